@@ -1,0 +1,44 @@
+# Common compile options and the two helpers every folder uses.
+
+set(CMAKE_CXX_FLAGS_TEST "-O1 -g")
+set(CMAKE_C_FLAGS_TEST "-O1 -g")
+set(CMAKE_EXE_LINKER_FLAGS_TEST "")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
+add_library(vz_options INTERFACE)
+target_compile_options(vz_options INTERFACE -ffp-contract=off -Wall -Wextra -fno-strict-aliasing)
+target_include_directories(vz_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(CMAKE_BUILD_TYPE STREQUAL "Test")
+  target_compile_options(vz_options INTERFACE -Werror)
+endif()
+if(VZ_SANITIZE)
+  target_compile_options(vz_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(vz_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(VZ_TSAN)
+  target_compile_options(vz_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vz_options INTERFACE -fsanitize=thread)
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(vz_options INTERFACE Threads::Threads)
+
+# vz_library(<target> DEPS <targets...>): a static library of every .cpp below this folder.
+function(vz_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${srcs})
+  target_link_libraries(${target} PUBLIC vz_options ${ARG_DEPS})
+endfunction()
+
+# vz_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp below this folder.
+function(vz_test target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} vz_test_support GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    VZ_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VZ_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+endfunction()

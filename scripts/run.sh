@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release build and starts the converter.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+scripts/install-deps.sh
+
+build=${VZ_RELEASE_BUILD_DIR:-build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc)"
+
+if [ -x "$build/app/vedidoz" ]; then
+  exec "$build/app/vedidoz" "$@"
+fi
+
+echo "The converter program is not built yet. What exists so far:"
+echo "  the core runtime libraries, built in $build, with their tests (scripts/test.sh)."

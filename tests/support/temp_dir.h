@@ -1,0 +1,25 @@
+// Test support: a private temporary folder removed with the fixture, and corpus paths.
+#pragma once
+
+#include <string>
+
+namespace vztest {
+
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &Path() const { return path_; }
+  std::string File(const std::string &name) const;
+
+private:
+  std::string path_;
+};
+
+// The path of a file of the shared reader corpus (test input only, never copied).
+std::string CorpusPath(const std::string &relative);
+
+}  // namespace vztest
