@@ -1,0 +1,59 @@
+// The in-memory key tree of the settings store and its text form (used by the store only).
+//
+// The text is REGEDIT4-like and plain ASCII:
+//   REGEDIT4
+//
+//   [Software\Dizaviza\VuvuZU\Vedidoz converter DSP\Position]
+//   "Left"=dword:0000000a
+//   "Name"="abc\\def"            ; string: printable ASCII, \\ and \" escaped, one terminator
+//   @=hex(1):e4,00               ; string holding other bytes; @ is the default (empty) name
+//   "Raw"=hex:01,02
+//   "Q"=hex(b):01,00,00,00,00,00,00,00
+// Value names escape '\\', '"' and bytes outside 0x20..0x7e as \\, \" and \xHH. Key names
+// escape '%' and bytes outside 0x20..0x7e as %HH. A key is written as its own section when it
+// has values or no sub-keys (so that an empty key survives); keys above are implied.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat::settings {
+
+struct Value {
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Key {
+  std::string name;
+  std::vector<Value> values;                           // in the order first written
+  std::map<std::string, std::unique_ptr<Key>> subkeys;  // by folded name
+
+  Value *FindValue(std::string_view name);
+  Key *FindSubkey(std::string_view name);
+  // The sub-key of that name, created when missing (may throw std::bad_alloc).
+  Key &SubkeyOrNew(std::string_view name);
+};
+
+// The name with Windows-1252 letters folded to upper case, for comparisons without case.
+std::string FoldName(std::string_view name);
+
+// The key names of a path separated by '\', empty names skipped.
+std::vector<std::string_view> SplitKeyPath(std::string_view path);
+
+// The key at path below root, or null.
+Key *FindKey(Key &root, std::string_view path);
+// The key at path below root, created with the keys above it when missing.
+Key &CreateKey(Key &root, std::string_view path);
+
+// Fills root (expected empty) from a settings text; lines that cannot be read are skipped.
+void ParseSettingsText(std::string_view text, Key &root);
+// The text of a whole tree.
+std::string FormatSettingsText(const Key &root);
+
+}  // namespace plat::settings
