@@ -157,8 +157,6 @@ struct AMemElementTraits<AMem<U>> {
 
 template <class T>
 class AMem {
-  static_assert(alignof(T) <= alignof(std::max_align_t), "elements are 16-byte aligned at most");
-
 public:
   using element_type = T;
 
@@ -232,6 +230,7 @@ public:
   // A fresh block of `bytes` with the given element destructor and count; its elements are left
   // as allocated. Null (and the handle empty) when memory runs out.
   T *Alloc(size_t bytes, AMemElementDestructor destroy, int32_t count) noexcept {
+    static_assert(alignof(T) <= alignof(std::max_align_t), "elements are 16-byte aligned at most");
     Release();
     p_ = static_cast<T *>(AMemAllocBlock(bytes, destroy, count));
     return p_;
