@@ -147,12 +147,9 @@ TEST(Format, FloatConversions) {
 
 TEST(Format, OtherCharactersAndMalformedFormats) {
   const Case cases[] = {
-      {"%%", Fmt("100%%"), "100%"},
-      {"%G takes nothing", Fmt("%G%d", 7), "G7"},
-      {"digit after %", Fmt("%5d"), "5d"},
-      {"flags then digit", Fmt("%.05|"), "5|"},
-      {"ends after %", Fmt("ab%"), "ab"},
-      {"ends after flags", Fmt("ab%.^0"), "ab"},
+      {"%%", Fmt("100%%"), "100%"},        {"%G takes nothing", Fmt("%G%d", 7), "G7"},
+      {"digit after %", Fmt("%5d"), "5d"}, {"flags then digit", Fmt("%.05|"), "5|"},
+      {"ends after %", Fmt("ab%"), "ab"},  {"ends after flags", Fmt("ab%.^0"), "ab"},
       {"empty format", Fmt(""), ""},
   };
   Check(cases, std::size(cases));
