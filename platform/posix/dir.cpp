@@ -22,8 +22,8 @@
 namespace plat {
 
 struct FindSearch {
-  DIR *dir = nullptr;  // null for a search that found one named entry
-  std::string folder;  // as the caller gave it (Windows-1252), for the notice
+  DIR *dir = nullptr;   // null for a search that found one named entry
+  std::string folder;   // as the caller gave it (Windows-1252), for the notice
   std::string pattern;  // empty: every entry
   unsigned skipped = 0;
   std::string firstSkipped;  // system form
@@ -42,7 +42,9 @@ bool Fail(uint32_t code) {
   return false;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 bool Assign(std::string &s, std::string_view v) {
   try {
@@ -62,7 +64,9 @@ bool Append(std::string &s, std::string_view v) {
   }
 }
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Fold(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // '*' and '?' wildcards, iteratively (backtracking to the last '*' only).
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -137,8 +141,9 @@ bool ReadNext(FindSearch *s, FindData *data) {
     if (::fstatat(::dirfd(s->dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was listed
       st = {};                        // still list it, as far as the entry itself tells
-      st.st_mode = e->d_type == DT_DIR ? S_IFDIR | 0700 : e->d_type == DT_LNK ? S_IFLNK | 0700
-                                                                              : S_IFREG | 0600;
+      st.st_mode = e->d_type == DT_DIR   ? S_IFDIR | 0700
+                   : e->d_type == DT_LNK ? S_IFLNK | 0700
+                                         : S_IFREG | 0600;
     }
     FillFindData(st, name, data);
     struct stat target;
@@ -282,7 +287,9 @@ bool FindClose(FindHandle search) {
   return true;
 }
 
-void SetSkippedNamesNotice(SkippedNamesNotice notice) { gNotice.store(notice); }
+void SetSkippedNamesNotice(SkippedNamesNotice notice) {
+  gNotice.store(notice);
+}
 
 bool CreateDirectory(std::string_view name, unsigned mode) {
   std::string os;
@@ -350,10 +357,18 @@ bool GetUserFolder(UserFolder which, std::string *folder) {
   const char *var = nullptr;
   const char *fallback = nullptr;
   switch (which) {
-    case UserFolder::kConfig: var = "XDG_CONFIG_HOME", fallback = "/.config"; break;
-    case UserFolder::kData: var = "XDG_DATA_HOME", fallback = "/.local/share"; break;
-    case UserFolder::kState: var = "XDG_STATE_HOME", fallback = "/.local/state"; break;
-    case UserFolder::kRuntime: var = "XDG_RUNTIME_DIR"; break;
+    case UserFolder::kConfig:
+      var = "XDG_CONFIG_HOME", fallback = "/.config";
+      break;
+    case UserFolder::kData:
+      var = "XDG_DATA_HOME", fallback = "/.local/share";
+      break;
+    case UserFolder::kState:
+      var = "XDG_STATE_HOME", fallback = "/.local/state";
+      break;
+    case UserFolder::kRuntime:
+      var = "XDG_RUNTIME_DIR";
+      break;
   }
   std::string os;
   const char *env = std::getenv(var);
@@ -381,7 +396,8 @@ bool GetExecutableFolder(std::string *folder) {
   std::string exe;
   if (!GetExecutablePath(&exe)) return false;
   const size_t slash = exe.rfind('/');
-  return Assign(*folder, slash == 0 ? std::string_view("/") : std::string_view(exe).substr(0, slash));
+  return Assign(*folder,
+                slash == 0 ? std::string_view("/") : std::string_view(exe).substr(0, slash));
 }
 
 bool GetPrivateTempFolder(std::string *folder) {

@@ -24,7 +24,8 @@ using FindHandle = FindSearch *;
 inline constexpr FindHandle kNoFind = nullptr;
 
 // Starts a search and fills data with the first entry.
-// - A last component with '*' or '?' lists its folder: every entry, "." and ".." included, whose name
+// - A last component with '*' or '?' lists its folder: every entry, "." and ".." included, whose
+// name
 //   matches ('*' any run, '?' one character, ASCII letters in either case; "*" and "*.*" match
 //   all). No match gives kErrorFileNotFound.
 // - Any other path finds that entry alone (not followed when it is a link).
@@ -36,8 +37,8 @@ inline constexpr FindHandle kNoFind = nullptr;
 // Ends a search (kNoFind gives kErrorInvalidHandle).
 bool FindClose(FindHandle search);
 
-// Receives the names a search skipped: the folder as given to the search, their count, and the first
-// of them with each foreign character as '?' (both in Windows-1252). May run on any thread.
+// Receives the names a search skipped: the folder as given to the search, their count, and the
+// first of them with each foreign character as '?' (both in Windows-1252). May run on any thread.
 using SkippedNamesNotice = void (*)(std::string_view folder, unsigned count,
                                     std::string_view example);
 // Installs the notice; null restores the default, one line on the standard error output.
@@ -58,9 +59,10 @@ void SetSkippedNamesNotice(SkippedNamesNotice notice);
 bool PathExists(std::string_view name);
 bool IsDirectory(std::string_view name);
 
-// Per-user base folders, absolute, without a trailing '/'. Each is the XDG variable when it holds an
-// absolute path, else the default below the home folder: ~/.config, ~/.local/share, ~/.local/state;
-// the runtime folder falls back to the private temporary folder. Created by nobody here.
+// Per-user base folders, absolute, without a trailing '/'. Each is the XDG variable when it holds
+// an absolute path, else the default below the home folder: ~/.config, ~/.local/share,
+// ~/.local/state; the runtime folder falls back to the private temporary folder. Created by nobody
+// here.
 enum class UserFolder : uint8_t { kConfig, kData, kState, kRuntime };
 [[nodiscard]] bool GetUserFolder(UserFolder which, std::string *folder);
 

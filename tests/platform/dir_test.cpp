@@ -47,7 +47,7 @@ std::string Names(const std::map<std::string, plat::FindData> &found) {
 
 // Sets an environment variable for the scope of a test.
 class EnvVar {
-public:
+ public:
   EnvVar(const char *name, const char *value) : name_(name) {
     if (const char *old = std::getenv(name)) old_ = old;
     if (value) {
@@ -64,7 +64,7 @@ public:
     }
   }
 
-private:
+ private:
   const char *name_;
   std::optional<std::string> old_;
 };
@@ -188,9 +188,11 @@ TEST(Dir, Windows1252NamesRoundTripThroughTheFileSystem) {
 TEST(Dir, NamesOutsideWindows1252AreSkippedWithOneNotice) {
   vztest::TempDir tmp;
   Put(tmp.File("ok.txt"), "");
-  Put(tmp.File("\xD0\x96" "ar.txt"), "");  // Cyrillic
-  Put(tmp.File("\xFF.bin"), "");        // not UTF-8
-  Put(tmp.File("a\\b"), "");            // would read as a folder and a name
+  Put(tmp.File("\xD0\x96"
+               "ar.txt"),
+      "");                        // Cyrillic
+  Put(tmp.File("\xFF.bin"), "");  // not UTF-8
+  Put(tmp.File("a\\b"), "");      // would read as a folder and a name
   plat::SetSkippedNamesNotice(RecordNotice);
   gNotice = {};
   EXPECT_EQ(Names(Find(tmp.Path() + "/*")), ".|..|ok.txt|");
