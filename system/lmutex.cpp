@@ -44,7 +44,7 @@ constinit BigLockHolder g_bigLock;
 
 constinit LMutex &BigLock = g_bigLock.lock;
 
-LMutexSysLock *EnsureBigLock() {
+LMutexSysLock *LMutex::EnsureBigLock() {
   LMutex &big = g_bigLock.lock;
   if (big.magic_.load(std::memory_order_acquire) != LMutex::kMagic) {
     std::lock_guard<std::mutex> guard(g_initLock);

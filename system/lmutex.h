@@ -62,7 +62,8 @@ private:
   LMutexSysLock *Ready();
   int32_t Acquire(LMutexSysLock *sys, int32_t self, int64_t waitMs);
 
-  friend LMutexSysLock *EnsureBigLock();
+  // Creates the BigLock's system lock once; every initialisation starts here.
+  static LMutexSysLock *EnsureBigLock();
 
   std::atomic<uint32_t> magic_{0};
   std::atomic<LMutexSysLock *> handle_{nullptr};
