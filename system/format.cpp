@@ -10,8 +10,9 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
               "the number routines rely on IEEE rounding and infinities");
 
 // 10^0 .. 10^22, all exact in double precision.
-constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr float kPow10f[10] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
 constexpr uint32_t kPow10u[10] = {1,      10,      100,      1000,      10000,
                                   100000, 1000000, 10000000, 100000000, 1000000000};
@@ -27,7 +28,9 @@ int Clamp(int64_t v, int lo, int hi) {
   return v < lo ? lo : v > hi ? hi : static_cast<int>(v);
 }
 
-float ToSingle(double v) { return static_cast<float>(v); }
+float ToSingle(double v) {
+  return static_cast<float>(v);
+}
 
 // " INF", "-INF" or " NAN": a value no routine can write in digits.
 void WriteNonFinite(char *buffer, double v) {
@@ -53,7 +56,8 @@ int DigitsOf(uint64_t m, char *digits) {
 int DigitsOfIntegral(double a, char *digits) {
   if (a < 18446744073709551616.0) return DigitsOf(static_cast<uint64_t>(a), digits);
   // Exact digits of the integer the double holds, beyond what 64 bits carry.
-  std::to_chars_result r = std::to_chars(digits, digits + kMaxIntDigits, a, std::chars_format::fixed, 0);
+  std::to_chars_result r =
+      std::to_chars(digits, digits + kMaxIntDigits, a, std::chars_format::fixed, 0);
   return r.ec == std::errc() ? static_cast<int>(r.ptr - digits) : DigitsOf(UINT64_MAX, digits);
 }
 
@@ -253,7 +257,8 @@ void FormatFixed(char *buffer, double value, int width, int decimals, int length
   decimals = Clamp(decimals, 0, kMaxDecimals);
   if (length > 0) DeriveFromLength(v, length, width, decimals);
   // The 32-bit fraction integer holds 9 decimals; more are made in double precision.
-  if (decimals > kMaxSingleDecimals) return WriteFixed(buffer, RoundHalfAway(v, decimals), width, decimals);
+  if (decimals > kMaxSingleDecimals)
+    return WriteFixed(buffer, RoundHalfAway(v, decimals), width, decimals);
   WriteFixed(buffer, ToSingle(RoundHalfAway(v, decimals)), width, decimals);
 }
 
@@ -386,7 +391,9 @@ struct Output {
   void MarkCut() { pos[-1] = kTruncationMark; }
 };
 
-const char *OrEmpty(const char *text) { return text ? text : ""; }
+const char *OrEmpty(const char *text) {
+  return text ? text : "";
+}
 
 const char *SkipBlanks(const char *text) {
   while (*text == ' ') ++text;
@@ -404,7 +411,9 @@ int64_t TrimmedLength(const char *text) {
   return trimmed;
 }
 
-char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ToLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // "-1,234,567": the magnitude grouped in threes from the right.
 void FormatThousands(char *buffer, int32_t value) {

@@ -1,7 +1,7 @@
 // Files by name and by handle. Names are 8-bit path names (Windows-1252, '\' or '/'), converted at
-// the boundary (os_path.h). Every failure returns false (or kInvalidFileHandle) and sets the thread's
-// last error (last_error.h) to a Windows error number; success leaves the last error alone.
-// Handles are closed on exec.
+// the boundary (os_path.h). Every failure returns false (or kInvalidFileHandle) and sets the
+// thread's last error (last_error.h) to a Windows error number; success leaves the last error
+// alone. Handles are closed on exec.
 #pragma once
 
 #include <cstddef>
@@ -89,7 +89,7 @@ struct FileInfo {
 // Data may also be written through Handle() (an archive attached without ownership); a caller that
 // does so must call Abort, not Commit, when one of its writes failed.
 class SafeFileWriter {
-public:
+ public:
   SafeFileWriter() = default;
   ~SafeFileWriter();  // Abort unless committed
   SafeFileWriter(const SafeFileWriter &) = delete;
@@ -108,7 +108,7 @@ public:
   // Drops the temporary file; the target stays as it was. Keeps the last error.
   void Abort();
 
-private:
+ private:
   friend struct SafeFileWriterAccess;
 
   std::string target_;  // system form
