@@ -78,6 +78,8 @@ MessageBoxAnswer ShowMessageBox(const char *text, const char *title, MessageBoxI
   return WriteBoxToStandardError(text, title, buttons);
 }
 
-void ExitProcessNow(int exitCode) { ::_exit(exitCode); }
+void ExitProcessNow(int exitCode) {
+  ::_exit(exitCode);
+}
 
 }  // namespace plat

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,8 +40,8 @@ TEST(UiHooks, WithoutHookTheBoxGoesToStandardErrorAndAgrees) {
   testing::internal::CaptureStderr();
   auto yes = plat::ShowMessageBox("line 1\r\nline 2\r\xE4", "Title", plat::MessageBoxIcon::kError,
                                   plat::MessageBoxButtons::kYesNoCancel);
-  auto ok = plat::ShowMessageBox("x", "T", plat::MessageBoxIcon::kNone,
-                                 plat::MessageBoxButtons::kOk);
+  auto ok =
+      plat::ShowMessageBox("x", "T", plat::MessageBoxIcon::kNone, plat::MessageBoxButtons::kOk);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(yes, plat::MessageBoxAnswer::kYes);
   EXPECT_EQ(ok, plat::MessageBoxAnswer::kOk);
