@@ -143,10 +143,14 @@ public:
   bool IsEmpty() const noexcept { return count_ == 0; }
   // The elements (null when the array is empty). Pointers into the block are only good until the
   // next change of size; walk with an iterator or a view where the array may change meanwhile.
-  T *Data() const noexcept { return data_.Get(); }
-  T &operator[](int32_t i) const noexcept { return data_.Get()[i]; }
-  T *begin() const noexcept { return data_.Get(); }
-  T *end() const noexcept { return data_.Get() + count_; }
+  T *Data() noexcept { return data_.Get(); }
+  const T *Data() const noexcept { return data_.Get(); }
+  T &operator[](int32_t i) noexcept { return data_.Get()[i]; }
+  const T &operator[](int32_t i) const noexcept { return data_.Get()[i]; }
+  T *begin() noexcept { return data_.Get(); }
+  T *end() noexcept { return data_.Get() + count_; }
+  const T *begin() const noexcept { return data_.Get(); }
+  const T *end() const noexcept { return data_.Get() + count_; }
 
   // Sets the count. The block is kept while n fits and leaves at most the grow step unused;
   // otherwise a new block of n + (grow step + 1) / 2 elements, at least the grow step, receives
