@@ -134,7 +134,8 @@ bool NamedLock::Lock(int64_t timeoutMs) {
         errno = EWOULDBLOCK;
         return false;
       }
-      if (deadline - now < static_cast<uint64_t>(pause)) pause = static_cast<int64_t>(deadline - now);
+      if (deadline - now < static_cast<uint64_t>(pause))
+        pause = static_cast<int64_t>(deadline - now);
     }
     SleepMs(pause);
   }

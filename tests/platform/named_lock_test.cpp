@@ -125,8 +125,8 @@ TEST(NamedLock, WaiterGetsTheLockOnceReleased) {
 
 TEST(NamedLock, NamesStayInsideTheFolder) {
   char path[plat::kLockPathMax];
-  ASSERT_TRUE(plat::NamedLock::LockFilePath("Vedidoz converter DSP Global Mutex", "/f", path,
-                                            sizeof path));
+  ASSERT_TRUE(
+      plat::NamedLock::LockFilePath("Vedidoz converter DSP Global Mutex", "/f", path, sizeof path));
   EXPECT_STREQ(path, "/f/Vedidoz%20converter%20DSP%20Global%20Mutex.lock");
   ASSERT_TRUE(plat::NamedLock::LockFilePath("../a/b\\c.d", "/f", path, sizeof path));
   EXPECT_STREQ(path, "/f/%2E.%2Fa%2Fb%5Cc.d.lock");
@@ -136,12 +136,12 @@ TEST(NamedLock, NamesStayInsideTheFolder) {
   EXPECT_FALSE(plat::NamedLock::LockFilePath(nullptr, "/f", path, sizeof path));
   EXPECT_FALSE(plat::NamedLock::LockFilePath("", "/f", path, sizeof path));
   // A file name may have 255 bytes, ".lock" included.
-  EXPECT_TRUE(plat::NamedLock::LockFilePath(std::string(250, 'a').c_str(), "/f", path,
-                                            sizeof path));
-  EXPECT_FALSE(plat::NamedLock::LockFilePath(std::string(251, 'a').c_str(), "/f", path,
-                                             sizeof path));
-  EXPECT_FALSE(plat::NamedLock::LockFilePath(std::string(90, ' ').c_str(), "/f", path,
-                                             sizeof path));
+  EXPECT_TRUE(
+      plat::NamedLock::LockFilePath(std::string(250, 'a').c_str(), "/f", path, sizeof path));
+  EXPECT_FALSE(
+      plat::NamedLock::LockFilePath(std::string(251, 'a').c_str(), "/f", path, sizeof path));
+  EXPECT_FALSE(
+      plat::NamedLock::LockFilePath(std::string(90, ' ').c_str(), "/f", path, sizeof path));
   EXPECT_FALSE(plat::NamedLock::LockFilePath("x", "/f", path, 8));
 }
 
