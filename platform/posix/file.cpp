@@ -1,0 +1,424 @@
+#include "platform/posix/file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/posix/last_error.h"
+#include "platform/posix/os_path.h"
+#include "platform/posix/stat_info.h"
+
+namespace plat {
+
+// Lets the copy inside this file begin a writer on a name already in the system's form.
+struct SafeFileWriterAccess {
+  static bool Begin(SafeFileWriter &w, const std::string &osTarget);
+};
+
+namespace {
+
+constexpr int64_t kUnixToFileTimeSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+constexpr size_t kIoChunk = size_t{1} << 30;              // stay well below SSIZE_MAX per call
+
+// Sets the last error from errno and answers false; for the many one-line failure paths.
+bool Fail() {
+  SetLastErrorFromErrno();
+  return false;
+}
+
+bool Fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+
+bool Assign(std::string &s, std::string_view v) {
+  try {
+    s.assign(v);
+    return true;
+  } catch (const std::bad_alloc &) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+}
+
+// Closes without touching errno or the last error (cleanup on a path that already failed).
+void QuietClose(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+void QuietUnlink(const std::string &path) {
+  const int saved = errno;
+  ::unlink(path.c_str());
+  errno = saved;
+}
+
+// fsync; files that cannot be synchronised (pipes, some devices) count as flushed.
+int SyncFd(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
+}
+
+// rename that keeps an existing target: 0 or the errno value.
+int RenameNoReplace(const char *from, const char *to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  const int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  // The file system cannot do it in one step; a check first is the best left.
+  struct stat st;
+  if (::lstat(to, &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+void SyncFolderOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // best effort: the rename itself has already happened
+    ::close(fd);
+  }
+}
+
+uint32_t RandomWord() {
+  uint32_t v = 0;
+  if (::getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
+  static unsigned counter = 0;
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(ts.tv_nsec) ^ (static_cast<uint32_t>(::getpid()) << 12) ^
+         (++counter * 0x9E3779B9u);
+}
+
+// Copies an open file's data, permissions and times into a new file at osTo.
+bool CopyOpenFile(int src, const struct stat &st, const std::string &osTo, bool failIfExists) {
+  SafeFileWriter w;
+  if (!SafeFileWriterAccess::Begin(w, osTo)) return false;
+  constexpr size_t kBuffer = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
+  if (!buffer) return Fail(kErrorNotEnoughMemory);
+  for (;;) {
+    size_t n = 0;
+    if (!ReadFile(src, buffer.get(), kBuffer, &n)) return false;
+    if (n == 0) break;
+    if (!w.Write(buffer.get(), n)) return false;
+  }
+  ::fchmod(w.Handle(), st.st_mode & 07777);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(w.Handle(), times);
+  return w.Commit(!failIfExists);
+}
+
+bool CopyOsFile(const std::string &osFrom, const std::string &osTo, bool failIfExists) {
+  struct stat st;
+  if (failIfExists && ::lstat(osTo.c_str(), &st) == 0) return Fail(kErrorAlreadyExists);
+  const int src = ::open(osFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (src < 0) return Fail();
+  bool ok;
+  if (::fstat(src, &st) != 0) {
+    ok = Fail();
+  } else if (S_ISDIR(st.st_mode)) {
+    ok = Fail(kErrorAccessDenied);
+  } else {
+    ::fcntl(src, F_SETFL, ::fcntl(src, F_GETFL) & ~O_NONBLOCK);
+    ok = CopyOpenFile(src, st, osTo, failIfExists);
+  }
+  QuietClose(src);
+  return ok;
+}
+
+}  // namespace
+
+FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+  const int64_t s = seconds + kUnixToFileTimeSeconds;
+  if (s < 0) return 0;
+  const int64_t t = s * 10000000 + nanoseconds / 100;
+  return t < 0 ? 0 : static_cast<FileTime>(t);
+}
+
+void StatToFileInfo(const struct stat &st, FileInfo *info) {
+  info->isDirectory = S_ISDIR(st.st_mode);
+  info->isSymlink = S_ISLNK(st.st_mode);
+  info->isReadOnly = (st.st_mode & S_IWUSR) == 0;
+  info->size = info->isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+  info->lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info->lastAccess = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+}
+
+FileHandle OpenFile(std::string_view name, FileOpenMode mode, unsigned flags) {
+  std::string path;
+  if (!ToOsPath(name, path)) return kInvalidFileHandle;
+  // Non-blocking only while opening, so that a FIFO cannot hang the open itself.
+  int oflags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case FileOpenMode::kRead: oflags |= O_RDONLY; break;
+    case FileOpenMode::kReadWrite: oflags |= O_RDWR; break;
+    case FileOpenMode::kCreateAlways: oflags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case FileOpenMode::kCreateNew: oflags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case FileOpenMode::kOpenAlways: oflags |= O_RDWR | O_CREAT; break;
+    case FileOpenMode::kAppend: oflags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  if (flags & kOpenNoFollow) oflags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), oflags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return kInvalidFileHandle;
+  }
+  struct stat st;
+  const int statError = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (statError != 0) {
+    SetLastErrorFromErrno(statError);
+    QuietClose(fd);
+    return kInvalidFileHandle;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool CloseFile(FileHandle file) {
+  if (file < 0) return Fail(kErrorInvalidHandle);
+  // Linux releases the descriptor even when close reports an error; never close it twice.
+  if (::close(file) != 0 && errno != EINTR) return Fail();
+  return true;
+}
+
+bool ReadFile(FileHandle file, void *buffer, size_t size, size_t *done) {
+  auto *p = static_cast<char *>(buffer);
+  size_t total = 0;
+  while (total < size) {
+    const size_t want = size - total < kIoChunk ? size - total : kIoChunk;
+    const ssize_t n = ::read(file, p + total, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *done = total;
+      return Fail();
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  *done = total;
+  return true;
+}
+
+bool WriteFile(FileHandle file, const void *data, size_t size, size_t *done) {
+  const auto *p = static_cast<const char *>(data);
+  size_t total = 0;
+  while (total < size) {
+    const size_t want = size - total < kIoChunk ? size - total : kIoChunk;
+    const ssize_t n = ::write(file, p + total, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *done = total;
+      return n == 0 ? Fail(kErrorDiskFull) : Fail();
+    }
+    total += static_cast<size_t>(n);
+  }
+  *done = total;
+  return true;
+}
+
+bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin, int64_t *position) {
+  const int whence = origin == SeekOrigin::kBegin ? SEEK_SET
+                     : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                      : SEEK_END;
+  const off_t p = ::lseek(file, static_cast<off_t>(offset), whence);
+  if (p < 0) return Fail();
+  if (position) *position = p;
+  return true;
+}
+
+bool GetFileSize(FileHandle file, int64_t *size) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return Fail();
+  *size = st.st_size;
+  return true;
+}
+
+bool FlushFile(FileHandle file) {
+  const int e = SyncFd(file);
+  if (e != 0) {
+    SetLastErrorFromErrno(e);
+    return false;
+  }
+  return true;
+}
+
+bool GetFileInfo(FileHandle file, FileInfo *info) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return Fail();
+  *info = FileInfo{};
+  StatToFileInfo(st, info);
+  return true;
+}
+
+bool DeleteFile(std::string_view name) {
+  std::string path;
+  if (!ToOsPath(name, path)) return false;
+  if (::unlink(path.c_str()) != 0) return Fail();
+  return true;
+}
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  std::string a, b;
+  if (!ToOsPath(from, a) || !ToOsPath(to, b)) return false;
+  if (::rename(a.c_str(), b.c_str()) != 0) return Fail();
+  return true;
+}
+
+bool MoveFile(std::string_view from, std::string_view to) {
+  std::string a, b;
+  if (!ToOsPath(from, a) || !ToOsPath(to, b)) return false;
+  const int e = RenameNoReplace(a.c_str(), b.c_str());
+  if (e == 0) return true;
+  struct stat st;
+  if (e != EXDEV || ::lstat(a.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastErrorFromErrno(e);
+    return false;
+  }
+  if (!CopyOsFile(a, b, true)) return false;
+  if (::unlink(a.c_str()) != 0) {
+    // Keep one file, not two: the move failed as a whole.
+    const int err = errno;
+    QuietUnlink(b);
+    SetLastErrorFromErrno(err);
+    return false;
+  }
+  return true;
+}
+
+bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
+  std::string a, b;
+  if (!ToOsPath(from, a) || !ToOsPath(to, b)) return false;
+  return CopyOsFile(a, b, failIfExists);
+}
+
+// ---- SafeFileWriter ----
+
+bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget) {
+  w.Abort();
+  std::string target;
+  if (!Assign(target, osTarget)) return false;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char *real = ::realpath(target.c_str(), nullptr)) {
+      const bool ok = Assign(target, real);
+      std::free(real);
+      if (!ok) return false;
+    }
+  }
+  bool exists = false;
+  mode_t keepMode = 0;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+    exists = true;
+    keepMode = st.st_mode & 07777;
+  }
+  const size_t slash = target.rfind('/');
+  const size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
+  if (baseAt == target.size()) return Fail(kErrorInvalidName);
+  // A hidden name beside the target; the base is cut (at a character boundary) so that the added
+  // characters cannot make the name too long.
+  size_t baseLen = target.size() - baseAt;
+  if (baseLen > 200) {
+    baseLen = 200;
+    while (baseLen > 0 && (static_cast<uint8_t>(target[baseAt + baseLen]) & 0xC0) == 0x80) --baseLen;
+  }
+  std::string temp;
+  try {
+    temp.reserve(baseAt + baseLen + 20);
+  } catch (const std::bad_alloc &) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08X.tmp", static_cast<unsigned>(RandomWord()));
+    temp.assign(target, 0, baseAt);
+    temp += '.';
+    temp.append(target, baseAt, baseLen);
+    temp += suffix;
+    const int fd =
+        ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      if (exists) ::fchmod(fd, keepMode);
+      w.file_ = fd;
+      w.target_.swap(target);
+      w.temp_.swap(temp);
+      w.writeError_ = 0;
+      return true;
+    }
+    if (errno != EEXIST && errno != EINTR) return Fail();
+  }
+  return Fail(kErrorAlreadyExists);
+}
+
+SafeFileWriter::~SafeFileWriter() { Abort(); }
+
+bool SafeFileWriter::Begin(std::string_view target) {
+  Abort();
+  std::string os;
+  if (!ToOsPath(target, os)) return false;
+  return SafeFileWriterAccess::Begin(*this, os);
+}
+
+bool SafeFileWriter::Write(const void *data, size_t size) {
+  if (file_ < 0) return Fail(kErrorInvalidHandle);
+  size_t done = 0;
+  if (WriteFile(file_, data, size, &done)) return true;
+  if (writeError_ == 0) writeError_ = GetLastError();
+  return false;
+}
+
+bool SafeFileWriter::Commit(bool replaceExisting) {
+  if (file_ < 0) return Fail(kErrorInvalidHandle);
+  uint32_t error = writeError_;
+  if (error == 0) {
+    const int e = SyncFd(file_);
+    if (e != 0) error = ErrnoToWin32(e);
+  }
+  if (error == 0) {
+    const int fd = file_;
+    file_ = kInvalidFileHandle;
+    if (::close(fd) != 0 && errno != EINTR) error = ErrnoToWin32(errno);
+  }
+  if (error == 0) {
+    const int e = replaceExisting ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                                  : RenameNoReplace(temp_.c_str(), target_.c_str());
+    if (e != 0) error = ErrnoToWin32(e);
+  }
+  if (error != 0) {
+    Abort();
+    return Fail(error);
+  }
+  SyncFolderOf(target_);
+  temp_.clear();
+  target_.clear();
+  return true;
+}
+
+void SafeFileWriter::Abort() {
+  if (file_ >= 0) QuietClose(file_);
+  file_ = kInvalidFileHandle;
+  if (!temp_.empty()) QuietUnlink(temp_);
+  temp_.clear();
+  target_.clear();
+  writeError_ = 0;
+}
+
+bool WriteFileSafely(std::string_view target, const void *data, size_t size) {
+  SafeFileWriter w;
+  return w.Begin(target) && w.Write(data, size) && w.Commit();
+}
+
+}  // namespace plat
