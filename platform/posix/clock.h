@@ -12,8 +12,12 @@ uint64_t MonotonicUs();
 
 // FILETIME: 100 ns steps since 1 January 1601 UTC.
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;  // 11644473600 s * 10^7
+// A time in Unix seconds and nanoseconds as a FILETIME value; times before 1601 give 0.
 constexpr uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-  return static_cast<uint64_t>((seconds + 11644473600ll) * 10000000ll + nanoseconds / 100);
+  const int64_t s = seconds + 11644473600ll;
+  if (s < 0) return 0;
+  const int64_t t = s * 10000000ll + nanoseconds / 100;
+  return t < 0 ? 0 : static_cast<uint64_t>(t);
 }
 // The wall clock now as a FILETIME value.
 uint64_t WallClockFileTime();

@@ -25,8 +25,7 @@ struct SafeFileWriterAccess {
 
 namespace {
 
-constexpr int64_t kUnixToFileTimeSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
-constexpr size_t kIoChunk = size_t{1} << 30;              // stay well below SSIZE_MAX per call
+constexpr size_t kIoChunk = size_t{1} << 30;             // stay well below SSIZE_MAX per call
 
 // Sets the last error from errno and answers false; for the many one-line failure paths.
 bool Fail() {
@@ -81,7 +80,9 @@ int RenameNoReplace(const char *from, const char *to) {
 
 void SyncFolderOf(const std::string &path) {
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);  // best effort: the rename itself has already happened
@@ -138,13 +139,6 @@ bool CopyOsFile(const std::string &osFrom, const std::string &osTo, bool failIfE
 
 }  // namespace
 
-FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-  const int64_t s = seconds + kUnixToFileTimeSeconds;
-  if (s < 0) return 0;
-  const int64_t t = s * 10000000 + nanoseconds / 100;
-  return t < 0 ? 0 : static_cast<FileTime>(t);
-}
-
 void StatToFileInfo(const struct stat &st, FileInfo *info) {
   info->isDirectory = S_ISDIR(st.st_mode);
   info->isSymlink = S_ISLNK(st.st_mode);
@@ -160,12 +154,24 @@ FileHandle OpenFile(std::string_view name, FileOpenMode mode, unsigned flags) {
   // Non-blocking only while opening, so that a FIFO cannot hang the open itself.
   int oflags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
-    case FileOpenMode::kRead: oflags |= O_RDONLY; break;
-    case FileOpenMode::kReadWrite: oflags |= O_RDWR; break;
-    case FileOpenMode::kCreateAlways: oflags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case FileOpenMode::kCreateNew: oflags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case FileOpenMode::kOpenAlways: oflags |= O_RDWR | O_CREAT; break;
-    case FileOpenMode::kAppend: oflags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case FileOpenMode::kRead:
+      oflags |= O_RDONLY;
+      break;
+    case FileOpenMode::kReadWrite:
+      oflags |= O_RDWR;
+      break;
+    case FileOpenMode::kCreateAlways:
+      oflags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case FileOpenMode::kCreateNew:
+      oflags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case FileOpenMode::kOpenAlways:
+      oflags |= O_RDWR | O_CREAT;
+      break;
+    case FileOpenMode::kAppend:
+      oflags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   if (flags & kOpenNoFollow) oflags |= O_NOFOLLOW;
   int fd;
@@ -230,7 +236,7 @@ bool WriteFile(FileHandle file, const void *data, size_t size, size_t *done) {
 }
 
 bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin, int64_t *position) {
-  const int whence = origin == SeekOrigin::kBegin ? SEEK_SET
+  const int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
                      : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                       : SEEK_END;
   const off_t p = ::lseek(file, static_cast<off_t>(offset), whence);
@@ -333,7 +339,8 @@ bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget)
   size_t baseLen = target.size() - baseAt;
   if (baseLen > 200) {
     baseLen = 200;
-    while (baseLen > 0 && (static_cast<uint8_t>(target[baseAt + baseLen]) & 0xC0) == 0x80) --baseLen;
+    while (baseLen > 0 && (static_cast<uint8_t>(target[baseAt + baseLen]) & 0xC0) == 0x80)
+      --baseLen;
   }
   std::string temp;
   try {
@@ -348,8 +355,7 @@ bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget)
     temp += '.';
     temp.append(target, baseAt, baseLen);
     temp += suffix;
-    const int fd =
-        ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       if (exists) ::fchmod(fd, keepMode);
       w.file_ = fd;
@@ -363,7 +369,9 @@ bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget)
   return Fail(kErrorAlreadyExists);
 }
 
-SafeFileWriter::~SafeFileWriter() { Abort(); }
+SafeFileWriter::~SafeFileWriter() {
+  Abort();
+}
 
 bool SafeFileWriter::Begin(std::string_view target) {
   Abort();

@@ -1,13 +1,15 @@
 // Files by name and by handle. Names are 8-bit path names (Windows-1252, '\' or '/'), converted at
-// the boundary (os_path.h). Every failure returns false (or kInvalidFileHandle) and sets the thread's
-// last error (last_error.h) to a Windows error number; success leaves the last error alone.
-// Handles are closed on exec.
+// the boundary (os_path.h). Every failure returns false (or kInvalidFileHandle) and sets the
+// thread's last error (last_error.h) to a Windows error number; success leaves the last error
+// alone. Handles are closed on exec.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/posix/clock.h"
 
 namespace plat {
 
@@ -16,10 +18,8 @@ struct SafeFileWriterAccess;
 using FileHandle = int;
 inline constexpr FileHandle kInvalidFileHandle = -1;
 
-// 100-nanosecond intervals since 1 January 1601, UTC.
+// 100-nanosecond intervals since 1 January 1601, UTC (FileTimeFromUnix is in clock.h).
 using FileTime = uint64_t;
-// A time in Unix seconds and nanoseconds as a FileTime; times before 1601 give 0.
-FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 
 enum class FileOpenMode : uint8_t {
   kRead,          // read only; the file must exist
@@ -89,7 +89,7 @@ struct FileInfo {
 // Data may also be written through Handle() (an archive attached without ownership); a caller that
 // does so must call Abort, not Commit, when one of its writes failed.
 class SafeFileWriter {
-public:
+ public:
   SafeFileWriter() = default;
   ~SafeFileWriter();  // Abort unless committed
   SafeFileWriter(const SafeFileWriter &) = delete;
@@ -108,7 +108,7 @@ public:
   // Drops the temporary file; the target stays as it was. Keeps the last error.
   void Abort();
 
-private:
+ private:
   friend struct SafeFileWriterAccess;
 
   std::string target_;  // system form

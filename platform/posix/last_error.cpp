@@ -36,14 +36,16 @@ constexpr Message kMessages[] = {
     {kErrorDiskFull, "There is not enough space on the disk."},
     {kErrorInvalidName, "The file name, folder name or path is not valid."},
     {kErrorDirNotEmpty, "The folder is not empty."},
-    {kErrorBadPathname, "The path is not valid here (drive letters and network shares have no "
-                        "meaning on this system)."},
+    {kErrorBadPathname,
+     "The path is not valid here (drive letters and network shares have no "
+     "meaning on this system)."},
     {kErrorBusy, "The resource is in use."},
     {kErrorAlreadyExists, "A file or folder of that name already exists."},
     {kErrorFilenameTooLong, "The file name or path is too long."},
     {kErrorOperationAborted, "The operation was cancelled."},
-    {kErrorNoUnicodeTranslation, "The name contains characters that cannot be represented in the "
-                                 "Windows-1252 character set."},
+    {kErrorNoUnicodeTranslation,
+     "The name contains characters that cannot be represented in the "
+     "Windows-1252 character set."},
     {kErrorIoDevice, "The operation failed because of a device input/output error."},
 };
 
@@ -58,45 +60,75 @@ size_t Put(std::string_view text, char *buffer, size_t size) {
 
 }  // namespace
 
-uint32_t GetLastError() { return tLastError; }
+uint32_t GetLastError() {
+  return tLastError;
+}
 
-void SetLastError(uint32_t code) { tLastError = code; }
+void SetLastError(uint32_t code) {
+  tLastError = code;
+}
 
 uint32_t ErrnoToWin32(int e) {
   switch (e) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case 0:
+      return kErrorSuccess;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EACCES:
     case EPERM:
-    case EISDIR: return kErrorAccessDenied;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOMEM: return kErrorNotEnoughMemory;
+    case EISDIR:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
     case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
-    case EROFS: return kErrorWriteProtect;
-    case EBUSY: return kErrorBusy;
-    case ETXTBSY: return kErrorSharingViolation;
-    case EXDEV: return kErrorNotSameDevice;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case EEXIST: return kErrorAlreadyExists;
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EROFS:
+      return kErrorWriteProtect;
+    case EBUSY:
+      return kErrorBusy;
+    case ETXTBSY:
+      return kErrorSharingViolation;
+    case EXDEV:
+      return kErrorNotSameDevice;
+    case ENOTEMPTY:
+      return kErrorDirNotEmpty;
+    case EEXIST:
+      return kErrorAlreadyExists;
     case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
-    case ENAMETOOLONG: return kErrorFilenameTooLong;
-    case ELOOP: return kErrorInvalidName;
-    case EINVAL: return kErrorInvalidParameter;
-    case EIO: return kErrorIoDevice;
+    case EDQUOT:
+      return kErrorDiskFull;
+    case ENAMETOOLONG:
+      return kErrorFilenameTooLong;
+    case ELOOP:
+      return kErrorInvalidName;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case EIO:
+      return kErrorIoDevice;
     case ENXIO:
-    case ENODEV: return kErrorNotReady;
-    case ENOTSUP: return kErrorNotSupported;  // EOPNOTSUPP is the same value on Linux
-    case ECANCELED: return kErrorOperationAborted;
-    default: return kErrnoBase | (static_cast<uint32_t>(e) & 0xFFFF);
+    case ENODEV:
+      return kErrorNotReady;
+    case ENOTSUP:
+      return kErrorNotSupported;  // EOPNOTSUPP is the same value on Linux
+    case ECANCELED:
+      return kErrorOperationAborted;
+    default:
+      return kErrnoBase | (static_cast<uint32_t>(e) & 0xFFFF);
   }
 }
 
-void SetLastErrorFromErrno(int errnoValue) { tLastError = ErrnoToWin32(errnoValue); }
+void SetLastErrorFromErrno(int errnoValue) {
+  tLastError = ErrnoToWin32(errnoValue);
+}
 
-void SetLastErrorFromErrno() { SetLastErrorFromErrno(errno); }
+void SetLastErrorFromErrno() {
+  SetLastErrorFromErrno(errno);
+}
 
 size_t FormatSystemMessage(uint32_t code, char *buffer, size_t size) {
   for (const Message &m : kMessages) {

@@ -1,5 +1,5 @@
-// Path names at the boundary to the operating system. Inside the program a path is Windows-1252 text
-// with '\' or '/' as separators; the system takes UTF-8 with '/'.
+// Path names at the boundary to the operating system. Inside the program a path is Windows-1252
+// text with '\' or '/' as separators; the system takes UTF-8 with '/'.
 #pragma once
 
 #include <string>

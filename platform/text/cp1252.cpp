@@ -52,7 +52,9 @@ char32_t DecodeUtf8(std::string_view text, size_t i, size_t &len) {
   return ch;
 }
 
-size_t Utf8Length(char16_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : 3; }
+size_t Utf8Length(char16_t ch) {
+  return ch < 0x80 ? 1 : ch < 0x800 ? 2 : 3;
+}
 
 template <typename S>
 bool Resize(S &s, size_t n) {
@@ -169,7 +171,9 @@ TextStatus Cp1252ToUtf16(std::string_view text, std::u16string &out) {
   return TextStatus::kOk;
 }
 
-TextStatus Utf8ToCp1252(std::string_view utf8, std::string &out) { return FromUtf8(utf8, out, 0); }
+TextStatus Utf8ToCp1252(std::string_view utf8, std::string &out) {
+  return FromUtf8(utf8, out, 0);
+}
 
 TextStatus Utf16ToCp1252(std::u16string_view utf16, std::string &out) {
   return FromUtf16(utf16, out, 0);

@@ -1,10 +1,10 @@
-// Windows-1252 <-> UTF-8 and UTF-16. Texts inside the program are Windows-1252; the operating system
-// and the window system speak UTF-8 and UTF-16.
+// Windows-1252 <-> UTF-8 and UTF-16. Texts inside the program are Windows-1252; the operating
+// system and the window system speak UTF-8 and UTF-16.
 //
-// All 256 bytes convert: the five bytes Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D)
-// become the control characters of the same number (U+0081 ...), as the usual "best fit" does, and
-// come back from them. So every 8-bit text survives a round trip unchanged. The way back is exact:
-// any other character has no byte and is reported (strict) or replaced (lossy).
+// All 256 bytes convert: the five bytes Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) become the control characters of the same number (U+0081 ...), as the usual "best fit"
+// does, and come back from them. So every 8-bit text survives a round trip unchanged. The way back
+// is exact: any other character has no byte and is reported (strict) or replaced (lossy).
 #pragma once
 
 #include <cstddef>
@@ -37,9 +37,9 @@ int UnicodeToCp1252(char32_t ch);
 [[nodiscard]] TextStatus Utf16ToCp1252(std::u16string_view utf16, std::string &out);
 
 // Lossy forms for texts that are only shown: each character without a byte, and each malformed
-// sequence, becomes `replacement`. The result is always complete (unless memory ran out); the status
-// tells what the first replacement was for (kOk when nothing was replaced). A zero replacement
-// counts as '?'.
+// sequence, becomes `replacement`. The result is always complete (unless memory ran out); the
+// status tells what the first replacement was for (kOk when nothing was replaced). A zero
+// replacement counts as '?'.
 [[nodiscard]] TextStatus Utf8ToCp1252Lossy(std::string_view utf8, std::string &out,
                                            char replacement = '?');
 [[nodiscard]] TextStatus Utf16ToCp1252Lossy(std::u16string_view utf16, std::string &out,

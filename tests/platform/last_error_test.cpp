@@ -13,12 +13,12 @@ TEST(LastError, ErrnoMapsToWindowsNumbers) {
     uint32_t code;
   };
   const Case cases[] = {
-      {0, 0},           {ENOENT, 2},        {ENOTDIR, 3},     {EACCES, 5},     {EPERM, 5},
-      {EISDIR, 5},      {EBADF, 6},         {ENOMEM, 8},      {EMFILE, 4},     {ENFILE, 4},
-      {EROFS, 19},      {EBUSY, 170},       {ETXTBSY, 32},    {EXDEV, 17},     {ENOTEMPTY, 145},
-      {EEXIST, 183},    {ENOSPC, 112},      {EDQUOT, 112},    {ENAMETOOLONG, 206},
-      {ELOOP, 123},     {EINVAL, 87},       {EIO, 1117},      {ENXIO, 21},     {ENODEV, 21},
-      {ENOTSUP, 50},    {EOPNOTSUPP, 50},   {ECANCELED, 995},
+      {0, 0},           {ENOENT, 2},      {ENOTDIR, 3},  {EACCES, 5},         {EPERM, 5},
+      {EISDIR, 5},      {EBADF, 6},       {ENOMEM, 8},   {EMFILE, 4},         {ENFILE, 4},
+      {EROFS, 19},      {EBUSY, 170},     {ETXTBSY, 32}, {EXDEV, 17},         {ENOTEMPTY, 145},
+      {EEXIST, 183},    {ENOSPC, 112},    {EDQUOT, 112}, {ENAMETOOLONG, 206}, {ELOOP, 123},
+      {EINVAL, 87},     {EIO, 1117},      {ENXIO, 21},   {ENODEV, 21},        {ENOTSUP, 50},
+      {EOPNOTSUPP, 50}, {ECANCELED, 995},
   };
   for (const Case &c : cases) EXPECT_EQ(plat::ErrnoToWin32(c.err), c.code) << c.err;
   // Without a counterpart: marked, so that it falls into no error class but keeps its errno.

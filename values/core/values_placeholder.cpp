@@ -1,0 +1,1 @@
+// The value framework's sources live beside this file.
