@@ -43,10 +43,10 @@ inline constexpr int32_t kSocketProtocolTcp = 6;
 inline constexpr int32_t kSocketProtocolUdp = 17;
 
 // Send flags of LSocket::Send (TCP): how the buffered bytes go out after the call.
-inline constexpr int32_t kSendFlushNoDelay = 0x1;     // now, no-delay on
-inline constexpr int32_t kSendSoonNoDelay = 0x2;      // by the 10 ms task, no-delay on
-inline constexpr int32_t kSendFlushPlain = 0x4;       // now, no-delay off
-inline constexpr int32_t kSendSoonPlain = 0x8;        // by the 10 ms task, no-delay off
+inline constexpr int32_t kSendFlushNoDelay = 0x1;      // now, no-delay on
+inline constexpr int32_t kSendSoonNoDelay = 0x2;       // by the 10 ms task, no-delay on
+inline constexpr int32_t kSendFlushPlain = 0x4;        // now, no-delay off
+inline constexpr int32_t kSendSoonPlain = 0x8;         // by the 10 ms task, no-delay off
 inline constexpr int32_t kSendOnlyWhenEmpty = 0x1000;  // take nothing while bytes are buffered
 // The only flag bits a datagram send accepts (they change nothing).
 inline constexpr int32_t kSendRawFlags = 0x2000 | 0x4000;

@@ -30,7 +30,9 @@ const char *SocketStatusText(int32_t status) noexcept {
   return kTexts[status];
 }
 
-LSocket::LSocket(const LSocket &other) { (void)operator=(other); }
+LSocket::LSocket(const LSocket &other) {
+  (void)operator=(other);
+}
 
 LSocket::~LSocket() {
   LMutexGuard lock(BigLock);
@@ -60,7 +62,9 @@ int32_t LSocket::GetStatus() const {
   return impl_ ? impl_->GetStatus() : status_;
 }
 
-XAString LSocket::GetStatusText() const { return XAString(SocketStatusText(GetStatus())); }
+XAString LSocket::GetStatusText() const {
+  return XAString(SocketStatusText(GetStatus()));
+}
 
 bool LSocket::GetPeerAddress(uint32_t &address, uint16_t &port) {
   LMutexGuard lock(BigLock);
@@ -153,9 +157,13 @@ bool LSocket::Shutdown(bool drain) {
   return received && sent;
 }
 
-bool LSocket::Close(bool force) { return CloseImpl(false, 0, force); }
+bool LSocket::Close(bool force) {
+  return CloseImpl(false, 0, force);
+}
 
-bool LSocket::CloseGraceful(int32_t ticks, bool force) { return CloseImpl(true, ticks, force); }
+bool LSocket::CloseGraceful(int32_t ticks, bool force) {
+  return CloseImpl(true, ticks, force);
+}
 
 bool LSocket::CloseImpl(bool graceful, int32_t ticks, bool force) {
   LMutexGuard lock(BigLock);
