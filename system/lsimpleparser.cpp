@@ -108,6 +108,12 @@ bool LSimpleParser::RangeErrorDouble(double minimum, double maximum) noexcept {
   return SetError(message.Text());
 }
 
+CError LSimpleParser::GetError() const noexcept {
+  if (!error_.IsEmpty()) return CError::MakeError(error_.Text());
+  if (stopped_) return CError::MakeOutOfMemory();
+  return CError();
+}
+
 bool LSimpleParser::ExpectEnd() noexcept {
   if (*cursor_ == 0) return true;
   return SetError("Nothing else expected!");

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "system/cerror.h"
 #include "system/defines/xastring.h"
 
 class LSimpleParser {
@@ -44,6 +45,9 @@ class LSimpleParser {
   // An error text has been recorded, or a fatal error stopped the parser (whose text may be
   // missing when memory ran out).
   bool HasError() const noexcept { return error_.Length() > 0 || stopped_; }
+  // An error record (state 2, code 0) with the recorded text, or no error. A stopped parser whose
+  // text could not be stored gives "Out of memory!".
+  CError GetError() const noexcept;
   // The recorded text; empty while there is none.
   const XAString &ErrorText() const noexcept { return error_; }
   // A fatal error has stopped the parser (readers end their loops on it).

@@ -196,6 +196,7 @@ TEST(LSimpleParser, ReadingSpansCountsLines) {
   }
   EXPECT_TRUE(bare.ErrorText().IsEmpty());
   EXPECT_TRUE(bare.HasError());
+  EXPECT_STREQ(bare.GetError().Text().Text(), "Out of memory!");
 }
 
 TEST(LSimpleParser, Names) {
@@ -238,7 +239,13 @@ TEST(LSimpleParser, FirstErrorWinsFatalReplacesAndStops) {
   p.SetError("later");
   EXPECT_EQ(Error(p), "At line 0, col 1: Out of memory!");
 
+  const CError error = p.GetError();
+  EXPECT_EQ(error.State(), CError::kStateError);
+  EXPECT_EQ(error.Code(), 0);
+  EXPECT_STREQ(error.Text().Text(), "At line 0, col 1: Out of memory!");
+
   p.Reset(nullptr);
+  EXPECT_FALSE(p.GetError().IsError());
   EXPECT_FALSE(p.HasError());
   EXPECT_FALSE(p.IsStopped());
   EXPECT_TRUE(p.ExpectEnd());
