@@ -157,6 +157,31 @@ TEST(FsDirectories, CheckDirectory) {
   EXPECT_TRUE(label.IsEmpty());
 }
 
+TEST(FsDirectories, FileEntries) {
+  vztest::TempDir tmp;
+  Put(tmp.File(".ro"), "abcd");
+  MakeReadOnly(tmp.File(".ro"));
+  fs::create_directory(tmp.File("dir"));
+  LSmbFsEntry entry;
+  ASSERT_EQ(GetFileEntry(tmp.File(".ro").c_str(), entry), 0);
+  EXPECT_EQ(entry.attributes, kFsAttrReadOnly | kFsAttrHidden);
+  EXPECT_STREQ(entry.name.Text(), ".ro");
+  EXPECT_EQ(entry.size, 4u);
+  ASSERT_EQ(GetFileEntry((tmp.File("dir") + "//").c_str(), entry), 0);
+  EXPECT_EQ(entry.attributes, kFsAttrDirectory);
+  EXPECT_STREQ(entry.name.Text(), "dir");
+  EXPECT_EQ(GetFileEntry(tmp.File("*.ro").c_str(), entry), -10);
+  EXPECT_EQ(GetFileEntry(tmp.File("none").c_str(), entry), -40);
+
+  // A search lists a folder when the file-name part is empty, and closes once.
+  LSmbFsSearchHandle search;
+  EXPECT_EQ(search.Close(), -13);
+  EXPECT_EQ(search.FindFirst((tmp.Path() + "/").c_str(), entry), 0);
+  EXPECT_TRUE(search.IsOpen());
+  EXPECT_EQ(search.Close(), 0);
+  EXPECT_EQ(search.Close(), -13);
+}
+
 TEST(FsDirectories, CreateDirectoryPath) {
   vztest::TempDir tmp;
   EXPECT_EQ(CreateDirectoryPath(tmp.Path().c_str()), 0);
