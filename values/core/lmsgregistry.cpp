@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "system/textutil.h"
+#include "values/core/lvaluemodifyscope.h"
 
 LMsgRegistryNode::LMsgRegistryNode(const char *name, int n) noexcept
     : name_(name, n), inBlock_(true) {}
@@ -144,6 +145,20 @@ bool LMsgRegistryNode::AttachHandlerAt(LMsgSourceInterface *source, LMsgReceiver
   if (source->AttachReceiver(node, 0)) return true;
   node->DetachReceiver(r);
   return false;
+}
+
+// ---- Dependants ---------------------------------------------------------------------------------
+
+void LMsgRegistryNode::OnRegisterDependants(LRegisterValueDependantsMsg &m) {
+  RegisterDependantsUp(m.scopeState, 0);
+}
+
+void LMsgRegistryNode::RegisterDependantsUp(LValueModifyScopeState *s, int32_t level) {
+  // Joining keeps each node alive (the scope's list becomes one of its sources), so walking up
+  // through the parents is safe.
+  for (LMsgRegistryNode *node = this; node; node = node->parent_, --level) {
+    if (level < 0 && !(s && s->AddPendingNotify(node))) return;
+  }
 }
 
 // ---- Children -----------------------------------------------------------------------------------

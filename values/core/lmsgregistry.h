@@ -47,6 +47,8 @@ class LMsgRegistryNode : public LMsgReceiverMS,
   void OnDetached(LMsgSourceInterface *s) override;
   bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) override;
   bool DetachReceiver(LMsgReceiverInterface *r) override;
+  // RegisterDependantsUp with the message's scope and level 0.
+  void OnRegisterDependants(LRegisterValueDependantsMsg &m) override;
 
   // True for the root; else whether the path begins with this node's name (case-insensitive) and
   // ends there or goes on with '.'. False for a null path.
@@ -64,6 +66,12 @@ class LMsgRegistryNode : public LMsgReceiverMS,
   // and how a two-way reference connects.
   bool AttachHandlerAt(LMsgSourceInterface *source, LMsgReceiverInterface *r, const char *path,
                        int32_t priority);
+
+  // Level >= 0 (the node of the changed value itself): this node does not join; level < 0: it asks
+  // the scope to add it to the pending notifications. The walk goes on to the parent at level - 1
+  // and ends at the first node the scope refuses (no scope open, or the node joined already, and
+  // so did its ancestors), so each ancestor joins once per scope.
+  void RegisterDependantsUp(LValueModifyScopeState *s, int32_t level);
 
   bool AddChild(LMsgRegistryNode *child);
   bool RemoveChild(LMsgRegistryNode *child);

@@ -18,9 +18,9 @@
 #include "values/core/lmsg.h"
 #include "values/core/lmsgregistry.h"
 #include "values/core/lmsgregistryref.h"
+#include "values/core/lvalue.h"
 #include "values/core/lvaluemsg.h"
 
-class LValue;
 class LValueModifyScopeState;
 
 class LValueHandler : public LMsgReceiverMS,
@@ -111,6 +111,9 @@ class LValueHandlerDummy : public LValueHandler {
   bool MakeWorkingCopy() override;
   bool CommitWorkingCopy() override;
   bool DropWorkingCopy() override;
+
+ private:
+  LValueDummy value_;
 };
 
 // The handler's GetScopeState, or the global scope for null.
