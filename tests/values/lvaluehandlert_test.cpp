@@ -41,7 +41,27 @@ class Listener : public LMsgReceiverInterface, public LValueNotifyMsgDecoder {
   LValueHandler &h_;
 };
 
+// The way parameter descriptors are made: global handlers built from a temporary value and
+// registered while static objects are initialised.
+LValueHandlerT<LValueDoubleFmt1> gDescriptor(LValueDoubleFmt1(1.5, 0.0, 10.0, 0.1, 0.0, 1, 4, 0));
+const bool gRegistered = gDescriptor.Register("HandlerTTest.group.value");
+
 }  // namespace
+
+TEST(ValueHandlerT, GlobalDescriptorIsReachedByName) {
+  ASSERT_TRUE(gRegistered);
+  LValueHandlerToRef ref;
+  ASSERT_TRUE(ref.Bind("handlertTEST.Group.VALUE"));
+  EXPECT_EQ(ref.Resolve(), &gDescriptor);
+  EXPECT_FALSE(ref.SetText(kProgram, "2,25").error.IsError());
+  EXPECT_STREQ(gDescriptor.GetValue().GetString(1).Text(), "2.2500");
+  (void)ref.SetBool(kProgram, true, 7);
+  EXPECT_TRUE(gDescriptor.GetValue().HasDefault());
+  EXPECT_FALSE(gDescriptor.GetValue().IsDefault(1));
+  EXPECT_FALSE(ref.ResetToDefault(kProgram).error.IsError());
+  EXPECT_TRUE(gDescriptor.GetValue().IsDefault(1));
+  EXPECT_EQ(gDescriptor.GetCurrentValue(), gDescriptor.GetCommittedValue());
+}
 
 TEST(ValueHandlerT, EmbedsAFieldCopyOfTheValue) {
   LValueHandlerT<LValueInt> h(LValueInt(5, 0, 10, 1, 0, true, true));
