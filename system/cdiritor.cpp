@@ -8,6 +8,7 @@
 #include "platform/posix/last_error.h"
 #include "system/fsutil.h"
 #include "system/pathname.h"
+#include "system/sysclock.h"
 #include "system/textutil.h"
 
 namespace {
@@ -150,7 +151,7 @@ bool CDirItorLevel::ReadEntry(const plat::FindData &data) noexcept {
   if (data.isReadOnly) protection_ &= static_cast<uint16_t>(~(kProtWritable | kProtDeletable));
   FileTimeToDosDateTime(static_cast<uint32_t>(data.lastWrite),
                         static_cast<uint32_t>(data.lastWrite >> 32),
-                        static_cast<double>(plat::TimeZoneBiasSeconds()), date_, time_);
+                        GetTimeZoneBiasReal(), date_, time_);
   size_ = static_cast<uint32_t>(data.size);
   return true;
 }

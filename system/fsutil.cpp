@@ -9,6 +9,7 @@
 #include "system/cdiritor.h"
 #include "system/defines/harray.h"
 #include "system/pathname.h"
+#include "system/sysclock.h"
 
 namespace {
 
@@ -197,7 +198,6 @@ constexpr int kCount(const auto &array) {
 }
 
 // The Julian day number of 1 January 1601, the day file times count from.
-constexpr int32_t kDay1601 = 2305814;
 
 std::string_view View(const XAString &s) {
   return std::string_view(s.Text(), static_cast<size_t>(s.Length()));
@@ -209,28 +209,6 @@ void FillEntry(const plat::FindData &data, LSmbFsEntry &entry) {
   entry.name = XAString(data.name.c_str(), static_cast<int>(data.name.size()));
   entry.size = data.size;
   entry.lastWrite = data.lastWrite;
-}
-
-// The packed date of a Julian day number (the calendar's DayNumberToDosDate, kept here so that the
-// file layer stands on its own): meaningful for the years 1990 to 2117.
-uint16_t JulianDayToPackedDate(int32_t dayNumber) {
-  if (dayNumber <= 0) return 0;
-  // The Gregorian date of a Julian day number (astronomical years without a year 0).
-  int64_t a = 4 * static_cast<int64_t>(dayNumber) + 128179;
-  int64_t b = (a % 146097) / 4 * 4 + 3;
-  int64_t year = (a / 146097) * 100 + b / 1461;
-  b = (b % 1461) / 4 * 5 + 2;
-  int64_t month = b / 153;
-  const int64_t day = (b % 153) / 5 + 1;
-  if (month > 9) {
-    month -= 9;
-    ++year;
-  } else {
-    month += 3;
-  }
-  year -= 4800;
-  if (year <= 0) --year;
-  return static_cast<uint16_t>(((year - 1990) << 9) | (month << 5) | day);
 }
 
 }  // namespace
@@ -308,7 +286,7 @@ void FileTimeToDosDateTime(uint32_t low, uint32_t high, double offset, uint16_t 
                          static_cast<double>(units % 10000000u) * 1e-7 - offset;
   const double days = std::floor(seconds / 86400.0);
   const int64_t secondOfDay = static_cast<int64_t>(std::floor(seconds - days * 86400.0));
-  date = JulianDayToPackedDate(static_cast<int32_t>(days) + kDay1601);
+  date = DayNumberToDosDate(static_cast<int32_t>(days) + kDayNumber1601);
   time = static_cast<uint16_t>(secondOfDay >> 1);
 }
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/thread_id.h"
 #include "system/cdiritor.h"
 #include "system/fsutil.h"
 #include "system/random.h"
+#include "system/sysclock.h"
 
 namespace {
 
@@ -27,13 +27,11 @@ XAString TemporaryFolder(const XAString &folder) {
   return privateFolder.JoinPath(folder.Text()).GetFullPath();
 }
 
-// Where the search for a free name begins: the calling thread, the clocks, the random generator
-// and the process, mixed.
+// Where the search for a free name begins: the calling thread, the tick clock, the random
+// generator and the process, mixed.
 uint32_t Seed() {
-  const uint64_t ms = plat::MonotonicMs();
-  return static_cast<uint32_t>(plat::CurrentThreadId()) ^ static_cast<uint32_t>(ms / 10) ^
-         static_cast<uint32_t>(Random()) ^ static_cast<uint32_t>(ms) ^
-         (static_cast<uint32_t>(plat::CurrentProcessId()) << 8);
+  return static_cast<uint32_t>(plat::CurrentThreadId()) ^ GetSysTicks() ^
+         static_cast<uint32_t>(Random()) ^ (static_cast<uint32_t>(plat::CurrentProcessId()) << 8);
 }
 
 }  // namespace
