@@ -25,7 +25,6 @@ struct SafeFileWriterAccess {
 
 namespace {
 
-constexpr int64_t kUnixToFileTimeSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 constexpr size_t kIoChunk = size_t{1} << 30;             // stay well below SSIZE_MAX per call
 
 // Sets the last error from errno and answers false; for the many one-line failure paths.
@@ -139,13 +138,6 @@ bool CopyOsFile(const std::string &osFrom, const std::string &osTo, bool failIfE
 }
 
 }  // namespace
-
-FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-  const int64_t s = seconds + kUnixToFileTimeSeconds;
-  if (s < 0) return 0;
-  const int64_t t = s * 10000000 + nanoseconds / 100;
-  return t < 0 ? 0 : static_cast<FileTime>(t);
-}
 
 void StatToFileInfo(const struct stat &st, FileInfo *info) {
   info->isDirectory = S_ISDIR(st.st_mode);

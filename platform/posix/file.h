@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/clock.h"
+
 namespace plat {
 
 struct SafeFileWriterAccess;
@@ -16,10 +18,8 @@ struct SafeFileWriterAccess;
 using FileHandle = int;
 inline constexpr FileHandle kInvalidFileHandle = -1;
 
-// 100-nanosecond intervals since 1 January 1601, UTC.
+// 100-nanosecond intervals since 1 January 1601, UTC (FileTimeFromUnix is in clock.h).
 using FileTime = uint64_t;
-// A time in Unix seconds and nanoseconds as a FileTime; times before 1601 give 0.
-FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 
 enum class FileOpenMode : uint8_t {
   kRead,          // read only; the file must exist

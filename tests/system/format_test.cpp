@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -280,4 +281,33 @@ TEST(FormatNumbers, NonFiniteValues) {
   EXPECT_EQ(Call(FormatGeneralDouble, -inf), "-INF");
   EXPECT_EQ(CountIntDigitsDouble(inf, 10, nullptr) > 300, true);
   EXPECT_EQ(CountIntDigitsDouble(nan, 10, nullptr), 1);
+}
+
+TEST(Format, ExtremeArgumentsStayInTheBuffer) {
+  // Every conversion with every flag set, extreme numbers and widths, after every amount of text
+  // already held; the sanitizer catches any access beyond the 256 bytes.
+  const double doubles[] = {0.0,   -0.0, 1e-320,      -1e-5,
+                            0.5,   -2.5, 99999.99999, 1e11,
+                            -1e38, 1e39, 1e300,       -std::numeric_limits<double>::infinity()};
+  const int ints[] = {0, 1, -1, 9, 19, 20, 255, 256, INT_MAX, INT_MIN};
+  const std::string text(300, 'w');
+  for (int held = 0; held <= kFormatMaxChars; held += 15) {
+    const std::string start(held, 'h');
+    for (int n : ints) {
+      for (double d : doubles) {
+        const char *formats[] = {"%.0^f", "%.0^e", "%.0^u", "%.0f", "%.0e", "%.0u"};
+        for (const char *f : formats) {
+          std::string got = Append(start, f, d, n, n, n);
+          EXPECT_LE(got.size(), static_cast<size_t>(kFormatMaxChars)) << f << " " << d << " " << n;
+        }
+      }
+      for (const char *f : {"%.0^l", "%.0^r", "%.0^c", "%.0^m"}) {
+        EXPECT_LE(Append(start, f, text.c_str(), n).size(), 255u);
+        EXPECT_LE(Append(start, f, "  ab  ", n).size(), 255u);
+      }
+      EXPECT_LE(
+          Append(start, "%.0^i%.0^p%.0^k%.0^h%.0^d%.0^n", n, n, n, n, n, n, n, text.c_str()).size(),
+          255u);
+    }
+  }
 }

@@ -1,0 +1,1 @@
+// The conversion parameter set lives beside this file.
