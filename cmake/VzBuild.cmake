@@ -46,3 +46,29 @@ function(vz_test target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VZ_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
 endfunction()
+
+# vz_write_link_closure(<target> <file>): writes every target and library that <target> links,
+# followed through the link interfaces of the targets on the way, as a list into <file>. Call it
+# deferred to the end of the top directory, so that every link of the target is known.
+function(vz_write_link_closure target file)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo item)
+    # $<LINK_ONLY:x> and the like name x.
+    string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" item "${item}")
+    if(item STREQUAL "" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    if(TARGET "${item}")
+      foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(links "${item}" ${property})
+        if(links)
+          list(APPEND todo ${links})
+        endif()
+      endforeach()
+    endif()
+  endwhile()
+  file(WRITE "${file}" "${seen}")
+endfunction()

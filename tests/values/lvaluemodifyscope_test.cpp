@@ -171,6 +171,28 @@ TEST_F(Scope, DependentChangeJoinsTheRunningScope) {
                            "group:failed"}));
 }
 
+TEST_F(Scope, DependantsRefusalReachesTheInitiatorAsIndirect) {
+  // A listener of a's changing notification pushes a dependent change that b's value refuses.
+  const char *range = "Value ($$c1150$$c0) is not in range $$c1[0, 100]$$c0!";
+  LValueModifyStatus dependent;
+  la.onChanging = [&](LValueNotifyMsg &) {
+    dependent = LValueModifyMsgToReceiver(&b).SetInt(0x400, 150);
+  };
+  LValueHandlerToRef control;
+  ASSERT_TRUE(control.Bind("Group.a"));
+  const LValueModifyStatus s = control.SetInt(0x1040C, 50);
+  EXPECT_STREQ(dependent.error.GetText().Text(), range);  // the dependant's own sender: plain
+  EXPECT_EQ(s.error.State(), 2);
+  EXPECT_EQ(s.error.Code(), 0);
+  EXPECT_EQ(std::string(s.error.GetText().Text()), std::string("Indirect ") + range);
+  EXPECT_EQ(s.position, -1);
+  EXPECT_EQ(a.Committed(), 1);
+  EXPECT_EQ(b.Committed(), 2);
+  // The scope failed before anything else joined: b is only discarded, and the parent node, which
+  // was never told of a change, hears nothing.
+  EXPECT_EQ(log, (EventLog{"a:changing", "a:failed", "b:failed"}));
+}
+
 TEST_F(Scope, ChangeInTheFinalNotificationOpensANewScope) {
   bool once = false;
   la.onChanged = [&](LValueNotifyMsg &) {
