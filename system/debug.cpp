@@ -1,18 +1,122 @@
 #include "system/debug.h"
 
+#include <atomic>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
-// Interim reporter: prints to the standard error. The full reporter with its boxes and log file
-// replaces this file.
+#include "platform/posix/dir.h"
+#include "platform/posix/file.h"
+#include "platform/text/cp1252.h"
+#include "platform/ui_hooks.h"
+#include "system/format.h"
+#include "system/lmutex.h"
+
 namespace {
+
+// The report flag of cDEBUG_Fail and cDEBUG_FailT; -1 once the user stopped reports.
 int16_t g_reportFlag = 0;
+// -1 once the user chose the log file.
+std::atomic<int16_t> g_fileLogging{0};
+// The open log file; used under the BigLock only.
+plat::FileHandle g_logFile = plat::kInvalidFileHandle;
+
+constexpr const char *kFailLine =
+    "  --------------------------- FAIL ---------------------------\n";
+constexpr const char *kNewLogBanner =
+    "\n------------------------------- new log -------------------------------------\n";
+
+// The log file's folder and path (Windows-1252); false when there is no per-user state folder.
+bool LogFolder(std::string &folder) {
+  if (!plat::GetUserFolder(plat::UserFolder::kState, &folder)) return false;
+  folder += "/vedidoz";
+  return true;
 }
+
+bool LogFilePath(std::string &path) {
+  if (!LogFolder(path)) return false;
+  path += "/printff.log";
+  return true;
+}
+
+// Opens the log for appending. The last component must not be a link: the file is written with
+// the user's rights, so a planted link must not redirect it.
+plat::FileHandle OpenLogFile() {
+  std::string folder;
+  if (!LogFolder(folder) || !plat::CreateDirectoryTree(folder, 0700)) {
+    return plat::kInvalidFileHandle;
+  }
+  return plat::OpenFile(folder + "/printff.log", plat::FileOpenMode::kAppend, plat::kOpenNoFollow);
+}
+
+// Texts are Windows-1252 inside; the terminal and the log are read as UTF-8.
+void WriteText(const char *text) {
+  std::string utf8;
+  if (plat::Cp1252ToUtf8(text, utf8) != plat::TextStatus::kOk) return;
+  if (g_fileLogging.load(std::memory_order_relaxed)) {
+    if (g_logFile == plat::kInvalidFileHandle) {
+      g_logFile = OpenLogFile();
+      if (g_logFile == plat::kInvalidFileHandle) return;  // the text is lost
+      printff(kNewLogBanner);
+    }
+    size_t done = 0;
+    (void)plat::WriteFile(g_logFile, utf8.data(), utf8.size(), &done);
+  } else {
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+const char *WithoutCurrentFolderPrefix(const char *file) {
+  if (file && file[0] == '.' && (file[1] == '\\' || file[1] == '/')) return file + 2;
+  return file;
+}
+
+}  // namespace
 
 bool cDEBUG(int16_t *reportFlag, const char *file, int line, const char *cause, const char *text1,
             const char *text2) {
-  if (reportFlag && *reportFlag) return false;
-  std::fprintf(stderr, "cDEBUG: %s:%d: %s (%s%s)\n", file ? file : "", line, cause ? cause : "",
-               text1 ? text1 : "", text2 ? text2 : "");
+  if (reportFlag && std::atomic_ref<int16_t>(*reportFlag).load(std::memory_order_relaxed)) {
+    return false;
+  }
+  file = WithoutCurrentFolderPrefix(file);
+
+  if (g_fileLogging.load(std::memory_order_relaxed)) {
+    // The whole report under one hold, so that other threads' lines do not cut into it.
+    LMutexGuard guard(BigLock);
+    printff("\n");
+    printff(kFailLine);
+    printff("  File:  %s\n", file);
+    printff("  line:  %d\n", line);
+    printff("\n");
+    printff("  Cause: %s (%s%s)\n", cause, text1, text2);
+    printff(kFailLine);
+    return false;
+  }
+
+  char text[kFormatBufferSize];
+  Format("  File:  %s\r  Line:  %d\r\r  Cause: %s (%s%s)\r\rContinue to report cDEBUG?", text, file,
+         line, cause, text1, text2);
+
+  // The box may wait long for the user, and the window layer may need the BigLock meanwhile.
+  LMutexUnlockAll released(BigLock);
+  const plat::MessageBoxAnswer answer = plat::ShowMessageBox(
+      text, "System Failure!", plat::MessageBoxIcon::kError, plat::MessageBoxButtons::kYesNoCancel);
+  if (answer == plat::MessageBoxAnswer::kCancel) plat::ExitProcessNow(kFailureExitCode);
+  if (answer != plat::MessageBoxAnswer::kNo) return false;
+
+  std::string question = "Report to ";
+  std::string path;
+  question += LogFilePath(path) ? path : std::string("printff.log");
+  question += "?";
+  const plat::MessageBoxAnswer toLog =
+      plat::ShowMessageBox(question.c_str(), "cDEBUG()", plat::MessageBoxIcon::kQuestion,
+                           plat::MessageBoxButtons::kYesNo);
+  if (toLog == plat::MessageBoxAnswer::kYes) {
+    g_fileLogging.store(-1, std::memory_order_relaxed);
+  } else if (toLog == plat::MessageBoxAnswer::kNo && reportFlag) {
+    std::atomic_ref<int16_t>(*reportFlag).store(-1, std::memory_order_relaxed);
+  }
   return false;
 }
 
@@ -32,6 +136,16 @@ void printff(const char *format, ...) {
 }
 
 void vprintff(const char *format, va_list args) {
-  std::vfprintf(stdout, format ? format : "", args);
-  std::fflush(stdout);
+  char text[kFormatBufferSize];
+  FormatV(format, text, args);
+  LMutexGuard guard(BigLock);  // recursive: the new-log banner comes through here too
+  WriteText(text);
+}
+
+void ResetFailureReporter() {
+  LMutexGuard guard(BigLock);
+  std::atomic_ref<int16_t>(g_reportFlag).store(0, std::memory_order_relaxed);
+  g_fileLogging.store(0, std::memory_order_relaxed);
+  if (g_logFile != plat::kInvalidFileHandle) plat::CloseFile(g_logFile);
+  g_logFile = plat::kInvalidFileHandle;
 }

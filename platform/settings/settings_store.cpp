@@ -275,7 +275,7 @@ SettingsFolders DefaultSettingsFolders() {
     return folders;
   }
   folders.machine = "/etc/Dizaviza";
-  // The base directory specification asks to ignore relative paths.
+  // The XDG base-directory rules ask to ignore relative paths.
   const char *config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') {
     folders.user = std::string(config) + "/Dizaviza";

@@ -1,0 +1,1 @@
+// The laser picture model and its readers live beside this file.

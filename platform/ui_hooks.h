@@ -1,0 +1,36 @@
+// What the core library needs of the window layer before there is one: a message box that any
+// thread may show, and ending the process at once.
+//
+// The window layer registers the box when it starts; until then (and in programs without windows)
+// a box is written to the standard error output and answered as if the user had agreed.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+enum class MessageBoxIcon : uint8_t { kNone, kError, kWarning, kQuestion, kInformation };
+enum class MessageBoxButtons : uint8_t { kOk, kOkCancel, kYesNo, kYesNoCancel };
+// kNone: the box could not be shown.
+enum class MessageBoxAnswer : uint8_t { kNone, kOk, kCancel, kYes, kNo };
+
+// Shows a box without owner window and returns the user's answer; it may be called on any thread
+// and must block only that thread. text and title are Windows-1252; lines in text end with '\r'
+// (a "\r\n" pair counts as one line end). context is the value given at registration.
+using MessageBoxHook = MessageBoxAnswer (*)(void *context, const char *text, const char *title,
+                                            MessageBoxIcon icon, MessageBoxButtons buttons);
+
+// Registers the box (null: back to the standard error output). A box already showing finishes
+// with the hook it started with.
+void SetMessageBoxHook(MessageBoxHook hook, void *context);
+
+// Shows a box through the registered hook. Without one, writes the title and text to the standard
+// error output and answers kYes (kOk when the buttons have no Yes). Null texts count as empty.
+MessageBoxAnswer ShowMessageBox(const char *text, const char *title, MessageBoxIcon icon,
+                                MessageBoxButtons buttons);
+
+// Ends the process at once with the exit code: no at-exit handlers, no destructors of static
+// objects, no flushing of buffered output.
+[[noreturn]] void ExitProcessNow(int exitCode);
+
+}  // namespace plat
