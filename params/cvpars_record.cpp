@@ -8,11 +8,9 @@
 #include "params/lcvtpars.h"
 
 #include <cstdint>
-#include <string>
 
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
-#include "platform/posix/os_path.h"
 #include "system/cerror.h"
 #include "system/larchive.h"
 #include "system/larchivefile.h"
@@ -158,17 +156,12 @@ CError LCvtPars::SaveFile(const char *path, uint32_t mask) const {
   // The new file is written beside the old one and replaces it only when it was written, flushed
   // and closed without an error; a failed save keeps the old file.
   const XAString name(path);
-  std::string osPath;
-  if (!plat::ToOsPath(name.Text(), osPath)) return CError::MakeLastSystemError();
   const XAString folder = name.GetDirectory();
-  std::string osFolder;
-  if (!folder.IsEmpty() && plat::ToOsPath(folder.Text(), osFolder)) {
-    // Missing folders on the way are created; a failure shows when the file is made.
-    (void)plat::CreateDirectoryTree(osFolder);
-  }
+  // Missing folders on the way are created; a failure shows when the file is made.
+  if (!folder.IsEmpty()) (void)plat::CreateDirectoryTree(folder.Text());
 
   plat::SafeFileWriter writer;
-  if (!writer.Begin(osPath)) return CError::MakeLastSystemError();
+  if (!writer.Begin(name.Text())) return CError::MakeLastSystemError();
   LArchiveFile archive;
   if (archive.Attach(writer.Handle(), true, false)) Write(archive, mask);
   (void)archive.Close(false);  // the last buffered bytes go out here

@@ -68,6 +68,19 @@ class LCvtPars {
   // and the anchor tables stay as they are.
   void AssignMasked(const LCvtPars &other, uint32_t mask);
 
+  // ---- Exchange with the parameter descriptors (cvpars_values.cpp) ----
+  // User-interface thread only.
+
+  // Fills every selected member from its descriptor's committed value (bools: non-zero is true).
+  void ReadFromValues(uint32_t mask);
+  // The same from each descriptor's current value: the working copy while a modification scope
+  // that changed it runs, else the committed value.
+  void ReadFromWorkingValues(uint32_t mask);
+  // Sends every selected member to its descriptor (attribute 1, the given flags) inside one
+  // modification scope; nested in a running scope, the changes join it. Program code passes
+  // 0x10400: out-of-range numbers are clamped and long texts cut without an error.
+  void WriteToValues(uint32_t mask, int32_t flags) const;
+
   // ---- The parameter record and the ".cvp" file (cvpars_record.cpp) ----
 
   // Writes the record of the selected members (callers pass 0x2ffff). Errors stay in the archive.

@@ -285,6 +285,12 @@ TEST(CvtParsFile, SaveAndLoad) {
   EXPECT_EQ(q.o_scale, 1.0);
   EXPECT_STREQ(q.o_dest_dir.Text(), "Vedidoz");
 
+  // Names are Windows-1252 inside the program and UTF-8 on disk.
+  const std::string ansi = dir.File("Sch\xF6n.cvp");
+  ASSERT_FALSE(p.SaveFile(ansi.c_str(), kCvtParsMaskSet).IsError());
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Sch\xC3\xB6n.cvp")));
+  EXPECT_FALSE(q.LoadFile(ansi.c_str(), true).IsError());
+
   // A second save replaces the file.
   p.o_thresh = 43;
   ASSERT_FALSE(p.SaveFile(path.c_str(), kCvtParsMaskSet).IsError());
