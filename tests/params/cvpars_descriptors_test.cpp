@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "params/lcvtparsdependencychecker.h"
+#include "system/larchivexstring.h"
 #include "tests/params/params_test_support.h"
 #include "values/core/lmsgregistry.h"
 #include "values/core/lvaluetyped.h"
@@ -18,6 +21,13 @@ TEST(CvtParsDescriptors, BuiltWithTheTableDefaultsAndRanges) {
   p.o_dest_dir = "x";
   p.ReadFromValues(kCvtParsMaskAll);
   EXPECT_TRUE(p.EqualsMasked(DefaultCvtPars(), kCvtParsMaskAll));
+  // Bit for bit: the records of both sets carry every member.
+  LArchiveXString a(8192), b(8192);
+  p.Write(a, kCvtParsMaskAll);
+  DefaultCvtPars().Write(b, kCvtParsMaskAll);
+  const XAString ra = a.GetContents(), rb = b.GetContents();
+  ASSERT_EQ(ra.Length(), rb.Length());
+  EXPECT_EQ(std::memcmp(ra.Text(), rb.Text(), ra.Length()), 0);
 
   for (int i = 0; i < kCvtParsCount; ++i) {
     const LValue *v = d.At(i)->GetCommittedValue();

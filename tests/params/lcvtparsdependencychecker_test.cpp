@@ -22,6 +22,11 @@ TEST_F(DescriptorTest, OverlapMasterSetsItsDependants) {
   EXPECT_DOUBLE_EQ(Committed(D().o_overlap_minlen), 0.04);
   EXPECT_EQ(Committed(D().o_overlap_minlen), (0.02 / 0.003) * 0.006);
 
+  // A derived value above its maximum is clamped like any quiet change (1.333... > 1).
+  ControlSetDouble(D().o_overlap_master, 0.2);
+  EXPECT_EQ(Committed(D().o_overlap_mindist), (0.0031 - 0.003) + 0.2);
+  EXPECT_EQ(Committed(D().o_overlap_minlen), 1.0);
+
   // The defaults already satisfy the rule.
   ControlSetDouble(D().o_overlap_master, 0.003);
   EXPECT_EQ(Committed(D().o_overlap_close), 0.003);
