@@ -1,1 +1,0 @@
-// The conversion parameter set lives beside this file.
