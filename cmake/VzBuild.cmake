@@ -6,7 +6,11 @@ set(CMAKE_EXE_LINKER_FLAGS_TEST "")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 add_library(vz_options INTERFACE)
-target_compile_options(vz_options INTERFACE -ffp-contract=off -Wall -Wextra -Wconditionally-supported -fno-strict-aliasing)
+target_compile_options(vz_options INTERFACE -ffp-contract=off -Wall -Wextra -fno-strict-aliasing)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Catches class objects passed through "..." (the formatter reads texts as const char*).
+  target_compile_options(vz_options INTERFACE -Wconditionally-supported)
+endif()
 target_include_directories(vz_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(CMAKE_BUILD_TYPE STREQUAL "Test")
   target_compile_options(vz_options INTERFACE -Werror)

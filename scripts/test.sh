@@ -11,8 +11,6 @@ jobs=${VZ_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
 
-# The tests never talk to anything beyond loopback; keep any stray setting from pointing elsewhere.
-export VZ_TEST_LOOPBACK_ONLY=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -26,27 +27,37 @@ constexpr const char *kFailLine =
 constexpr const char *kNewLogBanner =
     "\n------------------------------- new log -------------------------------------\n";
 
-// The log file's folder and path (Windows-1252); false when there is no per-user state folder.
+// The log file's folder and path (Windows-1252); false when there is no per-user state folder
+// or no memory for the name. A report may come from a path that ran out of memory, so nothing
+// here lets an allocation failure escape.
 bool LogFolder(std::string &folder) {
-  if (!plat::GetUserFolder(plat::UserFolder::kState, &folder)) return false;
-  folder += "/vedidoz";
-  return true;
+  try {
+    if (!plat::GetUserFolder(plat::UserFolder::kState, &folder)) return false;
+    folder += "/vedidoz";
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
 }
 
 bool LogFilePath(std::string &path) {
   if (!LogFolder(path)) return false;
-  path += "/printff.log";
-  return true;
+  try {
+    path += "/printff.log";
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
 }
 
 // Opens the log for appending. The last component must not be a link: the file is written with
 // the user's rights, so a planted link must not redirect it.
 plat::FileHandle OpenLogFile() {
-  std::string folder;
-  if (!LogFolder(folder) || !plat::CreateDirectoryTree(folder, 0700)) {
+  std::string folder, path;
+  if (!LogFolder(folder) || !plat::CreateDirectoryTree(folder, 0700) || !LogFilePath(path)) {
     return plat::kInvalidFileHandle;
   }
-  return plat::OpenFile(folder + "/printff.log", plat::FileOpenMode::kAppend, plat::kOpenNoFollow);
+  return plat::OpenFile(path, plat::FileOpenMode::kAppend, plat::kOpenNoFollow);
 }
 
 // Texts are Windows-1252 inside; the terminal and the log are read as UTF-8.
@@ -105,13 +116,11 @@ bool cDEBUG(int16_t *reportFlag, const char *file, int line, const char *cause, 
   if (answer == plat::MessageBoxAnswer::kCancel) plat::ExitProcessNow(kFailureExitCode);
   if (answer != plat::MessageBoxAnswer::kNo) return false;
 
-  std::string question = "Report to ";
   std::string path;
-  question += LogFilePath(path) ? path : std::string("printff.log");
-  question += "?";
-  const plat::MessageBoxAnswer toLog =
-      plat::ShowMessageBox(question.c_str(), "cDEBUG()", plat::MessageBoxIcon::kQuestion,
-                           plat::MessageBoxButtons::kYesNo);
+  char question[kFormatBufferSize];
+  Format("Report to %s?", question, LogFilePath(path) ? path.c_str() : "printff.log");
+  const plat::MessageBoxAnswer toLog = plat::ShowMessageBox(
+      question, "cDEBUG()", plat::MessageBoxIcon::kQuestion, plat::MessageBoxButtons::kYesNo);
   if (toLog == plat::MessageBoxAnswer::kYes) {
     g_fileLogging.store(-1, std::memory_order_relaxed);
   } else if (toLog == plat::MessageBoxAnswer::kNo && reportFlag) {

@@ -32,6 +32,7 @@ LArchiveBase::~LArchiveBase() = default;
 int32_t LArchiveBase::UnbufferedSkipRaw(int32_t min, int32_t max) {
   // The bytes land in the read buffer's storage (empty whenever Skip gets here) and are dropped.
   uint8_t scratch[kSkipScratchSize];
+  min = std::max(min, 0);
   uint8_t *area = readStart_ ? readStart_ : scratch;
   int32_t areaSize = readStart_ ? readSize_ : kSkipScratchSize;
   int32_t total = 0;
@@ -123,7 +124,7 @@ int32_t LArchiveBase::FillReadBuffer(int32_t n) {
   readEnd_ = readStart_ + rest;
   int32_t room = readSize_ - rest;
   if (room > 0) {
-    int32_t least = std::clamp(n - rest, 0, room);
+    auto least = static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - rest, 0, room));
     int32_t r = UnbufferedReadRaw(readEnd_, least, room);
     if (r > 0) {
       r = std::min(r, room);
@@ -164,7 +165,7 @@ int32_t LArchiveBase::ReadBytes(void *destination, int32_t min, int32_t max) {
 
 int32_t LArchiveBase::Skip(int32_t min, int32_t max) {
   if (max <= 0) return 0;
-  if (min > max) min = max;
+  min = std::clamp(min, 0, max);
   int32_t dropped = 0;
   int32_t ahead = GetReadAvailable();
   if (ahead > 0) {

@@ -196,6 +196,24 @@ XAString XAString::GetRoot() const noexcept {
   return drive > 0 ? Left(drive) : XAString();
 }
 
+XAString XAString::StripRoot() const noexcept {
+  const char *p = Text();
+  const int n = length_;
+  if (BeginsWithTwoSeparators(p, n)) {
+    // "\\server\share\rest": the second separator after the leading two ends the root.
+    int seen = 0;
+    for (int i = 2; i < n; ++i) {
+      if (IsPathSeparator(p[i]) && ++seen == 2) return Mid(i + 1, n);
+    }
+    return XAString();
+  }
+  if (n > 0 && IsPathSeparator(p[0])) return Mid(1, n);
+  int drive = DriveEnd(p, n);
+  if (drive < 0) return *this;
+  if (drive < n && IsPathSeparator(p[drive])) ++drive;
+  return Mid(drive, n);
+}
+
 XAString XAString::SplitTrailingNumber(int32_t &number, int32_t &digits) const noexcept {
   const XAString title = GetFileTitle();
   const char *p = title.Text();

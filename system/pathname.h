@@ -1,9 +1,10 @@
 // Path names: the operations that take paths apart and put them together are members of XAString
 // (GetDirectory, GetFileName, GetFileTitle, GetExtension, JoinPath, AppendExtension,
-// StripTrailingSeparators, GetRoot, GetFullPath, SplitTrailingNumber, CheckDspFileName). They are
-// pure string operations on the system's own path syntax, which stored files and controller names
-// use: '\' and '/' both separate components, a drive prefix "C:" and a UNC root "//server/share"
-// are recognised. Only GetFullPath asks the operating system (for the current directory).
+// StripTrailingSeparators, GetRoot, StripRoot, GetFullPath, SplitTrailingNumber, CheckDspFileName).
+// They are pure string operations on the system's own path syntax, which stored files and
+// controller names use: '\' and '/' both separate components, a drive prefix "C:" and a UNC root
+// "//server/share" are recognised. Only GetFullPath asks the operating system (for the current
+// directory).
 #pragma once
 
 #include "system/defines/xastring.h"

@@ -10,4 +10,8 @@ int32_t CurrentThreadId() {
   return id;
 }
 
+int32_t CurrentProcessId() {
+  return static_cast<int32_t>(::getpid());
+}
+
 }  // namespace plat

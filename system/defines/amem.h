@@ -289,6 +289,16 @@ public:
   // Runs the element destructor and frees the block of an element pointer.
   static void FreeBlock(void *elements) noexcept { AMemFreeBlock(elements); }
 
+  // A further handle (one more reference) to the block of an element pointer that a live handle
+  // holds, for an object in a block of its own that hands out handles to itself. Null gives the
+  // empty handle.
+  static AMem Share(T *element) noexcept {
+    AMem result;
+    result.p_ = element;
+    AMemAddRef(element);
+    return result;
+  }
+
 private:
   template <class U>
   friend class AMem;

@@ -42,6 +42,27 @@ struct HArrayElementTraits {
   }
 };
 
+// Handles: n handles from src to dst, first to last (AssignRefs) or last to first
+// (AssignRefsBackward); each assignment adds the new reference before it drops the old one.
+template <class U>
+void AssignRefs(AMem<U> *dst, const AMem<U> *src, int32_t n) noexcept {
+  for (int32_t i = 0; i < n; ++i) dst[i].Assign(src[i]);
+}
+template <class U>
+void AssignRefsBackward(AMem<U> *dst, const AMem<U> *src, int32_t n) noexcept {
+  for (int32_t i = n; i-- > 0;) dst[i].Assign(src[i]);
+}
+
+template <class U>
+struct HArrayElementTraits<AMem<U>> {
+  static void AssignForward(AMem<U> *dst, const AMem<U> *src, int32_t n) noexcept {
+    AssignRefs(dst, src, n);
+  }
+  static void AssignBackward(AMem<U> *dst, const AMem<U> *src, int32_t n) noexcept {
+    AssignRefsBackward(dst, src, n);
+  }
+};
+
 template <class T>
 class HArray;
 

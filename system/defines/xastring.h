@@ -109,6 +109,10 @@ class XAString {
   XAString StripTrailingSeparators() const noexcept;
   // The drive prefix ("C:"), the UNC root ("//srv/share") or the empty string.
   XAString GetRoot() const noexcept;
+  // The path without its root: after one leading separator; after the share name of a UNC path
+  // (empty when nothing follows it); after a drive's ':' and one separator behind it; otherwise
+  // the whole path.
+  XAString StripRoot() const noexcept;
   // The absolute path: the current directory and this name, normalised lexically ("." and ".."
   // resolved, separators made '/'), not checked for existence. Empty when the name is empty, has
   // a drive or UNC root (no meaning on this system), or the result exceeds 1020 characters.

@@ -265,3 +265,19 @@ TEST(AMem, BlocksSharedBetweenThreadsAreDestroyedExactlyOnce) {
   for (std::thread &th : threads) th.join();
   EXPECT_EQ(destroyCount.load(), kRounds);
 }
+
+TEST(AMem, ShareHandsOutAFurtherReferenceFromTheElement) {
+  int destroyed = 0;
+  AMem<Derived> owner;
+  Derived *object = owner.New(&destroyed);
+  ASSERT_NE(object, nullptr);
+  {
+    AMem<Derived> shared = AMem<Derived>::Share(object);
+    EXPECT_EQ(shared.Get(), object);
+    EXPECT_EQ(owner.RefCount(), 2u);
+    owner.Release();
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(AMem<Derived>::Share(nullptr).IsNull());
+}

@@ -528,4 +528,11 @@ TEST(LArchiveBase, ZeroCopyAccessToReadAhead) {
   EXPECT_FALSE(a.IsError());
   EXPECT_EQ(a.Skip(1, 1), 0);
   EXPECT_TRUE(a.IsError());
+
+  // A negative minimum asks for nothing in particular.
+  StreamArchive b("0123456789", 4);
+  EXPECT_EQ(b.ReadU8(), '0');
+  EXPECT_EQ(b.Skip(INT32_MIN + 1, 8), 3);
+  EXPECT_EQ(b.Skip(INT32_MIN, 8), 4);  // one buffer's worth: the minimum is met at once
+  EXPECT_FALSE(b.IsError());
 }

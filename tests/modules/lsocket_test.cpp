@@ -1,0 +1,351 @@
+// LSocket over the loopback interface: handles, statuses, TCP and UDP transfers, and closes that
+// end the waits of other threads.
+#include "system/lsocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/posix/socket.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = plat::kIpv4Loopback;
+constexpr int32_t kLongTicks = 3000;  // 30 s: never reached unless something is broken
+
+// A listener on 127.0.0.1 with a port the system chose.
+struct Listener {
+  LSocket socket;
+  uint16_t port = 0;
+
+  Listener() {
+    EXPECT_TRUE(socket.Create(kSocketProtocolTcp));
+    EXPECT_TRUE(socket.Bind(kLoopback, 0));
+    EXPECT_TRUE(socket.Listen(5));
+    uint32_t address = 0;
+    EXPECT_TRUE(socket.GetLocalAddress(address, port));
+    EXPECT_EQ(address, kLoopback);
+    EXPECT_NE(port, 0);
+  }
+};
+
+// A connected pair of TCP handles over loopback.
+struct Connection {
+  Listener listener;
+  LSocket client;
+  LSocket server;
+
+  Connection() {
+    EXPECT_TRUE(client.Create(kSocketProtocolTcp));
+    EXPECT_TRUE(client.Connect(kLoopback, listener.port, kLongTicks));
+    server = listener.socket.Accept(kLongTicks);
+    EXPECT_TRUE(server.IsValid());
+  }
+};
+
+std::string ReceiveText(LSocket &socket, int32_t n) {
+  std::string text(static_cast<size_t>(n), '\0');
+  int32_t got = socket.Receive(text.data(), n, n, kLongTicks);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return text;
+}
+
+}  // namespace
+
+TEST(LSocket, StatusTexts) {
+  const struct {
+    int32_t code;
+    const char *text;
+  } cases[] = {
+      {0, "Socket status: no error."},
+      {1, "Socket error: Invalid socket!"},
+      {2, "Socket error: Invalid type!"},
+      {3, "Socket error: Invalid protocol!"},
+      {4, "Socket error: Out of memory!"},
+      {5, "Socket error: Timeout!"},
+      {6, "Socket error: Invalid!"},
+      {7, "Socket error: General error!"},
+      {8, "Socket error: Address in use!"},
+      {9, "Socket error: Destination unreachable!"},
+      {10, "Socket error: Operation not supported!"},
+      {11, "Socket error: Broken pipe!"},
+      {12, "Socket error: Not connected!"},
+      {13, "Socket error: Connection reset!"},
+      {14, "Socket error: Connection refused!"},
+      {15, "Socket error: Connection aborted!"},
+      {16, "Socket error: Connection shutdown!"},
+      {17, "Socket error: Receive timeout!"},
+      {18, "Socket error: Busy!"},
+      {19, "Socket error: Unknown!"},
+      {20, "Socket error: <unknown>?!"},
+      {-1, "Socket error: <unknown>?!"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(SocketStatusText(c.code), c.text) << c.code;
+}
+
+TEST(LSocket, NewHandleAndCreateStatuses) {
+  LSocket socket;
+  EXPECT_EQ(socket.GetStatus(), 1);
+  EXPECT_STREQ(socket.GetStatusText().Text(), "Socket error: Invalid socket!");
+  EXPECT_TRUE(socket.Create(6, 0));
+  EXPECT_EQ(socket.GetStatus(), 0);
+  EXPECT_STREQ(socket.GetStatusText().Text(), "Socket status: no error.");
+
+  EXPECT_FALSE(socket.Create(6, 1));
+  EXPECT_EQ(socket.GetStatus(), 2);
+  EXPECT_FALSE(socket.IsValid());
+  EXPECT_FALSE(socket.Create(1, 0));
+  EXPECT_EQ(socket.GetStatus(), 3);
+  EXPECT_TRUE(socket.Create(17, 0));
+  EXPECT_EQ(socket.GetStatus(), 0);
+}
+
+TEST(LSocket, HandleWithoutImplementationFailsEveryOperation) {
+  LSocket socket;
+  char byte = 0;
+  uint32_t address;
+  uint16_t port;
+  EXPECT_FALSE(socket.Bind(kLoopback, 0));
+  EXPECT_FALSE(socket.Connect(kLoopback, 1, 1));
+  EXPECT_EQ(socket.Send(&byte, 1, 1), -1);
+  EXPECT_EQ(socket.Receive(&byte, 1, 1, 1), -1);
+  EXPECT_FALSE(socket.GetPeerAddress(address, port));
+  EXPECT_FALSE(socket.Accept(1).IsValid());
+  EXPECT_FALSE(socket.Close());
+  EXPECT_EQ(socket.GetStatus(), 1);
+}
+
+TEST(LSocket, MisusedOperationsLeaveTheirStatus) {
+  Listener listener;
+  LSocket accepted = listener.socket.Accept(1);
+  EXPECT_FALSE(accepted.IsValid());
+  EXPECT_EQ(accepted.GetStatus(), 1);
+  EXPECT_EQ(listener.socket.GetStatus(), 5);
+
+  LSocket tcp;
+  ASSERT_TRUE(tcp.Create(kSocketProtocolTcp));
+  char byte = 0;
+  EXPECT_EQ(tcp.SendTo(&byte, 1, 1, 0, kLoopback, listener.port), -1);
+  EXPECT_EQ(tcp.GetStatus(), 10);
+  EXPECT_EQ(tcp.Send(&byte, 1, 1), -1);
+  EXPECT_EQ(tcp.GetStatus(), 12);
+  uint32_t address;
+  uint16_t port;
+  EXPECT_FALSE(tcp.GetLocalAddress(address, port));
+  EXPECT_EQ(tcp.GetStatus(), 6);
+
+  LSocket udp;
+  ASSERT_TRUE(udp.Create(kSocketProtocolUdp));
+  EXPECT_FALSE(udp.Listen(5));
+  EXPECT_EQ(udp.GetStatus(), 10);
+  EXPECT_EQ(udp.Receive(&byte, 0, 1, 0, 1), -1);  // flags must be 0
+  EXPECT_EQ(udp.GetStatus(), 10);
+}
+
+TEST(LSocket, RequestAndReplyOverLoopback) {
+  Connection c;
+  uint32_t address = 0;
+  uint16_t port = 0;
+  ASSERT_TRUE(c.server.GetPeerAddress(address, port));
+  EXPECT_EQ(address, kLoopback);
+  uint32_t clientAddress = 0;
+  uint16_t clientPort = 0;
+  ASSERT_TRUE(c.client.GetLocalAddress(clientAddress, clientPort));
+  EXPECT_EQ(port, clientPort);
+
+  EXPECT_EQ(c.client.Send("hello", 5, kLongTicks, kSendFlushNoDelay), 5);
+  EXPECT_EQ(ReceiveText(c.server, 5), "hello");
+  // Without a flag the 100 ms task pushes the reply out.
+  EXPECT_EQ(c.server.Send("world!", 6, kLongTicks), 6);
+  EXPECT_EQ(ReceiveText(c.client, 6), "world!");
+  // Larger than the send buffer: it goes out in full pieces, the rest by the flush.
+  std::string big(5000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(c.client.Send(big.data(), 5000, kLongTicks), 5000);
+  EXPECT_TRUE(c.client.Flush());
+  EXPECT_EQ(ReceiveText(c.server, 5000), big);
+}
+
+TEST(LSocket, ReceiveMinimumAndMaximum) {
+  Connection c;
+  char buffer[8] = {};
+  // Minimum 0 only polls, however long the time-out.
+  EXPECT_EQ(c.server.Receive(buffer, 0, 8, 360000), 0);
+  EXPECT_EQ(c.server.GetStatus(), 5);
+  ASSERT_EQ(c.client.Send("abcd", 4, kLongTicks, kSendFlushNoDelay), 4);
+  // A maximum below the minimum lowers the minimum.
+  EXPECT_EQ(c.server.Receive(buffer, 4, 2, kLongTicks), 2);
+  EXPECT_EQ(std::string(buffer, 2), "ab");
+  EXPECT_EQ(c.server.Receive(buffer, 2, 8, kLongTicks), 2);
+  EXPECT_EQ(std::string(buffer, 2), "cd");
+  // A short wait that ends without data reports the time-out.
+  EXPECT_EQ(c.server.Receive(buffer, 1, 8, 2), 0);
+  EXPECT_EQ(c.server.GetStatus(), 5);
+}
+
+TEST(LSocket, PeerCloseGivesPendingBytesThenShutdownStatus) {
+  Connection c;
+  ASSERT_EQ(c.client.Send("tail", 4, kLongTicks, kSendFlushNoDelay), 4);
+  EXPECT_TRUE(c.client.Close());
+  char buffer[16];
+  EXPECT_EQ(c.server.Receive(buffer, 8, 16, kLongTicks), 4);
+  EXPECT_EQ(std::string(buffer, 4), "tail");
+  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
+  EXPECT_EQ(c.server.GetStatus(), 16);
+  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
+  EXPECT_STREQ(c.server.GetStatusText().Text(), "Socket error: Connection shutdown!");
+}
+
+TEST(LSocket, CopiesShareTheSocketUntilTheLastHandleCloses) {
+  Connection c;
+  {
+    LSocket copy(c.client);
+    LSocket other;
+    EXPECT_TRUE(other = copy);
+    EXPECT_TRUE(copy.Close());
+    EXPECT_TRUE(other.Close());
+  }
+  // Two handles dropped without force: the first one is still open.
+  EXPECT_EQ(c.client.Send("x", 1, kLongTicks, kSendFlushNoDelay), 1);
+  EXPECT_EQ(ReceiveText(c.server, 1), "x");
+
+  // Forced, one handle closes the socket for all of them.
+  LSocket copy(c.client);
+  EXPECT_TRUE(copy.Close(true));
+  EXPECT_EQ(c.client.Send("y", 1, kLongTicks, kSendFlushNoDelay), -1);
+  EXPECT_EQ(c.client.GetStatus(), 12);
+  char byte;
+  EXPECT_EQ(c.server.Receive(&byte, 1, 1, kLongTicks), -1);
+  EXPECT_EQ(c.server.GetStatus(), 16);
+}
+
+TEST(LSocket, UdpDatagramsToSelf) {
+  LSocket receiver, sender;
+  ASSERT_TRUE(receiver.Create(kSocketProtocolUdp));
+  ASSERT_TRUE(receiver.Bind(kLoopback, 0));
+  uint32_t address;
+  uint16_t port;
+  ASSERT_TRUE(receiver.GetLocalAddress(address, port));
+  ASSERT_TRUE(sender.Create(kSocketProtocolUdp));
+  ASSERT_TRUE(sender.Bind(kLoopback, 0));
+  uint32_t senderAddress;
+  uint16_t senderPort;
+  ASSERT_TRUE(sender.GetLocalAddress(senderAddress, senderPort));
+
+  EXPECT_EQ(sender.SendTo("ping", 4, kLongTicks, 0, kLoopback, port), 4);
+  EXPECT_EQ(sender.SendTo("pong!", 5, kLongTicks, 0x2000 | 0x4000, kLoopback, port), 5);
+  EXPECT_EQ(sender.SendTo("x", 1, kLongTicks, kSendFlushNoDelay, kLoopback, port), -1);
+  EXPECT_EQ(sender.GetStatus(), 10);
+
+  char buffer[64];
+  uint32_t from = 0;
+  uint16_t fromPort = 0;
+  // Each receive gives one datagram, however much room is left.
+  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kLongTicks, 0, from, fromPort), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+  EXPECT_EQ(from, kLoopback);
+  EXPECT_EQ(fromPort, senderPort);
+  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kLongTicks, 0, from, fromPort), 5);
+  EXPECT_EQ(std::string(buffer, 5), "pong!");
+
+  // A datagram larger than the buffer is reported, not handed over cut; the next one is whole.
+  std::string large(100, 'L');
+  EXPECT_EQ(sender.SendTo(large.data(), 100, kLongTicks, 0, kLoopback, port), 100);
+  EXPECT_EQ(sender.SendTo("ok", 2, kLongTicks, 0, kLoopback, port), 2);
+  EXPECT_EQ(receiver.Receive(buffer, 1, 50, kLongTicks), -1);
+  EXPECT_EQ(receiver.GetStatus(), 7);
+  EXPECT_EQ(receiver.Receive(buffer, 1, 50, kLongTicks), 2);
+  EXPECT_EQ(std::string(buffer, 2), "ok");
+
+  // A connected UDP socket sends to its peer and reports it as the sender.
+  ASSERT_TRUE(sender.Connect(kLoopback, port, kLongTicks));
+  EXPECT_EQ(sender.Send("hi", 2, kLongTicks), 2);
+  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kLongTicks, 0, from, fromPort), 2);
+  EXPECT_EQ(fromPort, senderPort);
+}
+
+TEST(LSocket, RefusedConnectFailsAtOnce) {
+  uint16_t port;
+  {
+    Listener gone;  // a port nobody listens on once it is closed
+    port = gone.port;
+  }
+  LSocket client;
+  ASSERT_TRUE(client.Create(kSocketProtocolTcp));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Connect(kLoopback, port, kLongTicks));
+  EXPECT_EQ(client.GetStatus(), 7);
+  // Far below the time-out: the refusal is not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+  // The same handle can try again once somebody listens.
+  Listener listener;
+  EXPECT_TRUE(client.Connect(kLoopback, listener.port, kLongTicks));
+}
+
+TEST(LSocket, SendToAClosedPeerFailsWithoutSignal) {
+  Connection c;
+  EXPECT_TRUE(c.server.Close());
+  int32_t result = 0;
+  // The first sends may still be taken; once the reset has come back a send fails, and the
+  // process is not killed by a broken-pipe signal on the way.
+  for (int i = 0; i < 200 && result >= 0; ++i) {
+    result = c.client.Send("data", 4, 10, kSendFlushNoDelay);
+    if (result >= 0 && c.client.GetStatus() == 7) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(c.client.GetStatus(), 7);
+}
+
+TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {
+  Connection c;
+  LSocket mine(c.server);
+  std::atomic<bool> started{false};
+  int32_t received = 0;
+  auto start = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    char byte;
+    started = true;
+    received = mine.Receive(&byte, 1, 1, 360000);
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(c.server.Close(true));
+  reader.join();
+  EXPECT_EQ(received, -1);
+  EXPECT_EQ(mine.GetStatus(), 12);
+
+  Listener listener;
+  LSocket waiting(listener.socket);
+  LSocket accepted;
+  started = false;
+  std::thread acceptor([&] {
+    started = true;
+    accepted = waiting.Accept(360000);
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(listener.socket.Close(true));
+  acceptor.join();
+  EXPECT_FALSE(accepted.IsValid());
+  EXPECT_EQ(waiting.GetStatus(), 12);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST(LSocket, GracefulCloseDeliversBufferedDataAndEndsTheConnection) {
+  Connection c;
+  ASSERT_EQ(c.client.Send("last words", 10, kLongTicks), 10);  // left in the send buffer
+  ASSERT_EQ(c.server.Send("unread", 6, kLongTicks, kSendFlushNoDelay), 6);
+  // Nobody closes the other end: the drain ends with the time-out.
+  EXPECT_TRUE(c.client.CloseGraceful(20));
+  EXPECT_FALSE(c.client.IsValid());
+  char buffer[16];
+  EXPECT_EQ(c.server.Receive(buffer, 10, 16, kLongTicks), 10);
+  EXPECT_EQ(std::string(buffer, 10), "last words");
+  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
+  EXPECT_EQ(c.server.GetStatus(), 16);
+}

@@ -1,1 +1,0 @@
-// The value framework's sources live beside this file.
