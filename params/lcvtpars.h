@@ -10,7 +10,10 @@
 #include <cstdint>
 
 #include "params/cvpars_info.h"
+#include "system/cerror.h"
 #include "system/defines/xastring.h"
+
+class LArchiveBase;
 
 // The anchor rule tables: the pipeline walks the rules by index through these pointers.
 // Field-major: all rules of a field, then the next field.
@@ -64,4 +67,27 @@ class LCvtPars {
   // Copies every selected member of the other set (strings share their text). Unselected members
   // and the anchor tables stay as they are.
   void AssignMasked(const LCvtPars &other, uint32_t mask);
+
+  // ---- The parameter record and the ".cvp" file (cvpars_record.cpp) ----
+
+  // Writes the record of the selected members (callers pass 0x2ffff). Errors stay in the archive.
+  void Write(LArchiveBase &archive, uint32_t mask) const;
+  // Reads one record. With resetFirst every member first returns to its default (every caller
+  // passes true). Entries with unknown tags are skipped; a record that fails anywhere (format,
+  // version, end of data) leaves every member at its default and the error in the archive.
+  void Read(LArchiveBase &archive, bool resetFirst);
+  // Stores one record entry into the member with that tag, which takes the argument of its own
+  // type. False when no member has the tag.
+  bool SetByTag(uint32_t tag, bool boolValue, int32_t intValue, double doubleValue,
+                const XAString &text);
+  // Writes the record as the whole file, creating missing folders. An existing file is replaced
+  // only by a completely written new one; the result is the first failure of writing, flushing,
+  // closing or replacing.
+  [[nodiscard]] CError SaveFile(const char *path, uint32_t mask) const;
+  // Reads the file's record. A file that cannot be opened leaves the set unchanged.
+  [[nodiscard]] CError LoadFile(const char *path, bool resetFirst);
 };
+
+// The controller name that stands for LD2000 output, and the test for it (any case).
+const char *GetLD2000Name();
+bool IsLD2000Name(const char *name);

@@ -1,0 +1,198 @@
+// The parameter record (CvtParameterRecord) and the ".cvp" file, which is one record and nothing
+// else:
+//   version pair (2, 1)
+//   per selected member, in member order: count type code (1 bool, 2 int, 3 double, 4 text),
+//     u32 tag, the value in the archive encoding
+//   count 0, then four u32 zeros
+// A reader skips entries whose tag no member has, so records of other versions stay readable.
+#include "params/lcvtpars.h"
+
+#include <cstdint>
+#include <string>
+
+#include "platform/posix/dir.h"
+#include "platform/posix/file.h"
+#include "platform/posix/os_path.h"
+#include "system/cerror.h"
+#include "system/larchive.h"
+#include "system/larchivefile.h"
+
+namespace {
+
+constexpr int32_t kRecordVersion = 2;
+constexpr int32_t kOldestReadableVersion = 1;
+
+// The ranges of the members whose values the record reader keeps inside their descriptors' ranges.
+#define CVP_BOOL(n, g, t, d)
+#define CVP_INT(n, g, t, d, mn, mx, st) \
+  [[maybe_unused]] constexpr int32_t kMin_##n = mn, kMax_##n = mx;
+#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
+  [[maybe_unused]] constexpr double kMin_##n = mn, kMax_##n = mx;
+#define CVP_STRING(n, g, t, d)
+#include "params/cvpars_table.inc"
+
+template <class T>
+void ClampToRange(T &value, T min, T max) {
+  // Written so that a NaN ends at the minimum.
+  if (!(value >= min)) value = min;
+  if (value > max) value = max;
+}
+
+}  // namespace
+
+void LCvtPars::Write(LArchiveBase &archive, uint32_t mask) const {
+  archive.WriteVersion(kRecordVersion, kOldestReadableVersion);
+#define CVP_BOOL(n, g, t, d)     \
+  if (CvtParsSelects(mask, g)) { \
+    archive.WriteCount(1);       \
+    archive.WriteU32(t);         \
+    archive.WriteBool(n);        \
+  }
+#define CVP_INT(n, g, t, d, mn, mx, st)         \
+  if (CvtParsSelects(mask, g)) {                \
+    archive.WriteCount(2);                      \
+    archive.WriteU32(t);                        \
+    archive.WriteU32(static_cast<uint32_t>(n)); \
+  }
+#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
+  if (CvtParsSelects(mask, g)) {                   \
+    archive.WriteCount(3);                         \
+    archive.WriteU32(t);                           \
+    archive.WriteDouble(n);                        \
+  }
+#define CVP_STRING(n, g, t, d)   \
+  if (CvtParsSelects(mask, g)) { \
+    archive.WriteCount(4);       \
+    archive.WriteU32(t);         \
+    archive.WriteAString(n);     \
+  }
+#include "params/cvpars_table.inc"
+  archive.WriteCount(0);
+  for (int k = 0; k < 4; ++k) archive.WriteU32(0);
+}
+
+void LCvtPars::Read(LArchiveBase &archive, bool resetFirst) {
+  if (resetFirst) SetDefaults(kCvtParsMaskAll, 0);
+
+  int32_t storedVersion = 0;
+  (void)archive.ReadVersion2Ex(kRecordVersion, kOldestReadableVersion, storedVersion);
+  while (!archive.IsError()) {
+    const int32_t type = archive.ReadCount();
+    if (type == 0) break;
+    const uint32_t tag = archive.ReadU32();
+    // Only the slot of the entry's own type is filled, so a member stored under another type
+    // reads as false, 0, 0.0 or the empty text.
+    bool boolValue = false;
+    int32_t intValue = 0;
+    double doubleValue = 0.0;
+    XAString text;
+    switch (type) {
+      case 1:
+        boolValue = archive.ReadBool();
+        break;
+      case 2:
+        intValue = static_cast<int32_t>(archive.ReadU32());
+        break;
+      case 3:
+        doubleValue = archive.ReadDouble();
+        break;
+      case 4:
+        archive.ReadAString(text, INT32_MAX);
+        break;  // bounded by the data really there
+      default:
+        archive.GetError().SetError("Format error!", 0);
+        break;
+    }
+    if (archive.IsError()) break;
+    (void)SetByTag(tag, boolValue, intValue, doubleValue, text);
+  }
+
+  // Records of version 1 knew no colour delay; it followed from the blanking repeats.
+  if (storedVersion <= 1) o_scp_color_delay = (o_scp_nbon > 1 || o_scp_nboff > 1) ? 3 : 0;
+
+  for (int k = 0; k < 4; ++k) (void)archive.ReadU32();
+
+  // Step lengths and rates that the output expansion, the smart interpolation, the scanner
+  // simulation and the preview divide by or step with: a zero, negative or tiny value from a
+  // damaged or hand-made file would make them loop without end or produce billions of points.
+  ClampToRange(o_smart_maxdist_d, kMin_o_smart_maxdist_d, kMax_o_smart_maxdist_d);
+  ClampToRange(o_smart_maxdist2_d, kMin_o_smart_maxdist2_d, kMax_o_smart_maxdist2_d);
+  ClampToRange(o_smart_guard_dist, kMin_o_smart_guard_dist, kMax_o_smart_guard_dist);
+  ClampToRange(o_scp_freq, kMin_o_scp_freq, kMax_o_scp_freq);
+  ClampToRange(o_scp_maxdist_d, kMin_o_scp_maxdist_d, kMax_o_scp_maxdist_d);
+  ClampToRange(o_scp_maxdist_b, kMin_o_scp_maxdist_b, kMax_o_scp_maxdist_b);
+  ClampToRange(o_scsim_oversample, kMin_o_scsim_oversample, kMax_o_scsim_oversample);
+  ClampToRange(o_scsim_freq, kMin_o_scsim_freq, kMax_o_scsim_freq);
+  ClampToRange(o_scsim_maxdist, kMin_o_scsim_maxdist, kMax_o_scsim_maxdist);
+
+  // A record that failed anywhere leaves the whole set at its defaults.
+  if (archive.IsError()) SetDefaults(kCvtParsMaskAll, 0);
+}
+
+bool LCvtPars::SetByTag(uint32_t tag, bool boolValue, int32_t intValue, double doubleValue,
+                        const XAString &text) {
+  switch (tag) {
+#define CVP_BOOL(n, g, t, d) \
+  case t:                    \
+    n = boolValue;           \
+    return true;
+#define CVP_INT(n, g, t, d, mn, mx, st) \
+  case t:                               \
+    n = intValue;                       \
+    return true;
+#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
+  case t:                                          \
+    n = doubleValue;                               \
+    return true;
+#define CVP_STRING(n, g, t, d) \
+  case t:                      \
+    n.Assign(text);            \
+    return true;
+#include "params/cvpars_table.inc"
+    default:
+      return false;
+  }
+}
+
+CError LCvtPars::SaveFile(const char *path, uint32_t mask) const {
+  // The new file is written beside the old one and replaces it only when it was written, flushed
+  // and closed without an error; a failed save keeps the old file.
+  const XAString name(path);
+  std::string osPath;
+  if (!plat::ToOsPath(name.Text(), osPath)) return CError::MakeLastSystemError();
+  const XAString folder = name.GetDirectory();
+  std::string osFolder;
+  if (!folder.IsEmpty() && plat::ToOsPath(folder.Text(), osFolder)) {
+    // Missing folders on the way are created; a failure shows when the file is made.
+    (void)plat::CreateDirectoryTree(osFolder);
+  }
+
+  plat::SafeFileWriter writer;
+  if (!writer.Begin(osPath)) return CError::MakeLastSystemError();
+  LArchiveFile archive;
+  if (archive.Attach(writer.Handle(), true, false)) Write(archive, mask);
+  (void)archive.Close(false);  // the last buffered bytes go out here
+  CError result(archive.GetError());
+  if (result.IsError()) {
+    writer.Abort();
+    return result;
+  }
+  if (!writer.Commit()) return CError::MakeLastSystemError();
+  return result;
+}
+
+CError LCvtPars::LoadFile(const char *path, bool resetFirst) {
+  LArchiveFile archive;
+  if (archive.Open(path, LArchiveFile::kModeRead, true)) Read(archive, resetFirst);
+  CError result(archive.GetError());
+  (void)archive.Close(false);
+  return result;
+}
+
+const char *GetLD2000Name() {
+  return "LD2000";
+}
+
+bool IsLD2000Name(const char *name) {
+  return EqualNoCase(name, GetLD2000Name());
+}

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "params/lcvtpars.h"
+#include "system/crc32.h"
+#include "system/larchivexstring.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+XAString WriteRecord(const LCvtPars &p, uint32_t mask) {
+  LArchiveXString out(65536);
+  p.Write(out, mask);
+  EXPECT_FALSE(out.IsError());
+  return out.GetContents();
+}
+
+// Reads a record into a set whose members all differ from their defaults where it matters, so
+// that a reset to the defaults shows.
+struct ReadResult {
+  LCvtPars set;
+  XAString error;
+};
+ReadResult ReadRecord(const XAString &data) {
+  ReadResult r;
+  r.set.o_scale = 7.0;
+  r.set.o_dest_dir = "Elsewhere";
+  LArchiveXString in(data);
+  r.set.Read(in, true);
+  r.error = in.GetErrorText();
+  return r;
+}
+
+// Builds records entry by entry.
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(int32_t version = 2, int32_t oldest = 1) : out_(4096) {
+    out_.WriteVersion(version, oldest);
+  }
+  RecordBuilder &Bool(uint32_t tag, uint8_t byte) {
+    out_.WriteCount(1);
+    out_.WriteU32(tag);
+    out_.WriteU8(byte);
+    return *this;
+  }
+  RecordBuilder &Int(uint32_t tag, int32_t v) {
+    out_.WriteCount(2);
+    out_.WriteU32(tag);
+    out_.WriteU32(static_cast<uint32_t>(v));
+    return *this;
+  }
+  RecordBuilder &Double(uint32_t tag, double v) {
+    out_.WriteCount(3);
+    out_.WriteU32(tag);
+    out_.WriteDouble(v);
+    return *this;
+  }
+  RecordBuilder &Text(uint32_t tag, const char *text) {
+    out_.WriteCount(4);
+    out_.WriteU32(tag);
+    out_.WriteCString(text);
+    return *this;
+  }
+  RecordBuilder &Raw(int32_t count) {
+    out_.WriteCount(count);
+    return *this;
+  }
+  RecordBuilder &Tag(uint32_t tag) {
+    out_.WriteU32(tag);
+    return *this;
+  }
+  XAString End(bool trailer = true) {
+    out_.WriteCount(0);
+    if (trailer)
+      for (int k = 0; k < 4; ++k) out_.WriteU32(0);
+    return out_.GetContents();
+  }
+  XAString Unfinished() { return out_.GetContents(); }
+
+ private:
+  LArchiveXString out_;
+};
+
+std::string FileBytes(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+uint32_t TagOf(const char *name) {
+  return kCvtParInfo[CvtParsIndexOfName(name)].tag;
+}
+
+bool IsDefaultSet(const LCvtPars &p) {
+  return p.EqualsMasked(LCvtPars(), kCvtParsMaskAll);
+}
+
+}  // namespace
+
+TEST(CvtParameterRecord, DefaultSetIsTheKnownRecord) {
+  LCvtPars defaults;
+  XAString data = WriteRecord(defaults, kCvtParsMaskSet);
+  ASSERT_EQ(data.Length(), 2789);
+  const unsigned char head[] = {0x02, 0x01, 0x01, 0x00, 0x01, 0x41, 0x00, 0x00, 0x03, 0x00, 0x01,
+                                0x41, 0x10, 0x40, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(std::memcmp(data.Text(), head, sizeof head), 0);
+  unsigned char tail[26] = {0x02, 0x00, 0x01, 0x30, 0xC0, 0x00, 0x00, 0x00, 0x04};  // rest 0
+  EXPECT_EQ(std::memcmp(data.Text() + data.Length() - sizeof tail, tail, sizeof tail), 0);
+  // The whole record, byte for byte.
+  EXPECT_EQ(Crc32(data.Text(), data.Length()), 0xE75C2DD1u);
+
+  ReadResult r = ReadRecord(data);
+  EXPECT_TRUE(r.error.IsEmpty()) << r.error.Text();
+  EXPECT_TRUE(IsDefaultSet(r.set));
+
+  // With every member the record is longer and carries the texts.
+  EXPECT_EQ(WriteRecord(defaults, kCvtParsMaskAll).Length(), 3179);
+}
+
+TEST(CvtParameterRecord, ChangedSetRoundTrips) {
+  LCvtPars p;
+  p.o_max_3d_enabled = true;
+  p.o_scale = -0.123456789012345;
+  p.o_thresh = 200;
+  p.o_fgnoise = -1;
+  p.o_optimize_timeout = 123456;  // outside the descriptor's range: the record keeps it
+  p.o_anchor_s1_l = 3.5;
+  p.o_soft_nbon_rep = 0;
+  p.o_dest_dir = "Out";  // per-row: not in a record written with 0x2ffff
+  p.o_dsp_cat_name = std::string(300, 'c').c_str();
+
+  ReadResult set = ReadRecord(WriteRecord(p, kCvtParsMaskSet));
+  EXPECT_TRUE(set.error.IsEmpty());
+  EXPECT_TRUE(set.set.EqualsMasked(p, kCvtParsMaskSet));
+  EXPECT_EQ(set.set.o_scale, p.o_scale);  // doubles travel bit for bit
+  EXPECT_STREQ(set.set.o_dest_dir.Text(), "Vedidoz");
+
+  ReadResult all = ReadRecord(WriteRecord(p, kCvtParsMaskAll));
+  EXPECT_TRUE(all.set.EqualsMasked(p, kCvtParsMaskAll));
+  EXPECT_EQ(all.set.o_dsp_cat_name.Length(), 300);  // a record's texts are taken whole
+}
+
+TEST(CvtParameterRecord, EntriesByTagAndType) {
+  const uint32_t thresh = TagOf("o_thresh");
+  XAString data = RecordBuilder()
+                      .Bool(0x99999, 1)  // unknown tags of every type are passed over
+                      .Int(0x99998, 5)
+                      .Double(0x99997, 5.0)
+                      .Text(0x99996, "unknown")
+                      .Int(thresh, 99)
+                      .Int(TagOf("o_scale"), 5)          // a double stored as int: 0.0
+                      .Double(TagOf("o_keep_right"), 1)  // a bool stored as double: false
+                      .Bool(TagOf("o_dest_dir"), 1)      // a text stored as bool: empty
+                      .Text(TagOf("o_smoothing_steps"), "12")
+                      .Bool(TagOf("o_smoothing"), 2)  // any non-zero byte is true
+                      .Double(TagOf("o_clip_xmax"), 0.25)
+                      .End();
+  ReadResult r = ReadRecord(data);
+  EXPECT_TRUE(r.error.IsEmpty()) << r.error.Text();
+  EXPECT_EQ(r.set.o_thresh, 99);
+  EXPECT_EQ(r.set.o_scale, 0.0);
+  EXPECT_FALSE(r.set.o_keep_right);
+  EXPECT_TRUE(r.set.o_dest_dir.IsEmpty());
+  EXPECT_EQ(r.set.o_smoothing_steps, 0);
+  EXPECT_TRUE(r.set.o_smoothing);
+  EXPECT_EQ(r.set.o_clip_xmax, 0.25);
+  // Members missing from the record keep the defaults of the reset.
+  EXPECT_EQ(r.set.o_gaussian, 0.5);
+
+  LCvtPars p;
+  EXPECT_FALSE(p.SetByTag(0x99999, true, 1, 1.0, XAString("x")));
+  EXPECT_TRUE(p.SetByTag(TagOf("o_ilda_info"), true, 1, 1.0, XAString("info")));
+  EXPECT_STREQ(p.o_ilda_info.Text(), "info");
+}
+
+TEST(CvtParameterRecord, FailedRecordsLeaveTheDefaults) {
+  const uint32_t thresh = TagOf("o_thresh");
+  XAString complete = RecordBuilder().Int(thresh, 99).End();
+  struct Case {
+    const char *what;
+    XAString data;
+    const char *error;  // null: any error
+  } cases[] = {
+      {"type code 5", RecordBuilder().Int(thresh, 99).Raw(5).Tag(thresh).End(), "Format error!"},
+      {"negative type code", RecordBuilder().Int(thresh, 99).Raw(-1).Tag(thresh).End(),
+       "Format error!"},
+      {"newer format", RecordBuilder(5, 3).Int(thresh, 99).End(),
+       "Cannot handle incompatible (newer) format!"},
+      {"format older than 1", RecordBuilder(0, 0).Int(thresh, 99).End(),
+       "Cannot handle incompatible (old) format!"},
+      {"missing trailer", RecordBuilder().Int(thresh, 99).End(false), nullptr},
+      {"missing end mark", RecordBuilder().Int(thresh, 99).Unfinished(), nullptr},
+      {"text longer than the data",
+       RecordBuilder().Int(thresh, 99).Raw(4).Tag(thresh).Raw(0x7fffffff).End(), nullptr},
+      {"empty data", XAString(), nullptr},
+  };
+  for (const Case &c : cases) {
+    ReadResult r = ReadRecord(c.data);
+    EXPECT_FALSE(r.error.IsEmpty()) << c.what;
+    if (c.error) {
+      EXPECT_STREQ(r.error.Text(), c.error) << c.what;
+    }
+    EXPECT_TRUE(IsDefaultSet(r.set)) << c.what;
+  }
+  // Every cut of a good record fails the same way.
+  for (int n = 0; n < complete.Length(); ++n) {
+    ReadResult r = ReadRecord(complete.Left(n));
+    EXPECT_FALSE(r.error.IsEmpty()) << n;
+    EXPECT_TRUE(IsDefaultSet(r.set)) << n;
+  }
+  // A newer writer whose oldest version is still readable is accepted.
+  ReadResult newer = ReadRecord(RecordBuilder(3, 2).Int(thresh, 99).End());
+  EXPECT_TRUE(newer.error.IsEmpty());
+  EXPECT_EQ(newer.set.o_thresh, 99);
+}
+
+TEST(CvtParameterRecord, VersionOneDerivesTheColourDelay) {
+  const uint32_t nbon = TagOf("o_scp_nbon"), nboff = TagOf("o_scp_nboff");
+  const uint32_t delay = TagOf("o_scp_color_delay");
+  struct Case {
+    int32_t version, nbon, nboff, storedDelay, expected;
+  } cases[] = {
+      {1, 3, 0, 7, 3}, {1, 0, 2, 0, 3}, {1, 1, 1, 7, 0}, {2, 3, 0, 7, 7}, {2, 1, 1, 5, 5},
+  };
+  for (const Case &c : cases) {
+    XAString data = RecordBuilder(c.version, 1)
+                        .Int(nbon, c.nbon)
+                        .Int(nboff, c.nboff)
+                        .Int(delay, c.storedDelay)
+                        .End();
+    ReadResult r = ReadRecord(data);
+    EXPECT_TRUE(r.error.IsEmpty());
+    EXPECT_EQ(r.set.o_scp_color_delay, c.expected) << c.version << " " << c.nbon;
+  }
+}
+
+TEST(CvtParameterRecord, StepLengthsAndRatesAreKeptInRange) {
+  XAString data = RecordBuilder()
+                      .Double(TagOf("o_scp_maxdist_d"), 0.0)
+                      .Double(TagOf("o_scp_maxdist_b"), -1.0)
+                      .Double(TagOf("o_smart_maxdist_d"), 1e-300)
+                      .Double(TagOf("o_smart_maxdist2_d"), NAN)
+                      .Double(TagOf("o_smart_guard_dist"), 5.0)
+                      .Double(TagOf("o_scp_freq"), 0.0)
+                      .Double(TagOf("o_scsim_freq"), -30.0)
+                      .Int(TagOf("o_scsim_oversample"), 0)
+                      .Double(TagOf("o_scsim_maxdist"), 0.0)
+                      .Double(TagOf("o_scale"), 5e6)  // not a step: kept as stored
+                      .End();
+  ReadResult r = ReadRecord(data);
+  EXPECT_TRUE(r.error.IsEmpty());
+  EXPECT_EQ(r.set.o_scp_maxdist_d, 0.01);
+  EXPECT_EQ(r.set.o_scp_maxdist_b, 0.01);
+  EXPECT_EQ(r.set.o_smart_maxdist_d, 0.005);
+  EXPECT_EQ(r.set.o_smart_maxdist2_d, 0.005);
+  EXPECT_EQ(r.set.o_smart_guard_dist, 1.0);
+  EXPECT_EQ(r.set.o_scp_freq, 5.0);
+  EXPECT_EQ(r.set.o_scsim_freq, 5.0);
+  EXPECT_EQ(r.set.o_scsim_oversample, 1);
+  EXPECT_EQ(r.set.o_scsim_maxdist, 0.01);
+  EXPECT_EQ(r.set.o_scale, 5e6);
+}
+
+TEST(CvtParsFile, SaveAndLoad) {
+  vztest::TempDir dir;
+  const std::string path = dir.File("sets/new/Show.cvp");  // folders made on the way
+  LCvtPars p;
+  p.o_thresh = 42;
+  p.o_dest_dir = "Out";
+  CError saved = p.SaveFile(path.c_str(), kCvtParsMaskSet);
+  ASSERT_FALSE(saved.IsError()) << saved.GetErrorText().Text();
+
+  EXPECT_EQ(FileBytes(path).size(), 2789u);
+
+  LCvtPars q;
+  q.o_scale = 3.0;
+  CError loaded = q.LoadFile(path.c_str(), true);
+  EXPECT_FALSE(loaded.IsError());
+  EXPECT_EQ(q.o_thresh, 42);
+  EXPECT_EQ(q.o_scale, 1.0);
+  EXPECT_STREQ(q.o_dest_dir.Text(), "Vedidoz");
+
+  // A second save replaces the file.
+  p.o_thresh = 43;
+  ASSERT_FALSE(p.SaveFile(path.c_str(), kCvtParsMaskSet).IsError());
+  ASSERT_FALSE(q.LoadFile(path.c_str(), true).IsError());
+  EXPECT_EQ(q.o_thresh, 43);
+}
+
+TEST(CvtParsFile, LoadFailures) {
+  vztest::TempDir dir;
+  LCvtPars p;
+  p.o_scale = 3.0;
+  CError missing = p.LoadFile(dir.File("none.cvp").c_str(), true);
+  EXPECT_TRUE(missing.IsError());
+  EXPECT_FALSE(missing.GetErrorText().IsEmpty());
+  EXPECT_EQ(p.o_scale, 3.0);  // nothing was read: the set is unchanged
+
+  const std::string bad = dir.File("bad.cvp");
+  std::ofstream(bad, std::ios::binary) << std::string("\x02\x01\x05\x00\x01\x04\x20", 7);
+  CError format = p.LoadFile(bad.c_str(), true);
+  EXPECT_STREQ(format.GetErrorText().Text(), "Format error!");
+  EXPECT_TRUE(IsDefaultSet(p));
+}
+
+TEST(CvtParsFile, FailedSaveKeepsWhatWasThere) {
+  namespace fs = std::filesystem;
+  vztest::TempDir dir;
+  LCvtPars p;
+  // The target is a folder: the new file cannot take its place.
+  const std::string folder = dir.File("taken.cvp");
+  ASSERT_TRUE(fs::create_directory(folder));
+  EXPECT_TRUE(p.SaveFile(folder.c_str(), kCvtParsMaskSet).IsError());
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(CvtParsFile, RefusedSaveKeepsTheOldFile) {
+  namespace fs = std::filesystem;
+  vztest::TempDir dir;
+  LCvtPars p;
+  // A folder that refuses new files: the old file stays as it was.
+  const std::string locked = dir.File("locked");
+  ASSERT_TRUE(fs::create_directory(locked));
+  const std::string path = locked + "/Old.cvp";
+  std::ofstream(path, std::ios::binary) << "old";
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  if (std::ofstream(locked + "/probe")) {
+    fs::permissions(locked, fs::perms::owner_all);
+    GTEST_SKIP() << "running with rights that ignore folder permissions";
+  }
+  CError refused = p.SaveFile(path.c_str(), kCvtParsMaskSet);
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(FileBytes(path), "old");
+}
+
+TEST(CvtParsFile, LD2000Name) {
+  EXPECT_STREQ(GetLD2000Name(), "LD2000");
+  EXPECT_TRUE(IsLD2000Name("LD2000"));
+  EXPECT_TRUE(IsLD2000Name("ld2000"));
+  EXPECT_FALSE(IsLD2000Name("LD2000 "));
+  EXPECT_FALSE(IsLD2000Name(""));
+  EXPECT_FALSE(IsLD2000Name(nullptr));
+}
