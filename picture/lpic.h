@@ -17,6 +17,7 @@
 #include "system/defines/amem.h"
 #include "system/defines/harray.h"
 
+class LArchiveBase;
 class LCvtCtx;
 class LDrawContext;
 struct DevicePoint;
@@ -275,6 +276,9 @@ class LPic {
   // Replaces the points by those of a ".PIC" file; a damaged file gives "Invalid file format!"
   // or the archive's error, and leaves the picture as it was when the header is refused.
   CError LoadPic(const char *path, bool withColours) noexcept;
+  // LoadPic from an archive positioned at the start of the picture's bytes, which run to the end
+  // of the archive; the archive must know its size (files and string archives do).
+  CError ReadPic(LArchiveBase &archive, bool withColours) noexcept;
 
   // ---- Colour operations (colormatch.cpp); each runs on every point's colour ----
 

@@ -202,7 +202,12 @@ void ReadFrameProperties(const XAString &payload, int32_t *outputPoints, CError 
 CError LPic::LoadPic(const char *path, bool withColours) noexcept {
   LArchiveFile file(path ? path : "", LArchiveFile::kModeRead);
   if (file.IsError()) return file.GetError();
+  return ReadPic(file, withColours);
+}
+
+CError LPic::ReadPic(LArchiveBase &file, bool withColours) noexcept {
   CError &status = file.GetError();
+  const int64_t start = file.GetPosition();
 
   const int w0 = static_cast<int16_t>(file.ReadU16());
   (void)file.ReadU16();  // w1 is not examined
@@ -218,7 +223,7 @@ CError LPic::LoadPic(const char *path, bool withColours) noexcept {
   // The declared chunk area and point records must be in the file before anything is allocated.
   const int64_t size = file.GetSize();
   if (file.IsError()) return status;
-  if (kHeaderBytes + int64_t{area} + kPointBytes * w3 > size) {
+  if (kHeaderBytes + int64_t{area} + kPointBytes * w3 > size - start) {
     status.SetError("Invalid file format!", 0);
     return status;
   }

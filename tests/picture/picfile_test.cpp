@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture/lpic.h"
+#include "system/larchivexstring.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -376,4 +377,21 @@ TEST_F(PicFileTest, FailedSaveKeepsTheOldFile) {
   // A good save replaces the file whole.
   EXPECT_FALSE(LPic().SavePic(path.c_str(), false).IsError());
   EXPECT_EQ(ReadAll(path).size(), 22u);
+}
+
+TEST(PicRead, FromMemoryAtAnyPosition) {
+  Bytes bytes = {0xEE, 0xEE, 0xEE};
+  Append(bytes, PicFile(20, 0, 1, Chunk(3, {1, 0, 0, 0, 9, 0}), Record(0x40, 16384, 0, 0)));
+  LArchiveXString archive(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+  archive.Skip(3, 3);
+  LPic pic;
+  ASSERT_FALSE(pic.ReadPic(archive, true).IsError());
+  ASSERT_EQ(pic.pointCount, 1);
+  EXPECT_EQ(pic.pointData[0].x, 0.5);
+  EXPECT_EQ(pic.pointData[0].blank, 1);
+  EXPECT_EQ(pic.outputPoints, 9);
+  // One byte short of the point record: refused before anything is read into the picture.
+  LArchiveXString cut(bytes.data() + 3, static_cast<int32_t>(bytes.size()) - 4, false);
+  EXPECT_STREQ(pic.ReadPic(cut, true).Text().Text(), "Invalid file format!");
+  EXPECT_EQ(pic.pointCount, 1);
 }
