@@ -238,6 +238,17 @@ void LHMem::Free() {
   HMemRelease(old);
 }
 
+LHMem LHMem::FromHandle(int32_t handle) {
+  LHMem result;
+  if (handle == kHMemNone || handle == 0) return result;
+  EnsureInit();
+  LMutexGuard guard(HMemMutex());
+  if (!BlockOf(handle)) return result;  // names no block (any more)
+  HMemAddRef(handle);
+  result.handle_ = handle;
+  return result;
+}
+
 // ---- LHMemPtr -------------------------------------------------------------------------------
 
 LHMemPtr::LHMemPtr(const LHMem &mem) : handle_(mem.handle_) {

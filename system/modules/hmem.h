@@ -86,6 +86,11 @@ class LHMem {
   // Lets go of the block; the handle becomes none.
   void Free();
 
+  // A further handle of the block with the given handle value (one more reference); -1, 0 and a
+  // value that names no block give none. For blocks that store their own handle and hand
+  // themselves out.
+  static LHMem FromHandle(int32_t handle);
+
   int32_t GetHandle() const { return handle_; }
   bool IsNone() const { return handle_ == kHMemNone || handle_ == 0; }
 

@@ -93,6 +93,21 @@ TEST(HMem, ZeroHandleCountsAsNone) {
   EXPECT_EQ(handle, kHMemNone);
 }
 
+TEST(HMem, FromHandleSharesTheBlock) {
+  std::atomic<int> released{0};
+  LHMemPtr ptr = NewTracked(released);
+  const int32_t handle = ptr.GetHandle();
+  LHMem again = LHMem::FromHandle(handle);
+  EXPECT_EQ(again.GetHandle(), handle);
+  EXPECT_EQ(CountsOf(handle), (Counts{1, 2}));
+  ptr.Release();
+  EXPECT_EQ(released.load(), 0);
+  again.Free();
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_TRUE(LHMem::FromHandle(0).IsNone());
+  EXPECT_TRUE(LHMem::FromHandle(kHMemNone).IsNone());
+}
+
 TEST(HMem, AssigningTheSameBlockChangesNoCount) {
   std::atomic<int> released{0};
   LHMemPtr p = NewTracked(released);

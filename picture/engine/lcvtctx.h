@@ -1,0 +1,104 @@
+// The conversion context: the one object that travels with a conversion from its caller through the
+// converter engine, the importers, the tracer, the processing pipeline and the output. It carries
+// the request's conversion parameters, the abort flag every long loop polls, the error record the
+// conversion fills, and the hooks through which intermediate pictures and images reach whoever
+// asked for the conversion.
+//
+// A plain LCvtCtx wants no previews; a derived context overrides the hooks (WantsPicture,
+// WantsStageImage, OnPicture, OnStageImage, OnExtent). The delivery operations decide what reaches
+// the hooks and apply the stop-after limits o_stop_after_ps and o_stop_after_bs.
+//
+// Threads: a conversion runs on one thread; the abort flag alone is also written by others (the
+// time limit on the timer thread, the user's abort on the user-interface thread), so it is atomic.
+// The hooks run on the conversion thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "params/lcvtpars.h"
+#include "picture/lpic.h"
+#include "system/cerror.h"
+#include "system/defines/amem.h"
+#include "system/defines/xastring.h"
+#include "system/modules/hmem.h"
+
+class LCvtCtx;
+class LTraceBitmap;
+
+// Told once after each conversion attempt, on the conversion thread, with the context's error
+// record (which it may change).
+class LCvtCtxConversionReadyCallbackInterface {
+ public:
+  virtual ~LCvtCtxConversionReadyCallbackInterface() = default;
+  virtual void OnConversionReady(CError &error) = 0;
+};
+
+// Told about every ".PIC" file the output writes into a catalogue folder; may store an error in the
+// context's error record.
+class LCvtCtxWrittenInterface {
+ public:
+  virtual ~LCvtCtxWrittenInterface() = default;
+  virtual void WriteAni(const char *fileName, LCvtCtx &context) = 0;
+};
+
+// Picture stages delivered through DeliverPicture.
+inline constexpr int kStageImported = 1;     // after import finishing, before processing
+inline constexpr int kStageHiddenLines = 2;  // after hidden-line removal
+inline constexpr int kStageFinal = 3;        // after output
+
+class LCvtCtx : public LCvtPars {
+ public:
+  // Scratch value of the processing pipeline around its recombination steps.
+  int32_t pipelineMark = 0;
+  // Stop request: goes from false to true once within a request.
+  std::atomic<bool> abortFlag{false};
+  LCvtCtxConversionReadyCallbackInterface *readyCallback = nullptr;
+  LCvtCtxWrittenInterface *writtenInterface = nullptr;
+  // 1-based number of the overlap-removal pass the pipeline runs; 0 after ClearPassCounters.
+  int32_t currentPass = 0;
+  // The conversion's result: states 0 and 1 success, 2 and 3 failure.
+  CError error;
+  // Copy of the last converted picture, kept by the pipeline for animation correlation.
+  AMem<LPic> previousFrame;
+  // Display name of the controller connected for this conversion.
+  XAString dspDisplayName;
+
+  // Parameters at their defaults, error cleared, then Reset.
+  LCvtCtx() noexcept;
+  virtual ~LCvtCtx();
+  LCvtCtx(const LCvtCtx &) = delete;
+  LCvtCtx &operator=(const LCvtCtx &) = delete;
+
+  // Abort flag cleared, callbacks null, previous frame dropped, pass counters cleared.
+  void Reset() noexcept;
+  void ClearPassCounters() noexcept { currentPass = 0; }
+  // Applies the colour options of the parameters to the picture in place.
+  void ApplyColorOptions(LPic &picture) const noexcept;
+  // Stores the controller to convert for in o_dsp_addr_or_name: the text between the first "("
+  // and the next ")" (the address of a display name "name (a.b.c.d)"), else the whole name.
+  void SetDspName(const char *name) noexcept;
+
+  // ---- Entry points the conversion calls ----
+
+  // Nothing once aborted. A wanted stage reaches OnPicture: stage 3 as the picture itself, other
+  // stages as a copy with the colour options applied. Then the o_stop_after_ps limit.
+  virtual void DeliverPicture(int stage, LPic &picture);
+  // Nothing once aborted. A wanted stage reaches OnStageImage; then the o_stop_after_bs limit.
+  virtual void DeliverStageImage(int stage, const LHMemPtr &image);
+  // As DeliverStageImage, with the bitmap made from one plane of the trace image (the level plane
+  // or the pixel plane, with or without markers) only when the stage is wanted.
+  virtual void DeliverTraceImage(int stage, LTraceBitmap &image, bool levelPlane, bool markers);
+
+  // ---- Hooks of derived contexts (the defaults want nothing and do nothing) ----
+
+  virtual bool WantsPicture(int stage);
+  virtual bool WantsStageImage(int stage);
+  virtual void OnPicture(int stage, LPic &picture);
+  virtual void OnStageImage(int stage, const LHMemPtr &image);
+  virtual void OnExtent(double x0, double x1, double y0, double y1, double z0, double z1);
+
+ private:
+  // The stop-after limit: sets the abort flag when limit is not 0 and stage has reached it.
+  void StopAfter(int limit, int stage) noexcept;
+};

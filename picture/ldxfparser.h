@@ -1,0 +1,270 @@
+// The converter engine: one object per input file that holds everything the conversion of that
+// file needs (the text parser over the input, the time limit, the controller connection, the
+// frame and clip boxes, the picture, the importers' state and the path builder) and whose members
+// are the engine, the importers, the path builder, the bitmap front-ends, the tracer's main
+// routine, the processing pipeline and the output. They are written in several places of
+// picture/ (engine/, import/, trace/), pipeline/ and controller/; this header is their one common
+// declaration.
+//
+// One conversion runs wholly on the thread that calls ConvertFileGuarded. The time limit's
+// callback (OnTimer) runs on the timer thread and only sets the context's abort flag.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/lpic.h"
+#include "system/cerror.h"
+#include "system/defines/amem.h"
+#include "system/defines/harray.h"
+#include "system/defines/xastring.h"
+#include "system/lsimpleparser.h"
+#include "system/ltimer.h"
+
+class LCvtConnection;
+class LCvtCtx;
+class LHMemPtr;
+class LTraceBitmap;
+
+// A record of the metafile importer's object table: kind 0 none, 1 pen, 2 brush, and its colour
+// (index -1: none). A new record is {0; 0, 0, 0, -1}.
+struct LEmfObject {
+  int32_t kind = 0;
+  LPicColor color{0, 0, 0, -1};
+};
+
+// A polyface triangle held back to be merged with the next one (DXF import).
+struct LDxfHeldTriangle {
+  LPicPoint points[4];
+  int32_t count = 0;
+  bool held = false;
+};
+
+inline constexpr int kPsOperandSlots = 16;
+inline constexpr int kEmfHeaderCopyBytes = 108;
+
+// Sections of a PostScript document being read.
+inline constexpr int kDscHeader = 1;   // up to "%%EndSetup"
+inline constexpr int kDscBody = 2;     // the page
+inline constexpr int kDscTrailer = 3;  // after "%%PageTrailer" or "%%Trailer"
+inline constexpr int kDscEnded = 4;    // after "%%EOF"
+
+class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
+ public:
+  // ---- The engine ----
+
+  // The conversion context; never null.
+  LCvtCtx *ctx;
+  // One-shot event of the time limit; scheduled only with o_time_limit_en.
+  LTimerEvent timeLimitEvent;
+  // Copy of the context's o_dsp_addr_or_name.
+  XAString dspName;
+  // The pooled controller connection for dspName, and the connection it holds (null when the pool
+  // made none).
+  AMem<LCvtConnection> connectionHandle;
+  LCvtConnection *connection = nullptr;
+
+  // ---- DXF reader state ----
+
+  int32_t groupCode = -1;  // code of the current group; -1 before one is read
+  XAString groupText;      // value of the last text group
+  int32_t groupInt = 0;    // value of the last integer group
+  double groupReal = 0.0;  // value of the last real group
+  LDxfHeldTriangle heldTriangle;
+
+  // ---- Boxes ----
+
+  // The drawing's frame (bounding box, metafile frame, bitmap size) in picture coordinates.
+  bool frameKnown = false;
+  double frameBox[6] = {-1, 1, -1, 1, -1, 1};  // x0, x1, y0, y1, z0, z1
+  // Bounds of the imported picture, clipped to the frame and explicit boxes.
+  bool boundsKnown = false;
+  double boundsBox[6] = {0, 0, 0, 0, 0, 0};
+  // Copies of o_clip_explicit and o_clip_xmin, o_clip_xmax, o_clip_ymin, o_clip_ymax.
+  bool explicitClip = false;
+  double explicitBox[4] = {0, 0, 0, 0};
+
+  // The picture that is imported, processed and output.
+  LPic pic;
+
+  // ---- PostScript importer state ----
+
+  int32_t pathId = 0;          // running path number
+  bool nonZeroWinding = true;  // fill rule of the paths being built (path flag 8)
+  int32_t compoundDepth = 0;   // nesting of compound paths
+  int32_t dscSection = kDscHeader;
+  bool boundingBoxSeen = false;
+  double psOffsetX = 0.0;  // added to every coordinate after reading...
+  double psOffsetY = 0.0;
+  double psScaleX = 0.001953125;  // ...which is then multiplied by these
+  double psScaleY = 0.001953125;
+  double operands[kPsOperandSlots] = {};  // [operandCount] operands; a text operand reads 0
+  int32_t operandCount = 0;
+  LPicColor strokeColor;
+  LPicColor fillColor;
+
+  // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the
+  // pipeline's early smoothing uses o_early_smoothing_res.
+  double sourceResolutionX = 0.0;
+  double sourceResolutionY = 0.0;
+
+  // ---- Path builder state ----
+
+  int32_t group = 0;  // written into every point of a path when not 0
+  bool groupUsed = false;
+  HArray<LPicPoint> currentPath;   // the path being built
+  HArray<LPicPoint> closedPaths;   // finished figures of a metafile path bracket
+  HArray<LEmfObject> objectTable;  // the metafile's object table (grow step 16)
+  LPicPoint currentPoint;          // the importers' current position, in picture coordinates
+  LPicColor penColor;
+  LPicColor brushColor{0, 0, 0, -1};
+  bool hasCurves = false;
+  double curveScale = 0.00001;
+
+  // ---- Metafile importer state ----
+
+  bool inPathBracket = false;
+  bool clockwiseArcs = false;
+  bool headerSeen = false;
+  uint8_t metafileHeader[kEmfHeaderCopyBytes] = {};
+  double viewportOrgX = 0.0, viewportOrgY = 0.0;
+  double viewportExtX = 1.0, viewportExtY = 1.0;
+  double windowOrgX = 0.0, windowOrgY = 0.0;
+  double windowExtX = 1.0, windowExtY = 1.0;
+  double mapScaleX = 1.0, mapScaleY = 1.0;  // picture x = logical x * mapScaleX + mapOffsetX
+  double mapOffsetX = 0.0, mapOffsetY = 0.0;
+
+  // ---- Construction and the conversion (engine/) ----
+
+  // The engine over the input text (null: the empty text): connection, boxes, importer start
+  // values, time limit. Failures go to the context's error record, which the caller checks.
+  LDxfParser(LCvtCtx *context, const char *text);
+  // Cancels the time limit (waiting while its callback runs) and releases everything.
+  ~LDxfParser() override;
+  LDxfParser(const LDxfParser &) = delete;
+  LDxfParser &operator=(const LDxfParser &) = delete;
+
+  // The time limit: sets the context's abort flag.
+  void OnTimer() override;
+
+  // Extents and picture 1, processing, colour options, output; false when nothing was output.
+  bool Convert(bool vectorSource, bool fillsPossible, XAString outputName);
+  // Reports the picture's extents to the context and delivers picture 1; always true.
+  bool ReportExtents(bool vectorSource, XAString outputName);
+  // A ".PIC" picture file as the imported picture.
+  bool ImportPic(const char *fileName);
+
+  // ---- Path builder and import finishing (engine/) ----
+
+  void LineTo(double x, double y, const LPicColor &color);
+  void CurveTo(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
+               double y3, double sx, double sy, const LPicColor &color);
+  bool GetOpenPathStart(LPicPoint &first);
+  void ClosePath();
+  void FinishPath();
+  void ApplyPathAttributes(HArray<LPicPoint> &points, const LPicColor &color, bool stroke,
+                           bool fill, bool hidden);
+  void AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool stroke, bool fill,
+               bool hidden);
+  void AddCurrentPath(const LPicColor &color, bool stroke, bool fill, bool hidden);
+  // pic := source, then the import finishing; always true.
+  bool TakePicture(const LPic &source);
+  // The import finishing of every importer with o_auto_maximize: fits the lit part of pic inside
+  // the frame and clip boxes to -1..1 and carries the boxes along.
+  void FitImport();
+  void ResetImport();
+  // The AutoCAD Color Index table (white with index 0 outside 0..255).
+  static LPicColor GetDxfColor(int aci);
+  bool IsGroup(int code, const char *text) const;
+  bool IsObjectIndex(int i) const;
+
+  // ---- PostScript and Illustrator importer (import/) ----
+
+  bool ImportPostScript(const char *fileName);
+  bool ReadPostScript();
+  bool ReadDscComment();
+  bool ReadStarOperator();
+  bool ExecOperator(const char *name);
+  bool ReadNumberOperand();
+  bool PushNumber(double value);
+  bool PushText(const XAString &text);
+  int NeedOperands(int n, const char *operatorName);
+  void ClearOperands();
+  void ClearPath();
+  void ClearPointList(HArray<LPicPoint> &points);
+  void SetRgbColor(bool stroke, double r, double g, double b);
+  void SetCmykColor(bool stroke, double c, double m, double y, double k, bool custom, double tint);
+  void NextPathId();
+  void BeginCompound();
+  void EndCompound();
+  void ResetPostScriptState();
+  void MoveTo(double x, double y, const LPicColor &color);
+  void FlushPath(bool stroke, bool fill, bool hidden);
+
+  // ---- DXF importer (import/) ----
+
+  bool ImportDxf(const char *fileName);
+  bool ReadGroup();
+  bool IsGroupCode(int n) const;
+  bool SkipToGroup(int n, const char *text);
+  bool FindSection(int n, const char *text);
+  bool ReadEntities();
+  bool ReadPolyline();
+  bool Read3dLine();
+  bool Read3dFace();
+  void AppendToPicture(const LPicPoint *points, int n);
+  void AddFace(const LPicPoint *points, int n);
+
+  // ---- Metafile importer (import/); records are [size] bytes, size from the record ----
+
+  bool ImportMetafile(const char *fileName, const XAString &metafileBytes);
+  bool PlayRecords(const uint8_t *begin, const uint8_t *end);
+  bool PlayRecord(const uint8_t *record, int32_t size);
+  void ResetMapping();
+  void UpdateMapping();
+  bool ChooseShapeColor(LPicColor &out, bool stroke, bool fill);
+  bool BeginShape(LPicColor &out, bool stroke, bool fill);
+  void EndShape(const LPicColor &color, bool stroke, bool fill);
+  static LPicColor ColorFromColorRef(uint32_t word);
+  bool EnsureObjectSlot(int index);
+  void DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool closed, bool fromCurrent);
+  void DrawPolyPoly(const uint8_t *record, int32_t size, bool closed);
+  void DrawRectangle(const uint8_t *record, int32_t size);
+  void DrawEllipse(const uint8_t *record, int32_t size);
+  void DrawRoundRect(const uint8_t *record, int32_t size);
+  void DrawArc(const uint8_t *record, int32_t size, bool pie, bool chord, bool arcTo);
+
+  // ---- Bitmap front-ends and the tracer (trace/) ----
+
+  bool ImportBmp(const char *fileName, const XAString &jobData);
+  bool ImportJpeg(const char *fileName, const XAString &jobData);
+  bool ImportPng(const char *fileName, const XAString &jobData);
+  bool ImportTiff(const char *fileName, const XAString &jobData);
+  bool ImportMetafileAsBitmap(const char *fileName, const XAString &jobData);
+  bool ImportGif(const char *fileName, XAString jobData);
+  // The common bitmap road: stage image 1, trace image, tracer.
+  bool ConvertBitmap(const LHMemPtr &bitmap);
+  // The whole tracing of the trace image (and the colour image, or null) into pic.
+  bool TraceBitmap(LTraceBitmap &image, LTraceBitmap *colours);
+
+  // ---- Processing pipeline (pipeline/) ----
+
+  bool ProcessPicture(bool vectorSource, bool fillsPossible);
+
+  // ---- Output (controller/) ----
+
+  bool ConnectDsp();
+  bool WriteOutput(XAString outputName);
+  bool WritePicToCatalog(XAString pictureName, XAString catalogDir);
+};
+
+// ---- The conversion of one input (engine/) ----
+
+// One guarded attempt: clears the context's error record, converts (an exception becomes
+// "Exception!"), tells the context's ready callback and returns a copy of the error record.
+CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
+// The choice of the road by the file name's extension and the road itself.
+void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
+// The whole file as one string ("Read error!" in error when it cannot be opened).
+XAString ReadWholeFile(const char *path, CError &error, bool replaceNul);
+// A copy in which every NUL byte is 0x01.
+XAString ReplaceNulBytes(const XAString &text);

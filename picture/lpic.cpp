@@ -1,0 +1,386 @@
+#include "picture/lpic.h"
+
+#include <cstring>
+#include <functional>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/palette.h"
+
+static_assert(std::is_trivially_copyable_v<LPicPoint>, "points are copied as raw memory");
+
+// ---- LPicColor --------------------------------------------------------------------------------
+
+namespace {
+
+int Clamp255(int v) {
+  return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+void LPicColor::Set(int red, int green, int blue) noexcept {
+  r = Clamp255(red);
+  g = Clamp255(green);
+  b = Clamp255(blue);
+  index = 0;
+}
+
+void LPicColor::SetFromIndex(int i) noexcept {
+  if (i < 0) {
+    r = g = b = 0;
+    index = i;
+    return;
+  }
+  if (i > kDspPaletteSize) i = kDspPaletteSize;
+  const LPaletteEntry *found = nullptr;
+  if (i < kDspPaletteSize && DspPalette[i].index == i) {
+    found = &DspPalette[i];
+  } else {
+    for (const LPaletteEntry &e : DspPalette) {
+      if (e.index == i) {
+        found = &e;
+        break;
+      }
+    }
+  }
+  if (found) {
+    r = found->red;
+    g = found->green;
+    b = found->blue;
+    index = i;
+  } else {
+    r = g = b = 255;
+    index = 0;
+  }
+}
+
+int LPicColor::DistanceSquared(const LPicColor &o) const noexcept {
+  const int dr = r - o.r, dg = g - o.g, db = b - o.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+bool LPicColor::IsNear(const LPicColor &o, int maxDistSq) const noexcept {
+  return DistanceSquared(o) <= maxDistSq;
+}
+
+LPicColor LPicColor::Max(const LPicColor &o) const noexcept {
+  const int mr = r > o.r ? r : o.r, mg = g > o.g ? g : o.g, mb = b > o.b ? b : o.b;
+  if (mr == r && mg == g && mb == b) return *this;
+  if (mr == o.r && mg == o.g && mb == o.b) return o;
+  LPicColor c;
+  c.Set(mr, mg, mb);
+  return c;
+}
+
+LPicColor LPicColor::Blend(const LPicColor &o, float t) const noexcept {
+  if (t <= 0.0f) return *this;
+  if (t >= 1.0f) return o;
+  const float u = 1.0f - t;
+  auto mix = [&](int a, int b2) {
+    const double v =
+        static_cast<double>(u * static_cast<float>(a) + t * static_cast<float>(b2)) + 0.5;
+    // Components are 0..255, so the mix is too; the clamp only guards copied records.
+    if (v <= 0.0) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<int>(v);
+  };
+  LPicColor c;
+  c.Set(mix(r, o.r), mix(g, o.g), mix(b, o.b));
+  return c;
+}
+
+uint32_t LPicColor::ToColorRef(bool usePalette) const noexcept {
+  LPicColor c = *this;
+  if (usePalette) c.SetFromIndex(index);
+  return (static_cast<uint32_t>(c.r) & 0xFF) | ((static_cast<uint32_t>(c.g) & 0xFF) << 8) |
+         ((static_cast<uint32_t>(c.b) & 0xFF) << 16);
+}
+
+// ---- LPicPoint --------------------------------------------------------------------------------
+
+LPicPoint::LPicPoint() noexcept : normal{0.0, 0.0, 0.0} {
+  Set(0.0, 0.0, 0.0, LPicColor(), 0, 0, 0);
+}
+
+LPicPoint::LPicPoint(double px, double py, double pz, const LPicColor &c, int isBlank, int repeats,
+                     int secondFlag) noexcept
+    : normal{0.0, 0.0, 0.0} {
+  Set(px, py, pz, c, isBlank, repeats, secondFlag);
+}
+
+void LPicPoint::Set(double px, double py, double pz, const LPicColor &c, int isBlank, int repeats,
+                    int secondFlag) noexcept {
+  x = px;
+  y = py;
+  z = pz;
+  color = c;
+  repeatCount = repeats;
+  blank = static_cast<uint8_t>(isBlank);
+  flag2 = static_cast<uint8_t>(secondFlag);
+  group = 0;
+  pathFlags = 0;
+  pathId = 0;
+  attributes = kPicAttrDefault;
+  moveFlags = 0;
+  mark = 0;
+  mark2 = 0;
+  link = 0;
+  link2 = 0;
+  link3 = 0;
+  value = 0.0;
+  value2 = 0.0;
+}
+
+void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept {
+  for (int i = 0; i < n; ++i) std::memcpy(&dst[i], &src[i], sizeof(LPicPoint));
+}
+
+// ---- LPic: construction and storage ------------------------------------------------------------
+
+LPic::LPic() noexcept : points(0, kPicGrowBy) {
+  ResetAttributes();
+}
+
+LPic::LPic(const LPic &o) noexcept : LPic(o, kPicGrowBy) {}
+
+LPic::LPic(const LPic &o, int growBy) noexcept : points(0, growBy) {
+  ResetAttributes();
+  Assign(o);
+}
+
+LPic::LPic(LPic &&o) noexcept : points(std::move(o.points)) {
+  CopyAttributes(o);
+  Sync();
+  o.Sync();
+}
+
+LPic &LPic::operator=(LPic &&o) noexcept {
+  if (&o == this) return *this;
+  points.MoveAssign(o.points);
+  CopyAttributes(o);
+  Sync();
+  o.Sync();
+  return *this;
+}
+
+LPic::~LPic() = default;
+
+void LPic::ResetAttributes() noexcept {
+  contourCache = LPicContourCache();
+  outputPoints = 0;
+}
+
+bool LPic::SetSize(int count, int growBy) noexcept {
+  const bool ok = points.SetSizeAndGrowBy(count, growBy);
+  Sync();
+  ResetAttributes();
+  return ok && pointCount == (count < 0 ? 0 : count);
+}
+
+bool LPic::Reset(int count, int growBy) noexcept {
+  const bool ok = points.Reset(count, growBy);
+  Sync();
+  const LPicPoint def;
+  for (int i = 0; i < pointCount; ++i) pointData[i] = def;
+  ResetAttributes();
+  return ok && pointCount == (count < 0 ? 0 : count);
+}
+
+void LPic::SetGrowBy(int growBy) noexcept {
+  // Without memory for a tighter block the old one serves; the step is taken either way.
+  (void)points.SetGrowBy(growBy);
+  Sync();
+}
+
+void LPic::CopyAttributes(const LPic &o) noexcept {
+  outputPoints = o.outputPoints;
+  contourCache = o.contourCache;
+}
+
+void LPic::Assign(const LPic &o) noexcept {
+  if (&o == this) return;
+  CopyAttributes(o);
+  if (points.SetSize(o.pointCount)) {
+    Sync();
+    CopyPicPoints(o.pointData, pointData, pointCount);
+  } else {
+    // Never copy past what the array holds: without memory the copy is empty.
+    (void)points.SetSize(0);
+    Sync();
+  }
+}
+
+// ---- Adding and removing points
+// ------------------------------------------------------------------
+
+namespace {
+
+// Where src lies within the block [first, first + capacity): its index, else -1. Appending from the
+// picture's own points must survive the block moving.
+int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
+  if (!first || !src) return -1;
+  std::less<const LPicPoint *> before;
+  if (before(src, first) || !before(src, first + capacity)) return -1;
+  return static_cast<int>(src - first);
+}
+
+}  // namespace
+
+void LPic::AddPoint(const LPicPoint &p) noexcept {
+  (void)points.Add(p);
+  Sync();
+}
+
+void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
+  if (n <= 0 || !src) return;
+  const int old = pointCount;
+  if (n > INT32_MAX - old) return;
+  const int own = IndexInBlock(src, pointData, points.Capacity());
+  if (!points.SetSize(old + n)) {
+    Sync();
+    return;
+  }
+  Sync();
+  if (own >= 0) src = pointData + own;
+  CopyPicPoints(src, pointData + old, n);
+}
+
+void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {
+  if (n <= 0 || !src) return;
+  const int old = pointCount;
+  if (n > INT32_MAX - old) return;
+  const int own = IndexInBlock(src, pointData, points.Capacity());
+  if (!points.SetSize(old + n)) {
+    Sync();
+    return;
+  }
+  Sync();
+  if (own >= 0) src = pointData + own;
+  WriteReversed(src, n, old);
+}
+
+void LPic::RemoveRange(int first, int last) noexcept {
+  if (last < first) return;
+  if (first < 0) first = 0;
+  if (last >= pointCount) last = pointCount - 1;
+  if (last < first) return;
+  (void)points.RemoveAt(points.ItorAt(first), last - first + 1);
+  Sync();
+}
+
+LPic LPic::Extract(int first, int last) const noexcept {
+  LPic out;
+  (void)out.points.SetGrowBy(0);
+  if (first < 0) first = 0;
+  if (last >= pointCount) last = pointCount - 1;
+  if (last < first) {
+    out.Sync();
+    return out;
+  }
+  const int n = last - first + 1;
+  if (first == 0 && n >= pointCount) out.CopyAttributes(*this);
+  if (out.points.SetSize(n)) {
+    out.Sync();
+    CopyPicPoints(pointData + first, out.pointData, n);
+  }
+  out.Sync();
+  return out;
+}
+
+LPic LPic::Cut(int first, int last) noexcept {
+  LPic out = Extract(first, last);
+  (void)out.points.SetGrowBy(kPicGrowBy);
+  out.Sync();
+  RemoveRange(first, last);
+  return out;
+}
+
+LPic LPic::Reversed() const noexcept {
+  LPic out;
+  (void)out.points.SetGrowBy(0);
+  out.CopyAttributes(*this);
+  if (pointCount > 0 && out.points.SetSize(pointCount)) {
+    out.Sync();
+    out.WriteReversed(pointData, pointCount, 0);
+  }
+  out.Sync();
+  return out;
+}
+
+void LPic::ReverseRange(int first, int last) noexcept {
+  if (last < first) return;
+  if (first < 0 || last >= pointCount) return;
+  LPic part = Extract(first, last);
+  if (part.pointCount != last - first + 1) return;
+  WriteReversed(part.pointData, part.pointCount, first);
+}
+
+void LPic::WriteReversed(const LPicPoint *src, int n, int at) noexcept {
+  if (n <= 0 || !src || at < 0 || at > pointCount - n) return;
+  LPicPoint *out = pointData + at;
+  auto litGradient = [](const LPicPoint &p) {
+    return p.blank == 0 && (p.moveFlags & kPicMoveGradient) != 0;
+  };
+  if (n == 1) {
+    out[0] = src[0];
+    return;
+  }
+  for (int k = 0; k <= n - 2; ++k) {
+    const int s = n - 1 - k;
+    LPicPoint p = src[s];
+    const LPicPoint &before = src[s - 1];
+    p.blank = before.blank;
+    p.moveFlags = before.moveFlags;
+    const bool keepOwn = (k > 0 && litGradient(src[s])) || litGradient(before);
+    if (!keepOwn) p.color = before.color;
+    out[k] = p;
+  }
+  LPicPoint p = src[0];
+  p.blank = src[n - 1].blank;
+  p.moveFlags = src[n - 1].moveFlags;
+  if (!litGradient(src[0])) p.color = src[n - 1].color;
+  out[n - 1] = p;
+}
+
+void LPic::MovePoints(const LPicPoint *src, int n, LPicPoint *dst) noexcept {
+  if (n <= 0 || src == dst) return;
+  std::memmove(static_cast<void *>(dst), static_cast<const void *>(src),
+               sizeof(LPicPoint) * static_cast<size_t>(n));
+}
+
+// ---- The contour cache
+// -----------------------------------------------------------------------------
+
+void LPic::ResetContourCache(const LCvtCtx &ctx) noexcept {
+  contourCache = LPicContourCache();
+  contourCache.toleranceSq = ctx.o_closed_contour_epsilon * ctx.o_closed_contour_epsilon;
+}
+
+void LPic::FindContour(int i) noexcept {
+  LPicContourCache &c = contourCache;
+  if (c.first <= i && i <= c.last) return;
+  if (i < 0 || i >= pointCount) return;
+  int start = i;
+  while (start > 0 && pointData[start - 1].blank == 0) --start;
+  int end = start;
+  while (end < pointCount - 1 && pointData[end].blank == 0) ++end;
+  c.first = start;
+  c.last = end;
+  c.length = end - start;
+  c.closed = 0;
+  if (c.length >= 1) {
+    const LPicPoint &a = pointData[end], &b = pointData[start];
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    if (dx * dx + dy * dy + dz * dz <= c.toleranceSq) c.closed = 1;
+  }
+}
+
+int LPic::WrapContourIndex(int j) const noexcept {
+  const LPicContourCache &c = contourCache;
+  if (c.closed == 1 && c.length > 0) {
+    int r = (j - c.first) % c.length;
+    if (r < 0) r += c.length;
+    return c.first + r;
+  }
+  return (c.first <= j && j <= c.last) ? j : -1;
+}

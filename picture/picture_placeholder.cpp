@@ -1,1 +1,0 @@
-// The laser picture model and its readers live beside this file.

@@ -1,0 +1,307 @@
+#include "picture/bitmap/lhbitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const LHBitmap &B(const LHMemPtr &p) {
+  return *p.As<LHBitmap>();
+}
+
+// The bytes of a bitmap's pixel block.
+const uint8_t *PixelBytes(const LHMemPtr &bitmap, LHMemPtr &hold) {
+  hold = LHMemPtr(LHMem::FromHandle(B(bitmap).pixels));
+  return hold.As<const uint8_t>();
+}
+
+const LRgbColor *PaletteOf(const LHMemPtr &bitmap, LHMemPtr &hold) {
+  hold = LHMemPtr(LHMem::FromHandle(B(bitmap).palette));
+  return hold.As<const LRgbColor>();
+}
+
+// A 32-bit bitmap of w x h pixels given as 0x00RRGGBB (fourth byte from the alpha argument).
+LHMemPtr Rgb32(int w, int h, const std::vector<uint32_t> &rgb, uint8_t alpha = 0,
+               int format = kBitmapRgb32) {
+  std::vector<uint16_t> words(static_cast<size_t>(w) * h * 2);
+  auto *bytes = reinterpret_cast<uint8_t *>(words.data());
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    bytes[4 * i] = static_cast<uint8_t>(rgb[i]);
+    bytes[4 * i + 1] = static_cast<uint8_t>(rgb[i] >> 8);
+    bytes[4 * i + 2] = static_cast<uint8_t>(rgb[i] >> 16);
+    bytes[4 * i + 3] = alpha;
+  }
+  return LHBitmap::Create("rgb", w, h, 2 * w, format, 0, nullptr, words.data());
+}
+
+uint32_t Rgb32At(const LHMemPtr &bitmap, int x, int y) {
+  LHMemPtr hold;
+  const uint8_t *p = PixelBytes(bitmap, hold) + y * B(bitmap).stride * 2 + 4 * x;
+  return p[0] | (p[1] << 8) | (p[2] << 16);
+}
+
+// An 8-bit bitmap with the given palette and pixels (rows padded).
+LHMemPtr Indexed(int w, int h, const std::vector<LRgbColor> &palette,
+                 const std::vector<uint8_t> &pixels) {
+  const int stride = LHBitmap::StrideFor(kBitmapIndexed8, w);
+  std::vector<uint16_t> words(static_cast<size_t>(stride) * h);
+  auto *bytes = reinterpret_cast<uint8_t *>(words.data());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bytes[y * stride * 2 + x] = pixels[y * w + x];
+  return LHBitmap::Create("idx", w, h, stride, kBitmapIndexed8, static_cast<int>(palette.size()),
+                          palette.data(), words.data());
+}
+
+uint8_t IndexAt(const LHMemPtr &bitmap, int x, int y) {
+  LHMemPtr hold;
+  return PixelBytes(bitmap, hold)[y * B(bitmap).stride * 2 + x];
+}
+
+LRgbColor C(int r, int g, int b) {
+  return LRgbColor{0, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+}
+
+}  // namespace
+
+TEST(HBitmap, CreationAndBlocks) {
+  const int32_t before = HMemLiveBlockCount();
+  {
+    LHMemPtr bmp = LHBitmap::CreateIndexed8("frame", 5, 3);
+    ASSERT_FALSE(bmp.IsNone());
+    EXPECT_EQ(B(bmp).stride, 4);
+    EXPECT_EQ(B(bmp).size, 12);
+    EXPECT_EQ(B(bmp).paletteCount, 256);
+    EXPECT_EQ(B(bmp).Handle(), bmp.GetHandle());
+    EXPECT_STREQ(B(bmp).GetName().Text(), "frame");
+    LHMemPtr hold;
+    EXPECT_EQ(PaletteOf(bmp, hold)[19].red, 128);  // DefaultPalette
+    LHMemPtr rgb = LHBitmap::CreateRgb32(nullptr, 3, 2);
+    EXPECT_EQ(B(rgb).stride, 6);
+    EXPECT_EQ(B(rgb).palette, kHMemNone);
+    EXPECT_TRUE(B(rgb).GetName().IsEmpty());
+    EXPECT_EQ(LHBitmap::StrideFor(kBitmapRgb16, 3), 4);
+    EXPECT_EQ(LHBitmap::StrideFor(kBitmapIndexed8, 4), 2);
+  }
+  EXPECT_EQ(HMemLiveBlockCount(), before);  // header, name, palette and pixels all released
+}
+
+TEST(HBitmap, FromBlocksRefusesMissingOrShortBlocks) {
+  LHMem pixels = HMemFromWords(std::vector<uint16_t>(8).data(), 8);
+  ASSERT_FALSE(pixels.IsNone());
+  EXPECT_TRUE(LHBitmap::FromBlocks({}, 4, 2, 2, kBitmapIndexed8, 3, kHMemNone, pixels.GetHandle())
+                  .IsNone());
+  EXPECT_TRUE(LHBitmap::FromBlocks({}, 4, 2, 2, kBitmapIndexed8, 0, kHMemNone, kHMemNone).IsNone());
+  // Sizes from outside that the blocks cannot hold, or that overflow.
+  EXPECT_TRUE(LHBitmap::FromBlocks({}, 4, 5, 2, kBitmapIndexed8, 0, kHMemNone, pixels.GetHandle())
+                  .IsNone());
+  EXPECT_TRUE(LHBitmap::FromBlocks({}, 9, 2, 2, kBitmapIndexed8, 0, kHMemNone, pixels.GetHandle())
+                  .IsNone());
+  EXPECT_TRUE(LHBitmap::FromBlocks({}, 1, 0x40000000, 0x40000000, kBitmapIndexed8, 0, kHMemNone,
+                                   pixels.GetHandle())
+                  .IsNone());
+  LHMemPtr ok =
+      LHBitmap::FromBlocks({}, 4, 4, 2, kBitmapIndexed8, 0, kHMemNone, pixels.GetHandle());
+  EXPECT_FALSE(ok.IsNone());
+  // Creation with sizes that overflow is refused before anything is allocated.
+  EXPECT_TRUE(LHBitmap::CreateRgb32("x", 0x40000000, 0x40000000).IsNone());
+  EXPECT_TRUE(LHBitmap::CreateIndexed8("x", -3, 2).IsNone());
+  EXPECT_TRUE(LHBitmap::Create("x", 2, 0x7FFFFFFF, 0x7FFFFFFF, kBitmapRgb16, 0, nullptr,
+                               std::vector<uint16_t>(4).data())
+                  .IsNone());
+}
+
+TEST(HBitmap, ToRgb32) {
+  std::vector<uint16_t> words = {0x7C00, 0x03E0, 0x001F, 0};
+  LHMemPtr b16 = LHBitmap::Create("w", 3, 1, 4, kBitmapRgb16, 0, nullptr, words.data());
+  LHMemPtr rgb = B(b16).ToRgb32();
+  ASSERT_FALSE(rgb.IsNone());
+  EXPECT_EQ(Rgb32At(rgb, 0, 0), 0xF80000u);  // blue 0, green 0, red 248
+  EXPECT_EQ(Rgb32At(rgb, 1, 0), 0x00F800u);
+  EXPECT_EQ(Rgb32At(rgb, 2, 0), 0x0000F8u);
+  EXPECT_STREQ(B(rgb).GetName().Text(), "w");
+  EXPECT_EQ(B(rgb).ToRgb32().GetHandle(), rgb.GetHandle());  // already 32-bit
+
+  // Indices past the palette take its last entry.
+  LHMemPtr idx = Indexed(3, 1, {C(1, 2, 3), C(40, 50, 60)}, {0, 1, 200});
+  LHMemPtr fromIdx = B(idx).ToRgb32();
+  EXPECT_EQ(Rgb32At(fromIdx, 0, 0), 0x010203u);
+  EXPECT_EQ(Rgb32At(fromIdx, 2, 0), 0x28323Cu);
+
+  LHMem pixels = HMemFromWords(words.data(), 4);
+  LHMemPtr odd = LHBitmap::FromBlocks({}, 1, 1, 2, 8, 0, kHMemNone, pixels.GetHandle());
+  EXPECT_TRUE(B(odd).ToRgb32().IsNone());
+}
+
+TEST(HBitmap, ToGrey) {
+  std::vector<LRgbColor> ramp(256);
+  for (int i = 0; i < 256; ++i) ramp[i] = C(i, i, i);
+  LHMemPtr grey = Indexed(2, 1, ramp, {0, 255});
+  EXPECT_EQ(B(grey).ToGrey(true).GetHandle(), grey.GetHandle());
+  ramp[7] = C(255, 0, 0);
+  LHMemPtr changed = Indexed(2, 1, ramp, {7, 9});
+  LHMemPtr g8 = B(changed).ToGrey(true);
+  ASSERT_NE(g8.GetHandle(), changed.GetHandle());
+  LHMemPtr hold;
+  EXPECT_EQ(PaletteOf(g8, hold)[7].red, 7);  // the ramp again
+  EXPECT_EQ(IndexAt(g8, 0, 0), 76);          // red's grey level
+  EXPECT_EQ(IndexAt(g8, 1, 0), 9);
+
+  // Without to8: a grey palette is the same bitmap, another gets a grey palette over the pixels.
+  LHMemPtr greys = Indexed(1, 1, {C(5, 5, 5), C(9, 9, 9)}, {1});
+  EXPECT_EQ(B(greys).ToGrey(false).GetHandle(), greys.GetHandle());
+  LHMemPtr colours = Indexed(1, 1, {C(255, 0, 0)}, {0});
+  LHMemPtr greyPalette = B(colours).ToGrey(false);
+  EXPECT_EQ(B(greyPalette).pixels, B(colours).pixels);
+  EXPECT_EQ(PaletteOf(greyPalette, hold)[0].green, 76);
+
+  std::vector<uint16_t> words = {0x7FFF, 0};
+  LHMemPtr b16 = LHBitmap::Create("w", 1, 1, 2, kBitmapRgb16, 0, nullptr, words.data());
+  LHMemPtr g16 = B(b16).ToGrey(false);
+  EXPECT_EQ(reinterpret_cast<const uint16_t *>(PixelBytes(g16, hold))[0], 0x7FFF);
+
+  LHMemPtr alpha = Rgb32(1, 1, {0xFF0000}, 128, kBitmapRgb32 | kBitmapAlpha);
+  LHMemPtr ga = B(alpha).ToGrey(false);
+  const uint8_t *p = PixelBytes(ga, hold);
+  EXPECT_EQ(p[0], 76);
+  EXPECT_EQ(p[1], 76);
+  EXPECT_EQ(p[2], 76);
+  EXPECT_EQ(p[3], 128);
+  EXPECT_EQ(B(ga).format, kBitmapRgb32 | kBitmapAlpha);
+  LHMemPtr g32to8 = B(alpha).ToGrey(true);
+  EXPECT_EQ(IndexAt(g32to8, 0, 0), 76);
+}
+
+TEST(HBitmap, QuantizeByMedianCut) {
+  LHMemPtr two = Rgb32(3, 1, {0xFF0000, 0x0000FF, 0xFF0000});
+  LHMemPtr q = B(two).Quantize(4);
+  ASSERT_FALSE(q.IsNone());
+  EXPECT_EQ(B(q).format, kBitmapIndexed8);
+  ASSERT_EQ(B(q).paletteCount, 2);
+  LHMemPtr hold;
+  const LRgbColor *pal = PaletteOf(q, hold);
+  EXPECT_EQ(pal[IndexAt(q, 0, 0)].red, 248);
+  EXPECT_EQ(pal[IndexAt(q, 1, 0)].blue, 248);
+  EXPECT_EQ(IndexAt(q, 0, 0), IndexAt(q, 2, 0));
+
+  LHMemPtr white = Rgb32(2, 2, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF});
+  LHMemPtr qw = B(white).Quantize(256);
+  ASSERT_EQ(B(qw).paletteCount, 1);
+  EXPECT_EQ(PaletteOf(qw, hold)[0].red, 248);
+  EXPECT_EQ(PaletteOf(qw, hold)[0].green, 248);
+
+  LHMemPtr three = Indexed(1, 1, {C(1, 1, 1), C(2, 2, 2), C(3, 3, 3)}, {2});
+  EXPECT_EQ(B(three).Quantize(4).GetHandle(), three.GetHandle());
+  EXPECT_EQ(B(three).ToIndexed8().GetHandle(), three.GetHandle());
+
+  // An indexed source squeezed to 2 entries; a pixel past the palette counts as its last entry.
+  LHMemPtr four =
+      Indexed(5, 1, {C(0, 0, 0), C(10, 0, 0), C(200, 0, 0), C(250, 0, 0)}, {0, 1, 2, 3, 99});
+  LHMemPtr q2 = B(four).Quantize(2);
+  ASSERT_EQ(B(q2).paletteCount, 2);
+  EXPECT_EQ(IndexAt(q2, 0, 0), IndexAt(q2, 1, 0));
+  EXPECT_EQ(IndexAt(q2, 2, 0), IndexAt(q2, 3, 0));
+  EXPECT_EQ(IndexAt(q2, 4, 0), IndexAt(q2, 3, 0));
+  EXPECT_NE(IndexAt(q2, 0, 0), IndexAt(q2, 2, 0));
+  pal = PaletteOf(q2, hold);
+  EXPECT_EQ(pal[IndexAt(q2, 0, 0)].red, 5);
+  EXPECT_EQ(pal[IndexAt(q2, 4, 0)].red, (200 + 250 * 2) / 3);
+}
+
+TEST(HBitmap, QuantizeSplitsTheWidestChannelAtTheWeightedMedian) {
+  // Red spans most: the split falls between the darker and the lighter reds by weight.
+  std::vector<uint32_t> px;
+  for (int i = 0; i < 6; ++i) px.push_back(0x100000);
+  for (int i = 0; i < 2; ++i) px.push_back(0x800000);
+  for (int i = 0; i < 2; ++i) px.push_back(0xF00000);
+  px.push_back(0x000808);
+  LHMemPtr bmp = Rgb32(11, 1, px);
+  LHMemPtr q = B(bmp).Quantize(2);
+  ASSERT_EQ(B(q).paletteCount, 2);
+  EXPECT_EQ(IndexAt(q, 0, 0), IndexAt(q, 10, 0));  // near-black joins the dark box
+  EXPECT_EQ(IndexAt(q, 6, 0), IndexAt(q, 8, 0));
+  EXPECT_NE(IndexAt(q, 0, 0), IndexAt(q, 6, 0));
+}
+
+TEST(HBitmap, Scaling) {
+  LHMemPtr bmp = Rgb32(3, 2, {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(B(bmp).Scaled(3, 2).GetHandle(), bmp.GetHandle());
+  LHMemPtr flipped = B(bmp).Scaled(3, -2);
+  EXPECT_EQ(Rgb32At(flipped, 0, 0), 4u);
+  EXPECT_EQ(Rgb32At(flipped, 2, 1), 3u);
+  LHMemPtr mirrored = B(bmp).Scaled(-3, 2);
+  EXPECT_EQ(Rgb32At(mirrored, 0, 0), 3u);
+  EXPECT_EQ(Rgb32At(mirrored, 2, 1), 4u);
+  LHMemPtr doubled = B(bmp).Scaled(6, 4);
+  EXPECT_EQ(Rgb32At(doubled, 1, 1), 1u);
+  EXPECT_EQ(Rgb32At(doubled, 5, 3), 6u);
+  EXPECT_TRUE(B(bmp).Scaled(0, 4).IsNone());
+
+  LHMemPtr thin = Rgb32(1, 1, {0xABCDEF});
+  LHMemPtr wide = B(thin).Scaled(3, 1);
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(Rgb32At(wide, x, 0), 0xABCDEFu);
+
+  std::vector<uint32_t> grid(16);
+  for (int i = 0; i < 16; ++i) grid[i] = static_cast<uint32_t>(i % 4);
+  LHMemPtr g = Rgb32(4, 4, grid);
+  LHMemPtr wrapped = B(g).ScaledRegion(4, 4, -2, 0, 4, 4);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(Rgb32At(wrapped, x, 1), static_cast<uint32_t>((x + 2) % 4));
+  EXPECT_EQ(B(g).ScaledRegion(4, 4, 0, 0, 4, 4).GetHandle(), g.GetHandle());
+  LHMemPtr tiles = B(g).ScaledRegion(8, 2, 0, 3, 8, 2);  // past both edges: tiling
+  EXPECT_EQ(Rgb32At(tiles, 5, 0), 1u);
+  LHMemPtr back = B(g).ScaledRegion(-4, 4, 0, 0, 2, 4);  // mirrored window
+  EXPECT_EQ(Rgb32At(back, 0, 0), 1u);
+  EXPECT_EQ(Rgb32At(back, 3, 0), 0u);
+
+  // Wide bitmaps no longer overflow 16.16 positions.
+  LHMemPtr long8 = LHBitmap::CreateIndexed8("l", 40000, 1);
+  ASSERT_FALSE(long8.IsNone());
+  LHMemPtr small = B(long8).Scaled(7, 1);
+  EXPECT_EQ(B(small).width, 7);
+}
+
+TEST(HBitmap, ClipStretchRect) {
+  int v[8];
+  // Wholly left of the clip rectangle.
+  EXPECT_FALSE(ClipStretchRect(0, 0, 10, 10, 0, 0, 10, 10, 20, 0, 10, 10, &v[0], &v[1], &v[2],
+                               &v[3], &v[4], &v[5], &v[6], &v[7]));
+  // The target equal to the clip rectangle: the window unchanged.
+  ASSERT_TRUE(ClipStretchRect(3, 4, 10, 20, 5, 6, 100, 200, 5, 6, 100, 200, &v[0], &v[1], &v[2],
+                              &v[3], &v[4], &v[5], &v[6], &v[7]));
+  EXPECT_EQ(std::vector<int>(v, v + 8), (std::vector<int>{3, 4, 10, 20, 5, 6, 100, 200}));
+  // Ten source pixels onto 100: the clip cuts at whole source pixels.
+  ASSERT_TRUE(ClipStretchRect(0, 0, 10, 10, 0, 0, 100, 100, 25, 0, 50, 100, &v[0], &v[1], &v[2],
+                              &v[3], &v[4], &v[5], &v[6], &v[7]));
+  EXPECT_EQ(v[0], 2);  // two source pixels cut
+  EXPECT_EQ(v[2], 6);  // pixels 2..7 visible (the 8th partly, counted whole)
+  EXPECT_EQ(v[4], 20);
+  EXPECT_EQ(v[6], 60);
+  EXPECT_FALSE(ClipStretchRect(0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 10, &v[0], &v[1], &v[2], &v[3],
+                               &v[4], &v[5], &v[6], &v[7]));
+
+  LHMemPtr bmp = Rgb32(10, 10, std::vector<uint32_t>(100, 0x123456));
+  int x, y, w, h;
+  LHMemPtr part =
+      B(bmp).ScaledClipped(0, 0, 10, 10, 0, 0, 100, 100, 25, 0, 50, 100, &x, &y, &w, &h);
+  ASSERT_FALSE(part.IsNone());
+  EXPECT_EQ(B(part).width, 60);
+  EXPECT_EQ(B(part).height, 100);
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(Rgb32At(part, 59, 99), 0x123456u);
+  EXPECT_TRUE(
+      B(bmp).ScaledClipped(0, 0, 10, 10, 0, 0, 10, 10, 20, 0, 5, 5, &x, &y, &w, &h).IsNone());
+}
+
+TEST(HBitmap, BlocksForReaders) {
+  LHMemPtr p;
+  EXPECT_NE(AllocWords(p, 3), nullptr);
+  EXPECT_EQ(HMemGetSize(p.Get()), 8);
+  LRgbColor *pal = AllocPalette(p, 2);
+  ASSERT_NE(pal, nullptr);
+  EXPECT_EQ(pal[1].red + pal[1].green + pal[1].blue, 0);
+  EXPECT_NE(AllocColorCounts(p, 4), nullptr);
+  EXPECT_EQ(AllocWords(p, 0x40000000), nullptr);
+  EXPECT_TRUE(p.IsNone());
+  EXPECT_TRUE(HMemFromWords(nullptr, 3).IsNone());
+  EXPECT_TRUE(HMemFromColors(pal, 0).IsNone());
+}

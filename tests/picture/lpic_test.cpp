@@ -1,0 +1,355 @@
+#include "picture/lpic.h"
+
+#include <gtest/gtest.h>
+
+#include "picture/engine/lcvtctx.h"
+
+namespace {
+
+LPicColor Colour(int r, int g, int b) {
+  LPicColor c;
+  c.Set(r, g, b);
+  return c;
+}
+
+LPicPoint Point(double x, int blank = 0, const LPicColor &c = LPicColor()) {
+  return LPicPoint(x, 0.0, 0.0, c, blank);
+}
+
+// A picture of points at x = 0, 1, 2, ... with the given blank flags.
+LPic Line(std::initializer_list<int> blanks) {
+  LPic pic;
+  int i = 0;
+  for (int b : blanks) pic.AddPoint(Point(i++, b));
+  return pic;
+}
+
+void ExpectCacheReset(const LPic &pic) {
+  EXPECT_EQ(pic.contourCache.first, -1);
+  EXPECT_EQ(pic.contourCache.last, -1);
+  EXPECT_EQ(pic.contourCache.length, 0);
+  EXPECT_EQ(pic.contourCache.closed, 0);
+  EXPECT_EQ(pic.contourCache.toleranceSq, -1.0);
+}
+
+}  // namespace
+
+TEST(PicColor, SetClampsAndOperations) {
+  LPicColor c = Colour(300, -5, 128);
+  EXPECT_EQ(c.r, 255);
+  EXPECT_EQ(c.g, 0);
+  EXPECT_EQ(c.b, 128);
+  EXPECT_EQ(c.index, 0);
+
+  LPicColor a = Colour(10, 20, 30), b = Colour(5, 25, 30);
+  a.index = 7;
+  b.index = 9;
+  LPicColor m = a.Max(b);
+  EXPECT_EQ(m.r, 10);
+  EXPECT_EQ(m.g, 25);
+  EXPECT_EQ(m.b, 30);
+  EXPECT_EQ(m.index, 0);
+  LPicColor lower = Colour(1, 2, 3);
+  EXPECT_EQ(a.Max(lower).index, 7);
+  EXPECT_EQ(lower.Max(a).index, 7);  // the other colour wins whole
+
+  EXPECT_EQ(a.DistanceSquared(b), 25 + 25);
+  EXPECT_TRUE(a.IsNear(b, 50));
+  EXPECT_FALSE(a.IsNear(b, 49));
+}
+
+TEST(PicColor, Blend) {
+  LPicColor black = Colour(0, 0, 0), white = Colour(255, 255, 255);
+  black.index = 3;
+  white.index = 5;
+  LPicColor mid = black.Blend(white, 0.5f);
+  EXPECT_EQ(mid.r, 128);
+  EXPECT_EQ(mid.g, 128);
+  EXPECT_EQ(mid.b, 128);
+  EXPECT_EQ(mid.index, 0);
+  EXPECT_EQ(black.Blend(white, 0.0f).index, 3);
+  EXPECT_EQ(black.Blend(white, -1.0f).r, 0);
+  EXPECT_EQ(black.Blend(white, 1.0f).index, 5);
+  EXPECT_EQ(black.Blend(white, 0.25f).r, 64);  // 63.75 + 0.5 truncated
+}
+
+TEST(PicColor, FromIndex) {
+  LPicColor c;
+  c.SetFromIndex(-3);
+  EXPECT_EQ(c.r + c.g + c.b, 0);
+  EXPECT_EQ(c.index, -3);
+  for (int i : {64, 1000}) {
+    c.SetFromIndex(i);
+    EXPECT_EQ(c.r, 255);
+    EXPECT_EQ(c.g, 255);
+    EXPECT_EQ(c.b, 255);
+    EXPECT_EQ(c.index, 0);
+  }
+  c.SetFromIndex(0);
+  EXPECT_EQ(c.r + c.g + c.b, 3 * 255);
+  c.SetFromIndex(36);
+  EXPECT_EQ(c.r, 127);
+  EXPECT_EQ(c.g, 0);
+  EXPECT_EQ(c.index, 36);
+  EXPECT_EQ(c.ToColorRef(false), 0x0000007Fu);
+  c.r = 0x1FF;  // a copied record: only the low byte counts
+  EXPECT_EQ(c.ToColorRef(false), 0x000000FFu);
+  EXPECT_EQ(c.ToColorRef(true), 0x0000007Fu);  // index 36 through the palette
+}
+
+TEST(PicPoint, DefaultAndSet) {
+  const LPicPoint p;
+  EXPECT_EQ(p.x, 0.0);
+  EXPECT_EQ(p.y, 0.0);
+  EXPECT_EQ(p.z, 0.0);
+  EXPECT_EQ(p.color.r + p.color.g + p.color.b, 3 * 255);
+  EXPECT_EQ(p.color.index, 0);
+  EXPECT_EQ(p.blank, 0);
+  EXPECT_EQ(p.repeatCount, 0);
+  EXPECT_EQ(p.flag2, 0);
+  EXPECT_EQ(p.attributes, 0xF00);
+  EXPECT_EQ(p.mark + p.mark2 + p.link + p.link2 + p.link3, 0);
+  EXPECT_EQ(p.value + p.value2, 0.0);
+
+  LPicPoint q;
+  q.group = 4;
+  q.pathId = 9;
+  q.moveFlags = 1;
+  q.attributes = kPicAttrNormal;
+  q.normal = LPicVector{0.0, 0.0, 1.0};
+  q.owner = 12;
+  q.Set(1, 2, 3, Colour(1, 2, 3), 1, 5, 1);
+  EXPECT_EQ(q.group + q.pathId + q.moveFlags + q.link3, 0);
+  EXPECT_EQ(q.attributes, 0xF00);
+  EXPECT_EQ(q.normal.z, 1.0);  // Set never touches the normal
+  EXPECT_EQ(q.repeatCount, 5);
+  EXPECT_EQ(q.blank, 1);
+  EXPECT_EQ(q.flag2, 1);
+}
+
+TEST(PicPoint, ScratchAliasesShareStorage) {
+  LPicPoint p;
+  p.softRampOff = 1;
+  p.softRampOn = 2;
+  p.runNext = 3;
+  p.runPrev = 4;
+  p.owner = 5;
+  p.splitT = 0.25;
+  EXPECT_EQ(p.mark, 1);
+  EXPECT_EQ(p.drawn, 1);
+  EXPECT_EQ(p.mark2, 2);
+  EXPECT_EQ(p.link, 3);
+  EXPECT_EQ(p.splitSegment, 3);
+  EXPECT_EQ(p.link2, 4);
+  EXPECT_EQ(p.splitOther, 4);
+  EXPECT_EQ(p.link3, 5);
+  EXPECT_EQ(p.value, 0.25);
+}
+
+TEST(Pic, StorageKeepsCountAndDataInStep) {
+  LPic pic;
+  EXPECT_EQ(pic.pointCount, 0);
+  EXPECT_EQ(pic.pointData, nullptr);
+  EXPECT_EQ(pic.GrowBy(), 4096);
+  pic.AddPoint(Point(1));
+  EXPECT_EQ(pic.points.Capacity(), 4096);
+  for (int i = 0; i < 4096; ++i) pic.AddPoint(Point(i));
+  EXPECT_EQ(pic.pointCount, 4097);
+  EXPECT_EQ(pic.points.Capacity(), 4097 + 2048);
+  EXPECT_EQ(pic.pointData, pic.points.Data());
+
+  pic.outputPoints = 77;
+  pic.contourCache.first = 3;
+  ASSERT_TRUE(pic.SetSize(10, 0));
+  EXPECT_EQ(pic.pointCount, 10);
+  EXPECT_EQ(pic.outputPoints, 0);
+  ExpectCacheReset(pic);
+  EXPECT_EQ(pic.pointData[9].x, 8.0);  // kept points keep their values
+
+  pic.outputPoints = 5;
+  pic.SetGrowBy(0);
+  EXPECT_EQ(pic.points.Capacity(), 10);
+  EXPECT_EQ(pic.outputPoints, 5);
+
+  ASSERT_TRUE(pic.Reset(3, 0));
+  EXPECT_EQ(pic.pointCount, 3);
+  EXPECT_EQ(pic.pointData[2].x, 0.0);
+  EXPECT_EQ(pic.pointData[2].attributes, 0xF00);
+  EXPECT_EQ(pic.outputPoints, 0);
+}
+
+TEST(Pic, OutOfMemoryLeavesThePictureAlone) {
+  LPic pic = Line({0, 0, 0});
+  {
+    AMemAllocFailureScope fail(0, -1);
+    ASSERT_FALSE(pic.SetSize(5000, 4096));
+    EXPECT_EQ(pic.pointCount, 3);
+    LPic copy(pic);
+    EXPECT_EQ(copy.pointCount, 0);
+    const LPic part = pic.Extract(0, 1);
+    EXPECT_EQ(part.pointCount, 0);
+    const LPic cut = pic.Cut(0, 0);
+    EXPECT_EQ(cut.pointCount, 0);
+  }
+  EXPECT_EQ(pic.pointCount, 2);  // the cut range is gone all the same
+  EXPECT_EQ(pic.pointData, pic.points.Data());
+}
+
+TEST(Pic, AssignCopiesAttributesAndPoints) {
+  LPic a = Line({0, 1, 0});
+  a.outputPoints = 42;
+  a.contourCache.closed = 1;
+  LPic b(a, 0);
+  EXPECT_EQ(b.pointCount, 3);
+  EXPECT_EQ(b.GrowBy(), 0);
+  EXPECT_EQ(b.outputPoints, 42);
+  EXPECT_EQ(b.contourCache.closed, 1);
+  EXPECT_NE(b.pointData, a.pointData);  // no two pictures share points
+  b.pointData[0].x = 9;
+  EXPECT_EQ(a.pointData[0].x, 0.0);
+
+  LPic &self = a;
+  a.Assign(self);
+  EXPECT_EQ(a.pointCount, 3);
+  EXPECT_EQ(a.outputPoints, 42);
+
+  AMem<LPic> held;
+  ASSERT_NE(held.New(), nullptr);
+  held->Assign(a);
+  EXPECT_EQ(held->pointCount, 3);
+}
+
+TEST(Pic, AppendRemoveExtractCut) {
+  LPic pic = Line({0, 0, 0, 0, 0});
+  pic.outputPoints = 8;
+  pic.AppendPoints(pic.pointData + 1, 2);  // from its own points, across a reallocation too
+  ASSERT_EQ(pic.pointCount, 7);
+  EXPECT_EQ(pic.pointData[5].x, 1.0);
+  EXPECT_EQ(pic.pointData[6].x, 2.0);
+
+  pic.RemoveRange(3, 2);
+  EXPECT_EQ(pic.pointCount, 7);
+  pic.RemoveRange(5, 6);
+  EXPECT_EQ(pic.pointCount, 5);
+  EXPECT_EQ(pic.outputPoints, 8);
+
+  const LPic whole = pic.Extract(0, 4);
+  EXPECT_EQ(whole.outputPoints, 8);
+  EXPECT_EQ(whole.GrowBy(), 0);
+  const LPic tail = pic.Extract(1, 4);
+  EXPECT_EQ(tail.outputPoints, 0);
+  EXPECT_EQ(tail.pointCount, 4);
+  EXPECT_EQ(tail.pointData[0].x, 1.0);
+
+  LPic cut = pic.Cut(1, 2);
+  EXPECT_EQ(cut.GrowBy(), 4096);
+  EXPECT_EQ(cut.pointCount, 2);
+  EXPECT_EQ(cut.pointData[1].x, 2.0);
+  ASSERT_EQ(pic.pointCount, 3);
+  EXPECT_EQ(pic.pointData[1].x, 3.0);
+}
+
+TEST(Pic, ReversalShiftsMoveAttributes) {
+  // A (lit, red), B (dark, green), C (lit, blue).
+  LPic pic;
+  pic.AddPoint(Point(0, 0, Colour(255, 0, 0)));
+  pic.AddPoint(Point(1, 1, Colour(0, 255, 0)));
+  pic.AddPoint(Point(2, 0, Colour(0, 0, 255)));
+  pic.pointData[1].moveFlags = 0x30;
+  pic.pointData[0].repeatCount = 7;
+  pic.outputPoints = 11;
+
+  const LPic r = pic.Reversed();
+  ASSERT_EQ(r.pointCount, 3);
+  EXPECT_EQ(r.GrowBy(), 0);
+  EXPECT_EQ(r.outputPoints, 11);
+  // C with B's move (dark, green), B with A's move (lit, red), A with C's move (lit, blue).
+  EXPECT_EQ(r.pointData[0].x, 2.0);
+  EXPECT_EQ(r.pointData[0].blank, 1);
+  EXPECT_EQ(r.pointData[0].color.g, 255);
+  EXPECT_EQ(r.pointData[0].moveFlags, 0x30);
+  EXPECT_EQ(r.pointData[1].x, 1.0);
+  EXPECT_EQ(r.pointData[1].blank, 0);
+  EXPECT_EQ(r.pointData[1].color.r, 255);
+  EXPECT_EQ(r.pointData[2].x, 0.0);
+  EXPECT_EQ(r.pointData[2].blank, 0);
+  EXPECT_EQ(r.pointData[2].color.b, 255);
+  EXPECT_EQ(r.pointData[2].repeatCount, 7);  // other fields travel with their point
+
+  // Reversing in place gives the same, and twice gives the original back.
+  LPic twice = pic;
+  twice.ReverseRange(0, 2);
+  EXPECT_EQ(twice.pointData[0].color.g, 255);
+  twice.ReverseRange(0, 2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(twice.pointData[i].x, pic.pointData[i].x);
+    EXPECT_EQ(twice.pointData[i].blank, pic.pointData[i].blank);
+    EXPECT_EQ(twice.pointData[i].color.r, pic.pointData[i].color.r);
+  }
+  twice.ReverseRange(3, 2);  // empty range
+  EXPECT_EQ(twice.pointData[0].x, 0.0);
+
+  LPic appended;
+  appended.AppendReversed(pic.pointData, 3);
+  EXPECT_EQ(appended.pointData[0].color.g, 255);
+  EXPECT_EQ(appended.pointData[2].color.b, 255);
+}
+
+TEST(Pic, ReversalKeepsGradientColours) {
+  // A lit gradient move A -> B: after reversal B -> A must still blend between the two colours,
+  // so both points keep their own colours.
+  LPic pic;
+  pic.AddPoint(Point(0, 0, Colour(255, 0, 0)));
+  pic.AddPoint(Point(1, 0, Colour(0, 0, 255)));
+  pic.AddPoint(Point(2, 1, Colour(0, 255, 0)));
+  pic.pointData[0].moveFlags = kPicMoveGradient;
+  const LPic r = pic.Reversed();
+  EXPECT_EQ(r.pointData[0].color.b, 255);  // C takes B's lit move with B's colour
+  EXPECT_EQ(r.pointData[0].blank, 0);
+  EXPECT_EQ(r.pointData[1].color.b, 255);  // B keeps its own colour on the gradient
+  EXPECT_EQ(r.pointData[1].moveFlags, kPicMoveGradient);
+  EXPECT_EQ(r.pointData[2].color.r, 255);  // A keeps its own colour too, with C's dark move
+  EXPECT_EQ(r.pointData[2].blank, 1);
+}
+
+TEST(Pic, ContourCache) {
+  LPic pic = Line({0, 0, 0, 0});
+  pic.pointData[3].x = 0.0;  // the run ends where it starts
+  pic.FindContour(2);
+  EXPECT_EQ(pic.contourCache.first, 0);
+  EXPECT_EQ(pic.contourCache.last, 3);
+  EXPECT_EQ(pic.contourCache.length, 3);
+  EXPECT_EQ(pic.contourCache.closed, 0);  // tolerance unset: never closed
+
+  LCvtCtx ctx;
+  ctx.o_closed_contour_epsilon = 0.5;
+  pic.ResetContourCache(ctx);
+  EXPECT_EQ(pic.contourCache.toleranceSq, 0.25);
+  pic.FindContour(1);
+  EXPECT_EQ(pic.contourCache.closed, 1);
+  EXPECT_EQ(pic.WrapContourIndex(3), 0);
+  EXPECT_EQ(pic.WrapContourIndex(-1), 2);
+
+  // Runs are split at dark moves; a lone point is a run of length 0.
+  LPic runs = Line({0, 0, 1, 1, 0, 0});
+  runs.FindContour(1);
+  EXPECT_EQ(runs.contourCache.first, 0);
+  EXPECT_EQ(runs.contourCache.last, 2);
+  runs.FindContour(3);
+  EXPECT_EQ(runs.contourCache.first, 3);
+  EXPECT_EQ(runs.contourCache.last, 3);
+  EXPECT_EQ(runs.contourCache.length, 0);
+  runs.FindContour(5);
+  EXPECT_EQ(runs.contourCache.first, 4);
+  EXPECT_EQ(runs.contourCache.last, 5);
+
+  LPicContourCache ring{10, 14, 4, 1, 1.0};
+  pic.contourCache = ring;
+  EXPECT_EQ(pic.WrapContourIndex(14), 10);
+  EXPECT_EQ(pic.WrapContourIndex(15), 11);
+  EXPECT_EQ(pic.WrapContourIndex(9), 13);
+  pic.contourCache.closed = 0;
+  EXPECT_EQ(pic.WrapContourIndex(15), -1);
+  EXPECT_EQ(pic.WrapContourIndex(9), -1);
+  EXPECT_EQ(pic.WrapContourIndex(12), 12);
+}

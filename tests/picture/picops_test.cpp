@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "picture/lpic.h"
+
+namespace {
+
+LPicColor Colour(int r, int g, int b) {
+  LPicColor c;
+  c.Set(r, g, b);
+  return c;
+}
+
+LPicPoint P(double x, double y, double z = 0.0, int blank = 0) {
+  return LPicPoint(x, y, z, LPicColor(), blank);
+}
+
+struct Bounds {
+  double v[6];
+};
+
+Bounds BoundsOf(const LPic &pic, bool all) {
+  Bounds b;
+  pic.GetBounds(&b.v[0], &b.v[1], &b.v[2], &b.v[3], &b.v[4], &b.v[5], all);
+  return b;
+}
+
+}  // namespace
+
+TEST(PicOps, BoundsOfAllPointsAndOfLitGeometry) {
+  LPic pic;
+  pic.AddPoint(P(-5, 0, 0, 1));  // a lone point: dark moves on both sides
+  pic.AddPoint(P(1, 2, 3, 0));
+  pic.AddPoint(P(2, -1, 0, 1));  // end of the lit move, its own move dark
+  pic.AddPoint(P(9, 9, 9, 0));   // last point reached by a dark move; its own move does not count
+  const Bounds lit = BoundsOf(pic, false);
+  EXPECT_EQ(lit.v[0], 1.0);
+  EXPECT_EQ(lit.v[1], 2.0);
+  EXPECT_EQ(lit.v[2], -1.0);
+  EXPECT_EQ(lit.v[3], 2.0);
+  EXPECT_EQ(lit.v[4], 0.0);
+  EXPECT_EQ(lit.v[5], 3.0);
+  const Bounds all = BoundsOf(pic, true);
+  EXPECT_EQ(all.v[0], -5.0);
+  EXPECT_EQ(all.v[1], 9.0);
+
+  LPic dark;
+  dark.AddPoint(P(1, 1, 1, 1));
+  dark.AddPoint(P(2, 2, 2, 1));
+  for (double v : BoundsOf(dark, false).v) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(BoundsOf(dark, true).v[1], 2.0);
+  for (double v : BoundsOf(LPic(), true).v) EXPECT_EQ(v, 0.0);
+}
+
+TEST(PicOps, FitScaleTranslate) {
+  double ox, oy, oz, f;
+  ComputeFitTransform(0, 4, 0, 2, 0, 0, &ox, &oy, &oz, &f);
+  EXPECT_EQ(ox, -2.0);
+  EXPECT_EQ(oy, -1.0);
+  EXPECT_EQ(oz, 0.0);
+  EXPECT_EQ(f, 0.5);
+  ComputeFitTransform(3, 3, 1, 1, 0, 0, &ox, &oy, &oz, &f);
+  EXPECT_EQ(f, 1.0);  // no extent: only centred
+  EXPECT_EQ(ox, -3.0);
+
+  LPic pic;
+  pic.AddPoint(P(0, 0));
+  pic.AddPoint(P(4, 2));
+  pic.Translate(-2, -1, 0);
+  pic.Scale(0.5);
+  EXPECT_EQ(pic.pointData[0].x, -1.0);
+  EXPECT_EQ(pic.pointData[1].y, 0.5);
+  pic.ScaleAxes(LPicVector{2, 4, 8});
+  EXPECT_EQ(pic.pointData[1].x, 2.0);
+  EXPECT_EQ(pic.pointData[1].y, 2.0);
+}
+
+TEST(PicOps, InterpolatePoints) {
+  LPicPoint a = P(0, 0, 0), b = P(4, 8, 12, 1);
+  a.repeatCount = 3;
+  a.color = Colour(255, 0, 0);
+  b.color = Colour(0, 0, 255);
+  LPicPoint out;
+  InterpolatePoints(&out, a, b, 0.25);
+  EXPECT_EQ(out.x, 1.0);
+  EXPECT_EQ(out.y, 2.0);
+  EXPECT_EQ(out.z, 3.0);
+  EXPECT_EQ(out.repeatCount, 0);
+  EXPECT_EQ(out.color.r, 255);  // no gradient: a's colour
+  EXPECT_EQ(out.blank, 0);      // a's move attributes
+  InterpolatePoints(&out, a, b, 0.0);
+  EXPECT_EQ(out.repeatCount, 3);
+  InterpolatePoints(&out, a, b, 1.0);
+  EXPECT_EQ(out.blank, 1);
+
+  a.moveFlags = kPicMoveGradient;
+  a.attributes |= kPicAttrNormal;
+  b.attributes |= kPicAttrNormal;
+  a.normal = LPicVector{1, 0, 0};
+  b.normal = LPicVector{0, 1, 0};
+  InterpolatePoints(&out, a, b, 0.5);
+  EXPECT_EQ(out.color.r, 128);
+  EXPECT_EQ(out.color.b, 128);
+  EXPECT_EQ(out.normal.x, 0.5);  // not renormalised
+  EXPECT_EQ(out.normal.y, 0.5);
+
+  LPicColor c;
+  InterpolateColor(&c, a, b, 0.5);
+  EXPECT_EQ(c.r, 128);
+  InterpolateColor(&c, a, b, 1.0);
+  EXPECT_EQ(c.b, 255);
+  a.moveFlags = 0;
+  InterpolateColor(&c, a, b, 0.5);
+  EXPECT_EQ(c.r, 255);
+
+  LPic pic;
+  pic.AddPoint(a);
+  pic.AddPoint(b);
+  pic.InterpolatePoint(&out, 0, 0.5);
+  EXPECT_EQ(out.x, 2.0);
+  pic.InterpolatePoint(&out, 0, 1.5);  // outside 0..1: the point itself
+  EXPECT_EQ(out.x, 0.0);
+  EXPECT_EQ(out.repeatCount, 3);
+}
+
+TEST(PicOps, IntersectSegments) {
+  double s, t;
+  LPicVector p;
+  // Crossing diagonals of the unit square, at different depths.
+  EXPECT_TRUE(IntersectSegments(P(0, 0, 0), P(1, 1, 0), P(0, 1, 1), P(1, 0, 1), &s, &t, &p, -1));
+  EXPECT_EQ(s, 0.5);
+  EXPECT_EQ(t, 0.5);
+  EXPECT_EQ(p.x, 0.5);
+  EXPECT_EQ(p.z, 0.0);
+  EXPECT_FALSE(IntersectSegments(P(0, 0, 0), P(1, 1, 0), P(0, 1, 1), P(1, 0, 1), &s, &t, &p, 0.5));
+  EXPECT_TRUE(IntersectSegments(P(0, 0, 0), P(1, 1, 0), P(0, 1, 1), P(1, 0, 1), &s, &t, &p, 1.0));
+  // Lines meet outside the segments: the parameters say so, the result does not.
+  EXPECT_TRUE(IntersectSegments(P(0, 0), P(1, 0), P(3, -1), P(3, 1), &s, &t, &p, -1));
+  EXPECT_EQ(s, 3.0);
+  // Parallel segments.
+  EXPECT_FALSE(IntersectSegments(P(0, 0, 2), P(1, 1), P(0, 1), P(1, 2), &s, &t, &p, -1));
+  EXPECT_EQ(s, 0.0);
+  EXPECT_EQ(t, 0.0);
+  EXPECT_EQ(p.x, 0.0);
+  EXPECT_EQ(p.z, 2.0);
+}
+
+TEST(PicOps, ClipEntryAndExit) {
+  LPic entry;
+  entry.AddPoint(P(-2, 0));
+  entry.AddPoint(P(0.5, 0));
+  entry.pointData[1].repeatCount = 2;
+  entry.ClipToBox(-1, 1, -1, 1, -1, 1);
+  ASSERT_EQ(entry.pointCount, 2);
+  EXPECT_DOUBLE_EQ(entry.pointData[0].x, -1.0);
+  EXPECT_EQ(entry.pointData[0].blank, 0);
+  EXPECT_EQ(entry.pointData[0].repeatCount, 0);
+  EXPECT_EQ(entry.pointData[1].x, 0.5);
+  EXPECT_EQ(entry.pointData[1].repeatCount, 2);
+
+  LPic exit;
+  exit.AddPoint(P(0, 0));
+  exit.AddPoint(P(2, 0));
+  exit.AddPoint(P(3, 0));
+  exit.outputPoints = 9;
+  exit.ClipToBox(-1, 1, -1, 1, -1, 1);
+  ASSERT_EQ(exit.pointCount, 2);
+  EXPECT_EQ(exit.pointData[1].x, 1.0);
+  EXPECT_EQ(exit.pointData[1].blank, 1);
+  EXPECT_EQ(exit.outputPoints, 9);  // the attributes are kept
+
+  // Through the box from face to face: an entry and an exit point.
+  LPic through;
+  through.AddPoint(P(-2, 0.5));
+  through.AddPoint(P(2, 0.5));
+  through.ClipToBox(-1, 1, -1, 1, -1, 1);
+  ASSERT_EQ(through.pointCount, 2);
+  EXPECT_DOUBLE_EQ(through.pointData[0].x, -1.0);
+  EXPECT_EQ(through.pointData[0].blank, 0);
+  EXPECT_DOUBLE_EQ(through.pointData[1].x, 1.0);
+  EXPECT_EQ(through.pointData[1].blank, 1);
+
+  // Leaving on one axis and coming back later: the move between them is dark.
+  LPic back;
+  back.AddPoint(P(0, 0));
+  back.AddPoint(P(0, 3));
+  back.AddPoint(P(0.5, 0));
+  back.ClipToBox(-1, 1, -1, 1, -1, 1);
+  ASSERT_EQ(back.pointCount, 4);
+  EXPECT_EQ(back.pointData[1].y, 1.0);
+  EXPECT_EQ(back.pointData[1].blank, 1);
+  EXPECT_DOUBLE_EQ(back.pointData[2].y, 1.0);
+  EXPECT_EQ(back.pointData[2].blank, 0);
+  EXPECT_EQ(back.pointData[3].x, 0.5);
+
+  // Entering across a corner region: clipped on x first, then on y.
+  LPic corner;
+  corner.AddPoint(P(-3, -3));
+  corner.AddPoint(P(0, 0));
+  corner.ClipToBox(-1, 1, -2, 2, -1, 1);
+  ASSERT_EQ(corner.pointCount, 2);
+  EXPECT_DOUBLE_EQ(corner.pointData[0].x, -1.0);
+  EXPECT_DOUBLE_EQ(corner.pointData[0].y, -1.0);
+}
+
+TEST(PicOps, ClipEmptiesPictures) {
+  LPic outside;
+  outside.AddPoint(P(5, 5));
+  outside.AddPoint(P(6, 5));
+  outside.ClipToBox(-1, 1, -1, 1, -1, 1);
+  EXPECT_EQ(outside.pointCount, 0);
+
+  LPic plane;
+  plane.AddPoint(P(0, 0));
+  plane.AddPoint(P(0, 1));
+  plane.outputPoints = 3;
+  plane.ClipToBox(0, 0, -1, 1, -1, 1);
+  EXPECT_EQ(plane.pointCount, 0);
+  EXPECT_EQ(plane.outputPoints, 0);
+
+  LPic empty;
+  empty.ClipToBox(-1, 1, -1, 1, -1, 1);
+  EXPECT_EQ(empty.pointCount, 0);
+}
