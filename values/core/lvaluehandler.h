@@ -73,6 +73,8 @@ class LValueHandler : public LMsgReceiverMS,
   void OnQuery(LValueModifyMsg &m) override;
   // Kinds 1 to 8 all go to OnModify; the handler does not interpret kinds, its value does.
   bool DispatchKind(LValueModifyMsg &m) override;
+  // The context messages keep the decoder's own dispatch.
+  using LValueContextMsgDecoder::DispatchKind;
   // Joins (or opens) the global scope, applies the message to the current value, leaves the
   // scope; at the outermost level the scope ends here, with its notifications. Always true; when
   // the scope refuses (it has failed already) the change is ignored without an error.
