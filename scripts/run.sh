@@ -15,5 +15,5 @@ if [ -x "$build/app/vedidoz" ]; then
 fi
 
 echo "The converter program is not built yet. What exists so far:"
-echo "  the libraries (core runtime, values, parameter set, laser picture) in $build;
-  scripts/test.sh builds and runs their tests."
+echo "  the libraries (core runtime, values, parameter set, laser picture) in $build;"
+echo "  scripts/test.sh builds and runs their tests."
