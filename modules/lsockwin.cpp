@@ -199,7 +199,10 @@ void LiSocketPosix::Reset() {
     if (inTable_) LSockWin::RemoveSocket(this);
     inTable_ = false;
     // Wake first: a thread blocked on this socket would not notice the close by itself.
-    if (wake_ != plat::kInvalidWake) api_.SignalWake(wake_);
+    if (wake_ != plat::kInvalidWake) {
+      api_.SignalWake(wake_);
+      wakeSignalled_ = true;
+    }
     api_.Close(fd_);
     fd_ = plat::kInvalidSocket;
   };
@@ -282,8 +285,7 @@ bool LiSocketPosix::CreateOsSocket() {
     }
     fd_ = fd;
     ++generation_;
-    // A wake signalled for the socket before belongs to waits that have ended.
-    if (wake_ != plat::kInvalidWake) api_.ClearWake(wake_);
+    ClearStaleWake();
   }
   if (api_.SetNonBlocking(fd_) != SocketError::None) {
     (void)Close();
@@ -439,7 +441,14 @@ bool LiSocketPosix::WaitConnected(int32_t ticks) {
 
 // ---- Waiting ------------------------------------------------------------------------------------
 
+void LiSocketPosix::ClearStaleWake() {
+  if (!wakeSignalled_ || waiting_ > 0 || fd_ == plat::kInvalidSocket) return;
+  api_.ClearWake(wake_);
+  wakeSignalled_ = false;
+}
+
 bool LiSocketPosix::WaitEvents(uint32_t want, uint32_t deadline, uint32_t *events, bool *released) {
+  ClearStaleWake();
   const int32_t left = TicksLeft(deadline);
   const plat::SocketFd fd = fd_;
   const plat::WakeFd wake = wake_;
@@ -447,8 +456,12 @@ bool LiSocketPosix::WaitEvents(uint32_t want, uint32_t deadline, uint32_t *event
   *events = 0;
   *released = left >= 1;
   if (*released) {
-    LMutexUnlockAll unlock(BigLock);
-    e = api_.Wait(fd, want, wake, WaitMs(left), events);
+    ++waiting_;
+    {
+      LMutexUnlockAll unlock(BigLock);
+      e = api_.Wait(fd, want, wake, WaitMs(left), events);
+    }
+    --waiting_;
   } else {
     e = api_.Wait(fd, want, wake, 0, events);
   }

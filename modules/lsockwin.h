@@ -100,6 +100,9 @@ class LiSocketPosix final : public LiSocketBase {
   void DrainPieces();
   // True when one of the tasks serves this socket's buffered output.
   bool IsServed() const;
+  // Takes back the wake signalled at the last close once no thread waits any more and a new
+  // system socket is in use; a thread still blocked from before must see it.
+  void ClearStaleWake();
 
   friend class LSockWin;
 
@@ -123,6 +126,8 @@ class LiSocketPosix final : public LiSocketBase {
   bool busy_ = false;        // a send or an immediate flush is running
   bool inTable_ = false;     // entered in the module's socket table
   uint32_t generation_ = 0;  // counts the system sockets made, to notice a change during a sleep
+  int32_t waiting_ = 0;      // threads inside a wait with the BigLock released
+  bool wakeSignalled_ = false;
   LMutex lock_;
   uint8_t buffer_[kSendBufferSize];  // [buffered_] bytes from the start wait to be sent
   int32_t buffered_ = 0;

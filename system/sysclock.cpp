@@ -43,9 +43,9 @@ void SysTimeResyncTask(void *, int32_t) {
   }
 }
 
-// First call: start the clock and its resync task. BigLock.
-void StartClock() {
-  timeBase.Set(plat::MonotonicMs());
+// First call: start the clock at nowMs and its resync task. BigLock.
+void StartClock(uint64_t nowMs) {
+  timeBase.Set(nowMs);
   clockReady.store(true, std::memory_order_release);
   resyncTask = LTask::Create("GetSysTimeUs() resync", 0, &SysTimeResyncTask, 8192, nullptr, 0);
   if (resyncTask) std::atexit(&StopSysTimeResync);
@@ -67,8 +67,9 @@ uint64_t GetSysTimeUs(bool resync) {
   uint64_t now = plat::MonotonicMs();
   if (!clockReady.load(std::memory_order_acquire)) {
     LMutexGuard lock(BigLock);
-    if (!clockReady.load(std::memory_order_acquire)) StartClock();
     now = plat::MonotonicMs();
+    // The caller that starts the clock reads 0, however long starting its task takes.
+    if (!clockReady.load(std::memory_order_acquire)) StartClock(now);
   }
   const uint64_t result = timeBase.Read(now);
   if (resync) {

@@ -267,6 +267,30 @@ TEST_F(LiSocketPosixTest, CloseFromAnotherThreadEndsBlockedWaits) {
   EXPECT_EQ(listener->GetStatus(), kSocketErrorNotConnected);
 }
 
+TEST_F(LiSocketPosixTest, WaitEndedByACloseNoticesItAlsoWhenTheSocketIsMadeAgainAtOnce) {
+  // The closing thread binds the same implementation again before the blocked reader has
+  // looked: the new system socket must not take the wake away from the reader.
+  fake.SetBlockingWaits(true);
+  AMem<LiSocketPosix> socket = Connected();
+  int32_t received = 0;
+  std::thread reader([&] {
+    LMutexGuard lock(BigLock);
+    char byte;
+    received = socket->Receive(&byte, 1, 1, kLongTicks, 0);
+  });
+  ASSERT_TRUE(fake.WaitUntilBlocked());
+  const auto start = std::chrono::steady_clock::now();
+  {
+    LMutexGuard lock(BigLock);
+    EXPECT_TRUE(socket->Close());
+    EXPECT_TRUE(socket->Bind(kLoopback, 0));
+  }
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(received, -1);
+  EXPECT_EQ(socket->GetStatus(), kSocketErrorNotConnected);
+}
+
 TEST_F(LiSocketPosixTest, AcceptGivesAConnectedImplementation) {
   AMem<LiSocketPosix> listener = LiSocketPosix::New(true, fake);
   LMutexGuard lock(BigLock);

@@ -39,10 +39,13 @@ TEST(Clock, MonotonicAdvancesAcrossSleep) {
   plat::SleepMs(30);
   const uint64_t ms1 = plat::MonotonicMs();
   const uint64_t us1 = plat::MonotonicUs();
+  const uint64_t ms2 = plat::MonotonicMs();
   EXPECT_GE(ms1 - ms0, 30u);
   EXPECT_GE(us1 - us0, 30000u);
-  // Both read the same clock: microseconds / 1000 stay within a few ms of the milliseconds.
-  EXPECT_LE(us1 / 1000 - ms1, 5u);
+  // Both read the same clock: the microseconds lie between the milliseconds read around them,
+  // however long the thread was held up in between.
+  EXPECT_LE(ms1, us1 / 1000);
+  EXPECT_LE(us1 / 1000, ms2);
 
   const uint64_t before = plat::MonotonicMs();
   plat::SleepMs(0);

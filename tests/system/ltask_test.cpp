@@ -120,6 +120,11 @@ TEST(LTask, WaitGivesUpEveryHoldOfTheBigLock) {
 
 TEST(LTask, WaitForEndAfterTimeOutSignalAndEnd) {
   EXPECT_FALSE(LTask::WaitForEnd(nullptr, 10));
+  // The lowest free bit of the waiting thread, which every wait for an end borrows.
+  LTask *self = LTask::Find(nullptr);
+  const int32_t freeBit = LTask::AllocSignal(self);
+  ASSERT_GE(freeBit, 0);
+  LTask::FreeSignal(self, freeBit);
   Worker w;
   LTask *task = LTask::Create("LTaskTest ender", 0, &Worker::Main, 0, &w, 0);
   ASSERT_NE(task, nullptr);
@@ -134,11 +139,9 @@ TEST(LTask, WaitForEndAfterTimeOutSignalAndEnd) {
   EXPECT_TRUE(LTask::WaitForEnd(task, 0));
   EXPECT_EQ(LTask::Find("LTaskTest ender"), nullptr);
 
-  // The waiter's signal bit was given back.
-  std::thread([] {
-    LTask *self = LTask::Find(nullptr);
-    EXPECT_EQ(LTask::AllocSignal(self), 8);
-  }).join();
+  // The waiter's signal bit was given back each time.
+  EXPECT_EQ(LTask::AllocSignal(self), freeBit);
+  LTask::FreeSignal(self, freeBit);
 }
 
 TEST(LTask, FindsNamesRegardlessOfLetterCase) {

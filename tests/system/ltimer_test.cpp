@@ -94,8 +94,9 @@ TEST(LTimerService, RunNowCallsBackInTheCallersThread) {
   EXPECT_EQ(journal.threads[0], LTask::Current());
   EXPECT_FALSE(event.IsArmed());
 
-  // A later due tick is scheduled even with the flag.
-  EXPECT_TRUE(event.Start(1, &mark, true));
+  // A later due tick is scheduled even with the flag (far enough ahead that no tick passes
+  // between the reading of the clock in Start and the test in the service).
+  EXPECT_TRUE(event.Start(50, &mark, true));
   ASSERT_TRUE(WaitFor([&] { return journal.Count() == 2; }));
   EXPECT_EQ(journal.threads[1], TimerThread());
 }
@@ -104,9 +105,13 @@ TEST(LTimerService, CancelledEventsDoNotRun) {
   Journal journal;
   Mark late(&journal, 'L'), soon(&journal, 'S');
   LTimerEvent cancelled, kept;
-  EXPECT_TRUE(cancelled.Start(2, &late, false));
-  EXPECT_TRUE(kept.Start(5, &soon, false));
-  cancelled.Cancel();
+  {
+    // Under one hold of the BigLock, so the cancelled event cannot come due on a slow machine.
+    LMutexGuard lock(BigLock);
+    EXPECT_TRUE(cancelled.Start(2, &late, false));
+    EXPECT_TRUE(kept.Start(5, &soon, false));
+    cancelled.Cancel();
+  }
   ASSERT_TRUE(WaitFor([&] { return journal.Count() == 1; }));
   EXPECT_EQ(journal.order, "S");
   // Rescheduling an armed event moves it rather than adding it twice.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -33,6 +34,15 @@ TEST(SysClock, TicksFollowTheMonotonicClockInStepsOf10Ms) {
   EXPECT_EQ(returned, ticks64);
   EXPECT_GE(TickDiff(static_cast<uint32_t>(ticks64), t1), 0);
   EXPECT_LE(GetSysTimeUsNow() / 10000, GetSysTicks64() + 1);
+}
+
+TEST(SysClock, FirstCallReadsZero) {
+  // In a fresh process (the threadsafe style starts the test program anew), where no other test
+  // has started the clock yet.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(GetSysTimeUs(false) == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(SysClock, TickArgumentsAboveTheLimitAreMilliseconds) {
