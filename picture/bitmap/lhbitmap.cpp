@@ -744,7 +744,7 @@ int ToInt(int64_t v) {
 bool ClipStretchRect(int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh, int cx, int cy,
                      int cw, int ch, int *visSx, int *visSy, int *visSw, int *visSh, int *visDx,
                      int *visDy, int *visDw, int *visDh) {
-  int64_t s[4], d[4];
+  int64_t s[4] = {}, d[4] = {};
   const bool xVisible = ClipAxis(sx, sw, dx, dw, cx, cw, &s[0], &s[2], &d[0], &d[2]);
   const bool yVisible = ClipAxis(sy, sh, dy, dh, cy, ch, &s[1], &s[3], &d[1], &d[3]);
   if (!xVisible || !yVisible) return false;
