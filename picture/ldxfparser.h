@@ -32,6 +32,12 @@ struct LEmfObject {
   LPicColor color{0, 0, 0, -1};
 };
 
+// An x and y pair of the metafile importer's mapping (an origin or an extent).
+struct LEmfPair {
+  double x;
+  double y;
+};
+
 // A polyface triangle held back to be merged with the next one (DXF import).
 struct LDxfHeldTriangle {
   LPicPoint points[4];
@@ -126,10 +132,11 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   bool clockwiseArcs = false;
   bool headerSeen = false;
   uint8_t metafileHeader[kEmfHeaderCopyBytes] = {};
-  double viewportOrgX = 0.0, viewportOrgY = 0.0;
-  double viewportExtX = 1.0, viewportExtY = 1.0;
-  double windowOrgX = 0.0, windowOrgY = 0.0;
-  double windowExtX = 1.0, windowExtY = 1.0;
+  // Origins and extents of the metafile's viewport and window (device and logical units).
+  LEmfPair viewportOrg{0.0, 0.0};
+  LEmfPair viewportExt{1.0, 1.0};
+  LEmfPair windowOrg{0.0, 0.0};
+  LEmfPair windowExt{1.0, 1.0};
   double mapScaleX = 1.0, mapScaleY = 1.0;  // picture x = logical x * mapScaleX + mapOffsetX
   double mapOffsetX = 0.0, mapOffsetY = 0.0;
 

@@ -387,6 +387,8 @@ LHMemPtr LHBitmap::ToRgb32() const {
 }
 
 LHMemPtr LHBitmap::ToGrey(bool to8) const {
+  // Rows of a format without a known pixel layout were never checked against the width.
+  if (BytesPerPixel(format) == 0) return LHMemPtr();
   const LHMemPtr paletteBlock = Lock(palette);
   const PaletteView view{paletteBlock.As<const LRgbColor>(), paletteCount};
   const LHMemPtr sourcePixels = Lock(pixels);

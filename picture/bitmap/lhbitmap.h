@@ -85,6 +85,7 @@ class LHBitmap {
   LHMemPtr ToRgb32() const;
   // Grey by (306 red + 601 green + 117 blue) >> 10: with to8 an 8-bit bitmap with the grey ramp
   // palette, else the same format with grey colours (the same bitmap when it already is grey).
+  // Empty for a format without a known pixel layout.
   LHMemPtr ToGrey(bool to8) const;
   // An 8-bit copy with at most n palette entries by median cut (the same bitmap when it is indexed
   // with at most n entries). n is held to 1..256.

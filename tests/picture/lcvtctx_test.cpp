@@ -172,51 +172,143 @@ TEST(CvtCtx, AbortFlagFromOtherThreads) {
   EXPECT_TRUE(ctx.abortFlag);
 }
 
+namespace {
+
+// Colours on which every colour operation of the options gives a different result: a saturated
+// orange, a dark red, a pale pink, a near-black at threshold 40 (but not 32), a grey and a blue.
+constexpr int kProbes[][3] = {{255, 128, 0}, {100, 0, 0},     {200, 150, 150},
+                              {40, 0, 40},   {128, 128, 128}, {30, 60, 200}};
+
+using ColourOperation = void (*)(LPicColor &, bool replace);
+
+// The operations of the second step, with the arguments the options pass.
+void PangolinHsv(LPicColor &c, bool replace) {
+  c.MatchPangolinPaletteHsv(replace, true, false);
+}
+void Ilda(LPicColor &c, bool replace) {
+  c.MatchIldaPalette(replace);
+}
+void DspHsv(LPicColor &c, bool replace) {
+  c.MatchDspPaletteHsv(replace, true, false);
+}
+void HueIndex(LPicColor &c, bool replace) {
+  c.MatchHueIndex(replace);
+}
+void Pangolin(LPicColor &c, bool replace) {
+  c.MatchPangolinPalette(replace);
+}
+void Dsp16(LPicColor &c, bool replace) {
+  c.MatchDspPalette(true, replace);
+}
+void Dsp64(LPicColor &c, bool replace) {
+  c.MatchDspPalette(false, replace);
+}
+
+std::vector<LPicColor> Probed(int step1, ColourOperation step2, bool replace) {
+  std::vector<LPicColor> out;
+  for (const auto &p : kProbes) {
+    LPicColor c;
+    c.Set(p[0], p[1], p[2]);
+    if (step1 == 1) c.Set(255, 255, 255);
+    if (step1 == 2) c.MapBlackToWhite(40);
+    step2(c, replace);
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool Same(const std::vector<LPicColor> &a, const std::vector<LPicColor> &b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b || a[i].index != b[i].index)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TEST(CvtCtx, ColourOptionsChooseTheirOperation) {
-  // Each case: the options and the index a saturated orange (255, 128, 0) ends with, plus the
-  // colour when the controller colour is displayed.
-  struct Case {
-    bool none, black, c16, hsv, ilda, pangolin;
-    int index;
-  } cases[] = {
-      {false, true, false, false, false, false, MatchDspColor(255, 128, 0, false)},
-      {false, true, true, false, false, false, MatchDspColor(255, 128, 0, true)},
-      {false, true, false, false, true, false, MatchIldaColor(255, 128, 0)},
-      {false, true, false, false, true, true, MatchPangolinColor(255, 128, 0)},  // Pangolin wins
-      {false, true, true, true, false, false, 5},  // by hue against the 16 colours
-      {false, true, false, true, false, false, 20 * 48 / 240 + 16},  // the hue index
-      {false, true, false, true, true, false, MatchIldaColor(255, 128, 0)},
-      {false, true, false, true, true, true, MatchPangolinColor(255, 128, 0)},
-      {true, true, false, false, false, false, 0},  // all white first, then matched: white is 0
+  // The probes tell every pair of operations (and arguments) apart, so a wrong choice shows (after
+  // "all white" they cannot, and need not: the step-1 choice shows there).
+  const ColourOperation operations[] = {PangolinHsv, Ilda, DspHsv, HueIndex, Pangolin, Dsp16, Dsp64};
+  for (int step1 : {0, 2}) {
+    for (const ColourOperation a : operations) {
+      for (const ColourOperation b : operations) {
+        if (a != b) {
+          EXPECT_FALSE(Same(Probed(step1, a, true), Probed(step1, b, true)));
+        }
+      }
+      EXPECT_FALSE(Same(Probed(step1, a, true), Probed(step1, a, false)));
+    }
+  }
+  EXPECT_FALSE(Same(Probed(0, Dsp64, false), Probed(2, Dsp64, false)));
+  EXPECT_FALSE(Same(Probed(1, Dsp64, false), Probed(2, Dsp64, false)));
+  auto variant = [](bool scale, bool saturate) {
+    std::vector<LPicColor> out;
+    for (const auto &p : kProbes) {
+      LPicColor d, q;
+      d.Set(p[0], p[1], p[2]);
+      q = d;
+      d.MatchDspPaletteHsv(true, scale, saturate);
+      q.MatchPangolinPaletteHsv(true, scale, saturate);
+      out.push_back(d);
+      out.push_back(q);
+    }
+    return out;
   };
-  for (const Case &c : cases) {
+  EXPECT_FALSE(Same(variant(true, false), variant(false, false)));
+  EXPECT_FALSE(Same(variant(true, false), variant(true, true)));
+
+  // Every combination of the eight options against the rule: step 1 all white, else near-black to
+  // white, else nothing; step 2 the first of Pangolin by hue, ILDA, 16 colours by hue, hue index,
+  // Pangolin, ILDA, and the controller palette.
+  for (int bits = 0; bits < 128; ++bits) {
+    const bool none = bits & 1, black = bits & 2, c16 = bits & 4, hsv = bits & 8,
+               ilda = bits & 16, pangolin = bits & 32, display = bits & 64;
     LCvtCtx ctx;
-    ctx.o_color_none = c.none;
-    ctx.o_map_black_to_white = c.black;
-    ctx.o_color_16 = c.c16;
-    ctx.o_color_hsv = c.hsv;
-    ctx.o_ilda_palette = c.ilda;
-    ctx.o_pangolin_palette = c.pangolin;
+    ctx.o_color_none = none;
+    ctx.o_map_black_to_white = black;
+    ctx.o_map_black_to_white_thresh = 40;
+    ctx.o_color_16 = c16;
+    ctx.o_color_hsv = hsv;
+    ctx.o_ilda_palette = ilda;
+    ctx.o_pangolin_palette = pangolin;
+    ctx.o_display_dsp_color = display;
     LPic pic;
-    LPicColor orange;
-    orange.Set(255, 128, 0);
-    pic.AddPoint(LPicPoint(0, 0, 0, orange));
+    for (const auto &p : kProbes) {
+      LPicColor c;
+      c.Set(p[0], p[1], p[2]);
+      pic.AddPoint(LPicPoint(0, 0, 0, c));
+    }
     ctx.ApplyColorOptions(pic);
-    EXPECT_EQ(pic.pointData[0].color.index, c.index)
-        << c.none << c.black << c.c16 << c.hsv << c.ilda << c.pangolin;
-    EXPECT_EQ(pic.pointData[0].color.g, c.none ? 255 : 128);  // only the index is set
+    std::vector<LPicColor> got;
+    for (int i = 0; i < pic.pointCount; ++i) got.push_back(pic.pointData[i].color);
+
+    const int step1 = none ? 1 : (black ? 2 : 0);
+    const ColourOperation step2 = hsv && pangolin ? PangolinHsv
+                                  : hsv && ilda   ? Ilda
+                                  : hsv && c16    ? DspHsv
+                                  : hsv           ? HueIndex
+                                  : pangolin      ? Pangolin
+                                  : ilda          ? Ilda
+                                  : c16           ? Dsp16
+                                                  : Dsp64;
+    EXPECT_TRUE(Same(got, Probed(step1, step2, display))) << "options " << bits;
   }
 
-  // Near-black is mapped to white at the threshold; with o_color_none it is not needed.
-  LCvtCtx ctx;
-  ctx.o_display_dsp_color = true;
+  // The defaults: near-black (threshold 32) to white, then the controller palette by index.
+  LCvtCtx defaults;
   LPic pic;
-  LPicColor dark;
+  LPicColor dark, orange;
   dark.Set(32, 10, 0);
+  orange.Set(255, 128, 0);
   pic.AddPoint(LPicPoint(0, 0, 0, dark));
-  ctx.ApplyColorOptions(pic);
+  pic.AddPoint(LPicPoint(0, 0, 0, orange));
+  defaults.ApplyColorOptions(pic);
   EXPECT_EQ(pic.pointData[0].color.index, 0);
   EXPECT_EQ(pic.pointData[0].color.r, 255);
+  EXPECT_EQ(pic.pointData[1].color.index, MatchDspColor(255, 128, 0, false));
+  EXPECT_EQ(pic.pointData[1].color.g, 128);  // only the index is set
 }
 
 TEST(CvtCtx, ControllerName) {

@@ -128,9 +128,16 @@ TEST(HBitmap, ToRgb32) {
   EXPECT_EQ(Rgb32At(fromIdx, 0, 0), 0x010203u);
   EXPECT_EQ(Rgb32At(fromIdx, 2, 0), 0x28323Cu);
 
+  // A format without any of the three pixel layouts converts to nothing (its rows were never
+  // checked against its width).
   LHMem pixels = HMemFromWords(words.data(), 4);
-  LHMemPtr odd = LHBitmap::FromBlocks({}, 1, 1, 2, 8, 0, kHMemNone, pixels.GetHandle());
+  LHMemPtr odd = LHBitmap::FromBlocks({}, 100, 1, 2, 8, 0, kHMemNone, pixels.GetHandle());
+  ASSERT_FALSE(odd.IsNone());
   EXPECT_TRUE(B(odd).ToRgb32().IsNone());
+  EXPECT_TRUE(B(odd).ToGrey(true).IsNone());
+  EXPECT_TRUE(B(odd).ToGrey(false).IsNone());
+  EXPECT_TRUE(B(odd).Quantize(16).IsNone());
+  EXPECT_TRUE(B(odd).Scaled(3, 3).IsNone());
 }
 
 TEST(HBitmap, ToGrey) {
