@@ -197,8 +197,6 @@ constexpr int kCount(const auto &array) {
   return static_cast<int>(sizeof array / sizeof array[0]);
 }
 
-// The Julian day number of 1 January 1601, the day file times count from.
-
 std::string_view View(const XAString &s) {
   return std::string_view(s.Text(), static_cast<size_t>(s.Length()));
 }

@@ -17,8 +17,7 @@ int32_t BitLength(uint32_t value) {
 
 }  // namespace
 
-// ---- LBitArchive
-// ----------------------------------------------------------------------------------
+// ---- LBitArchive --------------------------------------------------------------------------------
 
 LBitArchive::~LBitArchive() = default;
 
@@ -104,8 +103,7 @@ bool LBitArchive::CheckVersion(int32_t own, int32_t oldestReadable) {
   return CheckVersion(own, oldestReadable, storedVersion);
 }
 
-// ---- LBitArchiveBytes
-// -----------------------------------------------------------------------------
+// ---- LBitArchiveBytes ---------------------------------------------------------------------------
 
 LBitArchiveBytes::~LBitArchiveBytes() = default;
 
@@ -160,8 +158,7 @@ void LBitArchiveBytes::Flush() {
   writeRoom_ = 8;
 }
 
-// ---- LBitLArchive
-// ---------------------------------------------------------------------------------
+// ---- LBitLArchive -------------------------------------------------------------------------------
 
 LBitLArchive::~LBitLArchive() {
   LBitLArchive::Flush();

@@ -44,8 +44,7 @@ class PlainStack {
 
 }  // namespace
 
-// ---- LHuffFrequencyTable
-// --------------------------------------------------------------------------
+// ---- LHuffFrequencyTable ------------------------------------------------------------------------
 
 bool LHuffFrequencyTable::Init(int32_t first, int32_t last) {
   Reset();
@@ -81,8 +80,7 @@ void LHuffFrequencyTable::Reset() noexcept {
   first_ = last_ = range_ = used_ = total_ = 0;
 }
 
-// ---- LHuffTable: building
-// -------------------------------------------------------------------------
+// ---- LHuffTable: building -----------------------------------------------------------------------
 
 LHuffTable::~LHuffTable() = default;
 
@@ -244,8 +242,7 @@ int32_t LHuffTable::FindLeaf(int32_t symbol) const noexcept {
   return kNone;
 }
 
-// ---- LHuffTable: coding
-// ---------------------------------------------------------------------------
+// ---- LHuffTable: coding -------------------------------------------------------------------------
 
 bool LHuffTable::EncodeSymbol(int32_t symbol, LBitArchive &bits) {
   const int32_t leaf = FindLeaf(symbol);
@@ -296,8 +293,7 @@ bool LHuffTable::DecodeSymbol(int32_t &symbol, LBitArchive &bits) {
   return !bits.IsError();
 }
 
-// ---- LHuffTable: the stored record
-// ----------------------------------------------------------------
+// ---- LHuffTable: the stored record --------------------------------------------------------------
 
 bool LHuffTable::Write(LBitArchive &bits) {
   bits.WriteVarUInt(static_cast<uint32_t>(used_));

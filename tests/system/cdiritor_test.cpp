@@ -234,9 +234,14 @@ TEST_F(DirFixture, TreeWalkWithEachFlagCombination) {
   ExpectOrder(dirsPost, false);
   EXPECT_EQ(AsSet(Walk("*.*", 0x102)), AsSet(dirsPost));
 
-  // Without recursion only the top level; "." and ".." when asked for, never entered.
-  EXPECT_EQ(AsSet(Walk("*.*", 0x003)), (std::set<std::string>{".hidden", "B.TXT", "a.txt", "d1/",
-                                                              "link", "readme", "z.txt/"}));
+  // Without recursion only the top level, whatever 0x200 and 0x400 say; "." and ".." when asked
+  // for, never entered.
+  for (int32_t flags : {0x003, 0x203, 0x403, 0x603}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(AsSet(Walk("*.*", flags)), (std::set<std::string>{".hidden", "B.TXT", "a.txt", "d1/",
+                                                                "link", "readme", "z.txt/"}));
+    EXPECT_EQ(AsSet(Walk("*.txt", flags)), (std::set<std::string>{"B.TXT", "a.txt", "z.txt/"}));
+  }
   EXPECT_EQ(AsSet(Walk("d1/*.*", 0x10E)),
             (std::set<std::string>{"d1/.", "d1/..", "d1/d2/", "d1/d2/.", "d1/d2/..", "d1/e/",
                                    "d1/e/.", "d1/e/.."}));

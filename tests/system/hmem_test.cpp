@@ -109,7 +109,9 @@ TEST(HMem, FromHandleSharesTheBlock) {
 }
 
 TEST(HMem, AssigningTheSameBlockChangesNoCount) {
+  // Both counters outlive every handle below: the last handle to go releases into them.
   std::atomic<int> released{0};
+  std::atomic<int> released2{0};
   LHMemPtr p = NewTracked(released);
   LHMemPtr q(p);
   LHMem h(p), k(p);
@@ -123,7 +125,6 @@ TEST(HMem, AssigningTheSameBlockChangesNoCount) {
   EXPECT_EQ(p.Get(), q.Get());
 
   // Moving to a new block lets go of the old one only after the new one is held.
-  std::atomic<int> released2{0};
   LHMemPtr other = NewTracked(released2);
   p = other;
   h = LHMem(other);

@@ -96,6 +96,8 @@ TEST(LHuffTable, WorkedExample) {
     for (int32_t s : {0, 2, 3, 0, 0}) EXPECT_TRUE(table.EncodeSymbol(s, b));
   });
   EXPECT_EQ(Hex(bytes), Hex(BitBytes(record + codes)));
+  // The same as plain bytes: the 72-bit record, then the codes in one byte.
+  EXPECT_EQ(Hex(bytes), "16 00 00 58 00 00 00 2C 53 58");
 
   LArchiveXString archive(XStr(bytes));
   LBitLArchive bits(&archive);

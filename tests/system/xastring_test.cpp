@@ -44,7 +44,8 @@ TEST(XAString, CopiesShareTheBlockAndChangesBuildNewOnes) {
   EXPECT_TRUE(SameBlock(a, b));
   XAString c;
   c = b;
-  c = c;  // self-assignment keeps the block
+  const XAString &self = c;
+  c = self;  // self-assignment keeps the block
   EXPECT_TRUE(SameBlock(a, c));
   c.AppendText(" world");
   EXPECT_EQ(Str(a), "hello");
