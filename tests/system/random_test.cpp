@@ -2,22 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "system/almost_equal.h"
 
-TEST(Random, GlobalAndSeededSequencesAreFixed) {
-  // The global state is untouched by every other test of this program.
+// The global sequence starts at program start; other tests of this program draw from it, so the
+// check runs in a freshly started copy of the program (the "threadsafe" death-test style re-runs
+// the test binary for the child).
+void CheckSequencesFromStart() {
   const int32_t global[] = {9699689, 743320656, 1240104826, 734770383, 1370462684};
   uint32_t x1, c1, x2, c2;
   RandomSeed(12345, x1, c1);
   RandomSeed(12345, x2, c2);
-  EXPECT_EQ(RandomBelowState(100, x1, c1), 53);
-  EXPECT_EQ(RandomBelowState(100, x1, c1), 96);
-  EXPECT_EQ(RandomBelowState(100, x1, c1), 92);
-  for (int32_t expected : global) EXPECT_EQ(Random(), expected);
+  bool ok = RandomBelowState(100, x1, c1) == 53 && RandomBelowState(100, x1, c1) == 96 &&
+            RandomBelowState(100, x1, c1) == 92;
+  for (int32_t expected : global) ok = ok && Random() == expected;
   // A second state seeded alike repeats the first and was not disturbed by the global steps.
-  EXPECT_EQ(RandomBelowState(0x7fffffff, x2, c2), 307618153);
-  EXPECT_EQ(RandomBelowState(0x7fffffff, x2, c2), 322881496);
-  EXPECT_EQ(RandomBelowState(0x7fffffff, x2, c2), 33790092);
+  ok = ok && RandomBelowState(0x7fffffff, x2, c2) == 307618153 &&
+       RandomBelowState(0x7fffffff, x2, c2) == 322881496 &&
+       RandomBelowState(0x7fffffff, x2, c2) == 33790092;
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(Random, GlobalAndSeededSequencesAreFixed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckSequencesFromStart(), testing::ExitedWithCode(0), "");
 }
 
 TEST(AlmostEqual, Tolerances) {
