@@ -95,8 +95,9 @@ void LCvtPars::Read(LArchiveBase &archive, bool resetFirst) {
         doubleValue = archive.ReadDouble();
         break;
       case 4:
-        archive.ReadAString(text, INT32_MAX);
-        break;  // bounded by the data really there
+        // No length limit of its own; the archive allocates no more than its data still holds.
+        archive.ReadAString(text, kArchiveNoLengthLimit);
+        break;
       default:
         archive.GetError().SetError("Format error!", 0);
         break;

@@ -312,6 +312,18 @@ TEST(CvtParsFile, LoadFailures) {
   CError format = p.LoadFile(bad.c_str(), true);
   EXPECT_STREQ(format.GetErrorText().Text(), "Format error!");
   EXPECT_TRUE(IsDefaultSet(p));
+
+  // A text entry that claims more bytes than the file holds: nothing that large is allocated, the
+  // read fails at the end of the file and the set returns to its defaults.
+  const std::string huge = dir.File("huge.cvp");
+  // Version pair, type code 4, the tag of o_dsp_addr_or_name, count 0x7fffffff, three bytes.
+  std::ofstream(huge, std::ios::binary) << std::string(
+      "\x02\x01\x04\x00\x02\x00\x10\xff\x7f\xff\xff\xff"
+      "abc",
+      15);
+  p.o_scale = 3.0;
+  EXPECT_TRUE(p.LoadFile(huge.c_str(), true).IsError());
+  EXPECT_TRUE(IsDefaultSet(p));
 }
 
 TEST(CvtParsFile, FailedSaveKeepsWhatWasThere) {
