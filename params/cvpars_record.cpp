@@ -20,15 +20,6 @@ namespace {
 constexpr int32_t kRecordVersion = 2;
 constexpr int32_t kOldestReadableVersion = 1;
 
-// The ranges of the members whose values the record reader keeps inside their descriptors' ranges.
-#define CVP_BOOL(n, g, t, d)
-#define CVP_INT(n, g, t, d, mn, mx, st) \
-  [[maybe_unused]] constexpr int32_t kMin_##n = mn, kMax_##n = mx;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  [[maybe_unused]] constexpr double kMin_##n = mn, kMax_##n = mx;
-#define CVP_STRING(n, g, t, d)
-#include "params/cvpars_table.inc"
-
 template <class T>
 void ClampToRange(T &value, T min, T max) {
   // Written so that a NaN ends at the minimum.
@@ -95,8 +86,9 @@ void LCvtPars::Read(LArchiveBase &archive, bool resetFirst) {
         doubleValue = archive.ReadDouble();
         break;
       case 4:
-        archive.ReadAString(text, INT32_MAX);
-        break;  // bounded by the data really there
+        // No length limit of its own; the archive allocates no more than its data still holds.
+        archive.ReadAString(text, kArchiveNoLengthLimit);
+        break;
       default:
         archive.GetError().SetError("Format error!", 0);
         break;
@@ -110,18 +102,17 @@ void LCvtPars::Read(LArchiveBase &archive, bool resetFirst) {
 
   for (int k = 0; k < 4; ++k) (void)archive.ReadU32();
 
-  // Step lengths and rates that the output expansion, the smart interpolation, the scanner
-  // simulation and the preview divide by or step with: a zero, negative or tiny value from a
-  // damaged or hand-made file would make them loop without end or produce billions of points.
-  ClampToRange(o_smart_maxdist_d, kMin_o_smart_maxdist_d, kMax_o_smart_maxdist_d);
-  ClampToRange(o_smart_maxdist2_d, kMin_o_smart_maxdist2_d, kMax_o_smart_maxdist2_d);
-  ClampToRange(o_smart_guard_dist, kMin_o_smart_guard_dist, kMax_o_smart_guard_dist);
-  ClampToRange(o_scp_freq, kMin_o_scp_freq, kMax_o_scp_freq);
-  ClampToRange(o_scp_maxdist_d, kMin_o_scp_maxdist_d, kMax_o_scp_maxdist_d);
-  ClampToRange(o_scp_maxdist_b, kMin_o_scp_maxdist_b, kMax_o_scp_maxdist_b);
-  ClampToRange(o_scsim_oversample, kMin_o_scsim_oversample, kMax_o_scsim_oversample);
-  ClampToRange(o_scsim_freq, kMin_o_scsim_freq, kMax_o_scsim_freq);
-  ClampToRange(o_scsim_maxdist, kMin_o_scsim_maxdist, kMax_o_scsim_maxdist);
+    // Every number stays inside its descriptor's range, which the program's own sets never leave.
+    // Records come from outside, and the pipeline steps with these values or repeats by them: a
+    // zero, negative or tiny step length or rate (o_scp_maxdist_d, o_smart_maxdist_d, o_scsim_freq,
+    // ...) would make a step loop without end, a huge count (o_scp_tsp, o_scp_vbon,
+    // o_smoothing_steps, the anchor repeats, ...) billions of points or passes. Texts are taken
+    // whole.
+#define CVP_BOOL(n, g, t, d)
+#define CVP_INT(n, g, t, d, mn, mx, st) ClampToRange<int32_t>(n, mn, mx);
+#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) ClampToRange<double>(n, mn, mx);
+#define CVP_STRING(n, g, t, d)
+#include "params/cvpars_table.inc"
 
   // A record that failed anywhere leaves the whole set at its defaults.
   if (archive.IsError()) SetDefaults(kCvtParsMaskAll, 0);

@@ -86,8 +86,9 @@ class LCvtPars {
   // Writes the record of the selected members (callers pass 0x2ffff). Errors stay in the archive.
   void Write(LArchiveBase &archive, uint32_t mask) const;
   // Reads one record. With resetFirst every member first returns to its default (every caller
-  // passes true). Entries with unknown tags are skipped; a record that fails anywhere (format,
-  // version, end of data) leaves every member at its default and the error in the archive.
+  // passes true). Entries with unknown tags are skipped; numbers are kept inside their descriptors'
+  // ranges, texts taken whole. A record that fails anywhere (format, version, end of data) leaves
+  // every member at its default and the error in the archive.
   void Read(LArchiveBase &archive, bool resetFirst);
   // Stores one record entry into the member with that tag, which takes the argument of its own
   // type. False when no member has the tag.

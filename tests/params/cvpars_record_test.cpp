@@ -128,7 +128,7 @@ TEST(CvtParameterRecord, ChangedSetRoundTrips) {
   p.o_scale = -0.123456789012345;
   p.o_thresh = 200;
   p.o_fgnoise = -1;
-  p.o_optimize_timeout = 123456;  // outside the descriptor's range: the record keeps it
+  p.o_optimize_timeout = 54321;
   p.o_anchor_s1_l = 3.5;
   p.o_soft_nbon_rep = 0;
   p.o_dest_dir = "Out";  // per-row: not in a record written with 0x2ffff
@@ -239,31 +239,58 @@ TEST(CvtParameterRecord, VersionOneDerivesTheColourDelay) {
   }
 }
 
-TEST(CvtParameterRecord, StepLengthsAndRatesAreKeptInRange) {
-  XAString data = RecordBuilder()
-                      .Double(TagOf("o_scp_maxdist_d"), 0.0)
-                      .Double(TagOf("o_scp_maxdist_b"), -1.0)
-                      .Double(TagOf("o_smart_maxdist_d"), 1e-300)
-                      .Double(TagOf("o_smart_maxdist2_d"), NAN)
-                      .Double(TagOf("o_smart_guard_dist"), 5.0)
-                      .Double(TagOf("o_scp_freq"), 0.0)
-                      .Double(TagOf("o_scsim_freq"), -30.0)
-                      .Int(TagOf("o_scsim_oversample"), 0)
-                      .Double(TagOf("o_scsim_maxdist"), 0.0)
-                      .Double(TagOf("o_scale"), 5e6)  // not a step: kept as stored
-                      .End();
-  ReadResult r = ReadRecord(data);
+TEST(CvtParameterRecord, NumbersAreKeptInTheirRanges) {
+  const struct {
+    const char *name;
+    double stored, read;  // ints travel as ints
+  } cases[] = {
+      // Step lengths and rates that would make a step loop without end.
+      {"o_scp_maxdist_d", 0.0, 0.01},
+      {"o_scp_maxdist_b", -1.0, 0.01},
+      {"o_smart_maxdist_d", 1e-300, 0.005},
+      {"o_smart_maxdist2_d", NAN, 0.005},
+      {"o_smart_guard_dist", 5.0, 1.0},
+      {"o_scp_freq", 0.0, 5.0},
+      {"o_scsim_freq", -30.0, 5.0},
+      {"o_scsim_oversample", 0, 1},
+      {"o_scsim_maxdist", 0.0, 0.01},
+      // Counts that would make billions of points or passes.
+      {"o_scp_tsp", 2000000000, 50},
+      {"o_scp_vbon", 2000000000, 15},
+      {"o_smoothing_steps", 2000000000, 50},
+      {"o_anchor_a0_repeat", -5, 0},
+      // Any other number too; values inside the range are taken as stored.
+      {"o_scale", 5e6, 1e6},
+      {"o_clip_xmin", -INFINITY, -1e6},
+      {"o_max_debug_dbl1", -1e99, -1e99},
+      {"o_optimize_timeout", 54321, 54321},
+  };
+  RecordBuilder record;
+  for (const auto &c : cases) {
+    const int i = CvtParsIndexOfName(c.name);
+    ASSERT_GE(i, 0) << c.name;
+    if (kCvtParInfo[i].kind == CvtParKind::kInt)
+      record.Int(kCvtParInfo[i].tag, static_cast<int32_t>(c.stored));
+    else
+      record.Double(kCvtParInfo[i].tag, c.stored);
+  }
+  ReadResult r = ReadRecord(record.End());
   EXPECT_TRUE(r.error.IsEmpty());
-  EXPECT_EQ(r.set.o_scp_maxdist_d, 0.01);
-  EXPECT_EQ(r.set.o_scp_maxdist_b, 0.01);
-  EXPECT_EQ(r.set.o_smart_maxdist_d, 0.005);
+  LCvtPars expected;
+  for (const auto &c : cases) {
+    const int i = CvtParsIndexOfName(c.name);
+    if (kCvtParInfo[i].kind == CvtParKind::kInt)
+      EXPECT_TRUE(
+          expected.SetByTag(kCvtParInfo[i].tag, false, static_cast<int32_t>(c.read), 0, {}));
+    else
+      EXPECT_TRUE(expected.SetByTag(kCvtParInfo[i].tag, false, 0, c.read, {}));
+  }
+  // Bit for bit: the records of both sets are the same.
+  XAString got = WriteRecord(r.set, kCvtParsMaskAll), want = WriteRecord(expected, kCvtParsMaskAll);
+  ASSERT_EQ(got.Length(), want.Length());
+  EXPECT_EQ(std::memcmp(got.Text(), want.Text(), got.Length()), 0);
+  EXPECT_EQ(r.set.o_scp_tsp, 50);
   EXPECT_EQ(r.set.o_smart_maxdist2_d, 0.005);
-  EXPECT_EQ(r.set.o_smart_guard_dist, 1.0);
-  EXPECT_EQ(r.set.o_scp_freq, 5.0);
-  EXPECT_EQ(r.set.o_scsim_freq, 5.0);
-  EXPECT_EQ(r.set.o_scsim_oversample, 1);
-  EXPECT_EQ(r.set.o_scsim_maxdist, 0.01);
-  EXPECT_EQ(r.set.o_scale, 5e6);
 }
 
 TEST(CvtParsFile, SaveAndLoad) {
@@ -311,6 +338,18 @@ TEST(CvtParsFile, LoadFailures) {
   std::ofstream(bad, std::ios::binary) << std::string("\x02\x01\x05\x00\x01\x04\x20", 7);
   CError format = p.LoadFile(bad.c_str(), true);
   EXPECT_STREQ(format.GetErrorText().Text(), "Format error!");
+  EXPECT_TRUE(IsDefaultSet(p));
+
+  // A text entry that claims more bytes than the file holds: nothing that large is allocated, the
+  // read fails at the end of the file and the set returns to its defaults.
+  const std::string huge = dir.File("huge.cvp");
+  // Version pair, type code 4, the tag of o_dsp_addr_or_name, count 0x7fffffff, three bytes.
+  std::ofstream(huge, std::ios::binary) << std::string(
+      "\x02\x01\x04\x00\x02\x00\x10\xff\x7f\xff\xff\xff"
+      "abc",
+      15);
+  p.o_scale = 3.0;
+  EXPECT_TRUE(p.LoadFile(huge.c_str(), true).IsError());
   EXPECT_TRUE(IsDefaultSet(p));
 }
 
