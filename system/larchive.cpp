@@ -266,6 +266,22 @@ void LArchiveBase::WriteBytes(const void *source, int32_t n) {
   writeCursor_ += n - free;
 }
 
+bool LArchiveBase::SeekWithinBuffers(int32_t delta, int64_t *transportMove) {
+  *transportMove = delta;
+  if (HasWriteBuffer()) {
+    FlushWriteBuffer();
+  } else if (HasReadBuffer()) {
+    const int32_t ahead = GetReadAvailable();
+    if (delta >= 0 && delta <= ahead) {
+      Skip(delta, delta);
+      return true;
+    }
+    DiscardReadBuffer();
+    *transportMove -= ahead;
+  }
+  return false;
+}
+
 void LArchiveBase::FlushWriteBuffer() {
   int32_t pending = GetWritePending();
   if (pending <= 0) return;

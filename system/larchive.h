@@ -179,6 +179,11 @@ class LArchiveBase : public LArchiveImplementationInterface {
  protected:
   // Implementations move the position base by the bytes they transfer outside the buffers.
   void AdvancePositionBase(int32_t n) noexcept;
+  // The buffer part of a relative seek by delta bytes for transports that read ahead: pending
+  // output is flushed; a forward seek within the read-ahead is served by skipping and answers true.
+  // Otherwise the read-ahead is dropped, *transportMove is the move the transport must make (the
+  // transport stands the read-ahead beyond the stream position), and the answer is false.
+  bool SeekWithinBuffers(int32_t delta, int64_t *transportMove);
 
  private:
   struct VersionSlot {

@@ -157,19 +157,8 @@ int32_t LArchiveFile::GetSize() {
 
 int32_t LArchiveFile::SeekRel(int32_t delta) {
   if (delta == 0) return GetPosition();
-  int64_t move = delta;
-  if (HasWriteBuffer()) {
-    FlushWriteBuffer();
-  } else if (HasReadBuffer()) {
-    int32_t ahead = GetReadAvailable();
-    if (delta >= 0 && delta <= ahead) {
-      Skip(delta, delta);
-      return GetPosition();
-    }
-    // The file pointer stands the read-ahead beyond the stream position.
-    DiscardReadBuffer();
-    move -= ahead;
-  }
+  int64_t move = 0;
+  if (SeekWithinBuffers(delta, &move)) return GetPosition();
   int32_t p = GetPosition();
   int64_t a = 0;
   int64_t b = 0;

@@ -178,18 +178,8 @@ int32_t LArchiveXString::GetSize() {
 
 int32_t LArchiveXString::SeekRel(int32_t delta) {
   if (delta == 0) return GetPosition();
-  int64_t move = delta;
-  if (HasWriteBuffer()) {
-    FlushWriteBuffer();
-  } else if (HasReadBuffer()) {
-    int32_t ahead = GetReadAvailable();
-    if (delta >= 0 && delta <= ahead) {
-      Skip(delta, delta);
-      return GetPosition();
-    }
-    DiscardReadBuffer();
-    move -= ahead;
-  }
+  int64_t move = 0;
+  if (SeekWithinBuffers(delta, &move)) return GetPosition();
   int64_t target = position_ + move;
   if (target < 0 || target > size_) {
     GetError().SetError("LArchiveXString::Invalid seek position!", 0);

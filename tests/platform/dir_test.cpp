@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/last_error.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -45,29 +46,6 @@ std::string Names(const std::map<std::string, plat::FindData> &found) {
   return s;
 }
 
-// Sets an environment variable for the scope of a test.
-class EnvVar {
- public:
-  EnvVar(const char *name, const char *value) : name_(name) {
-    if (const char *old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
 
 struct Notice {
   int calls = 0;
@@ -274,11 +252,11 @@ TEST(Dir, CreateRemoveAndInspectFolders) {
 }
 
 TEST(Dir, UserFoldersFollowXdgVariablesWithHomeDefaults) {
-  EnvVar home("HOME", "/home/caf\xC3\xA9");
-  EnvVar config("XDG_CONFIG_HOME", "/srv/conf/");
-  EnvVar data("XDG_DATA_HOME", "relative/ignored");
-  EnvVar state("XDG_STATE_HOME", nullptr);
-  EnvVar runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  vztest::ScopedEnv home("HOME", "/home/caf\xC3\xA9");
+  vztest::ScopedEnv config("XDG_CONFIG_HOME", "/srv/conf/");
+  vztest::ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
+  vztest::ScopedEnv state("XDG_STATE_HOME", nullptr);
+  vztest::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
   std::string f;
   ASSERT_TRUE(plat::GetUserFolder(plat::UserFolder::kConfig, &f));
   EXPECT_EQ(f, "/srv/conf");
@@ -289,13 +267,13 @@ TEST(Dir, UserFoldersFollowXdgVariablesWithHomeDefaults) {
   ASSERT_TRUE(plat::GetUserFolder(plat::UserFolder::kRuntime, &f));
   EXPECT_EQ(f, "/run/user/1000");
   {
-    EnvVar noRuntime("XDG_RUNTIME_DIR", nullptr);
+    vztest::ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
     std::string temp;
     ASSERT_TRUE(plat::GetUserFolder(plat::UserFolder::kRuntime, &f));
     ASSERT_TRUE(plat::GetPrivateTempFolder(&temp));
     EXPECT_EQ(f, temp);
   }
-  EnvVar foreign("XDG_CONFIG_HOME", "/home/\xD0\x96");
+  vztest::ScopedEnv foreign("XDG_CONFIG_HOME", "/home/\xD0\x96");
   EXPECT_FALSE(plat::GetUserFolder(plat::UserFolder::kConfig, &f));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorNoUnicodeTranslation);
 }
@@ -313,7 +291,7 @@ TEST(Dir, ExecutableFolderHoldsTheRunningProgram) {
 
 TEST(Dir, PrivateTempFolderIsMadeOnceAndOnlyForUs) {
   vztest::TempDir tmp;
-  EnvVar tmpdir("TMPDIR", tmp.Path().c_str());
+  vztest::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
   std::string first, again;
   ASSERT_TRUE(plat::GetPrivateTempFolder(&first));
   ASSERT_TRUE(plat::GetPrivateTempFolder(&again));

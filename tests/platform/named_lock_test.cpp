@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/posix/clock.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -41,27 +42,6 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Points XDG_RUNTIME_DIR somewhere for one test and puts the old value back.
-class ScopedRuntimeDir {
-public:
-  explicit ScopedRuntimeDir(const std::string &dir) {
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  }
-  ~ScopedRuntimeDir() {
-    if (had_) {
-      ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-
-private:
-  bool had_ = false;
-  std::string old_;
-};
 
 }  // namespace
 
@@ -148,7 +128,7 @@ TEST(NamedLock, NamesStayInsideTheFolder) {
 TEST(NamedLock, PerUserFolderMustBePrivate) {
   namespace fs = std::filesystem;
   vztest::TempDir dir;
-  ScopedRuntimeDir runtime(dir.Path());
+  vztest::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
   char folder[plat::kLockPathMax];
   ASSERT_TRUE(plat::NamedLock::DefaultFolder(folder, sizeof folder));
   EXPECT_EQ(std::string(folder), dir.Path() + "/vedidoz");

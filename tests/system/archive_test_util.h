@@ -29,6 +29,19 @@ inline std::string ByteString(std::initializer_list<int> bytes) {
   for (int b : bytes) s.push_back(static_cast<char>(b));
   return s;
 }
+// Bytes of a bit text ("00011 101"; blanks ignored), padded with zero bits to whole bytes.
+inline std::string BitBytes(const std::string &bits) {
+  std::string bytes;
+  int n = 0;
+  for (char c : bits) {
+    if (c != '0' && c != '1') continue;
+    if (n % 8 == 0) bytes.push_back('\0');
+    if (c == '1') bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (n % 8)));
+    ++n;
+  }
+  return bytes;
+}
+
 // Hexadecimal digits of the bytes, for readable failures ("03 61 62").
 inline std::string Hex(const std::string &bytes) {
   static const char digits[] = "0123456789ABCDEF";

@@ -8,24 +8,12 @@
 #include "system/larchivexstring.h"
 #include "tests/system/archive_test_util.h"
 
+using vztest::BitBytes;
 using vztest::Hex;
 using vztest::Str;
 using vztest::XStr;
 
 namespace {
-
-// Bytes of a bit text ("00011 101"; blanks ignored), padded with zero bits to whole bytes.
-std::string BitBytes(const std::string &bits) {
-  std::string bytes;
-  int n = 0;
-  for (char c : bits) {
-    if (c != '0' && c != '1') continue;
-    if (n % 8 == 0) bytes.push_back('\0');
-    if (c == '1') bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (n % 8)));
-    ++n;
-  }
-  return bytes;
-}
 
 std::string WriteBitsToBytes(const std::function<void(LBitArchive &)> &write) {
   LArchiveXString archive(0);

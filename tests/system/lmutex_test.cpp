@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -57,27 +58,6 @@ private:
   std::thread thread_;
 };
 
-// Points XDG_RUNTIME_DIR somewhere for one test and puts the old value back.
-class ScopedRuntimeDir {
-public:
-  explicit ScopedRuntimeDir(const std::string &dir) {
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  }
-  ~ScopedRuntimeDir() {
-    if (had_) {
-      ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-
-private:
-  bool had_ = false;
-  std::string old_;
-};
 
 }  // namespace
 
@@ -339,7 +319,7 @@ TEST(BigLock, WaitForObjectsReleasesIt) {
 
 TEST(LMutex, NamedLocksExcludeEachOther) {
   vztest::TempDir dir;
-  ScopedRuntimeDir runtime(dir.Path());
+  vztest::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
   LMutex first("Vedidoz converter DSP Global Mutex");
   LMutex second("Vedidoz converter DSP Global Mutex");
   EXPECT_EQ(first.LockTimed(0), 1);
@@ -367,7 +347,7 @@ TEST(LMutex, NamedLockThatCannotBeCreatedIsNeverAcquired) {
   // The lock folder would have to be made inside a plain file.
   const std::string notAFolder = dir.File("plain");
   std::ofstream(notAFolder) << "x";
-  ScopedRuntimeDir runtime(notAFolder);
+  vztest::ScopedEnv runtime("XDG_RUNTIME_DIR", notAFolder.c_str());
   LMutex lock("single");
   EXPECT_EQ(lock.LockTimed(0), 0);
   EXPECT_EQ(lock.LockTimed(2), 0);
