@@ -23,4 +23,6 @@ bool AlmostEqual(double a, double b) {
   return EqualWithin(a, b, 1e-6, static_cast<double>(1e-30f));
 }
 
-bool AlmostEqualPrecise(double a, double b) { return EqualWithin(a, b, 1e-14, 1e-300); }
+bool AlmostEqualPrecise(double a, double b) {
+  return EqualWithin(a, b, 1e-14, 1e-300);
+}

@@ -10,10 +10,9 @@ bool AlmostEqualPrecise(double a, double b);
 // Restores a flag byte when the scope ends. The owner constructs it with the byte's address, then
 // changes the byte as it needs (the pages clear their notification flag while they fill controls).
 class XSaveRestore {
-public:
+ public:
   explicit XSaveRestore(unsigned char *place) : place_(place), saved_(place ? *place : 0) {}
-  explicit XSaveRestore(bool *place)
-      : XSaveRestore(reinterpret_cast<unsigned char *>(place)) {}
+  explicit XSaveRestore(bool *place) : XSaveRestore(reinterpret_cast<unsigned char *>(place)) {}
   ~XSaveRestore() { Restore(); }
   XSaveRestore(const XSaveRestore &) = delete;
   XSaveRestore &operator=(const XSaveRestore &) = delete;
@@ -22,7 +21,7 @@ public:
     if (place_) *place_ = saved_;
   }
 
-private:
+ private:
   unsigned char *place_;
   unsigned char saved_;
 };

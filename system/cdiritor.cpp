@@ -150,8 +150,8 @@ bool CDirItorLevel::ReadEntry(const plat::FindData &data) noexcept {
   if (data.isHidden) protection_ |= kProtHiddenOrSystem;
   if (data.isReadOnly) protection_ &= static_cast<uint16_t>(~(kProtWritable | kProtDeletable));
   FileTimeToDosDateTime(static_cast<uint32_t>(data.lastWrite),
-                        static_cast<uint32_t>(data.lastWrite >> 32),
-                        GetTimeZoneBiasReal(), date_, time_);
+                        static_cast<uint32_t>(data.lastWrite >> 32), GetTimeZoneBiasReal(), date_,
+                        time_);
   size_ = static_cast<uint32_t>(data.size);
   return true;
 }

@@ -2,8 +2,12 @@
 
 namespace {
 
-uint16_t Add(uint16_t a, uint16_t b) { return static_cast<uint16_t>(a + b); }
-uint16_t Neg(uint16_t a) { return static_cast<uint16_t>(0u - a); }
+uint16_t Add(uint16_t a, uint16_t b) {
+  return static_cast<uint16_t>(a + b);
+}
+uint16_t Neg(uint16_t a) {
+  return static_cast<uint16_t>(0u - a);
+}
 
 void Wipe(uint16_t *p, size_t n) {
   volatile uint16_t *v = p;
@@ -129,4 +133,6 @@ void IdeaDecryptBlocks(uint8_t *blocks, size_t blockCount,
   }
 }
 
-void IdeaWipeKeys(uint16_t (&subkeys)[kIdeaSubkeys]) { Wipe(subkeys, kIdeaSubkeys); }
+void IdeaWipeKeys(uint16_t (&subkeys)[kIdeaSubkeys]) {
+  Wipe(subkeys, kIdeaSubkeys);
+}

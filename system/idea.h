@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kIdeaKeyWords = 8;   // user key: 8 x 16 bits
-inline constexpr int kIdeaSubkeys = 52;   // 6 per round for 8 rounds, 4 for the output transform
+inline constexpr int kIdeaKeyWords = 8;  // user key: 8 x 16 bits
+inline constexpr int kIdeaSubkeys = 52;  // 6 per round for 8 rounds, 4 for the output transform
 inline constexpr int kIdeaBlockBytes = 8;
 
 // The 52 encryption subkeys of a 128-bit key given as eight 16-bit words (first word = most

@@ -15,7 +15,7 @@
 struct LMutexSysLock;
 
 class LMutex {
-public:
+ public:
   // Marks an initialised lock.
   static constexpr uint32_t kMagic = 0x37465711;
   // Waits of more ticks than this (10 ms each) wait without limit.
@@ -58,7 +58,7 @@ public:
   // The recursion count; only the holder sees a value that cannot change under it.
   int32_t GetCount() const { return count_.load(std::memory_order_relaxed); }
 
-private:
+ private:
   LMutexSysLock *Ready();
   int32_t Acquire(LMutexSysLock *sys, int32_t self, int64_t waitMs);
 

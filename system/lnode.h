@@ -5,7 +5,7 @@
 #pragma once
 
 class LNode {
-public:
+ public:
   LNode() noexcept = default;
   // A copy of a record is in no list: copying never copies links, assigning keeps the target's.
   LNode(const LNode &) noexcept {}
@@ -36,7 +36,7 @@ public:
 // nodes (it is neither copied nor moved).
 //   walk: for (LNode *n = list.First(); n; n = list.After(n)) ...
 class LNodeList {
-public:
+ public:
   LNodeList() noexcept { Init(); }
   LNodeList(const LNodeList &) = delete;
   LNodeList &operator=(const LNodeList &) = delete;
@@ -71,7 +71,7 @@ public:
   LNode *Begin() noexcept { return head_.next; }
   LNode *End() noexcept { return &tail_; }
 
-private:
+ private:
   LNode head_;  // next: first node (or the tail sentinel); prev: always null
   LNode tail_;  // next: always null; prev: last node (or the head sentinel)
 };

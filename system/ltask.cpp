@@ -26,7 +26,9 @@ alignas(LNodeList) unsigned char taskListStorage[sizeof(LNodeList)];
 alignas(LNodeList) unsigned char endWaiterStorage[sizeof(LNodeList)];
 std::atomic<bool> listsReady{false};
 
-LNodeList &TaskList() { return *std::launder(reinterpret_cast<LNodeList *>(taskListStorage)); }
+LNodeList &TaskList() {
+  return *std::launder(reinterpret_cast<LNodeList *>(taskListStorage));
+}
 LNodeList &EndWaiters() {
   return *std::launder(reinterpret_cast<LNodeList *>(endWaiterStorage));
 }
@@ -176,7 +178,9 @@ LTask *LTask::Find(const char *name) {
   return currentTask;
 }
 
-LTask *LTask::Current() { return currentTask; }
+LTask *LTask::Current() {
+  return currentTask;
+}
 
 int32_t LTask::AllocSignal(LTask *task) {
   if (!task) return -1;

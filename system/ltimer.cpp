@@ -7,7 +7,8 @@
 
 LTimerService TimerService;
 
-// ---- Task wait list ------------------------------------------------------------------------------
+// ---- Task wait list
+// ------------------------------------------------------------------------------
 
 bool LTaskWaitList::Wait(int32_t ticks) {
   if (ticks < 1) return false;
@@ -36,7 +37,8 @@ void LTaskWaitList::WakeAll() {
   }
 }
 
-// ---- Timer events --------------------------------------------------------------------------------
+// ---- Timer events
+// --------------------------------------------------------------------------------
 
 LTimerEvent::~LTimerEvent() {
   TimerService.Cancel(this);
@@ -49,7 +51,9 @@ bool LTimerEvent::Start(int32_t delay, LTimerCallbackInterface *callback, bool r
                                runNow);
 }
 
-void LTimerEvent::Cancel() { TimerService.Cancel(this); }
+void LTimerEvent::Cancel() {
+  TimerService.Cancel(this);
+}
 
 bool LTimerEvent::IsArmed() const {
   LMutexGuard lock(BigLock);
@@ -61,7 +65,8 @@ uint32_t LTimerEvent::GetDue() const {
   return due_;
 }
 
-// ---- Timer service -------------------------------------------------------------------------------
+// ---- Timer service
+// -------------------------------------------------------------------------------
 
 LTimerService::~LTimerService() {
   Stop();

@@ -26,7 +26,9 @@ int32_t Random() {
   return static_cast<int32_t>(out);
 }
 
-int32_t RandomBelow(int32_t n) { return n > 0 ? Random() % n : 0; }
+int32_t RandomBelow(int32_t n) {
+  return n > 0 ? Random() % n : 0;
+}
 
 int32_t RandomBelowState(int32_t n, uint32_t &x, uint32_t &counter) {
   int32_t out = static_cast<int32_t>(Step(x, counter));

@@ -79,7 +79,9 @@ uint64_t GetSysTimeUs(bool resync) {
   return result;
 }
 
-uint32_t GetSysTicks() { return static_cast<uint32_t>(GetSysTimeUs(false) / 10000); }
+uint32_t GetSysTicks() {
+  return static_cast<uint32_t>(GetSysTimeUs(false) / 10000);
+}
 
 uint64_t GetSysTicks64(uint64_t *out) {
   const uint64_t ticks = GetSysTimeUs(false) / 10000;
@@ -93,7 +95,9 @@ void SleepMs(int32_t milliseconds) {
   plat::SleepMs(milliseconds);
 }
 
-void SleepTicks(int32_t ticks) { SleepMs(TicksToMs(ticks)); }
+void SleepTicks(int32_t ticks) {
+  SleepMs(TicksToMs(ticks));
+}
 
 void StopSysTimeResync() {
   LMutexGuard lock(BigLock);
@@ -104,7 +108,8 @@ void StopSysTimeResync() {
   }
 }
 
-// ---- Calendar ------------------------------------------------------------------------------------
+// ---- Calendar
+// ------------------------------------------------------------------------------------
 
 uint16_t GetPackedDate() {
   plat::LocalTime t{};
@@ -138,7 +143,9 @@ char *FormatTimecodeTo(int32_t frames, char *buffer) {
   return buffer;
 }
 
-const char *FormatTimecode(int32_t frames) { return FormatTimecodeTo(frames, timecodeBuffer); }
+const char *FormatTimecode(int32_t frames) {
+  return FormatTimecodeTo(frames, timecodeBuffer);
+}
 
 int32_t DateToDayNumber(int32_t day, int32_t month, int32_t year) {
   if (year == 0 || year < -4714 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
@@ -147,8 +154,8 @@ int32_t DateToDayNumber(int32_t day, int32_t month, int32_t year) {
   int64_t y = static_cast<int64_t>(year) + 4799;
   if (month > 2) ++y;
   if (year < 0) ++y;
-  const int64_t number = (153 * month - 457 + (month < 3 ? 1836 : 0)) / 5 +
-                         (y / 100) * 146097 / 4 + (y % 100) * 1461 / 4 + day - 32045;
+  const int64_t number = (153 * month - 457 + (month < 3 ? 1836 : 0)) / 5 + (y / 100) * 146097 / 4 +
+                         (y % 100) * 1461 / 4 + day - 32045;
   return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
 }
 
@@ -190,4 +197,6 @@ int32_t GetTimeZoneBias() {
   return biasSeconds.load(std::memory_order_relaxed);
 }
 
-double GetTimeZoneBiasReal() { return GetTimeZoneBias(); }
+double GetTimeZoneBiasReal() {
+  return GetTimeZoneBias();
+}

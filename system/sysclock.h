@@ -4,13 +4,16 @@
 
 #include <cstdint>
 
-// ---- Clock ---------------------------------------------------------------------------------------
+// ---- Clock
+// ---------------------------------------------------------------------------------------
 
 // Microseconds since the first call (which returns 0 and starts the task "GetSysTimeUs() resync").
 // Only that task passes resync = true: it moves the clock's base forward once the base is more
 // than ten days old, which leaves the value unchanged.
 uint64_t GetSysTimeUs(bool resync);
-inline uint64_t GetSysTimeUsNow() { return GetSysTimeUs(false); }
+inline uint64_t GetSysTimeUsNow() {
+  return GetSysTimeUs(false);
+}
 
 // Ticks of 10 ms on the same clock, truncated to 32 bits. Compare tick values by their signed
 // difference (TickDiff), so that the wrap after about 497 days is harmless.
@@ -40,7 +43,8 @@ void SleepTicks(int32_t ticks);
 // clock itself keeps working afterwards.
 void StopSysTimeResync();
 
-// ---- Calendar ------------------------------------------------------------------------------------
+// ---- Calendar
+// ------------------------------------------------------------------------------------
 
 // Packed date: (year - 1990) << 9 | month << 5 | day. Meaningful for the years 1990 to 2117.
 // Packed time: the second of the day halved.

@@ -12,7 +12,9 @@ void SysTimeBase::Publish(uint64_t baseMs, uint64_t baseUs) {
   sequence_.store(sequence + 2);
 }
 
-void SysTimeBase::Set(uint64_t nowMs) { Publish(nowMs, 0); }
+void SysTimeBase::Set(uint64_t nowMs) {
+  Publish(nowMs, 0);
+}
 
 uint64_t SysTimeBase::Read(uint64_t nowMs) const {
   for (;;) {

@@ -19,7 +19,7 @@ constexpr int32_t kWaitFailed = -2;  // errno tells why (EBADF for a descriptor 
 // An auto-reset event on an eventfd: Set makes it signalled, a successful Wait or a Reset takes
 // the signal away again. Several Sets before a Wait count as one.
 class Event {
-public:
+ public:
   Event() = default;
   ~Event() { Close(); }
   Event(const Event &) = delete;
@@ -42,7 +42,7 @@ public:
   // Of several threads woken for one signal, only one takes it; the others wait on.
   [[nodiscard]] int32_t Wait(int64_t timeoutMs);
 
-private:
+ private:
   int fd_ = -1;
 };
 

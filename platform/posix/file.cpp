@@ -25,7 +25,7 @@ struct SafeFileWriterAccess {
 
 namespace {
 
-constexpr size_t kIoChunk = size_t{1} << 30;             // stay well below SSIZE_MAX per call
+constexpr size_t kIoChunk = size_t{1} << 30;  // stay well below SSIZE_MAX per call
 
 // Sets the last error from errno and answers false; for the many one-line failure paths.
 bool Fail() {

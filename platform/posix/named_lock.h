@@ -11,7 +11,7 @@ namespace plat {
 constexpr size_t kLockPathMax = 4096;
 
 class NamedLock {
-public:
+ public:
   NamedLock() = default;
   ~NamedLock() { Close(); }
   NamedLock(const NamedLock &) = delete;
@@ -43,7 +43,7 @@ public:
   // is a real directory (not a link) of the calling user that nobody else may write to.
   [[nodiscard]] static bool DefaultFolder(char *out, size_t size);
 
-private:
+ private:
   int fd_ = -1;
   bool locked_ = false;
 };

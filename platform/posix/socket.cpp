@@ -52,56 +52,93 @@ void FormatIpv4(uint32_t address, char (&out)[16]) {
 
 SocketError SocketErrorFromErrno(int e) {
   switch (e) {
-    case 0: return SocketError::None;
-    case EINTR: return SocketError::Interrupted;
-    case EBADF: return SocketError::BadDescriptor;
+    case 0:
+      return SocketError::None;
+    case EINTR:
+      return SocketError::Interrupted;
+    case EBADF:
+      return SocketError::BadDescriptor;
     case EACCES:
-    case EPERM: return SocketError::Access;
-    case EFAULT: return SocketError::Fault;
-    case EINVAL: return SocketError::Invalid;
+    case EPERM:
+      return SocketError::Access;
+    case EFAULT:
+      return SocketError::Fault;
+    case EINVAL:
+      return SocketError::Invalid;
     case EMFILE:
-    case ENFILE: return SocketError::TooManyOpen;
+    case ENFILE:
+      return SocketError::TooManyOpen;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
       return SocketError::WouldBlock;
-    case EINPROGRESS: return SocketError::InProgress;
-    case EALREADY: return SocketError::Already;
-    case ENOTSOCK: return SocketError::NotSocket;
-    case EDESTADDRREQ: return SocketError::DestinationRequired;
-    case EMSGSIZE: return SocketError::MessageSize;
-    case EPROTOTYPE: return SocketError::ProtocolType;
-    case ENOPROTOOPT: return SocketError::NoProtocolOption;
-    case EPROTONOSUPPORT: return SocketError::ProtocolNotSupported;
-    case ESOCKTNOSUPPORT: return SocketError::SocketTypeNotSupported;
-    case EOPNOTSUPP: return SocketError::OperationNotSupported;
-    case EPFNOSUPPORT: return SocketError::FamilyNotSupported;
-    case EAFNOSUPPORT: return SocketError::AddressFamilyNotSupported;
-    case EADDRINUSE: return SocketError::AddressInUse;
-    case EADDRNOTAVAIL: return SocketError::AddressNotAvailable;
-    case ENETDOWN: return SocketError::NetworkDown;
-    case ENETUNREACH: return SocketError::NetworkUnreachable;
-    case ENETRESET: return SocketError::NetworkReset;
-    case ECONNABORTED: return SocketError::ConnectionAborted;
-    case ECONNRESET: return SocketError::ConnectionReset;
+    case EINPROGRESS:
+      return SocketError::InProgress;
+    case EALREADY:
+      return SocketError::Already;
+    case ENOTSOCK:
+      return SocketError::NotSocket;
+    case EDESTADDRREQ:
+      return SocketError::DestinationRequired;
+    case EMSGSIZE:
+      return SocketError::MessageSize;
+    case EPROTOTYPE:
+      return SocketError::ProtocolType;
+    case ENOPROTOOPT:
+      return SocketError::NoProtocolOption;
+    case EPROTONOSUPPORT:
+      return SocketError::ProtocolNotSupported;
+    case ESOCKTNOSUPPORT:
+      return SocketError::SocketTypeNotSupported;
+    case EOPNOTSUPP:
+      return SocketError::OperationNotSupported;
+    case EPFNOSUPPORT:
+      return SocketError::FamilyNotSupported;
+    case EAFNOSUPPORT:
+      return SocketError::AddressFamilyNotSupported;
+    case EADDRINUSE:
+      return SocketError::AddressInUse;
+    case EADDRNOTAVAIL:
+      return SocketError::AddressNotAvailable;
+    case ENETDOWN:
+      return SocketError::NetworkDown;
+    case ENETUNREACH:
+      return SocketError::NetworkUnreachable;
+    case ENETRESET:
+      return SocketError::NetworkReset;
+    case ECONNABORTED:
+      return SocketError::ConnectionAborted;
+    case ECONNRESET:
+      return SocketError::ConnectionReset;
     case ENOBUFS:
-    case ENOMEM: return SocketError::NoBuffers;
-    case EISCONN: return SocketError::IsConnected;
-    case ENOTCONN: return SocketError::NotConnected;
+    case ENOMEM:
+      return SocketError::NoBuffers;
+    case EISCONN:
+      return SocketError::IsConnected;
+    case ENOTCONN:
+      return SocketError::NotConnected;
     case EPIPE:
-    case ESHUTDOWN: return SocketError::Shutdown;
-    case ETIMEDOUT: return SocketError::TimedOut;
-    case ECONNREFUSED: return SocketError::ConnectionRefused;
-    case EHOSTDOWN: return SocketError::HostDown;
-    case EHOSTUNREACH: return SocketError::HostUnreachable;
-    default: return SocketError::Other;
+    case ESHUTDOWN:
+      return SocketError::Shutdown;
+    case ETIMEDOUT:
+      return SocketError::TimedOut;
+    case ECONNREFUSED:
+      return SocketError::ConnectionRefused;
+    case EHOSTDOWN:
+      return SocketError::HostDown;
+    case EHOSTUNREACH:
+      return SocketError::HostUnreachable;
+    default:
+      return SocketError::Other;
   }
 }
 
 namespace {
 
-SocketError LastError() { return SocketErrorFromErrno(errno); }
+SocketError LastError() {
+  return SocketErrorFromErrno(errno);
+}
 
 sockaddr_in ToSockaddr(Ipv4Endpoint endpoint) {
   sockaddr_in sa;
@@ -118,9 +155,18 @@ Ipv4Endpoint FromSockaddr(const sockaddr_in &sa) {
 
 bool OptionLevelAndName(SocketOption option, int *level, int *name) {
   switch (option) {
-    case SocketOption::ReuseAddress: *level = SOL_SOCKET; *name = SO_REUSEADDR; return true;
-    case SocketOption::Broadcast: *level = SOL_SOCKET; *name = SO_BROADCAST; return true;
-    case SocketOption::NoDelay: *level = IPPROTO_TCP; *name = TCP_NODELAY; return true;
+    case SocketOption::ReuseAddress:
+      *level = SOL_SOCKET;
+      *name = SO_REUSEADDR;
+      return true;
+    case SocketOption::Broadcast:
+      *level = SOL_SOCKET;
+      *name = SO_BROADCAST;
+      return true;
+    case SocketOption::NoDelay:
+      *level = IPPROTO_TCP;
+      *name = TCP_NODELAY;
+      return true;
   }
   return false;
 }
@@ -142,7 +188,7 @@ SocketError ReadEndpoint(Getter get, SocketFd fd, Ipv4Endpoint *out) {
 constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 
 class SystemSockets final : public SocketApi {
-public:
+ public:
   SocketError Open(SocketProtocol protocol, SocketFd *fd) override {
     const bool tcp = protocol == SocketProtocol::Tcp;
     int s = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -194,12 +240,11 @@ public:
     for (;;) {
       socklen_t length = sizeof sa;
       // Linux does not hand the listener's O_NONBLOCK on to the accepted socket: ask for it.
-      int s = ::accept4(fd, reinterpret_cast<sockaddr *>(&sa), &length,
-                        SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int s =
+          ::accept4(fd, reinterpret_cast<sockaddr *>(&sa), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (s >= 0) {
         *accepted = s;
-        *peer = length >= sizeof sa && sa.sin_family == AF_INET ? FromSockaddr(sa)
-                                                                : Ipv4Endpoint{};
+        *peer = length >= sizeof sa && sa.sin_family == AF_INET ? FromSockaddr(sa) : Ipv4Endpoint{};
         return SocketError::None;
       }
       if (errno != EINTR) return LastError();
@@ -213,10 +258,13 @@ public:
     switch (errno) {
       // A non-blocking connect under way; an interrupted one goes on by itself.
       case EINPROGRESS:
-      case EINTR: return SocketError::WouldBlock;
+      case EINTR:
+        return SocketError::WouldBlock;
       // On a TCP socket EAGAIN means no free local port, not "try again later".
-      case EAGAIN: return SocketError::NoBuffers;
-      default: return LastError();
+      case EAGAIN:
+        return SocketError::NoBuffers;
+      default:
+        return LastError();
     }
   }
 
@@ -353,7 +401,7 @@ public:
     return SocketError::None;
   }
 
-private:
+ private:
   // One read through recvmsg: the kernel flags a datagram that did not fit (MSG_TRUNC in
   // msg_flags), which plain recv would cut silently; on a stream the flag never appears, unlike
   // passing MSG_TRUNC in, which would make TCP discard the data.

@@ -15,15 +15,17 @@
 
 namespace plat {
 
-using SocketFd = int;                 // a system socket, or kInvalidSocket
-using WakeFd = int;                   // a wake descriptor, or kInvalidWake
+using SocketFd = int;  // a system socket, or kInvalidSocket
+using WakeFd = int;    // a wake descriptor, or kInvalidWake
 inline constexpr SocketFd kInvalidSocket = -1;
 inline constexpr WakeFd kInvalidWake = -1;
 
 inline constexpr uint32_t kIpv4Any = 0;                // bind: every local address
 inline constexpr uint32_t kIpv4Loopback = 0x7F000001;  // 127.0.0.1
 // True for the whole loopback network 127.0.0.0/8.
-constexpr bool IsIpv4Loopback(uint32_t address) { return (address >> 24) == 127; }
+constexpr bool IsIpv4Loopback(uint32_t address) {
+  return (address >> 24) == 127;
+}
 
 // An IPv4 address and port, both in host byte order.
 struct Ipv4Endpoint {
@@ -92,12 +94,12 @@ enum class ShutdownSide { Receive, Send, Both };
 inline constexpr uint32_t kSocketReadable = 0x1;  // a read will not block (data, end, or reset)
 inline constexpr uint32_t kSocketWritable = 0x2;  // a write will not block (or a connect ended)
 inline constexpr uint32_t kSocketFailed = 0x4;    // error or hang-up on the socket (always watched)
-inline constexpr uint32_t kSocketWoken = 0x8;     // the wake descriptor is signalled (always watched)
+inline constexpr uint32_t kSocketWoken = 0x8;  // the wake descriptor is signalled (always watched)
 
 // The socket calls the socket layer makes. Every call reports SocketError::None or the failure;
 // out-parameters are written only on success unless a call says otherwise.
 class SocketApi {
-public:
+ public:
   virtual ~SocketApi() = default;
 
   // Opens an IPv4 stream (TCP) or datagram (UDP) socket, close-on-exec and non-blocking.
@@ -112,8 +114,7 @@ public:
   [[nodiscard]] virtual SocketError Listen(SocketFd fd, int backlog) = 0;
   // Takes one pending connection: a new non-blocking, close-on-exec socket and the peer's address.
   // WouldBlock when none is pending.
-  [[nodiscard]] virtual SocketError Accept(SocketFd fd, SocketFd *accepted,
-                                           Ipv4Endpoint *peer) = 0;
+  [[nodiscard]] virtual SocketError Accept(SocketFd fd, SocketFd *accepted, Ipv4Endpoint *peer) = 0;
   // Starts a connect. None: connected at once (or, on a repeat, a started connect has completed);
   // WouldBlock: started, wait for writability and then read PendingError; IsConnected: was
   // already connected; Already: still under way.
@@ -159,8 +160,8 @@ public:
   // failed, or the wake is signalled, for at most timeoutMs (0: only looks; negative: no limit).
   // *events gets what happened, 0 after a time-out. Either descriptor may be invalid (not
   // watched). Fails only when the wait itself fails.
-  [[nodiscard]] virtual SocketError Wait(SocketFd fd, uint32_t want, WakeFd wake,
-                                         int32_t timeoutMs, uint32_t *events) = 0;
+  [[nodiscard]] virtual SocketError Wait(SocketFd fd, uint32_t want, WakeFd wake, int32_t timeoutMs,
+                                         uint32_t *events) = 0;
 };
 
 // The process-wide implementation over the system's sockets; safe to use from any thread.

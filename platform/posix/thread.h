@@ -14,7 +14,7 @@ constexpr size_t kThreadNameMax = 15;
 // A thread started by us. A joinable thread must be joined or detached; the destructor detaches
 // one that was neither, so that destroying the object never blocks.
 class Thread {
-public:
+ public:
   Thread() = default;
   ~Thread() { Detach(); }
   Thread(const Thread &) = delete;
@@ -37,7 +37,7 @@ public:
   // Lets a joinable thread run on by itself.
   void Detach();
 
-private:
+ private:
   unsigned long handle_ = 0;  // pthread_t
   bool joinable_ = false;
 };

@@ -52,7 +52,7 @@ struct FileIdentity {
 };
 
 class Fd {
-public:
+ public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
@@ -67,7 +67,7 @@ public:
     return fd < 0 || ::close(fd) == 0;
   }
 
-private:
+ private:
   int fd_;
 };
 
@@ -119,7 +119,7 @@ bool ReadAll(int fd, size_t expected, std::string &text) {
 
 // Holds an exclusive advisory lock on the side lock file for one change.
 class FileLock {
-public:
+ public:
   bool Acquire(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
@@ -135,7 +135,7 @@ public:
   }
   // Closing the descriptor releases the lock.
 
-private:
+ private:
   std::unique_ptr<Fd> fd_;
 };
 
@@ -320,7 +320,9 @@ SettingsStore::Root &SettingsStore::RootOf(SettingsRoot root) const {
   return root == SettingsRoot::Machine ? *machine_ : *user_;
 }
 
-std::string SettingsStore::FilePath(SettingsRoot root) const { return RootOf(root).Path(); }
+std::string SettingsStore::FilePath(SettingsRoot root) const {
+  return RootOf(root).Path();
+}
 
 bool SettingsStore::CreateKey(SettingsRoot root, std::string_view keyPath) {
   Root &r = RootOf(root);

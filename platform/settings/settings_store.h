@@ -48,7 +48,7 @@ struct SettingsFolders {
 SettingsFolders DefaultSettingsFolders();
 
 class SettingsStore {
-public:
+ public:
   // The file names inside the folders.
   static constexpr const char *kUserFileName = "registry-hkcu.reg";
   static constexpr const char *kMachineFileName = "registry-hklm.reg";
@@ -75,9 +75,8 @@ public:
   [[nodiscard]] bool Read(SettingsRoot root, std::string_view keyPath, std::string_view valueName,
                           uint32_t &type, std::vector<uint8_t> &bytes);
   // Writes a value, creating its key when missing.
-  [[nodiscard]] bool Write(SettingsRoot root, std::string_view keyPath,
-                           std::string_view valueName, uint32_t type, const void *data,
-                           size_t size);
+  [[nodiscard]] bool Write(SettingsRoot root, std::string_view keyPath, std::string_view valueName,
+                           uint32_t type, const void *data, size_t size);
 
   // Deletes a value; false when it is missing or the change cannot be stored.
   [[nodiscard]] bool DeleteValue(SettingsRoot root, std::string_view keyPath,
@@ -92,7 +91,7 @@ public:
   [[nodiscard]] bool EnumValues(SettingsRoot root, std::string_view keyPath,
                                 std::vector<std::string> &names);
 
-private:
+ private:
   struct Root;
   Root &RootOf(SettingsRoot root) const;
 

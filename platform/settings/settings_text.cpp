@@ -14,15 +14,22 @@ uint8_t FoldByte(uint8_t c) {
   // four small letters whose capitals lie in 0x80..0x9F.
   if (c >= 0xE0 && c != 0xF7 && c != 0xFF) return static_cast<uint8_t>(c - 0x20);
   switch (c) {
-    case 0x9A: return 0x8A;  // s caron
-    case 0x9C: return 0x8C;  // oe
-    case 0x9E: return 0x8E;  // z caron
-    case 0xFF: return 0x9F;  // y diaeresis
-    default: return c;
+    case 0x9A:
+      return 0x8A;  // s caron
+    case 0x9C:
+      return 0x8C;  // oe
+    case 0x9E:
+      return 0x8E;  // z caron
+    case 0xFF:
+      return 0x9F;  // y diaeresis
+    default:
+      return c;
   }
 }
 
-bool IsPrintableAscii(uint8_t c) { return c >= 0x20 && c <= 0x7e; }
+bool IsPrintableAscii(uint8_t c) {
+  return c >= 0x20 && c <= 0x7e;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -88,8 +95,8 @@ void AppendValue(std::string &out, const Value &v) {
     out += "dword:";
     for (int i = 3; i >= 0; --i) AppendHexByte(out, v.data[i]);
   } else if (v.type == 1 && IsPlainString(v.data)) {
-    AppendQuoted(out, std::string_view(reinterpret_cast<const char *>(v.data.data()),
-                                       v.data.size() - 1));
+    AppendQuoted(
+        out, std::string_view(reinterpret_cast<const char *>(v.data.data()), v.data.size() - 1));
   } else {
     if (v.type == 3) {
       out += "hex:";
@@ -134,7 +141,7 @@ void AppendKey(std::string &out, const Key &key, std::string &path, bool isRoot)
 
 // A cursor over one line.
 class LineReader {
-public:
+ public:
   explicit LineReader(std::string_view line) : s_(line) {}
 
   bool AtEnd() const { return pos_ >= s_.size(); }
@@ -210,7 +217,7 @@ public:
     }
   }
 
-private:
+ private:
   std::string_view s_;
   size_t pos_ = 0;
 };

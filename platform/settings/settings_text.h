@@ -31,7 +31,7 @@ struct Value {
 
 struct Key {
   std::string name;
-  std::vector<Value> values;                           // in the order first written
+  std::vector<Value> values;                            // in the order first written
   std::map<std::string, std::unique_ptr<Key>> subkeys;  // by folded name
 
   Value *FindValue(std::string_view name);

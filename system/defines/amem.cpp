@@ -55,7 +55,9 @@ void AMemFreeBlock(void *elements) noexcept {
   std::free(header);
 }
 
-void ReportAMemFailure(int line) noexcept { cDEBUG_Fail("system/defines/amem", line); }
+void ReportAMemFailure(int line) noexcept {
+  cDEBUG_Fail("system/defines/amem", line);
+}
 
 void AMemInjectAllocFailures(int afterN, int count) noexcept {
   std::lock_guard<std::mutex> lock(g_injectMutex);
@@ -64,4 +66,6 @@ void AMemInjectAllocFailures(int afterN, int count) noexcept {
   g_injecting.store(count != 0, std::memory_order_relaxed);
 }
 
-int64_t AMemLiveBlockCount() noexcept { return g_liveBlocks.load(std::memory_order_relaxed); }
+int64_t AMemLiveBlockCount() noexcept {
+  return g_liveBlocks.load(std::memory_order_relaxed);
+}

@@ -43,8 +43,8 @@ void *AMemAllocBlock(size_t bytes, AMemElementDestructor destroy, int32_t count)
 void AMemFreeBlock(void *elements) noexcept;
 
 inline AMemHeader *AMemHeaderOf(const void *elements) noexcept {
-  return reinterpret_cast<AMemHeader *>(
-      static_cast<char *>(const_cast<void *>(elements)) - sizeof(AMemHeader));
+  return reinterpret_cast<AMemHeader *>(static_cast<char *>(const_cast<void *>(elements)) -
+                                        sizeof(AMemHeader));
 }
 inline void AMemAddRef(const void *elements) noexcept {
   if (elements) AMemHeaderOf(elements)->refCount.fetch_add(1, std::memory_order_relaxed);
@@ -72,7 +72,7 @@ int64_t AMemLiveBlockCount() noexcept;
 
 // Injects allocation failures for the lifetime of the scope.
 class AMemAllocFailureScope {
-public:
+ public:
   AMemAllocFailureScope(int afterN, int count) { AMemInjectAllocFailures(afterN, count); }
   ~AMemAllocFailureScope() { AMemInjectAllocFailures(0, 0); }
   AMemAllocFailureScope(const AMemAllocFailureScope &) = delete;
@@ -153,11 +153,12 @@ struct AMemElementTraits<AMem<U>> {
   static void Construct(AMem<U> *first, int32_t n) noexcept { ConstructNullElements(first, n); }
 };
 
-// ---- The handle ----------------------------------------------------------------------------------
+// ---- The handle
+// ----------------------------------------------------------------------------------
 
 template <class T>
 class AMem {
-public:
+ public:
   using element_type = T;
 
   AMem() noexcept = default;
@@ -165,10 +166,8 @@ public:
   AMem(AMem &&other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   // A handle of a derived class shares its block as a handle of the base class.
   template <class D>
-    requires(std::is_base_of_v<T, D> && !std::is_same_v<T, D>)
-  AMem(const AMem<D> &other) noexcept : p_(ToBase<D>(other.Get(), 607)) {
-    AMemAddRef(p_);
-  }
+  requires(std::is_base_of_v<T, D> && !std::is_same_v<T, D>) AMem(const AMem<D> &other)
+  noexcept : p_(ToBase<D>(other.Get(), 607)) { AMemAddRef(p_); }
   ~AMem() { AMemReleaseBlock(p_); }
 
   AMem &operator=(const AMem &other) noexcept {
@@ -217,8 +216,8 @@ public:
 
   // The same block as a handle of a base class of T (one more reference).
   template <class B>
-    requires std::is_base_of_v<B, T>
-  AMem<B> AsBase() const noexcept {
+  requires std::is_base_of_v<B, T> AMem<B> AsBase()
+  const noexcept {
     AMem<B> result;
     result.p_ = AMem<B>::template ToBase<T>(p_, 605);
     AMemAddRef(result.p_);
@@ -299,7 +298,7 @@ public:
     return result;
   }
 
-private:
+ private:
   template <class U>
   friend class AMem;
   template <class D, class B>

@@ -18,7 +18,7 @@ class GList;
 // at the same byte, which the handle conversions check).
 template <class T>
 class GNode {
-public:
+ public:
   using Link = AMem<GNode<T>>;
 
   GNode() noexcept = default;
@@ -43,7 +43,7 @@ public:
   bool IsHead() const noexcept { return head_ != 0; }
   bool IsLinked() const noexcept { return next_ || prev_; }
 
-private:
+ private:
   friend class GList<T>;
 
   Link next_;
@@ -53,7 +53,7 @@ private:
 
 template <class T>
 class GList {
-public:
+ public:
   using Node = GNode<T>;
   using Link = typename Node::Link;
 
@@ -134,7 +134,7 @@ public:
   }
   void Clear() noexcept { RemoveAll(); }
 
-private:
+ private:
   // The element of a link, or null for a missing link and for the head.
   static AMem<T> ElementOf(const Link &link) noexcept {
     if (!link || link->IsHead()) return AMem<T>();

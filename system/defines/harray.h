@@ -72,7 +72,7 @@ class HArray;
 // while the array still has the block the iterator was made on.
 template <class T>
 class HArrayItor {
-public:
+ public:
   HArrayItor() noexcept = default;
   // Iterator at index i over n elements of the array's current block. The index is not checked
   // against n (an iterator at index count is the end position for insertion), but only an index
@@ -113,7 +113,7 @@ public:
   int32_t Index() const noexcept { return index_; }
   int32_t Count() const noexcept { return count_; }
 
-private:
+ private:
   friend class HArray<T>;
 
   AMem<T> data_;
@@ -125,7 +125,7 @@ private:
 // Keeps an array's block and count alive for a reader.
 template <class T>
 class HArrayView {
-public:
+ public:
   HArrayView() noexcept = default;
   explicit HArrayView(const HArray<T> &array) noexcept;
 
@@ -135,7 +135,7 @@ public:
   T *begin() const noexcept { return data_.Get(); }
   T *end() const noexcept { return data_.Get() + count_; }
 
-private:
+ private:
   AMem<T> data_;
   int32_t count_ = 0;
 };
@@ -144,7 +144,7 @@ template <class T>
 class HArray {
   using Copy = HArrayElementTraits<T>;
 
-public:
+ public:
   // An array of n initialised elements (empty when memory runs out) with grow step g.
   explicit HArray(int32_t n = 0, int32_t g = 0) noexcept : growBy_(g) { (void)SetSize(n); }
   // A copy shares the elements' contents (handles and strings add references); it is empty when
@@ -324,7 +324,7 @@ public:
   HArrayItor<T> At(int32_t i) const noexcept { return ItorAt(i); }
   HArrayItor<T> Last() const noexcept { return ItorAtLast(); }
 
-private:
+ private:
   friend class HArrayItor<T>;
   friend class HArrayView<T>;
 

@@ -230,7 +230,8 @@ bool Same(const std::vector<LPicColor> &a, const std::vector<LPicColor> &b) {
 TEST(CvtCtx, ColourOptionsChooseTheirOperation) {
   // The probes tell every pair of operations (and arguments) apart, so a wrong choice shows (after
   // "all white" they cannot, and need not: the step-1 choice shows there).
-  const ColourOperation operations[] = {PangolinHsv, Ilda, DspHsv, HueIndex, Pangolin, Dsp16, Dsp64};
+  const ColourOperation operations[] = {PangolinHsv, Ilda,  DspHsv, HueIndex,
+                                        Pangolin,    Dsp16, Dsp64};
   for (int step1 : {0, 2}) {
     for (const ColourOperation a : operations) {
       for (const ColourOperation b : operations) {
@@ -263,8 +264,8 @@ TEST(CvtCtx, ColourOptionsChooseTheirOperation) {
   // white, else nothing; step 2 the first of Pangolin by hue, ILDA, 16 colours by hue, hue index,
   // Pangolin, ILDA, and the controller palette.
   for (int bits = 0; bits < 128; ++bits) {
-    const bool none = bits & 1, black = bits & 2, c16 = bits & 4, hsv = bits & 8,
-               ilda = bits & 16, pangolin = bits & 32, display = bits & 64;
+    const bool none = bits & 1, black = bits & 2, c16 = bits & 4, hsv = bits & 8, ilda = bits & 16,
+               pangolin = bits & 32, display = bits & 64;
     LCvtCtx ctx;
     ctx.o_color_none = none;
     ctx.o_map_black_to_white = black;

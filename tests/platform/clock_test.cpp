@@ -10,7 +10,7 @@ namespace {
 
 // Sets TZ for one test and puts the old value back.
 class ScopedTz {
-public:
+ public:
   explicit ScopedTz(const char *tz) {
     const char *old = std::getenv("TZ");
     had_ = old != nullptr;
@@ -26,7 +26,7 @@ public:
     plat::TimeZoneBiasSeconds();  // runs the zone set-up again with the old value
   }
 
-private:
+ private:
   bool had_ = false;
   std::string old_;
 };

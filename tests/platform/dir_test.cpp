@@ -46,7 +46,6 @@ std::string Names(const std::map<std::string, plat::FindData> &found) {
   return s;
 }
 
-
 struct Notice {
   int calls = 0;
   std::string folder;

@@ -10,7 +10,7 @@
 namespace {
 
 class Pipe {
-public:
+ public:
   Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
   ~Pipe() {
     if (fds_[0] >= 0) ::close(fds_[0]);
@@ -19,7 +19,7 @@ public:
   int ReadEnd() const { return fds_[0]; }
   void Write() { ASSERT_EQ(::write(fds_[1], "x", 1), 1); }
 
-private:
+ private:
   int fds_[2] = {-1, -1};
 };
 

@@ -42,7 +42,6 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-
 }  // namespace
 
 TEST(NamedLock, ExclusiveBetweenProcessesAndFreedWhenHolderDies) {

@@ -25,7 +25,7 @@ constexpr SettingsRoot kMachine = SettingsRoot::Machine;
 const char *const kPosition = "Software\\Dizaviza\\VuvuZU\\Vedidoz converter DSP\\Position";
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+ protected:
   // A fresh store over the test folder, as a new run of the program would make it.
   std::unique_ptr<SettingsStore> NewStore() const {
     return std::make_unique<SettingsStore>(plat::SettingsFolders{dir_.Path(), dir_.Path()});
@@ -59,14 +59,19 @@ int64_t ReadDword(SettingsStore &s, SettingsRoot root, const char *key, const ch
   return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
 }
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 }  // namespace
 
 TEST_F(SettingsStoreTest, ValuesSurviveARestart) {
   const std::vector<uint8_t> binary = {0, 1, 0xff, 0x80, '"', '\\', '\n'};
   const std::vector<uint8_t> path = Bytes(std::string_view("C:\\Docs \"x\"\0", 12));
-  const std::vector<uint8_t> accented = Bytes(std::string_view("Gr\xfc\xdf" "e\0", 6));
+  const std::vector<uint8_t> accented =
+      Bytes(std::string_view("Gr\xfc\xdf"
+                             "e\0",
+                             6));
   const std::vector<uint8_t> unterminated = Bytes("abc");
   const std::vector<uint8_t> qword = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::string oddName = "\"W\\i\xe9%\x01";
@@ -97,7 +102,7 @@ TEST_F(SettingsStoreTest, ValuesSurviveARestart) {
     uint32_t type;
     std::vector<uint8_t> data;
   } cases[] = {
-      {"Bin", plat::kSettingsBinary, binary},   {"Path", plat::kSettingsString, path},
+      {"Bin", plat::kSettingsBinary, binary},    {"Path", plat::kSettingsString, path},
       {"Name", plat::kSettingsString, accented}, {"Raw", plat::kSettingsString, unterminated},
       {"Q", plat::kSettingsQword, qword},        {"", plat::kSettingsString, {0}},
       {"Empty", plat::kSettingsBinary, {}},
@@ -216,8 +221,8 @@ TEST_F(SettingsStoreTest, ConcurrentWritersKeepEachOthersValues) {
         threads[t] = std::thread([&, t] {
           results[t] = true;
           for (int i = 0; i < kValues; ++i) {
-            std::string name = "p" + std::to_string(p) + "t" + std::to_string(t) + "v" +
-                               std::to_string(i);
+            std::string name =
+                "p" + std::to_string(p) + "t" + std::to_string(t) + "v" + std::to_string(i);
             results[t] &= WriteDword(s, "Shared\\Key", name.c_str(), p * 10000 + t * 100 + i);
           }
         });
@@ -241,8 +246,8 @@ TEST_F(SettingsStoreTest, ConcurrentWritersKeepEachOthersValues) {
   for (int p = 0; p < kProcesses; ++p) {
     for (int t = 0; t < kThreads; ++t) {
       for (int i = 0; i < kValues; ++i) {
-        std::string name = "p" + std::to_string(p) + "t" + std::to_string(t) + "v" +
-                           std::to_string(i);
+        std::string name =
+            "p" + std::to_string(p) + "t" + std::to_string(t) + "v" + std::to_string(i);
         EXPECT_EQ(ReadDword(*s, kUser, "Shared\\Key", name.c_str()), p * 10000 + t * 100 + i);
       }
     }
@@ -256,8 +261,8 @@ TEST_F(SettingsStoreTest, FileIsReplacedAtomically) {
   constexpr int kRounds = 40;
   {
     std::vector<uint8_t> first(kSize, 0);
-    ASSERT_TRUE(NewStore()->Write(kUser, "Big", "Data", plat::kSettingsBinary, first.data(),
-                                  kSize));
+    ASSERT_TRUE(
+        NewStore()->Write(kUser, "Big", "Data", plat::kSettingsBinary, first.data(), kSize));
   }
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -308,25 +313,25 @@ TEST_F(SettingsStoreTest, LeftoverTemporaryFilesAreRemovedByTheNextChange) {
 TEST_F(SettingsStoreTest, DamagedFileLoadsWhatItCan) {
   std::string text =
       "REGEDIT4\n"
-      "\"Orphan\"=dword:00000001\n"                // before any section
-      "[Good]\r\n"                                 // CR LF line ends
+      "\"Orphan\"=dword:00000001\n"  // before any section
+      "[Good]\r\n"                   // CR LF line ends
       "\"A\"=dword:0000002a\r\n"
-      "\"B\"=dword:123456789\n"                    // too many digits
-      "\"C\"=dword:\n"                             // no digits
-      "\"D\"=hex:01,0g\n"                          // bad byte
-      "\"E\"=hex(4:01\n"                           // bad type
-      "\"F\"=\"unterminated\n"                     // no closing quote
-      "\"G\"=\"bad \\q escape\"\n"                 // unknown escape
-      "\"H\"=\"ok\" trailing junk\n"               // text after the value
-      "\"I\" = hex(b): 01, 02 ,03 ; comment\n"     // blanks and a comment are fine
+      "\"B\"=dword:123456789\n"                 // too many digits
+      "\"C\"=dword:\n"                          // no digits
+      "\"D\"=hex:01,0g\n"                       // bad byte
+      "\"E\"=hex(4:01\n"                        // bad type
+      "\"F\"=\"unterminated\n"                  // no closing quote
+      "\"G\"=\"bad \\q escape\"\n"              // unknown escape
+      "\"H\"=\"ok\" trailing junk\n"            // text after the value
+      "\"I\" = hex(b): 01, 02 ,03 ; comment\n"  // blanks and a comment are fine
       "garbage line \x01\x02\xff\n"
-      "[Bad%zz]\n"                                 // bad escape: its values are skipped
+      "[Bad%zz]\n"  // bad escape: its values are skipped
       "\"X\"=dword:00000001\n"
       "[Unclosed\n"
       "\"Y\"=dword:00000001\n"
       "[Good\\Sub]\n"
       "@=\"default\"\n"
-      "\"J\"=hex:\n";                             // no bytes
+      "\"J\"=hex:\n";                                            // no bytes
   text += std::string("\0\0\0[Nul]\n\"K\"=dword:00000001", 27);  // NULs; no final line end
   WriteText(UserFile(), text);
   auto s = NewStore();
@@ -367,9 +372,15 @@ TEST_F(SettingsStoreTest, RandomlyDamagedFilesNeverCrash) {
     for (int e = 0; e < edits; ++e) {
       size_t at = next() % text.size();
       switch (next() % 3) {
-        case 0: text[at] = static_cast<char>(next()); break;
-        case 1: text.erase(at, 1 + next() % 5); break;
-        default: text.insert(at, 1, "[]\"\\=:,@%x\n"[next() % 11]); break;
+        case 0:
+          text[at] = static_cast<char>(next());
+          break;
+        case 1:
+          text.erase(at, 1 + next() % 5);
+          break;
+        default:
+          text.insert(at, 1, "[]\"\\=:,@%x\n"[next() % 11]);
+          break;
       }
       if (text.empty()) text = "x";
     }
@@ -388,8 +399,8 @@ TEST(SettingsFolders, FromTheEnvironment) {
     const char *name;
     std::string value;
     bool set;
-  } saved[] = {{"VEDIDOZ_REGISTRY_DIR", "", false}, {"XDG_CONFIG_HOME", "", false},
-               {"HOME", "", false}};
+  } saved[] = {
+      {"VEDIDOZ_REGISTRY_DIR", "", false}, {"XDG_CONFIG_HOME", "", false}, {"HOME", "", false}};
   for (Saved &v : saved) {
     if (const char *p = std::getenv(v.name)) v.value = p, v.set = true;
   }

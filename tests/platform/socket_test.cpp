@@ -30,7 +30,7 @@ constexpr int32_t kLongMs = 20000;
 
 // Loopback-only sockets of the real system, closed when the test ends.
 class SystemSockets : public ::testing::Test {
-protected:
+ protected:
   ~SystemSockets() override {
     for (SocketFd fd : open_) api_.Close(fd);
   }
@@ -220,7 +220,9 @@ TEST_F(SystemSockets, PeerCloseReadsAsEnd) {
 
 namespace {
 volatile std::sig_atomic_t gSigpipes = 0;
-void CountSigpipe(int) { gSigpipes = gSigpipes + 1; }
+void CountSigpipe(int) {
+  gSigpipes = gSigpipes + 1;
+}
 }  // namespace
 
 TEST_F(SystemSockets, SendOnClosedConnectionFailsWithoutSigpipe) {
@@ -356,9 +358,9 @@ TEST(Ipv4Text, ParseAndFormat) {
     plat::FormatIpv4(v.address, text);
     EXPECT_STREQ(text, v.text);
   }
-  const char *invalid[] = {"",         "1.2.3",   "1.2.3.4.5",  "256.0.0.1", "1.2.3.256",
-                           "01.2.3.4", "1.2.3.4 ", " 1.2.3.4",  "1..3.4",    "1.2.3.-4",
-                           "0001.2.3.4", "0x7f.0.0.1", "1.2.3.", "localhost", "1.2.3.4/8"};
+  const char *invalid[] = {"",           "1.2.3",      "1.2.3.4.5", "256.0.0.1", "1.2.3.256",
+                           "01.2.3.4",   "1.2.3.4 ",   " 1.2.3.4",  "1..3.4",    "1.2.3.-4",
+                           "0001.2.3.4", "0x7f.0.0.1", "1.2.3.",    "localhost", "1.2.3.4/8"};
   for (const char *text : invalid) {
     uint32_t address = 7;
     EXPECT_FALSE(plat::ParseIpv4(text, &address)) << text;
@@ -375,9 +377,18 @@ TEST(SocketErrorFromErrno, WindowsNumbers) {
     int errnoValue;
     int32_t expected;
   } cases[] = {
-      {0, 0},          {EAGAIN, 10035},     {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036},
-      {EMSGSIZE, 10040}, {EADDRINUSE, 10048}, {ECONNRESET, 10054},  {EISCONN, 10056},
-      {ENOTCONN, 10057}, {EPIPE, 10058},      {ECONNREFUSED, 10061}, {ENOENT, -1},
+      {0, 0},
+      {EAGAIN, 10035},
+      {EWOULDBLOCK, 10035},
+      {EINPROGRESS, 10036},
+      {EMSGSIZE, 10040},
+      {EADDRINUSE, 10048},
+      {ECONNRESET, 10054},
+      {EISCONN, 10056},
+      {ENOTCONN, 10057},
+      {EPIPE, 10058},
+      {ECONNREFUSED, 10061},
+      {ENOENT, -1},
   };
   for (const Case &c : cases)
     EXPECT_EQ(static_cast<int32_t>(plat::SocketErrorFromErrno(c.errnoValue)), c.expected)

@@ -158,12 +158,12 @@ SocketError FakeSocketApi::SendLocked(Sock &s, const void *data, size_t length, 
 
 // ---- plat::SocketApi
 
-#define VZ_FAKE_CALL(call)                                  \
-  std::lock_guard<std::mutex> lock(mutex_);                 \
+#define VZ_FAKE_CALL(call)                  \
+  std::lock_guard<std::mutex> lock(mutex_); \
   if (SocketError e = Failure(FakeSocketCall::call); e != SocketError::None) return e
 
-#define VZ_FAKE_SOCKET(fd)         \
-  Sock *s = Find(fd);              \
+#define VZ_FAKE_SOCKET(fd) \
+  Sock *s = Find(fd);      \
   if (!s || !s->open) return SocketError::BadDescriptor
 
 SocketError FakeSocketApi::Open(plat::SocketProtocol protocol, SocketFd *fd) {
@@ -477,8 +477,7 @@ void FakeSocketApi::PushReset(SocketFd fd) {
   }
 }
 
-void FakeSocketApi::PushDatagram(SocketFd fd, const void *data, size_t length,
-                                 Ipv4Endpoint from) {
+void FakeSocketApi::PushDatagram(SocketFd fd, const void *data, size_t length, Ipv4Endpoint from) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Sock *s = Find(fd)) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);

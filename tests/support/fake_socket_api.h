@@ -24,16 +24,37 @@ namespace vztest {
 
 // The calls of the interface, for FailNext and CallCount.
 enum class FakeSocketCall {
-  Open, SetNonBlocking, SetOption, GetOption, Bind, Listen, Accept, Connect, PendingError,
-  LocalEndpoint, PeerEndpoint, Send, SendTo, Receive, ReceiveFrom, Peek, Shutdown, Close,
-  OpenWake, SignalWake, ClearWake, CloseWake, Wait, kCount
+  Open,
+  SetNonBlocking,
+  SetOption,
+  GetOption,
+  Bind,
+  Listen,
+  Accept,
+  Connect,
+  PendingError,
+  LocalEndpoint,
+  PeerEndpoint,
+  Send,
+  SendTo,
+  Receive,
+  ReceiveFrom,
+  Peek,
+  Shutdown,
+  Close,
+  OpenWake,
+  SignalWake,
+  ClearWake,
+  CloseWake,
+  Wait,
+  kCount
 };
 
 // One piece of data the "system" took: a TCP send, or a UDP datagram with its destination.
 struct FakeSegment {
   std::vector<uint8_t> data;
-  bool noDelay = false;     // TCP_NODELAY at the time of the send
-  plat::Ipv4Endpoint to;    // UDP: the destination
+  bool noDelay = false;   // TCP_NODELAY at the time of the send
+  plat::Ipv4Endpoint to;  // UDP: the destination
 };
 
 // One call of Wait, with what it answered.
@@ -45,7 +66,7 @@ struct FakeWait {
 };
 
 class FakeSocketApi final : public plat::SocketApi {
-public:
+ public:
   FakeSocketApi();
   ~FakeSocketApi() override;
 
@@ -62,16 +83,14 @@ public:
   plat::SocketError PendingError(plat::SocketFd fd, plat::SocketError *pending) override;
   plat::SocketError LocalEndpoint(plat::SocketFd fd, plat::Ipv4Endpoint *local) override;
   plat::SocketError PeerEndpoint(plat::SocketFd fd, plat::Ipv4Endpoint *peer) override;
-  plat::SocketError Send(plat::SocketFd fd, const void *data, size_t length,
-                         size_t *sent) override;
+  plat::SocketError Send(plat::SocketFd fd, const void *data, size_t length, size_t *sent) override;
   plat::SocketError SendTo(plat::SocketFd fd, const void *data, size_t length,
                            plat::Ipv4Endpoint to, size_t *sent) override;
   plat::SocketError Receive(plat::SocketFd fd, void *buffer, size_t size,
                             size_t *received) override;
   plat::SocketError ReceiveFrom(plat::SocketFd fd, void *buffer, size_t size, size_t *received,
                                 plat::Ipv4Endpoint *from) override;
-  plat::SocketError Peek(plat::SocketFd fd, void *buffer, size_t size,
-                         size_t *available) override;
+  plat::SocketError Peek(plat::SocketFd fd, void *buffer, size_t size, size_t *available) override;
   plat::SocketError Shutdown(plat::SocketFd fd, plat::ShutdownSide side) override;
   void Close(plat::SocketFd fd) override;
   plat::SocketError OpenWake(plat::WakeFd *wake) override;
@@ -126,7 +145,7 @@ public:
   // they were not by then. For tests that act while another thread is inside a wait.
   bool WaitUntilBlocked(int count = 1, int32_t timeoutMs = 20000);
 
-private:
+ private:
   struct Datagram {
     std::vector<uint8_t> data;
     plat::Ipv4Endpoint from;

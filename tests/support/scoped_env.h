@@ -9,7 +9,7 @@
 namespace vztest {
 
 class ScopedEnv {
-public:
+ public:
   ScopedEnv(const char *name, const char *value) : name_(name) {
     if (const char *old = std::getenv(name)) old_ = old;
     if (value) {
@@ -28,7 +28,7 @@ public:
   ScopedEnv(const ScopedEnv &) = delete;
   ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-private:
+ private:
   std::string name_;
   std::optional<std::string> old_;
 };

@@ -33,7 +33,9 @@ TempDir::~TempDir() {
   }
 }
 
-std::string TempDir::File(const std::string &name) const { return path_ + "/" + name; }
+std::string TempDir::File(const std::string &name) const {
+  return path_ + "/" + name;
+}
 
 std::string CorpusPath(const std::string &relative) {
 #ifdef VZ_CORPORA_DIR

@@ -22,7 +22,9 @@ HArray<int> Ints(std::initializer_list<int> values, int32_t growBy = 0) {
   return a;
 }
 
-std::vector<int> Contents(const HArray<int> &a) { return std::vector<int>(a.begin(), a.end()); }
+std::vector<int> Contents(const HArray<int> &a) {
+  return std::vector<int>(a.begin(), a.end());
+}
 
 std::vector<int> Walk(HArrayItor<int> it) {
   std::vector<int> seen;
@@ -38,8 +40,8 @@ TEST(HArray, CapacityFollowsTheGrowStep) {
     bool sameBlock;
   };
   HArray<int> a(0, 10);
-  const Step steps[] = {{1, 10, false}, {6, 10, true},  {11, 16, false},
-                        {5, 10, false}, {1, 10, true},  {0, 0, false}};
+  const Step steps[] = {{1, 10, false}, {6, 10, true}, {11, 16, false},
+                        {5, 10, false}, {1, 10, true}, {0, 0, false}};
   for (const Step &s : steps) {
     const int *before = a.Data();
     ASSERT_TRUE(a.SetSize(s.size));
@@ -194,8 +196,8 @@ TEST(HArray, RemoveAt) {
     bool ok;
     std::vector<int> result;
   } cases[] = {
-      {1, 2, true, {1, 4}},       {3, 2, false, {1, 2, 3, 4}}, {0, 4, true, {}},
-      {4, 0, true, {1, 2, 3, 4}}, {-1, 1, false, {1, 2, 3, 4}}, {0, -1, false, {1, 2, 3, 4}},
+      {1, 2, true, {1, 4}},        {3, 2, false, {1, 2, 3, 4}},  {0, 4, true, {}},
+      {4, 0, true, {1, 2, 3, 4}},  {-1, 1, false, {1, 2, 3, 4}}, {0, -1, false, {1, 2, 3, 4}},
       {5, 0, false, {1, 2, 3, 4}},
   };
   for (const Case &c : cases) {

@@ -32,7 +32,7 @@ int64_t MsSince(std::chrono::steady_clock::time_point start) {
 
 // Another thread that takes a lock, holds it until Release and then gives it back.
 class Holder {
-public:
+ public:
   explicit Holder(LMutex &lock) : lock_(lock) {
     thread_ = std::thread([this] {
       taken_.set_value(lock_.Lock());
@@ -50,14 +50,13 @@ public:
     released_ = true;
   }
 
-private:
+ private:
   LMutex &lock_;
   std::promise<int32_t> taken_;
   std::promise<void> release_;
   bool released_ = false;
   std::thread thread_;
 };
-
 
 }  // namespace
 

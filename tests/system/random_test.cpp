@@ -34,12 +34,9 @@ TEST(AlmostEqual, Tolerances) {
     double a, b;
     bool plain, precise;
   } cases[] = {
-      {1.0, 1.0000009, true, false},
-      {1.0, 1.0000011, false, false},
-      {0.0, 1e-31, true, false},
-      {0.0, 1e-29, false, false},
-      {1.0, 1.0 + 1e-15, true, true},
-      {1.0, 1.0 + 1e-13, true, false},
+      {1.0, 1.0000009, true, false},  {1.0, 1.0000011, false, false},
+      {0.0, 1e-31, true, false},      {0.0, 1e-29, false, false},
+      {1.0, 1.0 + 1e-15, true, true}, {1.0, 1.0 + 1e-13, true, false},
       {-1.0, 1.0, false, false},
   };
   for (const Case &c : cases) {
