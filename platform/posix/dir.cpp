@@ -14,6 +14,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/posix/fail.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/os_path.h"
 #include "platform/posix/stat_info.h"
@@ -32,36 +34,12 @@ struct FindSearch {
 
 namespace {
 
-bool Fail() {
-  SetLastErrorFromErrno();
-  return false;
-}
-
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
+using internal::Append;
+using internal::Assign;
+using internal::Fail;
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
-}
-
-bool Assign(std::string &s, std::string_view v) {
-  try {
-    s.assign(v);
-    return true;
-  } catch (const std::bad_alloc &) {
-    return Fail(kErrorNotEnoughMemory);
-  }
-}
-
-bool Append(std::string &s, std::string_view v) {
-  try {
-    s.append(v);
-    return true;
-  } catch (const std::bad_alloc &) {
-    return Fail(kErrorNotEnoughMemory);
-  }
 }
 
 char Fold(char c) {
@@ -260,7 +238,9 @@ FindHandle FindFirstFile(std::string_view path, FindData *data) {
     return kNoFind;
   }
 
-  const int fd = ::open(osFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = InjectedFault(FaultPoint::kOpenFolder, osFolder.c_str())
+                     ? -1
+                     : ::open(osFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || !(s->dir = ::fdopendir(fd))) {
     SetLastErrorFromErrno();
     if (fd >= 0) ::close(fd);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/posix/fail.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/os_path.h"
 #include "platform/posix/stat_info.h"
@@ -25,40 +27,13 @@ struct SafeFileWriterAccess {
 
 namespace {
 
+using internal::Assign;
+using internal::Fail;
+using internal::FailErrno;
+using internal::QuietClose;
+using internal::QuietUnlink;
+
 constexpr size_t kIoChunk = size_t{1} << 30;  // stay well below SSIZE_MAX per call
-
-// Sets the last error from errno and answers false; for the many one-line failure paths.
-bool Fail() {
-  SetLastErrorFromErrno();
-  return false;
-}
-
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
-bool Assign(std::string &s, std::string_view v) {
-  try {
-    s.assign(v);
-    return true;
-  } catch (const std::bad_alloc &) {
-    return Fail(kErrorNotEnoughMemory);
-  }
-}
-
-// Closes without touching errno or the last error (cleanup on a path that already failed).
-void QuietClose(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
-void QuietUnlink(const std::string &path) {
-  const int saved = errno;
-  ::unlink(path.c_str());
-  errno = saved;
-}
 
 // fsync; files that cannot be synchronised (pipes, some devices) count as flushed.
 int SyncFd(int fd) {
@@ -254,11 +229,7 @@ bool GetFileSize(FileHandle file, int64_t *size) {
 
 bool FlushFile(FileHandle file) {
   const int e = SyncFd(file);
-  if (e != 0) {
-    SetLastErrorFromErrno(e);
-    return false;
-  }
-  return true;
+  return e == 0 || FailErrno(e);
 }
 
 bool GetFileInfo(FileHandle file, FileInfo *info) {
@@ -289,17 +260,13 @@ bool MoveFile(std::string_view from, std::string_view to) {
   const int e = RenameNoReplace(a.c_str(), b.c_str());
   if (e == 0) return true;
   struct stat st;
-  if (e != EXDEV || ::lstat(a.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    SetLastErrorFromErrno(e);
-    return false;
-  }
+  if (e != EXDEV || ::lstat(a.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FailErrno(e);
   if (!CopyOsFile(a, b, true)) return false;
   if (::unlink(a.c_str()) != 0) {
     // Keep one file, not two: the move failed as a whole.
     const int err = errno;
-    QuietUnlink(b);
-    SetLastErrorFromErrno(err);
-    return false;
+    QuietUnlink(b.c_str());
+    return FailErrno(err);
   }
   return true;
 }
@@ -311,6 +278,83 @@ bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
 }
 
 // ---- SafeFileWriter ----
+
+namespace {
+
+// Where the base name of a target starts, and how much of it goes into a temporary name: the base
+// is cut (at a character boundary) so that the added characters cannot make the name too long.
+void TempNameParts(const std::string &target, size_t *baseAt, size_t *baseLen) {
+  const size_t slash = target.rfind('/');
+  *baseAt = slash == std::string::npos ? 0 : slash + 1;
+  size_t n = target.size() - *baseAt;
+  if (n > 200) {
+    n = 200;
+    while (n > 0 && (static_cast<uint8_t>(target[*baseAt + n]) & 0xC0) == 0x80) --n;
+  }
+  *baseLen = n;
+}
+
+// A fresh hidden name beside the target: "<folder>/.<base>.<8 hex digits>.tmp".
+void NextTempName(const std::string &target, std::string &temp) {
+  size_t baseAt = 0, baseLen = 0;
+  TempNameParts(target, &baseAt, &baseLen);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%08X.tmp", static_cast<unsigned>(RandomWord()));
+  temp.assign(target, 0, baseAt);
+  temp += '.';
+  temp.append(target, baseAt, baseLen);
+  temp += suffix;
+}
+
+std::string FolderOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An unnamed file in the folder (O_TMPFILE), which a kill leaves nowhere; -1 with errno set. A
+// file system or kernel without unnamed files, or a system without /proc to link one by, gives
+// EOPNOTSUPP.
+int OpenUnnamed(const std::string &folder) {
+  if (InjectedFault(FaultPoint::kCreateFile, folder.c_str())) return -1;
+  if (::access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOTSUP)) errno = EOPNOTSUPP;
+  return fd;
+}
+
+// A new named temporary file beside the target, its name in temp; -1 with errno set.
+int OpenNamed(const std::string &target, std::string &temp) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    NextTempName(target, temp);
+    if (InjectedFault(FaultPoint::kCreateFile, temp.c_str())) return -1;
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives an unnamed file a hidden name beside the target (in temp): 0 or the errno value.
+int LinkUnnamed(int fd, const std::string &target, std::string &temp) {
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    NextTempName(target, temp);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  const int e = errno;
+  temp.clear();
+  return e;
+}
+
+}  // namespace
 
 bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget) {
   w.Abort();
@@ -331,42 +375,26 @@ bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget)
     exists = true;
     keepMode = st.st_mode & 07777;
   }
-  const size_t slash = target.rfind('/');
-  const size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
-  if (baseAt == target.size()) return Fail(kErrorInvalidName);
-  // A hidden name beside the target; the base is cut (at a character boundary) so that the added
-  // characters cannot make the name too long.
-  size_t baseLen = target.size() - baseAt;
-  if (baseLen > 200) {
-    baseLen = 200;
-    while (baseLen > 0 && (static_cast<uint8_t>(target[baseAt + baseLen]) & 0xC0) == 0x80)
-      --baseLen;
-  }
+  if (target.empty() || target.back() == '/') return Fail(kErrorInvalidName);
   std::string temp;
+  int fd;
   try {
-    temp.reserve(baseAt + baseLen + 20);
+    temp.reserve(target.size() + 20);
+    // The data goes to an unnamed file where the system has them, so that a save killed in the
+    // middle leaves nothing behind; elsewhere to a hidden named file.
+    fd = OpenUnnamed(FolderOf(target));
+    if (fd < 0 && errno == EOPNOTSUPP) fd = OpenNamed(target, temp);
   } catch (const std::bad_alloc &) {
     return Fail(kErrorNotEnoughMemory);
   }
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08X.tmp", static_cast<unsigned>(RandomWord()));
-    temp.assign(target, 0, baseAt);
-    temp += '.';
-    temp.append(target, baseAt, baseLen);
-    temp += suffix;
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      if (exists) ::fchmod(fd, keepMode);
-      w.file_ = fd;
-      w.target_.swap(target);
-      w.temp_.swap(temp);
-      w.writeError_ = 0;
-      return true;
-    }
-    if (errno != EEXIST && errno != EINTR) return Fail();
-  }
-  return Fail(kErrorAlreadyExists);
+  if (fd < 0) return Fail();
+  if (exists) ::fchmod(fd, keepMode);
+  w.file_ = fd;
+  w.unnamed_ = temp.empty();
+  w.target_.swap(target);
+  w.temp_.swap(temp);
+  w.writeError_ = 0;
+  return true;
 }
 
 SafeFileWriter::~SafeFileWriter() {
@@ -395,14 +423,30 @@ bool SafeFileWriter::Commit(bool replaceExisting) {
     const int e = SyncFd(file_);
     if (e != 0) error = ErrnoToWin32(e);
   }
-  if (error == 0) {
-    const int fd = file_;
-    file_ = kInvalidFileHandle;
-    if (::close(fd) != 0 && errno != EINTR) error = ErrnoToWin32(errno);
+  if (error == 0 && unnamed_) {
+    // The complete file gets its hidden name only now (Abort removes it on a later failure).
+    try {
+      const int e = LinkUnnamed(file_, target_, temp_);
+      if (e != 0) error = ErrnoToWin32(e);
+    } catch (const std::bad_alloc &) {
+      error = kErrorNotEnoughMemory;
+    }
   }
   if (error == 0) {
-    const int e = replaceExisting ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
-                                  : RenameNoReplace(temp_.c_str(), target_.c_str());
+    // Closed before the rename: once the target is replaced, nothing is left that could fail.
+    const int fd = file_;
+    file_ = kInvalidFileHandle;
+    if (InjectedFault(FaultPoint::kClose, temp_.c_str())) {
+      QuietClose(fd);
+      error = ErrnoToWin32(errno);
+    } else if (::close(fd) != 0 && errno != EINTR) {
+      error = ErrnoToWin32(errno);
+    }
+  }
+  if (error == 0) {
+    const int e = InjectedFault(FaultPoint::kRename, target_.c_str()) ? errno
+                  : replaceExisting ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                                    : RenameNoReplace(temp_.c_str(), target_.c_str());
     if (e != 0) error = ErrnoToWin32(e);
   }
   if (error != 0) {
@@ -418,9 +462,10 @@ bool SafeFileWriter::Commit(bool replaceExisting) {
 void SafeFileWriter::Abort() {
   if (file_ >= 0) QuietClose(file_);
   file_ = kInvalidFileHandle;
-  if (!temp_.empty()) QuietUnlink(temp_);
+  if (!temp_.empty()) QuietUnlink(temp_.c_str());
   temp_.clear();
   target_.clear();
+  unnamed_ = false;
   writeError_ = 0;
 }
 

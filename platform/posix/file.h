@@ -80,8 +80,10 @@ struct FileInfo {
 // Writes a file so that the target is replaced only by a complete new one: the data goes to a
 // temporary file in the target's folder, which Commit flushes, closes and renames over the target.
 // Until then, and whenever something fails, the old file stays as it was and the temporary file is
-// removed. A target that is a symbolic link to a file is followed: the linked file is replaced and
-// the link stays. An existing target's permissions carry over to the new file.
+// removed. Where the file system has unnamed files (O_TMPFILE) the temporary file gets its name
+// only in Commit, so that a process killed while writing leaves nothing behind. A target that is a
+// symbolic link to a file is followed: the linked file is replaced and the link stays. An existing
+// target's permissions carry over to the new file.
 //
 //   plat::SafeFileWriter w;
 //   if (!w.Begin(name) || !w.Write(data, n) || !w.Commit()) { report plat::GetLastError() }
@@ -112,8 +114,9 @@ class SafeFileWriter {
   friend struct SafeFileWriterAccess;
 
   std::string target_;  // system form
-  std::string temp_;    // system form
+  std::string temp_;    // system form; empty while the data is in an unnamed file
   FileHandle file_ = kInvalidFileHandle;
+  bool unnamed_ = false;     // the file has no name until Commit links it
   uint32_t writeError_ = 0;  // first failed Write
 };
 

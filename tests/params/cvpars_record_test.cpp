@@ -10,6 +10,7 @@
 #include "params/lcvtpars.h"
 #include "system/crc32.h"
 #include "system/larchivexstring.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -369,20 +370,19 @@ TEST(CvtParsFile, RefusedSaveKeepsTheOldFile) {
   namespace fs = std::filesystem;
   vztest::TempDir dir;
   LCvtPars p;
-  // A folder that refuses new files: the old file stays as it was.
-  const std::string locked = dir.File("locked");
-  ASSERT_TRUE(fs::create_directory(locked));
-  const std::string path = locked + "/Old.cvp";
+  const std::string path = dir.File("Old.cvp");
   std::ofstream(path, std::ios::binary) << "old";
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  if (std::ofstream(locked + "/probe")) {
-    fs::permissions(locked, fs::perms::owner_all);
-    GTEST_SKIP() << "running with rights that ignore folder permissions";
+  // A folder that refuses new files, and a save whose last step fails: the old file stays as it
+  // was and nothing is left beside it.
+  for (const plat::FaultPoint point :
+       {plat::FaultPoint::kCreateFile, plat::FaultPoint::kClose, plat::FaultPoint::kRename}) {
+    vztest::ScopedFault fault(point, point == plat::FaultPoint::kClose ? EIO : EACCES);
+    const CError refused = p.SaveFile(path.c_str(), kCvtParsMaskSet);
+    EXPECT_TRUE(refused.IsError()) << static_cast<int>(point);
+    EXPECT_EQ(fault.Hits(), 1);
+    EXPECT_EQ(FileBytes(path), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
   }
-  CError refused = p.SaveFile(path.c_str(), kCvtParsMaskSet);
-  fs::permissions(locked, fs::perms::owner_all);
-  EXPECT_TRUE(refused.IsError());
-  EXPECT_EQ(FileBytes(path), "old");
 }
 
 TEST(CvtParsFile, LD2000Name) {

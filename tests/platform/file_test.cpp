@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "platform/posix/last_error.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -241,21 +243,50 @@ TEST(File, RenameReplacesMoveDoesNotCopyKeepsDataAndTime) {
   EXPECT_EQ(Listing(tmp.Path()).size(), std::string("c|d|").size());  // no temporary files left
 }
 
+// Makes the system look as if it had no unnamed files: the open of a folder for one fails.
+class NoUnnamedFiles final : public plat::FaultInjector {
+ public:
+  explicit NoUnnamedFiles(std::string folder) : folder_(std::move(folder)) {
+    previous_ = plat::SetThreadFaultInjector(this);
+  }
+  ~NoUnnamedFiles() override { plat::SetThreadFaultInjector(previous_); }
+  int Fault(plat::FaultPoint point, const char *osPath) override {
+    return point == plat::FaultPoint::kCreateFile && folder_ == osPath ? EOPNOTSUPP : 0;
+  }
+
+ private:
+  std::string folder_;
+  plat::FaultInjector *previous_ = nullptr;
+};
+
 TEST(SafeFileWriter, ReplacesOnlyAfterACompleteWrite) {
   vztest::TempDir tmp;
   const std::string target = tmp.File("settings.txt");
   Put(target, "old contents");
   ::chmod(target.c_str(), 0600);
 
-  // Not committed: the old file stays, nothing is left behind.
-  {
-    plat::SafeFileWriter w;
-    ASSERT_TRUE(w.Begin(target));
-    ASSERT_TRUE(w.Write("new", 3));
-    EXPECT_EQ(Listing(tmp.Path()).size() > std::string("settings.txt|").size(), true);
+  // Not committed: the old file stays, nothing is left behind. The data is in an unnamed file, so
+  // a process killed now leaves nothing either; without unnamed files a hidden one stands in.
+  for (const bool unnamed : {true, false}) {
+    std::unique_ptr<NoUnnamedFiles> without(unnamed ? nullptr : new NoUnnamedFiles(tmp.Path()));
+    {
+      plat::SafeFileWriter w;
+      ASSERT_TRUE(w.Begin(target));
+      ASSERT_TRUE(w.Write("new", 3));
+      EXPECT_EQ(Listing(tmp.Path()) == "settings.txt|", unnamed);
+    }
+    EXPECT_EQ(Slurp(target), "old contents");
+    EXPECT_EQ(Listing(tmp.Path()), "settings.txt|");
+    {
+      plat::SafeFileWriter w;
+      ASSERT_TRUE(w.Begin(target));
+      ASSERT_TRUE(w.Write("new", 3));
+      ASSERT_TRUE(w.Commit());
+    }
+    EXPECT_EQ(Slurp(target), "new");
+    EXPECT_EQ(Listing(tmp.Path()), "settings.txt|");
+    Put(target, "old contents");
   }
-  EXPECT_EQ(Slurp(target), "old contents");
-  EXPECT_EQ(Listing(tmp.Path()), "settings.txt|");
 
   plat::SafeFileWriter w;
   ASSERT_TRUE(w.Begin(target));
@@ -324,15 +355,34 @@ TEST(SafeFileWriter, FollowsALinkToTheFileItReplaces) {
 }
 
 TEST(SafeFileWriter, RefusedInAFolderWithoutWritePermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   vztest::TempDir tmp;
   fs::create_directory(tmp.File("ro"));
   Put(tmp.File("ro/f"), "old");
-  ::chmod(tmp.File("ro").c_str(), 0555);
-  EXPECT_FALSE(plat::WriteFileSafely(tmp.File("ro/f"), "new", 3));
+  {
+    // The folder refuses every new file, named or unnamed.
+    vztest::ScopedFault refuse(plat::FaultPoint::kCreateFile, EACCES, tmp.File("ro"));
+    EXPECT_FALSE(plat::WriteFileSafely(tmp.File("ro/f"), "new", 3));
+    EXPECT_EQ(refuse.Hits(), 1);
+  }
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
   EXPECT_EQ(Slurp(tmp.File("ro/f")), "old");
-  ::chmod(tmp.File("ro").c_str(), 0755);
+  EXPECT_EQ(Listing(tmp.File("ro")), "f|");
+}
+
+TEST(SafeFileWriter, AFailingCloseOrRenameKeepsTheOldFile) {
+  vztest::TempDir tmp;
+  Put(tmp.File("f"), "old");
+  for (const plat::FaultPoint point : {plat::FaultPoint::kClose, plat::FaultPoint::kRename}) {
+    for (const bool unnamed : {true, false}) {
+      std::unique_ptr<NoUnnamedFiles> without(unnamed ? nullptr : new NoUnnamedFiles(tmp.Path()));
+      vztest::ScopedFault fault(point, EIO);
+      EXPECT_FALSE(plat::WriteFileSafely(tmp.File("f"), "new", 3));
+      EXPECT_EQ(fault.Hits(), 1);
+      EXPECT_EQ(plat::GetLastError(), plat::ErrnoToWin32(EIO));
+      EXPECT_EQ(Slurp(tmp.File("f")), "old");
+      EXPECT_EQ(Listing(tmp.Path()), "f|");
+    }
+  }
 }
 
 TEST(File, MoveToAnotherFileSystemCopiesThenDeletes) {

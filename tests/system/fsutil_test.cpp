@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix/last_error.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -20,18 +21,6 @@ void Put(const std::string &path, const char *text = "x") {
 void MakeReadOnly(const std::string &path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-}
-
-// True when folder permissions do not stop this process (it runs with privileges).
-bool PermissionsIgnored(const vztest::TempDir &tmp) {
-  const std::string probe = tmp.File("probe");
-  fs::create_directory(probe);
-  fs::permissions(probe, fs::perms::none);
-  std::error_code ec;
-  fs::directory_iterator it(probe, ec);
-  fs::permissions(probe, fs::perms::owner_all);
-  fs::remove(probe);
-  return !ec;
 }
 
 // A file time of a moment given as days since 1 January 1601 and seconds of that day.
@@ -266,13 +255,14 @@ TEST(FsDelete, PlainPathsAndTrees) {
 
 TEST(FsDelete, UnreadableFolderIsAFailure) {
   vztest::TempDir tmp;
-  if (PermissionsIgnored(tmp)) GTEST_SKIP() << "folder permissions do not apply to this user";
   const std::string tree = tmp.File("tree");
   fs::create_directories(tree + "/locked");
   Put(tree + "/locked/f");
-  fs::permissions(tree + "/locked", fs::perms::owner_write | fs::perms::owner_exec);
-  EXPECT_EQ(DeletePath(tree.c_str(), true), -21);
-  fs::permissions(tree + "/locked", fs::perms::owner_all);
+  {
+    vztest::ScopedFault unreadable(plat::FaultPoint::kOpenFolder, EACCES, "/locked");
+    EXPECT_EQ(DeletePath(tree.c_str(), true), -21);
+    EXPECT_EQ(unreadable.Hits(), 1);
+  }
   EXPECT_TRUE(fs::exists(tree + "/locked/f"));
 }
 

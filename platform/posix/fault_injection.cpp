@@ -1,0 +1,7 @@
+#include "platform/posix/fault_injection.h"
+
+namespace plat {
+
+constinit thread_local FaultInjector *tFaultInjector = nullptr;
+
+}  // namespace plat
