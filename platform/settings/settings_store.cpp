@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/posix/fault_injection.h"
 #include "platform/settings/settings_text.h"
 
 namespace plat {
@@ -207,25 +208,31 @@ struct SettingsStore::Root {
     ::closedir(dir);
   }
 
-  // Writes the tree to a new file that replaces the old one. Called under the file lock.
+  // Writes the tree to a new file that replaces the old one. Called under the file lock. True
+  // when the file was replaced; false when it was not, and then the old file stays as it was.
   bool Store() {
     std::string text = settings::FormatSettingsText(tree);
     std::string temp = Path() + ".tmp-XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    Fd fd(InjectedFault(FaultPoint::kCreateFile, temp.c_str())
+              ? -1
+              : ::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    struct stat st;
-    bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 &&
-              ::rename(temp.c_str(), Path().c_str()) == 0;
+    // Closed before the rename, so that nothing can fail once the file is in place.
+    bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    const bool closeFails = ok && InjectedFault(FaultPoint::kClose, temp.c_str());
+    ok = fd.Close() && ok && !closeFails;
+    ok = ok && !InjectedFault(FaultPoint::kRename, temp.c_str()) &&
+         ::rename(temp.c_str(), Path().c_str()) == 0;
     if (!ok) {
       ::unlink(temp.c_str());
       return false;
     }
-    // The identity is taken after the rename, which may change the file's ctime.
-    bool known = ::fstat(fd.get(), &st) == 0;
-    if (!fd.Close()) return false;
     Fd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() >= 0) ::fsync(dirFd.get());  // makes the rename itself durable
-    if (known) {
+    // The identity is taken after the rename, which may change the file's ctime; under the file
+    // lock no other writer can have replaced it meanwhile.
+    struct stat st;
+    if (::stat(Path().c_str(), &st) == 0) {
       loaded = FileIdentity::Of(st);
     } else {
       valid = false;
@@ -329,8 +336,7 @@ bool SettingsStore::CreateKey(SettingsRoot root, std::string_view keyPath) {
   if (!r.writable) return KeyExists(root, keyPath);
   return r.Change([&](Key &tree) {
     if (settings::FindKey(tree, keyPath)) return Outcome::Unchanged;
-    settings::CreateKey(tree, keyPath);
-    return Outcome::Changed;
+    return settings::CreateKey(tree, keyPath) ? Outcome::Changed : Outcome::Failed;
   });
 }
 
@@ -355,17 +361,15 @@ bool SettingsStore::Write(SettingsRoot root, std::string_view keyPath, std::stri
   if (size != 0 && !data) return false;
   const auto *bytes = static_cast<const uint8_t *>(data);
   return RootOf(root).Change([&](Key &tree) {
-    Key &key = settings::CreateKey(tree, keyPath);
-    Value *value = key.FindValue(valueName);
+    Key *key = settings::CreateKey(tree, keyPath);
+    if (!key) return Outcome::Failed;
+    Value *value = key->FindValue(valueName);
     if (value && value->type == type && value->data.size() == size &&
         (size == 0 || std::memcmp(value->data.data(), bytes, size) == 0)) {
       return Outcome::Unchanged;
     }
     std::vector<uint8_t> copy(bytes, bytes + size);
-    if (!value) {
-      key.values.push_back(Value{std::string(valueName), type, {}});
-      value = &key.values.back();
-    }
+    if (!value) value = &key->ValueOrNew(valueName);
     value->type = type;
     value->data = std::move(copy);
     return Outcome::Changed;
@@ -376,10 +380,7 @@ bool SettingsStore::DeleteValue(SettingsRoot root, std::string_view keyPath,
                                 std::string_view valueName) {
   return RootOf(root).Change([&](Key &tree) {
     Key *key = settings::FindKey(tree, keyPath);
-    Value *value = key ? key->FindValue(valueName) : nullptr;
-    if (!value) return Outcome::Failed;
-    key->values.erase(key->values.begin() + (value - key->values.data()));
-    return Outcome::Changed;
+    return key && key->RemoveValue(valueName) ? Outcome::Changed : Outcome::Failed;
   });
 }
 
@@ -416,7 +417,7 @@ bool SettingsStore::EnumValues(SettingsRoot root, std::string_view keyPath,
     Key *key = settings::FindKey(tree, keyPath);
     if (!key) return false;
     std::vector<std::string> found;
-    for (const Value &v : key->values) found.push_back(v.name);
+    for (const Value &v : key->Values()) found.push_back(v.name);
     names = std::move(found);
     return true;
   });

@@ -1,5 +1,6 @@
 #include "platform/settings/settings_text.h"
 
+#include <new>
 #include <optional>
 
 namespace plat::settings {
@@ -120,20 +121,38 @@ void AppendValue(std::string &out, const Value &v) {
   out += '\n';
 }
 
-void AppendKey(std::string &out, const Key &key, std::string &path, bool isRoot) {
-  if (!key.values.empty() || (key.subkeys.empty() && !isRoot)) {
-    out += '\n';
-    out += '[';
-    out += path;
-    out += "]\n";
-    for (const Value &v : key.values) AppendValue(out, v);
-  }
-  for (const auto &[folded, sub] : key.subkeys) {
-    size_t mark = path.size();
-    if (!isRoot) path += '\\';
-    AppendKeyName(path, sub->name);
-    AppendKey(out, *sub, path, false);
-    path.resize(mark);
+// A key's own section: written when it has values or no sub-keys (so that an empty key survives).
+void AppendSection(std::string &out, const Key &key, const std::string &path, bool isRoot) {
+  if (key.Values().empty() && (!key.subkeys.empty() || isRoot)) return;
+  out += '\n';
+  out += '[';
+  out += path;
+  out += "]\n";
+  for (const Value &v : key.Values()) AppendValue(out, v);
+}
+
+// Every key's section, each before its sub-keys, walked with a stack of our own.
+void AppendTree(std::string &out, const Key &root) {
+  struct Level {
+    const Key *key;
+    std::map<std::string, std::unique_ptr<Key>>::const_iterator next;
+    size_t pathLength;  // of the key's own path
+  };
+  std::string path;
+  AppendSection(out, root, path, true);
+  std::vector<Level> stack{{&root, root.subkeys.begin(), 0}};
+  while (!stack.empty()) {
+    Level &level = stack.back();
+    if (level.next == level.key->subkeys.end()) {
+      stack.pop_back();
+      continue;
+    }
+    const Key &sub = *(level.next++)->second;
+    path.resize(level.pathLength);
+    if (stack.size() > 1) path += '\\';
+    AppendKeyName(path, sub.name);
+    AppendSection(out, sub, path, false);
+    stack.push_back({&sub, sub.subkeys.begin(), path.size()});
   }
 }
 
@@ -283,12 +302,9 @@ std::optional<Value> ParseValueLine(LineReader &r) {
 }
 
 void SetValue(Key &key, Value &&v) {
-  if (Value *old = key.FindValue(v.name)) {
-    old->type = v.type;
-    old->data = std::move(v.data);
-  } else {
-    key.values.push_back(std::move(v));
-  }
+  Value &slot = key.ValueOrNew(v.name);
+  slot.type = v.type;
+  slot.data = std::move(v.data);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -307,12 +323,56 @@ std::string FoldName(std::string_view name) {
   return out;
 }
 
-Value *Key::FindValue(std::string_view name) {
-  std::string folded = FoldName(name);
-  for (Value &v : values) {
-    if (v.name.size() == folded.size() && FoldName(v.name) == folded) return &v;
+Key::~Key() {
+  // Each key taken off is emptied of its sub-keys first, so its own destruction goes no deeper.
+  std::vector<std::unique_ptr<Key>> pending;
+  auto takeSubkeys = [&pending](Key &key) {
+    for (auto &entry : key.subkeys) {
+      try {
+        pending.push_back(std::move(entry.second));
+      } catch (const std::bad_alloc &) {
+        entry.second.reset();  // no memory for the list: this branch goes by recursion
+      }
+    }
+    key.subkeys.clear();
+  };
+  takeSubkeys(*this);
+  while (!pending.empty()) {
+    std::unique_ptr<Key> key = std::move(pending.back());
+    pending.pop_back();
+    takeSubkeys(*key);
   }
-  return nullptr;
+}
+
+Value *Key::FindValue(std::string_view name) {
+  auto it = valueIndex_.find(FoldName(name));
+  return it == valueIndex_.end() ? nullptr : &values_[it->second];
+}
+
+Value &Key::ValueOrNew(std::string_view name) {
+  std::string folded = FoldName(name);
+  auto it = valueIndex_.find(folded);
+  if (it != valueIndex_.end()) return values_[it->second];
+  values_.push_back(Value{std::string(name), 0, {}});
+  try {
+    valueIndex_.emplace(std::move(folded), values_.size() - 1);
+  } catch (...) {
+    values_.pop_back();
+    throw;
+  }
+  return values_.back();
+}
+
+bool Key::RemoveValue(std::string_view name) {
+  auto it = valueIndex_.find(FoldName(name));
+  if (it == valueIndex_.end()) return false;
+  const size_t at = it->second;
+  valueIndex_.erase(it);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto &entry : valueIndex_) {
+    if (entry.second > at) --entry.second;
+  }
+  return true;
 }
 
 Key *Key::FindSubkey(std::string_view name) {
@@ -350,10 +410,12 @@ Key *FindKey(Key &root, std::string_view path) {
   return key;
 }
 
-Key &CreateKey(Key &root, std::string_view path) {
+Key *CreateKey(Key &root, std::string_view path) {
+  const std::vector<std::string_view> names = SplitKeyPath(path);
+  if (names.size() > kMaxKeyDepth) return nullptr;
   Key *key = &root;
-  for (std::string_view name : SplitKeyPath(path)) key = &key->SubkeyOrNew(name);
-  return *key;
+  for (std::string_view name : names) key = &key->SubkeyOrNew(name);
+  return key;
 }
 
 void ParseSettingsText(std::string_view text, Key &root) {
@@ -370,7 +432,7 @@ void ParseSettingsText(std::string_view text, Key &root) {
       current = nullptr;
       if (line.size() >= 2 && line.back() == ']' &&
           DecodeKeyPath(line.substr(1, line.size() - 2), path)) {
-        current = &CreateKey(root, path);
+        current = CreateKey(root, path);
       }
       continue;
     }
@@ -382,8 +444,7 @@ void ParseSettingsText(std::string_view text, Key &root) {
 
 std::string FormatSettingsText(const Key &root) {
   std::string out = "REGEDIT4\n";
-  std::string path;
-  AppendKey(out, root, path, true);
+  AppendTree(out, root);
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace plat::settings {
@@ -29,15 +30,39 @@ struct Value {
   std::vector<uint8_t> data;
 };
 
-struct Key {
+// How deep key paths go: a section below this depth is skipped when read, and a change that would
+// make one is refused, so that no path can be deeper than the code that walks the tree expects.
+inline constexpr size_t kMaxKeyDepth = 512;
+
+class Key {
+ public:
   std::string name;
-  std::vector<Value> values;                            // in the order first written
   std::map<std::string, std::unique_ptr<Key>> subkeys;  // by folded name
 
+  Key() = default;
+  // Takes the tree down level by level, never by recursion: a deep tree cannot overflow the stack.
+  ~Key();
+  Key(Key &&) noexcept = default;
+  Key &operator=(Key &&) noexcept = default;
+  Key(const Key &) = delete;
+  Key &operator=(const Key &) = delete;
+
+  // The values in the order they were first written.
+  const std::vector<Value> &Values() const { return values_; }
   Value *FindValue(std::string_view name);
+  // The value of that name, added (empty, of type 0) when missing; may throw std::bad_alloc, and
+  // leaves the key as it was when it does.
+  Value &ValueOrNew(std::string_view name);
+  // False when there is no value of that name.
+  bool RemoveValue(std::string_view name);
+
   Key *FindSubkey(std::string_view name);
   // The sub-key of that name, created when missing (may throw std::bad_alloc).
   Key &SubkeyOrNew(std::string_view name);
+
+ private:
+  std::vector<Value> values_;
+  std::unordered_map<std::string, size_t> valueIndex_;  // folded name -> position in values_
 };
 
 // The name with Windows-1252 letters folded to upper case, for comparisons without case.
@@ -48,10 +73,12 @@ std::vector<std::string_view> SplitKeyPath(std::string_view path);
 
 // The key at path below root, or null.
 Key *FindKey(Key &root, std::string_view path);
-// The key at path below root, created with the keys above it when missing.
-Key &CreateKey(Key &root, std::string_view path);
+// The key at path below root, created with the keys above it when missing; null when the path is
+// deeper than kMaxKeyDepth.
+Key *CreateKey(Key &root, std::string_view path);
 
-// Fills root (expected empty) from a settings text; lines that cannot be read are skipped.
+// Fills root (expected empty) from a settings text; lines that cannot be read are skipped, and so
+// are sections deeper than kMaxKeyDepth.
 void ParseSettingsText(std::string_view text, Key &root);
 // The text of a whole tree.
 std::string FormatSettingsText(const Key &root);

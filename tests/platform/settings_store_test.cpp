@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/settings/settings_text.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 
 using plat::SettingsRoot;
@@ -308,6 +310,90 @@ TEST_F(SettingsStoreTest, LeftoverTemporaryFilesAreRemovedByTheNextChange) {
   WriteText(UserFile() + ".tmp-AbC123", "REGEDIT4\n[half");
   ASSERT_TRUE(WriteDword(*NewStore(), "K", "V", 1));
   EXPECT_FALSE(std::filesystem::exists(UserFile() + ".tmp-AbC123"));
+}
+
+TEST_F(SettingsStoreTest, AFailedSaveSaysTheFileIsUnchanged) {
+  ASSERT_TRUE(WriteDword(*NewStore(), "K", "V", 1));
+  const std::string before = ReadText(UserFile());
+  auto s = NewStore();
+  for (const plat::FaultPoint point :
+       {plat::FaultPoint::kCreateFile, plat::FaultPoint::kClose, plat::FaultPoint::kRename}) {
+    {
+      vztest::ScopedFault fault(point, EIO);
+      EXPECT_FALSE(WriteDword(*s, "K", "V", 2));
+      EXPECT_EQ(fault.Hits(), 1);
+    }
+    EXPECT_EQ(ReadText(UserFile()), before);
+    EXPECT_EQ(ReadDword(*s, kUser, "K", "V"), 1);  // the change that was not stored is gone
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.Path()))
+      entries += !e.is_directory();
+    EXPECT_EQ(entries, 2u);  // the file and its lock file
+  }
+  EXPECT_TRUE(WriteDword(*s, "K", "V", 2));
+  EXPECT_EQ(ReadDword(*NewStore(), kUser, "K", "V"), 2);
+}
+
+TEST_F(SettingsStoreTest, KeyPathsHaveADepthLimit) {
+  const auto pathOf = [](size_t depth) {
+    std::string path = "k";
+    for (size_t i = 1; i < depth; ++i) path += "\\k";
+    return path;
+  };
+  const std::string deepest = pathOf(plat::settings::kMaxKeyDepth);
+  const std::string tooDeep = pathOf(plat::settings::kMaxKeyDepth + 1);
+  auto s = NewStore();
+  EXPECT_TRUE(WriteDword(*s, deepest.c_str(), "V", 1));
+  EXPECT_FALSE(WriteDword(*s, tooDeep.c_str(), "V", 2));
+  EXPECT_FALSE(s->CreateKey(kUser, tooDeep));
+  EXPECT_EQ(ReadDword(*NewStore(), kUser, deepest.c_str(), "V"), 1);
+
+  // A file with a far deeper section loads without it, and the next change and the end of the
+  // store go through.
+  WriteText(UserFile(), "REGEDIT4\n[" + pathOf(100000) +
+                            "]\n\"V\"=dword:00000003\n[A]\n\"V\"=dword:00000004\n");
+  s = NewStore();
+  EXPECT_EQ(ReadDword(*s, kUser, "A", "V"), 4);
+  EXPECT_TRUE(WriteDword(*s, "B", "V", 5));
+  std::vector<std::string> names;
+  ASSERT_TRUE(s->EnumKeys(kUser, "", names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(SettingsText, DeepTreesAreWrittenAndDroppedWithoutRecursion) {
+  // Deeper than any file can make it, so that the stack would run out if either recursed.
+  auto root = std::make_unique<plat::settings::Key>();
+  plat::settings::Key *key = root.get();
+  for (int i = 0; i < 100000; ++i) key = &key->SubkeyOrNew(i % 2 ? "b" : "a");
+  key->ValueOrNew("V").type = plat::kSettingsBinary;
+  const std::string text = plat::settings::FormatSettingsText(*root);
+  EXPECT_EQ(text.size(), std::string("REGEDIT4\n\n[]\n\"V\"=hex:\n").size() + 2 * 100000 - 1);
+  EXPECT_EQ(text.substr(text.size() - 12), "b]\n\"V\"=hex:\n");
+  root.reset();
+}
+
+TEST(SettingsText, ManyValuesOfOneKeyAreFoundByName) {
+  std::string text = "REGEDIT4\n[K]\n";
+  constexpr int kValues = 40000;
+  for (int i = 0; i < kValues; ++i)
+    text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 10) + "\n";
+  text += "\"V7\"=dword:0000002a\n";  // the same name in another case replaces the value
+  plat::settings::Key root;
+  plat::settings::ParseSettingsText(text, root);
+  plat::settings::Key *key = plat::settings::FindKey(root, "k");
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(key->Values().size(), size_t{kValues});
+  ASSERT_NE(key->FindValue("v7"), nullptr);
+  EXPECT_EQ(key->FindValue("v7")->data[0], 0x2a);
+  EXPECT_EQ(key->FindValue("v7")->name, "v7");  // the case of the first writer stays
+  EXPECT_TRUE(key->RemoveValue("V100"));
+  EXPECT_FALSE(key->RemoveValue("v100"));
+  EXPECT_EQ(key->FindValue("v100"), nullptr);
+  ASSERT_NE(key->FindValue("V39999"), nullptr);
+  EXPECT_EQ(key->FindValue("V39999")->name, "v39999");
+  EXPECT_EQ(key->FindValue("v101")->name, "v101");
+  EXPECT_EQ(key->Values()[100].name, "v101");
+  EXPECT_EQ(&key->ValueOrNew("v101"), key->FindValue("V101"));
 }
 
 TEST_F(SettingsStoreTest, DamagedFileLoadsWhatItCan) {
