@@ -299,7 +299,7 @@ bool LiSocketPosix::CreateOsSocket() {
            api_.GetOption(fd_, option, &value) == SocketError::None;
   };
   if (!setAndReadBack(plat::SocketOption::ReuseAddress) ||
-      (!tcp_ && !setAndReadBack(plat::SocketOption::Broadcast))) {
+      (broadcast_ && !setAndReadBack(plat::SocketOption::Broadcast))) {
     (void)Close();
     SetStatus(kSocketErrorGeneral);
     return false;
@@ -870,6 +870,20 @@ bool LiSocketPosix::FlushSoon() {
   }
   if (!IsServed()) return Flush();
   soonNoDelay_ = true;
+  return true;
+}
+
+bool LiSocketPosix::AllowBroadcast() {
+  if (tcp_) {
+    SetStatus(kSocketErrorNotSupported);
+    return false;
+  }
+  broadcast_ = true;
+  if (fd_ != plat::kInvalidSocket &&
+      api_.SetOption(fd_, plat::SocketOption::Broadcast, 1) != SocketError::None) {
+    SetStatus(kSocketErrorGeneral);
+    return false;
+  }
   return true;
 }
 

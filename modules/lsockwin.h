@@ -49,6 +49,7 @@ class LiSocketPosix final : public LiSocketBase {
   int32_t Send(const void *data, int32_t length, int32_t ticks, int32_t flags) override;
   int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags, uint32_t address,
                  uint16_t port) override;
+  bool AllowBroadcast() override;
   bool Flush() override;
   bool FlushSoon() override;
   bool FlushPlain() override;
@@ -123,6 +124,7 @@ class LiSocketPosix final : public LiSocketBase {
   uint32_t peerAddress_ = 0;
   uint16_t peerPort_ = 0;
   bool noDelay_ = false;     // the TCP_NODELAY state of the system socket
+  bool broadcast_ = false;   // UDP: the system socket may send to broadcast addresses
   bool busy_ = false;        // a send or an immediate flush is running
   bool inTable_ = false;     // entered in the module's socket table
   uint32_t generation_ = 0;  // counts the system sockets made, to notice a change during a sleep

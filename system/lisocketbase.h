@@ -111,6 +111,9 @@ class LiSocketBase : public GNode<LiSocketBase> {
   // One datagram to the given address (TCP: status 10, -1).
   virtual int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags,
                          uint32_t address, uint16_t port) = 0;
+  // UDP: lets datagrams go to broadcast addresses (set before the system socket is made, or at
+  // once on it). Only a socket that broadcasts asks for it. TCP: status 10, false.
+  virtual bool AllowBroadcast() = 0;
   // Pushes the send buffer out now with no-delay on (Flush) or off (FlushPlain), or lets the
   // 10 ms task do it (FlushSoon, FlushLater).
   virtual bool Flush() = 0;

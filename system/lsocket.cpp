@@ -136,6 +136,12 @@ int32_t LSocket::SendTo(const void *data, int32_t length, int32_t ticks, int32_t
   return impl ? impl->SendTo(data, length, ticks, flags, address, port) : -1;
 }
 
+bool LSocket::AllowBroadcast() {
+  LMutexGuard lock(BigLock);
+  AMem<LiSocketBase> impl = Use();
+  return impl && impl->AllowBroadcast();
+}
+
 bool LSocket::Flush(int16_t) {
   LMutexGuard lock(BigLock);
   AMem<LiSocketBase> impl = Use();

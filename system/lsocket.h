@@ -52,6 +52,8 @@ class LSocket {
   int32_t Send(const void *data, int32_t length, int32_t ticks, int32_t flags = 0);
   int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags, uint32_t address,
                  uint16_t port);
+  // UDP: lets this socket send to broadcast addresses; other sockets never ask for it. TCP: false.
+  bool AllowBroadcast();
   // Pushes the TCP send buffer out now with no-delay on (the flag has no effect); UDP: true.
   bool Flush(int16_t flag = 0);
   // Lets the 10 ms socket task push the TCP send buffer out with no-delay off.

@@ -352,10 +352,34 @@ TEST_F(LiSocketPosixTest, DatagramSendsAcceptOnlyTheRawFlags) {
   fd = fake.LastSocket();
   ASSERT_EQ(fake.Segments(fd).size(), 1u);
   EXPECT_EQ(fake.Segments(fd)[0].to, (plat::Ipv4Endpoint{kLoopback, 9000}));
-  EXPECT_EQ(fake.Option(fd, plat::SocketOption::Broadcast), 1);
+  // A socket that does not broadcast never asks for the permission.
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::Broadcast), 0);
   // Not connected: Send has no peer.
   EXPECT_EQ(udp->Send("a", 1, 100, 0), -1);
   EXPECT_EQ(udp->GetStatus(), kSocketErrorNotConnected);
+}
+
+TEST_F(LiSocketPosixTest, OnlyASocketThatAsksMayBroadcast) {
+  AMem<LiSocketPosix> before = LiSocketPosix::New(false, fake);
+  AMem<LiSocketPosix> after = LiSocketPosix::New(false, fake);
+  AMem<LiSocketPosix> tcp = LiSocketPosix::New(true, fake);
+  LMutexGuard lock(BigLock);
+  // Asked before the system socket exists: set when it is made.
+  EXPECT_TRUE(before->AllowBroadcast());
+  ASSERT_TRUE(before->Bind(kLoopback, 0));
+  EXPECT_EQ(fake.Option(fake.LastSocket(), plat::SocketOption::Broadcast), 1);
+  // Asked afterwards: set at once.
+  ASSERT_TRUE(after->Bind(kLoopback, 0));
+  fd = fake.LastSocket();
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::Broadcast), 0);
+  EXPECT_TRUE(after->AllowBroadcast());
+  EXPECT_EQ(fake.Option(fd, plat::SocketOption::Broadcast), 1);
+  fake.FailNext(FakeSocketCall::SetOption, SocketError::Access);
+  EXPECT_FALSE(after->AllowBroadcast());
+  EXPECT_EQ(after->GetStatus(), kSocketErrorGeneral);
+  // A stream socket cannot broadcast.
+  EXPECT_FALSE(tcp->AllowBroadcast());
+  EXPECT_EQ(tcp->GetStatus(), kSocketErrorNotSupported);
 }
 
 TEST_F(LiSocketPosixTest, SocketCreationRetriesWithTheBigLockReleased) {
