@@ -38,10 +38,6 @@ using internal::Append;
 using internal::Assign;
 using internal::Fail;
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 char Fold(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -204,7 +200,7 @@ FindHandle FindFirstFile(std::string_view path, FindData *data) {
   std::string os;
   if (!ToOsPath(path, os)) return kNoFind;
   size_t cut = path.size();
-  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  while (cut > 0 && !IsPathSeparator(path[cut - 1])) --cut;
   const std::string_view last = path.substr(cut);
   const bool wildcards = last.find_first_of("*?") != std::string_view::npos;
 
@@ -311,7 +307,7 @@ bool GetPathInfo(std::string_view name, FileInfo *info, bool followLinks) {
   *info = FileInfo{};
   StatToFileInfo(st, info);
   size_t cut = name.size();
-  while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
+  while (cut > 0 && !IsPathSeparator(name[cut - 1])) --cut;
   const std::string_view last = name.substr(cut);
   info->isHidden = !last.empty() && last[0] == '.' && last != "." && last != "..";
   return true;

@@ -7,6 +7,11 @@
 
 namespace plat {
 
+// '\' or '/': both separate the names of a path inside the program.
+constexpr bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
 // The system's form of an 8-bit path name: Windows-1252 -> UTF-8, '\' -> '/'. Drive prefixes ("c:",
 // or any ':' in the first component) and network shares (two leading separators) have no meaning
 // here: false with last error kErrorBadPathname (161). A zero byte inside the name gives

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -315,6 +316,24 @@ TEST(SafeFileWriter, ReplacesOnlyAfterACompleteWrite) {
   EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
   EXPECT_FALSE(plat::WriteFileSafely(tmp.Path(), "f", 1));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
+}
+
+TEST(SafeFileWriter, ASaveKilledMidwayLeavesNothingBehind) {
+  vztest::TempDir tmp;
+  const std::string target = tmp.File("show.cvp");
+  Put(target, "old");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    plat::SafeFileWriter w;
+    const bool begun = w.Begin(target) && w.Write("half", 4);
+    ::_exit(begun ? 0 : 1);  // as a signal would end it: no destructor, no Abort
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Slurp(target), "old");
+  EXPECT_EQ(Listing(tmp.Path()), "show.cvp|");
 }
 
 TEST(SafeFileWriter, KeepsTheOldFileWhenTheSystemRefusesTheWrite) {
