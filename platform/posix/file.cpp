@@ -53,11 +53,14 @@ int RenameNoReplace(const char *from, const char *to) {
   return ::rename(from, to) == 0 ? 0 : errno;
 }
 
-void SyncFolderOf(const std::string &path) {
+// The folder part of a system path: "." for a bare name, "/" at the root.
+std::string FolderOf(const std::string &path) {
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolderOf(const std::string &path) {
+  const std::string dir = FolderOf(path);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);  // best effort: the rename itself has already happened
@@ -304,11 +307,6 @@ void NextTempName(const std::string &target, std::string &temp) {
   temp += '.';
   temp.append(target, baseAt, baseLen);
   temp += suffix;
-}
-
-std::string FolderOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // An unnamed file in the folder (O_TMPFILE), which a kill leaves nowhere; -1 with errno set. A

@@ -115,6 +115,7 @@ TEST(LSocket, HandleWithoutImplementationFailsEveryOperation) {
   EXPECT_EQ(socket.Receive(&byte, 1, 1, 1), -1);
   EXPECT_FALSE(socket.GetPeerAddress(address, port));
   EXPECT_FALSE(socket.Accept(1).IsValid());
+  EXPECT_FALSE(socket.AllowBroadcast());
   EXPECT_FALSE(socket.Close());
   EXPECT_EQ(socket.GetStatus(), 1);
 }
@@ -137,6 +138,8 @@ TEST(LSocket, MisusedOperationsLeaveTheirStatus) {
   uint16_t port;
   EXPECT_FALSE(tcp.GetLocalAddress(address, port));
   EXPECT_EQ(tcp.GetStatus(), 6);
+  EXPECT_FALSE(tcp.AllowBroadcast());  // only datagrams can broadcast
+  EXPECT_EQ(tcp.GetStatus(), 10);
 
   LSocket udp;
   ASSERT_TRUE(udp.Create(kSocketProtocolUdp));
