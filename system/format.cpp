@@ -442,6 +442,16 @@ void PutAligned(Output &out, const char *text, int width, bool centre, bool mark
   if (centre) out.PutRepeated(' ', static_cast<int64_t>(width) - before - shown);
 }
 
+// %D's field: wide enough for every int ("-2147483648").
+constexpr int kIntFieldWidth = 11;
+// %H's digits, and the most %P writes.
+constexpr int kHexWordDigits = 8;
+// %E's fraction digits without ".": the most each precision writes.
+constexpr int kExpDigits = 5;
+constexpr int kExpDigitsDouble = 14;
+// %.U writes fixed point below this magnitude, the general form from it.
+constexpr double kFixedMagnitudeLimit = 100000000000.0;
+
 // The argument list of one formatting call: each conversion takes its arguments in order. Held in
 // a struct so that the stages can share one list by reference.
 struct Args {
@@ -479,7 +489,7 @@ const char *ReadSpec(const char *format, Spec *spec) {
 void PutInteger(Output &out, const Spec &spec, Args &args, char *scratch) {
   switch (ToLowerAscii(spec.letter)) {
     case 'd':
-      FormatIntField(scratch, va_arg(args.list, int), 11);
+      FormatIntField(scratch, va_arg(args.list, int), kIntFieldWidth);
       out.PutText(SkipBlanks(scratch));
       break;
     case 'k':
@@ -505,12 +515,12 @@ void PutInteger(Output &out, const Spec &spec, Args &args, char *scratch) {
       break;
     }
     case 'h':
-      FormatHexDigits(scratch, static_cast<uint32_t>(va_arg(args.list, int)), 8);
+      FormatHexDigits(scratch, static_cast<uint32_t>(va_arg(args.list, int)), kHexWordDigits);
       out.PutText(scratch);
       break;
     case 'p': {
       uint32_t value = static_cast<uint32_t>(va_arg(args.list, int));
-      FormatHexDigits(scratch, value, Clamp(va_arg(args.list, int), 1, 8));
+      FormatHexDigits(scratch, value, Clamp(va_arg(args.list, int), 1, kHexWordDigits));
       out.PutText(scratch);
       break;
     }
@@ -589,7 +599,7 @@ void PutReal(Output &out, const Spec &spec, Args &args, char *scratch) {
     }
     case 'e': {
       double value = va_arg(args.list, double);
-      int digits = spec.precision ? va_arg(args.list, int) : dbl ? 14 : 5;
+      int digits = spec.precision ? va_arg(args.list, int) : dbl ? kExpDigitsDouble : kExpDigits;
       (dbl ? FormatExpDouble : FormatExp)(scratch, value, digits);
       out.PutText(SkipBlanks(scratch));
       break;
@@ -599,7 +609,7 @@ void PutReal(Output &out, const Spec &spec, Args &args, char *scratch) {
       double magnitude = std::fabs(dbl ? value : static_cast<double>(ToSingle(value)));
       if (spec.precision) {
         int length = va_arg(args.list, int);
-        if (magnitude < 100000000000.0) {
+        if (magnitude < kFixedMagnitudeLimit) {
           (dbl ? FormatFixedDouble : FormatFixed)(scratch, value, 10, 10, length);
           out.PutText(SkipBlanks(scratch));
           break;
