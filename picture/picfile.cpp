@@ -18,6 +18,7 @@ constexpr double kFileScale = 1.0 / 32768.0;  // 2^-15
 
 constexpr int64_t kHeaderBytes = 5 * 2 + 4;
 constexpr int64_t kPointBytes = 8;
+constexpr uint32_t kColourBytes = 4;  // one colour record
 constexpr int64_t kChunkHeaderBytes = 8;
 
 // c times e times 32767, truncated toward zero and clamped to 16 bits (an undefined value gives 0).
@@ -138,15 +139,15 @@ CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n
   file.WriteU16(static_cast<uint16_t>(n));
   file.WriteU16(kPicTail);
   uint32_t area = 0;
-  if (colors) area += 4u * static_cast<uint32_t>(n) + kChunkHeaderBytes;
+  if (colors) area += kColourBytes * static_cast<uint32_t>(n) + kChunkHeaderBytes;
   if (withProperties) area += static_cast<uint32_t>(properties.Length()) + kChunkHeaderBytes;
   file.WriteU32(area);
   if (colors) {
     file.WriteU32(kPicChunkDeviceColours);
-    file.WriteU32(4u * static_cast<uint32_t>(n));
+    file.WriteU32(kColourBytes * static_cast<uint32_t>(n));
     for (int i = 0; i < n; ++i) {
-      const uint8_t bytes[4] = {0, colors[i].hue, colors[i].saturation, colors[i].value};
-      file.WriteBytes(bytes, 4);
+      const uint8_t bytes[kColourBytes] = {0, colors[i].hue, colors[i].saturation, colors[i].value};
+      file.WriteBytes(bytes, kColourBytes);
     }
   }
   if (withProperties) {
@@ -276,7 +277,7 @@ void ReadDeviceColours(LArchiveBase &file, LPicPoint *points, int n) {
 // stay in the archive.
 bool ReadChunks(LArchiveBase &file, uint32_t area, bool withColours, LPicPoint *points, int n,
                 int32_t *outputPoints) {
-  const uint32_t colourBytes = 4u * static_cast<uint32_t>(n);
+  const uint32_t colourBytes = kColourBytes * static_cast<uint32_t>(n);
   bool coloursRead = false;
   while (area > 0 && !file.IsError()) {
     if (area < kChunkHeaderBytes) {

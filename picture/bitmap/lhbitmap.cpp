@@ -703,6 +703,7 @@ LHMemPtr LHBitmap::Quantize(int n) const {
                         Pixels{sourcePixels.As<const uint8_t>(), int64_t{stride} * 2},
                         PaletteView{paletteBlock.As<const LRgbColor>(), paletteCount}};
 
+  // The stages 1 to 7 in order; the four blocks live until the result holds its own references.
   LHMemPtr recordBlock, paletteOut, mapBlock, pixelsOut;
   LQuantColor *rec = NewRecords(recordBlock, src);
   if (!rec) return LHMemPtr();
