@@ -35,8 +35,9 @@ class LSocket {
   XAString GetStatusText() const;
 
   // Closes the old implementation of this handle and makes a new one without a system socket:
-  // protocol 6 (TCP) or 17 (UDP), reserved 0. Status 2 for reserved != 0, 3 for another protocol,
-  // 4 without memory.
+  // protocol kSocketProtocolTcp or kSocketProtocolUdp, reserved 0. The status is
+  // kSocketErrorInvalidType for reserved != 0, kSocketErrorInvalidProtocol for another protocol,
+  // kSocketErrorOutOfMemory without memory.
   bool Create(int32_t protocol, int32_t reserved = 0);
   bool GetPeerAddress(uint32_t &address, uint16_t &port);
   bool GetLocalAddress(uint32_t &address, uint16_t &port);

@@ -30,7 +30,7 @@ class NotifyCounter : public LMsgReceiverInterface, public LValueNotifyMsgDecode
   int changing = 0, failed = 0, changed = 0;
 };
 
-// What a control does: a change carrying the flag 0x08.
+// What a control does: a change carrying LValueMsg::kFlagControl.
 inline void ControlSetDouble(LValueHandler &h, double v) {
   (void)LValueModifyMsgToReceiver(&h).SetDouble(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
                                                 v, LValueModifyMsg::kAttrValue);

@@ -61,17 +61,17 @@ TEST(ValueMapping, DoubleToIntAndBack) {
 TEST(ValuePosition, MapsValueAndSetsFromPosition) {
   LValueInt i(50, 0, 100, 1, 0, false, true);
   int32_t pos = -9;
-  EXPECT_TRUE(i.GetPosition(pos, 0, 1000, 1));
+  EXPECT_TRUE(i.GetPosition(pos, 0, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, MapIntRange(50, 0, 100, 0, 1000));
   LValueDouble d(2.5, 0.0, 10.0, 1, 0, false, true);
-  EXPECT_TRUE(d.GetPosition(pos, 0, 1000, 1));
+  EXPECT_TRUE(d.GetPosition(pos, 0, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, 250);
   LValueDummy dummy;
-  EXPECT_FALSE(dummy.GetPosition(pos, 17, 1000, 1));
+  EXPECT_FALSE(dummy.GetPosition(pos, 17, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, 17);
   LValueString s;
   pos = 3;
-  EXPECT_FALSE(s.GetPosition(pos, 17, 1000, 1));
+  EXPECT_FALSE(s.GetPosition(pos, 17, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, 3);
 
   // kSetPosition has no sender of its own; the position travels in the int value.
@@ -324,9 +324,9 @@ TEST(ValueText, ReadsAndConversionsByType) {
                "5 \x96 \x80");
 
   float f = 0;
-  EXPECT_TRUE(d.GetFloat(f, 1));
+  EXPECT_TRUE(d.GetFloat(f, LValueModifyMsg::kAttrValue));
   EXPECT_FLOAT_EQ(f, 0.1f);
-  EXPECT_FALSE(i.GetFloat(f, 1));  // an integer value's attribute 1 has no double form
+  EXPECT_FALSE(i.GetFloat(f, LValueModifyMsg::kAttrValue));  // an integer value has no double form
   EXPECT_EQ(f, 0.0f);
 }
 
@@ -359,8 +359,8 @@ TEST(ValueDummy, AnswersNothingAndIgnoresChanges) {
   bool b = true;
   XAString t("x");
   XAWString w(u"x");
-  for (int32_t a = 1; a <= 8; ++a) {
-    EXPECT_EQ(v.GetType(a), 1);
+  for (int32_t a = LValueModifyMsg::kAttrValue; a <= LValueModifyMsg::kAttrEnabled; ++a) {
+    EXPECT_EQ(v.GetType(a), LValue::kTypeInt);
     EXPECT_FALSE(v.GetInt(i, a));
     EXPECT_FALSE(v.GetDouble(d, a));
     EXPECT_FALSE(v.GetBool(b, a));

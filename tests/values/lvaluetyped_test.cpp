@@ -85,8 +85,8 @@ TEST(ValueInt, StepsAreStoredPer65536th) {
   EXPECT_DOUBLE_EQ(v.GetDouble(6), 1.0 / 65536 / 100);  // fine step 0: a hundredth of the step
   LValueInt fine(0, -10, 10, 2, 0.5, false, true);
   EXPECT_DOUBLE_EQ(fine.GetDouble(6), 0.5 / 65536);
-  EXPECT_EQ(fine.GetType(5), 2);
-  EXPECT_EQ(fine.GetType(1), 1);
+  EXPECT_EQ(fine.GetType(LValueModifyMsg::kAttrStep), LValue::kTypeDouble);
+  EXPECT_EQ(fine.GetType(LValueModifyMsg::kAttrValue), LValue::kTypeInt);
   // Sets of the steps store the number unchanged.
   LValueModifyMsgToReceiver to(&fine);
   (void)to.SetDouble(0, 0.25, LValueModifyMsg::kAttrStep);
@@ -147,9 +147,9 @@ TEST(ValueDouble, RangeTextAndAttributes) {
   EXPECT_DOUBLE_EQ(v.GetDouble(1), 20.0);
   (void)to.SetDouble(kEnd, 25.0, LValueModifyMsg::kAttrMinimum);
   EXPECT_DOUBLE_EQ(v.GetDouble(1), 25.0);
-  EXPECT_EQ(v.GetType(1), 2);
-  EXPECT_EQ(v.GetType(6), 2);
-  EXPECT_EQ(v.GetType(7), 1);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrValue), LValue::kTypeDouble);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrFineStep), LValue::kTypeDouble);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrHasDefault), LValue::kTypeInt);
   int32_t out = 3;
   EXPECT_FALSE(v.GetInt(out, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(out, 0);
@@ -220,9 +220,9 @@ TEST(ValueString, InitialTextIsNotLimitedAndBlocksAreShared) {
   EXPECT_TRUE(v.HasDefault());
   EXPECT_FALSE(v.IsEnabled());
   EXPECT_TRUE(v.IsDefault(1));
-  EXPECT_EQ(v.GetType(1), 6);
-  EXPECT_EQ(v.GetType(2), 6);
-  EXPECT_EQ(v.GetType(4), 1);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrValue), LValue::kTypeWideText);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrDefault), LValue::kTypeWideText);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrMaximum), LValue::kTypeInt);
   EXPECT_FALSE(v.IsNumeric(1));
   EXPECT_TRUE(v.IsNumeric(4));
   // Value and default share one block, and so do copies.
