@@ -758,33 +758,41 @@ int32_t LiSocketPosix::Send(const void *data, int32_t length, int32_t ticks, int
   if (!tcp_) return SendRaw(data, length, ticks, flags, peerAddress_, peerPort_);
   if (length < 0) length = 0;
   if ((flags & kSendOnlyWhenEmpty) && buffered_ > 0) length = 0;
+  if (!BeginSend()) return -1;
+  bool whole = false;
+  const int32_t result =
+      BufferBytes(static_cast<const uint8_t *>(data), length, DeadlineIn(ticks), &whole);
+  if (whole) PushAfterSend(flags);
+  EndSend();
+  return result;
+}
+
+bool LiSocketPosix::BeginSend() {
   if (busy_) {
     SetStatus(kSocketErrorBusy);
-    return -1;
+    return false;
   }
   busy_ = true;
   if (lock_.Lock() == 0) {
     busy_ = false;
     SetStatus(kSocketErrorGeneral);
-    return -1;
+    return false;
   }
-  const uint8_t *bytes = static_cast<const uint8_t *>(data);
-  const uint32_t deadline = DeadlineIn(ticks);
+  return true;
+}
+
+int32_t LiSocketPosix::BufferBytes(const uint8_t *bytes, int32_t length, uint32_t deadline,
+                                   bool *whole) {
   int32_t taken = 0;
-  int32_t result = 0;
-  bool whole = true;
+  *whole = false;
   while (taken < length) {
     if ((!connecting_ && !connected_) || fd_ == plat::kInvalidSocket) {
       SetStatus(kSocketErrorNotConnected);
-      result = -1;
-      whole = false;
-      break;
+      return -1;
     }
     if (sendShut_ || sendShutPending_) {
       SetStatus(kSocketErrorShutdown);
-      result = -1;
-      whole = false;
-      break;
+      return -1;
     }
     const int32_t fit = std::min(length - taken, kSendBufferSize - buffered_);
     std::memcpy(buffer_ + buffered_, bytes + taken, static_cast<size_t>(fit));
@@ -792,36 +800,36 @@ int32_t LiSocketPosix::Send(const void *data, int32_t length, int32_t ticks, int
     taken += fit;
     if (taken < length) {
       const int32_t pushed = FlushSendBuffer(TicksLeft(deadline), false);
-      if (pushed <= 0) {
-        result = taken > 0 ? taken : pushed;
-        whole = false;
-        break;
-      }
+      if (pushed <= 0) return taken > 0 ? taken : pushed;
     }
   }
-  if (whole) {
-    result = taken;
-    const bool served = IsServed();
-    if (buffered_ == 0) {
-      plainWhileBusy_ = noDelayWhileBusy_ = false;
-    } else if (noDelayWhileBusy_ || (flags & kSendFlushNoDelay) ||
-               (!served && (flags & kSendSoonNoDelay))) {
-      plainWhileBusy_ = noDelayWhileBusy_ = false;
-      (void)FlushSendBuffer(0, true);
-    } else if (plainWhileBusy_ || (flags & kSendFlushPlain) || !served) {
-      // Without a task to serve it, the rest goes out now rather than waiting for ever.
-      plainWhileBusy_ = noDelayWhileBusy_ = false;
-      (void)FlushSendBuffer(0, false);
-    } else if (flags & kSendSoonNoDelay) {
-      soonNoDelay_ = true;
-    } else if (flags & kSendSoonPlain) {
-      soonPlain_ = true;
-    }
-    // Otherwise the 100 ms task pushes it out with no-delay off.
+  *whole = true;
+  return taken;
+}
+
+void LiSocketPosix::PushAfterSend(int32_t flags) {
+  const bool served = IsServed();
+  if (buffered_ == 0) {
+    plainWhileBusy_ = noDelayWhileBusy_ = false;
+  } else if (noDelayWhileBusy_ || (flags & kSendFlushNoDelay) ||
+             (!served && (flags & kSendSoonNoDelay))) {
+    plainWhileBusy_ = noDelayWhileBusy_ = false;
+    (void)FlushSendBuffer(0, true);
+  } else if (plainWhileBusy_ || (flags & kSendFlushPlain) || !served) {
+    // Without a task to serve it, the rest goes out now rather than waiting for ever.
+    plainWhileBusy_ = noDelayWhileBusy_ = false;
+    (void)FlushSendBuffer(0, false);
+  } else if (flags & kSendSoonNoDelay) {
+    soonNoDelay_ = true;
+  } else if (flags & kSendSoonPlain) {
+    soonPlain_ = true;
   }
+  // Otherwise the 100 ms task pushes it out with no-delay off.
+}
+
+void LiSocketPosix::EndSend() {
   lock_.Unlock();
   busy_ = false;
-  return result;
 }
 
 int32_t LiSocketPosix::SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags,

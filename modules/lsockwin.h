@@ -83,7 +83,8 @@ class LiSocketPosix final : public LiSocketBase {
   bool WaitReadableUntil(uint32_t deadline);
   bool WaitWritableUntil(uint32_t deadline);
   // One wait on the system socket for want until the deadline, with the BigLock released when at
-  // least one tick is left (*released tells). False (status 7) when the wait itself failed.
+  // least one tick is left (*released tells). False (kSocketErrorGeneral) when the wait itself
+  // failed.
   bool WaitEvents(uint32_t want, uint32_t deadline, uint32_t *events, bool *released);
   bool IsReadableState() const;
   bool IsUdpReady() const;
@@ -92,6 +93,20 @@ class LiSocketPosix final : public LiSocketBase {
                   uint16_t port);
   // Sends the buffered bytes with the no-delay state asked for and keeps the unsent rest.
   int32_t FlushSendBuffer(int32_t ticks, bool noDelay);
+  // The stages of a TCP Send.
+  // Marks the socket busy and takes its own lock; false with kSocketErrorBusy while another send
+  // or immediate flush runs, with kSocketErrorGeneral when the lock cannot be had.
+  bool BeginSend();
+  // Copies length bytes into the send buffer, pushing it out until the deadline whenever it is
+  // full; *whole tells whether all were taken. Returns length then; else -1 with
+  // kSocketErrorNotConnected or kSocketErrorShutdown when the connection ended or the send side
+  // was shut, or the bytes taken when a push sent nothing (the push's result when none were).
+  int32_t BufferBytes(const uint8_t *bytes, int32_t length, uint32_t deadline, bool *whole);
+  // After a whole send: pushes the buffer out now (with or without no-delay) or leaves it to a
+  // task, by the send's flags, the flushes asked for while busy and whether a task serves it.
+  void PushAfterSend(int32_t flags);
+  // Releases the own lock and the busy mark.
+  void EndSend();
   // Flush and FlushPlain.
   bool FlushNow(bool noDelay);
   // Pushes buffered data out before a close, for a connection only (a socket that never connected

@@ -4,10 +4,17 @@
 
 #include <cstdint>
 
+// Group bits (the low 16 bits of a group word) and exclusion classes (its high bits).
+inline constexpr uint32_t kCvtParsGroupConversion = 0x1;
+inline constexpr uint32_t kCvtParsGroup3d = 0x10;
+inline constexpr uint32_t kCvtParsGroupAdvanced = 0x1000;  // advanced and output
+inline constexpr uint32_t kCvtParsClassInput = 0x10000;    // specific to one input
+inline constexpr uint32_t kCvtParsClassRow = 0x20000;      // belongs to a row or to one conversion
+
 // Masks in use: every member, and what a named set, a ".cvp" file and a row record carry (all but
-// the members of class 0x20000, which belong to a row or to one conversion).
+// the members of kCvtParsClassRow).
 inline constexpr uint32_t kCvtParsMaskAll = 0xffff;
-inline constexpr uint32_t kCvtParsMaskSet = 0x2ffff;
+inline constexpr uint32_t kCvtParsMaskSet = kCvtParsMaskAll | kCvtParsClassRow;
 
 // A member with group word `group` is selected by `mask` when they share a group bit (low 16 bits)
 // and no exclusion bit (high 16 bits): the low half of a mask names the groups it wants, a high bit

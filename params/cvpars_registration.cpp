@@ -44,7 +44,8 @@ void RegisterCvtParameters(LMsgRegistryNode *node) {
   // Each a modification of its own: no scope is opened around them.
   for (int i = 0; i < kCvtParsCount; ++i) {
     if (!CvtParsSelects(kCvtParsMaskSet, kCvtParInfo[i].group)) continue;
-    (void)LValueModifyMsgToReceiver(descriptors.At(i)).SetBool(LValueMsg::kFlagsProgram, true, 7);
+    (void)LValueModifyMsgToReceiver(descriptors.At(i))
+        .SetBool(LValueMsg::kFlagsProgram, true, LValueModifyMsg::kAttrHasDefault);
   }
   gRegistered = true;
 }

@@ -44,11 +44,11 @@ class LCvtPars {
   LCvtParsScanSimRules AnchorScanSimTable;
   LCvtParsAngleRules AnchorAngleTable;
 
-  // Every member at its default (mask 0xffff, mode 0).
+  // Every member at its default (mask kCvtParsMaskAll, mode 0).
   LCvtPars();
   // A copy of every member; the anchor tables point at the copy's own members.
   LCvtPars(const LCvtPars &other);
-  // AssignMasked(other, 0xffff): the anchor tables keep pointing at this object.
+  // AssignMasked(other, kCvtParsMaskAll): the anchor tables keep pointing at this object.
   LCvtPars &operator=(const LCvtPars &other);
   ~LCvtPars() = default;
 
@@ -76,14 +76,15 @@ class LCvtPars {
   // The same from each descriptor's current value: the working copy while a modification scope
   // that changed it runs, else the committed value.
   void ReadFromWorkingValues(uint32_t mask);
-  // Sends every selected member to its descriptor (attribute 1, the given flags) inside one
+  // Sends every selected member to its descriptor (kAttrValue, the given flags) inside one
   // modification scope; nested in a running scope, the changes join it. Program code passes
-  // 0x10400: out-of-range numbers are clamped and long texts cut without an error.
+  // LValueMsg::kFlagsProgram: out-of-range numbers are clamped and long texts cut without an error.
   void WriteToValues(uint32_t mask, int32_t flags) const;
 
   // ---- The parameter record and the ".cvp" file (cvpars_record.cpp) ----
 
-  // Writes the record of the selected members (callers pass 0x2ffff). Errors stay in the archive.
+  // Writes the record of the selected members (callers pass kCvtParsMaskSet). Errors stay in the
+  // archive.
   void Write(LArchiveBase &archive, uint32_t mask) const;
   // Reads one record. With resetFirst every member first returns to its default (every caller
   // passes true). Entries with unknown tags are skipped; numbers are kept inside their descriptors'

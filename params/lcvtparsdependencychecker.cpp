@@ -6,13 +6,13 @@
 namespace {
 
 void SendBool(LValueHandler &to, int32_t flags, bool v) {
-  (void)LValueModifyMsgToReceiver(&to).SetBool(flags, v, 1);
+  (void)LValueModifyMsgToReceiver(&to).SetBool(flags, v, LValueModifyMsg::kAttrValue);
 }
 void SendInt(LValueHandler &to, int32_t flags, int32_t v) {
-  (void)LValueModifyMsgToReceiver(&to).SetInt(flags, v, 1);
+  (void)LValueModifyMsgToReceiver(&to).SetInt(flags, v, LValueModifyMsg::kAttrValue);
 }
 void SendDouble(LValueHandler &to, int32_t flags, double v) {
-  (void)LValueModifyMsgToReceiver(&to).SetDouble(flags, v, 1);
+  (void)LValueModifyMsgToReceiver(&to).SetDouble(flags, v, LValueModifyMsg::kAttrValue);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // LCvtParsDependencyChecker: the parameters that follow a master. When the user changes a master in
-// a control (the change carries flag 0x08), the checker sends the derived values to the dependent
-// parameters inside the same modification, so master and dependants are committed and notified
-// together. Changes made by program code (WriteToValues loading a file or a named set) leave the
-// dependants as they are given.
+// a control (the change carries LValueMsg::kFlagControl), the checker sends the derived values to
+// the dependent parameters inside the same modification, so master and dependants are committed and
+// notified together. Changes made by program code (WriteToValues loading a file or a named set)
+// leave the dependants as they are given.
 //
 //   o_overlap_master                  -> o_overlap_close, o_overlap_mindist, o_overlap_minlen
 //   o_recombine_master, o_recombine_epsilon_master, o_recombine_minangle_master

@@ -16,13 +16,9 @@ constexpr double kDeviceRange = 1.01;
 constexpr double kDeviceScale = 32767.0;
 constexpr double kFileScale = 1.0 / 32768.0;  // 2^-15
 
-constexpr uint32_t kChunkDirectColours = 1;
-constexpr uint32_t kChunkDeviceColours = 2;
-constexpr uint32_t kChunkFrameProperties = 3;
-constexpr int32_t kFramePropertyOutputPoints = 1;
-
 constexpr int64_t kHeaderBytes = 5 * 2 + 4;
 constexpr int64_t kPointBytes = 8;
+constexpr uint32_t kColourBytes = 4;  // one colour record
 constexpr int64_t kChunkHeaderBytes = 8;
 
 // c times e times 32767, truncated toward zero and clamped to 16 bits (an undefined value gives 0).
@@ -45,6 +41,16 @@ double ReductionFactor(const LPicPoint *points, int n) {
     }
   }
   return e;
+}
+
+// The status word of a point: colour index, dark move, flag2 and repeat count.
+uint16_t StatusWord(const LPicPoint &p) {
+  const int index = p.color.index;
+  const unsigned word = (index & kDeviceStatusIndexLow) | (p.blank ? kDeviceStatusBlank : 0) |
+                        (p.flag2 ? 0 : kDeviceStatusNotFlag2) |
+                        ((p.repeatCount & kDeviceStatusRepeatMask) << kDeviceStatusRepeatShift) |
+                        ((index & kDeviceIndexHigh) << kDeviceStatusIndexHighShift);
+  return static_cast<uint16_t>(word);
 }
 
 DeviceColor ToDeviceColor(const LPicColor &c) {
@@ -84,13 +90,8 @@ int LPic::ToDevicePoints(CError &status, AMem<DevicePoint> &records,
   }
   for (int i = 0; i < n; ++i) {
     const LPicPoint &p = pointData[i];
-    const int index = p.color.index;
-    const unsigned word = (index & 0x3F) | (p.blank ? kDeviceStatusBlank : 0) |
-                          (p.flag2 ? 0 : kDeviceStatusNotFlag2) |
-                          ((p.repeatCount & 15) << kDeviceStatusRepeatShift) |
-                          ((index & 0xC0) << 7);
-    out[i] = DevicePoint{static_cast<uint16_t>(word), DeviceCoordinate(p.x, e),
-                         DeviceCoordinate(p.y, e), DeviceCoordinate(p.z, e)};
+    out[i] = DevicePoint{StatusWord(p), DeviceCoordinate(p.x, e), DeviceCoordinate(p.y, e),
+                         DeviceCoordinate(p.z, e)};
     if (outColours) outColours[i] = ToDeviceColor(p.color);
   }
   return n;
@@ -111,7 +112,7 @@ CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n
   if (outputPoints != 0) {
     LArchiveXString memory;
     if (memory.OpenWrite(65536)) {
-      memory.WriteCount(kFramePropertyOutputPoints);
+      memory.WriteCount(kPicPropertyOutputPoints);
       memory.WriteU32(static_cast<uint32_t>(outputPoints));
       memory.WriteCount(0);
       properties = memory.GetContents();
@@ -132,25 +133,25 @@ CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n
     return status;
   }
 
-  file.WriteU16(20);
-  file.WriteU16(0);
-  file.WriteU16(0);
+  file.WriteU16(kPicVersion);
+  file.WriteU16(kPicSpare);
+  file.WriteU16(kPicReserved);
   file.WriteU16(static_cast<uint16_t>(n));
-  file.WriteU16(1);
+  file.WriteU16(kPicTail);
   uint32_t area = 0;
-  if (colors) area += 4u * static_cast<uint32_t>(n) + kChunkHeaderBytes;
+  if (colors) area += kColourBytes * static_cast<uint32_t>(n) + kChunkHeaderBytes;
   if (withProperties) area += static_cast<uint32_t>(properties.Length()) + kChunkHeaderBytes;
   file.WriteU32(area);
   if (colors) {
-    file.WriteU32(kChunkDeviceColours);
-    file.WriteU32(4u * static_cast<uint32_t>(n));
+    file.WriteU32(kPicChunkDeviceColours);
+    file.WriteU32(kColourBytes * static_cast<uint32_t>(n));
     for (int i = 0; i < n; ++i) {
-      const uint8_t bytes[4] = {0, colors[i].hue, colors[i].saturation, colors[i].value};
-      file.WriteBytes(bytes, 4);
+      const uint8_t bytes[kColourBytes] = {0, colors[i].hue, colors[i].saturation, colors[i].value};
+      file.WriteBytes(bytes, kColourBytes);
     }
   }
   if (withProperties) {
-    file.WriteU32(kChunkFrameProperties);
+    file.WriteU32(kPicChunkFrameProperties);
     file.WriteU32(static_cast<uint32_t>(properties.Length()));
     file.WriteBytes(properties.Text(), properties.Length());
   }
@@ -189,7 +190,7 @@ void ReadFrameProperties(const XAString &payload, int32_t *outputPoints, CError 
   LArchiveXString in(payload);
   for (;;) {
     const int32_t tag = in.ReadCount();
-    if (in.IsError() || tag != kFramePropertyOutputPoints) break;
+    if (in.IsError() || tag != kPicPropertyOutputPoints) break;
     const int32_t value = static_cast<int32_t>(in.ReadU32());
     if (in.IsError()) break;
     *outputPoints = value;
@@ -205,35 +206,78 @@ CError LPic::LoadPic(const char *path, bool withColours) noexcept {
   return ReadPic(file, withColours);
 }
 
-CError LPic::ReadPic(LArchiveBase &file, bool withColours) noexcept {
+namespace {
+
+// The header words a reader examines, and the length of the chunk area that follows them.
+struct PicHeader {
+  int16_t version;
+  uint16_t reserved;
+  int16_t pointCount;
+  uint32_t area;
+};
+
+// Reads the header from the archive's position; false when it cannot be read (the archive's
+// error) or is refused with "Invalid file format!", also when the chunk area and point records it
+// declares run past the end of the file.
+bool ReadHeader(LArchiveBase &file, PicHeader *header) {
   CError &status = file.GetError();
   const int64_t start = file.GetPosition();
-
-  const int w0 = static_cast<int16_t>(file.ReadU16());
-  (void)file.ReadU16();  // w1 is not examined
-  const unsigned w2 = file.ReadU16();
-  const int w3 = static_cast<int16_t>(file.ReadU16());
-  (void)file.ReadU16();  // nor w4
-  uint32_t area = file.ReadU32();
-  if (file.IsError()) return status;
-  if (w0 < 4 || w2 != 0 || w3 < 0) {
+  header->version = static_cast<int16_t>(file.ReadU16());
+  (void)file.ReadU16();  // spare
+  header->reserved = file.ReadU16();
+  header->pointCount = static_cast<int16_t>(file.ReadU16());
+  (void)file.ReadU16();  // tail
+  header->area = file.ReadU32();
+  if (file.IsError()) return false;
+  if (header->version < kPicMinVersion || header->reserved != kPicReserved ||
+      header->pointCount < 0) {
     status.SetError("Invalid file format!", 0);
-    return status;
+    return false;
   }
   // The declared chunk area and point records must be in the file before anything is allocated.
   const int64_t size = file.GetSize();
-  if (file.IsError()) return status;
-  if (kHeaderBytes + int64_t{area} + kPointBytes * w3 > size - start) {
+  if (file.IsError()) return false;
+  if (kHeaderBytes + int64_t{header->area} + kPointBytes * header->pointCount > size - start) {
     status.SetError("Invalid file format!", 0);
-    return status;
+    return false;
   }
+  return true;
+}
 
-  if (!Reset(w3, 0)) {
-    status.SetOutOfMemory();
-    return status;
+// Reads n records {spare, red, green, blue} into the colours of points[n].
+void ReadDirectColours(LArchiveBase &file, LPicPoint *points, int n) {
+  for (int i = 0; i < n; ++i) {
+    (void)file.ReadU8();
+    LPicColor &c = points[i].color;
+    c.r = file.ReadU8();
+    c.g = file.ReadU8();
+    c.b = file.ReadU8();
   }
+}
 
-  const uint32_t colourBytes = 4u * static_cast<uint32_t>(w3);
+// Reads n records {spare, hue, saturation, value} into the colours of points[n] as red, green and
+// blue.
+void ReadDeviceColours(LArchiveBase &file, LPicPoint *points, int n) {
+  for (int i = 0; i < n; ++i) {
+    (void)file.ReadU8();
+    const int h = file.ReadU8(), s = file.ReadU8(), v = file.ReadU8();
+    LRgbColor rgb{0, 0, 0, 0};
+    rgb.SetHsv(h, s, v);
+    LPicColor &c = points[i].color;
+    c.r = rgb.red;
+    c.g = rgb.green;
+    c.b = rgb.blue;
+  }
+}
+
+// Reads the chunk area of `area` bytes: with withColours the colours of points[n] from the colour
+// chunks (a direct colour chunk also after a device colour chunk, a device colour chunk only
+// before any other), the frame properties into *outputPoints; skips every other chunk, and a
+// chunk or colour chunk too short for its contents. Returns whether colours were read; errors
+// stay in the archive.
+bool ReadChunks(LArchiveBase &file, uint32_t area, bool withColours, LPicPoint *points, int n,
+                int32_t *outputPoints) {
+  const uint32_t colourBytes = kColourBytes * static_cast<uint32_t>(n);
   bool coloursRead = false;
   while (area > 0 && !file.IsError()) {
     if (area < kChunkHeaderBytes) {
@@ -248,34 +292,20 @@ CError LPic::ReadPic(LArchiveBase &file, bool withColours) noexcept {
       area = 0;
       continue;
     }
-    if (id == kChunkDirectColours && withColours && length >= colourBytes) {
-      for (int i = 0; i < w3; ++i) {
-        (void)file.ReadU8();
-        LPicColor &c = pointData[i].color;
-        c.r = file.ReadU8();
-        c.g = file.ReadU8();
-        c.b = file.ReadU8();
-      }
+    if (id == kPicChunkDirectColours && withColours && length >= colourBytes) {
+      ReadDirectColours(file, points, n);
       coloursRead = true;
       length -= colourBytes;
       area -= colourBytes;
-    } else if (id == kChunkDeviceColours && withColours && !coloursRead && length >= colourBytes) {
-      for (int i = 0; i < w3; ++i) {
-        (void)file.ReadU8();
-        const int h = file.ReadU8(), s = file.ReadU8(), v = file.ReadU8();
-        LRgbColor rgb{0, 0, 0, 0};
-        rgb.SetHsv(h, s, v);
-        LPicColor &c = pointData[i].color;
-        c.r = rgb.red;
-        c.g = rgb.green;
-        c.b = rgb.blue;
-      }
+    } else if (id == kPicChunkDeviceColours && withColours && !coloursRead &&
+               length >= colourBytes) {
+      ReadDeviceColours(file, points, n);
       coloursRead = true;
       length -= colourBytes;
       area -= colourBytes;
-    } else if (id == kChunkFrameProperties) {
+    } else if (id == kPicChunkFrameProperties) {
       const XAString payload = file.ReadStringOfSize(static_cast<int32_t>(length));
-      if (!file.IsError()) ReadFrameProperties(payload, &outputPoints, status);
+      if (!file.IsError()) ReadFrameProperties(payload, outputPoints, file.GetError());
       area -= length;
       length = 0;
     }
@@ -284,14 +314,20 @@ CError LPic::ReadPic(LArchiveBase &file, bool withColours) noexcept {
       area -= length;
     }
   }
+  return coloursRead;
+}
 
-  for (int i = 0; i < w3; ++i) {
+// Reads n point records into points[n]: the status bits and the coordinates; the colour from the
+// palette index unless coloursRead, when only the index is taken.
+void ReadPoints(LArchiveBase &file, bool coloursRead, LPicPoint *points, int n) {
+  for (int i = 0; i < n; ++i) {
     const unsigned word = file.ReadU16();
     const int x = static_cast<int16_t>(file.ReadU16());
     const int y = static_cast<int16_t>(file.ReadU16());
     const int z = static_cast<int16_t>(file.ReadU16());
-    LPicPoint &p = pointData[i];
-    p.repeatCount = static_cast<int32_t>((word >> kDeviceStatusRepeatShift) & 15);
+    LPicPoint &p = points[i];
+    p.repeatCount =
+        static_cast<int32_t>((word >> kDeviceStatusRepeatShift) & kDeviceStatusRepeatMask);
     p.flag2 = (word & kDeviceStatusNotFlag2) ? 0 : 1;
     p.blank = (word & kDeviceStatusBlank) ? 1 : 0;
     if (coloursRead) {
@@ -303,5 +339,20 @@ CError LPic::ReadPic(LArchiveBase &file, bool withColours) noexcept {
     p.y = y * kFileScale;
     p.z = z * kFileScale;
   }
+}
+
+}  // namespace
+
+CError LPic::ReadPic(LArchiveBase &file, bool withColours) noexcept {
+  CError &status = file.GetError();
+  PicHeader header{};
+  if (!ReadHeader(file, &header)) return status;
+  if (!Reset(header.pointCount, 0)) {
+    status.SetOutOfMemory();
+    return status;
+  }
+  const bool coloursRead =
+      ReadChunks(file, header.area, withColours, pointData, header.pointCount, &outputPoints);
+  ReadPoints(file, coloursRead, pointData, header.pointCount);
   return status;
 }

@@ -442,6 +442,237 @@ void PutAligned(Output &out, const char *text, int width, bool centre, bool mark
   if (centre) out.PutRepeated(' ', static_cast<int64_t>(width) - before - shown);
 }
 
+// %D's field: wide enough for every int ("-2147483648").
+constexpr int kIntFieldWidth = 11;
+// %H's digits, and the most %P writes.
+constexpr int kHexWordDigits = 8;
+// %E's fraction digits without ".": the most each precision writes.
+constexpr int kExpDigits = 5;
+constexpr int kExpDigitsDouble = 14;
+// %.U writes fixed point below this magnitude, the general form from it.
+constexpr double kFixedMagnitudeLimit = 100000000000.0;
+
+// The argument list of one formatting call: each conversion takes its arguments in order. Held in
+// a struct so that the stages can share one list by reference.
+struct Args {
+  va_list list;
+};
+
+// A conversion: the flags after "%" and the letter (0 when the format ends first).
+struct Spec {
+  bool precision = false;  // "."
+  bool zero = false;       // "0"
+  bool dbl = false;        // "^"
+  char letter = 0;
+};
+
+// Reads the flags and the letter that follow a "%" into *spec; returns the format after them (at
+// its terminator when the format ends first).
+const char *ReadSpec(const char *format, Spec *spec) {
+  for (;; ++format) {
+    if (*format == '.') {
+      spec->precision = true;
+    } else if (*format == '0') {
+      spec->zero = true;
+    } else if (*format == '^') {
+      spec->dbl = true;
+    } else {
+      break;
+    }
+  }
+  spec->letter = *format;
+  return spec->letter == 0 ? format : format + 1;
+}
+
+// Writes the integer conversions D, K, I, H, P and X, taking their arguments from args.
+// scratch: kFormatBufferSize bytes.
+void PutInteger(Output &out, const Spec &spec, Args &args, char *scratch) {
+  switch (ToLowerAscii(spec.letter)) {
+    case 'd':
+      FormatIntField(scratch, va_arg(args.list, int), kIntFieldWidth);
+      out.PutText(SkipBlanks(scratch));
+      break;
+    case 'k':
+      FormatThousands(scratch, va_arg(args.list, int));
+      out.PutText(scratch);
+      break;
+    case 'i': {
+      int value = va_arg(args.list, int);
+      int n = va_arg(args.list, int);
+      char fill = spec.zero ? '0' : ' ';
+      // The digits sit at the right end: a field wider than any text starts with fill only.
+      if (n > kFormatMaxChars) {
+        out.PutRepeated(fill, static_cast<int64_t>(n) - kFormatMaxChars);
+        n = kFormatMaxChars;
+      }
+      FormatIntField(scratch, value, n);
+      if (spec.zero) {
+        for (char *p = scratch; *p; ++p) {
+          if (*p == ' ') *p = '0';
+        }
+      }
+      out.PutText(scratch);
+      break;
+    }
+    case 'h':
+      FormatHexDigits(scratch, static_cast<uint32_t>(va_arg(args.list, int)), kHexWordDigits);
+      out.PutText(scratch);
+      break;
+    case 'p': {
+      uint32_t value = static_cast<uint32_t>(va_arg(args.list, int));
+      FormatHexDigits(scratch, value, Clamp(va_arg(args.list, int), 1, kHexWordDigits));
+      out.PutText(scratch);
+      break;
+    }
+    case 'x':
+      out.Put(static_cast<char>(va_arg(args.list, int) & 0xFF));
+      break;
+  }
+}
+
+// Writes the first width characters of text (or as many as the budget takes), with the precision
+// flag ending a cut text with kTruncationMark; returns how many were written.
+int PutCut(Output &out, const char *text, int width, bool precision) {
+  int written = 0;
+  while (*text && out.budget > 0 && written < width) {
+    out.Put(*text++);
+    ++written;
+  }
+  if (precision && written > 0 && *text && out.budget > 0) out.MarkCut();
+  return written;
+}
+
+// Writes the text conversions S, L, R, C, M and N, taking their arguments from args.
+void PutTextConversion(Output &out, const Spec &spec, Args &args) {
+  const char letter = ToLowerAscii(spec.letter);
+  switch (letter) {
+    case 's':
+      out.PutText(OrEmpty(va_arg(args.list, const char *)));
+      break;
+    case 'l': {
+      const char *text = SkipBlanks(OrEmpty(va_arg(args.list, const char *)));
+      int width = va_arg(args.list, int);
+      const int written = PutCut(out, text, width, spec.precision);
+      out.PutRepeated(' ', static_cast<int64_t>(width) - written);
+      break;
+    }
+    case 'r':
+    case 'c': {
+      const char *text = OrEmpty(va_arg(args.list, const char *));
+      int width = va_arg(args.list, int);
+      PutAligned(out, text, width, letter == 'c', spec.precision);
+      break;
+    }
+    case 'm': {
+      const char *text = OrEmpty(va_arg(args.list, const char *));
+      int width = va_arg(args.list, int);
+      (void)PutCut(out, text, width, spec.precision);
+      break;
+    }
+    case 'n': {
+      const char *text = SkipBlanks(OrEmpty(va_arg(args.list, const char *)));
+      // Trailing blanks are taken back but keep their share of the budget.
+      char *keep = out.pos;
+      while (*text && out.budget > 0) {
+        out.Put(*text);
+        if (*text++ != ' ') keep = out.pos;
+      }
+      out.pos = keep;
+      break;
+    }
+  }
+}
+
+// Writes the number conversions F, E and U, taking their arguments from args. scratch:
+// kFormatBufferSize bytes.
+void PutReal(Output &out, const Spec &spec, Args &args, char *scratch) {
+  const bool dbl = spec.dbl;
+  switch (ToLowerAscii(spec.letter)) {
+    case 'f': {
+      double value = va_arg(args.list, double);
+      int width = va_arg(args.list, int);
+      int decimals = va_arg(args.list, int);
+      int length = spec.precision ? va_arg(args.list, int) : 0;
+      (dbl ? FormatFixedDouble : FormatFixed)(scratch, value, width, decimals, length);
+      out.PutText(SkipBlanks(scratch));
+      break;
+    }
+    case 'e': {
+      double value = va_arg(args.list, double);
+      int digits = spec.precision ? va_arg(args.list, int) : dbl ? kExpDigitsDouble : kExpDigits;
+      (dbl ? FormatExpDouble : FormatExp)(scratch, value, digits);
+      out.PutText(SkipBlanks(scratch));
+      break;
+    }
+    case 'u': {
+      double value = va_arg(args.list, double);
+      double magnitude = std::fabs(dbl ? value : static_cast<double>(ToSingle(value)));
+      if (spec.precision) {
+        int length = va_arg(args.list, int);
+        if (magnitude < kFixedMagnitudeLimit) {
+          (dbl ? FormatFixedDouble : FormatFixed)(scratch, value, 10, 10, length);
+          out.PutText(SkipBlanks(scratch));
+          break;
+        }
+      }
+      (dbl ? FormatGeneralDouble : FormatGeneral)(scratch, value);
+      out.PutText(SkipBlanks(scratch));
+      break;
+    }
+  }
+}
+
+// Writes one conversion, taking its arguments from args; a letter that is not a conversion is
+// written as it is and takes none ("%%" gives "%").
+void PutConversion(Output &out, const Spec &spec, Args &args) {
+  char scratch[kFormatBufferSize];
+  switch (ToLowerAscii(spec.letter)) {
+    case 'd':
+    case 'k':
+    case 'i':
+    case 'h':
+    case 'p':
+    case 'x':
+      PutInteger(out, spec, args, scratch);
+      break;
+    case 's':
+    case 'l':
+    case 'r':
+    case 'c':
+    case 'm':
+    case 'n':
+      PutTextConversion(out, spec, args);
+      break;
+    case 'f':
+    case 'e':
+    case 'u':
+      PutReal(out, spec, args, scratch);
+      break;
+    default:
+      out.Put(spec.letter);
+      break;
+  }
+}
+
+// Writes the format with its conversions until the budget runs out; returns true when that
+// includes the format's terminator (the text is then complete), false when the caller must
+// terminate it at out.pos.
+bool PutFormatted(const char *format, Output &out, Args &args) {
+  while (out.budget > 0) {
+    const char c = *format++;
+    if (c != '%') {
+      out.Put(c);
+      if (c == 0) return true;
+      continue;
+    }
+    Spec spec;
+    format = ReadSpec(format, &spec);
+    if (spec.letter == 0) break;  // a format that ends in "%" or its flags ends here
+    PutConversion(out, spec, args);
+  }
+  return false;
+}
+
 }  // namespace
 
 void FormatAppendV(const char *format, char *buffer, va_list args) {
@@ -449,153 +680,10 @@ void FormatAppendV(const char *format, char *buffer, va_list args) {
   int used = 0;
   while (used < kFormatMaxChars && buffer[used]) ++used;
   Output out{buffer + used, kFormatMaxChars - used};
-  char scratch[kFormatBufferSize];
-
-  while (out.budget > 0) {
-    char c = *format++;
-    if (c != '%') {
-      out.Put(c);
-      if (c == 0) return;  // the terminator is written
-      continue;
-    }
-    bool precision = false, zero = false, dbl = false;
-    for (;; ++format) {
-      if (*format == '.') {
-        precision = true;
-      } else if (*format == '0') {
-        zero = true;
-      } else if (*format == '^') {
-        dbl = true;
-      } else {
-        break;
-      }
-    }
-    char letter = *format;
-    if (letter == 0) break;  // a format that ends in "%" or its flags ends here
-    ++format;
-
-    switch (ToLowerAscii(letter)) {
-      case 's':
-        out.PutText(OrEmpty(va_arg(args, const char *)));
-        break;
-      case 'd':
-        FormatIntField(scratch, va_arg(args, int), 11);
-        out.PutText(SkipBlanks(scratch));
-        break;
-      case 'k':
-        FormatThousands(scratch, va_arg(args, int));
-        out.PutText(scratch);
-        break;
-      case 'i': {
-        int value = va_arg(args, int);
-        int n = va_arg(args, int);
-        char fill = zero ? '0' : ' ';
-        // The digits sit at the right end: a field wider than any text starts with fill only.
-        if (n > kFormatMaxChars) {
-          out.PutRepeated(fill, static_cast<int64_t>(n) - kFormatMaxChars);
-          n = kFormatMaxChars;
-        }
-        FormatIntField(scratch, value, n);
-        if (zero) {
-          for (char *p = scratch; *p; ++p) {
-            if (*p == ' ') *p = '0';
-          }
-        }
-        out.PutText(scratch);
-        break;
-      }
-      case 'h':
-        FormatHexDigits(scratch, static_cast<uint32_t>(va_arg(args, int)), 8);
-        out.PutText(scratch);
-        break;
-      case 'p': {
-        uint32_t value = static_cast<uint32_t>(va_arg(args, int));
-        FormatHexDigits(scratch, value, Clamp(va_arg(args, int), 1, 8));
-        out.PutText(scratch);
-        break;
-      }
-      case 'x':
-        out.Put(static_cast<char>(va_arg(args, int) & 0xFF));
-        break;
-      case 'l': {
-        const char *text = SkipBlanks(OrEmpty(va_arg(args, const char *)));
-        int width = va_arg(args, int);
-        int written = 0;
-        while (*text && out.budget > 0 && written < width) {
-          out.Put(*text++);
-          ++written;
-        }
-        if (precision && written > 0 && *text && out.budget > 0) out.MarkCut();
-        out.PutRepeated(' ', static_cast<int64_t>(width) - written);
-        break;
-      }
-      case 'r':
-      case 'c': {
-        const char *text = OrEmpty(va_arg(args, const char *));
-        int width = va_arg(args, int);
-        PutAligned(out, text, width, ToLowerAscii(letter) == 'c', precision);
-        break;
-      }
-      case 'm': {
-        const char *text = OrEmpty(va_arg(args, const char *));
-        int width = va_arg(args, int);
-        int written = 0;
-        while (*text && out.budget > 0 && written < width) {
-          out.Put(*text++);
-          ++written;
-        }
-        if (precision && written > 0 && *text && out.budget > 0) out.MarkCut();
-        break;
-      }
-      case 'n': {
-        const char *text = SkipBlanks(OrEmpty(va_arg(args, const char *)));
-        // Trailing blanks are taken back but keep their share of the budget.
-        char *keep = out.pos;
-        while (*text && out.budget > 0) {
-          out.Put(*text);
-          if (*text++ != ' ') keep = out.pos;
-        }
-        out.pos = keep;
-        break;
-      }
-      case 'f': {
-        double value = va_arg(args, double);
-        int width = va_arg(args, int);
-        int decimals = va_arg(args, int);
-        int length = precision ? va_arg(args, int) : 0;
-        (dbl ? FormatFixedDouble : FormatFixed)(scratch, value, width, decimals, length);
-        out.PutText(SkipBlanks(scratch));
-        break;
-      }
-      case 'e': {
-        double value = va_arg(args, double);
-        int digits = precision ? va_arg(args, int) : dbl ? 14 : 5;
-        (dbl ? FormatExpDouble : FormatExp)(scratch, value, digits);
-        out.PutText(SkipBlanks(scratch));
-        break;
-      }
-      case 'u': {
-        double value = va_arg(args, double);
-        double magnitude = std::fabs(dbl ? value : static_cast<double>(ToSingle(value)));
-        if (precision) {
-          int length = va_arg(args, int);
-          if (magnitude < 100000000000.0) {
-            (dbl ? FormatFixedDouble : FormatFixed)(scratch, value, 10, 10, length);
-            out.PutText(SkipBlanks(scratch));
-            break;
-          }
-        }
-        (dbl ? FormatGeneralDouble : FormatGeneral)(scratch, value);
-        out.PutText(SkipBlanks(scratch));
-        break;
-      }
-      default:
-        // Not a conversion: the character itself, no argument ("%%" gives "%").
-        out.Put(letter);
-        break;
-    }
-  }
-  *out.pos = 0;
+  Args list;
+  va_copy(list.list, args);
+  if (!PutFormatted(format, out, list)) *out.pos = 0;
+  va_end(list.list);
 }
 
 void FormatV(const char *format, char *buffer, va_list args) {

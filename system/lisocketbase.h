@@ -71,9 +71,9 @@ class LiSocketBase : public GNode<LiSocketBase> {
   int32_t GetStatus() const noexcept { return status_; }
   void SetStatus(int32_t status) noexcept { status_ = status; }
 
-  // The local address and port; false with status 6 when no local address is set.
+  // The local address and port; false with kSocketErrorInvalid when no local address is set.
   virtual bool GetLocalAddress(uint32_t &address, uint16_t &port) = 0;
-  // The peer; false with status 12 unless connecting or connected.
+  // The peer; false with kSocketErrorNotConnected unless connecting or connected.
   virtual bool GetPeerAddress(uint32_t &address, uint16_t &port) = 0;
   // Binds to a local address and port (0 and 0: any address, a port the system chooses),
   // replacing any system socket; the address and port actually bound are read back.
@@ -108,7 +108,7 @@ class LiSocketBase : public GNode<LiSocketBase> {
   // TCP: the bytes go into the send buffer (the kSend... flags say how they leave); UDP: one
   // datagram to the stored peer. The count accepted, or -1.
   virtual int32_t Send(const void *data, int32_t length, int32_t ticks, int32_t flags) = 0;
-  // One datagram to the given address (TCP: status 10, -1).
+  // One datagram to the given address (TCP: kSocketErrorNotSupported, -1).
   virtual int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags,
                          uint32_t address, uint16_t port) = 0;
   // UDP: lets datagrams go to broadcast addresses (set before the system socket is made, or at

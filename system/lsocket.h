@@ -19,7 +19,7 @@
 
 class LSocket {
  public:
-  // No implementation; status 1.
+  // No implementation; the status is kSocketErrorInvalidSocket.
   LSocket() noexcept = default;
   // Shares the other's implementation (one more open handle on it).
   LSocket(const LSocket &other);
@@ -35,15 +35,16 @@ class LSocket {
   XAString GetStatusText() const;
 
   // Closes the old implementation of this handle and makes a new one without a system socket:
-  // protocol 6 (TCP) or 17 (UDP), reserved 0. Status 2 for reserved != 0, 3 for another protocol,
-  // 4 without memory.
+  // protocol kSocketProtocolTcp or kSocketProtocolUdp, reserved 0. The status is
+  // kSocketErrorInvalidType for reserved != 0, kSocketErrorInvalidProtocol for another protocol,
+  // kSocketErrorOutOfMemory without memory.
   bool Create(int32_t protocol, int32_t reserved = 0);
   bool GetPeerAddress(uint32_t &address, uint16_t &port);
   bool GetLocalAddress(uint32_t &address, uint16_t &port);
   bool Bind(uint32_t address, uint16_t port);
   bool Listen(int32_t backlog);
-  // A handle of a new connected implementation, or an empty handle with status 1 (the listening
-  // handle keeps the cause).
+  // A handle of a new connected implementation, or an empty handle with kSocketErrorInvalidSocket
+  // (the listening handle keeps the cause).
   LSocket Accept(int32_t ticks);
   bool Connect(uint32_t address, uint16_t port, int32_t ticks);
   int32_t Receive(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks, int32_t flags = 0);
@@ -73,7 +74,8 @@ class LSocket {
   bool IsValid() const noexcept { return static_cast<bool>(impl_); }
 
  private:
-  // The implementation with one more reference, or empty after setting status 1.
+  // The implementation with one more reference, or empty after setting the status to
+  // kSocketErrorInvalidSocket.
   AMem<LiSocketBase> Use();
   bool CloseImpl(bool graceful, int32_t ticks, bool force);
 

@@ -9,6 +9,11 @@
 namespace {
 
 constexpr int64_t kMaxBlockBytes = INT32_MAX;
+// The palette entries an 8-bit index reaches.
+constexpr int kIndexed8Entries = 256;
+// The 15-bit colour codes (5 bits of red, green and blue) by which the quantiser counts pixels
+// of 16-bit and 32-bit bitmaps.
+constexpr int32_t kColourCodes = 32768;
 
 // ---- Blocks ----
 
@@ -52,7 +57,7 @@ int BytesPerPixel(int format) {
 
 // The grey level of an 8-bit colour.
 int Luminance(int r, int g, int b) {
-  return (306 * r + 601 * g + 117 * b) >> 10;
+  return (kGreyWeightRed * r + kGreyWeightGreen * g + kGreyWeightBlue * b) >> kGreyWeightShift;
 }
 
 // A 16-bit pixel widened to 8-bit components.
@@ -321,7 +326,7 @@ LHMemPtr CreateBlank(const char *name, int width, int height, int format, int pa
 }  // namespace
 
 LHMemPtr LHBitmap::CreateIndexed8(const char *name, int width, int height) {
-  return CreateBlank(name, width, height, kBitmapIndexed8, 256, DefaultPalette.data());
+  return CreateBlank(name, width, height, kBitmapIndexed8, kIndexed8Entries, DefaultPalette.data());
 }
 
 LHMemPtr LHBitmap::CreateRgb32(const char *name, int width, int height) {
@@ -386,6 +391,119 @@ LHMemPtr LHBitmap::ToRgb32() const {
   return result;
 }
 
+namespace {
+
+// ---- Grey: the stages of LHBitmap::ToGrey ----
+
+// True for an indexed bitmap that is grey already: with to8 its palette is the grey ramp of 256
+// entries, else every entry has equal components. False for every other format.
+bool IsGreyAlready(const LHBitmap &src, const PaletteView &view, bool to8) {
+  if (!(src.format & kBitmapIndexed8) || (src.format & (kBitmapRgb16 | kBitmapRgb32))) return false;
+  bool grey = true;
+  if (to8) {
+    grey = src.paletteCount == kIndexed8Entries;
+    for (int i = 0; grey && i < kIndexed8Entries; ++i) {
+      const LRgbColor c = view.At(i);
+      grey = c.red == i && c.green == i && c.blue == i;
+    }
+  } else {
+    for (int i = 0; grey && i < src.paletteCount; ++i) {
+      const LRgbColor c = view.At(i);
+      grey = c.red == c.green && c.green == c.blue;
+    }
+  }
+  return grey;
+}
+
+// Reads every pixel of src; returns a new 8-bit bitmap on the grey ramp palette holding each
+// pixel's grey level (an index past the source's palette keeps its value); empty when memory
+// runs out.
+LHMemPtr GreyIndexed8(const LHBitmap &src, const PaletteView &view, const Pixels &in) {
+  const XAString title = src.GetName();
+  LHMemPtr result = LHBitmap::CreateIndexed8(title.Text(), src.width, src.height);
+  if (result.IsNone()) return result;
+  auto *out = result.As<LHBitmap>();
+  const LHMemPtr outPalette = Lock(out->palette);
+  const LHMemPtr outPixels = Lock(out->pixels);
+  auto *ramp = outPalette.As<LRgbColor>();
+  for (int i = 0; i < kIndexed8Entries; ++i)
+    ramp[i].red = ramp[i].green = ramp[i].blue = static_cast<uint8_t>(i);
+  uint8_t levels[kIndexed8Entries];
+  for (int j = 0; j < kIndexed8Entries; ++j) {
+    if (j < src.paletteCount) {
+      const LRgbColor c = view.At(j);
+      levels[j] = static_cast<uint8_t>(Luminance(c.red, c.green, c.blue));
+    } else {
+      levels[j] = static_cast<uint8_t>(j);
+    }
+  }
+  for (int64_t y = 0; y < src.height; ++y) {
+    uint8_t *row = outPixels.As<uint8_t>() + y * out->stride * 2;
+    for (int64_t x = 0; x < src.width; ++x) {
+      if (src.format & kBitmapRgb32) {
+        const uint8_t *p = in.Row(y) + 4 * x;
+        row[x] = static_cast<uint8_t>(Luminance(p[2], p[1], p[0]));
+      } else if (src.format & kBitmapRgb16) {
+        int r, g, b;
+        Widen(in.Word(y, x), &r, &g, &b);
+        row[x] = static_cast<uint8_t>(Luminance(r, g, b));
+      } else {
+        row[x] = levels[in.Row(y)[x]];
+      }
+    }
+  }
+  return result;
+}
+
+// Reads the palette of an indexed src; returns a new bitmap over the same pixels whose palette
+// holds the grey level of each entry (pad bytes kept); empty when memory runs out.
+LHMemPtr GreyPalette(const LHBitmap &src, const PaletteView &view) {
+  LHMemPtr greyPalette;
+  LRgbColor *entries = AllocPalette(greyPalette, src.paletteCount);
+  if (!entries && src.paletteCount > 0) return LHMemPtr();
+  for (int j = 0; j < src.paletteCount; ++j) {
+    const LRgbColor c = view.At(j);
+    const auto g = static_cast<uint8_t>(Luminance(c.red, c.green, c.blue));
+    entries[j].pad = c.pad;
+    entries[j].red = entries[j].green = entries[j].blue = g;
+  }
+  return LHBitmap::FromBlocks(
+      src.name, src.width, src.height, src.stride, src.format, src.paletteCount,
+      src.paletteCount > 0 ? greyPalette.GetHandle() : kHMemNone, src.pixels);
+}
+
+// Reads every pixel of a 16-bit or 32-bit src; returns a new bitmap of the same format with the
+// pixel's grey level in all three components (the 32-bit fourth byte kept); empty when memory
+// runs out.
+LHMemPtr GreyPixels(const LHBitmap &src, const Pixels &in) {
+  LHMemPtr outPixels;
+  uint8_t *dst = NewPixels(outPixels, src.stride, src.height);
+  if (!dst) return LHMemPtr();
+  for (int64_t y = 0; y < src.height; ++y) {
+    uint8_t *row = dst + y * int64_t{src.stride} * 2;
+    for (int64_t x = 0; x < src.width; ++x) {
+      if (src.format & kBitmapRgb32) {
+        const uint8_t *p = in.Row(y) + 4 * x;
+        const auto g = static_cast<uint8_t>(Luminance(p[2], p[1], p[0]));
+        row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = g;
+        row[4 * x + 3] = p[3];
+      } else {
+        int r, g, b;
+        Widen(in.Word(y, x), &r, &g, &b);
+        // The 8-bit level cut to the 5 bits of a 16-bit component.
+        const auto q = static_cast<unsigned>(Luminance(r, g, b) >> 3);
+        const unsigned word = q | (q << 5) | (q << 10);
+        row[2 * x] = static_cast<uint8_t>(word & 0xFF);
+        row[2 * x + 1] = static_cast<uint8_t>(word >> 8);
+      }
+    }
+  }
+  return NewLike(src, src.width, src.height, src.stride, src.format, src.paletteCount, src.palette,
+                 outPixels);
+}
+
+}  // namespace
+
 LHMemPtr LHBitmap::ToGrey(bool to8) const {
   // Rows of a format without a known pixel layout were never checked against the width.
   if (BytesPerPixel(format) == 0) return LHMemPtr();
@@ -394,130 +512,28 @@ LHMemPtr LHBitmap::ToGrey(bool to8) const {
   const LHMemPtr sourcePixels = Lock(pixels);
   const Pixels in{sourcePixels.As<const uint8_t>(), int64_t{stride} * 2};
 
-  if ((format & kBitmapIndexed8) && !(format & (kBitmapRgb16 | kBitmapRgb32))) {
-    bool grey = true;
-    if (to8) {
-      grey = paletteCount == 256;
-      for (int i = 0; grey && i < 256; ++i) {
-        const LRgbColor c = view.At(i);
-        grey = c.red == i && c.green == i && c.blue == i;
-      }
-    } else {
-      for (int i = 0; grey && i < paletteCount; ++i) {
-        const LRgbColor c = view.At(i);
-        grey = c.red == c.green && c.green == c.blue;
-      }
-    }
-    if (grey) return Self();
-  }
-
-  if (to8) {
-    const XAString title = GetName();
-    LHMemPtr result = CreateIndexed8(title.Text(), width, height);
-    if (result.IsNone()) return result;
-    auto *out = result.As<LHBitmap>();
-    const LHMemPtr outPalette = Lock(out->palette);
-    const LHMemPtr outPixels = Lock(out->pixels);
-    auto *ramp = outPalette.As<LRgbColor>();
-    for (int i = 0; i < 256; ++i)
-      ramp[i].red = ramp[i].green = ramp[i].blue = static_cast<uint8_t>(i);
-    uint8_t levels[256];
-    for (int j = 0; j < 256; ++j) {
-      if (j < paletteCount) {
-        const LRgbColor c = view.At(j);
-        levels[j] = static_cast<uint8_t>(Luminance(c.red, c.green, c.blue));
-      } else {
-        levels[j] = static_cast<uint8_t>(j);
-      }
-    }
-    for (int64_t y = 0; y < height; ++y) {
-      uint8_t *row = outPixels.As<uint8_t>() + y * out->stride * 2;
-      for (int64_t x = 0; x < width; ++x) {
-        if (format & kBitmapRgb32) {
-          const uint8_t *p = in.Row(y) + 4 * x;
-          row[x] = static_cast<uint8_t>(Luminance(p[2], p[1], p[0]));
-        } else if (format & kBitmapRgb16) {
-          int r, g, b;
-          Widen(in.Word(y, x), &r, &g, &b);
-          row[x] = static_cast<uint8_t>(Luminance(r, g, b));
-        } else {
-          row[x] = levels[in.Row(y)[x]];
-        }
-      }
-    }
-    return result;
-  }
-
-  if (!(format & (kBitmapRgb16 | kBitmapRgb32))) {
-    if (!(format & kBitmapIndexed8)) return LHMemPtr();
-    // Indexed: a grey palette over the same pixels.
-    LHMemPtr greyPalette;
-    LRgbColor *entries = AllocPalette(greyPalette, paletteCount);
-    if (!entries && paletteCount > 0) return LHMemPtr();
-    for (int j = 0; j < paletteCount; ++j) {
-      const LRgbColor c = view.At(j);
-      const auto g = static_cast<uint8_t>(Luminance(c.red, c.green, c.blue));
-      entries[j].pad = c.pad;
-      entries[j].red = entries[j].green = entries[j].blue = g;
-    }
-    return FromBlocks(name, width, height, stride, format, paletteCount,
-                      paletteCount > 0 ? greyPalette.GetHandle() : kHMemNone, pixels);
-  }
-
-  LHMemPtr outPixels;
-  uint8_t *dst = NewPixels(outPixels, stride, height);
-  if (!dst) return LHMemPtr();
-  for (int64_t y = 0; y < height; ++y) {
-    uint8_t *row = dst + y * int64_t{stride} * 2;
-    for (int64_t x = 0; x < width; ++x) {
-      if (format & kBitmapRgb32) {
-        const uint8_t *p = in.Row(y) + 4 * x;
-        const auto g = static_cast<uint8_t>(Luminance(p[2], p[1], p[0]));
-        row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = g;
-        row[4 * x + 3] = p[3];
-      } else {
-        int r, g, b;
-        Widen(in.Word(y, x), &r, &g, &b);
-        const unsigned q = static_cast<unsigned>((306 * r + 601 * g + 117 * b) >> 13);
-        const unsigned word = q | (q << 5) | (q << 10);
-        row[2 * x] = static_cast<uint8_t>(word & 0xFF);
-        row[2 * x + 1] = static_cast<uint8_t>(word >> 8);
-      }
-    }
-  }
-  return NewLike(*this, width, height, stride, format, paletteCount, palette, outPixels);
+  if (IsGreyAlready(*this, view, to8)) return Self();
+  if (to8) return GreyIndexed8(*this, view, in);
+  // A known layout without 16-bit or 32-bit pixels is indexed.
+  if (!(format & (kBitmapRgb16 | kBitmapRgb32))) return GreyPalette(*this, view);
+  return GreyPixels(*this, in);
 }
 
-LHMemPtr LHBitmap::Quantize(int n) const {
-  if (n < 1) n = 1;
-  if (n > 256) n = 256;
-  const bool indexed = (format & kBitmapIndexed8) && !(format & (kBitmapRgb16 | kBitmapRgb32));
-  if (indexed && paletteCount <= n) return Self();
-  if (!(format & (kBitmapIndexed8 | kBitmapRgb16 | kBitmapRgb32))) return LHMemPtr();
+namespace {
 
-  const LHMemPtr paletteBlock = Lock(palette);
-  const PaletteView view{paletteBlock.As<const LRgbColor>(), paletteCount};
-  const LHMemPtr sourcePixels = Lock(pixels);
-  const Pixels in{sourcePixels.As<const uint8_t>(), int64_t{stride} * 2};
+// ---- Median cut: the stages of LHBitmap::Quantize ----
 
-  // 1. One record per palette entry, or per 15-bit colour code.
-  const int32_t recordCount = indexed ? (paletteCount > 0 ? paletteCount : 1) : 32768;
-  LHMemPtr recordBlock;
-  LQuantColor *rec = AllocColorCounts(recordBlock, recordCount);
-  if (!rec) return LHMemPtr();
-  for (int32_t i = 0; i < recordCount; ++i) {
-    int r, g, b;
-    if (indexed) {
-      const LRgbColor c = view.At(i);
-      r = c.red, g = c.green, b = c.blue;
-    } else {
-      r = ((i >> 10) & 31) * 8, g = ((i >> 5) & 31) * 8, b = (i & 31) * 8;
-    }
-    rec[i] = LQuantColor{i, r * 65536 + g * 256 + b, 0};
-  }
+// What the quantiser reads of its source: one colour record per palette entry of an indexed
+// source, else one per 15-bit colour code.
+struct QuantSource {
+  int32_t format;
+  bool indexed;
+  int32_t recordCount;
+  Pixels in;
+  PaletteView view;
 
   // The record of a source pixel (indices held inside the palette).
-  auto key = [&](int64_t y, int64_t x) -> int32_t {
+  int32_t KeyAt(int64_t y, int64_t x) const {
     if (format & kBitmapRgb32) {
       const uint8_t *p = in.Row(y) + 4 * x;
       return (p[2] >> 3) * 1024 + (p[1] >> 3) * 32 + (p[0] >> 3);
@@ -525,22 +541,50 @@ LHMemPtr LHBitmap::Quantize(int n) const {
     if (format & kBitmapRgb16) return static_cast<int32_t>(in.Word(y, x) & 0x7FFF);
     const int v = in.Row(y)[x];
     return v < recordCount ? v : recordCount - 1;
-  };
+  }
+};
 
-  // 2. Count, 3. compact.
+// 1. Reads src's palette; fills a new block with src.recordCount records, each with its index,
+// its colour and a count of 0; null when memory runs out.
+LQuantColor *NewRecords(LHMemPtr &block, const QuantSource &src) {
+  LQuantColor *rec = AllocColorCounts(block, src.recordCount);
+  if (!rec) return nullptr;
+  for (int32_t i = 0; i < src.recordCount; ++i) {
+    int r, g, b;
+    if (src.indexed) {
+      const LRgbColor c = src.view.At(i);
+      r = c.red, g = c.green, b = c.blue;
+    } else {
+      r = ((i >> 10) & 31) * 8, g = ((i >> 5) & 31) * 8, b = (i & 31) * 8;
+    }
+    rec[i] = LQuantColor{i, r * 65536 + g * 256 + b, 0};
+  }
+  return rec;
+}
+
+// 2. Reads width x height pixels of src; adds each to the count of its record.
+void CountPixels(const QuantSource &src, int32_t width, int32_t height, LQuantColor *rec) {
   for (int64_t y = 0; y < height; ++y)
-    for (int64_t x = 0; x < width; ++x) ++rec[key(y, x)].count;
+    for (int64_t x = 0; x < width; ++x) ++rec[src.KeyAt(y, x)].count;
+}
+
+// 3. Moves the records with pixels to the front of rec[count], keeping their order; returns how
+// many there are, *total gets the sum of their counts.
+int32_t CompactRecords(LQuantColor *rec, int32_t count, int64_t *total) {
   int32_t used = 0;
-  int64_t total = 0;
-  for (int32_t i = 0; i < recordCount; ++i) {
+  *total = 0;
+  for (int32_t i = 0; i < count; ++i) {
     if (rec[i].count > 0) {
-      total += rec[i].count;
+      *total += rec[i].count;
       rec[used++] = rec[i];
     }
   }
+  return used;
+}
 
-  // 4. Median cut.
-  QuantBox boxes[256];
+// 4. Splits rec[used] into at most n boxes (boxes: [n]), each time the heaviest box that holds
+// more than one record, along its widest channel at its weighted median; returns the box count.
+int MedianCut(LQuantColor *rec, int32_t used, int64_t total, int n, QuantBox *boxes) {
   int boxCount = 1;
   boxes[0] = QuantBox{0, used, static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total)};
   while (boxCount < n) {
@@ -571,11 +615,15 @@ LHMemPtr LHBitmap::Quantize(int n) const {
     box.records = k;
     box.weight = static_cast<int32_t>(s);
   }
+  return boxCount;
+}
 
-  // 5. The palette: count-weighted means.
-  LHMemPtr newPalette;
-  LRgbColor *entries = AllocPalette(newPalette, boxCount);
-  if (!entries) return LHMemPtr();
+// 5. Reads the records of each box; fills a new block with one palette entry per box, the
+// count-weighted mean of its colours; null when memory runs out.
+LRgbColor *MeanColours(LHMemPtr &block, const LQuantColor *rec, const QuantBox *boxes,
+                       int boxCount) {
+  LRgbColor *entries = AllocPalette(block, boxCount);
+  if (!entries) return nullptr;
   for (int i = 0; i < boxCount; ++i) {
     int64_t sum[3] = {0, 0, 0}, count = 0;
     for (int32_t r = boxes[i].first; r < boxes[i].first + boxes[i].records; ++r) {
@@ -592,13 +640,18 @@ LHMemPtr LHBitmap::Quantize(int n) const {
     entries[i].green = static_cast<uint8_t>(mean[1]);
     entries[i].blue = static_cast<uint8_t>(mean[2]);
   }
+  return entries;
+}
 
-  // 6. The map from record keys to the new entries.
-  LHMemPtr mapBlock;
-  auto *map = static_cast<uint8_t *>(AllocBytes(mapBlock, recordCount));
-  if (!map) return LHMemPtr();
-  std::memset(map, 0, static_cast<size_t>(recordCount));
-  if (indexed) {
+// 6. Fills a new block of src.recordCount bytes mapping each record's key to its new palette
+// entry: for an indexed source the nearest entry by squared distance, else the entry of its box;
+// keys without pixels map to 0. Null when memory runs out.
+uint8_t *MapRecords(LHMemPtr &block, const QuantSource &src, const LQuantColor *rec, int32_t used,
+                    const QuantBox *boxes, int boxCount, const LRgbColor *entries) {
+  auto *map = static_cast<uint8_t *>(AllocBytes(block, src.recordCount));
+  if (!map) return nullptr;
+  std::memset(map, 0, static_cast<size_t>(src.recordCount));
+  if (src.indexed) {
     for (int32_t r = 0; r < used; ++r) {
       const int cr = ChannelByte(rec[r], 0), cg = ChannelByte(rec[r], 1),
                 cb = ChannelByte(rec[r], 2);
@@ -618,23 +671,60 @@ LHMemPtr LHBitmap::Quantize(int n) const {
       for (int32_t r = boxes[i].first; r < boxes[i].first + boxes[i].records; ++r)
         map[rec[r].index] = static_cast<uint8_t>(i);
   }
+  return map;
+}
 
-  // 7. The result.
-  const int32_t outStride = StrideFor(kBitmapIndexed8, width);
-  LHMemPtr outPixels;
-  uint8_t *dst = NewPixels(outPixels, outStride, height);
-  if (!dst) return LHMemPtr();
+// 7. Reads width x height pixels of src; fills a new 8-bit pixel block of rows of outStride words
+// with the mapped entry of each; null when memory runs out.
+uint8_t *MapPixels(LHMemPtr &block, const QuantSource &src, const uint8_t *map, int32_t width,
+                   int32_t height, int32_t outStride) {
+  uint8_t *dst = NewPixels(block, outStride, height);
+  if (!dst) return nullptr;
   for (int64_t y = 0; y < height; ++y) {
     uint8_t *row = dst + y * int64_t{outStride} * 2;
-    for (int64_t x = 0; x < width; ++x) row[x] = map[key(y, x)];
+    for (int64_t x = 0; x < width; ++x) row[x] = map[src.KeyAt(y, x)];
   }
+  return dst;
+}
+
+}  // namespace
+
+LHMemPtr LHBitmap::Quantize(int n) const {
+  if (n < 1) n = 1;
+  if (n > kIndexed8Entries) n = kIndexed8Entries;
+  const bool indexed = (format & kBitmapIndexed8) && !(format & (kBitmapRgb16 | kBitmapRgb32));
+  if (indexed && paletteCount <= n) return Self();
+  if (!(format & (kBitmapIndexed8 | kBitmapRgb16 | kBitmapRgb32))) return LHMemPtr();
+
+  const LHMemPtr paletteBlock = Lock(palette);
+  const LHMemPtr sourcePixels = Lock(pixels);
+  const QuantSource src{format, indexed,
+                        indexed ? (paletteCount > 0 ? paletteCount : 1) : kColourCodes,
+                        Pixels{sourcePixels.As<const uint8_t>(), int64_t{stride} * 2},
+                        PaletteView{paletteBlock.As<const LRgbColor>(), paletteCount}};
+
+  // The stages 1 to 7 in order; the four blocks live until the result holds its own references.
+  LHMemPtr recordBlock, paletteOut, mapBlock, pixelsOut;
+  LQuantColor *rec = NewRecords(recordBlock, src);
+  if (!rec) return LHMemPtr();
+  CountPixels(src, width, height, rec);
+  int64_t total = 0;
+  const int32_t used = CompactRecords(rec, src.recordCount, &total);
+  QuantBox boxes[kIndexed8Entries];
+  const int boxCount = MedianCut(rec, used, total, n, boxes);
+  const LRgbColor *entries = MeanColours(paletteOut, rec, boxes, boxCount);
+  if (!entries) return LHMemPtr();
+  const uint8_t *map = MapRecords(mapBlock, src, rec, used, boxes, boxCount, entries);
+  if (!map) return LHMemPtr();
+  const int32_t outStride = StrideFor(kBitmapIndexed8, width);
+  if (!MapPixels(pixelsOut, src, map, width, height, outStride)) return LHMemPtr();
   return FromBlocks(name, width, height, outStride, kBitmapIndexed8, boxCount,
-                    newPalette.GetHandle(), outPixels.GetHandle());
+                    paletteOut.GetHandle(), pixelsOut.GetHandle());
 }
 
 LHMemPtr LHBitmap::ToIndexed8() const {
   if ((format & kBitmapIndexed8) && !(format & (kBitmapRgb16 | kBitmapRgb32))) return Self();
-  return Quantize(256);
+  return Quantize(kIndexed8Entries);
 }
 
 // ---- Scaling

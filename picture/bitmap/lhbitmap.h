@@ -26,6 +26,13 @@ inline constexpr int32_t kBitmapRgb16 = 2;
 inline constexpr int32_t kBitmapRgb32 = 4;
 inline constexpr int32_t kBitmapAlpha = 0x100;
 
+// The grey level of an 8-bit colour: the weighted sum of red, green and blue shifted right by
+// kGreyWeightShift (the weights sum to 1 << kGreyWeightShift).
+inline constexpr int kGreyWeightRed = 306;
+inline constexpr int kGreyWeightGreen = 601;
+inline constexpr int kGreyWeightBlue = 117;
+inline constexpr int kGreyWeightShift = 10;
+
 // The name of a bitmap: a block holding its bytes and a zero byte (-1 when empty) and its length.
 struct LHBitmapName {
   int32_t handle = kHMemNone;
@@ -83,7 +90,7 @@ class LHBitmap {
 
   // The same bitmap when 32-bit, else a 32-bit copy (fourth byte 0); empty for an unknown format.
   LHMemPtr ToRgb32() const;
-  // Grey by (306 red + 601 green + 117 blue) >> 10: with to8 an 8-bit bitmap with the grey ramp
+  // Grey by the kGreyWeight* weights: with to8 an 8-bit bitmap with the grey ramp
   // palette, else the same format with grey colours (the same bitmap when it already is grey).
   // Empty for a format without a known pixel layout.
   LHMemPtr ToGrey(bool to8) const;

@@ -61,27 +61,27 @@ TEST(LSocket, StatusTexts) {
     int32_t code;
     const char *text;
   } cases[] = {
-      {0, "Socket status: no error."},
-      {1, "Socket error: Invalid socket!"},
-      {2, "Socket error: Invalid type!"},
-      {3, "Socket error: Invalid protocol!"},
-      {4, "Socket error: Out of memory!"},
-      {5, "Socket error: Timeout!"},
-      {6, "Socket error: Invalid!"},
-      {7, "Socket error: General error!"},
-      {8, "Socket error: Address in use!"},
-      {9, "Socket error: Destination unreachable!"},
-      {10, "Socket error: Operation not supported!"},
-      {11, "Socket error: Broken pipe!"},
-      {12, "Socket error: Not connected!"},
-      {13, "Socket error: Connection reset!"},
-      {14, "Socket error: Connection refused!"},
-      {15, "Socket error: Connection aborted!"},
-      {16, "Socket error: Connection shutdown!"},
-      {17, "Socket error: Receive timeout!"},
-      {18, "Socket error: Busy!"},
-      {19, "Socket error: Unknown!"},
-      {20, "Socket error: <unknown>?!"},
+      {kSocketStatusOk, "Socket status: no error."},
+      {kSocketErrorInvalidSocket, "Socket error: Invalid socket!"},
+      {kSocketErrorInvalidType, "Socket error: Invalid type!"},
+      {kSocketErrorInvalidProtocol, "Socket error: Invalid protocol!"},
+      {kSocketErrorOutOfMemory, "Socket error: Out of memory!"},
+      {kSocketErrorTimeout, "Socket error: Timeout!"},
+      {kSocketErrorInvalid, "Socket error: Invalid!"},
+      {kSocketErrorGeneral, "Socket error: General error!"},
+      {kSocketErrorAddressInUse, "Socket error: Address in use!"},
+      {kSocketErrorUnreachable, "Socket error: Destination unreachable!"},
+      {kSocketErrorNotSupported, "Socket error: Operation not supported!"},
+      {kSocketErrorBrokenPipe, "Socket error: Broken pipe!"},
+      {kSocketErrorNotConnected, "Socket error: Not connected!"},
+      {kSocketErrorReset, "Socket error: Connection reset!"},
+      {kSocketErrorRefused, "Socket error: Connection refused!"},
+      {kSocketErrorAborted, "Socket error: Connection aborted!"},
+      {kSocketErrorShutdown, "Socket error: Connection shutdown!"},
+      {kSocketErrorReceiveTimeout, "Socket error: Receive timeout!"},
+      {kSocketErrorBusy, "Socket error: Busy!"},
+      {kSocketErrorUnknown, "Socket error: Unknown!"},
+      {kSocketErrorUnknown + 1, "Socket error: <unknown>?!"},
       {-1, "Socket error: <unknown>?!"},
   };
   for (const auto &c : cases) EXPECT_STREQ(SocketStatusText(c.code), c.text) << c.code;
@@ -89,19 +89,19 @@ TEST(LSocket, StatusTexts) {
 
 TEST(LSocket, NewHandleAndCreateStatuses) {
   LSocket socket;
-  EXPECT_EQ(socket.GetStatus(), 1);
+  EXPECT_EQ(socket.GetStatus(), kSocketErrorInvalidSocket);
   EXPECT_STREQ(socket.GetStatusText().Text(), "Socket error: Invalid socket!");
-  EXPECT_TRUE(socket.Create(6, 0));
-  EXPECT_EQ(socket.GetStatus(), 0);
+  EXPECT_TRUE(socket.Create(kSocketProtocolTcp, 0));
+  EXPECT_EQ(socket.GetStatus(), kSocketStatusOk);
   EXPECT_STREQ(socket.GetStatusText().Text(), "Socket status: no error.");
 
-  EXPECT_FALSE(socket.Create(6, 1));
-  EXPECT_EQ(socket.GetStatus(), 2);
+  EXPECT_FALSE(socket.Create(kSocketProtocolTcp, 1));
+  EXPECT_EQ(socket.GetStatus(), kSocketErrorInvalidType);
   EXPECT_FALSE(socket.IsValid());
   EXPECT_FALSE(socket.Create(1, 0));
-  EXPECT_EQ(socket.GetStatus(), 3);
-  EXPECT_TRUE(socket.Create(17, 0));
-  EXPECT_EQ(socket.GetStatus(), 0);
+  EXPECT_EQ(socket.GetStatus(), kSocketErrorInvalidProtocol);
+  EXPECT_TRUE(socket.Create(kSocketProtocolUdp, 0));
+  EXPECT_EQ(socket.GetStatus(), kSocketStatusOk);
 }
 
 TEST(LSocket, HandleWithoutImplementationFailsEveryOperation) {
@@ -117,36 +117,36 @@ TEST(LSocket, HandleWithoutImplementationFailsEveryOperation) {
   EXPECT_FALSE(socket.Accept(1).IsValid());
   EXPECT_FALSE(socket.AllowBroadcast());
   EXPECT_FALSE(socket.Close());
-  EXPECT_EQ(socket.GetStatus(), 1);
+  EXPECT_EQ(socket.GetStatus(), kSocketErrorInvalidSocket);
 }
 
 TEST(LSocket, MisusedOperationsLeaveTheirStatus) {
   Listener listener;
   LSocket accepted = listener.socket.Accept(1);
   EXPECT_FALSE(accepted.IsValid());
-  EXPECT_EQ(accepted.GetStatus(), 1);
-  EXPECT_EQ(listener.socket.GetStatus(), 5);
+  EXPECT_EQ(accepted.GetStatus(), kSocketErrorInvalidSocket);
+  EXPECT_EQ(listener.socket.GetStatus(), kSocketErrorTimeout);
 
   LSocket tcp;
   ASSERT_TRUE(tcp.Create(kSocketProtocolTcp));
   char byte = 0;
   EXPECT_EQ(tcp.SendTo(&byte, 1, 1, 0, kLoopback, listener.port), -1);
-  EXPECT_EQ(tcp.GetStatus(), 10);
+  EXPECT_EQ(tcp.GetStatus(), kSocketErrorNotSupported);
   EXPECT_EQ(tcp.Send(&byte, 1, 1), -1);
-  EXPECT_EQ(tcp.GetStatus(), 12);
+  EXPECT_EQ(tcp.GetStatus(), kSocketErrorNotConnected);
   uint32_t address;
   uint16_t port;
   EXPECT_FALSE(tcp.GetLocalAddress(address, port));
-  EXPECT_EQ(tcp.GetStatus(), 6);
+  EXPECT_EQ(tcp.GetStatus(), kSocketErrorInvalid);
   EXPECT_FALSE(tcp.AllowBroadcast());  // only datagrams can broadcast
-  EXPECT_EQ(tcp.GetStatus(), 10);
+  EXPECT_EQ(tcp.GetStatus(), kSocketErrorNotSupported);
 
   LSocket udp;
   ASSERT_TRUE(udp.Create(kSocketProtocolUdp));
   EXPECT_FALSE(udp.Listen(5));
-  EXPECT_EQ(udp.GetStatus(), 10);
+  EXPECT_EQ(udp.GetStatus(), kSocketErrorNotSupported);
   EXPECT_EQ(udp.Receive(&byte, 0, 1, 0, 1), -1);  // flags must be 0
-  EXPECT_EQ(udp.GetStatus(), 10);
+  EXPECT_EQ(udp.GetStatus(), kSocketErrorNotSupported);
 }
 
 TEST(LSocket, RequestAndReplyOverLoopback) {
@@ -178,7 +178,7 @@ TEST(LSocket, ReceiveMinimumAndMaximum) {
   char buffer[8] = {};
   // Minimum 0 only polls, however long the time-out.
   EXPECT_EQ(c.server.Receive(buffer, 0, 8, 360000), 0);
-  EXPECT_EQ(c.server.GetStatus(), 5);
+  EXPECT_EQ(c.server.GetStatus(), kSocketErrorTimeout);
   ASSERT_EQ(c.client.Send("abcd", 4, kLongTicks, kSendFlushNoDelay), 4);
   // A maximum below the minimum lowers the minimum.
   EXPECT_EQ(c.server.Receive(buffer, 4, 2, kLongTicks), 2);
@@ -187,7 +187,7 @@ TEST(LSocket, ReceiveMinimumAndMaximum) {
   EXPECT_EQ(std::string(buffer, 2), "cd");
   // A short wait that ends without data reports the time-out.
   EXPECT_EQ(c.server.Receive(buffer, 1, 8, 2), 0);
-  EXPECT_EQ(c.server.GetStatus(), 5);
+  EXPECT_EQ(c.server.GetStatus(), kSocketErrorTimeout);
 }
 
 TEST(LSocket, PeerCloseGivesPendingBytesThenShutdownStatus) {
@@ -198,7 +198,7 @@ TEST(LSocket, PeerCloseGivesPendingBytesThenShutdownStatus) {
   EXPECT_EQ(c.server.Receive(buffer, 8, 16, kLongTicks), 4);
   EXPECT_EQ(std::string(buffer, 4), "tail");
   EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
-  EXPECT_EQ(c.server.GetStatus(), 16);
+  EXPECT_EQ(c.server.GetStatus(), kSocketErrorShutdown);
   EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
   EXPECT_STREQ(c.server.GetStatusText().Text(), "Socket error: Connection shutdown!");
 }
@@ -220,10 +220,10 @@ TEST(LSocket, CopiesShareTheSocketUntilTheLastHandleCloses) {
   LSocket copy(c.client);
   EXPECT_TRUE(copy.Close(true));
   EXPECT_EQ(c.client.Send("y", 1, kLongTicks, kSendFlushNoDelay), -1);
-  EXPECT_EQ(c.client.GetStatus(), 12);
+  EXPECT_EQ(c.client.GetStatus(), kSocketErrorNotConnected);
   char byte;
   EXPECT_EQ(c.server.Receive(&byte, 1, 1, kLongTicks), -1);
-  EXPECT_EQ(c.server.GetStatus(), 16);
+  EXPECT_EQ(c.server.GetStatus(), kSocketErrorShutdown);
 }
 
 TEST(LSocket, UdpDatagramsToSelf) {
@@ -240,9 +240,9 @@ TEST(LSocket, UdpDatagramsToSelf) {
   ASSERT_TRUE(sender.GetLocalAddress(senderAddress, senderPort));
 
   EXPECT_EQ(sender.SendTo("ping", 4, kLongTicks, 0, kLoopback, port), 4);
-  EXPECT_EQ(sender.SendTo("pong!", 5, kLongTicks, 0x2000 | 0x4000, kLoopback, port), 5);
+  EXPECT_EQ(sender.SendTo("pong!", 5, kLongTicks, kSendRawFlags, kLoopback, port), 5);
   EXPECT_EQ(sender.SendTo("x", 1, kLongTicks, kSendFlushNoDelay, kLoopback, port), -1);
-  EXPECT_EQ(sender.GetStatus(), 10);
+  EXPECT_EQ(sender.GetStatus(), kSocketErrorNotSupported);
 
   char buffer[64];
   uint32_t from = 0;
@@ -260,7 +260,7 @@ TEST(LSocket, UdpDatagramsToSelf) {
   EXPECT_EQ(sender.SendTo(large.data(), 100, kLongTicks, 0, kLoopback, port), 100);
   EXPECT_EQ(sender.SendTo("ok", 2, kLongTicks, 0, kLoopback, port), 2);
   EXPECT_EQ(receiver.Receive(buffer, 1, 50, kLongTicks), -1);
-  EXPECT_EQ(receiver.GetStatus(), 7);
+  EXPECT_EQ(receiver.GetStatus(), kSocketErrorGeneral);
   EXPECT_EQ(receiver.Receive(buffer, 1, 50, kLongTicks), 2);
   EXPECT_EQ(std::string(buffer, 2), "ok");
 
@@ -281,7 +281,7 @@ TEST(LSocket, RefusedConnectFailsAtOnce) {
   ASSERT_TRUE(client.Create(kSocketProtocolTcp));
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.Connect(kLoopback, port, kLongTicks));
-  EXPECT_EQ(client.GetStatus(), 7);
+  EXPECT_EQ(client.GetStatus(), kSocketErrorGeneral);
   // Far below the time-out: the refusal is not waited out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 
@@ -298,10 +298,10 @@ TEST(LSocket, SendToAClosedPeerFailsWithoutSignal) {
   // process is not killed by a broken-pipe signal on the way.
   for (int i = 0; i < 200 && result >= 0; ++i) {
     result = c.client.Send("data", 4, 10, kSendFlushNoDelay);
-    if (result >= 0 && c.client.GetStatus() == 7) break;
+    if (result >= 0 && c.client.GetStatus() == kSocketErrorGeneral) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(c.client.GetStatus(), 7);
+  EXPECT_EQ(c.client.GetStatus(), kSocketErrorGeneral);
 }
 
 TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {
@@ -320,7 +320,7 @@ TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {
   EXPECT_TRUE(c.server.Close(true));
   reader.join();
   EXPECT_EQ(received, -1);
-  EXPECT_EQ(mine.GetStatus(), 12);
+  EXPECT_EQ(mine.GetStatus(), kSocketErrorNotConnected);
 
   Listener listener;
   LSocket waiting(listener.socket);
@@ -335,7 +335,7 @@ TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {
   EXPECT_TRUE(listener.socket.Close(true));
   acceptor.join();
   EXPECT_FALSE(accepted.IsValid());
-  EXPECT_EQ(waiting.GetStatus(), 12);
+  EXPECT_EQ(waiting.GetStatus(), kSocketErrorNotConnected);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
@@ -350,5 +350,5 @@ TEST(LSocket, GracefulCloseDeliversBufferedDataAndEndsTheConnection) {
   EXPECT_EQ(c.server.Receive(buffer, 10, 16, kLongTicks), 10);
   EXPECT_EQ(std::string(buffer, 10), "last words");
   EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
-  EXPECT_EQ(c.server.GetStatus(), 16);
+  EXPECT_EQ(c.server.GetStatus(), kSocketErrorShutdown);
 }

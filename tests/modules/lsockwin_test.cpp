@@ -136,7 +136,7 @@ TEST_F(LiSocketPosixTest, ImmediateFlushSendsOnlyWhatTheSystemTakes) {
   EXPECT_EQ(socket->Send(data.data(), 100, 100, kSendFlushNoDelay), 100);
   EXPECT_EQ(SegmentSizes(), std::vector<size_t>{30});
   EXPECT_EQ(socket->GetBufferedCount(), 70);
-  // While bytes wait, a send with 0x1000 takes nothing.
+  // While bytes wait, a send with kSendOnlyWhenEmpty takes nothing.
   EXPECT_EQ(socket->Send(data.data(), 10, 100, kSendOnlyWhenEmpty), 0);
   fake.SetSendCapacity(fd, 1000);
   EXPECT_TRUE(socket->Flush());

@@ -132,7 +132,7 @@ TEST(CvtParameterRecord, ChangedSetRoundTrips) {
   p.o_optimize_timeout = 54321;
   p.o_anchor_s1_l = 3.5;
   p.o_soft_nbon_rep = 0;
-  p.o_dest_dir = "Out";  // per-row: not in a record written with 0x2ffff
+  p.o_dest_dir = "Out";  // per-row: not in a record written with kCvtParsMaskSet
   p.o_dsp_cat_name = std::string(300, 'c').c_str();
 
   ReadResult set = ReadRecord(WriteRecord(p, kCvtParsMaskSet));

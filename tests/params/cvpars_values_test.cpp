@@ -14,14 +14,14 @@ namespace {
 // A set that differs from the defaults in every kind and in every group, within every range.
 LCvtPars ChangedSet() {
   LCvtPars p;
-  p.o_max_clear_bg = true;      // 0x20010
-  p.o_max_3d_eye_dist = -12.5;  // 0x10
-  p.o_max_debug_dbl2 = 1e50;    // 0x1000
-  p.o_keep_right = false;       // 0x1
-  p.o_thresh = 12;              // 0x10001
+  p.o_max_clear_bg = true;      // kCvtParsGroup3d | kCvtParsClassRow
+  p.o_max_3d_eye_dist = -12.5;  // kCvtParsGroup3d
+  p.o_max_debug_dbl2 = 1e50;    // kCvtParsGroupAdvanced
+  p.o_keep_right = false;       // kCvtParsGroupConversion
+  p.o_thresh = 12;              // kCvtParsGroupConversion | kCvtParsClassInput
   p.o_scale = 0.123456789;
   p.o_overlap_master = 0.006;  // a master: program code does not set its dependants off
-  p.o_debug_int3 = 77;         // 0x21000
+  p.o_debug_int3 = 77;         // kCvtParsGroupAdvanced | kCvtParsClassRow
   p.o_dest_dir = "D:\\Out";
   p.o_ilda_info = "text \xE9";  // Windows-1252 survives the 16-bit values
   return p;
@@ -40,7 +40,7 @@ TEST_F(DescriptorTest, WriteThenReadRoundTrips) {
   EXPECT_EQ(back.o_overlap_close, 0.003);
   EXPECT_EQ(back.o_overlap_minlen, 0.02);
 
-  // With 0x2ffff the reads leave the per-row members as they are.
+  // With kCvtParsMaskSet the reads leave the per-row members as they are.
   LCvtPars partial;
   partial.ReadFromValues(kCvtParsMaskSet);
   EXPECT_FALSE(partial.o_max_clear_bg);
@@ -107,10 +107,13 @@ TEST_F(DescriptorTest, OutOfRangeValuesAreClampedQuietly) {
 
 TEST_F(DescriptorTest, ABoolMemberReadsAnyNonZeroValueAsTrue) {
   LValueHandler &h = D().o_convert_n;
-  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram, 5, 4);  // maximum 5
-  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram, 2, 1);
+  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram, 5,
+                                             LValueModifyMsg::kAttrMaximum);  // maximum 5
+  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram, 2,
+                                             LValueModifyMsg::kAttrValue);
   LCvtPars p;
   p.ReadFromValues(kCvtParsMaskAll);
   EXPECT_TRUE(p.o_convert_n);
-  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram, 1, 4);
+  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram, 1,
+                                             LValueModifyMsg::kAttrMaximum);
 }

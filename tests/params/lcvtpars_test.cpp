@@ -51,7 +51,9 @@ TEST(CvtParsTable, KindsGroupsAndTags) {
 
   std::set<uint32_t> tags;
   int byGroup[6] = {};
-  const uint32_t groups[6] = {0x1, 0x10001, 0x10, 0x20010, 0x1000, 0x21000};
+  const uint32_t groups[6] = {kCvtParsGroupConversion, kCvtParsGroupConversion | kCvtParsClassInput,
+                              kCvtParsGroup3d,         kCvtParsGroup3d | kCvtParsClassRow,
+                              kCvtParsGroupAdvanced,   kCvtParsGroupAdvanced | kCvtParsClassRow};
   for (const CvtParInfo &info : kCvtParInfo) {
     tags.insert(info.tag);
     for (int g = 0; g < 6; ++g) byGroup[g] += info.group == groups[g];
@@ -80,8 +82,18 @@ TEST(CvtParsTable, MembersSelectedPerMask) {
     uint32_t mask;
     int members;
   } cases[] = {
-      {0, 0},        {0x10000, 0}, {0x20000, 0},   {0x1, 239},     {0x10001, 190}, {0x10, 23},
-      {0x20010, 12}, {0x1000, 94}, {0x1ffff, 307}, {0x2ffff, 300}, {0xffff, 356},  {0x3ffff, 251},
+      {0, 0},
+      {kCvtParsClassInput, 0},
+      {kCvtParsClassRow, 0},
+      {kCvtParsGroupConversion, 239},
+      {kCvtParsGroupConversion | kCvtParsClassInput, 190},
+      {kCvtParsGroup3d, 23},
+      {kCvtParsGroup3d | kCvtParsClassRow, 12},
+      {kCvtParsGroupAdvanced, 94},
+      {kCvtParsMaskAll | kCvtParsClassInput, 307},
+      {kCvtParsMaskSet, 300},
+      {kCvtParsMaskAll, 356},
+      {kCvtParsMaskSet | kCvtParsClassInput, 251},
   };
   for (const auto &c : cases) EXPECT_EQ(CvtParsCountSelected(c.mask), c.members) << c.mask;
 }
@@ -116,11 +128,11 @@ TEST(LCvtPars, DefaultsFromTheTable) {
 
 TEST(LCvtPars, SetDefaultsTouchesOnlySelectedMembers) {
   LCvtPars p;
-  p.o_scale = 2.5;          // 0x1
-  p.o_gaussian = 0.7;       // 0x10001
-  p.o_max_clear_bg = true;  // 0x20010
-  p.o_debug_int1 = 9;       // 0x21000
-  p.o_anchor_s0_h = 0.5;    // 0x1000
+  p.o_scale = 2.5;          // kCvtParsGroupConversion
+  p.o_gaussian = 0.7;       // kCvtParsGroupConversion | kCvtParsClassInput
+  p.o_max_clear_bg = true;  // kCvtParsGroup3d | kCvtParsClassRow
+  p.o_debug_int1 = 9;       // kCvtParsGroupAdvanced | kCvtParsClassRow
+  p.o_anchor_s0_h = 0.5;    // kCvtParsGroupAdvanced
   const char *texts[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
   XAString *strings[] = {&p.o_dsp_addr_or_name, &p.o_dsp_cat_name, &p.o_dsp_pic_name,
                          &p.o_dsp_save_path,    &p.o_dest_dir,     &p.o_dest_filename,
@@ -131,10 +143,10 @@ TEST(LCvtPars, SetDefaultsTouchesOnlySelectedMembers) {
   LCvtPars before(p);
   p.SetDefaults(0);
   EXPECT_TRUE(p.EqualsMasked(before, kCvtParsMaskAll));
-  p.SetDefaults(0x10000);
+  p.SetDefaults(kCvtParsClassInput);
   EXPECT_TRUE(p.EqualsMasked(before, kCvtParsMaskAll));
 
-  p.SetDefaults(0x10001);  // code 0x1 only
+  p.SetDefaults(kCvtParsGroupConversion | kCvtParsClassInput);  // not input-specific
   EXPECT_EQ(p.o_scale, 1.0);
   EXPECT_EQ(p.o_gaussian, 0.7);
 
@@ -175,7 +187,7 @@ TEST(LCvtPars, SecondDisplayProfile) {
   EXPECT_TRUE(p.EqualsMasked(q, kCvtParsMaskAll));
   // The profile honours the mask too.
   LCvtPars r;
-  r.SetDefaults(0x1000, 1);
+  r.SetDefaults(kCvtParsGroupAdvanced, 1);
   EXPECT_EQ(r.o_scp_vbon, 5);
 }
 
@@ -210,7 +222,7 @@ TEST(LCvtPars, EqualsMaskedByKindAndMask) {
   struct Case {
     const char *what;
     void (*change)(LCvtPars &, LCvtPars &);
-    bool all, set, noInput;  // under 0xffff, 0x2ffff, 0x1ffff
+    bool all, set, noInput;  // under kCvtParsMaskAll, kCvtParsMaskSet, and all but input-specific
   } cases[] = {
       {"tiny relative difference", [](LCvtPars &, LCvtPars &b) { b.o_scale = 1.0 + 5e-15; }, true,
        true, true},
@@ -236,16 +248,16 @@ TEST(LCvtPars, EqualsMaskedByKindAndMask) {
   for (const Case &c : cases) {
     LCvtPars a, b;
     c.change(a, b);
-    EXPECT_EQ(a.EqualsMasked(b, 0xffff), c.all) << c.what;
-    EXPECT_EQ(b.EqualsMasked(a, 0xffff), c.all) << c.what;
-    EXPECT_EQ(a.EqualsMasked(b, 0x2ffff), c.set) << c.what;
-    EXPECT_EQ(a.EqualsMasked(b, 0x1ffff), c.noInput) << c.what;
+    EXPECT_EQ(a.EqualsMasked(b, kCvtParsMaskAll), c.all) << c.what;
+    EXPECT_EQ(b.EqualsMasked(a, kCvtParsMaskAll), c.all) << c.what;
+    EXPECT_EQ(a.EqualsMasked(b, kCvtParsMaskSet), c.set) << c.what;
+    EXPECT_EQ(a.EqualsMasked(b, kCvtParsMaskAll | kCvtParsClassInput), c.noInput) << c.what;
     EXPECT_TRUE(a.EqualsMasked(b, 0)) << c.what;
   }
   // A set with a NaN member still equals itself.
   LCvtPars p;
   p.o_scale = nan;
-  EXPECT_TRUE(p.EqualsMasked(p, 0xffff));
+  EXPECT_TRUE(p.EqualsMasked(p, kCvtParsMaskAll));
 }
 
 TEST(LCvtPars, AssignMaskedCopiesSelectedMembersOnly) {

@@ -52,7 +52,7 @@ TEST_F(DescriptorTest, ChangesFromProgramCodeLeaveTheDependants) {
 
   // A single change without the control flag does not either.
   (void)LValueModifyMsgToReceiver(&D().o_overlap_master)
-      .SetDouble(LValueMsg::kFlagsProgram, 0.01, 1);
+      .SetDouble(LValueMsg::kFlagsProgram, 0.01, LValueModifyMsg::kAttrValue);
   EXPECT_EQ(Committed(D().o_overlap_close), 0.003);
 }
 
@@ -120,7 +120,7 @@ TEST_F(DescriptorTest, StereoModesExcludeEachOther) {
 
   // Two switched on at once (one scope): left only wins.
   {
-    LValueModifyScope both(0x10408);
+    LValueModifyScope both(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl);
     ControlSetBool(D().o_max_3d_trimagic, true);
     ControlSetBool(D().o_max_3d_left_only, true);
   }

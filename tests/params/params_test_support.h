@@ -30,15 +30,18 @@ class NotifyCounter : public LMsgReceiverInterface, public LValueNotifyMsgDecode
   int changing = 0, failed = 0, changed = 0;
 };
 
-// What a control does: a change carrying the flag 0x08.
+// What a control does: a change carrying LValueMsg::kFlagControl.
 inline void ControlSetDouble(LValueHandler &h, double v) {
-  (void)LValueModifyMsgToReceiver(&h).SetDouble(0x10408, v, 1);
+  (void)LValueModifyMsgToReceiver(&h).SetDouble(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
+                                                v, LValueModifyMsg::kAttrValue);
 }
 inline void ControlSetInt(LValueHandler &h, int32_t v) {
-  (void)LValueModifyMsgToReceiver(&h).SetInt(0x10408, v, 1);
+  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl, v,
+                                             LValueModifyMsg::kAttrValue);
 }
 inline void ControlSetBool(LValueHandler &h, bool v) {
-  (void)LValueModifyMsgToReceiver(&h).SetBool(0x10408, v, 1);
+  (void)LValueModifyMsgToReceiver(&h).SetBool(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl, v,
+                                              LValueModifyMsg::kAttrValue);
 }
 inline double Committed(const LValueHandler &h) {
   return h.GetCommittedValue()->GetDouble(1);

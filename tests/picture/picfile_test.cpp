@@ -43,14 +43,14 @@ void Append(Bytes &b, const Bytes &more) {
   b.insert(b.end(), more.begin(), more.end());
 }
 
-// A ".PIC" file: header with the given first and third words and count, the chunk area, points.
-Bytes PicFile(int w0, int w2, int n, const Bytes &chunks, const Bytes &points) {
+// A ".PIC" file: header with the given version, reserved word and count, the chunk area, points.
+Bytes PicFile(int version, int reserved, int n, const Bytes &chunks, const Bytes &points) {
   Bytes b;
-  Put16(b, static_cast<unsigned>(w0));
-  Put16(b, 0);
-  Put16(b, static_cast<unsigned>(w2));
+  Put16(b, static_cast<unsigned>(version));
+  Put16(b, kPicSpare);
+  Put16(b, static_cast<unsigned>(reserved));
   Put16(b, static_cast<unsigned>(n));
-  Put16(b, 1);
+  Put16(b, kPicTail);
   Put32(b, static_cast<uint32_t>(chunks.size()));
   Append(b, chunks);
   Append(b, points);
@@ -101,12 +101,13 @@ TEST(PicDevice, PointRecords) {
   AMem<DeviceColor> colours;
   ASSERT_EQ(pic.ToDevicePoints(status, records, &colours), 2);
   EXPECT_EQ(status.State(), CError::kStateOk);  // 1.01 itself needs no reduction
-  EXPECT_EQ(records[0].status, 0x0483);
+  EXPECT_EQ(records[0].status, 3 | kDeviceStatusNotFlag2 | (2 << kDeviceStatusRepeatShift));
   EXPECT_EQ(records[0].x, 0x3FFF);
   EXPECT_EQ(static_cast<uint16_t>(records[0].y), 0xC001);
   EXPECT_EQ(records[0].z, 0);
   // Index 70: bits 0..5 hold 6, bit 13 its bit 6; dark; flag2 set; repeat 17 & 15 = 1.
-  EXPECT_EQ(records[1].status, 6 | 0x40 | 0x2000 | (1 << 9));
+  EXPECT_EQ(records[1].status, 6 | kDeviceStatusBlank | (0x40 << kDeviceStatusIndexHighShift) |
+                                   (1 << kDeviceStatusRepeatShift));
   EXPECT_EQ(records[1].x, 32767);
   EXPECT_EQ(records[1].y, -32768);
   // White is hue 0, saturation 0, value 255.
@@ -171,7 +172,7 @@ TEST(PicDevice, EmptyPictureAndOutOfMemory) {
   AMem<DevicePoint> records;
   AMem<DeviceColor> colours;
   ASSERT_EQ(pic.ToDevicePoints(status, records, &colours), 1);
-  EXPECT_EQ(records[0].status, 0xC0);
+  EXPECT_EQ(records[0].status, kDeviceStatusBlank | kDeviceStatusNotFlag2);
   EXPECT_EQ(records[0].x + records[0].y + records[0].z, 0);
   EXPECT_EQ(colours[0].value, 0);
 
@@ -262,7 +263,7 @@ TEST_F(PicFileTest, OnlyTheFirst32767PointsAreWritten) {
   const std::string path = Path("big.pic");
   ASSERT_FALSE(pic.SavePic(path.c_str(), false).IsError());
   const Bytes bytes = ReadAll(path);
-  ASSERT_EQ(bytes.size(), 14u + 8u * 32767u);
+  ASSERT_EQ(bytes.size(), 14u + 8u * kPicMaxPoints);
   EXPECT_EQ(bytes[6], 0x7F);
   EXPECT_EQ(bytes[7], 0xFF);
 }
@@ -272,20 +273,25 @@ TEST_F(PicFileTest, RefusedHeadersLeaveThePicture) {
   pic.AddPoint(LPicPoint(0.5, 0, 0, LPicColor()));
   const Bytes point = Record(0, 0, 0, 0);
   struct Case {
-    int w0, w2, n;
-  } cases[] = {{3, 0, 1}, {20, 1, 1}, {20, 0, -1}, {0, 0, 1}, {-20, 0, 1}};
+    int version, reserved, n;
+  } cases[] = {{kPicMinVersion - 1, kPicReserved, 1},
+               {kPicVersion, 1, 1},
+               {kPicVersion, kPicReserved, -1},
+               {0, kPicReserved, 1},
+               {-kPicVersion, kPicReserved, 1}};
   for (const Case &c : cases) {
     const std::string path = Path("bad.pic");
-    WriteAll(path, PicFile(c.w0, c.w2, c.n, {}, point));
+    WriteAll(path, PicFile(c.version, c.reserved, c.n, {}, point));
     const CError status = pic.LoadPic(path.c_str(), true);
     EXPECT_TRUE(status.IsError());
-    EXPECT_STREQ(status.Text().Text(), "Invalid file format!") << c.w0 << " " << c.w2;
+    EXPECT_STREQ(status.Text().Text(), "Invalid file format!") << c.version << " " << c.reserved;
     ASSERT_EQ(pic.pointCount, 1);
     EXPECT_EQ(pic.pointData[0].x, 0.5);
   }
-  // w0 of 4 is enough; w1 and w4 are not looked at; no points, no chunks: an empty picture.
+  // The lowest version is enough; the spare word and the tail are not looked at; no points, no
+  // chunks: an empty picture.
   const std::string path = Path("zero.pic");
-  WriteAll(path, PicFile(4, 0, 0, {}, {}));
+  WriteAll(path, PicFile(kPicMinVersion, kPicReserved, 0, {}, {}));
   EXPECT_FALSE(pic.LoadPic(path.c_str(), true).IsError());
   EXPECT_EQ(pic.pointCount, 0);
 }
@@ -294,10 +300,10 @@ TEST_F(PicFileTest, DamagedCountsAndLengthsAreRefusedBeforeAllocating) {
   const std::string path = Path("short.pic");
   LPic pic;
   // Points declared but missing.
-  WriteAll(path, PicFile(20, 0, 32767, {}, Record(0, 0, 0, 0)));
+  WriteAll(path, PicFile(kPicVersion, kPicReserved, kPicMaxPoints, {}, Record(0, 0, 0, 0)));
   EXPECT_STREQ(pic.LoadPic(path.c_str(), true).Text().Text(), "Invalid file format!");
   // A chunk area longer than the file.
-  Bytes file = PicFile(20, 0, 1, {}, Record(0, 0, 0, 0));
+  Bytes file = PicFile(kPicVersion, kPicReserved, 1, {}, Record(0, 0, 0, 0));
   file[13] = 0x40;
   WriteAll(path, file);
   EXPECT_STREQ(pic.LoadPic(path.c_str(), true).Text().Text(), "Invalid file format!");
@@ -318,12 +324,13 @@ TEST_F(PicFileTest, ChunkRules) {
   const Bytes points = Record(4, 0, 0, 0);  // index 4: the palette's red
   LPic pic;
 
-  // Chunk 1 overrides an earlier chunk 2; a later chunk 2 is ignored; unknown chunks are skipped.
-  Bytes chunks = Chunk(2, {0, 160, 255, 255});  // blue
+  // Direct colours override earlier device colours, later device colours are ignored, unknown
+  // chunks are skipped.
+  Bytes chunks = Chunk(kPicChunkDeviceColours, {0, 160, 255, 255});  // blue
   Append(chunks, Chunk(77, {1, 2, 3}));
-  Append(chunks, Chunk(1, {9, 0, 255, 0}));  // green
-  Append(chunks, Chunk(2, {0, 0, 0, 0}));
-  WriteAll(path, PicFile(20, 0, 1, chunks, points));
+  Append(chunks, Chunk(kPicChunkDirectColours, {9, 0, 255, 0}));  // green
+  Append(chunks, Chunk(kPicChunkDeviceColours, {0, 0, 0, 0}));
+  WriteAll(path, PicFile(kPicVersion, kPicReserved, 1, chunks, points));
   ASSERT_FALSE(pic.LoadPic(path.c_str(), true).IsError());
   EXPECT_EQ(pic.pointData[0].color.g, 255);
   EXPECT_EQ(pic.pointData[0].color.b, 0);
@@ -335,28 +342,30 @@ TEST_F(PicFileTest, ChunkRules) {
   EXPECT_EQ(pic.pointData[0].color.g, 0);
 
   // A colour chunk shorter than four bytes per point is skipped: palette colours.
-  WriteAll(path, PicFile(20, 0, 1, Chunk(2, {0, 160, 255}), points));
+  WriteAll(path, PicFile(kPicVersion, kPicReserved, 1, Chunk(kPicChunkDeviceColours, {0, 160, 255}),
+                         points));
   ASSERT_FALSE(pic.LoadPic(path.c_str(), true).IsError());
   EXPECT_EQ(pic.pointData[0].color.r, 255);
 
   // A chunk longer than the area left is skipped to the end of the area.
-  Bytes longChunk = Chunk(2, {0, 160, 255, 255});
+  Bytes longChunk = Chunk(kPicChunkDeviceColours, {0, 160, 255, 255});
   longChunk[7] = 9;
-  WriteAll(path, PicFile(20, 0, 1, longChunk, points));
+  WriteAll(path, PicFile(kPicVersion, kPicReserved, 1, longChunk, points));
   ASSERT_FALSE(pic.LoadPic(path.c_str(), true).IsError());
   EXPECT_EQ(pic.pointData[0].color.r, 255);
   EXPECT_EQ(pic.pointData[0].x, 0.0);
 
   // Frame properties: the last of several tag-1 values; a tail of fewer than 8 bytes is skipped.
-  Bytes properties = Chunk(3, {1, 0, 0, 0, 7, 1, 0, 0, 1, 0, 0});
+  Bytes properties = Chunk(kPicChunkFrameProperties, {1, 0, 0, 0, 7, 1, 0, 0, 1, 0, 0});
   Append(properties, Bytes{0xEE, 0xEE, 0xEE});
-  WriteAll(path, PicFile(20, 0, 1, properties, points));
+  WriteAll(path, PicFile(kPicVersion, kPicReserved, 1, properties, points));
   ASSERT_FALSE(pic.LoadPic(path.c_str(), true).IsError());
   EXPECT_EQ(pic.outputPoints, 256);
   EXPECT_EQ(pic.pointData[0].color.r, 255);
 
   // Frame properties that end inside a value pass their error on.
-  WriteAll(path, PicFile(20, 0, 1, Chunk(3, {1, 0, 0}), points));
+  WriteAll(path, PicFile(kPicVersion, kPicReserved, 1, Chunk(kPicChunkFrameProperties, {1, 0, 0}),
+                         points));
   EXPECT_TRUE(pic.LoadPic(path.c_str(), true).IsError());
 }
 
@@ -381,7 +390,9 @@ TEST_F(PicFileTest, FailedSaveKeepsTheOldFile) {
 
 TEST(PicRead, FromMemoryAtAnyPosition) {
   Bytes bytes = {0xEE, 0xEE, 0xEE};
-  Append(bytes, PicFile(20, 0, 1, Chunk(3, {1, 0, 0, 0, 9, 0}), Record(0x40, 16384, 0, 0)));
+  Append(bytes,
+         PicFile(kPicVersion, kPicReserved, 1, Chunk(kPicChunkFrameProperties, {1, 0, 0, 0, 9, 0}),
+                 Record(kDeviceStatusBlank, 16384, 0, 0)));
   LArchiveXString archive(bytes.data(), static_cast<int32_t>(bytes.size()), false);
   archive.Skip(3, 3);
   LPic pic;

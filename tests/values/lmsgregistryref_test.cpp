@@ -150,16 +150,16 @@ TEST_F(RegistryRef, ModifyByName) {
   ASSERT_TRUE(GetRegistryRoot()->AttachReceiverAtPath(&handler, "Properties.Priority", 0));
   {
     LValueModifyToRef byName("properties.priority");
-    EXPECT_FALSE(byName.SetInt(0x10400, 3).error.IsError());
+    EXPECT_FALSE(byName.SetInt(LValueMsg::kFlagsProgram, 3).error.IsError());
     EXPECT_EQ(handler.value, 3);
-    LValueModifyStatus s = byName.SetInt(0x10400, -1);
+    LValueModifyStatus s = byName.SetInt(LValueMsg::kFlagsProgram, -1);
     EXPECT_STREQ(s.error.GetText().Text(), "negative");
     EXPECT_EQ(s.position, -1);
   }
   {
     // Nothing at the name: dropped, ok.
     LValueModifyToRef nowhere("Properties.Nothing");
-    EXPECT_FALSE(nowhere.SetInt(0x10400, 9).error.IsError());
+    EXPECT_FALSE(nowhere.SetInt(LValueMsg::kFlagsProgram, 9).error.IsError());
   }
   AMem<LMsgRegistryNode> h;
   LMsgRegistryNode *node = Lookup("Properties.Priority", h);

@@ -61,21 +61,21 @@ TEST(ValueMapping, DoubleToIntAndBack) {
 TEST(ValuePosition, MapsValueAndSetsFromPosition) {
   LValueInt i(50, 0, 100, 1, 0, false, true);
   int32_t pos = -9;
-  EXPECT_TRUE(i.GetPosition(pos, 0, 1000, 1));
+  EXPECT_TRUE(i.GetPosition(pos, 0, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, MapIntRange(50, 0, 100, 0, 1000));
   LValueDouble d(2.5, 0.0, 10.0, 1, 0, false, true);
-  EXPECT_TRUE(d.GetPosition(pos, 0, 1000, 1));
+  EXPECT_TRUE(d.GetPosition(pos, 0, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, 250);
   LValueDummy dummy;
-  EXPECT_FALSE(dummy.GetPosition(pos, 17, 1000, 1));
+  EXPECT_FALSE(dummy.GetPosition(pos, 17, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, 17);
   LValueString s;
   pos = 3;
-  EXPECT_FALSE(s.GetPosition(pos, 17, 1000, 1));
+  EXPECT_FALSE(s.GetPosition(pos, 17, 1000, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(pos, 3);
 
-  // Kind 5 has no sender of its own; the position travels in the int value.
-  LValueModifyMsg m(LValueModifyMsg::kSetPosition, 1, 0);
+  // kSetPosition has no sender of its own; the position travels in the int value.
+  LValueModifyMsg m(LValueModifyMsg::kSetPosition, LValueModifyMsg::kAttrValue, 0);
   m.intValue = 750;
   m.positionLow = 0;
   m.positionHigh = 1000;
@@ -159,7 +159,8 @@ TEST(ValueStep, FineStepAndLargeAmounts) {
 TEST(ValueStep, ValueOutsideChangedLimitsIsClampedNotWrapped) {
   // The maximum was lowered without re-applying it; the value lies above it.
   LValueInt v(80, 0, 100, 1, 0, false, true);
-  ASSERT_FALSE(LValueModifyMsgToReceiver(&v).SetInt(0, 50, 4).error.IsError());
+  ASSERT_FALSE(
+      LValueModifyMsgToReceiver(&v).SetInt(0, 50, LValueModifyMsg::kAttrMaximum).error.IsError());
   ASSERT_EQ(v.GetInt(1), 80);
   int32_t carry = 0, amount = 65536;
   const LValueModifyStatus st = LValueModifyMsgToReceiver(&v).Step(kQuiet, carry, amount);
@@ -251,7 +252,7 @@ TEST(ValueParse, NumbersFromText) {
 }
 
 TEST(ValueParse, FreeFunctionsReportIntoTheMessage) {
-  LValueModifyMsg m(LValueModifyMsg::kSetText, 1, 0);
+  LValueModifyMsg m(LValueModifyMsg::kSetText, LValueModifyMsg::kAttrValue, 0);
   m.wideText = XAWString(u"7,25");  // the 8-bit text is made from the 16-bit one
   double d = -1;
   EXPECT_TRUE(ParseDoubleText(m, d));
@@ -299,7 +300,7 @@ TEST(ValueText, ReadsAndConversionsByType) {
   EXPECT_STREQ(d.GetString(4).Text(), "1000.0");
   EXPECT_STREQ(i.GetString(7).Text(), "1");
   XAWString w;
-  EXPECT_TRUE(i.GetWideText(w, 1));
+  EXPECT_TRUE(i.GetWideText(w, LValueModifyMsg::kAttrValue));
   EXPECT_TRUE(w.EqualsText(u"-42"));
   // Integer and double sets of a text attribute arrive as texts.
   LValueString s("", 255, false, true);
@@ -314,7 +315,7 @@ TEST(ValueText, ReadsAndConversionsByType) {
   (void)ts.SetText(0,
                    "\xB1"
                    "5 \x96 \x80");
-  EXPECT_TRUE(s.GetWideText(w, 1));
+  EXPECT_TRUE(s.GetWideText(w, LValueModifyMsg::kAttrValue));
   EXPECT_TRUE(
       w.EqualsText(u"\u00B1"
                    "5 \u2013 \u20AC"));
@@ -323,9 +324,9 @@ TEST(ValueText, ReadsAndConversionsByType) {
                "5 \x96 \x80");
 
   float f = 0;
-  EXPECT_TRUE(d.GetFloat(f, 1));
+  EXPECT_TRUE(d.GetFloat(f, LValueModifyMsg::kAttrValue));
   EXPECT_FLOAT_EQ(f, 0.1f);
-  EXPECT_FALSE(i.GetFloat(f, 1));  // an integer value's attribute 1 has no double form
+  EXPECT_FALSE(i.GetFloat(f, LValueModifyMsg::kAttrValue));  // an integer value has no double form
   EXPECT_EQ(f, 0.0f);
 }
 
@@ -358,8 +359,8 @@ TEST(ValueDummy, AnswersNothingAndIgnoresChanges) {
   bool b = true;
   XAString t("x");
   XAWString w(u"x");
-  for (int32_t a = 1; a <= 8; ++a) {
-    EXPECT_EQ(v.GetType(a), 1);
+  for (int32_t a = LValueModifyMsg::kAttrValue; a <= LValueModifyMsg::kAttrEnabled; ++a) {
+    EXPECT_EQ(v.GetType(a), LValue::kTypeInt);
     EXPECT_FALSE(v.GetInt(i, a));
     EXPECT_FALSE(v.GetDouble(d, a));
     EXPECT_FALSE(v.GetBool(b, a));

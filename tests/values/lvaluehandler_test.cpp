@@ -12,6 +12,10 @@ using vztest::Listener;
 
 namespace {
 
+// A keyboard change from a control, sent the way program code sends (quiet, end).
+constexpr int32_t kFromKeyboard =
+    LValueMsg::kFlagsProgram | LValueMsg::kFlagKeyboard | LValueMsg::kFlagControl;
+
 // Registered by a static initialiser, as the parameter descriptors are: the registry root, the
 // null handler and the scope must already work then, whatever the order of initialisation.
 IntHandler g_staticHandler(7, 0, 10);
@@ -36,9 +40,9 @@ TEST_F(Handlers, RegisteredByAStaticInitialiser) {
   LValueHandlerToRef ref;
   ASSERT_TRUE(ref.Bind("handlerstatic.VALUE"));
   EXPECT_EQ(ref.Resolve(), &g_staticHandler);
-  EXPECT_FALSE(ref.SetInt(0x10400, 8).error.IsError());
+  EXPECT_FALSE(ref.SetInt(LValueMsg::kFlagsProgram, 8).error.IsError());
   EXPECT_EQ(g_staticHandler.Committed(), 8);
-  EXPECT_FALSE(ref.SetInt(0x10400, 7).error.IsError());
+  EXPECT_FALSE(ref.SetInt(LValueMsg::kFlagsProgram, 7).error.IsError());
 }
 
 TEST_F(Handlers, BiRefBoundBeforeTheHandlerExists) {
@@ -55,16 +59,16 @@ TEST_F(Handlers, BiRefBoundBeforeTheHandlerExists) {
     IntHandler handler(1, 0, 10);
     ASSERT_TRUE(handler.Register("HandlerEarly.value"));
     // Not yet connected to the handler: its notifications arrive through the node.
-    LValueModifyMsgToReceiver(&handler).SetInt(0x10400, 2);
+    LValueModifyMsgToReceiver(&handler).SetInt(LValueMsg::kFlagsProgram, 2);
     EXPECT_EQ(log, (EventLog{"control:changing", "control:changed"}));
     EXPECT_EQ(control.lastSender, static_cast<const LMsgSourceID *>(&ref));
     EXPECT_EQ(ref.GetCachedHandler(), nullptr);
 
     // The first send connects it straight to the handler.
-    EXPECT_FALSE(ref.SetInt(0x1040C, 3).error.IsError());
+    EXPECT_FALSE(ref.SetInt(kFromKeyboard, 3).error.IsError());
     EXPECT_EQ(ref.GetCachedHandler(), &handler);
     EXPECT_EQ(handler.Committed(), 3);
-    EXPECT_EQ(control.lastFlags, 0x1040C);
+    EXPECT_EQ(control.lastFlags, kFromKeyboard);
     EXPECT_EQ(log.size(), 4u);  // one changing and one changed, not one more through the node
   }
   // The handler went: the reference reports no handler and is not even at the node any more.
@@ -73,7 +77,7 @@ TEST_F(Handlers, BiRefBoundBeforeTheHandlerExists) {
 
   IntHandler second(5, 0, 10);
   ASSERT_TRUE(second.Register("handlerearly.value"));
-  EXPECT_FALSE(ref.SetInt(0x10400, 6).error.IsError());
+  EXPECT_FALSE(ref.SetInt(LValueMsg::kFlagsProgram, 6).error.IsError());
   EXPECT_EQ(second.Committed(), 6);
   EXPECT_EQ(ref.Resolve(), &second);
 }
@@ -88,7 +92,7 @@ TEST_F(Handlers, FromRefAndToRefFindTheHandler) {
   EXPECT_EQ(from.Resolve(), &handler);
   LValueHandlerToRef to;
   ASSERT_TRUE(to.Bind("HandlerPair.value"));
-  EXPECT_FALSE(to.SetInt(0x10400, 9).error.IsError());
+  EXPECT_FALSE(to.SetInt(LValueMsg::kFlagsProgram, 9).error.IsError());
   EXPECT_EQ(log, (EventLog{"page:changing", "page:changed"}));
   EXPECT_EQ(page.lastSource, &handler);
   EXPECT_EQ(page.lastSender, static_cast<const LMsgSourceID *>(&from));
@@ -133,7 +137,7 @@ TEST_F(Handlers, HandlerDestroyedByAListenerDuringItsChange) {
   ASSERT_TRUE(ref.Bind(&control, "HandlerGone.value"));
   ASSERT_EQ(ref.Resolve(), handler.get());
   control.onChanging = [&](LValueNotifyMsg &) { handler.reset(); };
-  LValueModifyStatus s = ref.SetInt(0x1040C, 5);
+  LValueModifyStatus s = ref.SetInt(kFromKeyboard, 5);
   EXPECT_FALSE(s.error.IsError());
   EXPECT_EQ(log, (EventLog{"control:changing"}));
   EXPECT_EQ(ref.GetCachedHandler(), nullptr);
@@ -158,7 +162,7 @@ TEST_F(Handlers, CurrentDiffersFromCommittedOnlyWhileTheScopeRuns) {
     afterCommitted = handler.Committed();
     sameAfter = handler.GetCurrentValue() == handler.GetCommittedValue();
   };
-  LValueModifyMsgToReceiver(&handler).SetInt(0x10400, 6);
+  LValueModifyMsgToReceiver(&handler).SetInt(LValueMsg::kFlagsProgram, 6);
   EXPECT_EQ(duringCommitted, 1);
   EXPECT_EQ(duringCurrent, 6);
   EXPECT_FALSE(sameDuring);

@@ -55,7 +55,7 @@ TEST(ValueHandlerT, GlobalDescriptorIsReachedByName) {
   EXPECT_EQ(ref.Resolve(), &gDescriptor);
   EXPECT_FALSE(ref.SetText(kProgram, "2,25").error.IsError());
   EXPECT_STREQ(gDescriptor.GetValue().GetString(1).Text(), "2.2500");
-  (void)ref.SetBool(kProgram, true, 7);
+  (void)ref.SetBool(kProgram, true, LValueModifyMsg::kAttrHasDefault);
   EXPECT_TRUE(gDescriptor.GetValue().HasDefault());
   EXPECT_FALSE(gDescriptor.GetValue().IsDefault(1));
   EXPECT_FALSE(ref.ResetToDefault(kProgram).error.IsError());
@@ -97,7 +97,8 @@ TEST(ValueHandlerT, WorkingCopyMakeCommitDrop) {
   EXPECT_DOUBLE_EQ(h.GetCurrentValue()->GetDouble(5), 1.0 / 65536);
   // Changes go to the copy only.
   (void)LValueModifyMsgToReceiver(h.GetCurrentValue()).SetInt(kProgram, 7);
-  (void)LValueModifyMsgToReceiver(h.GetCurrentValue()).SetInt(kProgram, 3, 3);
+  (void)LValueModifyMsgToReceiver(h.GetCurrentValue())
+      .SetInt(kProgram, 3, LValueModifyMsg::kAttrMinimum);
   EXPECT_EQ(h.GetCurrentValue()->GetInt(1), 7);
   EXPECT_EQ(h.GetValue().GetInt(1), 5);
   EXPECT_EQ(h.GetValue().GetInt(3), 0);
@@ -122,14 +123,14 @@ TEST(ValueHandlerT, WorkingCopyMakeCommitDrop) {
 TEST(ValueHandlerT, DiscardKeepsTheCommittedTextBlock) {
   LValueHandlerT<LValueString> h(LValueString("abc", 255, true, true));
   XAWString before;
-  ASSERT_TRUE(h.GetValue().GetWideText(before, 1));
+  ASSERT_TRUE(h.GetValue().GetWideText(before, LValueModifyMsg::kAttrValue));
   const char16_t *block = before.Text();
   ASSERT_TRUE(h.MakeWorkingCopy());
   (void)LValueModifyMsgToReceiver(h.GetCurrentValue()).SetText(kProgram, "xyz");
   EXPECT_STREQ(h.GetCurrentValue()->GetString(1).Text(), "xyz");
   EXPECT_TRUE(h.DropWorkingCopy());
   XAWString after;
-  ASSERT_TRUE(h.GetValue().GetWideText(after, 1));
+  ASSERT_TRUE(h.GetValue().GetWideText(after, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(after.Text(), block);
   EXPECT_TRUE(after.EqualsText(u"abc"));
   // A commit shares the copy's block instead of duplicating it.
@@ -138,7 +139,7 @@ TEST(ValueHandlerT, DiscardKeepsTheCommittedTextBlock) {
   XAWString pending;
   ASSERT_TRUE(h.GetCurrentValue()->GetWideText(pending, 1));
   EXPECT_TRUE(h.CommitWorkingCopy());
-  ASSERT_TRUE(h.GetValue().GetWideText(after, 1));
+  ASSERT_TRUE(h.GetValue().GetWideText(after, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(after.Text(), pending.Text());
 }
 

@@ -12,6 +12,10 @@ using vztest::Listener;
 
 namespace {
 
+// A keyboard change from a control, sent the way program code sends (quiet, end).
+constexpr int32_t kFromKeyboard =
+    LValueMsg::kFlagsProgram | LValueMsg::kFlagKeyboard | LValueMsg::kFlagControl;
+
 // Three values below one parent node, a listener on each handler and one at the parent node.
 class Scope : public ::testing::Test {
  protected:
@@ -55,28 +59,31 @@ TEST_F(Scope, SingleChangeNotifiesThenCommitsThenNotifies) {
   };
   LValueHandlerToRef control;
   ASSERT_TRUE(control.Bind("Group.a"));
-  LValueModifyStatus s = control.SetInt(0x1040C, 50);
+  LValueModifyStatus s = control.SetInt(kFromKeyboard, 50);
   EXPECT_FALSE(s.error.IsError());
   EXPECT_EQ(log, (EventLog{"a:changing", "group:changing", "a:changed", "group:changed"}));
   EXPECT_EQ(committedAtGroupChanging, 1);  // every changing notification before the commit
   EXPECT_EQ(committedAtChanged, 50);
-  EXPECT_EQ(lg.lastFlags, 0x1040C);
+  EXPECT_EQ(lg.lastFlags, kFromKeyboard);
   EXPECT_EQ(a.Committed(), 50);
 }
 
 TEST_F(Scope, GroupOfThreeIsHeardOnceAtTheParent) {
   {
-    LValueModifyScope scope(0x10400);
-    EXPECT_FALSE(LValueModifyMsgToReceiver(&a).SetInt(0x10400, 11).error.IsError());
-    EXPECT_FALSE(LValueModifyMsgToReceiver(&b).SetInt(0x10400, 12).error.IsError());
-    EXPECT_FALSE(LValueModifyMsgToReceiver(&c).SetInt(0x10400, 13).error.IsError());
+    LValueModifyScope scope(LValueMsg::kFlagsProgram);
+    EXPECT_FALSE(
+        LValueModifyMsgToReceiver(&a).SetInt(LValueMsg::kFlagsProgram, 11).error.IsError());
+    EXPECT_FALSE(
+        LValueModifyMsgToReceiver(&b).SetInt(LValueMsg::kFlagsProgram, 12).error.IsError());
+    EXPECT_FALSE(
+        LValueModifyMsgToReceiver(&c).SetInt(LValueMsg::kFlagsProgram, 13).error.IsError());
     EXPECT_TRUE(log.empty());  // nothing is heard before the group ends
     EXPECT_EQ(a.Committed(), 1);
     EXPECT_EQ(a.Current(), 11);
   }
   EXPECT_EQ(log, (EventLog{"a:changing", "b:changing", "c:changing", "group:changing", "a:changed",
                            "b:changed", "c:changed", "group:changed"}));
-  EXPECT_EQ(lg.lastFlags, 0x10400);
+  EXPECT_EQ(lg.lastFlags, LValueMsg::kFlagsProgram);
   EXPECT_EQ(a.Committed() + b.Committed() + c.Committed(), 36);
 }
 
@@ -90,7 +97,7 @@ TEST_F(Scope, VetoAbortsTheChange) {
   Listener ctl("control", log);
   LValueHandlerBiRef control;
   ASSERT_TRUE(control.Bind(&ctl, "Group.a"));
-  LValueModifyStatus s = control.SetInt(0x1040C, 60);
+  LValueModifyStatus s = control.SetInt(kFromKeyboard, 60);
   EXPECT_EQ(s.error.State(), 2);
   EXPECT_EQ(s.error.Code(), 0);
   EXPECT_STREQ(s.error.GetText().Text(), "Aborted by user");
@@ -108,9 +115,9 @@ TEST_F(Scope, VetoAbortsTheChange) {
 TEST_F(Scope, VetoAtTheParentDiscardsTheGroup) {
   lg.onChanging = [](LValueNotifyMsg &m) { m.SetErrorText("Aborted by user", -1); };
   {
-    LValueModifyScope scope(0x10400);
-    LValueModifyMsgToReceiver(&a).SetInt(0x10400, 21);
-    LValueModifyMsgToReceiver(&b).SetInt(0x10400, 22);
+    LValueModifyScope scope(LValueMsg::kFlagsProgram);
+    LValueModifyMsgToReceiver(&a).SetInt(LValueMsg::kFlagsProgram, 21);
+    LValueModifyMsgToReceiver(&b).SetInt(LValueMsg::kFlagsProgram, 22);
   }
   EXPECT_EQ(log, (EventLog{"a:changing", "b:changing", "group:changing", "a:failed", "b:failed",
                            "group:failed"}));
@@ -121,8 +128,9 @@ TEST_F(Scope, VetoAtTheParentDiscardsTheGroup) {
 TEST_F(Scope, NestedRefusalReachesTheScopeAsIndirect) {
   const char *range = "Value ($$c1150$$c0) is not in range $$c1[0, 100]$$c0!";
   {
-    LValueModifyScope scope(0x10400);
-    EXPECT_FALSE(LValueModifyMsgToReceiver(&a).SetInt(0x10400, 30).error.IsError());
+    LValueModifyScope scope(LValueMsg::kFlagsProgram);
+    EXPECT_FALSE(
+        LValueModifyMsgToReceiver(&a).SetInt(LValueMsg::kFlagsProgram, 30).error.IsError());
     LValueModifyStatus s = LValueModifyMsgToReceiver(&b).SetInt(0x400, 150);
     EXPECT_STREQ(s.error.GetText().Text(), range);  // the sender's own status: the plain text
     EXPECT_EQ(scope.GetMsg().error.State(), 2);
@@ -130,7 +138,7 @@ TEST_F(Scope, NestedRefusalReachesTheScopeAsIndirect) {
     EXPECT_EQ(std::string(scope.GetMsg().error.GetText().Text()), std::string("Indirect ") + range);
     EXPECT_EQ(state->GetState(), LValueModifyScopeState::kFailed);
     // A later change in the failed scope is ignored, with an ok status.
-    LValueModifyStatus later = LValueModifyMsgToReceiver(&c).SetInt(0x10400, 31);
+    LValueModifyStatus later = LValueModifyMsgToReceiver(&c).SetInt(LValueMsg::kFlagsProgram, 31);
     EXPECT_EQ(later.error.State(), 0);
     EXPECT_EQ(c.Current(), 3);
   }
@@ -150,11 +158,12 @@ TEST_F(Scope, SingleRefusedChangeKeepsTheValue) {
 
 TEST_F(Scope, DependentChangeJoinsTheRunningScope) {
   la.onChanging = [&](LValueNotifyMsg &) {
-    EXPECT_FALSE(LValueModifyMsgToReceiver(&b).SetInt(0x10400, 40).error.IsError());
+    EXPECT_FALSE(
+        LValueModifyMsgToReceiver(&b).SetInt(LValueMsg::kFlagsProgram, 40).error.IsError());
     EXPECT_EQ(b.Current(), 40);
     EXPECT_EQ(b.Committed(), 2);
   };
-  LValueModifyMsgToReceiver(&a).SetInt(0x1040C, 39);
+  LValueModifyMsgToReceiver(&a).SetInt(kFromKeyboard, 39);
   EXPECT_EQ(log, (EventLog{"a:changing", "b:changing", "group:changing", "a:changed", "b:changed",
                            "group:changed"}));
   EXPECT_EQ(a.Committed(), 39);
@@ -163,8 +172,10 @@ TEST_F(Scope, DependentChangeJoinsTheRunningScope) {
   // Refused later in the same scope, the dependent change is discarded with the others.
   log.clear();
   lg.onChanging = [](LValueNotifyMsg &m) { m.SetErrorText("no", -1); };
-  la.onChanging = [&](LValueNotifyMsg &) { LValueModifyMsgToReceiver(&b).SetInt(0x10400, 41); };
-  LValueModifyMsgToReceiver(&a).SetInt(0x1040C, 38);
+  la.onChanging = [&](LValueNotifyMsg &) {
+    LValueModifyMsgToReceiver(&b).SetInt(LValueMsg::kFlagsProgram, 41);
+  };
+  LValueModifyMsgToReceiver(&a).SetInt(kFromKeyboard, 38);
   EXPECT_EQ(a.Committed(), 39);
   EXPECT_EQ(b.Committed(), 40);
   EXPECT_EQ(log, (EventLog{"a:changing", "b:changing", "group:changing", "a:failed", "b:failed",
@@ -180,7 +191,7 @@ TEST_F(Scope, DependantsRefusalReachesTheInitiatorAsIndirect) {
   };
   LValueHandlerToRef control;
   ASSERT_TRUE(control.Bind("Group.a"));
-  const LValueModifyStatus s = control.SetInt(0x1040C, 50);
+  const LValueModifyStatus s = control.SetInt(kFromKeyboard, 50);
   EXPECT_STREQ(dependent.error.GetText().Text(), range);  // the dependant's own sender: plain
   EXPECT_EQ(s.error.State(), 2);
   EXPECT_EQ(s.error.Code(), 0);
@@ -199,17 +210,17 @@ TEST_F(Scope, ChangeInTheFinalNotificationOpensANewScope) {
     if (once) return;
     once = true;
     EXPECT_EQ(state->GetState(), LValueModifyScopeState::kIdle);
-    LValueModifyMsgToReceiver(&b).SetInt(0x10400, 8);
+    LValueModifyMsgToReceiver(&b).SetInt(LValueMsg::kFlagsProgram, 8);
     EXPECT_EQ(b.Committed(), 8);  // complete before the notification returns
   };
-  LValueModifyMsgToReceiver(&a).SetInt(0x10400, 7);
+  LValueModifyMsgToReceiver(&a).SetInt(LValueMsg::kFlagsProgram, 7);
   EXPECT_EQ(log, (EventLog{"a:changing", "group:changing", "a:changed", "b:changing",
                            "group:changing", "b:changed", "group:changed", "group:changed"}));
 }
 
 TEST_F(Scope, RefusedWorkingCopyLeavesTheHandlerOut) {
   a.refuseCopy = true;
-  LValueModifyStatus s = LValueModifyMsgToReceiver(&a).SetInt(0x10400, 9);
+  LValueModifyStatus s = LValueModifyMsgToReceiver(&a).SetInt(LValueMsg::kFlagsProgram, 9);
   EXPECT_EQ(s.error.State(), 0);
   EXPECT_EQ(a.Committed(), 1);
   EXPECT_TRUE(log.empty());

@@ -119,16 +119,16 @@ TEST(LValueModifyMsgEncoder, TypedSendersFillThePayload) {
   Catcher c;
   LValueModifyMsgToReceiver to(&c);
 
-  to.SetBool(0x10400, true, 7);
-  EXPECT_EQ(c.kind, 1);
-  EXPECT_EQ(c.attribute, 7);
-  EXPECT_EQ(c.flags, 0x10400);
+  to.SetBool(LValueMsg::kFlagsProgram, true, LValueModifyMsg::kAttrHasDefault);
+  EXPECT_EQ(c.kind, LValueModifyMsg::kSetBool);
+  EXPECT_EQ(c.attribute, LValueModifyMsg::kAttrHasDefault);
+  EXPECT_EQ(c.flags, LValueMsg::kFlagsProgram);
   EXPECT_EQ(c.intValue, 1);
   EXPECT_EQ(c.doubleValue, 1.0);
 
   to.SetInt(8, -12);
-  EXPECT_EQ(c.kind, 2);
-  EXPECT_EQ(c.attribute, 1);
+  EXPECT_EQ(c.kind, LValueModifyMsg::kSetInt);
+  EXPECT_EQ(c.attribute, LValueModifyMsg::kAttrValue);
   EXPECT_EQ(c.intValue, -12);
   EXPECT_EQ(c.doubleValue, -12.0);
 
@@ -142,20 +142,20 @@ TEST(LValueModifyMsgEncoder, TypedSendersFillThePayload) {
                {std::numeric_limits<double>::quiet_NaN(), 0}};
   for (const Case &k : cases) {
     to.SetDouble(0, k.d);
-    EXPECT_EQ(c.kind, 3);
+    EXPECT_EQ(c.kind, LValueModifyMsg::kSetDouble);
     EXPECT_EQ(c.intValue, k.i) << k.d;
   }
 
-  to.SetText(0x1030C, "12,5", 2);
-  EXPECT_EQ(c.kind, 4);
+  to.SetText(0x1030C, "12,5", LValueModifyMsg::kAttrDefault);
+  EXPECT_EQ(c.kind, LValueModifyMsg::kSetText);
   EXPECT_EQ(c.text, "12,5");
   to.SetText(0, static_cast<const char *>(nullptr));
   EXPECT_EQ(c.text, "");
 
-  to.Cycle(0x10408);
-  EXPECT_EQ(c.kind, 7);
-  to.ResetToDefault(0x10708, 1);
-  EXPECT_EQ(c.kind, 8);
+  to.Cycle(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl);
+  EXPECT_EQ(c.kind, LValueModifyMsg::kCycle);
+  to.ResetToDefault(0x10708, LValueModifyMsg::kAttrValue);
+  EXPECT_EQ(c.kind, LValueModifyMsg::kReset);
   EXPECT_EQ(c.flags, 0x10708);
 }
 
@@ -180,14 +180,14 @@ TEST(LValueModifyMsgEncoder, ResultsComeBackFromTheMessage) {
   EXPECT_FALSE(s.error.IsError());
   EXPECT_EQ(s.position, -1);
 
-  s = to.SetInt(0x10400, 5);
+  s = to.SetInt(LValueMsg::kFlagsProgram, 5);
   EXPECT_TRUE(s.error.IsError());
   EXPECT_STREQ(s.error.GetText().Text(), "Aborted by user");
   EXPECT_EQ(s.position, -1);
 
   // Nobody answers a query: null.
   EXPECT_EQ(to.QueryHandler(), nullptr);
-  EXPECT_EQ(c.kind, 0);
+  EXPECT_EQ(c.kind, LValueModifyMsg::kQuery);
   EXPECT_EQ(c.attribute, 0);
   EXPECT_EQ(c.flags, 0);
   LValueModifyMsgToReceiver nowhere(nullptr);
@@ -196,26 +196,26 @@ TEST(LValueModifyMsgEncoder, ResultsComeBackFromTheMessage) {
 }
 
 TEST(LValueModifyMsg, TextsConvertOnceThroughWindows1252) {
-  LValueModifyMsg m(LValueModifyMsg::kSetText, 1, 0);
+  LValueModifyMsg m(LValueModifyMsg::kSetText, LValueModifyMsg::kAttrValue, 0);
   m.wideText = XAWString(u"x\u00b1\u20ac\u4e2d\U0001F600y");
   const XAString &text = m.GetText();
   EXPECT_STREQ(text.Text(), "x\xb1\x80??y");  // one '?' for the pair
   EXPECT_EQ(&m.GetText(), &text);
   EXPECT_EQ(m.GetText().Text(), text.Text());  // stored, not converted again
 
-  LValueModifyMsg n(LValueModifyMsg::kSetText, 1, 0);
+  LValueModifyMsg n(LValueModifyMsg::kSetText, LValueModifyMsg::kAttrValue, 0);
   n.text = "\x96\xb2\x81";
   EXPECT_TRUE(n.GetWideText().EqualsText(u"\u2013\u00b2\u0081"));
   EXPECT_STREQ(ValueTextToAnsi(n.GetWideText()).Text(), "\x96\xb2\x81");
 
-  LValueModifyMsg empty(LValueModifyMsg::kSetText, 1, 0);
+  LValueModifyMsg empty(LValueModifyMsg::kSetText, LValueModifyMsg::kAttrValue, 0);
   EXPECT_TRUE(empty.GetText().IsEmpty());
   EXPECT_TRUE(empty.GetWideText().IsEmpty());
 }
 
 TEST(LValueMsgDecoders, AcceptExactlyTheirClassAndKnownKinds) {
   NotifyLog notify;
-  LValueModifyMsg modify(LValueModifyMsg::kSetInt, 1, 0);
+  LValueModifyMsg modify(LValueModifyMsg::kSetInt, LValueModifyMsg::kAttrValue, 0);
   EXPECT_FALSE(notify.Decode(modify));
   LValueNotifyMsg changed(LValueNotifyMsg::kChanged, nullptr);
   EXPECT_TRUE(notify.Receive(changed));
@@ -229,7 +229,7 @@ TEST(LValueMsgDecoders, AcceptExactlyTheirClassAndKnownKinds) {
 
   ModifyLog modifyLog;
   for (int32_t kind = 0; kind <= 9; ++kind) {
-    LValueModifyMsg m(kind, 1, 0);
+    LValueModifyMsg m(kind, LValueModifyMsg::kAttrValue, 0);
     EXPECT_EQ(modifyLog.Decode(m), kind <= 8) << kind;
   }
   EXPECT_EQ(modifyLog.calls, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
@@ -257,7 +257,7 @@ TEST(LValueNotifyMsgEncoder, ChangingMergesTheVetoBackOthersDoNot) {
   Catcher c;
   LValueNotifyMsgTo to(nullptr, &c);
   LValueMsg origin;
-  origin.flags = 0x10400;
+  origin.flags = LValueMsg::kFlagsProgram;
   int32_t seenKind = -1, seenFlags = -1;
   c.act = [&](LMsg &m) {
     auto &n = static_cast<LValueNotifyMsg &>(m);
@@ -268,7 +268,7 @@ TEST(LValueNotifyMsgEncoder, ChangingMergesTheVetoBackOthersDoNot) {
   auto *handler = reinterpret_cast<LValueHandler *>(&c);  // only carried
   to.SendChanged(handler, origin);
   EXPECT_EQ(seenKind, LValueNotifyMsg::kChanged);
-  EXPECT_EQ(seenFlags, 0x10400);
+  EXPECT_EQ(seenFlags, LValueMsg::kFlagsProgram);
   EXPECT_FALSE(origin.error.IsError());
   to.SendChangeFailed(handler, origin);
   EXPECT_EQ(seenKind, LValueNotifyMsg::kChangeFailed);

@@ -60,7 +60,9 @@ TEST(ValueInt, LimitChangesApplyOnlyToFinalOrQuietChanges) {
                {LValueMsg::kPhaseContinue | kKeys, 80}};
   for (const Case &c : cases) {
     LValueInt v(80, 0, 100, 1, 0, false, true);
-    EXPECT_FALSE(LValueModifyMsgToReceiver(&v).SetInt(c.flags, 50, 4).error.IsError());
+    EXPECT_FALSE(LValueModifyMsgToReceiver(&v)
+                     .SetInt(c.flags, 50, LValueModifyMsg::kAttrMaximum)
+                     .error.IsError());
     EXPECT_EQ(v.GetInt(1), c.expected) << c.flags;
     EXPECT_EQ(v.GetInt(4), 50);
     EXPECT_EQ(v.GetInt(2), 80);  // the default is never clamped
@@ -68,8 +70,8 @@ TEST(ValueInt, LimitChangesApplyOnlyToFinalOrQuietChanges) {
   // Without a clamp the value lies outside until it is set again.
   LValueInt v(80, 0, 100, 1, 0, false, true);
   LValueModifyMsgToReceiver to(&v);
-  (void)to.SetInt(0, 50, 4);
-  (void)to.SetInt(0, 10, 3);
+  (void)to.SetInt(0, 50, LValueModifyMsg::kAttrMaximum);
+  (void)to.SetInt(0, 10, LValueModifyMsg::kAttrMinimum);
   EXPECT_EQ(v.GetInt(1), 80);
   EXPECT_STREQ(to.SetInt(0, 90).error.Text().Text(),
                "Value ($$c190$$c0) is not in range $$c1[10, 50]$$c0!");
@@ -83,28 +85,28 @@ TEST(ValueInt, StepsAreStoredPer65536th) {
   EXPECT_DOUBLE_EQ(v.GetDouble(6), 1.0 / 65536 / 100);  // fine step 0: a hundredth of the step
   LValueInt fine(0, -10, 10, 2, 0.5, false, true);
   EXPECT_DOUBLE_EQ(fine.GetDouble(6), 0.5 / 65536);
-  EXPECT_EQ(fine.GetType(5), 2);
-  EXPECT_EQ(fine.GetType(1), 1);
+  EXPECT_EQ(fine.GetType(LValueModifyMsg::kAttrStep), LValue::kTypeDouble);
+  EXPECT_EQ(fine.GetType(LValueModifyMsg::kAttrValue), LValue::kTypeInt);
   // Sets of the steps store the number unchanged.
   LValueModifyMsgToReceiver to(&fine);
-  (void)to.SetDouble(0, 0.25, 5);
+  (void)to.SetDouble(0, 0.25, LValueModifyMsg::kAttrStep);
   EXPECT_DOUBLE_EQ(fine.GetDouble(5), 0.25);
-  (void)to.SetInt(0, 3, 6);
+  (void)to.SetInt(0, 3, LValueModifyMsg::kAttrFineStep);
   EXPECT_DOUBLE_EQ(fine.GetDouble(6), 3.0);
   EXPECT_EQ(fine.GetInt(6), 3);
   // Flags and default.
-  (void)to.SetBool(0, true, 7);
-  (void)to.SetBool(0, false, 8);
+  (void)to.SetBool(0, true, LValueModifyMsg::kAttrHasDefault);
+  (void)to.SetBool(0, false, LValueModifyMsg::kAttrEnabled);
   EXPECT_TRUE(fine.HasDefault());
   EXPECT_FALSE(fine.IsEnabled());
-  (void)to.SetInt(0, 9, 2);
+  (void)to.SetInt(0, 9, LValueModifyMsg::kAttrDefault);
   EXPECT_EQ(fine.GetInt(2), 9);
   EXPECT_EQ(fine.GetInt(1), 0);
   int32_t out = 5;
   EXPECT_FALSE(fine.GetInt(out, 9));
   EXPECT_EQ(out, 0);
   double d = 5;
-  EXPECT_FALSE(fine.GetDouble(d, 1));
+  EXPECT_FALSE(fine.GetDouble(d, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(d, 0.0);
 }
 
@@ -139,19 +141,19 @@ TEST(ValueDouble, RangeTextAndAttributes) {
   EXPECT_FALSE(st.error.IsError());
   EXPECT_TRUE(std::isnan(v.GetDouble(1)));
 
-  (void)to.SetDouble(kEnd, 20.0, 4);
+  (void)to.SetDouble(kEnd, 20.0, LValueModifyMsg::kAttrMaximum);
   EXPECT_DOUBLE_EQ(v.GetDouble(4), 20.0);
   (void)to.SetDouble(kQuiet, 30.0);
   EXPECT_DOUBLE_EQ(v.GetDouble(1), 20.0);
-  (void)to.SetDouble(kEnd, 25.0, 3);
+  (void)to.SetDouble(kEnd, 25.0, LValueModifyMsg::kAttrMinimum);
   EXPECT_DOUBLE_EQ(v.GetDouble(1), 25.0);
-  EXPECT_EQ(v.GetType(1), 2);
-  EXPECT_EQ(v.GetType(6), 2);
-  EXPECT_EQ(v.GetType(7), 1);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrValue), LValue::kTypeDouble);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrFineStep), LValue::kTypeDouble);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrHasDefault), LValue::kTypeInt);
   int32_t out = 3;
-  EXPECT_FALSE(v.GetInt(out, 1));
+  EXPECT_FALSE(v.GetInt(out, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(out, 0);
-  (void)to.SetBool(0, true, 7);
+  (void)to.SetBool(0, true, LValueModifyMsg::kAttrHasDefault);
   EXPECT_TRUE(v.HasDefault());
 }
 
@@ -166,11 +168,11 @@ TEST(ValueDoubleFmt1, FormatAndInitialisation) {
   (void)to.SetDouble(kQuiet, 12345.678);
   EXPECT_STREQ(v.GetString(1).Text(), "12346");
   XAWString w;
-  EXPECT_TRUE(v.GetWideText(w, 1));
+  EXPECT_TRUE(v.GetWideText(w, LValueModifyMsg::kAttrValue));
   EXPECT_TRUE(w.EqualsText(u"12346"));
   // Text reads of the flags format nothing but still answer true.
   XAString t("x");
-  EXPECT_TRUE(v.GetText(t, 7));
+  EXPECT_TRUE(v.GetText(t, LValueModifyMsg::kAttrHasDefault));
   EXPECT_TRUE(t.IsEmpty());
   // The descriptors' formats.
   LValueDoubleFmt1 f(2.5, 0.0, 10.0, 0.1, 0.0, 3, 1, 0);
@@ -199,13 +201,13 @@ TEST(ValueString, LengthIsCutAndReported) {
   EXPECT_EQ(v.GetString(1).Length(), 255);
 
   // Lowering the maximum on a final change cuts at once; an interactive one waits.
-  (void)to.SetInt(LValueMsg::kPhaseContinue, 20, 4);
+  (void)to.SetInt(LValueMsg::kPhaseContinue, 20, LValueModifyMsg::kAttrMaximum);
   EXPECT_EQ(v.GetString(1).Length(), 255);
-  (void)to.SetInt(kEnd, 10, 4);
+  (void)to.SetInt(kEnd, 10, LValueModifyMsg::kAttrMaximum);
   EXPECT_STREQ(v.GetString(1).Text(), "aaaaaaaaaa");
-  (void)to.SetInt(kEnd, 0, 4);
+  (void)to.SetInt(kEnd, 0, LValueModifyMsg::kAttrMaximum);
   EXPECT_TRUE(v.GetString(1).IsEmpty());
-  (void)to.SetInt(kEnd, -5, 4);
+  (void)to.SetInt(kEnd, -5, LValueModifyMsg::kAttrMaximum);
   st = to.SetText(0, "x");
   EXPECT_TRUE(v.GetString(1).IsEmpty());
   EXPECT_STREQ(st.error.Text().Text(), "Maximum of -5 chars allowed!");
@@ -218,23 +220,23 @@ TEST(ValueString, InitialTextIsNotLimitedAndBlocksAreShared) {
   EXPECT_TRUE(v.HasDefault());
   EXPECT_FALSE(v.IsEnabled());
   EXPECT_TRUE(v.IsDefault(1));
-  EXPECT_EQ(v.GetType(1), 6);
-  EXPECT_EQ(v.GetType(2), 6);
-  EXPECT_EQ(v.GetType(4), 1);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrValue), LValue::kTypeWideText);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrDefault), LValue::kTypeWideText);
+  EXPECT_EQ(v.GetType(LValueModifyMsg::kAttrMaximum), LValue::kTypeInt);
   EXPECT_FALSE(v.IsNumeric(1));
   EXPECT_TRUE(v.IsNumeric(4));
   // Value and default share one block, and so do copies.
   XAWString a, b;
-  ASSERT_TRUE(v.GetWideText(a, 1));
-  ASSERT_TRUE(v.GetWideText(b, 2));
+  ASSERT_TRUE(v.GetWideText(a, LValueModifyMsg::kAttrValue));
+  ASSERT_TRUE(v.GetWideText(b, LValueModifyMsg::kAttrDefault));
   EXPECT_EQ(a.Text(), b.Text());
   const LValueString copy(v);
   XAWString c;
-  ASSERT_TRUE(copy.GetWideText(c, 1));
+  ASSERT_TRUE(copy.GetWideText(c, LValueModifyMsg::kAttrValue));
   EXPECT_EQ(c.Text(), a.Text());
   // The default is stored unchecked; a reset cuts it as any set of the value.
   LValueModifyMsgToReceiver to(&v);
-  (void)to.SetText(0, "zzzzz", 2);
+  (void)to.SetText(0, "zzzzz", LValueModifyMsg::kAttrDefault);
   EXPECT_STREQ(v.GetString(2).Text(), "zzzzz");
   const LValueModifyStatus st = to.ResetToDefault(0);
   EXPECT_STREQ(v.GetString(1).Text(), "zzz");
@@ -246,9 +248,10 @@ TEST(ValueString, InitialTextIsNotLimitedAndBlocksAreShared) {
   LValueString null(nullptr, 4, false, true);
   EXPECT_TRUE(null.GetString(1).IsEmpty());
   double d = 9;
-  EXPECT_TRUE(null.GetDouble(d, 4));  // the base widens the integer reads
+  EXPECT_TRUE(
+      null.GetDouble(d, LValueModifyMsg::kAttrMaximum));  // the base widens the integer reads
   EXPECT_EQ(d, 4.0);
-  EXPECT_FALSE(null.GetDouble(d, 1));
+  EXPECT_FALSE(null.GetDouble(d, LValueModifyMsg::kAttrValue));
 }
 
 TEST(ValueString, CutWithoutMemoryLeavesTheValueEmpty) {

@@ -79,12 +79,12 @@ class LValue : public LMsgReceiverInterface, public LValueModifyMsgDecoder {
   virtual bool GetInt(int32_t &out, int32_t attribute) const = 0;
   // GetInt != 0.
   virtual bool GetBool(bool &out, int32_t attribute) const;
-  // Attribute 7 reads true.
+  // kAttrHasDefault reads true.
   virtual bool HasDefault() const;
-  // HasDefault, and attributes 1 and 2 are equal in the type of the given attribute (doubles within
-  // AlmostEqual). The argument only selects the type.
+  // HasDefault, and kAttrValue and kAttrDefault are equal in the type of the given attribute
+  // (doubles within AlmostEqual). The argument only selects the type.
   virtual bool IsDefault(int32_t attribute) const;
-  // False only when attribute 8 reads false.
+  // False only when kAttrEnabled reads false.
   virtual bool IsEnabled() const;
 
   // ---- Apply operations: store into the message's attribute, check, report into the message ----
@@ -141,7 +141,7 @@ int32_t MapDoubleToInt(double x, double sl, double sh, int32_t tl, int32_t th) n
 // tl + (x - sl) * (th - tl) / (sh - sl); tl when not tl < th or sh <= sl.
 double MapIntToDouble(int32_t x, int32_t sl, int32_t sh, double tl, double th) noexcept;
 
-// ---- Text parsing of modify kind 4 on numeric attributes
+// ---- Text parsing of kSetText on numeric attributes
 // ------------------------------------------
 
 // Reads one number from the message's 8-bit text ('.' or ',' as the decimal point, blanks around

@@ -69,9 +69,9 @@ class LValueHandler : public LMsgReceiverMS,
   // takes part in a running scope, else the committed value.
   LValue *GetCurrentValue() const noexcept { return current_; }
 
-  // Kind 0: writes this handler into the message (the message goes on: the last answer wins).
+  // kQuery: writes this handler into the message (the message goes on: the last answer wins).
   void OnQuery(LValueModifyMsg &m) override;
-  // Kinds 1 to 8 all go to OnModify; the handler does not interpret kinds, its value does.
+  // kSetBool to kReset all go to OnModify; the handler does not interpret kinds, its value does.
   bool DispatchKind(LValueModifyMsg &m) override;
   // The context messages keep the decoder's own dispatch.
   using LValueContextMsgDecoder::DispatchKind;

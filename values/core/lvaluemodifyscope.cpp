@@ -53,58 +53,63 @@ bool LValueModifyScopeState::AddPendingNotify(LMsgReceiverInterface *r) {
 
 bool LValueModifyScopeState::Leave(LValueMsg *m) {
   if (state_ != kOpen && state_ != kFailed) return false;
+  if (depth_ <= 1) Assemble(m);
+  if (state_ == kOpen) TakeError(m);
+  if (--depth_ > 0) return true;
+  End();
+  return true;
+}
 
-  // The outermost level assembles. Pending handlers always go before pending notifications: a
-  // receiver of a changing notification may have changed further values, whose handlers joined
-  // this scope and wait among the pending ones.
-  if (depth_ <= 1) {
-    while (state_ == kOpen && !m->done) {
-      if (LMsgReceiverInterface *h = pendingContexts_.FirstReceiver()) {
-        // The receiver is moved to the joined list before its message goes out, so that nothing
-        // refers to it here afterwards: the message may destroy it.
-        if (!joinedContexts_.AttachReceiver(h, 0)) {
-          m->MergeError(CError::MakeOutOfMemory(), -1);  // it stays pending and is discarded
-          break;
-        }
-        pendingContexts_.DetachReceiver(h);
-        LValueContextMsgTo(nullptr, h).SendJoin(this, *m);
-      } else if (LMsgReceiverInterface *n = pendingNotifications_.FirstReceiver()) {
-        if (!joinedNotifications_.AttachReceiver(n, 0)) {
-          m->MergeError(CError::MakeOutOfMemory(), -1);
-          break;
-        }
-        pendingNotifications_.DetachReceiver(n);
-        LValueNotifyMsgTo(nullptr, n).SendChanging(*m);
-      } else {
+void LValueModifyScopeState::Assemble(LValueMsg *m) {
+  // Pending handlers always go before pending notifications: a receiver of a changing
+  // notification may have changed further values, whose handlers joined this scope and wait
+  // among the pending ones.
+  while (state_ == kOpen && !m->done) {
+    if (LMsgReceiverInterface *h = pendingContexts_.FirstReceiver()) {
+      // The receiver is moved to the joined list before its message goes out, so that nothing
+      // refers to it here afterwards: the message may destroy it.
+      if (!joinedContexts_.AttachReceiver(h, 0)) {
+        m->MergeError(CError::MakeOutOfMemory(), -1);  // it stays pending and is discarded
         break;
       }
-    }
-  }
-
-  if (state_ == kOpen) {
-    LValueMsg *s = scopeMsg_;
-    const CError &e = m->error;
-    if (s != m && CError::ShouldReplace(s->error, e)) {
-      if (depth_ <= 1) {
-        s->MergeError(e, m->position);
-      } else {
-        CError indirect;
-        XAString text = ConcatTextString("Indirect ", e.GetText());
-        if (e.IsError()) {
-          indirect.SetError(text.Text(), 0);
-        } else {
-          indirect.SetInfo(text.Text(), 0);
-        }
-        s->MergeError(indirect, -1);
+      pendingContexts_.DetachReceiver(h);
+      LValueContextMsgTo(nullptr, h).SendJoin(this, *m);
+    } else if (LMsgReceiverInterface *n = pendingNotifications_.FirstReceiver()) {
+      if (!joinedNotifications_.AttachReceiver(n, 0)) {
+        m->MergeError(CError::MakeOutOfMemory(), -1);
+        break;
       }
+      pendingNotifications_.DetachReceiver(n);
+      LValueNotifyMsgTo(nullptr, n).SendChanging(*m);
+    } else {
+      break;
     }
-    if (s->done) state_ = kFailed;
   }
+}
 
-  if (--depth_ > 0) return true;
+void LValueModifyScopeState::TakeError(LValueMsg *m) {
+  LValueMsg *s = scopeMsg_;
+  const CError &e = m->error;
+  if (s != m && CError::ShouldReplace(s->error, e)) {
+    if (depth_ <= 1) {
+      s->MergeError(e, m->position);
+    } else {
+      CError indirect;
+      XAString text = ConcatTextString("Indirect ", e.GetText());
+      if (e.IsError()) {
+        indirect.SetError(text.Text(), 0);
+      } else {
+        indirect.SetInfo(text.Text(), 0);
+      }
+      s->MergeError(indirect, -1);
+    }
+  }
+  if (s->done) state_ = kFailed;
+}
 
-  // The scope ends. Every handler and node moves into a local list, so that a new scope can open
-  // inside the final notifications.
+void LValueModifyScopeState::End() {
+  // Every handler and node moves into a local list, so that a new scope can open inside the final
+  // notifications.
   LValueContextMsgDistributor handlers;
   LValueNotifyMsgDistributor nodes;
   bool failed = state_ == kFailed;
@@ -125,7 +130,6 @@ bool LValueModifyScopeState::Leave(LValueMsg *m) {
     handlers.SendEndOk(*s);
     nodes.SendChanged(*s);
   }
-  return true;
 }
 
 bool LValueModifyScopeState::MoveAll(LMsgDistributor &from, LMsgDistributor &to) {

@@ -53,6 +53,17 @@ class LValueModifyScopeState {
   LValueMsg *GetScopeMsg() const noexcept { return scopeMsg_; }
 
  private:
+  // The stages of Leave.
+  // Sends the join messages of the pending handlers and the changing notifications of the pending
+  // nodes, handlers first, moving each to its joined list, until none is pending, the scope has
+  // failed or m is done; a receiver that cannot be moved (out of memory) fails m and stays pending.
+  void Assemble(LValueMsg *m);
+  // Merges the error of m into the scope message (as "Indirect " and its text from a nested
+  // level); the scope has failed once the scope message is done.
+  void TakeError(LValueMsg *m);
+  // Ends the scope: every handler and node leaves the lists, the scope is idle, then the handlers
+  // commit or discard and the nodes hear changed or change-failed.
+  void End();
   // Moves the receivers of one list to the end of another; false when one could not be moved
   // (out of memory; it stays where it was).
   static bool MoveAll(LMsgDistributor &from, LMsgDistributor &to);

@@ -101,16 +101,16 @@ class LValueModifyMsg : public LValueMsg {
   int32_t attribute;
   int32_t intValue = 0;
   double doubleValue = 0.0;
-  // Kind 5: intValue lies in [positionLow, positionHigh].
+  // kSetPosition: intValue lies in [positionLow, positionHigh].
   int32_t positionLow = 0;
   int32_t positionHigh = 0;
-  // Kind 6, in and out: the sender's own carry, and the amount in 1/65536 of a step (the part not
+  // kStep, in and out: the sender's own carry, and the amount in 1/65536 of a step (the part not
   // applied comes back).
   int32_t stepCarry = 0;
   int32_t stepAmount = 0;
   XAString text;
   XAWString wideText;
-  // Kind 0: the handler that answered (the last one in delivery order).
+  // kQuery: the handler that answered (the last one in delivery order).
   LValueHandler *answeringHandler = nullptr;
 };
 
@@ -171,25 +171,30 @@ class LValueModifyMsgEncoder {
   virtual ~LValueModifyMsgEncoder() = default;
   virtual void Send(LMsg &m) = 0;
 
-  // Kind 0: the handler that answered, or null when nobody did.
+  // kQuery: the handler that answered, or null when nobody did.
   LValueHandler *QueryHandler();
-  // Kind 1: int value 0 or 1, double value 0.0 or 1.0.
-  LValueModifyStatus SetBool(int32_t flags, bool value, int32_t attribute = 1);
-  // Kind 2: the int value and the same number as double value.
-  LValueModifyStatus SetInt(int32_t flags, int32_t value, int32_t attribute = 1);
-  // Kind 3: the double value and its integer part, truncated toward zero (held at the limits of
+  // kSetBool: int value 0 or 1, double value 0.0 or 1.0.
+  LValueModifyStatus SetBool(int32_t flags, bool value,
+                             int32_t attribute = LValueModifyMsg::kAttrValue);
+  // kSetInt: the int value and the same number as double value.
+  LValueModifyStatus SetInt(int32_t flags, int32_t value,
+                            int32_t attribute = LValueModifyMsg::kAttrValue);
+  // kSetDouble: the double value and its integer part, truncated toward zero (held at the limits of
   // the 32-bit range; 0 for NaN), as int value.
-  LValueModifyStatus SetDouble(int32_t flags, double value, int32_t attribute = 1);
-  // Kind 4: the text, parsed by the value for its type. A null text counts as empty.
-  LValueModifyStatus SetText(int32_t flags, const XAString &text, int32_t attribute = 1);
-  LValueModifyStatus SetText(int32_t flags, const char *text, int32_t attribute = 1);
-  // Kind 6: both integers are sent and written back after the delivery.
+  LValueModifyStatus SetDouble(int32_t flags, double value,
+                               int32_t attribute = LValueModifyMsg::kAttrValue);
+  // kSetText: the text, parsed by the value for its type. A null text counts as empty.
+  LValueModifyStatus SetText(int32_t flags, const XAString &text,
+                             int32_t attribute = LValueModifyMsg::kAttrValue);
+  LValueModifyStatus SetText(int32_t flags, const char *text,
+                             int32_t attribute = LValueModifyMsg::kAttrValue);
+  // kStep: both integers are sent and written back after the delivery.
   LValueModifyStatus Step(int32_t flags, int32_t &stepCarry, int32_t &stepAmount,
-                          int32_t attribute = 1);
-  // Kind 7: the next value (after the maximum comes the minimum).
-  LValueModifyStatus Cycle(int32_t flags, int32_t attribute = 1);
-  // Kind 8: back to the default.
-  LValueModifyStatus ResetToDefault(int32_t flags, int32_t attribute = 1);
+                          int32_t attribute = LValueModifyMsg::kAttrValue);
+  // kCycle: the next value (after the maximum comes the minimum).
+  LValueModifyStatus Cycle(int32_t flags, int32_t attribute = LValueModifyMsg::kAttrValue);
+  // kReset: back to the default.
+  LValueModifyStatus ResetToDefault(int32_t flags, int32_t attribute = LValueModifyMsg::kAttrValue);
 
  private:
   LValueModifyStatus SendAndRead(LValueModifyMsg &m);
@@ -286,7 +291,7 @@ class LValueNotifyMsgDecoder {
  public:
   virtual ~LValueNotifyMsgDecoder() = default;
   virtual bool Receive(LMsg &m) { return Decode(m); }
-  // Kinds 0 to 2 to their handlers, then true; any other kind false.
+  // kChanging to kChanged to their handlers, then true; any other kind false.
   virtual bool DispatchKind(LValueNotifyMsg &m);
   virtual void OnChanging(LValueNotifyMsg &) {}
   virtual void OnChangeFailed(LValueNotifyMsg &) {}
@@ -300,7 +305,7 @@ class LValueModifyMsgDecoder {
   virtual ~LValueModifyMsgDecoder() = default;
   virtual bool Receive(LMsg &m) { return Decode(m); }
   virtual void OnQuery(LValueModifyMsg &) {}
-  // Kinds 1 to 8 to their handlers, then true; any other kind false.
+  // kSetBool to kReset to their handlers, then true; any other kind false.
   virtual bool DispatchKind(LValueModifyMsg &m);
   virtual void OnSetBool(LValueModifyMsg &) {}
   virtual void OnSetInt(LValueModifyMsg &) {}
@@ -311,7 +316,7 @@ class LValueModifyMsgDecoder {
   virtual void OnCycle(LValueModifyMsg &) {}
   virtual void OnReset(LValueModifyMsg &) {}
 
-  // Kind 0 to OnQuery (true); any other kind through DispatchKind.
+  // kQuery to OnQuery (true); any other kind through DispatchKind.
   bool Decode(LMsg &m);
 };
 
@@ -319,7 +324,7 @@ class LValueContextMsgDecoder {
  public:
   virtual ~LValueContextMsgDecoder() = default;
   virtual bool Receive(LMsg &m) { return Decode(m); }
-  // Kinds 0 to 4 to their handlers, then true; any other kind false.
+  // kJoin to kEndOk to their handlers, then true; any other kind false.
   virtual bool DispatchKind(LValueContextMsg &m);
   virtual void OnJoin(LValueContextMsg &) {}
   virtual void OnCommit(LValueContextMsg &) {}
