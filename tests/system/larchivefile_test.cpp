@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/posix/last_error.h"
+#include "tests/support/archive_test_util.h"
 #include "tests/support/temp_dir.h"
-#include "tests/system/archive_test_util.h"
 
 using vztest::Str;
 

@@ -12,18 +12,11 @@
 #include "system/lmutex.h"
 #include "system/ltask.h"
 #include "system/sysclock.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
-// Polls a condition for at most 30 s: the bound only catches a hang on a loaded machine.
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    SleepTicks(1);
-  }
-  return pred();
-}
+using vztest::WaitFor;
 
 // Records the order of the calls and the thread they ran on.
 struct Journal {
