@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace vztest {
@@ -19,5 +20,10 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = kWaitLimit) {
   }
   return true;
 }
+
+// Waits until the thread of this process with the kernel id tid is asleep in the kernel (blocked
+// in a wait, a lock or a read), so that a test hands it an event only once it has begun to wait.
+// False when the limit passes first or the thread is gone.
+bool WaitUntilAsleep(int32_t tid, std::chrono::milliseconds limit = kWaitLimit);
 
 }  // namespace vztest
