@@ -12,6 +12,7 @@
 
 #include "picture/lpic.h"
 #include "system/larchivexstring.h"
+#include "tests/support/picture_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -74,11 +75,7 @@ Bytes Record(unsigned status, int x, int y, int z) {
   return b;
 }
 
-LPicColor Colour(int r, int g, int b) {
-  LPicColor c;
-  c.Set(r, g, b);
-  return c;
-}
+using vztest::Colour;
 
 class PicFileTest : public ::testing::Test {
  protected:

@@ -3,14 +3,11 @@
 #include <vector>
 
 #include "picture/lpic.h"
+#include "tests/support/picture_test_support.h"
 
 namespace {
 
-LPicColor Colour(int r, int g, int b) {
-  LPicColor c;
-  c.Set(r, g, b);
-  return c;
-}
+using vztest::Colour;
 
 LPicPoint P(double x, double y, double z = 0.0, int blank = 0) {
   return LPicPoint(x, y, z, LPicColor(), blank);
