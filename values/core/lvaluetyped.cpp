@@ -28,7 +28,7 @@ void StoreSteps(double step, double fineStep, double &storedStep, double &stored
 
 }  // namespace
 
-// ---- LValueNumber, LValueInt, LValueDouble
+// ---- LValueNumber (LValueInt, LValueDouble)
 // -------------------------------------------------------------------------
 
 namespace {
@@ -207,9 +207,6 @@ void LValueNumber<T>::ApplyDouble(LValueModifyMsg &m, double d) {
 
 template class LValueNumber<int32_t>;
 template class LValueNumber<double>;
-
-LValueInt::~LValueInt() = default;
-LValueDouble::~LValueDouble() = default;
 
 // ---- LValueDoubleFmt1
 // -------------------------------------------------------------------------------

@@ -81,23 +81,8 @@ class LValueNumber : public LValue {
 extern template class LValueNumber<int32_t>;
 extern template class LValueNumber<double>;
 
-class LValueInt : public LValueNumber<int32_t> {
- public:
-  using LValueNumber::LValueNumber;
-  LValueInt() noexcept = default;
-  LValueInt(const LValueInt &) noexcept = default;
-  LValueInt &operator=(const LValueInt &) noexcept = default;
-  ~LValueInt() override;
-};
-
-class LValueDouble : public LValueNumber<double> {
- public:
-  using LValueNumber::LValueNumber;
-  LValueDouble() noexcept = default;
-  LValueDouble(const LValueDouble &) noexcept = default;
-  LValueDouble &operator=(const LValueDouble &) noexcept = default;
-  ~LValueDouble() override;
-};
+using LValueInt = LValueNumber<int32_t>;  // also every boolean parameter
+using LValueDouble = LValueNumber<double>;
 
 // A double with a display format: its texts are LValue::Format with its integer digits, decimals
 // and width (0: no width).
