@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,14 +18,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = vztest::FileBytes(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 void WriteAll(const std::string &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  vztest::PutFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 void Put16(Bytes &b, unsigned v) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/posix/last_error.h"
@@ -18,7 +17,7 @@ class LArchiveFileTest : public ::testing::Test {
  protected:
   std::string Path(const std::string &name) const { return dir_.File(name); }
   void Put(const std::string &name, const std::string &bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    vztest::PutFile(Path(name), bytes);
   }
   std::string Get(const std::string &name) const {
     return Str(ReadFileToString(Path(name).c_str()));
