@@ -57,6 +57,37 @@ int FindIn(const char *text, int length, const char *what, int start, bool noCas
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// XAStringBlock
+
+template <class Ch>
+XAStringBlock<Ch>::XAStringBlock(const XAStringBlock &other) noexcept {
+  Assign(other);
+}
+
+template <class Ch>
+XAStringBlock<Ch>::XAStringBlock(XAStringBlock &&other) noexcept {
+  MoveAssign(other);
+}
+
+template <class Ch>
+void XAStringBlock<Ch>::Assign(const XAStringBlock &other) noexcept {
+  text_.Assign(other.text_);
+  length_ = other.length_;
+}
+
+template <class Ch>
+void XAStringBlock<Ch>::MoveAssign(XAStringBlock &other) noexcept {
+  if (&other == this) return;
+  const int32_t length = other.length_;
+  text_.MoveAssign(other.text_);
+  length_ = length;
+  other.length_ = 0;
+}
+
+template class XAStringBlock<char>;
+template class XAStringBlock<char16_t>;
+
+// ---------------------------------------------------------------------------------------------
 // XAString
 
 XAString::XAString(const char *text) noexcept {
@@ -70,27 +101,6 @@ XAString::XAString(const char *text, int n) noexcept {
   const int count = static_cast<int>(strnlen(text, static_cast<size_t>(n)));
   if (count <= 0) return;
   if (char *p = NewBuffer(count)) std::memcpy(p, text, static_cast<size_t>(count));
-}
-
-XAString::XAString(const XAString &other) noexcept {
-  Assign(other);
-}
-
-XAString::XAString(XAString &&other) noexcept {
-  MoveAssign(other);
-}
-
-void XAString::Assign(const XAString &other) noexcept {
-  text_.Assign(other.text_);
-  length_ = other.length_;
-}
-
-void XAString::MoveAssign(XAString &other) noexcept {
-  if (&other == this) return;
-  const int32_t length = other.length_;
-  text_.MoveAssign(other.text_);
-  length_ = length;
-  other.length_ = 0;
 }
 
 void XAString::AssignText(const char *text) noexcept {
@@ -253,27 +263,6 @@ XAWString::XAWString(const char16_t *text) noexcept {
   const int n = WideTextLength(text);
   if (n <= 0) return;
   if (char16_t *p = NewBuffer(n)) std::memcpy(p, text, static_cast<size_t>(n) * sizeof(char16_t));
-}
-
-XAWString::XAWString(const XAWString &other) noexcept {
-  Assign(other);
-}
-
-XAWString::XAWString(XAWString &&other) noexcept {
-  MoveAssign(other);
-}
-
-void XAWString::Assign(const XAWString &other) noexcept {
-  text_.Assign(other.text_);
-  length_ = other.length_;
-}
-
-void XAWString::MoveAssign(XAWString &other) noexcept {
-  if (&other == this) return;
-  const int32_t length = other.length_;
-  text_.MoveAssign(other.text_);
-  length_ = length;
-  other.length_ = 0;
 }
 
 void XAWString::AssignText(const char16_t *text) noexcept {

@@ -14,7 +14,41 @@
 
 #include "system/defines/amem.h"
 
-class XAString {
+// The block-handle part of XAString and XAWString: a shared block of characters of type Ch and
+// the length. Copies share the block, moves take it over. Defined for char and char16_t only.
+template <class Ch>
+class XAStringBlock {
+ public:
+  XAStringBlock() noexcept = default;
+  XAStringBlock(const XAStringBlock &other) noexcept;
+  XAStringBlock(XAStringBlock &&other) noexcept;
+  XAStringBlock &operator=(const XAStringBlock &other) noexcept {
+    Assign(other);
+    return *this;
+  }
+  XAStringBlock &operator=(XAStringBlock &&other) noexcept {
+    MoveAssign(other);
+    return *this;
+  }
+  ~XAStringBlock() = default;
+
+  // Shares the other string's block (the new reference is added before the old one is dropped).
+  void Assign(const XAStringBlock &other) noexcept;
+  // Takes over the other string's block; the other string becomes empty.
+  void MoveAssign(XAStringBlock &other) noexcept;
+
+  int Length() const noexcept { return length_; }
+  bool IsEmpty() const noexcept { return length_ <= 0; }
+
+ protected:
+  AMem<Ch> text_;       // length + 1 characters, the last one 0; null for the empty string
+  int32_t length_ = 0;  // number of characters
+};
+
+extern template class XAStringBlock<char>;
+extern template class XAStringBlock<char16_t>;
+
+class XAString : public XAStringBlock<char> {
  public:
   // The empty string: no block, length 0.
   XAString() noexcept = default;
@@ -22,26 +56,16 @@ class XAString {
   XAString(const char *text) noexcept;  // NOLINT: implicit on purpose, strings are made from texts.
   // At most n characters of the text, stopping early at its terminator.
   XAString(const char *text, int n) noexcept;
-  XAString(const XAString &other) noexcept;
-  XAString(XAString &&other) noexcept;
-  XAString &operator=(const XAString &other) noexcept {
-    Assign(other);
-    return *this;
-  }
-  XAString &operator=(XAString &&other) noexcept {
-    MoveAssign(other);
-    return *this;
-  }
+  XAString(const XAString &other) noexcept = default;
+  XAString(XAString &&other) noexcept = default;
+  XAString &operator=(const XAString &other) noexcept = default;
+  XAString &operator=(XAString &&other) noexcept = default;
   XAString &operator=(const char *text) noexcept {
     AssignText(text);
     return *this;
   }
   ~XAString() = default;
 
-  // Shares the other string's block (the new reference is added before the old one is dropped).
-  void Assign(const XAString &other) noexcept;
-  // Takes over the other string's block; the other string becomes empty.
-  void MoveAssign(XAString &other) noexcept;
   // Assigns a string built from the zero-terminated text.
   void AssignText(const char *text) noexcept;
   // Replaces the string by a new, unshared block of n characters terminated at n, whose other
@@ -51,8 +75,6 @@ class XAString {
 
   // The characters; a static empty text when the string is empty (never null).
   const char *Text() const noexcept { return length_ > 0 ? text_.Get() : ""; }
-  int Length() const noexcept { return length_; }
-  bool IsEmpty() const noexcept { return length_ <= 0; }
 
   // Equality with a zero-terminated text; a null text equals only the empty string.
   bool EqualsText(const char *text) const noexcept;
@@ -129,9 +151,6 @@ class XAString {
   friend XAString ConcatStrings(const XAString &a, const XAString &b) noexcept;
   friend XAString ConcatStringText(const XAString &a, const char *t) noexcept;
   friend XAString ConcatTextString(const char *t, const XAString &b) noexcept;
-
-  AMem<char> text_;     // length + 1 bytes, the last one 0; null for the empty string
-  int32_t length_ = 0;  // number of characters
 };
 
 // The type of file-system names. Every XAString operation applies.
@@ -152,25 +171,17 @@ XAString ConcatStringText(const XAString &a, const char *t) noexcept;
 XAString ConcatTextString(const char *t, const XAString &b) noexcept;
 
 // 16-bit string with the same layout and rules as XAString, in 16-bit units.
-class XAWString {
+class XAWString : public XAStringBlock<char16_t> {
  public:
   XAWString() noexcept = default;
   // A copy of the zero-terminated 16-bit text; null, empty or no memory gives the empty string.
   XAWString(const char16_t *text) noexcept;  // NOLINT: implicit on purpose
-  XAWString(const XAWString &other) noexcept;
-  XAWString(XAWString &&other) noexcept;
-  XAWString &operator=(const XAWString &other) noexcept {
-    Assign(other);
-    return *this;
-  }
-  XAWString &operator=(XAWString &&other) noexcept {
-    MoveAssign(other);
-    return *this;
-  }
+  XAWString(const XAWString &other) noexcept = default;
+  XAWString(XAWString &&other) noexcept = default;
+  XAWString &operator=(const XAWString &other) noexcept = default;
+  XAWString &operator=(XAWString &&other) noexcept = default;
   ~XAWString() = default;
 
-  void Assign(const XAWString &other) noexcept;
-  void MoveAssign(XAWString &other) noexcept;
   void AssignText(const char16_t *text) noexcept;
   // As XAString::NewBuffer, in 16-bit units.
   [[nodiscard]] char16_t *NewBuffer(int n) noexcept;
@@ -179,13 +190,7 @@ class XAWString {
   [[nodiscard]] char16_t *AllocBlock(int n) noexcept;
 
   const char16_t *Text() const noexcept { return length_ > 0 ? text_.Get() : u""; }
-  int Length() const noexcept { return length_; }
-  bool IsEmpty() const noexcept { return length_ <= 0; }
   bool EqualsText(const char16_t *text) const noexcept;
-
- private:
-  AMem<char16_t> text_;  // length + 1 units, the last one 0; null for the empty string
-  int32_t length_ = 0;
 };
 
 // The number of units before the terminator; 0 for null.

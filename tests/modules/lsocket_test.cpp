@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/posix/socket.h"
+#include "platform/posix/thread_id.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -293,30 +295,27 @@ TEST(LSocket, RefusedConnectFailsAtOnce) {
 TEST(LSocket, SendToAClosedPeerFailsWithoutSignal) {
   Connection c;
   EXPECT_TRUE(c.server.Close());
-  int32_t result = 0;
   // The first sends may still be taken; once the reset has come back a send fails, and the
   // process is not killed by a broken-pipe signal on the way.
-  for (int i = 0; i < 200 && result >= 0; ++i) {
-    result = c.client.Send("data", 4, 10, kSendFlushNoDelay);
-    if (result >= 0 && c.client.GetStatus() == kSocketErrorGeneral) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(vztest::WaitFor([&] {
+    return c.client.Send("data", 4, 10, kSendFlushNoDelay) < 0 || c.client.GetStatus() == kSocketErrorGeneral;
+  }));
   EXPECT_EQ(c.client.GetStatus(), kSocketErrorGeneral);
 }
 
 TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {
   Connection c;
   LSocket mine(c.server);
-  std::atomic<bool> started{false};
+  std::atomic<int32_t> waiterId{0};
   int32_t received = 0;
   auto start = std::chrono::steady_clock::now();
   std::thread reader([&] {
     char byte;
-    started = true;
+    waiterId = plat::CurrentThreadId();
     received = mine.Receive(&byte, 1, 1, 360000);
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(vztest::WaitFor([&] { return waiterId != 0; }));
+  EXPECT_TRUE(vztest::WaitUntilAsleep(waiterId));
   EXPECT_TRUE(c.server.Close(true));
   reader.join();
   EXPECT_EQ(received, -1);
@@ -325,13 +324,13 @@ TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {
   Listener listener;
   LSocket waiting(listener.socket);
   LSocket accepted;
-  started = false;
+  waiterId = 0;
   std::thread acceptor([&] {
-    started = true;
+    waiterId = plat::CurrentThreadId();
     accepted = waiting.Accept(360000);
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(vztest::WaitFor([&] { return waiterId != 0; }));
+  EXPECT_TRUE(vztest::WaitUntilAsleep(waiterId));
   EXPECT_TRUE(listener.socket.Close(true));
   acceptor.join();
   EXPECT_FALSE(accepted.IsValid());

@@ -10,6 +10,7 @@
 
 #include "system/lmutex.h"
 #include "tests/support/fake_socket_api.h"
+#include "tests/support/wait_for.h"
 
 using plat::SocketError;
 using vztest::FakeSegment;
@@ -21,18 +22,13 @@ namespace {
 constexpr uint32_t kLoopback = plat::kIpv4Loopback;
 constexpr int32_t kLongTicks = 6000;
 
-// Polls a condition (with the BigLock taken for each look) for up to 20 s.
+// Polls a condition with the BigLock taken for each look.
 template <class F>
 bool Eventually(F condition) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    {
-      LMutexGuard lock(BigLock);
-      if (condition()) return true;
-    }
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return vztest::WaitFor([&] {
+    LMutexGuard lock(BigLock);
+    return condition();
+  });
 }
 
 std::vector<uint8_t> Bytes(int32_t n, uint8_t first = 0) {
@@ -398,9 +394,7 @@ TEST_F(LiSocketPosixTest, SocketCreationRetriesWithTheBigLockReleased) {
     LMutexGuard lock(BigLock);
     bound = socket->Bind(kLoopback, 0);
   });
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fake.CallCount(FakeSocketCall::Open) < 4 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(vztest::WaitFor([&] { return fake.CallCount(FakeSocketCall::Open) >= 4; }));
   ASSERT_NE(BigLock.LockTimed(300), 0);  // far less than the 10 s the retries may last
   EXPECT_TRUE(socket->Close());
   BigLock.Unlock();

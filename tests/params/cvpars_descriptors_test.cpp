@@ -6,7 +6,7 @@
 
 #include "params/lcvtparsdependencychecker.h"
 #include "system/larchivexstring.h"
-#include "tests/params/params_test_support.h"
+#include "tests/support/params_test_support.h"
 #include "values/core/lmsgregistry.h"
 #include "values/core/lvaluetyped.h"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "params/lcvtpars.h"
@@ -14,6 +13,8 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using vztest::FileBytes;
 
 XAString WriteRecord(const LCvtPars &p, uint32_t mask) {
   LArchiveXString out(65536);
@@ -87,11 +88,6 @@ class RecordBuilder {
  private:
   LArchiveXString out_;
 };
-
-std::string FileBytes(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 uint32_t TagOf(const char *name) {
   return kCvtParInfo[CvtParsIndexOfName(name)].tag;

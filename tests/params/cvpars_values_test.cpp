@@ -4,7 +4,7 @@
 
 #include "params/cvpars_descriptors.h"
 #include "params/lcvtpars.h"
-#include "tests/params/params_test_support.h"
+#include "tests/support/params_test_support.h"
 #include "values/core/lvaluemodifyscope.h"
 
 using vztest::DescriptorTest;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "params/cvpars_descriptors.h"
-#include "tests/params/params_test_support.h"
+#include "tests/support/params_test_support.h"
 #include "values/core/lvaluemodifyscope.h"
 
 using vztest::Committed;

@@ -7,14 +7,11 @@
 
 #include "picture/lpic.h"
 #include "picture/palette.h"
+#include "tests/support/picture_test_support.h"
 
 namespace {
 
-LPicColor Colour(int r, int g, int b) {
-  LPicColor c;
-  c.Set(r, g, b);
-  return c;
-}
+using vztest::Colour;
 
 }  // namespace
 

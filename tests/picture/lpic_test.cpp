@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "picture/engine/lcvtctx.h"
+#include "tests/support/picture_test_support.h"
 
 namespace {
 
-LPicColor Colour(int r, int g, int b) {
-  LPicColor c;
-  c.Set(r, g, b);
-  return c;
-}
+using vztest::Colour;
 
 LPicPoint Point(double x, int blank = 0, const LPicColor &c = LPicColor()) {
   return LPicPoint(x, 0.0, 0.0, c, blank);

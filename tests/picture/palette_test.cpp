@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 LRgbColor Rgb(int r, int g, int b) {
@@ -48,25 +50,28 @@ TEST(RgbColor, IntegerHsvOfTheCircle) {
 }
 
 TEST(RgbColor, SetHsvSectorsAndWrap) {
-  LRgbColor c{};
-  c.SetHsv(0, 255, 255);
-  EXPECT_EQ(c.red, 255);
-  EXPECT_EQ(c.green, 0);
-  EXPECT_EQ(c.blue, 0);
-  LRgbColor wrapped{};
+  struct Case {
+    const char *what;
+    int h, s, v, r, g, b;
+  } cases[] = {
+      {"red", 0, 255, 255, 255, 0, 0},
+      {"blue", 160, 255, 255, 0, 0, 255},
+      {"no saturation: grey of the value", 123, 0, 77, 77, 77, 77},
+  };
+  for (const Case &c : cases) {
+    LRgbColor x{};
+    x.SetHsv(c.h, c.s, c.v);
+    EXPECT_EQ(x.red, c.r) << c.what;
+    EXPECT_EQ(x.green, c.g) << c.what;
+    EXPECT_EQ(x.blue, c.b) << c.what;
+  }
+  // A hue of 240 is the hue 0 again.
+  LRgbColor wrapped{}, c{};
   wrapped.SetHsv(240, 200, 180);
   c.SetHsv(0, 200, 180);
   EXPECT_EQ(wrapped.red, c.red);
   EXPECT_EQ(wrapped.green, c.green);
   EXPECT_EQ(wrapped.blue, c.blue);
-  c.SetHsv(160, 255, 255);
-  EXPECT_EQ(c.red, 0);
-  EXPECT_EQ(c.green, 0);
-  EXPECT_EQ(c.blue, 255);
-  c.SetHsv(123, 0, 77);  // no saturation: grey of the value
-  EXPECT_EQ(c.red, 77);
-  EXPECT_EQ(c.green, 77);
-  EXPECT_EQ(c.blue, 77);
   // Every fully saturated and bright colour survives the round trip through its hue.
   for (int h = 0; h < 240; h += 40) {
     c.SetHsv(h, 255, 255);
@@ -89,20 +94,19 @@ TEST(RgbColor, FloatingHsv) {
 }
 
 TEST(RgbColor, HueIndex) {
-  LRgbColor c{};
-  c.SetHsvBytes(255, 0, 0);
-  EXPECT_EQ(c.HueIndex(), 16);
-  c.SetHsvBytes(0, 255, 0);
-  EXPECT_EQ(c.HueIndex(), 32);
-  c.SetHsvBytes(0, 0, 255);
-  EXPECT_EQ(c.HueIndex(), 48);
-  c.SetHsvBytes(90, 90, 90);
-  EXPECT_EQ(c.HueIndex(), 0);
-  c.SetHsvBytes(0, 0, 0);
-  EXPECT_EQ(c.HueIndex(), 0);
-  EXPECT_EQ(HueFromIndex(16), 0);
-  EXPECT_EQ(HueFromIndex(63), 235);
-  EXPECT_EQ(HueFromIndex(3), 0);
+  // Of the colour r, g, b.
+  struct Case {
+    int r, g, b, index;
+  } cases[] = {
+      {255, 0, 0, 16}, {0, 255, 0, 32}, {0, 0, 255, 48}, {90, 90, 90, 0}, {0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    LRgbColor x{};
+    x.SetHsvBytes(c.r, c.g, c.b);
+    EXPECT_EQ(x.HueIndex(), c.index) << c.r << "," << c.g << "," << c.b;
+  }
+  const struct { int index, hue; } hues[] = {{16, 0}, {63, 235}, {3, 0}};
+  for (const auto &c : hues) EXPECT_EQ(HueFromIndex(c.index), c.hue) << c.index;
 }
 
 TEST(RgbColor, ArraysStartBlackWithPadUntouched) {
@@ -119,66 +123,70 @@ TEST(RgbColor, ArraysStartBlackWithPadUntouched) {
   EXPECT_EQ(fresh[3].red + fresh[3].green + fresh[3].blue, 0);
 }
 
-TEST(Palettes, ControllerPalette) {
-  ExpectEntry(DspPalette[0], 0, 255, 255, 255);
-  ExpectEntry(DspPalette[4], 4, 255, 0, 0);
-  ExpectEntry(DspPalette[48], 48, 63, 63, 63);
-  ExpectEntry(DspPalette[16 + 5], 21, 191, 96, 0);
-  ExpectEntry(DspPalette[32 + 13], 45, 64, 0, 127);
-  ExpectEntry(DspPalette[63], 63, 63, 0, 32);
+TEST(Palettes, EntriesOfTheFixedPalettes) {
+  struct Case {
+    const char *palette;
+    const LPaletteEntry *entries;
+    int slot, index, r, g, b;
+  } cases[] = {
+      {"controller", DspPalette.data(), 0, 0, 255, 255, 255},
+      {"controller", DspPalette.data(), 4, 4, 255, 0, 0},
+      {"controller", DspPalette.data(), 48, 48, 63, 63, 63},
+      {"controller", DspPalette.data(), 16 + 5, 21, 191, 96, 0},
+      {"controller", DspPalette.data(), 32 + 13, 45, 64, 0, 127},
+      {"controller", DspPalette.data(), 63, 63, 63, 0, 32},
+      {"ILDA", IldaPalette.data(), 0, 0, 0, 0, 0},
+      {"ILDA", IldaPalette.data(), 1, 1, 255, 255, 255},
+      {"ILDA", IldaPalette.data(), 7, 7, 255, 0, 255},
+      {"ILDA", IldaPalette.data(), 8, 8, 255, 128, 128},
+      {"ILDA", IldaPalette.data(), 73, 73, 255, 128, 140},
+      {"ILDA", IldaPalette.data(), 74, 74, 255, 0, 0},
+      {"ILDA", IldaPalette.data(), 80, 80, 255, 139, 0},
+      {"ILDA", IldaPalette.data(), 139, 139, 255, 0, 23},
+      {"ILDA", IldaPalette.data(), 140, 140, 128, 0, 0},
+      {"ILDA", IldaPalette.data(), 205, 205, 128, 0, 12},
+      {"ILDA", IldaPalette.data(), 206, 206, 255, 192, 192},
+      {"ILDA", IldaPalette.data(), 209, 209, 64, 0, 0},
+      {"ILDA", IldaPalette.data(), 210, 210, 255, 255, 192},  // yellow, lit 255, others 192
+      {"ILDA", IldaPalette.data(), 229, 229, 64, 0, 64},      // magenta, lit 64
+      {"ILDA", IldaPalette.data(), 230, 230, 255, 96, 96},
+      {"Pangolin", PangolinPalette.data(), 0, 0, 255, 0, 0},
+      {"Pangolin", PangolinPalette.data(), 15, 15, 255, 240, 0},
+      {"Pangolin", PangolinPalette.data(), 17, 17, 224, 255, 0},
+      {"Pangolin", PangolinPalette.data(), 31, 31, 0, 255, 224},
+      {"Pangolin", PangolinPalette.data(), 35, 35, 10, 96, 255},
+      {"Pangolin", PangolinPalette.data(), 47, 47, 224, 0, 255},
+      {"Pangolin", PangolinPalette.data(), 55, 55, 255, 224, 255},
+      {"Pangolin", PangolinPalette.data(), 56, 56, 255, 255, 255},
+      {"Pangolin", PangolinPalette.data(), 63, 63, 255, 32, 32},
+      {"Pangolin", PangolinPalette.data(), 64, 56, 0, 0, 0},  // the matching-only entry
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.palette) + " slot " + std::to_string(c.slot));
+    ExpectEntry(c.entries[c.slot], c.index, c.r, c.g, c.b);
+  }
   for (int i = 0; i < kDspPaletteSize; ++i) EXPECT_EQ(DspPalette[i].index, i);
-}
-
-TEST(Palettes, IldaPalette) {
-  ExpectEntry(IldaPalette[0], 0, 0, 0, 0);
-  ExpectEntry(IldaPalette[1], 1, 255, 255, 255);
-  ExpectEntry(IldaPalette[7], 7, 255, 0, 255);
-  ExpectEntry(IldaPalette[8], 8, 255, 128, 128);
-  ExpectEntry(IldaPalette[73], 73, 255, 128, 140);
-  ExpectEntry(IldaPalette[74], 74, 255, 0, 0);
-  ExpectEntry(IldaPalette[80], 80, 255, 139, 0);
-  ExpectEntry(IldaPalette[139], 139, 255, 0, 23);
-  ExpectEntry(IldaPalette[140], 140, 128, 0, 0);
-  ExpectEntry(IldaPalette[205], 205, 128, 0, 12);
-  ExpectEntry(IldaPalette[206], 206, 255, 192, 192);
-  ExpectEntry(IldaPalette[209], 209, 64, 0, 0);
-  ExpectEntry(IldaPalette[210], 210, 255, 255, 192);  // yellow, lit 255, others 192
-  ExpectEntry(IldaPalette[229], 229, 64, 0, 64);      // magenta, lit 64
-  ExpectEntry(IldaPalette[230], 230, 255, 96, 96);
+  // The ILDA palette ends in 25 greys from white to black.
   const int greys[] = {255, 245, 235, 224, 213, 203, 192, 181, 171, 160, 149, 139, 128,
                        117, 107, 96,  85,  75,  64,  53,  43,  32,  21,  11,  0};
   for (int k = 0; k < 25; ++k)
     ExpectEntry(IldaPalette[231 + k], 231 + k, greys[k], greys[k], greys[k]);
 }
 
-TEST(Palettes, PangolinPalette) {
-  ExpectEntry(PangolinPalette[0], 0, 255, 0, 0);
-  ExpectEntry(PangolinPalette[15], 15, 255, 240, 0);
-  ExpectEntry(PangolinPalette[17], 17, 224, 255, 0);
-  ExpectEntry(PangolinPalette[31], 31, 0, 255, 224);
-  ExpectEntry(PangolinPalette[35], 35, 10, 96, 255);
-  ExpectEntry(PangolinPalette[47], 47, 224, 0, 255);
-  ExpectEntry(PangolinPalette[55], 55, 255, 224, 255);
-  ExpectEntry(PangolinPalette[56], 56, 255, 255, 255);
-  ExpectEntry(PangolinPalette[63], 63, 255, 32, 32);
-  ExpectEntry(PangolinPalette[64], 56, 0, 0, 0);  // the matching-only entry
-}
-
 TEST(Palettes, DefaultPalette) {
-  auto expect = [](int i, int r, int g, int b) {
-    EXPECT_EQ(DefaultPalette[i].red, r) << i;
-    EXPECT_EQ(DefaultPalette[i].green, g) << i;
-    EXPECT_EQ(DefaultPalette[i].blue, b) << i;
+  struct Case {
+    int slot, r, g, b;
+  } cases[] = {
+      {0, 0, 0, 0},         {15, 255, 255, 255},
+      {39, 87, 86, 85},     {47, 22, 22, 22},
+      {48, 0, 0, 0},        {63, 240, 240, 240},
+      {64, 0, 0, 0},        {64 + 25 * 1 + 5 * 2 + 3, 64, 128, 192},
+      {188, 255, 255, 255}, {189, 189, 189, 189},
+      {255, 255, 255, 255},
   };
-  expect(0, 0, 0, 0);
-  expect(15, 255, 255, 255);
-  expect(39, 87, 86, 85);
-  expect(47, 22, 22, 22);
-  expect(48, 0, 0, 0);
-  expect(63, 240, 240, 240);
-  expect(64, 0, 0, 0);
-  expect(64 + 25 * 1 + 5 * 2 + 3, 64, 128, 192);
-  expect(188, 255, 255, 255);
-  expect(189, 189, 189, 189);
-  expect(255, 255, 255, 255);
+  for (const Case &c : cases) {
+    EXPECT_EQ(DefaultPalette[c.slot].red, c.r) << c.slot;
+    EXPECT_EQ(DefaultPalette[c.slot].green, c.g) << c.slot;
+    EXPECT_EQ(DefaultPalette[c.slot].blue, c.b) << c.slot;
+  }
 }

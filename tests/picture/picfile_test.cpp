@@ -4,14 +4,13 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "picture/lpic.h"
 #include "system/larchivexstring.h"
+#include "tests/support/picture_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -19,14 +18,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = vztest::FileBytes(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 void WriteAll(const std::string &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  vztest::PutFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 void Put16(Bytes &b, unsigned v) {
@@ -74,11 +71,7 @@ Bytes Record(unsigned status, int x, int y, int z) {
   return b;
 }
 
-LPicColor Colour(int r, int g, int b) {
-  LPicColor c;
-  c.Set(r, g, b);
-  return c;
-}
+using vztest::Colour;
 
 class PicFileTest : public ::testing::Test {
  protected:

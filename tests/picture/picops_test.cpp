@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "picture/lpic.h"
+#include "tests/support/picture_test_support.h"
 
 namespace {
 
-LPicColor Colour(int r, int g, int b) {
-  LPicColor c;
-  c.Set(r, g, b);
-  return c;
-}
+using vztest::Colour;
 
 LPicPoint P(double x, double y, double z = 0.0, int blank = 0) {
   return LPicPoint(x, y, z, LPicColor(), blank);
@@ -144,80 +143,80 @@ TEST(PicOps, IntersectSegments) {
   EXPECT_EQ(p.z, 2.0);
 }
 
-TEST(PicOps, ClipEntryAndExit) {
-  LPic entry;
-  entry.AddPoint(P(-2, 0));
-  entry.AddPoint(P(0.5, 0));
-  entry.pointData[1].repeatCount = 2;
-  entry.ClipToBox(-1, 1, -1, 1, -1, 1);
-  ASSERT_EQ(entry.pointCount, 2);
-  EXPECT_DOUBLE_EQ(entry.pointData[0].x, -1.0);
-  EXPECT_EQ(entry.pointData[0].blank, 0);
-  EXPECT_EQ(entry.pointData[0].repeatCount, 0);
-  EXPECT_EQ(entry.pointData[1].x, 0.5);
-  EXPECT_EQ(entry.pointData[1].repeatCount, 2);
-
-  LPic exit;
-  exit.AddPoint(P(0, 0));
-  exit.AddPoint(P(2, 0));
-  exit.AddPoint(P(3, 0));
-  exit.outputPoints = 9;
-  exit.ClipToBox(-1, 1, -1, 1, -1, 1);
-  ASSERT_EQ(exit.pointCount, 2);
-  EXPECT_EQ(exit.pointData[1].x, 1.0);
-  EXPECT_EQ(exit.pointData[1].blank, 1);
-  EXPECT_EQ(exit.outputPoints, 9);  // the attributes are kept
-
-  // Through the box from face to face: an entry and an exit point.
-  LPic through;
-  through.AddPoint(P(-2, 0.5));
-  through.AddPoint(P(2, 0.5));
-  through.ClipToBox(-1, 1, -1, 1, -1, 1);
-  ASSERT_EQ(through.pointCount, 2);
-  EXPECT_DOUBLE_EQ(through.pointData[0].x, -1.0);
-  EXPECT_EQ(through.pointData[0].blank, 0);
-  EXPECT_DOUBLE_EQ(through.pointData[1].x, 1.0);
-  EXPECT_EQ(through.pointData[1].blank, 1);
-
-  // Leaving on one axis and coming back later: the move between them is dark.
-  LPic back;
-  back.AddPoint(P(0, 0));
-  back.AddPoint(P(0, 3));
-  back.AddPoint(P(0.5, 0));
-  back.ClipToBox(-1, 1, -1, 1, -1, 1);
-  ASSERT_EQ(back.pointCount, 4);
-  EXPECT_EQ(back.pointData[1].y, 1.0);
-  EXPECT_EQ(back.pointData[1].blank, 1);
-  EXPECT_DOUBLE_EQ(back.pointData[2].y, 1.0);
-  EXPECT_EQ(back.pointData[2].blank, 0);
-  EXPECT_EQ(back.pointData[3].x, 0.5);
-
-  // Entering across a corner region: clipped on x first, then on y.
-  LPic corner;
-  corner.AddPoint(P(-3, -3));
-  corner.AddPoint(P(0, 0));
-  corner.ClipToBox(-1, 1, -2, 2, -1, 1);
-  ASSERT_EQ(corner.pointCount, 2);
-  EXPECT_DOUBLE_EQ(corner.pointData[0].x, -1.0);
-  EXPECT_DOUBLE_EQ(corner.pointData[0].y, -1.0);
-}
-
-TEST(PicOps, ClipEmptiesPictures) {
-  LPic outside;
-  outside.AddPoint(P(5, 5));
-  outside.AddPoint(P(6, 5));
-  outside.ClipToBox(-1, 1, -1, 1, -1, 1);
-  EXPECT_EQ(outside.pointCount, 0);
-
-  LPic plane;
-  plane.AddPoint(P(0, 0));
-  plane.AddPoint(P(0, 1));
-  plane.outputPoints = 3;
-  plane.ClipToBox(0, 0, -1, 1, -1, 1);
-  EXPECT_EQ(plane.pointCount, 0);
-  EXPECT_EQ(plane.outputPoints, 0);
-
-  LPic empty;
-  empty.ClipToBox(-1, 1, -1, 1, -1, 1);
-  EXPECT_EQ(empty.pointCount, 0);
+TEST(PicOps, ClipToBox) {
+  struct In {
+    double x, y;
+    int repeat;
+  };
+  struct Out {
+    double x, y;
+    int blank, repeat;
+  };
+  struct Case {
+    const char *what;
+    double box[6];  // x, y and z ranges
+    std::vector<In> in;
+    int outputPointsIn;
+    std::vector<Out> out;
+    int outputPointsOut;
+  };
+  const Case cases[] = {
+      {"entering: a lit entry point, the repeat count stays with its own point",
+       {-1, 1, -1, 1, -1, 1},
+       {{-2, 0, 0}, {0.5, 0, 2}},
+       0,
+       {{-1, 0, 0, 0}, {0.5, 0, 0, 2}},
+       0},
+      {"leaving: a dark exit point, the attributes are kept",
+       {-1, 1, -1, 1, -1, 1},
+       {{0, 0, 0}, {2, 0, 0}, {3, 0, 0}},
+       9,
+       {{0, 0, 0, 0}, {1, 0, 1, 0}},
+       9},
+      {"through the box from face to face: an entry and an exit point",
+       {-1, 1, -1, 1, -1, 1},
+       {{-2, 0.5, 0}, {2, 0.5, 0}},
+       0,
+       {{-1, 0.5, 0, 0}, {1, 0.5, 1, 0}},
+       0},
+      {"leaving on one axis and coming back later: the move between them is dark",
+       {-1, 1, -1, 1, -1, 1},
+       {{0, 0, 0}, {0, 3, 0}, {0.5, 0, 0}},
+       0,
+       {{0, 0, 0, 0}, {0, 1, 1, 0}, {1.0 / 3, 1, 0, 0}, {0.5, 0, 0, 0}},
+       0},
+      {"entering across a corner region: clipped on x first, then on y",
+       {-1, 1, -2, 2, -1, 1},
+       {{-3, -3, 0}, {0, 0, 0}},
+       0,
+       {{-1, -1, 0, 0}, {0, 0, 0, 0}},
+       0},
+      {"wholly outside", {-1, 1, -1, 1, -1, 1}, {{5, 5, 0}, {6, 5, 0}}, 0, {}, 0},
+      {"a box without width empties the picture and its output count",
+       {0, 0, -1, 1, -1, 1},
+       {{0, 0, 0}, {0, 1, 0}},
+       3,
+       {},
+       0},
+      {"an empty picture", {-1, 1, -1, 1, -1, 1}, {}, 0, {}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LPic pic;
+    for (const In &p : c.in) {
+      pic.AddPoint(P(p.x, p.y));
+      pic.pointData[pic.pointCount - 1].repeatCount = p.repeat;
+    }
+    pic.outputPoints = c.outputPointsIn;
+    pic.ClipToBox(c.box[0], c.box[1], c.box[2], c.box[3], c.box[4], c.box[5]);
+    ASSERT_EQ(pic.pointCount, static_cast<int>(c.out.size()));
+    for (size_t k = 0; k < c.out.size(); ++k) {
+      const LPicPoint &got = pic.pointData[k];
+      EXPECT_DOUBLE_EQ(got.x, c.out[k].x) << "point " << k;
+      EXPECT_DOUBLE_EQ(got.y, c.out[k].y) << "point " << k;
+      EXPECT_EQ(got.blank, c.out[k].blank) << "point " << k;
+      EXPECT_EQ(got.repeatCount, c.out[k].repeat) << "point " << k;
+    }
+    EXPECT_EQ(pic.outputPoints, c.outputPointsOut);
+  }
 }

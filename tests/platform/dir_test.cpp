@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Put(const std::string &path, const std::string &data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using vztest::PutFile;
 
 // Every entry of a search, by name; empty when the search found nothing.
 std::map<std::string, plat::FindData> Find(const std::string &path) {
@@ -65,13 +62,13 @@ void RecordNotice(std::string_view folder, unsigned count, std::string_view exam
 
 TEST(Dir, ListingDescribesEntriesWithoutFollowingLinks) {
   vztest::TempDir tmp;
-  Put(tmp.File("a.txt"), "abc");
-  Put(tmp.File("B.TXT"), "");
-  Put(tmp.File(".hidden"), "");
-  Put(tmp.File("ro"), "r");
+  PutFile(tmp.File("a.txt"), "abc");
+  PutFile(tmp.File("B.TXT"), "");
+  PutFile(tmp.File(".hidden"), "");
+  PutFile(tmp.File("ro"), "r");
   ::chmod(tmp.File("ro").c_str(), 0444);
   fs::create_directory(tmp.File("sub"));
-  Put(tmp.File("sub/inner"), "");
+  PutFile(tmp.File("sub/inner"), "");
   fs::create_directory_symlink("sub", tmp.File("linkdir"));
   fs::create_symlink("a.txt", tmp.File("linkfile"));
   fs::create_symlink("missing", tmp.File("dangling"));
@@ -112,7 +109,7 @@ TEST(Dir, ListingDescribesEntriesWithoutFollowingLinks) {
 TEST(Dir, SearchForOneNameFindsThatEntryAlone) {
   vztest::TempDir tmp;
   fs::create_directory(tmp.File("sub"));
-  Put(tmp.File("sub/f"), "12345");
+  PutFile(tmp.File("sub/f"), "12345");
   fs::create_directory_symlink("sub", tmp.File("linkdir"));
 
   auto one = Find(tmp.Path() + "\\sub\\f");
@@ -164,12 +161,12 @@ TEST(Dir, Windows1252NamesRoundTripThroughTheFileSystem) {
 
 TEST(Dir, NamesOutsideWindows1252AreSkippedWithOneNotice) {
   vztest::TempDir tmp;
-  Put(tmp.File("ok.txt"), "");
-  Put(tmp.File("\xD0\x96"
-               "ar.txt"),
-      "");                        // Cyrillic
-  Put(tmp.File("\xFF.bin"), "");  // not UTF-8
-  Put(tmp.File("a\\b"), "");      // would read as a folder and a name
+  PutFile(tmp.File("ok.txt"), "");
+  PutFile(tmp.File("\xD0\x96"
+                   "ar.txt"),
+          "");                        // Cyrillic
+  PutFile(tmp.File("\xFF.bin"), "");  // not UTF-8
+  PutFile(tmp.File("a\\b"), "");      // would read as a folder and a name
   plat::SetSkippedNamesNotice(RecordNotice);
   gNotice = {};
   EXPECT_EQ(Names(Find(tmp.Path() + "/*")), ".|..|ok.txt|");
@@ -213,7 +210,7 @@ TEST(Dir, CreateRemoveAndInspectFolders) {
   fs::create_directory_symlink("a", tmp.File("link"));
   EXPECT_TRUE(plat::CreateDirectoryTree(tmp.File("link/b/d")));  // through a link to a folder
   EXPECT_TRUE(fs::is_directory(tmp.File("a/b/d")));
-  Put(tmp.File("file"), "x");
+  PutFile(tmp.File("file"), "x");
   EXPECT_FALSE(plat::CreateDirectoryTree(tmp.File("file")));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
   EXPECT_FALSE(plat::CreateDirectoryTree(tmp.File("file/x")));

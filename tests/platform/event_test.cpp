@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/thread_id.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -56,8 +58,9 @@ TEST(Event, AutoResetTakesOneSignal) {
 TEST(Event, SetFromAnotherThreadWakesWaiter) {
   plat::Event e;
   ASSERT_TRUE(e.Create());
+  const int32_t waiter = plat::CurrentThreadId();
   std::thread t([&] {
-    plat::SleepMs(20);
+    EXPECT_TRUE(vztest::WaitUntilAsleep(waiter));
     e.Set();
   });
   EXPECT_EQ(e.Wait(-1), 0);
@@ -95,8 +98,9 @@ TEST(WaitAny, WakesWhenAnEventOrAnExtraDescriptorFires) {
   Pipe extra;
   const int fds[] = {e.Fd(), extra.ReadEnd()};
 
+  const int32_t waiter = plat::CurrentThreadId();
   std::thread byEvent([&] {
-    plat::SleepMs(20);
+    EXPECT_TRUE(vztest::WaitUntilAsleep(waiter));
     e.Set();
   });
   EXPECT_EQ(plat::WaitAny(fds, 2, 30000), 0);
@@ -104,7 +108,7 @@ TEST(WaitAny, WakesWhenAnEventOrAnExtraDescriptorFires) {
   EXPECT_TRUE(e.Reset());
 
   std::thread byFd([&] {
-    plat::SleepMs(20);
+    EXPECT_TRUE(vztest::WaitUntilAsleep(waiter));
     extra.Write();
   });
   EXPECT_EQ(plat::WaitAny(fds, 2, -1), 1);

@@ -24,14 +24,8 @@ using plat::FileOpenMode;
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const std::string &path, const std::string &data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using vztest::FileBytes;
+using vztest::PutFile;
 
 std::string WriteAll(plat::FileHandle f, const std::string &data) {
   size_t done = 0;
@@ -70,7 +64,7 @@ TEST(File, OpenModesCreateTruncateKeepAndAppend) {
   ASSERT_NE(f, plat::kInvalidFileHandle);
   WriteAll(f, "ab");
   EXPECT_TRUE(plat::CloseFile(f));
-  EXPECT_EQ(Slurp(name), "ab23456789");
+  EXPECT_EQ(FileBytes(name), "ab23456789");
 
   // Append writes at the end wherever the position was moved.
   f = plat::OpenFile(name, FileOpenMode::kAppend);
@@ -78,7 +72,7 @@ TEST(File, OpenModesCreateTruncateKeepAndAppend) {
   ASSERT_TRUE(plat::SeekFile(f, 0, plat::SeekOrigin::kBegin, nullptr));
   WriteAll(f, "XY");
   EXPECT_TRUE(plat::CloseFile(f));
-  EXPECT_EQ(Slurp(name), "ab23456789XY");
+  EXPECT_EQ(FileBytes(name), "ab23456789XY");
 
   // Read-only handles refuse writes.
   f = plat::OpenFile(name, FileOpenMode::kRead);
@@ -101,7 +95,7 @@ TEST(File, OpenModesCreateTruncateKeepAndAppend) {
 
 TEST(File, FailuresGiveWindowsErrorNumbers) {
   vztest::TempDir tmp;
-  Put(tmp.File("file"), "x");
+  PutFile(tmp.File("file"), "x");
   fs::create_directory(tmp.File("dir"));
   fs::create_symlink(tmp.File("file"), tmp.File("link"));
   struct Case {
@@ -152,7 +146,7 @@ TEST(File, BackslashesAndWindows1252NamesReachTheSystemAsUtf8) {
   WriteAll(f, "data");
   EXPECT_TRUE(plat::CloseFile(f));
   EXPECT_EQ(Listing(tmp.File("sub")), "caf\xC3\xA9 \xE2\x82\xAC\xC2\x81.txt|");
-  EXPECT_EQ(Slurp(tmp.File("sub/caf\xC3\xA9 \xE2\x82\xAC\xC2\x81.txt")), "data");
+  EXPECT_EQ(FileBytes(tmp.File("sub/caf\xC3\xA9 \xE2\x82\xAC\xC2\x81.txt")), "data");
   EXPECT_TRUE(plat::DeleteFile(name));
   EXPECT_EQ(Listing(tmp.File("sub")), "");
 }
@@ -195,7 +189,7 @@ TEST(File, TimesAndInformation) {
   EXPECT_EQ(plat::FileTimeFromUnix(-11644473601, 0), 0u);
 
   vztest::TempDir tmp;
-  Put(tmp.File("f"), "12345");
+  PutFile(tmp.File("f"), "12345");
   const timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, tmp.File("f").c_str(), times, 0), 0);
   ::chmod(tmp.File("f").c_str(), 0444);
@@ -213,28 +207,28 @@ TEST(File, TimesAndInformation) {
 
 TEST(File, RenameReplacesMoveDoesNotCopyKeepsDataAndTime) {
   vztest::TempDir tmp;
-  Put(tmp.File("a"), "A");
-  Put(tmp.File("b"), "B");
+  PutFile(tmp.File("a"), "A");
+  PutFile(tmp.File("b"), "B");
   EXPECT_FALSE(plat::MoveFile(tmp.File("a"), tmp.File("b")));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
-  EXPECT_EQ(Slurp(tmp.File("b")), "B");
+  EXPECT_EQ(FileBytes(tmp.File("b")), "B");
   EXPECT_TRUE(plat::RenameFile(tmp.File("a"), tmp.File("b")));
-  EXPECT_EQ(Slurp(tmp.File("b")), "A");
+  EXPECT_EQ(FileBytes(tmp.File("b")), "A");
   EXPECT_FALSE(fs::exists(tmp.File("a")));
   EXPECT_TRUE(plat::MoveFile(tmp.File("b"), tmp.File("c")));
-  EXPECT_EQ(Slurp(tmp.File("c")), "A");
+  EXPECT_EQ(FileBytes(tmp.File("c")), "A");
   EXPECT_FALSE(plat::RenameFile(tmp.File("none"), tmp.File("d")));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
 
   const timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, tmp.File("c").c_str(), times, 0), 0);
   ::chmod(tmp.File("c").c_str(), 0640);
-  Put(tmp.File("d"), "old");
+  PutFile(tmp.File("d"), "old");
   EXPECT_FALSE(plat::CopyFile(tmp.File("c"), tmp.File("d"), true));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
-  EXPECT_EQ(Slurp(tmp.File("d")), "old");
+  EXPECT_EQ(FileBytes(tmp.File("d")), "old");
   EXPECT_TRUE(plat::CopyFile(tmp.File("c"), tmp.File("d"), false));
-  EXPECT_EQ(Slurp(tmp.File("d")), "A");
+  EXPECT_EQ(FileBytes(tmp.File("d")), "A");
   struct stat st;
   ASSERT_EQ(::stat(tmp.File("d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
@@ -263,7 +257,7 @@ class NoUnnamedFiles final : public plat::FaultInjector {
 TEST(SafeFileWriter, ReplacesOnlyAfterACompleteWrite) {
   vztest::TempDir tmp;
   const std::string target = tmp.File("settings.txt");
-  Put(target, "old contents");
+  PutFile(target, "old contents");
   ::chmod(target.c_str(), 0600);
 
   // Not committed: the old file stays, nothing is left behind. The data is in an unnamed file, so
@@ -276,7 +270,7 @@ TEST(SafeFileWriter, ReplacesOnlyAfterACompleteWrite) {
       ASSERT_TRUE(w.Write("new", 3));
       EXPECT_EQ(Listing(tmp.Path()) == "settings.txt|", unnamed);
     }
-    EXPECT_EQ(Slurp(target), "old contents");
+    EXPECT_EQ(FileBytes(target), "old contents");
     EXPECT_EQ(Listing(tmp.Path()), "settings.txt|");
     {
       plat::SafeFileWriter w;
@@ -284,17 +278,17 @@ TEST(SafeFileWriter, ReplacesOnlyAfterACompleteWrite) {
       ASSERT_TRUE(w.Write("new", 3));
       ASSERT_TRUE(w.Commit());
     }
-    EXPECT_EQ(Slurp(target), "new");
+    EXPECT_EQ(FileBytes(target), "new");
     EXPECT_EQ(Listing(tmp.Path()), "settings.txt|");
-    Put(target, "old contents");
+    PutFile(target, "old contents");
   }
 
   plat::SafeFileWriter w;
   ASSERT_TRUE(w.Begin(target));
   ASSERT_TRUE(w.Write("new contents", 12));
-  EXPECT_EQ(Slurp(target), "old contents");  // not yet
+  EXPECT_EQ(FileBytes(target), "old contents");  // not yet
   ASSERT_TRUE(w.Commit());
-  EXPECT_EQ(Slurp(target), "new contents");
+  EXPECT_EQ(FileBytes(target), "new contents");
   EXPECT_EQ(Listing(tmp.Path()), "settings.txt|");
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -305,12 +299,12 @@ TEST(SafeFileWriter, ReplacesOnlyAfterACompleteWrite) {
   ASSERT_TRUE(w.Write("x", 1));
   EXPECT_FALSE(w.Commit(false));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
-  EXPECT_EQ(Slurp(target), "new contents");
+  EXPECT_EQ(FileBytes(target), "new contents");
   EXPECT_EQ(Listing(tmp.Path()), "settings.txt|");
 
   // A new file is created by the same route.
   EXPECT_TRUE(plat::WriteFileSafely(tmp.File("fresh"), "f", 1));
-  EXPECT_EQ(Slurp(tmp.File("fresh")), "f");
+  EXPECT_EQ(FileBytes(tmp.File("fresh")), "f");
   // A missing folder: nothing to write into.
   EXPECT_FALSE(plat::WriteFileSafely(tmp.File("none/x"), "f", 1));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
@@ -321,7 +315,7 @@ TEST(SafeFileWriter, ReplacesOnlyAfterACompleteWrite) {
 TEST(SafeFileWriter, ASaveKilledMidwayLeavesNothingBehind) {
   vztest::TempDir tmp;
   const std::string target = tmp.File("show.cvp");
-  Put(target, "old");
+  PutFile(target, "old");
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -332,14 +326,14 @@ TEST(SafeFileWriter, ASaveKilledMidwayLeavesNothingBehind) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Slurp(target), "old");
+  EXPECT_EQ(FileBytes(target), "old");
   EXPECT_EQ(Listing(tmp.Path()), "show.cvp|");
 }
 
 TEST(SafeFileWriter, KeepsTheOldFileWhenTheSystemRefusesTheWrite) {
   vztest::TempDir tmp;
   const std::string target = tmp.File("list.dat");
-  Put(target, std::string(100, 'o'));
+  PutFile(target, std::string(100, 'o'));
   // A file-size limit makes the system refuse the write halfway.
   struct rlimit old;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -358,25 +352,25 @@ TEST(SafeFileWriter, KeepsTheOldFileWhenTheSystemRefusesTheWrite) {
   EXPECT_TRUE(w.Write("more", 4));  // the file can take more, but the save is already lost
   EXPECT_FALSE(w.Commit());
   EXPECT_EQ(plat::GetLastError(), writeError);
-  EXPECT_EQ(Slurp(target), std::string(100, 'o'));
+  EXPECT_EQ(FileBytes(target), std::string(100, 'o'));
   EXPECT_EQ(Listing(tmp.Path()), "list.dat|");
 }
 
 TEST(SafeFileWriter, FollowsALinkToTheFileItReplaces) {
   vztest::TempDir tmp;
   fs::create_directory(tmp.File("real"));
-  Put(tmp.File("real/conf"), "old");
+  PutFile(tmp.File("real/conf"), "old");
   fs::create_symlink("real/conf", tmp.File("conf"));
   ASSERT_TRUE(plat::WriteFileSafely(tmp.File("conf"), "new", 3));
   EXPECT_TRUE(fs::is_symlink(tmp.File("conf")));
-  EXPECT_EQ(Slurp(tmp.File("real/conf")), "new");
+  EXPECT_EQ(FileBytes(tmp.File("real/conf")), "new");
   EXPECT_EQ(Listing(tmp.File("real")), "conf|");
 }
 
 TEST(SafeFileWriter, RefusedInAFolderWithoutWritePermission) {
   vztest::TempDir tmp;
   fs::create_directory(tmp.File("ro"));
-  Put(tmp.File("ro/f"), "old");
+  PutFile(tmp.File("ro/f"), "old");
   {
     // The folder refuses every new file, named or unnamed.
     vztest::ScopedFault refuse(plat::FaultPoint::kCreateFile, EACCES, tmp.File("ro"));
@@ -384,13 +378,13 @@ TEST(SafeFileWriter, RefusedInAFolderWithoutWritePermission) {
     EXPECT_EQ(refuse.Hits(), 1);
   }
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
-  EXPECT_EQ(Slurp(tmp.File("ro/f")), "old");
+  EXPECT_EQ(FileBytes(tmp.File("ro/f")), "old");
   EXPECT_EQ(Listing(tmp.File("ro")), "f|");
 }
 
 TEST(SafeFileWriter, AFailingCloseOrRenameKeepsTheOldFile) {
   vztest::TempDir tmp;
-  Put(tmp.File("f"), "old");
+  PutFile(tmp.File("f"), "old");
   for (const plat::FaultPoint point : {plat::FaultPoint::kClose, plat::FaultPoint::kRename}) {
     for (const bool unnamed : {true, false}) {
       std::unique_ptr<NoUnnamedFiles> without(unnamed ? nullptr : new NoUnnamedFiles(tmp.Path()));
@@ -398,7 +392,7 @@ TEST(SafeFileWriter, AFailingCloseOrRenameKeepsTheOldFile) {
       EXPECT_FALSE(plat::WriteFileSafely(tmp.File("f"), "new", 3));
       EXPECT_EQ(fault.Hits(), 1);
       EXPECT_EQ(plat::GetLastError(), plat::ErrnoToWin32(EIO));
-      EXPECT_EQ(Slurp(tmp.File("f")), "old");
+      EXPECT_EQ(FileBytes(tmp.File("f")), "old");
       EXPECT_EQ(Listing(tmp.Path()), "f|");
     }
   }
@@ -412,16 +406,16 @@ TEST(File, MoveToAnotherFileSystemCopiesThenDeletes) {
       here.st_dev == there.st_dev || ::mkdtemp(other) == nullptr) {
     GTEST_SKIP() << "no second file system at hand";
   }
-  Put(tmp.File("f"), "payload");
+  PutFile(tmp.File("f"), "payload");
   fs::create_directory(tmp.File("d"));
   const std::string to = std::string(other) + "/f";
   EXPECT_TRUE(plat::MoveFile(tmp.File("f"), to));
   EXPECT_FALSE(fs::exists(tmp.File("f")));
-  EXPECT_EQ(Slurp(to), "payload");
-  Put(tmp.File("g"), "second");
+  EXPECT_EQ(FileBytes(to), "payload");
+  PutFile(tmp.File("g"), "second");
   EXPECT_FALSE(plat::MoveFile(tmp.File("g"), to));  // the target exists
   EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
-  EXPECT_EQ(Slurp(tmp.File("g")), "second");
+  EXPECT_EQ(FileBytes(tmp.File("g")), "second");
   EXPECT_FALSE(plat::MoveFile(tmp.File("d"), std::string(other) + "/d"));  // folders do not copy
   EXPECT_EQ(plat::GetLastError(), plat::kErrorNotSameDevice);
   std::error_code ec;

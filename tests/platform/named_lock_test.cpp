@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/thread_id.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -92,8 +94,9 @@ TEST(NamedLock, WaiterGetsTheLockOnceReleased) {
   ASSERT_TRUE(second.Open("instance", dir.Path().c_str()));
   ASSERT_TRUE(first.Lock(0));
   EXPECT_FALSE(second.Lock(0));
+  const int32_t waiter = plat::CurrentThreadId();
   std::thread releaser([&] {
-    plat::SleepMs(50);
+    EXPECT_TRUE(vztest::WaitUntilAsleep(waiter));
     first.Close();
   });
   EXPECT_TRUE(second.Lock(30000));

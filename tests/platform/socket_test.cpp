@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/thread_id.h"
+#include "tests/support/wait_for.h"
+
 using plat::Ipv4Endpoint;
 using plat::kInvalidSocket;
 using plat::kInvalidWake;
@@ -257,15 +260,15 @@ TEST_F(SystemSockets, WakeEndsWaitOfAnotherThread) {
   ASSERT_EQ(api_.Wait(fd, kSocketReadable, wake, 0, &events), SocketError::None);
   EXPECT_EQ(events, 0u);
 
-  std::atomic<bool> waiting{false};
+  std::atomic<int32_t> waiterId{0};
   uint32_t woken = 0;
   SocketError result = SocketError::Other;
   std::thread waiter([&] {
-    waiting = true;
+    waiterId = plat::CurrentThreadId();
     result = api_.Wait(fd, kSocketReadable, wake, kLongMs, &woken);
   });
-  while (!waiting) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely blocked by now
+  ASSERT_TRUE(vztest::WaitFor([&] { return waiterId != 0; }));
+  EXPECT_TRUE(vztest::WaitUntilAsleep(waiterId));
   // Closing from this thread: signal first, then close the socket under the waiter.
   api_.SignalWake(wake);
   CloseNow(fd);

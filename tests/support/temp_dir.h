@@ -1,4 +1,4 @@
-// Test support: a private temporary folder removed with the fixture, and corpus paths.
+// Test support: a private temporary folder removed with the fixture, small files, and corpus paths.
 #pragma once
 
 #include <string>
@@ -18,6 +18,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Writes a file holding exactly these bytes, replacing what was there.
+void PutFile(const std::string &path, const std::string &data = "x");
+// The bytes of a file; empty when it cannot be read.
+std::string FileBytes(const std::string &path);
 
 // The path of a file of the shared reader corpus (test input only, never copied).
 std::string CorpusPath(const std::string &relative);

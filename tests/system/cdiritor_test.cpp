@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,9 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Put(const std::string &path, const char *text = "x") {
-  std::ofstream(path) << text;
-}
+using vztest::PutFile;
 
 // root/
 //   a.txt  B.TXT  readme  .hidden  link -> d1
@@ -28,17 +25,17 @@ void Put(const std::string &path, const char *text = "x") {
 class DirFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    Put(tmp_.File("a.txt"), "abc");
-    Put(tmp_.File("B.TXT"));
-    Put(tmp_.File("readme"));
-    Put(tmp_.File(".hidden"));
+    PutFile(tmp_.File("a.txt"), "abc");
+    PutFile(tmp_.File("B.TXT"));
+    PutFile(tmp_.File("readme"));
+    PutFile(tmp_.File(".hidden"));
     fs::create_directories(tmp_.File("d1/e"));
     fs::create_directories(tmp_.File("d1/d2"));
-    Put(tmp_.File("d1/x.txt"));
-    Put(tmp_.File("d1/d2/y.dat"));
+    PutFile(tmp_.File("d1/x.txt"));
+    PutFile(tmp_.File("d1/d2/y.dat"));
     fs::create_directory_symlink("..", tmp_.File("d1/d2/loop"));
     fs::create_directories(tmp_.File("z.txt"));
-    Put(tmp_.File("z.txt/w.bin"));
+    PutFile(tmp_.File("z.txt/w.bin"));
     fs::create_directory_symlink("d1", tmp_.File("link"));
     // The relative paths begin with the temporary folder's own path without its root.
     prefix_ = std::string(XAString(tmp_.Path().c_str()).StripRoot().Text()) + "/";
@@ -342,8 +339,8 @@ void RecordSkipped(std::string_view, unsigned count, std::string_view) {
 }  // namespace
 
 TEST_F(DirFixture, NamesOutsideTheCharacterSetAreSkippedWithANotice) {
-  Put(tmp_.File("d1/e/\xff\xfe.txt"));      // not UTF-8
-  Put(tmp_.File("d1/e/\xe2\x82\xac.txt"));  // the euro sign, which Windows-1252 holds
+  PutFile(tmp_.File("d1/e/\xff\xfe.txt"));      // not UTF-8
+  PutFile(tmp_.File("d1/e/\xe2\x82\xac.txt"));  // the euro sign, which Windows-1252 holds
   gSkipped = {};
   plat::SetSkippedNamesNotice(&RecordSkipped);
   const auto seen = Walk("d1/e", 0x101);

@@ -6,7 +6,7 @@
 
 #include "platform/posix/last_error.h"
 #include "system/larchivexstring.h"
-#include "tests/system/archive_test_util.h"
+#include "tests/support/archive_test_util.h"
 
 namespace {
 

@@ -5,12 +5,11 @@
 #include <string>
 
 #include "system/defines/amem.h"
+#include "tests/support/xastring_text.h"
 
 namespace {
 
-std::string Str(const XAString &s) {
-  return std::string(s.Text(), static_cast<size_t>(s.Length()));
-}
+using vztest::Str;
 
 std::string ToAnsi(const std::string &controller) {
   std::string out(controller.size(), '\x7f');

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/posix/last_error.h"
@@ -14,9 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Put(const std::string &path, const char *text = "x") {
-  std::ofstream(path) << text;
-}
+using vztest::PutFile;
 
 void MakeReadOnly(const std::string &path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -128,7 +125,7 @@ TEST(FsTimes, FileTimeToPackedDateAndTime) {
 TEST(FsDirectories, CheckDirectory) {
   vztest::TempDir tmp;
   fs::create_directory(tmp.File("dir"));
-  Put(tmp.File("file"));
+  PutFile(tmp.File("file"));
   fs::create_directory_symlink("dir", tmp.File("link"));
   EXPECT_EQ(CheckDirectory(tmp.Path().c_str()), 0);
   EXPECT_EQ(CheckDirectory((tmp.File("dir") + "/").c_str()), 0);
@@ -148,7 +145,7 @@ TEST(FsDirectories, CheckDirectory) {
 
 TEST(FsDirectories, FileEntries) {
   vztest::TempDir tmp;
-  Put(tmp.File(".ro"), "abcd");
+  PutFile(tmp.File(".ro"), "abcd");
   MakeReadOnly(tmp.File(".ro"));
   fs::create_directory(tmp.File("dir"));
   LSmbFsEntry entry;
@@ -180,7 +177,7 @@ TEST(FsDirectories, CreateDirectoryPath) {
   EXPECT_EQ(CreateDirectoryOne(tmp.File("a").c_str()), -41);
   EXPECT_EQ(CreateDirectoryOne(tmp.File("x/y").c_str()), -40);
 
-  Put(tmp.File("file"));
+  PutFile(tmp.File("file"));
   EXPECT_EQ(CreateDirectoryPath(tmp.File("file").c_str()), -21);
   EXPECT_EQ(CreateDirectoryPath(tmp.File("file/sub/deeper").c_str()), -21);
   EXPECT_FALSE(fs::exists(tmp.File("file/sub")));
@@ -190,12 +187,12 @@ TEST(FsDelete, PatternDeletesVisibleWritableMatches) {
   vztest::TempDir tmp;
   const std::string dir = tmp.File("dir");
   fs::create_directory(dir);
-  Put(dir + "/one.tmp");
-  Put(dir + "/TWO.TMP");
-  Put(dir + "/keep.txt");
-  Put(dir + "/ro.tmp");
+  PutFile(dir + "/one.tmp");
+  PutFile(dir + "/TWO.TMP");
+  PutFile(dir + "/keep.txt");
+  PutFile(dir + "/ro.tmp");
   MakeReadOnly(dir + "/ro.tmp");
-  Put(dir + "/.hidden.tmp");
+  PutFile(dir + "/.hidden.tmp");
 
   int32_t files = -1, dirs = -1;
   EXPECT_EQ(DeletePathTree((dir + "/*.tmp").c_str(), false, files, dirs), 0);
@@ -215,7 +212,7 @@ TEST(FsDelete, PatternDeletesVisibleWritableMatches) {
 
 TEST(FsDelete, PlainPathsAndTrees) {
   vztest::TempDir tmp;
-  Put(tmp.File("ro"));
+  PutFile(tmp.File("ro"));
   MakeReadOnly(tmp.File("ro"));
   EXPECT_EQ(DeletePath(tmp.File("ro").c_str(), false), -22);
   EXPECT_TRUE(fs::exists(tmp.File("ro")));
@@ -225,14 +222,14 @@ TEST(FsDelete, PlainPathsAndTrees) {
   // A tree with a link to a folder outside it: the link goes, the folder it names stays.
   const std::string outside = tmp.File("outside");
   fs::create_directories(outside);
-  Put(outside + "/precious");
+  PutFile(outside + "/precious");
   const std::string tree = tmp.File("tree");
   fs::create_directories(tree + "/a/b");
   fs::create_directories(tree + "/empty");
-  Put(tree + "/f1");
-  Put(tree + "/a/f2");
-  Put(tree + "/a/b/f3");
-  Put(tree + "/a/.f4");
+  PutFile(tree + "/f1");
+  PutFile(tree + "/a/f2");
+  PutFile(tree + "/a/b/f3");
+  PutFile(tree + "/a/.f4");
   fs::create_directory_symlink(outside, tree + "/a/out");
   fs::create_directory_symlink("..", tree + "/a/b/loop");
 
@@ -247,7 +244,7 @@ TEST(FsDelete, PlainPathsAndTrees) {
 
   // A read-only file inside a tree stops the deletion; what went before stays gone.
   fs::create_directories(tree);
-  Put(tree + "/ro");
+  PutFile(tree + "/ro");
   MakeReadOnly(tree + "/ro");
   EXPECT_EQ(DeletePathTree(tree.c_str(), true, files, dirs), -22);
   EXPECT_TRUE(fs::exists(tree + "/ro"));
@@ -257,7 +254,7 @@ TEST(FsDelete, UnreadableFolderIsAFailure) {
   vztest::TempDir tmp;
   const std::string tree = tmp.File("tree");
   fs::create_directories(tree + "/locked");
-  Put(tree + "/locked/f");
+  PutFile(tree + "/locked/f");
   {
     vztest::ScopedFault unreadable(plat::FaultPoint::kOpenFolder, EACCES, "/locked");
     EXPECT_EQ(DeletePath(tree.c_str(), true), -21);

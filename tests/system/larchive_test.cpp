@@ -8,8 +8,9 @@
 
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
+#include "tests/support/archive_test_util.h"
+#include "tests/support/largest_allocation.h"
 #include "tests/support/temp_dir.h"
-#include "tests/system/archive_test_util.h"
 
 using vztest::ByteString;
 using vztest::Hex;

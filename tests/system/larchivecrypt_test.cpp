@@ -9,8 +9,8 @@
 #include "system/idea.h"
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
+#include "tests/support/archive_test_util.h"
 #include "tests/support/temp_dir.h"
-#include "tests/system/archive_test_util.h"
 
 using vztest::Str;
 using vztest::XStr;

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/posix/last_error.h"
+#include "tests/support/archive_test_util.h"
 #include "tests/support/temp_dir.h"
-#include "tests/system/archive_test_util.h"
 
 using vztest::Str;
 
@@ -18,7 +17,7 @@ class LArchiveFileTest : public ::testing::Test {
  protected:
   std::string Path(const std::string &name) const { return dir_.File(name); }
   void Put(const std::string &name, const std::string &bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    vztest::PutFile(Path(name), bytes);
   }
   std::string Get(const std::string &name) const {
     return Str(ReadFileToString(Path(name).c_str()));

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/system/archive_test_util.h"
+#include "tests/support/archive_test_util.h"
 
 using vztest::Str;
 using vztest::XStr;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "system/larchivexstring.h"
-#include "tests/system/archive_test_util.h"
+#include "tests/support/archive_test_util.h"
 
 using vztest::BitBytes;
 using vztest::Hex;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "system/larchivexstring.h"
-#include "tests/system/archive_test_util.h"
+#include "tests/support/archive_test_util.h"
+#include "tests/support/largest_allocation.h"
 
 using vztest::BitBytes;
 using vztest::Hex;

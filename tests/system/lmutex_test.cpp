@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/thread_id.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -112,10 +114,11 @@ TEST(LMutex, LongAndUnlimitedWaitsEndWhenReleased) {
   for (int32_t ticks : {1000, LMutex::kMaxTimedTicks, LMutex::kMaxTimedTicks + 1, 0x7fffffff}) {
     LMutex lock;
     std::promise<void> taken;
+    const int32_t waiter = plat::CurrentThreadId();
     std::thread holder([&] {
       EXPECT_EQ(lock.Lock(), 1);
       taken.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_TRUE(vztest::WaitUntilAsleep(waiter));
       lock.Unlock();
     });
     taken.get_future().wait();
@@ -233,6 +236,7 @@ TEST(BigLock, JointWaitSucceedsWithTheBigLockGivenUp) {
   LMutex other;
   std::promise<void> holding, waiting;
   std::promise<bool> tookBigLock;
+  const int32_t mainThread = plat::CurrentThreadId();
   std::thread b([&] {
     other.Lock();
     holding.set_value();
@@ -241,7 +245,9 @@ TEST(BigLock, JointWaitSucceedsWithTheBigLockGivenUp) {
     const bool took = BigLock.LockTimed(3000) != 0;
     tookBigLock.set_value(took);
     other.Unlock();  // handed over while this thread holds the BigLock
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The main thread takes the other lock and then waits to restore its BigLock levels.
+    EXPECT_TRUE(vztest::WaitFor([&] { return other.GetCount() != 0; }));
+    EXPECT_TRUE(vztest::WaitUntilAsleep(mainThread));
     if (took) BigLock.Unlock();
   });
   holding.get_future().wait();
@@ -265,14 +271,16 @@ TEST(BigLock, JointWaitTimesOutWithTheBigLockCountKept) {
   ASSERT_EQ(BigLock.Lock(), 1);
   ASSERT_EQ(BigLock.Lock(), 2);
   ASSERT_EQ(BigLock.Lock(), 3);
-  // A third thread takes the BigLock while it can; if that is during the wait, the restore after
-  // the time-out has to wait for it.
+  // A third thread takes the BigLock while it can, which is during the wait, and keeps it until
+  // the wait has timed out and the restore waits for it.
+  const int32_t mainThread = plat::CurrentThreadId();
+  const auto start = std::chrono::steady_clock::now();
   std::thread c([&] {
     BigLock.Lock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(vztest::WaitFor([&] { return MsSince(start) >= 100; }));
+    EXPECT_TRUE(vztest::WaitUntilAsleep(mainThread));
     BigLock.Unlock();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(other.LockTimed(10), 0);
   EXPECT_GE(MsSince(start), 100);
   EXPECT_TRUE(BigLock.IsHeldByCurrentThread());

@@ -11,18 +11,11 @@
 #include "system/defines/amem.h"
 #include "system/lmutex.h"
 #include "system/sysclock.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
-// Polls a condition for at most 30 s: the bound only catches a hang on a loaded machine.
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    SleepTicks(1);
-  }
-  return pred();
-}
+using vztest::WaitFor;
 
 // A task that allocates its own bit, publishes it and waits for it; the usual shape of a worker.
 struct Worker {

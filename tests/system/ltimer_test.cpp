@@ -9,21 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/thread_id.h"
 #include "system/lmutex.h"
 #include "system/ltask.h"
 #include "system/sysclock.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
-// Polls a condition for at most 30 s: the bound only catches a hang on a loaded machine.
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    SleepTicks(1);
-  }
-  return pred();
-}
+using vztest::WaitFor;
 
 // Records the order of the calls and the thread they ran on.
 struct Journal {
@@ -159,15 +153,15 @@ TEST(LTimerService, DestroyingAnEventWaitsForItsRunningCallback) {
   EXPECT_TRUE(event->Start(0, &blocker, false));
   ASSERT_TRUE(WaitFor([&] { return blocker.entered.load(); }));
 
-  std::atomic<bool> destroying{false};
+  std::atomic<int32_t> destroyerId{0};
   std::atomic<bool> returnedBeforeDestroyed{false};
   std::thread destroyer([&] {
-    destroying = true;
+    destroyerId = plat::CurrentThreadId();
     event.reset();
     returnedBeforeDestroyed = blocker.returned.load();
   });
-  ASSERT_TRUE(WaitFor([&] { return destroying.load(); }));
-  SleepTicks(2);  // gives the destroyer time to block; the order is checked either way
+  ASSERT_TRUE(WaitFor([&] { return destroyerId != 0; }));
+  EXPECT_TRUE(vztest::WaitUntilAsleep(destroyerId));  // blocked until the running call returns
   blocker.release = true;
   destroyer.join();
   EXPECT_TRUE(returnedBeforeDestroyed);

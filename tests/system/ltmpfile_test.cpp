@@ -3,23 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/posix/dir.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xastring_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Put(const std::string &path, const char *text = "x") {
-  std::ofstream(path) << text;
-}
+using vztest::PutFile;
 
-std::string Str(const XAString &s) {
-  return s.Text();
-}
+using vztest::Str;
 
 // "xy", eight upper-case hexadecimal digits and the extension.
 bool IsTempName(const std::string &name, const std::string &extension) {
@@ -52,7 +48,7 @@ TEST(LTmpFile, CreateMakesTheFolderAndAFreeName) {
     EXPECT_TRUE(IsTempName(Str(file.GetFileName()), ".wmf")) << name;
     EXPECT_FALSE(fs::exists(name));  // a name only: the caller writes the file
     EXPECT_EQ(Str(file.OwnedPath()), name);
-    Put(name);
+    PutFile(name);
   }
   EXPECT_FALSE(fs::exists(name));  // owned, so deleted with the object
   EXPECT_TRUE(fs::is_directory(folder));
@@ -63,7 +59,7 @@ TEST(LTmpFile, CreateMakesTheFolderAndAFreeName) {
   EXPECT_TRUE(IsTempName(Str(bare.GetFileName()), "")) << Str(bare);
   EXPECT_TRUE(bare.OwnedPath().IsEmpty());
   const std::string unowned = Str(bare);
-  Put(unowned);
+  PutFile(unowned);
   bare.Delete();
   EXPECT_TRUE(bare.IsEmpty());
   EXPECT_TRUE(fs::exists(unowned));
@@ -88,7 +84,7 @@ TEST(LTmpFile, NamesGoToThePrivateFolder) {
 
 TEST(LTmpFile, CreateFailsWhenTheFolderCannotBeMade) {
   vztest::TempDir tmp;
-  Put(tmp.File("file"));
+  PutFile(tmp.File("file"));
   LTmpFile t(tmp.File("other").c_str());
   EXPECT_FALSE(t.Create(true, tmp.File("file/sub").c_str(), "x"));
   EXPECT_TRUE(t.IsEmpty());
@@ -99,8 +95,8 @@ TEST(LTmpFile, AttachKeepAndDelete) {
   vztest::TempDir tmp;
   const std::string kept = tmp.File("kept.bin");
   const std::string dropped = tmp.File("dropped.bin");
-  Put(kept);
-  Put(dropped);
+  PutFile(kept);
+  PutFile(dropped);
   {
     LTmpFile a(kept.c_str());
     LTmpFile b(dropped.c_str());
@@ -115,7 +111,7 @@ TEST(LTmpFile, AttachKeepAndDelete) {
   // A directory goes with everything below it; a link inside goes, its target stays.
   const std::string tree = tmp.File("tree");
   fs::create_directories(tree + "/a/b");
-  Put(tree + "/a/b/f");
+  PutFile(tree + "/a/b/f");
   fs::create_directory_symlink(tmp.Path(), tree + "/a/up");
   { LTmpFile t(tree.c_str()); }
   EXPECT_FALSE(fs::exists(tree));
@@ -123,7 +119,7 @@ TEST(LTmpFile, AttachKeepAndDelete) {
 
   // A link attached is removed itself, never what it names.
   fs::create_directories(tmp.File("target"));
-  Put(tmp.File("target/inside"));
+  PutFile(tmp.File("target/inside"));
   fs::create_directory_symlink(tmp.File("target"), tmp.File("link"));
   { LTmpFile t(tmp.File("link").c_str()); }
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.File("link"))));
@@ -132,8 +128,8 @@ TEST(LTmpFile, AttachKeepAndDelete) {
   // A relative name is taken as an absolute path at once; a new Attach deletes the old file.
   const fs::path saved = fs::current_path();
   fs::current_path(tmp.Path());
-  Put("first");
-  Put("second");
+  PutFile("first");
+  PutFile("second");
   LTmpFile r("first");
   fs::current_path(saved);
   EXPECT_EQ(Str(r), tmp.File("first"));
@@ -149,8 +145,8 @@ TEST(LTmpFile, NamesWithCharactersTheControllersLackAreDeletedExactly) {
   // into a blank and name another file.
   vztest::TempDir tmp;
   const std::string lookalike = tmp.File(" .txt");
-  Put(lookalike);
-  Put(tmp.File("\xc3\x9e.txt"));  // UTF-8 of 0xDE
+  PutFile(lookalike);
+  PutFile(tmp.File("\xc3\x9e.txt"));  // UTF-8 of 0xDE
   { LTmpFile t((tmp.Path() + "/\xde.txt").c_str()); }
   EXPECT_FALSE(fs::exists(tmp.File("\xc3\x9e.txt")));
   EXPECT_TRUE(fs::exists(lookalike));

@@ -6,16 +6,12 @@
 
 #include "platform/posix/current_dir.h"
 #include "system/defines/amem.h"
+#include "tests/support/xastring_text.h"
 
 namespace {
 
-std::string Str(const XAString &s) {
-  return std::string(s.Text(), static_cast<size_t>(s.Length()));
-}
-
-bool SameBlock(const XAString &a, const XAString &b) {
-  return a.Length() > 0 && a.Text() == b.Text() && a.Length() == b.Length();
-}
+using vztest::SameBlock;
+using vztest::Str;
 
 }  // namespace
 

@@ -9,17 +9,12 @@
 #include "system/defines/amem.h"
 #include "system/defines/harray.h"
 #include "system/defines/rowpathentry.h"
+#include "tests/support/xastring_text.h"
 
 namespace {
 
-std::string Str(const XAString &s) {
-  return std::string(s.Text(), static_cast<size_t>(s.Length()));
-}
-
-// True when both strings hold the very same block (a shared result, not a copy).
-bool SameBlock(const XAString &a, const XAString &b) {
-  return a.Length() > 0 && a.Text() == b.Text() && a.Length() == b.Length();
-}
+using vztest::SameBlock;
+using vztest::Str;
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/values/value_test_support.h"
+#include "tests/support/value_test_support.h"
 
 using vztest::EventLog;
 using vztest::IntHandler;

@@ -1,6 +1,8 @@
 #include "values/core/lvaluetyped.h"
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -26,22 +28,34 @@ void StoreSteps(double step, double fineStep, double &storedStep, double &stored
 
 }  // namespace
 
-// ---- LValueInt
-// --------------------------------------------------------------------------------------
+// ---- LValueNumber (LValueInt, LValueDouble)
+// -------------------------------------------------------------------------
 
-LValueInt::LValueInt() noexcept {
-  LValueInt::Init(0, INT32_MIN, INT32_MAX, 0.1, 0.0, false, true);
+namespace {
+
+template <class T>
+constexpr bool kIsInt = std::is_same_v<T, int32_t>;
+
+}  // namespace
+
+template <class T>
+LValueNumber<T>::LValueNumber() noexcept {
+  LValueNumber::Init(static_cast<T>(0), static_cast<T>(INT32_MIN), static_cast<T>(INT32_MAX), 0.1,
+                     0.0, false, true);
 }
 
-LValueInt::LValueInt(int32_t def, int32_t minimum, int32_t maximum, double step, double fineStep,
-                     bool hasDefault, bool enabled) noexcept {
-  LValueInt::Init(def, minimum, maximum, step, fineStep, hasDefault, enabled);
+template <class T>
+LValueNumber<T>::LValueNumber(T def, T minimum, T maximum, double step, double fineStep,
+                              bool hasDefault, bool enabled) noexcept {
+  LValueNumber::Init(def, minimum, maximum, step, fineStep, hasDefault, enabled);
 }
 
-LValueInt::~LValueInt() = default;
+template <class T>
+LValueNumber<T>::~LValueNumber() = default;
 
-void LValueInt::Init(int32_t def, int32_t minimum, int32_t maximum, double step, double fineStep,
-                     bool hasDefault, bool enabled) {
+template <class T>
+void LValueNumber<T>::Init(T def, T minimum, T maximum, double step, double fineStep,
+                           bool hasDefault, bool enabled) {
   default_ = def;
   value_ = def;
   minimum_ = minimum;
@@ -52,15 +66,18 @@ void LValueInt::Init(int32_t def, int32_t minimum, int32_t maximum, double step,
   (void)Clamp();
 }
 
-void LValueInt::CheckRange(LValueModifyMsg &m) {
-  const int32_t tried = value_;
+template <class T>
+void LValueNumber<T>::CheckRange(LValueModifyMsg &m) {
+  const T tried = value_;
   if (Clamp() || IsQuiet(m)) return;
-  const XAString text = XAString::Format("Value ($$c1%d$$c0) is not in range $$c1[%d, %d]$$c0!",
-                                         tried, minimum_, maximum_);
+  const char *format = kIsInt<T> ? "Value ($$c1%d$$c0) is not in range $$c1[%d, %d]$$c0!"
+                                 : "Value ($$c1%^u$$c0) is not in range $$c1[%^u, %^u]$$c0!";
+  const XAString text = XAString::Format(format, tried, minimum_, maximum_);
   m.SetErrorText(text.Text(), -1);
 }
 
-bool LValueInt::Clamp() {
+template <class T>
+bool LValueNumber<T>::Clamp() {
   if (value_ < minimum_) {
     value_ = minimum_;
     return false;
@@ -72,25 +89,15 @@ bool LValueInt::Clamp() {
   return true;
 }
 
-int32_t LValueInt::GetType(int32_t attribute) const {
-  return attribute == kAttrStep || attribute == kAttrFineStep ? kTypeDouble : kTypeInt;
+template <class T>
+int32_t LValueNumber<T>::GetType(int32_t attribute) const {
+  if (attribute == kAttrStep || attribute == kAttrFineStep) return kTypeDouble;
+  if (attribute == kAttrHasDefault || attribute == kAttrEnabled) return kTypeInt;
+  return kIsInt<T> ? kTypeInt : kTypeDouble;
 }
 
-bool LValueInt::GetDouble(double &out, int32_t attribute) const {
-  switch (attribute) {
-    case kAttrStep:
-      out = step_;
-      return true;
-    case kAttrFineStep:
-      out = fineStep_;
-      return true;
-    default:
-      out = 0.0;
-      return false;
-  }
-}
-
-bool LValueInt::GetInt(int32_t &out, int32_t attribute) const {
+template <class T>
+bool LValueNumber<T>::GetNumber(T &out, int32_t attribute) const {
   switch (attribute) {
     case kAttrValue:
       out = value_;
@@ -104,25 +111,47 @@ bool LValueInt::GetInt(int32_t &out, int32_t attribute) const {
     case kAttrMaximum:
       out = maximum_;
       return true;
-    case kAttrStep:
-      out = DoubleToIntClamped(step_);
-      return true;
-    case kAttrFineStep:
-      out = DoubleToIntClamped(fineStep_);
-      return true;
-    case kAttrHasDefault:
-      out = hasDefault_ ? 1 : 0;
-      return true;
-    case kAttrEnabled:
-      out = enabled_ ? 1 : 0;
-      return true;
     default:
-      out = 0;
       return false;
   }
 }
 
-void LValueInt::ApplyInt(LValueModifyMsg &m, int32_t v) {
+template <class T>
+bool LValueNumber<T>::GetDouble(double &out, int32_t attribute) const {
+  if (attribute == kAttrStep) {
+    out = step_;
+    return true;
+  }
+  if (attribute == kAttrFineStep) {
+    out = fineStep_;
+    return true;
+  }
+  if constexpr (!kIsInt<T>) {
+    if (GetNumber(out, attribute)) return true;
+  }
+  out = 0.0;
+  return false;
+}
+
+template <class T>
+bool LValueNumber<T>::GetInt(int32_t &out, int32_t attribute) const {
+  if (attribute == kAttrHasDefault || attribute == kAttrEnabled) {
+    out = (attribute == kAttrHasDefault ? hasDefault_ : enabled_) ? 1 : 0;
+    return true;
+  }
+  if constexpr (kIsInt<T>) {
+    if (GetNumber(out, attribute)) return true;
+    if (attribute == kAttrStep || attribute == kAttrFineStep) {
+      out = DoubleToIntClamped(attribute == kAttrStep ? step_ : fineStep_);
+      return true;
+    }
+  }
+  out = 0;
+  return false;
+}
+
+template <class T>
+void LValueNumber<T>::ApplyNumber(LValueModifyMsg &m, T v) {
   switch (m.attribute) {
     case kAttrValue:
       value_ = v;
@@ -145,152 +174,39 @@ void LValueInt::ApplyInt(LValueModifyMsg &m, int32_t v) {
     case kAttrFineStep:
       fineStep_ = v;
       break;
-    case kAttrHasDefault:
-      hasDefault_ = v != 0;
-      break;
-    case kAttrEnabled:
-      enabled_ = v != 0;
-      break;
     default:
       break;
   }
 }
 
-void LValueInt::ApplyDouble(LValueModifyMsg &m, double d) {
-  if (m.attribute == kAttrStep) {
-    step_ = d;
-  } else if (m.attribute == kAttrFineStep) {
-    fineStep_ = d;
-  } else {
-    ApplyInt(m, DoubleToIntClamped(d));
-  }
-}
-
-// ---- LValueDouble
-// -----------------------------------------------------------------------------------
-
-LValueDouble::LValueDouble() noexcept {
-  LValueDouble::Init(0.0, -2147483648.0, 2147483647.0, 0.1, 0.0, false, true);
-}
-
-LValueDouble::LValueDouble(double def, double minimum, double maximum, double step, double fineStep,
-                           bool hasDefault, bool enabled) noexcept {
-  LValueDouble::Init(def, minimum, maximum, step, fineStep, hasDefault, enabled);
-}
-
-LValueDouble::~LValueDouble() = default;
-
-void LValueDouble::Init(double def, double minimum, double maximum, double step, double fineStep,
-                        bool hasDefault, bool enabled) {
-  default_ = def;
-  value_ = def;
-  minimum_ = minimum;
-  maximum_ = maximum;
-  StoreSteps(step, fineStep, step_, fineStep_);
-  hasDefault_ = hasDefault;
-  enabled_ = enabled;
-  (void)Clamp();
-}
-
-void LValueDouble::CheckRange(LValueModifyMsg &m) {
-  const double tried = value_;
-  if (Clamp() || IsQuiet(m)) return;
-  const XAString text = XAString::Format("Value ($$c1%^u$$c0) is not in range $$c1[%^u, %^u]$$c0!",
-                                         tried, minimum_, maximum_);
-  m.SetErrorText(text.Text(), -1);
-}
-
-bool LValueDouble::Clamp() {
-  if (value_ < minimum_) {
-    value_ = minimum_;
-    return false;
-  }
-  if (value_ > maximum_) {
-    value_ = maximum_;
-    return false;
-  }
-  return true;
-}
-
-int32_t LValueDouble::GetType(int32_t attribute) const {
-  return attribute == kAttrHasDefault || attribute == kAttrEnabled ? kTypeInt : kTypeDouble;
-}
-
-bool LValueDouble::GetDouble(double &out, int32_t attribute) const {
-  switch (attribute) {
-    case kAttrValue:
-      out = value_;
-      return true;
-    case kAttrDefault:
-      out = default_;
-      return true;
-    case kAttrMinimum:
-      out = minimum_;
-      return true;
-    case kAttrMaximum:
-      out = maximum_;
-      return true;
-    case kAttrStep:
-      out = step_;
-      return true;
-    case kAttrFineStep:
-      out = fineStep_;
-      return true;
-    default:
-      out = 0.0;
-      return false;
-  }
-}
-
-bool LValueDouble::GetInt(int32_t &out, int32_t attribute) const {
-  switch (attribute) {
-    case kAttrHasDefault:
-      out = hasDefault_ ? 1 : 0;
-      return true;
-    case kAttrEnabled:
-      out = enabled_ ? 1 : 0;
-      return true;
-    default:
-      out = 0;
-      return false;
-  }
-}
-
-void LValueDouble::ApplyInt(LValueModifyMsg &m, int32_t v) {
+template <class T>
+void LValueNumber<T>::ApplyInt(LValueModifyMsg &m, int32_t v) {
   if (m.attribute == kAttrHasDefault) {
     hasDefault_ = v != 0;
   } else if (m.attribute == kAttrEnabled) {
     enabled_ = v != 0;
+  } else if constexpr (kIsInt<T>) {
+    ApplyNumber(m, v);
   }
 }
 
-void LValueDouble::ApplyDouble(LValueModifyMsg &m, double d) {
-  switch (m.attribute) {
-    case kAttrValue:
-      value_ = d;
-      CheckRange(m);
-      break;
-    case kAttrDefault:
-      default_ = d;
-      break;
-    case kAttrMinimum:
-      minimum_ = d;
-      if (ReapplyLimits(m)) (void)Clamp();
-      break;
-    case kAttrMaximum:
-      maximum_ = d;
-      if (ReapplyLimits(m)) (void)Clamp();
-      break;
-    case kAttrStep:
+template <class T>
+void LValueNumber<T>::ApplyDouble(LValueModifyMsg &m, double d) {
+  if constexpr (kIsInt<T>) {
+    if (m.attribute == kAttrStep) {
       step_ = d;
-      break;
-    case kAttrFineStep:
+    } else if (m.attribute == kAttrFineStep) {
       fineStep_ = d;
-      break;
-    default:
-      break;
+    } else {
+      ApplyInt(m, DoubleToIntClamped(d));
+    }
+  } else {
+    ApplyNumber(m, d);
   }
 }
+
+template class LValueNumber<int32_t>;
+template class LValueNumber<double>;
 
 // ---- LValueDoubleFmt1
 // -------------------------------------------------------------------------------

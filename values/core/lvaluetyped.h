@@ -21,90 +21,68 @@
 #include "system/defines/xastring.h"
 #include "values/core/lvalue.h"
 
-class LValueInt : public LValue {
+// A number of the stored type T (int32_t or double) with its default, limits, steps and flags.
+// Its two forms, LValueInt and LValueDouble, differ only in the type in which attributes 1 to 4
+// (and any attribute the value does not know) are read and set. Defined for these two types only.
+template <class T>
+class LValueNumber : public LValue {
  public:
   // Init(0, -2147483648, 2147483647, 0.1, 0.0, false, true).
-  LValueInt() noexcept;
+  LValueNumber() noexcept;
   // Init with these; value and default are the given default.
-  LValueInt(int32_t def, int32_t minimum, int32_t maximum, double step, double fineStep,
-            bool hasDefault, bool enabled) noexcept;
-  LValueInt(const LValueInt &) noexcept = default;
-  LValueInt &operator=(const LValueInt &) noexcept = default;
-  ~LValueInt() override;
+  LValueNumber(T def, T minimum, T maximum, double step, double fineStep, bool hasDefault,
+               bool enabled) noexcept;
+  LValueNumber(const LValueNumber &) noexcept = default;
+  LValueNumber &operator=(const LValueNumber &) noexcept = default;
+  ~LValueNumber() override;
 
   // value := default := def; limits stored; steps divided by 65536 (a fine step of 0 becomes the
   // step / 100); flags stored; then Clamp.
-  virtual void Init(int32_t def, int32_t minimum, int32_t maximum, double step, double fineStep,
-                    bool hasDefault, bool enabled);
+  virtual void Init(T def, T minimum, T maximum, double step, double fineStep, bool hasDefault,
+                    bool enabled);
   // Clamps the value; when it was out of range and the message is not quiet, reports
-  // "Value ($$c1%d$$c0) is not in range $$c1[%d, %d]$$c0!" with the value tried and the limits.
+  // "Value ($$c1%d$$c0) is not in range $$c1[%d, %d]$$c0!" with the value tried and the limits
+  // (%^u in place of %d for doubles).
   virtual void CheckRange(LValueModifyMsg &m);
-  // Brings the value into [minimum, maximum]; false when it was outside.
+  // Brings the value into [minimum, maximum]; false when it was outside. A double that is not a
+  // number compares with neither limit and stays.
   virtual bool Clamp();
 
   using LValue::GetDouble;
   using LValue::GetInt;
-  // Attributes 1 to 4 and 7, 8 are integers; 5 and 6 doubles.
+  // Attributes 5 and 6 are doubles, 7 and 8 integers, all others of the stored type.
   int32_t GetType(int32_t attribute) const override;
-  // 5 and 6 only.
+  // 5 and 6; for doubles also 1 to 4.
   bool GetDouble(double &out, int32_t attribute) const override;
-  // 1 to 4; 5 and 6 truncated toward zero; 7 and 8 as 0 or 1.
+  // 7 and 8 as 0 or 1; for integers also 1 to 4, and 5 and 6 truncated toward zero.
   bool GetInt(int32_t &out, int32_t attribute) const override;
+  // 7 and 8; for integers also 1 to 6.
   void ApplyInt(LValueModifyMsg &m, int32_t v) override;
-  // 5 and 6 store d; any other attribute takes d clamped to the 32-bit range and truncated.
+  // 1 to 6; for integers 5 and 6 store d and any other attribute takes d clamped to the 32-bit
+  // range and truncated (doubles ignore 7 and 8 here: integer sets of them arrive as integers).
   void ApplyDouble(LValueModifyMsg &m, double d) override;
 
  private:
-  int32_t value_ = 0;
-  int32_t default_ = 0;
-  int32_t minimum_ = 0;
-  int32_t maximum_ = 0;
+  // Attributes 1 to 4; false for any other.
+  bool GetNumber(T &out, int32_t attribute) const;
+  // Sets attributes 1 to 6 from a number of the stored type; ignores any other.
+  void ApplyNumber(LValueModifyMsg &m, T v);
+
+  T value_ = 0;
+  T default_ = 0;
+  T minimum_ = 0;
+  T maximum_ = 0;
   double step_ = 0.0;      // value units per 1/65536 step
   double fineStep_ = 0.0;  // same unit
   bool hasDefault_ = false;
   bool enabled_ = true;
 };
 
-class LValueDouble : public LValue {
- public:
-  // Init(0.0, -2147483648.0, 2147483647.0, 0.1, 0.0, false, true).
-  LValueDouble() noexcept;
-  LValueDouble(double def, double minimum, double maximum, double step, double fineStep,
-               bool hasDefault, bool enabled) noexcept;
-  LValueDouble(const LValueDouble &) noexcept = default;
-  LValueDouble &operator=(const LValueDouble &) noexcept = default;
-  ~LValueDouble() override;
+extern template class LValueNumber<int32_t>;
+extern template class LValueNumber<double>;
 
-  // As LValueInt::Init, in doubles.
-  virtual void Init(double def, double minimum, double maximum, double step, double fineStep,
-                    bool hasDefault, bool enabled);
-  // As LValueInt::CheckRange with "Value ($$c1%^u$$c0) is not in range $$c1[%^u, %^u]$$c0!".
-  virtual void CheckRange(LValueModifyMsg &m);
-  // As LValueInt::Clamp; a value that is not a number compares with neither limit and stays.
-  virtual bool Clamp();
-
-  using LValue::GetDouble;
-  using LValue::GetInt;
-  // Attributes 7 and 8 are integers, all others doubles.
-  int32_t GetType(int32_t attribute) const override;
-  // 1 to 6.
-  bool GetDouble(double &out, int32_t attribute) const override;
-  // 7 and 8 only.
-  bool GetInt(int32_t &out, int32_t attribute) const override;
-  // 7 and 8 only (integer sets of the other attributes arrive as doubles).
-  void ApplyInt(LValueModifyMsg &m, int32_t v) override;
-  void ApplyDouble(LValueModifyMsg &m, double d) override;
-
- private:
-  double value_ = 0.0;
-  double default_ = 0.0;
-  double minimum_ = 0.0;
-  double maximum_ = 0.0;
-  double step_ = 0.0;      // value units per 1/65536 step
-  double fineStep_ = 0.0;  // same unit
-  bool hasDefault_ = false;
-  bool enabled_ = true;
-};
+using LValueInt = LValueNumber<int32_t>;  // also every boolean parameter
+using LValueDouble = LValueNumber<double>;
 
 // A double with a display format: its texts are LValue::Format with its integer digits, decimals
 // and width (0: no width).

@@ -268,24 +268,38 @@ TEST(HBitmap, Scaling) {
 }
 
 TEST(HBitmap, ClipStretchRect) {
-  int v[8];
-  // Wholly left of the clip rectangle.
-  EXPECT_FALSE(ClipStretchRect(0, 0, 10, 10, 0, 0, 10, 10, 20, 0, 10, 10, &v[0], &v[1], &v[2],
-                               &v[3], &v[4], &v[5], &v[6], &v[7]));
-  // The target equal to the clip rectangle: the window unchanged.
-  ASSERT_TRUE(ClipStretchRect(3, 4, 10, 20, 5, 6, 100, 200, 5, 6, 100, 200, &v[0], &v[1], &v[2],
-                              &v[3], &v[4], &v[5], &v[6], &v[7]));
-  EXPECT_EQ(std::vector<int>(v, v + 8), (std::vector<int>{3, 4, 10, 20, 5, 6, 100, 200}));
-  // Ten source pixels onto 100: the clip cuts at whole source pixels.
-  ASSERT_TRUE(ClipStretchRect(0, 0, 10, 10, 0, 0, 100, 100, 25, 0, 50, 100, &v[0], &v[1], &v[2],
-                              &v[3], &v[4], &v[5], &v[6], &v[7]));
-  EXPECT_EQ(v[0], 2);  // two source pixels cut
-  EXPECT_EQ(v[2], 6);  // pixels 2..7 visible (the 8th partly, counted whole)
-  EXPECT_EQ(v[4], 20);
-  EXPECT_EQ(v[6], 60);
-  EXPECT_FALSE(ClipStretchRect(0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 10, &v[0], &v[1], &v[2], &v[3],
-                               &v[4], &v[5], &v[6], &v[7]));
+  struct Case {
+    const char *what;
+    int in[12];  // source window, target, clip rectangle
+    bool visible;
+    int out[8];  // visible source window and target
+  } cases[] = {
+      {"wholly left of the clip rectangle", {0, 0, 10, 10, 0, 0, 10, 10, 20, 0, 10, 10}, false, {}},
+      {"the target equal to the clip rectangle: the window unchanged",
+       {3, 4, 10, 20, 5, 6, 100, 200, 5, 6, 100, 200},
+       true,
+       {3, 4, 10, 20, 5, 6, 100, 200}},
+      // Pixels 2..7 visible, the 8th partly and counted whole.
+      {"ten source pixels onto 100: the clip cuts at whole source pixels",
+       {0, 0, 10, 10, 0, 0, 100, 100, 25, 0, 50, 100},
+       true,
+       {2, 0, 6, 10, 20, 0, 60, 100}},
+      {"a source window without width", {0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 10}, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int *a = c.in;
+    int v[8];
+    ASSERT_EQ(ClipStretchRect(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+                              a[11], &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]),
+              c.visible);
+    if (c.visible) {
+      EXPECT_EQ(std::vector<int>(v, v + 8), std::vector<int>(c.out, c.out + 8));
+    }
+  }
+}
 
+TEST(HBitmap, ScaledClipped) {
   LHMemPtr bmp = Rgb32(10, 10, std::vector<uint32_t>(100, 0x123456));
   int x, y, w, h;
   LHMemPtr part =

@@ -1,29 +1,20 @@
-// Helpers shared by the archive tests: byte strings, a stream transport that is not seekable, and a
-// probe for the largest allocation made while a scope runs.
+// Test support for archives: byte strings and a stream transport that is not seekable.
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "system/defines/xastring.h"
 #include "system/larchive.h"
+#include "tests/support/xastring_text.h"
 
 namespace vztest {
 
-inline std::string Str(const XAString &s) {
-  return std::string(s.Text(), static_cast<size_t>(s.Length()));
-}
-// The bytes as a string, zero bytes included.
-inline XAString XStr(const std::string &s) {
-  XAString result;
-  char *block = result.NewBuffer(static_cast<int>(s.size()));
-  if (block) std::memcpy(block, s.data(), s.size());
-  return result;
-}
 inline std::string ByteString(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));
@@ -102,16 +93,6 @@ class StreamArchive : public LArchiveBase {
  private:
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
-};
-
-// Records the largest single heap allocation made while the scope lives (AddressSanitizer builds
-// only; Available() is false elsewhere).
-class LargestAllocationProbe {
- public:
-  LargestAllocationProbe();
-  ~LargestAllocationProbe();
-  static bool Available();
-  size_t Largest() const;
 };
 
 }  // namespace vztest

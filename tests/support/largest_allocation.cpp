@@ -1,4 +1,6 @@
-#include "tests/system/archive_test_util.h"
+#include "tests/support/largest_allocation.h"
+
+#include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VZ_HAVE_MALLOC_HOOKS 1

@@ -1,5 +1,5 @@
-// A value handler over an integer value and a notification listener, for the tests of the
-// handlers, the references and the modification scope.
+// Test support for values: an integer handler, notification listeners, and changes made the way
+// a control makes them.
 #pragma once
 
 #include <functional>
@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "values/core/lmsgregistryref.h"
 #include "values/core/lvaluehandler.h"
 #include "values/core/lvaluemodifyscope.h"
+#include "values/core/lvaluemsg.h"
 #include "values/core/lvaluetyped.h"
 
 namespace vztest {
@@ -79,5 +81,35 @@ class Listener : public LMsgReceiverInterface, public LValueNotifyMsgDecoder {
   std::string name_;
   EventLog &log_;
 };
+
+// Counts the notifications that reach it through a reference.
+class NotifyCounter : public LMsgReceiverInterface, public LValueNotifyMsgDecoder {
+ public:
+  bool Receive(LMsg &m) override { return Decode(m); }
+  void OnChanging(LValueNotifyMsg &) override { ++changing; }
+  void OnChangeFailed(LValueNotifyMsg &) override { ++failed; }
+  void OnChanged(LValueNotifyMsg &) override { ++changed; }
+  int changing = 0, failed = 0, changed = 0;
+};
+
+// What a control does: a change carrying LValueMsg::kFlagControl.
+inline void ControlSetDouble(LValueHandler &h, double v) {
+  (void)LValueModifyMsgToReceiver(&h).SetDouble(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
+                                              v, LValueModifyMsg::kAttrValue);
+}
+inline void ControlSetInt(LValueHandler &h, int32_t v) {
+  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
+                                              v, LValueModifyMsg::kAttrValue);
+}
+inline void ControlSetBool(LValueHandler &h, bool v) {
+  (void)LValueModifyMsgToReceiver(&h).SetBool(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
+                                              v, LValueModifyMsg::kAttrValue);
+}
+inline double Committed(const LValueHandler &h) {
+  return h.GetCommittedValue()->GetDouble(1);
+}
+inline int32_t CommittedInt(const LValueHandler &h) {
+  return h.GetCommittedValue()->GetInt(1);
+}
 
 }  // namespace vztest
