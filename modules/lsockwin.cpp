@@ -35,7 +35,7 @@ uint32_t DeadlineIn(int32_t ticks) {
 constexpr int32_t kCreateRetryTicks = 1000;
 constexpr int32_t kCreateRetryMs = 100;
 
-// ---- Module state (under the BigLock) ----------------------------------------------------------
+// ---- Module state (under the BigLock) -----------------------------------------------------------
 
 struct ModuleState {
   bool started = false;
@@ -64,7 +64,7 @@ void ShutdownAtExit() {
 
 }  // namespace
 
-// ---- LSocket::Create (here, where the implementation is known) ---------------------------------
+// ---- LSocket::Create (here, where the implementation is known) ----------------------------------
 
 bool LSocket::Create(int32_t protocol, int32_t reserved) {
   LMutexGuard lock(BigLock);

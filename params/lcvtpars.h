@@ -68,7 +68,7 @@ class LCvtPars {
   // and the anchor tables stay as they are.
   void AssignMasked(const LCvtPars &other, uint32_t mask);
 
-  // ---- Exchange with the parameter descriptors (cvpars_values.cpp) ----
+  // ---- Exchange with the parameter descriptors (cvpars_values.cpp) ------------------------------
   // User-interface thread only.
 
   // Fills every selected member from its descriptor's committed value (bools: non-zero is true).
@@ -81,7 +81,7 @@ class LCvtPars {
   // 0x10400: out-of-range numbers are clamped and long texts cut without an error.
   void WriteToValues(uint32_t mask, int32_t flags) const;
 
-  // ---- The parameter record and the ".cvp" file (cvpars_record.cpp) ----
+  // ---- The parameter record and the ".cvp" file (cvpars_record.cpp) -----------------------------
 
   // Writes the record of the selected members (callers pass 0x2ffff). Errors stay in the archive.
   void Write(LArchiveBase &archive, uint32_t mask) const;

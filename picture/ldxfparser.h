@@ -56,7 +56,7 @@ inline constexpr int kDscEnded = 4;    // after "%%EOF"
 
 class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
  public:
-  // ---- The engine ----
+  // ---- The engine -------------------------------------------------------------------------------
 
   // The conversion context; never null.
   LCvtCtx *ctx;
@@ -69,7 +69,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   AMem<LCvtConnection> connectionHandle;
   LCvtConnection *connection = nullptr;
 
-  // ---- DXF reader state ----
+  // ---- DXF reader state -------------------------------------------------------------------------
 
   int32_t groupCode = -1;  // code of the current group; -1 before one is read
   XAString groupText;      // value of the last text group
@@ -77,7 +77,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double groupReal = 0.0;  // value of the last real group
   LDxfHeldTriangle heldTriangle;
 
-  // ---- Boxes ----
+  // ---- Boxes ------------------------------------------------------------------------------------
 
   // The drawing's frame (bounding box, metafile frame, bitmap size) in picture coordinates.
   bool frameKnown = false;
@@ -92,7 +92,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   // The picture that is imported, processed and output.
   LPic pic;
 
-  // ---- PostScript importer state ----
+  // ---- PostScript importer state ----------------------------------------------------------------
 
   int32_t pathId = 0;          // running path number
   bool nonZeroWinding = true;  // fill rule of the paths being built (path flag 8)
@@ -113,7 +113,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double sourceResolutionX = 0.0;
   double sourceResolutionY = 0.0;
 
-  // ---- Path builder state ----
+  // ---- Path builder state -----------------------------------------------------------------------
 
   int32_t group = 0;  // written into every point of a path when not 0
   bool groupUsed = false;
@@ -126,7 +126,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   bool hasCurves = false;
   double curveScale = 0.00001;
 
-  // ---- Metafile importer state ----
+  // ---- Metafile importer state ------------------------------------------------------------------
 
   bool inPathBracket = false;
   bool clockwiseArcs = false;
@@ -140,7 +140,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double mapScaleX = 1.0, mapScaleY = 1.0;  // picture x = logical x * mapScaleX + mapOffsetX
   double mapOffsetX = 0.0, mapOffsetY = 0.0;
 
-  // ---- Construction and the conversion (engine/) ----
+  // ---- Construction and the conversion (engine/) ------------------------------------------------
 
   // The engine over the input text (null: the empty text): connection, boxes, importer start
   // values, time limit. Failures go to the context's error record, which the caller checks.
@@ -160,7 +160,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   // A ".PIC" picture file as the imported picture.
   bool ImportPic(const char *fileName);
 
-  // ---- Path builder and import finishing (engine/) ----
+  // ---- Path builder and import finishing (engine/) ----------------------------------------------
 
   void LineTo(double x, double y, const LPicColor &color);
   void CurveTo(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
@@ -184,7 +184,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   bool IsGroup(int code, const char *text) const;
   bool IsObjectIndex(int i) const;
 
-  // ---- PostScript and Illustrator importer (import/) ----
+  // ---- PostScript and Illustrator importer (import/) --------------------------------------------
 
   bool ImportPostScript(const char *fileName);
   bool ReadPostScript();
@@ -207,7 +207,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void MoveTo(double x, double y, const LPicColor &color);
   void FlushPath(bool stroke, bool fill, bool hidden);
 
-  // ---- DXF importer (import/) ----
+  // ---- DXF importer (import/) -------------------------------------------------------------------
 
   bool ImportDxf(const char *fileName);
   bool ReadGroup();
@@ -221,7 +221,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void AppendToPicture(const LPicPoint *points, int n);
   void AddFace(const LPicPoint *points, int n);
 
-  // ---- Metafile importer (import/); records are [size] bytes, size from the record ----
+  // ---- Metafile importer (import/); records are [size] bytes, size from the record --------------
 
   bool ImportMetafile(const char *fileName, const XAString &metafileBytes);
   bool PlayRecords(const uint8_t *begin, const uint8_t *end);
@@ -240,7 +240,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void DrawRoundRect(const uint8_t *record, int32_t size);
   void DrawArc(const uint8_t *record, int32_t size, bool pie, bool chord, bool arcTo);
 
-  // ---- Bitmap front-ends and the tracer (trace/) ----
+  // ---- Bitmap front-ends and the tracer (trace/) ------------------------------------------------
 
   bool ImportBmp(const char *fileName, const XAString &jobData);
   bool ImportJpeg(const char *fileName, const XAString &jobData);
@@ -253,18 +253,18 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   // The whole tracing of the trace image (and the colour image, or null) into pic.
   bool TraceBitmap(LTraceBitmap &image, LTraceBitmap *colours);
 
-  // ---- Processing pipeline (pipeline/) ----
+  // ---- Processing pipeline (pipeline/) ----------------------------------------------------------
 
   bool ProcessPicture(bool vectorSource, bool fillsPossible);
 
-  // ---- Output (controller/) ----
+  // ---- Output (controller/) ---------------------------------------------------------------------
 
   bool ConnectDsp();
   bool WriteOutput(XAString outputName);
   bool WritePicToCatalog(XAString pictureName, XAString catalogDir);
 };
 
-// ---- The conversion of one input (engine/) ----
+// ---- The conversion of one input (engine/) ------------------------------------------------------
 
 // One guarded attempt: clears the context's error record, converts (an exception becomes
 // "Exception!"), tells the context's ready callback and returns a copy of the error record.

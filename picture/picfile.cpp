@@ -56,7 +56,7 @@ DeviceColor ToDeviceColor(const LPicColor &c) {
 
 }  // namespace
 
-// ---- Device records ----------------------------------------------------------------------------
+// ---- Device records -----------------------------------------------------------------------------
 
 int LPic::ToDevicePoints(CError &status, AMem<DevicePoint> &records,
                          AMem<DeviceColor> *colors) const noexcept {
@@ -96,8 +96,7 @@ int LPic::ToDevicePoints(CError &status, AMem<DevicePoint> &records,
   return n;
 }
 
-// ---- Writing
-// -------------------------------------------------------------------------------------
+// ---- Writing ------------------------------------------------------------------------------------
 
 CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n, int outputPoints,
                     const char *path) noexcept {
@@ -179,8 +178,7 @@ CError LPic::SavePic(const char *path, bool withColours) const noexcept {
   return WritePicFile(records.Get(), withColours ? colours.Get() : nullptr, n, outputPoints, path);
 }
 
-// ---- Reading
-// -------------------------------------------------------------------------------------
+// ---- Reading ------------------------------------------------------------------------------------
 
 namespace {
 

@@ -60,7 +60,7 @@ XAString SubdirectoryPath(const XAString &directory, const XAString &name) {
 
 }  // namespace
 
-// ---- Patterns ----------------------------------------------------------------------------------
+// ---- Patterns -----------------------------------------------------------------------------------
 
 int32_t MatchFilePattern(const XAString &title, const XAString &extension,
                          const XAString &pattern) noexcept {
@@ -93,7 +93,7 @@ int32_t MatchFilePattern(const XAString &title, const XAString &extension,
   return *p == 0 ? 1 : 0;
 }
 
-// ---- One level ---------------------------------------------------------------------------------
+// ---- One level ----------------------------------------------------------------------------------
 
 CDirItorLevel::CDirItorLevel(const XAString &path, int32_t mask) noexcept {
   Open(path, mask);
@@ -241,7 +241,7 @@ void CDirItorLevel::Advance(bool skip) noexcept {
   Close();
 }
 
-// ---- The tree walk -----------------------------------------------------------------------------
+// ---- The tree walk ------------------------------------------------------------------------------
 
 CDirItor::CDirItor(const XAString &path, int32_t flags) noexcept {
   Open(path, flags);

@@ -27,7 +27,7 @@ constexpr int32_t kSkipScratchSize = 256;
 
 LArchiveBase::~LArchiveBase() = default;
 
-// ---- Transport defaults -----------------------------------------------------------------------
+// ---- Transport defaults -------------------------------------------------------------------------
 
 int32_t LArchiveBase::UnbufferedSkipRaw(int32_t min, int32_t max) {
   // The bytes land in the read buffer's storage (empty whenever Skip gets here) and are dropped.

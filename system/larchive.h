@@ -65,7 +65,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   bool IsSeekable() override { return false; }
   int32_t SeekRel(int32_t delta) override;
 
-  // ---- Set-up ----
+  // ---- Set-up -----------------------------------------------------------------------------------
 
   // Flushes pending output, then clears the error, forgets both buffers, position 0, version
   // slots 0.
@@ -105,7 +105,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   CError &GetError() noexcept { return error_; }
   const CError &GetError() const noexcept { return error_; }
 
-  // ---- Raw bytes ----
+  // ---- Raw bytes --------------------------------------------------------------------------------
 
   // Reads ahead until at least n bytes are buffered (as far as the buffer and the data allow);
   // returns the bytes now buffered.
@@ -127,7 +127,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   // Hands the pending bytes to the transport (given up in any case).
   void FlushWriteBuffer();
 
-  // ---- Values: a short read gives 0 (0.0, false) and consumes nothing ----
+  // ---- Values: a short read gives 0 (0.0, false) and consumes nothing ---------------------------
 
   uint8_t ReadU8();
   uint16_t ReadU16();
@@ -163,7 +163,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   void WriteCString(const char *text);
   void WriteAString(const XAString &string);
 
-  // ---- Version pairs ----
+  // ---- Version pairs ----------------------------------------------------------------------------
 
   void WriteVersion(int32_t version, int32_t oldest);
   // Read a pair into version slot 1 and judge it: the stored oldest above own records "Cannot

@@ -29,7 +29,7 @@ class LSimpleParser {
   void SetCommaDecimal(bool on) noexcept { commaDecimal_ = on; }
   bool CommaDecimal() const noexcept { return commaDecimal_; }
 
-  // ---- Errors ----
+  // ---- Errors -----------------------------------------------------------------------------------
   // Records "At line %d, col %d: " and the message unless stopped or an error is recorded
   // already. Always false, so that readers can `return SetError(...)`.
   bool SetError(const char *message) noexcept;
@@ -55,13 +55,13 @@ class LSimpleParser {
   // True at the end of the text; otherwise "Nothing else expected!" and false.
   bool ExpectEnd() noexcept;
 
-  // ---- Position ----
+  // ---- Position ---------------------------------------------------------------------------------
   int32_t Line() const noexcept { return line_; }
   int32_t Column() const noexcept { return static_cast<int32_t>(cursor_ - lineStart_); }
   // The rest of the text from the cursor.
   const char *Cursor() const noexcept { return cursor_; }
 
-  // ---- Characters and lines ----
+  // ---- Characters and lines ---------------------------------------------------------------------
   // The current byte (0 at the end), LF read as CR; the cursor does not move.
   char PeekChar() const noexcept;
   // The current character, consumed: 0 at the end (not consumed); a line break is consumed whole
@@ -75,7 +75,7 @@ class LSimpleParser {
   // right after it; true when more text follows.
   bool SkipLine() noexcept;
 
-  // ---- Reading ----
+  // ---- Reading ----------------------------------------------------------------------------------
   // The text up to, not including, the first character equal to stop (LF compares as CR) or the
   // end; the cursor moves to that character, counting the lines passed. Out of memory: fatal
   // error, false, cursor unchanged.

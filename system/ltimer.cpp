@@ -7,8 +7,7 @@
 
 LTimerService TimerService;
 
-// ---- Task wait list
-// ------------------------------------------------------------------------------
+// ---- Task wait list -----------------------------------------------------------------------------
 
 bool LTaskWaitList::Wait(int32_t ticks) {
   if (ticks < 1) return false;
@@ -37,8 +36,7 @@ void LTaskWaitList::WakeAll() {
   }
 }
 
-// ---- Timer events
-// --------------------------------------------------------------------------------
+// ---- Timer events -------------------------------------------------------------------------------
 
 LTimerEvent::~LTimerEvent() {
   TimerService.Cancel(this);
@@ -65,8 +63,7 @@ uint32_t LTimerEvent::GetDue() const {
   return due_;
 }
 
-// ---- Timer service
-// -------------------------------------------------------------------------------
+// ---- Timer service ------------------------------------------------------------------------------
 
 LTimerService::~LTimerService() {
   Stop();

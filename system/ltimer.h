@@ -12,8 +12,7 @@
 
 class LTask;
 
-// ---- Task wait list
-// ------------------------------------------------------------------------------
+// ---- Task wait list -----------------------------------------------------------------------------
 
 // One waiting task; lives on the waiting thread's stack.
 struct LTaskWaiter : LNode {
@@ -34,8 +33,7 @@ class LTaskWaitList {
   LNodeList waiters_;  // of LTaskWaiter; BigLock
 };
 
-// ---- Timer events
-// --------------------------------------------------------------------------------
+// ---- Timer events -------------------------------------------------------------------------------
 
 class LTimerCallbackInterface {
  public:

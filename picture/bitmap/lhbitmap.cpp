@@ -10,7 +10,7 @@ namespace {
 
 constexpr int64_t kMaxBlockBytes = INT32_MAX;
 
-// ---- Blocks ----
+// ---- Blocks -------------------------------------------------------------------------------------
 
 void NoRelease(void *, int32_t) {}
 
@@ -105,7 +105,7 @@ int64_t Wrap(int64_t v, int64_t range) {
   return r;
 }
 
-// ---- The quantiser's sort: the records of a box ordered by one channel's byte ----
+// ---- The quantiser's sort: the records of a box ordered by one channel's byte -------------------
 
 int ChannelByte(const LQuantColor &c, int channel) {
   return (c.color >> (16 - 8 * channel)) & 0xFF;
@@ -159,8 +159,7 @@ struct QuantBox {
 
 }  // namespace
 
-// ---- Blocks of handle memory
-// ----------------------------------------------------------------------
+// ---- Blocks of handle memory --------------------------------------------------------------------
 
 void *AllocBytes(LHMemPtr &ptr, int32_t n) {
   if (n < 0) {
@@ -215,8 +214,7 @@ LHMem HMemFromColors(const LRgbColor *colors, int32_t n) {
   return LHMem(block);
 }
 
-// ---- Creation
-// ------------------------------------------------------------------------------------
+// ---- Creation -----------------------------------------------------------------------------------
 
 int32_t LHBitmap::StrideFor(int format, int width) {
   const int b = BytesPerPixel(format);
@@ -339,8 +337,7 @@ LHMemPtr LHBitmap::Self() const {
   return Lock(ownHandle);
 }
 
-// ---- Conversions
-// ---------------------------------------------------------------------------------
+// ---- Conversions --------------------------------------------------------------------------------
 
 namespace {
 
@@ -637,8 +634,7 @@ LHMemPtr LHBitmap::ToIndexed8() const {
   return Quantize(256);
 }
 
-// ---- Scaling
-// -------------------------------------------------------------------------------------
+// ---- Scaling ------------------------------------------------------------------------------------
 
 namespace {
 

@@ -310,7 +310,7 @@ bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
   return CopyOsFile(a, b, failIfExists);
 }
 
-// ---- SafeFileWriter ----
+// ---- SafeFileWriter -----------------------------------------------------------------------------
 
 bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget) {
   w.Abort();

@@ -43,7 +43,7 @@ void AppendHexByte(std::string &out, uint8_t b) {
   out += kHexDigits[b & 15];
 }
 
-// ---- writing ----
+// ---- writing ------------------------------------------------------------------------------------
 
 void AppendKeyName(std::string &out, std::string_view name) {
   for (char ch : name) {
@@ -137,7 +137,7 @@ void AppendKey(std::string &out, const Key &key, std::string &path, bool isRoot)
   }
 }
 
-// ---- reading ----
+// ---- reading ------------------------------------------------------------------------------------
 
 // A cursor over one line.
 class LineReader {

@@ -56,8 +56,7 @@ int FindIn(const char *text, int length, const char *what, int start, bool noCas
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// XAString
+// ---- XAString -----------------------------------------------------------------------------------
 
 XAString::XAString(const char *text) noexcept {
   const int n = TextLength(text);
@@ -246,8 +245,7 @@ XAString ConcatTextString(const char *t, const XAString &b) noexcept {
   return Joined(t, n, b.Text(), b.length_);
 }
 
-// ---------------------------------------------------------------------------------------------
-// XAWString
+// ---- XAWString ----------------------------------------------------------------------------------
 
 XAWString::XAWString(const char16_t *text) noexcept {
   const int n = WideTextLength(text);
@@ -316,8 +314,7 @@ int WideTextLength(const char16_t *text) noexcept {
   return static_cast<int>(p - text);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Plain text functions
+// ---- Plain text functions -----------------------------------------------------------------------
 
 int TextLength(const char *text) noexcept {
   if (!text) return 0;

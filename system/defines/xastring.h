@@ -216,7 +216,7 @@ void CopyStringToBuffer(const char *source, char *buffer) noexcept;
 [[nodiscard]] char *DuplicateText(const char *source) noexcept;
 void FreeText(char *text) noexcept;
 
-// ---- Strings as array elements ----------------------------------------------------------------
+// ---- Strings as array elements ------------------------------------------------------------------
 
 // Element destructor of blocks of strings: releases the strings from the last to the first.
 void DestroyStrings(void *first, int32_t count) noexcept;

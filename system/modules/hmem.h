@@ -26,7 +26,7 @@ using HMemReleaseCallback = void (*)(void *data, int32_t userValue);
 
 inline constexpr int32_t kHMemNone = -1;
 
-// ---- Module operations ----------------------------------------------------------------------
+// ---- Module operations --------------------------------------------------------------------------
 // All but InitHMem are called with the hmem lock held; the classes below take it themselves.
 
 // Once per process, under the BigLock: sets up the hmem lock. The classes call it on first use.

@@ -18,7 +18,7 @@ constexpr size_t kLargestUdpPayload = 65507;
 FakeSocketApi::FakeSocketApi() = default;
 FakeSocketApi::~FakeSocketApi() = default;
 
-// ---- helpers (mutex_ held)
+// ---- helpers (mutex_ held) ----------------------------------------------------------------------
 
 SocketError FakeSocketApi::Failure(FakeSocketCall call) {
   ++calls_[call];
@@ -156,7 +156,7 @@ SocketError FakeSocketApi::SendLocked(Sock &s, const void *data, size_t length, 
   return SocketError::None;
 }
 
-// ---- plat::SocketApi
+// ---- plat::SocketApi ----------------------------------------------------------------------------
 
 #define VZ_FAKE_CALL(call)                  \
   std::lock_guard<std::mutex> lock(mutex_); \
@@ -417,7 +417,7 @@ SocketError FakeSocketApi::Wait(SocketFd fd, uint32_t want, plat::WakeFd wake, i
 #undef VZ_FAKE_CALL
 #undef VZ_FAKE_SOCKET
 
-// ---- driving
+// ---- driving ------------------------------------------------------------------------------------
 
 void FakeSocketApi::FailNext(FakeSocketCall call, SocketError error) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -505,7 +505,7 @@ void FakeSocketApi::SetWaitHook(std::function<void(SocketFd, uint32_t, int32_t)>
   hook_ = std::move(hook);
 }
 
-// ---- records
+// ---- records ------------------------------------------------------------------------------------
 
 SocketFd FakeSocketApi::LastSocket() const {
   std::lock_guard<std::mutex> lock(mutex_);

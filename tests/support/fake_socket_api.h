@@ -70,7 +70,7 @@ class FakeSocketApi final : public plat::SocketApi {
   FakeSocketApi();
   ~FakeSocketApi() override;
 
-  // ---- plat::SocketApi
+  // ---- plat::SocketApi --------------------------------------------------------------------------
   plat::SocketError Open(plat::SocketProtocol protocol, plat::SocketFd *fd) override;
   plat::SocketError SetNonBlocking(plat::SocketFd fd) override;
   plat::SocketError SetOption(plat::SocketFd fd, plat::SocketOption option, int value) override;
@@ -104,7 +104,7 @@ class FakeSocketApi final : public plat::SocketApi {
   plat::SocketError Wait(plat::SocketFd fd, uint32_t want, plat::WakeFd wake, int32_t timeoutMs,
                          uint32_t *events) override;
 
-  // ---- Driving
+  // ---- Driving ----------------------------------------------------------------------------------
   // The next call of that kind fails with error (queued, one failure per call).
   void FailNext(FakeSocketCall call, plat::SocketError error);
   // How later connects go: with automatic completion (the default) a connect answers WouldBlock
@@ -127,7 +127,7 @@ class FakeSocketApi final : public plat::SocketApi {
   void SetBlockingWaits(bool on);
   void SetWaitHook(std::function<void(plat::SocketFd fd, uint32_t want, int32_t timeoutMs)> hook);
 
-  // ---- Records
+  // ---- Records ----------------------------------------------------------------------------------
   plat::SocketFd LastSocket() const;  // the last socket opened or accepted; kInvalidSocket if none
   std::vector<FakeSegment> Segments(plat::SocketFd fd) const;  // in the order sent
   std::vector<uint8_t> SentBytes(plat::SocketFd fd) const;     // all segments joined

@@ -50,8 +50,7 @@ class LValue : public LMsgReceiverInterface, public LValueModifyMsgDecoder {
   // Hands modify messages to the decoder, which dispatches them by kind; anything else is refused.
   bool Receive(LMsg &m) override;
 
-  // ---- Typed reads
-  // -------------------------------------------------------------------------------
+  // ---- Typed reads ------------------------------------------------------------------------------
 
   virtual int32_t GetType(int32_t attribute) const = 0;
   // The attribute's place in [low, high] as its value lies between minimum and maximum. A failed
@@ -87,7 +86,7 @@ class LValue : public LMsgReceiverInterface, public LValueModifyMsgDecoder {
   // False only when attribute 8 reads false.
   virtual bool IsEnabled() const;
 
-  // ---- Apply operations: store into the message's attribute, check, report into the message ----
+  // ---- Apply operations: store into the message's attribute, check, report into the message -----
 
   virtual void ApplyInt(LValueModifyMsg &m, int32_t v);
   virtual void ApplyDouble(LValueModifyMsg &m, double d);
@@ -104,7 +103,7 @@ class LValue : public LMsgReceiverInterface, public LValueModifyMsgDecoder {
   XAString FormatString(int32_t intDigits, int32_t decimals, int32_t width,
                         int32_t attribute) const;
 
-  // ---- Modify kinds (the decoder's per-kind handlers) ----------------------------------------
+  // ---- Modify kinds (the decoder's per-kind handlers) -------------------------------------------
 
   // Queries are answered by the handler, not by its value.
   void OnQuery(LValueModifyMsg &m) override;
@@ -129,8 +128,7 @@ class LValueDummy : public LValue {
   bool GetInt(int32_t &out, int32_t attribute) const override;
 };
 
-// ---- Position mappings
-// ----------------------------------------------------------------------------
+// ---- Position mappings --------------------------------------------------------------------------
 
 // tl + (x - sl) * (th - tl + 1) / (sh - sl + 1), the differences as unsigned 32-bit numbers and the
 // product in 64 bits; tl when th <= tl or sh <= sl. x is expected inside [sl, sh] and not clamped.
@@ -141,8 +139,7 @@ int32_t MapDoubleToInt(double x, double sl, double sh, int32_t tl, int32_t th) n
 // tl + (x - sl) * (th - tl) / (sh - sl); tl when not tl < th or sh <= sl.
 double MapIntToDouble(int32_t x, int32_t sl, int32_t sh, double tl, double th) noexcept;
 
-// ---- Text parsing of modify kind 4 on numeric attributes
-// ------------------------------------------
+// ---- Text parsing of modify kind 4 on numeric attributes ----------------------------------------
 
 // Reads one number from the message's 8-bit text ('.' or ',' as the decimal point, blanks around
 // it allowed, nothing else). On a parse error the parser's message ("At line %d, col %d: %s") goes
@@ -152,8 +149,7 @@ double MapIntToDouble(int32_t x, int32_t sl, int32_t sh, double tl, double th) n
 bool ParseIntText(LValueModifyMsg &m, int32_t &out);
 bool ParseDoubleText(LValueModifyMsg &m, double &out);
 
-// ---- Step amounts
-// ---------------------------------------------------------------------------------
+// ---- Step amounts -------------------------------------------------------------------------------
 
 // Step amounts count in 1/65536 of a value's step and travel as signed 32-bit numbers. A sender
 // that accumulates them (key repeats, drags) adds with this, which holds the sum at the limits of

@@ -26,8 +26,7 @@ void StoreSteps(double step, double fineStep, double &storedStep, double &stored
 
 }  // namespace
 
-// ---- LValueInt
-// --------------------------------------------------------------------------------------
+// ---- LValueInt ----------------------------------------------------------------------------------
 
 LValueInt::LValueInt() noexcept {
   LValueInt::Init(0, INT32_MIN, INT32_MAX, 0.1, 0.0, false, true);
@@ -166,8 +165,7 @@ void LValueInt::ApplyDouble(LValueModifyMsg &m, double d) {
   }
 }
 
-// ---- LValueDouble
-// -----------------------------------------------------------------------------------
+// ---- LValueDouble -------------------------------------------------------------------------------
 
 LValueDouble::LValueDouble() noexcept {
   LValueDouble::Init(0.0, -2147483648.0, 2147483647.0, 0.1, 0.0, false, true);
@@ -292,8 +290,7 @@ void LValueDouble::ApplyDouble(LValueModifyMsg &m, double d) {
   }
 }
 
-// ---- LValueDoubleFmt1
-// -------------------------------------------------------------------------------
+// ---- LValueDoubleFmt1 ---------------------------------------------------------------------------
 
 LValueDoubleFmt1::LValueDoubleFmt1() noexcept {
   LValueDoubleFmt1::InitFmt(0.0, -2147483648.0, 2147483647.0, 0.1, 0.0, 1, 4, 0);
@@ -321,8 +318,7 @@ bool LValueDoubleFmt1::GetText(XAString &out, int32_t attribute) const {
   return true;
 }
 
-// ---- LValueString
-// -----------------------------------------------------------------------------------
+// ---- LValueString -------------------------------------------------------------------------------
 
 LValueString::LValueString() noexcept {
   LValueString::Reset();
