@@ -17,7 +17,7 @@ plat::SettingsStore &Store() {
 }
 
 plat::SettingsRoot StoreRoot(LRegRoot root) {
-  return root == LRegRoot::kLocalMachine ? plat::SettingsRoot::Machine : plat::SettingsRoot::User;
+  return root == LRegRoot::kLocalMachine ? plat::SettingsRoot::kMachine : plat::SettingsRoot::kUser;
 }
 
 std::string_view Name(const char *valueName) {

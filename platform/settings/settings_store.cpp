@@ -139,7 +139,7 @@ class FileLock {
   std::unique_ptr<Fd> fd_;
 };
 
-enum class Outcome { Failed, Unchanged, Changed };
+enum class Outcome { kFailed, kUnchanged, kChanged };
 
 }  // namespace
 
@@ -244,7 +244,7 @@ struct SettingsStore::Root {
     try {
       if (!Refresh()) return false;
       Outcome outcome = op(tree);
-      if (outcome != Outcome::Changed) return outcome == Outcome::Unchanged;
+      if (outcome != Outcome::kChanged) return outcome == Outcome::kUnchanged;
       RemoveStaleTemporaries();
       if (Store()) return true;
     } catch (const std::bad_alloc &) {
@@ -317,7 +317,7 @@ SettingsStore &SettingsStore::Default() {
 }
 
 SettingsStore::Root &SettingsStore::RootOf(SettingsRoot root) const {
-  return root == SettingsRoot::Machine ? *machine_ : *user_;
+  return root == SettingsRoot::kMachine ? *machine_ : *user_;
 }
 
 std::string SettingsStore::FilePath(SettingsRoot root) const {
@@ -328,9 +328,9 @@ bool SettingsStore::CreateKey(SettingsRoot root, std::string_view keyPath) {
   Root &r = RootOf(root);
   if (!r.writable) return KeyExists(root, keyPath);
   return r.Change([&](Key &tree) {
-    if (settings::FindKey(tree, keyPath)) return Outcome::Unchanged;
+    if (settings::FindKey(tree, keyPath)) return Outcome::kUnchanged;
     settings::CreateKey(tree, keyPath);
-    return Outcome::Changed;
+    return Outcome::kChanged;
   });
 }
 
@@ -359,7 +359,7 @@ bool SettingsStore::Write(SettingsRoot root, std::string_view keyPath, std::stri
     Value *value = key.FindValue(valueName);
     if (value && value->type == type && value->data.size() == size &&
         (size == 0 || std::memcmp(value->data.data(), bytes, size) == 0)) {
-      return Outcome::Unchanged;
+      return Outcome::kUnchanged;
     }
     std::vector<uint8_t> copy(bytes, bytes + size);
     if (!value) {
@@ -368,7 +368,7 @@ bool SettingsStore::Write(SettingsRoot root, std::string_view keyPath, std::stri
     }
     value->type = type;
     value->data = std::move(copy);
-    return Outcome::Changed;
+    return Outcome::kChanged;
   });
 }
 
@@ -377,9 +377,9 @@ bool SettingsStore::DeleteValue(SettingsRoot root, std::string_view keyPath,
   return RootOf(root).Change([&](Key &tree) {
     Key *key = settings::FindKey(tree, keyPath);
     Value *value = key ? key->FindValue(valueName) : nullptr;
-    if (!value) return Outcome::Failed;
+    if (!value) return Outcome::kFailed;
     key->values.erase(key->values.begin() + (value - key->values.data()));
-    return Outcome::Changed;
+    return Outcome::kChanged;
   });
 }
 
@@ -392,9 +392,9 @@ bool SettingsStore::DeleteKey(SettingsRoot root, std::string_view keyPath) {
       parent = parent->FindSubkey(names[i]);
     }
     if (!parent || parent->subkeys.erase(settings::FoldName(names.back())) == 0) {
-      return Outcome::Failed;
+      return Outcome::kFailed;
     }
-    return Outcome::Changed;
+    return Outcome::kChanged;
   });
 }
 

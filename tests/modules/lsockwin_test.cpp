@@ -120,12 +120,12 @@ TEST_F(LiSocketPosixTest, NoDelayIsSwitchedOnlyWhenTheModeChanges) {
   AMem<LiSocketPosix> socket = Connected();
   LMutexGuard lock(BigLock);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(socket->Send("a", 1, 100, kSendFlushNoDelay), 1);
-  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::NoDelay), 1);
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kNoDelay), 1);
   EXPECT_EQ(socket->Send("b", 1, 100, kSendFlushPlain), 1);
   EXPECT_EQ(socket->Send("c", 1, 100, kSendFlushPlain), 1);
-  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::NoDelay), 2);
-  EXPECT_EQ(fake.Option(fd, plat::SocketOption::NoDelay), 0);
-  EXPECT_EQ(fake.Option(fd, plat::SocketOption::ReuseAddress), 1);
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kNoDelay), 2);
+  EXPECT_EQ(fake.Option(fd, plat::SocketOption::kNoDelay), 0);
+  EXPECT_EQ(fake.Option(fd, plat::SocketOption::kReuseAddress), 1);
 }
 
 TEST_F(LiSocketPosixTest, ImmediateFlushSendsOnlyWhatTheSystemTakes) {
@@ -311,14 +311,14 @@ TEST_F(LiSocketPosixTest, AcceptGivesAConnectedImplementation) {
 }
 
 TEST_F(LiSocketPosixTest, RefusedConnectFailsWithoutWaitingOut) {
-  fake.SetConnectOutcome(SocketError::ConnectionRefused);
+  fake.SetConnectOutcome(SocketError::kConnectionRefused);
   AMem<LiSocketPosix> socket = LiSocketPosix::New(true, fake);
   LMutexGuard lock(BigLock);
   EXPECT_FALSE(socket->Connect(kLoopback, 8204, kLongTicks));
   EXPECT_EQ(socket->GetStatus(), kSocketErrorGeneral);
   EXPECT_EQ(fake.Waits().size(), 1u);
   // A new attempt starts over with a new system socket.
-  fake.SetConnectOutcome(SocketError::None);
+  fake.SetConnectOutcome(SocketError::kNone);
   EXPECT_TRUE(socket->Connect(kLoopback, 8204, 100));
 }
 
@@ -334,7 +334,7 @@ TEST_F(LiSocketPosixTest, BindAndListenFailures) {
   EXPECT_FALSE(second->GetLocalAddress(address, port));
   EXPECT_EQ(second->GetStatus(), kSocketErrorInvalid);
 
-  fake.FailNext(FakeSocketCall::Listen, SocketError::Invalid);
+  fake.FailNext(FakeSocketCall::kListen, SocketError::kInvalid);
   EXPECT_FALSE(holder->Listen(5));
   EXPECT_EQ(holder->GetStatus(), kSocketErrorGeneral);
   size_t waits = fake.Waits().size();
@@ -352,7 +352,7 @@ TEST_F(LiSocketPosixTest, DatagramSendsAcceptOnlyTheRawFlags) {
   fd = fake.LastSocket();
   ASSERT_EQ(fake.Segments(fd).size(), 1u);
   EXPECT_EQ(fake.Segments(fd)[0].to, (plat::Ipv4Endpoint{kLoopback, 9000}));
-  EXPECT_EQ(fake.Option(fd, plat::SocketOption::Broadcast), 1);
+  EXPECT_EQ(fake.Option(fd, plat::SocketOption::kBroadcast), 1);
   // Not connected: Send has no peer.
   EXPECT_EQ(udp->Send("a", 1, 100, 0), -1);
   EXPECT_EQ(udp->GetStatus(), kSocketErrorNotConnected);
@@ -361,21 +361,21 @@ TEST_F(LiSocketPosixTest, DatagramSendsAcceptOnlyTheRawFlags) {
 TEST_F(LiSocketPosixTest, SocketCreationRetriesWithTheBigLockReleased) {
   AMem<LiSocketPosix> socket = LiSocketPosix::New(true, fake);
   // Once: the retry after 100 ms succeeds.
-  fake.FailNext(FakeSocketCall::Open, SocketError::AddressFamilyNotSupported);
+  fake.FailNext(FakeSocketCall::kOpen, SocketError::kAddressFamilyNotSupported);
   {
     LMutexGuard lock(BigLock);
     EXPECT_TRUE(socket->Bind(kLoopback, 0));
   }
   // Without end: other threads get the BigLock meanwhile, and a close ends the retries.
   for (int i = 0; i < 200; ++i)
-    fake.FailNext(FakeSocketCall::Open, SocketError::AddressFamilyNotSupported);
+    fake.FailNext(FakeSocketCall::kOpen, SocketError::kAddressFamilyNotSupported);
   bool bound = true;
   std::thread binder([&] {
     LMutexGuard lock(BigLock);
     bound = socket->Bind(kLoopback, 0);
   });
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fake.CallCount(FakeSocketCall::Open) < 4 && std::chrono::steady_clock::now() < end)
+  while (fake.CallCount(FakeSocketCall::kOpen) < 4 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_NE(BigLock.LockTimed(300), 0);  // far less than the 10 s the retries may last
   EXPECT_TRUE(socket->Close());
