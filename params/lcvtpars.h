@@ -92,8 +92,8 @@ class LCvtPars {
   void Read(LArchiveBase &archive, bool resetFirst);
   // Stores one record entry into the member with that tag, which takes the argument of its own
   // type. False when no member has the tag.
-  bool SetByTag(uint32_t tag, bool boolValue, int32_t intValue, double doubleValue,
-                const XAString &text);
+  [[nodiscard]] bool SetByTag(uint32_t tag, bool boolValue, int32_t intValue, double doubleValue,
+                              const XAString &text);
   // Writes the record as the whole file, creating missing folders. An existing file is replaced
   // only by a completely written new one; the result is the first failure of writing, flushing,
   // closing or replacing.

@@ -272,13 +272,13 @@ class LPic {
                      AMem<DeviceColor> *colors) const noexcept;
   // Writes the picture as a ".PIC" file (with the colour chunk when withColours), replacing the
   // file at path only once the new one is complete.
-  CError SavePic(const char *path, bool withColours) const noexcept;
+  [[nodiscard]] CError SavePic(const char *path, bool withColours) const noexcept;
   // Replaces the points by those of a ".PIC" file; a damaged file gives "Invalid file format!"
   // or the archive's error, and leaves the picture as it was when the header is refused.
-  CError LoadPic(const char *path, bool withColours) noexcept;
+  [[nodiscard]] CError LoadPic(const char *path, bool withColours) noexcept;
   // LoadPic from an archive positioned at the start of the picture's bytes, which run to the end
   // of the archive; the archive must know its size (files and string archives do).
-  CError ReadPic(LArchiveBase &archive, bool withColours) noexcept;
+  [[nodiscard]] CError ReadPic(LArchiveBase &archive, bool withColours) noexcept;
 
   // ---- Colour operations (colormatch.cpp); each runs on every point's colour --------------------
 

@@ -159,7 +159,7 @@ CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n
     file.WriteU16(static_cast<uint16_t>(records[i].y));
     file.WriteU16(static_cast<uint16_t>(records[i].z));
   }
-  file.Close(false);
+  (void)file.Close(false);  // a failed close is in the archive's error, merged next
   status.Merge(file.GetError());
   if (status.IsError()) {
     writer.Abort();

@@ -291,13 +291,13 @@ void FileTimeToDosDateTime(uint32_t low, uint32_t high, double offset, uint16_t 
 // ---- Entries and searches -----------------------------------------------------------------------
 
 LSmbFsSearchHandle::~LSmbFsSearchHandle() {
-  if (search_) Close();
+  if (search_) (void)Close();  // a search that fails to close holds nothing of ours
 }
 
 int32_t LSmbFsSearchHandle::FindFirst(const XAString &path, LSmbFsEntry &entry) noexcept {
   XAString ansi = path.ControllerToAnsi();
   if (ansi.GetFileName().IsEmpty()) ansi = ConcatStringText(ansi, "*");
-  if (search_) Close();
+  if (search_) (void)Close();  // the earlier search ends here whatever its close says
   plat::FindData data;
   plat::FindSearch *search = plat::FindFirstFile(View(ansi), &data);
   if (!search) return LastWin32ErrorClass();

@@ -102,7 +102,7 @@ class LSmbFsSearchHandle {
   // "*", listing the folder). 0 and the entry, or the class of the failure.
   [[nodiscard]] int32_t FindFirst(const XAString &path, LSmbFsEntry &entry) noexcept;
   // -13 when no search is open; otherwise 0 (the search is closed either way).
-  int32_t Close() noexcept;
+  [[nodiscard]] int32_t Close() noexcept;
   bool IsOpen() const noexcept { return search_ != nullptr; }
 
  private:

@@ -232,8 +232,8 @@ XAString LArchiveBase::ReadStringOfSize(int32_t n) {
       return XAString();
     }
     ReadBytes(block, n, n);
-  } else {
-    ReadStringInPieces(result, n);
+  } else if (!ReadStringInPieces(result, n)) {
+    return XAString();
   }
   if (IsError()) return XAString();
   return result;

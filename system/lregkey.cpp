@@ -34,7 +34,7 @@ bool ReadValue(LRegRoot root, const XAString &path, const char *valueName,
 }  // namespace
 
 LRegKey::LRegKey(const char *path, bool writable) {
-  Open(LRegRoot::kCurrentUser, path, writable);
+  (void)Open(LRegRoot::kCurrentUser, path, writable);  // IsOpen tells the caller
 }
 
 void LRegKey::Close() {

@@ -101,7 +101,7 @@ bool LTimerService::Schedule(LTimerEvent *event, uint32_t due, LTimerCallbackInt
     // Only this call's level is given up: outer holds of the caller stay with it.
     BigLock.Unlock();
     if (callback) callback->OnTimer();
-    BigLock.Lock();
+    (void)BigLock.Lock();  // the BigLock is static and always made
     return true;
   }
   event->due_ = due;
@@ -170,7 +170,7 @@ void LTimerService::Run() {
       running_ = event;
       BigLock.Unlock();
       callback->OnTimer();
-      BigLock.Lock();
+      (void)BigLock.Lock();  // the BigLock is static and always made
       running_ = nullptr;
       waiters_.WakeAll();
     }

@@ -111,9 +111,10 @@ class LHBitmap {
 // dx, dy, dw, dh and only the clip rectangle cx, cy, cw, ch shows: the visible source window and
 // target rectangle, both on whole source pixels. False when nothing is visible (also for windows
 // or targets without extent).
-bool ClipStretchRect(int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh, int cx, int cy,
-                     int cw, int ch, int *visSx, int *visSy, int *visSw, int *visSh, int *visDx,
-                     int *visDy, int *visDw, int *visDh);
+[[nodiscard]] bool ClipStretchRect(int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
+                                   int cx, int cy, int cw, int ch, int *visSx, int *visSy,
+                                   int *visSw, int *visSh, int *visDx, int *visDy, int *visDw,
+                                   int *visDh);
 
 // ---- Blocks of handle memory for bitmaps --------------------------------------------------------
 // Each releases what the pointer held and leaves it holding a new locked block, or none (null

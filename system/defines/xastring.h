@@ -123,7 +123,7 @@ class XAString {
   // 0 when the path satisfies the controllers' file-name rules, else a negative code (-102 bad
   // UNC prefix, -132 name too long, -133 extension too long, -135 bad character or dot, -136
   // empty part).
-  int32_t CheckDspFileName() const noexcept;
+  [[nodiscard]] int32_t CheckDspFileName() const noexcept;
 
  private:
   friend XAString ConcatStrings(const XAString &a, const XAString &b) noexcept;

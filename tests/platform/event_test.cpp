@@ -58,7 +58,7 @@ TEST(Event, SetFromAnotherThreadWakesWaiter) {
   ASSERT_TRUE(e.Create());
   std::thread t([&] {
     plat::SleepMs(20);
-    e.Set();
+    EXPECT_TRUE(e.Set());
   });
   EXPECT_EQ(e.Wait(-1), 0);
   t.join();
@@ -77,10 +77,10 @@ TEST(WaitAny, ReportsTheFirstReadyDescriptorWithoutConsuming) {
   EXPECT_GE(plat::MonotonicMs() - start, 50u);
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), plat::kWaitTimedOut);
 
-  b.Set();
+  EXPECT_TRUE(b.Set());
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), 1);
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), 1);  // still set
-  a.Set();
+  EXPECT_TRUE(a.Set());
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), 0);  // list order wins
   EXPECT_TRUE(a.Reset());
   EXPECT_TRUE(b.Reset());
@@ -97,7 +97,7 @@ TEST(WaitAny, WakesWhenAnEventOrAnExtraDescriptorFires) {
 
   std::thread byEvent([&] {
     plat::SleepMs(20);
-    e.Set();
+    EXPECT_TRUE(e.Set());
   });
   EXPECT_EQ(plat::WaitAny(fds, 2, 30000), 0);
   byEvent.join();
@@ -119,7 +119,7 @@ TEST(WaitAny, LongListsAndBadInput) {
     ASSERT_TRUE(events[i].Create());
     fds[i] = events[i].Fd();
   }
-  events[17].Set();
+  EXPECT_TRUE(events[17].Set());
   EXPECT_EQ(plat::WaitAny(fds, 20, 1000), 17);
 
   // Negative entries are ignored; no entries at all just time out.

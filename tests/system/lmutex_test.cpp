@@ -141,9 +141,9 @@ TEST(LMutex, ExcludesOtherThreadsFromFirstUseOn) {
           while (shared.lock.LockTimed(i % 2) == 0) {
           }
         } else {
-          shared.lock.Lock();
+          EXPECT_GT(shared.lock.Lock(), 0);
         }
-        shared.lock.Lock();
+        EXPECT_GT(shared.lock.Lock(), 0);
         const int seen = shared.counter;
         if (i % 100 == 0) std::this_thread::yield();
         shared.counter = seen + 1;
@@ -195,9 +195,9 @@ TEST(LMutex, Guards) {
   }
   EXPECT_FALSE(lock.IsHeldByCurrentThread());
 
-  lock.Lock();
-  lock.Lock();
-  lock.Lock();
+  EXPECT_GT(lock.Lock(), 0);
+  EXPECT_GT(lock.Lock(), 0);
+  EXPECT_GT(lock.Lock(), 0);
   {
     LMutexUnlockAll unlocked(lock);
     EXPECT_EQ(unlocked.saved, 3);
@@ -234,7 +234,7 @@ TEST(BigLock, JointWaitSucceedsWithTheBigLockGivenUp) {
   std::promise<void> holding, waiting;
   std::promise<bool> tookBigLock;
   std::thread b([&] {
-    other.Lock();
+    EXPECT_GT(other.Lock(), 0);
     holding.set_value();
     waiting.get_future().wait();
     // Only possible while the main thread waits with the BigLock released.
@@ -268,7 +268,7 @@ TEST(BigLock, JointWaitTimesOutWithTheBigLockCountKept) {
   // A third thread takes the BigLock while it can; if that is during the wait, the restore after
   // the time-out has to wait for it.
   std::thread c([&] {
-    BigLock.Lock();
+    EXPECT_GT(BigLock.Lock(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     BigLock.Unlock();
   });
@@ -303,7 +303,7 @@ TEST(BigLock, WaitForObjectsReleasesIt) {
   // The setter needs the BigLock, which it gets only because the wait gave it up.
   std::thread setter([&] {
     LMutexGuard guard(BigLock);
-    event.Set();
+    EXPECT_TRUE(event.Set());
   });
   EXPECT_EQ(WaitForObjectsReleasingBigLock(1, &fd, -1), 0);
   EXPECT_TRUE(BigLock.IsHeldByCurrentThread());

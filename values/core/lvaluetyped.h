@@ -47,9 +47,9 @@ class LValueInt : public LValue {
   // Attributes 1 to 4 and 7, 8 are integers; 5 and 6 doubles.
   int32_t GetType(int32_t attribute) const override;
   // 5 and 6 only.
-  bool GetDouble(double &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetDouble(double &out, int32_t attribute) const override;
   // 1 to 4; 5 and 6 truncated toward zero; 7 and 8 as 0 or 1.
-  bool GetInt(int32_t &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetInt(int32_t &out, int32_t attribute) const override;
   void ApplyInt(LValueModifyMsg &m, int32_t v) override;
   // 5 and 6 store d; any other attribute takes d clamped to the 32-bit range and truncated.
   void ApplyDouble(LValueModifyMsg &m, double d) override;
@@ -88,9 +88,9 @@ class LValueDouble : public LValue {
   // Attributes 7 and 8 are integers, all others doubles.
   int32_t GetType(int32_t attribute) const override;
   // 1 to 6.
-  bool GetDouble(double &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetDouble(double &out, int32_t attribute) const override;
   // 7 and 8 only.
-  bool GetInt(int32_t &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetInt(int32_t &out, int32_t attribute) const override;
   // 7 and 8 only (integer sets of the other attributes arrive as doubles).
   void ApplyInt(LValueModifyMsg &m, int32_t v) override;
   void ApplyDouble(LValueModifyMsg &m, double d) override;
@@ -124,7 +124,7 @@ class LValueDoubleFmt1 : public LValueDouble {
                        int32_t intDigits, int32_t decimals, int32_t width);
 
   // Format(intDigits, decimals, width, attribute); always true.
-  bool GetText(XAString &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetText(XAString &out, int32_t attribute) const override;
 
   int32_t IntDigits() const noexcept { return intDigits_; }
   int32_t Decimals() const noexcept { return decimals_; }
@@ -161,9 +161,9 @@ class LValueString : public LValue {
   // Attributes 1 and 2 are 16-bit texts, all others integers.
   int32_t GetType(int32_t attribute) const override;
   // 1 and 2.
-  bool GetWideText(XAWString &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetWideText(XAWString &out, int32_t attribute) const override;
   // 4 (maximum length), 7 and 8.
-  bool GetInt(int32_t &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetInt(int32_t &out, int32_t attribute) const override;
   // 4, 7 and 8.
   void ApplyInt(LValueModifyMsg &m, int32_t v) override;
   // 1 (then CheckLength) and 2; the text block is shared.
