@@ -117,10 +117,11 @@ void RunScript(FuzzedDataProvider &script, LArchiveBase &archive, int32_t size, 
         int32_t stored;
         int32_t own = script.ConsumeIntegral<int32_t>();
         int32_t oldest = script.ConsumeIntegral<int32_t>();
+        // The script reads on whatever the answer: later steps must cope with a failed read.
         if (script.ConsumeBool())
-          archive.ReadVersionEx(own, oldest, stored);
+          (void)archive.ReadVersionEx(own, oldest, stored);
         else
-          archive.ReadVersion2Ex(own, oldest, stored);
+          (void)archive.ReadVersion2Ex(own, oldest, stored);
         break;
       }
       case 17: {

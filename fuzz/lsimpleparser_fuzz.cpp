@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ok = parser.ReadUntilAny(s, ";,\n ");
         break;
       case 6:
-        parser.ReadName(s);
+        ok = parser.ReadName(s);
         break;
       case 7:
         ok = parser.ReadUnsignedRange(u, 3, 1000000);

@@ -38,7 +38,7 @@ class LArchiveSocket : public LArchiveBase {
   void FlushLater();
   // With a write buffer, Flush first; then drops the archive's handle (LSocket::Close(force)).
   // True unless the archive is in error.
-  bool Close(bool force) override;
+  [[nodiscard]] bool Close(bool force) override;
 
   // At least min (each socket call waits up to `timeout` again) and at most max bytes.
   int32_t UnbufferedReadRaw(void *destination, int32_t min, int32_t max) override;

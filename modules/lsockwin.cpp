@@ -35,7 +35,7 @@ uint32_t DeadlineIn(int32_t ticks) {
 constexpr int32_t kCreateRetryTicks = 1000;
 constexpr int32_t kCreateRetryMs = 100;
 
-// ---- Module state (under the BigLock) ----------------------------------------------------------
+// ---- Module state (under the BigLock) -----------------------------------------------------------
 
 struct ModuleState {
   bool started = false;
@@ -64,7 +64,7 @@ void ShutdownAtExit() {
 
 }  // namespace
 
-// ---- LSocket::Create (here, where the implementation is known) ---------------------------------
+// ---- LSocket::Create (here, where the implementation is known) ----------------------------------
 
 bool LSocket::Create(int32_t protocol, int32_t reserved) {
   LMutexGuard lock(BigLock);
@@ -182,7 +182,7 @@ AMem<LiSocketPosix> LiSocketPosix::New(bool tcp, plat::SocketApi &api) {
 LiSocketPosix::LiSocketPosix(bool tcp, plat::SocketApi &api) noexcept : api_(api), tcp_(tcp) {
   (void)lock_.Init();
   LSockWin::Init();
-  if (api_.OpenWake(&wake_) != SocketError::None) wake_ = plat::kInvalidWake;
+  if (api_.OpenWake(&wake_) != SocketError::kNone) wake_ = plat::kInvalidWake;
 }
 
 LiSocketPosix::~LiSocketPosix() {
@@ -235,7 +235,7 @@ void LiSocketPosix::FlushBeforeClose() {
 bool LiSocketPosix::CloseGraceful(int32_t ticks) {
   FlushBeforeClose();
   if (fd_ != plat::kInvalidSocket) {
-    (void)api_.Shutdown(fd_, plat::ShutdownSide::Send);
+    (void)api_.Shutdown(fd_, plat::ShutdownSide::kSend);
     const uint32_t deadline = DeadlineIn(ticks);
     const plat::SocketFd fd = fd_;
     for (;;) {
@@ -250,7 +250,7 @@ bool LiSocketPosix::CloseGraceful(int32_t ticks) {
       const SocketError e = (connecting_ || connected_)
                                 ? api_.Receive(fd_, discard, sizeof discard, &got)
                                 : api_.ReceiveFrom(fd_, discard, sizeof discard, &got, &from);
-      if (got == 0 || (e != SocketError::None && e != SocketError::MessageSize)) break;
+      if (got == 0 || (e != SocketError::kNone && e != SocketError::kMessageSize)) break;
     }
   }
   return Close();
@@ -261,7 +261,7 @@ bool LiSocketPosix::CloseGraceful(int32_t ticks) {
 bool LiSocketPosix::CreateOsSocket() {
   if (fd_ == plat::kInvalidSocket) {
     const plat::SocketProtocol protocol =
-        tcp_ ? plat::SocketProtocol::Tcp : plat::SocketProtocol::Udp;
+        tcp_ ? plat::SocketProtocol::kTcp : plat::SocketProtocol::kUdp;
     const uint32_t generation = generation_;
     const uint32_t deadline = DeadlineIn(kCreateRetryTicks);
     plat::SocketFd fd = plat::kInvalidSocket;
@@ -269,8 +269,9 @@ bool LiSocketPosix::CreateOsSocket() {
     // An address family that is not available yet may come (a network stack still starting):
     // retry for a while, sleeping with the BigLock released, and give up when another thread
     // changed this socket meanwhile.
-    while ((e == SocketError::AddressFamilyNotSupported || e == SocketError::FamilyNotSupported) &&
-           TicksLeft(deadline) > 0) {
+    while (
+        (e == SocketError::kAddressFamilyNotSupported || e == SocketError::kFamilyNotSupported) &&
+        TicksLeft(deadline) > 0) {
       SleepMs(kCreateRetryMs);
       if (generation_ != generation || fd_ != plat::kInvalidSocket || !bound_) {
         SetStatus(kSocketErrorGeneral);
@@ -278,7 +279,7 @@ bool LiSocketPosix::CreateOsSocket() {
       }
       e = api_.Open(protocol, &fd);
     }
-    if (e != SocketError::None) {
+    if (e != SocketError::kNone) {
       (void)Close();
       SetStatus(kSocketErrorGeneral);
       return false;
@@ -287,7 +288,7 @@ bool LiSocketPosix::CreateOsSocket() {
     ++generation_;
     ClearStaleWake();
   }
-  if (api_.SetNonBlocking(fd_) != SocketError::None) {
+  if (api_.SetNonBlocking(fd_) != SocketError::kNone) {
     (void)Close();
     SetStatus(kSocketErrorGeneral);
     return false;
@@ -295,19 +296,19 @@ bool LiSocketPosix::CreateOsSocket() {
   if (tcp_ && !inTable_) inTable_ = LSockWin::AddSocket(this);
   auto setAndReadBack = [this](plat::SocketOption option) {
     int value = 0;
-    return api_.SetOption(fd_, option, 1) == SocketError::None &&
-           api_.GetOption(fd_, option, &value) == SocketError::None;
+    return api_.SetOption(fd_, option, 1) == SocketError::kNone &&
+           api_.GetOption(fd_, option, &value) == SocketError::kNone;
   };
-  if (!setAndReadBack(plat::SocketOption::ReuseAddress) ||
-      (broadcast_ && !setAndReadBack(plat::SocketOption::Broadcast))) {
+  if (!setAndReadBack(plat::SocketOption::kReuseAddress) ||
+      (broadcast_ && !setAndReadBack(plat::SocketOption::kBroadcast))) {
     (void)Close();
     SetStatus(kSocketErrorGeneral);
     return false;
   }
   if (!bound_ || connecting_ || connected_) return true;
   plat::Ipv4Endpoint local;
-  if (api_.Bind(fd_, plat::Ipv4Endpoint{localAddress_, localPort_}) != SocketError::None ||
-      api_.LocalEndpoint(fd_, &local) != SocketError::None) {
+  if (api_.Bind(fd_, plat::Ipv4Endpoint{localAddress_, localPort_}) != SocketError::kNone ||
+      api_.LocalEndpoint(fd_, &local) != SocketError::kNone) {
     (void)Close();
     SetStatus(kSocketErrorGeneral);
     return false;
@@ -372,7 +373,7 @@ bool LiSocketPosix::Listen(int32_t backlog) {
     return false;
   }
   if (!EnsureSocket()) return false;
-  if (api_.Listen(fd_, backlog) != SocketError::None) {
+  if (api_.Listen(fd_, backlog) != SocketError::kNone) {
     SetStatus(kSocketErrorGeneral);
     return false;
   }
@@ -393,7 +394,7 @@ AMem<LiSocketBase> LiSocketPosix::Accept(int32_t ticks) {
   if (!WaitReadableUntil(DeadlineIn(ticks))) return none;
   plat::SocketFd fd = plat::kInvalidSocket;
   plat::Ipv4Endpoint peer;
-  if (api_.Accept(fd_, &fd, &peer) != SocketError::None) {
+  if (api_.Accept(fd_, &fd, &peer) != SocketError::kNone) {
     SetStatus(kSocketErrorGeneral);
     return none;
   }
@@ -421,7 +422,8 @@ bool LiSocketPosix::Connect(uint32_t address, uint16_t port, int32_t ticks) {
   if (!connecting_) {
     if (!EnsureSocket()) return false;
     const SocketError e = api_.Connect(fd_, plat::Ipv4Endpoint{address, port});
-    if (e != SocketError::None && e != SocketError::IsConnected && e != SocketError::WouldBlock) {
+    if (e != SocketError::kNone && e != SocketError::kIsConnected &&
+        e != SocketError::kWouldBlock) {
       SetStatus(kSocketErrorGeneral);
       return false;
     }
@@ -465,7 +467,7 @@ bool LiSocketPosix::WaitEvents(uint32_t want, uint32_t deadline, uint32_t *event
   } else {
     e = api_.Wait(fd, want, wake, 0, events);
   }
-  if (e != SocketError::None) {
+  if (e != SocketError::kNone) {
     SetStatus(kSocketErrorGeneral);
     return false;
   }
@@ -511,15 +513,15 @@ bool LiSocketPosix::WaitWritableUntil(uint32_t deadline) {
     }
     // The connect has ended: a refusal (or any other failure) shows at once. The system socket
     // cannot be connected again reliably, so it goes; a later Connect starts afresh.
-    SocketError pending = SocketError::None;
-    if (api_.PendingError(fd_, &pending) != SocketError::None || pending != SocketError::None) {
+    SocketError pending = SocketError::kNone;
+    if (api_.PendingError(fd_, &pending) != SocketError::kNone || pending != SocketError::kNone) {
       (void)Close();
       SetStatus(kSocketErrorGeneral);
       return false;
     }
     plat::Ipv4Endpoint local, peer;
-    if (api_.LocalEndpoint(fd_, &local) == SocketError::None &&
-        api_.PeerEndpoint(fd_, &peer) == SocketError::None) {
+    if (api_.LocalEndpoint(fd_, &local) == SocketError::kNone &&
+        api_.PeerEndpoint(fd_, &peer) == SocketError::kNone) {
       listening_ = connecting_ = false;
       connected_ = true;
       bound_ = true;
@@ -578,7 +580,7 @@ bool LiSocketPosix::CanRead() {
   uint32_t events = 0;
   return fd_ != plat::kInvalidSocket &&
          api_.Wait(fd_, plat::kSocketReadable, plat::kInvalidWake, 0, &events) ==
-             SocketError::None &&
+             SocketError::kNone &&
          (events & plat::kSocketReadable);
 }
 
@@ -586,7 +588,7 @@ bool LiSocketPosix::CanWrite() {
   uint32_t events = 0;
   return fd_ != plat::kInvalidSocket &&
          api_.Wait(fd_, plat::kSocketWritable, plat::kInvalidWake, 0, &events) ==
-             SocketError::None &&
+             SocketError::kNone &&
          (events & plat::kSocketWritable);
 }
 
@@ -599,7 +601,7 @@ int32_t LiSocketPosix::PeekAvailable() {
   if (!CanRead()) return 0;
   uint8_t ahead[kSendBufferSize + 1];
   size_t available = 0;
-  if (api_.Peek(fd_, ahead, sizeof ahead, &available) != SocketError::None) return 0;
+  if (api_.Peek(fd_, ahead, sizeof ahead, &available) != SocketError::kNone) return 0;
   return static_cast<int32_t>(available);
 }
 
@@ -643,7 +645,7 @@ int32_t LiSocketPosix::ReceiveFrom(void *buffer, int32_t minimum, int32_t maximu
     SocketError e;
     if (tcp_) {
       e = api_.Receive(fd_, bytes + got, static_cast<size_t>(maximum - got), &n);
-      if (e == SocketError::None && n == 0) {
+      if (e == SocketError::kNone && n == 0) {
         receiveClosed_ = true;
         SetStatus(kSocketErrorShutdown);
         return got > 0 ? got : -1;
@@ -653,14 +655,14 @@ int32_t LiSocketPosix::ReceiveFrom(void *buffer, int32_t minimum, int32_t maximu
       plat::Ipv4Endpoint from;
       e = api_.ReceiveFrom(fd_, bytes, static_cast<size_t>(maximum), &n, &from);
       got = 0;
-      if (e == SocketError::None) {
+      if (e == SocketError::kNone) {
         address = from.address;
         port = from.port;
       }
     }
-    if (e == SocketError::WouldBlock) {
+    if (e == SocketError::kWouldBlock) {
       n = 0;
-    } else if (e != SocketError::None) {
+    } else if (e != SocketError::kNone) {
       // Also a datagram larger than the buffer: reported, never passed off as a whole one.
       SetStatus(kSocketErrorGeneral);
       return got > 0 ? got : -1;
@@ -681,7 +683,7 @@ void LiSocketPosix::DrainPieces() {
     uint8_t discard[256];
     size_t n = 0;
     const SocketError e = api_.Receive(fd_, discard, sizeof discard, &n);
-    if (e != SocketError::None) return;  // nothing more now (or a failure): draining goes on
+    if (e != SocketError::kNone) return;  // nothing more now (or a failure): draining goes on
     if (n == 0) {
       receiveClosed_ = true;
       draining_ = false;
@@ -713,7 +715,7 @@ int32_t LiSocketPosix::SendRaw(const void *data, int32_t length, int32_t ticks, 
         (connecting_ || connected_)
             ? api_.Send(fd_, bytes + sent, rest, &n)
             : api_.SendTo(fd_, bytes + sent, rest, plat::Ipv4Endpoint{address, port}, &n);
-    if (e == SocketError::WouldBlock) {
+    if (e == SocketError::kWouldBlock) {
       if (TicksLeft(deadline) <= 0) {
         SetStatus(kSocketErrorTimeout);
         return sent;
@@ -721,7 +723,7 @@ int32_t LiSocketPosix::SendRaw(const void *data, int32_t length, int32_t ticks, 
       SleepMs(1);
       continue;
     }
-    if (e != SocketError::None) {
+    if (e != SocketError::kNone) {
       SetStatus(kSocketErrorGeneral);
       return sent > 0 ? sent : -1;
     }
@@ -734,7 +736,7 @@ int32_t LiSocketPosix::FlushSendBuffer(int32_t ticks, bool noDelay) {
   soonNoDelay_ = soonPlain_ = false;
   if (buffered_ == 0) return 0;
   if (noDelay_ != noDelay &&
-      api_.SetOption(fd_, plat::SocketOption::NoDelay, noDelay ? 1 : 0) == SocketError::None)
+      api_.SetOption(fd_, plat::SocketOption::kNoDelay, noDelay ? 1 : 0) == SocketError::kNone)
     noDelay_ = noDelay;
   const int32_t sent = SendRaw(buffer_, buffered_, ticks, 0, 0, 0);
   // A close by another thread waits for the own lock we hold; one on this thread (a failed
@@ -917,7 +919,7 @@ bool LiSocketPosix::ShutdownReceive(bool drain) {
       DrainPieces();
       return true;
     }
-    if (api_.Shutdown(fd_, plat::ShutdownSide::Receive) != SocketError::None) {
+    if (api_.Shutdown(fd_, plat::ShutdownSide::kReceive) != SocketError::kNone) {
       (void)Close();
       return true;
     }
@@ -936,7 +938,7 @@ bool LiSocketPosix::ShutdownSend() {
   if (sendShut_) return true;
   (void)Flush();
   if (buffered_ == 0) {
-    if (api_.Shutdown(fd_, plat::ShutdownSide::Send) != SocketError::None) {
+    if (api_.Shutdown(fd_, plat::ShutdownSide::kSend) != SocketError::kNone) {
       (void)Close();
     } else {
       sendShut_ = true;

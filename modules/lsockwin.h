@@ -33,31 +33,32 @@ class LiSocketPosix final : public LiSocketBase {
   // go on any thread.
   ~LiSocketPosix() override;
 
-  bool GetLocalAddress(uint32_t &address, uint16_t &port) override;
-  bool GetPeerAddress(uint32_t &address, uint16_t &port) override;
-  bool Bind(uint32_t address, uint16_t port) override;
-  bool Listen(int32_t backlog) override;
+  [[nodiscard]] bool GetLocalAddress(uint32_t &address, uint16_t &port) override;
+  [[nodiscard]] bool GetPeerAddress(uint32_t &address, uint16_t &port) override;
+  [[nodiscard]] bool Bind(uint32_t address, uint16_t port) override;
+  [[nodiscard]] bool Listen(int32_t backlog) override;
   AMem<LiSocketBase> Accept(int32_t ticks) override;
-  bool Connect(uint32_t address, uint16_t port, int32_t ticks) override;
-  bool WaitConnected(int32_t ticks) override;
+  [[nodiscard]] bool Connect(uint32_t address, uint16_t port, int32_t ticks) override;
+  [[nodiscard]] bool WaitConnected(int32_t ticks) override;
   bool IsUsable() override;
   int32_t PeekAvailable() override;
-  int32_t GetReadHandle(int32_t &handle) override;
-  int32_t GetWriteHandle(int32_t &handle) override;
-  int32_t ReceiveFrom(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks, int32_t flags,
-                      uint32_t &address, uint16_t &port) override;
-  int32_t Send(const void *data, int32_t length, int32_t ticks, int32_t flags) override;
-  int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags, uint32_t address,
-                 uint16_t port) override;
-  bool AllowBroadcast() override;
-  bool Flush() override;
-  bool FlushSoon() override;
-  bool FlushPlain() override;
-  bool FlushLater() override;
-  bool ShutdownReceive(bool drain) override;
-  bool ShutdownSend() override;
-  bool Close() override;
-  bool CloseGraceful(int32_t ticks) override;
+  [[nodiscard]] int32_t GetReadHandle(int32_t &handle) override;
+  [[nodiscard]] int32_t GetWriteHandle(int32_t &handle) override;
+  [[nodiscard]] int32_t ReceiveFrom(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks,
+                                    int32_t flags, uint32_t &address, uint16_t &port) override;
+  [[nodiscard]] int32_t Send(const void *data, int32_t length, int32_t ticks,
+                             int32_t flags) override;
+  [[nodiscard]] int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags,
+                               uint32_t address, uint16_t port) override;
+  [[nodiscard]] bool AllowBroadcast() override;
+  [[nodiscard]] bool Flush() override;
+  [[nodiscard]] bool FlushSoon() override;
+  [[nodiscard]] bool FlushPlain() override;
+  [[nodiscard]] bool FlushLater() override;
+  [[nodiscard]] bool ShutdownReceive(bool drain) override;
+  [[nodiscard]] bool ShutdownSend() override;
+  [[nodiscard]] bool Close() override;
+  [[nodiscard]] bool CloseGraceful(int32_t ticks) override;
 
   // The per-socket work of the two tasks (TCP only). Service100ms goes on with draining, pushes
   // the buffer out with no-delay off and completes a pending send shutdown; Service10ms performs
@@ -74,23 +75,23 @@ class LiSocketPosix final : public LiSocketBase {
   void Reset();
   // Creates (or, for an accepted socket, sets up) the system socket and binds it to the local
   // address when one is set.
-  bool CreateOsSocket();
+  [[nodiscard]] bool CreateOsSocket();
   // A system socket bound to a local address: the set one, or any address and a free port.
-  bool EnsureSocket();
+  [[nodiscard]] bool EnsureSocket();
   bool CanRead();
   bool CanWrite();
   // Waits until the socket can be read from / written to, or the deadline (a GetSysTicks value).
-  bool WaitReadableUntil(uint32_t deadline);
-  bool WaitWritableUntil(uint32_t deadline);
+  [[nodiscard]] bool WaitReadableUntil(uint32_t deadline);
+  [[nodiscard]] bool WaitWritableUntil(uint32_t deadline);
   // One wait on the system socket for want until the deadline, with the BigLock released when at
   // least one tick is left (*released tells). False (kSocketErrorGeneral) when the wait itself
   // failed.
-  bool WaitEvents(uint32_t want, uint32_t deadline, uint32_t *events, bool *released);
+  [[nodiscard]] bool WaitEvents(uint32_t want, uint32_t deadline, uint32_t *events, bool *released);
   bool IsReadableState() const;
   bool IsUdpReady() const;
   // Sends without the buffer: all bytes, or one datagram; flags only within kSendRawFlags.
-  int32_t SendRaw(const void *data, int32_t length, int32_t ticks, int32_t flags, uint32_t address,
-                  uint16_t port);
+  [[nodiscard]] int32_t SendRaw(const void *data, int32_t length, int32_t ticks, int32_t flags,
+                                uint32_t address, uint16_t port);
   // Sends the buffered bytes with the no-delay state asked for and keeps the unsent rest.
   int32_t FlushSendBuffer(int32_t ticks, bool noDelay);
   // The stages of a TCP Send.
@@ -108,7 +109,7 @@ class LiSocketPosix final : public LiSocketBase {
   // Releases the own lock and the busy mark.
   void EndSend();
   // Flush and FlushPlain.
-  bool FlushNow(bool noDelay);
+  [[nodiscard]] bool FlushNow(bool noDelay);
   // Pushes buffered data out before a close, for a connection only (a socket that never connected
   // has nothing to push and keeps its status).
   void FlushBeforeClose();
@@ -162,7 +163,7 @@ class LSockWin {
   // Stops the two tasks (waiting up to 1000 ticks for each); they are not started again.
   static void Shutdown();
   // Enters a TCP implementation in the table (once); false when there is no memory for it.
-  static bool AddSocket(LiSocketPosix *socket);
+  [[nodiscard]] static bool AddSocket(LiSocketPosix *socket);
   static void RemoveSocket(LiSocketPosix *socket);
   // True while both tasks run.
   static bool IsServing();

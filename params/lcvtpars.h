@@ -68,7 +68,7 @@ class LCvtPars {
   // and the anchor tables stay as they are.
   void AssignMasked(const LCvtPars &other, uint32_t mask);
 
-  // ---- Exchange with the parameter descriptors (cvpars_values.cpp) ----
+  // ---- Exchange with the parameter descriptors (cvpars_values.cpp) ------------------------------
   // User-interface thread only.
 
   // Fills every selected member from its descriptor's committed value (bools: non-zero is true).
@@ -81,7 +81,7 @@ class LCvtPars {
   // LValueMsg::kFlagsProgram: out-of-range numbers are clamped and long texts cut without an error.
   void WriteToValues(uint32_t mask, int32_t flags) const;
 
-  // ---- The parameter record and the ".cvp" file (cvpars_record.cpp) ----
+  // ---- The parameter record and the ".cvp" file (cvpars_record.cpp) -----------------------------
 
   // Writes the record of the selected members (callers pass kCvtParsMaskSet). Errors stay in the
   // archive.
@@ -93,8 +93,8 @@ class LCvtPars {
   void Read(LArchiveBase &archive, bool resetFirst);
   // Stores one record entry into the member with that tag, which takes the argument of its own
   // type. False when no member has the tag.
-  bool SetByTag(uint32_t tag, bool boolValue, int32_t intValue, double doubleValue,
-                const XAString &text);
+  [[nodiscard]] bool SetByTag(uint32_t tag, bool boolValue, int32_t intValue, double doubleValue,
+                              const XAString &text);
   // Writes the record as the whole file, creating missing folders. An existing file is replaced
   // only by a completely written new one; the result is the first failure of writing, flushing,
   // closing or replacing.

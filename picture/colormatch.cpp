@@ -75,7 +75,7 @@ void EntryHues(const std::array<LPaletteEntry, N> &palette, int *hues) {
     hues[i] = EntryHue(palette[i].red, palette[i].green, palette[i].blue);
 }
 
-// ---- The tables ----
+// ---- The tables ---------------------------------------------------------------------------------
 
 // One published table: an AMem block of bytes whose reference the slot holds until exit.
 class MatchTableSlot {
@@ -221,8 +221,7 @@ bool IsDspColorTableBuilt(bool colour16) noexcept {
   return (colour16 ? DspColorCache.colour16 : DspColorCache.full).Get() != nullptr;
 }
 
-// ---- LPicColor
-// -----------------------------------------------------------------------------------
+// ---- LPicColor ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -311,8 +310,7 @@ void LPicColor::MatchHueIndex(bool replace) noexcept {
   b = c.blue;
 }
 
-// ---- LPic
-// ----------------------------------------------------------------------------------------
+// ---- LPic ---------------------------------------------------------------------------------------
 
 void LPic::SetAllColors(const LPicColor &c) noexcept {
   for (int i = 0; i < pointCount; ++i) pointData[i].color = c;

@@ -56,7 +56,7 @@ inline constexpr int kDscEnded = 4;    // after "%%EOF"
 
 class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
  public:
-  // ---- The engine ----
+  // ---- The engine -------------------------------------------------------------------------------
 
   // The conversion context; never null.
   LCvtCtx *ctx;
@@ -69,7 +69,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   AMem<LCvtConnection> connectionHandle;
   LCvtConnection *connection = nullptr;
 
-  // ---- DXF reader state ----
+  // ---- DXF reader state -------------------------------------------------------------------------
 
   int32_t groupCode = -1;  // code of the current group; -1 before one is read
   XAString groupText;      // value of the last text group
@@ -77,7 +77,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double groupReal = 0.0;  // value of the last real group
   LDxfHeldTriangle heldTriangle;
 
-  // ---- Boxes ----
+  // ---- Boxes ------------------------------------------------------------------------------------
 
   // The drawing's frame (bounding box, metafile frame, bitmap size) in picture coordinates.
   bool frameKnown = false;
@@ -92,7 +92,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   // The picture that is imported, processed and output.
   LPic pic;
 
-  // ---- PostScript importer state ----
+  // ---- PostScript importer state ----------------------------------------------------------------
 
   int32_t pathId = 0;          // running path number
   bool nonZeroWinding = true;  // fill rule of the paths being built (path flag 8)
@@ -113,7 +113,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double sourceResolutionX = 0.0;
   double sourceResolutionY = 0.0;
 
-  // ---- Path builder state ----
+  // ---- Path builder state -----------------------------------------------------------------------
 
   int32_t group = 0;  // written into every point of a path when not 0
   bool groupUsed = false;
@@ -126,7 +126,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   bool hasCurves = false;
   double curveScale = 0.00001;
 
-  // ---- Metafile importer state ----
+  // ---- Metafile importer state ------------------------------------------------------------------
 
   bool inPathBracket = false;
   bool clockwiseArcs = false;
@@ -140,7 +140,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double mapScaleX = 1.0, mapScaleY = 1.0;  // picture x = logical x * mapScaleX + mapOffsetX
   double mapOffsetX = 0.0, mapOffsetY = 0.0;
 
-  // ---- Construction and the conversion (engine/) ----
+  // ---- Construction and the conversion (engine/) ------------------------------------------------
 
   // The engine over the input text (null: the empty text): connection, boxes, importer start
   // values, time limit. Failures go to the context's error record, which the caller checks.
@@ -154,18 +154,18 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void OnTimer() override;
 
   // Extents and picture 1, processing, colour options, output; false when nothing was output.
-  bool Convert(bool vectorSource, bool fillsPossible, XAString outputName);
+  [[nodiscard]] bool Convert(bool vectorSource, bool fillsPossible, XAString outputName);
   // Reports the picture's extents to the context and delivers picture 1; always true.
-  bool ReportExtents(bool vectorSource, XAString outputName);
+  [[nodiscard]] bool ReportExtents(bool vectorSource, XAString outputName);
   // A ".PIC" picture file as the imported picture.
-  bool ImportPic(const char *fileName);
+  [[nodiscard]] bool ImportPic(const char *fileName);
 
-  // ---- Path builder and import finishing (engine/) ----
+  // ---- Path builder and import finishing (engine/) ----------------------------------------------
 
   void LineTo(double x, double y, const LPicColor &color);
   void CurveTo(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
                double y3, double sx, double sy, const LPicColor &color);
-  bool GetOpenPathStart(LPicPoint &first);
+  [[nodiscard]] bool GetOpenPathStart(LPicPoint &first);
   void ClosePath();
   void FinishPath();
   void ApplyPathAttributes(HArray<LPicPoint> &points, const LPicColor &color, bool stroke,
@@ -174,7 +174,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
                bool hidden);
   void AddCurrentPath(const LPicColor &color, bool stroke, bool fill, bool hidden);
   // pic := source, then the import finishing; always true.
-  bool TakePicture(const LPic &source);
+  [[nodiscard]] bool TakePicture(const LPic &source);
   // The import finishing of every importer with o_auto_maximize: fits the lit part of pic inside
   // the frame and clip boxes to -1..1 and carries the boxes along.
   void FitImport();
@@ -184,16 +184,16 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   bool IsGroup(int code, const char *text) const;
   bool IsObjectIndex(int i) const;
 
-  // ---- PostScript and Illustrator importer (import/) ----
+  // ---- PostScript and Illustrator importer (import/) --------------------------------------------
 
-  bool ImportPostScript(const char *fileName);
-  bool ReadPostScript();
-  bool ReadDscComment();
-  bool ReadStarOperator();
-  bool ExecOperator(const char *name);
-  bool ReadNumberOperand();
-  bool PushNumber(double value);
-  bool PushText(const XAString &text);
+  [[nodiscard]] bool ImportPostScript(const char *fileName);
+  [[nodiscard]] bool ReadPostScript();
+  [[nodiscard]] bool ReadDscComment();
+  [[nodiscard]] bool ReadStarOperator();
+  [[nodiscard]] bool ExecOperator(const char *name);
+  [[nodiscard]] bool ReadNumberOperand();
+  [[nodiscard]] bool PushNumber(double value);
+  [[nodiscard]] bool PushText(const XAString &text);
   int NeedOperands(int n, const char *operatorName);
   void ClearOperands();
   void ClearPath();
@@ -207,32 +207,32 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void MoveTo(double x, double y, const LPicColor &color);
   void FlushPath(bool stroke, bool fill, bool hidden);
 
-  // ---- DXF importer (import/) ----
+  // ---- DXF importer (import/) -------------------------------------------------------------------
 
-  bool ImportDxf(const char *fileName);
-  bool ReadGroup();
+  [[nodiscard]] bool ImportDxf(const char *fileName);
+  [[nodiscard]] bool ReadGroup();
   bool IsGroupCode(int n) const;
-  bool SkipToGroup(int n, const char *text);
-  bool FindSection(int n, const char *text);
-  bool ReadEntities();
-  bool ReadPolyline();
-  bool Read3dLine();
-  bool Read3dFace();
+  [[nodiscard]] bool SkipToGroup(int n, const char *text);
+  [[nodiscard]] bool FindSection(int n, const char *text);
+  [[nodiscard]] bool ReadEntities();
+  [[nodiscard]] bool ReadPolyline();
+  [[nodiscard]] bool Read3dLine();
+  [[nodiscard]] bool Read3dFace();
   void AppendToPicture(const LPicPoint *points, int n);
   void AddFace(const LPicPoint *points, int n);
 
-  // ---- Metafile importer (import/); records are [size] bytes, size from the record ----
+  // ---- Metafile importer (import/); records are [size] bytes, size from the record --------------
 
-  bool ImportMetafile(const char *fileName, const XAString &metafileBytes);
-  bool PlayRecords(const uint8_t *begin, const uint8_t *end);
-  bool PlayRecord(const uint8_t *record, int32_t size);
+  [[nodiscard]] bool ImportMetafile(const char *fileName, const XAString &metafileBytes);
+  [[nodiscard]] bool PlayRecords(const uint8_t *begin, const uint8_t *end);
+  [[nodiscard]] bool PlayRecord(const uint8_t *record, int32_t size);
   void ResetMapping();
   void UpdateMapping();
   bool ChooseShapeColor(LPicColor &out, bool stroke, bool fill);
   bool BeginShape(LPicColor &out, bool stroke, bool fill);
   void EndShape(const LPicColor &color, bool stroke, bool fill);
   static LPicColor ColorFromColorRef(uint32_t word);
-  bool EnsureObjectSlot(int index);
+  [[nodiscard]] bool EnsureObjectSlot(int index);
   void DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool closed, bool fromCurrent);
   void DrawPolyPoly(const uint8_t *record, int32_t size, bool closed);
   void DrawRectangle(const uint8_t *record, int32_t size);
@@ -240,35 +240,35 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void DrawRoundRect(const uint8_t *record, int32_t size);
   void DrawArc(const uint8_t *record, int32_t size, bool pie, bool chord, bool arcTo);
 
-  // ---- Bitmap front-ends and the tracer (trace/) ----
+  // ---- Bitmap front-ends and the tracer (trace/) ------------------------------------------------
 
-  bool ImportBmp(const char *fileName, const XAString &jobData);
-  bool ImportJpeg(const char *fileName, const XAString &jobData);
-  bool ImportPng(const char *fileName, const XAString &jobData);
-  bool ImportTiff(const char *fileName, const XAString &jobData);
-  bool ImportMetafileAsBitmap(const char *fileName, const XAString &jobData);
-  bool ImportGif(const char *fileName, XAString jobData);
+  [[nodiscard]] bool ImportBmp(const char *fileName, const XAString &jobData);
+  [[nodiscard]] bool ImportJpeg(const char *fileName, const XAString &jobData);
+  [[nodiscard]] bool ImportPng(const char *fileName, const XAString &jobData);
+  [[nodiscard]] bool ImportTiff(const char *fileName, const XAString &jobData);
+  [[nodiscard]] bool ImportMetafileAsBitmap(const char *fileName, const XAString &jobData);
+  [[nodiscard]] bool ImportGif(const char *fileName, XAString jobData);
   // The common bitmap road: stage image 1, trace image, tracer.
-  bool ConvertBitmap(const LHMemPtr &bitmap);
+  [[nodiscard]] bool ConvertBitmap(const LHMemPtr &bitmap);
   // The whole tracing of the trace image (and the colour image, or null) into pic.
-  bool TraceBitmap(LTraceBitmap &image, LTraceBitmap *colours);
+  [[nodiscard]] bool TraceBitmap(LTraceBitmap &image, LTraceBitmap *colours);
 
-  // ---- Processing pipeline (pipeline/) ----
+  // ---- Processing pipeline (pipeline/) ----------------------------------------------------------
 
-  bool ProcessPicture(bool vectorSource, bool fillsPossible);
+  [[nodiscard]] bool ProcessPicture(bool vectorSource, bool fillsPossible);
 
-  // ---- Output (controller/) ----
+  // ---- Output (controller/) ---------------------------------------------------------------------
 
-  bool ConnectDsp();
-  bool WriteOutput(XAString outputName);
-  bool WritePicToCatalog(XAString pictureName, XAString catalogDir);
+  [[nodiscard]] bool ConnectDsp();
+  [[nodiscard]] bool WriteOutput(XAString outputName);
+  [[nodiscard]] bool WritePicToCatalog(XAString pictureName, XAString catalogDir);
 };
 
-// ---- The conversion of one input (engine/) ----
+// ---- The conversion of one input (engine/) ------------------------------------------------------
 
 // One guarded attempt: clears the context's error record, converts (an exception becomes
 // "Exception!"), tells the context's ready callback and returns a copy of the error record.
-CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
+[[nodiscard]] CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
 // The choice of the road by the file name's extension and the road itself.
 void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
 // The whole file as one string ("Read error!" in error when it cannot be opened).

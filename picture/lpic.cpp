@@ -8,7 +8,7 @@
 
 static_assert(std::is_trivially_copyable_v<LPicPoint>, "points are copied as raw memory");
 
-// ---- LPicColor --------------------------------------------------------------------------------
+// ---- LPicColor ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -96,7 +96,7 @@ uint32_t LPicColor::ToColorRef(bool usePalette) const noexcept {
          ((static_cast<uint32_t>(c.b) & 0xFF) << 16);
 }
 
-// ---- LPicPoint --------------------------------------------------------------------------------
+// ---- LPicPoint ----------------------------------------------------------------------------------
 
 LPicPoint::LPicPoint() noexcept : normal{0.0, 0.0, 0.0} {
   Set(0.0, 0.0, 0.0, LPicColor(), 0, 0, 0);
@@ -135,7 +135,7 @@ void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept {
   for (int i = 0; i < n; ++i) std::memcpy(&dst[i], &src[i], sizeof(LPicPoint));
 }
 
-// ---- LPic: construction and storage ------------------------------------------------------------
+// ---- LPic: construction and storage -------------------------------------------------------------
 
 LPic::LPic() noexcept : points(0, kPicGrowBy) {
   ResetAttributes();
@@ -210,8 +210,7 @@ void LPic::Assign(const LPic &o) noexcept {
   }
 }
 
-// ---- Adding and removing points
-// ------------------------------------------------------------------
+// ---- Adding and removing points -----------------------------------------------------------------
 
 namespace {
 
@@ -348,8 +347,7 @@ void LPic::MovePoints(const LPicPoint *src, int n, LPicPoint *dst) noexcept {
                sizeof(LPicPoint) * static_cast<size_t>(n));
 }
 
-// ---- The contour cache
-// -----------------------------------------------------------------------------
+// ---- The contour cache --------------------------------------------------------------------------
 
 void LPic::ResetContourCache(const LCvtCtx &ctx) noexcept {
   contourCache = LPicContourCache();

@@ -47,7 +47,7 @@ struct LPicColor {
   // palette gives for `index`.
   uint32_t ToColorRef(bool usePalette) const noexcept;
 
-  // ---- Colour options and matching (colormatch.cpp) ----
+  // ---- Colour options and matching (colormatch.cpp) ---------------------------------------------
 
   // Red, green and blue all at most t.
   bool IsBlack(int t) const noexcept;
@@ -183,7 +183,7 @@ class LPic {
   LPic &operator=(LPic &&o) noexcept;
   virtual ~LPic();
 
-  // ---- Storage ----
+  // ---- Storage ----------------------------------------------------------------------------------
 
   // Grow step := growBy, then count points (kept points keep their values, new ones are not
   // initialised); the contour cache is reset and outputPoints set to 0. True when the picture
@@ -200,7 +200,7 @@ class LPic {
   // outputPoints and the contour cache of o; the points stay.
   void CopyAttributes(const LPic &o) noexcept;
 
-  // ---- Points ----
+  // ---- Points -----------------------------------------------------------------------------------
 
   // Appends a copy of p; nothing when the array cannot grow.
   void AddPoint(const LPicPoint &p) noexcept;
@@ -225,7 +225,7 @@ class LPic {
   // Copies n points between possibly overlapping ranges.
   static void MovePoints(const LPicPoint *src, int n, LPicPoint *dst) noexcept;
 
-  // ---- The contour cache ----
+  // ---- The contour cache ------------------------------------------------------------------------
 
   // Resets the cache with the squared closed-contour tolerance of the context.
   void ResetContourCache(const LCvtCtx &ctx) noexcept;
@@ -234,7 +234,7 @@ class LPic {
   // j mapped onto the cached run: modulo the ring when closed; else j inside the run, -1 outside.
   int WrapContourIndex(int j) const noexcept;
 
-  // ---- Whole-picture operations (picops.cpp) ----
+  // ---- Whole-picture operations (picops.cpp) ----------------------------------------------------
 
   // Bounding box of all points, or of the lit geometry (points that start or end a lit move, the
   // last point's own move not counted). All zero when no point qualifies.
@@ -250,7 +250,7 @@ class LPic {
   void ClipToBox(double xmin, double xmax, double ymin, double ymax, double zmin,
                  double zmax) noexcept;
 
-  // ---- Drawing for the 2D previews (picdraw.cpp) ----
+  // ---- Drawing for the 2D previews (picdraw.cpp) ------------------------------------------------
 
   // Draws the lit moves (the dark ones with drawDark) as one-pixel lines into the square
   // left, top, width, height; with pointColours each line in its end point's colour (from the
@@ -262,7 +262,7 @@ class LPic {
   void DrawMarks(LDrawContext &dc, int left, int top, int width, int height, uint32_t colorRef,
                  bool markRepeats, bool markAll) const;
 
-  // ---- Device records and ".PIC" files (picfile.cpp) ----
+  // ---- Device records and ".PIC" files (picfile.cpp) --------------------------------------------
 
   // Fills new blocks with the device records of the first 32767 points (one dark point at the
   // origin for an empty picture) and, when colors is given, their colour records; returns the
@@ -272,15 +272,15 @@ class LPic {
                      AMem<DeviceColor> *colors) const noexcept;
   // Writes the picture as a ".PIC" file (with the colour chunk when withColours), replacing the
   // file at path only once the new one is complete.
-  CError SavePic(const char *path, bool withColours) const noexcept;
+  [[nodiscard]] CError SavePic(const char *path, bool withColours) const noexcept;
   // Replaces the points by those of a ".PIC" file; a damaged file gives "Invalid file format!"
   // or the archive's error, and leaves the picture as it was when the header is refused.
-  CError LoadPic(const char *path, bool withColours) noexcept;
+  [[nodiscard]] CError LoadPic(const char *path, bool withColours) noexcept;
   // LoadPic from an archive positioned at the start of the picture's bytes, which run to the end
   // of the archive; the archive must know its size (files and string archives do).
-  CError ReadPic(LArchiveBase &archive, bool withColours) noexcept;
+  [[nodiscard]] CError ReadPic(LArchiveBase &archive, bool withColours) noexcept;
 
-  // ---- Colour operations (colormatch.cpp); each runs on every point's colour ----
+  // ---- Colour operations (colormatch.cpp); each runs on every point's colour --------------------
 
   void SetAllColors(const LPicColor &c) noexcept;
   void SetAllWhite() noexcept;
@@ -306,7 +306,7 @@ class LPic {
 // Copies n points front to back.
 void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept;
 
-// ---- Point-pair operations (picops.cpp) ----
+// ---- Point-pair operations (picops.cpp) ---------------------------------------------------------
 
 // The offset that centres the box on the origin and the factor that brings its largest
 // half-extent to 1 (1 for a box without extent).

@@ -1,6 +1,6 @@
 #include "picture/palette.h"
 
-// ---- LRgbColor --------------------------------------------------------------------------------
+// ---- LRgbColor ----------------------------------------------------------------------------------
 
 void LRgbColor::GetHsv(int *h, int *s, int *v) const noexcept {
   const int r = red, g = green, b = blue;

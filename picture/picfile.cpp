@@ -62,7 +62,7 @@ DeviceColor ToDeviceColor(const LPicColor &c) {
 
 }  // namespace
 
-// ---- Device records ----------------------------------------------------------------------------
+// ---- Device records -----------------------------------------------------------------------------
 
 int LPic::ToDevicePoints(CError &status, AMem<DevicePoint> &records,
                          AMem<DeviceColor> *colors) const noexcept {
@@ -97,8 +97,7 @@ int LPic::ToDevicePoints(CError &status, AMem<DevicePoint> &records,
   return n;
 }
 
-// ---- Writing
-// -------------------------------------------------------------------------------------
+// ---- Writing ------------------------------------------------------------------------------------
 
 CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n, int outputPoints,
                     const char *path) noexcept {
@@ -161,7 +160,7 @@ CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n
     file.WriteU16(static_cast<uint16_t>(records[i].y));
     file.WriteU16(static_cast<uint16_t>(records[i].z));
   }
-  file.Close(false);
+  (void)file.Close(false);  // a failed close is in the archive's error, merged next
   status.Merge(file.GetError());
   if (status.IsError()) {
     writer.Abort();
@@ -180,8 +179,7 @@ CError LPic::SavePic(const char *path, bool withColours) const noexcept {
   return WritePicFile(records.Get(), withColours ? colours.Get() : nullptr, n, outputPoints, path);
 }
 
-// ---- Reading
-// -------------------------------------------------------------------------------------
+// ---- Reading ------------------------------------------------------------------------------------
 
 namespace {
 

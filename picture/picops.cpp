@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-// ---- Bounds and transforms ---------------------------------------------------------------------
+// ---- Bounds and transforms ----------------------------------------------------------------------
 
 void LPic::GetBounds(double *xmin, double *xmax, double *ymin, double *ymax, double *zmin,
                      double *zmax, bool allPoints) const noexcept {
@@ -75,7 +75,7 @@ void ComputeFitTransform(double xmin, double xmax, double ymin, double ymax, dou
   *f = m > 0.0 ? 1.0 / m : 1.0;
 }
 
-// ---- Interpolation and intersection ------------------------------------------------------------
+// ---- Interpolation and intersection -------------------------------------------------------------
 
 void InterpolatePoints(LPicPoint *out, const LPicPoint &a, const LPicPoint &b, double t) noexcept {
   if (t <= 0.0) {
@@ -142,7 +142,7 @@ bool IntersectSegments(const LPicPoint &a, const LPicPoint &b, const LPicPoint &
   return true;
 }
 
-// ---- Clipping ----------------------------------------------------------------------------------
+// ---- Clipping -----------------------------------------------------------------------------------
 
 namespace {
 

@@ -60,7 +60,7 @@ XAString SubdirectoryPath(const XAString &directory, const XAString &name) {
 
 }  // namespace
 
-// ---- Patterns ----------------------------------------------------------------------------------
+// ---- Patterns -----------------------------------------------------------------------------------
 
 int32_t MatchFilePattern(const XAString &title, const XAString &extension,
                          const XAString &pattern) noexcept {
@@ -93,14 +93,15 @@ int32_t MatchFilePattern(const XAString &title, const XAString &extension,
   return *p == 0 ? 1 : 0;
 }
 
-// ---- One level ---------------------------------------------------------------------------------
+// ---- One level ----------------------------------------------------------------------------------
 
 CDirItorLevel::CDirItorLevel(const XAString &path, int32_t mask) noexcept {
   Open(path, mask);
 }
 
 CDirItorLevel::~CDirItorLevel() {
-  if (search_) plat::FindClose(search_);
+  // A search that fails to close holds nothing of ours; there is no one to tell.
+  if (search_) (void)plat::FindClose(search_);
 }
 
 CDirItorLevel::CDirItorLevel(CDirItorLevel &&other) noexcept {
@@ -109,7 +110,7 @@ CDirItorLevel::CDirItorLevel(CDirItorLevel &&other) noexcept {
 
 CDirItorLevel &CDirItorLevel::operator=(CDirItorLevel &&other) noexcept {
   if (this == &other) return *this;
-  if (search_) plat::FindClose(search_);
+  if (search_) (void)plat::FindClose(search_);  // as in the destructor
   name_.MoveAssign(other.name_);
   mask_ = other.mask_;
   type_ = other.type_;
@@ -129,7 +130,7 @@ CDirItorLevel &CDirItorLevel::operator=(CDirItorLevel &&other) noexcept {
 }
 
 void CDirItorLevel::Close() noexcept {
-  if (search_) plat::FindClose(std::exchange(search_, nullptr));
+  if (search_) (void)plat::FindClose(std::exchange(search_, nullptr));  // as in the destructor
   name_ = XAString();
   mask_ = 0;
   type_ = 0;
@@ -241,7 +242,7 @@ void CDirItorLevel::Advance(bool skip) noexcept {
   Close();
 }
 
-// ---- The tree walk -----------------------------------------------------------------------------
+// ---- The tree walk ------------------------------------------------------------------------------
 
 CDirItor::CDirItor(const XAString &path, int32_t flags) noexcept {
   Open(path, flags);

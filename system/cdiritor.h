@@ -93,12 +93,12 @@ class CDirItorLevel {
   friend class CDirItor;
 
   // Takes the entry under the search position; false when memory ran out.
-  bool ReadEntry(const plat::FindData &data) noexcept;
+  [[nodiscard]] bool ReadEntry(const plat::FindData &data) noexcept;
   // Stops on the next matching entry, testing the entry under the search position first unless
   // skip is set.
   void Advance(bool skip) noexcept;
   // Opens the search and takes its first entry; false (status set) when it failed.
-  bool StartSearch(const XAString &searchPath) noexcept;
+  [[nodiscard]] bool StartSearch(const XAString &searchPath) noexcept;
 
   XAString name_;
   int32_t mask_ = 0;
@@ -177,7 +177,7 @@ class CDirItor {
  private:
   // Saves the level and enters the current entry; false (walk ended, status -233) when memory ran
   // out.
-  bool Descend() noexcept;
+  [[nodiscard]] bool Descend() noexcept;
   void Advance(bool skip) noexcept;
   // Whether the current entry is one to report (negative: a malformed pattern).
   int32_t Reportable() const noexcept;

@@ -75,9 +75,9 @@ class CError {
   void JoinMessageLines() noexcept;
 
   // Fresh records on which one setter has run.
-  static CError MakeError(const char *text, int32_t code = 0) noexcept;
-  static CError MakeOutOfMemory() noexcept;
-  static CError MakeLastSystemError() noexcept;
+  [[nodiscard]] static CError MakeError(const char *text, int32_t code = 0) noexcept;
+  [[nodiscard]] static CError MakeOutOfMemory() noexcept;
+  [[nodiscard]] static CError MakeLastSystemError() noexcept;
 
   // Reads a record in the archive encoding: count state; when the state is not 0, count code and
   // the text. A state outside 0..3 gives state 2 with "CError::Read () invalid!", which also

@@ -155,6 +155,7 @@ void ResetFailureReporter() {
   LMutexGuard guard(BigLock);
   std::atomic_ref<int16_t>(g_reportFlag).store(0, std::memory_order_relaxed);
   g_fileLogging.store(0, std::memory_order_relaxed);
-  if (g_logFile != plat::kInvalidFileHandle) plat::CloseFile(g_logFile);
+  // The log is append-only and written through; a failed close loses nothing and has no reader.
+  if (g_logFile != plat::kInvalidFileHandle) (void)plat::CloseFile(g_logFile);
   g_logFile = plat::kInvalidFileHandle;
 }

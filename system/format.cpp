@@ -365,8 +365,7 @@ void FormatGeneralDouble(char *buffer, double value) {
   FinishGeneral(buffer, fixed, decimals);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The formatter
+// ---- The formatter ------------------------------------------------------------------------------
 
 namespace {
 

@@ -39,7 +39,7 @@ int32_t LookUp(const ClassRanges *table, int n, int32_t value, int32_t otherwise
   return otherwise;
 }
 
-// ---- Operating-system error numbers by class ----
+// ---- Operating-system error numbers by class ----------------------------------------------------
 
 constexpr Range kWinSuccess[] = {{0, 0}};
 constexpr Range kWinInvalidArgument[] = {
@@ -126,7 +126,7 @@ constexpr ClassRanges kWinClasses[] = {
     Entry(kFsCancelled, kWinCancelled),
 };
 
-// ---- Internal codes by class ----
+// ---- Internal codes by class --------------------------------------------------------------------
 
 constexpr Range kCodeSuccess[] = {{0, 0}};
 constexpr Range kCodeInvalidArgument[] = {
@@ -211,7 +211,7 @@ void FillEntry(const plat::FindData &data, LSmbFsEntry &entry) {
 
 }  // namespace
 
-// ---- Error numbering ---------------------------------------------------------------------------
+// ---- Error numbering ----------------------------------------------------------------------------
 
 int32_t Win32ErrorToClass(uint32_t error) noexcept {
   if (error > 0x7fffffffu) return kFsUnknown;
@@ -273,7 +273,7 @@ int32_t ErrorCodeToClass(int32_t code) noexcept {
   return LookUp(kCodeClasses, kCount(kCodeClasses), code, kFsUnknown);
 }
 
-// ---- File times --------------------------------------------------------------------------------
+// ---- File times ---------------------------------------------------------------------------------
 
 void FileTimeToDosDateTime(uint32_t low, uint32_t high, double offset, uint16_t &date,
                            uint16_t &time) noexcept {
@@ -288,16 +288,16 @@ void FileTimeToDosDateTime(uint32_t low, uint32_t high, double offset, uint16_t 
   time = static_cast<uint16_t>(secondOfDay >> 1);
 }
 
-// ---- Entries and searches ----------------------------------------------------------------------
+// ---- Entries and searches -----------------------------------------------------------------------
 
 LSmbFsSearchHandle::~LSmbFsSearchHandle() {
-  if (search_) Close();
+  if (search_) (void)Close();  // a search that fails to close holds nothing of ours
 }
 
 int32_t LSmbFsSearchHandle::FindFirst(const XAString &path, LSmbFsEntry &entry) noexcept {
   XAString ansi = path.ControllerToAnsi();
   if (ansi.GetFileName().IsEmpty()) ansi = ConcatStringText(ansi, "*");
-  if (search_) Close();
+  if (search_) (void)Close();  // the earlier search ends here whatever its close says
   plat::FindData data;
   plat::FindSearch *search = plat::FindFirstFile(View(ansi), &data);
   if (!search) return LastWin32ErrorClass();
@@ -321,7 +321,7 @@ int32_t GetFileEntry(const XAString &path, LSmbFsEntry &entry) noexcept {
   return search.FindFirst(p, entry);
 }
 
-// ---- Directories -------------------------------------------------------------------------------
+// ---- Directories --------------------------------------------------------------------------------
 
 int32_t CheckDirectory(const XAString &path) noexcept {
   return CheckDirectoryAnsi(path.ControllerToAnsi());
@@ -446,7 +446,7 @@ int32_t DeletePathAnsi(const XAString &path, bool tree) noexcept {
   return DeletePathTreeAnsi(path, tree, files, directories);
 }
 
-// ---- The program's file ------------------------------------------------------------------------
+// ---- The program's file -------------------------------------------------------------------------
 
 XAString GetModuleFilePath(const void *) noexcept {
   std::string exe;

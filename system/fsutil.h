@@ -22,7 +22,7 @@ namespace plat {
 struct FindSearch;
 }
 
-// ---- Error classes and internal codes ----------------------------------------------------------
+// ---- Error classes and internal codes -----------------------------------------------------------
 
 enum : int32_t {
   kFsOk = 0,
@@ -65,7 +65,7 @@ int32_t LastWin32ErrorClass() noexcept;
 // The class of an internal code; codes outside the catalogue give -1.
 int32_t ErrorCodeToClass(int32_t code) noexcept;
 
-// ---- File times --------------------------------------------------------------------------------
+// ---- File times ---------------------------------------------------------------------------------
 
 // A file time (100 ns steps since 1601, UTC, as two 32-bit halves) as packed local date
 // ((year - 1990) << 9 | month << 5 | day) and packed time (seconds of the day / 2). offset is UTC
@@ -73,7 +73,7 @@ int32_t ErrorCodeToClass(int32_t code) noexcept;
 void FileTimeToDosDateTime(uint32_t low, uint32_t high, double offset, uint16_t &date,
                            uint16_t &time) noexcept;
 
-// ---- Entries and searches ----------------------------------------------------------------------
+// ---- Entries and searches -----------------------------------------------------------------------
 
 // Attribute bits of a file entry.
 inline constexpr uint32_t kFsAttrReadOnly = 0x01;
@@ -102,7 +102,7 @@ class LSmbFsSearchHandle {
   // "*", listing the folder). 0 and the entry, or the class of the failure.
   [[nodiscard]] int32_t FindFirst(const XAString &path, LSmbFsEntry &entry) noexcept;
   // -13 when no search is open; otherwise 0 (the search is closed either way).
-  int32_t Close() noexcept;
+  [[nodiscard]] int32_t Close() noexcept;
   bool IsOpen() const noexcept { return search_ != nullptr; }
 
  private:
@@ -113,7 +113,7 @@ class LSmbFsSearchHandle {
 // up as its "."). A path with '?' or '*' gives -10.
 [[nodiscard]] int32_t GetFileEntry(const XAString &path, LSmbFsEntry &entry) noexcept;
 
-// ---- Directories -------------------------------------------------------------------------------
+// ---- Directories --------------------------------------------------------------------------------
 
 // 0 when the path is an existing directory (a link to one counts), -21 when something else has
 // that name, otherwise the class of the failure (-40 when it is missing).
@@ -149,7 +149,7 @@ class LSmbFsSearchHandle {
 [[nodiscard]] int32_t DeletePath(const XAString &path, bool tree) noexcept;
 [[nodiscard]] int32_t DeletePathAnsi(const XAString &path, bool tree) noexcept;
 
-// ---- The program's file ------------------------------------------------------------------------
+// ---- The program's file -------------------------------------------------------------------------
 
 // The program's file (the module argument is accepted for the callers' sake: the program is one
 // file, so every module is the program). Empty when it cannot be told.

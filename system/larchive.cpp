@@ -27,7 +27,7 @@ constexpr int32_t kSkipScratchSize = 256;
 
 LArchiveBase::~LArchiveBase() = default;
 
-// ---- Transport defaults -----------------------------------------------------------------------
+// ---- Transport defaults -------------------------------------------------------------------------
 
 int32_t LArchiveBase::UnbufferedSkipRaw(int32_t min, int32_t max) {
   // The bytes land in the read buffer's storage (empty whenever Skip gets here) and are dropped.
@@ -232,8 +232,8 @@ XAString LArchiveBase::ReadStringOfSize(int32_t n) {
       return XAString();
     }
     ReadBytes(block, n, n);
-  } else {
-    ReadStringInPieces(result, n);
+  } else if (!ReadStringInPieces(result, n)) {
+    return XAString();
   }
   if (IsError()) return XAString();
   return result;

@@ -43,7 +43,7 @@ class LArchiveImplementationInterface {
   // Hands n bytes to the transport; returns the count taken.
   virtual int32_t UnbufferedWriteRaw(const void *source, int32_t n) = 0;
   // Finishes the transport; true unless the archive is in error.
-  virtual bool Close(bool force) = 0;
+  [[nodiscard]] virtual bool Close(bool force) = 0;
   // Total size in bytes of the underlying data.
   virtual int32_t GetSize() = 0;
   virtual bool IsSeekable() = 0;
@@ -65,7 +65,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   bool IsSeekable() override { return false; }
   int32_t SeekRel(int32_t delta) override;
 
-  // ---- Set-up ----
+  // ---- Set-up -----------------------------------------------------------------------------------
 
   // Flushes pending output, then clears the error, forgets both buffers, position 0, version
   // slots 0.
@@ -105,7 +105,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   CError &GetError() noexcept { return error_; }
   const CError &GetError() const noexcept { return error_; }
 
-  // ---- Raw bytes ----
+  // ---- Raw bytes --------------------------------------------------------------------------------
 
   // Reads ahead until at least n bytes are buffered (as far as the buffer and the data allow);
   // returns the bytes now buffered.
@@ -127,7 +127,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   // Hands the pending bytes to the transport (given up in any case).
   void FlushWriteBuffer();
 
-  // ---- Values: a short read gives 0 (0.0, false) and consumes nothing ----
+  // ---- Values: a short read gives 0 (0.0, false) and consumes nothing ---------------------------
 
   uint8_t ReadU8();
   uint16_t ReadU16();
@@ -163,18 +163,18 @@ class LArchiveBase : public LArchiveImplementationInterface {
   void WriteCString(const char *text);
   void WriteAString(const XAString &string);
 
-  // ---- Version pairs ----
+  // ---- Version pairs ----------------------------------------------------------------------------
 
   void WriteVersion(int32_t version, int32_t oldest);
   // Read a pair into version slot 1 and judge it: the stored oldest above own records "Cannot
   // handle incompatible (newer) format!", the stored version below oldestReadable "Cannot handle
   // incompatible (old) format!" (each false). Otherwise true unless the archive is in error.
-  bool ReadVersion(int32_t own, int32_t oldestReadable);
-  bool ReadVersionEx(int32_t own, int32_t oldestReadable, int32_t &storedVersion);
+  [[nodiscard]] bool ReadVersion(int32_t own, int32_t oldestReadable);
+  [[nodiscard]] bool ReadVersionEx(int32_t own, int32_t oldestReadable, int32_t &storedVersion);
   // The same on version slot 2 (the one record readers use), except that an archive already in
   // error does not make the answer false.
-  bool ReadVersion2(int32_t own, int32_t oldestReadable);
-  bool ReadVersion2Ex(int32_t own, int32_t oldestReadable, int32_t &storedVersion);
+  [[nodiscard]] bool ReadVersion2(int32_t own, int32_t oldestReadable);
+  [[nodiscard]] bool ReadVersion2Ex(int32_t own, int32_t oldestReadable, int32_t &storedVersion);
 
  protected:
   // Implementations move the position base by the bytes they transfer outside the buffers.
@@ -192,11 +192,11 @@ class LArchiveBase : public LArchiveImplementationInterface {
   };
 
   // k bytes of a value from the read buffer; false (nothing consumed) when they are not there.
-  bool TakeValueBytes(uint8_t *out, int32_t k);
+  [[nodiscard]] bool TakeValueBytes(uint8_t *out, int32_t k);
   // k bytes of a value into the write buffer.
   void PutValueBytes(const uint8_t *bytes, int32_t k);
-  bool ReadVersionInto(VersionSlot &slot, int32_t own, int32_t oldestReadable, bool failOnError,
-                       int32_t *storedVersion);
+  [[nodiscard]] bool ReadVersionInto(VersionSlot &slot, int32_t own, int32_t oldestReadable,
+                                     bool failOnError, int32_t *storedVersion);
   // ReadCountMinMax that also tells how many bytes really reached the destination.
   int32_t ReadCountMinMaxDelivered(void *destination, int32_t count, int32_t min, int32_t max,
                                    bool complainIfMore, int32_t *delivered);
@@ -205,7 +205,7 @@ class LArchiveBase : public LArchiveImplementationInterface {
   bool MayAllocateAtOnce(int32_t n);
   // Reads exactly n bytes into string in growing pieces; false (string empty) when the data ends
   // first or memory runs out (then the rest of the n bytes is passed over).
-  bool ReadStringInPieces(XAString &string, int32_t n);
+  [[nodiscard]] bool ReadStringInPieces(XAString &string, int32_t n);
 
   CError error_;
 

@@ -91,7 +91,7 @@ LArchiveCrypt::LArchiveCrypt(const Key &key) noexcept {
 }
 
 LArchiveCrypt::~LArchiveCrypt() {
-  LArchiveCrypt::Close(false);
+  (void)LArchiveCrypt::Close(false);  // no one to report to here; callers who care call Close
   IdeaWipeKeys(encryptKeys_);
   IdeaWipeKeys(decryptKeys_);
 }
@@ -117,18 +117,18 @@ void LArchiveCrypt::Decipher(uint8_t *blocks, int32_t count,
 // ---- Attach -------------------------------------------------------------------------------------
 
 bool LArchiveCrypt::Attach(LArchiveBase *raw, bool append) {
-  Close(false);
+  (void)Close(false);  // an earlier container ends here; Reset clears what it left
   Reset();
   raw_ = raw;
   if (!CheckRaw() || !SetupBuffers()) {
-    Close(false);
+    (void)Close(false);  // the failure above is the one reported
     return false;
   }
   ReadRawInfo();
   if (!writing_) {
     if (!ReadHeader() || IsError()) {
       if (!IsError()) GetError().SetError("Invalid format!", 0);
-      Close(false);
+      (void)Close(false);  // the error above is the one reported
       return false;
     }
     return true;
@@ -358,7 +358,7 @@ int32_t LArchiveCrypt::UnbufferedWriteRaw(const void *source, int32_t n) {
   const auto *in = static_cast<const uint8_t *>(source);
   int32_t taken = 0;
   if (!raw_) {
-    CheckRaw();
+    (void)CheckRaw();  // records "RawArchive not valid!"
     return 0;
   }
   while (taken < n && !IsError()) {
@@ -472,7 +472,7 @@ bool LArchiveCrypt::Close(bool force) {
   buffer_.Release();
   block_.Release();
   if (raw_) {
-    raw_->Close(force);
+    (void)raw_->Close(force);  // its error is merged next
     GetError().Merge(raw_->GetError());
     raw_ = nullptr;
   }

@@ -52,14 +52,14 @@ class LArchiveCrypt : public LArchiveBase {
   // buffer, else it reads. Writing into an existing container continues it: with append at the
   // payload's end, otherwise from its start (overwriting). A raw archive too short for a header, or
   // one whose header is not valid, gets a new container when writing.
-  virtual bool Attach(LArchiveBase *raw, bool append);
+  [[nodiscard]] virtual bool Attach(LArchiveBase *raw, bool append);
 
   int32_t UnbufferedReadRaw(void *destination, int32_t min, int32_t max) override;
   int32_t UnbufferedSkipRaw(int32_t min, int32_t max) override;
   int32_t UnbufferedWriteRaw(const void *source, int32_t n) override;
   // Finishes a writing container (pending bytes, its last block, the header), detaches it and
   // closes the raw archive with the same force flag. True unless in error.
-  bool Close(bool force) override;
+  [[nodiscard]] bool Close(bool force) override;
   // The payload length.
   int32_t GetSize() override;
   bool IsSeekable() override { return true; }
@@ -70,19 +70,19 @@ class LArchiveCrypt : public LArchiveBase {
   // Writes everything a writing container holds (pending bytes, its last block, the header) into
   // the raw archive and flushes that, without detaching; a writer into a string archive takes the
   // string's contents after this and before Close. True unless in error.
-  bool Flush();
+  [[nodiscard]] bool Flush();
 
   bool IsAttached() const noexcept { return raw_ != nullptr; }
 
  private:
   // Stage functions of Attach and of the raw access.
-  bool CheckRaw();
-  bool SetupBuffers();
+  [[nodiscard]] bool CheckRaw();
+  [[nodiscard]] bool SetupBuffers();
   void ReadRawInfo();
-  bool ReadHeader();
+  [[nodiscard]] bool ReadHeader();
   void WriteHeader();
   uint64_t MakeNonce();
-  bool RawSeek(int64_t offset);
+  [[nodiscard]] bool RawSeek(int64_t offset);
   int32_t RawReadAt(int64_t offset, uint8_t *destination, int32_t n);
   int32_t RawWriteAt(int64_t offset, const uint8_t *source, int32_t n);
   void LoadPartialBlock();

@@ -34,7 +34,7 @@ LArchiveFile::LArchiveFile(const char *name, int32_t mode, bool own) noexcept {
 }
 
 LArchiveFile::~LArchiveFile() {
-  LArchiveFile::Close(false);
+  (void)LArchiveFile::Close(false);  // no one to report to here; callers who care call Close
 }
 
 void LArchiveFile::SetSystemError() noexcept {
@@ -42,7 +42,7 @@ void LArchiveFile::SetSystemError() noexcept {
 }
 
 bool LArchiveFile::Open(const char *name, int32_t mode, bool own) {
-  Close(false);
+  (void)Close(false);  // an earlier file ends here; the archive starts afresh
   if (mode == kModeCreateWithFolders) {
     XAString folder = XAString(name).GetDirectory();
     // A failure shows up when the file is created.
@@ -64,7 +64,7 @@ bool LArchiveFile::Open(const char *name, int32_t mode, bool own) {
 bool LArchiveFile::Attach(plat::FileHandle handle, bool forWriting, bool own) {
   // Closing the previous file must not hide the failure of the open that produced this handle.
   const uint32_t openError = plat::GetLastError();
-  Close(false);
+  (void)Close(false);  // an earlier file ends here; Reset clears what it left
   Reset();
   uint8_t *buffer = buffer_.AllocPlain(kBufferSize);
   int32_t size = kBufferSize;
@@ -176,6 +176,6 @@ XAString ReadFileToString(const char *name) {
   LArchiveFile archive(name, LArchiveFile::kModeRead, true);
   if (archive.IsError()) return XAString();
   XAString result = archive.ReadStringOfSize(archive.GetSize());
-  archive.Close(false);
+  (void)archive.Close(false);  // the text is read; closing a file read from loses nothing
   return result;
 }

@@ -36,7 +36,7 @@ class LArchiveFile : public LArchiveBase {
   int32_t UnbufferedWriteRaw(const void *source, int32_t n) override;
   // Flushes pending output, removes the buffer, closes the handle when owned or forced (always
   // forgets it). True unless the archive is in error; the error stays for the caller.
-  bool Close(bool force) override;
+  [[nodiscard]] bool Close(bool force) override;
   // The file size (pending output counted); 0 with the system error recorded on failure.
   int32_t GetSize() override;
   bool IsSeekable() override { return true; }
@@ -46,9 +46,9 @@ class LArchiveFile : public LArchiveBase {
 
   // Takes an already open handle (closing what was open, clearing the error and the position).
   // An invalid handle records the last system error (that of the failed open) and gives false.
-  virtual bool Attach(plat::FileHandle handle, bool forWriting, bool own);
+  [[nodiscard]] virtual bool Attach(plat::FileHandle handle, bool forWriting, bool own);
   // Opens the file named by a Windows-1252 path in one of the modes above.
-  virtual bool Open(const char *name, int32_t mode, bool own = true);
+  [[nodiscard]] virtual bool Open(const char *name, int32_t mode, bool own = true);
 
   // Merges the failure of the last system call into the archive's error.
   void SetSystemError() noexcept;

@@ -51,7 +51,7 @@ class LArchiveXString : public LArchiveBase {
   int32_t UnbufferedSkipRaw(int32_t min, int32_t max) override;
   int32_t UnbufferedWriteRaw(const void *source, int32_t n) override;
   // Flushes, removes the buffer and releases everything: the data is gone afterwards.
-  bool Close(bool force) override;
+  [[nodiscard]] bool Close(bool force) override;
   int32_t GetSize() override;
   bool IsSeekable() override { return true; }
   // A target outside 0..size records "LArchiveXString::Invalid seek position!" and is clamped.

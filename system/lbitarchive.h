@@ -44,10 +44,10 @@ class LBitArchive {
   // Reads a version pair: a stored oldest version above own records "Cannot handle incompatible
   // (newer) format!", a stored version below oldestReadable "Cannot handle incompatible (old)
   // format!" (each false); otherwise true unless the bit archive is in error.
-  bool CheckVersion(int32_t own, int32_t oldestReadable, int32_t &storedVersion,
-                    int32_t &storedOldest);
-  bool CheckVersion(int32_t own, int32_t oldestReadable, int32_t &storedVersion);
-  bool CheckVersion(int32_t own, int32_t oldestReadable);
+  [[nodiscard]] bool CheckVersion(int32_t own, int32_t oldestReadable, int32_t &storedVersion,
+                                  int32_t &storedOldest);
+  [[nodiscard]] bool CheckVersion(int32_t own, int32_t oldestReadable, int32_t &storedVersion);
+  [[nodiscard]] bool CheckVersion(int32_t own, int32_t oldestReadable);
   bool IsError() const noexcept { return GetError().IsError(); }
 
  private:

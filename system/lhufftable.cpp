@@ -329,7 +329,7 @@ bool LHuffTable::Read(LBitArchive &bits) {
   Reset();
   const uint32_t n = bits.ReadVarUInt();
   if (n == 0) return !bits.IsError();
-  bits.CheckVersion(0, 0);
+  if (!bits.CheckVersion(0, 0)) return false;  // the table is empty (Reset above)
   const int32_t first = bits.ReadSignedVarInt();
   const auto width = static_cast<int32_t>(bits.ReadBits(5));
   const uint32_t span = bits.ReadBits(width);

@@ -30,7 +30,7 @@ class LHuffFrequencyTable {
   // Counts for first..last, all 0; false when last < first or the counts cannot be allocated.
   [[nodiscard]] bool Init(int32_t first, int32_t last);
   // Adds n to the symbol's count (n <= 0 changes nothing); false for a symbol outside the range.
-  bool Add(int32_t symbol, int32_t n = 1);
+  [[nodiscard]] bool Add(int32_t symbol, int32_t n = 1);
   // 0 outside the range.
   int32_t GetCount(int32_t symbol) const noexcept;
   void Reset() noexcept;
@@ -66,17 +66,17 @@ class LHuffTable {
   [[nodiscard]] bool PrepareEncoding();
   // Writes the symbol's code. "Encoding Error (3481)" for a symbol without a code, "Encoding Error
   // (3482)" for a code longer than the code buffer.
-  bool EncodeSymbol(int32_t symbol, LBitArchive &bits);
+  [[nodiscard]] bool EncodeSymbol(int32_t symbol, LBitArchive &bits);
   // Reads one code. "Decoding Error (2480)" (and symbol 0) for an empty table.
-  bool DecodeSymbol(int32_t &symbol, LBitArchive &bits);
+  [[nodiscard]] bool DecodeSymbol(int32_t &symbol, LBitArchive &bits);
   // Writes the table record.
-  bool Write(LBitArchive &bits);
+  [[nodiscard]] bool Write(LBitArchive &bits);
   // Reads a table record. Before anything is allocated the record's counts are checked against
   // its symbol range (n <= last - first + 1, node count = 2n - 1); the tree is read without
   // recursion, its storage grows only with the nodes that really arrive, and a leaf outside the
   // range refuses the record ("Invalid Huffman table!"). A tree needing more nodes than announced
   // records "Out of memory!". On failure the table is left empty.
-  bool Read(LBitArchive &bits);
+  [[nodiscard]] bool Read(LBitArchive &bits);
   void Reset() noexcept;
   // The longest code in bits (0 for a single symbol).
   int32_t Depth() const noexcept { return depth_; }

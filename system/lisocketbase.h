@@ -72,64 +72,67 @@ class LiSocketBase : public GNode<LiSocketBase> {
   void SetStatus(int32_t status) noexcept { status_ = status; }
 
   // The local address and port; false with kSocketErrorInvalid when no local address is set.
-  virtual bool GetLocalAddress(uint32_t &address, uint16_t &port) = 0;
+  [[nodiscard]] virtual bool GetLocalAddress(uint32_t &address, uint16_t &port) = 0;
   // The peer; false with kSocketErrorNotConnected unless connecting or connected.
-  virtual bool GetPeerAddress(uint32_t &address, uint16_t &port) = 0;
+  [[nodiscard]] virtual bool GetPeerAddress(uint32_t &address, uint16_t &port) = 0;
   // Binds to a local address and port (0 and 0: any address, a port the system chooses),
   // replacing any system socket; the address and port actually bound are read back.
-  virtual bool Bind(uint32_t address, uint16_t port) = 0;
-  virtual bool Listen(int32_t backlog) = 0;
+  [[nodiscard]] virtual bool Bind(uint32_t address, uint16_t port) = 0;
+  [[nodiscard]] virtual bool Listen(int32_t backlog) = 0;
   // Waits up to ticks for a connection on a listening TCP socket; a new connected
   // implementation (open-handle count 0), or empty with the cause in this one's status.
   virtual AMem<LiSocketBase> Accept(int32_t ticks) = 0;
   // Starts a connect (once) and waits up to ticks for its completion.
-  virtual bool Connect(uint32_t address, uint16_t port, int32_t ticks) = 0;
+  [[nodiscard]] virtual bool Connect(uint32_t address, uint16_t port, int32_t ticks) = 0;
   // True when connected; a connecting socket waits up to ticks for the completion.
-  virtual bool WaitConnected(int32_t ticks) = 0;
+  [[nodiscard]] virtual bool WaitConnected(int32_t ticks) = 0;
   // UDP: connecting or connected. TCP: writable or readable now, or the last failure a time-out.
   virtual bool IsUsable() = 0;
   // When readable now: how many bytes a read would return (looking at most 1461 ahead); else 0.
   virtual int32_t PeekAvailable() = 0;
   // 0 and the system socket when it can be read from (written to); else -1 and -1.
-  virtual int32_t GetReadHandle(int32_t &handle) = 0;
-  virtual int32_t GetWriteHandle(int32_t &handle) = 0;
+  [[nodiscard]] virtual int32_t GetReadHandle(int32_t &handle) = 0;
+  [[nodiscard]] virtual int32_t GetWriteHandle(int32_t &handle) = 0;
 
   // Reads at least minimum and at most maximum bytes within ticks (minimum 0: only polls); the
   // count read, 0 after a time-out with nothing read, -1 on a failure. flags must be 0.
-  int32_t Receive(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks, int32_t flags) {
+  [[nodiscard]] int32_t Receive(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks,
+                                int32_t flags) {
     uint32_t address;
     uint16_t port;
     return ReceiveFrom(buffer, minimum, maximum, ticks, flags, address, port);
   }
   // As Receive, and the sender: the stored peer of a connected socket, a datagram's sender
   // otherwise.
-  virtual int32_t ReceiveFrom(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks,
-                              int32_t flags, uint32_t &address, uint16_t &port) = 0;
+  [[nodiscard]] virtual int32_t ReceiveFrom(void *buffer, int32_t minimum, int32_t maximum,
+                                            int32_t ticks, int32_t flags, uint32_t &address,
+                                            uint16_t &port) = 0;
   // TCP: the bytes go into the send buffer (the kSend... flags say how they leave); UDP: one
   // datagram to the stored peer. The count accepted, or -1.
-  virtual int32_t Send(const void *data, int32_t length, int32_t ticks, int32_t flags) = 0;
+  [[nodiscard]] virtual int32_t Send(const void *data, int32_t length, int32_t ticks,
+                                     int32_t flags) = 0;
   // One datagram to the given address (TCP: kSocketErrorNotSupported, -1).
-  virtual int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags,
-                         uint32_t address, uint16_t port) = 0;
+  [[nodiscard]] virtual int32_t SendTo(const void *data, int32_t length, int32_t ticks,
+                                       int32_t flags, uint32_t address, uint16_t port) = 0;
   // UDP: lets datagrams go to broadcast addresses (set before the system socket is made, or at
-  // once on it). Only a socket that broadcasts asks for it. TCP: status 10, false.
-  virtual bool AllowBroadcast() = 0;
+  // once on it). Only a socket that broadcasts asks for it. TCP: kSocketErrorNotSupported, false.
+  [[nodiscard]] virtual bool AllowBroadcast() = 0;
   // Pushes the send buffer out now with no-delay on (Flush) or off (FlushPlain), or lets the
   // 10 ms task do it (FlushSoon, FlushLater).
-  virtual bool Flush() = 0;
-  virtual bool FlushSoon() = 0;
-  virtual bool FlushPlain() = 0;
-  virtual bool FlushLater() = 0;
+  [[nodiscard]] virtual bool Flush() = 0;
+  [[nodiscard]] virtual bool FlushSoon() = 0;
+  [[nodiscard]] virtual bool FlushPlain() = 0;
+  [[nodiscard]] virtual bool FlushLater() = 0;
   // Shuts the receive side; with drain, reads and discards what comes until the peer closes.
-  virtual bool ShutdownReceive(bool drain) = 0;
+  [[nodiscard]] virtual bool ShutdownReceive(bool drain) = 0;
   // Shuts the send side once the send buffer is empty.
-  virtual bool ShutdownSend() = 0;
+  [[nodiscard]] virtual bool ShutdownSend() = 0;
   // Pushes the buffered data out and closes the system socket (always true). A wait of another
   // thread on this implementation ends.
-  virtual bool Close() = 0;
+  [[nodiscard]] virtual bool Close() = 0;
   // Pushes the buffered data out, shuts the send side, reads and discards until the peer closes
   // or ticks run out, then closes.
-  virtual bool CloseGraceful(int32_t ticks) = 0;
+  [[nodiscard]] virtual bool CloseGraceful(int32_t ticks) = 0;
 
  private:
   int32_t openCount_ = 0;

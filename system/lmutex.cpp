@@ -59,7 +59,8 @@ LMutexSysLock *LMutex::EnsureBigLock() {
 }
 
 LMutex::LMutex(const char *name) {
-  Init(name);
+  // A lock that cannot be made now refuses acquisitions and is tried again on its next use.
+  (void)Init(name);
 }
 
 LMutex::~LMutex() {

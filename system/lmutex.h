@@ -34,7 +34,7 @@ class LMutex {
   // Initialises the lock (null or empty name: unnamed). Does nothing on an initialised lock.
   // False when the lock could not be created; a named lock whose lock file cannot be opened then
   // refuses every acquisition until it is closed.
-  bool Init(const char *name = nullptr);
+  [[nodiscard]] bool Init(const char *name = nullptr);
   // Frees the lock; its next use initialises it again (unnamed). Never closes the BigLock.
   void Close();
 
@@ -43,13 +43,13 @@ class LMutex {
   // holds the BigLock waits with the BigLock released and holds it as before on return.
   [[nodiscard]] int32_t LockTimed(int32_t ticks);
   // LockTimed without limit; 0 only when the lock could not be created.
-  int32_t Lock();
+  [[nodiscard]] int32_t Lock();
   // Gives one level back and returns the remaining count. 0 and nothing else on an uninitialised
   // lock or when the caller does not hold it.
   int32_t Unlock();
 
   // When the caller holds the lock, releases every level and returns their number; else 0.
-  int32_t ReleaseAll();
+  [[nodiscard]] int32_t ReleaseAll();
   void ReleaseAll(int32_t &saved) { saved = ReleaseAll(); }
   // Takes the lock saved times (waiting without limit); saved <= 0 does nothing.
   void RestoreAll(int32_t saved);

@@ -17,7 +17,7 @@ plat::SettingsStore &Store() {
 }
 
 plat::SettingsRoot StoreRoot(LRegRoot root) {
-  return root == LRegRoot::kLocalMachine ? plat::SettingsRoot::Machine : plat::SettingsRoot::User;
+  return root == LRegRoot::kLocalMachine ? plat::SettingsRoot::kMachine : plat::SettingsRoot::kUser;
 }
 
 std::string_view Name(const char *valueName) {
@@ -34,7 +34,7 @@ bool ReadValue(LRegRoot root, const XAString &path, const char *valueName,
 }  // namespace
 
 LRegKey::LRegKey(const char *path, bool writable) {
-  Open(LRegRoot::kCurrentUser, path, writable);
+  (void)Open(LRegRoot::kCurrentUser, path, writable);  // IsOpen tells the caller
 }
 
 void LRegKey::Close() {

@@ -38,23 +38,23 @@ class LRegKey {
   // Opens the key, creating it (and the keys above it) when missing; the read-only machine root
   // opens existing keys only. A null or empty relative path opens the base itself; "\" alone
   // opens the root. A key opened without writable refuses writes. 1 or 0.
-  int32_t Open(LRegRoot root, const char *path, bool writable);
+  [[nodiscard]] int32_t Open(LRegRoot root, const char *path, bool writable);
   bool IsOpen() const { return open_; }
 
   // Write a 4-byte number value (type dword); WriteBool stores 1 or 0. 1 or 0 (no key, opened
   // for reading, or the store refused).
-  int32_t WriteDword(const char *valueName, uint32_t value);
-  int32_t WriteInt(const char *valueName, int32_t value);
-  int32_t WriteBool(const char *valueName, bool value);
+  [[nodiscard]] int32_t WriteDword(const char *valueName, uint32_t value);
+  [[nodiscard]] int32_t WriteInt(const char *valueName, int32_t value);
+  [[nodiscard]] int32_t WriteBool(const char *valueName, bool value);
 
   // Read a value of exactly 4 bytes, whatever its type; any non-zero value reads as true for
   // ReadBool. -1, or 0 with out unchanged (no key, no such value, another size).
-  int32_t ReadDword(const char *valueName, uint32_t &out);
-  int32_t ReadInt(const char *valueName, int32_t &out);
-  int32_t ReadBool(const char *valueName, bool &out);
+  [[nodiscard]] int32_t ReadDword(const char *valueName, uint32_t &out);
+  [[nodiscard]] int32_t ReadInt(const char *valueName, int32_t &out);
+  [[nodiscard]] int32_t ReadBool(const char *valueName, bool &out);
   // Reads a string value: its bytes up to a final terminator (a value of 0 or 1 byte is the empty
   // string; one stored without terminator is taken whole). -1, or 0 with out unchanged.
-  int32_t ReadString(const char *valueName, XAString &out);
+  [[nodiscard]] int32_t ReadString(const char *valueName, XAString &out);
 
   // The store every key uses; null restores plat::SettingsStore::Default(). For tests.
   static void SetStore(plat::SettingsStore *store);

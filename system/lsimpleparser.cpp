@@ -70,7 +70,7 @@ bool LSimpleParser::IsNameChar(unsigned char c) noexcept {
   return kNameTable[c] != 0;
 }
 
-// ---- Errors ----------------------------------------------------------------------------------
+// ---- Errors -------------------------------------------------------------------------------------
 
 void LSimpleParser::RecordError(const char *message) noexcept {
   error_ = XAString::Format("At line %d, col %d: %s", line_, Column(), message);
@@ -119,7 +119,7 @@ bool LSimpleParser::ExpectEnd() noexcept {
   return SetError("Nothing else expected!");
 }
 
-// ---- Characters and lines ----------------------------------------------------------------------
+// ---- Characters and lines -----------------------------------------------------------------------
 
 char LSimpleParser::PeekChar() const noexcept {
   return *cursor_ == kLF ? kCR : *cursor_;
@@ -162,7 +162,7 @@ bool LSimpleParser::SkipLine() noexcept {
   }
 }
 
-// ---- Reading -----------------------------------------------------------------------------------
+// ---- Reading ------------------------------------------------------------------------------------
 
 template <class StopAt>
 bool LSimpleParser::ReadSpan(XAString &out, StopAt stopAt) noexcept {

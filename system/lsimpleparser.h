@@ -29,7 +29,7 @@ class LSimpleParser {
   void SetCommaDecimal(bool on) noexcept { commaDecimal_ = on; }
   bool CommaDecimal() const noexcept { return commaDecimal_; }
 
-  // ---- Errors ----
+  // ---- Errors -----------------------------------------------------------------------------------
   // Records "At line %d, col %d: " and the message unless stopped or an error is recorded
   // already. Always false, so that readers can `return SetError(...)`.
   bool SetError(const char *message) noexcept;
@@ -53,15 +53,15 @@ class LSimpleParser {
   // A fatal error has stopped the parser (readers end their loops on it).
   bool IsStopped() const noexcept { return stopped_; }
   // True at the end of the text; otherwise "Nothing else expected!" and false.
-  bool ExpectEnd() noexcept;
+  [[nodiscard]] bool ExpectEnd() noexcept;
 
-  // ---- Position ----
+  // ---- Position ---------------------------------------------------------------------------------
   int32_t Line() const noexcept { return line_; }
   int32_t Column() const noexcept { return static_cast<int32_t>(cursor_ - lineStart_); }
   // The rest of the text from the cursor.
   const char *Cursor() const noexcept { return cursor_; }
 
-  // ---- Characters and lines ----
+  // ---- Characters and lines ---------------------------------------------------------------------
   // The current byte (0 at the end), LF read as CR; the cursor does not move.
   char PeekChar() const noexcept;
   // The current character, consumed: 0 at the end (not consumed); a line break is consumed whole
@@ -75,23 +75,27 @@ class LSimpleParser {
   // right after it; true when more text follows.
   bool SkipLine() noexcept;
 
-  // ---- Reading ----
+  // ---- Reading ----------------------------------------------------------------------------------
   // The text up to, not including, the first character equal to stop (LF compares as CR) or the
   // end; the cursor moves to that character, counting the lines passed. Out of memory: fatal
   // error, false, cursor unchanged.
-  bool ReadUntil(XAString &out, char stop) noexcept;
+  [[nodiscard]] bool ReadUntil(XAString &out, char stop) noexcept;
   // The same, stopping at any character of the zero-terminated set.
-  bool ReadUntilAny(XAString &out, const char *stops) noexcept;
+  [[nodiscard]] bool ReadUntilAny(XAString &out, const char *stops) noexcept;
   // A name (a letter, '_' or a code page 850 letter, then also digits). When the cursor is not
   // on a name start: out empty and false, with no error, so the caller may try something else.
-  bool ReadName(XAString &out) noexcept;
+  [[nodiscard]] bool ReadName(XAString &out) noexcept;
   // Numbers. On a bound violation out becomes the violated bound, a range error is recorded and
   // the answer is false.
-  bool ReadUnsignedRange(uint32_t &out, uint32_t minimum, uint32_t maximum) noexcept;
-  bool ReadIntRange(int32_t &out, int32_t minimum, int32_t maximum) noexcept;
-  bool ReadInt(int32_t &out) noexcept { return ReadIntRange(out, INT32_MIN, INT32_MAX); }
-  bool ReadDoubleRange(double &out, double minimum, double maximum) noexcept;
-  bool ReadDouble(double &out) noexcept { return ReadDoubleRange(out, -1e308, 1e308); }
+  [[nodiscard]] bool ReadUnsignedRange(uint32_t &out, uint32_t minimum, uint32_t maximum) noexcept;
+  [[nodiscard]] bool ReadIntRange(int32_t &out, int32_t minimum, int32_t maximum) noexcept;
+  [[nodiscard]] bool ReadInt(int32_t &out) noexcept {
+    return ReadIntRange(out, INT32_MIN, INT32_MAX);
+  }
+  [[nodiscard]] bool ReadDoubleRange(double &out, double minimum, double maximum) noexcept;
+  [[nodiscard]] bool ReadDouble(double &out) noexcept {
+    return ReadDoubleRange(out, -1e308, 1e308);
+  }
 
   // Classification of name characters.
   static bool IsNameStart(unsigned char c) noexcept;
@@ -103,10 +107,10 @@ class LSimpleParser {
   // Scans from the cursor to the first character for which stopAt answers true (or the end),
   // counting lines, and copies the span into out.
   template <class StopAt>
-  bool ReadSpan(XAString &out, StopAt stopAt) noexcept;
+  [[nodiscard]] bool ReadSpan(XAString &out, StopAt stopAt) noexcept;
   // Digits at the cursor accumulated into value while it stays within 32 bits and at most
   // maximum; false (cursor after the last digit taken) when either bound was passed.
-  bool ReadMagnitude(uint32_t &value, uint32_t maximum) noexcept;
+  [[nodiscard]] bool ReadMagnitude(uint32_t &value, uint32_t maximum) noexcept;
   bool IsDecimalPoint(char c) const noexcept { return c == '.' || (commaDecimal_ && c == ','); }
 
   bool stopped_ = false;

@@ -38,37 +38,38 @@ class LSocket {
   // protocol kSocketProtocolTcp or kSocketProtocolUdp, reserved 0. The status is
   // kSocketErrorInvalidType for reserved != 0, kSocketErrorInvalidProtocol for another protocol,
   // kSocketErrorOutOfMemory without memory.
-  bool Create(int32_t protocol, int32_t reserved = 0);
-  bool GetPeerAddress(uint32_t &address, uint16_t &port);
-  bool GetLocalAddress(uint32_t &address, uint16_t &port);
-  bool Bind(uint32_t address, uint16_t port);
-  bool Listen(int32_t backlog);
+  [[nodiscard]] bool Create(int32_t protocol, int32_t reserved = 0);
+  [[nodiscard]] bool GetPeerAddress(uint32_t &address, uint16_t &port);
+  [[nodiscard]] bool GetLocalAddress(uint32_t &address, uint16_t &port);
+  [[nodiscard]] bool Bind(uint32_t address, uint16_t port);
+  [[nodiscard]] bool Listen(int32_t backlog);
   // A handle of a new connected implementation, or an empty handle with kSocketErrorInvalidSocket
   // (the listening handle keeps the cause).
   LSocket Accept(int32_t ticks);
-  bool Connect(uint32_t address, uint16_t port, int32_t ticks);
-  int32_t Receive(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks, int32_t flags = 0);
-  int32_t ReceiveFrom(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks, int32_t flags,
-                      uint32_t &address, uint16_t &port);
-  int32_t Send(const void *data, int32_t length, int32_t ticks, int32_t flags = 0);
-  int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags, uint32_t address,
-                 uint16_t port);
+  [[nodiscard]] bool Connect(uint32_t address, uint16_t port, int32_t ticks);
+  [[nodiscard]] int32_t Receive(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks,
+                                int32_t flags = 0);
+  [[nodiscard]] int32_t ReceiveFrom(void *buffer, int32_t minimum, int32_t maximum, int32_t ticks,
+                                    int32_t flags, uint32_t &address, uint16_t &port);
+  [[nodiscard]] int32_t Send(const void *data, int32_t length, int32_t ticks, int32_t flags = 0);
+  [[nodiscard]] int32_t SendTo(const void *data, int32_t length, int32_t ticks, int32_t flags,
+                               uint32_t address, uint16_t port);
   // UDP: lets this socket send to broadcast addresses; other sockets never ask for it. TCP: false.
-  bool AllowBroadcast();
+  [[nodiscard]] bool AllowBroadcast();
   // Pushes the TCP send buffer out now with no-delay on (the flag has no effect); UDP: true.
-  bool Flush(int16_t flag = 0);
+  [[nodiscard]] bool Flush(int16_t flag = 0);
   // Lets the 10 ms socket task push the TCP send buffer out with no-delay off.
-  bool FlushLater();
+  [[nodiscard]] bool FlushLater();
   // Shuts the receive side (with drain: reading and discarding what comes), then the send side
   // (deferred while send data is buffered); true when both steps answered true.
-  bool Shutdown(bool drain);
+  [[nodiscard]] bool Shutdown(bool drain);
   // Drops this handle: one open handle less; the last one (or force) closes the implementation
   // (buffered data pushed out, system socket closed, waits of other threads on it ended) and
   // copies its status into the handle.
-  bool Close(bool force = false);
+  [[nodiscard]] bool Close(bool force = false);
   // As Close, but the last handle (or force) closes gracefully: push out, shut the send side,
   // read and discard until the peer closes or ticks run out, then close.
-  bool CloseGraceful(int32_t ticks, bool force = false);
+  [[nodiscard]] bool CloseGraceful(int32_t ticks, bool force = false);
 
   // True when the handle has an implementation.
   bool IsValid() const noexcept { return static_cast<bool>(impl_); }
@@ -77,7 +78,7 @@ class LSocket {
   // The implementation with one more reference, or empty after setting the status to
   // kSocketErrorInvalidSocket.
   AMem<LiSocketBase> Use();
-  bool CloseImpl(bool graceful, int32_t ticks, bool force);
+  [[nodiscard]] bool CloseImpl(bool graceful, int32_t ticks, bool force);
 
   AMem<LiSocketBase> impl_;
   int32_t status_ = kSocketErrorInvalidSocket;

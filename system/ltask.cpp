@@ -206,7 +206,8 @@ void LTask::Signal(LTask *task, uint32_t bits) {
   if (!task) return;
   LMutexGuard lock(BigLock);
   task->pending_ |= bits;
-  if (task->waited_ & task->pending_) task->event_.Set();
+  // Every live task's event was created by Init, and setting a created event cannot fail.
+  if (task->waited_ & task->pending_) (void)task->event_.Set();
 }
 
 uint32_t LTask::Wait(LTask *task, uint32_t mask, int32_t ticks, int32_t count,

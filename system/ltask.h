@@ -51,7 +51,7 @@ class LTask {
 
   // The lowest signal bit not yet handed out (8 to 31), its pending signal cleared; -1 when none
   // is free or task is null.
-  static int32_t AllocSignal(LTask *task);
+  [[nodiscard]] static int32_t AllocSignal(LTask *task);
   // Hands bit (0 to 31, others ignored) back.
   static void FreeSignal(LTask *task, int32_t bit);
   // Adds bits to the task's pending signals and wakes it when it waits for one of them.
@@ -71,7 +71,7 @@ class LTask {
   static uint32_t WaitForever(LTask *task, uint32_t mask);
   // True when task has ended (or is no live task), false after ticks, for a null task or when
   // the caller has no free signal bit. Records made on demand never end.
-  static bool WaitForEnd(LTask *task, int32_t ticks);
+  [[nodiscard]] static bool WaitForEnd(LTask *task, int32_t ticks);
 
   // Creator's data, null at creation; the task reads it through Find(nullptr). BigLock.
   void *ownerData = nullptr;
@@ -89,8 +89,9 @@ class LTask {
 
   // Fills a fresh record and enters it in the task list; false (record not entered) when the
   // name copy or the event could not be made.
-  static bool Init(LTask *record, const char *name, int32_t value, EntryFunction entry,
-                   uint32_t stackSize, void *userData, int32_t argument, bool isStatic);
+  [[nodiscard]] static bool Init(LTask *record, const char *name, int32_t value,
+                                 EntryFunction entry, uint32_t stackSize, void *userData,
+                                 int32_t argument, bool isStatic);
   static LTask *MakeOnDemand();
   static bool IsLive(const LTask *task);
   // Start function of every created thread, and its end.

@@ -7,8 +7,7 @@
 
 LTimerService TimerService;
 
-// ---- Task wait list
-// ------------------------------------------------------------------------------
+// ---- Task wait list -----------------------------------------------------------------------------
 
 bool LTaskWaitList::Wait(int32_t ticks) {
   if (ticks < 1) return false;
@@ -37,8 +36,7 @@ void LTaskWaitList::WakeAll() {
   }
 }
 
-// ---- Timer events
-// --------------------------------------------------------------------------------
+// ---- Timer events -------------------------------------------------------------------------------
 
 LTimerEvent::~LTimerEvent() {
   TimerService.Cancel(this);
@@ -65,8 +63,7 @@ uint32_t LTimerEvent::GetDue() const {
   return due_;
 }
 
-// ---- Timer service
-// -------------------------------------------------------------------------------
+// ---- Timer service ------------------------------------------------------------------------------
 
 LTimerService::~LTimerService() {
   Stop();
@@ -104,7 +101,7 @@ bool LTimerService::Schedule(LTimerEvent *event, uint32_t due, LTimerCallbackInt
     // Only this call's level is given up: outer holds of the caller stay with it.
     BigLock.Unlock();
     if (callback) callback->OnTimer();
-    BigLock.Lock();
+    (void)BigLock.Lock();  // the BigLock is static and always made
     return true;
   }
   event->due_ = due;
@@ -173,7 +170,7 @@ void LTimerService::Run() {
       running_ = event;
       BigLock.Unlock();
       callback->OnTimer();
-      BigLock.Lock();
+      (void)BigLock.Lock();  // the BigLock is static and always made
       running_ = nullptr;
       waiters_.WakeAll();
     }

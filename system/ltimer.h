@@ -12,8 +12,7 @@
 
 class LTask;
 
-// ---- Task wait list
-// ------------------------------------------------------------------------------
+// ---- Task wait list -----------------------------------------------------------------------------
 
 // One waiting task; lives on the waiting thread's stack.
 struct LTaskWaiter : LNode {
@@ -34,8 +33,7 @@ class LTaskWaitList {
   LNodeList waiters_;  // of LTaskWaiter; BigLock
 };
 
-// ---- Timer events
-// --------------------------------------------------------------------------------
+// ---- Timer events -------------------------------------------------------------------------------
 
 class LTimerCallbackInterface {
  public:
@@ -64,7 +62,7 @@ class LTimerEvent : public LNode {
   // Schedules the callback delay ticks from now. With runNow and a delay below 1 the callback
   // runs at once in the caller's thread. False only when the timer thread could not be started
   // (the event stays scheduled and runs when a later schedule starts the thread).
-  bool Start(int32_t delay, LTimerCallbackInterface *callback, bool runNow);
+  [[nodiscard]] bool Start(int32_t delay, LTimerCallbackInterface *callback, bool runNow);
   // Disarms the event; waits for a callback that runs on the timer thread right now.
   void Cancel();
 
@@ -92,13 +90,14 @@ class LTimerService {
 
   // Arms event for the tick due with callback (see LTimerEvent::Start). Events of equal due ticks
   // run in the order in which they were scheduled.
-  bool Schedule(LTimerEvent *event, uint32_t due, LTimerCallbackInterface *callback, bool runNow);
+  [[nodiscard]] bool Schedule(LTimerEvent *event, uint32_t due, LTimerCallbackInterface *callback,
+                              bool runNow);
   // Disarms event and takes it out of the list; when its callback is running on the timer thread
   // and the caller is another thread, returns only after the callback has returned.
   void Cancel(LTimerEvent *event);
 
   // Starts the thread "Timer" unless it runs; false when stopping or the start failed.
-  bool StartThread();
+  [[nodiscard]] bool StartThread();
   // Ends the thread for good (waits at most kStopTicks for it); later schedules start none.
   void Stop();
 

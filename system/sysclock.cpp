@@ -104,22 +104,22 @@ void StopSysTimeResync() {
   resyncStop = true;
   if (resyncTask) {
     LTask::Signal(resyncTask, resyncMask);
-    LTask::WaitForEnd(resyncTask, 1000);
+    // At exit: a task that has not ended within a second is left to the end of the process.
+    (void)LTask::WaitForEnd(resyncTask, 1000);
   }
 }
 
-// ---- Calendar
-// ------------------------------------------------------------------------------------
+// ---- Calendar -----------------------------------------------------------------------------------
 
 uint16_t GetPackedDate() {
   plat::LocalTime t{};
-  plat::LocalTimeNow(t);
+  if (!plat::LocalTimeNow(t)) return 0;  // no date
   return static_cast<uint16_t>(((t.year - 1990) << 9) | (t.month << 5) | t.day);
 }
 
 uint16_t GetPackedTime() {
   plat::LocalTime t{};
-  plat::LocalTimeNow(t);
+  if (!plat::LocalTimeNow(t)) return 0;  // no time
   return static_cast<uint16_t>((t.hour * 3600 + t.minute * 60 + t.second) / 2);
 }
 

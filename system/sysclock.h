@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-// ---- Clock
-// ---------------------------------------------------------------------------------------
+// ---- Clock --------------------------------------------------------------------------------------
 
 // Microseconds since the first call (which returns 0 and starts the task "GetSysTimeUs() resync").
 // Only that task passes resync = true: it moves the clock's base forward once the base is more
@@ -43,8 +42,7 @@ void SleepTicks(int32_t ticks);
 // clock itself keeps working afterwards.
 void StopSysTimeResync();
 
-// ---- Calendar
-// ------------------------------------------------------------------------------------
+// ---- Calendar -----------------------------------------------------------------------------------
 
 // Packed date: (year - 1990) << 9 | month << 5 | day. Meaningful for the years 1990 to 2117.
 // Packed time: the second of the day halved.

@@ -15,7 +15,7 @@ constexpr int kIndexed8Entries = 256;
 // of 16-bit and 32-bit bitmaps.
 constexpr int32_t kColourCodes = 32768;
 
-// ---- Blocks ----
+// ---- Blocks -------------------------------------------------------------------------------------
 
 void NoRelease(void *, int32_t) {}
 
@@ -110,7 +110,7 @@ int64_t Wrap(int64_t v, int64_t range) {
   return r;
 }
 
-// ---- The quantiser's sort: the records of a box ordered by one channel's byte ----
+// ---- The quantiser's sort: the records of a box ordered by one channel's byte -------------------
 
 int ChannelByte(const LQuantColor &c, int channel) {
   return (c.color >> (16 - 8 * channel)) & 0xFF;
@@ -164,8 +164,7 @@ struct QuantBox {
 
 }  // namespace
 
-// ---- Blocks of handle memory
-// ----------------------------------------------------------------------
+// ---- Blocks of handle memory --------------------------------------------------------------------
 
 void *AllocBytes(LHMemPtr &ptr, int32_t n) {
   if (n < 0) {
@@ -220,8 +219,7 @@ LHMem HMemFromColors(const LRgbColor *colors, int32_t n) {
   return LHMem(block);
 }
 
-// ---- Creation
-// ------------------------------------------------------------------------------------
+// ---- Creation -----------------------------------------------------------------------------------
 
 int32_t LHBitmap::StrideFor(int format, int width) {
   const int b = BytesPerPixel(format);
@@ -344,8 +342,7 @@ LHMemPtr LHBitmap::Self() const {
   return Lock(ownHandle);
 }
 
-// ---- Conversions
-// ---------------------------------------------------------------------------------
+// ---- Conversions --------------------------------------------------------------------------------
 
 namespace {
 
@@ -727,8 +724,7 @@ LHMemPtr LHBitmap::ToIndexed8() const {
   return Quantize(kIndexed8Entries);
 }
 
-// ---- Scaling
-// -------------------------------------------------------------------------------------
+// ---- Scaling ------------------------------------------------------------------------------------
 
 namespace {
 

@@ -60,7 +60,7 @@ class LHBitmap {
   int32_t palette;       // handle of the palette block, -1 without
   int32_t pixels;        // handle of the pixel block
 
-  // ---- Creation (each returns the empty bitmap when a block cannot be had) ----
+  // ---- Creation (each returns the empty bitmap when a block cannot be had) ----------------------
 
   // A header over existing blocks (one more reference to each). Refused without a pixel block,
   // without a palette block when paletteCount > 0, and when the blocks are smaller than the sizes
@@ -79,14 +79,14 @@ class LHBitmap {
   // format or a width that does not fit.
   static int32_t StrideFor(int format, int width);
 
-  // ---- Access ----
+  // ---- Access -----------------------------------------------------------------------------------
 
   int32_t Handle() const { return ownHandle; }
   int32_t PaletteHandle() const { return palette; }
   int32_t PixelHandle() const { return pixels; }
   XAString GetName() const;
 
-  // ---- Conversions and scaling (the source is never changed) ----
+  // ---- Conversions and scaling (the source is never changed) ------------------------------------
 
   // The same bitmap when 32-bit, else a 32-bit copy (fourth byte 0); empty for an unknown format.
   LHMemPtr ToRgb32() const;
@@ -118,11 +118,12 @@ class LHBitmap {
 // dx, dy, dw, dh and only the clip rectangle cx, cy, cw, ch shows: the visible source window and
 // target rectangle, both on whole source pixels. False when nothing is visible (also for windows
 // or targets without extent).
-bool ClipStretchRect(int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh, int cx, int cy,
-                     int cw, int ch, int *visSx, int *visSy, int *visSw, int *visSh, int *visDx,
-                     int *visDy, int *visDw, int *visDh);
+[[nodiscard]] bool ClipStretchRect(int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
+                                   int cx, int cy, int cw, int ch, int *visSx, int *visSy,
+                                   int *visSw, int *visSh, int *visDx, int *visDy, int *visDw,
+                                   int *visDh);
 
-// ---- Blocks of handle memory for bitmaps ----
+// ---- Blocks of handle memory for bitmaps --------------------------------------------------------
 // Each releases what the pointer held and leaves it holding a new locked block, or none (null
 // result) when the size does not fit or memory runs out.
 

@@ -79,7 +79,7 @@ class LCvtCtx : public LCvtPars {
   // and the next ")" (the address of a display name "name (a.b.c.d)"), else the whole name.
   void SetDspName(const char *name) noexcept;
 
-  // ---- Entry points the conversion calls ----
+  // ---- Entry points the conversion calls --------------------------------------------------------
 
   // Nothing once aborted. A wanted stage reaches OnPicture: stage 3 as the picture itself, other
   // stages as a copy with the colour options applied. Then the o_stop_after_ps limit.
@@ -90,7 +90,7 @@ class LCvtCtx : public LCvtPars {
   // or the pixel plane, with or without markers) only when the stage is wanted.
   virtual void DeliverTraceImage(int stage, LTraceBitmap &image, bool levelPlane, bool markers);
 
-  // ---- Hooks of derived contexts (the defaults want nothing and do nothing) ----
+  // ---- Hooks of derived contexts (the defaults want nothing and do nothing) ---------------------
 
   virtual bool WantsPicture(int stage);
   virtual bool WantsStageImage(int stage);

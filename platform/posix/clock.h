@@ -35,9 +35,9 @@ struct LocalTime {
   bool daylightSaving;  // summer time in force at that moment
 };
 // Local time now; false only when the system cannot convert (out then holds zeros).
-bool LocalTimeNow(LocalTime &out);
+[[nodiscard]] bool LocalTimeNow(LocalTime &out);
 // Local time of a moment given in seconds since 1970 UTC (millisecond 0).
-bool LocalTimeAt(int64_t unixSeconds, LocalTime &out);
+[[nodiscard]] bool LocalTimeAt(int64_t unixSeconds, LocalTime &out);
 
 // UTC minus local standard time in seconds (-3600 for a zone one hour east of Greenwich), read
 // after the runtime library's time-zone set-up, so a changed TZ is seen.

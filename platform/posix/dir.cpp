@@ -165,7 +165,7 @@ void StripTrailingSlashes(std::string &path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
 }
 
-// ---- the private temporary folder ----
+// ---- the private temporary folder ---------------------------------------------------------------
 
 std::mutex gTempMutex;
 std::string gTempFolder;  // system form; empty until made

@@ -35,7 +35,7 @@ inline constexpr FindHandle kNoFind = nullptr;
 // The next entry; false with kErrorNoMoreFiles at the end, another error when reading failed.
 [[nodiscard]] bool FindNextFile(FindHandle search, FindData *data);
 // Ends a search (kNoFind gives kErrorInvalidHandle).
-bool FindClose(FindHandle search);
+[[nodiscard]] bool FindClose(FindHandle search);
 
 // Receives the names a search skipped: the folder as given to the search, their count, and the
 // first of them with each foreign character as '?' (both in Windows-1252). May run on any thread.

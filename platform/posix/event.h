@@ -35,7 +35,7 @@ class Event {
   int Fd() const { return fd_; }
 
   // Signals the event; false when it is not created.
-  bool Set();
+  [[nodiscard]] bool Set();
   // Takes the signal away; true when the event was signalled.
   bool Reset();
   // Waits until the event is signalled and takes the signal (0), or kWaitTimedOut or kWaitFailed.

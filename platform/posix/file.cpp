@@ -280,7 +280,7 @@ bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
   return CopyOsFile(a, b, failIfExists);
 }
 
-// ---- SafeFileWriter ----
+// ---- SafeFileWriter -----------------------------------------------------------------------------
 
 namespace {
 

@@ -38,7 +38,7 @@ inline constexpr unsigned kOpenNoFollow = 1;
 [[nodiscard]] FileHandle OpenFile(std::string_view name, FileOpenMode mode, unsigned flags = 0);
 // Closes the handle; false when the close reported an error (pending data may be lost). The handle
 // is gone either way.
-bool CloseFile(FileHandle file);
+[[nodiscard]] bool CloseFile(FileHandle file);
 
 // Reads up to size bytes from the file position; fewer only at the end of the file (0 there, which
 // is success). done receives the count, also on failure.

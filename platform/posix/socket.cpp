@@ -53,84 +53,84 @@ void FormatIpv4(uint32_t address, char (&out)[16]) {
 SocketError SocketErrorFromErrno(int e) {
   switch (e) {
     case 0:
-      return SocketError::None;
+      return SocketError::kNone;
     case EINTR:
-      return SocketError::Interrupted;
+      return SocketError::kInterrupted;
     case EBADF:
-      return SocketError::BadDescriptor;
+      return SocketError::kBadDescriptor;
     case EACCES:
     case EPERM:
-      return SocketError::Access;
+      return SocketError::kAccess;
     case EFAULT:
-      return SocketError::Fault;
+      return SocketError::kFault;
     case EINVAL:
-      return SocketError::Invalid;
+      return SocketError::kInvalid;
     case EMFILE:
     case ENFILE:
-      return SocketError::TooManyOpen;
+      return SocketError::kTooManyOpen;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-      return SocketError::WouldBlock;
+      return SocketError::kWouldBlock;
     case EINPROGRESS:
-      return SocketError::InProgress;
+      return SocketError::kInProgress;
     case EALREADY:
-      return SocketError::Already;
+      return SocketError::kAlready;
     case ENOTSOCK:
-      return SocketError::NotSocket;
+      return SocketError::kNotSocket;
     case EDESTADDRREQ:
-      return SocketError::DestinationRequired;
+      return SocketError::kDestinationRequired;
     case EMSGSIZE:
-      return SocketError::MessageSize;
+      return SocketError::kMessageSize;
     case EPROTOTYPE:
-      return SocketError::ProtocolType;
+      return SocketError::kProtocolType;
     case ENOPROTOOPT:
-      return SocketError::NoProtocolOption;
+      return SocketError::kNoProtocolOption;
     case EPROTONOSUPPORT:
-      return SocketError::ProtocolNotSupported;
+      return SocketError::kProtocolNotSupported;
     case ESOCKTNOSUPPORT:
-      return SocketError::SocketTypeNotSupported;
+      return SocketError::kSocketTypeNotSupported;
     case EOPNOTSUPP:
-      return SocketError::OperationNotSupported;
+      return SocketError::kOperationNotSupported;
     case EPFNOSUPPORT:
-      return SocketError::FamilyNotSupported;
+      return SocketError::kFamilyNotSupported;
     case EAFNOSUPPORT:
-      return SocketError::AddressFamilyNotSupported;
+      return SocketError::kAddressFamilyNotSupported;
     case EADDRINUSE:
-      return SocketError::AddressInUse;
+      return SocketError::kAddressInUse;
     case EADDRNOTAVAIL:
-      return SocketError::AddressNotAvailable;
+      return SocketError::kAddressNotAvailable;
     case ENETDOWN:
-      return SocketError::NetworkDown;
+      return SocketError::kNetworkDown;
     case ENETUNREACH:
-      return SocketError::NetworkUnreachable;
+      return SocketError::kNetworkUnreachable;
     case ENETRESET:
-      return SocketError::NetworkReset;
+      return SocketError::kNetworkReset;
     case ECONNABORTED:
-      return SocketError::ConnectionAborted;
+      return SocketError::kConnectionAborted;
     case ECONNRESET:
-      return SocketError::ConnectionReset;
+      return SocketError::kConnectionReset;
     case ENOBUFS:
     case ENOMEM:
-      return SocketError::NoBuffers;
+      return SocketError::kNoBuffers;
     case EISCONN:
-      return SocketError::IsConnected;
+      return SocketError::kIsConnected;
     case ENOTCONN:
-      return SocketError::NotConnected;
+      return SocketError::kNotConnected;
     case EPIPE:
     case ESHUTDOWN:
-      return SocketError::Shutdown;
+      return SocketError::kShutdown;
     case ETIMEDOUT:
-      return SocketError::TimedOut;
+      return SocketError::kTimedOut;
     case ECONNREFUSED:
-      return SocketError::ConnectionRefused;
+      return SocketError::kConnectionRefused;
     case EHOSTDOWN:
-      return SocketError::HostDown;
+      return SocketError::kHostDown;
     case EHOSTUNREACH:
-      return SocketError::HostUnreachable;
+      return SocketError::kHostUnreachable;
     default:
-      return SocketError::Other;
+      return SocketError::kOther;
   }
 }
 
@@ -155,15 +155,15 @@ Ipv4Endpoint FromSockaddr(const sockaddr_in &sa) {
 
 bool OptionLevelAndName(SocketOption option, int *level, int *name) {
   switch (option) {
-    case SocketOption::ReuseAddress:
+    case SocketOption::kReuseAddress:
       *level = SOL_SOCKET;
       *name = SO_REUSEADDR;
       return true;
-    case SocketOption::Broadcast:
+    case SocketOption::kBroadcast:
       *level = SOL_SOCKET;
       *name = SO_BROADCAST;
       return true;
-    case SocketOption::NoDelay:
+    case SocketOption::kNoDelay:
       *level = IPPROTO_TCP;
       *name = TCP_NODELAY;
       return true;
@@ -177,9 +177,10 @@ SocketError ReadEndpoint(Getter get, SocketFd fd, Ipv4Endpoint *out) {
   sockaddr_in sa;
   socklen_t length = sizeof sa;
   if (get(fd, reinterpret_cast<sockaddr *>(&sa), &length) != 0) return LastError();
-  if (length < sizeof sa || sa.sin_family != AF_INET) return SocketError::AddressFamilyNotSupported;
+  if (length < sizeof sa || sa.sin_family != AF_INET)
+    return SocketError::kAddressFamilyNotSupported;
   *out = FromSockaddr(sa);
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 // Every data call passes MSG_DONTWAIT as well, so that no call can block even on a socket that
@@ -190,12 +191,12 @@ constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 class SystemSockets final : public SocketApi {
  public:
   SocketError Open(SocketProtocol protocol, SocketFd *fd) override {
-    const bool tcp = protocol == SocketProtocol::Tcp;
+    const bool tcp = protocol == SocketProtocol::kTcp;
     int s = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK,
                      tcp ? IPPROTO_TCP : IPPROTO_UDP);
     if (s < 0) return LastError();
     *fd = s;
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   SocketError SetNonBlocking(SocketFd fd) override {
@@ -203,36 +204,36 @@ class SystemSockets final : public SocketApi {
     if (flags < 0) return LastError();
     if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
       return LastError();
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   SocketError SetOption(SocketFd fd, SocketOption option, int value) override {
     int level = 0, name = 0;
-    if (!OptionLevelAndName(option, &level, &name)) return SocketError::NoProtocolOption;
+    if (!OptionLevelAndName(option, &level, &name)) return SocketError::kNoProtocolOption;
     int v = value ? 1 : 0;
     if (::setsockopt(fd, level, name, &v, sizeof v) != 0) return LastError();
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   SocketError GetOption(SocketFd fd, SocketOption option, int *value) override {
     int level = 0, name = 0;
-    if (!OptionLevelAndName(option, &level, &name)) return SocketError::NoProtocolOption;
+    if (!OptionLevelAndName(option, &level, &name)) return SocketError::kNoProtocolOption;
     int v = 0;
     socklen_t length = sizeof v;
     if (::getsockopt(fd, level, name, &v, &length) != 0) return LastError();
     *value = v ? 1 : 0;
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   SocketError Bind(SocketFd fd, Ipv4Endpoint local) override {
     sockaddr_in sa = ToSockaddr(local);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) return LastError();
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   SocketError Listen(SocketFd fd, int backlog) override {
     if (::listen(fd, backlog) != 0) return LastError();
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   SocketError Accept(SocketFd fd, SocketFd *accepted, Ipv4Endpoint *peer) override {
@@ -245,7 +246,7 @@ class SystemSockets final : public SocketApi {
       if (s >= 0) {
         *accepted = s;
         *peer = length >= sizeof sa && sa.sin_family == AF_INET ? FromSockaddr(sa) : Ipv4Endpoint{};
-        return SocketError::None;
+        return SocketError::kNone;
       }
       if (errno != EINTR) return LastError();
     }
@@ -254,15 +255,15 @@ class SystemSockets final : public SocketApi {
   SocketError Connect(SocketFd fd, Ipv4Endpoint peer) override {
     sockaddr_in sa = ToSockaddr(peer);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0)
-      return SocketError::None;
+      return SocketError::kNone;
     switch (errno) {
       // A non-blocking connect under way; an interrupted one goes on by itself.
       case EINPROGRESS:
       case EINTR:
-        return SocketError::WouldBlock;
+        return SocketError::kWouldBlock;
       // On a TCP socket EAGAIN means no free local port, not "try again later".
       case EAGAIN:
-        return SocketError::NoBuffers;
+        return SocketError::kNoBuffers;
       default:
         return LastError();
     }
@@ -273,7 +274,7 @@ class SystemSockets final : public SocketApi {
     socklen_t length = sizeof e;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &length) != 0) return LastError();
     *pending = SocketErrorFromErrno(e);
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   SocketError LocalEndpoint(SocketFd fd, Ipv4Endpoint *local) override {
@@ -289,7 +290,7 @@ class SystemSockets final : public SocketApi {
       ssize_t n = ::send(fd, data, length, kSendFlags);
       if (n >= 0) {
         *sent = static_cast<size_t>(n);
-        return SocketError::None;
+        return SocketError::kNone;
       }
       if (errno != EINTR) return LastError();
     }
@@ -303,7 +304,7 @@ class SystemSockets final : public SocketApi {
                            sizeof sa);
       if (n >= 0) {
         *sent = static_cast<size_t>(n);
-        return SocketError::None;
+        return SocketError::kNone;
       }
       if (errno != EINTR) return LastError();
     }
@@ -323,18 +324,18 @@ class SystemSockets final : public SocketApi {
       ssize_t n = ::recv(fd, buffer, size, MSG_PEEK | MSG_DONTWAIT);
       if (n >= 0) {
         *available = static_cast<size_t>(n);
-        return SocketError::None;
+        return SocketError::kNone;
       }
       if (errno != EINTR) return LastError();
     }
   }
 
   SocketError Shutdown(SocketFd fd, ShutdownSide side) override {
-    int how = side == ShutdownSide::Receive ? SHUT_RD
-              : side == ShutdownSide::Send  ? SHUT_WR
-                                            : SHUT_RDWR;
+    int how = side == ShutdownSide::kReceive ? SHUT_RD
+              : side == ShutdownSide::kSend  ? SHUT_WR
+                                             : SHUT_RDWR;
     if (::shutdown(fd, how) != 0) return LastError();
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   void Close(SocketFd fd) override {
@@ -346,7 +347,7 @@ class SystemSockets final : public SocketApi {
     int e = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (e < 0) return LastError();
     *wake = e;
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
   void SignalWake(WakeFd wake) override {
@@ -398,7 +399,7 @@ class SystemSockets final : public SocketApi {
     if (r & (POLLERR | POLLHUP | POLLNVAL)) got |= kSocketFailed;
     if (fds[1].revents != 0) got |= kSocketWoken;
     *events = got;
-    return SocketError::None;
+    return SocketError::kNone;
   }
 
  private:
@@ -427,7 +428,7 @@ class SystemSockets final : public SocketApi {
         *from = msg.msg_namelen >= sizeof sa && sa.sin_family == AF_INET ? FromSockaddr(sa)
                                                                          : Ipv4Endpoint{};
       }
-      return (msg.msg_flags & MSG_TRUNC) ? SocketError::MessageSize : SocketError::None;
+      return (msg.msg_flags & MSG_TRUNC) ? SocketError::kMessageSize : SocketError::kNone;
     }
   }
 };

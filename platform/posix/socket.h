@@ -1,7 +1,7 @@
 // IPv4 TCP and UDP sockets over the BSD interface, behind an interface that tests can replace.
 //
 // Everything here speaks host byte order (127.0.0.1 is 0x7F000001) and reports failures as the
-// Windows socket error numbers the socket layer above classifies (WouldBlock is 10035, ...), so
+// Windows socket error numbers the socket layer above classifies (kWouldBlock is 10035, ...), so
 // that layer reads the same whichever system is underneath. Nothing here throws or blocks: sockets
 // are non-blocking, and the only call that waits is SocketApi::Wait, which the caller makes with
 // its own locks released.
@@ -41,62 +41,63 @@ struct Ipv4Endpoint {
 // Writes the dotted-quad text of an address, terminated, into out (at most 16 bytes with the 0).
 void FormatIpv4(uint32_t address, char (&out)[16]);
 
-// Failures, numbered as the Windows socket errors. None is success; Other is a system error that
+// Failures, numbered as the Windows socket errors. kNone is success; kOther is a system error that
 // has no Windows counterpart.
 enum class SocketError : int32_t {
-  None = 0,
-  Other = -1,
-  Interrupted = 10004,
-  BadDescriptor = 10009,
-  Access = 10013,
-  Fault = 10014,
-  Invalid = 10022,
-  TooManyOpen = 10024,
-  WouldBlock = 10035,  // also: a non-blocking connect has started
-  InProgress = 10036,
-  Already = 10037,  // a connect is already under way
-  NotSocket = 10038,
-  DestinationRequired = 10039,
-  MessageSize = 10040,  // a datagram larger than the buffer (received) or than UDP allows (sent)
-  ProtocolType = 10041,
-  NoProtocolOption = 10042,
-  ProtocolNotSupported = 10043,
-  SocketTypeNotSupported = 10044,
-  OperationNotSupported = 10045,
-  FamilyNotSupported = 10046,
-  AddressFamilyNotSupported = 10047,
-  AddressInUse = 10048,
-  AddressNotAvailable = 10049,
-  NetworkDown = 10050,
-  NetworkUnreachable = 10051,
-  NetworkReset = 10052,
-  ConnectionAborted = 10053,
-  ConnectionReset = 10054,
-  NoBuffers = 10055,  // also out of memory
-  IsConnected = 10056,
-  NotConnected = 10057,
-  Shutdown = 10058,  // the send side is closed, here or by the peer
-  TimedOut = 10060,
-  ConnectionRefused = 10061,
-  HostDown = 10064,
-  HostUnreachable = 10065,
+  kNone = 0,
+  kOther = -1,
+  kInterrupted = 10004,
+  kBadDescriptor = 10009,
+  kAccess = 10013,
+  kFault = 10014,
+  kInvalid = 10022,
+  kTooManyOpen = 10024,
+  kWouldBlock = 10035,  // also: a non-blocking connect has started
+  kInProgress = 10036,
+  kAlready = 10037,  // a connect is already under way
+  kNotSocket = 10038,
+  kDestinationRequired = 10039,
+  kMessageSize = 10040,  // a datagram larger than the buffer (received) or than UDP allows (sent)
+  kProtocolType = 10041,
+  kNoProtocolOption = 10042,
+  kProtocolNotSupported = 10043,
+  kSocketTypeNotSupported = 10044,
+  kOperationNotSupported = 10045,
+  kFamilyNotSupported = 10046,
+  kAddressFamilyNotSupported = 10047,
+  kAddressInUse = 10048,
+  kAddressNotAvailable = 10049,
+  kNetworkDown = 10050,
+  kNetworkUnreachable = 10051,
+  kNetworkReset = 10052,
+  kConnectionAborted = 10053,
+  kConnectionReset = 10054,
+  kNoBuffers = 10055,  // also out of memory
+  kIsConnected = 10056,
+  kNotConnected = 10057,
+  kShutdown = 10058,  // the send side is closed, here or by the peer
+  kTimedOut = 10060,
+  kConnectionRefused = 10061,
+  kHostDown = 10064,
+  kHostUnreachable = 10065,
 };
 
-// The SocketError of a system errno value (EAGAIN -> WouldBlock, EPIPE -> Shutdown, ...); Other
+// The SocketError of a system errno value (EAGAIN -> kWouldBlock, EPIPE -> kShutdown, ...); kOther
 // for errno values without a counterpart.
 SocketError SocketErrorFromErrno(int errnoValue);
 
-enum class SocketProtocol { Tcp, Udp };
-enum class SocketOption { ReuseAddress, Broadcast, NoDelay };
-enum class ShutdownSide { Receive, Send, Both };
+enum class SocketProtocol { kTcp, kUdp };
+enum class SocketOption { kReuseAddress, kBroadcast, kNoDelay };
+enum class ShutdownSide { kReceive, kSend, kBoth };
 
-// Events of SocketApi::Wait: what the caller asks for (Readable, Writable) and what it gets back.
+// Events of SocketApi::Wait: what the caller asks for (kSocketReadable, kSocketWritable) and what
+// it gets back.
 inline constexpr uint32_t kSocketReadable = 0x1;  // a read will not block (data, end, or reset)
 inline constexpr uint32_t kSocketWritable = 0x2;  // a write will not block (or a connect ended)
 inline constexpr uint32_t kSocketFailed = 0x4;    // error or hang-up on the socket (always watched)
 inline constexpr uint32_t kSocketWoken = 0x8;  // the wake descriptor is signalled (always watched)
 
-// The socket calls the socket layer makes. Every call reports SocketError::None or the failure;
+// The socket calls the socket layer makes. Every call reports SocketError::kNone or the failure;
 // out-parameters are written only on success unless a call says otherwise.
 class SocketApi {
  public:
@@ -113,32 +114,32 @@ class SocketApi {
   [[nodiscard]] virtual SocketError Bind(SocketFd fd, Ipv4Endpoint local) = 0;
   [[nodiscard]] virtual SocketError Listen(SocketFd fd, int backlog) = 0;
   // Takes one pending connection: a new non-blocking, close-on-exec socket and the peer's address.
-  // WouldBlock when none is pending.
+  // kWouldBlock when none is pending.
   [[nodiscard]] virtual SocketError Accept(SocketFd fd, SocketFd *accepted, Ipv4Endpoint *peer) = 0;
-  // Starts a connect. None: connected at once (or, on a repeat, a started connect has completed);
-  // WouldBlock: started, wait for writability and then read PendingError; IsConnected: was
-  // already connected; Already: still under way.
+  // Starts a connect. kNone: connected at once (or, on a repeat, a started connect has completed);
+  // kWouldBlock: started, wait for writability and then read PendingError; kIsConnected: was
+  // already connected; kAlready: still under way.
   [[nodiscard]] virtual SocketError Connect(SocketFd fd, Ipv4Endpoint peer) = 0;
-  // Reads and clears the socket's pending error (a finished connect: None or e.g. refused).
+  // Reads and clears the socket's pending error (a finished connect: kNone or e.g. refused).
   [[nodiscard]] virtual SocketError PendingError(SocketFd fd, SocketError *pending) = 0;
   [[nodiscard]] virtual SocketError LocalEndpoint(SocketFd fd, Ipv4Endpoint *local) = 0;
   [[nodiscard]] virtual SocketError PeerEndpoint(SocketFd fd, Ipv4Endpoint *peer) = 0;
 
   // Sends what the system takes at once (*sent, at most length) through a connected socket. Never
-  // raises SIGPIPE: a closed connection gives Shutdown or ConnectionReset. WouldBlock: nothing
+  // raises SIGPIPE: a closed connection gives kShutdown or kConnectionReset. kWouldBlock: nothing
   // could be taken.
   [[nodiscard]] virtual SocketError Send(SocketFd fd, const void *data, size_t length,
                                          size_t *sent) = 0;
   // Sends one datagram (or stream bytes) to the given address.
   [[nodiscard]] virtual SocketError SendTo(SocketFd fd, const void *data, size_t length,
                                            Ipv4Endpoint to, size_t *sent) = 0;
-  // Reads what is there, at most size bytes. A stream's end reads as None with *received 0.
-  // A datagram larger than size is consumed and reported as MessageSize, with *received = size
+  // Reads what is there, at most size bytes. A stream's end reads as kNone with *received 0.
+  // A datagram larger than size is consumed and reported as kMessageSize, with *received = size
   // (its cut start in buffer), never passed off as a whole datagram.
   [[nodiscard]] virtual SocketError Receive(SocketFd fd, void *buffer, size_t size,
                                             size_t *received) = 0;
   // As Receive, and the sender's address; on a connected stream (no address given by the
-  // system) *from is {0, 0}. *received and *from are also written with MessageSize.
+  // system) *from is {0, 0}. *received and *from are also written with kMessageSize.
   [[nodiscard]] virtual SocketError ReceiveFrom(SocketFd fd, void *buffer, size_t size,
                                                 size_t *received, Ipv4Endpoint *from) = 0;
   // Copies up to size bytes of what a read would return, without consuming them.

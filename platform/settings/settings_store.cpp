@@ -140,7 +140,7 @@ class FileLock {
   std::unique_ptr<Fd> fd_;
 };
 
-enum class Outcome { Failed, Unchanged, Changed };
+enum class Outcome { kFailed, kUnchanged, kChanged };
 
 }  // namespace
 
@@ -251,7 +251,7 @@ struct SettingsStore::Root {
     try {
       if (!Refresh()) return false;
       Outcome outcome = op(tree);
-      if (outcome != Outcome::Changed) return outcome == Outcome::Unchanged;
+      if (outcome != Outcome::kChanged) return outcome == Outcome::kUnchanged;
       RemoveStaleTemporaries();
       if (Store()) return true;
     } catch (const std::bad_alloc &) {
@@ -324,7 +324,7 @@ SettingsStore &SettingsStore::Default() {
 }
 
 SettingsStore::Root &SettingsStore::RootOf(SettingsRoot root) const {
-  return root == SettingsRoot::Machine ? *machine_ : *user_;
+  return root == SettingsRoot::kMachine ? *machine_ : *user_;
 }
 
 std::string SettingsStore::FilePath(SettingsRoot root) const {
@@ -335,8 +335,8 @@ bool SettingsStore::CreateKey(SettingsRoot root, std::string_view keyPath) {
   Root &r = RootOf(root);
   if (!r.writable) return KeyExists(root, keyPath);
   return r.Change([&](Key &tree) {
-    if (settings::FindKey(tree, keyPath)) return Outcome::Unchanged;
-    return settings::CreateKey(tree, keyPath) ? Outcome::Changed : Outcome::Failed;
+    if (settings::FindKey(tree, keyPath)) return Outcome::kUnchanged;
+    return settings::CreateKey(tree, keyPath) ? Outcome::kChanged : Outcome::kFailed;
   });
 }
 
@@ -362,17 +362,17 @@ bool SettingsStore::Write(SettingsRoot root, std::string_view keyPath, std::stri
   const auto *bytes = static_cast<const uint8_t *>(data);
   return RootOf(root).Change([&](Key &tree) {
     Key *key = settings::CreateKey(tree, keyPath);
-    if (!key) return Outcome::Failed;
+    if (!key) return Outcome::kFailed;
     Value *value = key->FindValue(valueName);
     if (value && value->type == type && value->data.size() == size &&
         (size == 0 || std::memcmp(value->data.data(), bytes, size) == 0)) {
-      return Outcome::Unchanged;
+      return Outcome::kUnchanged;
     }
     std::vector<uint8_t> copy(bytes, bytes + size);
     if (!value) value = &key->ValueOrNew(valueName);
     value->type = type;
     value->data = std::move(copy);
-    return Outcome::Changed;
+    return Outcome::kChanged;
   });
 }
 
@@ -380,7 +380,7 @@ bool SettingsStore::DeleteValue(SettingsRoot root, std::string_view keyPath,
                                 std::string_view valueName) {
   return RootOf(root).Change([&](Key &tree) {
     Key *key = settings::FindKey(tree, keyPath);
-    return key && key->RemoveValue(valueName) ? Outcome::Changed : Outcome::Failed;
+    return key && key->RemoveValue(valueName) ? Outcome::kChanged : Outcome::kFailed;
   });
 }
 
@@ -393,9 +393,9 @@ bool SettingsStore::DeleteKey(SettingsRoot root, std::string_view keyPath) {
       parent = parent->FindSubkey(names[i]);
     }
     if (!parent || parent->subkeys.erase(settings::FoldName(names.back())) == 0) {
-      return Outcome::Failed;
+      return Outcome::kFailed;
     }
-    return Outcome::Changed;
+    return Outcome::kChanged;
   });
 }
 

@@ -29,8 +29,8 @@
 namespace plat {
 
 enum class SettingsRoot {
-  User,     // per-user, readable and writable
-  Machine,  // machine-wide, read-only
+  kUser,     // per-user, readable and writable
+  kMachine,  // machine-wide, read-only
 };
 
 // Value types, numbered as the registry numbers them. Other numbers are kept as given.

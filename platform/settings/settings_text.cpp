@@ -44,7 +44,7 @@ void AppendHexByte(std::string &out, uint8_t b) {
   out += kHexDigits[b & 15];
 }
 
-// ---- writing ----
+// ---- writing ------------------------------------------------------------------------------------
 
 void AppendKeyName(std::string &out, std::string_view name) {
   for (char ch : name) {
@@ -156,7 +156,7 @@ void AppendTree(std::string &out, const Key &root) {
   }
 }
 
-// ---- reading ----
+// ---- reading ------------------------------------------------------------------------------------
 
 // A cursor over one line.
 class LineReader {

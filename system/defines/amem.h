@@ -61,7 +61,7 @@ inline void AMemReleaseBlock(void *elements) noexcept {
 // Reports a handle conversion whose base part does not start at the object's first byte.
 void ReportAMemFailure(int line) noexcept;
 
-// ---- Test support ------------------------------------------------------------------------------
+// ---- Test support -------------------------------------------------------------------------------
 
 // Makes AMem allocations fail on purpose: after `afterN` more allocations succeed, the next `count`
 // fail (count < 0: every one from then on). AMemInjectAllocFailures(0, 0) switches it off. Costs
@@ -153,8 +153,7 @@ struct AMemElementTraits<AMem<U>> {
   static void Construct(AMem<U> *first, int32_t n) noexcept { ConstructNullElements(first, n); }
 };
 
-// ---- The handle
-// ----------------------------------------------------------------------------------
+// ---- The handle ---------------------------------------------------------------------------------
 
 template <class T>
 class AMem {
@@ -224,7 +223,7 @@ class AMem {
     return result;
   }
 
-  // ---- Allocation: each releases the block held before, whether it succeeds or not. ----
+  // ---- Allocation: each releases the block held before, whether it succeeds or not. -------------
 
   // A fresh block of `bytes` with the given element destructor and count; its elements are left
   // as allocated. Null (and the handle empty) when memory runs out.

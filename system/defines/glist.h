@@ -63,7 +63,7 @@ class GList {
   GList &operator=(const GList &) = delete;
 
   // Empties the list and makes sure it has a head; false when memory runs out.
-  bool Init() noexcept {
+  [[nodiscard]] bool Init() noexcept {
     RemoveAll();
     return Head() != nullptr;
   }
@@ -85,12 +85,12 @@ class GList {
 
   // Links the node at the front (AddHead) or the end (AddTail). False for a null node, for a node
   // that is linked already (into this list or another), or when the head cannot be had.
-  bool AddHead(const AMem<T> &node) noexcept {
+  [[nodiscard]] bool AddHead(const AMem<T> &node) noexcept {
     if (!Head()) return false;
     Link after = head_;
     return LinkBetween(node, after, Link(head_->next_));
   }
-  bool AddTail(const AMem<T> &node) noexcept {
+  [[nodiscard]] bool AddTail(const AMem<T> &node) noexcept {
     if (!Head()) return false;
     Link before = head_;
     return LinkBetween(node, Link(head_->prev_), before);
@@ -98,7 +98,7 @@ class GList {
 
   // Unlinks the node and counts it out. False when the list is empty, the handle is null or the
   // node is not linked. The node must belong to this list.
-  bool Remove(const AMem<T> &node) noexcept {
+  [[nodiscard]] bool Remove(const AMem<T> &node) noexcept {
     if (count_ <= 0 || !node) return false;
     return Unlink(static_cast<Node *>(node.Get()));
   }
@@ -141,7 +141,8 @@ class GList {
     return AMemStaticCast<T>(link);
   }
 
-  bool LinkBetween(const AMem<T> &element, const Link &prev, const Link &next) noexcept {
+  [[nodiscard]] bool LinkBetween(const AMem<T> &element, const Link &prev,
+                                 const Link &next) noexcept {
     if (!element || !prev || !next) return false;
     Link node(element);
     if (node->IsLinked()) return false;
@@ -153,7 +154,7 @@ class GList {
     return true;
   }
 
-  bool Unlink(Node *node) noexcept {
+  [[nodiscard]] bool Unlink(Node *node) noexcept {
     if (!node->next_ || !node->prev_) return false;
     Link next = node->next_;
     Link prev = node->prev_;

@@ -176,7 +176,7 @@ class HArray {
   // Sets the count. The block is kept while n fits and leaves at most the grow step unused;
   // otherwise a new block of n + (grow step + 1) / 2 elements, at least the grow step, receives
   // the kept elements. False only when memory runs out, and the array is then unchanged.
-  bool SetSize(int32_t n) noexcept {
+  [[nodiscard]] bool SetSize(int32_t n) noexcept {
     if (growBy_ < 0) growBy_ = 0;
     if (n <= 0) {
       data_.Reset();
@@ -201,16 +201,16 @@ class HArray {
     return true;
   }
   // Grow step := g, then the count applied again (which may trim or widen the block).
-  bool SetGrowBy(int32_t g) noexcept {
+  [[nodiscard]] bool SetGrowBy(int32_t g) noexcept {
     growBy_ = g;
     return SetSize(count_);
   }
-  bool SetSizeAndGrowBy(int32_t n, int32_t g) noexcept {
+  [[nodiscard]] bool SetSizeAndGrowBy(int32_t n, int32_t g) noexcept {
     growBy_ = g;
     return SetSize(n);
   }
   // A fresh array of n initialised elements with grow step g.
-  bool Reset(int32_t n = 0, int32_t g = 0) noexcept {
+  [[nodiscard]] bool Reset(int32_t n = 0, int32_t g = 0) noexcept {
     data_.Reset();
     capacity_ = 0;
     count_ = 0;
@@ -278,7 +278,7 @@ class HArray {
     return true;
   }
   // Appends one copy of the value; false (and no change) when memory runs out.
-  bool Add(const T &value) noexcept { return InsertAt(ItorAt(count_), 1, &value); }
+  [[nodiscard]] bool Add(const T &value) noexcept { return InsertAt(ItorAt(count_), 1, &value); }
   // Removes n elements at the position. False, with no change, when n < 0, the position is of
   // another array or block, or fewer than n elements follow it.
   [[nodiscard]] bool RemoveAt(const HArrayItor<T> &position, int32_t n) noexcept {

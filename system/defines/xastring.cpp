@@ -56,8 +56,7 @@ int FindIn(const char *text, int length, const char *what, int start, bool noCas
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// XAStringBlock
+// ---- XAStringBlock ------------------------------------------------------------------------------
 
 template <class Ch>
 XAStringBlock<Ch>::XAStringBlock(const XAStringBlock &other) noexcept {
@@ -87,8 +86,7 @@ void XAStringBlock<Ch>::MoveAssign(XAStringBlock &other) noexcept {
 template class XAStringBlock<char>;
 template class XAStringBlock<char16_t>;
 
-// ---------------------------------------------------------------------------------------------
-// XAString
+// ---- XAString -----------------------------------------------------------------------------------
 
 XAString::XAString(const char *text) noexcept {
   const int n = TextLength(text);
@@ -256,8 +254,7 @@ XAString ConcatTextString(const char *t, const XAString &b) noexcept {
   return Joined(t, n, b.Text(), b.length_);
 }
 
-// ---------------------------------------------------------------------------------------------
-// XAWString
+// ---- XAWString ----------------------------------------------------------------------------------
 
 XAWString::XAWString(const char16_t *text) noexcept {
   const int n = WideTextLength(text);
@@ -305,8 +302,7 @@ int WideTextLength(const char16_t *text) noexcept {
   return static_cast<int>(p - text);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Plain text functions
+// ---- Plain text functions -----------------------------------------------------------------------
 
 int TextLength(const char *text) noexcept {
   if (!text) return 0;

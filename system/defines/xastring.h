@@ -145,7 +145,7 @@ class XAString : public XAStringBlock<char> {
   // 0 when the path satisfies the controllers' file-name rules, else a negative code (-102 bad
   // UNC prefix, -132 name too long, -133 extension too long, -135 bad character or dot, -136
   // empty part).
-  int32_t CheckDspFileName() const noexcept;
+  [[nodiscard]] int32_t CheckDspFileName() const noexcept;
 
  private:
   friend XAString ConcatStrings(const XAString &a, const XAString &b) noexcept;
@@ -221,7 +221,7 @@ void CopyStringToBuffer(const char *source, char *buffer) noexcept;
 [[nodiscard]] char *DuplicateText(const char *source) noexcept;
 void FreeText(char *text) noexcept;
 
-// ---- Strings as array elements ----------------------------------------------------------------
+// ---- Strings as array elements ------------------------------------------------------------------
 
 // Element destructor of blocks of strings: releases the strings from the last to the first.
 void DestroyStrings(void *first, int32_t count) noexcept;

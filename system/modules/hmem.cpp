@@ -186,7 +186,7 @@ int32_t HMemLiveBlockCount() {
   return g_live;
 }
 
-// ---- LHMem ----------------------------------------------------------------------------------
+// ---- LHMem --------------------------------------------------------------------------------------
 
 LHMem::~LHMem() {
   if (!IsNone()) Free();
@@ -249,7 +249,7 @@ LHMem LHMem::FromHandle(int32_t handle) {
   return result;
 }
 
-// ---- LHMemPtr -------------------------------------------------------------------------------
+// ---- LHMemPtr -----------------------------------------------------------------------------------
 
 LHMemPtr::LHMemPtr(const LHMem &mem) : handle_(mem.handle_) {
   if (handle_ == kHMemNone) return;

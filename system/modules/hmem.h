@@ -26,7 +26,7 @@ using HMemReleaseCallback = void (*)(void *data, int32_t userValue);
 
 inline constexpr int32_t kHMemNone = -1;
 
-// ---- Module operations ----------------------------------------------------------------------
+// ---- Module operations --------------------------------------------------------------------------
 // All but InitHMem are called with the hmem lock held; the classes below take it themselves.
 
 // Once per process, under the BigLock: sets up the hmem lock. The classes call it on first use.
@@ -55,7 +55,7 @@ void HMemFreeBlock(int32_t handle);
 // The data size of the block holding data (the rounded byte count); 0 for null.
 int32_t HMemGetSize(const void *data);
 // A block's lock and reference counts; false when the handle names no block. For diagnostics.
-bool HMemGetCounts(int32_t handle, int32_t *lockCount, int32_t *refCount);
+[[nodiscard]] bool HMemGetCounts(int32_t handle, int32_t *lockCount, int32_t *refCount);
 // The number of blocks not yet freed.
 int32_t HMemLiveBlockCount();
 

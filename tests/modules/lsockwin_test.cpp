@@ -116,12 +116,12 @@ TEST_F(LiSocketPosixTest, NoDelayIsSwitchedOnlyWhenTheModeChanges) {
   AMem<LiSocketPosix> socket = Connected();
   LMutexGuard lock(BigLock);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(socket->Send("a", 1, 100, kSendFlushNoDelay), 1);
-  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::NoDelay), 1);
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kNoDelay), 1);
   EXPECT_EQ(socket->Send("b", 1, 100, kSendFlushPlain), 1);
   EXPECT_EQ(socket->Send("c", 1, 100, kSendFlushPlain), 1);
-  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::NoDelay), 2);
-  EXPECT_EQ(fake.Option(fd, plat::SocketOption::NoDelay), 0);
-  EXPECT_EQ(fake.Option(fd, plat::SocketOption::ReuseAddress), 1);
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kNoDelay), 2);
+  EXPECT_EQ(fake.Option(fd, plat::SocketOption::kNoDelay), 0);
+  EXPECT_EQ(fake.Option(fd, plat::SocketOption::kReuseAddress), 1);
 }
 
 TEST_F(LiSocketPosixTest, ImmediateFlushSendsOnlyWhatTheSystemTakes) {
@@ -307,14 +307,14 @@ TEST_F(LiSocketPosixTest, AcceptGivesAConnectedImplementation) {
 }
 
 TEST_F(LiSocketPosixTest, RefusedConnectFailsWithoutWaitingOut) {
-  fake.SetConnectOutcome(SocketError::ConnectionRefused);
+  fake.SetConnectOutcome(SocketError::kConnectionRefused);
   AMem<LiSocketPosix> socket = LiSocketPosix::New(true, fake);
   LMutexGuard lock(BigLock);
   EXPECT_FALSE(socket->Connect(kLoopback, 8204, kLongTicks));
   EXPECT_EQ(socket->GetStatus(), kSocketErrorGeneral);
   EXPECT_EQ(fake.Waits().size(), 1u);
   // A new attempt starts over with a new system socket.
-  fake.SetConnectOutcome(SocketError::None);
+  fake.SetConnectOutcome(SocketError::kNone);
   EXPECT_TRUE(socket->Connect(kLoopback, 8204, 100));
 }
 
@@ -330,7 +330,7 @@ TEST_F(LiSocketPosixTest, BindAndListenFailures) {
   EXPECT_FALSE(second->GetLocalAddress(address, port));
   EXPECT_EQ(second->GetStatus(), kSocketErrorInvalid);
 
-  fake.FailNext(FakeSocketCall::Listen, SocketError::Invalid);
+  fake.FailNext(FakeSocketCall::kListen, SocketError::kInvalid);
   EXPECT_FALSE(holder->Listen(5));
   EXPECT_EQ(holder->GetStatus(), kSocketErrorGeneral);
   size_t waits = fake.Waits().size();
@@ -349,7 +349,7 @@ TEST_F(LiSocketPosixTest, DatagramSendsAcceptOnlyTheRawFlags) {
   ASSERT_EQ(fake.Segments(fd).size(), 1u);
   EXPECT_EQ(fake.Segments(fd)[0].to, (plat::Ipv4Endpoint{kLoopback, 9000}));
   // A socket that does not broadcast never asks for the permission.
-  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::Broadcast), 0);
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kBroadcast), 0);
   // Not connected: Send has no peer.
   EXPECT_EQ(udp->Send("a", 1, 100, 0), -1);
   EXPECT_EQ(udp->GetStatus(), kSocketErrorNotConnected);
@@ -363,13 +363,13 @@ TEST_F(LiSocketPosixTest, OnlyASocketThatAsksMayBroadcast) {
   // Asked before the system socket exists: set when it is made.
   EXPECT_TRUE(before->AllowBroadcast());
   ASSERT_TRUE(before->Bind(kLoopback, 0));
-  EXPECT_EQ(fake.Option(fake.LastSocket(), plat::SocketOption::Broadcast), 1);
+  EXPECT_EQ(fake.Option(fake.LastSocket(), plat::SocketOption::kBroadcast), 1);
   // Asked afterwards: set at once.
   ASSERT_TRUE(after->Bind(kLoopback, 0));
   fd = fake.LastSocket();
-  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::Broadcast), 0);
+  EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kBroadcast), 0);
   EXPECT_TRUE(after->AllowBroadcast());
-  EXPECT_EQ(fake.Option(fd, plat::SocketOption::Broadcast), 1);
+  EXPECT_EQ(fake.Option(fd, plat::SocketOption::kBroadcast), 1);
   fake.FailNext(FakeSocketCall::SetOption, SocketError::Access);
   EXPECT_FALSE(after->AllowBroadcast());
   EXPECT_EQ(after->GetStatus(), kSocketErrorGeneral);
@@ -381,20 +381,20 @@ TEST_F(LiSocketPosixTest, OnlyASocketThatAsksMayBroadcast) {
 TEST_F(LiSocketPosixTest, SocketCreationRetriesWithTheBigLockReleased) {
   AMem<LiSocketPosix> socket = LiSocketPosix::New(true, fake);
   // Once: the retry after 100 ms succeeds.
-  fake.FailNext(FakeSocketCall::Open, SocketError::AddressFamilyNotSupported);
+  fake.FailNext(FakeSocketCall::kOpen, SocketError::kAddressFamilyNotSupported);
   {
     LMutexGuard lock(BigLock);
     EXPECT_TRUE(socket->Bind(kLoopback, 0));
   }
   // Without end: other threads get the BigLock meanwhile, and a close ends the retries.
   for (int i = 0; i < 200; ++i)
-    fake.FailNext(FakeSocketCall::Open, SocketError::AddressFamilyNotSupported);
+    fake.FailNext(FakeSocketCall::kOpen, SocketError::kAddressFamilyNotSupported);
   bool bound = true;
   std::thread binder([&] {
     LMutexGuard lock(BigLock);
     bound = socket->Bind(kLoopback, 0);
   });
-  EXPECT_TRUE(vztest::WaitFor([&] { return fake.CallCount(FakeSocketCall::Open) >= 4; }));
+  EXPECT_TRUE(vztest::WaitFor([&] { return fake.CallCount(FakeSocketCall::kOpen) >= 4; }));
   ASSERT_NE(BigLock.LockTimed(300), 0);  // far less than the 10 s the retries may last
   EXPECT_TRUE(socket->Close());
   BigLock.Unlock();

@@ -107,16 +107,16 @@ TEST_F(DescriptorTest, RegisteredUnderTheirPaths) {
   };
   for (const Case &c : cases) {
     LValueHandlerToRef ref;
-    ref.Bind(c.path);
+    EXPECT_TRUE(ref.Bind(c.path)) << c.path;
     EXPECT_EQ(ref.Resolve(), c.handler) << c.path;
   }
 
   LValueHandlerToRef scale;
-  scale.Bind("Converter.scale");
+  ASSERT_TRUE(scale.Bind("Converter.scale"));
   EXPECT_EQ(scale.Resolve()->GetCommittedValue()->GetDouble(1), 1.0);
   EXPECT_TRUE(scale.Resolve()->GetCommittedValue()->GetBool(7));
   LValueHandlerToRef addr;
-  addr.Bind("Converter.dsp.addr.or.name");
+  ASSERT_TRUE(addr.Bind("Converter.dsp.addr.or.name"));
   EXPECT_TRUE(addr.Resolve()->GetCommittedValue()->GetString(1).IsEmpty());
   EXPECT_FALSE(addr.Resolve()->GetCommittedValue()->GetBool(7));
 

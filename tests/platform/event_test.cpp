@@ -61,7 +61,7 @@ TEST(Event, SetFromAnotherThreadWakesWaiter) {
   const int32_t waiter = plat::CurrentThreadId();
   std::thread t([&] {
     EXPECT_TRUE(vztest::WaitUntilAsleep(waiter));
-    e.Set();
+    EXPECT_TRUE(e.Set());
   });
   EXPECT_EQ(e.Wait(-1), 0);
   t.join();
@@ -80,10 +80,10 @@ TEST(WaitAny, ReportsTheFirstReadyDescriptorWithoutConsuming) {
   EXPECT_GE(plat::MonotonicMs() - start, 50u);
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), plat::kWaitTimedOut);
 
-  b.Set();
+  EXPECT_TRUE(b.Set());
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), 1);
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), 1);  // still set
-  a.Set();
+  EXPECT_TRUE(a.Set());
   EXPECT_EQ(plat::WaitAny(fds, 3, 0), 0);  // list order wins
   EXPECT_TRUE(a.Reset());
   EXPECT_TRUE(b.Reset());
@@ -101,7 +101,7 @@ TEST(WaitAny, WakesWhenAnEventOrAnExtraDescriptorFires) {
   const int32_t waiter = plat::CurrentThreadId();
   std::thread byEvent([&] {
     EXPECT_TRUE(vztest::WaitUntilAsleep(waiter));
-    e.Set();
+    EXPECT_TRUE(e.Set());
   });
   EXPECT_EQ(plat::WaitAny(fds, 2, 30000), 0);
   byEvent.join();
@@ -123,7 +123,7 @@ TEST(WaitAny, LongListsAndBadInput) {
     ASSERT_TRUE(events[i].Create());
     fds[i] = events[i].Fd();
   }
-  events[17].Set();
+  EXPECT_TRUE(events[17].Set());
   EXPECT_EQ(plat::WaitAny(fds, 20, 1000), 17);
 
   // Negative entries are ignored; no entries at all just time out.

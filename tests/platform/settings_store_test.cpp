@@ -22,8 +22,8 @@ using plat::SettingsStore;
 
 namespace {
 
-constexpr SettingsRoot kUser = SettingsRoot::User;
-constexpr SettingsRoot kMachine = SettingsRoot::Machine;
+constexpr SettingsRoot kUser = SettingsRoot::kUser;
+constexpr SettingsRoot kMachine = SettingsRoot::kMachine;
 const char *const kPosition = "Software\\Dizaviza\\VuvuZU\\Vedidoz converter DSP\\Position";
 
 class SettingsStoreTest : public ::testing::Test {

@@ -40,7 +40,7 @@ class SystemSockets : public ::testing::Test {
 
   SocketFd Open(SocketProtocol protocol) {
     SocketFd fd = kInvalidSocket;
-    EXPECT_EQ(api_.Open(protocol, &fd), SocketError::None);
+    EXPECT_EQ(api_.Open(protocol, &fd), SocketError::kNone);
     if (fd != kInvalidSocket) open_.push_back(fd);
     return fd;
   }
@@ -52,11 +52,11 @@ class SystemSockets : public ::testing::Test {
 
   // A TCP socket listening on 127.0.0.1 at a port the system chose.
   SocketFd Listener(Ipv4Endpoint *at) {
-    SocketFd fd = Open(SocketProtocol::Tcp);
-    EXPECT_EQ(api_.SetOption(fd, SocketOption::ReuseAddress, 1), SocketError::None);
-    EXPECT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::None);
-    EXPECT_EQ(api_.Listen(fd, 4), SocketError::None);
-    EXPECT_EQ(api_.LocalEndpoint(fd, at), SocketError::None);
+    SocketFd fd = Open(SocketProtocol::kTcp);
+    EXPECT_EQ(api_.SetOption(fd, SocketOption::kReuseAddress, 1), SocketError::kNone);
+    EXPECT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::kNone);
+    EXPECT_EQ(api_.Listen(fd, 4), SocketError::kNone);
+    EXPECT_EQ(api_.LocalEndpoint(fd, at), SocketError::kNone);
     EXPECT_EQ(at->address, kIpv4Loopback);
     EXPECT_NE(at->port, 0);
     return fd;
@@ -64,7 +64,7 @@ class SystemSockets : public ::testing::Test {
 
   uint32_t Wait(SocketFd fd, uint32_t want, int32_t timeoutMs = kLongMs) {
     uint32_t events = 0xdead;
-    EXPECT_EQ(api_.Wait(fd, want, kInvalidWake, timeoutMs, &events), SocketError::None);
+    EXPECT_EQ(api_.Wait(fd, want, kInvalidWake, timeoutMs, &events), SocketError::kNone);
     return events;
   }
 
@@ -72,28 +72,28 @@ class SystemSockets : public ::testing::Test {
   void Connect(SocketFd *client, SocketFd *server) {
     Ipv4Endpoint at;
     SocketFd listener = Listener(&at);
-    *client = Open(SocketProtocol::Tcp);
+    *client = Open(SocketProtocol::kTcp);
     SocketError started = api_.Connect(*client, at);
-    ASSERT_TRUE(started == SocketError::WouldBlock || started == SocketError::None)
+    ASSERT_TRUE(started == SocketError::kWouldBlock || started == SocketError::kNone)
         << static_cast<int>(started);
     ASSERT_TRUE(Wait(*client, kSocketWritable) & kSocketWritable);
-    SocketError pending = SocketError::Other;
-    ASSERT_EQ(api_.PendingError(*client, &pending), SocketError::None);
-    ASSERT_EQ(pending, SocketError::None);
+    SocketError pending = SocketError::kOther;
+    ASSERT_EQ(api_.PendingError(*client, &pending), SocketError::kNone);
+    ASSERT_EQ(pending, SocketError::kNone);
     ASSERT_TRUE(Wait(listener, kSocketReadable) & kSocketReadable);
     Ipv4Endpoint peer;
     *server = kInvalidSocket;
-    ASSERT_EQ(api_.Accept(listener, server, &peer), SocketError::None);
+    ASSERT_EQ(api_.Accept(listener, server, &peer), SocketError::kNone);
     open_.push_back(*server);
     Ipv4Endpoint clientLocal;
-    ASSERT_EQ(api_.LocalEndpoint(*client, &clientLocal), SocketError::None);
+    ASSERT_EQ(api_.LocalEndpoint(*client, &clientLocal), SocketError::kNone);
     EXPECT_EQ(peer, clientLocal);
   }
 
   std::string Read(SocketFd fd, size_t size) {
     std::string text(size, '\0');
     size_t received = 0;
-    EXPECT_EQ(api_.Receive(fd, text.data(), size, &received), SocketError::None);
+    EXPECT_EQ(api_.Receive(fd, text.data(), size, &received), SocketError::kNone);
     text.resize(received);
     return text;
   }
@@ -109,39 +109,39 @@ TEST_F(SystemSockets, TcpConnectAcceptSendReceive) {
   SocketFd listener = Listener(&at);
   SocketFd accepted = kInvalidSocket;
   Ipv4Endpoint peer;
-  EXPECT_EQ(api_.Accept(listener, &accepted, &peer), SocketError::WouldBlock);
+  EXPECT_EQ(api_.Accept(listener, &accepted, &peer), SocketError::kWouldBlock);
 
-  SocketFd client = Open(SocketProtocol::Tcp);
-  ASSERT_EQ(api_.SetNonBlocking(client), SocketError::None);
+  SocketFd client = Open(SocketProtocol::kTcp);
+  ASSERT_EQ(api_.SetNonBlocking(client), SocketError::kNone);
   SocketError started = api_.Connect(client, at);
-  ASSERT_TRUE(started == SocketError::WouldBlock || started == SocketError::None);
+  ASSERT_TRUE(started == SocketError::kWouldBlock || started == SocketError::kNone);
   ASSERT_TRUE(Wait(client, kSocketWritable) & kSocketWritable);
-  SocketError pending = SocketError::Other;
-  ASSERT_EQ(api_.PendingError(client, &pending), SocketError::None);
-  EXPECT_EQ(pending, SocketError::None);
+  SocketError pending = SocketError::kOther;
+  ASSERT_EQ(api_.PendingError(client, &pending), SocketError::kNone);
+  EXPECT_EQ(pending, SocketError::kNone);
   // Linux answers the first repeat after completion with success, later ones as Windows does.
   SocketError again = api_.Connect(client, at);
-  if (again == SocketError::None) again = api_.Connect(client, at);
-  EXPECT_EQ(again, SocketError::IsConnected);
+  if (again == SocketError::kNone) again = api_.Connect(client, at);
+  EXPECT_EQ(again, SocketError::kIsConnected);
   Ipv4Endpoint clientPeer;
-  ASSERT_EQ(api_.PeerEndpoint(client, &clientPeer), SocketError::None);
+  ASSERT_EQ(api_.PeerEndpoint(client, &clientPeer), SocketError::kNone);
   EXPECT_EQ(clientPeer, at);
 
   ASSERT_TRUE(Wait(listener, kSocketReadable) & kSocketReadable);
-  ASSERT_EQ(api_.Accept(listener, &accepted, &peer), SocketError::None);
+  ASSERT_EQ(api_.Accept(listener, &accepted, &peer), SocketError::kNone);
   open_.push_back(accepted);
   Ipv4Endpoint clientLocal;
-  ASSERT_EQ(api_.LocalEndpoint(client, &clientLocal), SocketError::None);
+  ASSERT_EQ(api_.LocalEndpoint(client, &clientLocal), SocketError::kNone);
   EXPECT_EQ(peer, clientLocal);
   EXPECT_EQ(peer.address, kIpv4Loopback);
 
   // Options read back as set.
   int value = -1;
-  ASSERT_EQ(api_.GetOption(listener, SocketOption::ReuseAddress, &value), SocketError::None);
+  ASSERT_EQ(api_.GetOption(listener, SocketOption::kReuseAddress, &value), SocketError::kNone);
   EXPECT_EQ(value, 1);
   for (int noDelay : {1, 0}) {
-    ASSERT_EQ(api_.SetOption(client, SocketOption::NoDelay, noDelay), SocketError::None);
-    ASSERT_EQ(api_.GetOption(client, SocketOption::NoDelay, &value), SocketError::None);
+    ASSERT_EQ(api_.SetOption(client, SocketOption::kNoDelay, noDelay), SocketError::kNone);
+    ASSERT_EQ(api_.GetOption(client, SocketOption::kNoDelay, &value), SocketError::kNone);
     EXPECT_EQ(value, noDelay);
   }
 
@@ -149,50 +149,50 @@ TEST_F(SystemSockets, TcpConnectAcceptSendReceive) {
   EXPECT_EQ(Wait(accepted, kSocketReadable, 0), 0u);
   char byte;
   size_t count = 99;
-  EXPECT_EQ(api_.Receive(accepted, &byte, 1, &count), SocketError::WouldBlock);
+  EXPECT_EQ(api_.Receive(accepted, &byte, 1, &count), SocketError::kWouldBlock);
 
   size_t sent = 0;
-  ASSERT_EQ(api_.Send(client, "hello world", 11, &sent), SocketError::None);
+  ASSERT_EQ(api_.Send(client, "hello world", 11, &sent), SocketError::kNone);
   EXPECT_EQ(sent, 11u);
   ASSERT_TRUE(Wait(accepted, kSocketReadable) & kSocketReadable);
   char peek[5];
   size_t available = 0;
-  ASSERT_EQ(api_.Peek(accepted, peek, sizeof peek, &available), SocketError::None);
+  ASSERT_EQ(api_.Peek(accepted, peek, sizeof peek, &available), SocketError::kNone);
   EXPECT_EQ(std::string(peek, available), "hello");
   std::string got;
   while (got.size() < 11 && (Wait(accepted, kSocketReadable) & kSocketReadable))
     got += Read(accepted, 64);
   EXPECT_EQ(got, "hello world");
 
-  ASSERT_EQ(api_.Send(accepted, "back", 4, &sent), SocketError::None);
+  ASSERT_EQ(api_.Send(accepted, "back", 4, &sent), SocketError::kNone);
   ASSERT_TRUE(Wait(client, kSocketReadable) & kSocketReadable);
   char buffer[16];
   Ipv4Endpoint from{1, 1};
-  ASSERT_EQ(api_.ReceiveFrom(client, buffer, sizeof buffer, &count, &from), SocketError::None);
+  ASSERT_EQ(api_.ReceiveFrom(client, buffer, sizeof buffer, &count, &from), SocketError::kNone);
   EXPECT_EQ(std::string(buffer, count), "back");
   EXPECT_EQ(from, (Ipv4Endpoint{0, 0}));  // a connected stream names no sender
 }
 
 TEST_F(SystemSockets, RefusedConnectFailsAtOnce) {
   // A bound TCP socket that does not listen: the kernel refuses connections to its port.
-  SocketFd closed = Open(SocketProtocol::Tcp);
-  ASSERT_EQ(api_.Bind(closed, {kIpv4Loopback, 0}), SocketError::None);
+  SocketFd closed = Open(SocketProtocol::kTcp);
+  ASSERT_EQ(api_.Bind(closed, {kIpv4Loopback, 0}), SocketError::kNone);
   Ipv4Endpoint at;
-  ASSERT_EQ(api_.LocalEndpoint(closed, &at), SocketError::None);
+  ASSERT_EQ(api_.LocalEndpoint(closed, &at), SocketError::kNone);
 
-  SocketFd client = Open(SocketProtocol::Tcp);
+  SocketFd client = Open(SocketProtocol::kTcp);
   SocketError started = api_.Connect(client, at);
-  if (started == SocketError::ConnectionRefused) return;  // refused without waiting: also fine
-  ASSERT_EQ(started, SocketError::WouldBlock);
+  if (started == SocketError::kConnectionRefused) return;  // refused without waiting: also fine
+  ASSERT_EQ(started, SocketError::kWouldBlock);
   // The wait ends with the refusal, not at its limit.
   uint32_t events = Wait(client, kSocketWritable);
   ASSERT_NE(events, 0u);
   EXPECT_TRUE(events & kSocketFailed);
-  SocketError pending = SocketError::None;
-  ASSERT_EQ(api_.PendingError(client, &pending), SocketError::None);
-  EXPECT_EQ(pending, SocketError::ConnectionRefused);
+  SocketError pending = SocketError::kNone;
+  ASSERT_EQ(api_.PendingError(client, &pending), SocketError::kNone);
+  EXPECT_EQ(pending, SocketError::kConnectionRefused);
   Ipv4Endpoint peer;
-  EXPECT_EQ(api_.PeerEndpoint(client, &peer), SocketError::NotConnected);
+  EXPECT_EQ(api_.PeerEndpoint(client, &peer), SocketError::kNotConnected);
 }
 
 TEST_F(SystemSockets, PeerCloseReadsAsEnd) {
@@ -201,8 +201,8 @@ TEST_F(SystemSockets, PeerCloseReadsAsEnd) {
 
   // The sending side shut: pending bytes first, then the end; the other direction still works.
   size_t sent = 0;
-  ASSERT_EQ(api_.Send(client, "last", 4, &sent), SocketError::None);
-  ASSERT_EQ(api_.Shutdown(client, plat::ShutdownSide::Send), SocketError::None);
+  ASSERT_EQ(api_.Send(client, "last", 4, &sent), SocketError::kNone);
+  ASSERT_EQ(api_.Shutdown(client, plat::ShutdownSide::kSend), SocketError::kNone);
   std::string got;
   for (;;) {
     ASSERT_TRUE(Wait(server, kSocketReadable) & kSocketReadable);
@@ -211,7 +211,7 @@ TEST_F(SystemSockets, PeerCloseReadsAsEnd) {
     got += piece;
   }
   EXPECT_EQ(got, "last");
-  ASSERT_EQ(api_.Send(server, "ok", 2, &sent), SocketError::None);
+  ASSERT_EQ(api_.Send(server, "ok", 2, &sent), SocketError::kNone);
   ASSERT_TRUE(Wait(client, kSocketReadable) & kSocketReadable);
   EXPECT_EQ(Read(client, 64), "ok");
 
@@ -237,32 +237,32 @@ TEST_F(SystemSockets, SendOnClosedConnectionFailsWithoutSigpipe) {
   CloseNow(server);
 
   // The first send may still be taken; the peer answers it with a reset, after which sends fail.
-  SocketError error = SocketError::None;
-  for (int i = 0; i < 100 && error == SocketError::None; ++i) {
+  SocketError error = SocketError::kNone;
+  for (int i = 0; i < 100 && error == SocketError::kNone; ++i) {
     size_t sent = 0;
     error = api_.Send(client, "x", 1, &sent);
-    if (error == SocketError::None) Wait(client, 0, 1000);  // until the reset arrives
+    if (error == SocketError::kNone) Wait(client, 0, 1000);  // until the reset arrives
   }
   std::signal(SIGPIPE, previous);
-  EXPECT_TRUE(error == SocketError::Shutdown || error == SocketError::ConnectionReset)
+  EXPECT_TRUE(error == SocketError::kShutdown || error == SocketError::kConnectionReset)
       << static_cast<int>(error);
   EXPECT_EQ(gSigpipes, 0);
 }
 
 TEST_F(SystemSockets, WakeEndsWaitOfAnotherThread) {
-  SocketFd fd = Open(SocketProtocol::Udp);
-  ASSERT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::None);
+  SocketFd fd = Open(SocketProtocol::kUdp);
+  ASSERT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::kNone);
   plat::WakeFd wake = kInvalidWake;
-  ASSERT_EQ(api_.OpenWake(&wake), SocketError::None);
+  ASSERT_EQ(api_.OpenWake(&wake), SocketError::kNone);
 
   // Nothing pending: a zero wait reports nothing.
   uint32_t events = 0xdead;
-  ASSERT_EQ(api_.Wait(fd, kSocketReadable, wake, 0, &events), SocketError::None);
+  ASSERT_EQ(api_.Wait(fd, kSocketReadable, wake, 0, &events), SocketError::kNone);
   EXPECT_EQ(events, 0u);
 
   std::atomic<int32_t> waiterId{0};
   uint32_t woken = 0;
-  SocketError result = SocketError::Other;
+  SocketError result = SocketError::kOther;
   std::thread waiter([&] {
     waiterId = plat::CurrentThreadId();
     result = api_.Wait(fd, kSocketReadable, wake, kLongMs, &woken);
@@ -273,64 +273,64 @@ TEST_F(SystemSockets, WakeEndsWaitOfAnotherThread) {
   api_.SignalWake(wake);
   CloseNow(fd);
   waiter.join();
-  EXPECT_EQ(result, SocketError::None);
+  EXPECT_EQ(result, SocketError::kNone);
   EXPECT_TRUE(woken & kSocketWoken);
   EXPECT_FALSE(woken & kSocketReadable);
 
   // The wake stays signalled for later waits until it is cleared.
-  ASSERT_EQ(api_.Wait(kInvalidSocket, 0, wake, 0, &events), SocketError::None);
+  ASSERT_EQ(api_.Wait(kInvalidSocket, 0, wake, 0, &events), SocketError::kNone);
   EXPECT_EQ(events, kSocketWoken);
   api_.ClearWake(wake);
-  ASSERT_EQ(api_.Wait(kInvalidSocket, 0, wake, 0, &events), SocketError::None);
+  ASSERT_EQ(api_.Wait(kInvalidSocket, 0, wake, 0, &events), SocketError::kNone);
   EXPECT_EQ(events, 0u);
   api_.CloseWake(wake);
 }
 
 TEST_F(SystemSockets, UdpDatagramToSelf) {
-  SocketFd fd = Open(SocketProtocol::Udp);
+  SocketFd fd = Open(SocketProtocol::kUdp);
   int value = 0;
-  ASSERT_EQ(api_.SetOption(fd, SocketOption::Broadcast, 1), SocketError::None);
-  ASSERT_EQ(api_.GetOption(fd, SocketOption::Broadcast, &value), SocketError::None);
+  ASSERT_EQ(api_.SetOption(fd, SocketOption::kBroadcast, 1), SocketError::kNone);
+  ASSERT_EQ(api_.GetOption(fd, SocketOption::kBroadcast, &value), SocketError::kNone);
   EXPECT_EQ(value, 1);
-  ASSERT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::None);
+  ASSERT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::kNone);
   Ipv4Endpoint self;
-  ASSERT_EQ(api_.LocalEndpoint(fd, &self), SocketError::None);
+  ASSERT_EQ(api_.LocalEndpoint(fd, &self), SocketError::kNone);
 
   size_t sent = 0;
-  ASSERT_EQ(api_.SendTo(fd, "ping", 4, self, &sent), SocketError::None);
+  ASSERT_EQ(api_.SendTo(fd, "ping", 4, self, &sent), SocketError::kNone);
   EXPECT_EQ(sent, 4u);
   ASSERT_TRUE(Wait(fd, kSocketReadable) & kSocketReadable);
   char buffer[64];
   size_t received = 0;
   Ipv4Endpoint from;
-  ASSERT_EQ(api_.ReceiveFrom(fd, buffer, sizeof buffer, &received, &from), SocketError::None);
+  ASSERT_EQ(api_.ReceiveFrom(fd, buffer, sizeof buffer, &received, &from), SocketError::kNone);
   EXPECT_EQ(std::string(buffer, received), "ping");
   EXPECT_EQ(from, self);
 }
 
 TEST_F(SystemSockets, OversizedDatagramIsReportedNotCut) {
-  SocketFd fd = Open(SocketProtocol::Udp);
-  ASSERT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::None);
+  SocketFd fd = Open(SocketProtocol::kUdp);
+  ASSERT_EQ(api_.Bind(fd, {kIpv4Loopback, 0}), SocketError::kNone);
   Ipv4Endpoint self;
-  ASSERT_EQ(api_.LocalEndpoint(fd, &self), SocketError::None);
+  ASSERT_EQ(api_.LocalEndpoint(fd, &self), SocketError::kNone);
 
   std::string big(100, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   size_t sent = 0;
-  ASSERT_EQ(api_.SendTo(fd, big.data(), big.size(), self, &sent), SocketError::None);
-  ASSERT_EQ(api_.SendTo(fd, big.data(), 16, self, &sent), SocketError::None);
+  ASSERT_EQ(api_.SendTo(fd, big.data(), big.size(), self, &sent), SocketError::kNone);
+  ASSERT_EQ(api_.SendTo(fd, big.data(), 16, self, &sent), SocketError::kNone);
 
   char buffer[16];
   size_t received = 0;
   Ipv4Endpoint from;
   ASSERT_TRUE(Wait(fd, kSocketReadable) & kSocketReadable);
   EXPECT_EQ(api_.ReceiveFrom(fd, buffer, sizeof buffer, &received, &from),
-            SocketError::MessageSize);
+            SocketError::kMessageSize);
   EXPECT_EQ(received, sizeof buffer);
   EXPECT_EQ(from, self);
   // The oversized datagram is gone; one that fits exactly is whole.
   ASSERT_TRUE(Wait(fd, kSocketReadable) & kSocketReadable);
-  EXPECT_EQ(api_.Receive(fd, buffer, sizeof buffer, &received), SocketError::None);
+  EXPECT_EQ(api_.Receive(fd, buffer, sizeof buffer, &received), SocketError::kNone);
   EXPECT_EQ(std::string(buffer, received), big.substr(0, 16));
   EXPECT_EQ(Wait(fd, kSocketReadable, 0), 0u);
 }
@@ -338,10 +338,10 @@ TEST_F(SystemSockets, OversizedDatagramIsReportedNotCut) {
 TEST_F(SystemSockets, BindToPortOfListenerFails) {
   Ipv4Endpoint at;
   Listener(&at);
-  SocketFd second = Open(SocketProtocol::Tcp);
-  ASSERT_EQ(api_.SetOption(second, SocketOption::ReuseAddress, 1), SocketError::None);
-  EXPECT_EQ(api_.Bind(second, at), SocketError::AddressInUse);
-  EXPECT_EQ(api_.Bind(second, {plat::kIpv4Any, at.port}), SocketError::AddressInUse);
+  SocketFd second = Open(SocketProtocol::kTcp);
+  ASSERT_EQ(api_.SetOption(second, SocketOption::kReuseAddress, 1), SocketError::kNone);
+  EXPECT_EQ(api_.Bind(second, at), SocketError::kAddressInUse);
+  EXPECT_EQ(api_.Bind(second, {plat::kIpv4Any, at.port}), SocketError::kAddressInUse);
 }
 
 TEST(Ipv4Text, ParseAndFormat) {

@@ -19,7 +19,7 @@ void RecordThread(void *arg) {
   auto *probe = static_cast<Probe *>(arg);
   plat::GetCurrentThreadName(probe->name, sizeof probe->name);
   probe->stackSize = plat::CurrentThreadStackSize();
-  probe->done.Set();
+  EXPECT_TRUE(probe->done.Set());
 }
 
 // Fills a 32 MiB local array page by page, which only a stack of more than 32 MiB holds.

@@ -18,12 +18,12 @@ constexpr size_t kLargestUdpPayload = 65507;
 FakeSocketApi::FakeSocketApi() = default;
 FakeSocketApi::~FakeSocketApi() = default;
 
-// ---- helpers (mutex_ held)
+// ---- helpers (mutex_ held) ----------------------------------------------------------------------
 
 SocketError FakeSocketApi::Failure(FakeSocketCall call) {
   ++calls_[call];
   auto it = failures_.find(call);
-  if (it == failures_.end() || it->second.empty()) return SocketError::None;
+  if (it == failures_.end() || it->second.empty()) return SocketError::kNone;
   SocketError error = it->second.front();
   it->second.pop_front();
   return error;
@@ -53,7 +53,7 @@ uint16_t FakeSocketApi::EphemeralPort() {
 void FakeSocketApi::CompleteConnectLocked(Sock &s, SocketError result) {
   if (!s.connecting) return;
   s.connecting = false;
-  s.connected = result == SocketError::None;
+  s.connected = result == SocketError::kNone;
   s.pendingError = result;
   changed_.notify_all();
 }
@@ -69,7 +69,7 @@ uint32_t FakeSocketApi::EventsLocked(SocketFd fd, uint32_t want, plat::WakeFd wa
       bool readable = false, writable = false, failed = false;
       if (s->connecting) {
         // nothing until the connect ends
-      } else if (s->pendingError != SocketError::None) {
+      } else if (s->pendingError != SocketError::kNone) {
         writable = failed = true;  // a failed connect, as Linux shows it
       } else if (s->listening) {
         readable = !s->backlog.empty();
@@ -98,28 +98,28 @@ uint32_t FakeSocketApi::EventsLocked(SocketFd fd, uint32_t want, plat::WakeFd wa
 SocketError FakeSocketApi::ReadLocked(SocketFd fd, void *buffer, size_t size, size_t *received,
                                       Ipv4Endpoint *from, bool consume) {
   Sock *s = Find(fd);
-  if (!s || !s->open) return SocketError::BadDescriptor;
+  if (!s || !s->open) return SocketError::kBadDescriptor;
   if (s->tcp) {
-    if (s->listening || !s->connected) return SocketError::NotConnected;
+    if (s->listening || !s->connected) return SocketError::kNotConnected;
     if (!s->incoming.empty()) {
       size_t n = std::min(size, s->incoming.size());
       std::copy_n(s->incoming.begin(), n, static_cast<uint8_t *>(buffer));
       if (consume) s->incoming.erase(s->incoming.begin(), s->incoming.begin() + n);
       *received = n;
       if (from) *from = Ipv4Endpoint{};
-      return SocketError::None;
+      return SocketError::kNone;
     }
-    if (s->reset) return SocketError::ConnectionReset;
-    if (!s->ended && !s->receiveShut) return SocketError::WouldBlock;
+    if (s->reset) return SocketError::kConnectionReset;
+    if (!s->ended && !s->receiveShut) return SocketError::kWouldBlock;
     *received = 0;
     if (from) *from = Ipv4Endpoint{};
-    return SocketError::None;
+    return SocketError::kNone;
   }
   if (s->datagrams.empty()) {
-    if (!s->receiveShut) return SocketError::WouldBlock;
+    if (!s->receiveShut) return SocketError::kWouldBlock;
     *received = 0;
     if (from) *from = Ipv4Endpoint{};
-    return SocketError::None;
+    return SocketError::kNone;
   }
   const Datagram &d = s->datagrams.front();
   size_t n = std::min(size, d.data.size());
@@ -127,129 +127,129 @@ SocketError FakeSocketApi::ReadLocked(SocketFd fd, void *buffer, size_t size, si
   bool cut = d.data.size() > size;
   *received = n;
   if (from) *from = d.from;
-  if (!consume) return SocketError::None;
+  if (!consume) return SocketError::kNone;
   s->datagrams.pop_front();
-  return cut ? SocketError::MessageSize : SocketError::None;
+  return cut ? SocketError::kMessageSize : SocketError::kNone;
 }
 
 SocketError FakeSocketApi::SendLocked(Sock &s, const void *data, size_t length, Ipv4Endpoint to,
                                       size_t *sent) {
   size_t take = std::min(length, s.capacity);
   if (!s.tcp) {
-    if (length > kLargestUdpPayload) return SocketError::MessageSize;
-    if (s.capacity < length) return SocketError::WouldBlock;
+    if (length > kLargestUdpPayload) return SocketError::kMessageSize;
+    if (s.capacity < length) return SocketError::kWouldBlock;
     take = length;
   } else if (take == 0 && length > 0) {
-    return SocketError::WouldBlock;
+    return SocketError::kWouldBlock;
   }
   if (s.capacity != SIZE_MAX) s.capacity -= take;
   if (take > 0 || !s.tcp) {
     FakeSegment segment;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     segment.data.assign(bytes, bytes + take);
-    auto option = s.options.find(plat::SocketOption::NoDelay);
+    auto option = s.options.find(plat::SocketOption::kNoDelay);
     segment.noDelay = option != s.options.end() && option->second != 0;
     segment.to = to;
     s.sent.push_back(std::move(segment));
   }
   *sent = take;
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
-// ---- plat::SocketApi
+// ---- plat::SocketApi ----------------------------------------------------------------------------
 
 #define VZ_FAKE_CALL(call)                  \
   std::lock_guard<std::mutex> lock(mutex_); \
-  if (SocketError e = Failure(FakeSocketCall::call); e != SocketError::None) return e
+  if (SocketError e = Failure(FakeSocketCall::k##call); e != SocketError::kNone) return e
 
 #define VZ_FAKE_SOCKET(fd) \
   Sock *s = Find(fd);      \
-  if (!s || !s->open) return SocketError::BadDescriptor
+  if (!s || !s->open) return SocketError::kBadDescriptor
 
 SocketError FakeSocketApi::Open(plat::SocketProtocol protocol, SocketFd *fd) {
   VZ_FAKE_CALL(Open);
   Sock s;
-  s.tcp = protocol == plat::SocketProtocol::Tcp;
+  s.tcp = protocol == plat::SocketProtocol::kTcp;
   *fd = last_ = next_++;
   sockets_.emplace(*fd, std::move(s));
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::SetNonBlocking(SocketFd fd) {
   VZ_FAKE_CALL(SetNonBlocking);
   VZ_FAKE_SOCKET(fd);
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::SetOption(SocketFd fd, plat::SocketOption option, int value) {
   VZ_FAKE_CALL(SetOption);
   VZ_FAKE_SOCKET(fd);
-  if (option == plat::SocketOption::NoDelay && !s->tcp) return SocketError::NoProtocolOption;
+  if (option == plat::SocketOption::kNoDelay && !s->tcp) return SocketError::kNoProtocolOption;
   s->options[option] = value ? 1 : 0;
   ++s->optionSets[option];
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::GetOption(SocketFd fd, plat::SocketOption option, int *value) {
   VZ_FAKE_CALL(GetOption);
   VZ_FAKE_SOCKET(fd);
-  if (option == plat::SocketOption::NoDelay && !s->tcp) return SocketError::NoProtocolOption;
+  if (option == plat::SocketOption::kNoDelay && !s->tcp) return SocketError::kNoProtocolOption;
   auto it = s->options.find(option);
   *value = it == s->options.end() ? 0 : it->second;
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::Bind(SocketFd fd, Ipv4Endpoint local) {
   VZ_FAKE_CALL(Bind);
   VZ_FAKE_SOCKET(fd);
-  if (s->bound) return SocketError::Invalid;
+  if (s->bound) return SocketError::kInvalid;
   if (local.port != 0) {
     for (const auto &[otherFd, other] : sockets_) {
       if (otherFd == fd || !other.open || !other.bound || other.tcp != s->tcp) continue;
       if (other.local.port == local.port &&
           (other.local.address == local.address || other.local.address == plat::kIpv4Any ||
            local.address == plat::kIpv4Any))
-        return SocketError::AddressInUse;
+        return SocketError::kAddressInUse;
     }
   } else {
     local.port = EphemeralPort();
   }
   s->local = local;
   s->bound = true;
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::Listen(SocketFd fd, int) {
   VZ_FAKE_CALL(Listen);
   VZ_FAKE_SOCKET(fd);
-  if (!s->tcp) return SocketError::OperationNotSupported;
-  if (s->connected || s->connecting) return SocketError::IsConnected;
+  if (!s->tcp) return SocketError::kOperationNotSupported;
+  if (s->connected || s->connecting) return SocketError::kIsConnected;
   if (!s->bound) {
     s->local = Ipv4Endpoint{plat::kIpv4Any, EphemeralPort()};
     s->bound = true;
   }
   s->listening = true;
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::Accept(SocketFd fd, SocketFd *accepted, Ipv4Endpoint *peer) {
   VZ_FAKE_CALL(Accept);
   VZ_FAKE_SOCKET(fd);
-  if (!s->listening) return SocketError::Invalid;
-  if (s->backlog.empty()) return SocketError::WouldBlock;
+  if (!s->listening) return SocketError::kInvalid;
+  if (s->backlog.empty()) return SocketError::kWouldBlock;
   SocketFd a = s->backlog.front();
   s->backlog.pop_front();
   *accepted = last_ = a;
   *peer = sockets_.at(a).peer;
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::Connect(SocketFd fd, Ipv4Endpoint peer) {
   VZ_FAKE_CALL(Connect);
   VZ_FAKE_SOCKET(fd);
-  if (s->listening) return SocketError::Invalid;
-  if (s->connected && s->tcp) return SocketError::IsConnected;
-  if (s->connecting) return SocketError::Already;
+  if (s->listening) return SocketError::kInvalid;
+  if (s->connected && s->tcp) return SocketError::kIsConnected;
+  if (s->connecting) return SocketError::kAlready;
   if (!s->bound) {
     s->local = Ipv4Endpoint{plat::kIpv4Any, EphemeralPort()};
     s->bound = true;
@@ -259,43 +259,43 @@ SocketError FakeSocketApi::Connect(SocketFd fd, Ipv4Endpoint peer) {
   s->peer = peer;
   if (!s->tcp) {
     s->connected = true;
-    return SocketError::None;
+    return SocketError::kNone;
   }
   s->connecting = true;
   s->connectAutomatic = connectAutomatic_;
   s->connectResult = connectResult_;
-  return SocketError::WouldBlock;
+  return SocketError::kWouldBlock;
 }
 
 SocketError FakeSocketApi::PendingError(SocketFd fd, SocketError *pending) {
   VZ_FAKE_CALL(PendingError);
   VZ_FAKE_SOCKET(fd);
   *pending = s->pendingError;
-  s->pendingError = SocketError::None;
-  return SocketError::None;
+  s->pendingError = SocketError::kNone;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::LocalEndpoint(SocketFd fd, Ipv4Endpoint *local) {
   VZ_FAKE_CALL(LocalEndpoint);
   VZ_FAKE_SOCKET(fd);
   *local = s->bound ? s->local : Ipv4Endpoint{};
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::PeerEndpoint(SocketFd fd, Ipv4Endpoint *peer) {
   VZ_FAKE_CALL(PeerEndpoint);
   VZ_FAKE_SOCKET(fd);
-  if (!s->connected) return SocketError::NotConnected;
+  if (!s->connected) return SocketError::kNotConnected;
   *peer = s->peer;
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 SocketError FakeSocketApi::Send(SocketFd fd, const void *data, size_t length, size_t *sent) {
   VZ_FAKE_CALL(Send);
   VZ_FAKE_SOCKET(fd);
-  if (!s->connected) return s->tcp ? SocketError::NotConnected : SocketError::DestinationRequired;
-  if (s->reset) return SocketError::ConnectionReset;
-  if (s->sendShut) return SocketError::Shutdown;
+  if (!s->connected) return s->tcp ? SocketError::kNotConnected : SocketError::kDestinationRequired;
+  if (s->reset) return SocketError::kConnectionReset;
+  if (s->sendShut) return SocketError::kShutdown;
   return SendLocked(*s, data, length, s->peer, sent);
 }
 
@@ -304,12 +304,12 @@ SocketError FakeSocketApi::SendTo(SocketFd fd, const void *data, size_t length, 
   VZ_FAKE_CALL(SendTo);
   VZ_FAKE_SOCKET(fd);
   if (s->tcp) {  // the address is ignored on a stream, as the system does
-    if (!s->connected) return SocketError::NotConnected;
-    if (s->reset) return SocketError::ConnectionReset;
-    if (s->sendShut) return SocketError::Shutdown;
+    if (!s->connected) return SocketError::kNotConnected;
+    if (s->reset) return SocketError::kConnectionReset;
+    if (s->sendShut) return SocketError::kShutdown;
     return SendLocked(*s, data, length, s->peer, sent);
   }
-  if (s->sendShut) return SocketError::Shutdown;
+  if (s->sendShut) return SocketError::kShutdown;
   if (!s->bound) {
     s->local = Ipv4Endpoint{plat::kIpv4Any, EphemeralPort()};
     s->bound = true;
@@ -336,16 +336,16 @@ SocketError FakeSocketApi::Peek(SocketFd fd, void *buffer, size_t size, size_t *
 SocketError FakeSocketApi::Shutdown(SocketFd fd, plat::ShutdownSide side) {
   VZ_FAKE_CALL(Shutdown);
   VZ_FAKE_SOCKET(fd);
-  if (s->tcp && !s->connected) return SocketError::NotConnected;
-  if (side != plat::ShutdownSide::Send) s->receiveShut = true;
-  if (side != plat::ShutdownSide::Receive) s->sendShut = true;
+  if (s->tcp && !s->connected) return SocketError::kNotConnected;
+  if (side != plat::ShutdownSide::kSend) s->receiveShut = true;
+  if (side != plat::ShutdownSide::kReceive) s->sendShut = true;
   changed_.notify_all();
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 void FakeSocketApi::Close(SocketFd fd) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_[FakeSocketCall::Close];
+  ++calls_[FakeSocketCall::kClose];
   Sock *s = Find(fd);
   if (!s || !s->open) return;
   s->open = false;
@@ -357,12 +357,12 @@ SocketError FakeSocketApi::OpenWake(plat::WakeFd *wake) {
   VZ_FAKE_CALL(OpenWake);
   *wake = next_++;
   wakes_.emplace(*wake, Wake{});
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 void FakeSocketApi::SignalWake(plat::WakeFd wake) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_[FakeSocketCall::SignalWake];
+  ++calls_[FakeSocketCall::kSignalWake];
   auto it = wakes_.find(wake);
   if (it == wakes_.end() || !it->second.open) return;
   it->second.signalled = true;
@@ -371,14 +371,14 @@ void FakeSocketApi::SignalWake(plat::WakeFd wake) {
 
 void FakeSocketApi::ClearWake(plat::WakeFd wake) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_[FakeSocketCall::ClearWake];
+  ++calls_[FakeSocketCall::kClearWake];
   auto it = wakes_.find(wake);
   if (it != wakes_.end()) it->second.signalled = false;
 }
 
 void FakeSocketApi::CloseWake(plat::WakeFd wake) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_[FakeSocketCall::CloseWake];
+  ++calls_[FakeSocketCall::kCloseWake];
   auto it = wakes_.find(wake);
   if (it != wakes_.end()) it->second.open = false;
 }
@@ -411,13 +411,13 @@ SocketError FakeSocketApi::Wait(SocketFd fd, uint32_t want, plat::WakeFd wake, i
   }
   waits_.push_back(FakeWait{fd, want, timeoutMs, got});
   *events = got;
-  return SocketError::None;
+  return SocketError::kNone;
 }
 
 #undef VZ_FAKE_CALL
 #undef VZ_FAKE_SOCKET
 
-// ---- driving
+// ---- driving ------------------------------------------------------------------------------------
 
 void FakeSocketApi::FailNext(FakeSocketCall call, SocketError error) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -505,7 +505,7 @@ void FakeSocketApi::SetWaitHook(std::function<void(SocketFd, uint32_t, int32_t)>
   hook_ = std::move(hook);
 }
 
-// ---- records
+// ---- records ------------------------------------------------------------------------------------
 
 SocketFd FakeSocketApi::LastSocket() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -24,29 +24,29 @@ namespace vztest {
 
 // The calls of the interface, for FailNext and CallCount.
 enum class FakeSocketCall {
-  Open,
-  SetNonBlocking,
-  SetOption,
-  GetOption,
-  Bind,
-  Listen,
-  Accept,
-  Connect,
-  PendingError,
-  LocalEndpoint,
-  PeerEndpoint,
-  Send,
-  SendTo,
-  Receive,
-  ReceiveFrom,
-  Peek,
-  Shutdown,
-  Close,
-  OpenWake,
-  SignalWake,
-  ClearWake,
-  CloseWake,
-  Wait,
+  kOpen,
+  kSetNonBlocking,
+  kSetOption,
+  kGetOption,
+  kBind,
+  kListen,
+  kAccept,
+  kConnect,
+  kPendingError,
+  kLocalEndpoint,
+  kPeerEndpoint,
+  kSend,
+  kSendTo,
+  kReceive,
+  kReceiveFrom,
+  kPeek,
+  kShutdown,
+  kClose,
+  kOpenWake,
+  kSignalWake,
+  kClearWake,
+  kCloseWake,
+  kWait,
   kCount
 };
 
@@ -70,7 +70,7 @@ class FakeSocketApi final : public plat::SocketApi {
   FakeSocketApi();
   ~FakeSocketApi() override;
 
-  // ---- plat::SocketApi
+  // ---- plat::SocketApi --------------------------------------------------------------------------
   plat::SocketError Open(plat::SocketProtocol protocol, plat::SocketFd *fd) override;
   plat::SocketError SetNonBlocking(plat::SocketFd fd) override;
   plat::SocketError SetOption(plat::SocketFd fd, plat::SocketOption option, int value) override;
@@ -104,11 +104,11 @@ class FakeSocketApi final : public plat::SocketApi {
   plat::SocketError Wait(plat::SocketFd fd, uint32_t want, plat::WakeFd wake, int32_t timeoutMs,
                          uint32_t *events) override;
 
-  // ---- Driving
+  // ---- Driving ----------------------------------------------------------------------------------
   // The next call of that kind fails with error (queued, one failure per call).
   void FailNext(FakeSocketCall call, plat::SocketError error);
-  // How later connects go: with automatic completion (the default) a connect answers WouldBlock
-  // and completes at the socket's next Wait with result (None: connected; else the pending error,
+  // How later connects go: with automatic completion (the default) a connect answers kWouldBlock
+  // and completes at the socket's next Wait with result (kNone: connected; else the pending error,
   // reported as writable and failed, as a refusal is); without it the connect stays under way until
   // CompleteConnect.
   void SetConnectOutcome(plat::SocketError result, bool automatic = true);
@@ -127,7 +127,7 @@ class FakeSocketApi final : public plat::SocketApi {
   void SetBlockingWaits(bool on);
   void SetWaitHook(std::function<void(plat::SocketFd fd, uint32_t want, int32_t timeoutMs)> hook);
 
-  // ---- Records
+  // ---- Records ----------------------------------------------------------------------------------
   plat::SocketFd LastSocket() const;  // the last socket opened or accepted; kInvalidSocket if none
   std::vector<FakeSegment> Segments(plat::SocketFd fd) const;  // in the order sent
   std::vector<uint8_t> SentBytes(plat::SocketFd fd) const;     // all segments joined
@@ -162,8 +162,8 @@ class FakeSocketApi final : public plat::SocketApi {
     bool receiveShut = false;
     bool ended = false;  // the peer closed
     bool reset = false;  // the peer reset
-    plat::SocketError connectResult = plat::SocketError::None;
-    plat::SocketError pendingError = plat::SocketError::None;
+    plat::SocketError connectResult = plat::SocketError::kNone;
+    plat::SocketError pendingError = plat::SocketError::kNone;
     plat::Ipv4Endpoint local, peer;
     std::map<plat::SocketOption, int> options, optionSets;
     std::deque<uint8_t> incoming;
@@ -177,7 +177,7 @@ class FakeSocketApi final : public plat::SocketApi {
     bool signalled = false;
   };
 
-  plat::SocketError Failure(FakeSocketCall call);  // counts the call; a queued failure or None
+  plat::SocketError Failure(FakeSocketCall call);  // counts the call; a queued failure or kNone
   Sock *Find(plat::SocketFd fd);
   const Sock *Find(plat::SocketFd fd) const;
   uint32_t EventsLocked(plat::SocketFd fd, uint32_t want, plat::WakeFd wake);
@@ -199,7 +199,7 @@ class FakeSocketApi final : public plat::SocketApi {
   plat::SocketFd next_ = 100;
   plat::SocketFd last_ = plat::kInvalidSocket;
   uint16_t nextPort_ = 40000;
-  plat::SocketError connectResult_ = plat::SocketError::None;
+  plat::SocketError connectResult_ = plat::SocketError::kNone;
   bool connectAutomatic_ = true;
   bool blockingWaits_ = false;
   int blocked_ = 0;  // threads blocked in Wait

@@ -324,7 +324,8 @@ TEST_F(ArchiveKinds, TruncatedOrCorruptDataGivesErrorsNotCrashes) {
   };
   auto readRecord = [](LArchiveBase &a) {
     EXPECT_FALSE(a.IsError());
-    a.ReadVersion2(1, 0);
+    // Reads on past a failure, as a careless reader would: the archive's error is checked after.
+    (void)a.ReadVersion2(1, 0);
     XAString s;
     a.ReadAString(s, kArchiveNoLengthLimit);
     a.ReadU32();

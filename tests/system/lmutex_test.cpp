@@ -144,9 +144,9 @@ TEST(LMutex, ExcludesOtherThreadsFromFirstUseOn) {
           while (shared.lock.LockTimed(i % 2) == 0) {
           }
         } else {
-          shared.lock.Lock();
+          EXPECT_GT(shared.lock.Lock(), 0);
         }
-        shared.lock.Lock();
+        EXPECT_GT(shared.lock.Lock(), 0);
         const int seen = shared.counter;
         if (i % 100 == 0) std::this_thread::yield();
         shared.counter = seen + 1;
@@ -198,9 +198,9 @@ TEST(LMutex, Guards) {
   }
   EXPECT_FALSE(lock.IsHeldByCurrentThread());
 
-  lock.Lock();
-  lock.Lock();
-  lock.Lock();
+  EXPECT_GT(lock.Lock(), 0);
+  EXPECT_GT(lock.Lock(), 0);
+  EXPECT_GT(lock.Lock(), 0);
   {
     LMutexUnlockAll unlocked(lock);
     EXPECT_EQ(unlocked.saved, 3);
@@ -238,7 +238,7 @@ TEST(BigLock, JointWaitSucceedsWithTheBigLockGivenUp) {
   std::promise<bool> tookBigLock;
   const int32_t mainThread = plat::CurrentThreadId();
   std::thread b([&] {
-    other.Lock();
+    EXPECT_GT(other.Lock(), 0);
     holding.set_value();
     waiting.get_future().wait();
     // Only possible while the main thread waits with the BigLock released.
@@ -276,7 +276,7 @@ TEST(BigLock, JointWaitTimesOutWithTheBigLockCountKept) {
   const int32_t mainThread = plat::CurrentThreadId();
   const auto start = std::chrono::steady_clock::now();
   std::thread c([&] {
-    BigLock.Lock();
+    EXPECT_GT(BigLock.Lock(), 0);
     EXPECT_TRUE(vztest::WaitFor([&] { return MsSince(start) >= 100; }));
     EXPECT_TRUE(vztest::WaitUntilAsleep(mainThread));
     BigLock.Unlock();
@@ -311,7 +311,7 @@ TEST(BigLock, WaitForObjectsReleasesIt) {
   // The setter needs the BigLock, which it gets only because the wait gave it up.
   std::thread setter([&] {
     LMutexGuard guard(BigLock);
-    event.Set();
+    EXPECT_TRUE(event.Set());
   });
   EXPECT_EQ(WaitForObjectsReleasingBigLock(1, &fd, -1), 0);
   EXPECT_TRUE(BigLock.IsHeldByCurrentThread());

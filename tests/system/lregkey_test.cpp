@@ -42,7 +42,7 @@ class RegKey : public testing::Test {
   }
   void Put(const char *name, uint32_t type, const std::string &bytes) {
     ASSERT_TRUE(
-        store_->Write(SettingsRoot::User, kPositionKey, name, type, bytes.data(), bytes.size()));
+        store_->Write(SettingsRoot::kUser, kPositionKey, name, type, bytes.data(), bytes.size()));
   }
 
   vztest::TempDir temp_;
@@ -66,7 +66,7 @@ TEST_F(RegKey, NumbersWrittenAreReadBackByANewStore) {
   // WriteBool stores the number 1 as a dword.
   uint32_t type = 0;
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(store_->Read(SettingsRoot::User, kPositionKey, "open", type, bytes));
+  ASSERT_TRUE(store_->Read(SettingsRoot::kUser, kPositionKey, "open", type, bytes));
   EXPECT_EQ(type, plat::kSettingsDword);
   EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 0, 0, 0}));
 
@@ -141,12 +141,12 @@ TEST_F(RegKey, OpeningCreatesTheKeyAndLeadingSeparatorsStartAtTheRoot) {
   LRegKey key;
   EXPECT_EQ(key.Open(LRegRoot::kCurrentUser, "Vedidoz converter DSP", false), 1);
   EXPECT_TRUE(
-      store_->KeyExists(SettingsRoot::User, "Software\\Dizaviza\\VuvuZU\\Vedidoz converter DSP"));
+      store_->KeyExists(SettingsRoot::kUser, "Software\\Dizaviza\\VuvuZU\\Vedidoz converter DSP"));
   EXPECT_EQ(key.Open(LRegRoot::kCurrentUser, "\\Software\\Other", true), 1);
   EXPECT_EQ(key.WriteInt("A", 1), 1);
   EXPECT_EQ(key.Open(LRegRoot::kCurrentUser, "/Software/Slash", true), 1);
-  EXPECT_TRUE(store_->KeyExists(SettingsRoot::User, "Software\\Other"));
-  EXPECT_TRUE(store_->KeyExists(SettingsRoot::User, "Software/Slash"));
+  EXPECT_TRUE(store_->KeyExists(SettingsRoot::kUser, "Software\\Other"));
+  EXPECT_TRUE(store_->KeyExists(SettingsRoot::kUser, "Software/Slash"));
   EXPECT_EQ(key.Open(LRegRoot::kCurrentUser, nullptr, true), 1);
   EXPECT_EQ(key.WriteInt("AtBase", 2), 1);
   int32_t value = 0;

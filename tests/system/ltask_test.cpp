@@ -28,7 +28,7 @@ struct Worker {
   static void Main(void *p, int32_t argument) {
     Worker *w = static_cast<Worker *>(p);
     w->stackSize = plat::CurrentThreadStackSize();
-    for (int32_t i = 0; i < w->holds; ++i) BigLock.Lock();
+    for (int32_t i = 0; i < w->holds; ++i) EXPECT_GT(BigLock.Lock(), 0);
     LTask *self = LTask::Find(nullptr);
     const uint32_t mask = 1u << LTask::AllocSignal(self);
     // Published under the BigLock: whoever signals it can only get in while the wait runs.
@@ -186,7 +186,7 @@ TEST(LTask, ExtraDescriptorsEndTheWaitWithoutBeingConsumed) {
   // the wait runs or just before it. The time-out is far beyond what the test may take.
   for (int32_t count : {1, 9}) {
     plat::Event &last = events[count - 1];
-    std::thread setter([&] { last.Set(); });
+    std::thread setter([&] { EXPECT_TRUE(last.Set()); });
     const uint32_t start = GetSysTicks();
     EXPECT_EQ(LTask::Wait(self, mask, 30000, count, fds), 0u) << count;
     EXPECT_LT(TickDiff(GetSysTicks(), start), 30000) << count;

@@ -80,7 +80,7 @@ TEST(LTimerService, RunNowCallsBackInTheCallersThread) {
   Journal journal;
   Mark mark(&journal, 'N');
   LTimerEvent event;
-  BigLock.Lock();  // an outer hold stays with the caller during the callback
+  EXPECT_GT(BigLock.Lock(), 0);  // an outer hold stays with the caller during the callback
   EXPECT_TRUE(event.Start(0, &mark, true));
   EXPECT_EQ(BigLock.GetCount(), 1);
   BigLock.Unlock();
@@ -123,7 +123,9 @@ struct Repeater : LTimerCallbackInterface {
   LTimerEvent event;
   std::atomic<int> runs{0};
   void OnTimer() override {
-    if (++runs < 3) event.Start(1, this, false);
+    if (++runs < 3) {
+      EXPECT_TRUE(event.Start(1, this, false));
+    }
   }
 };
 

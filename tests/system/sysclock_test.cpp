@@ -61,11 +61,11 @@ TEST(SysClock, TickArgumentsAboveTheLimitAreMilliseconds) {
 
 TEST(SysClock, SleepsGiveUpTheBigLockCompletely) {
   for (bool inTicks : {false, true}) {
-    BigLock.Lock();
-    BigLock.Lock();
+    EXPECT_GT(BigLock.Lock(), 0);
+    EXPECT_GT(BigLock.Lock(), 0);
     std::atomic<bool> taken{false};
     std::thread other([&] {
-      BigLock.Lock();
+      EXPECT_GT(BigLock.Lock(), 0);
       taken = true;
       BigLock.Unlock();
     });
@@ -213,10 +213,10 @@ TEST(PackedDate, FromDayNumbersAndNow) {
 
   // Now: equal to the local date read just before or just after (midnight may pass).
   plat::LocalTime before{}, after{};
-  plat::LocalTimeNow(before);
+  ASSERT_TRUE(plat::LocalTimeNow(before));
   const uint16_t date = GetPackedDate();
   const uint16_t time = GetPackedTime();
-  plat::LocalTimeNow(after);
+  ASSERT_TRUE(plat::LocalTimeNow(after));
   auto packDate = [](const plat::LocalTime &t) {
     return static_cast<uint16_t>(((t.year - 1990) << 9) | (t.month << 5) | t.day);
   };

@@ -104,16 +104,16 @@ TEST(LMsgDistributor, ChangesDuringDeliveryKeepTheNextReceiver) {
        [](LMsgDistributor &d, Probe *p[], Probe &) { d.DetachReceiver(p[0]); },
        {"a", "b", "c", "d"}},
       {"b attaches x behind the next receiver",
-       [](LMsgDistributor &d, Probe *[], Probe &x) { d.AttachReceiver(&x, -1); },
+       [](LMsgDistributor &d, Probe *[], Probe &x) { EXPECT_TRUE(d.AttachReceiver(&x, -1)); },
        {"a", "b", "c", "x", "d"}},
       {"b attaches x at the end",
-       [](LMsgDistributor &d, Probe *[], Probe &x) { d.AttachReceiver(&x, -5); },
+       [](LMsgDistributor &d, Probe *[], Probe &x) { EXPECT_TRUE(d.AttachReceiver(&x, -5)); },
        {"a", "b", "c", "d", "x"}},
       {"b attaches x in front of the current position",
-       [](LMsgDistributor &d, Probe *[], Probe &x) { d.AttachReceiver(&x, 9); },
+       [](LMsgDistributor &d, Probe *[], Probe &x) { EXPECT_TRUE(d.AttachReceiver(&x, 9)); },
        {"a", "b", "c", "d"}},
       {"b attaches x at the next position",
-       [](LMsgDistributor &d, Probe *[], Probe &x) { d.AttachReceiver(&x, 0); },
+       [](LMsgDistributor &d, Probe *[], Probe &x) { EXPECT_TRUE(d.AttachReceiver(&x, 0)); },
        {"a", "b", "c", "d"}},
   };
   for (const Case &c : cases) {
@@ -140,7 +140,7 @@ TEST(LMsgDistributor, LastReceiverAttachingCallsNobodyElse) {
   Probe a("a", log), x("x", log);
   LMsgDistributor dist;
   ASSERT_TRUE(dist.AttachReceiver(&a, 0));
-  a.onReceive = [&](LMsg &) { dist.AttachReceiver(&x, -5); };
+  a.onReceive = [&](LMsg &) { EXPECT_TRUE(dist.AttachReceiver(&x, -5)); };
   log.clear();
   Deliver(dist);
   EXPECT_EQ(log, (Log{"a", "+x"}));

@@ -71,7 +71,7 @@ class LMsgReceiverInterface {
   // True when the receiver handled the message. Distributors ignore it; forwarders pass it on.
   virtual bool Receive(LMsg &m) = 0;
   // Called by a source right after it listed this receiver; false refuses the source.
-  virtual bool OnAttached(LMsgSourceInterface *source);
+  [[nodiscard]] virtual bool OnAttached(LMsgSourceInterface *source);
   // Called by a source right after it removed this receiver.
   virtual void OnDetached(LMsgSourceInterface *source);
 };
@@ -93,7 +93,8 @@ class LMsgSourceInterface : public LMsgSourceID, public LMsgSenderInterface {
  public:
   ~LMsgSourceInterface() override = default;
 
-  virtual bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) = 0;
+  [[nodiscard]] virtual bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) = 0;
+  // False when r was not attached (nothing to do).
   virtual bool DetachReceiver(LMsgReceiverInterface *r) = 0;
 
   // Stamps the message with this source for the time of the delivery and dispatches it. Classes
@@ -108,7 +109,7 @@ class LMsgReceiverSS : public LMsgReceiverInterface {
   LMsgReceiverSS() noexcept = default;
   ~LMsgReceiverSS() override;
 
-  bool OnAttached(LMsgSourceInterface *s) override;
+  [[nodiscard]] bool OnAttached(LMsgSourceInterface *s) override;
   void OnDetached(LMsgSourceInterface *s) override;
 
   LMsgSourceInterface *GetSource() const noexcept { return source_; }
@@ -129,7 +130,7 @@ class LMsgReceiverMS : public LMsgReceiverInterface {
   ~LMsgReceiverMS() override;
 
   // False only when memory runs out.
-  bool OnAttached(LMsgSourceInterface *s) override;
+  [[nodiscard]] bool OnAttached(LMsgSourceInterface *s) override;
   void OnDetached(LMsgSourceInterface *s) override;
 
   int32_t SourceCount() const noexcept { return sources_.Count(); }
@@ -146,7 +147,7 @@ class LMsgSourceSR : public LMsgSourceInterface {
   ~LMsgSourceSR() override;
 
   // The priority is ignored.
-  bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) override;
+  [[nodiscard]] bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) override;
   bool DetachReceiver(LMsgReceiverInterface *r) override;
   void Dispatch(LMsg &m) override;
 
@@ -182,7 +183,7 @@ class LMsgDistributor : public LMsgSourceInterface {
   // A receiver listed with the same priority: true, nothing happens. With another priority it is
   // detached (OnDetached) and attached anew behind the entries of the new priority. False when
   // memory runs out (a receiver being moved stays detached) or the receiver refuses.
-  bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) override;
+  [[nodiscard]] bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) override;
   // False when the receiver is not listed.
   bool DetachReceiver(LMsgReceiverInterface *r) override;
   // Delivers to each receiver in order until one sets done. The done flag is tested after each

@@ -30,7 +30,7 @@ AMem<LMsgRegistryNode> LMsgRegistryNode::HoldSelf() noexcept {
   return inBlock_ ? AMem<LMsgRegistryNode>::Share(this) : AMem<LMsgRegistryNode>();
 }
 
-// ---- Relay and attachment ---------------------------------------------------------------------
+// ---- Relay and attachment -----------------------------------------------------------------------
 // Each operation that can change what the node has holds the node for its own duration: a
 // receiver may detach itself (or a source drop the node) in the middle of it, and the node must
 // not disappear before the operation is done with it. It goes when the hold is released, after

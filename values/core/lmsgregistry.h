@@ -43,9 +43,9 @@ class LMsgRegistryNode : public LMsgReceiverMS,
   // Relay: a register-dependants message is decoded here; every other message goes to this node's
   // receivers, with this node as sender. Always true.
   bool Receive(LMsg &m) override;
-  bool OnAttached(LMsgSourceInterface *s) override;
+  [[nodiscard]] bool OnAttached(LMsgSourceInterface *s) override;
   void OnDetached(LMsgSourceInterface *s) override;
-  bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) override;
+  [[nodiscard]] bool AttachReceiver(LMsgReceiverInterface *r, int32_t priority) override;
   bool DetachReceiver(LMsgReceiverInterface *r) override;
   // RegisterDependantsUp with the message's scope and level 0.
   void OnRegisterDependants(LRegisterValueDependantsMsg &m) override;
@@ -58,14 +58,15 @@ class LMsgRegistryNode : public LMsgReceiverMS,
   // failure (first segment not this node's, out of memory) null and the out handle unchanged.
   LMsgRegistryNode *FindOrCreate(const char *path, AMem<LMsgRegistryNode> &handle);
   // The node of the path attaches the receiver with the priority.
-  bool AttachReceiverAtPath(LMsgReceiverInterface *r, const char *path, int32_t priority);
+  [[nodiscard]] bool AttachReceiverAtPath(LMsgReceiverInterface *r, const char *path,
+                                          int32_t priority);
   // The node of the path becomes a receiver of the source (priority 0).
-  bool AttachNodeToSource(LMsgSourceInterface *source, const char *path);
+  [[nodiscard]] bool AttachNodeToSource(LMsgSourceInterface *source, const char *path);
   // At the node of the path: the node attaches the receiver with the priority, then the source
   // attaches the node; when the second step fails the first is undone. How a handler registers
   // and how a two-way reference connects.
-  bool AttachHandlerAt(LMsgSourceInterface *source, LMsgReceiverInterface *r, const char *path,
-                       int32_t priority);
+  [[nodiscard]] bool AttachHandlerAt(LMsgSourceInterface *source, LMsgReceiverInterface *r,
+                                     const char *path, int32_t priority);
 
   // Level >= 0 (the node of the changed value itself): this node does not join; level < 0: it asks
   // the scope to add it to the pending notifications. The walk goes on to the parent at level - 1
@@ -73,7 +74,7 @@ class LMsgRegistryNode : public LMsgReceiverMS,
   // so did its ancestors), so each ancestor joins once per scope.
   void RegisterDependantsUp(LValueModifyScopeState *s, int32_t level);
 
-  bool AddChild(LMsgRegistryNode *child);
+  [[nodiscard]] bool AddChild(LMsgRegistryNode *child);
   bool RemoveChild(LMsgRegistryNode *child);
   // Holds the node's own handle while it has a child, a source or a receiver, and drops it
   // otherwise; dropping the last handle destroys the node at once, so nothing may touch the node

@@ -65,7 +65,7 @@ void LMsgRegistryToRef::Dispatch(LMsg &m) {
 LMsgRegistryFromRef::LMsgRegistryFromRef() noexcept = default;
 
 LMsgRegistryFromRef::~LMsgRegistryFromRef() {
-  SetTarget(nullptr);
+  (void)SetTarget(nullptr);  // letting the target go always succeeds
   LMsgRegistryFromRef::Disconnect();
 }
 
@@ -77,7 +77,7 @@ bool LMsgRegistryFromRef::SetTarget(LMsgReceiverInterface *target) {
 
 bool LMsgRegistryFromRef::Bind(LMsgReceiverInterface *target, const char *name,
                                LMsgRegistryNode *node) {
-  SetTarget(target);
+  if (!SetTarget(target)) return false;
   return LMsgRegistryRef::Bind(name, node);
 }
 
@@ -110,7 +110,7 @@ void LMsgRegistryFromRef::OnDetached(LMsgSourceInterface *s) {
 LMsgRegistryBiRef::LMsgRegistryBiRef() noexcept : sending_(this) {}
 
 LMsgRegistryBiRef::~LMsgRegistryBiRef() {
-  SetTarget(nullptr);
+  (void)SetTarget(nullptr);  // letting the target go always succeeds
   LMsgRegistryBiRef::Disconnect();
 }
 

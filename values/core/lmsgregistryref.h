@@ -28,12 +28,12 @@ class LMsgRegistryRef {
 
   virtual void Disconnect() = 0;
   // False without a node (never bound) or when the node of the name cannot be made.
-  virtual bool Connect() = 0;
+  [[nodiscard]] virtual bool Connect() = 0;
   virtual void OnDisconnected();
 
   // The same name (in any case) and node while connected: only Connect. Otherwise disconnects,
   // takes the name and the node (null: the root) and connects.
-  bool Bind(const char *name, LMsgRegistryNode *node = nullptr);
+  [[nodiscard]] bool Bind(const char *name, LMsgRegistryNode *node = nullptr);
 
   bool IsConnected() const noexcept { return connected_; }
   const XAString &GetName() const noexcept { return name_; }
@@ -64,7 +64,7 @@ class LMsgRegistryToRef : public LMsgRegistryRef, public LMsgSourceID, public LM
   ~LMsgRegistryToRef() override;
 
   // The node of the name becomes the sending source's receiver.
-  bool Connect() override;
+  [[nodiscard]] bool Connect() override;
   void Disconnect() override;
   // Stamps the message with this reference and hands it to the node (which relays it to
   // everything attached there). Nothing is sent while not connected.
@@ -83,13 +83,14 @@ class LMsgRegistryFromRef : public LMsgRegistryRef, public LMsgReceiverSS, publi
 
   // With a receiver: it becomes the target (replacing an earlier one); with null the target is
   // let go and the result is true.
-  bool SetTarget(LMsgReceiverInterface *target);
+  [[nodiscard]] bool SetTarget(LMsgReceiverInterface *target);
   using LMsgRegistryRef::Bind;
-  // SetTarget, then Bind.
-  bool Bind(LMsgReceiverInterface *target, const char *name, LMsgRegistryNode *node = nullptr);
+  // SetTarget, then Bind; false when either fails.
+  [[nodiscard]] bool Bind(LMsgReceiverInterface *target, const char *name,
+                          LMsgRegistryNode *node = nullptr);
 
   // The receiver part is attached at the node of the name.
-  bool Connect() override;
+  [[nodiscard]] bool Connect() override;
   void Disconnect() override;
   // Forwards to the target with this reference as the sender for the time of the call, so a
   // target holding several references can tell them apart. Always true.
@@ -110,7 +111,7 @@ class LMsgRegistryBiRef : public LMsgRegistryFromRef, public LMsgSenderInterface
 
   // At the node of the name: the node attaches the receiver part and the sending source attaches
   // the node. A failure is undone completely.
-  bool Connect() override;
+  [[nodiscard]] bool Connect() override;
   void Disconnect() override;
   void Send(LMsg &m) override;
   void Dispatch(LMsg &m) override;

@@ -79,8 +79,7 @@ bool ParseNumberText(LValueModifyMsg &m, Read read) {
 
 }  // namespace
 
-// ---- Free functions
-// ---------------------------------------------------------------------------------
+// ---- Free functions -----------------------------------------------------------------------------
 
 int32_t DoubleToIntClamped(double d) noexcept {
   if (std::isnan(d)) return 0;
@@ -132,8 +131,7 @@ bool ParseDoubleText(LValueModifyMsg &m, double &out) {
   return ParseNumberText(m, [&out](LSimpleParser &p) { return p.ReadDouble(out) != 0; });
 }
 
-// ---- LValue
-// -----------------------------------------------------------------------------------------
+// ---- LValue -------------------------------------------------------------------------------------
 
 LValue::~LValue() = default;
 
@@ -332,8 +330,7 @@ XAString LValue::FormatString(int32_t intDigits, int32_t decimals, int32_t width
   return text;
 }
 
-// ---- Modify kinds
-// -----------------------------------------------------------------------------------
+// ---- Modify kinds -------------------------------------------------------------------------------
 
 void LValue::OnQuery(LValueModifyMsg &) {}
 
@@ -521,8 +518,7 @@ void LValue::OnReset(LValueModifyMsg &m) {
   }
 }
 
-// ---- LValueDummy
-// ------------------------------------------------------------------------------------
+// ---- LValueDummy --------------------------------------------------------------------------------
 
 int32_t LValueDummy::GetType(int32_t) const {
   return kTypeInt;

@@ -50,35 +50,35 @@ class LValue : public LMsgReceiverInterface, public LValueModifyMsgDecoder {
   // Hands modify messages to the decoder, which dispatches them by kind; anything else is refused.
   bool Receive(LMsg &m) override;
 
-  // ---- Typed reads
-  // -------------------------------------------------------------------------------
+  // ---- Typed reads ------------------------------------------------------------------------------
 
   virtual int32_t GetType(int32_t attribute) const = 0;
   // The attribute's place in [low, high] as its value lies between minimum and maximum. A failed
   // read gives low and false; a type that is neither integer nor double gives false with out
   // untouched.
-  virtual bool GetPosition(int32_t &out, int32_t low, int32_t high, int32_t attribute) const;
+  [[nodiscard]] virtual bool GetPosition(int32_t &out, int32_t low, int32_t high,
+                                         int32_t attribute) const;
   // Format, widened (characters without a mapping become '?'); on failure out is emptied.
-  virtual bool FormatWide(XAWString &out, int32_t intDigits, int32_t decimals, int32_t width,
-                          int32_t attribute) const;
+  [[nodiscard]] virtual bool FormatWide(XAWString &out, int32_t intDigits, int32_t decimals,
+                                        int32_t width, int32_t attribute) const;
   // The display text of a number read with GetDouble: fixed point with intDigits integer digits
   // and decimals decimals in width characters (width <= 0: no width); a number with more integer
   // digits takes them from the decimals, and the exponent form is used when that is not enough or
   // the magnitude exceeds 2147483647. False with an empty text when the read fails.
-  virtual bool Format(XAString &out, int32_t intDigits, int32_t decimals, int32_t width,
-                      int32_t attribute) const;
+  [[nodiscard]] virtual bool Format(XAString &out, int32_t intDigits, int32_t decimals,
+                                    int32_t width, int32_t attribute) const;
   // GetText, widened; on failure out is emptied.
-  virtual bool GetWideText(XAWString &out, int32_t attribute) const;
+  [[nodiscard]] virtual bool GetWideText(XAWString &out, int32_t attribute) const;
   // By the attribute's type: integers as "%d", doubles as "%^u", 16-bit texts narrowed ('?' for
   // characters without a mapping); any other type or a failed read gives an empty text and false.
-  virtual bool GetText(XAString &out, int32_t attribute) const;
+  [[nodiscard]] virtual bool GetText(XAString &out, int32_t attribute) const;
   // GetInt widened; 0.0 and false on failure.
-  virtual bool GetDouble(double &out, int32_t attribute) const;
+  [[nodiscard]] virtual bool GetDouble(double &out, int32_t attribute) const;
   // GetDouble narrowed.
-  virtual bool GetFloat(float &out, int32_t attribute) const;
-  virtual bool GetInt(int32_t &out, int32_t attribute) const = 0;
+  [[nodiscard]] virtual bool GetFloat(float &out, int32_t attribute) const;
+  [[nodiscard]] virtual bool GetInt(int32_t &out, int32_t attribute) const = 0;
   // GetInt != 0.
-  virtual bool GetBool(bool &out, int32_t attribute) const;
+  [[nodiscard]] virtual bool GetBool(bool &out, int32_t attribute) const;
   // kAttrHasDefault reads true.
   virtual bool HasDefault() const;
   // HasDefault, and kAttrValue and kAttrDefault are equal in the type of the given attribute
@@ -87,7 +87,7 @@ class LValue : public LMsgReceiverInterface, public LValueModifyMsgDecoder {
   // False only when kAttrEnabled reads false.
   virtual bool IsEnabled() const;
 
-  // ---- Apply operations: store into the message's attribute, check, report into the message ----
+  // ---- Apply operations: store into the message's attribute, check, report into the message -----
 
   virtual void ApplyInt(LValueModifyMsg &m, int32_t v);
   virtual void ApplyDouble(LValueModifyMsg &m, double d);
@@ -104,7 +104,7 @@ class LValue : public LMsgReceiverInterface, public LValueModifyMsgDecoder {
   XAString FormatString(int32_t intDigits, int32_t decimals, int32_t width,
                         int32_t attribute) const;
 
-  // ---- Modify kinds (the decoder's per-kind handlers) ----------------------------------------
+  // ---- Modify kinds (the decoder's per-kind handlers) -------------------------------------------
 
   // Queries are answered by the handler, not by its value.
   void OnQuery(LValueModifyMsg &m) override;
@@ -126,11 +126,10 @@ class LValueDummy : public LValue {
  public:
   using LValue::GetInt;
   int32_t GetType(int32_t attribute) const override;
-  bool GetInt(int32_t &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetInt(int32_t &out, int32_t attribute) const override;
 };
 
-// ---- Position mappings
-// ----------------------------------------------------------------------------
+// ---- Position mappings --------------------------------------------------------------------------
 
 // tl + (x - sl) * (th - tl + 1) / (sh - sl + 1), the differences as unsigned 32-bit numbers and the
 // product in 64 bits; tl when th <= tl or sh <= sl. x is expected inside [sl, sh] and not clamped.
@@ -141,19 +140,17 @@ int32_t MapDoubleToInt(double x, double sl, double sh, int32_t tl, int32_t th) n
 // tl + (x - sl) * (th - tl) / (sh - sl); tl when not tl < th or sh <= sl.
 double MapIntToDouble(int32_t x, int32_t sl, int32_t sh, double tl, double th) noexcept;
 
-// ---- Text parsing of kSetText on numeric attributes
-// ------------------------------------------
+// ---- Text parsing of kSetText on numeric attributes ---------------------------------------------
 
 // Reads one number from the message's 8-bit text ('.' or ',' as the decimal point, blanks around
 // it allowed, nothing else). On a parse error the parser's message ("At line %d, col %d: %s") goes
 // into the message's error record with the column of the offending character and the result is
 // false. With the quiet flag nothing is reported, and the result is true whenever the number itself
 // was read (trailing text is then ignored). out is 0 unless a number was read.
-bool ParseIntText(LValueModifyMsg &m, int32_t &out);
-bool ParseDoubleText(LValueModifyMsg &m, double &out);
+[[nodiscard]] bool ParseIntText(LValueModifyMsg &m, int32_t &out);
+[[nodiscard]] bool ParseDoubleText(LValueModifyMsg &m, double &out);
 
-// ---- Step amounts
-// ---------------------------------------------------------------------------------
+// ---- Step amounts -------------------------------------------------------------------------------
 
 // Step amounts count in 1/65536 of a value's step and travel as signed 32-bit numbers. A sender
 // that accumulates them (key repeats, drags) adds with this, which holds the sum at the limits of

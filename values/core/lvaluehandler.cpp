@@ -108,7 +108,7 @@ LValueHandler *GetNullValueHandler() noexcept {
 // ---- Handler references -------------------------------------------------------------------------
 
 LValueHandler *LValueHandlerRef::Resolve() {
-  if (!cached_) Connect();
+  if (!cached_) (void)Connect();  // cached_ tells whether it succeeded
   return cached_ ? cached_ : GetNullValueHandler();
 }
 
@@ -153,12 +153,12 @@ bool LValueHandlerToRef::Connect() {
 void LValueHandlerToRef::Send(LMsg &m) {
   CheckMessageThread();
   LMsgSenderStamp stamp(m, static_cast<LMsgSourceID *>(this));
-  if (!cached_) Connect();
+  if (!cached_) (void)Connect();  // cached_ tells whether it succeeded
   if (cached_) cached_->Receive(m);
 }
 
 LValueHandlerFromRef::~LValueHandlerFromRef() {
-  SetTarget(nullptr);
+  (void)SetTarget(nullptr);  // letting the target go always succeeds
   LMsgRegistryFromRef::Disconnect();
 }
 
@@ -191,7 +191,7 @@ bool LValueHandlerFromRef::Connect() {
 }
 
 LValueHandlerBiRef::~LValueHandlerBiRef() {
-  SetTarget(nullptr);
+  (void)SetTarget(nullptr);  // letting the target go always succeeds
   LMsgRegistryBiRef::Disconnect();
 }
 
@@ -220,6 +220,6 @@ bool LValueHandlerBiRef::Connect() {
 void LValueHandlerBiRef::Send(LMsg &m) {
   CheckMessageThread();
   LMsgSenderStamp stamp(m, static_cast<LMsgSourceID *>(this));
-  if (!cached_) Connect();
+  if (!cached_) (void)Connect();  // cached_ tells whether it succeeded
   if (cached_) cached_->Receive(m);
 }

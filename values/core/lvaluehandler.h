@@ -39,8 +39,9 @@ class LValueHandler : public LMsgReceiverMS,
   // Registers the handler at the path below the node (null: the root): the node relays to it
   // whatever arrives there, and its notifications reach the node. A handler may be registered at
   // several paths; only its destruction undoes a registration.
-  static bool Register(LValueHandler *handler, const char *path, LMsgRegistryNode *node = nullptr);
-  bool Register(const char *path, LMsgRegistryNode *node = nullptr) {
+  [[nodiscard]] static bool Register(LValueHandler *handler, const char *path,
+                                     LMsgRegistryNode *node = nullptr);
+  [[nodiscard]] bool Register(const char *path, LMsgRegistryNode *node = nullptr) {
     return Register(this, path, node);
   }
 
@@ -51,12 +52,12 @@ class LValueHandler : public LMsgReceiverMS,
   void Send(LMsg &m) override { LMsgDistributor::Send(m); }
 
   // A working copy exists, or is made now.
-  virtual bool BeginEdit();
+  [[nodiscard]] virtual bool BeginEdit();
   // The global modification scope.
   virtual LValueModifyScopeState *GetScopeState();
   // Makes a private copy of the committed value and points the current value at it; false when
   // that is impossible (the current value stays the committed one).
-  virtual bool MakeWorkingCopy() = 0;
+  [[nodiscard]] virtual bool MakeWorkingCopy() = 0;
   // Copies the working copy's state into the committed value, then drops the working copy; false
   // when there is none.
   virtual bool CommitWorkingCopy() = 0;
@@ -110,7 +111,7 @@ class LValueHandlerDummy : public LValueHandler {
   LValueHandlerDummy() noexcept;
   ~LValueHandlerDummy() override;
   bool Receive(LMsg &m) override;
-  bool MakeWorkingCopy() override;
+  [[nodiscard]] bool MakeWorkingCopy() override;
   bool CommitWorkingCopy() override;
   bool DropWorkingCopy() override;
 
@@ -132,7 +133,7 @@ class LValueHandlerRef {
   LValueHandlerRef &operator=(const LValueHandlerRef &) = delete;
   virtual ~LValueHandlerRef() = default;
 
-  virtual bool Connect() = 0;
+  [[nodiscard]] virtual bool Connect() = 0;
   // The handler (connecting first when none is cached), or the null value handler when the name
   // has none: a value can always be read through a reference.
   LValueHandler *Resolve();
@@ -150,7 +151,7 @@ class LValueHandlerToRef : public LMsgRegistryToRef,
   LValueHandlerToRef() noexcept = default;
   ~LValueHandlerToRef() override;
 
-  bool Connect() override;
+  [[nodiscard]] bool Connect() override;
   void OnDisconnected() override;
   // Straight to the handler (connecting first when none is cached), stamped with this reference;
   // dropped without a handler (the status stays ok).
@@ -163,7 +164,7 @@ class LValueHandlerFromRef : public LMsgRegistryFromRef, public LValueHandlerRef
   LValueHandlerFromRef() noexcept = default;
   ~LValueHandlerFromRef() override;
 
-  bool Connect() override;
+  [[nodiscard]] bool Connect() override;
   void OnDisconnected() override;
 };
 
@@ -175,7 +176,7 @@ class LValueHandlerBiRef : public LMsgRegistryBiRef,
   LValueHandlerBiRef() noexcept = default;
   ~LValueHandlerBiRef() override;
 
-  bool Connect() override;
+  [[nodiscard]] bool Connect() override;
   void OnDisconnected() override;
   void Send(LMsg &m) override;
 };

@@ -40,7 +40,7 @@ class LValueHandlerT : public LValueHandler {
   // A fresh copy of the committed value becomes the current value. The new block is made before
   // any earlier copy is let go, so the current value never points at a freed copy; out of memory
   // gives false and changes nothing.
-  bool MakeWorkingCopy() override {
+  [[nodiscard]] bool MakeWorkingCopy() override {
     AMem<V> fresh;
     V *copy = fresh.New();
     if (!copy) return false;

@@ -185,12 +185,13 @@ bool LValueModifyScopeGuard::Join() {
 void LValueModifyScopeGuard::Leave() {
   if (!joined_) return;
   joined_ = false;
-  state_->Leave(msg_);
+  (void)state_->Leave(msg_);  // a failure is recorded in the message
 }
 
 LValueModifyScope::LValueModifyScope(int32_t flags)
     : msg_(LValueModifyMsg::kSetInt, LValueModifyMsg::kAttrValue, flags), guard_(nullptr, &msg_) {
-  guard_.Join();
+  // Refused only when the open scope has failed already; this object then takes no part.
+  (void)guard_.Join();
 }
 
 LValueModifyScope::~LValueModifyScope() {

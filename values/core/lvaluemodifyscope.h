@@ -35,16 +35,16 @@ class LValueModifyScopeState {
   // Opens the scope (m becomes the scope message) or nests in the open one. A handler that does
   // not take part yet is added to the pending handlers and gets its working copy (BeginEdit).
   // False when the scope has failed, or the handler cannot take part.
-  bool Join(LValueHandler *handler, LValueMsg *m);
+  [[nodiscard]] bool Join(LValueHandler *handler, LValueMsg *m);
   // Leaves one level with the message of its join. The outermost level assembles (join messages
   // and changing notifications until nothing is pending), then ends the scope with commit or
   // discard and the final notifications. An error in m reaches the scope message: as it is at the
   // outermost level, as "Indirect " and its text from a nested level. False when no scope is open
   // or failed.
-  bool Leave(LValueMsg *m);
+  [[nodiscard]] bool Leave(LValueMsg *m);
   // A registry node above a changed value asks to hear the scope's notifications: true when it
   // was added (the scope is open and it was in neither notification list).
-  bool AddPendingNotify(LMsgReceiverInterface *r);
+  [[nodiscard]] bool AddPendingNotify(LMsgReceiverInterface *r);
   // Pending and joined handlers are told to discard, every list is emptied, the scope is idle.
   void Reset();
 
@@ -66,7 +66,7 @@ class LValueModifyScopeState {
   void End();
   // Moves the receivers of one list to the end of another; false when one could not be moved
   // (out of memory; it stays where it was).
-  static bool MoveAll(LMsgDistributor &from, LMsgDistributor &to);
+  [[nodiscard]] static bool MoveAll(LMsgDistributor &from, LMsgDistributor &to);
 
   int32_t state_ = kIdle;
   int32_t depth_ = 0;
@@ -91,7 +91,7 @@ class LValueModifyScopeGuard {
   LValueModifyScopeGuard &operator=(const LValueModifyScopeGuard &) = delete;
 
   // False when joined already or refused.
-  bool Join();
+  [[nodiscard]] bool Join();
   void Leave();
   bool IsJoined() const noexcept { return joined_; }
 

@@ -28,8 +28,7 @@ void StoreSteps(double step, double fineStep, double &storedStep, double &stored
 
 }  // namespace
 
-// ---- LValueNumber (LValueInt, LValueDouble)
-// -------------------------------------------------------------------------
+// ---- LValueNumber (LValueInt, LValueDouble) -----------------------------------------------------
 
 namespace {
 
@@ -208,8 +207,7 @@ void LValueNumber<T>::ApplyDouble(LValueModifyMsg &m, double d) {
 template class LValueNumber<int32_t>;
 template class LValueNumber<double>;
 
-// ---- LValueDoubleFmt1
-// -------------------------------------------------------------------------------
+// ---- LValueDoubleFmt1 ---------------------------------------------------------------------------
 
 LValueDoubleFmt1::LValueDoubleFmt1() noexcept {
   LValueDoubleFmt1::InitFmt(0.0, -2147483648.0, 2147483647.0, 0.1, 0.0, 1, 4, 0);
@@ -237,8 +235,7 @@ bool LValueDoubleFmt1::GetText(XAString &out, int32_t attribute) const {
   return true;
 }
 
-// ---- LValueString
-// -----------------------------------------------------------------------------------
+// ---- LValueString -------------------------------------------------------------------------------
 
 LValueString::LValueString() noexcept {
   LValueString::Reset();

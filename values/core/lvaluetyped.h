@@ -53,9 +53,9 @@ class LValueNumber : public LValue {
   // Attributes 5 and 6 are doubles, 7 and 8 integers, all others of the stored type.
   int32_t GetType(int32_t attribute) const override;
   // 5 and 6; for doubles also 1 to 4.
-  bool GetDouble(double &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetDouble(double &out, int32_t attribute) const override;
   // 7 and 8 as 0 or 1; for integers also 1 to 4, and 5 and 6 truncated toward zero.
-  bool GetInt(int32_t &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetInt(int32_t &out, int32_t attribute) const override;
   // 7 and 8; for integers also 1 to 6.
   void ApplyInt(LValueModifyMsg &m, int32_t v) override;
   // 1 to 6; for integers 5 and 6 store d and any other attribute takes d clamped to the 32-bit
@@ -102,7 +102,7 @@ class LValueDoubleFmt1 : public LValueDouble {
                        int32_t intDigits, int32_t decimals, int32_t width);
 
   // Format(intDigits, decimals, width, attribute); always true.
-  bool GetText(XAString &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetText(XAString &out, int32_t attribute) const override;
 
   int32_t IntDigits() const noexcept { return intDigits_; }
   int32_t Decimals() const noexcept { return decimals_; }
@@ -139,9 +139,9 @@ class LValueString : public LValue {
   // Attributes 1 and 2 are 16-bit texts, all others integers.
   int32_t GetType(int32_t attribute) const override;
   // 1 and 2.
-  bool GetWideText(XAWString &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetWideText(XAWString &out, int32_t attribute) const override;
   // 4 (maximum length), 7 and 8.
-  bool GetInt(int32_t &out, int32_t attribute) const override;
+  [[nodiscard]] bool GetInt(int32_t &out, int32_t attribute) const override;
   // 4, 7 and 8.
   void ApplyInt(LValueModifyMsg &m, int32_t v) override;
   // 1 (then CheckLength) and 2; the text block is shared.
