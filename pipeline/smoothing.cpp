@@ -30,9 +30,19 @@ bool SubdivideToResolution(LPic &picture, const LCvtCtx &context, double rx, dou
   if (inserted) *inserted = 0;
   const int n = picture.pointCount;
   if (n == 0 || !(rx > 0.0 || ry > 0.0)) return true;
+  // The points to come, counted first: a picture that would pass the cap fails at once.
+  int64_t total = n;
+  for (int i = 0; i + 1 < n; ++i) {
+    const LPicPoint &p = picture.pointData[i], &next = picture.pointData[i + 1];
+    if (p.blank) continue;
+    const int kx = AxisSteps(next.x - p.x, rx), ky = AxisSteps(next.y - p.y, ry);
+    const int k = kx > ky ? kx : ky;
+    if (k >= 2) total += k - 1;
+  }
+  if (total > kMaxPicturePoints) return false;
   LPic out;
   PicWriter w(out, picture);
-  w.Reserve(n);
+  w.Reserve(total);
   int count = 0;
   LPicPoint q;
   for (int i = 0; i < n; ++i) {
