@@ -170,3 +170,14 @@ struct LSoftBlankArgs {
 // the integer part of sqrt(q) / step when q > step^2, capped at kMaxPointsPerMove; 0 for a step
 // that is not positive.
 int MoveSteps(double q, double step) noexcept;
+
+// Path length of the moves from point a to point b (0 when b < a + 1).
+double PathLength(const LPic &picture, int a, int b) noexcept;
+// A place at path distance lo..hi from point a walking towards n: (i, t) on the move i -> i + 1
+// (t 0: point i). No walk for lo <= 0 (a, 0). A place beyond n: (n, 0) and false. When the move
+// that reaches lo passes hi as well, the place at (lo + hi) / 2; otherwise the point reached.
+bool FindPathDistanceForward(const LPic &picture, int a, int n, double lo, double hi, int *i,
+                             double *t) noexcept;
+// The same walking back from point b towards a (not below a: (a, 0) and false).
+bool FindPathDistanceBackward(const LPic &picture, int a, int b, double lo, double hi, int *i,
+                              double *t) noexcept;

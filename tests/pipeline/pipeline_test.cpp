@@ -138,6 +138,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
          c.o_anchor_a3_en = true;
          c.o_max_anchor_min_max = true;
          c.o_straighten_late = true;
+         c.o_softblank = true;
          c.o_point_limit_min = true;
        },
        {S::kEarlySubdivide,
