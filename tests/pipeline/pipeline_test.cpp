@@ -165,6 +165,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
         S::kStraightenLate,
         S::kOverlapClosedContours,
         S::kSmartInterpolate,
+        S::kSoftBlank,
         S::kPadding}},
   };
   for (const Profile &p : profiles) {
