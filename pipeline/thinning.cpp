@@ -7,6 +7,7 @@
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/segmentgrid.h"
 
 namespace {
 
@@ -14,32 +15,23 @@ bool Aborted(const LCvtCtx &context) {
   return context.abortFlag.load(std::memory_order_relaxed);
 }
 
-// A lit move k -> k + 1 that lies within sqrt(limitSq) of point p and passes the group and colour
-// tests; moves of the run first..last are not looked at (first > last: every move). The moves
-// before the run are searched first, then those after it.
-bool NearLitMove(const LPic &pic, const LPicPoint &p, int first, int last, double limitSq,
-                 bool groupTest, bool colorTest, int colorTolSq, bool skipMarked) {
+// A lit move k -> k + 1 outside the run first..last (first > last: any move) that lies within
+// sqrt(limitSq) of point p and passes the group and colour tests. Whether one exists is all that
+// counts, so the moves come from the grid cells around p (a move that near passes through them).
+bool NearLitMove(const LPic &pic, const LSegmentGrid &grid, const LPicPoint &p, int first, int last,
+                 double limit, bool groupTest, bool colorTest, int colorTolSq, bool skipMarked) {
   const LPicPoint *q = pic.pointData;
-  const int n = pic.pointCount;
-  auto hit = [&](int k) {
+  const double limitSq = limit * limit;
+  LSegmentGridItor it;
+  for (it.StartAtPoint(grid, p, limit); it.current != -1; it.Next()) {
+    if (!it.entry.isPiece) continue;
+    const int k = it.entry.index;
+    if (first <= k && k <= last) continue;
     const LPicPoint &a = q[k];
-    if (a.blank) return false;
-    if (skipMarked && a.mark) return false;
-    if (groupTest && a.group != p.group) return false;
-    if (colorTest && !a.color.IsNear(p.color, colorTolSq)) return false;
-    return SegmentDistanceSquared(p, a, q[k + 1]) < limitSq;
-  };
-  if (first > last) {
-    for (int k = 0; k + 1 < n; ++k) {
-      if (hit(k)) return true;
-    }
-    return false;
-  }
-  for (int k = 0; k < first; ++k) {
-    if (hit(k)) return true;
-  }
-  for (int k = last + 1; k + 1 < n; ++k) {
-    if (hit(k)) return true;
+    if (skipMarked && a.mark) continue;
+    if (groupTest && a.group != p.group) continue;
+    if (colorTest && !a.color.IsNear(p.color, colorTolSq)) continue;
+    if (SegmentDistanceSquared(p, a, q[k + 1]) < limitSq) return true;
   }
   return false;
 }
@@ -57,8 +49,13 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
   const bool delGroupTest = c.o_check_grp && c.o_dot_del_check_grp;
   int made = 0, removed = 0;
 
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *grid = LSegmentGrid::New(handle);
+  if (!grid) return false;
+
   // Phase 1: small runs far from other lines become dots.
   {
+    if (nearDist > 0.0 && !grid->BuildFromSegments(picture, nearDist)) return false;
     LPic out;
     PicWriter w(out, picture);
     w.Reserve(n);
@@ -83,7 +80,7 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
       bool dot = extent <= c.o_to_dot_size;
       if (dot && nearDist > 0.0) {
         for (int j = f; j <= l && dot; ++j) {
-          if (NearLitMove(picture, p[j], f, l, nearDist * nearDist, dotGroupTest,
+          if (NearLitMove(picture, *grid, p[j], f, l, nearDist, dotGroupTest,
                           !c.o_to_dot_ignore_color, c.o_to_dot_color_tol * c.o_to_dot_color_tol,
                           false)) {
             dot = false;
@@ -118,7 +115,10 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
 
   // Phase 2: dots lying on other lit moves go.
   if (c.o_dot_del_dist_en || c.o_dot_del_all) {
-    const double delSq = c.o_dot_del_dist_en ? c.o_dot_del_dist * c.o_dot_del_dist : 0.0;
+    const double delDist = c.o_dot_del_dist_en ? c.o_dot_del_dist : 0.0;
+    if (!c.o_dot_del_all && delDist > 0.0 && !grid->BuildFromSegments(picture, delDist)) {
+      return false;
+    }
     LPic out;
     PicWriter w(out, picture);
     w.Reserve(picture.pointCount);
@@ -137,7 +137,9 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
         for (int k = f; k <= l; ++k) w.Add(p[k]);
       } else if (c.o_dot_del_all) {
         ++removed;
-      } else if (NearLitMove(picture, p[f], 1, 0, delSq, delGroupTest, !c.o_dot_del_ignore_color,
+      } else if (delDist > 0.0 &&
+                 NearLitMove(picture, *grid, p[f], 1, 0, delDist, delGroupTest,
+                             !c.o_dot_del_ignore_color,
                              c.o_dot_del_color_tol * c.o_dot_del_color_tol, true)) {
         ++removed;
       } else {
