@@ -153,6 +153,12 @@ void BM_StepAnchorByAngle(benchmark::State &s) {
 void BM_StepAnchorByScanSim(benchmark::State &s) {
   RunStep(s, [](LPic &p, const LCvtCtx &c) { return AnchorByScanSim(p, c, 0.008, 2.005, 4, 4); });
 }
+void BM_StepAnchorByScanSimScaled(benchmark::State &s) {
+  RunStep(s, [](LPic &p, const LCvtCtx &c) {
+    p.Scale(10.0);
+    return AnchorByScanSim(p, c, 0.015, 2.015, 4, 4);
+  });
+}
 void BM_StepOverlapClosedContours(benchmark::State &s) {
   RunStep(s, [](LPic &p, const LCvtCtx &c) { return OverlapClosedContours(p, true, c); });
 }
@@ -173,6 +179,7 @@ BENCHMARK(BM_StepConvertToDots)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StepStraighten)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StepAnchorByAngle)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StepAnchorByScanSim)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StepAnchorByScanSimScaled)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StepOverlapClosedContours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StepSmartInterpolate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StepSoftBlank)->Unit(benchmark::kMillisecond)->Iterations(3);

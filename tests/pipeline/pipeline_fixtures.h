@@ -49,6 +49,7 @@ inline void AddLoop(LPic &pic, Lcg &rng, double cx, double cy, double radius, in
 // edges and a few specks, about `points` points in all.
 inline LPic TracedStyle(int points, uint32_t seed = 7) {
   LPic pic;
+  pic.SetGrowBy(points + 1024);
   Lcg rng(seed);
   while (pic.pointCount < points) {
     const double cx = 0.9 * rng.Unit(), cy = 0.9 * rng.Unit();

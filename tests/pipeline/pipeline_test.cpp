@@ -303,3 +303,33 @@ TEST(Pipeline, PointCapFailsWithOutOfMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pipeline, EarlySmoothingTakesTheSourceResolutionPerAxis) {
+  struct Case {
+    double rx, ry;
+    bool thisRes;
+    int points;
+  } cases[] = {
+      {0.1, 0.0, false, 3 + 9 + 99},  // x from the source (10 steps), y from o_early_smoothing_res
+      {0.1, 0.5, false, 3 + 9 + 1},   // both from the source
+      {0.1, 0.5, true, 3 + 99 + 99},  // both from o_early_smoothing_res
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.points);
+    LCvtCtx ctx;
+    pipeline_test::SwitchOffAllSteps(ctx);
+    ctx.o_early_smoothing = true;
+    ctx.o_early_smoothing_this_res = c.thisRes;
+    LPipelineSource source;
+    source.sourceResolutionX = c.rx;
+    source.sourceResolutionY = c.ry;
+    // A lit move of 1 in x, then one of 1 in y.
+    LPic pic = MakePic({{0, 0}, {1, 0}, {1, 1, 1}});
+    ASSERT_TRUE(Process(pic, ctx, true, false, nullptr, source).ok);
+    EXPECT_EQ(pic.pointCount, c.points);
+  }
+}
+
+}  // namespace
