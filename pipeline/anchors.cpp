@@ -130,8 +130,13 @@ double Clamp(double v, double limit) {
   return v < -limit ? -limit : (v > limit ? limit : v);
 }
 
-// The simulation of one contour range and the deviations it gives, with its sample buffer kept
+// The simulation of one contour range and the deviations it gives, with its sample buffers kept
 // from call to call.
+//
+// The search for the worst point of a range simulates the whole range again after every repeat
+// added. Before a changed point the targets are the same, so the beam is too: the range's
+// simulation keeps the beam's state at every point and starts again at the first changed one, and
+// a point's deviation is taken again only when the samples it read are no longer the same.
 class ScanSimulator {
  public:
   ScanSimulator(LPic &pic, const LCvtCtx &c) : pic_(pic), c_(c) {
@@ -145,16 +150,43 @@ class ScanSimulator {
   bool Usable() const { return dt_ > 0.0; }
 
   // samples := the beam over the wrapped indices from..to. False when memory runs out.
-  bool Simulate(int from, int to);
+  bool Simulate(int from, int to) { return Run(from, to, from, samples_, nullptr); }
   const HArray<Sample> &Samples() const { return samples_; }
 
-  // Deviation of every point of from..to (within the cached run) from the simulated path, stored
-  // in the points' value; the worst candidate in *index (-1: none) and its deviation.
+  // Deviation of every point of from..to (within the cached run) from the simulated path of
+  // from..to, stored in the points' value; the worst candidate in *index (-1: none) and its
+  // deviation.
   bool Deviation(int from, int to, bool unmarkedOnly, int *index, double *deviation);
+  // The same for the range a repeat search works on, reusing what the changes since the last call
+  // left as it was.
+  bool RangeDeviation(int from, int to, int *index, double *deviation);
+  // Point i's repeat count changed since the last RangeDeviation.
+  void Touch(int i) {
+    if (touchedCount_ < kMaxTouched) touched_[touchedCount_] = i;
+    ++touchedCount_;
+  }
+  // The next RangeDeviation starts from scratch.
+  void Forget() {
+    valid_ = false;
+    touchedCount_ = 0;
+  }
 
  private:
+  struct State {
+    LPicVector pos;
+    LPicVector vel;
+    int32_t count;  // samples before the point's first target
+  };
+  static constexpr int kMaxTouched = 4;
+
   const LPicPoint &W(int k) const { return pic_.pointData[pic_.WrapContourIndex(k)]; }
-  void Step(const LPicVector &target, int32_t belongs);
+  void Step(const LPicVector &target, int32_t belongs, HArray<Sample> &buf);
+  // Simulates the points start..to of the range from..to into buf, which holds the samples of the
+  // points before start; states (indexed from `from`) record the beam before each point.
+  bool Run(int from, int to, int start, HArray<Sample> &buf, State *states);
+  // The deviation of point i from the samples; j: where the search for its samples starts (moved
+  // on for the next point); *last: the index of the last sample looked at.
+  double PointDeviation(const HArray<Sample> &buf, int i, int *j, int *last) const;
 
   LPic &pic_;
   const LCvtCtx &c_;
@@ -164,9 +196,20 @@ class ScanSimulator {
   LPicVector vel_{};
   HArray<Sample> samples_{0, 4096};
   bool failed_ = false;
+
+  // The range search's simulation and deviations: [to - from + 1] states, [hi - lo + 1]
+  // deviations and last samples read.
+  HArray<Sample> range_{0, 4096};
+  HArray<State> states_{0, 1024};
+  HArray<double> rangeDev_{0, 1024};
+  HArray<int32_t> rangeLast_{0, 1024};
+  bool valid_ = false;
+  int rangeFrom_ = 0, rangeTo_ = -1;
+  int touched_[kMaxTouched] = {};
+  int touchedCount_ = 0;
 };
 
-void ScanSimulator::Step(const LPicVector &target, int32_t belongs) {
+void ScanSimulator::Step(const LPicVector &target, int32_t belongs, HArray<Sample> &buf) {
   const double dt = dt_;
   double *p[3] = {&pos_.x, &pos_.y, &pos_.z};
   double *v[3] = {&vel_.x, &vel_.y, &vel_.z};
@@ -178,17 +221,26 @@ void ScanSimulator::Step(const LPicVector &target, int32_t belongs) {
       *p[k] = Clamp(*p[k] + *v[k] * dt + acc * dt * dt / 2, kMaxPosition);
       *v[k] = *v[k] + acc * dt;
     }
-    if (!samples_.Add({pos_, belongs})) failed_ = true;
+    if (!buf.Add({pos_, belongs})) failed_ = true;
   }
 }
 
-bool ScanSimulator::Simulate(int from, int to) {
-  failed_ = !samples_.SetSize(0);
-  const LPicPoint &start = W(from);
-  pos_ = {start.x, start.y, start.z};
-  vel_ = {0.0, 0.0, 0.0};
+bool ScanSimulator::Run(int from, int to, int start, HArray<Sample> &buf, State *states) {
+  failed_ = false;
+  if (start == from) {
+    if (!buf.SetSize(0)) return false;
+    const LPicPoint &first = W(from);
+    pos_ = {first.x, first.y, first.z};
+    vel_ = {0.0, 0.0, 0.0};
+  } else {
+    const State &s = states[start - from];
+    if (!buf.SetSize(s.count)) return false;
+    pos_ = s.pos;
+    vel_ = s.vel;
+  }
   const double maxStep = c_.o_scsim_maxdist;
-  for (int i = from; i <= to && !failed_; ++i) {
+  for (int i = start; i <= to && !failed_; ++i) {
+    if (states) states[i - from] = {pos_, vel_, buf.Count()};
     const LPicPoint &cur = W(i);
     int k = 0;
     if (i < to) {
@@ -202,18 +254,36 @@ bool ScanSimulator::Simulate(int from, int to) {
     int dwell = cur.repeatCount + 1;
     if (dwell > kMaxDwellTargets) dwell = kMaxDwellTargets;
     const LPicVector here{cur.x, cur.y, cur.z};
-    for (int r = 0; r < dwell; ++r) Step(here, r == dwell - 1 ? i + 1 : i);
+    for (int r = 0; r < dwell; ++r) Step(here, r == dwell - 1 ? i + 1 : i, buf);
     if (k > 0) {
       const LPicPoint &next = W(i + 1);
       for (int h = 1; h <= k; ++h) {
         const double t = static_cast<double>(h) / (k + 1);
         Step({cur.x + (next.x - cur.x) * t, cur.y + (next.y - cur.y) * t,
               cur.z + (next.z - cur.z) * t},
-             i + 1);
+             i + 1, buf);
       }
     }
   }
   return !failed_;
+}
+
+double ScanSimulator::PointDeviation(const HArray<Sample> &buf, int i, int *j, int *last) const {
+  const Sample *s = buf.Data();
+  const int count = buf.Count();
+  const int seek = c_.o_scsim_seek;
+  const LPicPoint &pt = pic_.pointData[i];
+  while (*j > 0 && s[*j - 1].point >= i) --*j;
+  while (*j < count && s[*j].point < i) ++*j;
+  double best = -1.0;
+  const LPicVector here{pt.x, pt.y, pt.z};
+  int k = *j > 0 ? *j : 1;
+  for (; k < count && s[k].point <= i + seek; ++k) {
+    const double d = SegmentDistanceSquared(here, s[k - 1].p, s[k].p);
+    if (best < 0.0 || d < best) best = d;
+  }
+  *last = k;
+  return best < 0.0 ? 0.0 : best;
 }
 
 bool ScanSimulator::Deviation(int from, int to, bool unmarkedOnly, int *index, double *deviation) {
@@ -223,27 +293,70 @@ bool ScanSimulator::Deviation(int from, int to, bool unmarkedOnly, int *index, d
   const LPicContourCache &run = pic_.contourCache;
   const int lo = from > run.first ? from : run.first;
   const int hi = to < run.last ? to : run.last;
-  const Sample *s = samples_.Data();
-  const int count = samples_.Count();
-  const int seek = c_.o_scsim_seek;
-  int j = 0;
+  int j = 0, last = 0;
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
-    while (j > 0 && s[j - 1].point >= i) --j;
-    while (j < count && s[j].point < i) ++j;
-    double best = -1.0;
-    const LPicVector here{pt.x, pt.y, pt.z};
-    for (int k = j > 0 ? j : 1; k < count && s[k].point <= i + seek; ++k) {
-      const double d = SegmentDistanceSquared(here, s[k - 1].p, s[k].p);
-      if (best < 0.0 || d < best) best = d;
-    }
-    pt.value = best < 0.0 ? 0.0 : best;
+    pt.value = PointDeviation(samples_, i, &j, &last);
     if (unmarkedOnly && pt.mark) continue;
     if (i == 0 || pt.value > *deviation) {
       *index = i;
       *deviation = pt.value;
     }
   }
+  return true;
+}
+
+bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviation) {
+  *index = -1;
+  *deviation = 0.0;
+  const LPicContourCache &run = pic_.contourCache;
+  const int lo = from > run.first ? from : run.first;
+  const int hi = to < run.last ? to : run.last;
+  const int points = hi - lo + 1;
+  if (touchedCount_ > kMaxTouched || from != rangeFrom_ || to != rangeTo_) valid_ = false;
+  int start = to + 1;  // the first point whose targets changed
+  if (!valid_) {
+    if (!states_.SetSize(to - from + 1) ||
+        (points > 0 && (!rangeDev_.SetSize(points) || !rangeLast_.SetSize(points)))) {
+      return false;
+    }
+    start = from;
+  } else {
+    for (int i = from; i <= to && start > to; ++i) {
+      const int w = pic_.WrapContourIndex(i);
+      for (int t = 0; t < touchedCount_; ++t) {
+        if (touched_[t] == w) start = i;
+      }
+    }
+  }
+  touchedCount_ = 0;
+  // Samples from here on may differ: every deviation that read one is taken again.
+  int changedFrom = range_.Count();
+  if (start <= to) {
+    changedFrom = start == from ? 0 : states_[start - from].count;
+    if (!Run(from, to, start, range_, states_.Data())) {
+      valid_ = false;
+      return false;
+    }
+  }
+  int j = 0, last = 0;
+  for (int i = lo; i <= hi; ++i) {
+    LPicPoint &pt = pic_.pointData[i];
+    const int slot = i - lo;
+    if (!valid_ || rangeLast_[slot] >= changedFrom) {
+      rangeDev_[slot] = PointDeviation(range_, i, &j, &last);
+      rangeLast_[slot] = last;
+    }
+    pt.value = rangeDev_[slot];
+    if (pt.mark) continue;
+    if (i == 0 || pt.value > *deviation) {
+      *index = i;
+      *deviation = pt.value;
+    }
+  }
+  valid_ = true;
+  rangeFrom_ = from;
+  rangeTo_ = to;
   return true;
 }
 
@@ -260,9 +373,14 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
   const int lo = from > f ? from : f, hi = to < l ? to : l;
   LPicPoint *p = pic.pointData;
   for (int k = lo; k <= hi; ++k) p[k].mark = 0;
+  sim.Forget();
   auto setRepeat = [&](int i, int rep) {
     p[i].repeatCount = rep;
-    if (closed && i == f) p[l].repeatCount = rep;
+    sim.Touch(i);
+    if (closed && i == f) {
+      p[l].repeatCount = rep;
+      sim.Touch(l);
+    }
   };
   auto markDone = [&](int i) {
     p[i].mark = 1;
@@ -272,7 +390,7 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
   for (;;) {
     int i;
     double d;
-    if (!sim.Deviation(from, to, true, &i, &d)) return RangeResult::kFailed;
+    if (!sim.RangeDeviation(from, to, &i, &d)) return RangeResult::kFailed;
     if (closed && i == l) i = f;
     if (i < 0 || d <= h * h) break;
     for (;;) {

@@ -53,12 +53,13 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
 
-  // Phase 1: small runs far from other lines become dots.
+  // Phase 1: small runs far from other lines become dots. Nothing is rewritten (and no grid
+  // built) until a run needs it: most pictures have no such run.
   {
-    if (nearDist > 0.0 && !grid->BuildFromSegments(picture, nearDist)) return false;
+    bool gridBuilt = false;
+    bool writing = false;
     LPic out;
     PicWriter w(out, picture);
-    w.Reserve(n);
     picture.ResetContourCache(c);
     const LPicPoint *p = picture.pointData;
     for (int f = 0; f < n;) {
@@ -78,6 +79,10 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
       if (y1 - y0 > extent) extent = y1 - y0;
       if (z1 - z0 > extent) extent = z1 - z0;
       bool dot = extent <= c.o_to_dot_size;
+      if (dot && nearDist > 0.0 && !gridBuilt) {
+        if (!grid->BuildFromSegments(picture, nearDist)) return false;
+        gridBuilt = true;
+      }
       if (dot && nearDist > 0.0) {
         for (int j = f; j <= l && dot; ++j) {
           if (NearLitMove(picture, *grid, p[j], f, l, nearDist, dotGroupTest,
@@ -85,6 +90,15 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
                           false)) {
             dot = false;
           }
+        }
+      }
+      if (dot && !writing) {
+        writing = true;
+        w.Reserve(n);
+        for (int k = 0; k < f; ++k) {
+          LPicPoint q = p[k];
+          q.mark = 0;
+          w.Add(q);
         }
       }
       if (dot) {
@@ -100,7 +114,7 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
         d.blank = 1;
         w.Add(d);
         ++made;
-      } else {
+      } else if (writing) {
         for (int k = f; k <= l; ++k) {
           LPicPoint q = p[k];
           q.mark = 0;
@@ -110,11 +124,15 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
       if (w.Failed()) return false;
       f = l + 1;
     }
-    ReplacePicture(picture, out);
+    if (writing) {
+      ReplacePicture(picture, out);
+    } else {
+      for (int k = 0; k < n; ++k) picture.pointData[k].mark = 0;
+    }
   }
 
-  // Phase 2: dots lying on other lit moves go.
-  if (c.o_dot_del_dist_en || c.o_dot_del_all) {
+  // Phase 2: dots lying on other lit moves go (only dots carry the mark now).
+  if (made > 0 && (c.o_dot_del_dist_en || c.o_dot_del_all)) {
     const double delDist = c.o_dot_del_dist_en ? c.o_dot_del_dist : 0.0;
     if (!c.o_dot_del_all && delDist > 0.0 && !grid->BuildFromSegments(picture, delDist)) {
       return false;
