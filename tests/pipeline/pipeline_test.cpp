@@ -115,7 +115,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
        true,
        [](LCvtCtx &c) {
          LCvtCtx d;
-         c.AssignMasked(d, 0xffff);
+         c.AssignMasked(d, kCvtParsMaskAll);
          pipeline_test::SwitchOffUnbuiltSteps(c);
        },
        {S::kDeliverStage2, S::kScale, S::kConvertToDots, S::kStraighten, S::kKeepRight,
@@ -127,7 +127,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
        false,
        [](LCvtCtx &c) {
          LCvtCtx d;
-         c.AssignMasked(d, 0xffff);
+         c.AssignMasked(d, kCvtParsMaskAll);
          pipeline_test::SwitchOffUnbuiltSteps(c);
          c.o_early_smoothing = true;
          c.o_touchup_blanks_enable_vec = true;

@@ -17,7 +17,7 @@ TEST(OutputEstimate, WorkedExamples) {
   EXPECT_EQ(EstimateOutputPoints(MakePic({{0, 0}}), ctx), 21);
   // 2 points + 20 + 2 interpolated steps (0.2 / 0.08); the first point lit, repeat 0: + nboff.
   EXPECT_EQ(EstimateOutputPoints(MakePic({{0, 0}, {0.2, 0}}), ctx), 24);
-  ctx.SetDefaults(0xffff, 1);
+  ctx.SetDefaults(kCvtParsMaskAll, 1);
   EXPECT_EQ(EstimateOutputPoints(MakePic({{0, 0}}), ctx), 26);
 }
 
