@@ -890,7 +890,7 @@ bool LiSocketPosix::AllowBroadcast() {
   }
   broadcast_ = true;
   if (fd_ != plat::kInvalidSocket &&
-      api_.SetOption(fd_, plat::SocketOption::Broadcast, 1) != SocketError::None) {
+      api_.SetOption(fd_, plat::SocketOption::kBroadcast, 1) != SocketError::kNone) {
     SetStatus(kSocketErrorGeneral);
     return false;
   }

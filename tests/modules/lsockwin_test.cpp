@@ -370,7 +370,7 @@ TEST_F(LiSocketPosixTest, OnlyASocketThatAsksMayBroadcast) {
   EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kBroadcast), 0);
   EXPECT_TRUE(after->AllowBroadcast());
   EXPECT_EQ(fake.Option(fd, plat::SocketOption::kBroadcast), 1);
-  fake.FailNext(FakeSocketCall::SetOption, SocketError::Access);
+  fake.FailNext(FakeSocketCall::kSetOption, SocketError::kAccess);
   EXPECT_FALSE(after->AllowBroadcast());
   EXPECT_EQ(after->GetStatus(), kSocketErrorGeneral);
   // A stream socket cannot broadcast.

@@ -1,0 +1,464 @@
+// Contour ends and closed contours: joining touching runs, the direction of runs, the start of
+// closed runs, and the overlap drawn at the ends of closed runs.
+#include "pipeline/picsteps.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "pipeline/geometry.h"
+#include "pipeline/picwriter.h"
+
+namespace {
+
+bool Aborted(const LCvtCtx &context) {
+  return context.abortFlag.load(std::memory_order_relaxed);
+}
+
+// Most end records of the touch-up table: two per run.
+constexpr int kEndRecords = 4096;
+constexpr int kEndRecordsFull = kEndRecords - 2;
+constexpr int kNone = -1;
+
+// One end of a run: record 2k is the start of run k, 2k + 1 its end; the record of the other end
+// is r ^ 1.
+struct EndRecord {
+  int32_t point;  // f for a start record, l for an end record
+  int32_t join;   // the record this end is joined to, kNone when free
+  int32_t consumed;
+};
+
+// Appends src[first..last] forwards or, with backwards, reversed with every move keeping its
+// own attributes.
+void AppendRun(PicWriter &w, const LPic &src, int first, int last, bool backwards) {
+  if (!backwards) {
+    for (int k = first; k <= last; ++k) w.Add(src.pointData[k]);
+    return;
+  }
+  LPic part = src.Extract(first, last);
+  if (part.pointCount != last - first + 1) {
+    w.Add(LPicPoint());  // cannot be stored as it should: fail the writer below
+    return;
+  }
+  LPic reversed = part.Reversed();
+  if (reversed.pointCount != part.pointCount) {
+    w.Add(LPicPoint());
+    return;
+  }
+  for (int k = 0; k < reversed.pointCount; ++k) w.Add(reversed.pointData[k]);
+}
+
+}  // namespace
+
+bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
+  if (joins) *joins = 0;
+  const LCvtCtx &c = context;
+  const double eps = c.o_touchup_epsilon;
+  const double minLength = c.o_touchup_epsilon * c.o_touchup_minlenf + c.o_touchup_minlena;
+  const double same = c.o_touchup_same;
+  const bool groupTest = c.o_check_grp && c.o_touchup_check_grp;
+  const bool colorTest = !c.o_touchup_ignore_color;
+  const int colorTolSq = c.o_touchup_color_tol * c.o_touchup_color_tol;
+  if (picture.pointCount == 0) return true;
+
+  LPic copy(picture, 0);
+  if (copy.pointCount != picture.pointCount) return false;
+  AMem<EndRecord> block;
+  EndRecord *rec = AllocWork(block, kEndRecords);
+  if (!rec) return false;
+
+  int count = 0;
+  copy.ResetContourCache(c);
+  for (int f = 0; f < copy.pointCount;) {
+    if (Aborted(c)) return false;
+    if (count >= kEndRecordsFull) return true;  // too many runs to join: left as it is
+    copy.FindContour(f);
+    const int l = copy.contourCache.last;
+    rec[count++] = {f, kNone, 0};
+    rec[count++] = {l, kNone, 0};
+    f = l + 1;
+  }
+
+  const LPicPoint *p = copy.pointData;
+  int made = 0;
+  for (int i = 0; i < count; ++i) {
+    if (Aborted(c)) return false;
+    if (rec[i].join != kNone) continue;
+    const LPicPoint &a = p[rec[i].point];
+    int best = kNone;
+    double bestD = eps * eps;
+    for (int j = i + 1; j < count; ++j) {
+      if (rec[j].join != kNone) continue;
+      const LPicPoint &b = p[rec[j].point];
+      if (groupTest && a.group != b.group) continue;
+      if (colorTest && !a.color.IsNear(b.color, colorTolSq)) continue;
+      const double d = PointDistanceSquared(a, b);
+      if (!(d < bestD)) continue;
+      if (j == (i ^ 1)) {
+        // A run may close on itself only when it is long enough.
+        double sum = 0.0;
+        const int f = rec[i & ~1].point, l = rec[i | 1].point;
+        for (int k = f; k < l && sum < minLength; ++k) sum += PointDistance(p[k], p[k + 1]);
+        if (!(sum >= minLength)) continue;
+      }
+      best = j;
+      bestD = d;
+    }
+    if (best == kNone) continue;
+    rec[i].join = best;
+    rec[best].join = i;
+    // The move out of a run's last point becomes the lit join.
+    if (i & 1 || rec[i].point == rec[i ^ 1].point) copy.pointData[rec[i].point].blank = 0;
+    if (best & 1 || rec[best].point == rec[best ^ 1].point)
+      copy.pointData[rec[best].point].blank = 0;
+    ++made;
+  }
+
+  LPic out;
+  PicWriter w(out, picture);
+  w.Reserve(copy.pointCount + count / 2);
+  for (int r = 0; r < count; r += 2) {
+    if (rec[r].consumed) continue;
+    if (Aborted(c)) return false;
+    // The chain's first record: walk to the end that is joined to nothing.
+    int chainStart = r;
+    for (int x = rec[r].join; x != kNone;) {
+      if (x == r) break;  // a ring
+      const int other = x ^ 1;
+      if (other == r) break;
+      if (rec[other].join == kNone) {
+        chainStart = other;
+        break;
+      }
+      x = rec[other].join;
+    }
+    for (int x = chainStart;;) {
+      const int other = x ^ 1;
+      const bool backwards = (x & 1) != 0;
+      const int f = rec[x & ~1].point, l = rec[x | 1].point;
+      AppendRun(w, copy, f, l, backwards);
+      rec[x].consumed = rec[other].consumed = 1;
+      const int next = rec[other].join;
+      if (next == kNone) break;
+      if (next == chainStart) {
+        // Closing the ring onto the chain's first point.
+        LPicPoint &last = w.Last();
+        if (!last.blank) {
+          const LPicPoint &start = p[rec[chainStart].point];
+          if (PointDistanceSquared(last, start) <= same * same) {
+            last.blank = 1;
+          } else {
+            LPicPoint closing = start;
+            closing.blank = 1;
+            w.Add(closing);
+          }
+        }
+        break;
+      }
+      // The join to the next run is drawn, whichever way this run was written.
+      w.Last().blank = 0;
+      x = next;
+    }
+    if (w.Count() > 0) w.Last().blank = 1;
+    if (w.Failed()) return false;
+  }
+  if (w.Count() > 0) w.Last().blank = 1;
+  if (w.Failed()) return false;
+  ReplacePicture(picture, out);
+  if (joins) *joins = made;
+  return true;
+}
+
+namespace {
+
+constexpr double kKeepRightSameSq = 1e-6;
+
+// Reverses first..last in place, moves keeping their attributes; false when memory runs out.
+bool ReverseRun(LPic &picture, int first, int last) {
+  LPic part = picture.Extract(first, last);
+  if (part.pointCount != last - first + 1) return false;
+  picture.WriteReversed(part.pointData, part.pointCount, first);
+  return true;
+}
+
+}  // namespace
+
+bool KeepRight(LPic &picture, const LCvtCtx &context, int *reversed) noexcept {
+  if (reversed) *reversed = 0;
+  int count = 0;
+  picture.ResetContourCache(context);
+  const int n = picture.pointCount;
+  for (int f = 0; f < n;) {
+    picture.FindContour(f);
+    const int l = picture.contourCache.last;
+    const bool closed = picture.contourCache.closed != 0;
+    const LPicPoint *p = picture.pointData;
+    int ai = f, bi = f + 1;
+    while (bi <= l && !(PointDistanceSquared(p[ai], p[bi]) > kKeepRightSameSq)) ++bi;
+    if (bi <= l) {
+      // The total turning, left positive; a closed run is walked on past its seam.
+      double sum = 0.0;
+      const int end = closed ? l + (l - f) : l;
+      for (int k = bi + 1; k <= end; ++k) {
+        const int ci = closed ? picture.WrapContourIndex(k) : k;
+        if (!(PointDistanceSquared(p[bi], p[ci]) > kKeepRightSameSq)) continue;
+        const double ux = p[bi].x - p[ai].x, uy = p[bi].y - p[ai].y;
+        const double vx = p[ci].x - p[bi].x, vy = p[ci].y - p[bi].y;
+        sum += std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
+        ai = bi;
+        bi = ci;
+        if (k > l) break;
+      }
+      if (sum > 0.0) {
+        if (!ReverseRun(picture, f, l)) return false;
+        ++count;
+      }
+    }
+    f = l + 1;
+  }
+  if (reversed) *reversed = count;
+  return true;
+}
+
+bool ReshuffleClosedContours(LPic &picture, const LCvtCtx &context, int *changed) noexcept {
+  if (changed) *changed = 0;
+  const int n = picture.pointCount;
+  if (n == 0) return true;
+  const LCvtCtx &c = context;
+  LPic copy(picture, 0);
+  if (copy.pointCount != n) return false;
+  LPicPoint ref;
+  ref.x = c.o_reshuffle_cc_ref_x;
+  ref.y = c.o_reshuffle_cc_ref_y;
+  ref.z = c.o_reshuffle_cc_ref_z;
+  const int minRepeat = c.o_reshuffle_cc_swrepeat;
+  int count = 0;
+  copy.ResetContourCache(c);
+  const LPicPoint *src = copy.pointData;
+  for (int f = 0; f < n;) {
+    copy.FindContour(f);
+    const LPicContourCache run = copy.contourCache;
+    const int l = run.last;
+    if (run.closed && l - f >= 3) {
+      // The most repeated anchor, ties to the nearest; without one the point nearest the reference.
+      int b = -1, bestRepeat = 0;
+      double bestD = 0.0;
+      for (int k = f; k < l; ++k) {
+        if (src[k].repeatCount < minRepeat) continue;
+        const double d = PointDistanceSquared(src[k], ref);
+        if (b < 0 || src[k].repeatCount > bestRepeat ||
+            (src[k].repeatCount == bestRepeat && d < bestD)) {
+          b = k;
+          bestRepeat = src[k].repeatCount;
+          bestD = d;
+        }
+      }
+      if (b < 0) {
+        for (int k = f; k < l; ++k) {
+          const double d = PointDistanceSquared(src[k], ref);
+          if (b < 0 || d < bestD) {
+            b = k;
+            bestD = d;
+          }
+        }
+      }
+      if (b != f) {
+        LPicPoint *dst = picture.pointData + f;
+        int o = 0;
+        for (int k = b; k < l; ++k) dst[o++] = src[k];
+        for (int k = f; k <= b; ++k) dst[o++] = src[k];
+        dst[l - f].blank = 1;
+        ++count;
+      }
+    }
+    f = l + 1;
+  }
+  picture.ResetContourCache(c);
+  if (changed) *changed = count;
+  return true;
+}
+
+namespace {
+
+// p's position := a + (b - a) * fraction; its other fields stay.
+void PlaceBetween(LPicPoint &p, const LPicPoint &a, const LPicPoint &b, double fraction) {
+  const double x = a.x + (b.x - a.x) * fraction;
+  const double y = a.y + (b.y - a.y) * fraction;
+  const double z = a.z + (b.z - a.z) * fraction;
+  p.x = x;
+  p.y = y;
+  p.z = z;
+}
+
+// The overlap of one closed run f..l (the picture's contour cache holds it) onto w.
+void OverlapRun(const LPic &pic, const LCvtCtx &c, int f, int l, PicWriter &w) {
+  const LPicPoint *p = pic.pointData;
+  auto W = [&](int k) -> const LPicPoint & { return p[pic.WrapContourIndex(k)]; };
+  const int first = w.Count();
+
+  // Run-up along the end of the contour, dark, to its start.
+  const double pre = c.o_overlap_cc_pre_dist;
+  double sum = 0.0;
+  int t = 0;
+  if (pre > 0.0) {
+    while (t < c.o_overlap_cc_pre_points) {
+      sum += PointDistance(W(f - t), W(f - t - 1));
+      ++t;
+      if (sum >= pre) break;
+    }
+  }
+  if (t > 0) {
+    LPicPoint start = W(f - t);
+    if (sum > pre) {
+      const LPicPoint &q = W(f - t + 1);
+      const double d = PointDistance(start, q);
+      PlaceBetween(start, q, W(f - t), (pre - (sum - d)) / d);
+    }
+    start.blank = 1;
+    start.repeatCount = c.o_overlap_cc_pre_repeat;
+    w.Add(start);
+    for (int k = f - t + 1; k <= f - 1; ++k) {
+      LPicPoint d = W(k);
+      d.blank = 1;
+      w.Add(d);
+    }
+  }
+
+  // The start point split into a copy that is passed and one that holds the dwell.
+  LPicPoint s = p[f];
+  const int r = s.repeatCount;
+  if (r > 0) {
+    s.repeatCount = 0;
+    w.Add(s);
+    s.repeatCount = r - 1;
+  }
+  w.Add(s);
+  for (int k = f + 1; k <= l; ++k) w.Add(p[k]);
+
+  // Redraw of the first moves past the start.
+  const double draw = c.o_overlap_cc_draw_dist;
+  double dsum = 0.0;
+  int n = 0;
+  if (draw > 0.0) {
+    while (n < c.o_overlap_cc_draw_points) {
+      dsum += PointDistance(W(f + n), W(f + n + 1));
+      ++n;
+      if (dsum >= draw) break;
+    }
+  }
+  if (n > 0) {
+    w.Last().blank = 0;
+    for (int k = f + 1; k <= f + n - 1; ++k) w.Add(W(k));
+    LPicPoint e = W(f + n);
+    if (dsum > draw) {
+      const LPicPoint &q = W(f + n - 1);
+      const double d = PointDistance(q, e);
+      PlaceBetween(e, W(f + n), q, (dsum - draw) / d);
+      --n;
+      dsum = draw;
+    }
+    if (e.repeatCount > 0) {
+      LPicPoint dwell = e;
+      dwell.repeatCount = e.repeatCount - 1;
+      dwell.blank = 0;
+      w.Add(dwell);
+      e.repeatCount = 0;
+    }
+    e.blank = 1;
+    w.Add(e);
+  } else if (w.Last().repeatCount > 0) {
+    LPicPoint dwell = w.Last();
+    w.Last().repeatCount = 0;
+    dwell.repeatCount -= 1;
+    w.Add(dwell);
+  }
+
+  // Dark run-out on along the contour.
+  const double total = dsum + c.o_overlap_cc_post_dist;
+  double psum = 0.0;
+  int k = 0;
+  if (total > 0.0) {
+    while (k < n + c.o_overlap_cc_post_points) {
+      psum += PointDistance(W(f + k), W(f + k + 1));
+      ++k;
+      if (psum >= total) break;
+    }
+  }
+  if (k > n && dsum < psum) {
+    for (int j = f + n + 1; j <= f + k - 1; ++j) {
+      LPicPoint d = W(j);
+      d.blank = 1;
+      w.Add(d);
+    }
+    LPicPoint end = W(f + k);
+    if (psum > total) {
+      const LPicPoint &q = W(f + k - 1);
+      const double d = PointDistance(q, end);
+      PlaceBetween(end, W(f + k), q, (psum - total) / d);
+    }
+    end.blank = 1;
+    end.repeatCount = c.o_overlap_cc_post_repeat;
+    w.Add(end);
+  }
+
+  // Everything added for the run but its last point is overlap the interpolation may treat
+  // as drawn.
+  if (w.Failed()) return;
+  for (int j = first; j < w.Count(); ++j) w.At(j).mark = 1;
+  if (w.Count() > first) w.Last().mark = 0;
+}
+
+// Fixed repeat counts at the frame's first and last points and at switch points.
+void PlainEnd(LPic &pic, int i) {
+  LPicPoint *p = pic.pointData;
+  const int n = pic.pointCount;
+  if (i == 0) {
+    p[i].repeatCount = 0;
+  } else if (i == n - 1) {
+    p[i].blank = 1;
+    if (!p[i - 1].blank) p[i].repeatCount = 1;
+  } else if (p[i].blank != p[i - 1].blank) {
+    p[i].repeatCount = 1;
+  }
+}
+
+}  // namespace
+
+bool OverlapClosedContours(LPic &picture, bool overlap, const LCvtCtx &context,
+                           int *overlapped) noexcept {
+  if (overlapped) *overlapped = 0;
+  const int n = picture.pointCount;
+  if (n == 0) return true;
+  const LCvtCtx &c = context;
+  LPic out;
+  PicWriter w(out, picture);
+  w.Reserve(n + n / 4 + 16);
+  int count = 0;
+  picture.ResetContourCache(c);
+  for (int f = 0; f < n;) {
+    picture.FindContour(f);
+    const LPicContourCache run = picture.contourCache;
+    const int l = run.last;
+    const LPicPoint *p = picture.pointData;
+    if (overlap && run.closed && l - f >= 3 && p[f].repeatCount < c.o_overlap_cc_swrepeat &&
+        p[l].repeatCount < c.o_overlap_cc_swrepeat) {
+      OverlapRun(picture, c, f, l, w);
+      ++count;
+    } else {
+      PlainEnd(picture, f);
+      if (l != f) PlainEnd(picture, l);
+      for (int k = f; k <= l; ++k) {
+        LPicPoint q = picture.pointData[k];
+        q.mark = 0;
+        w.Add(q);
+      }
+    }
+    if (w.Failed()) return false;
+    f = l + 1;
+  }
+  ReplacePicture(picture, out);
+  picture.ResetContourCache(c);
+  if (overlapped) *overlapped = count;
+  return true;
+}

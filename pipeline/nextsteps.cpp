@@ -1,0 +1,67 @@
+#include "pipeline/nextsteps.h"
+
+#include "picture/engine/lcvtctx.h"
+
+namespace {
+
+bool NotAvailable(LCvtCtx &context, const char *text) {
+  context.error.SetError(text);
+  return false;
+}
+
+}  // namespace
+
+bool RemoveHiddenLines(LPic &, LCvtCtx &context) noexcept {
+  return NotAvailable(context, "Hidden-line removal is not available!");
+}
+
+bool DropFillOnlyEdges(LPic &, LCvtCtx &context) noexcept {
+  return NotAvailable(context, "Hidden-line removal is not available!");
+}
+
+bool RecombinePass(LPic &, LCvtCtx &context, const LRecombinePassArgs &) noexcept {
+  return NotAvailable(context, "Recombination is not available!");
+}
+
+bool SplitUpOverlaps(LPic &, LCvtCtx &context) noexcept {
+  return NotAvailable(context, "Overlap removal is not available!");
+}
+
+bool RemoveOverlaps(LPic &, LCvtCtx &context, int *changes) noexcept {
+  *changes = 0;
+  return NotAvailable(context, "Overlap removal is not available!");
+}
+
+bool SortContoursByGroup(LPic &, LCvtCtx &context) noexcept {
+  return NotAvailable(context, "Contour order is not available!");
+}
+
+bool ReshufflePicture(LPic &, LCvtCtx &context) noexcept {
+  return NotAvailable(context, "Contour order is not available!");
+}
+
+bool CorrelateWithPrevious(LPic &, LCvtCtx &context, bool *correlated) noexcept {
+  *correlated = false;
+  return NotAvailable(context, "Frame correlation is not available!");
+}
+
+bool SortToReference(LPic &, LCvtCtx &context) noexcept {
+  return NotAvailable(context, "Contour order is not available!");
+}
+
+bool OptimizePathOrder(LPic &, LCvtCtx &context, bool, const LPipelineEnv &) noexcept {
+  return NotAvailable(context, "Path-order optimisation is not available!");
+}
+
+bool IsSimilarPointCount(const LPic &picture, const LPic *previous, int minPoints,
+                         double tolerance) noexcept {
+  if (!previous) return false;
+  int big = picture.pointCount, small = previous->pointCount;
+  if (big < small) {
+    const int t = big;
+    big = small;
+    small = t;
+  }
+  if (small < minPoints) return false;
+  return big - small <= big * tolerance;
+}

@@ -1,0 +1,69 @@
+// Appending points to a picture that a step builds: the block grows geometrically (a step that
+// writes a whole picture appends once per point), and the first point that cannot be stored, or
+// that would take the picture past kMaxPicturePoints, fails the writer for good.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/lpic.h"
+#include "pipeline/picsteps.h"
+
+class PicWriter {
+ public:
+  // out is emptied and takes the attributes of `attributesOf`.
+  PicWriter(LPic &out, const LPic &attributesOf) noexcept : out_(out) {
+    (void)out_.SetSize(0, kPicGrowBy);
+    out_.CopyAttributes(attributesOf);
+  }
+  PicWriter(const PicWriter &) = delete;
+  PicWriter &operator=(const PicWriter &) = delete;
+
+  // Room for about n more points at the next growth; call before the first Add.
+  void Reserve(int64_t n) noexcept {
+    if (n <= 0) return;
+    if (n > kMaxPicturePoints) n = kMaxPicturePoints;
+    out_.SetGrowBy(static_cast<int>(2 * n));
+  }
+  bool Add(const LPicPoint &p) noexcept {
+    if (failed_) return false;
+    const int count = out_.pointCount;
+    if (count >= kMaxPicturePoints) return Fail();
+    if (count == out_.points.Capacity()) {
+      // Grow by about the count (SetSize adds half the grow step).
+      const int g = count < kPicGrowBy ? kPicGrowBy : 2 * count;
+      out_.SetGrowBy(g);
+    }
+    out_.AddPoint(p);
+    if (out_.pointCount != count + 1) return Fail();
+    return true;
+  }
+  // The last point written (a scratch point while none is).
+  LPicPoint &Last() noexcept {
+    return out_.pointCount > 0 ? out_.pointData[out_.pointCount - 1] : scratch_;
+  }
+  LPicPoint &At(int i) noexcept { return out_.pointData[i]; }
+  int Count() const noexcept { return out_.pointCount; }
+  bool Failed() const noexcept { return failed_; }
+
+ private:
+  bool Fail() noexcept {
+    failed_ = true;
+    return false;
+  }
+
+  LPic &out_;
+  LPicPoint scratch_;
+  bool failed_ = false;
+};
+
+// Working storage of a step: n elements (0 < n, checked against 32-bit counts), or null.
+template <class T>
+T *AllocWork(AMem<T> &block, int64_t n) noexcept {
+  if (n <= 0 || n > INT32_MAX) return nullptr;
+  return block.AllocArray(static_cast<int32_t>(n));
+}
+
+// picture := the points and attributes of built (which is left empty), without copying points.
+inline void ReplacePicture(LPic &picture, LPic &built) noexcept {
+  picture = static_cast<LPic &&>(built);
+}

@@ -1,0 +1,521 @@
+#include "pipeline/pipeline.h"
+
+#include <atomic>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/picsteps.h"
+#include "system/random.h"
+#include "system/sysclock.h"
+
+namespace {
+
+// z range of the clip boxes: the pipeline clips in x and y only.
+constexpr double kNoDepthLimit = 1e99;
+
+uint32_t SystemTicks() {
+  return GetSysTicks();
+}
+
+int32_t SystemRandomBelow(int32_t n, void *) {
+  return RandomBelow(n);
+}
+
+// One call of the driver: the picture, its context and the local state of the call. Each stage
+// below returns false when the call must end (abort seen, or a step failed with its message in the
+// context's error record).
+class PipelineRun {
+ public:
+  PipelineRun(LPic &picture, LCvtCtx &context, const LPipelineSource &source, bool vectorSource,
+              bool fillsPossible, const LPipelineEnv &env)
+      : pic_(picture),
+        ctx_(context),
+        src_(source),
+        vec_(vectorSource),
+        fills_(fillsPossible),
+        env_(env) {
+    if (!env_.ticks) env_.ticks = &SystemTicks;
+    if (!env_.randomBelow) env_.randomBelow = &SystemRandomBelow;
+  }
+
+  bool Poll() const { return !ctx_.abortFlag.load(std::memory_order_relaxed); }
+  bool EarlySmoothing();
+  bool HiddenLinesAndStage2();
+  bool ClipAndScale();
+  bool OverlapRemoval();
+  bool DropFillOnly();
+  bool Recombination();
+  bool ContourCleanUp();
+  bool Anchoring();
+  bool ClosedContourStarts();
+  bool ContourOrder();
+  bool KeepPreviousFrame();
+  bool OutputShaping();
+  bool OutputPointCount();
+
+ private:
+  int N() const { return pic_.pointCount; }
+  void Note(PipelineStep step) const {
+    if (env_.observer) env_.observer->OnStep(step);
+  }
+  // After a step that polls: a failure seen without the abort flag becomes "Out of memory!" unless
+  // the step left a message of its own; then the poll.
+  bool Done(PipelineStep step, bool ok) {
+    Note(step);
+    return Finish(ok);
+  }
+  bool Finish(bool ok) {
+    if (!ok) {
+      if (Poll()) ctx_.error.SetOutOfMemory();  // keeps a message already there
+      return false;
+    }
+    return Poll();
+  }
+  bool Recombine(PipelineStep step, double epsilon, double minAngle, bool ignoreColor,
+                 bool keepJoins);
+  bool RunOptimiser(PipelineStep step);
+
+  LPic &pic_;
+  LCvtCtx &ctx_;
+  const LPipelineSource &src_;
+  const bool vec_;
+  const bool fills_;
+  LPipelineEnv env_;
+  bool optimiserRan_ = false;
+  bool groupOrderKept_ = false;
+  bool correlated_ = false;
+};
+
+// Vector inputs drawn at a coarse resolution get points to smooth with, then smoothing passes.
+bool PipelineRun::EarlySmoothing() {
+  if (!vec_ || !ctx_.o_early_smoothing || ctx_.o_early_smoothing_steps <= 0) return true;
+  if (ctx_.o_early_smoothing_ipol) {
+    double rx = src_.sourceResolutionX, ry = src_.sourceResolutionY;
+    if (!(rx > 0.0)) rx = ctx_.o_early_smoothing_res;
+    if (!(ry > 0.0)) ry = ctx_.o_early_smoothing_res;
+    if (ctx_.o_early_smoothing_this_res) rx = ry = ctx_.o_early_smoothing_res;
+    if ((rx > 0.0 || ry > 0.0) &&
+        !Done(PipelineStep::kEarlySubdivide, SubdivideToResolution(pic_, ctx_, rx, ry))) {
+      return false;
+    }
+  }
+  for (int k = 0; k < ctx_.o_early_smoothing_steps; ++k) {
+    if (!Done(PipelineStep::kEarlySmooth, Smooth(pic_, ctx_))) return false;
+  }
+  return true;
+}
+
+// Hidden lines of filled vector inputs, then the picture as stage 2 (a stop-after-stage setting
+// of 1 or 2 aborts in the delivery).
+bool PipelineRun::HiddenLinesAndStage2() {
+  if (!vec_) return true;
+  if (fills_ && ctx_.o_hidden_line) {
+    Note(PipelineStep::kHiddenLines);
+    if (!RemoveHiddenLines(pic_, ctx_)) {
+      // An abort is reported by the caller, never as a lack of memory.
+      if (Poll()) ctx_.error.SetOutOfMemory();
+      return false;
+    }
+  }
+  ctx_.DeliverPicture(kStageHiddenLines, pic_);
+  Note(PipelineStep::kDeliverStage2);
+  return Poll();
+}
+
+// Black to blanking, the frame and explicit clip boxes, the output scale. No polls in between.
+bool PipelineRun::ClipAndScale() {
+  if (vec_ && !ctx_.o_map_black_to_white && ctx_.o_map_black_to_blanking) {
+    pic_.BlankBlackPoints(ctx_.o_map_black_to_white_thresh);
+    Note(PipelineStep::kBlankBlack);
+  }
+  if (vec_ && ctx_.o_clip_frame && src_.frameKnown) {
+    const double *f = src_.frameBox;
+    pic_.ClipToBox(f[0], f[1], f[2], f[3], -kNoDepthLimit, kNoDepthLimit);
+    Note(PipelineStep::kClipFrame);
+  }
+  pic_.Scale(ctx_.o_scale);
+  Note(PipelineStep::kScale);
+  if (src_.explicitClip) {
+    const double *e = src_.explicitBox;
+    pic_.ClipToBox(e[0], e[1], e[2], e[3], -kNoDepthLimit, kNoDepthLimit);
+    Note(PipelineStep::kClipExplicit);
+  }
+  return true;
+}
+
+// Passes of recombination, splitting and removal until a pass removes nothing.
+bool PipelineRun::OverlapRemoval() {
+  if (!ctx_.o_overlap_removal) return true;
+  const int passes = vec_ ? ctx_.o_overlap_passes_vec : ctx_.o_overlap_passes_bmp;
+  int changes = 1;
+  for (int p = 0; changes > 0 && p < passes; ++p) {
+    ctx_.currentPass = p + 1;
+    if (ctx_.o_overlap_recombine) {
+      LRecombinePassArgs a;
+      a.epsilon = ctx_.o_overlap_recombine_epsilon;
+      a.minAngle = ctx_.o_overlap_recombine_minangle;
+      a.ignoreColor = ctx_.o_overlap_recombine_ign_color;
+      a.colorTolerance = ctx_.o_overlap_recombine_color_tol;
+      a.checkGroup = ctx_.o_check_grp && ctx_.o_overlap_recombine_check_grp;
+      a.compareEdgeTypes = ctx_.o_max_recombine_edge_type;
+      a.edgeTypeStrict = true;
+      a.useNormalAngle = ctx_.o_max_recombine_3d_angle;
+      a.useDepth = ctx_.o_max_recombine_3d_dist;
+      a.depthEpsilon = ctx_.o_max_recombine_3d_epsilon;
+      a.hiddenLine = vec_ && fills_ && ctx_.o_hidden_line;
+      if (!Done(PipelineStep::kOverlapRecombine, RecombinePass(pic_, ctx_, a))) return false;
+    }
+    if (ctx_.o_overlap_isplitup &&
+        !Done(PipelineStep::kSplitUpOverlaps, SplitUpOverlaps(pic_, ctx_))) {
+      return false;
+    }
+    if (!Done(PipelineStep::kRemoveOverlaps, RemoveOverlaps(pic_, ctx_, &changes))) return false;
+  }
+  return true;
+}
+
+bool PipelineRun::DropFillOnly() {
+  if (!(vec_ && fills_ && ctx_.o_hidden_line && N() > 0)) return true;
+  return Done(PipelineStep::kDropFillOnlyEdges, DropFillOnlyEdges(pic_, ctx_));
+}
+
+bool PipelineRun::Recombine(PipelineStep step, double epsilon, double minAngle, bool ignoreColor,
+                            bool keepJoins) {
+  LRecombinePassArgs a;
+  a.keepJoins = keepJoins;
+  a.epsilon = epsilon;
+  a.minAngle = minAngle;
+  a.ignoreColor = ignoreColor;
+  a.colorTolerance = ctx_.o_recombine_color_tolerance;
+  a.checkGroup = ctx_.o_check_grp && ctx_.o_recombine_check_grp;
+  a.compareEdgeTypes = ctx_.o_max_recombine_edge_type;
+  a.useNormalAngle = ctx_.o_max_recombine_3d_angle;
+  a.useDepth = ctx_.o_max_recombine_3d_dist;
+  a.depthEpsilon = ctx_.o_max_recombine_3d_epsilon;
+  return Done(step, RecombinePass(pic_, ctx_, a));
+}
+
+// The first, second and colour-ignoring recombination passes; the last only with one of the
+// others.
+bool PipelineRun::Recombination() {
+  if (!((ctx_.o_recombine || ctx_.o_recombine2) && N() > 0)) return true;
+  ctx_.pipelineMark = N();
+  double epsilon = ctx_.o_recombine_epsilon, angle = ctx_.o_recombine_minangle;
+  if (ctx_.o_recombine && !Recombine(PipelineStep::kRecombineFirst, epsilon, angle, false, false)) {
+    return false;
+  }
+  if (ctx_.o_recombine2) {
+    epsilon = ctx_.o_recombine2_epsilon;
+    angle = ctx_.o_recombine2_minangle;
+    if (!Recombine(PipelineStep::kRecombineSecond, epsilon, angle, false, true)) return false;
+  }
+  if (ctx_.o_recombine_ignore_color &&
+      !Recombine(PipelineStep::kRecombineIgnoreColor, epsilon, angle, true, true)) {
+    return false;
+  }
+  return true;
+}
+
+// Touch-up of vector contour ends, dots, thinning, straightening, direction, smoothing.
+bool PipelineRun::ContourCleanUp() {
+  const LCvtCtx &c = ctx_;
+  if (vec_ && c.o_touchup_blanks_enable_vec &&
+      !Done(PipelineStep::kTouchUpBlanks, TouchUpBlanks(pic_, c))) {
+    return false;
+  }
+  if (c.o_to_dot && N() > 0 && !Done(PipelineStep::kConvertToDots, ConvertToDots(pic_, c))) {
+    return false;
+  }
+  if (c.o_dist_thin &&
+      !Done(PipelineStep::kThinByDistance, ThinByDistance(pic_, c, c.o_dist_thin_epsilon))) {
+    return false;
+  }
+  auto straighten = [&](PipelineStep step, double epsilon) {
+    return Done(step, Straighten(pic_, c, epsilon, c.o_straighten_ignore_color,
+                                 c.o_straighten_color_tol, c.o_straighten_color_mindist));
+  };
+  if (c.o_straighten && N() > 0 && !straighten(PipelineStep::kStraighten, c.o_straighten_epsilon)) {
+    return false;
+  }
+  if (c.o_keep_right && N() > 0 && !Done(PipelineStep::kKeepRight, KeepRight(pic_, c))) {
+    return false;
+  }
+  if (c.o_smoothing && c.o_smoothing_steps > 0) {
+    for (int k = 0; k < c.o_smoothing_steps; ++k) {
+      if (!Done(PipelineStep::kSmooth, Smooth(pic_, c))) return false;
+    }
+    if (c.o_smoothing_restraighten &&
+        !straighten(PipelineStep::kRestraighten, c.o_straighten_epsilon)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Repeat counts at corners: de-anchoring, the normal rule, the angle rules, the scan rules (each
+// run forwards and over the reversed picture), clamping.
+bool PipelineRun::Anchoring() {
+  const LCvtCtx &c = ctx_;
+  if (c.o_deanchor_by_angle) {
+    (void)DeanchorByAngle(pic_, c, c.o_deanchor_angle, c.o_deanchor_minlen, c.o_deanchor_repeat);
+    if (!Done(PipelineStep::kDeanchorByAngle, true)) return false;
+  }
+  if (c.o_anchor3d_by_angle && c.o_anchor3d_a0_en && c.o_anchor3d_a0_repeat > 0) {
+    (void)AnchorByNormalAngle(pic_, c, c.o_anchor3d_a0_angle, c.o_anchor3d_a0_repeat);
+    if (!Done(PipelineStep::kAnchorByNormalAngle, true)) return false;
+  }
+  if (c.o_anchor_by_angle) {
+    const LCvtParsAngleRules &t = c.AnchorAngleTable;
+    for (int i = 0; i < 4; ++i) {
+      if (!*t.en[i] || *t.repeat[i] <= 0) continue;
+      (void)AnchorByAngle(pic_, c, *t.angle[i], *t.minlen[i], *t.repeat[i]);
+      if (!Done(PipelineStep::kAnchorByAngle, true)) return false;
+    }
+  }
+  if (c.o_anchor_by_scansim) {
+    const LCvtParsScanSimRules &t = c.AnchorScanSimTable;
+    for (int i = 0; i < 2; ++i) {
+      const int r = *t.r[i];
+      if (r <= 0) continue;
+      const double scale = *t.scale[i], h = *t.h[i], l = *t.l[i];
+      pic_.Scale(scale);
+      bool ok = AnchorByScanSim(pic_, c, h, l, r, r);
+      // The second run sees the picture backwards, so that every contour is simulated in both
+      // directions; the reversal is undone whatever happens in between.
+      if (ok) ok = ReversePicture(pic_);
+      if (ok) {
+        ok = AnchorByScanSim(pic_, c, h, l, r, r);
+        if (!ReversePicture(pic_)) ok = false;
+      }
+      pic_.Scale(1.0 / scale);
+      if (!Done(PipelineStep::kAnchorByScanSim, ok)) return false;
+    }
+  }
+  if (c.o_max_anchor_min_max) {
+    (void)ClampRepeats(pic_);
+    if (!Done(PipelineStep::kClampRepeats, true)) return false;
+  }
+  return Poll();
+}
+
+bool PipelineRun::ClosedContourStarts() {
+  const LCvtCtx &c = ctx_;
+  if (c.o_reshuffle_cc &&
+      !Done(PipelineStep::kReshuffleClosedContours, ReshuffleClosedContours(pic_, c))) {
+    return false;
+  }
+  if (c.o_straighten_late && N() > 0 &&
+      !Done(PipelineStep::kStraightenLate,
+            Straighten(pic_, c, c.o_straighten_late_epsilon, c.o_straighten_ignore_color,
+                       c.o_straighten_color_tol, c.o_straighten_color_mindist))) {
+    return false;
+  }
+  return true;
+}
+
+bool PipelineRun::RunOptimiser(PipelineStep step) {
+  const bool group = ctx_.o_check_grp && ctx_.o_optimize_bl_check_grp;
+  if (group && !Done(PipelineStep::kSortContoursByGroup, SortContoursByGroup(pic_, ctx_))) {
+    return false;
+  }
+  optimiserRan_ = true;
+  return Done(step, OptimizePathOrder(pic_, ctx_, group, env_));
+}
+
+// The order of the contours: the optimiser, or the start nearest the reference, or the order of
+// the previous frame, or the reference sort.
+bool PipelineRun::ContourOrder() {
+  const LCvtCtx &c = ctx_;
+  const bool grp = c.o_check_grp;
+  const bool firstOptimiser =
+      c.o_optimize_blanking && !c.o_sort_to_ref && !c.o_animation_korrelation && N() > 0;
+  // Reordering puts runs next to others they never followed: the picture's last move must not
+  // draw a line to whatever comes after it now.
+  if (N() > 0 && (c.o_optimize_blanking || c.o_reshuffle_pic || c.o_animation_korrelation ||
+                  c.o_sort_to_ref)) {
+    pic_.pointData[N() - 1].blank = 1;
+  }
+  if (firstOptimiser) {
+    if (!RunOptimiser(PipelineStep::kOptimizeFirst)) return false;
+    groupOrderKept_ = c.o_check_grp && c.o_optimize_bl_check_grp;
+  }
+  const bool keepOrder = (optimiserRan_ && groupOrderKept_) ||
+                         (c.o_animation_korrelation && grp && c.o_animation_korr_check_grp) ||
+                         (c.o_sort_to_ref && grp && c.o_sort_to_ref_check_grp);
+  if (c.o_reshuffle_pic && !keepOrder &&
+      !Done(PipelineStep::kReshufflePicture, ReshufflePicture(pic_, ctx_))) {
+    return false;
+  }
+  if (c.o_animation_korrelation) {
+    if (grp && c.o_animation_korr_check_grp &&
+        !Done(PipelineStep::kSortContoursByGroup, SortContoursByGroup(pic_, ctx_))) {
+      return false;
+    }
+    bool ok = true;
+    if (IsSimilarPointCount(pic_, ctx_.previousFrame.Get(), c.o_animation_pcnt_min,
+                            c.o_animation_pcnt_tol)) {
+      Note(PipelineStep::kCorrelate);
+      ok = CorrelateWithPrevious(pic_, ctx_, &correlated_);
+    }
+    if (!Finish(ok)) return false;
+  }
+  if (c.o_optimize_blanking && !optimiserRan_ && !c.o_sort_to_ref && !correlated_ &&
+      !RunOptimiser(PipelineStep::kOptimizeFallback)) {
+    return false;
+  }
+  if (c.o_sort_to_ref && !optimiserRan_ && !correlated_ &&
+      !Done(PipelineStep::kSortToReference, SortToReference(pic_, ctx_))) {
+    return false;
+  }
+  return true;
+}
+
+// The ordered picture, before its ends and interpolation change, is what the next frame is
+// correlated with. No memory for the copy: no previous frame, and processing goes on.
+bool PipelineRun::KeepPreviousFrame() {
+  if (!ctx_.o_animation_korrelation) return true;
+  Note(PipelineStep::kKeepPreviousFrame);
+  ctx_.previousFrame.Release();
+  LPic *copy = ctx_.previousFrame.New();
+  if (copy) {
+    copy->Assign(pic_);
+    if (copy->pointCount != pic_.pointCount) ctx_.previousFrame.Release();
+  }
+  return true;
+}
+
+// Contour ends, the scanner's interpolation and soft blanking.
+bool PipelineRun::OutputShaping() {
+  const LCvtCtx &c = ctx_;
+  if (!Done(PipelineStep::kOverlapClosedContours, OverlapClosedContours(pic_, c.o_overlap_cc, c))) {
+    return false;
+  }
+  if (c.o_smart_interpolate) {
+    LSmartInterpolation a;
+    a.includeMarkedDark = true;
+    a.normal = c.o_smart_normal;
+    a.normalStep = c.o_smart_maxdist_d;
+    a.fine = c.o_smart_normal2;
+    a.fineThreshold = c.o_smart_maxdist2_thresh;
+    a.fineStep = c.o_smart_maxdist2_d;
+    a.fineMaxPoints = c.o_smart_maxdist2_maxpts;
+    a.guards = c.o_smart_guards;
+    a.guardDistance = c.o_smart_guard_dist;
+    a.guardMinRepeat = c.o_smart_guard_min_repeat;
+    if (!Done(PipelineStep::kSmartInterpolate, SmartInterpolate(pic_, c, a))) return false;
+  }
+  if (c.o_softblank) {
+    LSoftBlankArgs a;
+    a.minDistance = c.o_soft_mindist;
+    a.minLength = c.o_soft_minlen;
+    a.minAngle = c.o_soft_minangle;
+    a.groupsSeparately = c.o_check_grp && c.o_soft_mindist_grp;
+    a.checkBound = c.o_soft_check_bound && src_.frameKnown;
+    for (int k = 0; k < 6; ++k) a.frameBox[k] = src_.frameBox[k];
+    a.vboffDistance = c.o_soft_vboff_dist;
+    a.vboffRepeat = c.o_soft_vboff_rep;
+    a.nboffDistance = c.o_soft_nboff_dist;
+    a.nboffRepeat = c.o_soft_nboff_rep;
+    a.vbonDistance = c.o_soft_vbon_dist;
+    a.vbonRepeat = c.o_soft_vbon_rep;
+    a.nbonDistance = c.o_soft_nbon_dist;
+    a.nbonRepeat = c.o_soft_nbon_rep;
+    if (!Done(PipelineStep::kSoftBlank, SoftBlank(pic_, c, a))) return false;
+  }
+  return true;
+}
+
+// Padding up to the minimum number of output points, and the picture's output-point count. The
+// padding test counts picture points while the padding counts output points.
+bool PipelineRun::OutputPointCount() {
+  const LCvtCtx &c = ctx_;
+  if (c.o_point_limit_min && c.o_point_limit_min_pts > 0) {
+    bool ok = true;
+    if (N() < c.o_point_limit_min_pts) {
+      const int e = EstimateOutputPoints(pic_, c);
+      int pad = c.o_point_limit_min_pts - e;
+      if (pad > 0) {
+        ok = AddPaddingPoints(pic_, pad);
+      } else {
+        pad = 0;
+      }
+      pic_.outputPoints = e + pad;
+    }
+    if (!Done(PipelineStep::kPadding, ok)) return false;
+  }
+  if (pic_.outputPoints <= 0) {
+    pic_.outputPoints = EstimateOutputPoints(pic_, c);
+    Note(PipelineStep::kEstimate);
+  }
+  return true;
+}
+
+}  // namespace
+
+const char *PipelineStepName(PipelineStep step) noexcept {
+  static const char *const kNames[] = {
+      "EarlySubdivide",
+      "EarlySmooth",
+      "HiddenLines",
+      "DeliverStage2",
+      "BlankBlack",
+      "ClipFrame",
+      "Scale",
+      "ClipExplicit",
+      "OverlapRecombine",
+      "SplitUpOverlaps",
+      "RemoveOverlaps",
+      "DropFillOnlyEdges",
+      "RecombineFirst",
+      "RecombineSecond",
+      "RecombineIgnoreColor",
+      "TouchUpBlanks",
+      "ConvertToDots",
+      "ThinByDistance",
+      "Straighten",
+      "KeepRight",
+      "Smooth",
+      "Restraighten",
+      "DeanchorByAngle",
+      "AnchorByNormalAngle",
+      "AnchorByAngle",
+      "AnchorByScanSim",
+      "ClampRepeats",
+      "ReshuffleClosedContours",
+      "StraightenLate",
+      "OptimizeFirst",
+      "ReshufflePicture",
+      "SortContoursByGroup",
+      "Correlate",
+      "OptimizeFallback",
+      "SortToReference",
+      "KeepPreviousFrame",
+      "OverlapClosedContours",
+      "SmartInterpolate",
+      "SoftBlank",
+      "Padding",
+      "Estimate",
+  };
+  const auto i = static_cast<size_t>(step);
+  return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
+}
+
+bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
+                    bool vectorSource, bool fillsPossible, const LPipelineEnv &env) noexcept {
+  PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);
+  return run.Poll() &&                  //
+         run.EarlySmoothing() &&        //
+         run.HiddenLinesAndStage2() &&  //
+         run.ClipAndScale() &&          //
+         run.OverlapRemoval() &&        //
+         run.DropFillOnly() &&          //
+         run.Recombination() &&         //
+         run.ContourCleanUp() &&        //
+         run.Anchoring() &&             //
+         run.ClosedContourStarts() &&   //
+         run.ContourOrder() &&          //
+         run.KeepPreviousFrame() &&     //
+         run.OutputShaping() &&         //
+         run.OutputPointCount();
+}

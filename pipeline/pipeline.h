@@ -1,0 +1,100 @@
+// The processing pipeline: the fixed order of steps that turns an imported or traced picture into
+// the finished laser frame under the conversion parameters of its context.
+//
+// Reads: the picture, the context's parameters, abort flag and previous frame, and the few facts of
+// the engine in LPipelineSource. Writes: the picture (in place), the context's error record,
+// previousFrame, pipelineMark and currentPass, and the picture's outputPoints. The stage-2 picture
+// goes to the context's DeliverPicture. Nothing here opens a file or takes a lock.
+#pragma once
+
+#include <cstdint>
+
+class LCvtCtx;
+class LPic;
+
+// What the pipeline needs of the engine that imported the picture.
+struct LPipelineSource {
+  // The input's frame, x0, x1, y0, y1, z0, z1; meaningful only when frameKnown.
+  bool frameKnown = false;
+  double frameBox[6] = {-1, 1, -1, 1, -1, 1};
+  // The explicit clip box, x0, x1, y0, y1, as the engine took it from the parameters.
+  bool explicitClip = false;
+  double explicitBox[4] = {-1, 1, -1, 1};
+  // Size of one source unit in picture coordinates per axis; 0 or less: not known.
+  double sourceResolutionX = 0.0;
+  double sourceResolutionY = 0.0;
+};
+
+// The steps in the order the driver may run them; each is reported once per time it runs.
+enum class PipelineStep : uint8_t {
+  kEarlySubdivide,
+  kEarlySmooth,  // once per smoothing pass
+  kHiddenLines,
+  kDeliverStage2,
+  kBlankBlack,
+  kClipFrame,
+  kScale,
+  kClipExplicit,
+  kOverlapRecombine,  // once per overlap pass, like the two below
+  kSplitUpOverlaps,
+  kRemoveOverlaps,
+  kDropFillOnlyEdges,
+  kRecombineFirst,
+  kRecombineSecond,
+  kRecombineIgnoreColor,
+  kTouchUpBlanks,
+  kConvertToDots,
+  kThinByDistance,
+  kStraighten,
+  kKeepRight,
+  kSmooth,  // once per smoothing pass
+  kRestraighten,
+  kDeanchorByAngle,
+  kAnchorByNormalAngle,
+  kAnchorByAngle,    // once per angle rule that acts
+  kAnchorByScanSim,  // once per scan rule that acts
+  kClampRepeats,
+  kReshuffleClosedContours,
+  kStraightenLate,
+  kOptimizeFirst,
+  kReshufflePicture,
+  kSortContoursByGroup,
+  kCorrelate,
+  kOptimizeFallback,
+  kSortToReference,
+  kKeepPreviousFrame,
+  kOverlapClosedContours,
+  kSmartInterpolate,
+  kSoftBlank,
+  kPadding,
+  kEstimate,
+};
+
+// The step's name without its k: "EarlySubdivide", "Scale", ...
+const char *PipelineStepName(PipelineStep step) noexcept;
+
+// Watches the steps of a run (tests, progress displays).
+class LPipelineObserver {
+ public:
+  virtual ~LPipelineObserver() = default;
+  virtual void OnStep(PipelineStep step) = 0;
+};
+
+// The services the steps take from outside, replaceable so that a run can be repeated exactly.
+struct LPipelineEnv {
+  // 10 ms ticks for the optimiser's time limit; null: the system clock.
+  uint32_t (*ticks)() = nullptr;
+  // Random numbers 0..n-1 for the optimiser; null: the process-wide generator.
+  int32_t (*randomBelow)(int32_t n, void *user) = nullptr;
+  void *randomUser = nullptr;
+  LPipelineObserver *observer = nullptr;
+};
+
+// Runs every step on the picture in its fixed order. True when all ran; false when the abort flag
+// was seen (the picture keeps what the last completed step made of it, the error record is left
+// alone) or a step failed (its message, "Out of memory!" for a failed allocation or a picture past
+// the point cap, in the context's error record). Abort set before the call: false, the picture
+// untouched.
+[[nodiscard]] bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
+                                  bool vectorSource, bool fillsPossible,
+                                  const LPipelineEnv &env = LPipelineEnv()) noexcept;

@@ -1,0 +1,312 @@
+// Thinning, dots and straightening: the steps that take points out of a picture.
+#include "pipeline/picsteps.h"
+
+#include <atomic>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "pipeline/geometry.h"
+#include "pipeline/picwriter.h"
+#include "pipeline/segmentgrid.h"
+
+namespace {
+
+bool Aborted(const LCvtCtx &context) {
+  return context.abortFlag.load(std::memory_order_relaxed);
+}
+
+// A lit move k -> k + 1 outside the run first..last (first > last: any move) that lies within
+// sqrt(limitSq) of point p and passes the group and colour tests. Whether one exists is all that
+// counts, so the moves come from the grid cells around p (a move that near passes through them).
+bool NearLitMove(const LPic &pic, const LSegmentGrid &grid, const LPicPoint &p, int first, int last,
+                 double limit, bool groupTest, bool colorTest, int colorTolSq, bool skipMarked) {
+  const LPicPoint *q = pic.pointData;
+  const double limitSq = limit * limit;
+  LSegmentGridItor it;
+  for (it.StartAtPoint(grid, p, limit); it.current != -1; it.Next()) {
+    if (!it.entry.isPiece) continue;
+    const int k = it.entry.index;
+    if (first <= k && k <= last) continue;
+    const LPicPoint &a = q[k];
+    if (skipMarked && a.mark) continue;
+    if (groupTest && a.group != p.group) continue;
+    if (colorTest && !a.color.IsNear(p.color, colorTolSq)) continue;
+    if (SegmentDistanceSquared(p, a, q[k + 1]) < limitSq) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *deleted) noexcept {
+  if (dots) *dots = 0;
+  if (deleted) *deleted = 0;
+  const LCvtCtx &c = context;
+  const int n = picture.pointCount;
+  if (n == 0) return true;
+  const double nearDist = c.o_to_dot_dist0 ? 0.0 : c.o_to_dot_dist;
+  const bool dotGroupTest = c.o_check_grp && c.o_to_dot_check_grp;
+  const bool delGroupTest = c.o_check_grp && c.o_dot_del_check_grp;
+  int made = 0, removed = 0;
+
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *grid = LSegmentGrid::New(handle);
+  if (!grid) return false;
+
+  // Phase 1: small runs far from other lines become dots. Nothing is rewritten (and no grid
+  // built) until a run needs it: most pictures have no such run.
+  {
+    bool gridBuilt = false;
+    bool writing = false;
+    LPic out;
+    PicWriter w(out, picture);
+    picture.ResetContourCache(c);
+    const LPicPoint *p = picture.pointData;
+    for (int f = 0; f < n;) {
+      if (Aborted(c)) return false;
+      picture.FindContour(f);
+      const int l = picture.contourCache.last;
+      double x0 = p[f].x, x1 = x0, y0 = p[f].y, y1 = y0, z0 = p[f].z, z1 = z0;
+      for (int k = f + 1; k <= l; ++k) {
+        if (p[k].x < x0) x0 = p[k].x;
+        if (p[k].x > x1) x1 = p[k].x;
+        if (p[k].y < y0) y0 = p[k].y;
+        if (p[k].y > y1) y1 = p[k].y;
+        if (p[k].z < z0) z0 = p[k].z;
+        if (p[k].z > z1) z1 = p[k].z;
+      }
+      double extent = x1 - x0;
+      if (y1 - y0 > extent) extent = y1 - y0;
+      if (z1 - z0 > extent) extent = z1 - z0;
+      bool dot = extent <= c.o_to_dot_size;
+      if (dot && nearDist > 0.0 && !gridBuilt) {
+        if (!grid->BuildFromSegments(picture, nearDist)) return false;
+        gridBuilt = true;
+      }
+      if (dot && nearDist > 0.0) {
+        for (int j = f; j <= l && dot; ++j) {
+          if (NearLitMove(picture, *grid, p[j], f, l, nearDist, dotGroupTest,
+                          !c.o_to_dot_ignore_color, c.o_to_dot_color_tol * c.o_to_dot_color_tol,
+                          false)) {
+            dot = false;
+          }
+        }
+      }
+      if (dot && !writing) {
+        writing = true;
+        w.Reserve(n);
+        for (int k = 0; k < f; ++k) {
+          LPicPoint q = p[k];
+          q.mark = 0;
+          w.Add(q);
+        }
+      }
+      if (dot) {
+        LPicPoint d = p[f];
+        d.x = 0.5 * (x0 + x1);
+        d.y = 0.5 * (y0 + y1);
+        d.z = 0.5 * (z0 + z1);
+        d.repeatCount = 1;
+        d.mark = 1;
+        d.mark2 = 0;
+        d.blank = 0;
+        w.Add(d);
+        d.blank = 1;
+        w.Add(d);
+        ++made;
+      } else if (writing) {
+        for (int k = f; k <= l; ++k) {
+          LPicPoint q = p[k];
+          q.mark = 0;
+          w.Add(q);
+        }
+      }
+      if (w.Failed()) return false;
+      f = l + 1;
+    }
+    if (writing) {
+      ReplacePicture(picture, out);
+    } else {
+      for (int k = 0; k < n; ++k) picture.pointData[k].mark = 0;
+    }
+  }
+
+  // Phase 2: dots lying on other lit moves go (only dots carry the mark now).
+  if (made > 0 && (c.o_dot_del_dist_en || c.o_dot_del_all)) {
+    const double delDist = c.o_dot_del_dist_en ? c.o_dot_del_dist : 0.0;
+    if (!c.o_dot_del_all && delDist > 0.0 && !grid->BuildFromSegments(picture, delDist)) {
+      return false;
+    }
+    LPic out;
+    PicWriter w(out, picture);
+    w.Reserve(picture.pointCount);
+    picture.ResetContourCache(c);
+    const LPicPoint *p = picture.pointData;
+    const int m = picture.pointCount;
+    for (int f = 0; f < m;) {
+      if (Aborted(c)) {
+        picture.ResetContourCache(c);
+        if (dots) *dots = made;
+        return false;
+      }
+      picture.FindContour(f);
+      const int l = picture.contourCache.last;
+      if (!p[f].mark) {
+        for (int k = f; k <= l; ++k) w.Add(p[k]);
+      } else if (c.o_dot_del_all) {
+        ++removed;
+      } else if (delDist > 0.0 &&
+                 NearLitMove(picture, *grid, p[f], 1, 0, delDist, delGroupTest,
+                             !c.o_dot_del_ignore_color,
+                             c.o_dot_del_color_tol * c.o_dot_del_color_tol, true)) {
+        ++removed;
+      } else {
+        for (int k = f; k <= l; ++k) {
+          LPicPoint q = p[k];
+          q.mark = 0;
+          w.Add(q);
+        }
+      }
+      if (w.Failed()) return false;
+      f = l + 1;
+    }
+    ReplacePicture(picture, out);
+  }
+  picture.ResetContourCache(c);
+  if (dots) *dots = made - removed;
+  if (deleted) *deleted = removed;
+  return true;
+}
+
+bool ThinByDistance(LPic &picture, const LCvtCtx &context, double epsilon, int *dropped) noexcept {
+  if (dropped) *dropped = 0;
+  const int n = picture.pointCount;
+  if (n == 0) return true;
+  LPic out;
+  PicWriter w(out, picture);
+  w.Reserve(n);
+  int count = 0;
+  picture.ResetContourCache(context);
+  const LPicPoint *p = picture.pointData;
+  for (int f = 0; f < n;) {
+    picture.FindContour(f);
+    const int l = picture.contourCache.last;
+    w.Add(p[f]);
+    int kept = f;
+    double sum = 0.0;
+    for (int i = f + 1; i <= l; ++i) {
+      sum += PointDistance(p[kept], p[i]);
+      if (sum < epsilon) {
+        ++count;
+      } else {
+        w.Add(p[i]);
+        kept = i;
+        sum = 0.0;
+      }
+    }
+    if (w.Failed()) return false;
+    w.Last() = p[l];
+    f = l + 1;
+  }
+  ReplacePicture(picture, out);
+  picture.ResetContourCache(context);
+  if (dropped) *dropped = count;
+  return true;
+}
+
+namespace {
+
+struct Span {
+  int32_t s;
+  int32_t e;
+};
+
+// The farthest-point split of src[s..e] without recursion: the spans still to be done wait on a
+// stack, the left part of every split on top, so the kept points come out in order. A span is
+// split at its farthest point while that lies more than epsilon from the chord, else (with the
+// colour test) at the point whose colour departs most from the chord's when that passes the
+// tolerance; an unsplit span contributes its end point.
+bool SimplifyPolyline(PicWriter &out, const LPicPoint *src, int s0, int e0, double epsilon,
+                      bool ignoreColor, int colorTolerance, double colorMinDistance,
+                      HArray<Span> &stack) {
+  if (e0 < s0) return true;
+  const double epsSq = epsilon * epsilon;
+  const double minSq = colorMinDistance * colorMinDistance;
+  const int tolSq = colorTolerance * colorTolerance;
+  if (!stack.SetSize(0) || !stack.Add({s0, e0})) return false;
+  while (stack.Count() > 0) {
+    const Span span = stack[stack.Count() - 1];
+    (void)stack.SetSize(stack.Count() - 1);
+    const int s = span.s, e = span.e;
+    int split = -1;
+    double m = 0.0;
+    if (e != s) {
+      for (int k = s; k < e; ++k) {
+        const double d = SegmentDistanceSquared(src[k], src[s], src[e]);
+        if (d > m) {
+          m = d;
+          split = k;
+        }
+      }
+    }
+    if (!(m > epsSq)) split = -1;
+    if (split < 0 && !ignoreColor) {
+      const int k = e - s;
+      if (k >= 2 && PointDistanceSquared(src[s], src[e]) > minSq) {
+        double w = 0.0;
+        int best = -1, bestC = 0;
+        LPicColor expected;
+        for (int j = s + 1; j < e; ++j) {
+          if (!(PointDistanceSquared(src[j], src[s]) >= minSq) ||
+              !(PointDistanceSquared(src[j], src[e]) >= minSq)) {
+            continue;
+          }
+          w += 1.0 / k;
+          InterpolateColor(&expected, src[s], src[e], w);
+          const int cd = expected.DistanceSquared(src[j].color);
+          if (best < 0 || cd > bestC) {
+            best = j;
+            bestC = cd;
+          }
+        }
+        if (best >= 0 && bestC > tolSq) split = best;
+      }
+    }
+    if (split >= 0) {
+      if (!stack.Add({split, e}) || !stack.Add({s, split})) return false;
+    } else if (e != s) {
+      out.Add(src[e]);
+    }
+  }
+  return !out.Failed();
+}
+
+}  // namespace
+
+bool Straighten(LPic &picture, const LCvtCtx &context, double epsilon, bool ignoreColor,
+                int colorTolerance, double colorMinDistance, int *removed) noexcept {
+  if (removed) *removed = 0;
+  const int n = picture.pointCount;
+  if (n == 0) return true;
+  (void)context;
+  LPic out;
+  PicWriter w(out, picture);
+  w.Reserve(n);
+  HArray<Span> stack(0, 1024);
+  const LPicPoint *p = picture.pointData;
+  w.Add(p[0]);
+  for (int s = 0; s < n - 1;) {
+    int e = s + 1;
+    while ((p[e].blank != 0) == (p[s].blank != 0) && p[e].repeatCount == 0 && e < n - 1) ++e;
+    if (!SimplifyPolyline(w, p, s, e, epsilon, ignoreColor, colorTolerance, colorMinDistance,
+                          stack)) {
+      return false;
+    }
+    s = e;
+  }
+  if (w.Failed()) return false;
+  const int before = n;
+  ReplacePicture(picture, out);
+  if (removed) *removed = before - picture.pointCount;
+  return true;
+}

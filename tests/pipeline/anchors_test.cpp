@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pipeline/picsteps.h"
+#include "pipeline_test_support.h"
+
+using pipeline_test::MakePic;
+
+namespace {
+
+// An open polyline (-0.1, 0) -> (0, 0) -> a second leg of `len` at `angle` degrees between legs.
+LPic Corner(double angle, double len1, double len2) {
+  const double a = angle * 3.14159265358979323846 / 180.0;
+  LPic p;
+  p.AddPoint(LPicPoint(-len1, 0, 0, LPicColor()));
+  p.AddPoint(LPicPoint(0, 0, 0, LPicColor()));
+  // The angle at the corner between the two legs is `angle`.
+  p.AddPoint(LPicPoint(-len2 * std::cos(a), len2 * std::sin(a), 0, LPicColor(), 1));
+  return p;
+}
+
+void RunAngleRules(LPic &pic, const LCvtCtx &ctx) {
+  const LCvtParsAngleRules &t = ctx.AnchorAngleTable;
+  for (int i = 0; i < 4; ++i) {
+    if (*t.en[i] && *t.repeat[i] > 0)
+      (void)AnchorByAngle(pic, ctx, *t.angle[i], *t.minlen[i], *t.repeat[i]);
+  }
+}
+
+TEST(AnchorByAngle, RulesWithTheirAnglesAndLegs) {
+  LCvtCtx ctx;
+  struct Case {
+    double angle, len1, len2;
+    int repeat;
+  } cases[] = {
+      {90, 0.1, 0.1, 4},    {147, 0.1, 0.1, 2},   {170, 0.1, 0.1, 0},
+      {100, 0.01, 0.01, 0}, {100, 0.01, 0.02, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.angle);
+    LPic pic = Corner(c.angle, c.len1, c.len2);
+    RunAngleRules(pic, ctx);
+    EXPECT_EQ(pic.pointData[1].repeatCount, c.repeat);
+    EXPECT_EQ(pic.pointData[0].repeatCount, 0);  // ends of an open run are never changed
+    EXPECT_EQ(pic.pointData[2].repeatCount, 0);
+  }
+}
+
+TEST(AnchorByAngle, ClosedSquareIncludingItsClosingPoint) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0}, {0.1, 0}, {0.1, 0.1}, {0, 0.1}, {0, 0, 1}});
+  RunAngleRules(pic, ctx);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(pic.pointData[i].repeatCount, 4) << i;
+}
+
+TEST(DeanchorByAngle, StraightPathsLoseTheirAnchors) {
+  LCvtCtx ctx;
+  LPic straight = Corner(176, 0.1, 0.1);
+  straight.pointData[1].repeatCount = 4;
+  EXPECT_EQ(DeanchorByAngle(straight, ctx, 175, 0, 0), 1);
+  EXPECT_EQ(straight.pointData[1].repeatCount, 0);
+  LPic corner = Corner(170, 0.1, 0.1);
+  corner.pointData[1].repeatCount = 4;
+  EXPECT_EQ(DeanchorByAngle(corner, ctx, 175, 0, 0), 0);
+  EXPECT_EQ(corner.pointData[1].repeatCount, 4);
+}
+
+TEST(AnchorByNormalAngle, TurnOfTheNormals) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0}, {0.1, 0}, {0.2, 0, 1}});
+  const LPicVector normals[] = {{0, 0, 1}, {0, 0, 1}, {0, 1, 0}};
+  for (int i = 0; i < 3; ++i) {
+    pic.pointData[i].normal = normals[i];
+    pic.pointData[i].attributes |= kPicAttrNormal;
+  }
+  // u = 0: no turn measured at point 1.
+  EXPECT_EQ(AnchorByNormalAngle(pic, ctx, 90, 4), 0);
+  pic.pointData[0].normal = {1, 0, 0};
+  // u = (1, 0, -1), v = (0, 1, -1): 60 degrees between them, sharper than 90.
+  EXPECT_EQ(AnchorByNormalAngle(pic, ctx, 90, 4), 1);
+  EXPECT_EQ(pic.pointData[1].repeatCount, 4);
+}
+
+TEST(ScanSim, SamplesPerTargetAndBelongsTo) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0, 0, 1}, {0.2, 0, 1}});
+  LPic samples;
+  ASSERT_TRUE(SimulateScanner(pic, ctx, 0, 1, samples));
+  // Point 0: 2 dwell targets, then 2 move targets (0.2 / 0.07); point 1: 1 dwell target.
+  ASSERT_EQ(samples.pointCount, 5);
+  const int belongs[] = {0, 1, 1, 1, 2};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(samples.pointData[k].link, belongs[k]) << k;
+  ctx.o_scsim_oversample = 2;
+  ASSERT_TRUE(SimulateScanner(pic, ctx, 0, 1, samples));
+  EXPECT_EQ(samples.pointCount, 10);
+}
+
+TEST(ScanSim, AnchorsASharpCornerAndOnlyWhereItHelps) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{-0.3, 0}, {0, 0}, {-0.3, 0.05}, {-0.3, 0.3, 1}});
+  int added = -1;
+  ASSERT_TRUE(AnchorByScanSim(pic, ctx, 0.008, 2.005, 4, 4, &added));
+  EXPECT_GT(added, 0);
+  EXPECT_GT(pic.pointData[1].repeatCount, 0);
+  EXPECT_LE(pic.pointData[1].repeatCount, 4);
+  EXPECT_EQ(pic.pointData[0].repeatCount, 0);  // ends restored after the simulation
+  EXPECT_EQ(pic.pointData[3].repeatCount, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(pic.pointData[i].mark, 0);
+  // A straight slow line needs nothing.
+  LPic line = MakePic({{0, 0}, {0.01, 0}, {0.02, 0}, {0.03, 0, 1}});
+  ASSERT_TRUE(AnchorByScanSim(line, ctx, 0.008, 2.005, 4, 4, &added));
+  EXPECT_EQ(added, 0);
+}
+
+TEST(ScanSim, AbortKeepsWhatWasAdded) {
+  LCvtCtx ctx;
+  ctx.abortFlag = true;
+  LPic pic = MakePic({{-0.3, 0}, {0, 0}, {-0.3, 0.05}, {-0.3, 0.3, 1}});
+  EXPECT_FALSE(AnchorByScanSim(pic, ctx, 0.008, 2.005, 4, 4));
+}
+
+}  // namespace

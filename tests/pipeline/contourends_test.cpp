@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pipeline/picsteps.h"
+#include "pipeline_test_support.h"
+
+using pipeline_test::MakePic;
+using pipeline_test::Pt;
+
+namespace {
+
+struct Want {
+  double x;
+  double y;
+  int blank;
+};
+
+void ExpectPoints(const LPic &pic, const std::vector<Want> &want) {
+  ASSERT_EQ(pic.pointCount, static_cast<int>(want.size()));
+  for (int i = 0; i < pic.pointCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_DOUBLE_EQ(pic.pointData[i].x, want[i].x);
+    EXPECT_DOUBLE_EQ(pic.pointData[i].y, want[i].y);
+    EXPECT_EQ(pic.pointData[i].blank, want[i].blank);
+  }
+}
+
+TEST(TouchUpBlanks, JoinsTouchingEnds) {
+  LCvtCtx ctx;
+  struct Case {
+    const char *name;
+    std::vector<Pt> in;
+    int joins;
+    std::vector<Want> out;
+  } cases[] = {
+      {"last to first",
+       {{0, 0}, {0.5, 0, 1}, {0.505, 0}, {1, 0, 1}},
+       1,
+       {{0, 0, 0}, {0.5, 0, 0}, {0.505, 0, 0}, {1, 0, 1}}},
+      {"last to last: the second run backwards",
+       {{0, 0}, {0.5, 0, 1}, {1, 0}, {0.505, 0, 1}},
+       1,
+       {{0, 0, 0}, {0.5, 0, 0}, {0.505, 0, 0}, {1, 0, 1}}},
+      // Two strokes drawn away from one point: the join at the head of the chain is drawn.
+      {"first to first",
+       {{0, 0}, {1, 0, 1}, {0.005, 0}, {-1, 0, 1}},
+       1,
+       {{-1, 0, 0}, {0.005, 0, 0}, {0, 0, 0}, {1, 0, 1}}},
+      {"long open run closes itself",
+       {{0, 0}, {0.25, 0}, {0.25, 0.25}, {0.008, 0, 1}},
+       1,
+       {{0, 0, 0}, {0.25, 0, 0}, {0.25, 0.25, 0}, {0.008, 0, 0}, {0, 0, 1}}},
+      {"short open run stays open",
+       {{0, 0}, {0.005, 0}, {0.008, 0, 1}},
+       0,
+       {{0, 0, 0}, {0.005, 0, 0}, {0.008, 0, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic;
+    for (const Pt &p : c.in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank, p.repeat));
+    int joins = -1;
+    ASSERT_TRUE(TouchUpBlanks(pic, ctx, &joins));
+    EXPECT_EQ(joins, c.joins);
+    ExpectPoints(pic, c.out);
+  }
+}
+
+TEST(TouchUpBlanks, TooManyRunsLeaveThePictureAlone) {
+  LCvtCtx ctx;
+  LPic pic;
+  for (int i = 0; i < 2048; ++i) pic.AddPoint(LPicPoint(i * 1e-4, 0, 0, LPicColor(), 1));
+  int joins = -1;
+  ASSERT_TRUE(TouchUpBlanks(pic, ctx, &joins));
+  EXPECT_EQ(joins, 0);
+  EXPECT_EQ(pic.pointCount, 2048);
+  for (int i = 0; i < 2048; ++i) ASSERT_EQ(pic.pointData[i].blank, 1);
+}
+
+TEST(KeepRight, CounterClockwiseRunsAreReversed) {
+  LCvtCtx ctx;
+  LPic ccw = MakePic({{0, 0}, {0.1, 0}, {0.1, 0.1}, {0, 0.1}, {0, 0, 1}});
+  int reversed = -1;
+  ASSERT_TRUE(KeepRight(ccw, ctx, &reversed));
+  EXPECT_EQ(reversed, 1);
+  ExpectPoints(ccw, {{0, 0, 0}, {0, 0.1, 0}, {0.1, 0.1, 0}, {0.1, 0, 0}, {0, 0, 1}});
+  ASSERT_TRUE(KeepRight(ccw, ctx, &reversed));
+  EXPECT_EQ(reversed, 0);
+  LPic straight =
+      MakePic({{0, 0}, {0.1, 0}, {0.2, 0, 1}, {0, 0}, {0.0005, 0.0005}, {0, 0.0001, 1}});
+  ASSERT_TRUE(KeepRight(straight, ctx, &reversed));
+  EXPECT_EQ(reversed, 0);
+}
+
+TEST(ReshuffleClosedContours, StartsAtTheStrongestAnchorOrNearestTheReference) {
+  LCvtCtx ctx;
+  // Repeats 0, 4, 0, 4 on a square: of the two anchors, (0, 0.1) lies nearer (-2, 10, -2).
+  LPic anchored = MakePic({{0, 0}, {0.1, 0, 0, 4}, {0.1, 0.1}, {0, 0.1, 0, 4}, {0, 0, 1}});
+  int changed = 0;
+  ASSERT_TRUE(ReshuffleClosedContours(anchored, ctx, &changed));
+  EXPECT_EQ(changed, 1);
+  ExpectPoints(anchored, {{0, 0.1, 0}, {0, 0, 0}, {0.1, 0, 0}, {0.1, 0.1, 0}, {0, 0.1, 1}});
+  // Without anchors: the point nearest the reference, (0, 0.1) again.
+  LPic plain = MakePic({{0.1, 0}, {0.1, 0.1}, {0, 0.1}, {0, 0}, {0.1, 0, 1}});
+  ASSERT_TRUE(ReshuffleClosedContours(plain, ctx, &changed));
+  EXPECT_EQ(changed, 1);
+  EXPECT_DOUBLE_EQ(plain.pointData[0].y, 0.1);
+  EXPECT_DOUBLE_EQ(plain.pointData[0].x, 0.0);
+  // There and back: two moves, left alone.
+  LPic twoMoves = MakePic({{0, 0}, {0.1, 0}, {0, 0, 1}});
+  ASSERT_TRUE(ReshuffleClosedContours(twoMoves, ctx, &changed));
+  EXPECT_EQ(changed, 0);
+}
+
+TEST(OverlapClosedContours, PlainTreatment) {
+  LCvtCtx ctx;
+  // An open run from a dark start, a switch-on point with repeat 5, a lit last point.
+  LPic pic = MakePic({{0, 0, 1, 3}, {0.1, 0, 0, 5}, {0.2, 0, 0, 0}, {0.3, 0, 0, 2}});
+  int overlapped = -1;
+  ASSERT_TRUE(OverlapClosedContours(pic, true, ctx, &overlapped));
+  EXPECT_EQ(overlapped, 0);
+  ASSERT_EQ(pic.pointCount, 4);
+  EXPECT_EQ(pic.pointData[0].repeatCount, 0);
+  EXPECT_EQ(pic.pointData[1].repeatCount, 1);
+  EXPECT_EQ(pic.pointData[2].repeatCount, 0);
+  EXPECT_EQ(pic.pointData[3].repeatCount, 1);
+  EXPECT_EQ(pic.pointData[3].blank, 1);
+}
+
+TEST(OverlapClosedContours, RunUpRedrawAndRunOut) {
+  LCvtCtx ctx;
+  ctx.o_overlap_cc_pre_dist = 0.15;  // 1.5 sides back
+  ctx.o_overlap_cc_post_dist = 0.05;
+  // A dark lead point, then a closed square of side 0.1 starting at (0, 0) with an anchor.
+  LPic pic = MakePic({{-1, -1, 1}, {0, 0, 0, 2}, {0.1, 0}, {0.1, 0.1}, {0, 0.1}, {0, 0, 1}});
+  int overlapped = -1;
+  ASSERT_TRUE(OverlapClosedContours(pic, true, ctx, &overlapped));
+  EXPECT_EQ(overlapped, 1);
+  ExpectPoints(pic, {
+                        {-1, -1, 1},
+                        {0.05, 0.1, 1},  // run-up starts 0.15 back along the contour
+                        {0, 0.1, 1},
+                        {0, 0, 0},  // start split: passed
+                        {0, 0, 0},  // and dwelled (repeat 1)
+                        {0.1, 0, 0},
+                        {0.1, 0.1, 0},
+                        {0, 0.1, 0},
+                        {0, 0, 0},      // the closing point now goes on lit
+                        {0.015, 0, 1},  // redraw 0.015 past the start
+                        {0.065, 0, 1},  // run-out 0.05 beyond
+                    });
+  EXPECT_EQ(pic.pointData[4].repeatCount, 1);
+  EXPECT_EQ(pic.pointData[1].mark, 1);
+  EXPECT_EQ(pic.pointData[9].mark, 1);
+  EXPECT_EQ(pic.pointData[10].mark, 0);
+  EXPECT_EQ(pic.pointData[0].mark, 0);
+}
+
+}  // namespace

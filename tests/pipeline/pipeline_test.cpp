@@ -1,0 +1,335 @@
+#include "pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "pipeline/picsteps.h"
+#include "pipeline_test_support.h"
+#include "system/defines/amem.h"
+
+using pipeline_test::MakePic;
+using S = PipelineStep;
+
+void PrintTo(PipelineStep step, std::ostream *os) {
+  *os << PipelineStepName(step);
+}
+
+namespace {
+
+class Trace : public LPipelineObserver {
+ public:
+  void OnStep(PipelineStep step) override {
+    steps.push_back(step);
+    if (onStep) onStep(step);
+  }
+  std::vector<PipelineStep> steps;
+  std::function<void(PipelineStep)> onStep;
+};
+
+// A small lit square and a lit open line, far apart.
+LPic SquareAndLine() {
+  return MakePic(
+      {{0, 0}, {0.1, 0}, {0.1, 0.1}, {0, 0.1}, {0, 0, 1}, {0.5, 0.5}, {0.7, 0.5}, {0.7, 0.6, 1}});
+}
+
+struct RunResult {
+  bool ok;
+  std::vector<PipelineStep> steps;
+};
+
+RunResult Process(LPic &pic, LCvtCtx &ctx, bool vec, bool fills, Trace *trace = nullptr,
+                  const LPipelineSource &source = LPipelineSource()) {
+  Trace own;
+  if (!trace) trace = &own;
+  LPipelineEnv env;
+  env.observer = trace;
+  const bool ok = ProcessPicture(pic, ctx, source, vec, fills, env);
+  return {ok, trace->steps};
+}
+
+TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
+  struct Profile {
+    const char *name;
+    bool vec;
+    bool fills;
+    std::function<void(LCvtCtx &)> set;
+    std::vector<PipelineStep> want;
+  } profiles[] = {
+      {"everything off, vector",
+       true,
+       true,
+       [](LCvtCtx &) {},
+       {S::kDeliverStage2, S::kScale, S::kOverlapClosedContours, S::kEstimate}},
+      {"everything off, traced",
+       false,
+       false,
+       [](LCvtCtx &) {},
+       {S::kScale, S::kOverlapClosedContours, S::kEstimate}},
+      {"vector-only steps on a traced source",
+       false,
+       false,
+       [](LCvtCtx &c) {
+         c.o_early_smoothing = true;
+         c.o_map_black_to_white = false;
+         c.o_clip_frame = true;
+         c.o_touchup_blanks_enable_vec = true;
+       },
+       {S::kScale, S::kOverlapClosedContours, S::kEstimate}},
+      {"early smoothing, two passes",
+       true,
+       false,
+       [](LCvtCtx &c) {
+         c.o_early_smoothing = true;
+         c.o_early_smoothing_steps = 2;
+       },
+       {S::kEarlySubdivide, S::kEarlySmooth, S::kEarlySmooth, S::kDeliverStage2, S::kScale,
+        S::kOverlapClosedContours, S::kEstimate}},
+      {"early smoothing without interpolation",
+       true,
+       false,
+       [](LCvtCtx &c) {
+         c.o_early_smoothing = true;
+         c.o_early_smoothing_ipol = false;
+       },
+       {S::kEarlySmooth, S::kDeliverStage2, S::kScale, S::kOverlapClosedContours, S::kEstimate}},
+      {"black to blanking, frame clip, explicit clip",
+       true,
+       false,
+       [](LCvtCtx &c) {
+         c.o_map_black_to_white = false;
+         c.o_clip_frame = true;
+       },
+       {S::kDeliverStage2, S::kBlankBlack, S::kClipFrame, S::kScale, S::kOverlapClosedContours,
+        S::kEstimate}},
+      {"only the colour-ignoring recombination",
+       true,
+       false,
+       [](LCvtCtx &c) { c.o_recombine_ignore_color = true; },
+       {S::kDeliverStage2, S::kScale, S::kOverlapClosedContours, S::kEstimate}},
+      {"this build's defaults",
+       true,
+       true,
+       [](LCvtCtx &c) {
+         LCvtCtx d;
+         c.AssignMasked(d, kCvtParsMaskAll);
+         pipeline_test::SwitchOffUnbuiltSteps(c);
+       },
+       {S::kDeliverStage2, S::kScale, S::kConvertToDots, S::kStraighten, S::kKeepRight,
+        S::kAnchorByAngle, S::kAnchorByAngle, S::kAnchorByAngle, S::kAnchorByScanSim,
+        S::kAnchorByScanSim, S::kReshuffleClosedContours, S::kOverlapClosedContours,
+        S::kSmartInterpolate, S::kEstimate}},
+      {"every step of this build",
+       true,
+       false,
+       [](LCvtCtx &c) {
+         LCvtCtx d;
+         c.AssignMasked(d, kCvtParsMaskAll);
+         pipeline_test::SwitchOffUnbuiltSteps(c);
+         c.o_early_smoothing = true;
+         c.o_touchup_blanks_enable_vec = true;
+         c.o_dist_thin = true;
+         c.o_smoothing = true;
+         c.o_deanchor_by_angle = true;
+         c.o_anchor3d_by_angle = true;
+         c.o_anchor_a3_en = true;
+         c.o_max_anchor_min_max = true;
+         c.o_straighten_late = true;
+         c.o_softblank = true;
+         c.o_point_limit_min = true;
+       },
+       {S::kEarlySubdivide,
+        S::kEarlySmooth,
+        S::kDeliverStage2,
+        S::kScale,
+        S::kTouchUpBlanks,
+        S::kConvertToDots,
+        S::kThinByDistance,
+        S::kStraighten,
+        S::kKeepRight,
+        S::kSmooth,
+        S::kRestraighten,
+        S::kDeanchorByAngle,
+        S::kAnchorByNormalAngle,
+        S::kAnchorByAngle,
+        S::kAnchorByAngle,
+        S::kAnchorByAngle,
+        S::kAnchorByAngle,
+        S::kAnchorByScanSim,
+        S::kAnchorByScanSim,
+        S::kClampRepeats,
+        S::kReshuffleClosedContours,
+        S::kStraightenLate,
+        S::kOverlapClosedContours,
+        S::kSmartInterpolate,
+        S::kSoftBlank,
+        S::kPadding}},
+  };
+  for (const Profile &p : profiles) {
+    SCOPED_TRACE(p.name);
+    LCvtCtx ctx;
+    pipeline_test::SwitchOffAllSteps(ctx);
+    p.set(ctx);
+    LPipelineSource source;
+    source.frameKnown = true;
+    source.explicitClip = false;
+    LPic pic = SquareAndLine();
+    Trace trace;
+    const RunResult run = Process(pic, ctx, p.vec, p.fills, &trace, source);
+    EXPECT_TRUE(run.ok) << ctx.error.GetErrorText().Text();
+    EXPECT_EQ(run.steps, p.want);
+    EXPECT_GT(pic.outputPoints, 0);
+  }
+}
+
+TEST(Pipeline, StepsOfTheNextBuildFailWithTheirMessage) {
+  LCvtCtx ctx;  // defaults: hidden-line removal comes first on a filled vector source
+  LPic pic = SquareAndLine();
+  const RunResult run = Process(pic, ctx, true, true);
+  EXPECT_FALSE(run.ok);
+  EXPECT_STREQ(ctx.error.GetErrorText().Text(), "Hidden-line removal is not available!");
+  EXPECT_EQ(run.steps, std::vector<PipelineStep>{S::kHiddenLines});
+}
+
+TEST(Pipeline, AbortBeforeTheCallLeavesThePictureUntouched) {
+  LCvtCtx ctx;
+  ctx.abortFlag = true;
+  LPic pic = SquareAndLine();
+  const LPic before = pic;
+  const RunResult run = Process(pic, ctx, true, true);
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.steps.empty());
+  EXPECT_FALSE(ctx.error.IsError());
+  ASSERT_EQ(pic.pointCount, before.pointCount);
+  EXPECT_EQ(std::memcmp(pic.pointData, before.pointData, sizeof(LPicPoint) * pic.pointCount), 0);
+  EXPECT_EQ(pic.outputPoints, 0);
+}
+
+TEST(Pipeline, AbortDuringAStepEndsTheRunAfterIt) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_smoothing = true;
+  ctx.o_smoothing_steps = 5;
+  ctx.o_smart_interpolate = true;
+  Trace trace;
+  int smooths = 0;
+  trace.onStep = [&](PipelineStep s) {
+    if (s == S::kSmooth && ++smooths == 2) ctx.abortFlag = true;
+  };
+  LPic pic = SquareAndLine();
+  const RunResult run = Process(pic, ctx, false, false, &trace);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.steps, (std::vector<PipelineStep>{S::kScale, S::kSmooth, S::kSmooth}));
+  EXPECT_FALSE(ctx.error.IsError());
+}
+
+TEST(Pipeline, StopAfterStageTwo) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_stop_after_ps = 2;
+  LPic pic = SquareAndLine();
+  const RunResult run = Process(pic, ctx, true, false);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.steps, std::vector<PipelineStep>{S::kDeliverStage2});
+  EXPECT_FALSE(ctx.error.IsError());
+}
+
+TEST(Pipeline, PaddingToTheMinimumOutputPointCount) {
+  struct Case {
+    int points;
+    int additional;
+    int wantPictureGrowth;
+    int wantOutputPoints;
+  } cases[] = {
+      {100, 330, 10, 600},  // estimate 450: 150 output points of padding in 10 points
+      {100, 580, 0, 700},   // estimate 700: nothing added
+      {600, 0, 0, 620},     // enough picture points: the estimate alone
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.points);
+    LCvtCtx ctx;
+    pipeline_test::SwitchOffAllSteps(ctx);
+    ctx.o_point_limit_min = true;
+    ctx.o_point_limit_min_pts = 600;
+    ctx.o_scp_additional = c.additional;
+    LPic pic;
+    for (int i = 0; i < c.points; ++i) pic.AddPoint(LPicPoint(0, 0, 0, LPicColor(), 1));
+    ASSERT_TRUE(Process(pic, ctx, false, false).ok);
+    EXPECT_EQ(pic.pointCount, c.points + c.wantPictureGrowth);
+    EXPECT_EQ(pic.outputPoints, c.wantOutputPoints);
+  }
+}
+
+TEST(Pipeline, KeepsThePreviousFrameForCorrelation) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_animation_korrelation = true;
+  ctx.o_smart_interpolate = true;
+  LPic pic = SquareAndLine();
+  ASSERT_TRUE(Process(pic, ctx, false, false).ok);
+  ASSERT_TRUE(ctx.previousFrame);
+  // Kept before interpolation: the previous frame has the ordered picture's points.
+  EXPECT_EQ(ctx.previousFrame.Get()->pointCount, 8);
+  EXPECT_GT(pic.pointCount, 8);
+}
+
+TEST(Pipeline, FailedAllocationReportsOutOfMemory) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_smart_interpolate = true;
+  LPic pic = SquareAndLine();
+  bool ok;
+  {
+    AMemAllocFailureScope fail(0, -1);
+    ok = Process(pic, ctx, false, false).ok;
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_STREQ(ctx.error.GetErrorText().Text(), "Out of memory!");
+}
+
+TEST(Pipeline, PointCapFailsWithOutOfMemory) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_early_smoothing = true;
+  ctx.o_early_smoothing_res = 1e-5;
+  LPic pic;
+  for (int i = 0; i < 64; ++i) pic.AddPoint(LPicPoint(i % 2 ? 1.0 : -1.0, 0, 0, LPicColor()));
+  EXPECT_FALSE(Process(pic, ctx, true, false).ok);
+  EXPECT_STREQ(ctx.error.GetErrorText().Text(), "Out of memory!");
+  EXPECT_EQ(pic.pointCount, 64);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pipeline, EarlySmoothingTakesTheSourceResolutionPerAxis) {
+  struct Case {
+    double rx, ry;
+    bool thisRes;
+    int points;
+  } cases[] = {
+      {0.1, 0.0, false, 3 + 9 + 99},  // x from the source (10 steps), y from o_early_smoothing_res
+      {0.1, 0.5, false, 3 + 9 + 1},   // both from the source
+      {0.1, 0.5, true, 3 + 99 + 99},  // both from o_early_smoothing_res
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.points);
+    LCvtCtx ctx;
+    pipeline_test::SwitchOffAllSteps(ctx);
+    ctx.o_early_smoothing = true;
+    ctx.o_early_smoothing_this_res = c.thisRes;
+    LPipelineSource source;
+    source.sourceResolutionX = c.rx;
+    source.sourceResolutionY = c.ry;
+    // A lit move of 1 in x, then one of 1 in y.
+    LPic pic = MakePic({{0, 0}, {1, 0}, {1, 1, 1}});
+    ASSERT_TRUE(Process(pic, ctx, true, false, nullptr, source).ok);
+    EXPECT_EQ(pic.pointCount, c.points);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "pipeline/segmentgrid.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pipeline_test_support.h"
+
+using pipeline_test::MakePic;
+
+namespace {
+
+TEST(SegmentGrid, CellCounts) {
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *g = LSegmentGrid::New(handle);
+  ASSERT_NE(g, nullptr);
+  g->Init(LPic(), 0.1);
+  EXPECT_EQ(g->nx, 1);
+  EXPECT_EQ(g->ny, 1);
+  // Span 511 in x with tolerance 0.5: 511 * 2 * 0.5 is not exceeded, trunc(511) + 1 cells.
+  LPic pic = MakePic({{0, 0}, {511, 0, 1}});
+  g->Init(pic, 0.5);
+  EXPECT_EQ(g->nx, 512);
+  EXPECT_EQ(g->ny, 1);
+  g->Init(pic, 0.0);
+  EXPECT_EQ(g->nx, 512);
+  LPic small = MakePic({{0, 0}, {2, 1, 1}});
+  g->Init(small, 0.5);
+  EXPECT_EQ(g->nx, 3);
+  EXPECT_EQ(g->ny, 2);
+}
+
+TEST(SegmentGrid, PiecesJoinWithoutGaps) {
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *g = LSegmentGrid::New(handle);
+  ASSERT_NE(g, nullptr);
+  // A 4 x 4 grid over 0..1 (tolerance 0.125 gives trunc(4) + 1 = 5 cells: use 0.13 for 4).
+  LPic pic = MakePic({{0, 0}, {1, 1, 1}, {0.1, 0.9}, {0.1, 0.2, 1}});
+  ASSERT_TRUE(g->BuildFromSegments(pic, 0.13));
+  ASSERT_EQ(g->nx, 4);
+  ASSERT_EQ(g->ny, 4);
+  // The diagonal crosses 4 cells on the diagonal plus the corners it touches exactly.
+  std::vector<double> starts, ends;
+  for (int k = 0; k < g->entries.Count(); k += 2) {
+    const LSegmentGridEntry &s = g->entries[k], &e = g->entries[k + 1];
+    ASSERT_TRUE(s.isPiece && e.isPiece);
+    if (s.index != 0) continue;
+    starts.push_back(s.position);
+    ends.push_back(e.position);
+  }
+  ASSERT_GE(starts.size(), 4u);
+  EXPECT_EQ(starts.front(), 0.0);
+  EXPECT_EQ(ends.back(), 1.0);
+  EXPECT_EQ(g->entries[2 * static_cast<int>(starts.size()) - 1].index, 1);  // stored as index + 1
+  for (size_t k = 1; k < starts.size(); ++k) EXPECT_EQ(starts[k], ends[k - 1]);
+  // The vertical move stays in one column: one piece per row it crosses (0.9 down to 0.2).
+  int vertical = 0;
+  for (int k = 0; k < g->entries.Count(); k += 2) {
+    if (g->entries[k].index == 2) {
+      ++vertical;
+      EXPECT_EQ(g->XCell(g->entries[k].x), 0);
+    }
+  }
+  EXPECT_EQ(vertical, 4);
+}
+
+TEST(SegmentGrid, PointQueriesNewestFirst) {
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *g = LSegmentGrid::New(handle);
+  ASSERT_NE(g, nullptr);
+  LPic pic = MakePic({{0, 0}, {0.01, 0}, {1, 1}, {0.02, 0, 1}});
+  ASSERT_TRUE(g->BuildFromPoints(pic, 0.1, 0.0));
+  LSegmentGridItor it;
+  std::vector<int> found;
+  for (it.StartAtPoint(*g, pic.pointData[0], 0.0); it.current != -1; it.Next()) {
+    found.push_back(it.entry.index);
+  }
+  EXPECT_EQ(found, (std::vector<int>{3, 1, 0}));
+  // A blank-only point outside the box is clamped into a border cell.
+  EXPECT_EQ(g->XCell(-5.0), 0);
+  EXPECT_EQ(g->YCell(5.0), g->ny - 1);
+}
+
+}  // namespace

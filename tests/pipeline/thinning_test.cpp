@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pipeline/picsteps.h"
+#include "pipeline_test_support.h"
+
+using pipeline_test::MakePic;
+
+namespace {
+
+// A 4-point run inside 0.004 x 0.003 at (0.5, 0.5), and optionally a long lit line 0.003 below it.
+LPic Speck(bool withLine) {
+  LPic pic = MakePic({{0.5, 0.5}, {0.504, 0.5}, {0.504, 0.503}, {0.5, 0.503, 1}});
+  if (withLine) {
+    pic.AddPoint(LPicPoint(0.0, 0.497, 0, LPicColor()));
+    pic.AddPoint(LPicPoint(1.0, 0.497, 0, LPicColor(), 1));
+  }
+  return pic;
+}
+
+TEST(ConvertToDots, IsolatedSmallRunBecomesADot) {
+  LCvtCtx ctx;
+  LPic pic = Speck(false);
+  int dots = -1, deleted = -1;
+  ASSERT_TRUE(ConvertToDots(pic, ctx, &dots, &deleted));
+  EXPECT_EQ(dots, 1);
+  EXPECT_EQ(deleted, 0);
+  ASSERT_EQ(pic.pointCount, 2);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_DOUBLE_EQ(pic.pointData[k].x, 0.502);
+    EXPECT_DOUBLE_EQ(pic.pointData[k].y, 0.5015);
+    EXPECT_EQ(pic.pointData[k].repeatCount, 1);
+    EXPECT_EQ(pic.pointData[k].blank, k);
+    EXPECT_EQ(pic.pointData[k].mark, 0);  // phase 2 kept it and cleared its mark
+  }
+}
+
+TEST(ConvertToDots, NearALineAndDeletion) {
+  LCvtCtx ctx;
+  LPic kept = Speck(true);
+  int dots = -1, deleted = -1;
+  ASSERT_TRUE(ConvertToDots(kept, ctx, &dots, &deleted));
+  EXPECT_EQ(dots, 0);
+  EXPECT_EQ(kept.pointCount, 6);
+
+  ctx.o_to_dot_dist0 = true;  // a dot in any case, then deleted as it lies on the line
+  LPic gone = Speck(true);
+  ASSERT_TRUE(ConvertToDots(gone, ctx, &dots, &deleted));
+  EXPECT_EQ(dots, 0);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(gone.pointCount, 2);
+
+  LCvtCtx all;
+  all.o_dot_del_all = true;
+  LPic two = Speck(false);
+  two.AddPoint(LPicPoint(-0.5, -0.5, 0, LPicColor()));
+  two.AddPoint(LPicPoint(-0.501, -0.5, 0, LPicColor(), 1));
+  ASSERT_TRUE(ConvertToDots(two, all, &dots, &deleted));
+  EXPECT_EQ(dots, 0);
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(two.pointCount, 0);
+}
+
+TEST(ThinByDistance, SummedDistances) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0}, {0.004, 0}, {0.008, 0}, {0.02, 0, 1}, {0.5, 0}, {0.505, 0, 1}});
+  int dropped = -1;
+  ASSERT_TRUE(ThinByDistance(pic, ctx, 0.01, &dropped));
+  EXPECT_EQ(dropped, 2);
+  ASSERT_EQ(pic.pointCount, 4);
+  EXPECT_EQ(pic.pointData[1].x, 0.008);
+  EXPECT_EQ(pic.pointData[2].x, 0.02);
+  EXPECT_EQ(pic.pointData[3].x, 0.505);  // the two-point run keeps its last point only
+}
+
+TEST(Straighten, StraightRunsColoursAndAnchors) {
+  LCvtCtx ctx;
+  LPic line;
+  for (int i = 0; i < 10; ++i) line.AddPoint(LPicPoint(i * 0.05, 0, 0, LPicColor(), i == 9));
+  int removed = -1;
+  ASSERT_TRUE(Straighten(line, ctx, 0.001, false, 16, 0.01, &removed));
+  EXPECT_EQ(removed, 8);
+  EXPECT_EQ(line.pointCount, 2);
+
+  LPic red = MakePic({{0, 0}, {0.05, 0}, {0.1, 0, 1}});
+  red.pointData[1].color.Set(255, 0, 0);
+  ASSERT_TRUE(Straighten(red, ctx, 0.001, false, 16, 0.01, &removed));
+  EXPECT_EQ(red.pointCount, 3);
+  ASSERT_TRUE(Straighten(red, ctx, 0.001, true, 16, 0.01, &removed));
+  EXPECT_EQ(red.pointCount, 2);
+
+  LPic anchored = MakePic({{0, 0}, {0.05, 0, 0, 3}, {0.1, 0, 1}});
+  ASSERT_TRUE(Straighten(anchored, ctx, 0.001, true, 16, 0.01, &removed));
+  EXPECT_EQ(anchored.pointCount, 3);
+
+  // A deep zigzag that splits once per point stays within the explicit stack.
+  LPic zig;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    zig.AddPoint(LPicPoint(i * 1e-5, (i % 2) * 1e-6 + static_cast<double>(i) * i * 1e-11, 0,
+                           LPicColor(), i == n - 1));
+  }
+  ASSERT_TRUE(Straighten(zig, ctx, 1e-9, true, 16, 0.01, &removed));
+  EXPECT_EQ(zig.pointCount, n);
+}
+
+}  // namespace
