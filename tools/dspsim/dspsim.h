@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "picture/picfile.h"
@@ -72,6 +73,10 @@ struct Action {
     Late,     // replies ok after delayMs
     Hold,     // replies ok once ReleaseHeld is called (or the stand-in stops)
   };
+  Action() = default;
+  Action(Kind k, std::string t = std::string(), int32_t c = 0, int delay = 0)
+      : kind(k), text(std::move(t)), code(c), delayMs(delay) {}
+
   Kind kind = Kind::Ok;
   std::string text;
   int32_t code = 0;
