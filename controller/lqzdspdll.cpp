@@ -109,9 +109,20 @@ void LDspDllClient::DropAll() {
   cache_.RemoveAll();
 }
 
+void LDspDllClient::Abort() {
+  LMutexGuard hold(activeLock_);
+  aborted_ = true;
+  if (active_.IsValid()) (void)active_.Close(true);
+}
+
 AMem<LDspDllConnectionToServer> LDspDllClient::NewConnection(uint32_t address) {
   AMem<LDspDllConnectionToServer> connection;
   if (!connection.New()) return connection;
+  if (aborted_) {
+    connection->address = address;
+    connection->archive.GetError().SetError(kConnectionAborted, 0);
+    return connection;
+  }
   (void)connection->Connect(address);  // a failed set-up is kept: it carries its failure
   return connection;
 }
@@ -167,13 +178,27 @@ void LDspDllClient::Exchange(const Write &write, bool awaitReply) {
     lastError_ = c.archive.GetError();
     return;
   }
-  write(c.archive, c.peerVersion);
-  c.archive.Flush();
+  {
+    LMutexGuard hold(activeLock_);
+    if (aborted_) {
+      c.archive.GetError().SetError(kConnectionAborted, 0);
+    } else {
+      active_ = c.archive.socket;
+    }
+  }
   CError reply;
-  if (awaitReply && !c.archive.IsError()) {
-    c.archive.timeout = allowance_ + kDspTransferTicks;
-    ReadDspReply(c.archive, reply);
-    c.archive.timeout = kDspTransferTicks;
+  if (!c.archive.IsError()) {
+    write(c.archive, c.peerVersion);
+    c.archive.Flush();
+    if (awaitReply && !c.archive.IsError()) {
+      c.archive.timeout = allowance_ + kDspTransferTicks;
+      ReadDspReply(c.archive, reply);
+      c.archive.timeout = kDspTransferTicks;
+    }
+  }
+  {
+    LMutexGuard hold(activeLock_);
+    active_ = LSocket();
   }
   if (c.archive.IsError()) {
     lastError_ = c.archive.GetError();
@@ -186,7 +211,7 @@ void LDspDllClient::Exchange(const Write &write, bool awaitReply) {
 bool LDspDllClient::Reconnect() {
   if (!lastError_.IsError()) return false;
   if (current_->IsAttached()) return false;  // the controller itself answered
-  if (retriesLeft_ <= 0) {
+  if (retriesLeft_ <= 0 || aborted_) {
     lastError_ = current_->archive.GetError();
     return false;
   }

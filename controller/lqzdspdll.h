@@ -14,6 +14,7 @@
 // GetLastError starts by clearing it (CheckInit), and GetLastError hands it out once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "controller/dspdiscovery.h"
@@ -79,6 +80,9 @@ class LDspDllClient : public LDspDllBase {
   CError CallFileList(const char *sequence, const char *catalog, const HArray<XAString> &names);
   // Drops the current connection and the cache.
   void DropAll();
+  // From any thread, for good: ends a transfer under way (its socket is closed) and makes every
+  // later call fail with "Connection Aborted!" without a new connection.
+  void Abort();
 
   // Observers for tests.
   uint32_t CurrentAddress();
@@ -98,6 +102,10 @@ class LDspDllClient : public LDspDllBase {
   AMem<LDspDllConnectionToServer> NewConnection(uint32_t address);
 
   LMutex lock_;
+  // The socket of the transfer under way, for Abort; guarded by activeLock_.
+  LMutex activeLock_;
+  LSocket active_;
+  std::atomic<bool> aborted_{false};
   CError lastError_;
   int32_t retriesLeft_ = 0;
   AMem<LDspDllConnectionToServer> current_;
@@ -140,6 +148,9 @@ class LQZDspDll : public LDspDllBase {
                  const char *picture, const char *third, bool noReply);
   // Command 17; texts in ANSI.
   bool SendFileList(const char *sequence, const char *catalog, const HArray<XAString> &names);
+
+  // Ends a transfer under way for good (LDspDllClient::Abort), from any thread.
+  void Abort() { client_.Abort(); }
 
   bool IsShutDown() const { return shutDown_; }
   LDspDllClient &Client() { return client_; }
