@@ -1,5 +1,5 @@
-// The output of a processed picture: the engine's controller connection, the choice of output,
-// one frame sent to a controller, and the local ".PIC" file in a catalog folder.
+// The output of a processed picture: the engine's controller connection, the choice of output
+// and the local ".PIC" file in a catalog folder.
 #include "controller/lcvtconnection.h"
 #include "controller/sendtask.h"
 #include "picture/engine/lcvtctx.h"
@@ -32,22 +32,6 @@ class OutputPointsOverride {
 };
 
 }  // namespace
-
-bool LPic::SendToDsp(LCvtConnection *connection, CError &error, bool withColours, bool display,
-                     bool editor, bool memory, const char *catalog, const char *picture) const {
-  if (!connection) return false;
-  AMem<DevicePoint> records;
-  AMem<DeviceColor> colors;
-  const int count = ToDevicePoints(error, records, withColours ? &colors : nullptr);
-  if (count <= 0) return false;
-  if (!connection->Connect(error)) return false;
-  if (connection->link.SendFrame(kDspFrameValue, records.Get(), count,
-                                 withColours ? colors.Get() : nullptr, outputPoints, nullptr, 0, 0,
-                                 display, editor, memory, catalog, picture, "", false))
-    return true;
-  error.Merge(connection->link.GetLastError(false));
-  return false;
-}
 
 bool LDxfParser::ConnectDsp() {
   CError local;
