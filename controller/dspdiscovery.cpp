@@ -235,9 +235,9 @@ void NetDspComHandler::Start(bool freshCycle) {
 }
 
 int32_t NetDspComHandler::GetScanWait() {
+  LMutexGuard big(BigLock);
   if (!started_) Start(true);
   if (scanStart_ == 0) return 0;
-  LMutexGuard big(BigLock);
   const int32_t elapsed = TickDiff(GetSysTicks(), scanStart_);
   const int32_t rest = kDspScanWindowTicks - elapsed;
   if (rest <= 0) {

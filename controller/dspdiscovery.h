@@ -142,7 +142,6 @@ class NetDspComHandler {
   // One datagram of type and payload to the configured discovery target; true when it all went.
   bool SendPacket(uint32_t type, const void *payload, int32_t length);
 
-  bool IsStarted() const { return started_; }
   // The last show time received (microseconds), and whether there is one.
   bool GetShowTime(int64_t &timeUs, uint64_t &receivedUs) const;
 
