@@ -111,11 +111,16 @@ TEST_F(LinkTest, FrameRepliesAndTheSingleReconnect) {
   EXPECT_FALSE(link.GetLastError(false).IsError());
   EXPECT_EQ(dsp.HandshakeCount(), 1);
 
+  // A late reply within the time allowance is waited for.
+  dsp.Script({Action::Kind::Late, "", 0, 300});
+  EXPECT_TRUE(SendOnePoint(link));
+  EXPECT_EQ(dsp.HandshakeCount(), 1);
+
   // A dropped connection: one reconnect and one resend.
   dsp.Script({Action::Kind::Drop});
   EXPECT_TRUE(SendOnePoint(link));
   EXPECT_EQ(dsp.HandshakeCount(), 2);
-  EXPECT_EQ(dsp.RequestCount(), 4u);
+  EXPECT_EQ(dsp.RequestCount(), 5u);
 
   // Dropped twice: the second failure is reported.
   dsp.Script({Action::Kind::Drop});
