@@ -140,7 +140,7 @@ class NetDspComHandler {
   // Closes the socket, waits for the receiver to end and disables the table.
   void Stop();
   // One datagram of type and payload to the configured discovery target; true when it all went.
-  bool SendPacket(uint32_t type, const void *payload, int32_t length);
+  [[nodiscard]] bool SendPacket(uint32_t type, const void *payload, int32_t length);
 
   // The last show time received (microseconds), and whether there is one.
   bool GetShowTime(int64_t &timeUs, uint64_t &receivedUs) const;

@@ -40,7 +40,7 @@ class LDspDllConnection : public LDspDllBase {
 
   // The handshake with the controller at address (link port of GetDspNetworkConfig); a failure
   // stays in the archive's error. True when the data connection is attached.
-  bool Connect(uint32_t controller);
+  [[nodiscard]] bool Connect(uint32_t controller);
   // Closes the connection; the peer version goes back to 0.
   void Disconnect();
   // After a failed transfer: "Connection Aborted!" unless a failure is recorded, and detached.
@@ -125,7 +125,7 @@ class LQZDspDll : public LDspDllBase {
   LQZDspDll &operator=(const LQZDspDll &) = delete;
 
   // Starts discovery with a fresh probe cycle once; false after Shutdown.
-  bool Init();
+  [[nodiscard]] bool Init();
   // Once per object: drops the lists and connections, then stops discovery, the socket module's
   // tasks and the clock's re-base for the whole process.
   void Shutdown();
@@ -133,21 +133,23 @@ class LQZDspDll : public LDspDllBase {
   CError GetLastError(bool joinLines);
   // Copies the announced controllers (after the discovery window when asked); their number, or
   // -1 on a failure.
-  int RefreshDspList(bool waitForScan);
+  [[nodiscard]] int RefreshDspList(bool waitForScan);
   // The next entry of the copied list (name in ANSI); false with "No more dsps in current list!"
   // at its end.
-  bool GetNextDsp(uint32_t &address, XAString &name);
+  [[nodiscard]] bool GetNextDsp(uint32_t &address, XAString &name);
   // A controller by dotted address, by "name (a.b.c.d)", by name (any letter case), or, for the
   // empty text, the preferred one once the discovery window is over.
-  bool FindDsp(XAString text, uint32_t &address, XAString &name);
-  bool SelectDsp(uint32_t address, int32_t allowance);
+  [[nodiscard]] bool FindDsp(XAString text, uint32_t &address, XAString &name);
+  [[nodiscard]] bool SelectDsp(uint32_t address, int32_t allowance);
   // Command 12; texts in ANSI. replyData receives nothing: this system's requests ask for none.
-  bool SendFrame(uint32_t value, const DevicePoint *points, int32_t count,
-                 const DeviceColor *colors, int32_t extra, XAString *replyData, int32_t replyLimit,
-                 uint32_t reserved, bool display, bool editor, bool memory, const char *catalog,
-                 const char *picture, const char *third, bool noReply);
+  [[nodiscard]] bool SendFrame(uint32_t value, const DevicePoint *points, int32_t count,
+                               const DeviceColor *colors, int32_t extra, XAString *replyData,
+                               int32_t replyLimit, uint32_t reserved, bool display, bool editor,
+                               bool memory, const char *catalog, const char *picture,
+                               const char *third, bool noReply);
   // Command 17; texts in ANSI.
-  bool SendFileList(const char *sequence, const char *catalog, const HArray<XAString> &names);
+  [[nodiscard]] bool SendFileList(const char *sequence, const char *catalog,
+                                  const HArray<XAString> &names);
 
   // Ends a transfer under way for good (LDspDllClient::Abort), from any thread.
   void Abort() { client_.Abort(); }
@@ -174,7 +176,7 @@ class LQZDspDllOneDsp : public LQZDspDll {
  public:
   // Finds (once per name) and selects the controller; failures are merged into error (when
   // given), with their lines joined when asked.
-  bool Connect(const char *name, CError *error, bool joinLines);
+  [[nodiscard]] bool Connect(const char *name, CError *error, bool joinLines);
 
   const XAString &GetDisplayName() const { return displayName_; }
 

@@ -105,7 +105,7 @@ class Controller {
 
   // Binds the link port and starts announcing. False (nothing started) for addresses outside
   // loopback or a port that cannot be bound.
-  bool Start(const Options &options);
+  [[nodiscard]] bool Start(const Options &options);
   // Sends a withdrawal, closes every connection and ends its threads.
   void Stop();
 
@@ -120,11 +120,11 @@ class Controller {
   std::vector<Request> Requests();
   size_t RequestCount();
   // Waits (up to timeoutMs) until at least n requests were recorded.
-  bool WaitForRequests(size_t n, int timeoutMs = 20000);
+  [[nodiscard]] bool WaitForRequests(size_t n, int timeoutMs = 20000);
   int HandshakeCount();
   // Data connections closed by the client or the stand-in.
   int ClosedCount();
-  bool WaitForClosed(int n, int timeoutMs = 20000);
+  [[nodiscard]] bool WaitForClosed(int n, int timeoutMs = 20000);
   const Options &GetOptions() const { return options_; }
 
  private:
