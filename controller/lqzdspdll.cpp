@@ -56,20 +56,25 @@ bool LDspDllConnection::Connect(uint32_t controller) {
     return false;
   }
   archive.SetSocket(control);
+  // A refused or broken handshake leaves nothing open.
+  auto giveUp = [&] {
+    archive.SetSocket(LSocket());
+    (void)control.Close(true);
+    return false;
+  };
   int32_t version = 0;
-  if (!archive.ReadVersionEx(kDspClientVersion, kDspClientOldestReadable, version)) return false;
+  if (!archive.ReadVersionEx(kDspClientVersion, kDspClientOldestReadable, version)) return giveUp();
   peerVersion = version;
   archive.WriteVersion(kDspClientVersion, kDspClientOldestReadable);
   archive.Flush();
   const int32_t dataPort = archive.ReadCount();
-  if (archive.IsError()) return false;
+  if (archive.IsError()) return giveUp();
   archive.DiscardReadBuffer();
   LSocket data;
   if (dataPort <= 0 || dataPort > kMaxPort || !data.Create(kSocketProtocolTcp) ||
       !data.Connect(controller, static_cast<uint16_t>(dataPort), kDspTransferTicks)) {
     error.SetError(kCannotConnectData, 0);
-    archive.SetSocket(LSocket());
-    return false;
+    return giveUp();
   }
   archive.SetSocket(data);
   (void)control.Close(true);

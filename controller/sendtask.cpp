@@ -25,8 +25,9 @@ struct LCvtSendJob {
 
 // The task's state. It is never destroyed: the task may still run while the process ends.
 struct SendTaskState {
-  LMutex jobLock;  // guards slot, lastError, lastErrorTime, connection
+  LMutex jobLock;  // guards slot, busy, lastError, lastErrorTime, connection
   LCvtSendJob slot;
+  bool busy = false;  // a job has been taken and is being sent
   CError lastError;
   uint32_t lastErrorTime = 0;
   AMem<LCvtConnection> connection;  // the task's own, for the cut-off at shutdown
@@ -76,6 +77,7 @@ void SendTaskMain(void * /*userData*/, int32_t /*argument*/) {
         if (!s.slot.pending || s.shutDown) break;
         job = s.slot;
         s.slot.pending = false;
+        s.busy = true;
       }
       CError local;
       if (connection && job.picture) {
@@ -83,10 +85,13 @@ void SendTaskMain(void * /*userData*/, int32_t /*argument*/) {
         (void)job.picture->SendToDsp(connection.Get(), local, job.colors, true, false, false,
                                      job.catalog.Text(), job.pictureName.Text());
       }
-      if (local.IsError()) {
+      {
         LMutexGuard hold(s.jobLock);
-        s.lastError.Merge(local);
-        s.lastErrorTime = Now(s);
+        if (local.IsError()) {
+          s.lastError.Merge(local);
+          s.lastErrorTime = Now(s);
+        }
+        s.busy = false;
       }
       ++s.finished;
     }
@@ -182,6 +187,12 @@ void SetSendTaskClockForTest(SendTaskClock clock) {
 
 void SetSendTaskCreateForTest(SendTaskCreate create) {
   State().create = create;
+}
+
+bool SendTaskIsIdle() {
+  SendTaskState &s = State();
+  LMutexGuard hold(s.jobLock);
+  return !s.slot.pending && !s.busy;
 }
 
 int32_t SendTaskFinishedCount() {

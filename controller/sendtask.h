@@ -29,10 +29,12 @@ void QueueSendJob(const LPic &picture, CError *error, bool colors, int32_t overr
 void ShutdownSendAndDsp();
 
 // For tests: the tick clock of the failure's age (null: GetSysTicks), the task creation (null:
-// LTask::Create), and the number of sends the task has finished.
+// LTask::Create), the number of sends the task has finished, and whether no picture waits or is
+// being sent.
 using SendTaskClock = uint32_t (*)();
 void SetSendTaskClockForTest(SendTaskClock clock);
 using SendTaskCreate = LTask *(*)(const char *name, int32_t value, LTask::EntryFunction entry,
                                   uint32_t stackSize, void *userData, int32_t argument);
 void SetSendTaskCreateForTest(SendTaskCreate create);
 int32_t SendTaskFinishedCount();
+bool SendTaskIsIdle();

@@ -82,36 +82,35 @@ TEST_F(SendTaskTest, FailureReachesALaterConversionWithinItsWindow) {
   StartController(122);
   SetSendTaskClockForTest(&FakeTicks);
   const LPic pic = OnePointPicture();
-  auto failOnce = [&](const char *text) {
-    const int32_t before = SendTaskFinishedCount();
-    dsp_.Script(Action(Action::Kind::Error, text));
-    QueueSendJob(pic, nullptr, false, 0, "127.0.0.122", "", "x");
-    ASSERT_TRUE(dspsim::WaitUntil([&] { return SendTaskFinishedCount() > before; }));
+  // Queues one picture (the controller refusing it with text when given) and waits until the
+  // task has dealt with it.
+  auto send = [&](const char *text, CError *error) {
+    if (text) dsp_.Script(Action(Action::Kind::Error, text));
+    QueueSendJob(pic, error, false, 0, "127.0.0.122", "", "x");
+    ASSERT_TRUE(dspsim::WaitUntil(&SendTaskIsIdle));
   };
-  failOnce("Busy");
+  send("Busy", nullptr);
   g_ticks += 500;
   CError error;
-  QueueSendJob(pic, &error, false, 0, "127.0.0.122", "", "y");
+  send(nullptr, &error);
   EXPECT_STREQ(error.GetErrorText().Text(), "Busy");
 
   // Two failures in a row: the first is kept, with the time of the second.
-  ASSERT_TRUE(dsp_.WaitForRequests(2));
-  ASSERT_TRUE(dspsim::WaitUntil([&] { return SendTaskFinishedCount() >= 2; }));
-  failOnce("First");
+  send("First", nullptr);
   g_ticks += 900;
-  failOnce("Second");
+  send("Second", nullptr);
   g_ticks += 500;
   error.Clear();
-  QueueSendJob(pic, &error, false, 0, "127.0.0.122", "", "z");
+  send(nullptr, &error);
   EXPECT_STREQ(error.GetErrorText().Text(), "First");
 
   // Older than the window: dropped.
-  ASSERT_TRUE(dsp_.WaitForRequests(5));
-  failOnce("Late");
+  send("Late", nullptr);
   g_ticks += kSendTaskErrorAgeTicks;
   error.Clear();
-  QueueSendJob(pic, &error, false, 0, "127.0.0.122", "", "w");
+  send(nullptr, &error);
   EXPECT_FALSE(error.IsError());
+  EXPECT_EQ(dsp_.RequestCount(), 7u);
   SetSendTaskClockForTest(nullptr);
 }
 
