@@ -44,7 +44,8 @@ function(vz_test target)
   target_compile_definitions(${target} PRIVATE
     VZ_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VZ_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+    PROPERTIES ENVIRONMENT
+    "VZ_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp;VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1")
 endfunction()
 
 # vz_write_link_closure(<target> <file>): writes every target and library that <target> links,

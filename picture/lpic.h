@@ -18,6 +18,7 @@
 #include "system/defines/harray.h"
 
 class LArchiveBase;
+class LCvtConnection;
 class LCvtCtx;
 class LDrawContext;
 struct DevicePoint;
@@ -279,6 +280,15 @@ class LPic {
   // LoadPic from an archive positioned at the start of the picture's bytes, which run to the end
   // of the archive; the archive must know its size (files and string archives do).
   [[nodiscard]] CError ReadPic(LArchiveBase &archive, bool withColours) noexcept;
+
+  // ---- Output to a controller (controller/sendtodsp.cpp) ----------------------------------------
+
+  // Sends the picture as one frame (command 12) over the connection, which is connected first;
+  // the colour records go along with withColours. False for no connection, an empty conversion
+  // or any failure, which goes into error. The picture is not changed.
+  [[nodiscard]] bool SendToDsp(LCvtConnection *connection, CError &error, bool withColours,
+                               bool display, bool editor, bool memory, const char *catalog,
+                               const char *picture) const;
 
   // ---- Colour operations (colormatch.cpp); each runs on every point's colour --------------------
 

@@ -11,6 +11,19 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$(nproc)"
 
 if [ -x "$build/app/vedidoz" ]; then
+  if [ -z "${VEDIDOZ_DSP_LINK_PORT:-}${VEDIDOZ_DSP_DISCOVERY_PORT:-}${VEDIDOZ_DSP_DISCOVERY_ADDRESS:-}" ]; then
+    # No controller configured: the stand-in plays one on loopback, and discovery looks there.
+    export VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1
+    VEDIDOZ_DSP_DISCOVERY_PORT=$(shuf -i 20000-39999 -n 1)
+    VEDIDOZ_DSP_LINK_PORT=$(shuf -i 40000-59999 -n 1)
+    export VEDIDOZ_DSP_DISCOVERY_PORT VEDIDOZ_DSP_LINK_PORT
+    "$build/tools/dspsim/dspsim" --name "Stand-in DSP" &
+    sim=$!
+    trap 'kill "$sim" 2>/dev/null || true' EXIT
+    status=0
+    "$build/app/vedidoz" "$@" || status=$?
+    exit "$status"
+  fi
   exec "$build/app/vedidoz" "$@"
 fi
 

@@ -11,6 +11,9 @@ jobs=${VZ_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
 
+# No test may send a packet outside loopback: controller discovery looks there unless a test
+# points it elsewhere on loopback itself.
+export VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the ThreadSanitizer build and runs the tests of the threaded parts (clock, tasks, timers,
-# locks, handle memory, sockets) a few times; any report fails the run.
+# locks, handle memory, sockets, the controller link) a few times; any report fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,8 +11,9 @@ build=${VZ_TSAN_BUILD_DIR:-build/tsan}
 jobs=${VZ_JOBS:-$(nproc)}
 rounds=${VZ_TSAN_ROUNDS:-3}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_TSAN=ON
-cmake --build "$build" -j "$jobs" --target vz_platform_tests vz_system_tests vz_modules_tests
+cmake --build "$build" -j "$jobs" --target vz_platform_tests vz_system_tests vz_modules_tests \
+  vz_controller_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-fail:"$rounds" \
-  -R '(Task|Timer|Sock|Clock|Mutex|HMem|Thread|Event|WaitAny)'
+  -R '(Task|Timer|Sock|Clock|Mutex|HMem|Thread|Event|WaitAny|Link|NetDsp|Cvt|Sequence|DspSim)'

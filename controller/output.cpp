@@ -1,0 +1,103 @@
+// The output of a processed picture: the engine's controller connection, the choice of output
+// and the local ".PIC" file in a catalog folder.
+#include "controller/lcvtconnection.h"
+#include "controller/sendtask.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/ldxfparser.h"
+#include "picture/lpic.h"
+#include "picture/picfile.h"
+#include "platform/posix/dir.h"
+
+namespace {
+
+constexpr const char *kPicExtension = "PIC";
+constexpr const char *kCatalogExtension = "CATL";
+constexpr const char *kDefaultPictureName = "Default";
+constexpr const char *kNoConnection = "Cannot connect to DSP! (no connection could be made)";
+
+// Puts the engine's output point count override in place for one scope.
+class OutputPointsOverride {
+ public:
+  OutputPointsOverride(LPic &picture, int32_t override)
+      : picture_(picture), saved_(picture.outputPoints) {
+    if (override > 0) picture_.outputPoints = override;
+  }
+  ~OutputPointsOverride() { picture_.outputPoints = saved_; }
+  OutputPointsOverride(const OutputPointsOverride &) = delete;
+  OutputPointsOverride &operator=(const OutputPointsOverride &) = delete;
+
+ private:
+  LPic &picture_;
+  int32_t saved_;
+};
+
+}  // namespace
+
+bool LDxfParser::ConnectDsp() {
+  CError local;
+  if (!connection) {
+    ctx->dspDisplayName = XAString();
+    ctx->error.SetError(kNoConnection, 0);
+    return false;
+  }
+  const bool connected = connection->Connect(local);
+  ctx->dspDisplayName = connection->GetDisplayName();
+  if (connected) return true;
+  ctx->error.Merge(local);
+  return false;
+}
+
+bool LDxfParser::WritePicToCatalog(XAString pictureName, XAString catalogDir) {
+  XAString name = pictureName.IsEmpty() ? XAString(kDefaultPictureName) : pictureName;
+  if (!EqualNoCase(name.GetExtension().Text(), kPicExtension))
+    name = name.AppendExtension(kPicExtension);
+  XAString path = name;
+  if (!catalogDir.IsEmpty()) {
+    XAString folder = catalogDir;
+    if (!EqualNoCase(folder.GetExtension().Text(), kCatalogExtension))
+      folder = folder.AppendExtension(kCatalogExtension);
+    (void)plat::CreateDirectory(folder.Text());  // an existing folder is fine
+    path = folder.JoinPath(name.Text());
+  }
+  CError local;
+  {
+    OutputPointsOverride points(pic, ctx->o_override_display_points);
+    local = pic.SavePic(path.Text(), ctx->o_color_hsv);
+  }
+  if (!local.IsError()) return true;
+  ctx->error.Merge(local);
+  return false;
+}
+
+bool LDxfParser::WriteOutput(XAString outputName) {
+  if (ctx->abortFlag) return false;
+  const bool toEditor = ctx->o_dsp_toval;
+  const bool localWrite = ctx->o_local_write;
+  const bool display = ctx->o_dsp_display;
+  const bool memory = ctx->o_dsp_memory;
+  if (toEditor || localWrite || memory) {
+    bool sent;
+    {
+      OutputPointsOverride points(pic, ctx->o_override_display_points);
+      sent = pic.SendToDsp(connection, ctx->error, ctx->o_color_hsv, display, toEditor, memory,
+                           ctx->o_dsp_cat_name.Text(), ctx->o_dsp_pic_name.Text());
+    }
+    if (!sent) {
+      if (!ctx->error.IsError()) ctx->error.SetError("Write failed", 0);
+      return false;
+    }
+    if (localWrite) {
+      if (!WritePicToCatalog(outputName, ctx->o_dest_dir)) return false;
+      if (ctx->writtenInterface) {
+        const XAString path = ctx->o_dest_dir.JoinPath(outputName.Text());
+        ctx->writtenInterface->WriteAni(path.Text(), *ctx);
+        if (ctx->error.IsError()) return false;
+      }
+    }
+  } else if (display) {
+    QueueSendJob(pic, &ctx->error, ctx->o_color_hsv, ctx->o_override_display_points, dspName.Text(),
+                 ctx->o_dsp_cat_name.Text(), ctx->o_dsp_pic_name.Text());
+  }
+  ctx->DeliverPicture(kStageFinal, pic);
+  return true;
+}

@@ -1,0 +1,222 @@
+// The link client against stand-in controllers on loopback: finding controllers, the frame and
+// file-list calls with every kind of reply, the single reconnect, the cache of ten connections
+// and the handshake's version check.
+#include "controller/lqzdspdll.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "controller/dspaddress.h"
+#include "picture/picfile.h"
+#include "tools/dspsim/dspsim.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+using dspsim::Action;
+
+constexpr uint32_t Host(uint8_t n) {
+  return 0x7F000000u | n;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dspsim::UseLoopbackNetwork(); }
+
+  dspsim::Controller &Start(const char *name, uint8_t host, int32_t version = 1,
+                            int32_t oldest = 0) {
+    controllers_.push_back(std::make_unique<dspsim::Controller>());
+    dspsim::Options options = dspsim::LoopbackOptions(name, host);
+    options.version = version;
+    options.oldest = oldest;
+    EXPECT_TRUE(controllers_.back()->Start(options));
+    return *controllers_.back();
+  }
+
+  // Waits until the link lists the controller.
+  static void WaitListed(LQZDspDll &link, uint32_t address) {
+    ASSERT_TRUE(dspsim::WaitUntil([&] {
+      (void)link.RefreshDspList(false);
+      uint32_t a;
+      XAString n;
+      while (link.GetNextDsp(a, n))
+        if (a == address) return true;
+      return false;
+    }));
+  }
+
+  static bool SendOnePoint(LQZDspDll &link, int32_t extra = 0) {
+    const DevicePoint point{0x00C0, 100, -100, 0};
+    return link.SendFrame(kDspFrameValue, &point, 1, nullptr, extra, nullptr, 0, 0, true, false,
+                          false, "CAT", "PIC", "", false);
+  }
+
+  std::vector<std::unique_ptr<dspsim::Controller>> controllers_;
+};
+
+}  // namespace
+
+TEST_F(LinkTest, FindDspByNameAddressAndDisplayForm) {
+  Start("Alpha", 11);
+  Start("Beta CF-Zemra", 12);
+  Start("Gamma", 13);
+  LQZDspDll link;
+  WaitListed(link, Host(13));
+  struct Case {
+    const char *text;
+    bool found;
+    uint32_t address;
+    const char *name;
+  } cases[] = {
+      {"alpha", true, Host(11), "Alpha"},
+      {"127.0.0.13", true, Host(13), "Gamma"},
+      {"Whatever (127.0.0.12)", true, Host(12), "Beta CF-Zemra"},
+      {"Alpha (10.0.0.300)", false, 0, ""},
+      {"", true, Host(12), "Beta CF-Zemra"},
+      {"Nobody", false, 0, ""},
+  };
+  for (const Case &c : cases) {
+    uint32_t address = 1;
+    XAString name = "x";
+    EXPECT_EQ(link.FindDsp(c.text, address, name), c.found) << c.text;
+    EXPECT_EQ(address, c.address) << c.text;
+    EXPECT_STREQ(name.Text(), c.name) << c.text;
+  }
+  EXPECT_EQ(DspDiscovery().GetScanWait(), 0);
+}
+
+TEST_F(LinkTest, FrameRepliesAndTheSingleReconnect) {
+  dspsim::Controller &dsp = Start("Replies", 21);
+  LQZDspDll link;
+  ASSERT_TRUE(link.SelectDsp(Host(21), LQZDspDll::kSelectTicks));
+
+  EXPECT_TRUE(SendOnePoint(link, 7));
+  ASSERT_TRUE(dsp.WaitForRequests(1));
+  dspsim::Request r = dsp.Requests()[0];
+  EXPECT_EQ(r.command, 12);
+  EXPECT_EQ(r.time, 1000);
+  EXPECT_EQ(r.mode, 2);
+  EXPECT_EQ(r.extra, 7u);
+  EXPECT_EQ(r.value, kDspFrameValue);
+  EXPECT_TRUE(r.display);
+
+  // An error reply: no reconnect, the controller's text is the result; reported once.
+  dsp.Script({Action::Kind::Error, "Refused", 4});
+  EXPECT_FALSE(SendOnePoint(link));
+  CError e = link.GetLastError(false);
+  EXPECT_STREQ(e.GetErrorText().Text(), "Refused");
+  EXPECT_EQ(e.Code(), 4);
+  EXPECT_FALSE(link.GetLastError(false).IsError());
+  EXPECT_EQ(dsp.HandshakeCount(), 1);
+
+  // A late reply within the time allowance is waited for.
+  dsp.Script({Action::Kind::Late, "", 0, 300});
+  EXPECT_TRUE(SendOnePoint(link));
+  EXPECT_EQ(dsp.HandshakeCount(), 1);
+
+  // A dropped connection: one reconnect and one resend.
+  dsp.Script({Action::Kind::Drop});
+  EXPECT_TRUE(SendOnePoint(link));
+  EXPECT_EQ(dsp.HandshakeCount(), 2);
+  EXPECT_EQ(dsp.RequestCount(), 5u);
+
+  // Dropped twice: the second failure is reported.
+  dsp.Script({Action::Kind::Drop});
+  dsp.Script({Action::Kind::Drop});
+  EXPECT_FALSE(SendOnePoint(link));
+  EXPECT_TRUE(link.GetLastError(false).IsError());
+  EXPECT_EQ(dsp.HandshakeCount(), 3);
+  // The broken connection is set up again by the next call.
+  EXPECT_TRUE(SendOnePoint(link));
+  EXPECT_EQ(dsp.HandshakeCount(), 4);
+
+  // An invalid state detaches the connection like malformed data: resent once, then reported.
+  dsp.Script({Action::Kind::Invalid});
+  dsp.Script({Action::Kind::Invalid});
+  EXPECT_FALSE(SendOnePoint(link));
+  EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), "CError::Read () invalid!");
+
+  // The file list.
+  HArray<XAString> names;
+  ASSERT_TRUE(names.Add(XAString("One")));
+  const bool listSent = link.SendFileList("Seq", "Cat", names);
+  const CError listError = link.GetLastError(false);
+  EXPECT_TRUE(listSent) << listError.State() << " " << listError.Code() << " "
+                        << listError.Text().Text();
+  ASSERT_TRUE(dsp.WaitForRequests(dsp.RequestCount()));
+  r = dsp.Requests().back();
+  EXPECT_EQ(r.command, 17);
+  EXPECT_EQ(r.sequence, "Seq");
+  EXPECT_EQ(r.listCatalog, "Cat");
+  EXPECT_EQ(r.names, std::vector<std::string>{"One"});
+}
+
+TEST_F(LinkTest, VersionOfTheController) {
+  Start("Newer", 31, 2, 2);
+  Start("Older", 32, 0, 0);
+  LQZDspDll link;
+  EXPECT_FALSE(link.SelectDsp(Host(31), LQZDspDll::kSelectTicks));
+  EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(),
+               "Cannot handle incompatible (newer) format!");
+  ASSERT_TRUE(link.SelectDsp(Host(32), LQZDspDll::kSelectTicks));
+  EXPECT_TRUE(SendOnePoint(link, 250));
+  ASSERT_TRUE(controllers_[1]->WaitForRequests(1));
+  EXPECT_EQ(controllers_[1]->Requests()[0].mode, 0);
+  EXPECT_FALSE(controllers_[1]->Requests()[0].hasExtra);
+
+  EXPECT_FALSE(link.SelectDsp(Host(33), LQZDspDll::kSelectTicks));  // nobody there
+  EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), "Cannot connect to DSP!");
+}
+
+TEST_F(LinkTest, TwelveControllersKeepTenCachedConnections) {
+  for (uint8_t i = 0; i < 12; ++i) Start("Many", static_cast<uint8_t>(41 + i));
+  LQZDspDll link;
+  for (uint8_t i = 0; i < 11; ++i)
+    ASSERT_TRUE(link.SelectDsp(Host(static_cast<uint8_t>(41 + i)), LQZDspDll::kSelectTicks));
+  EXPECT_EQ(link.Client().CachedCount(), 10);
+  EXPECT_EQ(controllers_[0]->ClosedCount(), 0);
+  ASSERT_TRUE(link.SelectDsp(Host(52), LQZDspDll::kSelectTicks));
+  EXPECT_EQ(link.Client().CachedCount(), 10);
+  EXPECT_FALSE(link.Client().IsCached(Host(41)));
+  EXPECT_TRUE(controllers_[0]->WaitForClosed(1));
+  // A cached controller comes back without a new handshake.
+  ASSERT_TRUE(link.SelectDsp(Host(45), LQZDspDll::kSelectTicks));
+  EXPECT_EQ(controllers_[4]->HandshakeCount(), 1);
+  EXPECT_EQ(link.Client().CurrentAddress(), Host(45));
+}
+
+TEST_F(LinkTest, OneDspConnectFindsOnceAndReportsWhatIsMissing) {
+  dspsim::Controller &dsp = Start("Sequencer", 61);
+  LQZDspDllOneDsp link;
+  WaitListed(link, Host(61));
+  CError error;
+  EXPECT_FALSE(link.Connect("Nowhere", &error, false));
+  EXPECT_STREQ(error.GetErrorText().Text(), "Cannot find DSP 'Nowhere'!");
+  error.Clear();
+  ASSERT_TRUE(link.Connect("sequencer", &error, false));
+  EXPECT_STREQ(link.GetDisplayName().Text(), "Sequencer");
+  EXPECT_TRUE(link.Connect("SEQUENCER", nullptr, false));  // remembered
+  ASSERT_TRUE(dspsim::WaitUntil([&] { return dsp.HandshakeCount() >= 1; }));
+  EXPECT_EQ(dsp.HandshakeCount(), 1);
+}
+
+TEST_F(LinkTest, AfterShutdownEveryCallIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Shutting the link down is final for the process: it runs in a child.
+  EXPECT_EXIT(
+      {
+        Start("Final", 71);
+        LQZDspDll link;
+        const bool before = link.SelectDsp(Host(71), LQZDspDll::kSelectTicks);
+        link.Shutdown();
+        const bool select = link.SelectDsp(Host(71), LQZDspDll::kSelectTicks);
+        const CError e = link.GetLastError(false);
+        const bool refused = !select && e.GetErrorText().EqualsText("Dll already shutdown!");
+        LQZDspDll other;
+        const bool init = other.Init();
+        std::_Exit(before && refused && init && DspAnnounceTable().Snapshot().Count() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,188 @@
+// The output of a processed picture on a real engine, with a stand-in controller on loopback:
+// what the controller receives, the ".PIC" file in the catalog folder, and the paths where
+// nothing may be sent or written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/dsplinkproto.h"
+#include "controller/lqzdspdll.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/ldxfparser.h"
+#include "platform/posix/dir.h"
+#include "tests/support/temp_dir.h"
+#include "tools/dspsim/dspsim.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+constexpr uint32_t Host(uint8_t n) {
+  return 0x7F000000u | n;
+}
+
+// A context that counts the final pictures and the written-file reports.
+class RecordingCtx : public LCvtCtx, public LCvtCtxWrittenInterface {
+ public:
+  bool WantsPicture(int stage) override { return stage == kStageFinal; }
+  void OnPicture(int stage, LPic &) override {
+    if (stage == kStageFinal) ++finalPictures;
+  }
+  void WriteAni(const char *fileName, LCvtCtx &) override { written.push_back(fileName); }
+
+  int finalPictures = 0;
+  std::vector<std::string> written;
+};
+
+std::vector<char> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void AddPoints(LPic &pic) {
+  for (int i = 0; i < 3; ++i) {
+    LPicPoint p;
+    p.x = 0.25 * i;
+    p.y = -0.5;
+    p.color.Set(255, 0, 0);
+    pic.AddPoint(p);
+  }
+  pic.outputPoints = 250;
+}
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dspsim::UseLoopbackNetwork();
+    ASSERT_TRUE(dsp_.Start(dspsim::LoopbackOptions("Output", 101)));
+    LQZDspDll link;
+    ASSERT_TRUE(dspsim::WaitUntil([&] {
+      uint32_t a;
+      XAString n;
+      return link.FindDsp("127.0.0.101", a, n);
+    }));
+    ctx_.o_dsp_addr_or_name = "Output";
+    ctx_.o_local_write = false;
+    ctx_.o_dsp_display = false;
+    ctx_.o_dest_dir = dir_.File("Show").c_str();
+    ctx_.writtenInterface = &ctx_;
+  }
+
+  vztest::TempDir dir_;
+  dspsim::Controller dsp_;
+  RecordingCtx ctx_;
+};
+
+}  // namespace
+
+TEST_F(OutputTest, LocalWriteSendsTheFrameFirstThenWritesTheCatalogFile) {
+  ctx_.o_local_write = true;
+  LDxfParser engine(&ctx_, nullptr);
+  ASSERT_FALSE(ctx_.error.IsError()) << ctx_.error.GetErrorText().Text();
+  EXPECT_STREQ(ctx_.dspDisplayName.Text(), "Output (127.0.0.101)");
+  AddPoints(engine.pic);
+  ASSERT_TRUE(engine.WriteOutput("Frame1"));
+
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+  const dspsim::Request r = dsp_.Requests()[0];
+  EXPECT_EQ(r.command, 12);
+  EXPECT_EQ(r.time, 3000);
+  EXPECT_EQ(r.mode, 2);
+  EXPECT_EQ(r.extra, 250u);
+  EXPECT_EQ(r.points.size(), 3u);
+  EXPECT_FALSE(r.display);
+  EXPECT_FALSE(r.editor);
+  EXPECT_FALSE(r.memory);
+  EXPECT_EQ(r.catalog, "");
+  EXPECT_EQ(r.picture, "");
+
+  const std::string file = dir_.File("Show.CATL/Frame1.PIC");
+  ASSERT_TRUE(plat::PathExists(file));
+  const std::string reference = dir_.File("reference.PIC");
+  ASSERT_FALSE(engine.pic.SavePic(reference.c_str(), false).IsError());
+  EXPECT_EQ(ReadFile(file), ReadFile(reference));
+  EXPECT_EQ(ctx_.written, std::vector<std::string>{dir_.File("Show/Frame1")});
+  EXPECT_EQ(ctx_.finalPictures, 1);
+}
+
+TEST_F(OutputTest, OverrideColoursAndNames) {
+  ctx_.o_local_write = true;
+  ctx_.o_dsp_toval = true;
+  ctx_.o_color_hsv = true;
+  ctx_.o_override_display_points = 777;
+  ctx_.o_dsp_cat_name = "CAT";
+  ctx_.o_dsp_pic_name = "PIC";
+  ctx_.o_dest_dir = dir_.File("Mine.catl").c_str();
+  LDxfParser engine(&ctx_, nullptr);
+  AddPoints(engine.pic);
+  ASSERT_TRUE(engine.WriteOutput(""));
+  EXPECT_EQ(engine.pic.outputPoints, 250);
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+  const dspsim::Request r = dsp_.Requests()[0];
+  EXPECT_EQ(r.extra, 777u);
+  EXPECT_EQ(r.colors.size(), 3u);
+  EXPECT_TRUE(r.editor);
+  EXPECT_EQ(r.catalog, "CAT");
+  EXPECT_EQ(r.picture, "PIC");
+  EXPECT_TRUE(plat::PathExists(dir_.File("Mine.catl/Default.PIC")));
+  EXPECT_FALSE(plat::PathExists(dir_.File("Mine.catl.CATL")));
+}
+
+TEST_F(OutputTest, NothingIsSentOrWrittenWithoutAControllerOrAfterAnAbort) {
+  ctx_.o_local_write = true;
+  {
+    RecordingCtx ctx;
+    ctx.o_dsp_addr_or_name = "127.0.0.109";
+    ctx.o_dest_dir = dir_.File("Gone").c_str();
+    LDxfParser engine(&ctx, nullptr);
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(),
+                 "Cannot connect to DSP \"127.0.0.109\"!\nError code: 1010\n");
+    AddPoints(engine.pic);
+    EXPECT_FALSE(engine.WriteOutput("Frame"));
+    EXPECT_FALSE(plat::PathExists(dir_.File("Gone.CATL/Frame.PIC")));
+    EXPECT_EQ(ctx.finalPictures, 0);
+  }
+  {
+    LDxfParser engine(&ctx_, nullptr);
+    AddPoints(engine.pic);
+    ctx_.abortFlag = true;
+    EXPECT_FALSE(engine.WriteOutput("Frame"));
+    EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Frame.PIC")));
+    EXPECT_EQ(ctx_.finalPictures, 0);
+    EXPECT_TRUE(ctx_.written.empty());
+  }
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+TEST_F(OutputTest, RefusedFrameWritesNoFile) {
+  ctx_.o_local_write = true;
+  dsp_.Script({dspsim::Action::Kind::Error, "Memory full", 3});
+  LDxfParser engine(&ctx_, nullptr);
+  AddPoints(engine.pic);
+  EXPECT_FALSE(engine.WriteOutput("Frame"));
+  EXPECT_STREQ(ctx_.error.GetErrorText().Text(), "Memory full");
+  EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Frame.PIC")));
+}
+
+TEST_F(OutputTest, LiveDisplayAndNoOutput) {
+  {
+    LDxfParser engine(&ctx_, nullptr);
+    AddPoints(engine.pic);
+    EXPECT_TRUE(engine.WriteOutput("Frame"));  // no flag: nothing sent, the picture delivered
+    EXPECT_EQ(ctx_.finalPictures, 1);
+  }
+  ctx_.o_dsp_display = true;
+  LDxfParser engine(&ctx_, nullptr);
+  AddPoints(engine.pic);
+  EXPECT_TRUE(engine.WriteOutput("Frame"));
+  EXPECT_EQ(ctx_.finalPictures, 2);
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+  const dspsim::Request r = dsp_.Requests()[0];
+  EXPECT_TRUE(r.display);
+  EXPECT_FALSE(r.editor);
+  EXPECT_FALSE(r.memory);
+  EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL")));
+}
