@@ -226,8 +226,12 @@ void NetDspComHandler::Start(bool freshCycle) {
   const DspNetworkConfig config = GetDspNetworkConfig();
   target_ = config.discoveryAddress;
   port_ = config.discoveryPort;
-  // A socket that cannot be made or bound simply hears nothing.
-  if (socket_.Create(kSocketProtocolUdp)) (void)socket_.Bind(0, port_);
+  // A socket that cannot be made or bound simply hears nothing. The probes go to the broadcast
+  // address by default, so this is the one socket that asks for the permission.
+  if (socket_.Create(kSocketProtocolUdp)) {
+    (void)socket_.AllowBroadcast();  // without it only probes to a broadcast target fail
+    (void)socket_.Bind(0, port_);
+  }
   task_ = LTask::Create("NDspCom Receiver", 0, &ReceiverEntry, kReceiverStack, this, 0);
   started_ = true;
   const uint32_t now = GetSysTicks();

@@ -39,7 +39,7 @@ bool AddressFromText(const char *text, uint32_t &address) {
 void ReadStoredPort(plat::SettingsStore &store, const char *name, uint16_t &port) {
   uint32_t type = 0;
   std::vector<uint8_t> bytes;
-  if (!store.Read(plat::SettingsRoot::User, kDspNetworkKey, name, type, bytes)) return;
+  if (!store.Read(plat::SettingsRoot::kUser, kDspNetworkKey, name, type, bytes)) return;
   if (type != plat::kSettingsDword || bytes.size() != 4) return;
   const uint32_t value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                          static_cast<uint32_t>(bytes[2]) << 16 |
@@ -50,7 +50,7 @@ void ReadStoredPort(plat::SettingsStore &store, const char *name, uint16_t &port
 void ReadStoredAddress(plat::SettingsStore &store, uint32_t &address) {
   uint32_t type = 0;
   std::vector<uint8_t> bytes;
-  if (!store.Read(plat::SettingsRoot::User, kDspNetworkKey, kDspDiscoveryAddressValue, type, bytes))
+  if (!store.Read(plat::SettingsRoot::kUser, kDspNetworkKey, kDspDiscoveryAddressValue, type, bytes))
     return;
   if (type != plat::kSettingsString) return;
   const std::string text(bytes.begin(), bytes.end());

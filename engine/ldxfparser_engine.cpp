@@ -55,7 +55,7 @@ void LDxfParser::OnTimer() {
 
 void LDxfParser::ResetImport() {
   ResetPostScriptState();
-  objectTable.Reset(0, kObjectTableGrowBy);
+  (void)objectTable.Reset(0, kObjectTableGrowBy);  // an empty table allocates nothing
   currentPoint = LPicPoint();
   penColor = LPicColor{255, 255, 255, 0};
   brushColor = LPicColor{0, 0, 0, -1};

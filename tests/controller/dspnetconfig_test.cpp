@@ -26,7 +26,7 @@ struct Env {
 void WriteDword(plat::SettingsStore &store, const char *name, uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  ASSERT_TRUE(store.Write(plat::SettingsRoot::User, kDspNetworkKey, name, plat::kSettingsDword,
+  ASSERT_TRUE(store.Write(plat::SettingsRoot::kUser, kDspNetworkKey, name, plat::kSettingsDword,
                           bytes, sizeof bytes));
 }
 
@@ -42,7 +42,7 @@ TEST(DspNetworkConfig, DefaultsThenSettingsThenEnvironment) {
   EXPECT_EQ(c.linkPort, 8204);
 
   const char address[] = "127.0.0.9";
-  ASSERT_TRUE(store.Write(plat::SettingsRoot::User, kDspNetworkKey, kDspDiscoveryAddressValue,
+  ASSERT_TRUE(store.Write(plat::SettingsRoot::kUser, kDspNetworkKey, kDspDiscoveryAddressValue,
                           plat::kSettingsString, address, sizeof address));
   WriteDword(store, kDspDiscoveryPortValue, 40001);
   WriteDword(store, kDspLinkPortValue, 40002);
