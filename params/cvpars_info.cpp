@@ -1,14 +1,36 @@
 #include "params/cvpars_info.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
+#include "params/lcvtpars.h"
+
+// Offsets into LCvtPars: a structure of plain public members, so offsetof is defined for it.
+static_assert(std::is_standard_layout_v<LCvtPars>);
+
+#define CVP_AT(n) static_cast<uint32_t>(offsetof(LCvtPars, n))
 const CvtParInfo kCvtParInfo[kCvtParsCount] = {
-#define CVP_BOOL(n, g, t, d) {#n, CvtParKind::kBool, g, t},
-#define CVP_INT(n, g, t, d, mn, mx, st) {#n, CvtParKind::kInt, g, t},
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) {#n, CvtParKind::kDouble, g, t},
-#define CVP_STRING(n, g, t, d) {#n, CvtParKind::kString, g, t},
+#define CVP_BOOL(n, g, t, d) \
+  {#n, CvtParKind::kBool, g, t, CVP_AT(n), (d) ? 1.0 : 0.0, 0, 1, 0.1, 0, 0, nullptr},
+#define CVP_INT(n, g, t, d, mn, mx, st) \
+  {#n, CvtParKind::kInt, g, t, CVP_AT(n), d, mn, mx, st, 0, 0, nullptr},
+#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
+  {#n, CvtParKind::kDouble, g, t, CVP_AT(n), d, mn, mx, st, id, dc, nullptr},
+#define CVP_STRING(n, g, t, d) {#n, CvtParKind::kString, g, t, CVP_AT(n), 0, 0, 0, 0, 0, 0, d},
 #include "params/cvpars_table.inc"
 };
+#undef CVP_AT
+
+// Every row of the table is a member: none is left zero-filled.
+constexpr int kRowsInTable = 0
+#define CVP_BOOL(...) +1
+#define CVP_INT(...) +1
+#define CVP_DOUBLE(...) +1
+#define CVP_STRING(...) +1
+#include "params/cvpars_table.inc"
+    ;
+static_assert(kRowsInTable == kCvtParsCount);
 
 int CvtParsIndexOfName(const char *name) {
   if (!name) return -1;
