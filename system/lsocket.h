@@ -7,8 +7,9 @@
 // Time-outs are ticks of 10 ms. Failures answer false, -1 or an empty handle and leave a status
 // code (GetStatus, GetStatusText); nothing throws.
 //
-// LSocket::Create is defined by the socket module (modules/lsockwin.cpp), which supplies the
-// implementation over the system's sockets: a program that creates sockets links vz_modules.
+// The implementation comes from a factory that a module installs (SetSocketFactory): the socket
+// module (modules/) installs the one over the system's sockets at start-up, so a program that
+// creates sockets links vz_modules; without a factory, Create fails with status 10.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@
 #include "system/defines/amem.h"
 #include "system/defines/xastring.h"
 #include "system/lisocketbase.h"
+
+// Makes a new implementation without a system socket (TCP when tcp, else UDP); empty when memory
+// runs out.
+using LSocketFactory = AMem<LiSocketBase> (*)(bool tcp);
+// Installs the factory of every later LSocket::Create (null: none). Safe to call during static
+// initialisation and from any thread.
+void SetSocketFactory(LSocketFactory factory) noexcept;
 
 class LSocket {
  public:
@@ -36,7 +44,7 @@ class LSocket {
 
   // Closes the old implementation of this handle and makes a new one without a system socket:
   // protocol 6 (TCP) or 17 (UDP), reserved 0. Status 2 for reserved != 0, 3 for another protocol,
-  // 4 without memory.
+  // 4 without memory, 10 when no factory is installed.
   bool Create(int32_t protocol, int32_t reserved = 0);
   bool GetPeerAddress(uint32_t &address, uint16_t &port);
   bool GetLocalAddress(uint32_t &address, uint16_t &port);
