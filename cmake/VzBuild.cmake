@@ -35,12 +35,22 @@ function(vz_library target)
   target_link_libraries(${target} PUBLIC vz_options ${ARG_DEPS})
 endfunction()
 
+# vz_test_code(<target>): test code is compiled without optimisation. The bodies of the tests
+# expand into a lot of code (every EXPECT is a branch with its own message), and at -O1 under the
+# sanitizers a test file took three times as long to compile; the libraries under test keep -O1.
+function(vz_test_code target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Test")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # vz_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp below this folder.
 function(vz_test target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vz_test_support GTest::gmock GTest::gtest_main)
+  vz_test_code(${target})
   target_compile_definitions(${target} PRIVATE
     VZ_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
