@@ -44,6 +44,15 @@ function(vz_test_code target)
   endif()
 endfunction()
 
+# vz_test_program(<target>): test programs are linked at a fixed address. ctest starts each test
+# in a process of its own, and a position-independent test program spends about a quarter of its
+# start-up resolving its 400,000 relative relocations (mostly the sanitizers' data of every check).
+function(vz_test_program target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Test")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # vz_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp below this folder.
 function(vz_test target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -51,6 +60,7 @@ function(vz_test target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vz_test_support GTest::gmock GTest::gtest_main)
   vz_test_code(${target})
+  vz_test_program(${target})
   target_compile_definitions(${target} PRIVATE
     VZ_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
