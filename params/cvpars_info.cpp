@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "params/lcvtpars.h"
@@ -31,6 +32,24 @@ constexpr int kRowsInTable = 0
 #include "params/cvpars_table.inc"
     ;
 static_assert(kRowsInTable == kCvtParsCount);
+
+// Every record tag names one member: a duplicate would make a record entry land in the wrong one.
+constexpr uint32_t kTags[] = {
+#define CVP_BOOL(n, g, t, ...) t,
+#define CVP_INT(n, g, t, ...) t,
+#define CVP_DOUBLE(n, g, t, ...) t,
+#define CVP_STRING(n, g, t, ...) t,
+#include "params/cvpars_table.inc"
+};
+consteval bool TagsAreUnique() {
+  for (size_t i = 0; i < std::size(kTags); ++i) {
+    for (size_t j = i + 1; j < std::size(kTags); ++j) {
+      if (kTags[i] == kTags[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(TagsAreUnique(), "two members of params/cvpars_table.inc share a record tag");
 
 int CvtParsIndexOfName(const char *name) {
   if (!name) return -1;
