@@ -64,30 +64,6 @@ void ShutdownAtExit() {
 
 }  // namespace
 
-// ---- LSocket::Create (here, where the implementation is known) ----------------------------------
-
-bool LSocket::Create(int32_t protocol, int32_t reserved) {
-  LMutexGuard lock(BigLock);
-  if (impl_) (void)Close(false);
-  if (reserved != 0) {
-    status_ = kSocketErrorInvalidType;
-    return false;
-  }
-  if (protocol != kSocketProtocolTcp && protocol != kSocketProtocolUdp) {
-    status_ = kSocketErrorInvalidProtocol;
-    return false;
-  }
-  AMem<LiSocketPosix> created = LiSocketPosix::New(protocol == kSocketProtocolTcp);
-  if (!created) {
-    status_ = kSocketErrorOutOfMemory;
-    return false;
-  }
-  impl_ = created;
-  impl_->AddOpenHandle();
-  status_ = kSocketStatusOk;
-  return true;
-}
-
 // ---- LSockWin -----------------------------------------------------------------------------------
 
 void LSockWin::Init() {

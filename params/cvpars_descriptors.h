@@ -6,13 +6,14 @@
 //
 // Kinds: bools and ints are LValueHandlerT<LValueInt> (bools with the range 0..1 and step 0.1),
 // doubles LValueHandlerT<LValueDoubleFmt1> (fixed flag, that is width, 0), texts
-// LValueHandlerT<LValueString> (at most 255 characters). Every descriptor is built holding its
-// default, enabled, with fine step 0 (one hundredth of the step) and without has-default, which
-// the registration turns on for the 300 members of a parameter set.
+// LValueHandlerT<LValueString> (at most 255 characters). Every descriptor is built from its row of
+// the table (one loop, no code per parameter) holding its default, enabled, with fine step 0 (one
+// hundredth of the step) and without has-default, which the registration turns on for the 300
+// members of a parameter set.
 //
-// The default parameter set, the dependency checker and the descriptors are built in this order
-// during static initialisation and destroyed in the reverse order at exit. Everything here belongs
-// to the user-interface thread.
+// The default parameter set, the dependency checker and the descriptors are built together, in
+// this order, when one of them is first asked for, and destroyed in the reverse order at exit.
+// Everything here belongs to the user-interface thread.
 #pragma once
 
 #include "params/cvpars_info.h"
@@ -23,6 +24,22 @@ class LCvtParsDependencyChecker;
 class LMsgRegistryNode;
 
 struct LCvtParsDescriptors {
+ private:
+  // One descriptor of any kind; the row's kind says which member is alive.
+  union Slot {
+    Slot() noexcept {}
+    ~Slot() {}
+    LValueHandlerT<LValueInt> i;
+    LValueHandlerT<LValueDoubleFmt1> d;
+    LValueHandlerT<LValueString> s;
+  };
+  Slot slots_[kCvtParsCount];
+  LValueHandler *byIndex_[kCvtParsCount];
+  bool built_;  // set once every slot holds its descriptor, before the names below are bound
+
+  bool Build() noexcept;
+
+ public:
   LCvtParsDescriptors() noexcept;
   ~LCvtParsDescriptors();
   LCvtParsDescriptors(const LCvtParsDescriptors &) = delete;
@@ -33,14 +50,12 @@ struct LCvtParsDescriptors {
     return index >= 0 && index < kCvtParsCount ? byIndex_[index] : nullptr;
   }
 
-#define CVP_BOOL(n, g, t, d) LValueHandlerT<LValueInt> n;
-#define CVP_INT(n, g, t, d, mn, mx, st) LValueHandlerT<LValueInt> n;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) LValueHandlerT<LValueDoubleFmt1> n;
-#define CVP_STRING(n, g, t, d) LValueHandlerT<LValueString> n;
+  // Each descriptor by its member's name.
+#define CVP_BOOL(n, ...) LValueHandlerT<LValueInt> &n;
+#define CVP_INT(n, ...) LValueHandlerT<LValueInt> &n;
+#define CVP_DOUBLE(n, ...) LValueHandlerT<LValueDoubleFmt1> &n;
+#define CVP_STRING(n, ...) LValueHandlerT<LValueString> &n;
 #include "params/cvpars_table.inc"
-
- private:
-  LValueHandler *byIndex_[kCvtParsCount];
 };
 
 // The three global objects of the parameter set.

@@ -1,43 +1,90 @@
-// The global objects of the parameter set, in the order in which they must be built: the default
-// set, the dependency checker, the descriptors. Being defined in this one file fixes that order,
-// and the reverse order at exit (the descriptors go before the checker that listens to them).
+// The descriptors, built from the rows of the table, and the global objects of the parameter set.
+#include <memory>
+
 #include "params/cvpars_descriptors.h"
 #include "params/lcvtpars.h"
 #include "params/lcvtparsdependencychecker.h"
 
+#define CVP_SLOT(n, kind) , n(slots_[static_cast<int>(CvtParIndex::n)].kind)
 LCvtParsDescriptors::LCvtParsDescriptors() noexcept
-    :
-#define CVP_BOOL(n, g, t, d) n(LValueInt((d) ? 1 : 0, 0, 1, 0.1, 0.0, false, true)),
-#define CVP_INT(n, g, t, d, mn, mx, st) n(LValueInt(d, mn, mx, st, 0.0, false, true)),
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  n(LValueDoubleFmt1(d, mn, mx, st, 0.0, id, dc, 0)),
-#define CVP_STRING(n, g, t, d) n(LValueString(d, 255, false, true)),
+    : byIndex_{},
+      built_(Build())
+#define CVP_BOOL(n, ...) CVP_SLOT(n, i)
+#define CVP_INT(n, ...) CVP_SLOT(n, i)
+#define CVP_DOUBLE(n, ...) CVP_SLOT(n, d)
+#define CVP_STRING(n, ...) CVP_SLOT(n, s)
 #include "params/cvpars_table.inc"
-      byIndex_{} {
-  int i = 0;
-#define CVP_BOOL(n, g, t, d) byIndex_[i++] = &n;
-#define CVP_INT(n, g, t, d, mn, mx, st) byIndex_[i++] = &n;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) byIndex_[i++] = &n;
-#define CVP_STRING(n, g, t, d) byIndex_[i++] = &n;
-#include "params/cvpars_table.inc"
+{
+}
+#undef CVP_SLOT
+
+bool LCvtParsDescriptors::Build() noexcept {
+  for (int k = 0; k < kCvtParsCount; ++k) {
+    const CvtParInfo &row = kCvtParInfo[k];
+    Slot &slot = slots_[k];
+    switch (row.kind) {
+      case CvtParKind::kBool:
+      case CvtParKind::kInt:
+        byIndex_[k] = std::construct_at(
+            &slot.i, LValueInt(static_cast<int32_t>(row.def), static_cast<int32_t>(row.min),
+                               static_cast<int32_t>(row.max), row.step, 0.0, false, true));
+        break;
+      case CvtParKind::kDouble:
+        byIndex_[k] =
+            std::construct_at(&slot.d, LValueDoubleFmt1(row.def, row.min, row.max, row.step, 0.0,
+                                                        row.intDigits, row.decimals, 0));
+        break;
+      case CvtParKind::kString:
+        byIndex_[k] = std::construct_at(&slot.s, LValueString(row.text, 255, false, true));
+        break;
+    }
+  }
+  return true;
 }
 
-LCvtParsDescriptors::~LCvtParsDescriptors() = default;
+// The last built goes first.
+LCvtParsDescriptors::~LCvtParsDescriptors() {
+  for (int k = kCvtParsCount - 1; k >= 0; --k) {
+    Slot &slot = slots_[k];
+    switch (kCvtParInfo[k].kind) {
+      case CvtParKind::kBool:
+      case CvtParKind::kInt:
+        std::destroy_at(&slot.i);
+        break;
+      case CvtParKind::kDouble:
+        std::destroy_at(&slot.d);
+        break;
+      case CvtParKind::kString:
+        std::destroy_at(&slot.s);
+        break;
+    }
+  }
+}
 
 namespace {
 
-const LCvtPars gDefaultCvtPars;
-LCvtParsDependencyChecker gDependencyChecker;
-LCvtParsDescriptors gDescriptors;
+// Built on first use, in the order in which they must be built, and destroyed in the reverse order
+// at exit (the descriptors go before the checker that listens to them). A program that never asks
+// for them pays nothing at start-up.
+struct Globals {
+  const LCvtPars defaults;
+  LCvtParsDependencyChecker checker;
+  LCvtParsDescriptors descriptors;
+};
+
+Globals &TheGlobals() noexcept {
+  static Globals globals;
+  return globals;
+}
 
 }  // namespace
 
 LCvtParsDescriptors &CvtParsDescriptors() noexcept {
-  return gDescriptors;
+  return TheGlobals().descriptors;
 }
 const LCvtPars &DefaultCvtPars() noexcept {
-  return gDefaultCvtPars;
+  return TheGlobals().defaults;
 }
 LCvtParsDependencyChecker &CvtParsDependencyChecker() noexcept {
-  return gDependencyChecker;
+  return TheGlobals().checker;
 }

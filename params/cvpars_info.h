@@ -27,17 +27,43 @@ constexpr bool CvtParsSelects(uint32_t mask, uint32_t group) {
 // The kinds of members; the values are the type codes of the parameter record.
 enum class CvtParKind : uint8_t { kBool = 1, kInt = 2, kDouble = 3, kString = 4 };
 
+// One row of a parameter table: what a member is, where it lives in its structure and what its
+// descriptor holds. The tables are plain data (no code per member): every walk over the members --
+// defaults, compare, copy, record, exchange, descriptors -- is one loop over the rows.
 struct CvtParInfo {
   const char *name;  // the member's name, "o_clip_xmin"
   CvtParKind kind;
   uint32_t group;
   uint32_t tag;
+  uint32_t offset;  // of the member in its structure (bool, int32_t, double or XAString)
+  // Numbers (bools as 0 and 1): default, descriptor range and step; ints are exact in a double.
+  double def;
+  double min;
+  double max;
+  double step;
+  int8_t intDigits;  // display format of doubles
+  int8_t decimals;
+  const char *text;  // default of a text member, else null
 };
 
 inline constexpr int kCvtParsCount = 356;
 
+// The position of each member in the table, by the member's name: CvtParIndex::o_scale.
+enum class CvtParIndex : int16_t {
+#define CVP_BOOL(n, ...) n,
+#define CVP_INT(n, ...) n,
+#define CVP_DOUBLE(n, ...) n,
+#define CVP_STRING(n, ...) n,
+#include "params/cvpars_table.inc"
+};
+static_assert(sizeof(CvtParIndex) == 2);
+
 // The members in declaration order.
 extern const CvtParInfo kCvtParInfo[kCvtParsCount];
+
+inline const CvtParInfo &CvtParInfoOf(CvtParIndex index) {
+  return kCvtParInfo[static_cast<int>(index)];
+}
 
 // The position of the member with that name (exact, case-sensitive), or -1.
 int CvtParsIndexOfName(const char *name);

@@ -6,6 +6,7 @@
 //   count 0, then four u32 zeros
 // A reader skips entries whose tag no member has, so records of other versions stay readable.
 #include "params/lcvtpars.h"
+#include "params/partable.h"
 
 #include <cstdint>
 
@@ -20,42 +21,13 @@ namespace {
 constexpr int32_t kRecordVersion = 2;
 constexpr int32_t kOldestReadableVersion = 1;
 
-template <class T>
-void ClampToRange(T &value, T min, T max) {
-  // Written so that a NaN ends at the minimum.
-  if (!(value >= min)) value = min;
-  if (value > max) value = max;
-}
+constexpr ParTable kTable{kCvtParInfo, kCvtParsCount};
 
 }  // namespace
 
 void LCvtPars::Write(LArchiveBase &archive, uint32_t mask) const {
   archive.WriteVersion(kRecordVersion, kOldestReadableVersion);
-#define CVP_BOOL(n, g, t, d)     \
-  if (CvtParsSelects(mask, g)) { \
-    archive.WriteCount(1);       \
-    archive.WriteU32(t);         \
-    archive.WriteBool(n);        \
-  }
-#define CVP_INT(n, g, t, d, mn, mx, st)         \
-  if (CvtParsSelects(mask, g)) {                \
-    archive.WriteCount(2);                      \
-    archive.WriteU32(t);                        \
-    archive.WriteU32(static_cast<uint32_t>(n)); \
-  }
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  if (CvtParsSelects(mask, g)) {                   \
-    archive.WriteCount(3);                         \
-    archive.WriteU32(t);                           \
-    archive.WriteDouble(n);                        \
-  }
-#define CVP_STRING(n, g, t, d)   \
-  if (CvtParsSelects(mask, g)) { \
-    archive.WriteCount(4);       \
-    archive.WriteU32(t);         \
-    archive.WriteAString(n);     \
-  }
-#include "params/cvpars_table.inc"
+  ParWriteEntries(kTable, archive, this, mask);
   archive.WriteCount(0);
   for (int k = 0; k < 4; ++k) archive.WriteU32(0);
 }
@@ -102,17 +74,13 @@ void LCvtPars::Read(LArchiveBase &archive, bool resetFirst) {
 
   for (int k = 0; k < 4; ++k) (void)archive.ReadU32();
 
-    // Every number stays inside its descriptor's range, which the program's own sets never leave.
-    // Records come from outside, and the pipeline steps with these values or repeats by them: a
-    // zero, negative or tiny step length or rate (o_scp_maxdist_d, o_smart_maxdist_d, o_scsim_freq,
-    // ...) would make a step loop without end, a huge count (o_scp_tsp, o_scp_vbon,
-    // o_smoothing_steps, the anchor repeats, ...) billions of points or passes. Texts are taken
-    // whole.
-#define CVP_BOOL(n, g, t, d)
-#define CVP_INT(n, g, t, d, mn, mx, st) ClampToRange<int32_t>(n, mn, mx);
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) ClampToRange<double>(n, mn, mx);
-#define CVP_STRING(n, g, t, d)
-#include "params/cvpars_table.inc"
+  // Every number stays inside its descriptor's range, which the program's own sets never leave.
+  // Records come from outside, and the pipeline steps with these values or repeats by them: a
+  // zero, negative or tiny step length or rate (o_scp_maxdist_d, o_smart_maxdist_d, o_scsim_freq,
+  // ...) would make a step loop without end, a huge count (o_scp_tsp, o_scp_vbon,
+  // o_smoothing_steps, the anchor repeats, ...) billions of points or passes. Texts are taken
+  // whole.
+  ParClampToRanges(kTable, this);
 
   // A record that failed anywhere leaves the whole set at its defaults.
   if (archive.IsError()) SetDefaults(kCvtParsMaskAll, 0);
@@ -120,27 +88,10 @@ void LCvtPars::Read(LArchiveBase &archive, bool resetFirst) {
 
 bool LCvtPars::SetByTag(uint32_t tag, bool boolValue, int32_t intValue, double doubleValue,
                         const XAString &text) {
-  switch (tag) {
-#define CVP_BOOL(n, g, t, d) \
-  case t:                    \
-    n = boolValue;           \
-    return true;
-#define CVP_INT(n, g, t, d, mn, mx, st) \
-  case t:                               \
-    n = intValue;                       \
-    return true;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  case t:                                          \
-    n = doubleValue;                               \
-    return true;
-#define CVP_STRING(n, g, t, d) \
-  case t:                      \
-    n.Assign(text);            \
-    return true;
-#include "params/cvpars_table.inc"
-    default:
-      return false;
-  }
+  const int index = ParIndexOfTag(kTable, tag);
+  if (index < 0) return false;
+  ParStoreEntry(kCvtParInfo[index], this, boolValue, intValue, doubleValue, text);
+  return true;
 }
 
 CError LCvtPars::SaveFile(const char *path, uint32_t mask) const {

@@ -1,7 +1,8 @@
-// The exchange of LCvtPars with the parameter descriptors. Each member is bound to the descriptor
-// of the same name; nothing is looked up by name.
+// The exchange of LCvtPars with the parameter descriptors: one loop over the table, each member
+// with the descriptor at its own position; nothing is looked up by name.
 #include "params/cvpars_descriptors.h"
 #include "params/lcvtpars.h"
+#include "params/partable.h"
 #include "values/core/lvaluemodifyscope.h"
 
 namespace {
@@ -14,15 +15,25 @@ LValue *ValueOf(const LValueHandler &handler, Which which) {
 
 void ReadMembers(LCvtPars &p, uint32_t mask, Which which) {
   const LCvtParsDescriptors &d = CvtParsDescriptors();
-#define CVP_BOOL(n, g, t, def) \
-  if (CvtParsSelects(mask, g)) p.n = ValueOf(d.n, which)->GetInt(1) != 0;
-#define CVP_INT(n, g, t, def, mn, mx, st) \
-  if (CvtParsSelects(mask, g)) p.n = ValueOf(d.n, which)->GetInt(1);
-#define CVP_DOUBLE(n, g, t, def, mn, mx, st, id, dc) \
-  if (CvtParsSelects(mask, g)) p.n = ValueOf(d.n, which)->GetDouble(1);
-#define CVP_STRING(n, g, t, def) \
-  if (CvtParsSelects(mask, g)) p.n = ValueOf(d.n, which)->GetString(1);
-#include "params/cvpars_table.inc"
+  for (int i = 0; i < kCvtParsCount; ++i) {
+    const CvtParInfo &row = kCvtParInfo[i];
+    if (!CvtParsSelects(mask, row.group)) continue;
+    const LValue *value = ValueOf(*d.At(i), which);
+    switch (row.kind) {
+      case CvtParKind::kBool:
+        ParMember<bool>(&p, row) = value->GetInt(1) != 0;
+        break;
+      case CvtParKind::kInt:
+        ParMember<int32_t>(&p, row) = value->GetInt(1);
+        break;
+      case CvtParKind::kDouble:
+        ParMember<double>(&p, row) = value->GetDouble(1);
+        break;
+      case CvtParKind::kString:
+        ParMember<XAString>(&p, row) = value->GetString(1);
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -36,17 +47,27 @@ void LCvtPars::ReadFromWorkingValues(uint32_t mask) {
 }
 
 void LCvtPars::WriteToValues(uint32_t mask, int32_t flags) const {
-  LCvtParsDescriptors &d = CvtParsDescriptors();
+  const LCvtParsDescriptors &d = CvtParsDescriptors();
   // One scope around all sends: the listeners hear of the whole set once, when it ends.
   LValueModifyScope scope(flags);
-  // Bools travel as integers: their descriptors are integer values with the range 0..1.
-#define CVP_BOOL(n, g, t, def) \
-  if (CvtParsSelects(mask, g)) (void)LValueModifyMsgToReceiver(&d.n).SetInt(flags, n ? 1 : 0, 1);
-#define CVP_INT(n, g, t, def, mn, mx, st) \
-  if (CvtParsSelects(mask, g)) (void)LValueModifyMsgToReceiver(&d.n).SetInt(flags, n, 1);
-#define CVP_DOUBLE(n, g, t, def, mn, mx, st, id, dc) \
-  if (CvtParsSelects(mask, g)) (void)LValueModifyMsgToReceiver(&d.n).SetDouble(flags, n, 1);
-#define CVP_STRING(n, g, t, def) \
-  if (CvtParsSelects(mask, g)) (void)LValueModifyMsgToReceiver(&d.n).SetText(flags, n, 1);
-#include "params/cvpars_table.inc"
+  for (int i = 0; i < kCvtParsCount; ++i) {
+    const CvtParInfo &row = kCvtParInfo[i];
+    if (!CvtParsSelects(mask, row.group)) continue;
+    LValueModifyMsgToReceiver send(d.At(i));
+    switch (row.kind) {
+      case CvtParKind::kBool:
+        // Bools travel as integers: their descriptors are integer values with the range 0..1.
+        (void)send.SetInt(flags, ParMember<bool>(this, row) ? 1 : 0, 1);
+        break;
+      case CvtParKind::kInt:
+        (void)send.SetInt(flags, ParMember<int32_t>(this, row), 1);
+        break;
+      case CvtParKind::kDouble:
+        (void)send.SetDouble(flags, ParMember<double>(this, row), 1);
+        break;
+      case CvtParKind::kString:
+        (void)send.SetText(flags, ParMember<XAString>(this, row), 1);
+        break;
+    }
+  }
 }

@@ -1,21 +1,13 @@
 #include "params/lcvtpars.h"
 
-#include <cstring>
-
-#include "system/almost_equal.h"
+#include "params/partable.h"
 
 namespace {
 
-// The group word of each member by name, for the few members the code names directly.
-#define CVP_BOOL(n, g, t, d) [[maybe_unused]] constexpr uint32_t kGroup_##n = g;
-#define CVP_INT(n, g, t, d, mn, mx, st) [[maybe_unused]] constexpr uint32_t kGroup_##n = g;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  [[maybe_unused]] constexpr uint32_t kGroup_##n = g;
-#define CVP_STRING(n, g, t, d) [[maybe_unused]] constexpr uint32_t kGroup_##n = g;
-#include "params/cvpars_table.inc"
+constexpr ParTable kTable{kCvtParInfo, kCvtParsCount};
 
-bool SameText(const XAString &a, const XAString &b) {
-  return a.Length() == b.Length() && std::memcmp(a.Text(), b.Text(), a.Length()) == 0;
+bool Selects(uint32_t mask, CvtParIndex member) {
+  return CvtParsSelects(mask, CvtParInfoOf(member).group);
 }
 
 }  // namespace
@@ -64,49 +56,23 @@ void LCvtPars::InitMemberTables() {
 }
 
 void LCvtPars::SetDefaults(uint32_t mask, int mode) {
-#define CVP_BOOL(n, g, t, d) \
-  if (CvtParsSelects(mask, g)) n = d;
-#define CVP_INT(n, g, t, d, mn, mx, st) \
-  if (CvtParsSelects(mask, g)) n = d;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  if (CvtParsSelects(mask, g)) n = d;
-#define CVP_STRING(n, g, t, d) \
-  if (CvtParsSelects(mask, g)) n.AssignText(d);
-#include "params/cvpars_table.inc"
-
+  ParSetDefaults(kTable, this, mask);
   if (mode == 1) {
     // The second display profile; the descriptors always hold the first.
-    if (CvtParsSelects(mask, kGroup_o_scp_vbon)) o_scp_vbon = 2;
-    if (CvtParsSelects(mask, kGroup_o_scp_nbon)) o_scp_nbon = 3;
-    if (CvtParsSelects(mask, kGroup_o_scp_vboff)) o_scp_vboff = 4;
-    if (CvtParsSelects(mask, kGroup_o_scp_nboff)) o_scp_nboff = 2;
-    if (CvtParsSelects(mask, kGroup_o_scp_color_delay)) o_scp_color_delay = 3;
+    if (Selects(mask, CvtParIndex::o_scp_vbon)) o_scp_vbon = 2;
+    if (Selects(mask, CvtParIndex::o_scp_nbon)) o_scp_nbon = 3;
+    if (Selects(mask, CvtParIndex::o_scp_vboff)) o_scp_vboff = 4;
+    if (Selects(mask, CvtParIndex::o_scp_nboff)) o_scp_nboff = 2;
+    if (Selects(mask, CvtParIndex::o_scp_color_delay)) o_scp_color_delay = 3;
   }
 }
 
 bool LCvtPars::EqualsMasked(const LCvtPars &other, uint32_t mask) const {
   if (&other == this) return true;
-#define CVP_BOOL(n, g, t, d) \
-  if (CvtParsSelects(mask, g) && n != other.n) return false;
-#define CVP_INT(n, g, t, d, mn, mx, st) \
-  if (CvtParsSelects(mask, g) && n != other.n) return false;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  if (CvtParsSelects(mask, g) && !AlmostEqualPrecise(n, other.n)) return false;
-#define CVP_STRING(n, g, t, d) \
-  if (CvtParsSelects(mask, g) && !SameText(n, other.n)) return false;
-#include "params/cvpars_table.inc"
-  return true;
+  return ParEqualsMasked(kTable, this, &other, mask);
 }
 
 void LCvtPars::AssignMasked(const LCvtPars &other, uint32_t mask) {
   if (&other == this) return;
-#define CVP_BOOL(n, g, t, d) \
-  if (CvtParsSelects(mask, g)) n = other.n;
-#define CVP_INT(n, g, t, d, mn, mx, st) \
-  if (CvtParsSelects(mask, g)) n = other.n;
-#define CVP_DOUBLE(n, g, t, d, mn, mx, st, id, dc) \
-  if (CvtParsSelects(mask, g)) n = other.n;
-#define CVP_STRING(n, g, t, d) \
-  if (CvtParsSelects(mask, g)) n.Assign(other.n);
-#include "params/cvpars_table.inc"
+  ParAssignMasked(kTable, this, &other, mask);
 }

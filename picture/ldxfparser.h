@@ -2,9 +2,17 @@
 // file needs (the text parser over the input, the time limit, the controller connection, the
 // frame and clip boxes, the picture, the importers' state and the path builder) and whose members
 // are the engine, the importers, the path builder, the bitmap front-ends, the tracer's main
-// routine, the processing pipeline and the output. They are written in several places of
-// picture/ (engine/, import/, trace/), pipeline/ and controller/; this header is their one common
-// declaration.
+// routine, the processing pipeline and the output. This header is their one common declaration;
+// each group of members below says which library defines it. The libraries stand in this order,
+// and a member calls only members of its own library or of one further down:
+//   vz_picture (picture/)          importers, path builder and import finishing, ".PIC" reader
+//   vz_pipeline (pipeline/)        ProcessPicture and the processing steps
+//   vz_tracer (picture/tracer/)    the bitmap front-ends and the tracer; they call pipeline steps
+//   vz_controller (controller/)    the controller link and the output
+//   vz_engine (engine/)            the engine proper: construction, time limit, Convert,
+//                                  ConvertFile and the reader table; the only library that calls
+//                                  importers, tracer, pipeline and output together
+// So picture/ never calls a member defined in pipeline/, picture/tracer/, controller/ or engine/.
 //
 // One conversion runs wholly on the thread that calls ConvertFileGuarded. The time limit's
 // callback (OnTimer) runs on the timer thread and only sets the context's abort flag.
@@ -56,7 +64,7 @@ inline constexpr int kDscEnded = 4;    // after "%%EOF"
 
 class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
  public:
-  // ---- The engine -------------------------------------------------------------------------------
+  // ---- The engine's state (set up by vz_engine; the connection is used by vz_controller) --------
 
   // The conversion context; never null.
   LCvtCtx *ctx;
@@ -69,7 +77,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   AMem<LCvtConnection> connectionHandle;
   LCvtConnection *connection = nullptr;
 
-  // ---- DXF reader state -------------------------------------------------------------------------
+  // ---- DXF reader state (vz_picture) ------------------------------------------------------------
 
   int32_t groupCode = -1;  // code of the current group; -1 before one is read
   XAString groupText;      // value of the last text group
@@ -77,7 +85,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double groupReal = 0.0;  // value of the last real group
   LDxfHeldTriangle heldTriangle;
 
-  // ---- Boxes ------------------------------------------------------------------------------------
+  // ---- Boxes and the picture (set up by vz_engine, filled by the importers of vz_picture) -------
 
   // The drawing's frame (bounding box, metafile frame, bitmap size) in picture coordinates.
   bool frameKnown = false;
@@ -92,7 +100,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   // The picture that is imported, processed and output.
   LPic pic;
 
-  // ---- PostScript importer state ----------------------------------------------------------------
+  // ---- PostScript importer state (vz_picture) ---------------------------------------------------
 
   int32_t pathId = 0;          // running path number
   bool nonZeroWinding = true;  // fill rule of the paths being built (path flag 8)
@@ -113,7 +121,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double sourceResolutionX = 0.0;
   double sourceResolutionY = 0.0;
 
-  // ---- Path builder state -----------------------------------------------------------------------
+  // ---- Path builder state (vz_picture) ----------------------------------------------------------
 
   int32_t group = 0;  // written into every point of a path when not 0
   bool groupUsed = false;
@@ -126,7 +134,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   bool hasCurves = false;
   double curveScale = 0.00001;
 
-  // ---- Metafile importer state ------------------------------------------------------------------
+  // ---- Metafile importer state (vz_picture) -----------------------------------------------------
 
   bool inPathBracket = false;
   bool clockwiseArcs = false;
@@ -140,7 +148,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   double mapScaleX = 1.0, mapScaleY = 1.0;  // picture x = logical x * mapScaleX + mapOffsetX
   double mapOffsetX = 0.0, mapOffsetY = 0.0;
 
-  // ---- Construction and the conversion (engine/) ------------------------------------------------
+  // ---- Construction, the time limit and the conversion: vz_engine (engine/) ---------------------
 
   // The engine over the input text (null: the empty text): connection, boxes, importer start
   // values, time limit. Failures go to the context's error record, which the caller checks.
@@ -157,10 +165,11 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   [[nodiscard]] bool Convert(bool vectorSource, bool fillsPossible, XAString outputName);
   // Reports the picture's extents to the context and delivers picture 1; always true.
   [[nodiscard]] bool ReportExtents(bool vectorSource, XAString outputName);
+
+  // ---- Path builder, import finishing and the ".PIC" reader: vz_picture (picture/) --------------
+
   // A ".PIC" picture file as the imported picture.
   [[nodiscard]] bool ImportPic(const char *fileName);
-
-  // ---- Path builder and import finishing (engine/) ----------------------------------------------
 
   void LineTo(double x, double y, const LPicColor &color);
   void CurveTo(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
@@ -184,7 +193,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   bool IsGroup(int code, const char *text) const;
   bool IsObjectIndex(int i) const;
 
-  // ---- PostScript and Illustrator importer (import/) --------------------------------------------
+  // ---- PostScript and Illustrator importer: vz_picture (picture/) -------------------------------
 
   [[nodiscard]] bool ImportPostScript(const char *fileName);
   [[nodiscard]] bool ReadPostScript();
@@ -207,7 +216,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void MoveTo(double x, double y, const LPicColor &color);
   void FlushPath(bool stroke, bool fill, bool hidden);
 
-  // ---- DXF importer (import/) -------------------------------------------------------------------
+  // ---- DXF importer: vz_picture (picture/) ------------------------------------------------------
 
   [[nodiscard]] bool ImportDxf(const char *fileName);
   [[nodiscard]] bool ReadGroup();
@@ -221,7 +230,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void AppendToPicture(const LPicPoint *points, int n);
   void AddFace(const LPicPoint *points, int n);
 
-  // ---- Metafile importer (import/); records are [size] bytes, size from the record --------------
+  // ---- Metafile importer: vz_picture (picture/); records are [size] bytes, size from the record
 
   [[nodiscard]] bool ImportMetafile(const char *fileName, const XAString &metafileBytes);
   [[nodiscard]] bool PlayRecords(const uint8_t *begin, const uint8_t *end);
@@ -240,7 +249,10 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void DrawRoundRect(const uint8_t *record, int32_t size);
   void DrawArc(const uint8_t *record, int32_t size, bool pie, bool chord, bool arcTo);
 
-  // ---- Bitmap front-ends and the tracer (trace/) ------------------------------------------------
+  // ---- Bitmap front-ends and the tracer: vz_tracer (picture/tracer/) ----------------------------
+  // Each front-end reads its file with a raster reader of vz_picture (picture/bitmap/) and hands
+  // the image to the tracer, which calls pipeline steps (MarkTracedCorners, TouchUpBlanks): hence
+  // a library of their own above vz_pipeline.
 
   [[nodiscard]] bool ImportBmp(const char *fileName, const XAString &jobData);
   [[nodiscard]] bool ImportJpeg(const char *fileName, const XAString &jobData);
@@ -253,24 +265,27 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   // The whole tracing of the trace image (and the colour image, or null) into pic.
   [[nodiscard]] bool TraceBitmap(LTraceBitmap &image, LTraceBitmap *colours);
 
-  // ---- Processing pipeline (pipeline/) ----------------------------------------------------------
+  // ---- Processing pipeline: vz_pipeline (pipeline/) ---------------------------------------------
 
   [[nodiscard]] bool ProcessPicture(bool vectorSource, bool fillsPossible);
 
-  // ---- Output (controller/) ---------------------------------------------------------------------
+  // ---- The controller link and the output: vz_controller (controller/) --------------------------
 
   [[nodiscard]] bool ConnectDsp();
   [[nodiscard]] bool WriteOutput(XAString outputName);
   [[nodiscard]] bool WritePicToCatalog(XAString pictureName, XAString catalogDir);
 };
 
-// ---- The conversion of one input (engine/) ------------------------------------------------------
+// ---- The conversion of one input and the reader table: vz_engine (engine/) ----------------------
 
 // One guarded attempt: clears the context's error record, converts (an exception becomes
 // "Exception!"), tells the context's ready callback and returns a copy of the error record.
 [[nodiscard]] CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
 // The choice of the road by the file name's extension and the road itself.
 void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
+
+// ---- File helpers of the importers: vz_picture (picture/) ---------------------------------------
+
 // The whole file as one string ("Read error!" in error when it cannot be opened).
 XAString ReadWholeFile(const char *path, CError &error, bool replaceNul);
 // A copy in which every NUL byte is 0x01.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and starts the converter.
+# Installs what is missing, builds the release build of the program (no tests) and starts it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -7,8 +7,14 @@ cd "$top"
 scripts/install-deps.sh
 
 build=${VZ_RELEASE_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)"
+# The program alone: no test programs (scripts/test.sh builds those in their own build).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=OFF >/dev/null
+if cmake --build "$build" --target help | grep -q '^vedidoz:'; then
+  cmake --build "$build" -j "$(nproc)" --target vedidoz
+else
+  # No program target yet: the libraries, quietly.
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+fi
 
 if [ -x "$build/app/vedidoz" ]; then
   if [ -z "${VEDIDOZ_DSP_LINK_PORT:-}${VEDIDOZ_DSP_DISCOVERY_PORT:-}${VEDIDOZ_DSP_DISCOVERY_ADDRESS:-}" ]; then

@@ -1,5 +1,7 @@
 #include "system/lsocket.h"
 
+#include <atomic>
+
 #include "system/lmutex.h"
 
 const char *SocketStatusText(int32_t status) noexcept {
@@ -28,6 +30,44 @@ const char *SocketStatusText(int32_t status) noexcept {
   if (status < 0 || status >= static_cast<int32_t>(sizeof kTexts / sizeof kTexts[0]))
     return "Socket error: <unknown>?!";
   return kTexts[status];
+}
+
+namespace {
+
+// Constant-initialised: a module may install its factory during static initialisation.
+std::atomic<LSocketFactory> gFactory{nullptr};
+
+}  // namespace
+
+void SetSocketFactory(LSocketFactory factory) noexcept {
+  gFactory.store(factory, std::memory_order_release);
+}
+
+bool LSocket::Create(int32_t protocol, int32_t reserved) {
+  LMutexGuard lock(BigLock);
+  if (impl_) (void)Close(false);
+  if (reserved != 0) {
+    status_ = kSocketErrorInvalidType;
+    return false;
+  }
+  if (protocol != kSocketProtocolTcp && protocol != kSocketProtocolUdp) {
+    status_ = kSocketErrorInvalidProtocol;
+    return false;
+  }
+  const LSocketFactory factory = gFactory.load(std::memory_order_acquire);
+  if (!factory) {
+    status_ = kSocketErrorNotSupported;
+    return false;
+  }
+  AMem<LiSocketBase> created = factory(protocol == kSocketProtocolTcp);
+  if (!created) {
+    status_ = kSocketErrorOutOfMemory;
+    return false;
+  }
+  impl_ = created;
+  impl_->AddOpenHandle();
+  status_ = kSocketStatusOk;
+  return true;
 }
 
 LSocket::LSocket(const LSocket &other) {

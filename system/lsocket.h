@@ -7,8 +7,9 @@
 // Time-outs are ticks of 10 ms. Failures answer false, -1 or an empty handle and leave a status
 // code (GetStatus, GetStatusText); nothing throws.
 //
-// LSocket::Create is defined by the socket module (modules/lsockwin.cpp), which supplies the
-// implementation over the system's sockets: a program that creates sockets links vz_modules.
+// The implementation comes from a factory that a module installs (SetSocketFactory): the socket
+// module (modules/) installs the one over the system's sockets at start-up, so a program that
+// creates sockets links vz_modules; without a factory, Create fails with status 10.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@
 #include "system/defines/amem.h"
 #include "system/defines/xastring.h"
 #include "system/lisocketbase.h"
+
+// Makes a new implementation without a system socket (TCP when tcp, else UDP); empty when memory
+// runs out.
+using LSocketFactory = AMem<LiSocketBase> (*)(bool tcp);
+// Installs the factory of every later LSocket::Create (null: none). Safe to call during static
+// initialisation and from any thread.
+void SetSocketFactory(LSocketFactory factory) noexcept;
 
 class LSocket {
  public:
@@ -37,7 +45,7 @@ class LSocket {
   // Closes the old implementation of this handle and makes a new one without a system socket:
   // protocol kSocketProtocolTcp or kSocketProtocolUdp, reserved 0. The status is
   // kSocketErrorInvalidType for reserved != 0, kSocketErrorInvalidProtocol for another protocol,
-  // kSocketErrorOutOfMemory without memory.
+  // kSocketErrorOutOfMemory without memory, kSocketErrorNotSupported when no factory is installed.
   [[nodiscard]] bool Create(int32_t protocol, int32_t reserved = 0);
   [[nodiscard]] bool GetPeerAddress(uint32_t &address, uint16_t &port);
   [[nodiscard]] bool GetLocalAddress(uint32_t &address, uint16_t &port);
