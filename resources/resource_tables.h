@@ -11,33 +11,30 @@
 
 namespace res {
 
-// Window styles of a template or an item, by meaning (the window layer maps them onto widgets).
-enum : uint32_t {
-  kStyleChild = 0x1,
-  kStyleVisible = 0x2,
-  kStylePopup = 0x4,
-  kStyleCaption = 0x8,
-  kStyleSysMenu = 0x10,
-  kStyleVScroll = 0x20,
-  kStyleTabStop = 0x40,
-  kStyleCentre = 0x80,          // a frame opens centred
-  kStyleDefaultButton = 0x100,  // the first button of a box
-  kStyleLeftText = 0x200,
-  kStyleIcon = 0x400,          // a static that shows an icon
-  kStyleEtchedHorz = 0x800,    // a static drawn as an etched horizontal line
-  kStyleSunken = 0x1000,       // a static drawn as a sunken line
-  kStyleCentreImage = 0x2000,  // static text centred vertically
-  kStyleAutoHScroll = 0x4000,
-  kStyleEditable = 0x8000,  // a combo box with an edit part
-};
+// Window styles of a template or an item, by meaning (the window layer maps them onto widgets),
+// above the low nibble, which holds a button's style.
+inline constexpr uint32_t kStyleChild = 0x10;
+inline constexpr uint32_t kStyleVisible = 0x20;
+inline constexpr uint32_t kStylePopup = 0x40;
+inline constexpr uint32_t kStyleCaption = 0x80;
+inline constexpr uint32_t kStyleSysMenu = 0x100;
+inline constexpr uint32_t kStyleVScroll = 0x200;
+inline constexpr uint32_t kStyleTabStop = 0x400;
+inline constexpr uint32_t kStyleCentre = 0x800;          // a frame opens centred
+inline constexpr uint32_t kStyleDefaultButton = 0x1000;  // the first button of a box
+inline constexpr uint32_t kStyleLeftText = 0x2000;
+inline constexpr uint32_t kStyleIcon = 0x4000;        // a static that shows an icon
+inline constexpr uint32_t kStyleEtchedHorz = 0x8000;  // a static drawn as an etched horizontal line
+inline constexpr uint32_t kStyleSunken = 0x10000;     // a static drawn as a sunken line
+inline constexpr uint32_t kStyleCentreImage = 0x20000;  // static text centred vertically
+inline constexpr uint32_t kStyleAutoHScroll = 0x40000;
+inline constexpr uint32_t kStyleEditable = 0x80000;  // a combo box with an edit part
 
 // Button styles keep their low-nibble meaning: bit 0x2 marks a check-like (toggle) button.
-enum : uint32_t {
-  kButtonPush = 0x0,
-  kButtonCheckBox = 0x2,
-  kButtonAutoCheckBox = 0x3,
-  kButtonOwnerDraw = 0xB,
-};
+inline constexpr uint32_t kButtonPush = 0x0;
+inline constexpr uint32_t kButtonCheckBox = 0x2;
+inline constexpr uint32_t kButtonAutoCheckBox = 0x3;
+inline constexpr uint32_t kButtonOwnerDraw = 0xB;
 
 struct DialogItem {
   int32_t id;
