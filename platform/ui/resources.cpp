@@ -30,7 +30,28 @@ std::map<int32_t, Override> &Overrides() {
   return overrides;
 }
 
+std::map<int32_t, Override> &ImageOverrides() {
+  static std::map<int32_t, Override> overrides;
+  return overrides;
+}
+
+// The image file of an id, or null.
+const char *ImagePath(int32_t id) {
+  auto &o = ImageOverrides();
+  auto it = o.find(id);
+  if (it != o.end()) return it->second.present ? it->second.text.c_str() : nullptr;
+  return res::FindImagePath(id);
+}
+
 }  // namespace
+
+void SetResourceImage(int32_t id, const char *path) {
+  ImageOverrides()[id] = Override{path != nullptr, path ? std::string(path) : std::string()};
+}
+
+void ResetResourceImages() {
+  ImageOverrides().clear();
+}
 
 const char *LoadResourceString(int32_t id) {
   auto &o = Overrides();
@@ -49,7 +70,7 @@ void ResetResourceStrings() {
 }
 
 QImage LoadResourceImage(int32_t id) {
-  const char *path = res::FindImagePath(id);
+  const char *path = ImagePath(id);
   if (!path) return QImage();
   res::RegisterImages();
   return QImage(QString::fromLatin1(path));

@@ -24,6 +24,10 @@ const char *LoadResourceString(int32_t id);
 void SetResourceString(int32_t id, const char *text);
 void ResetResourceStrings();
 
+// Replaces the image file of an id (null: the id has no image) until ResetResourceImages: tests.
+void SetResourceImage(int32_t id, const char *path);
+void ResetResourceImages();
+
 // Images by id; a null image, or false, when the id has none.
 QImage LoadResourceImage(int32_t id);
 bool LoadResourceCursor(int32_t id, QCursor &out);

@@ -4,6 +4,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollBar>
 
+#include "platform/ui/resources.h"
 #include "tests/ui/bound_fixture.h"
 #include "tests/ui/ui_test_support.h"
 #include "values/controls/lcvtparsdialogcallback.h"
@@ -199,6 +200,25 @@ TEST_F(ContainerTest, AddPageRefusesAnEmptyHandleAndAMissingTemplate) {
   ASSERT_TRUE(page.New());
   EXPECT_FALSE(container.AddPage(page, 4321, "x", true));
   EXPECT_EQ(container.GetPages().Count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContainerTest, GrabWithoutItsCursorLeavesOtherCursorsAlone) {
+  AMem<LDialog> a = Add("A");
+  plat::ui::SetResourceImage(2194, nullptr);
+  QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  vztest::MousePress(a->Widget(), QPoint(50, 100));
+  ASSERT_TRUE(a->IsGrabbing());
+  vztest::MouseRelease(a->Widget(), QPoint(50, 100));
+  EXPECT_FALSE(a->IsGrabbing());
+  // The busy cursor someone else put up is still there.
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QGuiApplication::restoreOverrideCursor();
+  plat::ui::ResetResourceImages();
 }
 
 }  // namespace
