@@ -42,4 +42,12 @@ class LBoundControl : public LControl, public LMsgReceiverInterface, public LVal
 namespace ctlflags {
 constexpr int32_t kReset = 0x10708;
 constexpr int32_t kSelect = 0x10408;  // selections and clicks: quiet, end, from a control
+// A step of a control: quiet, from a control, keyboard or mouse, its phase, fine.
+constexpr int32_t Step(bool fine, bool begin, bool end, bool keyboard) {
+  return 0x10008 | (keyboard ? 0x4 : 0x1) |
+         (begin ? 0x300
+          : end ? 0x400
+                : 0x200) |
+         (fine ? 0x1000 : 0);
+}
 }  // namespace ctlflags

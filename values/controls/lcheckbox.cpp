@@ -10,6 +10,7 @@
 #include "platform/ui/services.h"
 #include "values/controls/controlcolors.h"
 #include "values/controls/gdi_draw.h"
+#include "values/controls/middle_as_left.h"
 #include "values/core/lvalue.h"
 
 namespace {
@@ -32,25 +33,18 @@ class DrawnButton : public QAbstractButton, public plat::ui::OwnedWidget {
     QPainter p(this);
     Control()->DrawItem(p, rect(), isDown(), !isEnabled(), hasFocus());
   }
-  void mousePressEvent(QMouseEvent *e) override { QAbstractButton::mousePressEvent(AsLeft(e)); }
-  void mouseReleaseEvent(QMouseEvent *e) override { QAbstractButton::mouseReleaseEvent(AsLeft(e)); }
-  void mouseMoveEvent(QMouseEvent *e) override { QAbstractButton::mouseMoveEvent(AsLeft(e)); }
+  void mousePressEvent(QMouseEvent *e) override { QAbstractButton::mousePressEvent(asLeft_(e)); }
+  void mouseReleaseEvent(QMouseEvent *e) override {
+    QAbstractButton::mouseReleaseEvent(asLeft_(e));
+  }
+  void mouseMoveEvent(QMouseEvent *e) override { QAbstractButton::mouseMoveEvent(asLeft_(e)); }
   void mouseDoubleClickEvent(QMouseEvent *e) override {
-    QAbstractButton::mousePressEvent(AsLeft(e));
+    QAbstractButton::mousePressEvent(asLeft_(e));
   }
   void nextCheckState() override {}
 
  private:
-  QMouseEvent *AsLeft(QMouseEvent *e) {
-    if (e->button() != Qt::MiddleButton && !(e->buttons() & Qt::MiddleButton)) return e;
-    Qt::MouseButtons buttons = e->buttons();
-    if (buttons & Qt::MiddleButton) buttons = (buttons & ~Qt::MiddleButton) | Qt::LeftButton;
-    const Qt::MouseButton b = e->button() == Qt::MiddleButton ? Qt::LeftButton : e->button();
-    translated_ = std::make_unique<QMouseEvent>(e->type(), e->position(), e->scenePosition(),
-                                                e->globalPosition(), b, buttons, e->modifiers());
-    return translated_.get();
-  }
-  std::unique_ptr<QMouseEvent> translated_;
+  MiddleAsLeft asLeft_;
 };
 
 class CheckWidget : public DrawnButton<LCheckbox> {

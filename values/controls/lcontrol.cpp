@@ -43,3 +43,27 @@ QRect LControl::GetScreenRect() const {
   if (!w) return QRect();
   return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
+
+QPoint LControl::Centre() const {
+  QWidget *w = Widget();
+  return w ? QPoint(w->width() / 2, w->height() / 2) : QPoint();
+}
+
+void LControl::ShowEnabled(bool enabled, bool busy, bool &pending) {
+  if (enabled) {
+    pending = false;
+    EnableWindow(true);
+  } else if (busy) {
+    pending = true;
+  } else {
+    pending = false;
+    EnableWindow(false);
+  }
+  if (QWidget *w = Widget()) w->update();
+}
+
+void LControl::FinishPendingDisable(bool &pending) {
+  if (!pending) return;
+  pending = false;
+  EnableWindow(false);
+}

@@ -21,6 +21,12 @@ class LControl : public plat::ui::WindowOwner {
   void EnableWindow(bool enable);
   // The window rectangle in screen coordinates (empty without a window).
   QRect GetScreenRect() const;
+  // The centre of the window (w / 2, h / 2), where drags hold the pointer.
+  QPoint Centre() const;
+  // Shows the value's enabled state; a disable that comes while a gesture runs (busy) waits in
+  // `pending` until the gesture ends (FinishPendingDisable). Repaints.
+  void ShowEnabled(bool enabled, bool busy, bool &pending);
+  void FinishPendingDisable(bool &pending);
 
  protected:
   // Makes the widget of this control class (linked to this object).

@@ -13,6 +13,7 @@
 #include "values/controls/controlcolors.h"
 #include "values/controls/gdi_draw.h"
 #include "values/controls/lcvtparsdialogcallback.h"
+#include "values/controls/middle_as_left.h"
 
 namespace {
 
@@ -35,19 +36,12 @@ class CaptionWidget : public QAbstractButton, public plat::ui::OwnedWidget {
     QPainter p(this);
     Caption()->DrawItem(p, rect(), isDown(), hasFocus());
   }
-  void mousePressEvent(QMouseEvent *e) override { QAbstractButton::mousePressEvent(AsLeft(e)); }
-  void mouseReleaseEvent(QMouseEvent *e) override { QAbstractButton::mouseReleaseEvent(AsLeft(e)); }
-  void mouseMoveEvent(QMouseEvent *e) override { QAbstractButton::mouseMoveEvent(AsLeft(e)); }
-  // The middle button acts as the left one (a double click is a second press by default).
-  QMouseEvent *AsLeft(QMouseEvent *e) {
-    if (e->button() != Qt::MiddleButton && !(e->buttons() & Qt::MiddleButton)) return e;
-    Qt::MouseButtons buttons = e->buttons();
-    if (buttons & Qt::MiddleButton) buttons = (buttons & ~Qt::MiddleButton) | Qt::LeftButton;
-    const Qt::MouseButton b = e->button() == Qt::MiddleButton ? Qt::LeftButton : e->button();
-    translated_ = std::make_unique<QMouseEvent>(e->type(), e->position(), e->scenePosition(),
-                                                e->globalPosition(), b, buttons, e->modifiers());
-    return translated_.get();
+  void mousePressEvent(QMouseEvent *e) override { QAbstractButton::mousePressEvent(asLeft_(e)); }
+  void mouseReleaseEvent(QMouseEvent *e) override {
+    QAbstractButton::mouseReleaseEvent(asLeft_(e));
   }
+  void mouseMoveEvent(QMouseEvent *e) override { QAbstractButton::mouseMoveEvent(asLeft_(e)); }
+  // The middle button acts as the left one (a double click is a second press by default).
   void nextCheckState() override {}
   void focusInEvent(QFocusEvent *e) override {
     QAbstractButton::focusInEvent(e);
@@ -57,7 +51,7 @@ class CaptionWidget : public QAbstractButton, public plat::ui::OwnedWidget {
     QAbstractButton::focusOutEvent(e);
     if (Caption()) Caption()->OnFocusOut();
   }
-  std::unique_ptr<QMouseEvent> translated_;
+  MiddleAsLeft asLeft_;
 };
 
 }  // namespace

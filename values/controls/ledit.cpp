@@ -140,15 +140,7 @@ void LEdit::UpdateDefaultTint() {
 }
 
 void LEdit::ApplyEnabled(bool enabled) {
-  if (enabled) {
-    pendingDisable_ = false;
-    EnableWindow(true);
-  } else if (dragging_) {
-    pendingDisable_ = true;
-  } else {
-    EnableWindow(false);
-  }
-  if (QWidget *w = Widget()) w->update();
+  ShowEnabled(enabled, dragging_, pendingDisable_);
 }
 
 void LEditInt::ShowValue() {
@@ -202,10 +194,7 @@ void LEdit::SendText(bool final) {
 
 void LEdit::Step(int32_t count, bool fine, bool begin, bool end, bool keyboard) {
   if (!Committed()->IsNumeric(1)) return;
-  int32_t flags = LValueMsg::kFlagQuiet | LValueMsg::kFlagControl;
-  flags |= keyboard ? LValueMsg::kFlagKeyboard : LValueMsg::kFlagMouse;
-  flags |= begin ? LValueMsg::kPhaseBegin : end ? LValueMsg::kPhaseEnd : LValueMsg::kPhaseContinue;
-  if (fine) flags |= LValueMsg::kFlagFine;
+  const int32_t flags = ctlflags::Step(fine, begin, end, keyboard);
   // Saturates: an amount nobody consumes (no handler, a step of 0) must not wrap around.
   stepAmount_ = AddStepAmount(stepAmount_, static_cast<int64_t>(count) * 65536);
   (void)ref_.Step(flags, stepCarry_, stepAmount_, 1);
@@ -271,10 +260,7 @@ void LEdit::ButtonRelease() {
     dragging_ = false;
     Step(0, false, false, true, false);
   }
-  if (pendingDisable_) {
-    pendingDisable_ = false;
-    EnableWindow(false);
-  }
+  FinishPendingDisable(pendingDisable_);
 }
 
 void LEdit::BeginDrag(QPoint p) {

@@ -138,31 +138,15 @@ bool LSpin::BindValue(const char *name, LMsgRegistryNode *node) {
 }
 
 void LSpin::UpdateEnabled() {
-  if (Committed()->IsEnabled()) {
-    disablePending_ = false;
-    EnableWindow(true);
-  } else if (repeating_ || dragging_) {
-    disablePending_ = true;
-  } else {
-    disablePending_ = false;
-    EnableWindow(false);
-  }
-  if (QWidget *w = Widget()) w->update();
+  ShowEnabled(Committed()->IsEnabled(), repeating_ || dragging_, disablePending_);
 }
 
 void LSpin::OnChanged(LValueNotifyMsg &) {
   UpdateEnabled();
 }
 
-QPoint LSpin::Centre() const {
-  QWidget *w = Widget();
-  return w ? QPoint(w->width() / 2, w->height() / 2) : QPoint();
-}
-
 void LSpin::SendStep(int32_t delta, bool fine, bool begin, bool end) {
-  int32_t flags = LValueMsg::kFlagQuiet | LValueMsg::kFlagControl | LValueMsg::kFlagMouse;
-  flags |= begin ? LValueMsg::kPhaseBegin : end ? LValueMsg::kPhaseEnd : LValueMsg::kPhaseContinue;
-  if (fine) flags |= LValueMsg::kFlagFine;
+  const int32_t flags = ctlflags::Step(fine, begin, end, false);
   stepAmount_ = AddStepAmount(stepAmount_, static_cast<int64_t>(delta) * 65536);
   (void)ref_.Step(flags, stepCarry_, stepAmount_, 1);
 }
@@ -235,10 +219,7 @@ void LSpin::Release() {
   if (QWidget *w = Widget()) w->update();
   StopRepeat(true);
   StopDrag(true);
-  if (disablePending_) {
-    disablePending_ = false;
-    EnableWindow(false);
-  }
+  FinishPendingDisable(disablePending_);
 }
 
 void LSpin::ReleaseCheck() {
@@ -387,31 +368,15 @@ void LSpinXY::ResetValues() {
 void LSpinXY::UpdateEnabled() {
   const bool enabled = xRef_.Resolve()->GetCommittedValue()->IsEnabled() &&
                        yRef_.Resolve()->GetCommittedValue()->IsEnabled();
-  if (enabled) {
-    disablePending_ = false;
-    EnableWindow(true);
-  } else if (dragging_) {
-    disablePending_ = true;
-  } else {
-    disablePending_ = false;
-    EnableWindow(false);
-  }
-  if (QWidget *w = Widget()) w->update();
+  ShowEnabled(enabled, dragging_, disablePending_);
 }
 
 void LSpinXY::OnChanged(LValueNotifyMsg &) {
   UpdateEnabled();
 }
 
-QPoint LSpinXY::Centre() const {
-  QWidget *w = Widget();
-  return w ? QPoint(w->width() / 2, w->height() / 2) : QPoint();
-}
-
 void LSpinXY::SendSteps(int32_t dx, int32_t dy, bool begin, bool end) {
-  int32_t flags = LValueMsg::kFlagQuiet | LValueMsg::kFlagControl | LValueMsg::kFlagMouse;
-  flags |= begin ? LValueMsg::kPhaseBegin : end ? LValueMsg::kPhaseEnd : LValueMsg::kPhaseContinue;
-  if (Fine()) flags |= LValueMsg::kFlagFine;
+  const int32_t flags = ctlflags::Step(Fine(), begin, end, false);
   LValueModifyScope scope(LValueMsg::kFlagsProgram);
   if (begin || end || dx != 0) {
     int32_t carry = 0;
@@ -463,10 +428,7 @@ void LSpinXY::Release() {
   pressed_ = false;
   if (QWidget *w = Widget()) w->update();
   StopDrag();
-  if (disablePending_) {
-    disablePending_ = false;
-    EnableWindow(false);
-  }
+  FinishPendingDisable(disablePending_);
 }
 
 void LSpinXY::ReleaseCheck() {
@@ -530,8 +492,7 @@ void LSpinXY::OnMouseMove(QMouseEvent *e) {
     LValueHandlerBiRef &master = xIsMaster_ ? xRef_ : yRef_;
     LValueHandlerBiRef &slave = xIsMaster_ ? yRef_ : xRef_;
     int32_t &amount = xIsMaster_ ? xStepAmount_ : yStepAmount_;
-    int32_t flags = LValueMsg::kFlagQuiet | LValueMsg::kFlagControl | LValueMsg::kFlagMouse |
-                    LValueMsg::kPhaseContinue | (Fine() ? LValueMsg::kFlagFine : 0);
+    const int32_t flags = ctlflags::Step(Fine(), false, false, false);
     int32_t carry = 0;
     amount = AddStepAmount(amount, static_cast<int64_t>(dy) * 65536);
     (void)master.Step(flags, carry, amount, 1);

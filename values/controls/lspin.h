@@ -55,7 +55,6 @@ class LSpin : public LBoundControl {
   void StartDrag(QPoint p);
   void StopDrag(bool sendEnd);
   bool Fine() const { return middleHeld_ || ctrlHeld_; }
-  QPoint Centre() const;
 
   bool disablePending_ = false;
   bool leftHeld_ = false;
@@ -117,7 +116,6 @@ class LSpinXY : public LControl, public LMsgReceiverInterface, public LValueNoti
   void StopDrag();
   void SendSteps(int32_t dx, int32_t dy, bool begin, bool end);
   void ReleaseCheck();
-  QPoint Centre() const;
   bool Fine() const { return middleHeld_ || ctrlHeld_; }
 
   int32_t mode_;
