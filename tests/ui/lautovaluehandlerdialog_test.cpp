@@ -141,3 +141,17 @@ TEST(MenuSeparators, RedundantOnesGo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutoDialogTest, ActivationDoesNotScrollUntilItsEventsHaveRun) {
+  const LAutoValueRow rows[] = {{LAutoValueRow::kPage, "P"}, {LAutoValueRow::kEnd, ""}};
+  ASSERT_TRUE(dlg.SetLayout(rows, "T"));
+  ASSERT_TRUE(dlg.Create(nullptr));
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(dlg.Widget(), &activate);
+  EXPECT_FALSE(dlg.GetManager()->IsAutoScrollEnabled());
+  EXPECT_TRUE(vztest::WaitFor([&] { return dlg.GetManager()->IsAutoScrollEnabled(); }));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -242,11 +243,16 @@ void LAutoValueHandlerDialog::OnResize() {
   container_->Widget()->setGeometry(c);
 }
 
-void LAutoValueHandlerDialog::OnActivate(bool) {
-  // The window system's focus restoring on activation must not scroll the pages.
-  if (!container_) return;
+void LAutoValueHandlerDialog::OnActivate(bool active) {
+  // The window system gives the focus back after the activation; that must not scroll the pages,
+  // so scrolling comes back once the events of the activation have run.
+  QWidget *w = Widget();
+  if (!active || !container_ || !w) return;
   container_->EnableAutoScroll(false);
-  container_->EnableAutoScroll(true);
+  QTimer::singleShot(0, w, [w] {
+    auto *d = plat::ui::OwnerAs<LAutoValueHandlerDialog>(w);
+    if (d && d->GetManager()) d->GetManager()->EnableAutoScroll(true);
+  });
 }
 
 void RemoveRedundantMenuSeparators(QMenu *menu) {

@@ -62,6 +62,7 @@ class LDialogManager : public LDialog {
   void ScrollBy(int32_t dy) override;
   void UpdateScrollBar();
   void EnableAutoScroll(bool enable) noexcept { scrollingEnabled_ = enable; }
+  bool IsAutoScrollEnabled() const noexcept { return scrollingEnabled_; }
   int32_t GetMinimumWidth() const;
   void SetCallback(LCvtParsDialogCallbackInterface *callback) noexcept { callback_ = callback; }
   LCvtParsDialogCallbackInterface *GetCallback() const noexcept { return callback_; }
