@@ -9,6 +9,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "values/controls/lcvtparsdialogcallback.h"
 #include "values/controls/ldialogmanager.h"
+#include "values/controls/ledit.h"
 
 namespace {
 
@@ -219,6 +220,39 @@ TEST_F(ContainerTest, GrabWithoutItsCursorLeavesOtherCursorsAlone) {
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
   QGuiApplication::restoreOverrideCursor();
   plat::ui::ResetResourceImages();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContainerTest, EtchedFramesAndCaptionsArePainted) {
+  Add("A");
+  const QImage img = vztest::Grab(container.Widget());
+  // Caption height 18: c = 9; the frame of the first page starts at y = 5 + 9.
+  EXPECT_EQ(vztest::PixelAt(img, 2, 14), 0xA0A0A0u);        // colour 3, outer
+  EXPECT_EQ(vztest::PixelAt(img, 3, 15), 0xFFFFFFu);        // colour 2, inner
+  EXPECT_EQ(vztest::PixelAt(img, 12, 7), 0xD8FFD8u);        // caption face: colour 6
+  EXPECT_EQ(vztest::PixelAt(img, 10 + 7, 14), 0u);          // the sign's stroke, colour 7
+  EXPECT_EQ(vztest::PixelAt(img, 10 + 10, 11), 0xD8FFD8u);  // expanded: no vertical stroke
+}
+
+TEST_F(ContainerTest, AFocusedEditFarDownIsScrolledIntoViewAndReported) {
+  Recorder rec;
+  container.SetCallback(&rec);
+  AMem<LDialog> a = Add("A"), b = Add("B"), c = Add("C");
+  LEditInt edit;
+  ASSERT_TRUE(edit.Create("", res::kStyleVisible | res::kStyleTabStop, QRect(20, 120, 100, 20),
+                          c->Widget()));
+  EXPECT_EQ(edit.GetPage(), c.Get());
+  vztest::ShowAndFocus(&frame, edit.Widget());
+  ASSERT_TRUE(edit.Widget()->hasFocus());
+  const QRect client = container.GetClientScreenRect();
+  const QRect after = edit.GetScreenRect();
+  EXPECT_GT(container.GetScrollPos(), 0);
+  EXPECT_EQ(after.bottom() + 1 + 2, client.bottom() + 1);
+  ASSERT_FALSE(rec.log.empty());
+  EXPECT_EQ(rec.log.back(), "focus:1");
 }
 
 }  // namespace
