@@ -227,3 +227,21 @@ TEST_F(CheckTest, PushButtonsToggleOrCycle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComboTest, CancelledDropDownShowsTheCommittedValueAgain) {
+  LComboboxInt combo;
+  ASSERT_TRUE(combo.Create("", res::kStyleVisible, QRect(5, 5, 100, 22), fx.Page()));
+  (void)combo.BindValue(intName.c_str());
+  ASSERT_TRUE(combo.SetItems(items));
+  vztest::ShowAndFocus(&fx.top, combo.Widget());
+  auto *box = static_cast<QComboBox *>(combo.Widget());
+  box->setCurrentIndex(2);  // shown, never sent
+  box->showPopup();
+  box->hidePopup();  // nothing picked: a cancel
+  EXPECT_EQ(combo.GetCurSel(), 1);
+  EXPECT_EQ(IntValue(), 1);
+}
+
+}  // namespace

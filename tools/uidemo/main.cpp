@@ -11,7 +11,11 @@
 
 #include "platform/ui/resources.h"
 #include "values/controls/lautovaluehandlerdialog.h"
+#include "values/controls/lcheckbox.h"
+#include "values/controls/lcombobox.h"
+#include "values/controls/ldialog.h"
 #include "values/controls/lmodelessmessagebox.h"
+#include "values/controls/lspin.h"
 #include "values/controls/lsplashscreen.h"
 #include "values/core/lvaluehandlert.h"
 #include "values/core/lvaluetyped.h"
@@ -67,11 +71,55 @@ int main(int argc, char **argv) {
   LSplashScreen splash;
   (void)splash.Show(1055, 5000);
 
+  // The bound controls on one page: a combo box, a check box in its third state, a pressed toggle
+  // button and a plain one, a spin and a two-axis spin.
+  LValueHandlerT<LValueInt> mode(LValueInt(0, 0, 2, 1.0, 0.0, true, true));
+  LValueHandlerT<LValueInt> tri(LValueInt(0, 0, 2, 1.0, 0.0, true, true));
+  LValueHandlerT<LValueInt> toggle(LValueInt(0, 0, 1, 1.0, 0.0, true, true));
+  LValueHandlerT<LValueInt> sx(LValueInt(200, 0, 1000, 0.1, 0.0, true, true));
+  LValueHandlerT<LValueInt> sy(LValueInt(100, 0, 1000, 0.1, 0.0, true, true));
+  (void)mode.Register("Demo.Mode");
+  (void)tri.Register("Demo.Tri");
+  (void)toggle.Register("Demo.Toggle");
+  (void)sx.Register("Demo.Width");
+  (void)sy.Register("Demo.Height");
+  LValueModifyMsgToReceiver(&tri).SetInt(LValueMsg::kFlagsProgram, 2);
+  LValueModifyMsgToReceiver(&toggle).SetInt(LValueMsg::kFlagsProgram, 1);
+  LValueModifyMsgToReceiver(&mode).SetInt(LValueMsg::kFlagsProgram, 1);
+  QWidget host;
+  host.setWindowTitle("Controls");
+  LDialog page;
+  if (!page.Create("Controls", &host)) return 1;
+  host.resize(page.Widget()->size());
+  LComboboxInt combo;
+  LCheckbox check;
+  LButton pressed, plain;
+  LSpin spin;
+  LSpinXY xy(LSpinXY::kProportional);
+  const uint32_t vis = res::kStyleVisible | res::kStyleTabStop;
+  (void)combo.Create("", vis, QRect(10, 10, 150, 22), page.Widget());
+  HArray<XAString> items;
+  for (const char *t : {"Lines", "Points", "Both"}) (void)items.Add(XAString(t));
+  (void)combo.BindValue("Demo.Mode");
+  (void)combo.SetItems(items);
+  (void)check.Create("Third &state", vis, QRect(10, 45, 150, 20), page.Widget());
+  (void)check.BindValue("Demo.Tri");
+  (void)pressed.Create("&Toggle", vis | res::kButtonCheckBox, QRect(10, 75, 70, 24), page.Widget());
+  (void)pressed.BindValue("Demo.Toggle");
+  (void)plain.Create("&Cycle", vis, QRect(90, 75, 70, 24), page.Widget());
+  (void)plain.BindValue("Demo.Mode");
+  (void)spin.Create("", res::kStyleVisible, QRect(180, 10, 15, 20), page.Widget());
+  (void)spin.BindValue("Demo.Count");
+  (void)xy.Create("", res::kStyleVisible, QRect(180, 45, 31, 31), page.Widget());
+  (void)xy.BindValues("Demo.Width", "Demo.Height");
+  host.show();
+
   int rc = 0;
   QTimer::singleShot(300, [&] {
     rc |= !Save(dlg.Widget(), dir, "auto_value_dialog.png");
     rc |= !Save(box.Widget(), dir, "message_box.png");
     rc |= !Save(splash.Widget(), dir, "splash.png");
+    rc |= !Save(&host, dir, "controls.png");
     QCoreApplication::exit(0);
   });
   app.exec();
