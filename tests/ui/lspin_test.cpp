@@ -233,3 +233,23 @@ TEST_F(SpinXYTest, MixedTypesDragFreely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpinXYTest, MasterGoneMidDragLeavesTheSlave) {
+  auto master =
+      std::make_unique<LValueHandlerT<LValueInt>>(LValueInt(300, 0, 1000, 0.1, 0.0, true, true));
+  const std::string mName = vztest::UniqueName("master");
+  ASSERT_TRUE(master->Register(mName.c_str()));
+  (void)spin.BindValues(mName.c_str(), yName.c_str());
+  QWidget *w = spin.Widget();
+  vztest::MousePress(w, QPoint(15, 15), 1, 0, 1000);
+  ASSERT_TRUE(spin.IsCoupled());
+  master.reset();
+  vztest::MouseMove(w, QPoint(15, 5));
+  EXPECT_EQ(Y(), 100);
+  vztest::MouseRelease(w, QPoint(15, 5), 1, 0, 2000);
+  EXPECT_FALSE(spin.IsDragging());
+}
+
+}  // namespace

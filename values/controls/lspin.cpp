@@ -496,12 +496,15 @@ void LSpinXY::OnMouseMove(QMouseEvent *e) {
     int32_t carry = 0;
     amount = AddStepAmount(amount, static_cast<int64_t>(dy) * 65536);
     (void)master.Step(flags, carry, amount, 1);
+    // A master that went away (its handler destroyed mid-drag) reads nothing: the slave stays.
     LValue *m = master.Resolve()->GetCurrentValue();
-    if (coupledFloating_) {
-      (void)slave.SetDouble(kSlaveFlags, m->GetDouble(1) * ratio_, 1);
-    } else {
+    double mv = 0.0;
+    int32_t mi = 0;
+    if (coupledFloating_ && m->GetDouble(mv, 1)) {
+      (void)slave.SetDouble(kSlaveFlags, mv * ratio_, 1);
+    } else if (!coupledFloating_ && m->GetInt(mi, 1)) {
       // Rounded half away from zero, so negative products come out as they do mirrored.
-      const double v = std::round(static_cast<double>(m->GetInt(1)) * ratio_);
+      const double v = std::round(static_cast<double>(mi) * ratio_);
       const double held = v > 2147483647.0 ? 2147483647.0 : v < -2147483648.0 ? -2147483648.0 : v;
       (void)slave.SetInt(kSlaveFlags, static_cast<int32_t>(held), 1);
     }
