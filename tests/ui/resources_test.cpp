@@ -7,6 +7,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
 #include "values/controls/ldialog.h"
+#include "values/controls/ledit.h"
 
 namespace {
 
@@ -68,6 +69,28 @@ TEST(Resources, TextsConvertLosslessly) {
   EXPECT_EQ(q, QString::fromUtf8("Folder ± – € é"));
   EXPECT_STREQ(plat::ui::ToAnsi(q).Text(), ansi);
   EXPECT_STREQ(plat::ui::ToAnsi(QString::fromUtf8("a\xE2\x88\x9E")).Text(), "a?");  // infinity sign
+}
+
+}  // namespace
+
+namespace {
+
+// A page with a member control at a template id, as the pages of later windows are built.
+class BoxPage : public LDialog {
+ public:
+  void DoDataExchange() override { AttachControl(2159, &text); }
+  LEditString text;
+};
+
+TEST(Resources, DataExchangeAttachesMembersAtTheirIds) {
+  BoxPage page;
+  QWidget parent;
+  ASSERT_TRUE(page.Create(2142u, &parent));
+  ASSERT_TRUE(page.text.HasWindow());
+  EXPECT_EQ(plat::ui::FindItem(page.Widget(), 2159), page.text.Widget());
+  EXPECT_EQ(page.text.Widget()->geometry(), QRect(59, 11, 27, 36));
+  EXPECT_EQ(page.text.GetPage(), &page);
+  EXPECT_EQ(page.Widget()->size(), QSize(96, 94));
 }
 
 }  // namespace

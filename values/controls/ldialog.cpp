@@ -95,6 +95,7 @@ bool LDialog::CreateFrom(const res::DialogTemplate &t, QWidget *parent) {
   QWidget *w = MakeWidget(qtParent, !child);
   if (!w) return false;
   w->setWindowTitle(plat::ui::FromAnsi(t.caption));
+  DoDataExchange();
   const bool built = plat::ui::BuildDialogItems(
       t, w, [this](const res::DialogItem &item, QWidget *p) -> QWidget * {
         auto it = attached_.find(item.id);

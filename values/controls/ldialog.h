@@ -67,6 +67,9 @@ class LDialog : public plat::ui::WindowOwner {
  protected:
   // The widget of this page class (a container adds its scroll bar).
   virtual QWidget *MakeWidget(QWidget *parent, bool topLevel);
+  // Data exchange, before the template's controls are built: a page attaches its member controls
+  // to their template ids here (AttachControl).
+  virtual void DoDataExchange() {}
   // After the template's controls were built; false fails the creation.
   virtual bool OnInitDialog() { return true; }
   void OnWindowGone() override;

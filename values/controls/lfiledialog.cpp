@@ -59,7 +59,7 @@ void LFileDialog::SetRunHook(RunHook hook) {
 }
 
 LFileDialog::LFileDialog(bool open, const char *defaultExtension, const char *fileName,
-                         uint32_t flags, const char *filter, QWidget *parent)
+                         uint32_t flags, const char *filter, QWidget *parent, bool)
     : open_(open),
       defaultExtension_(defaultExtension),
       fileName_(XAString(fileName).Left(kMaxName - 1)),

@@ -48,8 +48,9 @@ class LFileDialog {
   static constexpr int32_t kIdCancel = 2;
   static constexpr int32_t kMaxName = 32000;
 
+  // The new-style flag is accepted for the callers' sake: there is one style of dialog.
   LFileDialog(bool open, const char *defaultExtension, const char *fileName, uint32_t flags,
-              const char *filter, QWidget *parent);
+              const char *filter, QWidget *parent, bool newStyle = true);
   ~LFileDialog();
   LFileDialog(const LFileDialog &) = delete;
   LFileDialog &operator=(const LFileDialog &) = delete;
