@@ -151,7 +151,7 @@ TEST_F(AutoDialogTest, ActivationDoesNotScrollUntilItsEventsHaveRun) {
   QEvent activate(QEvent::WindowActivate);
   QCoreApplication::sendEvent(dlg.Widget(), &activate);
   EXPECT_FALSE(dlg.GetManager()->IsAutoScrollEnabled());
-  EXPECT_TRUE(vztest::WaitFor([&] { return dlg.GetManager()->IsAutoScrollEnabled(); }));
+  EXPECT_TRUE(vztest::PumpUntil([&] { return dlg.GetManager()->IsAutoScrollEnabled(); }));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(Splash, CentredBitmapSizedWindowThatClosesItself) {
   EXPECT_FALSE(splash.HasWindow());
   // And it really runs from the event loop.
   ASSERT_TRUE(splash.Show(1055, 30));
-  EXPECT_TRUE(vztest::WaitFor([&] { return !splash.HasWindow(); }));
+  EXPECT_TRUE(vztest::PumpUntil([&] { return !splash.HasWindow(); }));
 }
 
 class TrayTest : public ::testing::Test {

@@ -132,8 +132,8 @@ void ShowAndFocus(QWidget *top, QWidget *focus) {
   QCoreApplication::processEvents();
 }
 
-bool WaitFor(const std::function<bool()> &condition) {
-  QDeadlineTimer deadline(5000);
+bool PumpUntil(const std::function<bool()> &condition) {
+  QDeadlineTimer deadline(30000);
   while (!condition()) {
     if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

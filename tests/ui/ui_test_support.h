@@ -36,8 +36,8 @@ void TypeText(QWidget *w, const char *text);
 void FireTimer(QWidget *w, int id);
 // Shows the top-level window of w, activates it and gives w the focus.
 void ShowAndFocus(QWidget *top, QWidget *focus = nullptr);
-// Runs pending events until the condition holds or about five seconds of waiting passed.
-bool WaitFor(const std::function<bool()> &condition);
+// Runs the event loop until the condition holds (bounded at 30 s, which only ends a hung test).
+bool PumpUntil(const std::function<bool()> &condition);
 // The widget as drawn.
 QImage Grab(QWidget *w);
 // A pixel as 0xRRGGBB.

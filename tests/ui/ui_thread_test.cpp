@@ -29,14 +29,14 @@ TEST(UiThread, BlockingCallsRunOnTheUiThreadWithTheBigLockReleased) {
     });
     finished = true;
   });
-  EXPECT_TRUE(vztest::WaitFor([&] { return finished.load(); }));
+  EXPECT_TRUE(vztest::PumpUntil([&] { return finished.load(); }));
   worker.join();
   EXPECT_TRUE(result);
   EXPECT_EQ(ranOn, QApplication::instance()->thread());
   std::atomic<int> posted{0};
   std::thread poster([&] { EXPECT_TRUE(plat::ui::PostToUiThread([&] { ++posted; })); });
   poster.join();
-  EXPECT_TRUE(vztest::WaitFor([&] { return posted.load() == 1; }));
+  EXPECT_TRUE(vztest::PumpUntil([&] { return posted.load() == 1; }));
 }
 
 TEST(UiThread, ShutdownLetsWaitingCallersGoAndRefusesNewOnes) {
