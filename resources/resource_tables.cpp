@@ -1,0 +1,131 @@
+#include "resources/resource_tables.h"
+
+#include <iterator>
+
+namespace res {
+namespace {
+
+constexpr uint32_t kPage = kStyleChild | kStyleVisible;
+constexpr uint32_t kFrame = kStylePopup | kStyleCaption | kStyleSysMenu;
+constexpr uint32_t kButton = kStyleChild | kStyleVisible | kStyleTabStop | kButtonPush;
+constexpr uint32_t kText = kStyleChild | kStyleVisible | kStyleLeftText;
+constexpr uint32_t kIcon = kStyleChild | kStyleVisible | kStyleIcon;
+
+const StringEntry kStrings[] = {
+    {2132, "This is a test string"},
+};
+
+const DialogItem kFrameItems[] = {
+    {2152, "STATIC", kStyleChild | kStyleVisible | kStyleEtchedHorz, 0, 0, 199, 1, ""},
+};
+
+// Message boxes: one, two, three and no buttons.
+const DialogItem kBox1Items[] = {
+    {2163, "BUTTON", kButton | kStyleDefaultButton, 7, 37, 50, 14, "OK"},
+    {2161, "STATIC", kIcon, 7, 7, 20, 20, ""},
+    {2159, "STATIC", kText, 39, 7, 18, 22, ""},
+};
+const DialogItem kBox2Items[] = {
+    {2163, "BUTTON", kButton | kStyleDefaultButton, 7, 37, 50, 14, "OK"},
+    {2165, "BUTTON", kButton, 62, 37, 50, 14, "Cancel"},
+    {2161, "STATIC", kIcon, 7, 7, 20, 20, ""},
+    {2159, "STATIC", kText, 39, 7, 73, 22, ""},
+};
+const DialogItem kBox3Items[] = {
+    {2163, "BUTTON", kButton | kStyleDefaultButton, 7, 37, 50, 14, "Yes"},
+    {2165, "BUTTON", kButton, 62, 37, 50, 14, "No"},
+    {2147, "BUTTON", kButton, 115, 37, 50, 14, "Cancel"},
+    {2161, "STATIC", kIcon, 7, 7, 20, 20, ""},
+    {2159, "STATIC", kText, 39, 7, 126, 22, ""},
+};
+const DialogItem kBox0Items[] = {
+    {2161, "STATIC", kIcon, 7, 7, 21, 20, ""},
+    {2159, "STATIC", kText, 39, 7, 18, 22, ""},
+};
+
+#define VZ_ITEMS(a) a, static_cast<int32_t>(std::size(a))
+
+const DialogTemplate kDialogs[] = {
+    // The empty page frame.
+    {2134, kPage, 186, 95, "", "MS Sans Serif", 8, nullptr, 0},
+    // The page container.
+    {2006, kPage | kStyleVScroll, 199, 290, "", "MS Sans Serif", 8, nullptr, 0},
+    // The frame of a window that hosts a page container.
+    {2149, kFrame | kStyleCentre, 200, 279, "Frame Dialog", "MS Sans Serif", 8,
+     VZ_ITEMS(kFrameItems)},
+    {2142, kFrame, 64, 58, "", "MS Sans Serif", 8, VZ_ITEMS(kBox1Items)},
+    {2138, kFrame, 119, 58, "", "MS Sans Serif", 8, VZ_ITEMS(kBox2Items)},
+    {2146, kFrame, 172, 58, "", "MS Sans Serif", 8, VZ_ITEMS(kBox3Items)},
+    {2200, kFrame, 64, 36, "", "MS Sans Serif", 8, VZ_ITEMS(kBox0Items)},
+};
+
+// The notification-area menu: its first popup is what a right click shows.
+const MenuItem kTrayMenuItems[] = {
+    {0, 0, "Tray"},
+    {1, 32772, "&Open"},
+};
+
+const MenuResource kMenus[] = {
+    {1002, VZ_ITEMS(kTrayMenuItems)},
+};
+
+struct ImageEntry {
+  int32_t id;
+  const char *path;
+  int32_t hotX, hotY;
+};
+
+const ImageEntry kImages[] = {
+    {1002, ":/vz/icon_1002.png", 0, 0},    // the program's small icon
+    {1055, ":/vz/splash_1055.png", 0, 0},  // start-up splash, 400 x 400
+    {1059, ":/vz/busy_1059.png", 0, 0},    // busy animation frames
+    {1060, ":/vz/busy_1060.png", 0, 0},
+    {1061, ":/vz/busy_1061.png", 0, 0},
+    {1062, ":/vz/busy_1062.png", 0, 0},
+    {2194, ":/vz/cursor_2194.png", 16, 14},  // open hand for grab-scrolling
+};
+
+template <class T, size_t N>
+const T *FindById(const T (&table)[N], int32_t id) {
+  for (const T &entry : table) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const StringEntry *FindString(int32_t id) {
+  return FindById(kStrings, id);
+}
+const DialogTemplate *FindDialog(int32_t id) {
+  return FindById(kDialogs, id);
+}
+const MenuResource *FindMenu(int32_t id) {
+  return FindById(kMenus, id);
+}
+const ToolbarResource *FindToolbar(int32_t) {
+  return nullptr;
+}
+
+const char *FindImagePath(int32_t id) {
+  const ImageEntry *e = FindById(kImages, id);
+  return e ? e->path : nullptr;
+}
+
+bool FindCursorHotSpot(int32_t id, int32_t &x, int32_t &y) {
+  const ImageEntry *e = FindById(kImages, id);
+  if (!e) return false;
+  x = e->hotX;
+  y = e->hotY;
+  return true;
+}
+
+int32_t StringCount() {
+  return static_cast<int32_t>(std::size(kStrings));
+}
+const StringEntry &StringAt(int32_t i) {
+  return kStrings[i];
+}
+
+}  // namespace res

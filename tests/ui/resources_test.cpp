@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/text.h"
+#include "values/controls/ldialog.h"
+#include "values/controls/ledit.h"
+
+namespace {
+
+TEST(DialogUnits, ConvertWithFixedBaseUnits) {
+  struct Case {
+    int32_t du, x, y;
+  } cases[] = {
+      {0, 0, 0},      {1, 2, 2},    {2, 3, 3},    {3, 5, 5},       {4, 6, 7},       {186, 279, 302},
+      {95, 143, 154}, {-1, -2, -2}, {-3, -5, -5}, {199, 299, 323}, {290, 435, 471},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(plat::ui::DluToPixelsX(c.du), c.x) << c.du;
+    EXPECT_EQ(plat::ui::DluToPixelsY(c.du), c.y) << c.du;
+  }
+}
+
+TEST(Resources, StringTableAndReplacement) {
+  EXPECT_STREQ(plat::ui::LoadResourceString(2132), "This is a test string");
+  EXPECT_EQ(plat::ui::LoadResourceString(999999), nullptr);
+  plat::ui::SetResourceString(2132, "changed");
+  EXPECT_STREQ(plat::ui::LoadResourceString(2132), "changed");
+  plat::ui::SetResourceString(2132, nullptr);
+  EXPECT_EQ(plat::ui::LoadResourceString(2132), nullptr);
+  plat::ui::ResetResourceStrings();
+  EXPECT_STREQ(plat::ui::LoadResourceString(2132), "This is a test string");
+}
+
+TEST(Resources, ImagesCursorsAndIcons) {
+  QImage splash = plat::ui::LoadResourceImage(1055);
+  ASSERT_FALSE(splash.isNull());
+  EXPECT_EQ(splash.size(), QSize(400, 400));
+  QCursor hand;
+  ASSERT_TRUE(plat::ui::LoadResourceCursor(2194, hand));
+  EXPECT_EQ(hand.hotSpot(), QPoint(16, 14));
+  EXPECT_EQ(hand.pixmap().size(), QSize(32, 32));
+  for (int id : {1002, 1059, 1060, 1061, 1062})
+    EXPECT_FALSE(plat::ui::LoadResourceIcon(id).isNull());
+  EXPECT_TRUE(plat::ui::LoadResourceImage(4242).isNull());
+}
+
+TEST(Resources, EmptyPageTemplateIs279x154) {
+  LDialog page;
+  QWidget parent;
+  ASSERT_TRUE(page.Create("Page", &parent));
+  EXPECT_EQ(page.Widget()->size(), QSize(279, 154));
+  EXPECT_EQ(page.GetContainer(), nullptr);
+}
+
+TEST(Resources, MissingTemplateLeavesNoWindow) {
+  LDialog page;
+  QWidget parent;
+  EXPECT_FALSE(page.Create(4321u, &parent));
+  EXPECT_FALSE(page.HasWindow());
+}
+
+TEST(Resources, TextsConvertLosslessly) {
+  const char ansi[] = "Folder \xB1 \x96 \x80 \xE9";
+  const QString q = plat::ui::FromAnsi(ansi);
+  EXPECT_EQ(q, QString::fromUtf8("Folder ± – € é"));
+  EXPECT_STREQ(plat::ui::ToAnsi(q).Text(), ansi);
+  EXPECT_STREQ(plat::ui::ToAnsi(QString::fromUtf8("a\xE2\x88\x9E")).Text(), "a?");  // infinity sign
+}
+
+}  // namespace
+
+namespace {
+
+// A page with a member control at a template id, as the pages of later windows are built.
+class BoxPage : public LDialog {
+ public:
+  void DoDataExchange() override { AttachControl(2159, &text); }
+  LEditString text;
+};
+
+TEST(Resources, DataExchangeAttachesMembersAtTheirIds) {
+  BoxPage page;
+  QWidget parent;
+  ASSERT_TRUE(page.Create(2142u, &parent));
+  ASSERT_TRUE(page.text.HasWindow());
+  EXPECT_EQ(plat::ui::FindItem(page.Widget(), 2159), page.text.Widget());
+  EXPECT_EQ(page.text.Widget()->geometry(), QRect(59, 11, 27, 36));
+  EXPECT_EQ(page.text.GetPage(), &page);
+  EXPECT_EQ(page.Widget()->size(), QSize(96, 94));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "values/controls/placement.h"
+
+#include <algorithm>
+
+#include <QtWidgets/QWidget>
+
+#include "platform/ui/services.h"
+
+namespace {
+
+LRect FromQRect(const QRect &q) {
+  return {q.left(), q.top(), q.left() + q.width(), q.top() + q.height()};
+}
+
+}  // namespace
+
+bool ClampRect(LRect &r, const LRect &bounds, int32_t margin) {
+  const LRect before = r;
+  const int32_t h = std::min(margin, (r.right - r.left) / 2);
+  const int32_t v = std::min(margin, (r.bottom - r.top) / 2);
+  auto shift = [](int32_t &a, int32_t &b, int32_t d) {
+    a += d;
+    b += d;
+  };
+  if (r.right > bounds.right + h) shift(r.left, r.right, bounds.right + h - r.right);
+  if (r.left < bounds.left - h) shift(r.left, r.right, bounds.left - h - r.left);
+  if (r.bottom > bounds.bottom + v) shift(r.top, r.bottom, bounds.bottom + v - r.bottom);
+  if (r.top < bounds.top - v) shift(r.top, r.bottom, bounds.top - v - r.top);
+  return !(r == before);
+}
+
+bool GetDesktopWorkArea(LRect &out) {
+  out = LRect{};
+  const std::vector<QRect> areas = plat::ui::ScreenWorkAreas();
+  if (areas.empty()) return false;
+  for (const QRect &q : areas) {
+    const LRect a = FromQRect(q);
+    if (out.left == out.right) {
+      out = a;
+    } else {
+      out = {std::min(out.left, a.left), std::min(out.top, a.top), std::max(out.right, a.right),
+             std::max(out.bottom, a.bottom)};
+    }
+  }
+  return true;
+}
+
+bool ClampRectToScreen(LRect &r, int32_t margin) {
+  LRect bounds;
+  if (!GetDesktopWorkArea(bounds) || bounds == LRect{}) {
+    bounds = FromQRect(plat::ui::PrimaryWorkArea());
+    if (bounds == LRect{}) bounds = FromQRect(plat::ui::PrimaryScreenRect());
+    if (bounds == LRect{}) return false;
+  }
+  return ClampRect(r, bounds, margin);
+}
+
+bool KeepWindowOnScreen(QWidget *window, int32_t margin) {
+  if (!window || !window->isWindow()) return false;
+  const QRect g = window->frameGeometry();
+  LRect r = FromQRect(g);
+  if (!ClampRectToScreen(r, margin)) return false;
+  window->move(r.left, r.top);
+  return true;
+}

@@ -1,0 +1,26 @@
+// Keeping windows on the visible desktop: the union of the work areas of all screens. ClampRect
+// is plain arithmetic (window-free); the others ask the window system.
+#pragma once
+
+#include <cstdint>
+
+class QWidget;
+
+// Left, top, right, bottom in screen coordinates (right and bottom outside).
+struct LRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const LRect &) const = default;
+};
+
+// Moves (never resizes) the rectangle so that it sticks out of the bounds on each side by at
+// most the margin, or half its own width or height where that is smaller; the left and top edges
+// win over the right and bottom. True when it moved.
+bool ClampRect(LRect &r, const LRect &bounds, int32_t margin);
+// The union of the screens' work areas; false, with an all-zero rectangle, without screens.
+bool GetDesktopWorkArea(LRect &out);
+// ClampRect against the desktop (else the primary work area, else the primary screen); false and
+// no change without usable bounds.
+bool ClampRectToScreen(LRect &r, int32_t margin);
+// Moves a top-level window back onto the desktop without resizing or activating it; false for no
+// window, a child window, or when no move is needed.
+bool KeepWindowOnScreen(QWidget *window, int32_t margin);
