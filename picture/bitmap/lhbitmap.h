@@ -21,6 +21,9 @@
 #include "system/defines/xastring.h"
 #include "system/modules/hmem.h"
 
+class CError;
+class LArchiveBase;
+
 inline constexpr int32_t kBitmapIndexed8 = 1;
 inline constexpr int32_t kBitmapRgb16 = 2;
 inline constexpr int32_t kBitmapRgb32 = 4;
@@ -109,6 +112,14 @@ class LHBitmap {
   // rectangle; that part's target rectangle goes to the four outputs. Empty when nothing shows.
   LHMemPtr ScaledClipped(int x, int y, int w, int h, int tx, int ty, int tw, int th, int cx, int cy,
                          int cw, int ch, int *outX, int *outY, int *outW, int *outH) const;
+
+  // ---- BMP output (picture/bitmap/bmpcodec.cpp) -------------------------------------------------
+
+  // The bitmap as a BMP stream at the archive's position: 8-bit as RLE8 with 256 colours, 32-bit
+  // with alpha as 32 bits, everything else as 24 bits. The archive must be able to seek back.
+  [[nodiscard]] bool WriteBmp(LArchiveBase &archive) const;
+  // WriteBmp into a new file; a file whose writing failed is removed.
+  [[nodiscard]] CError SaveBmpFile(const char *path) const;
 
  private:
   LHMemPtr Self() const;

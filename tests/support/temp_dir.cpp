@@ -49,11 +49,13 @@ std::string FileBytes(const std::string &path) {
 }
 
 std::string CorpusPath(const std::string &relative) {
+  // The environment names another copy (a worktree whose parent holds none).
+  if (const char *env = std::getenv("VZ_CORPORA_DIR"); env && *env)
+    return std::string(env) + "/" + relative;
 #ifdef VZ_CORPORA_DIR
   return std::string(VZ_CORPORA_DIR) + "/" + relative;
 #else
-  const char *dir = std::getenv("VZ_CORPORA_DIR");
-  return std::string(dir ? dir : "../shared/corpora") + "/" + relative;
+  return "../shared/corpora/" + relative;
 #endif
 }
 
