@@ -1,0 +1,180 @@
+// PNG reading.
+//
+// The stream, byte by byte: the 8-byte signature 89 50 4E 47 0D 0A 1A 0A, then chunks (length 4
+// bytes big-endian, type 4, data, CRC 4) that libpng decodes. Before libpng sees the header its
+// limits are set: width and height at most 32767 (imagelimits.h), at most 2^28 pixels (checked
+// after the header), and at most 8 MiB for any ancillary chunk, so that no size from the file
+// makes an allocation larger than the image the limits allow.
+//
+// libpng reports errors by a long jump to the point set by setjmp. That point lies in Decode,
+// whose frame and every frame between it and libpng hold only trivially destructible values: all
+// memory is owned by the PngState of the calling frame, which frees it after Decode returns.
+#include "picture/readers/pngreader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "picture/bitmap/imagelimits.h"
+#include "system/larchivefile.h"
+
+namespace {
+
+constexpr png_size_t kSignatureBytes = 8;
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+constexpr double kScreenGamma = 2.2;
+
+struct PngState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  LArchiveBase *archive = nullptr;
+  bool keepAlpha = false;
+  bool alpha = false;
+  bool imageRead = false;
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  uint8_t *pixels = nullptr;
+  png_bytep *rows = nullptr;
+  const char *failure = nullptr;  // set before a failure that is not a library error
+
+  ~PngState() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    delete[] rows;
+    delete[] pixels;
+  }
+};
+
+void PngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngReadCallback(png_structp png, png_bytep data, png_size_t n) {
+  auto *state = static_cast<PngState *>(png_get_io_ptr(png));
+  LArchiveBase &archive = *state->archive;
+  if (!archive.IsError() && n <= INT32_MAX) {
+    const int32_t count = static_cast<int32_t>(n);
+    (void)archive.ReadBytes(data, count, count);
+  } else {
+    archive.GetError().SetError("Read Error", 0);
+  }
+  if (archive.IsError()) png_error(png, "Read Error");
+}
+
+// Allocates the pixel block and row pointers; false when memory runs out.
+bool AllocateRows(PngState &s, png_size_t rowBytes) {
+  const int64_t bytes = static_cast<int64_t>(rowBytes) * s.height;
+  s.pixels = new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
+  s.rows = new (std::nothrow) png_bytep[s.height];
+  if (!s.pixels || !s.rows) return false;
+  for (png_uint_32 i = 0; i < s.height; ++i) s.rows[i] = s.pixels + int64_t{i} * rowBytes;
+  return true;
+}
+
+// Returns 0 when the image was read to its end, 5 for a library error, 6 when memory ran out
+// (s.imageRead tells whether the pixels are complete).
+int Decode(PngState &s) {
+  if (setjmp(png_jmpbuf(s.png))) return 5;
+  png_set_read_fn(s.png, &s, PngReadCallback);
+  png_set_sig_bytes(s.png, static_cast<int>(kSignatureBytes));
+  png_read_info(s.png, s.info);
+  int bitDepth = 0;
+  int colourType = 0;
+  png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, nullptr, nullptr,
+               nullptr);
+  if (!ImageSizeAllowed(s.width, s.height)) return 6;
+  s.alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+  const bool grey = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+  if (grey && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+  if (grey) png_set_gray_to_rgb(s.png);
+  if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) {
+    s.alpha = true;
+    png_set_tRNS_to_alpha(s.png);
+  }
+  if (bitDepth == 16) png_set_strip_16(s.png);
+  png_set_bgr(s.png);
+  png_set_filler(s.png, 0, PNG_FILLER_AFTER);
+  if (!s.keepAlpha) {
+    s.alpha = false;
+    png_color_16p fileBackground = nullptr;
+    if (png_get_bKGD(s.png, s.info, &fileBackground)) {
+      png_set_background(s.png, fileBackground, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
+    } else {
+      png_color_16 background{};
+      const int m = bitDepth > 8 ? (1 << bitDepth) - 1 : 255;
+      background.red = background.green = static_cast<png_uint_16>(m);
+      background.blue = static_cast<png_uint_16>(m - 1);
+      png_set_background(s.png, &background, PNG_BACKGROUND_GAMMA_FILE, 0, 1.0);
+    }
+  }
+  double fileGamma = 0.0;
+  if (png_get_gAMA(s.png, s.info, &fileGamma)) png_set_gamma(s.png, kScreenGamma, fileGamma);
+  png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  const png_size_t rowBytes = png_get_rowbytes(s.png, s.info);
+  if (rowBytes != png_size_t{4} * s.width) png_error(s.png, "unexpected row length");
+  if (!AllocateRows(s, rowBytes)) return 6;
+  png_read_image(s.png, s.rows);
+  s.imageRead = true;
+  png_read_end(s.png, nullptr);
+  return 0;
+}
+
+bool HasSignature(const uint8_t *bytes) {
+  return png_sig_cmp(bytes, 0, kSignatureBytes) == 0;
+}
+
+}  // namespace
+
+CError LPngReader::ReadFile(LHMemPtr &bitmap, const char *fileName) {
+  bitmap.Release();
+  LArchiveFile file;
+  if (!file.Open(fileName, LArchiveFile::kModeRead)) return CError::MakeError("Read error (PNG1)!");
+  return Read(bitmap, file, true);
+}
+
+CError LPngReader::ReadArchive(LHMemPtr &bitmap, LArchiveBase &archive) {
+  bitmap.Release();
+  return Read(bitmap, archive, false);
+}
+
+CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) {
+  const auto fail = [&](const char *text) {
+    CError error = CError::MakeError(text);
+    if (!fromFile) archive.GetError().Merge(error);
+    return error;
+  };
+  uint8_t signature[kSignatureBytes];
+  const bool got = archive.ReadBytes(signature, kSignatureBytes, kSignatureBytes) ==
+                       static_cast<int32_t>(kSignatureBytes) &&
+                   !archive.IsError();
+  if (!got || !HasSignature(signature)) {
+    if (fromFile) return CError::MakeError("Read error (PNG2)!");
+    return fail("Read error (PNG1)!");
+  }
+  PngState s;
+  s.archive = &archive;
+  s.keepAlpha = keepAlpha_;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!s.png) return fail("Read error! (PNG3)");
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) return fail("Read error! (PNG4)");
+  png_set_user_limits(s.png, static_cast<png_uint_32>(kMaxImageSide),
+                      static_cast<png_uint_32>(kMaxImageSide));
+  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+
+  const int outcome = Decode(s);
+  if (s.imageRead) {
+    const int format = kBitmapRgb32 | (s.alpha ? kBitmapAlpha : 0);
+    bitmap = LHBitmap::Create(nullptr, static_cast<int>(s.width), static_cast<int>(s.height),
+                              static_cast<int>(2 * s.width), format, 0, nullptr,
+                              reinterpret_cast<const uint16_t *>(s.pixels));
+    if (bitmap.IsNone()) return fail("Read error! (PNG6)");
+  }
+  if (outcome == 5) return fail("Read error! (PNG5)");
+  if (outcome == 6) return fail("Read error! (PNG6)");
+  return CError();
+}
