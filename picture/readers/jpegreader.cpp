@@ -1,0 +1,187 @@
+// JPEG reading.
+//
+// The stream, byte by byte: markers FF xx, from SOI (FF D8) to EOI (FF D9), with the frame header
+// giving the 16-bit width and height; libjpeg decodes it all. The output size is the image size
+// divided by the chosen power of two (1, 2, 4 or 8, fractions counted up); it is checked against
+// imagelimits.h before the pixel block is allocated, and libjpeg's own memory is capped, so that a
+// progressive image of 65500 x 65500 pixels cannot make it allocate without bound.
+//
+// libjpeg reports errors through its error exit, which here long-jumps back to the setjmp in
+// Decode. Decode's frame, the source callbacks and every frame between them and libjpeg hold only
+// trivially destructible values; all memory is owned by the JpegState of the calling frame.
+#include "picture/readers/jpegreader.h"
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <csetjmp>
+#include <new>
+
+#include "picture/bitmap/imagelimits.h"
+#include "system/larchivefile.h"
+
+namespace {
+
+constexpr long kMaxDecoderMemory = 1L << 30;
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+struct ArchiveSource {
+  jpeg_source_mgr pub;
+  LArchiveBase *archive;
+  int32_t pending;  // bytes handed to the library that the archive has not yet passed over
+};
+
+struct JpegState {
+  jpeg_decompress_struct info{};
+  JpegErrorManager error{};
+  ArchiveSource source{};
+  bool created = false;
+  uint8_t *row = nullptr;
+  uint8_t *pixels = nullptr;
+  JDIMENSION width = 0;
+  JDIMENSION height = 0;
+
+  ~JpegState() {
+    if (created) jpeg_destroy_decompress(&info);
+    delete[] row;
+    delete[] pixels;
+  }
+};
+
+void JpegErrorExit(j_common_ptr info) {
+  auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
+  longjmp(error->jump, 1);
+}
+void JpegOutputMessage(j_common_ptr) {}
+
+void JpegInitSource(j_decompress_ptr) {}
+void JpegTermSource(j_decompress_ptr) {}
+
+boolean JpegFillInputBuffer(j_decompress_ptr info) {
+  auto *src = reinterpret_cast<ArchiveSource *>(info->src);
+  LArchiveBase &archive = *src->archive;
+  if (src->pending > 0) {
+    (void)archive.Skip(src->pending, src->pending);
+    src->pending = 0;
+  }
+  int32_t n = archive.GetReadAvailable();
+  if (n < 1) n = archive.FillReadBuffer(1);
+  if (n < 1 || archive.IsError()) ERREXIT(info, JERR_FILE_READ);
+  src->pub.next_input_byte = archive.GetReadCursor();
+  src->pub.bytes_in_buffer = static_cast<size_t>(n);
+  src->pending = n;
+  return TRUE;
+}
+
+void JpegSkipInputData(j_decompress_ptr info, long k) {
+  auto *src = reinterpret_cast<ArchiveSource *>(info->src);
+  if (k < 1) return;
+  if (static_cast<size_t>(k) <= src->pub.bytes_in_buffer) {
+    src->pub.next_input_byte += k;
+    src->pub.bytes_in_buffer -= static_cast<size_t>(k);
+    return;
+  }
+  const int64_t skip = int64_t{src->pending} + k - static_cast<int64_t>(src->pub.bytes_in_buffer);
+  src->pub.bytes_in_buffer = 0;
+  src->pending = 0;
+  if (skip > INT32_MAX) ERREXIT(info, JERR_FILE_READ);
+  const int32_t n = static_cast<int32_t>(skip);
+  if (src->archive->Skip(n, n) != n || src->archive->IsError()) ERREXIT(info, JERR_FILE_READ);
+}
+
+// 0 on success, 1 for a library error (its message is in the record), 2 when the output is too
+// large or memory runs out.
+int Decode(JpegState &s, int maxWidth, int maxHeight) {
+  if (setjmp(s.error.jump)) return 1;
+  jpeg_create_decompress(&s.info);
+  s.created = true;
+  s.info.mem->max_memory_to_use = kMaxDecoderMemory;
+  s.info.src = &s.source.pub;
+  (void)jpeg_read_header(&s.info, TRUE);
+  s.info.out_color_space = JCS_RGB;
+  s.info.scale_num = 1;
+  s.info.scale_denom = static_cast<unsigned>(
+      JpegScaleDenominator(s.info.image_width, s.info.image_height, maxWidth, maxHeight));
+  jpeg_calc_output_dimensions(&s.info);
+  s.width = s.info.output_width;
+  s.height = s.info.output_height;
+  if (!ImageSizeAllowed(s.width, s.height)) return 2;
+  s.row = new (std::nothrow) uint8_t[size_t{s.width} * s.info.output_components];
+  s.pixels = new (std::nothrow) uint8_t[size_t{s.width} * s.height * 4];
+  if (!s.row || !s.pixels) return 2;
+  (void)jpeg_start_decompress(&s.info);
+  while (s.info.output_scanline < s.height) {
+    const JDIMENSION y = s.info.output_scanline;
+    JSAMPROW rows[1] = {s.row};
+    if (jpeg_read_scanlines(&s.info, rows, 1) != 1) ERREXIT(&s.info, JERR_FILE_READ);
+    uint8_t *out = s.pixels + size_t{y} * s.width * 4;
+    for (JDIMENSION x = 0; x < s.width; ++x) {
+      out[4 * x] = s.row[3 * x + 2];
+      out[4 * x + 1] = s.row[3 * x + 1];
+      out[4 * x + 2] = s.row[3 * x];
+      out[4 * x + 3] = 0;
+    }
+  }
+  (void)jpeg_finish_decompress(&s.info);
+  return 0;
+}
+
+CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight) {
+  JpegState s;
+  s.info.err = jpeg_std_error(&s.error.pub);
+  s.error.pub.error_exit = JpegErrorExit;
+  s.error.pub.output_message = JpegOutputMessage;
+  s.source.pub.init_source = JpegInitSource;
+  s.source.pub.fill_input_buffer = JpegFillInputBuffer;
+  s.source.pub.skip_input_data = JpegSkipInputData;
+  s.source.pub.resync_to_restart = jpeg_resync_to_restart;
+  s.source.pub.term_source = JpegTermSource;
+  s.source.archive = &archive;
+  const int outcome = Decode(s, maxWidth < 1 ? 1 : maxWidth, maxHeight < 1 ? 1 : maxHeight);
+  if (outcome == 1) {
+    char message[JMSG_LENGTH_MAX] = {};
+    (*s.error.pub.format_message)(reinterpret_cast<j_common_ptr>(&s.info), message);
+    char text[JMSG_LENGTH_MAX + 32];
+    std::snprintf(text, sizeof text, "Read error!\nJPEG: %s", message);
+    return CError::MakeError(text);
+  }
+  if (outcome == 2) return CError::MakeError("Read error (jpg2)!");
+  bitmap = LHBitmap::Create(nullptr, static_cast<int>(s.width), static_cast<int>(s.height),
+                            static_cast<int>(2 * s.width), kBitmapRgb32, 0, nullptr,
+                            reinterpret_cast<const uint16_t *>(s.pixels));
+  if (bitmap.IsNone()) return CError::MakeError("Read error (jpg2)!");
+  return CError();
+}
+
+}  // namespace
+
+int JpegScaleDenominator(int64_t width, int64_t height, int maxWidth, int maxHeight) {
+  int scale = 1;
+  // The decoder goes no further than 1/8.
+  while ((width > maxWidth || height > maxHeight) && scale < 8) {
+    width /= 2;
+    height /= 2;
+    scale *= 2;
+  }
+  return scale;
+}
+
+CError LJPegReader::ReadFile(LHMemPtr &bitmap, const char *fileName, int maxWidth, int maxHeight) {
+  bitmap.Release();
+  LArchiveFile file;
+  if (!file.Open(fileName, LArchiveFile::kModeRead)) return CError::MakeError("Read error (jpg1)!");
+  return Read(bitmap, file, maxWidth, maxHeight);
+}
+
+CError LJPegReader::ReadMemory(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth,
+                               int maxHeight) {
+  bitmap.Release();
+  return Read(bitmap, archive, maxWidth, maxHeight);
+}

@@ -1,0 +1,117 @@
+#include "picture/readers/jpegreader.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "system/larchivexstring.h"
+#include "tests/support/bitmap_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xastring_text.h"
+
+namespace {
+
+using vztest::Bmp;
+using vztest::PixelAt;
+
+std::string Corpus(const char *name) {
+  return vztest::CorpusPath(std::string("jpeg/libjpeg-turbo/") + name);
+}
+
+TEST(LJPegReader, ScaleHalvesUntilTheImageFits) {
+  struct Case {
+    int w, h, denominator;
+  };
+  for (const Case c : {Case{4000, 3000, 2}, Case{2046, 2047, 2}, Case{20000, 1000, 8},
+                       Case{2046, 2046, 1}, Case{100000, 10, 8}}) {
+    EXPECT_EQ(JpegScaleDenominator(c.w, c.h, 2046, 2046), c.denominator) << c.w << "x" << c.h;
+  }
+  // The decoder counts fractions up: 227 x 149 at 1/4 is 57 x 38.
+  LHMemPtr bitmap;
+  LJPegReader reader;
+  ASSERT_FALSE(reader.ReadFile(bitmap, Corpus("testorig.jpg").c_str(), 100, 100).IsError());
+  EXPECT_EQ(Bmp(bitmap).width, 57);
+  EXPECT_EQ(Bmp(bitmap).height, 38);
+}
+
+// The original pixels (PPM) against the decoded baseline and progressive images.
+TEST(LJPegReaderCorpus, DecodesCloseToTheOriginalPixels) {
+  const std::string ppm = vztest::FileBytes(Corpus("reference/testorig.ppm"));
+  ASSERT_FALSE(ppm.empty());
+  // "P6\n227 149\n255\n"
+  size_t at = 0;
+  int fields = 0;
+  while (fields < 4 && at < ppm.size()) {
+    while (at < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    while (at < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    ++fields;
+  }
+  ++at;
+  for (const char *name : {"testimgint.jpg", "testimgp.jpg", "testorig.jpg"}) {
+    LHMemPtr bitmap;
+    LJPegReader reader;
+    const CError e = reader.ReadFile(bitmap, Corpus(name).c_str(), 2046, 2046);
+    ASSERT_FALSE(e.IsError()) << name << vztest::Str(e.GetErrorText());
+    ASSERT_EQ(Bmp(bitmap).width, 227);
+    ASSERT_EQ(Bmp(bitmap).height, 149);
+    int64_t sum = 0;
+    for (int y = 0; y < 149; ++y) {
+      for (int x = 0; x < 227; ++x) {
+        const std::vector<uint8_t> p = PixelAt(bitmap, x, y);
+        const auto *q = reinterpret_cast<const uint8_t *>(ppm.data() + at + (y * 227 + x) * 3);
+        sum += std::abs(p[2] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[0] - q[2]);
+        EXPECT_EQ(p[3], 0);
+      }
+    }
+    EXPECT_LT(static_cast<double>(sum) / (227 * 149 * 3), 4.0) << name;
+  }
+}
+
+TEST(LJPegReaderCorpus, GreyAndUnsupportedFiles) {
+  LHMemPtr bitmap;
+  ASSERT_FALSE(
+      LJPegReader().ReadFile(bitmap, Corpus("testimggray.jpg").c_str(), 2046, 2046).IsError());
+  const std::vector<uint8_t> p = PixelAt(bitmap, 100, 70);
+  EXPECT_EQ(p[0], p[1]);
+  EXPECT_EQ(p[1], p[2]);
+  // Twelve-bit samples: the library's own message.
+  const CError twelve =
+      LJPegReader().ReadFile(bitmap, Corpus("testorig12.jpg").c_str(), 2046, 2046);
+  EXPECT_EQ(vztest::Str(twelve.GetErrorText()).rfind("Read error!\nJPEG: ", 0), 0u);
+  EXPECT_TRUE(bitmap.IsNone());
+  // Arithmetic coding decodes or fails cleanly.
+  const CError ari = LJPegReader().ReadFile(bitmap, Corpus("testimgari.jpg").c_str(), 2046, 2046);
+  EXPECT_EQ(ari.IsError(), bitmap.IsNone());
+  EXPECT_FALSE(LJPegReader()
+                   .ReadFile(bitmap,
+                             vztest::CorpusPath("jpeg/mathiasbynens-small/jpeg.jpg").c_str(), 2046,
+                             2046)
+                   .IsError());
+}
+
+TEST(LJPegReader, ReadFailures) {
+  LHMemPtr bitmap;
+  vztest::TempDir dir;
+  EXPECT_EQ(vztest::Str(
+                LJPegReader().ReadFile(bitmap, dir.File("none.jpg").c_str(), 9, 9).GetErrorText()),
+            "Read error (jpg1)!");
+  LArchiveXString empty(XAString(), 0);
+  EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, empty, 2046, 2046).GetErrorText()),
+            "Read error!\nJPEG: Input file read error");
+  // Cut in the middle of the scan: the archive runs dry.
+  std::string cut = vztest::FileBytes(Corpus("testorig.jpg"));
+  cut.resize(cut.size() / 2);
+  LArchiveXString half(vztest::XStr(cut));
+  EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, half, 2046, 2046).GetErrorText()),
+            "Read error!\nJPEG: Input file read error");
+  EXPECT_TRUE(bitmap.IsNone());
+  // The whole file from memory reads as from the file.
+  LArchiveXString whole(vztest::XStr(vztest::FileBytes(Corpus("testorig.jpg"))));
+  EXPECT_FALSE(LJPegReader().ReadMemory(bitmap, whole, 2046, 2046).IsError());
+  EXPECT_EQ(Bmp(bitmap).width, 227);
+}
+
+}  // namespace
