@@ -1,0 +1,138 @@
+#include "picture/readers/tiffreader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/bitmap_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xastring_text.h"
+
+namespace {
+
+using vztest::Bmp;
+using vztest::PixelAt;
+
+void Put16(std::string &s, unsigned v) {
+  s.push_back(static_cast<char>(v));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string &s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// A little-endian TIFF of 8-bit grey pages, each w x h of one grey value, uncompressed.
+std::string GreyPages(int w, int h, const std::vector<uint8_t> &greys) {
+  std::string out = "II";
+  Put16(out, 42);
+  Put32(out, 8);
+  for (size_t page = 0; page < greys.size(); ++page) {
+    const uint32_t ifd = static_cast<uint32_t>(out.size());
+    const int entries = 9;
+    const uint32_t pixelsAt = ifd + 2 + entries * 12 + 4;
+    const uint32_t next = page + 1 < greys.size() ? pixelsAt + static_cast<uint32_t>(w * h) : 0;
+    Put16(out, entries);
+    const auto tag = [&](unsigned id, unsigned type, uint32_t value) {
+      Put16(out, id);
+      Put16(out, type);
+      Put32(out, 1);
+      Put32(out, value);
+    };
+    tag(256, 4, static_cast<uint32_t>(w));
+    tag(257, 4, static_cast<uint32_t>(h));
+    tag(258, 3, 8);
+    tag(259, 3, 1);
+    tag(262, 3, 1);
+    tag(273, 4, pixelsAt);
+    tag(277, 3, 1);
+    tag(278, 4, static_cast<uint32_t>(h));
+    tag(279, 4, static_cast<uint32_t>(w * h));
+    Put32(out, next);
+    out.append(static_cast<size_t>(w * h), static_cast<char>(greys[page]));
+  }
+  return out;
+}
+
+TEST(LTiffReader, FirstPageOfSeveral) {
+  LHMemPtr bitmap;
+  const CError e = LTiffReader().ReadMemory(bitmap, vztest::XStr(GreyPages(3, 2, {77, 200})));
+  ASSERT_FALSE(e.IsError()) << vztest::Str(e.GetErrorText());
+  EXPECT_EQ(Bmp(bitmap).width, 3);
+  EXPECT_EQ(Bmp(bitmap).height, 2);
+  EXPECT_EQ(Bmp(bitmap).format, kBitmapRgb32);
+  EXPECT_EQ(PixelAt(bitmap, 2, 1), (std::vector<uint8_t>{77, 77, 77, 255}));
+}
+
+TEST(LTiffReader, Failures) {
+  vztest::TempDir dir;
+  vztest::PutFile(dir.File("empty.tif"), "");
+  LHMemPtr bitmap;
+  EXPECT_EQ(
+      vztest::Str(LTiffReader().ReadFile(bitmap, dir.File("empty.tif").c_str()).GetErrorText()),
+      "Read error (tiff0)!");
+  EXPECT_EQ(
+      vztest::Str(LTiffReader().ReadMemory(bitmap, vztest::XStr("not a tiff")).GetErrorText()),
+      "Read error (tiff1)!");
+  // 40000 pixels wide: refused before anything is allocated for it.
+  EXPECT_EQ(
+      vztest::Str(
+          LTiffReader().ReadMemory(bitmap, vztest::XStr(GreyPages(40000, 1, {1}))).GetErrorText()),
+      "Read error (tiff2)!");
+  // Pixel data cut off.
+  std::string cut = GreyPages(50, 50, {9});
+  cut.resize(cut.size() - 100);
+  EXPECT_EQ(vztest::Str(LTiffReader().ReadMemory(bitmap, vztest::XStr(cut)).GetErrorText()),
+            "Read error (tiff3)!");
+  EXPECT_TRUE(bitmap.IsNone());
+  EXPECT_EQ(TIFFMemOpen(nullptr, 0, nullptr, "w"), nullptr);
+}
+
+// libtiff's own test images against the reference pixels; the rest read or fail cleanly.
+TEST(LTiffReaderCorpus, ImagesMatchTheirReferences) {
+  const std::string dir = vztest::CorpusPath("tiff/libtiff/");
+  const std::string ppm = vztest::FileBytes(dir + "reference-pnm/rgb-3c-8b.ppm");
+  const std::string pgm = vztest::FileBytes(dir + "reference-pnm/minisblack-1c-8b.pgm");
+  ASSERT_FALSE(ppm.empty() || pgm.empty());
+  // Both are 157 x 151 with a header "P6\n157 151\n255\n" (P5 for grey).
+  const size_t ppmAt = ppm.size() - 157 * 151 * 3;
+  const size_t pgmAt = pgm.size() - 157 * 151;
+  LHMemPtr rgb;
+  LHMemPtr grey;
+  ASSERT_FALSE(LTiffReader().ReadFile(rgb, (dir + "rgb-3c-8b.tiff").c_str()).IsError());
+  ASSERT_FALSE(LTiffReader().ReadFile(grey, (dir + "minisblack-1c-8b.tiff").c_str()).IsError());
+  for (int y = 0; y < 151; y += 7) {
+    for (int x = 0; x < 157; x += 5) {
+      const size_t i = static_cast<size_t>(y) * 157 + x;
+      const std::vector<uint8_t> p = PixelAt(rgb, x, y);
+      EXPECT_EQ(p[2], static_cast<uint8_t>(ppm[ppmAt + 3 * i]));
+      EXPECT_EQ(p[1], static_cast<uint8_t>(ppm[ppmAt + 3 * i + 1]));
+      EXPECT_EQ(p[0], static_cast<uint8_t>(ppm[ppmAt + 3 * i + 2]));
+      EXPECT_EQ(PixelAt(grey, x, y)[0], static_cast<uint8_t>(pgm[pgmAt + i]));
+    }
+  }
+  // Alpha in the fourth byte, no alpha flag.
+  LHMemPtr alpha;
+  ASSERT_FALSE(
+      LTiffReader().ReadFile(alpha, (dir + "minisblack-2c-8b-alpha.tiff").c_str()).IsError());
+  EXPECT_EQ(Bmp(alpha).format, kBitmapRgb32);
+  bool partial = false;
+  for (int y = 0; y < Bmp(alpha).height; ++y)
+    for (int x = 0; x < Bmp(alpha).width; ++x) partial |= PixelAt(alpha, x, y)[3] != 255;
+  EXPECT_TRUE(partial);
+  int read = 0;
+  for (const std::string &f : vztest::FilesIn(dir, ".tiff")) {
+    LHMemPtr bitmap;
+    const CError e = LTiffReader().ReadFile(bitmap, (dir + f).c_str());
+    EXPECT_EQ(e.IsError(), bitmap.IsNone()) << f;
+    read += e.IsError() ? 0 : 1;
+  }
+  EXPECT_GE(read, 10);
+  LHMemPtr small;
+  EXPECT_FALSE(LTiffReader()
+                   .ReadFile(small, vztest::CorpusPath("tiff/mathiasbynens-small/tiff.tif").c_str())
+                   .IsError());
+}
+
+}  // namespace
