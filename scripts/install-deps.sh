@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
 )
 
 missing=()

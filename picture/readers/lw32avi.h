@@ -1,0 +1,41 @@
+// The frames of an AVI file's first video stream as packed DIBs (a 40-byte bitmap info header,
+// no colour table, bottom-up pixels), 32 bits per pixel for sources of more than 24 bits, else
+// 24. The owner walks firstFrame..lastFrame and reads each frame like BMP data (SaveDIB, LoadBmp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/video/avireader.h"
+#include "system/defines/xastring.h"
+
+class LW32Avi {
+ public:
+  LW32Avi() = default;
+  virtual ~LW32Avi();
+  LW32Avi(const LW32Avi &) = delete;
+  LW32Avi &operator=(const LW32Avi &) = delete;
+
+  // True when the file is open (or already was, under the same full path). False, with nothing
+  // open, when it cannot be read, has no video stream or no frames.
+  [[nodiscard]] bool Open(const XAString &fileName);
+  // Releases the file; the flag is kept for the interface's sake (the decoder needs no global
+  // set-up to end).
+  void Close(bool endLibrary);
+  bool IsOpen() const { return fileName_.Length() > 0; }
+
+  // Frame n as a packed DIB of `length` bytes, valid until the next GetFrame or Close; null when
+  // nothing is open, n lies outside firstFrame..lastFrame, or the frame cannot be decoded.
+  const uint8_t *GetFrame(int32_t n, int64_t *length = nullptr);
+
+  int32_t firstFrame = -1;
+  int32_t lastFrame = -1;
+
+ private:
+  XAString fileName_;
+  plat::video::AviReader reader_;
+  int bits_ = 24;
+  int64_t rowBytes_ = 0;
+  int64_t dibBytes_ = 0;
+  std::unique_ptr<uint8_t[]> dib_;
+};

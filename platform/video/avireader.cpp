@@ -1,0 +1,204 @@
+// Video frames through FFmpeg (libavformat, libavcodec, libswscale). The demuxer and decoders check
+// the file's sizes themselves; the stream's size is checked again here before any conversion
+// buffer is set up, and FFmpeg's log output is switched off.
+#include "platform/video/avireader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <new>
+
+namespace plat::video {
+
+namespace {
+constexpr int kMaxSide = 32767;
+}
+
+struct AviReader::State {
+  AVFormatContext *format = nullptr;
+  AVCodecContext *codec = nullptr;
+  AVFrame *frame = nullptr;
+  AVFrame *held = nullptr;  // the last frame delivered, kept for repeats
+  AVPacket *packet = nullptr;
+  SwsContext *scaler = nullptr;
+  int streamIndex = -1;
+  int64_t heldIndex = -1;  // frame number (from 0) of `held`, -1 when none
+  int64_t decodedCount = 0;
+  int64_t startPts = 0;
+  bool draining = false;
+  bool ended = false;
+  StreamInfo info;
+
+  ~State() {
+    sws_freeContext(scaler);
+    av_packet_free(&packet);
+    av_frame_free(&held);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+
+  // The frame number of a decoded frame: from its time stamp when it has one, else by count.
+  int64_t IndexOf(const AVFrame *f) {
+    const AVStream *s = format->streams[streamIndex];
+    const int64_t ts = f->best_effort_timestamp;
+    AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
+    if (ts == AV_NOPTS_VALUE || rate.num <= 0 || rate.den <= 0) return decodedCount;
+    return av_rescale_q(ts - startPts, s->time_base, av_inv_q(rate));
+  }
+
+  // Back to the first frame.
+  bool Rewind() {
+    if (av_seek_frame(format, streamIndex, StartTime(), AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(format, streamIndex, INT64_MIN, 0, 0, 0) < 0)
+      return false;
+    avcodec_flush_buffers(codec);
+    av_frame_unref(held);
+    heldIndex = -1;
+    decodedCount = 0;
+    draining = false;
+    ended = false;
+    return true;
+  }
+  int64_t StartTime() const {
+    const AVStream *s = format->streams[streamIndex];
+    return s->start_time == AV_NOPTS_VALUE ? 0 : s->start_time;
+  }
+
+  // Decodes the next frame into `held`; false at the end or on an error.
+  bool Next() {
+    for (;;) {
+      const int got = avcodec_receive_frame(codec, frame);
+      if (got == 0) {
+        const int64_t index = IndexOf(frame);
+        ++decodedCount;
+        av_frame_unref(held);
+        av_frame_move_ref(held, frame);
+        heldIndex = index > heldIndex ? index : heldIndex + 1;
+        return true;
+      }
+      if (got == AVERROR_EOF || (got != AVERROR(EAGAIN))) {
+        ended = true;
+        return false;
+      }
+      if (draining) {
+        ended = true;
+        return false;
+      }
+      const int read = av_read_frame(format, packet);
+      if (read < 0) {
+        draining = true;
+        (void)avcodec_send_packet(codec, nullptr);
+        continue;
+      }
+      if (packet->stream_index == streamIndex) {
+        const int sent = avcodec_send_packet(codec, packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+          av_packet_unref(packet);
+          ended = true;
+          return false;
+        }
+      }
+      av_packet_unref(packet);
+    }
+  }
+};
+
+AviReader::AviReader() = default;
+AviReader::~AviReader() = default;
+
+bool AviReader::IsOpen() const {
+  return state_ != nullptr;
+}
+
+const StreamInfo &AviReader::Info() const {
+  static const StreamInfo kNone;
+  return state_ ? state_->info : kNone;
+}
+
+void AviReader::Close() {
+  state_.reset();
+}
+
+bool AviReader::Open(const char *path) {
+  Close();
+  av_log_set_level(AV_LOG_QUIET);
+  std::unique_ptr<State> s(new (std::nothrow) State);
+  if (!s || !path) return false;
+  if (avformat_open_input(&s->format, path, nullptr, nullptr) < 0) return false;
+  if (avformat_find_stream_info(s->format, nullptr) < 0) return false;
+  const AVCodec *decoder = nullptr;
+  // The first video stream, as the file lists them.
+  for (unsigned i = 0; i < s->format->nb_streams; ++i) {
+    if (s->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      s->streamIndex = static_cast<int>(i);
+      decoder = avcodec_find_decoder(s->format->streams[i]->codecpar->codec_id);
+      break;
+    }
+  }
+  if (s->streamIndex < 0 || !decoder) return false;
+  AVStream *stream = s->format->streams[s->streamIndex];
+  const AVCodecParameters *par = stream->codecpar;
+  if (par->width < 1 || par->height < 1 || par->width > kMaxSide || par->height > kMaxSide)
+    return false;
+  s->codec = avcodec_alloc_context3(decoder);
+  if (!s->codec || avcodec_parameters_to_context(s->codec, par) < 0) return false;
+  if (avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
+  s->frame = av_frame_alloc();
+  s->held = av_frame_alloc();
+  s->packet = av_packet_alloc();
+  if (!s->frame || !s->held || !s->packet) return false;
+  s->startPts = s->StartTime();
+  int64_t length = stream->nb_frames;
+  if (length <= 0) {
+    // Count the stream's packets, then go back to the start.
+    length = 0;
+    while (av_read_frame(s->format, s->packet) >= 0) {
+      if (s->packet->stream_index == s->streamIndex) ++length;
+      av_packet_unref(s->packet);
+    }
+    if (!s->Rewind()) return false;
+  }
+  s->info.start = 0;
+  s->info.length = length;
+  s->info.width = par->width;
+  s->info.height = par->height;
+  s->info.bitCount = par->bits_per_coded_sample;
+  state_ = std::move(s);
+  return true;
+}
+
+bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) {
+  if (!state_ || !rows || (bits != 24 && bits != 32)) return false;
+  State &s = *state_;
+  const StreamInfo &info = s.info;
+  if (n < info.start || n >= info.start + info.length) return false;
+  const int64_t index = n - info.start;
+  if (rowBytes < int64_t{info.width} * (bits / 8)) return false;
+  if (index < s.heldIndex && !s.Rewind()) return false;
+  // Decode up to the frame; a frame the file leaves out repeats the one before.
+  while (s.heldIndex < index && !s.ended) {
+    if (!s.Next()) break;
+    if (s.heldIndex > index) break;
+  }
+  if (s.heldIndex < 0 || !s.held->data[0]) return false;
+  const AVFrame *f = s.held;
+  if (f->width != info.width || f->height != info.height) return false;
+  const AVPixelFormat target = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+  s.scaler =
+      sws_getCachedContext(s.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                           info.width, info.height, target, SWS_POINT, nullptr, nullptr, nullptr);
+  if (!s.scaler) return false;
+  // Bottom row first: start at the last row and step backwards.
+  uint8_t *destination[4] = {rows + (info.height - 1) * rowBytes, nullptr, nullptr, nullptr};
+  const int stride[4] = {static_cast<int>(-rowBytes), 0, 0, 0};
+  return sws_scale(s.scaler, f->data, f->linesize, 0, f->height, destination, stride) ==
+         info.height;
+}
+
+}  // namespace plat::video

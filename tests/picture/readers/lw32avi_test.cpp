@@ -1,0 +1,167 @@
+#include "picture/readers/lw32avi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "picture/bitmap/bmpcodec.h"
+#include "system/larchivexstring.h"
+#include "tests/support/bitmap_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vztest::Bmp;
+using vztest::RgbAt;
+
+void Put16(std::string &s, unsigned v) {
+  s.push_back(static_cast<char>(v));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string &s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+std::string Chunk(const std::string &id, const std::string &data) {
+  std::string s = id;
+  Put32(s, static_cast<uint32_t>(data.size()));
+  s += data;
+  if (data.size() & 1) s.push_back('\0');
+  return s;
+}
+std::string List(const std::string &type, const std::string &data) {
+  return Chunk("LIST", type + data);
+}
+
+// An uncompressed AVI of `frames` frames of w x h pixels at `bits` bits; frame k has the colour
+// 0x10 * (k + 1) in red and a white bottom row.
+std::string MakeAvi(int w, int h, int bits, int frames) {
+  const int rowBytes = (w * bits / 8 + 3) / 4 * 4;
+  std::string avih;
+  for (uint32_t v : {100000u, 0u, 0u, 0x10u, static_cast<uint32_t>(frames), 0u, 1u, 0u,
+                     static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0u, 0u, 0u, 0u})
+    Put32(avih, v);
+  std::string strh = "vids";
+  strh += std::string(4, '\0');
+  for (uint32_t v : {0u, 0u, 0u, 1u, 10u, 0u, static_cast<uint32_t>(frames),
+                     static_cast<uint32_t>(rowBytes * h), 0xFFFFFFFFu, 0u})
+    Put32(strh, v);
+  Put16(strh, 0);
+  Put16(strh, 0);
+  Put16(strh, static_cast<unsigned>(w));
+  Put16(strh, static_cast<unsigned>(h));
+  std::string strf;
+  for (uint32_t v : {40u, static_cast<uint32_t>(w), static_cast<uint32_t>(h)}) Put32(strf, v);
+  Put16(strf, 1);
+  Put16(strf, static_cast<unsigned>(bits));
+  for (uint32_t v : {0u, static_cast<uint32_t>(rowBytes * h), 0u, 0u, 0u, 0u}) Put32(strf, v);
+  const std::string hdrl =
+      List("hdrl", Chunk("avih", avih) + List("strl", Chunk("strh", strh) + Chunk("strf", strf)));
+  std::string movi;
+  std::string idx1;
+  for (int k = 0; k < frames; ++k) {
+    std::string pixels(static_cast<size_t>(rowBytes * h), '\0');
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        char *p = &pixels[static_cast<size_t>(y * rowBytes + x * bits / 8)];
+        const bool bottom = y == 0;  // rows are stored bottom-up
+        p[0] = static_cast<char>(bottom ? 255 : 0);
+        p[1] = static_cast<char>(bottom ? 255 : 0);
+        p[2] = static_cast<char>(bottom ? 255 : 0x10 * (k + 1));
+      }
+    }
+    Put32(idx1, 0x62643030);  // "00db"
+    Put32(idx1, 0x10);
+    Put32(idx1, static_cast<uint32_t>(4 + movi.size()));
+    Put32(idx1, static_cast<uint32_t>(pixels.size()));
+    movi += Chunk("00db", pixels);
+  }
+  const std::string body = "AVI " + hdrl + List("movi", movi) + Chunk("idx1", idx1);
+  return Chunk("RIFF", body);
+}
+
+// A frame's packed DIB read back as a bitmap.
+LHMemPtr FrameBitmap(const uint8_t *dib, int64_t length) {
+  LArchiveXString out(4096);
+  EXPECT_TRUE(SaveDIB(out, dib, length, nullptr, nullptr));
+  out.FlushWriteBuffer();
+  LArchiveXString in(out.GetContents());
+  LHMemPtr bitmap;
+  EXPECT_TRUE(LoadBmp(bitmap, in, "frame"));
+  return bitmap;
+}
+
+TEST(LW32Avi, FrameRangeAndPackedDibs) {
+  vztest::TempDir dir;
+  const std::string path = dir.File("clip.avi");
+  vztest::PutFile(path, MakeAvi(4, 3, 24, 5));
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+  EXPECT_EQ(avi.firstFrame, 0);
+  EXPECT_EQ(avi.lastFrame, 4);
+  EXPECT_EQ(avi.GetFrame(5), nullptr);
+  EXPECT_EQ(avi.GetFrame(-1), nullptr);
+  // Forwards, then back again.
+  for (int n : {0, 1, 4, 2}) {
+    int64_t length = 0;
+    const uint8_t *dib = avi.GetFrame(n, &length);
+    ASSERT_NE(dib, nullptr) << n;
+    EXPECT_EQ(dib[14], 24);  // a 24-bit source gets 24-bit frames
+    EXPECT_EQ(length, 40 + 3 * 12);
+    const LHMemPtr bitmap = FrameBitmap(dib, length);
+    ASSERT_FALSE(bitmap.IsNone());
+    EXPECT_EQ(Bmp(bitmap).width, 4);
+    EXPECT_EQ(RgbAt(bitmap, 1, 0), static_cast<uint32_t>(0x10 * (n + 1)) << 16) << n;
+    EXPECT_EQ(RgbAt(bitmap, 1, 2), 0xFFFFFFu) << n;
+  }
+  // The same file again, by another spelling of its path: still open, nothing reopened.
+  EXPECT_TRUE(avi.Open(XAString((dir.Path() + "/./clip.avi").c_str())));
+  EXPECT_EQ(avi.lastFrame, 4);
+  avi.Close(true);
+  EXPECT_EQ(avi.GetFrame(0), nullptr);
+  EXPECT_EQ(avi.firstFrame, -1);
+}
+
+TEST(LW32Avi, ThirtyTwoBitSourcesAndRefusedFiles) {
+  vztest::TempDir dir;
+  vztest::PutFile(dir.File("wide.avi"), MakeAvi(2, 2, 32, 1));
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(dir.File("wide.avi").c_str())));
+  const uint8_t *dib = avi.GetFrame(0);
+  ASSERT_NE(dib, nullptr);
+  EXPECT_EQ(dib[14], 32);
+  vztest::PutFile(dir.File("empty.avi"), MakeAvi(2, 2, 24, 0));
+  vztest::PutFile(dir.File("junk.avi"), "RIFF....AVI junk");
+  for (const std::string &path : {dir.File("empty.avi"), dir.File("junk.avi"), dir.File("none.avi"),
+                                  vztest::CorpusPath("avi/riffparse/mp3.avi")}) {
+    EXPECT_FALSE(avi.Open(XAString(path.c_str()))) << path;
+    EXPECT_EQ(avi.GetFrame(0), nullptr);
+    EXPECT_EQ(avi.lastFrame, -1);
+  }
+}
+
+TEST(LW32AviCorpus, MotionJpegFramesDecode) {
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(vztest::CorpusPath("avi/riffparse/test.avi").c_str())));
+  EXPECT_EQ(avi.firstFrame, 0);
+  EXPECT_EQ(avi.lastFrame, 19);
+  for (int n : {0, 10, 19}) {
+    int64_t length = 0;
+    const uint8_t *dib = avi.GetFrame(n, &length);
+    ASSERT_NE(dib, nullptr) << n;
+    const LHMemPtr bitmap = FrameBitmap(dib, length);
+    ASSERT_FALSE(bitmap.IsNone());
+    EXPECT_EQ(Bmp(bitmap).width, 32);
+    EXPECT_EQ(Bmp(bitmap).height, 24);
+  }
+  // A codec that may or may not be there: opens and decodes, or fails cleanly.
+  LW32Avi other;
+  if (other.Open(XAString(
+          vztest::CorpusPath("avi/mathiasbynens-small/AudioVideoInterleave.avi").c_str()))) {
+    EXPECT_EQ(other.firstFrame, 0);
+    (void)other.GetFrame(0);
+  }
+}
+
+}  // namespace
