@@ -23,6 +23,9 @@
 
 class CError;
 class LArchiveBase;
+namespace plat::raster {
+class Surface;
+}
 
 inline constexpr int32_t kBitmapIndexed8 = 1;
 inline constexpr int32_t kBitmapRgb16 = 2;
@@ -120,6 +123,14 @@ class LHBitmap {
   [[nodiscard]] bool WriteBmp(LArchiveBase &archive) const;
   // WriteBmp into a new file; a file whose writing failed is removed.
   [[nodiscard]] CError SaveBmpFile(const char *path) const;
+
+  // ---- Drawing onto a surface (picture/gdi/lwbmp.cpp)
+  // ---------------------------------------------
+
+  // The whole bitmap scaled (nearest pixel) into the rectangle; a negative side mirrors.
+  void DrawStretched(plat::raster::Surface &dc, int x, int y, int w, int h) const;
+  // The whole bitmap at its own size with its top left corner at (x, y).
+  void Draw(plat::raster::Surface &dc, int x, int y) const;
 
  private:
   LHMemPtr Self() const;

@@ -1,0 +1,227 @@
+// The drawing surface on QImage and QPainter (Qt Gui only, which needs no display).
+#include "platform/raster/surface.h"
+
+#include <QtGui/QBrush>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QPen>
+#include <QtGui/QPolygon>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace plat::raster {
+
+namespace {
+constexpr int32_t kMaxSide = 32767;
+
+QColor ToColor(uint32_t rgb) {
+  return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+}  // namespace
+
+struct Surface::State {
+  QImage image;
+  bool pen = true;
+  uint32_t penColour = 0;
+  int32_t penWidth = 1;
+  bool brush = true;
+  uint32_t brushColour = 0xFFFFFF;
+  Point position{0, 0};
+
+  void Plot(int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return;
+    auto *row = reinterpret_cast<uint32_t *>(image.scanLine(static_cast<int>(y)));
+    row[x] = 0xFF000000u | penColour;
+  }
+
+  // One-pixel line by Bresenham from (x0, y0) up to, not including, (x1, y1).
+  void ThinLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const int64_t dx = std::llabs(x1 - x0);
+    const int64_t dy = -std::llabs(y1 - y0);
+    const int64_t sx = x0 < x1 ? 1 : -1;
+    const int64_t sy = y0 < y1 ? 1 : -1;
+    int64_t err = dx + dy;
+    while (x0 != x1 || y0 != y1) {
+      Plot(x0, y0);
+      const int64_t e2 = 2 * err;
+      if (e2 >= dy) {
+        err += dy;
+        x0 += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        y0 += sy;
+      }
+    }
+  }
+
+  void Line(Point a, Point b) {
+    if (!pen) return;
+    if (penWidth <= 1) {
+      ThinLine(a.x, a.y, b.x, b.y);
+      return;
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(ToColor(penColour), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(a.x, a.y, b.x, b.y);
+  }
+
+  // Fills the path with the brush (aliased; the right and bottom edges of a shape fall outside
+  // because pixel centres are sampled), then outlines it with the pen.
+  void Shape(const QPainterPath &path, const std::vector<Point> &outline, bool closed) {
+    if (brush) {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing, false);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(ToColor(brushColour));
+      painter.drawPath(path);
+    }
+    if (!pen || outline.empty()) return;
+    for (size_t i = 1; i < outline.size(); ++i) Line(outline[i - 1], outline[i]);
+    if (closed) Line(outline.back(), outline.front());
+  }
+};
+
+Surface::Surface() = default;
+Surface::~Surface() = default;
+
+bool Surface::Create(int32_t width, int32_t height) {
+  Release();
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+  std::unique_ptr<State> s(new (std::nothrow) State);
+  if (!s) return false;
+  s->image = QImage(width, height, QImage::Format_RGB32);
+  if (s->image.isNull()) return false;
+  s->image.fill(Qt::black);
+  state_ = std::move(s);
+  return true;
+}
+
+void Surface::Release() {
+  state_.reset();
+}
+bool Surface::IsNone() const {
+  return !state_;
+}
+int32_t Surface::Width() const {
+  return state_ ? state_->image.width() : 0;
+}
+int32_t Surface::Height() const {
+  return state_ ? state_->image.height() : 0;
+}
+uint8_t *Surface::Pixels() {
+  return state_ ? state_->image.bits() : nullptr;
+}
+const uint8_t *Surface::Pixels() const {
+  return state_ ? state_->image.constBits() : nullptr;
+}
+int64_t Surface::RowBytes() const {
+  return state_ ? state_->image.bytesPerLine() : 0;
+}
+
+void Surface::Fill(uint32_t rgb) {
+  if (state_) state_->image.fill(ToColor(rgb));
+}
+
+void Surface::FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t rgb) {
+  if (!state_ || right <= left || bottom <= top) return;
+  QPainter painter(&state_->image);
+  painter.fillRect(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)), ToColor(rgb));
+}
+
+void Surface::SetPen(uint32_t rgb, int32_t width) {
+  if (!state_) return;
+  state_->pen = true;
+  state_->penColour = rgb & 0xFFFFFF;
+  state_->penWidth = width < 1 ? 1 : width;
+}
+void Surface::SetNoPen() {
+  if (state_) state_->pen = false;
+}
+void Surface::SetBrush(uint32_t rgb) {
+  if (!state_) return;
+  state_->brush = true;
+  state_->brushColour = rgb & 0xFFFFFF;
+}
+void Surface::SetNoBrush() {
+  if (state_) state_->brush = false;
+}
+
+void Surface::MoveTo(int32_t x, int32_t y) {
+  if (state_) state_->position = Point{x, y};
+}
+
+void Surface::LineTo(int32_t x, int32_t y) {
+  if (!state_) return;
+  state_->Line(state_->position, Point{x, y});
+  state_->position = Point{x, y};
+}
+
+void Surface::Polyline(const Point *points, int32_t n) {
+  if (!state_ || !points) return;
+  for (int32_t i = 1; i < n; ++i) state_->Line(points[i - 1], points[i]);
+}
+
+void Surface::Polygon(const Point *points, int32_t n, bool winding) {
+  if (!state_ || !points || n < 2) return;
+  QPolygon polygon;
+  std::vector<Point> outline(points, points + n);
+  for (int32_t i = 0; i < n; ++i) polygon << QPoint(points[i].x, points[i].y);
+  QPainterPath path;
+  path.addPolygon(polygon);
+  path.closeSubpath();
+  path.setFillRule(winding ? Qt::WindingFill : Qt::OddEvenFill);
+  state_->Shape(path, outline, true);
+}
+
+void Surface::Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (!state_ || right <= left || bottom <= top) return;
+  QPainterPath path;
+  path.addRect(left, top, right - left, bottom - top);
+  // The outline runs along the inside of the rectangle.
+  const std::vector<Point> outline = {
+      {left, top}, {right - 1, top}, {right - 1, bottom - 1}, {left, bottom - 1}};
+  state_->Shape(path, outline, true);
+}
+
+void Surface::Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (!state_ || right <= left || bottom <= top) return;
+  QPainterPath path;
+  path.addEllipse(left, top, right - left, bottom - top);
+  if (state_->brush) state_->Shape(path, {}, false);
+  if (!state_->pen) return;
+  QPainter painter(&state_->image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(ToColor(state_->penColour), state_->penWidth <= 1 ? 0 : state_->penWidth));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+}
+
+void Surface::DrawImage(const uint8_t *pixels, int32_t w, int32_t h, int64_t rowBytes, int32_t x,
+                        int32_t y, int32_t dw, int32_t dh) {
+  if (!state_ || !pixels || w < 1 || h < 1 || dw == 0 || dh == 0) return;
+  QImage &image = state_->image;
+  const int64_t aw = std::llabs(dw);
+  const int64_t ah = std::llabs(dh);
+  for (int64_t ty = 0; ty < ah; ++ty) {
+    const int64_t oy = y + ty;
+    if (oy < 0 || oy >= image.height()) continue;
+    int64_t sy = ty * h / ah;
+    if (dh < 0) sy = h - 1 - sy;
+    const auto *src = reinterpret_cast<const uint32_t *>(pixels + sy * rowBytes);
+    auto *dst = reinterpret_cast<uint32_t *>(image.scanLine(static_cast<int>(oy)));
+    for (int64_t tx = 0; tx < aw; ++tx) {
+      const int64_t ox = x + tx;
+      if (ox < 0 || ox >= image.width()) continue;
+      int64_t sx = tx * w / aw;
+      if (dw < 0) sx = w - 1 - sx;
+      dst[ox] = 0xFF000000u | (src[sx] & 0xFFFFFF);
+    }
+  }
+}
+
+}  // namespace plat::raster
