@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/readers/pngreader.h"
 #include "system/larchivexstring.h"
 #include "tests/support/bitmap_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -397,6 +398,64 @@ TEST(LoadBmpCorpus, SuiteFilesReadOrFailCleanly) {
     }
   }
   EXPECT_GT(read, 40);
+}
+
+}  // namespace
+
+namespace {
+
+// Every suite file that reads shows its reference picture (the mapping's first one); 15-bit
+// results are compared on 5 bits, alpha is not kept.
+TEST(LoadBmpCorpus, FilesThatReadMatchTheirReferencePictures) {
+  const std::string suite = vztest::CorpusPath("bmp/bmpsuite/");
+  const std::string mapping = vztest::FileBytes(suite + "MAPPING.tsv");
+  ASSERT_FALSE(mapping.empty());
+  int compared = 0;
+  size_t at = mapping.find('\n') + 1;
+  while (at < mapping.size()) {
+    const size_t end = mapping.find('\n', at);
+    const std::string line = mapping.substr(at, end - at);
+    at = end == std::string::npos ? mapping.size() : end + 1;
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab1 == std::string::npos || tab2 == std::string::npos) continue;
+    const std::string file = line.substr(0, tab1);
+    std::string reference = line.substr(tab2 + 1);
+    reference = reference.substr(0, reference.find(' '));
+    if (reference.size() < 5 || reference.compare(reference.size() - 4, 4, ".png") != 0) continue;
+    LHMemPtr bitmap;
+    if (LoadBmpFile(bitmap, (suite + file).c_str()).IsError()) {
+      EXPECT_NE(file[0], 'g') << file;
+      continue;
+    }
+    LHMemPtr expected;
+    ASSERT_FALSE(LPngReader(true)
+                     .ReadFile(expected, (suite + "reference-png/" + reference).c_str())
+                     .IsError())
+        << reference;
+    // The non-square picture's references are stretched to its resolution; the reference of the
+    // file with a non-sRGB colour profile is colour-managed (the reader keeps the stored values).
+    if (file.find("nonsquare") != std::string::npos || file == "q/rgb24prof2.bmp") continue;
+    ASSERT_EQ(Bmp(bitmap).width, Bmp(expected).width) << file;
+    ASSERT_EQ(Bmp(bitmap).height, Bmp(expected).height) << file;
+    const bool rgb16 = Bmp(bitmap).format == kBitmapRgb16;
+    int wrong = 0;
+    for (int y = 0; y < Bmp(bitmap).height; ++y) {
+      for (int x = 0; x < Bmp(bitmap).width; ++x) {
+        const std::vector<uint8_t> e = PixelAt(expected, x, y);
+        if ((Bmp(expected).format & kBitmapAlpha) && e[3] == 0) continue;
+        const uint32_t got = RgbAt(bitmap, x, y);
+        for (int c = 0; c < 3; ++c) {
+          const int g = (got >> (8 * c)) & 0xFF;
+          const int want = e[c];
+          if (rgb16 ? std::abs((g >> 3) - (want >> 3)) > 1 : std::abs(g - want) > 1) ++wrong;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << file;
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
 }
 
 }  // namespace
