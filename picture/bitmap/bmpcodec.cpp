@@ -143,10 +143,8 @@ bool ReadDibHeader(LArchiveBase &archive, DibHeader &h) {
   uint8_t b[52] = {};
   const int32_t present = static_cast<int32_t>(h.headerSize - 4 < 52 ? h.headerSize - 4 : 52);
   if (!ReadExact(archive, b, present)) return false;
-  if (h.headerSize - 4 > present &&
-      archive.Skip(static_cast<int32_t>(h.headerSize - 4 - present),
-                   static_cast<int32_t>(h.headerSize - 4 - present)) != h.headerSize - 4 - present)
-    return false;
+  const int32_t rest = static_cast<int32_t>(h.headerSize - 4 - present);
+  if (rest > 0 && archive.Skip(rest, rest) != rest) return false;
   h.os2 = !IsWindowsInfoSize(h.headerSize);
   h.width = static_cast<int32_t>(U32(b));
   h.height = static_cast<int32_t>(U32(b + 4));
@@ -346,7 +344,8 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
   if (rle) {
     int64_t inBytes = h.imageSize;
     const int64_t left = BytesLeft(archive);
-    if (left >= 0 && inBytes > left) inBytes = left;
+    // Without an image size the codes run to the end of the data.
+    if (left >= 0 && (inBytes > left || inBytes == 0)) inBytes = left;
     auto data = NewBytes(inBytes);
     if (!data) return Fail(archive, "Out of memory!");
     if (inBytes > 0 && !ReadExact(archive, data.get(), static_cast<int32_t>(inBytes))) return false;

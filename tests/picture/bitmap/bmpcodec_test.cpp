@@ -277,6 +277,13 @@ TEST(LoadBmp, Rle8ReadsLikeThePlainImage) {
   ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(a.bitmap, x, y), PixelAt(b.bitmap, x, y));
+  // Without an image size in the header the codes run to the end of the data.
+  std::string noSize = MakeBmp(rle);
+  for (int i = 34; i < 38; ++i) noSize[static_cast<size_t>(i)] = 0;
+  const Loaded c = Load(noSize);
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(PixelAt(c.bitmap, 2, 0), PixelAt(a.bitmap, 2, 0));
+  EXPECT_EQ(PixelAt(c.bitmap, 0, 1), PixelAt(a.bitmap, 0, 1));
 }
 
 std::string Written(const LHMemPtr &bitmap) {
