@@ -51,6 +51,7 @@ LSuperPreviewDescriptors &SuperPreviewDescriptors() noexcept;
 LSuperPreviewPars &SuperPreviewDefaults() noexcept;
 // The settings key of the super preview (relative to the settings root), empty until set.
 const XAString &SuperPreviewRegistryBase() noexcept;
+// The same for changing it; only LSuperPreviewPars::SetRegistryBase does.
 XAString &SuperPreviewRegistryBaseRef() noexcept;
 LCurrentQZPPars &CurrentQZPPars() noexcept;
 
