@@ -17,7 +17,7 @@
 #pragma once
 
 #include "params/cvpars_info.h"
-#include "values/core/lvaluehandlert.h"
+#include "params/pardescriptors.h"
 
 class LCvtPars;
 class LCvtParsDependencyChecker;
@@ -25,15 +25,7 @@ class LMsgRegistryNode;
 
 struct LCvtParsDescriptors {
  private:
-  // One descriptor of any kind; the row's kind says which member is alive.
-  union Slot {
-    Slot() noexcept {}
-    ~Slot() {}
-    LValueHandlerT<LValueInt> i;
-    LValueHandlerT<LValueDoubleFmt1> d;
-    LValueHandlerT<LValueString> s;
-  };
-  Slot slots_[kCvtParsCount];
+  ParDescriptorSlot slots_[kCvtParsCount];
   LValueHandler *byIndex_[kCvtParsCount];
   bool built_;  // set once every slot holds its descriptor, before the names below are bound
 
@@ -49,6 +41,8 @@ struct LCvtParsDescriptors {
   LValueHandler *At(int index) const noexcept {
     return index >= 0 && index < kCvtParsCount ? byIndex_[index] : nullptr;
   }
+  // All of them in member order.
+  LValueHandler *const *All() const noexcept { return byIndex_; }
 
   // Each descriptor by its member's name.
 #define CVP_BOOL(n, ...) LValueHandlerT<LValueInt> &n;

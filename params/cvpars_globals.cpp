@@ -1,6 +1,4 @@
 // The descriptors, built from the rows of the table, and the global objects of the parameter set.
-#include <memory>
-
 #include "params/cvpars_descriptors.h"
 #include "params/lcvtpars.h"
 #include "params/lcvtparsdependencychecker.h"
@@ -19,46 +17,14 @@ LCvtParsDescriptors::LCvtParsDescriptors() noexcept
 #undef CVP_SLOT
 
 bool LCvtParsDescriptors::Build() noexcept {
-  for (int k = 0; k < kCvtParsCount; ++k) {
-    const CvtParInfo &row = kCvtParInfo[k];
-    Slot &slot = slots_[k];
-    switch (row.kind) {
-      case CvtParKind::kBool:
-      case CvtParKind::kInt:
-        byIndex_[k] = std::construct_at(
-            &slot.i, LValueInt(static_cast<int32_t>(row.def), static_cast<int32_t>(row.min),
-                               static_cast<int32_t>(row.max), row.step, 0.0, false, true));
-        break;
-      case CvtParKind::kDouble:
-        byIndex_[k] =
-            std::construct_at(&slot.d, LValueDoubleFmt1(row.def, row.min, row.max, row.step, 0.0,
-                                                        row.intDigits, row.decimals, 0));
-        break;
-      case CvtParKind::kString:
-        byIndex_[k] = std::construct_at(&slot.s, LValueString(row.text, 255, false, true));
-        break;
-    }
-  }
+  for (int k = 0; k < kCvtParsCount; ++k)
+    byIndex_[k] = ParBuildDescriptor(slots_[k], kCvtParInfo[k]);
   return true;
 }
 
 // The last built goes first.
 LCvtParsDescriptors::~LCvtParsDescriptors() {
-  for (int k = kCvtParsCount - 1; k >= 0; --k) {
-    Slot &slot = slots_[k];
-    switch (kCvtParInfo[k].kind) {
-      case CvtParKind::kBool:
-      case CvtParKind::kInt:
-        std::destroy_at(&slot.i);
-        break;
-      case CvtParKind::kDouble:
-        std::destroy_at(&slot.d);
-        break;
-      case CvtParKind::kString:
-        std::destroy_at(&slot.s);
-        break;
-    }
-  }
+  for (int k = kCvtParsCount - 1; k >= 0; --k) ParDestroyDescriptor(slots_[k], kCvtParInfo[k]);
 }
 
 namespace {

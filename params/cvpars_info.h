@@ -24,8 +24,15 @@ constexpr bool CvtParsSelects(uint32_t mask, uint32_t group) {
   return (both & 0xffffu) != 0 && (both & 0xffff0000u) == 0;
 }
 
-// The kinds of members; the values are the type codes of the parameter record.
-enum class CvtParKind : uint8_t { kBool = 1, kInt = 2, kDouble = 3, kString = 4 };
+// The kinds of members; the values of the first four are the type codes of the parameter record.
+// kFloat is a 32-bit float member held by a double descriptor; its record entries are doubles
+// (ParTypeCode).
+enum class CvtParKind : uint8_t { kBool = 1, kInt = 2, kDouble = 3, kString = 4, kFloat = 5 };
+
+// The record type code of a member of that kind.
+constexpr int32_t ParTypeCode(CvtParKind kind) {
+  return kind == CvtParKind::kFloat ? 3 : static_cast<int32_t>(kind);
+}
 
 // One row of a parameter table: what a member is, where it lives in its structure and what its
 // descriptor holds. The tables are plain data (no code per member): every walk over the members --
@@ -35,7 +42,7 @@ struct CvtParInfo {
   CvtParKind kind;
   uint32_t group;
   uint32_t tag;
-  uint32_t offset;  // of the member in its structure (bool, int32_t, double or XAString)
+  uint32_t offset;  // of the member in its structure (bool, int32_t, double, float or XAString)
   // Numbers (bools as 0 and 1): default, descriptor range and step; ints are exact in a double.
   double def;
   double min;

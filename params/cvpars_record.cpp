@@ -37,37 +37,7 @@ void LCvtPars::Read(LArchiveBase &archive, bool resetFirst) {
 
   int32_t storedVersion = 0;
   (void)archive.ReadVersion2Ex(kRecordVersion, kOldestReadableVersion, storedVersion);
-  while (!archive.IsError()) {
-    const int32_t type = archive.ReadCount();
-    if (type == 0) break;
-    const uint32_t tag = archive.ReadU32();
-    // Only the slot of the entry's own type is filled, so a member stored under another type
-    // reads as false, 0, 0.0 or the empty text.
-    bool boolValue = false;
-    int32_t intValue = 0;
-    double doubleValue = 0.0;
-    XAString text;
-    switch (type) {
-      case 1:
-        boolValue = archive.ReadBool();
-        break;
-      case 2:
-        intValue = static_cast<int32_t>(archive.ReadU32());
-        break;
-      case 3:
-        doubleValue = archive.ReadDouble();
-        break;
-      case 4:
-        // No length limit of its own; the archive allocates no more than its data still holds.
-        archive.ReadAString(text, kArchiveNoLengthLimit);
-        break;
-      default:
-        archive.GetError().SetError("Format error!", 0);
-        break;
-    }
-    if (archive.IsError()) break;
-    (void)SetByTag(tag, boolValue, intValue, doubleValue, text);
-  }
+  ParReadEntries(kTable, archive, this);
 
   // Records of version 1 knew no colour delay; it followed from the blanking repeats.
   if (storedVersion <= 1) o_scp_color_delay = (o_scp_nbon > 1 || o_scp_nboff > 1) ? 3 : 0;

@@ -15,6 +15,8 @@ const char *TypeTag(CvtParKind kind) {
       return "int---";
     case CvtParKind::kDouble:
       return "double";
+    case CvtParKind::kFloat:
+      return "float-";
     case CvtParKind::kString:
       return "string";
   }

@@ -19,6 +19,42 @@ void ClampToRange(T &value, T min, T max) {
   if (value > max) value = max;
 }
 
+bool MemberEquals(const CvtParInfo &row, const void *a, const void *b) {
+  switch (row.kind) {
+    case CvtParKind::kBool:
+      return ParMember<bool>(a, row) == ParMember<bool>(b, row);
+    case CvtParKind::kInt:
+      return ParMember<int32_t>(a, row) == ParMember<int32_t>(b, row);
+    case CvtParKind::kDouble:
+      return AlmostEqualPrecise(ParMember<double>(a, row), ParMember<double>(b, row));
+    case CvtParKind::kFloat:
+      return AlmostEqual(ParMember<float>(a, row), ParMember<float>(b, row));
+    case CvtParKind::kString:
+      return SameText(ParMember<XAString>(a, row), ParMember<XAString>(b, row));
+  }
+  return false;
+}
+
+void AssignMember(const CvtParInfo &row, void *to, const void *from) {
+  switch (row.kind) {
+    case CvtParKind::kBool:
+      ParMember<bool>(to, row) = ParMember<bool>(from, row);
+      break;
+    case CvtParKind::kInt:
+      ParMember<int32_t>(to, row) = ParMember<int32_t>(from, row);
+      break;
+    case CvtParKind::kDouble:
+      ParMember<double>(to, row) = ParMember<double>(from, row);
+      break;
+    case CvtParKind::kFloat:
+      ParMember<float>(to, row) = ParMember<float>(from, row);
+      break;
+    case CvtParKind::kString:
+      ParMember<XAString>(to, row).Assign(ParMember<XAString>(from, row));
+      break;
+  }
+}
+
 }  // namespace
 
 void ParSetDefaults(ParTable table, void *object, uint32_t mask) {
@@ -35,6 +71,9 @@ void ParSetDefaults(ParTable table, void *object, uint32_t mask) {
       case CvtParKind::kDouble:
         ParMember<double>(object, row) = row.def;
         break;
+      case CvtParKind::kFloat:
+        ParMember<float>(object, row) = static_cast<float>(row.def);
+        break;
       case CvtParKind::kString:
         ParMember<XAString>(object, row).AssignText(row.text);
         break;
@@ -45,21 +84,7 @@ void ParSetDefaults(ParTable table, void *object, uint32_t mask) {
 bool ParEqualsMasked(ParTable table, const void *a, const void *b, uint32_t mask) {
   for (int i = 0; i < table.count; ++i) {
     const CvtParInfo &row = table.rows[i];
-    if (!CvtParsSelects(mask, row.group)) continue;
-    switch (row.kind) {
-      case CvtParKind::kBool:
-        if (ParMember<bool>(a, row) != ParMember<bool>(b, row)) return false;
-        break;
-      case CvtParKind::kInt:
-        if (ParMember<int32_t>(a, row) != ParMember<int32_t>(b, row)) return false;
-        break;
-      case CvtParKind::kDouble:
-        if (!AlmostEqualPrecise(ParMember<double>(a, row), ParMember<double>(b, row))) return false;
-        break;
-      case CvtParKind::kString:
-        if (!SameText(ParMember<XAString>(a, row), ParMember<XAString>(b, row))) return false;
-        break;
-    }
+    if (CvtParsSelects(mask, row.group) && !MemberEquals(row, a, b)) return false;
   }
   return true;
 }
@@ -67,20 +92,15 @@ bool ParEqualsMasked(ParTable table, const void *a, const void *b, uint32_t mask
 void ParAssignMasked(ParTable table, void *to, const void *from, uint32_t mask) {
   for (int i = 0; i < table.count; ++i) {
     const CvtParInfo &row = table.rows[i];
-    if (!CvtParsSelects(mask, row.group)) continue;
-    switch (row.kind) {
-      case CvtParKind::kBool:
-        ParMember<bool>(to, row) = ParMember<bool>(from, row);
-        break;
-      case CvtParKind::kInt:
-        ParMember<int32_t>(to, row) = ParMember<int32_t>(from, row);
-        break;
-      case CvtParKind::kDouble:
-        ParMember<double>(to, row) = ParMember<double>(from, row);
-        break;
-      case CvtParKind::kString:
-        ParMember<XAString>(to, row).Assign(ParMember<XAString>(from, row));
-        break;
+    if (CvtParsSelects(mask, row.group)) AssignMember(row, to, from);
+  }
+}
+
+void ParMergeMasked(ParTable table, void *to, const void *base, const void *source, uint32_t mask) {
+  for (int i = 0; i < table.count; ++i) {
+    const CvtParInfo &row = table.rows[i];
+    if (CvtParsSelects(mask, row.group) && MemberEquals(row, to, base)) {
+      AssignMember(row, to, source);
     }
   }
 }
@@ -89,7 +109,7 @@ void ParWriteEntries(ParTable table, LArchiveBase &archive, const void *object, 
   for (int i = 0; i < table.count; ++i) {
     const CvtParInfo &row = table.rows[i];
     if (!CvtParsSelects(mask, row.group)) continue;
-    archive.WriteCount(static_cast<int32_t>(row.kind));
+    archive.WriteCount(ParTypeCode(row.kind));
     archive.WriteU32(row.tag);
     switch (row.kind) {
       case CvtParKind::kBool:
@@ -101,10 +121,49 @@ void ParWriteEntries(ParTable table, LArchiveBase &archive, const void *object, 
       case CvtParKind::kDouble:
         archive.WriteDouble(ParMember<double>(object, row));
         break;
+      case CvtParKind::kFloat:
+        archive.WriteDouble(ParMember<float>(object, row));
+        break;
       case CvtParKind::kString:
         archive.WriteAString(ParMember<XAString>(object, row));
         break;
     }
+  }
+}
+
+void ParReadEntries(ParTable table, LArchiveBase &archive, void *object) {
+  while (!archive.IsError()) {
+    const int32_t type = archive.ReadCount();
+    if (type == 0) break;
+    const uint32_t tag = archive.ReadU32();
+    // Only the slot of the entry's own type is filled, so a member stored under another type
+    // reads as false, 0, 0.0 or the empty text.
+    bool boolValue = false;
+    int32_t intValue = 0;
+    double doubleValue = 0.0;
+    XAString text;
+    switch (type) {
+      case 1:
+        boolValue = archive.ReadBool();
+        break;
+      case 2:
+        intValue = static_cast<int32_t>(archive.ReadU32());
+        break;
+      case 3:
+        doubleValue = archive.ReadDouble();
+        break;
+      case 4:
+        // No length limit of its own; the archive allocates no more than its data still holds.
+        archive.ReadAString(text, kArchiveNoLengthLimit);
+        break;
+      default:
+        archive.GetError().SetError("Format error!", 0);
+        break;
+    }
+    if (archive.IsError()) break;
+    const int index = ParIndexOfTag(table, tag);
+    if (index >= 0)
+      ParStoreEntry(table.rows[index], object, boolValue, intValue, doubleValue, text);
   }
 }
 
@@ -116,6 +175,10 @@ void ParClampToRanges(ParTable table, void *object) {
                             static_cast<int32_t>(row.max));
     } else if (row.kind == CvtParKind::kDouble) {
       ClampToRange<double>(ParMember<double>(object, row), row.min, row.max);
+    } else if (row.kind == CvtParKind::kFloat) {
+      // The limits in single precision, as the member would hold them.
+      ClampToRange<float>(ParMember<float>(object, row), static_cast<float>(row.min),
+                          static_cast<float>(row.max));
     }
   }
 }
@@ -138,6 +201,9 @@ void ParStoreEntry(const CvtParInfo &row, void *object, bool boolValue, int32_t 
       break;
     case CvtParKind::kDouble:
       ParMember<double>(object, row) = doubleValue;
+      break;
+    case CvtParKind::kFloat:
+      ParMember<float>(object, row) = ParToFloat(doubleValue);
       break;
     case CvtParKind::kString:
       ParMember<XAString>(object, row).Assign(text);

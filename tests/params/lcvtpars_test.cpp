@@ -24,6 +24,7 @@ KindCounts CountKinds(uint32_t mask) {
         ++c.i;
         break;
       case CvtParKind::kDouble:
+      case CvtParKind::kFloat:
         ++c.d;
         break;
       case CvtParKind::kString:
