@@ -84,6 +84,11 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
     if (ctx.abortFlag) return set;
     for (int x = 1; x < width - 1; ++x) {
       if (ink(x, y)) continue;
+      // Most background pixels have fewer than two ink neighbours: a quick count first.
+      const int32_t *p = levels + y * kTraceMaxSize + x;
+      int near = 0;
+      for (int k = 0; k < 8; ++k) near += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+      if (near < 2) continue;
       int counter = 0;
       bool refused = false;
       for (int k = 0; k < 8 && !refused; ++k) {

@@ -1,5 +1,6 @@
 // The trace image's planes and the whole-plane operations every step uses.
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "picture/tracer/tracebitmap.h"
@@ -8,9 +9,35 @@ namespace {
 constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTraceMaxSize;
 }  // namespace
 
+// Released planes are kept for the next trace image (a live source traces frame after frame):
+// fresh blocks of this size come straight from the system, and touching their pages for the
+// first time costs more than a whole frame's image steps. At most two pairs are kept (the traced
+// image and its distance map).
+namespace {
+
+struct PlanePair {
+  uint8_t *pixels;
+  int32_t *levels;
+};
+constexpr int kKeptPlanes = 2;
+std::mutex keptLock;
+PlanePair kept[kKeptPlanes];
+int keptCount = 0;
+
+}  // namespace
+
 std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
   std::unique_ptr<LTraceBitmap> image(new (std::nothrow) LTraceBitmap());
   if (!image) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(keptLock);
+    if (keptCount > 0) {
+      --keptCount;
+      image->pixels = kept[keptCount].pixels;
+      image->levels = kept[keptCount].levels;
+      return image;
+    }
+  }
   image->pixels = static_cast<uint8_t *>(std::malloc(kPlaneElements));
   image->levels = static_cast<int32_t *>(std::malloc(kPlaneElements * sizeof(int32_t)));
   if (!image->pixels || !image->levels) return nullptr;
@@ -18,6 +45,13 @@ std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
 }
 
 LTraceBitmap::~LTraceBitmap() {
+  if (pixels && levels) {
+    std::lock_guard<std::mutex> guard(keptLock);
+    if (keptCount < kKeptPlanes) {
+      kept[keptCount++] = PlanePair{pixels, levels};
+      return;
+    }
+  }
   std::free(pixels);
   std::free(levels);
 }

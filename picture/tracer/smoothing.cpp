@@ -25,12 +25,25 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
     return;
   }
   MakeGaussKernel(sigma);
+  // Inside the image every tap counts, so the divisor is the kernel's sum: a multiplication by
+  // its reciprocal, exact for every sum the taps can make (below 2^20), replaces the division.
+  const uint64_t reciprocal = (uint64_t{1} << 40) / static_cast<uint64_t>(gaussSum) + 1;
+  auto divide = [reciprocal](int sum) {
+    return static_cast<int32_t>((static_cast<uint64_t>(sum) * reciprocal) >> 40);
+  };
+  const int half = gaussHalf;
   // Horizontal pass: pixels into levels, the kernel cut and renormalised at the sides.
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
     const uint8_t *src = pixels + y * kTraceMaxSize;
     int32_t *dst = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) {
+      if (x >= half && x < width - half) {
+        int sum = 0;
+        for (int k = 0; k < gaussSize; ++k) sum += gaussKernel[k] * src[x - half + k];
+        dst[x] = divide(sum);
+        continue;
+      }
       int sum = 0, weights = 0;
       for (int k = 0; k < gaussSize; ++k) {
         const int c = x - gaussHalf + k;
@@ -46,6 +59,15 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
     int32_t *dst = levels + y * kTraceMaxSize;
+    if (y >= half && y < height - half) {
+      const uint8_t *top = pixels + (y - half) * kTraceMaxSize;
+      for (int x = 0; x < width; ++x) {
+        int sum = 0;
+        for (int k = 0; k < gaussSize; ++k) sum += gaussKernel[k] * top[k * kTraceMaxSize + x];
+        dst[x] = divide(sum);
+      }
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       int sum = 0, weights = 0;
       for (int k = 0; k < gaussSize; ++k) {
