@@ -1,4 +1,6 @@
 // Trace planes, smoothing, threshold and the edge detector on small synthetic planes.
+#include <vector>
+
 #include "tests/tracer/tracer_test_support.h"
 
 TEST(TracePlanes, LevelsToPixelsClampsAndCopiesStayInsideTheSize) {
@@ -116,4 +118,41 @@ TEST(Edges, StepEdgeGivesOneLineAndUniformGivesNone) {
       candidates += weak->Pixel(x, y) == 128;
     }
   EXPECT_GT(candidates, 0);
+}
+
+TEST(Smoothing, MatchesThePlainRenormalisedSums) {
+  LCvtCtx ctx;
+  for (double sigma : {0.5, 1.0, 2.0, 9.9}) {
+    auto image = BlankImage(37, 23, 0, 0);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        image->Pixel(x, y) = static_cast<uint8_t>(seed >> 24);
+      }
+    // The reference: both passes with the taps cut and renormalised everywhere.
+    std::vector<int> source(37 * 23), horizontal(37 * 23), expected(37 * 23);
+    for (int i = 0; i < 37 * 23; ++i) source[i] = image->Pixel(i % 37, i / 37);
+    image->MakeGaussKernel(sigma);
+    auto pass = [&](const std::vector<int> &in, std::vector<int> &out, bool across) {
+      for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+          int sum = 0, weights = 0;
+          for (int k = 0; k < image->gaussSize; ++k) {
+            const int c = (across ? x : y) - image->gaussHalf + k;
+            if (c < 0 || c >= (across ? 37 : 23)) continue;
+            sum += image->gaussKernel[k] * in[across ? y * 37 + c : c * 37 + x];
+            weights += image->gaussKernel[k];
+          }
+          out[y * 37 + x] = sum / weights;
+        }
+    };
+    pass(source, horizontal, true);
+    pass(horizontal, expected, false);
+    image->GaussFilter(ctx, sigma);
+    for (int i = 0; i < 37 * 23; ++i) {
+      ASSERT_EQ(image->Level(i % 37, i / 37), expected[i]) << sigma << " at " << i;
+      ASSERT_EQ(image->Pixel(i % 37, i / 37), horizontal[i]) << sigma << " at " << i;
+    }
+  }
 }
