@@ -194,60 +194,58 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   ctx.DeliverTraceImage(18, *this, true, true);
 }
 
-void LTraceBitmap::AddChainPoint(LPic &pic, int x, int y, bool blank) const {
+void LTraceBitmap::AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const {
   LPicPoint p;
   p.Set(x, height - 1 - y, 0, LPicColor{255, 255, 255, 0}, blank ? 1 : 0, 0, 0);
-  pic.AddPoint(p);
+  out.push_back(p);
 }
-
-namespace {
-void BlankLast(LPic &pic) {
-  if (pic.pointCount > 0) pic.pointData[pic.pointCount - 1].blank = 1;
-}
-}  // namespace
 
 int LTraceBitmap::TraceOpenChains(LCvtCtx &, LPic &pic) {
   int paths = 0;
+  std::vector<LPicPoint> out;
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
       if (Level(x, y) != kClassEnd) continue;
       Level(x, y) = kClassMarked;
-      AddChainPoint(pic, x, y, false);
+      AddChainPoint(out, x, y, false);
       int n = 1;
       int cx = x, cy = y;
       while (StepToNeighbour(kClassChain, cx, cy)) {
         Level(cx, cy) = kClassWalked;
-        AddChainPoint(pic, cx, cy, false);
+        AddChainPoint(out, cx, cy, false);
         ++n;
       }
       if (StepToNeighbour(kClassEnd, cx, cy)) {
         Level(cx, cy) = kClassMarked;
-        AddChainPoint(pic, cx, cy, false);
+        AddChainPoint(out, cx, cy, false);
         ++n;
       }
-      if (n == 1) AddChainPoint(pic, x, y, false);
-      BlankLast(pic);
+      if (n == 1) AddChainPoint(out, x, y, false);
+      out.back().blank = 1;
       ++paths;
     }
   }
+  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
   return paths;
 }
 
 int LTraceBitmap::TraceClosedLoops(LCvtCtx &, LPic &pic) {
   int paths = 0;
+  std::vector<LPicPoint> out;
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
       if (Level(x, y) != kClassChain) continue;
       int cx = x, cy = y, n = 0;
       do {
         Level(cx, cy) = kClassWalked;
-        AddChainPoint(pic, cx, cy, false);
+        AddChainPoint(out, cx, cy, false);
         ++n;
       } while (StepToNeighbour(kClassChain, cx, cy));
-      if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(pic, x, y, false);
-      BlankLast(pic);
+      if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
+      out.back().blank = 1;
       ++paths;
     }
   }
+  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
   return paths;
 }

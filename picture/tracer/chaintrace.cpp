@@ -351,6 +351,7 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     double x, y;
   };
   std::vector<Pt> forward, backward;
+  std::vector<LPicPoint> points;
   LPic result;
   const double top = height - 1;
   auto walk = [&](int &cx, int &cy, std::vector<Pt> &out) {
@@ -395,17 +396,20 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       const LPicColor white{255, 255, 255, 0};
       for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
         p.Set(it->x, it->y, 0, white, 0, 0, 0);
-        result.AddPoint(p);
+        points.push_back(p);
       }
       for (const Pt &q : forward) {
         p.Set(q.x, q.y, 0, white, 0, 0, 0);
-        result.AddPoint(p);
+        points.push_back(p);
       }
-      if (forward.size() + backward.size() == 1 && result.pointCount > 0)
-        result.AddPoint(result.pointData[result.pointCount - 1]);
-      if (result.pointCount > 0) result.pointData[result.pointCount - 1].blank = 1;
+      if (forward.size() + backward.size() == 1) {
+        const LPicPoint dot = points.back();
+        points.push_back(dot);
+      }
+      if (!points.empty()) points.back().blank = 1;
     }
   }
+  result.AppendPoints(points.data(), static_cast<int>(points.size()));
   TraceClosedLoops(ctx, result);
   DeliverStages19And20(ctx);
   return result;
@@ -416,6 +420,7 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   const double s = 2.0 / m;
   ClassifyChainPixels(ctx, distanceMap, factor);
   LPic pic;
+  std::vector<LPicPoint> bridges;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return LPic();
     for (int x = 1; x < width - 1; ++x) {
@@ -444,14 +449,15 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
           const double z = std::clamp(best.meanSqNonPosDev / 100.0, -1.0, 1.0) / s;
           LPicPoint p;
           p.Set(ends[bm].x, height - 1 - ends[bm].y, z, LPicColor{255, 255, 255, q}, 0, 0, 0);
-          pic.AddPoint(p);
+          bridges.push_back(p);
           p.Set(ends[bt].x, height - 1 - ends[bt].y, z, LPicColor{255, 255, 255, 0}, 1, 0, 0);
-          pic.AddPoint(p);
+          bridges.push_back(p);
         }
         MarkJunctionDone();
       }
     }
   }
+  pic.AppendPoints(bridges.data(), static_cast<int>(bridges.size()));
   TraceOpenChains(ctx, pic);
   TraceClosedLoops(ctx, pic);
   DeliverStages19And20(ctx);

@@ -22,6 +22,7 @@
 
 class LCvtCtx;
 class LPic;
+struct LPicPoint;
 
 inline constexpr int kTraceMaxSize = 2048;                  // side and row pitch of both planes
 inline constexpr int kTraceMaxPicture = kTraceMaxSize - 2;  // largest picture, border excluded
@@ -229,7 +230,7 @@ class LTraceBitmap {
   void BitsToLevels();
   void PixelsFromBit0();
   void FlagInk(LCvtCtx &ctx, bool &aborted);
-  void AddChainPoint(LPic &pic, int x, int y, bool blank) const;
+  void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 };
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
@@ -241,7 +242,7 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     if (ctx.o_trace_mode >= 1 || ctx.o_trace_with_dm) dm = d->levels;
     LPic traced = ctx.o_trace_mode >= 1 ? t.TraceJunctionBridges(ctx, dm, ctx.o_trace_distf)
                                         : t.TraceChains(ctx, dm, ctx.o_trace_distf);
-    pic.Assign(traced);
+    pic = std::move(traced);
     if (!stage(20, t, false, false)) return false;
     if (!layerChosen) break;
     pic.SetAllColors(layerColour);
