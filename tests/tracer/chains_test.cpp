@@ -192,3 +192,35 @@ TEST(ChainTracing, BridgesInModeOne) {
   EXPECT_GE(bridges, 2);
   EXPECT_EQ(chains, 3);
 }
+
+TEST(ChainTracing, HugeJunctionPairsBoundedAndEveryToothIsTraced) {
+  LCvtCtx ctx;
+  // A comb: a bar with 300 teeth two columns apart; the bar is one junction with 300 ends.
+  const int teeth = 300;
+  std::vector<std::string> rows(12, std::string(2 * teeth + 1, '.'));
+  for (int x = 0; x < 2 * teeth + 1; ++x) rows[0][x] = '#';
+  for (int t = 0; t < teeth; ++t)
+    for (int y = 1; y < 12; ++y) rows[y][2 * t + 1] = '#';
+  auto image = InkImage(rows);
+  const LPic pic = image->TraceChains(ctx, nullptr, 1.0);
+  EXPECT_FALSE(ctx.abortFlag);
+  int paths = 0;
+  for (int i = 0; i < pic.pointCount; ++i) paths += pic.pointData[i].blank;
+  // Paired teeth make one path each pair, the others end at the centre: at least half the
+  // teeth's count of paths, every tooth pixel traced.
+  EXPECT_GE(paths, teeth / 2);
+  for (int t = 0; t < teeth; ++t) EXPECT_EQ(image->Level(2 * t + 2, 8), kClassWalked) << t;
+}
+
+TEST(TraceBitmap, AbortBeforeTracingGivesFalseWithoutMessage) {
+  LCvtCtx ctx;
+  auto image = InkImage({"....", ".##.", "...."});
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) image->Pixel(x, y) = 255;
+  ctx.abortFlag = true;
+  LPic pic;
+  LTraceBoxes boxes;
+  EXPECT_FALSE(TraceBitmapInto(ctx, *image, nullptr, pic, boxes));
+  EXPECT_FALSE(ctx.error.IsError());
+  EXPECT_EQ(pic.pointCount, 0);
+}
