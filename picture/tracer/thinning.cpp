@@ -183,7 +183,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     const int r1 = RemoveMarked(ctx);
     MarkThinStep2(ctx, a);
     const int r2 = RemoveMarked(ctx);
-    PixelsFromBit0();
+    // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
+    if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) PixelsFromBit0();
     ctx.DeliverTraceImage(14, *this, false, false);
     if (ctx.abortFlag) return 0;
     removed += r1 + r2;

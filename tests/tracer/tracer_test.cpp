@@ -185,3 +185,46 @@ TEST(StageBitmaps, MarkerPaletteAndLowByte) {
   EXPECT_EQ(palette.As<LRgbColor>()[3].red, 3);
   EXPECT_EQ(pixels.As<uint8_t>()[0], 2);
 }
+
+TEST(TraceBitmap, EveryStepVariantTracesTheLineArt) {
+  struct Case {
+    const char *name;
+    void (*set)(LCvtCtx &);
+    std::vector<int> mustShow;
+  } cases[] = {
+      {"distance map", [](LCvtCtx &c) { c.o_trace_with_dm = true; }, {10, 18, 21}},
+      {"bridges", [](LCvtCtx &c) { c.o_trace_mode = 1; }, {10, 18, 21}},
+      {"edges", [](LCvtCtx &c) { c.o_cedge = true; }, {4, 5}},
+      {"forced and mask thinning",
+       [](LCvtCtx &c) {
+         c.o_thin_xforce = true;
+         c.o_thin_manzanera = true;
+       },
+       {11, 13}},
+      {"early forced thinning",
+       [](LCvtCtx &c) {
+         c.o_thin_xforce = true;
+         c.o_thin_xforce_late = false;
+       },
+       {8}},
+      {"auto maximize and raw",
+       [](LCvtCtx &c) {
+         c.o_auto_maximize = true;
+         c.o_as_raw_as_possible = true;
+       },
+       {20}},
+  };
+  for (const Case &c : cases) {
+    RecordingCtx ctx;
+    c.set(ctx);
+    auto t = LTraceBitmap::Make();
+    ASSERT_TRUE(t->LoadBitmap(ctx, RgbBitmap(100, 64, LineArt), nullptr));
+    LPic pic;
+    LTraceBoxes boxes;
+    ASSERT_TRUE(TraceBitmapInto(ctx, *t, nullptr, pic, boxes)) << c.name;
+    EXPECT_GT(pic.pointCount, 0) << c.name;
+    for (int s : c.mustShow)
+      EXPECT_NE(std::find(ctx.stages.begin(), ctx.stages.end(), s), ctx.stages.end())
+          << c.name << " " << s;
+  }
+}
