@@ -17,3 +17,11 @@ export VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# The tracer's and the pipeline's results can change with the optimiser (a plane copy was seen
+# dropped at -O1/-O2 where the sanitizer build kept it): their tests run on the release build too.
+release=${VZ_RELEASE_TEST_BUILD_DIR:-build/release-tests}
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON
+cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests
+"$release/tests/tracer/vz_tracer_tests"
+"$release/tests/pipeline/vz_pipeline_tests"

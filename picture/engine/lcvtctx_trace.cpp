@@ -1,24 +1,63 @@
-// Delivery of the tracer's intermediate images. It stands apart because it is the one part of the
-// context that depends on the trace planes.
+// Delivery of the tracer's intermediate images, and the stage bitmaps made from a trace image's
+// planes. It stands apart because it is the one part of the context that reads the trace planes;
+// it needs only the planes' layout, not the tracer's steps.
+#include <cstring>
+
+#include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/tracer/tracebitmap.h"
 
 namespace {
 
-// The stage bitmap of one plane of a trace image: the level plane (levelPlane) or the pixel plane,
-// with or without the markers. The trace planes are not part of the build yet; until they are,
-// no plane gives a bitmap, so a wanted trace stage shows nothing while the stop limit still acts.
-// With the planes this becomes: levelPlane ? image.LevelsToBitmap(markers)
-//                                          : image.ToBitmap(markers).
-LHMemPtr TracePlaneBitmap(LTraceBitmap & /*image*/, bool /*levelPlane*/, bool /*markers*/) {
-  return LHMemPtr();
+// An 8-bit indexed bitmap of the plane, one byte per element from get(x, y).
+template <class Get>
+LHMemPtr PlaneBitmap(int width, int height, bool markers, Get get) {
+  LHMemPtr result = LHBitmap::CreateIndexed8("Name", width, height);
+  if (result.IsNone()) return result;
+  const auto *bitmap = result.As<LHBitmap>();
+  const LHMemPtr palette(LHMem::FromHandle(bitmap->palette));
+  const LHMemPtr pixelBlock(LHMem::FromHandle(bitmap->pixels));
+  if (palette.IsNone() || pixelBlock.IsNone()) return LHMemPtr();
+  auto *entries = palette.As<LRgbColor>();
+  for (int i = 0; i < 256; ++i) {
+    entries[i].red = entries[i].green = entries[i].blue = static_cast<uint8_t>(i);
+  }
+  if (markers) {
+    static constexpr uint8_t kMarks[7][4] = {{1, 0, 0, 0},       {2, 255, 0, 0},  {4, 0, 255, 0},
+                                             {8, 255, 255, 255}, {16, 0, 0, 255}, {32, 255, 255, 0},
+                                             {64, 255, 0, 255}};
+    for (const auto &m : kMarks) {
+      entries[m[0]].red = m[1];
+      entries[m[0]].green = m[2];
+      entries[m[0]].blue = m[3];
+    }
+  }
+  auto *rows = pixelBlock.As<uint8_t>();
+  const size_t rowBytes = size_t{2} * static_cast<size_t>(bitmap->stride);
+  for (int y = 0; y < height; ++y) {
+    uint8_t *row = rows + rowBytes * static_cast<size_t>(y);
+    for (int x = 0; x < width; ++x) row[x] = get(x, y);
+  }
+  return result;
 }
 
 }  // namespace
 
+LHMemPtr LTraceBitmap::ToBitmap(bool markers) const {
+  return PlaneBitmap(width, height, markers,
+                     [this](int x, int y) { return pixels[y * kTraceMaxSize + x]; });
+}
+
+LHMemPtr LTraceBitmap::LevelsToBitmap(bool markers) const {
+  return PlaneBitmap(width, height, markers, [this](int x, int y) {
+    return static_cast<uint8_t>(levels[y * kTraceMaxSize + x] & 0xFF);
+  });
+}
+
 void LCvtCtx::DeliverTraceImage(int stage, LTraceBitmap &image, bool levelPlane, bool markers) {
   if (abortFlag) return;
   if (WantsStageImage(stage)) {
-    LHMemPtr bitmap = TracePlaneBitmap(image, levelPlane, markers);
+    LHMemPtr bitmap = levelPlane ? image.LevelsToBitmap(markers) : image.ToBitmap(markers);
     if (!bitmap.IsNone()) OnStageImage(stage, bitmap);
   }
   StopAfter(o_stop_after_bs, stage);

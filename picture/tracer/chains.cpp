@@ -1,0 +1,251 @@
+// Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
+#include <cstdlib>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "picture/tracer/tracebitmap.h"
+
+namespace {
+
+// Step order: orthogonal before diagonal.
+constexpr int kStepDx[8] = {0, -1, 1, 0, -1, 1, -1, 1};
+constexpr int kStepDy[8] = {-1, 0, 0, 1, -1, -1, 1, 1};
+// Ring order, counter-clockwise from east.
+constexpr int kRingDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kRingDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+}  // namespace
+
+int LTraceBitmap::CountNeighbourClass(int mask, int x, int y) const {
+  int n = 0;
+  for (int k = 0; k < 8; ++k) n += (Level(x + kStepDx[k], y + kStepDy[k]) & mask) != 0;
+  return n;
+}
+
+bool LTraceBitmap::StepToNeighbour(int mask, int &x, int &y) const {
+  for (int k = 0; k < 8; ++k) {
+    if (Level(x + kStepDx[k], y + kStepDy[k]) & mask) {
+      x += kStepDx[k];
+      y += kStepDy[k];
+      return true;
+    }
+  }
+  return false;
+}
+
+int LTraceBitmap::CountClassRuns(int mask, int x, int y) const {
+  int runs = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int p = (k + 7) % 8;
+    const bool on = (Level(x + kRingDx[k], y + kRingDy[k]) & mask) != 0;
+    const bool before = (Level(x + kRingDx[p], y + kRingDy[p]) & mask) != 0;
+    if (on && !before) ++runs;
+  }
+  return runs;
+}
+
+int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
+  const int startX = x, startY = y;
+  Level(x, y) = kClassWalked;
+  int n = 0;
+  if (maxLen > 0) {
+    xs[n] = x, ys[n] = y, ++n;
+    while (n < maxLen) {
+      if (StepToNeighbour(kClassChain, x, y)) {
+        Level(x, y) = kClassWalked;
+        xs[n] = x, ys[n] = y, ++n;
+      } else {
+        if (StepToNeighbour(kClassEnd, x, y)) xs[n] = x, ys[n] = y, ++n;
+        break;
+      }
+    }
+  }
+  Level(startX, startY) = kClassEnd;
+  int cx = startX, cy = startY;
+  while (StepToNeighbour(kClassWalked, cx, cy)) Level(cx, cy) = kClassChain;
+  return n;
+}
+
+void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1, int &x2, int &y2,
+                               int &steps, int &length) {
+  int f = 5, g = 5;
+  const int startX = x, startY = y;
+  for (int pass = 0; pass < 2; ++pass) {
+    int cx = startX, cy = startY;
+    Level(cx, cy) = kClassWalked;
+    if (skipStart) {
+      for (int i = 0; i < 3 && StepToNeighbour(kClassChain, cx, cy); ++i)
+        Level(cx, cy) = kClassWalked;
+    }
+    x = cx, y = cy;
+    // Up to n steps along chain pixels, then possibly one onto an end; the steps taken.
+    auto segment = [&](int n) {
+      int taken = 0;
+      while (taken < n) {
+        if (StepToNeighbour(kClassChain, cx, cy)) {
+          Level(cx, cy) = kClassWalked;
+          ++taken;
+        } else {
+          if (StepToNeighbour(kClassEnd, cx, cy)) ++taken;
+          break;
+        }
+      }
+      return taken;
+    };
+    int s = segment(f);
+    x1 = cx, y1 = cy;
+    if (Level(cx, cy) != kClassEnd) {
+      Level(cx, cy) = kClassWalked;
+      s += segment(g);
+    }
+    x2 = cx, y2 = cy;
+    steps = s;
+    if (steps <= 16) {
+      while (steps < 16 && StepToNeighbour(kClassChain, cx, cy)) {
+        Level(cx, cy) = kClassWalked;
+        ++steps;
+      }
+      if (steps < 16 && StepToNeighbour(kClassEnd, cx, cy)) ++steps;
+    }
+    length = steps;
+    if (steps > 0 && steps < 16 && CountNeighbourClass(kClassJunction, cx, cy) > 0) length = 16;
+    Level(startX, startY) = kClassEnd;
+    int rx = startX, ry = startY;
+    while (StepToNeighbour(kClassWalked, rx, ry)) Level(rx, ry) = kClassChain;
+    if (pass == 0 && length >= 3 && length < f + g) {
+      f = length;
+      g = 0;
+      continue;
+    }
+    break;
+  }
+}
+
+void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
+  distMap = distanceMap;
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return;
+    int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 1; x < width - 1; ++x) row[x] = row[x] < kTraceInkLevel ? 1 : 8;
+  }
+  SetLevelsBorder(0);
+  const int skeleton = kClassJunction | kClassEnd | kClassChain;
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return;
+    for (int x = 1; x < width - 1; ++x) {
+      if (Level(x, y) == kClassBackground) continue;
+      const int e = CountNeighbourClass(skeleton, x, y);
+      Level(x, y) = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+    }
+  }
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return;
+    for (int x = 1; x < width - 1; ++x)
+      if (Level(x, y) == kClassChain && CountNeighbourClass(kClassJunction, x, y) > 0)
+        Level(x, y) = kClassEnd;
+  }
+  ctx.DeliverTraceImage(17, *this, true, true);
+  if (ctx.abortFlag || !distMap) return;
+  bool walked = false;
+  const int walkMask = kClassEnd | kClassChain | kClassMarked;
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return;
+    for (int x = 1; x < width - 1; ++x) {
+      if (Level(x, y) != kClassEnd || CountNeighbourClass(kClassJunction, x, y) == 0) continue;
+      int l = distMap[y * kTraceMaxSize + x];
+      if (l > 0 && factor != 0) l = static_cast<int>(factor * l + 0.5);
+      if (l <= 0) continue;
+      walked = true;
+      int cx = x, cy = y;
+      for (;;) {
+        Level(cx, cy) = kClassWalked;
+        int nx = cx, ny = cy;
+        if (!StepToNeighbour(walkMask, nx, ny)) break;
+        cx = nx, cy = ny;
+        if (std::abs(nx - x) >= l || std::abs(ny - y) >= l) break;
+      }
+      int32_t &e = Level(cx, cy);
+      if (e == kClassChain) {
+        e = kClassMarked;
+      } else if (e == kClassEnd || e == kClassMarked) {
+      } else {
+        const int walkedNeighbours = CountNeighbourClass(kClassWalked, cx, cy);
+        if (walkedNeighbours == 0) {
+          if (CountClassRuns(kClassJunction, cx, cy) <= 1) e = kClassMarked;
+        } else if (walkedNeighbours == 1 && (cx != x || cy != y) &&
+                   CountNeighbourClass(kClassJunction, cx, cy) == 0) {
+          e = kClassMarked;
+        }
+      }
+    }
+  }
+  if (walked) {
+    for (int y = 1; y < height - 1; ++y) {
+      if (ctx.abortFlag) return;
+      int32_t *row = levels + y * kTraceMaxSize;
+      for (int x = 1; x < width - 1; ++x) {
+        if (row[x] == kClassWalked)
+          row[x] = kClassJunction;
+        else if (row[x] == kClassMarked)
+          row[x] = kClassEnd;
+      }
+    }
+  }
+  ctx.DeliverTraceImage(18, *this, true, true);
+}
+
+void LTraceBitmap::AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const {
+  LPicPoint p;
+  p.Set(x, height - 1 - y, 0, LPicColor{255, 255, 255, 0}, blank ? 1 : 0, 0, 0);
+  out.push_back(p);
+}
+
+int LTraceBitmap::TraceOpenChains(LCvtCtx &, LPic &pic) {
+  int paths = 0;
+  std::vector<LPicPoint> out;
+  for (int y = 1; y < height - 1; ++y) {
+    for (int x = 1; x < width - 1; ++x) {
+      if (Level(x, y) != kClassEnd) continue;
+      Level(x, y) = kClassMarked;
+      AddChainPoint(out, x, y, false);
+      int n = 1;
+      int cx = x, cy = y;
+      while (StepToNeighbour(kClassChain, cx, cy)) {
+        Level(cx, cy) = kClassWalked;
+        AddChainPoint(out, cx, cy, false);
+        ++n;
+      }
+      if (StepToNeighbour(kClassEnd, cx, cy)) {
+        Level(cx, cy) = kClassMarked;
+        AddChainPoint(out, cx, cy, false);
+        ++n;
+      }
+      if (n == 1) AddChainPoint(out, x, y, false);
+      out.back().blank = 1;
+      ++paths;
+    }
+  }
+  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
+  return paths;
+}
+
+int LTraceBitmap::TraceClosedLoops(LCvtCtx &, LPic &pic) {
+  int paths = 0;
+  std::vector<LPicPoint> out;
+  for (int y = 1; y < height - 1; ++y) {
+    for (int x = 1; x < width - 1; ++x) {
+      if (Level(x, y) != kClassChain) continue;
+      int cx = x, cy = y, n = 0;
+      do {
+        Level(cx, cy) = kClassWalked;
+        AddChainPoint(out, cx, cy, false);
+        ++n;
+      } while (StepToNeighbour(kClassChain, cx, cy));
+      if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
+      out.back().blank = 1;
+      ++paths;
+    }
+  }
+  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
+  return paths;
+}

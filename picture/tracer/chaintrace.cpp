@@ -1,0 +1,465 @@
+// The two chain tracers: junction pairing with paths running through the junctions, and the
+// junction bridges chosen by the distance map.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "picture/tracer/tracebitmap.h"
+
+namespace {
+
+// The flood order of a junction's neighbours: the row above, the row itself, the row below.
+constexpr int kFloodDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int kFloodDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+// Directions of the junction path (y down): right, up-right, up, up-left, left, down-left, down,
+// down-right.
+constexpr int kDirDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDirDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
+
+int DirectionIndex(int sx, int sy) {
+  static constexpr int kIndex[3][3] = {{3, 2, 1}, {4, 0, 0}, {5, 6, 7}};  // [sy + 1][sx + 1]
+  return kIndex[sy + 1][sx + 1];
+}
+
+constexpr double kNoPairing = 1e30;
+
+}  // namespace
+
+void LTraceBitmap::CollectJunction(int x, int y) {
+  Level(x, y) = kClassWalked;
+  ends.emplace_back(x, y);
+  // The first junction pixel next to the end floods its whole junction, depth first in the
+  // neighbour order, collecting the ends that touch it in the order the flood meets them.
+  struct Frame {
+    int x, y, k;
+  };
+  std::vector<Frame> stack;
+  for (int k = 0; k < 8; ++k) {
+    const int nx = x + kFloodDx[k], ny = y + kFloodDy[k];
+    if (Level(nx, ny) != kClassJunction) continue;
+    Level(nx, ny) = kClassResolved;
+    junctionPixels.emplace_back(nx, ny);
+    stack.push_back(Frame{nx, ny, 0});
+    while (!stack.empty()) {
+      Frame &f = stack.back();
+      if (f.k == 8) {
+        stack.pop_back();
+        continue;
+      }
+      const int px = f.x + kFloodDx[f.k], py = f.y + kFloodDy[f.k];
+      ++f.k;
+      int32_t &level = Level(px, py);
+      if (level == kClassEnd) {
+        level = kClassWalked;
+        ends.emplace_back(px, py);
+      } else if (level == kClassJunction) {
+        level = kClassResolved;
+        junctionPixels.emplace_back(px, py);
+        stack.push_back(Frame{px, py, 0});
+      }
+    }
+    break;
+  }
+}
+
+void LTraceBitmap::RestoreJunctionMarks() {
+  for (const LTraceEnd &e : ends) Level(e.x, e.y) = kClassEnd;
+  for (const LTraceEnd &p : junctionPixels) Level(p.x, p.y) = kClassJunction;
+}
+
+void LTraceBitmap::MarkJunctionDone() {
+  for (const LTraceEnd &p : junctionPixels) Level(p.x, p.y) = kClassResolved;
+}
+
+void LTraceBitmap::GatherJunction(int x, int y) {
+  bestCost = kNoPairing;
+  pairing.clear();
+  ends.clear();
+  junctionPixels.clear();
+  endCount = 0;
+  CollectJunction(x, y);
+  RestoreJunctionMarks();
+  endCount = static_cast<int32_t>(ends.size());
+  if (!junctionPixels.empty()) {
+    double sx = 0, sy = 0;
+    for (const LTraceEnd &p : junctionPixels) sx += p.x, sy += p.y;
+    const double n = static_cast<double>(junctionPixels.size());
+    for (LTraceEnd &e : ends) {
+      e.centreX = sx / n;
+      e.centreY = sy / n;
+    }
+  }
+}
+
+void LTraceBitmap::EndTangent(int a, bool skip, int &sx, int &sy, double &tx, double &ty,
+                              double &kx, double &ky, int &steps, int &length) {
+  LTraceEnd &e = ends[a];
+  if (e.tangentCached && !skip) {
+    sx = e.x, sy = e.y;
+    tx = e.tangentX, ty = e.tangentY, kx = e.curveX, ky = e.curveY;
+    steps = e.walkSteps, length = e.chainLength;
+    return;
+  }
+  int x = e.x, y = e.y, x1, y1, x2, y2;
+  SampleChain(skip, x, y, x1, y1, x2, y2, steps, length);
+  sx = x, sy = y;
+  tx = ty = kx = ky = 0;
+  const double fx = x - x2, fy = y - y2;
+  const double f2 = fx * fx + fy * fy;
+  if (f2 > 0 && length > 0) {
+    const double fl = std::sqrt(f2);
+    tx = fx / fl, ty = fy / fl;
+    const double mx = x - x1, my = y - y1;
+    const double u2 = mx * mx + my * my;
+    if (u2 > 0) {
+      const double u = std::sqrt(u2);
+      kx = (mx - u * tx) * 2 / u2;
+      ky = (my - u * ty) * 2 / u2;
+      tx += u * kx;
+      ty += u * ky;
+    }
+  }
+  if (!skip) {
+    e.tangentCached = 1;
+    e.tangentX = tx, e.tangentY = ty, e.curveX = kx, e.curveY = ky;
+    e.walkSteps = steps, e.chainLength = length;
+  }
+}
+
+double LTraceBitmap::ContinuationCost(int a, int b) {
+  int xs[8], ys[8];
+  const int n = WalkChain(ends[b].x, ends[b].y, 8, xs, ys);
+  double result = 16;
+  for (int v = 0; v < 2; ++v) {
+    int sx, sy, steps, length;
+    double tx, ty, kx, ky;
+    EndTangent(a, v == 1, sx, sy, tx, ty, kx, ky, steps, length);
+    const int first = std::min(n - 1, v == 0 ? 0 : 3);
+    const int last = std::min(n - 1, v == 0 ? 4 : 7);
+    double sum = 0;
+    int samples = 0;
+    for (int i = first; i <= last; ++i) {
+      const double px = xs[i] - sx, py = ys[i] - sy;
+      const double r = std::sqrt(px * px + py * py);
+      double e = 16;
+      for (double t = r - 0.5; t <= r + 0.5; t += 0.1) {
+        const double ex = t * tx - px, ey = t * ty - py;
+        e = std::min(e, ex * ex + ey * ey);
+      }
+      sum += e;
+      ++samples;
+    }
+    if (samples == 0) continue;
+    const double value = sum / samples;
+    if (value < result) result = value;
+  }
+  return result;
+}
+
+double LTraceBitmap::JunctionPathCost(int a, int b) {
+  const int xb = ends[b].x, yb = ends[b].y;
+  int cx = ends[a].x, cy = ends[a].y;
+  double cost = 0;
+  int misses = 0, steps = 0;
+  const int budget = 2 * (std::abs(xb - cx) + std::abs(yb - cy));
+  auto isJunctionPixel = [&](int x, int y) {
+    if (!(Level(x, y) & kClassJunction)) return false;
+    for (const LTraceEnd &p : junctionPixels)
+      if (p.x == x && p.y == y) return true;
+    return false;
+  };
+  for (;;) {
+    const int dx = xb - cx, dy = yb - cy;
+    if (std::abs(dx) <= 1 && std::abs(dy) <= 1) return cost;
+    const int dir = DirectionIndex(Sign(dx), Sign(dy));
+    int nx = 0, ny = 0;
+    bool found = false;
+    for (int k = 0; k <= 2 && !found; ++k) {
+      for (int s = 0; s < 2 && !found; ++s) {
+        const int d = ((s == 0 ? dir + k : dir - k) % 8 + 8) % 8;
+        const int px = cx + kDirDx[d], py = cy + kDirDy[d];
+        if (isJunctionPixel(px, py)) nx = px, ny = py, found = true;
+      }
+    }
+    if (!found) return 16;
+    const int ndx = std::abs(xb - nx), ndy = std::abs(yb - ny);
+    const bool progress =
+        (ndx < std::abs(dx) && ndy <= std::abs(dy)) || (ndx == std::abs(dx) && ndy < std::abs(dy));
+    if (progress) {
+      misses = 0;
+    } else {
+      cost += 160.0 / 9.0;
+      if (++misses >= 2) return 16;
+    }
+    cx = nx, cy = ny;
+    if (cx == xb && cy == yb) return cost;
+    if (++steps > budget) return 16;
+  }
+}
+
+double LTraceBitmap::PairCost(int i, int j) {
+  auto cost = [&](int a, int b) {
+    if (b > 9) return ContinuationCost(a, b);
+    LTraceEnd &e = ends[a];
+    if (!e.pairKnown[b]) {
+      const double c = ContinuationCost(a, b);
+      LTraceEnd &again = ends[a];
+      again.pairCost[b] = c;
+      again.pairFlag[b] = 0;
+      again.pairKnown[b] = 1;
+    }
+    return ends[a].pairCost[b];
+  };
+  const double c1 = cost(i, j);
+  const double c2 = cost(j, i);
+  const bool iChain = ends[i].chainLength != 0, jChain = ends[j].chainLength != 0;
+  if (!iChain && jChain) return c2;
+  if (!iChain && !jChain) return JunctionPathCost(i, j);
+  if (iChain && !jChain) return c1;
+  return std::max(c1, c2);
+}
+
+void LTraceBitmap::PairEndsExhaustive(LCvtCtx &ctx, int first, double cost) {
+  if (ctx.abortFlag) return;
+  int i = first;
+  while (i < endCount && ends[i].partner != -1) ++i;
+  if (i >= endCount) {
+    if (cost < bestCost) {
+      bestCost = cost;
+      pairing = ends;
+    }
+    return;
+  }
+  int tries = 0;
+  for (int k = i + 1; k < endCount; ++k) {
+    if (ctx.abortFlag) return;
+    if (ends[k].partner != -1) continue;
+    const double g = PairCost(i, k);
+    ends[i].partner = k, ends[k].partner = i;
+    ends[i].viaCentre = ends[k].viaCentre = 0;
+    PairEndsExhaustive(ctx, i + 1, cost + g);
+    ++tries;
+    ends[i].partner = ends[k].partner = -1;
+  }
+  if ((endCount % 2) == 1 && (tries % 2) == 0) {
+    ends[i].partner = -2;
+    ends[i].viaCentre = 1;
+    PairEndsExhaustive(ctx, i + 1, cost);
+    ends[i].partner = -1;
+  }
+}
+
+void LTraceBitmap::PairEndsGreedy(LCvtCtx &ctx) {
+  if (ctx.abortFlag) return;
+  bestCost = 0;
+  int left = endCount;
+  // Every cost is fixed once the junction is gathered, so the repeated search for the cheapest
+  // pair of unpaired ends below 16 (first in index order among equals) is one pass over the pairs
+  // sorted by cost. Only the first kMaxPairedEnds ends take part.
+  const int n = std::min<int>(endCount, kMaxPairedEnds);
+  struct Candidate {
+    double cost;
+    int i, j;
+  };
+  std::vector<Candidate> candidates;
+  for (int i = 0; i < n; ++i) {
+    if (ctx.abortFlag) return;
+    for (int j = 0; j < n; ++j) {
+      if (i == j) continue;
+      const double c = PairCost(i, j);
+      if (c < 16) candidates.push_back(Candidate{c, i, j});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate &a, const Candidate &b) { return a.cost < b.cost; });
+  for (const Candidate &c : candidates) {
+    if (left < 2) break;
+    if (ends[c.i].partner != -1 || ends[c.j].partner != -1) continue;
+    ends[c.i].partner = c.j, ends[c.j].partner = c.i;
+    ends[c.i].viaCentre = ends[c.j].viaCentre = 0;
+    left -= 2;
+    bestCost += c.cost;
+  }
+  if (left > 0) {
+    for (int i = 0; i < endCount; ++i) {
+      if (ends[i].partner == -1) {
+        ends[i].partner = -2;
+        ends[i].viaCentre = 1;
+      }
+    }
+  }
+  pairing = ends;
+}
+
+void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
+  ctx.DeliverTraceImage(19, *this, true, true);
+  if (ctx.abortFlag || !ctx.WantsStageImage(20)) return;
+  for (int y = 1; y < height - 1; ++y) {
+    const int32_t *l = levels + y * kTraceMaxSize;
+    uint8_t *p = pixels + y * kTraceMaxSize;
+    for (int x = 1; x < width - 1; ++x) p[x] = (l[x] & 1) ? 0 : 255;
+  }
+}
+
+LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
+  ClassifyChainPixels(ctx, distanceMap, factor);
+  pairings.clear();
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return LPic();
+    for (int x = 1; x < width - 1; ++x) {
+      while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
+        GatherJunction(x, y);
+        if (junctionPixels.empty()) break;
+        if (endCount < 10)
+          PairEndsExhaustive(ctx, 0, 0.0);
+        else
+          PairEndsGreedy(ctx);
+        if (ctx.abortFlag) return LPic();
+        if (bestCost != kNoPairing) {
+          const int offset = static_cast<int>(pairings.size());
+          const int count = static_cast<int>(pairing.size());
+          for (LTraceEnd &e : pairing)
+            if (e.partner >= 0 && e.partner < count) e.partner += offset;
+          pairings.insert(pairings.end(), pairing.begin(), pairing.end());
+          pairing.clear();
+        }
+        MarkJunctionDone();
+      }
+    }
+  }
+  // The entries of each pixel, in their order, for the lookups of the path pass.
+  std::vector<std::pair<int, int>> byPixel;
+  byPixel.reserve(pairings.size());
+  for (int i = 0; i < static_cast<int>(pairings.size()); ++i)
+    byPixel.emplace_back(pairings[i].y * kTraceMaxSize + pairings[i].x, i);
+  std::sort(byPixel.begin(), byPixel.end());
+  auto lookup = [&](int x, int y) {
+    const int key = y * kTraceMaxSize + x;
+    auto it = std::lower_bound(byPixel.begin(), byPixel.end(), std::make_pair(key, -1));
+    for (; it != byPixel.end() && it->first == key; ++it)
+      if (pairings[it->second].partner != -1) return it->second;
+    return -1;
+  };
+
+  struct Pt {
+    double x, y;
+  };
+  std::vector<Pt> forward, backward;
+  std::vector<LPicPoint> points;
+  LPic result;
+  const double top = height - 1;
+  auto walk = [&](int &cx, int &cy, std::vector<Pt> &out) {
+    do {
+      Level(cx, cy) = kClassWalked;
+      out.push_back(Pt{static_cast<double>(cx), top - cy});
+    } while (StepToNeighbour(kClassEnd | kClassChain, cx, cy));
+  };
+  // Follows the pairings from (cx, cy) into out; walkFirst: walk from (cx, cy) before the first
+  // lookup.
+  auto follow = [&](int cx, int cy, std::vector<Pt> &out, bool walkFirst) {
+    if (walkFirst) walk(cx, cy, out);
+    for (;;) {
+      const int e = lookup(cx, cy);
+      if (e < 0) return;
+      const int p = pairings[e].partner;
+      if (p == -2) {
+        out.push_back(Pt{pairings[e].centreX, top - pairings[e].centreY});
+        pairings[e].partner = -1;
+        return;
+      }
+      pairings[p].partner = -1;
+      pairings[e].partner = -1;
+      cx = pairings[p].x, cy = pairings[p].y;
+      if (Level(cx, cy) & kClassEnd) {
+        walk(cx, cy, out);
+        continue;
+      }
+      out.push_back(Pt{static_cast<double>(cx), top - cy});
+      return;
+    }
+  };
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return LPic();
+    for (int x = 1; x < width - 1; ++x) {
+      if (!(Level(x, y) & kClassEnd)) continue;
+      forward.clear();
+      backward.clear();
+      follow(x, y, forward, true);
+      follow(x, y, backward, false);
+      LPicPoint p;
+      const LPicColor white{255, 255, 255, 0};
+      for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
+        p.Set(it->x, it->y, 0, white, 0, 0, 0);
+        points.push_back(p);
+      }
+      for (const Pt &q : forward) {
+        p.Set(q.x, q.y, 0, white, 0, 0, 0);
+        points.push_back(p);
+      }
+      if (forward.size() + backward.size() == 1) {
+        const LPicPoint dot = points.back();
+        points.push_back(dot);
+      }
+      if (!points.empty()) points.back().blank = 1;
+    }
+  }
+  result.AppendPoints(points.data(), static_cast<int>(points.size()));
+  TraceClosedLoops(ctx, result);
+  DeliverStages19And20(ctx);
+  return result;
+}
+
+LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
+  const int m = std::max(width - 2, height - 2);
+  const double s = 2.0 / m;
+  ClassifyChainPixels(ctx, distanceMap, factor);
+  LPic pic;
+  std::vector<LPicPoint> bridges;
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return LPic();
+    for (int x = 1; x < width - 1; ++x) {
+      while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
+        GatherJunction(x, y);
+        if (junctionPixels.empty()) break;
+        const int n = distMap ? std::min<int>(endCount, kMaxPairedEnds) : 0;
+        for (;;) {
+          int bm = -1, bt = -1;
+          LTraceSegmentStats best, st;
+          for (int mi = 0; mi < n; ++mi) {
+            if (ends[mi].partner != -1) continue;
+            for (int ti = 0; ti < n; ++ti) {
+              if (ti == mi) continue;
+              SegmentStats(st, ends[mi].x, ends[mi].y, ends[ti].x, ends[ti].y, false, false);
+              if (bm < 0 || best.IsWorseThan(st)) {
+                best = st;
+                bm = mi, bt = ti;
+              }
+            }
+          }
+          if (bm < 0) break;
+          ends[bm].partner = bt;
+          if (ends[bt].partner == -1) ends[bt].partner = bm;
+          const int q = std::clamp(-best.minDev, 0, 9);
+          const double z = std::clamp(best.meanSqNonPosDev / 100.0, -1.0, 1.0) / s;
+          LPicPoint p;
+          p.Set(ends[bm].x, height - 1 - ends[bm].y, z, LPicColor{255, 255, 255, q}, 0, 0, 0);
+          bridges.push_back(p);
+          p.Set(ends[bt].x, height - 1 - ends[bt].y, z, LPicColor{255, 255, 255, 0}, 1, 0, 0);
+          bridges.push_back(p);
+        }
+        MarkJunctionDone();
+      }
+    }
+  }
+  pic.AppendPoints(bridges.data(), static_cast<int>(bridges.size()));
+  TraceOpenChains(ctx, pic);
+  TraceClosedLoops(ctx, pic);
+  DeliverStages19And20(ctx);
+  return pic;
+}

@@ -1,0 +1,159 @@
+// The trace image's planes and the whole-plane operations every step uses.
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "picture/tracer/tracebitmap.h"
+
+namespace {
+constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTraceMaxSize;
+}  // namespace
+
+// Released planes are kept for the next trace image (a live source traces frame after frame):
+// fresh blocks of this size come straight from the system, and touching their pages for the
+// first time costs more than a whole frame's image steps. At most two pairs are kept (the traced
+// image and its distance map).
+namespace {
+
+struct PlanePair {
+  uint8_t *pixels;
+  int32_t *levels;
+};
+constexpr int kKeptPlanes = 2;
+std::mutex keptLock;
+PlanePair kept[kKeptPlanes];
+int keptCount = 0;
+
+}  // namespace
+
+std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
+  std::unique_ptr<LTraceBitmap> image(new (std::nothrow) LTraceBitmap());
+  if (!image) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(keptLock);
+    if (keptCount > 0) {
+      --keptCount;
+      image->pixels = kept[keptCount].pixels;
+      image->levels = kept[keptCount].levels;
+      return image;
+    }
+  }
+  image->pixels = static_cast<uint8_t *>(std::malloc(kPlaneElements));
+  image->levels = static_cast<int32_t *>(std::malloc(kPlaneElements * sizeof(int32_t)));
+  if (!image->pixels || !image->levels) return nullptr;
+  return image;
+}
+
+LTraceBitmap::~LTraceBitmap() {
+  if (pixels && levels) {
+    std::lock_guard<std::mutex> guard(keptLock);
+    if (keptCount < kKeptPlanes) {
+      kept[keptCount++] = PlanePair{pixels, levels};
+      return;
+    }
+  }
+  std::free(pixels);
+  std::free(levels);
+}
+
+void LTraceBitmap::PixelsToLevels() {
+  for (int y = 0; y < height; ++y) {
+    const uint8_t *src = pixels + y * kTraceMaxSize;
+    int32_t *dst = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) dst[x] = src[x];
+  }
+}
+
+void LTraceBitmap::LevelsToPixels() {
+  for (int y = 0; y < height; ++y) {
+    const int32_t *src = levels + y * kTraceMaxSize;
+    uint8_t *dst = pixels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) {
+      const int32_t v = src[x];
+      dst[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+void LTraceBitmap::AddToLevels(int k) {
+  for (int y = 0; y < height; ++y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) row[x] += k;
+  }
+}
+
+void LTraceBitmap::MultiplyLevels(int k) {
+  for (int y = 0; y < height; ++y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) row[x] *= k;
+  }
+}
+
+void LTraceBitmap::MaskLevels(int m) {
+  for (int y = 0; y < height; ++y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) row[x] &= m;
+  }
+}
+
+void LTraceBitmap::CopyLevels(const LTraceBitmap &src) {
+  width = src.width;
+  height = src.height;
+  for (int y = 0; y < height; ++y) {
+    const int32_t *from = src.levels + y * kTraceMaxSize;
+    int32_t *to = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) to[x] = from[x];
+  }
+}
+
+void LTraceBitmap::OverlayLevels(const LTraceBitmap &src, int transparent) {
+  for (int y = 0; y < height; ++y) {
+    const int32_t *from = src.levels + y * kTraceMaxSize;
+    int32_t *to = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x)
+      if (from[x] != transparent) to[x] = from[x];
+  }
+}
+
+namespace {
+
+template <class T>
+void SetBorder(T *plane, int width, int height, T v) {
+  T *top = plane;
+  T *bottom = plane + (height - 1) * kTraceMaxSize;
+  for (int x = 0; x < width; ++x) top[x] = bottom[x] = v;
+  for (int y = 0; y < height; ++y) {
+    T *row = plane + y * kTraceMaxSize;
+    row[0] = row[width - 1] = v;
+  }
+}
+
+template <class T>
+void ExtendBorder(T *plane, int width, int height) {
+  T *top = plane;
+  T *bottom = plane + (height - 1) * kTraceMaxSize;
+  for (int x = 0; x < width; ++x) {
+    top[x] = top[x + kTraceMaxSize];
+    bottom[x] = bottom[x - kTraceMaxSize];
+  }
+  for (int y = 0; y < height; ++y) {
+    T *row = plane + y * kTraceMaxSize;
+    row[0] = row[1];
+    row[width - 1] = row[width - 2];
+  }
+}
+
+}  // namespace
+
+void LTraceBitmap::SetLevelsBorder(int v) {
+  SetBorder<int32_t>(levels, width, height, v);
+}
+void LTraceBitmap::SetPixelsBorder(uint8_t v) {
+  SetBorder<uint8_t>(pixels, width, height, v);
+}
+void LTraceBitmap::ExtendLevelsBorder() {
+  ExtendBorder(levels, width, height);
+}
+void LTraceBitmap::ExtendPixelsBorder() {
+  ExtendBorder(pixels, width, height);
+}

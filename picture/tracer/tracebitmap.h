@@ -1,0 +1,255 @@
+// The bitmap tracer's working image and its image steps.
+//
+// A trace image holds two planes of 2048 x 2048 elements with a fixed row pitch of 2048: the pixel
+// plane (bytes) and the level plane (signed 32-bit). The picture proper lies in columns 1 to
+// width - 2 and rows 1 to height - 2; the outermost row and column on each side form a border, so
+// a step can read the 8 neighbours of every inner element at fixed offsets without bounds tests.
+// x is the column (0 at the left), y the row (0 at the top row of the source image).
+//
+// The two planes live in separate blocks: a loop that copies one plane into the other is then
+// never a copy within one huge record, which an optimiser was seen to get wrong.
+//
+// Every step reads the context's abort flag once per row and returns at once when it is set,
+// leaving its intermediate values. Region fills and chain walks keep explicit stacks that visit
+// in the order a recursion would, so no image can exhaust the call stack.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "system/modules/hmem.h"
+
+class LCvtCtx;
+class LPic;
+struct LPicPoint;
+
+inline constexpr int kTraceMaxSize = 2048;                  // side and row pitch of both planes
+inline constexpr int kTraceMaxPicture = kTraceMaxSize - 2;  // largest picture, border excluded
+inline constexpr int kTraceInkLevel = 191;                  // levels from here on are ink
+
+// Pixel classes of the chain steps (bit values; a mask is their OR).
+inline constexpr int32_t kClassBorder = 0;
+inline constexpr int32_t kClassBackground = 1;
+inline constexpr int32_t kClassJunction = 2;
+inline constexpr int32_t kClassEnd = 4;
+inline constexpr int32_t kClassChain = 8;
+inline constexpr int32_t kClassWalked = 16;
+inline constexpr int32_t kClassMarked = 32;
+inline constexpr int32_t kClassResolved = 64;
+
+// Junctions with more ends than this pair only their first ends; the others end at the
+// junction's centre (bounds the quadratic pairing on huge junctions, e.g. dithered pictures).
+inline constexpr int kMaxPairedEnds = 256;
+
+// One chain end at a junction.
+struct LTraceEnd {
+  int32_t partner = -1;  // index of the paired end; -1 unpaired; -2 the path ends at the centre
+  int32_t x = 0;
+  int32_t y = 0;
+  uint8_t viaCentre = 0;
+  uint8_t tangentCached = 0;
+  double tangentX = 0, tangentY = 0;
+  double curveX = 0, curveY = 0;
+  int32_t walkSteps = 0;
+  int32_t chainLength = -1;
+  double centreX = 0, centreY = 0;
+  double pairCost[10] = {};
+  uint8_t pairFlag[10] = {};
+  uint8_t pairKnown[10] = {};
+
+  LTraceEnd() = default;
+  LTraceEnd(int32_t px, int32_t py) : x(px), y(py) {}
+};
+
+// How well the distance map agrees with a straight segment between two chain ends.
+struct LTraceSegmentStats {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool sameEnds = false;
+  int32_t minDev = 0;
+  int32_t maxDev = 0;
+  double meanDev = 0;
+  double meanNonPosDev = 0;
+  double meanPosDev = 0;
+  double meanSqDev = 0;
+  double meanSqNonPosDev = 0;
+  double meanSqPosDev = 0;
+
+  void Init(int px0, int py0, int px1, int py1, bool same) {
+    *this = LTraceSegmentStats();
+    x0 = px0, y0 = py0, x1 = px1, y1 = py1, sameEnds = same;
+  }
+  // Whether other (a candidate) describes a better segment than this one (the best so far).
+  bool IsWorseThan(const LTraceSegmentStats &other) const;
+  // The diagnostic line of the measurement.
+  void Print() const;
+};
+
+class LTraceBitmap {
+ public:
+  int32_t width = 0;   // used columns, border included
+  int32_t height = 0;  // used rows, border included
+  uint8_t *pixels = nullptr;
+  int32_t *levels = nullptr;
+  const int32_t *distMap = nullptr;  // a level plane read by the chain tracing, or null
+  int32_t gaussKernel[11] = {};
+  int32_t gaussSize = 0;
+  int32_t gaussHalf = 0;
+  int32_t gaussSum = 0;
+  std::vector<LTraceEnd> ends;
+  std::vector<LTraceEnd> junctionPixels;
+  int32_t endCount = 0;
+  double bestCost = 1e30;
+  std::vector<LTraceEnd> pairing;
+  std::vector<LTraceEnd> pairings;
+
+  // A new trace image with both planes (not cleared), or null when memory runs out.
+  static std::unique_ptr<LTraceBitmap> Make();
+  ~LTraceBitmap();
+  LTraceBitmap(const LTraceBitmap &) = delete;
+  LTraceBitmap &operator=(const LTraceBitmap &) = delete;
+
+  uint8_t &Pixel(int x, int y) { return pixels[y * kTraceMaxSize + x]; }
+  int32_t &Level(int x, int y) { return levels[y * kTraceMaxSize + x]; }
+  int32_t Level(int x, int y) const { return levels[y * kTraceMaxSize + x]; }
+
+  // ---- Whole-plane operations (over width x height) ---------------------------------------------
+  void PixelsToLevels();
+  void LevelsToPixels();  // clamped to 0..255
+  void AddToLevels(int k);
+  void MultiplyLevels(int k);
+  void MaskLevels(int m);
+  void CopyLevels(const LTraceBitmap &src);  // takes src's size too
+  void OverlayLevels(const LTraceBitmap &src, int transparent);
+  void SetLevelsBorder(int v);
+  void SetPixelsBorder(uint8_t v);
+  void ExtendLevelsBorder();
+  void ExtendPixelsBorder();
+
+  // Stage bitmaps: an 8-bit indexed bitmap named "Name" of the pixel plane or of the low byte of
+  // every level, grey palette (with markers: the class colours); empty when it cannot be made.
+  LHMemPtr ToBitmap(bool markers) const;
+  LHMemPtr LevelsToBitmap(bool markers) const;
+
+  // ---- Loading
+  // ----------------------------------------------------------------------------------- Grey of the
+  // bitmap into the pixel plane (and its colours, 0x00RRGGBB, into colours' levels), scaled down to
+  // at most 2046 x 2046, with a repeated border. False (3 x 3 of zeros) for an empty or unreadable
+  // bitmap or when a scaled copy cannot be made.
+  [[nodiscard]] bool LoadBitmap(LCvtCtx &ctx, const LHMemPtr &bitmap, LTraceBitmap *colours);
+
+  // ---- Smoothing and threshold -----------------------------------------------------------------
+  void MakeGaussKernel(double sigma);
+  void GaussFilter(LCvtCtx &ctx, double sigma);
+  void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
+
+  // ---- Edge detection
+  // ----------------------------------------------------------------------------
+  void GradientX(LCvtCtx &ctx);
+  void GradientY(LCvtCtx &ctx);
+  void CombineGradients(const LTraceBitmap &other, bool sumOfAbs);
+  void SuppressNonMaxima(LCvtCtx &ctx, const int32_t *dxPlane, const int32_t *dyPlane);
+  void ApplyHysteresis(LCvtCtx &ctx, int low, int high);
+  void FollowEdge(LCvtCtx &ctx, int x, int y, int low, int high);
+  // False only when a gradient image cannot be made.
+  [[nodiscard]] bool DetectEdges(LCvtCtx &ctx, int low, int high, bool sumOfAbs);
+
+  // ---- Colour layers
+  // -----------------------------------------------------------------------------
+  void ColorToGrey(LCvtCtx &ctx);
+  int32_t SeparateBackground(LCvtCtx &ctx);
+  int32_t ExtractColorLayer(LCvtCtx &ctx, int32_t background, LTraceBitmap &colours);
+
+  // ---- Specks, holes and gaps
+  // ----------------------------------------------------------------------
+  int FloodReplace(LCvtCtx &ctx, int x, int y, int mask, int value, bool diagonal);
+  void RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total);
+  void FillHoles(LCvtCtx &ctx, int n, int *count, int *total);
+  int FillGaps(LCvtCtx &ctx);
+
+  // ---- Distance map and outline
+  // ------------------------------------------------------------------
+  void DistanceMap(LCvtCtx &ctx, int reach, int outsideReach);
+  int Outline(LCvtCtx &ctx, int n);
+  void EraseInterior(LCvtCtx &ctx, int x, int y);
+
+  // ---- Thinning
+  // ----------------------------------------------------------------------------------
+  int NeighbourCode(int x, int y) const;
+  int ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses);
+  int ThinManzanera(LCvtCtx &ctx, int maxPasses);
+  int ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses);
+  void MarkThinStep1(LCvtCtx &ctx, int a);
+  void MarkThinStep2(LCvtCtx &ctx, int a);
+  int RemoveMarked(LCvtCtx &ctx);
+  int CleanCorners(LCvtCtx &ctx);
+  void MarkXForce(LCvtCtx &ctx);
+  bool ManzaneraKeep(int x, int y) const;
+  bool ManzaneraAlpha1(int x, int y) const;
+  bool ManzaneraAlpha2(int x, int y) const;
+
+  // ---- Pixel classes and chain walking
+  // -----------------------------------------------------------
+  int CountNeighbourClass(int mask, int x, int y) const;
+  bool StepToNeighbour(int mask, int &x, int &y) const;
+  int CountClassRuns(int mask, int x, int y) const;
+  int WalkChain(int x, int y, int maxLen, int *xs, int *ys);
+  void SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1, int &x2, int &y2, int &steps,
+                   int &length);
+  void ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor);
+
+  // ---- Open chains and closed loops
+  // --------------------------------------------------------------
+  int TraceOpenChains(LCvtCtx &ctx, LPic &pic);
+  int TraceClosedLoops(LCvtCtx &ctx, LPic &pic);
+
+  // ---- Segment statistics
+  // ------------------------------------------------------------------------
+  LTraceSegmentStats &SegmentStats(LTraceSegmentStats &st, int x0, int y0, int x1, int y1,
+                                   bool sameEnds, bool reversed) const;
+
+  // ---- Chain tracing
+  // -----------------------------------------------------------------------------
+  LPic TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor);
+  LPic TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap, double factor);
+  void CollectJunction(int x, int y);
+  void RestoreJunctionMarks();
+  void MarkJunctionDone();
+  void GatherJunction(int x, int y);
+  void EndTangent(int a, bool skip, int &sx, int &sy, double &tx, double &ty, double &kx,
+                  double &ky, int &steps, int &length);
+  double ContinuationCost(int a, int b);
+  double JunctionPathCost(int a, int b);
+  double PairCost(int i, int j);
+  void PairEndsExhaustive(LCvtCtx &ctx, int first, double cost);
+  void PairEndsGreedy(LCvtCtx &ctx);
+
+ private:
+  LTraceBitmap() = default;
+  void LevelsToBits();
+  void BitsToLevels();
+  void PixelsFromBit0();
+  void FlagInk(LCvtCtx &ctx, bool &aborted);
+  void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
+  void DeliverStages19And20(LCvtCtx &ctx);
+};
+
+// ---- The colour helpers of the layer steps ------------------------------------------------------
+
+void RgbToHsv(int r, int g, int b, int &h, int &s, int &v);
+bool HsvColorMatches(int hR, int sR, int vR, int r, int g, int b, int tH, int tS, int tV);
+
+// The engine fields the tracer writes: the picture's frame and bounds and the explicit clip box.
+struct LTraceBoxes {
+  bool frameKnown = false;
+  double frameBox[6] = {-1, 1, -1, 1, -1, 1};
+  bool boundsKnown = false;
+  double boundsBox[6] = {0, 0, 0, 0, 0, 0};
+  bool explicitClip = false;
+  double explicitBox[4] = {0, 0, 0, 0};
+};
+
+// The whole tracing of the trace image (and the colour image, or null) into pic, under the
+// context's parameters; false when aborted or out of memory (then "Out of memory!" is stored).
+[[nodiscard]] bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &image, LTraceBitmap *colours,
+                                   LPic &pic, LTraceBoxes &boxes);

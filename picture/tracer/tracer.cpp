@@ -1,0 +1,329 @@
+// Loading a bitmap into the trace planes, the tracer's main routine and the common bitmap road.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "picture/bitmap/lhbitmap.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "picture/tracer/tracebitmap.h"
+#include "pipeline/picsteps.h"
+
+namespace {
+
+LHMemPtr LockHandle(int32_t handle) {
+  return LHMemPtr(LHMem::FromHandle(handle));
+}
+
+// Makes image the 3 x 3 image of zeros in the chosen plane.
+void MakeEmpty(LTraceBitmap &image, bool levelPlane) {
+  image.width = image.height = 3;
+  if (levelPlane) {
+    image.Level(1, 1) = 0;
+    image.ExtendLevelsBorder();
+  } else {
+    image.Pixel(1, 1) = 0;
+    image.ExtendPixelsBorder();
+  }
+}
+
+}  // namespace
+
+bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *colours) {
+  MakeEmpty(*this, false);
+  if (colours) MakeEmpty(*colours, true);
+  if (bitmap.IsNone()) return false;
+  LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);
+  if (grey.IsNone()) return false;
+  int w = grey.As<LHBitmap>()->width, h = grey.As<LHBitmap>()->height;
+  if (w < 1 || h < 1) return false;
+  const int srcW = w, srcH = h;
+  if (w > kTraceMaxPicture) {
+    h = static_cast<int>(static_cast<double>(h) * kTraceMaxPicture / w);
+    w = kTraceMaxPicture;
+  }
+  if (h > kTraceMaxPicture) {
+    w = static_cast<int>(static_cast<double>(kTraceMaxPicture) * w / h);
+    h = kTraceMaxPicture;
+  }
+  w = std::min(w, kTraceMaxPicture);
+  // A side scaled below one pixel keeps one.
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  LHMemPtr source = bitmap;
+  if (w != srcW || h != srcH) {
+    grey = grey.As<LHBitmap>()->Scaled(w, h);
+    if (grey.IsNone()) return false;
+    if (colours) {
+      source = bitmap.As<LHBitmap>()->Scaled(w, h);
+      if (source.IsNone()) return false;
+    }
+  }
+  const auto *g = grey.As<LHBitmap>();
+  const LHMemPtr greyPixels = LockHandle(g->pixels);
+  if (greyPixels.IsNone()) return false;
+  width = w;
+  height = h;
+  const auto *greyBytes = greyPixels.As<const uint8_t>();
+  for (int r = 0; r < h; ++r) {
+    const uint8_t *row = greyBytes + size_t{2} * static_cast<size_t>(g->stride) * r;
+    uint8_t *dst = pixels + (r + 1) * kTraceMaxSize + 1;
+    for (int c = 0; c < w; ++c) dst[c] = row[c];
+  }
+  if (colours) {
+    const auto *s = source.As<LHBitmap>();
+    const LHMemPtr srcPixels = LockHandle(s->pixels);
+    const LHMemPtr srcPalette = LockHandle(s->palette);
+    const auto *bytes = srcPixels.IsNone() ? nullptr : srcPixels.As<const uint8_t>();
+    const auto *palette = srcPalette.IsNone() ? nullptr : srcPalette.As<const LRgbColor>();
+    colours->width = w;
+    colours->height = h;
+    const int format = s->format & 7;
+    for (int r = 0; r < h; ++r) {
+      int32_t *dst = colours->levels + (r + 1) * kTraceMaxSize + 1;
+      if (!bytes) {
+        for (int c = 0; c < w; ++c) dst[c] = 0;
+        continue;
+      }
+      const uint8_t *row = bytes + size_t{2} * static_cast<size_t>(s->stride) * r;
+      for (int c = 0; c < w; ++c) {
+        int32_t v = 0;
+        if (format == kBitmapRgb32) {
+          v = row[4 * c] | (row[4 * c + 1] << 8) | (row[4 * c + 2] << 16);
+        } else if (format == kBitmapRgb16) {
+          const int p = row[2 * c] | (row[2 * c + 1] << 8);
+          v = ((p & 0x7C00) << 9) | ((p & 0x3E0) << 6) | ((p & 0x1F) << 3);
+        } else if (format == kBitmapIndexed8 && palette && s->paletteCount > 0) {
+          // A pixel past the palette (a damaged file) takes the last entry.
+          const int i = std::min<int>(row[c], s->paletteCount - 1);
+          v = (palette[i].red << 16) | (palette[i].green << 8) | palette[i].blue;
+        }
+        dst[c] = v;
+      }
+    }
+    colours->width += 2;
+    colours->height += 2;
+    colours->ExtendLevelsBorder();
+  }
+  width += 2;
+  height += 2;
+  ExtendPixelsBorder();
+  return true;
+}
+
+namespace {
+
+// The automatic size of the noise steps: the larger of 2 and 16 (specks) or 25 (holes) pixels
+// at 1024 pixels, growing with the square of the picture's size.
+int NoiseSize(int value, int m, double at1024) {
+  if (value > 0) return value;
+  const double r = m / 1024.0;
+  return std::max(2, static_cast<int>(at1024 * r * r + 0.5));
+}
+
+}  // namespace
+
+bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic &pic,
+                     LTraceBoxes &boxes) {
+  std::unique_ptr<LTraceBitmap> d = LTraceBitmap::Make();
+  if (!d) {
+    ctx.error.SetOutOfMemory();
+    return false;
+  }
+  const int w = t.width - 2, h = t.height - 2;
+  if (w < 1 || h < 1) return false;
+  const int m = std::max(w, h);
+  auto aborted = [&] { return ctx.abortFlag.load(); };
+  auto stage = [&](int n, LTraceBitmap &image, bool levelPlane, bool markers) {
+    ctx.DeliverTraceImage(n, image, levelPlane, markers);
+    return !aborted();
+  };
+
+  if (!stage(2, t, false, false)) return false;
+  t.GaussFilter(ctx, ctx.o_gaussian_en ? ctx.o_gaussian : 0.0);
+  if (aborted() || !stage(3, t, true, false)) return false;
+  if (ctx.o_cedge) {
+    (void)t.DetectEdges(ctx, ctx.o_cedge_low, ctx.o_cedge_high, true);
+    if (aborted() || !stage(4, t, true, false)) return false;
+    t.PixelsToLevels();
+    if (!stage(5, t, true, false)) return false;
+  } else {
+    t.Threshold(ctx, ctx.o_thresh, ctx.o_invers, ctx.o_auto_invers);
+    if (aborted()) return false;
+    t.SetPixelsBorder(0);
+    if (!stage(5, t, true, false)) return false;
+  }
+
+  LPicColor layerColour{255, 255, 255, 0};
+  bool layerChosen = false;
+  int32_t background = 0;
+  std::unique_ptr<LPic> collected;
+  bool distanceMapRan = false;
+  auto colourOf = [](int32_t k) {
+    LPicColor c;
+    c.Set((k >> 16) & 255, (k >> 8) & 255, k & 255);
+    c.index = 0;
+    return c;
+  };
+  if (ctx.o_trace_multipass_color_mode && colours) {
+    collected.reset(new (std::nothrow) LPic());
+    std::unique_ptr<LTraceBitmap> saved = LTraceBitmap::Make();
+    if (collected && saved) {
+      saved->CopyLevels(t);
+      colours->ColorToGrey(ctx);
+      background = colours->SeparateBackground(ctx);
+      const int32_t k = background < 0 ? -1 : t.ExtractColorLayer(ctx, background, *colours);
+      if (aborted()) return false;
+      if (k >= 0) {
+        layerColour = colourOf(k);
+        layerChosen = true;
+      } else {
+        t.CopyLevels(*saved);
+      }
+    }
+  }
+
+  for (;;) {
+    if (ctx.o_fgnoise_en && ctx.o_fgnoise != 0) {
+      int count, total;
+      t.RemoveSpecks(ctx, NoiseSize(ctx.o_fgnoise, m, 16), &count, &total);
+      if (aborted() || !stage(6, t, true, false)) return false;
+    }
+    if (ctx.o_bgnoise_en && ctx.o_bgnoise != 0) {
+      int count, total;
+      t.FillHoles(ctx, NoiseSize(ctx.o_bgnoise, m, 25), &count, &total);
+      if (aborted() || !stage(7, t, true, false)) return false;
+    }
+    const bool xforce = ctx.o_thin_xforce && ctx.o_thin_xforce_passes > 0;
+    if (xforce && !ctx.o_thin_xforce_late) {
+      int passes;
+      t.ThinXForce(ctx, &passes, ctx.o_thin_xforce_passes);
+      if (aborted() || !stage(8, t, true, false)) return false;
+    }
+    if (ctx.o_outline_en && ctx.o_outline != 0) {
+      const int n = ctx.o_outline > 0 ? ctx.o_outline : std::max(8, m * 10 / 1024);
+      t.Outline(ctx, n);
+      if (aborted() || !stage(9, t, true, false)) return false;
+    }
+    if (ctx.o_trace_with_dm || ctx.o_trace_mode >= 1) {
+      distanceMapRan = true;
+      d->CopyLevels(t);
+      d->DistanceMap(ctx, 100, -10);
+      if (aborted()) return false;
+      if (ctx.WantsStageImage(10)) {
+        std::unique_ptr<LTraceBitmap> e = LTraceBitmap::Make();
+        if (e) {
+          e->CopyLevels(*d);
+          e->MultiplyLevels(4);
+          e->AddToLevels(1);
+          e->MaskLevels(255);
+          if (!stage(10, *e, true, false)) return false;
+        }
+      }
+    }
+    if (xforce && ctx.o_thin_xforce_late) {
+      int passes;
+      t.ThinXForce(ctx, &passes, ctx.o_thin_xforce_passes);
+      if (aborted() || !stage(11, t, true, false)) return false;
+    }
+    if (ctx.o_thin_manzanera) {
+      t.ThinManzanera(ctx, 100);
+      if (aborted() || !stage(13, t, true, false)) return false;
+    }
+    int passes;
+    t.ThinZhangSuen(ctx, 3, &passes, true, 100);
+    if (aborted() || !stage(15, t, true, false)) return false;
+    if (ctx.o_fill_gaps) {
+      t.FillGaps(ctx);
+      if (aborted() || !stage(16, t, true, false)) return false;
+    }
+    const int32_t *dm = nullptr;
+    if (ctx.o_trace_mode >= 1 || ctx.o_trace_with_dm) dm = d->levels;
+    LPic traced = ctx.o_trace_mode >= 1 ? t.TraceJunctionBridges(ctx, dm, ctx.o_trace_distf)
+                                        : t.TraceChains(ctx, dm, ctx.o_trace_distf);
+    pic = std::move(traced);
+    if (!stage(20, t, false, false)) return false;
+    if (!layerChosen) break;
+    pic.SetAllColors(layerColour);
+    collected->AppendPoints(pic.pointData, pic.pointCount);
+    const int32_t k = t.ExtractColorLayer(ctx, background, *colours);
+    if (aborted()) return false;
+    if (k < 0) {
+      pic.Assign(*collected);
+      break;
+    }
+    layerColour = colourOf(k);
+  }
+
+  if (distanceMapRan && ctx.WantsStageImage(21)) {
+    std::unique_ptr<LTraceBitmap> f = LTraceBitmap::Make();
+    if (f) {
+      f->CopyLevels(*d);
+      f->MultiplyLevels(4);
+      f->AddToLevels(1);
+      f->MaskLevels(255);
+      f->OverlayLevels(t, 1);
+      if (!stage(21, *f, true, true)) return false;
+    }
+  }
+
+  // Pixel units to picture coordinates: the longer side spans -1..1, centred.
+  const double x0 = -w / 2.0 - 0.5, y0 = -h / 2.0 - 0.5;
+  double sx = m, sy = m;
+  const double ax = std::fabs(ctx.o_aspect_x), ay = std::fabs(ctx.o_aspect_y);
+  if (ctx.o_aspect_en && ax > 1e-6 && ay > 1e-6) {
+    if (ay > ax) {
+      sy = h;
+      sx = w * ay / ax;
+    } else {
+      sx = w;
+      sy = h * ax / ay;
+    }
+  }
+  if (ctx.o_aspect_x < 0) sx = -sx;
+  if (ctx.o_aspect_y < 0) sy = -sy;
+  const double kx = 2 / sx, ky = 2 / sy;
+  pic.Translate(x0, y0, 0);
+  pic.ScaleAxes(LPicVector{kx, ky, 1});
+  boxes.frameBox[0] = (x0 + 0.5) * kx;
+  boxes.frameBox[1] = (w + 0.5 + x0) * kx;
+  boxes.frameBox[2] = (y0 + 0.5) * ky;
+  boxes.frameBox[3] = (h + 0.5 + y0) * ky;
+  boxes.frameBox[4] = -1;
+  boxes.frameBox[5] = 1;
+  boxes.frameKnown = true;
+
+  if (ctx.o_auto_maximize) {
+    LPic copy(pic);
+    if (boxes.explicitClip)
+      copy.ClipToBox(boxes.explicitBox[0], boxes.explicitBox[1], boxes.explicitBox[2],
+                     boxes.explicitBox[3], -1e99, 1e99);
+    double *b = boxes.boundsBox;
+    copy.GetBounds(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], false);
+    boxes.boundsKnown = true;
+    double ox, oy, oz, f;
+    ComputeFitTransform(b[0], b[1], b[2], b[3], b[4], b[5], &ox, &oy, &oz, &f);
+    pic.Translate(ox, oy, oz);
+    pic.Scale(f);
+    const double offsets[3] = {ox, oy, oz};
+    for (int i = 0; i < 6; ++i) {
+      boxes.frameBox[i] = (boxes.frameBox[i] + offsets[i / 2]) * f;
+      boxes.boundsBox[i] = (boxes.boundsBox[i] + offsets[i / 2]) * f;
+    }
+    if (boxes.explicitClip)
+      for (int i = 0; i < 4; ++i)
+        boxes.explicitBox[i] = (boxes.explicitBox[i] + offsets[i / 2]) * f;
+  }
+  if (aborted()) return false;
+  if (!ctx.o_as_raw_as_possible && ctx.o_touchup_blanks_enable_bmp) {
+    (void)TouchUpBlanks(pic, ctx);
+    if (aborted()) return false;
+  }
+  if (!ctx.o_as_raw_as_possible) {
+    const double s = 2.0 / m;
+    (void)MarkTracedCorners(pic, ctx, s / 10, ctx.o_straighten_epsilon, 3 * s, 10 * s);
+    if (aborted()) return false;
+  }
+  return true;
+}

@@ -1,0 +1,226 @@
+// Pixel classes, chain walks, the emitters, segment statistics and the two chain tracers.
+#include <cmath>
+
+#include "picture/lpic.h"
+#include "tests/tracer/tracer_test_support.h"
+
+namespace {
+
+// The paths of a traced picture as lists of (x, y) in pixel units.
+std::vector<std::vector<std::pair<double, double>>> Paths(const LPic &pic) {
+  std::vector<std::vector<std::pair<double, double>>> paths(1);
+  for (int i = 0; i < pic.pointCount; ++i) {
+    paths.back().emplace_back(pic.pointData[i].x, pic.pointData[i].y);
+    if (pic.pointData[i].blank && i + 1 < pic.pointCount) paths.emplace_back();
+  }
+  if (paths.back().empty()) paths.pop_back();
+  return paths;
+}
+
+// A thick image of rows as an ink image, thinned as the tracer thins.
+std::unique_ptr<LTraceBitmap> Skeleton(const std::vector<std::string> &rows) {
+  LCvtCtx ctx;
+  auto image = InkImage(rows);
+  int passes;
+  image->ThinZhangSuen(ctx, 3, &passes, true, 100);
+  return image;
+}
+
+}  // namespace
+
+TEST(ChainClasses, PlusSign) {
+  LCvtCtx ctx;
+  auto plus =
+      InkImage({"...#...", "...#...", "...#...", "#######", "...#...", "...#...", "...#..."});
+  plus->ClassifyChainPixels(ctx, nullptr, 1.0);
+  EXPECT_EQ(plus->Level(4, 4), kClassJunction);
+  EXPECT_EQ(plus->Level(4, 3), kClassJunction);
+  EXPECT_EQ(plus->Level(3, 4), kClassJunction);
+  EXPECT_EQ(plus->Level(4, 2), kClassEnd);  // next to the junction
+  EXPECT_EQ(plus->Level(4, 1), kClassEnd);  // the tip
+  EXPECT_EQ(plus->Level(1, 4), kClassEnd);
+  EXPECT_EQ(plus->Level(2, 4), kClassEnd);
+
+  auto dot = InkImage({"...", ".#.", "..."});
+  dot->ClassifyChainPixels(ctx, nullptr, 1.0);
+  EXPECT_EQ(dot->Level(2, 2), kClassEnd);
+}
+
+TEST(ChainClasses, StepPrefersNorthAndLoopWalkRestores) {
+  auto image = BlankImage(5, 5, kClassBackground, 0);
+  image->Level(2, 1) = kClassChain;
+  image->Level(1, 1) = kClassChain;
+  int x = 2, y = 2;
+  ASSERT_TRUE(image->StepToNeighbour(kClassChain, x, y));
+  EXPECT_EQ(x, 2);
+  EXPECT_EQ(y, 1);
+
+  // A ring of 8 chain pixels around (2, 2).
+  auto ring = BlankImage(5, 5, kClassBackground, 0);
+  for (int yy = 1; yy <= 3; ++yy)
+    for (int xx = 1; xx <= 3; ++xx)
+      if (xx != 2 || yy != 2) ring->Level(xx, yy) = kClassChain;
+  int xs[20], ys[20];
+  EXPECT_EQ(ring->WalkChain(1, 1, 20, xs, ys), 8);
+  EXPECT_EQ(ring->Level(1, 1), kClassEnd);
+  for (int yy = 1; yy <= 3; ++yy) {
+    for (int xx = 1; xx <= 3; ++xx) {
+      if ((xx != 2 || yy != 2) && (xx != 1 || yy != 1)) {
+        EXPECT_EQ(ring->Level(xx, yy), kClassChain);
+      }
+    }
+  }
+}
+
+TEST(Emitters, DotsLinesAndLoops) {
+  LCvtCtx ctx;
+  auto image = BlankImage(20, 8, kClassBackground, 0);
+  image->Level(2, 1) = kClassEnd;  // an isolated end
+  for (int x = 3; x <= 12; ++x) image->Level(x, 4) = x == 3 || x == 12 ? kClassEnd : kClassChain;
+  LPic open;
+  EXPECT_EQ(image->TraceOpenChains(ctx, open), 2);
+  const auto paths = Paths(open);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].size(), 2u);
+  EXPECT_EQ(paths[0][0], paths[0][1]);
+  EXPECT_EQ(paths[1].size(), 10u);
+  EXPECT_EQ(paths[1][0], std::make_pair(3.0, 3.0));  // y points up: 8 - 1 - 4
+
+  auto loops = BlankImage(10, 10, kClassBackground, 0);
+  // A 12-pixel ring (4 x 4 square outline) and two neighbouring chain pixels.
+  for (int i = 1; i <= 4; ++i) {
+    loops->Level(i, 1) = loops->Level(i, 4) = kClassChain;
+    loops->Level(1, i) = loops->Level(4, i) = kClassChain;
+  }
+  loops->Level(7, 7) = loops->Level(8, 7) = kClassChain;
+  LPic closed;
+  EXPECT_EQ(loops->TraceClosedLoops(ctx, closed), 2);
+  const auto lp = Paths(closed);
+  ASSERT_EQ(lp.size(), 2u);
+  EXPECT_EQ(lp[0].size(), 13u);
+  EXPECT_EQ(lp[0].front(), lp[0].back());
+  EXPECT_EQ(lp[1].size(), 2u);
+}
+
+TEST(SegmentStats, WorkedExamples) {
+  auto map = BlankImage(30, 10, 3, 0);
+  map->distMap = map->levels;
+  LTraceSegmentStats st;
+  map->SegmentStats(st, 10, 5, 20, 5, false, false);
+  EXPECT_EQ(st.minDev, 0);
+  EXPECT_EQ(st.maxDev, 0);
+  EXPECT_EQ(st.meanSqDev, 0);
+  map->Level(15, 5) = 0;
+  map->SegmentStats(st, 10, 5, 20, 5, false, false);
+  EXPECT_EQ(st.minDev, -3);
+  EXPECT_DOUBLE_EQ(st.meanDev, -3.0 / 9);
+  EXPECT_DOUBLE_EQ(st.meanNonPosDev, -3.0 / 9);
+  EXPECT_DOUBLE_EQ(st.meanSqDev, 1.0);
+  EXPECT_DOUBLE_EQ(st.meanPosDev, 0.0);
+  map->SegmentStats(st, 10, 5, 11, 5, false, false);
+  EXPECT_EQ(st.minDev, 0);
+
+  LTraceSegmentStats a, b;
+  a.minDev = -3, b.minDev = -2;
+  EXPECT_TRUE(a.IsWorseThan(b));
+  a.minDev = 0;
+  EXPECT_FALSE(a.IsWorseThan(b));
+  a.minDev = -1, b.minDev = 0, a.meanSqDev = 2, b.meanSqDev = 1;
+  EXPECT_TRUE(a.IsWorseThan(b));
+}
+
+TEST(ChainTracing, CrossingGivesTwoThroughPaths) {
+  LCvtCtx ctx;
+  std::vector<std::string> rows(41, std::string(41, '.'));
+  for (int i = 0; i < 41; ++i)
+    for (int t = -1; t <= 1; ++t) {
+      if (i + t >= 0 && i + t < 41) rows[i][i + t] = '#';
+      if (40 - i + t >= 0 && 40 - i + t < 41) rows[i][40 - i + t] = '#';
+    }
+  auto image = Skeleton(rows);
+  const LPic pic = image->TraceChains(ctx, nullptr, 1.0);
+  const auto paths = Paths(pic);
+  ASSERT_EQ(paths.size(), 2u);
+  for (const auto &p : paths) {
+    // Each runs from one corner region to the opposite one.
+    const double dx = std::fabs(p.front().first - p.back().first);
+    const double dy = std::fabs(p.front().second - p.back().second);
+    EXPECT_GT(dx, 30);
+    EXPECT_GT(dy, 30);
+  }
+}
+
+TEST(ChainTracing, TStemEndsAtTheJunctionCentreAndRingCloses) {
+  LCvtCtx ctx;
+  std::vector<std::string> rows(30, std::string(41, '.'));
+  for (int x = 0; x < 41; ++x) rows[2][x] = '#';
+  for (int y = 3; y < 30; ++y) rows[y][20] = '#';
+  auto image = InkImage(rows);
+  const LPic pic = image->TraceChains(ctx, nullptr, 1.0);
+  const auto paths = Paths(pic);
+  ASSERT_EQ(paths.size(), 2u);
+  // The bar runs through, jumping the three junction pixels of its row; the stem ends at the
+  // junction's centre, the mean of its four pixels (21, 3.25).
+  EXPECT_EQ(paths[0].size(), 38u);
+  const auto &stem = paths[1];
+  const auto end = stem.front().second > stem.back().second ? stem.front() : stem.back();
+  EXPECT_DOUBLE_EQ(end.first, 21);
+  EXPECT_DOUBLE_EQ(end.second, image->height - 1 - 3.25);
+
+  auto ring = InkImage(
+      {"..........", "..######..", ".#......#.", ".#......#.", "..######..", ".........."});
+  const LPic loop = ring->TraceChains(ctx, nullptr, 1.0);
+  const auto lp = Paths(loop);
+  ASSERT_EQ(lp.size(), 1u);
+  EXPECT_EQ(lp[0].front(), lp[0].back());
+  EXPECT_EQ(lp[0].size(), 17u);
+}
+
+TEST(ChainTracing, BridgesInModeOne) {
+  LCvtCtx ctx;
+  std::vector<std::string> rows(20, std::string(31, '.'));
+  for (int x = 0; x < 31; ++x) rows[2][x] = '#';
+  for (int y = 3; y < 20; ++y) rows[y][15] = '#';
+  auto image = InkImage(rows);
+  auto dm = InkImage(rows);
+  dm->DistanceMap(ctx, 100, -10);
+  const LPic pic = image->TraceJunctionBridges(ctx, dm->levels, 1.0);
+  // Bridges (two points each) first, then the three chains.
+  const auto paths = Paths(pic);
+  int bridges = 0, chains = 0;
+  for (const auto &p : paths) (p.size() == 2 ? bridges : chains)++;
+  EXPECT_GE(bridges, 2);
+  EXPECT_EQ(chains, 3);
+}
+
+TEST(ChainTracing, HugeJunctionPairsBoundedAndEveryToothIsTraced) {
+  LCvtCtx ctx;
+  // A comb: a bar with 300 teeth two columns apart; the bar is one junction with 300 ends.
+  const int teeth = 300;
+  std::vector<std::string> rows(12, std::string(2 * teeth + 1, '.'));
+  for (int x = 0; x < 2 * teeth + 1; ++x) rows[0][x] = '#';
+  for (int t = 0; t < teeth; ++t)
+    for (int y = 1; y < 12; ++y) rows[y][2 * t + 1] = '#';
+  auto image = InkImage(rows);
+  const LPic pic = image->TraceChains(ctx, nullptr, 1.0);
+  EXPECT_FALSE(ctx.abortFlag);
+  int paths = 0;
+  for (int i = 0; i < pic.pointCount; ++i) paths += pic.pointData[i].blank;
+  // Paired teeth make one path each pair, the others end at the centre: at least half the
+  // teeth's count of paths, every tooth pixel traced.
+  EXPECT_GE(paths, teeth / 2);
+  for (int t = 0; t < teeth; ++t) EXPECT_EQ(image->Level(2 * t + 2, 8), kClassWalked) << t;
+}
+
+TEST(TraceBitmap, AbortBeforeTracingGivesFalseWithoutMessage) {
+  LCvtCtx ctx;
+  auto image = InkImage({"....", ".##.", "...."});
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) image->Pixel(x, y) = 255;
+  ctx.abortFlag = true;
+  LPic pic;
+  LTraceBoxes boxes;
+  EXPECT_FALSE(TraceBitmapInto(ctx, *image, nullptr, pic, boxes));
+  EXPECT_FALSE(ctx.error.IsError());
+  EXPECT_EQ(pic.pointCount, 0);
+}

@@ -1,0 +1,158 @@
+// Trace planes, smoothing, threshold and the edge detector on small synthetic planes.
+#include <vector>
+
+#include "tests/tracer/tracer_test_support.h"
+
+TEST(TracePlanes, LevelsToPixelsClampsAndCopiesStayInsideTheSize) {
+  auto image = BlankImage(3, 1, 0, 0);
+  image->Level(0, 0) = -5, image->Level(1, 0) = 300, image->Level(2, 0) = 77;
+  image->LevelsToPixels();
+  EXPECT_EQ(image->Pixel(0, 0), 0);
+  EXPECT_EQ(image->Pixel(1, 0), 255);
+  EXPECT_EQ(image->Pixel(2, 0), 77);
+
+  auto small = BlankImage(10, 7, 5, 0);
+  auto big = BlankImage(50, 50, 9, 0);
+  big->CopyLevels(*small);
+  EXPECT_EQ(big->width, 10);
+  EXPECT_EQ(big->height, 7);
+  EXPECT_EQ(big->Level(9, 6), 5);
+  EXPECT_EQ(big->Level(10, 6), 9);
+  EXPECT_EQ(big->Level(9, 7), 9);
+}
+
+TEST(TracePlanes, OverlayAndBorders) {
+  auto target = BlankImage(3, 1, 50, 0);
+  auto src = BlankImage(3, 1, 0, 0);
+  src->Level(1, 0) = 255, src->Level(2, 0) = 1;
+  target->OverlayLevels(*src, 1);
+  EXPECT_EQ(target->Level(0, 0), 0);
+  EXPECT_EQ(target->Level(1, 0), 255);
+  EXPECT_EQ(target->Level(2, 0), 50);
+
+  auto image = BlankImage(3, 3, 0, 0);
+  image->Pixel(1, 1) = 77;
+  image->ExtendPixelsBorder();
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(image->Pixel(x, y), 77);
+  image->Level(1, 1) = 4;
+  image->SetLevelsBorder(9);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(image->Level(x, y), (x == 1 && y == 1) ? 4 : 9);
+}
+
+TEST(Smoothing, KernelsOfTheWorkedExamples) {
+  auto image = BlankImage(3, 3, 0, 0);
+  image->MakeGaussKernel(1.0);
+  ASSERT_EQ(image->gaussSize, 7);
+  const int expected[7] = {1, 13, 61, 102, 61, 13, 1};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(image->gaussKernel[i], expected[i]);
+  EXPECT_EQ(image->gaussSum, 252);
+  image->MakeGaussKernel(0.5);
+  EXPECT_EQ(image->gaussSize, 5);
+  EXPECT_EQ(image->gaussSum, 258);
+  image->MakeGaussKernel(9.9);
+  EXPECT_EQ(image->gaussSize, 11);
+  EXPECT_EQ(image->gaussSum, 104);
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_GE(image->gaussKernel[i], 9);
+    EXPECT_LE(image->gaussKernel[i], 10);
+  }
+}
+
+TEST(Smoothing, ConstantPictureStaysConstantAndSigmaZeroCopies) {
+  LCvtCtx ctx;
+  for (double sigma : {0.0, 0.5, 1.0, 2.0, 9.9}) {
+    auto image = BlankImage(20, 13, 0, 93);
+    image->GaussFilter(ctx, sigma);
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 20; ++x) ASSERT_EQ(image->Level(x, y), 93) << sigma;
+  }
+}
+
+TEST(Threshold, FixedAndAutomaticInversion) {
+  LCvtCtx ctx;
+  auto ramp = BlankImage(256, 1, 0, 0);
+  for (int x = 0; x < 256; ++x) ramp->Level(x, 0) = x;
+  ramp->Threshold(ctx, 0, true, false);
+  for (int x = 0; x < 256; ++x) EXPECT_EQ(ramp->Level(x, 0), 0);
+  for (int x = 0; x < 256; ++x) ramp->Level(x, 0) = x;
+  ramp->Threshold(ctx, 128, false, false);
+  EXPECT_EQ(ramp->Level(127, 0), 0);
+  EXPECT_EQ(ramp->Level(128, 0), 255);
+
+  // A white page with a thin black line: the line is the ink.
+  auto page = BlankImage(10, 10, 255, 0);
+  for (int x = 0; x < 10; ++x) page->Level(x, 4) = 0;
+  page->Threshold(ctx, 170, false, true);
+  EXPECT_EQ(page->Level(3, 4), 255);
+  EXPECT_EQ(page->Level(3, 3), 0);
+}
+
+TEST(Edges, StepEdgeGivesOneLineAndUniformGivesNone) {
+  LCvtCtx ctx;
+  auto image = BlankImage(22, 12, 0, 0);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 11; x < 22; ++x) image->Pixel(x, y) = 255;
+  ASSERT_TRUE(image->DetectEdges(ctx, 10, 200, true));
+  for (int y = 1; y < 11; ++y) {
+    int edges = 0;
+    for (int x = 1; x < 21; ++x) edges += image->Pixel(x, y) == 255;
+    EXPECT_EQ(edges, 1) << y;
+  }
+
+  auto uniform = BlankImage(12, 12, 0, 80);
+  ASSERT_TRUE(uniform->DetectEdges(ctx, 10, 200, true));
+  for (int y = 1; y < 11; ++y)
+    for (int x = 1; x < 11; ++x) EXPECT_EQ(uniform->Pixel(x, y), 0);
+
+  // No seed above high: candidates stay 128, nothing becomes 255.
+  auto weak = BlankImage(22, 12, 0, 0);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 11; x < 22; ++x) weak->Pixel(x, y) = 60;
+  ASSERT_TRUE(weak->DetectEdges(ctx, 10, 200, true));
+  int candidates = 0;
+  for (int y = 1; y < 11; ++y)
+    for (int x = 1; x < 21; ++x) {
+      EXPECT_NE(weak->Pixel(x, y), 255);
+      candidates += weak->Pixel(x, y) == 128;
+    }
+  EXPECT_GT(candidates, 0);
+}
+
+TEST(Smoothing, MatchesThePlainRenormalisedSums) {
+  LCvtCtx ctx;
+  for (double sigma : {0.5, 1.0, 2.0, 9.9}) {
+    auto image = BlankImage(37, 23, 0, 0);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        image->Pixel(x, y) = static_cast<uint8_t>(seed >> 24);
+      }
+    // The reference: both passes with the taps cut and renormalised everywhere.
+    std::vector<int> source(37 * 23), horizontal(37 * 23), expected(37 * 23);
+    for (int i = 0; i < 37 * 23; ++i) source[i] = image->Pixel(i % 37, i / 37);
+    image->MakeGaussKernel(sigma);
+    auto pass = [&](const std::vector<int> &in, std::vector<int> &out, bool across) {
+      for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+          int sum = 0, weights = 0;
+          for (int k = 0; k < image->gaussSize; ++k) {
+            const int c = (across ? x : y) - image->gaussHalf + k;
+            if (c < 0 || c >= (across ? 37 : 23)) continue;
+            sum += image->gaussKernel[k] * in[across ? y * 37 + c : c * 37 + x];
+            weights += image->gaussKernel[k];
+          }
+          out[y * 37 + x] = sum / weights;
+        }
+    };
+    pass(source, horizontal, true);
+    pass(horizontal, expected, false);
+    image->GaussFilter(ctx, sigma);
+    for (int i = 0; i < 37 * 23; ++i) {
+      ASSERT_EQ(image->Level(i % 37, i / 37), expected[i]) << sigma << " at " << i;
+      ASSERT_EQ(image->Pixel(i % 37, i / 37), horizontal[i]) << sigma << " at " << i;
+    }
+  }
+}
