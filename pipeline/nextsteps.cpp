@@ -32,25 +32,9 @@ bool RemoveOverlaps(LPic &, LCvtCtx &context, int *changes) noexcept {
   return NotAvailable(context, "Overlap removal is not available!");
 }
 
-bool SortContoursByGroup(LPic &, LCvtCtx &context) noexcept {
-  return NotAvailable(context, "Contour order is not available!");
-}
-
-bool ReshufflePicture(LPic &, LCvtCtx &context) noexcept {
-  return NotAvailable(context, "Contour order is not available!");
-}
-
 bool CorrelateWithPrevious(LPic &, LCvtCtx &context, bool *correlated) noexcept {
   *correlated = false;
   return NotAvailable(context, "Frame correlation is not available!");
-}
-
-bool SortToReference(LPic &, LCvtCtx &context) noexcept {
-  return NotAvailable(context, "Contour order is not available!");
-}
-
-bool OptimizePathOrder(LPic &, LCvtCtx &context, bool, const LPipelineEnv &) noexcept {
-  return NotAvailable(context, "Path-order optimisation is not available!");
 }
 
 bool IsSimilarPointCount(const LPic &picture, const LPic *previous, int minPoints,

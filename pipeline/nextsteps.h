@@ -34,11 +34,22 @@ struct LRecombinePassArgs {
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context) noexcept;
 // *changes: the number of changes made (ends the overlap passes at 0).
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes) noexcept;
-[[nodiscard]] bool SortContoursByGroup(LPic &picture, LCvtCtx &context) noexcept;
-[[nodiscard]] bool ReshufflePicture(LPic &picture, LCvtCtx &context) noexcept;
+// Puts the runs in ascending order of their first point's group, runs of one group in their old
+// order. *changes: group changes along the new order (the first run counts unless its group is
+// -1). False, picture unchanged, when memory runs out.
+[[nodiscard]] bool SortContoursByGroup(LPic &picture, LCvtCtx &context,
+                                       int *changes = nullptr) noexcept;
+// Rotates the point list so that the run whose first point lies nearest the reference
+// (o_reshuffle_pic_ref_*) comes first; the old last point's move becomes dark. *first: the old
+// index of the new first point (0: nothing moved). Works in place, never fails.
+[[nodiscard]] bool ReshufflePicture(LPic &picture, LCvtCtx &context, int *first = nullptr) noexcept;
 // *correlated: the picture now follows the previous frame.
 [[nodiscard]] bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context,
                                          bool *correlated) noexcept;
+// Writes the runs in the order of their nearest point's distance from the reference
+// (o_sort_to_ref_*); by group (o_check_grp and o_sort_to_ref_check_grp) the runs of a group follow
+// one another until the group is used up. Every run's last move is dark afterwards. False, picture
+// unchanged, when memory runs out.
 [[nodiscard]] bool SortToReference(LPic &picture, LCvtCtx &context) noexcept;
 // Load, improvement rounds until o_optimize_fails rounds without gain or o_optimize_timeout ticks
 // of env's clock, output.
