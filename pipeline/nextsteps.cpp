@@ -19,10 +19,6 @@ bool DropFillOnlyEdges(LPic &, LCvtCtx &context) noexcept {
   return NotAvailable(context, "Hidden-line removal is not available!");
 }
 
-bool RecombinePass(LPic &, LCvtCtx &context, const LRecombinePassArgs &) noexcept {
-  return NotAvailable(context, "Recombination is not available!");
-}
-
 bool SplitUpOverlaps(LPic &, LCvtCtx &context) noexcept {
   return NotAvailable(context, "Overlap removal is not available!");
 }
