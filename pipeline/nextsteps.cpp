@@ -28,11 +28,6 @@ bool RemoveOverlaps(LPic &, LCvtCtx &context, int *changes) noexcept {
   return NotAvailable(context, "Overlap removal is not available!");
 }
 
-bool CorrelateWithPrevious(LPic &, LCvtCtx &context, bool *correlated) noexcept {
-  *correlated = false;
-  return NotAvailable(context, "Frame correlation is not available!");
-}
-
 bool IsSimilarPointCount(const LPic &picture, const LPic *previous, int minPoints,
                          double tolerance) noexcept {
   if (!previous) return false;
