@@ -15,14 +15,6 @@ bool RemoveHiddenLines(LPic &, LCvtCtx &context) noexcept {
   return NotAvailable(context, "Hidden-line removal is not available!");
 }
 
-bool DropFillOnlyEdges(LPic &, LCvtCtx &context) noexcept {
-  return NotAvailable(context, "Hidden-line removal is not available!");
-}
-
-bool SplitUpOverlaps(LPic &, LCvtCtx &context) noexcept {
-  return NotAvailable(context, "Overlap removal is not available!");
-}
-
 bool RemoveOverlaps(LPic &, LCvtCtx &context, int *changes) noexcept {
   *changes = 0;
   return NotAvailable(context, "Overlap removal is not available!");

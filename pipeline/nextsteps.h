@@ -28,10 +28,18 @@ struct LRecombinePassArgs {
 };
 
 [[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context) noexcept;
-[[nodiscard]] bool DropFillOnlyEdges(LPic &picture, LCvtCtx &context) noexcept;
+// With o_hidden_line: keeps the points of drawn moves and the dark end of every drawn run; points
+// of dark or fill-only moves go. *dropped: points of dark or fill-only moves seen. False, picture
+// unchanged, when memory runs out.
+[[nodiscard]] bool DropFillOnlyEdges(LPic &picture, LCvtCtx &context,
+                                     int *dropped = nullptr) noexcept;
 [[nodiscard]] bool RecombinePass(LPic &picture, LCvtCtx &context,
                                  const LRecombinePassArgs &args) noexcept;
-[[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context) noexcept;
+// Splits every pair of compatible segments that cross (away from their ends, by o_overlap_same)
+// at the crossing: one point per crossing and per grid cell both segments share. *inserted: points
+// inserted. False, picture unchanged, when memory runs out or on abort.
+[[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context,
+                                   int *inserted = nullptr) noexcept;
 // *changes: the number of changes made (ends the overlap passes at 0).
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes) noexcept;
 // Puts the runs in ascending order of their first point's group, runs of one group in their old
