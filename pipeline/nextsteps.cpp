@@ -15,11 +15,6 @@ bool RemoveHiddenLines(LPic &, LCvtCtx &context) noexcept {
   return NotAvailable(context, "Hidden-line removal is not available!");
 }
 
-bool RemoveOverlaps(LPic &, LCvtCtx &context, int *changes) noexcept {
-  *changes = 0;
-  return NotAvailable(context, "Overlap removal is not available!");
-}
-
 bool IsSimilarPointCount(const LPic &picture, const LPic *previous, int minPoints,
                          double tolerance) noexcept {
   if (!previous) return false;

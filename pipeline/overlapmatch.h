@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include <cstring>
+
 #include "picture/lpic.h"
+#include "pipeline/picwriter.h"
 
 class LCvtCtx;
 
@@ -32,3 +35,45 @@ struct OverlapMatch {
   // otherwise compatible when groups (or their equivalence bits) and colours agree, order 0.
   Result Compare(const LPicPoint &lhs, const LPicPoint &rhs) const noexcept;
 };
+
+struct SplitRecord {
+  int32_t segment;  // first point of the split segment
+  int32_t other;    // the segment or point that caused the split
+  double t;         // along the segment, strictly between 0 and 1
+};
+
+// A growing list of split records; false once memory runs out.
+class SplitList {
+ public:
+  bool Add(const SplitRecord &r) noexcept {
+    if (count_ == capacity_) {
+      const int64_t cap = capacity_ == 0 ? kFirstCapacity : 2 * int64_t{capacity_};
+      AMem<SplitRecord> bigger;
+      SplitRecord *d = AllocWork(bigger, cap);
+      if (!d) return false;
+      if (count_ > 0) std::memcpy(d, data_, sizeof(SplitRecord) * count_);
+      block_ = bigger;
+      data_ = d;
+      capacity_ = static_cast<int32_t>(cap);
+    }
+    data_[count_++] = r;
+    return true;
+  }
+  SplitRecord *Data() noexcept { return data_; }
+  int Count() const noexcept { return count_; }
+
+ private:
+  static constexpr int kFirstCapacity = 256;
+  AMem<SplitRecord> block_;
+  SplitRecord *data_ = nullptr;
+  int32_t count_ = 0, capacity_ = 0;
+};
+
+// Rebuilds the picture with a point inserted for every split (sorted by segment, parameter and
+// cause), at the segment's own interpolation, unless it lies within tolerance of the segment's
+// ends. *inserted: points inserted. False, picture unchanged, when memory runs out.
+[[nodiscard]] bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count,
+                                     double tolerance, int *inserted) noexcept;
+
+// Both attribute words take the larger minimum and the larger maximum repeat count.
+void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;

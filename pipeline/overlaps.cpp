@@ -10,44 +10,6 @@
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
 
-namespace {
-
-struct SplitRecord {
-  int32_t segment;  // first point of the split segment
-  int32_t other;    // the segment or point that caused the split
-  double t;         // along the segment, strictly between 0 and 1
-};
-
-// A growing list of split records; false once memory runs out.
-class SplitList {
- public:
-  bool Add(const SplitRecord &r) noexcept {
-    if (count_ == capacity_) {
-      const int64_t cap = capacity_ == 0 ? kFirstCapacity : 2 * int64_t{capacity_};
-      AMem<SplitRecord> bigger;
-      SplitRecord *d = AllocWork(bigger, cap);
-      if (!d) return false;
-      if (count_ > 0) std::memcpy(d, data_, sizeof(SplitRecord) * count_);
-      block_ = bigger;
-      data_ = d;
-      capacity_ = static_cast<int32_t>(cap);
-    }
-    data_[count_++] = r;
-    return true;
-  }
-  SplitRecord *Data() noexcept { return data_; }
-  int Count() const noexcept { return count_; }
-
- private:
-  static constexpr int kFirstCapacity = 256;
-  AMem<SplitRecord> block_;
-  SplitRecord *data_ = nullptr;
-  int32_t count_ = 0, capacity_ = 0;
-};
-
-// Rebuilds the picture with a point inserted for every split (sorted by segment, parameter and
-// cause), at the segment's own interpolation, unless it lies within tolerance of the segment's
-// ends. *inserted: points inserted. False, picture unchanged, when memory runs out.
 bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tolerance,
                        int *inserted) noexcept {
   *inserted = 0;
@@ -79,7 +41,17 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   return true;
 }
 
-}  // namespace
+void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept {
+  const int32_t field = kRepeatLimitMask;
+  const int32_t lo = std::max((a.attributes >> kPicAttrMinRepeatShift) & field,
+                              (b.attributes >> kPicAttrMinRepeatShift) & field);
+  const int32_t hi = std::max((a.attributes >> kPicAttrMaxRepeatShift) & field,
+                              (b.attributes >> kPicAttrMaxRepeatShift) & field);
+  const int32_t clear = ~((field << kPicAttrMinRepeatShift) | (field << kPicAttrMaxRepeatShift));
+  const int32_t bits = (lo << kPicAttrMinRepeatShift) | (hi << kPicAttrMaxRepeatShift);
+  a.attributes = (a.attributes & clear) | bits;
+  b.attributes = (b.attributes & clear) | bits;
+}
 
 OverlapMatch::OverlapMatch(const LCvtCtx &c) noexcept
     : checkGroup(c.o_check_grp && c.o_overlap_check_grp),

@@ -7,6 +7,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
 
@@ -57,18 +58,6 @@ struct Solution {
 
 bool HasNormal(const LPicPoint &p) {
   return (p.attributes & kPicAttrNormal) != 0;
-}
-
-void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) {
-  const int32_t field = kRepeatLimitMask;
-  int32_t lo = std::max((a.attributes >> kPicAttrMinRepeatShift) & field,
-                        (b.attributes >> kPicAttrMinRepeatShift) & field);
-  int32_t hi = std::max((a.attributes >> kPicAttrMaxRepeatShift) & field,
-                        (b.attributes >> kPicAttrMaxRepeatShift) & field);
-  const int32_t clear = ~((field << kPicAttrMinRepeatShift) | (field << kPicAttrMaxRepeatShift));
-  const int32_t bits = (lo << kPicAttrMinRepeatShift) | (hi << kPicAttrMaxRepeatShift);
-  a.attributes = (a.attributes & clear) | bits;
-  b.attributes = (b.attributes & clear) | bits;
 }
 
 bool SamePlace(const LPicPoint &a, const LPicPoint &b) {
