@@ -451,3 +451,16 @@ bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated) no
       c->Run(picture, *previous, context.o_animation_maxdist_d, context.o_animation_epsilon_grp);
   return true;
 }
+
+bool IsSimilarPointCount(const LPic &picture, const LPic *previous, int minPoints,
+                         double tolerance) noexcept {
+  if (!previous) return false;
+  int big = picture.pointCount, small = previous->pointCount;
+  if (big < small) {
+    const int t = big;
+    big = small;
+    small = t;
+  }
+  if (small < minPoints) return false;
+  return big - small <= big * tolerance;
+}

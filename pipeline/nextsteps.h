@@ -1,8 +1,7 @@
-// Steps of the pipeline that this build does not carry yet: hidden-line removal, overlap removal,
-// recombination, frame correlation and the path-order optimiser. Each has its place in the driver
-// and its arguments; until it exists it fails with "<step> is not available!" in the context's
-// error record, so that a run that asks for it never passes for a processed picture. Switch them
-// off by their parameters.
+// The steps of the pipeline that decide what is drawn and in which order: hidden-line removal,
+// overlap removal, recombination of segment ends, contour order, frame correlation and the
+// path-order optimiser. Same common contract as pipeline/picsteps.h: a false result means memory
+// ran out (or a bound was passed) or the abort flag was seen; none writes the error record.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +26,14 @@ struct LRecombinePassArgs {
   bool hiddenLine = false;
 };
 
-[[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context) noexcept;
+// Most edge pieces (fill edge x horizontal slab) the hidden-line map may hold: 8 bytes each.
+inline constexpr int64_t kHiddenLineMaxEntries = int64_t{32} * 1024 * 1024;
+// Replaces the picture by its drawn moves without the pieces that lie beneath a fill of a higher
+// path id (fills by their fill-edge outlines, even-odd or nonzero); fill-only outlines are copied
+// through. False, picture unchanged, when memory runs out, the map would pass maxEntries, or the
+// abort flag is seen.
+[[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context,
+                                     int64_t maxEntries = kHiddenLineMaxEntries) noexcept;
 // With o_hidden_line: keeps the points of drawn moves and the dark end of every drawn run; points
 // of dark or fill-only moves go. *dropped: points of dark or fill-only moves seen. False, picture
 // unchanged, when memory runs out.
