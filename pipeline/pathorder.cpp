@@ -74,15 +74,22 @@ class PathOrder {
   }
   int Random(int n) const noexcept { return env_.randomBelow(n, env_.randomUser); }
   bool Aborted() const noexcept { return ctx_.abortFlag.load(std::memory_order_relaxed); }
-  void Save() noexcept {
-    if (n_ == 0) return;
-    std::memcpy(bestEntries_, entries_, sizeof(PathEntry) * n_);
-    if (groupCount_ > 0) std::memcpy(bestGroups_, groups_, sizeof(PathGroup) * groupCount_);
-  }
+  // The best state is the current one minus the moves kept since it was reached; every move
+  // undoes itself, so restoring replays those moves backwards instead of copying every path.
+  void Save() noexcept { logCount_ = 0; }
   void Restore() noexcept {
-    if (n_ == 0) return;
-    std::memcpy(entries_, bestEntries_, sizeof(PathEntry) * n_);
-    if (groupCount_ > 0) std::memcpy(groups_, bestGroups_, sizeof(PathGroup) * groupCount_);
+    while (logCount_ > 0) Apply(log_[--logCount_]);
+  }
+  struct Move {
+    int32_t i, j;
+    bool reverse;
+  };
+  void Apply(const Move &m) noexcept {
+    if (m.reverse) {
+      ReverseBetween(m.i, m.j);
+    } else {
+      Swap(m.i, m.j);
+    }
   }
   void Swap(int i, int j) noexcept;
   void Reverse(int start, int end) noexcept;
@@ -96,12 +103,13 @@ class PathOrder {
   int stepTicks_ = 0;
   int n_ = 0;
   int groupCount_ = 0;
-  AMem<PathEntry> entryBlock_, bestEntryBlock_;
-  AMem<PathGroup> groupBlock_, bestGroupBlock_;
+  AMem<PathEntry> entryBlock_;
+  AMem<PathGroup> groupBlock_;
+  AMem<Move> logBlock_;
   PathEntry *entries_ = nullptr;
-  PathEntry *bestEntries_ = nullptr;
   PathGroup *groups_ = nullptr;
-  PathGroup *bestGroups_ = nullptr;
+  Move *log_ = nullptr;  // moves kept since the best state, at most one sweep's
+  int logCount_ = 0;
 };
 
 bool PathOrder::Load() noexcept {
@@ -135,8 +143,8 @@ bool PathOrder::Load() noexcept {
       n_ = count;
       if (count == 0) break;
       entries_ = AllocWork(entryBlock_, count);
-      bestEntries_ = AllocWork(bestEntryBlock_, count);
-      if (!entries_ || !bestEntries_) return false;
+      log_ = AllocWork(logBlock_, int64_t{kMovesPerPath} * count + 1);
+      if (!entries_ || !log_) return false;
     }
   }
   if (byGroup_ && n_ > 0) {
@@ -146,8 +154,7 @@ bool PathOrder::Load() noexcept {
     }
     groupCount_ = g + 1;
     groups_ = AllocWork(groupBlock_, groupCount_);
-    bestGroups_ = AllocWork(bestGroupBlock_, groupCount_);
-    if (!groups_ || !bestGroups_) return false;
+    if (!groups_) return false;
     g = 0;
     groups_[0] = {0, 0, 1};
     for (int k = 1; k < n_; ++k) {
@@ -251,12 +258,10 @@ void PathOrder::Improve() noexcept {
       const bool reverse = Random(kMoveDraw) < kReverseInThousand;
       const int i = Random(n_);
       const int j = Random(n_);
-      if (reverse) {
-        ReverseBetween(i, j);
-      } else {
-        Swap(i, j);
-      }
+      const Move move{i, j, reverse};
+      Apply(move);
       if (threshold > cost || old > cost) {
+        log_[logCount_++] = move;
         if (cost < best) {
           cost = TotalCost();
           if (cost < best) {
@@ -271,12 +276,7 @@ void PathOrder::Improve() noexcept {
           cost = TotalCost();
         }
       } else {
-        // Each move undoes itself.
-        if (reverse) {
-          ReverseBetween(i, j);
-        } else {
-          Swap(i, j);
-        }
+        Apply(move);  // each move undoes itself
         cost = old;
       }
     }

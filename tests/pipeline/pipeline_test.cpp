@@ -116,7 +116,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
        [](LCvtCtx &c) {
          LCvtCtx d;
          c.AssignMasked(d, kCvtParsMaskAll);
-         pipeline_test::SwitchOffUnbuiltSteps(c);
+         pipeline_test::SwitchOffJoiningAndOrderSteps(c);
        },
        {S::kDeliverStage2, S::kScale, S::kConvertToDots, S::kStraighten, S::kKeepRight,
         S::kAnchorByAngle, S::kAnchorByAngle, S::kAnchorByAngle, S::kAnchorByScanSim,
@@ -128,7 +128,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
        [](LCvtCtx &c) {
          LCvtCtx d;
          c.AssignMasked(d, kCvtParsMaskAll);
-         pipeline_test::SwitchOffUnbuiltSteps(c);
+         pipeline_test::SwitchOffJoiningAndOrderSteps(c);
          c.o_early_smoothing = true;
          c.o_touchup_blanks_enable_vec = true;
          c.o_dist_thin = true;
