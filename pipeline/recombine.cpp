@@ -101,7 +101,9 @@ class Recombiner {
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;
   AMem<int32_t> stampBlock_;
-  int32_t *stamp_ = nullptr;  // per entry: the seed it was last made a candidate for
+  int32_t *stamp_ = nullptr;  // per entry: the seed it was last looked at for
+  AMem<int32_t> nearBlock_;
+  int32_t *near_ = nullptr;  // the ends near the seed
   AMem<Candidate> candBlock_;
   Candidate *cand_ = nullptr;
   int candCount_ = 0;
@@ -132,7 +134,8 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   entryCount_ = 2 * segments;
   e_ = AllocWork(entryBlock_, entryCount_);
   stamp_ = AllocWork(stampBlock_, entryCount_);
-  if (!e_ || !stamp_) return false;
+  near_ = AllocWork(nearBlock_, entryCount_);
+  if (!e_ || !stamp_ || !near_) return false;
   int k = 0;
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
@@ -156,7 +159,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     k += 2;
   }
   for (int m = 0; m < entryCount_; ++m) {
-    if (!grid_->AddPoint(m, 0.0, e_[m].point, 2.0 * eps_)) return false;
+    if (!grid_->AddPoint(m, 0.0, e_[m].point, 0.0)) return false;
   }
   return true;
 }
@@ -175,16 +178,23 @@ void Recombiner::Gather(int n) noexcept {
   const LPicPoint &seed = e_[n].point;
   candCount_ = 0;
   cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
-  stamp_[n] = n;
+  // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
+  // Taken newest first (decreasing entry index), as a list of all of them in the seed's cell
+  // would give them.
+  int found = 0;
   LSegmentGridItor it;
-  for (bool ok = it.StartAtPoint(*grid_, seed, 0.0); ok && candCount_ < kMaxCandidates;
-       ok = it.Next()) {
+  for (bool ok = it.StartAtPoint(*grid_, seed, 2.0 * eps_); ok; ok = it.Next()) {
     const int m = it.entry.index;
-    if (m <= n || stamp_[m] == n || e_[m].link != kFree) continue;
-    if (!Compatible(seed, e_[m].point)) continue;
-    const double dSq = PointDistanceSquared(seed, e_[m].point);
-    if (dSq > eps2Sq_) continue;
+    if (m <= n || e_[m].link != kFree || stamp_[m] == n) continue;
     stamp_[m] = n;
+    if (!Compatible(seed, e_[m].point)) continue;
+    if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
+    near_[found++] = m;
+  }
+  std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
+  for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
+    const int m = near_[k];
+    const double dSq = PointDistanceSquared(seed, e_[m].point);
     cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(dSq <= epsSq_), {}, 0.0, {}, 0.0, 0};
   }
 }
@@ -213,7 +223,8 @@ void Recombiner::Search(int depth, double sum) noexcept {
   while (i < candCount_ && cand_[i].used) ++i;
   if (i == candCount_) {
     if (sum > best_->score) {
-      *best_ = *work_;
+      best_->pairCount = work_->pairCount;
+      std::copy(work_->pairs, work_->pairs + work_->pairCount, best_->pairs);
       best_->score = sum;
     }
     return;
