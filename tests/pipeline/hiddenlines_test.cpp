@@ -127,3 +127,36 @@ TEST(Pipeline, FixturesRunWithDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures of random points, flags, groups and path ids (coinciding points and zero-length moves
+// included) go through every step at the defaults, twice, as an animation, without a fault.
+TEST(Pipeline, RandomPicturesRunWithDefaults) {
+  pipeline_fixtures::Lcg rng(11);
+  LCvtCtx ctx;
+  ctx.o_check_grp = true;           // the group-wise modes as well
+  ctx.o_anchor_by_scansim = false;  // slow under the sanitizers and not what is tested here
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    LPic pic;
+    const int n = 20 + static_cast<int>(rng.Next() % 200);
+    for (int i = 0; i < n; ++i) {
+      const bool repeat = i > 0 && rng.Next() % 6 == 0;
+      LPicPoint p(repeat ? pic.pointData[i - 1].x : 0.5 * rng.Unit(),
+                  repeat ? pic.pointData[i - 1].y : 0.5 * rng.Unit(), 0, LPicColor(),
+                  rng.Next() % 5 == 0);
+      p.flag2 = rng.Next() % 13 == 0;
+      p.group = static_cast<int>(rng.Next() % 4) - 1;
+      p.pathId = static_cast<int>(rng.Next() % 5);
+      p.pathFlags = static_cast<int>(rng.Next() % 16);
+      p.moveFlags = static_cast<int>(rng.Next() % 4) << 4;
+      pic.AddPoint(p);
+    }
+    ctx.o_animation_korr_max_grp = round % 2 == 1;
+    const bool ok = ProcessPicture(pic, ctx, LPipelineSource(), true, round % 3 != 2);
+    EXPECT_TRUE(ok) << ctx.error.GetErrorText().Text();
+  }
+}
+
+}  // namespace
