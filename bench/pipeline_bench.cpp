@@ -65,7 +65,7 @@ void RunPipeline(benchmark::State &state, const LPic &source, bool softBlank) {
     state.PauseTiming();
     LPic pic(source);
     LCvtCtx ctx;
-    pipeline_fixtures::ThisBuildsSteps(ctx);
+    pipeline_fixtures::WithoutJoiningAndOrderSteps(ctx);
     ctx.o_softblank = softBlank;
     state.ResumeTiming();
     {
@@ -113,7 +113,7 @@ void BM_PipelineTraced100kSteps(benchmark::State &state) {
   for (auto _ : state) {
     LPic pic(source);
     LCvtCtx ctx;
-    pipeline_fixtures::ThisBuildsSteps(ctx);
+    pipeline_fixtures::WithoutJoiningAndOrderSteps(ctx);
     LPipelineEnv env;
     env.observer = &clock;
     clock.Start();
@@ -132,7 +132,7 @@ template <class Step>
 void RunStep(benchmark::State &state, Step step) {
   static const LPic source = pipeline_fixtures::TracedStyle(100000);
   LCvtCtx ctx;
-  pipeline_fixtures::ThisBuildsSteps(ctx);
+  pipeline_fixtures::WithoutJoiningAndOrderSteps(ctx);
   for (auto _ : state) {
     state.PauseTiming();
     LPic pic(source);
@@ -190,7 +190,7 @@ BENCHMARK(BM_StepExpand)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char **argv) {
   {
     LCvtCtx ctx;
-    pipeline_fixtures::ThisBuildsSteps(ctx);
+    pipeline_fixtures::WithoutJoiningAndOrderSteps(ctx);
     ctx.o_softblank = true;
     LPic pic = pipeline_fixtures::TracedStyle(1000);
     const bool ok = ProcessPicture(pic, ctx, LPipelineSource(), false, false);

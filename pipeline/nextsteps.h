@@ -1,8 +1,7 @@
-// Steps of the pipeline that this build does not carry yet: hidden-line removal, overlap removal,
-// recombination, frame correlation and the path-order optimiser. Each has its place in the driver
-// and its arguments; until it exists it fails with "<step> is not available!" in the context's
-// error record, so that a run that asks for it never passes for a processed picture. Switch them
-// off by their parameters.
+// The steps of the pipeline that decide what is drawn and in which order: hidden-line removal,
+// overlap removal, recombination of segment ends, contour order, frame correlation and the
+// path-order optimiser. Same common contract as pipeline/picsteps.h: a false result means memory
+// ran out (or a bound was passed) or the abort flag was seen; none writes the error record.
 #pragma once
 
 #include <cstdint>
@@ -27,18 +26,44 @@ struct LRecombinePassArgs {
   bool hiddenLine = false;
 };
 
-[[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context) noexcept;
-[[nodiscard]] bool DropFillOnlyEdges(LPic &picture, LCvtCtx &context) noexcept;
+// Most edge pieces (fill edge x horizontal slab) the hidden-line map may hold: 8 bytes each.
+inline constexpr int64_t kHiddenLineMaxEntries = int64_t{32} * 1024 * 1024;
+// Replaces the picture by its drawn moves without the pieces that lie beneath a fill of a higher
+// path id (fills by their fill-edge outlines, even-odd or nonzero); fill-only outlines are copied
+// through. False, picture unchanged, when memory runs out, the map would pass maxEntries, or the
+// abort flag is seen.
+[[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context,
+                                     int64_t maxEntries = kHiddenLineMaxEntries) noexcept;
+// With o_hidden_line: keeps the points of drawn moves and the dark end of every drawn run; points
+// of dark or fill-only moves go. *dropped: points of dark or fill-only moves seen. False, picture
+// unchanged, when memory runs out.
+[[nodiscard]] bool DropFillOnlyEdges(LPic &picture, LCvtCtx &context,
+                                     int *dropped = nullptr) noexcept;
 [[nodiscard]] bool RecombinePass(LPic &picture, LCvtCtx &context,
                                  const LRecombinePassArgs &args) noexcept;
-[[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context) noexcept;
+// Splits every pair of compatible segments that cross (away from their ends, by o_overlap_same)
+// at the crossing: one point per crossing and per grid cell both segments share. *inserted: points
+// inserted. False, picture unchanged, when memory runs out or on abort.
+[[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context,
+                                   int *inserted = nullptr) noexcept;
 // *changes: the number of changes made (ends the overlap passes at 0).
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes) noexcept;
-[[nodiscard]] bool SortContoursByGroup(LPic &picture, LCvtCtx &context) noexcept;
-[[nodiscard]] bool ReshufflePicture(LPic &picture, LCvtCtx &context) noexcept;
+// Puts the runs in ascending order of their first point's group, runs of one group in their old
+// order. *changes: group changes along the new order (the first run counts unless its group is
+// -1). False, picture unchanged, when memory runs out.
+[[nodiscard]] bool SortContoursByGroup(LPic &picture, LCvtCtx &context,
+                                       int *changes = nullptr) noexcept;
+// Rotates the point list so that the run whose first point lies nearest the reference
+// (o_reshuffle_pic_ref_*) comes first; the old last point's move becomes dark. *first: the old
+// index of the new first point (0: nothing moved). Works in place, never fails.
+[[nodiscard]] bool ReshufflePicture(LPic &picture, LCvtCtx &context, int *first = nullptr) noexcept;
 // *correlated: the picture now follows the previous frame.
 [[nodiscard]] bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context,
                                          bool *correlated) noexcept;
+// Writes the runs in the order of their nearest point's distance from the reference
+// (o_sort_to_ref_*); by group (o_check_grp and o_sort_to_ref_check_grp) the runs of a group follow
+// one another until the group is used up. Every run's last move is dark afterwards. False, picture
+// unchanged, when memory runs out.
 [[nodiscard]] bool SortToReference(LPic &picture, LCvtCtx &context) noexcept;
 // Load, improvement rounds until o_optimize_fails rounds without gain or o_optimize_timeout ticks
 // of env's clock, output.

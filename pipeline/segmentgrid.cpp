@@ -55,9 +55,17 @@ void LSegmentGrid::CellBox(const LPicPoint &p, double r, int *xlo, int *xhi, int
   *yhi = YCell(p.y + r);
 }
 
+constexpr int kMinEntryGrowth = 4096;
+
 bool LSegmentGrid::Append(const LSegmentGridEntry &e, int cell) noexcept {
   LSegmentGridEntry copy = e;
   copy.next = cell >= 0 ? cells[cell] : kNoEntry;
+  // Grow geometrically: a grid of a large picture is filled one entry at a time.
+  const int count = entries.Count();
+  if (count == entries.Capacity() && count >= entries.GrowBy() &&
+      !entries.SetGrowBy(count < kMinEntryGrowth ? kMinEntryGrowth : count)) {
+    return false;
+  }
   if (!entries.Add(copy)) return false;
   if (cell >= 0) cells[cell] = entries.Count() - 1;
   return true;

@@ -68,8 +68,9 @@ inline LPic Circle(int points) {
   return pic;
 }
 
-// The conversion parameters at their defaults with the steps a later build adds switched off.
-inline void ThisBuildsSteps(LCvtCtx &c) {
+// The conversion parameters at their defaults with hidden lines, overlap removal, recombination
+// and the contour-order steps switched off: a run that repeats bit for bit without seams.
+inline void WithoutJoiningAndOrderSteps(LCvtCtx &c) {
   c.o_hidden_line = false;
   c.o_overlap_removal = false;
   c.o_recombine = false;

@@ -116,7 +116,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
        [](LCvtCtx &c) {
          LCvtCtx d;
          c.AssignMasked(d, kCvtParsMaskAll);
-         pipeline_test::SwitchOffUnbuiltSteps(c);
+         pipeline_test::SwitchOffJoiningAndOrderSteps(c);
        },
        {S::kDeliverStage2, S::kScale, S::kConvertToDots, S::kStraighten, S::kKeepRight,
         S::kAnchorByAngle, S::kAnchorByAngle, S::kAnchorByAngle, S::kAnchorByScanSim,
@@ -128,7 +128,7 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
        [](LCvtCtx &c) {
          LCvtCtx d;
          c.AssignMasked(d, kCvtParsMaskAll);
-         pipeline_test::SwitchOffUnbuiltSteps(c);
+         pipeline_test::SwitchOffJoiningAndOrderSteps(c);
          c.o_early_smoothing = true;
          c.o_touchup_blanks_enable_vec = true;
          c.o_dist_thin = true;
@@ -185,13 +185,22 @@ TEST(Pipeline, OrderOfStepsForSwitchProfiles) {
   }
 }
 
-TEST(Pipeline, StepsOfTheNextBuildFailWithTheirMessage) {
-  LCvtCtx ctx;  // defaults: hidden-line removal comes first on a filled vector source
+TEST(Pipeline, DefaultsRunEveryStepOfAFilledVectorSource) {
+  LCvtCtx ctx;
   LPic pic = SquareAndLine();
   const RunResult run = Process(pic, ctx, true, true);
-  EXPECT_FALSE(run.ok);
-  EXPECT_STREQ(ctx.error.GetErrorText().Text(), "Hidden-line removal is not available!");
-  EXPECT_EQ(run.steps, std::vector<PipelineStep>{S::kHiddenLines});
+  EXPECT_TRUE(run.ok);
+  EXPECT_STREQ(ctx.error.GetErrorText().Text(), "");
+  const std::vector<PipelineStep> want = {
+      S::kHiddenLines,           S::kDeliverStage2,    S::kScale,
+      S::kOverlapRecombine,      S::kSplitUpOverlaps,  S::kRemoveOverlaps,
+      S::kDropFillOnlyEdges,     S::kRecombineFirst,   S::kRecombineSecond,
+      S::kConvertToDots,         S::kStraighten,       S::kKeepRight,
+      S::kAnchorByAngle,         S::kAnchorByAngle,    S::kAnchorByAngle,
+      S::kAnchorByScanSim,       S::kAnchorByScanSim,  S::kReshuffleClosedContours,
+      S::kReshufflePicture,      S::kOptimizeFallback, S::kKeepPreviousFrame,
+      S::kOverlapClosedContours, S::kSmartInterpolate, S::kEstimate};
+  EXPECT_EQ(run.steps, want);
 }
 
 TEST(Pipeline, AbortBeforeTheCallLeavesThePictureUntouched) {

@@ -22,9 +22,9 @@ inline LPic MakePic(std::initializer_list<Pt> points) {
   return pic;
 }
 
-// Every step the pipeline cannot run without its later parts switched off, and the
-// steps of this build at their defaults.
-inline void SwitchOffUnbuiltSteps(LCvtCtx &c) {
+// Hidden lines, overlap removal, recombination and every contour-order step switched off (the
+// optimiser's order depends on its random numbers and clock), the rest at their defaults.
+inline void SwitchOffJoiningAndOrderSteps(LCvtCtx &c) {
   c.o_hidden_line = false;
   c.o_overlap_removal = false;
   c.o_recombine = false;
@@ -41,7 +41,7 @@ namespace pipeline_test {
 
 // Every switchable step off; the steps that always run stay (scale, closing treatment, estimate).
 inline void SwitchOffAllSteps(LCvtCtx &c) {
-  SwitchOffUnbuiltSteps(c);
+  SwitchOffJoiningAndOrderSteps(c);
   c.o_early_smoothing = false;
   c.o_map_black_to_white = true;
   c.o_clip_frame = false;

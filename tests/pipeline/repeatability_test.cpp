@@ -11,7 +11,7 @@ namespace {
 
 TEST(Repeatability, FingerprintOfAProcessedTracedPicture) {
   LCvtCtx ctx;
-  pipeline_fixtures::ThisBuildsSteps(ctx);
+  pipeline_fixtures::WithoutJoiningAndOrderSteps(ctx);
   ctx.o_softblank = true;
   LPic pic = pipeline_fixtures::TracedStyle(1000);
   ASSERT_TRUE(ProcessPicture(pic, ctx, LPipelineSource(), false, false));

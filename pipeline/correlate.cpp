@@ -1,0 +1,466 @@
+// Frame correlation: each run of this frame matched against the runs of the previous frame by
+// the moves near each other, then the runs put in the order and direction of their matches, so
+// that an animation is drawn the same way from frame to frame.
+#include <algorithm>
+#include <climits>
+
+#include "picture/engine/lcvtctx.h"
+#include "pipeline/geometry.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/picsteps.h"
+#include "pipeline/picwriter.h"
+#include "pipeline/segmentgrid.h"
+
+namespace {
+
+constexpr int kMaxMatchRecords = 16384;
+// Groups 0..kGroupTableSize - 1 are found through a table in the max-group mode.
+constexpr int kGroupTableSize = 4096;
+// Score of the fixed records of a group with no counterpart: a third above the threshold.
+constexpr double kFixedScoreFactor = 1.333333;
+constexpr double kReversedShare = 0.5;
+
+struct MatchRecord {
+  int32_t runStart;      // first point of the run in the densified copy
+  int32_t run;           // ordinal of the run in this picture
+  int32_t group;         // 0 when not working by group
+  int32_t prevGroupPos;  // first point of the previous frame's group it was matched in
+  int32_t prevPos;
+  int32_t prevGroup;
+  uint8_t reversed;
+  double score;
+};
+
+// Running sums of the matched moves of one run against one run of the previous frame.
+struct MoveSums {
+  double st = 0, sgt = 0, sg = 0, sr = 0, sgr = 0;
+  int32_t u = INT_MAX;
+  void Add(double t, int a, int b, double g) {
+    const int pos = a < b ? a : b;
+    if (pos < u) u = pos;
+    const double rev = a >= b ? 1.0 : 0.0;
+    st += t;
+    sgt += g * t;
+    sg += g;
+    sr += rev;
+    sgr += g * rev;
+  }
+  double Score() const { return sg > 0.0 ? sgt / sg : st; }
+  double ReversedShare() const { return sg > 0.0 ? sgr / sg : sr; }
+};
+
+// Per run of the previous frame while one run of this frame is matched.
+struct RunAcc {
+  MoveSums sums;
+  int32_t stamp = -1;      // the run of this frame it holds sums for
+  int32_t moveStamp = -1;  // the move its best candidate is for
+  int32_t done = 0;        // moves added to the sums
+  double t = 0;
+  int32_t a = 0, b = 0;
+  uint8_t found = 0;
+};
+
+int RunLast(const LPic &pic, int f) {
+  int l = f;
+  while (l < pic.pointCount - 1 && !pic.pointData[l].blank) ++l;
+  return l;
+}
+
+class Correlator {
+ public:
+  Correlator(LCvtCtx &ctx, double radius, double threshold, bool byGroup, bool maxGroup)
+      : ctx_(ctx), r_(radius), thresh_(threshold), byGroup_(byGroup), maxGroup_(maxGroup) {}
+  // False: no correlation (memory, too many runs, or matches too poor); the picture unchanged.
+  [[nodiscard]] bool Run(LPic &picture, const LPic &previous, double step,
+                         double gridTolerance) noexcept;
+
+ private:
+  [[nodiscard]] bool Prepare() noexcept;
+  // Best match of the move k -> k + 1 of C in P's points e..f (of group key when by group).
+  void MatchMove(int k, int e, int f, int key, double *t, int *a, int *b) const noexcept;
+  void MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *rec) noexcept;
+  void UnmatchedUpTo(RunAcc &acc, int f, int e, int moves) const noexcept;
+  void FindGroupByNumber(int v, int *x, int *w) noexcept;
+  void FindGroupByGeometry(int s, int v, int *x, int *w) const noexcept;
+  int EligibleEnd(int rLo, int x) const noexcept {
+    int r = rLo;
+    while (r < runsP_ && (!byGroup_ || P_.pointData[runFirstP_[r]].group == x)) ++r;
+    return r;
+  }
+
+  LCvtCtx &ctx_;
+  const double r_, thresh_;
+  const bool byGroup_, maxGroup_;
+  LPic P_, C_;
+  AMem<LSegmentGrid> gridBlock_;
+  LSegmentGrid *grid_ = nullptr;
+  AMem<int32_t> runOfBlock_, runFirstBlock_, runLastBlock_, touchedBlock_, nearBlock_,
+      groupTableBlock_;
+  int32_t *runOfP_ = nullptr, *runFirstP_ = nullptr, *runLastP_ = nullptr;
+  int32_t *touched_ = nullptr, *near_ = nullptr, *groupTable_ = nullptr;
+  int runsP_ = 0;
+  AMem<RunAcc> accBlock_;
+  RunAcc *acc_ = nullptr;
+  int32_t cRun_ = 0;
+};
+
+bool Correlator::Prepare() noexcept {
+  const int n = P_.pointCount;
+  runOfP_ = AllocWork(runOfBlock_, n);
+  if (!runOfP_) return false;
+  runsP_ = 0;
+  for (int f = 0; f < n; f = RunLast(P_, f) + 1) ++runsP_;
+  runFirstP_ = AllocWork(runFirstBlock_, runsP_);
+  runLastP_ = AllocWork(runLastBlock_, runsP_);
+  touched_ = AllocWork(touchedBlock_, runsP_);
+  near_ = AllocWork(nearBlock_, runsP_);
+  acc_ = AllocWork(accBlock_, runsP_);
+  if (!runFirstP_ || !runLastP_ || !touched_ || !near_ || !acc_) return false;
+  int r = 0;
+  for (int f = 0; f < n;) {
+    const int l = RunLast(P_, f);
+    runFirstP_[r] = f;
+    runLastP_[r] = l;
+    for (int i = f; i <= l; ++i) runOfP_[i] = r;
+    acc_[r] = RunAcc();
+    ++r;
+    f = l + 1;
+  }
+  return true;
+}
+
+void Correlator::MatchMove(int k, int e, int f, int key, double *t, int *a, int *b) const noexcept {
+  const LPicPoint *c = C_.pointData, *p = P_.pointData;
+  *t = 2.0 * r_;
+  *a = *b = e;
+  bool found = false;
+  LSegmentGridItor it;
+  for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) {
+    const int l = it.entry.index;
+    if (l < e || l > f || (byGroup_ && p[l].group != key)) continue;
+    if (l > e && !p[l - 1].blank) {
+      const double s = PointDistanceSquared(p[l - 1], c[k + 1]) + PointDistanceSquared(p[l], c[k]);
+      if (!found || s < *t) {
+        *t = s;
+        *a = l;
+        *b = l - 1;
+        found = true;
+      }
+    }
+    if (l < f && !p[l].blank) {
+      const double s = PointDistanceSquared(p[l + 1], c[k + 1]) + PointDistanceSquared(p[l], c[k]);
+      if (!found || s < *t) {
+        *t = s;
+        *a = l;
+        *b = l + 1;
+        found = true;
+      }
+    }
+  }
+}
+
+void Correlator::UnmatchedUpTo(RunAcc &acc, int f, int e, int moves) const noexcept {
+  for (; acc.done < moves; ++acc.done) {
+    const int k = f + acc.done;
+    acc.sums.Add(2.0 * r_, e, e, PointDistance(C_.pointData[k], C_.pointData[k + 1]));
+  }
+}
+
+// The run f..l of C against P's runs rLo..rHi - 1 (key: their group when by group). Every run of
+// P that no move comes near scores as if no move matched; only the runs some move's grid cell
+// holds are summed one by one, so a move costs one cell query however many runs P has.
+void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *rec) noexcept {
+  const int moves = l - f;
+  rec->prevPos = INT_MAX;
+  rec->reversed = 0;
+  rec->score = 0.0;
+  if (moves == 0 || rLo >= rHi) {
+    if (moves > 0) rec->score = 2.0 * r_;
+    return;
+  }
+  ++cRun_;
+  const LPicPoint *c = C_.pointData, *p = P_.pointData;
+  int touchedCount = 0;
+  for (int m = 0; m < moves; ++m) {
+    const int k = f + m;
+    int nearCount = 0;
+    LSegmentGridItor it;
+    for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) {
+      const int idx = it.entry.index;
+      const int R = runOfP_[idx];
+      if (R < rLo || R >= rHi || (byGroup_ && p[idx].group != key)) continue;
+      RunAcc &acc = acc_[R];
+      if (acc.stamp != cRun_) {
+        acc = RunAcc();
+        acc.stamp = cRun_;
+        touched_[touchedCount++] = R;
+      }
+      const int e = runFirstP_[R], fl = runLastP_[R];
+      if (acc.moveStamp != m) {
+        acc.moveStamp = m;
+        near_[nearCount++] = R;
+        acc.found = 0;
+        acc.t = 2.0 * r_;
+        acc.a = acc.b = e;
+      }
+      if (idx > e && !p[idx - 1].blank) {
+        const double s =
+            PointDistanceSquared(p[idx - 1], c[k + 1]) + PointDistanceSquared(p[idx], c[k]);
+        if (!acc.found || s < acc.t) {
+          acc.t = s;
+          acc.a = idx;
+          acc.b = idx - 1;
+          acc.found = 1;
+        }
+      }
+      if (idx < fl && !p[idx].blank) {
+        const double s =
+            PointDistanceSquared(p[idx + 1], c[k + 1]) + PointDistanceSquared(p[idx], c[k]);
+        if (!acc.found || s < acc.t) {
+          acc.t = s;
+          acc.a = idx;
+          acc.b = idx + 1;
+          acc.found = 1;
+        }
+      }
+    }
+    // Every run this move came near takes its sums up to this move, in move order.
+    for (int q = 0; q < nearCount; ++q) {
+      RunAcc &acc = acc_[near_[q]];
+      UnmatchedUpTo(acc, f, runFirstP_[near_[q]], m);
+      acc.sums.Add(acc.t, acc.a, acc.b, PointDistance(c[k], c[k + 1]));
+      acc.done = m + 1;
+    }
+  }
+  // The score of a run no move came near (the same for all of them).
+  MoveSums none;
+  for (int m = 0; m < moves; ++m) {
+    none.Add(2.0 * r_, 0, 0, PointDistance(c[f + m], c[f + m + 1]));
+  }
+  int best = -1;
+  double bestScore = 0.0;
+  MoveSums bestSums;
+  int firstUntouched = rLo;
+  while (firstUntouched < rHi && acc_[firstUntouched].stamp == cRun_) ++firstUntouched;
+  if (firstUntouched < rHi) {
+    best = firstUntouched;
+    bestScore = none.Score();
+    bestSums = none;
+    bestSums.u = runFirstP_[firstUntouched];
+  }
+  for (int q = 0; q < touchedCount; ++q) {
+    const int R = touched_[q];
+    RunAcc &acc = acc_[R];
+    UnmatchedUpTo(acc, f, runFirstP_[R], moves);
+    const double s = acc.sums.Score();
+    if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
+      best = R;
+      bestScore = s;
+      bestSums = acc.sums;
+    }
+  }
+  rec->prevPos = bestSums.u;
+  rec->reversed = bestSums.ReversedShare() > kReversedShare ? 1 : 0;
+  rec->score = bestScore;
+}
+
+void Correlator::FindGroupByNumber(int v, int *x, int *w) noexcept {
+  const LPicPoint *p = P_.pointData;
+  const int n = P_.pointCount;
+  if (!groupTable_) {
+    groupTable_ = AllocWork(groupTableBlock_, kGroupTableSize);
+    if (groupTable_) {
+      std::fill(groupTable_, groupTable_ + kGroupTableSize, -1);
+      for (int i = n - 1; i >= 0; --i) {
+        if (p[i].group >= 0 && p[i].group < kGroupTableSize) groupTable_[p[i].group] = i;
+      }
+    }
+  }
+  if (groupTable_ && v >= 0 && v < kGroupTableSize) {
+    // Only groups within the table are looked up.
+    for (int d = 0; d <= n / 4; ++d) {
+      for (int g : {v - d, v + d}) {
+        if (g >= 0 && g < kGroupTableSize && groupTable_[g] >= 0) {
+          *x = g;
+          *w = groupTable_[g];
+          return;
+        }
+      }
+      if (v - d < 0 && v + d >= kGroupTableSize) break;
+    }
+  }
+  int bi = 0;
+  long long bd = -1;
+  for (int i = 0; i < n; ++i) {
+    const long long d = p[i].group > v ? static_cast<long long>(p[i].group) - v
+                                       : static_cast<long long>(v) - p[i].group;
+    if (bd < 0 || d < bd) {
+      bd = d;
+      bi = i;
+      if (d == 0) break;
+    }
+  }
+  if (n == 0 || p[bi].group < 0) {
+    *x = 0;
+    *w = 0;
+    return;
+  }
+  *x = p[bi].group;
+  *w = bi;
+}
+
+void Correlator::FindGroupByGeometry(int s, int v, int *x, int *w) const noexcept {
+  const LPicPoint *c = C_.pointData, *p = P_.pointData;
+  const int np = P_.pointCount, nc = C_.pointCount;
+  bool have = false;
+  double best = 0.0;
+  *x = p[0].group;
+  *w = 0;
+  for (int j = 0; j < np;) {
+    const int g = p[j].group;
+    MoveSums sums;
+    for (int k = s; k + 1 < nc && c[k].group == v; ++k) {
+      if (c[k].blank) continue;
+      double t;
+      int a, b;
+      MatchMove(k, j, np - 1, g, &t, &a, &b);
+      sums.Add(t, a, b, PointDistance(c[k], c[k + 1]));
+    }
+    const double score = sums.Score();
+    if (!have || score < best) {
+      have = true;
+      best = score;
+      *x = g;
+      *w = j;
+    }
+    while (j < np && p[j].group == g) ++j;
+  }
+}
+
+bool Correlator::Run(LPic &picture, const LPic &previous, double step,
+                     double gridTolerance) noexcept {
+  P_.Assign(previous);
+  C_.Assign(picture);
+  if (P_.pointCount != previous.pointCount || C_.pointCount != picture.pointCount) return false;
+  if (P_.pointCount == 0 || C_.pointCount == 0) return false;
+  LSmartInterpolation densify;
+  densify.includeMarkedDark = false;
+  densify.normal = true;
+  densify.normalStep = step;  // a step of 0 or less inserts nothing
+  densify.fine = false;
+  densify.guards = false;
+  if (!SmartInterpolate(P_, ctx_, densify) || !SmartInterpolate(C_, ctx_, densify)) return false;
+  grid_ = LSegmentGrid::New(gridBlock_);
+  if (!grid_ || !grid_->BuildFromPoints(P_, gridTolerance, r_)) return false;
+  if (!Prepare()) return false;
+  AMem<MatchRecord> recBlock;
+  MatchRecord *rec = AllocWork(recBlock, kMaxMatchRecords);
+  if (!rec) return false;
+  int h = 0;
+  int run = 0;
+  const LPicPoint *c = C_.pointData;
+  const int nc = C_.pointCount;
+  for (int s = 0; s < nc;) {
+    const int v = byGroup_ ? c[s].group : 0;
+    int x = 0, w = 0;
+    if (byGroup_ && maxGroup_) {
+      FindGroupByNumber(v, &x, &w);
+    } else if (byGroup_) {
+      FindGroupByGeometry(s, v, &x, &w);
+    }
+    const bool fixed = byGroup_ && maxGroup_ && x != v;
+    const int rLo = runOfP_[w < P_.pointCount ? w : 0];
+    const int rHi = EligibleEnd(rLo, x);
+    // The block: the runs from s on whose first point is in group v (all runs when not by
+    // group). It advances run by run, so that no run is matched twice or left out.
+    int f = s;
+    while (f < nc && (!byGroup_ || c[f].group == v)) {
+      const int l = RunLast(C_, f);
+      if (h == kMaxMatchRecords) return false;
+      MatchRecord &m = rec[h++];
+      m.runStart = f;
+      m.run = run++;
+      m.group = v;
+      m.prevGroup = x;
+      m.prevGroupPos = w;
+      if (fixed) {
+        m.prevPos = w;
+        m.reversed = 0;
+        m.score = thresh_ * kFixedScoreFactor;
+      } else {
+        MatchRun(f, l, rLo, rHi, x, &m);
+      }
+      f = l + 1;
+    }
+    s = f;
+  }
+  // One total order: the previous frame's group by where it starts, then this frame's group,
+  // then the matched position, then the run's own place.
+  std::sort(rec, rec + h, [](const MatchRecord &a, const MatchRecord &b) {
+    if (a.prevGroupPos != b.prevGroupPos) return a.prevGroupPos < b.prevGroupPos;
+    if (a.group != b.group) return a.group < b.group;
+    if (a.prevPos != b.prevPos) return a.prevPos < b.prevPos;
+    return a.runStart < b.runStart;
+  });
+  double sum = 0.0;
+  for (int k = 0; k < h; ++k) sum += rec[k].score;
+  const double avg = h > 0 ? sum / h : 0.0;
+  if (avg > thresh_) return false;
+  // Rebuild from the runs of the picture itself (the densified copy only located them).
+  const int n = picture.pointCount;
+  AMem<int32_t> firstBlock;
+  int32_t *firstOf = AllocWork(firstBlock, run + 1);
+  if (!firstOf) return false;
+  int r = 0;
+  for (int f = 0; f < n; f = RunLast(picture, f) + 1) {
+    if (r == run) return false;  // the copy and the picture disagree: leave the picture
+    firstOf[r++] = f;
+  }
+  if (r != run) return false;
+  firstOf[run] = n;
+  LPic out;
+  if (!out.SetSize(0, n)) return false;
+  out.CopyAttributes(picture);
+  for (int k = 0; k < h; ++k) {
+    const int f = firstOf[rec[k].run], count = firstOf[rec[k].run + 1] - f;
+    if (rec[k].reversed) {
+      out.AppendReversed(picture.pointData + f, count);
+    } else {
+      out.AppendPoints(picture.pointData + f, count);
+    }
+    if (out.pointCount > 0) out.pointData[out.pointCount - 1].blank = 1;
+  }
+  if (out.pointCount != n) return false;
+  ReplacePicture(picture, out);
+  return true;
+}
+
+}  // namespace
+
+bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated) noexcept {
+  *correlated = false;
+  const LPic *previous = context.previousFrame.Get();
+  if (!previous) return true;
+  const bool byGroup = context.o_check_grp && context.o_animation_korr_check_grp;
+  AMem<Correlator> block;
+  Correlator *c =
+      block.New(context, context.o_animation_epsilon_pts, context.o_animation_korr_thresh, byGroup,
+                context.o_animation_korr_max_grp);
+  if (!c) return false;
+  *correlated =
+      c->Run(picture, *previous, context.o_animation_maxdist_d, context.o_animation_epsilon_grp);
+  return true;
+}
+
+bool IsSimilarPointCount(const LPic &picture, const LPic *previous, int minPoints,
+                         double tolerance) noexcept {
+  if (!previous) return false;
+  int big = picture.pointCount, small = previous->pointCount;
+  if (big < small) {
+    const int t = big;
+    big = small;
+    small = t;
+  }
+  if (small < minPoints) return false;
+  return big - small <= big * tolerance;
+}

@@ -1,0 +1,79 @@
+// Whether two lit stretches may be taken for one another in overlap removal, and which one stays.
+#pragma once
+
+#include <cstdint>
+
+#include <cstring>
+
+#include "picture/lpic.h"
+#include "pipeline/picwriter.h"
+
+class LCvtCtx;
+
+// Path flag bits of LPicPoint::pathFlags.
+inline constexpr int32_t kPathStroked = 1;
+inline constexpr int32_t kPathFillEdge = 2;
+inline constexpr int32_t kPathFillOnly = 4;
+inline constexpr int32_t kPathNonzero = 8;
+// Move flag bits that make different groups count as one.
+inline constexpr int32_t kGroupEquivalenceBits = 0xF00;
+
+struct OverlapMatch {
+  bool checkGroup, ignoreColor;
+  int colorTolSq;
+  bool hiddenLine, hiddenOverlap, favorStroked;
+
+  struct Result {
+    bool compatible;
+    int order;  // +1: lhs stays and rhs's stretch goes; -1: rhs stays; 0: undecided
+    bool loserIsFillEdge;
+  };
+
+  // The options from the overlap parameters of the context.
+  explicit OverlapMatch(const LCvtCtx &context) noexcept;
+  // With hidden lines, the stacking order (path id) and the fill and stroke flags decide first;
+  // otherwise compatible when groups (or their equivalence bits) and colours agree, order 0.
+  Result Compare(const LPicPoint &lhs, const LPicPoint &rhs) const noexcept;
+};
+
+struct SplitRecord {
+  int32_t segment;  // first point of the split segment
+  int32_t other;    // the segment or point that caused the split
+  double t;         // along the segment, strictly between 0 and 1
+};
+
+// A growing list of split records; false once memory runs out.
+class SplitList {
+ public:
+  bool Add(const SplitRecord &r) noexcept {
+    if (count_ == capacity_) {
+      const int64_t cap = capacity_ == 0 ? kFirstCapacity : 2 * int64_t{capacity_};
+      AMem<SplitRecord> bigger;
+      SplitRecord *d = AllocWork(bigger, cap);
+      if (!d) return false;
+      if (count_ > 0) std::memcpy(d, data_, sizeof(SplitRecord) * count_);
+      block_ = bigger;
+      data_ = d;
+      capacity_ = static_cast<int32_t>(cap);
+    }
+    data_[count_++] = r;
+    return true;
+  }
+  SplitRecord *Data() noexcept { return data_; }
+  int Count() const noexcept { return count_; }
+
+ private:
+  static constexpr int kFirstCapacity = 256;
+  AMem<SplitRecord> block_;
+  SplitRecord *data_ = nullptr;
+  int32_t count_ = 0, capacity_ = 0;
+};
+
+// Rebuilds the picture with a point inserted for every split (sorted by segment, parameter and
+// cause), at the segment's own interpolation, unless it lies within tolerance of the segment's
+// ends. *inserted: points inserted. False, picture unchanged, when memory runs out.
+[[nodiscard]] bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count,
+                                     double tolerance, int *inserted) noexcept;
+
+// Both attribute words take the larger minimum and the larger maximum repeat count.
+void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;

@@ -1,0 +1,449 @@
+// Recombination of segment ends: the picture cut into its lit moves (segments), the ends that
+// meet paired by the straightest continuation under colour, group and path rules, and the joined
+// chains written as new paths.
+#include <algorithm>
+#include <cmath>
+
+#include "picture/engine/lcvtctx.h"
+#include "pipeline/geometry.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "pipeline/picwriter.h"
+#include "pipeline/segmentgrid.h"
+
+namespace {
+
+constexpr int kMaxCandidates = 256;
+// Neighbourhoods up to this size are matched by exhaustive search, larger ones greedily.
+constexpr int kExhaustiveLimit = 8;
+constexpr int32_t kFree = -1;
+constexpr int32_t kKept = -2;
+constexpr int32_t kConsumed = -3;
+// Path flags that must agree for hidden-line pictures: stroked, fill edge, fill-only edge.
+constexpr int32_t kJoinPathFlags = 1 | 2 | 4;
+constexpr int32_t kEdgeTypeMask = 0xF0;
+// Angle weight: g = kAngleWeight / (cos + 1 + kAngleWeight), 1 for a straight continuation.
+constexpr double kAngleWeight = 0.03;
+constexpr double kWeakEdgeWeight = 0.001;
+constexpr double kDepthRangeMin = 1e-10;
+constexpr double kTinyEpsSq = 1e-12;
+
+struct Entry {
+  LPicPoint point;
+  int32_t link;
+};
+
+struct Candidate {
+  int32_t entry;
+  int32_t partner;
+  uint8_t used;
+  uint8_t close;
+  LPicVector d;  // from this end into its segment
+  double length;
+  LPicVector nd;  // the same for the normals
+  double normalLength;
+  uint8_t hasNormalDir;
+};
+
+struct Pair {
+  int16_t a, b;
+  double score;
+};
+
+struct Solution {
+  double score;
+  int pairCount;
+  Pair pairs[kMaxCandidates / 2];
+};
+
+bool HasNormal(const LPicPoint &p) {
+  return (p.attributes & kPicAttrNormal) != 0;
+}
+
+bool SamePlace(const LPicPoint &a, const LPicPoint &b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+class Recombiner {
+ public:
+  Recombiner(LCvtCtx &ctx, const LRecombinePassArgs &a) noexcept : ctx_(ctx), a_(a) {
+    eps_ = a.epsilon;
+    epsSq_ = eps_ * eps_;
+    eps2Sq_ = 4.0 * epsSq_;
+    cosMinAngle_ = std::cos(a.minAngle * kAnglePi / 180.0);
+    colorTolSq_ = a.colorTolerance * a.colorTolerance;
+  }
+  [[nodiscard]] bool Load(const LPic &pic) noexcept;
+  void Join() noexcept;
+  [[nodiscard]] bool Output(LPic &out) noexcept;
+
+ private:
+  bool Compatible(const LPicPoint &s, const LPicPoint &p) const noexcept;
+  void Gather(int n) noexcept;
+  double PairScore(double cos, double li, double lj, double dSq) const noexcept;
+  bool Admissible(int i, int j) const noexcept {
+    const Candidate &ci = cand_[i], &cj = cand_[j];
+    return !ci.used && !cj.used && (ci.close || cj.close) && cj.partner != ci.entry &&
+           score_[i * kMaxCandidates + j] >= 0.0;
+  }
+  void Search(int depth, double sum) noexcept;
+  void Greedy() noexcept;
+  void Apply() noexcept;
+
+  LCvtCtx &ctx_;
+  const LRecombinePassArgs a_;
+  double eps_, epsSq_, eps2Sq_, cosMinAngle_;
+  int colorTolSq_;
+  LPic attributes_;
+  AMem<Entry> entryBlock_;
+  Entry *e_ = nullptr;
+  int entryCount_ = 0;
+  AMem<LSegmentGrid> gridBlock_;
+  LSegmentGrid *grid_ = nullptr;
+  AMem<int32_t> stampBlock_;
+  int32_t *stamp_ = nullptr;  // per entry: the seed it was last looked at for
+  AMem<int32_t> nearBlock_;
+  int32_t *near_ = nullptr;  // the ends near the seed
+  AMem<Candidate> candBlock_;
+  Candidate *cand_ = nullptr;
+  int candCount_ = 0;
+  AMem<double> scoreBlock_;
+  double *score_ = nullptr;
+  AMem<Solution> solutionBlock_;
+  Solution *work_ = nullptr, *best_ = nullptr;
+  AMem<Pair> pairBlock_;
+  Pair *pairs_ = nullptr;  // the admissible pairs of a greedy matching
+};
+
+bool Recombiner::Load(const LPic &pic) noexcept {
+  attributes_.CopyAttributes(pic);
+  const int n = pic.pointCount;
+  const LPicPoint *p = pic.pointData;
+  cand_ = AllocWork(candBlock_, kMaxCandidates);
+  score_ = AllocWork(scoreBlock_, int64_t{kMaxCandidates} * kMaxCandidates);
+  work_ = AllocWork(solutionBlock_, 2);
+  pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
+  grid_ = LSegmentGrid::New(gridBlock_);
+  if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
+  best_ = work_ + 1;
+  grid_->Init(pic, 2.0 * eps_);
+  if (n < 2) return true;
+  int segments = 0;
+  for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
+  if (segments == 0) return true;
+  entryCount_ = 2 * segments;
+  e_ = AllocWork(entryBlock_, entryCount_);
+  stamp_ = AllocWork(stampBlock_, entryCount_);
+  near_ = AllocWork(nearBlock_, entryCount_);
+  if (!e_ || !stamp_ || !near_) return false;
+  int k = 0;
+  for (int i = 0; i + 1 < n; ++i) {
+    if (p[i].blank) continue;
+    const LPicPoint &a = p[i], &b = p[i + 1];
+    Entry &s = e_[k], &t = e_[k + 1];
+    s.point = a;
+    t.point = a;
+    t.point.x = b.x;
+    t.point.y = b.y;
+    t.point.z = b.z;
+    t.point.attributes = b.attributes;
+    t.point.normal = b.normal;
+    t.point.repeatCount = b.repeatCount;
+    if (a.moveFlags & kPicMoveGradient) t.point.color = b.color;
+    s.link = t.link = kFree;
+    if (a_.keepJoins) {
+      if (i > 0 && !p[i - 1].blank) s.link = k - 1;
+      if (i + 1 <= n - 2 && !p[i + 1].blank) t.link = k + 2;
+    }
+    stamp_[k] = stamp_[k + 1] = -1;
+    k += 2;
+  }
+  for (int m = 0; m < entryCount_; ++m) {
+    if (!grid_->AddPoint(m, 0.0, e_[m].point, 0.0)) return false;
+  }
+  return true;
+}
+
+bool Recombiner::Compatible(const LPicPoint &s, const LPicPoint &p) const noexcept {
+  if (a_.hiddenLine &&
+      (s.pathId != p.pathId || (s.pathFlags & kJoinPathFlags) != (p.pathFlags & kJoinPathFlags))) {
+    return false;
+  }
+  if (a_.checkGroup && s.group != p.group) return false;
+  if (!a_.ignoreColor && !s.color.IsNear(p.color, colorTolSq_)) return false;
+  return (s.moveFlags & kPicMoveGradient) == (p.moveFlags & kPicMoveGradient);
+}
+
+void Recombiner::Gather(int n) noexcept {
+  const LPicPoint &seed = e_[n].point;
+  candCount_ = 0;
+  cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
+  // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
+  // Taken newest first (decreasing entry index), as a list of all of them in the seed's cell
+  // would give them.
+  int found = 0;
+  LSegmentGridItor it;
+  for (bool ok = it.StartAtPoint(*grid_, seed, 2.0 * eps_); ok; ok = it.Next()) {
+    const int m = it.entry.index;
+    if (m <= n || e_[m].link != kFree || stamp_[m] == n) continue;
+    stamp_[m] = n;
+    if (!Compatible(seed, e_[m].point)) continue;
+    if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
+    near_[found++] = m;
+  }
+  std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
+  for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
+    const int m = near_[k];
+    const double dSq = PointDistanceSquared(seed, e_[m].point);
+    cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(dSq <= epsSq_), {}, 0.0, {}, 0.0, 0};
+  }
+}
+
+double Recombiner::PairScore(double cos, double li, double lj, double dSq) const noexcept {
+  if (dSq > epsSq_) return -1.0;
+  const double m = std::min(li, lj);
+  double g = 1.0;
+  if (m > 0.0) {
+    const double w = kAngleWeight / (cos + 1.0 + kAngleWeight);
+    if (m >= eps_) {
+      g = w;
+    } else {
+      const double r = m / eps_;
+      g = w * r + (1.0 - r);
+    }
+    if (cos > cosMinAngle_) return -1.0;
+  }
+  return epsSq_ < kTinyEpsSq ? g : g * (1.0 - dSq / epsSq_);
+}
+
+// Exhaustive matching: the lowest unassigned candidate left alone first, then paired with each
+// later admissible one. At most kExhaustiveLimit candidates, so the depth stays below 9.
+void Recombiner::Search(int depth, double sum) noexcept {
+  int i = 0;
+  while (i < candCount_ && cand_[i].used) ++i;
+  if (i == candCount_) {
+    if (sum > best_->score) {
+      best_->pairCount = work_->pairCount;
+      std::copy(work_->pairs, work_->pairs + work_->pairCount, best_->pairs);
+      best_->score = sum;
+    }
+    return;
+  }
+  cand_[i].used = 1;
+  Search(depth + 1, sum);
+  for (int j = i + 1; j < candCount_; ++j) {
+    cand_[i].used = 0;
+    if (!Admissible(i, j)) continue;
+    cand_[i].used = cand_[j].used = 1;
+    const double s = score_[i * kMaxCandidates + j];
+    work_->pairs[work_->pairCount++] = {static_cast<int16_t>(i), static_cast<int16_t>(j), s};
+    Search(depth + 1, sum + s);
+    --work_->pairCount;
+    cand_[j].used = 0;
+  }
+  cand_[i].used = 0;
+}
+
+void Recombiner::Greedy() noexcept {
+  int count = 0;
+  for (int i = 0; i < candCount_; ++i) {
+    for (int j = i + 1; j < candCount_; ++j) {
+      if (Admissible(i, j)) {
+        pairs_[count++] = {static_cast<int16_t>(i), static_cast<int16_t>(j),
+                           score_[i * kMaxCandidates + j]};
+      }
+    }
+  }
+  std::sort(pairs_, pairs_ + count, [](const Pair &x, const Pair &y) {
+    if (x.score != y.score) return x.score > y.score;
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+  best_->pairCount = 0;
+  for (int k = 0; k < count; ++k) {
+    Candidate &ci = cand_[pairs_[k].a], &cj = cand_[pairs_[k].b];
+    if (ci.used || cj.used) continue;
+    ci.used = cj.used = 1;
+    best_->pairs[best_->pairCount++] = pairs_[k];
+  }
+}
+
+void Recombiner::Apply() noexcept {
+  uint8_t paired[kMaxCandidates] = {};
+  for (int k = 0; k < best_->pairCount; ++k) {
+    const Pair &pr = best_->pairs[k];
+    paired[pr.a] = paired[pr.b] = 1;
+    Entry &x = e_[cand_[pr.a].entry], &y = e_[cand_[pr.b].entry];
+    x.link = cand_[pr.b].entry;
+    y.link = cand_[pr.a].entry;
+    const double mx = 0.5 * (x.point.x + y.point.x), my = 0.5 * (x.point.y + y.point.y),
+                 mz = 0.5 * (x.point.z + y.point.z);
+    x.point.x = y.point.x = mx;
+    x.point.y = y.point.y = my;
+    x.point.z = y.point.z = mz;
+    if (HasNormal(x.point) && HasNormal(y.point)) {
+      const LPicVector nrm{0.5 * (x.point.normal.x + y.point.normal.x),
+                           0.5 * (x.point.normal.y + y.point.normal.y),
+                           0.5 * (x.point.normal.z + y.point.normal.z)};
+      x.point.normal = y.point.normal = nrm;
+    }
+    x.point.repeatCount = y.point.repeatCount = std::max(x.point.repeatCount, y.point.repeatCount);
+    MergeRepeatLimits(x.point, y.point);
+  }
+  // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
+  for (int k = 0; k < candCount_; ++k) {
+    if (!paired[k] && cand_[k].close && e_[cand_[k].entry].link == kFree && cand_[k].length > 0.0) {
+      e_[cand_[k].entry].link = kKept;
+    }
+  }
+}
+
+void Recombiner::Join() noexcept {
+  for (int n = 0; n < entryCount_; ++n) {
+    if (e_[n].link != kFree) continue;
+    if (ctx_.abortFlag.load(std::memory_order_relaxed)) return;
+    Gather(n);
+    for (int k = 0; k < candCount_; ++k) {
+      Candidate &c = cand_[k];
+      const LPicPoint &a = e_[c.entry].point, &b = e_[c.partner].point;
+      c.d = {b.x - a.x, b.y - a.y, b.z - a.z};
+      c.length = std::sqrt(c.d.x * c.d.x + c.d.y * c.d.y + c.d.z * c.d.z);
+      c.hasNormalDir = 0;
+      if (a_.useNormalAngle && HasNormal(a) && HasNormal(b)) {
+        c.nd = {b.normal.x - a.normal.x, b.normal.y - a.normal.y, b.normal.z - a.normal.z};
+        c.normalLength = std::sqrt(c.nd.x * c.nd.x + c.nd.y * c.nd.y + c.nd.z * c.nd.z);
+        c.hasNormalDir = 1;
+      }
+    }
+    // Zero-length segments (dots): far ones stay free; close ones are absorbed by a close end of
+    // positive length, or the first of them is kept when there is none.
+    bool closePositive = false;
+    for (int k = 0; k < candCount_; ++k) closePositive |= cand_[k].close && cand_[k].length > 0.0;
+    bool keptDot = false;
+    for (int k = 0; k < candCount_; ++k) {
+      Candidate &c = cand_[k];
+      if (c.length > 0.0) continue;
+      c.used = 1;
+      if (!c.close) continue;
+      if (!closePositive && !keptDot) {
+        e_[c.entry].link = kKept;
+        keptDot = true;
+      } else {
+        e_[c.entry].link = kConsumed;
+      }
+    }
+    // Depth weighting over the free candidates with normals.
+    bool depth = false;
+    double zlo = 0.0, zhi = 0.0, depthScale = 0.0;
+    if (a_.useDepth) {
+      bool any = false;
+      for (int k = 0; k < candCount_; ++k) {
+        const LPicPoint &pt = e_[cand_[k].entry].point;
+        if (cand_[k].used || !HasNormal(pt)) continue;
+        zlo = any ? std::min(zlo, pt.normal.z) : pt.normal.z;
+        zhi = any ? std::max(zhi, pt.normal.z) : pt.normal.z;
+        any = true;
+      }
+      if (any && zhi - zlo > kDepthRangeMin) {
+        depth = true;
+        depthScale = 1.0 / (zhi - zlo);
+      }
+    }
+    for (int i = 0; i < candCount_; ++i) {
+      if (cand_[i].used) continue;
+      for (int j = i + 1; j < candCount_; ++j) {
+        if (cand_[j].used) continue;
+        const Candidate &ci = cand_[i], &cj = cand_[j];
+        const LPicPoint &pi = e_[ci.entry].point, &pj = e_[cj.entry].point;
+        double w = 1.0;
+        if (a_.compareEdgeTypes &&
+            (pi.moveFlags & kEdgeTypeMask) != (pj.moveFlags & kEdgeTypeMask)) {
+          w = a_.edgeTypeStrict ? -1.0 : kWeakEdgeWeight;
+        }
+        double s = -1.0;
+        if (w >= 0.0) {
+          if (depth && HasNormal(pi) && HasNormal(pj)) {
+            // Ends at the same depth weigh 1, ends a whole depth range apart 1 - depthEpsilon.
+            const double h = (pi.normal.z - pj.normal.z) * depthScale;
+            w = (1.0 - a_.depthEpsilon) + (1.0 - h * h) * a_.depthEpsilon;
+            w = std::clamp(w, 0.0, 1.0);
+          }
+          double cos;
+          if (ci.hasNormalDir && cj.hasNormalDir) {
+            cos = (ci.nd.x * cj.nd.x + ci.nd.y * cj.nd.y + ci.nd.z * cj.nd.z) /
+                  (ci.normalLength * cj.normalLength);
+          } else {
+            cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
+          }
+          s = PairScore(cos, ci.length, cj.length, PointDistanceSquared(pi, pj)) * w;
+        }
+        score_[i * kMaxCandidates + j] = score_[j * kMaxCandidates + i] = s;
+      }
+    }
+    best_->pairCount = 0;
+    best_->score = -1.0;
+    if (candCount_ <= kExhaustiveLimit) {
+      work_->pairCount = 0;
+      Search(0, 0.0);
+    } else {
+      Greedy();
+    }
+    Apply();
+  }
+}
+
+bool Recombiner::Output(LPic &out) noexcept {
+  PicWriter w(out, attributes_);
+  w.Reserve(entryCount_ + 2);
+  for (int i = 0; i < entryCount_; i += 2) {
+    if (e_[i].link == kConsumed) continue;
+    // The chain's free end; a closed chain is cut where the walk came back to i.
+    int b = i;
+    for (int steps = 0; e_[b].link >= 0 && steps <= entryCount_; ++steps) {
+      const int next = e_[b].link ^ 1;
+      if (next == i) {
+        b = i;
+        break;
+      }
+      b = next;
+    }
+    if (e_[b].link >= 0) e_[e_[b].link].link = kConsumed;
+    const int start = w.Count();
+    if (!w.Add(e_[b].point)) return false;
+    for (;;) {
+      e_[b].link = kConsumed;
+      const int s = b ^ 1;
+      LPicPoint &last = w.Last();
+      if (!SamePlace(e_[s].point, last)) {
+        last.moveFlags = e_[s].point.moveFlags;
+        if (!(e_[s].point.moveFlags & kPicMoveGradient)) last.color = e_[s].point.color;
+        if (!w.Add(e_[s].point)) return false;
+      } else {
+        last.repeatCount = e_[s].point.repeatCount =
+            std::max(last.repeatCount, e_[s].point.repeatCount);
+        MergeRepeatLimits(last, e_[s].point);
+      }
+      b = e_[s].link;
+      e_[s].link = kConsumed;
+      if (b < 0) break;
+      if (!SamePlace(e_[b].point, w.Last()) && !w.Add(e_[b].point)) return false;
+    }
+    if (w.Count() - start == 1 && !w.Add(w.Last())) return false;
+    w.Last().blank = 1;
+  }
+  return !w.Failed();
+}
+
+}  // namespace
+
+bool RecombinePass(LPic &picture, LCvtCtx &context, const LRecombinePassArgs &args) noexcept {
+  AMem<Recombiner> block;
+  Recombiner *r = block.New(context, args);
+  if (!r) return false;
+  // Without its grid the pass would write an empty picture: it fails instead.
+  if (!r->Load(picture)) return false;
+  r->Join();
+  LPic out;
+  if (!r->Output(out)) return false;
+  ReplacePicture(picture, out);
+  return true;
+}

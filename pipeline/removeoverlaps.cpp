@@ -1,0 +1,513 @@
+// Overlap removal proper: stretches of lit path that run within o_overlap_close of each other are
+// found through a point grid, grown along both paths, and one of them (or the overlapping ends of
+// both) is made dark, so that every line is drawn once. The point list keeps its order.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "picture/engine/lcvtctx.h"
+#include "pipeline/geometry.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "pipeline/picwriter.h"
+#include "pipeline/segmentgrid.h"
+
+namespace {
+
+constexpr int32_t kMoveKeepBits = 0xF000;  // move flag bits 12-15: the smaller value is kept
+constexpr int32_t kMoveBothBit = 0x10000;  // move flag bit 16: kept only when both have it
+
+class OverlapRemover {
+ public:
+  OverlapRemover(LPic &pic, LCvtCtx &ctx) noexcept
+      : pic_(pic), ctx_(ctx), match_(ctx), p_(pic.pointData), n_(pic.pointCount) {
+    same_ = ctx.o_overlap_same;
+    close_ = ctx.o_overlap_close;
+    closeSq_ = close_ * close_;
+    mindist_ = ctx.o_overlap_mindist;
+    minlen_ = ctx.o_overlap_minlen;
+  }
+  // False: memory ran out or the abort flag was seen (*removed: points removed so far).
+  [[nodiscard]] bool SplitAtTouchingPoints() noexcept;
+  [[nodiscard]] bool Remove(int *removed) noexcept;
+
+ private:
+  bool Aborted() const noexcept { return ctx_.abortFlag.load(std::memory_order_relaxed); }
+  bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
+  // The link a -> runNext[a] is lit (a real lit move, or the seam of a closed run between two
+  // drawn points).
+  bool LinkLit(int a) const noexcept {
+    const int b = p_[a].runNext;
+    if (b < 0) return false;
+    if (b == a + 1) return !p_[a].blank && !(p_[a].pathFlags & kPathFillOnly);
+    return p_[a].drawn && p_[b].drawn;
+  }
+  void LinkRuns() noexcept;
+  void FindRun(int q, int *first, int *last, bool *closed) noexcept;
+  int RemoveRun(int a, int b, bool fillOnly) noexcept;
+  double RunExtent(int a, int b) const noexcept;
+  bool RunIsNear(int q, int from, int to) const noexcept;
+  double RunLength(int a, int b) const noexcept;
+  void TakeNearestColours(int rf, int rl, int kf, int kl) noexcept;
+  void MergeNearestAttributes(int rf, int rl, int kf, int kl) noexcept;
+  // Near (and compatible) to some point of the stretch f..l widened by one point on each side.
+  bool NearStretch(int q, int f, int l, int m, bool ownerRule) const noexcept;
+  bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
+  void Candidate(int m, int t, int *removed) noexcept;
+  void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
+
+  LPic &pic_;
+  LCvtCtx &ctx_;
+  const OverlapMatch match_;
+  LPicPoint *p_;
+  int n_;
+  double same_, close_, closeSq_, mindist_, minlen_;
+  SplitList splits_;
+  AMem<int32_t> scanBlock_;
+  int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
+};
+
+// Point l touches segment s: near it, away from its ends, projecting inside it.
+bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
+  if (l == s || l == s + 1 || s + 1 >= n_) return false;
+  const bool in = l > 0 && !p_[l - 1].blank && match_.Compare(p_[l - 1], p_[s]).compatible;
+  const bool outOk = l < n_ - 1 && !p_[l].blank && match_.Compare(p_[l], p_[s]).compatible;
+  if (!in && !outOk) return false;
+  const double sameSq = same_ * same_;
+  if (PointDistanceSquared(p_[l], p_[s]) <= sameSq ||
+      PointDistanceSquared(p_[l], p_[s + 1]) <= sameSq) {
+    return false;
+  }
+  double t = 0, dSq = 0;
+  LPicVector foot{};
+  ProjectOnSegment(p_[l], p_[s], p_[s + 1], &t, &dSq, &foot);
+  if (dSq > closeSq_ || !(t > 0.0 && t < 1.0)) return false;
+  *out = {s, l, t};
+  return true;
+}
+
+bool OverlapRemover::SplitAtTouchingPoints() noexcept {
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *grid = LSegmentGrid::New(handle);
+  if (!grid || !grid->BuildFromSegments(pic_, close_)) return false;
+  // A segment is listed once per grid cell it crosses; one split per point and segment.
+  AMem<int32_t> stampBlock;
+  int32_t *stamp = AllocWork(stampBlock, n_);
+  if (!stamp) return false;
+  std::fill(stamp, stamp + n_, -1);
+  const bool oldMethod = ctx_.o_overlap_old_method;
+  if (!oldMethod) {
+    for (int l = 0; l < n_; ++l) {
+      if (Aborted()) return false;
+      const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
+      if (!lit && !litIn) continue;
+      LSegmentGridItor it;
+      for (bool ok = it.StartAtPoint(*grid, p_[l], close_); ok; ok = it.Next()) {
+        const int s = it.entry.index;
+        if (!it.entry.isPiece || stamp[s] == l) continue;
+        stamp[s] = l;
+        SplitRecord sp;
+        if (TouchSplit(l, s, &sp) && !splits_.Add(sp)) return false;
+      }
+    }
+  } else {
+    const LSegmentGridEntry *e = grid->entries.Data();
+    const int count = grid->entries.Count();
+    // Pieces are a start entry and its end entry, in that order.
+    for (int k = 0; k + 1 < count; k += 2) {
+      if (Aborted()) return false;
+      const int l = e[k].index;
+      if (l + 1 >= n_) continue;
+      LSegmentGridItor it;
+      for (bool ok = it.StartAtSegment(*grid, p_[l], p_[l + 1], close_); ok; ok = it.Next()) {
+        const int i = it.entry.index;
+        for (int q : {i, i + 1}) {
+          SplitRecord sp;
+          if (q < n_ && TouchSplit(q, l, &sp) && !splits_.Add(sp)) return false;
+        }
+      }
+    }
+  }
+  int inserted = 0;
+  if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
+  p_ = pic_.pointData;
+  n_ = pic_.pointCount;
+  return true;
+}
+
+void OverlapRemover::LinkRuns() noexcept {
+  pic_.ResetContourCache(ctx_);
+  for (int f = 0; f < n_;) {
+    pic_.FindContour(f);
+    const LPicContourCache run = pic_.contourCache;
+    const int l = run.last;
+    for (int i = f; i <= l; ++i) {
+      p_[i].runPrev = i > f ? i - 1 : -1;
+      p_[i].runNext = i < l ? i + 1 : -1;
+    }
+    if (run.closed && l > f) {
+      p_[l].runNext = f;
+      p_[f].runPrev = l;
+    }
+    f = l + 1;
+  }
+}
+
+void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
+  int f = q;
+  for (int steps = 0; p_[f].runPrev >= 0 && p_[f].runPrev != q && steps < n_; ++steps) {
+    f = p_[f].runPrev;
+  }
+  if (p_[f].runPrev == q) {
+    *first = q;
+    *last = p_[q].runPrev;
+  } else {
+    int l = q;
+    for (int steps = 0; p_[l].runNext >= 0 && steps < n_; ++steps) l = p_[l].runNext;
+    *first = f;
+    *last = l;
+    const double tolSq = pic_.contourCache.toleranceSq;
+    if (f != l && p_[l].runNext < 0 && PointDistanceSquared(p_[f], p_[l]) <= tolSq) {
+      p_[l].runNext = f;
+      p_[f].runPrev = l;
+    }
+  }
+  *closed = p_[*last].runNext >= 0 && *last != *first;
+}
+
+// The stretch a..b along the run goes dark (or fill-only): the links inside it stop being drawn.
+// Returns the points that stopped being part of a drawn move.
+int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
+  if (a == b) return 0;
+  int count = 0;
+  auto undraw = [&](int i) {
+    if (p_[i].drawn) {
+      p_[i].drawn = 0;
+      ++count;
+    }
+  };
+  auto goDark = [&](int i) {
+    if (fillOnly) {
+      p_[i].pathFlags |= kPathFillOnly;
+    } else {
+      p_[i].blank = 1;
+    }
+  };
+  goDark(a);
+  int steps = 0;
+  for (int i = p_[a].runNext; i >= 0 && i != b && steps < n_; i = p_[i].runNext, ++steps) {
+    goDark(i);
+    undraw(i);
+  }
+  const int pa = p_[a].runPrev;
+  if (pa < 0 || !LinkLit(pa) || (p_[pa].pathFlags & kPathFillOnly)) undraw(a);
+  const int nb = p_[b].runNext;
+  if (nb < 0 || !LinkLit(b) || (p_[b].pathFlags & kPathFillOnly)) undraw(b);
+  return fillOnly ? 0 : count;
+}
+
+double OverlapRemover::RunExtent(int a, int b) const noexcept {
+  double x0 = p_[a].x, x1 = x0, y0 = p_[a].y, y1 = y0;
+  int steps = 0;
+  for (int i = a; i != b && steps < n_; ++steps) {
+    i = p_[i].runNext;
+    if (i < 0) break;
+    x0 = std::min(x0, p_[i].x);
+    x1 = std::max(x1, p_[i].x);
+    y0 = std::min(y0, p_[i].y);
+    y1 = std::max(y1, p_[i].y);
+  }
+  return std::max(x1 - x0, y1 - y0);
+}
+
+bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
+  int steps = 0;
+  for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_) return true;
+    if (i == to) break;
+  }
+  return false;
+}
+
+double OverlapRemover::RunLength(int a, int b) const noexcept {
+  double len = 0.0;
+  int steps = 0;
+  for (int i = a; i != b && p_[i].runNext >= 0 && steps < n_; i = p_[i].runNext, ++steps) {
+    len += PointDistance(p_[i], p_[p_[i].runNext]);
+  }
+  return len;
+}
+
+void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept {
+  if (kf == kl || rf == rl) return;
+  int ks = 0;
+  for (int k = kf; k >= 0 && k != kl && ks < n_; k = p_[k].runNext, ++ks) {
+    int best = rf;
+    double bd = PointDistanceSquared(p_[k], p_[rf]);
+    int rs = 0;
+    for (int r = p_[rf].runNext; r >= 0 && r != rl && rs < n_; r = p_[r].runNext, ++rs) {
+      const double d = PointDistanceSquared(p_[k], p_[r]);
+      if (d < bd) {
+        bd = d;
+        best = r;
+      }
+    }
+    p_[k].color = p_[k].color.Max(p_[best].color);
+  }
+}
+
+void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noexcept {
+  int ks = 0;
+  for (int k = kf; k >= 0 && ks <= n_; k = p_[k].runNext, ++ks) {
+    int best = rf;
+    double bd = PointDistanceSquared(p_[k], p_[rf]);
+    int rs = 0;
+    for (int r = rf; r != rl && p_[r].runNext >= 0 && rs < n_; ++rs) {
+      r = p_[r].runNext;
+      const double d = PointDistanceSquared(p_[k], p_[r]);
+      if (d < bd) {
+        bd = d;
+        best = r;
+      }
+    }
+    LPicPoint &a = p_[k], &b = p_[best];
+    a.repeatCount = b.repeatCount = std::max(a.repeatCount, b.repeatCount);
+    MergeRepeatLimits(a, b);
+    if (k != kl) {
+      const int32_t keep = std::min(a.moveFlags & kMoveKeepBits, b.moveFlags & kMoveKeepBits);
+      a.moveFlags = (a.moveFlags & ~kMoveKeepBits) | keep;
+      b.moveFlags = (b.moveFlags & ~kMoveKeepBits) | keep;
+      if (!(a.moveFlags & kMoveBothBit)) b.moveFlags &= ~kMoveBothBit;
+    }
+    if (k == kl) break;
+  }
+}
+
+// Point w may widen a stretch: drawn, reached by a lit link, not m, not the excluded points, and
+// (for B) not in m's window.
+bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept {
+  return w >= 0 && p_[w].drawn && w != m && w != notA && w != notB &&
+         !(ownerRule && p_[w].owner == m);
+}
+
+bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule) const noexcept {
+  auto near = [&](int i) {
+    return PointDistanceSquared(p_[q], p_[i]) <= closeSq_ &&
+           match_.Compare(p_[q], p_[i]).compatible;
+  };
+  const int before = p_[f].runPrev;
+  if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q) && near(before)) {
+    return true;
+  }
+  int steps = 0;
+  for (int i = f; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+    if (near(i)) return true;
+    if (i == l) break;
+  }
+  const int after = p_[l].runNext;
+  return after >= 0 && LinkLit(l) && Widen(after, m, ownerRule, f, q) && near(after);
+}
+
+void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
+  int aEnd = m, bStart = t, bEnd = t;
+  for (int guard = 0; guard < 3 * n_; ++guard) {
+    bool grew = false;
+    // A forward.
+    const int na = p_[aEnd].runNext;
+    if (na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m && na != bStart && na != bEnd &&
+        NearStretch(na, bStart, bEnd, m, true)) {
+      aEnd = na;
+      grew = true;
+    }
+    // B backward.
+    const int pb = p_[bStart].runPrev;
+    if (pb >= 0 && p_[pb].drawn && LinkLit(pb) && p_[pb].owner != m && pb != bEnd && pb != m &&
+        pb != aEnd && NearStretch(pb, m, aEnd, m, false)) {
+      bStart = pb;
+      grew = true;
+    }
+    // B forward.
+    const int nb = p_[bEnd].runNext;
+    if (nb >= 0 && p_[nb].drawn && LinkLit(bEnd) && p_[nb].owner != m && nb != bStart && nb != m &&
+        nb != aEnd && NearStretch(nb, m, aEnd, m, false)) {
+      bEnd = nb;
+      grew = true;
+    }
+    if (!grew) break;
+  }
+  if (aEnd == m || bStart == bEnd) return;
+  Decide(m, aEnd, bStart, bEnd, removed);
+  int steps = 0;
+  for (int i = bStart; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+    p_[i].owner = m;
+    if (i == bEnd) break;
+  }
+}
+
+void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept {
+  int af, al, bf, bl;
+  bool ac, bc;
+  FindRun(m, &af, &al, &ac);
+  FindRun(bStart, &bf, &bl, &bc);
+  const bool aS = !ac && m == af, aE = !ac && aEnd == al;
+  const bool aW = (aS && aE) || (ac && p_[aEnd].runNext == m);
+  const bool bS = !bc && bStart == bf, bE = !bc && bEnd == bl;
+  const bool bW = (bS && bE) || (bc && p_[bEnd].runNext == bStart);
+  const OverlapMatch::Result order = match_.Compare(p_[m], p_[bStart]);
+  const bool ignoreColor = match_.ignoreColor;
+  // The stretch r goes and k keeps its colours and attributes.
+  auto replace = [&](int rf, int rl, int kf, int kl) {
+    if (ignoreColor) TakeNearestColours(rf, rl, kf, kl);
+    MergeNearestAttributes(rf, rl, kf, kl);
+    *removed += RemoveRun(rf, rl, false);
+  };
+  if (order.order != 0) {
+    const int rf = order.order > 0 ? bStart : m, rl = order.order > 0 ? bEnd : aEnd;
+    *removed += RemoveRun(rf, rl, order.loserIsFillEdge);
+    return;
+  }
+  if (aW && !(bW && RunExtent(bStart, bEnd) <= RunExtent(m, aEnd))) {
+    replace(m, aEnd, bStart, bEnd);
+    return;
+  }
+  if (bW) {
+    replace(bStart, bEnd, m, aEnd);
+    return;
+  }
+  if ((aS || aE) && (bS || bE)) {
+    // End cases: the closest pair of points, scanned in the order that keeps the first found on
+    // the side of the overlap that stays.
+    auto order_of = [&](int f, int l, bool forward, int *buf, int cap) {
+      int c = 0;
+      for (int i = f, steps = 0; i >= 0 && c < cap && steps <= n_; i = p_[i].runNext, ++steps) {
+        buf[c++] = i;
+        if (i == l) break;
+      }
+      if (!forward) std::reverse(buf, buf + c);
+      return c;
+    };
+    int32_t *sa = scanA_, *sb = scanB_;
+    const int na = order_of(m, aEnd, aE, sa, n_);
+    const int nb = order_of(bStart, bEnd, bE, sb, n_);
+    int as = sa[0], bs = sb[0];
+    double best = PointDistanceSquared(p_[as], p_[bs]);
+    for (int i = 0; i < na; ++i) {
+      for (int j = 0; j < nb; ++j) {
+        const double d = PointDistanceSquared(p_[sa[i]], p_[sb[j]]);
+        if (d < best) {
+          best = d;
+          as = sa[i];
+          bs = sb[j];
+        }
+      }
+    }
+    // Cut-off parts and the parts of the other stretch they must lie near.
+    const int aCutF = aE ? as : m, aCutL = aE ? aEnd : as;
+    const int bCutF = bE ? bs : bStart, bCutL = bE ? bEnd : bs;
+    const int aNearF = aE ? m : as, aNearL = aE ? as : aEnd;
+    const int bNearF = bE ? bStart : bs, bNearL = bE ? bs : bEnd;
+    auto allNear = [&](int f, int l, int skip, int nf, int nl) {
+      for (int i = f, steps = 0; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+        if (i != skip && !RunIsNear(i, nf, nl)) return false;
+        if (i == l) break;
+      }
+      return true;
+    };
+    const bool aCovered = allNear(aCutF, aCutL, as, bNearF, bNearL);
+    const bool bCovered = allNear(bCutF, bCutL, bs, aNearF, aNearL);
+    if (aCovered && bCovered) {
+      if (ignoreColor) {
+        TakeNearestColours(aCutF, aCutL, bStart, bEnd);
+        TakeNearestColours(bCutF, bCutL, m, aEnd);
+      }
+      *removed += RemoveRun(aCutF, aCutL, false);
+      *removed += RemoveRun(bCutF, bCutL, false);
+      LPicPoint &x = p_[as], &y = p_[bs];
+      const double mx = 0.5 * (x.x + y.x), my = 0.5 * (x.y + y.y), mz = 0.5 * (x.z + y.z);
+      x.x = y.x = mx;
+      x.y = y.y = my;
+      x.z = y.z = mz;
+    } else if (RunExtent(bCutF, bCutL) <= RunExtent(aCutF, aCutL)) {
+      replace(bCutF, bCutL, m, aEnd);
+    } else {
+      replace(aCutF, aCutL, bStart, bEnd);
+    }
+    return;
+  }
+  // General case: long enough overlaps; the stretch inside its run goes.
+  const double lenA = RunLength(m, aEnd), lenB = RunLength(bStart, bEnd);
+  if (lenB < minlen_ || (lenA < minlen_ && !aW)) return;
+  if (!aS && !aE) {
+    replace(bStart, bEnd, m, aEnd);
+  } else if (!bS && !bE) {
+    replace(m, aEnd, bStart, bEnd);
+  }
+}
+
+bool OverlapRemover::Remove(int *removed) noexcept {
+  *removed = 0;
+  LinkRuns();
+  for (int i = 0; i < n_; ++i) {
+    const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
+    p_[i].drawn = lit || litIn;
+    p_[i].owner = -1;
+    if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
+      p_[i].color = p_[i - 1].color;
+    }
+  }
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *grid = LSegmentGrid::New(handle);
+  if (!grid || !grid->BuildFromPoints(pic_, close_, close_)) return false;
+  scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
+  if (!scanA_) return false;
+  scanB_ = scanA_ + n_;
+  for (int m = 0; m < n_; ++m) {
+    if (!p_[m].drawn) continue;
+    // m's own window along its path, which is never compared with m.
+    int d = m;
+    double sum = 0.0;
+    for (int steps = 0; steps < n_; ++steps) {
+      const int q = p_[d].runPrev;
+      if (q < 0 || !p_[q].drawn || q == m) break;
+      sum += PointDistance(p_[d], p_[q]);
+      if (sum >= mindist_) break;
+      d = q;
+    }
+    int e = m;
+    sum = 0.0;
+    for (int steps = 0; steps < n_; ++steps) {
+      const int q = p_[e].runNext;
+      if (q < 0 || !p_[q].drawn || q == m || q == d) break;
+      sum += PointDistance(p_[e], p_[q]);
+      if (sum >= mindist_) break;
+      e = q;
+    }
+    for (int i = d, steps = 0; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+      p_[i].owner = m;
+      if (i == e) break;
+    }
+    LSegmentGridItor it;
+    for (bool ok = it.StartAtPoint(*grid, p_[m], 0.0); ok; ok = it.Next()) {
+      if (Aborted()) return false;
+      const int t = it.entry.index;
+      if (t <= m || !p_[t].drawn || p_[t].owner == m) continue;
+      if (!match_.Compare(p_[t], p_[m]).compatible) continue;
+      if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+      Candidate(m, t, removed);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes) noexcept {
+  *changes = 0;
+  if (picture.pointCount == 0) return true;
+  OverlapRemover r(picture, context);
+  if (!r.SplitAtTouchingPoints()) return false;
+  int removed = 0;
+  const bool ok = r.Remove(&removed);
+  *changes = removed;
+  return ok;
+}

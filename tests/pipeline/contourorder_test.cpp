@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "pipeline/geometry.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/pipeline.h"
+#include "pipeline_fixtures.h"
+#include "pipeline_test_support.h"
+
+using pipeline_test::MakePic;
+using pipeline_test::Pt;
+
+namespace {
+
+// A fixed random sequence and a clock that stands still, so that every optimiser run repeats.
+int32_t FixedRandom(int32_t n, void *user) {
+  auto *s = static_cast<uint32_t *>(user);
+  *s = *s * 1664525u + 1013904223u;
+  return static_cast<int32_t>((*s >> 8) % static_cast<uint32_t>(n));
+}
+uint32_t StillClock() {
+  return 0;
+}
+
+struct FixedEnv {
+  uint32_t seed = 12345;
+  LPipelineEnv env;
+  FixedEnv() {
+    env.ticks = &StillClock;
+    env.randomBelow = &FixedRandom;
+    env.randomUser = &seed;
+  }
+};
+
+// Blank travel of the frame drawn in order and repeated: every dark move, the closing one too.
+double BlankTravel(const LPic &pic) {
+  double d = 0.0;
+  const int n = pic.pointCount;
+  for (int i = 0; i < n; ++i) {
+    if (pic.pointData[i].blank) d += PointDistance(pic.pointData[i], pic.pointData[(i + 1) % n]);
+  }
+  return d;
+}
+
+std::vector<std::tuple<double, double>> SortedPlaces(const LPic &pic) {
+  std::vector<std::tuple<double, double>> v;
+  for (int i = 0; i < pic.pointCount; ++i) v.emplace_back(pic.pointData[i].x, pic.pointData[i].y);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void SetGroups(LPic &pic, std::initializer_list<int> groups) {
+  int i = 0;
+  for (int g : groups) pic.pointData[i++].group = g;
+}
+
+TEST(SortContoursByGroup, GroupsInOrderRunsKeepTheirOrder) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0}, {1, 0, 1}, {0, 1}, {1, 1, 1}, {0, 2}, {1, 2, 1}, {0, 3}, {1, 3}});
+  SetGroups(pic, {2, 2, 1, 1, 2, 2, 1, 1});
+  int changes = 0;
+  ASSERT_TRUE(SortContoursByGroup(pic, ctx, &changes));
+  EXPECT_EQ(changes, 2);
+  const double ys[] = {1, 1, 3, 3, 0, 0, 2, 2};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(pic.pointData[i].y, ys[i]) << i;
+  // The run that was last had a lit last move; now followed by others it is dark.
+  EXPECT_EQ(pic.pointData[3].blank, 1);
+}
+
+TEST(ReshufflePicture, RotatesToTheRunNearestTheReference) {
+  LCvtCtx ctx;
+  ctx.o_reshuffle_pic_ref_x = 0;
+  ctx.o_reshuffle_pic_ref_y = 10;
+  ctx.o_reshuffle_pic_ref_z = 0;
+  LPic pic = MakePic({{0, 0}, {1, 0, 1}, {0, 5}, {1, 5, 1}, {0, 2}, {1, 2}});
+  int first = -1;
+  ASSERT_TRUE(ReshufflePicture(pic, ctx, &first));
+  EXPECT_EQ(first, 2);
+  const double ys[] = {5, 5, 2, 2, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pic.pointData[i].y, ys[i]) << i;
+  EXPECT_EQ(pic.pointData[3].blank, 1);  // the old lit last move draws no line to point 0
+  ASSERT_TRUE(ReshufflePicture(pic, ctx, &first));
+  EXPECT_EQ(first, 0);
+}
+
+TEST(SortToReference, NearestFirstAndGroupsUntilUsedUp) {
+  LCvtCtx ctx;
+  ctx.o_sort_to_ref_x = 0;
+  ctx.o_sort_to_ref_y = 0;
+  ctx.o_sort_to_ref_z = 0;
+  // Runs at distance 3 (group 1), 1 (group 2), 2 (group 1), 4 (group 2).
+  LPic pic = MakePic({{3, 0}, {3, 1, 1}, {1, 0}, {1, 1, 1}, {2, 0}, {2, 1, 1}, {4, 0}, {4, 1, 1}});
+  SetGroups(pic, {1, 1, 2, 2, 1, 1, 2, 2});
+  LPic plain = pic;
+  ASSERT_TRUE(SortToReference(plain, ctx));
+  const double plainX[] = {1, 1, 2, 2, 3, 3, 4, 4};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(plain.pointData[i].x, plainX[i]) << i;
+  ctx.o_check_grp = true;
+  ASSERT_TRUE(SortToReference(pic, ctx));
+  // Group 2 first (nearest run), its other run next; then the nearest of the rest.
+  const double groupX[] = {1, 1, 4, 4, 2, 2, 3, 3};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(pic.pointData[i].x, groupX[i]) << i;
+}
+
+TEST(PathOrder, DrawsEveryPathOnceWithNoMoreBlankTravelAndRepeats) {
+  LCvtCtx ctx;
+  for (int points : {1000, 5000}) {
+    SCOPED_TRACE(points);
+    LPic in = pipeline_fixtures::TracedStyle(points);
+    in.pointData[in.pointCount - 1].blank = 1;
+    LPic a = in, b = in;
+    FixedEnv e1, e2;
+    ASSERT_TRUE(OptimizePathOrder(a, ctx, false, e1.env));
+    ASSERT_TRUE(OptimizePathOrder(b, ctx, false, e2.env));
+    EXPECT_EQ(SortedPlaces(a), SortedPlaces(in));
+    EXPECT_LE(BlankTravel(a), BlankTravel(in) + 1e-9);
+    EXPECT_LT(BlankTravel(a), 0.8 * BlankTravel(in));
+    ASSERT_EQ(a.pointCount, b.pointCount);
+    for (int i = 0; i < a.pointCount; ++i) {
+      ASSERT_EQ(a.pointData[i].x, b.pointData[i].x);
+      ASSERT_EQ(a.pointData[i].blank, b.pointData[i].blank);
+    }
+  }
+}
+
+TEST(PathOrder, EdgeCases) {
+  LCvtCtx ctx;
+  FixedEnv e;
+  // One path: nothing to reorder.
+  LPic one = MakePic({{0, 0}, {1, 0}, {1, 1, 1}});
+  ASSERT_TRUE(OptimizePathOrder(one, ctx, false, e.env));
+  EXPECT_EQ(one.pointData[0].x, 0);
+  EXPECT_EQ(one.pointData[2].y, 1);
+  // A closed path is written in the direction it was loaded, whatever the search chose.
+  LPic loops;
+  for (int k = 0; k < 12; ++k) {
+    const double x = (k * 7 % 12) * 0.1;
+    for (Pt p : {Pt{x, 0}, Pt{x + 0.05, 0}, Pt{x + 0.05, 0.05}, Pt{x, 0, 1}}) {
+      loops.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank));
+    }
+  }
+  ASSERT_TRUE(OptimizePathOrder(loops, ctx, false, e.env));
+  for (int i = 0; i < loops.pointCount; i += 4) {
+    EXPECT_EQ(loops.pointData[i + 1].x, loops.pointData[i].x + 0.05);
+    EXPECT_EQ(loops.pointData[i + 1].y, 0);
+  }
+  // A lead-in flag among the last points starts no path past the picture.
+  LPic lead = MakePic({{0, 0}, {1, 0, 1}, {2, 0, 1}, {3, 0}});
+  lead.pointData[2].flag2 = 1;
+  ASSERT_TRUE(OptimizePathOrder(lead, ctx, false, e.env));
+  EXPECT_EQ(lead.pointCount, 2);
+  // A path led in by a flagged point carries its lead-in, written before it.
+  LPic led = MakePic({{5, 5}, {5, 6, 1}, {0, 0, 1}, {0, 0.5, 1}, {0, 1}, {0, 2, 1}});
+  led.pointData[2].flag2 = 1;
+  ASSERT_TRUE(OptimizePathOrder(led, ctx, false, e.env));
+  ASSERT_EQ(led.pointCount, 6);
+  int at = led.pointData[0].x == 0 ? 0 : 2;
+  EXPECT_EQ(led.pointData[at].flag2, 1);
+  EXPECT_EQ(led.pointData[at + 1].y, 0.5);
+  EXPECT_EQ(std::fmin(led.pointData[at + 2].y, led.pointData[at + 3].y), 1);
+  // Empty picture.
+  LPic empty;
+  ASSERT_TRUE(OptimizePathOrder(empty, ctx, false, e.env));
+  EXPECT_EQ(empty.pointCount, 0);
+}
+
+TEST(PathOrder, GroupsStayTogether) {
+  LCvtCtx ctx;
+  FixedEnv e;
+  LPic pic;
+  for (int k = 0; k < 40; ++k) {
+    const double x = ((k * 17) % 40) * 0.05, y = (k % 3) * 0.3;
+    LPicPoint a(x, y, 0, LPicColor()), b(x + 0.02, y, 0, LPicColor(), 1);
+    a.group = b.group = k / 10;
+    pic.AddPoint(a);
+    pic.AddPoint(b);
+  }
+  ASSERT_TRUE(OptimizePathOrder(pic, ctx, true, e.env));
+  ASSERT_EQ(pic.pointCount, 80);
+  // Each group one block of its 20 points (the blocks themselves may change places).
+  std::vector<int> seen;
+  for (int i = 0; i < 80; ++i) {
+    if (i % 20 == 0) seen.push_back(pic.pointData[i].group);
+    EXPECT_EQ(pic.pointData[i].group, seen.back()) << i;
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pipeline/nextsteps.h"
+#include "pipeline/pipeline.h"
+#include "pipeline_test_support.h"
+#include "system/defines/amem.h"
+
+namespace {
+
+// Three open strokes of 12 points each, A at y 0, B at y 0.3, C at y 0.6, drawn left to right.
+void AddStroke(LPic &pic, double y, bool backwards, int group = 0) {
+  for (int k = 0; k < 12; ++k) {
+    const int at = backwards ? 11 - k : k;
+    LPicPoint p(0.05 * at, y + 0.01 * (at % 2), 0, LPicColor(), k == 11);
+    p.group = group;
+    pic.AddPoint(p);
+  }
+}
+
+void KeepAsPrevious(LCvtCtx &ctx, const LPic &pic) {
+  ctx.previousFrame.Release();
+  LPic *copy = ctx.previousFrame.New();
+  ASSERT_NE(copy, nullptr);
+  copy->Assign(pic);
+}
+
+TEST(IsSimilarPointCount, Bounds) {
+  LPic a, b;
+  struct Case {
+    int big, small, min;
+    double tol;
+    bool want;
+  } cases[] = {{100, 50, 10, 0.5, true}, {100, 49, 10, 0.5, false}, {9, 9, 10, 0.5, false}};
+  for (const Case &c : cases) {
+    ASSERT_TRUE(a.SetSize(c.big, 16));
+    ASSERT_TRUE(b.SetSize(c.small, 16));
+    EXPECT_EQ(IsSimilarPointCount(a, &b, c.min, c.tol), c.want) << c.big << " " << c.small;
+  }
+  EXPECT_FALSE(IsSimilarPointCount(a, nullptr, 0, 1.0));
+}
+
+TEST(CorrelateWithPrevious, FollowsThePreviousFrame) {
+  LPic prev;
+  AddStroke(prev, 0.0, false);
+  AddStroke(prev, 0.3, false);
+  AddStroke(prev, 0.6, false);
+  struct Case {
+    const char *name;
+    double maxdist;
+    std::vector<double> ys;       // strokes of this frame in order
+    std::vector<bool> backwards;  // and their directions
+    bool correlated;
+  } cases[] = {
+      {"identical", 0.07, {0.0, 0.3, 0.6}, {false, false, false}, true},
+      {"reordered", 0.07, {0.6, 0.0, 0.3}, {false, false, false}, true},
+      {"one stroke reversed", 0.07, {0.0, 0.3, 0.6}, {false, true, false}, true},
+      {"no densifying step", 0.0, {0.3, 0.6, 0.0}, {true, false, false}, true},
+      {"far away", 0.07, {5.0, 5.3, 5.6}, {false, false, false}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_animation_maxdist_d = c.maxdist;
+    KeepAsPrevious(ctx, prev);
+    LPic pic;
+    for (size_t k = 0; k < c.ys.size(); ++k) AddStroke(pic, c.ys[k], c.backwards[k]);
+    const LPic before = pic;
+    bool correlated = false;
+    ASSERT_TRUE(CorrelateWithPrevious(pic, ctx, &correlated));
+    EXPECT_EQ(correlated, c.correlated);
+    ASSERT_EQ(pic.pointCount, before.pointCount);
+    for (int i = 0; i < pic.pointCount; ++i) {
+      SCOPED_TRACE(i);
+      if (c.correlated) {
+        EXPECT_EQ(pic.pointData[i].x, prev.pointData[i].x);
+        EXPECT_EQ(pic.pointData[i].y, prev.pointData[i].y);
+        EXPECT_EQ(pic.pointData[i].blank, prev.pointData[i].blank);
+      } else {
+        EXPECT_EQ(pic.pointData[i].x, before.pointData[i].x);
+        EXPECT_EQ(pic.pointData[i].y, before.pointData[i].y);
+      }
+    }
+  }
+}
+
+TEST(CorrelateWithPrevious, GroupModesKeepEveryRunOnce) {
+  for (bool maxGroup : {false, true}) {
+    SCOPED_TRACE(maxGroup);
+    LCvtCtx ctx;
+    ctx.o_check_grp = true;
+    ctx.o_animation_korr_max_grp = maxGroup;
+    ctx.o_animation_korr_thresh = 1.0;
+    LPic prev;
+    AddStroke(prev, 0.0, false, 0);
+    AddStroke(prev, 0.3, false, 4095);
+    AddStroke(prev, 0.6, false, 4095);
+    KeepAsPrevious(ctx, prev);
+    LPic pic;
+    AddStroke(pic, 0.6, false, 4095);
+    AddStroke(pic, 0.0, false, 7000);
+    AddStroke(pic, 0.3, false, 4095);
+    // A run whose points carry two groups.
+    pic.pointData[30].group = 0;
+    bool correlated = false;
+    ASSERT_TRUE(CorrelateWithPrevious(pic, ctx, &correlated));
+    ASSERT_EQ(pic.pointCount, 36);
+    double sum = 0;
+    for (int i = 0; i < 36; ++i) sum += pic.pointData[i].y;
+    EXPECT_NEAR(sum, 12 * 0.9 + 0.01 * 18, 1e-9);
+  }
+}
+
+class StepTrace : public LPipelineObserver {
+ public:
+  void OnStep(PipelineStep step) override { steps.push_back(step); }
+  bool Saw(PipelineStep s) const {
+    for (PipelineStep t : steps) {
+      if (t == s) return true;
+    }
+    return false;
+  }
+  std::vector<PipelineStep> steps;
+};
+
+TEST(Animation, SecondFrameFollowsTheFirst) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_optimize_blanking = true;
+  ctx.o_animation_korrelation = true;
+  auto frame = [](double dy, bool reverseMiddle) {
+    LPic pic;
+    AddStroke(pic, 0.6 + dy, false);
+    AddStroke(pic, 0.0 + dy, reverseMiddle);
+    AddStroke(pic, 0.3 + dy, false);
+    return pic;
+  };
+  LPic first = frame(0, false);
+  StepTrace t1;
+  LPipelineEnv env;
+  env.observer = &t1;
+  ASSERT_TRUE(ProcessPicture(first, ctx, LPipelineSource(), false, false, env));
+  EXPECT_TRUE(t1.Saw(PipelineStep::kOptimizeFallback));
+  ASSERT_NE(ctx.previousFrame.Get(), nullptr);
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse);
+    LPic next = frame(0, reverse);
+    StepTrace t;
+    env.observer = &t;
+    ASSERT_TRUE(ProcessPicture(next, ctx, LPipelineSource(), false, false, env));
+    EXPECT_TRUE(t.Saw(PipelineStep::kCorrelate));
+    EXPECT_FALSE(t.Saw(PipelineStep::kOptimizeFallback));
+    ASSERT_EQ(next.pointCount, first.pointCount);
+    for (int i = 0; i < next.pointCount; ++i) {
+      EXPECT_EQ(next.pointData[i].x, first.pointData[i].x) << i;
+      EXPECT_EQ(next.pointData[i].y, first.pointData[i].y) << i;
+    }
+  }
+  LPic far = frame(3.0, false);
+  StepTrace tf;
+  env.observer = &tf;
+  ASSERT_TRUE(ProcessPicture(far, ctx, LPipelineSource(), false, false, env));
+  EXPECT_TRUE(tf.Saw(PipelineStep::kCorrelate));
+  EXPECT_TRUE(tf.Saw(PipelineStep::kOptimizeFallback));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "pipeline_test_support.h"
+
+using pipeline_test::MakePic;
+
+namespace {
+
+TEST(SplitUpOverlaps, CrossingSegmentsSplitOnceAtTheCrossing) {
+  LCvtCtx ctx;
+  // An x: (0,0)-(1,1) and (0,1)-(1,0) cross at (0.5, 0.5); a touching end is not split.
+  LPic pic = MakePic({{0, 0}, {1, 1, 1}, {0, 1}, {1, 0, 1}, {0.5, 0.5}, {0.5, 2, 1}});
+  int inserted = 0;
+  ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted));
+  ASSERT_GE(inserted, 2);
+  EXPECT_DOUBLE_EQ(pic.pointData[1].x, 0.5);
+  EXPECT_DOUBLE_EQ(pic.pointData[1].y, 0.5);
+  EXPECT_EQ(pic.pointData[1].blank, 0);
+  int atCentre = 0;
+  for (int i = 0; i < pic.pointCount; ++i) {
+    atCentre += pic.pointData[i].x == 0.5 && pic.pointData[i].y == 0.5;
+  }
+  EXPECT_EQ(atCentre, 1 + inserted);
+  // Different colours are not compared.
+  LPic coloured = MakePic({{0, 0}, {1, 1, 1}, {0, 1}, {1, 0, 1}});
+  coloured.pointData[2].color.Set(255, 0, 0);
+  ASSERT_TRUE(SplitUpOverlaps(coloured, ctx, &inserted));
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(coloured.pointCount, 4);
+}
+
+TEST(OverlapMatch, StackingOrderAndStrokes) {
+  LCvtCtx ctx;
+  ctx.o_hidden_line = true;
+  ctx.o_hidden_overlap = true;
+  LPicPoint low(0, 0, 0, LPicColor()), high(0, 0, 0, LPicColor());
+  low.pathId = 1;
+  high.pathId = 2;
+  high.pathFlags = kPathFillEdge;
+  OverlapMatch m(ctx);
+  auto r = m.Compare(low, high);
+  EXPECT_TRUE(r.compatible);
+  EXPECT_EQ(r.order, -1);
+  // Same level: a fill edge beats a stroke, or the stroke with favorStroked.
+  LPicPoint stroke(0, 0, 0, LPicColor()), edge(0, 0, 0, LPicColor());
+  stroke.pathFlags = kPathStroked;
+  edge.pathFlags = kPathFillEdge;
+  EXPECT_EQ(m.Compare(stroke, edge).order, -1);
+  ctx.o_color_favor_stroked = true;
+  OverlapMatch fav(ctx);
+  r = fav.Compare(stroke, edge);
+  EXPECT_EQ(r.order, +1);
+  EXPECT_TRUE(r.loserIsFillEdge);
+  edge.pathFlags = kPathFillOnly;
+  EXPECT_FALSE(fav.Compare(stroke, edge).compatible);
+}
+
+TEST(DropFillOnlyEdges, KeepsDrawnRunsWithTheirEnds) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0, 1}, {5, 5, 1}});
+  pic.pointData[1].pathFlags = kPathFillOnly;
+  pic.pointData[2].pathFlags = kPathFillOnly;
+  ASSERT_TRUE(DropFillOnlyEdges(pic, ctx));
+  // 0 -> 1 drawn (1 ends it, now dark), 1 -> 3 fill-only gone, 3 -> 4 drawn, 5 alone gone.
+  ASSERT_EQ(pic.pointCount, 4);
+  const double xs[] = {0, 1, 3, 4};
+  const int blanks[] = {0, 1, 0, 1};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(pic.pointData[i].x, xs[i]) << i;
+    EXPECT_EQ(pic.pointData[i].blank, blanks[i]) << i;
+    EXPECT_EQ(pic.pointData[i].pathFlags & kPathFillOnly, 0) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int Lit(const LPic &pic) {
+  int lit = 0;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) lit += !pic.pointData[i].blank;
+  return lit;
+}
+
+TEST(RemoveOverlaps, WorkedExamples) {
+  struct Case {
+    const char *name;
+    std::vector<pipeline_test::Pt> in;
+    int litAfter;  // lit moves left
+  } cases[] = {
+      {"identical segments: the later one goes",
+       {{0, 0}, {0.5, 0}, {1, 0, 1}, {0, 0}, {0.5, 0}, {1, 0, 1}},
+       2},
+      {"short overlap inside both runs stays",
+       {{0, -0.3},
+        {0.3, 0},
+        {0.31, 0},
+        {0.6, -0.3, 1},
+        {0, 0.3},
+        {0.3, 0.001},
+        {0.31, 0.001},
+        {0.6, 0.3, 1}},
+       6},
+      {"different colours are both drawn", {{0, 0}, {1, 0, 1}, {0, 0}, {1, 0, 1}}, 2},
+      {"lines meeting end to end are both kept", {{0, 0}, {0.5, 0, 1}, {0.5, 0}, {1, 0, 1}}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    LPic pic;
+    for (const auto &p : c.in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank));
+    if (std::string(c.name).rfind("different", 0) == 0) pic.pointData[2].color.Set(255, 0, 0);
+    int changes = -1;
+    ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+    EXPECT_EQ(Lit(pic), c.litAfter);
+    int again = -1;
+    ASSERT_TRUE(RemoveOverlaps(pic, ctx, &again));
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(Lit(pic), c.litAfter);
+  }
+}
+
+TEST(RemoveOverlaps, EndsOverlappingInOneDirectionAreTrimmedToMeet) {
+  LCvtCtx ctx;
+  // The first line ends on the second's start and runs on over it for 0.2.
+  LPic pic;
+  for (int k = 0; k <= 10; ++k) pic.AddPoint(LPicPoint(0.06 * k, 0, 0, LPicColor(), k == 10));
+  for (int k = 0; k <= 10; ++k)
+    pic.AddPoint(LPicPoint(0.4 + 0.06 * k, 0.001, 0, LPicColor(), k == 10));
+  int changes = 0;
+  ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+  EXPECT_GT(changes, 0);
+  // Every x from 0 to 1 is drawn once: lit length 1.0 within a point spacing.
+  double lit = 0;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (!pic.pointData[i].blank) lit += std::fabs(pic.pointData[i + 1].x - pic.pointData[i].x);
+  }
+  EXPECT_NEAR(lit, 1.0, 0.07);
+}
+
+TEST(RemoveOverlaps, HiddenLinePicturesFollowTheStackingOrder) {
+  for (bool favorStroked : {false, true}) {
+    SCOPED_TRACE(favorStroked);
+    LCvtCtx ctx;
+    ctx.o_hidden_line = true;
+    ctx.o_color_favor_stroked = favorStroked;
+    LPic pic = MakePic({{0, 0}, {0.5, 0}, {1, 0, 1}, {0, 0}, {0.5, 0}, {1, 0, 1}});
+    for (int i = 0; i < 3; ++i) pic.pointData[i].pathFlags = kPathFillEdge;
+    for (int i = 3; i < 6; ++i) pic.pointData[i].pathFlags = kPathStroked;
+    int changes = 0;
+    ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+    if (favorStroked) {
+      // The outline's stretch is marked fill-only and not counted; the stroke stays.
+      EXPECT_EQ(changes, 0);
+      EXPECT_TRUE(pic.pointData[0].pathFlags & kPathFillOnly);
+      EXPECT_EQ(pic.pointData[3].blank, 0);
+    } else {
+      EXPECT_GT(changes, 0);
+      EXPECT_EQ(pic.pointData[0].blank, 0);
+      EXPECT_EQ(pic.pointData[3].blank, 1);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pipeline/nextsteps.h"
+#include "pipeline_test_support.h"
+
+using pipeline_test::MakePic;
+using pipeline_test::Pt;
+
+namespace {
+
+LRecombinePassArgs Args(double epsilon, double minAngle = 0.0, bool keepJoins = false) {
+  LRecombinePassArgs a;
+  a.epsilon = epsilon;
+  a.minAngle = minAngle;
+  a.keepJoins = keepJoins;
+  a.colorTolerance = 16;
+  return a;
+}
+
+void Expect(const LPic &pic, const std::vector<Pt> &want) {
+  ASSERT_EQ(pic.pointCount, static_cast<int>(want.size()));
+  for (int i = 0; i < pic.pointCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(pic.pointData[i].x, want[i].x, 1e-12);
+    EXPECT_NEAR(pic.pointData[i].y, want[i].y, 1e-12);
+    EXPECT_EQ(pic.pointData[i].blank, want[i].blank);
+  }
+}
+
+TEST(Recombine, WorkedExamples) {
+  LCvtCtx ctx;
+  struct Case {
+    const char *name;
+    std::vector<Pt> in;
+    LRecombinePassArgs args;
+    std::vector<Pt> out;
+  } cases[] = {
+      {"straight continuation joined at the midpoint",
+       {{0, 0}, {0.5, 0, 1}, {0.5001, 0}, {1, 0, 1}},
+       Args(0.001),
+       {{0, 0}, {0.50005, 0}, {1, 0, 1}}},
+      {"right angle not joined with a minimum angle of 135",
+       {{0, 0}, {0.5, 0, 1}, {0.5, 0}, {0.5, 1, 1}},
+       Args(0.001, 135),
+       {{0, 0}, {0.5, 0, 1}, {0.5, 0}, {0.5, 1, 1}}},
+      {"three ends: the straightest pair joined, the third alone",
+       {{0, 0}, {0.5, 0, 1}, {0.5, 0}, {0.5, 1, 1}, {0.5, 0}, {1, 0, 1}},
+       Args(0.001),
+       {{0, 0}, {0.5, 0}, {1, 0, 1}, {0.5, 0}, {0.5, 1, 1}}},
+      {"dot on a line's end absorbed, lone dot kept as two points",
+       {{0, 0}, {0.5, 0, 1}, {0.5, 0}, {0.5, 0, 1}, {2, 2}, {2, 2, 1}},
+       Args(0.001),
+       {{0, 0}, {0.5, 0, 1}, {2, 2}, {2, 2, 1}}},
+      {"closed chain written once from the first segment's start",
+       {{0, 0}, {1, 0, 1}, {1, 1}, {0, 1, 1}, {1, 0}, {1, 1, 1}, {0, 1}, {0, 0, 1}},
+       Args(0.001),
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0, 1}}},
+      {"a short segment's own ends never join",
+       {{0, 0}, {0.00005, 0, 1}},
+       Args(0.001),
+       {{0, 0}, {0.00005, 0, 1}}},
+      {"isolated points and single points vanish", {{0, 0, 1}, {1, 1, 1}}, Args(0.001), {}},
+      {"keeping joins: only free path ends take part",
+       {{0, 0}, {0.5, 0}, {1, 0, 1}, {0.5, 0}, {0.5, 1, 1}},
+       Args(0.001, 0, true),
+       {{0, 0}, {0.5, 0}, {1, 0, 1}, {0.5, 0}, {0.5, 1, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic;
+    for (const Pt &p : c.in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank));
+    ASSERT_TRUE(RecombinePass(pic, ctx, c.args));
+    Expect(pic, c.out);
+  }
+}
+
+TEST(Recombine, ColourGroupAndEdgeTypeRules) {
+  LCvtCtx ctx;
+  auto make = [] {
+    LPic pic = MakePic({{0, 0}, {0.5, 0, 1}, {0.5, 0}, {1, 0, 1}});
+    return pic;
+  };
+  LPic red = make();
+  red.pointData[2].color.Set(255, 0, 0);
+  ASSERT_TRUE(RecombinePass(red, ctx, Args(0.001)));
+  EXPECT_EQ(red.pointCount, 4);
+  LRecombinePassArgs ign = Args(0.001);
+  ign.ignoreColor = true;
+  red = make();
+  red.pointData[2].color.Set(255, 0, 0);
+  ASSERT_TRUE(RecombinePass(red, ctx, ign));
+  EXPECT_EQ(red.pointCount, 3);
+  LPic grp = make();
+  grp.pointData[2].group = 1;
+  LRecombinePassArgs g = Args(0.001);
+  g.checkGroup = true;
+  ASSERT_TRUE(RecombinePass(grp, ctx, g));
+  EXPECT_EQ(grp.pointCount, 4);
+  LPic edge = make();
+  edge.pointData[2].moveFlags = 0x10;
+  LRecombinePassArgs strict = Args(0.001);
+  strict.compareEdgeTypes = strict.edgeTypeStrict = true;
+  ASSERT_TRUE(RecombinePass(edge, ctx, strict));
+  EXPECT_EQ(edge.pointCount, 4);
+}
+
+TEST(Recombine, DepthWeightingPrefersEndsAtTheSameDepth) {
+  LCvtCtx ctx;
+  // Three ends meet; the straight continuation lies at another depth than the bent one.
+  LPic pic = MakePic({{0, 0}, {0.5, 0, 1}, {0.5, 0}, {1, 0, 1}, {0.5, 0}, {0.5, 1, 1}});
+  const double depth[] = {0, 0, 1, 1, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    pic.pointData[i].attributes |= kPicAttrNormal;
+    pic.pointData[i].normal = {0, 0, depth[i]};
+  }
+  LRecombinePassArgs a = Args(0.001);
+  a.useDepth = true;
+  a.depthEpsilon = 0.999;
+  ASSERT_TRUE(RecombinePass(pic, ctx, a));
+  ASSERT_EQ(pic.pointCount, 5);
+  // The bend at equal depth wins: 0,0 -> 0.5,0 -> 0.5,1.
+  EXPECT_EQ(pic.pointData[2].y, 1);
+}
+
+}  // namespace
