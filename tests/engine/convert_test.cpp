@@ -2,13 +2,18 @@
 // files become ".PIC" pictures in a catalog folder and frames at the controller.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "controller/lqzdspdll.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -126,4 +131,56 @@ TEST_F(ConvertTest, MissingInkscapeIsReported) {
   vztest::ScopedEnv program(kInkscapeVariable, dir_.File("no-such-program").c_str());
   const CError e = ConvertFileGuarded(ctx_, dir_.File("Drawing.svg").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(), "Cannot find Inkscape!");
+}
+
+TEST_F(ConvertTest, SvgThroughInkscape) {
+  if (plat::FindProgram("inkscape").empty()) {
+    GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
+  }
+  vztest::ScopedEnv home("HOME", dir_.File("").c_str());  // Inkscape's own files stay private
+  const std::string path = Write(
+      "Shapes.svg",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\" viewBox=\"0 0 100 "
+      "50\"><rect x=\"10\" y=\"10\" width=\"80\" height=\"30\" fill=\"none\" stroke=\"#ff0000\" "
+      "stroke-width=\"2\"/><circle cx=\"50\" cy=\"25\" r=\"10\" fill=\"#00ff00\"/></svg>");
+  const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+  EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/Shapes.PIC")));
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+  EXPECT_GE(dsp_.Requests()[0].points.size(), 5u);
+}
+
+TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
+  const std::string program = Write("slow-converter", "#!/bin/sh\nexec sleep 60\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  ctx_.o_time_limit_en = true;
+  ctx_.o_time_limit = 0.05;
+  const CError e = ConvertFileGuarded(ctx_, Write("Any.svg", "<svg/>").c_str(), XAString());
+  EXPECT_STREQ(e.GetErrorText().Text(), "Aborted!");
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+// A drawing of the corpora exported by Inkscape into the vector formats the engine reads. (Its DXF
+// export runs a script extension that fails without a display here; the DXF corpus holds R12
+// files of other writers.)
+TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
+  if (plat::FindProgram("inkscape").empty()) {
+    GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
+  }
+  vztest::ScopedEnv home("HOME", dir_.File("").c_str());
+  const char *override = std::getenv("VZ_CORPORA_DIR");
+  const std::string svg = (override ? std::string(override) : vztest::CorpusPath("")) +
+                          "/svg/openlase/openlase-logo.svg";
+  for (const char *format : {"eps", "emf", "wmf"}) {
+    const std::string out = dir_.File(std::string("Logo_") + format + "." + format);
+    plat::ChildProcess inkscape;
+    const std::string program = plat::FindProgram("inkscape");
+    const std::vector<std::string> argv = {program, svg, "--export-filename=" + out};
+    ASSERT_TRUE(inkscape.Start(program, argv));
+    while (!inkscape.Poll()) plat::PollPause();
+    ASSERT_TRUE(plat::PathExists(out)) << format;
+    const CError e = ConvertFileGuarded(ctx_, out.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << format << ": " << e.GetErrorText().Text();
+  }
 }
