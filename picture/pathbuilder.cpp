@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/extents.h"
 #include "picture/ldxfparser.h"
 #include "system/larchivefile.h"
 
@@ -208,12 +209,19 @@ void LDxfParser::EndCompound() {
 void LDxfParser::AppendToPicture(const LPicPoint *points, int n) {
   if (n < 1) return;
   const int old = pic.pointCount;
+  // A large import grows the picture by half its size each time instead of a fixed step, so that
+  // appending stays linear; the importer sets the usual step again when it ends.
+  if (old > kPicGrowBy && pic.GrowBy() < old) pic.SetGrowBy(old);
   pic.AppendPoints(points, n);
   if (pic.pointCount != old + n) {
     ctx->error.SetOutOfMemory();
     return;
   }
   for (int i = old; i < pic.pointCount; ++i) pic.pointData[i].repeatCount = 0;
+}
+
+void RestorePictureGrowStep(LPic &picture) {
+  if (picture.GrowBy() != kPicGrowBy) picture.SetGrowBy(kPicGrowBy);
 }
 
 // ---- Import finishing ---------------------------------------------------------------------------

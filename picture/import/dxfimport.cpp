@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/extents.h"
 #include "picture/ldxfparser.h"
 
 namespace {
@@ -69,6 +70,7 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
   } else {
     pic.Scale(kUnscaledFactor);
   }
+  RestorePictureGrowStep(pic);
   return complete;
 }
 

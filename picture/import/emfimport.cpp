@@ -136,6 +136,7 @@ bool ReadRun(const uint8_t *record, int32_t size, bool small, PointRun &run) {
 bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metafileBytes) {
   const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
   const bool played = PlayRecords(begin, begin + metafileBytes.Length());
+  RestorePictureGrowStep(pic);
   if (ctx->o_auto_maximize) FitImport();
   return played;
 }

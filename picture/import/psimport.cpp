@@ -61,6 +61,7 @@ void PictureExtents(const LCvtCtx &ctx, double w, double h, double *a, double *b
 
 bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   const bool read = ReadPostScript();
+  RestorePictureGrowStep(pic);
   pic.Translate(psOffsetX, psOffsetY, 0.0);
   pic.ScaleAxes(LPicVector{psScaleX, psScaleY, 1.0});
   if (ctx->o_auto_maximize) FitImport();
