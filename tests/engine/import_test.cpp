@@ -2,6 +2,7 @@
 // drawings of the corpora.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "platform/posix/dir.h"
+#include "tests/support/picture_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
 
@@ -374,4 +376,43 @@ TEST(EngineRoads, CorporaConvertWithoutCrashing) {
     }
   }
   EXPECT_GT(files, 100);
+}
+
+TEST(PathBuilder, CurvesClosingOmissionAndFitting) {
+  Ctx ctx;
+  ctx.o_hidden_line = true;
+  ctx.o_color_omit_black = true;
+  Engine en(ctx);
+  LDxfParser &e = en.e;
+  const LPicColor none{0, 0, 0, -1};
+  for (const auto &[length, steps] : {std::pair{0.005, 2}, {0.5, 50}, {3.0, 100}}) {
+    e.ClearPath();
+    e.LineTo(0, 0, none);
+    e.CurveTo(0, 0, length / 3, 0, 2 * length / 3, 0, length, 0, 1, 1, none);
+    EXPECT_EQ(e.currentPath.Count(), 1 + steps) << length;
+    EXPECT_DOUBLE_EQ(e.currentPath[steps].x, length);
+  }
+  // Three sides get the start appended; four sides back to the start do not.
+  e.ClearPath();
+  for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) e.LineTo(x, y, none);
+  e.ClosePath();
+  EXPECT_EQ(e.currentPath.Count(), 5);
+  e.ClosePath();
+  EXPECT_EQ(e.currentPath.Count(), 5);
+  e.AddCurrentPath(vztest::Colour(10, 10, 10), true, false, false);  // omitted black
+  EXPECT_EQ(e.pic.pointCount, 0);
+  for (auto [x, y] : {std::pair{0, 0}, {4, 2}}) e.LineTo(x, y, none);
+  e.AddCurrentPath(vztest::Colour(16, 0, 0), true, false, false);
+  ASSERT_EQ(e.pic.pointCount, 2);
+  EXPECT_EQ(e.pic.pointData[0].pathFlags, 9);  // stroke, non-zero winding
+  EXPECT_EQ(e.pic.pointData[1].blank, 1);
+  e.frameKnown = true;
+  const double frame[6] = {0, 4, 0, 2, -1, 1};
+  std::copy(frame, frame + 6, e.frameBox);
+  ctx.o_auto_maximize = true;
+  EXPECT_TRUE(e.TakePicture(e.pic));
+  EXPECT_DOUBLE_EQ(e.pic.pointData[0].x, -1);
+  EXPECT_DOUBLE_EQ(e.pic.pointData[1].y, 0.5);
+  EXPECT_DOUBLE_EQ(e.frameBox[2], -0.5);
+  EXPECT_TRUE(e.boundsKnown);
 }
