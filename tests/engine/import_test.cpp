@@ -346,6 +346,8 @@ TEST(EngineRoads, CorporaConvertWithoutCrashing) {
   // The environment may name the corpora where the build's default does not reach them.
   const char *override = std::getenv("VZ_CORPORA_DIR");
   const fs::path root = override ? std::string(override) : vztest::CorpusPath("");
+  ASSERT_TRUE(fs::is_directory(root / "dxf"))
+      << "no corpora at " << root << " (set VZ_CORPORA_DIR)";
   int files = 0;
   for (const char *sub : {"dxf", "eps", "emf", "wmf"}) {
     const std::string kind = sub;
