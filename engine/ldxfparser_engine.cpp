@@ -85,27 +85,3 @@ void LDxfParser::ResetPostScriptState() {
   ClearOperands();
   ClearPath();
 }
-
-void LDxfParser::ClearOperands() {
-  operandCount = 0;
-}
-
-void LDxfParser::ClearPath() {
-  ClearPointList(currentPath);
-}
-
-void LDxfParser::ClearPointList(HArray<LPicPoint> &points) {
-  (void)points.Reset(0, kPicGrowBy);
-}
-
-void LDxfParser::ResetMapping() {
-  headerSeen = false;
-  viewportOrg = LEmfPair{0.0, 0.0};
-  viewportExt = LEmfPair{1.0, 1.0};
-  windowOrg = LEmfPair{0.0, 0.0};
-  windowExt = LEmfPair{1.0, 1.0};
-  mapScaleX = 1.0;
-  mapScaleY = 1.0;
-  mapOffsetX = 0.0;
-  mapOffsetY = 0.0;
-}

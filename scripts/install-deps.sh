@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  inkscape
 )
 
 missing=()

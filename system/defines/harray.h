@@ -217,6 +217,8 @@ class HArray {
     growBy_ = g;
     return SetSize(n);
   }
+  // Count 0 with the block kept, for an array that is filled and emptied again and again.
+  void Empty() noexcept { count_ = 0; }
   // Drops the block; capacity, count and grow step 0.
   void Clear() noexcept {
     data_.Reset();

@@ -1,0 +1,209 @@
+// One conversion from end to end: the guarded attempt, the choice of the reader by the file name's
+// extension, the roads of the input kinds, and the processing and output of the imported picture.
+#include <algorithm>
+
+#include "engine/svgroad.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
+#include "picture/ldxfparser.h"
+
+namespace {
+
+// The picture's extents made symmetric about 0 on every axis.
+void MakeSymmetric(double *box) {
+  for (int axis = 0; axis < 3; ++axis) {
+    double &lower = box[2 * axis];
+    double &upper = box[2 * axis + 1];
+    upper = std::max(upper, -lower);
+    lower = -upper;
+  }
+}
+
+enum class Road {
+  kSvg,
+  kPic,
+  kPostScript,
+  kDxf,
+  kBitmap,
+  kMetafileBitmap,
+  kWmf,
+  kEmf,
+  kJpeg,
+  kPng,
+  kTiff,
+  kGif,
+  kUnknown
+};
+
+struct RoadChoice {
+  Road road = Road::kUnknown;
+  bool vectorSource = false;
+  bool fillsPossible = false;
+};
+
+bool Contains(const XAString &extension, const char *text) {
+  return extension.FindNoCase(text, 0) >= 0;
+}
+
+RoadChoice ChooseRoad(const LCvtCtx &ctx, const XAString &extension, bool haveJobData) {
+  if (extension.EqualsTextNoCase("svg")) return {Road::kSvg, true, true};
+  if (Contains(extension, "pic")) return {Road::kPic, true, false};
+  if (Contains(extension, "ai") || Contains(extension, "eps")) {
+    return {Road::kPostScript, true, true};
+  }
+  if (Contains(extension, "dxf")) return {Road::kDxf, true, false};
+  if (Contains(extension, "bmp") || Contains(extension, "dib") || Contains(extension, "rle")) {
+    return {Road::kBitmap, false, false};
+  }
+  if (Contains(extension, "avi") && haveJobData) return {Road::kBitmap, false, false};
+  const bool wmf = Contains(extension, "wmf");
+  const bool emf = Contains(extension, "emf");
+  if (ctx.o_wmf_emf_as_bitmap && (wmf || emf)) return {Road::kMetafileBitmap, false, false};
+  if (wmf) return {Road::kWmf, true, true};
+  if (emf) return {Road::kEmf, true, true};
+  if (Contains(extension, "jpg") || Contains(extension, "jpeg") || Contains(extension, "jfif")) {
+    return {Road::kJpeg, false, false};
+  }
+  if (Contains(extension, "png")) return {Road::kPng, false, false};
+  if (Contains(extension, "tif")) return {Road::kTiff, false, false};
+  if (Contains(extension, "gif")) return {Road::kGif, false, false};
+  return {};
+}
+
+}  // namespace
+
+bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputName) {
+  if (ctx->error.IsError()) return false;
+  (void)ReportExtents(vectorSource, outputName);
+  if (!ProcessPicture(vectorSource, fillsPossible)) return false;
+  ctx->ApplyColorOptions(pic);
+  (void)WriteOutput(outputName);
+  if (ctx->abortFlag) {
+    ctx->error.Clear();
+    ctx->error.SetError("Aborted!", 0);
+  }
+  return true;
+}
+
+bool LDxfParser::ReportExtents(bool vectorSource, XAString /*outputName*/) {
+  double box[6];
+  if (frameKnown && ctx->o_auto_maximize) {
+    if (!boundsKnown) {
+      double *b = boundsBox;
+      pic.GetBounds(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], false);
+      boundsKnown = true;
+      if (vectorSource && ctx->o_clip_frame) {
+        for (int axis = 0; axis < 3; ++axis) {
+          b[2 * axis] = std::max(b[2 * axis], frameBox[2 * axis]);
+          b[2 * axis + 1] = std::min(b[2 * axis + 1], frameBox[2 * axis + 1]);
+        }
+      }
+      if (explicitClip) {
+        for (int axis = 0; axis < 2; ++axis) {
+          b[2 * axis] = std::max(b[2 * axis], explicitBox[2 * axis]);
+          b[2 * axis + 1] = std::min(b[2 * axis + 1], explicitBox[2 * axis + 1]);
+        }
+      }
+    }
+    for (int i = 0; i < 6; ++i) box[i] = boundsBox[i];
+  } else if (frameKnown) {
+    for (int i = 0; i < 6; ++i) box[i] = frameBox[i];
+  } else {
+    pic.GetBounds(&box[0], &box[1], &box[2], &box[3], &box[4], &box[5], false);
+  }
+  MakeSymmetric(box);
+  ctx->OnExtent(box[0], box[1], box[2], box[3], box[4], box[5]);
+  ctx->DeliverPicture(kStageImported, pic);
+  return true;
+}
+
+CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
+  ctx.error.Clear();
+  try {
+    ConvertFile(ctx, fileName, jobData);
+  } catch (...) {
+    ctx.error.Clear();
+    ctx.error.SetError("Exception!", 0);
+  }
+  if (ctx.readyCallback) ctx.readyCallback->OnConversionReady(ctx.error);
+  return ctx.error;
+}
+
+void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
+  const XAString outputName =
+      ctx.o_dest_filename.Length() > 0 ? ctx.o_dest_filename : fileName.GetFileTitle();
+  const XAString extension = fileName.GetExtension();
+  const RoadChoice choice = ChooseRoad(ctx, extension, !jobData.IsEmpty());
+  const char *name = fileName.Text();
+  switch (choice.road) {
+    case Road::kUnknown:
+      ctx.error.SetError("Unknown file format!", 0);
+      return;
+    case Road::kSvg:
+      ConvertSvg(ctx, fileName, outputName);
+      return;
+    case Road::kPostScript:
+    case Road::kDxf: {
+      const XAString text =
+          jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, true) : ReplaceNulBytes(jobData);
+      if (ctx.error.IsError()) return;
+      LDxfParser engine(&ctx, text.Text());
+      if (ctx.error.IsError()) return;
+      engine.SetCommaDecimal(true);
+      if (choice.road == Road::kPostScript) {
+        (void)engine.ImportPostScript(name);
+      } else {
+        (void)engine.ImportDxf(name);
+      }
+      (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
+      return;
+    }
+    case Road::kWmf:
+    case Road::kEmf: {
+      XAString bytes = jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, false) : jobData;
+      if (ctx.error.IsError()) return;
+      if (choice.road == Road::kWmf) {
+        bytes = WmfToEmf(bytes);
+        if (bytes.IsEmpty()) {
+          ctx.error.SetError("Error while reading wmf!", 0);
+          return;
+        }
+      }
+      LDxfParser engine(&ctx, nullptr);
+      if (ctx.error.IsError()) return;
+      (void)engine.ImportMetafile(name, bytes);
+      (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
+      return;
+    }
+    default:
+      break;
+  }
+  LDxfParser engine(&ctx, nullptr);
+  if (ctx.error.IsError()) return;
+  switch (choice.road) {
+    case Road::kPic:
+      (void)engine.ImportPic(name);
+      break;
+    case Road::kBitmap:
+      (void)engine.ImportBmp(name, jobData);
+      break;
+    case Road::kMetafileBitmap:
+      (void)engine.ImportMetafileAsBitmap(name, jobData);
+      break;
+    case Road::kJpeg:
+      (void)engine.ImportJpeg(name, jobData);
+      break;
+    case Road::kPng:
+      (void)engine.ImportPng(name, jobData);
+      break;
+    case Road::kTiff:
+      (void)engine.ImportTiff(name, jobData);
+      break;
+    case Road::kGif:
+      (void)engine.ImportGif(name, jobData);
+      break;
+    default:
+      break;
+  }
+  (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
+}

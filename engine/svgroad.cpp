@@ -1,0 +1,90 @@
+#include "engine/svgroad.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
+#include "picture/ldxfparser.h"
+#include "platform/posix/child_process.h"
+#include "platform/posix/dir.h"
+
+namespace {
+
+constexpr char kDefaultProgram[] = "inkscape";
+constexpr char kOutputName[] = "/out.wmf";
+
+// A folder of this conversion alone inside the process's private temporary folder, removed with
+// the metafile in it on every path.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string base;
+    if (!plat::GetPrivateTempFolder(&base)) return;
+    std::string pattern = base + "/svgXXXXXX";
+    if (::mkdtemp(pattern.data())) folder_ = pattern;
+  }
+  ~ScratchFolder() {
+    if (folder_.empty()) return;
+    (void)::unlink(File().c_str());
+    (void)::rmdir(folder_.c_str());
+  }
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+  bool Made() const { return !folder_.empty(); }
+  std::string File() const { return folder_ + kOutputName; }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputName) {
+  const char *configured = ::getenv(kInkscapeVariable);
+  const std::string program =
+      plat::FindProgram(configured && *configured ? configured : kDefaultProgram);
+  if (program.empty()) {
+    ctx.error.SetError("Cannot find Inkscape!", 0);
+    return;
+  }
+  ScratchFolder scratch;
+  if (!scratch.Made()) {
+    ctx.error.SetError("Cannot create temporary file!", 0);
+    return;
+  }
+  // The engine (controller connection, time limit) stands before the converter runs, so that the
+  // time limit and the user's abort stop the converter too.
+  LDxfParser engine(&ctx, nullptr);
+  if (ctx.error.IsError()) return;
+  const std::string output = scratch.File();
+  // An absolute input name cannot be read as an option.
+  const XAString input = fileName.GetFullPath();
+  const std::vector<std::string> argv = {program, input.Text(),
+                                         std::string("--export-filename=") + output};
+  plat::ChildProcess child;
+  if (!child.Start(program, argv)) {
+    ctx.error.SetError("Cannot launch Inkscape!", 0);
+    return;
+  }
+  while (!child.Poll()) {
+    if (ctx.abortFlag) {
+      child.Stop();
+      ctx.error.SetError("Aborted!", 0);
+      return;
+    }
+    plat::PollPause();
+  }
+  const XAString wmf = ReadWholeFile(output.c_str(), ctx.error, false);
+  if (ctx.error.IsError()) return;
+  const XAString emf = WmfToEmf(wmf);
+  if (emf.IsEmpty()) {
+    ctx.error.SetError("Error while reading wmf!", 0);
+    return;
+  }
+  (void)engine.ImportMetafile(output.c_str(), emf);
+  (void)engine.Convert(true, true, outputName);
+}

@@ -1,0 +1,352 @@
+// The DXF importer: the ENTITIES section of a text DXF drawing, of which POLYLINE (plain and
+// polyface mesh), 3DLINE and 3DFACE become points of the picture; everything else is read past.
+//
+// Input, read from the engine's parser text: pairs of lines, a group code (an integer on a line
+// of its own) and its value on the next line. The code's class decides how the value is read:
+//   text     0..9, 999, 1000..1009       the rest of the line, leading blanks skipped, trailing
+//                                        blanks kept
+//   integer  60..79, 170..175, 1060..1079
+//   real     10..59, 140..147, 210..239, 1010..1059 ("," also serves as decimal mark)
+// Groups of any other code are skipped. A malformed value reads as 0 (recorded in the parser's
+// error text, not stopping the reading); a code line without an integer ends the text.
+// Sections are (0, "SECTION") (2, name) ... (0, "ENDSEC"); only (2, "ENTITIES") is read.
+// Coordinates are drawing units; without o_auto_maximize they are scaled by 0.001.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/extents.h"
+#include "picture/ldxfparser.h"
+
+namespace {
+
+constexpr double kUnscaledFactor = 0.001;
+constexpr int32_t kVertexGrowBy = 128;
+constexpr int kMaxFaceCorners = 4;
+constexpr int32_t kPolylinePolyface = 64;
+constexpr int32_t kVertexClassMask = 192;
+constexpr int32_t kMeshVertex = 192;
+constexpr int32_t kFaceRecord = 128;
+constexpr double kNormalEpsilon = 1e-6;
+
+enum class GroupClass { kNone, kText, kInt, kReal };
+
+GroupClass ClassOf(int32_t code) {
+  if ((code >= 0 && code <= 9) || code == 999 || (code >= 1000 && code <= 1009)) {
+    return GroupClass::kText;
+  }
+  if ((code >= 60 && code <= 79) || (code >= 170 && code <= 175) ||
+      (code >= 1060 && code <= 1079)) {
+    return GroupClass::kInt;
+  }
+  if ((code >= 10 && code <= 59) || (code >= 140 && code <= 147) || (code >= 210 && code <= 239) ||
+      (code >= 1010 && code <= 1059)) {
+    return GroupClass::kReal;
+  }
+  return GroupClass::kNone;
+}
+
+}  // namespace
+
+bool LDxfParser::ImportDxf(const char * /*fileName*/) {
+  heldTriangle.held = false;
+  (void)ReadGroup();  // an empty text leaves no group; FindSection then fails
+  if (!FindSection(2, "ENTITIES")) {
+    // An empty picture must not be output as a converted drawing.
+    if (!ctx->abortFlag) ctx->error.SetError("No ENTITIES section!", 0);
+    return false;
+  }
+  const bool complete = ReadEntities();
+  // A triangle still held back for merging is the mesh's last face: it is drawn, not lost.
+  if (heldTriangle.held) {
+    heldTriangle.held = false;
+    heldTriangle.points[3] = heldTriangle.points[0];
+    heldTriangle.points[3].blank = 1;
+    AddFace(heldTriangle.points, 4);
+  }
+  if (ctx->o_auto_maximize) {
+    FitImport();
+  } else {
+    pic.Scale(kUnscaledFactor);
+  }
+  RestorePictureGrowStep(pic);
+  return complete;
+}
+
+bool LDxfParser::ReadGroup() {
+  for (;;) {
+    SkipBlanks();
+    groupCode = -1;
+    if (PeekChar() == 0 || ctx->abortFlag) return false;
+    int32_t code = 0;
+    if (!ReadInt(code)) return false;
+    SkipBlanks();
+    (void)SkipLine();
+    SkipBlanks();
+    const GroupClass kind = ClassOf(code);
+    switch (kind) {
+      case GroupClass::kText:
+      case GroupClass::kNone:
+        if (!ReadUntil(groupText, '\r')) return false;
+        break;
+      case GroupClass::kInt:
+        if (!ReadInt(groupInt)) groupInt = 0;
+        break;
+      case GroupClass::kReal:
+        if (!ReadDouble(groupReal)) groupReal = 0.0;
+        break;
+    }
+    (void)SkipLine();
+    if (IsStopped()) return false;
+    if (kind != GroupClass::kNone) {
+      groupCode = code;
+      return true;
+    }
+  }
+}
+
+bool LDxfParser::IsGroupCode(int n) const {
+  return groupCode == n;
+}
+
+bool LDxfParser::SkipToGroup(int n, const char *text) {
+  while (!IsGroup(n, text)) {
+    if (!ReadGroup()) return false;
+  }
+  return true;
+}
+
+bool LDxfParser::FindSection(int n, const char *text) {
+  for (;;) {
+    if (!SkipToGroup(0, "SECTION")) return false;
+    if (!ReadGroup()) return false;
+    if (IsGroup(n, text)) return true;
+  }
+}
+
+bool LDxfParser::ReadEntities() {
+  if (!ReadGroup()) return false;
+  for (;;) {
+    if (IsGroup(0, "ENDSEC")) return true;
+    bool read = true;
+    if (IsGroup(0, "POLYLINE")) {
+      read = ReadPolyline();
+    } else if (IsGroup(0, "3DLINE")) {
+      read = Read3dLine();
+    } else if (IsGroup(0, "3DFACE")) {
+      read = Read3dFace();
+    } else {
+      read = ReadGroup();
+    }
+    if (!read) return false;
+  }
+}
+
+bool LDxfParser::Read3dLine() {
+  LPicPoint p[2];
+  for (;;) {
+    if (!ReadGroup()) return false;
+    if (groupCode == 0) break;
+    switch (groupCode) {
+      case 10:
+        p[0].x = groupReal;
+        break;
+      case 20:
+        p[0].y = groupReal;
+        break;
+      case 30:
+        p[0].z = groupReal;
+        break;
+      case 11:
+        p[1].x = groupReal;
+        break;
+      case 21:
+        p[1].y = groupReal;
+        break;
+      case 31:
+        p[1].z = groupReal;
+        break;
+      case 62:
+        p[0].color = p[1].color = GetDxfColor(groupInt);
+        break;
+      default:
+        break;
+    }
+  }
+  AppendToPicture(p, 2);
+  return true;
+}
+
+bool LDxfParser::Read3dFace() {
+  LPicPoint c[kMaxFaceCorners + 1];
+  for (;;) {
+    if (!ReadGroup()) return false;
+    if (groupCode == 0) break;
+    const int code = groupCode;
+    if (code >= 10 && code <= 13) {
+      c[code - 10].x = groupReal;
+    } else if (code >= 20 && code <= 23) {
+      c[code - 20].y = groupReal;
+    } else if (code >= 30 && code <= 33) {
+      c[code - 30].z = groupReal;
+    } else if (code == 62) {
+      const LPicColor colour = GetDxfColor(groupInt);
+      for (int i = 0; i < kMaxFaceCorners; ++i) c[i].color = colour;
+    }
+  }
+  const int count = (c[3].x == c[2].x && c[3].y == c[2].y && c[3].z == c[2].z) ? 3 : 4;
+  c[count] = c[0];
+  c[count].blank = 1;
+  AddFace(c, count + 1);
+  return true;
+}
+
+namespace {
+
+// One VERTEX record of a polyline.
+struct DxfVertex {
+  double x = 0, y = 0, z = 0;
+  int32_t flags = 0;
+  int32_t corners[kMaxFaceCorners] = {0, 0, 0, 0};
+};
+
+// Emits a face: with three or four corners closed by a copy of the first, the last point dark.
+void EmitFace(LDxfParser &e, LPicPoint *corners, int count) {
+  int n = count;
+  if (count >= 3) corners[n++] = corners[0];
+  corners[n - 1].blank = 1;
+  e.AddFace(corners, n);
+}
+
+// A polyface face: with o_eliminate_diagonale a triangle whose closing edge is invisible is held
+// back and merged with a following triangle that starts with an invisible edge into one
+// quadrilateral without the diagonal; every other face is emitted as it comes.
+void HandleFace(LDxfParser &e, LPicPoint *corners, int count) {
+  if (e.ctx->o_eliminate_diagonale) {
+    LDxfHeldTriangle &held = e.heldTriangle;
+    if (count == 3 && held.held && held.points[2].blank && corners[0].blank) {
+      LPicPoint quad[5] = {held.points[0], held.points[1], held.points[2], corners[2]};
+      for (int i = 0; i < 4; ++i) quad[i].blank = 0;
+      held.held = false;
+      EmitFace(e, quad, 4);
+      return;
+    }
+    if (held.held) {
+      held.held = false;
+      held.points[3] = held.points[0];
+      held.points[3].blank = 1;
+      e.AddFace(held.points, 4);
+    }
+    if (count == 3 && corners[2].blank) {
+      for (int i = 0; i < 3; ++i) held.points[i] = corners[i];
+      held.count = 3;
+      held.held = true;
+      return;
+    }
+  }
+  EmitFace(e, corners, count);
+}
+
+}  // namespace
+
+bool LDxfParser::ReadPolyline() {
+  LPicColor colour{255, 255, 255, 0};
+  bool verticesFollow = false;
+  int32_t polylineFlags = 0;
+  for (;;) {
+    if (!ReadGroup()) return false;
+    if (groupCode == 0) break;
+    if (groupCode == 62) colour = GetDxfColor(groupInt);
+    if (groupCode == 66) verticesFollow = groupInt != 0;
+    if (groupCode == 70) polylineFlags = groupInt;
+  }
+  if (!verticesFollow) return true;
+  const bool mesh = (polylineFlags & kPolylinePolyface) != 0;
+  HArray<LPicPoint> vertices(0, kVertexGrowBy);
+  while (!IsGroup(0, "SEQEND")) {
+    if (!IsGroup(0, "VERTEX")) {
+      if (!ReadGroup()) return false;
+      continue;
+    }
+    DxfVertex v;
+    for (;;) {
+      if (!ReadGroup()) return false;  // the vertices collected so far are dropped
+      if (groupCode == 0) break;
+      switch (groupCode) {
+        case 10:
+          v.x = groupReal;
+          break;
+        case 20:
+          v.y = groupReal;
+          break;
+        case 30:
+          v.z = groupReal;
+          break;
+        case 70:
+          v.flags = groupInt;
+          break;
+        case 71:
+        case 72:
+        case 73:
+        case 74:
+          v.corners[groupCode - 71] = groupInt;
+          break;
+        default:
+          break;
+      }
+    }
+    const int32_t kind = v.flags & kVertexClassMask;
+    if (!mesh || kind == kMeshVertex) {
+      if (!vertices.Add(LPicPoint(v.x, v.y, v.z, colour))) {
+        ctx->error.SetOutOfMemory();
+        return false;
+      }
+      continue;
+    }
+    if (kind != kFaceRecord) continue;
+    LPicPoint corners[kMaxFaceCorners + 1];
+    int count = 0;
+    bool valid = true;
+    for (int k = 0; k < kMaxFaceCorners && v.corners[k] != 0; ++k) {
+      const int64_t number = std::llabs(static_cast<int64_t>(v.corners[k]));
+      if (number > vertices.Count()) {
+        valid = false;
+        break;
+      }
+      corners[count] = vertices[static_cast<int32_t>(number - 1)];
+      corners[count].blank = v.corners[k] < 0 ? 1 : 0;
+      ++count;
+    }
+    if (valid && count > 0) HandleFace(*this, corners, count);
+  }
+  if (!mesh && vertices.Count() >= 2) {
+    vertices[vertices.Count() - 1].blank = 1;
+    AppendToPicture(vertices.Data(), vertices.Count());
+  }
+  return true;
+}
+
+void LDxfParser::AddFace(const LPicPoint *points, int n) {
+  if (ctx->o_vektor && n >= 3) {
+    const LPicPoint &p0 = points[0];
+    const double ax = points[1].x - p0.x, ay = points[1].y - p0.y, az = points[1].z - p0.z;
+    const double bx = points[2].x - p0.x, by = points[2].y - p0.y, bz = points[2].z - p0.z;
+    double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    const double reach =
+        std::max(std::sqrt(ax * ax + ay * ay + az * az), std::sqrt(bx * bx + by * by + bz * bz));
+    if (length > kNormalEpsilon && reach > kNormalEpsilon) {
+      nx *= reach / length;
+      ny *= reach / length;
+      nz *= reach / length;
+    }
+    LPicPoint marker[2] = {p0, p0};
+    marker[1].x += nx;
+    marker[1].y += ny;
+    marker[1].z += nz;
+    marker[0].flag2 = marker[1].flag2 = 1;
+    AppendToPicture(marker, 2);
+  }
+  AppendToPicture(points, n);
+}

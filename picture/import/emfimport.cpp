@@ -1,0 +1,739 @@
+// The metafile importer: plays the records of an enhanced metafile into paths of the picture.
+//
+// Input: the bytes of an enhanced metafile, little-endian records of {u32 type, u32 size, data};
+// size counts the whole record, is at least 8, a multiple of 4 and within the bytes. The header
+// (type 1) gives the frame rclFrame at offset 8 (4 x i32, 0.01 mm), szlDevice at 72 (2 x i32,
+// pixels) and szlMillimeters at 80 (2 x i32). Drawing records carry points of 2 x i32 (or 2 x i16
+// for the "16" forms) after a bounds rectangle. A record that is too short for its type, or whose
+// counts reach past its end, ends the playback; what was drawn so far stays. Mapping values that
+// would divide by zero keep the previous mapping.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/extents.h"
+#include "picture/ldxfparser.h"
+
+namespace {
+
+constexpr int32_t kRecordHeaderBytes = 8;
+constexpr int32_t kBoundsBytes = 16;  // the bounds rectangle before a point count
+constexpr uint32_t kStockObjectBit = 0x80000000u;
+constexpr int kMaxObjectIndex = 0xFFFF;
+constexpr int kMaxArcSteps = 100;
+constexpr int kMinArcSteps = 2;
+constexpr double kFullTurn = 6.283185307179479;
+const double kEllipseK = (std::sqrt(2.0) - 1.0) * 4.0 / 3.0;
+const LPicColor kNoColor{0, 0, 0, -1};
+const LPicColor kWhite{255, 255, 255, 0};
+
+// Header fields.
+constexpr int32_t kFrameOffset = 24;  // from the record start: type, size, bounds (16), frame
+constexpr int32_t kDeviceOffset = 72;
+constexpr int32_t kMillimetersOffset = 80;
+constexpr int32_t kHeaderMappingBytes = 88;
+
+enum EmrType : uint32_t {
+  kHeader = 1,
+  kPolyBezier = 2,
+  kPolygon = 3,
+  kPolyline = 4,
+  kPolyBezierTo = 5,
+  kPolylineTo = 6,
+  kPolyPolyline = 7,
+  kPolyPolygon = 8,
+  kSetWindowExt = 9,
+  kSetWindowOrg = 10,
+  kSetViewportExt = 11,
+  kSetViewportOrg = 12,
+  kSetPolyFillMode = 19,
+  kMoveTo = 27,
+  kSelectObject = 37,
+  kCreatePen = 38,
+  kCreateBrush = 39,
+  kDeleteObject = 40,
+  kEllipse = 42,
+  kRectangle = 43,
+  kRoundRect = 44,
+  kArc = 45,
+  kChord = 46,
+  kPie = 47,
+  kLineTo = 54,
+  kArcTo = 55,
+  kSetArcDirection = 57,
+  kBeginPath = 59,
+  kEndPath = 60,
+  kCloseFigure = 61,
+  kFillPath = 62,
+  kStrokeAndFillPath = 63,
+  kStrokePath = 64,
+  kAbortPath = 68,
+  kPolyBezier16 = 85,
+  kPolygon16 = 86,
+  kPolyline16 = 87,
+  kPolyBezierTo16 = 88,
+  kPolylineTo16 = 89,
+  kPolyPolyline16 = 90,
+  kPolyPolygon16 = 91,
+  kCreateMonoBrush = 93,
+  kCreateDibBrush = 94,
+  kExtCreatePen = 95
+};
+
+int32_t I32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(v);
+}
+uint32_t U32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+int16_t I16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return static_cast<int16_t>(v);
+}
+
+// A logical point of a record.
+struct Pt {
+  double x;
+  double y;
+};
+
+// The points of a poly record: count at offset 24, points from 28.
+struct PointRun {
+  const uint8_t *data = nullptr;
+  int32_t count = 0;
+  bool small = false;  // 16-bit points
+  Pt operator[](int32_t i) const {
+    if (small) return Pt{double(I16(data + 4 * i)), double(I16(data + 4 * i + 2))};
+    return Pt{double(I32(data + 8 * i)), double(I32(data + 8 * i + 4))};
+  }
+};
+
+bool Is16(uint32_t type) {
+  return type >= kPolyBezier16 && type <= kPolyPolygon16;
+}
+
+// The point run of a poly record, checked against the record's size.
+bool ReadRun(const uint8_t *record, int32_t size, bool small, PointRun &run) {
+  const int32_t countAt = kRecordHeaderBytes + kBoundsBytes;
+  if (size < countAt + 4) return false;
+  const int64_t count = U32(record + countAt);
+  const int64_t bytes = count * (small ? 4 : 8);
+  if (bytes > size - (countAt + 4)) return false;
+  run.data = record + countAt + 4;
+  run.count = static_cast<int32_t>(count);
+  run.small = small;
+  return true;
+}
+
+}  // namespace
+
+bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metafileBytes) {
+  const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
+  const bool played = PlayRecords(begin, begin + metafileBytes.Length());
+  RestorePictureGrowStep(pic);
+  if (ctx->o_auto_maximize) FitImport();
+  return played;
+}
+
+bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
+  nonZeroWinding = false;
+  const uint8_t *p = begin;
+  bool ok = true;
+  while (end - p >= kRecordHeaderBytes) {
+    if (ctx->abortFlag) {
+      ok = false;
+      break;
+    }
+    const uint32_t size = U32(p + 4);
+    if (size < kRecordHeaderBytes || size % 4 != 0 || size > static_cast<uint64_t>(end - p)) break;
+    if (!PlayRecord(p, static_cast<int32_t>(size))) break;
+    p += size;
+  }
+  FlushPath(true, false, false);
+  return ok;
+}
+
+void LDxfParser::ResetMapping() {
+  headerSeen = false;
+  viewportOrg = LEmfPair{0.0, 0.0};
+  viewportExt = LEmfPair{1.0, 1.0};
+  windowOrg = LEmfPair{0.0, 0.0};
+  windowExt = LEmfPair{1.0, 1.0};
+  mapScaleX = 1.0;
+  mapScaleY = 1.0;
+  mapOffsetX = 0.0;
+  mapOffsetY = 0.0;
+}
+
+void LDxfParser::UpdateMapping() {
+  if (!headerSeen) return;
+  const uint8_t *h = metafileHeader;
+  if (windowExt.x == 0 || windowExt.y == 0) return;
+  const double devX = I32(h + kDeviceOffset), devY = I32(h + kDeviceOffset + 4);
+  const double mmX = I32(h + kMillimetersOffset), mmY = I32(h + kMillimetersOffset + 4);
+  if (devX == 0 || devY == 0) return;
+  const double sx0 = viewportExt.x / windowExt.x;
+  const double sy0 = viewportExt.y / windowExt.y;
+  const double tx0 = viewportOrg.x - sx0 * windowOrg.x;
+  const double ty0 = viewportOrg.y - sy0 * windowOrg.y;
+  const double l = I32(h + kFrameOffset) - 1.0, t = I32(h + kFrameOffset + 4) - 1.0;
+  const double r = I32(h + kFrameOffset + 8) + 1.0, b = I32(h + kFrameOffset + 12) + 1.0;
+  double a = 0, bb = 0;
+  PictureExtents(*ctx, std::fabs(r - l), std::fabs(b - t), &a, &bb);
+  if (a == 0 || bb == 0) return;
+  const double e = 2 / a, f = 2 / bb;
+  const double dx = 100 * mmX / devX, dy = 100 * mmY / devY;
+  const double cx = (l + r) / 2, cy = (t + b) / 2;
+  const double scaleX = sx0 * dx * e, scaleY = -(sy0 * dy * f);
+  if (!std::isfinite(scaleX) || !std::isfinite(scaleY)) return;
+  mapScaleX = scaleX;
+  mapOffsetX = e * (dx * tx0 - cx);
+  mapScaleY = scaleY;
+  mapOffsetY = -f * (dy * ty0 - cy);
+  frameBox[0] = e * (l - cx);
+  frameBox[1] = e * (r - cx);
+  frameBox[2] = -f * (b - cy);
+  frameBox[3] = -f * (t - cy);
+  frameBox[4] = -1;
+  frameBox[5] = 1;
+  frameKnown = true;
+  curveScale = 1;
+  sourceResolutionX = std::fabs(mapScaleX);
+  sourceResolutionY = std::fabs(mapScaleY);
+}
+
+bool LDxfParser::ChooseShapeColor(LPicColor &out, bool stroke, bool fill) {
+  out = kNoColor;
+  if (stroke && ctx->o_convert_stroked && penColor.index != -1) out = penColor;
+  if (fill && ctx->o_convert_filled && brushColor.index != -1 &&
+      (out.index == -1 || !ctx->o_color_favor_stroked)) {
+    out = brushColor;
+  }
+  if (out.index == -1) {
+    if (ctx->o_convert_n || ctx->o_convert_h) {
+      out = kWhite;
+      return true;
+    }
+    return ctx->o_hidden_line && fill && brushColor.index != -1;
+  }
+  if (ctx->o_color_omit_black && out.r <= 15 && out.g <= 15 && out.b <= 15) return false;
+  if (ctx->o_color_omit_white && out.r >= 240 && out.g >= 240 && out.b >= 240) return false;
+  return true;
+}
+
+bool LDxfParser::BeginShape(LPicColor &out, bool stroke, bool fill) {
+  if (inPathBracket) {
+    out = kNoColor;
+    return true;
+  }
+  if (ctx->o_hidden_line && fill && brushColor.index != -1) FlushPath(true, false, false);
+  return ChooseShapeColor(out, stroke, fill);
+}
+
+void LDxfParser::EndShape(const LPicColor &color, bool stroke, bool fill) {
+  if (inPathBracket) return;
+  if (ctx->o_hidden_line && fill && brushColor.index != -1) {
+    NextPathId();
+    FlushPath(stroke && penColor.index != -1, fill, color.index == -1);
+  }
+}
+
+LPicColor LDxfParser::ColorFromColorRef(uint32_t word) {
+  LPicColor c;
+  c.Set(word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF);
+  return c;
+}
+
+bool LDxfParser::EnsureObjectSlot(int index) {
+  // The header counts handles in 16 bits: a larger index is damage, not a reason to allocate.
+  if (index < 0 || index > kMaxObjectIndex) return false;
+  if (index < objectTable.Count()) return true;
+  const int32_t old = objectTable.Count();
+  if (!objectTable.SetSize(index + 1)) return false;
+  for (int32_t i = old; i < objectTable.Count(); ++i) objectTable[i] = LEmfObject();
+  return true;
+}
+
+namespace {
+
+// The mapped position of a logical point.
+struct Mapper {
+  const LDxfParser &e;
+  double X(double x) const { return x * e.mapScaleX + e.mapOffsetX; }
+  double Y(double y) const { return y * e.mapScaleY + e.mapOffsetY; }
+};
+
+}  // namespace
+
+void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool closed,
+                          bool fromCurrent) {
+  PointRun run;
+  if (!ReadRun(record, size, Is16(U32(record)), run)) return;
+  LPicColor out;
+  if (!BeginShape(out, true, closed)) return;
+  const Mapper m{*this};
+  int32_t i = 0;
+  double px = currentPoint.x, py = currentPoint.y;
+  if (!fromCurrent) {
+    if (run.count == 0) return EndShape(out, true, closed);
+    px = m.X(run[0].x);
+    py = m.Y(run[0].y);
+    i = 1;
+  }
+  MoveTo(px, py, out);
+  if (bezier) {
+    for (; i + 3 <= run.count; i += 3) {
+      const Pt a = run[i], b = run[i + 1], c = run[i + 2];
+      CurveTo(px, py, m.X(a.x), m.Y(a.y), m.X(b.x), m.Y(b.y), m.X(c.x), m.Y(c.y), curveScale,
+              curveScale, out);
+      px = m.X(c.x);
+      py = m.Y(c.y);
+    }
+  } else {
+    for (; i < run.count; ++i) {
+      px = m.X(run[i].x);
+      py = m.Y(run[i].y);
+      LineTo(px, py, out);
+    }
+  }
+  if (closed && run.count > 0) {
+    const double fx = m.X(run[0].x), fy = m.Y(run[0].y);
+    if (fx != px || fy != py) LineTo(fx, fy, out);
+  }
+  if (fromCurrent) {
+    currentPoint.x = px;
+    currentPoint.y = py;
+  }
+  EndShape(out, true, closed);
+}
+
+void LDxfParser::DrawPolyPoly(const uint8_t *record, int32_t size, bool closed) {
+  // Layout: bounds, u32 polygon count, u32 total point count, counts[], points[].
+  const int32_t at = kRecordHeaderBytes + kBoundsBytes;
+  if (size < at + 8) return;
+  const int64_t polygons = U32(record + at);
+  const int64_t total = U32(record + at + 4);
+  const bool small = Is16(U32(record));
+  const int64_t need = at + 8 + polygons * 4 + total * (small ? 4 : 8);
+  if (need > size) return;
+  const uint8_t *counts = record + at + 8;
+  PointRun run;
+  run.data = counts + polygons * 4;
+  run.count = static_cast<int32_t>(total);
+  run.small = small;
+  BeginCompound();
+  LPicColor out;
+  if (!BeginShape(out, true, closed)) {
+    EndCompound();
+    return;
+  }
+  const Mapper m{*this};
+  int64_t next = 0;
+  for (int64_t k = 0; k < polygons; ++k) {
+    const int64_t n = U32(counts + 4 * k);
+    if (n > total - next) break;
+    if (n == 0) continue;  // an empty polygon draws nothing
+    const Pt first = run[static_cast<int32_t>(next)];
+    MoveTo(m.X(first.x), m.Y(first.y), out);
+    for (int64_t j = 1; j < n; ++j) {
+      const Pt q = run[static_cast<int32_t>(next + j)];
+      LineTo(m.X(q.x), m.Y(q.y), out);
+    }
+    if (closed) LineTo(m.X(first.x), m.Y(first.y), out);
+    EndShape(out, true, closed);
+    next += n;
+  }
+  EndCompound();
+}
+
+namespace {
+
+// The box of a record (left, top, right, bottom at offset 8) in order.
+void ReadBox(const uint8_t *record, double &l, double &t, double &r, double &b) {
+  l = I32(record + 8);
+  t = I32(record + 12);
+  r = I32(record + 16);
+  b = I32(record + 20);
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
+}
+
+}  // namespace
+
+void LDxfParser::DrawRectangle(const uint8_t *record, int32_t size) {
+  if (size < 24) return;
+  LPicColor out;
+  if (!BeginShape(out, true, true)) return;
+  const Mapper m{*this};
+  const double l = I32(record + 8), t = I32(record + 12), r = I32(record + 16),
+               b = I32(record + 20);
+  MoveTo(m.X(l), m.Y(t), out);
+  LineTo(m.X(r), m.Y(t), out);
+  LineTo(m.X(r), m.Y(b), out);
+  LineTo(m.X(l), m.Y(b), out);
+  LineTo(m.X(l), m.Y(t), out);
+  EndShape(out, true, true);
+}
+
+void LDxfParser::DrawEllipse(const uint8_t *record, int32_t size) {
+  if (size < 24) return;
+  LPicColor out;
+  if (!BeginShape(out, true, true)) return;
+  const Mapper m{*this};
+  const double l = I32(record + 8), t = I32(record + 12), r = I32(record + 16),
+               b = I32(record + 20);
+  const double cx = (l + r) / 2, cy = (t + b) / 2;
+  const double rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
+  const double k = kEllipseK;
+  auto curve = [&](double x1, double y1, double x2, double y2, double x3, double y3) {
+    const LPicPoint &last = currentPath[currentPath.Count() - 1];
+    CurveTo(last.x, last.y, m.X(x1), m.Y(y1), m.X(x2), m.Y(y2), m.X(x3), m.Y(y3), curveScale,
+            curveScale, out);
+  };
+  MoveTo(m.X(cx), m.Y(cy - ry), out);
+  curve(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  curve(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  curve(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  curve(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+  EndShape(out, true, true);
+}
+
+void LDxfParser::DrawRoundRect(const uint8_t *record, int32_t size) {
+  if (size < 32) return;
+  LPicColor out;
+  if (!BeginShape(out, true, true)) return;
+  const Mapper m{*this};
+  double l, t, r, b;
+  ReadBox(record, l, t, r, b);
+  const double w = std::min(std::fabs(double(I32(record + 24))), r - l);
+  const double h = std::min(std::fabs(double(I32(record + 28))), b - t);
+  const double rx = w / 2, ry = h / 2, k = kEllipseK;
+  auto line = [&](double x, double y) { LineTo(m.X(x), m.Y(y), out); };
+  auto curve = [&](double x1, double y1, double x2, double y2, double x3, double y3) {
+    const LPicPoint &last = currentPath[currentPath.Count() - 1];
+    CurveTo(last.x, last.y, m.X(x1), m.Y(y1), m.X(x2), m.Y(y2), m.X(x3), m.Y(y3), curveScale,
+            curveScale, out);
+  };
+  MoveTo(m.X(l + rx), m.Y(t), out);
+  line(r - rx, t);
+  curve(r - rx + k * rx, t, r, t + ry - k * ry, r, t + ry);
+  line(r, b - ry);
+  curve(r, b - ry + k * ry, r - rx + k * rx, b, r - rx, b);
+  line(l + rx, b);
+  curve(l + rx - k * rx, b, l, b - ry + k * ry, l, b - ry);
+  line(l, t + ry);
+  curve(l, t + ry - k * ry, l + rx - k * rx, t, l + rx, t);
+  EndShape(out, true, true);
+}
+
+void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool chord, bool arcTo) {
+  if (size < 40) return;
+  LPicColor out;
+  if (!BeginShape(out, true, pie || chord)) return;
+  const Mapper m{*this};
+  double l, t, r, b;
+  ReadBox(record, l, t, r, b);
+  const double cx = (l + r) / 2, cy = (t + b) / 2;
+  const double rx = (r - l) / 2, ry = (b - t) / 2;
+  const double a0 = std::atan2(I32(record + 28) - cy, I32(record + 24) - cx);
+  double a1 = std::atan2(I32(record + 36) - cy, I32(record + 32) - cx);
+  if (clockwiseArcs) {
+    while (a1 - a0 >= kFullTurn) a1 -= kFullTurn;
+    while (a1 <= a0) a1 += kFullTurn;
+  } else {
+    while (a1 - a0 <= -kFullTurn) a1 += kFullTurn;
+    while (a1 >= a0) a1 -= kFullTurn;
+  }
+  hasCurves = true;
+  const double span = a1 - a0;
+  const double steps = std::fabs(span) * rx * curveScale * 100;
+  const int n = !(steps >= kMinArcSteps) ? kMinArcSteps
+                : steps >= kMaxArcSteps  ? kMaxArcSteps
+                                         : static_cast<int>(steps);
+  if (pie) MoveTo(m.X(cx), m.Y(cy), out);
+  double lx = 0, ly = 0;
+  for (int i = 0; i <= n; ++i) {
+    const double angle = a0 + span * i / n;
+    lx = m.X(cx + rx * std::cos(angle));
+    ly = m.Y(cy + ry * std::sin(angle));
+    if (i == 0 && !pie) {
+      MoveTo(lx, ly, out);
+    } else {
+      LineTo(lx, ly, out);
+    }
+  }
+  if (pie) LineTo(m.X(cx), m.Y(cy), out);
+  if (chord) LineTo(m.X(cx + rx * std::cos(a0)), m.Y(cy + ry * std::sin(a0)), out);
+  if (arcTo) {
+    currentPoint.x = lx;
+    currentPoint.y = ly;
+  }
+  EndShape(out, true, pie || chord);
+}
+
+namespace {
+
+// Minimum sizes of the records whose fields are read directly.
+int32_t MinimumSize(uint32_t type) {
+  switch (type) {
+    case kSetWindowExt:
+    case kSetWindowOrg:
+    case kSetViewportExt:
+    case kSetViewportOrg:
+    case kMoveTo:
+    case kLineTo:
+      return 16;
+    case kSetPolyFillMode:
+    case kSelectObject:
+    case kDeleteObject:
+    case kSetArcDirection:
+      return 12;
+    case kCreatePen:
+      return 28;
+    case kCreateBrush:
+      return 24;
+    case kCreateMonoBrush:
+    case kCreateDibBrush:
+      return 12;
+    case kExtCreatePen:
+      return 44;
+    default:
+      return kRecordHeaderBytes;
+  }
+}
+
+}  // namespace
+
+bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
+  const uint32_t type = U32(record);
+  if (size < MinimumSize(type)) return false;
+  const Mapper m{*this};
+  switch (type) {
+    case kHeader: {
+      const int32_t n = std::min<int32_t>(size, kEmfHeaderCopyBytes);
+      std::memset(metafileHeader, 0, sizeof metafileHeader);
+      std::memcpy(metafileHeader, record, static_cast<size_t>(n));
+      headerSeen = n >= kHeaderMappingBytes;
+      UpdateMapping();
+      break;
+    }
+    case kPolyBezier:
+    case kPolyBezier16:
+      DrawPoly(record, size, true, false, false);
+      break;
+    case kPolygon:
+    case kPolygon16:
+      DrawPoly(record, size, false, true, false);
+      break;
+    case kPolyline:
+    case kPolyline16:
+      DrawPoly(record, size, false, false, false);
+      break;
+    case kPolyBezierTo:
+    case kPolyBezierTo16:
+      DrawPoly(record, size, true, false, true);
+      break;
+    case kPolylineTo:
+    case kPolylineTo16:
+      DrawPoly(record, size, false, false, true);
+      break;
+    case kPolyPolyline:
+    case kPolyPolyline16:
+      DrawPolyPoly(record, size, false);
+      break;
+    case kPolyPolygon:
+    case kPolyPolygon16:
+      DrawPolyPoly(record, size, true);
+      break;
+    case kSetWindowExt:
+      windowExt = {double(I32(record + 8)), double(I32(record + 12))};
+      UpdateMapping();
+      break;
+    case kSetWindowOrg:
+      windowOrg = {double(I32(record + 8)), double(I32(record + 12))};
+      UpdateMapping();
+      break;
+    case kSetViewportExt:
+      viewportExt = {double(I32(record + 8)), double(I32(record + 12))};
+      UpdateMapping();
+      break;
+    case kSetViewportOrg:
+      viewportOrg = {double(I32(record + 8)), double(I32(record + 12))};
+      UpdateMapping();
+      break;
+    case kSetPolyFillMode:
+      nonZeroWinding = U32(record + 8) == 2;
+      break;
+    case kMoveTo:
+      currentPoint.x = m.X(I32(record + 8));
+      currentPoint.y = m.Y(I32(record + 12));
+      break;
+    case kSelectObject: {
+      const uint32_t index = U32(record + 8);
+      if (index & kStockObjectBit) {
+        LPicColor c;
+        switch (index & ~kStockObjectBit) {
+          case 0:
+            c.Set(255, 255, 255);
+            brushColor = c;
+            break;
+          case 1:
+            c.Set(192, 192, 192);
+            brushColor = c;
+            break;
+          case 2:
+            c.Set(128, 128, 128);
+            brushColor = c;
+            break;
+          case 3:
+            c.Set(64, 64, 64);
+            brushColor = c;
+            break;
+          case 4:
+            c.Set(0, 0, 0);
+            brushColor = c;
+            break;
+          case 5:
+            brushColor = kNoColor;
+            break;
+          case 6:
+            c.Set(255, 255, 255);
+            penColor = c;
+            break;
+          case 7:
+            c.Set(0, 0, 0);
+            penColor = c;
+            break;
+          case 8:
+            penColor = kNoColor;
+            break;
+          default:
+            break;
+        }
+      } else if (IsObjectIndex(static_cast<int32_t>(index))) {
+        const LEmfObject &o = objectTable[static_cast<int32_t>(index)];
+        if (o.kind == 1) penColor = o.color;
+        if (o.kind == 2) brushColor = o.color;
+      }
+      break;
+    }
+    case kCreatePen: {
+      const int32_t index = I32(record + 8);
+      if (!EnsureObjectSlot(index)) break;
+      LEmfObject &o = objectTable[index];
+      o.kind = 1;
+      o.color = U32(record + 12) == 5 ? kNoColor : ColorFromColorRef(U32(record + 24));
+      break;
+    }
+    case kCreateBrush: {
+      const int32_t index = I32(record + 8);
+      if (!EnsureObjectSlot(index)) break;
+      LEmfObject &o = objectTable[index];
+      o.kind = 2;
+      o.color = U32(record + 12) == 1 ? kNoColor : ColorFromColorRef(U32(record + 16));
+      break;
+    }
+    case kDeleteObject: {
+      const int32_t index = I32(record + 8);
+      if (IsObjectIndex(index)) objectTable[index].kind = 0;
+      break;
+    }
+    case kEllipse:
+      DrawEllipse(record, size);
+      break;
+    case kRectangle:
+      DrawRectangle(record, size);
+      break;
+    case kRoundRect:
+      DrawRoundRect(record, size);
+      break;
+    case kArc:
+      DrawArc(record, size, false, false, false);
+      break;
+    case kChord:
+      DrawArc(record, size, false, true, false);
+      break;
+    case kPie:
+      DrawArc(record, size, true, false, false);
+      break;
+    case kArcTo:
+      DrawArc(record, size, false, false, true);
+      break;
+    case kLineTo: {
+      const double x = m.X(I32(record + 8)), y = m.Y(I32(record + 12));
+      LPicColor out;
+      if (ChooseShapeColor(out, true, false)) {
+        MoveTo(currentPoint.x, currentPoint.y, out);
+        LineTo(x, y, out);
+      }
+      currentPoint.x = x;
+      currentPoint.y = y;
+      break;
+    }
+    case kSetArcDirection:
+      clockwiseArcs = U32(record + 8) == 2;
+      break;
+    case kBeginPath:
+      if (!inPathBracket) {
+        FlushPath(true, false, false);
+        inPathBracket = true;
+      } else {
+        ClearPath();
+      }
+      ClearPointList(closedPaths);
+      break;
+    case kEndPath:
+      if (inPathBracket) {
+        FinishPath();
+        inPathBracket = false;
+      }
+      break;
+    case kCloseFigure:
+      if (inPathBracket) FinishPath();
+      break;
+    case kFillPath:
+    case kStrokeAndFillPath:
+    case kStrokePath: {
+      if (inPathBracket) FinishPath();
+      if (closedPaths.IsEmpty()) break;
+      const bool stroke = type != kFillPath;
+      const bool fill = type != kStrokePath;
+      LPicColor out = kWhite;
+      if (!ChooseShapeColor(out, stroke, fill)) break;
+      if (ctx->o_hidden_line && fill) NextPathId();
+      AddPath(closedPaths, out, stroke, fill, out.index == -1);
+      break;
+    }
+    case kAbortPath:
+      if (inPathBracket) {
+        ClearPath();
+        inPathBracket = false;
+      }
+      break;
+    case kCreateMonoBrush:
+    case kCreateDibBrush: {
+      const int32_t index = I32(record + 8);
+      if (!EnsureObjectSlot(index)) break;
+      objectTable[index].kind = 2;
+      objectTable[index].color.Set(0, 0, 0);
+      break;
+    }
+    case kExtCreatePen: {
+      const int32_t index = I32(record + 8);
+      if (!EnsureObjectSlot(index)) break;
+      LEmfObject &o = objectTable[index];
+      o.kind = 1;
+      o.color = (U32(record + 28) & 0xF) == 5 ? kNoColor : ColorFromColorRef(U32(record + 40));
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}

@@ -1,0 +1,371 @@
+// The PostScript and Illustrator importer: not an interpreter, but a reader of Illustrator-style
+// page bodies.
+//
+// Input, read from the engine's parser text:
+//   "%%" lines are document-structuring comments: "%%BoundingBox: llx lly urx ury" (header, first
+//   one only) maps the box with one unit of margin onto -1..1; "%%EndSetup" starts the body;
+//   "%%PageTrailer" / "%%Trailer" end it; "%%EOF" ends the text. Other '%' lines are skipped.
+//   Outside the body every line is skipped. In the body: numbers (',' also a decimal mark) and
+//   "(text)" are pushed on a 16-slot operand stack (a 17th is dropped, a text reads as 0);
+//   names are operators (m L l C c V v Y y G g K k X x XA Xa XR group setoverprint, the painting
+//   operators S s F f B b N n H h, U u, false true); "*u" / "*U" open and close compound paths;
+//   any other character skips the rest of its line. Missing operands read as 0.
+// A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading;
+// what was painted so far stays.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/extents.h"
+#include "picture/ldxfparser.h"
+
+namespace {
+
+constexpr double kBoxMargin = 1.0;
+constexpr double kAspectEpsilon = 1e-6;
+constexpr double kColorScale = 256.0;
+// Group numbers come from the file: the value is clamped before the conversion to int.
+constexpr double kGroupLimit = 2147483647.0;
+
+const LPicColor kNoColor{0, 0, 0, -1};
+const LPicColor kWhite{255, 255, 255, 0};
+
+int ColorComponent(double v) {
+  const double scaled = std::trunc(kColorScale * v);
+  if (!(scaled >= 0.0)) return 0;
+  return scaled > 255.0 ? 255 : static_cast<int>(scaled);
+}
+
+}  // namespace
+
+// Extents A and B of a box W x H that map onto -1..1, by the aspect parameters (shared with the
+// metafile importer's frame).
+void PictureExtents(const LCvtCtx &ctx, double w, double h, double *a, double *b) {
+  const double ax = std::fabs(ctx.o_aspect_x);
+  const double ay = std::fabs(ctx.o_aspect_y);
+  if (ctx.o_aspect_en && ax > kAspectEpsilon && ay > kAspectEpsilon) {
+    if (ax >= ay) {
+      *a = w;
+      *b = h * ax / ay;
+    } else {
+      *a = w * ay / ax;
+      *b = h;
+    }
+  } else {
+    *a = *b = std::max(w, h);
+  }
+  if (ctx.o_aspect_x < 0) *a = -*a;
+  if (ctx.o_aspect_y < 0) *b = -*b;
+}
+
+bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
+  const bool read = ReadPostScript();
+  RestorePictureGrowStep(pic);
+  pic.Translate(psOffsetX, psOffsetY, 0.0);
+  pic.ScaleAxes(LPicVector{psScaleX, psScaleY, 1.0});
+  if (ctx->o_auto_maximize) FitImport();
+  return read;
+}
+
+bool LDxfParser::ReadPostScript() {
+  while (PeekChar() != 0 && !HasError()) {
+    if (ctx->abortFlag) return false;
+    SkipWhite();
+    const char c = PeekChar();
+    if (c == 0) break;
+    if (c == '%') {
+      if (!ReadDscComment()) break;
+      continue;
+    }
+    if (dscSection != kDscBody) {
+      (void)SkipLine();
+      continue;
+    }
+    if (c == '+' || c == ',' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+      if (!ReadNumberOperand()) break;
+    } else if (c == '(') {
+      (void)NextChar();
+      XAString text;
+      if (!ReadUntilAny(text, ")\r")) break;
+      if (PeekChar() == ')') {
+        (void)NextChar();
+        (void)PushText(text);
+      }
+    } else if (c == '*') {
+      (void)ReadStarOperator();
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      XAString name;
+      if (!ReadName(name)) {
+        (void)SkipLine();
+        continue;
+      }
+      (void)ExecOperator(name.Text());
+    } else {
+      (void)SkipLine();
+    }
+  }
+  return !HasError();
+}
+
+bool LDxfParser::ReadDscComment() {
+  (void)NextChar();
+  if (PeekChar() != '%') {
+    (void)SkipLine();
+    return true;
+  }
+  (void)NextChar();
+  XAString name;
+  if (!ReadName(name)) {
+    (void)SkipLine();
+    return true;
+  }
+  if (name.EqualsTextNoCase("EndSetup")) {
+    dscSection = kDscBody;
+    (void)SkipLine();
+  } else if (name.EqualsTextNoCase("EOF")) {
+    while (NextChar() != 0) {
+    }
+    dscSection = kDscEnded;
+  } else if (name.EqualsTextNoCase("PageTrailer") || name.EqualsTextNoCase("Trailer")) {
+    dscSection = kDscTrailer;
+    (void)SkipLine();
+  } else if (name.EqualsTextNoCase("BoundingBox") && dscSection <= kDscHeader && !boundingBoxSeen) {
+    if (PeekChar() == ':') (void)NextChar();
+    double v[4];
+    for (double &value : v) {
+      SkipBlanks();
+      if (!ReadDouble(value)) return false;
+    }
+    const double x0 = v[0] - kBoxMargin, y0 = v[1] - kBoxMargin;
+    const double x1 = v[2] + kBoxMargin, y1 = v[3] + kBoxMargin;
+    const double w = std::fabs(x1 - x0), h = std::fabs(y1 - y0);
+    if (w >= 1.0 && h >= 1.0) {
+      double a = 0, b = 0;
+      PictureExtents(*ctx, w, h, &a, &b);
+      boundingBoxSeen = true;
+      psOffsetX = -(x0 + x1) / 2;
+      psOffsetY = -(y0 + y1) / 2;
+      psScaleX = 2 / a;
+      psScaleY = 2 / b;
+      frameBox[0] = (x0 + psOffsetX) * psScaleX;
+      frameBox[1] = (x1 + psOffsetX) * psScaleX;
+      frameBox[2] = (y0 + psOffsetY) * psScaleY;
+      frameBox[3] = (y1 + psOffsetY) * psScaleY;
+      frameBox[4] = -1;
+      frameBox[5] = 1;
+      frameKnown = true;
+    }
+    (void)SkipLine();
+  }
+  return true;
+}
+
+bool LDxfParser::ReadStarOperator() {
+  (void)NextChar();
+  XAString name;
+  if (!ReadName(name)) return true;
+  if (name.EqualsText("u")) BeginCompound();
+  if (name.EqualsText("U")) EndCompound();
+  return true;
+}
+
+bool LDxfParser::ReadNumberOperand() {
+  SkipBlanks();
+  double value = 0.0;
+  if (!ReadDouble(value)) return false;
+  return PushNumber(value);
+}
+
+bool LDxfParser::PushNumber(double value) {
+  if (operandCount < kPsOperandSlots) operands[operandCount++] = value;
+  return true;
+}
+
+bool LDxfParser::PushText(const XAString & /*text*/) {
+  return PushNumber(0.0);
+}
+
+int LDxfParser::NeedOperands(int n, const char * /*operatorName*/) {
+  if (n > kPsOperandSlots) n = kPsOperandSlots;
+  while (operandCount < n) operands[operandCount++] = 0.0;
+  return operandCount - n;
+}
+
+void LDxfParser::SetRgbColor(bool stroke, double r, double g, double b) {
+  LPicColor &c = stroke ? strokeColor : fillColor;
+  c.Set(ColorComponent(r), ColorComponent(g), ColorComponent(b));
+}
+
+void LDxfParser::SetCmykColor(bool stroke, double c, double m, double y, double k, bool custom,
+                              double tint) {
+  if (custom) {
+    c *= 1 - tint;
+    m *= 1 - tint;
+    y *= 1 - tint;
+    k *= 1 - tint;
+  }
+  LPicColor &out = stroke ? strokeColor : fillColor;
+  out.Set(ColorComponent(1 - (c + k)), ColorComponent(1 - (m + k)), ColorComponent(1 - (y + k)));
+}
+
+namespace {
+
+// The painting operators S s F f B b N n H h: a path is stroked, filled, both, or neither.
+void Paint(LDxfParser &e, char op) {
+  const LCvtCtx &ctx = *e.ctx;
+  const bool lower = op >= 'a' && op <= 'z';
+  const char p = lower ? static_cast<char>(op - 'a' + 'A') : op;
+  const bool fillish = p == 'F' || p == 'B';
+  const bool stroked = p != 'F';
+  bool converted = false;
+  switch (p) {
+    case 'S':
+      converted = ctx.o_convert_stroked;
+      break;
+    case 'F':
+      converted = ctx.o_convert_filled;
+      break;
+    case 'B':
+      converted = ctx.o_convert_stroked || ctx.o_convert_filled;
+      break;
+    case 'N':
+      converted = ctx.o_convert_n;
+      break;
+    default:
+      converted = ctx.o_convert_h;
+      break;
+  }
+  if (!converted) {
+    if (ctx.o_hidden_line && fillish) {
+      e.NextPathId();
+      e.ClosePath();
+      e.FlushPath(false, true, true);
+    }
+    e.ClearOperands();
+    e.ClearPath();
+    return;
+  }
+  const bool useStroke =
+      e.fillColor.index == -1 || !ctx.o_convert_filled ||
+      (ctx.o_color_favor_stroked && ctx.o_convert_stroked && e.strokeColor.index != -1);
+  LPicColor color = kNoColor;
+  if (!ctx.o_color_none) {
+    switch (p) {
+      case 'S':
+        color = e.strokeColor;
+        break;
+      case 'F':
+        color = e.fillColor;
+        break;
+      case 'B':
+        color = useStroke ? e.strokeColor : e.fillColor;
+        break;
+      default:
+        color = kWhite;
+        break;
+    }
+  }
+  if (fillish) e.NextPathId();
+  const bool upperClose = !lower && fillish && (ctx.o_hidden_line || p == 'F' || !useStroke);
+  if (lower || upperClose) e.ClosePath();
+  const int before = e.pic.pointCount;
+  e.AddCurrentPath(color, stroked, fillish, false);
+  if (upperClose && e.pic.pointCount >= before + 2) {
+    for (int i = e.pic.pointCount - 2; i < e.pic.pointCount; ++i) {
+      LPicPoint &pt = e.pic.pointData[i];
+      if (e.fillColor.index != -1) pt.color = e.fillColor;
+      if (ctx.o_hidden_line) {
+        pt.pathFlags = (pt.pathFlags & ~1) | 2 | (stroked && useStroke ? 4 : 0);
+      }
+    }
+  }
+  e.ClearOperands();
+  e.ClearPath();
+}
+
+}  // namespace
+
+bool LDxfParser::ExecOperator(const char *name) {
+  const XAString op(name);
+  const double *o = operands;
+  const bool single = op.Length() == 1;
+  const char c = name[0];
+  auto lastPoint = [this](double &x, double &y) {
+    x = y = 0.0;
+    if (!currentPath.IsEmpty()) {
+      x = currentPath[currentPath.Count() - 1].x;
+      y = currentPath[currentPath.Count() - 1].y;
+    }
+  };
+  bool clear = true;
+  if (single && c == 'm') {
+    const int s = NeedOperands(2, name);
+    MoveTo(o[s], o[s + 1], kWhite);
+  } else if (single && (c == 'L' || c == 'l')) {
+    const int s = NeedOperands(2, name);
+    LineTo(o[s], o[s + 1], kWhite);
+  } else if (single && (c == 'C' || c == 'c' || c == 'V' || c == 'v' || c == 'Y' || c == 'y')) {
+    double x0 = 0, y0 = 0;
+    lastPoint(x0, y0);
+    double p[6];
+    if (c == 'C' || c == 'c') {
+      const int s = NeedOperands(6, name);
+      for (int i = 0; i < 6; ++i) p[i] = o[s + i];
+    } else if (c == 'V' || c == 'v') {
+      const int s = NeedOperands(4, name);
+      p[0] = x0, p[1] = y0;
+      for (int i = 0; i < 4; ++i) p[2 + i] = o[s + i];
+    } else {
+      const int s = NeedOperands(4, name);
+      p[0] = o[s], p[1] = o[s + 1], p[2] = o[s + 2], p[3] = o[s + 3];
+      p[4] = o[s + 2], p[5] = o[s + 3];
+    }
+    CurveTo(x0, y0, p[0], p[1], p[2], p[3], p[4], p[5], psScaleX, psScaleY, kWhite);
+  } else if (single && (c == 'G' || c == 'g')) {
+    const int s = NeedOperands(1, name);
+    SetRgbColor(c == 'G', o[s], o[s], o[s]);
+  } else if (single && (c == 'K' || c == 'k')) {
+    const int s = NeedOperands(4, name);
+    SetCmykColor(c == 'K', o[s], o[s + 1], o[s + 2], o[s + 3], false, 1.0);
+  } else if (single && (c == 'X' || c == 'x')) {
+    const int s = NeedOperands(6, name);
+    SetCmykColor(c == 'X', o[s], o[s + 1], o[s + 2], o[s + 3], true, o[s + 5]);
+  } else if (op.EqualsText("XA") || op.EqualsText("Xa")) {
+    const int s = NeedOperands(3, name);
+    SetRgbColor(op.EqualsText("XA"), o[s], o[s + 1], o[s + 2]);
+  } else if (op.EqualsText("XR")) {
+    const int s = NeedOperands(1, name);
+    nonZeroWinding = o[s] != 1;
+  } else if (op.EqualsTextNoCase("group")) {
+    const int s = NeedOperands(1, name);
+    const double v = std::trunc(o[s] + 0.5);
+    group = !(v > -kGroupLimit) ? -static_cast<int32_t>(kGroupLimit)
+            : v > kGroupLimit   ? static_cast<int32_t>(kGroupLimit)
+                                : static_cast<int32_t>(v);
+  } else if (op.EqualsTextNoCase("false") || op.EqualsTextNoCase("true")) {
+    (void)PushNumber(op.EqualsTextNoCase("true") ? 1.0 : 0.0);
+    clear = false;
+  } else if (op.EqualsTextNoCase("setoverprint")) {
+    (void)NeedOperands(1, name);
+  } else if (single && (c == 'S' || c == 's' || c == 'F' || c == 'f' || c == 'B' || c == 'b' ||
+                        c == 'N' || c == 'n' || c == 'H' || c == 'h')) {
+    Paint(*this, c);
+    return true;
+  } else if (single && (c == 'U' || c == 'u')) {
+    if ((group == 0 || groupUsed) && group < INT32_MAX) {
+      ++group;
+      groupUsed = false;
+    }
+    clear = false;
+  } else if (op.EqualsText("Bb") || op.EqualsText("Bc") || op.EqualsText("Bg") ||
+             op.EqualsText("Bh") || op.EqualsText("Bm") || op.EqualsText("BB") ||
+             op.EqualsText("Xm")) {
+  } else {
+    ClearOperands();
+    ClearPath();
+    return true;
+  }
+  if (clear) ClearOperands();
+  return true;
+}

@@ -1,0 +1,324 @@
+// The path builder the vector importers share, the import finishing that fits an imported picture
+// into -1..1, the AutoCAD colour table, and the whole-file helpers of the text and metafile roads.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/extents.h"
+#include "picture/ldxfparser.h"
+#include "system/larchivefile.h"
+
+namespace {
+
+constexpr int kMinCurveSteps = 2;
+constexpr int kMaxCurveSteps = 100;
+constexpr double kCurveStepsPerUnit = 100.0;
+// Bounds that leave z unclipped when a copy of the picture is clipped to the frame.
+constexpr double kNoDepthLimit = 1e99;
+// Path flags written under hidden-line removal.
+constexpr int32_t kPathStroke = 1;
+constexpr int32_t kPathFill = 2;
+constexpr int32_t kPathHidden = 4;
+constexpr int32_t kPathNonZero = 8;
+// Omission limits of black and white paths.
+constexpr int kOmitBlackMax = 15;
+constexpr int kOmitWhiteMin = 240;
+constexpr uint8_t kNulReplacement = 0x01;
+// Largest path block kept between paths.
+constexpr int32_t kKeptPathCapacity = 2 * kPicGrowBy;
+
+using Rgb = std::array<uint8_t, 3>;
+
+// The AutoCAD Color Index table in RGB form (entries 10..249 from 24 hue patterns over 5 levels,
+// each full and pale).
+constexpr std::array<Rgb, 256> MakeAciTable() {
+  std::array<Rgb, 256> t{};
+  constexpr Rgb kFirst[10] = {{0, 0, 0},     {255, 0, 0},    {255, 255, 0}, {0, 255, 0},
+                              {0, 255, 255}, {0, 0, 255},    {255, 0, 255}, {255, 255, 255},
+                              {65, 65, 65},  {128, 128, 128}};
+  for (int i = 0; i < 10; ++i) t[i] = kFirst[i];
+  constexpr uint8_t kGreys[6] = {51, 80, 105, 130, 190, 255};
+  for (int i = 0; i < 6; ++i) t[250 + i] = Rgb{kGreys[i], kGreys[i], kGreys[i]};
+  // Levels lo, q1, q2, q3, hi per level k, full and pale.
+  constexpr uint8_t kLevels[5][2][5] = {{{0, 63, 127, 191, 255}, {170, 191, 212, 234, 255}},
+                                        {{0, 46, 94, 141, 189}, {126, 141, 157, 173, 189}},
+                                        {{0, 31, 64, 96, 129}, {86, 96, 107, 118, 129}},
+                                        {{0, 25, 52, 78, 104}, {69, 78, 86, 95, 104}},
+                                        {{0, 19, 39, 59, 79}, {53, 59, 66, 73, 79}}};
+  // Hue patterns as level positions 0 lo .. 4 hi.
+  constexpr uint8_t kHues[24][3] = {
+      {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
+      {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4},
+      {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1}};
+  for (int h = 0; h < 24; ++h) {
+    for (int k = 0; k < 5; ++k) {
+      for (int p = 0; p < 2; ++p) {
+        const uint8_t *lv = kLevels[k][p];
+        t[10 + 10 * h + 2 * k + p] = Rgb{lv[kHues[h][0]], lv[kHues[h][1]], lv[kHues[h][2]]};
+      }
+    }
+  }
+  return t;
+}
+
+constexpr std::array<Rgb, 256> kAciTable = MakeAciTable();
+
+bool Omitted(const LCvtCtx &ctx, const LPicColor &c) {
+  if (c.index == -1) return false;
+  if (ctx.o_color_omit_black && c.r <= kOmitBlackMax && c.g <= kOmitBlackMax &&
+      c.b <= kOmitBlackMax) {
+    return true;
+  }
+  return ctx.o_color_omit_white && c.r >= kOmitWhiteMin && c.g >= kOmitWhiteMin &&
+         c.b >= kOmitWhiteMin;
+}
+
+}  // namespace
+
+// ---- Path building ------------------------------------------------------------------------------
+
+void LDxfParser::ClearOperands() {
+  operandCount = 0;
+}
+
+void LDxfParser::ClearPath() {
+  ClearPointList(currentPath);
+}
+
+void LDxfParser::ClearPointList(HArray<LPicPoint> &points) {
+  // A block of the usual size is kept for the next path: importers empty their path after every
+  // figure, and a fresh block per figure would cost an allocation of the full grow step each time.
+  if (points.GrowBy() == kPicGrowBy && points.Capacity() <= kKeptPathCapacity) {
+    points.Empty();
+    return;
+  }
+  (void)points.Reset(0, kPicGrowBy);
+}
+
+void LDxfParser::LineTo(double x, double y, const LPicColor &color) {
+  LPicPoint p;
+  p.Set(x, y, 0.0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  if (color.index != -1) p.color = color;
+  (void)currentPath.Add(p);
+}
+
+void LDxfParser::CurveTo(double x0, double y0, double x1, double y1, double x2, double y2,
+                         double x3, double y3, double sx, double sy, const LPicColor &color) {
+  hasCurves = true;
+  const double length = std::hypot((x1 - x0) * sx, (y1 - y0) * sy) +
+                        std::hypot((x2 - x1) * sx, (y2 - y1) * sy) +
+                        std::hypot((x3 - x2) * sx, (y3 - y2) * sy);
+  const double steps = length * kCurveStepsPerUnit;
+  // A NaN length takes the fewest steps; a huge one the most (no undefined conversion).
+  const int n = !(steps >= kMinCurveSteps) ? kMinCurveSteps
+                : steps >= kMaxCurveSteps  ? kMaxCurveSteps
+                                           : static_cast<int>(steps);
+  for (int i = 1; i <= n; ++i) {
+    const double t = static_cast<double>(i) / n;
+    const double u = 1.0 - t;
+    const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+    LineTo(a * x0 + b * x1 + c * x2 + d * x3, a * y0 + b * y1 + c * y2 + d * y3, color);
+  }
+}
+
+bool LDxfParser::GetOpenPathStart(LPicPoint &first) {
+  const int n = currentPath.Count();
+  if (n < 2) return false;
+  const LPicPoint &a = currentPath[0];
+  const LPicPoint &z = currentPath[n - 1];
+  if (a.x == z.x && a.y == z.y && a.z == z.z) return false;
+  first = a;
+  return true;
+}
+
+void LDxfParser::ClosePath() {
+  LPicPoint first;
+  if (GetOpenPathStart(first)) (void)currentPath.Add(first);
+}
+
+void LDxfParser::FinishPath() {
+  if (currentPath.IsEmpty()) return;
+  ClosePath();
+  currentPath[currentPath.Count() - 1].blank = 1;
+  if (!closedPaths.AppendMove(currentPath)) ctx->error.SetOutOfMemory();
+  ClearPath();
+}
+
+void LDxfParser::ApplyPathAttributes(HArray<LPicPoint> &points, const LPicColor &color, bool stroke,
+                                     bool fill, bool hidden) {
+  const int32_t flags = (stroke ? kPathStroke : 0) | (fill ? kPathFill : 0) |
+                        (hidden ? kPathHidden : 0) | (nonZeroWinding ? kPathNonZero : 0);
+  for (LPicPoint &p : points) {
+    if (color.index != -1) p.color = color;
+    if (group != 0) {
+      p.group = group;
+      groupUsed = true;
+    }
+    if (ctx->o_hidden_line) {
+      p.pathFlags = flags;
+      p.pathId = pathId;
+    }
+  }
+}
+
+void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool stroke, bool fill,
+                         bool hidden) {
+  if (Omitted(*ctx, color)) return;
+  ApplyPathAttributes(points, color, stroke, fill, hidden);
+  const int n = points.Count();
+  if (n < 2) return;
+  points[n - 1].blank = 1;
+  AppendToPicture(points.Data(), n);
+}
+
+void LDxfParser::AddCurrentPath(const LPicColor &color, bool stroke, bool fill, bool hidden) {
+  AddPath(currentPath, color, stroke, fill, hidden);
+  ClearPath();
+}
+
+void LDxfParser::MoveTo(double x, double y, const LPicColor &color) {
+  if (currentPath.Count() <= 1) {
+    ClearPath();
+  } else if (inPathBracket) {
+    FinishPath();
+  } else {
+    FlushPath(true, false, false);
+  }
+  LineTo(x, y, color);
+}
+
+void LDxfParser::FlushPath(bool stroke, bool fill, bool hidden) {
+  AddCurrentPath(LPicColor{0, 0, 0, -1}, stroke, fill, hidden);
+}
+
+void LDxfParser::NextPathId() {
+  if (ctx->o_hidden_line && compoundDepth <= 0) ++pathId;
+}
+
+void LDxfParser::BeginCompound() {
+  if (compoundDepth == 0 && ctx->o_hidden_line) NextPathId();
+  ++compoundDepth;
+}
+
+void LDxfParser::EndCompound() {
+  if (compoundDepth > 0) --compoundDepth;
+}
+
+void LDxfParser::AppendToPicture(const LPicPoint *points, int n) {
+  if (n < 1) return;
+  const int old = pic.pointCount;
+  // A large import grows the picture by half its size each time instead of a fixed step, so that
+  // appending stays linear; the importer sets the usual step again when it ends.
+  if (old > kPicGrowBy && pic.GrowBy() < old) pic.SetGrowBy(old);
+  pic.AppendPoints(points, n);
+  if (pic.pointCount != old + n) {
+    ctx->error.SetOutOfMemory();
+    return;
+  }
+  for (int i = old; i < pic.pointCount; ++i) pic.pointData[i].repeatCount = 0;
+}
+
+void RestorePictureGrowStep(LPic &picture) {
+  if (picture.GrowBy() != kPicGrowBy) picture.SetGrowBy(kPicGrowBy);
+}
+
+// ---- Import finishing ---------------------------------------------------------------------------
+
+bool LDxfParser::TakePicture(const LPic &source) {
+  if (&source != &pic) pic.Assign(source);
+  if (ctx->o_auto_maximize) FitImport();
+  return true;
+}
+
+void LDxfParser::FitImport() {
+  LPic copy(pic);
+  if (ctx->o_clip_frame && frameKnown) {
+    copy.ClipToBox(frameBox[0], frameBox[1], frameBox[2], frameBox[3], -kNoDepthLimit,
+                   kNoDepthLimit);
+  }
+  if (explicitClip) {
+    copy.ClipToBox(explicitBox[0], explicitBox[1], explicitBox[2], explicitBox[3], -kNoDepthLimit,
+                   kNoDepthLimit);
+  }
+  double *b = boundsBox;
+  copy.GetBounds(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], false);
+  boundsKnown = true;
+  double o[3];
+  double f = 1.0;
+  ComputeFitTransform(b[0], b[1], b[2], b[3], b[4], b[5], &o[0], &o[1], &o[2], &f);
+  pic.Translate(o[0], o[1], o[2]);
+  pic.Scale(f);
+  for (int i = 0; i < 6; ++i) {
+    if (frameKnown) frameBox[i] = (frameBox[i] + o[i / 2]) * f;
+    boundsBox[i] = (boundsBox[i] + o[i / 2]) * f;
+  }
+  if (explicitClip) {
+    for (int i = 0; i < 4; ++i) explicitBox[i] = (explicitBox[i] + o[i / 2]) * f;
+  }
+}
+
+// ---- Importer support ---------------------------------------------------------------------------
+
+LPicColor LDxfParser::GetDxfColor(int aci) {
+  LPicColor c{255, 255, 255, 0};
+  if (aci >= 0 && aci < static_cast<int>(kAciTable.size())) {
+    const Rgb &e = kAciTable[static_cast<size_t>(aci)];
+    c.Set(e[0], e[1], e[2]);
+  }
+  return c;
+}
+
+bool LDxfParser::IsGroup(int code, const char *text) const {
+  return groupCode == code && groupText.EqualsTextNoCase(text);
+}
+
+bool LDxfParser::IsObjectIndex(int i) const {
+  return i >= 0 && i < objectTable.Count();
+}
+
+bool LDxfParser::ImportPic(const char *fileName) {
+  const CError loaded = pic.LoadPic(fileName, true);
+  if (loaded.IsError()) {
+    ctx->error.Merge(loaded);
+    return false;
+  }
+  return TakePicture(pic);
+}
+
+// ---- Whole files --------------------------------------------------------------------------------
+
+XAString ReadWholeFile(const char *path, CError &error, bool replaceNul) {
+  LArchiveFile file(path, LArchiveFile::kModeRead, true);
+  if (file.IsError()) {
+    error.SetError("Read error!", 0);
+    return XAString();
+  }
+  const int32_t size = file.GetSize();
+  XAString text;
+  if (size > 0) {
+    text = file.ReadStringOfSize(size);
+    // A failed or short read is a failure, not an empty or shorter input.
+    if (file.IsError() || text.Length() != size) {
+      error.SetError("Read error!", 0);
+      return XAString();
+    }
+  } else if (file.IsError()) {
+    error.SetError("Read error!", 0);
+    return XAString();
+  }
+  (void)file.Close(false);  // read only: closing loses nothing
+  return replaceNul ? ReplaceNulBytes(text) : text;
+}
+
+XAString ReplaceNulBytes(const XAString &text) {
+  const int n = text.Length();
+  if (n <= 0) return XAString();
+  XAString copy;
+  char *data = copy.NewBuffer(n);
+  if (!data) return XAString();
+  std::memcpy(data, text.Text(), static_cast<size_t>(n));
+  std::replace(data, data + n, '\0', static_cast<char>(kNulReplacement));
+  return copy;
+}

@@ -1,0 +1,420 @@
+// The vector importers and the engine's reader choice on small inputs written here, and the real
+// drawings of the corpora.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
+#include "picture/ldxfparser.h"
+#include "platform/posix/dir.h"
+#include "tests/support/picture_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+// A context whose controller is absent: the importers run, the conversion stops before output.
+struct Ctx : LCvtCtx {
+  Ctx() {
+    (void)dspsim::UseLoopbackNetwork();  // nothing leaves the loopback network
+    o_dsp_addr_or_name = "127.0.0.109";
+  }
+};
+
+struct Engine {
+  explicit Engine(LCvtCtx &ctx, const char *text = nullptr) : e(&ctx, text) {
+    e.SetCommaDecimal(true);
+    ctx.error.Clear();
+  }
+  LDxfParser e;
+};
+
+std::string Dxf(const std::string &entities) {
+  return "0\nSECTION\n2\nENTITIES\n" + entities + "0\nENDSEC\n0\nEOF\n";
+}
+
+struct P {
+  double x, y, z;
+  int blank;
+};
+
+std::vector<P> Points(const LPic &pic) {
+  std::vector<P> out;
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    out.push_back({p.x, p.y, p.z, p.blank});
+  }
+  return out;
+}
+
+void ExpectPoints(const LPic &pic, const std::vector<P> &want) {
+  const std::vector<P> got = Points(pic);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(got[i].x, want[i].x, 1e-9) << i;
+    EXPECT_NEAR(got[i].y, want[i].y, 1e-9) << i;
+    EXPECT_NEAR(got[i].z, want[i].z, 1e-9) << i;
+    EXPECT_EQ(got[i].blank, want[i].blank) << i;
+  }
+}
+
+}  // namespace
+
+TEST(DxfImport, PolylinesFacesAndLines) {
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  const std::string text =
+      Dxf("0\nPOLYLINE\n66\n1\n70\n1\n62\n1\n"
+          "0\nVERTEX\n10\n1000\n20\n2000\n30\n0\n0\nVERTEX\n10\n0\n20\n0\n0\nSEQEND\n"
+          "0\n3DFACE\n10\n0\n20\n0\n11\n1000\n21\n0\n12\n1000\n22\n1000\n13\n1000\n23\n1000\n"
+          "0\n3DLINE\n10\n1,5\n20\n0\n11\n0\n21\n0\n"
+          "0\nPOLYLINE\n70\n0\n0\nVERTEX\n10\n5\n20\n5\n0\nSEQEND\n");
+  Engine en(ctx, text.c_str());
+  EXPECT_TRUE(en.e.ImportDxf("x.dxf"));
+  ExpectPoints(en.e.pic, {{1, 2, 0, 0},
+                          {0, 0, 0, 1},  // polyline
+                          {0, 0, 0, 0},
+                          {1, 0, 0, 0},
+                          {1, 1, 0, 0},
+                          {0, 0, 0, 1},  // face
+                          {0.0015, 0, 0, 0},
+                          {0, 0, 0, 0}});  // 3DLINE
+  EXPECT_EQ(en.e.pic.pointData[0].color.r, 255);
+  EXPECT_EQ(en.e.pic.pointData[0].color.g, 0);
+  EXPECT_FALSE(ctx.error.IsError());
+}
+
+TEST(DxfImport, PolyfaceMeshAndTriangleMerge) {
+  const std::string mesh =
+      "0\nPOLYLINE\n66\n1\n70\n64\n"
+      "0\nVERTEX\n10\n0\n20\n0\n70\n192\n0\nVERTEX\n10\n1000\n20\n0\n70\n192\n"
+      "0\nVERTEX\n10\n1000\n20\n1000\n70\n192\n0\nVERTEX\n10\n0\n20\n1000\n70\n192\n"
+      "0\nVERTEX\n70\n128\n71\n1\n72\n2\n73\n-3\n"
+      "0\nVERTEX\n70\n128\n71\n-3\n72\n1\n73\n4\n"
+      "0\nVERTEX\n70\n128\n71\n1\n72\n9\n73\n2\n"  // beyond the list: dropped
+      "0\nVERTEX\n70\n128\n71\n1\n72\n-2\n73\n3\n"
+      "0\nSEQEND\n";
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  ctx.o_eliminate_diagonale = true;
+  const std::string text = Dxf(mesh);
+  {
+    Engine en(ctx, text.c_str());
+    EXPECT_TRUE(en.e.ImportDxf("m.dxf"));
+    // The merged quadrilateral, then the last face (held back as a triangle? no: its third
+    // corner is lit, so it is emitted at once).
+    ExpectPoints(en.e.pic, {{0, 0, 0, 0},
+                            {1, 0, 0, 0},
+                            {1, 1, 0, 0},
+                            {0, 1, 0, 0},
+                            {0, 0, 0, 1},
+                            {0, 0, 0, 0},
+                            {1, 0, 0, 1},
+                            {1, 1, 0, 0},
+                            {0, 0, 0, 1}});
+  }
+  ctx.o_eliminate_diagonale = false;
+  Engine en(ctx, text.c_str());
+  EXPECT_TRUE(en.e.ImportDxf("m.dxf"));
+  EXPECT_EQ(en.e.pic.pointCount, 12);
+  EXPECT_EQ(en.e.pic.pointData[2].blank, 1);  // the invisible diagonal of the first triangle
+}
+
+TEST(DxfImport, LastHeldTriangleIsDrawn) {
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  ctx.o_eliminate_diagonale = true;
+  const std::string text =
+      Dxf("0\nPOLYLINE\n66\n1\n70\n64\n"
+          "0\nVERTEX\n10\n0\n20\n0\n70\n192\n0\nVERTEX\n10\n1000\n20\n0\n70\n192\n"
+          "0\nVERTEX\n10\n1000\n20\n1000\n70\n192\n"
+          "0\nVERTEX\n70\n128\n71\n1\n72\n2\n73\n-3\n0\nSEQEND\n");
+  Engine en(ctx, text.c_str());
+  EXPECT_TRUE(en.e.ImportDxf("t.dxf"));
+  ExpectPoints(en.e.pic, {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {0, 0, 0, 1}});
+}
+
+TEST(DxfImport, MalformedInputs) {
+  struct Case {
+    const char *text;
+    bool result;
+    const char *error;
+  } cases[] = {
+      {"", false, "No ENTITIES section!"},
+      {"0\nSECTION\n2\nHEADER\n0\nENDSEC\n", false, "No ENTITIES section!"},
+      {"0\nSECTION\n2\nENTITIES\n0\nENDSEC \n", false, ""},  // trailing blank: no end
+      {"0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n", false, ""},
+      {"0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n2147483648\n70\n"
+       "-2147483648\n0\nSEQEND\n0\nENDSEC\n",
+       true, ""},
+  };
+  for (const Case &c : cases) {
+    Ctx ctx;
+    Engine en(ctx, c.text);
+    EXPECT_EQ(en.e.ImportDxf("x.dxf"), c.result) << c.text;
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(), c.error) << c.text;
+  }
+}
+
+TEST(DxfImport, AciColours) {
+  const LPicColor c20 = LDxfParser::GetDxfColor(20), c21 = LDxfParser::GetDxfColor(21);
+  EXPECT_EQ((std::vector<int>{c20.r, c20.g, c20.b}), (std::vector<int>{255, 63, 0}));
+  EXPECT_EQ((std::vector<int>{c21.r, c21.g, c21.b}), (std::vector<int>{255, 191, 170}));
+  EXPECT_EQ(LDxfParser::GetDxfColor(256).r, 255);
+  EXPECT_EQ(LDxfParser::GetDxfColor(-1).g, 255);
+  EXPECT_EQ(LDxfParser::GetDxfColor(0).b, 0);
+}
+
+TEST(PostScriptImport, WorkedExamples) {
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  {
+    Engine en(ctx, "%%BoundingBox: 0 0 100 50\n%%EndSetup\n0 0 m 100 0 L 100 100 L F\n");
+    EXPECT_TRUE(en.e.ImportPostScript("a.ai"));
+    ASSERT_EQ(en.e.pic.pointCount, 4);  // closed by F
+    EXPECT_NEAR(en.e.pic.pointData[0].x, -50.0 / 51, 1e-9);
+    EXPECT_NEAR(en.e.frameBox[0], -1, 1e-9);
+    EXPECT_NEAR(en.e.frameBox[3], 52.0 / 102, 1e-9);
+  }
+  {
+    Engine en(ctx, "%%EndSetup\n1,5 0 m 10 L 0 0 M 0 0 m 5 5 L 1 w 6 6 L S 0 0 m 512 0 L s\n");
+    EXPECT_TRUE(en.e.ImportPostScript("a.eps"));
+    ExpectPoints(en.e.pic, {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}});
+  }
+  {
+    Engine en(ctx, "%%BoundingBox: (atend)\n%%EndSetup\n0 0 m 1 1 L S\n");
+    EXPECT_FALSE(en.e.ImportPostScript("a.eps"));
+    EXPECT_EQ(en.e.pic.pointCount, 0);
+    EXPECT_NE(std::string(en.e.ErrorText().Text()).find("Decimal digit expected!"),
+              std::string::npos);
+  }
+  {
+    Engine en(ctx, "0 0 m 1 1 L S\n");  // no body
+    EXPECT_TRUE(en.e.ImportPostScript("a.eps"));
+    EXPECT_EQ(en.e.pic.pointCount, 0);
+  }
+  Engine en(ctx, "%%EndSetup\n1 0 0 0 K 0.5 g 1 1 1 Xa 1e999 2 m\n");
+  EXPECT_FALSE(en.e.ImportPostScript("a.eps"));
+  EXPECT_EQ((std::vector<int>{en.e.strokeColor.r, en.e.strokeColor.g, en.e.strokeColor.b}),
+            (std::vector<int>{0, 255, 255}));
+  EXPECT_EQ(en.e.fillColor.r, 255);
+}
+
+namespace {
+
+// An enhanced metafile built record by record.
+struct Emf {
+  std::string bytes;
+  void Rec(uint32_t type, std::vector<uint32_t> words) {
+    Put(type);
+    Put(static_cast<uint32_t>(8 + 4 * words.size()));
+    for (uint32_t w : words) Put(w);
+  }
+  void Put(uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
+  void Header(int32_t r, int32_t b) {
+    Rec(1, {0, 0, 0, 0, 0, 0,    uint32_t(r), uint32_t(b), 0x464D4520, 0x10000, 0,
+            0, 0, 0, 0, 0, 1000, 1000,        10,          10,         0});
+  }
+  XAString Get() const { return BytesAsString(bytes.data(), static_cast<int>(bytes.size())); }
+};
+
+}  // namespace
+
+TEST(MetafileImport, RectangleWithStockObjects) {
+  Emf m;
+  m.Header(9999, 4999);
+  m.Rec(37, {0x80000005});  // null brush
+  m.Rec(37, {0x80000007});  // black pen
+  m.Rec(43, {0, 0, 9999, 4999});
+  ASSERT_TRUE(IsEmfData(m.Get()));
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  ctx.o_map_black_to_white = false;
+  {
+    Engine en(ctx);
+    EXPECT_TRUE(en.e.ImportMetafile("r.emf", m.Get()));
+    ASSERT_EQ(en.e.pic.pointCount, 5);
+    EXPECT_EQ(en.e.pic.pointData[0].color.r, 0);
+    EXPECT_NEAR(en.e.pic.pointData[0].x, -1, 1e-3);
+    EXPECT_NEAR(en.e.pic.pointData[2].y, -0.5, 1e-3);
+    EXPECT_EQ(en.e.pic.pointData[4].blank, 1);
+  }
+  ctx.o_color_omit_black = true;
+  Engine en(ctx);
+  EXPECT_TRUE(en.e.ImportMetafile("r.emf", m.Get()));
+  EXPECT_EQ(en.e.pic.pointCount, 0);
+}
+
+TEST(MetafileImport, ArcsEllipsesAndPolyPolygons) {
+  Emf m;
+  m.Header(9999, 9999);
+  m.Rec(45, {0, 0, 1000, 1000, 1000, 500, 1000, 500});  // full turn
+  m.Rec(42, {0, 0, 1000, 1000});
+  m.Rec(8, {0, 0, 0, 0, 2, 6, 3, 3, 0, 0, 10, 0, 10, 10, 0, 0, 10, 0, 10, 10});
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  ctx.o_hidden_line = true;
+  Engine en(ctx);
+  EXPECT_TRUE(en.e.ImportMetafile("a.emf", m.Get()));
+  ASSERT_GE(en.e.pic.pointCount, 102);
+  EXPECT_EQ(en.e.pic.pointData[100].blank, 1);      // arc: 101 points
+  EXPECT_NEAR(en.e.pic.pointData[101].y, 1, 2e-3);  // ellipse starts at the top
+}
+
+TEST(MetafileImport, MalformedRecordsStopThePlayback) {
+  std::vector<std::string> bad;
+  Emf zero;
+  zero.Header(100, 100);
+  zero.Rec(43, {0, 0, 10, 10});
+  zero.bytes += std::string("\x2b\0\0\0\0\0\0\0", 8);  // size 0
+  bad.push_back(zero.bytes);
+  Emf big;
+  big.Header(100, 100);
+  big.Rec(4, {0, 0, 0, 0, 0x40000000, 1, 1});  // count beyond the record
+  big.Rec(7, {0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF});
+  bad.push_back(big.bytes);
+  Emf zeroDevice;
+  zeroDevice.Rec(1, {0, 0, 0, 0, 0, 0, 100, 100, 0x464D4520, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  zeroDevice.Rec(9, {0, 0});
+  zeroDevice.Rec(43, {0, 0, 10, 10});
+  bad.push_back(zeroDevice.bytes);
+  for (const std::string &b : bad) {
+    Ctx ctx;
+    Engine en(ctx);
+    (void)en.e.ImportMetafile("b.emf", BytesAsString(b.data(), static_cast<int>(b.size())));
+    for (int i = 0; i < en.e.pic.pointCount; ++i) {
+      EXPECT_TRUE(std::isfinite(en.e.pic.pointData[i].x));
+    }
+  }
+}
+
+TEST(MetafileImport, PlaceableWmfMatchesTheEquivalentEmf) {
+  // Placeable WMF: box 0,0,1000,500 at 1000 units per inch, a rectangle over the whole box.
+  std::string w;
+  auto put16 = [&](uint16_t v) { w.append(reinterpret_cast<const char *>(&v), 2); };
+  auto put32 = [&](uint32_t v) { w.append(reinterpret_cast<const char *>(&v), 4); };
+  put32(0x9AC6CDD7), put16(0), put16(0), put16(0), put16(1000), put16(500), put16(1000);
+  put32(0), put16(0);
+  put16(1), put16(9), put16(0x300), put32(0), put16(0), put32(0), put16(0);
+  put32(7), put16(0x041B), put16(500), put16(1000), put16(0), put16(0);
+  put32(3), put16(0);
+  const XAString emf = WmfToEmf(BytesAsString(w.data(), static_cast<int>(w.size())));
+  ASSERT_TRUE(IsEmfData(emf));
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  Engine en(ctx);
+  EXPECT_TRUE(en.e.ImportMetafile("p.wmf", emf));
+  ASSERT_EQ(en.e.pic.pointCount, 5);
+  EXPECT_NEAR(en.e.pic.pointData[0].x, -1, 1e-3);
+  EXPECT_NEAR(en.e.pic.pointData[0].y, 0.5, 1e-3);
+  EXPECT_NEAR(en.e.pic.pointData[2].x, 1, 1e-3);
+  EXPECT_TRUE(WmfToEmf(BytesAsString("\xD7\xCD\xC6\x9A", 4)).IsEmpty());
+}
+
+TEST(EngineRoads, ReaderChoiceAndMessages) {
+  vztest::TempDir dir;
+  struct Case {
+    std::string name;
+    const char *job;
+    const char *error;
+  } cases[] = {
+      {"x.svgz", nullptr, "Unknown file format!"},
+      {"noext", nullptr, "Unknown file format!"},
+      {"a.avi", nullptr, "Unknown file format!"},
+      {dir.File("missing.dxf"), nullptr, "Read error!"},
+      {dir.File("missing.wmf"), "abc", "Error while reading wmf!"},
+  };
+  for (const Case &c : cases) {
+    Ctx ctx;
+    const CError e = ConvertFileGuarded(ctx, c.name.c_str(), c.job ? XAString(c.job) : XAString());
+    EXPECT_STREQ(e.GetErrorText().Text(), c.error) << c.name;
+  }
+}
+
+TEST(EngineRoads, CorporaConvertWithoutCrashing) {
+  namespace fs = std::filesystem;
+  // The environment may name the corpora where the build's default does not reach them.
+  const char *override = std::getenv("VZ_CORPORA_DIR");
+  const fs::path root = override ? std::string(override) : vztest::CorpusPath("");
+  ASSERT_TRUE(fs::is_directory(root / "dxf"))
+      << "no corpora at " << root << " (set VZ_CORPORA_DIR)";
+  int files = 0;
+  for (const char *sub : {"dxf", "eps", "emf", "wmf"}) {
+    const std::string kind = sub;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root / sub)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string path = entry.path().string();
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
+      const XAString text = ReplaceNulBytes(data);
+      Ctx ctx;
+      const bool textual = kind == "dxf" || kind == "eps";
+      LDxfParser e(&ctx, textual ? text.Text() : nullptr);
+      e.SetCommaDecimal(true);
+      if (kind == "dxf") (void)e.ImportDxf(path.c_str());
+      if (kind == "eps") (void)e.ImportPostScript(path.c_str());
+      if (kind == "emf") (void)e.ImportMetafile(path.c_str(), data);
+      if (kind == "wmf") {
+        const XAString emf = WmfToEmf(data);
+        if (!emf.IsEmpty()) (void)e.ImportMetafile(path.c_str(), emf);
+      }
+      for (int i = 0; i < e.pic.pointCount; ++i) {
+        ASSERT_TRUE(std::isfinite(e.pic.pointData[i].x)) << path;
+        ASSERT_TRUE(std::isfinite(e.pic.pointData[i].y)) << path;
+      }
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 100);
+}
+
+TEST(PathBuilder, CurvesClosingOmissionAndFitting) {
+  Ctx ctx;
+  ctx.o_hidden_line = true;
+  ctx.o_color_omit_black = true;
+  Engine en(ctx);
+  LDxfParser &e = en.e;
+  const LPicColor none{0, 0, 0, -1};
+  for (const auto &[length, steps] : {std::pair{0.005, 2}, {0.5, 50}, {3.0, 100}}) {
+    e.ClearPath();
+    e.LineTo(0, 0, none);
+    e.CurveTo(0, 0, length / 3, 0, 2 * length / 3, 0, length, 0, 1, 1, none);
+    EXPECT_EQ(e.currentPath.Count(), 1 + steps) << length;
+    EXPECT_DOUBLE_EQ(e.currentPath[steps].x, length);
+  }
+  // Three sides get the start appended; four sides back to the start do not.
+  e.ClearPath();
+  for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) e.LineTo(x, y, none);
+  e.ClosePath();
+  EXPECT_EQ(e.currentPath.Count(), 5);
+  e.ClosePath();
+  EXPECT_EQ(e.currentPath.Count(), 5);
+  e.AddCurrentPath(vztest::Colour(10, 10, 10), true, false, false);  // omitted black
+  EXPECT_EQ(e.pic.pointCount, 0);
+  for (auto [x, y] : {std::pair{0, 0}, {4, 2}}) e.LineTo(x, y, none);
+  e.AddCurrentPath(vztest::Colour(16, 0, 0), true, false, false);
+  ASSERT_EQ(e.pic.pointCount, 2);
+  EXPECT_EQ(e.pic.pointData[0].pathFlags, 9);  // stroke, non-zero winding
+  EXPECT_EQ(e.pic.pointData[1].blank, 1);
+  e.frameKnown = true;
+  const double frame[6] = {0, 4, 0, 2, -1, 1};
+  std::copy(frame, frame + 6, e.frameBox);
+  ctx.o_auto_maximize = true;
+  EXPECT_TRUE(e.TakePicture(e.pic));
+  EXPECT_DOUBLE_EQ(e.pic.pointData[0].x, -1);
+  EXPECT_DOUBLE_EQ(e.pic.pointData[1].y, 0.5);
+  EXPECT_DOUBLE_EQ(e.frameBox[2], -0.5);
+  EXPECT_TRUE(e.boundsKnown);
+}
