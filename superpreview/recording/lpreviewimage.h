@@ -31,6 +31,7 @@
 class LPic;
 class LBitArchive;
 class LLaserPreviewCodec;
+struct LLaserPreviewChannelParams;
 
 enum LPreviewOp : uint32_t {
   kLpvOpRepeat = 0x00,
@@ -80,6 +81,34 @@ struct LLaserPreviewCharacter {
   int32_t time = 0;  // us
 };
 
+// One beam sample of the interpreter.
+struct LLaserPreviewSample {
+  uint8_t server = 0;
+  uint8_t subChannel = 0;
+  int16_t x = 0;
+  int16_t y = 0;
+  uint8_t blank = 0;  // dark on the way to this sample
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  float intensityStart = 0.0f;  // 0..1 over the step to this sample
+  float intensityEnd = 0.0f;
+  float speed = 1.0f;  // relative to the reference speed
+};
+
+// Settings of the interpreter; the defaults interpret the plain points.
+struct LLaserPreviewSimulation {
+  bool simulate = false;          // scanner and colour model on
+  bool simulatePosition = false;  // mirror inertia moves the samples
+  float freqFactor = 1.0f;
+  float colourDelayFactor = 0.0f;
+  float springFactor = 1.0f;
+  float dampingFactor = 1.0f;
+  int32_t oversampling = 1;  // samples per point, at least 1
+  // [4 * 24] records by server * 24 + sub-channel, or none; only scannerSpeed is read.
+  const LLaserPreviewChannelParams *channels = nullptr;
+};
+
 struct LLaserPreviewImage {
   static constexpr int32_t kMaxWords = 0x6000;
 
@@ -98,6 +127,13 @@ struct LLaserPreviewImage {
   int32_t GetCharacters(LLaserPreviewCharacter *records, int32_t max) const noexcept;
   // Equal words apart from the times of FrameStart and ScanSettingsTimed.
   bool IsSameImage(const LLaserPreviewImage &other) const noexcept;
+
+  // Interprets the words into at most max samples; their number. Fills info (when given) with
+  // the frame's times, masks and mean speed, and rateOut (when given) with the last scan rate in
+  // thousands of points per second (1..255). Non-finite or diverging mirror settings never give
+  // NaN: a sample that cannot be simulated sits on its target.
+  int32_t Simulate(LLaserPreviewSample *samples, int32_t max, LLaserPreviewImageInfo *info,
+                   const LLaserPreviewSimulation &settings, uint8_t *rateOut) const noexcept;
 
   // Codes the frame into bits, or counts its symbols into the codec's frequency tables when bits
   // is null. Always true; a symbol the tables cannot code is recorded in the bit archive's error.
