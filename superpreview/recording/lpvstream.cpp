@@ -19,6 +19,15 @@ constexpr int32_t kMaxUserData = 16 * 1024 * 1024;
 // ---- Frame index
 // ----------------------------------------------------------------------------------
 
+bool LpvFrameIndex::Remove(int32_t entry) noexcept {
+  const int32_t n = entries.Count();
+  if (entry < 0 || entry >= n) return false;
+  for (int32_t i = entry; i + 1 < n; ++i) entries[i] = entries[i + 1];
+  (void)entries.SetSize(n - 1);
+  cursor_ = n - 2;
+  return true;
+}
+
 bool LpvFrameIndex::Append(int32_t position, int64_t value) noexcept {
   const int32_t n = entries.Count();
   if (!entries.SetSize(n + 1)) return false;
@@ -589,17 +598,26 @@ bool LLaserPreviewStream::WriteHeader(const char *name) {
   return !container_->IsError();
 }
 
+bool LLaserPreviewStream::HasUserData() const noexcept {
+  for (const XAString &u : userData) {
+    if (!u.IsEmpty()) return true;
+  }
+  return false;
+}
+
 // Blocks A and B at their places; the position is kept.
 void LLaserPreviewStream::WriteBlocks() {
+  WriteBlocks(firstTime, lastTime, HasUserData());
+}
+
+void LLaserPreviewStream::WriteBlocks(int64_t first, int64_t last, bool user) {
   LArchiveCrypt &c = *container_;
   const int32_t back = c.GetPosition();
   (void)c.Seek(blockAPosition);
   c.WriteU32(static_cast<uint32_t>(indexPosition));
-  c.WriteU64(static_cast<uint64_t>(firstTime));
-  c.WriteU64(static_cast<uint64_t>(lastTime));
+  c.WriteU64(static_cast<uint64_t>(first));
+  c.WriteU64(static_cast<uint64_t>(last));
   blockBPosition = blockAPosition + kBlockASize;
-  bool user = false;
-  for (const XAString &u : userData) user = user || !u.IsEmpty();
   c.WriteVersion(1, user ? 1 : 0);
   for (int32_t p : {headerEnd, indexEnd, dataStart, dataEnd, fileEnd})
     c.WriteU32(static_cast<uint32_t>(p));
@@ -826,10 +844,15 @@ bool LLaserPreviewStream::FinishRecording(bool verbose) {
 }
 
 bool LLaserPreviewStream::WriteIndex() {
+  return WriteIndexTo(*this);
+}
+
+bool LLaserPreviewStream::WriteIndexTo(LLaserPreviewStream &d) {
   LMutexGuard guard(lock_);
-  if (!Writing()) return false;
-  LArchiveCrypt &a = *container_;
-  (void)a.Seek(indexPosition);
+  LMutexGuard guardDestination(d.lock_);
+  if (!d.Writing()) return false;
+  LArchiveCrypt &a = *d.container_;
+  (void)a.Seek(d.indexPosition);
   if (flagWord != 0) {
     a.WriteCount(16);
     a.WriteU32(flagWord);
@@ -889,10 +912,74 @@ bool LLaserPreviewStream::WriteIndex() {
     a.WriteAString(userData[slot]);
   }
   a.WriteCount(0);
-  indexEnd = a.GetPosition();
-  fileEnd = std::max(fileEnd, indexEnd);
-  fileEnd = std::max(fileEnd, dataEnd);
-  WriteBlocks();
-  (void)a.Seek(indexEnd);
+  d.indexEnd = a.GetPosition();
+  d.fileEnd = std::max({d.fileEnd, d.indexEnd, d.dataEnd});
+  d.WriteBlocks(firstTime, lastTime, HasUserData());
+  (void)a.Seek(d.indexEnd);
   return !a.IsError();
+}
+
+bool LLaserPreviewStream::ShiftPositions(int32_t delta, int32_t min, int32_t max) {
+  LMutexGuard guard(lock_);
+  auto shift = [&](LpvFrameIndex &idx) {
+    for (LpvIndexEntry &e : idx.entries) {
+      const int64_t p = static_cast<int64_t>(e.position) + delta;
+      if (p < min || p > max) return false;
+      e.position = static_cast<int32_t>(p);
+    }
+    return true;
+  };
+  for (LpvFrameIndex &idx : index) {
+    if (!shift(idx)) return false;
+  }
+  return shift(soundIndex);
+}
+
+bool LLaserPreviewStream::RemoveEntry(LpvFrameIndex &idx, int32_t entry) {
+  LMutexGuard guard(lock_);
+  return idx.Remove(entry);
+}
+
+bool LLaserPreviewStream::CopyRecordsTo(LLaserPreviewStream &d, int32_t from, int32_t to, int32_t n,
+                                        uint8_t *buffer, int32_t bufferSize) {
+  LMutexGuard guard(lock_);
+  LMutexGuard guardDestination(d.lock_);
+  if (!container_ || !d.Writing() || n < 0 || from < 0 || n > container_->GetSize() - from)
+    return false;
+  LArchiveCrypt &in = *container_;
+  LArchiveCrypt &out = *d.container_;
+  (void)in.Seek(from);
+  (void)out.Seek(to);
+  while (n > 0 && !in.IsError() && !out.IsError()) {
+    const int32_t k = std::min(n, bufferSize);
+    if (in.ReadBytes(buffer, k, k) != k) {
+      in.GetError().SetError("File too short!");
+      break;
+    }
+    out.WriteBytes(buffer, k);
+    n -= k;
+  }
+  d.dataEnd = std::max(d.dataEnd, out.GetPosition());
+  return !in.IsError() && !out.IsError();
+}
+
+void LLaserPreviewStream::SetLayout(int32_t newIndexPosition, int32_t newIndexEnd,
+                                    int32_t newDataStart, int32_t newDataEnd, int32_t newFileEnd) {
+  LMutexGuard guard(lock_);
+  indexPosition = newIndexPosition;
+  indexEnd = newIndexEnd;
+  dataStart = newDataStart;
+  dataEnd = newDataEnd;
+  fileEnd = newFileEnd;
+}
+
+bool LLaserPreviewStream::SetSoundFile(const char *name) {
+  LMutexGuard guard(lock_);
+  if (!Writing() || soundLength != 0) return false;
+  LArchiveFile file;
+  if (!file.Open(name, LArchiveFile::kModeRead)) return false;
+  const XAString data = file.ReadAllToString();
+  if (file.IsError() || data.IsEmpty()) return false;
+  soundReadPosition = 0;
+  return AddSound(0, data.Text(), data.Length());
 }

@@ -88,6 +88,8 @@ class LpvFrameIndex {
   int32_t FindByValue(int64_t key) noexcept { return Find(key, false); }
   int32_t FindByPosition(int32_t key) noexcept { return Find(key, true); }
   [[nodiscard]] bool Append(int32_t position, int64_t value) noexcept;
+  // Removes one entry; false when there is no such entry. The cursor goes to the last entry.
+  [[nodiscard]] bool Remove(int32_t entry) noexcept;
   void Reset() noexcept {
     (void)entries.SetSize(0);
     cursor_ = -1;
@@ -141,6 +143,18 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   void SetTimeRange(int64_t first, int64_t last);
   [[nodiscard]] bool FinishRecording(bool verbose);
   [[nodiscard]] bool WriteIndex();
+  // Writes this stream's index at d's index position through d's container, then d's blocks.
+  [[nodiscard]] bool WriteIndexTo(LLaserPreviewStream &d);
+  [[nodiscard]] bool SetSoundFile(const char *name);
+  // Adds delta to every frame and sound position; false once one leaves min..max.
+  [[nodiscard]] bool ShiftPositions(int32_t delta, int32_t min, int32_t max);
+  [[nodiscard]] bool RemoveEntry(LpvFrameIndex &index, int32_t entry);
+  // Copies n payload bytes from position from of this stream to position to of d's.
+  [[nodiscard]] bool CopyRecordsTo(LLaserPreviewStream &d, int32_t from, int32_t to, int32_t n,
+                                   uint8_t *buffer, int32_t bufferSize);
+  void SetLayout(int32_t indexPosition, int32_t indexEnd, int32_t dataStart, int32_t dataEnd,
+                 int32_t fileEnd);
+  int64_t StartTime() const noexcept { return startTime_; }
   // Ends what is open; a new recording gets its closing frames and index unless abandoned.
   [[nodiscard]] bool Close(bool abandon);
   // Test seam: the payload size a recording may reach (2^31 - 1 normally).
@@ -182,6 +196,8 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   int32_t SoundRecordEnd(int32_t entry) const noexcept;
   [[nodiscard]] bool WriteHeader(const char *name);
   void WriteBlocks();
+  void WriteBlocks(int64_t first, int64_t last, bool user);
+  bool HasUserData() const noexcept;
   bool Writing() const noexcept;
   // Room for a record of n bytes below the payload limit, with the index still to come.
   [[nodiscard]] bool RecordFits(int64_t n);
