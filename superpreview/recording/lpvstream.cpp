@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "superpreview/recording/lpveditor.h"
 #include "system/larchivecrypt.h"
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
@@ -137,8 +138,10 @@ int32_t LLaserPreviewStream::Remaining() {
 bool LLaserPreviewStream::Close(bool abandon) {
   LMutexGuard guard(lock_);
   bool ok = true;
+  const bool compress = !abandon && Writing() && created && !fileName.IsEmpty();
+  const XAString name = fileName;
   if (container_) {
-    if (!abandon && Writing() && indexPosition == 0) ok = FinishRecording(false);
+    if (!abandon && Writing() && indexPosition == 0) ok = FinishRecording(compress);
     if (container_->IsAttached() && !container_->Close(false)) ok = false;
     error_ = container_->GetError();
     if (tooLarge_ && !error_.IsError()) error_.SetError("Recording too large!");
@@ -148,7 +151,13 @@ bool LLaserPreviewStream::Close(bool abandon) {
   memory_.reset();
   memoryData_ = XAString();
   ResetMembers();
-  return ok && !error_.IsError();
+  if (!ok || error_.IsError()) return false;
+  if (compress) {
+    // Every finished recording ends coded and streamable.
+    const CError result = LpvCompress(nullptr, name.Text(), nullptr, 100, true, false, 20.0f);
+    if (result.IsError()) error_ = result;
+  }
+  return !error_.IsError();
 }
 
 // ---- Reading

@@ -204,7 +204,7 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   int32_t Remaining();
   CError &Error() noexcept;
 
-  LMutex lock_{"LLaserPreviewStream"};
+  LMutex lock_;  // unnamed: private to this stream
   std::unique_ptr<LArchiveFile> file_;
   std::unique_ptr<LArchiveXString> memory_;
   XAString memoryData_;

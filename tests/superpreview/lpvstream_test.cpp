@@ -86,6 +86,7 @@ TEST_F(LpvStreamTest, WrittenRecordingReadsBack) {
     EXPECT_TRUE(out.AddBitmap(bitmap, 2));
     EXPECT_TRUE(out.SetUserData(1, "user"));
     out.SetTimeRange(1000000, 1200000);
+    out.created = false;  // keep the recorded layout
     ASSERT_TRUE(out.Close(false)) << out.GetLastError().Text().Text();
   }
   const std::string bytes = vztest::FileBytes(path);
@@ -239,6 +240,7 @@ TEST_F(LpvStreamTest, PartlyPresentRecordings) {
     ASSERT_TRUE(out.Create(path.c_str()));
     Frame frame = Points(2000, -0.5);
     for (int f = 0; f < 40; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
+    out.created = false;  // keep the recorded layout
     ASSERT_TRUE(out.Close(false));
   }
   const XAString bytes = vztest::XStr(vztest::FileBytes(path));
