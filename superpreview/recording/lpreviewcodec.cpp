@@ -354,7 +354,9 @@ bool LLaserPreviewImage::Decode(LLaserPreviewCodec &codec, LBitArchive &bits) no
     a.value = static_cast<int32_t>(value);
     return static_cast<uint32_t>(value * codec.coordinateQuantum) & 0xFFFF;
   };
-  for (;;) {
+  // A coder writes at most one mask per frame word; more (a code of no bits that repeats
+  // forever, say) is not a frame.
+  for (int32_t instructions = 0; instructions < kMaxWords; ++instructions) {
     int32_t mask = 0;
     if (!decode(0, mask) || mask == 0 || n + 16 > kMaxWords) break;
     if (n == 0) {

@@ -261,6 +261,16 @@ TEST(PreviewCodec, SectionForms) {
   EXPECT_TRUE(error);
 }
 
+TEST(PreviewCodec, ACodeOfNoBitsEndsTheFrame) {
+  // Table 0 with one symbol (a mask that emits nothing) codes it in 0 bits.
+  LLaserPreviewCodec codec;
+  ASSERT_TRUE(codec.InitFrequencyTables());
+  ASSERT_TRUE(codec.counts[0].Add(0x0002));
+  ASSERT_TRUE(codec.BuildTables());
+  auto decoded = Decode(codec, "");
+  EXPECT_EQ(decoded->count, 3);  // FrameStart only
+}
+
 TEST(PreviewCodec, DecodingStopsBeforeTheWordLimit) {
   LLaserPreviewCodec codec;
   std::vector<Frame> frames;
