@@ -24,9 +24,13 @@ CError CreatingFailed(const char *destination) {
 }
 
 // Puts the finished work file in place of the destination: a rename where both lie on one file
-// system, else a copy that appears whole.
-bool ReplaceWith(const XAString &work, const char *destination) {
-  if (plat::RenameFile(work.Text(), destination)) return true;
+// system (the work file is then gone), else a copy that appears whole (the work file stays owned
+// and is deleted).
+bool ReplaceWith(LTmpFile &work, const char *destination) {
+  if (plat::RenameFile(work.Text(), destination)) {
+    work.Keep();
+    return true;
+  }
   return plat::CopyFile(work.Text(), destination, false);
 }
 
@@ -101,7 +105,6 @@ CError LpvMakeStreamable(LLaserPreviewProgressCallback *progress, float progress
     e.SetLastSystemError();
     return e;
   }
-  work.Keep();
   return CError();
 }
 
@@ -316,7 +319,6 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
   const CError streamable = LpvMakeStreamable(progress, base, step, work.Text(), nullptr);
   if (streamable.IsError()) return streamable;
   if (!ReplaceWith(work, destination)) return CreatingFailed(destination);
-  work.Keep();
   base += step;
   if (!report("Compressing...", 0)) return Failure("Aborted by user!");
   return CError();
