@@ -305,8 +305,46 @@ bool LConverterListElement::AddFiles(std::vector<XAString> names, IAviFrameRange
   return true;
 }
 
+namespace {
+bool StampOf(const std::string &file, int64_t &size, int64_t &mtime) {
+  std::error_code ec;
+  const auto s = std::filesystem::file_size(file, ec);
+  if (ec) return false;
+  const auto t = std::filesystem::last_write_time(file, ec);
+  if (ec) return false;
+  size = static_cast<int64_t>(s);
+  mtime = static_cast<int64_t>(t.time_since_epoch().count());
+  return true;
+}
+}  // namespace
+
+void LConverterListElement::MarkWatchedSettled(const XAString &name) {
+  Settled s{name.Text(), AviFrameSourceName(name).Text(), 0, 0};
+  if (!StampOf(s.file, s.size, s.mtime)) return;
+  for (Settled &old : settled_) {
+    if (old.name == s.name) {
+      old = s;
+      return;
+    }
+  }
+  settled_.push_back(std::move(s));
+}
+
 bool LConverterListElement::SetWatchedFiles(std::vector<XAString> names, IAviFrameRange *avi) {
   if (!ExpandAviFrames(names, avi)) return false;
+  // Forget settled jobs whose file changed or went; leave out the others.
+  std::erase_if(settled_, [](const Settled &s) {
+    int64_t size = 0, mtime = 0;
+    return !StampOf(s.file, size, mtime) || size != s.size || mtime != s.mtime;
+  });
+  if (!settled_.empty()) {
+    std::erase_if(names, [this](const XAString &n) {
+      for (const Settled &s : settled_) {
+        if (s.name == n.Text()) return true;
+      }
+      return false;
+    });
+  }
   if (!watchedBatches.empty()) {
     watchedBatches.front()->names = std::move(names);
     return true;

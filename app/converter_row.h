@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "params/lcvtpars.h"
@@ -119,6 +120,17 @@ class LConverterListElement : public LConverterRowSettings {
   void RemoveFile(const std::shared_ptr<LConverterBatch> &batch, const XAString &name);
   void ClearPending();
 
+  // Last request: what an explicit request converts again.
+  XAString lastSourceName;
+  XAString lastJobData;
+  int32_t lastKind = 0;
+
+  // A watched job that must not be taken again while its file is unchanged: a skipped file, a
+  // converted file the row keeps (disposal rule 4) and the converted frames of a video that is
+  // still being converted. The scans' lists are filtered by it.
+  void MarkWatchedSettled(const XAString &name);
+  size_t GetSettledCount() const { return settled_.size(); }
+
   // ---- Output names -----------------------------------------------------------------------------
   XAString catalogFolderName;
   XAString pictureName;
@@ -127,4 +139,13 @@ class LConverterListElement : public LConverterRowSettings {
   // makes the name unique.
   XAString MakeOutputPath(const XAString &catalog, const XAString &picture) const;
   static XAString MakeUniqueName(const XAString &path);
+
+ private:
+  struct Settled {
+    std::string name;
+    std::string file;
+    int64_t size;
+    int64_t mtime;
+  };
+  std::vector<Settled> settled_;
 };
