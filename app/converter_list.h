@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/converter_row.h"
+#include "app/vedidoz_app.h"
 #include "system/cerror.h"
 
 class LArchiveBase;
@@ -105,6 +106,14 @@ class LConverterList {
   // The one waiting clipboard job; a newer one replaces it.
   void SetClipboardJob(const RowHandle &row, const XAString &name, const XAString &data);
   int32_t GetPendingCount() const;
+
+  // ---- File input -------------------------------------------------------------------------------
+  // The files of one entry: a named file whatever its extension; a folder as "folder/*.*"; a
+  // pattern without extension gets ".*"; the extension "*" keeps the known input extensions only.
+  static std::vector<XAString> ExpandEntry(const XAString &path);
+  // Each entry becomes a batch of its row (row 0 when its row is below 0 or beyond the rows).
+  void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,
+                           IAviFrameRange *avi = nullptr);
 
  private:
   void Wake() {
