@@ -1,0 +1,465 @@
+#include "app/converter_row.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/posix/dir.h"
+#include "system/larchive.h"
+#include "system/pathname.h"
+
+namespace {
+
+XAString Concat(const XAString &a, const XAString &b) {
+  return ConcatStrings(a, b);
+}
+
+XAString Right(const XAString &s, int n) {
+  if (n <= 0) return XAString();
+  if (n >= s.Length()) return s;
+  return s.Mid(s.Length() - n, s.Length());
+}
+
+char DspChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c == '?' || c == '*' || IsDspFileNameChar(u)) ? c : '-';
+}
+
+bool IsNameSeparator(char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
+
+std::string RewritePart(const std::string &part) {
+  const size_t firstDot = part.find('.');
+  std::string base = part.substr(0, firstDot);
+  for (char &c : base) c = DspChar(c);
+  if (base.size() > 14) base.resize(14);
+  if (firstDot == std::string::npos) return base;
+  std::string extension = part.substr(part.rfind('.') + 1);
+  if (extension.size() > 4) extension.resize(4);
+  for (char &c : extension) c = DspChar(c);
+  return extension.empty() ? base : base + "." + extension;
+}
+
+XAString g_documentsFolder;
+
+const char *const kKnownExtensions[] = {"ai",   "bmp", "jpg", "jpeg", "png", "tif",
+                                        "tiff", "wmf", "emf", "avi",  "svg"};
+
+}  // namespace
+
+bool IsKnownInputExtension(const char *extension) {
+  for (const char *known : kKnownExtensions) {
+    if (EqualNoCase(known, extension)) return true;
+  }
+  return false;
+}
+
+XAString MakeDspPath(const XAString &path) {
+  const XAString root = path.GetRoot();
+  const std::string rest(path.Text() + root.Length());
+  std::string out(root.Text());
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsNameSeparator(rest[end])) ++end;
+    out += RewritePart(rest.substr(start, end - start));
+    if (end >= rest.size()) break;
+    out += rest[end];
+    start = end + 1;
+  }
+  return XAString(out.c_str());
+}
+
+XAString MakeDspName(const XAString &text) {
+  return MakeDspPath(text.AnsiToController()).ControllerToAnsi();
+}
+
+namespace {
+
+// The digits that end the title of a frame job name, and the position of the character before
+// them; false when the name is no frame job name.
+bool SplitFrameName(const XAString &name, XAString &title, int &numberStart) {
+  if (!name.GetExtension().EqualsTextNoCase("avi")) return false;
+  title = name.GetFileTitle();
+  const char *t = title.Text();
+  int i = title.Length();
+  while (i > 0 && t[i - 1] >= '0' && t[i - 1] <= '9') --i;
+  if (i == title.Length() || i < 2) return false;
+  if (static_cast<unsigned char>(t[i - 1]) < 0x2D) return false;
+  numberStart = i;
+  return true;
+}
+
+}  // namespace
+
+XAString AviFrameSourceName(const XAString &name) {
+  XAString title;
+  int numberStart = 0;
+  if (!SplitFrameName(name, title, numberStart)) return name;
+  const XAString file = Concat(title.Left(numberStart - 1), Concat(".", name.GetExtension()));
+  const XAString folder = name.GetDirectory();
+  return folder.IsEmpty() ? file : folder.JoinPath(file.Text());
+}
+
+int32_t AviFrameNumber(const XAString &name) {
+  XAString title;
+  int numberStart = 0;
+  if (!SplitFrameName(name, title, numberStart)) return -1;
+  return static_cast<int32_t>(std::strtol(title.Text() + numberStart, nullptr, 10));
+}
+
+// ---- Batches ------------------------------------------------------------------------------------
+
+void LConverterBatch::GetFirstNames(XAString &first, XAString &second) const {
+  first = XAString();
+  second = XAString();
+  const XAString *a = nullptr;
+  const XAString *b = nullptr;
+  for (const XAString &n : names) {
+    if (a == nullptr || NaturalCompareNoCase(n.Text(), a->Text()) < 0) {
+      b = a;
+      a = &n;
+    } else if (b == nullptr || NaturalCompareNoCase(n.Text(), b->Text()) < 0) {
+      b = &n;
+    }
+  }
+  if (a != nullptr) first = *a;
+  if (b != nullptr) second = *b;
+}
+
+bool LConverterBatch::Remove(const XAString &name) {
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (it->EqualsText(name.Text())) {
+      names.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Row ----------------------------------------------------------------------------------------
+
+LConverterListElement::LConverterListElement() {
+  SetDefaults();
+}
+
+void LConverterListElement::SetDocumentsFolder(const char *folder) {
+  g_documentsFolder = folder;
+}
+
+XAString LConverterListElement::GetDefaultDestination() {
+  XAString documents = g_documentsFolder;
+  if (documents.IsEmpty()) {
+    if (const char *xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg != nullptr && *xdg != 0) {
+      documents = xdg;
+    } else if (const char *home = std::getenv("HOME"); home != nullptr && *home != 0) {
+      documents = XAString(home).JoinPath("Documents");
+      if (!plat::PathExists(documents.Text())) documents = home;
+    }
+  }
+  if (documents.IsEmpty()) return XAString("/tmp/Vedidoz");
+  return documents.JoinPath("Vedidoz");
+}
+
+void LConverterListElement::SetDefaults() {
+  static_cast<LConverterRowSettings &>(*this) = LConverterRowSettings();
+  setName = "<default>";
+  destination = GetDefaultDestination();
+  catalogName = "Vedidoz";
+}
+
+void LConverterListElement::Save(LArchiveBase &a) const {
+  a.WriteVersion(kRecordVersion, kRecordVersion);
+  a.WriteBool(enabled);
+  a.WriteU32(static_cast<uint32_t>(priority));
+  a.WriteAString(setName);
+  parameters.Write(a, kParameterMask);
+  a.WriteAString(destination);
+  a.WriteCount(namingMode);
+  a.WriteAString(catalogName);
+  a.WriteCount(existingFileRule);
+  a.WriteBool(liveOutput);
+  a.WriteAString(outputController);
+  a.WriteBool(clipboardWatch);
+  a.WriteBool(clipboardToDisk);
+  a.WriteBool(clipboardToEditor);
+  a.WriteBool(directoryWatch);
+  a.WriteAString(watchDirectory);
+  a.WriteCount(disposalRule);
+  a.WriteAString(doneDirectory);
+  a.WriteAString(lastFolder);
+  a.WriteBool(createAni);
+  a.WriteBool(writePic);
+  for (bool flag : reservedFlags) a.WriteBool(flag);
+  a.WriteBool(loadIntoMemory);
+  a.WriteU32(static_cast<uint32_t>(reservedInt1));
+  a.WriteU32(static_cast<uint32_t>(reservedInt2));
+  a.WriteDouble(reservedReal);
+  a.WriteBool(reservedFlag);
+  a.WriteU32(static_cast<uint32_t>(minimumFrames));
+  a.WriteBool(clipboardToMemory);
+}
+
+bool LConverterListElement::Load(LArchiveBase &a) {
+  SetDefaults();
+  int32_t version = 0;
+  if (a.ReadVersion2Ex(kRecordVersion, 0, version)) {
+    enabled = a.ReadBool();
+    priority = static_cast<int32_t>(a.ReadU32());
+    a.ReadAString(setName, kArchiveNoLengthLimit);
+    LCvtPars read;
+    read.Read(a, true);
+    parameters.AssignMasked(read, kParameterMask);
+    a.ReadAString(destination, kArchiveNoLengthLimit);
+    namingMode = a.ReadCount();
+    a.ReadAString(catalogName, kArchiveNoLengthLimit);
+    existingFileRule = a.ReadCount();
+    liveOutput = a.ReadBool();
+    a.ReadAString(outputController, kArchiveNoLengthLimit);
+    clipboardWatch = a.ReadBool();
+    clipboardToDisk = a.ReadBool();
+    clipboardToEditor = a.ReadBool();
+    directoryWatch = a.ReadBool();
+    a.ReadAString(watchDirectory, kArchiveNoLengthLimit);
+    disposalRule = a.ReadCount();
+    a.ReadAString(doneDirectory, kArchiveNoLengthLimit);
+    a.ReadAString(lastFolder, kArchiveNoLengthLimit);
+    if (version >= 1) {
+      createAni = a.ReadBool();
+      writePic = a.ReadBool();
+      for (bool &flag : reservedFlags) flag = a.ReadBool();
+      loadIntoMemory = a.ReadBool();
+      reservedInt1 = static_cast<int32_t>(a.ReadU32());
+      reservedInt2 = static_cast<int32_t>(a.ReadU32());
+      reservedReal = a.ReadDouble();
+      reservedFlag = a.ReadBool();
+    }
+    if (version >= 2) minimumFrames = static_cast<int32_t>(a.ReadU32());
+    if (version >= 3) clipboardToMemory = a.ReadBool();
+  }
+  if (a.IsError()) {
+    SetDefaults();
+    return false;
+  }
+  for (bool &flag : reservedFlags) flag = false;
+  return true;
+}
+
+// ---- Pending files ------------------------------------------------------------------------------
+
+namespace {
+int32_t CountNames(const std::vector<std::shared_ptr<LConverterBatch>> &batches) {
+  size_t n = 0;
+  for (const auto &b : batches) n += b->names.size();
+  return static_cast<int32_t>(n);
+}
+}  // namespace
+
+int32_t LConverterListElement::GetAddedCount() const {
+  return CountNames(addedBatches);
+}
+
+int32_t LConverterListElement::GetWatchedCount() const {
+  return CountNames(watchedBatches);
+}
+
+bool LConverterListElement::ExpandAviFrames(std::vector<XAString> &names,
+                                            IAviFrameRange *avi) const {
+  std::vector<XAString> out;
+  out.reserve(names.size());
+  for (const XAString &name : names) {
+    if (!name.GetExtension().EqualsTextNoCase("avi")) {
+      out.push_back(name);
+      continue;
+    }
+    int32_t first = 0;
+    int32_t last = 0;
+    if (avi == nullptr || !avi->GetFrameRange(name, first, last) || first < 0 || last < first ||
+        last - first >= kMaxAviFrames) {
+      first = 0;
+      last = 0;
+    }
+    const int digits = static_cast<int>(std::to_string(last).size());
+    const XAString title = name.GetFileTitle();
+    const XAString folder = name.GetDirectory();
+    for (int32_t n = first; n <= last; ++n) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%0*d", digits, n);
+      const XAString file = Concat(title, std::string("-").append(number).append(".avi").c_str());
+      if (file.IsEmpty()) return false;
+      out.push_back(folder.IsEmpty() ? file : folder.JoinPath(file.Text()));
+    }
+  }
+  names = std::move(out);
+  return true;
+}
+
+bool LConverterListElement::AddFiles(std::vector<XAString> names, IAviFrameRange *avi) {
+  if (!ExpandAviFrames(names, avi) || names.empty()) return false;
+  auto batch = std::make_shared<LConverterBatch>();
+  batch->names = std::move(names);
+  addedBatches.push_back(std::move(batch));
+  return true;
+}
+
+namespace {
+bool StampOf(const std::string &file, int64_t &size, int64_t &mtime) {
+  std::error_code ec;
+  const auto s = std::filesystem::file_size(file, ec);
+  if (ec) return false;
+  const auto t = std::filesystem::last_write_time(file, ec);
+  if (ec) return false;
+  size = static_cast<int64_t>(s);
+  mtime = static_cast<int64_t>(t.time_since_epoch().count());
+  return true;
+}
+}  // namespace
+
+void LConverterListElement::MarkWatchedSettled(const XAString &name) {
+  Settled s{name.Text(), AviFrameSourceName(name).Text(), 0, 0};
+  if (!StampOf(s.file, s.size, s.mtime)) return;
+  for (Settled &old : settled_) {
+    if (old.name == s.name) {
+      old = s;
+      return;
+    }
+  }
+  settled_.push_back(std::move(s));
+}
+
+bool LConverterListElement::SetWatchedFiles(std::vector<XAString> names, IAviFrameRange *avi) {
+  if (!ExpandAviFrames(names, avi)) return false;
+  // Forget settled jobs whose file changed or went; leave out the others.
+  std::erase_if(settled_, [](const Settled &s) {
+    int64_t size = 0, mtime = 0;
+    return !StampOf(s.file, size, mtime) || size != s.size || mtime != s.mtime;
+  });
+  if (!settled_.empty()) {
+    std::erase_if(names, [this](const XAString &n) {
+      for (const Settled &s : settled_) {
+        if (s.name == n.Text()) return true;
+      }
+      return false;
+    });
+  }
+  if (!watchedBatches.empty()) {
+    watchedBatches.front()->names = std::move(names);
+    return true;
+  }
+  if (!names.empty()) {
+    auto batch = std::make_shared<LConverterBatch>();
+    batch->names = std::move(names);
+    watchedBatches.push_back(std::move(batch));
+  }
+  return true;
+}
+
+void LConverterListElement::RemoveFile(const std::shared_ptr<LConverterBatch> &batch,
+                                       const XAString &name) {
+  if (!batch) return;
+  for (auto *batches : {&addedBatches, &watchedBatches}) {
+    for (auto it = batches->begin(); it != batches->end(); ++it) {
+      if (*it != batch) continue;
+      (void)batch->Remove(name);
+      if (batch->names.empty()) batches->erase(it);
+      return;
+    }
+  }
+  (void)batch->Remove(name);  // the batch was cleared meanwhile
+}
+
+void LConverterListElement::ClearPending() {
+  addedBatches.clear();
+  watchedBatches.clear();
+}
+
+// ---- Output names -------------------------------------------------------------------------------
+
+void LConverterListElement::MakeCatalogAndPictureNames(const XAString &sourceName) {
+  const XAString title = sourceName.GetFileTitle();
+  int32_t number = -1;
+  int32_t digits = 0;
+  const XAString namePart = title.SplitTrailingNumber(number, digits);
+
+  XAString catalog;
+  if (namingMode == 0) {
+    catalog = namePart;
+  } else if (namingMode == 1) {
+    catalog = catalogName;
+  } else {
+    catalog = "Converter";
+  }
+  catalog = MakeDspName(catalog);
+  catalogFolderName = catalog.IsEmpty() ? XAString("Converter") : catalog;
+
+  if (title.CheckDspFileName() == 0) {
+    pictureName = title;
+    return;
+  }
+  const XAString v = MakeDspName(namePart);
+  XAString picture = Concat(v, Right(title, title.Length() - namePart.Length()));
+  if (picture.CheckDspFileName() != 0) {
+    const int e = v.Length();
+    if (e + digits + 1 <= 14) {
+      picture = Concat(Concat(v, "-"), Right(title, digits));
+    } else if (e + digits == 14) {
+      picture = Concat(v, Right(title, digits));
+    } else {
+      const XAString m = XAString::Format("%d", number);
+      if (e + m.Length() > 14) {
+        picture = Concat(v.PadRight(14 - m.Length()).Left(14 - m.Length()), m);
+      } else {
+        picture = Concat(v, m);
+      }
+    }
+  }
+  pictureName = picture;
+}
+
+XAString LConverterListElement::MakeOutputPath(const XAString &catalog,
+                                               const XAString &picture) const {
+  const XAString path = destination.JoinPath(catalog.AppendExtension("CATL").Text())
+                            .JoinPath(picture.AppendExtension("PIC").Text());
+  (void)plat::CreateDirectoryTree(path.GetDirectory().StripTrailingSeparators().Text());
+  return existingFileRule == 1 ? MakeUniqueName(path) : path;
+}
+
+XAString LConverterListElement::MakeUniqueName(const XAString &path) {
+  if (!plat::PathExists(path.Text())) return path;
+  const XAString folder = path.GetDirectory();
+  const XAString extension = path.GetExtension();
+  XAString title = path.GetFileTitle();
+  int32_t n = 2;
+  // A title that already ends in "(n)" counts on from n.
+  const char *t = title.Text();
+  int len = title.Length();
+  if (len >= 3 && t[len - 1] == ')') {
+    int i = len - 1;
+    while (i > 0 && t[i - 1] >= '0' && t[i - 1] <= '9') --i;
+    if (i < len - 1 && i > 0 && t[i - 1] == '(') {
+      n = static_cast<int32_t>(std::strtol(t + i, nullptr, 10)) + 1;
+      title = title.Left(i - 1);
+    }
+  }
+  for (;;) {
+    const XAString suffix = XAString::Format("(%d)", n);
+    ++n;
+    int32_t number = -1;
+    int32_t digits = 0;
+    const XAString namePart = title.SplitTrailingNumber(number, digits);
+    const XAString tail = Right(title, title.Length() - namePart.Length());
+    XAString newTitle;
+    if (namePart.Length() + suffix.Length() + tail.Length() <= 14) {
+      newTitle = Concat(Concat(namePart, suffix), tail);
+    } else if (suffix.Length() + tail.Length() > 14) {
+      newTitle = suffix;
+    } else {
+      newTitle = Concat(Concat(namePart.Left(14 - suffix.Length() - tail.Length()), suffix), tail);
+    }
+    const XAString candidate = folder.JoinPath(Concat(Concat(newTitle, "."), extension).Text());
+    if (!plat::PathExists(candidate.Text())) return candidate;
+  }
+}

@@ -1,0 +1,151 @@
+// One row of the converter list: its stored settings (kept in "Vedidoz.cvl"), its pending files in
+// batches, and the names it gives to its output (catalog folder, picture, unique names, the job
+// names of the frames of a video).
+//
+// The row is built without windows. What it needs from the rest of the program comes through
+// small ports: the frame range of a video (the AVI reader) and the documents folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "params/lcvtpars.h"
+#include "system/defines/xastring.h"
+
+class LArchiveBase;
+
+// The known input extensions of folder and pattern expansion, folder drops and the directory
+// watch (the engine reads more when a file is named on its own).
+bool IsKnownInputExtension(const char *extension);
+
+// The frame range of a video; false when it cannot be opened or has no frames.
+class IAviFrameRange {
+ public:
+  virtual ~IAviFrameRange() = default;
+  virtual bool GetFrameRange(const XAString &path, int32_t &first, int32_t &last) = 0;
+};
+
+// A video claiming more frames than this is not expanded (a damaged header must not exhaust
+// memory); its single job name then fails with "Too many frames".
+inline constexpr int32_t kMaxAviFrames = 1000000;
+
+// The controllers' file-name rules applied to every part of a path: characters outside their
+// set become "-", a part keeps 14 characters before its extension, the extension 4.
+XAString MakeDspPath(const XAString &path);
+// MakeDspPath in the controllers' character set.
+XAString MakeDspName(const XAString &text);
+// The video file of a frame job name ("clip-007.avi" -> "clip.avi"); other names unchanged.
+XAString AviFrameSourceName(const XAString &name);
+// The frame number a frame job name carries, -1 when none.
+int32_t AviFrameNumber(const XAString &name);
+
+class LConverterBatch {
+ public:
+  std::vector<XAString> names;
+
+  // The smallest and the second smallest name in natural case-insensitive order (runs of digits
+  // compare by value); equal names keep the earlier first. Both empty for an empty batch.
+  void GetFirstNames(XAString &first, XAString &second) const;
+  // Removes the first name equal to the given one; false when there is none.
+  bool Remove(const XAString &name);
+};
+
+// The stored fields of a row, in the order of its record.
+struct LConverterRowSettings {
+  bool enabled = true;
+  int32_t priority = 0;
+  XAString setName;
+  LCvtPars parameters;
+  XAString destination;
+  int32_t namingMode = 1;
+  XAString catalogName;
+  int32_t existingFileRule = 0;
+  bool liveOutput = false;
+  XAString outputController;
+  bool clipboardWatch = false;
+  bool clipboardToDisk = false;
+  bool clipboardToEditor = false;
+  bool directoryWatch = false;
+  XAString watchDirectory;
+  int32_t disposalRule = 0;
+  XAString doneDirectory;
+  XAString lastFolder;
+  bool createAni = true;
+  bool writePic = true;
+  bool reservedFlags[3] = {false, false, false};
+  bool loadIntoMemory = false;
+  int32_t reservedInt1 = 800;
+  int32_t reservedInt2 = 800;
+  double reservedReal = 12.0;
+  bool reservedFlag = false;
+  int32_t minimumFrames = 5;
+  bool clipboardToMemory = false;
+};
+
+class LConverterListElement : public LConverterRowSettings {
+ public:
+  static constexpr int32_t kRecordVersion = 3;
+  static constexpr uint32_t kParameterMask = 0x2ffff;
+
+  LConverterListElement();
+
+  // The folder whose "Vedidoz" subfolder is a new row's destination. Unset, it is
+  // $XDG_DOCUMENTS_DIR, else $HOME/Documents when that exists, else $HOME.
+  static void SetDocumentsFolder(const char *folder);
+  static XAString GetDefaultDestination();
+
+  void SetDefaults();
+  void Save(LArchiveBase &archive) const;
+  // One row record; false (and the defaults) when it could not be read.
+  [[nodiscard]] bool Load(LArchiveBase &archive);
+
+  // ---- Pending files ----------------------------------------------------------------------------
+  int32_t state = 0;
+  std::vector<std::shared_ptr<LConverterBatch>> addedBatches;
+  std::vector<std::shared_ptr<LConverterBatch>> watchedBatches;
+
+  int32_t GetAddedCount() const;
+  int32_t GetWatchedCount() const;
+  int32_t GetPendingCount() const { return GetAddedCount() + GetWatchedCount(); }
+
+  // Replaces every video by the job names of its frames (avi may be null: no frames known).
+  [[nodiscard]] bool ExpandAviFrames(std::vector<XAString> &names, IAviFrameRange *avi) const;
+  // A new added batch (empty lists are no batch).
+  [[nodiscard]] bool AddFiles(std::vector<XAString> names, IAviFrameRange *avi);
+  // The watch task's latest list replaces the watched files.
+  [[nodiscard]] bool SetWatchedFiles(std::vector<XAString> names, IAviFrameRange *avi);
+  // Takes a name out of its batch; an emptied batch leaves the row.
+  void RemoveFile(const std::shared_ptr<LConverterBatch> &batch, const XAString &name);
+  void ClearPending();
+
+  // Last request: what an explicit request converts again.
+  XAString lastSourceName;
+  XAString lastJobData;
+  int32_t lastKind = 0;
+
+  // A watched job that must not be taken again while its file is unchanged: a skipped file, a
+  // converted file the row keeps (disposal rule 4) and the converted frames of a video that is
+  // still being converted. The scans' lists are filtered by it.
+  void MarkWatchedSettled(const XAString &name);
+  size_t GetSettledCount() const { return settled_.size(); }
+
+  // ---- Output names -----------------------------------------------------------------------------
+  XAString catalogFolderName;
+  XAString pictureName;
+  void MakeCatalogAndPictureNames(const XAString &sourceName);
+  // destination / catalog.CATL / picture.PIC; creates the folders, and with existing-file rule 1
+  // makes the name unique.
+  XAString MakeOutputPath(const XAString &catalog, const XAString &picture) const;
+  static XAString MakeUniqueName(const XAString &path);
+
+ private:
+  struct Settled {
+    std::string name;
+    std::string file;
+    int64_t size;
+    int64_t mtime;
+  };
+  std::vector<Settled> settled_;
+};

@@ -1,0 +1,156 @@
+#include "app/converter_task.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/shell/trash.h"
+
+CError DisposeSource(const LConverterJob &job) {
+  CError result;
+  if (job.kind != 2) return result;
+  const std::string source = AviFrameSourceName(job.sourceName).Text();
+  const std::string name = std::filesystem::path(source).filename().string();
+  switch (job.disposalRule) {
+    case 0:
+      if (!plat::MoveToTrash(source)) result.SetError("Can't delete source file (to trash)!");
+      break;
+    case 1:
+      if (unlink(source.c_str()) != 0) result.SetError("Can't delete source file!");
+      break;
+    case 2: {
+      const XAString target = job.doneDirectory.JoinPath(name.c_str());
+      if (!plat::MoveFile(source, target.Text(), true)) {
+        XAString text =
+            XAString::Format("Can't move source file to '%s'\n", job.doneDirectory.Text());
+        text.AppendText(
+            "\nMake sure destination directory exists and\nfiles in the directory are not "
+            "protected.");
+        result.SetError(text.Text());
+      }
+      break;
+    }
+    case 3: {
+      const XAString target = job.doneDirectory.JoinPath(name.c_str());
+      if (!plat::MoveFile(source, target.Text(), false)) result.SetError("Can't move source file!");
+      break;
+    }
+    default:
+      break;
+  }
+  return result;
+}
+
+bool LConverterTask::Start() {
+  {
+    std::lock_guard g(lock_);
+    stop_ = false;
+  }
+  list_.SetWakeWorker([this] { Signal(); });
+  return thread_.Start(&LConverterTask::Entry, this, kStackSize, "ConverterTask");
+}
+
+void LConverterTask::Stop() {
+  {
+    std::lock_guard g(lock_);
+    if (!thread_.IsJoinable()) return;
+    stop_ = true;
+    if (current_) current_->abortReason = LAbortReason::kShutdown;
+  }
+  abort_ = true;
+  wake_.notify_all();
+  (void)thread_.Join();
+  list_.SetWakeWorker(nullptr);
+}
+
+void LConverterTask::Signal() {
+  {
+    std::lock_guard g(lock_);
+    signalled_ = true;
+  }
+  wake_.notify_all();
+}
+
+void LConverterTask::Abort(LAbortReason reason) {
+  std::lock_guard g(lock_);
+  if (!current_) return;
+  current_->abortReason = reason;
+  aborting_ = true;
+  abort_ = true;
+}
+
+void LConverterTask::AbortIfRow(const LConverterList::RowHandle &row, LAbortReason reason) {
+  std::lock_guard g(lock_);
+  if (!current_ || current_->row != row) return;
+  current_->abortReason = reason;
+  aborting_ = true;
+  abort_ = true;
+}
+
+XAString LConverterTask::GetStatusText() const {
+  std::lock_guard g(lock_);
+  if (!current_) return XAString();
+  if (aborting_) return XAString("Aborting conversion...");
+  if (current_->kind == 3) {
+    XAString text("Conversion from Clipboard");
+    const XAString ext = current_->sourceName.GetExtension();
+    for (const char *tag : {"AI3", "BMP", "WMF", "EMF"}) {
+      if (ext.EqualsTextNoCase(tag[0] == 'A' ? "AI" : tag)) {
+        text.AppendText(XAString::Format(" (%s)", tag).Text());
+      }
+    }
+    return text;
+  }
+  return XAString::Format("Converting '%s'...", current_->sourceName.Text());
+}
+
+void LConverterTask::Entry(void *self) {
+  static_cast<LConverterTask *>(self)->Run();
+}
+
+void LConverterTask::WaitMs(int32_t ms, bool untilSignal) {
+  std::unique_lock g(lock_);
+  wake_.wait_for(g, std::chrono::milliseconds(ms),
+                 [&] { return stop_ || (untilSignal && signalled_); });
+  if (untilSignal) signalled_ = false;
+}
+
+void LConverterTask::Run() {
+  for (;;) {
+    WaitMs(100000, true);
+    for (;;) {
+      {
+        std::lock_guard g(lock_);
+        if (stop_) return;
+        signalled_ = false;
+      }
+      std::shared_ptr<LConverterJob> job = list_.GetNextJob();
+      if (!job) break;
+      {
+        std::lock_guard g(lock_);
+        current_ = job;
+        aborting_ = false;
+        abort_ = false;
+      }
+      CError error = engine_.Convert(*job, abort_);
+      LAbortReason reason;
+      {
+        std::lock_guard g(lock_);
+        reason = job->abortReason;
+        current_ = nullptr;
+        aborting_ = false;
+      }
+      const bool userAbort = reason == LAbortReason::kUser || reason == LAbortReason::kClear ||
+                             reason == LAbortReason::kDisableOutput ||
+                             reason == LAbortReason::kShutdown;
+      // An aborted conversion counts as done; only the time limit disposes of its source.
+      if (reason != LAbortReason::kNone) error = CError();
+      if (!error.IsError() && !userAbort) error.Merge(DisposeSource(*job));
+      list_.OnConversionDone(job, error);
+      ++jobsDone_;
+      if (error.IsError()) WaitMs(errorPauseMs_, false);
+    }
+  }
+}

@@ -1,0 +1,68 @@
+// The conversion worker ("ConverterTask", 64 MiB stack): takes the next job of the converter
+// list, converts it through the engine port, disposes of a watched source after success, books
+// the result and pauses 100 ms after a failure. And the disposal of sources.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/converter_list.h"
+#include "platform/posix/thread.h"
+
+// The engine: converts one job (the real adapter wraps the engine's guarded conversion). abort
+// becomes true when the job is to stop; the engine then returns soon.
+class IConversionEngine {
+ public:
+  virtual ~IConversionEngine() = default;
+  [[nodiscard]] virtual CError Convert(LConverterJob &job, const std::atomic<bool> &abort) = 0;
+};
+
+// Disposes of a job's source by its rule: 0 trash, 1 delete, 2 move into the done directory
+// (overwriting), 3 move renaming on collision, anything else keep. Only watched files carry a
+// rule other than 4; a video is disposed of with its last frame job.
+[[nodiscard]] CError DisposeSource(const LConverterJob &job);
+
+class LConverterTask {
+ public:
+  static constexpr size_t kStackSize = 64u << 20;
+
+  LConverterTask(LConverterList &list, IConversionEngine &engine) : list_(list), engine_(engine) {}
+  ~LConverterTask() { Stop(); }
+
+  [[nodiscard]] bool Start();
+  void Stop();
+  // Wakes the worker to look for jobs.
+  void Signal();
+  // Aborts the running job for the reason given; a user's abort keeps the source.
+  void Abort(LAbortReason reason);
+  // Abort when the running job belongs to the row.
+  void AbortIfRow(const LConverterList::RowHandle &row, LAbortReason reason);
+
+  // The pause after a failed job, in milliseconds (100 by default).
+  void SetErrorPauseMs(int32_t ms) { errorPauseMs_ = ms; }
+  // "Converting '%s'...", "Aborting conversion..." or "" when idle.
+  XAString GetStatusText() const;
+  int64_t JobsDone() const { return jobsDone_.load(); }
+
+ private:
+  static void Entry(void *self);
+  void Run();
+  // Waits for a signal, stop, or the time; true when signalled or stopping.
+  void WaitMs(int32_t ms, bool untilSignal);
+
+  LConverterList &list_;
+  IConversionEngine &engine_;
+  plat::Thread thread_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  bool signalled_ = false;
+  bool stop_ = false;
+  std::atomic<bool> abort_{false};
+  std::shared_ptr<LConverterJob> current_;
+  bool aborting_ = false;
+  std::atomic<int64_t> jobsDone_{0};
+  int32_t errorPauseMs_ = 100;
+};

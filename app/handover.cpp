@@ -1,0 +1,238 @@
+#include "app/handover.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/posix/socket.h"
+#include "system/larchivexstring.h"
+#include "system/lsocket.h"
+
+namespace {
+
+constexpr int32_t kTicksPerSecond = 100;  // LSocket time-outs are 10 ms ticks
+
+int32_t MsToSocketTicks(int32_t ms) {
+  return (ms * kTicksPerSecond + 999) / 1000;
+}
+
+bool ValidPort(long value) {
+  return value > 0 && value <= 65535;
+}
+
+// The compact count at p: 1, 3 or 5 bytes; 0 when the bytes are not all there.
+size_t ReadCountAt(const std::string &b, size_t p, int32_t &value) {
+  if (p >= b.size()) return 0;
+  const auto c = static_cast<unsigned char>(b[p]);
+  if (c < 254) {
+    value = c;
+    return 1;
+  }
+  const size_t n = c == 254 ? 2 : 4;
+  if (p + 1 + n > b.size()) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(b[p + 1 + i]);
+  value = static_cast<int32_t>(v);
+  return 1 + n;
+}
+
+}  // namespace
+
+uint16_t GetHandoverPort(int32_t settingsValue) {
+  if (const char *env = std::getenv("VEDIDOZ_HANDOVER_PORT"); env != nullptr && *env != 0) {
+    char *end = nullptr;
+    const long v = std::strtol(env, &end, 10);
+    if (*end == 0 && ValidPort(v)) return static_cast<uint16_t>(v);
+  }
+  return ValidPort(settingsValue) ? static_cast<uint16_t>(settingsValue) : kDefaultHandoverPort;
+}
+
+std::string EncodeHandover(const LHandoverMessage &message) {
+  LArchiveXString a(4096);
+  a.WriteVersion(0, 0);
+  a.WriteCount(1);
+  a.WriteBool(message.startMinimised);
+  a.WriteCount(static_cast<int32_t>(message.entries.size()));
+  for (const LCommandLineEntry &e : message.entries) {
+    a.WriteCount(e.row);
+    a.WriteAString(e.path);
+  }
+  a.WriteCount(0);
+  const XAString bytes = a.GetContents();
+  return std::string(bytes.Text(), static_cast<size_t>(bytes.Length()));
+}
+
+LHandoverDecoder::Status LHandoverDecoder::Feed(const void *data, size_t size) {
+  if (status_ != Status::kIncomplete) return status_;
+  buffer_.append(static_cast<const char *>(data), size);
+  status_ = Parse();
+  return status_;
+}
+
+LHandoverDecoder::Status LHandoverDecoder::Parse() {
+  const std::string &b = buffer_;
+  if (stage_ == 0) {
+    size_t p = 0;
+    int32_t version = 0, oldest = 0, kind = 0, n = 0;
+    size_t k = ReadCountAt(b, p, version);
+    if (k == 0) return Status::kIncomplete;
+    p += k;
+    if ((k = ReadCountAt(b, p, oldest)) == 0) return Status::kIncomplete;
+    p += k;
+    if (oldest > 0) return Status::kRejected;
+    if ((k = ReadCountAt(b, p, kind)) == 0) return Status::kIncomplete;
+    p += k;
+    if (kind != 1) return Status::kRejected;
+    if (p >= b.size()) return Status::kIncomplete;
+    message_.startMinimised = b[p++] != 0;
+    if ((k = ReadCountAt(b, p, n)) == 0) return Status::kIncomplete;
+    p += k;
+    if (n < 0 || n > kHandoverMaxEntries) return Status::kRejected;
+    count_ = n;
+    pos_ = p;
+    stage_ = 1;
+  }
+  while (stage_ == 1 && static_cast<int32_t>(message_.entries.size()) < count_) {
+    size_t p = pos_;
+    int32_t row = 0, length = 0;
+    size_t k = ReadCountAt(b, p, row);
+    if (k == 0) return Status::kIncomplete;
+    p += k;
+    if ((k = ReadCountAt(b, p, length)) == 0) return Status::kIncomplete;
+    p += k;
+    if (length < 0 || length > kHandoverMaxPath) return Status::kRejected;
+    if (p + static_cast<size_t>(length) > b.size()) return Status::kIncomplete;
+    message_.entries.push_back({row, XAString(b.data() + p, length)});
+    pos_ = p + static_cast<size_t>(length);
+  }
+  stage_ = 2;
+  int32_t closing = 0;  // accepted whatever its value
+  if (ReadCountAt(b, pos_, closing) == 0) return Status::kIncomplete;
+  stage_ = 3;
+  return Status::kComplete;
+}
+
+int64_t LoopbackSocketOwner(uint16_t localPort, uint16_t peerPort, const char *tableText) {
+  std::string text;
+  if (tableText != nullptr) {
+    text = tableText;
+  } else {
+    FILE *f = std::fopen("/proc/net/tcp", "r");
+    if (f == nullptr) return -1;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+  }
+  // Lines: "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."; addresses are
+  // hexadecimal in host order, 127.0.0.1 reads 0100007F on little-endian machines.
+  char local[32], remote[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", localPort);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", peerPort);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    char sl[32], la[64], ra[64], st[16], q[64], tr[64], rt[32];
+    long uid = -1;
+    if (std::sscanf(line.c_str(), "%31s %63s %63s %15s %63s %63s %31s %ld", sl, la, ra, st, q, tr,
+                    rt, &uid) != 8) {
+      continue;
+    }
+    if (std::strcmp(la, local) == 0 && std::strcmp(ra, remote) == 0) return uid;
+  }
+  return -1;
+}
+
+bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port) {
+  LSocket socket;
+  if (!socket.Create(kSocketProtocolTcp)) return false;
+  bool taken = false;
+  if (socket.Connect(plat::kIpv4Loopback, port, MsToSocketTicks(1000))) {
+    const std::string bytes = EncodeHandover(message);
+    const auto length = static_cast<int32_t>(bytes.size());
+    if (socket.Send(bytes.data(), length, MsToSocketTicks(1500)) == length && socket.Flush()) {
+      uint8_t reply = 0;
+      taken = socket.Receive(&reply, 1, 1, MsToSocketTicks(1500)) == 1 && reply != 0;
+    }
+  }
+  (void)socket.Close(true);
+  return taken;
+}
+
+struct LCommandlineServerTask::Impl {
+  LSocket listener;
+};
+
+bool LCommandlineServerTask::Start(uint16_t port) {
+  Stop();
+  impl_ = std::make_shared<Impl>();
+  LSocket &l = impl_->listener;
+  uint32_t address = 0;
+  if (!l.Create(kSocketProtocolTcp) || !l.Bind(plat::kIpv4Loopback, port) || !l.Listen(1) ||
+      !l.GetLocalAddress(address, port_)) {
+    (void)l.Close(true);
+    impl_.reset();
+    return false;
+  }
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void LCommandlineServerTask::Stop() {
+  stop_ = true;
+  if (impl_) (void)impl_->listener.Close(true);  // ends a waiting Accept
+  if (thread_.joinable()) thread_.join();
+  impl_.reset();
+}
+
+void LCommandlineServerTask::Run() {
+  while (!stop_) {
+    LSocket connection = impl_->listener.Accept(MsToSocketTicks(100000));
+    if (stop_) {
+      (void)connection.Close(true);
+      break;
+    }
+    if (!connection.IsValid()) continue;
+    uint32_t peerAddress = 0;
+    uint16_t peerPort = 0;
+    if (!connection.GetPeerAddress(peerAddress, peerPort) || !plat::IsIpv4Loopback(peerAddress) ||
+        LoopbackSocketOwner(peerPort, port_) != static_cast<int64_t>(getuid())) {
+      ++dropped_;
+      (void)connection.Close(true);
+      continue;
+    }
+    LHandoverDecoder decoder;
+    LHandoverDecoder::Status status = LHandoverDecoder::Status::kIncomplete;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandoverReadLimitMs);
+    char buffer[1460];
+    while (status == LHandoverDecoder::Status::kIncomplete && !stop_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      const int32_t n =
+          connection.Receive(buffer, 1, sizeof buffer, MsToSocketTicks(static_cast<int32_t>(left)));
+      if (n <= 0) break;
+      status = decoder.Feed(buffer, static_cast<size_t>(n));
+    }
+    if (status != LHandoverDecoder::Status::kComplete) {
+      ++dropped_;
+      (void)connection.Close(true);
+      continue;
+    }
+    const uint8_t reply = 1;
+    (void)connection.Send(&reply, 1, MsToSocketTicks(1000));
+    (void)connection.Flush();
+    (void)connection.CloseGraceful(MsToSocketTicks(1000));
+    if (sink_) sink_(decoder.Message());
+  }
+}

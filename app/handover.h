@@ -1,0 +1,89 @@
+// Hand-over of a second start's command line to the running instance over TCP on 127.0.0.1.
+//
+// Message (archive encoding): version pair (0,0); kind 1 (count); start minimised (bool); n
+// (count); n entries of row (count, zero-based, -1 for none) and path (text); closing count.
+// Reply: one bool, true when every entry was taken.
+//
+// The listener binds 127.0.0.1 only and serves one connection at a time. A peer whose socket
+// belongs to another user, a message with a path over 4096 bytes or over 100,000 entries, or one
+// that takes longer than 1000 ms to arrive is dropped without a reply.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/vedidoz_app.h"
+
+inline constexpr uint16_t kDefaultHandoverPort = 8207;
+inline constexpr int32_t kHandoverMaxPath = 4096;
+inline constexpr int32_t kHandoverMaxEntries = 100000;
+inline constexpr int32_t kHandoverReadLimitMs = 1000;
+
+// The port: VEDIDOZ_HANDOVER_PORT when set to a valid port, else the settings value (default
+// 8207) when valid, else 8207.
+uint16_t GetHandoverPort(int32_t settingsValue = kDefaultHandoverPort);
+
+struct LHandoverMessage {
+  bool startMinimised = false;
+  std::vector<LCommandLineEntry> entries;
+};
+
+std::string EncodeHandover(const LHandoverMessage &message);
+
+// Decodes a message as its bytes arrive.
+class LHandoverDecoder {
+ public:
+  enum class Status { kIncomplete, kComplete, kRejected };
+  // Adds bytes and decodes as far as they go.
+  Status Feed(const void *data, size_t size);
+  const LHandoverMessage &Message() const { return message_; }
+
+ private:
+  Status Parse();
+  std::string buffer_;
+  size_t pos_ = 0;
+  int stage_ = 0;  // 0 header, 1 entries, 2 closing count, 3 done
+  int32_t count_ = 0;
+  Status status_ = Status::kIncomplete;
+  LHandoverMessage message_;
+};
+
+// The uid that owns the local TCP socket of 127.0.0.1:localPort connected to 127.0.0.1:peerPort
+// (looked up in /proc/net/tcp); -1 when not found. The table text can be given for tests.
+int64_t LoopbackSocketOwner(uint16_t localPort, uint16_t peerPort, const char *tableText = nullptr);
+
+// The client: hands the entries to the instance listening on the port; true when it answered
+// that it took them.
+bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port);
+
+// The listening side, a thread of its own ("CommandlineServerTask").
+class LCommandlineServerTask {
+ public:
+  // Gets every accepted message, after the reply went out and the connection was closed.
+  using Sink = std::function<void(const LHandoverMessage &)>;
+
+  explicit LCommandlineServerTask(Sink sink) : sink_(std::move(sink)) {}
+  ~LCommandlineServerTask() { Stop(); }
+
+  // Binds 127.0.0.1:port (0: any free port) and starts the thread; false when it cannot listen.
+  [[nodiscard]] bool Start(uint16_t port);
+  void Stop();
+  uint16_t Port() const { return port_; }
+  // Connections dropped so far (wrong peer, malformed, too large or too slow).
+  int32_t DroppedCount() const { return dropped_.load(); }
+
+ private:
+  void Run();
+  Sink sink_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int32_t> dropped_{0};
+  uint16_t port_ = 0;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};

@@ -1,0 +1,178 @@
+#include "app/parameter_sets.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "system/fsutil.h"
+
+namespace {
+bool IsDirectory(const XAString &path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path.Text(), ec);
+}
+}  // namespace
+
+XAString LConverterParameterManagement::ParameterFolder() const {
+  const XAString program = programFolder_.IsEmpty() ? GetModuleFolder() : programFolder_;
+  const XAString first = program.JoinPath("Parameters");
+  if (IsDirectory(first)) return first;
+  const XAString second = program.JoinPath("..").JoinPath("Parameters");
+  if (IsDirectory(second)) return second;
+  if (!program.IsEmpty() && access(program.Text(), W_OK) == 0) return first;
+  XAString data;
+  if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    data = xdg;
+  } else if (const char *home = std::getenv("HOME"); home != nullptr && *home != 0) {
+    data = XAString(home).JoinPath(".local/share");
+  }
+  return data.JoinPath("Vedidoz").JoinPath("Parameters");
+}
+
+XAString LConverterParameterManagement::GetParameterPath(const XAString &name) const {
+  return ParameterFolder().JoinPath(XAString::Format("%s.%s", name.Text(), "cvp").Text());
+}
+
+void LConverterParameterManagement::Invalidate() {
+  std::lock_guard g(lock_);
+  cache_.clear();
+}
+
+void LConverterParameterManagement::Refresh() {
+  if (!cache_.empty()) return;
+  LCvtPars accumulator;
+  accumulator.SetDefaults(kAllMask, 0);
+  cache_.emplace_back(XAString("<default>"), accumulator);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(ParameterFolder().Text(), ec);
+  if (ec) return;
+  for (const auto &entry : it) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || entry.path().extension() != ".cvp") continue;
+    LCvtPars scratch;
+    if (scratch.LoadFile(entry.path().c_str(), true).IsError()) continue;
+    accumulator.AssignMasked(scratch, kSetMask);
+    cache_.emplace_back(XAString(entry.path().stem().c_str()), accumulator);
+  }
+}
+
+std::vector<XAString> LConverterParameterManagement::GetNames() {
+  std::lock_guard g(lock_);
+  Refresh();
+  std::vector<XAString> names;
+  for (const auto &e : cache_) names.push_back(e.first);
+  return names;
+}
+
+bool LConverterParameterManagement::LoadParameters(const XAString &name, LCvtPars &pars) {
+  {
+    std::lock_guard g(lock_);
+    Refresh();
+    for (const auto &e : cache_) {
+      if (EqualNoCase(e.first.Text(), name.Text())) {
+        pars.AssignMasked(e.second, kAllMask);
+        return true;
+      }
+    }
+  }
+  prompts_.Message(XAString::Format("Failed to load parameters '%s'!", name.Text()));
+  return false;
+}
+
+XAString LConverterParameterManagement::FindName(const LCvtPars &pars) {
+  std::lock_guard g(lock_);
+  Refresh();
+  for (const auto &e : cache_) {
+    if (e.second.EqualsMasked(pars, kSetMask)) return e.first;
+  }
+  return XAString();
+}
+
+bool LConverterParameterManagement::SaveParameters(const XAString &name, const LCvtPars &pars) {
+  if (EqualNoCase(name.Text(), "<default>")) {
+    prompts_.Message("Default conversion parameters can not be overwritten!");
+    return false;
+  }
+  const XAString path = GetParameterPath(name);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path.Text(), ec)) {
+    LCvtPars stored;
+    const bool same =
+        !stored.LoadFile(path.Text(), true).IsError() && stored.EqualsMasked(pars, kSetMask);
+    if (!same && !prompts_.YesNo(XAString::Format(
+                     "Conversion parameters '%s' already exists!\nOverwrite?", name.Text()))) {
+      return false;
+    }
+  }
+  CError result;
+  {
+    std::lock_guard g(lock_);
+    // The new file replaces the old one only once it is complete.
+    result = pars.SaveFile(path.Text(), kSetMask);
+    cache_.clear();
+  }
+  if (!result.IsError()) return true;
+  prompts_.Message(result.GetErrorText());
+  return false;
+}
+
+bool LConverterParameterManagement::DeleteParameters(const XAString &name) {
+  if (name.IsEmpty()) {
+    prompts_.Message("Unnamed conversion parameters can not be deleted!");
+    return false;
+  }
+  if (EqualNoCase(name.Text(), "<default>")) {
+    prompts_.Message("Default conversion parameters can not be deleted!");
+    return false;
+  }
+  if (!prompts_.YesNo(XAString::Format("Do you really want to delete conversion parameters '%s'?",
+                                       name.Text()))) {
+    return false;
+  }
+  const XAString path = GetParameterPath(name);
+  std::lock_guard g(lock_);
+  cache_.clear();
+  if (unlink(path.Text()) != 0) {
+    prompts_.Message(XAString::Format("Can't delete file '%s'!", path.Text()));
+    return false;
+  }
+  return true;
+}
+
+XAString LConverterParameterManagement::CheckName(const XAString &name) {
+  if (name.IsEmpty()) return XAString("The name must not be empty!");
+  for (const char *p = name.Text(); *p != 0; ++p) {
+    if (std::strchr("\\/:*?\"<>|", *p) != nullptr) {
+      return XAString(
+          "The name must not contain one of the\nfollowing characters: \\ / : * ? \" < > |");
+    }
+  }
+  return XAString();
+}
+
+void ApplySavedSetToRows(LConverterList &list, const XAString &name, const LCvtPars &pars) {
+  std::lock_guard g(list.Lock());
+  for (int32_t i = 0; i < list.GetRowCount(); ++i) {
+    const auto row = list.GetRow(i);
+    if (EqualNoCase(row->setName.Text(), name.Text())) {
+      row->parameters.AssignMasked(pars, LConverterParameterManagement::kSetMask);
+    }
+  }
+}
+
+void DetachOtherRows(LConverterList &list, const LConverterList::RowHandle &importing,
+                     const XAString &name) {
+  std::lock_guard g(list.Lock());
+  for (int32_t i = 0; i < list.GetRowCount(); ++i) {
+    const auto row = list.GetRow(i);
+    if (row == importing) {
+      row->setName = name;
+    } else if (EqualNoCase(row->setName.Text(), name.Text())) {
+      row->setName = XAString();
+    }
+  }
+}

@@ -1,0 +1,61 @@
+// Named parameter sets: "<name>.cvp" files in the "Parameters" folder, a cache whose first entry
+// is always "<default>", and the rules for names. Questions and messages go through a port.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/converter_list.h"
+#include "params/lcvtpars.h"
+
+class IPrompts {
+ public:
+  virtual ~IPrompts() = default;
+  virtual void Message(const XAString &text) = 0;
+  virtual bool YesNo(const XAString &text) = 0;
+};
+
+class LConverterParameterManagement {
+ public:
+  static constexpr uint32_t kSetMask = 0x2ffff;
+  static constexpr uint32_t kAllMask = 0xffff;
+
+  explicit LConverterParameterManagement(IPrompts &prompts) : prompts_(prompts) {}
+
+  // The folder holding the program (injectable; by default the running program's folder).
+  void SetProgramFolder(const char *folder) { programFolder_ = folder; }
+
+  // <program>/Parameters when it exists, else <program>/../Parameters when that exists, else the
+  // first, or the per-user data folder's "Parameters" when the program's folder is not writable.
+  XAString GetParameterPath(const XAString &name) const;
+  std::vector<XAString> GetNames();
+  // Copies the set (all groups) into pars; false with "Failed to load parameters '%s'!".
+  [[nodiscard]] bool LoadParameters(const XAString &name, LCvtPars &pars);
+  // The first set equal to pars under the set mask, "<default>" first; empty when none.
+  XAString FindName(const LCvtPars &pars);
+  // Writes the set through a temporary file; an existing different set is overwritten only after
+  // the question. A failed write keeps the old file.
+  [[nodiscard]] bool SaveParameters(const XAString &name, const LCvtPars &pars);
+  [[nodiscard]] bool DeleteParameters(const XAString &name);
+  void Invalidate();
+
+  // The name dialog's check: the message for a refused name, empty when it is accepted.
+  static XAString CheckName(const XAString &name);
+
+ private:
+  void Refresh();
+  XAString ParameterFolder() const;
+
+  IPrompts &prompts_;
+  XAString programFolder_;
+  std::recursive_mutex lock_;
+  std::vector<std::pair<XAString, LCvtPars>> cache_;
+};
+
+// A save gives the new content to every row using that name.
+void ApplySavedSetToRows(LConverterList &list, const XAString &name, const LCvtPars &pars);
+// An import names the importing row's set; the other rows of that name are detached (their set
+// name emptied, their parameters kept).
+void DetachOtherRows(LConverterList &list, const LConverterList::RowHandle &importing,
+                     const XAString &name);

@@ -1,0 +1,129 @@
+#include "app/vedidoz_app.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/posix/named_lock.h"
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// One decimal integer with leading blanks and a sign, nothing but blanks after it, above 0.
+bool ParseRow(const std::string &text, int32_t &row) {
+  const char *p = text.c_str();
+  while (IsBlank(*p)) ++p;
+  const char *start = p;
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(start, &end, 10);
+  if (errno != 0 || value > INT32_MAX || value < 1) return false;
+  for (const char *q = end; *q != 0; ++q) {
+    if (!IsBlank(*q)) return false;
+  }
+  row = static_cast<int32_t>(value - 1);
+  return true;
+}
+
+bool IsOptionLetter(char c) {
+  switch (c) {
+    case '?':
+    case 'H':
+    case 'h':
+    case 'R':
+    case 'r':
+    case 'L':
+    case 'l':
+    case 'M':
+    case 'm':
+    case 'T':
+    case 't':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsOption(const std::string &a) {
+  if (a.size() < 2) return a == "-";
+  if (a[0] == '-') return true;
+  if (a[0] != '/') return false;
+  if (a.size() == 2) return IsOptionLetter(a[1]);
+  if (a[1] != 'r' && a[1] != 'R' && a[1] != 'l' && a[1] != 'L') return false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] < '0' || a[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+XAString LVedidozApp::UsageText(const char *programPath) {
+  return XAString::Format(
+      "Usage:\t%s [-?] [-m] [-r <row>] [file list]\n\n   -?\tshow this help\n   -m\tstart "
+      "minimized (tray)\n   -r\tspecify row where the following files are added\n",
+      XAString(programPath).GetFileName().Text());
+}
+
+LCommandLine LVedidozApp::ParseCommandLine(const std::vector<std::string> &arguments) {
+  LCommandLine result;
+  int32_t row = -1;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string &a = arguments[i];
+    if (a.empty()) continue;
+    if (!IsOption(a)) {
+      result.entries.push_back({row, XAString(a.c_str()).GetFullPath()});
+      continue;
+    }
+    const char letter = a.size() > 1 ? a[1] : 0;
+    switch (letter) {
+      case '?':
+      case 'H':
+      case 'h':
+        result.outcome = LCommandLine::Outcome::kUsage;
+        return result;
+      case 'M':
+      case 'm':
+      case 'T':
+      case 't':
+        result.startMinimised = true;
+        break;
+      case 'R':
+      case 'r':
+      case 'L':
+      case 'l': {
+        std::string text = a.substr(2);
+        if (text.empty() && i + 1 < arguments.size()) text = arguments[++i];
+        if (!ParseRow(text, row)) {
+          result.outcome = LCommandLine::Outcome::kInvalid;
+          return result;
+        }
+        break;
+      }
+      default:
+        result.outcome = LCommandLine::Outcome::kInvalid;
+        return result;
+    }
+  }
+  return result;
+}
+
+LVedidozApp::InstanceResult LVedidozApp::ClaimSingleInstance(
+    plat::NamedLock &lock, const std::function<bool()> &forward,
+    const std::function<void(const char *)> &box) {
+  if (!lock.IsOpen() && !lock.Open(kInstanceLockName)) {
+    box(kOnlyOneInstanceText);
+    return InstanceResult::kRefused;
+  }
+  if (lock.Lock(0)) return InstanceResult::kFirst;
+  if (forward()) return InstanceResult::kForwarded;
+  if (lock.Lock(kInstanceWaitTicks)) return InstanceResult::kFirst;
+  if (forward()) return InstanceResult::kForwarded;
+  box(kOnlyOneInstanceText);
+  return InstanceResult::kRefused;
+}

@@ -1,0 +1,116 @@
+#include "app/watch_task.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/converter_row.h"
+
+std::vector<LWatchEntry> ScanWatchDirectory(const std::string &folder) {
+  std::vector<LWatchEntry> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const auto &entry : it) {
+    std::error_code e;
+    if (!entry.is_regular_file(e)) continue;
+    std::string extension = entry.path().extension().string();
+    if (extension.size() < 2 || !IsKnownInputExtension(extension.c_str() + 1)) continue;
+    LWatchEntry w;
+    w.path = entry.path().string();
+    w.size = static_cast<int64_t>(entry.file_size(e));
+    w.mtime = static_cast<int64_t>(entry.last_write_time(e).time_since_epoch().count());
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<XAString> LStableFilter::Filter(const std::vector<LWatchEntry> &scan,
+                                            const std::set<std::string> &closedAfterWrite) {
+  std::vector<XAString> ready;
+  std::map<std::string, std::pair<int64_t, int64_t>> now;
+  for (const LWatchEntry &e : scan) {
+    now[e.path] = {e.size, e.mtime};
+    const auto old = previous_.find(e.path);
+    const bool held = old != previous_.end() && old->second == std::make_pair(e.size, e.mtime);
+    if (held || closedAfterWrite.count(e.path) != 0) ready.emplace_back(e.path.c_str());
+  }
+  previous_ = std::move(now);
+  return ready;
+}
+
+int32_t NextWatchWait(bool hasDirectory, bool hasWatch, bool filesFound, int32_t &backoff) {
+  if (!hasDirectory) return 100000;
+  if (!hasWatch) return 500;
+  if (filesFound) {
+    backoff = 100;
+  } else {
+    backoff = std::min(std::max(backoff, 100) * 2, 6000);
+  }
+  return backoff;
+}
+
+bool LWatchTask::Start() {
+  return thread_.Start(&LWatchTask::Entry, this, 0, "WatchTask");
+}
+
+void LWatchTask::Stop() {
+  {
+    std::lock_guard g(lock_);
+    stop_ = true;
+  }
+  watch_.Wake();
+  if (thread_.IsJoinable()) (void)thread_.Join();
+}
+
+void LWatchTask::SetDirectory(const XAString &folder) {
+  {
+    std::lock_guard g(lock_);
+    folder_ = folder.Text();
+    changed_ = true;
+  }
+  watch_.Wake();
+}
+
+void LWatchTask::Entry(void *self) {
+  static_cast<LWatchTask *>(self)->Run();
+}
+
+void LWatchTask::Run() {
+  std::string folder;
+  LStableFilter filter;
+  std::set<std::string> closed;
+  int32_t backoff = 100;
+  bool reportedEmpty = false;
+  for (;;) {
+    {
+      std::lock_guard g(lock_);
+      if (stop_) return;
+      if (changed_) {
+        changed_ = false;
+        folder = folder_;
+        watch_.Close();
+        filter = LStableFilter();
+        reportedEmpty = false;
+        backoff = 100;
+      }
+    }
+    if (!folder.empty() && !watch_.IsOpen()) (void)watch_.Open(folder);
+    std::vector<XAString> ready;
+    bool found = false;
+    if (!folder.empty()) {
+      const std::vector<LWatchEntry> scan = ScanWatchDirectory(folder);
+      found = !scan.empty();
+      ready = filter.Filter(scan, closed);
+      closed.clear();
+      sink_(ready);
+    } else if (!reportedEmpty) {
+      reportedEmpty = true;
+      sink_({});
+    }
+    const int32_t wait = NextWatchWait(!folder.empty(), watch_.IsOpen(), found, backoff);
+    std::vector<std::string> names;
+    if (!watch_.Wait(wait, names)) watch_.Close();  // reopened by the next pass
+    for (const std::string &n : names) closed.insert(folder + "/" + n);
+  }
+}

@@ -1,0 +1,90 @@
+#include "app/clipboard_input.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+std::string Hex(const std::string &bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, "%02X ", c);
+    out += b;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+class FakeClipboard : public IClipboardSource {
+ public:
+  bool Has(LClipFormat f) override { return data.count(f) != 0; }
+  std::string Get(LClipFormat f) override { return data[f]; }
+  bool GetWmfExtent(int32_t &x, int32_t &y) override {
+    x = 21000;
+    y = 29700;
+    return true;
+  }
+  std::map<LClipFormat, std::string> data;
+};
+
+TEST(Clipboard, PlaceableHeaderBytes) {
+  EXPECT_EQ(Hex(WmfPlaceableHeader(21000, 29700)),
+            "D7 CD C6 9A 00 00 00 00 00 00 08 52 04 74 EC 09 00 00 00 00 00 00");
+}
+
+TEST(Clipboard, PreferenceOrders) {
+  using F = LClipFormat;
+  EXPECT_EQ(ClipboardPreferenceOrder(0), (std::vector<F>{F::kBmp, F::kAi, F::kEmf}));
+  EXPECT_EQ(ClipboardPreferenceOrder(1), (std::vector<F>{F::kWmf, F::kAi, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(2), (std::vector<F>{F::kEmf, F::kAi, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(3), (std::vector<F>{F::kAi, F::kEmf, F::kBmp}));
+}
+
+TEST(Clipboard, AiTextStaysInsideTheBlock) {
+  EXPECT_EQ(ExtractClipboardAi(std::string("\0\0\0\0\x06\0%!PS\0tail", 15)), "%!PS");
+  EXPECT_EQ(ExtractClipboardAi(std::string("\0\0\0\0\x05no-nul", 11)), "no-nul");
+  EXPECT_EQ(ExtractClipboardAi(std::string("\0\0\0\0\xFF\0", 6)), "");
+  EXPECT_EQ(ExtractClipboardAi("abc"), "");
+}
+
+TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
+  LConverterList list;
+  auto row = std::make_shared<LConverterListElement>();
+  row->clipboardWatch = true;
+  list.AddRow(row);
+  LClipboardInput input(list);
+  FakeClipboard clip;
+  clip.data[LClipFormat::kAi] = std::string("\0\0\0\0\x05%!PS", 9);
+  clip.data[LClipFormat::kWmf] = "wmfbits";
+
+  // Only the editor output: the number does not advance.
+  row->clipboardToEditor = true;
+  ASSERT_TRUE(input.TakeClipboard(clip, 0, true));
+  auto job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.AI");
+  ASSERT_TRUE(input.TakeClipboard(clip, 1, true));
+  job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.WMF");
+  EXPECT_EQ(Hex(std::string(job->jobData.Text(), 4)), "D7 CD C6 9A");
+
+  // To disk: two changes before the worker takes the first: only the second is converted.
+  row->clipboardToDisk = true;
+  ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  EXPECT_STREQ(list.GetNextJob()->sourceName.Text(), "Clipboard-0001.AI");
+  EXPECT_FALSE(list.GetNextJob());
+
+  for (int i = 0; i < 9998; ++i) input.AddClipboardJob(row, "BMP", "BM");
+  EXPECT_STREQ(list.GetNextJob()->sourceName.Text(), "Clipboard-9999.BMP");
+  EXPECT_EQ(input.Counter(), 0);
+
+  // No watching row: nothing, and the clipboard is not marked usable.
+  row->clipboardWatch = false;
+  EXPECT_FALSE(input.TakeClipboard(clip, 0, true));
+  EXPECT_FALSE(input.IsUsable());
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/converter_list.h"
+#include "app/converter_task.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
+
+namespace {
+
+class RecordingWindow : public IConverterListWindow {
+ public:
+  void SendFileError(const XAString &text) override {
+    std::lock_guard g(m);
+    fileErrors.emplace_back(text.Text());
+  }
+  void SendError(const XAString &text) override {
+    std::lock_guard g(m);
+    errors.emplace_back(text.Text());
+  }
+  void PostRefresh() override { ++refreshes; }
+  size_t FileErrors() {
+    std::lock_guard g(m);
+    return fileErrors.size();
+  }
+  std::mutex m;
+  std::vector<std::string> fileErrors, errors;
+  std::atomic<int> refreshes{0};
+};
+
+LConverterList::RowHandle Row(LConverterList &list, int32_t priority,
+                              std::initializer_list<const char *> files) {
+  auto row = std::make_shared<LConverterListElement>();
+  row->priority = priority;
+  std::vector<XAString> names;
+  for (const char *f : files) names.emplace_back(f);
+  if (!names.empty()) {
+    EXPECT_TRUE(row->AddFiles(names, nullptr));
+  }
+  list.AddRow(row);
+  return row;
+}
+
+std::vector<std::string> Drain(LConverterList &list) {
+  std::vector<std::string> order;
+  while (auto job = list.GetNextJob()) {
+    order.emplace_back(job->sourceName.Text());
+    list.OnConversionDone(job, CError());
+  }
+  return order;
+}
+
+TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
+  LConverterList list;
+  Row(list, 0, {"/a/a1.png"});
+  Row(list, 5, {"/b/shot10.png", "/b/shot9.png", "/b/Shot8.png"});
+  Row(list, 5, {"/c/c1.png"});
+  auto disabled = Row(list, 9, {"/d/d.png"});
+  disabled->enabled = false;
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"/b/Shot8.png", "/b/shot9.png", "/b/shot10.png",
+                                                   "/c/c1.png", "/a/a1.png"}));
+  EXPECT_EQ(list.GetPendingCount(), 1);
+}
+
+TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
+  LConverterList list;
+  auto row = Row(list, 0, {"/a/one.png", "/a/two.png"});
+  list.Select(0);
+  EXPECT_TRUE(list.RequestReconvert());
+  EXPECT_EQ(list.GetNextJob()->sourceName.Text(), std::string("/a/one.png"));  // nothing yet
+  row->lastSourceName = "/a/zero.png";
+  row->lastJobData = "data";
+  row->lastKind = 1;
+  ASSERT_TRUE(list.RequestReconvert());
+  list.SetClipboardJob(row, "Clipboard-0000.AI", "%!PS");
+  auto first = list.GetNextJob();
+  EXPECT_TRUE(first->explicitRequest);
+  EXPECT_STREQ(first->sourceName.Text(), "/a/zero.png");
+  auto second = list.GetNextJob();
+  EXPECT_EQ(second->kind, 3);
+  EXPECT_STREQ(second->sourceName.Text(), "Clipboard-0000.AI");
+  EXPECT_EQ(list.GetNextJob()->kind, 1);
+  list.Select(-1);
+  EXPECT_FALSE(list.RequestReconvert());
+}
+
+TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
+  LConverterList list;
+  RecordingWindow window;
+  list.SetWindow(&window);
+  Row(list, 0, {"/sel/keep.png"});
+  auto failing = Row(list, 0, {"/bad/x.png", "/bad/y.png"});
+  list.Select(0);
+  const CError error = CError::MakeError("Format error!");
+  // Row 0 converts first; then row 1 fails four times.
+  list.OnConversionDone(list.GetNextJob(), CError());
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto job = list.GetNextJob();
+    ASSERT_TRUE(job) << attempt;
+    EXPECT_STREQ(job->sourceName.Text(), "/bad/x.png");
+    list.OnConversionDone(job, error);
+  }
+  EXPECT_EQ(failing->state, 4);
+  EXPECT_FALSE(list.GetNextJob());
+  ASSERT_EQ(window.fileErrors.size(), 1u);
+  EXPECT_EQ(window.fileErrors[0],
+            "An error occured while converting the file:\n\n'/bad/x.png'\n\nDescription:\n\n"
+            "Format error!");
+  Row(list, 0, {"/sel/later.png"});
+  list.Select(0);
+  list.SkipAll();  // the failed row's files go, not the selected row's
+  EXPECT_EQ(failing->GetPendingCount(), 0);
+  EXPECT_EQ(list.GetRow(2)->GetPendingCount(), 1);
+  EXPECT_FALSE(list.IsErrorBoxOpen());
+}
+
+TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
+  LConverterList list;
+  RecordingWindow window;
+  list.SetWindow(&window);
+  auto row = Row(list, 0, {"/bad/x.png", "/bad/y.png"});
+  for (int i = 0; i < 4; ++i) list.OnConversionDone(list.GetNextJob(), CError::MakeError("e"));
+  list.Skip();
+  EXPECT_EQ(row->state, 0);
+  EXPECT_EQ(Drain(list), std::vector<std::string>{"/bad/y.png"});
+
+  list.SetClipboardJob(row, "Clipboard-0001.BMP", "BM");
+  list.OnConversionDone(list.GetNextJob(), CError::MakeError("bad"));
+  ASSERT_EQ(window.errors.size(), 1u);
+  EXPECT_EQ(window.errors[0],
+            "An error occured while converting data from clipboard\n\nDescription:\n\nbad");
+  EXPECT_EQ(row->state, 0);
+  // A long path does not cut the description.
+  const std::string longName(400, 'p');
+  EXPECT_TRUE(
+      std::string(LConverterList::FormatConversionError(longName.c_str(), false, "END").Text())
+          .ends_with("END"));
+}
+
+TEST(ConverterJobs, SkippedOrKeptWatchedFilesStayOutUntilTheyChange) {
+  vztest::TempDir dir;
+  const std::string a = dir.File("a.png");
+  const std::string b = dir.File("b.png");
+  vztest::PutFile(a, "1");
+  vztest::PutFile(b, "2");
+  LConverterList list;
+  RecordingWindow window;
+  list.SetWindow(&window);
+  auto row = std::make_shared<LConverterListElement>();
+  row->disposalRule = 4;
+  list.AddRow(row);
+  auto scan = [&] { ASSERT_TRUE(row->SetWatchedFiles({a.c_str(), b.c_str()}, nullptr)); };
+  scan();
+  for (int i = 0; i < 4; ++i) list.OnConversionDone(list.GetNextJob(), CError::MakeError("e"));
+  list.Skip();  // a.png skipped
+  scan();
+  auto job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), b.c_str());
+  list.OnConversionDone(job, CError());  // b.png converted and kept (rule 4)
+  scan();
+  EXPECT_EQ(row->GetWatchedCount(), 0);
+  vztest::PutFile(a, "changed");
+  scan();
+  EXPECT_EQ(row->GetWatchedCount(), 1);
+}
+
+class FakeEngine : public IConversionEngine {
+ public:
+  CError Convert(LConverterJob &job, const std::atomic<bool> &abort) override {
+    {
+      std::lock_guard g(m);
+      seen.emplace_back(job.sourceName.Text());
+    }
+    if (block) {
+      running = true;
+      while (!abort) std::this_thread::yield();
+      return CError::MakeError("aborted");
+    }
+    if (job.sourceName.Find("bad") >= 0) return CError::MakeError("Format error!");
+    return CError();
+  }
+  std::mutex m;
+  std::vector<std::string> seen;
+  std::atomic<bool> block{false}, running{false};
+};
+
+TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
+  vztest::TempDir dir;
+  vztest::ScopedEnv data("XDG_DATA_HOME", dir.File("data").c_str());
+  const std::string watched = dir.File("w.png");
+  vztest::PutFile(watched);
+  LConverterList list;
+  RecordingWindow window;
+  list.SetWindow(&window);
+  FakeEngine engine;
+  LConverterTask task(list, engine);
+  task.SetErrorPauseMs(1);
+  ASSERT_TRUE(task.Start());
+  auto row = Row(list, 0, {"/in/bad.png"});
+  task.Signal();
+  ASSERT_TRUE(vztest::WaitFor([&] { return window.FileErrors() == 1; }));
+  EXPECT_EQ(row->state, 4);
+  {
+    std::lock_guard g(engine.m);
+    EXPECT_EQ(engine.seen.size(), 4u);
+  }
+  ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
+  list.Skip();
+  ASSERT_TRUE(vztest::WaitFor([&] { return !std::filesystem::exists(watched); }));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("data/Trash/files/w.png")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("data/Trash/info/w.png.trashinfo")));
+}
+
+TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {
+  vztest::TempDir dir;
+  const std::string watched = dir.File("w.png");
+  vztest::PutFile(watched);
+  LConverterList list;
+  FakeEngine engine;
+  engine.block = true;
+  LConverterTask task(list, engine);
+  ASSERT_TRUE(task.Start());
+  auto row = std::make_shared<LConverterListElement>();
+  row->disposalRule = 1;  // delete
+  list.AddRow(row);
+  ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
+  task.Signal();
+  ASSERT_TRUE(vztest::WaitFor([&] { return engine.running.load(); }));
+  EXPECT_EQ(std::string(task.GetStatusText().Text()), "Converting '" + watched + "'...");
+  task.Abort(LAbortReason::kUser);
+  ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(watched));
+  task.Stop();
+  EXPECT_TRUE(std::filesystem::exists(watched));
+}
+
+TEST(Disposal, RulesAndTheirFailureTexts) {
+  vztest::TempDir dir;
+  std::filesystem::create_directories(dir.File("done"));
+  LConverterJob job;
+  job.kind = 2;
+  job.doneDirectory = dir.File("done").c_str();
+  auto put = [&](const char *name) {
+    vztest::PutFile(dir.File(name));
+    job.sourceName = dir.File(name).c_str();
+  };
+  put("one.png");
+  job.disposalRule = 1;
+  EXPECT_FALSE(DisposeSource(job).IsError());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("one.png")));
+  EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(), "Can't delete source file!");
+
+  put("two.png");
+  job.disposalRule = 2;
+  EXPECT_FALSE(DisposeSource(job).IsError());
+  put("two.png");
+  EXPECT_FALSE(DisposeSource(job).IsError());  // overwrites
+  EXPECT_TRUE(std::filesystem::exists(dir.File("done/two.png")));
+
+  put("three.png");
+  job.disposalRule = 3;
+  EXPECT_FALSE(DisposeSource(job).IsError());
+  put("three.png");
+  EXPECT_FALSE(DisposeSource(job).IsError());
+  EXPECT_TRUE(std::filesystem::exists(dir.File("done/three (2).png")));
+
+  job.doneDirectory = dir.File("missing").c_str();
+  put("four.png");
+  job.disposalRule = 2;
+  EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(),
+               ("Can't move source file to '" + dir.File("missing") +
+                "'\n\nMake sure destination directory exists and\nfiles in the directory are not "
+                "protected.")
+                   .c_str());
+  job.disposalRule = 3;
+  EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(), "Can't move source file!");
+
+  // No usable trash: the file stays, never deleted.
+  vztest::PutFile(dir.File("blocker"));
+  vztest::ScopedEnv data("XDG_DATA_HOME", dir.File("blocker").c_str());
+  job.disposalRule = 0;
+  EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(), "Can't delete source file (to trash)!");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("four.png")));
+
+  job.disposalRule = 1;
+  job.kind = 1;  // added files are never disposed of
+  EXPECT_FALSE(DisposeSource(job).IsError());
+  EXPECT_TRUE(std::filesystem::exists(dir.File("four.png")));
+}
+
+}  // namespace

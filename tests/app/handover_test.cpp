@@ -1,0 +1,122 @@
+#include "app/handover.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/posix/socket.h"
+#include "system/lsocket.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/wait_for.h"
+
+namespace {
+
+const char kExample[] =
+    "\x00\x00\x01\x01\x02\xFF\xFF\xFF\xFF\xFF\x0D/home/u/a.dxf\x02\x0A/srv/b.png\x00";
+
+std::string Example() {
+  return std::string(kExample, sizeof kExample - 1);
+}
+
+TEST(Handover, ExampleMessageByteForByte) {
+  LHandoverMessage m;
+  m.startMinimised = true;
+  m.entries = {{-1, "/home/u/a.dxf"}, {2, "/srv/b.png"}};
+  EXPECT_EQ(EncodeHandover(m), Example());
+  m.entries = {{300, "x"}};
+  EXPECT_EQ(EncodeHandover(m).substr(5, 3), std::string("\xFE\x01\x2C", 3));
+
+  // Decoded in pieces of one byte, as a slow peer sends it.
+  LHandoverDecoder d;
+  const std::string bytes = Example();
+  LHandoverDecoder::Status s = LHandoverDecoder::Status::kIncomplete;
+  for (char c : bytes) s = d.Feed(&c, 1);
+  ASSERT_EQ(s, LHandoverDecoder::Status::kComplete);
+  EXPECT_TRUE(d.Message().startMinimised);
+  ASSERT_EQ(d.Message().entries.size(), 2u);
+  EXPECT_EQ(d.Message().entries[0].row, -1);
+  EXPECT_STREQ(d.Message().entries[1].path.Text(), "/srv/b.png");
+}
+
+TEST(Handover, MalformedOrOversizedMessagesAreRejected) {
+  const std::string bigPath = std::string("\x00\x00\x01\x00\x01\x00\xFE\x10\x01", 9);  // 4097
+  const std::string cases[] = {
+      std::string("\x01\x01\x01\x00\x00\x00", 6),              // oldest version 1
+      std::string("\x00\x00\x02\x00\x00\x00", 6),              // kind 2
+      std::string("\x00\x00\x01\x00\xFF\x00\x01\x86\xA1", 9),  // 100001 entries
+      std::string("\x00\x00\x01\x00\xFF\xFF\xFF\xFF\xFF", 9),  // negative count
+      bigPath,
+  };
+  for (const std::string &c : cases) {
+    LHandoverDecoder d;
+    EXPECT_EQ(d.Feed(c.data(), c.size()), LHandoverDecoder::Status::kRejected);
+  }
+  LHandoverDecoder empty;
+  const std::string none("\x00\x00\x01\x00\x00\x07", 6);  // closing count of any value
+  EXPECT_EQ(empty.Feed(none.data(), none.size()), LHandoverDecoder::Status::kComplete);
+}
+
+TEST(Handover, PortFromSettingsAndEnvironment) {
+  vztest::ScopedEnv unset("VEDIDOZ_HANDOVER_PORT", nullptr);
+  EXPECT_EQ(GetHandoverPort(), 8207);
+  EXPECT_EQ(GetHandoverPort(9000), 9000);
+  EXPECT_EQ(GetHandoverPort(70000), 8207);
+  vztest::ScopedEnv set("VEDIDOZ_HANDOVER_PORT", "9100");
+  EXPECT_EQ(GetHandoverPort(9000), 9100);
+}
+
+TEST(Handover, PeerOwnerFromTheTcpTable) {
+  const char table[] =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:2017 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+      "1\n"
+      "   1: 0100007F:C350 0100007F:2017 01 00000000:00000000 00:00000000 00000000  1001        0 "
+      "2\n";
+  EXPECT_EQ(LoopbackSocketOwner(0xC350, 0x2017, table), 1001);
+  EXPECT_EQ(LoopbackSocketOwner(0xC351, 0x2017, table), -1);
+}
+
+TEST(Handover, ServerTakesForwardedFilesOnLoopback) {
+  std::mutex m;
+  std::vector<LHandoverMessage> got;
+  LCommandlineServerTask server([&](const LHandoverMessage &msg) {
+    std::lock_guard g(m);
+    got.push_back(msg);
+  });
+  ASSERT_TRUE(server.Start(0));
+  LHandoverMessage msg;
+  msg.entries = {{-1, "/home/u/a.dxf"}, {2, "/srv/b.png"}};
+  EXPECT_TRUE(ForwardToRunningInstance(msg, server.Port()));
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    std::lock_guard g(m);
+    return got.size() == 1;
+  }));
+  {
+    std::lock_guard g(m);
+    ASSERT_EQ(got[0].entries.size(), 2u);
+    EXPECT_STREQ(got[0].entries[0].path.Text(), "/home/u/a.dxf");
+  }
+
+  // A malformed message gets no reply: the client reports failure, nothing is added.
+  LSocket raw;
+  ASSERT_TRUE(raw.Create(kSocketProtocolTcp));
+  ASSERT_TRUE(raw.Connect(plat::kIpv4Loopback, server.Port(), 100));
+  const std::string bad("\x00\x00\x02\x00\x00\x00", 6);
+  ASSERT_EQ(raw.Send(bad.data(), 6, 100), 6);
+  (void)raw.Flush();
+  uint8_t reply = 0;
+  EXPECT_LE(raw.Receive(&reply, 1, 1, 300), 0);
+  (void)raw.Close(true);
+  EXPECT_TRUE(vztest::WaitFor([&] { return server.DroppedCount() == 1; }));
+
+  // Nothing listening: the forward fails.
+  server.Stop();
+  EXPECT_FALSE(ForwardToRunningInstance(msg, server.Port()));
+  std::lock_guard g(m);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+}  // namespace

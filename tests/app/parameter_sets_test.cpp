@@ -1,0 +1,111 @@
+#include "app/parameter_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class ScriptedPrompts : public IPrompts {
+ public:
+  void Message(const XAString &text) override { messages.emplace_back(text.Text()); }
+  bool YesNo(const XAString &text) override {
+    questions.emplace_back(text.Text());
+    return answer;
+  }
+  std::vector<std::string> messages, questions;
+  bool answer = true;
+};
+
+class NamedSets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.File("bin"));
+    sets.SetProgramFolder(dir.File("bin").c_str());
+  }
+  vztest::TempDir dir;
+  ScriptedPrompts prompts;
+  LConverterParameterManagement sets{prompts};
+};
+
+TEST_F(NamedSets, FolderRule) {
+  EXPECT_EQ(std::string(sets.GetParameterPath("Laser 1").Text()),
+            dir.File("bin/Parameters/Laser 1.cvp"));
+  std::filesystem::create_directories(dir.File("Parameters"));
+  EXPECT_EQ(std::string(sets.GetParameterPath("x").Text()), dir.File("bin/../Parameters/x.cvp"));
+  std::filesystem::create_directories(dir.File("bin/Parameters"));
+  EXPECT_EQ(std::string(sets.GetParameterPath("x").Text()), dir.File("bin/Parameters/x.cvp"));
+}
+
+TEST_F(NamedSets, SaveLoadFindAndDelete) {
+  LCvtPars pars;
+  pars.o_stop_after_bs = 3;
+  ASSERT_TRUE(sets.SaveParameters("Outline", pars));
+  EXPECT_EQ(std::filesystem::file_size(dir.File("bin/Parameters/Outline.cvp")), 2789u);
+  const auto names = sets.GetNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_STREQ(names[0].Text(), "<default>");
+  EXPECT_STREQ(sets.FindName(pars).Text(), "Outline");
+  EXPECT_STREQ(sets.FindName(LCvtPars()).Text(), "<default>");
+  LCvtPars loaded;
+  ASSERT_TRUE(sets.LoadParameters("OUTLINE", loaded));
+  EXPECT_EQ(loaded.o_stop_after_bs, 3);
+  EXPECT_FALSE(sets.LoadParameters("none", loaded));
+
+  // The same content again: no question. Different content: the question, and No keeps the file.
+  ASSERT_TRUE(sets.SaveParameters("Outline", pars));
+  EXPECT_TRUE(prompts.questions.empty());
+  pars.o_stop_after_bs = 4;
+  prompts.answer = false;
+  EXPECT_FALSE(sets.SaveParameters("Outline", pars));
+  ASSERT_EQ(prompts.questions.size(), 1u);
+  EXPECT_EQ(prompts.questions[0], "Conversion parameters 'Outline' already exists!\nOverwrite?");
+  EXPECT_FALSE(sets.SaveParameters("<DEFAULT>", pars));
+  EXPECT_FALSE(sets.DeleteParameters(""));
+  EXPECT_FALSE(sets.DeleteParameters("<default>"));
+  prompts.answer = true;
+  EXPECT_TRUE(sets.DeleteParameters("Outline"));
+  EXPECT_FALSE(sets.DeleteParameters("Outline"));
+  EXPECT_EQ(prompts.messages,
+            (std::vector<std::string>{
+                "Failed to load parameters 'none'!",
+                "Default conversion parameters can not be overwritten!",
+                "Unnamed conversion parameters can not be deleted!",
+                "Default conversion parameters can not be deleted!",
+                "Can't delete file '" + dir.File("bin/Parameters/Outline.cvp") + "'!"}));
+}
+
+TEST_F(NamedSets, NameRules) {
+  EXPECT_STREQ(LConverterParameterManagement::CheckName("").Text(), "The name must not be empty!");
+  for (const char *bad : {"a/b", "a\\b", "a:b", "a*", "a?", "\"", "<", ">", "|"}) {
+    EXPECT_STREQ(LConverterParameterManagement::CheckName(bad).Text(),
+                 "The name must not contain one of the\nfollowing characters: \\ / : * ? \" < > |");
+  }
+  EXPECT_TRUE(LConverterParameterManagement::CheckName("  ").IsEmpty());
+  EXPECT_TRUE(LConverterParameterManagement::CheckName("Laser 1").IsEmpty());
+}
+
+TEST_F(NamedSets, SaveUpdatesRowsOfThatNameAndImportDetachesOthers) {
+  LConverterList list;
+  for (const char *n : {"Logo", "Logo", "Other"}) {
+    auto row = std::make_shared<LConverterListElement>();
+    row->setName = n;
+    list.AddRow(row);
+  }
+  LCvtPars pars;
+  pars.o_stop_after_bs = 9;
+  ApplySavedSetToRows(list, "Logo", pars);
+  EXPECT_EQ(list.GetRow(0)->parameters.o_stop_after_bs, 9);
+  EXPECT_EQ(list.GetRow(1)->parameters.o_stop_after_bs, 9);
+  EXPECT_NE(list.GetRow(2)->parameters.o_stop_after_bs, 9);
+  DetachOtherRows(list, list.GetRow(1), "Logo");
+  EXPECT_STREQ(list.GetRow(0)->setName.Text(), "");
+  EXPECT_EQ(list.GetRow(0)->parameters.o_stop_after_bs, 9);
+  EXPECT_STREQ(list.GetRow(1)->setName.Text(), "Logo");
+}
+
+}  // namespace
