@@ -23,5 +23,5 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 release=${VZ_RELEASE_TEST_BUILD_DIR:-build/release-tests}
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON
 cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests
-"$release/tests/tracer/vz_tracer_tests"
-"$release/tests/pipeline/vz_pipeline_tests"
+ctest --test-dir "$release/tests/pipeline" --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir "$release/tests/tracer" --output-on-failure -j "$jobs" --timeout 600
