@@ -50,7 +50,8 @@ void ReadStoredPort(plat::SettingsStore &store, const char *name, uint16_t &port
 void ReadStoredAddress(plat::SettingsStore &store, uint32_t &address) {
   uint32_t type = 0;
   std::vector<uint8_t> bytes;
-  if (!store.Read(plat::SettingsRoot::kUser, kDspNetworkKey, kDspDiscoveryAddressValue, type, bytes))
+  if (!store.Read(plat::SettingsRoot::kUser, kDspNetworkKey, kDspDiscoveryAddressValue, type,
+                  bytes))
     return;
   if (type != plat::kSettingsString) return;
   const std::string text(bytes.begin(), bytes.end());

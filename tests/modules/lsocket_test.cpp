@@ -298,7 +298,8 @@ TEST(LSocket, SendToAClosedPeerFailsWithoutSignal) {
   // The first sends may still be taken; once the reset has come back a send fails, and the
   // process is not killed by a broken-pipe signal on the way.
   EXPECT_TRUE(vztest::WaitFor([&] {
-    return c.client.Send("data", 4, 10, kSendFlushNoDelay) < 0 || c.client.GetStatus() == kSocketErrorGeneral;
+    return c.client.Send("data", 4, 10, kSendFlushNoDelay) < 0 ||
+           c.client.GetStatus() == kSocketErrorGeneral;
   }));
   EXPECT_EQ(c.client.GetStatus(), kSocketErrorGeneral);
 }

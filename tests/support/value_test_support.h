@@ -95,15 +95,15 @@ class NotifyCounter : public LMsgReceiverInterface, public LValueNotifyMsgDecode
 // What a control does: a change carrying LValueMsg::kFlagControl.
 inline void ControlSetDouble(LValueHandler &h, double v) {
   (void)LValueModifyMsgToReceiver(&h).SetDouble(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
-                                              v, LValueModifyMsg::kAttrValue);
+                                                v, LValueModifyMsg::kAttrValue);
 }
 inline void ControlSetInt(LValueHandler &h, int32_t v) {
-  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
-                                              v, LValueModifyMsg::kAttrValue);
+  (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl, v,
+                                             LValueModifyMsg::kAttrValue);
 }
 inline void ControlSetBool(LValueHandler &h, bool v) {
-  (void)LValueModifyMsgToReceiver(&h).SetBool(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl,
-                                              v, LValueModifyMsg::kAttrValue);
+  (void)LValueModifyMsgToReceiver(&h).SetBool(LValueMsg::kFlagsProgram | LValueMsg::kFlagControl, v,
+                                              LValueModifyMsg::kAttrValue);
 }
 inline double Committed(const LValueHandler &h) {
   return h.GetCommittedValue()->GetDouble(1);
