@@ -262,6 +262,9 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   [[nodiscard]] bool ImportGif(const char *fileName, XAString jobData);
   // The common bitmap road: stage image 1, trace image, tracer.
   [[nodiscard]] bool ConvertBitmap(const LHMemPtr &bitmap);
+  // A front-end's reader result: merged into the context's error when it failed, else the bitmap
+  // goes to ConvertBitmap.
+  [[nodiscard]] bool TraceRead(const CError &read, const LHMemPtr &bitmap);
   // The whole tracing of the trace image (and the colour image, or null) into pic.
   [[nodiscard]] bool TraceBitmap(LTraceBitmap &image, LTraceBitmap *colours);
 

@@ -1,12 +1,26 @@
-// The common bitmap road of the engine: stage image 1, the trace images, the tracer, and the
-// copy of the engine's boxes the tracer works on. (The front-ends of the individual formats read
-// their input with the raster readers and hand the bitmap to ConvertBitmap.)
+// The bitmap front-ends of the engine and their common road: each front-end reads its input
+// (the file, or the job data's bytes when there are any) with the raster reader of its format and
+// hands the bitmap to ConvertBitmap, which shows stage image 1, loads the trace images and runs
+// the tracer on a copy of the engine's boxes.
 #include <algorithm>
 
+#include "picture/bitmap/bmpcodec.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 #include "picture/lpic.h"
+#include "picture/readers/gifreader.h"
+#include "picture/readers/jpegreader.h"
+#include "picture/readers/pngreader.h"
+#include "picture/readers/tiffreader.h"
 #include "picture/tracer/tracebitmap.h"
+#include "system/larchivexstring.h"
+
+namespace {
+
+// The largest bitmap the size-limited readers deliver: the trace image's picture size.
+constexpr int kReadMax = kTraceMaxPicture;
+
+}  // namespace
 
 bool LDxfParser::TraceBitmap(LTraceBitmap &image, LTraceBitmap *colours) {
   LTraceBoxes boxes;
@@ -45,4 +59,67 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
     return false;
   }
   return TraceBitmap(*t, c.get());
+}
+
+// A reader's failure becomes the conversion's (the first failure recorded stays); otherwise the
+// bitmap goes the common road.
+bool LDxfParser::TraceRead(const CError &read, const LHMemPtr &bitmap) {
+  if (read.IsError()) {
+    ctx->error.Merge(read);
+    return false;
+  }
+  return ConvertBitmap(bitmap);
+}
+
+bool LDxfParser::ImportBmp(const char *fileName, const XAString &jobData) {
+  LHMemPtr bitmap;
+  if (jobData.IsEmpty()) {
+    const CError read = LoadBmpFile(bitmap, fileName);
+    return TraceRead(read, bitmap);
+  }
+  LArchiveXString archive(jobData);
+  (void)LoadBmp(bitmap, archive, nullptr);  // a failure is in the archive's record
+  return TraceRead(archive.GetError(), bitmap);
+}
+
+bool LDxfParser::ImportJpeg(const char *fileName, const XAString &jobData) {
+  LHMemPtr bitmap;
+  LJPegReader reader;
+  if (jobData.IsEmpty())
+    return TraceRead(reader.ReadFile(bitmap, fileName, kReadMax, kReadMax), bitmap);
+  LArchiveXString archive(jobData);
+  return TraceRead(reader.ReadMemory(bitmap, archive, kReadMax, kReadMax), bitmap);
+}
+
+bool LDxfParser::ImportPng(const char *fileName, const XAString &jobData) {
+  LHMemPtr bitmap;
+  LPngReader reader(false);
+  if (jobData.IsEmpty()) return TraceRead(reader.ReadFile(bitmap, fileName), bitmap);
+  LArchiveXString archive(jobData);
+  return TraceRead(reader.ReadArchive(bitmap, archive), bitmap);
+}
+
+bool LDxfParser::ImportTiff(const char *fileName, const XAString &jobData) {
+  LHMemPtr bitmap;
+  LTiffReader reader;
+  return TraceRead(
+      jobData.IsEmpty() ? reader.ReadFile(bitmap, fileName) : reader.ReadMemory(bitmap, jobData),
+      bitmap);
+}
+
+bool LDxfParser::ImportGif(const char *fileName, XAString jobData) {
+  LHMemPtr bitmap;
+  LIPictureReader reader;
+  return TraceRead(jobData.IsEmpty()
+                       ? reader.ReadFile(bitmap, fileName, -1, -1, kReadMax, kReadMax)
+                       : reader.ReadMemory(bitmap, jobData, -1, -1, kReadMax, kReadMax),
+                   bitmap);
+}
+
+// The program has no reader yet that draws a metafile into a bitmap: the input fails with a text
+// that says so rather than as an unreadable file. (Metafiles are read as vectors with the option
+// off.)
+bool LDxfParser::ImportMetafileAsBitmap(const char *, const XAString &) {
+  ctx->error.SetError("Metafiles cannot be read as bitmaps yet!", 0);
+  return false;
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "controller/lqzdspdll.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
@@ -83,7 +86,134 @@ const char kEps[] =
     "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndSetup\n"
     "1 0 0 XA 0 0 m 100 0 L 100 100 L 0 100 L s\n%%Trailer\n%%EOF\n";
 
+// A white 64 x 64 picture with an "X" of two black strokes 7 pixels thick, as rows of grey bytes
+// from the top.
+std::vector<uint8_t> XStrokes() {
+  constexpr int kSide = 64;
+  std::vector<uint8_t> grey(kSide * kSide, 255);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      if ((std::abs(x - y) <= 3 || std::abs(x + y - (kSide - 1)) <= 3) && x > 6 && x < 57)
+        grey[y * kSide + x] = 0;
+  return grey;
+}
+
+void PutLe(std::string &out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PutBe(std::string &out, uint32_t value) {
+  for (int i = 3; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A 24-bit BMP file of a 64 x 64 grey picture (rows bottom-up; 192 bytes a row need no padding).
+std::string BmpOf(const std::vector<uint8_t> &grey) {
+  std::string f = "BM";
+  PutLe(f, 54 + 64 * 64 * 3, 4);
+  PutLe(f, 0, 4);
+  PutLe(f, 54, 4);
+  for (uint32_t v : {40u, 64u, 64u}) PutLe(f, v, 4);
+  PutLe(f, 1, 2);
+  PutLe(f, 24, 2);
+  for (int i = 0; i < 6; ++i) PutLe(f, 0, 4);
+  for (int y = 63; y >= 0; --y)
+    for (int x = 0; x < 64; ++x) f.append(3, static_cast<char>(grey[y * 64 + x]));
+  return f;
+}
+
+// An 8-bit grey PNG file of a 64 x 64 grey picture.
+std::string PngOf(const std::vector<uint8_t> &grey) {
+  auto chunk = [](std::string &out, const char *type, const std::string &data) {
+    PutBe(out, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    PutBe(out, static_cast<uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef *>(body.data()), body.size())));
+  };
+  std::string raw;
+  for (int y = 0; y < 64; ++y) {
+    raw += '\0';  // filter type none
+    raw.append(reinterpret_cast<const char *>(&grey[y * 64]), 64);
+  }
+  uLongf packedSize = compressBound(raw.size());
+  std::string packed(packedSize, '\0');
+  compress(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+           reinterpret_cast<const Bytef *>(raw.data()), raw.size());
+  packed.resize(packedSize);
+  std::string header;
+  PutBe(header, 64);
+  PutBe(header, 64);
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  std::string f = "\x89PNG\r\n\x1a\n";
+  chunk(f, "IHDR", header);
+  chunk(f, "IDAT", packed);
+  chunk(f, "IEND", "");
+  return f;
+}
+
 }  // namespace
+
+// Bitmaps are traced into pictures: a BMP and a PNG written here, and a BMP as the job data of
+// an AVI frame.
+TEST_F(ConvertTest, BitmapsAreTracedIntoPicturesAndFrames) {
+  const std::vector<uint8_t> x = XStrokes();
+  const std::string bmp = BmpOf(x);
+  for (const auto &[name, bytes] :
+       {std::pair{"CrossBmp.bmp", bmp}, std::pair{"CrossPng.png", PngOf(x)}}) {
+    const std::string path = Write(name, bytes);
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << name << ": " << e.GetErrorText().Text();
+    const std::string title = std::string(name).substr(0, std::string(name).find('.'));
+    EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/" + title + ".PIC"))) << name;
+  }
+  const std::string frame = dir_.File("Clip.avi");
+  const CError e = ConvertFileGuarded(ctx_, frame.c_str(),
+                                      BytesAsString(bmp.data(), static_cast<int>(bmp.size())));
+  EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+  EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/Clip.PIC")));
+  ASSERT_TRUE(dsp_.WaitForRequests(3));
+  EXPECT_GE(dsp_.Requests()[0].points.size(), 3u);
+  EXPECT_EQ(ctx_.ready, 3);
+}
+
+// A reader's failure is the conversion's error; metafiles cannot be drawn as bitmaps yet.
+TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
+  const struct {
+    const char *name;
+    const char *jobData;
+    const char *text;
+  } cases[] = {
+      {"Bad.png", "not a picture", nullptr},
+      {"Bad.jpg", "not a picture", nullptr},
+      {"Bad.gif", "not a picture", "Read error (ipic)!"},
+      {"Missing.tif", nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir_.File(c.name);
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString(c.jobData));
+    EXPECT_TRUE(e.IsError()) << c.name;
+    EXPECT_STRNE(e.GetErrorText().Text(), "Read error (NIL)!") << c.name;
+    if (c.text) {
+      EXPECT_STREQ(e.GetErrorText().Text(), c.text) << c.name;
+    }
+  }
+  ctx_.o_wmf_emf_as_bitmap = true;
+  const CError e = ConvertFileGuarded(ctx_, dir_.File("Drawing.wmf").c_str(), XAString("x"));
+  EXPECT_STREQ(e.GetErrorText().Text(), "Metafiles cannot be read as bitmaps yet!");
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+// Real pictures nobody here drew trace within the time limit.
+TEST_F(ConvertTest, CorpusBitmapsConvert) {
+  ctx_.o_time_limit_en = true;
+  ctx_.o_time_limit = 30;
+  for (const char *file : {"png/pngsuite/basn2c08.png", "jpeg/libjpeg-turbo/testorig.jpg"}) {
+    const std::string path = vztest::CorpusPath(file);
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << file << ": " << e.GetErrorText().Text();
+    EXPECT_FALSE(ctx_.abortFlag) << file;
+  }
+}
 
 TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
   for (const auto &[name, text] : {std::pair{"Lines.dxf", kDxf}, std::pair{"Square.eps", kEps}}) {
