@@ -160,3 +160,22 @@ TEST(EngineConversion, TheWorkerConvertsFilesNamedOnTheirOwnIntoTheRowsCatalog) 
   EXPECT_TRUE(std::filesystem::exists(dxf));
   EXPECT_TRUE(std::filesystem::exists(eps));
 }
+
+TEST(EngineConversion, AnAbortedJobWritesNothingAndCountsAsDone) {
+  vztest::TempDir dir;
+  const std::string dxf = dir.File("Lines.dxf");
+  vztest::PutFile(dxf, kDxf);
+  LConverterList list;
+  auto row = MakeRow(dir);
+  UseAvailableSteps(row->parameters);
+  list.AddRow(row);
+  LConverterJob job;
+  job.row = row;
+  job.sourceName = dxf.c_str();
+  job.kind = 1;
+  LEngineConversion engine(list);
+  const std::atomic<bool> abort{true};
+  const CError error = engine.Convert(job, abort);
+  EXPECT_FALSE(error.IsError()) << error.GetErrorText().Text();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Out/Show.CATL/Lines.PIC")));
+}
