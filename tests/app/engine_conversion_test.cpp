@@ -162,6 +162,7 @@ TEST(EngineConversion, TheWorkerConvertsFilesNamedOnTheirOwnIntoTheRowsCatalog) 
 }
 
 TEST(EngineConversion, AnAbortedJobWritesNothingAndCountsAsDone) {
+  dspsim::UseLoopbackNetwork();
   vztest::TempDir dir;
   const std::string dxf = dir.File("Lines.dxf");
   vztest::PutFile(dxf, kDxf);
