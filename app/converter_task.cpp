@@ -60,6 +60,10 @@ void LConverterTask::Stop() {
     if (current_) current_->abortReason = LAbortReason::kShutdown;
   }
   abort_ = true;
+  {
+    std::lock_guard g(lock_);
+    engine_.OnAbort();
+  }
   wake_.notify_all();
   (void)thread_.Join();
   list_.SetWakeWorker(nullptr);
@@ -79,6 +83,7 @@ void LConverterTask::Abort(LAbortReason reason) {
   current_->abortReason = reason;
   aborting_ = true;
   abort_ = true;
+  engine_.OnAbort();
 }
 
 void LConverterTask::AbortIfRow(const LConverterList::RowHandle &row, LAbortReason reason) {
@@ -87,6 +92,7 @@ void LConverterTask::AbortIfRow(const LConverterList::RowHandle &row, LAbortReas
   current_->abortReason = reason;
   aborting_ = true;
   abort_ = true;
+  engine_.OnAbort();
 }
 
 XAString LConverterTask::GetStatusText() const {

@@ -18,6 +18,9 @@ class IConversionEngine {
  public:
   virtual ~IConversionEngine() = default;
   [[nodiscard]] virtual CError Convert(LConverterJob &job, const std::atomic<bool> &abort) = 0;
+  // Told after abort became true, so an engine with a flag of its own can pass it on. Called
+  // with the worker's lock held: it must not call back into the worker.
+  virtual void OnAbort() {}
 };
 
 // Disposes of a job's source by its rule: 0 trash, 1 delete, 2 move into the done directory
