@@ -54,8 +54,7 @@ class LSuperPreviewPars {
   // table stays.
   void SetDefaults();
 
-  // ---- Groups and masked operations
-  // ---------------------------------------------------------------
+  // ---- Groups and masked operations -------------------------------------------------------------
 
   // True when every selected member equals the other's: bools and ints exactly, floats within a
   // relative 1e-6 (AlmostEqual; a NaN equals nothing), file names byte for byte. A block compared
@@ -82,8 +81,7 @@ class LSuperPreviewPars {
   // descriptor; the descriptors' values stay.
   void StoreAsDefaults() const;
 
-  // ---- The parameter record (sppars_record.cpp)
-  // ---------------------------------------------------
+  // ---- The parameter record (sppars_record.cpp) -------------------------------------------------
   //   version pair (0, 0) in the archive's second version slot
   //   per selected member, in member order: count type code (1 bool, 2 int, 3 float as a double,
   //     4 text), u32 id, the value in the archive encoding
@@ -121,8 +119,7 @@ class LSuperPreviewPars {
   // Writes the six flags as dwords 0 or 1. False with an empty base or at the first refused value.
   [[nodiscard]] bool WriteOpenGlRegistry() const;
 
-  // ---- The generic list (sppars_list.cpp)
-  // ---------------------------------------------------------
+  // ---- The generic list (sppars_list.cpp) -------------------------------------------------------
 
   // Fills the list with a page row per part of the set and a row per parameter outside the
   // advanced group (check box, number, real, text), then the end row; 82 rows. True when the list

@@ -251,8 +251,7 @@ int64_t BytesLeft(LArchiveBase &archive) {
 
 }  // namespace
 
-// ---- Reading
-// --------------------------------------------------------------------------------------
+// ---- Reading ------------------------------------------------------------------------------------
 
 bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
   out.Release();
@@ -399,8 +398,7 @@ CError LoadBmpFile(LHMemPtr &out, const char *path) {
   return result;
 }
 
-// ---- RLE
-// --------------------------------------------------------------------------------------------
+// ---- RLE ----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -542,8 +540,7 @@ int EncodeRle8(const uint8_t *row, int width, uint8_t *out, bool last) {
   return static_cast<int>(o - out);
 }
 
-// ---- Writing
-// ----------------------------------------------------------------------------------------
+// ---- Writing ------------------------------------------------------------------------------------
 
 bool LHBitmap::WriteBmp(LArchiveBase &archive) const {
   if (format == kBitmapRgb16) {
@@ -654,8 +651,7 @@ CError LHBitmap::SaveBmpFile(const char *path) const {
   return status;
 }
 
-// ---- Packed DIBs
-// ------------------------------------------------------------------------------------
+// ---- Packed DIBs --------------------------------------------------------------------------------
 
 int64_t DibPaletteSize(const uint8_t *header, int64_t length) {
   if (!header || length < 4) return -1;

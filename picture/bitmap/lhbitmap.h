@@ -124,8 +124,7 @@ class LHBitmap {
   // WriteBmp into a new file; a file whose writing failed is removed.
   [[nodiscard]] CError SaveBmpFile(const char *path) const;
 
-  // ---- Drawing onto a surface (picture/gdi/lwbmp.cpp)
-  // ---------------------------------------------
+  // ---- Drawing onto a surface (picture/gdi/lwbmp.cpp) -------------------------------------------
 
   // The whole bitmap scaled (nearest pixel) into the rectangle; a negative side mirrors.
   void DrawStretched(plat::raster::Surface &dc, int x, int y, int w, int h) const;

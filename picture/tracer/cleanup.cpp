@@ -28,23 +28,32 @@ void LTraceBitmap::FlagInk(LCvtCtx &ctx, bool &aborted) {
   SetLevelsBorder(0);
 }
 
-void LTraceBitmap::RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total) {
+// Marks the ink (flag 8) and background (flag 1) of the inner pixels, then turns every connected
+// region of level `region` with at most n pixels into level `small`; larger regions are left at
+// the transient level 2. False when the conversion was aborted on the way.
+bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, int region, int small, bool diagonal,
+                                       int *count, int *total) {
   bool aborted;
   *count = *total = 0;
   FlagInk(ctx, aborted);
-  if (aborted) return;
+  if (aborted) return false;
   for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
+    if (ctx.abortFlag) return false;
     for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) != 8) continue;
-      const int e = FloodReplace(ctx, x, y, 8, 2, true);
+      if (Level(x, y) != region) continue;
+      const int e = FloodReplace(ctx, x, y, region, 2, diagonal);
       if (e <= n) {
-        FloodReplace(ctx, x, y, 2, 1, true);
+        FloodReplace(ctx, x, y, 2, small, diagonal);
         ++*count;
         *total += e;
       }
     }
   }
+  return true;
+}
+
+void LTraceBitmap::RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total) {
+  if (!ReplaceSmallRegions(ctx, n, 8, 1, true, count, total)) return;
   for (int y = 1; y < height - 1; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x) row[x] = row[x] == 1 ? 0 : 255;
@@ -52,22 +61,7 @@ void LTraceBitmap::RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total) {
 }
 
 void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
-  bool aborted;
-  *count = *total = 0;
-  FlagInk(ctx, aborted);
-  if (aborted) return;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) != 1) continue;
-      const int e = FloodReplace(ctx, x, y, 1, 2, false);
-      if (e <= n) {
-        FloodReplace(ctx, x, y, 2, 8, false);
-        ++*count;
-        *total += e;
-      }
-    }
-  }
+  if (!ReplaceSmallRegions(ctx, n, 1, 8, false, count, total)) return;
   for (int y = 1; y < height - 1; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x) row[x] = row[x] == 8 ? 255 : 0;

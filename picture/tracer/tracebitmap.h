@@ -143,8 +143,7 @@ class LTraceBitmap {
   void GaussFilter(LCvtCtx &ctx, double sigma);
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
 
-  // ---- Edge detection
-  // ----------------------------------------------------------------------------
+  // ---- Edge detection ---------------------------------------------------------------------------
   void GradientX(LCvtCtx &ctx);
   void GradientY(LCvtCtx &ctx);
   void CombineGradients(const LTraceBitmap &other, bool sumOfAbs);
@@ -154,27 +153,23 @@ class LTraceBitmap {
   // False only when a gradient image cannot be made.
   [[nodiscard]] bool DetectEdges(LCvtCtx &ctx, int low, int high, bool sumOfAbs);
 
-  // ---- Colour layers
-  // -----------------------------------------------------------------------------
+  // ---- Colour layers ----------------------------------------------------------------------------
   void ColorToGrey(LCvtCtx &ctx);
   int32_t SeparateBackground(LCvtCtx &ctx);
   int32_t ExtractColorLayer(LCvtCtx &ctx, int32_t background, LTraceBitmap &colours);
 
-  // ---- Specks, holes and gaps
-  // ----------------------------------------------------------------------
+  // ---- Specks, holes and gaps -------------------------------------------------------------------
   int FloodReplace(LCvtCtx &ctx, int x, int y, int mask, int value, bool diagonal);
   void RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total);
   void FillHoles(LCvtCtx &ctx, int n, int *count, int *total);
   int FillGaps(LCvtCtx &ctx);
 
-  // ---- Distance map and outline
-  // ------------------------------------------------------------------
+  // ---- Distance map and outline -----------------------------------------------------------------
   void DistanceMap(LCvtCtx &ctx, int reach, int outsideReach);
   int Outline(LCvtCtx &ctx, int n);
   void EraseInterior(LCvtCtx &ctx, int x, int y);
 
-  // ---- Thinning
-  // ----------------------------------------------------------------------------------
+  // ---- Thinning ---------------------------------------------------------------------------------
   int NeighbourCode(int x, int y) const;
   int ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses);
   int ThinManzanera(LCvtCtx &ctx, int maxPasses);
@@ -188,8 +183,7 @@ class LTraceBitmap {
   bool ManzaneraAlpha1(int x, int y) const;
   bool ManzaneraAlpha2(int x, int y) const;
 
-  // ---- Pixel classes and chain walking
-  // -----------------------------------------------------------
+  // ---- Pixel classes and chain walking ----------------------------------------------------------
   int CountNeighbourClass(int mask, int x, int y) const;
   bool StepToNeighbour(int mask, int &x, int &y) const;
   int CountClassRuns(int mask, int x, int y) const;
@@ -198,18 +192,15 @@ class LTraceBitmap {
                    int &length);
   void ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor);
 
-  // ---- Open chains and closed loops
-  // --------------------------------------------------------------
+  // ---- Open chains and closed loops -------------------------------------------------------------
   int TraceOpenChains(LCvtCtx &ctx, LPic &pic);
   int TraceClosedLoops(LCvtCtx &ctx, LPic &pic);
 
-  // ---- Segment statistics
-  // ------------------------------------------------------------------------
+  // ---- Segment statistics -----------------------------------------------------------------------
   LTraceSegmentStats &SegmentStats(LTraceSegmentStats &st, int x0, int y0, int x1, int y1,
                                    bool sameEnds, bool reversed) const;
 
-  // ---- Chain tracing
-  // -----------------------------------------------------------------------------
+  // ---- Chain tracing ----------------------------------------------------------------------------
   LPic TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor);
   LPic TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap, double factor);
   void CollectJunction(int x, int y);
@@ -230,6 +221,8 @@ class LTraceBitmap {
   void BitsToLevels();
   void PixelsFromBit0();
   void FlagInk(LCvtCtx &ctx, bool &aborted);
+  [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, int region, int small, bool diagonal,
+                                         int *count, int *total);
   void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 };

@@ -6,8 +6,7 @@
 #include "system/larchive.h"
 #include "system/lbitarchive.h"
 
-// ---- The codec
-// ------------------------------------------------------------------------------------
+// ---- The codec ----------------------------------------------------------------------------------
 
 void LLaserPreviewCodec::SetQuality(int quality) noexcept {
   if (quality <= 60) {
@@ -151,8 +150,7 @@ bool LLaserPreviewCodec::Read(LArchiveBase &archive) {
   return true;
 }
 
-// ---- Coding frames
-// ---------------------------------------------------------------------------------
+// ---- Coding frames ------------------------------------------------------------------------------
 
 namespace {
 

@@ -17,8 +17,7 @@ constexpr int32_t kMaxUserData = 16 * 1024 * 1024;
 
 }  // namespace
 
-// ---- Frame index
-// ----------------------------------------------------------------------------------
+// ---- Frame index --------------------------------------------------------------------------------
 
 bool LpvFrameIndex::Remove(int32_t entry) noexcept {
   const int32_t n = entries.Count();
@@ -68,8 +67,7 @@ int32_t LpvFrameIndex::Find(int64_t key, bool byPosition) noexcept {
   return -1;
 }
 
-// ---- Life cycle
-// -----------------------------------------------------------------------------------
+// ---- Life cycle ---------------------------------------------------------------------------------
 
 LLaserPreviewStream::LLaserPreviewStream() noexcept {
   ResetMembers();
@@ -160,8 +158,7 @@ bool LLaserPreviewStream::Close(bool abandon) {
   return !error_.IsError();
 }
 
-// ---- Reading
-// --------------------------------------------------------------------------------------
+// ---- Reading ------------------------------------------------------------------------------------
 
 bool LLaserPreviewStream::Open(const char *name) {
   LMutexGuard guard(lock_);
@@ -563,8 +560,7 @@ long LLaserPreviewStream::SoundTell() {
   return soundReadPosition;
 }
 
-// ---- Writing
-// --------------------------------------------------------------------------------------
+// ---- Writing ------------------------------------------------------------------------------------
 
 bool LLaserPreviewStream::Create(const char *name) {
   LMutexGuard guard(lock_);
