@@ -11,6 +11,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   inkscape
 )
+# The sound of recordings (Ogg Vorbis).
+packages+=(libogg-dev libvorbis-dev)
 
 missing=()
 for p in "${packages[@]}"; do
