@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "platform/posix/file.h"
+#include "superpreview/recording/loggvorbisstream.h"
+#include "superpreview/recording/lpvstatus.h"
 #include "superpreview/recording/lpvstream.h"
 #include "system/ltmpfile.h"
+#include "system/sysclock.h"
 
 namespace {
 
@@ -55,6 +58,7 @@ class Job {
 
 CError LpvMakeStreamable(LLaserPreviewProgressCallback *progress, float progressBase,
                          float progressSpan, const char *source, const char *destination) {
+  LpvStatusLine("Making streamable...\r");
   if (!destination || !*destination) destination = source;
   const bool inPlace = std::string(destination) == source;
   Job job(progress, progressBase, progressSpan);
@@ -120,15 +124,67 @@ CError LpvCompress(LLaserPreviewProgressCallback *progress, const char *source,
   return LpvSortFile(progress, source, destination, options);
 }
 
+namespace {
+
+// The progress of the editor's passes: each pass takes an equal share of 0..1. Reports inside a
+// pass go out at most every 6 ticks (and for its first item); without a callback the passes that
+// have a status line write it instead.
+class SortProgress {
+ public:
+  SortProgress(LLaserPreviewProgressCallback *progress, int passes)
+      : progress_(progress), step_(1.0f / passes) {}
+  bool HasCallback() const { return progress_ != nullptr; }
+  void SetPasses(int passes) { step_ = 1.0f / passes; }
+  float Base() const { return base_; }
+  float Step() const { return step_; }
+  // The next pass: its first item reports again.
+  void Advance() {
+    base_ += step_;
+    first_ = true;
+  }
+  // false: the user asked to stop.
+  bool Report(const char *text, float within) {
+    return !progress_ || progress_->Report(text, std::clamp(base_ + step_ * within, 0.0f, 1.0f));
+  }
+  bool Due() {
+    const uint32_t now = GetSysTicks();
+    if (!first_ && TickDiff(now, lastTick_) < 6) return false;
+    first_ = false;
+    lastTick_ = now;
+    return true;
+  }
+
+ private:
+  LLaserPreviewProgressCallback *progress_;
+  float base_ = 0.0f;
+  float step_;
+  uint32_t lastTick_ = 0;
+  bool first_ = true;
+};
+
+// One progress step of a pass over index entries: the callback's report, or the status line.
+bool PassProgress(SortProgress &p, const char *text, float within, const char *lineFormat,
+                  int count, int indexChannel, int64_t time) {
+  if (!p.Due()) return true;
+  if (p.HasCallback()) return p.Report(text, within);
+  char timecode[12];
+  LpvTimecode(time, timecode);
+  const XAString line = count < 0 ? XAString::Format(lineFormat, indexChannel, timecode)
+                                  : XAString::Format(lineFormat, count, indexChannel, timecode);
+  LpvStatusLine(line.Text());
+  return true;
+}
+
+}  // namespace
+
 CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
                    const char *destination, const LpvSortOptions &o) {
   if (!destination || !*destination) destination = source;
   int passes = 2 + o.replaceSound + o.removeDuplicates + o.reduceFps;
-  float step = 1.0f / passes, base = 0;
-  auto report = [&](const char *text, float within) {
-    return !progress || progress->Report(text, std::clamp(base + step * within, 0.0f, 1.0f));
-  };
-  if (!report("Compressing...", 0)) return Failure("Aborted by user!");
+  SortProgress p(progress, passes);
+  const CError aborted = Failure("Aborted by user!");
+  if (!p.Report("Compressing...", 0)) return aborted;
+  LpvStatusLine("SortFile...\r");
 
   auto in = std::make_unique<LLaserPreviewStream>();
   auto out = std::make_unique<LLaserPreviewStream>();
@@ -141,7 +197,7 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
   out->created = false;
   out->SetTimeRange(in->firstTime, in->lastTime);
   const bool code = in->codec.IsPresent() || o.compress;
-  if (code) step = 1.0f / ++passes;
+  if (code) p.SetPasses(++passes);
 
   // Channel records: the ones the frames use are marked while writing.
   for (int c = 0; c < LLaserPreviewStream::kChannels; ++c) {
@@ -159,7 +215,7 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
   }
   for (int b = 0; b < o.newBitmapCount; ++b) {
     const XAString text = XAString::Format("Adding bitmap '%s'...", o.newBitmaps[b].name.Text());
-    if (!report(text.Text(), 0)) return Failure("Aborted by user!");
+    if (!p.Report(text.Text(), 0)) return aborted;
     if (!out->AddBitmap(o.newBitmaps[b], -1)) return CreatingFailed(destination);
   }
   for (int slot = 0; slot < 4; ++slot) {
@@ -180,51 +236,69 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
     if (!replacement->Create(soundWork.Text())) return replacement->GetLastError();
     replacement->created = false;
     if (o.soundFile && *o.soundFile) {
-      if (!report("Compressing (audio)...", 0)) return Failure("Aborted by user!");
+      if (!p.Report("Compressing (audio)...", 0)) return aborted;
       if (!replacement->SetSoundFile(o.soundFile)) return CreatingFailed(destination);
     }
     if (!replacement->Close(false)) return replacement->GetLastError();
     if (!replacement->Open(soundWork.Text())) return replacement->GetLastError();
-    base += step;
-    if (!report("Compressing (audio)...", 0)) return Failure("Aborted by user!");
+    p.Advance();
+    if (!p.Report("Compressing (audio)...", 0)) return aborted;
     sound = replacement.get();
   }
   auto image = std::make_unique<LLaserPreviewImage>();
   auto kept = std::make_unique<LLaserPreviewImage>();
 
   if (o.removeDuplicates) {
-    for (LpvFrameIndex &idx : in->index) {
+    int removed = 0;
+    int64_t done = 0;
+    for (int i = 0; i < LLaserPreviewStream::kChannels; ++i) {
+      LpvFrameIndex &idx = in->index[i];
       // The last entry (the closing empty frame) always stays.
       for (int32_t e = 0; e + 1 < idx.Count();) {
         const LpvIndexEntry entry = idx.entries[e];
+        if (!PassProgress(p, "Compressing (remdup)...", static_cast<float>(done) / total,
+                          "Removing duplicates (%d) at Ch%d %s...\r", removed, i, entry.value))
+          return aborted;
         if (!in->ReadImageAt(&entry, *image)) return CreatingFailed(destination);
         if (e > 0 && image->IsSameImage(*kept)) {
           (void)in->RemoveEntry(idx, e);
           --total;
+          ++removed;
           continue;
         }
         std::swap(image, kept);
         ++e;
+        ++done;
       }
     }
-    base += step;
-    if (!report("Compressing (remdup)...", 0)) return Failure("Aborted by user!");
+    LpvClearStatusLine();
+    p.Advance();
+    if (!p.Report("Compressing (remdup)...", 0)) return aborted;
   }
   if (o.reduceFps) {
     const int64_t span =
         o.fpsLimit > 0.1f ? static_cast<int64_t>(1000000.0 / o.fpsLimit) : 10000000;
-    for (LpvFrameIndex &idx : in->index) {
+    int removed = 0;
+    int64_t done = 0;
+    for (int i = 0; i < LLaserPreviewStream::kChannels; ++i) {
+      LpvFrameIndex &idx = in->index[i];
       for (int32_t k = 0; k + 2 < idx.Count();) {
+        if (!PassProgress(p, "Compressing (reduce fps)...", static_cast<float>(done) / total,
+                          "Reducing fps (%d) at Ch%d %s...\r", removed, i, idx.entries[k].value))
+          return aborted;
         if (idx.entries[k + 2].value - idx.entries[k].value > span) {
           ++k;
+          ++done;
         } else {
           (void)in->RemoveEntry(idx, k + 1);
           --total;
+          ++removed;
         }
       }
     }
-    base += step;
-    if (!report("Compressing (reduce fps)...", 0)) return Failure("Aborted by user!");
+    LpvClearStatusLine();
+    p.Advance();
+    if (!p.Report("Compressing (reduce fps)...", 0)) return aborted;
   }
   if (code) {
     if (o.compress) {
@@ -233,28 +307,46 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
       out->codec.CopyWidths(in->codec);
     }
     if (!out->codec.InitFrequencyTables()) return CreatingFailed(destination);
-    for (LpvFrameIndex &idx : in->index) {
-      for (int32_t e = 0; e < idx.Count(); ++e) {
+    int64_t done = 0;
+    for (int i = 0; i < LLaserPreviewStream::kChannels; ++i) {
+      LpvFrameIndex &idx = in->index[i];
+      for (int32_t e = 0; e < idx.Count(); ++e, ++done) {
         const LpvIndexEntry entry = idx.entries[e];
+        if (!PassProgress(p, "Compressing (pass1)...", static_cast<float>(done) / total,
+                          "Compression Pass 1 at Ch%d %s...\r", -1, i, entry.value))
+          return aborted;
         if (!in->ReadImageAt(&entry, *image)) return CreatingFailed(destination);
         image->Encode(out->codec, nullptr);
       }
     }
+    LpvClearStatusLine();
     if (!out->codec.BuildTables()) return CreatingFailed(destination);
-    base += step;
-    if (!report("Compressing (pass1)...", 0)) return Failure("Aborted by user!");
+    p.Advance();
+    if (!p.Report("Compressing (pass1)...", 0)) return aborted;
   }
 
-  // Writing pass: all frames in time order (equal times by file position), sound ahead.
+  // Writing pass: all frames in time order (equal times by file position), the sound about 5 s
+  // of play time ahead of them.
   std::vector<LLaserPreviewSample> samples(65536);
   std::vector<LLaserPreviewCharacter> characters(1024);
   int32_t cursor[LLaserPreviewStream::kChannels] = {};
-  int32_t soundWritten = 0;
   const int32_t soundTotal = sound->soundLength;
-  const int64_t spanTime = std::max<int64_t>(1, in->lastTime - in->firstTime);
+  int32_t soundWritten = 0;
+  LOggVorbisStream decoder;
+  if (soundTotal > 0 && !decoder.Open(sound)) return CreatingFailed(destination);
+  bool decoding = decoder.IsOpen();
   std::vector<uint8_t> soundBuffer(LLaserPreviewStream::kSoundChunk);
+  bool sorted = true;
+  int64_t lastTime = 0;
+  int32_t lastPosition = INT32_MIN;
   int64_t written = 0;
   for (;;) {
+    if (p.Due()) {
+      const float soundPart =
+          soundWritten < soundTotal ? static_cast<float>(soundWritten) / soundTotal : 1.0f;
+      const float framePart = static_cast<float>(written) / std::max<int64_t>(1, total);
+      if (!p.Report("Compressing (pass2)...", std::min(soundPart, framePart))) return aborted;
+    }
     int best = -1;
     for (int i = 0; i < LLaserPreviewStream::kChannels; ++i) {
       if (cursor[i] >= in->index[i].Count()) continue;
@@ -266,27 +358,30 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
       const LpvIndexEntry &b = in->index[best].entries[cursor[best]];
       if (e.value < b.value || (e.value == b.value && e.position < b.position)) best = i;
     }
-    // Sound up to about 5 s ahead of the frame, by its share of the recording's time span.
+    // The sound the decoder reads for play up to 5 s past the frame; all of it after the last.
     int64_t soundUntil = soundTotal;
     if (best >= 0) {
-      const int64_t ahead = in->index[best].entries[cursor[best]].value + 5000000 - in->firstTime;
-      soundUntil = std::clamp<int64_t>(soundTotal * ahead / spanTime, 0, soundTotal);
+      const int64_t limit = in->index[best].entries[cursor[best]].value + 5000000;
+      while (decoding) {
+        const int64_t played = decoder.TellTime();
+        if (played < 0 || played + sound->StartTime() > limit) break;
+        decoding = decoder.Read(soundBuffer.data(), LLaserPreviewStream::kSoundChunk, nullptr) > 0;
+      }
+      soundUntil = std::clamp<int64_t>(sound->SoundTell(), 0, soundTotal);
     }
     while (soundWritten < soundUntil) {
       const int32_t k =
           static_cast<int32_t>(std::min<int64_t>(soundUntil - soundWritten, soundBuffer.size()));
-      int32_t got = 0;
-      while (got < k) {
-        const int32_t n =
-            sound->ReadSound(soundWritten + got, soundBuffer.data() + got, k - got, k - got);
-        if (n <= 0) return CreatingFailed(destination);
-        got += n;
-      }
+      if (sound->ReadSound(soundWritten, soundBuffer.data(), k, k) != k)
+        return CreatingFailed(destination);
       if (!out->AddSound(soundWritten, soundBuffer.data(), k)) return CreatingFailed(destination);
       soundWritten += k;
     }
     if (best < 0) break;
     const LpvIndexEntry entry = in->index[best].entries[cursor[best]++];
+    if (entry.value != lastTime && entry.position < lastPosition) sorted = false;
+    lastTime = entry.value;
+    lastPosition = entry.position;
     if (!in->ReadImageAt(&entry, *image)) return CreatingFailed(destination);
     const int owner = std::max(0, in->indexChannelOwner[best]);
     if (!out->AddImage(owner, best, entry.value, image.get(), 0, 0))
@@ -306,20 +401,21 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
       }
     }
     ++written;
-    if ((written & 63) == 0 && !report("Compressing (pass2)...",
-                                       static_cast<float>(written) / std::max<int64_t>(1, total)))
-      return Failure("Aborted by user!");
   }
-  base += step;
-  if (!report("Compressing (pass2)...", 0)) return Failure("Aborted by user!");
+  decoder.Close();
+  p.Advance();
+  if (!p.Report("Compressing (pass2)...", 0)) return aborted;
+  LpvClearStatusLine();
   if (!in->Close(false)) return in->GetLastError();
   if (!out->Close(false)) return out->GetLastError();
   if (replacement) (void)replacement->Close(false);
+  LpvStatusLine(sorted ? "Was sorted!\n"
+                       : "Was not sorted! (should not happen unless just recorded...)\n");
   // Streamable in the work folder, then one replacement of the destination.
-  const CError streamable = LpvMakeStreamable(progress, base, step, work.Text(), nullptr);
+  const CError streamable = LpvMakeStreamable(progress, p.Base(), p.Step(), work.Text(), nullptr);
   if (streamable.IsError()) return streamable;
   if (!ReplaceWith(work, destination)) return CreatingFailed(destination);
-  base += step;
-  if (!report("Compressing...", 0)) return Failure("Aborted by user!");
+  p.Advance();
+  if (!p.Report("Compressing...", 0)) return aborted;
   return CError();
 }

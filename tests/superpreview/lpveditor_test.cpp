@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "picture/lpic.h"
+#include "superpreview/recording/loggvorbisstream.h"
+#include "superpreview/recording/lpvstatus.h"
 #include "superpreview/recording/lpvstream.h"
+#include "tests/superpreview/vorbis_test_util.h"
 #include "tests/support/archive_test_util.h"
 #include "tests/support/picture_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -26,8 +29,13 @@ Frame Points(int n, double x0, int colour) {
   return image;
 }
 
+void DropStatus(const char *) {}
+
 class LpvEditorTest : public ::testing::Test {
  protected:
+  void SetUp() override { SetLpvStatusSink(DropStatus); }
+  void TearDown() override { SetLpvStatusSink(nullptr); }
+
   vztest::TempDir dir;
   std::string path = dir.File("rec.lpv");
   std::vector<Frame> frames;
@@ -35,8 +43,7 @@ class LpvEditorTest : public ::testing::Test {
 
   // Two channels of frames, one of them with a run of equal frames, and sound.
   void Record(bool compressOnClose) {
-    sound.assign(50000, '\0');
-    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i * 13 + (i >> 8));
+    sound = vztest::EncodeVorbis(2, 44100, 100000, 4);
     LLaserPreviewStream out;
     ASSERT_TRUE(out.Create(path.c_str()));
     LLaserPreviewChannelParams params;
@@ -94,7 +101,7 @@ TEST_F(LpvEditorTest, ClosedRecordingIsCodedStreamableAndGivesItsFrames) {
   }
   EXPECT_TRUE(opened);
   EXPECT_GT(part.availableBytes, 0);
-  EXPECT_GT(part.availableTime, 1000000);
+  EXPECT_GE(part.availableTime, 1000000);
 }
 
 TEST_F(LpvEditorTest, FrameRateLimitAndStreamableCopies) {
@@ -122,6 +129,127 @@ TEST_F(LpvEditorTest, FrameRateLimitAndStreamableCopies) {
   EXPECT_TRUE(LpvCompress(nullptr, dir.File("none.lpv").c_str(), copy.c_str(), 100, true, false, 20)
                   .IsError());
   EXPECT_EQ(vztest::FileBytes(copy), vztest::FileBytes(limited));
+}
+
+// Sound is stored about 5 s of play time ahead of the frames: the Ogg data in front of a frame at
+// time t decodes to at least t + 5 s less one block, and not much more.
+TEST_F(LpvEditorTest, SoundIsPlacedByItsPlayTime) {
+  const int rate = 22050;
+  sound = vztest::EncodeVorbis(1, rate, rate * 30, 6);
+  {
+    LLaserPreviewStream out;
+    ASSERT_TRUE(out.Create(path.c_str()));
+    // Frames each second over 20 s, while the sound lasts 30 s.
+    for (int f = 0; f <= 20; ++f) {
+      frames.push_back(Points(50, -0.5 + f * 0.02, f * 10));
+      ASSERT_TRUE(out.AddImage(0, 0, LLaserPreviewStream::kStartTime + f * int64_t{1000000},
+                               frames.back().get(), 0, 0));
+    }
+    ASSERT_TRUE(out.AddSound(0, sound.data(), static_cast<int32_t>(sound.size())));
+    out.created = false;
+    ASSERT_TRUE(out.Close(false));
+  }
+  ASSERT_FALSE(LpvCompress(nullptr, path.c_str(), nullptr, 100, false, false, 20).IsError());
+  LLaserPreviewStream in;
+  ASSERT_TRUE(in.Open(path.c_str()));
+  ASSERT_EQ(in.soundLength, static_cast<int32_t>(sound.size()));
+  const LpvFrameIndex &frameIndex = in.index[0];
+  const LpvFrameIndex &soundIndex = in.soundIndex;
+  ASSERT_EQ(frameIndex.Count(), 22);
+  for (int f = 0; f <= 20; ++f) {
+    // The Ogg bytes stored before this frame's record.
+    const LpvIndexEntry &frame = frameIndex.entries[f];
+    int32_t ahead = 0;
+    for (int32_t c = 0; c < soundIndex.Count(); ++c) {
+      if (soundIndex.entries[c].position > frame.position) break;
+      ahead = c + 1 < soundIndex.Count() ? static_cast<int32_t>(soundIndex.entries[c + 1].value)
+                                         : in.soundLength;
+    }
+    // Their play time, decoded as a plain stream.
+    vztest::MemorySoundSource prefix(sound.substr(0, static_cast<size_t>(ahead)), false);
+    LOggVorbisStream s;
+    ASSERT_TRUE(s.Open(&prefix)) << f;
+    std::vector<char> buffer(8192);
+    int64_t bytes = 0;
+    for (int32_t n; (n = s.Read(buffer.data(), 8192, nullptr)) > 0;) bytes += n;
+    const int64_t playedUs = bytes / 2 * 1000000 / rate;
+    const int64_t wanted = (frame.value - LLaserPreviewStream::kStartTime) + 5000000;
+    SCOPED_TRACE(f);
+    if (ahead < in.soundLength) {
+      EXPECT_GE(playedUs, wanted - 500000);
+    }
+    EXPECT_LE(playedUs, std::min<int64_t>(wanted + 1500000, 30000000));
+  }
+}
+
+TEST_F(LpvEditorTest, SoundThatIsNotOggVorbisCannotBeRewritten) {
+  {
+    LLaserPreviewStream out;
+    ASSERT_TRUE(out.Create(path.c_str()));
+    frames.push_back(Points(50, 0, 0));
+    ASSERT_TRUE(out.AddImage(0, 0, LLaserPreviewStream::kStartTime, frames[0].get(), 0, 0));
+    const std::string junk(20000, 'j');
+    ASSERT_TRUE(out.AddSound(0, junk.data(), static_cast<int32_t>(junk.size())));
+    out.created = false;
+    ASSERT_TRUE(out.Close(false));
+  }
+  const std::string before = vztest::FileBytes(path);
+  const CError e = LpvCompress(nullptr, path.c_str(), nullptr, 100, false, false, 20);
+  EXPECT_TRUE(e.IsError());
+  EXPECT_TRUE(e.Text().Find("Error while creating", 0) >= 0) << e.Text().Text();
+  EXPECT_EQ(vztest::FileBytes(path), before);
+}
+
+// The passes' status lines, without a progress callback.
+std::string statusLines;
+void CaptureStatus(const char *line) {
+  statusLines += line;
+}
+
+TEST_F(LpvEditorTest, PassesWriteTheirStatusLinesOrReportProgress) {
+  Record(false);
+  statusLines.clear();
+  SetLpvStatusSink(CaptureStatus);
+  const CError e = LpvCompress(nullptr, path.c_str(), nullptr, 100, true, true, 20);
+  SetLpvStatusSink(DropStatus);
+  ASSERT_FALSE(e.IsError());
+  for (const char *line :
+       {"SortFile...\r", "Removing duplicates (0) at Ch0 ", "Reducing fps (",
+        "Compression Pass 1 at Ch0 ", "Was sorted!\n", "Making streamable...\r"}) {
+    EXPECT_NE(statusLines.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(statusLines.find(std::string(79, ' ') + "\r"), std::string::npos);
+
+  // With a callback: the texts in order of the passes, fractions rising to 1; a false answer
+  // stops the job and leaves the file as it was.
+  struct Recorder : LLaserPreviewProgressCallback {
+    std::vector<std::string> texts;
+    std::vector<float> fractions;
+    size_t stopAt = SIZE_MAX;
+    bool Report(const char *text, float fraction) override {
+      texts.emplace_back(text);
+      fractions.push_back(fraction);
+      return texts.size() < stopAt;
+    }
+  } recorder;
+  ASSERT_FALSE(LpvCompress(&recorder, path.c_str(), nullptr, 100, true, false, 20).IsError());
+  ASSERT_FALSE(recorder.texts.empty());
+  EXPECT_EQ(recorder.texts.front(), "Compressing...");
+  EXPECT_EQ(recorder.texts.back(), "Compressing...");
+  EXPECT_NEAR(recorder.fractions.back(), 1.0f, 1e-5);
+  for (size_t i = 1; i < recorder.fractions.size(); ++i)
+    EXPECT_GE(recorder.fractions[i] + 1e-6f, recorder.fractions[i - 1]) << recorder.texts[i];
+  for (const char *text : {"Compressing (remdup)...", "Compressing (pass1)...",
+                           "Compressing (pass2)...", "Compressing (passM)..."}) {
+    EXPECT_NE(std::find(recorder.texts.begin(), recorder.texts.end(), text), recorder.texts.end())
+        << text;
+  }
+  const std::string before = vztest::FileBytes(path);
+  Recorder stopper;
+  stopper.stopAt = 3;
+  const CError stopped = LpvCompress(&stopper, path.c_str(), nullptr, 100, true, false, 20);
+  EXPECT_EQ(std::string(stopped.Text().Text()), "Aborted by user!");
+  EXPECT_EQ(vztest::FileBytes(path), before);
 }
 
 }  // namespace
