@@ -1,6 +1,39 @@
 #include "superpreview/recording/lpreviewbitmap.h"
 
+#include <climits>
+
+#include "picture/bitmap/bmpcodec.h"
+#include "picture/bitmap/lhbitmap.h"
+#include "picture/readers/jpegreader.h"
+#include "picture/readers/pngreader.h"
 #include "system/larchive.h"
+#include "system/larchivefile.h"
+#include "system/larchivexstring.h"
+
+namespace {
+
+// The bitmap one reader makes of the bytes; none when it cannot.
+LHMemPtr ReadWith(int32_t reader, const XAString &data, const char *name) {
+  LArchiveXString archive(data);
+  LHMemPtr bitmap;
+  switch (reader) {
+    case 0:
+      (void)LPngReader().ReadArchive(bitmap, archive);
+      break;
+    case 1:
+      (void)LJPegReader().ReadMemory(bitmap, archive, INT_MAX, INT_MAX);
+      break;
+    case 2:
+      (void)LoadBmp(bitmap, archive, name);
+      break;
+    default:  // a format from a file that no reader has
+      break;
+  }
+  if (bitmap.IsNone()) bitmap.Release();
+  return bitmap;
+}
+
+}  // namespace
 
 int32_t LLaserPreviewBitmap::FormatFromName(const char *name) noexcept {
   const XAString extension = XAString(name ? name : "").GetExtension();
@@ -39,4 +72,54 @@ bool LLaserPreviewBitmap::Read(LArchiveBase &a) {
     return false;
   }
   return true;
+}
+
+LHMem LLaserPreviewBitmap::Decode() {
+  if (!image.IsNone() || data.IsEmpty()) return image;
+  LHMemPtr bitmap = ReadWith(format, data, name.Text());
+  for (int32_t reader = 0; reader < 3 && bitmap.IsNone(); ++reader) {
+    if (reader == format) continue;
+    bitmap = ReadWith(reader, data, name.Text());
+    if (!bitmap.IsNone()) format = reader;
+  }
+  if (!bitmap.IsNone()) {
+    const LHMemPtr rgb32 = bitmap.As<LHBitmap>()->ToRgb32();
+    if (!rgb32.IsNone()) image = LHMem(rgb32);
+  }
+  return image;
+}
+
+CError LLaserPreviewBitmap::LoadFromFile(const char *path, const XAString *bytes, float sx,
+                                         float sy, float px, float py, float level) {
+  Clear();
+  CError result;
+  if (bytes) data = *bytes;
+  if (data.IsEmpty()) {
+    LArchiveFile file(path, LArchiveFile::kModeRead);
+    if (!file.IsError() && file.GetSize() > kMaxDataBytes) {
+      result.SetError("File too large!");
+      return result;
+    }
+    if (!file.IsError()) data = file.ReadAllToString();
+    if (file.IsError()) {
+      result = file.GetError();
+      Clear();
+      return result;
+    }
+  }
+  const XAString full(path ? path : "");
+  int32_t start = 0;
+  for (int32_t i = 0; i < full.Length(); ++i) {
+    const char c = full.Text()[i];
+    if (c == '\\' || c == '/' || c == ':') start = i + 1;
+  }
+  name = full.Mid(start, full.Length());
+  FormatFromName();
+  if (Decode().IsNone()) {
+    Clear();
+    result.SetError(kCannotReadImage);
+    return result;
+  }
+  sizeX = sx, sizeY = sy, posX = px, posY = py, intensity = level;
+  return result;
 }

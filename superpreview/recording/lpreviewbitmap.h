@@ -5,34 +5,54 @@
 //   string name           the image file's name
 //   count format          only when v = 1
 //   float sizeX, sizeY, posX, posY, intensity
-// Formats: 0 PNG, 1 any other image file, 2 BMP/DIB (from the name's extension, case ignored).
+// Formats: 0 PNG, 1 any other image file (JPEG), 2 BMP/DIB (from the name's extension, case
+// ignored); a stored format outside 0..2 is kept as it is.
 #pragma once
 
 #include <cstdint>
 
+#include "system/cerror.h"
 #include "system/defines/xastring.h"
+#include "system/modules/hmem.h"
 
 class LArchiveBase;
+
+inline constexpr const char *kCannotReadImage = "Cannot read image! (invalid/unknown format)";
 
 struct LLaserPreviewBitmap {
   static constexpr int32_t kMaxDataBytes = 64 * 1024 * 1024;  // refused above this
   static constexpr int32_t kMaxNameLength = 4096;
 
-  XAString data;
-  XAString name;
-  int32_t format = 0;
-  float sizeX = 1.0f;
-  float sizeY = 1.0f;
+  LHMem image;    // the decoded picture (a 32-bit LHBitmap); none until decoded; copies share it
+  XAString data;  // the image file's bytes; empty: no bitmap
+  XAString name;  // the file name, without folders
+  int32_t format = 0;  // 0 PNG, 1 JPEG, 2 BMP: the reader tried first
+  float sizeX = 0.0f;
+  float sizeY = 0.0f;
   float posX = 0.0f;
   float posY = 0.0f;
-  float intensity = 1.0f;
+  float intensity = 0.0f;
 
   bool HasData() const noexcept { return !data.IsEmpty(); }
-  void Reset() noexcept { *this = LLaserPreviewBitmap(); }
+  // Empty: no bytes, no name, no picture, format 0, the five floats 0.
+  void Clear() noexcept { *this = LLaserPreviewBitmap(); }
+  void Reset() noexcept { Clear(); }
+  // Copies the record and shares the other's decoded picture.
   void Assign(const LLaserPreviewBitmap &o) noexcept { *this = o; }
   static int32_t FormatFromName(const char *name) noexcept;
+  void FormatFromName() noexcept { format = FormatFromName(name.Text()); }
+
+  // The picture, decoded on first demand: the reader of the format first, then the others (PNG,
+  // JPEG, BMP), and the format becomes the one that read it. None when no reader can.
+  LHMem Decode();
+  // Fills the bitmap from the given bytes, or (when they are null or empty) from the file: the
+  // file's error when it cannot be read, kCannotReadImage when no reader decodes it; the bitmap is
+  // then empty.
+  [[nodiscard]] CError LoadFromFile(const char *path, const XAString *bytes, float sizeX,
+                                    float sizeY, float posX, float posY, float intensity);
 
   void Write(LArchiveBase &archive) const;
-  // False when the archive is in error or the record is refused (the bitmap is then empty).
+  // False when the archive is in error or the record is refused (the bitmap is then empty). The
+  // picture is not decoded.
   [[nodiscard]] bool Read(LArchiveBase &archive);
 };
