@@ -125,3 +125,46 @@ bool SetRecord(LLaserPreviewChannelParams *block, int32_t server, int32_t subCha
   block[server * LLaserPreviewChannelParams::kSubChannels + subChannel] = record;
   return true;
 }
+
+void CharacterShapeTable::Build(int32_t variant) noexcept {
+  for (auto &v : vertices) v[0] = v[1] = 0.0f;
+  for (auto &g : glyphs) std::fill_n(g, kGlyphEntries, uint16_t{0});
+  vertexCount = glyphCount = 0;
+  auto vertex = [this](float x, float y) {
+    vertices[vertexCount][0] = x;
+    vertices[vertexCount][1] = y;
+    ++vertexCount;
+  };
+  vertex(0.0f, 0.0f);
+  vertex(0.0f, 0.5f);
+  for (int i = 0; i < 8; ++i) {
+    const float t = static_cast<float>(i) / 7.0f;
+    vertex(t * 0.9f + (1.0f - t) * -0.9f, -1.0f);
+  }
+  vertex(-3.0f, 1.5f);
+  vertex(3.0f, 1.5f);
+  for (int i = 0; i < 20; ++i) {
+    const float c = static_cast<float>((i + 2) / 3 * 6 + (i + 2) % 3 - 2) / 40.0f;
+    vertex(c * 1.5f + (1.0f - c) * -1.5f, 1.5f);
+  }
+  static constexpr uint8_t kGlyphs[20][4] = {
+      {1, 18, 2, 21}, {1, 28, 2, 12}, {1, 14, 3, 16}, {1, 22, 3, 10}, {1, 12, 4, 22},
+      {1, 17, 4, 19}, {1, 24, 4, 12}, {1, 13, 5, 27}, {1, 20, 5, 22}, {1, 27, 5, 13},
+      {1, 16, 6, 30}, {1, 23, 6, 21}, {1, 30, 6, 16}, {1, 19, 7, 31}, {1, 26, 7, 24},
+      {1, 31, 7, 21}, {1, 21, 8, 11}, {1, 29, 8, 27}, {1, 15, 9, 31}, {1, 25, 9, 22}};
+  for (const auto &g : kGlyphs) {
+    uint16_t *entries = glyphs[glyphCount++];
+    std::fill_n(entries, kGlyphEntries, kGlyphEnd);
+    for (int k = 0; k < 4; ++k) entries[k] = static_cast<uint16_t>(0xFF00 | g[k]);
+  }
+  if (variant == 2) return;
+  static constexpr int kKept[8] = {4, 7, 10, 13, 6, 9, 12, 15};
+  for (int n = 0; n < 8; ++n) std::copy_n(glyphs[kKept[n]], kGlyphEntries, glyphs[n]);
+  glyphCount = 8;
+}
+
+const CharacterShapeTable *SelectCharacterTable(int32_t charTable, const CharacterShapeTable &first,
+                                                const CharacterShapeTable &second) noexcept {
+  if (charTable == 0) return nullptr;
+  return charTable == 2 ? &second : &first;
+}

@@ -81,3 +81,26 @@ struct LLaserPreviewChannelParams {
 // sub-channel outside 0..23.
 [[nodiscard]] bool SetRecord(LLaserPreviewChannelParams *block, int32_t server, int32_t subChannel,
                              const LLaserPreviewChannelParams &record) noexcept;
+
+// The shapes drawn for Character instructions: vertices, and glyphs as lists of vertex indices.
+// Variant 2 has 20 glyphs; any other variant keeps 8 of them (glyphs 4, 7, 10, 13, 6, 9, 12, 15 of
+// variant 2).
+struct CharacterShapeTable {
+  static constexpr int32_t kMaxVertices = 64;
+  static constexpr int32_t kMaxGlyphs = 64;
+  static constexpr int32_t kGlyphEntries = 8;
+  // An entry: the vertex index in the low byte, 0xFF in the high byte; low byte 0 ends the glyph.
+  static constexpr uint16_t kGlyphEnd = 0xFF00;
+
+  float vertices[kMaxVertices][2] = {};  // x, y
+  int32_t vertexCount = 0;
+  uint16_t glyphs[kMaxGlyphs][kGlyphEntries] = {};
+  int32_t glyphCount = 0;
+
+  explicit CharacterShapeTable(int32_t variant) noexcept { Build(variant); }
+  void Build(int32_t variant) noexcept;
+};
+
+// The table a beam record's charTable selects: none for 0, the second for 2, else the first.
+const CharacterShapeTable *SelectCharacterTable(int32_t charTable, const CharacterShapeTable &first,
+                                                const CharacterShapeTable &second) noexcept;
