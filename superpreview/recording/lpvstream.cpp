@@ -1,14 +1,17 @@
 #include "superpreview/recording/lpvstream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "superpreview/recording/lpveditor.h"
+#include "superpreview/recording/lpvstatus.h"
 #include "system/larchivecrypt.h"
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
 #include "system/lbitarchive.h"
+#include "system/sysclock.h"
 
 namespace {
 
@@ -112,6 +115,7 @@ void LLaserPreviewStream::ResetMembers() noexcept {
   tooLarge_ = false;
   startTime_ = kStartTime;
   lastImageTime_ = 0;
+  lastProgressTick_ = 0;
   clockTime_ = 0;
   timesFixed_ = false;
 }
@@ -672,7 +676,12 @@ bool LLaserPreviewStream::SetChannelParams(int channel, int server, int subChann
     }
     std::memset(present, 1, kRecords);  // a newly described channel is written whole
   }
-  return SetRecord(channelParams[channel].Get(), server, subChannel, record);
+  if (!SetRecord(channelParams[channel].Get(), server, subChannel, record)) return false;
+  char timecode[12];
+  const XAString line = XAString::Format("%s, Params Srv: %d, Ch: %d, SubCh: %d   \r",
+                                         LpvTimecode(0, timecode), channel, server, subChannel);
+  LpvStatusLine(line.Text());
+  return true;
 }
 
 bool LLaserPreviewStream::AddImage(int channel, int stream, LLaserPreviewImage **image,
@@ -757,6 +766,21 @@ bool LLaserPreviewStream::AddImage(int c, int s, int64_t t, const LLaserPreviewI
     }
   }
   ++imageCount;
+  // A progress line at most every 33 ticks.
+  const uint32_t now = GetSysTicks();
+  if (std::abs(int64_t{TickDiff(now, lastProgressTick_)}) > 33) {
+    lastProgressTick_ = now;
+    char timecode[12];
+    LpvTimecode(t, timecode);
+    const int32_t kilobytes = a.GetPosition() / 1024;
+    const XAString line =
+        words ? XAString::Format("%s D%i Srv%d Ch%d ICh%d, Images: %k (%k), A: %kK, F: %kK \r",
+                                 timecode, std::min(image->count, LLaserPreviewImage::kMaxWords), 5,
+                                 c, s, i, imageCount, lostB, soundLength / 1024, kilobytes)
+              : XAString::Format("%s NIL (srv%d, ch%d, ich%d), Images: %k (%k), File: %k   \r",
+                                 timecode, c, s, i, imageCount, lostB, kilobytes);
+    LpvStatusLine(line.Text());
+  }
   return !a.IsError();
 }
 

@@ -215,7 +215,8 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   int64_t payloadLimit_ = 0x7FFFFFFF;
   int64_t startTime_ = kStartTime;
   int64_t lastImageTime_ = 0;
-  int64_t clockTime_ = 0;  // the end of the last frame, the time of a frame-less end
+  uint32_t lastProgressTick_ = 0;  // of the last progress line
+  int64_t clockTime_ = 0;          // the end of the last frame, the time of a frame-less end
   bool timesFixed_ = false;
   int32_t indexChannelMap_[kChannels][kChannels];
   int32_t lastSequenceA_[kChannels][kChannels];
