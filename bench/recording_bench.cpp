@@ -1,5 +1,6 @@
 // Preview frames: coding and decoding frames of 1000 points; writing and reading a 60-second
-// recording at 30 frames per second.
+// recording at 30 frames per second. The fog's noise volume at its default size (256-cube,
+// frequencies 8 to 256) and the small one (64-cube).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "picture/lpic.h"
+#include "superpreview/recording/lperlinnoise.h"
 #include "superpreview/recording/lpreviewcodec.h"
 #include "superpreview/recording/lpvstream.h"
 #include "system/larchivexstring.h"
@@ -73,5 +75,20 @@ void BM_WriteAndRead60s(benchmark::State &state) {
 BENCHMARK(BM_WriteAndRead60s)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+void BM_FogNoise(benchmark::State &state) {
+  const int32_t side = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    LPerlinNoiseFloat noise;
+    LPerlinNoiseUChar volume;
+    if (!noise.Generate(side, side, side, 8, FogOctaves(8, side, side, side), 0.5f, 0) ||
+        !volume.FromFloat(noise)) {
+      state.SkipWithError("generation failed");
+      return;
+    }
+    benchmark::DoNotOptimize(volume.Bytes());
+  }
+}
+BENCHMARK(BM_FogNoise)->Arg(256)->Arg(64)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
