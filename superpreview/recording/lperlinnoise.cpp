@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/current_dir.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
 #include "system/larchive.h"
@@ -349,4 +350,40 @@ CError WriteFogCacheFile(const std::string &path, const LPerlinNoiseUChar &volum
   if (!plat::WriteFileSafely(path, bytes.Text(), static_cast<size_t>(bytes.Length())))
     e.SetLastSystemError();
   return e;
+}
+
+bool ObtainFogNoise(LPerlinNoiseUChar &volume, int32_t w, int32_t h, int32_t d, int32_t baseFreqs,
+                    LPerlinNoiseCallback *callback, bool *fromFile) {
+  auto fits = [&] {
+    return volume.HasData() && volume.width == w && volume.height == h && volume.depth >= d;
+  };
+  if (volume.HasData() && !fits()) volume.Clear();
+  if (fits()) return true;
+  const std::string name = FogCacheFileName(w, h, d);
+  std::string cacheFolder, folder;
+  const bool haveCache = GetFogCacheFolder(&cacheFolder);
+  std::string candidates[3];
+  if (haveCache) candidates[0] = cacheFolder + "/" + name;
+  if (plat::GetExecutableFolder(&folder)) candidates[1] = folder + "/" + name;
+  char current[4096];
+  if (plat::GetCurrentDirectoryName(current, sizeof current) > 0)
+    candidates[2] = std::string(current) + "/" + name;
+  for (const std::string &path : candidates) {
+    if (path.empty() || !ReadFogCacheFile(path, volume)) continue;
+    if (fits()) {
+      if (fromFile) *fromFile = true;
+      return true;
+    }
+    volume.Clear();
+  }
+  if (fromFile) *fromFile = false;
+  const int32_t frequency = 1 << std::clamp(baseFreqs, 0, 30);
+  LPerlinNoiseFloat noise(callback);
+  if (!noise.Generate(w, h, d, frequency, FogOctaves(frequency, w, h, d), 0.5f, 0) ||
+      !volume.FromFloat(noise)) {
+    volume.Clear();
+    return false;
+  }
+  if (d > 1 && haveCache) (void)WriteFogCacheFile(candidates[0], volume);
+  return true;
 }

@@ -104,3 +104,13 @@ std::string FogCacheFileName(int32_t w, int32_t h, int32_t d);
 // Writes the cache file through a temporary file in its folder (created when missing), renamed
 // over the old one only when complete.
 [[nodiscard]] CError WriteFogCacheFile(const std::string &path, const LPerlinNoiseUChar &volume);
+
+// The volume for a fog of w x h x d: kept when it holds that width and height and at least that
+// depth; else read from the first cache file "F<w>x<h>x<d>.dat" that holds it (the cache folder,
+// the program's folder, the working folder); else generated with 2^baseFreqs as start frequency,
+// persistence 0.5 and seed 0, and for a 3-D size written to the cache folder (a failed write is
+// ignored). False (volume empty) when generation failed or the callback stopped it. *fromFile
+// tells whether the volume came from a cache file.
+[[nodiscard]] bool ObtainFogNoise(LPerlinNoiseUChar &volume, int32_t w, int32_t h, int32_t d,
+                                  int32_t baseFreqs, LPerlinNoiseCallback *callback,
+                                  bool *fromFile);

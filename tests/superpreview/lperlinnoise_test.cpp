@@ -221,3 +221,44 @@ TEST(FogNoise, CacheFileInTheUserCacheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The volume a fog needs: from memory when it fits, else from the cache file, else generated and
+// written to the cache.
+TEST(FogNoise, ObtainedFromMemoryCacheOrGeneration) {
+  vztest::TempDir dir;
+  vztest::ScopedEnv cache("XDG_CACHE_HOME", dir.Path().c_str());
+  const std::string file = dir.Path() + "/Dizaviza/SuperPreview/F16x16x16.dat";
+  LPerlinNoiseUChar volume;
+  bool fromFile = true;
+  ASSERT_TRUE(ObtainFogNoise(volume, 16, 16, 16, 3, nullptr, &fromFile));
+  EXPECT_FALSE(fromFile);
+  EXPECT_EQ(volume.width, 16);
+  EXPECT_EQ(vztest::FileBytes(file), RecordOf(volume));
+  const std::string generated = BytesOf(volume);
+
+  // Held in memory: kept, also for a flat fog of the same width and height.
+  ASSERT_TRUE(ObtainFogNoise(volume, 16, 16, 1, 3, nullptr, &fromFile));
+  EXPECT_EQ(volume.depth, 16);
+  // Another size drops it; the flat one is generated and not cached.
+  ASSERT_TRUE(ObtainFogNoise(volume, 8, 8, 1, 3, nullptr, &fromFile));
+  EXPECT_EQ(volume.width, 8);
+  EXPECT_EQ(volume.depth, 1);
+  EXPECT_EQ(vztest::FileBytes(dir.Path() + "/Dizaviza/SuperPreview/F8x8x1.dat"), "");
+  // Back to the cube: from the cache file this time.
+  ASSERT_TRUE(ObtainFogNoise(volume, 16, 16, 16, 3, nullptr, &fromFile));
+  EXPECT_TRUE(fromFile);
+  EXPECT_EQ(BytesOf(volume), generated);
+
+  // A stopped generation leaves nothing, and writes nothing.
+  struct Stop : LPerlinNoiseCallback {
+    bool ShouldAbort() override { return true; }
+  } stop;
+  volume.Clear();
+  EXPECT_FALSE(ObtainFogNoise(volume, 32, 32, 32, 3, &stop, &fromFile));
+  EXPECT_FALSE(volume.HasData());
+  EXPECT_EQ(vztest::FileBytes(dir.Path() + "/Dizaviza/SuperPreview/F32x32x32.dat"), "");
+}
+
+}  // namespace
