@@ -1,10 +1,12 @@
 // The ".lpv" reader over arbitrary files: open from memory (whole and cut short), then read every
-// indexed frame and the sound. The input is taken as a payload and wrapped in a container, so the
-// fuzzer reaches the index and records rather than the cipher's header check.
+// indexed frame and the sound, raw and through the Ogg Vorbis decoder. The input is taken as a
+// payload and wrapped in a container, so the fuzzer reaches the index and records rather than the
+// cipher's header check.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "superpreview/recording/loggvorbisstream.h"
 #include "superpreview/recording/lpvstream.h"
 #include "system/larchivecrypt.h"
 #include "system/larchivexstring.h"
@@ -23,6 +25,11 @@ XAString FileOf(const uint8_t *data, size_t size) {
 }
 
 }  // namespace
+
+// libvorbisfile 1.3.7 loses 8 bytes inside itself for each damaged stream it cannot open.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libvorbisfile.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 1 << 20) return 0;
@@ -43,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   char buffer[512];
   for (int k = 0; k < 64 && stream.SoundRead(buffer, 1, sizeof buffer) > 0; ++k) {
+  }
+  (void)stream.SoundSeek(0, 0);
+  LOggVorbisStream sound;
+  if (sound.Open(&stream)) {
+    for (int k = 0; k < 64 && sound.Read(buffer, sizeof buffer, nullptr) > 0; ++k) {
+    }
+    (void)sound.SeekPcm(sound.pcmLength / 2);
   }
   return 0;
 }
