@@ -1,7 +1,5 @@
 #include "superpreview/recording/lpreviewbitmap.h"
 
-#include <climits>
-
 #include "picture/bitmap/bmpcodec.h"
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/readers/jpegreader.h"
@@ -12,7 +10,21 @@
 
 namespace {
 
-// The bitmap one reader makes of the bytes; none when it cannot.
+int64_t PowerOfTwoAtLeast(int64_t n) {
+  int64_t p = 1;
+  while (p < n) p *= 2;
+  return p;
+}
+
+// A picture is shown as a texture whose sides are powers of two: one that would pass
+// kMaxPicturePaddedPixels texels is refused like an unreadable one.
+bool PictureFits(const LHBitmap &b) {
+  return PowerOfTwoAtLeast(b.width) * PowerOfTwoAtLeast(b.height) <=
+         LLaserPreviewBitmap::kMaxPicturePaddedPixels;
+}
+
+// The bitmap one reader makes of the bytes; none when it cannot. Large JPEG images are scaled
+// down by the decoder to fit kMaxJpegSide.
 LHMemPtr ReadWith(int32_t reader, const XAString &data, const char *name) {
   LArchiveXString archive(data);
   LHMemPtr bitmap;
@@ -21,7 +33,8 @@ LHMemPtr ReadWith(int32_t reader, const XAString &data, const char *name) {
       (void)LPngReader().ReadArchive(bitmap, archive);
       break;
     case 1:
-      (void)LJPegReader().ReadMemory(bitmap, archive, INT_MAX, INT_MAX);
+      (void)LJPegReader().ReadMemory(bitmap, archive, LLaserPreviewBitmap::kMaxJpegSide,
+                                     LLaserPreviewBitmap::kMaxJpegSide);
       break;
     case 2:
       (void)LoadBmp(bitmap, archive, name);
@@ -29,6 +42,7 @@ LHMemPtr ReadWith(int32_t reader, const XAString &data, const char *name) {
     default:  // a format from a file that no reader has
       break;
   }
+  if (!bitmap.IsNone() && !PictureFits(*bitmap.As<LHBitmap>())) bitmap.Release();
   if (bitmap.IsNone()) bitmap.Release();
   return bitmap;
 }

@@ -22,6 +22,10 @@ inline constexpr const char *kCannotReadImage = "Cannot read image! (invalid/unk
 struct LLaserPreviewBitmap {
   static constexpr int32_t kMaxDataBytes = 64 * 1024 * 1024;  // refused above this
   static constexpr int32_t kMaxNameLength = 4096;
+  // Pictures come from outside files: a texture of 8192 x 8192 (256 MiB) at most, a JPEG image
+  // larger than kMaxJpegSide on a side is scaled down while it is decoded.
+  static constexpr int64_t kMaxPicturePaddedPixels = int64_t{1} << 26;
+  static constexpr int32_t kMaxJpegSide = 8192;
 
   LHMem image;    // the decoded picture (a 32-bit LHBitmap); none until decoded; copies share it
   XAString data;  // the image file's bytes; empty: no bitmap

@@ -144,4 +144,35 @@ TEST(PreviewBitmap, StoredForms) {
   EXPECT_EQ(LLaserPreviewBitmap::FormatFromName("a.gif"), 1);
 }
 
+// A picture whose texture would pass 8192 x 8192 texels is not decoded: a 1-bit BMP of
+// 16385 x 2049 pixels (32768 x 4096 as a texture), against one of 8192 x 2048 that fits.
+std::string OneBitBmp(int width, int height) {
+  const int row = (width + 31) / 32 * 4;
+  const int pixels = row * height;
+  std::string b = "BM";
+  auto u32 = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>(v >> (8 * k)));
+  };
+  auto u16 = [&](uint16_t v) {
+    b.push_back(static_cast<char>(v));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  u32(62 + pixels), u32(0), u32(62);
+  u32(40), u32(width), u32(height), u16(1), u16(1), u32(0), u32(pixels), u32(2835), u32(2835);
+  u32(2), u32(0);
+  u32(0), u32(0x00FFFFFF);
+  b.append(static_cast<size_t>(pixels), '\x55');
+  return b;
+}
+
+TEST(PreviewBitmap, PicturesTooLargeForATextureAreRefused) {
+  LLaserPreviewBitmap b;
+  const XAString fits = vztest::XStr(OneBitBmp(8192, 2048));
+  ASSERT_FALSE(b.LoadFromFile("fits.bmp", &fits, 1, 1, 0, 0, 1).IsError());
+  const XAString large = vztest::XStr(OneBitBmp(16385, 2049));
+  const CError e = b.LoadFromFile("large.bmp", &large, 1, 1, 0, 0, 1);
+  EXPECT_EQ(std::string(e.Text().Text()), kCannotReadImage);
+  EXPECT_FALSE(b.HasData());
+}
+
 }  // namespace
