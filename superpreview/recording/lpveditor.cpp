@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/dir.h"
 #include "platform/posix/file.h"
 #include "superpreview/recording/loggvorbisstream.h"
 #include "superpreview/recording/lpvstatus.h"
 #include "superpreview/recording/lpvstream.h"
+#include "system/larchivefile.h"
 #include "system/ltmpfile.h"
 #include "system/sysclock.h"
 
@@ -185,6 +187,13 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
   const CError aborted = Failure("Aborted by user!");
   if (!p.Report("Compressing...", 0)) return aborted;
   LpvStatusLine("SortFile...\r");
+  // A destination that cannot be written fails before the work, not after it. One that does not
+  // exist yet is not created here: a failure must leave nothing behind.
+  if (plat::PathExists(destination)) {
+    LArchiveFile probe(destination, LArchiveFile::kModeAppend);
+    if (probe.IsError()) return probe.GetError();
+    (void)probe.Close(false);
+  }
 
   auto in = std::make_unique<LLaserPreviewStream>();
   auto out = std::make_unique<LLaserPreviewStream>();

@@ -125,6 +125,14 @@ TEST_F(LpvEditorTest, FrameRateLimitAndStreamableCopies) {
   const std::string copy = dir.File("copy.lpv");
   ASSERT_FALSE(LpvMakeStreamable(nullptr, 0, 1, limited.c_str(), copy.c_str()).IsError());
   EXPECT_EQ(vztest::FileBytes(copy), vztest::FileBytes(limited));
+  // A destination that cannot be written (a folder) fails before any work.
+  struct Count : LLaserPreviewProgressCallback {
+    int reports = 0;
+    bool Report(const char *, float) override { return ++reports > 0; }
+  } count;
+  EXPECT_TRUE(
+      LpvCompress(&count, limited.c_str(), dir.Path().c_str(), 100, false, false, 20).IsError());
+  EXPECT_EQ(count.reports, 1);
   // A source that cannot be opened leaves the destination alone.
   EXPECT_TRUE(LpvCompress(nullptr, dir.File("none.lpv").c_str(), copy.c_str(), 100, true, false, 20)
                   .IsError());
