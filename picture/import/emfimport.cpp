@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kMaxArcSteps = 100;
 constexpr int kMinArcSteps = 2;
-constexpr double kFullTurn = 6.283185307179479;
 const double kEllipseK = (std::sqrt(2.0) - 1.0) * 4.0 / 3.0;
 const LPicColor kNoColor{0, 0, 0, -1};
 const LPicColor kWhite{255, 255, 255, 0};
@@ -311,21 +310,10 @@ void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool cho
   LPicColor out;
   if (!BeginShape(out, true, pie || chord)) return;
   const Mapper m{*this};
-  double l, t, r, b;
-  ReadBox(record, l, t, r, b);
-  const double cx = (l + r) / 2, cy = (t + b) / 2;
-  const double rx = (r - l) / 2, ry = (b - t) / 2;
-  const double a0 = std::atan2(I32(record + 28) - cy, I32(record + 24) - cx);
-  double a1 = std::atan2(I32(record + 36) - cy, I32(record + 32) - cx);
-  if (clockwiseArcs) {
-    while (a1 - a0 >= kFullTurn) a1 -= kFullTurn;
-    while (a1 <= a0) a1 += kFullTurn;
-  } else {
-    while (a1 - a0 <= -kFullTurn) a1 += kFullTurn;
-    while (a1 >= a0) a1 -= kFullTurn;
-  }
+  const ArcSweep arc = ReadArc(record, clockwiseArcs);
+  const double cx = arc.cx, cy = arc.cy, rx = arc.rx, ry = arc.ry, a0 = arc.a0;
   hasCurves = true;
-  const double span = a1 - a0;
+  const double span = arc.span;
   const double steps = std::fabs(span) * rx * curveScale * 100;
   const int n = !(steps >= kMinArcSteps) ? kMinArcSteps
                 : steps >= kMaxArcSteps  ? kMaxArcSteps

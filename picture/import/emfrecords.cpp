@@ -1,5 +1,6 @@
 #include "picture/import/emfrecords.h"
 
+#include <cmath>
 #include <utility>
 
 namespace emf {
@@ -84,6 +85,28 @@ void ReadBox(const uint8_t *record, double &l, double &t, double &r, double &b) 
   b = I32(record + 20);
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
+}
+
+ArcSweep ReadArc(const uint8_t *record, bool clockwise) {
+  constexpr double kFullTurn = 6.283185307179479;
+  double l, t, r, b;
+  ReadBox(record, l, t, r, b);
+  ArcSweep arc;
+  arc.cx = (l + r) / 2;
+  arc.cy = (t + b) / 2;
+  arc.rx = (r - l) / 2;
+  arc.ry = (b - t) / 2;
+  arc.a0 = std::atan2(I32(record + 28) - arc.cy, I32(record + 24) - arc.cx);
+  double a1 = std::atan2(I32(record + 36) - arc.cy, I32(record + 32) - arc.cx);
+  if (clockwise) {
+    while (a1 - arc.a0 >= kFullTurn) a1 -= kFullTurn;
+    while (a1 <= arc.a0) a1 += kFullTurn;
+  } else {
+    while (a1 - arc.a0 <= -kFullTurn) a1 += kFullTurn;
+    while (a1 >= arc.a0) a1 -= kFullTurn;
+  }
+  arc.span = a1 - arc.a0;
+  return arc;
 }
 
 bool ReadCreatedObject(const uint8_t *record, int32_t size, int32_t &index, Object &object) {

@@ -157,6 +157,15 @@ struct PolyPolyRun {
 // The box of a record (left, top, right, bottom as i32 at offset 8) in order.
 void ReadBox(const uint8_t *record, double &l, double &t, double &r, double &b);
 
+// The ellipse of an ARC, ARCTO, CHORD or PIE record (box at 8) with its start angle and signed
+// sweep from the start point (24) to the end point (32): towards increasing angles when clockwise
+// (y grows downwards), else towards decreasing ones; never a full turn or more.
+struct ArcSweep {
+  double cx, cy, rx, ry;
+  double a0, span;
+};
+ArcSweep ReadArc(const uint8_t *record, bool clockwise);
+
 // A colour of a record: 0x00BBGGRR.
 struct Rgb {
   uint8_t r, g, b;

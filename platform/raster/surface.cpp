@@ -8,6 +8,8 @@
 #include <QtGui/QPen>
 #include <QtGui/QPolygon>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -58,10 +60,47 @@ struct Surface::State {
     }
   }
 
+  // A one-pixel line clipped to the surface first when it reaches far outside, so that a line
+  // across the whole coordinate range costs no more than one across the surface. Lines that stay
+  // near the surface are drawn unclipped, pixel for pixel.
+  void ClippedThinLine(Point a, Point b) {
+    const int64_t w = image.width(), h = image.height();
+    if ((a.x < 0 && b.x < 0) || (a.y < 0 && b.y < 0) || (a.x >= w && b.x >= w) ||
+        (a.y >= h && b.y >= h)) {
+      return;
+    }
+    const int64_t reach = 2 * (w + h) + 4;
+    if (std::llabs(int64_t{b.x} - a.x) <= reach && std::llabs(int64_t{b.y} - a.y) <= reach) {
+      ThinLine(a.x, a.y, b.x, b.y);
+      return;
+    }
+    // Liang-Barsky against the surface with a margin of two pixels.
+    const double x0 = a.x, y0 = a.y, dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 + 2, double(w + 1) - x0, y0 + 2, double(h + 1) - y0};
+    for (int i = 0; i < 4; ++i) {
+      if (p[i] == 0) {
+        if (q[i] < 0) return;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+    }
+    if (t0 > t1) return;
+    const auto at = [&](double t, double o, double d) { return int64_t(std::lround(o + t * d)); };
+    ThinLine(at(t0, x0, dx), at(t0, y0, dy), t1 >= 1 ? b.x : at(t1, x0, dx),
+             t1 >= 1 ? b.y : at(t1, y0, dy));
+  }
+
   void Line(Point a, Point b) {
     if (!pen) return;
     if (penWidth <= 1) {
-      ThinLine(a.x, a.y, b.x, b.y);
+      ClippedThinLine(a, b);
       return;
     }
     QPainter painter(&image);
@@ -176,6 +215,39 @@ void Surface::Polygon(const Point *points, int32_t n, bool winding) {
   path.closeSubpath();
   path.setFillRule(winding ? Qt::WindingFill : Qt::OddEvenFill);
   state_->Shape(path, outline, true);
+}
+
+void Surface::PolyPolygon(const Point *points, const int32_t *counts, int32_t figures,
+                          bool winding) {
+  if (!state_ || !points || !counts || figures < 1) return;
+  QPainterPath path;
+  path.setFillRule(winding ? Qt::WindingFill : Qt::OddEvenFill);
+  const Point *p = points;
+  for (int32_t f = 0; f < figures; ++f) {
+    const int32_t n = counts[f];
+    if (n < 1) continue;
+    QPolygon polygon;
+    for (int32_t i = 0; i < n; ++i) polygon << QPoint(p[i].x, p[i].y);
+    path.addPolygon(polygon);
+    path.closeSubpath();
+    p += n;
+  }
+  state_->Shape(path, {}, false);
+  if (!state_->pen) return;
+  p = points;
+  for (int32_t f = 0; f < figures; ++f) {
+    const int32_t n = counts[f];
+    if (n < 1) continue;
+    for (int32_t i = 1; i < n; ++i) state_->Line(p[i - 1], p[i]);
+    if (n > 1) state_->Line(p[n - 1], p[0]);
+    p += n;
+  }
+}
+
+void Surface::SetPixel(int32_t x, int32_t y, uint32_t rgb) {
+  if (!state_ || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  auto *row = reinterpret_cast<uint32_t *>(state_->image.scanLine(y));
+  row[x] = 0xFF000000u | (rgb & 0xFFFFFF);
 }
 
 void Surface::Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom) {

@@ -51,6 +51,10 @@ class Surface {
   void Polyline(const Point *points, int32_t n);
   // Filled with the brush by the even-odd rule, or by the winding rule; outlined with the pen.
   void Polygon(const Point *points, int32_t n, bool winding);
+  // Several closed figures ([figures] counts of points, one after the other) filled together with
+  // the brush, so that the fill rule makes holes; each figure outlined with the pen.
+  void PolyPolygon(const Point *points, const int32_t *counts, int32_t figures, bool winding);
+  void SetPixel(int32_t x, int32_t y, uint32_t rgb);
   void Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom);
   void Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom);
   // Draws an image of w x h pixels (rows of 4-byte blue, green, red, x; top row first) scaled
