@@ -24,7 +24,12 @@ int32_t MinimumSize(uint32_t type) {
     case kSetArcDirection:
     case kSetMapMode:
     case kRestoreDc:
+    case kSelectClipPath:
       return 12;
+    case kExtSelectClipRgn:
+      return 16;
+    case kIntersectClipRect:
+      return 24;
     case kSetWorldTransform:
       return 32;
     case kCreatePen:

@@ -9,6 +9,7 @@
 #include "picture/readers/emfreader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -91,7 +92,14 @@ struct DcState {
   bool winding = false;
   bool clockwise = false;
   Pt current{0, 0};  // surface coordinates
+  // The clip rectangle in surface pixels, [l, r) x [t, b); none: the whole surface.
+  bool clipped = false;
+  int32_t clipL = 0, clipT = 0, clipR = 0, clipB = 0;
 };
+
+// Region modes of the clip records.
+constexpr uint32_t kRegionAnd = 1;
+constexpr uint32_t kRegionCopy = 5;
 
 struct Figure {
   std::vector<Pt> points;  // surface coordinates
@@ -296,6 +304,35 @@ class Player {
       path_.back().points.push_back(dc_.current);
     }
     return path_.back();
+  }
+
+  // ---- Clipping: rectangles only ------------------------------------------------------------
+
+  void ApplyClip() {
+    if (dc_.clipped) {
+      s_.SetClip(dc_.clipL, dc_.clipT, dc_.clipR, dc_.clipB);
+    } else {
+      s_.ResetClip();
+    }
+  }
+
+  // Combines the box of the points (surface coordinates) with the clip: kRegionCopy replaces it,
+  // kRegionAnd intersects; other modes (union, difference) are not kept. A region that is not a
+  // rectangle is clipped to its bounding box, which lets slightly more through, never less.
+  void Clip(const std::vector<Pt> &points, uint32_t mode) {
+    if ((mode != kRegionCopy && mode != kRegionAnd) || points.empty()) return;
+    int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    for (const Pt &p : points) {
+      const plat::raster::Point q = ToPixel(p);
+      l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+    }
+    if (mode == kRegionAnd && dc_.clipped) {
+      l = std::max(l, dc_.clipL), t = std::max(t, dc_.clipT);
+      r = std::min(r, dc_.clipR), b = std::min(b, dc_.clipB);
+    }
+    dc_.clipped = true;
+    dc_.clipL = l, dc_.clipT = t, dc_.clipR = std::max(l, r), dc_.clipB = std::max(t, b);
+    ApplyClip();
   }
 
   // ---- Records --------------------------------------------------------------------------------
@@ -569,6 +606,7 @@ class Player {
         dc_ = saved_[size_t(level)];
         saved_.resize(size_t(level));
         Rebuild();
+        ApplyClip();
         break;
       }
       case kSetWorldTransform: {
@@ -640,7 +678,38 @@ class Player {
         path_.clear();
         break;
       }
-      case kSelectClipPath:
+      case kIntersectClipRect: {
+        double l, t, r, b;
+        ReadBox(record, l, t, r, b);
+        Clip({Map(l, t), Map(r, t), Map(r, b), Map(l, b)}, kRegionAnd);
+        break;
+      }
+      case kExtSelectClipRgn: {
+        // cbRgnData, mode, then the region: a 32-byte header whose bounds (device units of the
+        // reference device) lie at 16, then its rectangles.
+        const int64_t bytes = U32(record + 8);
+        const uint32_t mode = U32(record + 12);
+        if (bytes == 0) {
+          if (mode == kRegionCopy) {
+            dc_.clipped = false;
+            ApplyClip();
+          }
+          break;
+        }
+        if (bytes < 32 || 16 + bytes > size) break;
+        const uint8_t *box = record + 32;
+        const double l = I32(box), t = I32(box + 4), r = I32(box + 8), b = I32(box + 12);
+        Clip({frame_(Pt{l, t}), frame_(Pt{r, b})}, mode);
+        break;
+      }
+      case kSelectClipPath: {
+        std::vector<Pt> points;
+        for (const Figure &f : path_) points.insert(points.end(), f.points.begin(), f.points.end());
+        Clip(points, U32(record + 8));
+        inPath_ = false;
+        path_.clear();
+        break;
+      }
       case kAbortPath:
         inPath_ = false;
         path_.clear();

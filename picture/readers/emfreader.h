@@ -6,9 +6,10 @@
 // The player draws lines, polygons, Bézier curves, rectangles, ellipses, rounded rectangles, arcs,
 // chords and pies, path brackets, single pixels and device-independent bitmaps (STRETCHDIBITS,
 // SETDIBITSTODEVICE, BITBLT and STRETCHBLT, through the BMP codec), with pens, brushes, stock
-// objects, the mapping modes, window and viewport, the world transform and SAVEDC/RESTOREDC. Text,
-// clipping, raster operations other than copying, and hatch or pattern fills (hatched brushes
-// fill solid, pattern brushes black) are not drawn. A malformed record ends the playback; what
+// objects, the mapping modes, window and viewport, the world transform, SAVEDC/RESTOREDC and clip
+// rectangles (a clip region or path clips to its bounding box). Text, raster operations other
+// than copying, and hatch or pattern fills (hatched brushes fill solid, pattern brushes black)
+// are not drawn. A malformed record ends the playback; what
 // was drawn stays.
 #pragma once
 

@@ -32,9 +32,17 @@ struct Surface::State {
   bool brush = true;
   uint32_t brushColour = 0xFFFFFF;
   Point position{0, 0};
+  QRect clip;  // the pixels drawing may change; the whole image unless set
+
+  // A painter on the image, aliased and clipped.
+  void Begin(QPainter &painter) {
+    painter.begin(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setClipRect(clip);
+  }
 
   void Plot(int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return;
+    if (x < clip.left() || y < clip.top() || x > clip.right() || y > clip.bottom()) return;
     auto *row = reinterpret_cast<uint32_t *>(image.scanLine(static_cast<int>(y)));
     row[x] = 0xFF000000u | penColour;
   }
@@ -103,8 +111,8 @@ struct Surface::State {
       ClippedThinLine(a, b);
       return;
     }
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPainter painter;
+    Begin(painter);
     painter.setPen(QPen(ToColor(penColour), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(a.x, a.y, b.x, b.y);
   }
@@ -113,8 +121,8 @@ struct Surface::State {
   // because pixel centres are sampled), then outlines it with the pen.
   void Shape(const QPainterPath &path, const std::vector<Point> &outline, bool closed) {
     if (brush) {
-      QPainter painter(&image);
-      painter.setRenderHint(QPainter::Antialiasing, false);
+      QPainter painter;
+      Begin(painter);
       painter.setPen(Qt::NoPen);
       painter.setBrush(ToColor(brushColour));
       painter.drawPath(path);
@@ -136,6 +144,7 @@ bool Surface::Create(int32_t width, int32_t height) {
   s->image = QImage(width, height, QImage::Format_RGB32);
   if (s->image.isNull()) return false;
   s->image.fill(Qt::black);
+  s->clip = s->image.rect();
   state_ = std::move(s);
   return true;
 }
@@ -168,8 +177,21 @@ void Surface::Fill(uint32_t rgb) {
 
 void Surface::FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t rgb) {
   if (!state_ || right <= left || bottom <= top) return;
-  QPainter painter(&state_->image);
+  QPainter painter;
+  state_->Begin(painter);
   painter.fillRect(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)), ToColor(rgb));
+}
+
+void Surface::SetClip(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (!state_) return;
+  const QRect r(QPoint(std::max(left, 0), std::max(top, 0)),
+                QPoint(std::min(right, Width()) - 1, std::min(bottom, Height()) - 1));
+  // An empty clip lets nothing through (a rectangle that QRect calls invalid, kept as such).
+  state_->clip = r.isValid() ? r : QRect(0, 0, 0, 0);
+}
+
+void Surface::ResetClip() {
+  if (state_) state_->clip = state_->image.rect();
 }
 
 void Surface::SetPen(uint32_t rgb, int32_t width) {
@@ -245,7 +267,7 @@ void Surface::PolyPolygon(const Point *points, const int32_t *counts, int32_t fi
 }
 
 void Surface::SetPixel(int32_t x, int32_t y, uint32_t rgb) {
-  if (!state_ || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  if (!state_ || !state_->clip.contains(x, y)) return;
   auto *row = reinterpret_cast<uint32_t *>(state_->image.scanLine(y));
   row[x] = 0xFF000000u | (rgb & 0xFFFFFF);
 }
@@ -266,8 +288,8 @@ void Surface::Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) 
   path.addEllipse(left, top, right - left, bottom - top);
   if (state_->brush) state_->Shape(path, {}, false);
   if (!state_->pen) return;
-  QPainter painter(&state_->image);
-  painter.setRenderHint(QPainter::Antialiasing, false);
+  QPainter painter;
+  state_->Begin(painter);
   painter.setPen(QPen(ToColor(state_->penColour), state_->penWidth <= 1 ? 0 : state_->penWidth));
   painter.setBrush(Qt::NoBrush);
   painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
@@ -277,18 +299,19 @@ void Surface::DrawImage(const uint8_t *pixels, int32_t w, int32_t h, int64_t row
                         int32_t y, int32_t dw, int32_t dh) {
   if (!state_ || !pixels || w < 1 || h < 1 || dw == 0 || dh == 0) return;
   QImage &image = state_->image;
+  const QRect &clip = state_->clip;
   const int64_t aw = std::llabs(dw);
   const int64_t ah = std::llabs(dh);
   for (int64_t ty = 0; ty < ah; ++ty) {
     const int64_t oy = y + ty;
-    if (oy < 0 || oy >= image.height()) continue;
+    if (oy < clip.top() || oy > clip.bottom()) continue;
     int64_t sy = ty * h / ah;
     if (dh < 0) sy = h - 1 - sy;
     const auto *src = reinterpret_cast<const uint32_t *>(pixels + sy * rowBytes);
     auto *dst = reinterpret_cast<uint32_t *>(image.scanLine(static_cast<int>(oy)));
     for (int64_t tx = 0; tx < aw; ++tx) {
       const int64_t ox = x + tx;
-      if (ox < 0 || ox >= image.width()) continue;
+      if (ox < clip.left() || ox > clip.right()) continue;
       int64_t sx = tx * w / aw;
       if (dw < 0) sx = w - 1 - sx;
       dst[ox] = 0xFF000000u | (src[sx] & 0xFFFFFF);

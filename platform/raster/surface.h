@@ -36,6 +36,10 @@ class Surface {
 
   // Colours are 0xRRGGBB.
   void Fill(uint32_t rgb);
+  // Drawing below (not Fill) changes only the pixels of [left, right) x [top, bottom); an empty
+  // rectangle lets nothing through. ResetClip: the whole surface again.
+  void SetClip(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  void ResetClip();
   // The rectangle [left, right) x [top, bottom) in one colour, without pen.
   void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t rgb);
   // The pen outlines and draws lines; width 0 or 1 is one pixel wide. No pen: nothing outlined.
