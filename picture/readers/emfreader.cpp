@@ -45,8 +45,12 @@ enum MapMode : int32_t {
   kAnisotropic = 8
 };
 
-// Raster operations of the blits without source.
+// Raster operations: of the blits without source, and those with source that are combined as
+// such (every other one with a source copies it).
 constexpr uint32_t kPatCopy = 0x00F00021;
+constexpr uint32_t kSrcAnd = 0x008800C6;
+constexpr uint32_t kSrcPaint = 0x00EE0086;
+constexpr uint32_t kSrcInvert = 0x00660046;
 constexpr uint32_t kBlackness = 0x00000042;
 constexpr uint32_t kWhiteness = 0x00FF0062;
 
@@ -469,7 +473,7 @@ class Player {
   // A device-independent bitmap of a record (header at offBmi, cbBmi bytes; bits at offBits,
   // cbBits bytes) drawn from its source rectangle into the logical destination rectangle.
   void Dib(const uint8_t *record, int32_t size, int32_t offsets, double xd, double yd, double cxd,
-           double cyd, int64_t xs, int64_t ys, int64_t cxs, int64_t cys) {
+           double cyd, int64_t xs, int64_t ys, int64_t cxs, int64_t cys, uint32_t rop) {
     const int64_t offBmi = U32(record + offsets), cbBmi = U32(record + offsets + 4);
     const int64_t offBits = U32(record + offsets + 8), cbBits = U32(record + offsets + 12);
     if (cbBmi < 40 || offBmi + cbBmi > size || offBits + cbBits > size) return;
@@ -496,8 +500,13 @@ class Player {
     const LHMemPtr block(LHMem::FromHandle(b.pixels));
     const int64_t rowBytes = int64_t(b.stride) * 2;
     const uint8_t *pixels = block.As<const uint8_t>() + y0 * rowBytes + x0 * 4;
+    using Combine = plat::raster::Surface::Combine;
+    const Combine combine = rop == kSrcAnd      ? Combine::kAnd
+                            : rop == kSrcPaint  ? Combine::kOr
+                            : rop == kSrcInvert ? Combine::kXor
+                                                : Combine::kCopy;
     s_.DrawImage(pixels, int32_t(x1 - x0), int32_t(y1 - y0), rowBytes, std::min(p.x, q.x),
-                 std::min(p.y, q.y), int32_t(dw), int32_t(dh));
+                 std::min(p.y, q.y), int32_t(dw), int32_t(dh), combine);
   }
 
   // A blit without source bitmap fills its rectangle.
@@ -717,12 +726,12 @@ class Player {
       case kStretchDiBits:
         Dib(record, size, 48, I32(record + 24), I32(record + 28), I32(record + 72),
             I32(record + 76), I32(record + 32), I32(record + 36), I32(record + 40),
-            I32(record + 44));
+            I32(record + 44), U32(record + 68));
         break;
       case kSetDiBitsToDevice:
         Dib(record, size, 48, I32(record + 24), I32(record + 28), I32(record + 40),
             I32(record + 44), I32(record + 32), I32(record + 36), I32(record + 40),
-            I32(record + 44));
+            I32(record + 44), 0);
         break;
       case kBitBlt:
       case kStretchBlt: {
@@ -734,7 +743,8 @@ class Player {
         }
         const int64_t cxs = type == kStretchBlt ? I32(record + 100) : int64_t(cx);
         const int64_t cys = type == kStretchBlt ? I32(record + 104) : int64_t(cy);
-        Dib(record, size, 84, x, y, cx, cy, I32(record + 44), I32(record + 48), cxs, cys);
+        Dib(record, size, 84, x, y, cx, cy, I32(record + 44), I32(record + 48), cxs, cys,
+            U32(record + 40));
         break;
       }
       default:

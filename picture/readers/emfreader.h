@@ -7,10 +7,10 @@
 // chords and pies, path brackets, single pixels and device-independent bitmaps (STRETCHDIBITS,
 // SETDIBITSTODEVICE, BITBLT and STRETCHBLT, through the BMP codec), with pens, brushes, stock
 // objects, the mapping modes, window and viewport, the world transform, SAVEDC/RESTOREDC and clip
-// rectangles (a clip region or path clips to its bounding box). Text, raster operations other
-// than copying, and hatch or pattern fills (hatched brushes fill solid, pattern brushes black)
-// are not drawn. A malformed record ends the playback; what
-// was drawn stays.
+// rectangles (a clip region or path clips to its bounding box). Bitmaps are copied, or combined
+// by and, or and exclusive or (the mask operations); every other raster operation copies. Text
+// and hatch or pattern fills (hatched brushes fill solid, pattern brushes black) are not drawn.
+// A malformed record ends the playback; what was drawn stays.
 #pragma once
 
 #include "picture/bitmap/lhbitmap.h"

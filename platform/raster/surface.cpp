@@ -296,25 +296,41 @@ void Surface::Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) 
 }
 
 void Surface::DrawImage(const uint8_t *pixels, int32_t w, int32_t h, int64_t rowBytes, int32_t x,
-                        int32_t y, int32_t dw, int32_t dh) {
+                        int32_t y, int32_t dw, int32_t dh, Combine combine) {
   if (!state_ || !pixels || w < 1 || h < 1 || dw == 0 || dh == 0) return;
   QImage &image = state_->image;
   const QRect &clip = state_->clip;
   const int64_t aw = std::llabs(dw);
   const int64_t ah = std::llabs(dh);
-  for (int64_t ty = 0; ty < ah; ++ty) {
-    const int64_t oy = y + ty;
-    if (oy < clip.top() || oy > clip.bottom()) continue;
+  // Only the target pixels inside the clip are visited, however large the rectangle.
+  const int64_t tx0 = std::max<int64_t>(0, clip.left() - int64_t{x});
+  const int64_t tx1 = std::min<int64_t>(aw, clip.right() + 1 - int64_t{x});
+  const int64_t ty0 = std::max<int64_t>(0, clip.top() - int64_t{y});
+  const int64_t ty1 = std::min<int64_t>(ah, clip.bottom() + 1 - int64_t{y});
+  for (int64_t ty = ty0; ty < ty1; ++ty) {
     int64_t sy = ty * h / ah;
     if (dh < 0) sy = h - 1 - sy;
     const auto *src = reinterpret_cast<const uint32_t *>(pixels + sy * rowBytes);
-    auto *dst = reinterpret_cast<uint32_t *>(image.scanLine(static_cast<int>(oy)));
-    for (int64_t tx = 0; tx < aw; ++tx) {
-      const int64_t ox = x + tx;
-      if (ox < clip.left() || ox > clip.right()) continue;
+    auto *dst = reinterpret_cast<uint32_t *>(image.scanLine(static_cast<int>(y + ty)));
+    for (int64_t tx = tx0; tx < tx1; ++tx) {
       int64_t sx = tx * w / aw;
       if (dw < 0) sx = w - 1 - sx;
-      dst[ox] = 0xFF000000u | (src[sx] & 0xFFFFFF);
+      const uint32_t from = src[sx] & 0xFFFFFF;
+      uint32_t &to = dst[x + tx];
+      switch (combine) {
+        case Combine::kCopy:
+          to = 0xFF000000u | from;
+          break;
+        case Combine::kAnd:
+          to &= 0xFF000000u | from;
+          break;
+        case Combine::kOr:
+          to |= from;
+          break;
+        case Combine::kXor:
+          to ^= from;
+          break;
+      }
     }
   }
 }

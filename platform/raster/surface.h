@@ -61,10 +61,14 @@ class Surface {
   void SetPixel(int32_t x, int32_t y, uint32_t rgb);
   void Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom);
   void Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // How an image's pixels combine with the surface's: replace them, or the bitwise and, or, or
+  // exclusive or of the two.
+  enum class Combine { kCopy, kAnd, kOr, kXor };
   // Draws an image of w x h pixels (rows of 4-byte blue, green, red, x; top row first) scaled
-  // (nearest pixel) into the rectangle at (x, y) of dw x dh pixels; parts outside are clipped.
+  // (nearest pixel) into the rectangle at (x, y) of |dw| x |dh| pixels, mirrored along an axis
+  // whose size is negative; parts outside the surface or the clip are left out.
   void DrawImage(const uint8_t *pixels, int32_t w, int32_t h, int64_t rowBytes, int32_t x,
-                 int32_t y, int32_t dw, int32_t dh);
+                 int32_t y, int32_t dw, int32_t dh, Combine combine = Combine::kCopy);
 
  private:
   struct State;

@@ -171,22 +171,25 @@ TEST(LEmfReader, LinesAndPens) {
   EXPECT_EQ(RgbAt(b, 48 + 22, 80), kWhite);
 }
 
-// A bottom-up 2 x 2 bitmap stretched over the picture: its bottom row is drawn below.
+// A bottom-up 2 x 2 bitmap stretched over the picture: its bottom row is drawn below. Copied it
+// shows as it is; combined by exclusive or with the white page it shows inverted.
 TEST(LEmfReader, StretchDiBitsDrawsTheBitmap) {
-  Emf m;
-  m.Header(10000, 10000);
-  // header 40 bytes, then 2 rows of 2 pixels (24-bit, rows padded to 8 bytes): bottom row
-  // black, white; top row white, black.
-  std::vector<uint32_t> words = {0, 0,  0,  0,   0,  0, 0,        0,     2,
-                                 2, 80, 40, 120, 16, 0, 0xCC0020, 10000, 10000};
-  const uint32_t bmi[] = {40, 2, 2, 1 | 24u << 16, 0, 16, 0, 0, 0, 0};
-  words.insert(words.end(), std::begin(bmi), std::end(bmi));
-  const uint32_t bits[] = {0x00000000, 0x0000FFFF, 0x00FFFFFF, 0x00000000};
-  words.insert(words.end(), std::begin(bits), std::end(bits));
-  m.Rec(81, words);
-  LHMemPtr b;
-  ASSERT_FALSE(Read(m.Get(), b).IsError());
-  EXPECT_EQ(Quarters(b, kBlack), 2 | 4);
+  for (const uint32_t rop : {0xCC0020u, 0x660046u}) {
+    Emf m;
+    m.Header(10000, 10000);
+    // header 40 bytes, then 2 rows of 2 pixels (24-bit, rows padded to 8 bytes): bottom row
+    // black, white; top row white, black.
+    std::vector<uint32_t> words = {0, 0,  0,  0,   0,  0, 0,   0,     2,
+                                   2, 80, 40, 120, 16, 0, rop, 10000, 10000};
+    const uint32_t bmi[] = {40, 2, 2, 1 | 24u << 16, 0, 16, 0, 0, 0, 0};
+    words.insert(words.end(), std::begin(bmi), std::end(bmi));
+    const uint32_t bits[] = {0xFF000000, 0x0000FFFF, 0x00FFFFFF, 0x00000000};
+    words.insert(words.end(), std::begin(bits), std::end(bits));
+    m.Rec(81, words);
+    LHMemPtr b;
+    ASSERT_FALSE(Read(m.Get(), b).IsError());
+    EXPECT_EQ(Quarters(b, kBlack), rop == 0xCC0020u ? 2 | 4 : 1 | 8) << rop;
+  }
 }
 
 TEST(LEmfReader, BadInputFailsCleanly) {
