@@ -28,7 +28,6 @@ namespace {
 
 constexpr double kClamp = double(1 << 24);  // device coordinates beyond this are clamped
 constexpr int32_t kMaxSavedStates = 4096;   // SAVEDC levels kept
-constexpr int32_t kMaxPenPixels = 4096;     // the widest pen drawn
 constexpr int64_t kMaxDibPixels = 1 << 24;  // larger embedded bitmaps are not drawn
 constexpr double kReferenceDotsPerMm = 96 / 25.4;
 constexpr int32_t kMaxCurveSteps = 64;
@@ -215,9 +214,9 @@ class Player {
     }
     const double scale = std::sqrt(std::fabs(map_.m11 * map_.m22 - map_.m12 * map_.m21));
     const double w = std::fabs(double(dc_.pen.width)) * scale;
-    s_.SetPen(Rgb(dc_.pen), !(w >= 1.5)         ? 1
-                            : w > kMaxPenPixels ? kMaxPenPixels
-                                                : int32_t(std::lround(w)));
+    // A pen twice as wide as the surface covers it from anywhere on it: wider ones only cost.
+    const int32_t widest = 2 * std::max(s_.Width(), s_.Height()) + 2;
+    s_.SetPen(Rgb(dc_.pen), !(w >= 1.5) ? 1 : w > widest ? widest : int32_t(std::lround(w)));
   }
 
   void SetBrush(bool fill) {

@@ -106,15 +106,31 @@ struct Surface::State {
   }
 
   void Line(Point a, Point b) {
-    if (!pen) return;
+    const Point points[] = {a, b};
+    Outline(points, 2, false);
+  }
+
+  // The pen along the points, closed back to the first when asked. A wide pen strokes the whole
+  // run in one go, with round joins and caps.
+  void Outline(const Point *points, size_t n, bool closed) {
+    if (!pen || n < 2) return;
     if (penWidth <= 1) {
-      ClippedThinLine(a, b);
+      for (size_t i = 1; i < n; ++i) ClippedThinLine(points[i - 1], points[i]);
+      if (closed) ClippedThinLine(points[n - 1], points[0]);
       return;
     }
+    QPolygon polygon;
+    polygon.reserve(static_cast<int>(n));
+    for (size_t i = 0; i < n; ++i) polygon << QPoint(points[i].x, points[i].y);
     QPainter painter;
     Begin(painter);
     painter.setPen(QPen(ToColor(penColour), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(a.x, a.y, b.x, b.y);
+    painter.setBrush(Qt::NoBrush);
+    if (closed) {
+      painter.drawPolygon(polygon);
+    } else {
+      painter.drawPolyline(polygon);
+    }
   }
 
   // Fills the path with the brush (aliased; the right and bottom edges of a shape fall outside
@@ -127,9 +143,7 @@ struct Surface::State {
       painter.setBrush(ToColor(brushColour));
       painter.drawPath(path);
     }
-    if (!pen || outline.empty()) return;
-    for (size_t i = 1; i < outline.size(); ++i) Line(outline[i - 1], outline[i]);
-    if (closed) Line(outline.back(), outline.front());
+    Outline(outline.data(), outline.size(), closed);
   }
 };
 
@@ -224,7 +238,7 @@ void Surface::LineTo(int32_t x, int32_t y) {
 
 void Surface::Polyline(const Point *points, int32_t n) {
   if (!state_ || !points) return;
-  for (int32_t i = 1; i < n; ++i) state_->Line(points[i - 1], points[i]);
+  if (n > 1) state_->Outline(points, static_cast<size_t>(n), false);
 }
 
 void Surface::Polygon(const Point *points, int32_t n, bool winding) {
@@ -260,8 +274,7 @@ void Surface::PolyPolygon(const Point *points, const int32_t *counts, int32_t fi
   for (int32_t f = 0; f < figures; ++f) {
     const int32_t n = counts[f];
     if (n < 1) continue;
-    for (int32_t i = 1; i < n; ++i) state_->Line(p[i - 1], p[i]);
-    if (n > 1) state_->Line(p[n - 1], p[0]);
+    state_->Outline(p, static_cast<size_t>(n), true);
     p += n;
   }
 }
