@@ -1,134 +1,33 @@
 // The metafile importer: plays the records of an enhanced metafile into paths of the picture.
 //
-// Input: the bytes of an enhanced metafile, little-endian records of {u32 type, u32 size, data};
-// size counts the whole record, is at least 8, a multiple of 4 and within the bytes. The header
-// (type 1) gives the frame rclFrame at offset 8 (4 x i32, 0.01 mm), szlDevice at 72 (2 x i32,
-// pixels) and szlMillimeters at 80 (2 x i32). Drawing records carry points of 2 x i32 (or 2 x i16
-// for the "16" forms) after a bounds rectangle. A record that is too short for its type, or whose
-// counts reach past its end, ends the playback; what was drawn so far stays. Mapping values that
-// would divide by zero keep the previous mapping.
+// Input: the bytes of an enhanced metafile (record layout in picture/import/emfrecords.h). A record
+// that is too short for its type, or whose counts reach past its end, ends the playback; what was
+// drawn so far stays. Mapping values that would divide by zero keep the previous mapping.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/emfrecords.h"
 #include "picture/import/extents.h"
 #include "picture/ldxfparser.h"
 
+using namespace emf;
+
 namespace {
 
-constexpr int32_t kRecordHeaderBytes = 8;
-constexpr int32_t kBoundsBytes = 16;  // the bounds rectangle before a point count
-constexpr uint32_t kStockObjectBit = 0x80000000u;
-constexpr int kMaxObjectIndex = 0xFFFF;
 constexpr int kMaxArcSteps = 100;
 constexpr int kMinArcSteps = 2;
-constexpr double kFullTurn = 6.283185307179479;
 const double kEllipseK = (std::sqrt(2.0) - 1.0) * 4.0 / 3.0;
 const LPicColor kNoColor{0, 0, 0, -1};
 const LPicColor kWhite{255, 255, 255, 0};
 
-// Header fields.
-constexpr int32_t kFrameOffset = 24;  // from the record start: type, size, bounds (16), frame
-constexpr int32_t kDeviceOffset = 72;
-constexpr int32_t kMillimetersOffset = 80;
-constexpr int32_t kHeaderMappingBytes = 88;
-
-enum EmrType : uint32_t {
-  kHeader = 1,
-  kPolyBezier = 2,
-  kPolygon = 3,
-  kPolyline = 4,
-  kPolyBezierTo = 5,
-  kPolylineTo = 6,
-  kPolyPolyline = 7,
-  kPolyPolygon = 8,
-  kSetWindowExt = 9,
-  kSetWindowOrg = 10,
-  kSetViewportExt = 11,
-  kSetViewportOrg = 12,
-  kSetPolyFillMode = 19,
-  kMoveTo = 27,
-  kSelectObject = 37,
-  kCreatePen = 38,
-  kCreateBrush = 39,
-  kDeleteObject = 40,
-  kEllipse = 42,
-  kRectangle = 43,
-  kRoundRect = 44,
-  kArc = 45,
-  kChord = 46,
-  kPie = 47,
-  kLineTo = 54,
-  kArcTo = 55,
-  kSetArcDirection = 57,
-  kBeginPath = 59,
-  kEndPath = 60,
-  kCloseFigure = 61,
-  kFillPath = 62,
-  kStrokeAndFillPath = 63,
-  kStrokePath = 64,
-  kAbortPath = 68,
-  kPolyBezier16 = 85,
-  kPolygon16 = 86,
-  kPolyline16 = 87,
-  kPolyBezierTo16 = 88,
-  kPolylineTo16 = 89,
-  kPolyPolyline16 = 90,
-  kPolyPolygon16 = 91,
-  kCreateMonoBrush = 93,
-  kCreateDibBrush = 94,
-  kExtCreatePen = 95
-};
-
-int32_t I32(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return static_cast<int32_t>(v);
-}
-uint32_t U32(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-int16_t I16(const uint8_t *p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return static_cast<int16_t>(v);
-}
-
-// A logical point of a record.
-struct Pt {
-  double x;
-  double y;
-};
-
-// The points of a poly record: count at offset 24, points from 28.
-struct PointRun {
-  const uint8_t *data = nullptr;
-  int32_t count = 0;
-  bool small = false;  // 16-bit points
-  Pt operator[](int32_t i) const {
-    if (small) return Pt{double(I16(data + 4 * i)), double(I16(data + 4 * i + 2))};
-    return Pt{double(I32(data + 8 * i)), double(I32(data + 8 * i + 4))};
-  }
-};
-
-bool Is16(uint32_t type) {
-  return type >= kPolyBezier16 && type <= kPolyPolygon16;
-}
-
-// The point run of a poly record, checked against the record's size.
-bool ReadRun(const uint8_t *record, int32_t size, bool small, PointRun &run) {
-  const int32_t countAt = kRecordHeaderBytes + kBoundsBytes;
-  if (size < countAt + 4) return false;
-  const int64_t count = U32(record + countAt);
-  const int64_t bytes = count * (small ? 4 : 8);
-  if (bytes > size - (countAt + 4)) return false;
-  run.data = record + countAt + 4;
-  run.count = static_cast<int32_t>(count);
-  run.small = small;
-  return true;
+// The colour of a pen or brush; none for the null pen or brush.
+LPicColor ObjectColor(const Object &o) {
+  if (o.null) return kNoColor;
+  LPicColor c;
+  c.Set(o.color.r, o.color.g, o.color.b);
+  return c;
 }
 
 }  // namespace
@@ -143,18 +42,14 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
 
 bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
   nonZeroWinding = false;
-  const uint8_t *p = begin;
   bool ok = true;
-  while (end - p >= kRecordHeaderBytes) {
+  WalkRecords(begin, end, [&](const uint8_t *record, int32_t size) {
     if (ctx->abortFlag) {
       ok = false;
-      break;
+      return false;
     }
-    const uint32_t size = U32(p + 4);
-    if (size < kRecordHeaderBytes || size % 4 != 0 || size > static_cast<uint64_t>(end - p)) break;
-    if (!PlayRecord(p, static_cast<int32_t>(size))) break;
-    p += size;
-  }
+    return PlayRecord(record, size);
+  });
   FlushPath(true, false, false);
   return ok;
 }
@@ -274,7 +169,7 @@ struct Mapper {
 void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool closed,
                           bool fromCurrent) {
   PointRun run;
-  if (!ReadRun(record, size, Is16(U32(record)), run)) return;
+  if (!ReadRun(record, size, run)) return;
   LPicColor out;
   if (!BeginShape(out, true, closed)) return;
   const Mapper m{*this};
@@ -314,19 +209,11 @@ void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool
 }
 
 void LDxfParser::DrawPolyPoly(const uint8_t *record, int32_t size, bool closed) {
-  // Layout: bounds, u32 polygon count, u32 total point count, counts[], points[].
-  const int32_t at = kRecordHeaderBytes + kBoundsBytes;
-  if (size < at + 8) return;
-  const int64_t polygons = U32(record + at);
-  const int64_t total = U32(record + at + 4);
-  const bool small = Is16(U32(record));
-  const int64_t need = at + 8 + polygons * 4 + total * (small ? 4 : 8);
-  if (need > size) return;
-  const uint8_t *counts = record + at + 8;
-  PointRun run;
-  run.data = counts + polygons * 4;
-  run.count = static_cast<int32_t>(total);
-  run.small = small;
+  PolyPolyRun poly;
+  if (!ReadPolyPoly(record, size, poly)) return;
+  const int64_t polygons = poly.polygons;
+  const int64_t total = poly.points.count;
+  const PointRun &run = poly.points;
   BeginCompound();
   LPicColor out;
   if (!BeginShape(out, true, closed)) {
@@ -336,7 +223,7 @@ void LDxfParser::DrawPolyPoly(const uint8_t *record, int32_t size, bool closed) 
   const Mapper m{*this};
   int64_t next = 0;
   for (int64_t k = 0; k < polygons; ++k) {
-    const int64_t n = U32(counts + 4 * k);
+    const int64_t n = poly.Count(k);
     if (n > total - next) break;
     if (n == 0) continue;  // an empty polygon draws nothing
     const Pt first = run[static_cast<int32_t>(next)];
@@ -351,20 +238,6 @@ void LDxfParser::DrawPolyPoly(const uint8_t *record, int32_t size, bool closed) 
   }
   EndCompound();
 }
-
-namespace {
-
-// The box of a record (left, top, right, bottom at offset 8) in order.
-void ReadBox(const uint8_t *record, double &l, double &t, double &r, double &b) {
-  l = I32(record + 8);
-  t = I32(record + 12);
-  r = I32(record + 16);
-  b = I32(record + 20);
-  if (l > r) std::swap(l, r);
-  if (t > b) std::swap(t, b);
-}
-
-}  // namespace
 
 void LDxfParser::DrawRectangle(const uint8_t *record, int32_t size) {
   if (size < 24) return;
@@ -437,21 +310,10 @@ void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool cho
   LPicColor out;
   if (!BeginShape(out, true, pie || chord)) return;
   const Mapper m{*this};
-  double l, t, r, b;
-  ReadBox(record, l, t, r, b);
-  const double cx = (l + r) / 2, cy = (t + b) / 2;
-  const double rx = (r - l) / 2, ry = (b - t) / 2;
-  const double a0 = std::atan2(I32(record + 28) - cy, I32(record + 24) - cx);
-  double a1 = std::atan2(I32(record + 36) - cy, I32(record + 32) - cx);
-  if (clockwiseArcs) {
-    while (a1 - a0 >= kFullTurn) a1 -= kFullTurn;
-    while (a1 <= a0) a1 += kFullTurn;
-  } else {
-    while (a1 - a0 <= -kFullTurn) a1 += kFullTurn;
-    while (a1 >= a0) a1 -= kFullTurn;
-  }
+  const ArcSweep arc = ReadArc(record, clockwiseArcs);
+  const double cx = arc.cx, cy = arc.cy, rx = arc.rx, ry = arc.ry, a0 = arc.a0;
   hasCurves = true;
-  const double span = a1 - a0;
+  const double span = arc.span;
   const double steps = std::fabs(span) * rx * curveScale * 100;
   const int n = !(steps >= kMinArcSteps) ? kMinArcSteps
                 : steps >= kMaxArcSteps  ? kMaxArcSteps
@@ -476,39 +338,6 @@ void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool cho
   }
   EndShape(out, true, pie || chord);
 }
-
-namespace {
-
-// Minimum sizes of the records whose fields are read directly.
-int32_t MinimumSize(uint32_t type) {
-  switch (type) {
-    case kSetWindowExt:
-    case kSetWindowOrg:
-    case kSetViewportExt:
-    case kSetViewportOrg:
-    case kMoveTo:
-    case kLineTo:
-      return 16;
-    case kSetPolyFillMode:
-    case kSelectObject:
-    case kDeleteObject:
-    case kSetArcDirection:
-      return 12;
-    case kCreatePen:
-      return 28;
-    case kCreateBrush:
-      return 24;
-    case kCreateMonoBrush:
-    case kCreateDibBrush:
-      return 12;
-    case kExtCreatePen:
-      return 44;
-    default:
-      return kRecordHeaderBytes;
-  }
-}
-
-}  // namespace
 
 bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
   const uint32_t type = U32(record);
@@ -577,45 +406,9 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
     case kSelectObject: {
       const uint32_t index = U32(record + 8);
       if (index & kStockObjectBit) {
-        LPicColor c;
-        switch (index & ~kStockObjectBit) {
-          case 0:
-            c.Set(255, 255, 255);
-            brushColor = c;
-            break;
-          case 1:
-            c.Set(192, 192, 192);
-            brushColor = c;
-            break;
-          case 2:
-            c.Set(128, 128, 128);
-            brushColor = c;
-            break;
-          case 3:
-            c.Set(64, 64, 64);
-            brushColor = c;
-            break;
-          case 4:
-            c.Set(0, 0, 0);
-            brushColor = c;
-            break;
-          case 5:
-            brushColor = kNoColor;
-            break;
-          case 6:
-            c.Set(255, 255, 255);
-            penColor = c;
-            break;
-          case 7:
-            c.Set(0, 0, 0);
-            penColor = c;
-            break;
-          case 8:
-            penColor = kNoColor;
-            break;
-          default:
-            break;
-        }
+        const Object o = StockObject(index & ~kStockObjectBit);
+        if (o.kind == Object::kPen) penColor = ObjectColor(o);
+        if (o.kind == Object::kBrush) brushColor = ObjectColor(o);
       } else if (IsObjectIndex(static_cast<int32_t>(index))) {
         const LEmfObject &o = objectTable[static_cast<int32_t>(index)];
         if (o.kind == 1) penColor = o.color;
@@ -623,20 +416,17 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       }
       break;
     }
-    case kCreatePen: {
-      const int32_t index = I32(record + 8);
-      if (!EnsureObjectSlot(index)) break;
+    case kCreatePen:
+    case kCreateBrush:
+    case kCreateMonoBrush:
+    case kCreateDibBrush:
+    case kExtCreatePen: {
+      int32_t index = 0;
+      Object created;
+      if (!ReadCreatedObject(record, size, index, created) || !EnsureObjectSlot(index)) break;
       LEmfObject &o = objectTable[index];
-      o.kind = 1;
-      o.color = U32(record + 12) == 5 ? kNoColor : ColorFromColorRef(U32(record + 24));
-      break;
-    }
-    case kCreateBrush: {
-      const int32_t index = I32(record + 8);
-      if (!EnsureObjectSlot(index)) break;
-      LEmfObject &o = objectTable[index];
-      o.kind = 2;
-      o.color = U32(record + 12) == 1 ? kNoColor : ColorFromColorRef(U32(record + 16));
+      o.kind = created.kind == Object::kPen ? 1 : 2;
+      o.color = ObjectColor(created);
       break;
     }
     case kDeleteObject: {
@@ -716,22 +506,6 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
         inPathBracket = false;
       }
       break;
-    case kCreateMonoBrush:
-    case kCreateDibBrush: {
-      const int32_t index = I32(record + 8);
-      if (!EnsureObjectSlot(index)) break;
-      objectTable[index].kind = 2;
-      objectTable[index].color.Set(0, 0, 0);
-      break;
-    }
-    case kExtCreatePen: {
-      const int32_t index = I32(record + 8);
-      if (!EnsureObjectSlot(index)) break;
-      LEmfObject &o = objectTable[index];
-      o.kind = 1;
-      o.color = (U32(record + 28) & 0xF) == 5 ? kNoColor : ColorFromColorRef(U32(record + 40));
-      break;
-    }
     default:
       break;
   }

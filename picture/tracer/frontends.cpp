@@ -8,6 +8,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 #include "picture/lpic.h"
+#include "picture/readers/emfreader.h"
 #include "picture/readers/gifreader.h"
 #include "picture/readers/jpegreader.h"
 #include "picture/readers/pngreader.h"
@@ -116,10 +117,16 @@ bool LDxfParser::ImportGif(const char *fileName, XAString jobData) {
                    bitmap);
 }
 
-// The program has no reader yet that draws a metafile into a bitmap: the input fails with a text
-// that says so rather than as an unreadable file. (Metafiles are read as vectors with the option
-// off.)
-bool LDxfParser::ImportMetafileAsBitmap(const char *, const XAString &) {
-  ctx->error.SetError("Metafiles cannot be read as bitmaps yet!", 0);
-  return false;
+// Metafiles traced as bitmaps are drawn between 512 x 512 and 2046 x 2046 pixels, on black or
+// white as the options say.
+bool LDxfParser::ImportMetafileAsBitmap(const char *fileName, const XAString &jobData) {
+  constexpr int kMetafileMin = 512;
+  LHMemPtr bitmap;
+  LEmfReader reader;
+  const bool black = ctx->o_wmf_emf_black_bg;
+  return TraceRead(jobData.IsEmpty() ? reader.ReadFile(bitmap, fileName, 0, 0, kReadMax, kReadMax,
+                                                       kMetafileMin, kMetafileMin, black)
+                                     : reader.ReadMemory(bitmap, jobData, 0, 0, kReadMax, kReadMax,
+                                                         kMetafileMin, kMetafileMin, black),
+                   bitmap);
 }

@@ -176,7 +176,7 @@ TEST_F(ConvertTest, BitmapsAreTracedIntoPicturesAndFrames) {
   EXPECT_EQ(ctx_.ready, 3);
 }
 
-// A reader's failure is the conversion's error; metafiles cannot be drawn as bitmaps yet.
+// A reader's failure is the conversion's error.
 TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
   const struct {
     const char *name;
@@ -199,8 +199,27 @@ TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
   }
   ctx_.o_wmf_emf_as_bitmap = true;
   const CError e = ConvertFileGuarded(ctx_, dir_.File("Drawing.wmf").c_str(), XAString("x"));
-  EXPECT_STREQ(e.GetErrorText().Text(), "Metafiles cannot be read as bitmaps yet!");
+  EXPECT_STREQ(e.GetErrorText().Text(), "Read error (wmf/emf)!");
   EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+// With the option on, metafiles nobody here drew are drawn into bitmaps and traced, each to a
+// picture and a frame.
+TEST_F(ConvertTest, MetafilesConvertAsBitmaps) {
+  ctx_.o_wmf_emf_as_bitmap = true;
+  ctx_.o_time_limit_en = true;
+  ctx_.o_time_limit = 30;
+  const char *files[] = {"emf/libemf2svg/test-125.emf", "wmf/libwmf/arrow01.wmf"};
+  for (const char *file : files) {
+    const std::string path = vztest::CorpusPath(file);
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << file << ": " << e.GetErrorText().Text();
+  }
+  EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/test-125.PIC")));
+  EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/arrow01.PIC")));
+  ASSERT_TRUE(dsp_.WaitForRequests(2));
+  EXPECT_GE(dsp_.Requests()[0].points.size(), 3u);
+  EXPECT_GE(dsp_.Requests()[1].points.size(), 3u);
 }
 
 // Real pictures nobody here drew trace within the time limit.

@@ -77,6 +77,40 @@ TEST(LWBmp, ShapesFillInsideTheirRightAndBottomEdges) {
   EXPECT_EQ(RgbAt(b, 6, 2), 0xFFFFFFu);
 }
 
+// A line reaching far outside is clipped first and draws the same pixels inside as the same
+// line drawn from near the surface; lines wholly outside draw nothing.
+TEST(LWBmp, FarLinesDrawTheirPixelsInside) {
+  LWBmp far, near;
+  ASSERT_NE(far.Create(64, 64, 64, 64, 0, 0, false), nullptr);
+  ASSERT_NE(near.Create(64, 64, 64, 64, 0, 0, false), nullptr);
+  far.Dc()->MoveTo(-16000000, 40);
+  far.Dc()->LineTo(16000000, 40);
+  far.Dc()->MoveTo(-16000000, -16000000);
+  far.Dc()->LineTo(-15000000, 16000000);
+  near.Dc()->MoveTo(-10, 40);
+  near.Dc()->LineTo(100, 40);
+  const LHMemPtr a = Read(far), b = Read(near);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(RgbAt(a, x, y), RgbAt(b, x, y)) << x << "," << y;
+}
+
+// Figures filled together: the inner square is a hole by the alternate rule, filled by winding.
+TEST(LWBmp, PolyPolygonFillsFiguresTogether) {
+  const plat::raster::Point points[] = {{0, 0},   {40, 0},  {40, 40}, {0, 40},
+                                        {10, 10}, {30, 10}, {30, 30}, {10, 30}};
+  const int32_t counts[] = {4, 4};
+  for (const bool winding : {false, true}) {
+    LWBmp bmp;
+    ASSERT_NE(bmp.Create(40, 40, 40, 40, 0, 0, false), nullptr);
+    bmp.Dc()->SetNoPen();
+    bmp.Dc()->SetBrush(0x000000);
+    bmp.Dc()->PolyPolygon(points, counts, 2, winding);
+    const LHMemPtr b = Read(bmp);
+    EXPECT_EQ(RgbAt(b, 5, 5), 0u);
+    EXPECT_EQ(RgbAt(b, 20, 20), winding ? 0u : 0xFFFFFFu);
+  }
+}
+
 TEST(LHBitmapDraw, StretchedToItsOwnSizeDrawsLikeDraw) {
   const LRgbColor palette[2] = {{0, 255, 0, 0}, {0, 0, 0, 255}};
   std::vector<uint16_t> words = {0x0100, 0, 0x0001, 0};  // rows (0, 1) and (1, 0), padded

@@ -1,0 +1,195 @@
+// The record layer of enhanced metafiles, shared by the metafile importer (records into paths)
+// and the metafile player (records drawn into a bitmap), so that both read a record the same way.
+//
+// Bytes: little-endian records of {u32 type, u32 size, data}; size counts the whole record, is at
+// least 8, a multiple of 4 and within the bytes. The header (type 1) holds rclBounds at 8
+// (4 x i32, device pixels), rclFrame at 24 (4 x i32, 0.01 mm), szlDevice at 72 (2 x i32, pixels)
+// and szlMillimeters at 80 (2 x i32). Drawing records carry a bounds rectangle (16 bytes) after
+// the type and size, then their counts and points: 2 x i32 per point, 2 x i16 for the "16" forms.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace emf {
+
+inline constexpr int32_t kRecordHeaderBytes = 8;
+inline constexpr int32_t kBoundsBytes = 16;  // the bounds rectangle before a point count
+inline constexpr int32_t kFrameOffset = 24;  // header: rclFrame
+inline constexpr int32_t kDeviceOffset = 72;
+inline constexpr int32_t kMillimetersOffset = 80;
+inline constexpr int32_t kHeaderMappingBytes = 88;
+inline constexpr uint32_t kStockObjectBit = 0x80000000u;
+// The header counts handles in 16 bits: a larger object index is damage, not a reason to allocate.
+inline constexpr int32_t kMaxObjectIndex = 0xFFFF;
+
+enum Type : uint32_t {
+  kHeader = 1,
+  kPolyBezier = 2,
+  kPolygon = 3,
+  kPolyline = 4,
+  kPolyBezierTo = 5,
+  kPolylineTo = 6,
+  kPolyPolyline = 7,
+  kPolyPolygon = 8,
+  kSetWindowExt = 9,
+  kSetWindowOrg = 10,
+  kSetViewportExt = 11,
+  kSetViewportOrg = 12,
+  kEof = 14,
+  kSetPixel = 15,
+  kSetMapMode = 17,
+  kSetPolyFillMode = 19,
+  kMoveTo = 27,
+  kIntersectClipRect = 30,
+  kSaveDc = 33,
+  kRestoreDc = 34,
+  kSetWorldTransform = 35,
+  kModifyWorldTransform = 36,
+  kSelectObject = 37,
+  kCreatePen = 38,
+  kCreateBrush = 39,
+  kDeleteObject = 40,
+  kEllipse = 42,
+  kRectangle = 43,
+  kRoundRect = 44,
+  kArc = 45,
+  kChord = 46,
+  kPie = 47,
+  kLineTo = 54,
+  kArcTo = 55,
+  kSetArcDirection = 57,
+  kBeginPath = 59,
+  kEndPath = 60,
+  kCloseFigure = 61,
+  kFillPath = 62,
+  kStrokeAndFillPath = 63,
+  kStrokePath = 64,
+  kSelectClipPath = 67,
+  kAbortPath = 68,
+  kExtSelectClipRgn = 75,
+  kBitBlt = 76,
+  kStretchBlt = 77,
+  kSetDiBitsToDevice = 80,
+  kStretchDiBits = 81,
+  kPolyBezier16 = 85,
+  kPolygon16 = 86,
+  kPolyline16 = 87,
+  kPolyBezierTo16 = 88,
+  kPolylineTo16 = 89,
+  kPolyPolyline16 = 90,
+  kPolyPolygon16 = 91,
+  kCreateMonoBrush = 93,
+  kCreateDibBrush = 94,
+  kExtCreatePen = 95
+};
+
+inline uint32_t U32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline int32_t I32(const uint8_t *p) {
+  return static_cast<int32_t>(U32(p));
+}
+inline int16_t I16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return static_cast<int16_t>(v);
+}
+inline float F32(const uint8_t *p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline bool Is16(uint32_t type) {
+  return type >= kPolyBezier16 && type <= kPolyPolygon16;
+}
+
+// The size below which a record of this type cannot hold the fields its readers use.
+int32_t MinimumSize(uint32_t type);
+
+// Calls visit(record, size) for each record from begin on while visit returns true. Stops at the
+// end of the bytes or at the first record whose size is below 8, not a multiple of 4 or past the
+// end. Returns the position where it stopped.
+template <class Visit>
+const uint8_t *WalkRecords(const uint8_t *begin, const uint8_t *end, Visit &&visit) {
+  const uint8_t *p = begin;
+  while (end - p >= kRecordHeaderBytes) {
+    const uint32_t size = U32(p + 4);
+    if (size < kRecordHeaderBytes || size % 4 != 0 || size > static_cast<uint64_t>(end - p)) break;
+    if (!visit(p, static_cast<int32_t>(size))) break;
+    p += size;
+  }
+  return p;
+}
+
+// A logical point.
+struct Pt {
+  double x;
+  double y;
+};
+
+// The points of a poly record, within the record.
+struct PointRun {
+  const uint8_t *data = nullptr;
+  int32_t count = 0;
+  bool small = false;  // 16-bit points
+  Pt operator[](int32_t i) const {
+    if (small) return Pt{double(I16(data + 4 * i)), double(I16(data + 4 * i + 2))};
+    return Pt{double(I32(data + 8 * i)), double(I32(data + 8 * i + 4))};
+  }
+};
+
+// The point run of a poly record (count at 24, points from 28); false when the points reach past
+// the record.
+[[nodiscard]] bool ReadRun(const uint8_t *record, int32_t size, PointRun &run);
+
+// A poly-poly record: bounds, u32 polygon count, u32 total point count, counts[], points[].
+struct PolyPolyRun {
+  const uint8_t *counts = nullptr;  // [polygons] u32
+  int64_t polygons = 0;
+  PointRun points;  // [total]
+  int64_t Count(int64_t k) const { return U32(counts + 4 * k); }
+};
+// False when the counts or points reach past the record.
+[[nodiscard]] bool ReadPolyPoly(const uint8_t *record, int32_t size, PolyPolyRun &run);
+
+// The box of a record (left, top, right, bottom as i32 at offset 8) in order.
+void ReadBox(const uint8_t *record, double &l, double &t, double &r, double &b);
+
+// The ellipse of an ARC, ARCTO, CHORD or PIE record (box at 8) with its start angle and signed
+// sweep from the start point (24) to the end point (32): towards increasing angles when clockwise
+// (y grows downwards), else towards decreasing ones; never a full turn or more.
+struct ArcSweep {
+  double cx, cy, rx, ry;
+  double a0, span;
+};
+ArcSweep ReadArc(const uint8_t *record, bool clockwise);
+
+// A colour of a record: 0x00BBGGRR.
+struct Rgb {
+  uint8_t r, g, b;
+};
+inline Rgb ColorRef(uint32_t word) {
+  return Rgb{uint8_t(word & 0xFF), uint8_t((word >> 8) & 0xFF), uint8_t((word >> 16) & 0xFF)};
+}
+
+// A pen or brush as the creating records and the stock objects give it.
+struct Object {
+  enum Kind { kNone, kPen, kBrush } kind = kNone;
+  bool null = false;  // the null pen or brush: draws nothing
+  Rgb color{0, 0, 0};
+  int32_t width = 0;  // pens: logical width, 0 is one pixel
+};
+
+// The object a creating record (CREATEPEN, CREATEBRUSHINDIRECT, the pattern brushes, EXTCREATEPEN)
+// makes, with its object-table index; false for other records. Pattern brushes are black.
+[[nodiscard]] bool ReadCreatedObject(const uint8_t *record, int32_t size, int32_t &index,
+                                     Object &object);
+// A stock object (index without the stock bit): the five brushes, the null brush, the white and
+// black pens and the null pen; others give kind kNone.
+Object StockObject(uint32_t index);
+
+}  // namespace emf
