@@ -123,6 +123,31 @@ class DSHLTree {
       e = next;
     }
   }
+  // An edge of the slab holding y, from the hint when y lies in or next to its slab, else from
+  // the index of slabs by y.
+  int32_t Locate(int32_t hint, double y, bool upward) noexcept {
+    if (hint != kNone) {
+      const DSHLSlab &s = SlabOf(hint);
+      if (y >= s.ylo && y <= s.yhi) return ToSlab(hint, y, upward);
+    }
+    const double f = (y - yIndexLo_) * yIndexScale_;
+    const int b = f <= 0.0 ? 0 : f >= kYIndexSize - 1 ? kYIndexSize - 1 : static_cast<int>(f);
+    // A band not used yet starts from the nearest one that was.
+    int32_t from = firstEdge_;
+    for (int d = 0; d < kYIndexSize; ++d) {
+      if (b - d >= 0 && yIndex_[b - d] != kNone) {
+        from = yIndex_[b - d];
+        break;
+      }
+      if (b + d < kYIndexSize && yIndex_[b + d] != kNone) {
+        from = yIndex_[b + d];
+        break;
+      }
+    }
+    const int32_t e = ToSlab(from, y, upward);
+    yIndex_[b] = slabs_[E(e).slab].left;
+    return e;
+  }
   bool Aborted() const noexcept { return ctx_.abortFlag.load(std::memory_order_relaxed); }
   double EpsSame() const noexcept { return epsSame_; }
 
@@ -176,6 +201,12 @@ class DSHLTree {
   AMem<int32_t> pathIdBlock_;
   int32_t *pathIds_ = nullptr;
   int32_t rankCount_ = 0;
+  // Starting points by y: a left sentinel of a slab at or near each of kYIndexSize bands over the
+  // fill edges' y range (a segment that starts far from the last one is found without walking
+  // through every slab between).
+  static constexpr int kYIndexSize = 4096;
+  int32_t yIndex_[kYIndexSize];
+  double yIndexLo_ = 0.0, yIndexScale_ = 0.0;
   bool failed_ = false;
 };
 
@@ -199,7 +230,7 @@ void DSHLSegItor::Start(double ax, double ay, double bx, double by, int32_t hint
   k_ = y1 != y0 ? (x1 - x0) / (y1 - y0) : 0.0;
   xs = x0;
   ys = y0;
-  edge = hint;
+  edge = t_.Locate(hint, y0, kind != kDownward);
   Advance();
 }
 
@@ -384,6 +415,7 @@ bool DSHLTree::Reset(int64_t fillEdges) noexcept {
   E(r).prevX = l;
   slabs_[s].left = l;
   firstEdge_ = l;
+  std::fill(yIndex_, yIndex_ + kYIndexSize, kNone);
   return true;
 }
 
@@ -596,7 +628,7 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
                              int32_t rank, bool nonzero, int32_t *hint) noexcept {
   if (y0 == y1) return true;  // a horizontal edge bounds nothing in a map of horizontal slabs
   DSHLSegItor w(*this, ctx_.o_dshl_touchup_pass1);
-  w.Start(x0, y0, x1, y1, *hint != kNone ? *hint : firstEdge_);
+  w.Start(x0, y0, x1, y1, *hint);
   if (w.y0 == w.y1) return true;  // flattened by the clamp
   bool first = true;
   int32_t lastSlab = kNone, made = kNone;
@@ -777,7 +809,7 @@ bool DSHLTree::Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s
 bool DSHLTree::ClipSegment(int i, PicWriter &w, bool *pending, int32_t *hint) noexcept {
   const LPicPoint &s = pic_.pointData[i], &e = pic_.pointData[i + 1];
   DSHLSegItor it(*this, ctx_.o_dshl_touchup_pass2);
-  it.Start(s.x, s.y, e.x, e.y, *hint != kNone ? *hint : firstEdge_);
+  it.Start(s.x, s.y, e.x, e.y, *hint);
   bool wrote = false;
   do {
     if (s.pathId >= VisPathId(it.edge)) {
@@ -806,9 +838,17 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
     pathIds_ = AllocWork(pathIdBlock_, fills);
     if (!pathIds_) return false;
     int m = 0;
+    double lo = INFINITY, hi = -INFINITY;
     for (int i = 0; i + 1 < n; ++i) {
-      if (fillEdge(i)) pathIds_[m++] = p[i].pathId;
+      if (!fillEdge(i)) continue;
+      pathIds_[m++] = p[i].pathId;
+      for (int j : {i, i + 1}) {
+        lo = std::min(lo, WalkClamp(p[j].y));
+        hi = std::max(hi, WalkClamp(p[j].y));
+      }
     }
+    yIndexLo_ = lo;
+    yIndexScale_ = kYIndexSize / (hi - lo);
     std::sort(pathIds_, pathIds_ + m);
     rankCount_ = static_cast<int32_t>(std::unique(pathIds_, pathIds_ + m) - pathIds_);
     if (!WithinBound(fills)) return false;

@@ -287,6 +287,112 @@ TEST(RemoveHiddenLines, StrokeOnACutEdgeStaysHidden) {
   }
 }
 
+// Random stacks of polygons (self-intersecting ones, either winding rule, some fill-only) and
+// strokes against a direct test of every point: a drawn point shows when no fill of a higher path
+// id covers it. Points near a fill's edge are left out (touch-up moves positions within
+// o_dshl_epsilon_same onto edges, and either answer is right on an edge).
+TEST(RemoveHiddenLines, AgreesWithAPointByPointTest) {
+  struct Fill {
+    std::vector<std::pair<double, double>> v;
+    int pathId;
+    bool nonzero;
+  };
+  auto covers = [](const Fill &f, double x, double y) {
+    int wind = 0, cross = 0;
+    for (size_t k = 0; k < f.v.size(); ++k) {
+      const auto &a = f.v[k], &b = f.v[(k + 1) % f.v.size()];
+      if ((a.second <= y) == (b.second <= y)) continue;
+      const double xc = a.first + (y - a.second) * (b.first - a.first) / (b.second - a.second);
+      if (xc < x) {
+        ++cross;
+        wind += b.second > a.second ? 1 : -1;
+      }
+    }
+    return f.nonzero ? wind != 0 : (cross & 1) != 0;
+  };
+  auto nearEdge = [](const Fill &f, double x, double y) {
+    for (size_t k = 0; k < f.v.size(); ++k) {
+      const auto &a = f.v[k], &b = f.v[(k + 1) % f.v.size()];
+      const double dx = b.first - a.first, dy = b.second - a.second;
+      double t = ((x - a.first) * dx + (y - a.second) * dy) / (dx * dx + dy * dy);
+      t = std::clamp(t, 0.0, 1.0);
+      if (std::hypot(a.first + t * dx - x, a.second + t * dy - y) < 1e-4) return true;
+    }
+    return false;
+  };
+  pipeline_fixtures::Lcg rng(21);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    LCvtCtx ctx;
+    LPic pic;
+    std::vector<Fill> fills;
+    const int count = 1 + static_cast<int>(rng.Next() % 6);
+    for (int k = 0; k < count; ++k) {
+      Fill f;
+      const int corners = 3 + static_cast<int>(rng.Next() % 4);
+      for (int c = 0; c < corners; ++c) f.v.emplace_back(0.9 * rng.Unit(), 0.9 * rng.Unit());
+      f.pathId = 2 * k + 2;
+      f.nonzero = rng.Next() % 2 == 0;
+      const bool fillOnly = rng.Next() % 4 == 0;
+      for (size_t c = 0; c <= f.v.size(); ++c) {
+        const auto &q = f.v[c % f.v.size()];
+        LPicPoint p(q.first, q.second, 0, LPicColor(), c == f.v.size());
+        p.pathId = f.pathId;
+        p.pathFlags =
+            kPathFillEdge | (f.nonzero ? kPathNonzero : 0) | (fillOnly ? kPathFillOnly : 0);
+        pic.AddPoint(p);
+      }
+      fills.push_back(f);
+    }
+    for (int k = 0; k < 8; ++k) {
+      AddLine(pic, rng.Unit(), rng.Unit(), rng.Unit(), rng.Unit(),
+              static_cast<int>(rng.Next() % (2 * count + 2)));
+    }
+    if (round % 3 == 0) AddLine(pic, -1, fills[0].v[0].second, 1, fills[0].v[0].second, 1);
+    const LPic in(pic);
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+    auto shows = [&](double x, double y, int pathId, bool *sure) {
+      bool covered = false;
+      *sure = true;
+      for (const Fill &f : fills) {
+        if (f.pathId <= pathId) continue;
+        if (nearEdge(f, x, y)) *sure = false;
+        covered |= covers(f, x, y);
+      }
+      return !covered;
+    };
+    // Every lit piece written shows, and every point of a drawn move that shows is written.
+    auto onOutput = [&](double x, double y, int pathId) {
+      for (int i = 0; i + 1 < pic.pointCount; ++i) {
+        const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+        if (a.blank || a.pathId != pathId) continue;
+        const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+        const double t = l2 > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / l2, 0.0, 1.0) : 0;
+        if (std::hypot(a.x + t * dx - x, a.y + t * dy - y) < 1e-4) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i + 1 < pic.pointCount; ++i) {
+      const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+      if (a.blank || (a.pathFlags & kPathFillOnly)) continue;
+      bool sure;
+      const bool ok = shows(0.5 * (a.x + b.x), 0.5 * (a.y + b.y), a.pathId, &sure);
+      EXPECT_TRUE(ok || !sure) << "hidden piece written at " << a.x << ", " << a.y;
+    }
+    for (int i = 0; i + 1 < in.pointCount; ++i) {
+      const LPicPoint &a = in.pointData[i], &b = in.pointData[i + 1];
+      if (a.blank || (a.pathFlags & kPathFillOnly)) continue;
+      for (int k = 1; k < 50; ++k) {
+        const double x = a.x + (b.x - a.x) * k / 50.0, y = a.y + (b.y - a.y) * k / 50.0;
+        bool sure;
+        if (shows(x, y, a.pathId, &sure) && sure) {
+          EXPECT_TRUE(onOutput(x, y, a.pathId)) << "visible point lost at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(RemoveHiddenLines, AbortAndBoundFail) {
   struct Case {
     const char *name;
