@@ -393,6 +393,45 @@ TEST(RemoveHiddenLines, AgreesWithAPointByPointTest) {
   }
 }
 
+// Fills beyond the walk's range, with a coordinate that is not a number, without area, or drawn
+// twice over the same outline: the map stays ordered and the walk ends.
+TEST(RemoveHiddenLines, DegenerateFills) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<double, double>> fill;
+    int copies;
+    double visible;  // lit length of the stroke at y 0.5 from -1 to 1
+  } cases[] = {
+      {"beyond the range", {{-1e9, -1e9}, {1e9, -1e9}, {1e9, 1e9}, {-1e9, 1e9}}, 1, 0.0},
+      {"not a number", {{-0.5, 0}, {NAN, 0}, {0.5, 1}, {-0.5, 1}}, 1, -1},
+      {"no area", {{0, 0}, {0, 1}, {0, 0.5}}, 1, 2.0},
+      {"the same outline twice", {{-0.5, 0}, {0.5, 0}, {0.5, 1}, {-0.5, 1}}, 2, 1.0},
+      {"the same outline four times",
+       {{-0.5, 0}, {0.5, 0.1}, {0.4, 1}, {-0.5, 0.9}},
+       4,
+       1 + 0.04 / 0.9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    LPic pic;
+    AddLine(pic, -1, 0.5, 1, 0.5, 1);
+    for (int k = 0; k < c.copies; ++k) {
+      for (size_t q = 0; q <= c.fill.size(); ++q) {
+        const auto &v = c.fill[q % c.fill.size()];
+        LPicPoint p(v.first, v.second, 0, LPicColor(), q == c.fill.size());
+        p.pathId = 2 + k;
+        p.pathFlags = kPathFillEdge | kPathFillOnly;
+        pic.AddPoint(p);
+      }
+    }
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+    if (c.visible >= 0) {
+      EXPECT_NEAR(LitAlong(pic, 0.5), c.visible, 1e-4);
+    }
+  }
+}
+
 TEST(RemoveHiddenLines, AbortAndBoundFail) {
   struct Case {
     const char *name;
