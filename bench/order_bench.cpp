@@ -1,6 +1,7 @@
 // The steps that decide what is drawn and in which order: the path-order optimiser against greedy
 // nearest-neighbour ordering on the same paths (blank travel and time), hidden-line removal on
-// 5,000 overlapping filled squares, and the whole pipeline at its default parameters on a
+// 5,000 overlapping filled squares (against the earlier map of fixed slabs), and the whole
+// pipeline at its default parameters on a
 // traced-style picture of 100,000 points and a circle of 10,000 points. Peak memory is the
 // process's (VmHWM): run one benchmark per process (--benchmark_filter) to read it per case.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,9 @@
 #include "pipeline/overlapmatch.h"
 #include "pipeline/pipeline.h"
 #include "tests/pipeline/pipeline_fixtures.h"
+
+// The earlier map of fixed slabs (bench/hiddenlines_slabmap.cpp), for comparison.
+bool SlabMapRemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEntries) noexcept;
 
 namespace {
 
@@ -118,7 +122,8 @@ BENCHMARK(BM_OptimiserVsGreedy)
 
 // 5,000 overlapping filled squares, stacked in order; with range(0) 1 every square's outline is
 // a stroke of the path beneath it (the strokes take the colours of fills they run along), and
-// 500 long strokes cross the whole stack at the bottom.
+// 500 long strokes cross the whole stack at the bottom. range(1) 1: the earlier map of fixed slabs
+// (run one case per process to read its peak memory).
 LPic OverlappingSquares(bool strokes) {
   LPic source;
   pipeline_fixtures::Lcg rng(5);
@@ -155,14 +160,19 @@ void BM_HiddenLines5kSquares(benchmark::State &state) {
   for (auto _ : state) {
     LPic pic(source);
     LCvtCtx ctx;
-    if (!RemoveHiddenLines(pic, ctx)) ++failed;
+    const bool ok = state.range(1) != 0 ? SlabMapRemoveHiddenLines(pic, ctx, int64_t{32} << 20)
+                                        : RemoveHiddenLines(pic, ctx);
+    if (!ok) ++failed;
     out = pic.pointCount;
   }
   state.counters["points_out"] = out;
   state.counters["failed"] = failed;
   state.counters["peak_MiB"] = PeakMiB();
 }
-BENCHMARK(BM_HiddenLines5kSquares)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HiddenLines5kSquares)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void RunDefaults(benchmark::State &state, const LPic &source) {
   int out = 0, failed = 0;
