@@ -1,9 +1,9 @@
 // The steps that decide what is drawn and in which order: the path-order optimiser against greedy
 // nearest-neighbour ordering on the same paths (blank travel and time), hidden-line removal on
 // 5,000 overlapping filled squares (against the earlier map of fixed slabs), and the whole
-// pipeline at its default parameters on a
-// traced-style picture of 100,000 points and a circle of 10,000 points. Peak memory is the
-// process's (VmHWM): run one benchmark per process (--benchmark_filter) to read it per case.
+// pipeline at its default parameters on a traced-style picture of 100,000 points and a circle of
+// 10,000 points. Peak memory is the process's (VmHWM): run one benchmark per process
+// (--benchmark_filter) to read it per case.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
