@@ -131,7 +131,8 @@ class DSHLTree {
       if (y >= s.ylo && y <= s.yhi) return ToSlab(hint, y, upward);
     }
     const double f = (y - yIndexLo_) * yIndexScale_;
-    const int b = f <= 0.0 ? 0 : f >= kYIndexSize - 1 ? kYIndexSize - 1 : static_cast<int>(f);
+    int b = 0;
+    if (f > 0.0) b = f >= kYIndexSize - 1 ? kYIndexSize - 1 : static_cast<int>(f);
     // A band not used yet starts from the nearest one that was.
     int32_t from = firstEdge_;
     for (int d = 0; d < kYIndexSize; ++d) {
@@ -162,8 +163,7 @@ class DSHLTree {
   [[nodiscard]] bool PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, bool nonzero,
                                bool thin, int32_t *made) noexcept;
   int32_t FindGap(int32_t e, double xlo, double xhi) noexcept;
-  int32_t NearestAtBottom(int32_t e, double x) noexcept;
-  int32_t NearestAtTop(int32_t e, double x) noexcept;
+  int32_t Nearest(int32_t e, double x, bool atBottom) noexcept;
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
   [[nodiscard]] bool ClipSegment(int i, PicWriter &w, bool *pending, int32_t *hint) noexcept;
@@ -549,49 +549,37 @@ int32_t DSHLTree::FindGap(int32_t e, double xlo, double xhi) noexcept {
   return best;
 }
 
-// The edge of e's slab whose bottom (top) x is nearest to x, the left one on ties.
-int32_t DSHLTree::NearestAtBottom(int32_t e, double x) noexcept {
-  while (E(e).nextX != kNone && E(E(e).nextX).xlo <= x) e = E(e).nextX;
-  while (E(e).prevX != kNone && E(e).xlo > x) e = E(e).prevX;
+// The edge of e's slab whose bottom (with atBottom, else top) x is nearest to x, the left one on
+// ties.
+int32_t DSHLTree::Nearest(int32_t e, double x, bool atBottom) noexcept {
+  auto end = [this, atBottom](int32_t i) { return atBottom ? E(i).xlo : E(i).xhi; };
+  while (E(e).nextX != kNone && end(E(e).nextX) <= x) e = E(e).nextX;
+  while (E(e).prevX != kNone && end(e) > x) e = E(e).prevX;
   const int32_t n = E(e).nextX;
-  return n != kNone && std::fabs(E(n).xlo - x) < std::fabs(E(e).xlo - x) ? n : e;
-}
-int32_t DSHLTree::NearestAtTop(int32_t e, double x) noexcept {
-  while (E(e).nextX != kNone && E(E(e).nextX).xhi <= x) e = E(e).nextX;
-  while (E(e).prevX != kNone && E(e).xhi > x) e = E(e).prevX;
-  const int32_t n = E(e).nextX;
-  return n != kNone && std::fabs(E(n).xhi - x) < std::fabs(E(e).xhi - x) ? n : e;
+  return n != kNone && std::fabs(end(n) - x) < std::fabs(end(e) - x) ? n : e;
 }
 
 // Links a new edge to the slabs above and below; their edges between its neighbours that lie at
 // least as near to it as to their own link take it as their link.
 void DSHLTree::LinkUpDown(int32_t n) noexcept {
   const int32_t l = E(n).prevX, r = E(n).nextX;
-  if (E(l).up != kNone) {
-    const double x = E(n).xhi, lo = E(l).xhi, hi = E(r).xhi;
-    const int32_t a = NearestAtBottom(E(l).up, x);
-    E(n).up = a;
+  for (const bool above : {true, false}) {
+    // Edges of the slab above meet this slab with their bottom ends, edges below with their tops.
+    auto theirEnd = [this, above](int32_t e) { return above ? E(e).xlo : E(e).xhi; };
+    auto ourEnd = [this, above](int32_t e) { return above ? E(e).xhi : E(e).xlo; };
+    const int32_t start = above ? E(l).up : E(l).down;
+    if (start == kNone) continue;
+    const double x = ourEnd(n), lo = ourEnd(l), hi = ourEnd(r);
+    const int32_t a = Nearest(start, x, above);
+    (above ? E(n).up : E(n).down) = a;
     auto adopt = [&](int32_t b) {
-      const int32_t cur = E(b).down;
-      if (cur == kNone || std::fabs(E(b).xlo - x) <= std::fabs(E(b).xlo - E(cur).xhi)) {
-        E(b).down = n;
+      int32_t &link = above ? E(b).down : E(b).up;
+      if (link == kNone || std::fabs(theirEnd(b) - x) <= std::fabs(theirEnd(b) - ourEnd(link))) {
+        link = n;
       }
     };
-    for (int32_t b = a; b != kNone && E(b).xlo >= lo; b = E(b).prevX) adopt(b);
-    for (int32_t b = E(a).nextX; b != kNone && E(b).xlo <= hi; b = E(b).nextX) adopt(b);
-  }
-  if (E(l).down != kNone) {
-    const double x = E(n).xlo, lo = E(l).xlo, hi = E(r).xlo;
-    const int32_t a = NearestAtTop(E(l).down, x);
-    E(n).down = a;
-    auto adopt = [&](int32_t b) {
-      const int32_t cur = E(b).up;
-      if (cur == kNone || std::fabs(E(b).xhi - x) <= std::fabs(E(b).xhi - E(cur).xlo)) {
-        E(b).up = n;
-      }
-    };
-    for (int32_t b = a; b != kNone && E(b).xhi >= lo; b = E(b).prevX) adopt(b);
-    for (int32_t b = E(a).nextX; b != kNone && E(b).xhi <= hi; b = E(b).nextX) adopt(b);
+    for (int32_t b = a; b != kNone && theirEnd(b) >= lo; b = E(b).prevX) adopt(b);
+    for (int32_t b = E(a).nextX; b != kNone && theirEnd(b) <= hi; b = E(b).nextX) adopt(b);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "pipeline/overlapmatch.h"
 #include "pipeline/pipeline.h"
 #include "pipeline_fixtures.h"
+#include "pipeline_test_support.h"
 #include "system/defines/amem.h"
 
 namespace {
@@ -49,24 +50,7 @@ LPic Drawing() {
   return pic;
 }
 
-uint32_t StillClock() {
-  return 0;
-}
-int32_t Counter(int32_t n, void *user) {
-  uint32_t &s = *static_cast<uint32_t *>(user);
-  s = s * 1664525u + 1013904223u;
-  return static_cast<int32_t>((s >> 8) % static_cast<uint32_t>(n));
-}
-
-struct FixedEnv {
-  uint32_t seed = 99;
-  LPipelineEnv env;
-  FixedEnv() {
-    env.ticks = &StillClock;
-    env.randomBelow = &Counter;
-    env.randomUser = &seed;
-  }
-};
+using pipeline_test::FixedEnv;
 
 bool Same(const LPic &a, const LPic &b) {
   return a.pointCount == b.pointCount &&
