@@ -289,7 +289,17 @@ void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
   ye = upward ? std::min(border, y1) : std::max(border, y1);
   xe = ye == y1 ? x1 : LineX(ye);
   const double eps = t.EpsSame();
-  auto between = [&](double y) { return upward ? ys < y && y < ye : ye < y && y < ys; };
+  // The piece ends where it crosses edge e, if that lies strictly inside it; else (touch-up) its
+  // end moves onto e.
+  auto crossOrTouch = [&](int32_t e) {
+    const double y = Intersect(e);
+    if (upward ? ys < y && y < ye : ye < y && y < ys) {
+      ye = y;
+      xe = LineX(y);
+    } else if (touch) {
+      xe = t.XAt(e, ye);
+    }
+  };
   for (;;) {
     // The left edge of the interval.
     const int32_t l = edge;
@@ -304,13 +314,7 @@ void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
       }
       if (dl >= -eps && dl <= eps && touch) xe = std::max(xe, t.XAt(l, ye));
     } else if (dl < -eps) {
-      const double y = Intersect(l);
-      if (between(y)) {
-        ye = y;
-        xe = LineX(y);
-      } else if (touch) {
-        xe = t.XAt(l, ye);
-      }
+      crossOrTouch(l);
     } else if (dl <= eps && touch) {
       xe = std::max(xe, t.XAt(l, ye));
     }
@@ -333,13 +337,7 @@ void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
         xe = std::min(xe, t.XAt(r, ye));
       }
     } else if (dr > eps) {
-      const double y = Intersect(r);
-      if (between(y)) {
-        ye = y;
-        xe = LineX(y);
-      } else if (touch) {
-        xe = t.XAt(r, ye);
-      }
+      crossOrTouch(r);
     } else if (dr >= -eps && touch) {
       xe = std::min(xe, t.XAt(r, ye));
     }
