@@ -27,19 +27,6 @@ const char kEps[] =
     "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndSetup\n"
     "1 0 0 XA 0 0 m 100 0 L 100 100 L 0 100 L s\n%%Trailer\n%%EOF\n";
 
-// Steps of the pipeline that another part of the program provides are not run here.
-void UseAvailableSteps(LCvtPars &p) {
-  p.o_hidden_line = false;
-  p.o_overlap_removal = false;
-  p.o_recombine = false;
-  p.o_recombine2 = false;
-  p.o_check_grp = false;
-  p.o_reshuffle_pic = false;
-  p.o_optimize_blanking = false;
-  p.o_animation_korrelation = false;
-  p.o_sort_to_ref = false;
-}
-
 std::shared_ptr<LConverterListElement> MakeRow(const vztest::TempDir &dir) {
   auto row = std::make_shared<LConverterListElement>();
   row->destination = dir.File("Out").c_str();
@@ -143,7 +130,6 @@ TEST(EngineConversion, TheWorkerConvertsFilesNamedOnTheirOwnIntoTheRowsCatalog) 
   list.SetWindow(&window);
   auto row = MakeRow(dir);
   row->outputController = "ListDsp";
-  UseAvailableSteps(row->parameters);
   list.AddRow(row);
   LEngineConversion engine(list);
   LConverterTask task(list, engine);
@@ -168,7 +154,6 @@ TEST(EngineConversion, AnAbortedJobWritesNothingAndCountsAsDone) {
   vztest::PutFile(dxf, kDxf);
   LConverterList list;
   auto row = MakeRow(dir);
-  UseAvailableSteps(row->parameters);
   list.AddRow(row);
   LConverterJob job;
   job.row = row;

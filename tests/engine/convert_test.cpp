@@ -35,19 +35,6 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
   bool throwOnExtent = false;
 };
 
-// Steps of the pipeline that another part of the program provides are not run here.
-void UseAvailableSteps(LCvtCtx &c) {
-  c.o_hidden_line = false;
-  c.o_overlap_removal = false;
-  c.o_recombine = false;
-  c.o_recombine2 = false;
-  c.o_check_grp = false;
-  c.o_reshuffle_pic = false;
-  c.o_optimize_blanking = false;
-  c.o_animation_korrelation = false;
-  c.o_sort_to_ref = false;
-}
-
 class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +51,6 @@ class ConvertTest : public ::testing::Test {
     ctx_.o_dsp_display = false;
     ctx_.o_dest_dir = dir_.File("Show").c_str();
     ctx_.readyCallback = &ctx_;
-    UseAvailableSteps(ctx_);
   }
 
   std::string Write(const char *name, const std::string &text) {

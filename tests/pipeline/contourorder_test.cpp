@@ -17,25 +17,7 @@ using pipeline_test::Pt;
 
 namespace {
 
-// A fixed random sequence and a clock that stands still, so that every optimiser run repeats.
-int32_t FixedRandom(int32_t n, void *user) {
-  auto *s = static_cast<uint32_t *>(user);
-  *s = *s * 1664525u + 1013904223u;
-  return static_cast<int32_t>((*s >> 8) % static_cast<uint32_t>(n));
-}
-uint32_t StillClock() {
-  return 0;
-}
-
-struct FixedEnv {
-  uint32_t seed = 12345;
-  LPipelineEnv env;
-  FixedEnv() {
-    env.ticks = &StillClock;
-    env.randomBelow = &FixedRandom;
-    env.randomUser = &seed;
-  }
-};
+using pipeline_test::FixedEnv;
 
 // Blank travel of the frame drawn in order and repeated: every dark move, the closing one too.
 double BlankTravel(const LPic &pic) {

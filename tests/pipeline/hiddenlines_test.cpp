@@ -33,7 +33,20 @@ void AddLine(LPic &pic, double x0, double y0, double x1, double y1, int pathId) 
   }
 }
 
-// Lit length of the picture between x0 and x1 at height y (within 1e-9).
+// A closed polygon (the first point again at the end, dark) of one path.
+void AddPolygon(LPic &pic, std::initializer_list<std::pair<double, double>> corners, int pathId,
+                int flags, const LPicColor &c = LPicColor()) {
+  const std::vector<std::pair<double, double>> v(corners);
+  for (size_t k = 0; k <= v.size(); ++k) {
+    const auto &q = v[k % v.size()];
+    LPicPoint p(q.first, q.second, 0, c, k == v.size());
+    p.pathId = pathId;
+    p.pathFlags = flags;
+    pic.AddPoint(p);
+  }
+}
+
+// Lit length of the picture's horizontal moves at height y.
 double LitAlong(const LPic &pic, double y) {
   double len = 0;
   for (int i = 0; i + 1 < pic.pointCount; ++i) {
@@ -42,6 +55,23 @@ double LitAlong(const LPic &pic, double y) {
       len += std::abs(b.x - a.x);
   }
   return len;
+}
+
+double LitLength(const LPic &pic) {
+  double len = 0;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+    if (!a.blank) len += std::hypot(b.x - a.x, b.y - a.y);
+  }
+  return len;
+}
+
+int LitRuns(const LPic &pic) {
+  int runs = 0;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (!pic.pointData[i].blank && (i == 0 || pic.pointData[i - 1].blank)) ++runs;
+  }
+  return runs;
 }
 
 TEST(RemoveHiddenLines, FillsHideWhatLiesBeneath) {
@@ -54,6 +84,7 @@ TEST(RemoveHiddenLines, FillsHideWhatLiesBeneath) {
       {"line beneath the fill is cut", 1, kPathFillEdge, 1.0},
       {"line on top stays whole", 3, kPathFillEdge, 2.0},
       {"nonzero fill hides the same", 1, kPathFillEdge | kPathNonzero, 1.0},
+      {"the fill's own path is drawn", 2, kPathFillEdge, 2.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +97,125 @@ TEST(RemoveHiddenLines, FillsHideWhatLiesBeneath) {
   }
 }
 
+// Without fills every drawn segment stays whole, and segments of one colour one after the other
+// stay one run; a horizontal fill edge bounds nothing.
+TEST(RemoveHiddenLines, NothingCoveredKeepsThePicture) {
+  for (bool horizontalFill : {false, true}) {
+    SCOPED_TRACE(horizontalFill);
+    LCvtCtx ctx;
+    LPic pic;
+    const double xs[] = {-0.5, 0.1, 0.3, 0.7}, ys[] = {-0.4, 0.2, 0.2, 0.6};
+    for (int k = 0; k < 4; ++k) {
+      LPicPoint p(xs[k], ys[k], 0.25, LPicColor(), k == 3);
+      p.pathId = 1;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    }
+    if (horizontalFill)
+      AddLine(pic, -1, 0.0, 1, 0.0, 5), pic.pointData[4].pathFlags = kPathFillEdge;
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+    ASSERT_GE(pic.pointCount, 4);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(pic.pointData[k].x, xs[k]);
+      EXPECT_EQ(pic.pointData[k].y, ys[k]);
+      EXPECT_EQ(pic.pointData[k].z, 0.25);
+      EXPECT_EQ(pic.pointData[k].blank, k == 3 ? 1 : 0);
+    }
+  }
+}
+
+// A pentagram wound once around every point of the star and twice around its centre: by nonzero
+// winding the centre is covered, by parity it is a hole.
+TEST(RemoveHiddenLines, SelfIntersectingFillByWindingRule) {
+  for (bool nonzero : {true, false}) {
+    SCOPED_TRACE(nonzero);
+    LCvtCtx ctx;
+    LPic pic;
+    AddLine(pic, -0.05, 0.01, 0.05, 0.01, 1);  // inside the centre
+    AddLine(pic, -0.05, 0.5, 0.05, 0.5, 1);    // inside one of the points
+    std::vector<std::pair<double, double>> star;
+    for (int k = 0; k < 5; ++k) {
+      const double a = M_PI / 2 + k * 4 * M_PI / 5;
+      star.emplace_back(0.8 * std::cos(a), 0.8 * std::sin(a));
+    }
+    AddPolygon(pic, {star[0], star[1], star[2], star[3], star[4]}, 2,
+               kPathFillEdge | (nonzero ? kPathNonzero : 0));
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+    EXPECT_NEAR(LitAlong(pic, 0.01), nonzero ? 0.0 : 0.1, 1e-9);
+    EXPECT_NEAR(LitAlong(pic, 0.5), 0.0, 1e-9);
+  }
+}
+
+// Fill edges that cross inside a band of y (a bow tie) divide the band where they cross: the
+// covered parts follow the crossing edges on both sides of it.
+TEST(RemoveHiddenLines, CrossingFillEdges) {
+  LCvtCtx ctx;
+  LPic pic;
+  for (double y : {0.1, 0.25, 0.5, 0.75, 0.9}) AddLine(pic, -1, y, 2, y, 1);
+  AddPolygon(pic, {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, 2, kPathFillEdge);
+  ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+  for (double y : {0.1, 0.25, 0.5, 0.75, 0.9}) {
+    SCOPED_TRACE(y);
+    const double covered = 2 * std::min(y, 1 - y);
+    EXPECT_NEAR(LitAlong(pic, y), 3 - covered, 1e-9);
+  }
+}
+
+// Stacked fills: what a line shows depends on the fills above its own path id only.
+TEST(RemoveHiddenLines, StackedFills) {
+  LCvtCtx ctx;
+  LPic pic;
+  AddSquare(pic, 0, 0, 1, 1, kPathFillEdge);
+  AddLine(pic, -1, 0.5, 3, 0.5, 2);
+  AddSquare(pic, 0.5, 0, 1, 3, kPathFillEdge);
+  AddSquare(pic, 2, 0.25, 0.5, 4, kPathFillEdge | kPathFillOnly);
+  ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+  // Hidden by path 3 over 0.5..1.5 and by the fill-only path 4 over 2..2.5.
+  EXPECT_NEAR(LitAlong(pic, 0.5), 4 - 1 - 0.5, 1e-9);
+}
+
+// A stroke along the edge of a fill beneath it takes the brighter components of the fill's colour
+// (within o_dshl_c_epsilon_same), unless strokes keep their own colours; a fill's own outline
+// keeps its colour.
+TEST(RemoveHiddenLines, StrokeAlongAFillTakesItsColour) {
+  LPicColor red, blue;
+  red.Set(255, 0, 0);
+  blue.Set(0, 0, 200);
+  struct Case {
+    const char *name;
+    double offset;
+    bool favorStroked;
+    int strokeFlags;
+    int r, g, b;
+  } cases[] = {
+      {"on the edge", 0.0, false, kPathStroked, 255, 0, 200},
+      {"within the distance", 0.002, false, kPathStroked, 255, 0, 200},
+      {"beyond it", 0.01, false, kPathStroked, 0, 0, 200},
+      {"strokes keep their colours", 0.0, true, kPathStroked, 0, 0, 200},
+      {"a fill's outline keeps its colour", 0.0, false, kPathFillEdge | kPathFillOnly, 0, 0, 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_color_favor_stroked = c.favorStroked;
+    LPic pic;
+    AddSquare(pic, 0, 0, 1, 2, kPathFillEdge, red);
+    LPicPoint a(1 + c.offset, 0.2, 0, blue), b(1 + c.offset, 0.8, 0, blue, 1);
+    a.pathId = b.pathId = 3;
+    a.pathFlags = b.pathFlags = c.strokeFlags & ~kPathFillOnly;
+    pic.AddPoint(a);
+    pic.AddPoint(b);
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+    const LPicPoint &last = pic.pointData[pic.pointCount - 2];
+    EXPECT_EQ(last.x, 1 + c.offset);
+    EXPECT_EQ(last.color.r, c.r);
+    EXPECT_EQ(last.color.g, c.g);
+    EXPECT_EQ(last.color.b, c.b);
+  }
+}
+
+// Fill-only outlines pass through unchanged; DropFillOnlyEdges then removes them and leaves the
+// end of every drawn run as a dark point.
 TEST(RemoveHiddenLines, EvenOddHoleShowsAndFillOnlyEdgesPassThrough) {
   LCvtCtx ctx;
   LPic pic;
@@ -75,24 +225,243 @@ TEST(RemoveHiddenLines, EvenOddHoleShowsAndFillOnlyEdgesPassThrough) {
   ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
   // Visible: -1..-0.6, the hole -0.2..0.2, 0.6..1.
   EXPECT_NEAR(LitAlong(pic, 0.5), 1.2, 1e-9);
-  bool fillOnlyKept = false;
+  int fillOnly = 0;
   for (int i = 0; i < pic.pointCount; ++i) {
-    fillOnlyKept |= (pic.pointData[i].pathFlags & kPathFillOnly) && !pic.pointData[i].blank;
+    const LPicPoint &p = pic.pointData[i];
+    if (p.pathFlags & kPathFillOnly) {
+      ++fillOnly;
+      EXPECT_NEAR(std::abs(p.x), 0.2, 1e-12);
+      EXPECT_NEAR(p.y, p.y < 0.5 ? 0.3 : 0.7, 1e-12);
+    }
   }
-  EXPECT_TRUE(fillOnlyKept);
+  EXPECT_EQ(fillOnly, 5);
+  const double lit = LitLength(pic);
+  int dropped = 0;
+  ASSERT_TRUE(DropFillOnlyEdges(pic, ctx, &dropped));
+  EXPECT_GT(dropped, 0);
+  for (int i = 0; i < pic.pointCount; ++i) {
+    EXPECT_FALSE(pic.pointData[i].pathFlags & kPathFillOnly);
+  }
+  EXPECT_NEAR(LitLength(pic), lit - 1.6, 1e-9);
+  EXPECT_EQ(pic.pointData[pic.pointCount - 1].blank, 1);
+}
+
+// A path crossing many bands of the map, beside the fills that made them, stays one run.
+TEST(RemoveHiddenLines, VisiblePathStaysOneRun) {
+  LCvtCtx ctx;
+  LPic pic;
+  for (int k = 0; k < 20; ++k) AddSquare(pic, 0.5, -0.9 + 0.09 * k, 0.05, 10, kPathFillEdge);
+  for (int k = 0; k <= 12; ++k) {
+    LPicPoint p(-0.3 + 0.05 * (k % 2), -0.95 + 0.15 * k, 0, LPicColor(), k == 12);
+    p.pathId = 1;
+    p.pathFlags = kPathStroked;
+    pic.AddPoint(p);
+  }
+  ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+  // The squares' outlines (20 runs) and the path in one run through its 13 points.
+  EXPECT_EQ(LitRuns(pic), 21);
+  int pathPoints = 0;
+  for (int i = 0; i < pic.pointCount; ++i) pathPoints += pic.pointData[i].pathId == 1 ? 1 : 0;
+  EXPECT_EQ(pathPoints, 13);
+}
+
+// A stroke beneath a fill, drawn along the fill's slanted left edge: the edge is cut into many
+// short pieces by the corners of other fills, and rounding must not put any part of the stroke
+// outside.
+TEST(RemoveHiddenLines, StrokeOnACutEdgeStaysHidden) {
+  LCvtCtx ctx;
+  LPic pic;
+  AddPolygon(pic, {{0.1, -0.9}, {0.9, -0.9}, {0.9, 0.9}, {-0.7, 0.9}}, 5, kPathFillEdge);
+  for (int k = 0; k < 40; ++k) {
+    const double y = -0.88 + 0.0437 * k;
+    AddSquare(pic, 0.95, y, 0.01 + 0.0003 * k, 9, kPathFillEdge);
+  }
+  AddLine(pic, -0.7, 0.9, 0.1, -0.9, 1);
+  ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    if (p.pathId == 1 && !p.blank) {
+      ADD_FAILURE() << "lit stroke piece at " << p.x << ", " << p.y;
+      break;
+    }
+  }
+}
+
+// Random stacks of polygons (self-intersecting ones, either winding rule, some fill-only) and
+// strokes against a direct test of every point: a drawn point shows when no fill of a higher path
+// id covers it. Points near a fill's edge are left out (touch-up moves positions within
+// o_dshl_epsilon_same onto edges, and either answer is right on an edge).
+TEST(RemoveHiddenLines, AgreesWithAPointByPointTest) {
+  struct Fill {
+    std::vector<std::pair<double, double>> v;
+    int pathId;
+    bool nonzero;
+  };
+  auto covers = [](const Fill &f, double x, double y) {
+    int wind = 0, cross = 0;
+    for (size_t k = 0; k < f.v.size(); ++k) {
+      const auto &a = f.v[k], &b = f.v[(k + 1) % f.v.size()];
+      if ((a.second <= y) == (b.second <= y)) continue;
+      const double xc = a.first + (y - a.second) * (b.first - a.first) / (b.second - a.second);
+      if (xc < x) {
+        ++cross;
+        wind += b.second > a.second ? 1 : -1;
+      }
+    }
+    return f.nonzero ? wind != 0 : (cross & 1) != 0;
+  };
+  auto nearEdge = [](const Fill &f, double x, double y) {
+    for (size_t k = 0; k < f.v.size(); ++k) {
+      const auto &a = f.v[k], &b = f.v[(k + 1) % f.v.size()];
+      const double dx = b.first - a.first, dy = b.second - a.second;
+      double t = ((x - a.first) * dx + (y - a.second) * dy) / (dx * dx + dy * dy);
+      t = std::clamp(t, 0.0, 1.0);
+      if (std::hypot(a.first + t * dx - x, a.second + t * dy - y) < 1e-4) return true;
+    }
+    return false;
+  };
+  pipeline_fixtures::Lcg rng(21);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    LCvtCtx ctx;
+    LPic pic;
+    std::vector<Fill> fills;
+    const int count = 1 + static_cast<int>(rng.Next() % 6);
+    for (int k = 0; k < count; ++k) {
+      Fill f;
+      const int corners = 3 + static_cast<int>(rng.Next() % 4);
+      for (int c = 0; c < corners; ++c) f.v.emplace_back(0.9 * rng.Unit(), 0.9 * rng.Unit());
+      f.pathId = 2 * k + 2;
+      f.nonzero = rng.Next() % 2 == 0;
+      const bool fillOnly = rng.Next() % 4 == 0;
+      for (size_t c = 0; c <= f.v.size(); ++c) {
+        const auto &q = f.v[c % f.v.size()];
+        LPicPoint p(q.first, q.second, 0, LPicColor(), c == f.v.size());
+        p.pathId = f.pathId;
+        p.pathFlags =
+            kPathFillEdge | (f.nonzero ? kPathNonzero : 0) | (fillOnly ? kPathFillOnly : 0);
+        pic.AddPoint(p);
+      }
+      fills.push_back(f);
+    }
+    for (int k = 0; k < 8; ++k) {
+      AddLine(pic, rng.Unit(), rng.Unit(), rng.Unit(), rng.Unit(),
+              static_cast<int>(rng.Next() % (2 * count + 2)));
+    }
+    if (round % 3 == 0) AddLine(pic, -1, fills[0].v[0].second, 1, fills[0].v[0].second, 1);
+    const LPic in(pic);
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+    auto shows = [&](double x, double y, int pathId, bool *sure) {
+      bool covered = false;
+      *sure = true;
+      for (const Fill &f : fills) {
+        if (f.pathId <= pathId) continue;
+        if (nearEdge(f, x, y)) *sure = false;
+        covered |= covers(f, x, y);
+      }
+      return !covered;
+    };
+    // Every lit piece written shows, and every point of a drawn move that shows is written.
+    auto onOutput = [&](double x, double y, int pathId) {
+      for (int i = 0; i + 1 < pic.pointCount; ++i) {
+        const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+        if (a.blank || a.pathId != pathId) continue;
+        const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+        const double t = l2 > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / l2, 0.0, 1.0) : 0;
+        if (std::hypot(a.x + t * dx - x, a.y + t * dy - y) < 1e-4) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i + 1 < pic.pointCount; ++i) {
+      const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+      if (a.blank || (a.pathFlags & kPathFillOnly)) continue;
+      bool sure;
+      const bool ok = shows(0.5 * (a.x + b.x), 0.5 * (a.y + b.y), a.pathId, &sure);
+      EXPECT_TRUE(ok || !sure) << "hidden piece written at " << a.x << ", " << a.y;
+    }
+    for (int i = 0; i + 1 < in.pointCount; ++i) {
+      const LPicPoint &a = in.pointData[i], &b = in.pointData[i + 1];
+      if (a.blank || (a.pathFlags & kPathFillOnly)) continue;
+      for (int k = 1; k < 50; ++k) {
+        const double x = a.x + (b.x - a.x) * k / 50.0, y = a.y + (b.y - a.y) * k / 50.0;
+        bool sure;
+        if (shows(x, y, a.pathId, &sure) && sure) {
+          EXPECT_TRUE(onOutput(x, y, a.pathId)) << "visible point lost at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+// Fills beyond the walk's range, with a coordinate that is not a number, without area, or drawn
+// twice over the same outline: the map stays ordered and the walk ends.
+TEST(RemoveHiddenLines, DegenerateFills) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<double, double>> fill;
+    int copies;
+    double visible;  // lit length of the stroke at y 0.5 from -1 to 1
+  } cases[] = {
+      {"beyond the range", {{-1e9, -1e9}, {1e9, -1e9}, {1e9, 1e9}, {-1e9, 1e9}}, 1, 0.0},
+      {"not a number", {{-0.5, 0}, {NAN, 0}, {0.5, 1}, {-0.5, 1}}, 1, -1},
+      {"no area", {{0, 0}, {0, 1}, {0, 0.5}}, 1, 2.0},
+      {"the same outline twice", {{-0.5, 0}, {0.5, 0}, {0.5, 1}, {-0.5, 1}}, 2, 1.0},
+      {"the same outline four times",
+       {{-0.5, 0}, {0.5, 0.1}, {0.4, 1}, {-0.5, 0.9}},
+       4,
+       1 + 0.04 / 0.9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    LPic pic;
+    AddLine(pic, -1, 0.5, 1, 0.5, 1);
+    for (int k = 0; k < c.copies; ++k) {
+      for (size_t q = 0; q <= c.fill.size(); ++q) {
+        const auto &v = c.fill[q % c.fill.size()];
+        LPicPoint p(v.first, v.second, 0, LPicColor(), q == c.fill.size());
+        p.pathId = 2 + k;
+        p.pathFlags = kPathFillEdge | kPathFillOnly;
+        pic.AddPoint(p);
+      }
+    }
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx));
+    if (c.visible >= 0) {
+      EXPECT_NEAR(LitAlong(pic, 0.5), c.visible, 1e-4);
+    }
+  }
 }
 
 TEST(RemoveHiddenLines, AbortAndBoundFail) {
-  LCvtCtx ctx;
-  LPic pic;
-  AddSquare(pic, 0, 0, 1, 1, kPathFillEdge);
-  AddSquare(pic, 0.5, 0.5, 1, 2, kPathFillEdge);
-  // Four vertical edges, each over two of the three slabs: a map of 8 pieces.
-  EXPECT_FALSE(RemoveHiddenLines(pic, ctx, 7));
-  EXPECT_EQ(pic.pointCount, 10);
-  EXPECT_TRUE(RemoveHiddenLines(pic, ctx, 8));
-  ctx.abortFlag = true;
-  EXPECT_FALSE(RemoveHiddenLines(pic, ctx));
+  struct Case {
+    const char *name;
+    bool bowTie;
+    int64_t fits;  // the smallest bound the map fits in
+  } cases[] = {
+      // Four vertical edges, each over two of the five bands, and two sentinels per band.
+      {"overlapping squares", false, 18},
+      // The crossing adds a band the ends do not show: the bound is found while building.
+      {"crossing edges", true, 16},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    LPic pic;
+    if (c.bowTie) {
+      AddPolygon(pic, {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, 1, kPathFillEdge);
+    } else {
+      AddSquare(pic, 0, 0, 1, 1, kPathFillEdge);
+      AddSquare(pic, 0.5, 0.5, 1, 2, kPathFillEdge);
+    }
+    const int points = pic.pointCount;
+    const double x2 = pic.pointData[2].x;
+    EXPECT_FALSE(RemoveHiddenLines(pic, ctx, c.fits - 1));
+    EXPECT_EQ(pic.pointCount, points);
+    EXPECT_EQ(pic.pointData[2].x, x2);
+    EXPECT_TRUE(RemoveHiddenLines(pic, ctx, c.fits));
+    ctx.abortFlag = true;
+    EXPECT_FALSE(RemoveHiddenLines(pic, ctx));
+  }
 }
 
 // An SVG-like drawing: filled shapes stacked with their edges drawn, strokes beneath and on top;

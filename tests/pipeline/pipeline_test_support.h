@@ -5,6 +5,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
+#include "pipeline/pipeline.h"
 
 namespace pipeline_test {
 
@@ -63,5 +64,29 @@ inline void SwitchOffAllSteps(LCvtCtx &c) {
   c.o_softblank = false;
   c.o_point_limit_min = false;
 }
+
+}  // namespace pipeline_test
+
+namespace pipeline_test {
+
+// A fixed random sequence and a clock that stands still, so that every optimiser run repeats.
+inline int32_t FixedRandom(int32_t n, void *user) {
+  auto *s = static_cast<uint32_t *>(user);
+  *s = *s * 1664525u + 1013904223u;
+  return static_cast<int32_t>((*s >> 8) % static_cast<uint32_t>(n));
+}
+inline uint32_t StillClock() {
+  return 0;
+}
+
+struct FixedEnv {
+  uint32_t seed = 12345;
+  LPipelineEnv env;
+  FixedEnv() {
+    env.ticks = &StillClock;
+    env.randomBelow = &FixedRandom;
+    env.randomUser = &seed;
+  }
+};
 
 }  // namespace pipeline_test

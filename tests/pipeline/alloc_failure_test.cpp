@@ -1,0 +1,226 @@
+// The steps that decide what is drawn and in which order, with each of their allocations made to
+// fail in turn: a step reports the failure and leaves the picture as it found it, and the
+// pipeline ends with "Out of memory!" and a picture that is neither empty nor damaged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "pipeline/pipeline.h"
+#include "pipeline_fixtures.h"
+#include "pipeline_test_support.h"
+#include "system/defines/amem.h"
+
+namespace {
+
+void Add(LPic &pic, double x, double y, int blank, int pathId, int flags, int group = 0) {
+  LPicPoint p(x, y, 0, LPicColor(), blank);
+  p.pathId = pathId;
+  p.pathFlags = flags;
+  p.group = group;
+  pic.AddPoint(p);
+}
+
+// Filled squares with drawn outlines, a stroke beneath and one on top, a line drawn twice, a line
+// in two halves whose ends meet, and crossing strokes, in two groups.
+LPic Drawing() {
+  LPic pic;
+  for (int k = 0; k < 3; ++k) {
+    const double x = -0.6 + 0.3 * k, y = -0.5 + 0.2 * k;
+    const double xs[] = {x, x + 0.5, x + 0.5, x, x}, ys[] = {y, y, y + 0.5, y + 0.5, y};
+    for (int c = 0; c < 5; ++c) Add(pic, xs[c], ys[c], c == 4, 2 + k, kPathFillEdge, k % 2);
+  }
+  Add(pic, -0.9, 0.0, 0, 1, kPathStroked);
+  Add(pic, 0.9, 0.05, 1, 1, kPathStroked);
+  Add(pic, -0.9, -0.2, 0, 6, kPathStroked);
+  Add(pic, 0.9, -0.25, 1, 6, kPathStroked);
+  for (int twice = 0; twice < 2; ++twice) {
+    Add(pic, -0.8, 0.8, 0, 7, kPathStroked, 1);
+    Add(pic, 0.8, 0.8, 1, 7, kPathStroked, 1);
+  }
+  Add(pic, -0.8, 0.6, 0, 8, kPathStroked);
+  Add(pic, 0.0, 0.6, 1, 8, kPathStroked);
+  Add(pic, 0.00001, 0.6, 0, 8, kPathStroked);
+  Add(pic, 0.8, 0.62, 1, 8, kPathStroked);
+  Add(pic, -0.7, -0.9, 0, 9, kPathStroked, 1);
+  Add(pic, 0.7, 0.9, 0, 9, kPathStroked, 1);
+  Add(pic, 0.7, -0.9, 1, 9, kPathStroked, 1);
+  return pic;
+}
+
+using pipeline_test::FixedEnv;
+
+bool Same(const LPic &a, const LPic &b) {
+  return a.pointCount == b.pointCount &&
+         pipeline_fixtures::Fingerprint(a) == pipeline_fixtures::Fingerprint(b);
+}
+
+bool Whole(const LPic &pic) {
+  if (pic.pointCount <= 0) return false;
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  }
+  return true;
+}
+
+using Step = std::function<bool(LPic &, LCvtCtx &)>;
+
+// After a run with the failure injected after `after` allocations: true when the run made fewer
+// than after + 1 allocations and at most `stride` fewer (the failure is still waiting; the probes
+// use it up).
+bool FailureStillPending(int stride) {
+  for (int k = 0; k <= stride; ++k) {
+    AMem<int> probe;
+    if (!probe.AllocArray(1)) return true;
+  }
+  return false;
+}
+
+// Makes allocation n of the step fail, for n = 0, 1, 2, ... until the step makes no more
+// allocations. setUp prepares each run's context (outside the failing stretch).
+void FailEachAllocation(const LPic &input, const std::function<void(LCvtCtx &)> &setUp,
+                        const Step &step) {
+  LPic reference(input);
+  {
+    LCvtCtx ctx;
+    setUp(ctx);
+    ASSERT_TRUE(step(reference, ctx));
+  }
+  int failures = 0;
+  for (int n = 0; n < 100000; ++n) {
+    SCOPED_TRACE(n);
+    LPic pic(input);
+    LCvtCtx ctx;
+    setUp(ctx);
+    bool ok, reached;
+    {
+      AMemAllocFailureScope fail(n, 1);
+      ok = step(pic, ctx);
+      reached = !FailureStillPending(1);
+    }
+    if (!reached) {
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(Same(pic, reference));
+      break;
+    }
+    if (ok) {
+      EXPECT_TRUE(Same(pic, reference)) << "a failure made no difference but the result";
+    } else {
+      ++failures;
+      EXPECT_TRUE(Same(pic, input)) << "a failed step changed the picture";
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+LRecombinePassArgs FirstPass(const LCvtCtx &c) {
+  LRecombinePassArgs a;
+  a.epsilon = c.o_recombine_epsilon;
+  a.minAngle = c.o_recombine_minangle;
+  a.colorTolerance = c.o_recombine_color_tolerance;
+  return a;
+}
+
+TEST(AllocationFailure, EachStepFailsWholly) {
+  const LPic drawing = Drawing();
+  const auto defaults = [](LCvtCtx &) {};
+  struct Case {
+    const char *name;
+    Step step;
+  } cases[] = {
+      {"hidden lines", [](LPic &p, LCvtCtx &c) { return RemoveHiddenLines(p, c); }},
+      {"fill-only edges", [](LPic &p, LCvtCtx &c) { return DropFillOnlyEdges(p, c); }},
+      {"recombination", [](LPic &p, LCvtCtx &c) { return RecombinePass(p, c, FirstPass(c)); }},
+      {"overlap splitting", [](LPic &p, LCvtCtx &c) { return SplitUpOverlaps(p, c); }},
+      {"overlap removal",
+       [](LPic &p, LCvtCtx &c) {
+         int changes = 0;
+         return RemoveOverlaps(p, c, &changes);
+       }},
+      {"contours by group", [](LPic &p, LCvtCtx &c) { return SortContoursByGroup(p, c); }},
+      {"contours by reference", [](LPic &p, LCvtCtx &c) { return SortToReference(p, c); }},
+      {"optimiser",
+       [](LPic &p, LCvtCtx &c) {
+         FixedEnv run;
+         return OptimizePathOrder(p, c, false, run.env);
+       }},
+      {"optimiser by group",
+       [](LPic &p, LCvtCtx &c) {
+         FixedEnv run;
+         return OptimizePathOrder(p, c, true, run.env);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first square's outline is not drawn: DropFillOnlyEdges has something to drop.
+    LPic input(drawing);
+    if (std::string(c.name) == "fill-only edges") input.pointData[0].pathFlags |= kPathFillOnly;
+    FailEachAllocation(input, defaults, c.step);
+  }
+}
+
+TEST(AllocationFailure, CorrelationFailsWholly) {
+  LPic frame = Drawing();
+  // The previous frame: the same drawing with its runs in another order.
+  LPic previous;
+  previous.AppendPoints(frame.pointData + 15, frame.pointCount - 15);
+  previous.AppendPoints(frame.pointData, 15);
+  for (bool byGroup : {false, true}) {
+    SCOPED_TRACE(byGroup);
+    const auto setUp = [&](LCvtCtx &ctx) {
+      ctx.o_animation_korr_max_grp = byGroup;
+      LPic *kept = ctx.previousFrame.New();
+      ASSERT_NE(kept, nullptr);
+      kept->Assign(previous);
+    };
+    FailEachAllocation(frame, setUp, [](LPic &p, LCvtCtx &c) {
+      bool correlated = false;
+      return CorrelateWithPrevious(p, c, &correlated) && correlated;
+    });
+  }
+}
+
+// The whole pipeline at its defaults on the drawing, as the first frame of an animation (the
+// optimiser orders it) and as a repeated frame (it follows the previous one): every failed
+// allocation ends the run with "Out of memory!" and a whole picture.
+TEST(AllocationFailure, PipelineReportsOutOfMemory) {
+  const LPic drawing = Drawing();
+  for (bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated);
+    auto setUp = [&drawing, repeated](LCvtCtx &ctx) {
+      ctx.o_anchor_by_scansim = false;  // slow under the sanitizers, and not a step of this sweep
+      if (!repeated) return;
+      LPic *kept = ctx.previousFrame.New();
+      ASSERT_NE(kept, nullptr);
+      kept->Assign(drawing);
+    };
+    int failures = 0;
+    // Every tenth allocation: the sweeps above fail each one of the steps.
+    constexpr int kStride = 10;
+    for (int n = 0; n < 100000; n += kStride) {
+      SCOPED_TRACE(n);
+      LPic pic(drawing);
+      LCvtCtx ctx;
+      setUp(ctx);
+      FixedEnv run;
+      bool ok, reached;
+      {
+        AMemAllocFailureScope fail(n, 1);
+        ok = ProcessPicture(pic, ctx, LPipelineSource(), true, true, run.env);
+        reached = !FailureStillPending(kStride);
+      }
+      if (!reached) break;
+      EXPECT_TRUE(Whole(pic));
+      if (!ok) {
+        ++failures;
+        EXPECT_STREQ(ctx.error.GetErrorText().Text(), "Out of memory!");
+      }
+    }
+    EXPECT_GT(failures, 5);
+  }
+}
+
+}  // namespace
