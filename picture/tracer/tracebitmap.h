@@ -102,6 +102,7 @@ class LTraceBitmap {
   double bestCost = 1e30;
   std::vector<LTraceEnd> pairing;
   std::vector<LTraceEnd> pairings;
+  std::vector<int32_t> thinList;  // element indices (y * kTraceMaxSize + x) a step works on
 
   // A new trace image with both planes (not cleared), or null when memory runs out.
   static std::unique_ptr<LTraceBitmap> Make();
@@ -174,10 +175,12 @@ class LTraceBitmap {
   int ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses);
   int ThinManzanera(LCvtCtx &ctx, int maxPasses);
   int ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses);
+  // The steps of the thinnings work on thinList (the inner pixels with bit 0, in raster order):
+  // marking flags deletable pixels, RemoveMarked clears them and drops them from the list.
   void MarkThinStep1(LCvtCtx &ctx, int a);
   void MarkThinStep2(LCvtCtx &ctx, int a);
   int RemoveMarked(LCvtCtx &ctx);
-  int CleanCorners(LCvtCtx &ctx);
+  int CleanCorners(LCvtCtx &ctx);  // collects the list first
   void MarkXForce(LCvtCtx &ctx);
   bool ManzaneraKeep(int x, int y) const;
   bool ManzaneraAlpha1(int x, int y) const;
@@ -220,6 +223,9 @@ class LTraceBitmap {
   void LevelsToBits();
   void BitsToLevels();
   void PixelsFromBit0();
+  void CollectBit0();
+  void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
+  int CleanListedCorners(LCvtCtx &ctx);
   void FlagInk(LCvtCtx &ctx, bool &aborted);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, int region, int small, bool diagonal,
                                          int *count, int *total);
