@@ -2,70 +2,94 @@
 #include <algorithm>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/spanfill.h"
 #include "picture/tracer/tracebitmap.h"
 
-int LTraceBitmap::FloodReplace(LCvtCtx &ctx, int x, int y, int mask, int value, bool diagonal) {
-  const LSpanFillBounds bounds{1, width - 2, 1, height - 2};
-  const int64_t n = SpanFill(
-      ctx.abortFlag, x, y, diagonal, -1, bounds,
-      [&](int px, int py) { return (Level(px, py) & mask) != 0; },
-      [&](int px, int py) { Level(px, py) = value; });
-  return static_cast<int>(n);
-}
+namespace {
 
-// Inner levels become flags: 1 background, 8 ink; the border 0.
-void LTraceBitmap::FlagInk(LCvtCtx &ctx, bool &aborted) {
-  aborted = false;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) {
-      aborted = true;
-      return;
-    }
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) row[x] = row[x] < kTraceInkLevel ? 1 : 8;
+int32_t Root(std::vector<int32_t> &parent, int32_t a) {
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
   }
-  SetLevelsBorder(0);
+  return a;
 }
 
-// Marks the ink (flag 8) and background (flag 1) of the inner pixels, then turns every connected
-// region of level `region` with at most n pixels into level `small`; larger regions are left at
-// the transient level 2. False when the conversion was aborted on the way.
-bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, int region, int small, bool diagonal,
+}  // namespace
+
+// The connected regions of inner ink (or background) pixels, 8- or 4-connected, are found as
+// runs joined row by row; every region of at most n pixels is written with `small`, every other
+// inner pixel becomes 255 for ink and 0 for background, and the border 0. This is what filling
+// each region in turn and testing its size gives, without visiting the large regions (the page
+// around line art) pixel by pixel.
+bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                        int *count, int *total) {
-  bool aborted;
   *count = *total = 0;
-  FlagInk(ctx, aborted);
-  if (aborted) return false;
+  std::vector<LTraceRun> &runs = regionRuns;
+  std::vector<int32_t> &parent = regionParent;
+  runs.clear();
+  parent.clear();
+  const int d = diagonal ? 1 : 0;
+  const int last = width - 2;
+  size_t aboveBegin = 0, aboveEnd = 0;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return false;
-    for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) != region) continue;
-      const int e = FloodReplace(ctx, x, y, region, 2, diagonal);
-      if (e <= n) {
-        FloodReplace(ctx, x, y, 2, small, diagonal);
-        ++*count;
-        *total += e;
+    const int32_t *row = levels + y * kTraceMaxSize;
+    const size_t begin = runs.size();
+    for (int x = 1; x <= last;) {
+      if ((row[x] >= kTraceInkLevel) != ink) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x <= last && (row[x] >= kTraceInkLevel) == ink) ++x;
+      parent.push_back(static_cast<int32_t>(runs.size()));
+      runs.push_back(LTraceRun{y, x0, x - 1});
+    }
+    const size_t end = runs.size();
+    size_t p = aboveBegin;
+    for (size_t r = begin; r < end; ++r) {
+      while (p < aboveEnd && runs[p].x1 + d < runs[r].x0) ++p;
+      for (size_t q = p; q < aboveEnd && runs[q].x0 <= runs[r].x1 + d; ++q) {
+        const int32_t a = Root(parent, static_cast<int32_t>(q));
+        const int32_t b = Root(parent, static_cast<int32_t>(r));
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
       }
     }
+    aboveBegin = begin;
+    aboveEnd = end;
   }
+  // Sizes gathered on the roots (parent[] then holds the root of every run).
+  std::vector<int64_t> &size = regionSize;
+  size.assign(runs.size(), 0);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    parent[r] = Root(parent, static_cast<int32_t>(r));
+    size[parent[r]] += runs[r].x1 - runs[r].x0 + 1;
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (parent[r] == static_cast<int32_t>(r) && size[r] <= n) {
+      ++*count;
+      *total += static_cast<int>(size[r]);
+    }
+  }
+  for (int y = 1; y < height - 1; ++y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 1; x <= last; ++x) row[x] = row[x] >= kTraceInkLevel ? 255 : 0;
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (size[parent[r]] > n) continue;
+    int32_t *row = levels + runs[r].y * kTraceMaxSize;
+    for (int x = runs[r].x0; x <= runs[r].x1; ++x) row[x] = small;
+  }
+  SetLevelsBorder(0);
   return true;
 }
 
 void LTraceBitmap::RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total) {
-  if (!ReplaceSmallRegions(ctx, n, 8, 1, true, count, total)) return;
-  for (int y = 1; y < height - 1; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) row[x] = row[x] == 1 ? 0 : 255;
-  }
+  (void)ReplaceSmallRegions(ctx, n, true, true, 0, count, total);
 }
 
 void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
-  if (!ReplaceSmallRegions(ctx, n, 1, 8, false, count, total)) return;
-  for (int y = 1; y < height - 1; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) row[x] = row[x] == 8 ? 255 : 0;
-  }
+  (void)ReplaceSmallRegions(ctx, n, false, false, 255, count, total);
 }
 
 int LTraceBitmap::FillGaps(LCvtCtx &ctx) {

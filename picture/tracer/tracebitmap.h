@@ -42,6 +42,11 @@ inline constexpr int32_t kClassResolved = 64;
 // junction's centre (bounds the quadratic pairing on huge junctions, e.g. dithered pictures).
 inline constexpr int kMaxPairedEnds = 256;
 
+// A run of pixels of one row (columns x0 to x1).
+struct LTraceRun {
+  int32_t y, x0, x1;
+};
+
 // One chain end at a junction.
 struct LTraceEnd {
   int32_t partner = -1;  // index of the paired end; -1 unpaired; -2 the path ends at the centre
@@ -102,7 +107,10 @@ class LTraceBitmap {
   double bestCost = 1e30;
   std::vector<LTraceEnd> pairing;
   std::vector<LTraceEnd> pairings;
-  std::vector<int32_t> thinList;  // element indices (y * kTraceMaxSize + x) a step works on
+  std::vector<int32_t> thinList;      // element indices (y * kTraceMaxSize + x) a step works on
+  std::vector<LTraceRun> regionRuns;  // working storage of the region steps
+  std::vector<int32_t> regionParent;
+  std::vector<int64_t> regionSize;
 
   // A new trace image with both planes (not cleared), or null when memory runs out.
   static std::unique_ptr<LTraceBitmap> Make();
@@ -160,7 +168,6 @@ class LTraceBitmap {
   int32_t ExtractColorLayer(LCvtCtx &ctx, int32_t background, LTraceBitmap &colours);
 
   // ---- Specks, holes and gaps -------------------------------------------------------------------
-  int FloodReplace(LCvtCtx &ctx, int x, int y, int mask, int value, bool diagonal);
   void RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total);
   void FillHoles(LCvtCtx &ctx, int n, int *count, int *total);
   int FillGaps(LCvtCtx &ctx);
@@ -226,8 +233,7 @@ class LTraceBitmap {
   void CollectBit0();
   void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
   int CleanListedCorners(LCvtCtx &ctx);
-  void FlagInk(LCvtCtx &ctx, bool &aborted);
-  [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, int region, int small, bool diagonal,
+  [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
   void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
