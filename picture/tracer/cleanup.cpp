@@ -1,5 +1,6 @@
 // Speck removal, hole filling and gap closing on the ink image.
 #include <algorithm>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/tracer/tracebitmap.h"
@@ -97,16 +98,36 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
   auto ink = [&](int x, int y) { return Level(x, y) >= kTraceInkLevel; };
+  // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are marked
+  // (one byte each, a row of `width` bytes), and every pixel the sweep sets marks its neighbours
+  // in turn. The sweep visits the marked pixels in raster order, as a sweep over all would.
+  std::vector<uint8_t> &near = regionMarks;
+  near.assign(static_cast<size_t>(width) * height, 0);
+  auto markAround = [&](int x, int y) {
+    for (int k = 0; k < 8; ++k) near[(y + kDy[k]) * width + x + kDx[k]] = 1;
+  };
+  for (int y = 0; y < height; ++y) {
+    const int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] < kTraceInkLevel) continue;
+      for (int k = 0; k < 8; ++k) {
+        const int qx = x + kDx[k], qy = y + kDy[k];
+        if (inner(qx, qy)) near[qy * width + qx] = 1;
+      }
+    }
+  }
   int set = 0;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return set;
+    const uint8_t *marks = near.data() + static_cast<size_t>(y) * width;
     for (int x = 1; x < width - 1; ++x) {
+      if (!marks[x]) continue;
       if (ink(x, y)) continue;
       // Most background pixels have fewer than two ink neighbours: a quick count first.
       const int32_t *p = levels + y * kTraceMaxSize + x;
-      int near = 0;
-      for (int k = 0; k < 8; ++k) near += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
-      if (near < 2) continue;
+      int count = 0;
+      for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+      if (count < 2) continue;
       int counter = 0;
       bool refused = false;
       for (int k = 0; k < 8 && !refused; ++k) {
@@ -124,6 +145,7 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
       }
       if (!refused && counter >= 2) {
         Level(x, y) = 255;
+        markAround(x, y);
         ++set;
       }
     }

@@ -107,10 +107,11 @@ class LTraceBitmap {
   double bestCost = 1e30;
   std::vector<LTraceEnd> pairing;
   std::vector<LTraceEnd> pairings;
-  std::vector<int32_t> thinList;      // element indices (y * kTraceMaxSize + x) a step works on
+  std::vector<int32_t> workList;      // element indices (y * kTraceMaxSize + x) a step works on
   std::vector<LTraceRun> regionRuns;  // working storage of the region steps
   std::vector<int32_t> regionParent;
   std::vector<int64_t> regionSize;
+  std::vector<uint8_t> regionMarks;
 
   // A new trace image with both planes (not cleared), or null when memory runs out.
   static std::unique_ptr<LTraceBitmap> Make();
@@ -182,7 +183,7 @@ class LTraceBitmap {
   int ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses);
   int ThinManzanera(LCvtCtx &ctx, int maxPasses);
   int ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses);
-  // The steps of the thinnings work on thinList (the inner pixels with bit 0, in raster order):
+  // The steps of the thinnings work on workList (the inner pixels with bit 0, in raster order):
   // marking flags deletable pixels, RemoveMarked clears them and drops them from the list.
   void MarkThinStep1(LCvtCtx &ctx, int a);
   void MarkThinStep2(LCvtCtx &ctx, int a);
