@@ -310,9 +310,10 @@ void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
 LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   ClassifyChainPixels(ctx, distanceMap, factor);
   pairings.clear();
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return LPic();
-    for (int x = 1; x < width - 1; ++x) {
+  for (size_t k = 0; k < workList.size(); ++k) {
+    if (k % 4096 == 0 && ctx.abortFlag) return LPic();
+    {
+      const int x = workList[k] % kTraceMaxSize, y = workList[k] / kTraceMaxSize;
       while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
         GatherJunction(x, y);
         if (junctionPixels.empty()) break;
@@ -384,9 +385,10 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       return;
     }
   };
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return LPic();
-    for (int x = 1; x < width - 1; ++x) {
+  for (size_t k = 0; k < workList.size(); ++k) {
+    if (k % 4096 == 0 && ctx.abortFlag) return LPic();
+    {
+      const int x = workList[k] % kTraceMaxSize, y = workList[k] / kTraceMaxSize;
       if (!(Level(x, y) & kClassEnd)) continue;
       forward.clear();
       backward.clear();
@@ -410,7 +412,7 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     }
   }
   result.AppendPoints(points.data(), static_cast<int>(points.size()));
-  TraceClosedLoops(ctx, result);
+  TraceListedClosedLoops(ctx, result);
   DeliverStages19And20(ctx);
   return result;
 }
@@ -421,9 +423,10 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   ClassifyChainPixels(ctx, distanceMap, factor);
   LPic pic;
   std::vector<LPicPoint> bridges;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return LPic();
-    for (int x = 1; x < width - 1; ++x) {
+  for (size_t k = 0; k < workList.size(); ++k) {
+    if (k % 4096 == 0 && ctx.abortFlag) return LPic();
+    {
+      const int x = workList[k] % kTraceMaxSize, y = workList[k] / kTraceMaxSize;
       while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
         GatherJunction(x, y);
         if (junctionPixels.empty()) break;
@@ -458,8 +461,8 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
     }
   }
   pic.AppendPoints(bridges.data(), static_cast<int>(bridges.size()));
-  TraceOpenChains(ctx, pic);
-  TraceClosedLoops(ctx, pic);
+  TraceListedOpenChains(ctx, pic);
+  TraceListedClosedLoops(ctx, pic);
   DeliverStages19And20(ctx);
   return pic;
 }

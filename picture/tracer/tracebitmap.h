@@ -236,6 +236,9 @@ class LTraceBitmap {
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
+  void CollectSkeleton();
+  int TraceListedOpenChains(LCvtCtx &ctx, LPic &pic);
+  int TraceListedClosedLoops(LCvtCtx &ctx, LPic &pic);
   void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 };
