@@ -122,11 +122,11 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
 }
 
 void LTraceBitmap::CollectSkeleton() {
-  workList.clear();
+  work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     const int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x)
-      if (row[x] > kClassBackground) workList.push_back(y * kTraceMaxSize + x);
+      if (row[x] > kClassBackground) work.list.push_back(y * kTraceMaxSize + x);
   }
 }
 
@@ -135,7 +135,7 @@ void LTraceBitmap::CollectSkeleton() {
 // order a sweep over the picture would.
 void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   distMap = distanceMap;
-  workList.clear();
+  work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
     int32_t *row = levels + y * kTraceMaxSize;
@@ -144,19 +144,19 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
         row[x] = kClassBackground;
       } else {
         row[x] = kClassChain;
-        workList.push_back(y * kTraceMaxSize + x);
+        work.list.push_back(y * kTraceMaxSize + x);
       }
     }
   }
   SetLevelsBorder(0);
   const int skeleton = kClassJunction | kClassEnd | kClassChain;
-  for (const int32_t i : workList) {
+  for (const int32_t i : work.list) {
     const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
     const int e = CountNeighbourClass(skeleton, x, y);
     levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
   }
   if (ctx.abortFlag) return;
-  for (const int32_t i : workList) {
+  for (const int32_t i : work.list) {
     if (levels[i] == kClassChain &&
         CountNeighbourClass(kClassJunction, i % kTraceMaxSize, i / kTraceMaxSize) > 0)
       levels[i] = kClassEnd;
@@ -165,9 +165,9 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   if (ctx.abortFlag || !distMap) return;
   bool walked = false;
   const int walkMask = kClassEnd | kClassChain | kClassMarked;
-  for (size_t n = 0; n < workList.size(); ++n) {
+  for (size_t n = 0; n < work.list.size(); ++n) {
     if (n % 4096 == 0 && ctx.abortFlag) return;
-    const int x = workList[n] % kTraceMaxSize, y = workList[n] / kTraceMaxSize;
+    const int x = work.list[n] % kTraceMaxSize, y = work.list[n] / kTraceMaxSize;
     if (Level(x, y) != kClassEnd || CountNeighbourClass(kClassJunction, x, y) == 0) continue;
     int l = distMap[y * kTraceMaxSize + x];
     if (l > 0 && factor != 0) l = static_cast<int>(factor * l + 0.5);
@@ -196,7 +196,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
   }
   if (walked) {
-    for (const int32_t i : workList) {
+    for (const int32_t i : work.list) {
       if (levels[i] == kClassWalked)
         levels[i] = kClassJunction;
       else if (levels[i] == kClassMarked)
@@ -224,8 +224,9 @@ int LTraceBitmap::TraceClosedLoops(LCvtCtx &ctx, LPic &pic) {
 
 int LTraceBitmap::TraceListedOpenChains(LCvtCtx &, LPic &pic) {
   int paths = 0;
-  std::vector<LPicPoint> out;
-  for (const int32_t i : workList) {
+  std::vector<LPicPoint> &out = work.points;
+  out.clear();
+  for (const int32_t i : work.list) {
     {
       const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
       if (Level(x, y) != kClassEnd) continue;
@@ -254,8 +255,9 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &, LPic &pic) {
 
 int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &, LPic &pic) {
   int paths = 0;
-  std::vector<LPicPoint> out;
-  for (const int32_t i : workList) {
+  std::vector<LPicPoint> &out = work.points;
+  out.clear();
+  for (const int32_t i : work.list) {
     {
       const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
       if (Level(x, y) != kClassChain) continue;

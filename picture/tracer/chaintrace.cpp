@@ -310,10 +310,10 @@ void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
 LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   ClassifyChainPixels(ctx, distanceMap, factor);
   pairings.clear();
-  for (size_t k = 0; k < workList.size(); ++k) {
+  for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
     {
-      const int x = workList[k] % kTraceMaxSize, y = workList[k] / kTraceMaxSize;
+      const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
       while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
         GatherJunction(x, y);
         if (junctionPixels.empty()) break;
@@ -352,7 +352,8 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     double x, y;
   };
   std::vector<Pt> forward, backward;
-  std::vector<LPicPoint> points;
+  std::vector<LPicPoint> &points = work.points;
+  points.clear();
   LPic result;
   const double top = height - 1;
   auto walk = [&](int &cx, int &cy, std::vector<Pt> &out) {
@@ -385,10 +386,10 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       return;
     }
   };
-  for (size_t k = 0; k < workList.size(); ++k) {
+  for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
     {
-      const int x = workList[k] % kTraceMaxSize, y = workList[k] / kTraceMaxSize;
+      const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
       if (!(Level(x, y) & kClassEnd)) continue;
       forward.clear();
       backward.clear();
@@ -423,10 +424,10 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   ClassifyChainPixels(ctx, distanceMap, factor);
   LPic pic;
   std::vector<LPicPoint> bridges;
-  for (size_t k = 0; k < workList.size(); ++k) {
+  for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
     {
-      const int x = workList[k] % kTraceMaxSize, y = workList[k] / kTraceMaxSize;
+      const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
       while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
         GatherJunction(x, y);
         if (junctionPixels.empty()) break;

@@ -25,8 +25,8 @@ int32_t Root(std::vector<int32_t> &parent, int32_t a) {
 bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                        int *count, int *total) {
   *count = *total = 0;
-  std::vector<LTraceRun> &runs = regionRuns;
-  std::vector<int32_t> &parent = regionParent;
+  std::vector<LTraceRun> &runs = work.runs;
+  std::vector<int32_t> &parent = work.parent;
   runs.clear();
   parent.clear();
   const int d = diagonal ? 1 : 0;
@@ -60,7 +60,7 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
     aboveEnd = end;
   }
   // Sizes gathered on the roots (parent[] then holds the root of every run).
-  std::vector<int64_t> &size = regionSize;
+  std::vector<int64_t> &size = work.size;
   size.assign(runs.size(), 0);
   for (size_t r = 0; r < runs.size(); ++r) {
     parent[r] = Root(parent, static_cast<int32_t>(r));
@@ -101,7 +101,7 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are marked
   // (one byte each, a row of `width` bytes), and every pixel the sweep sets marks its neighbours
   // in turn. The sweep visits the marked pixels in raster order, as a sweep over all would.
-  std::vector<uint8_t> &near = regionMarks;
+  std::vector<uint8_t> &near = work.marks;
   near.assign(static_cast<size_t>(width) * height, 0);
   auto markAround = [&](int x, int y) {
     for (int k = 0; k < 8; ++k) near[(y + kDy[k]) * width + x + kDx[k]] = 1;

@@ -14,7 +14,7 @@ constexpr int32_t kFar = 8388352;  // 32767 x 256
 void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
   // The ink pixels, listed in raster order: only they change while the inside is measured, so
   // sweeping the list repeats the sweeps over the picture exactly.
-  workList.clear();
+  work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
     int32_t *row = levels + y * kTraceMaxSize;
@@ -23,7 +23,7 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
         row[x] = 0;
       } else {
         row[x] = kFar;
-        workList.push_back(y * kTraceMaxSize + x);
+        work.list.push_back(y * kTraceMaxSize + x);
       }
     }
   }
@@ -33,9 +33,9 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
   bool changed = true;
   while (changed) {
     changed = false;
-    for (size_t n = 0; n < workList.size(); ++n) {
+    for (size_t n = 0; n < work.list.size(); ++n) {
       if (n % 4096 == 0 && ctx.abortFlag) return;
-      int32_t *p = levels + workList[n];
+      int32_t *p = levels + work.list[n];
       const int32_t v = *p;
       int32_t g = v;
       const int32_t *up = p - kTraceMaxSize, *down = p + kTraceMaxSize;
@@ -55,7 +55,7 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
   }
   if (outsideReach >= 0) {
     // Everything but the listed pixels is 0.
-    for (const int32_t i : workList) levels[i] /= 256;
+    for (const int32_t i : work.list) levels[i] /= 256;
     return;
   }
   // The outside, measured as negative distances.
@@ -111,14 +111,14 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
   if (ctx.abortFlag) return 0;
   // Only the listed pixels (the ink) hold levels above 0; erasing only clears.
   int count = 0;
-  for (size_t k = 0; k < workList.size(); ++k) {
+  for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return 0;
-    const int32_t i = workList[k];
+    const int32_t i = work.list[k];
     if (levels[i] > n) {
       EraseInterior(ctx, i % kTraceMaxSize, i / kTraceMaxSize);
       ++count;
     }
   }
-  for (const int32_t i : workList) levels[i] = levels[i] != 0 ? 255 : 0;
+  for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
   return count;
 }

@@ -2,6 +2,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
+
+#include "picture/lpic.h"
 
 #include "picture/tracer/tracebitmap.h"
 
@@ -12,16 +15,17 @@ constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTraceMaxSize;
 // Released planes are kept for the next trace image (a live source traces frame after frame):
 // fresh blocks of this size come straight from the system, and touching their pages for the
 // first time costs more than a whole frame's image steps. At most two pairs are kept (the traced
-// image and its distance map).
+// image and its distance map), each with the working storage of its steps.
 namespace {
 
-struct PlanePair {
+struct KeptImage {
   uint8_t *pixels;
   int32_t *levels;
+  LTraceWork work;
 };
 constexpr int kKeptPlanes = 2;
 std::mutex keptLock;
-PlanePair kept[kKeptPlanes];
+KeptImage kept[kKeptPlanes];
 int keptCount = 0;
 
 }  // namespace
@@ -35,6 +39,7 @@ std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
       --keptCount;
       image->pixels = kept[keptCount].pixels;
       image->levels = kept[keptCount].levels;
+      image->work = std::move(kept[keptCount].work);
       return image;
     }
   }
@@ -48,7 +53,9 @@ LTraceBitmap::~LTraceBitmap() {
   if (pixels && levels) {
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {
-      kept[keptCount++] = PlanePair{pixels, levels};
+      kept[keptCount].pixels = pixels;
+      kept[keptCount].levels = levels;
+      kept[keptCount++].work = std::move(work);
       return;
     }
   }

@@ -119,11 +119,11 @@ void LTraceBitmap::PixelsFromBit0() {
 }
 
 void LTraceBitmap::CollectBit0() {
-  workList.clear();
+  work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     const int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x)
-      if (row[x] & 1) workList.push_back(y * kTraceMaxSize + x);
+      if (row[x] & 1) work.list.push_back(y * kTraceMaxSize + x);
   }
 }
 
@@ -145,9 +145,9 @@ inline int CodeAt(const int32_t *levels, int32_t i) {
 // Marking reads only bit 0, which marking never changes: the listed pixels (every inner pixel
 // with bit 0) in any order give what a sweep gives.
 void LTraceBitmap::MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark) {
-  for (size_t n = 0; n < workList.size(); ++n) {
+  for (size_t n = 0; n < work.list.size(); ++n) {
     if (n % kAbortStride == 0 && ctx.abortFlag) return;
-    const int32_t i = workList[n];
+    const int32_t i = work.list[n];
     if ((levels[i] & 1) && table[CodeAt(levels, i)]) levels[i] |= mark;
   }
 }
@@ -163,14 +163,14 @@ void LTraceBitmap::MarkThinStep2(LCvtCtx &ctx, int a) {
 int LTraceBitmap::RemoveMarked(LCvtCtx &ctx) {
   if (ctx.abortFlag) return 0;
   size_t kept = 0;
-  for (const int32_t i : workList) {
+  for (const int32_t i : work.list) {
     if (levels[i] & 6)
       levels[i] &= ~7;
     else
-      workList[kept++] = i;
+      work.list[kept++] = i;
   }
-  const int count = static_cast<int>(workList.size() - kept);
-  workList.resize(kept);
+  const int count = static_cast<int>(work.list.size() - kept);
+  work.list.resize(kept);
   return count;
 }
 
@@ -178,9 +178,9 @@ int LTraceBitmap::RemoveMarked(LCvtCtx &ctx) {
 int LTraceBitmap::CleanListedCorners(LCvtCtx &ctx) {
   const Table &t = CornerTable();
   int count = 0;
-  for (size_t n = 0; n < workList.size(); ++n) {
+  for (size_t n = 0; n < work.list.size(); ++n) {
     if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
-    const int32_t i = workList[n];
+    const int32_t i = work.list[n];
     if ((levels[i] & 1) && t[CodeAt(levels, i)]) {
       levels[i] &= ~1;
       ++count;

@@ -47,6 +47,17 @@ struct LTraceRun {
   int32_t y, x0, x1;
 };
 
+// Working storage of the steps. It is kept with the planes for the next trace image, so that a
+// live source does not grow it anew (and touch fresh memory) frame after frame.
+struct LTraceWork {
+  std::vector<int32_t> list;    // element indices (y * kTraceMaxSize + x) a step works on
+  std::vector<LTraceRun> runs;  // the region steps
+  std::vector<int32_t> parent;
+  std::vector<int64_t> size;
+  std::vector<uint8_t> marks;     // gap filling
+  std::vector<LPicPoint> points;  // the chain tracer's output
+};
+
 // One chain end at a junction.
 struct LTraceEnd {
   int32_t partner = -1;  // index of the paired end; -1 unpaired; -2 the path ends at the centre
@@ -107,11 +118,7 @@ class LTraceBitmap {
   double bestCost = 1e30;
   std::vector<LTraceEnd> pairing;
   std::vector<LTraceEnd> pairings;
-  std::vector<int32_t> workList;      // element indices (y * kTraceMaxSize + x) a step works on
-  std::vector<LTraceRun> regionRuns;  // working storage of the region steps
-  std::vector<int32_t> regionParent;
-  std::vector<int64_t> regionSize;
-  std::vector<uint8_t> regionMarks;
+  LTraceWork work;
 
   // A new trace image with both planes (not cleared), or null when memory runs out.
   static std::unique_ptr<LTraceBitmap> Make();
@@ -183,7 +190,7 @@ class LTraceBitmap {
   int ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses);
   int ThinManzanera(LCvtCtx &ctx, int maxPasses);
   int ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses);
-  // The steps of the thinnings work on workList (the inner pixels with bit 0, in raster order):
+  // The steps of the thinnings work on work.list (the inner pixels with bit 0, in raster order):
   // marking flags deletable pixels, RemoveMarked clears them and drops them from the list.
   void MarkThinStep1(LCvtCtx &ctx, int a);
   void MarkThinStep2(LCvtCtx &ctx, int a);
