@@ -1,5 +1,6 @@
 // Speck removal, hole filling and gap closing on the ink image.
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
@@ -99,12 +100,15 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
   auto ink = [&](int x, int y) { return Level(x, y) >= kTraceInkLevel; };
   // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are marked
-  // (one byte each, a row of `width` bytes), and every pixel the sweep sets marks its neighbours
-  // in turn. The sweep visits the marked pixels in raster order, as a sweep over all would.
-  std::vector<uint8_t> &near = work.marks;
-  near.assign(static_cast<size_t>(width) * height, 0);
+  // (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks its
+  // neighbours in turn. The sweep visits the marked pixels in raster order, as a sweep over all
+  // would, reading each word afresh after every pixel so that new marks are seen.
+  const int words = (width + 63) / 64;
+  std::vector<uint64_t> &near = work.marks;
+  near.assign(static_cast<size_t>(words) * height, 0);
+  auto mark = [&](int x, int y) { near[y * words + x / 64] |= uint64_t{1} << (x % 64); };
   auto markAround = [&](int x, int y) {
-    for (int k = 0; k < 8; ++k) near[(y + kDy[k]) * width + x + kDx[k]] = 1;
+    for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
   };
   for (int y = 0; y < height; ++y) {
     const int32_t *row = levels + y * kTraceMaxSize;
@@ -112,41 +116,47 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
       if (row[x] < kTraceInkLevel) continue;
       for (int k = 0; k < 8; ++k) {
         const int qx = x + kDx[k], qy = y + kDy[k];
-        if (inner(qx, qy)) near[qy * width + qx] = 1;
+        if (inner(qx, qy)) mark(qx, qy);
       }
     }
   }
   int set = 0;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return set;
-    const uint8_t *marks = near.data() + static_cast<size_t>(y) * width;
-    for (int x = 1; x < width - 1; ++x) {
-      if (!marks[x]) continue;
-      if (ink(x, y)) continue;
-      // Most background pixels have fewer than two ink neighbours: a quick count first.
-      const int32_t *p = levels + y * kTraceMaxSize + x;
-      int count = 0;
-      for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
-      if (count < 2) continue;
-      int counter = 0;
-      bool refused = false;
-      for (int k = 0; k < 8 && !refused; ++k) {
-        const int qx = x + kDx[k], qy = y + kDy[k];
-        if (!inner(qx, qy) || !ink(qx, qy)) continue;
-        int own = 0;
-        for (int j = 0; j < 8 && own < 2; ++j) {
-          const int rx = qx + kDx[j], ry = qy + kDy[j];
-          if (inner(rx, ry) && ink(rx, ry)) ++own;
+    for (int i = 0; i < words; ++i) {
+      for (int from = 0; from < 64;) {
+        const uint64_t bits = near[y * words + i] & (~uint64_t{0} << from);
+        if (!bits) break;
+        const int b = std::countr_zero(bits);
+        from = b + 1;
+        const int x = i * 64 + b;
+        if (x < 1 || x > width - 2) continue;
+        if (ink(x, y)) continue;
+        // Most background pixels have fewer than two ink neighbours: a quick count first.
+        const int32_t *p = levels + y * kTraceMaxSize + x;
+        int count = 0;
+        for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+        if (count < 2) continue;
+        int counter = 0;
+        bool refused = false;
+        for (int k = 0; k < 8 && !refused; ++k) {
+          const int qx = x + kDx[k], qy = y + kDy[k];
+          if (!inner(qx, qy) || !ink(qx, qy)) continue;
+          int own = 0;
+          for (int j = 0; j < 8 && own < 2; ++j) {
+            const int rx = qx + kDx[j], ry = qy + kDy[j];
+            if (inner(rx, ry) && ink(rx, ry)) ++own;
+          }
+          if (own >= 2)
+            refused = true;
+          else
+            ++counter;
         }
-        if (own >= 2)
-          refused = true;
-        else
-          ++counter;
-      }
-      if (!refused && counter >= 2) {
-        Level(x, y) = 255;
-        markAround(x, y);
-        ++set;
+        if (!refused && counter >= 2) {
+          Level(x, y) = 255;
+          markAround(x, y);
+          ++set;
+        }
       }
     }
   }

@@ -54,7 +54,7 @@ struct LTraceWork {
   std::vector<LTraceRun> runs;  // the region steps
   std::vector<int32_t> parent;
   std::vector<int64_t> size;
-  std::vector<uint8_t> marks;     // gap filling
+  std::vector<uint64_t> marks;    // gap filling, one bit a pixel
   std::vector<LPicPoint> points;  // the chain tracer's output
 };
 
