@@ -35,15 +35,17 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
   size_t aboveBegin = 0, aboveEnd = 0;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return false;
-    const int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTraceMaxSize;
     const size_t begin = runs.size();
+    // The runs are read while every pixel becomes 255 (ink) or 0.
     for (int x = 1; x <= last;) {
       if ((row[x] >= kTraceInkLevel) != ink) {
+        row[x] = ink ? 0 : 255;
         ++x;
         continue;
       }
       const int x0 = x;
-      while (x <= last && (row[x] >= kTraceInkLevel) == ink) ++x;
+      for (; x <= last && (row[x] >= kTraceInkLevel) == ink; ++x) row[x] = ink ? 255 : 0;
       parent.push_back(static_cast<int32_t>(runs.size()));
       runs.push_back(LTraceRun{y, x0, x - 1});
     }
@@ -72,10 +74,6 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
       ++*count;
       *total += static_cast<int>(size[r]);
     }
-  }
-  for (int y = 1; y < height - 1; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x <= last; ++x) row[x] = row[x] >= kTraceInkLevel ? 255 : 0;
   }
   for (size_t r = 0; r < runs.size(); ++r) {
     if (size[parent[r]] > n) continue;

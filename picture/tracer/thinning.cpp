@@ -195,12 +195,17 @@ int LTraceBitmap::CleanCorners(LCvtCtx &ctx) {
 }
 
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
+  // Ink to bit 0, listing the inner ink on the way.
+  work.list.clear();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return 0;
     int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 0; x < width; ++x) row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
+    const bool inner = y > 0 && y < height - 1;
+    for (int x = 0; x < width; ++x) {
+      row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
+      if (row[x] && inner && x > 0 && x < width - 1) work.list.push_back(y * kTraceMaxSize + x);
+    }
   }
-  CollectBit0();
   int removed = 0;
   *passes = 0;
   while (*passes < maxPasses) {
