@@ -82,21 +82,6 @@ uint64_t PictureHash(bool ok, const LPic &pic, const LTraceBoxes &boxes) {
 // ---- Inputs
 // ---------------------------------------------------------------------------------------
 
-template <class F>
-LHMemPtr RgbImage(int w, int h, F colour) {
-  LHMemPtr bitmap = LHBitmap::CreateRgb32("golden", w, h);
-  const auto *b = bitmap.As<LHBitmap>();
-  const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
-  auto *bytes = pixels.As<uint8_t>();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t *p = bytes + size_t{2} * b->stride * y + 4 * x;
-      const int32_t c = colour(x, y);
-      p[0] = c & 255, p[1] = (c >> 8) & 255, p[2] = (c >> 16) & 255, p[3] = 0;
-    }
-  return bitmap;
-}
-
 // Line art with everything the steps act on: circles, crossing diagonals, a frame, a zig-zag, a
 // "T", a ring, a thick blob with small holes (outline, hole filling), specks, a stroke with a
 // one-pixel gap, grey anti-aliasing, and ink touching the picture's edge.
@@ -322,8 +307,8 @@ TEST(TraceGolden, PicturesAndStageImagesStayBitIdentical) {
     const char *name;
     LHMemPtr bitmap;
   } inputs[] = {
-      {"line art", RgbImage(320, 240, LineArt)},
-      {"colours", RgbImage(160, 120, Colours)},
+      {"line art", RgbBitmap(320, 240, LineArt)},
+      {"colours", RgbBitmap(160, 120, Colours)},
       {"pngsuite basn2c08", ReadCorpus("png/pngsuite/basn2c08.png")},
       {"jpeg testorig", ReadCorpus("jpeg/libjpeg-turbo/testorig.jpg")},
       {"svg path M-C-S", ReadCorpus("svg/resvg-test-suite/shapes/path/M-C-S.png")},
