@@ -214,18 +214,23 @@ void LTraceBitmap::AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool
 
 int LTraceBitmap::TraceOpenChains(LCvtCtx &ctx, LPic &pic) {
   CollectSkeleton();
-  return TraceListedOpenChains(ctx, pic);
+  work.points.clear();
+  const int paths = TraceListedOpenChains(ctx);
+  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  return paths;
 }
 
 int LTraceBitmap::TraceClosedLoops(LCvtCtx &ctx, LPic &pic) {
   CollectSkeleton();
-  return TraceListedClosedLoops(ctx, pic);
+  work.points.clear();
+  const int paths = TraceListedClosedLoops(ctx);
+  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  return paths;
 }
 
-int LTraceBitmap::TraceListedOpenChains(LCvtCtx &, LPic &pic) {
+int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
   int paths = 0;
   std::vector<LPicPoint> &out = work.points;
-  out.clear();
   for (const int32_t i : work.list) {
     {
       const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
@@ -249,14 +254,12 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &, LPic &pic) {
       ++paths;
     }
   }
-  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
   return paths;
 }
 
-int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &, LPic &pic) {
+int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
   int paths = 0;
   std::vector<LPicPoint> &out = work.points;
-  out.clear();
   for (const int32_t i : work.list) {
     {
       const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
@@ -272,6 +275,5 @@ int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &, LPic &pic) {
       ++paths;
     }
   }
-  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
   return paths;
 }

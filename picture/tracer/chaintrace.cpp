@@ -412,8 +412,8 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       if (!points.empty()) points.back().blank = 1;
     }
   }
+  TraceListedClosedLoops(ctx);
   result.AppendPoints(points.data(), static_cast<int>(points.size()));
-  TraceListedClosedLoops(ctx, result);
   DeliverStages19And20(ctx);
   return result;
 }
@@ -462,8 +462,10 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
     }
   }
   pic.AppendPoints(bridges.data(), static_cast<int>(bridges.size()));
-  TraceListedOpenChains(ctx, pic);
-  TraceListedClosedLoops(ctx, pic);
+  work.points.clear();
+  TraceListedOpenChains(ctx);
+  TraceListedClosedLoops(ctx);
+  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
   DeliverStages19And20(ctx);
   return pic;
 }

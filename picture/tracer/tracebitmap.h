@@ -244,8 +244,9 @@ class LTraceBitmap {
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
   void CollectSkeleton();
-  int TraceListedOpenChains(LCvtCtx &ctx, LPic &pic);
-  int TraceListedClosedLoops(LCvtCtx &ctx, LPic &pic);
+  // The emitters over the listed pixels append their points to work.points.
+  int TraceListedOpenChains(LCvtCtx &ctx);
+  int TraceListedClosedLoops(LCvtCtx &ctx);
   void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 };
