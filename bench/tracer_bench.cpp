@@ -2,6 +2,12 @@
 // 2046 x 2046 pixels with the default parameters: the trace alone (trace image made, bitmap
 // loaded, traced and placed) and the trace followed by the processing pipeline, with the peak
 // memory of the process. A live source needs trace plus pipeline well under 33 ms per frame.
+//
+// The trace alone frees every picture block at the end of each loop, and glibc then gives the
+// heap's top back to the system and faults it in again in the next frame: in that loop most of
+// the time is page faults, not image steps. Run with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=67108864
+// to see the steady state a running program (whose heap stays) has.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
