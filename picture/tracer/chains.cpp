@@ -232,27 +232,25 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
   int paths = 0;
   std::vector<LPicPoint> &out = work.points;
   for (const int32_t i : work.list) {
-    {
-      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-      if (Level(x, y) != kClassEnd) continue;
-      Level(x, y) = kClassMarked;
-      AddChainPoint(out, x, y, false);
-      int n = 1;
-      int cx = x, cy = y;
-      while (StepToNeighbour(kClassChain, cx, cy)) {
-        Level(cx, cy) = kClassWalked;
-        AddChainPoint(out, cx, cy, false);
-        ++n;
-      }
-      if (StepToNeighbour(kClassEnd, cx, cy)) {
-        Level(cx, cy) = kClassMarked;
-        AddChainPoint(out, cx, cy, false);
-        ++n;
-      }
-      if (n == 1) AddChainPoint(out, x, y, false);
-      out.back().blank = 1;
-      ++paths;
+    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+    if (Level(x, y) != kClassEnd) continue;
+    Level(x, y) = kClassMarked;
+    AddChainPoint(out, x, y, false);
+    int n = 1;
+    int cx = x, cy = y;
+    while (StepToNeighbour(kClassChain, cx, cy)) {
+      Level(cx, cy) = kClassWalked;
+      AddChainPoint(out, cx, cy, false);
+      ++n;
     }
+    if (StepToNeighbour(kClassEnd, cx, cy)) {
+      Level(cx, cy) = kClassMarked;
+      AddChainPoint(out, cx, cy, false);
+      ++n;
+    }
+    if (n == 1) AddChainPoint(out, x, y, false);
+    out.back().blank = 1;
+    ++paths;
   }
   return paths;
 }
@@ -261,19 +259,17 @@ int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
   int paths = 0;
   std::vector<LPicPoint> &out = work.points;
   for (const int32_t i : work.list) {
-    {
-      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-      if (Level(x, y) != kClassChain) continue;
-      int cx = x, cy = y, n = 0;
-      do {
-        Level(cx, cy) = kClassWalked;
-        AddChainPoint(out, cx, cy, false);
-        ++n;
-      } while (StepToNeighbour(kClassChain, cx, cy));
-      if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
-      out.back().blank = 1;
-      ++paths;
-    }
+    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+    if (Level(x, y) != kClassChain) continue;
+    int cx = x, cy = y, n = 0;
+    do {
+      Level(cx, cy) = kClassWalked;
+      AddChainPoint(out, cx, cy, false);
+      ++n;
+    } while (StepToNeighbour(kClassChain, cx, cy));
+    if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
+    out.back().blank = 1;
+    ++paths;
   }
   return paths;
 }

@@ -312,26 +312,24 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   pairings.clear();
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
-    {
-      const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
-      while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
-        GatherJunction(x, y);
-        if (junctionPixels.empty()) break;
-        if (endCount < 10)
-          PairEndsExhaustive(ctx, 0, 0.0);
-        else
-          PairEndsGreedy(ctx);
-        if (ctx.abortFlag) return LPic();
-        if (bestCost != kNoPairing) {
-          const int offset = static_cast<int>(pairings.size());
-          const int count = static_cast<int>(pairing.size());
-          for (LTraceEnd &e : pairing)
-            if (e.partner >= 0 && e.partner < count) e.partner += offset;
-          pairings.insert(pairings.end(), pairing.begin(), pairing.end());
-          pairing.clear();
-        }
-        MarkJunctionDone();
+    const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
+    while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
+      GatherJunction(x, y);
+      if (junctionPixels.empty()) break;
+      if (endCount < 10)
+        PairEndsExhaustive(ctx, 0, 0.0);
+      else
+        PairEndsGreedy(ctx);
+      if (ctx.abortFlag) return LPic();
+      if (bestCost != kNoPairing) {
+        const int offset = static_cast<int>(pairings.size());
+        const int count = static_cast<int>(pairing.size());
+        for (LTraceEnd &e : pairing)
+          if (e.partner >= 0 && e.partner < count) e.partner += offset;
+        pairings.insert(pairings.end(), pairing.begin(), pairing.end());
+        pairing.clear();
       }
+      MarkJunctionDone();
     }
   }
   // The entries of each pixel, in their order, for the lookups of the path pass.
@@ -388,29 +386,27 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   };
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
-    {
-      const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
-      if (!(Level(x, y) & kClassEnd)) continue;
-      forward.clear();
-      backward.clear();
-      follow(x, y, forward, true);
-      follow(x, y, backward, false);
-      LPicPoint p;
-      const LPicColor white{255, 255, 255, 0};
-      for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
-        p.Set(it->x, it->y, 0, white, 0, 0, 0);
-        points.push_back(p);
-      }
-      for (const Pt &q : forward) {
-        p.Set(q.x, q.y, 0, white, 0, 0, 0);
-        points.push_back(p);
-      }
-      if (forward.size() + backward.size() == 1) {
-        const LPicPoint dot = points.back();
-        points.push_back(dot);
-      }
-      if (!points.empty()) points.back().blank = 1;
+    const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
+    if (!(Level(x, y) & kClassEnd)) continue;
+    forward.clear();
+    backward.clear();
+    follow(x, y, forward, true);
+    follow(x, y, backward, false);
+    LPicPoint p;
+    const LPicColor white{255, 255, 255, 0};
+    for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
+      p.Set(it->x, it->y, 0, white, 0, 0, 0);
+      points.push_back(p);
     }
+    for (const Pt &q : forward) {
+      p.Set(q.x, q.y, 0, white, 0, 0, 0);
+      points.push_back(p);
+    }
+    if (forward.size() + backward.size() == 1) {
+      const LPicPoint dot = points.back();
+      points.push_back(dot);
+    }
+    if (!points.empty()) points.back().blank = 1;
   }
   TraceListedClosedLoops(ctx);
   result.AppendPoints(points.data(), static_cast<int>(points.size()));
@@ -426,39 +422,37 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   std::vector<LPicPoint> bridges;
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
-    {
-      const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
-      while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
-        GatherJunction(x, y);
-        if (junctionPixels.empty()) break;
-        const int n = distMap ? std::min<int>(endCount, kMaxPairedEnds) : 0;
-        for (;;) {
-          int bm = -1, bt = -1;
-          LTraceSegmentStats best, st;
-          for (int mi = 0; mi < n; ++mi) {
-            if (ends[mi].partner != -1) continue;
-            for (int ti = 0; ti < n; ++ti) {
-              if (ti == mi) continue;
-              SegmentStats(st, ends[mi].x, ends[mi].y, ends[ti].x, ends[ti].y, false, false);
-              if (bm < 0 || best.IsWorseThan(st)) {
-                best = st;
-                bm = mi, bt = ti;
-              }
+    const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
+    while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
+      GatherJunction(x, y);
+      if (junctionPixels.empty()) break;
+      const int n = distMap ? std::min<int>(endCount, kMaxPairedEnds) : 0;
+      for (;;) {
+        int bm = -1, bt = -1;
+        LTraceSegmentStats best, st;
+        for (int mi = 0; mi < n; ++mi) {
+          if (ends[mi].partner != -1) continue;
+          for (int ti = 0; ti < n; ++ti) {
+            if (ti == mi) continue;
+            SegmentStats(st, ends[mi].x, ends[mi].y, ends[ti].x, ends[ti].y, false, false);
+            if (bm < 0 || best.IsWorseThan(st)) {
+              best = st;
+              bm = mi, bt = ti;
             }
           }
-          if (bm < 0) break;
-          ends[bm].partner = bt;
-          if (ends[bt].partner == -1) ends[bt].partner = bm;
-          const int q = std::clamp(-best.minDev, 0, 9);
-          const double z = std::clamp(best.meanSqNonPosDev / 100.0, -1.0, 1.0) / s;
-          LPicPoint p;
-          p.Set(ends[bm].x, height - 1 - ends[bm].y, z, LPicColor{255, 255, 255, q}, 0, 0, 0);
-          bridges.push_back(p);
-          p.Set(ends[bt].x, height - 1 - ends[bt].y, z, LPicColor{255, 255, 255, 0}, 1, 0, 0);
-          bridges.push_back(p);
         }
-        MarkJunctionDone();
+        if (bm < 0) break;
+        ends[bm].partner = bt;
+        if (ends[bt].partner == -1) ends[bt].partner = bm;
+        const int q = std::clamp(-best.minDev, 0, 9);
+        const double z = std::clamp(best.meanSqNonPosDev / 100.0, -1.0, 1.0) / s;
+        LPicPoint p;
+        p.Set(ends[bm].x, height - 1 - ends[bm].y, z, LPicColor{255, 255, 255, q}, 0, 0, 0);
+        bridges.push_back(p);
+        p.Set(ends[bt].x, height - 1 - ends[bt].y, z, LPicColor{255, 255, 255, 0}, 1, 0, 0);
+        bridges.push_back(p);
       }
+      MarkJunctionDone();
     }
   }
   pic.AppendPoints(bridges.data(), static_cast<int>(bridges.size()));

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "picture/lpic.h"
-
 #include "picture/tracer/tracebitmap.h"
 
 namespace {
