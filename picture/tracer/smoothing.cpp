@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/tracer/tracebitmap.h"
@@ -97,18 +98,21 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
     }
     return weights != 0 ? sum / weights : 0;
   };
-  // Horizontal pass: pixels into levels.
+  // Horizontal pass, row by row through a buffer back into the pixels (the sums are weighted
+  // means of bytes, so they fit a byte as they are).
+  std::vector<int32_t> buffer(width);
+  int32_t *sums = buffer.data();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
-    const uint8_t *src = pixels + y * kTraceMaxSize;
-    int32_t *dst = levels + y * kTraceMaxSize;
+    uint8_t *src = pixels + y * kTraceMaxSize;
     auto at = [src](int c) { return static_cast<int>(src[c]); };
     const int from = std::min(half, width), to = std::max(from, width - half);
-    for (int x = 0; x < from; ++x) dst[x] = edge(at, x, width);
-    horizontal(taps, src, dst, from, to);
-    for (int x = to; x < width; ++x) dst[x] = edge(at, x, width);
+    for (int x = 0; x < from; ++x) sums[x] = edge(at, x, width);
+    horizontal(taps, src, sums, from, to);
+    for (int x = to; x < width; ++x) sums[x] = edge(at, x, width);
+    for (int x = 0; x < width; ++x)
+      src[x] = static_cast<uint8_t>(sums[x] < 0 ? 0 : (sums[x] > 255 ? 255 : sums[x]));
   }
-  LevelsToPixels();
   // Vertical pass.
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
