@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "picture/lpic.h"
 #include "picture/tracer/tracebitmap.h"
@@ -48,8 +49,27 @@ std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
   return image;
 }
 
+namespace {
+
+// Working storage beyond this many bytes a vector is not kept: one huge frame (a dithered
+// photograph) must not hold its memory for the rest of the run.
+constexpr size_t kKeptWorkBytes = size_t{8} << 20;
+
+template <class T>
+void DropIfLarge(std::vector<T> &v) {
+  if (v.capacity() * sizeof(T) > kKeptWorkBytes) std::vector<T>().swap(v);
+}
+
+}  // namespace
+
 LTraceBitmap::~LTraceBitmap() {
   if (pixels && levels) {
+    DropIfLarge(work.list);
+    DropIfLarge(work.runs);
+    DropIfLarge(work.parent);
+    DropIfLarge(work.size);
+    DropIfLarge(work.marks);
+    DropIfLarge(work.points);
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {
       kept[keptCount].pixels = pixels;
