@@ -2,7 +2,15 @@
 // 2046 x 2046 pixels with the default parameters: the trace alone (trace image made, bitmap
 // loaded, traced and placed) and the trace followed by the processing pipeline, with the peak
 // memory of the process. A live source needs trace plus pipeline well under 33 ms per frame.
+//
+// The trace alone frees every picture block at the end of each loop, and glibc then gives the
+// heap's top back to the system and faults it in again in the next frame: in that loop most of
+// the time is page faults, not image steps. The "KeptHeap" runs (last, since they change the
+// allocator's settings for the rest of the process) show the steady state of a running program
+// whose heap stays. peak_MiB is the process's high-water mark: a run shows the largest of the
+// runs before it too.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <fstream>
@@ -96,6 +104,32 @@ void BM_TraceLineArt2046(benchmark::State &state) {
   RunTrace(state, 2046, 2046);
 }
 BENCHMARK(BM_TraceLineArt2046)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// glibc keeps the top of its heap and maps no large blocks of their own from here on.
+void KeepHeap() {
+  static const bool kept = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+  }();
+  (void)kept;
+}
+
+void BM_TraceLineArt640x480KeptHeap(benchmark::State &state) {
+  KeepHeap();
+  RunTrace(state, 640, 480);
+}
+BENCHMARK(BM_TraceLineArt640x480KeptHeap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_TraceLineArt2046KeptHeap(benchmark::State &state) {
+  KeepHeap();
+  RunTrace(state, 2046, 2046);
+}
+BENCHMARK(BM_TraceLineArt2046KeptHeap)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -121,74 +121,86 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
   }
 }
 
+void LTraceBitmap::CollectSkeleton() {
+  work.list.clear();
+  for (int y = 1; y < height - 1; ++y) {
+    const int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 1; x < width - 1; ++x)
+      if (row[x] > kClassBackground) work.list.push_back(y * kTraceMaxSize + x);
+  }
+}
+
+// Every class but the background's lies on the skeleton, which the first sweep lists in raster
+// order; the later sweeps (and the chain steps after them) visit only the listed pixels, in the
+// order a sweep over the picture would.
 void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   distMap = distanceMap;
+  work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
     int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) row[x] = row[x] < kTraceInkLevel ? 1 : 8;
+    for (int x = 1; x < width - 1; ++x) {
+      if (row[x] < kTraceInkLevel) {
+        row[x] = kClassBackground;
+      } else {
+        row[x] = kClassChain;
+        work.list.push_back(y * kTraceMaxSize + x);
+      }
+    }
   }
   SetLevelsBorder(0);
   const int skeleton = kClassJunction | kClassEnd | kClassChain;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) == kClassBackground) continue;
-      const int e = CountNeighbourClass(skeleton, x, y);
-      Level(x, y) = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
-    }
+  for (const int32_t i : work.list) {
+    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+    const int e = CountNeighbourClass(skeleton, x, y);
+    levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
   }
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    for (int x = 1; x < width - 1; ++x)
-      if (Level(x, y) == kClassChain && CountNeighbourClass(kClassJunction, x, y) > 0)
-        Level(x, y) = kClassEnd;
+  if (ctx.abortFlag) return;
+  for (const int32_t i : work.list) {
+    if (levels[i] == kClassChain &&
+        CountNeighbourClass(kClassJunction, i % kTraceMaxSize, i / kTraceMaxSize) > 0)
+      levels[i] = kClassEnd;
   }
   ctx.DeliverTraceImage(17, *this, true, true);
   if (ctx.abortFlag || !distMap) return;
   bool walked = false;
   const int walkMask = kClassEnd | kClassChain | kClassMarked;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) != kClassEnd || CountNeighbourClass(kClassJunction, x, y) == 0) continue;
-      int l = distMap[y * kTraceMaxSize + x];
-      if (l > 0 && factor != 0) l = static_cast<int>(factor * l + 0.5);
-      if (l <= 0) continue;
-      walked = true;
-      int cx = x, cy = y;
-      for (;;) {
-        Level(cx, cy) = kClassWalked;
-        int nx = cx, ny = cy;
-        if (!StepToNeighbour(walkMask, nx, ny)) break;
-        cx = nx, cy = ny;
-        if (std::abs(nx - x) >= l || std::abs(ny - y) >= l) break;
-      }
-      int32_t &e = Level(cx, cy);
-      if (e == kClassChain) {
+  for (size_t n = 0; n < work.list.size(); ++n) {
+    if (n % 4096 == 0 && ctx.abortFlag) return;
+    const int x = work.list[n] % kTraceMaxSize, y = work.list[n] / kTraceMaxSize;
+    if (Level(x, y) != kClassEnd || CountNeighbourClass(kClassJunction, x, y) == 0) continue;
+    int l = distMap[y * kTraceMaxSize + x];
+    if (l > 0 && factor != 0) l = static_cast<int>(factor * l + 0.5);
+    if (l <= 0) continue;
+    walked = true;
+    int cx = x, cy = y;
+    for (;;) {
+      Level(cx, cy) = kClassWalked;
+      int nx = cx, ny = cy;
+      if (!StepToNeighbour(walkMask, nx, ny)) break;
+      cx = nx, cy = ny;
+      if (std::abs(nx - x) >= l || std::abs(ny - y) >= l) break;
+    }
+    int32_t &e = Level(cx, cy);
+    if (e == kClassChain) {
+      e = kClassMarked;
+    } else if (e == kClassEnd || e == kClassMarked) {
+    } else {
+      const int walkedNeighbours = CountNeighbourClass(kClassWalked, cx, cy);
+      if (walkedNeighbours == 0) {
+        if (CountClassRuns(kClassJunction, cx, cy) <= 1) e = kClassMarked;
+      } else if (walkedNeighbours == 1 && (cx != x || cy != y) &&
+                 CountNeighbourClass(kClassJunction, cx, cy) == 0) {
         e = kClassMarked;
-      } else if (e == kClassEnd || e == kClassMarked) {
-      } else {
-        const int walkedNeighbours = CountNeighbourClass(kClassWalked, cx, cy);
-        if (walkedNeighbours == 0) {
-          if (CountClassRuns(kClassJunction, cx, cy) <= 1) e = kClassMarked;
-        } else if (walkedNeighbours == 1 && (cx != x || cy != y) &&
-                   CountNeighbourClass(kClassJunction, cx, cy) == 0) {
-          e = kClassMarked;
-        }
       }
     }
   }
   if (walked) {
-    for (int y = 1; y < height - 1; ++y) {
-      if (ctx.abortFlag) return;
-      int32_t *row = levels + y * kTraceMaxSize;
-      for (int x = 1; x < width - 1; ++x) {
-        if (row[x] == kClassWalked)
-          row[x] = kClassJunction;
-        else if (row[x] == kClassMarked)
-          row[x] = kClassEnd;
-      }
+    for (const int32_t i : work.list) {
+      if (levels[i] == kClassWalked)
+        levels[i] = kClassJunction;
+      else if (levels[i] == kClassMarked)
+        levels[i] = kClassEnd;
     }
   }
   ctx.DeliverTraceImage(18, *this, true, true);
@@ -200,52 +212,64 @@ void LTraceBitmap::AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool
   out.push_back(p);
 }
 
-int LTraceBitmap::TraceOpenChains(LCvtCtx &, LPic &pic) {
-  int paths = 0;
-  std::vector<LPicPoint> out;
-  for (int y = 1; y < height - 1; ++y) {
-    for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) != kClassEnd) continue;
-      Level(x, y) = kClassMarked;
-      AddChainPoint(out, x, y, false);
-      int n = 1;
-      int cx = x, cy = y;
-      while (StepToNeighbour(kClassChain, cx, cy)) {
-        Level(cx, cy) = kClassWalked;
-        AddChainPoint(out, cx, cy, false);
-        ++n;
-      }
-      if (StepToNeighbour(kClassEnd, cx, cy)) {
-        Level(cx, cy) = kClassMarked;
-        AddChainPoint(out, cx, cy, false);
-        ++n;
-      }
-      if (n == 1) AddChainPoint(out, x, y, false);
-      out.back().blank = 1;
-      ++paths;
-    }
-  }
-  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
+int LTraceBitmap::TraceOpenChains(LCvtCtx &ctx, LPic &pic) {
+  CollectSkeleton();
+  work.points.clear();
+  const int paths = TraceListedOpenChains(ctx);
+  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
   return paths;
 }
 
-int LTraceBitmap::TraceClosedLoops(LCvtCtx &, LPic &pic) {
+int LTraceBitmap::TraceClosedLoops(LCvtCtx &ctx, LPic &pic) {
+  CollectSkeleton();
+  work.points.clear();
+  const int paths = TraceListedClosedLoops(ctx);
+  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  return paths;
+}
+
+int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
   int paths = 0;
-  std::vector<LPicPoint> out;
-  for (int y = 1; y < height - 1; ++y) {
-    for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) != kClassChain) continue;
-      int cx = x, cy = y, n = 0;
-      do {
-        Level(cx, cy) = kClassWalked;
-        AddChainPoint(out, cx, cy, false);
-        ++n;
-      } while (StepToNeighbour(kClassChain, cx, cy));
-      if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
-      out.back().blank = 1;
-      ++paths;
+  std::vector<LPicPoint> &out = work.points;
+  for (const int32_t i : work.list) {
+    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+    if (Level(x, y) != kClassEnd) continue;
+    Level(x, y) = kClassMarked;
+    AddChainPoint(out, x, y, false);
+    int n = 1;
+    int cx = x, cy = y;
+    while (StepToNeighbour(kClassChain, cx, cy)) {
+      Level(cx, cy) = kClassWalked;
+      AddChainPoint(out, cx, cy, false);
+      ++n;
     }
+    if (StepToNeighbour(kClassEnd, cx, cy)) {
+      Level(cx, cy) = kClassMarked;
+      AddChainPoint(out, cx, cy, false);
+      ++n;
+    }
+    if (n == 1) AddChainPoint(out, x, y, false);
+    out.back().blank = 1;
+    ++paths;
   }
-  pic.AppendPoints(out.data(), static_cast<int>(out.size()));
+  return paths;
+}
+
+int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
+  int paths = 0;
+  std::vector<LPicPoint> &out = work.points;
+  for (const int32_t i : work.list) {
+    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+    if (Level(x, y) != kClassChain) continue;
+    int cx = x, cy = y, n = 0;
+    do {
+      Level(cx, cy) = kClassWalked;
+      AddChainPoint(out, cx, cy, false);
+      ++n;
+    } while (StepToNeighbour(kClassChain, cx, cy));
+    if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
+    out.back().blank = 1;
+    ++paths;
+  }
   return paths;
 }

@@ -29,6 +29,24 @@ int DirectionIndex(int sx, int sy) {
 
 constexpr double kNoPairing = 1e30;
 
+// Gathers, in the order of the listed skeleton pixels, every junction that an end touches and
+// hands it to handle() (false: stop, the conversion was aborted); then marks it done. False when
+// the conversion was aborted.
+template <class Handle>
+bool ForEachJunction(LTraceBitmap &t, const LCvtCtx &ctx, Handle handle) {
+  for (size_t k = 0; k < t.work.list.size(); ++k) {
+    if (k % 4096 == 0 && ctx.abortFlag) return false;
+    const int x = t.work.list[k] % kTraceMaxSize, y = t.work.list[k] / kTraceMaxSize;
+    while ((t.Level(x, y) & kClassEnd) && t.CountNeighbourClass(kClassJunction, x, y) > 0) {
+      t.GatherJunction(x, y);
+      if (t.junctionPixels.empty()) break;
+      if (!handle()) return false;
+      t.MarkJunctionDone();
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void LTraceBitmap::CollectJunction(int x, int y) {
@@ -310,29 +328,23 @@ void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
 LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   ClassifyChainPixels(ctx, distanceMap, factor);
   pairings.clear();
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return LPic();
-    for (int x = 1; x < width - 1; ++x) {
-      while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
-        GatherJunction(x, y);
-        if (junctionPixels.empty()) break;
-        if (endCount < 10)
-          PairEndsExhaustive(ctx, 0, 0.0);
-        else
-          PairEndsGreedy(ctx);
-        if (ctx.abortFlag) return LPic();
-        if (bestCost != kNoPairing) {
-          const int offset = static_cast<int>(pairings.size());
-          const int count = static_cast<int>(pairing.size());
-          for (LTraceEnd &e : pairing)
-            if (e.partner >= 0 && e.partner < count) e.partner += offset;
-          pairings.insert(pairings.end(), pairing.begin(), pairing.end());
-          pairing.clear();
-        }
-        MarkJunctionDone();
-      }
+  const bool done = ForEachJunction(*this, ctx, [&] {
+    if (endCount < 10)
+      PairEndsExhaustive(ctx, 0, 0.0);
+    else
+      PairEndsGreedy(ctx);
+    if (ctx.abortFlag) return false;
+    if (bestCost != kNoPairing) {
+      const int offset = static_cast<int>(pairings.size());
+      const int count = static_cast<int>(pairing.size());
+      for (LTraceEnd &e : pairing)
+        if (e.partner >= 0 && e.partner < count) e.partner += offset;
+      pairings.insert(pairings.end(), pairing.begin(), pairing.end());
+      pairing.clear();
     }
-  }
+    return true;
+  });
+  if (!done) return LPic();
   // The entries of each pixel, in their order, for the lookups of the path pass.
   std::vector<std::pair<int, int>> byPixel;
   byPixel.reserve(pairings.size());
@@ -351,7 +363,8 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     double x, y;
   };
   std::vector<Pt> forward, backward;
-  std::vector<LPicPoint> points;
+  std::vector<LPicPoint> &points = work.points;
+  points.clear();
   LPic result;
   const double top = height - 1;
   auto walk = [&](int &cx, int &cy, std::vector<Pt> &out) {
@@ -384,33 +397,32 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       return;
     }
   };
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return LPic();
-    for (int x = 1; x < width - 1; ++x) {
-      if (!(Level(x, y) & kClassEnd)) continue;
-      forward.clear();
-      backward.clear();
-      follow(x, y, forward, true);
-      follow(x, y, backward, false);
-      LPicPoint p;
-      const LPicColor white{255, 255, 255, 0};
-      for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
-        p.Set(it->x, it->y, 0, white, 0, 0, 0);
-        points.push_back(p);
-      }
-      for (const Pt &q : forward) {
-        p.Set(q.x, q.y, 0, white, 0, 0, 0);
-        points.push_back(p);
-      }
-      if (forward.size() + backward.size() == 1) {
-        const LPicPoint dot = points.back();
-        points.push_back(dot);
-      }
-      if (!points.empty()) points.back().blank = 1;
+  for (size_t k = 0; k < work.list.size(); ++k) {
+    if (k % 4096 == 0 && ctx.abortFlag) return LPic();
+    const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
+    if (!(Level(x, y) & kClassEnd)) continue;
+    forward.clear();
+    backward.clear();
+    follow(x, y, forward, true);
+    follow(x, y, backward, false);
+    LPicPoint p;
+    const LPicColor white{255, 255, 255, 0};
+    for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
+      p.Set(it->x, it->y, 0, white, 0, 0, 0);
+      points.push_back(p);
     }
+    for (const Pt &q : forward) {
+      p.Set(q.x, q.y, 0, white, 0, 0, 0);
+      points.push_back(p);
+    }
+    if (forward.size() + backward.size() == 1) {
+      const LPicPoint dot = points.back();
+      points.push_back(dot);
+    }
+    if (!points.empty()) points.back().blank = 1;
   }
+  TraceListedClosedLoops(ctx);
   result.AppendPoints(points.data(), static_cast<int>(points.size()));
-  TraceClosedLoops(ctx, result);
   DeliverStages19And20(ctx);
   return result;
 }
@@ -421,45 +433,41 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   ClassifyChainPixels(ctx, distanceMap, factor);
   LPic pic;
   std::vector<LPicPoint> bridges;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return LPic();
-    for (int x = 1; x < width - 1; ++x) {
-      while ((Level(x, y) & kClassEnd) && CountNeighbourClass(kClassJunction, x, y) > 0) {
-        GatherJunction(x, y);
-        if (junctionPixels.empty()) break;
-        const int n = distMap ? std::min<int>(endCount, kMaxPairedEnds) : 0;
-        for (;;) {
-          int bm = -1, bt = -1;
-          LTraceSegmentStats best, st;
-          for (int mi = 0; mi < n; ++mi) {
-            if (ends[mi].partner != -1) continue;
-            for (int ti = 0; ti < n; ++ti) {
-              if (ti == mi) continue;
-              SegmentStats(st, ends[mi].x, ends[mi].y, ends[ti].x, ends[ti].y, false, false);
-              if (bm < 0 || best.IsWorseThan(st)) {
-                best = st;
-                bm = mi, bt = ti;
-              }
-            }
+  const bool done = ForEachJunction(*this, ctx, [&] {
+    const int n = distMap ? std::min<int>(endCount, kMaxPairedEnds) : 0;
+    for (;;) {
+      int bm = -1, bt = -1;
+      LTraceSegmentStats best, st;
+      for (int mi = 0; mi < n; ++mi) {
+        if (ends[mi].partner != -1) continue;
+        for (int ti = 0; ti < n; ++ti) {
+          if (ti == mi) continue;
+          SegmentStats(st, ends[mi].x, ends[mi].y, ends[ti].x, ends[ti].y, false, false);
+          if (bm < 0 || best.IsWorseThan(st)) {
+            best = st;
+            bm = mi, bt = ti;
           }
-          if (bm < 0) break;
-          ends[bm].partner = bt;
-          if (ends[bt].partner == -1) ends[bt].partner = bm;
-          const int q = std::clamp(-best.minDev, 0, 9);
-          const double z = std::clamp(best.meanSqNonPosDev / 100.0, -1.0, 1.0) / s;
-          LPicPoint p;
-          p.Set(ends[bm].x, height - 1 - ends[bm].y, z, LPicColor{255, 255, 255, q}, 0, 0, 0);
-          bridges.push_back(p);
-          p.Set(ends[bt].x, height - 1 - ends[bt].y, z, LPicColor{255, 255, 255, 0}, 1, 0, 0);
-          bridges.push_back(p);
         }
-        MarkJunctionDone();
       }
+      if (bm < 0) break;
+      ends[bm].partner = bt;
+      if (ends[bt].partner == -1) ends[bt].partner = bm;
+      const int q = std::clamp(-best.minDev, 0, 9);
+      const double z = std::clamp(best.meanSqNonPosDev / 100.0, -1.0, 1.0) / s;
+      LPicPoint p;
+      p.Set(ends[bm].x, height - 1 - ends[bm].y, z, LPicColor{255, 255, 255, q}, 0, 0, 0);
+      bridges.push_back(p);
+      p.Set(ends[bt].x, height - 1 - ends[bt].y, z, LPicColor{255, 255, 255, 0}, 1, 0, 0);
+      bridges.push_back(p);
     }
-  }
+    return true;
+  });
+  if (!done) return LPic();
   pic.AppendPoints(bridges.data(), static_cast<int>(bridges.size()));
-  TraceOpenChains(ctx, pic);
-  TraceClosedLoops(ctx, pic);
+  work.points.clear();
+  TraceListedOpenChains(ctx);
+  TraceListedClosedLoops(ctx);
+  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
   DeliverStages19And20(ctx);
   return pic;
 }

@@ -1,71 +1,95 @@
 // Speck removal, hole filling and gap closing on the ink image.
 #include <algorithm>
+#include <bit>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/spanfill.h"
 #include "picture/tracer/tracebitmap.h"
 
-int LTraceBitmap::FloodReplace(LCvtCtx &ctx, int x, int y, int mask, int value, bool diagonal) {
-  const LSpanFillBounds bounds{1, width - 2, 1, height - 2};
-  const int64_t n = SpanFill(
-      ctx.abortFlag, x, y, diagonal, -1, bounds,
-      [&](int px, int py) { return (Level(px, py) & mask) != 0; },
-      [&](int px, int py) { Level(px, py) = value; });
-  return static_cast<int>(n);
-}
+namespace {
 
-// Inner levels become flags: 1 background, 8 ink; the border 0.
-void LTraceBitmap::FlagInk(LCvtCtx &ctx, bool &aborted) {
-  aborted = false;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) {
-      aborted = true;
-      return;
-    }
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) row[x] = row[x] < kTraceInkLevel ? 1 : 8;
+int32_t Root(std::vector<int32_t> &parent, int32_t a) {
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
   }
-  SetLevelsBorder(0);
+  return a;
 }
 
-// Marks the ink (flag 8) and background (flag 1) of the inner pixels, then turns every connected
-// region of level `region` with at most n pixels into level `small`; larger regions are left at
-// the transient level 2. False when the conversion was aborted on the way.
-bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, int region, int small, bool diagonal,
+}  // namespace
+
+// The connected regions of inner ink (or background) pixels, 8- or 4-connected, are found as
+// runs joined row by row; every region of at most n pixels is written with `small`, every other
+// inner pixel becomes 255 for ink and 0 for background, and the border 0. This is what filling
+// each region in turn and testing its size gives, without visiting the large regions (the page
+// around line art) pixel by pixel.
+bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                        int *count, int *total) {
-  bool aborted;
   *count = *total = 0;
-  FlagInk(ctx, aborted);
-  if (aborted) return false;
+  std::vector<LTraceRun> &runs = work.runs;
+  std::vector<int32_t> &parent = work.parent;
+  runs.clear();
+  parent.clear();
+  const int d = diagonal ? 1 : 0;
+  const int last = width - 2;
+  size_t aboveBegin = 0, aboveEnd = 0;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return false;
-    for (int x = 1; x < width - 1; ++x) {
-      if (Level(x, y) != region) continue;
-      const int e = FloodReplace(ctx, x, y, region, 2, diagonal);
-      if (e <= n) {
-        FloodReplace(ctx, x, y, 2, small, diagonal);
-        ++*count;
-        *total += e;
+    int32_t *row = levels + y * kTraceMaxSize;
+    const size_t begin = runs.size();
+    // The runs are read while every pixel becomes 255 (ink) or 0.
+    for (int x = 1; x <= last;) {
+      if ((row[x] >= kTraceInkLevel) != ink) {
+        row[x] = ink ? 0 : 255;
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      for (; x <= last && (row[x] >= kTraceInkLevel) == ink; ++x) row[x] = ink ? 255 : 0;
+      parent.push_back(static_cast<int32_t>(runs.size()));
+      runs.push_back(LTraceRun{y, x0, x - 1});
+    }
+    const size_t end = runs.size();
+    size_t p = aboveBegin;
+    for (size_t r = begin; r < end; ++r) {
+      while (p < aboveEnd && runs[p].x1 + d < runs[r].x0) ++p;
+      for (size_t q = p; q < aboveEnd && runs[q].x0 <= runs[r].x1 + d; ++q) {
+        const int32_t a = Root(parent, static_cast<int32_t>(q));
+        const int32_t b = Root(parent, static_cast<int32_t>(r));
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
       }
     }
+    aboveBegin = begin;
+    aboveEnd = end;
   }
+  // Sizes gathered on the roots (parent[] then holds the root of every run).
+  std::vector<int64_t> &size = work.size;
+  size.assign(runs.size(), 0);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    parent[r] = Root(parent, static_cast<int32_t>(r));
+    size[parent[r]] += runs[r].x1 - runs[r].x0 + 1;
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (parent[r] == static_cast<int32_t>(r) && size[r] <= n) {
+      ++*count;
+      *total += static_cast<int>(size[r]);
+    }
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (size[parent[r]] > n) continue;
+    int32_t *row = levels + runs[r].y * kTraceMaxSize;
+    for (int x = runs[r].x0; x <= runs[r].x1; ++x) row[x] = small;
+  }
+  SetLevelsBorder(0);
   return true;
 }
 
 void LTraceBitmap::RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total) {
-  if (!ReplaceSmallRegions(ctx, n, 8, 1, true, count, total)) return;
-  for (int y = 1; y < height - 1; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) row[x] = row[x] == 1 ? 0 : 255;
-  }
+  (void)ReplaceSmallRegions(ctx, n, true, true, 0, count, total);
 }
 
 void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
-  if (!ReplaceSmallRegions(ctx, n, 1, 8, false, count, total)) return;
-  for (int y = 1; y < height - 1; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) row[x] = row[x] == 8 ? 255 : 0;
-  }
+  (void)ReplaceSmallRegions(ctx, n, false, false, 255, count, total);
 }
 
 int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
@@ -73,34 +97,64 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
   auto ink = [&](int x, int y) { return Level(x, y) >= kTraceInkLevel; };
+  // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are marked
+  // (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks its
+  // neighbours in turn. The sweep visits the marked pixels in raster order, as a sweep over all
+  // would, reading each word afresh after every pixel so that new marks are seen.
+  const int words = (width + 63) / 64;
+  std::vector<uint64_t> &near = work.marks;
+  near.assign(static_cast<size_t>(words) * height, 0);
+  auto mark = [&](int x, int y) { near[y * words + x / 64] |= uint64_t{1} << (x % 64); };
+  auto markAround = [&](int x, int y) {
+    for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
+  };
+  for (int y = 0; y < height; ++y) {
+    const int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] < kTraceInkLevel) continue;
+      for (int k = 0; k < 8; ++k) {
+        const int qx = x + kDx[k], qy = y + kDy[k];
+        if (inner(qx, qy)) mark(qx, qy);
+      }
+    }
+  }
   int set = 0;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return set;
-    for (int x = 1; x < width - 1; ++x) {
-      if (ink(x, y)) continue;
-      // Most background pixels have fewer than two ink neighbours: a quick count first.
-      const int32_t *p = levels + y * kTraceMaxSize + x;
-      int near = 0;
-      for (int k = 0; k < 8; ++k) near += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
-      if (near < 2) continue;
-      int counter = 0;
-      bool refused = false;
-      for (int k = 0; k < 8 && !refused; ++k) {
-        const int qx = x + kDx[k], qy = y + kDy[k];
-        if (!inner(qx, qy) || !ink(qx, qy)) continue;
-        int own = 0;
-        for (int j = 0; j < 8 && own < 2; ++j) {
-          const int rx = qx + kDx[j], ry = qy + kDy[j];
-          if (inner(rx, ry) && ink(rx, ry)) ++own;
+    for (int i = 0; i < words; ++i) {
+      for (int from = 0; from < 64;) {
+        const uint64_t bits = near[y * words + i] & (~uint64_t{0} << from);
+        if (!bits) break;
+        const int b = std::countr_zero(bits);
+        from = b + 1;
+        const int x = i * 64 + b;
+        if (x < 1 || x > width - 2) continue;
+        if (ink(x, y)) continue;
+        // Most background pixels have fewer than two ink neighbours: a quick count first.
+        const int32_t *p = levels + y * kTraceMaxSize + x;
+        int count = 0;
+        for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+        if (count < 2) continue;
+        int counter = 0;
+        bool refused = false;
+        for (int k = 0; k < 8 && !refused; ++k) {
+          const int qx = x + kDx[k], qy = y + kDy[k];
+          if (!inner(qx, qy) || !ink(qx, qy)) continue;
+          int own = 0;
+          for (int j = 0; j < 8 && own < 2; ++j) {
+            const int rx = qx + kDx[j], ry = qy + kDy[j];
+            if (inner(rx, ry) && ink(rx, ry)) ++own;
+          }
+          if (own >= 2)
+            refused = true;
+          else
+            ++counter;
         }
-        if (own >= 2)
-          refused = true;
-        else
-          ++counter;
-      }
-      if (!refused && counter >= 2) {
-        Level(x, y) = 255;
-        ++set;
+        if (!refused && counter >= 2) {
+          Level(x, y) = 255;
+          markAround(x, y);
+          ++set;
+        }
       }
     }
   }

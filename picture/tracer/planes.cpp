@@ -2,7 +2,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "picture/lpic.h"
 #include "picture/tracer/tracebitmap.h"
 
 namespace {
@@ -12,16 +15,17 @@ constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTraceMaxSize;
 // Released planes are kept for the next trace image (a live source traces frame after frame):
 // fresh blocks of this size come straight from the system, and touching their pages for the
 // first time costs more than a whole frame's image steps. At most two pairs are kept (the traced
-// image and its distance map).
+// image and its distance map), each with the working storage of its steps.
 namespace {
 
-struct PlanePair {
+struct KeptImage {
   uint8_t *pixels;
   int32_t *levels;
+  LTraceWork work;
 };
 constexpr int kKeptPlanes = 2;
 std::mutex keptLock;
-PlanePair kept[kKeptPlanes];
+KeptImage kept[kKeptPlanes];
 int keptCount = 0;
 
 }  // namespace
@@ -35,6 +39,7 @@ std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
       --keptCount;
       image->pixels = kept[keptCount].pixels;
       image->levels = kept[keptCount].levels;
+      image->work = std::move(kept[keptCount].work);
       return image;
     }
   }
@@ -44,11 +49,32 @@ std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
   return image;
 }
 
+namespace {
+
+// Working storage beyond this many bytes a vector is not kept: one huge frame (a dithered
+// photograph) must not hold its memory for the rest of the run.
+constexpr size_t kKeptWorkBytes = size_t{8} << 20;
+
+template <class T>
+void DropIfLarge(std::vector<T> &v) {
+  if (v.capacity() * sizeof(T) > kKeptWorkBytes) std::vector<T>().swap(v);
+}
+
+}  // namespace
+
 LTraceBitmap::~LTraceBitmap() {
   if (pixels && levels) {
+    DropIfLarge(work.list);
+    DropIfLarge(work.runs);
+    DropIfLarge(work.parent);
+    DropIfLarge(work.size);
+    DropIfLarge(work.marks);
+    DropIfLarge(work.points);
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {
-      kept[keptCount++] = PlanePair{pixels, levels};
+      kept[keptCount].pixels = pixels;
+      kept[keptCount].levels = levels;
+      kept[keptCount++].work = std::move(work);
       return;
     }
   }

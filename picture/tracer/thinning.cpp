@@ -118,62 +118,93 @@ void LTraceBitmap::PixelsFromBit0() {
   }
 }
 
-void LTraceBitmap::MarkThinStep1(LCvtCtx &ctx, int a) {
-  const Table &t = ZhangSuenTable(a, 1);
+void LTraceBitmap::CollectBit0() {
+  work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    int32_t *row = levels + y * kTraceMaxSize;
+    const int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x)
-      if ((row[x] & 1) && t[NeighbourCode(x, y)]) row[x] |= 2;
+      if (row[x] & 1) work.list.push_back(y * kTraceMaxSize + x);
   }
+}
+
+namespace {
+
+// The abort flag is read once per this many listed pixels.
+constexpr size_t kAbortStride = 4096;
+
+// The neighbour code of the element at index i.
+inline int CodeAt(const int32_t *levels, int32_t i) {
+  const int32_t *p = levels + i;
+  constexpr int W = kTraceMaxSize;
+  return (p[-W] & 1) | ((p[-W + 1] & 1) << 1) | ((p[1] & 1) << 2) | ((p[W + 1] & 1) << 3) |
+         ((p[W] & 1) << 4) | ((p[W - 1] & 1) << 5) | ((p[-1] & 1) << 6) | ((p[-W - 1] & 1) << 7);
+}
+
+}  // namespace
+
+// Marking reads only bit 0, which marking never changes: the listed pixels (every inner pixel
+// with bit 0) in any order give what a sweep gives.
+void LTraceBitmap::MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark) {
+  for (size_t n = 0; n < work.list.size(); ++n) {
+    if (n % kAbortStride == 0 && ctx.abortFlag) return;
+    const int32_t i = work.list[n];
+    if ((levels[i] & 1) && table[CodeAt(levels, i)]) levels[i] |= mark;
+  }
+}
+
+void LTraceBitmap::MarkThinStep1(LCvtCtx &ctx, int a) {
+  MarkListed(ctx, ZhangSuenTable(a, 1).data(), 2);
 }
 
 void LTraceBitmap::MarkThinStep2(LCvtCtx &ctx, int a) {
-  const Table &t = ZhangSuenTable(a, 2);
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x)
-      if ((row[x] & 1) && t[NeighbourCode(x, y)]) row[x] |= 4;
-  }
+  MarkListed(ctx, ZhangSuenTable(a, 2).data(), 4);
 }
 
 int LTraceBitmap::RemoveMarked(LCvtCtx &ctx) {
+  if (ctx.abortFlag) return 0;
+  size_t kept = 0;
+  for (const int32_t i : work.list) {
+    if (levels[i] & 6)
+      levels[i] &= ~7;
+    else
+      work.list[kept++] = i;
+  }
+  const int count = static_cast<int>(work.list.size() - kept);
+  work.list.resize(kept);
+  return count;
+}
+
+// In raster order, as a sweep: a removed corner changes the codes of the pixels after it.
+int LTraceBitmap::CleanListedCorners(LCvtCtx &ctx) {
+  const Table &t = CornerTable();
   int count = 0;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return 0;
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) {
-      if (row[x] & 6) {
-        row[x] &= ~7;
-        ++count;
-      }
+  for (size_t n = 0; n < work.list.size(); ++n) {
+    if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
+    const int32_t i = work.list[n];
+    if ((levels[i] & 1) && t[CodeAt(levels, i)]) {
+      levels[i] &= ~1;
+      ++count;
     }
   }
   return count;
 }
 
 int LTraceBitmap::CleanCorners(LCvtCtx &ctx) {
-  const Table &t = CornerTable();
-  int count = 0;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return 0;
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) {
-      if ((row[x] & 1) && t[NeighbourCode(x, y)]) {
-        row[x] &= ~1;
-        ++count;
-      }
-    }
-  }
-  return count;
+  CollectBit0();
+  return CleanListedCorners(ctx);
 }
 
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
+  // Ink to bit 0, listing the inner ink on the way.
+  work.list.clear();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return 0;
     int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 0; x < width; ++x) row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
+    const bool inner = y > 0 && y < height - 1;
+    for (int x = 0; x < width; ++x) {
+      row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
+      if (row[x] && inner && x > 0 && x < width - 1) work.list.push_back(y * kTraceMaxSize + x);
+    }
   }
   int removed = 0;
   *passes = 0;
@@ -191,23 +222,18 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     ++*passes;
     if (r1 + r2 == 0) break;
   }
-  if (cleanUp) removed += CleanCorners(ctx);
+  if (cleanUp) removed += CleanListedCorners(ctx);
   BitsToLevels();
   return removed;
 }
 
 void LTraceBitmap::MarkXForce(LCvtCtx &ctx) {
-  const Table &t = XForceTable();
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x)
-      if ((row[x] & 1) && t[NeighbourCode(x, y)]) row[x] |= 2;
-  }
+  MarkListed(ctx, XForceTable().data(), 2);
 }
 
 int LTraceBitmap::ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses) {
   LevelsToBits();
+  CollectBit0();
   int removed = 0;
   *passes = 0;
   int last = 1;
@@ -221,8 +247,6 @@ int LTraceBitmap::ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses) {
   BitsToLevels();
   return removed;
 }
-
-namespace {}  // namespace
 
 bool LTraceBitmap::ManzaneraKeep(int x, int y) const {
   auto ink = [&](int dx, int dy) { return (Level(x + dx, y + dy) & 1) != 0; };

@@ -42,6 +42,22 @@ inline constexpr int32_t kClassResolved = 64;
 // junction's centre (bounds the quadratic pairing on huge junctions, e.g. dithered pictures).
 inline constexpr int kMaxPairedEnds = 256;
 
+// A run of pixels of one row (columns x0 to x1).
+struct LTraceRun {
+  int32_t y, x0, x1;
+};
+
+// Working storage of the steps. It is kept with the planes for the next trace image, so that a
+// live source does not grow it anew (and touch fresh memory) frame after frame.
+struct LTraceWork {
+  std::vector<int32_t> list;    // element indices (y * kTraceMaxSize + x) a step works on
+  std::vector<LTraceRun> runs;  // the region steps
+  std::vector<int32_t> parent;
+  std::vector<int64_t> size;
+  std::vector<uint64_t> marks;    // gap filling, one bit a pixel
+  std::vector<LPicPoint> points;  // the chain tracer's output
+};
+
 // One chain end at a junction.
 struct LTraceEnd {
   int32_t partner = -1;  // index of the paired end; -1 unpaired; -2 the path ends at the centre
@@ -102,6 +118,7 @@ class LTraceBitmap {
   double bestCost = 1e30;
   std::vector<LTraceEnd> pairing;
   std::vector<LTraceEnd> pairings;
+  LTraceWork work;
 
   // A new trace image with both planes (not cleared), or null when memory runs out.
   static std::unique_ptr<LTraceBitmap> Make();
@@ -159,7 +176,6 @@ class LTraceBitmap {
   int32_t ExtractColorLayer(LCvtCtx &ctx, int32_t background, LTraceBitmap &colours);
 
   // ---- Specks, holes and gaps -------------------------------------------------------------------
-  int FloodReplace(LCvtCtx &ctx, int x, int y, int mask, int value, bool diagonal);
   void RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total);
   void FillHoles(LCvtCtx &ctx, int n, int *count, int *total);
   int FillGaps(LCvtCtx &ctx);
@@ -174,10 +190,12 @@ class LTraceBitmap {
   int ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses);
   int ThinManzanera(LCvtCtx &ctx, int maxPasses);
   int ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses);
+  // The steps of the thinnings work on work.list (the inner pixels with bit 0, in raster order):
+  // marking flags deletable pixels, RemoveMarked clears them and drops them from the list.
   void MarkThinStep1(LCvtCtx &ctx, int a);
   void MarkThinStep2(LCvtCtx &ctx, int a);
   int RemoveMarked(LCvtCtx &ctx);
-  int CleanCorners(LCvtCtx &ctx);
+  int CleanCorners(LCvtCtx &ctx);  // collects the list first
   void MarkXForce(LCvtCtx &ctx);
   bool ManzaneraKeep(int x, int y) const;
   bool ManzaneraAlpha1(int x, int y) const;
@@ -220,9 +238,15 @@ class LTraceBitmap {
   void LevelsToBits();
   void BitsToLevels();
   void PixelsFromBit0();
-  void FlagInk(LCvtCtx &ctx, bool &aborted);
-  [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, int region, int small, bool diagonal,
+  void CollectBit0();
+  void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
+  int CleanListedCorners(LCvtCtx &ctx);
+  [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
+  void CollectSkeleton();
+  // The emitters over the listed pixels append their points to work.points.
+  int TraceListedOpenChains(LCvtCtx &ctx);
+  int TraceListedClosedLoops(LCvtCtx &ctx);
   void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 };

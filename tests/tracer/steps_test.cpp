@@ -17,6 +17,13 @@ TEST(Specks, DiagonalPairIsOneSpeckAndLimitsHold) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(InkRows(*two)[2], "......######");
   EXPECT_EQ(InkRows(*two)[0], "............");
+
+  // Arms that meet only further down are one region: a "W" of 11 pixels stays at limit 10,
+  // though each arm alone is a speck.
+  auto w = InkImage({"#.#.#", "#.#.#", "#####", "....."});
+  w->RemoveSpecks(ctx, 10, &count, &total);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(InkRows(*w)[0], "#.#.#");
 }
 
 TEST(Holes, FourConnectedHolesAndTheRing) {

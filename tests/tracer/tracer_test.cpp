@@ -16,23 +16,6 @@ class RecordingCtx : public LCvtCtx {
   void OnStageImage(int stage, const LHMemPtr &) override { stages.push_back(stage); }
 };
 
-// A 32-bit bitmap of w x h filled by colour(x, y) (0x00RRGGBB).
-template <class F>
-LHMemPtr RgbBitmap(int w, int h, F colour) {
-  LHMemPtr bitmap = LHBitmap::CreateRgb32("test", w, h);
-  EXPECT_FALSE(bitmap.IsNone());
-  const auto *b = bitmap.As<LHBitmap>();
-  const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
-  auto *bytes = pixels.As<uint8_t>();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t *p = bytes + size_t{2} * b->stride * y + 4 * x;
-      const int32_t c = colour(x, y);
-      p[0] = c & 255, p[1] = (c >> 8) & 255, p[2] = (c >> 16) & 255, p[3] = 0;
-    }
-  return bitmap;
-}
-
 // Line art: a white page with black strokes (a cross of two bars and a frame).
 int32_t LineArt(int x, int y) {
   const bool bar =

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/tracer/tracebitmap.h"
 
@@ -50,4 +51,21 @@ inline std::vector<std::string> InkRows(const LTraceBitmap &image) {
     rows.push_back(row);
   }
   return rows;
+}
+
+// A 32-bit bitmap of w x h filled by colour(x, y) (0x00RRGGBB).
+template <class F>
+inline LHMemPtr RgbBitmap(int w, int h, F colour) {
+  LHMemPtr bitmap = LHBitmap::CreateRgb32("test", w, h);
+  EXPECT_FALSE(bitmap.IsNone());
+  const auto *b = bitmap.As<LHBitmap>();
+  const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
+  auto *bytes = pixels.As<uint8_t>();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t *p = bytes + size_t{2} * b->stride * y + 4 * x;
+      const int32_t c = colour(x, y);
+      p[0] = c & 255, p[1] = (c >> 8) & 255, p[2] = (c >> 16) & 255, p[3] = 0;
+    }
+  return bitmap;
 }

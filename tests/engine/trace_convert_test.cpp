@@ -1,0 +1,235 @@
+// Bitmaps traced from end to end through the engine, with the controller stand-in on loopback:
+// the shapes the tracer must get right (a "T", a ring, colour layers), the stage images and
+// stopping after a stage, and real bitmaps of the corpus (TIFF, GIF, line art and logos).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "controller/lqzdspdll.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/ldxfparser.h"
+#include "picture/lpic.h"
+#include "platform/posix/dir.h"
+#include "tests/support/temp_dir.h"
+#include "tools/dspsim/dspsim.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+// Keeps the imported picture (before processing) and the numbers of the stage images.
+class TraceCtx : public LCvtCtx {
+ public:
+  LPic imported;
+  std::vector<int> stages;
+  bool WantsPicture(int stage) override { return stage == kStageImported; }
+  void OnPicture(int, LPic &picture) override { imported.Assign(picture); }
+  bool WantsStageImage(int) override { return true; }
+  void OnStageImage(int stage, const LHMemPtr &) override { stages.push_back(stage); }
+};
+
+using Point = std::pair<double, double>;
+using Path = std::vector<Point>;
+
+// The lit runs of a picture: a path ends at a point whose move onwards is dark.
+std::vector<Path> Paths(const LPic &pic) {
+  std::vector<Path> paths(1);
+  for (int i = 0; i < pic.pointCount; ++i) {
+    paths.back().emplace_back(pic.pointData[i].x, pic.pointData[i].y);
+    if (pic.pointData[i].blank && i + 1 < pic.pointCount) paths.emplace_back();
+  }
+  if (paths.back().empty()) paths.pop_back();
+  return paths;
+}
+
+// A 24-bit BMP file of w x h pixels coloured by colour(x, y) (0x00RRGGBB, y from the top).
+std::string Bmp24(int w, int h, const std::function<uint32_t(int, int)> &colour) {
+  const int stride = (3 * w + 3) / 4 * 4;
+  std::string f;
+  auto le = [&f](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  f += "BM";
+  le(54 + stride * h, 4);
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);
+  le(w, 4);
+  le(h, 4);
+  le(1, 2);
+  le(24, 2);
+  for (int i = 0; i < 6; ++i) le(0, 4);
+  for (int y = h - 1; y >= 0; --y) {
+    for (int x = 0; x < w; ++x) le(colour(x, y), 3);  // blue, green, red
+    f.append(stride - 3 * w, '\0');
+  }
+  return f;
+}
+
+class TraceConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dspsim::UseLoopbackNetwork();
+    ASSERT_TRUE(dsp_.Start(dspsim::LoopbackOptions("Tracer", 103)));
+    LQZDspDll link;
+    ASSERT_TRUE(dspsim::WaitUntil([&] {
+      uint32_t a;
+      XAString n;
+      return link.FindDsp("127.0.0.103", a, n);
+    }));
+    ctx_.o_dsp_addr_or_name = "Tracer";
+    ctx_.o_local_write = true;
+    ctx_.o_dsp_display = false;
+    ctx_.o_dest_dir = dir_.File("Show").c_str();
+  }
+
+  // Converts a BMP of the picture; the picture file must be written.
+  void ConvertBmp(const char *title, int w, int h, const std::function<uint32_t(int, int)> &f) {
+    const std::string path = dir_.File(std::string(title) + ".bmp");
+    vztest::PutFile(path, Bmp24(w, h, f));
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << title << ": " << e.GetErrorText().Text();
+    EXPECT_TRUE(plat::PathExists(dir_.File(std::string("Show.CATL/") + title + ".PIC"))) << title;
+  }
+
+  vztest::TempDir dir_;
+  dspsim::Controller dsp_;
+  TraceCtx ctx_;
+};
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+}  // namespace
+
+// A "T" of strokes 5 pixels thick: the bar is one path running through the junction, the stem
+// another that ends at the junction's centre (on the bar's middle line), not at its edge.
+TEST_F(TraceConvertTest, TStemEndsAtTheJunctionCentre) {
+  // 100 x 80: the bar covers rows 18..22 and columns 10..89, the stem columns 48..52 down to 69.
+  ConvertBmp("Tee", 100, 80, [](int x, int y) {
+    const bool bar = y >= 18 && y <= 22 && x >= 10 && x <= 89;
+    const bool stem = x >= 48 && x <= 52 && y >= 18 && y <= 69;
+    return bar || stem ? 0u : kWhite;
+  });
+  const std::vector<Path> paths = Paths(ctx_.imported);
+  ASSERT_EQ(paths.size(), 2u);
+  // Picture units: the longer side (100 pixels) spans -1..1, y up; pixel row r lies at
+  // (40 - r) / 50 (rows counted from the top, the page centred).
+  const double px = 2.0 / 100;
+  const double barY = (40 - 20) * px, stemX = (50 - 50) * px;
+  int bars = 0, stems = 0;
+  for (const Path &p : paths) {
+    const Point &a = p.front(), &b = p.back();
+    if (std::fabs(a.second - b.second) < 2 * px) {
+      ++bars;
+      EXPECT_NEAR(a.second, barY, 1.5 * px);
+      EXPECT_GT(std::fabs(a.first - b.first), 60 * px);
+      continue;
+    }
+    ++stems;
+    const Point &top = a.second > b.second ? a : b;
+    EXPECT_NEAR(top.first, stemX, 1.5 * px);
+    EXPECT_NEAR(top.second, barY, 1.0 * px);
+  }
+  EXPECT_EQ(bars, 1);
+  EXPECT_EQ(stems, 1);
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+  EXPECT_GE(dsp_.Requests()[0].points.size(), 4u);
+}
+
+// A ring becomes one closed loop; the default stages arrive in their order, the bitmap first.
+TEST_F(TraceConvertTest, RingIsOneClosedLoopAfterTheDefaultStages) {
+  ConvertBmp("Ring", 90, 90, [](int x, int y) {
+    const double r = std::hypot(x - 45.0, y - 45.0);
+    return r >= 26 && r <= 31 ? 0u : kWhite;
+  });
+  const std::vector<Path> paths = Paths(ctx_.imported);
+  ASSERT_EQ(paths.size(), 1u);
+  const Path &loop = paths[0];
+  ASSERT_GE(loop.size(), 8u);
+  EXPECT_NEAR(loop.front().first, loop.back().first, 1e-9);
+  EXPECT_NEAR(loop.front().second, loop.back().second, 1e-9);
+  for (const Point &p : loop)
+    EXPECT_NEAR(std::hypot(p.first, p.second), 28.5 * 2 / 90, 2.5 * 2 / 90);
+  std::vector<int> distinct;
+  for (int s : ctx_.stages)
+    if (distinct.empty() || distinct.back() != s) distinct.push_back(s);
+  EXPECT_EQ(distinct, (std::vector<int>{1, 2, 3, 5, 6, 7, 9, 14, 15, 16, 17, 19, 20}));
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+}
+
+// Stopping after a stage image ends the conversion there: no picture, no frame, no error.
+TEST_F(TraceConvertTest, StopAfterAStageImage) {
+  ctx_.o_stop_after_bs = 5;
+  const std::string path = dir_.File("Stop.bmp");
+  vztest::PutFile(path, Bmp24(40, 30, [](int x, int) { return x >= 10 && x < 14 ? 0u : kWhite; }));
+  const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+  ASSERT_FALSE(ctx_.stages.empty());
+  EXPECT_EQ(ctx_.stages.back(), 5);
+  EXPECT_EQ(ctx_.imported.pointCount, 0);
+  EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Stop.PIC")));
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+// Multi-pass colour mode traces one layer per colour: every path has one colour, and the red
+// and the blue strokes come out in their own colours.
+TEST_F(TraceConvertTest, MultiPassColourGivesOneColourPerLayer) {
+  ctx_.o_trace_multipass_color_mode = true;
+  ConvertBmp("Layers", 80, 60, [](int x, int y) {
+    if (y >= 10 && y < 15 && x >= 5 && x < 75) return 0xFF0000u;  // red bar at the top
+    if (y >= 40 && y < 45 && x >= 5 && x < 75) return 0x0000FFu;  // blue bar below
+    return kWhite;
+  });
+  const LPic &pic = ctx_.imported;
+  ASSERT_GT(pic.pointCount, 0);
+  std::set<std::tuple<int, int, int>> colours;
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicColor &c = pic.pointData[i].color;
+    colours.insert({c.r, c.g, c.b});
+    // Upper points (the red bar) are red, lower ones blue.
+    if (pic.pointData[i].y > 0) {
+      EXPECT_GT(c.r, c.b) << i;
+    } else {
+      EXPECT_GT(c.b, c.r) << i;
+    }
+  }
+  EXPECT_EQ(colours.size(), 2u);
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+}
+
+// TIFF and GIF files of the corpus, and real line art and logos, convert within the time limit.
+TEST_F(TraceConvertTest, CorpusTiffGifAndLineArtConvert) {
+  ctx_.o_time_limit_en = true;
+  ctx_.o_time_limit = 30;
+  const char *files[] = {
+      "tiff/libtiff/minisblack-1c-8b.tiff",
+      "tiff/libtiff/palette-1c-4b.tiff",
+      "tiff/libtiff/rgb-3c-8b.tiff",
+      "tiff/libtiff/quad-lzw-compat.tiff",
+      "tiff/mathiasbynens-small/tiff.tif",
+      "gif/libtiff-gif87a/palette-1c-8b.gif",
+      "gif/gif-test-suite/static_nontransparent.gif",
+      "gif/mathiasbynens-small/gif-transparent.gif",
+      "svg/resvg-test-suite/shapes/path/M-C-S.png",
+      "svg/resvg-test-suite/painting/stroke-linejoin/miter.png",
+      "svg/resvg-test-suite/shapes/polyline/simple-case.png",
+      "bmp/bmpsuite/g/pal8.bmp",
+  };
+  size_t converted = 0;
+  for (const char *file : files) {
+    const std::string path = vztest::CorpusPath(file);
+    ctx_.stages.clear();
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << file << ": " << e.GetErrorText().Text();
+    EXPECT_FALSE(ctx_.abortFlag) << file;
+    EXPECT_TRUE(!ctx_.stages.empty() && ctx_.stages.back() == 20) << file;
+    ++converted;
+  }
+  ASSERT_TRUE(dsp_.WaitForRequests(converted));
+}
