@@ -9,13 +9,6 @@
 #include "app/converter_list.h"
 #include "params/lcvtpars.h"
 
-class IPrompts {
- public:
-  virtual ~IPrompts() = default;
-  virtual void Message(const XAString &text) = 0;
-  virtual bool YesNo(const XAString &text) = 0;
-};
-
 class LConverterParameterManagement {
  public:
   static constexpr uint32_t kSetMask = 0x2ffff;
