@@ -45,10 +45,3 @@ class LConverterParameterManagement {
   std::recursive_mutex lock_;
   std::vector<std::pair<XAString, LCvtPars>> cache_;
 };
-
-// A save gives the new content to every row using that name.
-void ApplySavedSetToRows(LConverterList &list, const XAString &name, const LCvtPars &pars);
-// An import names the importing row's set; the other rows of that name are detached (their set
-// name emptied, their parameters kept).
-void DetachOtherRows(LConverterList &list, const LConverterList::RowHandle &importing,
-                     const XAString &name);
