@@ -299,6 +299,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   bool OnSetNameChanging(const XAString &name);
   // The user changed a parameter: the name becomes that of the first equal set (or empty).
   void OnParametersChanging();
+  // The same with the working values already read.
+  void OnParametersChangingTo(const LCvtPars &pars);
   // A user change was committed: the values and the name land in the selected row, whose last
   // input is converted again.
   void OnValuesCommitted();

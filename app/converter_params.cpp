@@ -165,9 +165,14 @@ bool LConverterList::OnSetNameChanging(const XAString &name) {
 }
 
 void LConverterList::OnParametersChanging() {
-  if (sets_ == nullptr || values_ == nullptr) return;
+  if (values_ == nullptr) return;
   LCvtPars pars;
   values_->Read(pars);
+  OnParametersChangingTo(pars);
+}
+
+void LConverterList::OnParametersChangingTo(const LCvtPars &pars) {
+  if (sets_ == nullptr) return;
   SetNameValue(sets_->FindName(pars));
 }
 
