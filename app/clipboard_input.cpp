@@ -107,5 +107,5 @@ void LClipboardInput::AddClipboardJob(const LConverterList::RowHandle &row, cons
   std::snprintf(title, sizeof title, "Clipboard-%04d", counter_);
   const XAString name = XAString(title).AppendExtension(extension);
   if (row->clipboardToDisk || row->clipboardToMemory) counter_ = (counter_ + 1) % 10000;
-  list_.SetClipboardJob(row, name, XAString(data.data(), static_cast<int>(data.size())));
+  list_.SetClipboardJob(row, name, XAStringFromBytes(data.data(), data.size()));
 }

@@ -44,7 +44,8 @@ void LConverterList::AddCommandLineFiles(const std::vector<LCommandLineEntry> &e
   if (rows_.empty()) return;
   for (const LCommandLineEntry &entry : entries) {
     const int32_t index = (entry.row < 0 || entry.row >= GetRowCount()) ? 0 : entry.row;
-    (void)rows_[static_cast<size_t>(index)]->AddFiles(ExpandEntry(entry.path), avi);
+    (void)rows_[static_cast<size_t>(index)]->AddFiles(ExpandEntry(entry.path),
+                                                      avi != nullptr ? avi : aviRange_);
   }
   ResetRowStates();
   if (window_ != nullptr) window_->PostRefresh();

@@ -18,7 +18,7 @@ bool IsLastJobOfItsVideo(const LConverterBatch &batch, const XAString &name) {
 
 }  // namespace
 
-std::shared_ptr<LConverterJob> LConverterList::MakeJob(const RowHandle &row) {
+std::shared_ptr<LConverterJob> LConverterList::MakeJob(const RowHandle &row, IAviReader *avi) {
   std::shared_ptr<LConverterBatch> batch;
   int32_t kind = 0;
   if (row->GetAddedCount() > 0) {
@@ -41,8 +41,8 @@ std::shared_ptr<LConverterJob> LConverterList::MakeJob(const RowHandle &row) {
   job->batch = batch;
   job->kind = kind;
   job->sourceName = first;
-  // A frame job's data comes from the video through the engine adapter.
-  if (AviFrameNumber(first) < 0) job->jobData = ReadFileToString(first.Text());
+  job->jobData = LConverterListElement::ReadSourceData(first, avi, openRetryMs_);
+  // A watched video is disposed of with the job of its last remaining frame.
   if (kind == 2 && IsLastJobOfItsVideo(*batch, first)) {
     job->disposalRule = row->disposalRule;
     job->doneDirectory = row->doneDirectory;
@@ -50,23 +50,36 @@ std::shared_ptr<LConverterJob> LConverterList::MakeJob(const RowHandle &row) {
   row->lastSourceName = first;
   row->lastJobData = job->jobData;
   row->lastKind = kind;
+  row->lastOfBatch = batch->names.size() < 2;
+  row->nextName = second;
+  job->previousFrame = row->KeptPicture(kind);
+  job->buildError = row->FillOutputs(job->outputs, false, false, false, false);
   return job;
 }
 
-std::shared_ptr<LConverterJob> LConverterList::GetNextJob() {
+std::shared_ptr<LConverterJob> LConverterList::MakeExplicitJob(const RowHandle &row, bool memory,
+                                                               bool editor, bool disk) {
+  if (row->lastSourceName.IsEmpty() || row->lastJobData.IsEmpty() || row->lastKind == 0) {
+    return nullptr;
+  }
+  auto job = std::make_shared<LConverterJob>();
+  job->row = row;
+  job->sourceName = row->lastSourceName;
+  job->jobData = row->lastJobData;
+  job->kind = row->lastKind;
+  job->explicitRequest = true;
+  job->previousFrame = row->KeptPicture(row->lastKind);
+  job->buildError = row->FillOutputs(job->outputs, true, memory, editor, disk);
+  return job;
+}
+
+std::shared_ptr<LConverterJob> LConverterList::GetNextJob(IAviReader *avi) {
   std::lock_guard guard(lock_);
   if (explicitRequest_ && requestRow_) {
     explicitRequest_ = false;
-    const RowHandle &row = requestRow_;
-    if (!row->lastSourceName.IsEmpty() && !row->lastJobData.IsEmpty() && row->lastKind != 0) {
-      auto job = std::make_shared<LConverterJob>();
-      job->row = row;
-      job->sourceName = row->lastSourceName;
-      job->jobData = row->lastJobData;
-      job->kind = row->lastKind;
-      job->explicitRequest = true;
-      return job;
-    }
+    const bool memory = requestMemory_, editor = requestEditor_, disk = requestDisk_;
+    requestMemory_ = requestEditor_ = requestDisk_ = false;
+    if (auto job = MakeExplicitJob(requestRow_, memory, editor, disk)) return job;
   }
   RowHandle clipRow;
   XAString clipName, clipData;
@@ -88,6 +101,15 @@ std::shared_ptr<LConverterJob> LConverterList::GetNextJob() {
     clipRow->lastSourceName = clipName;
     clipRow->lastJobData = clipData;
     clipRow->lastKind = 3;
+    clipRow->lastOfBatch = true;
+    clipRow->nextName = XAString();
+    job->previousFrame = clipRow->KeptPicture(3);
+    job->buildError = clipRow->FillOutputs(job->outputs, false, false, false, false);
+    {
+      std::lock_guard state(stateLock_);
+      lastClipboardName_ = clipName;
+      lastClipboardData_ = clipData;
+    }
     return job;
   }
   RowHandle best;
@@ -95,8 +117,11 @@ std::shared_ptr<LConverterJob> LConverterList::GetNextJob() {
     if (!row->enabled || row->state > 3 || row->GetPendingCount() <= 0) continue;
     if (!best || row->priority > best->priority) best = row;
   }
-  if (!best) return nullptr;
-  return MakeJob(best);
+  if (!best) {
+    if (avi != nullptr) avi->Close();
+    return nullptr;
+  }
+  return MakeJob(best, avi);
 }
 
 XAString LConverterList::FormatConversionError(const XAString &sourceName, bool clipboard,
@@ -116,7 +141,7 @@ XAString LConverterList::FormatConversionError(const XAString &sourceName, bool 
 
 void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
                                       const CError &error) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (!job || !job->row) return;
   const RowHandle row = job->row;
   if (!error.IsError()) {
@@ -124,38 +149,44 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
     if (job->kind == 2 && AviFrameNumber(job->sourceName) >= 0) {
       row->MarkWatchedSettled(job->sourceName);
     }
+    if (job->resultPicture) row->KeepPicture(job->kind, job->resultPicture);
     row->RemoveFile(job->batch, job->sourceName);
-    if (window_ != nullptr) window_->PostRefresh();
+    PostRefresh();
     return;
   }
+  XAString text;
+  bool fileError = false;
   if (job->explicitRequest || (job->kind != 1 && job->kind != 2)) {
     if (errorBoxOpen_) return;
     failedRow_ = nullptr;
     failedBatch_ = nullptr;
     failedName_ = XAString();
     if (window_ == nullptr) return;
-    const XAString text =
-        FormatConversionError(job->sourceName, job->kind == 3, error.GetErrorText());
-    errorBoxOpen_ = true;
-    guard.unlock();  // the window may take the list lock while it shows the box
-    window_->SendError(text);
-    return;
+    text = FormatConversionError(job->sourceName, job->kind == 3, error.GetErrorText());
+  } else {
+    if (row->state < 3) {
+      ++row->state;
+      Wake();
+      return;
+    }
+    row->state = 4;
+    if (errorBoxOpen_) return;
+    failedRow_ = row;
+    failedBatch_ = job->batch;
+    failedName_ = job->sourceName;
+    if (window_ == nullptr) return;
+    text = FormatConversionError(job->sourceName, false, error.GetErrorText());
+    fileError = true;
   }
-  if (row->state < 3) {
-    ++row->state;
-    Wake();
-    return;
-  }
-  row->state = 4;
-  if (errorBoxOpen_) return;
-  failedRow_ = row;
-  failedBatch_ = job->batch;
-  failedName_ = job->sourceName;
-  if (window_ == nullptr) return;
-  const XAString text = FormatConversionError(job->sourceName, false, error.GetErrorText());
   errorBoxOpen_ = true;
-  guard.unlock();
-  window_->SendFileError(text);
+  // The window takes the list's lock while it shows the box: every level is given up meanwhile.
+  const int32_t levels = lock_.ReleaseAll();
+  if (fileError) {
+    window_->SendFileError(text);
+  } else {
+    window_->SendError(text);
+  }
+  lock_.RestoreAll(levels);
 }
 
 void LConverterList::ResetRowStates() {
@@ -205,8 +236,18 @@ void LConverterList::SkipAll() {
 
 void LConverterList::ClearPendingFiles(const RowHandle &row) {
   std::lock_guard guard(lock_);
-  if (row) row->ClearPending();
-  if (window_ != nullptr) window_->PostRefresh();
+  if (row) {
+    row->ClearPending();
+    // A running conversion of the row stops; its source stays where it is.
+    if (abortRow_) abortRow_(row);
+  }
+  PostRefresh();
+}
+
+void LConverterList::ClearPendingFiles() {
+  std::lock_guard guard(lock_);
+  ResetRowStates();
+  if (const RowHandle row = GetSelectedRow()) ClearPendingFiles(row);
 }
 
 bool LConverterList::RequestReconvert() {
@@ -217,6 +258,21 @@ bool LConverterList::RequestReconvert() {
   requestRow_ = row;
   explicitRequest_ = true;
   Wake();
+  return true;
+}
+
+bool LConverterList::ReconvertWithOptions(bool memory, bool editor, bool disk) {
+  std::lock_guard guard(lock_);
+  const RowHandle row = GetSelectedRow();
+  // A row that has converted nothing has nothing to convert again either.
+  const bool converted = row && !row->lastSourceName.IsEmpty() && !row->lastJobData.IsEmpty();
+  if (!converted || !RequestReconvert()) {
+    if (prompts_ != nullptr) prompts_->Message("Nothing converted yet!");
+    return false;
+  }
+  requestMemory_ = memory;
+  requestEditor_ = editor;
+  requestDisk_ = disk;
   return true;
 }
 

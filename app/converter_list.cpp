@@ -4,15 +4,86 @@
 
 #include <cstdlib>
 
+#include <chrono>
+
+#include "app/watch_task.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
 #include "system/fsutil.h"
 #include "system/larchivefile.h"
+#include "system/sysclock.h"
 
 namespace {
 constexpr uint32_t kEndMarker1 = 0x12345678;
 constexpr uint32_t kEndMarker2 = 0x55AACC44;
 }  // namespace
+
+// ---- The list's lock ----------------------------------------------------------------------------
+
+void LListLock::lock() {
+  (void)LockFor(-1);
+}
+
+bool LListLock::LockFor(int32_t ms) {
+  const auto self = std::this_thread::get_id();
+  std::unique_lock g(m_);
+  if (count_ > 0 && owner_ == self) {
+    ++count_;
+    return true;
+  }
+  const auto free = [&] { return count_ == 0; };
+  if (ms < 0) {
+    cv_.wait(g, free);
+  } else if (!cv_.wait_for(g, std::chrono::milliseconds(ms), free)) {
+    return false;
+  }
+  owner_ = self;
+  count_ = 1;
+  return true;
+}
+
+void LListLock::unlock() {
+  std::lock_guard g(m_);
+  if (count_ == 0 || owner_ != std::this_thread::get_id()) return;
+  if (--count_ == 0) {
+    owner_ = std::thread::id();
+    cv_.notify_one();
+  }
+}
+
+int32_t LListLock::ReleaseAll() {
+  std::lock_guard g(m_);
+  if (count_ == 0 || owner_ != std::this_thread::get_id()) return 0;
+  const int32_t levels = count_;
+  count_ = 0;
+  owner_ = std::thread::id();
+  cv_.notify_one();
+  return levels;
+}
+
+void LListLock::RestoreAll(int32_t levels) {
+  if (levels <= 0) return;
+  lock();
+  std::lock_guard g(m_);
+  count_ = levels;
+}
+
+bool LListLock::IsHeldByCurrentThread() {
+  std::lock_guard g(m_);
+  return count_ > 0 && owner_ == std::this_thread::get_id();
+}
+
+// ---- Rows ---------------------------------------------------------------------------------------
+
+LConverterList::LConverterList() = default;
+
+LConverterList::~LConverterList() {
+  RemoveAllRows();
+}
+
+int64_t LConverterList::Ticks() const {
+  return ticks_ ? ticks_() : static_cast<int64_t>(GetSysTicks64());
+}
 
 LConverterList::RowHandle LConverterList::GetRow(int32_t index) const {
   std::lock_guard guard(lock_);
@@ -20,17 +91,55 @@ LConverterList::RowHandle LConverterList::GetRow(int32_t index) const {
   return rows_[static_cast<size_t>(index)];
 }
 
+int32_t LConverterList::IndexOf(const RowHandle &row) const {
+  std::lock_guard guard(lock_);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i] == row) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 int32_t LConverterList::AddRow(RowHandle row) {
   std::lock_guard guard(lock_);
   if (!row) row = std::make_shared<LConverterListElement>();
-  rows_.push_back(std::move(row));
+  if (row->clipboardWatch) ClearClipboardWatch();
+  if (!row->sequenceWriter && sequenceWriterFactory_)
+    row->sequenceWriter = sequenceWriterFactory_();
+  rows_.push_back(row);
+  if (startWatchTasks_) StartWatch(row);
   return GetRowCount() - 1;
 }
 
+void LConverterList::StartWatch(const RowHandle &row) {
+  if (row->watchTask) return;
+  LConverterListElement *raw = row.get();
+  // The sink never blocks for good on the list's lock: a row being destroyed under the lock
+  // stops its task and waits for it.
+  auto owned = std::make_unique<LWatchTask>([this, raw](std::vector<XAString> files) {
+    for (;;) {
+      if (lock_.LockFor(50)) break;
+      if (raw->watchTask && raw->watchTask->IsStopping()) return;
+    }
+    std::lock_guard guard(lock_, std::adopt_lock);
+    (void)AddWatchedFiles(raw, std::move(files));
+  });
+  row->watchTask = std::move(owned);
+  if (row->watchTask->Start()) {
+    row->UpdateWatchDirectory();
+  } else {
+    row->watchTask.reset();
+  }
+}
+
 void LConverterList::RemoveAllRows() {
-  std::lock_guard guard(lock_);
-  rows_.clear();
-  selected_ = -1;
+  std::vector<RowHandle> removed;
+  {
+    std::lock_guard guard(lock_);
+    removed.swap(rows_);
+    selected_ = -1;
+  }
+  // Outside the lock: a watch task may be waiting for it.
+  for (const RowHandle &row : removed) row->StopWatch();
 }
 
 void LConverterList::Select(int32_t index) {

@@ -2,17 +2,89 @@
 // the next job. Built without windows; what a window would show goes through ports.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/converter_row.h"
 #include "app/vedidoz_app.h"
 #include "system/cerror.h"
+#include "values/controls/lcvtparsdialogcallback.h"
 
 class LArchiveBase;
+class LConverterParameterManagement;
+
+// The list's recursive lock. Unlike std::recursive_mutex it can give up every level the calling
+// thread holds around a synchronous call into the window (ReleaseAll) and take them back after
+// (RestoreAll), and a waiter can give up (LockFor).
+class LListLock {
+ public:
+  void lock();
+  void unlock();
+  bool try_lock() { return LockFor(0); }
+  // False when the lock did not come within ms milliseconds.
+  [[nodiscard]] bool LockFor(int32_t ms);
+  // Releases every level the caller holds and returns their number (0 when it holds none).
+  [[nodiscard]] int32_t ReleaseAll();
+  void RestoreAll(int32_t levels);
+  bool IsHeldByCurrentThread();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  int32_t count_ = 0;
+};
+
+// Questions and messages of the list and the named sets (the application's message boxes).
+class IPrompts {
+ public:
+  virtual ~IPrompts() = default;
+  virtual void Message(const XAString &text) = 0;
+  virtual bool YesNo(const XAString &text) = 0;
+  // An error box with Retry and Cancel; true for Retry.
+  virtual bool RetryCancel(const XAString & /*text*/) { return false; }
+  // A Yes/No question with the warning icon.
+  virtual bool WarningYesNo(const XAString &text) { return YesNo(text); }
+};
+
+// The file dialogs and the name dialog the list opens. Each returns false when cancelled.
+class IListDialogs {
+ public:
+  virtual ~IListDialogs() = default;
+  // Open a ".cvp" file (filter "Vedidoz conversion parameters (*.cvp)|*.cvp||").
+  virtual bool OpenParameterFile(XAString & /*path*/) { return false; }
+  // Save a ".cvp" file, proposing the file name given (may be empty).
+  virtual bool SaveParameterFile(const XAString & /*proposed*/, XAString & /*path*/) {
+    return false;
+  }
+  // "Open Files": several input files, starting in the folder given (may be empty).
+  virtual bool OpenInputFiles(const XAString & /*folder*/, std::vector<XAString> & /*paths*/) {
+    return false;
+  }
+  // The name dialog ("Conversion Parameters", "Enter name for parameters:"), pre-set with name;
+  // it refuses what LConverterParameterManagement::CheckName refuses.
+  virtual bool AskParameterSetName(XAString & /*name*/) { return false; }
+};
+
+// The conversion parameters the parameter windows show (the "Converter." values) and the value
+// "VedidozConverter.ParametersName". The list's own writes carry the flags 0x10400; a reset
+// writes the name with 0x10408, which counts as the user's choice.
+class IParameterValues {
+ public:
+  virtual ~IParameterValues() = default;
+  virtual void Read(LCvtPars &pars) = 0;
+  virtual void Write(const LCvtPars &pars) = 0;
+  virtual XAString GetSetName() = 0;
+  virtual void SetSetName(const XAString &name, int32_t flags) = 0;
+};
+inline constexpr int32_t kOwnValueFlags = 0x10400;
+inline constexpr int32_t kResetValueFlags = 0x10408;
 
 // Why a running conversion was aborted. An abort by the user or at exit never disposes of the
 // source; the time limit of a conversion does, so a pathological watched file cannot loop.
@@ -30,6 +102,13 @@ struct LConverterJob {
   int32_t disposalRule = 4;  // 4: keep the source
   XAString doneDirectory;
   LAbortReason abortReason = LAbortReason::kNone;
+  // Where the result goes (worked out by the row when it handed out the job).
+  LJobOutputs outputs;
+  // A job that could not be set up (its sequence could not be announced) fails unconverted.
+  CError buildError;
+  // The last picture of this source kind of the row, and the picture this job produced.
+  std::shared_ptr<LPic> previousFrame;
+  std::shared_ptr<LPic> resultPicture;
 };
 
 // What the list asks of the main window. SendFileError and SendError are synchronous: the window
@@ -40,24 +119,73 @@ class IConverterListWindow {
   virtual void SendFileError(const XAString &text) = 0;
   virtual void SendError(const XAString &text) = 0;
   virtual void PostRefresh() = 0;
+  // Restore, show and bring the main window to the front (a hand-over arrived).
+  virtual void Activate() {}
+  // The row properties dialog opens (a row was added).
+  virtual void OpenRowProperties() {}
 };
 
-class LConverterList {
+class LConverterList : public LCvtParsDialogCallbackInterface {
  public:
   using RowHandle = std::shared_ptr<LConverterListElement>;
 
-  LConverterList() = default;
+  LConverterList();
+  ~LConverterList() override;
+  LConverterList(const LConverterList &) = delete;
+  LConverterList &operator=(const LConverterList &) = delete;
+
+  // ---- Ports ------------------------------------------------------------------------------------
+  void SetPrompts(IPrompts *prompts) { prompts_ = prompts; }
+  void SetDialogs(IListDialogs *dialogs) { dialogs_ = dialogs; }
+  void SetParameterValues(IParameterValues *values) { values_ = values; }
+  void SetParameterSets(LConverterParameterManagement *sets) { sets_ = sets; }
+  // The frame range of videos when files are added (the application sets the engine's reader).
+  void SetAviFrameRange(IAviFrameRange *avi) { aviRange_ = avi; }
+  // Makes each new row's sequence writer.
+  void SetSequenceWriterFactory(std::function<std::shared_ptr<ISequenceWriter>()> factory) {
+    sequenceWriterFactory_ = std::move(factory);
+  }
+  // Rows added from now on start their directory watch (off by default, so tests stay quiet).
+  void SetStartWatchTasks(bool on) { startWatchTasks_ = on; }
+  // The 10 ms tick clock of the housekeeping (injectable for tests).
+  void SetTickSource(std::function<int64_t()> ticks) { ticks_ = std::move(ticks); }
+  // How long a source that does not open is tried again (3000 ms, the time a file being written
+  // gets to appear).
+  void SetOpenRetryMs(int32_t ms) { openRetryMs_ = ms; }
 
   // ---- Rows -------------------------------------------------------------------------------------
-  std::recursive_mutex &Lock() { return lock_; }
+  LListLock &Lock() { return lock_; }
   int32_t GetRowCount() const { return static_cast<int32_t>(rows_.size()); }
   RowHandle GetRow(int32_t index) const;
-  // Appends a row (a new one with the defaults when none is given); returns its index.
+  // Appends a row (a new one with the defaults when none is given) and starts its watch; a row
+  // that watches the clipboard becomes the only one. Returns its index.
   int32_t AddRow(RowHandle row = nullptr);
   void RemoveAllRows();
   int32_t GetSelectedIndex() const { return selected_; }
+  RowHandle GetSelectedRow() const { return GetRow(selected_); }
+  int32_t IndexOf(const RowHandle &row) const;
   // An index outside the rows selects nothing (-1).
   void Select(int32_t index);
+
+  // "Add Row": a new default row, selected, and its properties opened.
+  bool OnAddRow();
+  // "Delete Row": the selected row after the question; the next row (or the new last) is
+  // selected.
+  bool OnDeleteRow();
+  // Moves the row at index by delta places (up: -1), keeping it selected.
+  bool MoveRow(int32_t index, int32_t delta);
+  // A new row after the selected one with its settings (not its files), selected.
+  bool CopyRow();
+  // The check boxes of a row. Directory watch needs a watch directory ("You must specify a
+  // directory to enable directory watch!"); switching live output or loading into memory on
+  // converts the row's last input again.
+  bool SetRowFlags(int32_t index, bool enabled, bool liveOutput, bool loadIntoMemory,
+                   bool clipboardWatch, bool directoryWatch);
+  // A row's watch settings changed (row properties): its watch task follows them.
+  void ApplyRowSettings(const RowHandle &row, bool reconvert);
+  void ClearClipboardWatch();
+  // Ctrl+Alt+C: off when any row watches, else on for the selected row.
+  void ToggleClipboardWatch();
 
   // ---- The list file ----------------------------------------------------------------------------
   // "Vedidoz.cvl" beside the program when that folder is writable, else in the per-user data
@@ -74,6 +202,18 @@ class LConverterList {
   // the damage stay, and a list left without rows gets one default row, selected.
   [[nodiscard]] CError LoadListFile();
 
+  // ---- Housekeeping -----------------------------------------------------------------------------
+  // A change to save: the list is saved by the first AutoSave more than 300 ticks later.
+  void SetDirty();
+  bool IsDirty();
+  static constexpr int64_t kAutoSaveDelayTicks = 300;
+  // Saves when a change is older than 300 ticks; true when it saved.
+  bool AutoSave();
+  // Ends the sequences of idle rows that waited 500 ticks for more watched or clipboard files.
+  void CheckSequenceEnds();
+  void SetStatusText(const XAString &text);
+  XAString GetStatusText();
+
   // ---- Jobs -------------------------------------------------------------------------------------
   void SetWindow(IConverterListWindow *window) { window_ = window; }
   // Called whenever the worker should look for work.
@@ -81,7 +221,8 @@ class LConverterList {
 
   // The next job: the explicit request, then the waiting clipboard job, then the next file of
   // the first enabled row in state 3 or less with pending files and the highest priority.
-  std::shared_ptr<LConverterJob> GetNextJob();
+  // avi is the worker's video reader (null: frames cannot be read).
+  std::shared_ptr<LConverterJob> GetNextJob(IAviReader *avi = nullptr);
   // Books a result: success takes the file out of its batch; a failed file is tried four times
   // before its row stops and the file box appears; a failed clipboard job or explicit request is
   // reported at once.
@@ -99,12 +240,24 @@ class LConverterList {
   // The box was closed by other means (its window went away).
   void CloseErrorBox() { errorBoxOpen_ = false; }
   void ClearPendingFiles(const RowHandle &row);
+  // "Clear All Pending Files": the selected row's files; its running conversion is aborted.
+  void ClearPendingFiles();
+  // Told when a row's files were cleared, so a running conversion of that row can stop.
+  void SetAbortRow(std::function<void(const RowHandle &)> abortRow) {
+    abortRow_ = std::move(abortRow);
+  }
 
-  // Re-converts the selected enabled row's last input; false ("Nothing converted yet!") when no
-  // enabled row is selected.
+  // Re-converts the selected enabled row's last input; false when no enabled row is selected.
   [[nodiscard]] bool RequestReconvert();
+  // The same with the outputs asked for (Ctrl+L, Ctrl+E, Ctrl+S); "Nothing converted yet!" when
+  // no enabled row is selected or it has converted nothing.
+  bool ReconvertWithOptions(bool memory, bool editor, bool disk);
   // The one waiting clipboard job; a newer one replaces it.
   void SetClipboardJob(const RowHandle &row, const XAString &name, const XAString &data);
+  // Ctrl+Alt+S: the last clipboard job's data written to $TMP (else $TMPDIR, else /tmp) as
+  // "VedidozClipboard.<ext>"; "No clipboard conversion done yet!" when there was none.
+  bool SaveLastClipboardConversion();
+  XAString LastClipboardName();
   int32_t GetPendingCount() const;
 
   // ---- File input -------------------------------------------------------------------------------
@@ -114,12 +267,81 @@ class LConverterList {
   // Each entry becomes a batch of its row (row 0 when its row is below 0 or beyond the rows).
   void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,
                            IAviFrameRange *avi = nullptr);
+  // Files of a drop or "Open Files" as one batch of the row.
+  bool AddFilesToRow(int32_t index, const std::vector<XAString> &paths);
+  // "Open Files": the dialog in the selected row's last folder; a single folder chosen opens the
+  // dialog again inside it.
+  bool OpenFiles();
+  // The watch task's latest list becomes the row's watched files.
+  bool AddWatchedFiles(LConverterListElement *row, std::vector<XAString> paths);
+  // A hand-over arrived: its files are added and the window comes to the front unless the
+  // second start asked to stay minimised.
+  void OnHandover(const std::vector<LCommandLineEntry> &entries, bool startMinimised);
+
+  // ---- Parameter windows ------------------------------------------------------------------------
+  void OnResetParameters() override;
+  void OnSaveParameters() override;
+  void OnDeleteParameters() override;
+  void OnCopyParameters() override;
+  void OnPasteParameters() override;
+  void OnImportParameters() override;
+  void OnExportParameters() override;
+  // Imports a ".cvp" file as a named set for the selected row; the other rows of that name are
+  // detached. True when the set was stored.
+  bool ImportParameterFile(const XAString &path);
+  // True (and imported) when the path names a ".cvp" file.
+  bool ImportDroppedFile(const XAString &path);
+  bool HasCopiedParameters() const { return parametersCopied_; }
+  // The selected row's parameters and set name go to the values (a new selection).
+  void SelectRowParameters();
+  // The user chose a set name: its set goes to the values; false vetoes the change ("Aborted by
+  // user").
+  bool OnSetNameChanging(const XAString &name);
+  // The user changed a parameter: the name becomes that of the first equal set (or empty).
+  void OnParametersChanging();
+  // The same with the working values already read.
+  void OnParametersChangingTo(const LCvtPars &pars);
+  // A user change was committed: the values and the name land in the selected row, whose last
+  // input is converted again.
+  void OnValuesCommitted();
 
  private:
   void Wake() {
     if (wakeWorker_) wakeWorker_();
   }
-  std::shared_ptr<LConverterJob> MakeJob(const RowHandle &row);
+  int64_t Ticks() const;
+  std::shared_ptr<LConverterJob> MakeJob(const RowHandle &row, IAviReader *avi);
+  std::shared_ptr<LConverterJob> MakeExplicitJob(const RowHandle &row, bool memory, bool editor,
+                                                 bool disk);
+  void PostRefresh() {
+    if (window_ != nullptr) window_->PostRefresh();
+  }
+  void StartWatch(const RowHandle &row);
+  void UpdateNames();
+  void SetNameValue(const XAString &name);
+
+  IPrompts *prompts_ = nullptr;
+  IListDialogs *dialogs_ = nullptr;
+  IParameterValues *values_ = nullptr;
+  LConverterParameterManagement *sets_ = nullptr;
+  IAviFrameRange *aviRange_ = nullptr;
+  std::function<std::shared_ptr<ISequenceWriter>()> sequenceWriterFactory_;
+  std::function<int64_t()> ticks_;
+  std::function<void(const RowHandle &)> abortRow_;
+  bool startWatchTasks_ = false;
+  int32_t openRetryMs_ = 3000;
+  std::mutex stateLock_;  // status text, dirty state, last clipboard job
+  XAString statusText_;
+  bool dirty_ = false;
+  int64_t dirtyTick_ = 0;
+  XAString lastClipboardName_;
+  XAString lastClipboardData_;
+  bool requestMemory_ = false;
+  bool requestEditor_ = false;
+  bool requestDisk_ = false;
+  LCvtPars copiedParameters_;
+  XAString copiedSetName_;
+  bool parametersCopied_ = false;
 
   IConverterListWindow *window_ = nullptr;
   std::function<void()> wakeWorker_;
@@ -134,7 +356,7 @@ class LConverterList {
   XAString clipboardName_;
   XAString clipboardData_;
 
-  mutable std::recursive_mutex lock_;
+  mutable LListLock lock_;
   std::vector<RowHandle> rows_;
   int32_t selected_ = -1;
   XAString listFilePath_;

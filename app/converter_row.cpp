@@ -1,13 +1,18 @@
 #include "app/converter_row.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "app/watch_task.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
 #include "system/larchive.h"
+#include "system/larchivefile.h"
 #include "system/pathname.h"
 
 namespace {
@@ -45,10 +50,27 @@ std::string RewritePart(const std::string &part) {
 
 XAString g_documentsFolder;
 
+// False when the file does not open; a read error gives true with empty data.
+bool ReadWholeFile(const char *name, XAString &data) {
+  LArchiveFile archive(name, LArchiveFile::kModeRead, true);
+  if (archive.IsError()) return false;
+  data = archive.ReadStringOfSize(archive.GetSize());
+  if (archive.IsError()) data = XAString();
+  (void)archive.Close(false);
+  return true;
+}
+
 const char *const kKnownExtensions[] = {"ai",   "bmp", "jpg", "jpeg", "png", "tif",
                                         "tiff", "wmf", "emf", "avi",  "svg"};
 
 }  // namespace
+
+XAString XAStringFromBytes(const void *data, size_t size) {
+  XAString s;
+  if (size == 0 || size > static_cast<size_t>(INT32_MAX)) return s;
+  if (char *buffer = s.NewBuffer(static_cast<int>(size))) std::memcpy(buffer, data, size);
+  return s;
+}
 
 bool IsKnownInputExtension(const char *extension) {
   for (const char *known : kKnownExtensions) {
@@ -144,6 +166,19 @@ bool LConverterBatch::Remove(const XAString &name) {
 
 LConverterListElement::LConverterListElement() {
   SetDefaults();
+}
+
+LConverterListElement::~LConverterListElement() {
+  StopWatch();
+}
+
+void LConverterListElement::StopWatch() {
+  if (watchTask) watchTask->Stop();
+  watchTask.reset();
+}
+
+void LConverterListElement::UpdateWatchDirectory() {
+  if (watchTask) watchTask->SetDirectory(directoryWatch ? watchDirectory : XAString());
 }
 
 void LConverterListElement::SetDocumentsFolder(const char *folder) {
@@ -364,16 +399,155 @@ void LConverterListElement::RemoveFile(const std::shared_ptr<LConverterBatch> &b
     for (auto it = batches->begin(); it != batches->end(); ++it) {
       if (*it != batch) continue;
       (void)batch->Remove(name);
-      if (batch->names.empty()) batches->erase(it);
+      DropSequenceEndingAt(name);
+      if (batch->names.empty()) {
+        batches->erase(it);
+        // The previous frame of added files does not carry over to the next addition.
+        if (batches == &addedBatches) keptPicture[0].reset();
+      }
       return;
     }
   }
   (void)batch->Remove(name);  // the batch was cleared meanwhile
 }
 
+void LConverterListElement::DropSequenceEndingAt(const XAString &name) {
+  if (sequenceEndFile.IsEmpty() || !sequenceEndFile.EqualsTextNoCase(name.Text())) return;
+  if (sequenceWriter) sequenceWriter->Reset();
+  sequenceEndFile = XAString();
+}
+
 void LConverterListElement::ClearPending() {
+  (void)FinishSequence(false, nullptr);
   addedBatches.clear();
   watchedBatches.clear();
+}
+
+std::shared_ptr<LPic> LConverterListElement::KeptPicture(int32_t kind) const {
+  if (kind < 1 || kind > 3) return nullptr;
+  return keptPicture[kind - 1];
+}
+
+void LConverterListElement::KeepPicture(int32_t kind, std::shared_ptr<LPic> picture) {
+  if (kind < 1 || kind > 3) return;
+  keptPicture[kind - 1] = std::move(picture);
+}
+
+XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader *avi,
+                                               int32_t openRetryMs) {
+  const int32_t frame = AviFrameNumber(name);
+  if (frame >= 0) {
+    if (avi == nullptr) return XAString();
+    const std::string bmp = avi->ReadFrame(AviFrameSourceName(name), frame);
+    return XAStringFromBytes(bmp.data(), bmp.size());
+  }
+  if (avi != nullptr) avi->Close();
+  // A file still being written may not open yet: it gets a little time to appear.
+  const uint64_t start = plat::MonotonicMs();
+  for (;;) {
+    XAString data;
+    if (ReadWholeFile(name.Text(), data)) return data;
+    if (plat::MonotonicMs() - start >= static_cast<uint64_t>(std::max(openRetryMs, 0))) break;
+    plat::SleepMs(10);
+  }
+  return XAString();
+}
+
+// ---- Outputs and sequences ----------------------------------------------------------------------
+
+CError LConverterListElement::FillOutputs(LJobOutputs &o, bool clearOutputs, bool memory,
+                                          bool editor, bool disk) {
+  o = LJobOutputs();
+  o.prepared = true;
+  bool toMemory = loadIntoMemory;
+  bool toEditor = false;
+  bool toDisk = true;
+  if (lastKind == 3) {
+    toMemory = clipboardToMemory;
+    toEditor = clipboardToEditor;
+    toDisk = clipboardToDisk;
+  }
+  if (clearOutputs) toMemory = toDisk = false;
+  toMemory = toMemory || memory;
+  toEditor = toEditor || editor;
+  toDisk = toDisk || disk;
+
+  localOutputFile = XAString();
+  MakeCatalogAndPictureNames(lastSourceName);
+  o.liveOutput = liveOutput;
+  o.liveController = outputController;
+  if (toMemory && !catalogFolderName.IsEmpty() && !pictureName.IsEmpty()) {
+    o.toMemory = true;
+    o.dspCatalogName = catalogFolderName;
+    o.dspPictureName = pictureName;
+  }
+  o.toEditor = toEditor;
+  o.toDisk = toDisk;
+
+  const bool sequenceOnDisk = toDisk && createAni && writePic;
+  const bool sequenceOnController = toMemory && createAni && !outputController.IsEmpty() &&
+                                    !IsLD2000Name(outputController.Text());
+  XAString path;
+  if ((toDisk && writePic) || sequenceOnDisk || sequenceOnController) {
+    path = MakeOutputPath(catalogFolderName, pictureName);
+    if (toDisk && writePic) localOutputFile = path;
+  }
+  o.localFile = localOutputFile;
+  if (!(sequenceOnDisk || sequenceOnController) || !sequenceWriter) return CError();
+
+  CError announced =
+      sequenceWriter->ExpectFile(path, minimumFrames, sequenceOnDisk, existingFileRule == 0,
+                                 sequenceOnController ? outputController : XAString());
+  if (announced.IsError()) {
+    sequenceEndFile = lastSourceName;
+    return announced;
+  }
+  o.reportWritten = true;
+  if ((lastOfBatch && lastKind == 1) ||
+      (!nextName.IsEmpty() && !sequenceWriter->Continues(lastSourceName, nextName))) {
+    sequenceEndFile = lastSourceName;
+    sequenceWriter->EndAfterExpected();
+  } else {
+    sequenceEndFile = XAString();
+    if (lastOfBatch && (lastKind == 2 || lastKind == 3)) {
+      sequenceEndPending = true;
+      sequenceEndTick = 0;
+    }
+  }
+  return CError();
+}
+
+CError LConverterListElement::CheckSequenceEnd(
+    int64_t nowTicks, const std::function<bool(const XAString &)> &retryCancel) {
+  if (!sequenceEndPending) return CError();
+  if (GetWatchedCount() > 0) {
+    sequenceEndPending = false;  // the last of those files sets it again
+    return CError();
+  }
+  if (sequenceEndTick == 0) {
+    sequenceEndTick = nowTicks == 0 ? 1 : nowTicks;
+    return CError();
+  }
+  if (nowTicks - sequenceEndTick < kSequenceEndWaitTicks) return CError();
+  sequenceEndPending = false;
+  sequenceEndTick = 0;
+  return FinishSequence(true, retryCancel);
+}
+
+CError LConverterListElement::FinishSequence(
+    bool interactive, const std::function<bool(const XAString &)> &retryCancel) {
+  CError result;
+  while (sequenceWriter && sequenceWriter->GetPendingCount() > 0) {
+    result = sequenceWriter->Flush(interactive);
+    if (!result.IsError()) continue;
+    if (!interactive || !retryCancel || !retryCancel(result.GetErrorText())) {
+      if (interactive) result = CError();  // Cancel drops the sequence
+      break;
+    }
+  }
+  if (sequenceWriter) sequenceWriter->Reset();
+  sequenceEndFile = XAString();
+  return result;
 }
 
 // ---- Output names -------------------------------------------------------------------------------

@@ -7,14 +7,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "params/lcvtpars.h"
+#include "system/cerror.h"
 #include "system/defines/xastring.h"
 
 class LArchiveBase;
+class LCvtCtxWrittenInterface;
+class LPic;
+class LWatchTask;
+
+// Bytes (NULs included) as a string; empty when there is no memory.
+XAString XAStringFromBytes(const void *data, size_t size);
 
 // The known input extensions of folder and pattern expansion, folder drops and the directory
 // watch (the engine reads more when a file is named on its own).
@@ -25,6 +33,38 @@ class IAviFrameRange {
  public:
   virtual ~IAviFrameRange() = default;
   virtual bool GetFrameRange(const XAString &path, int32_t &first, int32_t &last) = 0;
+};
+
+// The worker's video reader: one video stays open across the jobs of its frames.
+class IAviReader {
+ public:
+  virtual ~IAviReader() = default;
+  // Frame n of the video as the bytes of a BMP file; empty when the video does not open or n
+  // lies outside its frames. The video is closed after its last frame.
+  virtual std::string ReadFrame(const XAString &video, int32_t n) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+// A row's "ani" writer: the frames of a run of numbered files are announced one by one; the
+// engine reports each written frame through the written interface.
+class ISequenceWriter {
+ public:
+  virtual ~ISequenceWriter() = default;
+  // A path that does not continue the collected run ends it first; the result of that end.
+  [[nodiscard]] virtual CError ExpectFile(const XAString &path, int32_t minimumFrames,
+                                          bool writeAni, bool keepName,
+                                          const XAString &controller) = 0;
+  virtual void EndAfterExpected() = 0;
+  // Ends the sequence: the "ani" file (and the controller's list). keepOnError keeps the frames
+  // of a failed end for another try.
+  [[nodiscard]] virtual CError Flush(bool keepOnError) = 0;
+  virtual void Reset() = 0;
+  virtual int32_t GetPendingCount() = 0;
+  // True when next continues the run of prev (the same name part, the number one higher).
+  virtual bool Continues(const XAString &prev, const XAString &next) = 0;
+  // What the engine reports written frames to; null when nothing collects them.
+  virtual LCvtCtxWrittenInterface *GetWrittenInterface() { return nullptr; }
 };
 
 // A video claiming more frames than this is not expanded (a damaged header must not exhaust
@@ -84,12 +124,33 @@ struct LConverterRowSettings {
   bool clipboardToMemory = false;
 };
 
+// Where one job's result goes, worked out by the row when it hands out the job.
+struct LJobOutputs {
+  bool prepared = false;
+  bool toMemory = false;
+  bool toEditor = false;
+  bool toDisk = false;
+  bool liveOutput = false;
+  XAString liveController;
+  // The controller's catalog and picture names (empty unless loaded into memory).
+  XAString dspCatalogName;
+  XAString dspPictureName;
+  // The ".PIC" written on the local disk, if any.
+  XAString localFile;
+  // The row's sequence writer takes the written frames.
+  bool reportWritten = false;
+};
+
 class LConverterListElement : public LConverterRowSettings {
  public:
   static constexpr int32_t kRecordVersion = 3;
   static constexpr uint32_t kParameterMask = 0x2ffff;
 
   LConverterListElement();
+  // Ends the watch task first.
+  ~LConverterListElement();
+  LConverterListElement(const LConverterListElement &) = delete;
+  LConverterListElement &operator=(const LConverterListElement &) = delete;
 
   // The folder whose "Vedidoz" subfolder is a new row's destination. Unset, it is
   // $XDG_DOCUMENTS_DIR, else $HOME/Documents when that exists, else $HOME.
@@ -118,12 +179,56 @@ class LConverterListElement : public LConverterRowSettings {
   [[nodiscard]] bool SetWatchedFiles(std::vector<XAString> names, IAviFrameRange *avi);
   // Takes a name out of its batch; an emptied batch leaves the row.
   void RemoveFile(const std::shared_ptr<LConverterBatch> &batch, const XAString &name);
+  // Ends the sequence and drops every pending file.
   void ClearPending();
+  // The sequence that was to end with this source will not: it is reset.
+  void DropSequenceEndingAt(const XAString &name);
 
   // Last request: what an explicit request converts again.
   XAString lastSourceName;
   XAString lastJobData;
   int32_t lastKind = 0;
+  bool lastOfBatch = false;
+  XAString nextName;
+
+  // The job data of a source: a file's bytes (a file that does not open yet is tried again until
+  // openRetryMs passed: it may still be arriving), a video frame as a BMP file. Empty when it
+  // cannot be read.
+  static XAString ReadSourceData(const XAString &name, IAviReader *avi, int32_t openRetryMs);
+
+  // The picture of the last successful conversion per source kind (1 added, 2 watched,
+  // 3 clipboard): the next job of that kind gets it as its previous frame.
+  std::shared_ptr<LPic> keptPicture[3];
+  std::shared_ptr<LPic> KeptPicture(int32_t kind) const;
+  void KeepPicture(int32_t kind, std::shared_ptr<LPic> picture);
+
+  // ---- Outputs and sequences --------------------------------------------------------------------
+  // Works out where the result of the last request goes: the row's (or clipboard) switches, then
+  // clearOutputs (memory and disk off), memory, editor and disk on. Makes the names and the local
+  // ".PIC" path and announces it to the sequence writer; a failed announcement comes back (the
+  // job then fails without converting).
+  [[nodiscard]] CError FillOutputs(LJobOutputs &outputs, bool clearOutputs, bool memory,
+                                   bool editor, bool disk);
+  std::shared_ptr<ISequenceWriter> sequenceWriter;
+  XAString localOutputFile;
+  // A watched or clipboard run may go on with files that come later.
+  bool sequenceEndPending = false;
+  int64_t sequenceEndTick = 0;
+  // The source whose conversion ends the current sequence.
+  XAString sequenceEndFile;
+  static constexpr int64_t kSequenceEndWaitTicks = 500;
+  // Ends a sequence that waited 500 ticks for more files; a failed end is asked about with
+  // Retry and Cancel through retryCancel (null: not asked).
+  [[nodiscard]] CError CheckSequenceEnd(int64_t nowTicks,
+                                        const std::function<bool(const XAString &)> &retryCancel);
+  [[nodiscard]] CError FinishSequence(bool interactive,
+                                      const std::function<bool(const XAString &)> &retryCancel);
+
+  // ---- Directory watch --------------------------------------------------------------------------
+  // The watch task (started when the row joins a list); it watches while directory watch is on.
+  std::unique_ptr<LWatchTask> watchTask;
+  void UpdateWatchDirectory();
+  void StopWatch();
 
   // A watched job that must not be taken again while its file is unchanged: a skipped file, a
   // converted file the row keeps (disposal rule 4) and the converted frames of a video that is

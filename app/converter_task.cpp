@@ -78,12 +78,15 @@ void LConverterTask::Signal() {
 }
 
 void LConverterTask::Abort(LAbortReason reason) {
-  std::lock_guard g(lock_);
-  if (!current_) return;
-  current_->abortReason = reason;
-  aborting_ = true;
-  abort_ = true;
-  engine_.OnAbort();
+  {
+    std::lock_guard g(lock_);
+    if (!current_) return;
+    current_->abortReason = reason;
+    aborting_ = true;
+    abort_ = true;
+    engine_.OnAbort();
+  }
+  list_.SetStatusText("Aborting conversion...");
 }
 
 void LConverterTask::AbortIfRow(const LConverterList::RowHandle &row, LAbortReason reason) {
@@ -123,24 +126,85 @@ void LConverterTask::WaitMs(int32_t ms, bool untilSignal) {
   if (untilSignal) signalled_ = false;
 }
 
+void LConverterTask::DisableLaserOutput() {
+  {
+    std::lock_guard g(lock_);
+    blankRequest_ = true;
+  }
+  Abort(LAbortReason::kDisableOutput);
+  Signal();
+}
+
+void LConverterTask::SetPriority(LWorkerPriority priority) {
+  {
+    std::lock_guard g(lock_);
+    requestedPriority_ = priority;
+    priorityPending_ = true;
+  }
+  Signal();
+}
+
+LWorkerPriority LConverterTask::GetAppliedPriority() const {
+  std::lock_guard g(lock_);
+  return appliedPriority_;
+}
+
+XAString LConverterTask::PriorityNotice() const {
+  std::lock_guard g(lock_);
+  return priorityNotice_;
+}
+
+void LConverterTask::ApplyPriority() {
+  LWorkerPriority wanted;
+  {
+    std::lock_guard g(lock_);
+    if (!priorityPending_) return;
+    priorityPending_ = false;
+    wanted = requestedPriority_;
+  }
+  XAString notice;
+  LWorkerPriority applied = wanted;
+  if (wanted == LWorkerPriority::kLow && !CanReturnToNormalPriority()) {
+    notice = kLowPriorityRefusedText;
+    applied = LWorkerPriority::kNormal;
+  } else if (!SetCurrentThreadPriority(wanted)) {
+    applied = wanted == LWorkerPriority::kLow ? LWorkerPriority::kNormal : LWorkerPriority::kLow;
+  }
+  std::lock_guard g(lock_);
+  appliedPriority_ = applied;
+  priorityNotice_ = notice;
+}
+
 void LConverterTask::Run() {
+  IAviReader *avi = engine_.GetAviReader();
   for (;;) {
     WaitMs(100000, true);
+    {
+      std::lock_guard g(lock_);
+      if (stop_) break;
+    }
+    ApplyPriority();
     for (;;) {
       {
         std::lock_guard g(lock_);
-        if (stop_) return;
+        if (stop_) break;
         signalled_ = false;
       }
-      std::shared_ptr<LConverterJob> job = list_.GetNextJob();
+      ApplyPriority();
+      std::shared_ptr<LConverterJob> job = list_.GetNextJob(avi);
       if (!job) break;
       {
         std::lock_guard g(lock_);
         current_ = job;
         aborting_ = false;
         abort_ = false;
+        if (job->outputs.liveOutput && !job->outputs.liveController.IsEmpty()) {
+          liveController_ = job->outputs.liveController;
+        }
       }
-      CError error = engine_.Convert(*job, abort_);
+      list_.SetStatusText(GetStatusText());
+      // A job that could not be set up fails without being converted.
+      CError error = job->buildError.IsError() ? job->buildError : engine_.Convert(*job, abort_);
       LAbortReason reason;
       {
         std::lock_guard g(lock_);
@@ -158,5 +222,19 @@ void LConverterTask::Run() {
       ++jobsDone_;
       if (error.IsError()) WaitMs(errorPauseMs_, false);
     }
+    // The blank picture goes out only after the files still pending.
+    XAString blankFor;
+    bool blank = false;
+    {
+      std::lock_guard g(lock_);
+      if (blankRequest_ && !stop_) {
+        blankRequest_ = false;
+        blank = true;
+        blankFor = liveController_;
+      }
+    }
+    if (blank) engine_.ConvertBlank(blankFor);
+    list_.SetStatusText(XAString());
   }
+  engine_.OnWorkerEnd();
 }

@@ -21,7 +21,24 @@ class IConversionEngine {
   // Told after abort became true, so an engine with a flag of its own can pass it on. Called
   // with the worker's lock held: it must not call back into the worker.
   virtual void OnAbort() {}
+  // The worker's video reader (kept open across the frames of a video), or null.
+  virtual IAviReader *GetAviReader() { return nullptr; }
+  // Blanks the live output of the controller: converts "Dummy.AI" with the job data " " for its
+  // live display only, so the laser shows nothing.
+  virtual void ConvertBlank(const XAString & /*controller*/) {}
+  // Once, when the worker ends: the controller link of the process shuts down here.
+  virtual void OnWorkerEnd() {}
 };
+
+// The worker thread's priority: normal, or low (it runs only when nothing else wants the CPU).
+// Going back to normal from low needs RLIMIT_NICE to allow nice 0 (or privilege); where the
+// system would not let the thread come back, low is refused rather than taken one way.
+enum class LWorkerPriority { kNormal = 0, kLow = 2 };
+// Whether this process may return a thread from low to normal priority (raising the soft
+// RLIMIT_NICE within its hard limit when that is what it takes).
+bool CanReturnToNormalPriority();
+// Sets the calling thread's priority; false (and unchanged) when the system refuses.
+[[nodiscard]] bool SetCurrentThreadPriority(LWorkerPriority priority);
 
 // Disposes of a job's source by its rule: 0 trash, 1 delete, 2 move into the done directory
 // (overwriting), 3 move renaming on collision, anything else keep. Only watched files carry a
@@ -43,6 +60,17 @@ class LConverterTask {
   void Abort(LAbortReason reason);
   // Abort when the running job belongs to the row.
   void AbortIfRow(const LConverterList::RowHandle &row, LAbortReason reason);
+  // "Disable Laser Output": aborts the running job; once the pending files are converted, the
+  // live output of the controller that last had it is blanked.
+  void DisableLaserOutput();
+  // "Normal" or "Low": applied by the worker itself before its next job. A low priority the
+  // system would not let the worker leave again is refused: PriorityNotice says why.
+  void SetPriority(LWorkerPriority priority);
+  LWorkerPriority GetAppliedPriority() const;
+  XAString PriorityNotice() const;
+  static constexpr const char *kLowPriorityRefusedText =
+      "Low priority is not available: the system would not let the converter return to normal "
+      "priority (RLIMIT_NICE).";
 
   // The pause after a failed job, in milliseconds (100 by default).
   void SetErrorPauseMs(int32_t ms) { errorPauseMs_ = ms; }
@@ -55,6 +83,7 @@ class LConverterTask {
   void Run();
   // Waits for a signal, stop, or the time; true when signalled or stopping.
   void WaitMs(int32_t ms, bool untilSignal);
+  void ApplyPriority();
 
   LConverterList &list_;
   IConversionEngine &engine_;
@@ -68,4 +97,10 @@ class LConverterTask {
   bool aborting_ = false;
   std::atomic<int64_t> jobsDone_{0};
   int32_t errorPauseMs_ = 100;
+  XAString liveController_;
+  bool blankRequest_ = false;
+  bool priorityPending_ = false;
+  LWorkerPriority requestedPriority_ = LWorkerPriority::kNormal;
+  LWorkerPriority appliedPriority_ = LWorkerPriority::kNormal;
+  XAString priorityNotice_;
 };

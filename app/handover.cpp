@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/posix/socket.h"
+#include "platform/settings/settings_store.h"
 #include "system/larchivexstring.h"
 #include "system/lsocket.h"
 
@@ -49,6 +51,24 @@ uint16_t GetHandoverPort(int32_t settingsValue) {
     if (*end == 0 && ValidPort(v)) return static_cast<uint16_t>(v);
   }
   return ValidPort(settingsValue) ? static_cast<uint16_t>(settingsValue) : kDefaultHandoverPort;
+}
+
+int32_t ReadHandoverPortSetting(plat::SettingsStore &store) {
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;
+  if (!store.Read(plat::SettingsRoot::kUser, kHandoverSettingsKey, kHandoverPortValue, type,
+                  bytes) ||
+      type != plat::kSettingsDword || bytes.size() != 4) {
+    return kDefaultHandoverPort;
+  }
+  const uint32_t value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                         static_cast<uint32_t>(bytes[2]) << 16 |
+                         static_cast<uint32_t>(bytes[3]) << 24;
+  return ValidPort(value) ? static_cast<int32_t>(value) : kDefaultHandoverPort;
+}
+
+uint16_t HandoverPortFromSettings() {
+  return GetHandoverPort(ReadHandoverPortSetting(plat::SettingsStore::Default()));
 }
 
 std::string EncodeHandover(const LHandoverMessage &message) {

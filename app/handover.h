@@ -19,6 +19,10 @@
 
 #include "app/vedidoz_app.h"
 
+namespace plat {
+class SettingsStore;
+}
+
 inline constexpr uint16_t kDefaultHandoverPort = 8207;
 inline constexpr int32_t kHandoverMaxPath = 4096;
 inline constexpr int32_t kHandoverMaxEntries = 100000;
@@ -27,6 +31,15 @@ inline constexpr int32_t kHandoverReadLimitMs = 1000;
 // The port: VEDIDOZ_HANDOVER_PORT when set to a valid port, else the settings value (default
 // 8207) when valid, else 8207.
 uint16_t GetHandoverPort(int32_t settingsValue = kDefaultHandoverPort);
+// The settings value of the port: the dword "HandoverPort" of the key beside the controller
+// link's ports; 8207 when it is missing or no port.
+inline constexpr const char *kHandoverSettingsKey =
+    "Software\\Dizaviza\\VuvuZU\\Vedidoz converter DSP\\Network";
+inline constexpr const char *kHandoverPortValue = "HandoverPort";
+int32_t ReadHandoverPortSetting(plat::SettingsStore &store);
+// The port the program uses: ReadHandoverPortSetting of the default store through
+// GetHandoverPort.
+uint16_t HandoverPortFromSettings();
 
 struct LHandoverMessage {
   bool startMinimised = false;

@@ -153,26 +153,3 @@ XAString LConverterParameterManagement::CheckName(const XAString &name) {
   }
   return XAString();
 }
-
-void ApplySavedSetToRows(LConverterList &list, const XAString &name, const LCvtPars &pars) {
-  std::lock_guard g(list.Lock());
-  for (int32_t i = 0; i < list.GetRowCount(); ++i) {
-    const auto row = list.GetRow(i);
-    if (EqualNoCase(row->setName.Text(), name.Text())) {
-      row->parameters.AssignMasked(pars, LConverterParameterManagement::kSetMask);
-    }
-  }
-}
-
-void DetachOtherRows(LConverterList &list, const LConverterList::RowHandle &importing,
-                     const XAString &name) {
-  std::lock_guard g(list.Lock());
-  for (int32_t i = 0; i < list.GetRowCount(); ++i) {
-    const auto row = list.GetRow(i);
-    if (row == importing) {
-      row->setName = name;
-    } else if (EqualNoCase(row->setName.Text(), name.Text())) {
-      row->setName = XAString();
-    }
-  }
-}

@@ -9,13 +9,6 @@
 #include "app/converter_list.h"
 #include "params/lcvtpars.h"
 
-class IPrompts {
- public:
-  virtual ~IPrompts() = default;
-  virtual void Message(const XAString &text) = 0;
-  virtual bool YesNo(const XAString &text) = 0;
-};
-
 class LConverterParameterManagement {
  public:
   static constexpr uint32_t kSetMask = 0x2ffff;
@@ -52,10 +45,3 @@ class LConverterParameterManagement {
   std::recursive_mutex lock_;
   std::vector<std::pair<XAString, LCvtPars>> cache_;
 };
-
-// A save gives the new content to every row using that name.
-void ApplySavedSetToRows(LConverterList &list, const XAString &name, const LCvtPars &pars);
-// An import names the importing row's set; the other rows of that name are detached (their set
-// name emptied, their parameters kept).
-void DetachOtherRows(LConverterList &list, const LConverterList::RowHandle &importing,
-                     const XAString &name);

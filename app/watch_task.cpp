@@ -63,6 +63,11 @@ void LWatchTask::Stop() {
   if (thread_.IsJoinable()) (void)thread_.Join();
 }
 
+bool LWatchTask::IsStopping() {
+  std::lock_guard g(lock_);
+  return stop_;
+}
+
 void LWatchTask::SetDirectory(const XAString &folder) {
   {
     std::lock_guard g(lock_);

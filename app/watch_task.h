@@ -50,6 +50,8 @@ class LWatchTask {
   void Stop();
   // The folder to watch; empty stops watching.
   void SetDirectory(const XAString &folder);
+  // Stop was asked for (a sink waiting for a lock gives up).
+  bool IsStopping();
 
  private:
   static void Entry(void *self);

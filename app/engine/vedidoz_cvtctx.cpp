@@ -3,8 +3,12 @@
 
 #include <cmath>
 
+#include "controller/sendtask.h"
 #include "params/lcvtpars.h"
+#include "picture/bitmap/bmpcodec.h"
 #include "picture/ldxfparser.h"
+#include "pipeline/picsteps.h"
+#include "system/larchivexstring.h"
 
 LVedidozCvtCtx::LVedidozCvtCtx() noexcept {
   readyCallback = this;
@@ -68,8 +72,22 @@ void LVedidozCvtCtx::OnStageImage(int, const LHMemPtr &) {
   scaleY_ = 1.0;
 }
 
-void LVedidozCvtCtx::OnPicture(int stage, LPic &) {
+LVedidozCvtCtx::Figures LVedidozCvtCtx::ComputeFigures(const LPic &picture,
+                                                       const LCvtCtx &context) {
+  Figures f;
+  f.points = picture.pointCount;
+  f.outputPoints = picture.outputPoints;
+  if (f.outputPoints <= 0 && f.points > 0) f.outputPoints = EstimateOutputPoints(picture, context);
+  if (f.points <= 0 && f.outputPoints <= 0) return Figures();
+  if (f.outputPoints < 1) f.outputPoints = 1;
+  f.frameRate = static_cast<float>(context.o_scp_freq * 1000.0 / f.outputPoints);
+  return f;
+}
+
+// No preview windows yet: the stage pictures go nowhere; the final one gives the figures.
+void LVedidozCvtCtx::OnPicture(int stage, LPic &picture) {
   if (stage != kStageFinal) return;
+  figures_ = ComputeFigures(picture, *this);
   scaleX_ = 1.0;
   scaleY_ = 1.0;
 }
@@ -95,20 +113,15 @@ void LVedidozCvtCtx::OnConversionReady(CError &error) {
 }
 
 void FillContext(LConverterListElement &row, const LConverterJob &job, LVedidozCvtCtx &ctx) {
+  LJobOutputs outputs = job.outputs;
+  if (!outputs.prepared) {
+    // A job made by hand (not handed out by the list): the row works its outputs out now.
+    row.lastSourceName = job.sourceName;
+    row.lastJobData = job.jobData;
+    row.lastKind = job.kind;
+    (void)row.FillOutputs(outputs, job.explicitRequest, false, false, false);
+  }
   static_cast<LCvtPars &>(ctx) = row.parameters;
-  bool toMemory = row.loadIntoMemory;
-  bool toEditor = false;
-  bool toDisk = true;
-  if (job.kind == 3) {
-    toMemory = row.clipboardToMemory;
-    toEditor = row.clipboardToEditor;
-    toDisk = row.clipboardToDisk;
-  }
-  // A request asked for again goes to the live output only.
-  if (job.explicitRequest) {
-    toMemory = false;
-    toDisk = false;
-  }
   ctx.SetSourceName(job.sourceName);
   ctx.SetJobData(job.jobData);
   ctx.SetSourceKind(job.kind);
@@ -118,18 +131,18 @@ void FillContext(LConverterListElement &row, const LConverterJob &job, LVedidozC
   ctx.SetRow(job.row);
   ctx.SetBatch(job.batch);
 
-  row.MakeCatalogAndPictureNames(job.sourceName);
-  ctx.SetLiveOutput(row.liveOutput, row.outputController);
-  const bool memory = toMemory && !row.catalogFolderName.IsEmpty() && !row.pictureName.IsEmpty();
-  ctx.o_dsp_memory = memory;
-  ctx.o_dsp_cat_name = memory ? row.catalogFolderName : XAString();
-  ctx.o_dsp_pic_name = memory ? row.pictureName : XAString();
-  ctx.o_dsp_toval = toEditor;
-
-  XAString localFile;
-  if (toDisk && row.writePic)
-    localFile = row.MakeOutputPath(row.catalogFolderName, row.pictureName);
-  ctx.SetLocalFile(localFile);
+  ctx.SetLiveOutput(outputs.liveOutput, outputs.liveController);
+  ctx.o_dsp_memory = outputs.toMemory;
+  ctx.o_dsp_cat_name = outputs.dspCatalogName;
+  ctx.o_dsp_pic_name = outputs.dspPictureName;
+  ctx.o_dsp_toval = outputs.toEditor;
+  ctx.SetLocalFile(outputs.localFile);
+  if (outputs.reportWritten && row.sequenceWriter) {
+    ctx.writtenInterface = row.sequenceWriter->GetWrittenInterface();
+  }
+  if (job.previousFrame) {
+    if (LPic *copy = ctx.previousFrame.New()) copy->Assign(*job.previousFrame);
+  }
 }
 
 CError LEngineConversion::Convert(LConverterJob &job, const std::atomic<bool> &abort) {
@@ -154,10 +167,83 @@ CError LEngineConversion::Convert(LConverterJob &job, const std::atomic<bool> &a
     std::lock_guard g(lock_);
     current_ = nullptr;
   }
+  // The finished picture is the next job's previous frame.
+  if (!error.IsError() && !ctx.abortFlag && !ctx.previousFrame.IsNull()) {
+    auto kept = std::make_shared<LPic>();
+    kept->Assign(*ctx.previousFrame.Get());
+    job.resultPicture = std::move(kept);
+  }
   return error;
 }
 
 void LEngineConversion::OnAbort() {
   std::lock_guard g(lock_);
   if (current_) current_->abortFlag = true;
+}
+
+void LEngineConversion::ConvertBlank(const XAString &controller) {
+  {
+    std::lock_guard g(lock_);
+    lastBlank_ = controller;
+    ++blanks_;
+  }
+  // An Illustrator source of one blank is an empty picture: shown live, the laser shows nothing.
+  LCvtCtx ctx;
+  ctx.SetDspName(controller.Text());
+  ctx.o_local_write = false;
+  ctx.o_dsp_display = true;
+  (void)ConvertFileGuarded(ctx, XAString("Dummy.AI"), XAString(" "));
+}
+
+XAString LEngineConversion::LastBlankController() {
+  std::lock_guard g(lock_);
+  return lastBlank_;
+}
+
+int32_t LEngineConversion::BlankCount() {
+  std::lock_guard g(lock_);
+  return blanks_;
+}
+
+void LEngineConversion::OnWorkerEnd() {
+  avi_.Close();
+  // The controller link of the process (and the send task) ends with the worker, before the
+  // socket layer is torn down at exit.
+  if (shutdownAtEnd_) ShutdownSendAndDsp();
+}
+
+// ---- Sequences and videos -----------------------------------------------------------------------
+
+CError LRowSequenceWriter::ExpectFile(const XAString &path, int32_t minimumFrames, bool writeAni,
+                                      bool keepName, const XAString &controller) {
+  return writer_.ExpectFile(path.Text(), minimumFrames, writeAni, keepName, controller.Text());
+}
+
+std::string LEngineAviReader::ReadFrame(const XAString &video, int32_t n) {
+  if (!reader_.Open(video) || n < reader_.firstFrame || n > reader_.lastFrame) {
+    reader_.Close(false);
+    return std::string();
+  }
+  int64_t length = 0;
+  const uint8_t *dib = reader_.GetFrame(n, &length);
+  std::string bmp;
+  if (dib != nullptr) {
+    LArchiveXString archive(65536);
+    if (SaveDIB(archive, dib, length, nullptr, nullptr) && !archive.IsError()) {
+      const XAString contents = archive.GetContents();
+      bmp.assign(contents.Text(), static_cast<size_t>(contents.Length()));
+    }
+  }
+  // The last frame, or one that cannot be read, lets the video go.
+  if (bmp.empty() || n == reader_.lastFrame) reader_.Close(false);
+  return bmp;
+}
+
+bool LEngineAviReader::GetFrameRange(const XAString &path, int32_t &first, int32_t &last) {
+  LW32Avi reader;
+  if (!reader.Open(path)) return false;
+  first = reader.firstFrame;
+  last = reader.lastFrame;
+  reader.Close(false);
+  return true;
 }

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "app/converter_task.h"
+#include "controller/lwritesequenceani.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/readers/lw32avi.h"
 
 class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface {
  public:
@@ -53,6 +55,17 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   // An aborted conversion counts as finished: its error record becomes success.
   void OnConversionReady(CError &error) override;
 
+  // The figures of the final picture: its points, its output points (the pipeline's estimate,
+  // else estimated here) and the frame rate at o_scp_freq thousand points per second; all 0
+  // for a picture without points.
+  struct Figures {
+    int32_t points = 0;
+    int32_t outputPoints = 0;
+    float frameRate = 0.0f;
+  };
+  Figures GetFigures() const { return figures_; }
+  static Figures ComputeFigures(const LPic &picture, const LCvtCtx &context);
+
  private:
   std::shared_ptr<LConverterListElement> row_;
   std::shared_ptr<LConverterBatch> batch_;
@@ -65,6 +78,7 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   bool explicitRequest_ = false;
   double scaleX_ = 1.0;
   double scaleY_ = 1.0;
+  Figures figures_;
 };
 
 // Fills a request context from the row and the job: the row's parameters, the source, the output
@@ -73,15 +87,61 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
 // change).
 void FillContext(LConverterListElement &row, const LConverterJob &job, LVedidozCvtCtx &ctx);
 
+// A row's "ani" writer: the controller's sequence writer behind the row's port.
+class LRowSequenceWriter : public ISequenceWriter {
+ public:
+  [[nodiscard]] CError ExpectFile(const XAString &path, int32_t minimumFrames, bool writeAni,
+                                  bool keepName, const XAString &controller) override;
+  void EndAfterExpected() override { writer_.EndAfterExpected(); }
+  [[nodiscard]] CError Flush(bool keepOnError) override { return writer_.Flush(keepOnError); }
+  void Reset() override { writer_.Reset(); }
+  int32_t GetPendingCount() override { return writer_.GetPendingCount(); }
+  bool Continues(const XAString &prev, const XAString &next) override {
+    return IsConsecutiveFileName(prev, next);
+  }
+  LCvtCtxWrittenInterface *GetWrittenInterface() override { return &writer_; }
+
+ private:
+  LWriteSequenceAni writer_;
+};
+
+// The videos of the converter list through the AVI reader: the frame ranges when files are
+// added (a reader of its own each time) and, for the worker, the frames as BMP files through one
+// reader kept open across the frames of a video.
+class LEngineAviReader : public IAviReader, public IAviFrameRange {
+ public:
+  std::string ReadFrame(const XAString &video, int32_t n) override;
+  void Close() override { reader_.Close(false); }
+  bool IsOpen() const override { return reader_.IsOpen(); }
+  bool GetFrameRange(const XAString &path, int32_t &first, int32_t &last) override;
+
+ private:
+  LW32Avi reader_;
+};
+
 // The worker's engine: one job becomes one request context converted by ConvertFileGuarded.
 class LEngineConversion : public IConversionEngine {
  public:
-  explicit LEngineConversion(LConverterList &list) : list_(list) {}
+  // shutdownAtEnd: the worker's end shuts the controller link of the process down (once; a
+  // test that runs more workers in one process leaves it to the last).
+  explicit LEngineConversion(LConverterList &list, bool shutdownAtEnd = true)
+      : list_(list), shutdownAtEnd_(shutdownAtEnd) {}
   [[nodiscard]] CError Convert(LConverterJob &job, const std::atomic<bool> &abort) override;
   void OnAbort() override;
+  IAviReader *GetAviReader() override { return &avi_; }
+  void ConvertBlank(const XAString &controller) override;
+  void OnWorkerEnd() override;
+  void SetShutdownAtEnd(bool on) { shutdownAtEnd_ = on; }
+  // What the last blank conversion was asked for (for tests), and how many there were.
+  XAString LastBlankController();
+  int32_t BlankCount();
 
  private:
   LConverterList &list_;
+  bool shutdownAtEnd_;
   std::mutex lock_;
   LVedidozCvtCtx *current_ = nullptr;
+  LEngineAviReader avi_;
+  XAString lastBlank_;
+  int32_t blanks_ = 0;
 };

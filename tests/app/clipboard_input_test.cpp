@@ -69,6 +69,9 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
   job = list.GetNextJob();
   EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.WMF");
   EXPECT_EQ(Hex(std::string(job->jobData.Text(), 4)), "D7 CD C6 9A");
+  // The whole file, zero bytes of the header included.
+  ASSERT_EQ(job->jobData.Length(), 22 + 7);
+  EXPECT_EQ(std::string(job->jobData.Text() + 22, 7), "wmfbits");
 
   // To disk: two changes before the worker takes the first: only the second is converted.
   row->clipboardToDisk = true;

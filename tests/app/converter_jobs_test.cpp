@@ -58,6 +58,7 @@ std::vector<std::string> Drain(LConverterList &list) {
 
 TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
   LConverterList list;
+  list.SetOpenRetryMs(0);  // the sources named here do not exist
   Row(list, 0, {"/a/a1.png"});
   Row(list, 5, {"/b/shot10.png", "/b/shot9.png", "/b/Shot8.png"});
   Row(list, 5, {"/c/c1.png"});
@@ -70,6 +71,7 @@ TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
 
 TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
   LConverterList list;
+  list.SetOpenRetryMs(0);  // the sources named here do not exist
   auto row = Row(list, 0, {"/a/one.png", "/a/two.png"});
   list.Select(0);
   EXPECT_TRUE(list.RequestReconvert());
@@ -92,6 +94,7 @@ TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
 
 TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
   LConverterList list;
+  list.SetOpenRetryMs(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   Row(list, 0, {"/sel/keep.png"});
@@ -122,6 +125,7 @@ TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
 
 TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
   LConverterList list;
+  list.SetOpenRetryMs(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   auto row = Row(list, 0, {"/bad/x.png", "/bad/y.png"});
@@ -150,6 +154,7 @@ TEST(ConverterJobs, SkippedOrKeptWatchedFilesStayOutUntilTheyChange) {
   vztest::PutFile(a, "1");
   vztest::PutFile(b, "2");
   LConverterList list;
+  list.SetOpenRetryMs(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   auto row = std::make_shared<LConverterListElement>();
@@ -196,6 +201,7 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   const std::string watched = dir.File("w.png");
   vztest::PutFile(watched);
   LConverterList list;
+  list.SetOpenRetryMs(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   FakeEngine engine;
@@ -222,6 +228,7 @@ TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {
   const std::string watched = dir.File("w.png");
   vztest::PutFile(watched);
   LConverterList list;
+  list.SetOpenRetryMs(0);  // the sources named here do not exist
   FakeEngine engine;
   engine.block = true;
   LConverterTask task(list, engine);

@@ -3,6 +3,9 @@
 // controller stand-in on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -131,7 +134,7 @@ TEST(EngineConversion, TheWorkerConvertsFilesNamedOnTheirOwnIntoTheRowsCatalog) 
   auto row = MakeRow(dir);
   row->outputController = "ListDsp";
   list.AddRow(row);
-  LEngineConversion engine(list);
+  LEngineConversion engine(list, false);
   LConverterTask task(list, engine);
   ASSERT_TRUE(task.Start());
   list.AddCommandLineFiles({{0, XAString(dxf.c_str())}, {0, XAString(eps.c_str())}});
@@ -159,9 +162,171 @@ TEST(EngineConversion, AnAbortedJobWritesNothingAndCountsAsDone) {
   job.row = row;
   job.sourceName = dxf.c_str();
   job.kind = 1;
-  LEngineConversion engine(list);
+  LEngineConversion engine(list, false);
   const std::atomic<bool> abort{true};
   const CError error = engine.Convert(job, abort);
   EXPECT_FALSE(error.IsError()) << error.GetErrorText().Text();
   EXPECT_FALSE(std::filesystem::exists(dir.File("Out/Show.CATL/Lines.PIC")));
+}
+
+namespace {
+const char kSvg[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
+    "<path d=\"M10 10 L90 10 L90 90 Z\" fill=\"none\" stroke=\"red\" stroke-width=\"2\"/></svg>";
+
+std::vector<std::string> FilesWithSuffix(const std::string &folder, const std::string &suffix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() >= suffix.size() && name.ends_with(suffix)) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+}  // namespace
+
+TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndOneAniFile) {
+  dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("FolderDsp", 104)));
+  LQZDspDll link;
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    uint32_t a;
+    XAString n;
+    return link.FindDsp("127.0.0.104", a, n);
+  }));
+
+  vztest::TempDir dir;
+  const std::string in = dir.File("In");
+  std::filesystem::create_directories(in);
+  vztest::PutFile(in + "/Lines.dxf", kDxf);
+  vztest::PutFile(in + "/Square.eps", kEps);
+  vztest::PutFile(in + "/Triangle.svg", kSvg);
+  std::filesystem::copy_file(vztest::CorpusPath("png/pngsuite/basn0g08.png"), in + "/Ramp.png");
+  std::filesystem::copy_file(vztest::CorpusPath("bmp/bmpsuite/g/pal8.bmp"), in + "/Palette.bmp");
+  std::filesystem::copy_file(vztest::CorpusPath("avi/riffparse/test.avi"), in + "/Clip.avi");
+
+  LConverterList list;
+  ErrorWindow window;
+  list.SetWindow(&window);
+  list.SetSequenceWriterFactory([] { return std::make_shared<LRowSequenceWriter>(); });
+  LEngineConversion engine(list, false);
+  LEngineAviReader frames;
+  list.SetAviFrameRange(&frames);
+  auto row = MakeRow(dir);
+  row->outputController = "FolderDsp";
+  UseAvailableSteps(row->parameters);
+  list.AddRow(row);
+  LConverterTask task(list, engine);
+  ASSERT_TRUE(task.Start());
+  // The DXF and the EPS named on their own are taken; the folder brings its known extensions
+  // only (the video as one job per frame).
+  list.AddCommandLineFiles({{0, XAString((in + "/Lines.dxf").c_str())},
+                            {0, XAString((in + "/Square.eps").c_str())},
+                            {0, XAString(in.c_str())}});
+  EXPECT_EQ(list.GetPendingCount(), 2 + 3 + 20);
+  task.Signal();
+  ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 25 || row->state == 4; },
+                              std::chrono::minutes(2)))
+      << task.JobsDone();
+  ASSERT_EQ(task.JobsDone(), 25) << window.Errors();
+  task.Stop();
+  EXPECT_EQ(window.Errors(), "");
+
+  const std::string catalog = dir.File("Out/Show.CATL");
+  std::vector<std::string> expected = {"Lines.PIC", "Palette.PIC", "Ramp.PIC", "Square.PIC",
+                                       "Triangle.PIC"};
+  for (int n = 0; n < 20; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Clip-%02d.PIC", n);
+    expected.emplace_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesWithSuffix(catalog, ".PIC"), expected);
+  // The frames of the video are one sequence; the single pictures are runs too short for one.
+  EXPECT_EQ(FilesWithSuffix(dir.File("Out"), ".ani"), std::vector<std::string>{"Clip.ani"});
+  // A named file is not taken again through its folder.
+  EXPECT_TRUE(std::filesystem::exists(in + "/Lines.dxf"));
+}
+
+TEST(EngineConversion, FiguresOfTheFinalPicture) {
+  LCvtCtx ctx;
+  ctx.o_scp_freq = 30;
+  LPic empty;
+  const auto none = LVedidozCvtCtx::ComputeFigures(empty, ctx);
+  EXPECT_EQ(none.points, 0);
+  EXPECT_EQ(none.outputPoints, 0);
+  EXPECT_EQ(none.frameRate, 0.0f);
+  LPic pic;
+  LPicPoint p;
+  pic.AddPoint(p);
+  pic.outputPoints = 1200;
+  const auto f = LVedidozCvtCtx::ComputeFigures(pic, ctx);
+  EXPECT_EQ(f.points, 1);
+  EXPECT_EQ(f.outputPoints, 1200);
+  EXPECT_FLOAT_EQ(f.frameRate, 25.0f);
+}
+
+TEST(EngineConversion, DisableLaserOutputBlanksTheLastLiveControllerAfterThePendingFiles) {
+  dspsim::UseLoopbackNetwork();
+  vztest::TempDir dir;
+  LConverterList list;
+  list.SetOpenRetryMs(0);
+  LEngineConversion engine(list, false);
+  LConverterTask task(list, engine);
+  task.SetErrorPauseMs(1);
+  ASSERT_TRUE(task.Start());
+  // Before any live job: the blank conversion is for no controller.
+  task.DisableLaserOutput();
+  ASSERT_TRUE(vztest::WaitFor([&] { return engine.BlankCount() == 1; }));
+  EXPECT_STREQ(engine.LastBlankController().Text(), "");
+
+  auto row = MakeRow(dir);
+  row->liveOutput = true;
+  row->outputController = "Stage (127.0.0.9)";
+  row->writePic = false;
+  list.AddRow(row);
+  const std::string a = dir.File("a.dxf"), b = dir.File("b.dxf");
+  vztest::PutFile(a, "not a drawing");
+  vztest::PutFile(b, "not a drawing");
+  ASSERT_TRUE(list.AddFilesToRow(0, {a.c_str(), b.c_str()}));
+  task.DisableLaserOutput();
+  ASSERT_TRUE(vztest::WaitFor([&] { return engine.BlankCount() == 2; }));
+  EXPECT_GE(task.JobsDone(), 2);  // the pending files went first
+  EXPECT_STREQ(engine.LastBlankController().Text(), "Stage (127.0.0.9)");
+  task.Stop();
+}
+
+namespace {
+// Converts one file through a worker whose engine shuts the controller link down at its end (or
+// not), and ends the process the ordinary way.
+[[noreturn]] void ConvertAndExit(bool shutdownAtEnd) {
+  dspsim::UseLoopbackNetwork();
+  vztest::TempDir dir;
+  const std::string dxf = dir.File("Lines.dxf");
+  vztest::PutFile(dxf, kDxf);
+  {
+    LConverterList list;
+    auto row = MakeRow(dir);
+    row->outputController = "Nobody";
+    list.AddRow(row);
+    LEngineConversion engine(list, shutdownAtEnd);
+    LConverterTask task(list, engine);
+    task.SetErrorPauseMs(1);
+    if (task.Start()) {
+      list.AddCommandLineFiles({{0, XAString(dxf.c_str())}});
+      task.Signal();
+      (void)vztest::WaitFor([&] { return task.JobsDone() >= 1; });
+    }
+  }
+  std::exit(0);
+}
+}  // namespace
+
+// The worker's end shuts the controller link of the process down, so nothing of it is left for
+// the static destructors at exit (the socket layer goes before the link's sockets would close).
+TEST(EngineConversionDeathTest, TheWorkersEndShutsTheControllerLinkDownBeforeExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ConvertAndExit(true), testing::ExitedWithCode(0), "");
 }

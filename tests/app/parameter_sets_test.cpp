@@ -89,23 +89,4 @@ TEST_F(NamedSets, NameRules) {
   EXPECT_TRUE(LConverterParameterManagement::CheckName("Laser 1").IsEmpty());
 }
 
-TEST_F(NamedSets, SaveUpdatesRowsOfThatNameAndImportDetachesOthers) {
-  LConverterList list;
-  for (const char *n : {"Logo", "Logo", "Other"}) {
-    auto row = std::make_shared<LConverterListElement>();
-    row->setName = n;
-    list.AddRow(row);
-  }
-  LCvtPars pars;
-  pars.o_stop_after_bs = 9;
-  ApplySavedSetToRows(list, "Logo", pars);
-  EXPECT_EQ(list.GetRow(0)->parameters.o_stop_after_bs, 9);
-  EXPECT_EQ(list.GetRow(1)->parameters.o_stop_after_bs, 9);
-  EXPECT_NE(list.GetRow(2)->parameters.o_stop_after_bs, 9);
-  DetachOtherRows(list, list.GetRow(1), "Logo");
-  EXPECT_STREQ(list.GetRow(0)->setName.Text(), "");
-  EXPECT_EQ(list.GetRow(0)->parameters.o_stop_after_bs, 9);
-  EXPECT_STREQ(list.GetRow(1)->setName.Text(), "Logo");
-}
-
 }  // namespace

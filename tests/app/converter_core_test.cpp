@@ -1,0 +1,72 @@
+// The converter's core as the main window uses it: started, fed by a second start, kept, and
+// shut down without losing the list.
+#include "app/engine/converter_core.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
+#include "tools/dspsim/dspsim.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+class Prompts : public IPrompts {
+ public:
+  void Message(const XAString &) override {}
+  bool YesNo(const XAString &) override { return false; }
+};
+
+class Window : public IConverterListWindow {
+ public:
+  void SendFileError(const XAString &) override {}
+  void SendError(const XAString &) override {}
+  void PostRefresh() override {}
+  void Activate() override { ++activations; }
+  std::atomic<int> activations{0};
+};
+
+}  // namespace
+
+TEST(ConverterCore, StartsTakesAHandOverAndSavesTheListAtShutdown) {
+  dspsim::UseLoopbackNetwork();
+  vztest::TempDir dir;
+  Prompts prompts;
+  Window window;
+  vztest::PutFile(dir.File("a.dxf"), "not a drawing");
+  {
+    LConverterCore core(prompts);
+    core.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+    core.Sets().SetProgramFolder(dir.Path().c_str());
+    LConverterCore::Options options;
+    options.handoverPort = dspsim::FreeTcpPort();
+    options.shutdownLinkAtEnd = false;  // more tests run in this process
+    options.bindValues = false;
+    (void)core.Start(&window, nullptr, options);
+    ASSERT_TRUE(core.IsServing());
+    ASSERT_EQ(core.List().GetRowCount(), 1);  // a missing list gives one default row
+    core.List().GetRow(0)->priority = 3;
+    core.List().GetRow(0)->enabled = false;  // keeps the handed-over file pending
+
+    LHandoverMessage message;
+    message.entries = {{0, dir.File("a.dxf").c_str()}};
+    ASSERT_TRUE(ForwardToRunningInstance(message, core.HandoverPort()));
+    ASSERT_TRUE(vztest::WaitFor([&] { return window.activations == 1; }));
+    EXPECT_EQ(core.List().GetPendingCount(), 1);
+    core.Housekeeping();
+    EXPECT_FALSE(core.Shutdown().IsError());
+    EXPECT_EQ(core.List().GetRowCount(), 0);
+  }
+  // The next start finds the row as it was left.
+  LConverterList back;
+  back.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  ASSERT_FALSE(back.LoadListFile().IsError());
+  ASSERT_EQ(back.GetRowCount(), 1);
+  EXPECT_EQ(back.GetRow(0)->priority, 3);
+}

@@ -1,0 +1,85 @@
+// The converter list bound to the value framework: a user's change of a parameter or of the set
+// name lands in the selected row; the list's own writes do not.
+#include "app/list_values.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/parameter_sets.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class Prompts : public IPrompts {
+ public:
+  void Message(const XAString &text) override { messages.emplace_back(text.Text()); }
+  bool YesNo(const XAString &) override { return true; }
+  std::vector<std::string> messages;
+};
+
+constexpr int32_t kControlFlags = LValueMsg::kFlagsProgram | LValueMsg::kFlagControl;
+
+}  // namespace
+
+TEST(ListValues, WhichChangesCount) {
+  EXPECT_FALSE(LConverterListValues::Counts(kOwnValueFlags));
+  EXPECT_TRUE(LConverterListValues::Counts(kResetValueFlags));
+  EXPECT_TRUE(LConverterListValues::Counts(LValueMsg::kFlagControl));
+  EXPECT_FALSE(LConverterListValues::Counts(LValueMsg::kFlagControl | LValueMsg::kFlagKeyboard));
+  EXPECT_TRUE(LConverterListValues::Counts(LValueMsg::kFlagControl | LValueMsg::kFlagKeyboard |
+                                           LValueMsg::kPhaseEnd));
+}
+
+TEST(ListValues, UserChangesLandInTheSelectedRow) {
+  vztest::TempDir dir;
+  std::filesystem::create_directories(dir.File("bin"));
+  Prompts prompts;
+  LConverterParameterManagement sets(prompts);
+  sets.SetProgramFolder(dir.File("bin").c_str());
+  LCvtPars outline;
+  outline.o_stop_after_bs = 4;
+  ASSERT_TRUE(sets.SaveParameters("Outline", outline));
+
+  LConverterList list;
+  LConverterListValues values(list);
+  ASSERT_TRUE(values.Init());
+  list.SetParameterValues(&values);
+  list.SetParameterSets(&sets);
+  list.SetPrompts(&prompts);
+  const auto row = list.GetRow(list.AddRow());
+  row->parameters.o_stop_after_bs = 2;
+  row->setName = "Mine";
+  list.Select(0);
+
+  // Showing the row's parameters is no change of the row.
+  list.SelectRowParameters();
+  EXPECT_STREQ(values.GetSetName().Text(), "Mine");
+  LCvtPars shown;
+  values.Read(shown);
+  EXPECT_EQ(shown.o_stop_after_bs, 2);
+  EXPECT_EQ(row->parameters.o_stop_after_bs, 2);
+
+  // The user picks a set by name: the values show it and the row takes it with its name.
+  LValueModifyToRef name(LConverterListValues::kSetNameValue);
+  (void)name.SetText(kControlFlags, "Outline");
+  EXPECT_STREQ(row->setName.Text(), "Outline");
+  EXPECT_EQ(row->parameters.o_stop_after_bs, 4);
+  // A set that cannot be loaded is refused and the name stays.
+  (void)name.SetText(kControlFlags, "Nothing");
+  EXPECT_STREQ(values.GetSetName().Text(), "Outline");
+  EXPECT_EQ(prompts.messages.back(), "Failed to load parameters 'Nothing'!");
+
+  // The user edits a parameter: the row takes it, and the name follows the values (no set).
+  LValueModifyToRef parameter("Converter.stop.after.bs");
+  (void)parameter.SetInt(kControlFlags, 7);
+  EXPECT_EQ(row->parameters.o_stop_after_bs, 7);
+  EXPECT_STREQ(row->setName.Text(), "");
+
+  // Reset: the built-in set, "<default>".
+  list.OnResetParameters();
+  EXPECT_STREQ(row->setName.Text(), "<default>");
+  EXPECT_EQ(row->parameters.o_stop_after_bs, LCvtPars().o_stop_after_bs);
+}
