@@ -146,6 +146,7 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
 
 void LVedidozUiApp::ExitInstance() {
   if (qApp) qApp->removeEventFilter(this);
+  const bool hadWindows = mainCreated_;
   if (mainCreated_) {
     dialog_->Shutdown();
     mainCreated_ = false;
@@ -155,7 +156,9 @@ void LVedidozUiApp::ExitInstance() {
     lock_.Unlock();
     ownsLock_ = false;
   }
-  plat::ui::BeginUiShutdown();
+  // Calls from other threads onto the windows end here (a start that only handed its files over
+  // made none).
+  if (hadWindows) plat::ui::BeginUiShutdown();
   // The controller link ends before static destruction takes the socket layer away under it.
   if (shutDownLink_) ShutdownSendAndDsp();
 }

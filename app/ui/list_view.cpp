@@ -95,6 +95,7 @@ class ListViewWidget : public QTableView, public plat::ui::OwnedWidget {
   }
   void mouseReleaseEvent(QMouseEvent *e) override {
     QTableView::mouseReleaseEvent(e);
+    if (Ctrl()) Ctrl()->SyncSelection();
     if (Ctrl() && e->button() == Qt::LeftButton && !afterDouble_)
       Ctrl()->OnClick(e->position().toPoint());
     afterDouble_ = false;
@@ -343,6 +344,10 @@ void LConverterListCtrl::ToggleSwitch(int32_t index, int32_t column) {
   for (int32_t c : {0, 6, 7, 8, 9}) on[c] = CellImage(index, c) == kImageOn;
   on[column] = !on[column];
   (void)commands_.SetRowFlags(index, on[0], on[6], on[7], on[8], on[9]);
+  // The line shows the change at once: a second click of a double click reads it.
+  std::lock_guard guard(list_.Lock());
+  for (int32_t i = 0; i < list_.GetRowCount() && i < GetItemCount(); ++i)
+    (void)UpdateRow(i, *list_.GetRow(i), false);
 }
 
 void LConverterListCtrl::OnMousePress(QPoint pos, bool /*doubleClick*/) {

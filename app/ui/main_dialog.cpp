@@ -590,7 +590,10 @@ void LVedidozMainDialog::SendError(const XAString &text) {
 
 void LVedidozMainDialog::PostRefresh() {
   if (refreshPosted_.exchange(true)) return;
-  if (!plat::ui::PostToUiThread([this] {
+  // The call may run after this window object is gone: it checks first.
+  std::weak_ptr<int> alive = alive_;
+  if (!plat::ui::PostToUiThread([this, alive] {
+        if (alive.expired()) return;
         refreshPosted_ = false;
         listCtrl_.RefreshRows();
       })) {
@@ -631,6 +634,14 @@ void LVedidozMainDialog::LoadSettings() {
     int32_t format = 0;
     if (key.ReadInt("Clipboard Format", format) && format >= 0 && format <= 3)
       clipboardFormat_ = format;
+  }
+  // The window opens centred on the screen unless a placement was saved.
+  if (Widget()) {
+    const QRect area = plat::ui::PrimaryWorkArea();
+    if (!area.isEmpty()) {
+      const QRect r = Widget()->geometry();
+      Widget()->move(area.center().x() - r.width() / 2, area.center().y() - r.height() / 2);
+    }
   }
   LRegKey key(kPositionKey, false);
   int32_t left = 0, top = 0, width = 0, height = 0;

@@ -138,6 +138,7 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   LConverterTask &Task() { return task_; }
   LCommandlineServerTask &Server() { return server_; }
   LTrayIcon &Tray() { return tray_; }
+  LConverterParameterManagement &ParameterSets() { return sets_; }
   QString StatusLineText() const;
   int32_t ClipboardFormat() const { return clipboardFormat_; }
   int32_t Priority() const { return priority_; }
@@ -191,5 +192,6 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   QRect normalRect_;
   bool normalRectKnown_ = false;
   std::atomic<bool> refreshPosted_{false};
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::vector<std::pair<int32_t, QAction *>> actions_;
 };
