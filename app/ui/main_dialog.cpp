@@ -231,7 +231,12 @@ bool LVedidozMainDialog::Create() {
     f.setPixelSize(16);  // 12 points at 96 dots per inch
     status->setFont(f);
   }
-  if (!startMinimised_) w->show();
+  if (!startMinimised_) {
+    w->show();
+  } else if (!trayCreated_) {
+    // Without a notification area a hidden window could not be found again.
+    w->showMinimized();
+  }
   timer1_ = w->startTimer(kTimer1Ms);
   lastHousekeeping_ = GetSysTicks();
   if (!inViewerChain_) {

@@ -85,7 +85,8 @@ TEST_F(MainWindowTest, WithClipboardWatchOnABitmapOnTheClipboardIsConverted) {
   QGuiApplication::clipboard()->setImage(image);
   ASSERT_TRUE(PumpUntil([&] { return !engine.Names().empty(); }));
   EXPECT_EQ(engine.Names()[0], "Clipboard-0000.BMP");
-  EXPECT_EQ(engine.Data()[0].substr(0, 2), "BM");
+  // The whole bitmap arrives, zero bytes and all.
+  EXPECT_EQ(engine.Data()[0], ImageToBmp(image));
   EXPECT_TRUE(main->HasClipboardData());
   // Without a watching row the clipboard waits for Paste.
   ASSERT_TRUE(main->Commands().SetRowFlags(0, true, false, false, false, false));

@@ -1,8 +1,10 @@
 // deskutil: small desktop helpers for demonstrations and screenshots under Xvfb.
 //
-//   deskutil shot FILE.png [DELAY_MS]      saves the whole screen as a PNG
+//   deskutil shot FILE.png [DELAY_MS]      saves what the screen shows as a PNG (cropped to the
+//                                          windows: the bare screen of Xvfb is black)
 //   deskutil clip-image FILE [SECONDS]     puts the image on the clipboard and keeps it there
 //                                          (the clipboard's owner must stay alive on X11)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,22 @@ int Usage() {
   return 2;
 }
 
+// The image cut to the box of its pixels that are not black.
+QImage Crop(const QImage &image) {
+  int left = image.width(), top = image.height(), right = -1, bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFF) == 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return image;
+  return image.copy(left, top, right - left + 1, bottom - top + 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -35,7 +53,10 @@ int main(int argc, char **argv) {
     int code = 1;
     QTimer::singleShot(delay, [&] {
       QScreen *screen = QGuiApplication::primaryScreen();
-      if (screen && screen->grabWindow(0).save(file)) code = 0;
+      if (screen) {
+        const QImage shot = screen->grabWindow(0).toImage();
+        if (!shot.isNull() && Crop(shot).save(file)) code = 0;
+      }
       app.quit();
     });
     app.exec();
