@@ -106,6 +106,7 @@ bool LListCommands::SetRowFlags(int32_t index, bool enabled, bool liveOutput, bo
     (void)list_.RequestReconvert();
     list_.Select(selected);
   }
+  if (flagsChanged_) flagsChanged_();
   Wake();
   SetDirty();
   return true;

@@ -38,6 +38,8 @@ class LListCommands {
   void SetMainWindow(QWidget *main) { main_ = main; }
   // The list view shows the rows again (every row changed).
   void SetRefresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
+  // A row's switches changed (the row properties show them again).
+  void SetFlagsChanged(std::function<void()> changed) { flagsChanged_ = std::move(changed); }
   // A row was appended, removed or selected (the view follows).
   void SetRowsChanged(std::function<void(int32_t select)> changed) {
     rowsChanged_ = std::move(changed);
@@ -90,6 +92,7 @@ class LListCommands {
   QWidget *main_ = nullptr;
   std::function<void()> refresh_;
   std::function<void(int32_t)> rowsChanged_;
+  std::function<void()> flagsChanged_;
   bool dirty_ = false;
   uint32_t dirtyTick_ = 0;
 };

@@ -140,6 +140,7 @@ LVedidozMainDialog::LVedidozMainDialog(LConverterList &list, IConversionEngine &
     listCtrl_.RefreshRows();
     listCtrl_.SelectIndex(select);
   });
+  commands_.SetFlagsChanged([this] { owned_.LoadSelectedRow(); });
   owned_.SetParameterSets(&sets_);
   owned_.SetChangedHandler([this] {
     PostRefresh();
@@ -309,7 +310,7 @@ void LVedidozMainDialog::UpdateMenuItems() {
 bool LVedidozMainDialog::IsCommandEnabled(int32_t id) {
   if (IsSelectedCommand(id)) return listCtrl_.GetSelectedIndex() >= 0;
   if (id == kCmdPaste) return HasClipboardData();
-  if (id == kCmdManual) return !FindManual().IsEmpty();
+  if (id == kCmdManual) return !ManualPath().IsEmpty();
   return true;
 }
 
@@ -479,8 +480,17 @@ void LVedidozMainDialog::OnClipboardChanged() {
   if (clipboard_.TakeClipboard(source, clipboardFormat_, true)) task_.Signal();
 }
 
+const XAString &LVedidozMainDialog::ManualPath() {
+  // Looked up once per run, at the first command or menu update that asks.
+  if (!manualLooked_) {
+    manual_ = FindManual();
+    manualLooked_ = true;
+  }
+  return manual_;
+}
+
 void LVedidozMainDialog::OpenManual() {
-  const XAString manual = FindManual();
+  const XAString manual = ManualPath();
   if (manual.IsEmpty()) return;
   std::string os;
   if (!plat::ToOsPath(manual.Text(), os)) return;
@@ -694,6 +704,8 @@ void LVedidozMainDialog::Shutdown() {
   list_.SetWindow(nullptr);
   DestroyWindow();
   tray_.DestroyWindow();
+  // A worker waiting for a box on this thread is let go before it is waited for.
+  plat::ui::BeginUiShutdown();
   // An abort at exit keeps the source of the running job.
   task_.Abort(LAbortReason::kShutdown);
   task_.Stop();

@@ -162,6 +162,7 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   void SetStatusLine(const QString &text);
   void SetClipboardFormat(int32_t format);
   void OpenManual();
+  const XAString &ManualPath();
 
   LConverterList &list_;
   LBoxPrompts prompts_;
@@ -194,4 +195,6 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   std::atomic<bool> refreshPosted_{false};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::vector<std::pair<int32_t, QAction *>> actions_;
+  bool manualLooked_ = false;
+  XAString manual_;
 };

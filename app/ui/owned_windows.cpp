@@ -15,9 +15,10 @@ namespace {
 // The error box until the real one is wired: Retry, Skip and Skip All (OK for a plain error).
 class StubErrorBox : public LModelessMessageBox {
  public:
-  StubErrorBox(LConverterList &list, bool file) : list_(list), file_(file) {}
+  explicit StubErrorBox(LConverterList &list) : list_(list) {}
+  // OK of the plain box acts as Retry too.
   void OnButton0() override {
-    if (file_) list_.Retry();
+    list_.Retry();
     Close();
   }
   void OnButton1() override {
@@ -32,7 +33,6 @@ class StubErrorBox : public LModelessMessageBox {
  private:
   void Close() { DestroyWindow(); }
   LConverterList &list_;
-  bool file_;
 };
 
 class StubDialogs : public IOwnedDialogs {
@@ -54,11 +54,11 @@ class StubDialogs : public IOwnedDialogs {
   }
 
   void ShowFileError(LConverterList &list, const XAString &text, QWidget *) override {
-    box_ = std::make_unique<StubErrorBox>(list, true);
+    box_ = std::make_unique<StubErrorBox>(list);
     (void)box_->Show("Vedidoz converter DSP", text.Text(), "&Retry", "&Skip", "Skip &All", 32515);
   }
   void ShowError(LConverterList &list, const XAString &text, QWidget *) override {
-    box_ = std::make_unique<StubErrorBox>(list, false);
+    box_ = std::make_unique<StubErrorBox>(list);
     (void)box_->Show("Vedidoz converter DSP", text.Text(), "OK", nullptr, nullptr, 32515);
   }
   void CloseErrorBox() override { box_.reset(); }

@@ -3,6 +3,9 @@
 // back at the next start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMainWindow>
@@ -10,6 +13,7 @@
 
 #include "app/ui/list_view.h"
 #include "platform/ui/services.h"
+#include "platform/ui/ui_thread.h"
 #include "tests/app_ui/app_ui_fixture.h"
 #include "tests/ui/ui_test_support.h"
 #include "values/controls/ltrayicon.h"
@@ -245,6 +249,63 @@ TEST_F(MainWindowTest, AnIncompletePositionIsIgnoredAndAFarOneComesBackOnScreen)
   const QRect r = again.Widget()->geometry();
   EXPECT_EQ(r.size(), QSize(500, 300));
   EXPECT_TRUE(screen.intersects(r)) << r.x() << "," << r.y();
+}
+
+// Converts until it is told to stop.
+class EndlessEngine : public IConversionEngine {
+ public:
+  CError Convert(LConverterJob &, const std::atomic<bool> &abort) override {
+    started = true;
+    while (!abort) std::this_thread::yield();
+    return CError();
+  }
+  std::atomic<bool> started{false};
+};
+
+TEST_F(MainWindowTest, ExitAbortsTheRunningJobAndKeepsItsSource) {
+  const std::string watched = dir.File("watched.dxf");
+  PutFile(watched);
+  EndlessEngine endless;
+  LConverterList own;
+  own.SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, endless, dialogs, seams);
+  window.SetHandoverPort(0);
+  ASSERT_TRUE(window.Create());
+  {
+    std::lock_guard guard(own.Lock());
+    auto row = own.GetRow(0);  // the default row of a new list
+    ASSERT_TRUE(row);
+    row->disposalRule = 1;  // delete the source after its conversion
+    ASSERT_TRUE(row->SetWatchedFiles({XAString(watched.c_str())}, nullptr));
+  }
+  window.Task().Signal();
+  ASSERT_TRUE(PumpUntil([&] { return endless.started.load(); }));
+  window.Shutdown();
+  EXPECT_TRUE(std::filesystem::exists(watched));
+}
+
+class FailingEngine : public IConversionEngine {
+ public:
+  CError Convert(LConverterJob &, const std::atomic<bool> &) override {
+    CError e;
+    e.SetError("Broken file!");
+    return e;
+  }
+};
+
+TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
+  FailingEngine failing;
+  LConverterList own;
+  own.SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, failing, dialogs, seams);
+  window.SetHandoverPort(0);
+  ASSERT_TRUE(window.Create());
+  window.Task().SetErrorPauseMs(0);
+  ASSERT_TRUE(window.Commands().AddFilesToRow(0, {XAString(dir.File("bad.dxf").c_str())}));
+  // The fourth failure sends the file box to this thread, which does not run it yet.
+  while (plat::ui::WaitingUiCalls() == 0) std::this_thread::yield();
+  window.Shutdown();
+  EXPECT_FALSE(window.HasWindow());
 }
 
 TEST_F(MainWindowTest, AFileErrorBoxIsRetriedAfterTenSeconds) {
