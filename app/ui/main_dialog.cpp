@@ -146,7 +146,7 @@ LVedidozMainDialog::LVedidozMainDialog(LConverterList &list, IConversionEngine &
     PostRefresh();
     commands_.SetDirty();
   });
-  listCtrl_.SetSelectionHandler([this] { owned_.LoadSelectedRow(); });
+  listCtrl_.SetSelectionHandler([this] { SelectRowParameters(); });
   listCtrl_.SetCommandHandler([this](int32_t id) {
     switch (id) {
       case kCmdRowOpenFiles:
@@ -212,10 +212,12 @@ bool LVedidozMainDialog::Create() {
   for (int32_t id = 1059; id <= 1062; ++id) animation_.push_back(plat::ui::LoadResourceIcon(id));
 
   listCtrl_.RefreshRows();
+  (void)values_.Register();
   owned_.Init(startMinimised_);
   (void)list_.LoadListFile();
   listCtrl_.RefreshRows();
   if (list_.GetSelectedIndex() >= 0) listCtrl_.SelectIndex(list_.GetSelectedIndex());
+  SelectRowParameters();
 
   initialWindow_ = w->geometry();
   initialClient_ = client->rect();
@@ -530,6 +532,16 @@ bool LVedidozMainDialog::Exit() {
   plat::ui::RequestQuit(0);
   QCoreApplication::exit(0);
   return true;
+}
+
+void LVedidozMainDialog::SelectRowParameters() {
+  {
+    std::lock_guard guard(list_.Lock());
+    const LConverterList::RowHandle row = list_.GetRow(list_.GetSelectedIndex());
+    if (!row) return;
+    values_.ShowRow(*row);
+  }
+  owned_.LoadSelectedRow();
 }
 
 void LVedidozMainDialog::RefreshPasteState() {

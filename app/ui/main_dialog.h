@@ -20,6 +20,7 @@
 #include "app/handover.h"
 #include "app/parameter_sets.h"
 #include "app/ui/list_commands.h"
+#include "app/ui/list_values.h"
 #include "app/ui/list_view.h"
 #include "app/ui/owned_windows.h"
 #include "platform/ui/window.h"
@@ -139,6 +140,9 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   LCommandlineServerTask &Server() { return server_; }
   LTrayIcon &Tray() { return tray_; }
   LConverterParameterManagement &ParameterSets() { return sets_; }
+  LListValues &Values() { return values_; }
+  // A new selection: the row's parameters into the values and the row properties.
+  void SelectRowParameters();
   QString StatusLineText() const;
   int32_t ClipboardFormat() const { return clipboardFormat_; }
   int32_t Priority() const { return priority_; }
@@ -167,6 +171,7 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   LConverterList &list_;
   LBoxPrompts prompts_;
   LConverterParameterManagement sets_;
+  LListValues values_;
   LListCommands commands_;
   LConverterListCtrl listCtrl_;
   LOwnedWindows owned_;

@@ -163,6 +163,29 @@ TEST_F(ListViewTest, ClipboardWatchIsOnForOneRowOnly) {
   EXPECT_FALSE(Row(0)->clipboardWatch);
 }
 
+TEST_F(ListViewTest, ANewSelectionShowsTheRowsParametersAndSetName) {
+  main->OnCommand(LVedidozMainDialog::kCmdAddRow);
+  Row(0)->setName = "Outline";
+  Row(0)->parameters.o_scp_freq = 44;
+  Row(1)->setName = "Fill";
+  Row(1)->parameters.o_scp_freq = 55;
+  const QPoint first = Ctrl().View()->visualRect(Ctrl().View()->model()->index(0, 4)).center();
+  MousePress(Viewport(), first);
+  MouseRelease(Viewport(), first);
+  EXPECT_STREQ(main->Values().GetSetName().Text(), "Outline");
+  LCvtPars shown;
+  shown.ReadFromValues(0xffff);
+  EXPECT_EQ(shown.o_scp_freq, 44);
+  const QPoint p = Ctrl().View()->visualRect(Ctrl().View()->model()->index(1, 4)).center();
+  MousePress(Viewport(), p);
+  MouseRelease(Viewport(), p);
+  EXPECT_STREQ(main->Values().GetSetName().Text(), "Fill");
+  shown.ReadFromValues(0xffff);
+  EXPECT_EQ(shown.o_scp_freq, 55);
+  // Nothing of this counts as a change of the rows.
+  EXPECT_EQ(Row(0)->parameters.o_scp_freq, 44);
+}
+
 TEST_F(ListViewTest, ClickingBelowTheLastLineKeepsTheSelection) {
   const QPoint below(40, Viewport()->height() - 5);
   MousePress(Viewport(), below);
