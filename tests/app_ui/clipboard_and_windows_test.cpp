@@ -264,6 +264,19 @@ TEST_F(ProgramTest, ASecondStartHandsItsFilesOverAndEnds) {
   EXPECT_EQ(engine->Names()[0], file);
   // The first instance came forward.
   ASSERT_TRUE(PumpUntil([&] { return first->MainDialog()->Widget()->isVisible(); }));
+
+  // A start with -m hands its file over without bringing the first instance forward.
+  first->MainDialog()->Widget()->hide();
+  const std::string quiet = dir.File("Quiet.dxf");
+  PutFile(quiet);
+  auto third = MakeProgram();
+  third->SetHandoverPort(port);
+  ASSERT_TRUE(third->InitInstance("vedidoz", {"-m", quiet}));
+  third->ExitInstance();
+  ASSERT_TRUE(PumpUntil([&] { return engine->Names().size() == 2; }));
+  EXPECT_EQ(engine->Names()[1], quiet);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(first->MainDialog()->Widget()->isVisible());
   first->ExitInstance();
 }
 

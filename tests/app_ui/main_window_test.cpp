@@ -308,6 +308,24 @@ TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
   EXPECT_FALSE(window.HasWindow());
 }
 
+TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
+  LTrayIcon::AssumeTrayAvailable(true);
+  EndlessEngine endless;
+  LConverterList own;
+  own.SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, endless, dialogs, seams);
+  window.SetHandoverPort(0);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(window.Commands().AddFilesToRow(0, {XAString("/in/Logo.dxf")}));
+  ASSERT_TRUE(PumpUntil([&] { return endless.started.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText().startsWith("Status: Convert"); }));
+  EXPECT_NE(window.Tray().GetTimerId(), 0);  // animating
+  window.Task().Abort(LAbortReason::kUser);
+  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText() == QStringLiteral("Status: Idle"); }));
+  EXPECT_EQ(window.Tray().GetTimerId(), 0);
+  window.Shutdown();
+}
+
 TEST_F(MainWindowTest, AFileErrorBoxIsRetriedAfterTenSeconds) {
   Create();
   main->SendFileError(XAString("An error occured"));
