@@ -161,6 +161,9 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // that watches the clipboard becomes the only one. Returns its index.
   int32_t AddRow(RowHandle row = nullptr);
   void RemoveAllRows();
+  // Takes one row out of the list (it lives on while a job refers to it); false for an index
+  // outside the rows. A selection past the new end is cleared.
+  [[nodiscard]] bool RemoveRow(int32_t index);
   int32_t GetSelectedIndex() const { return selected_; }
   RowHandle GetSelectedRow() const { return GetRow(selected_); }
   int32_t IndexOf(const RowHandle &row) const;
