@@ -5,12 +5,16 @@
 
 #include <QtGui/QBitmap>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text.h"
@@ -143,12 +147,39 @@ static QWidget *MakePlainItem(const res::DialogItem &item, QWidget *parent) {
   const std::string cls = item.windowClass ? item.windowClass : "";
   const QString text = FromAnsi(item.text);
   if (cls == "BUTTON") {
+    // Plain check boxes and radio buttons are read and set by their page; radio buttons are not
+    // grouped by their parent, the page groups them.
+    switch (item.style & 0xF) {
+      case res::kButtonCheckBox:
+      case res::kButtonAutoCheckBox:
+        return new QCheckBox(text, parent);
+      case res::kButtonAutoRadio: {
+        auto *r = new QRadioButton(text, parent);
+        r->setAutoExclusive(false);
+        return r;
+      }
+      case res::kButtonGroupBox:
+        return new QGroupBox(text, parent);
+      default:
+        break;
+    }
     auto *b = new QPushButton(text, parent);
     b->setDefault((item.style & res::kStyleDefaultButton) != 0);
     b->setAutoDefault(false);
     return b;
   }
-  if (cls == "EDIT") return new QLineEdit(text, parent);
+  if (cls == "EDIT") {
+    if (item.style & res::kStyleMultiLine) {
+      auto *e = new QPlainTextEdit(text, parent);
+      e->setReadOnly((item.style & res::kStyleReadOnly) != 0);
+      e->setVerticalScrollBarPolicy((item.style & res::kStyleVScroll) ? Qt::ScrollBarAsNeeded
+                                                                      : Qt::ScrollBarAlwaysOff);
+      return e;
+    }
+    auto *e = new QLineEdit(text, parent);
+    e->setReadOnly((item.style & res::kStyleReadOnly) != 0);
+    return e;
+  }
   if (cls == "COMBOBOX") return new QComboBox(parent);
   if (cls == "STATIC") {
     if (item.style & (res::kStyleEtchedHorz | res::kStyleSunken)) {
@@ -162,8 +193,10 @@ static QWidget *MakePlainItem(const res::DialogItem &item, QWidget *parent) {
       // Texts are shown as they stand: an '&' in a path stays an '&'.
       l->setTextFormat(Qt::PlainText);
       l->setText(text);
-      l->setAlignment((item.style & res::kStyleCentreImage) ? Qt::AlignLeft | Qt::AlignVCenter
-                                                            : Qt::AlignLeft | Qt::AlignTop);
+      const Qt::Alignment h =
+          (item.style & res::kStyleCentreText) ? Qt::AlignHCenter : Qt::AlignLeft;
+      l->setAlignment(h |
+                      ((item.style & res::kStyleCentreImage) ? Qt::AlignVCenter : Qt::AlignTop));
     }
     return l;
   }

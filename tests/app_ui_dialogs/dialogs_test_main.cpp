@@ -1,0 +1,26 @@
+// The test main of the application's dialogs: Qt's offscreen platform with the fixed look of the
+// window tests, and the user's settings and runtime folders in a private temporary folder.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+
+#include "tests/support/temp_dir.h"
+#include "tests/ui/ui_test_support.h"
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  vztest::TempDir home;
+  for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                          "XDG_RUNTIME_DIR"}) {
+    const std::string dir = home.File(var);
+    (void)std::system(("mkdir -p -m 0700 '" + dir + "'").c_str());
+    setenv(var, dir.c_str(), 1);
+  }
+  QApplication app(argc, argv);
+  vztest::ApplyFixedLook();
+  return RUN_ALL_TESTS();
+}
