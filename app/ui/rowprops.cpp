@@ -73,8 +73,8 @@ bool LRowPropertiesDialog::Open(QWidget *parent) {
   const QRect old = WindowRect(w);
   int32_t top = old.top() - (kOpenHeight - old.height()) / 2;
   if (top < 0) top = 0;
-  w->resize(w->width(), kOpenHeight - FrameExtraHeight(w));
   w->move(old.left(), top);
+  SetWindowHeight(kOpenHeight);
   container_->NotifyOpened();
   return true;
 }
@@ -113,10 +113,18 @@ bool LRowPropertiesDialog::CreatePages() {
   return true;
 }
 
+void LRowPropertiesDialog::SetWindowHeight(int32_t height) {
+  QWidget *w = Widget();
+  if (!w) return;
+  w->resize(w->width(), height - FrameExtraHeight(w));
+  pendingHeight_ = w->isVisible() ? 0 : height;
+}
+
 bool LRowPropertiesDialog::ShowAndActivate() {
   QWidget *w = Widget();
   if (!w) return false;
   w->show();
+  if (pendingHeight_ != 0) SetWindowHeight(pendingHeight_);
   w->raise();
   w->activateWindow();
   if (container_) container_->RestoreFocus();

@@ -72,6 +72,9 @@ class LRowPropertiesDialog : public LFrameDialog {
   bool ShowAndActivate();
   // Lets the owner record the rectangle, then hides the window.
   void Hide();
+  // Gives the window (frame included) this height, keeping its top; applied again once the window
+  // is shown, when the window system has told the frame's size.
+  void SetWindowHeight(int32_t height);
   // The window rectangle in screen coordinates; while minimised or maximised the last normal one
   // (false when none is known). False without a window.
   bool GetWindowRectOrSaved(LRect &out) const;
@@ -105,5 +108,6 @@ class LRowPropertiesDialog : public LFrameDialog {
   AMem<LDialogManager> container_;
   LRect normalRect_;
   bool normalRectValid_ = false;
+  int32_t pendingHeight_ = 0;
   std::unique_ptr<QObject> filter_;
 };

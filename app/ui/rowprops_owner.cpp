@@ -46,9 +46,8 @@ void LRowPropertiesOwner::PlaceAtSavedRect() {
   QWidget *w = dialog_ ? dialog_->Widget() : nullptr;
   if (!w || !rectValid_) return;
   // The saved left, top and height; the width stays the pages' width.
-  const int32_t extra = w->frameGeometry().height() - w->geometry().height();
-  w->resize(w->width(), rect_.bottom - rect_.top - extra);
   w->move(rect_.left, rect_.top);
+  dialog_->SetWindowHeight(rect_.bottom - rect_.top);
 }
 
 void LRowPropertiesOwner::Open(QWidget *parent) {

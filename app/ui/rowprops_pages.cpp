@@ -1,5 +1,6 @@
 #include "app/ui/rowprops_pages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QtCore/QEvent>
@@ -7,6 +8,8 @@
 #include <QtCore/QTimerEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include "app/converter_row.h"
@@ -23,6 +26,31 @@ constexpr int32_t kClosedComboHeight = 13;  // dialog units; the template's heig
 // A combo box of a template is as high as its closed box; the template's height is the open list.
 void FitComboHeight(QWidget *w) {
   if (w) w->resize(w->width(), plat::ui::DluToPixelsY(kClosedComboHeight));
+}
+
+// The program's font is wider than the one the templates were laid out for: a label, check box
+// or radio button grows to show its whole text, up to the next item on its line (or the page's
+// edge).
+void WidenTextItems(QWidget *page) {
+  const QList<QWidget *> items = page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+  for (QWidget *w : items) {
+    if (qobject_cast<QComboBox *>(w)) FitComboHeight(w);
+  }
+  for (QWidget *w : items) {
+    if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w)) continue;
+    if (qobject_cast<QPushButton *>(w)) continue;
+    const QRect r = w->geometry();
+    int limit = page->width() - 2;
+    for (QWidget *o : items) {
+      const QRect q = o->geometry();
+      if (o == w || q.left() <= r.left() || q.top() >= r.bottom() || q.bottom() <= r.top()) {
+        continue;
+      }
+      limit = std::min(limit, q.left() - 2);
+    }
+    const int wanted = std::min(w->sizeHint().width(), limit - r.left());
+    if (wanted > r.width()) w->resize(wanted, r.height());
+  }
 }
 
 }  // namespace
@@ -68,6 +96,11 @@ void LRowPropertiesPage::ConnectClick(int32_t id, std::function<void(LRowPropert
   });
 }
 
+bool LRowPropertiesPage::OnInitDialog() {
+  if (QWidget *w = Widget()) WidenTextItems(w);
+  return registered_;
+}
+
 XAString LRowPropertiesPage::CommittedText(const LValueHandlerT<LValueString> &h) {
   XAString text;
   if (!h.GetValue().GetText(text, LValueModifyMsg::kAttrValue)) return XAString();
@@ -109,7 +142,6 @@ bool LRowPropertiesSubDialogGeneral::OnInitDialog() {
   (void)priorityEdit_.BindValue("Properties.Priority");
   (void)prioritySpin_.BindValue("Properties.Priority");
   (void)names_.BindValue("VedidozConverter.ParametersName");
-  FitComboHeight(names_.Widget());
   OnClick(1031, &LRowPropertiesSubDialogGeneral::OnEnable);
   OnClick(1035, &LRowPropertiesSubDialogGeneral::OnEdit);
   OnClick(1036, &LRowPropertiesSubDialogGeneral::OnSaveAs);
@@ -196,7 +228,6 @@ bool LRowPropertiesSubDialogDSP::OnInitDialog() {
   if (!LRowPropertiesPage::OnInitDialog()) return false;
   QComboBox *box = DeviceBox();
   if (!box) return false;
-  FitComboHeight(box);
   box->addItem(QString::fromLatin1(kAutomatic));
   QWidget *page = Widget();
   QObject::connect(box, &QComboBox::activated, page, [page](int) {

@@ -85,7 +85,7 @@ class LRowPropertiesPage : public LDialog,
   // Clicks of a template button reach the handler with the page's object.
   template <class Page>
   void OnClick(int32_t id, void (Page::*handler)());
-  bool OnInitDialog() override { return registered_; }
+  bool OnInitDialog() override;
   // A change typed but not completed (keyboard without the end phase).
   static bool IsIncompleteKeyboardChange(const LValueNotifyMsg &m) {
     return (m.flags & LValueMsg::kFlagKeyboard) != 0 && (m.flags & LValueMsg::kPhaseEnd) == 0;
