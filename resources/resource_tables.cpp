@@ -118,7 +118,8 @@ const DialogItem kAboutItems[] = {
     {1065, "STATIC", kIcon, 286, 7, 87, 80, ""},
     {-1, "BUTTON", kStyleChild | kStyleVisible | kButtonGroupBox, 7, 96, 366, 165,
      "Acknowledgments"},
-    {1069, "EDIT", kEdit | kStyleMultiLine | kStyleReadOnly | kStyleVScroll, 17, 110, 346, 141, ""},
+    {1069, "EDIT", (kEdit & ~kStyleAutoHScroll) | kStyleMultiLine | kStyleReadOnly | kStyleVScroll,
+     17, 110, 346, 141, ""},
 };
 
 const DialogItem kParameterNameItems[] = {

@@ -9,6 +9,7 @@
 
 #include "app/parameter_sets.h"
 #include "app/ui/errorbox.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/text.h"
 
 namespace {
@@ -46,6 +47,7 @@ bool LParameterNameDialog::Create() {
 bool LParameterNameDialog::OnInitDialog() {
   auto *edit = qobject_cast<QLineEdit *>(Item(kNameEdit));
   if (!edit) return false;
+  plat::ui::FitItemsToText(Widget());
   edit->setText(plat::ui::FromAnsi(name_));
   keys_ = std::make_unique<EnterIsOk>(*this);
   Widget()->installEventFilter(keys_.get());

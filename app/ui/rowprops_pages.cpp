@@ -1,6 +1,5 @@
 #include "app/ui/rowprops_pages.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <QtCore/QEvent>
@@ -8,8 +7,6 @@
 #include <QtCore/QTimerEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include "app/converter_row.h"
@@ -26,31 +23,6 @@ constexpr int32_t kClosedComboHeight = 13;  // dialog units; the template's heig
 // A combo box of a template is as high as its closed box; the template's height is the open list.
 void FitComboHeight(QWidget *w) {
   if (w) w->resize(w->width(), plat::ui::DluToPixelsY(kClosedComboHeight));
-}
-
-// The program's font is wider than the one the templates were laid out for: a label, check box
-// or radio button grows to show its whole text, up to the next item on its line (or the page's
-// edge).
-void WidenTextItems(QWidget *page) {
-  const QList<QWidget *> items = page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-  for (QWidget *w : items) {
-    if (qobject_cast<QComboBox *>(w)) FitComboHeight(w);
-  }
-  for (QWidget *w : items) {
-    if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w)) continue;
-    if (qobject_cast<QPushButton *>(w)) continue;
-    const QRect r = w->geometry();
-    int limit = page->width() - 2;
-    for (QWidget *o : items) {
-      const QRect q = o->geometry();
-      if (o == w || q.left() <= r.left() || q.top() >= r.bottom() || q.bottom() <= r.top()) {
-        continue;
-      }
-      limit = std::min(limit, q.left() - 2);
-    }
-    const int wanted = std::min(w->sizeHint().width(), limit - r.left());
-    if (wanted > r.width()) w->resize(wanted, r.height());
-  }
 }
 
 }  // namespace
@@ -97,7 +69,10 @@ void LRowPropertiesPage::ConnectClick(int32_t id, std::function<void(LRowPropert
 }
 
 bool LRowPropertiesPage::OnInitDialog() {
-  if (QWidget *w = Widget()) WidenTextItems(w);
+  if (QWidget *w = Widget()) {
+    for (QWidget *c : w->findChildren<QComboBox *>(Qt::FindDirectChildrenOnly)) FitComboHeight(c);
+    plat::ui::FitItemsToText(w);
+  }
   return registered_;
 }
 

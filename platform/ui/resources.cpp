@@ -1,5 +1,6 @@
 #include "platform/ui/resources.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -174,6 +175,10 @@ static QWidget *MakePlainItem(const res::DialogItem &item, QWidget *parent) {
       e->setReadOnly((item.style & res::kStyleReadOnly) != 0);
       e->setVerticalScrollBarPolicy((item.style & res::kStyleVScroll) ? Qt::ScrollBarAsNeeded
                                                                       : Qt::ScrollBarAlwaysOff);
+      // Without horizontal scrolling the lines wrap at the edit's width.
+      const bool hscroll = (item.style & res::kStyleAutoHScroll) != 0;
+      e->setLineWrapMode(hscroll ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+      e->setHorizontalScrollBarPolicy(hscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
       return e;
     }
     auto *e = new QLineEdit(text, parent);
@@ -218,6 +223,30 @@ bool BuildDialogItems(const res::DialogTemplate &t, QWidget *dialog, const ItemA
     w->setVisible((item.style & res::kStyleVisible) != 0);
   }
   return true;
+}
+
+void FitItemsToText(QWidget *dialog) {
+  if (!dialog) return;
+  const QList<QWidget *> items = dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+  for (QWidget *w : items) {
+    auto *label = qobject_cast<QLabel *>(w);
+    auto *button = qobject_cast<QAbstractButton *>(w);
+    if (label ? (label->alignment() & Qt::AlignHCenter) != 0
+              : (!button || qobject_cast<QPushButton *>(w))) {
+      continue;
+    }
+    const QRect r = w->geometry();
+    int limit = dialog->width() - 2;
+    for (QWidget *o : items) {
+      const QRect q = o->geometry();
+      if (o == w || q.left() <= r.left() || q.top() > r.bottom() || q.bottom() < r.top()) {
+        continue;
+      }
+      limit = std::min(limit, q.left() - 2);
+    }
+    const int wanted = std::min(w->sizeHint().width(), limit - r.left());
+    if (wanted > r.width()) w->resize(wanted, r.height());
+  }
 }
 
 QFont DialogFont() {

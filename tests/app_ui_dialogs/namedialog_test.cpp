@@ -60,6 +60,7 @@ TEST(ParameterNameDialog, TemplateAndPreset) {
   EXPECT_EQ(d.Widget()->size(), QSize(252, 111));  // 168 x 68 dialog units
   EXPECT_EQ(qobject_cast<QLineEdit *>(d.Item(LParameterNameDialog::kNameEdit))->text(),
             QStringLiteral("Outline"));
+  vztest::SaveScreenshot(d.Widget(), "namedialog");
   EXPECT_EQ(qobject_cast<QPushButton *>(d.Item(2))->text(), QStringLiteral("Cancel"));
 }
 

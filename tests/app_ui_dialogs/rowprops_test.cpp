@@ -1,5 +1,6 @@
 #include "app/ui/rowprops.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,12 @@ TEST_F(RowPropsTest, WindowPagesAndTheirFirstState) {
   row.outputController = "Lab (127.0.0.5)";
   Load();
   vztest::SaveScreenshot(w, "rowprops");
+  if (std::getenv("VZ_SCREENSHOT_DIR")) {
+    for (int i : {0, 3, 4}) pages[i].caption->OnClicked();
+    dialog.SetWindowHeight(980);
+    vztest::SaveScreenshot(w, "rowprops_all_pages");
+    for (int i : {0, 3, 4}) pages[i].caption->OnClicked();
+  }
   // Escape does nothing; the close box hides the window and tells the owner.
   vztest::Key(w, Qt::Key_Escape);
   EXPECT_TRUE(w->isVisible());
