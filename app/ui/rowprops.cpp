@@ -4,7 +4,6 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
-#include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
 #include "app/converter_row.h"
@@ -209,15 +208,7 @@ void LRowPropertiesDialog::OnFrameEvent(int type) {
 }
 
 void LRowPropertiesDialog::OnActivate(bool active) {
-  // The window system gives the focus back after the activation; that must not scroll the pages,
-  // so scrolling comes back once the events of the activation have run.
-  QWidget *w = Widget();
-  if (!active || !container_ || !w) return;
-  container_->EnableAutoScroll(false);
-  QTimer::singleShot(0, w, [w] {
-    auto *d = plat::ui::OwnerAs<LRowPropertiesDialog>(w);
-    if (d && d->GetManager()) d->GetManager()->EnableAutoScroll(true);
-  });
+  if (active && container_) container_->SuspendAutoScrollForActivation();
 }
 
 void LRowPropertiesDialog::OnCloseRequest() {

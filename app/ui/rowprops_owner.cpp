@@ -148,6 +148,8 @@ void LRowPropertiesOwner::RestoreAtStartUp(bool startHidden, QWidget *parent) {
 
 void LRowPropertiesOwner::SavePosition() {
   RememberRowPropertiesRect();
+  // At exit nobody is left to tell of a write the settings refused; the next start then finds an
+  // incomplete record and ignores it.
   LRegKey key(kPositionKey, true);
   if (rectValid_) {
     (void)key.WriteInt("Left", rect_.left);
