@@ -160,6 +160,24 @@ TEST_F(RowPropsTest, WindowPagesAndTheirFirstState) {
   EXPECT_EQ(owner.closed, 1);
 }
 
+TEST_F(RowPropsTest, WhileMinimisedTheLastNormalRectangleCounts) {
+  QWidget *w = dialog.Widget();
+  w->move(30, 40);
+  LRect normal;
+  ASSERT_TRUE(dialog.GetWindowRectOrSaved(normal));
+  EXPECT_EQ(normal.left, 30);
+  EXPECT_EQ(normal.bottom - normal.top, 600);
+  w->setWindowState(Qt::WindowMinimized);
+  LRect r;
+  ASSERT_TRUE(dialog.GetWindowRectOrSaved(r));
+  EXPECT_EQ(r, normal);
+  // Hidden while minimised, it comes back restored.
+  dialog.Hide();
+  EXPECT_FALSE(w->isMinimized());
+  dialog.DestroyFrame();
+  EXPECT_FALSE(dialog.GetWindowRectOrSaved(r));
+}
+
 TEST(RowProps, OpenRefusesForeignResources) {
   FakeOwner owner;
   plat::ui::SetResourceString(2132, "Dies ist ein Test");
