@@ -53,6 +53,92 @@ const DialogItem kMainItems[] = {
     {1012, "SysListView32", kStyleChild | kStyleVisible | kStyleTabStop, 7, 32, 517, 92, ""},
 };
 
+// ---- Row properties pages, the about box and the parameter name dialog ----
+constexpr uint32_t kCheck = kStyleChild | kStyleVisible | kStyleTabStop | kButtonAutoCheckBox;
+constexpr uint32_t kRadio = kStyleChild | kStyleVisible | kStyleTabStop | kButtonAutoRadio;
+constexpr uint32_t kEdit = kStyleChild | kStyleVisible | kStyleTabStop | kStyleAutoHScroll;
+constexpr uint32_t kCombo = kStyleChild | kStyleVisible | kStyleTabStop;
+constexpr uint32_t kLine = kStyleChild | kStyleVisible | kStyleEtchedHorz;
+
+const DialogItem kRowGeneralItems[] = {
+    {1031, "BUTTON", kCheck, 7, 8, 38, 10, "Enable"},
+    {-1, "STATIC", kText, 199, 9, 24, 8, "Priority:"},
+    {1033, "EDIT", kEdit, 233, 7, 32, 12, ""},
+    {1034, "SPIN", kStyleChild | kStyleVisible, 265, 7, 10, 12, ""},
+    {-1, "STATIC", kText, 21, 31, 38, 8, "Parameters:"},
+    {1032, "COMBOBOX", kCombo, 63, 29, 96, 66, ""},
+    {1035, "BUTTON", kButton, 171, 29, 46, 13, "Edit..."},
+    {1036, "BUTTON", kButton & ~kStyleVisible, 229, 29, 46, 13, "Save As..."},
+};
+const DialogItem kRowDestinationItems[] = {
+    {-1, "STATIC", kText, 5, 5, 145, 8, "Location where the converted files are stored:"},
+    {1013, "EDIT", kEdit, 5, 20, 216, 12, ""},
+    {1014, "BUTTON", kButton, 230, 19, 46, 14, "Browse..."},
+    {-1, "STATIC", kText, 5, 40, 58, 8, "If file already exists"},
+    {1015, "BUTTON", kRadio, 80, 40, 82, 10, "Overwrite existing file"},
+    {1016, "BUTTON", kRadio, 80, 51, 69, 10, "Rename new file"},
+    {1089, "BUTTON", kButton, 230, 40, 46, 14, "Explore..."},
+    {-1, "STATIC", kLine, 5, 65, 270, 1, ""},
+    {1081, "BUTTON", kCheck, 5, 70, 128, 10, "Write Quorvane DSP format (*.pic)"},
+    {-1, "STATIC", kText, 20, 86, 46, 8, "Catalog name:"},
+    {1017, "BUTTON", kRadio, 80, 86, 47, 10, "Automatic"},
+    {1018, "BUTTON", kRadio, 80, 97, 117, 10, "Use the following catalog name:"},
+    {1019, "EDIT", kEdit, 204, 95, 67, 12, ""},
+    {1080, "BUTTON", kCheck, 5, 115, 105, 10, "Create ANI for sequences of"},
+    {1091, "EDIT", kEdit, 120, 114, 25, 12, ""},
+    {-1, "STATIC", kText, 150, 116, 47, 8, "or more frames"},
+};
+const DialogItem kRowDeviceItems[] = {
+    {1020, "BUTTON", kCheck, 5, 6, 65, 10, "Enable Preview"},
+    {-1, "STATIC", kText, 100, 7, 47, 8, "Output Device"},
+    {1021, "COMBOBOX", kCombo, 155, 5, 120, 68, ""},
+    {1022, "BUTTON", kCheck, 5, 25, 153, 10, "Load converted images directly into memory"},
+};
+const DialogItem kRowClipboardItems[] = {
+    {1037, "BUTTON", kCheck, 5, 5, 93, 10, "Enable Clipboard Watch"},
+    {1053, "BUTTON", kCheck, 25, 50, 148, 10, "Load converted files into toval (DSP only)"},
+    {1054, "BUTTON", kCheck, 25, 35, 119, 10, "Load converted files into memory"},
+    {1052, "BUTTON", kCheck, 25, 20, 103, 10, "Save converted files to disk"},
+};
+const DialogItem kRowWatchItems[] = {
+    {1022, "BUTTON", kCheck, 8, 7, 173, 10, "Enable Directory Watch for the following directory:"},
+    {1023, "EDIT", kEdit, 22, 24, 200, 12, ""},
+    {1024, "BUTTON", kButton, 229, 23, 46, 14, "Browse..."},
+    {-1, "STATIC", kText, 7, 45, 67, 8, "When file converted:"},
+    {1025, "BUTTON", kRadio, 83, 44, 85, 10, "Delete file to trashcan"},
+    {1026, "BUTTON", kRadio, 83, 55, 101, 10, "Delete file without trashcan"},
+    {1027, "BUTTON", kRadio, 83, 66, 168, 10,
+     "Move file to done directory, overwrite existing file"},
+    {1030, "BUTTON", kRadio, 83, 77, 187, 10,
+     "Move file to done directory, rename if file already exists"},
+    {-1, "STATIC", kText, 24, 95, 49, 8, "Done directory:"},
+    {1028, "EDIT", kEdit, 82, 93, 140, 12, ""},
+    {1029, "BUTTON", kButton, 229, 92, 46, 14, "Browse..."},
+    {1092, "BUTTON", kButton, 229, 43, 46, 14, "Explore..."},
+};
+
+constexpr uint32_t kCentred = kStyleChild | kStyleVisible | kStyleCentreText;
+const DialogItem kAboutItems[] = {
+    {1, "BUTTON", kButton | kStyleDefaultButton, 167, 269, 45, 14, "OK"},
+    {1064, "STATIC", kIcon, 7, 7, 87, 80, ""},
+    {1093, "STATIC", kCentred, 104, 19, 170, 12, "Vedidoz converter DSP 2026/09/11"},
+    {-1, "STATIC", kCentred, 104, 45, 170, 8, "Dizaviza VuvuZU"},
+    {-1, "STATIC", kCentred, 104, 55, 170, 8, "Graphics into laser frames"},
+    {-1, "STATIC", kCentred, 104, 65, 170, 8, "for DSP show controllers"},
+    {1065, "STATIC", kIcon, 286, 7, 87, 80, ""},
+    {-1, "BUTTON", kStyleChild | kStyleVisible | kButtonGroupBox, 7, 96, 366, 165,
+     "Acknowledgments"},
+    {1069, "EDIT", (kEdit & ~kStyleAutoHScroll) | kStyleMultiLine | kStyleReadOnly | kStyleVScroll,
+     17, 110, 346, 141, ""},
+};
+
+const DialogItem kParameterNameItems[] = {
+    {-1, "STATIC", kText, 7, 7, 86, 8, "Enter name for parameters:"},
+    {1036, "EDIT", kEdit, 7, 22, 154, 14, ""},
+    {1, "BUTTON", kButton | kStyleDefaultButton, 7, 47, 50, 14, "OK"},
+    {2, "BUTTON", kButton, 111, 47, 50, 14, "Cancel"},
+};
+
 #define VZ_ITEMS(a) a, static_cast<int32_t>(std::size(a))
 
 const DialogTemplate kDialogs[] = {
@@ -69,6 +155,17 @@ const DialogTemplate kDialogs[] = {
     {2200, kFrame, 64, 36, "", "MS Sans Serif", 8, VZ_ITEMS(kBox0Items)},
     {1006, kFrame | kStyleCentre, 532, 132, "Vedidoz converter DSP", "MS Sans Serif", 8,
      VZ_ITEMS(kMainItems)},
+    // The row properties pages.
+    {1059, kPage, 282, 49, "", "MS Sans Serif", 8, VZ_ITEMS(kRowGeneralItems)},
+    {1060, kPage, 282, 134, "", "MS Sans Serif", 8, VZ_ITEMS(kRowDestinationItems)},
+    {1061, kPage, 281, 41, "", "MS Sans Serif", 8, VZ_ITEMS(kRowDeviceItems)},
+    {1062, kPage, 281, 66, "", "MS Sans Serif", 8, VZ_ITEMS(kRowClipboardItems)},
+    {1063, kPage, 282, 113, "", "MS Sans Serif", 8, VZ_ITEMS(kRowWatchItems)},
+    // The about box (created hidden) and the name of a parameter set.
+    {100, kFrame & ~kStyleVisible, 380, 290, "About Vedidoz converter DSP", "MS Sans Serif", 8,
+     VZ_ITEMS(kAboutItems)},
+    {1042, kFrame, 168, 68, "Conversion Parameters", "MS Sans Serif", 8,
+     VZ_ITEMS(kParameterNameItems)},
 };
 
 // The notification-area menu: its first popup is what a right click shows.

@@ -28,12 +28,17 @@ inline constexpr uint32_t kStyleEtchedHorz = 0x8000;  // a static drawn as an et
 inline constexpr uint32_t kStyleSunken = 0x10000;     // a static drawn as a sunken line
 inline constexpr uint32_t kStyleCentreImage = 0x20000;  // static text centred vertically
 inline constexpr uint32_t kStyleAutoHScroll = 0x40000;
-inline constexpr uint32_t kStyleEditable = 0x80000;  // a combo box with an edit part
+inline constexpr uint32_t kStyleEditable = 0x80000;     // a combo box with an edit part
+inline constexpr uint32_t kStyleMultiLine = 0x100000;   // an edit of several lines
+inline constexpr uint32_t kStyleReadOnly = 0x200000;    // an edit the user cannot change
+inline constexpr uint32_t kStyleCentreText = 0x400000;  // static text centred horizontally
 
 // Button styles keep their low-nibble meaning: bit 0x2 marks a check-like (toggle) button.
 inline constexpr uint32_t kButtonPush = 0x0;
 inline constexpr uint32_t kButtonCheckBox = 0x2;
 inline constexpr uint32_t kButtonAutoCheckBox = 0x3;
+inline constexpr uint32_t kButtonGroupBox = 0x7;
+inline constexpr uint32_t kButtonAutoRadio = 0x9;
 inline constexpr uint32_t kButtonOwnerDraw = 0xB;
 
 struct DialogItem {

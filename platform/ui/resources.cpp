@@ -1,16 +1,21 @@
 #include "platform/ui/resources.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include <QtGui/QBitmap>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text.h"
@@ -143,12 +148,43 @@ static QWidget *MakePlainItem(const res::DialogItem &item, QWidget *parent) {
   const std::string cls = item.windowClass ? item.windowClass : "";
   const QString text = FromAnsi(item.text);
   if (cls == "BUTTON") {
+    // Plain check boxes and radio buttons are read and set by their page; radio buttons are not
+    // grouped by their parent, the page groups them.
+    switch (item.style & 0xF) {
+      case res::kButtonCheckBox:
+      case res::kButtonAutoCheckBox:
+        return new QCheckBox(text, parent);
+      case res::kButtonAutoRadio: {
+        auto *r = new QRadioButton(text, parent);
+        r->setAutoExclusive(false);
+        return r;
+      }
+      case res::kButtonGroupBox:
+        return new QGroupBox(text, parent);
+      default:
+        break;
+    }
     auto *b = new QPushButton(text, parent);
     b->setDefault((item.style & res::kStyleDefaultButton) != 0);
     b->setAutoDefault(false);
     return b;
   }
-  if (cls == "EDIT") return new QLineEdit(text, parent);
+  if (cls == "EDIT") {
+    if (item.style & res::kStyleMultiLine) {
+      auto *e = new QPlainTextEdit(text, parent);
+      e->setReadOnly((item.style & res::kStyleReadOnly) != 0);
+      e->setVerticalScrollBarPolicy((item.style & res::kStyleVScroll) ? Qt::ScrollBarAsNeeded
+                                                                      : Qt::ScrollBarAlwaysOff);
+      // Without horizontal scrolling the lines wrap at the edit's width.
+      const bool hscroll = (item.style & res::kStyleAutoHScroll) != 0;
+      e->setLineWrapMode(hscroll ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+      e->setHorizontalScrollBarPolicy(hscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+      return e;
+    }
+    auto *e = new QLineEdit(text, parent);
+    e->setReadOnly((item.style & res::kStyleReadOnly) != 0);
+    return e;
+  }
   if (cls == "COMBOBOX") return new QComboBox(parent);
   if (cls == "STATIC") {
     if (item.style & (res::kStyleEtchedHorz | res::kStyleSunken)) {
@@ -162,8 +198,10 @@ static QWidget *MakePlainItem(const res::DialogItem &item, QWidget *parent) {
       // Texts are shown as they stand: an '&' in a path stays an '&'.
       l->setTextFormat(Qt::PlainText);
       l->setText(text);
-      l->setAlignment((item.style & res::kStyleCentreImage) ? Qt::AlignLeft | Qt::AlignVCenter
-                                                            : Qt::AlignLeft | Qt::AlignTop);
+      const Qt::Alignment h =
+          (item.style & res::kStyleCentreText) ? Qt::AlignHCenter : Qt::AlignLeft;
+      l->setAlignment(h |
+                      ((item.style & res::kStyleCentreImage) ? Qt::AlignVCenter : Qt::AlignTop));
     }
     return l;
   }
@@ -185,6 +223,30 @@ bool BuildDialogItems(const res::DialogTemplate &t, QWidget *dialog, const ItemA
     w->setVisible((item.style & res::kStyleVisible) != 0);
   }
   return true;
+}
+
+void FitItemsToText(QWidget *dialog) {
+  if (!dialog) return;
+  const QList<QWidget *> items = dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+  for (QWidget *w : items) {
+    auto *label = qobject_cast<QLabel *>(w);
+    auto *button = qobject_cast<QAbstractButton *>(w);
+    if (label ? (label->alignment() & Qt::AlignHCenter) != 0
+              : (!button || qobject_cast<QPushButton *>(w))) {
+      continue;
+    }
+    const QRect r = w->geometry();
+    int limit = dialog->width() - 2;
+    for (QWidget *o : items) {
+      const QRect q = o->geometry();
+      if (o == w || q.left() <= r.left() || q.top() > r.bottom() || q.bottom() < r.top()) {
+        continue;
+      }
+      limit = std::min(limit, q.left() - 2);
+    }
+    const int wanted = std::min(w->sizeHint().width(), limit - r.left());
+    if (wanted > r.width()) w->resize(wanted, r.height());
+  }
 }
 
 QFont DialogFont() {

@@ -52,6 +52,11 @@ QWidget *FindItem(const QWidget *dialog, int32_t id);
 int32_t ItemId(const QWidget *widget);
 void SetItemId(QWidget *widget, int32_t id);
 
+// The program's font is wider than the one the templates were laid out for: each label, check
+// box and radio button of the dialog (left-aligned texts) grows to show its whole text, up to the
+// next item on its line or the dialog's edge. Never shrinks an item.
+void FitItemsToText(QWidget *dialog);
+
 // The font of the program's dialogs: sans, 11 pixels (8 points at 96 dots per inch).
 QFont DialogFont();
 

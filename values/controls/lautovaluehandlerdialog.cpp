@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -244,15 +243,7 @@ void LAutoValueHandlerDialog::OnResize() {
 }
 
 void LAutoValueHandlerDialog::OnActivate(bool active) {
-  // The window system gives the focus back after the activation; that must not scroll the pages,
-  // so scrolling comes back once the events of the activation have run.
-  QWidget *w = Widget();
-  if (!active || !container_ || !w) return;
-  container_->EnableAutoScroll(false);
-  QTimer::singleShot(0, w, [w] {
-    auto *d = plat::ui::OwnerAs<LAutoValueHandlerDialog>(w);
-    if (d && d->GetManager()) d->GetManager()->EnableAutoScroll(true);
-  });
+  if (active && container_) container_->SuspendAutoScrollForActivation();
 }
 
 void RemoveRedundantMenuSeparators(QMenu *menu) {

@@ -1,5 +1,7 @@
 #include "values/controls/ldialogmanager.h"
 
+#include <QtCore/QTimer>
+
 #include <QtGui/QFontInfo>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -234,6 +236,15 @@ bool LDialogManager::AddPage(const AMem<LDialog> &page, int32_t templateId, cons
   if (pw->width() > maxPageWidth_) maxPageWidth_ = pw->width();
   Layout();
   return true;
+}
+
+void LDialogManager::SuspendAutoScrollForActivation() {
+  QWidget *w = Widget();
+  if (!w) return;
+  scrollingEnabled_ = false;
+  QTimer::singleShot(0, w, [w] {
+    if (auto *m = plat::ui::OwnerAs<LDialogManager>(w)) m->EnableAutoScroll(true);
+  });
 }
 
 void LDialogManager::Layout() {

@@ -63,6 +63,9 @@ class LDialogManager : public LDialog {
   void UpdateScrollBar();
   void EnableAutoScroll(bool enable) noexcept { scrollingEnabled_ = enable; }
   bool IsAutoScrollEnabled() const noexcept { return scrollingEnabled_; }
+  // The frame was activated: the window system gives the focus back afterwards, which must not
+  // scroll the pages, so scrolling comes back once the events of the activation have run.
+  void SuspendAutoScrollForActivation();
   int32_t GetMinimumWidth() const;
   void SetCallback(LCvtParsDialogCallbackInterface *callback) noexcept { callback_ = callback; }
   LCvtParsDialogCallbackInterface *GetCallback() const noexcept { return callback_; }

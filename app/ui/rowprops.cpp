@@ -1,0 +1,222 @@
+#include "app/ui/rowprops.h"
+
+#include <cstring>
+
+#include <QtCore/QEvent>
+#include <QtCore/QObject>
+#include <QtWidgets/QWidget>
+
+#include "app/converter_row.h"
+#include "app/ui/rowprops_pages.h"
+#include "platform/ui/resources.h"
+#include "values/controls/ldialogmanager.h"
+
+namespace {
+
+constexpr int32_t kCheckString = 2132;
+constexpr const char *kCheckText = "This is a test string";
+constexpr int32_t kFrameSeparator = 2152;
+
+// Move and show events of the frame, which the frame's own hooks do not pass on.
+class FrameEvents : public QObject {
+ public:
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    if (e->type() == QEvent::Move || e->type() == QEvent::WindowStateChange) {
+      auto *w = qobject_cast<QWidget *>(watched);
+      if (auto *d = plat::ui::OwnerAs<LRowPropertiesDialog>(w)) d->OnFrameEvent(e->type());
+    }
+    return false;
+  }
+};
+
+QRect WindowRect(const QWidget *w) {
+  return w->frameGeometry();
+}
+
+// The extra height of the window frame around the client area (0 where there is no frame).
+int32_t FrameExtraHeight(const QWidget *w) {
+  return w->frameGeometry().height() - w->geometry().height();
+}
+
+}  // namespace
+
+LRowPropertiesDialog::LRowPropertiesDialog(IRowPropertiesOwner *owner, IDspDeviceList *devices)
+    : owner_(owner), devices_(devices) {}
+
+LRowPropertiesDialog::~LRowPropertiesDialog() {
+  DestroyFrame();
+  container_.Release();
+}
+
+bool LRowPropertiesDialog::Open(QWidget *parent) {
+  if (HasWindow()) return false;
+  // The resources must be this program's own: a catalogue that reads otherwise builds nothing.
+  const char *check = plat::ui::LoadResourceString(kCheckString);
+  if (!check || std::strcmp(check, kCheckText) != 0) return false;
+  if (!CreateFrame(kFrameTemplate, parent)) return false;
+  QWidget *w = Widget();
+  w->setWindowTitle(QStringLiteral("Row Properties"));
+  w->setWindowFlags(w->windowFlags() | Qt::WindowMinimizeButtonHint);
+  if (QWidget *line = Item(kFrameSeparator)) line->hide();
+  if (!CreatePages()) {
+    DestroyFrame();
+    container_.Release();
+    return false;
+  }
+  filter_ = std::make_unique<FrameEvents>();
+  w->installEventFilter(filter_.get());
+  OnResize();
+  CentreOverOwner();
+  // 600 pixels high around the old vertical centre (the halving toward zero), never above the
+  // screen's top.
+  const QRect old = WindowRect(w);
+  int32_t top = old.top() - (kOpenHeight - old.height()) / 2;
+  if (top < 0) top = 0;
+  w->move(old.left(), top);
+  SetWindowHeight(kOpenHeight);
+  container_->NotifyOpened();
+  return true;
+}
+
+bool LRowPropertiesDialog::CreatePages() {
+  if (!container_.New()) return false;
+  if (!container_->Create(static_cast<uint32_t>(kContainerTemplate), Widget())) return false;
+  container_->SetCallback(nullptr);
+  AMem<LDialog> general, destination, device, clipboard, watch;
+  if (!general.New<LRowPropertiesSubDialogGeneral>() ||
+      !destination.New<LRowPropertiesSubDialogDestination>() ||
+      !device.New<LRowPropertiesSubDialogDSP>(devices_) ||
+      !clipboard.New<LRowPropertiesSubDialogClipWatch>() ||
+      !watch.New<LRowPropertiesSubDialogDirWatch>()) {
+    return false;
+  }
+  struct Entry {
+    AMem<LDialog> *page;
+    int32_t templateId;
+    const char *title;
+    bool expanded;
+  } const entries[] = {
+      {&general, LRowPropertiesSubDialogGeneral::kTemplate, "General", false},
+      {&destination, LRowPropertiesSubDialogDestination::kTemplate, "Destination", true},
+      {&device, LRowPropertiesSubDialogDSP::kTemplate, "Laser Device", true},
+      {&clipboard, LRowPropertiesSubDialogClipWatch::kTemplate, "Clipboard Watch", false},
+      {&watch, LRowPropertiesSubDialogDirWatch::kTemplate, "Directory Watch", false},
+  };
+  for (const Entry &e : entries) {
+    if (!container_->AddPage(*e.page, e.templateId, e.title, e.expanded)) return false;
+  }
+  if (QWidget *g = general->Widget()) g->setFocus(Qt::OtherFocusReason);
+  for (const LDialogManagerEntry &e : container_->GetPages()) {
+    if (auto *p = dynamic_cast<LRowPropertiesSubDialogBase *>(e.page.Get())) p->SetOwner(owner_);
+  }
+  return true;
+}
+
+void LRowPropertiesDialog::SetWindowHeight(int32_t height) {
+  QWidget *w = Widget();
+  if (!w) return;
+  w->resize(w->width(), height - FrameExtraHeight(w));
+  pendingHeight_ = w->isVisible() ? 0 : height;
+}
+
+bool LRowPropertiesDialog::ShowAndActivate() {
+  QWidget *w = Widget();
+  if (!w) return false;
+  w->show();
+  if (pendingHeight_ != 0) SetWindowHeight(pendingHeight_);
+  w->raise();
+  w->activateWindow();
+  if (container_) container_->RestoreFocus();
+  return true;
+}
+
+void LRowPropertiesDialog::Hide() {
+  QWidget *w = Widget();
+  if (!w) return;
+  if (owner_) owner_->RememberRowPropertiesRect();
+  // A window hidden while minimised comes back restored.
+  if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  w->hide();
+}
+
+bool LRowPropertiesDialog::GetWindowRectOrSaved(LRect &out) const {
+  QWidget *w = Widget();
+  if (!w) return false;
+  if (w->isMinimized() || w->isMaximized()) {
+    if (!normalRectValid_) return false;
+    out = normalRect_;
+    return true;
+  }
+  const QRect r = WindowRect(w);
+  out = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  return true;
+}
+
+namespace {
+
+template <class F>
+void ForEachPage(LDialogManager *container, F f) {
+  if (!container) return;
+  for (const LDialogManagerEntry &e : container->GetPages()) {
+    if (auto *p = dynamic_cast<LRowPropertiesSubDialogBase *>(e.page.Get())) f(*p);
+  }
+}
+
+}  // namespace
+
+void LRowPropertiesDialog::SetParameterNames(const HArray<XAString> &names) {
+  ForEachPage(container_.Get(),
+              [&](LRowPropertiesSubDialogBase &p) { p.SetParameterNames(names); });
+}
+
+void LRowPropertiesDialog::LoadFromRow(LConverterListElement &row) {
+  ForEachPage(container_.Get(), [&](LRowPropertiesSubDialogBase &p) { p.LoadFromRow(row); });
+}
+
+void LRowPropertiesDialog::StoreToRow(LConverterListElement &row) {
+  ForEachPage(container_.Get(), [&](LRowPropertiesSubDialogBase &p) { p.StoreToRow(row); });
+}
+
+void LRowPropertiesDialog::DestroyFrame() {
+  if (container_) container_->NotifyClosed();
+  DestroyWindow();
+}
+
+void LRowPropertiesDialog::RecordNormalRect() {
+  QWidget *w = Widget();
+  if (!w || w->isMinimized() || w->isMaximized()) return;
+  const QRect r = WindowRect(w);
+  normalRect_ = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  normalRectValid_ = true;
+}
+
+void LRowPropertiesDialog::OnResize() {
+  RecordNormalRect();
+  QWidget *w = Widget();
+  if (!w || !container_ || !container_->HasWindow()) return;
+  // As wide as the widest page; only the height changes, from 100 pixels up.
+  const int32_t width = container_->GetMinimumWidth();
+  if (w->minimumWidth() != width || w->maximumWidth() != width) {
+    w->setFixedWidth(width);
+    w->setMinimumHeight(kMinTrackHeight);
+  }
+  container_->Widget()->setGeometry(w->rect());
+}
+
+void LRowPropertiesDialog::OnFrameEvent(int type) {
+  if (type == QEvent::Move || type == QEvent::WindowStateChange) RecordNormalRect();
+}
+
+void LRowPropertiesDialog::OnActivate(bool active) {
+  if (active && container_) container_->SuspendAutoScrollForActivation();
+}
+
+void LRowPropertiesDialog::OnCloseRequest() {
+  Hide();
+  if (owner_) owner_->OnRowPropertiesClosed();
+}
+
+void LRowPropertiesDialog::OnWindowGone() {
+  normalRectValid_ = false;
+  LFrameDialog::OnWindowGone();
+}
