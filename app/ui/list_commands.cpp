@@ -206,25 +206,8 @@ bool LListCommands::ImportDroppedFile(const XAString &path) {
 }
 
 bool LListCommands::ImportParameterFile(const XAString &path) {
-  std::lock_guard guard(list_.Lock());
-  const LConverterList::RowHandle selected = list_.GetRow(list_.GetSelectedIndex());
-  LCvtPars scratch;
-  const CError error = scratch.LoadFile(path.Text(), true);
-  if (error.IsError()) {
-    prompts_.Message(error.GetErrorText());
-    return false;
-  }
-  LCvtPars pars;
-  pars.AssignMasked(scratch, LConverterParameterManagement::kSetMask);
-  const XAString name = path.GetFileTitle();
-  if (sets_ != nullptr && !sets_->SaveParameters(name, pars)) return false;
-  if (selected) {
-    selected->parameters.AssignMasked(pars, LConverterParameterManagement::kAllMask);
-    selected->setName = name;
-  }
-  DetachOtherRows(list_, selected, name);
+  if (!list_.ImportParameterFile(path)) return false;
   Refresh();
-  (void)list_.RequestReconvert();
   SetDirty();
   return true;
 }

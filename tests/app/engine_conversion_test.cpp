@@ -216,7 +216,6 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   list.SetAviFrameRange(&frames);
   auto row = MakeRow(dir);
   row->outputController = "FolderDsp";
-  UseAvailableSteps(row->parameters);
   list.AddRow(row);
   LConverterTask task(list, engine);
   ASSERT_TRUE(task.Start());
