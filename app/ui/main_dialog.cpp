@@ -135,6 +135,7 @@ LVedidozMainDialog::LVedidozMainDialog(LConverterList &list, IConversionEngine &
       handoverPort_(GetHandoverPort()) {
   commands_.SetTask(&task_);
   commands_.SetParameterSets(&sets_);
+  list_.SetParameterSets(&sets_);
   commands_.SetRefresh([this] { PostRefresh(); });
   commands_.SetRowsChanged([this](int32_t select) {
     listCtrl_.RefreshRows();
