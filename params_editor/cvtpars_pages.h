@@ -65,6 +65,7 @@ class LCvtParsPage : public LDialog {
   bool OnInitDialog() override;
 
  private:
+  void FitCaptions();
   const PageTable &table_;
   HArray<AMem<LCheckbox>> checks_;
   HArray<AMem<LEditString>> edits_;

@@ -7,6 +7,7 @@
 #include <QtGui/QAction>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QWidget>
 
@@ -30,6 +31,8 @@ constexpr const char *kTitle = "Conversion Parameters";
 constexpr const char *kSetNameValue = "VedidozConverter.ParametersName";
 constexpr int32_t kButtonWidth = 16;
 constexpr int32_t kButtonHeight = 15;
+constexpr int32_t kButtonBoxWidth = 23;
+constexpr int32_t kButtonBoxHeight = 22;
 constexpr int32_t kComboSlotWidth = 136;
 constexpr int32_t kComboInset = 7;
 constexpr int32_t kMinTrackHeight = 100;
@@ -72,6 +75,11 @@ bool LCvtParsToolbar::Create(QWidget *parent) {
   bar_->setIconSize(QSize(kButtonWidth, kButtonHeight));
   // The toolbar never keeps the keyboard focus; the page control that had it keeps it.
   bar_->setFocusPolicy(Qt::NoFocus);
+  bar_->setContentsMargins(0, 0, 0, 0);
+  if (QLayout *l = bar_->layout()) {
+    l->setSpacing(0);
+    l->setContentsMargins(0, 0, 0, 0);
+  }
   const QImage strip = plat::ui::LoadResourceImage(tb->imageId);
   int32_t image = 0;
   bool comboPlaced = false;
@@ -107,6 +115,9 @@ bool LCvtParsToolbar::Create(QWidget *parent) {
     QAction *a = bar_->addAction(QIcon(QPixmap::fromImage(strip.copy(cell))),
                                  plat::ui::FromAnsi(tip ? tip : ""));
     a->setData(cmd);
+    // A 16 x 15 picture in a 23 x 22 button, as the pages' width leaves room for.
+    if (QWidget *button = bar_->widgetForAction(a))
+      button->setFixedSize(kButtonBoxWidth, kButtonBoxHeight);
     // Without a string the button shows no tool tip.
     a->setToolTip(tip ? plat::ui::FromAnsi(XAString(tip).Left(kToolTipMax)) : QString());
     QWidget *frame = parent;

@@ -170,8 +170,16 @@ TEST_F(BuiltWindow, ControlsSitWhereTheirTablesPlaceThem) {
     for (int32_t r = 0; r < t.rowCount; ++r) {
       const PageRow &row = t.rows[r];
       if (!row.IsBound()) continue;
-      EXPECT_EQ(page->Control(row.id)->Widget()->geometry(), expect(row.x, row.y, row.cx, row.cy))
-          << row.id;
+      const QRect placed = page->Control(row.id)->Widget()->geometry();
+      const QRect want = expect(row.x, row.y, row.cx, row.cy);
+      if (row.kind == PageRowKind::kCheck) {
+        // A caption wider than its box may run on to the right.
+        EXPECT_EQ(placed.topLeft(), want.topLeft()) << row.id;
+        EXPECT_EQ(placed.height(), want.height()) << row.id;
+        EXPECT_GE(placed.width(), want.width()) << row.id;
+      } else {
+        EXPECT_EQ(placed, want) << row.id;
+      }
       if (row.kind == PageRowKind::kEditSpin) {
         EXPECT_EQ(row.cx, 40);
         EXPECT_EQ(page->Control(row.spinId)->Widget()->geometry(),
