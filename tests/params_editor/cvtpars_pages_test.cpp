@@ -276,4 +276,45 @@ TEST_F(BuiltWindow, AChangeFromElsewhereShowsInEveryControl) {
   }
 }
 
+// Masters edited through their controls move their followers, and every control of a follower
+// shows it; a spin's step shows in its edit at once.
+TEST_F(BuiltWindow, MastersEditedInControlsMoveTheirFollowers) {
+  auto type = [this](LCvtParsPage *page, int32_t id, const char *text) {
+    auto *edit = static_cast<QLineEdit *>(page->Control(id)->Widget());
+    vztest::ShowAndFocus(dialog.Widget(), edit);
+    edit->selectAll();
+    vztest::TypeText(edit, text);
+    vztest::Key(edit, Qt::Key_Return);
+    return edit;
+  };
+  auto field = [](LCvtParsPage *page, int32_t id) {
+    return static_cast<QLineEdit *>(page->Control(id)->Widget())->text().toDouble();
+  };
+  const LCvtParsDescriptors &d = CvtParsDescriptors();
+  vztest::FakeTicks ticks;
+  // Optimization: "Overlap Removal" rewrites "Overlap Minlen"; not the other way round.
+  LCvtParsPage *opt = pages[4];
+  type(opt, 2070, "0.004");
+  const double minlen = field(opt, 2071);
+  EXPECT_NEAR(minlen, d.o_overlap_minlen.GetCommittedValue()->GetDouble(1), 1e-4);
+  EXPECT_NE(minlen, DefaultCvtPars().o_overlap_minlen);
+  type(opt, 2071, "0.03");
+  EXPECT_DOUBLE_EQ(field(opt, 2070), 0.004);
+  // Anchor Detection: "Minimum Length" sets all four per-angle lengths in the same change.
+  type(pages[3], 2030, "0.02");
+  for (const LValueHandlerT<LValueDoubleFmt1> *h : {&d.o_anchor_a0_minlen, &d.o_anchor_a1_minlen,
+                                                    &d.o_anchor_a2_minlen, &d.o_anchor_a3_minlen}) {
+    EXPECT_DOUBLE_EQ(h->GetCommittedValue()->GetDouble(1), 0.02);
+  }
+  // A step of "Maximum Repeat"'s spin shows in its edit and reaches both scanner repeats.
+  QWidget *spin = pages[3]->Control(2031)->Widget();
+  const double before = field(pages[3], 2027);
+  vztest::MousePress(spin, QPoint(spin->width() / 2, 1));
+  vztest::MouseRelease(spin, QPoint(spin->width() / 2, 1));
+  const double after = field(pages[3], 2027);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_EQ(d.o_anchor_s0_r.GetCommittedValue()->GetInt(1), after);
+  EXPECT_EQ(d.o_anchor_s1_r.GetCommittedValue()->GetInt(1), after);
+}
+
 }  // namespace

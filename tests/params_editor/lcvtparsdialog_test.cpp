@@ -181,6 +181,25 @@ TEST_F(WindowTest, SetNameComboShowsTheNamesAndSetsTheValue) {
   EXPECT_EQ(combo->currentText(), "Beams");
 }
 
+TEST_F(WindowTest, ChoosingASetNameOrACommandGivesTheFocusBackToThePage) {
+  LCvtParsDialog d;
+  ASSERT_TRUE(d.Create(nullptr));
+  d.SetParameterSetNames(Names());
+  ASSERT_TRUE(d.ShowAndActivate());
+  d.GetManager()->GetPages()[3].caption->OnClicked();
+  auto *angle = static_cast<QLineEdit *>(Page(d, 3)->Control(2019)->Widget());
+  vztest::ShowAndFocus(d.Widget(), angle);
+  ASSERT_TRUE(vztest::PumpUntil([&] { return angle->hasFocus(); }));
+  auto *combo = static_cast<QComboBox *>(d.GetToolbar()->Combo().Widget());
+  EXPECT_EQ(combo->focusPolicy(), Qt::NoFocus);
+  d.GetManager()->Widget()->setFocus();
+  emit combo->activated(1);
+  EXPECT_TRUE(vztest::PumpUntil([&] { return angle->hasFocus(); }));
+  d.GetManager()->Widget()->setFocus();
+  d.GetToolbar()->Action(cvtparscmd::kSave)->trigger();
+  EXPECT_TRUE(vztest::PumpUntil([&] { return angle->hasFocus(); }));
+}
+
 TEST_F(WindowTest, ClosingHidesAndReportsTheIndexDestroyingSendsClosedOnce) {
   auto d = std::make_unique<LCvtParsDialog>();
   d->SetCallback(&list);
