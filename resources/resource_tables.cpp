@@ -15,6 +15,14 @@ const StringEntry kStrings[] = {
     {2132, "This is a test string"},
     // The main window's system menu item.
     {101, "&About Vedidoz..."},
+    // Tool tips of the conversion-parameters toolbar.
+    {42008, "Reset Parameters To Default"},
+    {42006, "Save Parameters"},
+    {42015, "Delete Parameters"},
+    {42048, "Copy Parameters"},
+    {42049, "Paste Parameters"},
+    {42042, "Import Parameters"},
+    {42033, "Export Parameters"},
 };
 
 const DialogItem kFrameItems[] = {
@@ -236,6 +244,14 @@ const MenuResource kMenus[] = {
     {1044, VZ_ITEMS(kRowMenuItems)},
 };
 
+// The conversion-parameters toolbar; 42007 is the place of its set-name combo box.
+const int32_t kCvtParsToolbarCommands[] = {42008, 42006, 42015, 42007, 42048,
+                                           42049, 0,     42042, 42033};
+
+const ToolbarResource kToolbars[] = {
+    {2153, 2153, VZ_ITEMS(kCvtParsToolbarCommands)},
+};
+
 struct ImageEntry {
   int32_t id;
   const char *path;
@@ -254,6 +270,7 @@ const ImageEntry kImages[] = {
     {1061, ":/vz/busy_1061.png", 0, 0},
     {1062, ":/vz/busy_1062.png", 0, 0},
     {2194, ":/vz/cursor_2194.png", 16, 14},  // open hand for grab-scrolling
+    {2153, ":/vz/toolbar_2153.png", 0, 0},   // conversion-parameters toolbar, 8 of 16 x 15
 };
 
 template <class T, size_t N>
@@ -275,8 +292,8 @@ const DialogTemplate *FindDialog(int32_t id) {
 const MenuResource *FindMenu(int32_t id) {
   return FindById(kMenus, id);
 }
-const ToolbarResource *FindToolbar(int32_t) {
-  return nullptr;
+const ToolbarResource *FindToolbar(int32_t id) {
+  return FindById(kToolbars, id);
 }
 
 const char *FindImagePath(int32_t id) {

@@ -86,6 +86,11 @@ bool LDialog::Create(const char *text, QWidget *parent) {
   return true;
 }
 
+bool LDialog::Create(const res::DialogTemplate &t, QWidget *parent) {
+  container_ = parent ? plat::ui::OwnerAs<LDialog>(parent) : nullptr;
+  return CreateFrom(t, parent);
+}
+
 bool LDialog::CreateFrom(const res::DialogTemplate &t, QWidget *parent) {
   if (HasWindow()) return false;
   const bool child = (t.style & res::kStyleChild) != 0;

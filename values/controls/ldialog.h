@@ -33,6 +33,8 @@ class LDialog : public plat::ui::WindowOwner {
   bool Create(uint32_t templateId, QWidget *parent);
   // The same on the empty page frame (template 2134), with the text as window text.
   bool Create(const char *text, QWidget *parent);
+  // The same on a template the caller holds (pages whose templates are made from their own tables).
+  bool Create(const res::DialogTemplate &t, QWidget *parent);
 
   virtual void NotifyControlFocus(bool textEntry, QWidget *control);
   virtual void NotifyControlFocusLost(bool textEntry);

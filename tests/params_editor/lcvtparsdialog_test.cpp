@@ -1,0 +1,406 @@
+// The conversion-parameters window: its frame, toolbar and callback, a stand-in of the converter
+// list that keeps the selected row's parameters, and the set of three windows with their keys.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QAction>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QWidget>
+
+#include "params/cvpars_descriptors.h"
+#include "params/lcvtpars.h"
+#include "params_editor/cvtpars_pages.h"
+#include "params_editor/lcvtparsdialog.h"
+#include "params_editor/lcvtparswindows.h"
+#include "platform/settings/settings_store.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/text.h"
+#include "platform/ui/window.h"
+#include "platform/ui_hooks.h"
+#include "system/lregkey.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/ui_test_support.h"
+#include "values/controls/lcheckbox.h"
+#include "values/controls/lcvtparsdialogcallback.h"
+#include "values/controls/ldialogmanager.h"
+#include "values/controls/ledit.h"
+#include "values/core/lmsgregistry.h"
+#include "values/core/lmsgregistryref.h"
+#include "values/core/lvaluehandlert.h"
+#include "values/core/lvaluemsg.h"
+#include "values/core/lvaluetyped.h"
+
+namespace {
+
+// What the converter list does for the windows, as far as these tests need it: it records the
+// toolbar requests and, like the list, listens below "Converter" and stores every committed user
+// change into the selected row's parameters.
+class FakeList : public LCvtParsDialogCallbackInterface,
+                 public LMsgReceiverInterface,
+                 public LValueNotifyMsgDecoder {
+ public:
+  FakeList() {
+    RegisterCvtParameters(nullptr);
+    EXPECT_TRUE(parameters.Bind(this, "Converter"));
+  }
+
+  bool Receive(LMsg &m) override { return Decode(m); }
+  void OnChanged(LValueNotifyMsg &m) override {
+    if (m.flags & 0x08) selectedRow.ReadFromValues(kCvtParsMaskAll);
+  }
+
+  void OnOpened(LDialogManager *) override { calls.push_back("opened"); }
+  void OnClosed(LDialogManager *) override { calls.push_back("closed"); }
+  void OnResetParameters() override { calls.push_back("reset"); }
+  void OnSaveParameters() override { calls.push_back("save"); }
+  void OnDeleteParameters() override { calls.push_back("delete"); }
+  void OnCopyParameters() override { calls.push_back("copy"); }
+  void OnPasteParameters() override { calls.push_back("paste"); }
+  void OnImportParameters() override { calls.push_back("import"); }
+  void OnExportParameters() override { calls.push_back("export"); }
+  void OnWindowClosed(int32_t index) override {
+    calls.push_back("window closed " + std::to_string(index));
+    if (windows) windows->OnWindowClosed(index);
+  }
+
+  std::vector<std::string> calls;
+  LMsgRegistryFromRef parameters;
+  LCvtPars selectedRow;
+  LCvtParsWindows *windows = nullptr;
+};
+
+// The set-name value the list registers, with the names of three sets.
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() { (void)setName.Register("VedidozConverter.ParametersName"); }
+  void TearDown() override {
+    LCvtPars().WriteToValues(kCvtParsMaskAll, LValueMsg::kFlagsProgram);
+    plat::ui::ResetResourceStrings();
+  }
+  static HArray<XAString> Names() {
+    HArray<XAString> names;
+    for (const char *n : {"<default>", "Beams", "Logos"}) EXPECT_TRUE(names.Add(XAString(n)));
+    return names;
+  }
+  LCvtParsPage *Page(LCvtParsDialog &d, int i) {
+    return static_cast<LCvtParsPage *>(d.GetManager()->GetPages()[i].page.Get());
+  }
+
+  vztest::FakeTicks ticks;
+  LValueHandlerT<LValueString> setName;
+  FakeList list;
+};
+
+TEST_F(WindowTest, FrameToolbarAndPages) {
+  LCvtParsDialog d;
+  EXPECT_FALSE(d.ShowAndActivate());
+  d.EnablePaste(true);  // nothing before the window exists
+  d.SetParameterSetNames(Names());
+  d.SetCallback(&list);
+  d.SetIndex(1);
+  ASSERT_TRUE(d.Create(nullptr));
+  EXPECT_FALSE(d.Create(nullptr));
+  QWidget *w = d.Widget();
+  EXPECT_EQ(w->windowTitle(), "Conversion Parameters");
+  EXPECT_FALSE(d.IsVisible());
+  EXPECT_TRUE(d.ShowAndActivate());
+  EXPECT_TRUE(d.IsVisible());
+  EXPECT_EQ(list.calls, std::vector<std::string>{"opened"});
+  // As wide as the container's widest page, at least 100 pixels high.
+  const int32_t width = d.GetManager()->GetMinimumWidth();
+  EXPECT_EQ(w->width(), width);
+  EXPECT_EQ(w->minimumWidth(), width);
+  EXPECT_EQ(w->maximumWidth(), width);
+  EXPECT_EQ(w->minimumHeight(), 100);
+  EXPECT_EQ(d.GetManager()->GetMaxPageWidth(), 285);  // Anchor Detection, 190 units
+  // Nine pages, collapsed, in the window's order.
+  HArrayView<LDialogManagerEntry> pages = d.GetManager()->GetPages();
+  ASSERT_EQ(pages.Count(), 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_FALSE(pages[i].caption->IsExpanded());
+    EXPECT_EQ(pages[i].caption->Widget()->windowTitle().isEmpty(), true);
+    EXPECT_EQ(static_cast<LCvtParsPage *>(pages[i].page.Get())->Table().caption,
+              kCvtParsPages[i].caption);
+  }
+  // Toolbar: seven buttons with their tool tips, the combo box in fourth place, paste disabled.
+  LCvtParsToolbar *tb = d.GetToolbar();
+  ASSERT_NE(tb, nullptr);
+  EXPECT_FALSE(tb->Action(cvtparscmd::kPaste)->isEnabled());
+  EXPECT_EQ(tb->Action(cvtparscmd::kSave)->toolTip(), "Save Parameters");
+  EXPECT_EQ(tb->Action(cvtparscmd::kReset)->toolTip(), "Reset Parameters To Default");
+  const QList<QAction *> items = tb->Bar()->actions();
+  ASSERT_EQ(items.size(), 9);
+  EXPECT_TRUE(items[6]->isSeparator());
+  EXPECT_EQ(tb->Bar()->widgetForAction(items[3])->width(), 136);
+  EXPECT_EQ(tb->Combo().Widget()->width(), 122);
+  d.EnablePaste(true);
+  EXPECT_TRUE(tb->Action(cvtparscmd::kPaste)->isEnabled());
+}
+
+TEST_F(WindowTest, TheSevenCommandsReachTheList) {
+  LCvtParsDialog d;
+  d.SetCallback(&list);
+  ASSERT_TRUE(d.Create(nullptr));
+  d.EnablePaste(true);
+  list.calls.clear();
+  struct Case {
+    int32_t command;
+    const char *call;
+  } cases[] = {
+      {42008, "reset"}, {42006, "save"},   {42015, "delete"}, {42048, "copy"},
+      {42049, "paste"}, {42042, "import"}, {42033, "export"},
+  };
+  for (const Case &c : cases) {
+    list.calls.clear();
+    d.GetToolbar()->Action(c.command)->trigger();
+    EXPECT_EQ(list.calls, std::vector<std::string>{c.call}) << c.command;
+  }
+}
+
+TEST_F(WindowTest, SetNameComboShowsTheNamesAndSetsTheValue) {
+  LCvtParsDialog d;
+  ASSERT_TRUE(d.Create(nullptr));
+  d.SetParameterSetNames(Names());
+  auto *combo = static_cast<QComboBox *>(d.GetToolbar()->Combo().Widget());
+  ASSERT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->itemText(1), "Beams");
+  combo->setCurrentIndex(2);
+  emit combo->activated(2);
+  XAString name;
+  ASSERT_TRUE(setName.GetCommittedValue()->GetText(name, 1));
+  EXPECT_STREQ(name.Text(), "Logos");
+  // A name set from elsewhere shows in the combo box.
+  LValueHandlerBiRef ref;
+  ASSERT_TRUE(ref.Bind("VedidozConverter.ParametersName"));
+  (void)ref.SetText(LValueMsg::kFlagsProgram, "Beams");
+  EXPECT_EQ(combo->currentText(), "Beams");
+}
+
+TEST_F(WindowTest, ChoosingASetNameOrACommandGivesTheFocusBackToThePage) {
+  LCvtParsDialog d;
+  ASSERT_TRUE(d.Create(nullptr));
+  d.SetParameterSetNames(Names());
+  ASSERT_TRUE(d.ShowAndActivate());
+  d.GetManager()->GetPages()[3].caption->OnClicked();
+  auto *angle = static_cast<QLineEdit *>(Page(d, 3)->Control(2019)->Widget());
+  vztest::ShowAndFocus(d.Widget(), angle);
+  ASSERT_TRUE(vztest::PumpUntil([&] { return angle->hasFocus(); }));
+  auto *combo = static_cast<QComboBox *>(d.GetToolbar()->Combo().Widget());
+  EXPECT_EQ(combo->focusPolicy(), Qt::NoFocus);
+  d.GetManager()->Widget()->setFocus();
+  emit combo->activated(1);
+  EXPECT_TRUE(vztest::PumpUntil([&] { return angle->hasFocus(); }));
+  d.GetManager()->Widget()->setFocus();
+  d.GetToolbar()->Action(cvtparscmd::kSave)->trigger();
+  EXPECT_TRUE(vztest::PumpUntil([&] { return angle->hasFocus(); }));
+}
+
+TEST_F(WindowTest, ClosingHidesAndReportsTheIndexDestroyingSendsClosedOnce) {
+  auto d = std::make_unique<LCvtParsDialog>();
+  d->SetCallback(&list);
+  d->SetIndex(2);
+  ASSERT_TRUE(d->Create(nullptr));
+  ASSERT_TRUE(d->ShowAndActivate());
+  list.calls.clear();
+  d->Widget()->close();
+  EXPECT_FALSE(d->IsVisible());
+  EXPECT_TRUE(d->HasWindow());
+  EXPECT_EQ(list.calls, std::vector<std::string>{"window closed 2"});
+  EXPECT_TRUE(d->ShowAndActivate());
+  EXPECT_TRUE(d->IsVisible());
+  d.reset();
+  EXPECT_EQ(list.calls, (std::vector<std::string>{"window closed 2", "closed"}));
+}
+
+TEST_F(WindowTest, AWrongCheckStringBuildsNothing) {
+  LCvtParsDialog d;
+  d.SetCallback(&list);
+  plat::ui::SetResourceString(2132, "This is a test string.");
+  EXPECT_FALSE(d.Create(nullptr));
+  EXPECT_FALSE(d.HasWindow());
+  EXPECT_TRUE(list.calls.empty());
+  plat::ui::ResetResourceStrings();
+  EXPECT_TRUE(d.Create(nullptr));
+}
+
+// A control's change lands in the selected row's parameters; a set loaded from elsewhere shows.
+TEST_F(WindowTest, ControlChangesReachTheSelectedRowAndLoadedSetsShow) {
+  LCvtParsDialog d;
+  d.SetCallback(&list);
+  ASSERT_TRUE(d.Create(nullptr));
+  auto *limit = static_cast<LCheckbox *>(Page(d, 0)->Control(2032));
+  const bool was = DefaultCvtPars().o_time_limit_en;
+  limit->OnClicked();
+  EXPECT_EQ(list.selectedRow.o_time_limit_en, !was);
+  EXPECT_EQ(CvtParsDescriptors().o_time_limit_en.GetCommittedValue()->GetInt(1) != 0, !was);
+
+  // Typing into Anchor Detection's first angle field.
+  LCvtParsPage *anchor = Page(d, 3);
+  auto *angle = static_cast<QLineEdit *>(anchor->Control(2019)->Widget());
+  vztest::ShowAndFocus(d.Widget(), angle);
+  angle->selectAll();
+  vztest::TypeText(angle, "33");
+  vztest::Key(angle, Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(list.selectedRow.o_anchor_a0_angle, 33.0);
+
+  // Another row's set, written into the values by the list, shows at once.
+  LCvtPars other;
+  other.o_anchor_a0_angle = 12.5;
+  other.o_time_limit_en = was;
+  const LCvtPars before = list.selectedRow;
+  other.WriteToValues(kCvtParsMaskAll, LValueMsg::kFlagsProgram);
+  EXPECT_EQ(angle->text().toDouble(), 12.5);
+  EXPECT_EQ(limit->GetShownState() != 0, was);
+  // The program's own change is not a user's edit: the row keeps what it had.
+  EXPECT_DOUBLE_EQ(list.selectedRow.o_anchor_a0_angle, before.o_anchor_a0_angle);
+}
+
+// ---- The set of three windows --------------------------------------------------------------
+
+struct Box {
+  std::string text, title;
+  plat::MessageBoxIcon icon;
+};
+
+plat::MessageBoxAnswer RecordBox(void *context, const char *text, const char *title,
+                                 plat::MessageBoxIcon icon, plat::MessageBoxButtons) {
+  static_cast<std::vector<Box> *>(context)->push_back({text, title, icon});
+  return plat::MessageBoxAnswer::kOk;
+}
+
+class WindowSetTest : public WindowTest {
+ protected:
+  WindowSetTest() : store(plat::SettingsFolders{dir.File("user"), dir.File("machine")}) {
+    LRegKey::SetStore(&store);
+    plat::SetMessageBoxHook(RecordBox, &boxes);
+  }
+  ~WindowSetTest() override {
+    plat::SetMessageBoxHook(nullptr, nullptr);
+    LRegKey::SetStore(nullptr);
+  }
+  static void WriteKey(int d, const std::vector<std::pair<const char *, int32_t>> &values) {
+    LRegKey key;
+    const XAString path = XAString::Format("Vedidoz converter DSP\\Parameters %d\\Position", d);
+    ASSERT_TRUE(key.Open(LRegRoot::kCurrentUser, path.Text(), true));
+    for (const auto &[name, v] : values) ASSERT_TRUE(key.WriteInt(name, v));
+  }
+  static bool ReadKey(int d, const char *name, int32_t &out) {
+    LRegKey key;
+    const XAString path = XAString::Format("Vedidoz converter DSP\\Parameters %d\\Position", d);
+    return key.Open(LRegRoot::kCurrentUser, path.Text(), false) && key.ReadInt(name, out);
+  }
+
+  vztest::TempDir dir;
+  plat::SettingsStore store;
+  std::vector<Box> boxes;
+};
+
+TEST_F(WindowSetTest, AFourthOpenShowsTheLimit) {
+  LCvtParsWindows set(&list, nullptr);
+  list.windows = &set;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(set.Open());
+    ASSERT_NE(set.Window(i), nullptr);
+    EXPECT_TRUE(set.Window(i)->IsVisible());
+    EXPECT_EQ(set.Window(i)->GetIndex(), i);
+    EXPECT_TRUE(set.IsOpenFlagged(i));
+  }
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_FALSE(set.Open());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "No more than 3 parameters dialogs may be opened!");
+  EXPECT_EQ(boxes[0].title, "Vedidoz converter DSP");
+  EXPECT_EQ(boxes[0].icon, plat::MessageBoxIcon::kWarning);
+
+  // Window 1 closed by the user comes back first, where it was.
+  set.Window(1)->Widget()->move(40, 50);
+  set.Close(1);
+  EXPECT_FALSE(set.IsOpenFlagged(1));
+  EXPECT_FALSE(set.Window(1)->IsVisible());
+  ASSERT_TRUE(set.HasRect(1));
+  EXPECT_TRUE(set.Open());
+  EXPECT_TRUE(set.Window(1)->IsVisible());
+  EXPECT_TRUE(set.IsOpenFlagged(1));
+  set.OnWindowClosed(3);  // no such window: nothing changes
+  EXPECT_TRUE(set.IsOpenFlagged(1));
+}
+
+TEST_F(WindowSetTest, OpeningWithASetShowsThatSet) {
+  LCvtParsWindows set(&list, nullptr);
+  LCvtPars row;
+  row.o_scp_freq = 42.0;
+  ASSERT_TRUE(set.Open(&row));
+  auto *page = static_cast<LCvtParsPage *>(set.Window(0)->GetManager()->GetPages()[8].page.Get());
+  EXPECT_EQ(static_cast<QLineEdit *>(page->Control(2156)->Widget())->text().toDouble(), 42.0);
+}
+
+TEST_F(WindowSetTest, PositionsAreSavedAndRestored) {
+  {
+    LCvtParsWindows set(&list, nullptr);
+    list.windows = &set;
+    ASSERT_TRUE(set.Open());
+    ASSERT_TRUE(set.Open());
+    set.Window(1)->Widget()->move(120, 80);
+    set.SavePositions();
+    list.windows = nullptr;
+  }
+  int32_t open = -1, left = -1;
+  ASSERT_TRUE(ReadKey(1, "Open", open));
+  EXPECT_EQ(open, 1);
+  ASSERT_TRUE(ReadKey(2, "Open", open));
+  EXPECT_EQ(open, 1);
+  ASSERT_TRUE(ReadKey(2, "Left", left));
+  ASSERT_TRUE(ReadKey(3, "Open", open));
+  EXPECT_EQ(open, 0);
+  EXPECT_FALSE(ReadKey(3, "Left", left));  // never shown, no place
+
+  LCvtParsWindows again(&list, nullptr);
+  again.Init(true);  // started in the tray: nothing shows yet
+  EXPECT_EQ(again.Window(0), nullptr);
+  EXPECT_TRUE(again.IsOpenFlagged(0));
+  EXPECT_TRUE(again.IsOpenFlagged(1));
+  EXPECT_FALSE(again.IsOpenFlagged(2));
+  again.Reopen();
+  ASSERT_NE(again.Window(1), nullptr);
+  EXPECT_TRUE(again.Window(1)->IsVisible());
+  EXPECT_EQ(again.Window(2), nullptr);
+  EXPECT_EQ(again.Rect(1).left, left);
+  again.HideAll();
+  EXPECT_FALSE(again.Window(0)->IsVisible());
+  EXPECT_TRUE(again.IsOpenFlagged(0));
+}
+
+TEST_F(WindowSetTest, AKeyLackingAValueIsIgnored) {
+  const char *names[] = {"Left", "Top", "Width", "Height", "Open"};
+  const int32_t values[] = {10, 20, 300, 400, 1};
+  // Each case a store of its own whose key 1 lacks one value; key 3 is complete.
+  for (int missing = 0; missing < 5; ++missing) {
+    SCOPED_TRACE(names[missing]);
+    vztest::TempDir caseDir;
+    plat::SettingsStore caseStore(plat::SettingsFolders{caseDir.File("user"), caseDir.File("m")});
+    LRegKey::SetStore(&caseStore);
+    std::vector<std::pair<const char *, int32_t>> kv;
+    for (int v = 0; v < 5; ++v) {
+      if (v != missing) kv.push_back({names[v], values[v]});
+    }
+    WriteKey(1, kv);
+    WriteKey(3, {{"Left", 10}, {"Top", 20}, {"Width", 300}, {"Height", 400}, {"Open", 1}});
+    LCvtParsWindows set(&list, nullptr);
+    set.LoadPositions();
+    EXPECT_FALSE(set.HasRect(0));
+    EXPECT_FALSE(set.IsOpenFlagged(0));
+    EXPECT_FALSE(set.HasRect(1));
+    EXPECT_TRUE(set.HasRect(2));
+    EXPECT_TRUE(set.IsOpenFlagged(2));
+    EXPECT_EQ(set.Rect(2).right - set.Rect(2).left, 300);
+    EXPECT_EQ(set.Rect(2).bottom - set.Rect(2).top, 400);
+    LRegKey::SetStore(&store);
+  }
+}
+
+}  // namespace
