@@ -18,12 +18,14 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
+#include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "platform/ui/services.h"
 #include "platform/ui/window.h"
 #include "platform/ui_hooks.h"
 #include "preview_params/sppars_descriptors.h"
 #include "superpreview/render/fog_noise.h"
+#include "superpreview/window/superpreview_api.h"
 #include "system/larchivexstring.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -575,6 +577,27 @@ TEST_F(PreviewTest, InformationKeysAndTheScreenshot) {
   QImage image = Capture();
   if (const char *out = std::getenv("VZ_SCREENSHOT")) image.save(out, "PNG");
   EXPECT_GT(qRed(image.pixel(160 + 60, 120)) + qGreen(image.pixel(160 + 60, 120)), 100);
+}
+
+TEST_F(PreviewTest, ApplicationEntryPointsOpenAndHandOver) {
+  EXPECT_EQ(SuperPreviewObject(), nullptr);
+  LCvtCtx context;
+  auto square = Square(0.5, Rgb(255, 255, 255), 4);
+  ShowInSuperPreview(context, square.get(), 1, 1);  // no preview yet: nothing happens
+  ASSERT_TRUE(OpenSuperPreview(nullptr));
+  Pump();
+  LSuperPreview *preview = SuperPreviewObject();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->Window()->windowTitle(), "Super Preview");
+  std::thread worker([&] { ShowInSuperPreview(context, square.get(), 1, 1); });
+  worker.join();
+  ASSERT_TRUE(vztest::WaitFor([&] { Pump(); return preview->HasLivePicture(); }));
+  // The preview shows its own copy, expanded into the points a scanner outputs.
+  EXPECT_NE(preview->ShownLivePicture(), square.get());
+  EXPECT_GE(preview->ShownLivePicture()->pointCount, square->pointCount);
+  ReleaseSuperPreview();
+  Pump();
+  EXPECT_EQ(SuperPreviewObject(), nullptr);
 }
 
 }  // namespace
