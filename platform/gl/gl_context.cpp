@@ -84,8 +84,7 @@ void HeadlessContext::Destroy() noexcept {
   eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (surface_) eglDestroySurface(d, surface_);
   if (context_) eglDestroyContext(d, context_);
-  // The display stays initialised: it is one per process, and terminating it unloads the driver,
-  // which then cannot be named when leak checks report what it keeps.
+  eglTerminate(d);
   display_ = config_ = surface_ = context_ = nullptr;
   width_ = height_ = 0;
 }

@@ -1,6 +1,8 @@
 // Snapshots, the clipboard and background pictures of the super preview.
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "preview_params/sppars_descriptors.h"
 #include "superpreview/window/lsuperpreview.h"
 #include "superpreview/window/sp_widget.h"
+#include "system/sysclock.h"
 #include "values/controls/lfiledialog.h"
 
 namespace {
@@ -137,11 +140,17 @@ bool LSuperPreview::SaveSnapshotAtSize(const XAString &base, int32_t width, int3
 XAString LSuperPreview::SnapshotBaseName() const {
   if (!playback_->RecordingOpen()) return XAString();
   int64_t frames = playback_->PictureTime() / 40000;
-  int64_t f = frames % 25, s = frames / 25;
-  XAString text = XAString::Format("%d.%d.%d.%d", static_cast<int32_t>(s / 3600),
-                                   static_cast<int32_t>(s / 60 % 60), static_cast<int32_t>(s % 60),
-                                   static_cast<int32_t>(f));
-  return ConcatStrings(ConcatStringText(playback_->RecordingName().GetFileTitle(), "-"), text);
+  char code[12];
+  FormatTimecodeTo(static_cast<int32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX)), code);
+  // Blanks trimmed; ':' and ',' cannot stand in file names everywhere.
+  std::string text(code);
+  text.erase(0, text.find_first_not_of(' '));
+  text.erase(text.find_last_not_of(' ') + 1);
+  for (char &c : text) {
+    if (c == ':' || c == ',') c = '.';
+  }
+  return ConcatStrings(ConcatStringText(playback_->RecordingName().GetFileTitle(), "-"),
+                       XAString(text.c_str()));
 }
 
 bool LSuperPreview::TakeSnapshot(bool series) {

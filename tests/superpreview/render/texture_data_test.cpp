@@ -198,3 +198,21 @@ const ::testing::Environment *const kFontconfigRelease =
     ::testing::AddGlobalTestEnvironment(new FontconfigRelease);
 
 }  // namespace
+
+#include "platform/gl/gl_context.h"
+#include "tests/support/mesa_driver.h"
+
+namespace {
+
+// Mesa's driver stays loaded to the end (see mesa_driver.h).
+class MesaDriver : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    plat::gl::HeadlessContext context;
+    if (context.Create(1, 1)) vztest::KeepMesaDriverLoaded();
+  }
+};
+const ::testing::Environment *const kMesaDriver =
+    ::testing::AddGlobalTestEnvironment(new MesaDriver);
+
+}  // namespace

@@ -591,13 +591,32 @@ TEST_F(PreviewTest, ApplicationEntryPointsOpenAndHandOver) {
   EXPECT_EQ(preview->Window()->windowTitle(), "Super Preview");
   std::thread worker([&] { ShowInSuperPreview(context, square.get(), 1, 1); });
   worker.join();
-  ASSERT_TRUE(vztest::WaitFor([&] { Pump(); return preview->HasLivePicture(); }));
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    Pump();
+    return preview->HasLivePicture();
+  }));
   // The preview shows its own copy, expanded into the points a scanner outputs.
   EXPECT_NE(preview->ShownLivePicture(), square.get());
   EXPECT_GE(preview->ShownLivePicture()->pointCount, square->pointCount);
   ReleaseSuperPreview();
   Pump();
   EXPECT_EQ(SuperPreviewObject(), nullptr);
+}
+
+// A player that says a recording "show" is open at 1 min 23.48 s.
+class OpenRecording : public LSuperPreviewPlayback {
+ public:
+  bool RecordingOpen() const override { return true; }
+  XAString RecordingName() const override { return "/tmp/show.lpv"; }
+  int64_t PictureTime() const override { return 83480000; }
+};
+
+TEST_F(PreviewTest, SnapshotNamedAfterTheOpenRecording) {
+  EXPECT_STREQ(preview_->SnapshotBaseName().Text(), "");
+  OpenRecording playback;
+  preview_->SetPlayback(&playback);
+  EXPECT_STREQ(preview_->SnapshotBaseName().Text(), "show-0.01.23.12");
+  preview_->SetPlayback(nullptr);
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 
 #include <QtWidgets/QApplication>
 
-namespace {
-// Kept to the end of the process: closing the display would unload Mesa's driver, whose own
-// allocations leak checks could then no longer attribute (lsan.supp names the driver).
-QApplication *gApplication = nullptr;
-}  // namespace
+#include "platform/gl/gl_context.h"
+#include "tests/support/mesa_driver.h"
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  gApplication = new QApplication(argc, argv);
+  QApplication app(argc, argv);
+  if (plat::gl::ProbeOpenGl(nullptr)) vztest::KeepMesaDriverLoaded();
   return RUN_ALL_TESTS();
 }
