@@ -60,10 +60,17 @@ function(vz_test_program target)
   endif()
 endfunction()
 
-# vz_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp below this folder.
+# vz_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp below this folder
+# (but for subfolders with a CMakeLists.txt of their own).
 function(vz_test target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A subfolder with a CMakeLists.txt of its own is a test program of its own.
+  file(GLOB_RECURSE subLists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(subList ${subLists})
+    get_filename_component(subDir ${subList} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${subDir}/")
+  endforeach()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vz_test_support GTest::gmock GTest::gtest_main)
   vz_test_code(${target})

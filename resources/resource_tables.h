@@ -66,7 +66,7 @@ struct StringEntry {
 };
 
 // A menu as a flat list: level 0 items are the top row (popups), level 1 their items. Command 0
-// is a separator.
+// is a separator; a level-1 item with command -1 opens a popup whose items follow at level 2.
 struct MenuItem {
   int8_t level;
   int32_t command;

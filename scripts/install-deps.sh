@@ -10,6 +10,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   inkscape
+  libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev libfontconfig-dev libfreetype-dev
 )
 # The sound of recordings (Ogg Vorbis).
 packages+=(libogg-dev libvorbis-dev)

@@ -100,17 +100,23 @@ QMenu *LoadResourceMenu(int32_t id) {
   if (!m) return nullptr;
   auto *bar = new QMenu();
   QMenu *current = nullptr;
+  QMenu *sub = nullptr;  // a popup inside a level-1 menu (command -1), filled by level 2
   for (int32_t i = 0; i < m->itemCount; ++i) {
     const res::MenuItem &item = m->items[i];
     if (item.level == 0) {
       current = bar->addMenu(FromAnsi(item.text));
-    } else if (current) {
-      if (item.command == 0) {
-        current->addSeparator();
-      } else {
-        QAction *a = current->addAction(FromAnsi(item.text));
-        a->setData(item.command);
-      }
+      sub = nullptr;
+      continue;
+    }
+    QMenu *into = item.level >= 2 ? sub : current;
+    if (!into) continue;
+    if (item.command == 0) {
+      into->addSeparator();
+    } else if (item.command == -1) {
+      sub = into->addMenu(FromAnsi(item.text));
+    } else {
+      QAction *a = into->addAction(FromAnsi(item.text));
+      a->setData(item.command);
     }
   }
   return bar;

@@ -1,0 +1,23 @@
+// The application's entry points into the super preview: one preview object per process, made on
+// first use and kept until ReleaseSuperPreview.
+//
+// - OpenSuperPreview (UI thread): the main dialog's "Super Preview" action.
+// - ShowInSuperPreview (any thread; the conversion worker calls it for every final result): hands
+//   the picture over for display; the preview expands and copies it, the caller keeps its own.
+//   Nothing happens while no preview object exists.
+#pragma once
+
+class LCvtCtx;
+class LPic;
+class LSuperPreview;
+class QWidget;
+
+// Makes the preview object (first call), sets its parameters' settings base, shows it as a popup
+// of parent and captions it "Super Preview". False when no OpenGL window can be made.
+bool OpenSuperPreview(QWidget *parent);
+void ShowSuperPreviewParameters();
+void ShowInSuperPreview(const LCvtCtx &context, const LPic *picture, float halfX, float halfY);
+// The preview object, or null (UI thread).
+LSuperPreview *SuperPreviewObject();
+// Drops the preview object and its window (at exit).
+void ReleaseSuperPreview();

@@ -1,0 +1,622 @@
+#include "superpreview/window/lsuperpreview.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWidget>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "platform/ui/services.h"
+#include "platform/ui/window.h"
+#include "platform/ui_hooks.h"
+#include "preview_params/sppars_descriptors.h"
+#include "superpreview/render/fog_noise.h"
+#include "superpreview/window/superpreview_api.h"
+#include "system/larchivexstring.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
+
+namespace {
+
+uint32_t gTicks = 1000;
+uint32_t FakeTicks() {
+  return gTicks;
+}
+
+void Pump() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  plat::ui::FlushDeferredDeletes();
+}
+
+LPicColor Rgb(int r, int g, int b) {
+  LPicColor c;
+  c.Set(r, g, b);
+  return c;
+}
+
+std::shared_ptr<LPic> Square(double half, LPicColor colour, int steps = 20) {
+  auto pic = std::make_shared<LPic>();
+  const double c[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+  for (int k = 0; k <= 4; ++k) {
+    for (int s = 0; s < (k == 4 ? 1 : steps); ++s) {
+      LPicPoint p;
+      p.x = c[k % 4][0] + (c[(k + 1) % 4][0] - c[k % 4][0]) * s / steps;
+      p.y = c[k % 4][1] + (c[(k + 1) % 4][1] - c[k % 4][1]) * s / steps;
+      p.color = colour;
+      p.blank = 0;
+      pic->AddPoint(p);
+    }
+  }
+  return pic;
+}
+
+// Every parameter back at its default before each test; the preview reads them on creation.
+class PreviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::ui::SetTickSource(&FakeTicks);
+    RegisterSuperPreviewParameters(nullptr);
+    LSuperPreviewPars defaults;
+    defaults.simulate = false;  // points where they are, for pixel checks
+    defaults.WriteToValues(kSppMaskAll);
+    preview_ = std::make_unique<LSuperPreview>(false);
+  }
+  void TearDown() override {
+    preview_.reset();
+    Pump();
+    plat::ui::SetTickSource(nullptr);
+  }
+  void Open() {
+    ASSERT_TRUE(preview_->CreatePopup(nullptr, nullptr));
+    Pump();
+  }
+  QImage Capture() {
+    QImage image;
+    EXPECT_TRUE(preview_->CaptureView(image));
+    return image;
+  }
+
+  std::unique_ptr<LSuperPreview> preview_;
+};
+
+TEST_F(PreviewTest, FirstPopupIs320By240AtSixtyFour) {
+  Open();
+  QWidget *w = preview_->Window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->size(), QSize(320, 240));
+  EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(64, 64));
+  EXPECT_EQ(preview_->Renderer().ViewportWidth(), 320);
+  EXPECT_EQ(preview_->Renderer().ViewportHeight(), 240);
+  // Asking again only raises the same window.
+  QWidget *before = preview_->Window();
+  ASSERT_TRUE(preview_->CreatePopup(nullptr, nullptr));
+  EXPECT_EQ(preview_->Window(), before);
+  // Display information starts with the recording timecode and the laser rate only.
+  const sp::LDisplayInfos &i = preview_->DisplayInfos();
+  EXPECT_TRUE(i.infos && i.timecode && i.laserFps);
+  EXPECT_FALSE(i.pcFps || i.dspTimecode);
+}
+
+TEST_F(PreviewTest, OddViewportGivesHalfPixelOffset) {
+  Open();
+  preview_->ResizeClient(641, 480);
+  Pump();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    Pump();
+    return preview_->Renderer().ViewportWidth() == 641;
+  }));
+  const sp::LSuperPreviewRenderer &r = preview_->Renderer();
+  EXPECT_FLOAT_EQ(r.HalfExtentY(), 480.0f / 641.0f);
+  EXPECT_FLOAT_EQ(r.HalfPixelX(), r.PixelSize() / 2);
+  EXPECT_FLOAT_EQ(r.HalfPixelY(), 0.0f);
+}
+
+TEST_F(PreviewTest, FunctionKeysSizeTheClientAndCtrlGoesFullScreen) {
+  Open();
+  struct Case {
+    int key, w, h;
+  } cases[] = {{Qt::Key_F2, 320, 240},  {Qt::Key_F3, 640, 480},   {Qt::Key_F4, 800, 600},
+               {Qt::Key_F5, 1024, 768}, {Qt::Key_F6, 1280, 800},  {Qt::Key_F7, 1280, 1024},
+               {Qt::Key_F8, 1440, 900}, {Qt::Key_F9, 1600, 1200}, {Qt::Key_F11, 1920, 1080}};
+  for (const Case &c : cases) {
+    EXPECT_TRUE(preview_->OnKey(c.key, 0));
+    Pump();
+    EXPECT_EQ(preview_->Window()->size(), QSize(c.w, c.h)) << c.key;
+  }
+  EXPECT_FALSE(preview_->OnKey(Qt::Key_F1, 0));
+  EXPECT_FALSE(preview_->OnKey(Qt::Key_F12, 0));
+  preview_->OnKey(Qt::Key_F2, 0);
+  Pump();
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_F5, LSuperPreview::kCtrl));
+  Pump();
+  EXPECT_TRUE(preview_->IsFullScreen());
+  EXPECT_EQ(preview_->FullScreenWidth(), 1024);
+  EXPECT_EQ(preview_->FullScreenHeight(), 768);
+  // The monitor keeps its mode: the window covers it at its present size.
+  QSize screen = QGuiApplication::primaryScreen()->size();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    Pump();
+    return preview_->Window()->size() == screen;
+  }));
+  // Esc leaves full screen for the popup as it was.
+  EXPECT_TRUE(preview_->OnKey(Qt::Key_Escape, 0));
+  Pump();
+  EXPECT_FALSE(preview_->IsFullScreen());
+  EXPECT_EQ(preview_->Window()->size(), QSize(320, 240));
+  EXPECT_FALSE(preview_->OnKey(Qt::Key_Escape, 0));
+}
+
+TEST_F(PreviewTest, LiveFrameFromAnotherThreadOnlyTheNewestIsDrawn) {
+  Open();
+  auto first = Square(0.5, Rgb(255, 0, 0));
+  auto second = Square(0.3, Rgb(255, 255, 255));
+  int64_t before = preview_->FramesDrawn();
+  std::thread worker([&] {
+    preview_->StoreLiveFrame(first, 1, 1, 30000, 0, 0, 0);
+    preview_->StoreLiveFrame(second, 1, 1, 30000, 0, 0, 0);
+  });
+  worker.join();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    Pump();
+    return preview_->FramesDrawn() > before;
+  }));
+  EXPECT_EQ(preview_->ShownLivePicture(), second.get());
+  QImage image = Capture();
+  // The white square (half 0.3) is there; the red one (half 0.5) never was.
+  int white = 0, red = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      QRgb p = image.pixel(x, y);
+      white += qRed(p) > 150 && qGreen(p) > 150 && qBlue(p) > 150;
+      red += qRed(p) > 150 && qGreen(p) < 50;
+    }
+  EXPECT_GT(white, 100);
+  EXPECT_EQ(red, 0);
+  // "Clear" drops it at the next frame, and "Clear" is offered only while a picture is shown.
+  std::unique_ptr<QMenu> menu(preview_->BuildContextMenu());
+  ASSERT_TRUE(menu);
+  auto has = [&](const char *text) {
+    for (QAction *a : menu->actions())
+      if (a->text() == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("Clear"));
+  preview_->ClearLiveFrame();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    Pump();
+    return !preview_->HasLivePicture();
+  }));
+  menu.reset(preview_->BuildContextMenu());
+  EXPECT_FALSE(has("Clear"));
+  for (const char *gone :
+       {"Special", "Playback Control\tE", "&Manual\tF1", "&About...", "Select DSPs...\tCtrl+S"}) {
+    EXPECT_FALSE(has(gone)) << gone;
+  }
+  EXPECT_TRUE(has("Exit\tCtrl+Q"));
+  EXPECT_TRUE(has("Info Select"));
+}
+
+TEST_F(PreviewTest, LiveFrameBeforeTheWindowIsShownByTheFirstFrame) {
+  preview_->StoreLiveFrame(Square(0.4, Rgb(0, 255, 0)), 1, 1, 30000, 0, 0, 0);
+  Open();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    Pump();
+    return preview_->HasLivePicture();
+  }));
+}
+
+TEST_F(PreviewTest, DriverRulesOnLlvmpipe) {
+  Open();
+  EXPECT_TRUE(preview_->QuirksApplied());
+  const LSuperPreviewPars &p = preview_->CurrentPars();
+  EXPECT_FALSE(p.fog_3d);
+  EXPECT_TRUE(p.beam_profile);
+  EXPECT_FALSE(p.enhanced_lines);
+  EXPECT_FALSE(p.force_generic_opengl);
+}
+
+TEST(GraphicsCardRules, ByRendererString) {
+  struct Case {
+    const char *renderer;
+    float lineWidth;
+    bool fog3d, profile, enhanced, enhancedBeam, polygonSmooth;
+  } cases[] = {
+      {"RADEON 7000 DDR", 10, false, false, true, false, true},
+      {"Radeon X1950", 10, true, false, true, false, true},
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", 255, false, true, false, false, true},
+      {"Some Card", 1.0f, false, true, true, true, true},
+      {"GDI Generic", 10, false, true, true, false, false},
+  };
+  for (const Case &c : cases) {
+    LSuperPreviewPars p;
+    p.force_generic_opengl = true;
+    LSuperPreview::GraphicsCardRules(p, c.renderer, c.lineWidth);
+    EXPECT_EQ(p.fog_3d, c.fog3d) << c.renderer;
+    EXPECT_EQ(p.beam_profile, c.profile) << c.renderer;
+    EXPECT_EQ(p.enhanced_lines, c.enhanced) << c.renderer;
+    EXPECT_EQ(p.enhanced_lines_beam, c.enhancedBeam) << c.renderer;
+    EXPECT_EQ(p.polygon_smooth, c.polygonSmooth) << c.renderer;
+    EXPECT_FALSE(p.force_generic_opengl);
+  }
+}
+
+TEST_F(PreviewTest, GenericOpenGlSwitchesPolygonSmoothingOffInTheSameChange) {
+  Open();
+  LSuperPreviewPars p(preview_->CurrentPars());
+  p.polygon_smooth = true;
+  p.WriteToValues(kSppMaskAll);
+  Pump();
+  int recreated = preview_->Rebuilds().recreate;
+  p.force_generic_opengl = true;
+  p.WriteToValues(kSppMaskAll);
+  Pump();
+  LSuperPreviewPars now;
+  now.ReadFromValues();
+  EXPECT_TRUE(now.force_generic_opengl);
+  EXPECT_FALSE(now.polygon_smooth);
+  EXPECT_EQ(preview_->Rebuilds().recreate, recreated + 1);
+  EXPECT_TRUE(preview_->HasWindow());
+  // Switching it off leaves polygon smoothing as it is.
+  now.force_generic_opengl = false;
+  now.WriteToValues(kSppMaskAll);
+  Pump();
+  LSuperPreviewPars after;
+  after.ReadFromValues();
+  EXPECT_FALSE(after.polygon_smooth);
+}
+
+TEST_F(PreviewTest, EachChangeRebuildsOnlyWhatItNeeds) {
+  Open();
+  auto change = [&](auto edit) {
+    LSuperPreviewPars p(preview_->CurrentPars());
+    edit(p);
+    p.WriteToValues(kSppMaskAll);
+    Pump();
+  };
+  LSuperPreviewRebuilds a = preview_->Rebuilds();
+  change([](LSuperPreviewPars &p) { p.perspective_nicest = !p.perspective_nicest; });
+  LSuperPreviewRebuilds b = preview_->Rebuilds();
+  EXPECT_EQ(b.glState, a.glState);
+  EXPECT_EQ(b.allTextures, a.allTextures);
+  change([](LSuperPreviewPars &p) { p.texture_mipmap = !p.texture_mipmap; });
+  LSuperPreviewRebuilds c = preview_->Rebuilds();
+  EXPECT_EQ(c.allTextures, b.allTextures + 1);
+  EXPECT_EQ(c.glState, b.glState + 1);
+  EXPECT_EQ(c.slot[sp::kSlotFog], b.slot[sp::kSlotFog]);
+  EXPECT_EQ(c.slot[sp::kSlotProfile], b.slot[sp::kSlotProfile]);
+  change([](LSuperPreviewPars &p) { p.beam_pow = 2.0f; });
+  LSuperPreviewRebuilds d = preview_->Rebuilds();
+  EXPECT_EQ(d.slot[sp::kSlotProfile], c.slot[sp::kSlotProfile] + 1);
+  EXPECT_EQ(d.slot[sp::kSlotFog], c.slot[sp::kSlotFog]);
+  EXPECT_EQ(d.allTextures, c.allTextures);
+  change([](LSuperPreviewPars &p) { p.fog_mul = 2.0f; });
+  LSuperPreviewRebuilds e = preview_->Rebuilds();
+  EXPECT_EQ(e.slot[sp::kSlotFog], d.slot[sp::kSlotFog] + 1);
+  EXPECT_EQ(e.slot[sp::kSlotProfile], d.slot[sp::kSlotProfile]);
+  change([](LSuperPreviewPars &p) { p.line_width = 3.0f; });
+  LSuperPreviewRebuilds f = preview_->Rebuilds();
+  EXPECT_EQ(f.glState, e.glState + 1);
+  EXPECT_EQ(f.slot[sp::kSlotFog], e.slot[sp::kSlotFog]);
+  EXPECT_EQ(f.recreate, a.recreate);
+}
+
+XAString RecordingText(float fogSpeed) {
+  LSuperPreviewPars p;
+  p.fog_speed = fogSpeed;
+  LArchiveXString archive(4096);
+  p.Write(archive, kSppMaskRecording);
+  return archive.GetContents();
+}
+
+TEST_F(PreviewTest, RecordingParametersApplyOnlyWhereTheUserKeptTheDefault) {
+  float def = SuperPreviewDefaults().fog_speed;
+  preview_->ApplyRecordingParameters(RecordingText(0.5f));
+  LSuperPreviewPars p;
+  p.ReadFromValues();
+  EXPECT_FLOAT_EQ(p.fog_speed, 0.5f);
+  preview_->ClearRecordingParameters();
+  p.ReadFromValues();
+  EXPECT_FLOAT_EQ(p.fog_speed, def);
+  // A value the user set stays, with the recording and after it.
+  p.fog_speed = 0.25f;
+  p.WriteToValues(kSppMaskAll);
+  preview_->ApplyRecordingParameters(RecordingText(0.5f));
+  p.ReadFromValues();
+  EXPECT_FLOAT_EQ(p.fog_speed, 0.25f);
+  preview_->ClearRecordingParameters();
+  p.ReadFromValues();
+  EXPECT_FLOAT_EQ(p.fog_speed, 0.25f);
+}
+
+TEST_F(PreviewTest, AdjustmentsWrapAndWheelKeepsTheRatio) {
+  Open();
+  LSuperPreviewPars p(preview_->CurrentPars());
+  p.line_width = 10.0f;
+  p.WriteToValues(kSppMaskAll);
+  preview_->StepLineWidth(0.5f);
+  EXPECT_FLOAT_EQ(preview_->CurrentPars().line_width, 0.5f);
+  preview_->StepLineWidth(-0.5f);
+  EXPECT_FLOAT_EQ(preview_->CurrentPars().line_width, 10.0f);
+  preview_->StepCloudMix(0.8f);  // 0.3 + 0.8 > 1
+  EXPECT_FLOAT_EQ(preview_->CurrentPars().fog_cloud_mix, 0.0f);
+  ASSERT_TRUE(preview_->OnWheel(LSuperPreview::kShift | LSuperPreview::kCtrl, 120, QPoint(10, 10)));
+  EXPECT_NEAR(preview_->CurrentPars().graphics_size_x, std::pow(1.1, 0.01), 1e-6);
+  EXPECT_NEAR(preview_->CurrentPars().graphics_size_y, std::pow(1.1, 0.01), 1e-6);
+  EXPECT_FALSE(preview_->OnWheel(0, 120, QPoint(-5, 10)));
+}
+
+TEST_F(PreviewTest, DragsMoveThePictureAndScrubThePictureList) {
+  Open();
+  for (int i = 0; i < 20; ++i) preview_->AddListPicture(Square(0.1 + i * 0.01, Rgb(0, 0, 255), 2));
+  ASSERT_EQ(preview_->ListPictureCount(), 20);
+  // A right drag of 100 pixels to the left: 12 pictures back, 4 pixels carried.
+  int start = preview_->ListPosition();
+  preview_->OnButtonDown(LSuperPreview::kButtonRight, QPoint(200, 100), 0);
+  preview_->OnMouseMove(0, QPoint(100, 100), 50);
+  EXPECT_EQ(preview_->ListPosition(), ((start - 12) % 20 + 20) % 20);
+  preview_->OnMouseMove(0, QPoint(96, 100), 60);  // with the carried 4 px: one more back
+  EXPECT_EQ(preview_->ListPosition(), ((start - 13) % 20 + 20) % 20);
+  preview_->OnButtonUp(LSuperPreview::kButtonRight);
+  // A left drag with Shift and Ctrl moves the picture by a hundredth.
+  preview_->OnButtonDown(LSuperPreview::kButtonLeft, QPoint(100, 100), 0);
+  preview_->OnMouseMove(LSuperPreview::kShift | LSuperPreview::kCtrl, QPoint(132, 100), 400);
+  preview_->OnButtonUp(LSuperPreview::kButtonLeft);
+  EXPECT_NEAR(preview_->CurrentPars().graphics_pos_x, 32 * 0.01 * 2 / 320, 1e-6);
+  // A small quick move is still a click.
+  preview_->OnButtonDown(LSuperPreview::kButtonLeft, QPoint(100, 100), 1000);
+  preview_->OnMouseMove(0, QPoint(110, 100), 1100);
+  preview_->OnButtonUp(LSuperPreview::kButtonLeft);
+  EXPECT_NEAR(preview_->CurrentPars().graphics_pos_x, 32 * 0.01 * 2 / 320, 1e-6);
+}
+
+TEST_F(PreviewTest, CursorHidesTwoHundredTicksAfterTheLastMoveInFullScreen) {
+  Open();
+  preview_->SetPointerOverHook([] { return true; });
+  ASSERT_TRUE(preview_->SetFullScreen(true));
+  Pump();
+  preview_->OnMouseMove(0, QPoint(50, 50), 0);
+  gTicks += 199;
+  preview_->UpdateCursorHiding();
+  EXPECT_FALSE(preview_->IsCursorHidden());
+  gTicks += 1;
+  preview_->UpdateCursorHiding();
+  EXPECT_TRUE(preview_->IsCursorHidden());
+  preview_->OnMouseMove(0, QPoint(80, 50), 0);  // 30 px: stays hidden
+  EXPECT_TRUE(preview_->IsCursorHidden());
+  preview_->OnMouseMove(0, QPoint(50 + 33 + 30, 50), 0);
+  EXPECT_FALSE(preview_->IsCursorHidden());
+  preview_->SetPointerOverHook(nullptr);
+}
+
+TEST_F(PreviewTest, SnapshotsNumberedInTheirSizeFolders) {
+  vztest::TempDir dir;
+  vztest::ScopedEnv pictures("XDG_PICTURES_DIR", dir.Path().c_str());
+  Open();
+  std::string folder = dir.Path() + "/SuperPreview/Bmp/320x240/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  vztest::PutFile(folder + "SuperPreview-0000-320x240.bmp");
+  ASSERT_TRUE(preview_->TakeSnapshot(false));
+  ASSERT_TRUE(preview_->TakeSnapshot(false));
+  QImage one(QString::fromStdString(folder + "SuperPreview-0001-320x240.bmp"));
+  EXPECT_EQ(one.size(), QSize(320, 240));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "SuperPreview-0002-320x240.bmp")));
+}
+
+TEST_F(PreviewTest, SnapshotSeriesUpToTheScreenThenTheScreenSize) {
+  vztest::TempDir dir;
+  vztest::ScopedEnv pictures("XDG_PICTURES_DIR", dir.Path().c_str());
+  Open();
+  ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1920, 1080));
+  ASSERT_TRUE(preview_->TakeSnapshot(true));
+  std::string bmp = dir.Path() + "/SuperPreview/Bmp/";
+  for (const char *size : {"160x120", "320x240", "640x480", "800x600", "1024x768", "1024x1024",
+                           "1280x1024", "1920x1080"}) {
+    EXPECT_TRUE(
+        QFile::exists(QString::fromStdString(bmp + size + "/SuperPreview-0000-" + size + ".bmp")))
+        << size;
+  }
+  for (const char *size : {"1280x1280", "1600x1200", "2048x1536"}) {
+    EXPECT_FALSE(QDir(QString::fromStdString(bmp + size)).exists()) << size;
+  }
+  EXPECT_EQ(preview_->Window()->size(), QSize(320, 240));
+}
+
+std::string PngFile(const std::string &path, int w, int h, QRgb colour) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(colour);
+  image.save(QString::fromStdString(path), "PNG");
+  return path;
+}
+
+struct BoxSeen {
+  std::string text, title;
+  int count = 0;
+};
+plat::MessageBoxAnswer RecordBox(void *context, const char *text, const char *title,
+                                 plat::MessageBoxIcon, plat::MessageBoxButtons) {
+  auto *seen = static_cast<BoxSeen *>(context);
+  seen->text = text;
+  seen->title = title;
+  ++seen->count;
+  return plat::MessageBoxAnswer::kOk;
+}
+
+TEST_F(PreviewTest, BackgroundPicturesGoToTheFirstFreeLayer) {
+  vztest::TempDir dir;
+  Open();
+  // PNG bytes behind a ".bmp" name load.
+  std::string first = PngFile(dir.File("first.bmp"), 300, 200, qRgb(0, 200, 0));
+  ASSERT_TRUE(preview_->LoadBackgroundBitmap(first.c_str(), -1, nullptr));
+  const LSuperPreviewPars &p = preview_->CurrentPars();
+  EXPECT_STREQ(p.bg0_filename.Text(), first.c_str());
+  EXPECT_EQ(p.bg0, 1);
+  const sp::LTextureSlot &slot = preview_->Renderer().Slot(sp::kSlotBackgrounds);
+  EXPECT_TRUE(slot.loaded);
+  EXPECT_EQ(slot.textureWidth, 512);
+  EXPECT_EQ(slot.textureHeight, 256);
+  std::string second = PngFile(dir.File("second.png"), 10, 10, qRgb(200, 0, 0));
+  ASSERT_TRUE(preview_->LoadBackgroundBitmap(second.c_str(), -1, nullptr));
+  EXPECT_STREQ(preview_->CurrentPars().bg1_filename.Text(), second.c_str());
+  // A failure says so and keeps the layer as it was.
+  BoxSeen seen;
+  plat::SetMessageBoxHook(RecordBox, &seen);
+  vztest::PutFile(dir.File("broken.jpg"), "not a picture");
+  EXPECT_FALSE(preview_->LoadBackgroundBitmap(dir.File("broken.jpg").c_str(), 0, nullptr));
+  plat::SetMessageBoxHook(nullptr, nullptr);
+  EXPECT_EQ(seen.title, "Load failed");
+  EXPECT_EQ(seen.text.rfind(dir.File("broken.jpg") + "\n\n", 0), 0u);
+  EXPECT_STREQ(preview_->CurrentPars().bg0_filename.Text(), first.c_str());
+  EXPECT_TRUE(preview_->Renderer().backgrounds[0].HasData());
+  // The layer's picture is on screen (green in the middle).
+  QImage image = Capture();
+  EXPECT_GT(qGreen(image.pixel(160, 120)), 150);
+  // Clearing the file name empties the layer.
+  EXPECT_TRUE(preview_->ClearBackgroundLayer(0));
+  Pump();
+  EXPECT_FALSE(preview_->Renderer().backgrounds[0].HasData());
+}
+
+TEST_F(PreviewTest, PastedBitmapBecomesClipboardBmpInLayerZero) {
+  Open();
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(qRgb(1, 2, 3));
+  QGuiApplication::clipboard()->setImage(image);
+  Pump();
+  preview_->PasteBackground();
+  EXPECT_STREQ(preview_->CurrentPars().bg0_filename.Text(), "Clipboard.bmp");
+  EXPECT_EQ(preview_->CurrentPars().bg0, 1);
+  EXPECT_EQ(preview_->Renderer().Slot(sp::kSlotBackgrounds).imageWidth, 40);
+}
+
+// A noise source that presses the progress box's "&Abort" and waits for the answer.
+class PressAbort : public sp::LFogNoiseSource {
+ public:
+  bool Generate(int32_t w, int32_t h, int32_t d, int32_t, const std::function<bool()> &shouldAbort,
+                std::vector<uint8_t> &out) override {
+    out.clear();
+    if (d == 1) {  // the flat fog that follows is made without a box
+      out.assign(static_cast<size_t>(w) * h, 128);
+      ++flat;
+      return true;
+    }
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      for (QPushButton *b : top->findChildren<QPushButton *>()) {
+        if (b->text() == "&Abort") {
+          boxText = top->windowTitle().toStdString();
+          b->click();
+        }
+      }
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (shouldAbort && shouldAbort()) return false;
+    }
+    aborted = false;
+    return false;
+  }
+  std::string boxText;
+  bool aborted = true;
+  int flat = 0;
+};
+
+TEST_F(PreviewTest, AbortStopsTheFogGeneration) {
+  Open();
+  sp::FogNoiseVolume().Clear();
+  sp::FogNoiseVolume().failed = false;
+  PressAbort source;
+  sp::SetFogNoiseSource(&source);
+  LSuperPreviewPars p(preview_->CurrentPars());
+  p.fog_3d = true;
+  p.fog_3d_64 = true;
+  p.WriteToValues(kSppMaskAll);
+  Pump();
+  EXPECT_EQ(source.boxText, "Super Preview");
+  EXPECT_TRUE(source.aborted);
+  // The fog stays flat until a 3-D volume is made, and the next frame turns the 3-D fog off.
+  preview_->Redraw();
+  Pump();
+  sp::SetFogNoiseSource(nullptr);
+  EXPECT_TRUE(sp::FogNoiseVolume().failed);
+  EXPECT_FALSE(preview_->CurrentPars().fog_3d);
+  EXPECT_EQ(preview_->Renderer().Slot(sp::kSlotFog).textureDepth, 1);
+  sp::FogNoiseVolume().failed = false;
+  sp::FogNoiseVolume().Clear();
+}
+
+TEST_F(PreviewTest, InformationKeysAndTheScreenshot) {
+  Open();
+  preview_->OnKey(Qt::Key_I, LSuperPreview::kCtrl);
+  EXPECT_TRUE(preview_->DisplayInfos().pcFps);
+  EXPECT_TRUE(preview_->DisplayInfos().infos);
+  preview_->OnKey(Qt::Key_I, 0);
+  EXPECT_FALSE(preview_->DisplayInfos().infos);
+  preview_->OnKey(Qt::Key_I, 0);
+  EXPECT_NE(preview_->ChangeTime(), 0u);
+  // A picture for the eye: fog, a white square, the test circle.
+  LSuperPreviewPars p(preview_->CurrentPars());
+  p.fog_force = 1;
+  p.draw_circle = true;
+  p.WriteToValues(kSppMaskAll);
+  preview_->StoreLiveFrame(Square(0.5, Rgb(255, 255, 255)), 1, 1, 30000, 0, 0, 0);
+  Pump();
+  QImage image = Capture();
+  if (const char *out = std::getenv("VZ_SCREENSHOT")) image.save(out, "PNG");
+  EXPECT_GT(qRed(image.pixel(160 + 60, 120)) + qGreen(image.pixel(160 + 60, 120)), 100);
+}
+
+TEST_F(PreviewTest, ApplicationEntryPointsOpenAndHandOver) {
+  EXPECT_EQ(SuperPreviewObject(), nullptr);
+  LCvtCtx context;
+  auto square = Square(0.5, Rgb(255, 255, 255), 4);
+  ShowInSuperPreview(context, square.get(), 1, 1);  // no preview yet: nothing happens
+  ASSERT_TRUE(OpenSuperPreview(nullptr));
+  Pump();
+  LSuperPreview *preview = SuperPreviewObject();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->Window()->windowTitle(), "Super Preview");
+  std::thread worker([&] { ShowInSuperPreview(context, square.get(), 1, 1); });
+  worker.join();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    Pump();
+    return preview->HasLivePicture();
+  }));
+  // The preview shows its own copy, expanded into the points a scanner outputs.
+  EXPECT_NE(preview->ShownLivePicture(), square.get());
+  EXPECT_GE(preview->ShownLivePicture()->pointCount, square->pointCount);
+  ReleaseSuperPreview();
+  Pump();
+  EXPECT_EQ(SuperPreviewObject(), nullptr);
+}
+
+// A player that says a recording "show" is open at 1 min 23.48 s.
+class OpenRecording : public LSuperPreviewPlayback {
+ public:
+  bool RecordingOpen() const override { return true; }
+  XAString RecordingName() const override { return "/tmp/show.lpv"; }
+  int64_t PictureTime() const override { return 83480000; }
+};
+
+TEST_F(PreviewTest, SnapshotNamedAfterTheOpenRecording) {
+  EXPECT_STREQ(preview_->SnapshotBaseName().Text(), "");
+  OpenRecording playback;
+  preview_->SetPlayback(&playback);
+  EXPECT_STREQ(preview_->SnapshotBaseName().Text(), "show-0.01.23.12");
+  preview_->SetPlayback(nullptr);
+}
+
+}  // namespace

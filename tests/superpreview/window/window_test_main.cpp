@@ -1,0 +1,15 @@
+// Runs the window tests in a QApplication on the X display (xvfb-run provides one).
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+
+#include "platform/gl/gl_context.h"
+#include "tests/support/mesa_driver.h"
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  if (plat::gl::ProbeOpenGl(nullptr)) vztest::KeepMesaDriverLoaded();
+  return RUN_ALL_TESTS();
+}
