@@ -107,5 +107,10 @@ void LClipboardInput::AddClipboardJob(const LConverterList::RowHandle &row, cons
   std::snprintf(title, sizeof title, "Clipboard-%04d", counter_);
   const XAString name = XAString(title).AppendExtension(extension);
   if (row->clipboardToDisk || row->clipboardToMemory) counter_ = (counter_ + 1) % 10000;
-  list_.SetClipboardJob(row, name, XAString(data.data(), static_cast<int>(data.size())));
+  // The bytes are binary: a text made with XAString (text, n) would end at the first zero byte.
+  XAString bytes;
+  if (char *p = bytes.NewBuffer(static_cast<int>(data.size()))) {
+    std::memcpy(p, data.data(), data.size());
+  }
+  list_.SetClipboardJob(row, name, bytes);
 }

@@ -115,3 +115,11 @@ CError LConverterList::LoadListFile() {
   }
   return result;
 }
+
+bool LConverterList::RemoveRow(int32_t index) {
+  std::lock_guard guard(lock_);
+  if (index < 0 || index >= GetRowCount()) return false;
+  rows_.erase(rows_.begin() + index);
+  if (selected_ >= GetRowCount()) selected_ = -1;
+  return true;
+}

@@ -55,6 +55,9 @@ class LConverterList {
   // Appends a row (a new one with the defaults when none is given); returns its index.
   int32_t AddRow(RowHandle row = nullptr);
   void RemoveAllRows();
+  // Takes one row out of the list (it lives on while a job refers to it); false for an index
+  // outside the rows. A selection past the new end is cleared.
+  [[nodiscard]] bool RemoveRow(int32_t index);
   int32_t GetSelectedIndex() const { return selected_; }
   // An index outside the rows selects nothing (-1).
   void Select(int32_t index);

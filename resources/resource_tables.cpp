@@ -13,6 +13,8 @@ constexpr uint32_t kIcon = kStyleChild | kStyleVisible | kStyleIcon;
 
 const StringEntry kStrings[] = {
     {2132, "This is a test string"},
+    // The main window's system menu item.
+    {101, "&About Vedidoz..."},
 };
 
 const DialogItem kFrameItems[] = {
@@ -43,6 +45,14 @@ const DialogItem kBox0Items[] = {
     {2159, "STATIC", kText, 39, 7, 18, 22, ""},
 };
 
+// The main window: a line under the menu bar, the status line, a line under it and the list.
+const DialogItem kMainItems[] = {
+    {1051, "STATIC", kStyleChild | kStyleVisible | kStyleEtchedHorz, 0, 0, 532, 1, ""},
+    {1035, "STATIC", kText, 7, 4, 518, 15, "Status: Idle"},
+    {1050, "STATIC", kStyleChild | kStyleVisible | kStyleEtchedHorz, 0, 22, 532, 1, ""},
+    {1012, "SysListView32", kStyleChild | kStyleVisible | kStyleTabStop, 7, 32, 517, 92, ""},
+};
+
 #define VZ_ITEMS(a) a, static_cast<int32_t>(std::size(a))
 
 const DialogTemplate kDialogs[] = {
@@ -57,16 +67,76 @@ const DialogTemplate kDialogs[] = {
     {2138, kFrame, 119, 58, "", "MS Sans Serif", 8, VZ_ITEMS(kBox2Items)},
     {2146, kFrame, 172, 58, "", "MS Sans Serif", 8, VZ_ITEMS(kBox3Items)},
     {2200, kFrame, 64, 36, "", "MS Sans Serif", 8, VZ_ITEMS(kBox0Items)},
+    {1006, kFrame | kStyleCentre, 532, 132, "Vedidoz converter DSP", "MS Sans Serif", 8,
+     VZ_ITEMS(kMainItems)},
 };
 
 // The notification-area menu: its first popup is what a right click shows.
 const MenuItem kTrayMenuItems[] = {
-    {0, 0, "Tray"},
-    {1, 32772, "&Open"},
+    {0, 0, "Tray"}, {1, 32772, "&Open"},  {1, 32830, "Minimize (Tray)"},
+    {1, 0, ""},     {1, 32834, "Manual"}, {1, 32773, "About"},
+    {1, 0, ""},     {1, 32774, "Exit"},
+};
+
+// The main window's menu bar. Level 2 items belong to the level-1 popup before them.
+const MenuItem kMainMenuItems[] = {
+    {0, 0, "&File"},
+    {1, 32817, "&Open Files...\tCtrl+O"},
+    {1, 32777, "&Clear All Pending Files\tCtrl+0"},
+    {1, 0, ""},
+    {1, 32836, "&Load into Memory\tCtrl+L"},
+    {1, 32826, "&Edit in Toval (DSP Only)\tCtrl+E"},
+    {1, 32827, "&Save To Disk\tCtrl+S"},
+    {1, 0, ""},
+    {1, 32803, "&Abort Conversion\tCtrl+A"},
+    {1, 32832, "&Disable Laser Output\tCtrl+Z"},
+    {1, 0, "Conversion Thread &Priority"},
+    {2, 32813, "Normal"},
+    {2, 32814, "Low"},
+    {1, 0, ""},
+    {1, 32833, "&Minimize (Tray) \tAlt+F4"},
+    {1, 32778, "E&xit\tCtrl+Q"},
+    {0, 0, "&Edit"},
+    {1, 32779, "&Add Row..."},
+    {1, 32781, "&Delete Row"},
+    {1, 0, ""},
+    {1, 32780, "Row &Properties...\tCtrl+R"},
+    {1, 32818, "Conversion Parameters...\tCtrl+P"},
+    {1, 32837, "&Super-Preview Properties...\tCtrl+Alt+G"},
+    {0, 0, "&Clipboard"},
+    {1, 32828, "&Paste\tCtrl+V"},
+    {1, 0, ""},
+    {1, 32801, "&Bitmap (BMP)"},
+    {1, 32805, "&Windows Metafile (WMF)"},
+    {1, 32802, "&Enhanced Metafile (EMF)"},
+    {1, 32806, "&Adobe Illustrator (AI)"},
+    {0, 0, "&View"},
+    {1, 32815, "&Open Preview\tCtrl+D"},
+    {1, 32838, "&Open Super-Preview\tCtrl+Alt+F"},
+    {1, 0, ""},
+    {1, 32821, "Default Two Windows\tCtrl+2"},
+    {1, 32822, "Default Three Windows\tCtrl+3"},
+    {0, 0, "&Help"},
+    {1, 32834, "&Manual\tF1"},
+    {1, 32831, "&Check for Updates..."},
+    {1, 0, ""},
+    {1, 32783, "&About...\tCtrl+I"},
+};
+
+// The list view's context menu.
+const MenuItem kRowMenuItems[] = {
+    {0, 0, "Row"},
+    {1, 32775, "Open Files...\tCtrl+O"},
+    {1, 32777, "Clear all pending files\tCtrl+0"},
+    {1, 0, ""},
+    {1, 32776, "Row Properties...\tCtrl+R"},
+    {1, 32819, "Conversion Parameters...\tCtrl+P"},
 };
 
 const MenuResource kMenus[] = {
     {1002, VZ_ITEMS(kTrayMenuItems)},
+    {1047, VZ_ITEMS(kMainMenuItems)},
+    {1044, VZ_ITEMS(kRowMenuItems)},
 };
 
 struct ImageEntry {
@@ -76,9 +146,13 @@ struct ImageEntry {
 };
 
 const ImageEntry kImages[] = {
-    {1002, ":/vz/icon_1002.png", 0, 0},    // the program's small icon
-    {1055, ":/vz/splash_1055.png", 0, 0},  // start-up splash, 400 x 400
-    {1059, ":/vz/busy_1059.png", 0, 0},    // busy animation frames
+    {1002, ":/vz/icon_1002.png", 0, 0},        // the program's small icon
+    {128, ":/vz/icon_128.png", 0, 0},          // the program's icon
+    {1003, ":/vz/switch_off_1003.png", 0, 0},  // list view: a switch that is off
+    {1004, ":/vz/switch_on_1004.png", 0, 0},   // list view: a switch that is on
+    {1005, ":/vz/open_files_1005.png", 0, 0},  // list view: the row's "open files" button
+    {1055, ":/vz/splash_1055.png", 0, 0},      // start-up splash, 400 x 400
+    {1059, ":/vz/busy_1059.png", 0, 0},        // busy animation frames
     {1060, ":/vz/busy_1060.png", 0, 0},
     {1061, ":/vz/busy_1061.png", 0, 0},
     {1062, ":/vz/busy_1062.png", 0, 0},

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core
+  qt6-base-dev xvfb xauth fonts-dejavu-core xdotool
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   inkscape

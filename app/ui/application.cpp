@@ -1,0 +1,209 @@
+#include "app/ui/application.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QWidget>
+
+#include "app/engine/vedidoz_cvtctx.h"
+#include "app/handover.h"
+#include "app/vedidoz_app.h"
+#include "controller/sendtask.h"
+#include "platform/ui/services.h"
+#include "platform/ui/text.h"
+#include "platform/ui/ui_thread.h"
+#include "platform/ui_hooks.h"
+#include "values/controls/lframedialog.h"
+
+namespace {
+
+plat::MessageBoxAnswer ShowOnUiThread(const char *text, const char *title,
+                                      plat::MessageBoxIcon icon, plat::MessageBoxButtons buttons) {
+  QMessageBox box(GetMainWindow());
+  box.setWindowTitle(plat::ui::FromAnsi(title));
+  // Lines end with '\r' or "\r\n" in the program's texts.
+  QString body = plat::ui::FromAnsi(text);
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(body);
+  switch (icon) {
+    case plat::MessageBoxIcon::kError:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case plat::MessageBoxIcon::kQuestion:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case plat::MessageBoxIcon::kInformation:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      box.setIcon(QMessageBox::Warning);
+      break;
+  }
+  switch (buttons) {
+    case plat::MessageBoxButtons::kOk:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case plat::MessageBoxButtons::kOkCancel:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+    case plat::MessageBoxButtons::kYesNo:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
+    case plat::MessageBoxButtons::kYesNoCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok:
+      return plat::MessageBoxAnswer::kOk;
+    case QMessageBox::Cancel:
+      return plat::MessageBoxAnswer::kCancel;
+    case QMessageBox::Yes:
+      return plat::MessageBoxAnswer::kYes;
+    case QMessageBox::No:
+      return plat::MessageBoxAnswer::kNo;
+    default:
+      return buttons == plat::MessageBoxButtons::kOk ? plat::MessageBoxAnswer::kOk
+                                                     : plat::MessageBoxAnswer::kCancel;
+  }
+}
+
+plat::MessageBoxAnswer BoxHook(void *, const char *text, const char *title,
+                               plat::MessageBoxIcon icon, plat::MessageBoxButtons buttons) {
+  plat::MessageBoxAnswer answer = plat::MessageBoxAnswer::kNone;
+  const std::string t = text ? text : "", c = title ? title : "";
+  (void)plat::ui::SendToUiThread(
+      [&] { answer = ShowOnUiThread(t.c_str(), c.c_str(), icon, buttons); });
+  return answer;
+}
+
+void AppBox(const char *text, plat::MessageBoxIcon icon = plat::MessageBoxIcon::kWarning) {
+  (void)plat::ShowMessageBox(text, LVedidozApp::kAppName, icon, plat::MessageBoxButtons::kOk);
+}
+
+}  // namespace
+
+void InstallMessageBoxes() {
+  plat::SetMessageBoxHook(&BoxHook, nullptr);
+}
+
+LVedidozUiApp::LVedidozUiApp() = default;
+
+LVedidozUiApp::~LVedidozUiApp() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+bool LVedidozUiApp::InitInstance(const std::string &programPath,
+                                 const std::vector<std::string> &arguments) {
+  const LCommandLine line = LVedidozApp::ParseCommandLine(arguments);
+  const XAString usage = LVedidozApp::UsageText(programPath.c_str());
+  if (line.outcome == LCommandLine::Outcome::kUsage) {
+    AppBox(usage.Text());
+    return false;
+  }
+  if (line.outcome == LCommandLine::Outcome::kInvalid) {
+    XAString text(LVedidozApp::kInvalidOptionText);
+    text.Append(usage);
+    AppBox(text.Text());
+    return false;
+  }
+  // Discovery starts now, so that the controllers are known by the first conversion.
+  (void)link_.Init();
+
+  const uint16_t port =
+      handoverPort_ >= 0 ? static_cast<uint16_t>(handoverPort_) : GetHandoverPort();
+  if (!lockFolder_.empty()) (void)lock_.Open(LVedidozApp::kInstanceLockName, lockFolder_.c_str());
+  LHandoverMessage message;
+  message.startMinimised = line.startMinimised;
+  message.entries = line.entries;
+  const LVedidozApp::InstanceResult instance = LVedidozApp::ClaimSingleInstance(
+      lock_, [&] { return ForwardToRunningInstance(message, port); },
+      [](const char *text) { AppBox(text, plat::MessageBoxIcon::kError); });
+  if (instance == LVedidozApp::InstanceResult::kForwarded) return true;
+  if (instance == LVedidozApp::InstanceResult::kRefused) return false;
+  ownsLock_ = true;
+
+  if (showSplash_) (void)splash_.Show(kSplashBitmap, kSplashMs);
+
+  if (!engine_) engine_ = std::make_unique<LEngineConversion>(list_);
+  dialog_ = std::make_unique<LVedidozMainDialog>(list_, *engine_,
+                                                 dialogs_ ? *dialogs_ : DefaultOwnedDialogs(),
+                                                 seams_ ? *seams_ : defaultSeams_);
+  dialog_->SetStartMinimised(line.startMinimised);
+  dialog_->SetHandoverPort(port);
+  if (!dialog_->Create()) {
+    dialog_.reset();
+    AppBox("Can't create main dialog!");
+    return false;
+  }
+  mainCreated_ = true;
+  if (!line.entries.empty()) dialog_->AddCommandLineFiles(line.entries);
+  qApp->installEventFilter(this);
+  return true;
+}
+
+void LVedidozUiApp::ExitInstance() {
+  if (qApp) qApp->removeEventFilter(this);
+  const bool hadWindows = mainCreated_;
+  if (mainCreated_) {
+    dialog_->Shutdown();
+    mainCreated_ = false;
+  }
+  splash_.DestroyWindow();
+  if (ownsLock_) {
+    lock_.Unlock();
+    ownsLock_ = false;
+  }
+  // Calls from other threads onto the windows end here (a start that only handed its files over
+  // made none).
+  if (hadWindows) plat::ui::BeginUiShutdown();
+  // The controller link ends before static destruction takes the socket layer away under it.
+  if (shutDownLink_) ShutdownSendAndDsp();
+}
+
+int LVedidozUiApp::Run(const std::string &programPath, const std::vector<std::string> &arguments) {
+  if (!InitInstance(programPath, arguments)) {
+    ExitInstance();
+    return 1;
+  }
+  int code = 0;
+  // A start that handed its files over has no window and ends at once.
+  if (mainCreated_) code = QApplication::exec();
+  ExitInstance();
+  return code;
+}
+
+bool LVedidozUiApp::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::KeyPress || !mainCreated_) return false;
+  auto *key = static_cast<QKeyEvent *>(event);
+  const int k = key->key();
+  // Modifier keys alone are not keys of the sequence.
+  if (k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta ||
+      k == Qt::Key_AltGr)
+    return false;
+  const int mods = key->modifiers() &
+                   (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+  const int ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+  if (k == Qt::Key_A && mods == ctrlAlt) {
+    armed_ = true;
+  } else if (k == Qt::Key_P && mods == ctrlAlt && armed_) {
+    armed_ = false;
+    dialog_->RefreshPasteState();
+    return true;
+  } else {
+    armed_ = false;
+  }
+  QWidget *target = qobject_cast<QWidget *>(watched);
+  QWidget *main = dialog_->Widget();
+  const bool forMain = target && main && target->window() == main;
+  // A key meant for an open menu or box stays there.
+  if (target &&
+      (qobject_cast<QMenu *>(target->window()) || qobject_cast<QMessageBox *>(target->window())))
+    return false;
+  const int32_t command = LVedidozMainDialog::TranslateKey(k, mods, forMain);
+  if (command == 0) return false;
+  dialog_->OnCommand(command);
+  return true;
+}

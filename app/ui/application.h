@@ -1,0 +1,77 @@
+// The program with its windows: the start-up order (command line, controller link, single
+// instance with the hand-over, splash, main window, files of the command line), the keys that
+// reach the main window from every window of the program (with the Ctrl+Alt+A, Ctrl+Alt+P
+// sequence that only refreshes the paste state), and the shutdown at exit.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtCore/QObject>
+
+#include "app/converter_list.h"
+#include "app/ui/main_dialog.h"
+#include "app/ui/owned_windows.h"
+#include "controller/lqzdspdll.h"
+#include "platform/posix/named_lock.h"
+#include "values/controls/lsplashscreen.h"
+
+// Shows the core's message boxes as the window system's boxes, on the UI thread (a worker
+// thread waits for the answer).
+void InstallMessageBoxes();
+
+class LVedidozUiApp : public QObject {
+ public:
+  static constexpr int32_t kSplashBitmap = 1055;
+  static constexpr int32_t kSplashMs = 2400;
+
+  LVedidozUiApp();
+  ~LVedidozUiApp() override;
+
+  // Tests: the engine the worker runs (default: the real engine), the dialogs, the seams, the
+  // hand-over port (0: any free port) and the folder of the instance lock.
+  void SetEngine(std::unique_ptr<IConversionEngine> engine) { engine_ = std::move(engine); }
+  void SetDialogs(IOwnedDialogs *dialogs) { dialogs_ = dialogs; }
+  void SetSeams(IOwnedWindowSeams *seams) { seams_ = seams; }
+  void SetHandoverPort(int32_t port) { handoverPort_ = port; }
+  void SetLockFolder(const std::string &folder) { lockFolder_ = folder; }
+  void SetShowSplash(bool on) { showSplash_ = on; }
+  // The controller link of the process is shut down at exit (once per process: tests that start
+  // the program several times keep it).
+  void SetShutDownLinkAtExit(bool on) { shutDownLink_ = on; }
+
+  // The start: false ends the program (after ExitInstance). True without a main window when the
+  // files were handed to the running instance.
+  bool InitInstance(const std::string &programPath, const std::vector<std::string> &arguments);
+  // At the end of the loop: the main window shut down, the instance lock released.
+  void ExitInstance();
+  // Start-up, the event loop and the end; the exit code.
+  int Run(const std::string &programPath, const std::vector<std::string> &arguments);
+
+  LVedidozMainDialog *MainDialog() { return mainCreated_ ? dialog_.get() : nullptr; }
+  LConverterList &List() { return list_; }
+  bool IsSequenceArmed() const { return armed_; }
+  bool OwnsInstanceLock() const { return ownsLock_; }
+
+  // Every key of every window passes here first.
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  LConverterList list_;
+  std::unique_ptr<IConversionEngine> engine_;
+  IOwnedDialogs *dialogs_ = nullptr;
+  IOwnedWindowSeams *seams_ = nullptr;
+  IOwnedWindowSeams defaultSeams_;
+  std::unique_ptr<LVedidozMainDialog> dialog_;
+  LQZDspDll link_;
+  plat::NamedLock lock_;
+  LSplashScreen splash_;
+  std::string lockFolder_;
+  int32_t handoverPort_ = -1;
+  bool showSplash_ = true;
+  bool shutDownLink_ = true;
+  bool mainCreated_ = false;
+  bool armed_ = false;
+  bool ownsLock_ = false;
+};

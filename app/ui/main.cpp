@@ -1,0 +1,45 @@
+// vedidoz: the converter with its windows.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+#include "app/ui/application.h"
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+
+extern "C" void OnStopSignal(int) {
+  g_stopRequested = true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Clipboard change notification, window placement and pointer warping need the X11 platform;
+  // under Wayland the program runs through XWayland.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vedidoz converter DSP"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  InstallMessageBoxes();
+  // A request to end (SIGTERM, SIGINT) ends the event loop, so the list and settings are saved
+  // as at "Exit".
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
+  QTimer stopWatch;
+  QObject::connect(&stopWatch, &QTimer::timeout, [] {
+    if (g_stopRequested) QCoreApplication::exit(0);
+  });
+  stopWatch.start(200);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  LVedidozUiApp program;
+  return program.Run(argc > 0 ? argv[0] : "vedidoz", arguments);
+}

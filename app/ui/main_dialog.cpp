@@ -1,0 +1,724 @@
+#include "app/ui/main_dialog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <QtCore/QTimerEvent>
+#include <QtCore/QUrl>
+#include <QtGui/QClipboard>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QTableView>
+
+#include "app/ui/clipboard_source.h"
+#include "app/ui/manual.h"
+#include "platform/posix/os_path.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/services.h"
+#include "platform/ui/text.h"
+#include "platform/ui/ui_thread.h"
+#include "platform/ui_hooks.h"
+#include "system/lregkey.h"
+#include "system/sysclock.h"
+#include "values/controls/lframedialog.h"
+#include "values/controls/placement.h"
+
+namespace {
+
+constexpr int32_t kTrayCallbackMessage = 0x8001;  // the first application message
+constexpr int32_t kTrayMenuId = 1002;
+
+// The program's accelerators: table 1048 reaches the main window from every window of the
+// program, the main window's own keys only from the main window.
+struct Accelerator {
+  int key;
+  int modifiers;
+  int32_t command;
+};
+constexpr int kCtrl = Qt::ControlModifier;
+constexpr int kAlt = Qt::AltModifier;
+const Accelerator kProgramKeys[] = {
+    {Qt::Key_W, kCtrl, 32784},        {Qt::Key_O, kCtrl, 32817},
+    {Qt::Key_0, kCtrl, 32777},        {Qt::Key_L, kCtrl, 32836},
+    {Qt::Key_E, kCtrl, 32826},        {Qt::Key_S, kCtrl, 32827},
+    {Qt::Key_A, kCtrl, 32803},        {Qt::Key_Z, kCtrl, 32832},
+    {Qt::Key_F8, 0, 32832},           {Qt::Key_Q, kCtrl, 32778},
+    {Qt::Key_R, kCtrl, 32780},        {Qt::Key_P, kCtrl, 32818},
+    {Qt::Key_P, kCtrl | kAlt, 32818}, {Qt::Key_G, kCtrl | kAlt, 32837},
+    {Qt::Key_F, kCtrl | kAlt, 32838}, {Qt::Key_2, kCtrl, 32821},
+    {Qt::Key_3, kCtrl, 32822},        {Qt::Key_F1, 0, 32834},
+    {Qt::Key_M, kAlt, 32834},         {Qt::Key_I, kCtrl, 32783},
+    {Qt::Key_A, kAlt, 32783},         {Qt::Key_S, kCtrl | kAlt, 32823},
+    {Qt::Key_C, kCtrl | kAlt, 32829},
+};
+const Accelerator kMainWindowKeys[] = {
+    {Qt::Key_V, kCtrl, 32828},
+    {Qt::Key_D, kCtrl, 32815},
+    // Where no window manager closes the window, Alt+F4 reaches the program.
+    {Qt::Key_F4, kAlt, 32833},
+};
+
+bool IsSelectedCommand(int32_t id) {
+  return id == 32817 || id == 32777 || id == 32781 || id == 32780 || id == 32818;
+}
+
+class MainWidget : public QMainWindow, public plat::ui::OwnedWidget {
+ public:
+  explicit MainWidget(LVedidozMainDialog *owner) : QMainWindow(nullptr), OwnedWidget(owner) {}
+
+ private:
+  LVedidozMainDialog *Dlg() const { return static_cast<LVedidozMainDialog *>(Owner()); }
+  void closeEvent(QCloseEvent *e) override {
+    e->ignore();
+    if (Dlg()) Dlg()->OnCloseRequest();
+  }
+  void timerEvent(QTimerEvent *e) override {
+    if (Dlg()) Dlg()->OnTimer(e->timerId());
+  }
+  void moveEvent(QMoveEvent *e) override {
+    QMainWindow::moveEvent(e);
+    if (Dlg()) Dlg()->OnMovedOrResized();
+  }
+  void resizeEvent(QResizeEvent *e) override {
+    QMainWindow::resizeEvent(e);
+    if (Dlg()) {
+      Dlg()->OnMovedOrResized();
+      Dlg()->OnResized();
+    }
+  }
+  // Enter and Escape do nothing here.
+  void keyPressEvent(QKeyEvent *e) override {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+      e->accept();
+      return;
+    }
+    QMainWindow::keyPressEvent(e);
+  }
+};
+
+}  // namespace
+
+void LBoxPrompts::Message(const XAString &text) {
+  (void)plat::ShowMessageBox(text.Text(), LVedidozMainDialog::kCaption,
+                             plat::MessageBoxIcon::kWarning, plat::MessageBoxButtons::kOk);
+}
+
+bool LBoxPrompts::YesNo(const XAString &text) {
+  return plat::ShowMessageBox(text.Text(), LVedidozMainDialog::kCaption,
+                              plat::MessageBoxIcon::kWarning,
+                              plat::MessageBoxButtons::kYesNo) == plat::MessageBoxAnswer::kYes;
+}
+
+LVedidozMainDialog::LVedidozMainDialog(LConverterList &list, IConversionEngine &engine,
+                                       IOwnedDialogs &dialogs, IOwnedWindowSeams &seams)
+    : list_(list),
+      sets_(prompts_),
+      commands_(list, prompts_),
+      listCtrl_(list, commands_),
+      owned_(list, dialogs, seams),
+      clipboard_(list),
+      task_(list, engine),
+      server_([this](const LHandoverMessage &m) {
+        list_.AddCommandLineFiles(m.entries);
+        task_.Signal();
+        // The first instance comes forward unless the second start asked for the tray.
+        if (!m.startMinimised) (void)plat::ui::SendToUiThread([this] { Open(); });
+      }),
+      handoverPort_(GetHandoverPort()) {
+  commands_.SetTask(&task_);
+  commands_.SetParameterSets(&sets_);
+  commands_.SetRefresh([this] { PostRefresh(); });
+  commands_.SetRowsChanged([this](int32_t select) {
+    listCtrl_.RefreshRows();
+    listCtrl_.SelectIndex(select);
+  });
+  commands_.SetFlagsChanged([this] { owned_.LoadSelectedRow(); });
+  owned_.SetParameterSets(&sets_);
+  owned_.SetChangedHandler([this] {
+    PostRefresh();
+    commands_.SetDirty();
+  });
+  listCtrl_.SetSelectionHandler([this] { SelectRowParameters(); });
+  listCtrl_.SetCommandHandler([this](int32_t id) {
+    switch (id) {
+      case kCmdRowOpenFiles:
+        OnCommand(kCmdOpenFiles);
+        break;
+      case kCmdClearPending:
+        OnCommand(kCmdClearPending);
+        break;
+      case kCmdRowProperties2:
+        OnCommand(kCmdRowProperties);
+        break;
+      case kCmdRowParameters:
+        OnCommand(kCmdParameters);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+LVedidozMainDialog::~LVedidozMainDialog() {
+  server_.Stop();
+  task_.Stop();
+  list_.SetWindow(nullptr);
+  DestroyWindow();
+}
+
+bool LVedidozMainDialog::Create() {
+  if (HasWindow()) return false;
+  const res::DialogTemplate *t = res::FindDialog(1006);
+  if (!t) return false;
+  auto *w = new MainWidget(this);
+  AttachWidget(w, w);
+  w->setWindowTitle(QString::fromLatin1(kCaption));
+  auto *client = new QWidget(w);
+  const bool built = plat::ui::BuildDialogItems(
+      *t, client, [this](const res::DialogItem &item, QWidget *parent) -> QWidget * {
+        return item.id == 1012 ? listCtrl_.Create(parent) : nullptr;
+      });
+  if (!built) {
+    DestroyWindow();
+    return false;
+  }
+  const QSize clientSize = client->size();
+  w->setCentralWidget(client);
+  BuildMenuBar(w->menuBar());
+  w->resize(clientSize.width(), clientSize.height() + w->menuBar()->sizeHint().height());
+  SetMainWindow(w);
+  list_.SetWindow(this);
+  commands_.SetMainWindow(w);
+  owned_.SetMainWindow(w);
+
+  if (!task_.Start()) std::fprintf(stderr, "Cannot start the conversion worker!\n");
+  if (!server_.Start(handoverPort_)) std::fprintf(stderr, "Cannot listen for hand-overs!\n");
+
+  smallIcon_ = plat::ui::LoadResourceIcon(1002);
+  QIcon big = plat::ui::LoadResourceIcon(128);
+  big.addPixmap(smallIcon_.pixmap(16, 16));
+  w->setWindowIcon(big);
+  trayCreated_ =
+      tray_.Create(kTrayCallbackMessage, kCaption, smallIcon_, kTrayMenuId, kCmdTrayOpen);
+  tray_.SetCommandHandler([this](int32_t id) { OnCommand(id); });
+  for (int32_t id = 1059; id <= 1062; ++id) animation_.push_back(plat::ui::LoadResourceIcon(id));
+
+  listCtrl_.RefreshRows();
+  (void)values_.Register();
+  owned_.Init(startMinimised_);
+  (void)list_.LoadListFile();
+  listCtrl_.RefreshRows();
+  if (list_.GetSelectedIndex() >= 0) listCtrl_.SelectIndex(list_.GetSelectedIndex());
+  SelectRowParameters();
+
+  initialWindow_ = w->geometry();
+  initialClient_ = client->rect();
+  initialList_ = listCtrl_.Widget()->geometry();
+  if (QWidget *s = plat::ui::FindItem(client, 1035)) initialStatus_ = s->geometry();
+  if (QWidget *l = plat::ui::FindItem(client, 1051)) initialLine1_ = l->geometry();
+  if (QWidget *l = plat::ui::FindItem(client, 1050)) initialLine2_ = l->geometry();
+  layoutReady_ = true;
+  w->setMinimumSize(260, initialWindow_.height() * 3 / 4);
+
+  LoadSettings();
+  if (auto *status = static_cast<QLabel *>(plat::ui::FindItem(client, 1035))) {
+    QFont f = status->font();
+    f.setPixelSize(16);  // 12 points at 96 dots per inch
+    status->setFont(f);
+  }
+  if (!startMinimised_) {
+    w->show();
+  } else if (!trayCreated_) {
+    // Without a notification area a hidden window could not be found again.
+    w->showMinimized();
+  }
+  timer1_ = w->startTimer(kTimer1Ms);
+  lastHousekeeping_ = GetSysTicks();
+  if (!inViewerChain_) {
+    inViewerChain_ = true;
+    if (QClipboard *c = QGuiApplication::clipboard())
+      QObject::connect(c, &QClipboard::dataChanged, w, [this] { OnClipboardChanged(); });
+  }
+  return true;
+}
+
+void LVedidozMainDialog::BuildMenuBar(QMenuBar *bar) {
+  const res::MenuResource *m = res::FindMenu(1047);
+  if (!m) return;
+  QMenu *top = nullptr;
+  QMenu *sub = nullptr;
+  for (int32_t i = 0; i < m->itemCount; ++i) {
+    const res::MenuItem &item = m->items[i];
+    const QString text = plat::ui::FromAnsi(item.text);
+    if (item.level == 0) {
+      top = bar->addMenu(text);
+      sub = nullptr;
+      QObject::connect(top, &QMenu::aboutToShow, bar, [this] { UpdateMenuItems(); });
+      continue;
+    }
+    QMenu *into = item.level == 2 ? sub : top;
+    if (!into) continue;
+    if (item.command == 0) {
+      if (item.level == 1 && !text.isEmpty()) {
+        sub = top->addMenu(text);
+      } else {
+        into->addSeparator();
+      }
+      continue;
+    }
+    QAction *a = into->addAction(text);
+    a->setData(item.command);
+    const int32_t id = item.command;
+    QObject::connect(a, &QAction::triggered, bar, [this, id] { OnCommand(id); });
+    actions_.emplace_back(id, a);
+  }
+  // The window menu's "About" item.
+  if (const char *about = plat::ui::LoadResourceString(101); about && *about) {
+    QMenu *help = bar->actions().isEmpty() ? nullptr : bar->actions().last()->menu();
+    if (help) {
+      help->addSeparator();
+      QAction *a = help->addAction(plat::ui::FromAnsi(about));
+      QObject::connect(a, &QAction::triggered, bar, [this] { OnCommand(kCmdSystemAbout); });
+    }
+  }
+}
+
+QAction *LVedidozMainDialog::MenuAction(int32_t id) const {
+  for (const auto &[command, action] : actions_) {
+    if (command == id) return action;
+  }
+  return nullptr;
+}
+
+void LVedidozMainDialog::UpdateMenuItems() {
+  for (const auto &[id, action] : actions_) {
+    action->setEnabled(IsCommandEnabled(id));
+    const bool checkable = id == kCmdPriorityNormal || id == kCmdPriorityLow ||
+                           id == kCmdFormatBmp || id == kCmdFormatWmf || id == kCmdFormatEmf ||
+                           id == kCmdFormatAi;
+    action->setCheckable(checkable);
+    if (checkable) action->setChecked(IsCommandChecked(id));
+  }
+}
+
+bool LVedidozMainDialog::IsCommandEnabled(int32_t id) {
+  if (IsSelectedCommand(id)) return listCtrl_.GetSelectedIndex() >= 0;
+  if (id == kCmdPaste) return HasClipboardData();
+  if (id == kCmdManual) return !ManualPath().IsEmpty();
+  return true;
+}
+
+bool LVedidozMainDialog::IsCommandChecked(int32_t id) const {
+  switch (id) {
+    case kCmdPriorityNormal:
+      return priority_ == 0;
+    case kCmdPriorityLow:
+      return priority_ == 2;
+    case kCmdFormatBmp:
+      return clipboardFormat_ == 0;
+    case kCmdFormatWmf:
+      return clipboardFormat_ == 1;
+    case kCmdFormatEmf:
+      return clipboardFormat_ == 2;
+    case kCmdFormatAi:
+      return clipboardFormat_ == 3;
+    default:
+      return false;
+  }
+}
+
+int32_t LVedidozMainDialog::TranslateKey(int key, int modifiers, bool mainWindow) {
+  const int mods =
+      modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+  for (const Accelerator &a : kProgramKeys) {
+    if (a.key == key && a.modifiers == mods) return a.command;
+  }
+  if (mainWindow) {
+    for (const Accelerator &a : kMainWindowKeys) {
+      if (a.key == key && a.modifiers == mods) return a.command;
+    }
+  }
+  return 0;
+}
+
+void LVedidozMainDialog::OnCommand(int32_t id) {
+  if (!IsCommandEnabled(id)) return;
+  switch (id) {
+    case kCmdHideToTray:
+    case kCmdHideToTrayKey:
+      HideToTray();
+      break;
+    case kCmdOpenFiles:
+      (void)commands_.OpenFiles();
+      break;
+    case kCmdClearPending:
+      commands_.ClearPendingFiles();
+      break;
+    case kCmdLoadIntoMemory:
+      commands_.ReconvertWithOptions(true, false, false);
+      break;
+    case kCmdEditInToval:
+      commands_.ReconvertWithOptions(false, true, false);
+      break;
+    case kCmdSaveToDisk:
+      commands_.ReconvertWithOptions(false, false, true);
+      break;
+    case kCmdAbort:
+      task_.Abort(LAbortReason::kUser);
+      break;
+    case kCmdDisableOutput:
+      task_.Abort(LAbortReason::kDisableOutput);
+      break;
+    case kCmdPriorityNormal:
+    case kCmdPriorityLow:
+      priority_ = id == kCmdPriorityLow ? 2 : 0;
+      UpdateMenuItems();
+      break;
+    case kCmdExit:
+    case kCmdTrayExit:
+      (void)Exit();
+      break;
+    case kCmdAddRow:
+      if (commands_.OnAddRow()) owned_.OpenRowProperties();
+      break;
+    case kCmdDeleteRow:
+      (void)commands_.OnDeleteRow();
+      break;
+    case kCmdRowProperties:
+      owned_.OpenRowProperties();
+      break;
+    case kCmdParameters:
+      owned_.OpenParametersWindow();
+      break;
+    case kCmdSuperPreviewProperties:
+      owned_.OpenSuperPreview(true);
+      break;
+    case kCmdOpenSuperPreview:
+      owned_.OpenSuperPreview(false);
+      break;
+    case kCmdPaste: {
+      LQtClipboardSource source;
+      if (clipboard_.TakeClipboard(source, clipboardFormat_, false)) task_.Signal();
+      break;
+    }
+    case kCmdFormatBmp:
+      SetClipboardFormat(0);
+      break;
+    case kCmdFormatWmf:
+      SetClipboardFormat(1);
+      break;
+    case kCmdFormatEmf:
+      SetClipboardFormat(2);
+      break;
+    case kCmdFormatAi:
+      SetClipboardFormat(3);
+      break;
+    case kCmdOpenPreview:
+      owned_.Seams().OpenPreviewWindow();
+      break;
+    case kCmdTwoWindows:
+      owned_.Seams().HidePreviewWindows();
+      owned_.Seams().SetDefaultTwoPreviewWindows();
+      owned_.Seams().ShowPreviewWindows();
+      break;
+    case kCmdThreeWindows:
+      owned_.Seams().HidePreviewWindows();
+      owned_.Seams().SetDefaultThreePreviewWindows();
+      owned_.Seams().ShowPreviewWindows();
+      break;
+    case kCmdManual:
+      OpenManual();
+      break;
+    case kCmdCheckForUpdates:
+      (void)plat::ShowMessageBox(kUpdatesText, kCaption, plat::MessageBoxIcon::kInformation,
+                                 plat::MessageBoxButtons::kOk);
+      break;
+    case kCmdAbout:
+    case kCmdTrayAbout:
+    case kCmdSystemAbout:
+      owned_.ShowAboutBox();
+      break;
+    case kCmdToggleClipboardWatch:
+      commands_.ToggleClipboardWatch();
+      break;
+    case kCmdTrayOpen:
+      Open();
+      break;
+    case kCmdTrayMinimize:
+      owned_.HideWindows();
+      if (Widget()) Widget()->hide();
+      break;
+    default:
+      break;
+  }
+}
+
+void LVedidozMainDialog::SetClipboardFormat(int32_t format) {
+  if (format == clipboardFormat_) return;
+  clipboardFormat_ = format;
+  LQtClipboardSource source;
+  if (clipboard_.TakeClipboard(source, clipboardFormat_, true)) task_.Signal();
+  UpdateMenuItems();
+}
+
+bool LVedidozMainDialog::HasClipboardData() {
+  LQtClipboardSource source;
+  for (LClipFormat f : {LClipFormat::kBmp, LClipFormat::kWmf, LClipFormat::kEmf, LClipFormat::kAi})
+    if (source.Has(f)) return true;
+  return false;
+}
+
+void LVedidozMainDialog::OnClipboardChanged() {
+  if (!inViewerChain_) return;
+  LQtClipboardSource source;
+  if (clipboard_.TakeClipboard(source, clipboardFormat_, true)) task_.Signal();
+}
+
+const XAString &LVedidozMainDialog::ManualPath() {
+  // Looked up once per run, at the first command or menu update that asks.
+  if (!manualLooked_) {
+    manual_ = FindManual();
+    manualLooked_ = true;
+  }
+  return manual_;
+}
+
+void LVedidozMainDialog::OpenManual() {
+  const XAString manual = ManualPath();
+  if (manual.IsEmpty()) return;
+  std::string os;
+  if (!plat::ToOsPath(manual.Text(), os)) return;
+  (void)QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(os)));
+}
+
+void LVedidozMainDialog::HideToTray() {
+  owned_.HideWindows();
+  QWidget *w = Widget();
+  if (!w) return;
+  // Without a notification area the window could not be found again: it is minimised instead.
+  if (trayCreated_) {
+    w->hide();
+  } else {
+    w->showMinimized();
+  }
+}
+
+void LVedidozMainDialog::Open() {
+  QWidget *w = Widget();
+  if (!w) return;
+  const bool wasVisible = w->isVisible() && !w->isMinimized();
+  if (w->isMinimized()) w->showNormal();
+  w->show();
+  if (!wasVisible) owned_.ShowWindows();
+  w->raise();
+  w->activateWindow();
+  if (listCtrl_.Widget()) listCtrl_.Widget()->setFocus(Qt::OtherFocusReason);
+}
+
+bool LVedidozMainDialog::Exit() {
+  if (list_.GetPendingCount() > 0 &&
+      plat::ShowMessageBox(kExitPendingText, kCaption, plat::MessageBoxIcon::kWarning,
+                           plat::MessageBoxButtons::kOkCancel) != plat::MessageBoxAnswer::kOk) {
+    return false;
+  }
+  plat::ui::RequestQuit(0);
+  QCoreApplication::exit(0);
+  return true;
+}
+
+void LVedidozMainDialog::SelectRowParameters() {
+  {
+    std::lock_guard guard(list_.Lock());
+    const LConverterList::RowHandle row = list_.GetRow(list_.GetSelectedIndex());
+    if (!row) return;
+    values_.ShowRow(*row);
+  }
+  owned_.LoadSelectedRow();
+}
+
+void LVedidozMainDialog::RefreshPasteState() {
+  owned_.RefreshPasteState();
+}
+
+void LVedidozMainDialog::AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries) {
+  list_.AddCommandLineFiles(entries);
+  task_.Signal();
+  listCtrl_.RefreshRows();
+}
+
+QString LVedidozMainDialog::StatusLineText() const {
+  auto *status = qobject_cast<QLabel *>(plat::ui::FindItem(
+      Widget() ? static_cast<QMainWindow *>(Widget())->centralWidget() : nullptr, 1035));
+  return status ? status->text() : QString();
+}
+
+void LVedidozMainDialog::SetStatusLine(const QString &text) {
+  auto *status = qobject_cast<QLabel *>(plat::ui::FindItem(
+      Widget() ? static_cast<QMainWindow *>(Widget())->centralWidget() : nullptr, 1035));
+  if (status) status->setText(text);
+}
+
+void LVedidozMainDialog::OnTimer(int id) {
+  if (inTimer_) return;
+  inTimer_ = true;
+  if (id == timer1_ && timer1_ != 0) {
+    const XAString status = task_.GetStatusText();
+    if (!status.IsEmpty() && !status.EqualsText(shownStatus_.Text())) {
+      SetStatusLine(QStringLiteral("Status: ") + plat::ui::FromAnsi(status));
+      if (shownStatus_.IsEmpty() && trayCreated_) (void)tray_.StartAnimation(animation_, 150);
+      shownStatus_ = status;
+    } else if (status.IsEmpty() && !shownStatus_.IsEmpty()) {
+      SetStatusLine(QStringLiteral("Status: Idle"));
+      if (trayCreated_) (void)tray_.StopAnimation();
+      shownStatus_ = XAString();
+    }
+    // A reset of the rows (Retry, Skip, a new command) closes the error box.
+    if (!list_.IsErrorBoxOpen() && owned_.Dialogs().IsErrorBoxOpen())
+      owned_.Dialogs().CloseErrorBox();
+    const uint32_t now = GetSysTicks();
+    if (now - lastHousekeeping_ >= 100 && lastHousekeeping_ - now >= 100) {
+      lastHousekeeping_ = now;
+      (void)commands_.AutoSave(now);
+    }
+  } else if (id == timer2_ && timer2_ != 0) {
+    if (Widget()) Widget()->killTimer(timer2_);
+    timer2_ = 0;
+    list_.Retry();
+    owned_.Dialogs().CloseErrorBox();
+  }
+  inTimer_ = false;
+}
+
+void LVedidozMainDialog::SendFileError(const XAString &text) {
+  const XAString copy = text;
+  (void)plat::ui::SendToUiThread([this, &copy] {
+    QWidget *w = Widget();
+    if (!w) return;
+    if (timer2_) w->killTimer(timer2_);
+    timer2_ = w->startTimer(kTimer2Ms);
+    owned_.Dialogs().ShowFileError(list_, copy, w);
+  });
+}
+
+void LVedidozMainDialog::SendError(const XAString &text) {
+  const XAString copy = text;
+  (void)plat::ui::SendToUiThread([this, &copy] {
+    if (Widget()) owned_.Dialogs().ShowError(list_, copy, Widget());
+  });
+}
+
+void LVedidozMainDialog::PostRefresh() {
+  if (refreshPosted_.exchange(true)) return;
+  // The call may run after this window object is gone: it checks first.
+  std::weak_ptr<int> alive = alive_;
+  if (!plat::ui::PostToUiThread([this, alive] {
+        if (alive.expired()) return;
+        refreshPosted_ = false;
+        listCtrl_.RefreshRows();
+      })) {
+    refreshPosted_ = false;
+  }
+}
+
+void LVedidozMainDialog::OnMovedOrResized() {
+  QWidget *w = Widget();
+  if (!w || !layoutReady_) return;
+  if (!w->isMinimized() && !w->isMaximized()) {
+    normalRect_ = w->geometry();
+    normalRectKnown_ = true;
+  }
+}
+
+void LVedidozMainDialog::OnResized() {
+  // The client follows the window through its layout; the list view fills what is left.
+  QWidget *w = Widget();
+  if (!w || !layoutReady_) return;
+  QWidget *client = static_cast<QMainWindow *>(w)->centralWidget();
+  const int cw = client->width();
+  const int ch = client->height();
+  for (int32_t id : {1051, 1050}) {
+    if (QWidget *line = plat::ui::FindItem(client, id))
+      line->setGeometry(line->x(), line->y(), cw - 2 * line->x(), line->height());
+  }
+  QWidget *list = listCtrl_.Widget();
+  if (QWidget *status = plat::ui::FindItem(client, 1035))
+    status->setGeometry(status->x(), status->y(), cw - status->x() - list->x(), status->height());
+  list->setGeometry(list->x(), list->y(), cw - 2 * list->x(),
+                    std::max(0, initialList_.height() + ch - initialClient_.height()));
+}
+
+void LVedidozMainDialog::LoadSettings() {
+  {
+    LRegKey key(kConfigurationKey, false);
+    int32_t format = 0;
+    if (key.ReadInt("Clipboard Format", format) && format >= 0 && format <= 3)
+      clipboardFormat_ = format;
+  }
+  // The window opens centred on the screen unless a placement was saved.
+  if (Widget()) {
+    const QRect area = plat::ui::PrimaryWorkArea();
+    if (!area.isEmpty()) {
+      const QRect r = Widget()->geometry();
+      Widget()->move(area.center().x() - r.width() / 2, area.center().y() - r.height() / 2);
+    }
+  }
+  LRegKey key(kPositionKey, false);
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  // Only a complete placement counts.
+  if (key.ReadInt("Left", left) && key.ReadInt("Top", top) && key.ReadInt("Width", width) &&
+      key.ReadInt("Height", height) && width > 0 && height > 0 && Widget()) {
+    LRect r{left, top, left + width, top + height};
+    (void)ClampRectToScreen(r, 0);
+    Widget()->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    (void)KeepWindowOnScreen(Widget(), 0);
+  }
+  listCtrl_.LoadColumnWidths();
+}
+
+void LVedidozMainDialog::SaveSettings() {
+  {
+    LRegKey key(kConfigurationKey, true);
+    (void)key.WriteInt("Clipboard Format", clipboardFormat_);
+  }
+  if (normalRectKnown_) {
+    LRegKey key(kPositionKey, true);
+    (void)key.WriteInt("Left", normalRect_.x());
+    (void)key.WriteInt("Top", normalRect_.y());
+    (void)key.WriteInt("Width", normalRect_.width());
+    (void)key.WriteInt("Height", normalRect_.height());
+  }
+  listCtrl_.SaveColumnWidths();
+}
+
+void LVedidozMainDialog::Shutdown() {
+  if (QWidget *w = Widget()) {
+    if (timer1_) w->killTimer(timer1_);
+    if (timer2_) w->killTimer(timer2_);
+  }
+  timer1_ = timer2_ = 0;
+  server_.Stop();
+  (void)list_.SaveListFile();
+  list_.RemoveAllRows();
+  SaveSettings();
+  listCtrl_.DeleteAllLines();
+  owned_.SaveWindowState();
+  owned_.Dialogs().CloseErrorBox();
+  inViewerChain_ = false;
+  SetMainWindow(nullptr);
+  list_.SetWindow(nullptr);
+  DestroyWindow();
+  tray_.DestroyWindow();
+  // A worker waiting for a box on this thread is let go before it is waited for.
+  plat::ui::BeginUiShutdown();
+  // An abort at exit keeps the source of the running job.
+  task_.Abort(LAbortReason::kShutdown);
+  task_.Stop();
+}

@@ -1,0 +1,205 @@
+// The main window: the converter list under a status line, the menu bar of every command, the
+// icon in the notification area while it is hidden, and the clipboard watch. It owns the
+// conversion worker and the command-line server, and starts both when it is created.
+//
+// Closing the window hides it to the tray (or minimises it where the desktop has no tray); only
+// "Exit" ends the program, asking first while files are pending.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QtCore/QRect>
+#include <QtGui/QIcon>
+
+#include "app/clipboard_input.h"
+#include "app/converter_list.h"
+#include "app/converter_task.h"
+#include "app/handover.h"
+#include "app/parameter_sets.h"
+#include "app/ui/list_commands.h"
+#include "app/ui/list_values.h"
+#include "app/ui/list_view.h"
+#include "app/ui/owned_windows.h"
+#include "platform/ui/window.h"
+#include "values/controls/ltrayicon.h"
+
+class QAction;
+class QKeyEvent;
+class QLabel;
+class QMenuBar;
+
+// Questions and messages as the program's boxes (caption "Vedidoz converter DSP").
+class LBoxPrompts : public IPrompts {
+ public:
+  void Message(const XAString &text) override;
+  bool YesNo(const XAString &text) override;
+};
+
+class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWindow {
+ public:
+  static constexpr const char *kCaption = "Vedidoz converter DSP";
+  static constexpr const char *kConfigurationKey = "Vedidoz converter DSP\\Configuration";
+  static constexpr const char *kPositionKey = "Vedidoz converter DSP\\Position";
+  static constexpr const char *kExitPendingText =
+      "There are still files pending!\nExit 'Vedidoz converter DSP' anyway?";
+  static constexpr const char *kUpdatesText =
+      "Updates of Vedidoz converter DSP come with the system's packages.\n"
+      "Use the system's package manager to look for a newer version.";
+  static constexpr int32_t kTimer1Ms = 125;
+  static constexpr int32_t kTimer2Ms = 10000;
+
+  // Commands.
+  enum : int32_t {
+    kCmdHideToTray = 32833,
+    kCmdHideToTrayKey = 32784,
+    kCmdOpenFiles = 32817,
+    kCmdClearPending = 32777,
+    kCmdLoadIntoMemory = 32836,
+    kCmdEditInToval = 32826,
+    kCmdSaveToDisk = 32827,
+    kCmdAbort = 32803,
+    kCmdDisableOutput = 32832,
+    kCmdPriorityNormal = 32813,
+    kCmdPriorityLow = 32814,
+    kCmdExit = 32778,
+    kCmdAddRow = 32779,
+    kCmdDeleteRow = 32781,
+    kCmdRowProperties = 32780,
+    kCmdParameters = 32818,
+    kCmdSuperPreviewProperties = 32837,
+    kCmdPaste = 32828,
+    kCmdFormatBmp = 32801,
+    kCmdFormatWmf = 32805,
+    kCmdFormatEmf = 32802,
+    kCmdFormatAi = 32806,
+    kCmdOpenPreview = 32815,
+    kCmdOpenSuperPreview = 32838,
+    kCmdTwoWindows = 32821,
+    kCmdThreeWindows = 32822,
+    kCmdManual = 32834,
+    kCmdCheckForUpdates = 32831,
+    kCmdAbout = 32783,
+    kCmdSaveLastClipboard = 32823,
+    kCmdToggleClipboardWatch = 32829,
+    kCmdTrayOpen = 32772,
+    kCmdTrayMinimize = 32830,
+    kCmdTrayAbout = 32773,
+    kCmdTrayExit = 32774,
+    kCmdSystemAbout = 16,
+    // The list view's context menu.
+    kCmdRowOpenFiles = 32775,
+    kCmdRowProperties2 = 32776,
+    kCmdRowParameters = 32819,
+  };
+
+  LVedidozMainDialog(LConverterList &list, IConversionEngine &engine, IOwnedDialogs &dialogs,
+                     IOwnedWindowSeams &seams);
+  ~LVedidozMainDialog() override;
+
+  void SetStartMinimised(bool on) { startMinimised_ = on; }
+  // The hand-over port (0: any free port, for tests).
+  void SetHandoverPort(uint16_t port) { handoverPort_ = port; }
+  // Creates the window and starts the worker, the server, the tray icon, timer 1 and the
+  // clipboard watch; shows the window unless started minimised. False when it cannot be made.
+  bool Create();
+  void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries);
+  void RefreshPasteState();
+  // Everything at exit, in order; the window is gone afterwards.
+  void Shutdown();
+
+  // ---- Commands ----
+  void OnCommand(int32_t id);
+  bool IsCommandEnabled(int32_t id);
+  bool IsCommandChecked(int32_t id) const;
+  // Runs the command-update of every item of the menu bar.
+  void UpdateMenuItems();
+  // The command of a key of the program's accelerators (mainWindow: the key was meant for the
+  // main window, which has a few keys of its own); 0 when none.
+  static int32_t TranslateKey(int key, int modifiers, bool mainWindow);
+
+  void HideToTray();
+  void Open();
+  // "Exit": asks while files are pending; true when the program is to end.
+  bool Exit();
+  void OnTimer(int id);
+
+  // ---- IConverterListWindow (any thread) ----
+  void SendFileError(const XAString &text) override;
+  void SendError(const XAString &text) override;
+  void PostRefresh() override;
+
+  // ---- For the application and tests ----
+  LConverterList &List() { return list_; }
+  LConverterListCtrl &ListCtrl() { return listCtrl_; }
+  LListCommands &Commands() { return commands_; }
+  LOwnedWindows &Owned() { return owned_; }
+  LConverterTask &Task() { return task_; }
+  LCommandlineServerTask &Server() { return server_; }
+  LTrayIcon &Tray() { return tray_; }
+  LConverterParameterManagement &ParameterSets() { return sets_; }
+  LListValues &Values() { return values_; }
+  // A new selection: the row's parameters into the values and the row properties.
+  void SelectRowParameters();
+  QString StatusLineText() const;
+  int32_t ClipboardFormat() const { return clipboardFormat_; }
+  int32_t Priority() const { return priority_; }
+  bool HasTray() const { return trayCreated_; }
+  QRect InitialWindowRect() const { return initialWindow_; }
+  QAction *MenuAction(int32_t id) const;
+  // The clipboard changed (the watch takes it).
+  void OnClipboardChanged();
+  bool HasClipboardData();
+  int Timer2Id() const { return timer2_; }
+
+  // Events of the window.
+  void OnMovedOrResized();
+  void OnResized();
+  void OnCloseRequest() { HideToTray(); }
+
+ private:
+  void BuildMenuBar(QMenuBar *bar);
+  void LoadSettings();
+  void SaveSettings();
+  void SetStatusLine(const QString &text);
+  void SetClipboardFormat(int32_t format);
+  void OpenManual();
+  const XAString &ManualPath();
+
+  LConverterList &list_;
+  LBoxPrompts prompts_;
+  LConverterParameterManagement sets_;
+  LListValues values_;
+  LListCommands commands_;
+  LConverterListCtrl listCtrl_;
+  LOwnedWindows owned_;
+  LClipboardInput clipboard_;
+  LConverterTask task_;
+  LCommandlineServerTask server_;
+  LTrayIcon tray_;
+  uint16_t handoverPort_;
+
+  bool startMinimised_ = false;
+  bool layoutReady_ = false;
+  bool trayCreated_ = false;
+  QRect initialWindow_, initialClient_, initialList_, initialStatus_, initialLine1_, initialLine2_;
+  std::vector<QIcon> animation_;
+  QIcon smallIcon_;
+  int timer1_ = 0;
+  int timer2_ = 0;
+  uint32_t lastHousekeeping_ = 0;
+  bool inTimer_ = false;
+  XAString shownStatus_;
+  int32_t priority_ = 0;
+  bool inViewerChain_ = false;
+  int32_t clipboardFormat_ = 0;
+  QRect normalRect_;
+  bool normalRectKnown_ = false;
+  std::atomic<bool> refreshPosted_{false};
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::vector<std::pair<int32_t, QAction *>> actions_;
+  bool manualLooked_ = false;
+  XAString manual_;
+};

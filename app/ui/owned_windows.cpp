@@ -1,0 +1,190 @@
+#include "app/ui/owned_windows.h"
+
+#include <memory>
+
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QWidget>
+
+#include "app/parameter_sets.h"
+#include "platform/ui/text.h"
+#include "system/lregkey.h"
+#include "values/controls/lmodelessmessagebox.h"
+
+namespace {
+
+// The error box until the real one is wired: Retry, Skip and Skip All (OK for a plain error).
+class StubErrorBox : public LModelessMessageBox {
+ public:
+  explicit StubErrorBox(LConverterList &list) : list_(list) {}
+  // OK of the plain box acts as Retry too.
+  void OnButton0() override {
+    list_.Retry();
+    Close();
+  }
+  void OnButton1() override {
+    list_.Skip();
+    Close();
+  }
+  void OnButton2() override {
+    list_.SkipAll();
+    Close();
+  }
+
+ private:
+  void Close() { DestroyWindow(); }
+  LConverterList &list_;
+};
+
+class StubDialogs : public IOwnedDialogs {
+ public:
+  bool CreateRowProperties(IRowPropertiesHost &, QWidget *) override { return false; }
+  bool HasRowProperties() const override { return false; }
+  bool IsRowPropertiesVisible() const override { return false; }
+  void ShowRowProperties() override {}
+  void HideRowProperties() override {}
+  void LoadRowProperties(const LConverterListElement &) override {}
+  void StoreRowProperties(LConverterListElement &) override {}
+  void SetRowPropertiesNames(const std::vector<XAString> &) override {}
+  bool GetRowPropertiesRect(LRect &) override { return false; }
+  void MoveRowProperties(int32_t, int32_t, int32_t) override {}
+
+  void ShowAbout(QWidget *parent) override {
+    QMessageBox::about(parent, QStringLiteral("About Vedidoz converter DSP"),
+                       QStringLiteral("Vedidoz converter DSP 2026/09/11"));
+  }
+
+  void ShowFileError(LConverterList &list, const XAString &text, QWidget *) override {
+    box_ = std::make_unique<StubErrorBox>(list);
+    (void)box_->Show("Vedidoz converter DSP", text.Text(), "&Retry", "&Skip", "Skip &All", 32515);
+  }
+  void ShowError(LConverterList &list, const XAString &text, QWidget *) override {
+    box_ = std::make_unique<StubErrorBox>(list);
+    (void)box_->Show("Vedidoz converter DSP", text.Text(), "OK", nullptr, nullptr, 32515);
+  }
+  void CloseErrorBox() override { box_.reset(); }
+  bool IsErrorBoxOpen() const override { return box_ && box_->HasWindow(); }
+
+ private:
+  std::unique_ptr<StubErrorBox> box_;
+};
+
+}  // namespace
+
+IOwnedDialogs &DefaultOwnedDialogs() {
+  static StubDialogs dialogs;
+  return dialogs;
+}
+
+void LOwnedWindows::Init(bool startHidden) {
+  seams_.InitPreviews(startHidden);
+  LRegKey key(kPropertiesKey, false);
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  bool open = false;
+  // A placement missing any of its values is ignored as a whole.
+  if (key.ReadInt("Left", left) && key.ReadInt("Top", top) && key.ReadInt("Width", width) &&
+      key.ReadInt("Height", height) && key.ReadBool("Open", open)) {
+    rowPropertiesOpen_ = open;
+    rect_ = LRect{left, top, left + width, top + height};
+    rectValid_ = true;
+    (void)ClampRectToScreen(rect_, 0);
+    if (open && !startHidden) {
+      OpenRowProperties();
+      if (dialogs_.HasRowProperties())
+        dialogs_.MoveRowProperties(rect_.left, rect_.top, rect_.bottom - rect_.top);
+    }
+  }
+  key.Close();
+  seams_.InitParameterWindows(startHidden);
+}
+
+void LOwnedWindows::OpenRowProperties() {
+  std::lock_guard guard(list_.Lock());
+  if (!dialogs_.HasRowProperties() && !dialogs_.CreateRowProperties(*this, main_)) return;
+  if (!dialogs_.IsRowPropertiesVisible()) {
+    if (rectValid_) dialogs_.MoveRowProperties(rect_.left, rect_.top, rect_.bottom - rect_.top);
+    dialogs_.ShowRowProperties();
+    if (sets_ != nullptr) dialogs_.SetRowPropertiesNames(sets_->GetNames());
+    LoadSelectedRow();
+  }
+  dialogs_.ShowRowProperties();
+  rowPropertiesOpen_ = true;
+}
+
+void LOwnedWindows::LoadSelectedRow() {
+  std::lock_guard guard(list_.Lock());
+  const LConverterList::RowHandle row = list_.GetRow(list_.GetSelectedIndex());
+  if (row && dialogs_.HasRowProperties()) dialogs_.LoadRowProperties(*row);
+}
+
+void LOwnedWindows::HideRowProperties() {
+  if (!dialogs_.HasRowProperties()) return;
+  RememberRowPropertiesRect();
+  dialogs_.HideRowProperties();
+}
+
+void LOwnedWindows::RememberRowPropertiesRect() {
+  LRect r;
+  if (dialogs_.HasRowProperties() && dialogs_.GetRowPropertiesRect(r)) {
+    rect_ = r;
+    rectValid_ = true;
+  }
+}
+
+void LOwnedWindows::ApplyRowProperties(bool reconvert) {
+  if (!dialogs_.HasRowProperties()) return;
+  std::lock_guard guard(list_.Lock());
+  const LConverterList::RowHandle row = list_.GetRow(list_.GetSelectedIndex());
+  if (!row) return;
+  dialogs_.StoreRowProperties(*row);
+  if (row->clipboardWatch) {
+    // The row stays the only one that watches the clipboard.
+    for (int32_t i = 0; i < list_.GetRowCount(); ++i) list_.GetRow(i)->clipboardWatch = false;
+    row->clipboardWatch = true;
+  }
+  if (reconvert) (void)list_.RequestReconvert();
+  if (onChanged_) onChanged_();
+}
+
+void LOwnedWindows::HideWindows() {
+  seams_.HidePreviewWindows();
+  HideRowProperties();
+  seams_.HideParameterWindows();
+}
+
+void LOwnedWindows::ShowWindows() {
+  seams_.ShowPreviewWindows();
+  if (rowPropertiesOpen_) OpenRowProperties();
+  seams_.ReopenParameterWindows();
+}
+
+void LOwnedWindows::SaveWindowState() {
+  seams_.SavePreviewPositions();
+  LRegKey key(kPropertiesKey, true);
+  RememberRowPropertiesRect();
+  if (rectValid_) {
+    (void)key.WriteInt("Left", rect_.left);
+    (void)key.WriteInt("Top", rect_.top);
+    (void)key.WriteInt("Width", rect_.right - rect_.left);
+    (void)key.WriteInt("Height", rect_.bottom - rect_.top);
+  }
+  (void)key.WriteBool("Open", rowPropertiesOpen_);
+  key.Close();
+  seams_.SaveParameterPositions();
+}
+
+void LOwnedWindows::ShowAboutBox() {
+  dialogs_.ShowAbout(main_);
+}
+
+void LOwnedWindows::OpenSuperPreview(bool withParameters) {
+  seams_.OpenSuperPreview(withParameters, main_);
+}
+
+void LOwnedWindows::OpenParametersWindow() {
+  seams_.OpenParametersWindow();
+  seams_.EnablePaste(parametersCopied_);
+}
+
+void LOwnedWindows::RefreshPasteState() {
+  seams_.EnablePaste(parametersCopied_);
+}

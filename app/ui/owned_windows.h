@@ -1,0 +1,147 @@
+// The windows the converter list owns or forwards to: the row properties dialog with its saved
+// position, the about box, the error box, and the seams through which the stage previews, the
+// conversion-parameters windows and the super preview are reached.
+//
+// The dialogs come through IOwnedDialogs, the later windows through IOwnedWindowSeams, whose
+// defaults do nothing; LOwnedWindows carries the list's part (when to create, show, hide, move
+// and save them).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/converter_list.h"
+#include "system/defines/xastring.h"
+#include "values/controls/placement.h"
+
+class QWidget;
+class LConverterParameterManagement;
+
+// What the row properties dialog calls back (the list's side of it).
+class IRowPropertiesHost {
+ public:
+  virtual ~IRowPropertiesHost() = default;
+  // Stores the dialog's settings in the selected row; reconvert asks for its last input again.
+  virtual void ApplyRowProperties(bool reconvert) = 0;
+  // The dialog is being hidden: its rectangle is remembered.
+  virtual void RememberRowPropertiesRect() = 0;
+  // The user closed the dialog.
+  virtual void OnRowPropertiesClosed() = 0;
+};
+
+// The dialogs of the list: row properties, about box and error box.
+class IOwnedDialogs {
+ public:
+  virtual ~IOwnedDialogs() = default;
+
+  // ---- Row properties: made on first use, then hidden and shown. ----
+  // Makes the dialog's window; false when it cannot be made.
+  virtual bool CreateRowProperties(IRowPropertiesHost &host, QWidget *parent) = 0;
+  virtual bool HasRowProperties() const = 0;
+  virtual bool IsRowPropertiesVisible() const = 0;
+  virtual void ShowRowProperties() = 0;  // shown, activated and raised
+  virtual void HideRowProperties() = 0;
+  virtual void LoadRowProperties(const LConverterListElement &row) = 0;
+  virtual void StoreRowProperties(LConverterListElement &row) = 0;
+  virtual void SetRowPropertiesNames(const std::vector<XAString> &names) = 0;
+  // The window's rectangle, or the one it had when it was last shown; false when none.
+  virtual bool GetRowPropertiesRect(LRect &rect) = 0;
+  // Moves the window (its width kept) without changing the stacking order.
+  virtual void MoveRowProperties(int32_t left, int32_t top, int32_t height) = 0;
+
+  // ---- About box: made on first use, centred; later shown on top. ----
+  virtual void ShowAbout(QWidget *parent) = 0;
+
+  // ---- Error box: one at a time; a new one replaces the old. Retry, Skip and Skip All go to
+  // the list. ----
+  virtual void ShowFileError(LConverterList &list, const XAString &text, QWidget *parent) = 0;
+  virtual void ShowError(LConverterList &list, const XAString &text, QWidget *parent) = 0;
+  virtual void CloseErrorBox() = 0;
+  virtual bool IsErrorBoxOpen() const = 0;
+};
+
+// The windows of later parts of the program; until they exist nothing happens.
+class IOwnedWindowSeams {
+ public:
+  virtual ~IOwnedWindowSeams() = default;
+  // Stage previews.
+  virtual void InitPreviews(bool /*startHidden*/) {}
+  virtual void OpenPreviewWindow() {}
+  virtual void ShowPreviewWindows() {}
+  virtual void HidePreviewWindows() {}
+  virtual void SetDefaultTwoPreviewWindows() {}
+  virtual void SetDefaultThreePreviewWindows() {}
+  virtual void SavePreviewPositions() {}
+  // Conversion-parameters windows.
+  virtual void InitParameterWindows(bool /*startHidden*/) {}
+  virtual void OpenParametersWindow() {}
+  virtual void EnablePaste(bool /*on*/) {}
+  virtual void HideParameterWindows() {}
+  virtual void ReopenParameterWindows() {}
+  virtual void SaveParameterPositions() {}
+  // Super preview (with its parameter dialog or without).
+  virtual void OpenSuperPreview(bool /*withParameters*/, QWidget * /*parent*/) {}
+};
+
+// A stand-in for the dialogs until the real ones are wired: no row properties, the about box
+// and the error box as plain boxes.
+IOwnedDialogs &DefaultOwnedDialogs();
+
+// The list's side of its windows.
+class LOwnedWindows : public IRowPropertiesHost {
+ public:
+  static constexpr const char *kPropertiesKey = "Vedidoz converter DSP\\Properties\\Position";
+
+  LOwnedWindows(LConverterList &list, IOwnedDialogs &dialogs, IOwnedWindowSeams &seams)
+      : list_(list), dialogs_(dialogs), seams_(seams) {}
+
+  void SetMainWindow(QWidget *main) { main_ = main; }
+  void SetParameterSets(LConverterParameterManagement *sets) { sets_ = sets; }
+  // Called when the list's parameter clipboard fills or empties.
+  void SetParametersCopied(bool copied) { parametersCopied_ = copied; }
+  // A row changed through the dialog (the view refreshes, the list is marked dirty).
+  void SetChangedHandler(std::function<void()> handler) { onChanged_ = std::move(handler); }
+
+  // Set-up after the main window exists: the previews, the saved row properties placement (the
+  // dialog opens again unless the program starts hidden), the parameter windows.
+  void Init(bool startHidden);
+  void OpenRowProperties();
+  void HideRowProperties();
+  // Main window to the tray and back.
+  void HideWindows();
+  void ShowWindows();
+  // At shutdown: the positions of every window.
+  void SaveWindowState();
+  void ShowAboutBox();
+  void OpenSuperPreview(bool withParameters);
+  void OpenParametersWindow();
+  void RefreshPasteState();
+  // The selected row changed (or its settings): the dialog shows it.
+  void LoadSelectedRow();
+
+  IOwnedDialogs &Dialogs() { return dialogs_; }
+  IOwnedWindowSeams &Seams() { return seams_; }
+  bool IsRowPropertiesOpen() const { return rowPropertiesOpen_; }
+  bool GetSavedRect(LRect &rect) const {
+    rect = rect_;
+    return rectValid_;
+  }
+
+  // IRowPropertiesHost
+  void ApplyRowProperties(bool reconvert) override;
+  void RememberRowPropertiesRect() override;
+  void OnRowPropertiesClosed() override { rowPropertiesOpen_ = false; }
+
+ private:
+  LConverterList &list_;
+  IOwnedDialogs &dialogs_;
+  IOwnedWindowSeams &seams_;
+  QWidget *main_ = nullptr;
+  LConverterParameterManagement *sets_ = nullptr;
+  std::function<void()> onChanged_;
+  bool parametersCopied_ = false;
+  bool rowPropertiesOpen_ = false;
+  bool rectValid_ = false;
+  LRect rect_;
+};

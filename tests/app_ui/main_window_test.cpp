@@ -1,0 +1,340 @@
+// The main window: its commands and keys, Enter and Escape, hiding to the tray, the minimum
+// size, exit with pending files, the status line, and the settings it writes at exit and reads
+// back at the next start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QTableView>
+
+#include "app/ui/list_view.h"
+#include "platform/ui/services.h"
+#include "platform/ui/ui_thread.h"
+#include "tests/app_ui/app_ui_fixture.h"
+#include "tests/ui/ui_test_support.h"
+#include "values/controls/ltrayicon.h"
+
+namespace vztest {
+namespace {
+
+using Dlg = LVedidozMainDialog;
+
+TEST_F(MainWindowTest, KeysTranslateToTheirCommands) {
+  struct Case {
+    int key, mods;
+    bool mainWindow;
+    int32_t command;
+  } cases[] = {
+      {Qt::Key_P, Qt::ControlModifier, false, 32818},
+      {Qt::Key_P, Qt::ControlModifier | Qt::AltModifier, false, 32818},
+      {Qt::Key_O, Qt::ControlModifier, false, 32817},
+      {Qt::Key_0, Qt::ControlModifier | Qt::KeypadModifier, false, 32777},
+      {Qt::Key_Z, Qt::ControlModifier, false, 32832},
+      {Qt::Key_F8, 0, false, 32832},
+      {Qt::Key_Q, Qt::ControlModifier, false, 32778},
+      {Qt::Key_W, Qt::ControlModifier, false, 32784},
+      {Qt::Key_F1, 0, false, 32834},
+      {Qt::Key_M, Qt::AltModifier, false, 32834},
+      {Qt::Key_I, Qt::ControlModifier, false, 32783},
+      {Qt::Key_A, Qt::AltModifier, false, 32783},
+      {Qt::Key_A, Qt::ControlModifier, false, 32803},
+      {Qt::Key_S, Qt::ControlModifier | Qt::AltModifier, false, 32823},
+      {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, false, 32829},
+      {Qt::Key_G, Qt::ControlModifier | Qt::AltModifier, false, 32837},
+      {Qt::Key_F, Qt::ControlModifier | Qt::AltModifier, false, 32838},
+      // Ctrl+V and Ctrl+D belong to the main window only.
+      {Qt::Key_V, Qt::ControlModifier, true, 32828},
+      {Qt::Key_V, Qt::ControlModifier, false, 0},
+      {Qt::Key_D, Qt::ControlModifier, true, 32815},
+      {Qt::Key_D, Qt::ControlModifier, false, 0},
+      // Ctrl+Alt+A is no accelerator (it starts the paste-state sequence).
+      {Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, true, 0},
+      {Qt::Key_Return, 0, true, 0},
+      {Qt::Key_Escape, 0, true, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Dlg::TranslateKey(c.key, c.mods, c.mainWindow), c.command) << c.key << " " << c.mods;
+  }
+}
+
+TEST_F(MainWindowTest, CommandsReachTheirHandlers) {
+  Create();
+  main->OnCommand(Dlg::kCmdParameters);
+  EXPECT_EQ(seams.parameterOpens, 1);
+  EXPECT_EQ(seams.pasteRefreshes, 1);
+  main->OnCommand(Dlg::kCmdOpenPreview);
+  EXPECT_EQ(seams.previewOpens, 1);
+  main->OnCommand(Dlg::kCmdSuperPreviewProperties);
+  main->OnCommand(Dlg::kCmdOpenSuperPreview);
+  EXPECT_EQ(seams.superPreviews, (std::vector<bool>{true, false}));
+  main->OnCommand(Dlg::kCmdAbout);
+  main->OnCommand(Dlg::kCmdTrayAbout);
+  main->OnCommand(Dlg::kCmdSystemAbout);
+  EXPECT_EQ(dialogs.aboutCount, 3);
+  main->OnCommand(Dlg::kCmdRowProperties);
+  EXPECT_TRUE(dialogs.visible);
+  main->OnCommand(Dlg::kCmdCheckForUpdates);
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts()[0], Dlg::kUpdatesText);
+  main->OnCommand(Dlg::kCmdPriorityLow);
+  EXPECT_EQ(main->Priority(), 2);
+  EXPECT_TRUE(main->MenuAction(Dlg::kCmdPriorityLow)->isChecked());
+  EXPECT_FALSE(main->MenuAction(Dlg::kCmdPriorityNormal)->isChecked());
+  main->OnCommand(Dlg::kCmdFormatAi);
+  EXPECT_EQ(main->ClipboardFormat(), 3);
+  EXPECT_TRUE(main->MenuAction(Dlg::kCmdFormatAi)->isChecked());
+  // Without a manual the item stays disabled and F1 does nothing.
+  main->UpdateMenuItems();
+  EXPECT_FALSE(main->MenuAction(Dlg::kCmdManual)->isEnabled());
+  // Add Row: a new row, selected, with its properties opened.
+  main->OnCommand(Dlg::kCmdAddRow);
+  EXPECT_EQ(list.GetRowCount(), 2);
+  EXPECT_EQ(main->ListCtrl().GetSelectedIndex(), 1);
+  EXPECT_EQ(list.GetSelectedIndex(), 1);
+  // Delete Row asks first; No keeps the row.
+  QueueBoxAnswer(plat::MessageBoxAnswer::kNo);
+  main->OnCommand(Dlg::kCmdDeleteRow);
+  EXPECT_EQ(list.GetRowCount(), 2);
+  main->OnCommand(Dlg::kCmdDeleteRow);
+  EXPECT_EQ(list.GetRowCount(), 1);
+  EXPECT_EQ(main->ListCtrl().GetItemCount(), 1);
+  EXPECT_EQ(main->ListCtrl().GetSelectedIndex(), 0);
+  EXPECT_EQ(BoxTexts().back(), LListCommands::kDeleteRowText);
+  // Reconverting with nothing converted yet.
+  list.GetRow(0)->enabled = false;
+  main->OnCommand(Dlg::kCmdSaveToDisk);
+  EXPECT_EQ(BoxTexts().back(), LListCommands::kNothingConvertedText);
+}
+
+TEST_F(MainWindowTest, EnterAndEscapeDoNothingAndClosingHidesToTheTray) {
+  LTrayIcon::AssumeTrayAvailable(true);
+  Create();
+  QWidget *w = main->Widget();
+  ShowAndFocus(w, main->ListCtrl().Widget());
+  Key(w, Qt::Key_Return);
+  Key(w, Qt::Key_Escape);
+  Key(main->ListCtrl().Widget(), Qt::Key_Escape);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(main->HasTray());
+  EXPECT_FALSE(w->close());  // the close request is refused: the window goes to the tray
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(plat::ui::IsQuitRequested());
+  main->OnCommand(Dlg::kCmdTrayOpen);
+  EXPECT_TRUE(w->isVisible());
+  main->OnCommand(Dlg::kCmdHideToTrayKey);
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(MainWindowTest, WithoutATrayClosingMinimises) {
+  Create();
+  QWidget *w = main->Widget();
+  ShowAndFocus(w);
+  EXPECT_FALSE(main->HasTray());
+  (void)w->close();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->isMinimized());
+}
+
+TEST_F(MainWindowTest, MinimumSizeIs260WideAndThreeQuartersOfTheFirstHeight) {
+  Create();
+  const QRect first = main->InitialWindowRect();
+  EXPECT_EQ(main->Widget()->minimumSize(), QSize(260, first.height() * 3 / 4));
+  main->Widget()->resize(100, 50);
+  EXPECT_EQ(main->Widget()->size(), QSize(260, first.height() * 3 / 4));
+}
+
+TEST_F(MainWindowTest, ExitWithPendingFilesAsksFirst) {
+  Create();
+  // A disabled row keeps its files.
+  list.GetRow(0)->enabled = false;
+  ASSERT_TRUE(main->Commands().AddFilesToRow(0, {XAString("/nowhere/a.dxf")}));
+  QueueBoxAnswer(plat::MessageBoxAnswer::kCancel);
+  EXPECT_FALSE(main->Exit());
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts()[0], "There are still files pending!\nExit 'Vedidoz converter DSP' anyway?");
+  EXPECT_FALSE(plat::ui::IsQuitRequested());
+  EXPECT_TRUE(main->Exit());
+  EXPECT_TRUE(plat::ui::IsQuitRequested());
+  plat::ui::ClearQuitRequest();
+  // Nothing pending: no question.
+  list.ClearPendingFiles(list.GetRow(0));
+  ClearBoxes();
+  EXPECT_TRUE(main->Exit());
+  EXPECT_TRUE(BoxTexts().empty());
+  plat::ui::ClearQuitRequest();
+}
+
+TEST_F(MainWindowTest, StatusLineShowsIdle) {
+  Create();
+  EXPECT_EQ(main->StatusLineText(), QStringLiteral("Status: Idle"));
+  EXPECT_EQ(main->Widget()->windowTitle(), QStringLiteral("Vedidoz converter DSP"));
+}
+
+TEST_F(MainWindowTest, SettingsAreWrittenAtExitAndReadBack) {
+  Create();
+  QMainWindow *w = static_cast<QMainWindow *>(main->Widget());
+  ShowAndFocus(w);
+  w->setGeometry(40, 50, 600, 300);
+  QTableView *view = main->ListCtrl().View();
+  view->setColumnWidth(8, 77);
+  view->setColumnWidth(2, 33);
+  main->OnCommand(Dlg::kCmdFormatEmf);
+  main->Shutdown();
+  {
+    LRegKey key(LConverterListCtrl::kWidthsKey, false);
+    int32_t width = 0;
+    ASSERT_TRUE(key.ReadInt("Clipboard Watch", width));
+    EXPECT_EQ(width, 77);
+    ASSERT_TRUE(key.ReadInt("Priority", width));
+    EXPECT_EQ(width, 33);
+    EXPECT_FALSE(key.ReadInt("Clipboard", width));
+  }
+  {
+    LRegKey key(Dlg::kConfigurationKey, false);
+    int32_t format = -1;
+    ASSERT_TRUE(key.ReadInt("Clipboard Format", format));
+    EXPECT_EQ(format, 2);
+  }
+  {
+    LRegKey key(Dlg::kPositionKey, false);
+    int32_t v = 0;
+    ASSERT_TRUE(key.ReadInt("Left", v));
+    EXPECT_EQ(v, 40);
+    ASSERT_TRUE(key.ReadInt("Width", v));
+    EXPECT_EQ(v, 600);
+  }
+  // The next start reads them back.
+  LConverterList list2;
+  list2.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  LVedidozMainDialog again(list2, engine, dialogs, seams);
+  again.SetHandoverPort(0);
+  ASSERT_TRUE(again.Create());
+  EXPECT_EQ(again.ClipboardFormat(), 2);
+  EXPECT_EQ(again.ListCtrl().View()->columnWidth(8), 77);
+  EXPECT_EQ(again.ListCtrl().View()->columnWidth(2), 33);
+  EXPECT_EQ(again.ListCtrl().View()->columnWidth(0), 20);
+  EXPECT_EQ(again.Widget()->geometry(), QRect(40, 50, 600, 300));
+}
+
+TEST_F(MainWindowTest, AnIncompletePositionIsIgnoredAndAFarOneComesBackOnScreen) {
+  {
+    LRegKey key(Dlg::kPositionKey, true);
+    ASSERT_TRUE(key.WriteInt("Left", 5));
+    ASSERT_TRUE(key.WriteInt("Top", 6));
+    ASSERT_TRUE(key.WriteInt("Width", 500));  // no "Height"
+    LRegKey config(Dlg::kConfigurationKey, true);
+    ASSERT_TRUE(config.WriteInt("Clipboard Format", 9));  // outside 0..3
+  }
+  Create();
+  EXPECT_NE(main->Widget()->geometry().topLeft(), QPoint(5, 6));
+  EXPECT_EQ(main->ClipboardFormat(), 0);
+  main.reset();
+
+  {
+    LRegKey key(Dlg::kPositionKey, true);
+    ASSERT_TRUE(key.WriteInt("Left", 30000));
+    ASSERT_TRUE(key.WriteInt("Top", -20000));
+    ASSERT_TRUE(key.WriteInt("Height", 300));
+  }
+  LConverterList list2;
+  list2.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  LVedidozMainDialog again(list2, engine, dialogs, seams);
+  again.SetHandoverPort(0);
+  ASSERT_TRUE(again.Create());
+  const QRect screen = plat::ui::PrimaryScreenRect();
+  const QRect r = again.Widget()->geometry();
+  EXPECT_EQ(r.size(), QSize(500, 300));
+  EXPECT_TRUE(screen.intersects(r)) << r.x() << "," << r.y();
+}
+
+// Converts until it is told to stop.
+class EndlessEngine : public IConversionEngine {
+ public:
+  CError Convert(LConverterJob &, const std::atomic<bool> &abort) override {
+    started = true;
+    while (!abort) std::this_thread::yield();
+    return CError();
+  }
+  std::atomic<bool> started{false};
+};
+
+TEST_F(MainWindowTest, ExitAbortsTheRunningJobAndKeepsItsSource) {
+  const std::string watched = dir.File("watched.dxf");
+  PutFile(watched);
+  EndlessEngine endless;
+  LConverterList own;
+  own.SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, endless, dialogs, seams);
+  window.SetHandoverPort(0);
+  ASSERT_TRUE(window.Create());
+  {
+    std::lock_guard guard(own.Lock());
+    auto row = own.GetRow(0);  // the default row of a new list
+    ASSERT_TRUE(row);
+    row->disposalRule = 1;  // delete the source after its conversion
+    ASSERT_TRUE(row->SetWatchedFiles({XAString(watched.c_str())}, nullptr));
+  }
+  window.Task().Signal();
+  ASSERT_TRUE(PumpUntil([&] { return endless.started.load(); }));
+  window.Shutdown();
+  EXPECT_TRUE(std::filesystem::exists(watched));
+}
+
+class FailingEngine : public IConversionEngine {
+ public:
+  CError Convert(LConverterJob &, const std::atomic<bool> &) override {
+    CError e;
+    e.SetError("Broken file!");
+    return e;
+  }
+};
+
+TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
+  FailingEngine failing;
+  LConverterList own;
+  own.SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, failing, dialogs, seams);
+  window.SetHandoverPort(0);
+  ASSERT_TRUE(window.Create());
+  window.Task().SetErrorPauseMs(0);
+  ASSERT_TRUE(window.Commands().AddFilesToRow(0, {XAString(dir.File("bad.dxf").c_str())}));
+  // The fourth failure sends the file box to this thread, which does not run it yet.
+  while (plat::ui::WaitingUiCalls() == 0) std::this_thread::yield();
+  window.Shutdown();
+  EXPECT_FALSE(window.HasWindow());
+}
+
+TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
+  LTrayIcon::AssumeTrayAvailable(true);
+  EndlessEngine endless;
+  LConverterList own;
+  own.SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, endless, dialogs, seams);
+  window.SetHandoverPort(0);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(window.Commands().AddFilesToRow(0, {XAString("/in/Logo.dxf")}));
+  ASSERT_TRUE(PumpUntil([&] { return endless.started.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText().startsWith("Status: Convert"); }));
+  EXPECT_NE(window.Tray().GetTimerId(), 0);  // animating
+  window.Task().Abort(LAbortReason::kUser);
+  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText() == QStringLiteral("Status: Idle"); }));
+  EXPECT_EQ(window.Tray().GetTimerId(), 0);
+  window.Shutdown();
+}
+
+TEST_F(MainWindowTest, AFileErrorBoxIsRetriedAfterTenSeconds) {
+  Create();
+  main->SendFileError(XAString("An error occured"));
+  ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_NE(main->Timer2Id(), 0);
+  FireTimer(main->Widget(), main->Timer2Id());
+  EXPECT_EQ(main->Timer2Id(), 0);
+  EXPECT_FALSE(dialogs.errorOpen);
+}
+
+}  // namespace
+}  // namespace vztest

@@ -1,0 +1,42 @@
+// vzlist: prepares a converter list file for demonstrations, without starting the program.
+//
+//   vzlist FILE [--clipboard-watch] [--clipboard-to-disk] [--destination FOLDER]
+//
+// Reads the list file (a new list has one default row), changes its first row as asked and
+// writes it back.
+#include <cstdio>
+#include <cstring>
+
+#include "app/converter_list.h"
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "usage: vzlist FILE [--clipboard-watch] [--clipboard-to-disk] "
+                 "[--destination FOLDER]\n");
+    return 2;
+  }
+  LConverterList list;
+  list.SetListFilePath(argv[1]);
+  (void)list.LoadListFile();
+  LConverterList::RowHandle row = list.GetRow(0);
+  if (!row) return 1;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--clipboard-watch") == 0) {
+      row->clipboardWatch = true;
+    } else if (std::strcmp(argv[i], "--clipboard-to-disk") == 0) {
+      row->clipboardToDisk = true;
+    } else if (std::strcmp(argv[i], "--destination") == 0 && i + 1 < argc) {
+      row->destination = argv[++i];
+    } else {
+      std::fprintf(stderr, "vzlist: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const CError error = list.SaveListFile();
+  if (error.IsError()) {
+    std::fprintf(stderr, "vzlist: %s\n", error.GetErrorText().Text());
+    return 1;
+  }
+  return 0;
+}
