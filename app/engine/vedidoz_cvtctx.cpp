@@ -5,6 +5,7 @@
 
 #include "params/lcvtpars.h"
 #include "picture/ldxfparser.h"
+#include "pipeline/picsteps.h"
 
 LVedidozCvtCtx::LVedidozCvtCtx() noexcept {
   readyCallback = this;
@@ -62,13 +63,42 @@ bool LVedidozCvtCtx::WantsStageImage(int stage) {
   }
 }
 
-// No preview windows yet: the images and pictures go nowhere, the aspect is used up.
-void LVedidozCvtCtx::OnStageImage(int, const LHMemPtr &) {
+void LVedidozCvtCtx::SetPreview(IStagePreviewSink *preview) {
+  preview_ = preview;
+  if (preview_) preview_->BeginConversion();
+}
+
+void LVedidozCvtCtx::OnStageImage(int stage, const LHMemPtr &image) {
+  if (preview_) preview_->ShowStageImage(stage, image, Describe());
   scaleX_ = 1.0;
   scaleY_ = 1.0;
 }
 
-void LVedidozCvtCtx::OnPicture(int stage, LPic &) {
+void LVedidozCvtCtx::OnPicture(int stage, LPic &picture) {
+  LStageFigures figures;
+  if (stage == kStageFinal) {
+    int32_t points = picture.pointCount;
+    int32_t output = picture.outputPoints;
+    if (output <= 0 && points > 0) output = EstimateOutputPoints(picture, *this);
+    if (points > 0 || output > 0) {
+      if (output < 0) output = 1;
+      figures.points = points;
+      figures.outputPoints = output;
+      figures.frameRate = static_cast<float>(o_scp_freq * 1000.0 / output);
+    }
+    figures.singleCount = IsLD2000Name(o_dsp_addr_or_name.Text());
+  }
+  if (preview_) {
+    // The previews keep a copy of their own: the pipeline goes on changing the picture.
+    auto copy = std::make_shared<LPic>(picture);
+    if (copy->pointCount != picture.pointCount) {
+      if (stage == kStageFinal) scaleX_ = scaleY_ = 1.0;
+      return;
+    }
+    const bool palette =
+        o_display_dsp_color && !o_color_hsv && !o_ilda_palette && !o_pangolin_palette;
+    preview_->ShowPicture(stage, std::move(copy), scaleX_, scaleY_, Describe(), figures, palette);
+  }
   if (stage != kStageFinal) return;
   scaleX_ = 1.0;
   scaleY_ = 1.0;
@@ -143,6 +173,7 @@ CError LEngineConversion::Convert(LConverterJob &job, const std::atomic<bool> &a
     }
     FillContext(*job.row, job, ctx);
   }
+  ctx.SetPreview(preview_);
   {
     std::lock_guard g(lock_);
     current_ = &ctx;

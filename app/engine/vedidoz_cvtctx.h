@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/converter_task.h"
+#include "app/engine/stage_sink.h"
 #include "picture/engine/lcvtctx.h"
 
 class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface {
@@ -29,6 +30,9 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   void SetBatch(std::shared_ptr<LConverterBatch> batch) { batch_ = std::move(batch); }
   void SetRow(std::shared_ptr<LConverterListElement> row) { row_ = std::move(row); }
   void SetExplicitRequest(bool on) { explicitRequest_ = on; }
+  // The stage previews that receive images and pictures (or none); a new one forgets the stages
+  // of the previous conversion.
+  void SetPreview(IStagePreviewSink *preview);
 
   XAString GetSourceName() const { return sourceName_; }
   XAString GetJobData() const { return jobData_; }
@@ -65,6 +69,7 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   bool explicitRequest_ = false;
   double scaleX_ = 1.0;
   double scaleY_ = 1.0;
+  IStagePreviewSink *preview_ = nullptr;
 };
 
 // Fills a request context from the row and the job: the row's parameters, the source, the output
@@ -79,8 +84,11 @@ class LEngineConversion : public IConversionEngine {
   explicit LEngineConversion(LConverterList &list) : list_(list) {}
   [[nodiscard]] CError Convert(LConverterJob &job, const std::atomic<bool> &abort) override;
   void OnAbort() override;
+  // Set before the worker starts.
+  void SetPreview(IStagePreviewSink *preview) { preview_ = preview; }
 
  private:
+  IStagePreviewSink *preview_ = nullptr;
   LConverterList &list_;
   std::mutex lock_;
   LVedidozCvtCtx *current_ = nullptr;
