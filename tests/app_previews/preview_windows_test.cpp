@@ -198,6 +198,46 @@ TEST_F(PreviewTest, PaintingColours) {
   EXPECT_TRUE(view.StatusText().IsEmpty());
 }
 
+TEST_F(PreviewTest, MouseToolsKeysAndWheel) {
+  LConverterPreview window(nullptr, 0);
+  LConverterPreviewSub &view = window.View();
+  (void)view.Render(200, 200);
+  // A pan follows the mouse; the right button puts the frame back where the pan began.
+  view.OnButtonDown(1, 100, 100);
+  view.OnMouseMove(130, 90);
+  EXPECT_EQ(view.Geometry().offsetX, 30);
+  view.OnButtonDown(3, 130, 90);
+  EXPECT_EQ(view.Geometry().offsetX, 0);
+  view.OnButtonUp(1, 130, 90);
+  // A wheel notch outside the client does nothing; inside it zooms by 1.1.
+  view.OnWheel(120, 250, 10);
+  EXPECT_EQ(view.GetZoom(), 1.0);
+  view.OnWheel(120, 100, 100);
+  EXPECT_NEAR(view.GetZoom(), 1.1, 1e-12);
+  view.OnChar('+');
+  EXPECT_EQ(view.GetZoom(), 1.25);
+  view.OnChar('-');
+  EXPECT_EQ(view.GetZoom(), 1.0);
+  // "s" and "z" pick the tools, capitals nothing, Esc goes back to the hand.
+  view.OnChar('S');
+  EXPECT_EQ(view.GetTool(), 0);
+  view.OnChar('s');
+  EXPECT_EQ(view.GetTool(), 2);
+  // A box of one pixel does nothing; half the window doubles the zoom.
+  view.OnButtonDown(1, 10, 10);
+  view.OnMouseMove(11, 60);
+  view.OnButtonUp(1, 11, 60);
+  EXPECT_EQ(view.GetZoom(), 1.0);
+  view.OnButtonDown(1, 0, 0);
+  view.OnMouseMove(100, 100);
+  view.OnButtonUp(1, 100, 100);
+  EXPECT_EQ(view.GetZoom(), 2.0);
+  view.OnChar('z');
+  EXPECT_EQ(view.GetTool(), 1);
+  view.OnChar(27);
+  EXPECT_EQ(view.GetTool(), 0);
+}
+
 TEST_F(PreviewTest, ZoomFieldAndToolButtons) {
   LConverterPreviewRegistry registry;
   registry.Init(false);
