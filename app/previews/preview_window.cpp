@@ -364,7 +364,7 @@ void LConverterPreview::OnPicture(int stage, std::shared_ptr<const LPic> picture
 }
 
 void LConverterPreview::PostTitle() {
-  if (!HasWindow()) return;
+  // Called on the worker thread too: whether the window exists is for the UI thread to see.
   std::weak_ptr<TitleToken> weak = titleToken_;
   (void)plat::ui::PostToUiThread([weak] {
     if (auto token = weak.lock())
