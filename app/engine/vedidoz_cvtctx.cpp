@@ -66,8 +66,13 @@ bool LVedidozCvtCtx::WantsStageImage(int stage) {
   }
 }
 
-// No preview windows yet: the images and pictures go nowhere, the aspect is used up.
-void LVedidozCvtCtx::OnStageImage(int, const LHMemPtr &) {
+void LVedidozCvtCtx::SetPreview(IStagePreviewSink *preview) {
+  preview_ = preview;
+  if (preview_) preview_->BeginConversion();
+}
+
+void LVedidozCvtCtx::OnStageImage(int stage, const LHMemPtr &image) {
+  if (preview_) preview_->ShowStageImage(stage, image, Describe());
   scaleX_ = 1.0;
   scaleY_ = 1.0;
 }
@@ -84,10 +89,27 @@ LVedidozCvtCtx::Figures LVedidozCvtCtx::ComputeFigures(const LPic &picture,
   return f;
 }
 
-// No preview windows yet: the stage pictures go nowhere; the final one gives the figures.
 void LVedidozCvtCtx::OnPicture(int stage, LPic &picture) {
+  LStageFigures figures;
+  if (stage == kStageFinal) {
+    figures_ = ComputeFigures(picture, *this);
+    figures.points = figures_.points;
+    figures.outputPoints = figures_.outputPoints;
+    figures.frameRate = figures_.frameRate;
+    figures.singleCount = IsLD2000Name(o_dsp_addr_or_name.Text());
+  }
+  if (preview_) {
+    // The previews keep a copy of their own: the pipeline goes on changing the picture.
+    auto copy = std::make_shared<LPic>(picture);
+    if (copy->pointCount != picture.pointCount) {
+      if (stage == kStageFinal) scaleX_ = scaleY_ = 1.0;
+      return;
+    }
+    const bool palette =
+        o_display_dsp_color && !o_color_hsv && !o_ilda_palette && !o_pangolin_palette;
+    preview_->ShowPicture(stage, std::move(copy), scaleX_, scaleY_, Describe(), figures, palette);
+  }
   if (stage != kStageFinal) return;
-  figures_ = ComputeFigures(picture, *this);
   scaleX_ = 1.0;
   scaleY_ = 1.0;
 }
@@ -156,6 +178,7 @@ CError LEngineConversion::Convert(LConverterJob &job, const std::atomic<bool> &a
     }
     FillContext(*job.row, job, ctx);
   }
+  ctx.SetPreview(preview_);
   {
     std::lock_guard g(lock_);
     current_ = &ctx;

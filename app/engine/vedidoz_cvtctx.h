@@ -8,6 +8,7 @@
 
 #include "app/converter_task.h"
 #include "controller/lwritesequenceani.h"
+#include "app/engine/stage_sink.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/readers/lw32avi.h"
 
@@ -31,6 +32,9 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   void SetBatch(std::shared_ptr<LConverterBatch> batch) { batch_ = std::move(batch); }
   void SetRow(std::shared_ptr<LConverterListElement> row) { row_ = std::move(row); }
   void SetExplicitRequest(bool on) { explicitRequest_ = on; }
+  // The stage previews that receive images and pictures (or none); a new one forgets the stages
+  // of the previous conversion.
+  void SetPreview(IStagePreviewSink *preview);
 
   XAString GetSourceName() const { return sourceName_; }
   XAString GetJobData() const { return jobData_; }
@@ -79,6 +83,7 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   double scaleX_ = 1.0;
   double scaleY_ = 1.0;
   Figures figures_;
+  IStagePreviewSink *preview_ = nullptr;
 };
 
 // Fills a request context from the row and the job: the row's parameters, the source, the output
@@ -135,8 +140,11 @@ class LEngineConversion : public IConversionEngine {
   // What the last blank conversion was asked for (for tests), and how many there were.
   XAString LastBlankController();
   int32_t BlankCount();
+  // Set before the worker starts.
+  void SetPreview(IStagePreviewSink *preview) { preview_ = preview; }
 
  private:
+  IStagePreviewSink *preview_ = nullptr;
   LConverterList &list_;
   bool shutdownAtEnd_;
   std::mutex lock_;

@@ -8,6 +8,7 @@
 
 #include "app/engine/vedidoz_cvtctx.h"
 #include "app/handover.h"
+#include "app/previews/window_seams.h"
 #include "app/vedidoz_app.h"
 #include "controller/sendtask.h"
 #include "platform/ui/services.h"
@@ -127,10 +128,15 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
 
   if (showSplash_) (void)splash_.Show(kSplashBitmap, kSplashMs);
 
-  if (!engine_) engine_ = std::make_unique<LEngineConversion>(list_);
-  dialog_ = std::make_unique<LVedidozMainDialog>(list_, *engine_,
-                                                 dialogs_ ? *dialogs_ : DefaultOwnedDialogs(),
-                                                 seams_ ? *seams_ : defaultSeams_);
+  if (!seams_ && !windowSeams_) windowSeams_ = std::make_unique<LPreviewWindowSeams>();
+  IOwnedWindowSeams &seams = seams_ ? *seams_ : *windowSeams_;
+  if (!engine_) {
+    auto engine = std::make_unique<LEngineConversion>(list_);
+    engine->SetPreview(seams.PreviewSink());
+    engine_ = std::move(engine);
+  }
+  dialog_ = std::make_unique<LVedidozMainDialog>(
+      list_, *engine_, dialogs_ ? *dialogs_ : DefaultOwnedDialogs(), seams);
   dialog_->SetStartMinimised(line.startMinimised);
   dialog_->SetHandoverPort(port);
   if (!dialog_->Create()) {

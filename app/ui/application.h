@@ -62,7 +62,8 @@ class LVedidozUiApp : public QObject {
   std::unique_ptr<IConversionEngine> engine_;
   IOwnedDialogs *dialogs_ = nullptr;
   IOwnedWindowSeams *seams_ = nullptr;
-  IOwnedWindowSeams defaultSeams_;
+  // The program's own windows behind the seams when the caller gives none.
+  std::unique_ptr<IOwnedWindowSeams> windowSeams_;
   std::unique_ptr<LVedidozMainDialog> dialog_;
   LQZDspDll link_;
   plat::NamedLock lock_;

@@ -17,6 +17,7 @@
 
 class QWidget;
 class LConverterParameterManagement;
+class IStagePreviewSink;
 
 // What the row properties dialog calls back (the list's side of it).
 class IRowPropertiesHost {
@@ -65,6 +66,10 @@ class IOwnedDialogs {
 class IOwnedWindowSeams {
  public:
   virtual ~IOwnedWindowSeams() = default;
+  // The owner of the windows (the main window), or null when it goes.
+  virtual void SetMainWindow(QWidget * /*main*/) {}
+  // Where the conversions hand their stages, or null.
+  virtual IStagePreviewSink *PreviewSink() { return nullptr; }
   // Stage previews.
   virtual void InitPreviews(bool /*startHidden*/) {}
   virtual void OpenPreviewWindow() {}
@@ -96,7 +101,10 @@ class LOwnedWindows : public IRowPropertiesHost {
   LOwnedWindows(LConverterList &list, IOwnedDialogs &dialogs, IOwnedWindowSeams &seams)
       : list_(list), dialogs_(dialogs), seams_(seams) {}
 
-  void SetMainWindow(QWidget *main) { main_ = main; }
+  void SetMainWindow(QWidget *main) {
+    main_ = main;
+    seams_.SetMainWindow(main);
+  }
   void SetParameterSets(LConverterParameterManagement *sets) { sets_ = sets; }
   // Called when the list's parameter clipboard fills or empties.
   void SetParametersCopied(bool copied) { parametersCopied_ = copied; }

@@ -1,0 +1,143 @@
+// The six stage preview windows and their settings.
+#include "app/previews/preview_registry.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
+
+#include "platform/ui_hooks.h"
+#include "system/lregkey.h"
+
+namespace {
+
+XAString KeyOf(int i) {
+  return XAString::Format(LConverterPreviewRegistry::kKeyFormat, i + 1);
+}
+
+}  // namespace
+
+LConverterPreviewRegistry::LConverterPreviewRegistry() {
+  SetLayout(2);
+}
+
+LConverterPreviewRegistry::~LConverterPreviewRegistry() = default;
+
+int32_t LConverterPreviewRegistry::CaptionHeight() {
+  if (!qApp) return 0;
+  return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+}
+
+void LConverterPreviewRegistry::SetLayout(int perRow) {
+  const int32_t c = CaptionHeight();
+  for (int i = 0; i < kWindows; ++i) {
+    const LPreviewLayoutEntry e = DefaultPreviewLayout(perRow, i, c);
+    rects_[i] = e.rect;
+    open_[i] = e.open;
+    masks_[i] = e.mask;
+    if (windows_[i]) windows_[i]->SetStates(e.mask);
+  }
+}
+
+void LConverterPreviewRegistry::Init(bool startHidden) {
+  for (int i = 0; i < kWindows; ++i) windows_[i] = std::make_unique<LConverterPreview>(this, i);
+  LoadPositions();
+  for (int i = 0; i < kWindows; ++i) windows_[i]->SetMask(masks_[i]);
+  if (!startHidden) ShowOpenWindows();
+}
+
+void LConverterPreviewRegistry::LoadPositions() {
+  SetLayout(2);
+  for (int i = 0; i < kWindows; ++i) {
+    LRegKey key;
+    if (!key.Open(LRegRoot::kCurrentUser, KeyOf(i).Text(), false)) continue;
+    int32_t left, top, width, height, states;
+    bool open;
+    if (!key.ReadInt("Left", left) || !key.ReadInt("Top", top) || !key.ReadInt("Width", width) ||
+        !key.ReadInt("Height", height) || !key.ReadBool("Open", open) ||
+        !key.ReadInt("States", states))
+      continue;
+    rects_[i] = LRect{left, top, left + width, top + height};
+    open_[i] = open;
+    masks_[i] = static_cast<uint32_t>(states);
+    (void)ClampRectToScreen(rects_[i], 0);
+  }
+}
+
+void LConverterPreviewRegistry::SavePositions() {
+  for (int i = 0; i < kWindows; ++i) {
+    if (windows_[i]) {
+      LRect r;
+      if (windows_[i]->GetPlacementRect(r)) rects_[i] = r;
+      masks_[i] = windows_[i]->GetMask();
+    }
+    LRegKey key;
+    if (!key.Open(LRegRoot::kCurrentUser, KeyOf(i).Text(), true)) continue;
+    const LRect &r = rects_[i];
+    (void)key.WriteInt("Left", r.left);
+    (void)key.WriteInt("Top", r.top);
+    (void)key.WriteInt("Width", r.right - r.left);
+    (void)key.WriteInt("Height", r.bottom - r.top);
+    (void)key.WriteBool("Open", open_[i]);
+    (void)key.WriteInt("States", static_cast<int32_t>(masks_[i]));
+  }
+}
+
+void LConverterPreviewRegistry::OpenWindow() {
+  for (int i = 0; i < kWindows; ++i) {
+    LConverterPreview *w = windows_[i].get();
+    if (!w || w->IsVisible()) continue;
+    if (w->HasWindow()) w->Place(rects_[i]);
+    if (w->Show(main_)) {
+      w->Place(rects_[i]);
+      open_[i] = true;
+    }
+    return;
+  }
+  const XAString text = XAString::Format(kTooManyText, kWindows);
+  (void)plat::ShowMessageBox(text.Text(), "Vedidoz converter DSP", plat::MessageBoxIcon::kWarning,
+                             plat::MessageBoxButtons::kOk);
+}
+
+void LConverterPreviewRegistry::ShowOpenWindows() {
+  for (int i = 0; i < kWindows; ++i) {
+    LConverterPreview *w = windows_[i].get();
+    if (!w || !open_[i]) continue;
+    if (w->HasWindow()) w->Place(rects_[i]);
+    if (w->Show(main_)) w->Place(rects_[i]);
+  }
+}
+
+void LConverterPreviewRegistry::HideAll() {
+  for (int i = 0; i < kWindows; ++i) {
+    LConverterPreview *w = windows_[i].get();
+    if (!w) continue;
+    LRect r;
+    if (w->GetPlacementRect(r)) rects_[i] = r;
+    w->Hide();
+  }
+}
+
+void LConverterPreviewRegistry::OnWindowClosed(int32_t index) {
+  if (index < 0 || index >= kWindows) return;
+  open_[index] = false;
+  LRect r;
+  if (windows_[index] && windows_[index]->GetPlacementRect(r)) rects_[index] = r;
+}
+
+void LConverterPreviewRegistry::BeginConversion() {
+  for (auto &w : windows_)
+    if (w) w->ClearStages();
+}
+
+void LConverterPreviewRegistry::ShowStageImage(int stage, const LHMemPtr &image,
+                                               const XAString &description) {
+  for (auto &w : windows_)
+    if (w) w->OnStageImage(stage, image, description);
+}
+
+void LConverterPreviewRegistry::ShowPicture(int stage, std::shared_ptr<const LPic> picture,
+                                            double extentX, double extentY,
+                                            const XAString &description,
+                                            const LStageFigures &figures, bool paletteColours) {
+  for (auto &w : windows_)
+    if (w) w->OnPicture(stage, picture, extentX, extentY, description, figures, paletteColours);
+}

@@ -1,0 +1,58 @@
+// The six stage preview windows: their layout, places, open states and masks in the settings
+// ("Vedidoz converter DSP\Preview %d\Position"), opening the next one, hiding and showing them
+// with the main window, and every stage of a conversion handed to all six.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/engine/stage_sink.h"
+#include "app/previews/preview_window.h"
+#include "values/controls/placement.h"
+
+class QWidget;
+
+class LConverterPreviewRegistry : public IStagePreviewSink {
+ public:
+  static constexpr int kWindows = 6;
+  static constexpr const char *kKeyFormat = "Vedidoz converter DSP\\Preview %d\\Position";
+  static constexpr const char *kTooManyText = "No more than %d preview windows may be opened!";
+
+  LConverterPreviewRegistry();
+  ~LConverterPreviewRegistry() override;
+
+  // The owner of the windows (the main window).
+  void SetMainWindow(QWidget *main) { main_ = main; }
+  void Init(bool startHidden);
+  void LoadPositions();
+  void SavePositions();
+  void OpenWindow();
+  void SetDefaultTwoWindows() { SetLayout(2); }
+  void SetDefaultThreeWindows() { SetLayout(3); }
+  void ShowOpenWindows();
+  void HideAll();
+  void OnWindowClosed(int32_t index);
+
+  // IStagePreviewSink (worker thread).
+  void BeginConversion() override;
+  void ShowStageImage(int stage, const LHMemPtr &image, const XAString &description) override;
+  void ShowPicture(int stage, std::shared_ptr<const LPic> picture, double extentX, double extentY,
+                   const XAString &description, const LStageFigures &figures,
+                   bool paletteColours) override;
+
+  LConverterPreview *Window(int i) { return windows_[i].get(); }
+  const LRect &Rect(int i) const { return rects_[i]; }
+  bool IsOpen(int i) const { return open_[i]; }
+  uint32_t Mask(int i) const { return masks_[i]; }
+  // Height of a window caption, for the layouts.
+  static int32_t CaptionHeight();
+
+ private:
+  void SetLayout(int perRow);
+
+  QWidget *main_ = nullptr;
+  std::unique_ptr<LConverterPreview> windows_[kWindows];
+  LRect rects_[kWindows];
+  bool open_[kWindows] = {};
+  uint32_t masks_[kWindows] = {};
+};

@@ -1,0 +1,39 @@
+// The list's seams for the stage previews and the parameter windows.
+#include "app/previews/window_seams.h"
+
+void LPreviewWindowSeams::SetParameterWindowFactory(LConverterParameterRegistry::Factory factory,
+                                                    LConverterParameterRegistry::NameSource names) {
+  factory_ = std::move(factory);
+  names_ = std::move(names);
+}
+
+void LPreviewWindowSeams::SetMainWindow(QWidget *main) {
+  main_ = main;
+  previews_.SetMainWindow(main);
+}
+
+void LPreviewWindowSeams::InitParameterWindows(bool startHidden) {
+  if (!factory_) return;
+  parameters_ = std::make_unique<LConverterParameterRegistry>(factory_, main_, names_);
+  parameters_->Init(startHidden);
+}
+
+void LPreviewWindowSeams::OpenParametersWindow() {
+  if (parameters_) parameters_->Open();
+}
+
+void LPreviewWindowSeams::EnablePaste(bool on) {
+  if (parameters_) parameters_->EnablePaste(on);
+}
+
+void LPreviewWindowSeams::HideParameterWindows() {
+  if (parameters_) parameters_->HideAll();
+}
+
+void LPreviewWindowSeams::ReopenParameterWindows() {
+  if (parameters_) parameters_->Reopen();
+}
+
+void LPreviewWindowSeams::SaveParameterPositions() {
+  if (parameters_) parameters_->SavePositions();
+}

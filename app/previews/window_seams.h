@@ -1,0 +1,46 @@
+// The list's seams for its later windows, filled: the six stage preview windows and the three
+// conversion-parameters windows (once the parameter editor gives its window factory).
+#pragma once
+
+#include <memory>
+
+#include "app/previews/parameter_registry.h"
+#include "app/previews/preview_registry.h"
+#include "app/ui/owned_windows.h"
+
+class LPreviewWindowSeams : public IOwnedWindowSeams {
+ public:
+  LPreviewWindowSeams() = default;
+
+  // The parameter windows come from this factory; without one their commands do nothing.
+  void SetParameterWindowFactory(LConverterParameterRegistry::Factory factory,
+                                 LConverterParameterRegistry::NameSource names = {});
+
+  void SetMainWindow(QWidget *main) override;
+  IStagePreviewSink *PreviewSink() override { return &previews_; }
+
+  void InitPreviews(bool startHidden) override { previews_.Init(startHidden); }
+  void OpenPreviewWindow() override { previews_.OpenWindow(); }
+  void ShowPreviewWindows() override { previews_.ShowOpenWindows(); }
+  void HidePreviewWindows() override { previews_.HideAll(); }
+  void SetDefaultTwoPreviewWindows() override { previews_.SetDefaultTwoWindows(); }
+  void SetDefaultThreePreviewWindows() override { previews_.SetDefaultThreeWindows(); }
+  void SavePreviewPositions() override { previews_.SavePositions(); }
+
+  void InitParameterWindows(bool startHidden) override;
+  void OpenParametersWindow() override;
+  void EnablePaste(bool on) override;
+  void HideParameterWindows() override;
+  void ReopenParameterWindows() override;
+  void SaveParameterPositions() override;
+
+  LConverterPreviewRegistry &Previews() { return previews_; }
+  LConverterParameterRegistry *Parameters() { return parameters_.get(); }
+
+ private:
+  QWidget *main_ = nullptr;
+  LConverterPreviewRegistry previews_;
+  LConverterParameterRegistry::Factory factory_;
+  LConverterParameterRegistry::NameSource names_;
+  std::unique_ptr<LConverterParameterRegistry> parameters_;
+};

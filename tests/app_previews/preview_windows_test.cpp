@@ -1,0 +1,535 @@
+// The stage preview windows on Qt's offscreen platform: the registry's windows and settings, the
+// view's painting, the zoom field, the configuration dialog, hand-overs from a worker thread, the
+// parameter window registry with stand-in windows, and a real conversion shown in three windows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+
+#include "app/engine/vedidoz_cvtctx.h"
+#include "app/previews/parameter_registry.h"
+#include "app/previews/preview_registry.h"
+#include "controller/lqzdspdll.h"
+#include "picture/bitmap/lhbitmap.h"
+#include "picture/ldxfparser.h"
+#include "picture/lpic.h"
+#include "platform/settings/settings_store.h"
+#include "platform/ui/window.h"
+#include "platform/ui_hooks.h"
+#include "system/lregkey.h"
+#include "tests/support/picture_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/ui_test_support.h"
+#include "tools/dspsim/dspsim.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+std::vector<std::string> g_boxes;
+
+plat::MessageBoxAnswer RecordBox(void *, const char *text, const char *title, plat::MessageBoxIcon,
+                                 plat::MessageBoxButtons) {
+  g_boxes.push_back(std::string(title) + "|" + text);
+  return plat::MessageBoxAnswer::kOk;
+}
+
+class PreviewTest : public ::testing::Test {
+ protected:
+  PreviewTest() : store_(plat::SettingsFolders{dir.File("cfg"), dir.File("machine")}) {
+    LRegKey::SetStore(&store_);
+    plat::SetMessageBoxHook(&RecordBox, nullptr);
+    g_boxes.clear();
+  }
+  ~PreviewTest() override {
+    plat::SetMessageBoxHook(nullptr, nullptr);
+    LRegKey::SetStore(nullptr);
+    plat::ui::FlushDeferredDeletes();
+  }
+  vztest::TempDir dir;
+  plat::SettingsStore store_;
+};
+
+LHMemPtr WhiteImage(int w, int h) {
+  LHMemPtr image = LHBitmap::CreateRgb32("white", w, h);
+  auto *b = image.As<LHBitmap>();
+  LHMemPtr pixels(LHMem::FromHandle(b->pixels));
+  auto *bytes = static_cast<uint8_t *>(pixels.Get());
+  for (int i = 0; i < b->stride * 2 * h; ++i) bytes[i] = 255;
+  return image;
+}
+
+// A lit diagonal from (-0.5, -0.5) to (0.5, 0.5) in the point colour green.
+std::shared_ptr<const LPic> Diagonal() {
+  auto pic = std::make_shared<LPic>();
+  LPicPoint p{};
+  p.color = vztest::Colour(0, 255, 0);
+  p.x = -0.5;
+  p.y = -0.5;
+  pic->AddPoint(p);
+  p.x = 0.5;
+  p.y = 0.5;
+  pic->AddPoint(p);
+  return pic;
+}
+
+int CountColour(const QImage &image, uint32_t rgb) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += vztest::PixelAt(image, x, y) == rgb;
+  return n;
+}
+
+TEST_F(PreviewTest, OpensTwoWindowsAtFirstStartAndRefusesASeventh) {
+  LConverterPreviewRegistry registry;
+  registry.Init(false);
+  EXPECT_TRUE(registry.Window(0)->IsVisible());
+  EXPECT_TRUE(registry.Window(1)->IsVisible());
+  EXPECT_FALSE(registry.Window(2)->IsVisible());
+  EXPECT_EQ(registry.Window(0)->GetMask(), 0x30001u);
+  EXPECT_EQ(registry.Window(0)->Title(), QStringLiteral("Preview"));
+  for (int i = 0; i < 4; ++i) registry.OpenWindow();
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry.Window(i)->IsVisible()) << i;
+  EXPECT_TRUE(g_boxes.empty());
+  registry.OpenWindow();
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], "Vedidoz converter DSP|No more than 6 preview windows may be opened!");
+  // Closing by the user clears the open flag; an index past the six is ignored.
+  registry.Window(4)->OnClose();
+  EXPECT_FALSE(registry.IsOpen(4));
+  EXPECT_FALSE(registry.Window(4)->IsVisible());
+  registry.OnWindowClosed(6);
+  // The three-window layout gives the masks of its table.
+  registry.HideAll();
+  registry.SetDefaultThreeWindows();
+  registry.ShowOpenWindows();
+  EXPECT_EQ(registry.Window(1)->GetMask(), 0xf007eu);
+  EXPECT_TRUE(registry.Window(2)->IsVisible());
+  EXPECT_FALSE(registry.Window(3)->IsVisible());
+}
+
+TEST_F(PreviewTest, PositionsOpenStatesAndMasksGoToTheSettings) {
+  {
+    LConverterPreviewRegistry registry;
+    registry.Init(true);
+    registry.Window(2)->SetMask(0x80);
+    registry.SavePositions();
+  }
+  LRegKey key("Vedidoz converter DSP\\Preview 3\\Position", false);
+  int32_t states = 0, width = 0;
+  bool open = true;
+  ASSERT_NE(key.ReadInt("States", states), 0);
+  ASSERT_NE(key.ReadInt("Width", width), 0);
+  ASSERT_NE(key.ReadBool("Open", open), 0);
+  EXPECT_EQ(states, 0x80);
+  EXPECT_EQ(width, 312);
+  EXPECT_FALSE(open);
+  key.Close();
+}
+
+TEST_F(PreviewTest, AKeyLackingAValueIsIgnored) {
+  auto write = [](int n, bool withStates) {
+    LRegKey key(XAString::Format("Vedidoz converter DSP\\Preview %d\\Position", n).Text(), true);
+    EXPECT_EQ(key.WriteInt("Left", 40), 1);
+    EXPECT_EQ(key.WriteInt("Top", 50), 1);
+    EXPECT_EQ(key.WriteInt("Width", 300), 1);
+    EXPECT_EQ(key.WriteInt("Height", 200), 1);
+    EXPECT_EQ(key.WriteBool("Open", false), 1);
+    if (withStates) {
+      EXPECT_EQ(key.WriteInt("States", 0x40), 1);
+    }
+  };
+  write(1, true);
+  write(2, false);
+  LConverterPreviewRegistry registry;
+  registry.Init(true);
+  EXPECT_FALSE(registry.IsOpen(0));
+  EXPECT_EQ(registry.Window(0)->GetMask(), 0x40u);
+  EXPECT_EQ(registry.Rect(0), (LRect{40, 50, 340, 250}));
+  // Window 2 keeps the two-window layout.
+  EXPECT_TRUE(registry.IsOpen(1));
+  EXPECT_EQ(registry.Window(1)->GetMask(), 0x30080u);
+  EXPECT_EQ(registry.Rect(1).left, 312);
+}
+
+TEST_F(PreviewTest, PaintingColours) {
+  LConverterPreview window(nullptr, 0);
+  LConverterPreviewSub &view = window.View();
+  // Nothing to show: grey, no text.
+  QImage image = view.Render(200, 100);
+  EXPECT_EQ(CountColour(image, 0x808080), 200 * 100);
+
+  // A picture with its extents (1, 0.5), no bitmap: a black 2:1 frame centred, grey around,
+  // the line in its point colour.
+  view.SetPictureStage(Diagonal(), 1.0, 0.5, XAString(), true, true, LStageFigures(), false);
+  image = view.Render(200, 200);
+  EXPECT_EQ(vztest::PixelAt(image, 100, 20), 0x808080u);
+  EXPECT_EQ(vztest::PixelAt(image, 5, 60), 0x000000u);
+  EXPECT_EQ(vztest::PixelAt(image, 195, 140), 0x000000u);
+  EXPECT_EQ(vztest::PixelAt(image, 100, 180), 0x808080u);
+  EXPECT_GT(CountColour(image, 0x00FF00), 40);
+
+  // Over a bitmap every line is red; marks and texts in green (120, 220, 55).
+  LStageFigures figures;
+  figures.singleCount = true;
+  figures.frameRate = 24.6f;
+  figures.outputPoints = 1200;
+  view.SetBitmapStage(WhiteImage(50, 50), true, XAString("Traced"), figures);
+  view.SetPictureStage(Diagonal(), 1, 1, XAString("Final"), false, false, figures, false);
+  view.SetMarkFlags(true, false);
+  EXPECT_STREQ(view.StatusText().Text(), "25 Hz, 1200 Points");
+  image = view.Render(200, 200);
+  EXPECT_GT(CountColour(image, 0xFF0000), 40);
+  EXPECT_EQ(CountColour(image, 0x00FF00), 0);
+  EXPECT_GT(CountColour(image, 0x78DC37), 10);
+  EXPECT_GT(CountColour(image, 0xFFFFFF), 10000);
+
+  view.Clear();
+  image = view.Render(200, 200);
+  EXPECT_EQ(CountColour(image, 0x808080), 200 * 200);
+  EXPECT_TRUE(view.StatusText().IsEmpty());
+}
+
+TEST_F(PreviewTest, MouseToolsKeysAndWheel) {
+  LConverterPreview window(nullptr, 0);
+  LConverterPreviewSub &view = window.View();
+  (void)view.Render(200, 200);
+  // A pan follows the mouse; the right button puts the frame back where the pan began.
+  view.OnButtonDown(1, 100, 100);
+  view.OnMouseMove(130, 90);
+  EXPECT_EQ(view.Geometry().offsetX, 30);
+  view.OnButtonDown(3, 130, 90);
+  EXPECT_EQ(view.Geometry().offsetX, 0);
+  view.OnButtonUp(1, 130, 90);
+  // A wheel notch outside the client does nothing; inside it zooms by 1.1.
+  view.OnWheel(120, 250, 10);
+  EXPECT_EQ(view.GetZoom(), 1.0);
+  view.OnWheel(120, 100, 100);
+  EXPECT_NEAR(view.GetZoom(), 1.1, 1e-12);
+  view.OnChar('+');
+  EXPECT_EQ(view.GetZoom(), 1.25);
+  view.OnChar('-');
+  EXPECT_EQ(view.GetZoom(), 1.0);
+  // "s" and "z" pick the tools, capitals nothing, Esc goes back to the hand.
+  view.OnChar('S');
+  EXPECT_EQ(view.GetTool(), 0);
+  view.OnChar('s');
+  EXPECT_EQ(view.GetTool(), 2);
+  // A box of one pixel does nothing; half the window doubles the zoom.
+  view.OnButtonDown(1, 10, 10);
+  view.OnMouseMove(11, 60);
+  view.OnButtonUp(1, 11, 60);
+  EXPECT_EQ(view.GetZoom(), 1.0);
+  view.OnButtonDown(1, 0, 0);
+  view.OnMouseMove(100, 100);
+  view.OnButtonUp(1, 100, 100);
+  EXPECT_EQ(view.GetZoom(), 2.0);
+  view.OnChar('z');
+  EXPECT_EQ(view.GetTool(), 1);
+  view.OnChar(27);
+  EXPECT_EQ(view.GetTool(), 0);
+}
+
+TEST_F(PreviewTest, ZoomFieldAndToolButtons) {
+  LConverterPreviewRegistry registry;
+  registry.Init(false);
+  LConverterPreview &w = *registry.Window(0);
+  QComboBox *combo = w.ToolBar().GetZoomCombo();
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->currentText(), QStringLiteral("100.0%"));
+  EXPECT_EQ(combo->count(), 11);
+  auto type = [&](const char *text) {
+    combo->lineEdit()->setText(QString::fromLatin1(text));
+    w.OnZoomField();
+  };
+  type("250");
+  EXPECT_DOUBLE_EQ(w.View().GetZoom(), 2.5);
+  type("abc");
+  EXPECT_EQ(combo->currentText(), QStringLiteral("250.0%"));
+  EXPECT_DOUBLE_EQ(w.View().GetZoom(), 2.5);
+  type("5000");
+  EXPECT_DOUBLE_EQ(w.View().GetZoom(), 32.0);
+  EXPECT_EQ(combo->currentText(), QStringLiteral("3200.0%"));
+  // The typed zoom is not snapped; the buttons are.
+  type("99.5");
+  EXPECT_DOUBLE_EQ(w.View().GetZoom(), 0.995);
+  combo->setCurrentIndex(10);
+  w.OnZoomField();
+  EXPECT_DOUBLE_EQ(w.View().GetZoom(), 0.125);
+  w.OnCommand(kCmdZoomIn);
+  EXPECT_DOUBLE_EQ(w.View().GetZoom(), 0.25);
+  w.OnCommand(kCmdZoomTool);
+  EXPECT_EQ(w.View().GetTool(), 1);
+  EXPECT_TRUE(w.ToolBar().Action(kCmdZoomTool)->isChecked());
+  EXPECT_FALSE(w.ToolBar().Action(kCmdHandTool)->isChecked());
+  w.View().Cancel();
+  EXPECT_EQ(w.View().GetTool(), 0);
+  w.OnCommand(kCmdFit);
+  EXPECT_EQ(combo->currentText(), QStringLiteral("100.0%"));
+}
+
+TEST_F(PreviewTest, ConfigurationDialogButtonsAndChecks) {
+  LConverterPreviewRegistry registry;
+  registry.Init(false);
+  LConverterPreview &w = *registry.Window(0);
+  w.OnCommand(kCmdPreviewConfig);
+  LPreviewConfigDialog *dialog = w.ConfigDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->IsVisible());
+  EXPECT_TRUE(dialog->CheckBox(1053)->isChecked());
+  EXPECT_TRUE(dialog->CheckBox(1067)->isChecked());
+  EXPECT_FALSE(dialog->CheckBox(1066)->isChecked());
+  dialog->CheckBox(1066)->click();  // Show Points applies at once
+  EXPECT_EQ(w.GetMask(), 0x34001u);
+  struct Case {
+    int32_t button;
+    uint32_t mask;
+  };
+  const Case cases[] = {{1071, 0x34000 | 0xC007E},
+                        {1070, 0x34000},
+                        {1062, 0x34000 | 0xC00FF},
+                        {1063, 0x34001},
+                        {1064, 0x34080}};
+  for (const Case &c : cases) {
+    dialog->PressButton(c.button);
+    EXPECT_EQ(w.GetMask(), c.mask) << c.button;
+  }
+  // Enter and Esc neither apply nor close.
+  vztest::Key(dialog->Widget(), Qt::Key_Return);
+  vztest::Key(dialog->Widget(), Qt::Key_Escape);
+  EXPECT_TRUE(dialog->IsVisible());
+  EXPECT_EQ(w.GetMask(), 0x34080u);
+  // The command again hides it; hiding the window hides it too.
+  w.OnCommand(kCmdPreviewConfig);
+  EXPECT_FALSE(dialog->IsVisible());
+}
+
+TEST_F(PreviewTest, WorkerHandOversReachTheViewThroughTheUiThread) {
+  LConverterPreviewRegistry registry;
+  registry.Init(false);
+  // Input and final windows of the two-window layout; a bitmap conversion on another thread.
+  std::thread worker([&] {
+    registry.BeginConversion();
+    registry.ShowStageImage(1, WhiteImage(40, 30), XAString(" 'in.bmp'"));
+    registry.ShowStageImage(20, WhiteImage(40, 30), XAString(" 'in.bmp'"));
+    LStageFigures figures;
+    figures.points = 800;
+    figures.outputPoints = 1200;
+    figures.frameRate = 24.6f;
+    registry.ShowPicture(3, Diagonal(), 1, 1, XAString(" 'in.bmp'"), figures, false);
+  });
+  worker.join();
+  ASSERT_TRUE(vztest::PumpUntil(
+      [&] { return registry.Window(1)->Title() == QStringLiteral("Preview 'in.bmp'"); }));
+  EXPECT_EQ(registry.Window(0)->Title(), QStringLiteral("Preview 'in.bmp'"));
+  EXPECT_STREQ(registry.Window(0)->View().Caption().Text(), "Input");
+  EXPECT_STREQ(registry.Window(1)->View().Caption().Text(), "Final");
+  EXPECT_STREQ(registry.Window(1)->View().StatusText().Text(), "25 Hz, 800 Points (1200)");
+  // The final window drew over the traced image's size, less its border.
+  EXPECT_EQ(registry.Window(1)->View().Geometry().frame, (LRect{0, 0, 38, 28}));
+
+  // "Clear Window" empties the view and the title; a new configuration brings the stages back.
+  LConverterPreview &w = *registry.Window(1);
+  w.OnCommand(kCmdClearWindow);
+  ASSERT_TRUE(vztest::PumpUntil([&] { return w.Title() == QStringLiteral("Preview"); }));
+  EXPECT_TRUE(w.View().Caption().IsEmpty());
+  w.SetStates(0x30080);
+  EXPECT_STREQ(w.View().Caption().Text(), "Final");
+}
+
+// ---- Parameter window registry ----
+
+struct FakeLog {
+  std::vector<std::string> calls;
+};
+
+class FakeParsWindow : public ICvtParsWindow {
+ public:
+  FakeParsWindow(int index, FakeLog &log, bool creatable)
+      : index_(index), log_(log), ok_(creatable) {}
+  bool Create(QWidget *) override { return ok_; }
+  bool Exists() const override { return true; }
+  bool IsVisible() const override { return visible_; }
+  bool ShowAndActivate() override {
+    visible_ = true;
+    log_.calls.push_back("show " + std::to_string(index_));
+    return true;
+  }
+  void Hide() override { visible_ = false; }
+  bool GetPlacementRect(LRect &rect) const override {
+    rect = rect_;
+    return placed_;
+  }
+  void Place(const LRect &rect) override {
+    rect_ = rect;
+    placed_ = true;
+  }
+  void SetParameterSetNames(const std::vector<XAString> &names) override {
+    log_.calls.push_back("names " + std::to_string(index_) + " " + std::to_string(names.size()));
+  }
+  void EnablePaste(bool on) override { log_.calls.push_back("paste " + std::to_string(on)); }
+
+ private:
+  int index_;
+  FakeLog &log_;
+  bool ok_;
+  bool visible_ = false;
+  bool placed_ = false;
+  LRect rect_;
+};
+
+TEST_F(PreviewTest, ParameterWindowsOpenUpToThreeAndRememberTheirPlaces) {
+  FakeLog log;
+  auto factory = [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+    return std::make_unique<FakeParsWindow>(i, log, true);
+  };
+  auto names = [] { return std::vector<XAString>{XAString("Default"), XAString("Fast")}; };
+  {
+    LConverterParameterRegistry registry(factory, nullptr, names);
+    registry.Init(false);
+    for (int i = 0; i < 3; ++i) registry.Open();
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"show 0", "names 0 2", "show 1", "names 1 2",
+                                                   "show 2", "names 2 2"}));
+    registry.Open();
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], "Vedidoz converter DSP|No more than 3 parameters dialogs may be opened!");
+    registry.Window(1)->Place(LRect{10, 20, 310, 420});
+    registry.Window(1)->Hide();
+    registry.OnWindowClosed(1);
+    registry.OnWindowClosed(3);
+    EXPECT_FALSE(registry.IsOpen(1));
+    EXPECT_TRUE(registry.IsOpen(2));
+    // Opened again at the rectangle it had when it was closed.
+    log.calls.clear();
+    registry.Open();
+    EXPECT_EQ(log.calls.front(), "show 1");
+    EXPECT_EQ(registry.Rect(1), (LRect{10, 20, 310, 420}));
+    registry.EnablePaste(true);
+    registry.SavePositions();
+  }
+  LRegKey key("Vedidoz converter DSP\\Parameters 2\\Position", false);
+  int32_t left = 0, height = 0;
+  bool open = false;
+  ASSERT_NE(key.ReadInt("Left", left), 0);
+  ASSERT_NE(key.ReadInt("Height", height), 0);
+  ASSERT_NE(key.ReadBool("Open", open), 0);
+  EXPECT_EQ(left, 10);
+  EXPECT_EQ(height, 400);
+  EXPECT_TRUE(open);
+  key.Close();
+
+  // The next start reopens the windows that were open, unless it starts in the tray. A key that
+  // lacks a value leaves its window closed.
+  {
+    LRegKey first("Vedidoz converter DSP\\Parameters 1\\Position", true);
+    ASSERT_EQ(first.WriteInt("Left", 5), 1);
+  }
+  log.calls.clear();
+  LConverterParameterRegistry again(factory, nullptr, names);
+  again.Init(true);
+  EXPECT_TRUE(log.calls.empty());
+  EXPECT_FALSE(again.IsOpen(0));
+  EXPECT_TRUE(again.IsOpen(1));
+  EXPECT_TRUE(again.HasRect(1));
+  // Window 2 was never placed: its key holds "Open" alone and it stays closed.
+  EXPECT_FALSE(again.IsOpen(2));
+  again.Reopen();
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1", "names 1 2"}));
+}
+
+TEST_F(PreviewTest, ParameterWindowThatCannotBeMadeLeavesItsSlotEmpty) {
+  FakeLog log;
+  LConverterParameterRegistry registry(
+      [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+        return std::make_unique<FakeParsWindow>(i, log, i != 0);
+      },
+      nullptr);
+  registry.Open();
+  EXPECT_EQ(registry.Window(0), nullptr);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1"}));
+}
+
+// ---- A real conversion in three windows ----
+
+TEST_F(PreviewTest, ConvertingABitmapShowsEveryStageInItsWindow) {
+  LConverterPreviewRegistry registry;
+  registry.Init(true);
+  registry.SetDefaultThreeWindows();
+  registry.ShowOpenWindows();
+  // A white ring on black.
+  QImage input(120, 90, QImage::Format_RGB32);
+  input.fill(Qt::black);
+  {
+    QPainter p(&input);
+    p.setPen(QPen(Qt::white, 6));
+    p.drawEllipse(25, 15, 70, 60);
+  }
+  const std::string path = dir.File("ring.bmp");
+  ASSERT_TRUE(input.save(QString::fromStdString(path), "BMP"));
+
+  // The engine links to a controller for every conversion: the stand-in on loopback.
+  dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("PreviewDsp", 104)));
+  LQZDspDll link;
+  ASSERT_TRUE(dspsim::WaitUntil([&] {
+    uint32_t address;
+    XAString name;
+    return link.FindDsp("127.0.0.104", address, name);
+  }));
+  LVedidozCvtCtx ctx;
+  ctx.o_dsp_addr_or_name = "PreviewDsp";
+  // Steps that another part of the program provides are left out.
+  ctx.o_overlap_removal = false;
+  ctx.o_recombine = false;
+  ctx.o_recombine2 = false;
+  ctx.o_check_grp = false;
+  ctx.o_reshuffle_pic = false;
+  ctx.o_optimize_blanking = false;
+  ctx.o_animation_korrelation = false;
+  ctx.o_sort_to_ref = false;
+  ctx.o_local_write = false;
+  ctx.o_dsp_display = false;
+  ctx.o_dsp_memory = false;
+  ctx.o_dsp_toval = false;
+  ctx.SetSourceName(path.c_str());
+  ctx.SetSourceKind(1);
+  std::thread worker([&] {
+    ctx.SetPreview(&registry);
+    CError error = ConvertFileGuarded(ctx, XAString(path.c_str()), XAString());
+    EXPECT_FALSE(error.IsError()) << error.GetText().Text();
+  });
+  worker.join();
+  const QString title = QStringLiteral("Preview '") + QString::fromStdString(path) + "'";
+  ASSERT_TRUE(vztest::PumpUntil([&] {
+    return registry.Window(0)->Title() == title && registry.Window(2)->Title() == title;
+  }));
+  EXPECT_STREQ(registry.Window(0)->View().Caption().Text(), "Input");
+  EXPECT_STREQ(registry.Window(2)->View().Caption().Text(), "Final");
+  EXPECT_FALSE(registry.Window(2)->View().StatusText().IsEmpty());
+  // The intermediate window shows the last step it selects.
+  EXPECT_FALSE(registry.Window(1)->View().Caption().IsEmpty());
+  for (int i = 0; i < 3; ++i) {
+    const QImage shot = vztest::Grab(registry.Window(i)->View().Widget());
+    EXPECT_LT(CountColour(shot, 0x808080), shot.width() * shot.height()) << i;
+  }
+  // Screenshots of the three windows when asked for (under Xvfb).
+  if (const char *out = std::getenv("VZ_PREVIEW_SCREENSHOT")) {
+    QImage all(3 * 330, 420, QImage::Format_RGB32);
+    all.fill(Qt::darkGray);
+    QPainter p(&all);
+    for (int i = 0; i < 3; ++i) p.drawPixmap(i * 330, 0, registry.Window(i)->Widget()->grab());
+    p.end();
+    all.save(QString::fromLatin1(out));
+  }
+}
+
+}  // namespace
