@@ -93,7 +93,11 @@ bool AddDroppedPath(const XAString &dropped, HArray<XAString> &list) {
     walk.OpenDir(path, int32_t{CDirItorLevel::kFile} | int32_t{CDirItor::kRecurse} |
                            int32_t{CDirItor::kPatternEverywhere});
     for (XAString found = walk.GetPath(); !found.IsEmpty(); walk.Next(), found = walk.GetPath()) {
-      if (!AddDroppedPath(found, list)) return false;
+      // A link found inside may name a folder (the walk reports links as files): such a folder
+      // is never entered, or a link back up would walk without end.
+      if (ResolveDesktopLink(found, target)) found = target;
+      if (plat::IsDirectory(found.Text())) continue;
+      if (!list.Add(found)) return false;
     }
     return true;
   }
