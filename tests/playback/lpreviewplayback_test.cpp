@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "system/sysclock.h"
 #include "tests/playback/playback_test_support.h"
+#include "tests/superpreview/vorbis_test_util.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/xastring_text.h"
 
 namespace {
@@ -247,6 +251,58 @@ TEST_F(PlaybackTest, ChunkSizesByRate) {
     playback.ClearPlaylist();
     EXPECT_FALSE(playback.SoundOpen());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole road on SDL's file-writing driver: the recording's sound reaches the output file and
+// the picture clock runs from the output's play position.
+class RealClockHost : public vztest::FakePlaybackHost {
+ public:
+  uint64_t NowUs() override { return GetSysTimeUsNow(); }
+  std::unique_ptr<plat::SoundDevice> MakeSoundDevice() override {
+    return plat::MakeSdlSoundDevice();
+  }
+  void SleepTick() override { LPlaybackHost::SleepTick(); }
+};
+
+TEST(PlaybackOnSdl, SoundReachesTheDiskDriverInStepWithThePictures) {
+  vztest::TempDir dir;
+  const std::string out = dir.File("out.raw");
+  vztest::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  vztest::ScopedEnv file("SDL_DISKAUDIOFILE", out.c_str());
+  vztest::RecordingSpec spec;
+  spec.soundRate = 22050;
+  spec.soundSeconds = 2;
+  const std::string path = dir.File("s.lpv");
+  vztest::WriteRecording(path, spec);
+
+  RealClockHost host;
+  {
+    LPreviewPlayback playback(host);
+    ASSERT_TRUE(playback.AddToPlaylist(path.c_str(), XAString(), -1, nullptr, true));
+    ASSERT_TRUE(playback.SoundOpen());
+    // Paint until half a second of sound was played.
+    EXPECT_TRUE(vztest::WaitFor([&] {
+      playback.PlaybackTick();
+      return playback.soundClock.position >= kFirst + 500000;
+    }));
+    // The picture clock is the sound clock while both run.
+    EXPECT_EQ(playback.pictureClock.position,
+              playback.soundClock.Get(playback.pictureClock.reference));
+  }
+  // What the driver wrote is the decoded sound. (The start is a soft seek: the first 50 ms
+  // after the write cursor stay silent.)
+  const std::string ogg = vztest::EncodeVorbis(2, 22050, 22050 * 2, 1);
+  vztest::MemorySoundSource source(ogg);
+  LOggVorbisStream decoder;
+  ASSERT_TRUE(decoder.Open(&source));
+  std::string pcm(24576, '\0');
+  ASSERT_EQ(decoder.ReadFully(pcm.data(), 24576, nullptr), 24576);
+  const std::string written = vztest::FileBytes(out);
+  EXPECT_NE(written.find(pcm.substr(16384)), std::string::npos);
 }
 
 }  // namespace
