@@ -328,6 +328,36 @@ void LPreviewPlayback::DrawPlayback() {
   if (stream.GetLastError().IsError()) ReportOpenFailure(false, true);
 }
 
+void LPreviewPlayback::AppendInfoLines(XAString &text, bool timecode) {
+  const int64_t t = pictureClock.position;
+  if (timecode) {
+    if (!text.IsEmpty()) text.AppendText("\r");
+    const XAString title = currentName.GetFileTitle();
+    text.Append(XAString::Format("%l %s", FormatTimecode(static_cast<int32_t>(t / 40000)), 11,
+                                 title.Text()));
+    if (playlist.Count() > 1)
+      text.Append(XAString::Format(" (%d of %d)", currentIndex + 1, playlist.Count()));
+  }
+  if (paused) {
+    text.AppendText(" PAUSED");
+  } else if (muted) {
+    text.AppendText(" MUTED");
+  }
+  if (showSoundInfo && decoder.IsOpen()) {
+    if (!text.IsEmpty()) text.AppendText("\r");
+    text.Append(XAString::Format("%d %s %d Kbit", decoder.rate,
+                                 decoder.channels < 2 ? "Mono" : "Stereo",
+                                 decoder.averageBitrate / 1000));
+  }
+  if (showDataStatistics) {
+    text.Append(XAString::Format("  %k", stream.ReadPosition()));
+    if (SoundOpen()) {
+      const int64_t buffered = output_->WrittenTotal() - output_->PlayedTotal();
+      text.Append(XAString::Format(" %k", static_cast<int>(static_cast<uint32_t>(buffered))));
+    }
+  }
+}
+
 int LPreviewPlayback::State() const noexcept {
   if (!HasRecording()) return kPlaybackNone;
   if (!paused) return kPlaybackPlaying;

@@ -103,6 +103,10 @@ class LPreviewPlayback : public LSuperPreviewPlaybackCallback {
   // ---- Every paint: the tick, then the frames --------------------------------------------------
   void PlaybackTick();
   void DrawPlayback();
+  // Appends the playback lines of the information text: with timecode the timecode and the
+  // file's title (and " (i of n)"), then " PAUSED" or " MUTED", the sound's format when
+  // showSoundInfo, the read position and buffered sound bytes when showDataStatistics.
+  void AppendInfoLines(XAString &text, bool timecode);
   void RequestStatus(int32_t bits);
   void FlushStatus();
   int State() const noexcept;

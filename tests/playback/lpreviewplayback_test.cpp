@@ -119,6 +119,20 @@ TEST_F(PlaybackTest, PauseAndPlayResumeAtTheSameMicrosecond) {
   EXPECT_FALSE(playback.Seek(0, true, true));
 }
 
+TEST_F(PlaybackTest, InformationLines) {
+  ASSERT_TRUE(playback.AddToPlaylist(Recording("a.lpv").c_str(), XAString(), -1, nullptr, true));
+  ASSERT_TRUE(playback.AddToPlaylist(Recording("b.lpv").c_str(), XAString(), -1, nullptr, true));
+  ASSERT_TRUE(playback.Pause());
+  ASSERT_TRUE(playback.SeekAbsolute(kFirst + 61 * 1000000 / 10));
+  XAString text("fps");
+  playback.AppendInfoLines(text, true);
+  EXPECT_STREQ(text.Text(), "fps\r1:00:06,02  a (1 of 2) PAUSED");
+  ASSERT_TRUE(playback.Play());
+  XAString plain;
+  playback.AppendInfoLines(plain, false);
+  EXPECT_STREQ(plain.Text(), "");
+}
+
 TEST_F(PlaybackTest, EndsSwitchRecordings) {
   playback.SetStatusCallback(&bar);
   // One recording without sound wraps onto itself 10 ms past its end.
@@ -192,6 +206,37 @@ TEST_F(PlaybackTest, CompleteDataOpenedAsArrivingNeverFreezes) {
   host.frames = 0;
   playback.DrawPlayback();
   EXPECT_EQ(host.frames, 1);
+}
+
+TEST_F(PlaybackTest, ArrivingDataHoldsPlaybackUntilTenSecondsBeyond) {
+  vztest::RecordingSpec spec;
+  spec.frames = 31;
+  spec.length = 30000000;
+  const std::string bytes = vztest::FileBytes(Recording("a.lpv", spec));
+  const XAString data = vztest::XStr(bytes);
+  LLaserPreviewStream probe;
+  ASSERT_TRUE(probe.OpenFromMemory(data, -1, nullptr, true));
+  // The file bytes up to the record of frame k (payload positions start at file byte 96).
+  auto upTo = [&](int k) { return 96 + probe.index[0].entries[k].position; };
+
+  ASSERT_TRUE(playback.playlist.Add(LPlaylistEntry{"a", data, upTo(5)}));
+  int32_t needed = 0;
+  ASSERT_TRUE(playback.OpenLpv(0, false, false, &needed, false));
+  EXPECT_TRUE(playback.waiting);
+  for (int i = 0; i < 3; ++i) Tick(1000000);
+  EXPECT_TRUE(playback.waiting);
+  EXPECT_EQ(playback.pictureClock.position, kFirst);
+
+  // Once 10 s beyond the waiting position have arrived, playback runs up to what is there.
+  playback.playlist[0].tag = upTo(12);
+  ASSERT_TRUE(playback.OpenLpv(0, false, false, &needed, false));
+  Tick(10000);
+  EXPECT_FALSE(playback.waiting);
+  Tick(2000000);
+  EXPECT_EQ(playback.pictureClock.position, kFirst + 2000000);
+  Tick(20000000);
+  EXPECT_TRUE(playback.waiting);
+  EXPECT_EQ(playback.pictureClock.position, playback.stream.availableTime - 1);
 }
 
 TEST_F(PlaybackTest, SoundDrivesTheClockAndStartsWithSilenceBeforeSampleZero) {

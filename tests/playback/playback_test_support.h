@@ -16,9 +16,10 @@ struct RecordingSpec {
   int64_t length = 8000000;  // microseconds from first to last
   int soundRate = 0;         // 0: no sound
   int soundSeconds = 2;
+  int frames = 2;  // one a second from first
 };
 
-// Writes a recording with a frame at its first time and one a second later.
+// Writes a recording with frames a second apart from its first time.
 void WriteRecording(const std::string &path, const RecordingSpec &spec = {});
 
 class FakePlaybackHost : public LPlaybackHost {
