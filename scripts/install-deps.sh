@@ -14,6 +14,8 @@ packages=(
 )
 # The sound of recordings (Ogg Vorbis).
 packages+=(libogg-dev libvorbis-dev)
+# The preview's sound output.
+packages+=(libsdl2-dev)
 
 missing=()
 for p in "${packages[@]}"; do

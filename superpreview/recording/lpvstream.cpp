@@ -129,6 +129,11 @@ CError LLaserPreviewStream::GetLastError() {
   return Error();
 }
 
+int32_t LLaserPreviewStream::ReadPosition() {
+  LMutexGuard guard(lock_);
+  return container_ ? container_->GetPosition() : 0;
+}
+
 bool LLaserPreviewStream::Writing() const noexcept {
   return container_ && writing_;
 }

@@ -121,6 +121,8 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   // Copies up to n bytes of the Ogg data from position p; -1 when nothing could be copied.
   int32_t ReadSound(int32_t p, void *buffer, int32_t m, int32_t n);
   CError GetLastError();
+  // The payload position the reading stands at (bytes); 0 when nothing is open.
+  int32_t ReadPosition();
 
   int SoundRead(void *buffer, size_t size, size_t count) override;
   int SoundSeek(int64_t offset, int whence) override;

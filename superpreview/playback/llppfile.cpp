@@ -1,0 +1,144 @@
+#include "superpreview/playback/llppfile.h"
+
+#include "platform/posix/file.h"
+#include "system/larchive.h"
+#include "system/larchivefile.h"
+
+bool LAviSettings::ReadBlock(LArchiveBase &a) {
+  frameRate = a.ReadFloat();
+  if (!options.Read(a)) return false;
+  a.ReadAString(text, kLppMaxText);
+  if (a.IsError()) return false;
+  return ReadByteBlock(block, blockSize, a);
+}
+
+void WriteLppFile(LArchiveBase &a, const LSuperPreviewPars &pars,
+                  const LLaserPreviewBitmap *slots) {
+  a.WriteVersion(kLppVersion, 0);
+  pars.Write(a, kLppMask);
+  for (int32_t i = 0; i < kLppBitmapSlots; ++i) {
+    if (!slots[i].HasData()) continue;
+    a.WriteCount(i);
+    slots[i].Write(a);
+  }
+  a.WriteCount(-1);
+  for (int i = 0; i < 3; ++i) a.WriteBool(false);
+  for (int i = 0; i < 4; ++i) a.WriteCount(0);
+}
+
+bool ReadLppFile(LArchiveBase &a, const LSuperPreviewPars &current, LLppContents &out,
+                 LAviSettings &avi) {
+  int32_t version = 0;
+  if (!a.ReadVersionEx(kLppVersion, 0, version)) return false;
+  out.pars.AssignMasked(current, kLppMask);
+  out.pars.Read(a, false);
+  while (!a.IsError()) {
+    const int32_t slot = a.ReadCount();
+    if (a.IsError() || slot < 0) break;
+    if (slot < kLppBitmapSlots) {
+      if (!out.bitmaps[slot].Read(a)) break;
+    } else {
+      LLaserPreviewBitmap dropped;
+      if (!dropped.Read(a)) break;
+    }
+  }
+  if (version >= 1 && !a.IsError() && a.ReadBool() && !avi.ReadBlock(a)) return false;
+  if (version >= 2 && !a.IsError() && a.ReadBool()) {
+    out.width = static_cast<int32_t>(a.ReadU32());
+    out.height = static_cast<int32_t>(a.ReadU32());
+  }
+  if (version >= 3 && !a.IsError() && a.ReadBool()) {
+    avi.firstFlag = a.ReadBool() ? 1 : 0;
+    avi.secondFlag = a.ReadBool() ? 1 : 0;
+  }
+  return !a.IsError();
+}
+
+namespace {
+
+// The window's file-operation flag and cursor hiding for the time of one operation.
+class FileOperation {
+ public:
+  explicit FileOperation(LLppFileHost &host) : host_(host) {
+    if (host_.FileOperationFlag()) return;
+    host_.FileOperationFlag() = true;
+    host_.SuspendCursorHiding(true);
+    owned_ = true;
+  }
+  ~FileOperation() {
+    if (!owned_) return;
+    host_.SuspendCursorHiding(false);
+    host_.FileOperationFlag() = false;
+  }
+  bool Owned() const { return owned_; }
+
+ private:
+  LLppFileHost &host_;
+  bool owned_ = false;
+};
+
+XAString FailureText(const XAString &name, const CError &error) {
+  XAString text = name;
+  text.AppendText("\n\n");
+  text.Append(error.GetErrorText());
+  return text;
+}
+
+}  // namespace
+
+bool SaveLppParameters(LLppFileHost &host, XAString name) {
+  FileOperation operation(host);
+  if (!operation.Owned()) return false;
+  if (name.IsEmpty() && !host.RunParameterFileDialog(name, true)) return false;
+  // The new file replaces the old one only when it was written, flushed and closed without an
+  // error; a failed save keeps what was there.
+  CError error;
+  plat::SafeFileWriter writer;
+  if (!writer.Begin(name.Text())) {
+    error = CError::MakeLastSystemError();
+  } else {
+    LArchiveFile archive;
+    if (archive.Attach(writer.Handle(), true, false)) {
+      WriteLppFile(archive, host.CurrentParameters(), host.BackgroundSlots());
+    }
+    (void)archive.Close(false);  // the last buffered bytes go out here
+    error = archive.GetError();
+    if (error.IsError()) {
+      writer.Abort();
+    } else if (!writer.Commit()) {
+      error = CError::MakeLastSystemError();
+    }
+  }
+  if (!error.IsError()) return true;
+  host.ShowError("Saving failed", FailureText(name, error));
+  return false;
+}
+
+bool LoadLppParameters(LLppFileHost &host, XAString name) {
+  FileOperation operation(host);
+  if (!operation.Owned()) return false;
+  if (name.IsEmpty() && !host.RunParameterFileDialog(name, false)) return false;
+  LLppContents contents;
+  LArchiveFile archive;
+  bool ok = archive.Open(name.Text(), LArchiveFile::kModeRead, true) &&
+            ReadLppFile(archive, host.CurrentParameters(), contents, host.AviSettings());
+  CError error(archive.GetError());
+  (void)archive.Close(false);
+  if (!ok || error.IsError()) {
+    if (!error.IsError()) error.SetError("Format error!");
+    host.ShowError("Load failed!", FailureText(name, error));
+    return false;
+  }
+  if (contents.width > 0 && contents.height > 0) {
+    // A size from a file is taken only where the screen has room for it.
+    int32_t maxWidth = 0, maxHeight = 0;
+    host.AvailableClientArea(maxWidth, maxHeight);
+    if (contents.width <= maxWidth && contents.height <= maxHeight)
+      host.ResizeClient(contents.width, contents.height);
+  }
+  LLaserPreviewBitmap *slots = host.BackgroundSlots();
+  for (int32_t i = 0; i < kLppBitmapSlots; ++i) slots[i].Assign(contents.bitmaps[i]);
+  host.WriteParameters(contents.pars);
+  host.RebuildBackgrounds();
+  return true;
+}

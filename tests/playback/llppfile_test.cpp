@@ -1,0 +1,293 @@
+#include "superpreview/playback/llppfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/dir.h"
+#include "system/larchivexstring.h"
+#include "tests/support/archive_test_util.h"
+#include "tests/support/scoped_fault.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xastring_text.h"
+
+namespace {
+
+const std::string kTrailer = "FF FF FF FF FF 00 00 00 00 00 00 00";
+
+struct Host : LLppFileHost {
+  bool &FileOperationFlag() override { return busy; }
+  const LSuperPreviewPars &CurrentParameters() override { return current; }
+  LLaserPreviewBitmap *BackgroundSlots() override { return slots; }
+  LAviSettings &AviSettings() override { return avi; }
+  bool RunParameterFileDialog(XAString &name, bool save) override {
+    ++dialogs;
+    if (onDialog) onDialog();
+    if (chosen.empty()) return false;
+    name = chosen.c_str();
+    (void)save;
+    return true;
+  }
+  void ShowError(const char *caption, const XAString &text) override {
+    boxes.push_back(std::string(caption) + "|" + text.Text());
+  }
+  void AvailableClientArea(int32_t &w, int32_t &h) override {
+    w = 1920;
+    h = 1040;
+  }
+  void ResizeClient(int32_t w, int32_t h) override {
+    resized = std::to_string(w) + "x" + std::to_string(h);
+  }
+  void WriteParameters(const LSuperPreviewPars &p) override {
+    written = p;
+    ++writes;
+  }
+  void RebuildBackgrounds() override { ++rebuilds; }
+
+  bool busy = false;
+  LSuperPreviewPars current, written;
+  LLaserPreviewBitmap slots[kLppBitmapSlots];
+  LAviSettings avi;
+  std::string chosen;
+  std::function<void()> onDialog;
+  std::vector<std::string> boxes;
+  std::string resized;
+  int dialogs = 0, writes = 0, rebuilds = 0;
+};
+
+LLaserPreviewBitmap Bitmap(const char *name, const char *data) {
+  LLaserPreviewBitmap b;
+  b.name = name;
+  b.data = data;
+  b.FormatFromName();
+  b.sizeX = 1.0f;
+  return b;
+}
+
+std::string RecordBytes(const LSuperPreviewPars &p) {
+  LArchiveXString a(0);
+  p.Write(a, kLppMask);
+  return vztest::Str(a.GetContents());
+}
+
+std::string BitmapBytes(const LLaserPreviewBitmap &b) {
+  LArchiveXString a(0);
+  b.Write(a);
+  return vztest::Str(a.GetContents());
+}
+
+class LppTest : public ::testing::Test {
+ protected:
+  // A file of the given version pair, the current parameters' record, then what tail writes.
+  std::string MakeFile(int version, int oldest, const std::function<void(LArchiveBase &)> &tail) {
+    LArchiveXString a(0);
+    a.WriteVersion(version, oldest);
+    LSuperPreviewPars p;
+    p.fog_intensity = 2.5f;
+    p.Write(a, kLppMask);
+    tail(a);
+    const std::string path = dir.File("in.lpp");
+    vztest::PutFile(path, vztest::Str(a.GetContents()));
+    return path;
+  }
+
+  vztest::TempDir dir;
+  Host host;
+};
+
+TEST_F(LppTest, WrittenBytes) {
+  const std::string path = dir.File("plain.lpp");
+  ASSERT_TRUE(SaveLppParameters(host, path.c_str()));
+  std::string bytes = vztest::FileBytes(path);
+  const std::string record = RecordBytes(host.current);
+  ASSERT_EQ(record.size(), 686u);
+  ASSERT_EQ(bytes.size(), 2u + 686u + 12u);
+  EXPECT_EQ(vztest::Hex(bytes.substr(0, 2)), "03 00");
+  EXPECT_EQ(bytes.substr(2, 686), record);
+  EXPECT_EQ(vztest::Hex(bytes.substr(688)), kTrailer);
+
+  host.slots[0] = Bitmap("a.png", "PNGBYTES");
+  host.slots[2] = Bitmap("c.jpg", "JPEGBYTES");
+  ASSERT_TRUE(SaveLppParameters(host, path.c_str()));
+  bytes = vztest::FileBytes(path);
+  const std::string b0 = BitmapBytes(host.slots[0]), b2 = BitmapBytes(host.slots[2]);
+  EXPECT_EQ(bytes.substr(688),
+            std::string(1, '\0') + b0 + '\x02' + b2 + bytes.substr(bytes.size() - 12));
+  EXPECT_EQ(vztest::Hex(bytes.substr(bytes.size() - 12)), kTrailer);
+  EXPECT_FALSE(host.busy);
+}
+
+TEST_F(LppTest, LoadTakesOnlyTheFileGroups) {
+  LSuperPreviewPars saved;
+  saved.fog_intensity = 3.25f;
+  saved.enhanced_lines = false;  // OpenGL set-up: never stored, never loaded
+  host.current = saved;
+  host.slots[1] = Bitmap("b.png", "PNG1");
+  const std::string path = dir.File("show.lpp");
+  ASSERT_TRUE(SaveLppParameters(host, path.c_str()));
+
+  host.current = LSuperPreviewPars();
+  host.current.enhanced_lines = true;
+  for (auto &s : host.slots) s.Clear();
+  host.slots[5] = Bitmap("old.png", "OLD");
+  ASSERT_TRUE(LoadLppParameters(host, path.c_str()));
+  EXPECT_EQ(host.writes, 1);
+  EXPECT_FLOAT_EQ(host.written.fog_intensity, 3.25f);
+  EXPECT_TRUE(host.written.enhanced_lines);
+  EXPECT_STREQ(host.slots[1].data.Text(), "PNG1");
+  EXPECT_FALSE(host.slots[5].HasData());  // slots the file does not list become empty
+  EXPECT_EQ(host.rebuilds, 1);
+  EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(LppTest, ReadingVersionsSlotsAndSizes) {
+  struct Case {
+    const char *what;
+    int version, oldest;
+    std::function<void(LArchiveBase &)> tail;
+    bool ok;
+    const char *resized;
+  };
+  const std::string png = BitmapBytes(Bitmap("x.png", "X"));
+  auto slot = [&](LArchiveBase &a, int i) {
+    a.WriteCount(i);
+    a.WriteBytes(png.data(), static_cast<int32_t>(png.size()));
+  };
+  const std::vector<Case> cases = {
+      {"slot 9 dropped, -2 ends", 0, 0,
+       [&](LArchiveBase &a) {
+         slot(a, 9);
+         slot(a, 3);
+         a.WriteCount(-2);
+       },
+       true, ""},
+      {"version 1 without AVI block", 1, 0,
+       [](LArchiveBase &a) {
+         a.WriteCount(-1);
+         a.WriteBool(false);
+       },
+       true, ""},
+      {"640 x 480", 2, 0,
+       [](LArchiveBase &a) {
+         a.WriteCount(-1);
+         a.WriteBool(false);
+         a.WriteBool(true);
+         a.WriteU32(640);
+         a.WriteU32(480);
+       },
+       true, "640x480"},
+      {"0 x 480", 2, 0,
+       [](LArchiveBase &a) {
+         a.WriteCount(-1);
+         a.WriteBool(false);
+         a.WriteBool(true);
+         a.WriteU32(0);
+         a.WriteU32(480);
+       },
+       true, ""},
+      {"beyond the screen", 2, 0,
+       [](LArchiveBase &a) {
+         a.WriteCount(-1);
+         a.WriteBool(false);
+         a.WriteBool(true);
+         a.WriteU32(0x7FFFFFFF);
+         a.WriteU32(480);
+       },
+       true, ""},
+      {"newer reader needed", 5, 4, [](LArchiveBase &a) { a.WriteCount(-1); }, false, ""},
+      {"cut short", 2, 0, [](LArchiveBase &a) { a.WriteCount(0); }, false, ""},
+  };
+  for (const Case &c : cases) {
+    Host h;
+    h.slots[6] = Bitmap("keep.png", "KEEP");
+    const std::string path = MakeFile(c.version, c.oldest, c.tail);
+    EXPECT_EQ(LoadLppParameters(h, path.c_str()), c.ok) << c.what;
+    EXPECT_EQ(h.resized, c.resized) << c.what;
+    if (c.ok) {
+      EXPECT_FLOAT_EQ(h.written.fog_intensity, 2.5f) << c.what;
+      EXPECT_FALSE(h.slots[6].HasData()) << c.what;
+    } else {
+      // Nothing changes; one box names the file and the first error.
+      EXPECT_EQ(h.writes, 0) << c.what;
+      EXPECT_STREQ(h.slots[6].data.Text(), "KEEP") << c.what;
+      ASSERT_EQ(h.boxes.size(), 1u) << c.what;
+      EXPECT_EQ(h.boxes[0].rfind("Load failed!|" + path + "\n\n", 0), 0u) << h.boxes[0];
+    }
+  }
+  Host h;
+  ASSERT_TRUE(LoadLppParameters(h, MakeFile(0, 0, [&](LArchiveBase &a) {
+                                     slot(a, 9);
+                                     slot(a, 3);
+                                     a.WriteCount(-2);
+                                   }).c_str()));
+  EXPECT_STREQ(h.slots[3].data.Text(), "X");
+  EXPECT_FALSE(h.slots[1].HasData());
+
+  Host newer;
+  EXPECT_FALSE(LoadLppParameters(newer, MakeFile(5, 4, [](LArchiveBase &) {}).c_str()));
+  ASSERT_EQ(newer.boxes.size(), 1u);
+  EXPECT_NE(newer.boxes[0].find("\n\nCannot handle incompatible (newer) format!"),
+            std::string::npos);
+}
+
+TEST_F(LppTest, AviSettingsAreReadFromTheFile) {
+  const std::string path = MakeFile(3, 0, [](LArchiveBase &a) {
+    a.WriteCount(-1);
+    a.WriteBool(true);
+    a.WriteFloat(30.0f);
+    a.WriteVersion(0, 0);  // options record of 12 bytes: skipped whole
+    a.WriteCount(12);
+    a.WriteBytes("123456789012", 12);
+    a.WriteCount(2);
+    a.WriteBytes("pp", 2);
+    a.WriteCount(0);
+    a.WriteCount(0);
+    a.WriteCString("text");
+    a.WriteCount(3);
+    a.WriteBytes("abc", 3);
+    a.WriteBool(false);
+    a.WriteBool(true);
+    a.WriteBool(true);
+    a.WriteBool(false);
+  });
+  ASSERT_TRUE(LoadLppParameters(host, path.c_str())) << (host.boxes.empty() ? "" : host.boxes[0]);
+  EXPECT_FLOAT_EQ(host.avi.frameRate, 30.0f);
+  EXPECT_STREQ(host.avi.text.Text(), "text");
+  ASSERT_EQ(host.avi.blockSize, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(host.avi.block.Get()), 3), "abc");
+  EXPECT_EQ(host.avi.firstFlag, 1);
+  EXPECT_EQ(host.avi.secondFlag, 0);
+  EXPECT_EQ(host.avi.options.fields[0], 0u);
+}
+
+TEST_F(LppTest, AFailedSaveKeepsTheOldFile) {
+  const std::string path = dir.File("kept.lpp");
+  vztest::PutFile(path, "the old file");
+  {
+    vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC);
+    EXPECT_FALSE(SaveLppParameters(host, path.c_str()));
+  }
+  EXPECT_EQ(vztest::FileBytes(path), "the old file");
+  ASSERT_EQ(host.boxes.size(), 1u);
+  EXPECT_EQ(host.boxes[0].rfind("Saving failed|" + path + "\n\n", 0), 0u);
+  EXPECT_FALSE(host.busy);
+  EXPECT_FALSE(SaveLppParameters(host, dir.File("no/such/folder/x.lpp").c_str()));
+  EXPECT_EQ(host.boxes.size(), 2u);
+}
+
+TEST_F(LppTest, OneFileOperationAtATime) {
+  // A save asked for while the load dialog is open does nothing.
+  bool nested = true;
+  host.onDialog = [&] { nested = SaveLppParameters(host, dir.File("x.lpp").c_str()); };
+  EXPECT_FALSE(LoadLppParameters(host, XAString()));  // cancelled
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(host.dialogs, 1);
+  EXPECT_TRUE(host.boxes.empty());
+  EXPECT_FALSE(plat::PathExists(dir.File("x.lpp")));
+  EXPECT_FALSE(host.busy);
+}
+
+}  // namespace

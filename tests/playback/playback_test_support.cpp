@@ -1,0 +1,40 @@
+#include "tests/playback/playback_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include "picture/lpic.h"
+#include "superpreview/recording/lpvstatus.h"
+#include "tests/superpreview/vorbis_test_util.h"
+#include "tests/support/picture_test_support.h"
+
+namespace vztest {
+
+namespace {
+void Quiet(const char *) {}
+}  // namespace
+
+void WriteRecording(const std::string &path, const RecordingSpec &spec) {
+  SetLpvStatusSink(Quiet);
+  LLaserPreviewImage image;
+  LLaserPreviewStream out;
+  ASSERT_TRUE(out.Create(path.c_str()));
+  for (int f = 0; f < spec.frames; ++f) {
+    const int64_t t = spec.first + int64_t{f} * 1000000;
+    LPic pic;  // every frame differs, so none is dropped as a repeat
+    for (int i = 0; i < 50; ++i)
+      pic.AddPoint(LPicPoint(-0.5 + i * 0.01, 0.1 + f * 0.01, 0, Colour(255, 0, 0)));
+    image.FromPic(pic, t, 30000, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(out.AddImage(0, 0, t, &image, 0, 0));
+  }
+  if (spec.soundRate > 0) {
+    const std::string ogg = EncodeVorbis(2, spec.soundRate, spec.soundRate * spec.soundSeconds, 1);
+    ASSERT_FALSE(ogg.empty());
+    ASSERT_TRUE(out.AddSound(0, ogg.data(), static_cast<int32_t>(ogg.size())));
+  }
+  out.SetTimeRange(spec.first, spec.first + spec.length);
+  const bool closed = out.Close(false);
+  SetLpvStatusSink(nullptr);
+  ASSERT_TRUE(closed) << out.GetLastError().Text().Text();
+}
+
+}  // namespace vztest
