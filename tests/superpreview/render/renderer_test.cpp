@@ -195,6 +195,8 @@ TEST_F(RendererTest, BackgroundBitmapPaddedToPowersOfTwo) {
   QByteArray png = Png(300, 200);
   renderer_.backgrounds[0].data = sp::BinaryText(png.constData(), static_cast<int>(png.size()));
   renderer_.backgrounds[0].name = "picture.bmp";  // PNG bytes behind a .bmp name still load
+  renderer_.backgrounds[0].sizeX = renderer_.backgrounds[0].sizeY = 1.0f;
+  renderer_.backgrounds[0].intensity = 1.0f;
   ASSERT_TRUE(renderer_.LoadTexture(sp::kSlotBackgrounds));
   const sp::LTextureSlot &slot = renderer_.Slot(sp::kSlotBackgrounds);
   EXPECT_TRUE(slot.loaded);
