@@ -1,82 +1,45 @@
 #include "superpreview/render/fog_noise.h"
 
-#include <algorithm>
-#include <cmath>
 #include <new>
+
+#include "superpreview/recording/lperlinnoise.h"
 
 namespace sp {
 
 namespace {
 
-// A lattice value 0..1 from a hash of the wrapped lattice point and the octave.
-float LatticeValue(uint32_t x, uint32_t y, uint32_t z, uint32_t octave) {
-  uint32_t h = x * 73856093u ^ y * 19349663u ^ z * 83492791u ^ octave * 2654435761u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<float>(h & 0xFFFFFF) / 16777216.0f;
-}
+// Hands the generator's question "stop now?" on to the renderer's abort test.
+class AbortCallback : public LPerlinNoiseCallback {
+ public:
+  explicit AbortCallback(const std::function<bool()> &shouldAbort) : shouldAbort_(shouldAbort) {}
+  bool ShouldAbort() override { return shouldAbort_ && shouldAbort_(); }
 
-float Smooth(float t) {
-  return t * t * (3.0f - 2.0f * t);
-}
+ private:
+  const std::function<bool()> &shouldAbort_;
+};
 
 }  // namespace
 
-bool PlaceholderFogNoise::Generate(int32_t width, int32_t height, int32_t depth,
-                                   int32_t baseFrequency, const std::function<bool()> &shouldAbort,
-                                   std::vector<uint8_t> &out) {
+bool PerlinFogNoise::Generate(int32_t width, int32_t height, int32_t depth, int32_t baseFrequency,
+                              const std::function<bool()> &shouldAbort, std::vector<uint8_t> &out) {
   out.clear();
   if (width < 1 || height < 1 || depth < 1) return false;
-  size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(depth);
-  std::vector<float> sum;
+  int32_t exponent = 0;
+  while (exponent < 30 && (int32_t{1} << (exponent + 1)) <= baseFrequency) ++exponent;
+  AbortCallback callback(shouldAbort);
+  // A volume of its own, not the generator's process-wide one: the renderer keeps the bytes.
+  LPerlinNoiseUChar volume;
+  bool fromFile = false;
+  if (!ObtainFogNoise(volume, width, height, depth, exponent, &callback, &fromFile)) return false;
+  // A cache file may hold a deeper volume than asked for: its first slices tile as well.
+  const size_t n =
+      static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(depth);
+  if (!volume.Bytes() || volume.VolumeSize() < static_cast<int64_t>(n)) return false;
   try {
-    sum.assign(n, 0.0f);
-    out.resize(n);
+    out.assign(volume.Bytes(), volume.Bytes() + n);
   } catch (const std::bad_alloc &) {
     out.clear();
     return false;
-  }
-  int32_t octave = 0;
-  float amplitude = 1.0f;
-  for (int32_t f = std::max(1, baseFrequency);; f *= 2, ++octave, amplitude *= 0.5f) {
-    int32_t fx = std::min(width, f), fy = std::min(height, f), fz = std::min(depth, f);
-    for (int32_t z = 0; z < depth; ++z) {
-      float ez = static_cast<float>(fz) * z / depth;
-      uint32_t z0 = static_cast<uint32_t>(ez), z1 = (z0 + 1) % fz;
-      float tz = Smooth(ez - z0);
-      for (int32_t y = 0; y < height; ++y) {
-        float ey = static_cast<float>(fy) * y / height;
-        uint32_t y0 = static_cast<uint32_t>(ey), y1 = (y0 + 1) % fy;
-        float ty = Smooth(ey - y0);
-        float *row = sum.data() + (static_cast<size_t>(z) * height + y) * width;
-        for (int32_t x = 0; x < width; ++x) {
-          float ex = static_cast<float>(fx) * x / width;
-          uint32_t x0 = static_cast<uint32_t>(ex), x1 = (x0 + 1) % fx;
-          float tx = Smooth(ex - x0);
-          auto v = [&](uint32_t a, uint32_t b, uint32_t c) {
-            return LatticeValue(a, b, c, octave);
-          };
-          float a0 = v(x0, y0, z0) + (v(x1, y0, z0) - v(x0, y0, z0)) * tx;
-          float a1 = v(x0, y1, z0) + (v(x1, y1, z0) - v(x0, y1, z0)) * tx;
-          float b0 = v(x0, y0, z1) + (v(x1, y0, z1) - v(x0, y0, z1)) * tx;
-          float b1 = v(x0, y1, z1) + (v(x1, y1, z1) - v(x0, y1, z1)) * tx;
-          float a = a0 + (a1 - a0) * ty, b = b0 + (b1 - b0) * ty;
-          row[x] += amplitude * (a + (b - a) * tz);
-        }
-      }
-      if (shouldAbort && shouldAbort()) {
-        out.clear();
-        return false;
-      }
-    }
-    if (f >= width && f >= height && f >= depth) break;
-  }
-  auto [lo, hi] = std::minmax_element(sum.begin(), sum.end());
-  float minV = *lo, range = *hi - *lo;
-  for (size_t i = 0; i < n; ++i) {
-    float v = range > 0.0f ? (sum[i] - minV) / range : 0.0f;
-    out[i] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(v * 256.0f), 0, 255));
   }
   return true;
 }
@@ -86,8 +49,8 @@ LFogVolume &FogNoiseVolume() {
   return volume;
 }
 
-static PlaceholderFogNoise &Placeholder() {
-  static PlaceholderFogNoise source;
+static PerlinFogNoise &Generator() {
+  static PerlinFogNoise source;
   return source;
 }
 
@@ -98,7 +61,7 @@ static LFogNoiseSource *&CurrentSource() {
 
 LFogNoiseSource &FogNoiseSource() {
   LFogNoiseSource *s = CurrentSource();
-  return s ? *s : Placeholder();
+  return s ? *s : Generator();
 }
 
 void SetFogNoiseSource(LFogNoiseSource *source) {

@@ -2,8 +2,9 @@
 // noise bytes (x fastest, then y, then z) of the size it needs and keeps the answer for the
 // process; the source may take long and asks `shouldAbort` now and then.
 //
-// PlaceholderFogNoise is a small periodic value noise that stands in until the program's noise
-// generator with its cache file is connected (SetFogNoiseSource).
+// PerlinFogNoise is the program's generator: it reads the volume from a cache file
+// ($XDG_CACHE_HOME/Dizaviza/SuperPreview and the program's and working folders) or makes it and
+// stores a 3-D one there for the next start.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ class LFogNoiseSource {
                                       std::vector<uint8_t> &out) = 0;
 };
 
-class PlaceholderFogNoise : public LFogNoiseSource {
+class PerlinFogNoise : public LFogNoiseSource {
  public:
   [[nodiscard]] bool Generate(int32_t width, int32_t height, int32_t depth, int32_t baseFrequency,
                               const std::function<bool()> &shouldAbort,
@@ -45,7 +46,7 @@ struct LFogVolume {
 };
 LFogVolume &FogNoiseVolume();
 
-// The source the renderer uses (the placeholder until another is set; null restores it).
+// The source the renderer uses (PerlinFogNoise until another is set; null restores it).
 LFogNoiseSource &FogNoiseSource();
 void SetFogNoiseSource(LFogNoiseSource *source);
 

@@ -1042,6 +1042,37 @@ void LSuperPreviewRenderer::GraphicsPass(const LLaserPreviewImage &frame,
   glEnd();
 }
 
+namespace {
+
+const CharacterShapeTable &FirstCharacterShapes() {
+  static const CharacterShapeTable table(1);
+  return table;
+}
+
+const CharacterShapeTable &SecondCharacterShapes() {
+  static const CharacterShapeTable table(2);
+  return table;
+}
+
+}  // namespace
+
+void LSuperPreviewRenderer::CharacterGlyph(const CharacterShapeTable &shapes,
+                                           const uint16_t *entries, float mirror,
+                                           const LLaserPreviewCharacter &ch, bool enhanced) {
+  // The glyph is a fan of beams: its first drawn segment leaves the projector itself.
+  bool first = true;
+  for (int32_t e = 0; e + 1 < CharacterShapeTable::kGlyphEntries; ++e) {
+    int32_t a = entries[e] & 0xFF, b = entries[e + 1] & 0xFF;
+    if (a == 0 || b == 0) break;
+    if (a >= shapes.vertexCount || b >= shapes.vertexCount) continue;
+    float ax = first ? geo_.px : mirror * W_ * shapes.vertices[a][0];
+    float ay = first ? geo_.py : H_ * shapes.vertices[a][1];
+    CharacterSegment(ax, ay, mirror * W_ * shapes.vertices[b][0], H_ * shapes.vertices[b][1], ch,
+                     enhanced);
+    first = false;
+  }
+}
+
 void LSuperPreviewRenderer::CharacterPass(const LLaserPreviewImage &frame,
                                           const LLaserPreviewChannelParams *table) {
   const LSuperPreviewPars &p = *pars_;
@@ -1068,12 +1099,16 @@ void LSuperPreviewRenderer::CharacterPass(const LLaserPreviewImage &frame,
       SetupCharacterGeometry(c, b);
       if (!(geo_.characterIntensity > 0.001f)) continue;
       float mirror = k == 1 ? -1.0f : 1.0f;
+      const CharacterShapeTable *shapes =
+          SelectCharacterTable(b.charTable, FirstCharacterShapes(), SecondCharacterShapes());
       for (int32_t i = start; i < end; ++i) {
         const LLaserPreviewCharacter &ch = characters_[i];
-        // Shape tables come with the recordings; without one a character is a single beam.
-        if (ch.code >= 0 && b.charTable != 0) continue;
-        CharacterSegment(geo_.px, geo_.py, mirror * ch.x * kFrameUnit, ch.y * kFrameUnit, ch,
-                         enhanced);
+        if (ch.code < 0 || !shapes) {
+          CharacterSegment(geo_.px, geo_.py, mirror * ch.x * kFrameUnit, ch.y * kFrameUnit, ch,
+                           enhanced);
+        } else if (ch.code < shapes->glyphCount) {
+          CharacterGlyph(*shapes, shapes->glyphs[ch.code], mirror, ch, enhanced);
+        }
       }
     }
     start = end;

@@ -194,6 +194,8 @@ class LSuperPreviewRenderer {
                     uint8_t blue, float i0, float i1, bool enhanced);
   void DetectBeam(float x0, float y0, const float sums[3], float factor, bool enhanced,
                   bool fogTextured);
+  void CharacterGlyph(const CharacterShapeTable &shapes, const uint16_t *entries, float mirror,
+                      const LLaserPreviewCharacter &ch, bool enhanced);
   void CharacterSegment(float ax, float ay, float bx, float by, const LLaserPreviewCharacter &ch,
                         bool enhanced);
 

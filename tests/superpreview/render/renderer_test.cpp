@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <QtCore/QBuffer>
@@ -15,6 +17,8 @@
 #include "platform/gl/gl_context.h"
 #include "preview_params/lsuperpreviewpars.h"
 #include "superpreview/render/fog_noise.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -75,6 +79,9 @@ class RendererTest : public ::testing::Test {
     return pic;
   }
 
+  // The fog generator's cache files go to a private folder, never the user's cache.
+  vztest::TempDir cacheDir_;
+  vztest::ScopedEnv cacheHome_{"XDG_CACHE_HOME", cacheDir_.Path().c_str()};
   plat::gl::HeadlessContext context_;
   LSuperPreviewPars pars_;
   sp::LSuperPreviewRenderer renderer_;
@@ -263,6 +270,56 @@ TEST_F(RendererTest, AbortedThreeDimensionalFogFallsBackToTwoDimensions) {
   ASSERT_TRUE(renderer_.LoadTexture(sp::kSlotFog));
   EXPECT_EQ(renderer_.Slot(sp::kSlotFog).textureDepth, 64);
   sp::FogNoiseVolume().Clear();
+}
+
+TEST_F(RendererTest, ThreeDimensionalFogIsKeptInTheCacheFolder) {
+  sp::FogNoiseVolume().Clear();
+  sp::FogNoiseVolume().failed = false;
+  pars_.fog_3d = true;
+  pars_.fog_3d_64 = true;
+  ASSERT_TRUE(renderer_.LoadTexture(sp::kSlotFog));
+  ASSERT_EQ(renderer_.Slot(sp::kSlotFog).textureDepth, 64);
+  const std::vector<uint8_t> made = sp::FogNoiseVolume().bytes;
+  const std::string file = cacheDir_.Path() + "/Dizaviza/SuperPreview/F64x64x64.dat";
+  EXPECT_EQ(vztest::FileBytes(file).size(), 64u * 64u * 64u + 10u);
+  // The next start reads the same volume back instead of making it again.
+  sp::FogNoiseVolume().Clear();
+  ASSERT_TRUE(renderer_.LoadTexture(sp::kSlotFog));
+  EXPECT_EQ(sp::FogNoiseVolume().bytes, made);
+  sp::FogNoiseVolume().Clear();
+}
+
+// Pixels lit by one character of the given code drawn with a beam record using charTable.
+int LitByCharacter(sp::LSuperPreviewRenderer &renderer, LSuperPreviewPars &pars, int code,
+                   int charTable) {
+  auto frame = std::make_unique<LLaserPreviewImage>();
+  const uint32_t words[] = {0x44u | (static_cast<uint32_t>(code & 0xFFFF) << 8), 0x1000u << 8,
+                            0x1000u << 8, 0xFFFFFF, 3};
+  for (uint32_t w : words) frame->words[frame->count++] = w;
+  std::vector<LLaserPreviewChannelParams> table(96);
+  table[0].beams[0] = LLaserPreviewBeamParams(true);
+  table[0].beams[0].charTable = charTable;
+  table[0].beams[1].enabled = 0;
+  pars.beam_tab_force = 1;
+  renderer.BeginFrame();
+  renderer.RenderFrame(*frame, table.data());
+  std::vector<uint8_t> px(320u * 240u * 4u);
+  glReadPixels(0, 0, 320, 240, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+  int lit = 0;
+  for (size_t i = 0; i < px.size(); i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 0;
+  return lit;
+}
+
+TEST_F(RendererTest, CharactersDrawTheirShapeTableGlyphs) {
+  pars_.enhanced_lines_beam = false;
+  const int single = LitByCharacter(renderer_, pars_, 0, 0);
+  const int glyph = LitByCharacter(renderer_, pars_, 0, 1);
+  EXPECT_GT(single, 0);
+  EXPECT_GT(glyph, single);                                    // a fan of three beams against one
+  EXPECT_EQ(LitByCharacter(renderer_, pars_, -1, 1), single);  // a negative code: one beam
+  // The first table holds 8 glyphs, the second 20.
+  EXPECT_EQ(LitByCharacter(renderer_, pars_, 8, 1), 0);
+  EXPECT_GT(LitByCharacter(renderer_, pars_, 8, 2), 0);
 }
 
 TEST_F(RendererTest, PictureInformationLine) {
