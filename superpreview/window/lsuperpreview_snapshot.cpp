@@ -229,7 +229,6 @@ bool LSuperPreview::LoadBackgroundBitmap(const XAString &name, int32_t n, const 
     if (n >= 4) return false;
   }
   if (n >= 4) return false;
-  // A picture loaded into a layer keeps its own placement neutral; the layer's parameters place it.
   LLaserPreviewBitmap bitmap;
   // A layer's own picture sits unscaled in the middle at full intensity; the layer's parameters
   // move and scale it from there.
@@ -237,8 +236,6 @@ bool LSuperPreview::LoadBackgroundBitmap(const XAString &name, int32_t n, const 
   bitmap.intensity = 1.0f;
   bitmap.name = name;
   bitmap.format = LLaserPreviewBitmap::FormatFromName(name.Text());
-  bitmap.sizeX = bitmap.sizeY = 1.0f;
-  bitmap.intensity = 1.0f;
   CError error;
   if (data) {
     bitmap.data = *data;

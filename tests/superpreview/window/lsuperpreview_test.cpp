@@ -365,8 +365,10 @@ TEST_F(PreviewTest, DragsMoveThePictureAndScrubThePictureList) {
   for (int i = 0; i < 20; ++i) preview_->AddListPicture(Square(0.1 + i * 0.01, Rgb(0, 0, 255), 2));
   ASSERT_EQ(preview_->ListPictureCount(), 20);
   // A right drag of 100 pixels to the left: 12 pictures back, 4 pixels carried.
-  int start = preview_->ListPosition();
+  // The list plays on whenever the window paints; while the right button is down it only moves
+  // with the drag, so the start is read once the button is down.
   preview_->OnButtonDown(LSuperPreview::kButtonRight, QPoint(200, 100), 0);
+  int start = preview_->ListPosition();
   preview_->OnMouseMove(0, QPoint(100, 100), 50);
   EXPECT_EQ(preview_->ListPosition(), ((start - 12) % 20 + 20) % 20);
   preview_->OnMouseMove(0, QPoint(96, 100), 60);  // with the carried 4 px: one more back
