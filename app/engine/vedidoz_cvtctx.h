@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "app/converter_task.h"
-#include "controller/lwritesequenceani.h"
 #include "app/engine/stage_sink.h"
+#include "controller/lwritesequenceani.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/readers/lw32avi.h"
 
