@@ -9,6 +9,7 @@
 #include "app/engine/vedidoz_cvtctx.h"
 #include "app/handover.h"
 #include "app/previews/window_seams.h"
+#include "app/ui/owned_dialogs.h"
 #include "app/vedidoz_app.h"
 #include "controller/sendtask.h"
 #include "platform/ui/services.h"
@@ -135,8 +136,9 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     engine->SetPreview(seams.PreviewSink());
     engine_ = std::move(engine);
   }
-  dialog_ = std::make_unique<LVedidozMainDialog>(
-      list_, *engine_, dialogs_ ? *dialogs_ : DefaultOwnedDialogs(), seams);
+  if (!dialogs_ && !ownDialogs_) ownDialogs_ = std::make_unique<LOwnedDialogs>(&link_);
+  dialog_ = std::make_unique<LVedidozMainDialog>(list_, *engine_,
+                                                 dialogs_ ? *dialogs_ : *ownDialogs_, seams);
   dialog_->SetStartMinimised(line.startMinimised);
   dialog_->SetHandoverPort(port);
   if (!dialog_->Create()) {
@@ -145,6 +147,8 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     return false;
   }
   mainCreated_ = true;
+  listDialogs_ = std::make_unique<LListFileDialogs>(dialog_->Widget());
+  list_.SetDialogs(listDialogs_.get());
   if (!line.entries.empty()) dialog_->AddCommandLineFiles(line.entries);
   qApp->installEventFilter(this);
   return true;
@@ -157,6 +161,7 @@ void LVedidozUiApp::ExitInstance() {
     dialog_->Shutdown();
     mainCreated_ = false;
   }
+  list_.SetDialogs(nullptr);
   splash_.DestroyWindow();
   if (ownsLock_) {
     lock_.Unlock();
