@@ -8,7 +8,6 @@
 #include "app/ui/list_commands.h"
 #include "app/ui/namedialog.h"
 #include "app/ui/rowprops.h"
-#include "app/ui/rowprops_owner.h"
 #include "values/controls/lfiledialog.h"
 
 namespace {

@@ -69,12 +69,8 @@ void LOwnedWindows::ApplyRowProperties(bool reconvert) {
   const LConverterList::RowHandle row = list_.GetRow(list_.GetSelectedIndex());
   if (!row) return;
   dialogs_.StoreRowProperties(*row);
-  if (row->clipboardWatch) {
-    // The row stays the only one that watches the clipboard.
-    for (int32_t i = 0; i < list_.GetRowCount(); ++i) list_.GetRow(i)->clipboardWatch = false;
-    row->clipboardWatch = true;
-  }
-  if (reconvert) (void)list_.RequestReconvert();
+  // One row watches the clipboard; the row's directory watch follows its folder.
+  list_.ApplyRowSettings(row, reconvert);
   if (onChanged_) onChanged_();
 }
 
