@@ -8,6 +8,7 @@
 
 #include "app/engine/vedidoz_cvtctx.h"
 #include "app/handover.h"
+#include "app/previews/cvtpars_window.h"
 #include "app/previews/window_seams.h"
 #include "app/ui/owned_dialogs.h"
 #include "app/vedidoz_app.h"
@@ -129,7 +130,23 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
 
   if (showSplash_) (void)splash_.Show(kSplashBitmap, kSplashMs);
 
-  if (!seams_ && !windowSeams_) windowSeams_ = std::make_unique<LPreviewWindowSeams>();
+  if (!seams_ && !windowSeams_) {
+    auto windows = std::make_unique<LPreviewWindowSeams>();
+    // Up to three conversion-parameters windows, reporting to the list; the set names come from
+    // the main window's sets.
+    windows->SetParameterWindowFactory(MakeCvtParsWindowFactory(&list_), [this] {
+      return dialog_ ? dialog_->ParameterSets().GetNames() : std::vector<XAString>{};
+    });
+    LPreviewWindowSeams *seams = windows.get();
+    list_.SetParameterWindowClosedHandler([seams](int32_t index) {
+      if (seams->Parameters() != nullptr) seams->Parameters()->OnWindowClosed(index);
+    });
+    list_.SetParameterNamesHandler([this, seams] {
+      if (seams->Parameters() != nullptr && dialog_)
+        seams->Parameters()->SetParameterSetNames(dialog_->ParameterSets().GetNames());
+    });
+    windowSeams_ = std::move(windows);
+  }
   IOwnedWindowSeams &seams = seams_ ? *seams_ : *windowSeams_;
   if (!engine_) {
     auto engine = std::make_unique<LEngineConversion>(list_);
@@ -162,6 +179,10 @@ void LVedidozUiApp::ExitInstance() {
     mainCreated_ = false;
   }
   list_.SetDialogs(nullptr);
+  list_.SetParameterWindowClosedHandler({});
+  list_.SetParameterNamesHandler({});
+  // The worker has stopped: the super preview goes while its GL context and the settings exist.
+  ReleaseProgramSuperPreview();
   splash_.DestroyWindow();
   if (ownsLock_) {
     lock_.Unlock();
