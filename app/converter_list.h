@@ -221,6 +221,15 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void SetWindow(IConverterListWindow *window) { window_ = window; }
   // Called whenever the worker should look for work.
   void SetWakeWorker(std::function<void()> wake) { wakeWorker_ = std::move(wake); }
+  // The parameter windows: a window the user closed, and the set names after a save, delete or
+  // import (the names are read from the sets when the handler runs).
+  void SetParameterWindowClosedHandler(std::function<void(int32_t)> closed) {
+    windowClosed_ = std::move(closed);
+  }
+  void SetParameterNamesHandler(std::function<void()> names) { namesChanged_ = std::move(names); }
+  void OnWindowClosed(int32_t index) override {
+    if (windowClosed_) windowClosed_(index);
+  }
 
   // The next job: the explicit request, then the waiting clipboard job, then the next file of
   // the first enabled row in state 3 or less with pending files and the highest priority.
@@ -348,6 +357,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
 
   IConverterListWindow *window_ = nullptr;
   std::function<void()> wakeWorker_;
+  std::function<void(int32_t)> windowClosed_;
+  std::function<void()> namesChanged_;
   bool errorBoxOpen_ = false;
   RowHandle failedRow_;
   std::shared_ptr<LConverterBatch> failedBatch_;

@@ -11,9 +11,9 @@ const char kDefaultSetName[] = "<default>";
 }  // namespace
 
 void LConverterList::UpdateNames() {
-  // The name lists of the windows are theirs to refresh: they ask the store, emptied by every
-  // save and delete.
+  // The name lists of the windows: the store was emptied by the save or delete and is read again.
   PostRefresh();
+  if (namesChanged_) namesChanged_();
 }
 
 void LConverterList::SetNameValue(const XAString &name) {

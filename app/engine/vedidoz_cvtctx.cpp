@@ -1,6 +1,7 @@
 // The request context of the converter list and the engine adapter of its worker.
 #include "app/engine/vedidoz_cvtctx.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "controller/sendtask.h"
@@ -9,6 +10,16 @@
 #include "picture/ldxfparser.h"
 #include "pipeline/picsteps.h"
 #include "system/larchivexstring.h"
+
+namespace {
+
+std::atomic<LFinalPictureHook> g_finalPictureHook{nullptr};
+
+}  // namespace
+
+void SetFinalPictureHook(LFinalPictureHook hook) {
+  g_finalPictureHook.store(hook);
+}
 
 LVedidozCvtCtx::LVedidozCvtCtx() noexcept {
   readyCallback = this;
@@ -97,6 +108,8 @@ void LVedidozCvtCtx::OnPicture(int stage, LPic &picture) {
     figures.outputPoints = figures_.outputPoints;
     figures.frameRate = figures_.frameRate;
     figures.singleCount = IsLD2000Name(o_dsp_addr_or_name.Text());
+    if (const LFinalPictureHook hook = g_finalPictureHook.load())
+      hook(*this, &picture, static_cast<float>(scaleX_), static_cast<float>(scaleY_));
   }
   if (preview_) {
     // The previews keep a copy of their own: the pipeline goes on changing the picture.

@@ -12,6 +12,13 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/readers/lw32avi.h"
 
+// Where every final picture goes besides the stage previews (the super preview): called on the
+// worker thread with the context, the picture (the callee copies what it keeps) and the picture's
+// aspect scales. Null: nowhere.
+using LFinalPictureHook = void (*)(const LCvtCtx &context, const LPic *picture, float halfX,
+                                   float halfY);
+void SetFinalPictureHook(LFinalPictureHook hook);
+
 class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface {
  public:
   // Points the conversion-ready callback at this context.

@@ -1,6 +1,9 @@
 // The list's seams for the stage previews and the parameter windows.
 #include "app/previews/window_seams.h"
 
+#include "app/engine/vedidoz_cvtctx.h"
+#include "superpreview/window/superpreview_api.h"
+
 void LPreviewWindowSeams::SetParameterWindowFactory(LConverterParameterRegistry::Factory factory,
                                                     LConverterParameterRegistry::NameSource names) {
   factory_ = std::move(factory);
@@ -36,4 +39,15 @@ void LPreviewWindowSeams::ReopenParameterWindows() {
 
 void LPreviewWindowSeams::SaveParameterPositions() {
   if (parameters_) parameters_->SavePositions();
+}
+
+void LPreviewWindowSeams::OpenSuperPreview(bool withParameters, QWidget *parent) {
+  if (!::OpenSuperPreview(parent)) return;
+  SetFinalPictureHook(&ShowInSuperPreview);
+  if (withParameters) ShowSuperPreviewParameters();
+}
+
+void ReleaseProgramSuperPreview() {
+  SetFinalPictureHook(nullptr);
+  ReleaseSuperPreview();
 }

@@ -33,6 +33,9 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   void HideParameterWindows() override;
   void ReopenParameterWindows() override;
   void SaveParameterPositions() override;
+  // The super preview (with its parameter dialog when asked); every final picture reaches it
+  // from then on. Without OpenGL the window is not made and the conversions go on.
+  void OpenSuperPreview(bool withParameters, QWidget *parent) override;
 
   LConverterPreviewRegistry &Previews() { return previews_; }
   LConverterParameterRegistry *Parameters() { return parameters_.get(); }
@@ -44,3 +47,7 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   LConverterParameterRegistry::NameSource names_;
   std::unique_ptr<LConverterParameterRegistry> parameters_;
 };
+
+// At exit, after the worker stopped and before static destruction: no picture goes to the super
+// preview any more and its window and object go.
+void ReleaseProgramSuperPreview();

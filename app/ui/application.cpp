@@ -8,7 +8,9 @@
 
 #include "app/engine/vedidoz_cvtctx.h"
 #include "app/handover.h"
+#include "app/previews/cvtpars_window.h"
 #include "app/previews/window_seams.h"
+#include "app/ui/owned_dialogs.h"
 #include "app/vedidoz_app.h"
 #include "controller/sendtask.h"
 #include "platform/ui/services.h"
@@ -128,15 +130,32 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
 
   if (showSplash_) (void)splash_.Show(kSplashBitmap, kSplashMs);
 
-  if (!seams_ && !windowSeams_) windowSeams_ = std::make_unique<LPreviewWindowSeams>();
+  if (!seams_ && !windowSeams_) {
+    auto windows = std::make_unique<LPreviewWindowSeams>();
+    // Up to three conversion-parameters windows, reporting to the list; the set names come from
+    // the main window's sets.
+    windows->SetParameterWindowFactory(MakeCvtParsWindowFactory(&list_), [this] {
+      return dialog_ ? dialog_->ParameterSets().GetNames() : std::vector<XAString>{};
+    });
+    LPreviewWindowSeams *seams = windows.get();
+    list_.SetParameterWindowClosedHandler([seams](int32_t index) {
+      if (seams->Parameters() != nullptr) seams->Parameters()->OnWindowClosed(index);
+    });
+    list_.SetParameterNamesHandler([this, seams] {
+      if (seams->Parameters() != nullptr && dialog_)
+        seams->Parameters()->SetParameterSetNames(dialog_->ParameterSets().GetNames());
+    });
+    windowSeams_ = std::move(windows);
+  }
   IOwnedWindowSeams &seams = seams_ ? *seams_ : *windowSeams_;
   if (!engine_) {
     auto engine = std::make_unique<LEngineConversion>(list_);
     engine->SetPreview(seams.PreviewSink());
     engine_ = std::move(engine);
   }
-  dialog_ = std::make_unique<LVedidozMainDialog>(
-      list_, *engine_, dialogs_ ? *dialogs_ : DefaultOwnedDialogs(), seams);
+  if (!dialogs_ && !ownDialogs_) ownDialogs_ = std::make_unique<LOwnedDialogs>(&link_);
+  dialog_ = std::make_unique<LVedidozMainDialog>(list_, *engine_,
+                                                 dialogs_ ? *dialogs_ : *ownDialogs_, seams);
   dialog_->SetStartMinimised(line.startMinimised);
   dialog_->SetHandoverPort(port);
   if (!dialog_->Create()) {
@@ -145,6 +164,8 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     return false;
   }
   mainCreated_ = true;
+  listDialogs_ = std::make_unique<LListFileDialogs>(dialog_->Widget());
+  list_.SetDialogs(listDialogs_.get());
   if (!line.entries.empty()) dialog_->AddCommandLineFiles(line.entries);
   qApp->installEventFilter(this);
   return true;
@@ -157,6 +178,11 @@ void LVedidozUiApp::ExitInstance() {
     dialog_->Shutdown();
     mainCreated_ = false;
   }
+  list_.SetDialogs(nullptr);
+  list_.SetParameterWindowClosedHandler({});
+  list_.SetParameterNamesHandler({});
+  // The worker has stopped: the super preview goes while its GL context and the settings exist.
+  ReleaseProgramSuperPreview();
   splash_.DestroyWindow();
   if (ownsLock_) {
     lock_.Unlock();

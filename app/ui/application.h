@@ -64,6 +64,9 @@ class LVedidozUiApp : public QObject {
   IOwnedWindowSeams *seams_ = nullptr;
   // The program's own windows behind the seams when the caller gives none.
   std::unique_ptr<IOwnedWindowSeams> windowSeams_;
+  // The program's own dialogs when the caller gives none, and the list's file and name dialogs.
+  std::unique_ptr<IOwnedDialogs> ownDialogs_;
+  std::unique_ptr<IListDialogs> listDialogs_;
   std::unique_ptr<LVedidozMainDialog> dialog_;
   LQZDspDll link_;
   plat::NamedLock lock_;

@@ -6,7 +6,6 @@ set(VZ_APP_UI_DIALOG_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/namedialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rowprops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rowprops_destination.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rowprops_owner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rowprops_pages.cpp)
 set(VZ_APP_UI_DIALOG_DEPS vz_app_core vz_controller vz_values_ui vz_platform_ui vz_values
   vz_params vz_system)

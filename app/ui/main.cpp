@@ -1,4 +1,6 @@
 // vedidoz: the converter with its windows.
+#include <malloc.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +23,13 @@ extern "C" void OnStopSignal(int) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The tracer allocates and frees blocks of several megabytes every frame. With glibc's
+  // defaults they are mapped and unmapped each time and every page faults in again (a 640x480
+  // trace loop took 40 ms instead of 6 ms); a fixed threshold of 32 MiB keeps them in the heap,
+  // and the trim threshold keeps freed heap memory from going back to the system each frame.
+  constexpr int kKeepInHeap = 32 * 1024 * 1024;
+  (void)mallopt(M_MMAP_THRESHOLD, kKeepInHeap);
+  (void)mallopt(M_TRIM_THRESHOLD, 2 * kKeepInHeap);
   // Clipboard change notification, window placement and pointer warping need the X11 platform;
   // under Wayland the program runs through XWayland.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)

@@ -172,6 +172,7 @@ LVedidozMainDialog::~LVedidozMainDialog() {
   server_.Stop();
   task_.Stop();
   list_.SetWindow(nullptr);
+  list_.SetParameterValues(nullptr);
   DestroyWindow();
 }
 
@@ -213,7 +214,8 @@ bool LVedidozMainDialog::Create() {
   for (int32_t id = 1059; id <= 1062; ++id) animation_.push_back(plat::ui::LoadResourceIcon(id));
 
   listCtrl_.RefreshRows();
-  (void)values_.Register();
+  // The parameter windows' changes land in the selected row through the list.
+  if (values_.Init()) list_.SetParameterValues(&values_);
   owned_.Init(startMinimised_);
   (void)list_.LoadListFile();
   listCtrl_.RefreshRows();
@@ -536,12 +538,7 @@ bool LVedidozMainDialog::Exit() {
 }
 
 void LVedidozMainDialog::SelectRowParameters() {
-  {
-    std::lock_guard guard(list_.Lock());
-    const LConverterList::RowHandle row = list_.GetRow(list_.GetSelectedIndex());
-    if (!row) return;
-    values_.ShowRow(*row);
-  }
+  list_.SelectRowParameters();
   owned_.LoadSelectedRow();
 }
 
@@ -715,6 +712,7 @@ void LVedidozMainDialog::Shutdown() {
   inViewerChain_ = false;
   SetMainWindow(nullptr);
   list_.SetWindow(nullptr);
+  list_.SetParameterValues(nullptr);
   DestroyWindow();
   tray_.DestroyWindow();
   // A worker waiting for a box on this thread is let go before it is waited for.

@@ -18,9 +18,9 @@
 #include "app/converter_list.h"
 #include "app/converter_task.h"
 #include "app/handover.h"
+#include "app/list_values.h"
 #include "app/parameter_sets.h"
 #include "app/ui/list_commands.h"
-#include "app/ui/list_values.h"
 #include "app/ui/list_view.h"
 #include "app/ui/owned_windows.h"
 #include "platform/ui/window.h"
@@ -140,7 +140,7 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   LCommandlineServerTask &Server() { return server_; }
   LTrayIcon &Tray() { return tray_; }
   LConverterParameterManagement &ParameterSets() { return sets_; }
-  LListValues &Values() { return values_; }
+  LConverterListValues &Values() { return values_; }
   // A new selection: the row's parameters into the values and the row properties.
   void SelectRowParameters();
   QString StatusLineText() const;
@@ -171,7 +171,7 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   LConverterList &list_;
   LBoxPrompts prompts_;
   LConverterParameterManagement sets_;
-  LListValues values_;
+  LConverterListValues values_{list_};
   LListCommands commands_;
   LConverterListCtrl listCtrl_;
   LOwnedWindows owned_;

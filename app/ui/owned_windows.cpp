@@ -2,78 +2,11 @@
 
 #include <memory>
 
-#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
 #include "app/parameter_sets.h"
 #include "platform/ui/text.h"
 #include "system/lregkey.h"
-#include "values/controls/lmodelessmessagebox.h"
-
-namespace {
-
-// The error box until the real one is wired: Retry, Skip and Skip All (OK for a plain error).
-class StubErrorBox : public LModelessMessageBox {
- public:
-  explicit StubErrorBox(LConverterList &list) : list_(list) {}
-  // OK of the plain box acts as Retry too.
-  void OnButton0() override {
-    list_.Retry();
-    Close();
-  }
-  void OnButton1() override {
-    list_.Skip();
-    Close();
-  }
-  void OnButton2() override {
-    list_.SkipAll();
-    Close();
-  }
-
- private:
-  void Close() { DestroyWindow(); }
-  LConverterList &list_;
-};
-
-class StubDialogs : public IOwnedDialogs {
- public:
-  bool CreateRowProperties(IRowPropertiesHost &, QWidget *) override { return false; }
-  bool HasRowProperties() const override { return false; }
-  bool IsRowPropertiesVisible() const override { return false; }
-  void ShowRowProperties() override {}
-  void HideRowProperties() override {}
-  void LoadRowProperties(const LConverterListElement &) override {}
-  void StoreRowProperties(LConverterListElement &) override {}
-  void SetRowPropertiesNames(const std::vector<XAString> &) override {}
-  bool GetRowPropertiesRect(LRect &) override { return false; }
-  void MoveRowProperties(int32_t, int32_t, int32_t) override {}
-
-  void ShowAbout(QWidget *parent) override {
-    QMessageBox::about(parent, QStringLiteral("About Vedidoz converter DSP"),
-                       QStringLiteral("Vedidoz converter DSP 2026/09/11"));
-  }
-
-  void ShowFileError(LConverterList &list, const XAString &text, QWidget *) override {
-    box_ = std::make_unique<StubErrorBox>(list);
-    (void)box_->Show("Vedidoz converter DSP", text.Text(), "&Retry", "&Skip", "Skip &All", 32515);
-  }
-  void ShowError(LConverterList &list, const XAString &text, QWidget *) override {
-    box_ = std::make_unique<StubErrorBox>(list);
-    (void)box_->Show("Vedidoz converter DSP", text.Text(), "OK", nullptr, nullptr, 32515);
-  }
-  void CloseErrorBox() override { box_.reset(); }
-  bool IsErrorBoxOpen() const override { return box_ && box_->HasWindow(); }
-
- private:
-  std::unique_ptr<StubErrorBox> box_;
-};
-
-}  // namespace
-
-IOwnedDialogs &DefaultOwnedDialogs() {
-  static StubDialogs dialogs;
-  return dialogs;
-}
 
 void LOwnedWindows::Init(bool startHidden) {
   seams_.InitPreviews(startHidden);
@@ -136,12 +69,8 @@ void LOwnedWindows::ApplyRowProperties(bool reconvert) {
   const LConverterList::RowHandle row = list_.GetRow(list_.GetSelectedIndex());
   if (!row) return;
   dialogs_.StoreRowProperties(*row);
-  if (row->clipboardWatch) {
-    // The row stays the only one that watches the clipboard.
-    for (int32_t i = 0; i < list_.GetRowCount(); ++i) list_.GetRow(i)->clipboardWatch = false;
-    row->clipboardWatch = true;
-  }
-  if (reconvert) (void)list_.RequestReconvert();
+  // One row watches the clipboard; the row's directory watch follows its folder.
+  list_.ApplyRowSettings(row, reconvert);
   if (onChanged_) onChanged_();
 }
 

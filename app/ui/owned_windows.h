@@ -29,6 +29,9 @@ class IRowPropertiesHost {
   virtual void RememberRowPropertiesRect() = 0;
   // The user closed the dialog.
   virtual void OnRowPropertiesClosed() = 0;
+  // The "Edit..." and "Save As..." buttons of the dialog's General page.
+  virtual void OpenParametersWindow() = 0;
+  virtual void SaveParameters() = 0;
 };
 
 // The dialogs of the list: row properties, about box and error box.
@@ -89,10 +92,6 @@ class IOwnedWindowSeams {
   virtual void OpenSuperPreview(bool /*withParameters*/, QWidget * /*parent*/) {}
 };
 
-// A stand-in for the dialogs until the real ones are wired: no row properties, the about box
-// and the error box as plain boxes.
-IOwnedDialogs &DefaultOwnedDialogs();
-
 // The list's side of its windows.
 class LOwnedWindows : public IRowPropertiesHost {
  public:
@@ -123,7 +122,7 @@ class LOwnedWindows : public IRowPropertiesHost {
   void SaveWindowState();
   void ShowAboutBox();
   void OpenSuperPreview(bool withParameters);
-  void OpenParametersWindow();
+  void OpenParametersWindow() override;
   void RefreshPasteState();
   // The selected row changed (or its settings): the dialog shows it.
   void LoadSelectedRow();
@@ -140,6 +139,7 @@ class LOwnedWindows : public IRowPropertiesHost {
   void ApplyRowProperties(bool reconvert) override;
   void RememberRowPropertiesRect() override;
   void OnRowPropertiesClosed() override { rowPropertiesOpen_ = false; }
+  void SaveParameters() override { list_.OnSaveParameters(); }
 
  private:
   LConverterList &list_;

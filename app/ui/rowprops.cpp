@@ -8,6 +8,7 @@
 
 #include "app/converter_row.h"
 #include "app/ui/rowprops_pages.h"
+#include "controller/lqzdspdll.h"
 #include "platform/ui/resources.h"
 #include "values/controls/ldialogmanager.h"
 
@@ -219,4 +220,25 @@ void LRowPropertiesDialog::OnCloseRequest() {
 void LRowPropertiesDialog::OnWindowGone() {
   normalRectValid_ = false;
   LFrameDialog::OnWindowGone();
+}
+
+namespace {
+
+class ControllerDeviceList final : public IDspDeviceList {
+ public:
+  explicit ControllerDeviceList(LQZDspDll &link) : link_(link) {}
+  bool Init() override { return link_.Init(); }
+  int RefreshDspList(bool waitForScan) override { return link_.RefreshDspList(waitForScan); }
+  bool GetNextDsp(uint32_t &address, XAString &name) override {
+    return link_.GetNextDsp(address, name);
+  }
+
+ private:
+  LQZDspDll &link_;
+};
+
+}  // namespace
+
+std::unique_ptr<IDspDeviceList> MakeControllerDeviceList(LQZDspDll &link) {
+  return std::make_unique<ControllerDeviceList>(link);
 }

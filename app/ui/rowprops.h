@@ -111,3 +111,7 @@ class LRowPropertiesDialog : public LFrameDialog {
   int32_t pendingHeight_ = 0;
   std::unique_ptr<QObject> filter_;
 };
+
+class LQZDspDll;
+// The device list over the program's controller link.
+std::unique_ptr<IDspDeviceList> MakeControllerDeviceList(LQZDspDll &link);

@@ -16,7 +16,6 @@
 #include <QtWidgets/QWidget>
 
 #include "app/converter_list.h"
-#include "app/ui/rowprops_owner.h"
 #include "app/ui/rowprops_pages.h"
 #include "platform/ui/resources.h"
 #include "system/lregkey.h"

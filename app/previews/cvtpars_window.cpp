@@ -1,0 +1,66 @@
+#include "app/previews/cvtpars_window.h"
+
+#include <QtWidgets/QWidget>
+
+#include "params_editor/lcvtparsdialog.h"
+
+LCvtParsWindowAdapter::LCvtParsWindowAdapter(LCvtParsDialogCallbackInterface *callback,
+                                             int32_t index)
+    : dialog_(std::make_unique<LCvtParsDialog>()) {
+  dialog_->SetCallback(callback);
+  dialog_->SetIndex(index);
+}
+
+LCvtParsWindowAdapter::~LCvtParsWindowAdapter() = default;
+
+bool LCvtParsWindowAdapter::Create(QWidget *parent) {
+  return dialog_->Create(parent);
+}
+
+bool LCvtParsWindowAdapter::Exists() const {
+  return dialog_->HasWindow();
+}
+
+bool LCvtParsWindowAdapter::IsVisible() const {
+  return dialog_->IsVisible();
+}
+
+bool LCvtParsWindowAdapter::ShowAndActivate() {
+  return dialog_->ShowAndActivate();
+}
+
+void LCvtParsWindowAdapter::Hide() {
+  dialog_->Hide();
+}
+
+bool LCvtParsWindowAdapter::GetPlacementRect(LRect &rect) const {
+  return dialog_->GetPlacementRect(rect);
+}
+
+void LCvtParsWindowAdapter::Place(const LRect &r) {
+  if (!dialog_->HasWindow()) return;
+  QWidget *w = dialog_->Widget();
+  w->move(r.left, r.top);
+  // The width belongs to the pages; only the height follows the rectangle.
+  const int32_t frameExtra = w->frameGeometry().height() - w->height();
+  w->resize(w->width(), r.bottom - r.top - frameExtra);
+}
+
+void LCvtParsWindowAdapter::SetParameterSetNames(const std::vector<XAString> &names) {
+  HArray<XAString> out;
+  for (const XAString &n : names) {
+    if (!out.Add(n)) break;
+  }
+  dialog_->SetParameterSetNames(out);
+}
+
+void LCvtParsWindowAdapter::EnablePaste(bool on) {
+  dialog_->EnablePaste(on);
+}
+
+LConverterParameterRegistry::Factory MakeCvtParsWindowFactory(
+    LCvtParsDialogCallbackInterface *callback) {
+  return [callback](int32_t index) -> std::unique_ptr<ICvtParsWindow> {
+    return std::make_unique<LCvtParsWindowAdapter>(callback, index);
+  };
+}
