@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -366,9 +367,10 @@ TEST_F(PreviewTest, DragsMoveThePictureAndScrubThePictureList) {
   ASSERT_EQ(preview_->ListPictureCount(), 20);
   // A right drag of 100 pixels to the left: 12 pictures back, 4 pixels carried.
   // The list plays on whenever the window paints; while the right button is down it only moves
-  // with the drag, so the start is read once the button is down.
+  // with the drag, so the start is read once the button is down. Before its first paint the list
+  // has no position yet (-1), and a drag counts from the first picture.
   preview_->OnButtonDown(LSuperPreview::kButtonRight, QPoint(200, 100), 0);
-  int start = preview_->ListPosition();
+  int start = std::max(preview_->ListPosition(), 0);
   preview_->OnMouseMove(0, QPoint(100, 100), 50);
   EXPECT_EQ(preview_->ListPosition(), ((start - 12) % 20 + 20) % 20);
   preview_->OnMouseMove(0, QPoint(96, 100), 60);  // with the carried 4 px: one more back
