@@ -22,6 +22,16 @@
 
 namespace {
 
+// Waits until the controller link has heard the stand-in announce itself at the address.
+bool LinkFindsController(const char *address) {
+  LQZDspDll link;
+  return vztest::WaitFor([&] {
+    uint32_t a;
+    XAString n;
+    return link.FindDsp(address, a, n);
+  });
+}
+
 const char kDxf[] =
     "0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n62\n1\n"
     "0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n100\n20\n0\n0\nVERTEX\n10\n100\n20\n50\n"
@@ -115,12 +125,7 @@ TEST(EngineConversion, TheWorkerConvertsFilesNamedOnTheirOwnIntoTheRowsCatalog) 
   dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
   ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("ListDsp", 103)));
-  LQZDspDll link;
-  ASSERT_TRUE(vztest::WaitFor([&] {
-    uint32_t a;
-    XAString n;
-    return link.FindDsp("127.0.0.103", a, n);
-  }));
+  ASSERT_TRUE(LinkFindsController("127.0.0.103"));
 
   vztest::TempDir dir;
   const std::string dxf = dir.File("Lines.dxf");
@@ -190,12 +195,7 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
   ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("FolderDsp", 104)));
-  LQZDspDll link;
-  ASSERT_TRUE(vztest::WaitFor([&] {
-    uint32_t a;
-    XAString n;
-    return link.FindDsp("127.0.0.104", a, n);
-  }));
+  ASSERT_TRUE(LinkFindsController("127.0.0.104"));
 
   vztest::TempDir dir;
   const std::string in = dir.File("In");
