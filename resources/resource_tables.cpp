@@ -23,6 +23,11 @@ const StringEntry kStrings[] = {
     {42049, "Paste Parameters"},
     {42042, "Import Parameters"},
     {42033, "Export Parameters"},
+    // Tool tips of the super preview's parameter toolbar.
+    {42081, "Reset all Parameters to Defaults"},
+    {42050, "Reset all Parameters to Defaults  (Ignore Lpv Parameters)"},
+    {42082, "Load Parameters from File"},
+    {42083, "Save current Parameters to File"},
 };
 
 const DialogItem kFrameItems[] = {
@@ -301,8 +306,12 @@ const MenuResource kMenus[] = {
 const int32_t kCvtParsToolbarCommands[] = {42008, 42006, 42015, 42007, 42048,
                                            42049, 0,     42042, 42033};
 
+// The super preview's parameter toolbar.
+const int32_t kSuperPreviewParamsToolbarCommands[] = {42081, 42050, 42082, 42083};
+
 const ToolbarResource kToolbars[] = {
     {2153, 2153, VZ_ITEMS(kCvtParsToolbarCommands)},
+    {2154, 2154, VZ_ITEMS(kSuperPreviewParamsToolbarCommands)},
 };
 
 struct ImageEntry {
@@ -324,6 +333,7 @@ const ImageEntry kImages[] = {
     {1062, ":/vz/busy_1062.png", 0, 0},
     {2194, ":/vz/cursor_2194.png", 16, 14},  // open hand for grab-scrolling
     {2153, ":/vz/toolbar_2153.png", 0, 0},   // conversion-parameters toolbar, 8 of 16 x 15
+    {2154, ":/vz/toolbar_2154.png", 0, 0},   // super preview parameter toolbar, 4 of 16 x 15
 };
 
 template <class T, size_t N>

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include <QtGui/QAction>
+#include <QtGui/QIcon>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -28,6 +31,8 @@ constexpr int32_t kRowHeight = 20;
 constexpr int32_t kPageWidth = 310;
 constexpr int32_t kMinTrackHeight = 100;
 constexpr int32_t kToolTipMax = 80;
+constexpr int32_t kButtonWidth = 16;
+constexpr int32_t kButtonHeight = 15;
 
 // The text after the first '.', or the whole name.
 XAString LabelOf(const XAString &name) {
@@ -79,17 +84,31 @@ bool LAutoValueHandlerDialog::Create(QWidget *parent, uint16_t toolbarId) {
       return false;
     }
     toolbar_ = new QToolBar(Widget());
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setIconSize(QSize(kButtonWidth, kButtonHeight));
+    // The toolbar never keeps the keyboard focus; the page control that had it keeps it.
+    toolbar_->setFocusPolicy(Qt::NoFocus);
+    // The buttons' pictures: one 16 x 15 cell of the strip per command, left to right.
+    const QImage strip = tb->imageId ? plat::ui::LoadResourceImage(tb->imageId) : QImage();
+    int32_t image = 0;
+    QWidget *frame = Widget();
     for (int32_t i = 0; i < tb->commandCount; ++i) {
       const int32_t cmd = tb->commands[i];
       if (cmd == 0) {
         toolbar_->addSeparator();
         continue;
       }
+      const QRect cell(image++ * kButtonWidth, 0, kButtonWidth, kButtonHeight);
       QAction *a = toolbar_->addAction(QString::number(cmd));
+      if (strip.rect().contains(cell)) a->setIcon(QIcon(QPixmap::fromImage(strip.copy(cell))));
       a->setData(cmd);
       if (const char *tip = plat::ui::LoadResourceString(cmd)) {
         a->setToolTip(plat::ui::FromAnsi(XAString(tip).Left(kToolTipMax)));
       }
+      QObject::connect(a, &QAction::triggered, toolbar_, [frame, cmd] {
+        if (auto *d = plat::ui::OwnerAs<LAutoValueHandlerDialog>(frame)) d->OnCommand(cmd);
+      });
     }
   }
   if (!CreateManager()) {

@@ -43,6 +43,8 @@ class LAutoValueHandlerDialog : public LFrameDialog {
   void SetCallback(LCvtParsDialogCallbackInterface *callback);
 
   LDialogManager *GetManager() const { return container_.Get(); }
+  // The toolbar (null without one); each button reports its command through OnCommand.
+  QToolBar *GetToolbar() const { return toolbar_; }
   int32_t GetCheckboxCount() const { return checkboxes_.Count(); }
   int32_t GetEditCount() const { return edits_.Count(); }
   int32_t GetSpinCount() const { return spins_.Count(); }

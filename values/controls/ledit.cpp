@@ -8,6 +8,7 @@
 
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
+#include "resources/resource_tables.h"
 #include "system/sysclock.h"
 #include "values/controls/controlcolors.h"
 #include "values/core/lvalue.h"
@@ -90,9 +91,11 @@ LEdit::~LEdit() {
   DestroyWindow();
 }
 
-QWidget *LEdit::MakeWidget(QWidget *parent, uint32_t) {
+QWidget *LEdit::MakeWidget(QWidget *parent, uint32_t style) {
   auto *w = new EditWidget(this, parent);
   AttachWidget(w, w);
+  // A field that only shows its value (a name set elsewhere) takes no typing.
+  w->setReadOnly((style & res::kStyleReadOnly) != 0);
   return w;
 }
 

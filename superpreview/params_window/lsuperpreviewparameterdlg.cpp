@@ -1,0 +1,138 @@
+#include "superpreview/params_window/lsuperpreviewparameterdlg.h"
+
+#include <QtWidgets/QWidget>
+
+#include "platform/ui/text.h"
+#include "preview_params/lcurrentqzppars.h"
+#include "preview_params/lsuperpreviewpars.h"
+#include "preview_params/sppars_descriptors.h"
+#include "superpreview/params_window/sp_params_pages.h"
+#include "system/defines/harray.h"
+#include "values/controls/ldialogmanager.h"
+#include "values/core/lautovaluerow.h"
+
+namespace {
+
+constexpr const char *kTitle = "Super Preview Parameters";
+constexpr const char *kTitleSuffix = " Properties";
+constexpr int32_t kBackgroundLayers = 4;
+
+// Makes a page window and hands it to the container under its caption.
+bool AddPage(LDialogManager &container, AMem<LDialog> &handle, LSuperPreviewParamPage *page,
+             const XAString &caption, bool expanded) {
+  if (!page || !page->CreateIn(container.Widget())) return false;
+  return container.AddPage(handle, -1, caption.Text(), expanded);
+}
+
+}  // namespace
+
+LSuperPreviewParameterDlg::LSuperPreviewParameterDlg() noexcept = default;
+
+LSuperPreviewParameterDlg::~LSuperPreviewParameterDlg() {
+  owner_ = nullptr;
+}
+
+bool LSuperPreviewParameterDlg::Create(QWidget *parent, uint16_t toolbarId) {
+  if (HasWindow()) return false;
+  // Every page control finds its parameter's handler when it binds.
+  RegisterSuperPreviewParameters(nullptr);
+  HArray<LAutoValueRow> rows;
+  if (!LSuperPreviewPars::BuildParameterList(rows) || !SetLayout(rows.Data(), kTitle)) {
+    if (!SetLayout(nullptr, kTitle)) return false;
+  }
+  if (!LAutoValueHandlerDialog::Create(parent, toolbarId)) return false;
+  return ShowOnTop();
+}
+
+bool LSuperPreviewParameterDlg::BuildPages() {
+  LDialogManager *container = GetManager();
+  if (!container || !container->HasWindow()) return false;
+  AMem<LDialog> handle;
+  if (!AddPage(*container, handle, handle.New<LSuperPreviewParamMainDialog>(),
+               XAString(kSpParamPages[kSpPageMain].caption), true)) {
+    return false;
+  }
+  handle.Release();
+  if (!AddPage(*container, handle, handle.New<LSuperPreviewParamFogDialog>(),
+               XAString(kSpParamPages[kSpPageFog].caption), true)) {
+    return false;
+  }
+  handle.Release();
+  if (!AddPage(*container, handle, handle.New<LSuperPreviewParamOpenGlDialog>(),
+               XAString(kSpParamPages[kSpPageOpenGl].caption), true)) {
+    return false;
+  }
+  for (int32_t layer = 0; layer < kBackgroundLayers; ++layer) {
+    handle.Release();
+    auto *page = handle.New<LSuperPreviewParamBgBitmapDialog>();
+    if (page) page->SetBitmapIndex(layer);
+    const XAString caption =
+        XAString::Format(kSpParamPages[kSpPageBackground].caption, static_cast<int>(layer + 1));
+    if (!AddPage(*container, handle, page, caption, false)) return false;
+  }
+  return true;
+}
+
+void LSuperPreviewParameterDlg::OnCommand(int32_t id) {
+  switch (id) {
+    case spparamscmd::kReset:
+    case spparamscmd::kResetIgnoreRecording:
+      if (owner_) {
+        owner_->ResetParameters(id == spparamscmd::kReset, kSppMaskFile);
+      } else {
+        ResetWithoutOwner();
+      }
+      break;
+    // The owner reports its own failures; the controls follow a load through their bindings.
+    case spparamscmd::kLoad:
+      if (owner_) (void)owner_->LoadParameters(XAString());
+      break;
+    case spparamscmd::kSave:
+      if (owner_) (void)owner_->SaveParameters(XAString());
+      break;
+    default:
+      // OK (Enter) and anything else: nothing.
+      break;
+  }
+}
+
+// Without a preview there is no recording: the program's defaults with the stored OpenGL flags,
+// written only when they differ from the current parameters in the file's groups.
+void LSuperPreviewParameterDlg::ResetWithoutOwner() {
+  LSuperPreviewPars d(SuperPreviewDefaults());
+  (void)d.TryReadOpenGlRegistry();
+  if (!d.EqualsMasked(CurrentQZPPars().Get(), kSppMaskFile)) d.WriteToValues(kSppMaskFile);
+}
+
+void LSuperPreviewParameterDlg::SetTitle(const XAString &title) {
+  if (QWidget *w = Widget()) w->setWindowTitle(plat::ui::FromAnsi(title));
+}
+
+XAString LSuperPreviewParameterDlg::GetTitle() const {
+  QWidget *w = Widget();
+  return w ? plat::ui::ToAnsi(w->windowTitle()) : XAString();
+}
+
+AMem<LSuperPreviewParameterDlg> CreateSuperPreviewParameterDlg(QWidget *parent,
+                                                               LSuperPreviewParameterOwner *owner) {
+  AMem<LSuperPreviewParameterDlg> window;
+  if (!window.New()) return window;
+  window->SetOwner(owner);
+  // A failed creation drops the only reference, which destroys the object.
+  if (!window->Create(parent, spparamscmd::kToolbar)) window.Release();
+  return window;
+}
+
+LSuperPreviewParameterDlg *ShowSuperPreviewParameterDlg(AMem<LSuperPreviewParameterDlg> &window,
+                                                        LSuperPreviewParameterOwner &owner,
+                                                        QWidget *parent) {
+  if (window) {
+    (void)window->ShowOnTop();
+    return window.Get();
+  }
+  window = CreateSuperPreviewParameterDlg(parent, &owner);
+  if (!window) return nullptr;
+  const XAString caption = owner.ParameterWindowCaption();
+  if (!caption.IsEmpty()) window->SetTitle(ConcatStringText(caption, kTitleSuffix));
+  return window.Get();
+}
