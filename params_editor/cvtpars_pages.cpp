@@ -1,15 +1,11 @@
 #include "params_editor/cvtpars_pages.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 
-#include <QtGui/QFontMetrics>
 #include <QtWidgets/QWidget>
 
 #include "params/cvpars_descriptors.h"
-#include "platform/ui/text.h"
 #include "resources/resource_tables.h"
 #include "values/controls/lcheckbox.h"
 #include "values/controls/ledit.h"
@@ -24,8 +20,6 @@ constexpr int16_t kFieldHeight = 12;
 constexpr int16_t kSpinWidth = 8;
 constexpr int16_t kCheckHeight = 10;
 constexpr int16_t kLabelHeight = 8;
-// Where a check box's caption starts: after the 13-pixel box, a 2-pixel gap and a space.
-constexpr int32_t kCheckTextLeft = 15;
 
 constexpr PageRow Check(int16_t id, int16_t x, int16_t y, int16_t cx, const char *text, P p) {
   return {PageRowKind::kCheck, id, 0, x, y, cx, kCheckHeight, 0, 0, text, static_cast<int16_t>(p)};
@@ -418,59 +412,9 @@ void LCvtParsPage::DoDataExchange() {
   }
 }
 
-// The templates are laid out for a narrower font than the program's sans: a caption that does not
-// fit its box may run on to the right, up to the next control beside it or the page's edge, and a
-// label may also start further left, up to the control before it, instead of being cut off.
-void LCvtParsPage::FitCaptions() {
-  QWidget *page = Widget();
-  const res::DialogTemplate &t = *table_.dialog;
-  const QList<QWidget *> kids = page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-  if (kids.size() != t.itemCount) return;
-  for (int32_t i = 0; i < t.itemCount; ++i) {
-    const res::DialogItem &item = t.items[i];
-    const bool check = (item.style & 0xF) == res::kButtonAutoCheckBox &&
-                       std::strcmp(item.windowClass, "BUTTON") == 0;
-    const bool label = (item.style & res::kStyleLeftText) != 0;
-    if ((!check && !label) || !item.text[0]) continue;
-    QWidget *w = kids[i];
-    const QFontMetrics fm(w->font());
-    const QString text = plat::ui::FromAnsi(item.text);
-    const int32_t need = fm.horizontalAdvance(text) + 2 +
-                         (check ? kCheckTextLeft + fm.horizontalAdvance(QLatin1Char(' ')) : 0);
-    const QRect own = w->geometry();
-    if (need <= own.width()) continue;
-    int32_t limit = page->width();
-    for (int32_t j = 0; j < t.itemCount; ++j) {
-      const QRect other = kids[j]->geometry();
-      if (j == i || other.left() <= own.left()) continue;
-      if (other.top() <= own.bottom() && other.bottom() >= own.top()) {
-        limit = std::min(limit, other.left() - 2);
-      }
-    }
-    const int32_t right =
-        own.left() + std::max<int32_t>(own.width(), std::min(need, limit - own.left()));
-    int32_t left = own.left();
-    if (label && right - left < need) {
-      // A label may also start further left, up to the control before it on its row.
-      int32_t leftLimit = 0;
-      for (int32_t j = 0; j < t.itemCount; ++j) {
-        const QRect other = kids[j]->geometry();
-        if (j == i || other.right() >= own.left()) continue;
-        if (other.top() <= own.bottom() && other.bottom() >= own.top()) {
-          leftLimit = std::max(leftLimit, other.right() + 3);
-        }
-      }
-      left = std::max(leftLimit, right - need);
-    }
-    if (left != own.left() || right != own.left() + own.width()) {
-      w->setGeometry(left, own.top(), right - left, own.height());
-    }
-  }
-}
-
 bool LCvtParsPage::OnInitDialog() {
   if (!controlsMade_) return false;
-  FitCaptions();
+  FitCaptions(*table_.dialog);
   int32_t ci = 0, ei = 0;
   for (int32_t i = 0; i < table_.rowCount; ++i) {
     const PageRow &r = table_.rows[i];

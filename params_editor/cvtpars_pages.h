@@ -65,7 +65,6 @@ class LCvtParsPage : public LDialog {
   bool OnInitDialog() override;
 
  private:
-  void FitCaptions();
   const PageTable &table_;
   HArray<AMem<LCheckbox>> checks_;
   HArray<AMem<LEditString>> edits_;

@@ -277,6 +277,7 @@ void LSuperPreviewParamPage::DoDataExchange() {
 
 bool LSuperPreviewParamPage::OnInitDialog() {
   if (!controlsMade_) return false;
+  FitCaptions(*table_.dialog);
   for (int32_t i = 0; i < table_.rowCount; ++i) {
     const SpPageRow &r = table_.rows[i];
     LControl *c = controls_[i].Get();

@@ -1,6 +1,10 @@
 #include "values/controls/ldialog.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QtGui/QCursor>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -15,6 +19,8 @@ namespace {
 
 constexpr int32_t kEmptyPageTemplate = 2134;
 constexpr int32_t kGrabCursor = 2194;
+// Where a check box's caption starts: after the 13-pixel box, a 2-pixel gap and a space.
+constexpr int32_t kCheckTextLeft = 15;
 
 class PageWidget : public QWidget, public plat::ui::OwnedWidget {
  public:
@@ -242,4 +248,54 @@ void LDialog::OnMouseMove(QMouseEvent *e) {
   eventPos_ = e->globalPosition().toPoint();
   ContinueGrab();
   haveEventPos_ = false;
+}
+
+// The templates are laid out for a narrower font than the program's sans: a caption that does not
+// fit its box may run on to the right, up to the next control beside it or the page's edge, and a
+// label may also start further left, up to the control before it, instead of being cut off.
+void LDialog::FitCaptions(const res::DialogTemplate &t) {
+  QWidget *page = Widget();
+  if (!page) return;
+  const QList<QWidget *> kids = page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+  if (kids.size() != t.itemCount) return;
+  for (int32_t i = 0; i < t.itemCount; ++i) {
+    const res::DialogItem &item = t.items[i];
+    const bool check = (item.style & 0xF) == res::kButtonAutoCheckBox &&
+                       std::strcmp(item.windowClass, "BUTTON") == 0;
+    const bool label = (item.style & res::kStyleLeftText) != 0;
+    if ((!check && !label) || !item.text[0]) continue;
+    QWidget *w = kids[i];
+    const QFontMetrics fm(w->font());
+    const QString text = plat::ui::FromAnsi(item.text);
+    const int32_t need = fm.horizontalAdvance(text) + 2 +
+                         (check ? kCheckTextLeft + fm.horizontalAdvance(QLatin1Char(' ')) : 0);
+    const QRect own = w->geometry();
+    if (need <= own.width()) continue;
+    int32_t limit = page->width();
+    for (int32_t j = 0; j < t.itemCount; ++j) {
+      const QRect other = kids[j]->geometry();
+      if (j == i || other.left() <= own.left()) continue;
+      if (other.top() <= own.bottom() && other.bottom() >= own.top()) {
+        limit = std::min(limit, other.left() - 2);
+      }
+    }
+    const int32_t right =
+        own.left() + std::max<int32_t>(own.width(), std::min(need, limit - own.left()));
+    int32_t left = own.left();
+    if (label && right - left < need) {
+      // A label may also start further left, up to the control before it on its row.
+      int32_t leftLimit = 0;
+      for (int32_t j = 0; j < t.itemCount; ++j) {
+        const QRect other = kids[j]->geometry();
+        if (j == i || other.right() >= own.left()) continue;
+        if (other.top() <= own.bottom() && other.bottom() >= own.top()) {
+          leftLimit = std::max(leftLimit, other.right() + 3);
+        }
+      }
+      left = std::max(leftLimit, right - need);
+    }
+    if (left != own.left() || right != own.left() + own.width()) {
+      w->setGeometry(left, own.top(), right - left, own.height());
+    }
+  }
 }

@@ -74,6 +74,9 @@ class LDialog : public plat::ui::WindowOwner {
   virtual void DoDataExchange() {}
   // After the template's controls were built; false fails the creation.
   virtual bool OnInitDialog() { return true; }
+  // Widens the check boxes and labels of the page built from `t` whose captions do not fit the
+  // program's font (the templates are laid out for a narrower one).
+  void FitCaptions(const res::DialogTemplate &t);
   void OnWindowGone() override;
 
  private:

@@ -168,9 +168,17 @@ TEST_F(ParamsWindow, EveryControlIsBoundToItsParameterAndPlacedByItsTable) {
       SCOPED_TRACE(std::string(t.caption) + " " + std::to_string(row.id) + " " + name);
       ASSERT_NE(c, nullptr);
       ASSERT_GE(SppParsIndexOfName(name.c_str()), 0);
-      EXPECT_EQ(c->Widget()->geometry(),
-                QRect(QPoint(DluToPixelsX(row.x), DluToPixelsY(row.y)),
-                      QPoint(DluToPixelsX(row.x + row.cx) - 1, DluToPixelsY(row.y + row.cy) - 1)));
+      const QRect want(QPoint(DluToPixelsX(row.x), DluToPixelsY(row.y)),
+                       QPoint(DluToPixelsX(row.x + row.cx) - 1, DluToPixelsY(row.y + row.cy) - 1));
+      const QRect placed = c->Widget()->geometry();
+      if (row.kind == SpPageRowKind::kCheck) {
+        // A caption wider than its box may run on to the right.
+        EXPECT_EQ(placed.topLeft(), want.topLeft());
+        EXPECT_EQ(placed.height(), want.height());
+        EXPECT_GE(placed.width(), want.width());
+      } else {
+        EXPECT_EQ(placed, want);
+      }
       switch (row.kind) {
         case SpPageRowKind::kCheck:
           ASSERT_NE(dynamic_cast<LCheckbox *>(c), nullptr);
