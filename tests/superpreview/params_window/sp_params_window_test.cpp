@@ -13,6 +13,7 @@
 #include <QtWidgets/QWidget>
 
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/window.h"
 #include "preview_params/lsuperpreviewpars.h"
 #include "preview_params/sppars_descriptors.h"
@@ -253,7 +254,10 @@ TEST_F(ParamsWindow, ShownAgainAsItWasLeftAndOnlyHiddenByClosing) {
   LDialogManagerEntry bg2 = first->GetManager()->GetPages()[4];
   bg2.caption->OnClicked();
   ASSERT_TRUE(bg2.caption->IsExpanded());
-  // Enter (OK) does nothing; the close box hides.
+  // Enter in a field and the OK command do nothing; the close box hides.
+  QLineEdit *width = Field(0, 2234);
+  vztest::ShowAndFocus(first->Widget(), width);
+  vztest::Key(width, Qt::Key_Return);
   first->OnCommand(spparamscmd::kOk);
   EXPECT_TRUE(first->Widget()->isVisible());
   first->OnCloseRequest();
@@ -262,6 +266,16 @@ TEST_F(ParamsWindow, ShownAgainAsItWasLeftAndOnlyHiddenByClosing) {
   EXPECT_TRUE(first->Widget()->isVisible());
   EXPECT_TRUE(first->GetManager()->GetPages()[4].caption->IsExpanded());
   EXPECT_TRUE(owner.calls.empty());
+}
+
+// Without this program's resources no window is made, and the next request tries again.
+TEST_F(ParamsWindow, AFailedCreationLeavesNoWindowBehind) {
+  plat::ui::SetResourceString(2132, "This is a test string.");
+  EXPECT_EQ(ShowSuperPreviewParameterDlg(window, owner, nullptr), nullptr);
+  EXPECT_FALSE(window);
+  plat::ui::ResetResourceStrings();
+  EXPECT_NE(ShowSuperPreviewParameterDlg(window, owner, nullptr), nullptr);
+  EXPECT_TRUE(window->Widget()->isVisible());
 }
 
 TEST_F(ParamsWindow, ToolbarCommandsReachTheOwner) {
@@ -318,6 +332,16 @@ TEST_F(ParamsWindow, ResetWithoutOwner) {
                      SuperPreviewDefaults().bg2_intensity);
     EXPECT_EQ(ValueOf("o_fog_3d")->GetInt(1), 1);
     EXPECT_EQ(ValueOf("o_enhanced_lines")->GetInt(1), 0);
+    // The controls show it: "Line Width:" its default, the OpenGL check boxes as they were.
+    auto *page =
+        dynamic_cast<LSuperPreviewParamPage *>(lone->GetManager()->GetPages()[0].page.Get());
+    auto *gl = dynamic_cast<LSuperPreviewParamPage *>(lone->GetManager()->GetPages()[2].page.Get());
+    XAString text;
+    ASSERT_TRUE(ValueOf("o_line_width")->GetText(text, 1));
+    EXPECT_EQ(static_cast<QLineEdit *>(page->Control(2234)->Widget())->text().toStdString(),
+              text.Text());
+    EXPECT_EQ(static_cast<LCheckbox *>(gl->Control(2033))->GetShownState(), 0);
+    EXPECT_EQ(static_cast<LCheckbox *>(gl->Control(2210))->GetShownState(), 1);
     SetChanges changes;
     lone->OnCommand(command);
     EXPECT_TRUE(changes.flags.empty());
