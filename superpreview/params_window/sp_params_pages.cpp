@@ -197,8 +197,8 @@ constexpr auto kBackgroundItems = MakeItems(kBackgroundRows);
 template <size_t N>
 constexpr res::DialogTemplate Template(int32_t id, int16_t cx, int16_t cy,
                                        const std::array<res::DialogItem, N> &items) {
-  return {id,           res::kStyleChild,       cx, cy, "", "MS Sans Serif", 8,
-          items.data(), static_cast<int32_t>(N)};
+  const auto count = static_cast<int32_t>(N);
+  return {id, res::kStyleChild, cx, cy, "", "MS Sans Serif", 8, items.data(), count};
 }
 
 constexpr res::DialogTemplate kTemplates[kSpPageKinds] = {

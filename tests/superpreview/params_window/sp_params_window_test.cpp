@@ -404,11 +404,12 @@ TEST_F(ParamsWindow, ButtonsStepTheirParametersAsAControl) {
       {2, 2202, "o_opengl_save_as_default"},
       {4, 2241, "o_bg1_load"},
   };
+  std::vector<LSuperPreviewParamPage *> pages = Pages();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ChangeLog log(*Descriptor(c.name));
-    Click(Page(c.page)->Control(c.id)->Widget());
-    Click(Page(c.page)->Control(c.id)->Widget());
+    Click(pages[c.page]->Control(c.id)->Widget());
+    Click(pages[c.page]->Control(c.id)->Widget());
     ASSERT_EQ(log.flags.size(), 2u);
     for (int32_t f : log.flags) EXPECT_NE(f & LValueMsg::kFlagControl, 0);
     EXPECT_EQ(ValueOf(c.name)->GetInt(1), 0);
