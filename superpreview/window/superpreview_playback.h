@@ -38,9 +38,12 @@ class LSuperPreviewPlayback {
   virtual void ClosePlayback() {}
   virtual void OpenRecordingsDialog(bool) {}
   virtual void SetMute(bool) {}
-  virtual void Seek(int64_t, bool) {}
+  // time in microseconds; relative: from the picture clock, without clamping.
+  virtual void Seek(int64_t time, bool relative) { (void)time, (void)relative; }
   virtual void ResyncAudio() {}
   virtual void FlushStatus() {}
+  // Status bits for the playback bar (0x01 title, 0x02 mute, 0x04 state, 0x08 file index).
+  virtual void RequestStatus(int32_t bits) { (void)bits; }
 
   // Windows.
   virtual void ShowParameterDialog() {}
