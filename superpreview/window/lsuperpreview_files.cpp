@@ -20,7 +20,10 @@ bool LSuperPreview::OnDrop(const QList<QUrl> &urls, uint32_t modifiers) {
     if (!AddDroppedPath(name, list)) return false;
   }
   const bool replace = (modifiers & (kShift | kCtrl)) == 0;
-  return ProcessDroppedFiles(list, replace, *player_);
+  player_->BeginPlaylistBatch();
+  const bool ok = ProcessDroppedFiles(list, replace, *player_);
+  player_->EndPlaylistBatch();
+  return ok;
 }
 
 bool LSuperPreview::SaveParameters(const XAString &name) {

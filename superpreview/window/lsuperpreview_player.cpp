@@ -30,8 +30,12 @@ bool LSuperPreviewPlayer::RunRecordingsDialog(bool append) {
   LFileDialog dialog(true, "lpv", nullptr, kFlags, "Lpv Files (*.lpv)|*.lpv|All Files (*.*)|*.*||",
                      window_.Window());
   HArray<XAString> names(0, 16);
-  bool ok = dialog.DoModal() == LFileDialog::kIdOk && dialog.GetFileNames(names) &&
-            AddChosenRecordings(names, append, *this);
+  bool ok = dialog.DoModal() == LFileDialog::kIdOk && dialog.GetFileNames(names);
+  if (ok) {
+    BeginPlaylistBatch();
+    ok = AddChosenRecordings(names, append, *this);
+    EndPlaylistBatch();
+  }
   window_.EndCursorHideSuspension();
   busy = false;
   return ok;
@@ -103,10 +107,14 @@ void LSuperPreviewPlayer::Invalidate() {
 
 void LSuperPreviewPlayer::RenderFrame(const LLaserPreviewImage &frame,
                                       const LLaserPreviewChannelParams *block) {
-  LLaserPreviewImageInfo info;
-  frame.GetInfo(info);
-  if (info.hasTime) lastFrameTime_ = info.start;
   ++framesRendered_;
+  if (!lastFrame_) lastFrame_.reset(new (std::nothrow) LLaserPreviewImage());
+  if (lastFrame_ && !lastFrame_->IsSameImage(frame)) {
+    lastFrame_->count = frame.count;
+    std::copy(frame.words, frame.words + frame.count, lastFrame_->words);
+    ++pictureChanges_;
+    lastChangeTime_ = playback_.pictureClock.position;
+  }
   window_.Renderer().RenderFrame(frame, block);
 }
 
@@ -117,7 +125,18 @@ void LSuperPreviewPlayer::ClearPlaylist() {
 }
 
 bool LSuperPreviewPlayer::AddToPlaylist(const XAString &path) {
-  return playback_.AddToPlaylist(path, XAString(), -1, nullptr, true);
+  if (!batching_) return playback_.AddToPlaylist(path, XAString(), -1, nullptr, true);
+  if (!playback_.AppendToPlaylist(path, XAString(), -1)) return false;
+  window_.UpdateTitle();
+  return true;
+}
+
+void LSuperPreviewPlayer::EndPlaylistBatch() {
+  batching_ = false;
+  // A broken entry is reported, removed and the next one tried, so one box tells of the run.
+  if (playback_.currentIndex < 0 && playback_.playlist.Count() > 0) {
+    (void)playback_.OpenLpv(0, false, true, nullptr, true);
+  }
 }
 
 bool LSuperPreviewPlayer::LoadParameters(const XAString &path) {

@@ -31,12 +31,18 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   const LPreviewPlayback &Playback() const noexcept { return playback_; }
   // The bar, once "Playback Control" opened it (null before).
   CSuperPreviewPlaybackDlg *Bar() const noexcept { return bar_.get(); }
-  // The recording time of the newest frame drawn, and how many frames were drawn (tests).
-  int64_t LastFrameTime() const noexcept { return lastFrameTime_; }
+  // What was drawn (read by tests): frames drawn, how often the picture changed, and the picture
+  // clock's position when it last changed.
   int64_t FramesRendered() const noexcept { return framesRendered_; }
+  int64_t PictureChanges() const noexcept { return pictureChanges_; }
+  int64_t LastChangeTime() const noexcept { return lastChangeTime_; }
 
   // The open dialog for recordings; false on cancel, a refused name or a running file operation.
   bool RunRecordingsDialog(bool append);
+  // The recordings of one drop or one dialog are all listed before the first is opened, so that
+  // a run of broken files is reported once: between Begin and End additions only list.
+  void BeginPlaylistBatch() noexcept { batching_ = true; }
+  void EndPlaylistBatch();
 
   // ---- LSuperPreviewPlayback
   // ---------------------------------------------------------------------
@@ -106,6 +112,9 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   LSuperPreview &window_;
   LPreviewPlayback playback_;
   std::unique_ptr<CSuperPreviewPlaybackDlg> bar_;
-  int64_t lastFrameTime_ = -1;
+  bool batching_ = false;
+  std::unique_ptr<LLaserPreviewImage> lastFrame_;
   int64_t framesRendered_ = 0;
+  int64_t pictureChanges_ = 0;
+  int64_t lastChangeTime_ = -1;
 };

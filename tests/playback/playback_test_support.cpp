@@ -27,7 +27,8 @@ void WriteRecording(const std::string &path, const RecordingSpec &spec) {
     ASSERT_TRUE(out.AddImage(0, 0, t, &image, 0, 0));
   }
   if (spec.soundRate > 0) {
-    const std::string ogg = EncodeVorbis(2, spec.soundRate, spec.soundRate * spec.soundSeconds, 1);
+    const std::string ogg = EncodeVorbis(2, spec.soundRate, spec.soundRate * spec.soundSeconds, 1,
+                                         spec.soundRate / 1000 * spec.soundSilentMs);
     ASSERT_FALSE(ogg.empty());
     ASSERT_TRUE(out.AddSound(0, ogg.data(), static_cast<int32_t>(ogg.size())));
   }

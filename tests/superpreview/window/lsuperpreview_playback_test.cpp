@@ -1,0 +1,334 @@
+// Recordings in the window: opening (dialog and drops), the pictures and the sound following the
+// playback clock, broken files, parameter files, and the keys and the bar driving the transport.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtOpenGLWidgets/QOpenGLWidget>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QPushButton>
+
+#include "platform/ui/services.h"
+#include "platform/ui/window.h"
+#include "platform/ui_hooks.h"
+#include "preview_params/sppars_descriptors.h"
+#include "superpreview/playback/ui/csuperpreviewplaybackdlg.h"
+#include "superpreview/window/lsuperpreview.h"
+#include "superpreview/window/lsuperpreview_player.h"
+#include "system/sysclock.h"
+#include "tests/playback/playback_test_support.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scoped_fault.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
+#include "values/controls/lfiledialog.h"
+
+namespace {
+
+constexpr int64_t kFirst = LLaserPreviewStream::kStartTime;
+
+void Pump() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  plat::ui::FlushDeferredDeletes();
+}
+
+// Waits for the condition while the window keeps painting.
+template <class Pred>
+bool WaitPumping(Pred pred) {
+  return vztest::WaitFor([&] {
+    QApplication::processEvents();
+    return pred();
+  });
+}
+
+std::vector<std::string> gBoxes;
+plat::MessageBoxAnswer RecordBox(void *, const char *text, const char *title, plat::MessageBoxIcon,
+                                 plat::MessageBoxButtons) {
+  gBoxes.push_back(std::string(title) + "|" + text);
+  return plat::MessageBoxAnswer::kOk;
+}
+
+class PlaybackWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterSuperPreviewParameters(nullptr);
+    LSuperPreviewPars defaults;
+    defaults.WriteToValues(kSppMaskAll);
+    gBoxes.clear();
+    plat::SetMessageBoxHook(&RecordBox, nullptr);
+    preview_ = std::make_unique<LSuperPreview>(false);
+    ASSERT_TRUE(preview_->CreatePopup(nullptr, nullptr));
+    Pump();
+  }
+  void TearDown() override {
+    preview_.reset();
+    Pump();
+    plat::SetMessageBoxHook(nullptr, nullptr);
+    LFileDialog::SetRunHook(nullptr);
+  }
+  LPreviewPlayback &Playback() { return preview_->Player().Playback(); }
+  std::string Recording(const std::string &name, const vztest::RecordingSpec &spec = {}) {
+    const std::string path = dir_.File(name);
+    vztest::WriteRecording(path, spec);
+    return path;
+  }
+  void Drop(const std::vector<std::string> &paths, Qt::KeyboardModifiers modifiers = {}) {
+    QList<QUrl> urls;
+    for (const std::string &p : paths)
+      urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    QMimeData mime;
+    mime.setUrls(urls);
+    QWidget *w = preview_->Window();
+    const QPoint centre(w->width() / 2, w->height() / 2);
+    // As the desktop delivers it: the drag enters, then drops.
+    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::NoButton, modifiers);
+    QApplication::sendEvent(w, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::NoButton, modifiers);
+    QApplication::sendEvent(w, &drop);
+  }
+  std::vector<std::string> PlaylistNames() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < Playback().playlist.Count(); ++i)
+      names.emplace_back(XAString(Playback().playlist[i].name).GetFileName().Text());
+    return names;
+  }
+
+  vztest::TempDir dir_;
+  std::unique_ptr<LSuperPreview> preview_;
+};
+
+// The sound written by SDL's file-writing driver: 16-bit stereo frames at 44,100 Hz.
+struct DiskSound {
+  std::string path;
+  std::string Bytes() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The first frame whose left sample is loud (the tone's start), or -1.
+  static int64_t Onset(const std::string &bytes) {
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      const int16_t left = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                (static_cast<uint8_t>(bytes[i + 1]) << 8));
+      if (left > 4000 || left < -4000) return static_cast<int64_t>(i / 4);
+    }
+    return -1;
+  }
+};
+
+TEST_F(PlaybackWindowTest, OpenedRecordingPlaysItsPicturesAndSoundInStep) {
+  constexpr int kRate = 44100;
+  vztest::RecordingSpec spec;
+  spec.length = 4000000;
+  spec.frames = 4;
+  spec.soundRate = kRate;
+  spec.soundSeconds = 4;
+  spec.soundSilentMs = 1000;  // the tone starts one second into the recording
+  const std::string lpv = Recording("show.lpv", spec);
+
+  // The sound goes to a file, never to a sound card; SDL reads the driver when the sound opens.
+  DiskSound disk{dir_.File("sound.raw")};
+  vztest::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  vztest::ScopedEnv file("SDL_DISKAUDIOFILE", disk.path.c_str());
+
+  LFileDialog::SetRunHook([&](QFileDialog &d) {
+    d.selectFile(QString::fromStdString(lpv));
+    return true;
+  });
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, 0));  // the open dialog, replacing the playlist
+  ASSERT_TRUE(preview_->Player().RecordingOpen());
+  ASSERT_TRUE(Playback().SoundOpen());
+  EXPECT_NE(preview_->Title().Find("show.lpv"), -1);
+
+  // The pictures advance with the playback clock: the frame on show changes when the clock
+  // passes the next second (frames stand a second apart), within a few paints.
+  LSuperPreviewPlayer &player = preview_->Player();
+  ASSERT_TRUE(WaitPumping([&] { return player.PictureChanges() >= 3; }));
+  const int64_t changedAt = player.LastChangeTime() - kFirst;
+  EXPECT_GE(changedAt, 1000000);
+  EXPECT_LT(changedAt % 1000000, 300000) << changedAt;
+
+  // The sound heard is in step with the picture: the file's newest frame belongs to the picture
+  // time of that moment. The tone's start in the file fixes which recording time each frame has.
+  const int64_t onset = DiskSound::Onset(disk.Bytes());
+  ASSERT_GE(onset, 0);
+  for (int sample = 0; sample < 3; ++sample) {
+    ASSERT_TRUE(WaitPumping([&] { return Playback().soundClock.position > 0; }));
+    const int64_t frames = static_cast<int64_t>(disk.Bytes().size() / 4);
+    const int64_t picture =
+        Playback().pictureClock.Get(static_cast<uint32_t>(GetSysTimeUsNow())) - kFirst;
+    const int64_t heard = 1000000 + (frames - onset) * 1000000 / kRate;
+    // One device period (23 ms) and the onset's smear lie well inside this.
+    EXPECT_NEAR(static_cast<double>(picture), static_cast<double>(heard), 150000.0)
+        << "sample " << sample;
+    const size_t before = disk.Bytes().size();
+    ASSERT_TRUE(WaitPumping([&] { return disk.Bytes().size() > before + 4 * kRate / 5; }));
+  }
+  preview_->ClearPlaylist(true);
+  EXPECT_FALSE(Playback().SoundOpen());
+}
+
+TEST_F(PlaybackWindowTest, DroppedRecordingsPlayInNaturalOrder) {
+  const std::string b10 = Recording("b10.lpv"), b9 = Recording("b9.lpv"), a1 = Recording("A1.lpv");
+  Drop({b10, b9, a1});
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"A1.lpv", "b9.lpv", "b10.lpv"}));
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "A1.lpv");
+  EXPECT_NE(preview_->Title().Find("A1.lpv (1 of 3)"), -1);
+  ASSERT_TRUE(WaitPumping([&] { return preview_->Player().FramesRendered() > 0; }));
+
+  // With Ctrl the drop appends and the recording on show stays.
+  const std::string c2 = Recording("c2.lpv");
+  Drop({c2}, Qt::ControlModifier);
+  EXPECT_EQ(PlaylistNames().size(), 4u);
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "A1.lpv");
+  // Without, it replaces the playlist.
+  Drop({c2});
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"c2.lpv"}));
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(PlaybackWindowTest, ThreeBrokenDroppedFilesGiveOneBoxAndAreRemoved) {
+  std::vector<std::string> broken;
+  for (const char *name : {"x1.lpv", "x2.lpv", "x3.lpv"}) {
+    broken.push_back(dir_.File(name));
+    vztest::PutFile(broken.back(), std::string(600, 'z'));
+  }
+  Drop(broken);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[0];
+  EXPECT_EQ(Playback().playlist.Count(), 0);
+  EXPECT_FALSE(preview_->Player().RecordingOpen());
+}
+
+TEST_F(PlaybackWindowTest, ParameterFileSavedFromTheWindowLoadsBack) {
+  const std::string lpp = dir_.File("look.lpp");
+  LSuperPreviewPars look(preview_->CurrentPars());
+  look.fog_intensity = 0.25f;
+  look.WriteToValues(kSppMaskAll);
+  ASSERT_FLOAT_EQ(preview_->CurrentPars().fog_intensity, 0.25f);
+  ASSERT_TRUE(preview_->SaveParameters(lpp.c_str()));
+  const std::string saved = vztest::FileBytes(lpp);
+  ASSERT_FALSE(saved.empty());
+
+  // A save that fails at the close keeps the file that was there, and says so.
+  look.fog_intensity = 0.75f;
+  look.WriteToValues(kSppMaskAll);
+  {
+    vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC);
+    EXPECT_FALSE(preview_->SaveParameters(lpp.c_str()));
+  }
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].rfind("Saving failed|", 0), 0u) << gBoxes[0];
+  EXPECT_EQ(vztest::FileBytes(lpp), saved);
+
+  // Dropped, the file brings its look back.
+  Drop({lpp});
+  EXPECT_FLOAT_EQ(preview_->CurrentPars().fog_intensity, 0.25f);
+
+  // An empty name asks with the dialog; cancel changes nothing.
+  int dialogs = 0;
+  LFileDialog::SetRunHook([&](QFileDialog &) {
+    ++dialogs;
+    return false;
+  });
+  EXPECT_FALSE(preview_->LoadParameters(XAString()));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(gBoxes.size(), 1u);
+}
+
+QPushButton *Button(QWidget *w, const char *text) {
+  for (QPushButton *b : w->findChildren<QPushButton *>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+TEST_F(PlaybackWindowTest, KeysAndTheBarDriveTheTransport) {
+  vztest::RecordingSpec spec;
+  spec.length = 8000000;
+  spec.frames = 8;
+  Drop({Recording("one.lpv", spec), Recording("two.lpv", spec)});
+  ASSERT_TRUE(preview_->Player().RecordingOpen());
+  LPreviewPlayback &p = Playback();
+
+  struct KeyCase {
+    int key;
+    uint32_t mods;
+    bool paused;
+    int64_t position;  // from the first time; -1: not checked
+    const char *file;
+  };
+  const KeyCase keys[] = {
+      {Qt::Key_Space, 0, true, -1, "one.lpv"},
+      {Qt::Key_End, 0, true, 6000000, "one.lpv"},  // three quarters of 8 s
+      {Qt::Key_Left, 0, true, 5500000, "one.lpv"},
+      {Qt::Key_Right, LSuperPreview::kCtrl, true, 7500000, "one.lpv"},
+      {Qt::Key_Home, 0, true, 0, "one.lpv"},
+      {Qt::Key_Down, 0, true, 0, "two.lpv"},
+      {Qt::Key_Return, 0, false, -1, "two.lpv"},
+  };
+  for (const KeyCase &k : keys) {
+    SCOPED_TRACE(k.key);
+    EXPECT_TRUE(preview_->OnKey(k.key, k.mods));
+    EXPECT_EQ(p.paused, k.paused);
+    if (k.position >= 0) {
+      EXPECT_EQ(p.pictureClock.position, kFirst + k.position);
+    }
+    EXPECT_STREQ(p.currentName.GetFileName().Text(), k.file);
+  }
+
+  // "E" opens the bar, which shows the state and drives the same transport.
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_E, 0));
+  CSuperPreviewPlaybackDlg *bar = preview_->Player().Bar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(bar->Window(), nullptr);
+  ASSERT_TRUE(WaitPumping([&] { return bar->Window()->isVisible(); }));
+  EXPECT_EQ(bar->Window()->windowTitle().toStdString(), preview_->Title().Text());
+  EXPECT_FALSE(bar->Logic().Enabled(LPlaybackBarLogic::kPlay));  // playing
+  EXPECT_TRUE(bar->Logic().Enabled(LPlaybackBarLogic::kNext));
+
+  if (const char *shots = std::getenv("VZ_SCREENSHOT_DIR")) {
+    // The window's picture above the bar, as they stand on the screen.
+    ASSERT_TRUE(WaitPumping([&] { return p.pictureClock.position > kFirst + 1500000; }));
+    auto *gl = static_cast<QOpenGLWidget *>(preview_->Window());
+    const QImage scene = gl->grabFramebuffer();
+    const QPixmap panel = bar->Window()->grab();
+    QImage shot(std::max(scene.width(), panel.width()), scene.height() + panel.height(),
+                QImage::Format_RGB32);
+    shot.fill(Qt::darkGray);
+    QPainter painter(&shot);
+    painter.drawImage(0, 0, scene);
+    painter.drawPixmap(0, scene.height(), panel);
+    painter.end();
+    shot.save(QString(shots) + "/preview_with_bar.png");
+  }
+
+  Button(bar->Window(), "Stop")->click();
+  EXPECT_TRUE(p.paused);
+  EXPECT_EQ(p.pictureClock.position, kFirst);
+  Button(bar->Window(), "Forward")->click();
+  EXPECT_EQ(p.pictureClock.position, kFirst + 500000);
+  Button(bar->Window(), "Prev")->click();
+  EXPECT_STREQ(p.currentName.GetFileName().Text(), "one.lpv");
+  EXPECT_FALSE(p.paused);
+  ASSERT_TRUE(WaitPumping([&] { return !bar->Logic().Enabled(LPlaybackBarLogic::kPlay); }));
+  Button(bar->Window(), "Play")->click();
+  // The mute key reaches the sound state the bar is told of.
+  EXPECT_TRUE(preview_->OnCommand(LSuperPreview::kCmdMute));
+  EXPECT_TRUE(p.muted);
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+}  // namespace
