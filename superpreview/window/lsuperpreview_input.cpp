@@ -178,7 +178,8 @@ bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
       return true;
     case Qt::Key_F:
       if (shift && ctrl && alt) {
-        Redraw();  // the data statistics come with the playback
+        playback_->ToggleDataStatistics();
+        Redraw();
       } else if (ctrl) {
         SetFogDefault();
       } else {
@@ -251,7 +252,8 @@ bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
       if (ctrl) {
         PasteBackground();
       } else {
-        Redraw();  // the sound information comes with the playback
+        playback_->ToggleSoundInfo();
+        if (HasWindow()) Redraw();
       }
       return true;
     case Qt::Key_W:

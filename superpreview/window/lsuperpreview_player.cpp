@@ -105,6 +105,33 @@ void LSuperPreviewPlayer::Invalidate() {
   if (QWidget *w = window_.Window()) w->update();
 }
 
+void LSuperPreviewPlayer::ReloadRecordingBitmaps() {
+  sp::LSuperPreviewRenderer &renderer = window_.Renderer();
+  renderer.SetRecordingBitmaps(playback_.stream.bitmaps, playback_.stream.bitmapCount);
+  if (renderer.GlReady() && window_.MakeCurrent()) renderer.ReloadRecordingBitmaps();
+}
+
+void LSuperPreviewPlayer::DeleteRecordingBitmaps() {
+  sp::LSuperPreviewRenderer &renderer = window_.Renderer();
+  if (renderer.GlReady() && window_.MakeCurrent()) renderer.DeleteRecordingBitmaps();
+  renderer.SetRecordingBitmaps(nullptr, 0);
+}
+
+void LSuperPreviewPlayer::DrawRecordingBitmaps() {
+  window_.Renderer().DrawRecordingBitmaps();
+}
+
+void LSuperPreviewPlayer::DrawPlayback() {
+  playback_.DrawPlayback();
+  const sp::LDisplayInfos &infos = window_.DisplayInfos();
+  if (!playback_.HasRecording() || !infos.infos) return;
+  sp::LSuperPreviewRenderer &renderer = window_.Renderer();
+  XAString text(renderer.InfoText().c_str());
+  const int32_t before = text.Length();
+  playback_.AppendInfoLines(text, infos.timecode);
+  renderer.AppendInfoText(text.Text() + before);
+}
+
 void LSuperPreviewPlayer::RenderFrame(const LLaserPreviewImage &frame,
                                       const LLaserPreviewChannelParams *block) {
   ++framesRendered_;

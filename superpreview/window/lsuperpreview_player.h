@@ -54,7 +54,7 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   XAString RecordingName() const override { return playback_.currentName; }
   int64_t PictureTime() const override { return playback_.pictureClock.position; }
   void PlaybackTick() override { playback_.PlaybackTick(); }
-  void DrawPlayback() override { playback_.DrawPlayback(); }
+  void DrawPlayback() override;
   void TogglePlayPause() override { (void)playback_.TogglePlayPause(); }
   void Play() override { (void)playback_.Play(); }
   void Pause() override { (void)playback_.Pause(); }
@@ -72,6 +72,10 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   void ResyncAudio() override { (void)playback_.ResyncAudio(false); }
   void FlushStatus() override { playback_.FlushStatus(); }
   void RequestStatus(int32_t bits) override { playback_.RequestStatus(bits); }
+  void ToggleSoundInfo() override { playback_.showSoundInfo = !playback_.showSoundInfo; }
+  void ToggleDataStatistics() override {
+    playback_.showDataStatistics = !playback_.showDataStatistics;
+  }
   bool ShowPlaybackBar() override;
 
   // ---- LPlaybackHost
@@ -85,6 +89,9 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   void UpdateTitle() override;
   void RedrawNow() override;
   void Invalidate() override;
+  void ReloadRecordingBitmaps() override;
+  void DeleteRecordingBitmaps() override;
+  void DrawRecordingBitmaps() override;
   void RenderFrame(const LLaserPreviewImage &frame,
                    const LLaserPreviewChannelParams *block) override;
 

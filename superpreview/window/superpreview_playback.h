@@ -42,6 +42,9 @@ class LSuperPreviewPlayback {
   virtual void Seek(int64_t time, bool relative) { (void)time, (void)relative; }
   virtual void ResyncAudio() {}
   virtual void FlushStatus() {}
+  // The sound format and the data statistics lines of the information text.
+  virtual void ToggleSoundInfo() {}
+  virtual void ToggleDataStatistics() {}
   // Status bits for the playback bar (0x01 title, 0x02 mute, 0x04 state, 0x08 file index).
   virtual void RequestStatus(int32_t bits) { (void)bits; }
 

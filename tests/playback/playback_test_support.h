@@ -18,6 +18,7 @@ struct RecordingSpec {
   int soundSeconds = 2;
   int soundSilentMs = 0;  // silence at the sound's start, then the tone
   int frames = 2;         // one a second from first
+  std::string bitmapPng;  // a PNG file's bytes for bitmap slot 0 (empty: none)
 };
 
 // Writes a recording with frames a second apart from its first time.

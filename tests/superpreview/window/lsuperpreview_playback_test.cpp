@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtGui/QDropEvent>
@@ -246,6 +247,31 @@ TEST_F(PlaybackWindowTest, ParameterFileSavedFromTheWindowLoadsBack) {
   EXPECT_FALSE(preview_->LoadParameters(XAString()));
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(gBoxes.size(), 1u);
+}
+
+TEST_F(PlaybackWindowTest, RecordingBitmapsAndInformationLinesComeWithTheRecording) {
+  QImage spot(16, 16, QImage::Format_RGB32);
+  spot.fill(Qt::white);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && spot.save(&buffer, "PNG"));
+  vztest::RecordingSpec spec;
+  spec.bitmapPng.assign(png.constData(), static_cast<size_t>(png.size()));
+  Drop({Recording("pic.lpv", spec)});
+  ASSERT_TRUE(preview_->Player().RecordingOpen());
+  const sp::LSuperPreviewRenderer &renderer = preview_->Renderer();
+  EXPECT_TRUE(renderer.Slot(sp::kSlotRecordingBitmaps).loaded);
+  EXPECT_FALSE(renderer.Slot(sp::kSlotRecordingBitmaps + 1).loaded);
+
+  // Paused, the information text names the recording and says so.
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Space, 0));
+  const int64_t drawn = preview_->FramesDrawn();
+  ASSERT_TRUE(WaitPumping([&] { return preview_->FramesDrawn() > drawn + 1; }));
+  const std::string info = renderer.InfoText();
+  EXPECT_NE(info.find("pic PAUSED"), std::string::npos) << info;
+
+  preview_->ClearPlaylist(true);
+  EXPECT_FALSE(renderer.Slot(sp::kSlotRecordingBitmaps).loaded);
 }
 
 QPushButton *Button(QWidget *w, const char *text) {
