@@ -17,6 +17,8 @@
 #include "values/controls/lautovaluehandlerdialog.h"
 
 bool LSuperPreview::OnCommand(int32_t id) {
+  // A control panel sees every command first and may take it.
+  if (playback_->RouteCommand(id)) return true;
   switch (id) {
     case kCmdProperties:
       ShowParameterDialog();

@@ -64,6 +64,10 @@ bool LSuperPreviewPlayer::ShowPlaybackBar() {
   return true;
 }
 
+bool LSuperPreviewPlayer::RouteCommand(int32_t id) {
+  return bar_ && bar_->Window() && bar_->RouteCommand(id, 0, nullptr, nullptr) != 0;
+}
+
 // ---- LPlaybackHost ------------------------------------------------------------------------------
 
 uint64_t LSuperPreviewPlayer::NowUs() {

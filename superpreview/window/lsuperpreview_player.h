@@ -77,6 +77,7 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
     playback_.showDataStatistics = !playback_.showDataStatistics;
   }
   bool ShowPlaybackBar() override;
+  bool RouteCommand(int32_t id) override;
 
   // ---- LPlaybackHost
   // -----------------------------------------------------------------------------

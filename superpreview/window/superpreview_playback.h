@@ -48,6 +48,12 @@ class LSuperPreviewPlayback {
   // Status bits for the playback bar (0x01 title, 0x02 mute, 0x04 state, 0x08 file index).
   virtual void RequestStatus(int32_t bits) { (void)bits; }
 
+  // Offers a command to the playback bar first; true when the bar took it.
+  virtual bool RouteCommand(int32_t id) {
+    (void)id;
+    return false;
+  }
+
   // Windows.
   virtual void ShowParameterDialog() {}
   virtual bool ShowPlaybackBar() { return false; }
