@@ -20,6 +20,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
 
 #include "platform/ui/services.h"
 #include "platform/ui/window.h"
@@ -30,6 +31,7 @@
 #include "superpreview/window/lsuperpreview_player.h"
 #include "system/sysclock.h"
 #include "tests/playback/playback_test_support.h"
+#include "tests/support/archive_test_util.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
@@ -129,56 +131,65 @@ struct DiskSound {
   }
 };
 
-TEST_F(PlaybackWindowTest, OpenedRecordingPlaysItsPicturesAndSoundInStep) {
+TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInStep) {
   constexpr int kRate = 44100;
   vztest::RecordingSpec spec;
-  spec.length = 4000000;
-  spec.frames = 4;
+  spec.length = 6000000;
+  spec.frames = 6;
   spec.soundRate = kRate;
-  spec.soundSeconds = 4;
+  spec.soundSeconds = 6;
   spec.soundSilentMs = 1000;  // the tone starts one second into the recording
   const std::string lpv = Recording("show.lpv", spec);
 
-  // The sound goes to a file, never to a sound card; SDL reads the driver when the sound opens.
+  // The sound goes to a file, never to a sound card; SDL reads the driver when the sound opens
+  // and starts the file afresh with every opening.
   DiskSound disk{dir_.File("sound.raw")};
   vztest::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   vztest::ScopedEnv file("SDL_DISKAUDIOFILE", disk.path.c_str());
-
   LFileDialog::SetRunHook([&](QFileDialog &d) {
     d.selectFile(QString::fromStdString(lpv));
     return true;
   });
-  ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, 0));  // the open dialog, replacing the playlist
-  ASSERT_TRUE(preview_->Player().RecordingOpen());
-  ASSERT_TRUE(Playback().SoundOpen());
-  EXPECT_NE(preview_->Title().Find("show.lpv"), -1);
-
-  // The pictures advance with the playback clock: the frame on show changes when the clock
-  // passes the next second (frames stand a second apart), within a few paints.
   LSuperPreviewPlayer &player = preview_->Player();
-  ASSERT_TRUE(WaitPumping([&] { return player.PictureChanges() >= 3; }));
-  const int64_t changedAt = player.LastChangeTime() - kFirst;
-  EXPECT_GE(changedAt, 1000000);
-  EXPECT_LT(changedAt % 1000000, 300000) << changedAt;
 
-  // The sound heard is in step with the picture: the file's newest frame belongs to the picture
-  // time of that moment. The tone's start in the file fixes which recording time each frame has.
-  const int64_t onset = DiskSound::Onset(disk.Bytes());
-  ASSERT_GE(onset, 0);
-  for (int sample = 0; sample < 3; ++sample) {
-    ASSERT_TRUE(WaitPumping([&] { return Playback().soundClock.position > 0; }));
-    const int64_t frames = static_cast<int64_t>(disk.Bytes().size() / 4);
-    const int64_t picture =
-        Playback().pictureClock.Get(static_cast<uint32_t>(GetSysTimeUsNow())) - kFirst;
-    const int64_t heard = 1000000 + (frames - onset) * 1000000 / kRate;
-    // One device period (23 ms) and the onset's smear lie well inside this.
-    EXPECT_NEAR(static_cast<double>(picture), static_cast<double>(heard), 150000.0)
-        << "sample " << sample;
-    const size_t before = disk.Bytes().size();
-    ASSERT_TRUE(WaitPumping([&] { return disk.Bytes().size() > before + 4 * kRate / 5; }));
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "opened");
+    const int64_t changes = player.PictureChanges();
+    if (dropped) {
+      Drop({lpv});
+    } else {
+      ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, 0));  // the open dialog
+    }
+    ASSERT_TRUE(player.RecordingOpen());
+    ASSERT_TRUE(Playback().SoundOpen());
+    EXPECT_NE(preview_->Title().Find("show.lpv"), -1);
+
+    // The pictures advance with the playback clock: frames stand a second apart, and the third
+    // picture shown (the frame of second 2) comes once the clock has passed second 2 and before
+    // the next frame is due.
+    ASSERT_TRUE(WaitPumping([&] { return player.PictureChanges() >= changes + 3; }));
+    const int64_t changedAt = player.LastChangeTime() - kFirst;
+    EXPECT_GE(changedAt, 2000000);
+    EXPECT_LT(changedAt, 3000000);
+
+    // The sound heard is in step with the picture: the file's newest frame belongs to the
+    // picture time of that moment. The tone's start in the file fixes each frame's time.
+    const int64_t onset = DiskSound::Onset(disk.Bytes());
+    ASSERT_GE(onset, 0);
+    for (int sample = 0; sample < 3; ++sample) {
+      const int64_t frames = static_cast<int64_t>(disk.Bytes().size() / 4);
+      const int64_t picture =
+          Playback().pictureClock.Get(static_cast<uint32_t>(GetSysTimeUsNow())) - kFirst;
+      const int64_t heard = 1000000 + (frames - onset) * 1000000 / kRate;
+      // One device period (23 ms) and the onset's smear lie well inside this.
+      EXPECT_NEAR(static_cast<double>(picture), static_cast<double>(heard), 150000.0)
+          << "sample " << sample;
+      const size_t before = disk.Bytes().size();
+      ASSERT_TRUE(WaitPumping([&] { return disk.Bytes().size() > before + 4 * kRate / 5; }));
+    }
+    preview_->ClearPlaylist(true);
+    EXPECT_FALSE(Playback().SoundOpen());
   }
-  preview_->ClearPlaylist(true);
-  EXPECT_FALSE(Playback().SoundOpen());
 }
 
 TEST_F(PlaybackWindowTest, DroppedRecordingsPlayInNaturalOrder) {
@@ -237,6 +248,20 @@ TEST_F(PlaybackWindowTest, ParameterFileSavedFromTheWindowLoadsBack) {
   // Dropped, the file brings its look back.
   Drop({lpp});
   EXPECT_FLOAT_EQ(preview_->CurrentPars().fog_intensity, 0.25f);
+
+  // A file of another writer with an AVI block and the client size it was made at: the window
+  // keeps the AVI settings and takes the size.
+  const std::string tail = "FF FF FF FF FF 00 00 00 00 00 00 00";
+  ASSERT_EQ(vztest::Hex(saved.substr(saved.size() - 12)), tail);
+  const std::string sized = dir_.File("sized.lpp");
+  const std::string avi = vztest::ByteString(
+      {0x01, 0x41, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // 30 frames/s, no options, text, block
+  const std::string client = vztest::ByteString({0x01, 0, 0, 0x02, 0x80, 0, 0, 0x01, 0xE0});
+  vztest::PutFile(sized, saved.substr(0, saved.size() - 7) + avi + client +
+                             vztest::ByteString({0, 0, 0, 0, 0}));
+  ASSERT_TRUE(preview_->LoadParameters(sized.c_str())) << (gBoxes.size() > 1 ? gBoxes[1] : "");
+  EXPECT_FLOAT_EQ(preview_->AviSettings().frameRate, 30.0f);
+  EXPECT_EQ(preview_->Window()->size(), QSize(640, 480));
 
   // An empty name asks with the dialog; cancel changes nothing.
   int dialogs = 0;
@@ -350,6 +375,13 @@ TEST_F(PlaybackWindowTest, KeysAndTheBarDriveTheTransport) {
   EXPECT_STREQ(p.currentName.GetFileName().Text(), "one.lpv");
   EXPECT_FALSE(p.paused);
   ASSERT_TRUE(WaitPumping([&] { return !bar->Logic().Enabled(LPlaybackBarLogic::kPlay); }));
+  // The slider seeks to where it was moved.
+  auto *slider = bar->Window()->findChild<QSlider *>();
+  ASSERT_NE(slider, nullptr);
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Space, 0));  // paused, so the clock stands where it went
+  slider->setSliderPosition(512);
+  slider->triggerAction(QAbstractSlider::SliderMove);
+  EXPECT_EQ(p.pictureClock.position, kFirst + 4000000);
   Button(bar->Window(), "Play")->click();
   // The mute key reaches the sound state the bar is told of.
   EXPECT_TRUE(preview_->OnCommand(LSuperPreview::kCmdMute));
