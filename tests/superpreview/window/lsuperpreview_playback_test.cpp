@@ -250,18 +250,33 @@ TEST_F(PlaybackWindowTest, ParameterFileSavedFromTheWindowLoadsBack) {
   EXPECT_FLOAT_EQ(preview_->CurrentPars().fog_intensity, 0.25f);
 
   // A file of another writer with an AVI block and the client size it was made at: the window
-  // keeps the AVI settings and takes the size.
+  // keeps the AVI settings and takes a size the screen can show; it ignores any other.
   const std::string tail = "FF FF FF FF FF 00 00 00 00 00 00 00";
   ASSERT_EQ(vztest::Hex(saved.substr(saved.size() - 12)), tail);
-  const std::string sized = dir_.File("sized.lpp");
   const std::string avi = vztest::ByteString(
       {0x01, 0x41, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // 30 frames/s, no options, text, block
-  const std::string client = vztest::ByteString({0x01, 0, 0, 0x02, 0x80, 0, 0, 0x01, 0xE0});
-  vztest::PutFile(sized, saved.substr(0, saved.size() - 7) + avi + client +
-                             vztest::ByteString({0, 0, 0, 0, 0}));
-  ASSERT_TRUE(preview_->LoadParameters(sized.c_str())) << (gBoxes.size() > 1 ? gBoxes[1] : "");
-  EXPECT_FLOAT_EQ(preview_->AviSettings().frameRate, 30.0f);
-  EXPECT_EQ(preview_->Window()->size(), QSize(640, 480));
+  const struct {
+    uint32_t width, height;
+    QSize client;
+  } sizes[] = {{640, 480, {640, 480}},
+               {0, 480, {640, 480}},
+               {70000, 480, {640, 480}},
+               {0x80000000u, 400, {640, 480}},
+               {400, 300, {400, 300}}};
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(size.width);
+    std::string client = vztest::ByteString({0x01});
+    for (const uint32_t v : {size.width, size.height}) {
+      for (int shift = 24; shift >= 0; shift -= 8) client.push_back(static_cast<char>(v >> shift));
+    }
+    const std::string sized = dir_.File("sized.lpp");
+    vztest::PutFile(sized, saved.substr(0, saved.size() - 7) + avi + client +
+                               vztest::ByteString({0, 0, 0, 0, 0}));
+    ASSERT_TRUE(preview_->LoadParameters(sized.c_str())) << (gBoxes.size() > 1 ? gBoxes[1] : "");
+    Pump();
+    EXPECT_FLOAT_EQ(preview_->AviSettings().frameRate, 30.0f);
+    EXPECT_EQ(preview_->Window()->size(), size.client);
+  }
 
   // An empty name asks with the dialog; cancel changes nothing.
   int dialogs = 0;
