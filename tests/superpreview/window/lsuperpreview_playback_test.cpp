@@ -278,15 +278,20 @@ TEST_F(PlaybackWindowTest, ParameterFileSavedFromTheWindowLoadsBack) {
     EXPECT_EQ(preview_->Window()->size(), size.client);
   }
 
-  // An empty name asks with the dialog; cancel changes nothing.
+  // An empty name asks with the dialog; cancel changes nothing. While it is open, the other file
+  // operations of the window (a save, the recordings' dialog) do nothing.
   int dialogs = 0;
   LFileDialog::SetRunHook([&](QFileDialog &) {
     ++dialogs;
+    EXPECT_FALSE(preview_->SaveParameters(lpp.c_str()));
+    EXPECT_FALSE(preview_->Player().RunRecordingsDialog(false));
     return false;
   });
   EXPECT_FALSE(preview_->LoadParameters(XAString()));
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(vztest::FileBytes(lpp), saved);
+  EXPECT_FALSE(preview_->FileOperationFlag());
 }
 
 TEST_F(PlaybackWindowTest, RecordingBitmapsAndInformationLinesComeWithTheRecording) {
