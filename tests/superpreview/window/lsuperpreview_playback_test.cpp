@@ -19,6 +19,7 @@
 #include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 
@@ -209,6 +210,24 @@ TEST_F(PlaybackWindowTest, DroppedRecordingsPlayInNaturalOrder) {
   Drop({c2});
   EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"c2.lpv"}));
   EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(PlaybackWindowTest, TheOpenDialogReplacesOrWithCtrlAppends) {
+  for (const char *name : {"c.lpv", "a.lpv", "b.lpv"}) (void)Recording(name);
+  Drop({Recording("x.lpv")});
+  LFileDialog::SetRunHook([&](QFileDialog &d) {
+    d.setDirectory(QString::fromStdString(dir_.Path()));
+    auto *name = d.findChild<QLineEdit *>();
+    if (!name) return false;
+    name->setText("\"c.lpv\" \"a.lpv\" \"b.lpv\"");  // in the user's order
+    return true;
+  });
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, LSuperPreview::kCtrl));
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"x.lpv", "c.lpv", "a.lpv", "b.lpv"}));
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "x.lpv");
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, 0));
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"c.lpv", "a.lpv", "b.lpv"}));
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "c.lpv");
 }
 
 TEST_F(PlaybackWindowTest, ThreeBrokenDroppedFilesGiveOneBoxAndAreRemoved) {
