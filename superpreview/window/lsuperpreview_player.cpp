@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include <QtGui/QScreen>
 #include <QtWidgets/QWidget>
 
+#include "platform/ui/ui_thread.h"
 #include "platform/ui_hooks.h"
 #include "superpreview/playback/ui/csuperpreviewplaybackdlg.h"
 #include "superpreview/window/lsuperpreview.h"
@@ -83,6 +85,17 @@ bool LSuperPreviewPlayer::TimerRunning() {
 }
 
 void LSuperPreviewPlayer::ShowError(const char *caption, const XAString &text) {
+  if (painting_ > 0) {
+    // A modal box must not run its loop inside a paint (a recording that failed at its turn in
+    // the playlist, or while playing): it comes once the paint is over.
+    std::weak_ptr<int> alive = alive_;
+    const std::string title(caption);
+    if (plat::ui::PostToUiThread([this, alive, title, text] {
+          if (alive.lock()) ShowError(title.c_str(), text);
+        })) {
+      return;
+    }
+  }
   window_.BeginCursorHideSuspension();
   (void)plat::ShowMessageBox(text.Text(), caption, plat::MessageBoxIcon::kError,
                              plat::MessageBoxButtons::kOk);
@@ -125,8 +138,16 @@ void LSuperPreviewPlayer::DrawRecordingBitmaps() {
   window_.Renderer().DrawRecordingBitmaps();
 }
 
+void LSuperPreviewPlayer::PlaybackTick() {
+  ++painting_;
+  playback_.PlaybackTick();
+  --painting_;
+}
+
 void LSuperPreviewPlayer::DrawPlayback() {
+  ++painting_;
   playback_.DrawPlayback();
+  --painting_;
   const sp::LDisplayInfos &infos = window_.DisplayInfos();
   if (!playback_.HasRecording() || !infos.infos) return;
   sp::LSuperPreviewRenderer &renderer = window_.Renderer();

@@ -53,8 +53,10 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   bool Muted() const override { return playback_.muted; }
   XAString RecordingName() const override { return playback_.currentName; }
   int64_t PictureTime() const override { return playback_.pictureClock.position; }
-  void PlaybackTick() override { playback_.PlaybackTick(); }
+  void PlaybackTick() override;
   void DrawPlayback() override;
+  // Set while a paint runs the playback (a box then waits until the paint is over).
+  bool Painting() const noexcept { return painting_ > 0; }
   void TogglePlayPause() override { (void)playback_.TogglePlayPause(); }
   void Play() override { (void)playback_.Play(); }
   void Pause() override { (void)playback_.Pause(); }
@@ -121,6 +123,8 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   LPreviewPlayback playback_;
   std::unique_ptr<CSuperPreviewPlaybackDlg> bar_;
   bool batching_ = false;
+  int32_t painting_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted boxes hold a weak reference
   std::unique_ptr<LLaserPreviewImage> lastFrame_;
   int64_t framesRendered_ = 0;
   int64_t pictureChanges_ = 0;

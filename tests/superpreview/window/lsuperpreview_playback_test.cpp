@@ -58,8 +58,11 @@ bool WaitPumping(Pred pred) {
 }
 
 std::vector<std::string> gBoxes;
+const LSuperPreviewPlayer *gPlayer = nullptr;
 plat::MessageBoxAnswer RecordBox(void *, const char *text, const char *title, plat::MessageBoxIcon,
                                  plat::MessageBoxButtons) {
+  // A box never runs its loop inside a paint.
+  EXPECT_FALSE(gPlayer && gPlayer->Painting()) << title;
   gBoxes.push_back(std::string(title) + "|" + text);
   return plat::MessageBoxAnswer::kOk;
 }
@@ -73,10 +76,12 @@ class PlaybackWindowTest : public ::testing::Test {
     gBoxes.clear();
     plat::SetMessageBoxHook(&RecordBox, nullptr);
     preview_ = std::make_unique<LSuperPreview>(false);
+    gPlayer = &preview_->Player();
     ASSERT_TRUE(preview_->CreatePopup(nullptr, nullptr));
     Pump();
   }
   void TearDown() override {
+    gPlayer = nullptr;
     preview_.reset();
     Pump();
     plat::SetMessageBoxHook(nullptr, nullptr);
@@ -241,6 +246,16 @@ TEST_F(PlaybackWindowTest, ThreeBrokenDroppedFilesGiveOneBoxAndAreRemoved) {
   EXPECT_EQ(gBoxes[0].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[0];
   EXPECT_EQ(Playback().playlist.Count(), 0);
   EXPECT_FALSE(preview_->Player().RecordingOpen());
+
+  // A broken recording reached at the end of the one before is reported after that paint and
+  // removed; playback goes on with the entry that takes its place.
+  vztest::RecordingSpec shortOne;
+  shortOne.length = 300000;
+  Drop({Recording("a.lpv", shortOne), broken[0]});
+  ASSERT_TRUE(WaitPumping([&] { return gBoxes.size() == 2; }));
+  EXPECT_EQ(gBoxes[1].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[1];
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"a.lpv"}));
+  EXPECT_TRUE(preview_->Player().RecordingOpen());
 }
 
 TEST_F(PlaybackWindowTest, ParameterFileSavedFromTheWindowLoadsBack) {
