@@ -141,8 +141,7 @@ void LPreviewPlayback::CloseCurrentFile() {
   host_.Invalidate();
 }
 
-bool LPreviewPlayback::AddToPlaylist(const XAString &name, const XAString &data, int32_t tag,
-                                     int32_t *bytesNeeded, bool complete) {
+bool LPreviewPlayback::AppendToPlaylist(const XAString &name, const XAString &data, int32_t tag) {
   if (!host_.WindowExists()) return false;
   LPlaylistEntry entry{name, data, tag};
   if (data.IsEmpty()) {
@@ -151,7 +150,12 @@ bool LPreviewPlayback::AddToPlaylist(const XAString &name, const XAString &data,
   } else if (name.IsEmpty()) {
     entry.name = "<lpv>";
   }
-  if (entry.name.IsEmpty() || !playlist.Add(entry)) return false;
+  return !entry.name.IsEmpty() && playlist.Add(entry);
+}
+
+bool LPreviewPlayback::AddToPlaylist(const XAString &name, const XAString &data, int32_t tag,
+                                     int32_t *bytesNeeded, bool complete) {
+  if (!AppendToPlaylist(name, data, tag)) return false;
   if (currentIndex < 0) return OpenLpv(0, false, true, bytesNeeded, complete);
   host_.UpdateTitle();
   return true;

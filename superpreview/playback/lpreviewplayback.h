@@ -80,6 +80,10 @@ class LPreviewPlayback : public LSuperPreviewPlaybackCallback {
   [[nodiscard]] bool OpenLpv(int32_t index, bool fromEnd, bool report, int32_t *bytesNeeded,
                              bool complete);
   void ClosePlayback();
+  // Lists an entry without opening anything (a link's target in place of the link; in-memory
+  // data without a name as "<lpv>"); false without a window or memory.
+  [[nodiscard]] bool AppendToPlaylist(const XAString &name, const XAString &data, int32_t tag);
+  // Lists the entry and opens entry 0 when nothing is open.
   [[nodiscard]] bool AddToPlaylist(const XAString &name, const XAString &data, int32_t tag,
                                    int32_t *bytesNeeded, bool complete);
   // Closes playback and empties the playlist.

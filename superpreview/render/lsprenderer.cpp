@@ -207,6 +207,26 @@ void LSuperPreviewRenderer::ReloadBackgrounds() {
   for (int32_t i = 0; i < kBackgroundLayers; ++i) ReloadBackground(i);
 }
 
+void LSuperPreviewRenderer::SetRecordingBitmaps(const LLaserPreviewBitmap *records,
+                                                int32_t count) noexcept {
+  recordingBitmaps_ = records;
+  recordingBitmapCount_ = records ? std::clamp(count, 0, kBackgroundLayers) : 0;
+}
+
+void LSuperPreviewRenderer::ReloadRecordingBitmaps() {
+  if (!glReady_) return;
+  for (int32_t n = kSlotRecordingBitmaps; n < kSlotBackgrounds; ++n) (void)LoadTexture(n);
+}
+
+void LSuperPreviewRenderer::DeleteRecordingBitmaps() {
+  for (int32_t n = kSlotRecordingBitmaps; n < kSlotBackgrounds; ++n) {
+    LTextureSlot &slot = slots_[n];
+    if (glReady_ && slot.name != 0) glDeleteTextures(1, &slot.name);
+    slot.name = 0;
+    slot.loaded = false;
+  }
+}
+
 void LSuperPreviewRenderer::ReloadBackground(int32_t i) {
   if (i < 0 || i >= kBackgroundLayers) return;
   backgroundImages_[i] = QImage();
@@ -364,13 +384,20 @@ bool LSuperPreviewRenderer::BuildFogTexture(int32_t n) {
 }
 
 bool LSuperPreviewRenderer::BuildBitmapTexture(int32_t n) {
-  // Recording bitmaps (slots 6..13) come with the playback; until then they are never loaded.
-  if (n < kSlotBackgrounds) return false;
-  int32_t i = n - kSlotBackgrounds;
-  const LLaserPreviewBitmap &record = backgrounds[i];
-  if (!record.HasData()) return false;
-  QImage &image = backgroundImages_[i];
-  if (image.isNull()) image = DecodePreviewBitmap(record, std::max(maxTextureSide_, 1), nullptr);
+  QImage recordingImage;
+  QImage *cached = &recordingImage;
+  const LLaserPreviewBitmap *record = nullptr;
+  if (n < kSlotBackgrounds) {
+    // A recording's bitmap is decoded once per opening, so nothing is kept.
+    const int32_t a = n - kSlotRecordingBitmaps;
+    if (recordingBitmaps_ && a < recordingBitmapCount_) record = &recordingBitmaps_[a];
+  } else {
+    record = &backgrounds[n - kSlotBackgrounds];
+    cached = &backgroundImages_[n - kSlotBackgrounds];
+  }
+  if (!record || !record->HasData()) return false;
+  QImage &image = *cached;
+  if (image.isNull()) image = DecodePreviewBitmap(*record, std::max(maxTextureSide_, 1), nullptr);
   if (image.isNull()) return false;
   int32_t tw = 0, th = 0;
   if (!PaddedTextureSize(image.width(), image.height(), maxTextureSide_, &tw, &th)) return false;
@@ -1266,6 +1293,18 @@ void LSuperPreviewRenderer::DrawFileBackgrounds() {
     if (*p.bg.mode[i] == 1 && !p.bg.filename[i]->IsEmpty()) {
       DrawLayer(i, kSlotBackgrounds + i, backgrounds[i], true);
     }
+  }
+}
+
+void LSuperPreviewRenderer::DrawRecordingBitmaps() {
+  const LSuperPreviewPars &p = *pars_;
+  for (int32_t a = 0; a < recordingBitmapCount_; ++a) {
+    const int32_t n = kSlotRecordingBitmaps + a;
+    if (!slots_[n].loaded) continue;
+    if (a < 4 && (*p.bg.mode[a] == 0 || (*p.bg.mode[a] == 1 && !p.bg.filename[a]->IsEmpty()))) {
+      continue;
+    }
+    DrawLayer(a, n, recordingBitmaps_[a], true);
   }
 }
 

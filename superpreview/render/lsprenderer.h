@@ -97,6 +97,11 @@ class LSuperPreviewRenderer {
   void LoadAllTextures();
   void ReloadBackgrounds();
   void ReloadBackground(int32_t i);
+  // The open recording's bitmaps (count records, kept by the caller; null: none) for slots 6..13.
+  void SetRecordingBitmaps(const LLaserPreviewBitmap *records, int32_t count) noexcept;
+  // Builds slots 6..13 from the recording's bitmaps; deletes their textures. Context current.
+  void ReloadRecordingBitmaps();
+  void DeleteRecordingBitmaps();
   void BindTexture(int32_t n);
   const LTextureSlot &Slot(int32_t n) const noexcept { return slots_[n]; }
   // The largest texture side the driver takes (0 before InitGL).
@@ -111,6 +116,8 @@ class LSuperPreviewRenderer {
   // Clears, sets the model view (translated by -1 along z), empties the dots and the texts.
   void BeginFrame();
   void DrawFileBackgrounds();
+  // The recording's bitmaps under their layers' modes (a file layer of mode 1 replaces one).
+  void DrawRecordingBitmaps();
   void DrawTestFigures();
   void RenderFrame(const LLaserPreviewImage &frame, const LLaserPreviewChannelParams *table);
   void RenderLivePicture(const LPic &picture, float halfX, float halfY, float scanRate,
@@ -141,6 +148,8 @@ class LSuperPreviewRenderer {
   float InstantRate() const noexcept { return instantRate_; }
   float AveragedRate() const noexcept { return averagedRate_; }
   const std::string &InfoText() const noexcept { return infoText_; }
+  // Lines added to this frame's information text (lines separated by '\r').
+  void AppendInfoText(const char *text) { infoText_ += text; }
   const std::string &GlDescription() const noexcept { return glDescription_; }
   const std::string &GlRenderer() const noexcept { return glRenderer_; }
   float LargestLineWidth() const noexcept { return lineWidthMax_; }
@@ -251,6 +260,8 @@ class LSuperPreviewRenderer {
   std::string infoText_;
   std::string glVendor_, glRenderer_, glVersion_, glExtensionsText_, glDescription_;
   QImage backgroundImages_[kBackgroundLayers];
+  const LLaserPreviewBitmap *recordingBitmaps_ = nullptr;  // [recordingBitmapCount_]
+  int32_t recordingBitmapCount_ = 0;
 };
 
 }  // namespace sp

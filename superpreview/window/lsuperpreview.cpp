@@ -21,6 +21,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui/ui_thread.h"
 #include "preview_params/sppars_descriptors.h"
+#include "superpreview/window/lsuperpreview_player.h"
 #include "superpreview/window/sp_widget.h"
 #include "system/lmutex.h"
 #include "values/controls/lmodelessmessagebox.h"
@@ -80,11 +81,16 @@ LSuperPreview::LSuperPreview(bool selectDspsEnabled)
   renderer_.SetParameters(&currentPars_);
   fogProgress_ = std::make_unique<LFogProgressBox>(this);
   renderer_.SetFogProgress(fogProgress_.get());
+  player_ = std::make_unique<LSuperPreviewPlayer>(*this);
+  playback_ = player_.get();
   ClearPlaylist(false);
 }
 
 LSuperPreview::~LSuperPreview() {
   ClearPlaylist(false);
+  // The player goes first: its sound stops and its bar closes while the window still stands.
+  playback_ = &noPlayback_;
+  player_.reset();
   DestroyOrHide(true);
   delete timer_;
   timer_ = nullptr;
@@ -92,7 +98,9 @@ LSuperPreview::~LSuperPreview() {
 }
 
 void LSuperPreview::SetPlayback(LSuperPreviewPlayback *playback) noexcept {
-  playback_ = playback ? playback : &noPlayback_;
+  if (!playback)
+    playback = player_ ? static_cast<LSuperPreviewPlayback *>(player_.get()) : &noPlayback_;
+  playback_ = playback;
 }
 
 QWidget *LSuperPreview::Window() const {
@@ -273,6 +281,7 @@ void LSuperPreview::UpdateTitle() {
     }
   }
   if (QWidget *w = Widget()) w->setWindowTitle(plat::ui::FromAnsi(title_));
+  playback_->RequestStatus(0x01);
 }
 
 void LSuperPreview::ResizeClient(int32_t width, int32_t height) {
@@ -374,6 +383,10 @@ void LSuperPreview::StartTimer() {
     QObject::connect(timer_, &QTimer::timeout, [this] { OnTimer(); });
   }
   if (!timer_->isActive()) timer_->start();
+}
+
+bool LSuperPreview::TimerRunning() const {
+  return timer_ && timer_->isActive();
 }
 
 void LSuperPreview::StopTimer() {
@@ -580,10 +593,14 @@ void LSuperPreview::ClearPlaylist(bool clearLive) {
 
 void LSuperPreview::CloseAll() {
   ClearPlaylist(false);
+  ClearPictureList();
+  Redraw();
+}
+
+void LSuperPreview::ClearPictureList() {
   pictureList_.clear();
   listPosition_ = -1;
   listDue_ = false;
-  Redraw();
 }
 
 // ---- Cursor hiding ------------------------------------------------------------------------------

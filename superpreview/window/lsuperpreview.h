@@ -9,14 +9,16 @@
 // snapshots and background pictures.
 //
 // Playback of recordings, sound, the recordings' open dialog, the parameter window and the
-// playback bar are reached through LSuperPreviewPlayback (superpreview_playback.h); until a
-// player is attached they act as with no recording open and no parameter window.
+// playback bar are reached through LSuperPreviewPlayback (superpreview_playback.h). Every window
+// object makes its own player (LSuperPreviewPlayer) and attaches it; a test may attach another.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include <QtCore/QList>
 #include <vector>
 
 #include <QtCore/QPoint>
@@ -24,6 +26,7 @@
 
 #include "platform/ui/window.h"
 #include "preview_params/lsuperpreviewpars.h"
+#include "superpreview/playback/llppfile.h"
 #include "superpreview/render/lsprenderer.h"
 #include "superpreview/window/superpreview_playback.h"
 #include "values/core/lmsg.h"
@@ -32,6 +35,8 @@
 
 class LCvtCtx;
 class LPic;
+class LSuperPreviewPlayer;
+class QUrl;
 class QMenu;
 class QTimer;
 class QWidget;
@@ -143,6 +148,8 @@ class LSuperPreview : public plat::ui::WindowOwner,
   int32_t ListPosition() const noexcept { return listPosition_; }
   void ClearPlaylist(bool clearLive);
   void CloseAll();
+  // Empties the picture list (position and due time cleared).
+  void ClearPictureList();
 
   // ---- Parameters -----------------------------------------------------------------------------
   void ConnectParameters();
@@ -220,8 +227,26 @@ class LSuperPreview : public plat::ui::WindowOwner,
   bool LoadBackgroundBitmap(const XAString &name, int32_t layer, const XAString *data);
   void BrowseBackgroundBitmap(int32_t layer);
 
-  // The player of recordings (null: none, the default behaviour).
+  // ---- Recordings, drops, parameter files ------------------------------------------------------
+  // The player attached in place of the window's own (null: the window's own player again).
   void SetPlayback(LSuperPreviewPlayback *playback) noexcept;
+  LSuperPreviewPlayer &Player() noexcept { return *player_; }
+  // Files dropped on the window (local files of a text/uri-list): with Shift or Ctrl held the
+  // recordings are appended, otherwise they replace the playlist. False when the drop was
+  // abandoned or a background picture failed.
+  bool OnDrop(const QList<QUrl> &urls, uint32_t modifiers);
+  // Lpv parameter files; an empty name asks for the file with the file dialog. True when the file
+  // was written (read and applied); a failed save keeps the file that was there.
+  [[nodiscard]] bool SaveParameters(const XAString &name);
+  bool LoadParameters(const XAString &name);
+  // What a parameter file's AVI block set (read from files only, never written).
+  LAviSettings &AviSettings() noexcept { return aviSettings_; }
+  // The file operations (parameter files, background pictures, the open dialog) run one at a time.
+  bool &FileOperationFlag() noexcept { return fileOperation_; }
+  const XAString &Title() const noexcept { return title_; }
+  bool TimerRunning() const;
+  // The window the preview belongs to (null for a popup of its own).
+  QWidget *ParentWindow() const noexcept { return mode_ == 1 ? childParent_ : parent_; }
 
   // ---- Called by the window's widget ------------------------------------------------------------
   void OnInitGL();
@@ -314,5 +339,7 @@ class LSuperPreview : public plat::ui::WindowOwner,
   int32_t snapshotCounter_ = 0;
   LSuperPreviewPlayback noPlayback_;
   LSuperPreviewPlayback *playback_ = &noPlayback_;
+  LAviSettings aviSettings_;
+  std::unique_ptr<LSuperPreviewPlayer> player_;
   std::unique_ptr<sp::LFogProgress> fogProgress_;
 };

@@ -17,6 +17,8 @@
 #include "values/controls/lautovaluehandlerdialog.h"
 
 bool LSuperPreview::OnCommand(int32_t id) {
+  // A control panel sees every command first and may take it.
+  if (playback_->RouteCommand(id)) return true;
   switch (id) {
     case kCmdProperties:
       ShowParameterDialog();
@@ -178,7 +180,8 @@ bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
       return true;
     case Qt::Key_F:
       if (shift && ctrl && alt) {
-        Redraw();  // the data statistics come with the playback
+        playback_->ToggleDataStatistics();
+        Redraw();
       } else if (ctrl) {
         SetFogDefault();
       } else {
@@ -251,7 +254,8 @@ bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
       if (ctrl) {
         PasteBackground();
       } else {
-        Redraw();  // the sound information comes with the playback
+        playback_->ToggleSoundInfo();
+        if (HasWindow()) Redraw();
       }
       return true;
     case Qt::Key_W:

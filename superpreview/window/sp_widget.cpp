@@ -1,5 +1,8 @@
 #include "superpreview/window/sp_widget.h"
 
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
@@ -42,6 +45,7 @@ LSuperPreviewWidget::LSuperPreviewWidget(LSuperPreview *owner, QWidget *parent,
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_DeleteOnClose, false);
+  setAcceptDrops(true);
 }
 
 LSuperPreviewWidget::~LSuperPreviewWidget() = default;
@@ -134,6 +138,22 @@ void LSuperPreviewWidget::focusInEvent(QFocusEvent *e) {
 void LSuperPreviewWidget::focusOutEvent(QFocusEvent *e) {
   QOpenGLWidget::focusOutEvent(e);
   if (LSuperPreview *p = Preview()) p->OnFocus(false);
+}
+
+// Drops arrive as a text/uri-list; only local files are taken.
+void LSuperPreviewWidget::dragEnterEvent(QDragEnterEvent *e) {
+  if (e->mimeData() && e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void LSuperPreviewWidget::dragMoveEvent(QDragMoveEvent *e) {
+  if (e->mimeData() && e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void LSuperPreviewWidget::dropEvent(QDropEvent *e) {
+  if (!e->mimeData() || !e->mimeData()->hasUrls()) return;
+  e->acceptProposedAction();
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (LSuperPreview *p = Preview()) (void)p->OnDrop(urls, Modifiers(e->modifiers()));
 }
 
 }  // namespace sp

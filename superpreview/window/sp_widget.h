@@ -34,6 +34,9 @@ class LSuperPreviewWidget : public QOpenGLWidget, public plat::ui::OwnedWidget {
   void resizeEvent(QResizeEvent *e) override;
   void focusInEvent(QFocusEvent *e) override;
   void focusOutEvent(QFocusEvent *e) override;
+  void dragEnterEvent(QDragEnterEvent *e) override;
+  void dragMoveEvent(QDragMoveEvent *e) override;
+  void dropEvent(QDropEvent *e) override;
 
  private:
   LSuperPreview *Preview() const;

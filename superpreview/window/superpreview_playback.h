@@ -38,9 +38,21 @@ class LSuperPreviewPlayback {
   virtual void ClosePlayback() {}
   virtual void OpenRecordingsDialog(bool) {}
   virtual void SetMute(bool) {}
-  virtual void Seek(int64_t, bool) {}
+  // time in microseconds; relative: from the picture clock, without clamping.
+  virtual void Seek(int64_t time, bool relative) { (void)time, (void)relative; }
   virtual void ResyncAudio() {}
   virtual void FlushStatus() {}
+  // The sound format and the data statistics lines of the information text.
+  virtual void ToggleSoundInfo() {}
+  virtual void ToggleDataStatistics() {}
+  // Status bits for the playback bar (0x01 title, 0x02 mute, 0x04 state, 0x08 file index).
+  virtual void RequestStatus(int32_t bits) { (void)bits; }
+
+  // Offers a command to the playback bar first; true when the bar took it.
+  virtual bool RouteCommand(int32_t id) {
+    (void)id;
+    return false;
+  }
 
   // Windows.
   virtual void ShowParameterDialog() {}

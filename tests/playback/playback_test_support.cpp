@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "picture/lpic.h"
 #include "superpreview/recording/lpvstatus.h"
 #include "tests/superpreview/vorbis_test_util.h"
@@ -27,9 +29,21 @@ void WriteRecording(const std::string &path, const RecordingSpec &spec) {
     ASSERT_TRUE(out.AddImage(0, 0, t, &image, 0, 0));
   }
   if (spec.soundRate > 0) {
-    const std::string ogg = EncodeVorbis(2, spec.soundRate, spec.soundRate * spec.soundSeconds, 1);
+    const std::string ogg = EncodeVorbis(2, spec.soundRate, spec.soundRate * spec.soundSeconds, 1,
+                                         spec.soundRate / 1000 * spec.soundSilentMs);
     ASSERT_FALSE(ogg.empty());
     ASSERT_TRUE(out.AddSound(0, ogg.data(), static_cast<int32_t>(ogg.size())));
+  }
+  if (!spec.bitmapPng.empty()) {
+    LLaserPreviewBitmap bitmap;
+    bitmap.name = "spot.png";
+    bitmap.FormatFromName();
+    bitmap.sizeX = bitmap.sizeY = bitmap.intensity = 1.0f;
+    const int32_t n = static_cast<int32_t>(spec.bitmapPng.size());
+    char *bytes = bitmap.data.NewBuffer(n);
+    ASSERT_NE(bytes, nullptr);
+    std::copy(spec.bitmapPng.begin(), spec.bitmapPng.end(), bytes);
+    ASSERT_TRUE(out.AddBitmap(bitmap, 0));
   }
   out.SetTimeRange(spec.first, spec.first + spec.length);
   const bool closed = out.Close(false);

@@ -16,7 +16,9 @@ struct RecordingSpec {
   int64_t length = 8000000;  // microseconds from first to last
   int soundRate = 0;         // 0: no sound
   int soundSeconds = 2;
-  int frames = 2;  // one a second from first
+  int soundSilentMs = 0;  // silence at the sound's start, then the tone
+  int frames = 2;         // one a second from first
+  std::string bitmapPng;  // a PNG file's bytes for bitmap slot 0 (empty: none)
 };
 
 // Writes a recording with frames a second apart from its first time.

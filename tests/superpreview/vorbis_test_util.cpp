@@ -17,7 +17,7 @@ void AppendPage(std::string &out, const ogg_page &page) {
 
 }  // namespace
 
-std::string EncodeVorbis(int channels, int rate, int frames, int serial) {
+std::string EncodeVorbis(int channels, int rate, int frames, int serial, int silentFrames) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   if (vorbis_encode_init_vbr(&vi, channels, rate, 0.1f) != 0) return {};
@@ -47,8 +47,9 @@ std::string EncodeVorbis(int channels, int rate, int frames, int serial) {
       float **buffer = vorbis_analysis_buffer(&vd, n);
       for (int i = 0; i < n; ++i) {
         const double t = static_cast<double>(done + i) / rate;
+        const double level = done + i < silentFrames ? 0.0 : 0.5;
         for (int c = 0; c < channels; ++c)
-          buffer[c][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (440 + 110 * c) * t));
+          buffer[c][i] = static_cast<float>(level * std::sin(2 * M_PI * (440 + 110 * c) * t));
       }
       vorbis_analysis_wrote(&vd, n);
       done += n;

@@ -8,8 +8,9 @@
 
 namespace vztest {
 
-// One logical Ogg Vorbis stream of `frames` sample frames of a sine tone.
-std::string EncodeVorbis(int channels, int rate, int frames, int serial);
+// One logical Ogg Vorbis stream of `frames` sample frames of a sine tone; the first silentFrames
+// of them are silent (the tone then starts abruptly, a mark a test can find in the output).
+std::string EncodeVorbis(int channels, int rate, int frames, int serial, int silentFrames = 0);
 
 // The bytes of a string as a decoder's source; Seek can be refused to play a stream.
 class MemorySoundSource : public LOggVorbisDataInterface {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/text.h"
 
 namespace {
@@ -63,6 +64,7 @@ bool CSuperPreviewPlaybackDlg::Create(QWidget *owner) {
   auto *window = new BarWindow(owner, Qt::Tool);
   w_->window = window;
   window->setWindowTitle("Super Preview");
+  window->setFont(plat::ui::DialogFont());  // the font the dialog units were made for
   const QSize size(DluToPixelsX(236), DluToPixelsY(47));
   window->resize(size);
   window->setMinimumSize(size);

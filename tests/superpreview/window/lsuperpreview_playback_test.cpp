@@ -1,0 +1,446 @@
+// Recordings in the window: opening (dialog and drops), the pictures and the sound following the
+// playback clock, broken files, parameter files, and the keys and the bar driving the transport.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtOpenGLWidgets/QOpenGLWidget>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+
+#include "platform/ui/services.h"
+#include "platform/ui/window.h"
+#include "platform/ui_hooks.h"
+#include "preview_params/sppars_descriptors.h"
+#include "superpreview/playback/ui/csuperpreviewplaybackdlg.h"
+#include "superpreview/window/lsuperpreview.h"
+#include "superpreview/window/lsuperpreview_player.h"
+#include "system/sysclock.h"
+#include "tests/playback/playback_test_support.h"
+#include "tests/support/archive_test_util.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scoped_fault.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
+#include "values/controls/lfiledialog.h"
+
+namespace {
+
+constexpr int64_t kFirst = LLaserPreviewStream::kStartTime;
+
+void Pump() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  plat::ui::FlushDeferredDeletes();
+}
+
+// Waits for the condition while the window keeps painting.
+template <class Pred>
+bool WaitPumping(Pred pred) {
+  return vztest::WaitFor([&] {
+    QApplication::processEvents();
+    return pred();
+  });
+}
+
+std::vector<std::string> gBoxes;
+const LSuperPreviewPlayer *gPlayer = nullptr;
+plat::MessageBoxAnswer RecordBox(void *, const char *text, const char *title, plat::MessageBoxIcon,
+                                 plat::MessageBoxButtons) {
+  // A box never runs its loop inside a paint.
+  EXPECT_FALSE(gPlayer && gPlayer->Painting()) << title;
+  gBoxes.push_back(std::string(title) + "|" + text);
+  return plat::MessageBoxAnswer::kOk;
+}
+
+class PlaybackWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterSuperPreviewParameters(nullptr);
+    LSuperPreviewPars defaults;
+    defaults.WriteToValues(kSppMaskAll);
+    gBoxes.clear();
+    plat::SetMessageBoxHook(&RecordBox, nullptr);
+    preview_ = std::make_unique<LSuperPreview>(false);
+    gPlayer = &preview_->Player();
+    ASSERT_TRUE(preview_->CreatePopup(nullptr, nullptr));
+    Pump();
+  }
+  void TearDown() override {
+    gPlayer = nullptr;
+    preview_.reset();
+    Pump();
+    plat::SetMessageBoxHook(nullptr, nullptr);
+    LFileDialog::SetRunHook(nullptr);
+  }
+  LPreviewPlayback &Playback() { return preview_->Player().Playback(); }
+  std::string Recording(const std::string &name, const vztest::RecordingSpec &spec = {}) {
+    const std::string path = dir_.File(name);
+    vztest::WriteRecording(path, spec);
+    return path;
+  }
+  void Drop(const std::vector<std::string> &paths, Qt::KeyboardModifiers modifiers = {}) {
+    QList<QUrl> urls;
+    for (const std::string &p : paths)
+      urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    QMimeData mime;
+    mime.setUrls(urls);
+    QWidget *w = preview_->Window();
+    const QPoint centre(w->width() / 2, w->height() / 2);
+    // As the desktop delivers it: the drag enters, then drops.
+    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::NoButton, modifiers);
+    QApplication::sendEvent(w, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::NoButton, modifiers);
+    QApplication::sendEvent(w, &drop);
+  }
+  std::vector<std::string> PlaylistNames() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < Playback().playlist.Count(); ++i)
+      names.emplace_back(XAString(Playback().playlist[i].name).GetFileName().Text());
+    return names;
+  }
+
+  vztest::TempDir dir_;
+  std::unique_ptr<LSuperPreview> preview_;
+};
+
+// The sound written by SDL's file-writing driver: 16-bit stereo frames at 44,100 Hz.
+struct DiskSound {
+  std::string path;
+  std::string Bytes() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The first frame whose left sample is loud (the tone's start), or -1.
+  static int64_t Onset(const std::string &bytes) {
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      const int16_t left = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                (static_cast<uint8_t>(bytes[i + 1]) << 8));
+      if (left > 4000 || left < -4000) return static_cast<int64_t>(i / 4);
+    }
+    return -1;
+  }
+};
+
+TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInStep) {
+  constexpr int kRate = 44100;
+  vztest::RecordingSpec spec;
+  spec.length = 6000000;
+  spec.frames = 6;
+  spec.soundRate = kRate;
+  spec.soundSeconds = 6;
+  spec.soundSilentMs = 1000;  // the tone starts one second into the recording
+  const std::string lpv = Recording("show.lpv", spec);
+
+  // The sound goes to a file, never to a sound card; SDL reads the driver when the sound opens
+  // and starts the file afresh with every opening.
+  DiskSound disk{dir_.File("sound.raw")};
+  vztest::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  vztest::ScopedEnv file("SDL_DISKAUDIOFILE", disk.path.c_str());
+  LFileDialog::SetRunHook([&](QFileDialog &d) {
+    d.selectFile(QString::fromStdString(lpv));
+    return true;
+  });
+  LSuperPreviewPlayer &player = preview_->Player();
+
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "opened");
+    const int64_t changes = player.PictureChanges();
+    if (dropped) {
+      Drop({lpv});
+    } else {
+      ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, 0));  // the open dialog
+    }
+    ASSERT_TRUE(player.RecordingOpen());
+    ASSERT_TRUE(Playback().SoundOpen());
+    EXPECT_NE(preview_->Title().Find("show.lpv"), -1);
+
+    // The pictures advance with the playback clock: frames stand a second apart, and the third
+    // picture shown (the frame of second 2) comes once the clock has passed second 2 and before
+    // the next frame is due.
+    ASSERT_TRUE(WaitPumping([&] { return player.PictureChanges() >= changes + 3; }));
+    const int64_t changedAt = player.LastChangeTime() - kFirst;
+    EXPECT_GE(changedAt, 2000000);
+    EXPECT_LT(changedAt, 3000000);
+
+    // The sound heard is in step with the picture: the file's newest frame belongs to the
+    // picture time of that moment. The tone's start in the file fixes each frame's time.
+    const int64_t onset = DiskSound::Onset(disk.Bytes());
+    ASSERT_GE(onset, 0);
+    for (int sample = 0; sample < 3; ++sample) {
+      const int64_t frames = static_cast<int64_t>(disk.Bytes().size() / 4);
+      const int64_t picture =
+          Playback().pictureClock.Get(static_cast<uint32_t>(GetSysTimeUsNow())) - kFirst;
+      const int64_t heard = 1000000 + (frames - onset) * 1000000 / kRate;
+      // One device period (23 ms) and the onset's smear lie well inside this.
+      EXPECT_NEAR(static_cast<double>(picture), static_cast<double>(heard), 150000.0)
+          << "sample " << sample;
+      const size_t before = disk.Bytes().size();
+      ASSERT_TRUE(WaitPumping([&] { return disk.Bytes().size() > before + 4 * kRate / 5; }));
+    }
+    preview_->ClearPlaylist(true);
+    EXPECT_FALSE(Playback().SoundOpen());
+  }
+}
+
+TEST_F(PlaybackWindowTest, DroppedRecordingsPlayInNaturalOrder) {
+  const std::string b10 = Recording("b10.lpv"), b9 = Recording("b9.lpv"), a1 = Recording("A1.lpv");
+  Drop({b10, b9, a1});
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"A1.lpv", "b9.lpv", "b10.lpv"}));
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "A1.lpv");
+  EXPECT_NE(preview_->Title().Find("A1.lpv (1 of 3)"), -1);
+  ASSERT_TRUE(WaitPumping([&] { return preview_->Player().FramesRendered() > 0; }));
+
+  // With Ctrl the drop appends and the recording on show stays.
+  const std::string c2 = Recording("c2.lpv");
+  Drop({c2}, Qt::ControlModifier);
+  EXPECT_EQ(PlaylistNames().size(), 4u);
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "A1.lpv");
+  // Without, it replaces the playlist.
+  Drop({c2});
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"c2.lpv"}));
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(PlaybackWindowTest, TheOpenDialogReplacesOrWithCtrlAppends) {
+  for (const char *name : {"c.lpv", "a.lpv", "b.lpv"}) (void)Recording(name);
+  Drop({Recording("x.lpv")});
+  LFileDialog::SetRunHook([&](QFileDialog &d) {
+    d.setDirectory(QString::fromStdString(dir_.Path()));
+    auto *name = d.findChild<QLineEdit *>();
+    if (!name) return false;
+    name->setText("\"c.lpv\" \"a.lpv\" \"b.lpv\"");  // in the user's order
+    return true;
+  });
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, LSuperPreview::kCtrl));
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"x.lpv", "c.lpv", "a.lpv", "b.lpv"}));
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "x.lpv");
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Insert, 0));
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"c.lpv", "a.lpv", "b.lpv"}));
+  EXPECT_STREQ(preview_->Player().RecordingName().GetFileName().Text(), "c.lpv");
+}
+
+TEST_F(PlaybackWindowTest, ThreeBrokenDroppedFilesGiveOneBoxAndAreRemoved) {
+  std::vector<std::string> broken;
+  for (const char *name : {"x1.lpv", "x2.lpv", "x3.lpv"}) {
+    broken.push_back(dir_.File(name));
+    vztest::PutFile(broken.back(), std::string(600, 'z'));
+  }
+  Drop(broken);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[0];
+  EXPECT_EQ(Playback().playlist.Count(), 0);
+  EXPECT_FALSE(preview_->Player().RecordingOpen());
+
+  // A broken recording reached at the end of the one before is reported after that paint and
+  // removed; playback goes on with the entry that takes its place.
+  vztest::RecordingSpec shortOne;
+  shortOne.length = 300000;
+  Drop({Recording("a.lpv", shortOne), broken[0]});
+  ASSERT_TRUE(WaitPumping([&] { return gBoxes.size() == 2; }));
+  EXPECT_EQ(gBoxes[1].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[1];
+  EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"a.lpv"}));
+  EXPECT_TRUE(preview_->Player().RecordingOpen());
+}
+
+TEST_F(PlaybackWindowTest, ParameterFileSavedFromTheWindowLoadsBack) {
+  const std::string lpp = dir_.File("look.lpp");
+  LSuperPreviewPars look(preview_->CurrentPars());
+  look.fog_intensity = 0.25f;
+  look.WriteToValues(kSppMaskAll);
+  ASSERT_FLOAT_EQ(preview_->CurrentPars().fog_intensity, 0.25f);
+  ASSERT_TRUE(preview_->SaveParameters(lpp.c_str()));
+  const std::string saved = vztest::FileBytes(lpp);
+  ASSERT_FALSE(saved.empty());
+
+  // A save that fails at the close keeps the file that was there, and says so.
+  look.fog_intensity = 0.75f;
+  look.WriteToValues(kSppMaskAll);
+  {
+    vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC);
+    EXPECT_FALSE(preview_->SaveParameters(lpp.c_str()));
+  }
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].rfind("Saving failed|", 0), 0u) << gBoxes[0];
+  EXPECT_EQ(vztest::FileBytes(lpp), saved);
+
+  // Dropped, the file brings its look back.
+  Drop({lpp});
+  EXPECT_FLOAT_EQ(preview_->CurrentPars().fog_intensity, 0.25f);
+
+  // A file of another writer with an AVI block and the client size it was made at: the window
+  // keeps the AVI settings and takes a size the screen can show; it ignores any other.
+  const std::string tail = "FF FF FF FF FF 00 00 00 00 00 00 00";
+  ASSERT_EQ(vztest::Hex(saved.substr(saved.size() - 12)), tail);
+  const std::string avi = vztest::ByteString(
+      {0x01, 0x41, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // 30 frames/s, no options, text, block
+  const struct {
+    uint32_t width, height;
+    QSize client;
+  } sizes[] = {{640, 480, {640, 480}},
+               {0, 480, {640, 480}},
+               {70000, 480, {640, 480}},
+               {0x80000000u, 400, {640, 480}},
+               {400, 300, {400, 300}}};
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(size.width);
+    std::string client = vztest::ByteString({0x01});
+    for (const uint32_t v : {size.width, size.height}) {
+      for (int shift = 24; shift >= 0; shift -= 8) client.push_back(static_cast<char>(v >> shift));
+    }
+    const std::string sized = dir_.File("sized.lpp");
+    vztest::PutFile(sized, saved.substr(0, saved.size() - 7) + avi + client +
+                               vztest::ByteString({0, 0, 0, 0, 0}));
+    ASSERT_TRUE(preview_->LoadParameters(sized.c_str())) << (gBoxes.size() > 1 ? gBoxes[1] : "");
+    Pump();
+    EXPECT_FLOAT_EQ(preview_->AviSettings().frameRate, 30.0f);
+    EXPECT_EQ(preview_->Window()->size(), size.client);
+  }
+
+  // An empty name asks with the dialog; cancel changes nothing. While it is open, the other file
+  // operations of the window (a save, the recordings' dialog) do nothing.
+  int dialogs = 0;
+  LFileDialog::SetRunHook([&](QFileDialog &) {
+    ++dialogs;
+    EXPECT_FALSE(preview_->SaveParameters(lpp.c_str()));
+    EXPECT_FALSE(preview_->Player().RunRecordingsDialog(false));
+    return false;
+  });
+  EXPECT_FALSE(preview_->LoadParameters(XAString()));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(vztest::FileBytes(lpp), saved);
+  EXPECT_FALSE(preview_->FileOperationFlag());
+}
+
+TEST_F(PlaybackWindowTest, RecordingBitmapsAndInformationLinesComeWithTheRecording) {
+  QImage spot(16, 16, QImage::Format_RGB32);
+  spot.fill(Qt::white);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && spot.save(&buffer, "PNG"));
+  vztest::RecordingSpec spec;
+  spec.bitmapPng.assign(png.constData(), static_cast<size_t>(png.size()));
+  Drop({Recording("pic.lpv", spec)});
+  ASSERT_TRUE(preview_->Player().RecordingOpen());
+  const sp::LSuperPreviewRenderer &renderer = preview_->Renderer();
+  EXPECT_TRUE(renderer.Slot(sp::kSlotRecordingBitmaps).loaded);
+  EXPECT_FALSE(renderer.Slot(sp::kSlotRecordingBitmaps + 1).loaded);
+
+  // Paused, the information text names the recording and says so.
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Space, 0));
+  const int64_t drawn = preview_->FramesDrawn();
+  ASSERT_TRUE(WaitPumping([&] { return preview_->FramesDrawn() > drawn + 1; }));
+  const std::string info = renderer.InfoText();
+  EXPECT_NE(info.find("pic PAUSED"), std::string::npos) << info;
+
+  preview_->ClearPlaylist(true);
+  EXPECT_FALSE(renderer.Slot(sp::kSlotRecordingBitmaps).loaded);
+}
+
+QPushButton *Button(QWidget *w, const char *text) {
+  for (QPushButton *b : w->findChildren<QPushButton *>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+TEST_F(PlaybackWindowTest, KeysAndTheBarDriveTheTransport) {
+  vztest::RecordingSpec spec;
+  spec.length = 8000000;
+  spec.frames = 8;
+  Drop({Recording("one.lpv", spec), Recording("two.lpv", spec)});
+  ASSERT_TRUE(preview_->Player().RecordingOpen());
+  LPreviewPlayback &p = Playback();
+
+  struct KeyCase {
+    int key;
+    uint32_t mods;
+    bool paused;
+    int64_t position;  // from the first time; -1: not checked
+    const char *file;
+  };
+  const KeyCase keys[] = {
+      {Qt::Key_Space, 0, true, -1, "one.lpv"},
+      {Qt::Key_End, 0, true, 6000000, "one.lpv"},  // three quarters of 8 s
+      {Qt::Key_Left, 0, true, 5500000, "one.lpv"},
+      {Qt::Key_Right, LSuperPreview::kCtrl, true, 7500000, "one.lpv"},
+      {Qt::Key_Home, 0, true, 0, "one.lpv"},
+      {Qt::Key_Down, 0, true, 0, "two.lpv"},
+      {Qt::Key_Return, 0, false, -1, "two.lpv"},
+  };
+  for (const KeyCase &k : keys) {
+    SCOPED_TRACE(k.key);
+    EXPECT_TRUE(preview_->OnKey(k.key, k.mods));
+    EXPECT_EQ(p.paused, k.paused);
+    if (k.position >= 0) {
+      EXPECT_EQ(p.pictureClock.position, kFirst + k.position);
+    }
+    EXPECT_STREQ(p.currentName.GetFileName().Text(), k.file);
+  }
+
+  // "E" opens the bar, which shows the state and drives the same transport.
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_E, 0));
+  CSuperPreviewPlaybackDlg *bar = preview_->Player().Bar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(bar->Window(), nullptr);
+  ASSERT_TRUE(WaitPumping([&] { return bar->Window()->isVisible(); }));
+  EXPECT_EQ(bar->Window()->windowTitle().toStdString(), preview_->Title().Text());
+  EXPECT_FALSE(bar->Logic().Enabled(LPlaybackBarLogic::kPlay));  // playing
+  EXPECT_TRUE(bar->Logic().Enabled(LPlaybackBarLogic::kNext));
+
+  if (const char *shots = std::getenv("VZ_SCREENSHOT_DIR")) {
+    // The window's picture above the bar, as they stand on the screen.
+    ASSERT_TRUE(WaitPumping([&] { return p.pictureClock.position > kFirst + 1500000; }));
+    auto *gl = static_cast<QOpenGLWidget *>(preview_->Window());
+    const QImage scene = gl->grabFramebuffer();
+    const QPixmap panel = bar->Window()->grab();
+    QImage shot(std::max(scene.width(), panel.width()), scene.height() + panel.height(),
+                QImage::Format_RGB32);
+    shot.fill(Qt::darkGray);
+    QPainter painter(&shot);
+    painter.drawImage(0, 0, scene);
+    painter.drawPixmap(0, scene.height(), panel);
+    painter.end();
+    shot.save(QString(shots) + "/preview_with_bar.png");
+  }
+
+  Button(bar->Window(), "Stop")->click();
+  EXPECT_TRUE(p.paused);
+  EXPECT_EQ(p.pictureClock.position, kFirst);
+  Button(bar->Window(), "Forward")->click();
+  EXPECT_EQ(p.pictureClock.position, kFirst + 500000);
+  Button(bar->Window(), "Prev")->click();
+  EXPECT_STREQ(p.currentName.GetFileName().Text(), "one.lpv");
+  EXPECT_FALSE(p.paused);
+  ASSERT_TRUE(WaitPumping([&] { return !bar->Logic().Enabled(LPlaybackBarLogic::kPlay); }));
+  // The slider seeks to where it was moved.
+  auto *slider = bar->Window()->findChild<QSlider *>();
+  ASSERT_NE(slider, nullptr);
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_Space, 0));  // paused, so the clock stands where it went
+  slider->setSliderPosition(512);
+  slider->triggerAction(QAbstractSlider::SliderMove);
+  EXPECT_EQ(p.pictureClock.position, kFirst + 4000000);
+  Button(bar->Window(), "Play")->click();
+  // The mute key reaches the sound state the bar is told of.
+  EXPECT_TRUE(preview_->OnCommand(LSuperPreview::kCmdMute));
+  EXPECT_TRUE(p.muted);
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+}  // namespace
