@@ -87,6 +87,8 @@ LSuperPreview::LSuperPreview(bool selectDspsEnabled)
 }
 
 LSuperPreview::~LSuperPreview() {
+  // The parameter window acts on this preview: it goes before anything it could reach.
+  parameterDialog_.Release();
   ClearPlaylist(false);
   // The player goes first: its sound stops and its bar closes while the window still stands.
   playback_ = &noPlayback_;

@@ -6,11 +6,11 @@
 //
 // The scene itself is drawn by sp::LSuperPreviewRenderer; this class owns the window and its
 // context, the parameter copy and its reactions, input, the live mailbox, the picture list,
-// snapshots and background pictures.
+// snapshots, background pictures and the parameter window (superpreview/params_window).
 //
-// Playback of recordings, sound, the recordings' open dialog, the parameter window and the
-// playback bar are reached through LSuperPreviewPlayback (superpreview_playback.h). Every window
-// object makes its own player (LSuperPreviewPlayer) and attaches it; a test may attach another.
+// Playback of recordings, sound, the recordings' open dialog and the playback bar are reached
+// through LSuperPreviewPlayback (superpreview_playback.h). Every window object makes its own
+// player (LSuperPreviewPlayer) and attaches it; a test may attach another.
 #pragma once
 
 #include <atomic>
@@ -26,15 +26,18 @@
 
 #include "platform/ui/window.h"
 #include "preview_params/lsuperpreviewpars.h"
+#include "superpreview/params_window/sp_params_owner.h"
 #include "superpreview/playback/llppfile.h"
 #include "superpreview/render/lsprenderer.h"
 #include "superpreview/window/superpreview_playback.h"
+#include "system/defines/amem.h"
 #include "values/core/lmsg.h"
 #include "values/core/lmsgregistryref.h"
 #include "values/core/lvaluemsg.h"
 
 class LCvtCtx;
 class LPic;
+class LSuperPreviewParameterDlg;
 class LSuperPreviewPlayer;
 class QUrl;
 class QMenu;
@@ -55,7 +58,8 @@ struct LSuperPreviewRebuilds {
 
 class LSuperPreview : public plat::ui::WindowOwner,
                       public LMsgReceiverMS,
-                      public LValueNotifyMsgDecoder {
+                      public LValueNotifyMsgDecoder,
+                      public LSuperPreviewParameterOwner {
  public:
   // Menu command ids of the context menu (menu resource 2195).
   enum Command : int32_t {
@@ -165,7 +169,7 @@ class LSuperPreview : public plat::ui::WindowOwner,
   bool SaveOpenGlAsDefault();
   void ApplyRecordingParameters(const XAString &text);
   void ClearRecordingParameters() { ApplyRecordingParameters(XAString()); }
-  void ResetParameters(bool applyRecording, uint32_t mask);
+  void ResetParameters(bool applyRecording, uint32_t mask) override;
   void SetFogDefault();
   void StepFog(float step);
   void SetGraphicsDefault();
@@ -189,7 +193,13 @@ class LSuperPreview : public plat::ui::WindowOwner,
   // Builds the context menu as it would be shown (the caller owns it; null without a window).
   QMenu *BuildContextMenu();
   bool PrepareContextMenu(QMenu *menu);
+  // The parameter window: an existing one comes back on top as it was left; otherwise one is made
+  // for the preview's parent window (none: the desktop).
   void ShowParameterDialog();
+  // Makes the parameter window (titled after the caption when there is one); true when the
+  // preview has one afterwards. A failure leaves none, so that the next request tries again.
+  bool ShowParameterDialogFor(QWidget *parent);
+  LSuperPreviewParameterDlg *ParameterDialog() const noexcept { return parameterDialog_.Get(); }
   bool IsCursorHidden() const noexcept { return cursorHidden_; }
   void ShowCursorAgain();
   void UpdateCursorHiding();
@@ -237,8 +247,8 @@ class LSuperPreview : public plat::ui::WindowOwner,
   bool OnDrop(const QList<QUrl> &urls, uint32_t modifiers);
   // Lpv parameter files; an empty name asks for the file with the file dialog. True when the file
   // was written (read and applied); a failed save keeps the file that was there.
-  [[nodiscard]] bool SaveParameters(const XAString &name);
-  bool LoadParameters(const XAString &name);
+  [[nodiscard]] bool SaveParameters(const XAString &name) override;
+  bool LoadParameters(const XAString &name) override;
   // What a parameter file's AVI block set (read from files only, never written).
   LAviSettings &AviSettings() noexcept { return aviSettings_; }
   // The file operations (parameter files, background pictures, the open dialog) run one at a time.
@@ -247,6 +257,9 @@ class LSuperPreview : public plat::ui::WindowOwner,
   bool TimerRunning() const;
   // The window the preview belongs to (null for a popup of its own).
   QWidget *ParentWindow() const noexcept { return mode_ == 1 ? childParent_ : parent_; }
+  // The parameter window's side of the preview: its caption and the window it belongs to.
+  XAString ParameterWindowCaption() const override { return caption_; }
+  QWidget *ParameterWindowParent() const override { return ParentWindow(); }
 
   // ---- Called by the window's widget ------------------------------------------------------------
   void OnInitGL();
@@ -341,5 +354,6 @@ class LSuperPreview : public plat::ui::WindowOwner,
   LSuperPreviewPlayback *playback_ = &noPlayback_;
   LAviSettings aviSettings_;
   std::unique_ptr<LSuperPreviewPlayer> player_;
+  AMem<LSuperPreviewParameterDlg> parameterDialog_;  // made on the first request, kept till the end
   std::unique_ptr<sp::LFogProgress> fogProgress_;
 };

@@ -13,6 +13,7 @@
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
 #include "preview_params/sppars_descriptors.h"
+#include "superpreview/params_window/lsuperpreviewparameterdlg.h"
 #include "superpreview/window/lsuperpreview.h"
 #include "values/controls/lautovaluehandlerdialog.h"
 
@@ -543,5 +544,13 @@ void LSuperPreview::ShowContextMenu() {
 }
 
 void LSuperPreview::ShowParameterDialog() {
-  playback_->ShowParameterDialog();
+  if (parameterDialog_) {
+    (void)parameterDialog_->ShowOnTop();
+    return;
+  }
+  (void)ShowParameterDialogFor(ParentWindow());
+}
+
+bool LSuperPreview::ShowParameterDialogFor(QWidget *parent) {
+  return ShowSuperPreviewParameterDlg(parameterDialog_, *this, parent) != nullptr;
 }

@@ -1,6 +1,6 @@
 // What the super preview window asks of the player of recordings, the sound output, the open
-// dialog, the parameter window and the playback bar. The base class is the window's behaviour
-// with no recording open and no parameter window: nothing plays, every command does nothing.
+// dialog and the playback bar. The base class is the window's behaviour with no recording open:
+// nothing plays, every command does nothing.
 // The player derives from it and is attached with LSuperPreview::SetPlayback.
 #pragma once
 
@@ -55,6 +55,5 @@ class LSuperPreviewPlayback {
   }
 
   // Windows.
-  virtual void ShowParameterDialog() {}
   virtual bool ShowPlaybackBar() { return false; }
 };

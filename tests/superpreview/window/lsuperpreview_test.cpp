@@ -24,7 +24,9 @@
 #include "platform/ui/services.h"
 #include "platform/ui/window.h"
 #include "platform/ui_hooks.h"
+#include "preview_params/lsuperpreviewpars.h"
 #include "preview_params/sppars_descriptors.h"
+#include "superpreview/params_window/lsuperpreviewparameterdlg.h"
 #include "superpreview/render/fog_noise.h"
 #include "superpreview/window/superpreview_api.h"
 #include "system/larchivexstring.h"
@@ -605,6 +607,38 @@ TEST_F(PreviewTest, ApplicationEntryPointsOpenAndHandOver) {
   ReleaseSuperPreview();
   Pump();
   EXPECT_EQ(SuperPreviewObject(), nullptr);
+}
+
+// The preview's parameter window: one per preview, titled after the caption, acting on it.
+TEST_F(PreviewTest, ThePropertiesCommandOpensOneParameterWindowThatResetsThisPreview) {
+  Open();
+  preview_->SetCaption("Laser 1");
+  EXPECT_EQ(preview_->ParameterDialog(), nullptr);
+  EXPECT_TRUE(preview_->OnCommand(LSuperPreview::kCmdProperties));
+  LSuperPreviewParameterDlg *window = preview_->ParameterDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(window->GetTitle().Text(), "Laser 1 Properties");
+  EXPECT_TRUE(window->Widget()->isVisible());
+  window->OnCloseRequest();
+  EXPECT_FALSE(window->Widget()->isVisible());
+  // Asked again: the same window, shown on top; later captions do not reach it.
+  preview_->SetCaption("Laser 2");
+  EXPECT_TRUE(preview_->OnCommand(LSuperPreview::kCmdProperties));
+  EXPECT_EQ(preview_->ParameterDialog(), window);
+  EXPECT_TRUE(window->Widget()->isVisible());
+  EXPECT_STREQ(window->GetTitle().Text(), "Laser 1 Properties");
+  // Its reset puts the file's groups of this preview back to their defaults.
+  LSuperPreviewPars p(preview_->CurrentPars());
+  p.line_width = 7;
+  p.WriteToValues(kSppMaskAll);
+  Pump();
+  EXPECT_EQ(preview_->CurrentPars().line_width, 7);
+  window->OnCommand(spparamscmd::kReset);
+  Pump();
+  EXPECT_EQ(preview_->CurrentPars().line_width, SuperPreviewDefaults().line_width);
+  // The window goes with its preview.
+  preview_.reset();
+  Pump();
 }
 
 // A player that says a recording "show" is open at 1 min 23.48 s.
