@@ -6,11 +6,11 @@ namespace {
 constexpr int64_t kHousekeepingTicks = 100;
 }  // namespace
 
-LConverterCore::LConverterCore(IPrompts &prompts)
+LConverterCore::LConverterCore(IPrompts &prompts, IConversionEngine *engine)
     : sets_(prompts),
       values_(list_),
       engine_(list_),
-      task_(list_, engine_),
+      task_(list_, engine != nullptr ? *engine : engine_),
       server_(
           [this](const LHandoverMessage &m) { list_.OnHandover(m.entries, m.startMinimised); }) {
   list_.SetPrompts(&prompts);
@@ -37,8 +37,8 @@ CError LConverterCore::Start(IConverterListWindow *window, IListDialogs *dialogs
   const CError loaded = list_.LoadListFile();
   list_.SelectRowParameters();
   started_ = task_.Start();
-  serving_ =
-      server_.Start(options.handoverPort != 0 ? options.handoverPort : HandoverPortFromSettings());
+  serving_ = server_.Start(options.handoverPort >= 0 ? static_cast<uint16_t>(options.handoverPort)
+                                                     : HandoverPortFromSettings());
   task_.Signal();
   return loaded;
 }

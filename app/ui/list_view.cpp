@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "app/ui/list_commands.h"
+#include "app/ui/dropped_files.h"
 #include "platform/posix/os_path.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
@@ -343,7 +343,7 @@ void LConverterListCtrl::ToggleSwitch(int32_t index, int32_t column) {
   bool on[kColumns] = {};
   for (int32_t c : {0, 6, 7, 8, 9}) on[c] = CellImage(index, c) == kImageOn;
   on[column] = !on[column];
-  (void)commands_.SetRowFlags(index, on[0], on[6], on[7], on[8], on[9]);
+  (void)list_.SetRowFlags(index, on[0], on[6], on[7], on[8], on[9]);
   // The line shows the change at once: a second click of a double click reads it.
   std::lock_guard guard(list_.Lock());
   for (int32_t i = 0; i < list_.GetRowCount() && i < GetItemCount(); ++i)
@@ -358,13 +358,13 @@ void LConverterListCtrl::OnMousePress(QPoint pos, bool /*doubleClick*/) {
 
 void LConverterListCtrl::OnClick(QPoint pos) {
   int32_t line = -1, column = -1;
-  if (HitImage(pos, line, column) && column == 1) (void)commands_.OpenFiles();
+  if (HitImage(pos, line, column) && column == 1) (void)list_.OpenFiles();
 }
 
 void LConverterListCtrl::OnDoubleClick(QPoint pos) {
   int32_t line = -1, column = -1;
   if (HitImage(pos, line, column) && (column == 1 || IsSwitchColumn(column))) return;
-  if (GetSelectedIndex() >= 0) (void)commands_.OpenFiles();
+  if (GetSelectedIndex() >= 0) (void)list_.OpenFiles();
 }
 
 void LConverterListCtrl::OnKey() {
@@ -408,7 +408,7 @@ void LConverterListCtrl::OnDrop(QPoint pos, const std::vector<XAString> &names) 
   if (!HasWindow()) return;
   const QModelIndex index = View()->indexAt(pos);
   if (!index.isValid()) return;
-  commands_.OnDropFiles(index.row(), names);
+  AddDroppedFiles(list_, index.row(), names);
 }
 
 void LConverterListCtrl::LoadColumnWidths() {
