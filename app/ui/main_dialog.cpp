@@ -191,6 +191,8 @@ bool LVedidozMainDialog::Create() {
   trayCreated_ =
       tray_.Create(kTrayCallbackMessage, kCaption, smallIcon_, kTrayMenuId, kCmdTrayOpen);
   tray_.SetCommandHandler([this](int32_t id) { OnCommand(id); });
+  // The tray's items follow the rules of the menu bar's (Manual only when there is one).
+  tray_.SetCommandStateHandler([this](int32_t id) { return IsCommandEnabled(id); });
   for (int32_t id = 1059; id <= 1062; ++id) animation_.push_back(plat::ui::LoadResourceIcon(id));
 
   // The core reads the list file (what it could not read is not shown), binds the parameter

@@ -9,6 +9,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QTableView>
 
 #include "app/ui/list_view.h"
@@ -101,6 +102,14 @@ TEST_F(MainWindowTest, CommandsReachTheirHandlers) {
   // Without a manual the item stays disabled and F1 does nothing.
   main->UpdateMenuItems();
   EXPECT_FALSE(main->MenuAction(Dlg::kCmdManual)->isEnabled());
+  // The tray's "Manual" too; its other items stay enabled.
+  QMenu *popup = nullptr;
+  const std::unique_ptr<QMenu> trayMenu = main->Tray().BuildMenu(1002, popup);
+  ASSERT_NE(popup, nullptr);
+  for (QAction *a : popup->actions()) {
+    if (a->isSeparator()) continue;
+    EXPECT_EQ(a->isEnabled(), a->data().toInt() != Dlg::kCmdManual) << a->text().toStdString();
+  }
   // Add Row: a new row, selected, with its properties opened.
   main->OnCommand(Dlg::kCmdAddRow);
   EXPECT_EQ(list.GetRowCount(), 2);
