@@ -13,6 +13,7 @@
 #include <QtWidgets/QStyleOptionViewItem>
 #include <QtWidgets/QTableView>
 
+#include <memory>
 #include <string>
 
 #include "app/ui/dropped_files.h"
@@ -374,21 +375,14 @@ void LConverterListCtrl::OnKey() {
 void LConverterListCtrl::OnContextMenu(QPoint viewportPos, QPoint globalPos) {
   SyncSelection();
   if (!HasWindow() || !View()->indexAt(viewportPos).isValid() || GetSelectedIndex() < 0) return;
-  const res::MenuResource *m = res::FindMenu(1044);
-  if (!m) return;
-  QMenu menu(View());
-  for (int32_t i = 0; i < m->itemCount; ++i) {
-    const res::MenuItem &item = m->items[i];
-    if (item.level != 1) continue;
-    if (item.command == 0) {
-      menu.addSeparator();
-      continue;
-    }
-    QAction *a = menu.addAction(plat::ui::FromAnsi(item.text));
-    a->setData(item.command);
-    if (item.command == 32775) menu.setDefaultAction(a);
+  // The first popup of menu 1044, "Open Files..." its default item.
+  const std::unique_ptr<QMenu> bar(plat::ui::LoadResourceMenu(1044));
+  QMenu *menu = bar && !bar->actions().isEmpty() ? bar->actions().first()->menu() : nullptr;
+  if (!menu) return;
+  for (QAction *a : menu->actions()) {
+    if (a->data().toInt() == 32775) menu->setDefaultAction(a);
   }
-  QAction *chosen = menu.exec(globalPos);
+  QAction *chosen = menu->exec(globalPos);
   if (chosen && onCommand_) onCommand_(chosen->data().toInt());
 }
 

@@ -236,44 +236,36 @@ bool LVedidozMainDialog::Create() {
 }
 
 void LVedidozMainDialog::BuildMenuBar(QMenuBar *bar) {
-  const res::MenuResource *m = res::FindMenu(1047);
-  if (!m) return;
-  QMenu *top = nullptr;
-  QMenu *sub = nullptr;
-  for (int32_t i = 0; i < m->itemCount; ++i) {
-    const res::MenuItem &item = m->items[i];
-    const QString text = plat::ui::FromAnsi(item.text);
-    if (item.level == 0) {
-      top = bar->addMenu(text);
-      sub = nullptr;
-      QObject::connect(top, &QMenu::aboutToShow, bar, [this] { UpdateMenuItems(); });
-      continue;
-    }
-    QMenu *into = item.level == 2 ? sub : top;
-    if (!into) continue;
-    if (item.command == 0) {
-      if (item.level == 1 && !text.isEmpty()) {
-        sub = top->addMenu(text);
-      } else {
-        into->addSeparator();
-      }
-      continue;
-    }
-    QAction *a = into->addAction(text);
-    a->setData(item.command);
-    const int32_t id = item.command;
-    QObject::connect(a, &QAction::triggered, bar, [this, id] { OnCommand(id); });
-    actions_.emplace_back(id, a);
-  }
+  if (!plat::ui::LoadResourceMenuBar(1047, bar)) return;
   // The window menu's "About" item.
   if (const char *about = plat::ui::LoadResourceString(101); about && *about) {
     QMenu *help = bar->actions().isEmpty() ? nullptr : bar->actions().last()->menu();
     if (help) {
       help->addSeparator();
-      QAction *a = help->addAction(plat::ui::FromAnsi(about));
-      QObject::connect(a, &QAction::triggered, bar, [this] { OnCommand(kCmdSystemAbout); });
+      help->addAction(plat::ui::FromAnsi(about))->setData(kCmdSystemAbout);
     }
   }
+  // The command items of every popup, nested ones too; the command update runs when a popup
+  // of the bar opens.
+  std::vector<QMenu *> menus;
+  for (QAction *top : bar->actions()) {
+    if (QMenu *m = top->menu()) {
+      menus.push_back(m);
+      QObject::connect(m, &QMenu::aboutToShow, bar, [this] { UpdateMenuItems(); });
+    }
+  }
+  for (size_t i = 0; i < menus.size(); ++i) {
+    for (QAction *a : menus[i]->actions()) {
+      if (QMenu *nested = a->menu()) {
+        menus.push_back(nested);
+      } else if (!a->isSeparator() && a->data().toInt() != kCmdSystemAbout) {
+        actions_.emplace_back(a->data().toInt(), a);
+      }
+    }
+  }
+  QObject::connect(bar, &QMenuBar::triggered, bar, [this](QAction *a) {
+    if (const int32_t id = a->data().toInt(); id != 0) OnCommand(id);
+  });
 }
 
 QAction *LVedidozMainDialog::MenuAction(int32_t id) const {

@@ -81,7 +81,9 @@ TEST_F(MainWindowTest, CommandsReachTheirHandlers) {
   main->OnCommand(Dlg::kCmdCheckForUpdates);
   ASSERT_EQ(BoxTexts().size(), 1u);
   EXPECT_EQ(BoxTexts()[0], Dlg::kUpdatesText);
-  main->OnCommand(Dlg::kCmdPriorityLow);
+  // Chosen in the nested popup of the menu bar.
+  ASSERT_NE(main->MenuAction(Dlg::kCmdPriorityLow), nullptr);
+  main->MenuAction(Dlg::kCmdPriorityLow)->trigger();
   EXPECT_EQ(main->Priority(), 2);
   EXPECT_TRUE(main->MenuAction(Dlg::kCmdPriorityLow)->isChecked());
   EXPECT_FALSE(main->MenuAction(Dlg::kCmdPriorityNormal)->isChecked());
