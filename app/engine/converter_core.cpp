@@ -10,7 +10,8 @@ LConverterCore::LConverterCore(IPrompts &prompts, IConversionEngine *engine)
     : sets_(prompts),
       values_(list_),
       engine_(list_),
-      task_(list_, engine != nullptr ? *engine : engine_),
+      workerEngine_(engine != nullptr ? *engine : engine_),
+      task_(list_, workerEngine_),
       server_(
           [this](const LHandoverMessage &m) { list_.OnHandover(m.entries, m.startMinimised); }) {
   list_.SetPrompts(&prompts);
@@ -29,6 +30,7 @@ LConverterCore::~LConverterCore() {
 CError LConverterCore::Start(IConverterListWindow *window, IListDialogs *dialogs,
                              const Options &options) {
   options_ = options;
+  startCalled_ = true;
   list_.SetWindow(window);
   list_.SetDialogs(dialogs);
   list_.SetStartWatchTasks(options.watchFolders);
@@ -62,8 +64,9 @@ CError LConverterCore::Shutdown() {
   task_.Abort(LAbortReason::kShutdown);
   if (started_) {
     task_.Stop();  // the worker's end shuts the controller link down
-  } else if (options_.shutdownLinkAtEnd) {
-    engine_.OnWorkerEnd();
+  } else if (startCalled_ && options_.shutdownLinkAtEnd) {
+    // A core that was never started has no link of its own to end.
+    workerEngine_.OnWorkerEnd();
   }
   list_.SetWindow(nullptr);
   return saved;

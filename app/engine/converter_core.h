@@ -60,9 +60,11 @@ class LConverterCore {
   LConverterList list_;
   LConverterListValues values_;
   LEngineConversion engine_;
+  IConversionEngine &workerEngine_;
   LEngineAviReader frameRanges_;
   LConverterTask task_;
   LCommandlineServerTask server_;
+  bool startCalled_ = false;
   bool started_ = false;
   bool serving_ = false;
   bool shutDown_ = false;
