@@ -54,6 +54,8 @@ class LConverterCore {
   // The hand-over's port, 0 when the server could not listen (another program holds the port).
   uint16_t HandoverPort() const { return server_.Port(); }
   bool IsServing() const { return serving_; }
+  // The worker thread runs (Start made it).
+  bool IsConverting() const { return started_; }
 
  private:
   LConverterParameterManagement sets_;

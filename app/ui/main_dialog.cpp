@@ -199,6 +199,7 @@ bool LVedidozMainDialog::Create() {
   // windows' values to the selected row and starts the worker and the hand-over server.
   (void)core_.Start(this, &listDialogs_, coreOptions_);
   coreStarted_ = true;
+  if (!core_.IsConverting()) std::fprintf(stderr, "Cannot start the conversion worker!\n");
   if (!core_.IsServing()) std::fprintf(stderr, "Cannot listen for hand-overs!\n");
   owned_.Init(startMinimised_);
   listCtrl_.RefreshRows();

@@ -104,6 +104,7 @@ TEST(ConverterCore, RunsTheEngineItIsGivenOnAnyFreePort) {
   options.watchFolders = false;
   (void)core.Start(nullptr, nullptr, options);
   EXPECT_TRUE(core.IsServing());
+  EXPECT_TRUE(core.IsConverting());
   EXPECT_NE(core.HandoverPort(), 0);
   ASSERT_TRUE(core.List().AddFilesToRow(0, {XAString(dir.File("a.dxf").c_str())}));
   ASSERT_TRUE(vztest::WaitFor([&] { return engine.jobs == 1; }));
