@@ -94,10 +94,9 @@ bool LConverterList::SetRowFlags(int32_t index, bool enabled, bool liveOutput, b
   row->directoryWatch = directoryWatch;
   row->UpdateWatchDirectory();
   PostRefresh();
-  if (enabled && ((liveOutput && !oldLive) || (loadIntoMemory && !oldMemory))) {
-    requestRow_ = row;
-    explicitRequest_ = true;
-  }
+  // Switching an output on shows the row's last input there at once.
+  if ((liveOutput && !oldLive) || (loadIntoMemory && !oldMemory)) (void)RequestReconvert(row);
+  if (window_ != nullptr) window_->LoadSelectedRow();
   Wake();
   SetDirty();
   return true;

@@ -252,7 +252,11 @@ void LConverterList::ClearPendingFiles() {
 
 bool LConverterList::RequestReconvert() {
   std::lock_guard guard(lock_);
-  const RowHandle row = GetRow(selected_);
+  return RequestReconvert(GetRow(selected_));
+}
+
+bool LConverterList::RequestReconvert(const RowHandle &row) {
+  std::lock_guard guard(lock_);
   if (!row || !row->enabled) return false;
   ResetRowStates();
   requestRow_ = row;

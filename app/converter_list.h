@@ -123,6 +123,8 @@ class IConverterListWindow {
   virtual void Activate() {}
   // The row properties dialog opens (a row was added).
   virtual void OpenRowProperties() {}
+  // A row's switches changed: the row properties, when open, show the selected row again.
+  virtual void LoadSelectedRow() {}
 };
 
 class LConverterList : public LCvtParsDialogCallbackInterface {
@@ -261,6 +263,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
 
   // Re-converts the selected enabled row's last input; false when no enabled row is selected.
   [[nodiscard]] bool RequestReconvert();
+  // The same for the row given, selected or not; false when it is not an enabled row.
+  [[nodiscard]] bool RequestReconvert(const RowHandle &row);
   // The same with the outputs asked for (Ctrl+L, Ctrl+E, Ctrl+S); "Nothing converted yet!" when
   // no enabled row is selected or it has converted nothing.
   bool ReconvertWithOptions(bool memory, bool editor, bool disk);

@@ -49,6 +49,7 @@ MessageBoxAnswer WriteBoxToStandardError(const char *text, const char *title,
   lines += '\n';
   std::string utf8;
   if (Cp1252ToUtf8(lines, utf8) == TextStatus::kOk) WriteAll(STDERR_FILENO, utf8);
+  if (buttons == MessageBoxButtons::kRetryCancel) return MessageBoxAnswer::kCancel;
   return buttons == MessageBoxButtons::kOk || buttons == MessageBoxButtons::kOkCancel
              ? MessageBoxAnswer::kOk
              : MessageBoxAnswer::kYes;

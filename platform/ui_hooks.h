@@ -10,9 +10,9 @@
 namespace plat {
 
 enum class MessageBoxIcon : uint8_t { kNone, kError, kWarning, kQuestion, kInformation };
-enum class MessageBoxButtons : uint8_t { kOk, kOkCancel, kYesNo, kYesNoCancel };
+enum class MessageBoxButtons : uint8_t { kOk, kOkCancel, kYesNo, kYesNoCancel, kRetryCancel };
 // kNone: the box could not be shown.
-enum class MessageBoxAnswer : uint8_t { kNone, kOk, kCancel, kYes, kNo };
+enum class MessageBoxAnswer : uint8_t { kNone, kOk, kCancel, kYes, kNo, kRetry };
 
 // Shows a box without owner window and returns the user's answer; it may be called on any thread
 // and must block only that thread. text and title are Windows-1252; lines in text end with '\r'
@@ -25,7 +25,8 @@ using MessageBoxHook = MessageBoxAnswer (*)(void *context, const char *text, con
 void SetMessageBoxHook(MessageBoxHook hook, void *context);
 
 // Shows a box through the registered hook. Without one, writes the title and text to the standard
-// error output and answers kYes (kOk when the buttons have no Yes). Null texts count as empty.
+// error output and answers kYes (kOk when the buttons have no Yes; kCancel to Retry and Cancel, so
+// that nothing is retried without end when nobody sees the box). Null texts count as empty.
 MessageBoxAnswer ShowMessageBox(const char *text, const char *title, MessageBoxIcon icon,
                                 MessageBoxButtons buttons);
 

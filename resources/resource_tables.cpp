@@ -200,7 +200,7 @@ const MenuItem kMainMenuItems[] = {
     {1, 0, ""},
     {1, 32803, "&Abort Conversion\tCtrl+A"},
     {1, 32832, "&Disable Laser Output\tCtrl+Z"},
-    {1, 0, "Conversion Thread &Priority"},
+    {1, -1, "Conversion Thread &Priority"},
     {2, 32813, "Normal"},
     {2, 32814, "Low"},
     {1, 0, ""},

@@ -6,11 +6,12 @@ namespace {
 constexpr int64_t kHousekeepingTicks = 100;
 }  // namespace
 
-LConverterCore::LConverterCore(IPrompts &prompts)
+LConverterCore::LConverterCore(IPrompts &prompts, IConversionEngine *engine)
     : sets_(prompts),
       values_(list_),
       engine_(list_),
-      task_(list_, engine_),
+      workerEngine_(engine != nullptr ? *engine : engine_),
+      task_(list_, workerEngine_),
       server_(
           [this](const LHandoverMessage &m) { list_.OnHandover(m.entries, m.startMinimised); }) {
   list_.SetPrompts(&prompts);
@@ -29,6 +30,7 @@ LConverterCore::~LConverterCore() {
 CError LConverterCore::Start(IConverterListWindow *window, IListDialogs *dialogs,
                              const Options &options) {
   options_ = options;
+  startCalled_ = true;
   list_.SetWindow(window);
   list_.SetDialogs(dialogs);
   list_.SetStartWatchTasks(options.watchFolders);
@@ -37,8 +39,8 @@ CError LConverterCore::Start(IConverterListWindow *window, IListDialogs *dialogs
   const CError loaded = list_.LoadListFile();
   list_.SelectRowParameters();
   started_ = task_.Start();
-  serving_ =
-      server_.Start(options.handoverPort != 0 ? options.handoverPort : HandoverPortFromSettings());
+  serving_ = server_.Start(options.handoverPort >= 0 ? static_cast<uint16_t>(options.handoverPort)
+                                                     : HandoverPortFromSettings());
   task_.Signal();
   return loaded;
 }
@@ -62,8 +64,9 @@ CError LConverterCore::Shutdown() {
   task_.Abort(LAbortReason::kShutdown);
   if (started_) {
     task_.Stop();  // the worker's end shuts the controller link down
-  } else if (options_.shutdownLinkAtEnd) {
-    engine_.OnWorkerEnd();
+  } else if (startCalled_ && options_.shutdownLinkAtEnd) {
+    // A core that was never started has no link of its own to end.
+    workerEngine_.OnWorkerEnd();
   }
   list_.SetWindow(nullptr);
   return saved;

@@ -17,8 +17,8 @@
 class LConverterCore {
  public:
   struct Options {
-    // 0: the settings value (VEDIDOZ_HANDOVER_PORT overrides it); tests give a free port.
-    uint16_t handoverPort = 0;
+    // -1: the settings value (VEDIDOZ_HANDOVER_PORT overrides it); 0: any free port (tests).
+    int32_t handoverPort = -1;
     // Bind the list to the registered conversion parameter values.
     bool bindValues = true;
     // The worker's end shuts the controller link of the process down (the program's one worker).
@@ -27,7 +27,8 @@ class LConverterCore {
     bool watchFolders = true;
   };
 
-  explicit LConverterCore(IPrompts &prompts);
+  // engine: the conversion the worker runs (null: the real engine, Engine()).
+  explicit LConverterCore(IPrompts &prompts, IConversionEngine *engine = nullptr);
   ~LConverterCore();
   LConverterCore(const LConverterCore &) = delete;
   LConverterCore &operator=(const LConverterCore &) = delete;
@@ -47,18 +48,25 @@ class LConverterCore {
   LConverterList &List() { return list_; }
   LConverterTask &Worker() { return task_; }
   LConverterParameterManagement &Sets() { return sets_; }
+  LConverterListValues &Values() { return values_; }
+  // The real engine (its previews are set here), whether or not the worker runs it.
+  LEngineConversion &Engine() { return engine_; }
   // The hand-over's port, 0 when the server could not listen (another program holds the port).
   uint16_t HandoverPort() const { return server_.Port(); }
   bool IsServing() const { return serving_; }
+  // The worker thread runs (Start made it).
+  bool IsConverting() const { return started_; }
 
  private:
   LConverterParameterManagement sets_;
   LConverterList list_;
   LConverterListValues values_;
   LEngineConversion engine_;
+  IConversionEngine &workerEngine_;
   LEngineAviReader frameRanges_;
   LConverterTask task_;
   LCommandlineServerTask server_;
+  bool startCalled_ = false;
   bool started_ = false;
   bool serving_ = false;
   bool shutDown_ = false;

@@ -57,6 +57,9 @@ plat::MessageBoxAnswer ShowOnUiThread(const char *text, const char *title,
     case plat::MessageBoxButtons::kYesNoCancel:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       break;
+    case plat::MessageBoxButtons::kRetryCancel:
+      box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+      break;
   }
   switch (box.exec()) {
     case QMessageBox::Ok:
@@ -67,6 +70,8 @@ plat::MessageBoxAnswer ShowOnUiThread(const char *text, const char *title,
       return plat::MessageBoxAnswer::kYes;
     case QMessageBox::No:
       return plat::MessageBoxAnswer::kNo;
+    case QMessageBox::Retry:
+      return plat::MessageBoxAnswer::kRetry;
     default:
       return buttons == plat::MessageBoxButtons::kOk ? plat::MessageBoxAnswer::kOk
                                                      : plat::MessageBoxAnswer::kCancel;
@@ -130,42 +135,42 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
 
   if (showSplash_) (void)splash_.Show(kSplashBitmap, kSplashMs);
 
+  // The core: the test's engine when it gave one, else the real engine.
+  if (!core_) core_ = std::make_unique<LConverterCore>(prompts_, engine_.get());
+  LConverterList &list = core_->List();
+  if (!listFilePath_.empty()) list.SetListFilePath(listFilePath_.c_str());
+
   if (!seams_ && !windowSeams_) {
     auto windows = std::make_unique<LPreviewWindowSeams>();
     // Up to three conversion-parameters windows, reporting to the list; the set names come from
     // the main window's sets.
-    windows->SetParameterWindowFactory(MakeCvtParsWindowFactory(&list_), [this] {
-      return dialog_ ? dialog_->ParameterSets().GetNames() : std::vector<XAString>{};
-    });
+    windows->SetParameterWindowFactory(MakeCvtParsWindowFactory(&list),
+                                       [this] { return core_->Sets().GetNames(); });
     LPreviewWindowSeams *seams = windows.get();
-    list_.SetParameterWindowClosedHandler([seams](int32_t index) {
+    list.SetParameterWindowClosedHandler([seams](int32_t index) {
       if (seams->Parameters() != nullptr) seams->Parameters()->OnWindowClosed(index);
     });
-    list_.SetParameterNamesHandler([this, seams] {
-      if (seams->Parameters() != nullptr && dialog_)
-        seams->Parameters()->SetParameterSetNames(dialog_->ParameterSets().GetNames());
+    list.SetParameterNamesHandler([this, seams] {
+      if (seams->Parameters() != nullptr)
+        seams->Parameters()->SetParameterSetNames(core_->Sets().GetNames());
     });
     windowSeams_ = std::move(windows);
   }
   IOwnedWindowSeams &seams = seams_ ? *seams_ : *windowSeams_;
-  if (!engine_) {
-    auto engine = std::make_unique<LEngineConversion>(list_);
-    engine->SetPreview(seams.PreviewSink());
-    engine_ = std::move(engine);
-  }
+  core_->Engine().SetPreview(seams.PreviewSink());
   if (!dialogs_ && !ownDialogs_) ownDialogs_ = std::make_unique<LOwnedDialogs>(&link_);
-  dialog_ = std::make_unique<LVedidozMainDialog>(list_, *engine_,
-                                                 dialogs_ ? *dialogs_ : *ownDialogs_, seams);
+  dialog_ =
+      std::make_unique<LVedidozMainDialog>(*core_, dialogs_ ? *dialogs_ : *ownDialogs_, seams);
   dialog_->SetStartMinimised(line.startMinimised);
   dialog_->SetHandoverPort(port);
+  // The worker's end shuts the controller link down when the program's end does.
+  dialog_->CoreOptions().shutdownLinkAtEnd = shutDownLink_;
   if (!dialog_->Create()) {
     dialog_.reset();
     AppBox("Can't create main dialog!");
     return false;
   }
   mainCreated_ = true;
-  listDialogs_ = std::make_unique<LListFileDialogs>(dialog_->Widget());
-  list_.SetDialogs(listDialogs_.get());
   if (!line.entries.empty()) dialog_->AddCommandLineFiles(line.entries);
   qApp->installEventFilter(this);
   return true;
@@ -178,9 +183,10 @@ void LVedidozUiApp::ExitInstance() {
     dialog_->Shutdown();
     mainCreated_ = false;
   }
-  list_.SetDialogs(nullptr);
-  list_.SetParameterWindowClosedHandler({});
-  list_.SetParameterNamesHandler({});
+  if (core_) {
+    core_->List().SetParameterWindowClosedHandler({});
+    core_->List().SetParameterNamesHandler({});
+  }
   // The worker has stopped: the super preview goes while its GL context and the settings exist.
   ReleaseProgramSuperPreview();
   splash_.DestroyWindow();

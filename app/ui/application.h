@@ -32,6 +32,8 @@ class LVedidozUiApp : public QObject {
   // Tests: the engine the worker runs (default: the real engine), the dialogs, the seams, the
   // hand-over port (0: any free port) and the folder of the instance lock.
   void SetEngine(std::unique_ptr<IConversionEngine> engine) { engine_ = std::move(engine); }
+  // Where the list file is (default: beside the program, else the per-user data folder).
+  void SetListFilePath(const std::string &path) { listFilePath_ = path; }
   void SetDialogs(IOwnedDialogs *dialogs) { dialogs_ = dialogs; }
   void SetSeams(IOwnedWindowSeams *seams) { seams_ = seams; }
   void SetHandoverPort(int32_t port) { handoverPort_ = port; }
@@ -50,7 +52,8 @@ class LVedidozUiApp : public QObject {
   int Run(const std::string &programPath, const std::vector<std::string> &arguments);
 
   LVedidozMainDialog *MainDialog() { return mainCreated_ ? dialog_.get() : nullptr; }
-  LConverterList &List() { return list_; }
+  // The converter's core once the start made it (null before and after a hand-over).
+  LConverterCore *Core() { return core_.get(); }
   bool IsSequenceArmed() const { return armed_; }
   bool OwnsInstanceLock() const { return ownsLock_; }
 
@@ -58,15 +61,16 @@ class LVedidozUiApp : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
-  LConverterList list_;
+  LBoxPrompts prompts_;
   std::unique_ptr<IConversionEngine> engine_;
+  std::string listFilePath_;
+  std::unique_ptr<LConverterCore> core_;
   IOwnedDialogs *dialogs_ = nullptr;
   IOwnedWindowSeams *seams_ = nullptr;
   // The program's own windows behind the seams when the caller gives none.
   std::unique_ptr<IOwnedWindowSeams> windowSeams_;
-  // The program's own dialogs when the caller gives none, and the list's file and name dialogs.
+  // The program's own dialogs when the caller gives none.
   std::unique_ptr<IOwnedDialogs> ownDialogs_;
-  std::unique_ptr<IListDialogs> listDialogs_;
   std::unique_ptr<LVedidozMainDialog> dialog_;
   LQZDspDll link_;
   plat::NamedLock lock_;

@@ -13,9 +13,10 @@
 #include <QtWidgets/QStyleOptionViewItem>
 #include <QtWidgets/QTableView>
 
+#include <memory>
 #include <string>
 
-#include "app/ui/list_commands.h"
+#include "app/ui/dropped_files.h"
 #include "platform/posix/os_path.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
@@ -343,7 +344,7 @@ void LConverterListCtrl::ToggleSwitch(int32_t index, int32_t column) {
   bool on[kColumns] = {};
   for (int32_t c : {0, 6, 7, 8, 9}) on[c] = CellImage(index, c) == kImageOn;
   on[column] = !on[column];
-  (void)commands_.SetRowFlags(index, on[0], on[6], on[7], on[8], on[9]);
+  (void)list_.SetRowFlags(index, on[0], on[6], on[7], on[8], on[9]);
   // The line shows the change at once: a second click of a double click reads it.
   std::lock_guard guard(list_.Lock());
   for (int32_t i = 0; i < list_.GetRowCount() && i < GetItemCount(); ++i)
@@ -358,13 +359,13 @@ void LConverterListCtrl::OnMousePress(QPoint pos, bool /*doubleClick*/) {
 
 void LConverterListCtrl::OnClick(QPoint pos) {
   int32_t line = -1, column = -1;
-  if (HitImage(pos, line, column) && column == 1) (void)commands_.OpenFiles();
+  if (HitImage(pos, line, column) && column == 1) (void)list_.OpenFiles();
 }
 
 void LConverterListCtrl::OnDoubleClick(QPoint pos) {
   int32_t line = -1, column = -1;
   if (HitImage(pos, line, column) && (column == 1 || IsSwitchColumn(column))) return;
-  if (GetSelectedIndex() >= 0) (void)commands_.OpenFiles();
+  if (GetSelectedIndex() >= 0) (void)list_.OpenFiles();
 }
 
 void LConverterListCtrl::OnKey() {
@@ -374,21 +375,14 @@ void LConverterListCtrl::OnKey() {
 void LConverterListCtrl::OnContextMenu(QPoint viewportPos, QPoint globalPos) {
   SyncSelection();
   if (!HasWindow() || !View()->indexAt(viewportPos).isValid() || GetSelectedIndex() < 0) return;
-  const res::MenuResource *m = res::FindMenu(1044);
-  if (!m) return;
-  QMenu menu(View());
-  for (int32_t i = 0; i < m->itemCount; ++i) {
-    const res::MenuItem &item = m->items[i];
-    if (item.level != 1) continue;
-    if (item.command == 0) {
-      menu.addSeparator();
-      continue;
-    }
-    QAction *a = menu.addAction(plat::ui::FromAnsi(item.text));
-    a->setData(item.command);
-    if (item.command == 32775) menu.setDefaultAction(a);
+  // The first popup of menu 1044, "Open Files..." its default item.
+  const std::unique_ptr<QMenu> bar(plat::ui::LoadResourceMenu(1044));
+  QMenu *menu = bar && !bar->actions().isEmpty() ? bar->actions().first()->menu() : nullptr;
+  if (!menu) return;
+  for (QAction *a : menu->actions()) {
+    if (a->data().toInt() == 32775) menu->setDefaultAction(a);
   }
-  QAction *chosen = menu.exec(globalPos);
+  QAction *chosen = menu->exec(globalPos);
   if (chosen && onCommand_) onCommand_(chosen->data().toInt());
 }
 
@@ -408,7 +402,7 @@ void LConverterListCtrl::OnDrop(QPoint pos, const std::vector<XAString> &names) 
   if (!HasWindow()) return;
   const QModelIndex index = View()->indexAt(pos);
   if (!index.isValid()) return;
-  commands_.OnDropFiles(index.row(), names);
+  AddDroppedFiles(list_, index.row(), names);
 }
 
 void LConverterListCtrl::LoadColumnWidths() {

@@ -15,7 +15,6 @@
 class QTableView;
 class QStandardItemModel;
 class QWidget;
-class LListCommands;
 
 class LConverterListCtrl : public plat::ui::WindowOwner {
  public:
@@ -31,8 +30,7 @@ class LConverterListCtrl : public plat::ui::WindowOwner {
   // The settings value of a resizable column (null for columns 0 and 1).
   static const char *WidthValueName(int32_t column);
 
-  LConverterListCtrl(LConverterList &list, LListCommands &commands) noexcept
-      : list_(list), commands_(commands) {}
+  explicit LConverterListCtrl(LConverterList &list) noexcept : list_(list) {}
   ~LConverterListCtrl() override;
 
   // The view as a child of parent, with its columns, images and drop target.
@@ -92,7 +90,6 @@ class LConverterListCtrl : public plat::ui::WindowOwner {
   void SetCell(int32_t line, int32_t column, const QString &text, int32_t image, bool force);
 
   LConverterList &list_;
-  LListCommands &commands_;
   QStandardItemModel *model_ = nullptr;
   int32_t hover_ = -1;
   int32_t remembered_ = -1;

@@ -117,36 +117,20 @@ bool LBoxPrompts::YesNo(const XAString &text) {
                               plat::MessageBoxButtons::kYesNo) == plat::MessageBoxAnswer::kYes;
 }
 
-LVedidozMainDialog::LVedidozMainDialog(LConverterList &list, IConversionEngine &engine,
-                                       IOwnedDialogs &dialogs, IOwnedWindowSeams &seams)
-    : list_(list),
-      sets_(prompts_),
-      commands_(list, prompts_),
-      listCtrl_(list, commands_),
-      owned_(list, dialogs, seams),
-      clipboard_(list),
-      task_(list, engine),
-      server_([this](const LHandoverMessage &m) {
-        list_.AddCommandLineFiles(m.entries);
-        task_.Signal();
-        // The first instance comes forward unless the second start asked for the tray.
-        if (!m.startMinimised) (void)plat::ui::SendToUiThread([this] { Open(); });
-      }),
-      handoverPort_(GetHandoverPort()) {
-  commands_.SetTask(&task_);
-  commands_.SetParameterSets(&sets_);
-  list_.SetParameterSets(&sets_);
-  commands_.SetRefresh([this] { PostRefresh(); });
-  commands_.SetRowsChanged([this](int32_t select) {
-    listCtrl_.RefreshRows();
-    listCtrl_.SelectIndex(select);
-  });
-  commands_.SetFlagsChanged([this] { owned_.LoadSelectedRow(); });
-  owned_.SetParameterSets(&sets_);
-  owned_.SetChangedHandler([this] {
-    PostRefresh();
-    commands_.SetDirty();
-  });
+bool LBoxPrompts::RetryCancel(const XAString &text) {
+  return plat::ShowMessageBox(
+             text.Text(), LVedidozMainDialog::kCaption, plat::MessageBoxIcon::kError,
+             plat::MessageBoxButtons::kRetryCancel) == plat::MessageBoxAnswer::kRetry;
+}
+
+LVedidozMainDialog::LVedidozMainDialog(LConverterCore &core, IOwnedDialogs &dialogs,
+                                       IOwnedWindowSeams &seams)
+    : core_(core),
+      list_(core.List()),
+      listCtrl_(list_),
+      owned_(list_, dialogs, seams),
+      clipboard_(list_) {
+  owned_.SetParameterSets(&core_.Sets());
   listCtrl_.SetSelectionHandler([this] { SelectRowParameters(); });
   listCtrl_.SetCommandHandler([this](int32_t id) {
     switch (id) {
@@ -169,10 +153,10 @@ LVedidozMainDialog::LVedidozMainDialog(LConverterList &list, IConversionEngine &
 }
 
 LVedidozMainDialog::~LVedidozMainDialog() {
-  server_.Stop();
-  task_.Stop();
+  // The core calls no window that is gone.
   list_.SetWindow(nullptr);
-  list_.SetParameterValues(nullptr);
+  if (coreStarted_) (void)core_.Shutdown();
+  list_.SetDialogs(nullptr);
   DestroyWindow();
 }
 
@@ -197,12 +181,8 @@ bool LVedidozMainDialog::Create() {
   BuildMenuBar(w->menuBar());
   w->resize(clientSize.width(), clientSize.height() + w->menuBar()->sizeHint().height());
   SetMainWindow(w);
-  list_.SetWindow(this);
-  commands_.SetMainWindow(w);
+  listDialogs_.SetParent(w);
   owned_.SetMainWindow(w);
-
-  if (!task_.Start()) std::fprintf(stderr, "Cannot start the conversion worker!\n");
-  if (!server_.Start(handoverPort_)) std::fprintf(stderr, "Cannot listen for hand-overs!\n");
 
   smallIcon_ = plat::ui::LoadResourceIcon(1002);
   QIcon big = plat::ui::LoadResourceIcon(128);
@@ -211,13 +191,17 @@ bool LVedidozMainDialog::Create() {
   trayCreated_ =
       tray_.Create(kTrayCallbackMessage, kCaption, smallIcon_, kTrayMenuId, kCmdTrayOpen);
   tray_.SetCommandHandler([this](int32_t id) { OnCommand(id); });
+  // The tray's items follow the rules of the menu bar's (Manual only when there is one).
+  tray_.SetCommandStateHandler([this](int32_t id) { return IsCommandEnabled(id); });
   for (int32_t id = 1059; id <= 1062; ++id) animation_.push_back(plat::ui::LoadResourceIcon(id));
 
-  listCtrl_.RefreshRows();
-  // The parameter windows' changes land in the selected row through the list.
-  if (values_.Init()) list_.SetParameterValues(&values_);
+  // The core reads the list file (what it could not read is not shown), binds the parameter
+  // windows' values to the selected row and starts the worker and the hand-over server.
+  (void)core_.Start(this, &listDialogs_, coreOptions_);
+  coreStarted_ = true;
+  if (!core_.IsConverting()) std::fprintf(stderr, "Cannot start the conversion worker!\n");
+  if (!core_.IsServing()) std::fprintf(stderr, "Cannot listen for hand-overs!\n");
   owned_.Init(startMinimised_);
-  (void)list_.LoadListFile();
   listCtrl_.RefreshRows();
   if (list_.GetSelectedIndex() >= 0) listCtrl_.SelectIndex(list_.GetSelectedIndex());
   SelectRowParameters();
@@ -244,7 +228,6 @@ bool LVedidozMainDialog::Create() {
     w->showMinimized();
   }
   timer1_ = w->startTimer(kTimer1Ms);
-  lastHousekeeping_ = GetSysTicks();
   if (!inViewerChain_) {
     inViewerChain_ = true;
     if (QClipboard *c = QGuiApplication::clipboard())
@@ -254,44 +237,36 @@ bool LVedidozMainDialog::Create() {
 }
 
 void LVedidozMainDialog::BuildMenuBar(QMenuBar *bar) {
-  const res::MenuResource *m = res::FindMenu(1047);
-  if (!m) return;
-  QMenu *top = nullptr;
-  QMenu *sub = nullptr;
-  for (int32_t i = 0; i < m->itemCount; ++i) {
-    const res::MenuItem &item = m->items[i];
-    const QString text = plat::ui::FromAnsi(item.text);
-    if (item.level == 0) {
-      top = bar->addMenu(text);
-      sub = nullptr;
-      QObject::connect(top, &QMenu::aboutToShow, bar, [this] { UpdateMenuItems(); });
-      continue;
-    }
-    QMenu *into = item.level == 2 ? sub : top;
-    if (!into) continue;
-    if (item.command == 0) {
-      if (item.level == 1 && !text.isEmpty()) {
-        sub = top->addMenu(text);
-      } else {
-        into->addSeparator();
-      }
-      continue;
-    }
-    QAction *a = into->addAction(text);
-    a->setData(item.command);
-    const int32_t id = item.command;
-    QObject::connect(a, &QAction::triggered, bar, [this, id] { OnCommand(id); });
-    actions_.emplace_back(id, a);
-  }
+  if (!plat::ui::LoadResourceMenuBar(1047, bar)) return;
   // The window menu's "About" item.
   if (const char *about = plat::ui::LoadResourceString(101); about && *about) {
     QMenu *help = bar->actions().isEmpty() ? nullptr : bar->actions().last()->menu();
     if (help) {
       help->addSeparator();
-      QAction *a = help->addAction(plat::ui::FromAnsi(about));
-      QObject::connect(a, &QAction::triggered, bar, [this] { OnCommand(kCmdSystemAbout); });
+      help->addAction(plat::ui::FromAnsi(about))->setData(kCmdSystemAbout);
     }
   }
+  // The command items of every popup, nested ones too; the command update runs when a popup
+  // of the bar opens.
+  std::vector<QMenu *> menus;
+  for (QAction *top : bar->actions()) {
+    if (QMenu *m = top->menu()) {
+      menus.push_back(m);
+      QObject::connect(m, &QMenu::aboutToShow, bar, [this] { UpdateMenuItems(); });
+    }
+  }
+  for (size_t i = 0; i < menus.size(); ++i) {
+    for (QAction *a : menus[i]->actions()) {
+      if (QMenu *nested = a->menu()) {
+        menus.push_back(nested);
+      } else if (!a->isSeparator() && a->data().toInt() != kCmdSystemAbout) {
+        actions_.emplace_back(a->data().toInt(), a);
+      }
+    }
+  }
+  QObject::connect(bar, &QMenuBar::triggered, bar, [this](QAction *a) {
+    if (const int32_t id = a->data().toInt(); id != 0) OnCommand(id);
+  });
 }
 
 QAction *LVedidozMainDialog::MenuAction(int32_t id) const {
@@ -360,40 +335,45 @@ void LVedidozMainDialog::OnCommand(int32_t id) {
       HideToTray();
       break;
     case kCmdOpenFiles:
-      (void)commands_.OpenFiles();
+      (void)list_.OpenFiles();
       break;
     case kCmdClearPending:
-      commands_.ClearPendingFiles();
+      list_.ClearPendingFiles();
       break;
     case kCmdLoadIntoMemory:
-      commands_.ReconvertWithOptions(true, false, false);
+      (void)list_.ReconvertWithOptions(true, false, false);
       break;
     case kCmdEditInToval:
-      commands_.ReconvertWithOptions(false, true, false);
+      (void)list_.ReconvertWithOptions(false, true, false);
       break;
     case kCmdSaveToDisk:
-      commands_.ReconvertWithOptions(false, false, true);
+      (void)list_.ReconvertWithOptions(false, false, true);
       break;
     case kCmdAbort:
-      task_.Abort(LAbortReason::kUser);
+      Task().Abort(LAbortReason::kUser);
       break;
     case kCmdDisableOutput:
-      task_.Abort(LAbortReason::kDisableOutput);
+      Task().DisableLaserOutput();
       break;
     case kCmdPriorityNormal:
-    case kCmdPriorityLow:
-      priority_ = id == kCmdPriorityLow ? 2 : 0;
+    case kCmdPriorityLow: {
+      const int32_t priority = id == kCmdPriorityLow ? 2 : 0;
+      if (priority == priority_) break;
+      Task().SetPriority(priority == 2 ? LWorkerPriority::kLow : LWorkerPriority::kNormal);
+      priority_ = priority;
       UpdateMenuItems();
       break;
+    }
     case kCmdExit:
     case kCmdTrayExit:
       (void)Exit();
       break;
     case kCmdAddRow:
-      if (commands_.OnAddRow()) owned_.OpenRowProperties();
+      // The list opens the row properties through OpenRowProperties.
+      if (list_.OnAddRow()) ShowRowsNow();
       break;
     case kCmdDeleteRow:
-      (void)commands_.OnDeleteRow();
+      if (list_.OnDeleteRow()) ShowRowsNow();
       break;
     case kCmdRowProperties:
       owned_.OpenRowProperties();
@@ -409,7 +389,7 @@ void LVedidozMainDialog::OnCommand(int32_t id) {
       break;
     case kCmdPaste: {
       LQtClipboardSource source;
-      if (clipboard_.TakeClipboard(source, clipboardFormat_, false)) task_.Signal();
+      if (clipboard_.TakeClipboard(source, clipboardFormat_, false)) Task().Signal();
       break;
     }
     case kCmdFormatBmp:
@@ -450,7 +430,11 @@ void LVedidozMainDialog::OnCommand(int32_t id) {
       owned_.ShowAboutBox();
       break;
     case kCmdToggleClipboardWatch:
-      commands_.ToggleClipboardWatch();
+      list_.ToggleClipboardWatch();
+      owned_.LoadSelectedRow();
+      break;
+    case kCmdSaveLastClipboard:
+      (void)list_.SaveLastClipboardConversion();
       break;
     case kCmdTrayOpen:
       Open();
@@ -468,7 +452,7 @@ void LVedidozMainDialog::SetClipboardFormat(int32_t format) {
   if (format == clipboardFormat_) return;
   clipboardFormat_ = format;
   LQtClipboardSource source;
-  if (clipboard_.TakeClipboard(source, clipboardFormat_, true)) task_.Signal();
+  if (clipboard_.TakeClipboard(source, clipboardFormat_, true)) Task().Signal();
   UpdateMenuItems();
 }
 
@@ -482,7 +466,7 @@ bool LVedidozMainDialog::HasClipboardData() {
 void LVedidozMainDialog::OnClipboardChanged() {
   if (!inViewerChain_) return;
   LQtClipboardSource source;
-  if (clipboard_.TakeClipboard(source, clipboardFormat_, true)) task_.Signal();
+  if (clipboard_.TakeClipboard(source, clipboardFormat_, true)) Task().Signal();
 }
 
 const XAString &LVedidozMainDialog::ManualPath() {
@@ -548,7 +532,7 @@ void LVedidozMainDialog::RefreshPasteState() {
 
 void LVedidozMainDialog::AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries) {
   list_.AddCommandLineFiles(entries);
-  task_.Signal();
+  Task().Signal();
   listCtrl_.RefreshRows();
 }
 
@@ -568,7 +552,7 @@ void LVedidozMainDialog::OnTimer(int id) {
   if (inTimer_) return;
   inTimer_ = true;
   if (id == timer1_ && timer1_ != 0) {
-    const XAString status = task_.GetStatusText();
+    const XAString status = Task().GetStatusText();
     if (!status.IsEmpty() && !status.EqualsText(shownStatus_.Text())) {
       SetStatusLine(QStringLiteral("Status: ") + plat::ui::FromAnsi(status));
       if (shownStatus_.IsEmpty() && trayCreated_) (void)tray_.StartAnimation(animation_, 150);
@@ -581,11 +565,8 @@ void LVedidozMainDialog::OnTimer(int id) {
     // A reset of the rows (Retry, Skip, a new command) closes the error box.
     if (!list_.IsErrorBoxOpen() && owned_.Dialogs().IsErrorBoxOpen())
       owned_.Dialogs().CloseErrorBox();
-    const uint32_t now = GetSysTicks();
-    if (now - lastHousekeeping_ >= 100 && lastHousekeeping_ - now >= 100) {
-      lastHousekeeping_ = now;
-      (void)commands_.AutoSave(now);
-    }
+    // Auto-save and the ends of waiting sequences, at most every 100 ticks.
+    core_.Housekeeping();
   } else if (id == timer2_ && timer2_ != 0) {
     if (Widget()) Widget()->killTimer(timer2_);
     timer2_ = 0;
@@ -702,9 +683,6 @@ void LVedidozMainDialog::Shutdown() {
     if (timer2_) w->killTimer(timer2_);
   }
   timer1_ = timer2_ = 0;
-  server_.Stop();
-  (void)list_.SaveListFile();
-  list_.RemoveAllRows();
   SaveSettings();
   listCtrl_.DeleteAllLines();
   owned_.SaveWindowState();
@@ -712,12 +690,23 @@ void LVedidozMainDialog::Shutdown() {
   inViewerChain_ = false;
   SetMainWindow(nullptr);
   list_.SetWindow(nullptr);
-  list_.SetParameterValues(nullptr);
+  list_.SetDialogs(nullptr);
   DestroyWindow();
   tray_.DestroyWindow();
   // A worker waiting for a box on this thread is let go before it is waited for.
   plat::ui::BeginUiShutdown();
-  // An abort at exit keeps the source of the running job.
-  task_.Abort(LAbortReason::kShutdown);
-  task_.Stop();
+  // The server stops, the list is saved and its rows removed, the running job is aborted keeping
+  // its source and the worker ends (the list file's error is not shown).
+  if (coreStarted_) (void)core_.Shutdown();
+  coreStarted_ = false;
+}
+
+void LVedidozMainDialog::ShowRowsNow() {
+  listCtrl_.RefreshRows();
+  listCtrl_.SelectIndex(list_.GetSelectedIndex());
+}
+
+void LVedidozMainDialog::Activate() {
+  // From the hand-over server's thread: the window comes forward on its own thread.
+  (void)plat::ui::SendToUiThread([this] { Open(); });
 }

@@ -1,6 +1,8 @@
 // The main window: the converter list under a status line, the menu bar of every command, the
-// icon in the notification area while it is hidden, and the clipboard watch. It owns the
-// conversion worker and the command-line server, and starts both when it is created.
+// icon in the notification area while it is hidden, and the clipboard watch. The converter's core
+// (the list, the worker, the hand-over server) does the work: the window starts it when it is
+// created, forwards its commands and timer to it, shows what it asks through its ports and shuts
+// it down at exit.
 //
 // Closing the window hides it to the tray (or minimises it where the desktop has no tray); only
 // "Exit" ends the program, asking first while files are pending.
@@ -15,13 +17,9 @@
 #include <QtGui/QIcon>
 
 #include "app/clipboard_input.h"
-#include "app/converter_list.h"
-#include "app/converter_task.h"
-#include "app/handover.h"
-#include "app/list_values.h"
-#include "app/parameter_sets.h"
-#include "app/ui/list_commands.h"
+#include "app/engine/converter_core.h"
 #include "app/ui/list_view.h"
+#include "app/ui/owned_dialogs.h"
 #include "app/ui/owned_windows.h"
 #include "platform/ui/window.h"
 #include "values/controls/ltrayicon.h"
@@ -36,6 +34,7 @@ class LBoxPrompts : public IPrompts {
  public:
   void Message(const XAString &text) override;
   bool YesNo(const XAString &text) override;
+  bool RetryCancel(const XAString &text) override;
 };
 
 class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWindow {
@@ -95,14 +94,16 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
     kCmdRowParameters = 32819,
   };
 
-  LVedidozMainDialog(LConverterList &list, IConversionEngine &engine, IOwnedDialogs &dialogs,
-                     IOwnedWindowSeams &seams);
+  // The core is started by Create and shut down by Shutdown (or when the window goes).
+  LVedidozMainDialog(LConverterCore &core, IOwnedDialogs &dialogs, IOwnedWindowSeams &seams);
   ~LVedidozMainDialog() override;
 
   void SetStartMinimised(bool on) { startMinimised_ = on; }
-  // The hand-over port (0: any free port, for tests).
-  void SetHandoverPort(uint16_t port) { handoverPort_ = port; }
-  // Creates the window and starts the worker, the server, the tray icon, timer 1 and the
+  // The hand-over port (-1: the settings value; 0: any free port, for tests).
+  void SetHandoverPort(int32_t port) { coreOptions_.handoverPort = port; }
+  // How the core is started (before Create).
+  LConverterCore::Options &CoreOptions() { return coreOptions_; }
+  // Creates the window and starts the core (worker and server), the tray icon, timer 1 and the
   // clipboard watch; shows the window unless started minimised. False when it cannot be made.
   bool Create();
   void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries);
@@ -130,17 +131,19 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   void SendFileError(const XAString &text) override;
   void SendError(const XAString &text) override;
   void PostRefresh() override;
+  void Activate() override;
+  void OpenRowProperties() override { owned_.OpenRowProperties(); }
+  void LoadSelectedRow() override { owned_.LoadSelectedRow(); }
 
   // ---- For the application and tests ----
+  LConverterCore &Core() { return core_; }
   LConverterList &List() { return list_; }
   LConverterListCtrl &ListCtrl() { return listCtrl_; }
-  LListCommands &Commands() { return commands_; }
   LOwnedWindows &Owned() { return owned_; }
-  LConverterTask &Task() { return task_; }
-  LCommandlineServerTask &Server() { return server_; }
+  LConverterTask &Task() { return core_.Worker(); }
   LTrayIcon &Tray() { return tray_; }
-  LConverterParameterManagement &ParameterSets() { return sets_; }
-  LConverterListValues &Values() { return values_; }
+  LConverterParameterManagement &ParameterSets() { return core_.Sets(); }
+  LConverterListValues &Values() { return core_.Values(); }
   // A new selection: the row's parameters into the values and the row properties.
   void SelectRowParameters();
   QString StatusLineText() const;
@@ -161,6 +164,8 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
 
  private:
   void BuildMenuBar(QMenuBar *bar);
+  // The list view shows the rows again with the list's selection (after a command on rows).
+  void ShowRowsNow();
   void LoadSettings();
   void SaveSettings();
   void SetStatusLine(const QString &text);
@@ -168,18 +173,15 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   void OpenManual();
   const XAString &ManualPath();
 
+  LConverterCore &core_;
   LConverterList &list_;
-  LBoxPrompts prompts_;
-  LConverterParameterManagement sets_;
-  LConverterListValues values_{list_};
-  LListCommands commands_;
+  LConverterCore::Options coreOptions_;
+  bool coreStarted_ = false;
+  LListFileDialogs listDialogs_;
   LConverterListCtrl listCtrl_;
   LOwnedWindows owned_;
   LClipboardInput clipboard_;
-  LConverterTask task_;
-  LCommandlineServerTask server_;
   LTrayIcon tray_;
-  uint16_t handoverPort_;
 
   bool startMinimised_ = false;
   bool layoutReady_ = false;
@@ -189,7 +191,6 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   QIcon smallIcon_;
   int timer1_ = 0;
   int timer2_ = 0;
-  uint32_t lastHousekeeping_ = 0;
   bool inTimer_ = false;
   XAString shownStatus_;
   int32_t priority_ = 0;

@@ -5,7 +5,6 @@
 #include "app/parameter_sets.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/errorbox.h"
-#include "app/ui/list_commands.h"
 #include "app/ui/namedialog.h"
 #include "app/ui/rowprops.h"
 #include "values/controls/lfiledialog.h"
@@ -140,8 +139,8 @@ bool LListFileDialogs::SaveParameterFile(const XAString &proposed, XAString &pat
 
 bool LListFileDialogs::OpenInputFiles(const XAString &folder, std::vector<XAString> &paths) {
   LFileDialog dialog(true, nullptr, nullptr,
-                     LFileDialog::kOpenFlags | LFileDialog::kAllowMultiSelect,
-                     LListCommands::kOpenFilesFilter, parent_);
+                     LFileDialog::kOpenFlags | LFileDialog::kAllowMultiSelect, kOpenFilesFilter,
+                     parent_);
   if (!folder.IsEmpty()) dialog.SetInitialDirectory(folder.Text());
   if (dialog.DoModal() != LFileDialog::kIdOk) return false;
   HArray<XAString> chosen;

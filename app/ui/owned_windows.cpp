@@ -71,7 +71,6 @@ void LOwnedWindows::ApplyRowProperties(bool reconvert) {
   dialogs_.StoreRowProperties(*row);
   // One row watches the clipboard; the row's directory watch follows its folder.
   list_.ApplyRowSettings(row, reconvert);
-  if (onChanged_) onChanged_();
 }
 
 void LOwnedWindows::HideWindows() {
@@ -111,9 +110,10 @@ void LOwnedWindows::OpenSuperPreview(bool withParameters) {
 
 void LOwnedWindows::OpenParametersWindow() {
   seams_.OpenParametersWindow();
-  seams_.EnablePaste(parametersCopied_);
+  // Paste is offered once parameters were copied.
+  seams_.EnablePaste(list_.HasCopiedParameters());
 }
 
 void LOwnedWindows::RefreshPasteState() {
-  seams_.EnablePaste(parametersCopied_);
+  seams_.EnablePaste(list_.HasCopiedParameters());
 }

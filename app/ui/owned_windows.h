@@ -105,10 +105,6 @@ class LOwnedWindows : public IRowPropertiesHost {
     seams_.SetMainWindow(main);
   }
   void SetParameterSets(LConverterParameterManagement *sets) { sets_ = sets; }
-  // Called when the list's parameter clipboard fills or empties.
-  void SetParametersCopied(bool copied) { parametersCopied_ = copied; }
-  // A row changed through the dialog (the view refreshes, the list is marked dirty).
-  void SetChangedHandler(std::function<void()> handler) { onChanged_ = std::move(handler); }
 
   // Set-up after the main window exists: the previews, the saved row properties placement (the
   // dialog opens again unless the program starts hidden), the parameter windows.
@@ -147,8 +143,6 @@ class LOwnedWindows : public IRowPropertiesHost {
   IOwnedWindowSeams &seams_;
   QWidget *main_ = nullptr;
   LConverterParameterManagement *sets_ = nullptr;
-  std::function<void()> onChanged_;
-  bool parametersCopied_ = false;
   bool rowPropertiesOpen_ = false;
   bool rectValid_ = false;
   LRect rect_;

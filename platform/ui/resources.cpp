@@ -13,6 +13,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
@@ -95,14 +96,15 @@ QIcon LoadResourceIcon(int32_t id) {
   return QIcon(QPixmap::fromImage(image));
 }
 
-QMenu *LoadResourceMenu(int32_t id) {
-  const res::MenuResource *m = res::FindMenu(id);
-  if (!m) return nullptr;
-  auto *bar = new QMenu();
+namespace {
+
+// Adds the popups of the menu to bar (a QMenu or a QMenuBar).
+template <class Bar>
+void AddMenuPopups(const res::MenuResource &m, Bar *bar) {
   QMenu *current = nullptr;
   QMenu *sub = nullptr;  // a popup inside a level-1 menu (command -1), filled by level 2
-  for (int32_t i = 0; i < m->itemCount; ++i) {
-    const res::MenuItem &item = m->items[i];
+  for (int32_t i = 0; i < m.itemCount; ++i) {
+    const res::MenuItem &item = m.items[i];
     if (item.level == 0) {
       current = bar->addMenu(FromAnsi(item.text));
       sub = nullptr;
@@ -119,7 +121,23 @@ QMenu *LoadResourceMenu(int32_t id) {
       a->setData(item.command);
     }
   }
+}
+
+}  // namespace
+
+QMenu *LoadResourceMenu(int32_t id) {
+  const res::MenuResource *m = res::FindMenu(id);
+  if (!m) return nullptr;
+  auto *bar = new QMenu();
+  AddMenuPopups(*m, bar);
   return bar;
+}
+
+bool LoadResourceMenuBar(int32_t id, QMenuBar *bar) {
+  const res::MenuResource *m = res::FindMenu(id);
+  if (!m || !bar) return false;
+  AddMenuPopups(*m, bar);
+  return true;
 }
 
 QRect ItemRect(const res::DialogItem &item) {

@@ -13,6 +13,7 @@
 #include "resources/resource_tables.h"
 
 class QMenu;
+class QMenuBar;
 class QWidget;
 
 namespace plat::ui {
@@ -33,8 +34,11 @@ QImage LoadResourceImage(int32_t id);
 bool LoadResourceCursor(int32_t id, QCursor &out);
 QIcon LoadResourceIcon(int32_t id);
 // A new menu bar of the menu resource: its level-0 items become sub-menus of the returned menu.
-// Null when the id has none. The caller owns it.
+// Null when the id has none. The caller owns it. Every command item's action carries its command
+// as data (an int); command 0 is a separator and -1 a nested popup (resources/resource_tables.h).
 QMenu *LoadResourceMenu(int32_t id);
+// The same popups appended to a window's menu bar; false when the id has none.
+bool LoadResourceMenuBar(int32_t id, QMenuBar *bar);
 
 // The template's rectangle of an item in pixels.
 QRect ItemRect(const res::DialogItem &item);

@@ -70,3 +70,45 @@ TEST(ConverterCore, StartsTakesAHandOverAndSavesTheListAtShutdown) {
   ASSERT_EQ(back.GetRowCount(), 1);
   EXPECT_EQ(back.GetRow(0)->priority, 3);
 }
+
+namespace {
+
+class CountingEngine : public IConversionEngine {
+ public:
+  CError Convert(LConverterJob &job, const std::atomic<bool> &) override {
+    last = job.sourceName.Text();
+    ++jobs;
+    return CError();
+  }
+  void OnWorkerEnd() override { ++ends; }
+  std::string last;
+  std::atomic<int> jobs{0};
+  std::atomic<int> ends{0};
+};
+
+}  // namespace
+
+TEST(ConverterCore, RunsTheEngineItIsGivenOnAnyFreePort) {
+  vztest::TempDir dir;
+  Prompts prompts;
+  CountingEngine engine;
+  {
+    LConverterCore idle(prompts, &engine);  // never started: nothing to end
+  }
+  EXPECT_EQ(engine.ends, 0);
+  LConverterCore core(prompts, &engine);
+  core.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  LConverterCore::Options options;
+  options.handoverPort = 0;
+  options.bindValues = false;
+  options.watchFolders = false;
+  (void)core.Start(nullptr, nullptr, options);
+  EXPECT_TRUE(core.IsServing());
+  EXPECT_TRUE(core.IsConverting());
+  EXPECT_NE(core.HandoverPort(), 0);
+  ASSERT_TRUE(core.List().AddFilesToRow(0, {XAString(dir.File("a.dxf").c_str())}));
+  ASSERT_TRUE(vztest::WaitFor([&] { return engine.jobs == 1; }));
+  EXPECT_EQ(engine.last, dir.File("a.dxf"));
+  EXPECT_FALSE(core.Shutdown().IsError());
+  EXPECT_EQ(engine.ends, 1);
+}

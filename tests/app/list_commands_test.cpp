@@ -41,9 +41,10 @@ class Window : public IConverterListWindow {
   void PostRefresh() override { ++refreshes; }
   void Activate() override { ++activations; }
   void OpenRowProperties() override { ++properties; }
+  void LoadSelectedRow() override { ++loads; }
   std::function<void()> onError;
   std::vector<std::string> errors;
-  std::atomic<int> refreshes{0}, activations{0}, properties{0};
+  std::atomic<int> refreshes{0}, activations{0}, properties{0}, loads{0};
 };
 
 class Dialogs : public IListDialogs {
@@ -174,13 +175,19 @@ TEST_F(ListFixture, RowFlags) {
   list.ToggleClipboardWatch();
   EXPECT_TRUE(second->clipboardWatch);
 
-  // Live output switched on for a row that converted something converts it again.
+  // Live output switched on for a row that converted something converts it again, whichever
+  // row is selected; the row properties show the selected row again.
   second->lastSourceName = "/in/a.dxf";
   second->lastJobData = "0\nEOF\n";
   second->lastKind = 1;
+  list.Select(0);
+  const int loads = window.loads;
   EXPECT_TRUE(list.SetRowFlags(1, true, true, false, false, false));
+  EXPECT_EQ(window.loads, loads + 1);
+  EXPECT_EQ(list.GetSelectedIndex(), 0);
   auto job = list.GetNextJob();
   ASSERT_TRUE(job);
+  EXPECT_EQ(job->row, second);
   EXPECT_TRUE(job->explicitRequest);
   EXPECT_TRUE(job->outputs.liveOutput);
   // Not for a disabled row.

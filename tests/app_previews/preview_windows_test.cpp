@@ -35,10 +35,12 @@
 namespace {
 
 std::vector<std::string> g_boxes;
+std::vector<plat::MessageBoxIcon> g_icons;
 
-plat::MessageBoxAnswer RecordBox(void *, const char *text, const char *title, plat::MessageBoxIcon,
-                                 plat::MessageBoxButtons) {
+plat::MessageBoxAnswer RecordBox(void *, const char *text, const char *title,
+                                 plat::MessageBoxIcon icon, plat::MessageBoxButtons) {
   g_boxes.push_back(std::string(title) + "|" + text);
+  g_icons.push_back(icon);
   return plat::MessageBoxAnswer::kOk;
 }
 
@@ -401,6 +403,7 @@ TEST_F(PreviewTest, ParameterWindowsOpenUpToThreeAndRememberTheirPlaces) {
     registry.Open();
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0], "Vedidoz converter DSP|No more than 3 parameters dialogs may be opened!");
+    EXPECT_EQ(g_icons.back(), plat::MessageBoxIcon::kWarning);
     registry.Window(1)->Place(LRect{10, 20, 310, 420});
     registry.Window(1)->Hide();
     registry.OnWindowClosed(1);
@@ -443,6 +446,59 @@ TEST_F(PreviewTest, ParameterWindowsOpenUpToThreeAndRememberTheirPlaces) {
   EXPECT_FALSE(again.IsOpen(2));
   again.Reopen();
   EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1", "names 1 2"}));
+}
+
+TEST_F(PreviewTest, ParameterWindowKeysLackingAValueAreIgnored) {
+  const char *names[] = {"Left", "Top", "Width", "Height", "Open"};
+  FakeLog log;
+  auto factory = [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+    return std::make_unique<FakeParsWindow>(i, log, true);
+  };
+  // Each case a store of its own whose key 1 lacks one value; key 3 is complete.
+  for (int missing = 0; missing < 5; ++missing) {
+    SCOPED_TRACE(names[missing]);
+    vztest::TempDir caseDir;
+    plat::SettingsStore caseStore(plat::SettingsFolders{caseDir.File("user"), caseDir.File("m")});
+    LRegKey::SetStore(&caseStore);
+    {
+      LRegKey first("Vedidoz converter DSP\\Parameters 1\\Position", true);
+      LRegKey third("Vedidoz converter DSP\\Parameters 3\\Position", true);
+      const int32_t values[] = {10, 20, 300, 400, 1};
+      for (int v = 0; v < 5; ++v) {
+        if (v != missing) {
+          ASSERT_EQ(first.WriteInt(names[v], values[v]), 1);
+        }
+        ASSERT_EQ(third.WriteInt(names[v], values[v]), 1);
+      }
+    }
+    LConverterParameterRegistry registry(factory, nullptr);
+    registry.LoadPositions();
+    EXPECT_FALSE(registry.HasRect(0));
+    EXPECT_FALSE(registry.IsOpen(0));
+    EXPECT_TRUE(registry.HasRect(2));
+    EXPECT_TRUE(registry.IsOpen(2));
+    EXPECT_EQ(registry.Rect(2), (LRect{10, 20, 310, 420}));
+    LRegKey::SetStore(&store_);
+  }
+}
+
+TEST_F(PreviewTest, HidingTheParameterWindowsKeepsThemOpenAndRemembersTheirPlaces) {
+  FakeLog log;
+  LConverterParameterRegistry registry(
+      [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+        return std::make_unique<FakeParsWindow>(i, log, true);
+      },
+      nullptr);
+  registry.Open();
+  registry.Window(0)->Place(LRect{40, 50, 340, 450});
+  registry.HideAll();
+  EXPECT_FALSE(registry.Window(0)->IsVisible());
+  EXPECT_TRUE(registry.IsOpen(0));
+  EXPECT_EQ(registry.Rect(0), (LRect{40, 50, 340, 450}));
+  log.calls.clear();
+  registry.Reopen();
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"show 0"}));
+  EXPECT_TRUE(registry.Window(0)->IsVisible());
 }
 
 TEST_F(PreviewTest, ParameterWindowThatCannotBeMadeLeavesItsSlotEmpty) {

@@ -52,8 +52,9 @@ MainWindowTest::MainWindowTest() {
   plat::ui::ResetUiShutdown();
   LConverterListElement::SetDocumentsFolder(dir.File("Documents").c_str());
   list.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-  main = std::make_unique<LVedidozMainDialog>(list, engine, dialogs, seams);
+  main = std::make_unique<LVedidozMainDialog>(core, dialogs, seams);
   main->SetHandoverPort(0);
+  main->CoreOptions().shutdownLinkAtEnd = false;
   main->ParameterSets().SetProgramFolder(dir.Path().c_str());
 }
 

@@ -141,7 +141,8 @@ class ScopedSettings {
   plat::SettingsStore store_;
 };
 
-// A main window over a list in a private folder; files go to that folder's "Documents".
+// A main window over a core with a recording engine and a list in a private folder; files go to
+// that folder's "Documents".
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest();
@@ -152,8 +153,10 @@ class MainWindowTest : public ::testing::Test {
 
   TempDir dir;
   ScopedSettings settings{dir};
-  LConverterList list;
+  LBoxPrompts prompts;
   RecordingEngine engine;
+  LConverterCore core{prompts, &engine};
+  LConverterList &list = core.List();
   RecordingDialogs dialogs;
   RecordingSeams seams;
   std::unique_ptr<LVedidozMainDialog> main;

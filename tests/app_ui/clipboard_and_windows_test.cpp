@@ -79,7 +79,7 @@ TEST(ClipboardSource, MapsTheFormatsOfTheClipboard) {
 TEST_F(MainWindowTest, WithClipboardWatchOnABitmapOnTheClipboardIsConverted) {
   Create();
   auto row = Row(0);
-  ASSERT_TRUE(main->Commands().SetRowFlags(0, true, false, false, true, false));
+  ASSERT_TRUE(list.SetRowFlags(0, true, false, false, true, false));
   QImage image(16, 8, QImage::Format_RGB32);
   image.fill(Qt::blue);
   QGuiApplication::clipboard()->setImage(image);
@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, WithClipboardWatchOnABitmapOnTheClipboardIsConverted) {
   EXPECT_EQ(engine.Data()[0], ImageToBmp(image));
   EXPECT_TRUE(main->HasClipboardData());
   // Without a watching row the clipboard waits for Paste.
-  ASSERT_TRUE(main->Commands().SetRowFlags(0, true, false, false, false, false));
+  ASSERT_TRUE(list.SetRowFlags(0, true, false, false, false, false));
   QGuiApplication::clipboard()->setImage(image);
   QCoreApplication::processEvents();
   main->OnCommand(LVedidozMainDialog::kCmdPaste);
@@ -196,7 +196,7 @@ class ProgramTest : public ::testing::Test {
     program->SetLockFolder(dir.Path());
     program->SetShowSplash(false);
     program->SetShutDownLinkAtExit(false);
-    program->List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+    program->SetListFilePath(dir.File("Vedidoz.cvl"));
     return program;
   }
   TempDir dir;
@@ -246,7 +246,7 @@ TEST_F(ProgramTest, ASecondStartHandsItsFilesOverAndEnds) {
   first->SetHandoverPort(0);
   ASSERT_TRUE(first->InitInstance("vedidoz", {}));
   ASSERT_TRUE(first->OwnsInstanceLock());
-  const uint16_t port = first->MainDialog()->Server().Port();
+  const uint16_t port = first->Core()->HandoverPort();
   ASSERT_NE(port, 0);
   first->MainDialog()->Widget()->hide();
 

@@ -9,6 +9,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QTableView>
 
 #include "app/ui/list_view.h"
@@ -80,16 +81,37 @@ TEST_F(MainWindowTest, CommandsReachTheirHandlers) {
   main->OnCommand(Dlg::kCmdCheckForUpdates);
   ASSERT_EQ(BoxTexts().size(), 1u);
   EXPECT_EQ(BoxTexts()[0], Dlg::kUpdatesText);
-  main->OnCommand(Dlg::kCmdPriorityLow);
+  // Chosen in the nested popup of the menu bar.
+  ASSERT_NE(main->MenuAction(Dlg::kCmdPriorityLow), nullptr);
+  main->MenuAction(Dlg::kCmdPriorityLow)->trigger();
   EXPECT_EQ(main->Priority(), 2);
   EXPECT_TRUE(main->MenuAction(Dlg::kCmdPriorityLow)->isChecked());
   EXPECT_FALSE(main->MenuAction(Dlg::kCmdPriorityNormal)->isChecked());
+  // The worker takes the priority (or says why the system refused it).
+  LConverterTask &task = main->Task();
+  ASSERT_TRUE(PumpUntil([&] {
+    return task.GetAppliedPriority() == LWorkerPriority::kLow || !task.PriorityNotice().IsEmpty();
+  }));
+  main->OnCommand(Dlg::kCmdPriorityNormal);
+  ASSERT_TRUE(PumpUntil([&] { return task.GetAppliedPriority() == LWorkerPriority::kNormal; }));
+  EXPECT_TRUE(main->MenuAction(Dlg::kCmdPriorityNormal)->isChecked());
+  // Ctrl+Alt+S before any clipboard conversion.
+  main->OnCommand(Dlg::kCmdSaveLastClipboard);
+  EXPECT_EQ(BoxTexts().back(), "No clipboard conversion done yet!");
   main->OnCommand(Dlg::kCmdFormatAi);
   EXPECT_EQ(main->ClipboardFormat(), 3);
   EXPECT_TRUE(main->MenuAction(Dlg::kCmdFormatAi)->isChecked());
   // Without a manual the item stays disabled and F1 does nothing.
   main->UpdateMenuItems();
   EXPECT_FALSE(main->MenuAction(Dlg::kCmdManual)->isEnabled());
+  // The tray's "Manual" too; its other items stay enabled.
+  QMenu *popup = nullptr;
+  const std::unique_ptr<QMenu> trayMenu = main->Tray().BuildMenu(1002, popup);
+  ASSERT_NE(popup, nullptr);
+  for (QAction *a : popup->actions()) {
+    if (a->isSeparator()) continue;
+    EXPECT_EQ(a->isEnabled(), a->data().toInt() != Dlg::kCmdManual) << a->text().toStdString();
+  }
   // Add Row: a new row, selected, with its properties opened.
   main->OnCommand(Dlg::kCmdAddRow);
   EXPECT_EQ(list.GetRowCount(), 2);
@@ -103,11 +125,11 @@ TEST_F(MainWindowTest, CommandsReachTheirHandlers) {
   EXPECT_EQ(list.GetRowCount(), 1);
   EXPECT_EQ(main->ListCtrl().GetItemCount(), 1);
   EXPECT_EQ(main->ListCtrl().GetSelectedIndex(), 0);
-  EXPECT_EQ(BoxTexts().back(), LListCommands::kDeleteRowText);
+  EXPECT_EQ(BoxTexts().back(), "Do you really want to remove the entire row?");
   // Reconverting with nothing converted yet.
   list.GetRow(0)->enabled = false;
   main->OnCommand(Dlg::kCmdSaveToDisk);
-  EXPECT_EQ(BoxTexts().back(), LListCommands::kNothingConvertedText);
+  EXPECT_EQ(BoxTexts().back(), "Nothing converted yet!");
 }
 
 TEST_F(MainWindowTest, EnterAndEscapeDoNothingAndClosingHidesToTheTray) {
@@ -151,7 +173,7 @@ TEST_F(MainWindowTest, ExitWithPendingFilesAsksFirst) {
   Create();
   // A disabled row keeps its files.
   list.GetRow(0)->enabled = false;
-  ASSERT_TRUE(main->Commands().AddFilesToRow(0, {XAString("/nowhere/a.dxf")}));
+  ASSERT_TRUE(list.AddFilesToRow(0, {XAString("/nowhere/a.dxf")}));
   QueueBoxAnswer(plat::MessageBoxAnswer::kCancel);
   EXPECT_FALSE(main->Exit());
   ASSERT_EQ(BoxTexts().size(), 1u);
@@ -208,10 +230,11 @@ TEST_F(MainWindowTest, SettingsAreWrittenAtExitAndReadBack) {
     EXPECT_EQ(v, 600);
   }
   // The next start reads them back.
-  LConverterList list2;
-  list2.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-  LVedidozMainDialog again(list2, engine, dialogs, seams);
+  LConverterCore core2(prompts, &engine);
+  core2.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  LVedidozMainDialog again(core2, dialogs, seams);
   again.SetHandoverPort(0);
+  again.CoreOptions().shutdownLinkAtEnd = false;
   ASSERT_TRUE(again.Create());
   EXPECT_EQ(again.ClipboardFormat(), 2);
   EXPECT_EQ(again.ListCtrl().View()->columnWidth(8), 77);
@@ -240,10 +263,11 @@ TEST_F(MainWindowTest, AnIncompletePositionIsIgnoredAndAFarOneComesBackOnScreen)
     ASSERT_TRUE(key.WriteInt("Top", -20000));
     ASSERT_TRUE(key.WriteInt("Height", 300));
   }
-  LConverterList list2;
-  list2.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-  LVedidozMainDialog again(list2, engine, dialogs, seams);
+  LConverterCore core2(prompts, &engine);
+  core2.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  LVedidozMainDialog again(core2, dialogs, seams);
   again.SetHandoverPort(0);
+  again.CoreOptions().shutdownLinkAtEnd = false;
   ASSERT_TRUE(again.Create());
   const QRect screen = plat::ui::PrimaryScreenRect();
   const QRect r = again.Widget()->geometry();
@@ -266,14 +290,15 @@ TEST_F(MainWindowTest, ExitAbortsTheRunningJobAndKeepsItsSource) {
   const std::string watched = dir.File("watched.dxf");
   PutFile(watched);
   EndlessEngine endless;
-  LConverterList own;
-  own.SetListFilePath(dir.File("Own.cvl").c_str());
-  LVedidozMainDialog window(own, endless, dialogs, seams);
+  LConverterCore own(prompts, &endless);
+  own.List().SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, dialogs, seams);
   window.SetHandoverPort(0);
+  window.CoreOptions().shutdownLinkAtEnd = false;
   ASSERT_TRUE(window.Create());
   {
-    std::lock_guard guard(own.Lock());
-    auto row = own.GetRow(0);  // the default row of a new list
+    std::lock_guard guard(own.List().Lock());
+    auto row = own.List().GetRow(0);  // the default row of a new list
     ASSERT_TRUE(row);
     row->disposalRule = 1;  // delete the source after its conversion
     ASSERT_TRUE(row->SetWatchedFiles({XAString(watched.c_str())}, nullptr));
@@ -295,13 +320,14 @@ class FailingEngine : public IConversionEngine {
 
 TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
   FailingEngine failing;
-  LConverterList own;
-  own.SetListFilePath(dir.File("Own.cvl").c_str());
-  LVedidozMainDialog window(own, failing, dialogs, seams);
+  LConverterCore own(prompts, &failing);
+  own.List().SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, dialogs, seams);
   window.SetHandoverPort(0);
+  window.CoreOptions().shutdownLinkAtEnd = false;
   ASSERT_TRUE(window.Create());
   window.Task().SetErrorPauseMs(0);
-  ASSERT_TRUE(window.Commands().AddFilesToRow(0, {XAString(dir.File("bad.dxf").c_str())}));
+  ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString(dir.File("bad.dxf").c_str())}));
   // The fourth failure sends the file box to this thread, which does not run it yet.
   while (plat::ui::WaitingUiCalls() == 0) std::this_thread::yield();
   window.Shutdown();
@@ -311,12 +337,13 @@ TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
 TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
   LTrayIcon::AssumeTrayAvailable(true);
   EndlessEngine endless;
-  LConverterList own;
-  own.SetListFilePath(dir.File("Own.cvl").c_str());
-  LVedidozMainDialog window(own, endless, dialogs, seams);
+  LConverterCore own(prompts, &endless);
+  own.List().SetListFilePath(dir.File("Own.cvl").c_str());
+  LVedidozMainDialog window(own, dialogs, seams);
   window.SetHandoverPort(0);
+  window.CoreOptions().shutdownLinkAtEnd = false;
   ASSERT_TRUE(window.Create());
-  ASSERT_TRUE(window.Commands().AddFilesToRow(0, {XAString("/in/Logo.dxf")}));
+  ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/Logo.dxf")}));
   ASSERT_TRUE(PumpUntil([&] { return endless.started.load(); }));
   ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText().startsWith("Status: Convert"); }));
   EXPECT_NE(window.Tray().GetTimerId(), 0);  // animating

@@ -28,8 +28,9 @@ class OwnedDialogsTest : public ::testing::Test {
     plat::ui::ResetUiShutdown();
     LConverterListElement::SetDocumentsFolder(dir.File("Documents").c_str());
     list.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-    main = std::make_unique<LVedidozMainDialog>(list, engine, dialogs, seams);
+    main = std::make_unique<LVedidozMainDialog>(core, dialogs, seams);
     main->SetHandoverPort(0);
+    main->CoreOptions().shutdownLinkAtEnd = false;
     main->ParameterSets().SetProgramFolder(dir.Path().c_str());
     (void)setName.Register("VedidozConverter.ParametersName");
   }
@@ -54,8 +55,10 @@ class OwnedDialogsTest : public ::testing::Test {
   }
 
   LValueHandlerT<LValueString> setName;
-  LConverterList list;
+  LBoxPrompts prompts;
   RecordingEngine engine;
+  LConverterCore core{prompts, &engine};
+  LConverterList &list = core.List();
   LOwnedDialogs dialogs{nullptr};
   RecordingSeams seams;
   std::unique_ptr<LVedidozMainDialog> main;
@@ -96,22 +99,20 @@ TEST_F(OwnedDialogsTest, AnAcceptedChangeReachesTheSelectedRowAtOnce) {
   ASSERT_TRUE(main->Create());
   list.AddRow();
   list.Select(1);
-  int changes = 0;
-  main->Owned().SetChangedHandler([&] { ++changes; });
   list.GetRow(0)->clipboardWatch = true;
   main->Owned().OpenRowProperties();
   ASSERT_NE(dialogs.RowProperties(), nullptr);
   auto &general = Page<LRowPropertiesSubDialogGeneral>(0);
   EXPECT_EQ(general.ParameterBox().Widget()->property("count").toInt(),
             static_cast<int>(main->ParameterSets().GetNames().size()));
-  EXPECT_EQ(changes, 0) << "opening stores nothing";
+  EXPECT_TRUE(list.GetRow(1)->enabled) << "opening stores nothing";
 
   general.Button(1031)->click();
   EXPECT_FALSE(list.GetRow(1)->enabled);
   Page<LRowPropertiesSubDialogClipWatch>(3).Button(1037)->click();
   EXPECT_TRUE(list.GetRow(1)->clipboardWatch);
   EXPECT_FALSE(list.GetRow(0)->clipboardWatch) << "one row watches the clipboard";
-  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(list.IsDirty());
 
   // Another selection is loaded into the dialog; its changes go to that row.
   list.Select(0);

@@ -31,8 +31,9 @@ class ParameterWindowsTest : public ::testing::Test {
     list.SetParameterWindowClosedHandler([this](int32_t index) {
       if (seams.Parameters() != nullptr) seams.Parameters()->OnWindowClosed(index);
     });
-    main = std::make_unique<LVedidozMainDialog>(list, engine, dialogs, seams);
+    main = std::make_unique<LVedidozMainDialog>(core, dialogs, seams);
     main->SetHandoverPort(0);
+    main->CoreOptions().shutdownLinkAtEnd = false;
     main->ParameterSets().SetProgramFolder(dir.Path().c_str());
   }
   ~ParameterWindowsTest() override {
@@ -47,8 +48,10 @@ class ParameterWindowsTest : public ::testing::Test {
 
   TempDir dir;
   ScopedSettings settings{dir};
-  LConverterList list;
+  LBoxPrompts prompts;
   RecordingEngine engine;
+  LConverterCore core{prompts, &engine};
+  LConverterList &list = core.List();
   LOwnedDialogs dialogs{nullptr};
   LPreviewWindowSeams seams;
   std::unique_ptr<LVedidozMainDialog> main;

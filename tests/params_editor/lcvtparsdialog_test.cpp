@@ -16,14 +16,9 @@
 #include "params/lcvtpars.h"
 #include "params_editor/cvtpars_pages.h"
 #include "params_editor/lcvtparsdialog.h"
-#include "params_editor/lcvtparswindows.h"
-#include "platform/settings/settings_store.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
-#include "platform/ui_hooks.h"
-#include "system/lregkey.h"
-#include "tests/support/temp_dir.h"
 #include "tests/ui/ui_test_support.h"
 #include "values/controls/lcheckbox.h"
 #include "values/controls/lcvtparsdialogcallback.h"
@@ -65,13 +60,11 @@ class FakeList : public LCvtParsDialogCallbackInterface,
   void OnExportParameters() override { calls.push_back("export"); }
   void OnWindowClosed(int32_t index) override {
     calls.push_back("window closed " + std::to_string(index));
-    if (windows) windows->OnWindowClosed(index);
   }
 
   std::vector<std::string> calls;
   LMsgRegistryFromRef parameters;
   LCvtPars selectedRow;
-  LCvtParsWindows *windows = nullptr;
 };
 
 // The set-name value the list registers, with the names of three sets.
@@ -258,149 +251,6 @@ TEST_F(WindowTest, ControlChangesReachTheSelectedRowAndLoadedSetsShow) {
   EXPECT_EQ(limit->GetShownState() != 0, was);
   // The program's own change is not a user's edit: the row keeps what it had.
   EXPECT_DOUBLE_EQ(list.selectedRow.o_anchor_a0_angle, before.o_anchor_a0_angle);
-}
-
-// ---- The set of three windows --------------------------------------------------------------
-
-struct Box {
-  std::string text, title;
-  plat::MessageBoxIcon icon;
-};
-
-plat::MessageBoxAnswer RecordBox(void *context, const char *text, const char *title,
-                                 plat::MessageBoxIcon icon, plat::MessageBoxButtons) {
-  static_cast<std::vector<Box> *>(context)->push_back({text, title, icon});
-  return plat::MessageBoxAnswer::kOk;
-}
-
-class WindowSetTest : public WindowTest {
- protected:
-  WindowSetTest() : store(plat::SettingsFolders{dir.File("user"), dir.File("machine")}) {
-    LRegKey::SetStore(&store);
-    plat::SetMessageBoxHook(RecordBox, &boxes);
-  }
-  ~WindowSetTest() override {
-    plat::SetMessageBoxHook(nullptr, nullptr);
-    LRegKey::SetStore(nullptr);
-  }
-  static void WriteKey(int d, const std::vector<std::pair<const char *, int32_t>> &values) {
-    LRegKey key;
-    const XAString path = XAString::Format("Vedidoz converter DSP\\Parameters %d\\Position", d);
-    ASSERT_TRUE(key.Open(LRegRoot::kCurrentUser, path.Text(), true));
-    for (const auto &[name, v] : values) ASSERT_TRUE(key.WriteInt(name, v));
-  }
-  static bool ReadKey(int d, const char *name, int32_t &out) {
-    LRegKey key;
-    const XAString path = XAString::Format("Vedidoz converter DSP\\Parameters %d\\Position", d);
-    return key.Open(LRegRoot::kCurrentUser, path.Text(), false) && key.ReadInt(name, out);
-  }
-
-  vztest::TempDir dir;
-  plat::SettingsStore store;
-  std::vector<Box> boxes;
-};
-
-TEST_F(WindowSetTest, AFourthOpenShowsTheLimit) {
-  LCvtParsWindows set(&list, nullptr);
-  list.windows = &set;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(set.Open());
-    ASSERT_NE(set.Window(i), nullptr);
-    EXPECT_TRUE(set.Window(i)->IsVisible());
-    EXPECT_EQ(set.Window(i)->GetIndex(), i);
-    EXPECT_TRUE(set.IsOpenFlagged(i));
-  }
-  EXPECT_TRUE(boxes.empty());
-  EXPECT_FALSE(set.Open());
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "No more than 3 parameters dialogs may be opened!");
-  EXPECT_EQ(boxes[0].title, "Vedidoz converter DSP");
-  EXPECT_EQ(boxes[0].icon, plat::MessageBoxIcon::kWarning);
-
-  // Window 1 closed by the user comes back first, where it was.
-  set.Window(1)->Widget()->move(40, 50);
-  set.Close(1);
-  EXPECT_FALSE(set.IsOpenFlagged(1));
-  EXPECT_FALSE(set.Window(1)->IsVisible());
-  ASSERT_TRUE(set.HasRect(1));
-  EXPECT_TRUE(set.Open());
-  EXPECT_TRUE(set.Window(1)->IsVisible());
-  EXPECT_TRUE(set.IsOpenFlagged(1));
-  set.OnWindowClosed(3);  // no such window: nothing changes
-  EXPECT_TRUE(set.IsOpenFlagged(1));
-}
-
-TEST_F(WindowSetTest, OpeningWithASetShowsThatSet) {
-  LCvtParsWindows set(&list, nullptr);
-  LCvtPars row;
-  row.o_scp_freq = 42.0;
-  ASSERT_TRUE(set.Open(&row));
-  auto *page = static_cast<LCvtParsPage *>(set.Window(0)->GetManager()->GetPages()[8].page.Get());
-  EXPECT_EQ(static_cast<QLineEdit *>(page->Control(2156)->Widget())->text().toDouble(), 42.0);
-}
-
-TEST_F(WindowSetTest, PositionsAreSavedAndRestored) {
-  {
-    LCvtParsWindows set(&list, nullptr);
-    list.windows = &set;
-    ASSERT_TRUE(set.Open());
-    ASSERT_TRUE(set.Open());
-    set.Window(1)->Widget()->move(120, 80);
-    set.SavePositions();
-    list.windows = nullptr;
-  }
-  int32_t open = -1, left = -1;
-  ASSERT_TRUE(ReadKey(1, "Open", open));
-  EXPECT_EQ(open, 1);
-  ASSERT_TRUE(ReadKey(2, "Open", open));
-  EXPECT_EQ(open, 1);
-  ASSERT_TRUE(ReadKey(2, "Left", left));
-  ASSERT_TRUE(ReadKey(3, "Open", open));
-  EXPECT_EQ(open, 0);
-  EXPECT_FALSE(ReadKey(3, "Left", left));  // never shown, no place
-
-  LCvtParsWindows again(&list, nullptr);
-  again.Init(true);  // started in the tray: nothing shows yet
-  EXPECT_EQ(again.Window(0), nullptr);
-  EXPECT_TRUE(again.IsOpenFlagged(0));
-  EXPECT_TRUE(again.IsOpenFlagged(1));
-  EXPECT_FALSE(again.IsOpenFlagged(2));
-  again.Reopen();
-  ASSERT_NE(again.Window(1), nullptr);
-  EXPECT_TRUE(again.Window(1)->IsVisible());
-  EXPECT_EQ(again.Window(2), nullptr);
-  EXPECT_EQ(again.Rect(1).left, left);
-  again.HideAll();
-  EXPECT_FALSE(again.Window(0)->IsVisible());
-  EXPECT_TRUE(again.IsOpenFlagged(0));
-}
-
-TEST_F(WindowSetTest, AKeyLackingAValueIsIgnored) {
-  const char *names[] = {"Left", "Top", "Width", "Height", "Open"};
-  const int32_t values[] = {10, 20, 300, 400, 1};
-  // Each case a store of its own whose key 1 lacks one value; key 3 is complete.
-  for (int missing = 0; missing < 5; ++missing) {
-    SCOPED_TRACE(names[missing]);
-    vztest::TempDir caseDir;
-    plat::SettingsStore caseStore(plat::SettingsFolders{caseDir.File("user"), caseDir.File("m")});
-    LRegKey::SetStore(&caseStore);
-    std::vector<std::pair<const char *, int32_t>> kv;
-    for (int v = 0; v < 5; ++v) {
-      if (v != missing) kv.push_back({names[v], values[v]});
-    }
-    WriteKey(1, kv);
-    WriteKey(3, {{"Left", 10}, {"Top", 20}, {"Width", 300}, {"Height", 400}, {"Open", 1}});
-    LCvtParsWindows set(&list, nullptr);
-    set.LoadPositions();
-    EXPECT_FALSE(set.HasRect(0));
-    EXPECT_FALSE(set.IsOpenFlagged(0));
-    EXPECT_FALSE(set.HasRect(1));
-    EXPECT_TRUE(set.HasRect(2));
-    EXPECT_TRUE(set.IsOpenFlagged(2));
-    EXPECT_EQ(set.Rect(2).right - set.Rect(2).left, 300);
-    EXPECT_EQ(set.Rect(2).bottom - set.Rect(2).top, 400);
-    LRegKey::SetStore(&store);
-  }
 }
 
 }  // namespace

@@ -42,9 +42,13 @@ TEST(UiHooks, WithoutHookTheBoxGoesToStandardErrorAndAgrees) {
                                   plat::MessageBoxButtons::kYesNoCancel);
   auto ok =
       plat::ShowMessageBox("x", "T", plat::MessageBoxIcon::kNone, plat::MessageBoxButtons::kOk);
+  // Nobody sees the box: nothing is retried.
+  auto retry = plat::ShowMessageBox("x", "T", plat::MessageBoxIcon::kError,
+                                    plat::MessageBoxButtons::kRetryCancel);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(yes, plat::MessageBoxAnswer::kYes);
   EXPECT_EQ(ok, plat::MessageBoxAnswer::kOk);
+  EXPECT_EQ(retry, plat::MessageBoxAnswer::kCancel);
   EXPECT_NE(err.find("Title"), std::string::npos);
   // Line ends become terminal lines and the text UTF-8.
   EXPECT_NE(err.find("line 1\nline 2\n\xC3\xA4\n"), std::string::npos) << err;

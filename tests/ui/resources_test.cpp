@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
 
 #include "platform/ui/dialog_units.h"
@@ -33,6 +37,45 @@ TEST(Resources, StringTableAndReplacement) {
   EXPECT_EQ(plat::ui::LoadResourceString(2132), nullptr);
   plat::ui::ResetResourceStrings();
   EXPECT_STREQ(plat::ui::LoadResourceString(2132), "This is a test string");
+}
+
+TEST(Resources, MenusOpenNestedPopupsWithMinusOneOnly) {
+  // A text with command 0 would be a separator that lost its popup.
+  for (int32_t id : {1002, 1044, 1047, 2195}) {
+    const res::MenuResource *m = res::FindMenu(id);
+    ASSERT_NE(m, nullptr) << id;
+    for (int32_t i = 0; i < m->itemCount; ++i) {
+      const res::MenuItem &item = m->items[i];
+      if (item.level > 0 && item.command == 0) {
+        EXPECT_TRUE(item.text == nullptr || *item.text == 0) << id << " " << item.text;
+      }
+    }
+  }
+  EXPECT_FALSE(plat::ui::LoadResourceMenuBar(4242, nullptr));
+  QMenuBar bar;
+  EXPECT_FALSE(plat::ui::LoadResourceMenuBar(4242, &bar));
+  ASSERT_TRUE(plat::ui::LoadResourceMenuBar(1047, &bar));
+  ASSERT_EQ(bar.actions().size(), 5);
+  QMenu *file = bar.actions()[0]->menu();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->title(), QStringLiteral("&File"));
+  QMenu *priority = nullptr;
+  int separators = 0;
+  for (QAction *a : file->actions()) {
+    if (a->menu()) priority = a->menu();
+    separators += a->isSeparator() ? 1 : 0;
+  }
+  EXPECT_EQ(separators, 3);
+  ASSERT_NE(priority, nullptr);
+  EXPECT_EQ(priority->title(), QStringLiteral("Conversion Thread &Priority"));
+  ASSERT_EQ(priority->actions().size(), 2);
+  EXPECT_EQ(priority->actions()[0]->text(), QStringLiteral("Normal"));
+  EXPECT_EQ(priority->actions()[0]->data().toInt(), 32813);
+  EXPECT_EQ(priority->actions()[1]->data().toInt(), 32814);
+  // The popup menu form holds the same popups.
+  const std::unique_ptr<QMenu> menu(plat::ui::LoadResourceMenu(1047));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actions().size(), 5);
 }
 
 TEST(Resources, ImagesCursorsAndIcons) {

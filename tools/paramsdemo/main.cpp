@@ -10,7 +10,7 @@
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QWidget>
 
-#include "params_editor/lcvtparswindows.h"
+#include "params_editor/lcvtparsdialog.h"
 #include "platform/ui/resources.h"
 #include "values/controls/lcvtparsdialogcallback.h"
 #include "values/controls/ldialogmanager.h"
@@ -53,10 +53,12 @@ int main(int argc, char **argv) {
   for (const char *n : {"<default>", "Beams", "Logos"}) (void)names.Add(XAString(n));
 
   LCvtParsDialogCallbackInterface list;
-  LCvtParsWindows windows(&list, nullptr);
-  windows.SetParameterSetNames(names);
-  if (!windows.Open()) return 1;
-  LCvtParsDialog *d = windows.Window(0);
+  LCvtParsDialog window;
+  window.SetCallback(&list);
+  if (!window.Create(nullptr)) return 1;
+  window.SetParameterSetNames(names);
+  if (!window.ShowAndActivate()) return 1;
+  LCvtParsDialog *d = &window;
   d->Widget()->resize(d->Widget()->width(), 760);
 
   int rc = 0;

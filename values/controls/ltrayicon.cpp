@@ -100,25 +100,12 @@ int32_t LTrayIcon::OnTrayNotify(int32_t iconId, int32_t mouseMessage) {
   QWidget *main = GetMainWindow();
   if (!main) return 0;
   if (mouseMessage == kRightButtonUp) {
-    QMenu *bar = plat::ui::LoadResourceMenu(iconId);
     QMenu *popup = nullptr;
-    if (bar && !bar->actions().isEmpty()) popup = bar->actions().first()->menu();
-    if (!popup) {
-      delete bar;
-      return 0;
-    }
-    for (QAction *a : popup->actions()) {
-      if (a->data().toInt() == defaultCommand_) {
-        QFont f = a->font();
-        f.setBold(true);
-        a->setFont(f);
-        popup->setDefaultAction(a);
-      }
-    }
+    const std::unique_ptr<QMenu> bar = BuildMenu(iconId, popup);
+    if (!popup) return 0;
     main->activateWindow();
     QAction *chosen = popup->exec(QCursor::pos());
     if (chosen && onCommand_) onCommand_(chosen->data().toInt());
-    delete bar;
     return 1;
   }
   if (mouseMessage == kLeftDoubleClick) {
@@ -127,6 +114,25 @@ int32_t LTrayIcon::OnTrayNotify(int32_t iconId, int32_t mouseMessage) {
     if (onCommand_) onCommand_(defaultCommand_);
   }
   return 1;
+}
+
+std::unique_ptr<QMenu> LTrayIcon::BuildMenu(int32_t menuId, QMenu *&popup) const {
+  std::unique_ptr<QMenu> bar(plat::ui::LoadResourceMenu(menuId));
+  popup = nullptr;
+  if (bar && !bar->actions().isEmpty()) popup = bar->actions().first()->menu();
+  if (!popup) return bar;
+  for (QAction *a : popup->actions()) {
+    if (a->isSeparator()) continue;
+    const int32_t command = a->data().toInt();
+    if (isEnabled_) a->setEnabled(isEnabled_(command));
+    if (command == defaultCommand_) {
+      QFont f = a->font();
+      f.setBold(true);
+      a->setFont(f);
+      popup->setDefaultAction(a);
+    }
+  }
+  return bar;
 }
 
 void LTrayIcon::OnWindowGone() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QtGui/QIcon>
@@ -13,6 +14,7 @@
 #include "platform/ui/window.h"
 #include "system/defines/xastring.h"
 
+class QMenu;
 class QSystemTrayIcon;
 
 class LTrayIcon : public plat::ui::WindowOwner {
@@ -40,6 +42,15 @@ class LTrayIcon : public plat::ui::WindowOwner {
   QString GetToolTip() const;
   // Where the chosen commands go (the main window's command handler).
   void SetCommandHandler(std::function<void(int32_t)> handler) { onCommand_ = std::move(handler); }
+  // Whether a command of the menu is enabled (the main window's command update); without one
+  // every item is.
+  void SetCommandStateHandler(std::function<bool(int32_t)> enabled) {
+    isEnabled_ = std::move(enabled);
+  }
+  // The menu resource as a bar whose first popup (popup; null when there is none) is what a right
+  // click shows: the default item bold, each item enabled as the state handler says. Null when
+  // the resource does not exist.
+  std::unique_ptr<QMenu> BuildMenu(int32_t menuId, QMenu *&popup) const;
   // Tests on a desktop without a notification area.
   static void AssumeTrayAvailable(bool assume);
 
@@ -56,4 +67,5 @@ class LTrayIcon : public plat::ui::WindowOwner {
   std::vector<QIcon> frames_;
   int timerId_ = 0;
   std::function<void(int32_t)> onCommand_;
+  std::function<bool(int32_t)> isEnabled_;
 };
