@@ -322,6 +322,7 @@ TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
   FailingEngine failing;
   LConverterCore own(prompts, &failing);
   own.List().SetListFilePath(dir.File("Own.cvl").c_str());
+  own.List().SetOpenRetryMs(0);  // bad.dxf does not exist
   LVedidozMainDialog window(own, dialogs, seams);
   window.SetHandoverPort(0);
   window.CoreOptions().shutdownLinkAtEnd = false;
