@@ -37,6 +37,8 @@ enum class LWorkerPriority { kNormal = 0, kLow = 2 };
 // Whether this process may return a thread from low to normal priority (raising the soft
 // RLIMIT_NICE within its hard limit when that is what it takes).
 bool CanReturnToNormalPriority();
+// Tests answer the question above in place of the system (null: the system answers again).
+void SetReturnToNormalPriorityCheck(bool (*check)());
 // Sets the calling thread's priority; false (and unchanged) when the system refuses.
 [[nodiscard]] bool SetCurrentThreadPriority(LWorkerPriority priority);
 

@@ -11,9 +11,15 @@
 namespace {
 // RLIMIT_NICE's value v allows nice values down to 20 - v.
 constexpr rlim_t kNiceZeroLimit = 20;
+bool (*gReturnCheck)() = nullptr;
 }  // namespace
 
+void SetReturnToNormalPriorityCheck(bool (*check)()) {
+  gReturnCheck = check;
+}
+
 bool CanReturnToNormalPriority() {
+  if (gReturnCheck) return gReturnCheck();
   if (geteuid() == 0) return true;
   rlimit limit{};
   if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;

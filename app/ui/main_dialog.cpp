@@ -359,6 +359,15 @@ void LVedidozMainDialog::OnCommand(int32_t id) {
     case kCmdPriorityLow: {
       const int32_t priority = id == kCmdPriorityLow ? 2 : 0;
       if (priority == priority_) break;
+      // Most accounts may lower a thread's priority but not raise it again: rather than a low
+      // priority for good, the user hears why it is not available and Normal stays checked.
+      if (priority == 2 && !CanReturnToNormalPriority()) {
+        (void)plat::ShowMessageBox(LConverterTask::kLowPriorityRefusedText, kCaption,
+                                   plat::MessageBoxIcon::kInformation,
+                                   plat::MessageBoxButtons::kOk);
+        UpdateMenuItems();
+        break;
+      }
       Task().SetPriority(priority == 2 ? LWorkerPriority::kLow : LWorkerPriority::kNormal);
       priority_ = priority;
       UpdateMenuItems();

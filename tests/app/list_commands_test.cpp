@@ -359,6 +359,23 @@ TEST(WorkerPriority, LowAndBackToNormal) {
   EXPECT_TRUE(task.PriorityNotice().IsEmpty());
 }
 
+// Where the account may not raise the priority again, low is refused and the worker stays normal.
+TEST(WorkerPriority, LowIsRefusedWhenTheWayBackIsClosed) {
+  LConverterList list;
+  struct Idle : IConversionEngine {
+    CError Convert(LConverterJob &, const std::atomic<bool> &) override { return CError(); }
+  } engine;
+  SetReturnToNormalPriorityCheck([] { return false; });
+  LConverterTask task(list, engine);
+  ASSERT_TRUE(task.Start());
+  task.SetPriority(LWorkerPriority::kLow);
+  ASSERT_TRUE(vztest::WaitFor([&] { return !task.PriorityNotice().IsEmpty(); }));
+  EXPECT_STREQ(task.PriorityNotice().Text(), LConverterTask::kLowPriorityRefusedText);
+  EXPECT_EQ(task.GetAppliedPriority(), LWorkerPriority::kNormal);
+  task.Stop();
+  SetReturnToNormalPriorityCheck(nullptr);
+}
+
 // ---- Parameter windows --------------------------------------------------------------------------
 
 struct ParameterFixture : ListFixture {

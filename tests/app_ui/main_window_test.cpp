@@ -95,6 +95,14 @@ TEST_F(MainWindowTest, CommandsReachTheirHandlers) {
   main->OnCommand(Dlg::kCmdPriorityNormal);
   ASSERT_TRUE(PumpUntil([&] { return task.GetAppliedPriority() == LWorkerPriority::kNormal; }));
   EXPECT_TRUE(main->MenuAction(Dlg::kCmdPriorityNormal)->isChecked());
+  // An account that could not come back from low hears why, and Normal stays checked.
+  SetReturnToNormalPriorityCheck([] { return false; });
+  main->MenuAction(Dlg::kCmdPriorityLow)->trigger();
+  SetReturnToNormalPriorityCheck(nullptr);
+  EXPECT_EQ(BoxTexts().back(), LConverterTask::kLowPriorityRefusedText);
+  EXPECT_EQ(main->Priority(), 0);
+  EXPECT_TRUE(main->MenuAction(Dlg::kCmdPriorityNormal)->isChecked());
+  EXPECT_FALSE(main->MenuAction(Dlg::kCmdPriorityLow)->isChecked());
   // Ctrl+Alt+S before any clipboard conversion.
   main->OnCommand(Dlg::kCmdSaveLastClipboard);
   EXPECT_EQ(BoxTexts().back(), "No clipboard conversion done yet!");
