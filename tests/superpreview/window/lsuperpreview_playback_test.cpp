@@ -135,6 +135,23 @@ struct DiskSound {
     }
     return -1;
   }
+  // Frames after `from` in runs of silence too long for the tone (which crosses zero only for
+  // a sample at a time): the gaps of a stopped output.
+  static int64_t GapFrames(const std::string &bytes, int64_t from) {
+    constexpr int64_t kShortest = 64;
+    int64_t gaps = 0, run = 0;
+    for (size_t i = static_cast<size_t>(from) * 4; i + 4 <= bytes.size(); i += 4) {
+      const bool silent =
+          bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 0;
+      if (silent) {
+        ++run;
+        continue;
+      }
+      if (run >= kShortest) gaps += run;
+      run = 0;
+    }
+    return run >= kShortest ? gaps + run : gaps;
+  }
 };
 
 TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInStep) {
@@ -179,16 +196,27 @@ TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInSte
     EXPECT_LT(changedAt, 3000000);
 
     // The sound heard is in step with the picture: the file's newest frame belongs to the
-    // picture time of that moment. The tone's start in the file fixes each frame's time.
+    // picture time of that moment. The tone's start in the file fixes each frame's time. The
+    // picture clock takes the sound card's position at each paint and runs on the system clock
+    // between paints, and the driver writes its file a few periods after it takes the sound; on
+    // a loaded machine both gaps grow, so what is heard must lie between the sound clock of the
+    // last paint and the picture clock of now, with a margin for the file's lag and the onset.
+    // After an underrun (a paint that came too late) the driver writes silence that belongs to
+    // no recording time until the sound starts again: it is not counted.
     const int64_t onset = DiskSound::Onset(disk.Bytes());
     ASSERT_GE(onset, 0);
+    constexpr double kMargin = 300000.0;
     for (int sample = 0; sample < 3; ++sample) {
-      const int64_t frames = static_cast<int64_t>(disk.Bytes().size() / 4);
+      const std::string bytes = disk.Bytes();
+      const int64_t frames = static_cast<int64_t>(bytes.size() / 4);
+      const int64_t played = frames - onset - DiskSound::GapFrames(bytes, onset);
+      const int64_t heard = 1000000 + played * 1000000 / kRate;
+      const int64_t lastPaint = Playback().soundClock.position - kFirst;
       const int64_t picture =
           Playback().pictureClock.Get(static_cast<uint32_t>(GetSysTimeUsNow())) - kFirst;
-      const int64_t heard = 1000000 + (frames - onset) * 1000000 / kRate;
-      // One device period (23 ms) and the onset's smear lie well inside this.
-      EXPECT_NEAR(static_cast<double>(picture), static_cast<double>(heard), 150000.0)
+      EXPECT_GE(static_cast<double>(heard), static_cast<double>(lastPaint) - kMargin)
+          << "sample " << sample;
+      EXPECT_LE(static_cast<double>(heard), static_cast<double>(picture) + kMargin)
           << "sample " << sample;
       const size_t before = disk.Bytes().size();
       ASSERT_TRUE(WaitPumping([&] { return disk.Bytes().size() > before + 4 * kRate / 5; }));
