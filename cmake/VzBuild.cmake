@@ -53,11 +53,13 @@ endfunction()
 # vz_test_program(<target>): test programs are linked at a fixed address. ctest starts each test
 # in a process of its own, and a position-independent test program spends about a quarter of its
 # start-up resolving its 400,000 relative relocations (mostly the sanitizers' data of every check).
-# (Not under ThreadSanitizer, whose run-time expects a position-independent program.)
+# (Not under ThreadSanitizer, whose run-time expects a position-independent program.) Each also
+# carries the leak checker's list of what desktop libraries keep until the process ends.
 function(vz_test_program target)
   if(CMAKE_BUILD_TYPE STREQUAL "Test" AND NOT VZ_TSAN)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
 endfunction()
 
 # vz_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp below this folder
