@@ -107,6 +107,13 @@ bool PrepareWindow(LSuperPreview &preview, benchmark::State &state) {
   return true;
 }
 
+// Frames drawn a second: the window's own animation timer paints too while events are
+// processed, so there can be more frames than redraws asked for.
+void CountFrames(benchmark::State &state, const LSuperPreview &preview, int64_t drawnBefore) {
+  state.counters["fps"] = benchmark::Counter(
+      static_cast<double>(preview.FramesDrawn() - drawnBefore), benchmark::Counter::kIsRate);
+}
+
 bool HaveDisplay(benchmark::State &state) {
   if (std::getenv("DISPLAY")) return true;
   state.SkipWithError("no X display (run under xvfb-run)");
@@ -126,9 +133,9 @@ void BM_LiveRoadWindow(benchmark::State &state) {
     QApplication::processEvents();
   };
   for (int i = 0; i < 3; ++i) draw();
+  const int64_t drawn = preview.FramesDrawn();
   for (auto _ : state) draw();
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  CountFrames(state, preview, drawn);
 }
 BENCHMARK(BM_LiveRoadWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -158,9 +165,9 @@ void BM_RecordingWindow(benchmark::State &state) {
         };
         for (int i = 0; i < 3; ++i) draw();
         const int64_t changes = preview.Player().PictureChanges();
+        const int64_t drawn = preview.FramesDrawn();
         for (auto _ : state) draw();
-        state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+        CountFrames(state, preview, drawn);
         state.counters["pictures/s"] =
             benchmark::Counter(static_cast<double>(preview.Player().PictureChanges() - changes),
                                benchmark::Counter::kIsRate);
