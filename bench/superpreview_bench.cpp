@@ -1,24 +1,31 @@
 // Frames per second of the super preview's live road at 1280 x 720 with fog: a new 1,000-point
 // picture every frame, packed, simulated and drawn (fog sheets, beams, graphics, overlay), on
 // Mesa's software renderer. "Headless" draws into an EGL pbuffer; "Window" goes through the
-// preview window under an X display (run it under xvfb-run; it is skipped without DISPLAY).
+// preview window under an X display (run it under xvfb-run; it is skipped without DISPLAY), and
+// "RecordingWindow" plays a recording in that window instead. Sound only on SDL's dummy driver.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include "bench/bench_recording.h"
 #include "picture/lpic.h"
 #include "platform/gl/gl_context.h"
 #include "preview_params/lsuperpreviewpars.h"
 #include "preview_params/sppars_descriptors.h"
 #include "superpreview/render/lsprenderer.h"
 #include "superpreview/window/lsuperpreview.h"
+#include "superpreview/window/lsuperpreview_player.h"
 
 namespace {
 
@@ -77,11 +84,9 @@ void BM_LiveRoadHeadless(benchmark::State &state) {
 }
 BENCHMARK(BM_LiveRoadHeadless)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LiveRoadWindow(benchmark::State &state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no X display (run under xvfb-run)");
-    return;
-  }
+// The preview window at the benchmark's size with the fog parameters; false (and the reason
+// given to the benchmark) when there is no display or no OpenGL window.
+bool PrepareWindow(LSuperPreview &preview, benchmark::State &state) {
   static int argc = 1;
   static char name[] = "superpreview_bench";
   static char *argv[] = {name, nullptr};
@@ -92,14 +97,33 @@ void BM_LiveRoadWindow(benchmark::State &state) {
   (void)app;
   RegisterSuperPreviewParameters(nullptr);
   FogPars().WriteToValues(kSppMaskAll);
-  LSuperPreview preview(false);
   if (!preview.CreatePopup(nullptr, nullptr)) {
     state.SkipWithError("no OpenGL window");
-    return;
+    return false;
   }
   preview.ResizeClient(kWidth, kHeight);
   QApplication::processEvents();
   FogPars().WriteToValues(kSppMaskAll);  // after the driver rules of the new window
+  return true;
+}
+
+// Frames drawn a second: the window's own animation timer paints too while events are
+// processed, so there can be more frames than redraws asked for.
+void CountFrames(benchmark::State &state, const LSuperPreview &preview, int64_t drawnBefore) {
+  state.counters["fps"] = benchmark::Counter(
+      static_cast<double>(preview.FramesDrawn() - drawnBefore), benchmark::Counter::kIsRate);
+}
+
+bool HaveDisplay(benchmark::State &state) {
+  if (std::getenv("DISPLAY")) return true;
+  state.SkipWithError("no X display (run under xvfb-run)");
+  return false;
+}
+
+void BM_LiveRoadWindow(benchmark::State &state) {
+  if (!HaveDisplay(state)) return;
+  LSuperPreview preview(false);
+  if (!PrepareWindow(preview, state)) return;
   std::vector<std::shared_ptr<LPic>> pictures;
   for (int i = 0; i < 16; ++i) pictures.push_back(Picture(i * 13));
   int64_t frame = 0;
@@ -109,12 +133,64 @@ void BM_LiveRoadWindow(benchmark::State &state) {
     QApplication::processEvents();
   };
   for (int i = 0; i < 3; ++i) draw();
+  const int64_t drawn = preview.FramesDrawn();
   for (auto _ : state) draw();
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  CountFrames(state, preview, drawn);
 }
 BENCHMARK(BM_LiveRoadWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same window playing a 60 s recording with sound (on SDL's dummy driver): each frame
+// ticks the playback clock, fetches the picture of the moment and draws it as the live road
+// draws its pictures. Args: points per picture, pictures a second.
+void BM_RecordingWindow(benchmark::State &state) {
+  if (!HaveDisplay(state)) return;
+  const std::string path = "/tmp/vz_superpreview_bench_" + std::to_string(getpid()) + ".lpv";
+  vzbench::RecordingShape shape;
+  shape.points = static_cast<int>(state.range(0));
+  shape.perSecond = static_cast<int>(state.range(1));
+  if (!vzbench::WriteBenchRecording(path, shape)) {
+    state.SkipWithError("could not write the recording");
+    return;
+  }
+  {
+    LSuperPreview preview(false);
+    if (PrepareWindow(preview, state)) {
+      if (!preview.Player().AddToPlaylist(XAString(path.c_str())) ||
+          !preview.Player().Playback().SoundOpen()) {
+        state.SkipWithError("the recording did not play with sound");
+      } else {
+        auto draw = [&] {
+          preview.Redraw();
+          QApplication::processEvents();
+        };
+        for (int i = 0; i < 3; ++i) draw();
+        const int64_t changes = preview.Player().PictureChanges();
+        const int64_t drawn = preview.FramesDrawn();
+        for (auto _ : state) draw();
+        CountFrames(state, preview, drawn);
+        state.counters["pictures/s"] =
+            benchmark::Counter(static_cast<double>(preview.Player().PictureChanges() - changes),
+                               benchmark::Counter::kIsRate);
+      }
+      preview.ClearPlaylist(true);
+    }
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_RecordingWindow)
+    ->ArgNames({"points", "pictures/s"})
+    ->Args({1000, 60})
+    ->Args({3000, 30})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);  // never a real sound card
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

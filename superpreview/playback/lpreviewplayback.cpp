@@ -15,8 +15,7 @@ void LPlaybackHost::SleepTick() {
   SleepTicks(1);
 }
 
-LPreviewPlayback::LPreviewPlayback(LPlaybackHost &host) noexcept
-    : host_(host), frame_(new (std::nothrow) LLaserPreviewImage()) {}
+LPreviewPlayback::LPreviewPlayback(LPlaybackHost &host) noexcept : host_(host) {}
 
 LPreviewPlayback::~LPreviewPlayback() {
   StopAudio();
@@ -37,6 +36,7 @@ LPreviewPlayback::OpenResult LPreviewPlayback::OpenOnce(int32_t index, bool from
   currentData = playlist[index].data;
   currentTag = playlist[index].tag;
   opened = true;
+  ForgetShownPictures();
   if (!currentData.IsEmpty()) {
     if (!stream.OpenFromMemory(currentData, currentTag, bytesNeeded, complete)) {
       if (!complete || (bytesNeeded && *bytesNeeded > 0)) return OpenResult::kQuiet;
@@ -110,6 +110,7 @@ void LPreviewPlayback::ClosePlayback() {
   StopAudio();
   host_.DeleteRecordingBitmaps();
   (void)stream.Close(true);
+  ForgetShownPictures();
   pictureClock.Reset();
   waiting = false;
   opened = false;
@@ -321,15 +322,37 @@ void LPreviewPlayback::DrawPlayback() {
   if (!HasRecording()) return;
   host_.DrawRecordingBitmaps();
   const int64_t t = pictureClock.position;
-  for (int32_t i = 0; frame_ && i < stream.indexChannelCount; ++i) {
-    if (!stream.GetImageAt(i, t, *frame_)) continue;
+  for (int32_t i = 0; i < stream.indexChannelCount; ++i) {
+    const LLaserPreviewImage *picture = PictureAt(i, t);
+    if (!picture) continue;
     const int32_t owner = stream.indexChannelOwner[i];
     const LLaserPreviewChannelParams *block = nullptr;
     if (owner >= 0 && owner < LLaserPreviewStream::kChannels)
       block = stream.channelParams[owner].Get();
-    host_.RenderFrame(*frame_, block);
+    host_.RenderFrame(*picture, block);
   }
   if (stream.GetLastError().IsError()) ReportOpenFailure(false, true);
+}
+
+const LLaserPreviewImage *LPreviewPlayback::PictureAt(int32_t channel, int64_t time) {
+  if (channel < 0 || channel >= LLaserPreviewStream::kChannels) return nullptr;
+  LpvIndexEntry entry;
+  if (!stream.FindImageAt(channel, time, entry)) return nullptr;
+  if (!shown_) shown_.reset(new (std::nothrow) ShownPicture[LLaserPreviewStream::kChannels]);
+  if (!shown_) return nullptr;
+  ShownPicture &shown = shown_[channel];
+  if (!shown.image) shown.image.reset(new (std::nothrow) LLaserPreviewImage());
+  if (!shown.image) return nullptr;
+  if (shown.valid && shown.entry.position == entry.position && shown.entry.value == entry.value)
+    return shown.image.get();
+  shown.valid = stream.ReadImageAt(&entry, *shown.image);
+  shown.entry = entry;
+  return shown.valid ? shown.image.get() : nullptr;
+}
+
+void LPreviewPlayback::ForgetShownPictures() noexcept {
+  if (!shown_) return;
+  for (int32_t i = 0; i < LLaserPreviewStream::kChannels; ++i) shown_[i].valid = false;
 }
 
 void LPreviewPlayback::AppendInfoLines(XAString &text, bool timecode) {

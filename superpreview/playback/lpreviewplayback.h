@@ -175,10 +175,21 @@ class LPreviewPlayback : public LSuperPreviewPlaybackCallback {
   bool DecoderSeekFrom(int64_t frame, int64_t target);
   int32_t DecodeInto(uint8_t *buffer, int32_t length);
 
+  // The picture of the moment on an index channel: the one drawn last when its record is the
+  // same, else read and decoded into that channel's buffer; null when there is none.
+  const LLaserPreviewImage *PictureAt(int32_t channel, int64_t time);
+  void ForgetShownPictures() noexcept;
+
   LPlaybackHost &host_;
   LSuperPreviewStatusCallback *status_ = nullptr;
   bool openComplete_ = true;
-  std::unique_ptr<LLaserPreviewImage> frame_;
+  // A picture stays on screen for several paints; it is decoded once.
+  struct ShownPicture {
+    LpvIndexEntry entry;
+    bool valid = false;
+    std::unique_ptr<LLaserPreviewImage> image;
+  };
+  std::unique_ptr<ShownPicture[]> shown_;  // one per index channel, made on the first draw
   std::unique_ptr<LW32DSnd> output_;
   uint8_t chunk_[kChunkBytes] = {};
   int32_t chunkFill_ = 0, chunkUsed_ = 0;

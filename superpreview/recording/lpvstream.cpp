@@ -447,12 +447,18 @@ int32_t LLaserPreviewStream::SoundRecordEnd(int32_t e) const noexcept {
 
 bool LLaserPreviewStream::GetImageAt(int i, int64_t time, LLaserPreviewImage &image) {
   LMutexGuard guard(lock_);
+  LpvIndexEntry entry;
+  return FindImageAt(i, time, entry) && ReadImageAt(&entry, image);
+}
+
+bool LLaserPreviewStream::FindImageAt(int i, int64_t time, LpvIndexEntry &entry) {
+  LMutexGuard guard(lock_);
   if (i < 0 || i >= kChannels) return false;
   if (availableTime > 0 && time >= availableTime) return false;
   const int32_t e = index[i].FindByValue(time);
   if (e < 0) return false;
-  const LpvIndexEntry entry = index[i].entries[e];
-  return ReadImageAt(&entry, image);
+  entry = index[i].entries[e];
+  return true;
 }
 
 bool LLaserPreviewStream::ReadImageAt(const LpvIndexEntry *entry, LLaserPreviewImage &image) {

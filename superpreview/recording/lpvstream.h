@@ -117,6 +117,8 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   [[nodiscard]] bool OpenFromMemory(const XAString &data, int length, int *neededBytes,
                                     bool clampEnd);
   [[nodiscard]] bool GetImageAt(int indexChannel, int64_t time, LLaserPreviewImage &image);
+  // The index entry GetImageAt would read for that channel and time; false when there is none.
+  [[nodiscard]] bool FindImageAt(int indexChannel, int64_t time, LpvIndexEntry &entry);
   [[nodiscard]] bool ReadImageAt(const LpvIndexEntry *entry, LLaserPreviewImage &image);
   // Copies up to n bytes of the Ogg data from position p; -1 when nothing could be copied.
   int32_t ReadSound(int32_t p, void *buffer, int32_t m, int32_t n);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "system/sysclock.h"
 #include "tests/playback/playback_test_support.h"
@@ -167,6 +170,49 @@ TEST_F(PlaybackTest, EndsSwitchRecordings) {
   EXPECT_EQ(playback.currentIndex, 1);
   ASSERT_TRUE(playback.OpenLpv(2, false, true, nullptr, true));
   EXPECT_EQ(playback.currentIndex, 0);
+}
+
+TEST_F(PlaybackTest, PaintsShowThePictureOfTheMomentDecodedOnce) {
+  // Two recordings of the same layout whose pictures differ: the first picture of each lies at
+  // the same place of its file, so a picture kept from the first must not show in the second.
+  vztest::RecordingSpec spec;
+  spec.frames = 3;
+  const std::string a = Recording("a.lpv", spec);
+  spec.pictureLeft = -0.4;
+  const std::string b = Recording("b.lpv", spec);
+  auto picture = [](const std::string &path, int64_t time) {
+    LLaserPreviewStream in;
+    auto image = std::make_unique<LLaserPreviewImage>();
+    EXPECT_TRUE(in.Open(path.c_str()));
+    EXPECT_TRUE(in.GetImageAt(0, time, *image));
+    LpvIndexEntry entry;
+    EXPECT_TRUE(in.FindImageAt(0, time, entry));
+    return std::make_pair(std::vector<uint32_t>(image->words, image->words + image->count),
+                          entry.position);
+  };
+  ASSERT_EQ(picture(a, kFirst).second, picture(b, kFirst).second);
+  ASSERT_NE(picture(a, kFirst).first, picture(b, kFirst).first);
+
+  Add(a);
+  Add(b);
+  ASSERT_TRUE(playback.OpenLpv(0, false, true, nullptr, true));
+  // Paints 1/60 s apart show each picture for a second, then the next one.
+  for (const int64_t at : {0, 16667, 500000, 999999, 1000000, 1500000, 2000000}) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(playback.SeekAbsolute(kFirst + at));
+    playback.DrawPlayback();
+    EXPECT_EQ(host.lastWords, picture(a, kFirst + at).first);
+  }
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "opened again" : "next recording");
+    ASSERT_TRUE(playback.OpenLpv(reopened ? 0 : 1, false, true, nullptr, true));
+    playback.DrawPlayback();
+    EXPECT_EQ(host.lastWords, picture(reopened ? a : b, kFirst).first);
+  }
+  playback.ClosePlayback();
+  const int drawn = host.frames;
+  playback.DrawPlayback();
+  EXPECT_EQ(host.frames, drawn);
 }
 
 TEST_F(PlaybackTest, BrokenRecordingsAreRemovedWithOneMessage) {

@@ -24,7 +24,7 @@ void WriteRecording(const std::string &path, const RecordingSpec &spec) {
     const int64_t t = spec.first + int64_t{f} * 1000000;
     LPic pic;  // every frame differs, so none is dropped as a repeat
     for (int i = 0; i < 50; ++i)
-      pic.AddPoint(LPicPoint(-0.5 + i * 0.01, 0.1 + f * 0.01, 0, Colour(255, 0, 0)));
+      pic.AddPoint(LPicPoint(spec.pictureLeft + i * 0.01, 0.1 + f * 0.01, 0, Colour(255, 0, 0)));
     image.FromPic(pic, t, 30000, 0, 0, 0, 0, 0);
     ASSERT_TRUE(out.AddImage(0, 0, t, &image, 0, 0));
   }

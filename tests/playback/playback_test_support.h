@@ -16,9 +16,10 @@ struct RecordingSpec {
   int64_t length = 8000000;  // microseconds from first to last
   int soundRate = 0;         // 0: no sound
   int soundSeconds = 2;
-  int soundSilentMs = 0;  // silence at the sound's start, then the tone
-  int frames = 2;         // one a second from first
-  std::string bitmapPng;  // a PNG file's bytes for bitmap slot 0 (empty: none)
+  int soundSilentMs = 0;      // silence at the sound's start, then the tone
+  int frames = 2;             // one a second from first
+  double pictureLeft = -0.5;  // where each picture's row of points starts
+  std::string bitmapPng;      // a PNG file's bytes for bitmap slot 0 (empty: none)
 };
 
 // Writes a recording with frames a second apart from its first time.
@@ -33,8 +34,9 @@ class FakePlaybackHost : public LPlaybackHost {
   void ApplyRecordingParameters(const XAString &text) override {
     parameterTexts.push_back(text.Text());
   }
-  void RenderFrame(const LLaserPreviewImage &, const LLaserPreviewChannelParams *) override {
+  void RenderFrame(const LLaserPreviewImage &frame, const LLaserPreviewChannelParams *) override {
     ++frames;
+    lastWords.assign(frame.words, frame.words + frame.count);
   }
   std::unique_ptr<plat::SoundDevice> MakeSoundDevice() override {
     if (!withSound) return nullptr;
@@ -47,6 +49,7 @@ class FakePlaybackHost : public LPlaybackHost {
   std::shared_ptr<FakeSoundState> sound = std::make_shared<FakeSoundState>();
   std::vector<std::string> boxes, parameterTexts;
   int frames = 0, sleeps = 0;
+  std::vector<uint32_t> lastWords;  // of the frame drawn last
 };
 
 struct StatusLog : LSuperPreviewStatusCallback {
