@@ -12,6 +12,7 @@
 
 #include "params_editor/lcvtparsdialog.h"
 #include "platform/ui/resources.h"
+#include "tools/common/save_widget.h"
 #include "values/controls/lcvtparsdialogcallback.h"
 #include "values/controls/ldialogmanager.h"
 #include "values/core/lvaluehandlert.h"
@@ -19,13 +20,7 @@
 
 namespace {
 
-bool Save(QWidget *w, const std::string &dir, const char *name) {
-  const std::string path = dir + "/" + name;
-  const bool ok = w->grab().save(QString::fromStdString(path));
-  std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-  std::fflush(stdout);
-  return ok;
-}
+using vztools::SaveWidget;
 
 // Expands exactly the pages of the given positions.
 void Expand(LCvtParsDialog *d, std::initializer_list<int> which) {
@@ -63,22 +58,22 @@ int main(int argc, char **argv) {
 
   int rc = 0;
   QTimer::singleShot(200, [&] {
-    rc |= !Save(d->Widget(), dir, "params_collapsed.png");
+    rc |= !SaveWidget(d->Widget(), dir, "params_collapsed.png");
     Expand(d, {0, 3});
     QTimer::singleShot(200, [&] {
-      rc |= !Save(d->Widget(), dir, "params_general_anchor.png");
+      rc |= !SaveWidget(d->Widget(), dir, "params_general_anchor.png");
       Expand(d, {4});
       QTimer::singleShot(200, [&] {
-        rc |= !Save(d->Widget(), dir, "params_optimization.png");
+        rc |= !SaveWidget(d->Widget(), dir, "params_optimization.png");
         Expand(d, {7, 8});
         QTimer::singleShot(200, [&] {
-          rc |= !Save(d->Widget(), dir, "params_softblank_display.png");
+          rc |= !SaveWidget(d->Widget(), dir, "params_softblank_display.png");
           Expand(d, {1, 2});
           QTimer::singleShot(200, [&] {
-            rc |= !Save(d->Widget(), dir, "params_import_trace.png");
+            rc |= !SaveWidget(d->Widget(), dir, "params_import_trace.png");
             Expand(d, {5, 6});
             QTimer::singleShot(200, [&] {
-              rc |= !Save(d->Widget(), dir, "params_closed_smart.png");
+              rc |= !SaveWidget(d->Widget(), dir, "params_closed_smart.png");
               QCoreApplication::exit(0);
             });
           });

@@ -13,17 +13,12 @@
 #include "preview_params/lsuperpreviewpars.h"
 #include "preview_params/sppars_info.h"
 #include "superpreview/params_window/lsuperpreviewparameterdlg.h"
+#include "tools/common/save_widget.h"
 #include "values/controls/ldialogmanager.h"
 
 namespace {
 
-bool Save(QWidget *w, const std::string &dir, const char *name) {
-  const std::string path = dir + "/" + name;
-  const bool ok = w->grab().save(QString::fromStdString(path));
-  std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-  std::fflush(stdout);
-  return ok;
-}
+using vztools::SaveWidget;
 
 class DemoPreview : public LSuperPreviewParameterOwner {
  public:
@@ -56,13 +51,13 @@ int main(int argc, char **argv) {
 
   int rc = 0;
   QTimer::singleShot(200, [&] {
-    rc |= !Save(d->Widget(), dir, "sp_params_open.png");
+    rc |= !SaveWidget(d->Widget(), dir, "sp_params_open.png");
     HArrayView<LDialogManagerEntry> pages = d->GetManager()->GetPages();
     for (int i = 0; i < 3; ++i) pages[i].caption->OnClicked();
     pages[3].caption->OnClicked();
     d->GetManager()->ScrollBy(-100000);
     QTimer::singleShot(200, [&] {
-      rc |= !Save(d->Widget(), dir, "sp_params_background.png");
+      rc |= !SaveWidget(d->Widget(), dir, "sp_params_background.png");
       QCoreApplication::exit(0);
     });
   });

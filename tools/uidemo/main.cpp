@@ -10,6 +10,7 @@
 #include <QtWidgets/QWidget>
 
 #include "platform/ui/resources.h"
+#include "tools/common/save_widget.h"
 #include "values/controls/lautovaluehandlerdialog.h"
 #include "values/controls/lcheckbox.h"
 #include "values/controls/lcombobox.h"
@@ -22,13 +23,7 @@
 
 namespace {
 
-bool Save(QWidget *w, const std::string &dir, const char *name) {
-  const std::string path = dir + "/" + name;
-  const bool ok = w->grab().save(QString::fromStdString(path));
-  std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-  std::fflush(stdout);
-  return ok;
-}
+using vztools::SaveWidget;
 
 }  // namespace
 
@@ -116,10 +111,10 @@ int main(int argc, char **argv) {
 
   int rc = 0;
   QTimer::singleShot(300, [&] {
-    rc |= !Save(dlg.Widget(), dir, "auto_value_dialog.png");
-    rc |= !Save(box.Widget(), dir, "message_box.png");
-    rc |= !Save(splash.Widget(), dir, "splash.png");
-    rc |= !Save(&host, dir, "controls.png");
+    rc |= !SaveWidget(dlg.Widget(), dir, "auto_value_dialog.png");
+    rc |= !SaveWidget(box.Widget(), dir, "message_box.png");
+    rc |= !SaveWidget(splash.Widget(), dir, "splash.png");
+    rc |= !SaveWidget(&host, dir, "controls.png");
     QCoreApplication::exit(0);
   });
   app.exec();
