@@ -135,13 +135,20 @@ void LConverterTask::DisableLaserOutput() {
   Signal();
 }
 
-void LConverterTask::SetPriority(LWorkerPriority priority) {
+bool LConverterTask::SetPriority(LWorkerPriority priority) {
+  // Low only where the worker could come back from it.
+  const bool refused = priority == LWorkerPriority::kLow && !CanReturnToNormalPriority();
   {
     std::lock_guard g(lock_);
+    if (refused) {
+      priorityNotice_ = kLowPriorityRefusedText;
+      return false;
+    }
     requestedPriority_ = priority;
     priorityPending_ = true;
   }
   Signal();
+  return true;
 }
 
 LWorkerPriority LConverterTask::GetAppliedPriority() const {
@@ -162,17 +169,13 @@ void LConverterTask::ApplyPriority() {
     priorityPending_ = false;
     wanted = requestedPriority_;
   }
-  XAString notice;
   LWorkerPriority applied = wanted;
-  if (wanted == LWorkerPriority::kLow && !CanReturnToNormalPriority()) {
-    notice = kLowPriorityRefusedText;
-    applied = LWorkerPriority::kNormal;
-  } else if (!SetCurrentThreadPriority(wanted)) {
+  if (!SetCurrentThreadPriority(wanted)) {
     applied = wanted == LWorkerPriority::kLow ? LWorkerPriority::kNormal : LWorkerPriority::kLow;
   }
   std::lock_guard g(lock_);
   appliedPriority_ = applied;
-  priorityNotice_ = notice;
+  priorityNotice_ = XAString();
 }
 
 void LConverterTask::Run() {

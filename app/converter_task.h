@@ -66,8 +66,9 @@ class LConverterTask {
   // live output of the controller that last had it is blanked.
   void DisableLaserOutput();
   // "Normal" or "Low": applied by the worker itself before its next job. A low priority the
-  // system would not let the worker leave again is refused: PriorityNotice says why.
-  void SetPriority(LWorkerPriority priority);
+  // system would not let the worker leave again is refused at once (false): PriorityNotice says
+  // why.
+  [[nodiscard]] bool SetPriority(LWorkerPriority priority);
   LWorkerPriority GetAppliedPriority() const;
   XAString PriorityNotice() const;
   static constexpr const char *kLowPriorityRefusedText =

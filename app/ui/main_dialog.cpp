@@ -361,14 +361,13 @@ void LVedidozMainDialog::OnCommand(int32_t id) {
       if (priority == priority_) break;
       // Most accounts may lower a thread's priority but not raise it again: rather than a low
       // priority for good, the user hears why it is not available and Normal stays checked.
-      if (priority == 2 && !CanReturnToNormalPriority()) {
-        (void)plat::ShowMessageBox(LConverterTask::kLowPriorityRefusedText, kCaption,
+      if (!Task().SetPriority(priority == 2 ? LWorkerPriority::kLow : LWorkerPriority::kNormal)) {
+        (void)plat::ShowMessageBox(Task().PriorityNotice().Text(), kCaption,
                                    plat::MessageBoxIcon::kInformation,
                                    plat::MessageBoxButtons::kOk);
         UpdateMenuItems();
         break;
       }
-      Task().SetPriority(priority == 2 ? LWorkerPriority::kLow : LWorkerPriority::kNormal);
       priority_ = priority;
       UpdateMenuItems();
       break;

@@ -847,6 +847,16 @@ const LLaserPreviewChannelParams &RecordOf(const LLaserPreviewChannelParams *tab
   return table[server * LLaserPreviewChannelParams::kSubChannels + sub];
 }
 
+// The end of the run of samples from `start` that belong to one channel (server and sub-channel).
+int32_t RunEnd(const LLaserPreviewSample *samples, int32_t start, int32_t count) {
+  int32_t end = start + 1;
+  while (end < count && samples[end].server == samples[start].server &&
+         samples[end].subChannel == samples[start].subChannel) {
+    ++end;
+  }
+  return end;
+}
+
 }  // namespace
 
 void LSuperPreviewRenderer::FogPass(const LLaserPreviewChannelParams *table, int32_t count) {
@@ -854,11 +864,7 @@ void LSuperPreviewRenderer::FogPass(const LLaserPreviewChannelParams *table, int
   BindTexture(kSlotFog);
   glBegin(p.fog_draw_quads ? GL_QUADS : GL_TRIANGLES);
   for (int32_t start = 0; start < count;) {
-    int32_t end = start + 1;
-    while (end < count && samples_[end].server == samples_[start].server &&
-           samples_[end].subChannel == samples_[start].subChannel) {
-      ++end;
-    }
+    const int32_t end = RunEnd(samples_.get(), start, count);
     const LLaserPreviewChannelParams &c =
         RecordOf(table, samples_[start].server, samples_[start].subChannel);
     for (const LLaserPreviewBeamParams &b : c.beams) {
@@ -911,11 +917,7 @@ void LSuperPreviewRenderer::DetectPass(const LLaserPreviewChannelParams *table, 
   glBegin(enhanced ? GL_QUADS : GL_LINES);
   float eps2 = p.beam_detect_epsilon * p.beam_detect_epsilon;
   for (int32_t start = 0; start < count;) {
-    int32_t end = start + 1;
-    while (end < count && samples_[end].server == samples_[start].server &&
-           samples_[end].subChannel == samples_[start].subChannel) {
-      ++end;
-    }
+    const int32_t end = RunEnd(samples_.get(), start, count);
     const LLaserPreviewChannelParams &c =
         RecordOf(table, samples_[start].server, samples_[start].subChannel);
     for (const LLaserPreviewBeamParams &b : c.beams) {
@@ -985,11 +987,7 @@ void LSuperPreviewRenderer::GraphicsPass(const LLaserPreviewImage &frame,
   float serverX = 0, serverY = 0;
   int32_t lastServer = -1;
   for (int32_t start = 0; start < count;) {
-    int32_t end = start + 1;
-    while (end < count && samples_[end].server == samples_[start].server &&
-           samples_[end].subChannel == samples_[start].subChannel) {
-      ++end;
-    }
+    const int32_t end = RunEnd(samples_.get(), start, count);
     if (samples_[start].server != lastServer) {
       serverX = serverY = 0;
       lastServer = samples_[start].server;

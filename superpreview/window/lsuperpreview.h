@@ -196,8 +196,9 @@ class LSuperPreview : public plat::ui::WindowOwner,
   // The parameter window: an existing one comes back on top as it was left; otherwise one is made
   // for the preview's parent window (none: the desktop).
   void ShowParameterDialog();
-  // Makes the parameter window (titled after the caption when there is one); true when the
-  // preview has one afterwards. A failure leaves none, so that the next request tries again.
+  // Shows the parameter window on top, made first (titled after the caption when there is one)
+  // when the preview has none; true when the preview has one afterwards. A failure leaves none,
+  // so that the next request tries again.
   bool ShowParameterDialogFor(QWidget *parent);
   LSuperPreviewParameterDlg *ParameterDialog() const noexcept { return parameterDialog_.Get(); }
   bool IsCursorHidden() const noexcept { return cursorHidden_; }

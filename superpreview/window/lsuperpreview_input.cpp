@@ -544,10 +544,6 @@ void LSuperPreview::ShowContextMenu() {
 }
 
 void LSuperPreview::ShowParameterDialog() {
-  if (parameterDialog_) {
-    (void)parameterDialog_->ShowOnTop();
-    return;
-  }
   (void)ShowParameterDialogFor(ParentWindow());
 }
 

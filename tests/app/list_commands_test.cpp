@@ -345,7 +345,7 @@ TEST(WorkerPriority, LowAndBackToNormal) {
   } engine;
   LConverterTask task(list, engine);
   ASSERT_TRUE(task.Start());
-  task.SetPriority(LWorkerPriority::kLow);
+  (void)task.SetPriority(LWorkerPriority::kLow);
   if (CanReturnToNormalPriority()) {
     ASSERT_TRUE(
         vztest::WaitFor([&] { return task.GetAppliedPriority() == LWorkerPriority::kLow; }));
@@ -353,7 +353,7 @@ TEST(WorkerPriority, LowAndBackToNormal) {
     ASSERT_TRUE(vztest::WaitFor([&] { return !task.PriorityNotice().IsEmpty(); }));
     EXPECT_STREQ(task.PriorityNotice().Text(), LConverterTask::kLowPriorityRefusedText);
   }
-  task.SetPriority(LWorkerPriority::kNormal);
+  (void)task.SetPriority(LWorkerPriority::kNormal);
   ASSERT_TRUE(
       vztest::WaitFor([&] { return task.GetAppliedPriority() == LWorkerPriority::kNormal; }));
   EXPECT_TRUE(task.PriorityNotice().IsEmpty());
@@ -368,7 +368,7 @@ TEST(WorkerPriority, LowIsRefusedWhenTheWayBackIsClosed) {
   SetReturnToNormalPriorityCheck([] { return false; });
   LConverterTask task(list, engine);
   ASSERT_TRUE(task.Start());
-  task.SetPriority(LWorkerPriority::kLow);
+  (void)task.SetPriority(LWorkerPriority::kLow);
   ASSERT_TRUE(vztest::WaitFor([&] { return !task.PriorityNotice().IsEmpty(); }));
   EXPECT_STREQ(task.PriorityNotice().Text(), LConverterTask::kLowPriorityRefusedText);
   EXPECT_EQ(task.GetAppliedPriority(), LWorkerPriority::kNormal);

@@ -47,6 +47,15 @@ void QueueBoxAnswer(plat::MessageBoxAnswer answer) {
   g_answers.push_back(answer);
 }
 
+OwnMainWindow::OwnMainWindow(IPrompts &prompts, IConversionEngine &engine,
+                             const std::string &listFile, IOwnedDialogs &dialogs,
+                             IOwnedWindowSeams &seams)
+    : core(prompts, &engine), window(core, dialogs, seams) {
+  core.List().SetListFilePath(listFile.c_str());
+  window.SetHandoverPort(0);
+  window.CoreOptions().shutdownLinkAtEnd = false;
+}
+
 MainWindowTest::MainWindowTest() {
   ClearBoxes();
   plat::ui::ResetUiShutdown();

@@ -141,6 +141,15 @@ class ScopedSettings {
   plat::SettingsStore store_;
 };
 
+// A main window over a core of its own with the given engine and list file, set up as the
+// fixture's (no hand-over port of the settings, the controller link left alone at the end).
+struct OwnMainWindow {
+  OwnMainWindow(IPrompts &prompts, IConversionEngine &engine, const std::string &listFile,
+                IOwnedDialogs &dialogs, IOwnedWindowSeams &seams);
+  LConverterCore core;
+  LVedidozMainDialog window;
+};
+
 // A main window over a core with a recording engine and a list in a private folder; files go to
 // that folder's "Documents".
 class MainWindowTest : public ::testing::Test {

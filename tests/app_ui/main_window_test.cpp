@@ -238,11 +238,8 @@ TEST_F(MainWindowTest, SettingsAreWrittenAtExitAndReadBack) {
     EXPECT_EQ(v, 600);
   }
   // The next start reads them back.
-  LConverterCore core2(prompts, &engine);
-  core2.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-  LVedidozMainDialog again(core2, dialogs, seams);
-  again.SetHandoverPort(0);
-  again.CoreOptions().shutdownLinkAtEnd = false;
+  OwnMainWindow next(prompts, engine, dir.File("Vedidoz.cvl"), dialogs, seams);
+  LVedidozMainDialog &again = next.window;
   ASSERT_TRUE(again.Create());
   EXPECT_EQ(again.ClipboardFormat(), 2);
   EXPECT_EQ(again.ListCtrl().View()->columnWidth(8), 77);
@@ -271,11 +268,8 @@ TEST_F(MainWindowTest, AnIncompletePositionIsIgnoredAndAFarOneComesBackOnScreen)
     ASSERT_TRUE(key.WriteInt("Top", -20000));
     ASSERT_TRUE(key.WriteInt("Height", 300));
   }
-  LConverterCore core2(prompts, &engine);
-  core2.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-  LVedidozMainDialog again(core2, dialogs, seams);
-  again.SetHandoverPort(0);
-  again.CoreOptions().shutdownLinkAtEnd = false;
+  OwnMainWindow next(prompts, engine, dir.File("Vedidoz.cvl"), dialogs, seams);
+  LVedidozMainDialog &again = next.window;
   ASSERT_TRUE(again.Create());
   const QRect screen = plat::ui::PrimaryScreenRect();
   const QRect r = again.Widget()->geometry();
@@ -298,11 +292,9 @@ TEST_F(MainWindowTest, ExitAbortsTheRunningJobAndKeepsItsSource) {
   const std::string watched = dir.File("watched.dxf");
   PutFile(watched);
   EndlessEngine endless;
-  LConverterCore own(prompts, &endless);
-  own.List().SetListFilePath(dir.File("Own.cvl").c_str());
-  LVedidozMainDialog window(own, dialogs, seams);
-  window.SetHandoverPort(0);
-  window.CoreOptions().shutdownLinkAtEnd = false;
+  OwnMainWindow second(prompts, endless, dir.File("Own.cvl"), dialogs, seams);
+  LConverterCore &own = second.core;
+  LVedidozMainDialog &window = second.window;
   ASSERT_TRUE(window.Create());
   {
     std::lock_guard guard(own.List().Lock());
@@ -328,12 +320,10 @@ class FailingEngine : public IConversionEngine {
 
 TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
   FailingEngine failing;
-  LConverterCore own(prompts, &failing);
-  own.List().SetListFilePath(dir.File("Own.cvl").c_str());
+  OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
+  LConverterCore &own = second.core;
+  LVedidozMainDialog &window = second.window;
   own.List().SetOpenRetryMs(0);  // bad.dxf does not exist
-  LVedidozMainDialog window(own, dialogs, seams);
-  window.SetHandoverPort(0);
-  window.CoreOptions().shutdownLinkAtEnd = false;
   ASSERT_TRUE(window.Create());
   window.Task().SetErrorPauseMs(0);
   ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString(dir.File("bad.dxf").c_str())}));
@@ -346,11 +336,8 @@ TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
 TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
   LTrayIcon::AssumeTrayAvailable(true);
   EndlessEngine endless;
-  LConverterCore own(prompts, &endless);
-  own.List().SetListFilePath(dir.File("Own.cvl").c_str());
-  LVedidozMainDialog window(own, dialogs, seams);
-  window.SetHandoverPort(0);
-  window.CoreOptions().shutdownLinkAtEnd = false;
+  OwnMainWindow second(prompts, endless, dir.File("Own.cvl"), dialogs, seams);
+  LVedidozMainDialog &window = second.window;
   ASSERT_TRUE(window.Create());
   ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/Logo.dxf")}));
   ASSERT_TRUE(PumpUntil([&] { return endless.started.load(); }));
