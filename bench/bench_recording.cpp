@@ -6,6 +6,7 @@
 
 #include "picture/lpic.h"
 #include "superpreview/recording/lpreviewimage.h"
+#include "superpreview/recording/lpveditor.h"
 #include "superpreview/recording/lpvstatus.h"
 #include "superpreview/recording/lpvstream.h"
 #include "tests/superpreview/vorbis_test_util.h"
@@ -48,7 +49,7 @@ bool WriteBenchRecording(const std::string &path, const RecordingShape &shape) {
     }
   }
   out.SetTimeRange(first, first + int64_t{shape.seconds} * 1000000);
-  const bool closed = out.Close(!ok);
+  const bool closed = ok ? !LpvCloseRecording(out).IsError() : out.Close(true);
   SetLpvStatusSink(nullptr);
   return ok && closed;
 }

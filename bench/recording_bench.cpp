@@ -11,6 +11,7 @@
 #include "picture/lpic.h"
 #include "superpreview/recording/lperlinnoise.h"
 #include "superpreview/recording/lpreviewcodec.h"
+#include "superpreview/recording/lpveditor.h"
 #include "superpreview/recording/lpvstream.h"
 #include "system/larchivexstring.h"
 
@@ -65,7 +66,7 @@ void BM_WriteAndRead60s(benchmark::State &state) {
     if (!out.Create(path.c_str())) return;
     for (int f = 0; f < 1800; ++f)
       (void)out.AddImage(0, 0, f * 33333LL, frames[f % 16].get(), 0, 0);
-    if (!out.Close(false)) return;
+    if (LpvCloseRecording(out).IsError()) return;
     LLaserPreviewStream in;
     if (!in.Open(path.c_str())) return;
     for (int f = 0; f < 1800; ++f) benchmark::DoNotOptimize(in.GetImageAt(0, f * 33333LL, *image));

@@ -19,8 +19,8 @@
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "picture/tracer/tracebitmap.h"
 #include "pipeline/pipeline.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 // and a member calls only members of its own library or of one further down:
 //   vz_picture (picture/)          importers, path builder and import finishing, ".PIC" reader
 //   vz_pipeline (pipeline/)        ProcessPicture and the processing steps
-//   vz_tracer (picture/tracer/)    the bitmap front-ends and the tracer; they call pipeline steps
+//   vz_tracer (tracer/)    the bitmap front-ends and the tracer; they call pipeline steps
 //   vz_controller (controller/)    the controller link and the output
 //   vz_engine (engine/)            the engine proper: construction, time limit, Convert,
 //                                  ConvertFile and the reader table; the only library that calls
 //                                  importers, tracer, pipeline and output together
-// So picture/ never calls a member defined in pipeline/, picture/tracer/, controller/ or engine/.
+// So picture/ never calls a member defined in pipeline/, tracer/, controller/ or engine/.
 //
 // One conversion runs wholly on the thread that calls ConvertFileGuarded. The time limit's
 // callback (OnTimer) runs on the timer thread and only sets the context's abort flag.
@@ -249,7 +249,7 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   void DrawRoundRect(const uint8_t *record, int32_t size);
   void DrawArc(const uint8_t *record, int32_t size, bool pie, bool chord, bool arcTo);
 
-  // ---- Bitmap front-ends and the tracer: vz_tracer (picture/tracer/) ----------------------------
+  // ---- Bitmap front-ends and the tracer: vz_tracer (tracer/) ----------------------------
   // Each front-end reads its file with a raster reader of vz_picture (picture/bitmap/) and hands
   // the image to the tracer, which calls pipeline steps (MarkTracedCorners, TouchUpBlanks): hence
   // a library of their own above vz_pipeline.

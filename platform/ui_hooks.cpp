@@ -83,4 +83,24 @@ void ExitProcessNow(int exitCode) {
   ::_exit(exitCode);
 }
 
+namespace {
+// Set once at start-up, before any thread runs; read by every waiting thread afterwards.
+constinit WaitLockHooks g_waitLock{};
+}  // namespace
+
+void SetWaitLockHooks(WaitLockHooks hooks) {
+  g_waitLock = hooks;
+}
+
+WaitLockRelease::WaitLockRelease() {
+  if (g_waitLock.release && g_waitLock.restore) {
+    levels_ = g_waitLock.release();
+    restore_ = g_waitLock.restore;
+  }
+}
+
+WaitLockRelease::~WaitLockRelease() {
+  if (restore_) restore_(levels_);
+}
+
 }  // namespace plat

@@ -1,5 +1,6 @@
 // What the core library needs of the window layer before there is one: a message box that any
-// thread may show, and ending the process at once.
+// thread may show, and ending the process at once; and what the window layer needs of the core: the
+// program-wide lock, given up while a thread waits for the window thread.
 //
 // The window layer registers the box when it starts; until then (and in programs without windows)
 // a box is written to the standard error output and answered as if the user had agreed.
@@ -33,5 +34,27 @@ MessageBoxAnswer ShowMessageBox(const char *text, const char *title, MessageBoxI
 // Ends the process at once with the exit code: no at-exit handlers, no destructors of static
 // objects, no flushing of buffered output.
 [[noreturn]] void ExitProcessNow(int exitCode);
+
+// The program-wide lock as the window layer sees it: release() gives up every level the calling
+// thread holds and returns their count, restore(count) takes them back. The core library registers
+// its lock at start-up; without a registration nothing is released.
+struct WaitLockHooks {
+  int (*release)() = nullptr;
+  void (*restore)(int levels) = nullptr;
+};
+void SetWaitLockHooks(WaitLockHooks hooks);
+
+// Gives up the registered lock for its lifetime (for a wait on another thread that may need it).
+class WaitLockRelease {
+ public:
+  WaitLockRelease();
+  ~WaitLockRelease();
+  WaitLockRelease(const WaitLockRelease &) = delete;
+  WaitLockRelease &operator=(const WaitLockRelease &) = delete;
+
+ private:
+  int levels_ = 0;
+  void (*restore_)(int) = nullptr;
+};
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 
 #include "platform/posix/named_lock.h"
 #include "platform/posix/thread_id.h"
+#include "platform/ui_hooks.h"
 #include "system/debug.h"
 
 // The lock behind an LMutex: a plain mutex guarding owner and count, a condition on which
@@ -43,6 +44,15 @@ constinit BigLockHolder g_bigLock;
 }  // namespace
 
 constinit LMutex &BigLock = g_bigLock.lock;
+
+namespace {
+// The window layer gives the BigLock up while a thread waits for the window thread.
+[[maybe_unused]] const bool g_waitLockRegistered = [] {
+  plat::SetWaitLockHooks({[] { return static_cast<int>(BigLock.ReleaseAll()); },
+                          [](int levels) { BigLock.RestoreAll(levels); }});
+  return true;
+}();
+}  // namespace
 
 LMutexSysLock *LMutex::EnsureBigLock() {
   LMutex &big = g_bigLock.lock;

@@ -24,7 +24,6 @@
 #include "system/modules/hmem.h"
 
 class LCvtCtx;
-class LTraceBitmap;
 
 // Told once after each conversion attempt, on the conversion thread, with the context's error
 // record (which it may change).
@@ -86,9 +85,17 @@ class LCvtCtx : public LCvtPars {
   virtual void DeliverPicture(int stage, LPic &picture);
   // Nothing once aborted. A wanted stage reaches OnStageImage; then the o_stop_after_bs limit.
   virtual void DeliverStageImage(int stage, const LHMemPtr &image);
-  // As DeliverStageImage, with the bitmap made from one plane of the trace image (the level plane
-  // or the pixel plane, with or without markers) only when the stage is wanted.
-  virtual void DeliverTraceImage(int stage, LTraceBitmap &image, bool levelPlane, bool markers);
+  // As DeliverStageImage, with the bitmap made by make() only when the stage is wanted (the
+  // tracer's planes become bitmaps this way, and only when somebody looks at them).
+  template <class Make>
+  void DeliverMadeImage(int stage, Make &&make) {
+    if (abortFlag) return;
+    if (WantsStageImage(stage)) {
+      const LHMemPtr bitmap = make();
+      if (!bitmap.IsNone()) OnStageImage(stage, bitmap);
+    }
+    StopAfter(o_stop_after_bs, stage);
+  }
 
   // ---- Hooks of derived contexts (the defaults want nothing and do nothing) ---------------------
 

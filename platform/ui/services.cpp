@@ -9,7 +9,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
-#include "system/sysclock.h"
+#include "platform/posix/clock.h"
 
 namespace plat::ui {
 namespace {
@@ -53,7 +53,7 @@ uint32_t GetSysColor(SysColor which) {
 }
 
 uint32_t UiTicks() {
-  return g_tickSource ? g_tickSource() : GetSysTicks();
+  return g_tickSource ? g_tickSource() : static_cast<uint32_t>(plat::MonotonicMs() / 10);
 }
 void SetTickSource(TickSource source) {
   g_tickSource = source;

@@ -40,7 +40,7 @@ inline QColor ToQColor(uint32_t c) {
 // ---- Clock: 10 ms ticks; tests install their own source. ----
 using TickSource = uint32_t (*)();
 uint32_t UiTicks();
-void SetTickSource(TickSource source);  // null: the system clock
+void SetTickSource(TickSource source);  // null: the monotonic clock
 
 // ---- Pointer ----
 // Hides the pointer over the whole program until ShowPointer (pairs nest).

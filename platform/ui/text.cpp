@@ -1,6 +1,7 @@
 #include "platform/ui/text.h"
 
 #include <string>
+#include <utility>
 
 #include <QtCore/QList>
 
@@ -17,7 +18,7 @@ QString FromAnsi(const char *text) {
   return out;
 }
 
-XAString ToAnsi(const QString &text) {
+AnsiText ToAnsi(const QString &text) {
   std::string bytes;
   bytes.reserve(static_cast<size_t>(text.size()));
   const QList<uint> codes = text.toUcs4();
@@ -25,7 +26,7 @@ XAString ToAnsi(const QString &text) {
     int b = UnicodeToCp1252(static_cast<char32_t>(c));
     bytes.push_back(b < 0 || b == 0 ? '?' : static_cast<char>(b));
   }
-  return XAString(bytes.c_str(), static_cast<int>(bytes.size()));
+  return AnsiText(std::move(bytes));
 }
 
 }  // namespace plat::ui

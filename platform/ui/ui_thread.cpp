@@ -10,7 +10,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QThread>
 
-#include "system/lmutex.h"
+#include "platform/ui_hooks.h"
 
 namespace plat::ui {
 namespace {
@@ -86,7 +86,7 @@ bool SendToUiThread(const std::function<void()> &fn) {
       Qt::QueuedConnection);
   bool ran = false;
   {
-    LMutexUnlockAll unlock(&BigLock);
+    plat::WaitLockRelease unlock;
     std::unique_lock<std::mutex> lock(g_mutex);
     if (!queued) call->cancelled = true;
     g_changed.wait(lock, [&] { return call->done || call->cancelled; });

@@ -126,6 +126,14 @@ CError LpvCompress(LLaserPreviewProgressCallback *progress, const char *source,
   return LpvSortFile(progress, source, destination, options);
 }
 
+CError LpvCloseRecording(LLaserPreviewStream &stream) {
+  XAString finished;
+  if (!stream.Close(false, &finished)) return stream.GetLastError();
+  if (finished.IsEmpty()) return CError();
+  // Every finished recording ends coded and streamable.
+  return LpvCompress(nullptr, finished.Text(), nullptr, 100, true, false, 20.0f);
+}
+
 namespace {
 
 // The progress of the editor's passes: each pass takes an equal share of 0..1. Reports inside a

@@ -10,6 +10,8 @@
 #include "system/cerror.h"
 #include "system/defines/xastring.h"
 
+class LLaserPreviewStream;
+
 class LLaserPreviewProgressCallback {
  public:
   virtual ~LLaserPreviewProgressCallback() = default;
@@ -40,6 +42,9 @@ CError LpvSortFile(LLaserPreviewProgressCallback *progress, const char *source,
 CError LpvCompress(LLaserPreviewProgressCallback *progress, const char *source,
                    const char *destination, int quality, bool removeDuplicates, bool reduceFps,
                    float fpsLimit);
+// Closes a stream (LLaserPreviewStream::Close, not abandoned); a new recording it finished is then
+// coded and made streamable in place. State 0 on success.
+CError LpvCloseRecording(LLaserPreviewStream &stream);
 // A source that is already streamable is copied to a different destination, or left alone.
 CError LpvMakeStreamable(LLaserPreviewProgressCallback *progress, float progressBase,
                          float progressSpan, const char *source, const char *destination);

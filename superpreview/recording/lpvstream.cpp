@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "superpreview/recording/lpveditor.h"
 #include "superpreview/recording/lpvstatus.h"
 #include "system/larchivecrypt.h"
 #include "system/larchivefile.h"
@@ -142,13 +141,13 @@ int32_t LLaserPreviewStream::Remaining() {
   return container_ ? std::max(0, container_->GetSize() - container_->GetPosition()) : 0;
 }
 
-bool LLaserPreviewStream::Close(bool abandon) {
+bool LLaserPreviewStream::Close(bool abandon, XAString *finishedRecording) {
   LMutexGuard guard(lock_);
   bool ok = true;
-  const bool compress = !abandon && Writing() && created && !fileName.IsEmpty();
+  const bool finished = !abandon && Writing() && created && !fileName.IsEmpty();
   const XAString name = fileName;
   if (container_) {
-    if (!abandon && Writing() && indexPosition == 0) ok = FinishRecording(compress);
+    if (!abandon && Writing() && indexPosition == 0) ok = FinishRecording(finished);
     if (container_->IsAttached() && !container_->Close(false)) ok = false;
     error_ = container_->GetError();
     if (tooLarge_ && !error_.IsError()) error_.SetError("Recording too large!");
@@ -159,12 +158,8 @@ bool LLaserPreviewStream::Close(bool abandon) {
   memoryData_ = XAString();
   ResetMembers();
   if (!ok || error_.IsError()) return false;
-  if (compress) {
-    // Every finished recording ends coded and streamable.
-    const CError result = LpvCompress(nullptr, name.Text(), nullptr, 100, true, false, 20.0f);
-    if (result.IsError()) error_ = result;
-  }
-  return !error_.IsError();
+  if (finished && finishedRecording) *finishedRecording = name;
+  return true;
 }
 
 // ---- Reading ------------------------------------------------------------------------------------

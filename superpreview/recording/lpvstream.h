@@ -159,8 +159,10 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   void SetLayout(int32_t indexPosition, int32_t indexEnd, int32_t dataStart, int32_t dataEnd,
                  int32_t fileEnd);
   int64_t StartTime() const noexcept { return startTime_; }
-  // Ends what is open; a new recording gets its closing frames and index unless abandoned.
-  [[nodiscard]] bool Close(bool abandon);
+  // Ends what is open; a new recording gets its closing frames and index unless abandoned. When a
+  // new recording was finished, its file name goes to finishedRecording (LpvCloseRecording then
+  // codes it and makes it streamable).
+  [[nodiscard]] bool Close(bool abandon, XAString *finishedRecording = nullptr);
   // Test seam: the payload size a recording may reach (2^31 - 1 normally).
   void SetPayloadLimit(int64_t limit) noexcept { payloadLimit_ = limit; }
 

@@ -143,16 +143,21 @@ TEST(CvtCtx, StageImagesAndTheAbortFlag) {
   EXPECT_EQ(ctx.calls, (std::vector<std::string>{"image 1 some", "image 5 some"}));
 }
 
-TEST(CvtCtx, TraceImagesKeepTheStopRule) {
+TEST(CvtCtx, MadeImagesKeepTheStopRule) {
   RecordingCtx ctx;
   ctx.wantedImages = {2};
   ctx.o_stop_after_bs = 3;
-  // The trace planes are only passed on by reference here; no plane is read.
-  alignas(16) unsigned char storage[64] = {};
-  LTraceBitmap &trace = *reinterpret_cast<LTraceBitmap *>(storage);
-  ctx.DeliverTraceImage(2, trace, true, false);
+  // The image is made only for a wanted stage.
+  int made = 0;
+  auto make = [&made] {
+    ++made;
+    return LHMemPtr();
+  };
+  ctx.DeliverMadeImage(2, make);
+  EXPECT_EQ(made, 1);
   EXPECT_FALSE(ctx.abortFlag);
-  ctx.DeliverTraceImage(3, trace, false, true);
+  ctx.DeliverMadeImage(3, make);
+  EXPECT_EQ(made, 1);
   EXPECT_TRUE(ctx.abortFlag);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "picture/lpic.h"
+#include "superpreview/recording/lpveditor.h"
 #include "superpreview/recording/lpvstatus.h"
 #include "tests/superpreview/vorbis_test_util.h"
 #include "tests/support/picture_test_support.h"
@@ -46,9 +47,9 @@ void WriteRecording(const std::string &path, const RecordingSpec &spec) {
     ASSERT_TRUE(out.AddBitmap(bitmap, 0));
   }
   out.SetTimeRange(spec.first, spec.first + spec.length);
-  const bool closed = out.Close(false);
+  const CError closed = LpvCloseRecording(out);
   SetLpvStatusSink(nullptr);
-  ASSERT_TRUE(closed) << out.GetLastError().Text().Text();
+  ASSERT_FALSE(closed.IsError()) << closed.Text().Text();
 }
 
 }  // namespace vztest

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "superpreview/recording/lpveditor.h"
 #include "superpreview/recording/lpvstream.h"
 #include "tests/superpreview/vorbis_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -179,7 +180,7 @@ TEST(OggVorbisStream, DecodesTheSoundOfARecording) {
     ASSERT_TRUE(out.SetSoundFile(oggPath.c_str()));
     LLaserPreviewImage empty;
     ASSERT_TRUE(out.AddImage(0, 0, LLaserPreviewStream::kStartTime, &empty, 0, 0));
-    ASSERT_TRUE(out.Close(false));  // coded and made streamable
+    ASSERT_TRUE(!LpvCloseRecording(out).IsError());  // coded and made streamable
   }
   LLaserPreviewStream in;
   ASSERT_TRUE(in.Open(path.c_str()));

@@ -55,7 +55,7 @@ class LpvEditorTest : public ::testing::Test {
     }
     ASSERT_TRUE(out.AddSound(0, sound.data(), static_cast<int32_t>(sound.size())));
     out.created = compressOnClose;
-    ASSERT_TRUE(out.Close(false)) << out.GetLastError().Text().Text();
+    ASSERT_TRUE(!LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
   }
 };
 
@@ -155,7 +155,7 @@ TEST_F(LpvEditorTest, SoundIsPlacedByItsPlayTime) {
     }
     ASSERT_TRUE(out.AddSound(0, sound.data(), static_cast<int32_t>(sound.size())));
     out.created = false;
-    ASSERT_TRUE(out.Close(false));
+    ASSERT_TRUE(!LpvCloseRecording(out).IsError());
   }
   ASSERT_FALSE(LpvCompress(nullptr, path.c_str(), nullptr, 100, false, false, 20).IsError());
   LLaserPreviewStream in;
@@ -199,7 +199,7 @@ TEST_F(LpvEditorTest, SoundThatIsNotOggVorbisCannotBeRewritten) {
     const std::string junk(20000, 'j');
     ASSERT_TRUE(out.AddSound(0, junk.data(), static_cast<int32_t>(junk.size())));
     out.created = false;
-    ASSERT_TRUE(out.Close(false));
+    ASSERT_TRUE(!LpvCloseRecording(out).IsError());
   }
   const std::string before = vztest::FileBytes(path);
   const CError e = LpvCompress(nullptr, path.c_str(), nullptr, 100, false, false, 20);

@@ -1,4 +1,5 @@
 #include "superpreview/recording/lpvstream.h"
+#include "superpreview/recording/lpveditor.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(LpvStreamTest, WrittenRecordingReadsBack) {
     EXPECT_TRUE(out.SetUserData(1, "user"));
     out.SetTimeRange(1000000, 1200000);
     out.created = false;  // keep the recorded layout
-    ASSERT_TRUE(out.Close(false)) << out.GetLastError().Text().Text();
+    ASSERT_TRUE(!LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
   }
   const std::string bytes = vztest::FileBytes(path);
   ASSERT_GT(bytes.size(), 96u);
@@ -175,7 +176,7 @@ TEST_F(LpvStreamTest, CodedFramesReadBack) {
     ASSERT_TRUE(out.codec.BuildTables());
     for (int f = 0; f < 4; ++f)
       EXPECT_TRUE(out.AddImage(3, 1, 1999999 + f * 50000, frames[f].get(), 0, 0));
-    ASSERT_TRUE(out.Close(false));
+    ASSERT_TRUE(!LpvCloseRecording(out).IsError());
   }
   LLaserPreviewStream in;
   ASSERT_TRUE(in.Open(path.c_str())) << in.GetLastError().Text().Text();
@@ -222,7 +223,7 @@ TEST_F(LpvStreamTest, WriterRules) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(out.AddBitmap(bitmap, -1));
   EXPECT_FALSE(out.AddBitmap(bitmap, -1));
   EXPECT_FALSE(out.SetUserData(4, "x"));
-  EXPECT_TRUE(out.Close(false));
+  EXPECT_TRUE(!LpvCloseRecording(out).IsError());
 }
 
 TEST_F(LpvStreamTest, RecordingNeverGrowsPastItsLimit) {
@@ -233,7 +234,7 @@ TEST_F(LpvStreamTest, RecordingNeverGrowsPastItsLimit) {
   int added = 0;
   while (out.AddImage(0, 0, 1000000 + added * 1000, frame.get(), 0, 0)) ++added;
   EXPECT_GT(added, 1);
-  EXPECT_FALSE(out.Close(false));
+  EXPECT_TRUE(LpvCloseRecording(out).IsError());
   EXPECT_TRUE(out.GetLastError().Text().EqualsText("Recording too large!"));
   LLaserPreviewStream in;
   ASSERT_TRUE(in.Open(path.c_str())) << in.GetLastError().Text().Text();
@@ -251,7 +252,7 @@ TEST_F(LpvStreamTest, PartlyPresentRecordings) {
     Frame frame = Points(2000, -0.5);
     for (int f = 0; f < 40; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
     out.created = false;  // keep the recorded layout
-    ASSERT_TRUE(out.Close(false));
+    ASSERT_TRUE(!LpvCloseRecording(out).IsError());
   }
   const XAString bytes = vztest::XStr(vztest::FileBytes(path));
   LLaserPreviewStream in;

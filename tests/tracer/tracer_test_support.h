@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 // A trace image of the rows' size plus a border of background; '#' is ink (255), anything else
 // background (0), in the level plane.

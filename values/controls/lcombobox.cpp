@@ -222,7 +222,7 @@ void LComboboxString::ShowValue() {
     // The exact-item search starts after the first item and comes to it last.
     for (int32_t k = 1; k <= n && found < 0; ++k) {
       const int32_t i = k % n;
-      if (plat::ui::ToAnsi(box->itemText(i)).EqualsTextNoCase(text.Text())) found = i;
+      if (XAString(plat::ui::ToAnsi(box->itemText(i))).EqualsTextNoCase(text.Text())) found = i;
     }
     if (found >= 0) {
       fromList_ = true;

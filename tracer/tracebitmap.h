@@ -270,3 +270,8 @@ struct LTraceBoxes {
 // context's parameters; false when aborted or out of memory (then "Out of memory!" is stored).
 [[nodiscard]] bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &image, LTraceBitmap *colours,
                                    LPic &pic, LTraceBoxes &boxes);
+
+// Stage image `stage` made from one plane of the trace image (the level plane or the pixel plane,
+// with or without markers), made only when the context wants that stage; then its stop-after rule.
+void DeliverTraceImage(LCvtCtx &ctx, int stage, const LTraceBitmap &image, bool levelPlane,
+                       bool markers);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "picture/lpic.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTraceMaxSize;

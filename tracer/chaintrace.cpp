@@ -6,7 +6,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 
@@ -316,7 +316,7 @@ void LTraceBitmap::PairEndsGreedy(LCvtCtx &ctx) {
 }
 
 void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
-  ctx.DeliverTraceImage(19, *this, true, true);
+  DeliverTraceImage(ctx, 19, *this, true, true);
   if (ctx.abortFlag || !ctx.WantsStageImage(20)) return;
   for (int y = 1; y < height - 1; ++y) {
     const int32_t *l = levels + y * kTraceMaxSize;

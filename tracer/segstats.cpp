@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "picture/tracer/tracebitmap.h"
 #include "system/debug.h"
+#include "tracer/tracebitmap.h"
 
 bool LTraceSegmentStats::IsWorseThan(const LTraceSegmentStats &other) const {
   if (minDev >= -1 && other.minDev >= -1) return meanSqDev > other.meanSqDev;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/spanfill.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/spanfill.h"
+#include "tracer/tracebitmap.h"
 
 void RgbToHsv(int r, int g, int b, int &h, int &s, int &v) {
   const int mx = std::max(r, std::max(g, b));

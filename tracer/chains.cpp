@@ -3,7 +3,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
         CountNeighbourClass(kClassJunction, i % kTraceMaxSize, i / kTraceMaxSize) > 0)
       levels[i] = kClassEnd;
   }
-  ctx.DeliverTraceImage(17, *this, true, true);
+  DeliverTraceImage(ctx, 17, *this, true, true);
   if (ctx.abortFlag || !distMap) return;
   bool walked = false;
   const int walkMask = kClassEnd | kClassChain | kClassMarked;
@@ -203,7 +203,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
         levels[i] = kClassEnd;
     }
   }
-  ctx.DeliverTraceImage(18, *this, true, true);
+  DeliverTraceImage(ctx, 18, *this, true, true);
 }
 
 void LTraceBitmap::AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const {

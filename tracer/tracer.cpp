@@ -7,8 +7,8 @@
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "picture/tracer/tracebitmap.h"
 #include "pipeline/picsteps.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
   const int m = std::max(w, h);
   auto aborted = [&] { return ctx.abortFlag.load(); };
   auto stage = [&](int n, LTraceBitmap &image, bool levelPlane, bool markers) {
-    ctx.DeliverTraceImage(n, image, levelPlane, markers);
+    DeliverTraceImage(ctx, n, image, levelPlane, markers);
     return !aborted();
   };
 

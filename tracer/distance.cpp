@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/spanfill.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/spanfill.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 constexpr int32_t kOrtho = 256;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 void LTraceBitmap::GradientX(LCvtCtx &ctx) {
   SetLevelsBorder(0);

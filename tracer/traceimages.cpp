@@ -1,11 +1,9 @@
-// Delivery of the tracer's intermediate images, and the stage bitmaps made from a trace image's
-// planes. It stands apart because it is the one part of the context that reads the trace planes;
-// it needs only the planes' layout, not the tracer's steps.
+// The stage bitmaps made from a trace image's planes, and their delivery to the context.
 #include <cstring>
 
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 
@@ -54,11 +52,8 @@ LHMemPtr LTraceBitmap::LevelsToBitmap(bool markers) const {
   });
 }
 
-void LCvtCtx::DeliverTraceImage(int stage, LTraceBitmap &image, bool levelPlane, bool markers) {
-  if (abortFlag) return;
-  if (WantsStageImage(stage)) {
-    LHMemPtr bitmap = levelPlane ? image.LevelsToBitmap(markers) : image.ToBitmap(markers);
-    if (!bitmap.IsNone()) OnStageImage(stage, bitmap);
-  }
-  StopAfter(o_stop_after_bs, stage);
+void DeliverTraceImage(LCvtCtx &ctx, int stage, const LTraceBitmap &image, bool levelPlane,
+                       bool markers) {
+  ctx.DeliverMadeImage(
+      stage, [&] { return levelPlane ? image.LevelsToBitmap(markers) : image.ToBitmap(markers); });
 }

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     const int r2 = RemoveMarked(ctx);
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) PixelsFromBit0();
-    ctx.DeliverTraceImage(14, *this, false, false);
+    DeliverTraceImage(ctx, 14, *this, false, false);
     if (ctx.abortFlag) return 0;
     removed += r1 + r2;
     ++*passes;
@@ -311,7 +311,7 @@ int LTraceBitmap::ThinManzanera(LCvtCtx &ctx, int maxPasses) {
     }
     if (count > 0) {
       PixelsFromBit0();
-      ctx.DeliverTraceImage(12, *this, false, false);
+      DeliverTraceImage(ctx, 12, *this, false, false);
       if (ctx.abortFlag) return 0;
     }
     removed += count;

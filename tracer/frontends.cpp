@@ -13,8 +13,8 @@
 #include "picture/readers/jpegreader.h"
 #include "picture/readers/pngreader.h"
 #include "picture/readers/tiffreader.h"
-#include "picture/tracer/tracebitmap.h"
 #include "system/larchivexstring.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 

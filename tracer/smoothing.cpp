@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/tracer/tracebitmap.h"
+#include "tracer/tracebitmap.h"
 
 void LTraceBitmap::MakeGaussKernel(double sigma) {
   int size = static_cast<int>(2.0 * std::ceil(2.5 * sigma) + 1.0);
