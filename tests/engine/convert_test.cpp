@@ -304,9 +304,7 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
     GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
   }
   vztest::ScopedEnv home("HOME", dir_.File("").c_str());
-  const char *override = std::getenv("VZ_CORPORA_DIR");
-  const std::string svg = (override ? std::string(override) : vztest::CorpusPath("")) +
-                          "/svg/openlase/openlase-logo.svg";
+  const std::string svg = vztest::CorpusPath("svg/openlase/openlase-logo.svg");
   for (const char *format : {"eps", "emf", "wmf"}) {
     const std::string out = dir_.File(std::string("Logo_") + format + "." + format);
     plat::ChildProcess inkscape;
