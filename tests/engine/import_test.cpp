@@ -326,18 +326,19 @@ TEST(EngineRoads, ReaderChoiceAndMessages) {
   struct Case {
     std::string name;
     const char *job;
-    const char *error;
+    std::string error;
   } cases[] = {
       {"x.svgz", nullptr, "Unknown file format!"},
       {"noext", nullptr, "Unknown file format!"},
-      {"a.avi", nullptr, "Unknown file format!"},
-      {dir.File("missing.dxf"), nullptr, "Read error!"},
+      {"a.avi", nullptr, "Cannot find the file \"a.avi\"!"},
+      {dir.File("missing.dxf"), nullptr,
+       "Cannot find the file \"" + dir.File("missing.dxf") + "\"!"},
       {dir.File("missing.wmf"), "abc", "Error while reading wmf!"},
   };
   for (const Case &c : cases) {
     Ctx ctx;
     const CError e = ConvertFileGuarded(ctx, c.name.c_str(), c.job ? XAString(c.job) : XAString());
-    EXPECT_STREQ(e.GetErrorText().Text(), c.error) << c.name;
+    EXPECT_EQ(e.GetErrorText().Text(), c.error) << c.name;
   }
 }
 
