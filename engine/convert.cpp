@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/emptyimport.h"
+#include "engine/memoryrelease.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
@@ -142,6 +143,8 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
     ctx.error.Clear();
     ctx.error.SetError("Exception!", 0);
   }
+  // The engine and everything it read are gone by now.
+  ReleaseFreedMemory();
   if (ctx.readyCallback) ctx.readyCallback->OnConversionReady(ctx.error);
   return ctx.error;
 }

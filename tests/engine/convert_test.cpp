@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "controller/lqzdspdll.h"
+#include "engine/memoryrelease.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
@@ -340,6 +342,19 @@ TEST_F(ConvertTest, AFailingConverterIsReportedWithItsStatus) {
     EXPECT_STREQ(e.GetErrorText().Text(), c.message);
   }
   EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+std::atomic<int> memoryReleases{0};
+
+// The memory of every finished conversion goes back to the system, whether it succeeded or not.
+TEST_F(ConvertTest, EachConversionGivesItsMemoryBack) {
+  const MemoryReleaseFunction previous =
+      SetMemoryReleaseFunction([] { memoryReleases.fetch_add(1); });
+  memoryReleases = 0;
+  (void)ConvertFileGuarded(ctx_, Write("Lines.dxf", kDxf).c_str(), XAString());
+  (void)ConvertFileGuarded(ctx_, dir_.File("gone.png").c_str(), XAString());
+  EXPECT_EQ(memoryReleases.load(), 2);
+  (void)SetMemoryReleaseFunction(previous);
 }
 
 TEST_F(ConvertTest, TimeLimitStopsALongConversion) {
