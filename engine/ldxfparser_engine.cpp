@@ -69,6 +69,7 @@ void LDxfParser::ResetImport() {
 void LDxfParser::ResetPostScriptState() {
   dscSection = kDscHeader;
   boundingBoxSeen = false;
+  pageBodySeen = false;
   psOffsetX = 0.0;
   psOffsetY = 0.0;
   psScaleX = kPsDefaultScale;

@@ -84,6 +84,9 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   int32_t groupInt = 0;    // value of the last integer group
   double groupReal = 0.0;  // value of the last real group
   LDxfHeldTriangle heldTriangle;
+  // Kinds of entity in ENTITIES that were read past, ", "-separated in the order first met: the
+  // reason given when a drawing yields no point.
+  XAString skippedEntityKinds;
 
   // ---- Boxes and the picture (set up by vz_engine, filled by the importers of vz_picture) -------
 
@@ -115,6 +118,8 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   int32_t operandCount = 0;
   LPicColor strokeColor;
   LPicColor fillColor;
+  // A "%%EndSetup" line was met, so a page body was read (the reason given when nothing is drawn).
+  bool pageBodySeen = false;
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the
   // pipeline's early smoothing uses o_early_smoothing_res.
@@ -224,6 +229,8 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   [[nodiscard]] bool SkipToGroup(int n, const char *text);
   [[nodiscard]] bool FindSection(int n, const char *text);
   [[nodiscard]] bool ReadEntities();
+  // Adds the current (0, kind) group's kind to skippedEntityKinds once.
+  void NoteSkippedEntity();
   [[nodiscard]] bool ReadPolyline();
   [[nodiscard]] bool Read3dLine();
   [[nodiscard]] bool Read3dFace();
