@@ -82,11 +82,8 @@ class LPipelineObserver {
 
 // The services the steps take from outside, replaceable so that a run can be repeated exactly.
 struct LPipelineEnv {
-  // 10 ms ticks for the optimiser's time limit; null: the system clock.
+  // 10 ms ticks for the optimiser's time limits; null: the system clock.
   uint32_t (*ticks)() = nullptr;
-  // Random numbers 0..n-1 for the optimiser; null: the process-wide generator.
-  int32_t (*randomBelow)(int32_t n, void *user) = nullptr;
-  void *randomUser = nullptr;
   LPipelineObserver *observer = nullptr;
 };
 
