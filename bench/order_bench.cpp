@@ -4,7 +4,10 @@
 // 5,000 overlapping filled squares (against the earlier map of fixed slabs), and the whole
 // pipeline at its default parameters on a traced-style picture of 100,000 points and a circle of
 // 10,000 points. Peak memory is the process's (VmHWM): run one benchmark per process
-// (--benchmark_filter) to read it per case.
+// (--benchmark_filter) to read it per case. Where the first touch of fresh memory is dear (page
+// faults in a virtual machine), writing the picture anew can outweigh the search; keeping freed
+// memory in the heap shows the search's own time:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -204,14 +207,18 @@ class ReferenceOrder {
 };
 
 // range(0) paths; range(1) the method: 0 the optimiser, 1 greedy, 2 the reference search, 3 the
-// earlier random pair search (its limit cut to 10 s per run). vs_greedy: travel against greedy's.
+// earlier random pair search (its limit cut to 10 s per run), 4 no search, only the picture
+// written anew as every order step writes it (the floor of the optimiser's time). vs_greedy:
+// travel against greedy's.
 void BM_PathOrder(benchmark::State &state) {
   const LPic source = Paths(10 * static_cast<int>(state.range(0)));
   const int method = static_cast<int>(state.range(1));
   double travel = 0.0;
   for (auto _ : state) {
+    state.PauseTiming();
     LPic pic(source);
     LCvtCtx ctx;
+    state.ResumeTiming();
     switch (method) {
       case 0:
         benchmark::DoNotOptimize(OptimizePathOrder(pic, ctx, false, LPipelineEnv()));
@@ -222,23 +229,30 @@ void BM_PathOrder(benchmark::State &state) {
       case 2:
         pic = ReferenceOrder(Greedy(source)).Run();
         break;
+      case 4: {
+        LPic copy(pic);
+        pic = static_cast<LPic &&>(copy);
+        break;
+      }
       default:
         ctx.o_optimize_timeout = 1000;
         benchmark::DoNotOptimize(RandomPairOptimizePathOrder(pic, ctx, false, LPipelineEnv()));
         break;
     }
+    state.PauseTiming();
     travel = BlankTravel(pic);
+    state.ResumeTiming();
   }
   state.counters["travel_in"] = BlankTravel(source);
   state.counters["travel_out"] = travel;
-  if (method != 1) state.counters["vs_greedy"] = travel / BlankTravel(Greedy(source));
+  if (method != 1 && method != 4)
+    state.counters["vs_greedy"] = travel / BlankTravel(Greedy(source));
 }
 BENCHMARK(BM_PathOrder)
-    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
-    ->Args({100, 2})
-    ->Args({1000, 2})
-    ->Args({100, 3})
-    ->Args({1000, 3})
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1, 4}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathOrder)
+    ->ArgsProduct({{100, 1000}, {2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

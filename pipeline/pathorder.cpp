@@ -1,10 +1,10 @@
 // The path-order optimiser: the picture cut into its paths, then an order and a direction for each
 // path that make the blank moves between paths short (the frame repeats, so the move from the last
 // path back to the first counts too). A greedy nearest-neighbour order over a k-d tree of the path
-// ends is the start; rounds of 2-opt moves and of Or-opt moves (chains of one to three paths, each
-// way round), both driven by lists of the nearest ends with a queue of paths still worth a look,
-// improve it until no move gains or a limit is reached. The search is deterministic: the same
-// picture and parameters give the same order.
+// ends is the start; 2-opt moves and Or-opt moves (chains of one to three paths, each way round),
+// both tried at the nearest ends of a path, improve it while a queue of paths still worth a look
+// lasts, until no move gains or a limit is reached. The search is deterministic: the same picture
+// and parameters give the same order.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -79,8 +79,8 @@ class PathOrder {
 
   // Paths, groups, the tree of their ends, the neighbour lists and the greedy order.
   [[nodiscard]] bool Load() noexcept;
-  // One round: 2-opt moves until none gains, then Or-opt moves until none gains; stops early at
-  // the deadline or on abort. True when a move was made.
+  // One round: 2-opt and Or-opt moves, each path looked at again while a move at it gains, until
+  // no move gains; stops early at the deadline or on abort. True when a move was made.
   bool Improve(uint32_t deadline) noexcept;
   // The greedy order instead when the search ended above it (it cannot in the search's own
   // measure; closed paths are measured there by their first point only), the first path first.
@@ -102,7 +102,14 @@ class PathOrder {
   double RealCost(const int32_t *tour, const uint8_t *rev) const noexcept;
 
   void BuildTree(int lo, int hi) noexcept;
-  void Nearest(int q, int lo, int hi, int *found, double *dist, int *count) const noexcept;
+  struct Query {
+    Vec3 at;
+    int path;
+    int count;
+    int found[kNeighbours];
+    double dist[kNeighbours];  // squared, ascending
+  };
+  void Nearest(Query &q, int lo, int hi, double box, Vec3 offset) const noexcept;
   int NearestAlive(const Vec3 &at, int lo, int hi) const noexcept;
   void Remove(int end, int lo, int hi) noexcept;
   void Greedy() noexcept;
@@ -135,6 +142,7 @@ class PathOrder {
   PathEntry *entries_ = nullptr;
   PathGroup *groups_ = nullptr;
   Vec3 *ends_ = nullptr;
+  Vec3 *nodes_ = nullptr;  // the ends' places in tree order, for the searches
   // Tree of ends: tree_ the ends in k-d order, axis_/alive_ per tree node, treePos_ per end.
   int32_t *tree_ = nullptr, *alive_ = nullptr, *treePos_ = nullptr;
   int32_t *near_ = nullptr;  // kNeighbours ends per end, nearest first, -1 past the last
@@ -190,11 +198,12 @@ bool PathOrder::Load() noexcept {
   }
   free_ = groupCount_ == 1;
   groups_ = AllocWork(groupBlock_, groupCount_);
-  ends_ = AllocWork(endBlock_, int64_t{2} * n_);
+  ends_ = AllocWork(endBlock_, int64_t{4} * n_);
   const int64_t ints = int64_t{2} * n_ * (3 + kNeighbours) + int64_t{4} * n_;
   int32_t *ints0 = AllocWork(intBlock_, ints);
   uint8_t *bytes = AllocWork(byteBlock_, int64_t{2} * n_ + int64_t{3} * n_);
   if (!groups_ || !ends_ || !ints0 || !bytes) return false;
+  nodes_ = ends_ + 2 * n_;
   tree_ = ints0;
   alive_ = tree_ + 2 * n_;
   treePos_ = alive_ + 2 * n_;
@@ -215,8 +224,7 @@ bool PathOrder::Load() noexcept {
   groups_[0] = {0, -1, 0, 0};
   for (int k = 0; k < n_; ++k) {
     PathEntry &e = entries_[k];
-    if (k > 0 && byGroup_ &&
-        p[e.firstIndex].group != p[entries_[k - 1].firstIndex].group) {
+    if (k > 0 && byGroup_ && p[e.firstIndex].group != p[entries_[k - 1].firstIndex].group) {
       groups_[g].treeHi = treeCount;
       groups_[++g] = {0, -1, treeCount, 0};
     }
@@ -226,7 +234,8 @@ bool PathOrder::Load() noexcept {
     ends_[2 * k] = a;
     ends_[2 * k + 1] = b;
     for (const Vec3 &v : {a, b}) {
-      extent = std::fmax(extent, std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))));
+      extent =
+          std::fmax(extent, std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))));
     }
     treePos_[2 * k] = treePos_[2 * k + 1] = -1;
     tree_[treeCount++] = 2 * k;
@@ -236,17 +245,23 @@ bool PathOrder::Load() noexcept {
   minGain_ = kMinGainShare * (1.0 + extent);
 
   for (int k = 0; k < groupCount_; ++k) BuildTree(groups_[k].treeLo, groups_[k].treeHi);
-  for (int k = 0; k < treeCount; ++k) treePos_[tree_[k]] = k;
+  for (int k = 0; k < treeCount; ++k) {
+    treePos_[tree_[k]] = k;
+    nodes_[k] = ends_[tree_[k]];
+  }
 
-  // The nearest ends of every end, among the ends of its own group.
-  for (int end = 0; end < 2 * n_; ++end) {
-    int32_t *list = near_ + int64_t{end} * kNeighbours;
-    for (int k = 0; k < kNeighbours; ++k) list[k] = -1;
-    if ((end & 1) && entries_[end >> 1].closed) continue;  // never asked for
+  // The nearest ends of every end, among the ends of its own group; asked in the tree's order, so
+  // that one query finds the nodes of the last in the cache.
+  for (int k = 0; k < int64_t{2} * n_ * kNeighbours; ++k) near_[k] = -1;
+  for (int t = 0; t < treeCount; ++t) {
+    const int end = tree_[t];
     const PathGroup &grp = groups_[entries_[end >> 1].group];
-    double dist[kNeighbours];
-    int count = 0;
-    Nearest(end, grp.treeLo, grp.treeHi, list, dist, &count);
+    Query q;
+    q.at = nodes_[t];
+    q.path = end >> 1;
+    q.count = 0;
+    Nearest(q, grp.treeLo, grp.treeHi, 0.0, {0.0, 0.0, 0.0});
+    std::memcpy(near_ + int64_t{end} * kNeighbours, q.found, sizeof(int32_t) * q.count);
   }
   Greedy();
   cost = TotalCost();
@@ -276,34 +291,49 @@ void PathOrder::BuildTree(int lo, int hi) noexcept {
   BuildTree(mid + 1, hi);
 }
 
-// The kNeighbours ends nearest end q, other paths' only, kept sorted in found/dist.
-void PathOrder::Nearest(int q, int lo, int hi, int *found, double *dist,
-                        int *count) const noexcept {
-  if (hi - lo <= 0) return;
-  const int mid = lo + (hi - lo) / 2;
-  const int e = tree_[mid];
-  const Vec3 &at = ends_[q];
-  if ((e >> 1) != (q >> 1)) {
-    const double d = Distance(at, ends_[e]);
-    if (*count < kNeighbours || d < dist[*count - 1]) {
-      int k = *count < kNeighbours ? (*count)++ : kNeighbours - 1;
-      for (; k > 0 && dist[k - 1] > d; --k) {
-        dist[k] = dist[k - 1];
-        found[k] = found[k - 1];
+// The kNeighbours ends nearest the query's place, other paths' only. box: the squared distance
+// from the place to the box of the nodes lo..hi-1, offset its part along each axis.
+void PathOrder::Nearest(Query &q, int lo, int hi, double box, Vec3 offset) const noexcept {
+  while (hi - lo > 0) {
+    const int mid = lo + (hi - lo) / 2;
+    const Vec3 &v = nodes_[mid];
+    const int e = tree_[mid];
+    if ((e >> 1) != q.path) {
+      const double dx = q.at.x - v.x, dy = q.at.y - v.y, dz = q.at.z - v.z;
+      const double d = dx * dx + dy * dy + dz * dz;
+      if (q.count < kNeighbours || d < q.dist[q.count - 1]) {
+        int k = q.count < kNeighbours ? q.count++ : kNeighbours - 1;
+        for (; k > 0 && q.dist[k - 1] > d; --k) {
+          q.dist[k] = q.dist[k - 1];
+          q.found[k] = q.found[k - 1];
+        }
+        q.dist[k] = d;
+        q.found[k] = e;
       }
-      dist[k] = d;
-      found[k] = e;
     }
-  }
-  const double diff = Axis(at, axis_[mid]) - Axis(ends_[e], axis_[mid]);
-  if (diff < 0) {
-    Nearest(q, lo, mid, found, dist, count);
-    if (*count < kNeighbours || std::fabs(diff) < dist[*count - 1])
-      Nearest(q, mid + 1, hi, found, dist, count);
-  } else {
-    Nearest(q, mid + 1, hi, found, dist, count);
-    if (*count < kNeighbours || std::fabs(diff) < dist[*count - 1])
-      Nearest(q, lo, mid, found, dist, count);
+    const int axis = axis_[mid];
+    const double diff = Axis(q.at, axis) - Axis(v, axis);
+    // The far side: its box is at least diff away along this axis.
+    const double old = Axis(offset, axis);
+    const double farBox = box - old * old + diff * diff;
+    Vec3 farOffset = offset;
+    (axis == 0 ? farOffset.x : (axis == 1 ? farOffset.y : farOffset.z)) = diff;
+    const int farLo = diff < 0 ? mid + 1 : lo, farHi = diff < 0 ? hi : mid;
+    // The near side first, by looping on.
+    if (diff < 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+    Nearest(q, lo, hi, box, offset);
+    if (q.count < kNeighbours || farBox < q.dist[q.count - 1]) {
+      lo = farLo;
+      hi = farHi;
+      box = farBox;
+      offset = farOffset;
+    } else {
+      return;
+    }
   }
 }
 
@@ -326,10 +356,10 @@ int PathOrder::NearestAlive(const Vec3 &at, int lo, int hi) const noexcept {
     if (alive_[mid] == 0 || (best >= 0 && s.bound >= bestD)) continue;
     const int e = tree_[mid];
     if (treePos_[e] >= 0) {
-      const double d = Distance(at, ends_[e]);
+      const double d = Distance(at, nodes_[mid]);
       if (best < 0 || d < bestD || (d == bestD && e < best)) best = e, bestD = d;
     }
-    const double diff = Axis(at, axis_[mid]) - Axis(ends_[e], axis_[mid]);
+    const double diff = Axis(at, axis_[mid]) - Axis(nodes_[mid], axis_[mid]);
     const Span nearSide = diff < 0 ? Span{s.lo, mid, s.bound} : Span{mid + 1, s.hi, s.bound};
     const Span farSide = diff < 0 ? Span{mid + 1, s.hi, std::fmax(s.bound, -diff)}
                                   : Span{s.lo, mid, std::fmax(s.bound, diff)};
@@ -581,27 +611,21 @@ bool PathOrder::TryOrOpt(int a) noexcept {
 bool PathOrder::Improve(uint32_t deadline) noexcept {
   if (n_ < 3) return false;
   bool moved = false;
-  int looks = 0;
-  for (int phase = 0; phase < 2; ++phase) {
-    queueHead_ = 0;
-    queueSize_ = 0;
-    std::memset(queued_, 0, static_cast<size_t>(n_));
-    for (int k = 0; k < n_; ++k) Push(tour_[k]);
-    while (queueSize_ > 0) {
-      if (looks++ % kCheckEvery == 0) {
-        if (Aborted() || static_cast<int32_t>(ticks_() - deadline) >= 0) {
-          cost = TotalCost();
-          return moved;
-        }
-      }
-      const int a = queue_[queueHead_];
-      queueHead_ = Wrap(queueHead_ + 1);
-      --queueSize_;
-      queued_[a] = 0;
-      if (phase == 0 ? TryTwoOpt(a) : TryOrOpt(a)) {
-        moved = true;
-        Push(a);
-      }
+  queueHead_ = 0;
+  queueSize_ = 0;
+  std::memset(queued_, 0, static_cast<size_t>(n_));
+  for (int k = 0; k < n_; ++k) Push(tour_[k]);
+  for (int looks = 0; queueSize_ > 0; ++looks) {
+    if (looks % kCheckEvery == 0 && (Aborted() || static_cast<int32_t>(ticks_() - deadline) >= 0)) {
+      break;
+    }
+    const int a = queue_[queueHead_];
+    queueHead_ = Wrap(queueHead_ + 1);
+    --queueSize_;
+    queued_[a] = 0;
+    if (TryTwoOpt(a) || TryOrOpt(a)) {
+      moved = true;
+      Push(a);
     }
   }
   cost = TotalCost();
@@ -656,9 +680,8 @@ bool PathOrder::Output(LPic &out) const noexcept {
 bool OptimizePathOrder(LPic &picture, LCvtCtx &context, bool byGroup,
                        const LPipelineEnv &env) noexcept {
   uint32_t (*ticks)() = env.ticks ? env.ticks : &GetSysTicks;
-  LPic copy(picture);
-  if (copy.pointCount != picture.pointCount) return false;
-  PathOrder order(copy, context, byGroup, ticks);
+  // The paths are read from the picture itself: it changes only when the new one is complete.
+  PathOrder order(picture, context, byGroup, ticks);
   if (!order.Load()) return false;
   double cost = order.cost;
   const uint32_t t0 = ticks();
@@ -670,7 +693,8 @@ bool OptimizePathOrder(LPic &picture, LCvtCtx &context, bool byGroup,
     // The round ends at its own limit or at the step's, whichever comes first.
     const uint32_t now = ticks();
     const int32_t left = timeout - static_cast<int32_t>(now - t0);
-    const bool moved = order.Improve(now + static_cast<uint32_t>(std::max(0, std::min(step, left))));
+    const bool moved =
+        order.Improve(now + static_cast<uint32_t>(std::max(0, std::min(step, left))));
     cost = order.cost;
     if (context.abortFlag.load(std::memory_order_relaxed)) break;
     if (old * context.o_optimize_improvement > cost) {
