@@ -453,17 +453,22 @@ void PathOrder::Push(int id) noexcept {
 
 // Places start .. start+len-1 (wrapping) in reverse order, each open path the other way round.
 void PathOrder::ReverseSpan(int start, int len) noexcept {
+  auto turn = [this](int place) {
+    const int id = tour_[place];
+    pos_[id] = place;
+    rev_[id] ^= static_cast<uint8_t>(!entries_[id].closed);
+  };
+  if (start + len <= n_) {
+    std::reverse(tour_ + start, tour_ + start + len);
+    for (int k = start; k < start + len; ++k) turn(k);
+    return;
+  }
   for (int a = start, b = Wrap(start + len - 1), k = 0; k < len / 2; ++k) {
     std::swap(tour_[a], tour_[b]);
-    pos_[tour_[a]] = a;
-    pos_[tour_[b]] = b;
     a = a + 1 == n_ ? 0 : a + 1;
     b = b == 0 ? n_ - 1 : b - 1;
   }
-  for (int k = 0, a = start; k < len; ++k, a = a + 1 == n_ ? 0 : a + 1) {
-    const int id = tour_[a];
-    if (!entries_[id].closed) rev_[id] ^= 1;
-  }
+  for (int k = 0, a = start; k < len; ++k, a = a + 1 == n_ ? 0 : a + 1) turn(a);
 }
 
 // The 2-opt move that reverses places i..j (taken round the end of the order when j < i);
