@@ -87,7 +87,8 @@ struct LPipelineEnv {
   LPipelineObserver *observer = nullptr;
 };
 
-// Runs every step on the picture in its fixed order. True when all ran; false when the abort flag
+// Runs every step on the picture in its fixed order (points without a finite position are dropped
+// first and again before the output-point count). True when all ran; false when the abort flag
 // was seen (the picture keeps what the last completed step made of it, the error record is left
 // alone) or a step failed (its message, "Out of memory!" for a failed allocation or a picture past
 // the point cap, in the context's error record). Abort set before the call: false, the picture
