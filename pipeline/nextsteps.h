@@ -66,8 +66,12 @@ inline constexpr int64_t kHiddenLineMaxEdges = int64_t{8} * 1024 * 1024;
 // one another until the group is used up. Every run's last move is dark afterwards. False, picture
 // unchanged, when memory runs out.
 [[nodiscard]] bool SortToReference(LPic &picture, LCvtCtx &context) noexcept;
-// Load, improvement rounds until o_optimize_fails rounds without gain or o_optimize_timeout ticks
-// of env's clock, output.
+// Orders the paths (and turns open ones round) for short blank moves: a greedy order, then rounds
+// of 2-opt and Or-opt moves until no move gains, o_optimize_fails rounds without gain, or
+// o_optimize_timeout ticks of env's clock (o_optimize_timeout_step per round, both looked at
+// inside a round). Never more blank travel than the greedy order; closed paths keep their
+// direction; by group, paths stay in their group and groups in their order. Deterministic. False,
+// picture unchanged, when memory runs out.
 [[nodiscard]] bool OptimizePathOrder(LPic &picture, LCvtCtx &context, bool byGroup,
                                      const LPipelineEnv &env) noexcept;
 

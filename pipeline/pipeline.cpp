@@ -1,12 +1,12 @@
 #include "pipeline/pipeline.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/picsteps.h"
-#include "system/random.h"
 #include "system/sysclock.h"
 
 namespace {
@@ -16,10 +16,6 @@ constexpr double kNoDepthLimit = 1e99;
 
 uint32_t SystemTicks() {
   return GetSysTicks();
-}
-
-int32_t SystemRandomBelow(int32_t n, void *) {
-  return RandomBelow(n);
 }
 
 // One call of the driver: the picture, its context and the local state of the call. Each stage
@@ -36,10 +32,10 @@ class PipelineRun {
         fills_(fillsPossible),
         env_(env) {
     if (!env_.ticks) env_.ticks = &SystemTicks;
-    if (!env_.randomBelow) env_.randomBelow = &SystemRandomBelow;
   }
 
   bool Poll() const { return !ctx_.abortFlag.load(std::memory_order_relaxed); }
+  bool DropNonFinite();
   bool EarlySmoothing();
   bool HiddenLinesAndStage2();
   bool ClipAndScale();
@@ -86,6 +82,26 @@ class PipelineRun {
   bool groupOrderKept_ = false;
   bool correlated_ = false;
 };
+
+// A point without a finite position cannot be drawn, and one would make every distance a step
+// compares NaN: such points go where the picture comes in and where it leaves. The move into the
+// next kept point was never drawn, so the point before a dropped one ends dark.
+bool PipelineRun::DropNonFinite() {
+  int kept = 0;
+  bool dropped = false;
+  for (int i = 0; i < N(); ++i) {
+    const LPicPoint &p = pic_.pointData[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      if (kept > 0) pic_.pointData[kept - 1].blank = 1;
+      dropped = true;
+      continue;
+    }
+    if (kept != i) pic_.pointData[kept] = p;
+    ++kept;
+  }
+  if (dropped) pic_.RemoveRange(kept, N() - 1);
+  return true;
+}
 
 // Vector inputs drawn at a coarse resolution get points to smooth with, then smoothing passes.
 bool PipelineRun::EarlySmoothing() {
@@ -277,8 +293,10 @@ bool PipelineRun::Anchoring() {
     const LCvtParsScanSimRules &t = c.AnchorScanSimTable;
     for (int i = 0; i < 2; ++i) {
       const int r = *t.r[i];
-      if (r <= 0) continue;
       const double scale = *t.scale[i], h = *t.h[i], l = *t.l[i];
+      // A scale of 0 leaves no picture to simulate (and undoing it would divide by zero): the
+      // rule is off.
+      if (r <= 0 || !(scale > 0.0)) continue;
       pic_.Scale(scale);
       bool ok = AnchorByScanSim(pic_, c, h, l, r, r);
       // The second run sees the picture backwards, so that every contour is simulated in both
@@ -505,6 +523,7 @@ bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &sour
                     bool vectorSource, bool fillsPossible, const LPipelineEnv &env) noexcept {
   PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);
   return run.Poll() &&                  //
+         run.DropNonFinite() &&         //
          run.EarlySmoothing() &&        //
          run.HiddenLinesAndStage2() &&  //
          run.ClipAndScale() &&          //
@@ -517,5 +536,6 @@ bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &sour
          run.ContourOrder() &&          //
          run.KeepPreviousFrame() &&     //
          run.OutputShaping() &&         //
+         run.DropNonFinite() &&         //
          run.OutputPointCount();
 }
