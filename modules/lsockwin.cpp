@@ -638,6 +638,11 @@ int32_t LiSocketPosix::ReceiveFrom(void *buffer, int32_t minimum, int32_t maximu
     }
     if (e == SocketError::kWouldBlock) {
       n = 0;
+    } else if (tcp_ && (e == SocketError::kConnectionReset ||
+                        e == SocketError::kConnectionAborted || e == SocketError::kNetworkReset)) {
+      // The peer cut the connection off: callers tell the user who closed it.
+      SetStatus(kSocketErrorReset);
+      return got > 0 ? got : -1;
     } else if (e != SocketError::kNone) {
       // Also a datagram larger than the buffer: reported, never passed off as a whole one.
       SetStatus(kSocketErrorGeneral);
