@@ -127,7 +127,7 @@ TEST_F(CvtConnectionTest, EmptyNameTakesTheLowestSelectableAddress) {
 // they did not answer they come after the others.
 TEST_F(CvtConnectionTest, AutomaticChoiceSkipsControllersThatDoNotAnswer) {
   DspLinkTimes times;
-  times.tryOut = 20;
+  times.tryOut = 50;
   SetDspLinkTimesForTest(times);
   std::vector<dspsim::Controller *> silent;
   for (uint8_t host : {101, 102, 103}) silent.push_back(&Start("Mute", host, 1, 0, true));

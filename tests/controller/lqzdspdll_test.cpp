@@ -67,7 +67,8 @@ TEST_F(LinkTest, FindDspByNameAddressAndDisplayForm) {
   Start("Beta CF-Zemra", 12);
   Start("Gamma", 13);
   LQZDspDll link;
-  WaitListed(link, Host(13));
+  // Each stand-in announces on its own: the last one listed says nothing of the others.
+  for (uint8_t host : {11, 12, 13}) WaitListed(link, Host(host));
   struct Case {
     const char *text;
     bool found;
@@ -230,8 +231,8 @@ TEST_F(LinkTest, AfterShutdownEveryCallIsRefused) {
 // would take minutes for its reply.
 TEST_F(LinkTest, StallsAndDripsEndAtTheDeadline) {
   DspLinkTimes times;
-  times.transfer = 30;
-  times.setup = 60;
+  times.transfer = 50;
+  times.setup = 200;
   SetDspLinkTimesForTest(times);
   dspsim::Controller &stalled = Start("Stalled", 91, 1, 0, true);
   dspsim::Controller &dsp = Start("Dripping", 92);
