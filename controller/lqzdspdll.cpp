@@ -292,7 +292,8 @@ void LDspDllClient::Exchange(const Write &write, bool awaitReply) {
     c.archive.GetError() = CError::MakeError(kConnectionAborted, 0);
   } else if (c.archive.IsError()) {
     const int32_t status = c.archive.socket.GetStatus();
-    if (status == kSocketErrorReset || status == kSocketErrorShutdown)
+    if (status == kSocketErrorReset || status == kSocketErrorShutdown ||
+        status == kSocketErrorBrokenPipe)
       c.archive.GetError() = ClosedByController(c.address);
   }
   if (c.archive.IsError()) {

@@ -52,9 +52,14 @@ class LinkTest : public ::testing::Test {
   }
 
   static bool SendOnePoint(LQZDspDll &link, int32_t extra = 0) {
-    const DevicePoint point{0x00C0, 100, -100, 0};
-    return link.SendFrame(kDspFrameValue, &point, 1, nullptr, extra, nullptr, 0, 0, true, false,
-                          false, "CAT", "PIC", "", false);
+    return SendPoints(link, 1, extra);
+  }
+
+  static bool SendPoints(LQZDspDll &link, int32_t count, int32_t extra = 0) {
+    const std::vector<DevicePoint> points(static_cast<size_t>(count),
+                                          DevicePoint{0x00C0, 100, -100, 0});
+    return link.SendFrame(kDspFrameValue, points.data(), count, nullptr, extra, nullptr, 0, 0, true,
+                          false, false, "CAT", "PIC", "", false);
   }
 
   std::vector<std::unique_ptr<dspsim::Controller>> controllers_;
@@ -304,18 +309,21 @@ TEST_F(LinkTest, JunkAfterAReplyAndAResetAreFailures) {
   LQZDspDll link;
   WaitListed(link, Host(95));
   ASSERT_TRUE(link.SelectDsp(Host(95), LQZDspDll::kSelectTicks));
+  const char *closed = "The controller \"Noisy (127.0.0.95)\" closed the connection!";
   struct Case {
     Action::Kind kind;
+    int32_t points;  // many: the reset comes while the frame is still being sent
     const char *text;
   } cases[] = {
-      {Action::Kind::Junk, "CError::Read () invalid!"},
-      {Action::Kind::Reset, "The controller \"Noisy (127.0.0.95)\" closed the connection!"},
-      {Action::Kind::Drop, "The controller \"Noisy (127.0.0.95)\" closed the connection!"},
+      {Action::Kind::Junk, 1, "CError::Read () invalid!"},
+      {Action::Kind::Reset, 1, closed},
+      {Action::Kind::Reset, kDspMaxFramePoints, closed},
+      {Action::Kind::Drop, 1, closed},
   };
   for (const Case &c : cases) {
     dsp.Script({c.kind});
     dsp.Script({c.kind});
-    EXPECT_FALSE(SendOnePoint(link)) << c.text;
+    EXPECT_FALSE(SendPoints(link, c.points)) << c.text;
     EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), c.text);
     EXPECT_TRUE(SendOnePoint(link)) << c.text;  // a fresh connection serves the next call
   }
