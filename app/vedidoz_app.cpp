@@ -124,6 +124,7 @@ LVedidozApp::InstanceResult LVedidozApp::ClaimSingleInstance(
   if (forward()) return InstanceResult::kForwarded;
   if (lock.Lock(kInstanceWaitTicks)) return InstanceResult::kFirst;
   if (forward()) return InstanceResult::kForwarded;
-  box(kOnlyOneInstanceText);
+  // Another instance holds the lock but did not take the start: that is what went wrong.
+  box(kHandoverFailedText);
   return InstanceResult::kRefused;
 }
