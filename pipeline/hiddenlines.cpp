@@ -869,7 +869,10 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
         }
         if (b == kNone) continue;
         const double x = XAt(b, y);
-        if (right ? x > w.xs && x < w.xe : x < w.xs && x > w.xe) {
+        // A cut nearer the start than twice the touch-up distance is left out: touch-up may move
+        // the next piece's start back by that distance, and the walk must go on.
+        const double minCut = 2.0 * epsSame_;
+        if (right ? x > w.xs + minCut && x < w.xe : x < w.xs - minCut && x > w.xe) {
           w.ye = w.ys + (w.ye - w.ys) * ((x - w.xs) / (w.xe - w.xs));
           w.xe = x;
         }
