@@ -1,7 +1,6 @@
-// The steps that decide what is drawn and in which order: the path-order optimiser against greedy
+// The steps that decide in which order things are drawn: the path-order optimiser against greedy
 // nearest-neighbour ordering, a plain greedy + 2-opt + Or-opt search and the earlier random pair
-// search on the same paths (blank travel and time), hidden-line removal on
-// 5,000 overlapping filled squares (against the earlier map of fixed slabs), and the whole
+// search on the same paths (blank travel and time), and the whole
 // pipeline at its default parameters on a traced-style picture of 100,000 points and a circle of
 // 10,000 points. Peak memory is the process's (VmHWM): run one benchmark per process
 // (--benchmark_filter) to read it per case. Where the first touch of fresh memory is dear (page
@@ -23,8 +22,6 @@
 #include "pipeline/pipeline.h"
 #include "tests/pipeline/pipeline_fixtures.h"
 
-// The earlier map of fixed slabs (bench/hiddenlines_slabmap.cpp), for comparison.
-bool SlabMapRemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEntries) noexcept;
 // The earlier random pair search (bench/pathorder_randompairs.cpp), for comparison.
 bool RandomPairOptimizePathOrder(LPic &picture, LCvtCtx &context, bool byGroup,
                                  const LPipelineEnv &env) noexcept;
@@ -270,60 +267,6 @@ void BM_PathOrderLarge(benchmark::State &state) {
   state.counters["peak_MiB"] = PeakMiB();
 }
 BENCHMARK(BM_PathOrderLarge)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// 5,000 overlapping filled squares, stacked in order; with range(0) 1 every square's outline is
-// a stroke of the path beneath it (the strokes take the colours of fills they run along), and
-// 500 long strokes cross the whole stack at the bottom. range(1) 1: the earlier map of fixed slabs
-// (run one case per process to read its peak memory).
-LPic OverlappingSquares(bool strokes) {
-  LPic source;
-  pipeline_fixtures::Lcg rng(5);
-  for (int k = 0; k < 5000; ++k) {
-    const double x = 0.9 * rng.Unit(), y = 0.9 * rng.Unit(), s = 0.05 + 0.05 * rng.Unit();
-    const double xs[] = {x, x + s, x + s, x, x}, ys[] = {y, y, y + s, y + s, y};
-    for (int pass = 0; pass < (strokes ? 2 : 1); ++pass) {
-      for (int c = 0; c < 5; ++c) {
-        LPicPoint p(xs[c], ys[c], 0, LPicColor(), c == 4);
-        p.color.Set(40 * (k % 7), 30 * (k % 9), 255 - 20 * (k % 11));
-        p.pathId = 2 * k + 2 - pass;
-        p.pathFlags = pass == 0 ? kPathFillEdge | kPathFillOnly : kPathStroked;
-        source.AddPoint(p);
-      }
-    }
-  }
-  if (!strokes) {
-    for (int i = 0; i < source.pointCount; ++i) source.pointData[i].pathFlags = kPathFillEdge;
-    return source;
-  }
-  for (int k = 0; k < 500; ++k) {
-    LPicPoint a(-1, rng.Unit(), 0, LPicColor()), b(1, rng.Unit(), 0, LPicColor(), 1);
-    a.pathId = b.pathId = 0;
-    a.pathFlags = b.pathFlags = kPathStroked;
-    source.AddPoint(a);
-    source.AddPoint(b);
-  }
-  return source;
-}
-
-void BM_HiddenLines5kSquares(benchmark::State &state) {
-  const LPic source = OverlappingSquares(state.range(0) != 0);
-  int out = 0, failed = 0;
-  for (auto _ : state) {
-    LPic pic(source);
-    LCvtCtx ctx;
-    const bool ok = state.range(1) != 0 ? SlabMapRemoveHiddenLines(pic, ctx, int64_t{32} << 20)
-                                        : RemoveHiddenLines(pic, ctx);
-    if (!ok) ++failed;
-    out = pic.pointCount;
-  }
-  state.counters["points_out"] = out;
-  state.counters["failed"] = failed;
-  state.counters["peak_MiB"] = PeakMiB();
-}
-BENCHMARK(BM_HiddenLines5kSquares)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
 
 void RunDefaults(benchmark::State &state, const LPic &source) {
   int out = 0, failed = 0;

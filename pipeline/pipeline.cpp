@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -36,6 +37,7 @@ class PipelineRun {
 
   bool Poll() const { return !ctx_.abortFlag.load(std::memory_order_relaxed); }
   bool DropNonFinite();
+  void ClipFarPoints();
   bool EarlySmoothing();
   bool HiddenLinesAndStage2();
   bool ClipAndScale();
@@ -101,6 +103,26 @@ bool PipelineRun::DropNonFinite() {
   }
   if (dropped) pic_.RemoveRange(kept, N() - 1);
   return true;
+}
+
+// A picture reaching far beyond anything the frame can show (a damaged file, say) is clipped to a
+// box kFarFrames times the frame's size around it first: the steps whose work grows with the
+// picture's spread (grids over its box, maps cut at its corners) stay bounded by what is shown.
+// Pictures within that box are left as they are.
+void PipelineRun::ClipFarPoints() {
+  constexpr double kFarFrames = 64.0;
+  double box[4] = {-1.0, 1.0, -1.0, 1.0};
+  if (src_.frameKnown) std::copy(src_.frameBox, src_.frameBox + 4, box);
+  const double cx = 0.5 * (box[0] + box[1]), cy = 0.5 * (box[2] + box[3]);
+  const double hx = kFarFrames * std::max(0.5 * std::fabs(box[1] - box[0]), 1.0);
+  const double hy = kFarFrames * std::max(0.5 * std::fabs(box[3] - box[2]), 1.0);
+  if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(hx) && std::isfinite(hy))) return;
+  bool far = false;
+  for (int i = 0; i < pic_.pointCount && !far; ++i) {
+    const LPicPoint &p = pic_.pointData[i];
+    far = std::fabs(p.x - cx) > hx || std::fabs(p.y - cy) > hy;
+  }
+  if (far) pic_.ClipToBox(cx - hx, cx + hx, cy - hy, cy + hy, -kNoDepthLimit, kNoDepthLimit);
 }
 
 // Vector inputs drawn at a coarse resolution get points to smooth with, then smoothing passes.
@@ -522,9 +544,9 @@ const char *PipelineStepName(PipelineStep step) noexcept {
 bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
                     bool vectorSource, bool fillsPossible, const LPipelineEnv &env) noexcept {
   PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);
-  return run.Poll() &&                  //
-         run.DropNonFinite() &&         //
-         run.EarlySmoothing() &&        //
+  if (!run.Poll() || !run.DropNonFinite()) return false;
+  run.ClipFarPoints();
+  return run.EarlySmoothing() &&        //
          run.HiddenLinesAndStage2() &&  //
          run.ClipAndScale() &&          //
          run.OverlapRemoval() &&        //

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -33,8 +35,18 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
   void OnExtent(double, double, double, double, double, double) override {
     if (throwOnExtent) throw std::runtime_error("hook");
   }
+  void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == 2) {
+      for (int i = 0; i < picture.pointCount; ++i) {
+        stage2Reach = std::max(
+            {stage2Reach, std::abs(picture.pointData[i].x), std::abs(picture.pointData[i].y)});
+      }
+    }
+    LCvtCtx::DeliverPicture(stage, picture);
+  }
   int ready = 0;
   bool throwOnExtent = false;
+  double stage2Reach = 0.0;  // the largest coordinate of the picture after hidden lines
 };
 
 class ConvertTest : public ::testing::Test {
@@ -220,6 +232,19 @@ TEST_F(ConvertTest, CorpusBitmapsConvert) {
     EXPECT_FALSE(e.IsError()) << file << ": " << e.GetErrorText().Text();
     EXPECT_FALSE(ctx_.abortFlag) << file;
   }
+}
+
+// A damaged metafile with one point some 380,000 frames away: the picture is clipped near the
+// frame before the steps whose work grows with its spread, and hidden-line removal ends (the
+// conversion stops after it).
+TEST_F(ConvertTest, DamagedMetafileWithAFarPointStaysBounded) {
+  ctx_.o_stop_after_ps = 2;
+  const std::string path =
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf");
+  const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  EXPECT_STRNE(e.GetErrorText().Text(), "Out of memory!");
+  EXPECT_GT(ctx_.stage2Reach, 0.5);
+  EXPECT_LE(ctx_.stage2Reach, 64.0 + 1e-9);
 }
 
 TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
