@@ -1,5 +1,9 @@
 // The chamfer distance map and the outline step.
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <utility>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
 #include "tracer/spanfill.h"
@@ -11,9 +15,84 @@ constexpr int32_t kDiag = 362;
 constexpr int32_t kFar = 8388352;  // 32767 x 256
 }  // namespace
 
+namespace {
+
+constexpr int kPitch = kTraceMaxSize;
+constexpr int kPitchShift = 11;
+static_assert(1 << kPitchShift == kTraceMaxSize);
+
+struct Step {
+  int offset;
+  int32_t weight;
+};
+// The neighbours a raster sweep visits before an element, and those it visits after it.
+constexpr Step kBefore[4] = {
+    {-kPitch - 1, kDiag}, {-kPitch, kOrtho}, {-kPitch + 1, kDiag}, {-1, kOrtho}};
+constexpr Step kAfter[4] = {
+    {1, kOrtho}, {kPitch - 1, kDiag}, {kPitch, kOrtho}, {kPitch + 1, kDiag}};
+
+// The elements a sweep must visit, one bit each, for the sweep under way and the next one.
+class SweepMarks {
+ public:
+  SweepMarks(std::vector<uint64_t> &store, int width, int height)
+      : words_((width + 63) / 64), height_(height) {
+    store.assign(size_t{2} * static_cast<size_t>(words_) * static_cast<size_t>(height), 0);
+    current_ = store.data();
+    next_ = current_ + static_cast<size_t>(words_) * static_cast<size_t>(height);
+  }
+  void MarkCurrent(int32_t i) { Mark(current_, i, currentLast_, currentFirst_); }
+  void MarkNext(int32_t i) { Mark(next_, i, nextLast_, nextFirst_); }
+  void Advance() {
+    std::swap(current_, next_);
+    currentFirst_ = nextFirst_;
+    currentLast_ = nextLast_;
+    nextFirst_ = height_;
+    nextLast_ = -1;
+  }
+  // Visits the marked elements of the current sweep in raster order, clearing each mark before
+  // visit(i); marks that visit adds behind the element are visited in the same sweep. False when
+  // aborted.
+  template <class Visit>
+  bool Sweep(const std::atomic<bool> &abortFlag, Visit visit) {
+    for (int y = currentFirst_; y <= currentLast_; ++y) {
+      if (abortFlag.load(std::memory_order_relaxed)) return false;
+      uint64_t *row = current_ + static_cast<size_t>(y) * words_;
+      for (int k = 0; k < words_; ++k) {
+        while (row[k] != 0) {
+          const int b = std::countr_zero(row[k]);
+          row[k] &= row[k] - 1;
+          visit((y << kPitchShift) + k * 64 + b);
+        }
+      }
+    }
+    currentFirst_ = height_;
+    currentLast_ = -1;
+    return true;
+  }
+
+ private:
+  void Mark(uint64_t *plane, int32_t i, int &last, int &first) {
+    const int y = i >> kPitchShift, x = i & (kPitch - 1);
+    plane[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
+    last = std::max(last, y);
+    first = std::min(first, y);
+  }
+  int words_, height_;
+  uint64_t *current_, *next_;
+  int currentFirst_ = kTraceMaxSize, currentLast_ = -1;
+  int nextFirst_ = kTraceMaxSize, nextLast_ = -1;
+};
+
+}  // namespace
+
+// Both measures are repeated raster sweeps, each element taking the best of its neighbours'
+// values plus (minus) the step's weight, until a sweep changes no value within the reach; the
+// values beyond the reach are those the last sweep left. A sweep here visits only the elements
+// a neighbour's change can improve (the others would keep their values), in raster order, so
+// every value, the number of sweeps and so the values beyond the reach come out as the full
+// sweeps give them, at the cost of the changes rather than of sweeps times pixels.
 void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
-  // The ink pixels, listed in raster order: only they change while the inside is measured, so
-  // sweeping the list repeats the sweeps over the picture exactly.
+  // The ink pixels, listed in raster order.
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
@@ -28,29 +107,37 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
     }
   }
   SetLevelsBorder(0);
-  const bool bounded = reach <= 8388607;
-  const int64_t bound = int64_t{reach} * 256;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (size_t n = 0; n < work.list.size(); ++n) {
-      if (n % 4096 == 0 && ctx.abortFlag) return;
-      int32_t *p = levels + work.list[n];
-      const int32_t v = *p;
-      int32_t g = v;
-      const int32_t *up = p - kTraceMaxSize, *down = p + kTraceMaxSize;
-      g = std::min(g, up[-1] + kDiag);
-      g = std::min(g, up[0] + kOrtho);
-      g = std::min(g, up[1] + kDiag);
-      g = std::min(g, p[-1] + kOrtho);
-      g = std::min(g, p[1] + kOrtho);
-      g = std::min(g, down[-1] + kDiag);
-      g = std::min(g, down[0] + kOrtho);
-      g = std::min(g, down[1] + kDiag);
-      if (g < v) {
+  SweepMarks marks(work.marks, width, height);
+  {
+    const bool bounded = reach <= 8388607;
+    const int64_t bound = int64_t{reach} * 256;
+    // The first sweep changes exactly the ink next to the paper (or the border).
+    for (const int32_t i : work.list) {
+      const int32_t *p = levels + i;
+      if (p[-kPitch - 1] == 0 || p[-kPitch] == 0 || p[-kPitch + 1] == 0 || p[-1] == 0 ||
+          p[1] == 0 || p[kPitch - 1] == 0 || p[kPitch] == 0 || p[kPitch + 1] == 0)
+        marks.MarkCurrent(i);
+    }
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      const bool done = marks.Sweep(ctx.abortFlag, [&](int32_t i) {
+        int32_t *p = levels + i;
+        const int32_t v = *p;
+        int32_t g = v;
+        for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
+        for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
+        if (g >= v) return;
         *p = g;
         if (!bounded || g < bound) changed = true;
-      }
+        // Paper (0) is never improved.
+        for (const Step &s : kAfter)
+          if (g + s.weight < p[s.offset]) marks.MarkCurrent(i + s.offset);
+        for (const Step &s : kBefore)
+          if (g + s.weight < p[s.offset]) marks.MarkNext(i + s.offset);
+      });
+      if (!done) return;
+      marks.Advance();
     }
   }
   if (outsideReach >= 0) {
@@ -58,39 +145,47 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
     for (const int32_t i : work.list) levels[i] /= 256;
     return;
   }
-  // The outside, measured as negative distances.
+  // The outside, measured as negative distances; the border keeps -kFar.
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x)
       if (row[x] <= 0) row[x] = -kFar;
   }
+  SweepMarks outside(work.marks, width, height);
+  const int lastX = width - 2, lastY = height - 2;
+  auto inner = [&](int32_t i) {
+    const int y = i >> kPitchShift, x = i & (kPitch - 1);
+    return x >= 1 && x <= lastX && y >= 1 && y <= lastY;
+  };
+  // The first sweep changes exactly the paper next to the ink.
+  for (const int32_t i : work.list) {
+    for (const Step &s : kBefore)
+      if (levels[i + s.offset] <= 0 && inner(i + s.offset)) outside.MarkCurrent(i + s.offset);
+    for (const Step &s : kAfter)
+      if (levels[i + s.offset] <= 0 && inner(i + s.offset)) outside.MarkCurrent(i + s.offset);
+  }
   const bool unbounded = outsideReach < -8388608;
   const int64_t outBound = int64_t{outsideReach} * 256;
-  changed = true;
+  bool changed = true;
   while (changed) {
     changed = false;
-    for (int y = 1; y < height - 1; ++y) {
-      if (ctx.abortFlag) return;
-      int32_t *p = levels + y * kTraceMaxSize;
-      for (int x = 1; x < width - 1; ++x) {
-        const int32_t v = p[x];
-        if (v > 0) continue;
-        int32_t g = v;
-        const int32_t *up = p - kTraceMaxSize, *down = p + kTraceMaxSize;
-        g = std::max(g, up[x - 1] - kDiag);
-        g = std::max(g, up[x] - kOrtho);
-        g = std::max(g, up[x + 1] - kDiag);
-        g = std::max(g, p[x - 1] - kOrtho);
-        g = std::max(g, p[x + 1] - kOrtho);
-        g = std::max(g, down[x - 1] - kDiag);
-        g = std::max(g, down[x] - kOrtho);
-        g = std::max(g, down[x + 1] - kDiag);
-        if (g > v) {
-          p[x] = g;
-          if (unbounded || g > outBound) changed = true;
-        }
-      }
-    }
+    const bool done = outside.Sweep(ctx.abortFlag, [&](int32_t i) {
+      int32_t *p = levels + i;
+      const int32_t v = *p;
+      int32_t g = v;
+      for (const Step &s : kBefore) g = std::max(g, p[s.offset] - s.weight);
+      for (const Step &s : kAfter) g = std::max(g, p[s.offset] - s.weight);
+      if (g <= v) return;
+      *p = g;
+      if (unbounded || g > outBound) changed = true;
+      // Ink (above 0) is never lowered; the border is not measured.
+      for (const Step &s : kAfter)
+        if (g - s.weight > p[s.offset] && inner(i + s.offset)) outside.MarkCurrent(i + s.offset);
+      for (const Step &s : kBefore)
+        if (g - s.weight > p[s.offset] && inner(i + s.offset)) outside.MarkNext(i + s.offset);
+    });
+    if (!done) return;
+    outside.Advance();
   }
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
