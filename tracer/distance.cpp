@@ -87,15 +87,20 @@ class SweepMarks {
 
 // Both measures are repeated raster sweeps, each element taking the best of its neighbours'
 // values plus (minus) the step's weight, until a sweep changes no value within the reach; the
-// values beyond the reach are those the last sweep left. A sweep here visits only the elements
-// a neighbour's change can improve (the others would keep their values), in raster order, so
-// every value, the number of sweeps and so the values beyond the reach come out as the full
-// sweeps give them, at the cost of the changes rather than of sweeps times pixels.
-void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
+// values beyond the reach are those the last sweep left.
+//
+// Inside, every value within the reach is then the chamfer distance to the paper, which one
+// forward and one backward sweep give (a shortest chamfer path can always be ordered into a part
+// the forward sweep follows and a part the backward sweep follows). When the ink reaches no
+// deeper, that is the whole result. Deeper ink keeps what the repeated sweeps leave, which
+// depends on their number: then the sweeps are repeated, each visiting only the elements a
+// neighbour's change can improve (the others would keep their values), in raster order, so that
+// every value and the number of sweeps come out as full sweeps give them.
+bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
   // The ink pixels, listed in raster order.
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
+    if (ctx.abortFlag) return false;
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x) {
       if (row[x] < kTraceInkLevel) {
@@ -107,39 +112,68 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
     }
   }
   SetLevelsBorder(0);
-  SweepMarks marks(work.marks, width, height);
-  {
-    const bool bounded = reach <= 8388607;
-    const int64_t bound = int64_t{reach} * 256;
-    // The first sweep changes exactly the ink next to the paper (or the border).
-    for (const int32_t i : work.list) {
-      const int32_t *p = levels + i;
-      if (p[-kPitch - 1] == 0 || p[-kPitch] == 0 || p[-kPitch + 1] == 0 || p[-1] == 0 ||
-          p[1] == 0 || p[kPitch - 1] == 0 || p[kPitch] == 0 || p[kPitch + 1] == 0)
-        marks.MarkCurrent(i);
-    }
-    bool changed = true;
-    while (changed) {
-      changed = false;
-      const bool done = marks.Sweep(ctx.abortFlag, [&](int32_t i) {
-        int32_t *p = levels + i;
-        const int32_t v = *p;
-        int32_t g = v;
-        for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
-        for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
-        if (g >= v) return;
-        *p = g;
-        if (!bounded || g < bound) changed = true;
-        // Paper (0) is never improved.
-        for (const Step &s : kAfter)
-          if (g + s.weight < p[s.offset]) marks.MarkCurrent(i + s.offset);
-        for (const Step &s : kBefore)
-          if (g + s.weight < p[s.offset]) marks.MarkNext(i + s.offset);
-      });
-      if (!done) return;
-      marks.Advance();
-    }
+  return true;
+}
+
+int32_t LTraceBitmap::ChamferInk() {
+  const std::vector<int32_t> &list = work.list;
+  for (const int32_t i : list) {
+    int32_t *p = levels + i;
+    int32_t g = *p;
+    for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
+    *p = g;
   }
+  int32_t deepest = 0;
+  for (size_t n = list.size(); n-- > 0;) {
+    int32_t *p = levels + list[n];
+    int32_t g = *p;
+    for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
+    *p = g;
+    deepest = std::max(deepest, g);
+  }
+  return deepest;
+}
+
+bool LTraceBitmap::SweepInk(LCvtCtx &ctx, int reach) {
+  for (const int32_t i : work.list) levels[i] = kFar;
+  SweepMarks marks(work.marks, width, height);
+  const bool bounded = reach <= 8388607;
+  const int64_t bound = int64_t{reach} * 256;
+  // The first sweep changes exactly the ink next to the paper (or the border).
+  for (const int32_t i : work.list) {
+    const int32_t *p = levels + i;
+    if (p[-kPitch - 1] == 0 || p[-kPitch] == 0 || p[-kPitch + 1] == 0 || p[-1] == 0 || p[1] == 0 ||
+        p[kPitch - 1] == 0 || p[kPitch] == 0 || p[kPitch + 1] == 0)
+      marks.MarkCurrent(i);
+  }
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    const bool done = marks.Sweep(ctx.abortFlag, [&](int32_t i) {
+      int32_t *p = levels + i;
+      const int32_t v = *p;
+      int32_t g = v;
+      for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
+      for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
+      if (g >= v) return;
+      *p = g;
+      if (!bounded || g < bound) changed = true;
+      // Paper (0) is never improved.
+      for (const Step &s : kAfter)
+        if (g + s.weight < p[s.offset]) marks.MarkCurrent(i + s.offset);
+      for (const Step &s : kBefore)
+        if (g + s.weight < p[s.offset]) marks.MarkNext(i + s.offset);
+    });
+    if (!done) return false;
+    marks.Advance();
+  }
+  return true;
+}
+
+void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
+  if (!ListInk(ctx)) return;
+  const int32_t deepest = ChamferInk();
+  if (reach <= 8388607 && deepest >= int64_t{reach} * 256 && !SweepInk(ctx, reach)) return;
   if (outsideReach >= 0) {
     // Everything but the listed pixels is 0.
     for (const int32_t i : work.list) levels[i] /= 256;
@@ -202,9 +236,41 @@ void LTraceBitmap::EraseInterior(LCvtCtx &ctx, int x, int y) {
 }
 
 int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
-  DistanceMap(ctx, n, 0);
+  if (!ListInk(ctx)) return 0;
+  const int32_t deepest = ChamferInk();
+  // Only the listed pixels (the ink) hold levels above 0; erasing only clears. Every pixel with
+  // a level above n starts an erasure of its region (unless erased already), and only the
+  // regions matter: a region holding a chamfer distance above n is erased whatever the repeated
+  // sweeps leave beyond the reach, one whose distances stay below n is kept. Only a region
+  // reaching exactly n needs the values the sweeps leave (from 2 on, the regions of levels
+  // above 1 are the same either way).
+  const bool deep = deepest >= int64_t{n} * 256;
+  bool exact = !deep;
+  if (deep && n >= 2) {
+    for (const int32_t i : work.list) levels[i] /= 256;
+    const int count = EraseDeeperThan(ctx, n);
+    if (ctx.abortFlag) return 0;
+    exact = true;
+    for (const int32_t i : work.list) {
+      if (levels[i] == n) {
+        exact = false;
+        break;
+      }
+    }
+    if (exact) {
+      for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+      return count;
+    }
+  }
+  if (!exact && !SweepInk(ctx, n)) return 0;
+  for (const int32_t i : work.list) levels[i] /= 256;
+  const int count = EraseDeeperThan(ctx, n);
   if (ctx.abortFlag) return 0;
-  // Only the listed pixels (the ink) hold levels above 0; erasing only clears.
+  for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+  return count;
+}
+
+int LTraceBitmap::EraseDeeperThan(LCvtCtx &ctx, int n) {
   int count = 0;
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return 0;
@@ -214,6 +280,5 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
       ++count;
     }
   }
-  for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
   return count;
 }

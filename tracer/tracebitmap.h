@@ -244,6 +244,13 @@ class LTraceBitmap {
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
   void CollectSkeleton();
+  // The distance map's parts: the ink listed (true unless aborted), its chamfer distances by two
+  // sweeps (returns the largest), the repeated sweeps from scratch (false when aborted), and the
+  // outline's erasure of the regions deeper than n (returns their count).
+  [[nodiscard]] bool ListInk(LCvtCtx &ctx);
+  int32_t ChamferInk();
+  [[nodiscard]] bool SweepInk(LCvtCtx &ctx, int reach);
+  int EraseDeeperThan(LCvtCtx &ctx, int n);
   // The emitters over the listed pixels append their points to work.points.
   int TraceListedOpenChains(LCvtCtx &ctx);
   int TraceListedClosedLoops(LCvtCtx &ctx);
