@@ -159,6 +159,9 @@ class LTraceBitmap {
   void MakeGaussKernel(double sigma);
   void GaussFilter(LCvtCtx &ctx, double sigma);
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
+  // GaussFilter and Threshold in one pass that leaves the blurred levels in the pixel plane
+  // instead of the level plane (for a trace that shows neither); false when aborted.
+  bool BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert, bool autoInvert);
 
   // ---- Edge detection ---------------------------------------------------------------------------
   void GradientX(LCvtCtx &ctx);
