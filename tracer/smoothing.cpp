@@ -69,20 +69,45 @@ void VerticalRowsInner(const GaussTaps &t, const uint8_t *const *rows, int32_t *
     dst[x] = local.Divide(RowTaps(local.k, r, x, std::make_index_sequence<S>()));
 }
 
+// The vertical pass straight to the threshold's classes: bit 0 for a level below the threshold,
+// bit 1 for one above 255 minus it. The level is the sum divided by the kernel's sum (rounded
+// down), so comparing the sum with the bounds times the kernel's sum gives the same classes.
+template <int S>
+void VerticalClassInner(const GaussTaps &t, const uint8_t *const *rows, uint8_t *dst, int width,
+                        int darkBelow, int lightFrom) {
+  const GaussTaps local = t;
+  const uint8_t *r[S];
+  for (int i = 0; i < S; ++i) r[i] = rows[i];
+  for (int x = 0; x < width; ++x) {
+    const int sum = RowTaps(local.k, r, x, std::make_index_sequence<S>());
+    dst[x] = static_cast<uint8_t>((sum < darkBelow ? 1 : 0) | (sum >= lightFrom ? 2 : 0));
+  }
+}
+
 using HorizontalFn = void (*)(const GaussTaps &, const uint8_t *, int32_t *, int, int);
 using VerticalFn = void (*)(const GaussTaps &, const uint8_t *, int32_t *, int);
 using VerticalRowsFn = void (*)(const GaussTaps &, const uint8_t *const *, int32_t *, int);
+using VerticalClassFn = void (*)(const GaussTaps &, const uint8_t *const *, uint8_t *, int, int,
+                                 int);
+
+struct PassFns {
+  HorizontalFn horizontal = nullptr;
+  VerticalFn vertical = nullptr;
+  VerticalRowsFn verticalRows = nullptr;
+  VerticalClassFn verticalClass = nullptr;
+};
 
 template <int S>
-void Pick(int size, HorizontalFn &h, VerticalFn &v, VerticalRowsFn &rows) {
+void Pick(int size, PassFns &f) {
   if constexpr (S <= 11) {
     if (size == S) {
-      h = HorizontalInner<S>;
-      v = VerticalInner<S>;
-      rows = VerticalRowsInner<S>;
+      f.horizontal = HorizontalInner<S>;
+      f.vertical = VerticalInner<S>;
+      f.verticalRows = VerticalRowsInner<S>;
+      f.verticalClass = VerticalClassInner<S>;
       return;
     }
-    Pick<S + 2>(size, h, v, rows);
+    Pick<S + 2>(size, f);
   }
 }
 
@@ -141,10 +166,10 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   }
   MakeGaussKernel(sigma);
   const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
-  HorizontalFn horizontal = nullptr;
-  VerticalFn vertical = nullptr;
-  VerticalRowsFn unusedRows = nullptr;
-  Pick<1>(t.size, horizontal, vertical, unusedRows);
+  PassFns fns;
+  Pick<1>(t.size, fns);
+  const HorizontalFn horizontal = fns.horizontal;
+  const VerticalFn vertical = fns.vertical;
   const int half = t.half;
   // Horizontal pass, row by row through a buffer back into the pixels.
   std::vector<int32_t> buffer(width);
@@ -174,66 +199,76 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                                  bool autoInvert) {
   const int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - th;
+  auto classOf = [&](int level) {
+    return static_cast<uint8_t>((level < th ? 1 : 0) | (level > u ? 2 : 0));
+  };
+  // The pixel plane receives the threshold's class of every blurred level (nobody reads its
+  // grey after this step), counted on the way for the polarity.
   long dark = 0, light = 0;
   auto count = [&](const uint8_t *row) {
-    if (!autoInvert) return;
+    int d = 0, l = 0;
     for (int x = 0; x < width; ++x) {
-      dark += row[x] < th;
-      light += row[x] > u;
+      d += row[x] & 1;
+      l += row[x] >> 1;
     }
+    dark += d;
+    light += l;
   };
   if (sigma > 0) {
-    // The blurred levels go into the pixel plane (nobody reads its grey after this step): every
-    // output row is made as soon as the rows of its window are blurred horizontally, into a
-    // ring of rows, and each source row is read before its output row is written.
+    // Every output row is made as soon as the rows of its window are blurred horizontally (into
+    // a ring of rows), and each source row is read before its output row is written.
     MakeGaussKernel(sigma);
     const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
-    HorizontalFn horizontal = nullptr;
-    VerticalFn unusedVertical = nullptr;
-    VerticalRowsFn vertical = nullptr;
-    Pick<1>(t.size, horizontal, unusedVertical, vertical);
+    PassFns fns;
+    Pick<1>(t.size, fns);
     const int half = t.half, size = t.size;
+    // Below 2^20 the reciprocal divides exactly, and the sums can be compared instead.
+    const bool compareSums = int64_t{gaussSum} * 255 < (int64_t{1} << 20);
     std::vector<int32_t> buffer(width);
     // Row r of the horizontal pass lives in slot r % size of the ring.
     std::vector<uint8_t> ring(static_cast<size_t>(size) * kTraceMaxSize);
-    std::vector<int32_t> out(width);
     const uint8_t *window[11];
     int blurred = 0;  // rows blurred so far
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
-        BlurRow(t, horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
+        BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
         uint8_t *slot = ring.data() + (blurred % size) * kTraceMaxSize;
         for (int x = 0; x < width; ++x) slot[x] = ToByte(buffer[x]);
       }
       auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
+      uint8_t *dst = pixels + y * kTraceMaxSize;
       if (y >= half && y < height - half) {
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
-        vertical(t.taps, window, out.data(), width);
+        if (compareSums) {
+          fns.verticalClass(t.taps, window, dst, width, th * gaussSum, (u + 1) * gaussSum);
+        } else {
+          fns.verticalRows(t.taps, window, buffer.data(), width);
+          for (int x = 0; x < width; ++x) dst[x] = classOf(ToByte(buffer[x]));
+        }
       } else {
         for (int x = 0; x < width; ++x) {
           auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
-          out[x] = EdgeMean(t, at, y, height);
+          dst[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
         }
       }
-      uint8_t *dst = pixels + y * kTraceMaxSize;
-      for (int x = 0; x < width; ++x) dst[x] = ToByte(out[x]);
-      count(dst);
+      if (autoInvert) count(dst);
     }
   } else {
-    for (int y = 0; y < height; ++y) count(pixels + y * kTraceMaxSize);
+    for (int y = 0; y < height; ++y) {
+      uint8_t *row = pixels + y * kTraceMaxSize;
+      for (int x = 0; x < width; ++x) row[x] = classOf(row[x]);
+      if (autoInvert) count(row);
+    }
   }
   if (autoInvert) invert = dark < light;
+  const uint8_t bit = invert ? 1 : 2;
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
     const uint8_t *src = pixels + y * kTraceMaxSize;
     int32_t *row = levels + y * kTraceMaxSize;
-    if (invert) {
-      for (int x = 0; x < width; ++x) row[x] = src[x] < th ? 255 : 0;
-    } else {
-      for (int x = 0; x < width; ++x) row[x] = src[x] > u ? 255 : 0;
-    }
+    for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
   }
   return true;
 }
