@@ -93,6 +93,14 @@ void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
 }
 
 int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
+  return FillGapsFrom(ctx, false);
+}
+
+int LTraceBitmap::FillGapsOfThinned(LCvtCtx &ctx) {
+  return FillGapsFrom(ctx, true);
+}
+
+int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   static constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
   static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
@@ -108,15 +116,27 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   auto markAround = [&](int x, int y) {
     for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
   };
-  for (int y = 0; y < height; ++y) {
-    const int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 0; x < width; ++x) {
-      if (row[x] < kTraceInkLevel) continue;
-      for (int k = 0; k < 8; ++k) {
-        const int qx = x + kDx[k], qy = y + kDy[k];
-        if (inner(qx, qy)) mark(qx, qy);
-      }
+  auto markInnerAround = [&](int x, int y) {
+    if (Level(x, y) < kTraceInkLevel) return;
+    for (int k = 0; k < 8; ++k) {
+      const int qx = x + kDx[k], qy = y + kDy[k];
+      if (inner(qx, qy)) mark(qx, qy);
     }
+  };
+  if (thinned) {
+    // The inner ink is among the listed pixels; the border is searched.
+    for (const int32_t i : work.list) markInnerAround(i % kTraceMaxSize, i / kTraceMaxSize);
+    for (int x = 0; x < width; ++x) {
+      markInnerAround(x, 0);
+      markInnerAround(x, height - 1);
+    }
+    for (int y = 1; y < height - 1; ++y) {
+      markInnerAround(0, y);
+      markInnerAround(width - 1, y);
+    }
+  } else {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) markInnerAround(x, y);
   }
   int set = 0;
   for (int y = 1; y < height - 1; ++y) {

@@ -110,6 +110,19 @@ void LTraceBitmap::BitsToLevels() {
   }
 }
 
+void LTraceBitmap::BorderBitsToLevels() {
+  int32_t *top = levels, *bottom = levels + (height - 1) * kTraceMaxSize;
+  for (int x = 0; x < width; ++x) {
+    top[x] = (top[x] & 1) ? 255 : 0;
+    bottom[x] = (bottom[x] & 1) ? 255 : 0;
+  }
+  for (int y = 1; y < height - 1; ++y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    row[0] = (row[0] & 1) ? 255 : 0;
+    row[width - 1] = (row[width - 1] & 1) ? 255 : 0;
+  }
+}
+
 void LTraceBitmap::PixelsFromBit0() {
   for (int y = 0; y < height; ++y) {
     const int32_t *src = levels + y * kTraceMaxSize;
@@ -223,7 +236,10 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     if (r1 + r2 == 0) break;
   }
   if (cleanUp) removed += CleanListedCorners(ctx);
-  BitsToLevels();
+  // Only the listed pixels and the border can hold bit 0 now; every other element is 0, which
+  // BitsToLevels would leave as it is.
+  for (const int32_t i : work.list) levels[i] = (levels[i] & 1) ? 255 : 0;
+  BorderBitsToLevels();
   return removed;
 }
 

@@ -182,6 +182,9 @@ class LTraceBitmap {
   void RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total);
   void FillHoles(LCvtCtx &ctx, int n, int *count, int *total);
   int FillGaps(LCvtCtx &ctx);
+  // FillGaps right after ThinZhangSuen, whose list (the inner pixels it kept, some cleared by
+  // the corner clean-up) is taken for the inner ink instead of a search of the whole image.
+  int FillGapsOfThinned(LCvtCtx &ctx);
 
   // ---- Distance map and outline -----------------------------------------------------------------
   void DistanceMap(LCvtCtx &ctx, int reach, int outsideReach);
@@ -240,9 +243,11 @@ class LTraceBitmap {
   LTraceBitmap() = default;
   void LevelsToBits();
   void BitsToLevels();
+  void BorderBitsToLevels();
   void PixelsFromBit0();
   void CollectBit0();
   void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
+  int FillGapsFrom(LCvtCtx &ctx, bool thinned);
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);

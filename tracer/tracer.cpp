@@ -246,7 +246,7 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     t.ThinZhangSuen(ctx, 3, &passes, true, 100);
     if (aborted() || !stage(15, t, true, false)) return false;
     if (ctx.o_fill_gaps) {
-      t.FillGaps(ctx);
+      t.FillGapsOfThinned(ctx);
       if (aborted() || !stage(16, t, true, false)) return false;
     }
     const int32_t *dm = nullptr;
