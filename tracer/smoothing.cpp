@@ -234,8 +234,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
         BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
-        uint8_t *slot = ring.data() + (blurred % size) * kTraceMaxSize;
-        for (int x = 0; x < width; ++x) slot[x] = ToByte(buffer[x]);
+        uint8_t *__restrict slot = ring.data() + (blurred % size) * kTraceMaxSize;
+        const int32_t *__restrict sums = buffer.data();
+        for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
       auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
       uint8_t *dst = pixels + y * kTraceMaxSize;
@@ -266,8 +267,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   const uint8_t bit = invert ? 1 : 2;
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
-    const uint8_t *src = pixels + y * kTraceMaxSize;
-    int32_t *row = levels + y * kTraceMaxSize;
+    // The planes are separate blocks; saying so lets the loop be vectorised.
+    const uint8_t *__restrict src = pixels + y * kTraceMaxSize;
+    int32_t *__restrict row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
   }
   return true;
