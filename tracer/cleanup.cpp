@@ -40,12 +40,16 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
     // The runs are read while every pixel becomes 255 (ink) or 0.
     for (int x = 1; x <= last;) {
       if ((row[x] >= kTraceInkLevel) != ink) {
-        row[x] = ink ? 0 : 255;
+        // Written only when it changes: after the threshold most of the image already holds it.
+        const int32_t other = ink ? 0 : 255;
+        if (row[x] != other) row[x] = other;
         ++x;
         continue;
       }
       const int x0 = x;
-      for (; x <= last && (row[x] >= kTraceInkLevel) == ink; ++x) row[x] = ink ? 255 : 0;
+      const int32_t own = ink ? 255 : 0;
+      for (; x <= last && (row[x] >= kTraceInkLevel) == ink; ++x)
+        if (row[x] != own) row[x] = own;
       parent.push_back(static_cast<int32_t>(runs.size()));
       runs.push_back(LTraceRun{y, x0, x - 1});
     }

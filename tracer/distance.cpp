@@ -104,7 +104,7 @@ bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x) {
       if (row[x] < kTraceInkLevel) {
-        row[x] = 0;
+        if (row[x] != 0) row[x] = 0;  // most of the paper holds 0 already
       } else {
         row[x] = kFar;
         work.list.push_back(y * kTraceMaxSize + x);

@@ -215,6 +215,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     int32_t *row = levels + y * kTraceMaxSize;
     const bool inner = y > 0 && y < height - 1;
     for (int x = 0; x < width; ++x) {
+      if (row[x] == 0) continue;  // most of the paper, which stays 0
       row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
       if (row[x] && inner && x > 0 && x < width - 1) work.list.push_back(y * kTraceMaxSize + x);
     }
