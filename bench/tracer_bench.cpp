@@ -346,7 +346,8 @@ void BM_TraceSideBySide(benchmark::State &state) {
   potrace_param_t *param = potrace_param_default();
 #endif
   using Clock = std::chrono::steady_clock;
-  double ours = 0, theirs = 0;
+  double ours = 0;
+  [[maybe_unused]] double theirs = 0;
   int points = 0, failed = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
