@@ -52,6 +52,7 @@ struct LTraceRun {
 struct LTraceWork {
   std::vector<int32_t> list;    // element indices (y * kTraceMaxSize + x) a step works on
   std::vector<LTraceRun> runs;  // the region steps
+  std::vector<LTraceRun> gaps;
   std::vector<int32_t> parent;
   std::vector<int64_t> size;
   std::vector<uint64_t> marks;    // gap filling, one bit a pixel
@@ -181,6 +182,9 @@ class LTraceBitmap {
   // ---- Specks, holes and gaps -------------------------------------------------------------------
   void RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total);
   void FillHoles(LCvtCtx &ctx, int n, int *count, int *total);
+  // FillHoles right after RemoveSpecks(ctx, specks, ...), from the speck step's runs instead of
+  // the image.
+  void FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *count, int *total);
   int FillGaps(LCvtCtx &ctx);
   // FillGaps right after ThinZhangSuen, whose list (the inner pixels it kept, some cleared by
   // the corner clean-up) is taken for the inner ink instead of a search of the whole image.
@@ -251,6 +255,7 @@ class LTraceBitmap {
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
+  void ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total);
   void CollectSkeleton();
   // The distance map's parts: the ink listed (true unless aborted), its chamfer distances by two
   // sweeps (returns the largest), the repeated sweeps from scratch (false when aborted), and the

@@ -196,14 +196,19 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
   }
 
   for (;;) {
-    if (ctx.o_fgnoise_en && ctx.o_fgnoise != 0) {
+    const bool specks = ctx.o_fgnoise_en && ctx.o_fgnoise != 0;
+    const int speckSize = NoiseSize(ctx.o_fgnoise, m, 16);
+    if (specks) {
       int count, total;
-      t.RemoveSpecks(ctx, NoiseSize(ctx.o_fgnoise, m, 16), &count, &total);
+      t.RemoveSpecks(ctx, speckSize, &count, &total);
       if (aborted() || !stage(6, t, true, false)) return false;
     }
     if (ctx.o_bgnoise_en && ctx.o_bgnoise != 0) {
       int count, total;
-      t.FillHoles(ctx, NoiseSize(ctx.o_bgnoise, m, 25), &count, &total);
+      if (specks)
+        t.FillHolesAfterSpecks(ctx, speckSize, NoiseSize(ctx.o_bgnoise, m, 25), &count, &total);
+      else
+        t.FillHoles(ctx, NoiseSize(ctx.o_bgnoise, m, 25), &count, &total);
       if (aborted() || !stage(7, t, true, false)) return false;
     }
     const bool xforce = ctx.o_thin_xforce && ctx.o_thin_xforce_passes > 0;
