@@ -179,16 +179,20 @@ TEST(DistanceMap, SameAsRepeatedSweepsAlsoBeyondTheReach) {
 }
 
 TEST(Holes, FromTheSpeckStepsRunsAsFromTheImage) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
-    const std::vector<std::string> rows = Shapes(60 + 5 * seed, 40 + 3 * seed, seed * 7);
+  // A speck in a hole: removed, it makes the hole one pixel larger (15, over the limit of 14).
+  const std::vector<std::string> speckInHole = {".........", ".#######.", ".#.....#.", ".#..#..#.",
+                                                ".#.....#.", ".#######.", "........."};
+  for (unsigned seed = 0; seed <= 6; ++seed) {
+    const std::vector<std::string> rows =
+        seed == 0 ? speckInHole : Shapes(60 + 5 * seed, 40 + 3 * seed, seed * 7);
     for (const int specks : {1, 4, 30}) {
       LCvtCtx ctx;
       auto read = InkImage(rows), fromRuns = InkImage(rows);
       int c1, t1, c2, t2;
       read->RemoveSpecks(ctx, specks, &c1, &t1);
-      read->FillHoles(ctx, 12, &c1, &t1);
+      read->FillHoles(ctx, 14, &c1, &t1);
       fromRuns->RemoveSpecks(ctx, specks, &c2, &t2);
-      fromRuns->FillHolesAfterSpecks(ctx, specks, 12, &c2, &t2);
+      fromRuns->FillHolesAfterSpecks(ctx, specks, 14, &c2, &t2);
       EXPECT_EQ(c1, c2) << seed << " " << specks;
       EXPECT_EQ(t1, t2) << seed << " " << specks;
       EXPECT_EQ(InkRows(*read), InkRows(*fromRuns)) << seed << " " << specks;
