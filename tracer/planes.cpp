@@ -67,6 +67,7 @@ LTraceBitmap::~LTraceBitmap() {
     DropIfLarge(work.list);
     DropIfLarge(work.runs);
     DropIfLarge(work.gaps);
+    DropIfLarge(work.edge);
     DropIfLarge(work.parent);
     DropIfLarge(work.size);
     DropIfLarge(work.marks);

@@ -53,6 +53,7 @@ struct LTraceWork {
   std::vector<int32_t> list;    // element indices (y * kTraceMaxSize + x) a step works on
   std::vector<LTraceRun> runs;  // the region steps
   std::vector<LTraceRun> gaps;
+  std::vector<int32_t> edge;  // the standard thinning's pixels next to the paper
   std::vector<int32_t> parent;
   std::vector<int64_t> size;
   std::vector<uint64_t> marks;    // gap filling, one bit a pixel
@@ -251,6 +252,8 @@ class LTraceBitmap {
   void PixelsFromBit0();
   void CollectBit0();
   void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
+  void MarkEdge(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
+  int RemoveMarkedEdge(LCvtCtx &ctx);
   int FillGapsFrom(LCvtCtx &ctx, bool thinned);
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
