@@ -75,7 +75,8 @@ TEST(CorpusSteps, SamePicturesAsBefore) {
       {"emf/libemf2svg/test-012.emf", 0x89f1a0ab094b879eull, 0xb4bcb9fc91282787ull},
       {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf", 0x108e39cf639d5f27ull,
        0x27487f1fe31ab503ull},
-      {"emf/libemf2svg-ea/EA-test-file-101.emf", 0xf44a6f51d7d38a84ull, 0x02797ce9c125bfb9ull},
+      // Reaches 209 at the scale of 10, beyond where the simulated beam can follow.
+      {"emf/libemf2svg-ea/EA-test-file-101.emf", 0xf44a6f51d7d38a84ull, 0x6cd155115029c668ull},
       {"dxf/ezdxf/ascii/3dface.dxf", 0x25aaec92b955b209ull, 0xd4f8f8670820a621ull},
   };
   for (const Case &c : cases) {
@@ -93,6 +94,26 @@ TEST(CorpusSteps, SamePicturesAsBefore) {
     ASSERT_TRUE(AnchorByScanSim(anchored, ctx, 0.015, 2.015, 4, 4));
     EXPECT_EQ(Fingerprint(anchored), c.scanSim) << std::hex << Fingerprint(anchored);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged metafile whose 98 points lie hundreds of frame widths outside the frame: processing
+// at the defaults, with no time limit, comes to an end.
+TEST(CorpusSteps, FarOutsideTheFrameAtTheDefaults) {
+  const std::string path =
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf");
+  const std::string bytes = vztest::FileBytes(path);
+  ASSERT_FALSE(bytes.empty()) << path;
+  Ctx ctx;
+  LDxfParser e(&ctx, nullptr);
+  ctx.error.Clear();
+  (void)e.ImportMetafile(path.c_str(), BytesAsString(bytes.data(), static_cast<int>(bytes.size())));
+  ASSERT_GT(e.pic.pointCount, 0);
+  EXPECT_TRUE(e.ProcessPicture(true, true));
+  EXPECT_FALSE(ctx.abortFlag);
 }
 
 }  // namespace
