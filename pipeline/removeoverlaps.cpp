@@ -80,6 +80,8 @@ class OverlapRemover {
   SplitList splits_;
   AMem<int32_t> scanBlock_;
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
+  AMem<int32_t> runBlock_;
+  int32_t *runFirst_ = nullptr, *runLast_ = nullptr;  // every point's run, n_ each
   uint32_t polls_ = 0;
   bool aborted_ = false;
 };
@@ -161,6 +163,8 @@ void OverlapRemover::LinkRuns() noexcept {
     for (int i = f; i <= l; ++i) {
       p_[i].runPrev = i > f ? i - 1 : -1;
       p_[i].runNext = i < l ? i + 1 : -1;
+      runFirst_[i] = f;
+      runLast_[i] = l;
     }
     if (run.closed && l > f) {
       p_[l].runNext = f;
@@ -170,17 +174,14 @@ void OverlapRemover::LinkRuns() noexcept {
   }
 }
 
+// A run is the index range LinkRuns made it, an open chain or a loop; a loop is taken to start at
+// q.
 void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
-  int f = q;
-  for (int steps = 0; p_[f].runPrev >= 0 && p_[f].runPrev != q && steps < n_; ++steps) {
-    f = p_[f].runPrev;
-  }
-  if (p_[f].runPrev == q) {
+  const int f = runFirst_[q], l = runLast_[q];
+  if (l > f && p_[l].runNext == f) {
     *first = q;
     *last = p_[q].runPrev;
   } else {
-    int l = q;
-    for (int steps = 0; p_[l].runNext >= 0 && steps < n_; ++steps) l = p_[l].runNext;
     *first = f;
     *last = l;
     const double tolSq = pic_.contourCache.toleranceSq;
@@ -485,6 +486,9 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
 
 bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
+  runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
+  if (!runFirst_) return false;
+  runLast_ = runFirst_ + n_;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
