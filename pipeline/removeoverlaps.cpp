@@ -534,8 +534,8 @@ bool OverlapRemover::Remove(int *removed) noexcept {
       if (Aborted()) return false;
       const int t = it.entry.index;
       if (t <= m || !p_[t].drawn || p_[t].owner == m) continue;
-      if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+      if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       Candidate(m, t, removed);
       if (aborted_) return false;
     }
