@@ -98,6 +98,60 @@ class SweepMarks {
 // every value and the number of sweeps come out as full sweeps give them.
 bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
   // The ink pixels, listed in raster order.
+  const Listed before = listed;
+  listed = Listed::kNone;
+  std::vector<int32_t> &list = work.list;
+  auto addRun = [&](int y, int x0, int x1) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = x0; x <= x1; ++x) {
+      row[x] = kFar;
+      list.push_back(y * kTraceMaxSize + x);
+    }
+  };
+  if (before == Listed::kKeptRuns) {
+    // The ink is the speck step's kept runs; everything else is 0 already.
+    list.clear();
+    const std::vector<LTraceRun> &runs = work.runs;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (r % kTraceMaxSize == 0 && ctx.abortFlag) return false;
+      if (work.size[work.parent[r]] > listedLimit) addRun(runs[r].y, runs[r].x0, runs[r].x1);
+    }
+    return true;
+  }
+  if (before == Listed::kGaps) {
+    // The ink is what the hole step's remaining background runs leave of each row.
+    list.clear();
+    const std::vector<LTraceRun> &gaps = work.runs;
+    const int last = width - 2;
+    size_t r = 0;
+    for (int y = 1; y < height - 1; ++y) {
+      if (ctx.abortFlag) return false;
+      int from = 1;
+      for (; r < gaps.size() && gaps[r].y == y; ++r) {
+        if (work.size[work.parent[r]] <= listedLimit) continue;  // filled: ink now
+        if (gaps[r].x0 > from) addRun(y, from, gaps[r].x0 - 1);
+        from = gaps[r].x1 + 1;
+      }
+      if (from <= last) addRun(y, from, last);
+    }
+    return true;
+  }
+  if (before == Listed::kInk) {
+    // Only listed elements can hold ink.
+    size_t kept = 0;
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (k % 4096 == 0 && ctx.abortFlag) return false;
+      const int32_t i = list[k];
+      if (levels[i] < kTraceInkLevel) {
+        levels[i] = 0;
+      } else {
+        levels[i] = kFar;
+        list[kept++] = i;
+      }
+    }
+    list.resize(kept);
+    return true;
+  }
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return false;
@@ -295,6 +349,7 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
     }
     if (exact) {
       for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+      listed = Listed::kInk;
       return count;
     }
   }
@@ -303,6 +358,8 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
   const int count = EraseDeeperThan(ctx, n);
   if (ctx.abortFlag) return 0;
   for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+  // Erasing only cleared listed pixels: the ink is still among them.
+  listed = Listed::kInk;
   return count;
 }
 

@@ -230,6 +230,7 @@ void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
 }  // namespace
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
+  listed = Listed::kNone;
   if (sigma <= 0) {
     PixelsToLevels();
     return;
@@ -267,6 +268,7 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
 
 bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert,
                                  bool autoInvert) {
+  listed = Listed::kNone;
   const int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - th;
   auto classOf = [&](int level) {
@@ -343,17 +345,39 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   }
   if (autoInvert) invert = dark < light;
   const uint8_t bit = invert ? 1 : 2;
+  const uint64_t bits = bit * kEveryByte;
+  // The inner ink's runs are listed on the way for the speck step.
+  std::vector<LTraceRun> &runs = work.runs;
+  runs.clear();
+  const int last = width - 2;
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
     // The planes are separate blocks; saying so lets the loop be vectorised.
     const uint8_t *__restrict src = pixels + y * kTraceMaxSize;
     int32_t *__restrict row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
+    if (y < 1 || y > height - 2) continue;
+    for (int x = 1; x <= last;) {
+      if (x + 8 <= last + 1 && !(Load64(src + x) & bits)) {
+        x += 8;
+        continue;
+      }
+      if (!(src[x] & bit)) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x + 8 <= last + 1 && (Load64(src + x) & bits) == bits) x += 8;
+      while (x <= last && (src[x] & bit)) ++x;
+      runs.push_back(LTraceRun{y, x0, x - 1});
+    }
   }
+  listed = Listed::kInkRuns;
   return true;
 }
 
 void LTraceBitmap::Threshold(LCvtCtx &, int thresh, bool invert, bool autoInvert) {
+  listed = Listed::kNone;
   const int t = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - t;
   if (autoInvert) {
