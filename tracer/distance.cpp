@@ -172,51 +172,38 @@ bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
 int32_t LTraceBitmap::ChamferInk() {
   const std::vector<int32_t> &list = work.list;
   if (list.empty()) return 0;
-  // The rows the ink spans and its columns; outside them everything is paper (0).
-  const int firstY = list.front() >> kPitchShift, lastY = list.back() >> kPitchShift;
-  int firstX = width, lastX = 0;
-  for (const int32_t i : list) {
-    firstX = std::min(firstX, i & (kPitch - 1));
-    lastX = std::max(lastX, i & (kPitch - 1));
+  // The listed ink as runs of its rows. The paper keeps 0, the least value, whatever a sweep
+  // over it would do: the sweeps visit the runs alone, row by row, the row above (below) taken
+  // for the whole run at once, then the neighbour on the left (right) in order.
+  std::vector<LTraceRun> &runs = work.gaps;
+  runs.clear();
+  for (size_t k = 0; k < list.size();) {
+    const int32_t first = list[k];
+    size_t e = k + 1;
+    while (e < list.size() && list[e] == list[e - 1] + 1) ++e;
+    const int x0 = first & (kPitch - 1);
+    runs.push_back(LTraceRun{first >> kPitchShift, x0, x0 + static_cast<int32_t>(e - k) - 1});
+    k = e;
   }
-  const int64_t area = int64_t{lastY - firstY + 1} * (lastX - firstX + 1);
   int32_t deepest = 0;
-  if (static_cast<int64_t>(list.size()) * 4 < area) {
-    // Sparse ink: the listed pixels alone, forward, then backward.
-    for (const int32_t i : list) {
-      int32_t *p = levels + i;
-      int32_t g = *p;
-      for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
-      *p = g;
-    }
-    for (size_t n = list.size(); n-- > 0;) {
-      int32_t *p = levels + list[n];
-      int32_t g = *p;
-      for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
-      *p = g;
-      deepest = std::max(deepest, g);
-    }
-    return deepest;
-  }
-  // Dense ink: row by row over the box, the row above (below) taken for the whole row at once,
-  // then the neighbour on the left (right) in order. The paper keeps 0, the least value.
-  for (int y = firstY; y <= lastY; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+  for (const LTraceRun &r : runs) {
+    int32_t *row = levels + r.y * kTraceMaxSize;
     const int32_t *up = row - kTraceMaxSize;
-    for (int x = firstX; x <= lastX; ++x) {
+    for (int x = r.x0; x <= r.x1; ++x) {
       const int32_t d = std::min(up[x - 1], up[x + 1]) + kDiag;
       row[x] = std::min(row[x], std::min(up[x] + kOrtho, d));
     }
-    for (int x = firstX; x <= lastX; ++x) row[x] = std::min(row[x], row[x - 1] + kOrtho);
+    for (int x = r.x0; x <= r.x1; ++x) row[x] = std::min(row[x], row[x - 1] + kOrtho);
   }
-  for (int y = lastY; y >= firstY; --y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+  for (size_t n = runs.size(); n-- > 0;) {
+    const LTraceRun &r = runs[n];
+    int32_t *row = levels + r.y * kTraceMaxSize;
     const int32_t *down = row + kTraceMaxSize;
-    for (int x = firstX; x <= lastX; ++x) {
+    for (int x = r.x0; x <= r.x1; ++x) {
       const int32_t d = std::min(down[x - 1], down[x + 1]) + kDiag;
       row[x] = std::min(row[x], std::min(down[x] + kOrtho, d));
     }
-    for (int x = lastX; x >= firstX; --x) {
+    for (int x = r.x1; x >= r.x0; --x) {
       row[x] = std::min(row[x], row[x + 1] + kOrtho);
       deepest = std::max(deepest, row[x]);
     }
