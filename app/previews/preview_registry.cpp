@@ -1,6 +1,9 @@
 // The six stage preview windows and their settings.
 #include "app/previews/preview_registry.h"
 
+#include <algorithm>
+
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 
@@ -28,12 +31,32 @@ int32_t LConverterPreviewRegistry::CaptionHeight() {
 
 void LConverterPreviewRegistry::SetLayout(int perRow) {
   const int32_t c = CaptionHeight();
+  LRect block;
+  bool any = false;
   for (int i = 0; i < kWindows; ++i) {
     const LPreviewLayoutEntry e = DefaultPreviewLayout(perRow, i, c);
     rects_[i] = e.rect;
     open_[i] = e.open;
     masks_[i] = e.mask;
     if (windows_[i]) windows_[i]->SetStates(e.mask);
+    if (!e.open) continue;
+    block = any ? LRect{std::min(block.left, e.rect.left), std::min(block.top, e.rect.top),
+                        std::max(block.right, e.rect.right), std::max(block.bottom, e.rect.bottom)}
+                : e.rect;
+    any = true;
+  }
+  // The layout goes beside the main window on its screen, never over it, every title bar on the
+  // screen.
+  if (!any || !main_ || !main_->screen()) return;
+  const QRect area = main_->screen()->availableGeometry();
+  const QRect m = main_->frameGeometry();
+  const LRect work{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
+  const LRect placed = PlaceLayoutBeside(
+      block, LRect{m.left(), m.top(), m.left() + m.width(), m.top() + m.height()}, work);
+  const int32_t dx = placed.left - block.left, dy = placed.top - block.top;
+  for (LRect &r : rects_) {
+    r = LRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    (void)ClampRect(r, work, 0);
   }
 }
 

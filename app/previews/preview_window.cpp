@@ -18,6 +18,7 @@
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_thread.h"
+#include "platform/ui/window_frame.h"
 #include "system/lmutex.h"
 
 namespace {
@@ -449,13 +450,8 @@ bool LConverterPreview::GetPlacementRect(LRect &rect) const {
 
 void LConverterPreview::Place(const LRect &rect) {
   if (!HasWindow()) return;
-  QWidget *w = Widget();
-  const QRect outer = w->frameGeometry();
-  const int extraW = outer.width() - w->width();
-  const int extraH = outer.height() - w->height();
-  w->move(rect.left, rect.top);
-  w->resize(std::max(1, rect.right - rect.left - extraW),
-            std::max(1, rect.bottom - rect.top - extraH));
+  plat::ui::PlaceWindowFrame(
+      Widget(), QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top));
 }
 
 void LConverterPreview::UpdateZoomText() {
