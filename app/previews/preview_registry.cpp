@@ -7,6 +7,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 
+#include "platform/ui/window_frame.h"
 #include "platform/ui_hooks.h"
 #include "system/lregkey.h"
 
@@ -31,10 +32,17 @@ int32_t LConverterPreviewRegistry::CaptionHeight() {
 
 void LConverterPreviewRegistry::SetLayout(int perRow) {
   const int32_t c = CaptionHeight();
+  // Wide enough for the toolbar's buttons, frame included.
+  int32_t width = 0;
+  if (qApp) {
+    const QMargins m = plat::ui::FrameMarginsOf(main_);
+    // A few pixels spare: the frame of a window not framed yet is a guess.
+    width = LPreviewToolBar::NeededWidth() + m.left() + m.right() + 8;
+  }
   LRect block;
   bool any = false;
   for (int i = 0; i < kWindows; ++i) {
-    const LPreviewLayoutEntry e = DefaultPreviewLayout(perRow, i, c);
+    const LPreviewLayoutEntry e = DefaultPreviewLayout(perRow, i, c, width);
     rects_[i] = e.rect;
     open_[i] = e.open;
     masks_[i] = e.mask;

@@ -212,15 +212,16 @@ LViewHandOver LStageStore::SetStates(uint32_t mask) {
 
 // ---- Layouts ----
 
-LPreviewLayoutEntry DefaultPreviewLayout(int perRow, int index, int captionHeight) {
+LPreviewLayoutEntry DefaultPreviewLayout(int perRow, int index, int captionHeight, int width) {
   static constexpr uint32_t kTwo[] = {0x30001, 0x30080};
   static constexpr uint32_t kThree[] = {0x30001, 0xf007e, 0x30080};
   LPreviewLayoutEntry e;
   const int r = index / perRow;
   const int k = index % perRow;
-  e.rect.left = 312 * k + 32 * r;
+  width = std::max(width, 312);
+  e.rect.left = width * k + 32 * r;
   e.rect.top = 32 * r;
-  e.rect.right = e.rect.left + 312;
+  e.rect.right = e.rect.left + width;
   e.rect.bottom = 32 * r + 336 + captionHeight;
   e.open = index < perRow && index < 3;
   if (perRow == 3)

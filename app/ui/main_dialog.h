@@ -167,6 +167,8 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   // The list view shows the rows again with the list's selection (after a command on rows).
   void ShowRowsNow();
   void LoadSettings();
+  // The saved placement, else centred on the screen.
+  void PlaceFromSettings();
   void SaveSettings();
   void SetStatusLine(const QString &text);
   void SetClipboardFormat(int32_t format);

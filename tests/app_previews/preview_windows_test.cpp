@@ -16,6 +16,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolBar>
 
 #include "app/engine/vedidoz_cvtctx.h"
 #include "app/previews/cvtpars_window.h"
@@ -103,6 +104,15 @@ TEST_F(PreviewTest, OpensTwoWindowsAtFirstStartAndRefusesASeventh) {
   EXPECT_FALSE(registry.Window(2)->IsVisible());
   EXPECT_EQ(registry.Window(0)->GetMask(), 0x30001u);
   EXPECT_EQ(registry.Window(0)->Title(), QStringLiteral("Preview"));
+  // At the default width the toolbar shows every button (none behind the extension arrow).
+  QToolBar *bar = registry.Window(0)->ToolBar().Bar();
+  QApplication::processEvents();
+  for (QAction *a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    QWidget *button = bar->widgetForAction(a);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible()) << a->text().toStdString();
+  }
   for (int i = 0; i < 4; ++i) registry.OpenWindow();
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry.Window(i)->IsVisible()) << i;
   EXPECT_TRUE(g_boxes.empty());
@@ -137,7 +147,7 @@ TEST_F(PreviewTest, PositionsOpenStatesAndMasksGoToTheSettings) {
   ASSERT_NE(key.ReadInt("Width", width), 0);
   ASSERT_NE(key.ReadBool("Open", open), 0);
   EXPECT_EQ(states, 0x80);
-  EXPECT_EQ(width, 312);
+  EXPECT_GE(width, 312);  // as wide as the toolbar needs
   EXPECT_FALSE(open);
   key.Close();
 }
@@ -164,7 +174,8 @@ TEST_F(PreviewTest, AKeyLackingAValueIsIgnored) {
   // Window 2 keeps the two-window layout.
   EXPECT_TRUE(registry.IsOpen(1));
   EXPECT_EQ(registry.Window(1)->GetMask(), 0x30080u);
-  EXPECT_EQ(registry.Rect(1).left, 312);
+  // (Second in its row: one window width from the left.)
+  EXPECT_EQ(registry.Rect(1).left, registry.Rect(1).right - registry.Rect(1).left);
 }
 
 TEST_F(PreviewTest, PaintingColours) {

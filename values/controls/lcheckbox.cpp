@@ -1,5 +1,6 @@
 #include "values/controls/lcheckbox.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QtGui/QKeyEvent>
@@ -50,6 +51,13 @@ class DrawnButton : public QAbstractButton, public plat::ui::OwnedWidget {
 class CheckWidget : public DrawnButton<LCheckbox> {
  public:
   using DrawnButton::DrawnButton;
+  // The box, a space and the text, as DrawItem lays them out.
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {15 + fm.horizontalAdvance(QLatin1Char(' ')) +
+                fm.horizontalAdvance(QString(text()).remove(QLatin1Char('&'))) + 1,
+            std::max(13, fm.height())};
+  }
 
  private:
   void keyPressEvent(QKeyEvent *e) override {
@@ -72,6 +80,11 @@ class CheckWidget : public DrawnButton<LCheckbox> {
 class PushWidget : public DrawnButton<LButton> {
  public:
   using DrawnButton::DrawnButton;
+  // The text centred inside the button's edges.
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(QString(text()).remove(QLatin1Char('&'))) + 8, fm.height() + 6};
+  }
 
  private:
   void focusInEvent(QFocusEvent *e) override {
