@@ -2,6 +2,7 @@
 // extension, the roads of the input kinds, and the processing and output of the imported picture.
 #include <algorithm>
 
+#include "engine/reader_formats.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
@@ -206,4 +207,9 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       break;
   }
   (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
+}
+
+bool EngineReadsExtension(const char *extension) {
+  const LCvtCtx ctx;
+  return ChooseRoad(ctx, XAString(extension), true).road != Road::kUnknown;
 }
