@@ -140,6 +140,7 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
   LConverterList &list = core_->List();
   if (!listFilePath_.empty()) list.SetListFilePath(listFilePath_.c_str());
 
+  LPreviewWindowSeams *ownSeams = nullptr;
   if (!seams_ && !windowSeams_) {
     auto windows = std::make_unique<LPreviewWindowSeams>();
     // Up to three conversion-parameters windows, reporting to the list; the set names come from
@@ -150,12 +151,16 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     list.SetParameterWindowClosedHandler([seams](int32_t index) {
       if (seams->Parameters() != nullptr) seams->Parameters()->OnWindowClosed(index);
     });
-    list.SetParameterNamesHandler([this, seams] {
-      if (seams->Parameters() != nullptr)
-        seams->Parameters()->SetParameterSetNames(core_->Sets().GetNames());
-    });
+    ownSeams = seams;
     windowSeams_ = std::move(windows);
   }
+  // Named sets saved, deleted or imported: the parameter windows and an open Row Properties
+  // window follow the list of names.
+  list.SetParameterNamesHandler([this, ownSeams] {
+    if (ownSeams != nullptr && ownSeams->Parameters() != nullptr)
+      ownSeams->Parameters()->SetParameterSetNames(core_->Sets().GetNames());
+    if (mainCreated_ && dialog_) dialog_->Owned().FollowParameterNames();
+  });
   IOwnedWindowSeams &seams = seams_ ? *seams_ : *windowSeams_;
   core_->Engine().SetPreview(seams.PreviewSink());
   if (!dialogs_ && !ownDialogs_) ownDialogs_ = std::make_unique<LOwnedDialogs>(&link_);

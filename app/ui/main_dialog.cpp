@@ -613,6 +613,8 @@ void LVedidozMainDialog::PostRefresh() {
         if (alive.expired()) return;
         refreshPosted_ = false;
         listCtrl_.RefreshRows();
+        // A copy of parameters makes Paste available in the open parameter windows at once.
+        owned_.FollowPasteState();
       })) {
     refreshPosted_ = false;
   }

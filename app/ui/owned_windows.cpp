@@ -111,9 +111,21 @@ void LOwnedWindows::OpenSuperPreview(bool withParameters) {
 void LOwnedWindows::OpenParametersWindow() {
   seams_.OpenParametersWindow();
   // Paste is offered once parameters were copied.
-  seams_.EnablePaste(list_.HasCopiedParameters());
+  RefreshPasteState();
 }
 
 void LOwnedWindows::RefreshPasteState() {
-  seams_.EnablePaste(list_.HasCopiedParameters());
+  pasteOffered_ = list_.HasCopiedParameters();
+  seams_.EnablePaste(pasteOffered_);
+}
+
+void LOwnedWindows::FollowParameterNames() {
+  if (sets_ == nullptr || !dialogs_.HasRowProperties() || !dialogs_.IsRowPropertiesVisible())
+    return;
+  dialogs_.SetRowPropertiesNames(sets_->GetNames());
+  LoadSelectedRow();
+}
+
+void LOwnedWindows::FollowPasteState() {
+  if (list_.HasCopiedParameters() != pasteOffered_) RefreshPasteState();
 }

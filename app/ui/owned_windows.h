@@ -120,6 +120,11 @@ class LOwnedWindows : public IRowPropertiesHost {
   void OpenSuperPreview(bool withParameters);
   void OpenParametersWindow() override;
   void RefreshPasteState();
+  // Tells the parameter windows when parameters were copied since they last heard.
+  void FollowPasteState();
+  // The named sets changed: an open Row Properties window shows the new names and the selected
+  // row's set among them.
+  void FollowParameterNames();
   // The selected row changed (or its settings): the dialog shows it.
   void LoadSelectedRow();
 
@@ -144,6 +149,7 @@ class LOwnedWindows : public IRowPropertiesHost {
   QWidget *main_ = nullptr;
   LConverterParameterManagement *sets_ = nullptr;
   bool rowPropertiesOpen_ = false;
+  bool pasteOffered_ = false;  // what the parameter windows were last told
   bool rectValid_ = false;
   LRect rect_;
 };
