@@ -563,12 +563,20 @@ void LVedidozMainDialog::OnTimer(int id) {
   if (inTimer_) return;
   inTimer_ = true;
   if (id == timer1_ && timer1_ != 0) {
-    const XAString status = Task().GetStatusText();
+    XAString status = Task().GetStatusText();
+    // An idle worker may be held by an error box that waits for the user: the line says so
+    // rather than "Idle" (the tray does not animate for it).
+    const bool waiting = status.IsEmpty() && list_.IsErrorBoxOpen();
+    if (waiting) status = kWaitingForErrorBox;
     if (!status.IsEmpty() && !status.EqualsText(shownStatus_.Text())) {
       SetStatusLine(QStringLiteral("Status: ") + plat::ui::FromAnsi(status));
-      if (shownStatus_.IsEmpty() && trayCreated_) (void)tray_.StartAnimation(animation_, 150);
+      if (trayCreated_ && !waiting && (shownStatus_.IsEmpty() || shownWaiting_))
+        (void)tray_.StartAnimation(animation_, 150);
+      if (trayCreated_ && waiting) (void)tray_.StopAnimation();
       shownStatus_ = status;
+      shownWaiting_ = waiting;
     } else if (status.IsEmpty() && !shownStatus_.IsEmpty()) {
+      shownWaiting_ = false;
       SetStatusLine(QStringLiteral("Status: Idle"));
       if (trayCreated_) (void)tray_.StopAnimation();
       shownStatus_ = XAString();

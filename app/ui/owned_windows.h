@@ -122,8 +122,8 @@ class LOwnedWindows : public IRowPropertiesHost {
   void RefreshPasteState();
   // Tells the parameter windows when parameters were copied since they last heard.
   void FollowPasteState();
-  // The named sets changed: an open Row Properties window shows the new names and the selected
-  // row's set among them.
+  // The named sets changed: the Row Properties window (open or hidden) has the new names and the
+  // selected row's set among them.
   void FollowParameterNames();
   // The selected row changed (or its settings): the dialog shows it.
   void LoadSelectedRow();
