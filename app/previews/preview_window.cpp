@@ -440,6 +440,10 @@ bool LConverterPreview::Show(QWidget *owner) {
   return true;
 }
 
+void LConverterPreview::OnDroppedFiles(const std::vector<XAString> &names) {
+  if (registry_) registry_->OnDroppedFiles(names);
+}
+
 void LConverterPreview::Hide() {
   if (IsVisible()) Widget()->hide();
   if (config_) config_->HideIfVisible();

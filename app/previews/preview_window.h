@@ -104,6 +104,8 @@ class LConverterPreview : public plat::ui::WindowOwner {
   void OnZoomField();
   // The user closed the frame.
   void OnClose();
+  // Files dropped on the view go to the registry's drop handler (the list's selected row).
+  void OnDroppedFiles(const std::vector<XAString> &names);
   void RecordNormalRect();
   // The title from the displayed description (the posted title message).
   void UpdateTitle();

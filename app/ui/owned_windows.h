@@ -81,6 +81,9 @@ class IOwnedWindowSeams {
   virtual void SetDefaultTwoPreviewWindows() {}
   virtual void SetDefaultThreePreviewWindows() {}
   virtual void SavePreviewPositions() {}
+  // Files dropped on a stage preview's view.
+  virtual void SetPreviewDropHandler(
+      std::function<void(const std::vector<XAString> &names)> /*handler*/) {}
   // Conversion-parameters windows.
   virtual void InitParameterWindows(bool /*startHidden*/) {}
   virtual void OpenParametersWindow() {}
@@ -99,6 +102,9 @@ class LOwnedWindows : public IRowPropertiesHost {
 
   LOwnedWindows(LConverterList &list, IOwnedDialogs &dialogs, IOwnedWindowSeams &seams)
       : list_(list), dialogs_(dialogs), seams_(seams) {}
+  ~LOwnedWindows() { seams_.SetPreviewDropHandler({}); }
+  LOwnedWindows(const LOwnedWindows &) = delete;
+  LOwnedWindows &operator=(const LOwnedWindows &) = delete;
 
   void SetMainWindow(QWidget *main) {
     main_ = main;

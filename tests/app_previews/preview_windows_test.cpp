@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -214,6 +217,29 @@ TEST_F(PreviewTest, PaintingColours) {
   image = view.Render(200, 200);
   EXPECT_EQ(CountColour(image, 0x808080), 200 * 200);
   EXPECT_TRUE(view.StatusText().IsEmpty());
+}
+
+// Local files dropped on a window's view go to the registry's handler (the list's selected row).
+TEST_F(PreviewTest, FilesDroppedOnTheViewReachTheDropHandler) {
+  LConverterPreviewRegistry registry;
+  std::vector<std::string> dropped;
+  registry.SetDropHandler([&](const std::vector<XAString> &names) {
+    for (const XAString &n : names) dropped.emplace_back(n.Text());
+  });
+  registry.Init(false);
+  QWidget *view = registry.Window(0)->View().Widget();
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->acceptDrops());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/in/Logo.dxf")),
+                QUrl(QStringLiteral("http://example.invalid/remote.dxf"))});
+  const QPointF at(10, 10);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &drop);
+  EXPECT_EQ(dropped, std::vector<std::string>{"/in/Logo.dxf"});
 }
 
 TEST_F(PreviewTest, MouseToolsKeysAndWheel) {
