@@ -9,6 +9,7 @@
 
 #include <QtGui/QAction>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QWidget>
@@ -274,6 +275,20 @@ TEST_F(ParamsWindow, ShownAgainAsItWasLeftAndOnlyHiddenByClosing) {
   EXPECT_TRUE(first->Widget()->isVisible());
   EXPECT_TRUE(first->GetManager()->GetPages()[4].caption->IsExpanded());
   EXPECT_TRUE(owner.calls.empty());
+}
+
+// The wheel over a page scrolls the pages, as in the conversion-parameters window.
+TEST_F(ParamsWindow, TheWheelOverAPageScrollsThePages) {
+  LSuperPreviewParameterDlg &w = Window();
+  w.Widget()->resize(w.Widget()->width(), 200);
+  // Scrolling is held only while an activation's events run.
+  ASSERT_TRUE(vztest::PumpUntil([&] { return w.GetManager()->IsAutoScrollEnabled(); }));
+  QWidget *page = w.GetManager()->GetPages()[0].page->Widget();
+  ASSERT_TRUE(page->isVisible());
+  const int before = page->mapTo(w.Widget(), QPoint(0, 0)).y();
+  vztest::Wheel(page, QPoint(5, 5), -120);
+  QApplication::processEvents();
+  EXPECT_LT(page->mapTo(w.Widget(), QPoint(0, 0)).y(), before);
 }
 
 // Without this program's resources no window is made, and the next request tries again.
