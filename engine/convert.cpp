@@ -4,6 +4,7 @@
 
 #include "engine/emptyimport.h"
 #include "engine/memoryrelease.h"
+#include "engine/reader_formats.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
@@ -250,4 +251,9 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       break;
   }
   (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
+}
+
+bool EngineReadsExtension(const char *extension) {
+  const LCvtCtx ctx;
+  return ChooseRoad(ctx, XAString(extension), true).road != Road::kUnknown;
 }

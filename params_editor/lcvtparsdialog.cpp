@@ -6,6 +6,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QToolBar>
@@ -15,6 +16,7 @@
 #include "params_editor/cvtpars_pages.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
+#include "platform/ui/window_frame.h"
 #include "resources/resource_tables.h"
 #include "values/controls/lcvtparsdialogcallback.h"
 #include "values/controls/ldialogmanager.h"
@@ -182,6 +184,12 @@ bool LCvtParsDialog::Create(QWidget *parent) {
   new NormalRectWatcher(w);
   // Runs the layout once, which also fixes the width to the widest page.
   OnResize();
+  // The pages scroll: a window taller than the screen only hides its lower edge.
+  if (QScreen *screen = w->screen()) {
+    const int32_t frame = plat::ui::FrameMarginsOf(w).top() + plat::ui::FrameMarginsOf(w).bottom();
+    const int32_t room = screen->availableGeometry().height() - frame;
+    if (w->height() > room && room >= kMinTrackHeight) w->resize(w->width(), room);
+  }
   CentreOverOwner();
   RecordNormalRect();
   container_->NotifyOpened();

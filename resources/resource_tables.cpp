@@ -372,6 +372,13 @@ bool FindCursorHotSpot(int32_t id, int32_t &x, int32_t &y) {
   return true;
 }
 
+int32_t DialogCount() {
+  return static_cast<int32_t>(std::size(kDialogs));
+}
+const DialogTemplate &DialogAt(int32_t i) {
+  return kDialogs[i];
+}
+
 int32_t StringCount() {
   return static_cast<int32_t>(std::size(kStrings));
 }

@@ -99,6 +99,9 @@ bool FindCursorHotSpot(int32_t id, int32_t &x, int32_t &y);
 
 // Every id the catalogue holds, for the test that checks ids are used and exist.
 int32_t StringCount();
+// Every dialog template, for the test that lays each one out.
+int32_t DialogCount();
+const DialogTemplate &DialogAt(int32_t i);
 const StringEntry &StringAt(int32_t i);
 
 // Makes the image resources known to Qt's resource system (a static library drops a resource

@@ -3,6 +3,7 @@
 #include <QtWidgets/QWidget>
 
 #include "params_editor/lcvtparsdialog.h"
+#include "platform/ui/window_frame.h"
 
 LCvtParsWindowAdapter::LCvtParsWindowAdapter(LCvtParsDialogCallbackInterface *callback,
                                              int32_t index)
@@ -39,11 +40,10 @@ bool LCvtParsWindowAdapter::GetPlacementRect(LRect &rect) const {
 
 void LCvtParsWindowAdapter::Place(const LRect &r) {
   if (!dialog_->HasWindow()) return;
-  QWidget *w = dialog_->Widget();
-  w->move(r.left, r.top);
-  // The width belongs to the pages; only the height follows the rectangle.
-  const int32_t frameExtra = w->frameGeometry().height() - w->height();
-  w->resize(w->width(), r.bottom - r.top - frameExtra);
+  // The width belongs to the pages (the window's width is fixed); the height follows the
+  // rectangle.
+  plat::ui::PlaceWindowFrame(dialog_->Widget(),
+                             QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
 }
 
 void LCvtParsWindowAdapter::SetParameterSetNames(const std::vector<XAString> &names) {

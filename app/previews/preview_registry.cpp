@@ -1,9 +1,13 @@
 // The six stage preview windows and their settings.
 #include "app/previews/preview_registry.h"
 
+#include <algorithm>
+
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 
+#include "platform/ui/window_frame.h"
 #include "platform/ui_hooks.h"
 #include "system/lregkey.h"
 
@@ -28,12 +32,39 @@ int32_t LConverterPreviewRegistry::CaptionHeight() {
 
 void LConverterPreviewRegistry::SetLayout(int perRow) {
   const int32_t c = CaptionHeight();
+  // Wide enough for the toolbar's buttons, frame included.
+  int32_t width = 0;
+  if (qApp) {
+    const QMargins m = plat::ui::FrameMarginsOf(main_);
+    // A few pixels spare: the frame of a window not framed yet is a guess.
+    width = LPreviewToolBar::NeededWidth() + m.left() + m.right() + 8;
+  }
+  LRect block;
+  bool any = false;
   for (int i = 0; i < kWindows; ++i) {
-    const LPreviewLayoutEntry e = DefaultPreviewLayout(perRow, i, c);
+    const LPreviewLayoutEntry e = DefaultPreviewLayout(perRow, i, c, width);
     rects_[i] = e.rect;
     open_[i] = e.open;
     masks_[i] = e.mask;
     if (windows_[i]) windows_[i]->SetStates(e.mask);
+    if (!e.open) continue;
+    block = any ? LRect{std::min(block.left, e.rect.left), std::min(block.top, e.rect.top),
+                        std::max(block.right, e.rect.right), std::max(block.bottom, e.rect.bottom)}
+                : e.rect;
+    any = true;
+  }
+  // The layout goes beside the main window on its screen, never over it, every title bar on the
+  // screen.
+  if (!any || !main_ || !main_->screen()) return;
+  const QRect area = main_->screen()->availableGeometry();
+  const QRect m = main_->frameGeometry();
+  const LRect work{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
+  const LRect placed = PlaceLayoutBeside(
+      block, LRect{m.left(), m.top(), m.left() + m.width(), m.top() + m.height()}, work);
+  const int32_t dx = placed.left - block.left, dy = placed.top - block.top;
+  for (LRect &r : rects_) {
+    r = LRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    (void)ClampRect(r, work, 0);
   }
 }
 

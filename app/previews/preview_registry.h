@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/engine/stage_sink.h"
 #include "app/previews/preview_window.h"
@@ -32,6 +34,12 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   void ShowOpenWindows();
   void HideAll();
   void OnWindowClosed(int32_t index);
+  // Where files dropped on a window's view go (none: they are ignored).
+  using DropHandler = std::function<void(const std::vector<XAString> &names)>;
+  void SetDropHandler(DropHandler handler) { dropHandler_ = std::move(handler); }
+  void OnDroppedFiles(const std::vector<XAString> &names) {
+    if (dropHandler_) dropHandler_(names);
+  }
 
   // IStagePreviewSink (worker thread).
   void BeginConversion() override;
@@ -51,6 +59,7 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   void SetLayout(int perRow);
 
   QWidget *main_ = nullptr;
+  DropHandler dropHandler_;
   std::unique_ptr<LConverterPreview> windows_[kWindows];
   LRect rects_[kWindows];
   bool open_[kWindows] = {};

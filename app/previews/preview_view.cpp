@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
 #include <QtGui/QCursor>
+#include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -15,6 +18,7 @@
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/drawcontext.h"
 #include "picture/lpic.h"
+#include "platform/posix/os_path.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_thread.h"
@@ -77,6 +81,8 @@ class LPreviewViewWidget : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setMinimumSize(12, 12);
+    // Files dropped here join the list's selected row, as on the list view.
+    setAcceptDrops(true);
   }
   void Detach() { view_ = nullptr; }
 
@@ -106,6 +112,27 @@ class LPreviewViewWidget : public QWidget {
     if (view_) view_->OnWheel(e->angleDelta().y(), e->position().x(), e->position().y());
     e->accept();
   }
+  void dragEnterEvent(QDragEnterEvent *e) override { dragMoveEvent(e); }
+  void dragMoveEvent(QDragMoveEvent *e) override {
+    if (view_ && e->mimeData()->hasUrls()) {
+      e->setDropAction(Qt::CopyAction);
+      e->accept();
+    } else {
+      e->ignore();
+    }
+  }
+  void dropEvent(QDropEvent *e) override {
+    std::vector<XAString> names;
+    // Only local files count; other data is accepted and ignored.
+    for (const QUrl &url : e->mimeData()->urls()) {
+      if (!url.isLocalFile()) continue;
+      std::string name;
+      if (plat::FromOsPath(url.toLocalFile().toStdString(), name)) names.emplace_back(name.c_str());
+    }
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    if (view_ && !names.empty()) view_->OnDrop(names);
+  }
   void keyPressEvent(QKeyEvent *e) override {
     if (!view_) return;
     if (e->key() == Qt::Key_Escape) {
@@ -131,6 +158,10 @@ LConverterPreviewSub::LConverterPreviewSub(LConverterPreview *window)
 
 LConverterPreviewSub::~LConverterPreviewSub() {
   if (widget_) static_cast<LPreviewViewWidget *>(widget_.data())->Detach();
+}
+
+void LConverterPreviewSub::OnDrop(const std::vector<XAString> &names) {
+  if (window_) window_->OnDroppedFiles(names);
 }
 
 QWidget *LConverterPreviewSub::CreateWidget(QWidget *parent) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
@@ -72,6 +73,8 @@ class LConverterPreviewSub {
   void OnWheel(int32_t delta, int32_t x, int32_t y);
   void Cancel();
   void OnChar(char c);
+  // Local files dropped on the view.
+  void OnDrop(const std::vector<XAString> &names);
 
  private:
   struct State {

@@ -16,8 +16,10 @@
 
 #include "app/previews/preview_registry.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_thread.h"
+#include "platform/ui/window_frame.h"
 #include "system/lmutex.h"
 
 namespace {
@@ -53,21 +55,29 @@ class LPreviewFrame : public QMainWindow, public plat::ui::OwnedWidget {
 };
 
 // Enter and Esc in the zoom field hand the focus to the view; Esc restores the text first.
+// The window of a toolbar's widget: none once the window object is gone (its frame is deleted
+// later, and a focus change on the way may still reach the toolbar).
+LConverterPreview *PreviewOf(const QWidget *w) {
+  return w ? plat::ui::OwnerAs<LConverterPreview>(w->window()) : nullptr;
+}
+
 class LZoomFieldKeys : public QObject {
  public:
-  LZoomFieldKeys(LConverterPreview *window, QObject *parent) : QObject(parent), window_(window) {}
+  explicit LZoomFieldKeys(QWidget *combo) : QObject(combo), combo_(combo) {}
   bool eventFilter(QObject *, QEvent *e) override {
     if (e->type() != QEvent::KeyPress) return false;
     const int key = static_cast<QKeyEvent *>(e)->key();
     if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
-    if (key == Qt::Key_Escape) window_->UpdateZoomText();
-    if (QWidget *view = window_->View().Widget()) view->setFocus();
-    window_->OnZoomField();
+    LConverterPreview *window = PreviewOf(combo_);
+    if (!window) return false;
+    if (key == Qt::Key_Escape) window->UpdateZoomText();
+    if (QWidget *view = window->View().Widget()) view->setFocus();
+    window->OnZoomField();
     return true;
   }
 
  private:
-  LConverterPreview *window_;
+  QWidget *combo_;
 };
 
 class LConfigWidget : public QDialog, public plat::ui::OwnedWidget {
@@ -87,7 +97,7 @@ class LConfigWidget : public QDialog, public plat::ui::OwnedWidget {
 
 // ---- Toolbar ----
 
-bool LPreviewToolBar::Create(QMainWindow *frame, LConverterPreview *window) {
+bool LPreviewToolBar::Create(QMainWindow *frame, LConverterPreview * /*window*/) {
   bar_ = new QToolBar(frame);
   bar_->setObjectName(QStringLiteral("previewToolBar"));
   bar_->setMovable(false);
@@ -128,11 +138,14 @@ bool LPreviewToolBar::Create(QMainWindow *frame, LConverterPreview *window) {
       combo_->lineEdit()->setMaxLength(8);
       for (const char *preset : kPresets) combo_->addItem(QString::fromLatin1(preset));
       if (combo_->count() != 11) return false;
-      combo_->lineEdit()->installEventFilter(new LZoomFieldKeys(window, combo_));
-      QObject::connect(combo_, &QComboBox::activated, combo_,
-                       [window](int) { window->OnZoomField(); });
-      QObject::connect(combo_->lineEdit(), &QLineEdit::editingFinished, combo_,
-                       [window] { window->OnZoomField(); });
+      combo_->lineEdit()->installEventFilter(new LZoomFieldKeys(combo_));
+      QComboBox *combo = combo_;
+      QObject::connect(combo_, &QComboBox::activated, combo_, [combo](int) {
+        if (LConverterPreview *w = PreviewOf(combo)) w->OnZoomField();
+      });
+      QObject::connect(combo_->lineEdit(), &QLineEdit::editingFinished, combo_, [combo] {
+        if (LConverterPreview *w = PreviewOf(combo)) w->OnZoomField();
+      });
       QAction *a = bar_->addWidget(combo_);
       a->setData(b.command);
       continue;
@@ -142,10 +155,19 @@ bool LPreviewToolBar::Create(QMainWindow *frame, LConverterPreview *window) {
     a->setCheckable(b.checkable);
     a->setData(b.command);
     const int32_t command = b.command;
-    QObject::connect(a, &QAction::triggered, bar_,
-                     [window, command] { window->OnCommand(command); });
+    QToolBar *bar = bar_;
+    QObject::connect(a, &QAction::triggered, bar_, [bar, command] {
+      if (LConverterPreview *w = PreviewOf(bar)) w->OnCommand(command);
+    });
   }
   return combo_ != nullptr;
+}
+
+int LPreviewToolBar::NeededWidth() {
+  QMainWindow frame;
+  LPreviewToolBar bar;
+  if (!bar.Create(&frame, nullptr)) return 0;
+  return bar.Bar()->sizeHint().width();
 }
 
 QAction *LPreviewToolBar::Action(int32_t command) const {
@@ -187,6 +209,7 @@ bool LPreviewConfigDialog::CreateWindow() {
   QWidget *parent = owner_->Widget();
   auto *w = new LConfigWidget(this, parent);
   w->setWindowTitle(QStringLiteral("Preview Configuration"));
+  w->setFont(plat::ui::DialogFont());  // the font of the program's dialogs
   w->setFixedSize(DluToPixelsX(162), DluToPixelsY(221));
   auto place = [](QWidget *c, int x, int y, int cw, int ch) {
     c->setGeometry(DluToPixelsX(x), DluToPixelsY(y), DluToPixelsX(cw), DluToPixelsY(ch));
@@ -219,6 +242,7 @@ bool LPreviewConfigDialog::CreateWindow() {
     const int32_t id = p.id;
     QObject::connect(button, &QPushButton::clicked, w, [this, id] { PressButton(id); });
   }
+  (void)plat::ui::FitDialogToCaptions(w);
   AttachWidget(w, w);
   return true;
 }
@@ -416,6 +440,10 @@ bool LConverterPreview::Show(QWidget *owner) {
   return true;
 }
 
+void LConverterPreview::OnDroppedFiles(const std::vector<XAString> &names) {
+  if (registry_) registry_->OnDroppedFiles(names);
+}
+
 void LConverterPreview::Hide() {
   if (IsVisible()) Widget()->hide();
   if (config_) config_->HideIfVisible();
@@ -449,13 +477,8 @@ bool LConverterPreview::GetPlacementRect(LRect &rect) const {
 
 void LConverterPreview::Place(const LRect &rect) {
   if (!HasWindow()) return;
-  QWidget *w = Widget();
-  const QRect outer = w->frameGeometry();
-  const int extraW = outer.width() - w->width();
-  const int extraH = outer.height() - w->height();
-  w->move(rect.left, rect.top);
-  w->resize(std::max(1, rect.right - rect.left - extraW),
-            std::max(1, rect.bottom - rect.top - extraH));
+  plat::ui::PlaceWindowFrame(
+      Widget(), QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top));
 }
 
 void LConverterPreview::UpdateZoomText() {

@@ -34,8 +34,11 @@ class LPreviewToolBar {
  public:
   static constexpr const char *kPresets[11] = {"3200%", "1600%", "800%", "400%", "200%", "150%",
                                                "125%",  "100%",  "50%",  "25%",  "12.5%"};
-  // Builds the toolbar into the frame; its buttons send their command to the window.
+  // Builds the toolbar into the frame; its buttons send their command to the frame's window
+  // (while it has one).
   [[nodiscard]] bool Create(QMainWindow *frame, LConverterPreview *window);
+  // The width that shows every button in the program's font.
+  static int NeededWidth();
   double GetZoom() const;
   void SetZoom(double factor);
   QComboBox *GetZoomCombo() const { return combo_; }
@@ -101,6 +104,8 @@ class LConverterPreview : public plat::ui::WindowOwner {
   void OnZoomField();
   // The user closed the frame.
   void OnClose();
+  // Files dropped on the view go to the registry's drop handler (the list's selected row).
+  void OnDroppedFiles(const std::vector<XAString> &names);
   void RecordNormalRect();
   // The title from the displayed description (the posted title message).
   void UpdateTitle();

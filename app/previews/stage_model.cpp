@@ -212,15 +212,16 @@ LViewHandOver LStageStore::SetStates(uint32_t mask) {
 
 // ---- Layouts ----
 
-LPreviewLayoutEntry DefaultPreviewLayout(int perRow, int index, int captionHeight) {
+LPreviewLayoutEntry DefaultPreviewLayout(int perRow, int index, int captionHeight, int width) {
   static constexpr uint32_t kTwo[] = {0x30001, 0x30080};
   static constexpr uint32_t kThree[] = {0x30001, 0xf007e, 0x30080};
   LPreviewLayoutEntry e;
   const int r = index / perRow;
   const int k = index % perRow;
-  e.rect.left = 312 * k + 32 * r;
+  width = std::max(width, 312);
+  e.rect.left = width * k + 32 * r;
   e.rect.top = 32 * r;
-  e.rect.right = e.rect.left + 312;
+  e.rect.right = e.rect.left + width;
   e.rect.bottom = 32 * r + 336 + captionHeight;
   e.open = index < perRow && index < 3;
   if (perRow == 3)
@@ -228,6 +229,29 @@ LPreviewLayoutEntry DefaultPreviewLayout(int perRow, int index, int captionHeigh
   else
     e.mask = index < 2 ? kTwo[index] : 0xf00ff;
   return e;
+}
+
+LRect PlaceLayoutBeside(const LRect &block, const LRect &main, const LRect &work) {
+  const int32_t w = block.right - block.left, h = block.bottom - block.top;
+  auto at = [&](int32_t left, int32_t top) {
+    LRect r{left, top, left + w, top + h};
+    (void)ClampRect(r, work, 0);
+    return r;
+  };
+  auto covered = [&](const LRect &r) {
+    const int64_t x = std::max(0, std::min(r.right, main.right) - std::max(r.left, main.left));
+    const int64_t y = std::max(0, std::min(r.bottom, main.bottom) - std::max(r.top, main.top));
+    return x * y;
+  };
+  const LRect candidates[] = {at(main.right, main.top), at(main.left - w, main.top),
+                              at(main.left, main.bottom), at(main.left, main.top - h),
+                              at(work.left, work.top)};
+  LRect best = candidates[0];
+  for (const LRect &c : candidates) {
+    if (covered(c) == 0) return c;
+    if (covered(c) < covered(best)) best = c;
+  }
+  return best;
 }
 
 // ---- Texts ----

@@ -20,6 +20,10 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   IStagePreviewSink *PreviewSink() override { return &previews_; }
 
   void InitPreviews(bool startHidden) override { previews_.Init(startHidden); }
+  void SetPreviewDropHandler(
+      std::function<void(const std::vector<XAString> &names)> handler) override {
+    previews_.SetDropHandler(std::move(handler));
+  }
   void OpenPreviewWindow() override { previews_.OpenWindow(); }
   void ShowPreviewWindows() override { previews_.ShowOpenWindows(); }
   void HidePreviewWindows() override { previews_.HideAll(); }

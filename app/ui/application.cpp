@@ -140,6 +140,7 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
   LConverterList &list = core_->List();
   if (!listFilePath_.empty()) list.SetListFilePath(listFilePath_.c_str());
 
+  LPreviewWindowSeams *ownSeams = nullptr;
   if (!seams_ && !windowSeams_) {
     auto windows = std::make_unique<LPreviewWindowSeams>();
     // Up to three conversion-parameters windows, reporting to the list; the set names come from
@@ -150,12 +151,16 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     list.SetParameterWindowClosedHandler([seams](int32_t index) {
       if (seams->Parameters() != nullptr) seams->Parameters()->OnWindowClosed(index);
     });
-    list.SetParameterNamesHandler([this, seams] {
-      if (seams->Parameters() != nullptr)
-        seams->Parameters()->SetParameterSetNames(core_->Sets().GetNames());
-    });
+    ownSeams = seams;
     windowSeams_ = std::move(windows);
   }
+  // Named sets saved, deleted or imported: the parameter windows and an open Row Properties
+  // window follow the list of names.
+  list.SetParameterNamesHandler([this, ownSeams] {
+    if (ownSeams != nullptr && ownSeams->Parameters() != nullptr)
+      ownSeams->Parameters()->SetParameterSetNames(core_->Sets().GetNames());
+    if (mainCreated_ && dialog_) dialog_->Owned().FollowParameterNames();
+  });
   IOwnedWindowSeams &seams = seams_ ? *seams_ : *windowSeams_;
   core_->Engine().SetPreview(seams.PreviewSink());
   if (!dialogs_ && !ownDialogs_) ownDialogs_ = std::make_unique<LOwnedDialogs>(&link_);
@@ -172,12 +177,12 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
   }
   mainCreated_ = true;
   if (!line.entries.empty()) dialog_->AddCommandLineFiles(line.entries);
-  qApp->installEventFilter(this);
+  keys_.Install();
   return true;
 }
 
 void LVedidozUiApp::ExitInstance() {
-  if (qApp) qApp->removeEventFilter(this);
+  keys_.Remove();
   const bool hadWindows = mainCreated_;
   if (mainCreated_) {
     dialog_->Shutdown();
@@ -213,16 +218,8 @@ int LVedidozUiApp::Run(const std::string &programPath, const std::vector<std::st
   return code;
 }
 
-bool LVedidozUiApp::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() != QEvent::KeyPress || !mainCreated_) return false;
-  auto *key = static_cast<QKeyEvent *>(event);
-  const int k = key->key();
-  // Modifier keys alone are not keys of the sequence.
-  if (k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta ||
-      k == Qt::Key_AltGr)
-    return false;
-  const int mods = key->modifiers() &
-                   (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+bool LVedidozUiApp::OnProgramKey(QWidget *target, int k, int mods) {
+  if (!mainCreated_) return false;
   const int ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
   if (k == Qt::Key_A && mods == ctrlAlt) {
     armed_ = true;
@@ -233,13 +230,8 @@ bool LVedidozUiApp::eventFilter(QObject *watched, QEvent *event) {
   } else {
     armed_ = false;
   }
-  QWidget *target = qobject_cast<QWidget *>(watched);
   QWidget *main = dialog_->Widget();
   const bool forMain = target && main && target->window() == main;
-  // A key meant for an open menu or box stays there.
-  if (target &&
-      (qobject_cast<QMenu *>(target->window()) || qobject_cast<QMessageBox *>(target->window())))
-    return false;
   const int32_t command = LVedidozMainDialog::TranslateKey(k, mods, forMain);
   if (command == 0) return false;
   dialog_->OnCommand(command);

@@ -15,6 +15,7 @@
 #include "app/ui/owned_windows.h"
 #include "controller/lqzdspdll.h"
 #include "platform/posix/named_lock.h"
+#include "platform/ui/program_keys.h"
 #include "values/controls/lsplashscreen.h"
 
 // Shows the core's message boxes as the window system's boxes, on the UI thread (a worker
@@ -57,10 +58,10 @@ class LVedidozUiApp : public QObject {
   bool IsSequenceArmed() const { return armed_; }
   bool OwnsInstanceLock() const { return ownsLock_; }
 
-  // Every key of every window passes here first.
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
  private:
+  // A key of any window that the focused window did not take as one of its own.
+  bool OnProgramKey(QWidget *target, int key, int modifiers);
+
   LBoxPrompts prompts_;
   std::unique_ptr<IConversionEngine> engine_;
   std::string listFilePath_;
@@ -82,4 +83,7 @@ class LVedidozUiApp : public QObject {
   bool mainCreated_ = false;
   bool armed_ = false;
   bool ownsLock_ = false;
+  plat::ui::ProgramKeys keys_{[this](QWidget *target, int key, int modifiers) {
+    return OnProgramKey(target, key, modifiers);
+  }};
 };

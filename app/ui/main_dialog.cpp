@@ -201,12 +201,14 @@ bool LVedidozMainDialog::Create() {
   coreStarted_ = true;
   if (!core_.IsConverting()) std::fprintf(stderr, "Cannot start the conversion worker!\n");
   if (!core_.IsServing()) std::fprintf(stderr, "Cannot listen for hand-overs!\n");
+  // The main window stands where it opens before the stage previews are laid out beside it.
+  initialWindow_ = w->geometry();
+  PlaceFromSettings();
   owned_.Init(startMinimised_);
   listCtrl_.RefreshRows();
   if (list_.GetSelectedIndex() >= 0) listCtrl_.SelectIndex(list_.GetSelectedIndex());
   SelectRowParameters();
 
-  initialWindow_ = w->geometry();
   initialClient_ = client->rect();
   initialList_ = listCtrl_.Widget()->geometry();
   if (QWidget *s = plat::ui::FindItem(client, 1035)) initialStatus_ = s->geometry();
@@ -214,6 +216,7 @@ bool LVedidozMainDialog::Create() {
   if (QWidget *l = plat::ui::FindItem(client, 1050)) initialLine2_ = l->geometry();
   layoutReady_ = true;
   w->setMinimumSize(260, initialWindow_.height() * 3 / 4);
+  OnMovedOrResized();
 
   LoadSettings();
   if (auto *status = static_cast<QLabel *>(plat::ui::FindItem(client, 1035))) {
@@ -560,12 +563,20 @@ void LVedidozMainDialog::OnTimer(int id) {
   if (inTimer_) return;
   inTimer_ = true;
   if (id == timer1_ && timer1_ != 0) {
-    const XAString status = Task().GetStatusText();
+    XAString status = Task().GetStatusText();
+    // An idle worker may be held by an error box that waits for the user: the line says so
+    // rather than "Idle" (the tray does not animate for it).
+    const bool waiting = status.IsEmpty() && list_.IsErrorBoxOpen();
+    if (waiting) status = kWaitingForErrorBox;
     if (!status.IsEmpty() && !status.EqualsText(shownStatus_.Text())) {
       SetStatusLine(QStringLiteral("Status: ") + plat::ui::FromAnsi(status));
-      if (shownStatus_.IsEmpty() && trayCreated_) (void)tray_.StartAnimation(animation_, 150);
+      if (trayCreated_ && !waiting && (shownStatus_.IsEmpty() || shownWaiting_))
+        (void)tray_.StartAnimation(animation_, 150);
+      if (trayCreated_ && waiting) (void)tray_.StopAnimation();
       shownStatus_ = status;
+      shownWaiting_ = waiting;
     } else if (status.IsEmpty() && !shownStatus_.IsEmpty()) {
+      shownWaiting_ = false;
       SetStatusLine(QStringLiteral("Status: Idle"));
       if (trayCreated_) (void)tray_.StopAnimation();
       shownStatus_ = XAString();
@@ -610,6 +621,8 @@ void LVedidozMainDialog::PostRefresh() {
         if (alive.expired()) return;
         refreshPosted_ = false;
         listCtrl_.RefreshRows();
+        // A copy of parameters makes Paste available in the open parameter windows at once.
+        owned_.FollowPasteState();
       })) {
     refreshPosted_ = false;
   }
@@ -649,6 +662,10 @@ void LVedidozMainDialog::LoadSettings() {
     if (key.ReadInt("Clipboard Format", format) && format >= 0 && format <= 3)
       clipboardFormat_ = format;
   }
+  listCtrl_.LoadColumnWidths();
+}
+
+void LVedidozMainDialog::PlaceFromSettings() {
   // The window opens centred on the screen unless a placement was saved.
   if (Widget()) {
     const QRect area = plat::ui::PrimaryWorkArea();
@@ -667,7 +684,6 @@ void LVedidozMainDialog::LoadSettings() {
     Widget()->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
     (void)KeepWindowOnScreen(Widget(), 0);
   }
-  listCtrl_.LoadColumnWidths();
 }
 
 void LVedidozMainDialog::SaveSettings() {

@@ -42,6 +42,8 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   static constexpr const char *kCaption = "Vedidoz converter DSP";
   static constexpr const char *kConfigurationKey = "Vedidoz converter DSP\\Configuration";
   static constexpr const char *kPositionKey = "Vedidoz converter DSP\\Position";
+  // The status while the conversion waits for the user to answer an error box.
+  static constexpr const char *kWaitingForErrorBox = "Waiting for the error message to be answered";
   static constexpr const char *kExitPendingText =
       "There are still files pending!\nExit 'Vedidoz converter DSP' anyway?";
   static constexpr const char *kUpdatesText =
@@ -167,6 +169,8 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   // The list view shows the rows again with the list's selection (after a command on rows).
   void ShowRowsNow();
   void LoadSettings();
+  // The saved placement, else centred on the screen.
+  void PlaceFromSettings();
   void SaveSettings();
   void SetStatusLine(const QString &text);
   void SetClipboardFormat(int32_t format);
@@ -193,6 +197,7 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   int timer2_ = 0;
   bool inTimer_ = false;
   XAString shownStatus_;
+  bool shownWaiting_ = false;  // the line shows the wait for an error box
   int32_t priority_ = 0;
   bool inViewerChain_ = false;
   int32_t clipboardFormat_ = 0;

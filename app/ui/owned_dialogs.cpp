@@ -1,5 +1,7 @@
 #include "app/ui/owned_dialogs.h"
 
+#include <string>
+
 #include <QtWidgets/QWidget>
 
 #include "app/parameter_sets.h"
@@ -7,6 +9,7 @@
 #include "app/ui/errorbox.h"
 #include "app/ui/namedialog.h"
 #include "app/ui/rowprops.h"
+#include "engine/reader_formats.h"
 #include "values/controls/lfiledialog.h"
 
 namespace {
@@ -138,8 +141,9 @@ bool LListFileDialogs::SaveParameterFile(const XAString &proposed, XAString &pat
 }
 
 bool LListFileDialogs::OpenInputFiles(const XAString &folder, std::vector<XAString> &paths) {
+  const std::string filter = OpenFilesFilter();
   LFileDialog dialog(true, nullptr, nullptr,
-                     LFileDialog::kOpenFlags | LFileDialog::kAllowMultiSelect, kOpenFilesFilter,
+                     LFileDialog::kOpenFlags | LFileDialog::kAllowMultiSelect, filter.c_str(),
                      parent_);
   if (!folder.IsEmpty()) dialog.SetInitialDirectory(folder.Text());
   if (dialog.DoModal() != LFileDialog::kIdOk) return false;

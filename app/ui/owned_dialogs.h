@@ -59,12 +59,7 @@ class LOwnedDialogs final : public IOwnedDialogs {
 // The list's file and name dialogs, owned by the main window.
 class LListFileDialogs final : public IListDialogs {
  public:
-  static constexpr const char *kOpenFilesFilter =
-      "All Known Formats|*.ai;*.bmp;*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.wmf;*.emf;*.avi;*.svg|"
-      "Adobe Illustrator (*.ai)|*.ai;*.eps|Bitmaps (*.bmp)|*.bmp|JPEG (*.jpg, *.jpeg)|*.jpg;*.jpeg|"
-      "Portable Network Graphics (*.png)|*.png|TIFF (*.tif, *.tiff)|*.tif;*.tiff|"
-      "Windows Metafile (*.wmf)|*.wmf|Enhanced Metafile (*.emf)|*.emf|AVI File (*.avi)|*.avi|"
-      "All Files (*.*)|*.*||";
+  // "Open Files" offers every format the engine reads (OpenFilesFilter, engine/reader_formats.h).
 
   explicit LListFileDialogs(QWidget *parent = nullptr) : parent_(parent) {}
   void SetParent(QWidget *parent) { parent_ = parent; }

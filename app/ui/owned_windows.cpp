@@ -5,10 +5,15 @@
 #include <QtWidgets/QWidget>
 
 #include "app/parameter_sets.h"
+#include "app/ui/dropped_files.h"
 #include "platform/ui/text.h"
 #include "system/lregkey.h"
 
 void LOwnedWindows::Init(bool startHidden) {
+  // Files dropped on a stage preview join the selected row (none selected: ignored).
+  seams_.SetPreviewDropHandler([this](const std::vector<XAString> &names) {
+    AddDroppedFiles(list_, list_.GetSelectedIndex(), names);
+  });
   seams_.InitPreviews(startHidden);
   LRegKey key(kPropertiesKey, false);
   int32_t left = 0, top = 0, width = 0, height = 0;
@@ -111,9 +116,21 @@ void LOwnedWindows::OpenSuperPreview(bool withParameters) {
 void LOwnedWindows::OpenParametersWindow() {
   seams_.OpenParametersWindow();
   // Paste is offered once parameters were copied.
-  seams_.EnablePaste(list_.HasCopiedParameters());
+  RefreshPasteState();
 }
 
 void LOwnedWindows::RefreshPasteState() {
-  seams_.EnablePaste(list_.HasCopiedParameters());
+  pasteOffered_ = list_.HasCopiedParameters();
+  seams_.EnablePaste(pasteOffered_);
+}
+
+void LOwnedWindows::FollowParameterNames() {
+  if (sets_ == nullptr || !dialogs_.HasRowProperties() || !dialogs_.IsRowPropertiesVisible())
+    return;
+  dialogs_.SetRowPropertiesNames(sets_->GetNames());
+  LoadSelectedRow();
+}
+
+void LOwnedWindows::FollowPasteState() {
+  if (list_.HasCopiedParameters() != pasteOffered_) RefreshPasteState();
 }

@@ -81,6 +81,9 @@ class IOwnedWindowSeams {
   virtual void SetDefaultTwoPreviewWindows() {}
   virtual void SetDefaultThreePreviewWindows() {}
   virtual void SavePreviewPositions() {}
+  // Files dropped on a stage preview's view.
+  virtual void SetPreviewDropHandler(
+      std::function<void(const std::vector<XAString> &names)> /*handler*/) {}
   // Conversion-parameters windows.
   virtual void InitParameterWindows(bool /*startHidden*/) {}
   virtual void OpenParametersWindow() {}
@@ -99,6 +102,9 @@ class LOwnedWindows : public IRowPropertiesHost {
 
   LOwnedWindows(LConverterList &list, IOwnedDialogs &dialogs, IOwnedWindowSeams &seams)
       : list_(list), dialogs_(dialogs), seams_(seams) {}
+  ~LOwnedWindows() { seams_.SetPreviewDropHandler({}); }
+  LOwnedWindows(const LOwnedWindows &) = delete;
+  LOwnedWindows &operator=(const LOwnedWindows &) = delete;
 
   void SetMainWindow(QWidget *main) {
     main_ = main;
@@ -120,6 +126,11 @@ class LOwnedWindows : public IRowPropertiesHost {
   void OpenSuperPreview(bool withParameters);
   void OpenParametersWindow() override;
   void RefreshPasteState();
+  // Tells the parameter windows when parameters were copied since they last heard.
+  void FollowPasteState();
+  // The named sets changed: the Row Properties window (open or hidden) has the new names and the
+  // selected row's set among them.
+  void FollowParameterNames();
   // The selected row changed (or its settings): the dialog shows it.
   void LoadSelectedRow();
 
@@ -144,6 +155,7 @@ class LOwnedWindows : public IRowPropertiesHost {
   QWidget *main_ = nullptr;
   LConverterParameterManagement *sets_ = nullptr;
   bool rowPropertiesOpen_ = false;
+  bool pasteOffered_ = false;  // what the parameter windows were last told
   bool rectValid_ = false;
   LRect rect_;
 };

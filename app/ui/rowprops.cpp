@@ -10,6 +10,7 @@
 #include "app/ui/rowprops_pages.h"
 #include "controller/lqzdspdll.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/window_frame.h"
 #include "values/controls/ldialogmanager.h"
 
 namespace {
@@ -34,9 +35,11 @@ QRect WindowRect(const QWidget *w) {
   return w->frameGeometry();
 }
 
-// The extra height of the window frame around the client area (0 where there is no frame).
+// The extra height of the window frame around the client area: before the window system has
+// framed the window, that of the program's other windows.
 int32_t FrameExtraHeight(const QWidget *w) {
-  return w->frameGeometry().height() - w->geometry().height();
+  const QMargins m = plat::ui::FrameMarginsOf(w);
+  return m.top() + m.bottom();
 }
 
 }  // namespace

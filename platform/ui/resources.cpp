@@ -1,9 +1,11 @@
 #include "platform/ui/resources.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QBitmap>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QCheckBox>
@@ -17,6 +19,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QStyle>
 
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text.h"
@@ -25,6 +28,7 @@ namespace plat::ui {
 namespace {
 
 constexpr const char *kItemIdProperty = "vzItemId";
+constexpr const char *kStretchProperty = "vzCaptionStretch";
 
 struct Override {
   bool present;
@@ -245,8 +249,85 @@ bool BuildDialogItems(const res::DialogTemplate &t, QWidget *dialog, const ItemA
     w->setGeometry(ItemRect(item));
     w->setFocusPolicy((item.style & res::kStyleTabStop) ? Qt::StrongFocus : w->focusPolicy());
     w->setVisible((item.style & res::kStyleVisible) != 0);
+    // A static of several lines breaks its text at words, as the window system's statics do.
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+      if (label->textFormat() == Qt::PlainText &&
+          label->height() >= 2 * label->fontMetrics().height()) {
+        label->setWordWrap(true);
+      }
+    }
   }
+  (void)FitDialogToCaptions(dialog);
   return true;
+}
+
+int CaptionWidth(const QWidget *item) {
+  if (!item) return 0;
+  const QFontMetrics fm(item->font());
+  if (auto *label = qobject_cast<const QLabel *>(item)) {
+    if (label->text().isEmpty() || label->textFormat() != Qt::PlainText) return 0;
+    if (!label->wordWrap()) return fm.horizontalAdvance(label->text());
+    // A wrapping label needs its longest word on a line, and its lines within its height.
+    int need = 0;
+    for (const QString &word : label->text().split(QRegularExpression(QStringLiteral("\\s+"))))
+      need = std::max(need, fm.horizontalAdvance(word));
+    for (int w = std::max(need, 1); w < 4000; w += 4) {
+      const QRect r = fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, label->text());
+      if (r.height() <= label->height()) return std::max(need, w);
+    }
+    return need;
+  }
+  if (auto *box = qobject_cast<const QGroupBox *>(item)) {
+    if (box->title().isEmpty()) return 0;
+    return fm.horizontalAdvance(QString(box->title()).remove(QLatin1Char('&'))) + 16;
+  }
+  if (auto *button = qobject_cast<const QAbstractButton *>(item)) {
+    if (button->text().isEmpty()) return 0;
+    if (qobject_cast<const QPushButton *>(item)) {
+      const int margin = item->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, item);
+      return fm.horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + margin;
+    }
+    const QSize hint = button->sizeHint();
+    return hint.isValid() ? hint.width() : 0;
+  }
+  return 0;
+}
+
+double CaptionStretch(const QWidget *dialog) {
+  const QVariant v = dialog ? dialog->property(kStretchProperty) : QVariant();
+  return v.isValid() ? v.toDouble() : 1.0;
+}
+
+int StretchX(int x, double factor) {
+  return static_cast<int>(std::ceil(x * factor - 0.5));
+}
+
+double FitDialogToCaptions(QWidget *dialog) {
+  if (!dialog) return 1.0;
+  const QList<QWidget *> items = dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+  double factor = 1.0;
+  for (QWidget *w : items) {
+    if (w->isWindow() || w->width() <= 0) continue;
+    const int need = CaptionWidth(w);
+    // One pixel more than asked: the edges are rounded below.
+    if (need > w->width()) factor = std::max(factor, (need + 1.0) / w->width());
+  }
+  if (factor <= 1.0) return 1.0;
+  dialog->setProperty(kStretchProperty, CaptionStretch(dialog) * factor);
+  auto at = [factor](int x) { return StretchX(x, factor); };
+  for (QWidget *w : items) {
+    if (w->isWindow()) continue;
+    const QRect r = w->geometry();
+    const int left = at(r.left()), right = at(r.left() + r.width());
+    w->setGeometry(left, r.top(), std::max(right - left, r.width()), r.height());
+  }
+  const int width = at(dialog->width());
+  if (dialog->minimumWidth() == dialog->maximumWidth()) {
+    dialog->setFixedWidth(width);
+  } else {
+    dialog->resize(width, dialog->height());
+  }
+  return factor;
 }
 
 void FitItemsToText(QWidget *dialog) {

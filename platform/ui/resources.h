@@ -56,6 +56,20 @@ QWidget *FindItem(const QWidget *dialog, int32_t id);
 int32_t ItemId(const QWidget *widget);
 void SetItemId(QWidget *widget, int32_t id);
 
+// The width a caption needs in its item widget (a label, a button of any kind, a group box) in
+// the widget's font; 0 for a widget without caption.
+int CaptionWidth(const QWidget *item);
+// The font the templates were laid out for is narrower than the program's: when a caption of the
+// dialog's items is wider than its item, every item's left and right edge and the dialog's width
+// are stretched by one factor (the smallest that shows every caption whole), so columns stay
+// aligned. Heights stay. Done by BuildDialogItems; dialogs built in code call it themselves. The
+// factor used (1 when every caption fitted).
+double FitDialogToCaptions(QWidget *dialog);
+// The factor FitDialogToCaptions used on the dialog (1 before or without a stretch), and where a
+// template's horizontal pixel position lands with that factor.
+double CaptionStretch(const QWidget *dialog);
+int StretchX(int x, double factor);
+
 // The program's font is wider than the one the templates were laid out for: each label, check
 // box and radio button of the dialog (left-aligned texts) grows to show its whole text, up to the
 // next item on its line or the dialog's edge. Never shrinks an item.

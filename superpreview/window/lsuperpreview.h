@@ -24,6 +24,7 @@
 #include <QtCore/QPoint>
 #include <QtCore/QRect>
 
+#include "platform/ui/program_keys.h"
 #include "platform/ui/window.h"
 #include "preview_params/lsuperpreviewpars.h"
 #include "superpreview/params_window/sp_params_owner.h"
@@ -57,6 +58,7 @@ struct LSuperPreviewRebuilds {
 };
 
 class LSuperPreview : public plat::ui::WindowOwner,
+                      public plat::ui::OwnKeys,
                       public LMsgReceiverMS,
                       public LValueNotifyMsgDecoder,
                       public LSuperPreviewParameterOwner {
@@ -185,6 +187,8 @@ class LSuperPreview : public plat::ui::WindowOwner,
   // ---- Commands, keys, mouse ------------------------------------------------------------------
   bool OnCommand(int32_t id);
   bool OnKey(int32_t qtKey, uint32_t modifiers);
+  // The preview's keys come before the program's while it has the focus (Qt modifiers).
+  bool OnOwnKey(int key, int modifiers) override;
   void OnButtonDown(uint32_t button, QPoint point, int32_t messageTimeMs);
   void OnDoubleClick(uint32_t button, QPoint point, int32_t messageTimeMs, uint32_t modifiers);
   void OnMouseMove(uint32_t modifiers, QPoint point, int32_t messageTimeMs);

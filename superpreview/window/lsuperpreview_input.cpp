@@ -113,6 +113,14 @@ bool LSuperPreview::OnCommand(int32_t id) {
   }
 }
 
+bool LSuperPreview::OnOwnKey(int key, int modifiers) {
+  uint32_t bits = 0;
+  if (modifiers & Qt::ShiftModifier) bits |= kShift;
+  if (modifiers & Qt::ControlModifier) bits |= kCtrl;
+  if (modifiers & Qt::AltModifier) bits |= kAlt;
+  return OnKey(key, bits);
+}
+
 bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
   const bool shift = mods & kShift, ctrl = mods & kCtrl, alt = mods & kAlt;
   const int32_t entries = playback_->PlaylistCount();
@@ -243,10 +251,19 @@ bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
     case Qt::Key_P:
       ShowParameterDialog();
       return true;
+    case Qt::Key_Q:
+      // The menu's "Exit": the preview leaves full screen or closes, never the program.
+      if (!ctrl) return false;
+      (void)OnCommand(kCmdExit);
+      return true;
     case Qt::Key_R:
       if (!ctrl) return false;
       ResetParameters(!alt, kSppMaskFile);
       return true;
+    case Qt::Key_S:
+      // The menu's "Select DSPs..." key: the command does nothing in the window, and the key
+      // is the preview's all the same.
+      return ctrl;
     case Qt::Key_T:
       if (!(shift && ctrl && alt)) return false;
       ToggleTopMost();

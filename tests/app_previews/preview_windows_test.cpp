@@ -4,26 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolBar>
 
 #include "app/engine/vedidoz_cvtctx.h"
+#include "app/previews/cvtpars_window.h"
 #include "app/previews/parameter_registry.h"
 #include "app/previews/preview_registry.h"
 #include "controller/lqzdspdll.h"
+#include "params/cvpars_descriptors.h"
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/ldxfparser.h"
 #include "picture/lpic.h"
 #include "platform/settings/settings_store.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_frame.h"
 #include "platform/ui_hooks.h"
 #include "system/lregkey.h"
 #include "tests/support/picture_test_support.h"
@@ -98,6 +107,15 @@ TEST_F(PreviewTest, OpensTwoWindowsAtFirstStartAndRefusesASeventh) {
   EXPECT_FALSE(registry.Window(2)->IsVisible());
   EXPECT_EQ(registry.Window(0)->GetMask(), 0x30001u);
   EXPECT_EQ(registry.Window(0)->Title(), QStringLiteral("Preview"));
+  // At the default width the toolbar shows every button (none behind the extension arrow).
+  QToolBar *bar = registry.Window(0)->ToolBar().Bar();
+  QApplication::processEvents();
+  for (QAction *a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    QWidget *button = bar->widgetForAction(a);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible()) << a->text().toStdString();
+  }
   for (int i = 0; i < 4; ++i) registry.OpenWindow();
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry.Window(i)->IsVisible()) << i;
   EXPECT_TRUE(g_boxes.empty());
@@ -132,7 +150,7 @@ TEST_F(PreviewTest, PositionsOpenStatesAndMasksGoToTheSettings) {
   ASSERT_NE(key.ReadInt("Width", width), 0);
   ASSERT_NE(key.ReadBool("Open", open), 0);
   EXPECT_EQ(states, 0x80);
-  EXPECT_EQ(width, 312);
+  EXPECT_GE(width, 312);  // as wide as the toolbar needs
   EXPECT_FALSE(open);
   key.Close();
 }
@@ -159,7 +177,8 @@ TEST_F(PreviewTest, AKeyLackingAValueIsIgnored) {
   // Window 2 keeps the two-window layout.
   EXPECT_TRUE(registry.IsOpen(1));
   EXPECT_EQ(registry.Window(1)->GetMask(), 0x30080u);
-  EXPECT_EQ(registry.Rect(1).left, 312);
+  // (Second in its row: one window width from the left.)
+  EXPECT_EQ(registry.Rect(1).left, registry.Rect(1).right - registry.Rect(1).left);
 }
 
 TEST_F(PreviewTest, PaintingColours) {
@@ -198,6 +217,29 @@ TEST_F(PreviewTest, PaintingColours) {
   image = view.Render(200, 200);
   EXPECT_EQ(CountColour(image, 0x808080), 200 * 200);
   EXPECT_TRUE(view.StatusText().IsEmpty());
+}
+
+// Local files dropped on a window's view go to the registry's handler (the list's selected row).
+TEST_F(PreviewTest, FilesDroppedOnTheViewReachTheDropHandler) {
+  LConverterPreviewRegistry registry;
+  std::vector<std::string> dropped;
+  registry.SetDropHandler([&](const std::vector<XAString> &names) {
+    for (const XAString &n : names) dropped.emplace_back(n.Text());
+  });
+  registry.Init(false);
+  QWidget *view = registry.Window(0)->View().Widget();
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->acceptDrops());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/in/Logo.dxf")),
+                QUrl(QStringLiteral("http://example.invalid/remote.dxf"))});
+  const QPointF at(10, 10);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &drop);
+  EXPECT_EQ(dropped, std::vector<std::string>{"/in/Logo.dxf"});
 }
 
 TEST_F(PreviewTest, MouseToolsKeysAndWheel) {
@@ -511,6 +553,134 @@ TEST_F(PreviewTest, ParameterWindowThatCannotBeMadeLeavesItsSlotEmpty) {
   registry.Open();
   EXPECT_EQ(registry.Window(0), nullptr);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1"}));
+}
+
+// ---- Placement over restarts ----
+
+LRect OuterOf(const QWidget *w) {
+  const QRect r = w->frameGeometry();
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+bool Overlap(const LRect &a, const LRect &b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// A window kind as a start of the program sees it: the registry made and opened from the
+// settings, the window's outer rectangle, the settings written at the end.
+struct Session {
+  virtual ~Session() = default;
+  virtual LRect Outer() = 0;
+  virtual void Place(const LRect &r) = 0;
+  virtual void Save() = 0;
+};
+
+struct PreviewSession : Session {
+  explicit PreviewSession(QWidget *main) {
+    registry.SetMainWindow(main);
+    registry.Init(false);
+  }
+  LRect Outer() override {
+    LRect r;
+    EXPECT_TRUE(registry.Window(0)->GetPlacementRect(r));
+    return r;
+  }
+  void Place(const LRect &r) override { registry.Window(0)->Place(r); }
+  void Save() override { registry.SavePositions(); }
+  LConverterPreviewRegistry registry;
+};
+
+struct ParametersSession : Session {
+  explicit ParametersSession(QWidget *main)
+      : registry(MakeCvtParsWindowFactory(nullptr), main, nullptr) {
+    registry.Init(false);
+    if (!registry.IsOpen(0)) registry.Open();
+  }
+  LRect Outer() override {
+    LRect r;
+    EXPECT_TRUE(registry.Window(0)->GetPlacementRect(r));
+    return r;
+  }
+  void Place(const LRect &r) override { registry.Window(0)->Place(r); }
+  void Save() override { registry.SavePositions(); }
+  LConverterParameterRegistry registry;
+};
+
+// Each kind of window comes back exactly where and as large as it was, start after start; a place
+// saved with the title bar above the screen comes back on it; the first start puts the stage
+// previews beside the main window, not over it.
+TEST_F(PreviewTest, WindowsComeBackWhereAndAsLargeAsTheyWere) {
+  RegisterCvtParameters(nullptr);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main;
+  main.setWindowTitle("main");
+  main.setGeometry(area.left() + 100, area.top() + 50, 250, 150);
+  main.show();
+  QApplication::processEvents();
+
+  struct Kind {
+    const char *name;
+    const char *key;
+    std::function<std::unique_ptr<Session>()> start;
+    int width;  // 0: the window's own width stays
+  } kinds[] = {
+      {"stage preview", "Vedidoz converter DSP\\Preview 1\\Position",
+       [&] { return std::make_unique<PreviewSession>(&main); }, 330},
+      {"conversion parameters", "Vedidoz converter DSP\\Parameters 1\\Position",
+       [&] { return std::make_unique<ParametersSession>(&main); }, 0},
+  };
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    LRect wanted;
+    {
+      auto first = k.start();
+      QApplication::processEvents();
+      const LRect opened = first->Outer();
+      EXPECT_GE(opened.top, area.top());
+      if (k.width) {
+        EXPECT_FALSE(Overlap(opened, OuterOf(&main)));
+      }
+      const int32_t width = k.width ? k.width : opened.right - opened.left;
+      wanted = LRect{area.left() + 40, area.top() + 30, area.left() + 40 + width, area.top() + 430};
+      first->Place(wanted);
+      QApplication::processEvents();
+      EXPECT_EQ(first->Outer(), wanted);
+      first->Save();
+    }
+    plat::ui::FlushDeferredDeletes();
+    for (int start = 0; start < 4; ++start) {
+      SCOPED_TRACE(start);
+      auto again = k.start();
+      QApplication::processEvents();
+      EXPECT_EQ(again->Outer(), wanted);
+      again->Save();
+      again.reset();
+      plat::ui::FlushDeferredDeletes();
+    }
+    // A top above the screen (title bar out of reach) comes back at the screen's top.
+    {
+      LRegKey key(k.key, true);
+      ASSERT_EQ(key.WriteInt("Top", area.top() - 20), 1);
+    }
+    auto last = k.start();
+    QApplication::processEvents();
+    EXPECT_EQ(last->Outer().top, area.top());
+    EXPECT_EQ(last->Outer().bottom - last->Outer().top, wanted.bottom - wanted.top);
+  }
+}
+
+// A window placed before the window system has framed it takes the frame of the program's framed
+// windows: once shown, its outer rectangle is the one asked for.
+TEST_F(PreviewTest, AWindowPlacedBeforeItIsFramedGetsTheOuterRectangleAskedFor) {
+  QWidget framed;
+  framed.setGeometry(300, 300, 100, 100);
+  framed.show();
+  QApplication::processEvents();
+  QWidget w;
+  plat::ui::PlaceWindowFrame(&w, QRect(40, 50, 300, 200));
+  w.show();
+  QApplication::processEvents();
+  EXPECT_EQ(w.frameGeometry(), QRect(40, 50, 300, 200));
 }
 
 // ---- A real conversion in three windows ----

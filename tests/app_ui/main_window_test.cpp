@@ -349,6 +349,28 @@ TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
   window.Shutdown();
 }
 
+// Files pending behind an error box: the line says the conversion waits for the user, not that
+// it is idle; once the box is answered the line goes back to "Idle".
+TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
+  LTrayIcon::AssumeTrayAvailable(true);
+  FailingEngine failing;
+  OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
+  LVedidozMainDialog &window = second.window;
+  second.core.List().SetOpenRetryMs(0);  // the files do not exist
+  window.Task().SetErrorPauseMs(1);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/a.dxf"), XAString("/in/b.dxf")}));
+  ASSERT_TRUE(PumpUntil([&] {
+    return window.StatusLineText() ==
+           QStringLiteral("Status: ") + LVedidozMainDialog::kWaitingForErrorBox;
+  }));
+  EXPECT_EQ(window.Tray().GetTimerId(), 0);  // no animation while nothing runs
+  window.List().ResetRowStates();
+  window.List().ClearPendingFiles();
+  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText() == QStringLiteral("Status: Idle"); }));
+  window.Shutdown();
+}
+
 TEST_F(MainWindowTest, AFileErrorBoxIsRetriedAfterTenSeconds) {
   Create();
   main->SendFileError(XAString("An error occured"));

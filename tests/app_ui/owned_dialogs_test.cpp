@@ -2,18 +2,26 @@
 // properties dialog and about box, and the list's name port asks with the name dialog.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
 
 #include "app/ui/aboutbox.h"
 #include "app/ui/owned_dialogs.h"
 #include "app/ui/rowprops.h"
 #include "app/ui/rowprops_pages.h"
+#include "engine/reader_formats.h"
 #include "platform/ui/ui_thread.h"
 #include "system/lregkey.h"
 #include "tests/app_ui/app_ui_fixture.h"
 #include "values/controls/ldialogmanager.h"
+#include "values/controls/lfiledialog.h"
 #include "values/controls/placement.h"
 
 namespace vztest {
@@ -193,6 +201,47 @@ TEST_F(OwnedDialogsTest, AnIncompleteRecordIsIgnoredAndAPlaceOffScreenComesBack)
   EXPECT_LE(r.bottom, desk.bottom);
   EXPECT_EQ(r.bottom - r.top, 420);
   EXPECT_TRUE(hidden.IsRowPropertiesOpen());
+}
+
+// "Open Files" shows every format the engine reads: "All Known Formats" holds each extension of
+// the reader table, each format has its own entry, and the engine reads each extension.
+TEST(OpenFiles, TheFilterOffersEveryFormatTheEngineReads) {
+  QStringList filters;
+  LFileDialog::SetRunHook([&](QFileDialog &d) {
+    filters = d.nameFilters();
+    return false;
+  });
+  LListFileDialogs dialogs;
+  std::vector<XAString> paths;
+  EXPECT_FALSE(dialogs.OpenInputFiles(XAString(), paths));
+  LFileDialog::SetRunHook(nullptr);
+  auto patterns = [](const QString &filter) {
+    std::set<std::string> out;
+    const QRegularExpression star(QStringLiteral("\\*\\.([a-z0-9]+)"));
+    auto it = star.globalMatch(filter.mid(filter.indexOf('(')));
+    while (it.hasNext()) out.insert(it.next().captured(1).toStdString());
+    return out;
+  };
+  ASSERT_GE(filters.size(), 2);
+  EXPECT_TRUE(filters.front().startsWith(QStringLiteral("All Known Formats")));
+  EXPECT_TRUE(filters.back().startsWith(QStringLiteral("All Files")));
+  std::set<std::string> table;
+  for (const LReaderFormat &f : kReaderFormats) {
+    SCOPED_TRACE(f.name);
+    std::set<std::string> own;
+    for (const QString &e : QString::fromLatin1(f.extensions).split(';')) {
+      EXPECT_TRUE(EngineReadsExtension(e.toLatin1().constData())) << e.toStdString();
+      own.insert(e.toStdString());
+      table.insert(e.toStdString());
+    }
+    bool entry = false;
+    for (const QString &filter : filters) entry = entry || patterns(filter) == own;
+    EXPECT_TRUE(entry);
+  }
+  EXPECT_EQ(patterns(filters.front()), table);
+  for (const char *known : {"dxf", "gif", "eps", "svg"}) EXPECT_EQ(table.count(known), 1u) << known;
+  for (const char *other : {"txt", "doc", "cvp"})
+    EXPECT_FALSE(EngineReadsExtension(other)) << other;
 }
 
 }  // namespace

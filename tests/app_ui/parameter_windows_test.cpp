@@ -3,6 +3,7 @@
 // reaches the registry through the list.
 #include <gtest/gtest.h>
 
+#include <QtGui/QAction>
 #include <QtWidgets/QWidget>
 
 #include "app/previews/cvtpars_window.h"
@@ -12,6 +13,7 @@
 #include "params_editor/lcvtparsdialog.h"
 #include "platform/ui/ui_thread.h"
 #include "tests/app_ui/app_ui_fixture.h"
+#include "tests/ui/ui_test_support.h"
 #include "values/core/lvaluemsg.h"
 
 namespace vztest {
@@ -91,6 +93,18 @@ TEST_F(ParameterWindowsTest, KeysOpenWindowsAndAControlChangeReachesTheSelectedR
   EXPECT_TRUE(seams.Parameters()->IsOpen(0));
   list.OnWindowClosed(0);
   EXPECT_FALSE(seams.Parameters()->IsOpen(0));
+
+  // "Copy Parameters" makes Paste available in every open window at once.
+  for (int i : {0, 1}) {
+    QAction *paste = Window(i)->GetToolbar()->Action(cvtparscmd::kPaste);
+    ASSERT_NE(paste, nullptr);
+    EXPECT_FALSE(paste->isEnabled());
+  }
+  list.OnCopyParameters();
+  EXPECT_TRUE(PumpUntil([&] {
+    return Window(0)->GetToolbar()->Action(cvtparscmd::kPaste)->isEnabled() &&
+           Window(1)->GetToolbar()->Action(cvtparscmd::kPaste)->isEnabled();
+  }));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
+#include "platform/ui/resources.h"
 #include "platform/ui_hooks.h"
 #include "tests/app_ui_dialogs/dialogs_test_support.h"
 #include "tests/ui/ui_test_support.h"
@@ -57,7 +58,9 @@ TEST(ParameterNameDialog, TemplateAndPreset) {
   d.SetName("Outline");
   ASSERT_TRUE(d.Create());
   EXPECT_EQ(d.Widget()->windowTitle(), QStringLiteral("Conversion Parameters"));
-  EXPECT_EQ(d.Widget()->size(), QSize(252, 111));  // 168 x 68 dialog units
+  // 168 x 68 dialog units, as wide as its captions need in the program's font.
+  EXPECT_EQ(d.Widget()->size(),
+            QSize(plat::ui::StretchX(252, plat::ui::CaptionStretch(d.Widget())), 111));
   EXPECT_EQ(qobject_cast<QLineEdit *>(d.Item(LParameterNameDialog::kNameEdit))->text(),
             QStringLiteral("Outline"));
   vztest::SaveScreenshot(d.Widget(), "namedialog");

@@ -158,15 +158,18 @@ TEST(CvtParsPages, RegistryPathsOfParameterNames) {
 TEST_F(BuiltWindow, ControlsSitWhereTheirTablesPlaceThem) {
   using plat::ui::DluToPixelsX;
   using plat::ui::DluToPixelsY;
-  auto expect = [](int x, int y, int cx, int cy) {
-    return QRect(QPoint(DluToPixelsX(x), DluToPixelsY(y)),
-                 QPoint(DluToPixelsX(x + cx) - 1, DluToPixelsY(y + cy) - 1));
-  };
+  using plat::ui::StretchX;
   for (LCvtParsPage *page : pages) {
     const PageTable &t = page->Table();
     SCOPED_TRACE(t.caption);
+    // A page whose captions the program's font makes wider is stretched as a whole.
+    const double f = plat::ui::CaptionStretch(page->Widget());
+    auto expect = [f](int x, int y, int cx, int cy) {
+      return QRect(QPoint(StretchX(DluToPixelsX(x), f), DluToPixelsY(y)),
+                   QPoint(StretchX(DluToPixelsX(x + cx), f) - 1, DluToPixelsY(y + cy) - 1));
+    };
     EXPECT_EQ(page->Widget()->size(),
-              QSize(DluToPixelsX(t.dialog->cx), DluToPixelsY(t.dialog->cy)));
+              QSize(StretchX(DluToPixelsX(t.dialog->cx), f), DluToPixelsY(t.dialog->cy)));
     for (int32_t r = 0; r < t.rowCount; ++r) {
       const PageRow &row = t.rows[r];
       if (!row.IsBound()) continue;

@@ -153,14 +153,15 @@ TEST_F(CheckTest, CheckBoxCyclesAndDrawsItsStates) {
   img = vztest::Grab(w);
   EXPECT_EQ(vztest::PixelAt(img, 9, 9), 0xFFE57Fu);
   EXPECT_EQ(vztest::PixelAt(img, 2 + 3, 5 + 5), 0x000000u);
-  // The middle button clicks as well; the third state draws its inside in colour 2 and the mark
-  // in colour 3.
+  // The middle button clicks as well; the third state keeps the inside of its value and draws a
+  // bar across the box in the mark's colour (not greyed).
   vztest::MousePress(w, QPoint(5, 10), 4);
   vztest::MouseRelease(w, QPoint(5, 10), 4);
   EXPECT_EQ(Value(), 2);
   img = vztest::Grab(w);
-  EXPECT_EQ(vztest::PixelAt(img, 9, 9), 0xFFFFFFu);
-  EXPECT_EQ(vztest::PixelAt(img, 2 + 3, 5 + 5), 0xA0A0A0u);
+  EXPECT_EQ(vztest::PixelAt(img, 6, 6), 0xFFE57Fu);
+  EXPECT_EQ(vztest::PixelAt(img, 6, 9), 0x000000u);
+  EXPECT_EQ(vztest::PixelAt(img, 6, 12), 0xFFE57Fu);
   vztest::MousePress(w, QPoint(5, 10));
   vztest::MouseRelease(w, QPoint(5, 10));
   EXPECT_EQ(Value(), 0);

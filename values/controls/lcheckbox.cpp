@@ -1,5 +1,6 @@
 #include "values/controls/lcheckbox.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QtGui/QKeyEvent>
@@ -50,6 +51,13 @@ class DrawnButton : public QAbstractButton, public plat::ui::OwnedWidget {
 class CheckWidget : public DrawnButton<LCheckbox> {
  public:
   using DrawnButton::DrawnButton;
+  // The box, a space and the text, as DrawItem lays them out.
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {15 + fm.horizontalAdvance(QLatin1Char(' ')) +
+                fm.horizontalAdvance(QString(text()).remove(QLatin1Char('&'))) + 1,
+            std::max(13, fm.height())};
+  }
 
  private:
   void keyPressEvent(QKeyEvent *e) override {
@@ -72,6 +80,11 @@ class CheckWidget : public DrawnButton<LCheckbox> {
 class PushWidget : public DrawnButton<LButton> {
  public:
   using DrawnButton::DrawnButton;
+  // The text centred inside the button's edges.
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(QString(text()).remove(QLatin1Char('&'))) + 8, fm.height() + 6};
+  }
 
  private:
   void focusInEvent(QFocusEvent *e) override {
@@ -130,22 +143,25 @@ void LCheckbox::DrawItem(QPainter &p, const QRect &item, bool pressed, bool disa
   box = box.Shrunk(1);
   gdi::Rect3d(p, box, ControlColor(5), ControlColor(4));
   box = box.Shrunk(1);
-  const bool third = shown_ == 2;
   int32_t inside;
   if (pressed) {
     inside = 1;
   } else if (!disabled) {
-    inside = third ? 2 : atDefault_ ? 12 : 14;
+    inside = atDefault_ ? 12 : 14;
   } else {
-    inside = (!atDefault_ && !third) ? 14 : 1;
+    inside = !atDefault_ ? 14 : 1;
   }
   gdi::Fill(p, box, ControlColor(inside));
-  if (shown_ != 0) {
-    const uint32_t mark = ControlColor((disabled || third) ? 3 : atDefault_ ? 11 : 13);
+  const uint32_t mark = ControlColor(disabled ? 3 : atDefault_ ? 11 : 13);
+  if (shown_ == 1) {
     for (int32_t k = 0; k < 3; ++k) {
       gdi::Line(p, box.left + 1, box.top + 3 + k, box.left + 3, box.top + 5 + k, mark);
       gdi::Line(p, box.left + 3, box.top + 5 + k, box.left + 8, box.top + k, mark);
     }
+  } else if (shown_ == 2) {
+    // The third state ("as the source asks") is a bar across the box: a grey tick read as
+    // neither on nor off.
+    gdi::Fill(p, gdi::Box{box.left + 1, box.top + 3, box.right - 1, box.top + 6}, mark);
   }
   QWidget *w = Widget();
   const QString text = TextOf(w);

@@ -8,6 +8,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QWheelEvent>
 #include <QtWidgets/QWidget>
 
 #include "platform/ui/resources.h"
@@ -122,6 +123,14 @@ bool LDialog::CreateFrom(const res::DialogTemplate &t, QWidget *parent) {
   }
   if (child && (t.style & res::kStyleVisible)) w->show();
   return true;
+}
+
+void LDialog::OnWheel(QWheelEvent *e) {
+  if (container_ != nullptr && container_ != this) {
+    container_->OnWheel(e);
+  } else {
+    e->ignore();
+  }
 }
 
 void LDialog::AttachControl(int32_t id, LControl *control) {

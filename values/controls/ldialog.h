@@ -63,7 +63,8 @@ class LDialog : public plat::ui::WindowOwner {
   virtual void OnMouseRelease(QMouseEvent *e);
   virtual void OnMouseMove(QMouseEvent *e);
   virtual void OnPaint(QPainter &) {}
-  virtual void OnWheel(QWheelEvent *) {}
+  // A page passes the wheel to its container, which scrolls the pages.
+  virtual void OnWheel(QWheelEvent *e);
   virtual void OnResize() {}
 
  protected:

@@ -242,8 +242,11 @@ void LDialogManager::SuspendAutoScrollForActivation() {
   QWidget *w = Widget();
   if (!w) return;
   scrollingEnabled_ = false;
-  QTimer::singleShot(0, w, [w] {
-    if (auto *m = plat::ui::OwnerAs<LDialogManager>(w)) m->EnableAutoScroll(true);
+  // Scrolling comes back once the activation's events have run, for as long as the window is
+  // still this object's (the widget may outlive its owner until the event loop deletes it).
+  plat::ui::WindowOwner *self = this;
+  QTimer::singleShot(0, w, [this, self, w] {
+    if (plat::ui::OwnerOf(w) == self) scrollingEnabled_ = true;
   });
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
 #include "resources/resource_tables.h"
+#include "values/controls/placement.h"
 
 namespace {
 
@@ -101,4 +102,6 @@ void LFrameDialog::CentreOverOwner() {
   }
   const QSize frame = w->frameGeometry().size();
   w->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+  // A window taller or wider than its owner keeps its title bar on the screen.
+  (void)KeepWindowOnScreen(w, 0);
 }

@@ -25,7 +25,8 @@ bool ClampRect(LRect &r, const LRect &bounds, int32_t margin) {
   if (r.right > bounds.right + h) shift(r.left, r.right, bounds.right + h - r.right);
   if (r.left < bounds.left - h) shift(r.left, r.right, bounds.left - h - r.left);
   if (r.bottom > bounds.bottom + v) shift(r.top, r.bottom, bounds.bottom + v - r.bottom);
-  if (r.top < bounds.top - v) shift(r.top, r.bottom, bounds.top - v - r.top);
+  // The title bar never goes above the screen: the window could not be taken and moved back.
+  if (r.top < bounds.top) shift(r.top, r.bottom, bounds.top - r.top);
   return !(r == before);
 }
 

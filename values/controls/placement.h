@@ -14,7 +14,8 @@ struct LRect {
 
 // Moves (never resizes) the rectangle so that it sticks out of the bounds on each side by at
 // most the margin, or half its own width or height where that is smaller; the left and top edges
-// win over the right and bottom. True when it moved.
+// win over the right and bottom, and the top edge (the title bar) never lies above the bounds.
+// True when it moved.
 bool ClampRect(LRect &r, const LRect &bounds, int32_t margin);
 // The union of the screens' work areas; false, with an all-zero rectangle, without screens.
 bool GetDesktopWorkArea(LRect &out);

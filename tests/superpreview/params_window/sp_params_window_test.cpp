@@ -1,6 +1,7 @@
 // The super preview's parameter window: its pages against their tables and the parameter set, the
 // controls and the parameters following each other, and the toolbar's commands reaching the
 // preview through the owner interface.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include <QtGui/QAction>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QWidget>
@@ -130,6 +132,7 @@ TEST_F(ParamsWindow, SevenPagesInOrderWithTheirTemplatesAndStates) {
   };
   const HArrayView<LDialogManagerEntry> entries = Window().GetManager()->GetPages();
   ASSERT_EQ(entries.Count(), 7);
+  int widest = 0;
   for (int i = 0; i < 7; ++i) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.caption);
@@ -142,13 +145,17 @@ TEST_F(ParamsWindow, SevenPagesInOrderWithTheirTemplatesAndStates) {
     EXPECT_STREQ(page->Table().className, c.className);
     EXPECT_EQ(page->Table().templateId, c.templateId);
     EXPECT_EQ(page->Table().dialog->id, c.templateId);
-    EXPECT_EQ(page->Widget()->size(), QSize(DluToPixelsX(c.cx), DluToPixelsY(c.cy)));
+    // A page whose captions the program's font makes wider is stretched as a whole.
+    const double f = plat::ui::CaptionStretch(page->Widget());
+    EXPECT_EQ(page->Widget()->size(),
+              QSize(plat::ui::StretchX(DluToPixelsX(c.cx), f), DluToPixelsY(c.cy)));
+    widest = std::max(widest, page->Widget()->width());
     if (auto *bg = dynamic_cast<LSuperPreviewParamBgBitmapDialog *>(page)) {
       EXPECT_EQ(bg->GetBitmapIndex(), i - 3);
     }
   }
-  // The window is as wide as its widest page (the background layers).
-  EXPECT_EQ(Window().GetManager()->GetMaxPageWidth(), DluToPixelsX(201));
+  // The window is as wide as its widest page.
+  EXPECT_EQ(Window().GetManager()->GetMaxPageWidth(), widest);
 }
 
 // Every control of every page against the handler of its parameter, and where its table puts it.
@@ -169,8 +176,10 @@ TEST_F(ParamsWindow, EveryControlIsBoundToItsParameterAndPlacedByItsTable) {
       SCOPED_TRACE(std::string(t.caption) + " " + std::to_string(row.id) + " " + name);
       ASSERT_NE(c, nullptr);
       ASSERT_GE(SppParsIndexOfName(name.c_str()), 0);
-      const QRect want(QPoint(DluToPixelsX(row.x), DluToPixelsY(row.y)),
-                       QPoint(DluToPixelsX(row.x + row.cx) - 1, DluToPixelsY(row.y + row.cy) - 1));
+      const double f = plat::ui::CaptionStretch(page->Widget());
+      const QRect want(QPoint(plat::ui::StretchX(DluToPixelsX(row.x), f), DluToPixelsY(row.y)),
+                       QPoint(plat::ui::StretchX(DluToPixelsX(row.x + row.cx), f) - 1,
+                              DluToPixelsY(row.y + row.cy) - 1));
       const QRect placed = c->Widget()->geometry();
       if (row.kind == SpPageRowKind::kCheck) {
         // A caption wider than its box may run on to the right.
@@ -266,6 +275,20 @@ TEST_F(ParamsWindow, ShownAgainAsItWasLeftAndOnlyHiddenByClosing) {
   EXPECT_TRUE(first->Widget()->isVisible());
   EXPECT_TRUE(first->GetManager()->GetPages()[4].caption->IsExpanded());
   EXPECT_TRUE(owner.calls.empty());
+}
+
+// The wheel over a page scrolls the pages, as in the conversion-parameters window.
+TEST_F(ParamsWindow, TheWheelOverAPageScrollsThePages) {
+  LSuperPreviewParameterDlg &w = Window();
+  w.Widget()->resize(w.Widget()->width(), 200);
+  // Scrolling is held only while an activation's events run.
+  ASSERT_TRUE(vztest::PumpUntil([&] { return w.GetManager()->IsAutoScrollEnabled(); }));
+  QWidget *page = w.GetManager()->GetPages()[0].page->Widget();
+  ASSERT_TRUE(page->isVisible());
+  const int before = page->mapTo(w.Widget(), QPoint(0, 0)).y();
+  vztest::Wheel(page, QPoint(5, 5), -120);
+  QApplication::processEvents();
+  EXPECT_LT(page->mapTo(w.Widget(), QPoint(0, 0)).y(), before);
 }
 
 // Without this program's resources no window is made, and the next request tries again.

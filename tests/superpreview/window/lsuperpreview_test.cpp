@@ -13,6 +13,7 @@
 #include <QtCore/QFile>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -21,6 +22,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
+#include "platform/ui/program_keys.h"
 #include "platform/ui/services.h"
 #include "platform/ui/window.h"
 #include "platform/ui_hooks.h"
@@ -33,6 +35,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
+#include "values/controls/lfiledialog.h"
 
 namespace {
 
@@ -664,6 +667,71 @@ TEST_F(PreviewTest, SnapshotNamedAfterTheOpenRecording) {
   preview_->SetPlayback(&playback);
   EXPECT_STREQ(preview_->SnapshotBaseName().Text(), "show-0.01.23.12");
   preview_->SetPlayback(nullptr);
+}
+
+// Beside a main window whose program-wide keys take every combination below, each key of the
+// focused preview runs the preview's own command; the program's keys apply where the preview has
+// none of its own.
+TEST_F(PreviewTest, ThePreviewsOwnKeysWinOverTheProgramsKeys) {
+  Open();
+  QWidget main;
+  main.setWindowTitle("main");
+  main.show();
+  std::vector<int> programKeys;
+  plat::ui::ProgramKeys keys([&](QWidget *, int key, int modifiers) {
+    programKeys.push_back(key | modifiers);
+    return true;
+  });
+  keys.Install();
+  int fileDialogs = 0;
+  LFileDialog::SetRunHook([&](QFileDialog &) {
+    ++fileDialogs;
+    return false;
+  });
+  const int ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+  struct Case {
+    int key, modifiers;
+    bool program;  // the program's key runs, not the preview's
+    std::function<bool()> ran;
+  };
+  LSuperPreviewPars changed(preview_->CurrentPars());
+  changed.line_width = 7;
+  const Case cases[] = {
+      {Qt::Key_P, ctrl, false, [&] { return preview_->ParameterDialog() != nullptr; }},
+      {Qt::Key_I, ctrl, false, [&] { return preview_->DisplayInfos().pcFps; }},
+      {Qt::Key_O, ctrl, false, [&] { return fileDialogs == 1; }},
+      {Qt::Key_R, ctrl, false, nullptr},
+      {Qt::Key_W, ctrl, false, nullptr},
+      {Qt::Key_S, ctrl, false, nullptr},
+      {Qt::Key_Z, ctrl, false, nullptr},
+      {Qt::Key_L, ctrl, false,
+       [&] { return preview_->CurrentPars().line_width == SuperPreviewDefaults().line_width; }},
+      {Qt::Key_G, ctrl | alt, false, [&] { return preview_->GlInfoLevel() == 1; }},
+      {Qt::Key_F1, 0, true, nullptr},
+      {Qt::Key_2, ctrl, true, nullptr},
+      {Qt::Key_E, ctrl, false, nullptr},
+      // Last: "Exit" closes the preview and leaves the program alone.
+      {Qt::Key_Q, ctrl, false, [&] { return !preview_->Window()->isVisible(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+    changed.WriteToValues(kSppMaskAll);
+    Pump();
+    programKeys.clear();
+    QWidget *view = preview_->Window();
+    view->activateWindow();
+    view->setFocus();
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::KeyboardModifiers(c.modifiers));
+    QCoreApplication::sendEvent(view, &press);
+    Pump();
+    EXPECT_EQ(programKeys.size(), c.program ? 1u : 0u);
+    if (c.ran) {
+      EXPECT_TRUE(c.ran());
+    }
+  }
+  EXPECT_TRUE(main.isVisible());
+  LFileDialog::SetRunHook(nullptr);
+  keys.Remove();
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+#include "platform/ui/window_frame.h"
+
+#include <algorithm>
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+namespace plat::ui {
+
+namespace {
+
+bool Framed(const QWidget *w) {
+  return w->isVisible() && w->frameGeometry() != w->geometry();
+}
+
+QMargins OwnMargins(const QWidget *w) {
+  const QRect f = w->frameGeometry(), g = w->geometry();
+  return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+}
+
+void Apply(QWidget *w, const QRect &outer, const QMargins &m) {
+  w->move(outer.topLeft());
+  const int width = w->minimumWidth() == w->maximumWidth()
+                        ? w->width()
+                        : std::max(1, outer.width() - m.left() - m.right());
+  w->resize(width, std::max(1, outer.height() - m.top() - m.bottom()));
+}
+
+// Sets the size again once the window system has put its frame around the window; gone with
+// that, with the window's hiding, or with the window.
+class FrameCorrector : public QObject {
+ public:
+  FrameCorrector(QWidget *w, const QRect &outer, const QMargins &guess)
+      : QObject(w), outer_(outer), guess_(guess) {
+    w->installEventFilter(this);
+  }
+
+  // A newer placement takes over.
+  void Retire(QWidget *w) { Finish(w); }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    auto *w = qobject_cast<QWidget *>(watched);
+    if (!w) return false;
+    if (e->type() == QEvent::Hide) {
+      Finish(w);
+    } else if (e->type() == QEvent::Show) {
+      // A window system that frames at once sends no move: look once the showing is done.
+      QPointer<QWidget> later(w);
+      QPointer<FrameCorrector> self(this);
+      QTimer::singleShot(0, w, [later, self] {
+        if (later && self && Framed(later)) self->Correct(later);
+      });
+    } else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && Framed(w)) {
+      Correct(w);
+    }
+    return false;
+  }
+
+ private:
+  void Correct(QWidget *w) {
+    if (done_) return;
+    const QMargins real = OwnMargins(w);
+    const QRect outer = outer_;
+    const bool wrong = real != guess_;
+    Finish(w);
+    if (!wrong) return;
+    QPointer<QWidget> later(w);
+    QTimer::singleShot(0, w, [later, outer, real] {
+      if (later) Apply(later, outer, real);
+    });
+  }
+  void Finish(QWidget *w) {
+    done_ = true;
+    w->removeEventFilter(this);
+    deleteLater();
+  }
+  QRect outer_;
+  QMargins guess_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+QMargins FrameMarginsOf(const QWidget *window) {
+  if (!window) return {};
+  if (Framed(window)) return OwnMargins(window);
+  if (window->windowFlags() & Qt::FramelessWindowHint) return {};
+  for (const QWidget *other : QApplication::topLevelWidgets()) {
+    if (other == window || (other->windowFlags() & Qt::FramelessWindowHint)) continue;
+    const Qt::WindowType type = other->windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool) continue;
+    if (Framed(other)) return OwnMargins(other);
+  }
+  return {};
+}
+
+void PlaceWindowFrame(QWidget *window, const QRect &outer) {
+  if (!window || !window->isWindow()) return;
+  // (No meta-object of its own: found by its C++ type.)
+  const QObjectList children = window->children();
+  for (QObject *child : children) {
+    if (auto *old = dynamic_cast<FrameCorrector *>(child)) old->Retire(window);
+  }
+  const bool known = Framed(window);
+  const QMargins m = FrameMarginsOf(window);
+  Apply(window, outer, m);
+  if (!known) new FrameCorrector(window, outer, m);
+}
+
+}  // namespace plat::ui

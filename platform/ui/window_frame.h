@@ -1,0 +1,23 @@
+// The outer rectangle of a top-level window (its frame included). The window system decorates a
+// window only after it is shown, and until then Qt knows no frame: a size taken from a saved
+// outer rectangle must not be given to the client area whole, or each save and restore grows the
+// window by its frame.
+#pragma once
+
+#include <QtCore/QMargins>
+#include <QtCore/QRect>
+
+class QWidget;
+
+namespace plat::ui {
+
+// The frame around the client area: the window's own once known, else that of another decorated
+// window of the program (one window system decorates them alike), else none.
+QMargins FrameMarginsOf(const QWidget *window);
+
+// Places a top-level window so that its outer rectangle is `outer` (a window of fixed width keeps
+// its width). Where the frame is not known yet, the frame of another window stands in, and the
+// size is set again once the window system has framed the window.
+void PlaceWindowFrame(QWidget *window, const QRect &outer);
+
+}  // namespace plat::ui
