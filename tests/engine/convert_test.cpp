@@ -423,13 +423,16 @@ TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
   const std::string program = Write("slow-converter", "#!/bin/sh\nexec sleep 60\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  // The limit runs from before the controller's connection is made: a first conversion makes
+  // the connection that the next one takes from the pool, so the limit is the converter's.
+  ASSERT_FALSE(ConvertFileGuarded(ctx_, Write("First.dxf", kDxf).c_str(), XAString()).IsError());
+  ASSERT_TRUE(dsp_.WaitForRequests(1));
+  const size_t before = dsp_.RequestCount();
   ctx_.o_time_limit_en = true;
-  // The limit runs from before the controller's connection is made, which it must leave time
-  // for on a loaded machine; the converter then hangs far beyond it.
-  ctx_.o_time_limit = 1.0;
+  ctx_.o_time_limit = 0.5;
   const CError e = ConvertFileGuarded(ctx_, Write("Any.svg", "<svg/>").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(), "Aborted!");
-  EXPECT_EQ(dsp_.RequestCount(), 0u);
+  EXPECT_EQ(dsp_.RequestCount(), before);
 }
 
 // A drawing of the corpora exported by Inkscape into the vector formats the engine reads. (Its DXF
