@@ -139,12 +139,46 @@ XAString LConverterList::FormatConversionError(const XAString &sourceName, bool 
   return text;
 }
 
+const char *StopReasonText(LAbortReason reason) {
+  switch (reason) {
+    case LAbortReason::kNone:
+      return "";
+    case LAbortReason::kUser:
+    case LAbortReason::kClear:
+      return "Aborted by user!";
+    case LAbortReason::kDisableOutput:
+      return "Aborted: laser output disabled!";
+    case LAbortReason::kShutdown:
+      return "Aborted at exit!";
+    case LAbortReason::kTimeLimit:
+      return "Time limit reached!";
+    case LAbortReason::kStageLimit:
+      return "Stopped at the stage limit!";
+  }
+  return "";
+}
+
+void LConverterList::OnConversionStopped(const std::shared_ptr<LConverterJob> &job,
+                                         LAbortReason reason) {
+  std::lock_guard guard(lock_);
+  if (!job || !job->row) return;
+  const RowHandle row = job->row;
+  row->stopNotice = StopReasonText(reason);
+  if (job->batch) {
+    // A watched source stays in its folder: the scans must not hand it over again and again.
+    if (job->kind == 2) row->MarkWatchedSettled(job->sourceName);
+    row->RemoveFile(job->batch, job->sourceName);
+  }
+  PostRefresh();
+}
+
 void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
                                       const CError &error) {
   std::lock_guard guard(lock_);
   if (!job || !job->row) return;
   const RowHandle row = job->row;
   if (!error.IsError()) {
+    row->stopNotice = XAString();
     if (job->kind == 2 && job->disposalRule == 4) row->MarkWatchedSettled(job->sourceName);
     if (job->kind == 2 && AviFrameNumber(job->sourceName) >= 0) {
       row->MarkWatchedSettled(job->sourceName);

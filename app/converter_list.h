@@ -86,9 +86,21 @@ class IParameterValues {
 inline constexpr int32_t kOwnValueFlags = 0x10400;
 inline constexpr int32_t kResetValueFlags = 0x10408;
 
-// Why a running conversion was aborted. An abort by the user or at exit never disposes of the
-// source; the time limit of a conversion does, so a pathological watched file cannot loop.
-enum class LAbortReason { kNone, kUser, kClear, kDisableOutput, kShutdown, kTimeLimit };
+// Why a running conversion stopped before its end: the user's abort (the command, clearing the
+// pending files, disabling the laser output), the exit, or the engine's own limits (the time
+// limit, a stop-after-stage setting). A stopped conversion is no success: its source is never
+// disposed of, and its row tells why (StopReasonText).
+enum class LAbortReason {
+  kNone,
+  kUser,
+  kClear,
+  kDisableOutput,
+  kShutdown,
+  kTimeLimit,
+  kStageLimit
+};
+// "Time limit reached!", "Aborted by user!" and the like; empty for kNone.
+const char *StopReasonText(LAbortReason reason);
 
 // One request: the context the worker hands to the engine (the engine's own context is built
 // from it by the engine adapter).
@@ -102,6 +114,8 @@ struct LConverterJob {
   int32_t disposalRule = 4;  // 4: keep the source
   XAString doneDirectory;
   LAbortReason abortReason = LAbortReason::kNone;
+  // Set by the engine on the worker's thread when its own limit (time, stage) stopped the job.
+  LAbortReason engineStop = LAbortReason::kNone;
   // Where the result goes (worked out by the row when it handed out the job).
   LJobOutputs outputs;
   // A job that could not be set up (its sequence could not be announced) fails unconverted.
@@ -241,6 +255,10 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // before its row stops and the file box appears; a failed clipboard job or explicit request is
   // reported at once.
   void OnConversionDone(const std::shared_ptr<LConverterJob> &job, const CError &error);
+  // Books a conversion that stopped before its end: the file leaves the pending files without a
+  // retry, a watched source stays where it is (and is not taken again until it changes), and the
+  // row keeps the reason as its notice.
+  void OnConversionStopped(const std::shared_ptr<LConverterJob> &job, LAbortReason reason);
   static XAString FormatConversionError(const XAString &sourceName, bool clipboard,
                                         const XAString &errorText);
 

@@ -184,6 +184,10 @@ class LConverterListElement : public LConverterRowSettings {
   // The sequence that was to end with this source will not: it is reset.
   void DropSequenceEndingAt(const XAString &name);
 
+  // Why the row's last conversion stopped before its end ("Time limit reached!", ...); empty
+  // after a conversion that finished.
+  XAString stopNotice;
+
   // Last request: what an explicit request converts again.
   XAString lastSourceName;
   XAString lastJobData;

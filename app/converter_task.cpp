@@ -215,12 +215,15 @@ void LConverterTask::Run() {
         current_ = nullptr;
         aborting_ = false;
       }
-      const bool userAbort = reason == LAbortReason::kUser || reason == LAbortReason::kClear ||
-                             reason == LAbortReason::kDisableOutput ||
-                             reason == LAbortReason::kShutdown;
-      // An aborted conversion counts as done; only the time limit disposes of its source.
-      if (reason != LAbortReason::kNone) error = CError();
-      if (!error.IsError() && !userAbort) error.Merge(DisposeSource(*job));
+      if (reason == LAbortReason::kNone) reason = job->engineStop;
+      if (reason != LAbortReason::kNone) {
+        // Stopped before its end, whatever the engine returned: nothing to show for it, so the
+        // source stays where it is.
+        list_.OnConversionStopped(job, reason);
+        ++jobsDone_;
+        continue;
+      }
+      if (!error.IsError()) error.Merge(DisposeSource(*job));
       list_.OnConversionDone(job, error);
       ++jobsDone_;
       if (error.IsError()) WaitMs(errorPauseMs_, false);

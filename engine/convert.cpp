@@ -125,6 +125,12 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
     ctx.error.Clear();
     ctx.error.SetError("Exception!", 0);
   }
+  // Stopped by the time limit, the conversion wrote nothing: that is a result of its own, not a
+  // success and not the user's abort.
+  if (ctx.timeLimitReached) {
+    ctx.error.Clear();
+    ctx.error.SetError(kTimeLimitReachedText, 0);
+  }
   if (ctx.readyCallback) ctx.readyCallback->OnConversionReady(ctx.error);
   return ctx.error;
 }

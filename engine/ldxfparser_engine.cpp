@@ -50,6 +50,7 @@ LDxfParser::~LDxfParser() {
 }
 
 void LDxfParser::OnTimer() {
+  ctx->timeLimitReached = true;
   ctx->abortFlag = true;
 }
 

@@ -243,6 +243,7 @@ TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {
   task.Abort(LAbortReason::kUser);
   ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
   EXPECT_TRUE(std::filesystem::exists(watched));
+  EXPECT_STREQ(row->stopNotice.Text(), "Aborted by user!");
   task.Stop();
   EXPECT_TRUE(std::filesystem::exists(watched));
 }
