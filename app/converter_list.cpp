@@ -82,7 +82,7 @@ LConverterList::~LConverterList() {
 }
 
 int64_t LConverterList::Ticks() const {
-  return ticks_ ? ticks_() : static_cast<int64_t>(GetSysTicks64());
+  return clock_.Now();
 }
 
 LConverterList::RowHandle LConverterList::GetRow(int32_t index) const {

@@ -163,11 +163,14 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   }
   // Rows added from now on start their directory watch (off by default, so tests stay quiet).
   void SetStartWatchTasks(bool on) { startWatchTasks_ = on; }
-  // The 10 ms tick clock of the housekeeping (injectable for tests).
-  void SetTickSource(std::function<int64_t()> ticks) { ticks_ = std::move(ticks); }
-  // How long a source that does not open is tried again (3000 ms, the time a file being written
-  // gets to appear).
-  void SetOpenRetryMs(int32_t ms) { openRetryMs_ = ms; }
+  // The 10 ms tick clock of the housekeeping and the waits, and the pause of the waits
+  // (injectable for tests).
+  void SetTickSource(std::function<int64_t()> ticks) { clock_.now = std::move(ticks); }
+  void SetPause(std::function<void(int32_t)> pause) { clock_.pause = std::move(pause); }
+  // How long a source that does not open is tried again (300 ticks, the time a file being
+  // written gets to appear).
+  static constexpr int32_t kOpenRetryTicks = 300;
+  void SetOpenRetryTicks(int32_t ticks) { openRetryTicks_ = ticks; }
 
   // ---- Rows -------------------------------------------------------------------------------------
   LListLock &Lock() { return lock_; }
@@ -344,7 +347,21 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
     if (wakeWorker_) wakeWorker_();
   }
   int64_t Ticks() const;
-  std::shared_ptr<LConverterJob> MakeJob(const RowHandle &row, IAviReader *avi);
+  // The next file of a row, chosen under the list's lock and read without it.
+  struct PickedSource {
+    RowHandle row;
+    std::shared_ptr<LConverterBatch> batch;
+    int32_t kind = 0;
+    XAString first;
+    XAString second;
+  };
+  bool PickSource(const RowHandle &row, PickedSource &picked) const;
+  // The explicit request or the clipboard job, or else (null) the file of a row to read in
+  // picked (no row: nothing to do).
+  std::shared_ptr<LConverterJob> PickNextJob(IAviReader *avi, PickedSource &picked);
+  // The picked file is still pending on its row (nothing cleared it while it was read).
+  bool IsStillPending(const PickedSource &picked) const;
+  std::shared_ptr<LConverterJob> MakeJob(const PickedSource &picked, XAString jobData);
   std::shared_ptr<LConverterJob> MakeExplicitJob(const RowHandle &row, bool memory, bool editor,
                                                  bool disk);
   void PostRefresh() {
@@ -360,10 +377,10 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   LConverterParameterManagement *sets_ = nullptr;
   IAviFrameRange *aviRange_ = nullptr;
   std::function<std::shared_ptr<ISequenceWriter>()> sequenceWriterFactory_;
-  std::function<int64_t()> ticks_;
+  LTickClock clock_;
   std::function<void(const RowHandle &)> abortRow_;
   bool startWatchTasks_ = false;
-  int32_t openRetryMs_ = 3000;
+  int32_t openRetryTicks_ = kOpenRetryTicks;
   std::mutex stateLock_;  // status text, dirty state, last clipboard job
   XAString statusText_;
   bool dirty_ = false;

@@ -14,6 +14,7 @@
 #include "system/larchive.h"
 #include "system/larchivefile.h"
 #include "system/pathname.h"
+#include "system/sysclock.h"
 
 namespace {
 
@@ -433,8 +434,20 @@ void LConverterListElement::KeepPicture(int32_t kind, std::shared_ptr<LPic> pict
   keptPicture[kind - 1] = std::move(picture);
 }
 
+int64_t LTickClock::Now() const {
+  return now ? now() : static_cast<int64_t>(GetSysTicks64());
+}
+
+void LTickClock::Pause(int32_t ticks) const {
+  if (pause) {
+    pause(ticks);
+  } else {
+    SleepTicks(ticks);
+  }
+}
+
 XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader *avi,
-                                               int32_t openRetryMs) {
+                                               int32_t openRetryTicks, const LTickClock &clock) {
   const int32_t frame = AviFrameNumber(name);
   if (frame >= 0) {
     if (avi == nullptr) return XAString();
@@ -443,12 +456,12 @@ XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader 
   }
   if (avi != nullptr) avi->Close();
   // A file still being written may not open yet: it gets a little time to appear.
-  const uint64_t start = plat::MonotonicMs();
+  const int64_t start = clock.Now();
   for (;;) {
     XAString data;
     if (ReadWholeFile(name.Text(), data)) return data;
-    if (plat::MonotonicMs() - start >= static_cast<uint64_t>(std::max(openRetryMs, 0))) break;
-    plat::SleepMs(10);
+    if (clock.Now() - start >= std::max(openRetryTicks, 0)) break;
+    clock.Pause(1);
   }
   return XAString();
 }

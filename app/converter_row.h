@@ -81,6 +81,15 @@ XAString AviFrameSourceName(const XAString &name);
 // The frame number a frame job name carries, -1 when none.
 int32_t AviFrameNumber(const XAString &name);
 
+// The clock of the list's waits, in the system's 10 ms ticks, and the pause between two looks.
+// Tests put in their own so that a wait of seconds takes none.
+struct LTickClock {
+  std::function<int64_t()> now;        // null: the system's ticks
+  std::function<void(int32_t)> pause;  // null: sleeps that many ticks
+  int64_t Now() const;
+  void Pause(int32_t ticks) const;
+};
+
 class LConverterBatch {
  public:
   std::vector<XAString> names;
@@ -195,10 +204,11 @@ class LConverterListElement : public LConverterRowSettings {
   bool lastOfBatch = false;
   XAString nextName;
 
-  // The job data of a source: a file's bytes (a file that does not open yet is tried again until
-  // openRetryMs passed: it may still be arriving), a video frame as a BMP file. Empty when it
-  // cannot be read.
-  static XAString ReadSourceData(const XAString &name, IAviReader *avi, int32_t openRetryMs);
+  // The job data of a source: a file's bytes (a file that does not open yet is tried again every
+  // tick until openRetryTicks passed: it may still be arriving), a video frame as a BMP file.
+  // Empty when it cannot be read.
+  static XAString ReadSourceData(const XAString &name, IAviReader *avi, int32_t openRetryTicks,
+                                 const LTickClock &clock = {});
 
   // The picture of the last successful conversion per source kind (1 added, 2 watched,
   // 3 clipboard): the next job of that kind gets it as its previous frame.

@@ -58,7 +58,7 @@ std::vector<std::string> Drain(LConverterList &list) {
 
 TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   Row(list, 0, {"/a/a1.png"});
   Row(list, 5, {"/b/shot10.png", "/b/shot9.png", "/b/Shot8.png"});
   Row(list, 5, {"/c/c1.png"});
@@ -69,9 +69,35 @@ TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
   EXPECT_EQ(list.GetPendingCount(), 1);
 }
 
+// A source that does not open is waited for 300 ticks, without the list's lock (the window's
+// refresh needs it); a file cleared meanwhile is not handed out.
+TEST(ConverterJobs, TheWaitForASourceHoldsNoLock) {
+  for (const bool clearWhileWaiting : {false, true}) {
+    LConverterList list;
+    int64_t now = 0;
+    int32_t pauses = 0;
+    list.SetTickSource([&] { return now; });
+    auto row = Row(list, 0, {"/in/missing.png"});
+    list.SetPause([&](int32_t ticks) {
+      EXPECT_FALSE(list.Lock().IsHeldByCurrentThread());
+      if (clearWhileWaiting && pauses == 0) list.ClearPendingFiles(row);
+      ++pauses;
+      now += ticks;
+    });
+    const auto job = list.GetNextJob();
+    EXPECT_EQ(pauses, 300) << clearWhileWaiting;
+    if (clearWhileWaiting) {
+      EXPECT_FALSE(job);
+    } else {
+      ASSERT_TRUE(job);
+      EXPECT_TRUE(job->jobData.IsEmpty());
+    }
+  }
+}
+
 TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   auto row = Row(list, 0, {"/a/one.png", "/a/two.png"});
   list.Select(0);
   EXPECT_TRUE(list.RequestReconvert());
@@ -94,7 +120,7 @@ TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
 
 TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   Row(list, 0, {"/sel/keep.png"});
@@ -125,7 +151,7 @@ TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
 
 TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   auto row = Row(list, 0, {"/bad/x.png", "/bad/y.png"});
@@ -154,7 +180,7 @@ TEST(ConverterJobs, SkippedOrKeptWatchedFilesStayOutUntilTheyChange) {
   vztest::PutFile(a, "1");
   vztest::PutFile(b, "2");
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   auto row = std::make_shared<LConverterListElement>();
@@ -201,7 +227,7 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   const std::string watched = dir.File("w.png");
   vztest::PutFile(watched);
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   FakeEngine engine;
@@ -228,7 +254,7 @@ TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {
   const std::string watched = dir.File("w.png");
   vztest::PutFile(watched);
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   FakeEngine engine;
   engine.block = true;
   LConverterTask task(list, engine);

@@ -314,7 +314,7 @@ TEST(EngineConversion, DisableLaserOutputBlanksTheLastLiveControllerAfterThePend
   dspsim::UseLoopbackNetwork();
   vztest::TempDir dir;
   LConverterList list;
-  list.SetOpenRetryMs(0);
+  list.SetOpenRetryTicks(0);
   LEngineConversion engine(list, false);
   LConverterTask task(list, engine);
   task.SetErrorPauseMs(1);

@@ -91,7 +91,7 @@ class Values : public IParameterValues {
 
 struct ListFixture : ::testing::Test {
   void SetUp() override {
-    list.SetOpenRetryMs(0);
+    list.SetOpenRetryTicks(0);
     list.SetWindow(&window);
     list.SetPrompts(&prompts);
     list.SetDialogs(&dialogs);

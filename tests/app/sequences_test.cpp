@@ -53,7 +53,7 @@ class FakeSequenceWriter : public ISequenceWriter {
 
 struct Fixture {
   Fixture() {
-    list.SetOpenRetryMs(0);
+    list.SetOpenRetryTicks(0);
     list.SetSequenceWriterFactory([this] {
       auto w = std::make_shared<FakeSequenceWriter>();
       writer = w.get();

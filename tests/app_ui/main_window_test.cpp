@@ -323,7 +323,7 @@ TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
   OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
   LConverterCore &own = second.core;
   LVedidozMainDialog &window = second.window;
-  own.List().SetOpenRetryMs(0);  // bad.dxf does not exist
+  own.List().SetOpenRetryTicks(0);  // bad.dxf does not exist
   ASSERT_TRUE(window.Create());
   window.Task().SetErrorPauseMs(0);
   ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString(dir.File("bad.dxf").c_str())}));
