@@ -383,6 +383,7 @@ bool LConverterListElement::SetWatchedFiles(std::vector<XAString> names, IAviFra
   }
   if (!watchedBatches.empty()) {
     watchedBatches.front()->names = std::move(names);
+    ForgetClaimsWhenIdle();
     return true;
   }
   if (!names.empty()) {
@@ -406,6 +407,7 @@ void LConverterListElement::RemoveFile(const std::shared_ptr<LConverterBatch> &b
         // The previous frame of added files does not carry over to the next addition.
         if (batches == &addedBatches) keptPicture[0].reset();
       }
+      ForgetClaimsWhenIdle();
       return;
     }
   }
@@ -422,6 +424,7 @@ void LConverterListElement::ClearPending() {
   (void)FinishSequence(false, nullptr);
   addedBatches.clear();
   watchedBatches.clear();
+  claimed_.clear();
 }
 
 std::shared_ptr<LPic> LConverterListElement::KeptPicture(int32_t kind) const {
@@ -502,7 +505,7 @@ CError LConverterListElement::FillOutputs(LJobOutputs &o, bool clearOutputs, boo
                                     !IsLD2000Name(outputController.Text());
   XAString path;
   if ((toDisk && writePic) || sequenceOnDisk || sequenceOnController) {
-    path = MakeOutputPath(catalogFolderName, pictureName);
+    path = ClaimOutputPath(MakeOutputPath(catalogFolderName, pictureName), lastSourceName);
     if (toDisk && writePic) localOutputFile = path;
   }
   o.localFile = localOutputFile;
@@ -614,8 +617,28 @@ XAString LConverterListElement::MakeOutputPath(const XAString &catalog,
   return existingFileRule == 1 ? MakeUniqueName(path) : path;
 }
 
-XAString LConverterListElement::MakeUniqueName(const XAString &path) {
-  if (!plat::PathExists(path.Text())) return path;
+void LConverterListElement::ForgetClaimsWhenIdle() {
+  if (GetPendingCount() == 0) claimed_.clear();
+}
+
+XAString LConverterListElement::ClaimOutputPath(const XAString &path, const XAString &source) {
+  ForgetClaimsWhenIdle();
+  const auto takenByOther = [&](const XAString &candidate) {
+    const auto it = claimed_.find(candidate.Text());
+    return it != claimed_.end() && it->second != source.Text();
+  };
+  XAString claimed = path;
+  if (takenByOther(path)) claimed = MakeUniqueName(path, takenByOther);
+  claimed_[claimed.Text()] = source.Text();
+  return claimed;
+}
+
+XAString LConverterListElement::MakeUniqueName(const XAString &path,
+                                               const std::function<bool(const XAString &)> &taken) {
+  const auto used = [&](const XAString &p) {
+    return plat::PathExists(p.Text()) || (taken && taken(p));
+  };
+  if (!used(path)) return path;
   const XAString folder = path.GetDirectory();
   const XAString extension = path.GetExtension();
   XAString title = path.GetFileTitle();
@@ -647,6 +670,6 @@ XAString LConverterListElement::MakeUniqueName(const XAString &path) {
       newTitle = Concat(Concat(namePart.Left(14 - suffix.Length() - tail.Length()), suffix), tail);
     }
     const XAString candidate = folder.JoinPath(Concat(Concat(newTitle, "."), extension).Text());
-    if (!plat::PathExists(candidate.Text())) return candidate;
+    if (!used(candidate)) return candidate;
   }
 }

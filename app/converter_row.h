@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,7 +258,17 @@ class LConverterListElement : public LConverterRowSettings {
   // destination / catalog.CATL / picture.PIC; creates the folders, and with existing-file rule 1
   // makes the name unique.
   XAString MakeOutputPath(const XAString &catalog, const XAString &picture) const;
-  static XAString MakeUniqueName(const XAString &path);
+  // The path itself when no file of that name exists (and taken, when given, says it is free),
+  // else the first free "(n)" form of it.
+  static XAString MakeUniqueName(const XAString &path,
+                                 const std::function<bool(const XAString &)> &taken = nullptr);
+  // The pictures of the row's current run of work, the time from the moment its pending files
+  // were empty until they are empty again: a picture one source of the run was given is never
+  // given to another source of the run (that one takes the "(n)" form), whatever the
+  // existing-file rule says, so that two sources that map to one name both keep their picture.
+  // The same source converted again gets its own picture back.
+  XAString ClaimOutputPath(const XAString &path, const XAString &source);
+  size_t GetClaimedCount() const { return claimed_.size(); }
 
  private:
   struct Settled {
@@ -267,4 +278,7 @@ class LConverterListElement : public LConverterRowSettings {
     int64_t mtime;
   };
   std::vector<Settled> settled_;
+  // Picture path -> the source it was given to, in the current run.
+  std::map<std::string, std::string> claimed_;
+  void ForgetClaimsWhenIdle();
 };

@@ -95,6 +95,34 @@ TEST(ConverterJobs, TheWaitForASourceHoldsNoLock) {
   }
 }
 
+// Sources of one run of work that map to one picture name each keep a picture; the same source
+// gets its own picture back, and a later run overwrites as the row's rule says.
+TEST(ConverterJobs, APictureOfTheSameRunIsNeverReplacedByAnotherSource) {
+  vztest::TempDir dir;
+  LConverterList list;
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
+  auto row = Row(list, 0,
+                 {"/in/A.svg", "/in/A.png", "/in/animated_transparent_frame_norestore_loop.gif",
+                  "/in/animated_transparent_loop.gif", "/again/A.svg"});
+  row->destination = dir.Path().c_str();
+  const auto convert = [&] {
+    std::vector<std::string> pictures;
+    while (auto job = list.GetNextJob()) {
+      const std::string file = job->outputs.localFile.Text();
+      vztest::PutFile(file);  // what the engine writes
+      pictures.push_back(std::filesystem::path(file).filename());
+      list.OnConversionDone(job, CError());
+    }
+    return pictures;
+  };
+  EXPECT_EQ(convert(), (std::vector<std::string>{"A.PIC", "A(2).PIC", "A(3).PIC",
+                                                 "animated_trans.PIC", "animated_tr(2).PIC"}));
+  EXPECT_EQ(row->GetClaimedCount(), 0u);
+  // The same source twice in one run, then a new run: the row's overwrite rule holds again.
+  ASSERT_TRUE(row->AddFiles({"/in/A.png", "/in/A.png"}, nullptr));
+  EXPECT_EQ(convert(), (std::vector<std::string>{"A.PIC", "A.PIC"}));
+}
+
 TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
   LConverterList list;
   list.SetOpenRetryTicks(0);  // the sources named here do not exist
