@@ -210,18 +210,23 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void ToggleClipboardWatch();
 
   // ---- The list file ----------------------------------------------------------------------------
-  // "Vedidoz.cvl" beside the program when that folder is writable, else in the per-user data
-  // folder ($XDG_DATA_HOME/Vedidoz, else ~/.local/share/Vedidoz). SetListFilePath overrides it.
+  // "Vedidoz.cvl" in the user's data folder (UserDataFolder). SetListFilePath overrides it.
   XAString GetListFilePath() const;
   void SetListFilePath(const char *path) { listFilePath_ = path; }
+  // A list beside the program (injectable; by default the running program's folder) is only read
+  // to start a user's first list.
+  void SetProgramFolder(const char *folder) { programFolder_ = folder; }
+  XAString GetProgramListFilePath() const;
 
   void WriteList(LArchiveBase &archive);
   void ReadList(LArchiveBase &archive);
   // Writes a new file beside the old one and renames it over the old one; a failed save keeps the
-  // old file.
+  // old file and says which file could not be written.
   [[nodiscard]] CError SaveListFile();
-  // Reads the file; whatever it could not read is reported in the result, the rows read before
-  // the damage stay, and a list left without rows gets one default row, selected.
+  // Reads the user's list (or, when the user has none yet, the one beside the program). A list
+  // that cannot be read whole keeps the rows read before the damage, is kept beside the new one as
+  // "<name>.bad" (then ".bad-2", ...) so the rows it lost can be rescued, and the result says so.
+  // A list left without rows gets one default row, selected. No list at all is no error.
   [[nodiscard]] CError LoadListFile();
 
   // ---- Housekeeping -----------------------------------------------------------------------------
@@ -229,7 +234,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void SetDirty();
   bool IsDirty();
   static constexpr int64_t kAutoSaveDelayTicks = 300;
-  // Saves when a change is older than 300 ticks; true when it saved.
+  // Saves when a change is older than 300 ticks; true when it tried. A failed save is told once
+  // (through the prompts) until a save succeeds again, and is tried again 300 ticks later.
   bool AutoSave();
   // Ends the sequences of idle rows that waited 500 ticks for more watched or clipboard files.
   void CheckSequenceEnds();
@@ -413,4 +419,11 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   std::vector<RowHandle> rows_;
   int32_t selected_ = -1;
   XAString listFilePath_;
+  XAString programFolder_;
+  bool saveFailureTold_ = false;
 };
+
+// The user's own folder of the converter: $XDG_DATA_HOME/Vedidoz, else
+// ~/.local/share/Vedidoz (the home folder from $HOME, else the account's); empty when there is
+// no home folder.
+XAString UserDataFolder();
