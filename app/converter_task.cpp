@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/shell/trash.h"
+#include "system/sysclock.h"
 
 CError DisposeSource(const LConverterJob &job) {
   CError result;
@@ -181,7 +182,7 @@ void LConverterTask::ApplyPriority() {
 void LConverterTask::Run() {
   IAviReader *avi = engine_.GetAviReader();
   for (;;) {
-    WaitMs(100000, true);
+    WaitMs(TicksToMs(kIdleWaitTicks), true);
     {
       std::lock_guard g(lock_);
       if (stop_) break;
@@ -226,7 +227,13 @@ void LConverterTask::Run() {
       if (!error.IsError()) error.Merge(DisposeSource(*job));
       list_.OnConversionDone(job, error);
       ++jobsDone_;
-      if (error.IsError()) WaitMs(errorPauseMs_, false);
+      if (error.IsError()) {
+        if (errorPauseHook_) {
+          errorPauseHook_(errorPauseTicks_);
+        } else {
+          WaitMs(TicksToMs(errorPauseTicks_), false);
+        }
+      }
     }
     // The blank picture goes out only after the files still pending.
     XAString blankFor;

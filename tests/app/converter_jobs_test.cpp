@@ -260,7 +260,11 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   list.SetWindow(&window);
   FakeEngine engine;
   LConverterTask task(list, engine);
-  task.SetErrorPauseMs(1);
+  std::vector<int32_t> pauses;  // ticks, each after a failure
+  task.SetErrorPauseHook([&](int32_t ticks) {
+    std::lock_guard g(engine.m);
+    pauses.push_back(ticks);
+  });
   ASSERT_TRUE(task.Start());
   auto row = Row(list, 0, {"/in/bad.png"});
   task.Signal();
@@ -269,6 +273,7 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   {
     std::lock_guard g(engine.m);
     EXPECT_EQ(engine.seen.size(), 4u);
+    EXPECT_EQ(pauses, std::vector<int32_t>(4, 100));
   }
   ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
   list.Skip();

@@ -317,7 +317,7 @@ TEST(EngineConversion, DisableLaserOutputBlanksTheLastLiveControllerAfterThePend
   list.SetOpenRetryTicks(0);
   LEngineConversion engine(list, false);
   LConverterTask task(list, engine);
-  task.SetErrorPauseMs(1);
+  task.SetErrorPauseTicks(0);
   ASSERT_TRUE(task.Start());
   // Before any live job: the blank conversion is for no controller.
   task.DisableLaserOutput();
@@ -355,7 +355,7 @@ namespace {
     list.AddRow(row);
     LEngineConversion engine(list, shutdownAtEnd);
     LConverterTask task(list, engine);
-    task.SetErrorPauseMs(1);
+    task.SetErrorPauseTicks(0);
     if (task.Start()) {
       list.AddCommandLineFiles({{0, XAString(dxf.c_str())}});
       task.Signal();
