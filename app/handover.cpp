@@ -174,12 +174,12 @@ bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port) {
   LSocket socket;
   if (!socket.Create(kSocketProtocolTcp)) return false;
   bool taken = false;
-  if (socket.Connect(plat::kIpv4Loopback, port, MsToSocketTicks(1000))) {
+  if (socket.Connect(plat::kIpv4Loopback, port, MsToSocketTicks(10000))) {
     const std::string bytes = EncodeHandover(message);
     const auto length = static_cast<int32_t>(bytes.size());
-    if (socket.Send(bytes.data(), length, MsToSocketTicks(1500)) == length && socket.Flush()) {
+    if (socket.Send(bytes.data(), length, MsToSocketTicks(15000)) == length && socket.Flush()) {
       uint8_t reply = 0;
-      taken = socket.Receive(&reply, 1, 1, MsToSocketTicks(1500)) == 1 && reply != 0;
+      taken = socket.Receive(&reply, 1, 1, MsToSocketTicks(15000)) == 1 && reply != 0;
     }
   }
   (void)socket.Close(true);
@@ -215,7 +215,7 @@ void LCommandlineServerTask::Stop() {
 
 void LCommandlineServerTask::Run() {
   while (!stop_) {
-    LSocket connection = impl_->listener.Accept(MsToSocketTicks(100000));
+    LSocket connection = impl_->listener.Accept(MsToSocketTicks(1000000));
     if (stop_) {
       (void)connection.Close(true);
       break;
@@ -250,9 +250,9 @@ void LCommandlineServerTask::Run() {
       continue;
     }
     const uint8_t reply = 1;
-    (void)connection.Send(&reply, 1, MsToSocketTicks(1000));
+    (void)connection.Send(&reply, 1, MsToSocketTicks(10000));
     (void)connection.Flush();
-    (void)connection.CloseGraceful(MsToSocketTicks(1000));
+    (void)connection.CloseGraceful(MsToSocketTicks(10000));
     if (sink_) sink_(decoder.Message());
   }
 }

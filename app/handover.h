@@ -6,7 +6,7 @@
 //
 // The listener binds 127.0.0.1 only and serves one connection at a time. A peer whose socket
 // belongs to another user, a message with a path over 4096 bytes or over 100,000 entries, or one
-// that takes longer than 1000 ms to arrive is dropped without a reply.
+// that takes longer than 1000 ticks (10 s) to arrive is dropped without a reply.
 #pragma once
 
 #include <atomic>
@@ -26,7 +26,10 @@ class SettingsStore;
 inline constexpr uint16_t kDefaultHandoverPort = 8207;
 inline constexpr int32_t kHandoverMaxPath = 4096;
 inline constexpr int32_t kHandoverMaxEntries = 100000;
-inline constexpr int32_t kHandoverReadLimitMs = 1000;
+// The whole message must arrive within the read time-out of one read (1000 ticks): a peer that
+// sends at once is never cut off, however loaded the machine, and a trickling one cannot hold
+// the server longer than that.
+inline constexpr int32_t kHandoverReadLimitMs = 10000;
 
 // The port: VEDIDOZ_HANDOVER_PORT when set to a valid port, else the settings value (default
 // 8207) when valid, else 8207.
