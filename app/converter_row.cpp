@@ -509,6 +509,18 @@ CError LConverterListElement::FillOutputs(LJobOutputs &o, bool clearOutputs, boo
     if (toDisk && writePic) localOutputFile = path;
   }
   o.localFile = localOutputFile;
+  if (!localOutputFile.IsEmpty() || sequenceOnDisk) {
+    // A catalog folder that cannot be made is told by its own name, not by the source's.
+    const XAString folder = path.GetDirectory().StripTrailingSeparators();
+    if (!plat::CreateDirectoryTree(folder.Text())) {
+      XAString text = XAString::Format("Cannot create the catalog folder '%s'!\n", folder.Text());
+      text.Append(CError::MakeLastSystemError().GetErrorText());
+      CError error;
+      error.SetError(text.Text(), 0);
+      sequenceEndFile = lastSourceName;
+      return error;
+    }
+  }
   if (!(sequenceOnDisk || sequenceOnController) || !sequenceWriter) return CError();
 
   CError announced =

@@ -24,8 +24,7 @@ CError DisposeSource(const LConverterJob &job) {
     case 2: {
       const XAString target = job.doneDirectory.JoinPath(name.c_str());
       if (!plat::MoveFile(source, target.Text(), true)) {
-        XAString text =
-            XAString::Format("Can't move source file to '%s'\n", job.doneDirectory.Text());
+        XAString text = XAString::Format("Can't move source file to '%s'\n", target.Text());
         text.AppendText(
             "\nMake sure destination directory exists and\nfiles in the directory are not "
             "protected.");

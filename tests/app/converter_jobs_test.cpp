@@ -341,7 +341,7 @@ TEST(Disposal, RulesAndTheirFailureTexts) {
   put("four.png");
   job.disposalRule = 2;
   EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(),
-               ("Can't move source file to '" + dir.File("missing") +
+               ("Can't move source file to '" + dir.File("missing/four.png") +
                 "'\n\nMake sure destination directory exists and\nfiles in the directory are not "
                 "protected.")
                    .c_str());
