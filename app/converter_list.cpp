@@ -10,6 +10,7 @@
 #include "app/watch_task.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
+#include "platform/posix/last_error.h"
 #include "system/fsutil.h"
 #include "system/larchivefile.h"
 #include "system/sysclock.h"
@@ -148,6 +149,16 @@ void LConverterList::Select(int32_t index) {
   selected_ = (index >= 0 && index < GetRowCount()) ? index : -1;
 }
 
+XAString WriteFailureReason(const CError &error) {
+  const XAString text = error.GetErrorText();
+  if (text.EqualsText("UnbufferedWriteRaw: Disk full!")) {
+    CError full;
+    full.SetSystemError(plat::kErrorDiskFull);
+    return full.GetErrorText();
+  }
+  return text;
+}
+
 XAString UserDataFolder() {
   XAString data;
   if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
@@ -216,7 +227,7 @@ XAString FreeBadName(const XAString &path) {
 CError ListFileError(const char *what, const XAString &path, const CError &cause) {
   XAString text = XAString::Format(what, path.Text());
   text.AppendText("\n");
-  text.Append(cause.GetErrorText());
+  text.Append(WriteFailureReason(cause));
   CError error;
   error.SetError(text.Text(), 0);
   return error;

@@ -137,7 +137,9 @@ bool LConverterParameterManagement::SaveParameters(const XAString &name, const L
     cache_.clear();
   }
   if (!result.IsError()) return true;
-  prompts_.Message(result.GetErrorText());
+  XAString text = XAString::Format("Cannot save conversion parameters '%s'!\n", path.Text());
+  text.Append(WriteFailureReason(result));
+  prompts_.Message(text);
   return false;
 }
 

@@ -166,6 +166,11 @@ TEST_F(ConverterListFile, AFailedSaveNamesTheFileAndKeepsTheOldOne) {
         << text;
   }
   EXPECT_EQ(vztest::FileBytes(dir.File("Vedidoz.cvl")), old);
+  // A short write of the archive reads as the system's full disk.
+  EXPECT_STREQ(WriteFailureReason(CError::MakeError("UnbufferedWriteRaw: Disk full!")).Text(),
+               "There is not enough space on the disk.");
+  EXPECT_STREQ(WriteFailureReason(CError::MakeError("Access is denied.")).Text(),
+               "Access is denied.");
 }
 
 }  // namespace

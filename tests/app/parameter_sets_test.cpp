@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -102,6 +104,15 @@ TEST_F(NamedSets, SaveLoadFindAndDelete) {
                 "Unnamed conversion parameters can not be deleted!",
                 "Default conversion parameters can not be deleted!",
                 "Can't delete file '" + dir.File("user/Parameters/Outline.cvp") + "'!"}));
+}
+
+TEST_F(NamedSets, AFailedSaveNamesTheFile) {
+  vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC, "Outline");
+  EXPECT_FALSE(sets.SaveParameters("Outline", LCvtPars()));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0], "Cannot save conversion parameters '" +
+                                     dir.File("user/Parameters/Outline.cvp") +
+                                     "'!\nThere is not enough space on the disk.");
 }
 
 TEST_F(NamedSets, NameRules) {
