@@ -313,8 +313,13 @@ bool LConverterListElement::ExpandAviFrames(std::vector<XAString> &names,
     }
     int32_t first = 0;
     int32_t last = 0;
-    if (avi == nullptr || !avi->GetFrameRange(name, first, last) || first < 0 || last < first ||
-        last - first >= kMaxAviFrames) {
+    if (avi != nullptr && !avi->GetFrameRange(name, first, last)) {
+      // No frame to hand over: the video keeps the name the user gave, under which the engine
+      // reports it once.
+      out.push_back(name);
+      continue;
+    }
+    if (avi == nullptr || first < 0 || last < first || last - first >= kMaxAviFrames) {
       first = 0;
       last = 0;
     }
@@ -458,6 +463,8 @@ XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader 
     return XAStringFromBytes(bmp.data(), bmp.size());
   }
   if (avi != nullptr) avi->Close();
+  // A video under its own name had no frame to read: the engine says so without its bytes.
+  if (name.GetExtension().EqualsTextNoCase("avi")) return XAString();
   // A file still being written may not open yet: it gets a little time to appear.
   const int64_t start = clock.Now();
   for (;;) {

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/posix/socket.h"
@@ -186,8 +189,18 @@ bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port) {
   return taken;
 }
 
+// One connection being served, on its own thread.
+struct LCommandlineServerTask::Served {
+  LSocket connection;
+  std::thread thread;
+  bool done = false;  // Impl::lock
+};
+
 struct LCommandlineServerTask::Impl {
   LSocket listener;
+  std::mutex lock;
+  std::list<Served> served;
+  std::mutex sinkLock;  // one sink call at a time
 };
 
 bool LCommandlineServerTask::Start(uint16_t port) {
@@ -195,8 +208,8 @@ bool LCommandlineServerTask::Start(uint16_t port) {
   impl_ = std::make_shared<Impl>();
   LSocket &l = impl_->listener;
   uint32_t address = 0;
-  if (!l.Create(kSocketProtocolTcp) || !l.Bind(plat::kIpv4Loopback, port) || !l.Listen(1) ||
-      !l.GetLocalAddress(address, port_)) {
+  if (!l.Create(kSocketProtocolTcp) || !l.Bind(plat::kIpv4Loopback, port) ||
+      !l.Listen(kHandoverBacklog) || !l.GetLocalAddress(address, port_)) {
     (void)l.Close(true);
     impl_.reset();
     return false;
@@ -214,8 +227,22 @@ void LCommandlineServerTask::Stop() {
 }
 
 void LCommandlineServerTask::Run() {
+  Impl &impl = *impl_;
+  // Joins the threads that have finished; the number still serving.
+  auto reap = [&impl]() {
+    std::list<Served> finished;
+    std::lock_guard<std::mutex> hold(impl.lock);
+    for (auto it = impl.served.begin(); it != impl.served.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), impl.served, it);
+      it = next;
+    }
+    const size_t serving = impl.served.size();
+    for (Served &s : finished) s.thread.join();  // done: returns at once
+    return serving;
+  };
   while (!stop_) {
-    LSocket connection = impl_->listener.Accept(MsToSocketTicks(1000000));
+    LSocket connection = impl.listener.Accept(MsToSocketTicks(1000000));
     if (stop_) {
       (void)connection.Close(true);
       break;
@@ -224,35 +251,59 @@ void LCommandlineServerTask::Run() {
     uint32_t peerAddress = 0;
     uint16_t peerPort = 0;
     if (!connection.GetPeerAddress(peerAddress, peerPort) || !plat::IsIpv4Loopback(peerAddress) ||
-        LoopbackSocketOwner(peerPort, port_) != static_cast<int64_t>(getuid())) {
+        LoopbackSocketOwner(peerPort, port_) != static_cast<int64_t>(getuid()) ||
+        reap() >= static_cast<size_t>(kHandoverMaxServed)) {
       ++dropped_;
       (void)connection.Close(true);
       continue;
     }
-    LHandoverDecoder decoder;
-    LHandoverDecoder::Status status = LHandoverDecoder::Status::kIncomplete;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandoverReadLimitMs);
-    char buffer[1460];
-    while (status == LHandoverDecoder::Status::kIncomplete && !stop_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      const int32_t n =
-          connection.Receive(buffer, 1, sizeof buffer, MsToSocketTicks(static_cast<int32_t>(left)));
-      if (n <= 0) break;
-      status = decoder.Feed(buffer, static_cast<size_t>(n));
-    }
-    if (status != LHandoverDecoder::Status::kComplete) {
-      ++dropped_;
-      (void)connection.Close(true);
-      continue;
-    }
-    const uint8_t reply = 1;
-    (void)connection.Send(&reply, 1, MsToSocketTicks(10000));
-    (void)connection.Flush();
-    (void)connection.CloseGraceful(MsToSocketTicks(10000));
-    if (sink_) sink_(decoder.Message());
+    std::lock_guard<std::mutex> hold(impl.lock);
+    Served &served = impl.served.emplace_back();
+    served.connection = connection;
+    served.thread = std::thread([this, &served] { Serve(served); });
   }
+  // The end: every connection still being served is cut off, then its thread ends.
+  {
+    std::lock_guard<std::mutex> hold(impl.lock);
+    for (Served &s : impl.served) (void)LSocket(s.connection).Close(true);
+  }
+  for (Served &s : impl.served) s.thread.join();
+  impl.served.clear();
+}
+
+void LCommandlineServerTask::Serve(Served &served) {
+  LSocket connection(served.connection);
+  auto finish = [&] {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    served.done = true;
+  };
+  LHandoverDecoder decoder;
+  LHandoverDecoder::Status status = LHandoverDecoder::Status::kIncomplete;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readLimitMs_);
+  char buffer[1460];
+  while (status == LHandoverDecoder::Status::kIncomplete && !stop_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    const int32_t n =
+        connection.Receive(buffer, 1, sizeof buffer, MsToSocketTicks(static_cast<int32_t>(left)));
+    if (n <= 0) break;
+    status = decoder.Feed(buffer, static_cast<size_t>(n));
+  }
+  if (status != LHandoverDecoder::Status::kComplete) {
+    ++dropped_;
+    (void)connection.Close(true);
+    finish();
+    return;
+  }
+  const uint8_t reply = 1;
+  (void)connection.Send(&reply, 1, MsToSocketTicks(10000));
+  (void)connection.Flush();
+  (void)connection.CloseGraceful(MsToSocketTicks(10000));
+  if (sink_) {
+    std::lock_guard<std::mutex> hold(impl_->sinkLock);
+    sink_(decoder.Message());
+  }
+  finish();
 }

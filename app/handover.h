@@ -4,9 +4,11 @@
 // (count); n entries of row (count, zero-based, -1 for none) and path (text); closing count.
 // Reply: one bool, true when every entry was taken.
 //
-// The listener binds 127.0.0.1 only and serves one connection at a time. A peer whose socket
-// belongs to another user, a message with a path over 4096 bytes or over 100,000 entries, or one
-// that takes longer than 1000 ticks (10 s) to arrive is dropped without a reply.
+// The listener binds 127.0.0.1 only. Each accepted connection is served on a thread of its own
+// with its own read limit, up to kHandoverMaxServed at once (one beyond is dropped at once), so a
+// peer that sends slowly holds only its own connection, never a real second start. A peer whose
+// socket belongs to another user, a message with a path over 4096 bytes or over 100,000 entries,
+// or one that takes longer than the read limit to arrive is dropped without a reply.
 #pragma once
 
 #include <atomic>
@@ -28,8 +30,10 @@ inline constexpr int32_t kHandoverMaxPath = 4096;
 inline constexpr int32_t kHandoverMaxEntries = 100000;
 // The whole message must arrive within the read time-out of one read (1000 ticks): a peer that
 // sends at once is never cut off, however loaded the machine, and a trickling one cannot hold
-// the server longer than that.
+// its connection longer than that.
 inline constexpr int32_t kHandoverReadLimitMs = 10000;
+inline constexpr int32_t kHandoverMaxServed = 16;
+inline constexpr int32_t kHandoverBacklog = 16;
 
 // The port: VEDIDOZ_HANDOVER_PORT when set to a valid port, else the settings value (default
 // 8207) when valid, else 8207.
@@ -80,7 +84,8 @@ bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port);
 // The listening side, a thread of its own ("CommandlineServerTask").
 class LCommandlineServerTask {
  public:
-  // Gets every accepted message, after the reply went out and the connection was closed.
+  // Gets every accepted message, after the reply went out and the connection was closed; one
+  // call at a time, on the thread that served the connection.
   using Sink = std::function<void(const LHandoverMessage &)>;
 
   explicit LCommandlineServerTask(Sink sink) : sink_(std::move(sink)) {}
@@ -90,16 +95,22 @@ class LCommandlineServerTask {
   [[nodiscard]] bool Start(uint16_t port);
   void Stop();
   uint16_t Port() const { return port_; }
-  // Connections dropped so far (wrong peer, malformed, too large or too slow).
+  // Connections dropped so far (wrong peer, malformed, too large, too slow, or too many at once).
   int32_t DroppedCount() const { return dropped_.load(); }
+  // Tests: a shorter read limit, set before Start.
+  void SetReadLimitMs(int32_t ms) { readLimitMs_ = ms; }
 
  private:
+  struct Served;
   void Run();
+  // Reads, answers and passes on the message of one connection.
+  void Serve(Served &served);
   Sink sink_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int32_t> dropped_{0};
   uint16_t port_ = 0;
+  int32_t readLimitMs_ = kHandoverReadLimitMs;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

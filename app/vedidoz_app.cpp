@@ -125,6 +125,7 @@ LVedidozApp::InstanceResult LVedidozApp::ClaimSingleInstance(
   if (forward()) return InstanceResult::kForwarded;
   if (lock.Lock(TicksToMs(waitTicks))) return InstanceResult::kFirst;
   if (forward()) return InstanceResult::kForwarded;
-  box(kOnlyOneInstanceText);
+  // Another instance holds the lock but did not take the start: that is what went wrong.
+  box(kHandoverFailedText);
   return InstanceResult::kRefused;
 }

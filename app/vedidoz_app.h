@@ -33,6 +33,9 @@ class LVedidozApp {
   static constexpr const char *kInvalidOptionText = "Invalid command line option!\n\n";
   static constexpr const char *kOnlyOneInstanceText =
       "Only one instance of 'Vedidoz converter DSP'\rcan be running at a time!";
+  static constexpr const char *kHandoverFailedText =
+      "'Vedidoz converter DSP' is running but did not take over this start:\r"
+      "the hand-over failed, and the files given to this start were not opened!";
   static constexpr int32_t kInstanceWaitTicks = 500;
 
   static XAString UsageText(const char *programPath);
@@ -44,8 +47,9 @@ class LVedidozApp {
 
   enum class InstanceResult { kFirst, kForwarded, kRefused };
   // The single-instance sequence: take the lock at once, else forward, wait up to 500 ticks for
-  // the lock, forward again, else show the refusal box. forward answers whether the running
-  // instance took the files; box shows a message.
+  // the lock, forward again, else say that the hand-over failed (the refusal box only when the
+  // lock cannot be had at all). forward answers whether the running instance took the files; box
+  // shows a message.
   static InstanceResult ClaimSingleInstance(plat::NamedLock &lock,
                                             const std::function<bool()> &forward,
                                             const std::function<void(const char *)> &box,

@@ -1,11 +1,15 @@
-// The steps that decide what is drawn and in which order: the path-order optimiser against greedy
-// nearest-neighbour ordering on the same paths (blank travel and time), hidden-line removal on
-// 5,000 overlapping filled squares (against the earlier map of fixed slabs), and the whole
+// The steps that decide in which order things are drawn: the path-order optimiser against greedy
+// nearest-neighbour ordering, a plain greedy + 2-opt + Or-opt search and the earlier random pair
+// search on the same paths (blank travel and time), and the whole
 // pipeline at its default parameters on a traced-style picture of 100,000 points and a circle of
 // 10,000 points. Peak memory is the process's (VmHWM): run one benchmark per process
-// (--benchmark_filter) to read it per case.
+// (--benchmark_filter) to read it per case. Where the first touch of fresh memory is dear (page
+// faults in a virtual machine), writing the picture anew can outweigh the search; keeping freed
+// memory in the heap shows the search's own time:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -18,8 +22,9 @@
 #include "pipeline/pipeline.h"
 #include "tests/pipeline/pipeline_fixtures.h"
 
-// The earlier map of fixed slabs (bench/hiddenlines_slabmap.cpp), for comparison.
-bool SlabMapRemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEntries) noexcept;
+// The earlier random pair search (bench/pathorder_randompairs.cpp), for comparison.
+bool RandomPairOptimizePathOrder(LPic &picture, LCvtCtx &context, bool byGroup,
+                                 const LPipelineEnv &env) noexcept;
 
 namespace {
 
@@ -97,82 +102,171 @@ LPic Greedy(const LPic &pic) {
   return out;
 }
 
-void BM_OptimiserVsGreedy(benchmark::State &state) {
-  const LPic source = Paths(static_cast<int>(state.range(0)));
-  const bool greedy = state.range(1) != 0;
+// A plain greedy + 2-opt + Or-opt search over the whole order, without neighbour lists: every
+// reversal of a stretch, then every move of a chain of one to three paths (either way round) to
+// its best join elsewhere, until no move gains. Quadratic per sweep: the reference the optimiser's
+// blank travel is measured against, for up to a few thousand paths.
+class ReferenceOrder {
+ public:
+  explicit ReferenceOrder(const LPic &greedy) : pic_(greedy) {
+    for (int f = 0; f < pic_.pointCount;) {
+      int l = f;
+      while (l < pic_.pointCount - 1 && !pic_.pointData[l].blank) ++l;
+      first_.push_back(f);
+      last_.push_back(l);
+      order_.push_back({static_cast<int>(order_.size()), false});
+      f = l + 1;
+    }
+  }
+
+  LPic Run() {
+    const int n = static_cast<int>(order_.size());
+    for (bool gained = n >= 4; gained;) {
+      gained = false;
+      for (int i = 1; i < n; ++i) {
+        for (int j = i; j < n; ++j) {
+          const double before = Join(i - 1, i) + Join(j, (j + 1) % n);
+          const double after = Dist(Out(i - 1), Out(j)) + Dist(In(i), In((j + 1) % n));
+          if (after < before - 1e-12) {
+            Reverse(i, j);
+            gained = true;
+          }
+        }
+      }
+      for (int len = 1; len <= 3; ++len) {
+        for (int i = 1; i + len <= n; ++i) gained = MoveChain(i, len) || gained;
+      }
+    }
+    LPic out;
+    for (const Item &it : order_) {
+      const int count = last_[it.path] - first_[it.path] + 1;
+      if (it.reversed) {
+        out.AppendReversed(pic_.pointData + first_[it.path], count);
+      } else {
+        out.AppendPoints(pic_.pointData + first_[it.path], count);
+      }
+      out.pointData[out.pointCount - 1].blank = 1;
+    }
+    return out;
+  }
+
+ private:
+  struct Item {
+    int path;
+    bool reversed;
+  };
+  const LPicPoint &In(int k) const {
+    const Item &it = order_[k];
+    return pic_.pointData[it.reversed ? last_[it.path] : first_[it.path]];
+  }
+  const LPicPoint &Out(int k) const {
+    const Item &it = order_[k];
+    return pic_.pointData[it.reversed ? first_[it.path] : last_[it.path]];
+  }
+  static double Dist(const LPicPoint &a, const LPicPoint &b) { return PointDistance(a, b); }
+  double Join(int a, int b) const { return Dist(Out(a), In(b)); }
+  void Reverse(int i, int j) {
+    std::reverse(order_.begin() + i, order_.begin() + j + 1);
+    for (int k = i; k <= j; ++k) order_[k].reversed = !order_[k].reversed;
+  }
+  // The chain at i .. i+len-1 to its best join elsewhere when that gains.
+  bool MoveChain(int i, int len) {
+    const int n = static_cast<int>(order_.size());
+    const int e = i + len - 1, q = (e + 1) % n;
+    const double removed = Join(i - 1, i) + Join(e, q) - Join(i - 1, q);
+    double best = 1e-12;
+    int bestAt = -1;
+    bool bestReversed = false;
+    for (int k = 0; k < n; ++k) {
+      const int k2 = (k + 1) % n;
+      if ((k >= i - 1 && k <= e) || k2 == i) continue;
+      const double join = Join(k, k2);
+      const double fwd = removed + join - Dist(Out(k), In(i)) - Dist(Out(e), In(k2));
+      const double rev = removed + join - Dist(Out(k), Out(e)) - Dist(In(i), In(k2));
+      if (fwd > best) best = fwd, bestAt = k, bestReversed = false;
+      if (rev > best) best = rev, bestAt = k, bestReversed = true;
+    }
+    if (bestAt < 0) return false;
+    std::vector<Item> chain(order_.begin() + i, order_.begin() + e + 1);
+    if (bestReversed) {
+      std::reverse(chain.begin(), chain.end());
+      for (Item &it : chain) it.reversed = !it.reversed;
+    }
+    order_.erase(order_.begin() + i, order_.begin() + e + 1);
+    const int at = bestAt < i ? bestAt + 1 : bestAt - len + 1;
+    order_.insert(order_.begin() + at, chain.begin(), chain.end());
+    return true;
+  }
+
+  LPic pic_;
+  std::vector<int> first_, last_;
+  std::vector<Item> order_;
+};
+
+// range(0) paths; range(1) the method: 0 the optimiser, 1 greedy, 2 the reference search, 3 the
+// earlier random pair search (its limit cut to 10 s per run), 4 no search, only the picture
+// written anew as every order step writes it (the floor of the optimiser's time). vs_greedy:
+// travel against greedy's.
+void BM_PathOrder(benchmark::State &state) {
+  const LPic source = Paths(10 * static_cast<int>(state.range(0)));
+  const int method = static_cast<int>(state.range(1));
   double travel = 0.0;
   for (auto _ : state) {
+    state.PauseTiming();
     LPic pic(source);
-    if (greedy) {
-      pic = Greedy(source);
-    } else {
-      LCvtCtx ctx;
-      benchmark::DoNotOptimize(OptimizePathOrder(pic, ctx, false, LPipelineEnv()));
+    LCvtCtx ctx;
+    state.ResumeTiming();
+    switch (method) {
+      case 0:
+        benchmark::DoNotOptimize(OptimizePathOrder(pic, ctx, false, LPipelineEnv()));
+        break;
+      case 1:
+        pic = Greedy(source);
+        break;
+      case 2:
+        pic = ReferenceOrder(Greedy(source)).Run();
+        break;
+      case 4: {
+        LPic copy(pic);
+        pic = static_cast<LPic &&>(copy);
+        break;
+      }
+      default:
+        ctx.o_optimize_timeout = 1000;
+        benchmark::DoNotOptimize(RandomPairOptimizePathOrder(pic, ctx, false, LPipelineEnv()));
+        break;
     }
+    state.PauseTiming();
     travel = BlankTravel(pic);
+    state.ResumeTiming();
   }
   state.counters["travel_in"] = BlankTravel(source);
   state.counters["travel_out"] = travel;
-  state.counters["peak_MiB"] = PeakMiB();
+  if (method != 1 && method != 4)
+    state.counters["vs_greedy"] = travel / BlankTravel(Greedy(source));
 }
-BENCHMARK(BM_OptimiserVsGreedy)
-    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+BENCHMARK(BM_PathOrder)
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1, 4}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathOrder)
+    ->ArgsProduct({{100, 1000}, {2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// 5,000 overlapping filled squares, stacked in order; with range(0) 1 every square's outline is
-// a stroke of the path beneath it (the strokes take the colours of fills they run along), and
-// 500 long strokes cross the whole stack at the bottom. range(1) 1: the earlier map of fixed slabs
-// (run one case per process to read its peak memory).
-LPic OverlappingSquares(bool strokes) {
-  LPic source;
-  pipeline_fixtures::Lcg rng(5);
-  for (int k = 0; k < 5000; ++k) {
-    const double x = 0.9 * rng.Unit(), y = 0.9 * rng.Unit(), s = 0.05 + 0.05 * rng.Unit();
-    const double xs[] = {x, x + s, x + s, x, x}, ys[] = {y, y, y + s, y + s, y};
-    for (int pass = 0; pass < (strokes ? 2 : 1); ++pass) {
-      for (int c = 0; c < 5; ++c) {
-        LPicPoint p(xs[c], ys[c], 0, LPicColor(), c == 4);
-        p.color.Set(40 * (k % 7), 30 * (k % 9), 255 - 20 * (k % 11));
-        p.pathId = 2 * k + 2 - pass;
-        p.pathFlags = pass == 0 ? kPathFillEdge | kPathFillOnly : kPathStroked;
-        source.AddPoint(p);
-      }
-    }
-  }
-  if (!strokes) {
-    for (int i = 0; i < source.pointCount; ++i) source.pointData[i].pathFlags = kPathFillEdge;
-    return source;
-  }
-  for (int k = 0; k < 500; ++k) {
-    LPicPoint a(-1, rng.Unit(), 0, LPicColor()), b(1, rng.Unit(), 0, LPicColor(), 1);
-    a.pathId = b.pathId = 0;
-    a.pathFlags = b.pathFlags = kPathStroked;
-    source.AddPoint(a);
-    source.AddPoint(b);
-  }
-  return source;
-}
-
-void BM_HiddenLines5kSquares(benchmark::State &state) {
-  const LPic source = OverlappingSquares(state.range(0) != 0);
-  int out = 0, failed = 0;
+// The optimiser on 100,000 paths, for its time and memory (run it in a process of its own).
+void BM_PathOrderLarge(benchmark::State &state) {
+  const LPic source = Paths(1000000);
+  double travel = 0.0;
   for (auto _ : state) {
     LPic pic(source);
     LCvtCtx ctx;
-    const bool ok = state.range(1) != 0 ? SlabMapRemoveHiddenLines(pic, ctx, int64_t{32} << 20)
-                                        : RemoveHiddenLines(pic, ctx);
-    if (!ok) ++failed;
-    out = pic.pointCount;
+    benchmark::DoNotOptimize(OptimizePathOrder(pic, ctx, false, LPipelineEnv()));
+    travel = BlankTravel(pic);
   }
-  state.counters["points_out"] = out;
-  state.counters["failed"] = failed;
+  state.counters["travel_out"] = travel;
   state.counters["peak_MiB"] = PeakMiB();
 }
-BENCHMARK(BM_HiddenLines5kSquares)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_PathOrderLarge)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void RunDefaults(benchmark::State &state, const LPic &source) {
   int out = 0, failed = 0;

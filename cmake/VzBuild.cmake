@@ -41,13 +41,13 @@ function(vz_library target)
   target_link_libraries(${target} PUBLIC vz_options ${ARG_DEPS})
 endfunction()
 
-# vz_test_code(<target>): test code is compiled without optimisation. The bodies of the tests
-# expand into a lot of code (every EXPECT is a branch with its own message), and at -O1 under the
-# sanitizers a test file took three times as long to compile; the libraries under test keep -O1.
+# vz_test_code(<target>): test code is compiled without optimisation, in every build type. The
+# bodies of the tests expand into a lot of code (every EXPECT is a branch with its own message),
+# and at -O1 under the sanitizers a test file took two to three times as long to compile; the
+# libraries under test keep their build's optimisation (-O1 in the test build, -O2 in the release
+# build, whose tests are there to catch what the optimiser changes in the libraries).
 function(vz_test_code target)
-  if(CMAKE_BUILD_TYPE STREQUAL "Test")
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # vz_test_program(<target>): test programs are linked at a fixed address. ctest starts each test

@@ -173,13 +173,42 @@ void LDspAnnounceTable::AddOrRefresh(const XAString &name, uint32_t key, uint32_
       return;
     }
   }
-  if (entries_.Count() >= kMaxEntries) return;
+  if (entries_.Count() >= kMaxEntries) {
+    const int32_t victim = EvictionCandidate();
+    if (victim < 0 || !entries_.RemoveAt(entries_.ItorAt(victim), 1)) return;
+  }
   DspAnnouncement entry;
   entry.name = name;
   entry.key = key;
   entry.value = value;
   entry.lastSeen = Now();
   (void)entries_.Add(entry);
+}
+
+int32_t LDspAnnounceTable::EvictionCandidate() const {
+  // Silent entries go before untried ones, and among equals the one announced longest ago.
+  auto rank = [](DspAnswer a) { return a == DspAnswer::kSilent ? 0 : 1; };
+  int32_t best = -1;
+  for (int32_t i = 0; i < entries_.Count(); ++i) {
+    const DspAnnouncement &e = entries_[i];
+    if (e.answer == DspAnswer::kAnswered) continue;
+    if (best < 0) {
+      best = i;
+      continue;
+    }
+    const DspAnnouncement &b = entries_[best];
+    if (rank(e.answer) < rank(b.answer) ||
+        (rank(e.answer) == rank(b.answer) && TickDiff(e.lastSeen, b.lastSeen) < 0))
+      best = i;
+  }
+  return best;
+}
+
+void LDspAnnounceTable::SetAnswer(uint32_t key, DspAnswer answer) {
+  LMutexGuard hold(lock_);
+  if (disabled_) return;
+  for (DspAnnouncement &entry : entries_)
+    if (entry.key == key) entry.answer = answer;
 }
 
 void LDspAnnounceTable::Remove(uint32_t key) {
@@ -368,7 +397,12 @@ void NetDspComHandler::ReceiveLoop() {
     const int32_t bit = LTask::AllocSignal(self);
     stopSignal_ = bit >= 0 ? 1u << bit : 0;
   }
-  uint8_t buffer[kDspDatagramBufferBytes];
+  // Room for the largest datagram there is: one longer than kDspDatagramBufferBytes is then
+  // seen whole and dropped here, where a read into a smaller buffer would fail like a broken
+  // socket and stop the listening until the next cycle.
+  constexpr int32_t kLargestDatagram = 65536;
+  std::vector<uint8_t> room(kLargestDatagram);
+  uint8_t *buffer = room.data();
   while (!stop_) {
     const uint32_t now = GetSysTicks();
     if (nextCycle_ == 0) PlanNextCycle(now);
@@ -379,8 +413,8 @@ void NetDspComHandler::ReceiveLoop() {
     }
     uint32_t sender = 0;
     uint16_t senderPort = 0;
-    const int32_t n = socket_.ReceiveFrom(buffer, kDspDatagramHeaderBytes, kDspDatagramBufferBytes,
-                                          wait, 0, sender, senderPort);
+    const int32_t n = socket_.ReceiveFrom(buffer, kDspDatagramHeaderBytes, kLargestDatagram, wait,
+                                          0, sender, senderPort);
     if (stop_) break;
     if (n < 0) {
       // A socket that failed hears nothing: wait for the next cycle or the stop.
@@ -388,7 +422,7 @@ void NetDspComHandler::ReceiveLoop() {
       (void)LTask::Wait(LTask::Find(nullptr), stopSignal_, wait);
       continue;
     }
-    if (n == 0) continue;
+    if (n == 0 || n > kDspDatagramBufferBytes) continue;
     Handle(ParseDspDatagram(buffer, n), sender);
   }
   LMutexGuard big(BigLock);

@@ -19,7 +19,11 @@
 //
 // Announcements and withdrawals are taken only from the address they name (the datagram's sender
 // must be the key), and the table holds at most kMaxEntries controllers: any host of the network
-// can send these datagrams.
+// can send these datagrams. A full table makes room for a newcomer by dropping the entry that
+// least deserves its place: one that failed to answer a connection before one never tried, the
+// least recently announced first; a controller that answered keeps its place. So announcers that
+// never answer cannot shut a real controller out. A datagram longer than the largest one read
+// (kDspDatagramBufferBytes) is dropped, and reading goes on at once.
 #pragma once
 
 #include <atomic>
@@ -71,12 +75,16 @@ std::vector<uint8_t> BuildDspListDatagram(uint32_t kind, uint32_t value, uint32_
 // A probe: kind 2 or 3, value and key 0, kDspProbeNameBytes zero bytes of name.
 std::vector<uint8_t> BuildDspProbe(uint32_t kind);
 
+// Whether a controller answered the last connection the link tried with it.
+enum class DspAnswer : int8_t { kUntried, kAnswered, kSilent };
+
 // One announced controller.
 struct DspAnnouncement {
   XAString name;          // as announced (controller character set)
   uint32_t key = 0;       // the controller's IPv4 address
   uint32_t value = 0;     // the value of the last announcement
   uint32_t lastSeen = 0;  // ticks of the last announcement
+  DspAnswer answer = DspAnswer::kUntried;
 };
 
 // The announced controllers; every operation takes the table's lock.
@@ -92,9 +100,12 @@ class LDspAnnounceTable {
   LDspAnnounceTable(const LDspAnnounceTable &) = delete;
   LDspAnnounceTable &operator=(const LDspAnnounceTable &) = delete;
 
-  // Refreshes the entry of this key and name (any letter case), or appends one while the table
-  // holds fewer than kMaxEntries. Nothing once disabled.
+  // Refreshes the entry of this key and name (any letter case), or appends one; a full table
+  // first drops the entry that least deserves its place (see above), none when every entry
+  // answered. Nothing once disabled.
   void AddOrRefresh(const XAString &name, uint32_t key, uint32_t value);
+  // Records how the controller of the key answered a connection (every entry of the key).
+  void SetAnswer(uint32_t key, DspAnswer answer);
   // Removes the first entry of the key. Nothing once disabled.
   void Remove(uint32_t key);
   // Expires old entries, then copies the rest in table order.
@@ -105,6 +116,8 @@ class LDspAnnounceTable {
  private:
   // Drops every entry of age kDspExpiryTicks or more.
   void Expire();
+  // The entry a newcomer replaces in a full table; -1 when every entry answered.
+  int32_t EvictionCandidate() const;
   uint32_t Now() const;
 
   LMutex lock_;

@@ -60,6 +60,10 @@ inline constexpr uint32_t kDspFrameValue = 0x565A3132;
 // Ticks: the default time allowance, and the time every other transfer may take.
 inline constexpr int32_t kDspDefaultAllowance = 1000;
 inline constexpr int32_t kDspTransferTicks = 1000;
+// Ticks the whole set-up of a connection (both connects and the handshake) may take, and the
+// shorter bound for a controller tried only because it announced itself (the automatic choice).
+inline constexpr int32_t kDspSetupTicks = 2 * kDspTransferTicks;
+inline constexpr int32_t kDspTryTicks = 150;
 // The longest reply text taken from a controller.
 inline constexpr int32_t kDspMaxReplyTextBytes = 4096;
 inline constexpr const char *kDspInvalidReplyText = "CError::Read () invalid!";

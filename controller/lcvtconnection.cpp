@@ -84,15 +84,27 @@ bool LCvtConnection::ChooseAnnounced() {
   struct Candidate {
     uint32_t address;
     XAString name;
+    bool silent;  // did not answer the last connection tried: tried last
+  };
+  const HArray<DspAnnouncement> announced = DspAnnounceTable().Snapshot();
+  auto silentOf = [&](uint32_t key) {
+    for (const DspAnnouncement &a : announced)
+      if (a.key == key) return a.answer == DspAnswer::kSilent;
+    return false;
   };
   std::vector<Candidate> candidates;
   uint32_t entry = 0;
   XAString name;
-  while (link.GetNextDsp(entry, name)) candidates.push_back({entry, name});
+  while (link.GetNextDsp(entry, name)) candidates.push_back({entry, name, silentOf(entry)});
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate &a, const Candidate &b) { return a.address < b.address; });
+                   [](const Candidate &a, const Candidate &b) {
+                     return a.silent != b.silent ? b.silent : a.address < b.address;
+                   });
+  // Each only within the short bound: a controller that announces itself but does not answer
+  // costs a moment, not a whole connection's time-out.
+  const int32_t bound = GetDspLinkTimes().tryOut;
   for (const Candidate &c : candidates) {
-    if (link.SelectDsp(c.address, LQZDspDll::kSelectTicks)) {
+    if (link.SelectDsp(c.address, LQZDspDll::kSelectTicks, bound)) {
       address = c.address;
       foundName = c.name;
       return true;

@@ -48,7 +48,8 @@ class LCvtConnection : public GNode<LCvtConnection> {
   LQZDspDll link;
 
  private:
-  // The announced controller of the lowest address that can be selected.
+  // The announced controller of the lowest address that can be selected, each tried only for
+  // GetDspLinkTimes().tryOut; those that did not answer when last tried come last.
   bool ChooseAnnounced();
   bool IsAnnounced(uint32_t candidate);
 };

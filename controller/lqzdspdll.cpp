@@ -22,7 +22,77 @@ constexpr const char *kNoCurrent = "SYSTEM: no current connection!";
 constexpr const char *kPreferredName = "CF-Zemra";
 constexpr int32_t kMaxPort = 65535;
 
+std::atomic<int32_t> gTransferTicks{kDspTransferTicks};
+std::atomic<int32_t> gSetupTicks{kDspSetupTicks};
+std::atomic<int32_t> gTryTicks{kDspTryTicks};
+
+// Ticks left until the deadline, at most cap; 0 once it has passed.
+int32_t TicksUntil(uint32_t deadline, int32_t cap) {
+  const int32_t left = TickDiff(deadline, GetSysTicks());
+  if (left <= 0) return 0;
+  return left < cap ? left : cap;
+}
+
+// True when bytes wait on the connection that no request asked for: a reply followed by more
+// bytes, or bytes that came after the last exchange. Either way request and reply are out of
+// step, and nothing more read there can be trusted.
+bool HasStrayBytes(LArchiveSocket &archive) {
+  if (archive.GetReadAvailable() > 0) return true;
+  uint8_t probe = 0;
+  return archive.socket.Receive(&probe, 0, 1, 0) > 0;
+}
+
+// "The controller "name (a.b.c.d)" closed the connection!", the name as announced (controller
+// character set, like every text of the request layer), or the address alone.
+CError ClosedByController(uint32_t address) {
+  XAString who = FormatIPv4Address(address);
+  const HArray<DspAnnouncement> announced = DspAnnounceTable().Snapshot();
+  for (const DspAnnouncement &entry : announced) {
+    if (entry.key == address && !entry.name.IsEmpty()) {
+      who = ConcatStringText(ConcatStringText(ConcatStringText(entry.name, " ("), who.Text()), ")");
+      break;
+    }
+  }
+  const XAString text =
+      ConcatStringText(ConcatTextString("The controller \"", who), "\" closed the connection!");
+  return CError::MakeError(text.Text(), 0);
+}
+
 }  // namespace
+
+DspLinkTimes GetDspLinkTimes() {
+  DspLinkTimes times;
+  times.transfer = gTransferTicks;
+  times.setup = gSetupTicks;
+  times.tryOut = gTryTicks;
+  return times;
+}
+
+void SetDspLinkTimesForTest(const DspLinkTimes &times) {
+  gTransferTicks = times.transfer;
+  gSetupTicks = times.setup;
+  gTryTicks = times.tryOut;
+}
+
+// ---- LDspTransferWatch ----
+
+bool LDspTransferWatch::Watch(const LSocket &socket) {
+  LMutexGuard hold(lock_);
+  if (cancelled_) return false;
+  active_ = socket;
+  return true;
+}
+
+void LDspTransferWatch::Unwatch() {
+  LMutexGuard hold(lock_);
+  active_ = LSocket();
+}
+
+void LDspTransferWatch::Cancel() {
+  LMutexGuard hold(lock_);
+  cancelled_ = true;
+  if (active_.IsValid()) (void)active_.Close(true);
+}
 
 // ---- LDspDllConnection ----
 
@@ -34,49 +104,59 @@ LDspDllConnection::~LDspDllConnection() {
   Disconnect();
 }
 
-bool LDspDllConnection::Connect(uint32_t controller) {
+bool LDspDllConnection::Connect(uint32_t controller, int32_t setupTicks, LDspTransferWatch *watch) {
   Disconnect();
   archive.Reset();
   archive.SetReadBuffer(readBuffer_, kBufferSize);
   archive.SetWriteBuffer(writeBuffer_, kBufferSize);
-  archive.timeout = kDspTransferTicks;
+  const DspLinkTimes times = GetDspLinkTimes();
+  const int32_t transfer = times.transfer;
+  if (setupTicks < 0) setupTicks = times.setup;
+  archive.timeout = transfer;
   address = controller;
   CError &error = archive.GetError();
   const DspNetworkConfig config = GetDspNetworkConfig();
+  // Every step keeps its own time-out, and all of them together the set-up's deadline, so that a
+  // controller that answers slowly, or a byte at a time, cannot hold the caller longer.
+  const uint32_t deadline = GetSysTicks() + static_cast<uint32_t>(setupTicks > 0 ? setupTicks : 0);
+  archive.SetDeadline(setupTicks);
   LSocket control;
-  if (controller == 0 || !control.Create(kSocketProtocolTcp) ||
-      !control.Connect(controller, config.linkPort, kDspTransferTicks)) {
-    error.SetError(kCannotConnect, 0);
-    return false;
-  }
-  uint32_t peer = 0;
-  uint16_t peerPort = 0;
-  if (!control.GetPeerAddress(peer, peerPort)) {
-    error.SetError(kConnectionFailed, 0);
-    return false;
-  }
-  archive.SetSocket(control);
+  auto watched = [&](const LSocket &socket) { return !watch || watch->Watch(socket); };
   // A refused or broken handshake leaves nothing open.
-  auto giveUp = [&] {
+  auto giveUp = [&](const char *text) {
+    if (text) error.SetError(text, 0);
+    if (watch && watch->IsCancelled()) error = CError::MakeError(kConnectionAborted, 0);
     archive.SetSocket(LSocket());
+    archive.ClearDeadline();
+    if (watch) watch->Unwatch();
     (void)control.Close(true);
     return false;
   };
+  if (controller == 0 || !control.Create(kSocketProtocolTcp) || !watched(control) ||
+      !control.Connect(controller, config.linkPort, TicksUntil(deadline, transfer)))
+    return giveUp(kCannotConnect);
+  uint32_t peer = 0;
+  uint16_t peerPort = 0;
+  if (!control.GetPeerAddress(peer, peerPort)) return giveUp(kConnectionFailed);
+  archive.SetSocket(control);
   int32_t version = 0;
-  if (!archive.ReadVersionEx(kDspClientVersion, kDspClientOldestReadable, version)) return giveUp();
+  if (!archive.ReadVersionEx(kDspClientVersion, kDspClientOldestReadable, version))
+    return giveUp(nullptr);
   peerVersion = version;
   archive.WriteVersion(kDspClientVersion, kDspClientOldestReadable);
   archive.Flush();
   const int32_t dataPort = archive.ReadCount();
-  if (archive.IsError()) return giveUp();
+  if (archive.IsError()) return giveUp(nullptr);
   archive.DiscardReadBuffer();
   LSocket data;
-  if (dataPort <= 0 || dataPort > kMaxPort || !data.Create(kSocketProtocolTcp) ||
-      !data.Connect(controller, static_cast<uint16_t>(dataPort), kDspTransferTicks)) {
-    error.SetError(kCannotConnectData, 0);
-    return giveUp();
+  if (dataPort <= 0 || dataPort > kMaxPort || !data.Create(kSocketProtocolTcp) || !watched(data) ||
+      !data.Connect(controller, static_cast<uint16_t>(dataPort), TicksUntil(deadline, transfer))) {
+    (void)data.Close(true);
+    return giveUp(kCannotConnectData);
   }
   archive.SetSocket(data);
+  archive.ClearDeadline();
+  if (watch) watch->Unwatch();
   (void)control.Close(true);
   attached = 1;
   return true;
@@ -115,24 +195,28 @@ void LDspDllClient::DropAll() {
 }
 
 void LDspDllClient::Abort() {
-  LMutexGuard hold(activeLock_);
   aborted_ = true;
-  if (active_.IsValid()) (void)active_.Close(true);
+  watch_.Cancel();
 }
 
-AMem<LDspDllConnectionToServer> LDspDllClient::NewConnection(uint32_t address) {
+AMem<LDspDllConnectionToServer> LDspDllClient::NewConnection(uint32_t address, int32_t setupTicks) {
   AMem<LDspDllConnectionToServer> connection;
   if (!connection.New()) return connection;
-  if (aborted_) {
+  if (watch_.IsCancelled()) {
     connection->address = address;
     connection->archive.GetError().SetError(kConnectionAborted, 0);
     return connection;
   }
-  (void)connection->Connect(address);  // a failed set-up is kept: it carries its failure
+  // A failed set-up is kept: it carries its failure.
+  if (connection->Connect(address, setupTicks, &watch_)) {
+    DspAnnounceTable().SetAnswer(address, DspAnswer::kAnswered);
+  } else if (!watch_.IsCancelled()) {
+    DspAnnounceTable().SetAnswer(address, DspAnswer::kSilent);
+  }
   return connection;
 }
 
-CError LDspDllClient::SelectServer(uint32_t address, int32_t allowance) {
+CError LDspDllClient::SelectServer(uint32_t address, int32_t allowance, int32_t setupTicks) {
   LMutexGuard hold(lock_);
   lastError_.Clear();
   allowance_ = allowance;
@@ -147,7 +231,7 @@ CError LDspDllClient::SelectServer(uint32_t address, int32_t allowance) {
     if (found) {
       (void)cache_.Remove(found);
     } else {
-      found = NewConnection(address);
+      found = NewConnection(address, setupTicks);
     }
     if (current_ && !current_->archive.IsError()) {
       (void)cache_.AddHead(current_);
@@ -183,27 +267,34 @@ void LDspDllClient::Exchange(const Write &write, bool awaitReply) {
     lastError_ = c.archive.GetError();
     return;
   }
-  {
-    LMutexGuard hold(activeLock_);
-    if (aborted_) {
-      c.archive.GetError().SetError(kConnectionAborted, 0);
-    } else {
-      active_ = c.archive.socket;
-    }
-  }
+  if (!watch_.Watch(c.archive.socket)) c.archive.GetError().SetError(kConnectionAborted, 0);
+  if (!c.archive.IsError() && HasStrayBytes(c.archive))
+    c.archive.GetError().SetError(kDspInvalidReplyText, 0);
   CError reply;
   if (!c.archive.IsError()) {
+    // The reply's time-out once for the whole exchange: each byte that arrives restarts the
+    // time-out of one read, but not this deadline.
+    const int32_t transfer = GetDspLinkTimes().transfer;
+    c.archive.SetDeadline(allowance_ + transfer);
     write(c.archive, c.peerVersion);
     c.archive.Flush();
     if (awaitReply && !c.archive.IsError()) {
-      c.archive.timeout = allowance_ + kDspTransferTicks;
+      c.archive.timeout = allowance_ + transfer;
       ReadDspReply(c.archive, reply);
-      c.archive.timeout = kDspTransferTicks;
+      c.archive.timeout = transfer;
+      if (!c.archive.IsError() && HasStrayBytes(c.archive))
+        c.archive.GetError().SetError(kDspInvalidReplyText, 0);
     }
+    c.archive.ClearDeadline();
   }
-  {
-    LMutexGuard hold(activeLock_);
-    active_ = LSocket();
+  watch_.Unwatch();
+  if (watch_.IsCancelled() && c.archive.IsError()) {
+    c.archive.GetError() = CError::MakeError(kConnectionAborted, 0);
+  } else if (c.archive.IsError()) {
+    const int32_t status = c.archive.socket.GetStatus();
+    if (status == kSocketErrorReset || status == kSocketErrorShutdown ||
+        status == kSocketErrorBrokenPipe)
+      c.archive.GetError() = ClosedByController(c.address);
   }
   if (c.archive.IsError()) {
     lastError_ = c.archive.GetError();
@@ -216,7 +307,7 @@ void LDspDllClient::Exchange(const Write &write, bool awaitReply) {
 bool LDspDllClient::Reconnect() {
   if (!lastError_.IsError()) return false;
   if (current_->IsAttached()) return false;  // the controller itself answered
-  if (retriesLeft_ <= 0 || aborted_) {
+  if (retriesLeft_ <= 0 || watch_.IsCancelled()) {
     lastError_ = current_->archive.GetError();
     return false;
   }
@@ -225,7 +316,7 @@ bool LDspDllClient::Reconnect() {
     lastError_ = CError::MakeError(kAddressUnknown, 0);
     return false;
   }
-  AMem<LDspDllConnectionToServer> fresh = NewConnection(current_->address);
+  AMem<LDspDllConnectionToServer> fresh = NewConnection(current_->address, -1);
   if (!fresh) {
     lastError_ = CError::MakeOutOfMemory();
     return false;
@@ -404,11 +495,11 @@ bool LQZDspDll::TakeResult(const CError &result) {
   return !lastError_.IsError();
 }
 
-bool LQZDspDll::SelectDsp(uint32_t address, int32_t allowance) {
+bool LQZDspDll::SelectDsp(uint32_t address, int32_t allowance, int32_t setupTicks) {
   LMutexGuard hold(lock_);
   CheckInit();
   if (shutDown_) return TakeResult(CError::MakeError(kAlreadyShutdown, 0));
-  return TakeResult(client_.SelectServer(address, allowance));
+  return TakeResult(client_.SelectServer(address, allowance, setupTicks));
 }
 
 bool LQZDspDll::SendFrame(uint32_t value, const DevicePoint *points, int32_t count,

@@ -29,6 +29,34 @@
 
 class LDspDllBase {};
 
+// The link's times in ticks: the wait of one transfer, the whole set-up of a connection and the
+// set-up of a controller only tried because it announced itself. Tests shorten them.
+struct DspLinkTimes {
+  int32_t transfer = kDspTransferTicks;
+  int32_t setup = kDspSetupTicks;
+  int32_t tryOut = kDspTryTicks;
+};
+DspLinkTimes GetDspLinkTimes();
+void SetDspLinkTimesForTest(const DspLinkTimes &times);
+
+// The socket of the set-up or exchange under way, so that another thread can cut it off at once:
+// closing the socket wakes every wait on it.
+class LDspTransferWatch {
+ public:
+  // Registers the socket; false (nothing registered) while cancelled.
+  [[nodiscard]] bool Watch(const LSocket &socket);
+  void Unwatch();
+  // Closes the registered socket; every Watch fails until Rearm.
+  void Cancel();
+  void Rearm() { cancelled_ = false; }
+  bool IsCancelled() const { return cancelled_; }
+
+ private:
+  LMutex lock_;
+  LSocket active_;
+  std::atomic<bool> cancelled_{false};
+};
+
 class LDspDllConnection : public LDspDllBase {
  public:
   static constexpr int32_t kBufferSize = LArchiveSocket::kBufferSize;
@@ -38,9 +66,12 @@ class LDspDllConnection : public LDspDllBase {
   LDspDllConnection(const LDspDllConnection &) = delete;
   LDspDllConnection &operator=(const LDspDllConnection &) = delete;
 
-  // The handshake with the controller at address (link port of GetDspNetworkConfig); a failure
-  // stays in the archive's error. True when the data connection is attached.
-  [[nodiscard]] bool Connect(uint32_t controller);
+  // The handshake with the controller at address (link port of GetDspNetworkConfig), all of it
+  // within setupTicks (-1: GetDspLinkTimes().setup); a failure stays in the archive's error. The
+  // sockets are registered with the watch (when given) while they are in use. True when the data
+  // connection is attached.
+  [[nodiscard]] bool Connect(uint32_t controller, int32_t setupTicks = -1,
+                             LDspTransferWatch *watch = nullptr);
   // Closes the connection; the peer version goes back to 0.
   void Disconnect();
   // After a failed transfer: "Connection Aborted!" unless a failure is recorded, and detached.
@@ -73,8 +104,9 @@ class LDspDllClient : public LDspDllBase {
   LDspDllClient(const LDspDllClient &) = delete;
   LDspDllClient &operator=(const LDspDllClient &) = delete;
 
-  // Makes the controller at address current; allowance is sent with every later request.
-  CError SelectServer(uint32_t address, int32_t allowance);
+  // Makes the controller at address current; allowance is sent with every later request. A new
+  // connection's set-up may take setupTicks (-1: GetDspLinkTimes().setup).
+  CError SelectServer(uint32_t address, int32_t allowance, int32_t setupTicks = -1);
   // Command 12 and command 17 to the current controller (texts in its character set).
   CError CallFrame(const DspFrameRequest &request);
   CError CallFileList(const char *sequence, const char *catalog, const HArray<XAString> &names);
@@ -83,6 +115,11 @@ class LDspDllClient : public LDspDllBase {
   // From any thread, for good: ends a transfer under way (its socket is closed) and makes every
   // later call fail with "Connection Aborted!" without a new connection.
   void Abort();
+  // From any thread: the same until Rearm (one conversion's time limit or abort).
+  void Cancel() { watch_.Cancel(); }
+  void Rearm() {
+    if (!aborted_) watch_.Rearm();
+  }
 
   // Observers for tests.
   uint32_t CurrentAddress();
@@ -99,12 +136,11 @@ class LDspDllClient : public LDspDllBase {
   void Exchange(const Write &write, bool awaitReply);
   // True when the call should be sent again (over a new connection).
   bool Reconnect();
-  AMem<LDspDllConnectionToServer> NewConnection(uint32_t address);
+  AMem<LDspDllConnectionToServer> NewConnection(uint32_t address, int32_t setupTicks);
 
   LMutex lock_;
-  // The socket of the transfer under way, for Abort; guarded by activeLock_.
-  LMutex activeLock_;
-  LSocket active_;
+  // The socket of the set-up or transfer under way, for Abort and Cancel.
+  LDspTransferWatch watch_;
   std::atomic<bool> aborted_{false};
   CError lastError_;
   int32_t retriesLeft_ = 0;
@@ -140,7 +176,7 @@ class LQZDspDll : public LDspDllBase {
   // A controller by dotted address, by "name (a.b.c.d)", by name (any letter case), or, for the
   // empty text, the preferred one once the discovery window is over.
   [[nodiscard]] bool FindDsp(XAString text, uint32_t &address, XAString &name);
-  [[nodiscard]] bool SelectDsp(uint32_t address, int32_t allowance);
+  [[nodiscard]] bool SelectDsp(uint32_t address, int32_t allowance, int32_t setupTicks = -1);
   // Command 12; texts in ANSI. replyData receives nothing: this system's requests ask for none.
   [[nodiscard]] bool SendFrame(uint32_t value, const DevicePoint *points, int32_t count,
                                const DeviceColor *colors, int32_t extra, XAString *replyData,
@@ -153,6 +189,9 @@ class LQZDspDll : public LDspDllBase {
 
   // Ends a transfer under way for good (LDspDllClient::Abort), from any thread.
   void Abort() { client_.Abort(); }
+  // Ends a transfer under way and refuses the next ones until Rearm, from any thread.
+  void Cancel() { client_.Cancel(); }
+  void Rearm() { client_.Rearm(); }
 
   bool IsShutDown() const { return shutDown_; }
   LDspDllClient &Client() { return client_; }

@@ -2,10 +2,14 @@
 // extension, the roads of the input kinds, and the processing and output of the imported picture.
 #include <algorithm>
 
+#include "engine/emptyimport.h"
+#include "engine/memoryrelease.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "picture/readers/lw32avi.h"
+#include "platform/posix/dir.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ enum class Road {
   kPng,
   kTiff,
   kGif,
+  kVideoWithoutFrame,
   kUnknown
 };
 
@@ -55,7 +60,11 @@ RoadChoice ChooseRoad(const LCvtCtx &ctx, const XAString &extension, bool haveJo
   if (Contains(extension, "bmp") || Contains(extension, "dib") || Contains(extension, "rle")) {
     return {Road::kBitmap, false, false};
   }
-  if (Contains(extension, "avi") && haveJobData) return {Road::kBitmap, false, false};
+  if (Contains(extension, "avi")) {
+    // A video reaches the engine frame by frame, each frame as job data; a video without job data
+    // had no frame to hand over.
+    return {haveJobData ? Road::kBitmap : Road::kVideoWithoutFrame, false, false};
+  }
   const bool wmf = Contains(extension, "wmf");
   const bool emf = Contains(extension, "emf");
   if (ctx.o_wmf_emf_as_bitmap && (wmf || emf)) return {Road::kMetafileBitmap, false, false};
@@ -68,6 +77,15 @@ RoadChoice ChooseRoad(const LCvtCtx &ctx, const XAString &extension, bool haveJo
   if (Contains(extension, "tif")) return {Road::kTiff, false, false};
   if (Contains(extension, "gif")) return {Road::kGif, false, false};
   return {};
+}
+
+// "<text> "<name>"!" without the length limit of a formatted message.
+void SetNamedError(CError &error, const char *text, const XAString &name) {
+  XAString message(text);
+  message.AppendText(" \"");
+  message.Append(name);
+  message.AppendText("\"!");
+  error.SetError(message.Text(), 0);
 }
 
 }  // namespace
@@ -125,6 +143,8 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
     ctx.error.Clear();
     ctx.error.SetError("Exception!", 0);
   }
+  // The engine and everything it read are gone by now.
+  ReleaseFreedMemory();
   // Stopped by the time limit, the conversion wrote nothing: that is a result of its own, not a
   // success and not the user's abort.
   if (ctx.timeLimitReached) {
@@ -145,6 +165,24 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     case Road::kUnknown:
       ctx.error.SetError("Unknown file format!", 0);
       return;
+    default:
+      break;
+  }
+  if (jobData.IsEmpty() && !plat::PathExists(name)) {
+    SetNamedError(ctx.error, "Cannot find the file", fileName);
+    return;
+  }
+  switch (choice.road) {
+    case Road::kVideoWithoutFrame: {
+      LW32Avi video;
+      if (video.Open(fileName)) {
+        video.Close(false);
+        ctx.error.SetError("Unknown file format!", 0);  // frames were not handed over
+      } else {
+        SetNamedError(ctx.error, "No video frame in the AVI file", fileName);
+      }
+      return;
+    }
     case Road::kSvg:
       ConvertSvg(ctx, fileName, outputName);
       return;
@@ -160,6 +198,11 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
         (void)engine.ImportPostScript(name);
       } else {
         (void)engine.ImportDxf(name);
+      }
+      if (!IsBlankJob(jobData)) {
+        (void)RefuseEmptyImport(
+            ctx, engine,
+            choice.road == Road::kPostScript ? VectorImport::kPostScript : VectorImport::kDxf);
       }
       (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
       return;
@@ -178,6 +221,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       LDxfParser engine(&ctx, nullptr);
       if (ctx.error.IsError()) return;
       (void)engine.ImportMetafile(name, bytes);
+      (void)RefuseEmptyImport(ctx, engine, VectorImport::kMetafile);
       (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
       return;
     }

@@ -16,6 +16,13 @@ constexpr int32_t kObjectTableGrowBy = 16;
 
 LDxfParser::LDxfParser(LCvtCtx *context, const char *text)
     : LSimpleParser(text ? text : ""), ctx(context), currentPath(0, kPicGrowBy) {
+  // The time limit counts from the start, the controller's connection included; a stop request
+  // (this limit too) cuts the connection off at once.
+  if (ctx->o_time_limit_en) {
+    const int32_t ticks =
+        static_cast<int32_t>(std::trunc(ctx->o_time_limit * kTicksPerSecond + 0.5));
+    (void)timeLimitEvent.Start(ticks, this, true);
+  }
   dspName = ctx->o_dsp_addr_or_name;
   connectionHandle = AcquireCvtConnection(dspName.Text());
   connection = connectionHandle.Get();
@@ -23,6 +30,8 @@ LDxfParser::LDxfParser(LCvtCtx *context, const char *text)
     ctx->error.SetOutOfMemory();
     return;
   }
+  connection->link.Rearm();  // a pooled connection may have been cut off for an earlier one
+  ctx->SetAbortListener(this);
   (void)ConnectDsp();
   ctx->ClearPassCounters();
   frameKnown = false;
@@ -35,15 +44,11 @@ LDxfParser::LDxfParser(LCvtCtx *context, const char *text)
   explicitBox[2] = ctx->o_clip_ymin;
   explicitBox[3] = ctx->o_clip_ymax;
   ResetImport();
-  if (ctx->o_time_limit_en) {
-    const int32_t ticks =
-        static_cast<int32_t>(std::trunc(ctx->o_time_limit * kTicksPerSecond + 0.5));
-    (void)timeLimitEvent.Start(ticks, this, true);
-  }
 }
 
 LDxfParser::~LDxfParser() {
   timeLimitEvent.Cancel();
+  ctx->SetAbortListener(nullptr);
   ReturnCvtConnection(connectionHandle);
   connectionHandle.Reset();
   connection = nullptr;
@@ -51,7 +56,11 @@ LDxfParser::~LDxfParser() {
 
 void LDxfParser::OnTimer() {
   ctx->timeLimitReached = true;
-  ctx->abortFlag = true;
+  ctx->RequestAbort();
+}
+
+void LDxfParser::OnAbortRequested() {
+  if (connection) connection->link.Cancel();
 }
 
 void LDxfParser::ResetImport() {
@@ -70,6 +79,7 @@ void LDxfParser::ResetImport() {
 void LDxfParser::ResetPostScriptState() {
   dscSection = kDscHeader;
   boundingBoxSeen = false;
+  pageBodySeen = false;
   psOffsetX = 0.0;
   psOffsetY = 0.0;
   psScaleX = kPsDefaultScale;

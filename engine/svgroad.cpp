@@ -1,6 +1,9 @@
 #include "engine/svgroad.h"
 
+#include "engine/emptyimport.h"
+
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -78,6 +81,17 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     }
     plat::PollPause();
   }
+  // A crashed or failing converter may leave a partial metafile or none: its status is the news.
+  // (-1: the status was lost to another reaper; the metafile then speaks for itself.)
+  const int status = child.ExitStatus();
+  if (status != -1 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    const XAString message =
+        WIFSIGNALED(status)
+            ? XAString::Format("Inkscape failed (ended by signal %d)!", WTERMSIG(status))
+            : XAString::Format("Inkscape failed (exit status %d)!", WEXITSTATUS(status));
+    ctx.error.SetError(message.Text(), 0);
+    return;
+  }
   const XAString wmf = ReadWholeFile(output.c_str(), ctx.error, false);
   if (ctx.error.IsError()) return;
   const XAString emf = WmfToEmf(wmf);
@@ -86,5 +100,6 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     return;
   }
   (void)engine.ImportMetafile(output.c_str(), emf);
+  (void)RefuseEmptyImport(ctx, engine, VectorImport::kMetafile);
   (void)engine.Convert(true, true, outputName);
 }

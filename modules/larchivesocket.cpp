@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "system/sysclock.h"
+
 LArchiveSocket::LArchiveSocket(const LSocket &connection) : socket(connection) {}
 
 LArchiveSocket::~LArchiveSocket() {
@@ -29,6 +31,18 @@ bool LArchiveSocket::Close(bool force) {
   return !IsError();
 }
 
+void LArchiveSocket::SetDeadline(int32_t ticks) {
+  hasDeadline_ = true;
+  deadline_ = GetSysTicks() + static_cast<uint32_t>(ticks > 0 ? ticks : 0);
+}
+
+int32_t LArchiveSocket::WaitTicks() const {
+  if (!hasDeadline_) return timeout;
+  const int32_t left = TickDiff(deadline_, GetSysTicks());
+  if (left <= 0) return 0;
+  return std::min(timeout, left);
+}
+
 int32_t LArchiveSocket::UnbufferedReadRaw(void *destination, int32_t min, int32_t max) {
   uint8_t *at = static_cast<uint8_t *>(destination);
   uint8_t scratch[256];  // for bytes that are read only to be dropped
@@ -40,7 +54,7 @@ int32_t LArchiveSocket::UnbufferedReadRaw(void *destination, int32_t min, int32_
       into = scratch;
       room = std::min<int32_t>(room, sizeof scratch);
     }
-    const int32_t r = socket.Receive(into, min > 0 ? 1 : 0, room, timeout, receiveFlags);
+    const int32_t r = socket.Receive(into, min > 0 ? 1 : 0, room, WaitTicks(), receiveFlags);
     if (r < 0) {
       GetError().SetError(socket.GetStatusText().Text());
       return total;
@@ -59,7 +73,7 @@ int32_t LArchiveSocket::UnbufferedWriteRaw(const void *source, int32_t n) {
   const uint8_t *from = static_cast<const uint8_t *>(source);
   int32_t total = 0;
   while (n > 0) {
-    const int32_t r = socket.Send(from, n, timeout, sendFlags);
+    const int32_t r = socket.Send(from, n, WaitTicks(), sendFlags);
     if (r < 0) {
       GetError().SetError(socket.GetStatusText().Text());
       return total;

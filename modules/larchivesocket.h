@@ -40,7 +40,15 @@ class LArchiveSocket : public LArchiveBase {
   // True unless the archive is in error.
   [[nodiscard]] bool Close(bool force) override;
 
-  // At least min (each socket call waits up to `timeout` again) and at most max bytes.
+  // From now on no transfer waits beyond ticks from now, however the peer paces its bytes (a
+  // peer that sends a byte now and then would otherwise restart `timeout` with each one).
+  void SetDeadline(int32_t ticks);
+  void ClearDeadline() { hasDeadline_ = false; }
+  // Ticks one socket call may wait now: `timeout`, cut to what is left of the deadline.
+  int32_t WaitTicks() const;
+
+  // At least min (each socket call waits up to `timeout` again, within the deadline) and at most
+  // max bytes.
   int32_t UnbufferedReadRaw(void *destination, int32_t min, int32_t max) override;
   int32_t UnbufferedWriteRaw(const void *source, int32_t n) override;
 
@@ -49,4 +57,8 @@ class LArchiveSocket : public LArchiveBase {
   int32_t timeout = kDefaultTimeout;  // ticks one send or receive call may wait
   int32_t sendFlags = 0;              // passed to every LSocket::Send
   int32_t receiveFlags = 0;           // passed to every LSocket::Receive
+
+ private:
+  bool hasDeadline_ = false;
+  uint32_t deadline_ = 0;  // a GetSysTicks value
 };

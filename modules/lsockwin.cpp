@@ -27,6 +27,21 @@ int32_t WaitMs(int32_t ticks) {
   return ticks > 214748364 ? ticks : ticks * 10;
 }
 
+// The status of a failed TCP transfer: the peer's reset or close is told apart (callers tell the
+// user who closed the connection); anything else is a general failure.
+int32_t TcpFailureStatus(SocketError e) {
+  switch (e) {
+    case SocketError::kConnectionReset:
+    case SocketError::kConnectionAborted:
+    case SocketError::kNetworkReset:
+      return kSocketErrorReset;
+    case SocketError::kShutdown:  // our own send side is never shut when a send is made
+      return kSocketErrorBrokenPipe;
+    default:
+      return kSocketErrorGeneral;
+  }
+}
+
 uint32_t DeadlineIn(int32_t ticks) {
   return GetSysTicks() + static_cast<uint32_t>(ticks > 0 ? ticks : 0);
 }
@@ -638,6 +653,9 @@ int32_t LiSocketPosix::ReceiveFrom(void *buffer, int32_t minimum, int32_t maximu
     }
     if (e == SocketError::kWouldBlock) {
       n = 0;
+    } else if (tcp_ && TcpFailureStatus(e) != kSocketErrorGeneral) {
+      SetStatus(TcpFailureStatus(e));
+      return got > 0 ? got : -1;
     } else if (e != SocketError::kNone) {
       // Also a datagram larger than the buffer: reported, never passed off as a whole one.
       SetStatus(kSocketErrorGeneral);
@@ -700,7 +718,7 @@ int32_t LiSocketPosix::SendRaw(const void *data, int32_t length, int32_t ticks, 
       continue;
     }
     if (e != SocketError::kNone) {
-      SetStatus(kSocketErrorGeneral);
+      SetStatus(tcp_ ? TcpFailureStatus(e) : kSocketErrorGeneral);
       return sent > 0 ? sent : -1;
     }
     sent += static_cast<int32_t>(n);

@@ -15,11 +15,12 @@
 // So picture/ never calls a member defined in pipeline/, tracer/, controller/ or engine/.
 //
 // One conversion runs wholly on the thread that calls ConvertFileGuarded. The time limit's
-// callback (OnTimer) runs on the timer thread and only sets the context's abort flag.
+// callback (OnTimer) runs on the timer thread and only requests the stop (LCvtCtx::RequestAbort).
 #pragma once
 
 #include <cstdint>
 
+#include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "system/cerror.h"
 #include "system/defines/amem.h"
@@ -62,7 +63,9 @@ inline constexpr int kDscBody = 2;     // the page
 inline constexpr int kDscTrailer = 3;  // after "%%PageTrailer" or "%%Trailer"
 inline constexpr int kDscEnded = 4;    // after "%%EOF"
 
-class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
+class LDxfParser : public LSimpleParser,
+                   public LTimerCallbackInterface,
+                   public LCvtCtxAbortListener {
  public:
   // ---- The engine's state (set up by vz_engine; the connection is used by vz_controller) --------
 
@@ -84,6 +87,9 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   int32_t groupInt = 0;    // value of the last integer group
   double groupReal = 0.0;  // value of the last real group
   LDxfHeldTriangle heldTriangle;
+  // Kinds of entity in ENTITIES that were read past, ", "-separated in the order first met: the
+  // reason given when a drawing yields no point.
+  XAString skippedEntityKinds;
 
   // ---- Boxes and the picture (set up by vz_engine, filled by the importers of vz_picture) -------
 
@@ -115,6 +121,8 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   int32_t operandCount = 0;
   LPicColor strokeColor;
   LPicColor fillColor;
+  // A "%%EndSetup" line was met, so a page body was read (the reason given when nothing is drawn).
+  bool pageBodySeen = false;
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the
   // pipeline's early smoothing uses o_early_smoothing_res.
@@ -160,6 +168,9 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
 
   // The time limit: sets the context's abort flag.
   void OnTimer() override;
+  // A stop request (the time limit, the user's abort, the program's end) cuts the controller
+  // transfer under way off at once (vz_engine).
+  void OnAbortRequested() override;
 
   // Extents and picture 1, processing, colour options, output; false when nothing was output.
   [[nodiscard]] bool Convert(bool vectorSource, bool fillsPossible, XAString outputName);
@@ -224,6 +235,8 @@ class LDxfParser : public LSimpleParser, public LTimerCallbackInterface {
   [[nodiscard]] bool SkipToGroup(int n, const char *text);
   [[nodiscard]] bool FindSection(int n, const char *text);
   [[nodiscard]] bool ReadEntities();
+  // Adds the current (0, kind) group's kind to skippedEntityKinds once.
+  void NoteSkippedEntity();
   [[nodiscard]] bool ReadPolyline();
   [[nodiscard]] bool Read3dLine();
   [[nodiscard]] bool Read3dFace();

@@ -9,6 +9,16 @@
 //
 // Positions within o_dshl_epsilon_same of an edge are moved onto it while walking (touch-up), so
 // that rounding never puts a point on the wrong side of an edge it lies on.
+//
+// One map over a whole picture holds every fill edge once per slab it spans, which grows with the
+// square of the fills that overlap. A picture whose map would be large is therefore cut into
+// tiles (rows by the fill edges' heights, each row into columns by their places), and one small
+// map is built per tile from the fill edges near it: within a margin wider than every tolerance
+// the walk uses, cut at the margin, and with what lies left of the margin replaced by vertical
+// edges on it that carry the same winding (the sweep only counts edges to the left). The drawn
+// segments are cut at the tiles' borders and walked tile by tile; their pieces are then written
+// in picture order, where pieces of one colour that meet at a border join again. Small pictures
+// keep one map over everything.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -44,6 +54,77 @@ struct DSHLEdge {
 struct DSHLSlab {
   double ylo, yhi;
   int32_t left;  // its left sentinel
+};
+
+// A fill edge as a map takes it: rank among all fills, the point whose colour the fill has (kNone:
+// fill-only), its place in the picture (kNone: made for a tile) and its winding rule.
+struct DSHLInEdge {
+  double x0, y0, x1, y1;
+  int32_t rank, colour, order;
+  uint8_t nonzero;
+};
+
+// The part of drawn move seg (from the point of that index) inside one tile, from parameter t.
+struct DSHLSubSeg {
+  int32_t tile, seg;
+  double t;
+  double x0, y0, x1, y1;
+};
+
+// One piece of a drawn move as walked: kept (with its colour) or hidden; seq keeps walk order.
+struct DSHLPiece {
+  int32_t seg, seq;
+  double t;
+  double xs, ys, xe, ye;
+  LPicColor colour;
+  uint8_t visible;
+};
+
+// A change of winding at height y along a tile's left margin, for the fills of one rank.
+struct DSHLEvent {
+  double y;
+  int32_t rank, delta, colour;
+  uint8_t nonzero;
+};
+
+// Growing working storage of plain records; every allocation can fail.
+template <class T>
+class DSHLVec {
+ public:
+  T *Data() noexcept { return d_; }
+  const T *Data() const noexcept { return d_; }
+  T &operator[](int64_t i) noexcept { return d_[i]; }
+  const T &operator[](int64_t i) const noexcept { return d_[i]; }
+  int64_t Size() const noexcept { return n_; }
+  void Clear() noexcept { n_ = 0; }
+  void Free() noexcept {
+    block_.Release();
+    d_ = nullptr;
+    n_ = cap_ = 0;
+  }
+  void Shrink(int64_t n) noexcept { n_ = n; }
+  [[nodiscard]] bool Reserve(int64_t want) noexcept {
+    if (want <= cap_) return true;
+    const int64_t cap = std::max<int64_t>(want, std::max<int64_t>(16, 2 * cap_));
+    AMem<T> bigger;
+    T *d = AllocWork(bigger, cap);
+    if (!d) return false;
+    if (n_ > 0) std::copy(d_, d_ + n_, d);
+    block_ = static_cast<AMem<T> &&>(bigger);
+    d_ = d;
+    cap_ = cap;
+    return true;
+  }
+  [[nodiscard]] bool Push(const T &v) noexcept {
+    if (n_ == cap_ && !Reserve(n_ + 1)) return false;
+    d_[n_++] = v;
+    return true;
+  }
+
+ private:
+  AMem<T> block_;
+  T *d_ = nullptr;
+  int64_t n_ = 0, cap_ = 0;
 };
 
 double WalkClamp(double v) noexcept {
@@ -85,10 +166,11 @@ class DSHLSegItor {
 
 class DSHLTree {
  public:
-  DSHLTree(const LPic &pic, LCvtCtx &ctx, int64_t maxEdges) noexcept
+  DSHLTree(const LPic &pic, LCvtCtx &ctx, int64_t maxEdges, int64_t singleMapRecords) noexcept
       : pic_(pic),
         ctx_(ctx),
         maxEdges_(maxEdges),
+        singleMapRecords_(singleMapRecords),
         epsSame_(ctx.o_dshl_epsilon_same),
         stripDy_(ctx.o_dshl_epsilon_strip_dy),
         cEpsilon_(ctx.o_dshl_c_epsilon_same),
@@ -132,15 +214,15 @@ class DSHLTree {
     }
     const double f = (y - yIndexLo_) * yIndexScale_;
     int b = 0;
-    if (f > 0.0) b = f >= kYIndexSize - 1 ? kYIndexSize - 1 : static_cast<int>(f);
+    if (f > 0.0) b = f >= yIndexSize_ - 1 ? yIndexSize_ - 1 : static_cast<int>(f);
     // A band not used yet starts from the nearest one that was.
     int32_t from = firstEdge_;
-    for (int d = 0; d < kYIndexSize; ++d) {
+    for (int d = 0; d < yIndexSize_; ++d) {
       if (b - d >= 0 && yIndex_[b - d] != kNone) {
         from = yIndex_[b - d];
         break;
       }
-      if (b + d < kYIndexSize && yIndex_[b + d] != kNone) {
+      if (b + d < yIndexSize_ && yIndex_[b + d] != kNone) {
         from = yIndex_[b + d];
         break;
       }
@@ -153,8 +235,27 @@ class DSHLTree {
   double EpsSame() const noexcept { return epsSame_; }
 
  private:
-  [[nodiscard]] bool Reset(int64_t fillEdges) noexcept;
-  [[nodiscard]] bool WithinBound(int fillEdges) noexcept;
+  // Builds the map of the given fill edges (in this order), over the previous one.
+  [[nodiscard]] bool BuildMap(const DSHLInEdge *edges, int count) noexcept;
+  [[nodiscard]] bool ResetMap(int64_t fillEdges) noexcept;
+  // The records a map of these edges needs at least: every end a slab border, and a record per
+  // slab an edge spans.
+  int64_t MapRecords(const DSHLInEdge *edges, int count, int64_t stopAbove) noexcept;
+  // Cuts the picture into tiles and the drawn moves into their parts per tile.
+  [[nodiscard]] bool MakeTiles(bool single) noexcept;
+  [[nodiscard]] bool AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept;
+  // Walks the rows of tiles; pieces of the drawn moves go to pieces_.
+  [[nodiscard]] bool WalkTiles() noexcept;
+  [[nodiscard]] bool WalkRow(int row, int64_t *sub) noexcept;
+  // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
+  [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
+  [[nodiscard]] bool Compact(DSHLVec<DSHLEvent> &events) noexcept;
+  [[nodiscard]] bool WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept;
+  int TileOf(int row, double x) const noexcept;
+  int RowOf(double y) const noexcept;
+  int RowTileAt(int row) const noexcept { return rowTiles_[row]; }
+  // The column borders of a row: -inf first, +inf last.
+  const double *ColOf(int row) const noexcept { return colX_.Data() + RowTileAt(row) + row; }
   int32_t NewEdge() noexcept;
   int32_t NewSlab(double ylo, double yhi) noexcept;
   [[nodiscard]] bool InsertSegment(int32_t colour, double x0, double y0, double x1, double y1,
@@ -166,7 +267,6 @@ class DSHLTree {
   int32_t Nearest(int32_t e, double x, bool atBottom) noexcept;
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
-  [[nodiscard]] bool ClipSegment(int i, PicWriter &w, bool *pending, int32_t *hint) noexcept;
   int32_t VisPathId(int32_t e) noexcept {
     const int32_t r = E(e).visRank;
     return r == kVisSentinel ? INT_MIN : r == kVisUncovered ? 0 : pathIds_[r];
@@ -177,12 +277,12 @@ class DSHLTree {
   }
   LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
   void MergeTouching(int32_t l, double xs, double ys, double xe, double ye, LPicColor *c) noexcept;
-  bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s, const DSHLSegItor &it,
-            const LPicColor &c) noexcept;
+  bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
+            const DSHLPiece &piece) noexcept;
 
   const LPic &pic_;
   LCvtCtx &ctx_;
-  const int64_t maxEdges_;
+  const int64_t maxEdges_, singleMapRecords_;
   const double epsSame_, stripDy_, cEpsilon_;
   const bool favorStroked_;
   int32_t firstEdge_ = kNone;
@@ -197,17 +297,48 @@ class DSHLTree {
   AMem<DSHLSlab> slabBlock_;
   DSHLSlab *slabs_ = nullptr;
   int32_t slabCount_ = 0, slabCapacity_ = 0;
-  // Path ids of the fills, ascending; an edge's rank indexes it.
-  AMem<int32_t> pathIdBlock_;
+  // Path ids of the fills of the picture, ascending; an input edge's rank indexes it.
+  DSHLVec<int32_t> allPathIds_;
+  // Path ids of the fills in the map, ascending; a map edge's rank indexes it.
+  DSHLVec<int32_t> mapPathIds_;
   int32_t *pathIds_ = nullptr;
   int32_t rankCount_ = 0;
-  // Starting points by y: a left sentinel of a slab at or near each of kYIndexSize bands over the
+  // Starting points by y: a left sentinel of a slab at or near each of yIndexSize_ bands over the
   // fill edges' y range (a segment that starts far from the last one is found without walking
   // through every slab between).
   static constexpr int kYIndexSize = 4096;
   int32_t yIndex_[kYIndexSize];
+  int yIndexSize_ = kYIndexSize;
   double yIndexLo_ = 0.0, yIndexScale_ = 0.0;
+  struct Slot {
+    int32_t edge;
+    int32_t count;
+  };
+  DSHLVec<Slot> slots_;
   bool failed_ = false;
+
+  // ---- Tiles
+  // --------------------------------------------------------------------------------------
+  double margin_ = 0.0;
+  DSHLVec<DSHLInEdge> fills_;    // the picture's fill edges, clamped, in picture order
+  DSHLVec<double> rowY_;         // row borders, -inf first and +inf last
+  DSHLVec<int32_t> rowTiles_;    // first tile of each row, and the tile count last
+  DSHLVec<double> colX_;         // per row its column borders, -inf first and +inf last
+  DSHLVec<int32_t> rowStart_;    // first entry of each row in rowEdges_
+  DSHLVec<int32_t> rowEdges_;    // fill edges near each row
+  DSHLVec<DSHLSubSeg> subSegs_;  // sorted by tile, move and t
+  DSHLVec<DSHLPiece> pieces_;
+  int32_t pieceSeq_ = 0;
+  // Working lists of one row and tile.
+  DSHLVec<DSHLInEdge> row_;    // the row's fill edges cut to its band, by their left ends
+  DSHLVec<int32_t> active_;    // entries of row_ reaching into the current tile
+  DSHLVec<DSHLEvent> left_;    // windings of edges wholly left of the tile's margin
+  DSHLVec<DSHLEvent> events_;  // left_ and the parts left of the margin of active edges
+  DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
+  int64_t leftCompacted_ = 0;
+  DSHLVec<int32_t> rankStamp_;  // per rank: the last tile that has an edge of it
+  int32_t stamp_ = 0;
+  bool singleMap_ = true;
 };
 
 // ---- Walker
@@ -388,17 +519,22 @@ void DSHLSegItor::AdvanceHorizontal() noexcept {
 // ---- Building the map
 // -----------------------------------------------------------------------------
 
-bool DSHLTree::Reset(int64_t fillEdges) noexcept {
-  // Blocks of at least 4,096 records and twice the fill edges, in powers of two.
-  const int64_t want = std::max<int64_t>(4096, 2 * fillEdges);
-  blockShift_ = 12;
-  while ((int64_t{1} << blockShift_) < want && blockShift_ < 24) ++blockShift_;
-  blockMask_ = (int32_t{1} << blockShift_) - 1;
-  const int64_t maxBlocks = (maxEdges_ >> blockShift_) + 2;
-  blocks_ = AllocWork(blockTable_, maxBlocks);
-  slabCapacity_ = 1024;
-  slabs_ = AllocWork(slabBlock_, slabCapacity_);
-  if (!blocks_ || !slabs_) return false;
+bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
+  if (!blocks_) {
+    // Blocks of at least 4,096 records and twice the fill edges, in powers of two; the blocks
+    // stay for the maps of later tiles.
+    const int64_t want = std::max<int64_t>(4096, 2 * fillEdges);
+    blockShift_ = 12;
+    while ((int64_t{1} << blockShift_) < want && blockShift_ < 24) ++blockShift_;
+    blockMask_ = (int32_t{1} << blockShift_) - 1;
+    const int64_t maxBlocks = (maxEdges_ >> blockShift_) + 2;
+    blocks_ = AllocWork(blockTable_, maxBlocks);
+    slabCapacity_ = 1024;
+    slabs_ = AllocWork(slabBlock_, slabCapacity_);
+    if (!blocks_ || !slabs_) return false;
+  }
+  edgeCount_ = 0;
+  slabCount_ = 0;
   // The sentinels: one slab over every y the walk can reach.
   const int32_t s = NewSlab(-kSentinelX, kSentinelX);
   const int32_t l = NewEdge(), r = NewEdge();
@@ -413,7 +549,7 @@ bool DSHLTree::Reset(int64_t fillEdges) noexcept {
   E(r).prevX = l;
   slabs_[s].left = l;
   firstEdge_ = l;
-  std::fill(yIndex_, yIndex_ + kYIndexSize, kNone);
+  std::fill(yIndex_, yIndex_ + yIndexSize_, kNone);
   return true;
 }
 
@@ -455,19 +591,14 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
   return slabCount_++;
 }
 
-// Fails before the map is made when it would certainly pass the bound: every end of a fill edge
-// becomes a slab border, and a fill edge has one piece per slab it spans.
-bool DSHLTree::WithinBound(int fillEdges) noexcept {
-  if (stripDy_ > 0.0) return true;  // thin slabs stay whole: no count to go by
+int64_t DSHLTree::MapRecords(const DSHLInEdge *e, int count, int64_t stopAbove) noexcept {
+  if (count == 0) return 0;
   AMem<double> yBlock;
-  double *ys = AllocWork(yBlock, 2 * int64_t{fillEdges});
-  if (!ys) return false;
-  const int n = pic_.pointCount;
-  const LPicPoint *p = pic_.pointData;
+  double *ys = AllocWork(yBlock, 2 * int64_t{count});
+  if (!ys) return -1;
   int m = 0;
-  for (int i = 0; i + 1 < n; ++i) {
-    if (p[i].blank || !(p[i].pathFlags & kPathFillEdge)) continue;
-    const double a = WalkClamp(p[i].y), b = WalkClamp(p[i + 1].y);
+  for (int i = 0; i < count; ++i) {
+    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
     if (a == b) continue;
     ys[m++] = a;
     ys[m++] = b;
@@ -475,14 +606,13 @@ bool DSHLTree::WithinBound(int fillEdges) noexcept {
   std::sort(ys, ys + m);
   const int distinct = static_cast<int>(std::unique(ys, ys + m) - ys);
   int64_t edges = 2 * (int64_t{distinct} + 1);
-  for (int i = 0; i + 1 < n && edges <= maxEdges_; ++i) {
-    if (p[i].blank || !(p[i].pathFlags & kPathFillEdge)) continue;
-    double a = WalkClamp(p[i].y), b = WalkClamp(p[i + 1].y);
+  for (int i = 0; i < count && edges <= stopAbove; ++i) {
+    double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
     if (a == b) continue;
     if (a > b) std::swap(a, b);
     edges += (std::lower_bound(ys, ys + distinct, b) - std::upper_bound(ys, ys + distinct, a)) + 1;
   }
-  return edges <= maxEdges_;
+  return edges;
 }
 
 bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
@@ -650,13 +780,8 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
 
 bool DSHLTree::ComputeVisibility() noexcept {
   if (rankCount_ == 0) return true;
-  struct Slot {
-    int32_t edge;
-    int32_t count;
-  };
-  AMem<Slot> slotBlock;
-  Slot *slots = AllocWork(slotBlock, int64_t{rankCount_} + 1);
-  if (!slots) return false;
+  if (!slots_.Reserve(int64_t{rankCount_} + 1)) return false;
+  Slot *slots = slots_.Data();
   for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
     if (Aborted()) return false;
     slots[0] = {left, 1};
@@ -744,7 +869,10 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
         }
         if (b == kNone) continue;
         const double x = XAt(b, y);
-        if (right ? x > w.xs && x < w.xe : x < w.xs && x > w.xe) {
+        // A cut nearer the start than twice the touch-up distance is left out: touch-up may move
+        // the next piece's start back by that distance, and the walk must go on.
+        const double minCut = 2.0 * epsSame_;
+        if (right ? x > w.xs + minCut && x < w.xe : x < w.xs - minCut && x > w.xe) {
           w.ye = w.ys + (w.ye - w.ys) * ((x - w.xs) / (w.xe - w.xs));
           w.xe = x;
         }
@@ -764,7 +892,8 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
 }
 
 bool DSHLTree::Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
-                    const DSHLSegItor &it, const LPicColor &c) noexcept {
+                    const DSHLPiece &it) noexcept {
+  const LPicColor &c = it.colour;
   LPicPoint a = s, b = s;
   a.x = it.xs;
   a.y = it.ys;
@@ -791,20 +920,409 @@ bool DSHLTree::Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s
   return ok;
 }
 
-// The drawn move i -> i + 1, piece by piece; the pieces no higher fill covers are written.
-bool DSHLTree::ClipSegment(int i, PicWriter &w, bool *pending, int32_t *hint) noexcept {
-  const LPicPoint &s = pic_.pointData[i], &e = pic_.pointData[i + 1];
+// ---- Tiles
+// ----------------------------------------------------------------------------------------
+
+constexpr int kTileEdges = 32;  // fill edges a tile is cut for, about
+
+// The part of a -> b whose coordinate on one axis (x, or y with alongY) lies within [lo, hi]
+// (either may be infinite): parameters t0 < t1 and their points, a point on a border lying on it
+// exactly. False when no part of positive length is left (a move along the axis: when it lies
+// outside).
+struct DSHLCut {
+  double t0, t1;
+  double x0, y0, x1, y1;
+};
+bool CutTo(double ax, double ay, double bx, double by, bool alongY, double lo, double hi,
+           DSHLCut *c) noexcept {
+  const double a = alongY ? ay : ax, b = alongY ? by : bx;
+  c->t0 = 0.0;
+  c->t1 = 1.0;
+  c->x0 = ax;
+  c->y0 = ay;
+  c->x1 = bx;
+  c->y1 = by;
+  if (a == b) return a >= lo && a <= hi;
+  const double tl = (lo - a) / (b - a), th = (hi - a) / (b - a);
+  const bool loFirst = tl < th;
+  const double enter = loFirst ? tl : th, leave = loFirst ? th : tl;
+  auto at = [&](double t, double border, double *x, double *y) {
+    if (alongY) {
+      *x = ax + t * (bx - ax);
+      *y = border;
+    } else {
+      *x = border;
+      *y = ay + t * (by - ay);
+    }
+  };
+  if (enter > 0.0) {
+    c->t0 = enter;
+    at(enter, loFirst ? lo : hi, &c->x0, &c->y0);
+  }
+  if (leave < 1.0) {
+    c->t1 = leave;
+    at(leave, loFirst ? hi : lo, &c->x1, &c->y1);
+  }
+  return c->t0 < c->t1;
+}
+
+int DSHLTree::RowOf(double y) const noexcept {
+  const double *b = rowY_.Data();
+  const int rows = static_cast<int>(rowY_.Size()) - 1;
+  return static_cast<int>(std::upper_bound(b + 1, b + rows, y) - (b + 1));
+}
+
+int DSHLTree::TileOf(int row, double x) const noexcept {
+  const int first = RowTileAt(row), count = RowTileAt(row + 1) - first;
+  const double *b = ColOf(row);
+  return first + static_cast<int>(std::upper_bound(b + 1, b + count, x) - (b + 1));
+}
+
+bool DSHLTree::MakeTiles(bool single) noexcept {
+  const int count = static_cast<int>(fills_.Size());
+  constexpr double kInf = INFINITY;
+  rowY_.Clear();
+  rowTiles_.Clear();
+  colX_.Clear();
+  rowStart_.Clear();
+  rowEdges_.Clear();
+  if (!rowY_.Push(-kInf)) return false;
+  if (!single && count > 0) {
+    // Rows with about the same number of fill edges, by their middles.
+    const int rows =
+        std::max(1, static_cast<int>(std::lround(std::sqrt(double(count) / kTileEdges))));
+    DSHLVec<double> mids;
+    if (!mids.Reserve(count)) return false;
+    for (int i = 0; i < count; ++i) (void)mids.Push(0.5 * (fills_[i].y0 + fills_[i].y1));
+    std::sort(mids.Data(), mids.Data() + count);
+    for (int k = 1; k < rows; ++k) {
+      const double y = mids[int64_t{k} * count / rows];
+      if (y > rowY_[rowY_.Size() - 1] && !rowY_.Push(y)) return false;
+    }
+  }
+  if (!rowY_.Push(kInf)) return false;
+  const int rows = static_cast<int>(rowY_.Size()) - 1;
+  // The fill edges near each row (within the margin), by counting.
+  if (!rowStart_.Reserve(rows + 1)) return false;
+  for (int r = 0; r <= rows; ++r) (void)rowStart_.Push(0);
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const DSHLInEdge &e = fills_[i];
+    const int r0 = RowOf(std::min(e.y0, e.y1) - margin_),
+              r1 = RowOf(std::max(e.y0, e.y1) + margin_);
+    for (int r = r0; r <= r1; ++r) ++rowStart_[r + 1];
+    total += r1 - r0 + 1;
+  }
+  if (!rowEdges_.Reserve(std::max<int64_t>(total, 1))) return false;
+  rowEdges_.Shrink(total);
+  for (int r = 0; r < rows; ++r) rowStart_[r + 1] += rowStart_[r];
+  {
+    DSHLVec<int32_t> fill;
+    if (!fill.Reserve(rows)) return false;
+    for (int r = 0; r < rows; ++r) (void)fill.Push(rowStart_[r]);
+    for (int i = 0; i < count; ++i) {
+      const DSHLInEdge &e = fills_[i];
+      const int r0 = RowOf(std::min(e.y0, e.y1) - margin_);
+      const int r1 = RowOf(std::max(e.y0, e.y1) + margin_);
+      for (int r = r0; r <= r1; ++r) rowEdges_[fill[r]++] = i;
+    }
+  }
+  // Columns of each row with about the same number of its fill edges, by their middles.
+  DSHLVec<double> mids;
+  if (!rowTiles_.Push(0)) return false;
+  for (int r = 0; r < rows; ++r) {
+    if (!colX_.Push(-kInf)) return false;
+    const int64_t n = rowStart_[r + 1] - rowStart_[r];
+    if (!single && n > kTileEdges) {
+      mids.Clear();
+      const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
+      for (int64_t k = rowStart_[r]; k < rowStart_[r + 1]; ++k) {
+        const DSHLInEdge &e = fills_[rowEdges_[k]];
+        DSHLCut c;
+        if (CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c) && !mids.Push(0.5 * (c.x0 + c.x1))) {
+          return false;
+        }
+      }
+      const int64_t m = mids.Size();
+      std::sort(mids.Data(), mids.Data() + m);
+      const int64_t cols = std::max<int64_t>(1, (m + kTileEdges / 2) / kTileEdges);
+      for (int64_t k = 1; k < cols; ++k) {
+        const double x = mids[k * m / cols];
+        if (x > colX_[colX_.Size() - 1] && !colX_.Push(x)) return false;
+      }
+    }
+    if (!colX_.Push(kInf)) return false;
+    const int32_t tiles = static_cast<int32_t>(colX_.Size() - (rowTiles_[r] + r)) - 1;
+    if (!rowTiles_.Push(rowTiles_[r] + tiles)) return false;
+  }
+  return true;
+}
+
+bool DSHLTree::AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept {
+  auto add = [&](int tile, double t, double x0, double y0, double x1, double y1) {
+    return subSegs_.Push(DSHLSubSeg{tile, seg, t, x0, y0, x1, y1});
+  };
+  // Along one row: cut at its columns.
+  auto alongRow = [&](int r, const DSHLCut &rc) {
+    if (ax == bx) return add(TileOf(r, ax), rc.t0, rc.x0, rc.y0, rc.x1, rc.y1);
+    const int first = RowTileAt(r);
+    const double *cx = ColOf(r);
+    const int t0 = TileOf(r, std::min(rc.x0, rc.x1)), t1 = TileOf(r, std::max(rc.x0, rc.x1));
+    for (int t = t0; t <= t1; ++t) {
+      DSHLCut cc;
+      if (!CutTo(ax, ay, bx, by, false, cx[t - first], cx[t - first + 1], &cc)) continue;
+      DSHLCut c = rc;
+      if (cc.t0 > c.t0) c.t0 = cc.t0, c.x0 = cc.x0, c.y0 = cc.y0;
+      if (cc.t1 < c.t1) c.t1 = cc.t1, c.x1 = cc.x1, c.y1 = cc.y1;
+      if (c.t0 < c.t1 && !add(t, c.t0, c.x0, c.y0, c.x1, c.y1)) return false;
+    }
+    return true;
+  };
+  if (ay == by) {
+    const DSHLCut whole{0.0, 1.0, ax, ay, bx, by};
+    if (ax == bx) return add(TileOf(RowOf(ay), ax), 0.0, ax, ay, bx, by);
+    return alongRow(RowOf(ay), whole);
+  }
+  const int r0 = RowOf(std::min(ay, by)), r1 = RowOf(std::max(ay, by));
+  for (int r = r0; r <= r1; ++r) {
+    DSHLCut rc;
+    if (!CutTo(ax, ay, bx, by, true, rowY_[r], rowY_[r + 1], &rc)) continue;
+    if (!alongRow(r, rc)) return false;
+  }
+  return true;
+}
+
+bool DSHLTree::Compact(DSHLVec<DSHLEvent> &ev) noexcept {
+  DSHLEvent *e = ev.Data();
+  const int64_t n = ev.Size();
+  std::sort(e, e + n, [](const DSHLEvent &a, const DSHLEvent &b) {
+    if (a.nonzero != b.nonzero) return a.nonzero < b.nonzero;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.y < b.y;
+  });
+  int64_t m = 0;
+  for (int64_t k = 0; k < n;) {
+    DSHLEvent sum = e[k];
+    for (++k; k < n && e[k].nonzero == sum.nonzero && e[k].rank == sum.rank && e[k].y == sum.y;
+         ++k) {
+      sum.delta += e[k].delta;
+    }
+    if (sum.delta != 0) e[m++] = sum;
+  }
+  ev.Shrink(m);
+  return true;
+}
+
+bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
+  if (!std::isfinite(x)) return true;
+  events_.Clear();
+  if (!events_.Reserve(left_.Size() + 2 * active_.Size())) return false;
+  for (int64_t k = 0; k < left_.Size(); ++k) (void)events_.Push(left_[k]);
+  for (int64_t k = 0; k < active_.Size(); ++k) {
+    const DSHLInEdge &e = row_[active_[k]];
+    if (std::min(e.x0, e.x1) >= x) continue;
+    double a = e.y0, b = e.y1;
+    if (e.x0 != e.x1 && std::max(e.x0, e.x1) > x) {
+      // The same point as the cut of the edge at x.
+      const double yc = e.y0 + (x - e.x0) / (e.x1 - e.x0) * (e.y1 - e.y0);
+      (e.x0 < x ? b : a) = yc;
+    }
+    if (a == b) continue;
+    const int32_t dir = e.y1 > e.y0 ? 1 : -1;
+    (void)events_.Push(DSHLEvent{std::min(a, b), e.rank, dir, e.colour, e.nonzero});
+    (void)events_.Push(DSHLEvent{std::max(a, b), e.rank, -dir, e.colour, e.nonzero});
+  }
+  if (!Compact(events_)) return false;
+  // Fills with no edge in the tile that cover the whole band cover all of it: of those only the
+  // highest can be the topmost anywhere in the tile.
+  if (!rankStamp_.Reserve(allPathIds_.Size())) return false;
+  while (rankStamp_.Size() < allPathIds_.Size()) (void)rankStamp_.Push(-1);
+  ++stamp_;
+  for (int64_t k = 0; k < active_.Size(); ++k) rankStamp_[row_[active_[k]].rank] = stamp_;
+  const DSHLEvent *e = events_.Data();
+  const int64_t n = events_.Size();
+  auto wholeBand = [&](int64_t g) {
+    // Two events at the band's ends, the winding between them covering.
+    if (g + 2 < n && e[g + 2].nonzero == e[g].nonzero && e[g + 2].rank == e[g].rank) return false;
+    if (g + 1 >= n || e[g + 1].nonzero != e[g].nonzero || e[g + 1].rank != e[g].rank) return false;
+    const int32_t w = e[g].delta;
+    return e[g].y <= ylo && e[g + 1].y >= yhi && rankStamp_[e[g].rank] != stamp_ &&
+           (e[g].nonzero ? w != 0 : (w & 1) != 0);
+  };
+  int32_t topWhole = -1;
+  for (int64_t k = 0; k < n; ++k) {
+    if ((k == 0 || e[k - 1].rank != e[k].rank || e[k - 1].nonzero != e[k].nonzero) && wholeBand(k))
+      topWhole = std::max(topWhole, e[k].rank);
+  }
+  // Per rank: the heights between two events where the winding left of x covers.
+  for (int64_t k = 0; k < n;) {
+    int32_t w = 0;
+    const int64_t g = k;
+    if (e[g].rank < topWhole && wholeBand(g)) {
+      k += 2;
+      continue;
+    }
+    for (; k < n && e[k].nonzero == e[g].nonzero && e[k].rank == e[g].rank; ++k) {
+      w += e[k].delta;
+      if (k + 1 >= n || e[k + 1].nonzero != e[g].nonzero || e[k + 1].rank != e[g].rank) continue;
+      const bool on = e[g].nonzero ? w != 0 : (w & 1) != 0;
+      if (!on) continue;
+      const double y0 = e[k].y, y1 = e[k + 1].y;
+      const int copies = e[g].nonzero ? (w < 0 ? -w : w) : 1;
+      for (int c = 0; c < copies; ++c) {
+        const DSHLInEdge v{x,         w > 0 ? y0 : y1, x,     w > 0 ? y1 : y0,
+                           e[g].rank, e[g].colour,     kNone, e[g].nonzero};
+        if (!tile_.Push(v)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
+  const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
+  row_.Clear();
+  for (int64_t k = rowStart_[r]; k < rowStart_[r + 1]; ++k) {
+    const DSHLInEdge &e = fills_[rowEdges_[k]];
+    DSHLCut c;
+    if (!CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c)) continue;
+    if (!row_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
+      return false;
+    }
+  }
+  std::sort(row_.Data(), row_.Data() + row_.Size(), [](const DSHLInEdge &a, const DSHLInEdge &b) {
+    return std::min(a.x0, a.x1) < std::min(b.x0, b.x1);
+  });
+  active_.Clear();
+  left_.Clear();
+  leftCompacted_ = 0;
+  int64_t next = 0;
+  const int first = RowTileAt(r), last = RowTileAt(r + 1);
+  const double *cx = ColOf(r);
+  for (int tile = first; tile < last; ++tile) {
+    if (Aborted()) return false;
+    const double xl = cx[tile - first] - margin_, xr = cx[tile - first + 1] + margin_;
+    while (next < row_.Size() && std::min(row_[next].x0, row_[next].x1) <= xr) {
+      if (!active_.Push(static_cast<int32_t>(next++))) return false;
+    }
+    // Edges wholly left of the margin only add their winding from now on.
+    int64_t keep = 0;
+    for (int64_t k = 0; k < active_.Size(); ++k) {
+      const DSHLInEdge &e = row_[active_[k]];
+      if (std::max(e.x0, e.x1) < xl) {
+        const int32_t dir = e.y1 > e.y0 ? 1 : -1;
+        if (!left_.Push(DSHLEvent{std::min(e.y0, e.y1), e.rank, dir, e.colour, e.nonzero}) ||
+            !left_.Push(DSHLEvent{std::max(e.y0, e.y1), e.rank, -dir, e.colour, e.nonzero})) {
+          return false;
+        }
+      } else {
+        active_[keep++] = active_[k];
+      }
+    }
+    active_.Shrink(keep);
+    if (left_.Size() > 2 * leftCompacted_ + 256) {
+      if (!Compact(left_)) return false;
+      leftCompacted_ = left_.Size();
+    }
+    if (*sub >= subSegs_.Size() || subSegs_[*sub].tile != tile) continue;
+    tile_.Clear();
+    if (!MarginEdges(xl, ya, yb)) return false;
+    const int64_t own = tile_.Size();
+    for (int64_t k = 0; k < active_.Size(); ++k) {
+      const DSHLInEdge &e = row_[active_[k]];
+      DSHLCut c;
+      if (!CutTo(e.x0, e.y0, e.x1, e.y1, false, xl, xr, &c) || c.y0 == c.y1) continue;
+      if (!tile_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
+        return false;
+      }
+    }
+    std::sort(tile_.Data() + own, tile_.Data() + tile_.Size(),
+              [](const DSHLInEdge &a, const DSHLInEdge &b) { return a.order < b.order; });
+    if (!BuildMap(tile_.Data(), static_cast<int>(tile_.Size()))) return false;
+    int32_t hint = kNone;
+    for (; *sub < subSegs_.Size() && subSegs_[*sub].tile == tile; ++*sub) {
+      if (Aborted()) return false;
+      if (!WalkSubSeg(subSegs_[*sub], &hint)) return false;
+    }
+  }
+  return true;
+}
+
+bool DSHLTree::WalkTiles() noexcept {
+  int64_t sub = 0;
+  const int rows = static_cast<int>(rowY_.Size()) - 1;
+  for (int r = 0; r < rows; ++r) {
+    if (!WalkRow(r, &sub)) return false;
+  }
+  return true;
+}
+
+bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
+  mapPathIds_.Clear();
+  if (!mapPathIds_.Reserve(std::max(count, 1))) return false;
+  double lo = INFINITY, hi = -INFINITY;
+  for (int i = 0; i < count; ++i) {
+    (void)mapPathIds_.Push(allPathIds_[e[i].rank]);
+    lo = std::min({lo, e[i].y0, e[i].y1});
+    hi = std::max({hi, e[i].y0, e[i].y1});
+  }
+  pathIds_ = mapPathIds_.Data();
+  std::sort(pathIds_, pathIds_ + count);
+  rankCount_ = static_cast<int32_t>(std::unique(pathIds_, pathIds_ + count) - pathIds_);
+  yIndexSize_ = kYIndexSize;
+  if (!singleMap_) {
+    yIndexSize_ = 64;
+    while (yIndexSize_ < kYIndexSize && yIndexSize_ < count) yIndexSize_ *= 2;
+  }
+  yIndexLo_ = count > 0 ? lo : 0.0;
+  yIndexScale_ = count > 0 ? yIndexSize_ / (hi - lo) : 0.0;
+  if (count > 0 && stripDy_ <= 0.0) {
+    // Fails before the map is made when it would certainly pass the bound (thin slabs stay
+    // whole: no count to go by).
+    const int64_t records = MapRecords(e, count, maxEdges_);
+    if (records < 0 || records > maxEdges_) return false;
+  }
+  if (!ResetMap(count)) return false;
+  int32_t hint = kNone;
+  for (int i = 0; i < count; ++i) {
+    if (Aborted()) return false;
+    const int32_t rank = static_cast<int32_t>(
+        std::lower_bound(pathIds_, pathIds_ + rankCount_, allPathIds_[e[i].rank]) - pathIds_);
+    if (!InsertSegment(e[i].colour, e[i].x0, e[i].y0, e[i].x1, e[i].y1, rank, e[i].nonzero != 0,
+                       &hint)) {
+      return false;
+    }
+  }
+  return !failed_ && ComputeVisibility();
+}
+
+// The part of a drawn move in the current map, piece by piece.
+bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
+  const LPicPoint &s = pic_.pointData[ss.seg];
   DSHLSegItor it(*this, ctx_.o_dshl_touchup_pass2);
-  it.Start(s.x, s.y, e.x, e.y, *hint);
-  bool wrote = false;
+  it.Start(ss.x0, ss.y0, ss.x1, ss.y1, *hint);
+  // A piece that goes on from the one before with the same colour (or hidden after hidden) joins
+  // it, as it would when written.
+  DSHLPiece *last = nullptr;
   do {
     if (s.pathId >= VisPathId(it.edge)) {
       const LPicColor c = PieceColour(s, it);
-      if (!Emit(w, pending, &wrote, s, it, c)) return false;
-    } else if (*pending) {
-      w.Last().blank = 1;
-      *pending = false;
+      if (last && last->visible && last->colour.r == c.r && last->colour.g == c.g &&
+          last->colour.b == c.b && last->colour.index == c.index) {
+        last->xe = it.xe;
+        last->ye = it.ye;
+        continue;
+      }
+      if (!pieces_.Push(DSHLPiece{ss.seg, pieceSeq_++, ss.t, it.xs, it.ys, it.xe, it.ye, c, 1})) {
+        return false;
+      }
+    } else {
+      if (last && !last->visible) continue;
+      if (!pieces_.Push(DSHLPiece{ss.seg, pieceSeq_++, ss.t, 0, 0, 0, 0, kNoColour, 0})) {
+        return false;
+      }
     }
+    last = &pieces_[pieces_.Size() - 1];
   } while (it.Step());
   *hint = it.edge;
   return true;
@@ -813,50 +1331,63 @@ bool DSHLTree::ClipSegment(int i, PicWriter &w, bool *pending, int32_t *hint) no
 bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
   const int n = pic_.pointCount;
   const LPicPoint *p = pic_.pointData;
-  auto fillEdge = [p](int i) {
-    return !p[i].blank && (p[i].pathFlags & kPathFillEdge) &&
-           WalkClamp(p[i].y) != WalkClamp(p[i + 1].y);
-  };
-  int fills = 0;
-  for (int i = 0; i + 1 < n; ++i) fills += fillEdge(i) ? 1 : 0;
-  if (fills > 0) {
-    // The path ids of the fills, ranked: the visibility sweep indexes them.
-    pathIds_ = AllocWork(pathIdBlock_, fills);
-    if (!pathIds_) return false;
-    int m = 0;
-    double lo = INFINITY, hi = -INFINITY;
-    for (int i = 0; i + 1 < n; ++i) {
-      if (!fillEdge(i)) continue;
-      pathIds_[m++] = p[i].pathId;
-      for (int j : {i, i + 1}) {
-        lo = std::min(lo, WalkClamp(p[j].y));
-        hi = std::max(hi, WalkClamp(p[j].y));
-      }
-    }
-    yIndexLo_ = lo;
-    yIndexScale_ = kYIndexSize / (hi - lo);
-    std::sort(pathIds_, pathIds_ + m);
-    rankCount_ = static_cast<int32_t>(std::unique(pathIds_, pathIds_ + m) - pathIds_);
-    if (!WithinBound(fills)) return false;
-  }
-  if (!Reset(fills)) return false;
-  int32_t hint = kNone;
+  margin_ = 2.0 * std::max({epsSame_, cEpsilon_, stripDy_, 1e-9});
+  if (!(margin_ < kWalkLimit)) margin_ = kWalkLimit;
+  // The fill edges, their fills ranked by path id.
   for (int i = 0; i + 1 < n; ++i) {
-    if (Aborted()) return false;
-    if (!fillEdge(i)) continue;
-    const int32_t rank = static_cast<int32_t>(
-        std::lower_bound(pathIds_, pathIds_ + rankCount_, p[i].pathId) - pathIds_);
-    const int32_t colour = (p[i].pathFlags & kPathFillOnly) ? kNone : i;
-    if (!InsertSegment(colour, p[i].x, p[i].y, p[i + 1].x, p[i + 1].y, rank,
-                       (p[i].pathFlags & kPathNonzero) != 0, &hint)) {
+    if (p[i].blank || !(p[i].pathFlags & kPathFillEdge)) continue;
+    const double x0 = WalkClamp(p[i].x), y0 = WalkClamp(p[i].y);
+    const double x1 = WalkClamp(p[i + 1].x), y1 = WalkClamp(p[i + 1].y);
+    if (y0 == y1) continue;
+    const DSHLInEdge e{x0,          y0,
+                       x1,          y1,
+                       p[i].pathId, (p[i].pathFlags & kPathFillOnly) ? kNone : i,
+                       i,           (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
+    if (!fills_.Push(e) || !allPathIds_.Push(p[i].pathId)) return false;
+  }
+  const int fills = static_cast<int>(fills_.Size());
+  int32_t *ids = allPathIds_.Data();
+  std::sort(ids, ids + fills);
+  const int64_t ranks = std::unique(ids, ids + fills) - ids;
+  allPathIds_.Shrink(ranks);
+  for (int i = 0; i < fills; ++i) {
+    fills_[i].rank = static_cast<int32_t>(std::lower_bound(ids, ids + ranks, fills_[i].rank) - ids);
+  }
+  const int64_t single = MapRecords(fills_.Data(), fills, singleMapRecords_);
+  if (single < 0) return false;
+  singleMap_ = single <= singleMapRecords_;
+  if (!MakeTiles(singleMap_)) return false;
+  // The drawn moves, cut into the tiles.
+  if (!subSegs_.Reserve(n + n / 4 + 16)) return false;
+  for (int i = 0; i + 1 < n; ++i) {
+    if (p[i].blank || (p[i].pathFlags & kPathFillOnly)) continue;
+    if (!AddSubSegs(i, WalkClamp(p[i].x), WalkClamp(p[i].y), WalkClamp(p[i + 1].x),
+                    WalkClamp(p[i + 1].y))) {
       return false;
     }
   }
-  if (failed_ || !ComputeVisibility()) return false;
+  std::sort(subSegs_.Data(), subSegs_.Data() + subSegs_.Size(),
+            [](const DSHLSubSeg &a, const DSHLSubSeg &b) {
+              if (a.tile != b.tile) return a.tile < b.tile;
+              if (a.seg != b.seg) return a.seg < b.seg;
+              return a.t < b.t;
+            });
+  if (!pieces_.Reserve(subSegs_.Size() + subSegs_.Size() / 4 + 16) || !WalkTiles() || failed_) {
+    return false;
+  }
+  subSegs_.Free();
+  rowEdges_.Free();
+  fills_.Free();
+  std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(),
+            [](const DSHLPiece &a, const DSHLPiece &b) {
+              if (a.seg != b.seg) return a.seg < b.seg;
+              if (a.t != b.t) return a.t < b.t;
+              return a.seq < b.seq;
+            });
   PicWriter w(out, pic_);
   w.Reserve(n + n / 4 + 16);
   bool pending = false, copying = false;
-  hint = kNone;
+  int64_t next = 0;
   for (int i = 0; i + 1 < n; ++i) {
     if (Aborted()) return false;
     const bool fillOnly = !p[i].blank && (p[i].pathFlags & kPathFillOnly);
@@ -880,7 +1411,17 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
       w.Last().blank = 1;
       copying = false;
     }
-    if (!ClipSegment(i, w, &pending, &hint)) return false;
+    // The pieces of the move: those no higher fill covers are written.
+    bool wrote = false;
+    for (; next < pieces_.Size() && pieces_[next].seg == i; ++next) {
+      const DSHLPiece &piece = pieces_[next];
+      if (piece.visible) {
+        if (!Emit(w, &pending, &wrote, p[i], piece)) return false;
+      } else if (pending) {
+        w.Last().blank = 1;
+        pending = false;
+      }
+    }
   }
   if ((pending || copying) && w.Count() > 0) w.Last().blank = 1;
   return !w.Failed() && !failed_;
@@ -888,9 +1429,10 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
 
 }  // namespace
 
-bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges) noexcept {
+bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges,
+                       int64_t singleMapRecords) noexcept {
   AMem<DSHLTree> block;
-  DSHLTree *tree = block.New(picture, context, maxEdges);
+  DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords);
   if (!tree) return false;
   LPic out;
   if (!tree->RemoveHiddenLines(out)) return false;

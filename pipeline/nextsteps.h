@@ -26,15 +26,19 @@ struct LRecombinePassArgs {
   bool hiddenLine = false;
 };
 
-// Most edge records the hidden-line map may hold (64 bytes each, 512 MiB in all): a picture whose
+// Most edge records a hidden-line map may hold (64 bytes each, 512 MiB in all): a picture whose
 // map would need more fails before it gets the memory.
 inline constexpr int64_t kHiddenLineMaxEdges = int64_t{8} * 1024 * 1024;
+// A picture whose hidden-line map over the whole of it would need more records than this is cut
+// into tiles with a small map each.
+inline constexpr int64_t kHiddenLineSingleMapRecords = int64_t{1} << 16;
 // Replaces the picture by its drawn moves without the pieces that lie beneath a fill of a higher
 // path id (fills by their fill-edge outlines, even-odd or nonzero); fill-only outlines are copied
-// through. False, picture unchanged, when memory runs out, the map would pass maxEdges records, or
-// the abort flag is seen.
-[[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context,
-                                     int64_t maxEdges = kHiddenLineMaxEdges) noexcept;
+// through. False, picture unchanged, when memory runs out, a map would pass maxEdges records, or
+// the abort flag is seen. singleMapRecords: see kHiddenLineSingleMapRecords (0: always tiles).
+[[nodiscard]] bool RemoveHiddenLines(
+    LPic &picture, LCvtCtx &context, int64_t maxEdges = kHiddenLineMaxEdges,
+    int64_t singleMapRecords = kHiddenLineSingleMapRecords) noexcept;
 // With o_hidden_line: keeps the points of drawn moves and the dark end of every drawn run; points
 // of dark or fill-only moves go. *dropped: points of dark or fill-only moves seen. False, picture
 // unchanged, when memory runs out.
@@ -66,8 +70,12 @@ inline constexpr int64_t kHiddenLineMaxEdges = int64_t{8} * 1024 * 1024;
 // one another until the group is used up. Every run's last move is dark afterwards. False, picture
 // unchanged, when memory runs out.
 [[nodiscard]] bool SortToReference(LPic &picture, LCvtCtx &context) noexcept;
-// Load, improvement rounds until o_optimize_fails rounds without gain or o_optimize_timeout ticks
-// of env's clock, output.
+// Orders the paths (and turns open ones round) for short blank moves: a greedy order, then rounds
+// of 2-opt and Or-opt moves until no move gains, o_optimize_fails rounds without gain, or
+// o_optimize_timeout ticks of env's clock (o_optimize_timeout_step per round, both looked at
+// inside a round). Never more blank travel than the greedy order; closed paths keep their
+// direction; by group, paths stay in their group and groups in their order. Deterministic. False,
+// picture unchanged, when memory runs out.
 [[nodiscard]] bool OptimizePathOrder(LPic &picture, LCvtCtx &context, bool byGroup,
                                      const LPipelineEnv &env) noexcept;
 

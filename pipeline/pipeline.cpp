@@ -1,12 +1,13 @@
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/picsteps.h"
-#include "system/random.h"
 #include "system/sysclock.h"
 
 namespace {
@@ -16,10 +17,6 @@ constexpr double kNoDepthLimit = 1e99;
 
 uint32_t SystemTicks() {
   return GetSysTicks();
-}
-
-int32_t SystemRandomBelow(int32_t n, void *) {
-  return RandomBelow(n);
 }
 
 // One call of the driver: the picture, its context and the local state of the call. Each stage
@@ -36,10 +33,11 @@ class PipelineRun {
         fills_(fillsPossible),
         env_(env) {
     if (!env_.ticks) env_.ticks = &SystemTicks;
-    if (!env_.randomBelow) env_.randomBelow = &SystemRandomBelow;
   }
 
   bool Poll() const { return !ctx_.abortFlag.load(std::memory_order_relaxed); }
+  bool DropNonFinite();
+  void ClipFarPoints();
   bool EarlySmoothing();
   bool HiddenLinesAndStage2();
   bool ClipAndScale();
@@ -86,6 +84,46 @@ class PipelineRun {
   bool groupOrderKept_ = false;
   bool correlated_ = false;
 };
+
+// A point without a finite position cannot be drawn, and one would make every distance a step
+// compares NaN: such points go where the picture comes in and where it leaves. The move into the
+// next kept point was never drawn, so the point before a dropped one ends dark.
+bool PipelineRun::DropNonFinite() {
+  int kept = 0;
+  bool dropped = false;
+  for (int i = 0; i < N(); ++i) {
+    const LPicPoint &p = pic_.pointData[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      if (kept > 0) pic_.pointData[kept - 1].blank = 1;
+      dropped = true;
+      continue;
+    }
+    if (kept != i) pic_.pointData[kept] = p;
+    ++kept;
+  }
+  if (dropped) pic_.RemoveRange(kept, N() - 1);
+  return true;
+}
+
+// A picture reaching far beyond anything the frame can show (a damaged file, say) is clipped to a
+// box kFarFrames times the frame's size around it first: the steps whose work grows with the
+// picture's spread (grids over its box, maps cut at its corners) stay bounded by what is shown.
+// Pictures within that box are left as they are.
+void PipelineRun::ClipFarPoints() {
+  constexpr double kFarFrames = 64.0;
+  double box[4] = {-1.0, 1.0, -1.0, 1.0};
+  if (src_.frameKnown) std::copy(src_.frameBox, src_.frameBox + 4, box);
+  const double cx = 0.5 * (box[0] + box[1]), cy = 0.5 * (box[2] + box[3]);
+  const double hx = kFarFrames * std::max(0.5 * std::fabs(box[1] - box[0]), 1.0);
+  const double hy = kFarFrames * std::max(0.5 * std::fabs(box[3] - box[2]), 1.0);
+  if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(hx) && std::isfinite(hy))) return;
+  bool far = false;
+  for (int i = 0; i < pic_.pointCount && !far; ++i) {
+    const LPicPoint &p = pic_.pointData[i];
+    far = std::fabs(p.x - cx) > hx || std::fabs(p.y - cy) > hy;
+  }
+  if (far) pic_.ClipToBox(cx - hx, cx + hx, cy - hy, cy + hy, -kNoDepthLimit, kNoDepthLimit);
+}
 
 // Vector inputs drawn at a coarse resolution get points to smooth with, then smoothing passes.
 bool PipelineRun::EarlySmoothing() {
@@ -277,8 +315,10 @@ bool PipelineRun::Anchoring() {
     const LCvtParsScanSimRules &t = c.AnchorScanSimTable;
     for (int i = 0; i < 2; ++i) {
       const int r = *t.r[i];
-      if (r <= 0) continue;
       const double scale = *t.scale[i], h = *t.h[i], l = *t.l[i];
+      // A scale of 0 leaves no picture to simulate (and undoing it would divide by zero): the
+      // rule is off.
+      if (r <= 0 || !(scale > 0.0)) continue;
       pic_.Scale(scale);
       bool ok = AnchorByScanSim(pic_, c, h, l, r, r);
       // The second run sees the picture backwards, so that every contour is simulated in both
@@ -504,8 +544,9 @@ const char *PipelineStepName(PipelineStep step) noexcept {
 bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
                     bool vectorSource, bool fillsPossible, const LPipelineEnv &env) noexcept {
   PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);
-  return run.Poll() &&                  //
-         run.EarlySmoothing() &&        //
+  if (!run.Poll() || !run.DropNonFinite()) return false;
+  run.ClipFarPoints();
+  return run.EarlySmoothing() &&        //
          run.HiddenLinesAndStage2() &&  //
          run.ClipAndScale() &&          //
          run.OverlapRemoval() &&        //
@@ -517,5 +558,6 @@ bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &sour
          run.ContourOrder() &&          //
          run.KeepPreviousFrame() &&     //
          run.OutputShaping() &&         //
+         run.DropNonFinite() &&         //
          run.OutputPointCount();
 }

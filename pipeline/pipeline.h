@@ -82,15 +82,13 @@ class LPipelineObserver {
 
 // The services the steps take from outside, replaceable so that a run can be repeated exactly.
 struct LPipelineEnv {
-  // 10 ms ticks for the optimiser's time limit; null: the system clock.
+  // 10 ms ticks for the optimiser's time limits; null: the system clock.
   uint32_t (*ticks)() = nullptr;
-  // Random numbers 0..n-1 for the optimiser; null: the process-wide generator.
-  int32_t (*randomBelow)(int32_t n, void *user) = nullptr;
-  void *randomUser = nullptr;
   LPipelineObserver *observer = nullptr;
 };
 
-// Runs every step on the picture in its fixed order. True when all ran; false when the abort flag
+// Runs every step on the picture in its fixed order (points without a finite position are dropped
+// first and again before the output-point count). True when all ran; false when the abort flag
 // was seen (the picture keeps what the last completed step made of it, the error record is left
 // alone) or a step failed (its message, "Out of memory!" for a failed allocation or a picture past
 // the point cap, in the context's error record). Abort set before the call: false, the picture

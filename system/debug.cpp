@@ -151,6 +151,10 @@ void vprintff(const char *format, va_list args) {
   WriteText(text);
 }
 
+bool FileLoggingOn() {
+  return g_fileLogging.load(std::memory_order_relaxed) != 0;
+}
+
 void ResetFailureReporter() {
   LMutexGuard guard(BigLock);
   std::atomic_ref<int16_t>(g_reportFlag).store(0, std::memory_order_relaxed);

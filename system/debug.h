@@ -30,6 +30,10 @@ bool cDEBUG_FailT(const char *file, int line, const char *text);
 void printff(const char *format, ...);
 void vprintff(const char *format, va_list args);
 
+// Whether the user switched printff to the log file. Diagnostics that would flood the standard
+// output (one line per measurement) are written only then.
+bool FileLoggingOn();
+
 // Back to the state at program start: reports on, logging to the standard output, log file
 // closed. For tests, which go through several answers in one process.
 void ResetFailureReporter();

@@ -18,38 +18,21 @@ int32_t Root(std::vector<int32_t> &parent, int32_t a) {
 
 }  // namespace
 
-// The connected regions of inner ink (or background) pixels, 8- or 4-connected, are found as
-// runs joined row by row; every region of at most n pixels is written with `small`, every other
-// inner pixel becomes 255 for ink and 0 for background, and the border 0. This is what filling
-// each region in turn and testing its size gives, without visiting the large regions (the page
-// around line art) pixel by pixel.
-bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
-                                       int *count, int *total) {
-  *count = *total = 0;
-  std::vector<LTraceRun> &runs = work.runs;
-  std::vector<int32_t> &parent = work.parent;
-  runs.clear();
-  parent.clear();
-  const int d = diagonal ? 1 : 0;
-  const int last = width - 2;
-  size_t aboveBegin = 0, aboveEnd = 0;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return false;
-    int32_t *row = levels + y * kTraceMaxSize;
-    const size_t begin = runs.size();
-    // The runs are read while every pixel becomes 255 (ink) or 0.
-    for (int x = 1; x <= last;) {
-      if ((row[x] >= kTraceInkLevel) != ink) {
-        row[x] = ink ? 0 : 255;
-        ++x;
-        continue;
-      }
-      const int x0 = x;
-      for (; x <= last && (row[x] >= kTraceInkLevel) == ink; ++x) row[x] = ink ? 255 : 0;
-      parent.push_back(static_cast<int32_t>(runs.size()));
-      runs.push_back(LTraceRun{y, x0, x - 1});
-    }
-    const size_t end = runs.size();
+namespace {
+
+// Joins the runs (in row order, left to right within a row) that touch in neighbouring rows,
+// diagonally too when d is 1, into regions: parent[] then holds every run's root and size[]
+// the pixel count of each root's region.
+void JoinRuns(const std::vector<LTraceRun> &runs, std::vector<int32_t> &parent,
+              std::vector<int64_t> &size, int d) {
+  parent.resize(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) parent[r] = static_cast<int32_t>(r);
+  size_t aboveBegin = 0, aboveEnd = 0, begin = 0;
+  while (begin < runs.size()) {
+    const int y = runs[begin].y;
+    size_t end = begin;
+    while (end < runs.size() && runs[end].y == y) ++end;
+    if (aboveEnd == aboveBegin || runs[aboveBegin].y != y - 1) aboveBegin = aboveEnd = begin;
     size_t p = aboveBegin;
     for (size_t r = begin; r < end; ++r) {
       while (p < aboveEnd && runs[p].x1 + d < runs[r].x0) ++p;
@@ -61,14 +44,55 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
     }
     aboveBegin = begin;
     aboveEnd = end;
+    begin = end;
   }
-  // Sizes gathered on the roots (parent[] then holds the root of every run).
-  std::vector<int64_t> &size = work.size;
   size.assign(runs.size(), 0);
   for (size_t r = 0; r < runs.size(); ++r) {
     parent[r] = Root(parent, static_cast<int32_t>(r));
     size[parent[r]] += runs[r].x1 - runs[r].x0 + 1;
   }
+}
+
+}  // namespace
+
+// The connected regions of inner ink (or background) pixels, 8- or 4-connected, are found as
+// runs joined row by row; every region of at most n pixels is written with `small`, every other
+// inner pixel becomes 255 for ink and 0 for background, and the border 0. This is what filling
+// each region in turn and testing its size gives, without visiting the large regions (the page
+// around line art) pixel by pixel.
+bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
+                                       int *count, int *total) {
+  *count = *total = 0;
+  std::vector<LTraceRun> &runs = work.runs;
+  runs.clear();
+  const int last = width - 2;
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return false;
+    int32_t *row = levels + y * kTraceMaxSize;
+    // The runs are read while every pixel becomes 255 (ink) or 0, written only when it changes:
+    // after the threshold most of the image already holds it.
+    const int32_t other = ink ? 0 : 255, own = ink ? 255 : 0;
+    for (int x = 1; x <= last;) {
+      if ((row[x] >= kTraceInkLevel) != ink) {
+        if (row[x] != other) row[x] = other;
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      for (; x <= last && (row[x] >= kTraceInkLevel) == ink; ++x)
+        if (row[x] != own) row[x] = own;
+      runs.push_back(LTraceRun{y, x0, x - 1});
+    }
+  }
+  ReplaceSmallRuns(n, diagonal, small, count, total);
+  return true;
+}
+
+void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total) {
+  const std::vector<LTraceRun> &runs = work.runs;
+  std::vector<int32_t> &parent = work.parent;
+  std::vector<int64_t> &size = work.size;
+  JoinRuns(runs, parent, size, diagonal ? 1 : 0);
   for (size_t r = 0; r < runs.size(); ++r) {
     if (parent[r] == static_cast<int32_t>(r) && size[r] <= n) {
       ++*count;
@@ -81,7 +105,6 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
     for (int x = runs[r].x0; x <= runs[r].x1; ++x) row[x] = small;
   }
   SetLevelsBorder(0);
-  return true;
 }
 
 void LTraceBitmap::RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total) {
@@ -92,7 +115,38 @@ void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
   (void)ReplaceSmallRegions(ctx, n, false, false, 255, count, total);
 }
 
+void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *count, int *total) {
+  *count = *total = 0;
+  // After the speck step the inner pixels are 255 on the ink runs it kept and 0 elsewhere: the
+  // background's runs are the gaps between the kept runs, found without reading the image.
+  std::vector<LTraceRun> &gaps = work.gaps;
+  gaps.clear();
+  const std::vector<LTraceRun> &runs = work.runs;
+  const int last = width - 2;
+  size_t r = 0;
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return;
+    int from = 1;
+    for (; r < runs.size() && runs[r].y == y; ++r) {
+      if (work.size[work.parent[r]] <= specks) continue;  // removed: background now
+      if (runs[r].x0 > from) gaps.push_back(LTraceRun{y, from, runs[r].x0 - 1});
+      from = runs[r].x1 + 1;
+    }
+    if (from <= last) gaps.push_back(LTraceRun{y, from, last});
+  }
+  work.runs.swap(gaps);
+  ReplaceSmallRuns(n, false, 255, count, total);
+}
+
 int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
+  return FillGapsFrom(ctx, false);
+}
+
+int LTraceBitmap::FillGapsOfThinned(LCvtCtx &ctx) {
+  return FillGapsFrom(ctx, true);
+}
+
+int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   static constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
   static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
@@ -108,15 +162,27 @@ int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   auto markAround = [&](int x, int y) {
     for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
   };
-  for (int y = 0; y < height; ++y) {
-    const int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 0; x < width; ++x) {
-      if (row[x] < kTraceInkLevel) continue;
-      for (int k = 0; k < 8; ++k) {
-        const int qx = x + kDx[k], qy = y + kDy[k];
-        if (inner(qx, qy)) mark(qx, qy);
-      }
+  auto markInnerAround = [&](int x, int y) {
+    if (Level(x, y) < kTraceInkLevel) return;
+    for (int k = 0; k < 8; ++k) {
+      const int qx = x + kDx[k], qy = y + kDy[k];
+      if (inner(qx, qy)) mark(qx, qy);
     }
+  };
+  if (thinned) {
+    // The inner ink is among the listed pixels; the border is searched.
+    for (const int32_t i : work.list) markInnerAround(i % kTraceMaxSize, i / kTraceMaxSize);
+    for (int x = 0; x < width; ++x) {
+      markInnerAround(x, 0);
+      markInnerAround(x, height - 1);
+    }
+    for (int y = 1; y < height - 1; ++y) {
+      markInnerAround(0, y);
+      markInnerAround(width - 1, y);
+    }
+  } else {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) markInnerAround(x, y);
   }
   int set = 0;
   for (int y = 1; y < height - 1; ++y) {

@@ -1,5 +1,9 @@
 // The chamfer distance map and the outline step.
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <utility>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
 #include "tracer/spanfill.h"
@@ -11,16 +15,96 @@ constexpr int32_t kDiag = 362;
 constexpr int32_t kFar = 8388352;  // 32767 x 256
 }  // namespace
 
-void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
-  // The ink pixels, listed in raster order: only they change while the inside is measured, so
-  // sweeping the list repeats the sweeps over the picture exactly.
+namespace {
+
+constexpr int kPitch = kTraceMaxSize;
+constexpr int kPitchShift = 11;
+static_assert(1 << kPitchShift == kTraceMaxSize);
+
+struct Step {
+  int offset;
+  int32_t weight;
+};
+// The neighbours a raster sweep visits before an element, and those it visits after it.
+constexpr Step kBefore[4] = {
+    {-kPitch - 1, kDiag}, {-kPitch, kOrtho}, {-kPitch + 1, kDiag}, {-1, kOrtho}};
+constexpr Step kAfter[4] = {
+    {1, kOrtho}, {kPitch - 1, kDiag}, {kPitch, kOrtho}, {kPitch + 1, kDiag}};
+
+// The elements a sweep must visit, one bit each, for the sweep under way and the next one.
+class SweepMarks {
+ public:
+  SweepMarks(std::vector<uint64_t> &store, int width, int height)
+      : words_((width + 63) / 64), height_(height) {
+    store.assign(size_t{2} * static_cast<size_t>(words_) * static_cast<size_t>(height), 0);
+    current_ = store.data();
+    next_ = current_ + static_cast<size_t>(words_) * static_cast<size_t>(height);
+  }
+  void MarkCurrent(int32_t i) { Mark(current_, i, currentLast_, currentFirst_); }
+  void MarkNext(int32_t i) { Mark(next_, i, nextLast_, nextFirst_); }
+  void Advance() {
+    std::swap(current_, next_);
+    currentFirst_ = nextFirst_;
+    currentLast_ = nextLast_;
+    nextFirst_ = height_;
+    nextLast_ = -1;
+  }
+  // Visits the marked elements of the current sweep in raster order, clearing each mark before
+  // visit(i); marks that visit adds behind the element are visited in the same sweep. False when
+  // aborted.
+  template <class Visit>
+  bool Sweep(const std::atomic<bool> &abortFlag, Visit visit) {
+    for (int y = currentFirst_; y <= currentLast_; ++y) {
+      if (abortFlag.load(std::memory_order_relaxed)) return false;
+      uint64_t *row = current_ + static_cast<size_t>(y) * words_;
+      for (int k = 0; k < words_; ++k) {
+        while (row[k] != 0) {
+          const int b = std::countr_zero(row[k]);
+          row[k] &= row[k] - 1;
+          visit((y << kPitchShift) + k * 64 + b);
+        }
+      }
+    }
+    currentFirst_ = height_;
+    currentLast_ = -1;
+    return true;
+  }
+
+ private:
+  void Mark(uint64_t *plane, int32_t i, int &last, int &first) {
+    const int y = i >> kPitchShift, x = i & (kPitch - 1);
+    plane[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
+    last = std::max(last, y);
+    first = std::min(first, y);
+  }
+  int words_, height_;
+  uint64_t *current_, *next_;
+  int currentFirst_ = kTraceMaxSize, currentLast_ = -1;
+  int nextFirst_ = kTraceMaxSize, nextLast_ = -1;
+};
+
+}  // namespace
+
+// Both measures are repeated raster sweeps, each element taking the best of its neighbours'
+// values plus (minus) the step's weight, until a sweep changes no value within the reach; the
+// values beyond the reach are those the last sweep left.
+//
+// Inside, every value within the reach is then the chamfer distance to the paper, which one
+// forward and one backward sweep give (a shortest chamfer path can always be ordered into a part
+// the forward sweep follows and a part the backward sweep follows). When the ink reaches no
+// deeper, that is the whole result. Deeper ink keeps what the repeated sweeps leave, which
+// depends on their number: then the sweeps are repeated, each visiting only the elements a
+// neighbour's change can improve (the others would keep their values), in raster order, so that
+// every value and the number of sweeps come out as full sweeps give them.
+bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
+  // The ink pixels, listed in raster order.
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
+    if (ctx.abortFlag) return false;
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 1; x < width - 1; ++x) {
       if (row[x] < kTraceInkLevel) {
-        row[x] = 0;
+        if (row[x] != 0) row[x] = 0;  // most of the paper holds 0 already
       } else {
         row[x] = kFar;
         work.list.push_back(y * kTraceMaxSize + x);
@@ -28,69 +112,150 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
     }
   }
   SetLevelsBorder(0);
+  return true;
+}
+
+int32_t LTraceBitmap::ChamferInk() {
+  const std::vector<int32_t> &list = work.list;
+  if (list.empty()) return 0;
+  // The rows the ink spans and its columns; outside them everything is paper (0).
+  const int firstY = list.front() >> kPitchShift, lastY = list.back() >> kPitchShift;
+  int firstX = width, lastX = 0;
+  for (const int32_t i : list) {
+    firstX = std::min(firstX, i & (kPitch - 1));
+    lastX = std::max(lastX, i & (kPitch - 1));
+  }
+  const int64_t area = int64_t{lastY - firstY + 1} * (lastX - firstX + 1);
+  int32_t deepest = 0;
+  if (static_cast<int64_t>(list.size()) * 4 < area) {
+    // Sparse ink: the listed pixels alone, forward, then backward.
+    for (const int32_t i : list) {
+      int32_t *p = levels + i;
+      int32_t g = *p;
+      for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
+      *p = g;
+    }
+    for (size_t n = list.size(); n-- > 0;) {
+      int32_t *p = levels + list[n];
+      int32_t g = *p;
+      for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
+      *p = g;
+      deepest = std::max(deepest, g);
+    }
+    return deepest;
+  }
+  // Dense ink: row by row over the box, the row above (below) taken for the whole row at once,
+  // then the neighbour on the left (right) in order. The paper keeps 0, the least value.
+  for (int y = firstY; y <= lastY; ++y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    const int32_t *up = row - kTraceMaxSize;
+    for (int x = firstX; x <= lastX; ++x) {
+      const int32_t d = std::min(up[x - 1], up[x + 1]) + kDiag;
+      row[x] = std::min(row[x], std::min(up[x] + kOrtho, d));
+    }
+    for (int x = firstX; x <= lastX; ++x) row[x] = std::min(row[x], row[x - 1] + kOrtho);
+  }
+  for (int y = lastY; y >= firstY; --y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    const int32_t *down = row + kTraceMaxSize;
+    for (int x = firstX; x <= lastX; ++x) {
+      const int32_t d = std::min(down[x - 1], down[x + 1]) + kDiag;
+      row[x] = std::min(row[x], std::min(down[x] + kOrtho, d));
+    }
+    for (int x = lastX; x >= firstX; --x) {
+      row[x] = std::min(row[x], row[x + 1] + kOrtho);
+      deepest = std::max(deepest, row[x]);
+    }
+  }
+  return deepest;
+}
+
+bool LTraceBitmap::SweepInk(LCvtCtx &ctx, int reach) {
+  for (const int32_t i : work.list) levels[i] = kFar;
+  SweepMarks marks(work.marks, width, height);
   const bool bounded = reach <= 8388607;
   const int64_t bound = int64_t{reach} * 256;
+  // The first sweep changes exactly the ink next to the paper (or the border).
+  for (const int32_t i : work.list) {
+    const int32_t *p = levels + i;
+    if (p[-kPitch - 1] == 0 || p[-kPitch] == 0 || p[-kPitch + 1] == 0 || p[-1] == 0 || p[1] == 0 ||
+        p[kPitch - 1] == 0 || p[kPitch] == 0 || p[kPitch + 1] == 0)
+      marks.MarkCurrent(i);
+  }
   bool changed = true;
   while (changed) {
     changed = false;
-    for (size_t n = 0; n < work.list.size(); ++n) {
-      if (n % 4096 == 0 && ctx.abortFlag) return;
-      int32_t *p = levels + work.list[n];
+    const bool done = marks.Sweep(ctx.abortFlag, [&](int32_t i) {
+      int32_t *p = levels + i;
       const int32_t v = *p;
       int32_t g = v;
-      const int32_t *up = p - kTraceMaxSize, *down = p + kTraceMaxSize;
-      g = std::min(g, up[-1] + kDiag);
-      g = std::min(g, up[0] + kOrtho);
-      g = std::min(g, up[1] + kDiag);
-      g = std::min(g, p[-1] + kOrtho);
-      g = std::min(g, p[1] + kOrtho);
-      g = std::min(g, down[-1] + kDiag);
-      g = std::min(g, down[0] + kOrtho);
-      g = std::min(g, down[1] + kDiag);
-      if (g < v) {
-        *p = g;
-        if (!bounded || g < bound) changed = true;
-      }
-    }
+      for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
+      for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
+      if (g >= v) return;
+      *p = g;
+      if (!bounded || g < bound) changed = true;
+      // Paper (0) is never improved.
+      for (const Step &s : kAfter)
+        if (g + s.weight < p[s.offset]) marks.MarkCurrent(i + s.offset);
+      for (const Step &s : kBefore)
+        if (g + s.weight < p[s.offset]) marks.MarkNext(i + s.offset);
+    });
+    if (!done) return false;
+    marks.Advance();
   }
+  return true;
+}
+
+void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
+  if (!ListInk(ctx)) return;
+  const int32_t deepest = ChamferInk();
+  if (reach <= 8388607 && deepest >= int64_t{reach} * 256 && !SweepInk(ctx, reach)) return;
   if (outsideReach >= 0) {
     // Everything but the listed pixels is 0.
     for (const int32_t i : work.list) levels[i] /= 256;
     return;
   }
-  // The outside, measured as negative distances.
+  // The outside, measured as negative distances; the border keeps -kFar.
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x)
       if (row[x] <= 0) row[x] = -kFar;
   }
+  SweepMarks outside(work.marks, width, height);
+  const int lastX = width - 2, lastY = height - 2;
+  auto inner = [&](int32_t i) {
+    const int y = i >> kPitchShift, x = i & (kPitch - 1);
+    return x >= 1 && x <= lastX && y >= 1 && y <= lastY;
+  };
+  // The first sweep changes exactly the paper next to the ink.
+  for (const int32_t i : work.list) {
+    for (const Step &s : kBefore)
+      if (levels[i + s.offset] <= 0 && inner(i + s.offset)) outside.MarkCurrent(i + s.offset);
+    for (const Step &s : kAfter)
+      if (levels[i + s.offset] <= 0 && inner(i + s.offset)) outside.MarkCurrent(i + s.offset);
+  }
   const bool unbounded = outsideReach < -8388608;
   const int64_t outBound = int64_t{outsideReach} * 256;
-  changed = true;
+  bool changed = true;
   while (changed) {
     changed = false;
-    for (int y = 1; y < height - 1; ++y) {
-      if (ctx.abortFlag) return;
-      int32_t *p = levels + y * kTraceMaxSize;
-      for (int x = 1; x < width - 1; ++x) {
-        const int32_t v = p[x];
-        if (v > 0) continue;
-        int32_t g = v;
-        const int32_t *up = p - kTraceMaxSize, *down = p + kTraceMaxSize;
-        g = std::max(g, up[x - 1] - kDiag);
-        g = std::max(g, up[x] - kOrtho);
-        g = std::max(g, up[x + 1] - kDiag);
-        g = std::max(g, p[x - 1] - kOrtho);
-        g = std::max(g, p[x + 1] - kOrtho);
-        g = std::max(g, down[x - 1] - kDiag);
-        g = std::max(g, down[x] - kOrtho);
-        g = std::max(g, down[x + 1] - kDiag);
-        if (g > v) {
-          p[x] = g;
-          if (unbounded || g > outBound) changed = true;
-        }
-      }
-    }
+    const bool done = outside.Sweep(ctx.abortFlag, [&](int32_t i) {
+      int32_t *p = levels + i;
+      const int32_t v = *p;
+      int32_t g = v;
+      for (const Step &s : kBefore) g = std::max(g, p[s.offset] - s.weight);
+      for (const Step &s : kAfter) g = std::max(g, p[s.offset] - s.weight);
+      if (g <= v) return;
+      *p = g;
+      if (unbounded || g > outBound) changed = true;
+      // Ink (above 0) is never lowered; the border is not measured.
+      for (const Step &s : kAfter)
+        if (g - s.weight > p[s.offset] && inner(i + s.offset)) outside.MarkCurrent(i + s.offset);
+      for (const Step &s : kBefore)
+        if (g - s.weight > p[s.offset] && inner(i + s.offset)) outside.MarkNext(i + s.offset);
+    });
+    if (!done) return;
+    outside.Advance();
   }
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
@@ -107,9 +272,41 @@ void LTraceBitmap::EraseInterior(LCvtCtx &ctx, int x, int y) {
 }
 
 int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
-  DistanceMap(ctx, n, 0);
+  if (!ListInk(ctx)) return 0;
+  const int32_t deepest = ChamferInk();
+  // Only the listed pixels (the ink) hold levels above 0; erasing only clears. Every pixel with
+  // a level above n starts an erasure of its region (unless erased already), and only the
+  // regions matter: a region holding a chamfer distance above n is erased whatever the repeated
+  // sweeps leave beyond the reach, one whose distances stay below n is kept. Only a region
+  // reaching exactly n needs the values the sweeps leave (from 2 on, the regions of levels
+  // above 1 are the same either way).
+  const bool deep = deepest >= int64_t{n} * 256;
+  bool exact = !deep;
+  if (deep && n >= 2) {
+    for (const int32_t i : work.list) levels[i] /= 256;
+    const int count = EraseDeeperThan(ctx, n);
+    if (ctx.abortFlag) return 0;
+    exact = true;
+    for (const int32_t i : work.list) {
+      if (levels[i] == n) {
+        exact = false;
+        break;
+      }
+    }
+    if (exact) {
+      for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+      return count;
+    }
+  }
+  if (!exact && !SweepInk(ctx, n)) return 0;
+  for (const int32_t i : work.list) levels[i] /= 256;
+  const int count = EraseDeeperThan(ctx, n);
   if (ctx.abortFlag) return 0;
-  // Only the listed pixels (the ink) hold levels above 0; erasing only clears.
+  for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+  return count;
+}
+
+int LTraceBitmap::EraseDeeperThan(LCvtCtx &ctx, int n) {
   int count = 0;
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return 0;
@@ -119,6 +316,5 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
       ++count;
     }
   }
-  for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
   return count;
 }

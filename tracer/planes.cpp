@@ -66,6 +66,8 @@ LTraceBitmap::~LTraceBitmap() {
   if (pixels && levels) {
     DropIfLarge(work.list);
     DropIfLarge(work.runs);
+    DropIfLarge(work.gaps);
+    DropIfLarge(work.edge);
     DropIfLarge(work.parent);
     DropIfLarge(work.size);
     DropIfLarge(work.marks);

@@ -12,6 +12,9 @@ bool LTraceSegmentStats::IsWorseThan(const LTraceSegmentStats &other) const {
 }
 
 void LTraceSegmentStats::Print() const {
+  // One line per measured segment (tens of thousands for one picture): only into the log file,
+  // never onto the standard output.
+  if (!FileLoggingOn()) return;
   // The line is laid out with the C conventions of its fields; the log printer's own letters
   // read their arguments differently, so it only receives the finished text.
   char line[256];

@@ -54,19 +54,107 @@ void VerticalInner(const GaussTaps &t, const uint8_t *top, int32_t *dst, int wid
     dst[x] = local.Divide(Taps(local.k, top + x, kTraceMaxSize, std::make_index_sequence<S>()));
 }
 
-using HorizontalFn = void (*)(const GaussTaps &, const uint8_t *, int32_t *, int, int);
-using VerticalFn = void (*)(const GaussTaps &, const uint8_t *, int32_t *, int);
+// The vertical pass over S rows given one by one (a ring of rows).
+template <size_t... I>
+int RowTaps(const int32_t *k, const uint8_t *const *rows, int x, std::index_sequence<I...>) {
+  return ((k[I] * rows[I][x]) + ...);
+}
 
 template <int S>
-void Pick(int size, HorizontalFn &h, VerticalFn &v) {
+void VerticalRowsInner(const GaussTaps &t, const uint8_t *const *rows, int32_t *dst, int width) {
+  const GaussTaps local = t;
+  const uint8_t *r[S];
+  for (int i = 0; i < S; ++i) r[i] = rows[i];
+  for (int x = 0; x < width; ++x)
+    dst[x] = local.Divide(RowTaps(local.k, r, x, std::make_index_sequence<S>()));
+}
+
+// The vertical pass straight to the threshold's classes: bit 0 for a level below the threshold,
+// bit 1 for one above 255 minus it. The level is the sum divided by the kernel's sum (rounded
+// down), so comparing the sum with the bounds times the kernel's sum gives the same classes.
+template <int S>
+void VerticalClassInner(const GaussTaps &t, const uint8_t *const *rows, uint8_t *dst, int width,
+                        int darkBelow, int lightFrom) {
+  const GaussTaps local = t;
+  const uint8_t *r[S];
+  for (int i = 0; i < S; ++i) r[i] = rows[i];
+  for (int x = 0; x < width; ++x) {
+    const int sum = RowTaps(local.k, r, x, std::make_index_sequence<S>());
+    dst[x] = static_cast<uint8_t>((sum < darkBelow ? 1 : 0) | (sum >= lightFrom ? 2 : 0));
+  }
+}
+
+using HorizontalFn = void (*)(const GaussTaps &, const uint8_t *, int32_t *, int, int);
+using VerticalFn = void (*)(const GaussTaps &, const uint8_t *, int32_t *, int);
+using VerticalRowsFn = void (*)(const GaussTaps &, const uint8_t *const *, int32_t *, int);
+using VerticalClassFn = void (*)(const GaussTaps &, const uint8_t *const *, uint8_t *, int, int,
+                                 int);
+
+struct PassFns {
+  HorizontalFn horizontal = nullptr;
+  VerticalFn vertical = nullptr;
+  VerticalRowsFn verticalRows = nullptr;
+  VerticalClassFn verticalClass = nullptr;
+};
+
+template <int S>
+void Pick(int size, PassFns &f) {
   if constexpr (S <= 11) {
     if (size == S) {
-      h = HorizontalInner<S>;
-      v = VerticalInner<S>;
+      f.horizontal = HorizontalInner<S>;
+      f.vertical = VerticalInner<S>;
+      f.verticalRows = VerticalRowsInner<S>;
+      f.verticalClass = VerticalClassInner<S>;
       return;
     }
-    Pick<S + 2>(size, h, v);
+    Pick<S + 2>(size, f);
   }
+}
+
+// The kernel without its outer taps of weight 0 (at small sigmas, two of five): they add nothing
+// to a sum nor to the weights of a cut kernel, so the results stay the same.
+struct TrimmedKernel {
+  GaussTaps taps;
+  int size, half;
+};
+TrimmedKernel Trim(const int32_t *kernel, int size, int sum) {
+  int cut = 0;
+  while (cut < size / 2 && kernel[cut] == 0 && kernel[size - 1 - cut] == 0) ++cut;
+  TrimmedKernel t{};
+  t.size = size - 2 * cut;
+  t.half = t.size / 2;
+  for (int i = 0; i < t.size; ++i) t.taps.k[i] = kernel[cut + i];
+  // Inside the image every tap counts, so the divisor is the kernel's sum: a multiplication by
+  // its reciprocal, exact for every sum the taps can make (below 2^20), replaces the division.
+  t.taps.reciprocal = (uint64_t{1} << 40) / static_cast<uint64_t>(sum) + 1;
+  return t;
+}
+
+// The kernel cut and renormalised at the sides: the weighted mean of at(c) around pos.
+template <class At>
+int EdgeMean(const TrimmedKernel &t, At at, int pos, int limit) {
+  int sum = 0, weights = 0;
+  for (int k = 0; k < t.size; ++k) {
+    const int c = pos - t.half + k;
+    if (c < 0 || c >= limit) continue;
+    sum += t.taps.k[k] * at(c);
+    weights += t.taps.k[k];
+  }
+  return weights != 0 ? sum / weights : 0;
+}
+
+// One row blurred horizontally into sums (a weighted mean of bytes, so it fits a byte).
+void BlurRow(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src, int32_t *sums,
+             int width) {
+  auto at = [src](int c) { return static_cast<int>(src[c]); };
+  const int from = std::min(t.half, width), to = std::max(from, width - t.half);
+  for (int x = 0; x < from; ++x) sums[x] = EdgeMean(t, at, x, width);
+  horizontal(t.taps, src, sums, from, to);
+  for (int x = to; x < width; ++x) sums[x] = EdgeMean(t, at, x, width);
+}
+
+uint8_t ToByte(int32_t v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 }  // namespace
@@ -77,55 +165,114 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
     return;
   }
   MakeGaussKernel(sigma);
-  // Inside the image every tap counts, so the divisor is the kernel's sum: a multiplication by
-  // its reciprocal, exact for every sum the taps can make (below 2^20), replaces the division.
-  GaussTaps taps;
-  for (int i = 0; i < 11; ++i) taps.k[i] = gaussKernel[i];
-  taps.reciprocal = (uint64_t{1} << 40) / static_cast<uint64_t>(gaussSum) + 1;
-  HorizontalFn horizontal = nullptr;
-  VerticalFn vertical = nullptr;
-  Pick<1>(gaussSize, horizontal, vertical);
-  const int half = gaussHalf;
-  const int size = gaussSize;
-  // The kernel cut and renormalised at the sides.
-  auto edge = [&](auto at, int pos, int limit) {
-    int sum = 0, weights = 0;
-    for (int k = 0; k < size; ++k) {
-      const int c = pos - half + k;
-      if (c < 0 || c >= limit) continue;
-      sum += taps.k[k] * at(c);
-      weights += taps.k[k];
-    }
-    return weights != 0 ? sum / weights : 0;
-  };
-  // Horizontal pass, row by row through a buffer back into the pixels (the sums are weighted
-  // means of bytes, so they fit a byte as they are).
+  const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
+  PassFns fns;
+  Pick<1>(t.size, fns);
+  const HorizontalFn horizontal = fns.horizontal;
+  const VerticalFn vertical = fns.vertical;
+  const int half = t.half;
+  // Horizontal pass, row by row through a buffer back into the pixels.
   std::vector<int32_t> buffer(width);
   int32_t *sums = buffer.data();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
     uint8_t *src = pixels + y * kTraceMaxSize;
-    auto at = [src](int c) { return static_cast<int>(src[c]); };
-    const int from = std::min(half, width), to = std::max(from, width - half);
-    for (int x = 0; x < from; ++x) sums[x] = edge(at, x, width);
-    horizontal(taps, src, sums, from, to);
-    for (int x = to; x < width; ++x) sums[x] = edge(at, x, width);
-    for (int x = 0; x < width; ++x)
-      src[x] = static_cast<uint8_t>(sums[x] < 0 ? 0 : (sums[x] > 255 ? 255 : sums[x]));
+    BlurRow(t, horizontal, src, sums, width);
+    for (int x = 0; x < width; ++x) src[x] = ToByte(sums[x]);
   }
   // Vertical pass.
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
     int32_t *dst = levels + y * kTraceMaxSize;
     if (y >= half && y < height - half) {
-      vertical(taps, pixels + (y - half) * kTraceMaxSize, dst, width);
+      vertical(t.taps, pixels + (y - half) * kTraceMaxSize, dst, width);
       continue;
     }
     for (int x = 0; x < width; ++x) {
       auto at = [this, x](int r) { return static_cast<int>(pixels[r * kTraceMaxSize + x]); };
-      dst[x] = edge(at, y, height);
+      dst[x] = EdgeMean(t, at, y, height);
     }
   }
+}
+
+bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert,
+                                 bool autoInvert) {
+  const int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
+  const int u = 255 - th;
+  auto classOf = [&](int level) {
+    return static_cast<uint8_t>((level < th ? 1 : 0) | (level > u ? 2 : 0));
+  };
+  // The pixel plane receives the threshold's class of every blurred level (nobody reads its
+  // grey after this step), counted on the way for the polarity.
+  long dark = 0, light = 0;
+  auto count = [&](const uint8_t *row) {
+    int d = 0, l = 0;
+    for (int x = 0; x < width; ++x) {
+      d += row[x] & 1;
+      l += row[x] >> 1;
+    }
+    dark += d;
+    light += l;
+  };
+  if (sigma > 0) {
+    // Every output row is made as soon as the rows of its window are blurred horizontally (into
+    // a ring of rows), and each source row is read before its output row is written.
+    MakeGaussKernel(sigma);
+    const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
+    PassFns fns;
+    Pick<1>(t.size, fns);
+    const int half = t.half, size = t.size;
+    // Below 2^20 the reciprocal divides exactly, and the sums can be compared instead.
+    const bool compareSums = int64_t{gaussSum} * 255 < (int64_t{1} << 20);
+    std::vector<int32_t> buffer(width);
+    // Row r of the horizontal pass lives in slot r % size of the ring.
+    std::vector<uint8_t> ring(static_cast<size_t>(size) * kTraceMaxSize);
+    const uint8_t *window[11];
+    int blurred = 0;  // rows blurred so far
+    for (int y = 0; y < height; ++y) {
+      if (ctx.abortFlag) return false;
+      const int need = std::min(height, y + half + 1);
+      for (; blurred < need; ++blurred) {
+        BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
+        uint8_t *__restrict slot = ring.data() + (blurred % size) * kTraceMaxSize;
+        const int32_t *__restrict sums = buffer.data();
+        for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
+      }
+      auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
+      uint8_t *dst = pixels + y * kTraceMaxSize;
+      if (y >= half && y < height - half) {
+        for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
+        if (compareSums) {
+          fns.verticalClass(t.taps, window, dst, width, th * gaussSum, (u + 1) * gaussSum);
+        } else {
+          fns.verticalRows(t.taps, window, buffer.data(), width);
+          for (int x = 0; x < width; ++x) dst[x] = classOf(ToByte(buffer[x]));
+        }
+      } else {
+        for (int x = 0; x < width; ++x) {
+          auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
+          dst[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
+        }
+      }
+      if (autoInvert) count(dst);
+    }
+  } else {
+    for (int y = 0; y < height; ++y) {
+      uint8_t *row = pixels + y * kTraceMaxSize;
+      for (int x = 0; x < width; ++x) row[x] = classOf(row[x]);
+      if (autoInvert) count(row);
+    }
+  }
+  if (autoInvert) invert = dark < light;
+  const uint8_t bit = invert ? 1 : 2;
+  for (int y = 0; y < height; ++y) {
+    if (ctx.abortFlag) return false;
+    // The planes are separate blocks; saying so lets the loop be vectorised.
+    const uint8_t *__restrict src = pixels + y * kTraceMaxSize;
+    int32_t *__restrict row = levels + y * kTraceMaxSize;
+    for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
+  }
+  return true;
 }
 
 void LTraceBitmap::Threshold(LCvtCtx &, int thresh, bool invert, bool autoInvert) {

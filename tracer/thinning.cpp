@@ -110,6 +110,19 @@ void LTraceBitmap::BitsToLevels() {
   }
 }
 
+void LTraceBitmap::BorderBitsToLevels() {
+  int32_t *top = levels, *bottom = levels + (height - 1) * kTraceMaxSize;
+  for (int x = 0; x < width; ++x) {
+    top[x] = (top[x] & 1) ? 255 : 0;
+    bottom[x] = (bottom[x] & 1) ? 255 : 0;
+  }
+  for (int y = 1; y < height - 1; ++y) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    row[0] = (row[0] & 1) ? 255 : 0;
+    row[width - 1] = (row[width - 1] & 1) ? 255 : 0;
+  }
+}
+
 void LTraceBitmap::PixelsFromBit0() {
   for (int y = 0; y < height; ++y) {
     const int32_t *src = levels + y * kTraceMaxSize;
@@ -131,6 +144,9 @@ namespace {
 
 // The abort flag is read once per this many listed pixels.
 constexpr size_t kAbortStride = 4096;
+// The standard thinning's flag of a pixel on its list of edge pixels (beside bit 0 and the two
+// marks, which the neighbour codes do not read).
+constexpr int32_t kEdgeFlag = 8;
 
 // The neighbour code of the element at index i.
 inline int CodeAt(const int32_t *levels, int32_t i) {
@@ -174,6 +190,47 @@ int LTraceBitmap::RemoveMarked(LCvtCtx &ctx) {
   return count;
 }
 
+void LTraceBitmap::MarkEdge(LCvtCtx &ctx, const uint8_t *table, int32_t mark) {
+  for (size_t n = 0; n < work.edge.size(); ++n) {
+    if (n % kAbortStride == 0 && ctx.abortFlag) return;
+    const int32_t i = work.edge[n];
+    if ((levels[i] & 1) && table[CodeAt(levels, i)]) levels[i] |= mark;
+  }
+}
+
+int LTraceBitmap::RemoveMarkedEdge(LCvtCtx &ctx) {
+  if (ctx.abortFlag) return 0;
+  std::vector<int32_t> &edge = work.edge;
+  static constexpr int kOffsets[8] = {-kTraceMaxSize - 1, -kTraceMaxSize, -kTraceMaxSize + 1, -1, 1,
+                                      kTraceMaxSize - 1,  kTraceMaxSize,  kTraceMaxSize + 1};
+  const int lastX = width - 2, lastY = height - 2;
+  int count = 0;
+  size_t kept = 0;
+  const size_t before = edge.size();
+  for (size_t n = 0; n < before; ++n) {
+    const int32_t i = edge[n];
+    if (!(levels[i] & 6)) {
+      edge[kept++] = i;
+      continue;
+    }
+    levels[i] = 0;
+    ++count;
+    // Its inner ink neighbours are next to the paper now. They join behind the old entries
+    // and are moved down with them.
+    for (const int off : kOffsets) {
+      const int32_t j = i + off;
+      const int x = j % kTraceMaxSize, y = j / kTraceMaxSize;
+      if ((levels[j] & (1 | kEdgeFlag)) != 1 || x < 1 || x > lastX || y < 1 || y > lastY) continue;
+      levels[j] |= kEdgeFlag;
+      edge.push_back(j);
+    }
+  }
+  // Entries added during the loop follow the kept ones.
+  for (size_t n = before; n < edge.size(); ++n) edge[kept++] = edge[n];
+  edge.resize(kept);
+  return count;
+}
+
 // In raster order, as a sweep: a removed corner changes the codes of the pixels after it.
 int LTraceBitmap::CleanListedCorners(LCvtCtx &ctx) {
   const Table &t = CornerTable();
@@ -202,18 +259,30 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     int32_t *row = levels + y * kTraceMaxSize;
     const bool inner = y > 0 && y < height - 1;
     for (int x = 0; x < width; ++x) {
+      if (row[x] == 0) continue;  // most of the paper, which stays 0
       row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
       if (row[x] && inner && x > 0 && x < width - 1) work.list.push_back(y * kTraceMaxSize + x);
+    }
+  }
+  // Only pixels next to the paper can be deleted (seven or eight ink neighbours never are), and
+  // a pixel gets there only when a neighbour is deleted: the passes mark and delete among these
+  // edge pixels alone (flagged with kEdgeFlag), in any order, as the marking reads only bit 0.
+  std::vector<int32_t> &edge = work.edge;
+  edge.clear();
+  for (const int32_t i : work.list) {
+    if (CodeAt(levels, i) != 255) {
+      levels[i] |= kEdgeFlag;
+      edge.push_back(i);
     }
   }
   int removed = 0;
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    MarkThinStep1(ctx, a);
-    const int r1 = RemoveMarked(ctx);
-    MarkThinStep2(ctx, a);
-    const int r2 = RemoveMarked(ctx);
+    MarkEdge(ctx, ZhangSuenTable(a, 1).data(), 2);
+    const int r1 = RemoveMarkedEdge(ctx);
+    MarkEdge(ctx, ZhangSuenTable(a, 2).data(), 4);
+    const int r2 = RemoveMarkedEdge(ctx);
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) PixelsFromBit0();
     DeliverTraceImage(ctx, 14, *this, false, false);
@@ -222,8 +291,16 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     ++*passes;
     if (r1 + r2 == 0) break;
   }
+  // The remaining inner ink, still in raster order, for the corner clean-up.
+  size_t kept = 0;
+  for (const int32_t i : work.list)
+    if (levels[i] & 1) work.list[kept++] = i;
+  work.list.resize(kept);
   if (cleanUp) removed += CleanListedCorners(ctx);
-  BitsToLevels();
+  // Only the listed pixels and the border can hold bit 0 now; every other element is 0, which
+  // BitsToLevels would leave as it is.
+  for (const int32_t i : work.list) levels[i] = (levels[i] & 1) ? 255 : 0;
+  BorderBitsToLevels();
   return removed;
 }
 

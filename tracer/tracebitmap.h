@@ -52,6 +52,8 @@ struct LTraceRun {
 struct LTraceWork {
   std::vector<int32_t> list;    // element indices (y * kTraceMaxSize + x) a step works on
   std::vector<LTraceRun> runs;  // the region steps
+  std::vector<LTraceRun> gaps;
+  std::vector<int32_t> edge;  // the standard thinning's pixels next to the paper
   std::vector<int32_t> parent;
   std::vector<int64_t> size;
   std::vector<uint64_t> marks;    // gap filling, one bit a pixel
@@ -159,6 +161,9 @@ class LTraceBitmap {
   void MakeGaussKernel(double sigma);
   void GaussFilter(LCvtCtx &ctx, double sigma);
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
+  // GaussFilter and Threshold in one pass that leaves the blurred levels in the pixel plane
+  // instead of the level plane (for a trace that shows neither); false when aborted.
+  bool BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert, bool autoInvert);
 
   // ---- Edge detection ---------------------------------------------------------------------------
   void GradientX(LCvtCtx &ctx);
@@ -178,7 +183,13 @@ class LTraceBitmap {
   // ---- Specks, holes and gaps -------------------------------------------------------------------
   void RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total);
   void FillHoles(LCvtCtx &ctx, int n, int *count, int *total);
+  // FillHoles right after RemoveSpecks(ctx, specks, ...), from the speck step's runs instead of
+  // the image.
+  void FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *count, int *total);
   int FillGaps(LCvtCtx &ctx);
+  // FillGaps right after ThinZhangSuen, whose list (the inner pixels it kept, some cleared by
+  // the corner clean-up) is taken for the inner ink instead of a search of the whole image.
+  int FillGapsOfThinned(LCvtCtx &ctx);
 
   // ---- Distance map and outline -----------------------------------------------------------------
   void DistanceMap(LCvtCtx &ctx, int reach, int outsideReach);
@@ -237,13 +248,25 @@ class LTraceBitmap {
   LTraceBitmap() = default;
   void LevelsToBits();
   void BitsToLevels();
+  void BorderBitsToLevels();
   void PixelsFromBit0();
   void CollectBit0();
   void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
+  void MarkEdge(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
+  int RemoveMarkedEdge(LCvtCtx &ctx);
+  int FillGapsFrom(LCvtCtx &ctx, bool thinned);
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
+  void ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total);
   void CollectSkeleton();
+  // The distance map's parts: the ink listed (true unless aborted), its chamfer distances by two
+  // sweeps (returns the largest), the repeated sweeps from scratch (false when aborted), and the
+  // outline's erasure of the regions deeper than n (returns their count).
+  [[nodiscard]] bool ListInk(LCvtCtx &ctx);
+  int32_t ChamferInk();
+  [[nodiscard]] bool SweepInk(LCvtCtx &ctx, int reach);
+  int EraseDeeperThan(LCvtCtx &ctx, int n);
   // The emitters over the listed pixels append their points to work.points.
   int TraceListedOpenChains(LCvtCtx &ctx);
   int TraceListedClosedLoops(LCvtCtx &ctx);

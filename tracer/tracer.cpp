@@ -141,14 +141,25 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
   };
 
   if (!stage(2, t, false, false)) return false;
-  t.GaussFilter(ctx, ctx.o_gaussian_en ? ctx.o_gaussian : 0.0);
-  if (aborted() || !stage(3, t, true, false)) return false;
+  const double sigma = ctx.o_gaussian_en ? ctx.o_gaussian : 0.0;
+  const bool colourLayers = ctx.o_trace_multipass_color_mode && colours;
+  const bool fused = !ctx.o_cedge && !colourLayers && !ctx.WantsStageImage(3);
+  if (fused) {
+    // Nobody sees the blurred levels: blur and threshold in one pass.
+    if (!t.BlurThreshold(ctx, sigma, ctx.o_thresh, ctx.o_invers, ctx.o_auto_invers) || aborted())
+      return false;
+    t.SetPixelsBorder(0);
+    if (!stage(5, t, true, false)) return false;
+  } else {
+    t.GaussFilter(ctx, sigma);
+    if (aborted() || !stage(3, t, true, false)) return false;
+  }
   if (ctx.o_cedge) {
     (void)t.DetectEdges(ctx, ctx.o_cedge_low, ctx.o_cedge_high, true);
     if (aborted() || !stage(4, t, true, false)) return false;
     t.PixelsToLevels();
     if (!stage(5, t, true, false)) return false;
-  } else {
+  } else if (!fused) {
     t.Threshold(ctx, ctx.o_thresh, ctx.o_invers, ctx.o_auto_invers);
     if (aborted()) return false;
     t.SetPixelsBorder(0);
@@ -185,14 +196,19 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
   }
 
   for (;;) {
-    if (ctx.o_fgnoise_en && ctx.o_fgnoise != 0) {
+    const bool specks = ctx.o_fgnoise_en && ctx.o_fgnoise != 0;
+    const int speckSize = NoiseSize(ctx.o_fgnoise, m, 16);
+    if (specks) {
       int count, total;
-      t.RemoveSpecks(ctx, NoiseSize(ctx.o_fgnoise, m, 16), &count, &total);
+      t.RemoveSpecks(ctx, speckSize, &count, &total);
       if (aborted() || !stage(6, t, true, false)) return false;
     }
     if (ctx.o_bgnoise_en && ctx.o_bgnoise != 0) {
       int count, total;
-      t.FillHoles(ctx, NoiseSize(ctx.o_bgnoise, m, 25), &count, &total);
+      if (specks)
+        t.FillHolesAfterSpecks(ctx, speckSize, NoiseSize(ctx.o_bgnoise, m, 25), &count, &total);
+      else
+        t.FillHoles(ctx, NoiseSize(ctx.o_bgnoise, m, 25), &count, &total);
       if (aborted() || !stage(7, t, true, false)) return false;
     }
     const bool xforce = ctx.o_thin_xforce && ctx.o_thin_xforce_passes > 0;
@@ -235,7 +251,7 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     t.ThinZhangSuen(ctx, 3, &passes, true, 100);
     if (aborted() || !stage(15, t, true, false)) return false;
     if (ctx.o_fill_gaps) {
-      t.FillGaps(ctx);
+      t.FillGapsOfThinned(ctx);
       if (aborted() || !stage(16, t, true, false)) return false;
     }
     const int32_t *dm = nullptr;

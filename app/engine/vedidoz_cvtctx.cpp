@@ -221,7 +221,7 @@ CError LEngineConversion::Convert(LConverterJob &job, const std::atomic<bool> &a
 
 void LEngineConversion::OnAbort() {
   std::lock_guard g(lock_);
-  if (current_) current_->abortFlag = true;
+  if (current_) current_->RequestAbort();  // also cuts a controller transfer off
 }
 
 void LEngineConversion::ConvertBlank(const XAString &controller) {

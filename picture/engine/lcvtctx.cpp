@@ -17,6 +17,18 @@ void LCvtCtx::Reset() noexcept {
   ClearPassCounters();
 }
 
+void LCvtCtx::RequestAbort() {
+  std::lock_guard<std::mutex> hold(abortLock_);
+  abortFlag = true;
+  if (abortListener_) abortListener_->OnAbortRequested();
+}
+
+void LCvtCtx::SetAbortListener(LCvtCtxAbortListener *listener) {
+  std::lock_guard<std::mutex> hold(abortLock_);
+  abortListener_ = listener;
+  if (listener && abortFlag) listener->OnAbortRequested();
+}
+
 void LCvtCtx::StopAfter(int limit, int stage) noexcept {
   if (limit != 0 && stage >= limit) abortFlag = true;
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "params/lcvtpars.h"
 #include "picture/lpic.h"
@@ -39,6 +40,14 @@ class LCvtCtxWrittenInterface {
  public:
   virtual ~LCvtCtxWrittenInterface() = default;
   virtual void WriteAni(const char *fileName, LCvtCtx &context) = 0;
+};
+
+// Told when a stop is requested (RequestAbort), on the requesting thread: ends at once what the
+// conversion waits for outside its own loops (a controller transfer).
+class LCvtCtxAbortListener {
+ public:
+  virtual ~LCvtCtxAbortListener() = default;
+  virtual void OnAbortRequested() = 0;
 };
 
 // Picture stages delivered through DeliverPicture.
@@ -74,6 +83,11 @@ class LCvtCtx : public LCvtPars {
 
   // Abort flag cleared, callbacks null, previous frame dropped, pass counters cleared.
   void Reset() noexcept;
+  // From any thread: sets the abort flag and tells the abort listener.
+  void RequestAbort();
+  // The listener RequestAbort tells (null: none); told at once when the flag is already set.
+  // Once this returns with null, the old listener is no longer being told.
+  void SetAbortListener(LCvtCtxAbortListener *listener);
   void ClearPassCounters() noexcept { currentPass = 0; }
   // Applies the colour options of the parameters to the picture in place.
   void ApplyColorOptions(LPic &picture) const noexcept;
@@ -111,4 +125,7 @@ class LCvtCtx : public LCvtPars {
  private:
   // The stop-after limit: sets the abort flag when limit is not 0 and stage has reached it.
   void StopAfter(int limit, int stage) noexcept;
+
+  std::mutex abortLock_;  // guards abortListener_ and its calls
+  LCvtCtxAbortListener *abortListener_ = nullptr;
 };

@@ -51,6 +51,7 @@ GroupClass ClassOf(int32_t code) {
 
 bool LDxfParser::ImportDxf(const char * /*fileName*/) {
   heldTriangle.held = false;
+  skippedEntityKinds = XAString();
   (void)ReadGroup();  // an empty text leaves no group; FindSection then fails
   if (!FindSection(2, "ENTITIES")) {
     // An empty picture must not be output as a converted drawing.
@@ -137,10 +138,27 @@ bool LDxfParser::ReadEntities() {
     } else if (IsGroup(0, "3DFACE")) {
       read = Read3dFace();
     } else {
+      if (groupCode == 0) NoteSkippedEntity();
       read = ReadGroup();
     }
     if (!read) return false;
   }
+}
+
+void LDxfParser::NoteSkippedEntity() {
+  constexpr int kMaxListed = 200;  // a message, not a catalogue of a broken file
+  if (groupText.IsEmpty() || skippedEntityKinds.Length() > kMaxListed) return;
+  const XAString separator(", ");
+  // Whole-item match: the list is searched with separators on both sides.
+  XAString list = separator;
+  list.Append(skippedEntityKinds);
+  list.Append(separator);
+  XAString item = separator;
+  item.Append(groupText);
+  item.Append(separator);
+  if (list.Find(item.Text(), 0) >= 0) return;
+  if (!skippedEntityKinds.IsEmpty()) skippedEntityKinds.Append(separator);
+  skippedEntityKinds.Append(groupText);
 }
 
 bool LDxfParser::Read3dLine() {

@@ -122,6 +122,7 @@ bool LDxfParser::ReadDscComment() {
   }
   if (name.EqualsTextNoCase("EndSetup")) {
     dscSection = kDscBody;
+    pageBodySeen = true;
     (void)SkipLine();
   } else if (name.EqualsTextNoCase("EOF")) {
     while (NextChar() != 0) {

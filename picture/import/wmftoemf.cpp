@@ -1,6 +1,7 @@
 #include "picture/import/wmftoemf.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -78,6 +79,21 @@ class EmfWriter {
   void Put16(int16_t v) { bytes.append(reinterpret_cast<const char *>(&v), 2); }
 };
 
+// Bytes of a DIB's header and colour table (colours of 2 bytes with palette indices), or 0 when
+// the header does not fit the bytes.
+int64_t DibInfoBytes(const char *dib, int64_t n, bool paletteColours) {
+  if (n < 40) return 0;
+  const int64_t header = U32(dib);
+  if (header < 40 || header > n) return 0;
+  const int bits = U16(dib + 14);
+  const uint32_t compression = U32(dib + 16);
+  int64_t colours = U32(dib + 32);
+  if (colours == 0 && bits <= 8) colours = int64_t{1} << bits;
+  int64_t info = header + colours * (paletteColours ? 2 : 4);
+  if (header == 40 && (compression == 3 || compression == 6)) info += compression == 3 ? 12 : 16;
+  return info <= n ? info : 0;
+}
+
 struct Box {
   bool any = false;
   int32_t l = 0, t = 0, r = 0, b = 0;
@@ -118,7 +134,32 @@ XAString WmfToEmf(const XAString &wmf) {
   std::vector<bool> used;  // WMF object slots
   int32_t winOrgX = 0, winOrgY = 0;
   int32_t winExtX = 0, winExtY = 0;
-  bool windowSet = false;
+  // The viewport as the written records leave it, and whether the file chose it itself (then a
+  // later window extent no longer sets it).
+  int32_t vpOrgX = 0, vpOrgY = 0;
+  int64_t vpExtX = 1, vpExtY = 1;
+  bool viewportChosen = false;
+  // The mapping of the written records, in which the frame box of an unplaceable file is taken.
+  int64_t mapOrgX = 0, mapOrgY = 0, mapExtX = 1, mapExtY = 1;
+  auto device = [&](int32_t x, int32_t y) {
+    const int64_t dx = mapExtX ? (int64_t(x) - mapOrgX) * vpExtX / mapExtX + vpOrgX : x;
+    const int64_t dy = mapExtY ? (int64_t(y) - mapOrgY) * vpExtY / mapExtY + vpOrgY : y;
+    bounds.Add(static_cast<int32_t>(std::clamp<int64_t>(dx, INT32_MIN / 4, INT32_MAX / 4)),
+               static_cast<int32_t>(std::clamp<int64_t>(dy, INT32_MIN / 4, INT32_MAX / 4)));
+  };
+  // Viewport units of a placeable file are its own units; the frame's device unit is 0.01 mm.
+  auto toDevice = [&](int32_t v) -> int32_t {
+    return placeable ? static_cast<int32_t>(int64_t(v) * kHundredthsPerInch / upi) : v;
+  };
+  auto writeWindowOrg = [&]() {
+    body.Record(10, {uint32_t(winOrgX), uint32_t(winOrgY)});
+    mapOrgX = winOrgX, mapOrgY = winOrgY;
+  };
+  auto writeViewportOrg = [&]() { body.Record(12, {uint32_t(vpOrgX), uint32_t(vpOrgY)}); };
+  auto writeViewportExt = [&](int64_t x, int64_t y) {
+    body.Record(11, {static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+    vpExtX = x, vpExtY = y;
+  };
   auto allocate = [&]() -> int32_t {
     for (size_t i = 0; i < used.size(); ++i) {
       if (!used[i]) {
@@ -130,21 +171,36 @@ XAString WmfToEmf(const XAString &wmf) {
     used.push_back(true);
     return static_cast<int32_t>(used.size() - 1);
   };
-  auto viewport = [&]() {
+  auto writeWindowExt = [&]() {
+    body.Record(9, {uint32_t(winExtX), uint32_t(winExtY)});
+    mapExtX = winExtX, mapExtY = winExtY;
+    if (viewportChosen) return;
     // Placeable: the window fills the frame (device units of 0.01 mm); otherwise one logical unit
     // is one reference pixel.
     if (placeable && winExtX != 0 && winExtY != 0) {
       const int64_t w = (int64_t(pr) - pl) * kHundredthsPerInch / upi;
       const int64_t h = (int64_t(pb) - pt) * kHundredthsPerInch / upi;
-      body.Record(11, {static_cast<uint32_t>(w), static_cast<uint32_t>(h)});
+      writeViewportExt(w, h);
     } else if (winExtX != 0 && winExtY != 0) {
-      body.Record(11, {static_cast<uint32_t>(winExtX), static_cast<uint32_t>(winExtY)});
+      // The first extent is the size of the device the file was made for; later extents and
+      // their scaling change the scale against it.
+      writeViewportExt(winExtX, winExtY);
+      viewportChosen = true;
     }
   };
   if (placeable) {
     winOrgX = pl, winOrgY = pt, winExtX = pr - pl, winExtY = pb - pt;
     if (winExtX == 0 || winExtY == 0) placeable = false;
   }
+  if (placeable) {
+    mapOrgX = winOrgX, mapOrgY = winOrgY, mapExtX = winExtX, mapExtY = winExtY;
+    vpExtX = (int64_t(pr) - pl) * kHundredthsPerInch / upi;
+    vpExtY = (int64_t(pb) - pt) * kHundredthsPerInch / upi;
+  }
+  // A scaled extent: ext * num / denom, unchanged for a zero denominator.
+  auto scaled = [](int64_t ext, int16_t num, int16_t denom) -> int64_t {
+    return denom == 0 ? ext : std::clamp<int64_t>(ext * num / denom, INT32_MIN, INT32_MAX);
+  };
   while (end - r >= 6) {
     const int64_t words = U32(r);
     const uint16_t fn = U16(r + 4);
@@ -156,22 +212,44 @@ XAString WmfToEmf(const XAString &wmf) {
     switch (fn) {
       case 0x020B:  // SETWINDOWORG y, x
         winOrgY = param(0), winOrgX = param(1);
-        windowSet = true;
-        body.Record(10, {uint32_t(winOrgX), uint32_t(winOrgY)});
+        writeWindowOrg();
+        break;
+      case 0x020F:  // OFFSETWINDOWORG y, x
+        winOrgY += param(0), winOrgX += param(1);
+        writeWindowOrg();
         break;
       case 0x020C:  // SETWINDOWEXT y, x
         winExtY = param(0), winExtX = param(1);
-        windowSet = true;
-        body.Record(9, {uint32_t(winExtX), uint32_t(winExtY)});
-        viewport();
+        writeWindowExt();
+        break;
+      case 0x0410:  // SCALEWINDOWEXT yDenom, yNum, xDenom, xNum
+        winExtY = static_cast<int32_t>(scaled(winExtY, param(1), param(0)));
+        winExtX = static_cast<int32_t>(scaled(winExtX, param(3), param(2)));
+        writeWindowExt();
+        break;
+      case 0x020D:  // SETVIEWPORTORG y, x
+        vpOrgY = toDevice(param(0)), vpOrgX = toDevice(param(1));
+        writeViewportOrg();
+        break;
+      case 0x0211:  // OFFSETVIEWPORTORG y, x
+        vpOrgY += toDevice(param(0)), vpOrgX += toDevice(param(1));
+        writeViewportOrg();
+        break;
+      case 0x020E:  // SETVIEWPORTEXT y, x
+        viewportChosen = true;
+        writeViewportExt(toDevice(param(1)), toDevice(param(0)));
+        break;
+      case 0x0412:  // SCALEVIEWPORTEXT yDenom, yNum, xDenom, xNum
+        viewportChosen = true;
+        writeViewportExt(scaled(vpExtX, param(3), param(2)), scaled(vpExtY, param(1), param(0)));
         break;
       case 0x0214:  // MOVETO y, x
         body.Record(27, {uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
-        bounds.Add(param(1), param(0));
+        device(param(1), param(0));
         break;
       case 0x0213:  // LINETO y, x
         body.Record(54, {uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
-        bounds.Add(param(1), param(0));
+        device(param(1), param(0));
         break;
       case 0x0106:  // SETPOLYFILLMODE
         body.Record(19, {uint32_t(uint16_t(param(0)))});
@@ -189,7 +267,7 @@ XAString WmfToEmf(const XAString &wmf) {
           const int16_t x = I16(a + 2 + 4 * i), y = I16(a + 4 + 4 * i);
           w.Put16(x);
           w.Put16(y);
-          bounds.Add(x, y);
+          device(x, y);
         }
         ++w.records;
         break;
@@ -212,7 +290,7 @@ XAString WmfToEmf(const XAString &wmf) {
           const int16_t x = I16(pts + 4 * i), y = I16(pts + 2 + 4 * i);
           w.Put16(x);
           w.Put16(y);
-          bounds.Add(x, y);
+          device(x, y);
         }
         ++w.records;
         break;
@@ -221,15 +299,76 @@ XAString WmfToEmf(const XAString &wmf) {
       case 0x0418: {  // ELLIPSE
         const int32_t b = param(0), rr = param(1), t = param(2), l = param(3);
         body.Record(fn == 0x041B ? 43 : 42, {uint32_t(l), uint32_t(t), uint32_t(rr), uint32_t(b)});
-        bounds.Add(l, t);
-        bounds.Add(rr, b);
+        device(l, t);
+        device(rr, b);
+        break;
+      }
+      case 0x061C: {  // ROUNDRECT corner height, corner width, bottom, right, top, left
+        const int32_t b = param(2), rr = param(3), t = param(4), l = param(5);
+        body.Record(44, {uint32_t(l), uint32_t(t), uint32_t(rr), uint32_t(b),
+                         uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
+        device(l, t);
+        device(rr, b);
+        break;
+      }
+      case 0x0817:    // ARC end y, end x, start y, start x, bottom, right, top, left
+      case 0x081A:    // PIE
+      case 0x0830: {  // CHORD
+        const int32_t b = param(4), rr = param(5), t = param(6), l = param(7);
+        const uint32_t type = fn == 0x0817 ? 45 : fn == 0x081A ? 47 : 46;
+        body.Record(type, {uint32_t(l), uint32_t(t), uint32_t(rr), uint32_t(b),
+                           uint32_t(int32_t(param(3))), uint32_t(int32_t(param(2))),
+                           uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
+        device(l, t);
+        device(rr, b);
+        break;
+      }
+      case 0x0F43:    // STRETCHDIB rop, usage, source h, w, y, x, destination h, w, y, x, DIB
+      case 0x0B41:    // DIBSTRETCHBLT rop, source h, w, y, x, destination h, w, y, x, DIB
+      case 0x0940: {  // DIBBITBLT rop, source y, x, height, width, destination y, x, DIB
+        const int at = fn == 0x0F43 ? 11 : fn == 0x0B41 ? 10 : 8;
+        if (params <= at) break;  // a blit without bitmap
+        const uint32_t rop = uint16_t(param(0)) | (uint32_t(uint16_t(param(1))) << 16);
+        const int o = fn == 0x0F43 ? 1 : 0;
+        int32_t ys, xs, hs, ws, yd, xd, hd, wd;
+        if (fn == 0x0940) {
+          ys = param(2), xs = param(3), hs = hd = param(4), ws = wd = param(5);
+          yd = param(6), xd = param(7);
+        } else {
+          hs = param(2 + o), ws = param(3 + o), ys = param(4 + o), xs = param(5 + o);
+          hd = param(6 + o), wd = param(7 + o), yd = param(8 + o), xd = param(9 + o);
+        }
+        const bool paletteColours = fn == 0x0F43 && param(2) == 1;
+        const char *dib = a + 2 * at;
+        const int64_t dibBytes = 2 * (params - at);
+        const int64_t info = DibInfoBytes(dib, dibBytes, paletteColours);
+        if (info <= 0) break;
+        EmfWriter &w = body;
+        constexpr uint32_t kFixed = 80;
+        w.Put(81);                                   // STRETCHDIBITS
+        const int64_t pad = (4 - dibBytes % 4) % 4;  // records keep a size of whole words
+        w.Put(static_cast<uint32_t>(kFixed + dibBytes + pad));
+        w.Put(uint32_t(xd)), w.Put(uint32_t(yd)), w.Put(uint32_t(xd + wd)),
+            w.Put(uint32_t(yd + hd));
+        w.Put(uint32_t(xd)), w.Put(uint32_t(yd)), w.Put(uint32_t(xs)), w.Put(uint32_t(ys));
+        w.Put(uint32_t(ws)), w.Put(uint32_t(hs));
+        w.Put(kFixed), w.Put(static_cast<uint32_t>(info));
+        w.Put(static_cast<uint32_t>(kFixed + info)), w.Put(static_cast<uint32_t>(dibBytes - info));
+        w.Put(paletteColours ? 1 : 0), w.Put(rop);
+        w.Put(uint32_t(wd)), w.Put(uint32_t(hd));
+        w.bytes.append(dib, static_cast<size_t>(dibBytes));
+        w.bytes.append(static_cast<size_t>(pad), '\0');
+        ++w.records;
+        device(xd, yd);
+        device(xd + wd, yd + hd);
         break;
       }
       case 0x02FA: {  // CREATEPENINDIRECT style, width x, width y, colour (2 words)
         const int32_t slot = allocate();
         if (slot < 0 || params < 5) break;
         const uint32_t colour = uint16_t(param(3)) | (uint32_t(uint16_t(param(4))) << 16);
-        body.Record(38, {uint32_t(slot + 1), uint32_t(uint16_t(param(0))), 0, 0, colour});
+        body.Record(38, {uint32_t(slot + 1), uint32_t(uint16_t(param(0))),
+                         uint32_t(int32_t(param(1))), 0, colour});
         break;
       }
       case 0x02FC: {  // CREATEBRUSHINDIRECT style, colour (2 words), hatch
@@ -283,12 +422,11 @@ XAString WmfToEmf(const XAString &wmf) {
     // A fixed 96-dpi reference device; the frame is the box of the coordinates.
     devX = devY = kReferenceDpi * 100;
     mmX = mmY = kHundredthsPerInch;
-    const int32_t ox = windowSet ? winOrgX : 0, oy = windowSet ? winOrgY : 0;
     if (bounds.any) {
-      fl = static_cast<int32_t>((int64_t(bounds.l) - ox) * kHundredthsPerInch / kReferenceDpi);
-      ft = static_cast<int32_t>((int64_t(bounds.t) - oy) * kHundredthsPerInch / kReferenceDpi);
-      fr = static_cast<int32_t>((int64_t(bounds.r) - ox) * kHundredthsPerInch / kReferenceDpi);
-      fb = static_cast<int32_t>((int64_t(bounds.b) - oy) * kHundredthsPerInch / kReferenceDpi);
+      fl = static_cast<int32_t>(int64_t(bounds.l) * kHundredthsPerInch / kReferenceDpi);
+      ft = static_cast<int32_t>(int64_t(bounds.t) * kHundredthsPerInch / kReferenceDpi);
+      fr = static_cast<int32_t>(int64_t(bounds.r) * kHundredthsPerInch / kReferenceDpi);
+      fb = static_cast<int32_t>(int64_t(bounds.b) * kHundredthsPerInch / kReferenceDpi);
     }
   }
   const int32_t totalRecords = body.records + 4;

@@ -7,13 +7,15 @@
 // flags with the local colour table and interlacing, then LZW data), and the trailer (3B). giflib
 // decodes them; only the first image is read, row by row into one row buffer.
 //
-// The screen size is checked against imagelimits.h before the canvas is allocated (a screen of 0
-// takes the first image's extent instead); the first image is clipped to the screen; an index
-// past the colour table reads as the table's last entry, and a missing table gives grey levels.
+// The screen size is checked against imagelimits.h (a screen of 0 takes the first image's extent
+// instead, and is refused when that image is offset); the first image is clipped to the screen and
+// fitted while it is decoded; an index past the colour table reads as the table's last entry, and
+// a missing table gives grey levels.
 #include "picture/readers/gifreader.h"
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -52,8 +54,34 @@ CError Fail() {
   return CError::MakeError("Read error (ipic)!");
 }
 
-// The first image over a white canvas as 32-bit pixels; empty on failure.
-LHMemPtr DecodeFirstImage(GifFileType *gif) {
+// Where the nearest-neighbour fit of a screen of sw x sh pixels into tw x th takes its pixels
+// (LHBitmap::Scaled picks the same ones): target column i shows screen column (i * step) >> 16,
+// target row j shows screen row j * sh / th.
+struct FitMap {
+  int64_t sw, sh, tw, th;
+  std::unique_ptr<int64_t[]> columnOf;
+
+  bool Build() {
+    columnOf.reset(new (std::nothrow) int64_t[static_cast<size_t>(tw)]);
+    if (!columnOf) return false;
+    const int64_t step = (sw * 65536) / tw;
+    for (int64_t i = 0; i < tw; ++i) columnOf[i] = (i * step) >> 16;
+    return true;
+  }
+  // The first target row that shows screen row y or one below it.
+  int64_t FirstRowAtOrBelow(int64_t y) const { return (y * th + sh - 1) / sh; }
+  // The target columns [*begin, *end) that show screen columns [x0, x1).
+  void Columns(int64_t x0, int64_t x1, int64_t *begin, int64_t *end) const {
+    *begin = std::lower_bound(columnOf.get(), columnOf.get() + tw, x0) - columnOf.get();
+    *end = std::lower_bound(columnOf.get(), columnOf.get() + tw, x1) - columnOf.get();
+  }
+};
+
+// The first image over a white canvas, fitted while it is decoded to the size the caller asks
+// (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight; only the
+// fitted bitmap is allocated, so the cost follows the image's rows and the size asked, never the
+// logical screen the file claims. Empty on failure.
+LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth, int maxHeight) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -83,23 +111,35 @@ LHMemPtr DecodeFirstImage(GifFileType *gif) {
     int64_t sw = gif->SWidth;
     int64_t sh = gif->SHeight;
     if (sw <= 0 || sh <= 0) {
-      sw = left + fw;
-      sh = top + fh;
+      // Without a screen the image is the canvas; an offset would make a canvas of nothing but
+      // the margin it names.
+      if (left != 0 || top != 0) return LHMemPtr();
+      sw = fw;
+      sh = fh;
     }
     if (!ImageSizeAllowed(sw, sh) || fw < 1 || fh < 1 || fw > 0xFFFF) return LHMemPtr();
-    LHMemPtr bitmap = LHBitmap::CreateRgb32(nullptr, static_cast<int>(sw), static_cast<int>(sh));
+    // Pixel sizes pass straight through: no round trip through 0.01 mm that could lose a pixel.
+    const SurfaceSize size =
+        FitSurfaceSize(width > 0 ? width : sw, height > 0 ? height : sh, maxWidth, maxHeight, 0, 0);
+    if (size.width < 1 || size.height < 1) return LHMemPtr();
+    FitMap fit{sw, sh, size.width, size.height, nullptr};
+    if (!fit.Build()) return LHMemPtr();
+    LHMemPtr bitmap = LHBitmap::CreateRgb32(nullptr, size.width, size.height);
     if (bitmap.IsNone()) return bitmap;
     const LHBitmap &b = *bitmap.As<LHBitmap>();
     const LHMemPtr block(LHMem::FromHandle(b.pixels));
     auto *canvas = block.As<uint8_t>();
     const int64_t rowBytes = int64_t{b.stride} * 2;
-    for (int64_t y = 0; y < sh; ++y) {
+    for (int64_t y = 0; y < fit.th; ++y) {
       uint8_t *row = canvas + y * rowBytes;
-      for (int64_t x = 0; x < sw; ++x) {
+      for (int64_t x = 0; x < fit.tw; ++x) {
         row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 255;
         row[4 * x + 3] = 0;
       }
     }
+    int64_t columnBegin = 0;
+    int64_t columnEnd = 0;
+    fit.Columns(left, std::min(left + fw, sw), &columnBegin, &columnEnd);
     const ColorMapObject *map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[fw]);
     if (!line) return LHMemPtr();
@@ -114,21 +154,22 @@ LHMemPtr DecodeFirstImage(GifFileType *gif) {
         if (DGifGetLine(gif, line.get(), static_cast<int>(fw)) == GIF_ERROR) return LHMemPtr();
         const int64_t y = top + r;
         if (y < 0 || y >= sh) continue;
-        uint8_t *row = canvas + y * rowBytes;
-        for (int64_t k = 0; k < fw; ++k) {
-          const int64_t x = left + k;
-          if (x >= sw) break;
-          const int index = line[k];
-          if (index == transparent) continue;
-          uint8_t *px = row + 4 * x;
-          if (map && map->ColorCount > 0 && map->Colors) {
-            const GifColorType &c =
-                map->Colors[index < map->ColorCount ? index : map->ColorCount - 1];
-            px[0] = c.Blue;
-            px[1] = c.Green;
-            px[2] = c.Red;
-          } else {
-            px[0] = px[1] = px[2] = static_cast<uint8_t>(index);
+        const int64_t rowEnd = std::min(fit.FirstRowAtOrBelow(y + 1), fit.th);
+        for (int64_t j = fit.FirstRowAtOrBelow(y); j < rowEnd; ++j) {
+          uint8_t *row = canvas + j * rowBytes;
+          for (int64_t i = columnBegin; i < columnEnd; ++i) {
+            const int index = line[fit.columnOf[i] - left];
+            if (index == transparent) continue;
+            uint8_t *px = row + 4 * i;
+            if (map && map->ColorCount > 0 && map->Colors) {
+              const GifColorType &c =
+                  map->Colors[index < map->ColorCount ? index : map->ColorCount - 1];
+              px[0] = c.Blue;
+              px[1] = c.Green;
+              px[2] = c.Red;
+            } else {
+              px[0] = px[1] = px[2] = static_cast<uint8_t>(index);
+            }
           }
         }
       }
@@ -158,14 +199,7 @@ CError LIPictureReader::Read(LHMemPtr &bitmap, const char *fileName, XAString by
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGifBytes, &error));
   if (!gif) return Fail();
-  LHMemPtr image = DecodeFirstImage(gif.get());
-  if (image.IsNone()) return Fail();
-  const LHBitmap &b = *image.As<LHBitmap>();
-  // Pixel sizes pass straight through: no round trip through 0.01 mm that could lose a pixel.
-  const SurfaceSize size = FitSurfaceSize(
-      width > 0 ? width : b.width, height > 0 ? height : b.height, maxWidth, maxHeight, 0, 0);
-  if (size.width < 1 || size.height < 1) return Fail();
-  bitmap = b.Scaled(size.width, size.height);
+  bitmap = DecodeFirstImage(gif.get(), width, height, maxWidth, maxHeight);
   if (bitmap.IsNone()) return Fail();
   return CError();
 }

@@ -92,6 +92,14 @@ bool SaveLppParameters(LLppFileHost &host, XAString name) {
   if (name.IsEmpty() && !host.RunParameterFileDialog(name, true)) return false;
   // The new file replaces the old one only when it was written, flushed and closed without an
   // error; a failed save keeps what was there.
+  // The stored format is the reader that decodes the bytes (the name's extension may lie), as a
+  // recording stores it; a picture no reader decodes keeps the format it came with. A decoded
+  // picture already set its format; a picture decoded here only for that is not kept.
+  LLaserPreviewBitmap *slots = host.BackgroundSlots();
+  for (int32_t i = 0; i < kLppBitmapSlots; ++i) {
+    LLaserPreviewBitmap &b = slots[i];
+    if (b.image.IsNone()) (void)LLaserPreviewBitmap::DecodeData(b.data, b.name.Text(), b.format);
+  }
   CError error;
   plat::SafeFileWriter writer;
   if (!writer.Begin(name.Text())) {
@@ -99,7 +107,7 @@ bool SaveLppParameters(LLppFileHost &host, XAString name) {
   } else {
     LArchiveFile archive;
     if (archive.Attach(writer.Handle(), true, false)) {
-      WriteLppFile(archive, host.CurrentParameters(), host.BackgroundSlots());
+      WriteLppFile(archive, host.CurrentParameters(), slots);
     }
     (void)archive.Close(false);  // the last buffered bytes go out here
     error = archive.GetError();

@@ -79,6 +79,8 @@ bool LLaserPreviewBitmap::Read(LArchiveBase &a) {
   if (n == 0) return !a.IsError();
   data = a.ReadStringOfSize(n);
   a.ReadAString(name, kMaxNameLength);
+  // Older parameter files stored the whole path the picture came from; only its name is kept.
+  name = BareName(name);
   if (version >= 1) format = a.ReadCount();
   for (float *f : {&sizeX, &sizeY, &posX, &posY, &intensity}) *f = a.ReadFloat();
   if (a.IsError()) {
@@ -88,19 +90,47 @@ bool LLaserPreviewBitmap::Read(LArchiveBase &a) {
   return true;
 }
 
-LHMem LLaserPreviewBitmap::Decode() {
-  if (!image.IsNone() || data.IsEmpty()) return image;
-  LHMemPtr bitmap = ReadWith(format, data, name.Text());
+LHMem LLaserPreviewBitmap::DecodeData(const XAString &data, const char *name, int32_t &format) {
+  if (data.IsEmpty()) return LHMem();
+  LHMemPtr bitmap = ReadWith(format, data, name);
   for (int32_t reader = 0; reader < 3 && bitmap.IsNone(); ++reader) {
     if (reader == format) continue;
-    bitmap = ReadWith(reader, data, name.Text());
+    bitmap = ReadWith(reader, data, name);
     if (!bitmap.IsNone()) format = reader;
   }
-  if (!bitmap.IsNone()) {
-    const LHMemPtr rgb32 = bitmap.As<LHBitmap>()->ToRgb32();
-    if (!rgb32.IsNone()) image = LHMem(rgb32);
+  if (bitmap.IsNone()) return LHMem();
+  const LHMemPtr rgb32 = bitmap.As<LHBitmap>()->ToRgb32();
+  return rgb32.IsNone() ? LHMem() : LHMem(rgb32);
+}
+
+XAString LLaserPreviewBitmap::BareName(const XAString &path) {
+  int32_t start = 0;
+  for (int32_t i = 0; i < path.Length(); ++i) {
+    const char c = path.Text()[i];
+    if (c == '\\' || c == '/' || c == ':') start = i + 1;
   }
+  return start == 0 ? path : path.Mid(start, path.Length());
+}
+
+LHMem LLaserPreviewBitmap::Decode() {
+  if (image.IsNone() && !data.IsEmpty()) image = DecodeData(data, name.Text(), format);
   return image;
+}
+
+LHMem LLaserPreviewBitmap::Decoded() const {
+  if (!image.IsNone() || data.IsEmpty()) return image;
+  int32_t readerFormat = format;
+  return DecodeData(data, name.Text(), readerFormat);
+}
+
+bool LLaserPreviewBitmap::PictureSize(int32_t &width, int32_t &height) const {
+  if (image.IsNone()) return false;
+  const LHMemPtr header(image);
+  const LHBitmap *bitmap = header.As<LHBitmap>();
+  if (!bitmap) return false;
+  width = bitmap->width;
+  height = bitmap->height;
+  return true;
 }
 
 CError LLaserPreviewBitmap::LoadFromFile(const char *path, const XAString *bytes, float sx,
@@ -121,13 +151,7 @@ CError LLaserPreviewBitmap::LoadFromFile(const char *path, const XAString *bytes
       return result;
     }
   }
-  const XAString full(path ? path : "");
-  int32_t start = 0;
-  for (int32_t i = 0; i < full.Length(); ++i) {
-    const char c = full.Text()[i];
-    if (c == '\\' || c == '/' || c == ':') start = i + 1;
-  }
-  name = full.Mid(start, full.Length());
+  name = BareName(XAString(path ? path : ""));
   FormatFromName();
   if (Decode().IsNone()) {
     Clear();

@@ -2,11 +2,12 @@
 // Stored form (archive encoding):
 //   version pair (v, v)   v = 1 when the format is not 0, else 0
 //   string data           the image file's bytes; empty: nothing follows
-//   string name           the image file's name
+//   string name           the image file's name (a folder part found on reading is dropped)
 //   count format          only when v = 1
 //   float sizeX, sizeY, posX, posY, intensity
-// Formats: 0 PNG, 1 any other image file (JPEG), 2 BMP/DIB (from the name's extension, case
-// ignored); a stored format outside 0..2 is kept as it is.
+// Formats: 0 PNG, 1 any other image file (JPEG), 2 BMP/DIB: the reader that decoded the bytes
+// (before decoding, a guess from the name's extension, case ignored); a stored format outside 0..2
+// is kept as it is.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +47,21 @@ struct LLaserPreviewBitmap {
   static int32_t FormatFromName(const char *name) noexcept;
   void FormatFromName() noexcept { format = FormatFromName(name.Text()); }
 
-  // The picture, decoded on first demand: the reader of the format first, then the others (PNG,
-  // JPEG, BMP), and the format becomes the one that read it. None when no reader can.
+  // The one decoder of these pictures, for backgrounds and recordings alike: the reader of
+  // `format` first, then the others (PNG, JPEG, BMP); `format` becomes the one that read it. The
+  // readers refuse images beyond their size limits before allocating, and a picture whose texture
+  // would pass kMaxPicturePaddedPixels is refused here. A 32-bit LHBitmap, or none.
+  [[nodiscard]] static LHMem DecodeData(const XAString &data, const char *name, int32_t &format);
+  // The bare file name of a path: the text after the last '\', '/' or ':'.
+  [[nodiscard]] static XAString BareName(const XAString &path);
+
+  // The picture, decoded on first demand with DecodeData (which may change the format). None when
+  // no reader can.
   LHMem Decode();
+  // The decoded picture without keeping it (for a record that is not ours to change).
+  [[nodiscard]] LHMem Decoded() const;
+  // The decoded picture's size; false when there is none.
+  [[nodiscard]] bool PictureSize(int32_t &width, int32_t &height) const;
   // Fills the bitmap from the given bytes, or (when they are null or empty) from the file: the
   // file's error when it cannot be read, kCannotReadImage when no reader decodes it; the bitmap is
   // then empty.
@@ -57,6 +70,6 @@ struct LLaserPreviewBitmap {
 
   void Write(LArchiveBase &archive) const;
   // False when the archive is in error or the record is refused (the bitmap is then empty). The
-  // picture is not decoded.
+  // picture is not decoded; a name stored with folders keeps only its file name.
   [[nodiscard]] bool Read(LArchiveBase &archive);
 };

@@ -427,8 +427,10 @@ void LLaserPreviewStream::UpdateAvailableRange(bool clampEnd) {
   } else if (t >= lastTime) {
     availableFraction = 1.0f;
   } else {
-    availableFraction = static_cast<float>(static_cast<double>(t - firstTime) /
-                                           static_cast<double>(lastTime - firstTime));
+    // Times come from the file: their differences are taken where they cannot overflow.
+    availableFraction =
+        static_cast<float>((static_cast<double>(t) - static_cast<double>(firstTime)) /
+                           (static_cast<double>(lastTime) - static_cast<double>(firstTime)));
   }
   if (clampEnd && lastTime > t) lastTime = t;
 }
@@ -436,7 +438,12 @@ void LLaserPreviewStream::UpdateAvailableRange(bool clampEnd) {
 int32_t LLaserPreviewStream::SoundRecordEnd(int32_t e) const noexcept {
   const HArray<LpvIndexEntry> &s = soundIndex.entries;
   const int64_t next = e + 1 < s.Count() ? s[e + 1].value : soundLength;
-  const int64_t end = static_cast<int64_t>(s[e].position) + (next - s[e].value) + 64;
+  int64_t length = 0;
+  int64_t end = 0;
+  if (__builtin_sub_overflow(next, s[e].value, &length) ||
+      __builtin_add_overflow(length, int64_t{s[e].position} + 64, &end)) {
+    return length < 0 ? 0 : INT32_MAX;  // times from the file that no record can span
+  }
   return static_cast<int32_t>(std::clamp<int64_t>(end, 0, INT32_MAX));
 }
 

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include <QtCore/QByteArray>
-
+#include "picture/bitmap/lhbitmap.h"
 #include "picture/lpic.h"
 #include "platform/gl/gl_context.h"
 #include "preview_params/lsuperpreviewpars.h"
@@ -42,25 +41,6 @@ XAString BinaryText(const void *bytes, int32_t n) {
   if (n <= 0) return text;
   if (char *p = text.NewBuffer(n)) std::memcpy(p, bytes, static_cast<size_t>(n));
   return text;
-}
-
-QImage DecodePreviewBitmap(const LLaserPreviewBitmap &bitmap, int32_t maxSide, CError *error) {
-  QByteArray bytes(bitmap.data.Text(), bitmap.data.Length());
-  XAString ext = bitmap.name.GetExtension();
-  const char *first = "JPG";
-  if (ext.EqualsTextNoCase("bmp") || ext.EqualsTextNoCase("dib")) first = "BMP";
-  if (ext.EqualsTextNoCase("png")) first = "PNG";
-  const char *order[] = {first, "BMP", "PNG", "JPG"};
-  QImage image;
-  for (const char *kind : order) {
-    if (image.loadFromData(bytes, kind)) break;
-  }
-  if (image.isNull() || static_cast<int64_t>(image.width()) > maxSide ||
-      static_cast<int64_t>(image.height()) > maxSide) {
-    if (error) error->SetError("Cannot read image! (invalid/unknown format)");
-    return QImage();
-  }
-  return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 LSuperPreviewRenderer::LSuperPreviewRenderer() : pars_(nullptr) {
@@ -229,7 +209,6 @@ void LSuperPreviewRenderer::DeleteRecordingBitmaps() {
 
 void LSuperPreviewRenderer::ReloadBackground(int32_t i) {
   if (i < 0 || i >= kBackgroundLayers) return;
-  backgroundImages_[i] = QImage();
   if (glReady_) (void)LoadTexture(kSlotBackgrounds + i);
 }
 
@@ -384,30 +363,31 @@ bool LSuperPreviewRenderer::BuildFogTexture(int32_t n) {
 }
 
 bool LSuperPreviewRenderer::BuildBitmapTexture(int32_t n) {
-  QImage recordingImage;
-  QImage *cached = &recordingImage;
-  const LLaserPreviewBitmap *record = nullptr;
+  LHMem picture;
   if (n < kSlotBackgrounds) {
     // A recording's bitmap is decoded once per opening, so nothing is kept.
     const int32_t a = n - kSlotRecordingBitmaps;
-    if (recordingBitmaps_ && a < recordingBitmapCount_) record = &recordingBitmaps_[a];
+    if (!recordingBitmaps_ || a >= recordingBitmapCount_) return false;
+    picture = recordingBitmaps_[a].Decoded();
   } else {
-    record = &backgrounds[n - kSlotBackgrounds];
-    cached = &backgroundImages_[n - kSlotBackgrounds];
+    // A background keeps its picture until the slot gets another record.
+    picture = backgrounds[n - kSlotBackgrounds].Decode();
   }
-  if (!record || !record->HasData()) return false;
-  QImage &image = *cached;
-  if (image.isNull()) image = DecodePreviewBitmap(*record, std::max(maxTextureSide_, 1), nullptr);
-  if (image.isNull()) return false;
+  if (picture.IsNone()) return false;
+  const LHMemPtr header(picture);
+  const LHBitmap *bitmap = header.As<LHBitmap>();
+  if (!bitmap || !(bitmap->format & kBitmapRgb32)) return false;
   int32_t tw = 0, th = 0;
-  if (!PaddedTextureSize(image.width(), image.height(), maxTextureSide_, &tw, &th)) return false;
+  if (!PaddedTextureSize(bitmap->width, bitmap->height, maxTextureSide_, &tw, &th)) return false;
+  const LHMemPtr pixels(LHMem::FromHandle(bitmap->PixelHandle()));
+  if (pixels.IsNone()) return false;
   std::vector<uint8_t> texels;
-  if (!PadPictureTexels(image.constBits(), image.width(), image.height(), image.bytesPerLine(), tw,
-                        th, texels)) {
+  if (!PadPictureTexels(pixels.As<const uint8_t>(), bitmap->width, bitmap->height,
+                        int64_t{bitmap->stride} * 2, tw, th, texels)) {
     return false;
   }
-  slots_[n].imageWidth = image.width();
-  slots_[n].imageHeight = image.height();
+  slots_[n].imageWidth = bitmap->width;
+  slots_[n].imageHeight = bitmap->height;
   return Upload(n, tw, th, 1, GL_RGBA8, GL_BGRA, texels.data());
 }
 

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <QtGui/QImage>
-
 #include "superpreview/recording/lpreviewbitmap.h"
 #include "superpreview/recording/lpreviewimage.h"
 #include "superpreview/recording/lpreviewparams.h"
@@ -65,11 +63,6 @@ class LFogProgress {
 
 // A text holding exactly these bytes (zeros included); empty when memory runs out.
 XAString BinaryText(const void *bytes, int32_t n);
-
-// Decodes a bitmap record's image bytes (BMP, PNG or JPEG; the name's extension is tried first,
-// then the others). A null image and the error text when nothing decodes or the image is larger
-// than maxSide on a side.
-QImage DecodePreviewBitmap(const LLaserPreviewBitmap &bitmap, int32_t maxSide, CError *error);
 
 class LSuperPreviewRenderer {
  public:
@@ -259,7 +252,6 @@ class LSuperPreviewRenderer {
   bool atlasFailed_ = false;
   std::string infoText_;
   std::string glVendor_, glRenderer_, glVersion_, glExtensionsText_, glDescription_;
-  QImage backgroundImages_[kBackgroundLayers];
   const LLaserPreviewBitmap *recordingBitmaps_ = nullptr;  // [recordingBitmapCount_]
   int32_t recordingBitmapCount_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui_hooks.h"
 #include "preview_params/sppars_descriptors.h"
+#include "superpreview/render/texture_data.h"
 #include "superpreview/window/lsuperpreview.h"
 #include "superpreview/window/sp_widget.h"
 #include "system/sysclock.h"
@@ -229,29 +230,17 @@ bool LSuperPreview::LoadBackgroundBitmap(const XAString &name, int32_t n, const 
     if (n >= 4) return false;
   }
   if (n >= 4) return false;
-  LLaserPreviewBitmap bitmap;
   // A layer's own picture sits unscaled in the middle at full intensity; the layer's parameters
-  // move and scale it from there.
-  bitmap.sizeX = bitmap.sizeY = 1.0f;
-  bitmap.intensity = 1.0f;
-  bitmap.name = name;
-  bitmap.format = LLaserPreviewBitmap::FormatFromName(name.Text());
-  CError error;
-  if (data) {
-    bitmap.data = *data;
-  } else {
-    QFile file(plat::ui::FromAnsi(name));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > LLaserPreviewBitmap::kMaxDataBytes) {
-      error.SetError("Cannot open file!");
-    } else {
-      QByteArray bytes = file.readAll();
-      bitmap.data = sp::BinaryText(bytes.constData(), static_cast<int32_t>(bytes.size()));
-    }
-  }
-  int32_t maxSide = renderer_.MaxTextureSide() > 0 ? renderer_.MaxTextureSide() : 16384;
-  if (!error.IsError() && sp::DecodePreviewBitmap(bitmap, maxSide, &error).isNull() &&
-      !error.IsError()) {
-    error.SetError("Cannot read image! (invalid/unknown format)");
+  // move and scale it from there. The record keeps the file's bare name and the format its
+  // bytes decoded as, which is what parameter files and recordings store.
+  LLaserPreviewBitmap bitmap;
+  CError error = bitmap.LoadFromFile(name.Text(), data, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+  // A picture the graphics card cannot hold as a texture would load without ever showing.
+  int32_t width = 0, height = 0, textureWidth = 0, textureHeight = 0;
+  if (!error.IsError() && renderer_.MaxTextureSide() > 0 && bitmap.PictureSize(width, height) &&
+      !sp::PaddedTextureSize(width, height, renderer_.MaxTextureSide(), &textureWidth,
+                             &textureHeight)) {
+    error.SetError(kCannotReadImage);
   }
   if (error.IsError()) {
     XAString text = ConcatStrings(ConcatStringText(name, "\n\n"), error.GetText());

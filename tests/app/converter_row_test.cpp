@@ -120,14 +120,15 @@ TEST(ConverterRow, VideoBecomesOneJobPerFrame) {
   ASSERT_TRUE(row.ExpandAviFrames(short_, &avi));
   EXPECT_STREQ(short_.back().Text(), "/v/s-9.avi");
 
-  // A video that does not open, and one claiming an absurd frame count, give one job of frame 0.
+  // A video that does not open (no video frame) keeps its name; one claiming an absurd frame
+  // count gives one job of frame 0.
   for (int32_t last : {0, 2000000000}) {
     avi.opens = last != 0;
     avi.last = last;
     std::vector<XAString> one = Names({"/v/bad.avi"});
     ASSERT_TRUE(row.ExpandAviFrames(one, &avi));
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_STREQ(one[0].Text(), "/v/bad-0.avi");
+    EXPECT_STREQ(one[0].Text(), avi.opens ? "/v/bad-0.avi" : "/v/bad.avi");
   }
 }
 

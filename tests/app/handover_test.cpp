@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/socket.h"
@@ -117,6 +119,40 @@ TEST(Handover, ServerTakesForwardedFilesOnLoopback) {
   EXPECT_FALSE(ForwardToRunningInstance(msg, server.Port()));
   std::lock_guard g(m);
   EXPECT_EQ(got.size(), 1u);
+}
+
+// Peers that send half a message and hold on do not hold the server: real second starts that
+// come meanwhile are all served, and the slow peers are dropped at their own read limit.
+TEST(Handover, SlowPeersDoNotHoldOutRealStarts) {
+  std::mutex m;
+  std::vector<LHandoverMessage> got;
+  LCommandlineServerTask server([&](const LHandoverMessage &msg) {
+    std::lock_guard g(m);
+    got.push_back(msg);
+  });
+  server.SetReadLimitMs(1000);  // the program's limit is ten times that
+  ASSERT_TRUE(server.Start(0));
+  LHandoverMessage msg;
+  msg.entries = {{-1, "/home/u/slow.dxf"}};
+  const std::string bytes = EncodeHandover(msg);
+  constexpr int kSlow = 8;
+  std::vector<LSocket> slow(kSlow);
+  for (LSocket &peer : slow) {
+    ASSERT_TRUE(peer.Create(kSocketProtocolTcp));
+    ASSERT_TRUE(peer.Connect(plat::kIpv4Loopback, server.Port(), 100));
+    const auto half = static_cast<int32_t>(bytes.size() / 2);
+    ASSERT_EQ(peer.Send(bytes.data(), half, 100), half);
+    ASSERT_TRUE(peer.Flush());
+  }
+  std::vector<std::thread> starts;
+  std::atomic<int> taken{0};
+  for (int i = 0; i < 3; ++i)
+    starts.emplace_back([&] { taken += ForwardToRunningInstance(msg, server.Port()) ? 1 : 0; });
+  for (std::thread &t : starts) t.join();
+  EXPECT_EQ(taken, 3);
+  EXPECT_TRUE(vztest::WaitFor([&] { return server.DroppedCount() == kSlow; }));
+  std::lock_guard g(m);
+  EXPECT_EQ(got.size(), 3u);
 }
 
 }  // namespace

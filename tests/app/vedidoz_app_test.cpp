@@ -99,7 +99,7 @@ TEST(SingleInstance, SecondStartForwardsWaitsForwardsAgainThenRefuses) {
                 second, [&] { return ++forwards < 0; }, box, kShortWait),
             LVedidozApp::InstanceResult::kRefused);
   EXPECT_EQ(forwards, 2);
-  EXPECT_EQ(shown, LVedidozApp::kOnlyOneInstanceText);
+  EXPECT_EQ(shown, LVedidozApp::kHandoverFailedText);  // the hand-over failed, and says so
 
   // The first instance ends while the second waits: the second takes over.
   first.Close();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "controller/dspnetconfig.h"
@@ -143,6 +145,79 @@ TEST(DspAnnounceTable, EntriesRefreshExpireAndStopAtTheCap) {
   table.Disable();
   table.AddOrRefresh("late", 0x7F000003, 0);
   EXPECT_EQ(table.Snapshot().Count(), 0);
+}
+
+// A full table makes room for a newcomer: silent entries go first, then untried ones, the least
+// recently announced first; controllers that answered keep their places.
+TEST(DspAnnounceTable, AFullTableKeepsControllersThatAnswer) {
+  g_fakeTicks = 5000;
+  LDspAnnounceTable table(&FakeTicks);
+  const int32_t full = LDspAnnounceTable::kMaxEntries;
+  for (int32_t i = 0; i < full; ++i) {
+    ++g_fakeTicks;
+    table.AddOrRefresh("x", 0x0A000000u + static_cast<uint32_t>(i), 0);
+  }
+  table.SetAnswer(0x0A000000, DspAnswer::kAnswered);  // the oldest
+  table.SetAnswer(0x0A000005, DspAnswer::kSilent);
+  auto has = [&](uint32_t key) {
+    for (const DspAnnouncement &e : table.Snapshot())
+      if (e.key == key) return true;
+    return false;
+  };
+  struct Case {
+    uint32_t newcomer;
+    uint32_t dropped;
+  } cases[] = {
+      {0x7F000001, 0x0A000005},  // the silent one
+      {0x7F000002, 0x0A000001},  // then the oldest untried
+      {0x7F000003, 0x0A000002},
+  };
+  for (const Case &c : cases) {
+    ++g_fakeTicks;
+    table.AddOrRefresh("new", c.newcomer, 0);
+    EXPECT_TRUE(has(c.newcomer)) << std::hex << c.newcomer;
+    EXPECT_FALSE(has(c.dropped)) << std::hex << c.dropped;
+    EXPECT_TRUE(has(0x0A000000));
+    EXPECT_EQ(table.Snapshot().Count(), full);
+  }
+  // Nothing is dropped for a newcomer once every entry answered.
+  for (const DspAnnouncement &e : table.Snapshot()) table.SetAnswer(e.key, DspAnswer::kAnswered);
+  table.AddOrRefresh("late", 0x7F000009, 0);
+  EXPECT_FALSE(has(0x7F000009));
+}
+
+// A flood of datagrams longer than any the handler reads does not stop it listening: the
+// announcement among them is taken while the flood goes on (bounded to 3000 datagrams).
+TEST(NetDspComHandler, OversizedDatagramsAreDroppedAndReadingGoesOn) {
+  const DspNetworkConfig saved = GetDspNetworkConfig();
+  DspNetworkConfig config;
+  config.discoveryAddress = 0x7F000002;
+  config.discoveryPort = dspsim::FreeUdpPort();
+  config.linkPort = saved.linkPort;
+  SetDspNetworkConfig(config);
+  LDspAnnounceTable table;
+  NetDspComHandler handler(table);
+  handler.Start(true);
+  SetDspNetworkConfig(saved);
+
+  LSocket flood;
+  ASSERT_TRUE(flood.Create(kSocketProtocolUdp));
+  ASSERT_TRUE(flood.Bind(0x7F000006, 0));
+  const std::vector<uint8_t> oversized(kDspDatagramBufferBytes + 1, 0);
+  const std::vector<uint8_t> announce =
+      BuildDspListDatagram(kDspKindAnnounce, 0, 0x7F000006, "Flooded");
+  int32_t sent = 0;
+  constexpr int32_t kFlood = 3000;
+  for (; sent < kFlood && table.Snapshot().Count() == 0; ++sent) {
+    const std::vector<uint8_t> &d = sent % 50 == 49 ? announce : oversized;
+    (void)flood.SendTo(d.data(), static_cast<int32_t>(d.size()), 0, 0, 0x7F000001,
+                       config.discoveryPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the flood
+  }
+  EXPECT_LT(sent, kFlood);
+  ASSERT_EQ(table.Snapshot().Count(), 1);
+  EXPECT_STREQ(table.Snapshot()[0].name.Text(), "Flooded");
+  handler.Stop();
 }
 
 // A handler of its own, on a port of its own, probing toward a capture socket at 127.0.0.2.

@@ -38,14 +38,18 @@ class CvtConnectionTest : public ::testing::Test {
     dspsim::UseLoopbackNetwork();
     plat::SetHostResolver(&FakeResolver);
   }
-  void TearDown() override { plat::SetHostResolver(nullptr); }
+  void TearDown() override {
+    plat::SetHostResolver(nullptr);
+    SetDspLinkTimesForTest(DspLinkTimes());
+  }
 
-  dspsim::Controller &Start(const char *name, uint8_t host, int32_t version = 1,
-                            int32_t oldest = 0) {
+  dspsim::Controller &Start(const char *name, uint8_t host, int32_t version = 1, int32_t oldest = 0,
+                            bool stallHandshake = false) {
     controllers_.push_back(std::make_unique<dspsim::Controller>());
     dspsim::Options options = dspsim::LoopbackOptions(name, host);
     options.version = version;
     options.oldest = oldest;
+    options.stallHandshake = stallHandshake;
     EXPECT_TRUE(controllers_.back()->Start(options));
     return *controllers_.back();
   }
@@ -116,6 +120,29 @@ TEST_F(CvtConnectionTest, EmptyNameTakesTheLowestSelectableAddress) {
     ASSERT_TRUE(connection.Connect(error)) << any << error.GetErrorText().Text();
     EXPECT_EQ(connection.address, Host(84)) << any;
     EXPECT_STREQ(connection.GetDisplayName().Text(), "Low (127.0.0.84)");
+  }
+}
+
+// Controllers that announce themselves and never answer are each tried only briefly, and once
+// they did not answer they come after the others.
+TEST_F(CvtConnectionTest, AutomaticChoiceSkipsControllersThatDoNotAnswer) {
+  DspLinkTimes times;
+  times.tryOut = 50;
+  SetDspLinkTimesForTest(times);
+  std::vector<dspsim::Controller *> silent;
+  for (uint8_t host : {101, 102, 103}) silent.push_back(&Start("Mute", host, 1, 0, true));
+  Start("Speaks", 104);
+  for (uint8_t host : {101, 102, 103, 104}) WaitListed(Host(host));
+  for (int round = 0; round < 2; ++round) {
+    LCvtConnection connection;
+    connection.SetDspName("");
+    CError error;
+    ASSERT_TRUE(connection.Connect(error)) << round << error.GetErrorText().Text();
+    EXPECT_EQ(connection.address, Host(104)) << round;
+  }
+  for (dspsim::Controller *mute : silent) {
+    EXPECT_TRUE(dspsim::WaitUntil([&] { return mute->AcceptedCount() >= 1; }));
+    EXPECT_EQ(mute->AcceptedCount(), 1);
   }
 }
 

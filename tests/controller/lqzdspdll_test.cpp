@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "controller/dspaddress.h"
@@ -24,13 +26,15 @@ constexpr uint32_t Host(uint8_t n) {
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override { dspsim::UseLoopbackNetwork(); }
+  void TearDown() override { SetDspLinkTimesForTest(DspLinkTimes()); }
 
-  dspsim::Controller &Start(const char *name, uint8_t host, int32_t version = 1,
-                            int32_t oldest = 0) {
+  dspsim::Controller &Start(const char *name, uint8_t host, int32_t version = 1, int32_t oldest = 0,
+                            bool stallHandshake = false) {
     controllers_.push_back(std::make_unique<dspsim::Controller>());
     dspsim::Options options = dspsim::LoopbackOptions(name, host);
     options.version = version;
     options.oldest = oldest;
+    options.stallHandshake = stallHandshake;
     EXPECT_TRUE(controllers_.back()->Start(options));
     return *controllers_.back();
   }
@@ -48,9 +52,14 @@ class LinkTest : public ::testing::Test {
   }
 
   static bool SendOnePoint(LQZDspDll &link, int32_t extra = 0) {
-    const DevicePoint point{0x00C0, 100, -100, 0};
-    return link.SendFrame(kDspFrameValue, &point, 1, nullptr, extra, nullptr, 0, 0, true, false,
-                          false, "CAT", "PIC", "", false);
+    return SendPoints(link, 1, extra);
+  }
+
+  static bool SendPoints(LQZDspDll &link, int32_t count, int32_t extra = 0) {
+    const std::vector<DevicePoint> points(static_cast<size_t>(count),
+                                          DevicePoint{0x00C0, 100, -100, 0});
+    return link.SendFrame(kDspFrameValue, points.data(), count, nullptr, extra, nullptr, 0, 0, true,
+                          false, false, "CAT", "PIC", "", false);
   }
 
   std::vector<std::unique_ptr<dspsim::Controller>> controllers_;
@@ -63,7 +72,8 @@ TEST_F(LinkTest, FindDspByNameAddressAndDisplayForm) {
   Start("Beta CF-Zemra", 12);
   Start("Gamma", 13);
   LQZDspDll link;
-  WaitListed(link, Host(13));
+  // Each stand-in announces on its own: the last one listed says nothing of the others.
+  for (uint8_t host : {11, 12, 13}) WaitListed(link, Host(host));
   struct Case {
     const char *text;
     bool found;
@@ -219,4 +229,102 @@ TEST_F(LinkTest, AfterShutdownEveryCallIsRefused) {
         std::_Exit(before && refused && init && DspAnnounceTable().Snapshot().Count() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Controllers that stall or drip their answers: every set-up and exchange ends at its own
+// deadline, however the bytes are paced. The link's times are shortened; a dripping controller
+// would take minutes for its reply.
+TEST_F(LinkTest, StallsAndDripsEndAtTheDeadline) {
+  DspLinkTimes times;
+  times.transfer = 50;
+  times.setup = 200;
+  SetDspLinkTimesForTest(times);
+  dspsim::Controller &stalled = Start("Stalled", 91, 1, 0, true);
+  dspsim::Controller &dsp = Start("Dripping", 92);
+  LQZDspDll link;
+
+  EXPECT_FALSE(link.SelectDsp(Host(91), 10));
+  EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), "UnbufferedReadRaw: Timeout!");
+  EXPECT_TRUE(dspsim::WaitUntil([&] { return stalled.AcceptedCount() == 1; }));
+
+  ASSERT_TRUE(link.SelectDsp(Host(92), 10));
+  struct Case {
+    dspsim::Action action;
+  } cases[] = {
+      {{Action::Kind::Drip, "", 0, 10}},  // a byte well within each read's time-out
+      {{Action::Kind::Hold}},
+  };
+  for (const Case &c : cases) {
+    dsp.Script(c.action);
+    dsp.Script(c.action);  // the one resend over a new connection
+    EXPECT_FALSE(SendOnePoint(link));
+    const CError e = link.GetLastError(false);
+    EXPECT_STREQ(e.GetErrorText().Text(), "UnbufferedReadRaw: Timeout!");
+  }
+  dsp.ReleaseHeld();
+}
+
+// Cancel, from another thread, ends a set-up or a transfer under way at once and refuses the
+// next ones until Rearm; the times are the real ones, so a timeout would show in the result.
+TEST_F(LinkTest, CancelCutsTheTransferOffAtOnce) {
+  dspsim::Controller &stalled = Start("Stalling", 93, 1, 0, true);
+  dspsim::Controller &dsp = Start("Holding", 94);
+  LQZDspDll link;
+  struct Case {
+    const char *what;
+    std::function<bool()> call;
+    std::function<bool()> underWay;
+  } cases[] = {
+      {"set-up", [&] { return link.SelectDsp(Host(93), LQZDspDll::kSelectTicks); },
+       [&] { return stalled.AcceptedCount() >= 1; }},
+      {"exchange",
+       [&] {
+         if (!link.SelectDsp(Host(94), LQZDspDll::kSelectTicks)) return true;
+         dsp.Script({Action::Kind::Hold});
+         return SendOnePoint(link);
+       },
+       [&] { return dsp.RequestCount() >= 1; }},
+  };
+  for (const Case &c : cases) {
+    link.Rearm();
+    bool result = true;
+    std::thread call([&] { result = c.call(); });
+    ASSERT_TRUE(dspsim::WaitUntil(c.underWay)) << c.what;
+    link.Cancel();
+    call.join();
+    EXPECT_FALSE(result) << c.what;
+    EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), "Connection Aborted!") << c.what;
+    EXPECT_FALSE(SendOnePoint(link)) << c.what;  // still cut off
+  }
+  dsp.ReleaseHeld();
+  link.Rearm();
+  ASSERT_TRUE(link.SelectDsp(Host(94), LQZDspDll::kSelectTicks));
+  EXPECT_TRUE(SendOnePoint(link));
+}
+
+// Replies that are followed by more bytes, and a connection the controller resets: failures,
+// never a success; the reset names the controller.
+TEST_F(LinkTest, JunkAfterAReplyAndAResetAreFailures) {
+  dspsim::Controller &dsp = Start("Noisy", 95);
+  LQZDspDll link;
+  WaitListed(link, Host(95));
+  ASSERT_TRUE(link.SelectDsp(Host(95), LQZDspDll::kSelectTicks));
+  const char *closed = "The controller \"Noisy (127.0.0.95)\" closed the connection!";
+  struct Case {
+    Action::Kind kind;
+    int32_t points;  // many: the reset comes while the frame is still being sent
+    const char *text;
+  } cases[] = {
+      {Action::Kind::Junk, 1, "CError::Read () invalid!"},
+      {Action::Kind::Reset, 1, closed},
+      {Action::Kind::Reset, kDspMaxFramePoints, closed},
+      {Action::Kind::Drop, 1, closed},
+  };
+  for (const Case &c : cases) {
+    dsp.Script({c.kind});
+    dsp.Script({c.kind});
+    EXPECT_FALSE(SendPoints(link, c.points)) << c.text;
+    EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), c.text);
+    EXPECT_TRUE(SendOnePoint(link)) << c.text;  // a fresh connection serves the next call
+  }
 }

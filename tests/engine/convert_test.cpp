@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "controller/lqzdspdll.h"
+#include "engine/memoryrelease.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
@@ -31,8 +35,18 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
   void OnExtent(double, double, double, double, double, double) override {
     if (throwOnExtent) throw std::runtime_error("hook");
   }
+  void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == 2) {
+      for (int i = 0; i < picture.pointCount; ++i) {
+        stage2Reach = std::max(
+            {stage2Reach, std::abs(picture.pointData[i].x), std::abs(picture.pointData[i].y)});
+      }
+    }
+    LCvtCtx::DeliverPicture(stage, picture);
+  }
   int ready = 0;
   bool throwOnExtent = false;
+  double stage2Reach = 0.0;  // the largest coordinate of the picture after hidden lines
 };
 
 class ConvertTest : public ::testing::Test {
@@ -220,6 +234,19 @@ TEST_F(ConvertTest, CorpusBitmapsConvert) {
   }
 }
 
+// A damaged metafile with one point some 380,000 frames away: the picture is clipped near the
+// frame before the steps whose work grows with its spread, and hidden-line removal ends (the
+// conversion stops after it).
+TEST_F(ConvertTest, DamagedMetafileWithAFarPointStaysBounded) {
+  ctx_.o_stop_after_ps = 2;
+  const std::string path =
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf");
+  const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  EXPECT_STRNE(e.GetErrorText().Text(), "Out of memory!");
+  EXPECT_GT(ctx_.stage2Reach, 0.5);
+  EXPECT_LE(ctx_.stage2Reach, 64.0 + 1e-9);
+}
+
 TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
   for (const auto &[name, text] : {std::pair{"Lines.dxf", kDxf}, std::pair{"Square.eps", kEps}}) {
     const std::string path = Write(name, text);
@@ -248,6 +275,113 @@ TEST_F(ConvertTest, EmptyIllustratorJobAndMessages) {
   EXPECT_TRUE(e.IsError());
 }
 
+// A drawing whose contents the importer reads past fails with the reason, and nothing is sent or
+// written; a picture that the pipeline clips away entirely is still a result.
+TEST_F(ConvertTest, AnImportWithoutPointsFails) {
+  const std::string plainPs = Write("Plain.eps",
+                                    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
+                                    "newpath 0 0 moveto 100 100 lineto stroke\nshowpage\n%%EOF\n");
+  const std::string bodyPs = Write("Body.eps",
+                                   "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
+                                   "%%EndSetup\n0 0 moveto 100 100 lineto stroke\n%%EOF\n");
+  // A placeable metafile of nothing but a text record.
+  std::string wmf;
+  auto put16 = [&](uint16_t v) { wmf.append(reinterpret_cast<const char *>(&v), 2); };
+  auto put32 = [&](uint32_t v) { wmf.append(reinterpret_cast<const char *>(&v), 4); };
+  put32(0x9AC6CDD7), put16(0), put16(0), put16(0), put16(1000), put16(500), put16(1000);
+  put32(0), put16(0);
+  put16(1), put16(9), put16(0x300), put32(0), put16(0), put32(0), put16(0);
+  put32(6), put16(0x0521), put16(2), put32(0x6968);  // TEXTOUT "hi"
+  put32(3), put16(0);
+  const std::string emptyWmf = Write("Text.wmf", wmf);
+  const struct {
+    std::string path;
+    const char *reason;
+  } cases[] = {
+      {vztest::CorpusPath("dxf/ezdxf/ascii/AC1003_LINE_Example.dxf"),
+       "Nothing to draw: the drawing's entities (LINE, ARC) were read past; only POLYLINE, 3DLINE "
+       "and 3DFACE are drawn!"},
+      {vztest::CorpusPath("dxf/ezdxf/malformed/R12_with_trash_beyond_EOF.dxf"), "(CIRCLE)"},
+      {vztest::CorpusPath("dxf/ezdxf/ascii/Minimal_DXF_AC1009.dxf"),
+       "Nothing to draw: the drawing's ENTITIES section holds no entity!"},
+      {vztest::CorpusPath("eps/ghostscript/tiger.eps"), "no \"%%EndSetup\" line"},
+      {vztest::CorpusPath("eps/ghostscript/golfer.eps"), "no \"%%EndSetup\" line"},
+      {plainPs, "no \"%%EndSetup\" line"},
+      {bodyPs, "the page paints no path"},
+      {emptyWmf, "no shape of the metafile gave a point"},
+  };
+  for (const auto &c : cases) {
+    const CError e = ConvertFileGuarded(ctx_, c.path.c_str(), XAString());
+    EXPECT_NE(std::string(e.GetErrorText().Text()).find(c.reason), std::string::npos)
+        << c.path << ": " << e.GetErrorText().Text();
+  }
+  EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL")));
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+  EXPECT_EQ(ctx_.ready, static_cast<int>(std::size(cases)));
+
+  ctx_.o_clip_explicit = true;  // a clip box beside the drawing
+  ctx_.o_clip_xmin = 5;
+  ctx_.o_clip_xmax = 6;
+  ctx_.o_clip_ymin = 5;
+  ctx_.o_clip_ymax = 6;
+  const CError clipped = ConvertFileGuarded(ctx_, Write("Lines.dxf", kDxf).c_str(), XAString());
+  EXPECT_FALSE(clipped.IsError()) << clipped.GetErrorText().Text();
+}
+
+// Messages that name the file as the user gave it: a missing file, and videos without a frame.
+TEST_F(ConvertTest, MissingFilesAndVideosWithoutFrames) {
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir_.File("gone.dxf"), "Cannot find the file \"" + dir_.File("gone.dxf") + "\"!"},
+      {dir_.File("gone.png"), "Cannot find the file \"" + dir_.File("gone.png") + "\"!"},
+      {dir_.File("gone.svg"), "Cannot find the file \"" + dir_.File("gone.svg") + "\"!"},
+      {vztest::CorpusPath("avi/mathiasbynens-small/AudioVideoInterleave.avi"),
+       "No video frame in the AVI file \"" +
+           vztest::CorpusPath("avi/mathiasbynens-small/AudioVideoInterleave.avi") + "\"!"},
+      {vztest::CorpusPath("avi/riffparse/mp3.avi"),
+       "No video frame in the AVI file \"" + vztest::CorpusPath("avi/riffparse/mp3.avi") + "\"!"},
+  };
+  for (const auto &c : cases) {
+    const CError e = ConvertFileGuarded(ctx_, c.path.c_str(), XAString());
+    EXPECT_EQ(e.GetErrorText().Text(), c.message);
+  }
+}
+
+// A converter that crashes or fails is reported with its status, whatever it left behind.
+TEST_F(ConvertTest, AFailingConverterIsReportedWithItsStatus) {
+  const std::string svg = Write("Any.svg", "<svg/>");
+  const struct {
+    const char *script;
+    const char *message;
+  } cases[] = {
+      {"#!/bin/sh\nexit 133\n", "Inkscape failed (exit status 133)!"},
+      {"#!/bin/sh\nkill -TRAP $$\n", "Inkscape failed (ended by signal 5)!"},
+  };
+  for (const auto &c : cases) {
+    const std::string program = Write("failing-converter", c.script);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+    const CError e = ConvertFileGuarded(ctx_, svg.c_str(), XAString());
+    EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+  }
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+std::atomic<int> memoryReleases{0};
+
+// The memory of every finished conversion goes back to the system, whether it succeeded or not.
+TEST_F(ConvertTest, EachConversionGivesItsMemoryBack) {
+  const MemoryReleaseFunction previous =
+      SetMemoryReleaseFunction([] { memoryReleases.fetch_add(1); });
+  memoryReleases = 0;
+  (void)ConvertFileGuarded(ctx_, Write("Lines.dxf", kDxf).c_str(), XAString());
+  (void)ConvertFileGuarded(ctx_, dir_.File("gone.png").c_str(), XAString());
+  EXPECT_EQ(memoryReleases.load(), 2);
+  (void)SetMemoryReleaseFunction(previous);
+}
+
 TEST_F(ConvertTest, TimeLimitStopsALongConversion) {
   std::string text = "0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n";
   for (int i = 0; i < 400000; ++i)
@@ -265,7 +399,7 @@ TEST_F(ConvertTest, TimeLimitStopsALongConversion) {
 
 TEST_F(ConvertTest, MissingInkscapeIsReported) {
   vztest::ScopedEnv program(kInkscapeVariable, dir_.File("no-such-program").c_str());
-  const CError e = ConvertFileGuarded(ctx_, dir_.File("Drawing.svg").c_str(), XAString());
+  const CError e = ConvertFileGuarded(ctx_, Write("Drawing.svg", "<svg/>").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(), "Cannot find Inkscape!");
 }
 
@@ -305,9 +439,7 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
     GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
   }
   vztest::ScopedEnv home("HOME", dir_.File("").c_str());
-  const char *override = std::getenv("VZ_CORPORA_DIR");
-  const std::string svg = (override ? std::string(override) : vztest::CorpusPath("")) +
-                          "/svg/openlase/openlase-logo.svg";
+  const std::string svg = vztest::CorpusPath("svg/openlase/openlase-logo.svg");
   for (const char *format : {"eps", "emf", "wmf"}) {
     const std::string out = dir_.File(std::string("Logo_") + format + "." + format);
     plat::ChildProcess inkscape;

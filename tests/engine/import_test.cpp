@@ -321,33 +321,151 @@ TEST(MetafileImport, PlaceableWmfMatchesTheEquivalentEmf) {
   EXPECT_TRUE(WmfToEmf(BytesAsString("\xD7\xCD\xC6\x9A", 4)).IsEmpty());
 }
 
+namespace {
+
+// A Windows metafile built record by record (parameters as 16-bit words), placeable over the box
+// 0, 0, 1000, 500 at 1000 units per inch when asked.
+struct Wmf {
+  std::string bytes;
+  void Put16(uint16_t v) { bytes.append(reinterpret_cast<const char *>(&v), 2); }
+  void Put32(uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
+  explicit Wmf(bool placeable) {
+    if (placeable) {
+      Put32(0x9AC6CDD7), Put16(0), Put16(0), Put16(0), Put16(1000), Put16(500), Put16(1000);
+      Put32(0), Put16(0);
+    }
+    Put16(1), Put16(9), Put16(0x300), Put32(0), Put16(0), Put32(0), Put16(0);
+  }
+  void Rec(uint16_t function, std::vector<int16_t> params) {
+    Put32(static_cast<uint32_t>(3 + params.size()));
+    Put16(function);
+    for (int16_t p : params) Put16(static_cast<uint16_t>(p));
+  }
+  XAString Get() {
+    std::string done = bytes;
+    done.append("\x03\0\0\0\0\0", 6);
+    return BytesAsString(done.data(), static_cast<int>(done.size()));
+  }
+};
+
+std::vector<P> ImportedPoints(const XAString &emf, bool fit) {
+  Ctx ctx;
+  ctx.o_auto_maximize = fit;
+  Engine en(ctx);
+  (void)en.e.ImportMetafile("m.emf", emf);
+  return Points(en.e.pic);
+}
+
+}  // namespace
+
+// Each shape and mapping record of a Windows metafile draws what its enhanced counterpart draws.
+TEST(MetafileImport, WmfRecordsMatchTheirEmfCounterparts) {
+  struct Case {
+    const char *name;
+    bool placeable;
+    std::vector<std::pair<uint16_t, std::vector<int16_t>>> wmf;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> emf;
+  };
+  const std::vector<Case> cases = {
+      {"roundrect",
+       true,
+       {{0x061C, {100, 200, 400, 900, 100, 100}}},
+       {{44, {100, 100, 900, 400, 200, 100}}}},
+      {"arc",
+       true,
+       {{0x0817, {250, 100, 100, 500, 400, 900, 100, 100}}},
+       {{45, {100, 100, 900, 400, 500, 100, 100, 250}}}},
+      {"pie",
+       true,
+       {{0x081A, {250, 100, 100, 500, 400, 900, 100, 100}}},
+       {{47, {100, 100, 900, 400, 500, 100, 100, 250}}}},
+      {"chord",
+       true,
+       {{0x0830, {250, 100, 100, 500, 400, 900, 100, 100}}},
+       {{46, {100, 100, 900, 400, 500, 100, 100, 250}}}},
+      // Mapping records between two rectangles move or scale the second against the first.
+      {"offset window",
+       false,
+       {{0x041B, {10, 10, 0, 0}}, {0x020F, {0, 20}}, {0x041B, {10, 10, 0, 0}}},
+       {{43, {0, 0, 10, 10}}, {10, {uint32_t(20), 0}}, {43, {0, 0, 10, 10}}}},
+      {"scale window",
+       false,
+       {{0x020C, {100, 100}},
+        {0x041B, {10, 10, 0, 0}},
+        {0x0410, {2, 1, 2, 1}},
+        {0x041B, {10, 10, 0, 0}}},
+       {{9, {100, 100}},
+        {11, {100, 100}},
+        {43, {0, 0, 10, 10}},
+        {9, {50, 50}},
+        {43, {0, 0, 10, 10}}}},
+      {"viewport",
+       false,
+       {{0x020C, {100, 100}},
+        {0x041B, {10, 10, 0, 0}},
+        {0x020E, {300, 200}},
+        {0x020D, {50, 40}},
+        {0x0211, {5, 5}},
+        {0x0412, {1, 1, 1, 2}},
+        {0x041B, {10, 10, 0, 0}}},
+       {{9, {100, 100}},
+        {11, {100, 100}},
+        {43, {0, 0, 10, 10}},
+        {11, {200, 300}},
+        {12, {40, 50}},
+        {12, {45, 55}},
+        {11, {400, 300}},
+        {43, {0, 0, 10, 10}}}},
+  };
+  for (const Case &c : cases) {
+    Wmf w(c.placeable);
+    for (const auto &[function, params] : c.wmf) w.Rec(function, params);
+    Emf m;
+    if (c.placeable) {
+      m.Header(2540, 1270);  // the placeable box in 0.01 mm, the window over it
+      m.Rec(9, {1000, 500});
+      m.Rec(11, {2540, 1270});
+    } else {
+      m.Header(1000, 1000);
+    }
+    for (const auto &[type, words] : c.emf) m.Rec(type, words);
+    // Placeable pictures keep their frame; the others are fitted, which leaves their shapes.
+    const std::vector<P> fromWmf = ImportedPoints(WmfToEmf(w.Get()), !c.placeable);
+    const std::vector<P> fromEmf = ImportedPoints(m.Get(), !c.placeable);
+    ASSERT_GT(fromEmf.size(), 4u) << c.name;
+    ASSERT_EQ(fromWmf.size(), fromEmf.size()) << c.name;
+    for (size_t i = 0; i < fromEmf.size(); ++i) {
+      EXPECT_NEAR(fromWmf[i].x, fromEmf[i].x, 1e-3) << c.name << " " << i;
+      EXPECT_NEAR(fromWmf[i].y, fromEmf[i].y, 1e-3) << c.name << " " << i;
+      EXPECT_EQ(fromWmf[i].blank, fromEmf[i].blank) << c.name << " " << i;
+    }
+  }
+}
+
 TEST(EngineRoads, ReaderChoiceAndMessages) {
   vztest::TempDir dir;
   struct Case {
     std::string name;
     const char *job;
-    const char *error;
+    std::string error;
   } cases[] = {
       {"x.svgz", nullptr, "Unknown file format!"},
       {"noext", nullptr, "Unknown file format!"},
-      {"a.avi", nullptr, "Unknown file format!"},
-      {dir.File("missing.dxf"), nullptr, "Read error!"},
+      {"a.avi", nullptr, "Cannot find the file \"a.avi\"!"},
+      {dir.File("missing.dxf"), nullptr,
+       "Cannot find the file \"" + dir.File("missing.dxf") + "\"!"},
       {dir.File("missing.wmf"), "abc", "Error while reading wmf!"},
   };
   for (const Case &c : cases) {
     Ctx ctx;
     const CError e = ConvertFileGuarded(ctx, c.name.c_str(), c.job ? XAString(c.job) : XAString());
-    EXPECT_STREQ(e.GetErrorText().Text(), c.error) << c.name;
+    EXPECT_EQ(e.GetErrorText().Text(), c.error) << c.name;
   }
 }
 
 TEST(EngineRoads, CorporaConvertWithoutCrashing) {
   namespace fs = std::filesystem;
-  // The environment may name the corpora where the build's default does not reach them.
-  const char *override = std::getenv("VZ_CORPORA_DIR");
-  const fs::path root = override ? std::string(override) : vztest::CorpusPath("");
-  ASSERT_TRUE(fs::is_directory(root / "dxf"))
-      << "no corpora at " << root << " (set VZ_CORPORA_DIR)";
+  const fs::path root = vztest::CorpusPath("");
   int files = 0;
   for (const char *sub : {"dxf", "eps", "emf", "wmf"}) {
     const std::string kind = sub;

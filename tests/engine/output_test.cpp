@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/dsplinkproto.h"
@@ -155,6 +156,50 @@ TEST_F(OutputTest, NothingIsSentOrWrittenWithoutAControllerOrAfterAnAbort) {
     EXPECT_TRUE(ctx_.written.empty());
   }
   EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+// A stop request (the time limit, the user's abort, the program's end) cuts a controller that
+// holds its answer off at once, in the engine's connect as in a frame transfer. The link keeps its
+// real times: a transfer left to time out would report a timeout instead.
+TEST_F(OutputTest, AStopCutsAControllerThatHoldsItsAnswerOff) {
+  dspsim::Controller stalled;
+  dspsim::Options options = dspsim::LoopbackOptions("Stalled", 102);
+  options.stallHandshake = true;
+  ASSERT_TRUE(stalled.Start(options));
+  LQZDspDll link;
+  ASSERT_TRUE(dspsim::WaitUntil([&] {
+    uint32_t a;
+    XAString n;
+    return link.FindDsp("127.0.0.102", a, n);
+  }));
+
+  {
+    // The time limit runs from the start, during the connect too.
+    RecordingCtx ctx;
+    ctx.o_dsp_addr_or_name = "127.0.0.102";
+    ctx.o_time_limit_en = true;
+    ctx.o_time_limit = 0.2;
+    LDxfParser engine(&ctx, nullptr);
+    EXPECT_TRUE(ctx.abortFlag);
+    EXPECT_NE(ctx.error.GetErrorText().Find("Connection Aborted!"), -1)
+        << ctx.error.GetErrorText().Text();
+  }
+  {
+    ctx_.o_local_write = true;
+    dsp_.Script({dspsim::Action::Kind::Hold});
+    LDxfParser engine(&ctx_, nullptr);
+    ASSERT_FALSE(ctx_.error.IsError()) << ctx_.error.GetErrorText().Text();
+    AddPoints(engine.pic);
+    std::thread stop([&] {
+      EXPECT_TRUE(dsp_.WaitForRequests(1));
+      ctx_.RequestAbort();
+    });
+    EXPECT_FALSE(engine.WriteOutput("Frame"));
+    stop.join();
+    EXPECT_STREQ(ctx_.error.GetErrorText().Text(), "Connection Aborted!");
+    EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Frame.PIC")));
+  }
+  dsp_.ReleaseHeld();
 }
 
 TEST_F(OutputTest, RefusedFrameWritesNoFile) {

@@ -297,11 +297,14 @@ TEST(LSocket, SendToAClosedPeerFailsWithoutSignal) {
   EXPECT_TRUE(c.server.Close());
   // The first sends may still be taken; once the reset has come back a send fails, and the
   // process is not killed by a broken-pipe signal on the way.
-  EXPECT_TRUE(vztest::WaitFor([&] {
-    return c.client.Send("data", 4, 10, kSendFlushNoDelay) < 0 ||
-           c.client.GetStatus() == kSocketErrorGeneral;
-  }));
-  EXPECT_EQ(c.client.GetStatus(), kSocketErrorGeneral);
+  // The status tells that the peer closed the connection.
+  auto peerClosed = [&] {
+    return c.client.GetStatus() == kSocketErrorReset ||
+           c.client.GetStatus() == kSocketErrorBrokenPipe;
+  };
+  EXPECT_TRUE(vztest::WaitFor(
+      [&] { return c.client.Send("data", 4, 10, kSendFlushNoDelay) < 0 || peerClosed(); }));
+  EXPECT_TRUE(peerClosed()) << c.client.GetStatus();
 }
 
 TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {

@@ -132,6 +132,8 @@ TEST(AllocationFailure, EachStepFailsWholly) {
     Step step;
   } cases[] = {
       {"hidden lines", [](LPic &p, LCvtCtx &c) { return RemoveHiddenLines(p, c); }},
+      {"hidden lines in tiles",
+       [](LPic &p, LCvtCtx &c) { return RemoveHiddenLines(p, c, kHiddenLineMaxEdges, 0); }},
       {"fill-only edges", [](LPic &p, LCvtCtx &c) { return DropFillOnlyEdges(p, c); }},
       {"recombination", [](LPic &p, LCvtCtx &c) { return RecombinePass(p, c, FirstPass(c)); }},
       {"overlap splitting", [](LPic &p, LCvtCtx &c) { return SplitUpOverlaps(p, c); }},

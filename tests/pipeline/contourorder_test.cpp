@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -172,6 +173,198 @@ TEST(PathOrder, GroupsStayTogether) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Open strokes of three points: scattered over the frame, in five tight clusters, on a grid (many
+// equal distances), or one stroke drawn many times over, every other copy the other way round.
+enum class Layout { kScattered, kClustered, kGrid, kDuplicates };
+
+LPic Strokes(Layout layout, int paths, uint32_t seed) {
+  LPic pic;
+  pipeline_fixtures::Lcg rng(seed);
+  for (int k = 0; k < paths; ++k) {
+    double x = 0.9 * rng.Unit(), y = 0.9 * rng.Unit(), dx = 0.02 * rng.Unit(), dy = 0.02;
+    if (layout == Layout::kClustered) {
+      x = 0.5 * ((k % 5) - 2) + 0.03 * rng.Unit();
+      y = 0.4 * ((k % 5) % 2) + 0.03 * rng.Unit();
+    } else if (layout == Layout::kGrid) {
+      x = 0.1 * (k % 10);
+      y = 0.1 * (k / 10);
+      dx = 0.05;
+      dy = 0.0;
+    } else if (layout == Layout::kDuplicates) {
+      x = y = 0.25;
+      dx = k % 2 ? -0.1 : 0.1;
+      if (k % 2) x += 0.2;
+    }
+    pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+    pic.AddPoint(LPicPoint(x + dx, y + dy, 0, LPicColor()));
+    pic.AddPoint(LPicPoint(x + 2 * dx, y, 0, LPicColor(), 1));
+  }
+  return pic;
+}
+
+// Nearest free path end next, from the first path as loaded.
+double GreedyTravel(const LPic &pic) {
+  std::vector<int> first, last;
+  for (int f = 0; f < pic.pointCount;) {
+    int l = f;
+    while (l < pic.pointCount - 1 && !pic.pointData[l].blank) ++l;
+    first.push_back(f);
+    last.push_back(l);
+    f = l + 1;
+  }
+  const int paths = static_cast<int>(first.size());
+  std::vector<char> used(paths, 0);
+  double travel = 0.0;
+  int at = last[0];
+  used[0] = 1;
+  for (int k = 1; k < paths; ++k) {
+    int best = -1, bestEnd = 0;
+    double bd = 0.0;
+    for (int q = 0; q < paths; ++q) {
+      for (int end : {first[q], last[q]}) {
+        const double d = used[q] ? -1 : PointDistance(pic.pointData[at], pic.pointData[end]);
+        if (d >= 0 && (best < 0 || d < bd)) best = q, bd = d, bestEnd = end;
+      }
+    }
+    used[best] = 1;
+    travel += bd;
+    at = bestEnd == first[best] ? last[best] : first[best];
+  }
+  return travel + PointDistance(pic.pointData[at], pic.pointData[first[0]]);
+}
+
+// The optimiser's order is never above its own greedy start (a time limit of 0 stops it there), on
+// a table of inputs, with and without groups; it draws every point once and repeats exactly.
+TEST(PathOrder, NeverMoreBlankTravelThanTheGreedyOrder) {
+  struct Case {
+    const char *name;
+    LPic pic;
+  } cases[] = {
+      {"scattered", Strokes(Layout::kScattered, 300, 1)},
+      {"clustered", Strokes(Layout::kClustered, 200, 2)},
+      {"grid", Strokes(Layout::kGrid, 100, 3)},
+      {"duplicates", Strokes(Layout::kDuplicates, 40, 4)},
+      {"few", Strokes(Layout::kScattered, 3, 5)},
+      {"one path", Strokes(Layout::kScattered, 1, 6)},
+      {"none", LPic()},
+      {"closed loops", pipeline_fixtures::TracedStyle(3000)},
+  };
+  for (Case &c : cases) {
+    for (bool byGroup : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byGroup ? " by group" : ""));
+      // Groups of ten paths each, in order.
+      for (int i = 0, path = 0; i < c.pic.pointCount; ++i) {
+        c.pic.pointData[i].group = path / 10;
+        if (c.pic.pointData[i].blank) ++path;
+      }
+      LCvtCtx ctx, greedyCtx;
+      greedyCtx.o_optimize_timeout = 0;
+      FixedEnv e;
+      LPic greedy = c.pic, a = c.pic, b = c.pic;
+      ASSERT_TRUE(OptimizePathOrder(greedy, greedyCtx, byGroup, e.env));
+      ASSERT_TRUE(OptimizePathOrder(a, ctx, byGroup, e.env));
+      ASSERT_TRUE(OptimizePathOrder(b, ctx, byGroup, e.env));
+      EXPECT_LE(BlankTravel(a), BlankTravel(greedy) + 1e-12);
+      if (c.pic.pointCount > 0 && !byGroup) {
+        EXPECT_LE(BlankTravel(a), GreedyTravel(c.pic) + 1e-9);
+      }
+      EXPECT_EQ(SortedPlaces(a), SortedPlaces(c.pic));
+      ASSERT_EQ(a.pointCount, b.pointCount);
+      for (int i = 0; i < a.pointCount; ++i) {
+        ASSERT_EQ(a.pointData[i].x, b.pointData[i].x);
+        ASSERT_EQ(a.pointData[i].y, b.pointData[i].y);
+        ASSERT_EQ(a.pointData[i].blank, b.pointData[i].blank);
+      }
+      // The groups follow one another as loaded.
+      for (int i = 1; i < a.pointCount && byGroup; ++i) {
+        ASSERT_GE(a.pointData[i].group, a.pointData[i - 1].group) << i;
+      }
+    }
+  }
+}
+
+// A clock that moves `tickPerLook` ticks at every look, and counts the looks.
+uint32_t g_now = 0;
+uint32_t g_tickPerLook = 0;
+int g_looks = 0;
+uint32_t CountingClock() {
+  ++g_looks;
+  g_now += g_tickPerLook;
+  return g_now;
+}
+
+struct CountingEnv {
+  LPipelineEnv env;
+  explicit CountingEnv(uint32_t tickPerLook) {
+    g_now = 0;
+    g_looks = 0;
+    g_tickPerLook = tickPerLook;
+    env.ticks = &CountingClock;
+  }
+};
+
+// The time limits end a round between its moves: a clock that moves a tick at every look stops the
+// search after a few looks whatever the size of the picture, with the greedy order's travel or
+// less; limits of 0 leave the greedy order itself.
+TEST(PathOrder, TimeLimitsAreCheckedInsideRounds) {
+  const LPic in = Strokes(Layout::kScattered, 3000, 7);
+  LPic greedy = in;
+  LCvtCtx greedyCtx;
+  greedyCtx.o_optimize_timeout = 0;
+  ASSERT_TRUE(OptimizePathOrder(greedy, greedyCtx, false, FixedEnv().env));
+  double unlimited = 0.0;
+  int unlimitedLooks = 0;
+  {
+    LPic pic = in;
+    LCvtCtx ctx;
+    CountingEnv still(0);
+    ASSERT_TRUE(OptimizePathOrder(pic, ctx, false, still.env));
+    unlimited = BlankTravel(pic);
+    unlimitedLooks = g_looks;
+  }
+  EXPECT_GT(unlimitedLooks, 50);
+  EXPECT_LT(unlimited, 0.9 * BlankTravel(greedy));
+  struct Case {
+    int timeout, step;
+    bool greedyOnly;
+  } cases[] = {{0, 1000, true}, {6000, 0, true}, {3, 1000, false}, {6000, 2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.timeout << " " << c.step);
+    LPic pic = in;
+    LCvtCtx ctx;
+    ctx.o_optimize_timeout = c.timeout;
+    ctx.o_optimize_timeout_step = c.step;
+    ctx.o_optimize_improvement = 1.0;  // every round that gains resets the count of failures
+    CountingEnv moving(1);
+    ASSERT_TRUE(OptimizePathOrder(pic, ctx, false, moving.env));
+    EXPECT_LT(g_looks, 30);
+    EXPECT_EQ(SortedPlaces(pic), SortedPlaces(in));
+    if (c.greedyOnly) {
+      EXPECT_EQ(BlankTravel(pic), BlankTravel(greedy));
+    } else {
+      EXPECT_LE(BlankTravel(pic), BlankTravel(greedy));
+      EXPECT_GT(BlankTravel(pic), unlimited);
+    }
+  }
+}
+
+// A coordinate that is not a number leaves every distance to it NaN: the search still ends on its
+// own (a clock that moves at every look shows it never waited for a limit) and keeps every point.
+TEST(PathOrder, NotANumberDoesNotStallTheSearch) {
+  for (int at : {0, 7, 59}) {
+    SCOPED_TRACE(at);
+    LPic pic = Strokes(Layout::kScattered, 20, 8);
+    pic.pointData[at].x = std::nan("");
+    pic.pointData[at + 1].y = HUGE_VAL;
+    const int count = pic.pointCount;
+    LCvtCtx ctx;
+    CountingEnv moving(1);
+    ASSERT_TRUE(OptimizePathOrder(pic, ctx, false, moving.env));
+    EXPECT_LT(g_looks, 20);
+    EXPECT_EQ(pic.pointCount, count);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "pipeline/nextsteps.h"
@@ -390,6 +393,113 @@ TEST(RemoveHiddenLines, AgreesWithAPointByPointTest) {
         }
       }
     }
+  }
+}
+
+// A crowded picture is cut into tiles with a map each; what is left of every path is what one map
+// over the whole picture leaves. Random polygons (self-intersecting, either winding rule, some
+// fill-only) with strokes across them, and stacked squares whose outlines are also strokes of the
+// path beneath. (Where a stroke runs along a fill edge, the pieces whose colours are merged end at
+// the bands of the map, which one map also cuts at corners of fills anywhere in the picture: the
+// colours may change at other places there.)
+TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
+  auto randomPolygons = [](pipeline_fixtures::Lcg &rng) {
+    LPic pic;
+    for (int k = 0; k < 80; ++k) {
+      const double cx = 0.8 * rng.Unit(), cy = 0.8 * rng.Unit();
+      const double r = 0.05 + 0.1 * std::abs(rng.Unit());
+      const int corners = 3 + static_cast<int>(rng.Next() % 4);
+      const int flags = kPathFillEdge | (rng.Next() % 2 ? kPathNonzero : 0) |
+                        (rng.Next() % 4 == 0 ? kPathFillOnly : 0);
+      std::vector<std::pair<double, double>> v;
+      for (int q = 0; q < corners; ++q) v.emplace_back(cx + r * rng.Unit(), cy + r * rng.Unit());
+      for (int q = 0; q <= corners; ++q) {
+        LPicPoint p(v[q % corners].first, v[q % corners].second, 0, LPicColor(), q == corners);
+        p.pathId = 2 * k + 2;
+        p.pathFlags = flags;
+        pic.AddPoint(p);
+      }
+    }
+    for (int k = 0; k < 40; ++k) {
+      AddLine(pic, rng.Unit(), rng.Unit(), rng.Unit(), rng.Unit(),
+              static_cast<int>(rng.Next() % 170));
+    }
+    return pic;
+  };
+  auto stackedSquares = [](pipeline_fixtures::Lcg &rng) {
+    LPic pic;
+    for (int k = 0; k < 150; ++k) {
+      const double x = 0.8 * rng.Unit(), y = 0.8 * rng.Unit();
+      const double size = 0.1 + 0.1 * std::abs(rng.Unit());
+      AddSquare(pic, x, y, size, 2 * k + 2, kPathFillEdge);
+      AddSquare(pic, x, y, size, 2 * k + 1, kPathStroked);
+    }
+    AddLine(pic, -1, 0.1, 1, 0.1, 400);
+    return pic;
+  };
+  // Lit length by path.
+  auto lit = [](const LPic &pic) {
+    std::map<int, double> len;
+    for (int i = 0; i + 1 < pic.pointCount; ++i) {
+      const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+      if (!a.blank) len[a.pathId] += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    return len;
+  };
+  struct Case {
+    const char *name;
+    std::function<LPic(pipeline_fixtures::Lcg &)> make;
+    // Touch-up moves piece ends by up to o_dshl_epsilon_same, and one map cuts pieces at many
+    // more places where fill edges cross.
+    double tolerance;
+  } cases[] = {{"random polygons", randomPolygons, 1e-4},
+               {"stacked squares", stackedSquares, 1e-6}};
+  for (const Case &c : cases) {
+    pipeline_fixtures::Lcg rng(7);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(round));
+      const LPic in = c.make(rng);
+      LCvtCtx ctx;
+      LPic one(in), tiled(in);
+      ASSERT_TRUE(RemoveHiddenLines(one, ctx, kHiddenLineMaxEdges, INT64_MAX));
+      ASSERT_TRUE(RemoveHiddenLines(tiled, ctx, kHiddenLineMaxEdges, 0));
+      const auto a = lit(one), b = lit(tiled);
+      for (const auto &[path, len] : a) {
+        const auto it = b.find(path);
+        EXPECT_NEAR(it == b.end() ? 0.0 : it->second, len, c.tolerance) << "path " << path;
+      }
+      for (const auto &[path, len] : b) {
+        if (!a.count(path)) {
+          EXPECT_NEAR(len, 0.0, c.tolerance) << "path " << path;
+        }
+      }
+    }
+  }
+}
+
+// In a picture cut into tiles a stroke along the edge of a fill beneath it still takes the fill's
+// colour, and keeps its own beyond the distance.
+TEST(RemoveHiddenLines, StrokeAlongAFillTakesItsColourInATile) {
+  LPicColor red, blue;
+  red.Set(255, 0, 0);
+  blue.Set(0, 0, 200);
+  for (const double offset : {0.0, 0.002, 0.01}) {
+    SCOPED_TRACE(offset);
+    LCvtCtx ctx;
+    LPic pic;
+    for (int k = 0; k < 200; ++k)
+      AddSquare(pic, 0.05 * (k % 20), 0.05 * (k / 20), 0.03, 1, kPathFillEdge);
+    AddSquare(pic, 0.2, 0.1, 0.3, 300, kPathFillEdge, red);
+    LPicPoint a(0.5 + offset, 0.15, 0, blue), b(0.5 + offset, 0.35, 0, blue, 1);
+    a.pathId = b.pathId = 301;
+    a.pathFlags = b.pathFlags = kPathStroked;
+    pic.AddPoint(a);
+    pic.AddPoint(b);
+    ASSERT_TRUE(RemoveHiddenLines(pic, ctx, kHiddenLineMaxEdges, 0));
+    const LPicPoint &last = pic.pointData[pic.pointCount - 2];
+    EXPECT_EQ(last.x, 0.5 + offset);
+    EXPECT_EQ(last.color.r, offset < 0.005 ? 255 : 0);
+    EXPECT_EQ(last.color.b, 200);
   }
 }
 

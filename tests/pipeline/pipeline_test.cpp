@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -338,6 +339,61 @@ TEST(Pipeline, EarlySmoothingTakesTheSourceResolutionPerAxis) {
     LPic pic = MakePic({{0, 0}, {1, 0}, {1, 1, 1}});
     ASSERT_TRUE(Process(pic, ctx, true, false, nullptr, source).ok);
     EXPECT_EQ(pic.pointCount, c.points);
+  }
+}
+
+// A clock that moves one tick at every look: a step that waited for a time limit would look
+// thousands of times.
+int g_looks = 0;
+uint32_t MovingClock() {
+  return static_cast<uint32_t>(++g_looks);
+}
+
+// No setting in range and no input point makes a coordinate that is not a number: a scan rule at
+// scale 0 is off, and points without a finite position are dropped (the move into the point
+// after one is dark). The optimiser never waits for its limits on the way.
+TEST(Pipeline, NoNotANumberOutAndNoStall) {
+  struct Case {
+    const char *name;
+    double LCvtPars::*scale;
+    int LCvtPars::*rule;
+    int badPoint;
+  } cases[] = {
+      {"scan rule 0 at scale 0", &LCvtPars::o_anchor_s0_scale, &LCvtPars::o_anchor_s0_r, -1},
+      {"scan rule 1 at scale 0", &LCvtPars::o_anchor_s1_scale, &LCvtPars::o_anchor_s1_r, -1},
+      {"a point not a number", nullptr, nullptr, 6},
+      {"the first point not a number", nullptr, nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic in = SquareAndLine();
+    in.AppendPoints(in.pointData, in.pointCount);
+    in.Translate(0.01, 0.02, 0.0);
+    if (c.badPoint >= 0) in.pointData[c.badPoint].y = std::nan("");
+    LCvtCtx ctx;
+    if (c.scale) ctx.*c.scale = 0.0;
+    LPipelineEnv env;
+    env.ticks = &MovingClock;
+    g_looks = 0;
+    LPic pic = in;
+    ASSERT_TRUE(ProcessPicture(pic, ctx, LPipelineSource(), true, true, env));
+    EXPECT_LT(g_looks, 50);
+    ASSERT_GT(pic.pointCount, 0);
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+    }
+    if (!c.scale) continue;
+    // Scale 0 is the rule switched off.
+    LCvtCtx off;
+    off.*c.rule = 0;
+    LPic expected = in;
+    ASSERT_TRUE(ProcessPicture(expected, off, LPipelineSource(), true, true, env));
+    ASSERT_EQ(pic.pointCount, expected.pointCount);
+    for (int i = 0; i < pic.pointCount; ++i) {
+      EXPECT_EQ(pic.pointData[i].x, expected.pointData[i].x) << i;
+      EXPECT_EQ(pic.pointData[i].repeatCount, expected.pointData[i].repeatCount) << i;
+    }
   }
 }
 

@@ -69,24 +69,14 @@ inline void SwitchOffAllSteps(LCvtCtx &c) {
 
 namespace pipeline_test {
 
-// A fixed random sequence and a clock that stands still, so that every optimiser run repeats.
-inline int32_t FixedRandom(int32_t n, void *user) {
-  auto *s = static_cast<uint32_t *>(user);
-  *s = *s * 1664525u + 1013904223u;
-  return static_cast<int32_t>((*s >> 8) % static_cast<uint32_t>(n));
-}
+// A clock that stands still, so that every optimiser run repeats whatever the machine's load.
 inline uint32_t StillClock() {
   return 0;
 }
 
 struct FixedEnv {
-  uint32_t seed = 12345;
   LPipelineEnv env;
-  FixedEnv() {
-    env.ticks = &StillClock;
-    env.randomBelow = &FixedRandom;
-    env.randomUser = &seed;
-  }
+  FixedEnv() { env.ticks = &StillClock; }
 };
 
 }  // namespace pipeline_test

@@ -143,6 +143,49 @@ TEST_F(LppTest, LoadTakesOnlyTheFileGroups) {
   EXPECT_TRUE(host.boxes.empty());
 }
 
+// Pictures are stored under their file's name, without its folder, and with the format their
+// bytes decode as, whatever the extension says; an older file that stored the whole path and
+// the extension's format reads back with the bare name and is stored right on the next save.
+TEST_F(LppTest, PicturesAreStoredByNameWithTheDecodedFormat) {
+  const std::string png =
+      vztest::FileBytes(vztest::CorpusPath("png/mathiasbynens-small/png-transparent.png"));
+  const std::string picture = dir.File("picture.bmp");  // PNG bytes behind a ".bmp" name
+  vztest::PutFile(picture, png);
+  ASSERT_FALSE(host.slots[0].LoadFromFile(picture.c_str(), nullptr, 1, 1, 0, 0, 1).IsError());
+  const std::string path = dir.File("show.lpp");
+  ASSERT_TRUE(SaveLppParameters(host, path.c_str()));
+  const std::string bytes = vztest::FileBytes(path);
+  EXPECT_EQ(bytes.find(dir.File("")), std::string::npos);  // no folder in the file
+  // Slot 0, version pair (0, 0): PNG.
+  EXPECT_EQ(vztest::Hex(bytes.substr(688, 3)), "00 00 00");
+
+  Host loaded;
+  ASSERT_TRUE(LoadLppParameters(loaded, path.c_str()));
+  EXPECT_STREQ(loaded.slots[0].name.Text(), "picture.bmp");
+  EXPECT_EQ(loaded.slots[0].format, 0);
+  EXPECT_EQ(vztest::Str(loaded.slots[0].data), png);
+
+  // As an older file holds it: the whole path and format 2 from the extension.
+  LLaserPreviewBitmap old;
+  old.data = vztest::XStr(png);
+  old.name = "C:\\Shows\\Pictures\\picture.bmp";
+  old.format = 2;
+  old.sizeX = old.sizeY = old.intensity = 1.0f;
+  Host reader;
+  ASSERT_TRUE(LoadLppParameters(reader, MakeFile(3, 0, [&](LArchiveBase &a) {
+                                          a.WriteCount(1);
+                                          old.Write(a);
+                                          a.WriteCount(-1);
+                                          for (int i = 0; i < 3; ++i) a.WriteBool(false);
+                                        }).c_str()));
+  EXPECT_STREQ(reader.slots[1].name.Text(), "picture.bmp");
+  const std::string resaved = dir.File("resaved.lpp");
+  ASSERT_TRUE(SaveLppParameters(reader, resaved.c_str()));
+  const std::string after = vztest::FileBytes(resaved);
+  EXPECT_EQ(after.find("Shows"), std::string::npos);
+  EXPECT_EQ(vztest::Hex(after.substr(688, 3)), "01 00 00");  // slot 1, PNG
+}
+
 TEST_F(LppTest, ReadingVersionsSlotsAndSizes) {
   struct Case {
     const char *what;

@@ -144,9 +144,9 @@ TEST(PreviewBitmap, StoredForms) {
   EXPECT_EQ(LLaserPreviewBitmap::FormatFromName("a.gif"), 1);
 }
 
-// A picture whose texture would pass 8192 x 8192 texels is not decoded: a 1-bit BMP of
-// 16385 x 2049 pixels (32768 x 4096 as a texture), against one of 8192 x 2048 that fits.
-std::string OneBitBmp(int width, int height) {
+// A 1-bit BMP file of width x height pixels; with pixelsToo off only its headers, which still
+// claim the pixels.
+std::string OneBitBmp(int width, int height, bool pixelsToo = true) {
   const int row = (width + 31) / 32 * 4;
   const int pixels = row * height;
   std::string b = "BM";
@@ -161,10 +161,107 @@ std::string OneBitBmp(int width, int height) {
   u32(40), u32(width), u32(height), u16(1), u16(1), u32(0), u32(pixels), u32(2835), u32(2835);
   u32(2), u32(0);
   u32(0), u32(0x00FFFFFF);
-  b.append(static_cast<size_t>(pixels), '\x55');
+  if (pixelsToo) b.append(static_cast<size_t>(pixels), '\x55');
   return b;
 }
 
+// A PNG file of a single IHDR chunk claiming width x height pixels (with a valid check sum).
+std::string PngHeader(uint32_t width, uint32_t height) {
+  std::string chunk = "IHDR";
+  for (uint32_t v : {width, height})
+    for (int k = 3; k >= 0; --k) chunk.push_back(static_cast<char>(v >> (8 * k)));
+  chunk += std::string("\x08\x02\x00\x00\x00", 5);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : chunk) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += std::string("\x00\x00\x00\x0d", 4) + chunk;
+  for (int k = 3; k >= 0; --k) png.push_back(static_cast<char>(crc >> (8 * k)));
+  return png;
+}
+
+// Whatever the name says, the record stores the format of the reader that decoded the bytes;
+// images beyond the readers' size limits are refused by the readers, before any pixels exist.
+TEST(PreviewBitmap, StoredFormatIsTheReaderThatDecodes) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *name;
+    int format;          // stored; -1: refused
+    const char *stored;  // the version pair written
+  };
+  const std::string png = vztest::FileBytes(vztest::CorpusPath(kPng));
+  const std::string bmp = vztest::FileBytes(vztest::CorpusPath(kBmp8));
+  const std::string jpeg = vztest::FileBytes(vztest::CorpusPath(kJpeg));
+  const Case cases[] = {
+      {"PNG named .bmp", png, "/pictures/a.bmp", 0, "00 00"},
+      {"BMP named .png", bmp, "b.png", 2, "01 01"},
+      {"JPEG", jpeg, "c.jpg", 1, "01 01"},
+      {"broken file", std::string(64, 'x') + png.substr(8), "d.png", -1, ""},
+      {"BMP header beyond the size limit", OneBitBmp(40000, 40000, false), "e.bmp", -1, ""},
+      {"BMP header with overflowing sizes",
+       OneBitBmp(1, 1).replace(18, 8,
+                               "\xff\xff\xff\x7f"
+                               "\xff\xff\xff\x7f"),
+       "f.bmp", -1, ""},
+      {"PNG header beyond the size limit", PngHeader(100000, 100000), "g.png", -1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const XAString bytes = vztest::XStr(c.bytes);
+    LLaserPreviewBitmap b;
+    const CError e = b.LoadFromFile(c.name, &bytes, 1, 1, 0, 0, 1);
+    if (c.format < 0) {
+      EXPECT_EQ(std::string(e.Text().Text()), kCannotReadImage);
+      EXPECT_FALSE(b.HasData());
+      // The same bytes held by a record (as a recording carries them) decode to nothing too.
+      LLaserPreviewBitmap held;
+      held.data = bytes;
+      EXPECT_TRUE(held.Decoded().IsNone());
+      continue;
+    }
+    ASSERT_FALSE(e.IsError()) << e.Text().Text();
+    EXPECT_EQ(b.format, c.format);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(b.PictureSize(width, height));
+    const std::string stored = Stored(b);
+    EXPECT_EQ(vztest::Hex(stored.substr(0, 2)), c.stored);
+    // Read back as a recording or a parameter file holds it, the record decodes through the same
+    // reader to the same picture, without being changed.
+    LArchiveXString in(vztest::XStr(stored));
+    LLaserPreviewBitmap back;
+    ASSERT_TRUE(back.Read(in));
+    EXPECT_EQ(back.format, c.format);
+    const LHMemPtr picture(back.Decoded());
+    ASSERT_FALSE(picture.IsNone());
+    EXPECT_EQ(picture.As<LHBitmap>()->width, width);
+    EXPECT_EQ(picture.As<LHBitmap>()->height, height);
+    EXPECT_TRUE(back.image.IsNone());
+  }
+}
+
+// A record stored with the whole path of its file (as older parameter files hold it) reads back
+// with the file's name alone.
+TEST(PreviewBitmap, StoredPathsReadBackAsBareNames) {
+  for (const char *path : {"C:\\Shows\\bg.bmp", "/home/u/shows/bg.bmp", "D:bg.bmp", "bg.bmp"}) {
+    SCOPED_TRACE(path);
+    LLaserPreviewBitmap b;
+    b.data = "BM..";
+    b.name = path;
+    b.format = 2;
+    LArchiveXString in(vztest::XStr(Stored(b)));
+    LLaserPreviewBitmap back;
+    ASSERT_TRUE(back.Read(in));
+    EXPECT_STREQ(back.name.Text(), "bg.bmp");
+    EXPECT_EQ(back.format, 2);
+  }
+}
+
+// A picture whose texture would pass 8192 x 8192 texels is not decoded: a 1-bit BMP of
+// 16385 x 2049 pixels (32768 x 4096 as a texture), against one of 8192 x 2048 that fits.
 TEST(PreviewBitmap, PicturesTooLargeForATextureAreRefused) {
   LLaserPreviewBitmap b;
   const XAString fits = vztest::XStr(OneBitBmp(8192, 2048));

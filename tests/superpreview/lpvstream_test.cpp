@@ -47,15 +47,17 @@ std::string FileOf(const std::string &payload, int plainVersion = 2) {
   return vztest::Str(raw.GetContents());
 }
 
-// Payload bytes: block A and B for an index at 42 running to the end, then the index.
-std::string Payload(const std::string &index) {
+// Payload bytes: block A and B for an index at 42 running to the end (or the file running to
+// fileEnd), then the index.
+std::string Payload(const std::string &index, uint64_t firstTime = 1000, uint64_t lastTime = 2000,
+                    uint32_t fileEnd = 0) {
   LArchiveXString a(0);
   const uint32_t end = 42 + static_cast<uint32_t>(index.size());
   a.WriteU32(42);
-  a.WriteU64(1000);
-  a.WriteU64(2000);
+  a.WriteU64(firstTime);
+  a.WriteU64(lastTime);
   a.WriteVersion(1, 0);
-  for (uint32_t p : {42u, end, end, end, end}) a.WriteU32(p);
+  for (uint32_t p : {42u, end, end, end, fileEnd ? fileEnd : end}) a.WriteU32(p);
   a.WriteBytes(index.data(), static_cast<int32_t>(index.size()));
   return vztest::Str(a.GetContents());
 }
@@ -305,6 +307,25 @@ TEST(LpvStreamReader, RefusesDamagedFiles) {
   EXPECT_FALSE(in.GetImageAt(0, 0, *image));
   char buffer[4];
   EXPECT_EQ(in.SoundRead(buffer, 1, 4), 0);
+}
+
+// A partly present recording whose times span the whole 64-bit range: the available fraction is
+// worked out without overflow.
+TEST(LpvStreamReader, ExtremeTimesOfAPartlyPresentFile) {
+  LArchiveXString idx(0);
+  idx.WriteCount(3);
+  idx.WriteCount(0);
+  idx.WriteCount(0);
+  idx.WriteCount(1);
+  idx.WriteU32(42);
+  idx.WriteU64(0);
+  idx.WriteCount(0);
+  const std::string file = FileOf(
+      Payload(vztest::Str(idx.GetContents()), 0x8000000000000000u, 0x7FFFFFFFFFFFFFFFu, 100000));
+  LLaserPreviewStream in;
+  ASSERT_TRUE(in.OpenFromMemory(vztest::XStr(file), -1, nullptr, false))
+      << in.GetLastError().Text().Text();
+  EXPECT_NEAR(in.availableFraction, 0.5f, 1e-3f);
 }
 
 TEST(LpvStreamReader, RawFrameKeepsTheWordLimit) {

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace vztest {
 
@@ -49,14 +51,25 @@ std::string FileBytes(const std::string &path) {
 }
 
 std::string CorpusPath(const std::string &relative) {
-  // The environment names another copy (a worktree whose parent holds none).
-  if (const char *env = std::getenv("VZ_CORPORA_DIR"); env && *env)
-    return std::string(env) + "/" + relative;
+  // The environment names another copy (a clone whose parent folder holds none).
+  std::string root;
+  if (const char *env = std::getenv("VZ_CORPORA_DIR"); env && *env) {
+    root = env;
+  } else {
 #ifdef VZ_CORPORA_DIR
-  return std::string(VZ_CORPORA_DIR) + "/" + relative;
+    root = VZ_CORPORA_DIR;
 #else
-  return "../shared/corpora/" + relative;
+    root = "../shared/corpora";
 #endif
+  }
+  // Without the folder every test that reads it would fail its own way (a filesystem error, an
+  // empty file, a reader's message): one line says what is missing instead.
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) {
+    throw std::runtime_error("no corpora folder at " + root +
+                             " (set VZ_CORPORA_DIR to the folder that holds them)");
+  }
+  return relative.empty() ? root : root + "/" + relative;
 }
 
 }  // namespace vztest

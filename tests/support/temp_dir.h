@@ -24,7 +24,9 @@ void PutFile(const std::string &path, const std::string &data = "x");
 // The bytes of a file; empty when it cannot be read.
 std::string FileBytes(const std::string &path);
 
-// The path of a file of the shared reader corpus (test input only, never copied).
+// The path of a file of the shared reader corpus (test input only, never copied); the folder is
+// VZ_CORPORA_DIR from the environment, else the build's default. Throws, failing the test with one
+// line that names the folder, when the folder does not exist.
 std::string CorpusPath(const std::string &relative);
 
 }  // namespace vztest

@@ -136,8 +136,10 @@ TEST_F(FailureReporter, NoThenNoStopsSharedReports) {
 
 TEST_F(FailureReporter, NoThenYesSendsReportsAndPrintffToTheLog) {
   box_.script = {MessageBoxAnswer::kNo, MessageBoxAnswer::kYes};
+  EXPECT_FALSE(FileLoggingOn());
   EXPECT_FALSE(cDEBUG_Fail("a.cpp", 1));
   ASSERT_EQ(box_.calls.size(), 2u);
+  EXPECT_TRUE(FileLoggingOn());
   EXPECT_FALSE(std::filesystem::exists(LogPath()));  // opened at the first output
 
   printff("%s has %d\n", "block", 12);

@@ -106,7 +106,10 @@ TEST(SegmentStats, WorkedExamples) {
   auto map = BlankImage(30, 10, 3, 0);
   map->distMap = map->levels;
   LTraceSegmentStats st;
+  // The per-segment diagnostic goes to the log file only: nothing on the standard output.
+  testing::internal::CaptureStdout();
   map->SegmentStats(st, 10, 5, 20, 5, false, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(st.minDev, 0);
   EXPECT_EQ(st.maxDev, 0);
   EXPECT_EQ(st.meanSqDev, 0);

@@ -1,4 +1,7 @@
 // Specks, holes, gaps, the distance map, the outline and the thinnings on small ink images.
+#include <algorithm>
+#include <cstdlib>
+
 #include "tests/tracer/tracer_test_support.h"
 
 TEST(Specks, DiagonalPairIsOneSpeckAndLimitsHold) {
@@ -67,6 +70,134 @@ TEST(DistanceMap, WorkedExamples) {
   EXPECT_EQ(dot->Level(3, 2), 0);
   EXPECT_EQ(dot->Level(2, 2), 0);
   EXPECT_EQ(dot->Level(3, 5), -1);
+}
+
+namespace {
+
+// The distance map as plain repeated raster sweeps over the whole image, each pixel taking the
+// best neighbour plus (minus) the step, until a sweep changes nothing within the reach. The
+// tracer must give these values everywhere, the unsettled ones beyond the reach included.
+void SweptDistanceMap(LTraceBitmap &t, int reach, int outsideReach) {
+  constexpr int32_t kFar = 8388352;
+  const int dx[8] = {-1, 0, 1, -1, 1, -1, 0, 1}, dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  auto step = [&](int k) { return dx[k] != 0 && dy[k] != 0 ? 362 : 256; };
+  for (int y = 0; y < t.height; ++y)
+    for (int x = 0; x < t.width; ++x) {
+      const bool inner = x > 0 && y > 0 && x < t.width - 1 && y < t.height - 1;
+      t.Level(x, y) = inner && t.Level(x, y) >= kTraceInkLevel ? kFar : 0;
+    }
+  auto sweeps = [&](bool inside, int64_t bound) {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int y = 1; y < t.height - 1; ++y)
+        for (int x = 1; x < t.width - 1; ++x) {
+          int32_t &v = t.Level(x, y);
+          if ((v > 0) != inside) continue;
+          int32_t g = v;
+          for (int k = 0; k < 8; ++k) {
+            const int32_t n = t.Level(x + dx[k], y + dy[k]);
+            g = inside ? std::min(g, n + step(k)) : std::max(g, n - step(k));
+          }
+          if (g == v) continue;
+          v = g;
+          if (inside ? g < bound : g > bound) changed = true;
+        }
+    }
+  };
+  sweeps(true, int64_t{reach} * 256);
+  for (int y = 0; y < t.height; ++y)
+    for (int x = 0; x < t.width; ++x) {
+      int32_t &v = t.Level(x, y);
+      if (outsideReach < 0 && v <= 0) v = -kFar;
+    }
+  if (outsideReach < 0) sweeps(false, int64_t{outsideReach} * 256);
+  for (int y = 0; y < t.height; ++y)
+    for (int x = 0; x < t.width; ++x) t.Level(x, y) /= 256;
+}
+
+// Discs, bars and wedges of many depths on noise, seeded.
+std::vector<std::string> Shapes(int w, int h, unsigned seed) {
+  std::vector<std::string> rows(h, std::string(w, '.'));
+  for (int k = 0; k < 6; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const int cx = static_cast<int>(seed >> 8) % w, cy = static_cast<int>(seed >> 16) % h;
+    const int r = 2 + static_cast<int>(seed >> 4) % 30, kind = k % 3;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int ax = x - cx, ay = y - cy;
+        const bool in = kind == 0   ? ax * ax + ay * ay < r * r
+                        : kind == 1 ? std::abs(ax) < r && std::abs(ay) < r / 3 + 1
+                                    : std::abs(ax + ay) < r && std::abs(ax - 2 * ay) < r;
+        if (in) rows[y][x] = '#';
+      }
+  }
+  for (int i = 0; i < w * h / 40; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    rows[(seed >> 16) % h][(seed >> 4) % w] ^= '#' ^ '.';
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(DistanceMap, SameAsRepeatedSweepsAlsoBeyondTheReach) {
+  const struct {
+    int reach, outsideReach;
+  } cases[] = {{100, -10}, {8, 0}, {3, -2}, {1, 0}, {100000000, -100000000}};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const std::vector<std::string> rows = Shapes(70 + 9 * seed, 50 + 7 * seed, seed);
+    for (const auto &c : cases) {
+      LCvtCtx ctx;
+      auto ours = InkImage(rows), swept = InkImage(rows);
+      ours->DistanceMap(ctx, c.reach, c.outsideReach);
+      SweptDistanceMap(*swept, c.reach, c.outsideReach);
+      int differ = 0;
+      for (int y = 0; y < ours->height; ++y)
+        for (int x = 0; x < ours->width; ++x) differ += ours->Level(x, y) != swept->Level(x, y);
+      EXPECT_EQ(differ, 0) << "seed " << seed << " reach " << c.reach;
+    }
+    // The outline erases every region holding a swept level above n, however deep.
+    for (int n = 1; n <= 9; ++n) {
+      LCvtCtx ctx;
+      auto ours = InkImage(rows), swept = InkImage(rows);
+      const int count = ours->Outline(ctx, n);
+      SweptDistanceMap(*swept, n, 0);
+      int erased = 0;
+      for (int y = 1; y < swept->height - 1; ++y)
+        for (int x = 1; x < swept->width - 1; ++x)
+          if (swept->Level(x, y) > n) {
+            swept->EraseInterior(ctx, x, y);
+            ++erased;
+          }
+      EXPECT_EQ(count, erased) << "seed " << seed << " n " << n;
+      for (int y = 1; y < swept->height - 1; ++y)
+        for (int x = 1; x < swept->width - 1; ++x)
+          EXPECT_EQ(ours->Level(x, y) != 0, swept->Level(x, y) != 0)
+              << "seed " << seed << " n " << n << " at " << x << "," << y;
+    }
+  }
+}
+
+TEST(Holes, FromTheSpeckStepsRunsAsFromTheImage) {
+  // A speck in a hole: removed, it makes the hole one pixel larger (15, over the limit of 14).
+  const std::vector<std::string> speckInHole = {".........", ".#######.", ".#.....#.", ".#..#..#.",
+                                                ".#.....#.", ".#######.", "........."};
+  for (unsigned seed = 0; seed <= 6; ++seed) {
+    const std::vector<std::string> rows =
+        seed == 0 ? speckInHole : Shapes(60 + 5 * seed, 40 + 3 * seed, seed * 7);
+    for (const int specks : {1, 4, 30}) {
+      LCvtCtx ctx;
+      auto read = InkImage(rows), fromRuns = InkImage(rows);
+      int c1, t1, c2, t2;
+      read->RemoveSpecks(ctx, specks, &c1, &t1);
+      read->FillHoles(ctx, 14, &c1, &t1);
+      fromRuns->RemoveSpecks(ctx, specks, &c2, &t2);
+      fromRuns->FillHolesAfterSpecks(ctx, specks, 14, &c2, &t2);
+      EXPECT_EQ(c1, c2) << seed << " " << specks;
+      EXPECT_EQ(t1, t2) << seed << " " << specks;
+      EXPECT_EQ(InkRows(*read), InkRows(*fromRuns)) << seed << " " << specks;
+    }
+  }
 }
 
 TEST(Outline, FilledSquareBecomesItsRing) {

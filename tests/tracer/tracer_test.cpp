@@ -211,3 +211,79 @@ TEST(TraceBitmap, EveryStepVariantTracesTheLineArt) {
           << c.name << " " << s;
   }
 }
+
+namespace {
+
+// Keeps the bytes of every stage image but one (whose step may then take a shorter road).
+class StageBytesCtx : public LCvtCtx {
+ public:
+  int unwanted = 0;
+  std::vector<std::pair<int, std::vector<uint8_t>>> images;
+  bool WantsStageImage(int stage) override { return stage != unwanted; }
+  void OnStageImage(int stage, const LHMemPtr &image) override {
+    const auto *b = image.As<LHBitmap>();
+    const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
+    const auto *bytes = pixels.As<const uint8_t>();
+    std::vector<uint8_t> copy;
+    for (int y = 0; y < b->height; ++y) {
+      const uint8_t *row = bytes + size_t{2} * static_cast<size_t>(b->stride) * y;
+      copy.insert(copy.end(), row, row + b->width);
+    }
+    images.emplace_back(stage, std::move(copy));
+  }
+};
+
+// Grey strokes on a grey ramp, dark and light enough for both polarities of the threshold.
+int32_t GreyArt(int x, int y) {
+  const int ramp = 90 + x;
+  const bool stroke = (y >= 20 && y < 23) || (x >= 60 && x < 62) || (x + y) % 37 < 2;
+  const int v = stroke ? 255 - ramp : ramp;
+  return v * 0x010101;
+}
+
+}  // namespace
+
+TEST(TraceBitmap, BlurredLevelsUnseenGiveTheSameStagesAndPicture) {
+  const struct {
+    const char *name;
+    void (*set)(LCvtCtx &);
+  } cases[] = {
+      {"default", [](LCvtCtx &) {}},
+      {"no blur", [](LCvtCtx &c) { c.o_gaussian_en = false; }},
+      {"wide blur, fixed polarity",
+       [](LCvtCtx &c) {
+         c.o_gaussian = 2.3;
+         c.o_auto_invers = false;
+         c.o_invers = false;
+       }},
+      {"inverted",
+       [](LCvtCtx &c) {
+         c.o_auto_invers = false;
+         c.o_invers = true;
+         c.o_thresh = 120;
+       }},
+  };
+  for (const auto &c : cases) {
+    StageBytesCtx shown, unseen;
+    shown.unwanted = -1;
+    unseen.unwanted = 3;
+    LPic pics[2];
+    StageBytesCtx *ctxs[2] = {&shown, &unseen};
+    for (int k = 0; k < 2; ++k) {
+      c.set(*ctxs[k]);
+      ctxs[k]->o_as_raw_as_possible = true;
+      auto t = LTraceBitmap::Make();
+      ASSERT_TRUE(t->LoadBitmap(*ctxs[k], RgbBitmap(120, 90, GreyArt), nullptr));
+      LTraceBoxes boxes;
+      ASSERT_TRUE(TraceBitmapInto(*ctxs[k], *t, nullptr, pics[k], boxes)) << c.name;
+    }
+    std::erase_if(shown.images, [](const auto &image) { return image.first == 3; });
+    EXPECT_TRUE(shown.images == unseen.images) << c.name;
+    ASSERT_EQ(pics[0].pointCount, pics[1].pointCount) << c.name;
+    EXPECT_GT(pics[0].pointCount, 0) << c.name;
+    for (int i = 0; i < pics[0].pointCount; ++i) {
+      EXPECT_EQ(pics[0].pointData[i].x, pics[1].pointData[i].x) << c.name;
+      EXPECT_EQ(pics[0].pointData[i].y, pics[1].pointData[i].y) << c.name;
+    }
+  }
+}

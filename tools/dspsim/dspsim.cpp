@@ -197,6 +197,7 @@ struct Controller::Impl {
   bool released = false;
   std::vector<Request> requests;
   int handshakes = 0;
+  int accepted = 0;
   int closed = 0;
   int saved = 0;
   std::vector<LSocket> open;  // every connection, for Stop
@@ -284,15 +285,59 @@ struct Controller::Impl {
       case Action::Kind::Ok:
         PutCount(reply, 0);
         break;
+      case Action::Kind::Junk: {
+        PutCount(reply, 0);
+        const std::string junk = action.text.empty() ? std::string("\x02\x05junk") : action.text;
+        reply.insert(reply.end(), junk.begin(), junk.end());
+        break;
+      }
+      case Action::Kind::Drip:
+        return Drip(data, action.delayMs);
+      case Action::Kind::Reset:
+        return false;  // handled before the request was read
     }
     if (r.noReply) return true;
     return SendAll(data, reply);
+  }
+
+  // An error reply whose text is long enough to take minutes, a byte every delayMs.
+  bool Drip(LSocket &data, int delayMs) {
+    constexpr int32_t kDripText = 4000;
+    std::vector<uint8_t> reply;
+    PutCount(reply, 2);
+    PutCount(reply, 1);
+    PutCount(reply, kDripText);
+    reply.resize(reply.size() + kDripText, 'd');
+    for (uint8_t byte : reply) {
+      if (data.Send(&byte, 1, kConnectTicks, kSendFlushNoDelay) != 1) return false;
+      std::unique_lock<std::mutex> hold(lock);
+      if (changed.wait_for(hold, std::chrono::milliseconds(delayMs), [&] { return !!stop; }))
+        return false;
+    }
+    return true;
+  }
+
+  bool NextIsReset() {
+    std::lock_guard<std::mutex> hold(lock);
+    return script.empty() ? fallback.kind == Action::Kind::Reset
+                          : script.front().kind == Action::Kind::Reset;
   }
 
   void DataLoop(LSocket data) {
     std::vector<uint8_t> pending;
     uint8_t chunk[kReceiveChunk];
     while (!stop) {
+      if (NextIsReset()) {
+        // Closing with bytes unread makes the system reset the connection.
+        if (data.Receive(chunk, 1, 1, kPollTicks) != 1) continue;
+        (void)NextAction();
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          requests.push_back(Request());
+        }
+        changed.notify_all();
+        break;
+      }
       const int32_t n = data.Receive(chunk, 1, static_cast<int32_t>(sizeof chunk), kPollTicks);
       if (n < 0) break;
       pending.insert(pending.end(), chunk, chunk + n);
@@ -329,6 +374,15 @@ struct Controller::Impl {
 
   // The handshake on one control connection, then the data connection.
   void Handshake(LSocket control) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ++accepted;
+      changed.notify_all();
+      if (options.stallHandshake) {
+        changed.wait(hold, [&] { return !!stop; });
+        return;
+      }
+    }
     std::vector<uint8_t> hello;
     PutCount(hello, options.version);
     PutCount(hello, options.oldest);
@@ -457,6 +511,11 @@ bool Controller::WaitForRequests(size_t n, int timeoutMs) {
 int Controller::HandshakeCount() {
   std::lock_guard<std::mutex> hold(impl_->lock);
   return impl_->handshakes;
+}
+
+int Controller::AcceptedCount() {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  return impl_->accepted;
 }
 
 int Controller::ClosedCount() {

@@ -3,8 +3,10 @@
 // It announces itself with discovery datagrams (kind 0, sent from its own address to a loopback
 // discovery target), accepts the link handshake on its link port and the data connection it
 // names, decodes commands 12 and 17 byte for byte, records them and replies from a script: ok, an
-// error text, an invalid state, a dropped connection, a late reply, or a reply held until the test
-// releases it. It can save the frames it receives as ".PIC" pictures.
+// error text, an invalid state, a dropped connection, a late reply, a reply held until the test
+// releases it, an error reply dripped out a byte at a time, an ok reply followed by junk, or a
+// connection reset. It can stall every handshake, and save the frames it receives as ".PIC"
+// pictures.
 //
 // It never talks to anything outside 127.0.0.0/8: Start refuses other addresses.
 #pragma once
@@ -72,6 +74,9 @@ struct Action {
     Drop,     // closes the data connection without a reply
     Late,     // replies ok after delayMs
     Hold,     // replies ok once ReleaseHeld is called (or the stand-in stops)
+    Drip,     // an error reply with a long text, one byte every delayMs (until it stops)
+    Junk,     // replies ok, then sends text (or a few bytes) after it
+    Reset,    // reads a byte of the request and resets the connection, the rest unread
   };
   Action() = default;
   Action(Kind k, std::string t = std::string(), int32_t c = 0, int delay = 0)
@@ -93,7 +98,8 @@ struct Options {
   int announceEveryMs = 100;
   int32_t version = 1;  // the version pair it sends
   int32_t oldest = 0;
-  std::string saveFolder;  // when set: every frame as <folder>/frameNNNN.PIC
+  std::string saveFolder;       // when set: every frame as <folder>/frameNNNN.PIC
+  bool stallHandshake = false;  // accepts the control connection and never says anything
 };
 
 class Controller {
@@ -122,6 +128,8 @@ class Controller {
   // Waits (up to timeoutMs) until at least n requests were recorded.
   [[nodiscard]] bool WaitForRequests(size_t n, int timeoutMs = 20000);
   int HandshakeCount();
+  // Control connections accepted.
+  int AcceptedCount();
   // Data connections closed by the client or the stand-in.
   int ClosedCount();
   [[nodiscard]] bool WaitForClosed(int n, int timeoutMs = 20000);

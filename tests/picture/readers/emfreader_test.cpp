@@ -192,6 +192,55 @@ TEST(LEmfReader, StretchDiBitsDrawsTheBitmap) {
   }
 }
 
+// A wide pen and a bitmap of a placeable Windows metafile (box 1000 x 1000 at 1000 units per
+// inch) draw what the same records of an enhanced metafile draw.
+TEST(LEmfReader, WmfPensAndBitmapsMatchTheirEmfCounterparts) {
+  std::string w;
+  auto put16 = [&](uint16_t v) { w.append(reinterpret_cast<const char *>(&v), 2); };
+  auto put32 = [&](uint32_t v) { w.append(reinterpret_cast<const char *>(&v), 4); };
+  auto rec = [&](uint16_t function, std::vector<uint16_t> params) {
+    put32(static_cast<uint32_t>(3 + params.size()));
+    put16(function);
+    for (uint16_t p : params) put16(p);
+  };
+  put32(0x9AC6CDD7), put16(0), put16(0), put16(0), put16(1000), put16(1000), put16(1000);
+  put32(0), put16(0);
+  put16(1), put16(9), put16(0x300), put32(0), put16(0), put32(0), put16(0);
+  // The bitmap of StretchDiBitsDrawsTheBitmap over the left half, as 16-bit words.
+  const uint32_t dib[] = {40, 2, 2, 1 | 24u << 16, 0,          16,         0,
+                          0,  0, 0, 0xFF000000,    0x0000FFFF, 0x00FFFFFF, 0x00000000};
+  std::vector<uint16_t> stretch = {0x0020, 0x00CC, 0, 2, 2, 0, 0, 1000, 500, 0, 0};
+  for (uint32_t v : dib) stretch.push_back(uint16_t(v)), stretch.push_back(uint16_t(v >> 16));
+  rec(0x0F43, stretch);
+  rec(0x02FA, {0, 100, 0, 0x00FF, 0});  // red pen 100 units wide
+  rec(0x012D, {0});
+  rec(0x0214, {750, 500}), rec(0x0213, {750, 1000});
+  put32(3), put16(0);
+
+  Emf m;
+  m.Header(2540, 2540).Rec(17, {8}).Rec(9, {1000, 1000}).Rec(11, {2540, 2540});  // anisotropic
+  std::vector<uint32_t> words = {0, 0,  500, 1000, 0,  0, 0,        0,   2,
+                                 2, 80, 40,  120,  16, 0, 0xCC0020, 500, 1000};
+  words.insert(words.end(), std::begin(dib), std::end(dib));
+  m.Rec(81, words);
+  m.Rec(38, {1, 0, 100, 0, 0x0000FF}).Rec(37, {1});
+  m.Rec(27, {500, 750}).Rec(54, {1000, 750});
+
+  LHMemPtr fromWmf, fromEmf;
+  ASSERT_FALSE(Read(BytesAsString(w.data(), static_cast<int>(w.size())), fromWmf).IsError());
+  ASSERT_FALSE(Read(m.Get(), fromEmf).IsError());
+  ASSERT_EQ(Bmp(fromWmf).width, Bmp(fromEmf).width);
+  ASSERT_EQ(Bmp(fromWmf).height, Bmp(fromEmf).height);
+  int differ = 0;
+  for (int y = 0; y < Bmp(fromEmf).height; ++y)
+    for (int x = 0; x < Bmp(fromEmf).width; ++x)
+      differ += RgbAt(fromWmf, x, y) != RgbAt(fromEmf, x, y);
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(RgbAt(fromEmf, 72, 72 + 4), 0xFF0000u);  // the pen is several pixels wide
+  EXPECT_EQ(RgbAt(fromEmf, 12, 12), kWhite);         // the bitmap's top row: white, black
+  EXPECT_EQ(RgbAt(fromEmf, 36, 12), kBlack);
+}
+
 TEST(LEmfReader, BadInputFailsCleanly) {
   Emf zeroFrame;
   zeroFrame.Header(0, 100);

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "picture/gdi/surfacesize.h"
+#include "picture/import/wmftoemf.h"
 #include "picture/readers/pngreader.h"
 #include "tests/support/bitmap_test_support.h"
+#include "tests/support/largest_allocation.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xastring_text.h"
 
@@ -66,6 +68,15 @@ TEST(LIPictureReaderCorpus, SizesSurviveAndBadFilesFail) {
       ReadGif(vztest::CorpusPath("gif/libtiff-gif87a/palette-1c-8b.gif"), bitmap, 100).IsError());
   EXPECT_EQ(Bmp(bitmap).width, 78);
   EXPECT_EQ(Bmp(bitmap).height, 75);
+  // Fitting while decoding picks the pixels that scaling the whole canvas picks.
+  LHMemPtr whole;
+  ASSERT_FALSE(
+      ReadGif(vztest::CorpusPath("gif/libtiff-gif87a/palette-1c-8b.gif"), whole).IsError());
+  const LHMemPtr scaled = Bmp(whole).Scaled(78, 75);
+  int differ = 0;
+  for (int y = 0; y < 75; ++y)
+    for (int x = 0; x < 78; ++x) differ += PixelAt(bitmap, x, y) != PixelAt(scaled, x, y);
+  EXPECT_EQ(differ, 0);
   // A screen without any image, an empty file and a truncated one.
   vztest::TempDir dir;
   vztest::PutFile(dir.File("empty.gif"), "");
@@ -77,6 +88,36 @@ TEST(LIPictureReaderCorpus, SizesSurviveAndBadFilesFail) {
         dir.File("cut.gif"), dir.File("none.gif")}) {
     EXPECT_EQ(vztest::Str(ReadGif(path, bitmap).GetErrorText()), "Read error (ipic)!") << path;
     EXPECT_TRUE(bitmap.IsNone());
+  }
+}
+
+// A few bytes that claim a huge canvas cost what the size asked costs: the logical screen is never
+// allocated whole, and a screen of 0 with an offset image is refused before anything is allocated.
+TEST(LIPictureReader, ClaimedCanvasesCostOnlyTheSizeAsked) {
+  const std::string hugeScreen(
+      "\x47\x49\x46\x38\x60\x47\x49\x46\x38\x39\x00\x3b\x39\x2c\x3b\x08"
+      "\x00\xf8\xff\x01\x00\x20\x00\x00",
+      24);
+  std::string offsetImage("GIF89a\x00\x00\x00\x00\x80\x00\x00", 13);  // screen 0 x 0
+  offsetImage += std::string("\x00\x00\x00\xff\xff\xff", 6);          // two colours
+  offsetImage +=
+      std::string("\x2c\x00\x3c\x38\x3c\x01\x00\x01\x00\x00", 10);  // 1 x 1 at 15360, 15416
+  offsetImage += std::string("\x02\x02\x44\x01\x00\x3b", 6);
+  const struct {
+    const std::string &bytes;
+    int max;
+    bool reads;
+  } cases[] = {{hugeScreen, 1985, false}, {offsetImage, 2046, false}};
+  for (const auto &c : cases) {
+    vztest::LargestAllocationProbe probe;
+    LHMemPtr bitmap;
+    const CError e = LIPictureReader().ReadMemory(
+        bitmap, BytesAsString(c.bytes.data(), static_cast<int>(c.bytes.size())), -1, -1, c.max,
+        c.max);
+    EXPECT_EQ(e.IsError(), !c.reads);
+    if (vztest::LargestAllocationProbe::Available()) {
+      EXPECT_LT(probe.Largest(), size_t{32} << 20) << c.bytes.size() << " bytes";
+    }
   }
 }
 

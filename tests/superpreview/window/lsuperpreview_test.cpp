@@ -471,6 +471,9 @@ TEST_F(PreviewTest, BackgroundPicturesGoToTheFirstFreeLayer) {
   const LSuperPreviewPars &p = preview_->CurrentPars();
   EXPECT_STREQ(p.bg0_filename.Text(), first.c_str());
   EXPECT_EQ(p.bg0, 1);
+  // The layer's record keeps the bare name and the format the bytes decoded as.
+  EXPECT_STREQ(preview_->Renderer().backgrounds[0].name.Text(), "first.bmp");
+  EXPECT_EQ(preview_->Renderer().backgrounds[0].format, 0);
   const sp::LTextureSlot &slot = preview_->Renderer().Slot(sp::kSlotBackgrounds);
   EXPECT_TRUE(slot.loaded);
   EXPECT_EQ(slot.textureWidth, 512);
@@ -485,7 +488,13 @@ TEST_F(PreviewTest, BackgroundPicturesGoToTheFirstFreeLayer) {
   EXPECT_FALSE(preview_->LoadBackgroundBitmap(dir.File("broken.jpg").c_str(), 0, nullptr));
   plat::SetMessageBoxHook(nullptr, nullptr);
   EXPECT_EQ(seen.title, "Load failed");
-  EXPECT_EQ(seen.text.rfind(dir.File("broken.jpg") + "\n\n", 0), 0u);
+  EXPECT_EQ(seen.text, dir.File("broken.jpg") + "\n\nCannot read image! (invalid/unknown format)");
+  // A file that cannot be read shows the system's text for it.
+  plat::SetMessageBoxHook(RecordBox, &seen);
+  EXPECT_FALSE(preview_->LoadBackgroundBitmap(dir.File("missing.png").c_str(), 0, nullptr));
+  plat::SetMessageBoxHook(nullptr, nullptr);
+  EXPECT_EQ(seen.count, 2);
+  EXPECT_EQ(seen.text, dir.File("missing.png") + "\n\nThe file cannot be found.");
   EXPECT_STREQ(preview_->CurrentPars().bg0_filename.Text(), first.c_str());
   EXPECT_TRUE(preview_->Renderer().backgrounds[0].HasData());
   // The layer's picture is on screen (green in the middle).

@@ -1,0 +1,243 @@
+// Hidden-line removal on 1,000, 5,000 and 10,000 overlapping filled squares (outlines drawn, each
+// square above the ones before it) against a plain reference in the same run: every drawn move is
+// cut at the edges of the higher fills whose boxes it meets (found through a grid over the boxes)
+// and each piece between two cuts is kept unless one of those fills covers its middle. The
+// reference has none of the program's rules (touch-up, colours along edges), so only its time and
+// the lit length it leaves are compared. Both write the picture that is left. Peak memory is the
+// process's high-water mark, reset before each case (clear_refs); run one case per process where
+// that is not available.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "tests/pipeline/pipeline_fixtures.h"
+
+namespace {
+
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double PeakMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// Squares of side 0.05 to 0.1 at random places, stacked in order, outlines lit.
+LPic OverlappingSquares(int count) {
+  LPic source;
+  source.SetGrowBy(5 * count + 16);
+  pipeline_fixtures::Lcg rng(5);
+  for (int k = 0; k < count; ++k) {
+    const double x = 0.9 * rng.Unit(), y = 0.9 * rng.Unit(), s = 0.05 + 0.05 * rng.Unit();
+    const double xs[] = {x, x + s, x + s, x, x}, ys[] = {y, y, y + s, y + s, y};
+    for (int c = 0; c < 5; ++c) {
+      LPicPoint p(xs[c], ys[c], 0, LPicColor(), c == 4);
+      p.color.Set(40 * (k % 7), 30 * (k % 9), 255 - 20 * (k % 11));
+      p.pathId = k + 1;
+      p.pathFlags = kPathFillEdge;
+      source.AddPoint(p);
+    }
+  }
+  return source;
+}
+
+double LitLength(const LPic &pic) {
+  double len = 0;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+    if (!a.blank) len += std::hypot(b.x - a.x, b.y - a.y);
+  }
+  return len;
+}
+
+// ---- The reference ------------------------------------------------------------------------------
+
+struct RefEdge {
+  double x0, y0, x1, y1;
+};
+struct RefFill {
+  int pathId;
+  bool nonzero;
+  double xlo, ylo, xhi, yhi;
+  std::vector<RefEdge> edges;
+  bool Covers(double x, double y) const {
+    int wind = 0;
+    for (const RefEdge &e : edges) {
+      if ((e.y0 <= y) == (e.y1 <= y)) continue;
+      const double xc = e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
+      if (xc < x) wind += e.y1 > e.y0 ? 1 : -1;
+    }
+    return nonzero ? wind != 0 : (wind & 1) != 0;
+  }
+};
+
+// Writes the visible runs of every drawn move to out; returns the lit length left.
+double ReferenceHiddenLines(const LPic &pic, LPic &out) {
+  const int n = pic.pointCount;
+  const LPicPoint *p = pic.pointData;
+  std::vector<RefFill> fills;
+  std::vector<int> fillOfPath;
+  for (int i = 0; i + 1 < n; ++i) {
+    if (p[i].blank || !(p[i].pathFlags & kPathFillEdge)) continue;
+    if (fills.empty() || fills.back().pathId != p[i].pathId) {
+      fills.push_back({p[i].pathId,
+                       (p[i].pathFlags & kPathNonzero) != 0,
+                       INFINITY,
+                       INFINITY,
+                       -INFINITY,
+                       -INFINITY,
+                       {}});
+    }
+    RefFill &f = fills.back();
+    f.edges.push_back({p[i].x, p[i].y, p[i + 1].x, p[i + 1].y});
+    f.xlo = std::min({f.xlo, p[i].x, p[i + 1].x});
+    f.xhi = std::max({f.xhi, p[i].x, p[i + 1].x});
+    f.ylo = std::min({f.ylo, p[i].y, p[i + 1].y});
+    f.yhi = std::max({f.yhi, p[i].y, p[i + 1].y});
+  }
+  // A grid of about one fill per cell over the fills' boxes.
+  double xlo = INFINITY, ylo = INFINITY, xhi = -INFINITY, yhi = -INFINITY;
+  for (const RefFill &f : fills) {
+    xlo = std::min(xlo, f.xlo), ylo = std::min(ylo, f.ylo);
+    xhi = std::max(xhi, f.xhi), yhi = std::max(yhi, f.yhi);
+  }
+  const int cells = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(fills.size()))));
+  const double cw = (xhi - xlo) / cells + 1e-12, ch = (yhi - ylo) / cells + 1e-12;
+  auto cellX = [&](double x) { return std::clamp(static_cast<int>((x - xlo) / cw), 0, cells - 1); };
+  auto cellY = [&](double y) { return std::clamp(static_cast<int>((y - ylo) / ch), 0, cells - 1); };
+  std::vector<std::vector<int>> grid(static_cast<size_t>(cells) * cells);
+  for (int f = 0; f < static_cast<int>(fills.size()); ++f) {
+    for (int cy = cellY(fills[f].ylo); cy <= cellY(fills[f].yhi); ++cy) {
+      for (int cx = cellX(fills[f].xlo); cx <= cellX(fills[f].xhi); ++cx) {
+        grid[static_cast<size_t>(cy) * cells + cx].push_back(f);
+      }
+    }
+  }
+  std::vector<int> stamp(fills.size(), -1), near;
+  std::vector<double> cuts;
+  double lit = 0;
+  for (int i = 0; i + 1 < n; ++i) {
+    if (p[i].blank || (p[i].pathFlags & kPathFillOnly)) continue;
+    const double ax = p[i].x, ay = p[i].y, bx = p[i + 1].x, by = p[i + 1].y;
+    near.clear();
+    if (!fills.empty()) {
+      const double sx0 = std::min(ax, bx), sx1 = std::max(ax, bx);
+      const double sy0 = std::min(ay, by), sy1 = std::max(ay, by);
+      for (int cy = cellY(sy0); cy <= cellY(sy1); ++cy) {
+        for (int cx = cellX(sx0); cx <= cellX(sx1); ++cx) {
+          for (int f : grid[static_cast<size_t>(cy) * cells + cx]) {
+            const RefFill &r = fills[f];
+            if (stamp[f] == i || r.pathId <= p[i].pathId) continue;
+            stamp[f] = i;
+            if (r.xhi < sx0 || r.xlo > sx1 || r.yhi < sy0 || r.ylo > sy1) continue;
+            near.push_back(f);
+          }
+        }
+      }
+    }
+    cuts.assign({0.0, 1.0});
+    const double dx = bx - ax, dy = by - ay;
+    for (int f : near) {
+      for (const RefEdge &e : fills[f].edges) {
+        const double ex = e.x1 - e.x0, ey = e.y1 - e.y0, den = dx * ey - dy * ex;
+        if (den == 0) continue;
+        const double t = ((e.x0 - ax) * ey - (e.y0 - ay) * ex) / den;
+        const double u = ((e.x0 - ax) * dy - (e.y0 - ay) * dx) / den;
+        if (t > 0 && t < 1 && u >= 0 && u <= 1) cuts.push_back(t);
+      }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    const double len = std::hypot(dx, dy);
+    double runStart = -1;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const double tm = 0.5 * (cuts[k] + cuts[k + 1]);
+      const double x = ax + tm * dx, y = ay + tm * dy;
+      bool covered = false;
+      for (int f : near) {
+        if (fills[f].Covers(x, y)) {
+          covered = true;
+          break;
+        }
+      }
+      if (!covered) {
+        lit += (cuts[k + 1] - cuts[k]) * len;
+        if (runStart < 0) runStart = cuts[k];
+      }
+      if (runStart >= 0 && (covered || k + 2 == cuts.size())) {
+        const double end = covered ? cuts[k] : cuts[k + 1];
+        LPicPoint a = p[i], b = p[i];
+        a.x = ax + runStart * dx, a.y = ay + runStart * dy, a.blank = 0;
+        b.x = ax + end * dx, b.y = ay + end * dy, b.blank = 1;
+        out.AddPoint(a);
+        out.AddPoint(b);
+        runStart = -1;
+      }
+    }
+  }
+  return lit;
+}
+
+// ---- The cases ----------------------------------------------------------------------------------
+
+// Program and reference on the same picture, one after the other: time, peak and lit length of
+// each, and the program's time as a multiple of the reference's.
+void BM_HiddenLinesSquares(benchmark::State &state) {
+  const LPic source = OverlappingSquares(static_cast<int>(state.range(0)));
+  double programMs = 0, referenceMs = 0, programPeak = 0, referencePeak = 0;
+  double programLit = 0, referenceLit = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    {
+      LPic pic(source);
+      LCvtCtx ctx;
+      ResetPeak();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!RemoveHiddenLines(pic, ctx)) ++failed;
+      programMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      programPeak = PeakMiB();
+      programLit = LitLength(pic);
+    }
+    ResetPeak();
+    const auto t0 = std::chrono::steady_clock::now();
+    LPic out;
+    out.SetGrowBy(source.pointCount + source.pointCount / 4 + 16);
+    referenceLit = ReferenceHiddenLines(source, out);
+    referenceMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    referencePeak = PeakMiB();
+  }
+  state.counters["program_ms"] = programMs;
+  state.counters["program_peak_MiB"] = programPeak;
+  state.counters["reference_ms"] = referenceMs;
+  state.counters["reference_peak_MiB"] = referencePeak;
+  state.counters["ratio"] = referenceMs > 0 ? programMs / referenceMs : 0;
+  state.counters["program_lit"] = programLit;
+  state.counters["reference_lit"] = referenceLit;
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_HiddenLinesSquares)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+}  // namespace
+
+BENCHMARK_MAIN();
