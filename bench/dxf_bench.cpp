@@ -10,6 +10,7 @@
 #include "controller/lqzdspdll.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
+#include "pipeline/picsteps.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
 
@@ -89,8 +90,44 @@ void BM_DxfEndToEnd(benchmark::State &state) {
   std::remove(folder);
 }
 
+// Anchoring by scanner simulation on the imported drawing as the pipeline runs it: both rules at
+// their defaults, each forwards and over the reversed picture.
+void BM_DxfAnchorByScanSim(benchmark::State &state) {
+  (void)dspsim::UseLoopbackNetwork();
+  LCvtCtx ctx;
+  ctx.o_dsp_addr_or_name = "127.0.0.109";
+  LDxfParser engine(&ctx, Drawing().c_str());
+  ctx.error.Clear();
+  if (!engine.ImportDxf("bench.dxf")) {
+    state.SkipWithError("import failed");
+    return;
+  }
+  int added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LPic pic(engine.pic);
+    state.ResumeTiming();
+    added = 0;
+    for (const double scale : {1.0, 10.0}) {
+      int a = 0, b = 0;
+      pic.Scale(scale);
+      benchmark::DoNotOptimize(AnchorByScanSim(pic, ctx, scale == 1.0 ? 0.008 : 0.015,
+                                               scale == 1.0 ? 2.005 : 2.015, 4, 4, &a));
+      benchmark::DoNotOptimize(ReversePicture(pic));
+      benchmark::DoNotOptimize(AnchorByScanSim(pic, ctx, scale == 1.0 ? 0.008 : 0.015,
+                                               scale == 1.0 ? 2.005 : 2.015, 4, 4, &b));
+      benchmark::DoNotOptimize(ReversePicture(pic));
+      pic.Scale(1.0 / scale);
+      added += a + b;
+    }
+  }
+  state.counters["points"] = engine.pic.pointCount;
+  state.counters["added"] = added;
+}
+
 }  // namespace
 
+BENCHMARK(BM_DxfAnchorByScanSim)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxfImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxfEndToEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

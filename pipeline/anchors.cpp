@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
@@ -116,6 +117,10 @@ constexpr double kSpring = 299999999.99999994;
 constexpr double kDamping = 27000.0;
 constexpr double kMaxError = 25.2;
 constexpr double kMaxPosition = 100.0;
+// Beyond this on an axis a target pulls the beam (which stays within kMaxPosition) with the
+// largest error wherever it lies, so targets are taken no further out: a point far outside the
+// frame then costs as many steps as one at the edge of the reach, not as many as its distance.
+constexpr double kReach = 126.0;
 // Dwell targets per point and samples per target the simulation takes at most, whatever the
 // repeat counts and parameters say.
 constexpr int kMaxDwellTargets = 64;
@@ -130,13 +135,43 @@ double Clamp(double v, double limit) {
   return v < -limit ? -limit : (v > limit ? limit : v);
 }
 
+LPicVector Target(const LPicPoint &p) {
+  return {Clamp(p.x, kReach), Clamp(p.y, kReach), Clamp(p.z, kReach)};
+}
+
+// A growing run of samples; its block only grows, so that simulating again reuses it.
+class SampleBuffer {
+ public:
+  int Count() const { return count_; }
+  Sample *Data() { return block_.Data(); }
+  const Sample *Data() const { return block_.Data(); }
+  Sample &operator[](int i) { return block_.Data()[i]; }
+  // Room for n samples in all; false when memory runs out.
+  bool Reserve(int64_t n) {
+    if (n <= block_.Count()) return true;
+    int64_t want = 2 * int64_t{block_.Count()};
+    if (want < n) want = n;
+    if (want < 4096) want = 4096;
+    if (want > INT32_MAX) want = n;
+    if (want > INT32_MAX) return false;
+    return block_.SetSize(static_cast<int32_t>(want));
+  }
+  void SetCount(int n) { count_ = n; }
+
+ private:
+  HArray<Sample> block_{0, 0};
+  int count_ = 0;
+};
+
 // The simulation of one contour range and the deviations it gives, with its sample buffers kept
 // from call to call.
 //
 // The search for the worst point of a range simulates the whole range again after every repeat
-// added. Before a changed point the targets are the same, so the beam is too: the range's
-// simulation keeps the beam's state at every point and starts again at the first changed one, and
-// a point's deviation is taken again only when the samples it read are no longer the same.
+// added. Before a changed point the targets are the same, so the beam is too; after it, as soon
+// as the beam is back in the state it had at a point in the run before the change, the rest of
+// the run is the same again. So the range's simulation keeps the beam's state at every point,
+// simulates again only from the first changed point until the beam's state matches, and takes a
+// point's deviation again only when the samples it read are no longer the same.
 class ScanSimulator {
  public:
   ScanSimulator(LPic &pic, const LCvtCtx &c) : pic_(pic), c_(c) {
@@ -146,12 +181,14 @@ class ScanSimulator {
             : (c.o_scsim_oversample > kMaxOversample ? kMaxOversample : c.o_scsim_oversample);
     const double rate = c.o_scsim_freq * 1000.0 * oversample_;
     dt_ = rate > 0.0 ? 1.0 / rate : 0.0;
+    maxStep_ = c.o_scsim_maxdist;
+    seek_ = c.o_scsim_seek;
   }
   bool Usable() const { return dt_ > 0.0; }
 
   // samples := the beam over the wrapped indices from..to. False when memory runs out.
-  bool Simulate(int from, int to) { return Run(from, to, from, samples_, nullptr); }
-  const HArray<Sample> &Samples() const { return samples_; }
+  bool Simulate(int from, int to) { return Run(from, to, samples_, nullptr); }
+  const SampleBuffer &Samples() const { return samples_; }
 
   // Deviation of every point of from..to (within the cached run) from the simulated path of
   // from..to, stored in the points' value; the worst candidate in *index (-1: none) and its
@@ -177,112 +214,164 @@ class ScanSimulator {
     LPicVector vel;
     int32_t count;  // samples before the point's first target
   };
+  // The samples a point's deviation read: [first, last] (last may be one past the end).
+  struct Window {
+    int32_t first;
+    int32_t last;
+  };
   static constexpr int kMaxTouched = 4;
 
   const LPicPoint &W(int k) const { return pic_.pointData[pic_.WrapContourIndex(k)]; }
-  void Step(const LPicVector &target, int32_t belongs, HArray<Sample> &buf);
-  // Simulates the points start..to of the range from..to into buf, which holds the samples of the
-  // points before start; states (indexed from `from`) record the beam before each point.
-  bool Run(int from, int to, int start, HArray<Sample> &buf, State *states);
+  bool SameState(const State &s) const {
+    return std::memcmp(&s.pos, &pos_, sizeof pos_) == 0 &&
+           std::memcmp(&s.vel, &vel_, sizeof vel_) == 0;
+  }
+  // Appends the samples of the point with range index i (the last index of the range: to).
+  bool SimulatePoint(int i, int to, SampleBuffer &buf);
+  // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
+  // `from`) record the beam before each point.
+  bool Run(int from, int to, SampleBuffer &buf, State *states);
+  // Simulates range_ again from point start on, until the beam's state past lastTouched matches
+  // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
+  // [changedFrom, *oldEnd + *delta).
+  bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
-  // on for the next point); *last: the index of the last sample looked at.
-  double PointDeviation(const HArray<Sample> &buf, int i, int *j, int *last) const;
+  // on for the next point); *window: the samples it read.
+  double PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window) const;
 
   LPic &pic_;
   const LCvtCtx &c_;
   int oversample_ = 1;
   double dt_ = 0.0;
+  double maxStep_ = 0.0;
+  int seek_ = 0;
   LPicVector pos_{};
   LPicVector vel_{};
-  HArray<Sample> samples_{0, 4096};
-  bool failed_ = false;
+  SampleBuffer samples_;
 
   // The range search's simulation and deviations: [to - from + 1] states, [hi - lo + 1]
-  // deviations and last samples read.
-  HArray<Sample> range_{0, 4096};
+  // deviations and windows read.
+  SampleBuffer range_;
+  SampleBuffer scratch_;
   HArray<State> states_{0, 1024};
   HArray<double> rangeDev_{0, 1024};
-  HArray<int32_t> rangeLast_{0, 1024};
+  HArray<Window> rangeWindow_{0, 1024};
   bool valid_ = false;
   int rangeFrom_ = 0, rangeTo_ = -1;
   int touched_[kMaxTouched] = {};
   int touchedCount_ = 0;
 };
 
-void ScanSimulator::Step(const LPicVector &target, int32_t belongs, HArray<Sample> &buf) {
+bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
+  const LPicPoint &cur = W(i);
+  const LPicVector here = Target(cur);
+  int k = 0;
+  LPicVector there{};
+  if (i < to) {
+    there = Target(W(i + 1));
+    const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
+    const double d = std::sqrt(dy * dy + dx * dx + dz * dz);
+    if (maxStep_ > 0.0 && d >= maxStep_) {
+      const double q = d / maxStep_;
+      k = q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
+    }
+  }
+  int dwell = cur.repeatCount + 1;
+  if (dwell > kMaxDwellTargets) dwell = kMaxDwellTargets;
+  if (dwell < 0) dwell = 0;
+  const int os = oversample_;
+  if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwell + k} * os)) return false;
+  Sample *out = buf.Data() + buf.Count();
   const double dt = dt_;
-  double *p[3] = {&pos_.x, &pos_.y, &pos_.z};
-  double *v[3] = {&vel_.x, &vel_.y, &vel_.z};
-  const double t[3] = {target.x, target.y, target.z};
-  for (int s = 0; s < oversample_; ++s) {
-    for (int k = 0; k < 3; ++k) {
-      const double e = Clamp(t[k] - *p[k], kMaxError);
-      const double acc = e * kSpring - *v[k] * kDamping;
-      *p[k] = Clamp(*p[k] + *v[k] * dt + acc * dt * dt / 2, kMaxPosition);
-      *v[k] = *v[k] + acc * dt;
+  double px = pos_.x, py = pos_.y, pz = pos_.z, vx = vel_.x, vy = vel_.y, vz = vel_.z;
+  auto step = [&](double tx, double ty, double tz, int32_t belongs) {
+    for (int s = 0; s < os; ++s) {
+      const double ex = Clamp(tx - px, kMaxError), ey = Clamp(ty - py, kMaxError),
+                   ez = Clamp(tz - pz, kMaxError);
+      const double ax = ex * kSpring - vx * kDamping, ay = ey * kSpring - vy * kDamping,
+                   az = ez * kSpring - vz * kDamping;
+      px = Clamp(px + vx * dt + ax * dt * dt / 2, kMaxPosition);
+      py = Clamp(py + vy * dt + ay * dt * dt / 2, kMaxPosition);
+      pz = Clamp(pz + vz * dt + az * dt * dt / 2, kMaxPosition);
+      vx = vx + ax * dt;
+      vy = vy + ay * dt;
+      vz = vz + az * dt;
+      *out++ = {{px, py, pz}, belongs};
     }
-    if (!buf.Add({pos_, belongs})) failed_ = true;
+  };
+  for (int r = 0; r < dwell; ++r) step(here.x, here.y, here.z, r == dwell - 1 ? i + 1 : i);
+  for (int h = 1; h <= k; ++h) {
+    const double t = static_cast<double>(h) / (k + 1);
+    step(here.x + (there.x - here.x) * t, here.y + (there.y - here.y) * t,
+         here.z + (there.z - here.z) * t, i + 1);
   }
+  pos_ = {px, py, pz};
+  vel_ = {vx, vy, vz};
+  buf.SetCount(static_cast<int>(out - buf.Data()));
+  return true;
 }
 
-bool ScanSimulator::Run(int from, int to, int start, HArray<Sample> &buf, State *states) {
-  failed_ = false;
-  if (start == from) {
-    if (!buf.SetSize(0)) return false;
-    const LPicPoint &first = W(from);
-    pos_ = {first.x, first.y, first.z};
-    vel_ = {0.0, 0.0, 0.0};
-  } else {
-    const State &s = states[start - from];
-    if (!buf.SetSize(s.count)) return false;
-    pos_ = s.pos;
-    vel_ = s.vel;
-  }
-  const double maxStep = c_.o_scsim_maxdist;
-  for (int i = start; i <= to && !failed_; ++i) {
+bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states) {
+  buf.SetCount(0);
+  pos_ = Target(W(from));
+  vel_ = {0.0, 0.0, 0.0};
+  for (int i = from; i <= to; ++i) {
     if (states) states[i - from] = {pos_, vel_, buf.Count()};
-    const LPicPoint &cur = W(i);
-    int k = 0;
-    if (i < to) {
-      const LPicPoint &next = W(i + 1);
-      const double d = PointDistance(cur, next);
-      if (maxStep > 0.0 && d >= maxStep) {
-        const double q = d / maxStep;
-        k = q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
-      }
-    }
-    int dwell = cur.repeatCount + 1;
-    if (dwell > kMaxDwellTargets) dwell = kMaxDwellTargets;
-    const LPicVector here{cur.x, cur.y, cur.z};
-    for (int r = 0; r < dwell; ++r) Step(here, r == dwell - 1 ? i + 1 : i, buf);
-    if (k > 0) {
-      const LPicPoint &next = W(i + 1);
-      for (int h = 1; h <= k; ++h) {
-        const double t = static_cast<double>(h) / (k + 1);
-        Step({cur.x + (next.x - cur.x) * t, cur.y + (next.y - cur.y) * t,
-              cur.z + (next.z - cur.z) * t},
-             i + 1, buf);
-      }
-    }
+    if (!SimulatePoint(i, to, buf)) return false;
   }
-  return !failed_;
+  return true;
 }
 
-double ScanSimulator::PointDeviation(const HArray<Sample> &buf, int i, int *j, int *last) const {
+bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int *oldEnd,
+                               int *delta) {
+  State *states = states_.Data();
+  const int base = states[start - from].count;
+  pos_ = states[start - from].pos;
+  vel_ = states[start - from].vel;
+  scratch_.SetCount(0);
+  int stop = to + 1;
+  for (int i = start; i <= to; ++i) {
+    State &old = states[i - from];
+    if (i > lastTouched && SameState(old)) {
+      stop = i;
+      break;
+    }
+    old = {pos_, vel_, base + scratch_.Count()};
+    if (!SimulatePoint(i, to, scratch_)) return false;
+  }
+  const int count = range_.Count();
+  const int tail = stop <= to ? states[stop - from].count : count;
+  const int made = scratch_.Count();
+  const int d = base + made - tail;
+  if (!range_.Reserve(int64_t{count} + d)) return false;
+  Sample *s = range_.Data();
+  if (d != 0 && tail < count) {
+    std::memmove(s + tail + d, s + tail, sizeof(Sample) * static_cast<size_t>(count - tail));
+  }
+  if (made > 0) std::memcpy(s + base, scratch_.Data(), sizeof(Sample) * static_cast<size_t>(made));
+  range_.SetCount(count + d);
+  for (int i = stop; i <= to; ++i) states[i - from].count += d;
+  *oldEnd = tail;
+  *delta = d;
+  return true;
+}
+
+double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window) const {
   const Sample *s = buf.Data();
   const int count = buf.Count();
-  const int seek = c_.o_scsim_seek;
   const LPicPoint &pt = pic_.pointData[i];
   while (*j > 0 && s[*j - 1].point >= i) --*j;
   while (*j < count && s[*j].point < i) ++*j;
   double best = -1.0;
   const LPicVector here{pt.x, pt.y, pt.z};
   int k = *j > 0 ? *j : 1;
-  for (; k < count && s[k].point <= i + seek; ++k) {
+  const int limit = i + seek_;
+  for (; k < count && s[k].point <= limit; ++k) {
     const double d = SegmentDistanceSquared(here, s[k - 1].p, s[k].p);
     if (best < 0.0 || d < best) best = d;
   }
-  *last = k;
+  window->first = *j > 0 ? *j - 1 : 0;
+  window->last = k;
   return best < 0.0 ? 0.0 : best;
 }
 
@@ -293,10 +382,11 @@ bool ScanSimulator::Deviation(int from, int to, bool unmarkedOnly, int *index, d
   const LPicContourCache &run = pic_.contourCache;
   const int lo = from > run.first ? from : run.first;
   const int hi = to < run.last ? to : run.last;
-  int j = 0, last = 0;
+  int j = 0;
+  Window window{};
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
-    pt.value = PointDeviation(samples_, i, &j, &last);
+    pt.value = PointDeviation(samples_, i, &j, &window);
     if (unmarkedOnly && pt.mark) continue;
     if (i == 0 || pt.value > *deviation) {
       *index = i;
@@ -314,38 +404,47 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
   const int hi = to < run.last ? to : run.last;
   const int points = hi - lo + 1;
   if (touchedCount_ > kMaxTouched || from != rangeFrom_ || to != rangeTo_) valid_ = false;
-  int start = to + 1;  // the first point whose targets changed
+  // Samples [changedFrom, oldEnd) of the last run changed and the later ones moved by delta.
+  int changedFrom = range_.Count(), oldEnd = range_.Count(), delta = 0;
   if (!valid_) {
     if (!states_.SetSize(to - from + 1) ||
-        (points > 0 && (!rangeDev_.SetSize(points) || !rangeLast_.SetSize(points)))) {
+        (points > 0 && (!rangeDev_.SetSize(points) || !rangeWindow_.SetSize(points)))) {
       return false;
     }
-    start = from;
-  } else {
-    for (int i = from; i <= to && start > to; ++i) {
-      const int w = pic_.WrapContourIndex(i);
+    if (!Run(from, to, range_, states_.Data())) return false;
+  } else if (touchedCount_ > 0) {
+    int start = to + 1, lastTouched = from - 1;
+    for (int i = from; i <= to; ++i) {
+      const int w = i > run.first && i < run.last ? i : pic_.WrapContourIndex(i);
       for (int t = 0; t < touchedCount_; ++t) {
-        if (touched_[t] == w) start = i;
+        if (touched_[t] == w) {
+          if (start > to) start = i;
+          lastTouched = i;
+        }
+      }
+    }
+    if (start <= to) {
+      changedFrom = states_[start - from].count;
+      if (!Resimulate(from, to, start, lastTouched, &oldEnd, &delta)) {
+        valid_ = false;
+        touchedCount_ = 0;
+        return false;
       }
     }
   }
   touchedCount_ = 0;
-  // Samples from here on may differ: every deviation that read one is taken again.
-  int changedFrom = range_.Count();
-  if (start <= to) {
-    changedFrom = start == from ? 0 : states_[start - from].count;
-    if (!Run(from, to, start, range_, states_.Data())) {
-      valid_ = false;
-      return false;
-    }
-  }
-  int j = 0, last = 0;
+  int j = 0;
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
     const int slot = i - lo;
-    if (!valid_ || rangeLast_[slot] >= changedFrom) {
-      rangeDev_[slot] = PointDeviation(range_, i, &j, &last);
-      rangeLast_[slot] = last;
+    Window &w = rangeWindow_[slot];
+    if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
+      if (valid_)
+        j = w.first < changedFrom ? w.first : (w.first < oldEnd ? changedFrom : w.first + delta);
+      rangeDev_[slot] = PointDeviation(range_, i, &j, &w);
+    } else if (w.first >= oldEnd) {
+      w.first += delta;
+      w.last += delta;
     }
     pt.value = rangeDev_[slot];
     if (pt.mark) continue;
@@ -470,7 +569,9 @@ bool SimulateScanner(LPic &picture, const LCvtCtx &context, int from, int to,
   PicWriter w(samples, picture);
   if (!sim.Usable() || picture.pointCount == 0) return true;
   if (!sim.Simulate(from, to)) return false;
-  for (const Sample &s : sim.Samples()) {
+  const SampleBuffer &all = sim.Samples();
+  for (int k = 0; k < all.Count(); ++k) {
+    const Sample &s = all.Data()[k];
     LPicPoint q;
     q.x = s.p.x;
     q.y = s.p.y;

@@ -21,21 +21,6 @@ double CrossSquared(double ux, double uy, double uz, double vx, double vy, doubl
 
 }  // namespace
 
-double SegmentDistanceSquared(const LPicVector &p, const LPicVector &a,
-                              const LPicVector &b) noexcept {
-  const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-  const double px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
-  const double dd = dx * dx + dy * dy + dz * dz;
-  double t = dx * px + dy * py + dz * pz;
-  if (dd != 0.0) t /= dd;
-  if (t <= 0.0) return px * px + py * py + pz * pz;
-  if (t >= 1.0) {
-    const double qy = p.y - b.y, qx = p.x - b.x, qz = p.z - b.z;
-    return qy * qy + qx * qx + qz * qz;
-  }
-  return CrossSquared(px, py, pz, dx, dy, dz) / dd;
-}
-
 double SegmentDistanceSquared(const LPicPoint &p, const LPicPoint &a, const LPicPoint &b) noexcept {
   return SegmentDistanceSquared(LPicVector{p.x, p.y, p.z}, LPicVector{a.x, a.y, a.z},
                                 LPicVector{b.x, b.y, b.z});

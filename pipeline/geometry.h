@@ -9,9 +9,23 @@ double PointDistanceSquared(const LPicPoint &a, const LPicPoint &b) noexcept;
 double PointDistance(const LPicPoint &a, const LPicPoint &b) noexcept;
 // Squared distance from p to the segment a-b (to a itself when a and b coincide).
 double SegmentDistanceSquared(const LPicPoint &p, const LPicPoint &a, const LPicPoint &b) noexcept;
-// The same on bare positions.
-double SegmentDistanceSquared(const LPicVector &p, const LPicVector &a,
-                              const LPicVector &b) noexcept;
+// The same on bare positions (here, so that the scan simulation's inner loop can inline it).
+inline double SegmentDistanceSquared(const LPicVector &p, const LPicVector &a,
+                                     const LPicVector &b) noexcept {
+  const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+  const double px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
+  const double dd = dx * dx + dy * dy + dz * dz;
+  double t = dx * px + dy * py + dz * pz;
+  if (dd != 0.0) t /= dd;
+  if (t <= 0.0) return px * px + py * py + pz * pz;
+  if (t >= 1.0) {
+    const double qy = p.y - b.y, qx = p.x - b.x, qz = p.z - b.z;
+    return qy * qy + qx * qx + qz * qz;
+  }
+  // |p x d|^2 / |d|^2
+  const double cx = py * dz - pz * dy, cy = pz * dx - px * dz, cz = px * dy - py * dx;
+  return (cx * cx + cy * cy + cz * cz) / dd;
+}
 // The crossing of the lines a-b and c-d taken in x and y: s along a-b, t along c-d (not limited to
 // 0..1), the point a + s (b - a) in x, y and z. False for parallel lines (s = t = 0, point = a).
 bool IntersectLines(const LPicPoint &a, const LPicPoint &b, const LPicPoint &c, const LPicPoint &d,

@@ -50,11 +50,26 @@ class OverlapRemover {
   double RunLength(int a, int b) const noexcept;
   void TakeNearestColours(int rf, int rl, int kf, int kl) noexcept;
   void MergeNearestAttributes(int rf, int rl, int kf, int kl) noexcept;
+  // What a stretch's points were already found not to be near: the point q and the part f..l
+  // of the stretch it was compared with. Stretches only grow while a candidate is looked at, so
+  // for the same q only the points added since need to be looked at.
+  struct NearMemo {
+    int q = -1;
+    int f = -1;
+    int l = -1;
+  };
   // Near (and compatible) to some point of the stretch f..l widened by one point on each side.
-  bool NearStretch(int q, int f, int l, int m, bool ownerRule) const noexcept;
+  bool NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo) const noexcept;
+  // Near (and compatible) to some point of the stretch from..to (both in it).
+  bool NearRun(int q, int from, int to) const noexcept;
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
+  // Polled every so many growth steps, so that a dense tangle does not hold up an abort.
+  bool PollAbort() noexcept {
+    if (++polls_ % 1024 == 0 && Aborted()) aborted_ = true;
+    return aborted_;
+  }
 
   LPic &pic_;
   LCvtCtx &ctx_;
@@ -65,6 +80,10 @@ class OverlapRemover {
   SplitList splits_;
   AMem<int32_t> scanBlock_;
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
+  AMem<int32_t> runBlock_;
+  int32_t *runFirst_ = nullptr, *runLast_ = nullptr;  // every point's run, n_ each
+  uint32_t polls_ = 0;
+  bool aborted_ = false;
 };
 
 // Point l touches segment s: near it, away from its ends, projecting inside it.
@@ -144,6 +163,8 @@ void OverlapRemover::LinkRuns() noexcept {
     for (int i = f; i <= l; ++i) {
       p_[i].runPrev = i > f ? i - 1 : -1;
       p_[i].runNext = i < l ? i + 1 : -1;
+      runFirst_[i] = f;
+      runLast_[i] = l;
     }
     if (run.closed && l > f) {
       p_[l].runNext = f;
@@ -153,17 +174,14 @@ void OverlapRemover::LinkRuns() noexcept {
   }
 }
 
+// A run is the index range LinkRuns made it, an open chain or a loop; a loop is taken to start at
+// q.
 void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
-  int f = q;
-  for (int steps = 0; p_[f].runPrev >= 0 && p_[f].runPrev != q && steps < n_; ++steps) {
-    f = p_[f].runPrev;
-  }
-  if (p_[f].runPrev == q) {
+  const int f = runFirst_[q], l = runLast_[q];
+  if (l > f && p_[l].runNext == f) {
     *first = q;
     *last = p_[q].runPrev;
   } else {
-    int l = q;
-    for (int steps = 0; p_[l].runNext >= 0 && steps < n_; ++steps) l = p_[l].runNext;
     *first = f;
     *last = l;
     const double tolSq = pic_.contourCache.toleranceSq;
@@ -290,7 +308,19 @@ bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) con
          !(ownerRule && p_[w].owner == m);
 }
 
-bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule) const noexcept {
+bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
+  int steps = 0;
+  for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
+      return true;
+    }
+    if (i == to) break;
+  }
+  return false;
+}
+
+bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
+                                 NearMemo *memo) const noexcept {
   auto near = [&](int i) {
     return PointDistanceSquared(p_[q], p_[i]) <= closeSq_ &&
            match_.Compare(p_[q], p_[i]).compatible;
@@ -299,37 +329,47 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule) con
   if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q) && near(before)) {
     return true;
   }
-  int steps = 0;
-  for (int i = f; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (near(i)) return true;
-    if (i == l) break;
+  bool inside;
+  if (memo->q == q) {
+    // Only the points added before memo->f and after memo->l since q was last looked at.
+    inside = (f != memo->f && NearRun(q, f, p_[memo->f].runPrev)) ||
+             (l != memo->l && NearRun(q, p_[memo->l].runNext, l));
+  } else {
+    inside = NearRun(q, f, l);
   }
+  if (inside) {
+    memo->q = -1;
+    return true;
+  }
+  *memo = {q, f, l};
   const int after = p_[l].runNext;
   return after >= 0 && LinkLit(l) && Widen(after, m, ownerRule, f, q) && near(after);
 }
 
 void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   int aEnd = m, bStart = t, bEnd = t;
+  NearMemo aForward, bBackward, bForward;
   for (int guard = 0; guard < 3 * n_; ++guard) {
+    if (PollAbort()) return;
     bool grew = false;
     // A forward.
     const int na = p_[aEnd].runNext;
     if (na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m && na != bStart && na != bEnd &&
-        NearStretch(na, bStart, bEnd, m, true)) {
+        NearStretch(na, bStart, bEnd, m, true, &aForward)) {
       aEnd = na;
       grew = true;
     }
     // B backward.
     const int pb = p_[bStart].runPrev;
     if (pb >= 0 && p_[pb].drawn && LinkLit(pb) && p_[pb].owner != m && pb != bEnd && pb != m &&
-        pb != aEnd && NearStretch(pb, m, aEnd, m, false)) {
+        pb != aEnd && NearStretch(pb, m, aEnd, m, false, &bBackward)) {
       bStart = pb;
       grew = true;
     }
     // B forward.
     const int nb = p_[bEnd].runNext;
     if (nb >= 0 && p_[nb].drawn && LinkLit(bEnd) && p_[nb].owner != m && nb != bStart && nb != m &&
-        nb != aEnd && NearStretch(nb, m, aEnd, m, false)) {
+        nb != aEnd && NearStretch(nb, m, aEnd, m, false, &bForward)) {
       bEnd = nb;
       grew = true;
     }
@@ -446,6 +486,9 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
 
 bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
+  runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
+  if (!runFirst_) return false;
+  runLast_ = runFirst_ + n_;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
@@ -491,9 +534,10 @@ bool OverlapRemover::Remove(int *removed) noexcept {
       if (Aborted()) return false;
       const int t = it.entry.index;
       if (t <= m || !p_[t].drawn || p_[t].owner == m) continue;
-      if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+      if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       Candidate(m, t, removed);
+      if (aborted_) return false;
     }
   }
   return true;

@@ -135,20 +135,42 @@ void LTraceBitmap::CollectSkeleton() {
 // order a sweep over the picture would.
 void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   distMap = distanceMap;
-  work.list.clear();
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return;
-    int32_t *row = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) {
-      if (row[x] < kTraceInkLevel) {
-        row[x] = kClassBackground;
+  const bool fromList = listed == Listed::kInk;
+  listed = Listed::kNone;
+  // The background's class matters only to the stage images that show the classes; no step
+  // reads it (their masks leave it out). Left 0, it need not be written over the paper.
+  bool showClasses = false;
+  for (int stage = 17; stage <= 21 && !showClasses; ++stage)
+    showClasses = ctx.WantsStageImage(stage);
+  if (fromList && !showClasses) {
+    size_t kept = 0;
+    for (size_t n = 0; n < work.list.size(); ++n) {
+      if (n % 4096 == 0 && ctx.abortFlag) return;
+      const int32_t i = work.list[n];
+      if (levels[i] < kTraceInkLevel) {
+        levels[i] = 0;
       } else {
-        row[x] = kClassChain;
-        work.list.push_back(y * kTraceMaxSize + x);
+        levels[i] = kClassChain;
+        work.list[kept++] = i;
       }
     }
+    work.list.resize(kept);
+  } else {
+    work.list.clear();
+    for (int y = 1; y < height - 1; ++y) {
+      if (ctx.abortFlag) return;
+      int32_t *row = levels + y * kTraceMaxSize;
+      for (int x = 1; x < width - 1; ++x) {
+        if (row[x] < kTraceInkLevel) {
+          row[x] = kClassBackground;
+        } else {
+          row[x] = kClassChain;
+          work.list.push_back(y * kTraceMaxSize + x);
+        }
+      }
+    }
+    SetLevelsBorder(0);
   }
-  SetLevelsBorder(0);
   const int skeleton = kClassJunction | kClassEnd | kClassChain;
   for (const int32_t i : work.list) {
     const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;

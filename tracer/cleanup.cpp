@@ -63,7 +63,14 @@ void JoinRuns(const std::vector<LTraceRun> &runs, std::vector<int32_t> &parent,
 bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                        int *count, int *total) {
   *count = *total = 0;
+  const bool listedRuns = ink && listed == Listed::kInkRuns;
+  listed = Listed::kNone;
   std::vector<LTraceRun> &runs = work.runs;
+  if (listedRuns) {
+    // The runs are listed, and the inner pixels hold 255 and 0 already.
+    ReplaceSmallRuns(n, diagonal, small, count, total);
+    return true;
+  }
   runs.clear();
   const int last = width - 2;
   for (int y = 1; y < height - 1; ++y) {
@@ -105,6 +112,8 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
     for (int x = runs[r].x0; x <= runs[r].x1; ++x) row[x] = small;
   }
   SetLevelsBorder(0);
+  listed = small == 0 ? Listed::kKeptRuns : Listed::kGaps;
+  listedLimit = n;
 }
 
 void LTraceBitmap::RemoveSpecks(LCvtCtx &ctx, int n, int *count, int *total) {
@@ -117,6 +126,7 @@ void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
 
 void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *count, int *total) {
   *count = *total = 0;
+  listed = Listed::kNone;
   // After the speck step the inner pixels are 255 on the ink runs it kept and 0 elsewhere: the
   // background's runs are the gaps between the kept runs, found without reading the image.
   std::vector<LTraceRun> &gaps = work.gaps;
@@ -147,6 +157,12 @@ int LTraceBitmap::FillGapsOfThinned(LCvtCtx &ctx) {
 }
 
 int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
+  // After a thinning that listed its ink the pixels set here join its list, so the ink stays
+  // listed for the chain steps.
+  const bool keepListed = thinned && listed == Listed::kInk;
+  listed = Listed::kNone;
+  std::vector<int32_t> &added = work.edge;
+  added.clear();
   static constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
   static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
@@ -220,9 +236,21 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
           Level(x, y) = 255;
           markAround(x, y);
           ++set;
+          if (keepListed) added.push_back(y * kTraceMaxSize + x);
         }
       }
     }
+  }
+  if (keepListed) {
+    // Both lists are in raster order; a pixel the corner clean-up cleared may be set again and
+    // is listed once.
+    std::vector<int32_t> &list = work.list;
+    const size_t middle = list.size();
+    list.insert(list.end(), added.begin(), added.end());
+    std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(middle),
+                       list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    listed = Listed::kInk;
   }
   return set;
 }

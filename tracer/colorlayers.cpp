@@ -72,6 +72,7 @@ ColourTest MakeTest(const LCvtCtx &ctx, bool hsv, int32_t p) {
 }  // namespace
 
 void LTraceBitmap::ColorToGrey(LCvtCtx &ctx) {
+  listed = Listed::kNone;
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
     const int32_t *c = levels + y * kTraceMaxSize;
@@ -131,6 +132,7 @@ int32_t LTraceBitmap::SeparateBackground(LCvtCtx &ctx) {
 }
 
 int32_t LTraceBitmap::ExtractColorLayer(LCvtCtx &ctx, int32_t background, LTraceBitmap &c) {
+  listed = Listed::kNone;
   const bool hsv = ctx.o_trace_color_hsv_mode;
   const int bgTolSq = ctx.o_trace_bg_color_tol * ctx.o_trace_bg_color_tol;
   const int limit = ctx.o_trace_color_min_pixels;

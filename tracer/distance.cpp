@@ -98,6 +98,60 @@ class SweepMarks {
 // every value and the number of sweeps come out as full sweeps give them.
 bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
   // The ink pixels, listed in raster order.
+  const Listed before = listed;
+  listed = Listed::kNone;
+  std::vector<int32_t> &list = work.list;
+  auto addRun = [&](int y, int x0, int x1) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    for (int x = x0; x <= x1; ++x) {
+      row[x] = kFar;
+      list.push_back(y * kTraceMaxSize + x);
+    }
+  };
+  if (before == Listed::kKeptRuns) {
+    // The ink is the speck step's kept runs; everything else is 0 already.
+    list.clear();
+    const std::vector<LTraceRun> &runs = work.runs;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (r % kTraceMaxSize == 0 && ctx.abortFlag) return false;
+      if (work.size[work.parent[r]] > listedLimit) addRun(runs[r].y, runs[r].x0, runs[r].x1);
+    }
+    return true;
+  }
+  if (before == Listed::kGaps) {
+    // The ink is what the hole step's remaining background runs leave of each row.
+    list.clear();
+    const std::vector<LTraceRun> &gaps = work.runs;
+    const int last = width - 2;
+    size_t r = 0;
+    for (int y = 1; y < height - 1; ++y) {
+      if (ctx.abortFlag) return false;
+      int from = 1;
+      for (; r < gaps.size() && gaps[r].y == y; ++r) {
+        if (work.size[work.parent[r]] <= listedLimit) continue;  // filled: ink now
+        if (gaps[r].x0 > from) addRun(y, from, gaps[r].x0 - 1);
+        from = gaps[r].x1 + 1;
+      }
+      if (from <= last) addRun(y, from, last);
+    }
+    return true;
+  }
+  if (before == Listed::kInk) {
+    // Only listed elements can hold ink.
+    size_t kept = 0;
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (k % 4096 == 0 && ctx.abortFlag) return false;
+      const int32_t i = list[k];
+      if (levels[i] < kTraceInkLevel) {
+        levels[i] = 0;
+      } else {
+        levels[i] = kFar;
+        list[kept++] = i;
+      }
+    }
+    list.resize(kept);
+    return true;
+  }
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return false;
@@ -118,51 +172,38 @@ bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
 int32_t LTraceBitmap::ChamferInk() {
   const std::vector<int32_t> &list = work.list;
   if (list.empty()) return 0;
-  // The rows the ink spans and its columns; outside them everything is paper (0).
-  const int firstY = list.front() >> kPitchShift, lastY = list.back() >> kPitchShift;
-  int firstX = width, lastX = 0;
-  for (const int32_t i : list) {
-    firstX = std::min(firstX, i & (kPitch - 1));
-    lastX = std::max(lastX, i & (kPitch - 1));
+  // The listed ink as runs of its rows. The paper keeps 0, the least value, whatever a sweep
+  // over it would do: the sweeps visit the runs alone, row by row, the row above (below) taken
+  // for the whole run at once, then the neighbour on the left (right) in order.
+  std::vector<LTraceRun> &runs = work.gaps;
+  runs.clear();
+  for (size_t k = 0; k < list.size();) {
+    const int32_t first = list[k];
+    size_t e = k + 1;
+    while (e < list.size() && list[e] == list[e - 1] + 1) ++e;
+    const int x0 = first & (kPitch - 1);
+    runs.push_back(LTraceRun{first >> kPitchShift, x0, x0 + static_cast<int32_t>(e - k) - 1});
+    k = e;
   }
-  const int64_t area = int64_t{lastY - firstY + 1} * (lastX - firstX + 1);
   int32_t deepest = 0;
-  if (static_cast<int64_t>(list.size()) * 4 < area) {
-    // Sparse ink: the listed pixels alone, forward, then backward.
-    for (const int32_t i : list) {
-      int32_t *p = levels + i;
-      int32_t g = *p;
-      for (const Step &s : kBefore) g = std::min(g, p[s.offset] + s.weight);
-      *p = g;
-    }
-    for (size_t n = list.size(); n-- > 0;) {
-      int32_t *p = levels + list[n];
-      int32_t g = *p;
-      for (const Step &s : kAfter) g = std::min(g, p[s.offset] + s.weight);
-      *p = g;
-      deepest = std::max(deepest, g);
-    }
-    return deepest;
-  }
-  // Dense ink: row by row over the box, the row above (below) taken for the whole row at once,
-  // then the neighbour on the left (right) in order. The paper keeps 0, the least value.
-  for (int y = firstY; y <= lastY; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+  for (const LTraceRun &r : runs) {
+    int32_t *row = levels + r.y * kTraceMaxSize;
     const int32_t *up = row - kTraceMaxSize;
-    for (int x = firstX; x <= lastX; ++x) {
+    for (int x = r.x0; x <= r.x1; ++x) {
       const int32_t d = std::min(up[x - 1], up[x + 1]) + kDiag;
       row[x] = std::min(row[x], std::min(up[x] + kOrtho, d));
     }
-    for (int x = firstX; x <= lastX; ++x) row[x] = std::min(row[x], row[x - 1] + kOrtho);
+    for (int x = r.x0; x <= r.x1; ++x) row[x] = std::min(row[x], row[x - 1] + kOrtho);
   }
-  for (int y = lastY; y >= firstY; --y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+  for (size_t n = runs.size(); n-- > 0;) {
+    const LTraceRun &r = runs[n];
+    int32_t *row = levels + r.y * kTraceMaxSize;
     const int32_t *down = row + kTraceMaxSize;
-    for (int x = firstX; x <= lastX; ++x) {
+    for (int x = r.x0; x <= r.x1; ++x) {
       const int32_t d = std::min(down[x - 1], down[x + 1]) + kDiag;
       row[x] = std::min(row[x], std::min(down[x] + kOrtho, d));
     }
-    for (int x = lastX; x >= firstX; --x) {
+    for (int x = r.x1; x >= r.x0; --x) {
       row[x] = std::min(row[x], row[x + 1] + kOrtho);
       deepest = std::max(deepest, row[x]);
     }
@@ -295,6 +336,7 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
     }
     if (exact) {
       for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+      listed = Listed::kInk;
       return count;
     }
   }
@@ -303,6 +345,8 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
   const int count = EraseDeeperThan(ctx, n);
   if (ctx.abortFlag) return 0;
   for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+  // Erasing only cleared listed pixels: the ink is still among them.
+  listed = Listed::kInk;
   return count;
 }
 

@@ -125,6 +125,7 @@ void LTraceBitmap::ApplyHysteresis(LCvtCtx &ctx, int low, int high) {
 }
 
 bool LTraceBitmap::DetectEdges(LCvtCtx &ctx, int low, int high, bool sumOfAbs) {
+  listed = Listed::kNone;
   std::unique_ptr<LTraceBitmap> gx = Make();
   std::unique_ptr<LTraceBitmap> gy = Make();
   if (!gx || !gy) return false;

@@ -85,6 +85,7 @@ LTraceBitmap::~LTraceBitmap() {
 }
 
 void LTraceBitmap::PixelsToLevels() {
+  listed = Listed::kNone;
   for (int y = 0; y < height; ++y) {
     const uint8_t *src = pixels + y * kTraceMaxSize;
     int32_t *dst = levels + y * kTraceMaxSize;
@@ -104,6 +105,7 @@ void LTraceBitmap::LevelsToPixels() {
 }
 
 void LTraceBitmap::AddToLevels(int k) {
+  listed = Listed::kNone;
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] += k;
@@ -111,6 +113,7 @@ void LTraceBitmap::AddToLevels(int k) {
 }
 
 void LTraceBitmap::MultiplyLevels(int k) {
+  listed = Listed::kNone;
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] *= k;
@@ -118,6 +121,7 @@ void LTraceBitmap::MultiplyLevels(int k) {
 }
 
 void LTraceBitmap::MaskLevels(int m) {
+  listed = Listed::kNone;
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] &= m;
@@ -125,6 +129,7 @@ void LTraceBitmap::MaskLevels(int m) {
 }
 
 void LTraceBitmap::CopyLevels(const LTraceBitmap &src) {
+  listed = Listed::kNone;
   width = src.width;
   height = src.height;
   for (int y = 0; y < height; ++y) {
@@ -135,6 +140,7 @@ void LTraceBitmap::CopyLevels(const LTraceBitmap &src) {
 }
 
 void LTraceBitmap::OverlayLevels(const LTraceBitmap &src, int transparent) {
+  listed = Listed::kNone;
   for (int y = 0; y < height; ++y) {
     const int32_t *from = src.levels + y * kTraceMaxSize;
     int32_t *to = levels + y * kTraceMaxSize;

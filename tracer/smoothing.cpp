@@ -1,6 +1,7 @@
 // Gaussian smoothing and the threshold that makes the ink image.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -157,9 +158,79 @@ uint8_t ToByte(int32_t v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+uint64_t Load64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void Store64(uint8_t *p, uint64_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Whether the n bytes from p (n at least 9) are all equal.
+bool AllEqual(const uint8_t *p, int n) {
+  for (int k = 0; k + 9 <= n; k += 8)
+    if (Load64(p + k) != Load64(p + k + 1)) return false;
+  return Load64(p + n - 9) == Load64(p + n - 8);
+}
+
+// BlurRow straight into bytes, for a kernel whose sums divide exactly (below 2^20). Where the
+// whole window of eight pixels holds one value v, every sum is v times the kernel's sum and the
+// mean is v itself: those blocks are copied (paper and solid ink are most of a drawing).
+void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src,
+                  int32_t *sums, uint8_t *out, int width) {
+  auto at = [src](int c) { return static_cast<int>(src[c]); };
+  const int half = t.half;
+  const int from = std::min(half, width), to = std::max(from, width - half);
+  for (int x = 0; x < from; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+  int x = from;
+  for (; x + 8 <= to; x += 8) {
+    if (AllEqual(src + x - half, 8 + 2 * half)) {
+      Store64(out + x, Load64(src + x));
+      continue;
+    }
+    horizontal(t.taps, src, sums, x, x + 8);
+    for (int k = x; k < x + 8; ++k) out[k] = ToByte(sums[k]);
+  }
+  horizontal(t.taps, src, sums, x, to);
+  for (; x < to; ++x) out[x] = ToByte(sums[x]);
+  for (x = to; x < width; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+}
+
+// The vertical pass to classes (VerticalClassInner) over the window's rows: where all rows hold
+// the same eight bytes, each column's sum is its value times the kernel's sum, whose class is
+// the class of the value (classes[v]).
+void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
+                         const uint8_t *const *rows, int size, uint8_t *dst, int width,
+                         int darkBelow, int lightFrom, const uint8_t *classes) {
+  const uint8_t *shifted[11];
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const uint64_t c = Load64(rows[0] + x);
+    bool same = true;
+    for (int k = 1; k < size && same; ++k) same = Load64(rows[k] + x) == c;
+    if (same) {
+      if (c == (c & 0xFF) * kEveryByte) {
+        Store64(dst + x, classes[c & 0xFF] * kEveryByte);
+      } else {
+        for (int k = 0; k < 8; ++k) dst[x + k] = classes[(c >> (8 * k)) & 0xFF];
+      }
+      continue;
+    }
+    for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
+    verticalClass(taps, shifted, dst + x, 8, darkBelow, lightFrom);
+  }
+  if (x < width) {
+    for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
+    verticalClass(taps, shifted, dst + x, width - x, darkBelow, lightFrom);
+  }
+}
+
 }  // namespace
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
+  listed = Listed::kNone;
   if (sigma <= 0) {
     PixelsToLevels();
     return;
@@ -197,6 +268,7 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
 
 bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert,
                                  bool autoInvert) {
+  listed = Listed::kNone;
   const int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - th;
   auto classOf = [&](int level) {
@@ -228,13 +300,20 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // Row r of the horizontal pass lives in slot r % size of the ring.
     std::vector<uint8_t> ring(static_cast<size_t>(size) * kTraceMaxSize);
     const uint8_t *window[11];
+    uint8_t classes[256];
+    for (int v = 0; v < 256; ++v) classes[v] = classOf(v);
     int blurred = 0;  // rows blurred so far
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
-        BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
         uint8_t *__restrict slot = ring.data() + (blurred % size) * kTraceMaxSize;
+        if (compareSums) {
+          BlurRowBytes(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), slot,
+                       width);
+          continue;
+        }
+        BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
         const int32_t *__restrict sums = buffer.data();
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
@@ -243,7 +322,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       if (y >= half && y < height - half) {
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
         if (compareSums) {
-          fns.verticalClass(t.taps, window, dst, width, th * gaussSum, (u + 1) * gaussSum);
+          VerticalClassBlocks(t.taps, fns.verticalClass, window, size, dst, width, th * gaussSum,
+                              (u + 1) * gaussSum, classes);
         } else {
           fns.verticalRows(t.taps, window, buffer.data(), width);
           for (int x = 0; x < width; ++x) dst[x] = classOf(ToByte(buffer[x]));
@@ -265,17 +345,39 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   }
   if (autoInvert) invert = dark < light;
   const uint8_t bit = invert ? 1 : 2;
+  const uint64_t bits = bit * kEveryByte;
+  // The inner ink's runs are listed on the way for the speck step.
+  std::vector<LTraceRun> &runs = work.runs;
+  runs.clear();
+  const int last = width - 2;
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
     // The planes are separate blocks; saying so lets the loop be vectorised.
     const uint8_t *__restrict src = pixels + y * kTraceMaxSize;
     int32_t *__restrict row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
+    if (y < 1 || y > height - 2) continue;
+    for (int x = 1; x <= last;) {
+      if (x + 8 <= last + 1 && !(Load64(src + x) & bits)) {
+        x += 8;
+        continue;
+      }
+      if (!(src[x] & bit)) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x + 8 <= last + 1 && (Load64(src + x) & bits) == bits) x += 8;
+      while (x <= last && (src[x] & bit)) ++x;
+      runs.push_back(LTraceRun{y, x0, x - 1});
+    }
   }
+  listed = Listed::kInkRuns;
   return true;
 }
 
 void LTraceBitmap::Threshold(LCvtCtx &, int thresh, bool invert, bool autoInvert) {
+  listed = Listed::kNone;
   const int t = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - t;
   if (autoInvert) {

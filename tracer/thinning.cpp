@@ -253,15 +253,29 @@ int LTraceBitmap::CleanCorners(LCvtCtx &ctx) {
 
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
   // Ink to bit 0, listing the inner ink on the way.
-  work.list.clear();
-  for (int y = 0; y < height; ++y) {
-    if (ctx.abortFlag) return 0;
-    int32_t *row = levels + y * kTraceMaxSize;
-    const bool inner = y > 0 && y < height - 1;
-    for (int x = 0; x < width; ++x) {
-      if (row[x] == 0) continue;  // most of the paper, which stays 0
-      row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
-      if (row[x] && inner && x > 0 && x < width - 1) work.list.push_back(y * kTraceMaxSize + x);
+  const bool fromList = listed == Listed::kInk;
+  listed = Listed::kNone;
+  if (fromList) {
+    // Only the listed elements can hold anything but 0 (the border included).
+    size_t kept = 0;
+    for (size_t n = 0; n < work.list.size(); ++n) {
+      if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
+      const int32_t i = work.list[n];
+      levels[i] = levels[i] >= kTraceInkLevel ? 1 : 0;
+      if (levels[i]) work.list[kept++] = i;
+    }
+    work.list.resize(kept);
+  } else {
+    work.list.clear();
+    for (int y = 0; y < height; ++y) {
+      if (ctx.abortFlag) return 0;
+      int32_t *row = levels + y * kTraceMaxSize;
+      const bool inner = y > 0 && y < height - 1;
+      for (int x = 0; x < width; ++x) {
+        if (row[x] == 0) continue;  // most of the paper, which stays 0
+        row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
+        if (row[x] && inner && x > 0 && x < width - 1) work.list.push_back(y * kTraceMaxSize + x);
+      }
     }
   }
   // Only pixels next to the paper can be deleted (seven or eight ink neighbours never are), and
@@ -300,7 +314,11 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   // Only the listed pixels and the border can hold bit 0 now; every other element is 0, which
   // BitsToLevels would leave as it is.
   for (const int32_t i : work.list) levels[i] = (levels[i] & 1) ? 255 : 0;
-  BorderBitsToLevels();
+  if (fromList) {
+    listed = Listed::kInk;  // the border stayed 0
+  } else {
+    BorderBitsToLevels();
+  }
   return removed;
 }
 
@@ -309,6 +327,7 @@ void LTraceBitmap::MarkXForce(LCvtCtx &ctx) {
 }
 
 int LTraceBitmap::ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses) {
+  listed = Listed::kNone;
   LevelsToBits();
   CollectBit0();
   int removed = 0;
@@ -366,6 +385,7 @@ bool LTraceBitmap::ManzaneraAlpha2(int x, int y) const {
 }
 
 int LTraceBitmap::ThinManzanera(LCvtCtx &ctx, int maxPasses) {
+  listed = Listed::kNone;
   LevelsToBits();
   int removed = 0;
   for (int pass = 0; pass < maxPasses; ++pass) {

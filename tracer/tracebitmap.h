@@ -122,6 +122,22 @@ class LTraceBitmap {
   std::vector<LTraceEnd> pairings;
   LTraceWork work;
 
+  // What a step leaves listed for the step after it, so that the next one need not search the
+  // planes. Set by the step that makes it and taken (forgotten) by the next step that reads it;
+  // whoever changes the levels otherwise in between calls ForgetListed (TraceBitmapInto does).
+  //  kInkRuns: work.runs are the runs of inner ink in raster order; inner levels are 255 on them
+  //            and 0 elsewhere (border any).
+  //  kKeptRuns: work.runs, parent and size as the speck step left them; inner levels are 255 on
+  //            the runs of regions above listedLimit pixels and 0 elsewhere; border 0.
+  //  kGaps:    the same for the hole step's background runs: inner levels are 0 on the runs of
+  //            regions above listedLimit pixels and 255 elsewhere; border 0.
+  //  kInk:     work.list holds in raster order every element whose level is not 0 (and maybe
+  //            some that are); border 0.
+  enum class Listed : uint8_t { kNone, kInkRuns, kKeptRuns, kGaps, kInk };
+  Listed listed = Listed::kNone;
+  int32_t listedLimit = 0;
+  void ForgetListed() { listed = Listed::kNone; }
+
   // A new trace image with both planes (not cleared), or null when memory runs out.
   static std::unique_ptr<LTraceBitmap> Make();
   ~LTraceBitmap();
@@ -162,7 +178,8 @@ class LTraceBitmap {
   void GaussFilter(LCvtCtx &ctx, double sigma);
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
   // GaussFilter and Threshold in one pass that leaves the blurred levels in the pixel plane
-  // instead of the level plane (for a trace that shows neither); false when aborted.
+  // instead of the level plane (for a trace that shows neither); false when aborted. Lists the
+  // ink's runs (kInkRuns).
   bool BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert, bool autoInvert);
 
   // ---- Edge detection ---------------------------------------------------------------------------

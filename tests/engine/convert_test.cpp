@@ -425,7 +425,9 @@ TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
   ctx_.o_time_limit_en = true;
-  ctx_.o_time_limit = 0.05;
+  // The limit runs from before the controller's connection is made, which it must leave time
+  // for on a loaded machine; the converter then hangs far beyond it.
+  ctx_.o_time_limit = 1.0;
   const CError e = ConvertFileGuarded(ctx_, Write("Any.svg", "<svg/>").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(), "Time limit reached!");
   EXPECT_EQ(dsp_.RequestCount(), 0u);

@@ -68,6 +68,29 @@ inline LPic Circle(int points) {
   return pic;
 }
 
+// A scribble: one open lit path of n points drawn at random in a square of side `box` around
+// the origin.
+inline LPic Scribble(int n, double box, uint32_t seed = 3) {
+  LPic pic;
+  Lcg rng(seed);
+  for (int k = 0; k < n; ++k) {
+    pic.AddPoint(
+        LPicPoint(0.5 * box * rng.Unit(), 0.5 * box * rng.Unit(), 0.0, LPicColor(), k == n - 1));
+  }
+  return pic;
+}
+
+// Long jagged outlines: `loops` closed loops of `points` points each, side by side.
+inline LPic JaggedLoops(int loops, int points, uint32_t seed = 11) {
+  LPic pic;
+  pic.SetGrowBy(loops * (points + 1) + 16);
+  Lcg rng(seed);
+  for (int k = 0; k < loops; ++k) {
+    AddLoop(pic, rng, -0.8 + 0.4 * (k % 5), -0.6 + 0.4 * (k / 5 % 4), 0.15, points, true);
+  }
+  return pic;
+}
+
 // The conversion parameters at their defaults with hidden lines, overlap removal, recombination
 // and the contour-order steps switched off: a run that repeats bit for bit without seams.
 inline void WithoutJoiningAndOrderSteps(LCvtCtx &c) {

@@ -1,0 +1,119 @@
+// Overlap removal and anchoring by scanner simulation on real drawings of the corpora: the same
+// pictures bit for bit as the plain versions of these steps gave, and damaged files whose points
+// lie far outside the frame processed in a time bounded by their size.
+#include <gtest/gtest.h>
+
+#include <ios>
+#include <string>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
+#include "picture/ldxfparser.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "pipeline/picsteps.h"
+#include "tests/support/temp_dir.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+struct Ctx : LCvtCtx {
+  Ctx() {
+    (void)dspsim::UseLoopbackNetwork();  // nothing leaves the loopback network
+    o_dsp_addr_or_name = "127.0.0.109";
+  }
+};
+
+// The picture a metafile or DXF drawing of the corpora imports to.
+LPic Import(const std::string &relative) {
+  const std::string path = vztest::CorpusPath(relative);
+  const std::string bytes = vztest::FileBytes(path);
+  EXPECT_FALSE(bytes.empty()) << path;
+  const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
+  const XAString text = ReplaceNulBytes(data);
+  const bool dxf = relative.rfind("dxf/", 0) == 0, wmf = relative.rfind("wmf/", 0) == 0;
+  Ctx ctx;
+  LDxfParser e(&ctx, dxf ? text.Text() : nullptr);
+  e.SetCommaDecimal(true);
+  ctx.error.Clear();
+  if (dxf) {
+    EXPECT_TRUE(e.ImportDxf(path.c_str())) << path;
+  } else {
+    EXPECT_TRUE(e.ImportMetafile(path.c_str(), wmf ? WmfToEmf(data) : data)) << path;
+  }
+  return e.pic;
+}
+
+uint64_t Fingerprint(const LPic &pic) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void *data, int n) {
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    for (int i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    const int32_t fillOnly = p.pathFlags & kPathFillOnly;
+    mix(&p.x, 8);
+    mix(&p.y, 8);
+    mix(&p.z, 8);
+    mix(&p.repeatCount, 4);
+    mix(&p.blank, 1);
+    mix(&fillOnly, 4);
+  }
+  return h;
+}
+
+TEST(CorpusSteps, SamePicturesAsBefore) {
+  struct Case {
+    const char *file;
+    uint64_t overlaps;  // after overlap removal
+    uint64_t scanSim;   // after both scan rules, each forwards, the second on the picture x10
+  } cases[] = {
+      {"wmf/libwmf/sample.wmf", 0x1353d8b30ffeac4dull, 0x6c5d6c2c72c46c33ull},
+      {"wmf/libwmf/Eg.wmf", 0x3876dbc1088e3e50ull, 0x0fe80c223d0b3ebdull},
+      {"emf/libemf2svg/test-123.emf", 0x92dc012646912f91ull, 0x964b8247c6b70712ull},
+      {"emf/libemf2svg/test-012.emf", 0x89f1a0ab094b879eull, 0xb4bcb9fc91282787ull},
+      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf", 0x108e39cf639d5f27ull,
+       0x27487f1fe31ab503ull},
+      // Reaches 209 at the scale of 10, beyond where the simulated beam can follow.
+      {"emf/libemf2svg-ea/EA-test-file-101.emf", 0xf44a6f51d7d38a84ull, 0x6cd155115029c668ull},
+      {"dxf/ezdxf/ascii/3dface.dxf", 0x25aaec92b955b209ull, 0xd4f8f8670820a621ull},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const LPic source = Import(c.file);
+    ASSERT_GT(source.pointCount, 0);
+    Ctx ctx;
+    LPic pic(source);
+    int changes = 0;
+    ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+    EXPECT_EQ(Fingerprint(pic), c.overlaps) << std::hex << Fingerprint(pic);
+    LPic anchored(source);
+    ASSERT_TRUE(AnchorByScanSim(anchored, ctx, 0.008, 2.005, 4, 4));
+    anchored.Scale(10.0);
+    ASSERT_TRUE(AnchorByScanSim(anchored, ctx, 0.015, 2.015, 4, 4));
+    EXPECT_EQ(Fingerprint(anchored), c.scanSim) << std::hex << Fingerprint(anchored);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged metafile whose 98 points lie hundreds of frame widths outside the frame: processing
+// at the defaults, with no time limit, comes to an end.
+TEST(CorpusSteps, FarOutsideTheFrameAtTheDefaults) {
+  const std::string path =
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf");
+  const std::string bytes = vztest::FileBytes(path);
+  ASSERT_FALSE(bytes.empty()) << path;
+  Ctx ctx;
+  LDxfParser e(&ctx, nullptr);
+  ctx.error.Clear();
+  (void)e.ImportMetafile(path.c_str(), BytesAsString(bytes.data(), static_cast<int>(bytes.size())));
+  ASSERT_GT(e.pic.pointCount, 0);
+  EXPECT_TRUE(e.ProcessPicture(true, true));
+  EXPECT_FALSE(ctx.abortFlag);
+}
+
+}  // namespace
