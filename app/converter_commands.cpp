@@ -209,8 +209,27 @@ bool LConverterList::AutoSave() {
     if (!dirty_ || Ticks() - dirtyTick_ <= kAutoSaveDelayTicks) return false;
     dirty_ = false;
   }
-  std::lock_guard guard(lock_);
-  (void)SaveListFile();  // a failed save keeps the old file; the next change tries again
+  const CError saved = SaveListFile();
+  bool tell = false;
+  {
+    std::lock_guard g(stateLock_);
+    if (!saved.IsError()) {
+      saveFailureTold_ = false;
+      return true;
+    }
+    // The old file stays; the changes are tried again later, and the user hears of it once.
+    if (!dirty_) {
+      dirty_ = true;
+      dirtyTick_ = Ticks();
+    }
+    tell = !saveFailureTold_;
+    saveFailureTold_ = true;
+  }
+  if (tell && prompts_ != nullptr) {
+    XAString text = saved.GetErrorText();
+    text.AppendText("\n\nThe changes are kept and saved again later.");
+    prompts_->Message(text);
+  }
   return true;
 }
 

@@ -14,7 +14,9 @@ std::vector<XAString> LConverterList::ExpandEntry(const XAString &path) {
   if (std::filesystem::is_directory(path.Text(), ec)) {
     pattern = path.JoinPath("*").AppendExtension("*");
   } else if (!path.HasWildcard()) {
-    out.push_back(path);  // a named file, whatever its extension
+    // A named file, whatever its extension; a name that matches no file adds nothing (it could
+    // only fail, four times, and come back with every retry).
+    if (std::filesystem::is_regular_file(path.Text(), ec)) out.push_back(path);
     return out;
   }
   const std::filesystem::path p(pattern.Text());

@@ -18,30 +18,48 @@ bool IsLastJobOfItsVideo(const LConverterBatch &batch, const XAString &name) {
 
 }  // namespace
 
-std::shared_ptr<LConverterJob> LConverterList::MakeJob(const RowHandle &row, IAviReader *avi) {
-  std::shared_ptr<LConverterBatch> batch;
-  int32_t kind = 0;
+bool LConverterList::PickSource(const RowHandle &row, PickedSource &picked) const {
+  picked = PickedSource();
   if (row->GetAddedCount() > 0) {
     for (const auto &b : row->addedBatches) {
       if (!b->names.empty()) {
-        batch = b;
+        picked.batch = b;
         break;
       }
     }
-    kind = 1;
+    picked.kind = 1;
   } else if (row->GetWatchedCount() > 0) {
-    batch = row->watchedBatches.front();
-    kind = 2;
+    picked.batch = row->watchedBatches.front();
+    picked.kind = 2;
   }
-  if (!batch) return nullptr;
-  XAString first, second;
-  batch->GetFirstNames(first, second);
+  if (!picked.batch) return false;
+  picked.row = row;
+  picked.batch->GetFirstNames(picked.first, picked.second);
+  return true;
+}
+
+bool LConverterList::IsStillPending(const PickedSource &picked) const {
+  const RowHandle &row = picked.row;
+  if (IndexOf(row) < 0 || !row->enabled || row->state > 3) return false;
+  const auto &batches = picked.kind == 1 ? row->addedBatches : row->watchedBatches;
+  if (std::find(batches.begin(), batches.end(), picked.batch) == batches.end()) return false;
+  const auto &names = picked.batch->names;
+  return std::any_of(names.begin(), names.end(),
+                     [&](const XAString &n) { return n.EqualsText(picked.first.Text()); });
+}
+
+std::shared_ptr<LConverterJob> LConverterList::MakeJob(const PickedSource &picked,
+                                                       XAString jobData) {
+  const RowHandle &row = picked.row;
+  const std::shared_ptr<LConverterBatch> &batch = picked.batch;
+  const int32_t kind = picked.kind;
+  const XAString &first = picked.first;
   auto job = std::make_shared<LConverterJob>();
   job->row = row;
   job->batch = batch;
   job->kind = kind;
   job->sourceName = first;
-  job->jobData = LConverterListElement::ReadSourceData(first, avi, openRetryMs_);
+  job->jobData = std::move(jobData);
   // A watched video is disposed of with the job of its last remaining frame.
   if (kind == 2 && IsLastJobOfItsVideo(*batch, first)) {
     job->disposalRule = row->disposalRule;
@@ -51,7 +69,7 @@ std::shared_ptr<LConverterJob> LConverterList::MakeJob(const RowHandle &row, IAv
   row->lastJobData = job->jobData;
   row->lastKind = kind;
   row->lastOfBatch = batch->names.size() < 2;
-  row->nextName = second;
+  row->nextName = picked.second;
   job->previousFrame = row->KeptPicture(kind);
   job->buildError = row->FillOutputs(job->outputs, false, false, false, false);
   return job;
@@ -74,7 +92,22 @@ std::shared_ptr<LConverterJob> LConverterList::MakeExplicitJob(const RowHandle &
 }
 
 std::shared_ptr<LConverterJob> LConverterList::GetNextJob(IAviReader *avi) {
+  for (;;) {
+    PickedSource picked;
+    if (auto job = PickNextJob(avi, picked)) return job;
+    if (!picked.row) return nullptr;
+    // The source is read (a file that does not open yet is waited for) without the list's lock,
+    // which the window needs for every refresh. What changed meanwhile is looked at again.
+    XAString data =
+        LConverterListElement::ReadSourceData(picked.first, avi, openRetryTicks_, clock_);
+    std::lock_guard guard(lock_);
+    if (IsStillPending(picked)) return MakeJob(picked, std::move(data));
+  }
+}
+
+std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, PickedSource &picked) {
   std::lock_guard guard(lock_);
+  picked = PickedSource();
   if (explicitRequest_ && requestRow_) {
     explicitRequest_ = false;
     const bool memory = requestMemory_, editor = requestEditor_, disk = requestDisk_;
@@ -121,7 +154,8 @@ std::shared_ptr<LConverterJob> LConverterList::GetNextJob(IAviReader *avi) {
     if (avi != nullptr) avi->Close();
     return nullptr;
   }
-  return MakeJob(best, avi);
+  (void)PickSource(best, picked);
+  return nullptr;
 }
 
 XAString LConverterList::FormatConversionError(const XAString &sourceName, bool clipboard,
@@ -139,12 +173,46 @@ XAString LConverterList::FormatConversionError(const XAString &sourceName, bool 
   return text;
 }
 
+const char *StopReasonText(LAbortReason reason) {
+  switch (reason) {
+    case LAbortReason::kNone:
+      return "";
+    case LAbortReason::kUser:
+    case LAbortReason::kClear:
+      return "Aborted by user!";
+    case LAbortReason::kDisableOutput:
+      return "Aborted: laser output disabled!";
+    case LAbortReason::kShutdown:
+      return "Aborted at exit!";
+    case LAbortReason::kTimeLimit:
+      return "Time limit reached!";
+    case LAbortReason::kStageLimit:
+      return "Stopped at the stage limit!";
+  }
+  return "";
+}
+
+void LConverterList::OnConversionStopped(const std::shared_ptr<LConverterJob> &job,
+                                         LAbortReason reason) {
+  std::lock_guard guard(lock_);
+  if (!job || !job->row) return;
+  const RowHandle row = job->row;
+  row->stopNotice = StopReasonText(reason);
+  if (job->batch) {
+    // A watched source stays in its folder: the scans must not hand it over again and again.
+    if (job->kind == 2) row->MarkWatchedSettled(job->sourceName);
+    row->RemoveFile(job->batch, job->sourceName);
+  }
+  PostRefresh();
+}
+
 void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
                                       const CError &error) {
   std::lock_guard guard(lock_);
   if (!job || !job->row) return;
   const RowHandle row = job->row;
   if (!error.IsError()) {
+    row->stopNotice = XAString();
     if (job->kind == 2 && job->disposalRule == 4) row->MarkWatchedSettled(job->sourceName);
     if (job->kind == 2 && AviFrameNumber(job->sourceName) >= 0) {
       row->MarkWatchedSettled(job->sourceName);

@@ -1,5 +1,6 @@
 #include "app/converter_list.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "app/watch_task.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
+#include "platform/posix/last_error.h"
 #include "system/fsutil.h"
 #include "system/larchivefile.h"
 #include "system/sysclock.h"
@@ -82,7 +84,7 @@ LConverterList::~LConverterList() {
 }
 
 int64_t LConverterList::Ticks() const {
-  return ticks_ ? ticks_() : static_cast<int64_t>(GetSysTicks64());
+  return clock_.Now();
 }
 
 LConverterList::RowHandle LConverterList::GetRow(int32_t index) const {
@@ -147,21 +149,40 @@ void LConverterList::Select(int32_t index) {
   selected_ = (index >= 0 && index < GetRowCount()) ? index : -1;
 }
 
-XAString LConverterList::GetListFilePath() const {
-  if (!listFilePath_.IsEmpty()) return listFilePath_;
-  const XAString programFolder = GetModuleFolder();
-  if (!programFolder.IsEmpty() && access(programFolder.Text(), W_OK) == 0) {
-    return programFolder.JoinPath("Vedidoz.cvl");
+XAString WriteFailureReason(const CError &error) {
+  const XAString text = error.GetErrorText();
+  if (text.EqualsText("UnbufferedWriteRaw: Disk full!")) {
+    CError full;
+    full.SetSystemError(plat::kErrorDiskFull);
+    return full.GetErrorText();
   }
+  return text;
+}
+
+XAString UserDataFolder() {
   XAString data;
   if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
     data = xdg;
-  } else if (const char *home = std::getenv("HOME"); home != nullptr && *home != 0) {
+  } else if (const char *home = std::getenv("HOME"); home != nullptr && *home == '/') {
     data = XAString(home).JoinPath(".local/share");
+  } else if (const passwd *pw = getpwuid(getuid());
+             pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir == '/') {
+    data = XAString(pw->pw_dir).JoinPath(".local/share");
   } else {
-    data = "/tmp";
+    return XAString();
   }
-  return data.JoinPath("Vedidoz").JoinPath("Vedidoz.cvl");
+  return data.JoinPath("Vedidoz");
+}
+
+XAString LConverterList::GetListFilePath() const {
+  if (!listFilePath_.IsEmpty()) return listFilePath_;
+  const XAString folder = UserDataFolder();
+  return folder.IsEmpty() ? XAString() : folder.JoinPath("Vedidoz.cvl");
+}
+
+XAString LConverterList::GetProgramListFilePath() const {
+  const XAString folder = programFolder_.IsEmpty() ? GetModuleFolder() : programFolder_;
+  return folder.IsEmpty() ? XAString() : folder.JoinPath("Vedidoz.cvl");
 }
 
 void LConverterList::WriteList(LArchiveBase &a) {
@@ -192,32 +213,85 @@ void LConverterList::ReadList(LArchiveBase &a) {
   if (!a.IsError()) Select(index);
 }
 
+namespace {
+
+// "<path>.bad", else "<path>.bad-2", ... : a name no file has yet.
+XAString FreeBadName(const XAString &path) {
+  XAString name = XAString::Format("%s.bad", path.Text());
+  for (int32_t n = 2; plat::PathExists(name.Text()) && n < 1000; ++n) {
+    name = XAString::Format("%s.bad-%d", path.Text(), n);
+  }
+  return name;
+}
+
+CError ListFileError(const char *what, const XAString &path, const CError &cause) {
+  XAString text = XAString::Format(what, path.Text());
+  text.AppendText("\n");
+  text.Append(WriteFailureReason(cause));
+  CError error;
+  error.SetError(text.Text(), 0);
+  return error;
+}
+
+}  // namespace
+
 CError LConverterList::SaveListFile() {
   std::lock_guard guard(lock_);
   const XAString path = GetListFilePath();
+  if (path.IsEmpty()) {
+    CError error;
+    error.SetError("Cannot save the converter list: there is no home folder!", 0);
+    return error;
+  }
+  const char *kCannotSave = "Cannot save the converter list '%s'!";
   const XAString folder = path.GetDirectory();
   if (!folder.IsEmpty()) (void)plat::CreateDirectoryTree(folder.Text());
   plat::SafeFileWriter writer;
-  if (!writer.Begin(path.Text())) return CError::MakeLastSystemError();
+  if (!writer.Begin(path.Text())) {
+    return ListFileError(kCannotSave, path, CError::MakeLastSystemError());
+  }
   LArchiveFile archive;
   if (archive.Attach(writer.Handle(), true, false)) WriteList(archive);
   (void)archive.Close(false);
   CError result(archive.GetError());
   if (result.IsError()) {
     writer.Abort();
-    return result;
+    return ListFileError(kCannotSave, path, result);
   }
-  if (!writer.Commit()) return CError::MakeLastSystemError();
+  if (!writer.Commit()) return ListFileError(kCannotSave, path, CError::MakeLastSystemError());
   return result;
 }
 
 CError LConverterList::LoadListFile() {
   std::lock_guard guard(lock_);
-  LArchiveFile archive;
-  const bool opened = archive.Open(GetListFilePath().Text(), LArchiveFile::kModeRead, true);
-  if (opened) ReadList(archive);
-  CError result(archive.GetError());
-  (void)archive.Close(false);
+  XAString path = GetListFilePath();
+  // The user's first list starts from the one beside the program, when there is one.
+  if (path.IsEmpty() || !plat::PathExists(path.Text())) path = GetProgramListFilePath();
+  CError result;
+  if (!path.IsEmpty() && plat::PathExists(path.Text())) {
+    LArchiveFile archive;
+    if (archive.Open(path.Text(), LArchiveFile::kModeRead, true)) ReadList(archive);
+    const CError damage(archive.GetError());
+    (void)archive.Close(false);
+    if (damage.IsError()) {
+      const int32_t rows = GetRowCount();
+      XAString text =
+          XAString::Format("The converter list '%s' is damaged and was read in part (%d rows).\n",
+                           path.Text(), static_cast<int>(rows));
+      text.Append(damage.GetErrorText());
+      // Only the user's own list is set aside: the one beside the program stays as it is.
+      if (path.EqualsText(GetListFilePath().Text())) {
+        const XAString bad = FreeBadName(path);
+        if (plat::RenameFile(path.Text(), bad.Text())) {
+          text.AppendText(
+              XAString::Format("\nThe damaged list is kept as '%s'.", bad.Text()).Text());
+        } else {
+          text.AppendText("\nThe damaged list could not be set aside and will be overwritten.");
+        }
+      }
+      result.SetError(text.Text(), 0);
+    }
+  }
   if (rows_.empty()) {
     AddRow();
     Select(0);

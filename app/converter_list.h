@@ -86,9 +86,21 @@ class IParameterValues {
 inline constexpr int32_t kOwnValueFlags = 0x10400;
 inline constexpr int32_t kResetValueFlags = 0x10408;
 
-// Why a running conversion was aborted. An abort by the user or at exit never disposes of the
-// source; the time limit of a conversion does, so a pathological watched file cannot loop.
-enum class LAbortReason { kNone, kUser, kClear, kDisableOutput, kShutdown, kTimeLimit };
+// Why a running conversion stopped before its end: the user's abort (the command, clearing the
+// pending files, disabling the laser output), the exit, or the engine's own limits (the time
+// limit, a stop-after-stage setting). A stopped conversion is no success: its source is never
+// disposed of, and its row tells why (StopReasonText).
+enum class LAbortReason {
+  kNone,
+  kUser,
+  kClear,
+  kDisableOutput,
+  kShutdown,
+  kTimeLimit,
+  kStageLimit
+};
+// "Time limit reached!", "Aborted by user!" and the like; empty for kNone.
+const char *StopReasonText(LAbortReason reason);
 
 // One request: the context the worker hands to the engine (the engine's own context is built
 // from it by the engine adapter).
@@ -102,6 +114,8 @@ struct LConverterJob {
   int32_t disposalRule = 4;  // 4: keep the source
   XAString doneDirectory;
   LAbortReason abortReason = LAbortReason::kNone;
+  // Set by the engine on the worker's thread when its own limit (time, stage) stopped the job.
+  LAbortReason engineStop = LAbortReason::kNone;
   // Where the result goes (worked out by the row when it handed out the job).
   LJobOutputs outputs;
   // A job that could not be set up (its sequence could not be announced) fails unconverted.
@@ -149,11 +163,14 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   }
   // Rows added from now on start their directory watch (off by default, so tests stay quiet).
   void SetStartWatchTasks(bool on) { startWatchTasks_ = on; }
-  // The 10 ms tick clock of the housekeeping (injectable for tests).
-  void SetTickSource(std::function<int64_t()> ticks) { ticks_ = std::move(ticks); }
-  // How long a source that does not open is tried again (3000 ms, the time a file being written
-  // gets to appear).
-  void SetOpenRetryMs(int32_t ms) { openRetryMs_ = ms; }
+  // The 10 ms tick clock of the housekeeping and the waits, and the pause of the waits
+  // (injectable for tests).
+  void SetTickSource(std::function<int64_t()> ticks) { clock_.now = std::move(ticks); }
+  void SetPause(std::function<void(int32_t)> pause) { clock_.pause = std::move(pause); }
+  // How long a source that does not open is tried again (300 ticks, the time a file being
+  // written gets to appear).
+  static constexpr int32_t kOpenRetryTicks = 300;
+  void SetOpenRetryTicks(int32_t ticks) { openRetryTicks_ = ticks; }
 
   // ---- Rows -------------------------------------------------------------------------------------
   LListLock &Lock() { return lock_; }
@@ -193,18 +210,23 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void ToggleClipboardWatch();
 
   // ---- The list file ----------------------------------------------------------------------------
-  // "Vedidoz.cvl" beside the program when that folder is writable, else in the per-user data
-  // folder ($XDG_DATA_HOME/Vedidoz, else ~/.local/share/Vedidoz). SetListFilePath overrides it.
+  // "Vedidoz.cvl" in the user's data folder (UserDataFolder). SetListFilePath overrides it.
   XAString GetListFilePath() const;
   void SetListFilePath(const char *path) { listFilePath_ = path; }
+  // A list beside the program (injectable; by default the running program's folder) is only read
+  // to start a user's first list.
+  void SetProgramFolder(const char *folder) { programFolder_ = folder; }
+  XAString GetProgramListFilePath() const;
 
   void WriteList(LArchiveBase &archive);
   void ReadList(LArchiveBase &archive);
   // Writes a new file beside the old one and renames it over the old one; a failed save keeps the
-  // old file.
+  // old file and says which file could not be written.
   [[nodiscard]] CError SaveListFile();
-  // Reads the file; whatever it could not read is reported in the result, the rows read before
-  // the damage stay, and a list left without rows gets one default row, selected.
+  // Reads the user's list (or, when the user has none yet, the one beside the program). A list
+  // that cannot be read whole keeps the rows read before the damage, is kept beside the new one as
+  // "<name>.bad" (then ".bad-2", ...) so the rows it lost can be rescued, and the result says so.
+  // A list left without rows gets one default row, selected. No list at all is no error.
   [[nodiscard]] CError LoadListFile();
 
   // ---- Housekeeping -----------------------------------------------------------------------------
@@ -212,7 +234,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void SetDirty();
   bool IsDirty();
   static constexpr int64_t kAutoSaveDelayTicks = 300;
-  // Saves when a change is older than 300 ticks; true when it saved.
+  // Saves when a change is older than 300 ticks; true when it tried. A failed save is told once
+  // (through the prompts) until a save succeeds again, and is tried again 300 ticks later.
   bool AutoSave();
   // Ends the sequences of idle rows that waited 500 ticks for more watched or clipboard files.
   void CheckSequenceEnds();
@@ -241,6 +264,10 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // before its row stops and the file box appears; a failed clipboard job or explicit request is
   // reported at once.
   void OnConversionDone(const std::shared_ptr<LConverterJob> &job, const CError &error);
+  // Books a conversion that stopped before its end: the file leaves the pending files without a
+  // retry, a watched source stays where it is (and is not taken again until it changes), and the
+  // row keeps the reason as its notice.
+  void OnConversionStopped(const std::shared_ptr<LConverterJob> &job, LAbortReason reason);
   static XAString FormatConversionError(const XAString &sourceName, bool clipboard,
                                         const XAString &errorText);
 
@@ -326,7 +353,21 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
     if (wakeWorker_) wakeWorker_();
   }
   int64_t Ticks() const;
-  std::shared_ptr<LConverterJob> MakeJob(const RowHandle &row, IAviReader *avi);
+  // The next file of a row, chosen under the list's lock and read without it.
+  struct PickedSource {
+    RowHandle row;
+    std::shared_ptr<LConverterBatch> batch;
+    int32_t kind = 0;
+    XAString first;
+    XAString second;
+  };
+  bool PickSource(const RowHandle &row, PickedSource &picked) const;
+  // The explicit request or the clipboard job, or else (null) the file of a row to read in
+  // picked (no row: nothing to do).
+  std::shared_ptr<LConverterJob> PickNextJob(IAviReader *avi, PickedSource &picked);
+  // The picked file is still pending on its row (nothing cleared it while it was read).
+  bool IsStillPending(const PickedSource &picked) const;
+  std::shared_ptr<LConverterJob> MakeJob(const PickedSource &picked, XAString jobData);
   std::shared_ptr<LConverterJob> MakeExplicitJob(const RowHandle &row, bool memory, bool editor,
                                                  bool disk);
   void PostRefresh() {
@@ -342,10 +383,10 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   LConverterParameterManagement *sets_ = nullptr;
   IAviFrameRange *aviRange_ = nullptr;
   std::function<std::shared_ptr<ISequenceWriter>()> sequenceWriterFactory_;
-  std::function<int64_t()> ticks_;
+  LTickClock clock_;
   std::function<void(const RowHandle &)> abortRow_;
   bool startWatchTasks_ = false;
-  int32_t openRetryMs_ = 3000;
+  int32_t openRetryTicks_ = kOpenRetryTicks;
   std::mutex stateLock_;  // status text, dirty state, last clipboard job
   XAString statusText_;
   bool dirty_ = false;
@@ -378,4 +419,15 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   std::vector<RowHandle> rows_;
   int32_t selected_ = -1;
   XAString listFilePath_;
+  XAString programFolder_;
+  bool saveFailureTold_ = false;
 };
+
+// The reason a file could not be written, as the user reads it: the archive's short-write text
+// becomes the system's "There is not enough space on the disk."; other texts stay.
+XAString WriteFailureReason(const CError &error);
+
+// The user's own folder of the converter: $XDG_DATA_HOME/Vedidoz, else
+// ~/.local/share/Vedidoz (the home folder from $HOME, else the account's); empty when there is
+// no home folder.
+XAString UserDataFolder();

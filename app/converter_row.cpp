@@ -14,6 +14,7 @@
 #include "system/larchive.h"
 #include "system/larchivefile.h"
 #include "system/pathname.h"
+#include "system/sysclock.h"
 
 namespace {
 
@@ -387,6 +388,7 @@ bool LConverterListElement::SetWatchedFiles(std::vector<XAString> names, IAviFra
   }
   if (!watchedBatches.empty()) {
     watchedBatches.front()->names = std::move(names);
+    ForgetClaimsWhenIdle();
     return true;
   }
   if (!names.empty()) {
@@ -410,6 +412,7 @@ void LConverterListElement::RemoveFile(const std::shared_ptr<LConverterBatch> &b
         // The previous frame of added files does not carry over to the next addition.
         if (batches == &addedBatches) keptPicture[0].reset();
       }
+      ForgetClaimsWhenIdle();
       return;
     }
   }
@@ -426,6 +429,7 @@ void LConverterListElement::ClearPending() {
   (void)FinishSequence(false, nullptr);
   addedBatches.clear();
   watchedBatches.clear();
+  claimed_.clear();
 }
 
 std::shared_ptr<LPic> LConverterListElement::KeptPicture(int32_t kind) const {
@@ -438,8 +442,20 @@ void LConverterListElement::KeepPicture(int32_t kind, std::shared_ptr<LPic> pict
   keptPicture[kind - 1] = std::move(picture);
 }
 
+int64_t LTickClock::Now() const {
+  return now ? now() : static_cast<int64_t>(GetSysTicks64());
+}
+
+void LTickClock::Pause(int32_t ticks) const {
+  if (pause) {
+    pause(ticks);
+  } else {
+    SleepTicks(ticks);
+  }
+}
+
 XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader *avi,
-                                               int32_t openRetryMs) {
+                                               int32_t openRetryTicks, const LTickClock &clock) {
   const int32_t frame = AviFrameNumber(name);
   if (frame >= 0) {
     if (avi == nullptr) return XAString();
@@ -450,12 +466,12 @@ XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader 
   // A video under its own name had no frame to read: the engine says so without its bytes.
   if (name.GetExtension().EqualsTextNoCase("avi")) return XAString();
   // A file still being written may not open yet: it gets a little time to appear.
-  const uint64_t start = plat::MonotonicMs();
+  const int64_t start = clock.Now();
   for (;;) {
     XAString data;
     if (ReadWholeFile(name.Text(), data)) return data;
-    if (plat::MonotonicMs() - start >= static_cast<uint64_t>(std::max(openRetryMs, 0))) break;
-    plat::SleepMs(10);
+    if (clock.Now() - start >= std::max(openRetryTicks, 0)) break;
+    clock.Pause(1);
   }
   return XAString();
 }
@@ -496,10 +512,22 @@ CError LConverterListElement::FillOutputs(LJobOutputs &o, bool clearOutputs, boo
                                     !IsLD2000Name(outputController.Text());
   XAString path;
   if ((toDisk && writePic) || sequenceOnDisk || sequenceOnController) {
-    path = MakeOutputPath(catalogFolderName, pictureName);
+    path = ClaimOutputPath(MakeOutputPath(catalogFolderName, pictureName), lastSourceName);
     if (toDisk && writePic) localOutputFile = path;
   }
   o.localFile = localOutputFile;
+  if (!localOutputFile.IsEmpty() || sequenceOnDisk) {
+    // A catalog folder that cannot be made is told by its own name, not by the source's.
+    const XAString folder = path.GetDirectory().StripTrailingSeparators();
+    if (!plat::CreateDirectoryTree(folder.Text())) {
+      XAString text = XAString::Format("Cannot create the catalog folder '%s'!\n", folder.Text());
+      text.Append(CError::MakeLastSystemError().GetErrorText());
+      CError error;
+      error.SetError(text.Text(), 0);
+      sequenceEndFile = lastSourceName;
+      return error;
+    }
+  }
   if (!(sequenceOnDisk || sequenceOnController) || !sequenceWriter) return CError();
 
   CError announced =
@@ -608,8 +636,28 @@ XAString LConverterListElement::MakeOutputPath(const XAString &catalog,
   return existingFileRule == 1 ? MakeUniqueName(path) : path;
 }
 
-XAString LConverterListElement::MakeUniqueName(const XAString &path) {
-  if (!plat::PathExists(path.Text())) return path;
+void LConverterListElement::ForgetClaimsWhenIdle() {
+  if (GetPendingCount() == 0) claimed_.clear();
+}
+
+XAString LConverterListElement::ClaimOutputPath(const XAString &path, const XAString &source) {
+  ForgetClaimsWhenIdle();
+  const auto takenByOther = [&](const XAString &candidate) {
+    const auto it = claimed_.find(candidate.Text());
+    return it != claimed_.end() && it->second != source.Text();
+  };
+  XAString claimed = path;
+  if (takenByOther(path)) claimed = MakeUniqueName(path, takenByOther);
+  claimed_[claimed.Text()] = source.Text();
+  return claimed;
+}
+
+XAString LConverterListElement::MakeUniqueName(const XAString &path,
+                                               const std::function<bool(const XAString &)> &taken) {
+  const auto used = [&](const XAString &p) {
+    return plat::PathExists(p.Text()) || (taken && taken(p));
+  };
+  if (!used(path)) return path;
   const XAString folder = path.GetDirectory();
   const XAString extension = path.GetExtension();
   XAString title = path.GetFileTitle();
@@ -641,6 +689,6 @@ XAString LConverterListElement::MakeUniqueName(const XAString &path) {
       newTitle = Concat(Concat(namePart.Left(14 - suffix.Length() - tail.Length()), suffix), tail);
     }
     const XAString candidate = folder.JoinPath(Concat(Concat(newTitle, "."), extension).Text());
-    if (!plat::PathExists(candidate.Text())) return candidate;
+    if (!used(candidate)) return candidate;
   }
 }

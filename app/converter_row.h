@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,15 @@ XAString MakeDspName(const XAString &text);
 XAString AviFrameSourceName(const XAString &name);
 // The frame number a frame job name carries, -1 when none.
 int32_t AviFrameNumber(const XAString &name);
+
+// The clock of the list's waits, in the system's 10 ms ticks, and the pause between two looks.
+// Tests put in their own so that a wait of seconds takes none.
+struct LTickClock {
+  std::function<int64_t()> now;        // null: the system's ticks
+  std::function<void(int32_t)> pause;  // null: sleeps that many ticks
+  int64_t Now() const;
+  void Pause(int32_t ticks) const;
+};
 
 class LConverterBatch {
  public:
@@ -184,6 +194,10 @@ class LConverterListElement : public LConverterRowSettings {
   // The sequence that was to end with this source will not: it is reset.
   void DropSequenceEndingAt(const XAString &name);
 
+  // Why the row's last conversion stopped before its end ("Time limit reached!", ...); empty
+  // after a conversion that finished.
+  XAString stopNotice;
+
   // Last request: what an explicit request converts again.
   XAString lastSourceName;
   XAString lastJobData;
@@ -191,10 +205,11 @@ class LConverterListElement : public LConverterRowSettings {
   bool lastOfBatch = false;
   XAString nextName;
 
-  // The job data of a source: a file's bytes (a file that does not open yet is tried again until
-  // openRetryMs passed: it may still be arriving), a video frame as a BMP file. Empty when it
-  // cannot be read.
-  static XAString ReadSourceData(const XAString &name, IAviReader *avi, int32_t openRetryMs);
+  // The job data of a source: a file's bytes (a file that does not open yet is tried again every
+  // tick until openRetryTicks passed: it may still be arriving), a video frame as a BMP file.
+  // Empty when it cannot be read.
+  static XAString ReadSourceData(const XAString &name, IAviReader *avi, int32_t openRetryTicks,
+                                 const LTickClock &clock = {});
 
   // The picture of the last successful conversion per source kind (1 added, 2 watched,
   // 3 clipboard): the next job of that kind gets it as its previous frame.
@@ -243,7 +258,17 @@ class LConverterListElement : public LConverterRowSettings {
   // destination / catalog.CATL / picture.PIC; creates the folders, and with existing-file rule 1
   // makes the name unique.
   XAString MakeOutputPath(const XAString &catalog, const XAString &picture) const;
-  static XAString MakeUniqueName(const XAString &path);
+  // The path itself when no file of that name exists (and taken, when given, says it is free),
+  // else the first free "(n)" form of it.
+  static XAString MakeUniqueName(const XAString &path,
+                                 const std::function<bool(const XAString &)> &taken = nullptr);
+  // The pictures of the row's current run of work, the time from the moment its pending files
+  // were empty until they are empty again: a picture one source of the run was given is never
+  // given to another source of the run (that one takes the "(n)" form), whatever the
+  // existing-file rule says, so that two sources that map to one name both keep their picture.
+  // The same source converted again gets its own picture back.
+  XAString ClaimOutputPath(const XAString &path, const XAString &source);
+  size_t GetClaimedCount() const { return claimed_.size(); }
 
  private:
   struct Settled {
@@ -253,4 +278,7 @@ class LConverterListElement : public LConverterRowSettings {
     int64_t mtime;
   };
   std::vector<Settled> settled_;
+  // Picture path -> the source it was given to, in the current run.
+  std::map<std::string, std::string> claimed_;
+  void ForgetClaimsWhenIdle();
 };

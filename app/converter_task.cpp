@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/shell/trash.h"
+#include "system/sysclock.h"
 
 CError DisposeSource(const LConverterJob &job) {
   CError result;
@@ -23,8 +24,7 @@ CError DisposeSource(const LConverterJob &job) {
     case 2: {
       const XAString target = job.doneDirectory.JoinPath(name.c_str());
       if (!plat::MoveFile(source, target.Text(), true)) {
-        XAString text =
-            XAString::Format("Can't move source file to '%s'\n", job.doneDirectory.Text());
+        XAString text = XAString::Format("Can't move source file to '%s'\n", target.Text());
         text.AppendText(
             "\nMake sure destination directory exists and\nfiles in the directory are not "
             "protected.");
@@ -181,7 +181,7 @@ void LConverterTask::ApplyPriority() {
 void LConverterTask::Run() {
   IAviReader *avi = engine_.GetAviReader();
   for (;;) {
-    WaitMs(100000, true);
+    WaitMs(TicksToMs(kIdleWaitTicks), true);
     {
       std::lock_guard g(lock_);
       if (stop_) break;
@@ -215,15 +215,24 @@ void LConverterTask::Run() {
         current_ = nullptr;
         aborting_ = false;
       }
-      const bool userAbort = reason == LAbortReason::kUser || reason == LAbortReason::kClear ||
-                             reason == LAbortReason::kDisableOutput ||
-                             reason == LAbortReason::kShutdown;
-      // An aborted conversion counts as done; only the time limit disposes of its source.
-      if (reason != LAbortReason::kNone) error = CError();
-      if (!error.IsError() && !userAbort) error.Merge(DisposeSource(*job));
+      if (reason == LAbortReason::kNone) reason = job->engineStop;
+      if (reason != LAbortReason::kNone) {
+        // Stopped before its end, whatever the engine returned: nothing to show for it, so the
+        // source stays where it is.
+        list_.OnConversionStopped(job, reason);
+        ++jobsDone_;
+        continue;
+      }
+      if (!error.IsError()) error.Merge(DisposeSource(*job));
       list_.OnConversionDone(job, error);
       ++jobsDone_;
-      if (error.IsError()) WaitMs(errorPauseMs_, false);
+      if (error.IsError()) {
+        if (errorPauseHook_) {
+          errorPauseHook_(errorPauseTicks_);
+        } else {
+          WaitMs(TicksToMs(errorPauseTicks_), false);
+        }
+      }
     }
     // The blank picture goes out only after the files still pending.
     XAString blankFor;

@@ -1,11 +1,12 @@
 // The conversion worker ("ConverterTask", 64 MiB stack): takes the next job of the converter
 // list, converts it through the engine port, disposes of a watched source after success, books
-// the result and pauses 100 ms after a failure. And the disposal of sources.
+// the result and pauses 100 ticks after a failure. And the disposal of sources.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -75,8 +76,14 @@ class LConverterTask {
       "Low priority is not available: the system would not let the converter return to normal "
       "priority (RLIMIT_NICE).";
 
-  // The pause after a failed job, in milliseconds (100 by default).
-  void SetErrorPauseMs(int32_t ms) { errorPauseMs_ = ms; }
+  // The pause after a failed job, in 10 ms ticks, so a controller or a file that is busy for a
+  // moment gets about 3 s over the four attempts.
+  static constexpr int32_t kErrorPauseTicks = 100;
+  // Without a signal the worker still looks for jobs after this many ticks.
+  static constexpr int32_t kIdleWaitTicks = 100000;
+  void SetErrorPauseTicks(int32_t ticks) { errorPauseTicks_ = ticks; }
+  // Tests: the error pause is handed to this instead of being waited for.
+  void SetErrorPauseHook(std::function<void(int32_t)> hook) { errorPauseHook_ = std::move(hook); }
   // "Converting '%s'...", "Aborting conversion..." or "" when idle.
   XAString GetStatusText() const;
   int64_t JobsDone() const { return jobsDone_.load(); }
@@ -99,7 +106,8 @@ class LConverterTask {
   std::shared_ptr<LConverterJob> current_;
   bool aborting_ = false;
   std::atomic<int64_t> jobsDone_{0};
-  int32_t errorPauseMs_ = 100;
+  int32_t errorPauseTicks_ = kErrorPauseTicks;
+  std::function<void(int32_t)> errorPauseHook_;
   XAString liveController_;
   bool blankRequest_ = false;
   bool priorityPending_ = false;

@@ -177,12 +177,12 @@ bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port) {
   LSocket socket;
   if (!socket.Create(kSocketProtocolTcp)) return false;
   bool taken = false;
-  if (socket.Connect(plat::kIpv4Loopback, port, MsToSocketTicks(1000))) {
+  if (socket.Connect(plat::kIpv4Loopback, port, MsToSocketTicks(10000))) {
     const std::string bytes = EncodeHandover(message);
     const auto length = static_cast<int32_t>(bytes.size());
-    if (socket.Send(bytes.data(), length, MsToSocketTicks(1500)) == length && socket.Flush()) {
+    if (socket.Send(bytes.data(), length, MsToSocketTicks(15000)) == length && socket.Flush()) {
       uint8_t reply = 0;
-      taken = socket.Receive(&reply, 1, 1, MsToSocketTicks(1500)) == 1 && reply != 0;
+      taken = socket.Receive(&reply, 1, 1, MsToSocketTicks(15000)) == 1 && reply != 0;
     }
   }
   (void)socket.Close(true);
@@ -242,7 +242,7 @@ void LCommandlineServerTask::Run() {
     return serving;
   };
   while (!stop_) {
-    LSocket connection = impl.listener.Accept(MsToSocketTicks(100000));
+    LSocket connection = impl.listener.Accept(MsToSocketTicks(1000000));
     if (stop_) {
       (void)connection.Close(true);
       break;
@@ -279,8 +279,7 @@ void LCommandlineServerTask::Serve(Served &served) {
   };
   LHandoverDecoder decoder;
   LHandoverDecoder::Status status = LHandoverDecoder::Status::kIncomplete;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandoverReadLimitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readLimitMs_);
   char buffer[1460];
   while (status == LHandoverDecoder::Status::kIncomplete && !stop_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -299,9 +298,9 @@ void LCommandlineServerTask::Serve(Served &served) {
     return;
   }
   const uint8_t reply = 1;
-  (void)connection.Send(&reply, 1, MsToSocketTicks(1000));
+  (void)connection.Send(&reply, 1, MsToSocketTicks(10000));
   (void)connection.Flush();
-  (void)connection.CloseGraceful(MsToSocketTicks(1000));
+  (void)connection.CloseGraceful(MsToSocketTicks(10000));
   if (sink_) {
     std::lock_guard<std::mutex> hold(impl_->sinkLock);
     sink_(decoder.Message());

@@ -28,7 +28,10 @@ class SettingsStore;
 inline constexpr uint16_t kDefaultHandoverPort = 8207;
 inline constexpr int32_t kHandoverMaxPath = 4096;
 inline constexpr int32_t kHandoverMaxEntries = 100000;
-inline constexpr int32_t kHandoverReadLimitMs = 1000;
+// The whole message must arrive within the read time-out of one read (1000 ticks): a peer that
+// sends at once is never cut off, however loaded the machine, and a trickling one cannot hold
+// its connection longer than that.
+inline constexpr int32_t kHandoverReadLimitMs = 10000;
 inline constexpr int32_t kHandoverMaxServed = 16;
 inline constexpr int32_t kHandoverBacklog = 16;
 
@@ -94,6 +97,8 @@ class LCommandlineServerTask {
   uint16_t Port() const { return port_; }
   // Connections dropped so far (wrong peer, malformed, too large, too slow, or too many at once).
   int32_t DroppedCount() const { return dropped_.load(); }
+  // Tests: a shorter read limit, set before Start.
+  void SetReadLimitMs(int32_t ms) { readLimitMs_ = ms; }
 
  private:
   struct Served;
@@ -105,6 +110,7 @@ class LCommandlineServerTask {
   std::atomic<bool> stop_{false};
   std::atomic<int32_t> dropped_{0};
   uint16_t port_ = 0;
+  int32_t readLimitMs_ = kHandoverReadLimitMs;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/posix/dir.h"
 #include "system/fsutil.h"
 
 namespace {
@@ -17,20 +18,39 @@ bool IsDirectory(const XAString &path) {
 }
 }  // namespace
 
-XAString LConverterParameterManagement::ParameterFolder() const {
+XAString LConverterParameterManagement::ProgramParameterFolder() const {
   const XAString program = programFolder_.IsEmpty() ? GetModuleFolder() : programFolder_;
   const XAString first = program.JoinPath("Parameters");
   if (IsDirectory(first)) return first;
   const XAString second = program.JoinPath("..").JoinPath("Parameters");
   if (IsDirectory(second)) return second;
-  if (!program.IsEmpty() && access(program.Text(), W_OK) == 0) return first;
-  XAString data;
-  if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    data = xdg;
-  } else if (const char *home = std::getenv("HOME"); home != nullptr && *home != 0) {
-    data = XAString(home).JoinPath(".local/share");
+  return first;
+}
+
+XAString LConverterParameterManagement::ParameterFolder() const {
+  const XAString data = dataFolder_.IsEmpty() ? UserDataFolder() : dataFolder_;
+  // Without a home folder the sets can only live beside the program.
+  if (data.IsEmpty()) return ProgramParameterFolder();
+  const XAString user = data.JoinPath("Parameters");
+  std::lock_guard g(lock_);
+  if (!seeded_ && !IsDirectory(user)) {
+    // The user's first sets are those beside the program; from then on the user's own folder
+    // is the only one read and written.
+    std::error_code ec;
+    std::filesystem::directory_iterator it(ProgramParameterFolder().Text(), ec);
+    if (!ec) {
+      (void)plat::CreateDirectoryTree(user.Text());
+      for (const auto &entry : it) {
+        std::error_code e;
+        if (!entry.is_regular_file(e) || entry.path().extension() != ".cvp") continue;
+        std::filesystem::copy_file(entry.path(),
+                                   std::filesystem::path(user.Text()) / entry.path().filename(),
+                                   std::filesystem::copy_options::skip_existing, e);
+      }
+    }
   }
-  return data.JoinPath("Vedidoz").JoinPath("Parameters");
+  seeded_ = true;
+  return user;
 }
 
 XAString LConverterParameterManagement::GetParameterPath(const XAString &name) const {
@@ -111,12 +131,15 @@ bool LConverterParameterManagement::SaveParameters(const XAString &name, const L
   CError result;
   {
     std::lock_guard g(lock_);
+    (void)plat::CreateDirectoryTree(path.GetDirectory().StripTrailingSeparators().Text());
     // The new file replaces the old one only once it is complete.
     result = pars.SaveFile(path.Text(), kSetMask);
     cache_.clear();
   }
   if (!result.IsError()) return true;
-  prompts_.Message(result.GetErrorText());
+  XAString text = XAString::Format("Cannot save conversion parameters '%s'!\n", path.Text());
+  text.Append(WriteFailureReason(result));
+  prompts_.Message(text);
   return false;
 }
 

@@ -18,9 +18,12 @@ class LConverterParameterManagement {
 
   // The folder holding the program (injectable; by default the running program's folder).
   void SetProgramFolder(const char *folder) { programFolder_ = folder; }
+  // The user's data folder (injectable; by default UserDataFolder()).
+  void SetDataFolder(const char *folder) { dataFolder_ = folder; }
 
-  // <program>/Parameters when it exists, else <program>/../Parameters when that exists, else the
-  // first, or the per-user data folder's "Parameters" when the program's folder is not writable.
+  // The sets belong to the user: "<data>/Parameters". When that folder does not exist yet, the
+  // sets beside the program (<program>/Parameters, else <program>/../Parameters) are copied into
+  // it once, to start the user's sets. Only without a home folder are the sets beside the program.
   XAString GetParameterPath(const XAString &name) const;
   std::vector<XAString> GetNames();
   // Copies the set (all groups) into pars; false with "Failed to load parameters '%s'!".
@@ -39,9 +42,12 @@ class LConverterParameterManagement {
  private:
   void Refresh();
   XAString ParameterFolder() const;
+  XAString ProgramParameterFolder() const;
 
   IPrompts &prompts_;
   XAString programFolder_;
-  std::recursive_mutex lock_;
+  XAString dataFolder_;
+  mutable bool seeded_ = false;
+  mutable std::recursive_mutex lock_;
   std::vector<std::pair<XAString, LCvtPars>> cache_;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/posix/named_lock.h"
+#include "system/sysclock.h"
 
 namespace {
 
@@ -115,14 +116,14 @@ LCommandLine LVedidozApp::ParseCommandLine(const std::vector<std::string> &argum
 
 LVedidozApp::InstanceResult LVedidozApp::ClaimSingleInstance(
     plat::NamedLock &lock, const std::function<bool()> &forward,
-    const std::function<void(const char *)> &box) {
+    const std::function<void(const char *)> &box, int32_t waitTicks) {
   if (!lock.IsOpen() && !lock.Open(kInstanceLockName)) {
     box(kOnlyOneInstanceText);
     return InstanceResult::kRefused;
   }
   if (lock.Lock(0)) return InstanceResult::kFirst;
   if (forward()) return InstanceResult::kForwarded;
-  if (lock.Lock(kInstanceWaitTicks)) return InstanceResult::kFirst;
+  if (lock.Lock(TicksToMs(waitTicks))) return InstanceResult::kFirst;
   if (forward()) return InstanceResult::kForwarded;
   // Another instance holds the lock but did not take the start: that is what went wrong.
   box(kHandoverFailedText);

@@ -52,5 +52,6 @@ class LVedidozApp {
   // shows a message.
   static InstanceResult ClaimSingleInstance(plat::NamedLock &lock,
                                             const std::function<bool()> &forward,
-                                            const std::function<void(const char *)> &box);
+                                            const std::function<void(const char *)> &box,
+                                            int32_t waitTicks = kInstanceWaitTicks);
 };

@@ -1,10 +1,12 @@
 #include "app/watch_task.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "app/converter_row.h"
+#include "system/sysclock.h"
 
 std::vector<LWatchEntry> ScanWatchDirectory(const std::string &folder) {
   std::vector<LWatchEntry> out;
@@ -39,6 +41,11 @@ std::vector<XAString> LStableFilter::Filter(const std::vector<LWatchEntry> &scan
   return ready;
 }
 
+int32_t PauseAfterHandOver(size_t files) {
+  if (files < 10) return 0;
+  return static_cast<int32_t>(std::min<size_t>(files * 10, 100));
+}
+
 int32_t NextWatchWait(bool hasDirectory, bool hasWatch, bool filesFound, int32_t &backoff) {
   if (!hasDirectory) return 100000;
   if (!hasWatch) return 500;
@@ -59,6 +66,7 @@ void LWatchTask::Stop() {
     std::lock_guard g(lock_);
     stop_ = true;
   }
+  signal_.notify_all();
   watch_.Wake();
   if (thread_.IsJoinable()) (void)thread_.Join();
 }
@@ -74,7 +82,14 @@ void LWatchTask::SetDirectory(const XAString &folder) {
     folder_ = folder.Text();
     changed_ = true;
   }
+  signal_.notify_all();
   watch_.Wake();
+}
+
+void LWatchTask::Pause(int32_t ticks) {
+  std::unique_lock g(lock_);
+  signal_.wait_for(g, std::chrono::milliseconds(TicksToMs(ticks)),
+                   [this] { return stop_ || changed_; });
 }
 
 void LWatchTask::Entry(void *self) {
@@ -109,13 +124,14 @@ void LWatchTask::Run() {
       ready = filter.Filter(scan, closed);
       closed.clear();
       sink_(ready);
+      if (const int32_t pause = PauseAfterHandOver(scan.size()); pause > 0) Pause(pause);
     } else if (!reportedEmpty) {
       reportedEmpty = true;
       sink_({});
     }
     const int32_t wait = NextWatchWait(!folder.empty(), watch_.IsOpen(), found, backoff);
     std::vector<std::string> names;
-    if (!watch_.Wait(wait, names)) watch_.Close();  // reopened by the next pass
+    if (!watch_.Wait(TicksToMs(wait), names)) watch_.Close();  // reopened by the next pass
     for (const std::string &n : names) closed.insert(folder + "/" + n);
   }
 }

@@ -4,6 +4,7 @@
 // after writing, so a half-copied file is never converted.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,8 +37,11 @@ class LStableFilter {
   std::map<std::string, std::pair<int64_t, int64_t>> previous_;
 };
 
-// The wait after a scan, in milliseconds. backoff carries the back-off between calls.
+// The wait after a scan, in 10 ms ticks. backoff carries the back-off between calls.
 int32_t NextWatchWait(bool hasDirectory, bool hasWatch, bool filesFound, int32_t &backoff);
+// The pause after handing over a list of files, in ticks: min(files x 10, 100) for 10 files or
+// more (a large folder is not handed over many times a second), else none.
+int32_t PauseAfterHandOver(size_t files);
 
 class LWatchTask {
  public:
@@ -56,11 +60,14 @@ class LWatchTask {
  private:
   static void Entry(void *self);
   void Run();
+  // Waits up to ticks, ended early by Stop or a new folder only.
+  void Pause(int32_t ticks);
 
   Sink sink_;
   plat::Thread thread_;
   plat::DirectoryWatch watch_;
   std::mutex lock_;
+  std::condition_variable signal_;
   std::string folder_;
   bool changed_ = false;
   bool stop_ = false;

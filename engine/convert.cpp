@@ -146,6 +146,12 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
   }
   // The engine and everything it read are gone by now.
   ReleaseFreedMemory();
+  // Stopped by the time limit, the conversion wrote nothing: that is a result of its own, not a
+  // success and not the user's abort.
+  if (ctx.timeLimitReached) {
+    ctx.error.Clear();
+    ctx.error.SetError(kTimeLimitReachedText, 0);
+  }
   if (ctx.readyCallback) ctx.readyCallback->OnConversionReady(ctx.error);
   return ctx.error;
 }

@@ -55,6 +55,7 @@ LDxfParser::~LDxfParser() {
 }
 
 void LDxfParser::OnTimer() {
+  ctx->timeLimitReached = true;
   ctx->RequestAbort();
 }
 

@@ -295,7 +295,9 @@ class LDxfParser : public LSimpleParser,
 // ---- The conversion of one input and the reader table: vz_engine (engine/) ----------------------
 
 // One guarded attempt: clears the context's error record, converts (an exception becomes
-// "Exception!"), tells the context's ready callback and returns a copy of the error record.
+// "Exception!", a conversion the time limit stopped kTimeLimitReachedText), tells the context's
+// ready callback and returns a copy of the error record.
+inline constexpr const char *kTimeLimitReachedText = "Time limit reached!";
 [[nodiscard]] CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
 // The choice of the road by the file name's extension and the road itself.
 void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData);

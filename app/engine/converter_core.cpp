@@ -7,7 +7,8 @@ constexpr int64_t kHousekeepingTicks = 100;
 }  // namespace
 
 LConverterCore::LConverterCore(IPrompts &prompts, IConversionEngine *engine)
-    : sets_(prompts),
+    : prompts_(prompts),
+      sets_(prompts),
       values_(list_),
       engine_(list_),
       workerEngine_(engine != nullptr ? *engine : engine_),
@@ -37,6 +38,8 @@ CError LConverterCore::Start(IConverterListWindow *window, IListDialogs *dialogs
   engine_.SetShutdownAtEnd(options.shutdownLinkAtEnd);
   if (options.bindValues && values_.Init()) list_.SetParameterValues(&values_);
   const CError loaded = list_.LoadListFile();
+  // A list read in part is told before anything overwrites it.
+  if (loaded.IsError()) prompts_.Message(loaded.GetErrorText());
   list_.SelectRowParameters();
   started_ = task_.Start();
   serving_ = server_.Start(options.handoverPort >= 0 ? static_cast<uint16_t>(options.handoverPort)
@@ -59,6 +62,11 @@ CError LConverterCore::Shutdown() {
   server_.Stop();
   CError saved;
   if (started_) saved = list_.SaveListFile();
+  if (saved.IsError()) {
+    XAString text = saved.GetErrorText();
+    text.AppendText("\n\nThe changes since the last save are lost.");
+    prompts_.Message(text);
+  }
   list_.RemoveAllRows();
   // An abort at exit never disposes of the source.
   task_.Abort(LAbortReason::kShutdown);

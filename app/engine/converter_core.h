@@ -33,16 +33,18 @@ class LConverterCore {
   LConverterCore(const LConverterCore &) = delete;
   LConverterCore &operator=(const LConverterCore &) = delete;
 
-  // Reads "Vedidoz.cvl" (what could not be read comes back), starts the worker and the hand-over
-  // server. The window and the dialogs may be null (nothing is shown then).
+  // Reads "Vedidoz.cvl" (a list read in part is told through the prompts and comes back), starts
+  // the worker and the hand-over server. The window and the dialogs may be null (nothing is shown
+  // then).
   [[nodiscard]] CError Start(IConverterListWindow *window, IListDialogs *dialogs,
                              const Options &options);
   // Timer 1 of the main window (every 125 ms): auto-save and the ends of waiting sequences, at
   // most every 100 ticks.
   void Housekeeping();
-  // Saves the list, removes the rows (ending their watches), aborts the running job keeping its
-  // source, ends the worker (and with it the controller link) and the hand-over server. Called
-  // once; the destructor calls it when it was not.
+  // Saves the list (a failed save is told through the prompts), removes the rows (ending their
+  // watches), aborts the running job keeping its source, ends the worker (and with it the
+  // controller link) and the hand-over server. Called once; the destructor calls it when it was
+  // not.
   [[nodiscard]] CError Shutdown();
 
   LConverterList &List() { return list_; }
@@ -58,6 +60,7 @@ class LConverterCore {
   bool IsConverting() const { return started_; }
 
  private:
+  IPrompts &prompts_;
   LConverterParameterManagement sets_;
   LConverterList list_;
   LConverterListValues values_;

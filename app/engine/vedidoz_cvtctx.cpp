@@ -144,7 +144,7 @@ void LVedidozCvtCtx::OnExtent(double x0, double x1, double y0, double y1, double
 }
 
 void LVedidozCvtCtx::OnConversionReady(CError &error) {
-  if (abortFlag) error.Clear();
+  if (abortFlag && !timeLimitReached) error.Clear();
 }
 
 void FillContext(LConverterListElement &row, const LConverterJob &job, LVedidozCvtCtx &ctx) {
@@ -202,6 +202,13 @@ CError LEngineConversion::Convert(LConverterJob &job, const std::atomic<bool> &a
   {
     std::lock_guard g(lock_);
     current_ = nullptr;
+  }
+  // The engine's own limits stop a conversion through the same flag as the user's abort, which
+  // the worker knows of itself.
+  if (ctx.timeLimitReached) {
+    job.engineStop = LAbortReason::kTimeLimit;
+  } else if (ctx.abortFlag && !abort) {
+    job.engineStop = LAbortReason::kStageLimit;
   }
   // The finished picture is the next job's previous frame.
   if (!error.IsError() && !ctx.abortFlag && !ctx.previousFrame.IsNull()) {

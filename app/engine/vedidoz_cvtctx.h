@@ -63,7 +63,8 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   void OnPicture(int stage, LPic &picture) override;
   // The aspect of the imported picture around the origin.
   void OnExtent(double x0, double x1, double y0, double y1, double z0, double z1) override;
-  // An aborted conversion counts as finished: its error record becomes success.
+  // An aborted conversion gives no error of its own (the worker books it as stopped); one the
+  // time limit stopped keeps "Time limit reached!".
   void OnConversionReady(CError &error) override;
 
   // The figures of the final picture: its points, its output points (the pipeline's estimate,

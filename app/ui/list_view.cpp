@@ -239,6 +239,10 @@ bool LConverterListCtrl::UpdateRow(int32_t index, const LConverterListElement &r
   SetCell(index, 1, QString(), kImageOpenFiles, force);
   SetCell(index, 2, QString::number(row.priority), -1, force);
   SetCell(index, 3, QString::number(row.GetPendingCount()), -1, force);
+  // Why the row's last conversion stopped before its end (time limit, abort).
+  if (QStandardItem *pending = model_->item(index, 3)) {
+    pending->setToolTip(plat::ui::FromAnsi(row.stopNotice));
+  }
   SetCell(index, 4, RowText(row.setName, "<unnamed>"), -1, force);
   SetCell(index, 5, plat::ui::FromAnsi(row.destination), -1, force);
   SetCell(index, 6, RowText(row.outputController, "<automatic>"), sw(row.liveOutput), force);

@@ -195,7 +195,7 @@ bool LVedidozMainDialog::Create() {
   tray_.SetCommandStateHandler([this](int32_t id) { return IsCommandEnabled(id); });
   for (int32_t id = 1059; id <= 1062; ++id) animation_.push_back(plat::ui::LoadResourceIcon(id));
 
-  // The core reads the list file (what it could not read is not shown), binds the parameter
+  // The core reads the list file (a list read in part is told), binds the parameter
   // windows' values to the selected row and starts the worker and the hand-over server.
   (void)core_.Start(this, &listDialogs_, coreOptions_);
   coreStarted_ = true;
@@ -720,7 +720,7 @@ void LVedidozMainDialog::Shutdown() {
   // A worker waiting for a box on this thread is let go before it is waited for.
   plat::ui::BeginUiShutdown();
   // The server stops, the list is saved and its rows removed, the running job is aborted keeping
-  // its source and the worker ends (the list file's error is not shown).
+  // its source and the worker ends (a list that cannot be saved is told).
   if (coreStarted_) (void)core_.Shutdown();
   coreStarted_ = false;
 }

@@ -10,6 +10,7 @@ LCvtCtx::~LCvtCtx() = default;
 
 void LCvtCtx::Reset() noexcept {
   abortFlag = false;
+  timeLimitReached = false;
   readyCallback = nullptr;
   writtenInterface = nullptr;
   previousFrame.Reset();

@@ -61,6 +61,9 @@ class LCvtCtx : public LCvtPars {
   int32_t pipelineMark = 0;
   // Stop request: goes from false to true once within a request.
   std::atomic<bool> abortFlag{false};
+  // Set (before the abort flag) when the conversion's time limit stopped it: such a conversion
+  // ends with "Time limit reached!", never as a success.
+  std::atomic<bool> timeLimitReached{false};
   LCvtCtxConversionReadyCallbackInterface *readyCallback = nullptr;
   LCvtCtxWrittenInterface *writtenInterface = nullptr;
   // 1-based number of the overlap-removal pass the pipeline runs; 0 after ClearPassCounters.

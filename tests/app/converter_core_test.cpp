@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/scoped_env.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 #include "tools/dspsim/dspsim.h"
@@ -19,8 +21,9 @@ namespace {
 
 class Prompts : public IPrompts {
  public:
-  void Message(const XAString &) override {}
+  void Message(const XAString &text) override { messages.emplace_back(text.Text()); }
   bool YesNo(const XAString &) override { return false; }
+  std::vector<std::string> messages;
 };
 
 class Window : public IConverterListWindow {
@@ -44,6 +47,7 @@ TEST(ConverterCore, StartsTakesAHandOverAndSavesTheListAtShutdown) {
     LConverterCore core(prompts);
     core.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
     core.Sets().SetProgramFolder(dir.Path().c_str());
+    core.Sets().SetDataFolder(dir.File("data").c_str());
     LConverterCore::Options options;
     options.handoverPort = dspsim::FreeTcpPort();
     options.shutdownLinkAtEnd = false;  // more tests run in this process
@@ -111,4 +115,29 @@ TEST(ConverterCore, RunsTheEngineItIsGivenOnAnyFreePort) {
   EXPECT_EQ(engine.last, dir.File("a.dxf"));
   EXPECT_FALSE(core.Shutdown().IsError());
   EXPECT_EQ(engine.ends, 1);
+}
+
+// A list read in part is told at the start; a list that cannot be saved at the end is told too.
+TEST(ConverterCore, TellsOfADamagedListAndOfAFailedSave) {
+  vztest::TempDir dir;
+  vztest::PutFile(dir.File("Vedidoz.cvl"), std::string("\0\0\0\0\0\2", 6));
+  Prompts prompts;
+  CountingEngine engine;
+  LConverterCore core(prompts, &engine);
+  core.List().SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  LConverterCore::Options options;
+  options.handoverPort = 0;
+  options.bindValues = false;
+  options.watchFolders = false;
+  options.shutdownLinkAtEnd = false;
+  EXPECT_TRUE(core.Start(nullptr, nullptr, options).IsError());
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_NE(prompts.messages[0].find("is damaged and was read in part"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Vedidoz.cvl.bad")));
+  {
+    vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC, "Vedidoz.cvl");
+    EXPECT_TRUE(core.Shutdown().IsError());
+  }
+  ASSERT_EQ(prompts.messages.size(), 2u);
+  EXPECT_EQ(prompts.messages[1].rfind("Cannot save the converter list", 0), 0u);
 }

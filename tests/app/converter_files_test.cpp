@@ -30,6 +30,10 @@ TEST(ConverterFiles, EntryExpansion) {
             (std::vector<std::string>{"img1.png", "img3.svg"}));
   EXPECT_EQ(Names(LConverterList::ExpandEntry(dir.File("*.eps").c_str())),
             std::vector<std::string>{"logo.eps"});
+  // Names that match no file add nothing.
+  for (const char *missing : {"nothing.png", "no-folder/a.png", "none*.png"}) {
+    EXPECT_TRUE(LConverterList::ExpandEntry(dir.File(missing).c_str()).empty()) << missing;
+  }
 }
 
 TEST(ConverterFiles, OneBatchPerEntryOnItsRow) {
@@ -42,9 +46,11 @@ TEST(ConverterFiles, OneBatchPerEntryOnItsRow) {
   list.AddRow();
   list.AddCommandLineFiles({{-1, dir.File("a.dxf").c_str()},
                             {7, dir.File("clips").c_str()},
-                            {1, dir.File("a.dxf").c_str()}});
+                            {1, dir.File("a.dxf").c_str()},
+                            {1, dir.File("missing.dxf").c_str()}});
   EXPECT_EQ(list.GetRow(0)->addedBatches.size(), 2u);
   EXPECT_EQ(list.GetRow(1)->addedBatches.size(), 1u);
+  EXPECT_EQ(list.GetPendingCount(), 3);
 }
 
 }  // namespace

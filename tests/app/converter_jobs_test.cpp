@@ -58,7 +58,7 @@ std::vector<std::string> Drain(LConverterList &list) {
 
 TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   Row(list, 0, {"/a/a1.png"});
   Row(list, 5, {"/b/shot10.png", "/b/shot9.png", "/b/Shot8.png"});
   Row(list, 5, {"/c/c1.png"});
@@ -69,9 +69,63 @@ TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
   EXPECT_EQ(list.GetPendingCount(), 1);
 }
 
+// A source that does not open is waited for 300 ticks, without the list's lock (the window's
+// refresh needs it); a file cleared meanwhile is not handed out.
+TEST(ConverterJobs, TheWaitForASourceHoldsNoLock) {
+  for (const bool clearWhileWaiting : {false, true}) {
+    LConverterList list;
+    int64_t now = 0;
+    int32_t pauses = 0;
+    list.SetTickSource([&] { return now; });
+    auto row = Row(list, 0, {"/in/missing.png"});
+    list.SetPause([&](int32_t ticks) {
+      EXPECT_FALSE(list.Lock().IsHeldByCurrentThread());
+      if (clearWhileWaiting && pauses == 0) list.ClearPendingFiles(row);
+      ++pauses;
+      now += ticks;
+    });
+    const auto job = list.GetNextJob();
+    EXPECT_EQ(pauses, 300) << clearWhileWaiting;
+    if (clearWhileWaiting) {
+      EXPECT_FALSE(job);
+    } else {
+      ASSERT_TRUE(job);
+      EXPECT_TRUE(job->jobData.IsEmpty());
+    }
+  }
+}
+
+// Sources of one run of work that map to one picture name each keep a picture; the same source
+// gets its own picture back, and a later run overwrites as the row's rule says.
+TEST(ConverterJobs, APictureOfTheSameRunIsNeverReplacedByAnotherSource) {
+  vztest::TempDir dir;
+  LConverterList list;
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
+  auto row = Row(list, 0,
+                 {"/in/A.svg", "/in/A.png", "/in/animated_transparent_frame_norestore_loop.gif",
+                  "/in/animated_transparent_loop.gif", "/again/A.svg"});
+  row->destination = dir.Path().c_str();
+  const auto convert = [&] {
+    std::vector<std::string> pictures;
+    while (auto job = list.GetNextJob()) {
+      const std::string file = job->outputs.localFile.Text();
+      vztest::PutFile(file);  // what the engine writes
+      pictures.push_back(std::filesystem::path(file).filename());
+      list.OnConversionDone(job, CError());
+    }
+    return pictures;
+  };
+  EXPECT_EQ(convert(), (std::vector<std::string>{"A.PIC", "A(2).PIC", "A(3).PIC",
+                                                 "animated_trans.PIC", "animated_tr(2).PIC"}));
+  EXPECT_EQ(row->GetClaimedCount(), 0u);
+  // The same source twice in one run, then a new run: the row's overwrite rule holds again.
+  ASSERT_TRUE(row->AddFiles({"/in/A.png", "/in/A.png"}, nullptr));
+  EXPECT_EQ(convert(), (std::vector<std::string>{"A.PIC", "A.PIC"}));
+}
+
 TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   auto row = Row(list, 0, {"/a/one.png", "/a/two.png"});
   list.Select(0);
   EXPECT_TRUE(list.RequestReconvert());
@@ -94,7 +148,7 @@ TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
 
 TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   Row(list, 0, {"/sel/keep.png"});
@@ -125,7 +179,7 @@ TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
 
 TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   auto row = Row(list, 0, {"/bad/x.png", "/bad/y.png"});
@@ -154,7 +208,7 @@ TEST(ConverterJobs, SkippedOrKeptWatchedFilesStayOutUntilTheyChange) {
   vztest::PutFile(a, "1");
   vztest::PutFile(b, "2");
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   auto row = std::make_shared<LConverterListElement>();
@@ -201,12 +255,16 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   const std::string watched = dir.File("w.png");
   vztest::PutFile(watched);
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   RecordingWindow window;
   list.SetWindow(&window);
   FakeEngine engine;
   LConverterTask task(list, engine);
-  task.SetErrorPauseMs(1);
+  std::vector<int32_t> pauses;  // ticks, each after a failure
+  task.SetErrorPauseHook([&](int32_t ticks) {
+    std::lock_guard g(engine.m);
+    pauses.push_back(ticks);
+  });
   ASSERT_TRUE(task.Start());
   auto row = Row(list, 0, {"/in/bad.png"});
   task.Signal();
@@ -215,6 +273,7 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   {
     std::lock_guard g(engine.m);
     EXPECT_EQ(engine.seen.size(), 4u);
+    EXPECT_EQ(pauses, std::vector<int32_t>(4, 100));
   }
   ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
   list.Skip();
@@ -228,7 +287,7 @@ TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {
   const std::string watched = dir.File("w.png");
   vztest::PutFile(watched);
   LConverterList list;
-  list.SetOpenRetryMs(0);  // the sources named here do not exist
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
   FakeEngine engine;
   engine.block = true;
   LConverterTask task(list, engine);
@@ -243,6 +302,7 @@ TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {
   task.Abort(LAbortReason::kUser);
   ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
   EXPECT_TRUE(std::filesystem::exists(watched));
+  EXPECT_STREQ(row->stopNotice.Text(), "Aborted by user!");
   task.Stop();
   EXPECT_TRUE(std::filesystem::exists(watched));
 }
@@ -281,7 +341,7 @@ TEST(Disposal, RulesAndTheirFailureTexts) {
   put("four.png");
   job.disposalRule = 2;
   EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(),
-               ("Can't move source file to '" + dir.File("missing") +
+               ("Can't move source file to '" + dir.File("missing/four.png") +
                 "'\n\nMake sure destination directory exists and\nfiles in the directory are not "
                 "protected.")
                    .c_str());

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "app/converter_list.h"
 #include "system/larchivexstring.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,6 +28,7 @@ class ConverterListFile : public ::testing::Test {
   void SetUp() override {
     LConverterListElement::SetDocumentsFolder("/home/u/Documents");  // destination of 26 bytes
     list.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+    list.SetProgramFolder(dir.File("bin").c_str());
   }
   void TearDown() override { LConverterListElement::SetDocumentsFolder(""); }
   std::string Saved() {
@@ -35,7 +40,7 @@ class ConverterListFile : public ::testing::Test {
 };
 
 TEST_F(ConverterListFile, OneDefaultRowSelectedIsByteExact) {
-  ASSERT_TRUE(list.LoadListFile().IsError());  // no file: one default row, selected
+  ASSERT_FALSE(list.LoadListFile().IsError());  // no file: one default row, selected
   ASSERT_EQ(list.GetRowCount(), 1);
   EXPECT_EQ(list.GetSelectedIndex(), 0);
   const std::string bytes = Saved();
@@ -83,12 +88,23 @@ TEST_F(ConverterListFile, DamagedFilesKeepTheRowsReadBeforeTheDamage) {
   const std::string good = Saved();
   const size_t rowSize = (good.size() - 6 - 13) / 2;
 
-  // Second row truncated half way: the first row stays, the error is reported.
-  vztest::PutFile(dir.File("Vedidoz.cvl"), good.substr(0, 6 + rowSize + rowSize / 2));
-  LConverterList cut;
-  cut.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-  EXPECT_TRUE(cut.LoadListFile().IsError());
-  EXPECT_EQ(cut.GetRowCount(), 1);
+  // Second row truncated half way: the first row stays, the error is reported, and the damaged
+  // file is set aside (the next one gets a name of its own) so the lost row can be rescued.
+  const std::string damaged = good.substr(0, 6 + rowSize + rowSize / 2);
+  for (const char *kept : {"Vedidoz.cvl.bad", "Vedidoz.cvl.bad-2"}) {
+    vztest::PutFile(dir.File("Vedidoz.cvl"), damaged);
+    LConverterList cut;
+    cut.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+    const std::string text = cut.LoadListFile().GetErrorText().Text();
+    EXPECT_NE(
+        text.find("'" + dir.File("Vedidoz.cvl") + "' is damaged and was read in part (1 rows)"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("kept as '" + dir.File(kept) + "'"), std::string::npos) << text;
+    EXPECT_EQ(cut.GetRowCount(), 1);
+    EXPECT_EQ(vztest::FileBytes(dir.File(kept)), damaged);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Vedidoz.cvl")));
+  }
 
   // The second row's record claims version (4, 4): reading stops with the newer-format text.
   std::string newer = good;
@@ -97,8 +113,8 @@ TEST_F(ConverterListFile, DamagedFilesKeepTheRowsReadBeforeTheDamage) {
   vztest::PutFile(dir.File("Vedidoz.cvl"), newer);
   LConverterList stop;
   stop.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
-  const CError e = stop.LoadListFile();
-  EXPECT_STREQ(e.GetErrorText().Text(), "Cannot handle incompatible (newer) format!");
+  const std::string e = stop.LoadListFile().GetErrorText().Text();
+  EXPECT_NE(e.find("\nCannot handle incompatible (newer) format!\n"), std::string::npos) << e;
   EXPECT_EQ(stop.GetRowCount(), 1);
 
   // Empty file and (0,0) with no rows: one default row, selected.
@@ -110,6 +126,51 @@ TEST_F(ConverterListFile, DamagedFilesKeepTheRowsReadBeforeTheDamage) {
     EXPECT_EQ(fresh.GetRowCount(), 1);
     EXPECT_EQ(fresh.GetSelectedIndex(), 0);
   }
+}
+
+// The list belongs to the user: it lives in the user's data folder, and a list beside the program
+// only starts a user's first list.
+TEST_F(ConverterListFile, TheUsersOwnListStartsFromTheOneBesideTheProgram) {
+  vztest::ScopedEnv data("XDG_DATA_HOME", dir.File("data").c_str());
+  std::filesystem::create_directories(dir.File("bin"));
+  list.RemoveAllRows();
+  list.AddRow();
+  list.AddRow();
+  const std::string shipped = Saved();
+  vztest::PutFile(dir.File("bin/Vedidoz.cvl"), shipped);
+
+  LConverterList user;
+  user.SetProgramFolder(dir.File("bin").c_str());
+  EXPECT_EQ(std::string(user.GetListFilePath().Text()), dir.File("data/Vedidoz/Vedidoz.cvl"));
+  ASSERT_FALSE(user.LoadListFile().IsError());
+  EXPECT_EQ(user.GetRowCount(), 2);
+  ASSERT_TRUE(user.RemoveRow(0));
+  ASSERT_FALSE(user.SaveListFile().IsError());
+  EXPECT_EQ(vztest::FileBytes(dir.File("bin/Vedidoz.cvl")), shipped);
+
+  LConverterList again;
+  again.SetProgramFolder(dir.File("bin").c_str());
+  ASSERT_FALSE(again.LoadListFile().IsError());
+  EXPECT_EQ(again.GetRowCount(), 1);
+}
+
+// A list that cannot be saved (the disk is full) says which file, and the last saved list stays.
+TEST_F(ConverterListFile, AFailedSaveNamesTheFileAndKeepsTheOldOne) {
+  const std::string old = Saved();
+  list.AddRow();
+  {
+    vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC, "Vedidoz.cvl");
+    const std::string text = list.SaveListFile().GetErrorText().Text();
+    EXPECT_EQ(text.rfind("Cannot save the converter list '" + dir.File("Vedidoz.cvl") + "'!\n", 0),
+              0u)
+        << text;
+  }
+  EXPECT_EQ(vztest::FileBytes(dir.File("Vedidoz.cvl")), old);
+  // A short write of the archive reads as the system's full disk.
+  EXPECT_STREQ(WriteFailureReason(CError::MakeError("UnbufferedWriteRaw: Disk full!")).Text(),
+               "There is not enough space on the disk.");
+  EXPECT_STREQ(WriteFailureReason(CError::MakeError("Access is denied.")).Text(),
+               "Access is denied.");
 }
 
 }  // namespace

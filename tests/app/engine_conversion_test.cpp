@@ -171,7 +171,50 @@ TEST(EngineConversion, AnAbortedJobWritesNothingAndCountsAsDone) {
   const std::atomic<bool> abort{true};
   const CError error = engine.Convert(job, abort);
   EXPECT_FALSE(error.IsError()) << error.GetErrorText().Text();
+  EXPECT_EQ(job.engineStop, LAbortReason::kNone);  // the worker knows of the user's abort
   EXPECT_FALSE(std::filesystem::exists(dir.File("Out/Show.CATL/Lines.PIC")));
+}
+
+// The time limit stops a watched file's conversion: no picture, the source stays (whatever the
+// row's disposal rule), the row tells why, and the next scan does not hand the file over again.
+TEST(EngineConversion, ATimeLimitedWatchedConversionKeepsItsSource) {
+  dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("LimitDsp", 105)));
+  ASSERT_TRUE(LinkFindsController("127.0.0.105"));
+  vztest::TempDir dir;
+  std::string text = "0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n";
+  for (int i = 0; i < 400000; ++i)
+    text += "0\nVERTEX\n10\n" + std::to_string(i % 997) + "\n20\n1\n";
+  text += "0\nSEQEND\n0\nENDSEC\n";
+  const std::string dxf = dir.File("Long.dxf");
+  vztest::PutFile(dxf, text);
+  LConverterList list;
+  ErrorWindow window;
+  list.SetWindow(&window);
+  auto row = MakeRow(dir);
+  row->outputController = "LimitDsp";
+  row->disposalRule = 1;  // delete
+  row->parameters.o_time_limit_en = true;
+  row->parameters.o_time_limit = 0.01;
+  list.AddRow(row);
+  LEngineConversion engine(list, false);
+  LConverterTask task(list, engine);
+  ASSERT_TRUE(task.Start());
+  {
+    std::lock_guard g(list.Lock());
+    ASSERT_TRUE(list.AddWatchedFiles(row.get(), {XAString(dxf.c_str())}));
+  }
+  ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
+  task.Stop();
+  EXPECT_TRUE(std::filesystem::exists(dxf));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Out/Show.CATL/Long.PIC")));
+  EXPECT_STREQ(row->stopNotice.Text(), "Time limit reached!");
+  EXPECT_EQ(window.Errors(), "");
+  EXPECT_EQ(row->state, 0);
+  std::lock_guard g(list.Lock());
+  (void)list.AddWatchedFiles(row.get(), {XAString(dxf.c_str())});
+  EXPECT_EQ(list.GetPendingCount(), 0);
 }
 
 namespace {
@@ -271,10 +314,10 @@ TEST(EngineConversion, DisableLaserOutputBlanksTheLastLiveControllerAfterThePend
   dspsim::UseLoopbackNetwork();
   vztest::TempDir dir;
   LConverterList list;
-  list.SetOpenRetryMs(0);
+  list.SetOpenRetryTicks(0);
   LEngineConversion engine(list, false);
   LConverterTask task(list, engine);
-  task.SetErrorPauseMs(1);
+  task.SetErrorPauseTicks(0);
   ASSERT_TRUE(task.Start());
   // Before any live job: the blank conversion is for no controller.
   task.DisableLaserOutput();
@@ -312,7 +355,7 @@ namespace {
     list.AddRow(row);
     LEngineConversion engine(list, shutdownAtEnd);
     LConverterTask task(list, engine);
-    task.SetErrorPauseMs(1);
+    task.SetErrorPauseTicks(0);
     if (task.Start()) {
       list.AddCommandLineFiles({{0, XAString(dxf.c_str())}});
       task.Signal();

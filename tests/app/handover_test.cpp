@@ -130,6 +130,7 @@ TEST(Handover, SlowPeersDoNotHoldOutRealStarts) {
     std::lock_guard g(m);
     got.push_back(msg);
   });
+  server.SetReadLimitMs(1000);  // the program's limit is ten times that
   ASSERT_TRUE(server.Start(0));
   LHandoverMessage msg;
   msg.entries = {{-1, "/home/u/slow.dxf"}};

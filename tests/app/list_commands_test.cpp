@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/parameter_sets.h"
 #include "platform/settings/settings_store.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
@@ -91,7 +93,7 @@ class Values : public IParameterValues {
 
 struct ListFixture : ::testing::Test {
   void SetUp() override {
-    list.SetOpenRetryMs(0);
+    list.SetOpenRetryTicks(0);
     list.SetWindow(&window);
     list.SetPrompts(&prompts);
     list.SetDialogs(&dialogs);
@@ -254,6 +256,32 @@ TEST_F(ListFixture, AutoSaveSavesOnceALittleAfterTheLastChange) {
   EXPECT_FALSE(list.AutoSave());
 }
 
+// A list that cannot be saved is told once, kept dirty and saved once the disk takes it.
+TEST_F(ListFixture, AFailedAutoSaveIsToldOnceAndTriedAgain) {
+  int64_t now = 1000;
+  list.SetTickSource([&] { return now; });
+  list.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  AddRow();
+  list.SetDirty();
+  {
+    vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC, "Vedidoz.cvl");
+    for (int i = 0; i < 2; ++i) {
+      now += 301;
+      EXPECT_TRUE(list.AutoSave());
+      EXPECT_TRUE(list.IsDirty());
+    }
+  }
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(
+      prompts.messages[0].rfind("Cannot save the converter list '" + dir.File("Vedidoz.cvl"), 0),
+      0u);
+  now += 301;
+  EXPECT_TRUE(list.AutoSave());
+  EXPECT_FALSE(list.IsDirty());
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Vedidoz.cvl")));
+  EXPECT_EQ(prompts.messages.size(), 1u);
+}
+
 TEST_F(ListFixture, TheErrorBoxIsShownWithTheListUnlocked) {
   const auto row = AddRow();
   // The window's thread takes the list's lock while it shows the box.
@@ -383,6 +411,7 @@ struct ParameterFixture : ListFixture {
     ListFixture::SetUp();
     std::filesystem::create_directories(dir.File("bin"));
     sets.SetProgramFolder(dir.File("bin").c_str());
+    sets.SetDataFolder(dir.File("data").c_str());
     list.SetParameterSets(&sets);
     list.SetParameterValues(&values);
     for (int i = 0; i < 3; ++i) AddRow()->destination = dir.File("Out").c_str();
@@ -489,7 +518,7 @@ TEST_F(ParameterFixture, ImportNamesTheSelectedRowAndDetachesTheOthers) {
   EXPECT_TRUE(list.GetRow(2)->setName.IsEmpty());
   EXPECT_STREQ(values.name.Text(), "Outline");
   EXPECT_EQ(values.pars.o_stop_after_bs, 8);
-  EXPECT_TRUE(std::filesystem::exists(dir.File("bin/Parameters/Outline.cvp")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("data/Parameters/Outline.cvp")));
 
   // Drops: a ".cvp" file is imported, anything else is an input.
   EXPECT_TRUE(list.ImportDroppedFile(dir.File("Sets/A.CVP").c_str()));

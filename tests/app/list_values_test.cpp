@@ -39,6 +39,7 @@ TEST(ListValues, UserChangesLandInTheSelectedRow) {
   Prompts prompts;
   LConverterParameterManagement sets(prompts);
   sets.SetProgramFolder(dir.File("bin").c_str());
+  sets.SetDataFolder(dir.File("data").c_str());
   LCvtPars outline;
   outline.o_stop_after_bs = 4;
   ASSERT_TRUE(sets.SaveParameters("Outline", outline));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -26,26 +28,51 @@ class NamedSets : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir.File("bin"));
     sets.SetProgramFolder(dir.File("bin").c_str());
+    sets.SetDataFolder(dir.File("user").c_str());
   }
   vztest::TempDir dir;
   ScriptedPrompts prompts;
   LConverterParameterManagement sets{prompts};
 };
 
-TEST_F(NamedSets, FolderRule) {
-  EXPECT_EQ(std::string(sets.GetParameterPath("Laser 1").Text()),
-            dir.File("bin/Parameters/Laser 1.cvp"));
-  std::filesystem::create_directories(dir.File("Parameters"));
-  EXPECT_EQ(std::string(sets.GetParameterPath("x").Text()), dir.File("bin/../Parameters/x.cvp"));
-  std::filesystem::create_directories(dir.File("bin/Parameters"));
-  EXPECT_EQ(std::string(sets.GetParameterPath("x").Text()), dir.File("bin/Parameters/x.cvp"));
+// The sets belong to the user; the sets beside the program (<program>/Parameters, else
+// <program>/../Parameters) start a user's first sets and are never written.
+TEST_F(NamedSets, TheUsersSetsStartFromThoseBesideTheProgram) {
+  for (const char *shipped : {"bin/Parameters", "Parameters"}) {
+    vztest::TempDir here;
+    std::filesystem::create_directories(here.File(shipped));
+    LCvtPars outline;
+    outline.o_stop_after_bs = 5;
+    ASSERT_FALSE(outline
+                     .SaveFile(here.File(std::string(shipped) + "/Shipped.cvp").c_str(),
+                               LConverterParameterManagement::kSetMask)
+                     .IsError());
+    std::filesystem::create_directories(here.File("bin"));
+    LConverterParameterManagement user(prompts);
+    user.SetProgramFolder(here.File("bin").c_str());
+    user.SetDataFolder(here.File("user").c_str());
+    EXPECT_EQ(std::string(user.GetParameterPath("x").Text()), here.File("user/Parameters/x.cvp"));
+    const auto names = user.GetNames();
+    ASSERT_EQ(names.size(), 2u) << shipped;
+    EXPECT_STREQ(names[1].Text(), "Shipped");
+    ASSERT_TRUE(user.SaveParameters("Mine", outline));
+    EXPECT_TRUE(std::filesystem::exists(here.File("user/Parameters/Mine.cvp")));
+    EXPECT_FALSE(std::filesystem::exists(here.File(std::string(shipped) + "/Mine.cvp")));
+    // A set the user deleted does not come back from beside the program.
+    ASSERT_TRUE(user.DeleteParameters("Shipped"));
+    LConverterParameterManagement later(prompts);
+    later.SetProgramFolder(here.File("bin").c_str());
+    later.SetDataFolder(here.File("user").c_str());
+    EXPECT_EQ(later.GetNames().size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(here.File(std::string(shipped) + "/Shipped.cvp")));
+  }
 }
 
 TEST_F(NamedSets, SaveLoadFindAndDelete) {
   LCvtPars pars;
   pars.o_stop_after_bs = 3;
   ASSERT_TRUE(sets.SaveParameters("Outline", pars));
-  EXPECT_EQ(std::filesystem::file_size(dir.File("bin/Parameters/Outline.cvp")), 2789u);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("user/Parameters/Outline.cvp")), 2789u);
   const auto names = sets.GetNames();
   ASSERT_EQ(names.size(), 2u);
   EXPECT_STREQ(names[0].Text(), "<default>");
@@ -76,7 +103,16 @@ TEST_F(NamedSets, SaveLoadFindAndDelete) {
                 "Default conversion parameters can not be overwritten!",
                 "Unnamed conversion parameters can not be deleted!",
                 "Default conversion parameters can not be deleted!",
-                "Can't delete file '" + dir.File("bin/Parameters/Outline.cvp") + "'!"}));
+                "Can't delete file '" + dir.File("user/Parameters/Outline.cvp") + "'!"}));
+}
+
+TEST_F(NamedSets, AFailedSaveNamesTheFile) {
+  vztest::ScopedFault full(plat::FaultPoint::kClose, ENOSPC, "Outline");
+  EXPECT_FALSE(sets.SaveParameters("Outline", LCvtPars()));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0], "Cannot save conversion parameters '" +
+                                     dir.File("user/Parameters/Outline.cvp") +
+                                     "'!\nThere is not enough space on the disk.");
 }
 
 TEST_F(NamedSets, NameRules) {

@@ -53,7 +53,7 @@ class FakeSequenceWriter : public ISequenceWriter {
 
 struct Fixture {
   Fixture() {
-    list.SetOpenRetryMs(0);
+    list.SetOpenRetryTicks(0);
     list.SetSequenceWriterFactory([this] {
       auto w = std::make_shared<FakeSequenceWriter>();
       writer = w.get();
@@ -147,6 +147,22 @@ TEST(RowSequences, ANameThatDoesNotContinueTheRunEndsIt) {
   EXPECT_EQ(f.writer->calls, (std::vector<std::string>{
                                  "expect b1.PIC ani Stage 5", "expect b2.PIC ani Stage 5", "end",
                                  "reset", "expect c7.PIC ani Stage 5", "end", "reset"}));
+}
+
+// A catalog folder that cannot be made fails the job with the folder's name; the error box names
+// the source, the description the destination that refused.
+TEST(RowOutputs, ACatalogFolderThatCannotBeMadeIsNamed) {
+  Fixture f;
+  vztest::PutFile(f.dir.File("Out"));  // a file where the destination folder should be
+  ASSERT_TRUE(f.row->AddFiles({"/in/x1.png"}, nullptr));
+  auto job = f.list.GetNextJob();
+  ASSERT_TRUE(job);
+  const std::string text = job->buildError.GetErrorText().Text();
+  EXPECT_EQ(
+      text.rfind("Cannot create the catalog folder '" + f.dir.File("Out/Show.CATL") + "'!\n", 0),
+      0u)
+      << text;
+  EXPECT_GT(text.size(), text.find('\n') + 1);  // and the system's reason
 }
 
 TEST(RowSequences, AFailedAnnouncementFailsTheJobUnconverted) {

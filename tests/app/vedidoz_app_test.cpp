@@ -75,6 +75,7 @@ TEST(CommandLine, AbsolutePathsAreFilesNotOptions) {
 }
 
 TEST(SingleInstance, SecondStartForwardsWaitsForwardsAgainThenRefuses) {
+  constexpr int32_t kShortWait = 5;  // ticks; the program waits 500
   vztest::TempDir dir;
   plat::NamedLock first;
   ASSERT_TRUE(first.Open(LVedidozApp::kInstanceLockName, dir.Path().c_str()));
@@ -88,14 +89,14 @@ TEST(SingleInstance, SecondStartForwardsWaitsForwardsAgainThenRefuses) {
   std::string shown;
   auto box = [&](const char *text) { shown = text; };
   EXPECT_EQ(LVedidozApp::ClaimSingleInstance(
-                second, [&] { return ++forwards == 2; }, box),
+                second, [&] { return ++forwards == 2; }, box, kShortWait),
             LVedidozApp::InstanceResult::kForwarded);
   EXPECT_EQ(forwards, 2);
   EXPECT_TRUE(shown.empty());
 
   forwards = 0;
   EXPECT_EQ(LVedidozApp::ClaimSingleInstance(
-                second, [&] { return ++forwards < 0; }, box),
+                second, [&] { return ++forwards < 0; }, box, kShortWait),
             LVedidozApp::InstanceResult::kRefused);
   EXPECT_EQ(forwards, 2);
   EXPECT_EQ(shown, LVedidozApp::kHandoverFailedText);  // the hand-over failed, and says so

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(DirectoryWatch, BackOffDoublesUpTo6000AndResetsOnFiles) {
+TEST(DirectoryWatch, WaitsInTicksBackOffAndPauseForLargeFolders) {
   int32_t backoff = 100;
   std::vector<int32_t> waits;
   for (int i = 0; i < 8; ++i) waits.push_back(NextWatchWait(true, true, false, backoff));
@@ -20,6 +20,11 @@ TEST(DirectoryWatch, BackOffDoublesUpTo6000AndResetsOnFiles) {
   EXPECT_EQ(NextWatchWait(true, true, true, backoff), 100);
   EXPECT_EQ(NextWatchWait(true, false, true, backoff), 500);
   EXPECT_EQ(NextWatchWait(false, false, false, backoff), 100000);
+  // Ten files or more: a pause of 100 ticks after each hand-over.
+  for (const auto &[files, ticks] :
+       std::vector<std::pair<size_t, int32_t>>{{0, 0}, {9, 0}, {10, 100}, {3000, 100}}) {
+    EXPECT_EQ(PauseAfterHandOver(files), ticks) << files;
+  }
 }
 
 TEST(DirectoryWatch, ScanKeepsKnownExtensionsOnly) {

@@ -65,6 +65,7 @@ MainWindowTest::MainWindowTest() {
   main->SetHandoverPort(0);
   main->CoreOptions().shutdownLinkAtEnd = false;
   main->ParameterSets().SetProgramFolder(dir.Path().c_str());
+  main->ParameterSets().SetDataFolder(dir.Path().c_str());
 }
 
 MainWindowTest::~MainWindowTest() {

@@ -323,9 +323,9 @@ TEST_F(MainWindowTest, ExitWhileTheWorkerWaitsForItsErrorBoxDoesNotHang) {
   OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
   LConverterCore &own = second.core;
   LVedidozMainDialog &window = second.window;
-  own.List().SetOpenRetryMs(0);  // bad.dxf does not exist
+  own.List().SetOpenRetryTicks(0);  // bad.dxf does not exist
   ASSERT_TRUE(window.Create());
-  window.Task().SetErrorPauseMs(0);
+  window.Task().SetErrorPauseTicks(0);
   ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString(dir.File("bad.dxf").c_str())}));
   // The fourth failure sends the file box to this thread, which does not run it yet.
   while (plat::ui::WaitingUiCalls() == 0) std::this_thread::yield();

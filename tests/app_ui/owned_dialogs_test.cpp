@@ -40,6 +40,7 @@ class OwnedDialogsTest : public ::testing::Test {
     main->SetHandoverPort(0);
     main->CoreOptions().shutdownLinkAtEnd = false;
     main->ParameterSets().SetProgramFolder(dir.Path().c_str());
+    main->ParameterSets().SetDataFolder(dir.Path().c_str());
     (void)setName.Register("VedidozConverter.ParametersName");
   }
   ~OwnedDialogsTest() override {

@@ -37,6 +37,7 @@ class ParameterWindowsTest : public ::testing::Test {
     main->SetHandoverPort(0);
     main->CoreOptions().shutdownLinkAtEnd = false;
     main->ParameterSets().SetProgramFolder(dir.Path().c_str());
+    main->ParameterSets().SetDataFolder(dir.Path().c_str());
   }
   ~ParameterWindowsTest() override {
     main.reset();

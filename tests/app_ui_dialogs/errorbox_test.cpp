@@ -31,7 +31,7 @@ class ErrorBoxTest : public ::testing::Test {
  protected:
   ErrorBoxTest() : boxes(list), window(boxes) {
     list.SetWindow(&window);
-    list.SetOpenRetryMs(0);  // the sources named here do not exist
+    list.SetOpenRetryTicks(0);  // the sources named here do not exist
     list.AddRow();
     row = list.GetRow(0);
     EXPECT_TRUE(row->AddFiles({"/bad/x.png", "/bad/y.png"}, nullptr));

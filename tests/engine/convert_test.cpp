@@ -390,7 +390,8 @@ TEST_F(ConvertTest, TimeLimitStopsALongConversion) {
   const std::string path = Write("Long.dxf", text);
   ctx_.o_time_limit_en = true;
   ctx_.o_time_limit = 0.01;
-  (void)ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  EXPECT_STREQ(e.GetErrorText().Text(), "Time limit reached!");
   EXPECT_TRUE(ctx_.abortFlag);
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Long.PIC")));
   EXPECT_EQ(dsp_.RequestCount(), 0u);
@@ -431,7 +432,7 @@ TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
   ctx_.o_time_limit_en = true;
   ctx_.o_time_limit = 0.5;
   const CError e = ConvertFileGuarded(ctx_, Write("Any.svg", "<svg/>").c_str(), XAString());
-  EXPECT_STREQ(e.GetErrorText().Text(), "Aborted!");
+  EXPECT_STREQ(e.GetErrorText().Text(), "Time limit reached!");
   EXPECT_EQ(dsp_.RequestCount(), before);
 }
 
