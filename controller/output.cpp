@@ -65,7 +65,14 @@ bool LDxfParser::WritePicToCatalog(XAString pictureName, XAString catalogDir) {
     local = pic.SavePic(path.Text(), ctx->o_color_hsv);
   }
   if (!local.IsError()) return true;
-  ctx->error.Merge(local);
+  // The box that shows this names the source; the picture that could not be written is named here.
+  XAString text("Cannot write the picture '");
+  text.Append(path);
+  text.AppendText("'!\n");
+  text.Append(local.GetErrorText());
+  CError named;
+  named.SetError(text.Text(), local.Code());
+  ctx->error.Merge(named);
   return false;
 }
 

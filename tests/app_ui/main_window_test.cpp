@@ -356,8 +356,8 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
   FailingEngine failing;
   OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
   LVedidozMainDialog &window = second.window;
-  second.core.List().SetOpenRetryMs(0);  // the files do not exist
-  window.Task().SetErrorPauseMs(1);
+  second.core.List().SetOpenRetryTicks(0);
+  window.Task().SetErrorPauseTicks(1);
   ASSERT_TRUE(window.Create());
   ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/a.dxf"), XAString("/in/b.dxf")}));
   ASSERT_TRUE(PumpUntil([&] {

@@ -79,6 +79,20 @@ class OutputTest : public ::testing::Test {
 
 }  // namespace
 
+TEST_F(OutputTest, APictureThatCannotBeWrittenIsNamed) {
+  // A file where the catalog folder belongs: the picture inside it cannot be made.
+  vztest::PutFile(dir_.File("Show.CATL"), "not a folder");
+  ctx_.o_local_write = true;
+  LDxfParser engine(&ctx_, nullptr);
+  ASSERT_FALSE(ctx_.error.IsError()) << ctx_.error.GetErrorText().Text();
+  AddPoints(engine.pic);
+  EXPECT_FALSE(engine.WriteOutput("Frame1"));
+  const std::string text = ctx_.error.GetErrorText().Text();
+  EXPECT_EQ(
+      text.rfind("Cannot write the picture '" + dir_.File("Show.CATL/Frame1.PIC") + "'!\n", 0), 0u)
+      << text;
+}
+
 TEST_F(OutputTest, LocalWriteSendsTheFrameFirstThenWritesTheCatalogFile) {
   ctx_.o_local_write = true;
   LDxfParser engine(&ctx_, nullptr);
