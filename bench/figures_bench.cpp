@@ -17,6 +17,7 @@
 // last when a step failed.
 // Cases that can run for minutes stop after the cap's CPU time (the optimiser through its
 // own time limit on a CPU clock, the rest through a CPU timer) and say capped_s=N.
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/time.h>
@@ -489,10 +490,18 @@ LHMemPtr Photo() {
   return InkBitmap("photo", w, h, [&](int x, int y) { return at(x, y) < mean; });
 }
 
-// Eleven frames traced alone (trace image made, bitmap loaded, traced and placed), then frames
-// traced and processed by the pipeline at its defaults, as a live source runs them: eleven, or
-// fewer once they have taken 10 s; the median of each. A frame that takes past the cap leaves the
-// trace's figures in the line.
+// glibc keeps the top of its heap and maps no large blocks of their own from here on, as in a
+// running program whose heap stays: otherwise every frame faults its memory in anew and the
+// faults, not the steps, make most of a frame's time.
+void KeepHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+// Frames traced (trace image made, bitmap loaded, traced and placed), then processed by the
+// pipeline at its defaults, as a live source runs them: eleven, or fewer once they have taken
+// 10 s; the median of each part and of the whole. A frame that runs past the cap leaves the first
+// frame's trace figures in the line.
 void TraceFrame(const std::string &name, const LHMemPtr &bitmap) {
   Report r(name);
   if (bitmap.IsNone()) {
@@ -500,43 +509,29 @@ void TraceFrame(const std::string &name, const LHMemPtr &bitmap) {
     r.Print();
     return;
   }
+  KeepHeap();
   r.Add("base_MiB", PeakMiB());
-  auto trace = [&](LCvtCtx &ctx, LPic &pic, LTraceBoxes &boxes) {
-    auto t = LTraceBitmap::Make();
-    return t && t->LoadBitmap(ctx, bitmap, nullptr) &&
-           TraceBitmapInto(ctx, *t, nullptr, pic, boxes);
-  };
-  std::vector<double> traceOnly, total, process;
+  std::vector<double> trace, process, total;
   int traced = 0, points = 0;
-  ArmCap(name, gCapSeconds);
-  for (int frame = 0; frame < 11; ++frame) {
-    LCvtCtx ctx;
-    LPic pic;
-    LTraceBoxes boxes;
-    const Stopwatch w;
-    if (!trace(ctx, pic, boxes)) {
-      r.Error("trace failed");
-      break;
-    }
-    traceOnly.push_back(w.Read().cpu);
-    traced = pic.pointCount;
-  }
-  DisarmCap();
-  r.Add("trace_ms", Median(traceOnly));
-  r.Add("traced_points", traced);
-  char traceFigures[96];
-  std::snprintf(traceFigures, sizeof traceFigures, " trace_ms=%.6g traced_points=%d",
-                Median(traceOnly), traced);
-  ArmCap(name, gCapSeconds, traceFigures);
   double spent = 0;
+  ArmCap(name, gCapSeconds);
   for (int frame = 0; frame < 11 && spent < 10e3; ++frame) {
     LCvtCtx ctx;
     LPic pic;
     LTraceBoxes boxes;
     const Stopwatch w;
-    if (!trace(ctx, pic, boxes)) {
+    auto t = LTraceBitmap::Make();
+    if (!t || !t->LoadBitmap(ctx, bitmap, nullptr) ||
+        !TraceBitmapInto(ctx, *t, nullptr, pic, boxes)) {
       r.Error("trace failed");
       break;
+    }
+    t.reset();
+    trace.push_back(w.Read().cpu);
+    traced = pic.pointCount;
+    if (frame == 0) {
+      std::snprintf(gCapLine, sizeof gCapLine, "%s trace_ms=%.6g traced_points=%d capped_s=%d\n",
+                    name.c_str(), trace[0], traced, gCapSeconds);
     }
     LPipelineSource source;
     source.frameKnown = boxes.frameKnown;
@@ -553,8 +548,10 @@ void TraceFrame(const std::string &name, const LHMemPtr &bitmap) {
   }
   DisarmCap();
   r.Add("cpu_ms", Median(total));
+  r.Add("trace_ms", Median(trace));
   r.Add("process_ms", Median(process));
   r.Add("frames", static_cast<double>(total.size()));
+  r.Add("traced_points", traced);
   r.Add("points", points);
   r.Print();
 }
