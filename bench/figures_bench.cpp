@@ -498,10 +498,10 @@ void KeepHeap() {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-// Frames traced (trace image made, bitmap loaded, traced and placed), then processed by the
-// pipeline at its defaults, as a live source runs them: eleven, or fewer once they have taken
-// 10 s; the median of each part and of the whole. A frame that runs past the cap leaves the first
-// frame's trace figures in the line.
+// Eleven frames traced alone (trace image made, bitmap loaded, traced and placed), then frames
+// traced and processed by the pipeline at its defaults, as a live source runs them: eleven, or
+// fewer once they have taken 10 s; the median of each. A frame that runs past the cap leaves the
+// trace's figures in the line.
 void TraceFrame(const std::string &name, const LHMemPtr &bitmap) {
   Report r(name);
   if (bitmap.IsNone()) {
@@ -511,27 +511,40 @@ void TraceFrame(const std::string &name, const LHMemPtr &bitmap) {
   }
   KeepHeap();
   r.Add("base_MiB", PeakMiB());
-  std::vector<double> trace, process, total;
+  auto trace = [&](LCvtCtx &ctx, LPic &pic, LTraceBoxes &boxes) {
+    auto t = LTraceBitmap::Make();
+    return t && t->LoadBitmap(ctx, bitmap, nullptr) &&
+           TraceBitmapInto(ctx, *t, nullptr, pic, boxes);
+  };
+  std::vector<double> traceOnly, process, total;
   int traced = 0, points = 0;
-  double spent = 0;
   ArmCap(name, gCapSeconds);
+  for (int frame = 0; frame < 11; ++frame) {
+    LCvtCtx ctx;
+    LPic pic;
+    LTraceBoxes boxes;
+    const Stopwatch w;
+    if (!trace(ctx, pic, boxes)) {
+      r.Error("trace failed");
+      break;
+    }
+    traceOnly.push_back(w.Read().cpu);
+    traced = pic.pointCount;
+  }
+  DisarmCap();
+  char traceFigures[96];
+  std::snprintf(traceFigures, sizeof traceFigures, " trace_ms=%.6g traced_points=%d",
+                Median(traceOnly), traced);
+  ArmCap(name, gCapSeconds, traceFigures);
+  double spent = 0;
   for (int frame = 0; frame < 11 && spent < 10e3; ++frame) {
     LCvtCtx ctx;
     LPic pic;
     LTraceBoxes boxes;
     const Stopwatch w;
-    auto t = LTraceBitmap::Make();
-    if (!t || !t->LoadBitmap(ctx, bitmap, nullptr) ||
-        !TraceBitmapInto(ctx, *t, nullptr, pic, boxes)) {
+    if (!trace(ctx, pic, boxes)) {
       r.Error("trace failed");
       break;
-    }
-    t.reset();
-    trace.push_back(w.Read().cpu);
-    traced = pic.pointCount;
-    if (frame == 0) {
-      std::snprintf(gCapLine, sizeof gCapLine, "%s trace_ms=%.6g traced_points=%d capped_s=%d\n",
-                    name.c_str(), trace[0], traced, gCapSeconds);
     }
     LPipelineSource source;
     source.frameKnown = boxes.frameKnown;
@@ -548,7 +561,7 @@ void TraceFrame(const std::string &name, const LHMemPtr &bitmap) {
   }
   DisarmCap();
   r.Add("cpu_ms", Median(total));
-  r.Add("trace_ms", Median(trace));
+  r.Add("trace_ms", Median(traceOnly));
   r.Add("process_ms", Median(process));
   r.Add("frames", static_cast<double>(total.size()));
   r.Add("traced_points", traced);
