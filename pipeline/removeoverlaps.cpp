@@ -319,9 +319,13 @@ double OverlapRemover::RunExtent(int a, int b) const noexcept {
 bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
   int steps = 0;
   for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_) return true;
+    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_) {
+      work_ += steps;
+      return true;
+    }
     if (i == to) break;
   }
+  work_ += steps;
   return false;
 }
 
@@ -348,6 +352,7 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
         best = r;
       }
     }
+    work_ += rs + 1;
     p_[k].color = p_[k].color.Max(p_[best].color);
   }
 }
@@ -366,6 +371,7 @@ void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noex
         best = r;
       }
     }
+    work_ += rs + 1;
     LPicPoint &a = p_[k], &b = p_[best];
     a.repeatCount = b.repeatCount = std::max(a.repeatCount, b.repeatCount);
     MergeRepeatLimits(a, b);
@@ -470,8 +476,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     p_[i].owner = m;
     if (i == bEnd) break;
   }
-  // Decide compares the stretches pairwise at most.
-  (void)Work(int64_t{aCount} * bCount);
+  (void)Work(steps);
 }
 
 void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept {
@@ -521,6 +526,7 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
     const int nb = order_of(bStart, bEnd, bE, sb, n_);
     int as = sa[0], bs = sb[0];
     double best = PointDistanceSquared(p_[as], p_[bs]);
+    work_ += int64_t{na} * nb;
     for (int i = 0; i < na; ++i) {
       for (int j = 0; j < nb; ++j) {
         const double d = PointDistanceSquared(p_[sa[i]], p_[sb[j]]);
