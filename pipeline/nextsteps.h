@@ -43,8 +43,11 @@ inline constexpr int64_t kHiddenLineMaxEdges = int64_t{8} * 1024 * 1024;
 [[nodiscard]] bool RecombinePass(LPic &picture, LCvtCtx &context,
                                  const LRecombinePassArgs &args) noexcept;
 // Splits every pair of compatible segments that cross (away from their ends, by o_overlap_same)
-// at the crossing: one point per crossing and per grid cell both segments share. *inserted: points
-// inserted. False, picture unchanged, when memory runs out or on abort.
+// at the crossing: one point per crossing and per grid cell both segments share; a segment with
+// more than kOverlapTangleCrossings crossings per o_overlap_close of its length (and that many at
+// least) lies in a dense tangle and is not split. *inserted: points inserted. False, picture
+// unchanged, when memory runs out or on abort.
+inline constexpr int kOverlapTangleCrossings = 16;
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context,
                                    int *inserted = nullptr) noexcept;
 // Called by a long step at every poll of the abort flag, before the flag is read, with the

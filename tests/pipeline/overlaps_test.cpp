@@ -36,6 +36,27 @@ TEST(SplitUpOverlaps, CrossingSegmentsSplitOnceAtTheCrossing) {
   EXPECT_EQ(coloured.pointCount, 4);
 }
 
+// A scribble packed into a box smaller than the overlap distance crosses itself some n^2 / 6
+// times: its segments lie in a tangle and are not split. A long line crossed by a hatch of 60
+// lines is split at every crossing.
+TEST(SplitUpOverlaps, ATangleIsNotSplitButAHatchIs) {
+  LCvtCtx ctx;
+  LPic tangle = pipeline_fixtures::Scribble(300, 0.01);
+  int inserted = -1;
+  ASSERT_TRUE(SplitUpOverlaps(tangle, ctx, &inserted));
+  EXPECT_LT(inserted, 3000);
+  EXPECT_EQ(tangle.pointCount, 300 + inserted);
+  LPic hatch;
+  hatch.AddPoint(LPicPoint(-0.9, 0, 0, LPicColor()));
+  hatch.AddPoint(LPicPoint(0.9, 0, 0, LPicColor(), true));
+  for (int k = 0; k < 60; ++k) {
+    hatch.AddPoint(LPicPoint(-0.885 + 0.03 * k, -0.1, 0, LPicColor()));
+    hatch.AddPoint(LPicPoint(-0.885 + 0.03 * k, 0.1, 0, LPicColor(), true));
+  }
+  ASSERT_TRUE(SplitUpOverlaps(hatch, ctx, &inserted));
+  EXPECT_EQ(inserted, 120);
+}
+
 TEST(OverlapMatch, StackingOrderAndStrokes) {
   LCvtCtx ctx;
   ctx.o_hidden_line = true;
