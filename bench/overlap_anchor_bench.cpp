@@ -48,7 +48,12 @@ void BM_RemoveOverlapsDenseSplit(benchmark::State &s) {
 BENCHMARK(BM_RemoveOverlapsSparse)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveOverlapsDense)->Arg(50)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveOverlapsSparseSplit)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RemoveOverlapsDenseSplit)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveOverlapsDenseSplit)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RemoveOverlapsDamagedEmf(benchmark::State &state) {
   (void)dspsim::UseLoopbackNetwork();
