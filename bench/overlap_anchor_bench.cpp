@@ -1,11 +1,19 @@
-// Overlap removal on scribbles, sparse and dense (every point near many others), and anchoring by
-// scanner simulation on long jagged outlines and on the pipeline's traced picture of 100,000
-// points.
+// Overlap removal on scribbles, sparse and dense (every point near many others), and on a damaged
+// metafile of the corpora whose 74,720 points make a dense tangle with a few points far out; and
+// anchoring by scanner simulation on long jagged outlines and on the pipeline's traced picture of
+// 100,000 points.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
+#include "picture/ldxfparser.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/picsteps.h"
 #include "tests/pipeline/pipeline_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tools/dspsim/loopback.h"
 
 namespace {
 
@@ -40,7 +48,41 @@ void BM_RemoveOverlapsDenseSplit(benchmark::State &s) {
 BENCHMARK(BM_RemoveOverlapsSparse)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveOverlapsDense)->Arg(50)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveOverlapsSparseSplit)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RemoveOverlapsDenseSplit)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveOverlapsDenseSplit)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RemoveOverlapsDamagedEmf(benchmark::State &state) {
+  (void)dspsim::UseLoopbackNetwork();
+  const std::string path =
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf");
+  const std::string bytes = vztest::FileBytes(path);
+  LCvtCtx ctx;
+  ctx.o_dsp_addr_or_name = "127.0.0.109";
+  LDxfParser e(&ctx, nullptr);
+  ctx.error.Clear();
+  (void)e.ImportMetafile(path.c_str(), BytesAsString(bytes.data(), static_cast<int>(bytes.size())));
+  if (e.pic.pointCount == 0) {
+    state.SkipWithError("no picture");
+    return;
+  }
+  int changes = 0;
+  int points = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LPic pic(e.pic);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(RemoveOverlaps(pic, ctx, &changes));
+    points = pic.pointCount;
+  }
+  state.counters["points"] = e.pic.pointCount;
+  state.counters["after"] = points;
+  state.counters["removed"] = changes;
+}
+BENCHMARK(BM_RemoveOverlapsDamagedEmf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Both scan rules at their defaults (the second on the picture scaled by 10), each run forwards
 // only, as the pipeline runs them once per direction.

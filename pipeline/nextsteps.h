@@ -47,12 +47,34 @@ inline constexpr int64_t kHiddenLineSingleMapRecords = int64_t{1} << 16;
 [[nodiscard]] bool RecombinePass(LPic &picture, LCvtCtx &context,
                                  const LRecombinePassArgs &args) noexcept;
 // Splits every pair of compatible segments that cross (away from their ends, by o_overlap_same)
-// at the crossing: one point per crossing and per grid cell both segments share. *inserted: points
-// inserted. False, picture unchanged, when memory runs out or on abort.
+// at the crossing: one point per crossing and per grid cell both segments share; a segment with
+// more than kOverlapTangleCrossings crossings per o_overlap_close of its length (and that many at
+// least) lies in a dense tangle and is not split. *inserted: points inserted. False, picture
+// unchanged, when memory runs out or on abort.
+inline constexpr int kOverlapTangleCrossings = 16;
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context,
                                    int *inserted = nullptr) noexcept;
+// Called by a long step at every poll of the abort flag, before the flag is read, with the
+// number of polls so far: a test sets the flag from it to stop the step at a chosen place.
+struct StepPollHook {
+  void (*call)(void *user, LCvtCtx &context, int64_t poll) = nullptr;
+  void *user = nullptr;
+};
+// Overlap removal's bounds for dense tangles, where every point lies near many others and the
+// work would otherwise grow with the square of their number: a point within o_overlap_close of
+// more than kOverlapTangleTouches segments splits none of them; a point is compared with at most
+// kOverlapMaxNeighbours drawn points after it in its grid cell; a stretch (and a point's own
+// window along its path) grows to at most kOverlapMaxStretch points; the search for overlaps
+// ends once it has looked at kOverlapWorkPerPoint points per point of the picture (and
+// kOverlapWorkBase more). What lies beyond stays drawn as it is.
+inline constexpr int kOverlapTangleTouches = 16;
+inline constexpr int kOverlapMaxNeighbours = 1024;
+inline constexpr int kOverlapMaxStretch = 1024;
+inline constexpr int64_t kOverlapWorkPerPoint = 4096;
+inline constexpr int64_t kOverlapWorkBase = int64_t{1} << 22;
 // *changes: the number of changes made (ends the overlap passes at 0).
-[[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes) noexcept;
+[[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes,
+                                  StepPollHook poll = {}) noexcept;
 // Puts the runs in ascending order of their first point's group, runs of one group in their old
 // order. *changes: group changes along the new order (the first run counts unless its group is
 // -1). False, picture unchanged, when memory runs out.

@@ -60,6 +60,10 @@ class SplitList {
     return true;
   }
   SplitRecord *Data() noexcept { return data_; }
+  // Forgets the records from `count` on.
+  void Truncate(int count) noexcept {
+    if (count >= 0 && count < count_) count_ = count;
+  }
   int Count() const noexcept { return count_; }
 
  private:

@@ -91,6 +91,34 @@ OverlapMatch::Result OverlapMatch::Compare(const LPicPoint &lhs,
   return {groupOk && colourOk, 0, false};
 }
 
+namespace {
+
+// A segment crossed more than kOverlapTangleCrossings times per o_overlap_close of its length
+// (and that many at least) lies in a tangle: splitting it at every crossing adds points by the
+// square of the segments there (a scribble of 1,000 points in a 0.01 box made 557,000) and tells
+// no overlap apart, so it keeps none of its splits. False when memory runs out.
+bool DropTangleCrossings(const LPic &picture, double close, SplitList &splits) noexcept {
+  const int count = splits.Count();
+  if (count <= kOverlapTangleCrossings || !(close > 0.0)) return true;
+  const LPicPoint *p = picture.pointData;
+  AMem<int32_t> block;
+  int32_t *crossings = AllocWork(block, picture.pointCount);
+  if (!crossings) return false;
+  std::fill(crossings, crossings + picture.pointCount, 0);
+  SplitRecord *r = splits.Data();
+  for (int k = 0; k < count; ++k) ++crossings[r[k].segment];
+  int kept = 0;
+  for (int k = 0; k < count; ++k) {
+    const int s = r[k].segment;
+    const double room = kOverlapTangleCrossings * (1.0 + PointDistance(p[s], p[s + 1]) / close);
+    if (crossings[s] <= room) r[kept++] = r[k];
+  }
+  splits.Truncate(kept);
+  return true;
+}
+
+}  // namespace
+
 bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted) noexcept {
   if (inserted) *inserted = 0;
   const int n = picture.pointCount;
@@ -131,6 +159,7 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted) noexcept {
       }
     }
   }
+  if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;
   if (!InsertSplitPoints(picture, splits.Data(), splits.Count(), same, &count)) return false;
   if (inserted) *inserted = count;

@@ -19,8 +19,8 @@ constexpr int32_t kMoveBothBit = 0x10000;  // move flag bit 16: kept only when b
 
 class OverlapRemover {
  public:
-  OverlapRemover(LPic &pic, LCvtCtx &ctx) noexcept
-      : pic_(pic), ctx_(ctx), match_(ctx), p_(pic.pointData), n_(pic.pointCount) {
+  OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook) noexcept
+      : pic_(pic), ctx_(ctx), match_(ctx), p_(pic.pointData), n_(pic.pointCount), hook_(hook) {
     same_ = ctx.o_overlap_same;
     close_ = ctx.o_overlap_close;
     closeSq_ = close_ * close_;
@@ -32,8 +32,24 @@ class OverlapRemover {
   [[nodiscard]] bool Remove(int *removed) noexcept;
 
  private:
-  bool Aborted() const noexcept { return ctx_.abortFlag.load(std::memory_order_relaxed); }
+  // Work is counted in points and grid entries looked at; the abort flag is read every
+  // kPollWork of them, so that no loop of the step holds up an abort for long.
+  static constexpr int64_t kPollWork = 4096;
+  bool Work(int64_t units) noexcept {
+    work_ += units;
+    if (work_ >= nextPoll_) {
+      nextPoll_ = work_ + kPollWork;
+      ++polls_;
+      if (hook_.call) hook_.call(hook_.user, ctx_, polls_);
+      if (ctx_.abortFlag.load(std::memory_order_relaxed)) aborted_ = true;
+    }
+    return aborted_;
+  }
   bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
+  // Lays the box the grids are laid over in box_; false when memory runs out.
+  bool FindGridBox() noexcept;
+  // The lit points' x (or y) in v[0..count), reordered, from the 1st to the 99th percentile.
+  static void PercentileRange(double *v, int count, double *from, double *to) noexcept;
   // The link a -> runNext[a] is lit (a real lit move, or the seam of a closed run between two
   // drawn points).
   bool LinkLit(int a) const noexcept {
@@ -65,11 +81,6 @@ class OverlapRemover {
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
-  // Polled every so many growth steps, so that a dense tangle does not hold up an abort.
-  bool PollAbort() noexcept {
-    if (++polls_ % 1024 == 0 && Aborted()) aborted_ = true;
-    return aborted_;
-  }
 
   LPic &pic_;
   LCvtCtx &ctx_;
@@ -78,11 +89,15 @@ class OverlapRemover {
   int n_;
   double same_, close_, closeSq_, mindist_, minlen_;
   SplitList splits_;
+  LGridBox box_{};
+  const LGridBox *boxOrNull_ = nullptr;  // &box_ once it is laid
   AMem<int32_t> scanBlock_;
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
   AMem<int32_t> runBlock_;
   int32_t *runFirst_ = nullptr, *runLast_ = nullptr;  // every point's run, n_ each
-  uint32_t polls_ = 0;
+  StepPollHook hook_;
+  mutable int64_t work_ = 0;  // NearRun counts the points it compares
+  int64_t nextPoll_ = kPollWork, polls_ = 0;
   bool aborted_ = false;
 };
 
@@ -105,46 +120,109 @@ bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
   return true;
 }
 
+void OverlapRemover::PercentileRange(double *v, int count, double *from, double *to) noexcept {
+  const int lo = count / 100, hi = count - 1 - count / 100;
+  std::nth_element(v, v + lo, v + count);
+  *from = v[lo];
+  std::nth_element(v, v + hi, v + count);
+  *to = v[hi];
+}
+
+// The lit points' x and y from the 1st to the 99th percentile, widened by half that span on each
+// side, within the picture's bounds. A few points far out (as in a damaged file) would otherwise
+// stretch the 512 cells of an axis so wide that the whole drawing shares a handful of them. What
+// lies outside the box falls in its edge cells, where the queries find it all the same: which
+// neighbours a point is given, and their order, do not depend on the box.
+bool OverlapRemover::FindGridBox() noexcept {
+  boxOrNull_ = nullptr;
+  AMem<double> block;
+  double *xs = AllocWork(block, 2 * int64_t{n_});
+  if (!xs) return false;
+  double *ys = xs + n_;
+  int count = 0;
+  for (int i = 0; i < n_; ++i) {
+    const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
+    if ((lit || litIn) && std::isfinite(p_[i].x) && std::isfinite(p_[i].y)) {
+      xs[count] = p_[i].x;
+      ys[count++] = p_[i].y;
+    }
+  }
+  if (count < 100) return true;  // too few to leave any out
+  double x0, x1, y0, y1, z0, z1;
+  pic_.GetBounds(&x0, &x1, &y0, &y1, &z0, &z1, false);
+  double from, to;
+  PercentileRange(xs, count, &from, &to);
+  box_.xmin = std::max(x0, from - 0.5 * (to - from));
+  box_.xmax = std::min(x1, to + 0.5 * (to - from));
+  PercentileRange(ys, count, &from, &to);
+  box_.ymin = std::max(y0, from - 0.5 * (to - from));
+  box_.ymax = std::min(y1, to + 0.5 * (to - from));
+  boxOrNull_ = &box_;
+  return true;
+}
+
 bool OverlapRemover::SplitAtTouchingPoints() noexcept {
+  const bool oldMethod = ctx_.o_overlap_old_method;
+  // The old method visits a segment once per piece, so its pieces stay those of the full bounds.
+  if (!oldMethod && !FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
-  if (!grid || !grid->BuildFromSegments(pic_, close_)) return false;
+  if (!grid || !grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
   // A segment is listed once per grid cell it crosses; one split per point and segment.
   AMem<int32_t> stampBlock;
   int32_t *stamp = AllocWork(stampBlock, n_);
   if (!stamp) return false;
   std::fill(stamp, stamp + n_, -1);
-  const bool oldMethod = ctx_.o_overlap_old_method;
+  // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
+  // would multiply the points without telling overlaps apart: its splits are taken back. At most
+  // kOverlapMaxNeighbours grid entries are looked at per query.
+  auto tangle = [&](int first) {
+    if (splits_.Count() - first <= kOverlapTangleTouches) return false;
+    splits_.Truncate(first);
+    return true;
+  };
   if (!oldMethod) {
     for (int l = 0; l < n_; ++l) {
-      if (Aborted()) return false;
+      if (Work(1)) return false;
       const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
       if (!lit && !litIn) continue;
+      const int first = splits_.Count();
       LSegmentGridItor it;
-      for (bool ok = it.StartAtPoint(*grid, p_[l], close_); ok; ok = it.Next()) {
+      int looked = 0;
+      for (bool ok = it.StartAtPoint(*grid, p_[l], close_);
+           ok && looked < kOverlapMaxNeighbours && !tangle(first); ok = it.Next()) {
+        ++looked;
         const int s = it.entry.index;
         if (!it.entry.isPiece || stamp[s] == l) continue;
         stamp[s] = l;
         SplitRecord sp;
         if (TouchSplit(l, s, &sp) && !splits_.Add(sp)) return false;
       }
+      (void)tangle(first);
+      if (Work(looked)) return false;
     }
   } else {
     const LSegmentGridEntry *e = grid->entries.Data();
     const int count = grid->entries.Count();
     // Pieces are a start entry and its end entry, in that order.
     for (int k = 0; k + 1 < count; k += 2) {
-      if (Aborted()) return false;
+      if (Work(1)) return false;
       const int l = e[k].index;
       if (l + 1 >= n_) continue;
+      const int first = splits_.Count();
       LSegmentGridItor it;
-      for (bool ok = it.StartAtSegment(*grid, p_[l], p_[l + 1], close_); ok; ok = it.Next()) {
+      int looked = 0;
+      for (bool ok = it.StartAtSegment(*grid, p_[l], p_[l + 1], close_);
+           ok && looked < kOverlapMaxNeighbours && !tangle(first); ok = it.Next()) {
+        ++looked;
         const int i = it.entry.index;
         for (int q : {i, i + 1}) {
           SplitRecord sp;
           if (q < n_ && TouchSplit(q, l, &sp) && !splits_.Add(sp)) return false;
         }
       }
+      (void)tangle(first);
+      if (Work(looked)) return false;
     }
   }
   int inserted = 0;
@@ -241,9 +319,13 @@ double OverlapRemover::RunExtent(int a, int b) const noexcept {
 bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
   int steps = 0;
   for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_) return true;
+    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_) {
+      work_ += steps;
+      return true;
+    }
     if (i == to) break;
   }
+  work_ += steps;
   return false;
 }
 
@@ -270,6 +352,7 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
         best = r;
       }
     }
+    work_ += rs + 1;
     p_[k].color = p_[k].color.Max(p_[best].color);
   }
 }
@@ -288,6 +371,7 @@ void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noex
         best = r;
       }
     }
+    work_ += rs + 1;
     LPicPoint &a = p_[k], &b = p_[best];
     a.repeatCount = b.repeatCount = std::max(a.repeatCount, b.repeatCount);
     MergeRepeatLimits(a, b);
@@ -312,10 +396,12 @@ bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
   int steps = 0;
   for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
     if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
+      work_ += steps;
       return true;
     }
     if (i == to) break;
   }
+  work_ += steps;
   return false;
 }
 
@@ -348,29 +434,37 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
 
 void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   int aEnd = m, bStart = t, bEnd = t;
+  // Points in A and B: neither grows past kOverlapMaxStretch, which bounds the growth and the
+  // pairwise work of Decide where every point is near every other.
+  int aCount = 1, bCount = 1;
   NearMemo aForward, bBackward, bForward;
   for (int guard = 0; guard < 3 * n_; ++guard) {
-    if (PollAbort()) return;
+    if (Work(1)) return;
     bool grew = false;
     // A forward.
     const int na = p_[aEnd].runNext;
-    if (na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m && na != bStart && na != bEnd &&
-        NearStretch(na, bStart, bEnd, m, true, &aForward)) {
+    if (aCount < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m &&
+        na != bStart && na != bEnd && NearStretch(na, bStart, bEnd, m, true, &aForward)) {
       aEnd = na;
+      ++aCount;
       grew = true;
     }
     // B backward.
     const int pb = p_[bStart].runPrev;
-    if (pb >= 0 && p_[pb].drawn && LinkLit(pb) && p_[pb].owner != m && pb != bEnd && pb != m &&
-        pb != aEnd && NearStretch(pb, m, aEnd, m, false, &bBackward)) {
+    if (bCount < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
+        p_[pb].owner != m && pb != bEnd && pb != m && pb != aEnd &&
+        NearStretch(pb, m, aEnd, m, false, &bBackward)) {
       bStart = pb;
+      ++bCount;
       grew = true;
     }
     // B forward.
     const int nb = p_[bEnd].runNext;
-    if (nb >= 0 && p_[nb].drawn && LinkLit(bEnd) && p_[nb].owner != m && nb != bStart && nb != m &&
-        nb != aEnd && NearStretch(nb, m, aEnd, m, false, &bForward)) {
+    if (bCount < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && LinkLit(bEnd) &&
+        p_[nb].owner != m && nb != bStart && nb != m && nb != aEnd &&
+        NearStretch(nb, m, aEnd, m, false, &bForward)) {
       bEnd = nb;
+      ++bCount;
       grew = true;
     }
     if (!grew) break;
@@ -382,6 +476,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     p_[i].owner = m;
     if (i == bEnd) break;
   }
+  (void)Work(steps);
 }
 
 void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept {
@@ -431,6 +526,7 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
     const int nb = order_of(bStart, bEnd, bE, sb, n_);
     int as = sa[0], bs = sb[0];
     double best = PointDistanceSquared(p_[as], p_[bs]);
+    work_ += int64_t{na} * nb;
     for (int i = 0; i < na; ++i) {
       for (int j = 0; j < nb; ++j) {
         const double d = PointDistanceSquared(p_[sa[i]], p_[sb[j]]);
@@ -498,18 +594,21 @@ bool OverlapRemover::Remove(int *removed) noexcept {
       p_[i].color = p_[i - 1].color;
     }
   }
+  if (!FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
-  if (!grid || !grid->BuildFromPoints(pic_, close_, close_)) return false;
+  if (!grid || !grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
   if (!scanA_) return false;
   scanB_ = scanA_ + n_;
-  for (int m = 0; m < n_; ++m) {
+  const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
+  LSegmentGridEntry *entries = grid->entries.Data();
+  for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
     // m's own window along its path, which is never compared with m.
     int d = m;
     double sum = 0.0;
-    for (int steps = 0; steps < n_; ++steps) {
+    for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
       const int q = p_[d].runPrev;
       if (q < 0 || !p_[q].drawn || q == m) break;
       sum += PointDistance(p_[d], p_[q]);
@@ -518,22 +617,36 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     }
     int e = m;
     sum = 0.0;
-    for (int steps = 0; steps < n_; ++steps) {
+    for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
       const int q = p_[e].runNext;
       if (q < 0 || !p_[q].drawn || q == m || q == d) break;
       sum += PointDistance(p_[e], p_[q]);
       if (sum >= mindist_) break;
       e = q;
     }
-    for (int i = d, steps = 0; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+    int steps = 0;
+    for (int i = d; i >= 0 && steps <= n_; i = p_[i].runNext) {
       p_[i].owner = m;
+      ++steps;
       if (i == e) break;
     }
-    LSegmentGridItor it;
-    for (bool ok = it.StartAtPoint(*grid, p_[m], 0.0); ok; ok = it.Next()) {
-      if (Aborted()) return false;
-      const int t = it.entry.index;
-      if (t <= m || !p_[t].drawn || p_[t].owner == m) continue;
+    if (Work(steps)) return false;
+    // m's cell lists its points newest (highest index) first, so the points after m come first;
+    // at most kOverlapMaxNeighbours drawn ones are looked at. A point that went dark never becomes
+    // drawn again and is taken out of the list.
+    int32_t *link = &grid->cells[grid->XCell(p_[m].x) * kGridMaxCells + grid->YCell(p_[m].y)];
+    for (int looked = 0; *link >= 0 && looked < kOverlapMaxNeighbours;) {
+      LSegmentGridEntry &entry = entries[*link];
+      const int t = entry.index;
+      if (t <= m) break;
+      if (!p_[t].drawn) {
+        *link = entry.next;
+        continue;
+      }
+      link = &entry.next;
+      ++looked;
+      if (Work(1)) return false;
+      if (p_[t].owner == m) continue;
       if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
       if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       Candidate(m, t, removed);
@@ -545,10 +658,10 @@ bool OverlapRemover::Remove(int *removed) noexcept {
 
 }  // namespace
 
-bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes) noexcept {
+bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll) noexcept {
   *changes = 0;
   if (picture.pointCount == 0) return true;
-  OverlapRemover r(picture, context);
+  OverlapRemover r(picture, context, poll);
   if (!r.SplitAtTouchingPoints()) return false;
   int removed = 0;
   const bool ok = r.Remove(&removed);

@@ -28,9 +28,15 @@ int LSegmentGrid::Cell(double v, double min, double scale, int n) noexcept {
   return static_cast<int>(c);
 }
 
-void LSegmentGrid::Init(const LPic &picture, double tolerance) noexcept {
+void LSegmentGrid::Init(const LPic &picture, double tolerance, const LGridBox *box) noexcept {
   cellTolerance = tolerance;
   picture.GetBounds(&xmin, &xmax, &ymin, &ymax, &zmin, &zmax, false);
+  if (box) {
+    xmin = box->xmin;
+    xmax = box->xmax;
+    ymin = box->ymin;
+    ymax = box->ymax;
+  }
   xspan = xmax - xmin;
   yspan = ymax - ymin;
   zspan = zmax - zmin;
@@ -144,8 +150,9 @@ bool LSegmentGrid::AddSegment(int index, const LPicPoint &p0, const LPicPoint &p
   return RowWalk(i1, index, p0, p1, s, ts, {p1.x, p1.y, p1.z}, 1.0);
 }
 
-bool LSegmentGrid::BuildFromPoints(const LPic &picture, double tolerance, double radius) noexcept {
-  Init(picture, tolerance);
+bool LSegmentGrid::BuildFromPoints(const LPic &picture, double tolerance, double radius,
+                                   const LGridBox *box) noexcept {
+  Init(picture, tolerance, box);
   const LPicPoint *p = picture.pointData;
   bool ok = true;
   for (int i = 0; i < picture.pointCount && ok; ++i) {
@@ -156,8 +163,9 @@ bool LSegmentGrid::BuildFromPoints(const LPic &picture, double tolerance, double
   return ok;
 }
 
-bool LSegmentGrid::BuildFromSegments(const LPic &picture, double tolerance) noexcept {
-  Init(picture, tolerance);
+bool LSegmentGrid::BuildFromSegments(const LPic &picture, double tolerance,
+                                     const LGridBox *box) noexcept {
+  Init(picture, tolerance, box);
   const LPicPoint *p = picture.pointData;
   bool ok = true;
   for (int i = 0; i + 1 < picture.pointCount && ok; ++i) {

@@ -27,6 +27,11 @@ struct LSegmentGridEntry {
 
 inline constexpr int kGridMaxCells = 512;
 
+// The x/y box a grid is laid over; what lies outside falls in its edge cells.
+struct LGridBox {
+  double xmin, xmax, ymin, ymax;
+};
+
 class LSegmentGrid {
  public:
   // [entryCount] entries, only ever appended.
@@ -43,17 +48,20 @@ class LSegmentGrid {
   // A grid in a block of its own held by the handle, or null when memory runs out.
   static LSegmentGrid *New(AMem<LSegmentGrid> &handle) noexcept;
 
-  // Sizes the grid for the picture's lit geometry with the tolerance and forgets every entry.
-  void Init(const LPic &picture, double tolerance) noexcept;
+  // Sizes the grid for the picture's lit geometry (or for box, when given) with the tolerance and
+  // forgets every entry.
+  void Init(const LPic &picture, double tolerance, const LGridBox *box = nullptr) noexcept;
   // One point entry in every cell of the point's box for the radius. False when the entry list
   // cannot grow (entries made so far stay).
   [[nodiscard]] bool AddPoint(int index, double t, const LPicPoint &point, double radius) noexcept;
   // The move p0 (point index) -> p1 (point index + 1) as one piece per cell it crosses.
   [[nodiscard]] bool AddSegment(int index, const LPicPoint &p0, const LPicPoint &p1) noexcept;
   // Init, then every point that starts or ends a lit move; false when an entry could not be made.
-  [[nodiscard]] bool BuildFromPoints(const LPic &picture, double tolerance, double radius) noexcept;
+  [[nodiscard]] bool BuildFromPoints(const LPic &picture, double tolerance, double radius,
+                                     const LGridBox *box = nullptr) noexcept;
   // Init, then every lit move; false when an entry could not be made.
-  [[nodiscard]] bool BuildFromSegments(const LPic &picture, double tolerance) noexcept;
+  [[nodiscard]] bool BuildFromSegments(const LPic &picture, double tolerance,
+                                       const LGridBox *box = nullptr) noexcept;
 
   // The cell range covering x +- radius, y +- radius.
   void CellBox(const LPicPoint &point, double radius, int *xlo, int *xhi, int *ylo,

@@ -6,6 +6,7 @@
 
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
+#include "pipeline_fixtures.h"
 #include "pipeline_test_support.h"
 
 using pipeline_test::MakePic;
@@ -33,6 +34,27 @@ TEST(SplitUpOverlaps, CrossingSegmentsSplitOnceAtTheCrossing) {
   ASSERT_TRUE(SplitUpOverlaps(coloured, ctx, &inserted));
   EXPECT_EQ(inserted, 0);
   EXPECT_EQ(coloured.pointCount, 4);
+}
+
+// A scribble packed into a box smaller than the overlap distance crosses itself some n^2 / 6
+// times: its segments lie in a tangle and are not split. A long line crossed by a hatch of 60
+// lines is split at every crossing.
+TEST(SplitUpOverlaps, ATangleIsNotSplitButAHatchIs) {
+  LCvtCtx ctx;
+  LPic tangle = pipeline_fixtures::Scribble(300, 0.01);
+  int inserted = -1;
+  ASSERT_TRUE(SplitUpOverlaps(tangle, ctx, &inserted));
+  EXPECT_LT(inserted, 3000);
+  EXPECT_EQ(tangle.pointCount, 300 + inserted);
+  LPic hatch;
+  hatch.AddPoint(LPicPoint(-0.9, 0, 0, LPicColor()));
+  hatch.AddPoint(LPicPoint(0.9, 0, 0, LPicColor(), true));
+  for (int k = 0; k < 60; ++k) {
+    hatch.AddPoint(LPicPoint(-0.885 + 0.03 * k, -0.1, 0, LPicColor()));
+    hatch.AddPoint(LPicPoint(-0.885 + 0.03 * k, 0.1, 0, LPicColor(), true));
+  }
+  ASSERT_TRUE(SplitUpOverlaps(hatch, ctx, &inserted));
+  EXPECT_EQ(inserted, 120);
 }
 
 TEST(OverlapMatch, StackingOrderAndStrokes) {
@@ -165,6 +187,115 @@ TEST(RemoveOverlaps, HiddenLinePicturesFollowTheStackingOrder) {
       EXPECT_EQ(pic.pointData[0].blank, 0);
       EXPECT_EQ(pic.pointData[3].blank, 1);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A scribble packed into a box smaller than the overlap distance, where every point lies near
+// every other, and a line drawn well away from it.
+TEST(RemoveOverlaps, DenseTangleStaysDrawnAndTheLineBesideItWhole) {
+  for (int n : {300, 1000}) {
+    SCOPED_TRACE(n);
+    LCvtCtx ctx;
+    LPic pic = pipeline_fixtures::Scribble(n, 0.01);
+    for (int k = 0; k <= 20; ++k) {
+      pic.AddPoint(LPicPoint(0.5 + 0.02 * k, 0.5, 0, LPicColor(), k == 20));
+    }
+    const int before = pic.pointCount;
+    int changes = 0;
+    ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+    EXPECT_GT(changes, 0);
+    EXPECT_LE(pic.pointCount, (1 + kOverlapTangleTouches) * before);
+    int tangleLit = 0, lineLit = 0;
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << i;
+      const bool lit = i + 1 < pic.pointCount && !p.blank;
+      if (p.x < 0.25) {
+        EXPECT_LE(std::fabs(p.x), 0.005) << i;
+        EXPECT_LE(std::fabs(p.y), 0.005) << i;
+        tangleLit += lit;
+      } else {
+        lineLit += lit;
+      }
+    }
+    EXPECT_GT(tangleLit, 0);
+    EXPECT_EQ(lineLit, 20);
+  }
+}
+
+// Outlines drawn twice, with a short stroke far outside the frame: the far stroke widens the
+// picture's bounds a thousandfold, and the outlines come out as they do without it.
+TEST(RemoveOverlaps, AStrokeFarOutDoesNotChangeTheDrawing) {
+  LPic pic = pipeline_fixtures::TracedStyle(1500);
+  const int n = pic.pointCount;
+  for (int i = 0; i < n; ++i) {
+    LPicPoint p = pic.pointData[i];
+    p.x += 0.001;
+    pic.AddPoint(p);
+  }
+  LPic far(pic);
+  for (int k = 0; k < 3; ++k) far.AddPoint(LPicPoint(1000 + k, 1000, 0, LPicColor(), k == 2));
+  LCvtCtx ctx;
+  int changes = 0, farChanges = 0;
+  ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+  ASSERT_TRUE(RemoveOverlaps(far, ctx, &farChanges));
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(farChanges, changes);
+  ASSERT_EQ(far.pointCount, pic.pointCount + 3);
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &a = pic.pointData[i], &b = far.pointData[i];
+    ASSERT_TRUE(a.x == b.x && a.y == b.y && a.blank == b.blank && a.pathFlags == b.pathFlags) << i;
+  }
+}
+
+// The abort flag set from the poll hook, early (while touching points are looked for) and at the
+// last poll of a full run (while overlaps are looked for): the step returns false at that poll.
+TEST(RemoveOverlaps, AbortIsSeenAtTheNextPoll) {
+  LPic source = pipeline_fixtures::TracedStyle(1500);
+  const int n = source.pointCount;
+  for (int i = 0; i < n; ++i) {
+    LPicPoint p = source.pointData[i];
+    p.x += 0.001;
+    source.AddPoint(p);
+  }
+  struct Probe {
+    int64_t polls = 0;
+    int64_t abortAt = -1;
+  };
+  auto onPoll = [](void *user, LCvtCtx &context, int64_t poll) {
+    Probe &probe = *static_cast<Probe *>(user);
+    probe.polls = poll;
+    if (poll == probe.abortAt) context.abortFlag = true;
+  };
+  Probe full;
+  LCvtCtx ctx;
+  LPic done(source);
+  int changes = 0;
+  ASSERT_TRUE(RemoveOverlaps(done, ctx, &changes, {onPoll, &full}));
+  ASSERT_GT(done.pointCount, source.pointCount);  // split at touching points
+  ASSERT_GT(full.polls, 2);
+  struct Case {
+    const char *name;
+    int64_t abortAt;
+    int points;  // the points the picture has when the step returns
+  } cases[] = {
+      {"while splitting", 1, source.pointCount},
+      {"while searching", full.polls, done.pointCount},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx aborting;
+    Probe probe;
+    probe.abortAt = c.abortAt;
+    LPic pic(source);
+    EXPECT_FALSE(RemoveOverlaps(pic, aborting, &changes, {onPoll, &probe}));
+    EXPECT_TRUE(aborting.abortFlag);
+    EXPECT_EQ(probe.polls, c.abortAt);
+    EXPECT_EQ(pic.pointCount, c.points);
   }
 }
 

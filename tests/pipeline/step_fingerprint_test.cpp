@@ -1,5 +1,6 @@
 // Overlap removal and anchoring by scanner simulation give the same pictures bit for bit as the
-// plain versions of these steps gave, on sparse drawings, dense scribbles and long outlines.
+// plain versions of these steps gave, on sparse drawings, dense scribbles and long outlines (but
+// for the densest scribbles, where overlap removal's bound on tangles applies).
 #include <gtest/gtest.h>
 
 #include <ios>
@@ -48,8 +49,11 @@ TEST(StepFingerprint, RemoveOverlaps) {
   } cases[] = {
       {"sparse scribble", pipeline_fixtures::Scribble(60, 0.5), 0x216652fb0353fb92ull},
       {"dense scribble of 20", pipeline_fixtures::Scribble(20, 0.01), 0xc5de71bcdbf659efull},
-      {"dense scribble of 40", pipeline_fixtures::Scribble(40, 0.01, 5), 0x90533a34272edfdcull},
-      {"dense scribble of 60", pipeline_fixtures::Scribble(60, 0.005, 9), 0xb1b8828a9a238161ull},
+      // Some points of these two lie near more than kOverlapTangleTouches segments and are no
+      // longer split there (the bound on dense tangles), so their pictures differ from the plain
+      // step's.
+      {"dense scribble of 40", pipeline_fixtures::Scribble(40, 0.01, 5), 0x552793ef845c4b43ull},
+      {"dense scribble of 60", pipeline_fixtures::Scribble(60, 0.005, 9), 0x610e9a3bcfefb76full},
       {"traced outlines drawn twice", Doubled(1500), 0xeb493088c8fcd401ull},
       {"dense scribble of 12 split at its crossings", Split(pipeline_fixtures::Scribble(12, 0.01)),
        0xadca442b8b019353ull},
