@@ -149,16 +149,6 @@ void LConverterList::Select(int32_t index) {
   selected_ = (index >= 0 && index < GetRowCount()) ? index : -1;
 }
 
-XAString WriteFailureReason(const CError &error) {
-  const XAString text = error.GetErrorText();
-  if (text.EqualsText("UnbufferedWriteRaw: Disk full!")) {
-    CError full;
-    full.SetSystemError(plat::kErrorDiskFull);
-    return full.GetErrorText();
-  }
-  return text;
-}
-
 XAString UserDataFolder() {
   XAString data;
   if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {

@@ -423,10 +423,6 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   bool saveFailureTold_ = false;
 };
 
-// The reason a file could not be written, as the user reads it: the archive's short-write text
-// becomes the system's "There is not enough space on the disk."; other texts stay.
-XAString WriteFailureReason(const CError &error);
-
 // The user's own folder of the converter: $XDG_DATA_HOME/Vedidoz, else
 // ~/.local/share/Vedidoz (the home folder from $HOME, else the account's); empty when there is
 // no home folder.

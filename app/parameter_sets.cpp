@@ -10,6 +10,7 @@
 
 #include "platform/posix/dir.h"
 #include "system/fsutil.h"
+#include "system/larchivefile.h"
 
 namespace {
 bool IsDirectory(const XAString &path) {

@@ -7,6 +7,7 @@
 #include "picture/lpic.h"
 #include "picture/picfile.h"
 #include "platform/posix/dir.h"
+#include "system/larchivefile.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ bool LDxfParser::WritePicToCatalog(XAString pictureName, XAString catalogDir) {
   XAString text("Cannot write the picture '");
   text.Append(path);
   text.AppendText("'!\n");
-  text.Append(local.GetErrorText());
+  text.Append(WriteFailureReason(local));
   CError named;
   named.SetError(text.Text(), local.Code());
   ctx->error.Merge(named);

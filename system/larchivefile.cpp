@@ -8,6 +8,8 @@
 namespace {
 
 constexpr char kEndOfFile[] = "End of file!";
+// What a write that the disk cut short leaves in the archive's error.
+constexpr char kShortWriteText[] = "UnbufferedWriteRaw: Disk full!";
 
 plat::FileOpenMode OpenModeOf(int32_t mode) {
   switch (mode) {
@@ -125,7 +127,7 @@ int32_t LArchiveFile::UnbufferedWriteRaw(const void *source, int32_t n) {
       return 0;
     }
   }
-  if (done < static_cast<size_t>(n)) GetError().SetError("UnbufferedWriteRaw: Disk full!", 0);
+  if (done < static_cast<size_t>(n)) GetError().SetError(kShortWriteText, 0);
   return static_cast<int32_t>(done);
 }
 
@@ -178,4 +180,14 @@ XAString ReadFileToString(const char *name) {
   XAString result = archive.ReadStringOfSize(archive.GetSize());
   (void)archive.Close(false);  // the text is read; closing a file read from loses nothing
   return result;
+}
+
+XAString WriteFailureReason(const CError &error) {
+  const XAString text = error.GetErrorText();
+  if (text.EqualsText(kShortWriteText)) {
+    CError full;
+    full.SetSystemError(plat::kErrorDiskFull);
+    return full.GetErrorText();
+  }
+  return text;
 }

@@ -64,3 +64,7 @@ class LArchiveFile : public LArchiveBase {
 
 // The whole file as a string; the empty string when it cannot be opened or read.
 XAString ReadFileToString(const char *name);
+
+// The reason a file could not be written, as the user reads it: the archive's short-write text
+// becomes the system's "There is not enough space on the disk."; other texts stay.
+XAString WriteFailureReason(const CError &error);

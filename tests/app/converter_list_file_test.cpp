@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/converter_list.h"
+#include "system/larchivefile.h"
 #include "system/larchivexstring.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_fault.h"
