@@ -44,8 +44,8 @@ double PeakKiB() {
 }
 
 // Line art on a white page: circles, crossing diagonals, a frame and a zig-zag, strokes about
-// 3/640 of the width thick.
-LHMemPtr LineArt(int w, int h) {
+// 3/640 of the width thick (or 3 pixels thick whatever the size, with constantStroke).
+LHMemPtr LineArt(int w, int h, bool constantStroke = false) {
   LHMemPtr bitmap = LHBitmap::CreateIndexed8("line art", w, h);
   const auto *b = bitmap.As<LHBitmap>();
   const LHMemPtr palette(LHMem::FromHandle(b->palette));
@@ -54,7 +54,7 @@ LHMemPtr LineArt(int w, int h) {
   for (int i = 0; i < 256; ++i) entries[i].red = entries[i].green = entries[i].blue = i;
   auto *bytes = pixels.As<uint8_t>();
   const double s = w / 640.0;
-  const double half = 1.5 * s;
+  const double half = constantStroke ? 1.5 : 1.5 * s;
   for (int y = 0; y < h; ++y) {
     uint8_t *row = bytes + size_t{2} * b->stride * y;
     for (int x = 0; x < w; ++x) {
@@ -318,29 +318,8 @@ struct PackedBitmap {
 };
 #endif
 
-void BM_TraceSideBySide(benchmark::State &state) {
-  KeepHeap();
-  const int which = static_cast<int>(state.range(0));
-  const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
-  const LHMemPtr bitmap = Input(which, w, h);
-  state.SetLabel(kInputNames[which]);
-  if (bitmap.IsNone()) {
-    state.SkipWithError("input not made");
-    return;
-  }
-  if (const char *dump = std::getenv("VZ_BENCH_DUMP_INPUTS")) {
-    // The input as a PGM file, to look at.
-    const auto *b = bitmap.As<LHBitmap>();
-    const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
-    std::ofstream out(
-        std::string(dump) + "/input" + std::to_string(which) + "_" + std::to_string(w) + ".pgm",
-        std::ios::binary);
-    out << "P5 " << w << " " << h << " 255\n";
-    for (int y = 0; y < h; ++y)
-      out.write(
-          reinterpret_cast<const char *>(pixels.As<const uint8_t>()) + size_t{2} * b->stride * y,
-          w);
-  }
+// Times ours and the other tracer on one bitmap in the same loop.
+void SideBySide(benchmark::State &state, const LHMemPtr &bitmap) {
 #ifdef VZ_HAVE_POTRACE
   const PackedBitmap packed(bitmap);
   potrace_param_t *param = potrace_param_default();
@@ -383,12 +362,63 @@ void BM_TraceSideBySide(benchmark::State &state) {
   state.counters["failed"] = failed;
 }
 
+void BM_TraceSideBySide(benchmark::State &state) {
+  KeepHeap();
+  const int which = static_cast<int>(state.range(0));
+  const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+  const LHMemPtr bitmap = Input(which, w, h);
+  state.SetLabel(kInputNames[which]);
+  if (bitmap.IsNone()) {
+    state.SkipWithError("input not made");
+    return;
+  }
+  if (const char *dump = std::getenv("VZ_BENCH_DUMP_INPUTS")) {
+    // The input as a PGM file, to look at.
+    const auto *b = bitmap.As<LHBitmap>();
+    const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
+    std::ofstream out(
+        std::string(dump) + "/input" + std::to_string(which) + "_" + std::to_string(w) + ".pgm",
+        std::ios::binary);
+    out << "P5 " << w << " " << h << " 255\n";
+    for (int y = 0; y < h; ++y)
+      out.write(
+          reinterpret_cast<const char *>(pixels.As<const uint8_t>()) + size_t{2} * b->stride * y,
+          w);
+  }
+  SideBySide(state, bitmap);
+}
+
 void SideBySideArgs(benchmark::internal::Benchmark *b) {
   for (int which = 0; which < 7; ++which) b->Args({which, 640, 480});
   for (int which = 0; which < 7; ++which) b->Args({which, 2046, 2046});
 }
 BENCHMARK(BM_TraceSideBySide)
     ->Apply(SideBySideArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+// Line art whose strokes stay 3 pixels thick as the page grows: the ink grows with the side, the
+// pixels with its square. The times of the sizes tell how each tracer grows with the ink.
+void BM_TraceConstantStroke(benchmark::State &state) {
+  KeepHeap();
+  const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
+  const LHMemPtr bitmap = LineArt(w, h, true);
+  long ink = 0;
+  {
+    const auto *b = bitmap.As<LHBitmap>();
+    const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
+    const auto *bytes = pixels.As<const uint8_t>();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ink += bytes[size_t{2} * b->stride * y + x] == 0;
+  }
+  state.counters["ink_pixels"] = static_cast<double>(ink);
+  SideBySide(state, bitmap);
+}
+BENCHMARK(BM_TraceConstantStroke)
+    ->Arg(640)
+    ->Arg(1280)
+    ->Arg(2046)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
