@@ -196,12 +196,21 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
     for (int i = first; i <= last; ++i) {
       const double px = xs[i] - sx, py = ys[i] - sy;
       const double r = std::sqrt(px * px + py * py);
-      double e = 16;
-      for (double t = r - 0.5; t <= r + 0.5; t += 0.1) {
+      // The smallest distance over the same t as one running minimum would take, kept in two
+      // minima of alternate t so that they need not wait for each other (no value is NaN, so
+      // the order of the comparisons cannot change the result).
+      const double tEnd = r + 0.5;
+      double e0 = 16, e1 = 16;
+      for (double t = r - 0.5; t <= tEnd;) {
         const double ex = t * tx - px, ey = t * ty - py;
-        e = std::min(e, ex * ex + ey * ey);
+        e0 = std::min(e0, ex * ex + ey * ey);
+        t += 0.1;
+        if (!(t <= tEnd)) break;
+        const double fx = t * tx - px, fy = t * ty - py;
+        e1 = std::min(e1, fx * fx + fy * fy);
+        t += 0.1;
       }
-      sum += e;
+      sum += std::min(e0, e1);
       ++samples;
     }
     if (samples == 0) continue;
@@ -430,6 +439,9 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       return;
     }
   };
+  // Every point of a path is this one at its own place (the last then ends the path).
+  LPicPoint p;
+  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
     const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
@@ -438,14 +450,12 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     backward.clear();
     follow(x, y, forward, true);
     follow(x, y, backward, false);
-    LPicPoint p;
-    const LPicColor white{255, 255, 255, 0};
     for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
-      p.Set(it->x, it->y, 0, white, 0, 0, 0);
+      p.x = it->x, p.y = it->y;
       points.push_back(p);
     }
     for (const Pt &q : forward) {
-      p.Set(q.x, q.y, 0, white, 0, 0, 0);
+      p.x = q.x, p.y = q.y;
       points.push_back(p);
     }
     if (forward.size() + backward.size() == 1) {
