@@ -226,7 +226,16 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 }  // namespace
 
 void LPic::AddPoint(const LPicPoint &p) noexcept {
-  (void)points.Add(p);
+  // Room in the block (the count then grows without a new block): the point is written in place,
+  // without the general insertion's iterator and copy; p, even a point of this block, stays valid.
+  const int32_t n = points.Count(), capacity = points.Capacity();
+  const int32_t growBy = points.GrowBy() < 0 ? 0 : points.GrowBy();
+  if (n < capacity && capacity - (n + 1) <= growBy) {
+    (void)points.SetSize(n + 1);
+    points[n] = p;
+  } else {
+    (void)points.Add(p);
+  }
   Sync();
 }
 

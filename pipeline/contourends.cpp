@@ -29,6 +29,12 @@ struct EndRecord {
   int32_t consumed;
 };
 
+// A point's blank before a join lit its move.
+struct LitBlank {
+  int32_t point;
+  uint8_t blank;
+};
+
 // Appends src[first..last] forwards or, with backwards, reversed with every move keeping its
 // own attributes.
 void AppendRun(PicWriter &w, const LPic &src, int first, int last, bool backwards) {
@@ -62,28 +68,45 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
   const int colorTolSq = c.o_touchup_color_tol * c.o_touchup_color_tol;
   if (picture.pointCount == 0) return true;
 
-  LPic copy(picture, 0);
-  if (copy.pointCount != picture.pointCount) return false;
+  // The joins are marked on the picture's own points, which the new picture is then written
+  // from; every way out before it replaces them puts back the blanks and the contour cache.
+  const LPicContourCache cache = picture.contourCache;
   AMem<EndRecord> block;
   EndRecord *rec = AllocWork(block, kEndRecords);
-  if (!rec) return false;
+  AMem<LitBlank> litBlock;
+  LitBlank *lit = AllocWork(litBlock, kEndRecords);  // the blanks the joins changed, as they were
+  if (!rec || !lit) return false;
+  int litCount = 0;
+  auto unchanged = [&](bool result) {
+    while (litCount > 0) {
+      --litCount;
+      picture.pointData[lit[litCount].point].blank = lit[litCount].blank;
+    }
+    picture.contourCache = cache;
+    return result;
+  };
+  auto light = [&](int k) {  // at most two a join, one a record
+    lit[litCount++] = {k, picture.pointData[k].blank};
+    picture.pointData[k].blank = 0;
+  };
 
   int count = 0;
-  copy.ResetContourCache(c);
-  for (int f = 0; f < copy.pointCount;) {
-    if (Aborted(c)) return false;
-    if (count >= kEndRecordsFull) return true;  // too many runs to join: left as it is
-    copy.FindContour(f);
-    const int l = copy.contourCache.last;
+  picture.ResetContourCache(c);
+  for (int f = 0; f < picture.pointCount;) {
+    if (Aborted(c)) return unchanged(false);
+    if (count >= kEndRecordsFull) return unchanged(true);  // too many runs to join: left as it is
+    picture.FindContour(f);
+    const int l = picture.contourCache.last;
     rec[count++] = {f, kNone, 0};
     rec[count++] = {l, kNone, 0};
     f = l + 1;
   }
+  picture.contourCache = cache;
 
-  const LPicPoint *p = copy.pointData;
+  const LPicPoint *p = picture.pointData;
   int made = 0;
   for (int i = 0; i < count; ++i) {
-    if (Aborted(c)) return false;
+    if (Aborted(c)) return unchanged(false);
     if (rec[i].join != kNone) continue;
     const LPicPoint &a = p[rec[i].point];
     int best = kNone;
@@ -109,18 +132,17 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
     rec[i].join = best;
     rec[best].join = i;
     // The move out of a run's last point becomes the lit join.
-    if (i & 1 || rec[i].point == rec[i ^ 1].point) copy.pointData[rec[i].point].blank = 0;
-    if (best & 1 || rec[best].point == rec[best ^ 1].point)
-      copy.pointData[rec[best].point].blank = 0;
+    if (i & 1 || rec[i].point == rec[i ^ 1].point) light(rec[i].point);
+    if (best & 1 || rec[best].point == rec[best ^ 1].point) light(rec[best].point);
     ++made;
   }
 
   LPic out;
   PicWriter w(out, picture);
-  w.Reserve(copy.pointCount + count / 2);
+  w.Reserve(picture.pointCount + count / 2);
   for (int r = 0; r < count; r += 2) {
     if (rec[r].consumed) continue;
-    if (Aborted(c)) return false;
+    if (Aborted(c)) return unchanged(false);
     // The chain's first record: walk to the end that is joined to nothing.
     int chainStart = r;
     for (int x = rec[r].join; x != kNone;) {
@@ -137,7 +159,7 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
       const int other = x ^ 1;
       const bool backwards = (x & 1) != 0;
       const int f = rec[x & ~1].point, l = rec[x | 1].point;
-      AppendRun(w, copy, f, l, backwards);
+      AppendRun(w, picture, f, l, backwards);
       rec[x].consumed = rec[other].consumed = 1;
       const int next = rec[other].join;
       if (next == kNone) break;
@@ -161,10 +183,10 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
       x = next;
     }
     if (w.Count() > 0) w.Last().blank = 1;
-    if (w.Failed()) return false;
+    if (w.Failed()) return unchanged(false);
   }
   if (w.Count() > 0) w.Last().blank = 1;
-  if (w.Failed()) return false;
+  if (w.Failed()) return unchanged(false);
   ReplacePicture(picture, out);
   if (joins) *joins = made;
   return true;

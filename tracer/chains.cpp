@@ -17,20 +17,16 @@ constexpr int kRingDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 }  // namespace
 
 int LTraceBitmap::CountNeighbourClass(int mask, int x, int y) const {
-  int n = 0;
-  for (int k = 0; k < 8; ++k) n += (Level(x + kStepDx[k], y + kStepDy[k]) & mask) != 0;
-  return n;
+  return ChainNeighbourCount(y * kTraceMaxSize + x, mask);
 }
 
 bool LTraceBitmap::StepToNeighbour(int mask, int &x, int &y) const {
-  for (int k = 0; k < 8; ++k) {
-    if (Level(x + kStepDx[k], y + kStepDy[k]) & mask) {
-      x += kStepDx[k];
-      y += kStepDy[k];
-      return true;
-    }
-  }
-  return false;
+  const unsigned bits = ChainNeighbourBits(y * kTraceMaxSize + x, mask);
+  if (bits == 0) return false;
+  const int k = __builtin_ctz(bits);
+  x += kStepDx[k];
+  y += kStepDy[k];
+  return true;
 }
 
 int LTraceBitmap::CountClassRuns(int mask, int x, int y) const {
@@ -44,74 +40,99 @@ int LTraceBitmap::CountClassRuns(int mask, int x, int y) const {
   return runs;
 }
 
+namespace {
+
+constexpr int32_t kColumnMask = kTraceMaxSize - 1;
+constexpr int kRowShift = 11;
+static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift and mask");
+
+}  // namespace
+
 int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
-  const int startX = x, startY = y;
-  Level(x, y) = kClassWalked;
-  int n = 0;
+  const int32_t start = y * kTraceMaxSize + x;
+  if (levels[start] != kClassEnd) chainWalkLeftMarks = true;
+  levels[start] = kClassWalked;
+  int n = 0, marked = 0;
   if (maxLen > 0) {
     xs[n] = x, ys[n] = y, ++n;
+    int32_t i = start;
     while (n < maxLen) {
-      if (StepToNeighbour(kClassChain, x, y)) {
-        Level(x, y) = kClassWalked;
-        xs[n] = x, ys[n] = y, ++n;
+      if (ChainStep(kClassChain, i)) {
+        levels[i] = kClassWalked;
+        ++marked;
+        xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
       } else {
-        if (StepToNeighbour(kClassEnd, x, y)) xs[n] = x, ys[n] = y, ++n;
+        if (ChainStep(kClassEnd, i)) xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
         break;
       }
     }
   }
-  Level(startX, startY) = kClassEnd;
-  int cx = startX, cy = startY;
-  while (StepToNeighbour(kClassWalked, cx, cy)) Level(cx, cy) = kClassChain;
+  levels[start] = kClassEnd;
+  int32_t c = start;
+  while (ChainStep(kClassWalked, c)) {
+    levels[c] = kClassChain;
+    --marked;
+  }
+  if (marked != 0) chainWalkLeftMarks = true;
   return n;
 }
 
 void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1, int &x2, int &y2,
                                int &steps, int &length) {
   int f = 5, g = 5;
-  const int startX = x, startY = y;
+  const int32_t start = y * kTraceMaxSize + x;
+  if (levels[start] != kClassEnd) chainWalkLeftMarks = true;
   for (int pass = 0; pass < 2; ++pass) {
-    int cx = startX, cy = startY;
-    Level(cx, cy) = kClassWalked;
+    int32_t c = start;
+    int marked = 0;
+    levels[c] = kClassWalked;
     if (skipStart) {
-      for (int i = 0; i < 3 && StepToNeighbour(kClassChain, cx, cy); ++i)
-        Level(cx, cy) = kClassWalked;
+      for (int i = 0; i < 3 && ChainStep(kClassChain, c); ++i) {
+        levels[c] = kClassWalked;
+        ++marked;
+      }
     }
-    x = cx, y = cy;
+    x = c & kColumnMask, y = c >> kRowShift;
     // Up to n steps along chain pixels, then possibly one onto an end; the steps taken.
     auto segment = [&](int n) {
       int taken = 0;
       while (taken < n) {
-        if (StepToNeighbour(kClassChain, cx, cy)) {
-          Level(cx, cy) = kClassWalked;
+        if (ChainStep(kClassChain, c)) {
+          levels[c] = kClassWalked;
+          ++marked;
           ++taken;
         } else {
-          if (StepToNeighbour(kClassEnd, cx, cy)) ++taken;
+          if (ChainStep(kClassEnd, c)) ++taken;
           break;
         }
       }
       return taken;
     };
     int s = segment(f);
-    x1 = cx, y1 = cy;
-    if (Level(cx, cy) != kClassEnd) {
-      Level(cx, cy) = kClassWalked;
+    x1 = c & kColumnMask, y1 = c >> kRowShift;
+    if (levels[c] != kClassEnd) {
+      levels[c] = kClassWalked;
       s += segment(g);
     }
-    x2 = cx, y2 = cy;
+    x2 = c & kColumnMask, y2 = c >> kRowShift;
     steps = s;
     if (steps <= 16) {
-      while (steps < 16 && StepToNeighbour(kClassChain, cx, cy)) {
-        Level(cx, cy) = kClassWalked;
+      while (steps < 16 && ChainStep(kClassChain, c)) {
+        levels[c] = kClassWalked;
+        ++marked;
         ++steps;
       }
-      if (steps < 16 && StepToNeighbour(kClassEnd, cx, cy)) ++steps;
+      if (steps < 16 && ChainStep(kClassEnd, c)) ++steps;
     }
     length = steps;
-    if (steps > 0 && steps < 16 && CountNeighbourClass(kClassJunction, cx, cy) > 0) length = 16;
-    Level(startX, startY) = kClassEnd;
-    int rx = startX, ry = startY;
-    while (StepToNeighbour(kClassWalked, rx, ry)) Level(rx, ry) = kClassChain;
+    if (steps > 0 && steps < 16 && ChainNeighbourCount(c, kClassJunction) > 0) length = 16;
+    levels[start] = kClassEnd;
+    int32_t r = start;
+    while (ChainStep(kClassWalked, r)) {
+      levels[r] = kClassChain;
+      --marked;
+    }
+    if (marked != 0) chainWalkLeftMarks = true;
     if (pass == 0 && length >= 3 && length < f + g) {
       f = length;
       g = 0;
@@ -173,16 +194,15 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   }
   const int skeleton = kClassJunction | kClassEnd | kClassChain;
   for (const int32_t i : work.list) {
-    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-    const int e = CountNeighbourClass(skeleton, x, y);
+    const int e = ChainNeighbourCount(i, skeleton);
     levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
   }
   if (ctx.abortFlag) return;
   for (const int32_t i : work.list) {
-    if (levels[i] == kClassChain &&
-        CountNeighbourClass(kClassJunction, i % kTraceMaxSize, i / kTraceMaxSize) > 0)
+    if (levels[i] == kClassChain && ChainNeighbourBits(i, kClassJunction) != 0)
       levels[i] = kClassEnd;
   }
+  chainWalkLeftMarks = false;
   DeliverTraceImage(ctx, 17, *this, true, true);
   if (ctx.abortFlag || !distMap) return;
   bool walked = false;

@@ -54,10 +54,9 @@ void LTraceBitmap::CollectJunction(int x, int y) {
   ends.emplace_back(x, y);
   // The first junction pixel next to the end floods its whole junction, depth first in the
   // neighbour order, collecting the ends that touch it in the order the flood meets them.
-  struct Frame {
-    int x, y, k;
-  };
-  std::vector<Frame> stack;
+  using Frame = ChainFloodFrame;
+  std::vector<Frame> &stack = chainFlood;
+  stack.clear();
   for (int k = 0; k < 8; ++k) {
     const int nx = x + kFloodDx[k], ny = y + kFloodDy[k];
     if (Level(nx, ny) != kClassJunction) continue;
@@ -104,6 +103,7 @@ void LTraceBitmap::GatherJunction(int x, int y) {
   CollectJunction(x, y);
   RestoreJunctionMarks();
   endCount = static_cast<int32_t>(ends.size());
+  chainEndReuse.assign(ends.size(), ChainEndReuse());
   if (!junctionPixels.empty()) {
     double sx = 0, sy = 0;
     for (const LTraceEnd &p : junctionPixels) sx += p.x, sy += p.y;
@@ -123,6 +123,18 @@ void LTraceBitmap::EndTangent(int a, bool skip, int &sx, int &sy, double &tx, do
     tx = e.tangentX, ty = e.tangentY, kx = e.curveX, ky = e.curveY;
     steps = e.walkSteps, length = e.chainLength;
     return;
+  }
+  // The walk past the first pixels reads only classes the pairing leaves as they are, so while
+  // no walk has left marks behind its result is that of the first time.
+  ChainEndReuse *reuse = nullptr;
+  if (skip && !chainWalkLeftMarks && a < static_cast<int>(chainEndReuse.size())) {
+    reuse = &chainEndReuse[a];
+    if (reuse->skipKnown) {
+      sx = reuse->sx, sy = reuse->sy;
+      tx = reuse->tx, ty = reuse->ty, kx = reuse->kx, ky = reuse->ky;
+      steps = reuse->steps, length = reuse->length;
+      return;
+    }
   }
   int x = e.x, y = e.y, x1, y1, x2, y2;
   SampleChain(skip, x, y, x1, y1, x2, y2, steps, length);
@@ -147,12 +159,31 @@ void LTraceBitmap::EndTangent(int a, bool skip, int &sx, int &sy, double &tx, do
     e.tangentCached = 1;
     e.tangentX = tx, e.tangentY = ty, e.curveX = kx, e.curveY = ky;
     e.walkSteps = steps, e.chainLength = length;
+  } else if (reuse && !chainWalkLeftMarks) {
+    reuse->skipKnown = true;
+    reuse->sx = sx, reuse->sy = sy;
+    reuse->tx = tx, reuse->ty = ty, reuse->kx = kx, reuse->ky = ky;
+    reuse->steps = steps, reuse->length = length;
   }
 }
 
 double LTraceBitmap::ContinuationCost(int a, int b) {
   int xs[8], ys[8];
-  const int n = WalkChain(ends[b].x, ends[b].y, 8, xs, ys);
+  int n;
+  ChainEndReuse *reuse = !chainWalkLeftMarks && b < static_cast<int>(chainEndReuse.size())
+                             ? &chainEndReuse[b]
+                             : nullptr;
+  if (reuse && reuse->walkKnown) {
+    n = reuse->walkCount;
+    for (int i = 0; i < n; ++i) xs[i] = reuse->walkX[i], ys[i] = reuse->walkY[i];
+  } else {
+    n = WalkChain(ends[b].x, ends[b].y, 8, xs, ys);
+    if (reuse && !chainWalkLeftMarks) {
+      reuse->walkKnown = true;
+      reuse->walkCount = n;
+      for (int i = 0; i < n; ++i) reuse->walkX[i] = xs[i], reuse->walkY[i] = ys[i];
+    }
+  }
   double result = 16;
   for (int v = 0; v < 2; ++v) {
     int sx, sy, steps, length;
@@ -165,12 +196,21 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
     for (int i = first; i <= last; ++i) {
       const double px = xs[i] - sx, py = ys[i] - sy;
       const double r = std::sqrt(px * px + py * py);
-      double e = 16;
-      for (double t = r - 0.5; t <= r + 0.5; t += 0.1) {
+      // The smallest distance over the same t as one running minimum would take, kept in two
+      // minima of alternate t so that they need not wait for each other (no value is NaN, so
+      // the order of the comparisons cannot change the result).
+      const double tEnd = r + 0.5;
+      double e0 = 16, e1 = 16;
+      for (double t = r - 0.5; t <= tEnd;) {
         const double ex = t * tx - px, ey = t * ty - py;
-        e = std::min(e, ex * ex + ey * ey);
+        e0 = std::min(e0, ex * ex + ey * ey);
+        t += 0.1;
+        if (!(t <= tEnd)) break;
+        const double fx = t * tx - px, fy = t * ty - py;
+        e1 = std::min(e1, fx * fx + fy * fy);
+        t += 0.1;
       }
-      sum += e;
+      sum += std::min(e0, e1);
       ++samples;
     }
     if (samples == 0) continue;
@@ -368,10 +408,12 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   LPic result;
   const double top = height - 1;
   auto walk = [&](int &cx, int &cy, std::vector<Pt> &out) {
+    int32_t i = cy * kTraceMaxSize + cx;
     do {
-      Level(cx, cy) = kClassWalked;
-      out.push_back(Pt{static_cast<double>(cx), top - cy});
-    } while (StepToNeighbour(kClassEnd | kClassChain, cx, cy));
+      levels[i] = kClassWalked;
+      out.push_back(Pt{static_cast<double>(i % kTraceMaxSize), top - i / kTraceMaxSize});
+    } while (ChainStep(kClassEnd | kClassChain, i));
+    cx = i % kTraceMaxSize, cy = i / kTraceMaxSize;
   };
   // Follows the pairings from (cx, cy) into out; walkFirst: walk from (cx, cy) before the first
   // lookup.
@@ -397,6 +439,9 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       return;
     }
   };
+  // Every point of a path is this one at its own place (the last then ends the path).
+  LPicPoint p;
+  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
     const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
@@ -405,14 +450,12 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     backward.clear();
     follow(x, y, forward, true);
     follow(x, y, backward, false);
-    LPicPoint p;
-    const LPicColor white{255, 255, 255, 0};
     for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
-      p.Set(it->x, it->y, 0, white, 0, 0, 0);
+      p.x = it->x, p.y = it->y;
       points.push_back(p);
     }
     for (const Pt &q : forward) {
-      p.Set(q.x, q.y, 0, white, 0, 0, 0);
+      p.x = q.x, p.y = q.y;
       points.push_back(p);
     }
     if (forward.size() + backward.size() == 1) {

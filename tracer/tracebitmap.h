@@ -289,6 +289,57 @@ class LTraceBitmap {
   int TraceListedClosedLoops(LCvtCtx &ctx);
   void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
+
+  // ---- Chain walks by element index, and what the pairing of one junction may reuse ------------
+  // (chains.cpp, chaintrace.cpp)
+  static constexpr int32_t kChainStepOffset[8] = {-kTraceMaxSize,
+                                                  -1,
+                                                  1,
+                                                  kTraceMaxSize,
+                                                  -kTraceMaxSize - 1,
+                                                  -kTraceMaxSize + 1,
+                                                  kTraceMaxSize - 1,
+                                                  kTraceMaxSize + 1};
+  // Bit k set when the class of element i's neighbour k (step order) is in mask.
+  unsigned ChainNeighbourBits(int32_t i, int mask) const {
+    const int32_t *c = levels + i;
+    constexpr int p = kTraceMaxSize;
+    return unsigned((c[-p] & mask) != 0) | (unsigned((c[-1] & mask) != 0) << 1) |
+           (unsigned((c[1] & mask) != 0) << 2) | (unsigned((c[p] & mask) != 0) << 3) |
+           (unsigned((c[-p - 1] & mask) != 0) << 4) | (unsigned((c[-p + 1] & mask) != 0) << 5) |
+           (unsigned((c[p - 1] & mask) != 0) << 6) | (unsigned((c[p + 1] & mask) != 0) << 7);
+  }
+  int ChainNeighbourCount(int32_t i, int mask) const {
+    const int32_t *c = levels + i;
+    constexpr int p = kTraceMaxSize;
+    return ((c[-p] & mask) != 0) + ((c[-1] & mask) != 0) + ((c[1] & mask) != 0) +
+           ((c[p] & mask) != 0) + ((c[-p - 1] & mask) != 0) + ((c[-p + 1] & mask) != 0) +
+           ((c[p - 1] & mask) != 0) + ((c[p + 1] & mask) != 0);
+  }
+  // StepToNeighbour on an element index.
+  bool ChainStep(int mask, int32_t &i) const {
+    const unsigned bits = ChainNeighbourBits(i, mask);
+    if (bits == 0) return false;
+    i += kChainStepOffset[__builtin_ctz(bits)];
+    return true;
+  }
+  // A walk that puts back its marks restores the planes only when its way back meets every
+  // pixel it marked; a walk that leaves marks behind (or starts off an end) sets this, and the
+  // results below are then neither kept nor used until the classes are made anew.
+  bool chainWalkLeftMarks = false;
+  struct ChainEndReuse {
+    bool walkKnown = false;
+    bool skipKnown = false;
+    int32_t walkCount = 0;
+    int32_t walkX[8] = {}, walkY[8] = {};
+    int32_t sx = 0, sy = 0, steps = 0, length = 0;
+    double tx = 0, ty = 0, kx = 0, ky = 0;
+  };
+  std::vector<ChainEndReuse> chainEndReuse;  // per end of the gathered junction
+  struct ChainFloodFrame {
+    int32_t x, y, k;
+  };
+  std::vector<ChainFloodFrame> chainFlood;
 };
 
 // ---- The colour helpers of the layer steps ------------------------------------------------------

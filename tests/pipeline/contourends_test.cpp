@@ -78,6 +78,20 @@ TEST(TouchUpBlanks, TooManyRunsLeaveThePictureAlone) {
   for (int i = 0; i < 2048; ++i) ASSERT_EQ(pic.pointData[i].blank, 1);
 }
 
+TEST(TouchUpBlanks, AFailedWriteLeavesThePictureAlone) {
+  // The join lights the first run's last move before the new picture is written; the write
+  // cannot get its block, and the picture must come back as it went in.
+  LCvtCtx ctx;
+  const std::vector<Pt> in = {{0, 0}, {0.5, 0, 1}, {0.505, 0}, {1, 0, 1}};
+  LPic pic;
+  for (const Pt &p : in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank, p.repeat));
+  {
+    AMemAllocFailureScope fail(2, 1);  // the step's two tables are had, the written picture not
+    EXPECT_FALSE(TouchUpBlanks(pic, ctx, nullptr));
+  }
+  ExpectPoints(pic, {{0, 0, 0}, {0.5, 0, 1}, {0.505, 0, 0}, {1, 0, 1}});
+}
+
 TEST(KeepRight, CounterClockwiseRunsAreReversed) {
   LCvtCtx ctx;
   LPic ccw = MakePic({{0, 0}, {0.1, 0}, {0.1, 0.1}, {0, 0.1}, {0, 0, 1}});
