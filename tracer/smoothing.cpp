@@ -1,4 +1,5 @@
 // Gaussian smoothing and the threshold that makes the ink image.
+#include <emmintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -227,6 +228,55 @@ void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
   }
 }
 
+// One inner row of classes to levels (255 where the class has the ink's bit, else 0), with its
+// inner ink's runs appended in order. Sixteen classes at a time: a block without ink is written
+// as zeros and skipped by the run search.
+void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint8_t bit,
+                        std::vector<LTraceRun> &runs) {
+  const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
+  const __m128i zero = _mm_setzero_si128();
+  const int last = width - 2;
+  int open = -1;  // the first column of the run being listed, or -1
+  auto close = [&](int end) {
+    if (open >= 0) runs.push_back(LTraceRun{y, open, end});
+    open = -1;
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+    const __m128i ink = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+    const int mask = _mm_movemask_epi8(ink);
+    const __m128i lo = _mm_unpacklo_epi8(ink, zero), hi = _mm_unpackhi_epi8(ink, zero);
+    auto *out = reinterpret_cast<__m128i *>(row + x);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    if (mask == 0xFFFF && open >= 0) continue;
+    if (mask == 0 && open < 0) continue;
+    for (int k = 0; k < 16; ++k) {
+      const int c = x + k;
+      if (c < 1 || c > last) continue;
+      if (mask >> k & 1) {
+        if (open < 0) open = c;
+      } else {
+        close(c - 1);
+      }
+    }
+  }
+  for (; x < width; ++x) {
+    const bool on = src[x] & bit;
+    row[x] = on ? 255 : 0;
+    if (x < 1 || x > last) continue;
+    if (on) {
+      if (open < 0) open = x;
+    } else {
+      close(x - 1);
+    }
+  }
+  close(last);
+}
+
 }  // namespace
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
@@ -345,32 +395,18 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   }
   if (autoInvert) invert = dark < light;
   const uint8_t bit = invert ? 1 : 2;
-  const uint64_t bits = bit * kEveryByte;
   // The inner ink's runs are listed on the way for the speck step.
   std::vector<LTraceRun> &runs = work.runs;
   runs.clear();
-  const int last = width - 2;
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
-    // The planes are separate blocks; saying so lets the loop be vectorised.
-    const uint8_t *__restrict src = pixels + y * kTraceMaxSize;
-    int32_t *__restrict row = levels + y * kTraceMaxSize;
-    for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
-    if (y < 1 || y > height - 2) continue;
-    for (int x = 1; x <= last;) {
-      if (x + 8 <= last + 1 && !(Load64(src + x) & bits)) {
-        x += 8;
-        continue;
-      }
-      if (!(src[x] & bit)) {
-        ++x;
-        continue;
-      }
-      const int x0 = x;
-      while (x + 8 <= last + 1 && (Load64(src + x) & bits) == bits) x += 8;
-      while (x <= last && (src[x] & bit)) ++x;
-      runs.push_back(LTraceRun{y, x0, x - 1});
+    const uint8_t *src = pixels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTraceMaxSize;
+    if (y < 1 || y > height - 2) {
+      for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
+      continue;
     }
+    WriteLevelsAndRuns(src, row, width, y, bit, runs);
   }
   listed = Listed::kInkRuns;
   return true;
