@@ -230,7 +230,9 @@ void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
 
 // One inner row of classes to levels (255 where the class has the ink's bit, else 0), with its
 // inner ink's runs appended in order. Sixteen classes at a time: a block without ink is written
-// as zeros and skipped by the run search.
+// as zeros and skipped by the run search. Without Store only the runs are listed (the caller
+// writes the levels of a row known to be 0).
+template <bool Store>
 void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint8_t bit,
                         std::vector<LTraceRun> &runs) {
   const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
@@ -246,12 +248,14 @@ void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
     const __m128i ink = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
     const int mask = _mm_movemask_epi8(ink);
-    const __m128i lo = _mm_unpacklo_epi8(ink, zero), hi = _mm_unpackhi_epi8(ink, zero);
-    auto *out = reinterpret_cast<__m128i *>(row + x);
-    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
-    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
-    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    if constexpr (Store) {
+      const __m128i lo = _mm_unpacklo_epi8(ink, zero), hi = _mm_unpackhi_epi8(ink, zero);
+      auto *out = reinterpret_cast<__m128i *>(row + x);
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    }
     if (mask == 0xFFFF && open >= 0) continue;
     if (mask == 0 && open < 0) continue;
     for (int k = 0; k < 16; ++k) {
@@ -266,7 +270,7 @@ void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint
   }
   for (; x < width; ++x) {
     const bool on = src[x] & bit;
-    row[x] = on ? 255 : 0;
+    if constexpr (Store) row[x] = on ? 255 : 0;
     if (x < 1 || x > last) continue;
     if (on) {
       if (open < 0) open = x;
@@ -281,6 +285,7 @@ void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   listed = Listed::kNone;
+  DropZeroRecord();
   if (sigma <= 0) {
     PixelsToLevels();
     return;
@@ -395,6 +400,12 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   }
   if (autoInvert) invert = dark < light;
   const uint8_t bit = invert ? 1 : 2;
+  // A level plane left 0 by the last trace over at least this size takes the ink alone: its
+  // runs and the border (the rest stays 0).
+  const ZeroRecord known = std::exchange(zeroLoaded, ZeroRecord{});
+  zeroKept = zeroLeft = ZeroRecord{};
+  const bool sparse = width <= known.width && height <= known.height;
+  zeroSpan = sparse ? known : ZeroRecord{width, height};
   // The inner ink's runs are listed on the way for the speck step.
   std::vector<LTraceRun> &runs = work.runs;
   runs.clear();
@@ -406,7 +417,16 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
       continue;
     }
-    WriteLevelsAndRuns(src, row, width, y, bit, runs);
+    if (!sparse) {
+      WriteLevelsAndRuns<true>(src, row, width, y, bit, runs);
+      continue;
+    }
+    const size_t first = runs.size();
+    WriteLevelsAndRuns<false>(src, row, width, y, bit, runs);
+    row[0] = (src[0] & bit) ? 255 : 0;
+    row[width - 1] = (src[width - 1] & bit) ? 255 : 0;
+    for (size_t k = first; k < runs.size(); ++k)
+      std::fill(row + runs[k].x0, row + runs[k].x1 + 1, 255);
   }
   listed = Listed::kInkRuns;
   return true;
@@ -414,6 +434,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
 
 void LTraceBitmap::Threshold(LCvtCtx &, int thresh, bool invert, bool autoInvert) {
   listed = Listed::kNone;
+  DropZeroRecord();
   const int t = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - t;
   if (autoInvert) {

@@ -1,5 +1,6 @@
 // Loading a bitmap into the trace planes, the tracer's main routine and the common bitmap road.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -31,8 +32,16 @@ void MakeEmpty(LTraceBitmap &image, bool levelPlane) {
 }  // namespace
 
 bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *colours) {
+  // Loading writes the pixel plane alone: what is known of the level plane stays known, for the
+  // threshold of the trace that follows.
+  const ZeroRecord known = zeroKept.width > 0 ? zeroKept : zeroLeft;
+  DropZeroRecord();
+  zeroLoaded = known;
   MakeEmpty(*this, false);
-  if (colours) MakeEmpty(*colours, true);
+  if (colours) {
+    colours->DropZeroRecord();
+    MakeEmpty(*colours, true);
+  }
   if (bitmap.IsNone()) return false;
   LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);
   if (grey.IsNone()) return false;
@@ -110,6 +119,17 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   height += 2;
   ExtendPixelsBorder();
   return true;
+}
+
+void LTraceBitmap::LeaveLevelsZero() {
+  if (zeroSpan.width <= 0) return;
+  for (const int32_t i : work.list) levels[i] = 0;
+  SetLevelsBorder(0);
+  zeroLeft = zeroSpan;
+#ifndef NDEBUG
+  for (int y = 0; y < zeroLeft.height; ++y)
+    for (int x = 0; x < zeroLeft.width; ++x) assert(Level(x, y) == 0);
+#endif
 }
 
 namespace {
@@ -256,9 +276,15 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     }
     const int32_t *dm = nullptr;
     if (ctx.o_trace_mode >= 1 || ctx.o_trace_with_dm) dm = d->levels;
+    // On the default road the chain steps leave classes only on the pixels they list.
+    bool sparseClasses = fused && !layerChosen && !distanceMapRan && !xforce &&
+                         !ctx.o_thin_manzanera && ctx.o_trace_mode < 1 && !dm &&
+                         t.listed == LTraceBitmap::Listed::kInk;
+    for (int s = 17; s <= 21 && sparseClasses; ++s) sparseClasses = !ctx.WantsStageImage(s);
     LPic traced = ctx.o_trace_mode >= 1 ? t.TraceJunctionBridges(ctx, dm, ctx.o_trace_distf)
                                         : t.TraceChains(ctx, dm, ctx.o_trace_distf);
     pic = std::move(traced);
+    if (sparseClasses && !aborted()) t.LeaveLevelsZero();
     if (!stage(20, t, false, false)) return false;
     if (!layerChosen) break;
     pic.SetAllColors(layerColour);
