@@ -159,26 +159,17 @@ uint8_t ToByte(int32_t v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-uint64_t Load64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+__m128i Load128(const uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-void Store64(uint8_t *p, uint64_t v) {
-  std::memcpy(p, &v, sizeof v);
-}
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-
-// Whether the n bytes from p (n at least 9) are all equal.
-bool AllEqual(const uint8_t *p, int n) {
-  for (int k = 0; k + 9 <= n; k += 8)
-    if (Load64(p + k) != Load64(p + k + 1)) return false;
-  return Load64(p + n - 9) == Load64(p + n - 8);
+void Store128(uint8_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
 // BlurRow straight into bytes, for a kernel whose sums divide exactly (below 2^20). Where the
-// whole window of eight pixels holds one value v, every sum is v times the kernel's sum and the
-// mean is v itself: those blocks are copied (paper and solid ink are most of a drawing).
+// whole window of sixteen pixels holds the same value in every column, every sum is that value
+// times the kernel's sum and the mean is the value itself: those blocks are copied (paper and
+// solid ink are most of a drawing).
 void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src,
                   int32_t *sums, uint8_t *out, int width) {
   auto at = [src](int c) { return static_cast<int>(src[c]); };
@@ -186,46 +177,88 @@ void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t
   const int from = std::min(half, width), to = std::max(from, width - half);
   for (int x = 0; x < from; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
   int x = from;
-  for (; x + 8 <= to; x += 8) {
-    if (AllEqual(src + x - half, 8 + 2 * half)) {
-      Store64(out + x, Load64(src + x));
+  for (; x + 16 <= to; x += 16) {
+    const __m128i c = Load128(src + x);
+    __m128i same = _mm_cmpeq_epi8(c, c);
+    for (int k = 1; k <= half; ++k)
+      same = _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(Load128(src + x - k), c),
+                                               _mm_cmpeq_epi8(Load128(src + x + k), c)));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      Store128(out + x, c);
       continue;
     }
-    horizontal(t.taps, src, sums, x, x + 8);
-    for (int k = x; k < x + 8; ++k) out[k] = ToByte(sums[k]);
+    horizontal(t.taps, src, sums, x, x + 16);
+    for (int k = x; k < x + 16; ++k) out[k] = ToByte(sums[k]);
   }
   horizontal(t.taps, src, sums, x, to);
   for (; x < to; ++x) out[x] = ToByte(sums[x]);
   for (x = to; x < width; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
 }
 
+// The threshold's classes of sixteen levels at once: bit 0 below th, bit 1 above u.
+struct ClassBounds {
+  bool anyDark, anyLight;
+  __m128i darkMax, lightMin, one, two;
+  ClassBounds(int th, int u)
+      : anyDark(th > 0),
+        anyLight(u < 255),
+        darkMax(_mm_set1_epi8(static_cast<char>(th > 0 ? th - 1 : 0))),
+        lightMin(_mm_set1_epi8(static_cast<char>(u < 255 ? u + 1 : 255))),
+        one(_mm_set1_epi8(1)),
+        two(_mm_set1_epi8(2)) {}
+  __m128i Of(__m128i v) const {
+    __m128i c = _mm_setzero_si128();
+    if (anyDark) c = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, darkMax), v), one);
+    if (anyLight)
+      c = _mm_or_si128(c, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lightMin), v), two));
+    return c;
+  }
+};
+
 // The vertical pass to classes (VerticalClassInner) over the window's rows: where all rows hold
-// the same eight bytes, each column's sum is its value times the kernel's sum, whose class is
-// the class of the value (classes[v]).
+// the same sixteen bytes, each column's sum is its value times the kernel's sum, whose class is
+// the class of the value.
 void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
                          const uint8_t *const *rows, int size, uint8_t *dst, int width,
-                         int darkBelow, int lightFrom, const uint8_t *classes) {
+                         int darkBelow, int lightFrom, const ClassBounds &bounds) {
   const uint8_t *shifted[11];
   int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const uint64_t c = Load64(rows[0] + x);
-    bool same = true;
-    for (int k = 1; k < size && same; ++k) same = Load64(rows[k] + x) == c;
-    if (same) {
-      if (c == (c & 0xFF) * kEveryByte) {
-        Store64(dst + x, classes[c & 0xFF] * kEveryByte);
-      } else {
-        for (int k = 0; k < 8; ++k) dst[x + k] = classes[(c >> (8 * k)) & 0xFF];
-      }
+  for (; x + 16 <= width; x += 16) {
+    const __m128i c = Load128(rows[0] + x);
+    __m128i same = _mm_cmpeq_epi8(c, c);
+    for (int k = 1; k < size; ++k)
+      same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[k] + x), c));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      Store128(dst + x, bounds.Of(c));
       continue;
     }
     for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
-    verticalClass(taps, shifted, dst + x, 8, darkBelow, lightFrom);
+    verticalClass(taps, shifted, dst + x, 16, darkBelow, lightFrom);
   }
   if (x < width) {
     for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
     verticalClass(taps, shifted, dst + x, width - x, darkBelow, lightFrom);
   }
+}
+
+// The classes of a row counted: those with bit 0 (dark) and those with bit 1 (light).
+void CountClasses(const uint8_t *row, int width, long &dark, long &light) {
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  __m128i d = zero, l = zero;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = Load128(row + x);
+    d = _mm_add_epi64(d, _mm_sad_epu8(_mm_and_si128(v, one), zero));
+    l = _mm_add_epi64(l, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(v, 1), one), zero));
+  }
+  long dd = _mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(d, d));
+  long ll = _mm_cvtsi128_si32(l) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(l, l));
+  for (; x < width; ++x) {
+    dd += row[x] & 1;
+    ll += row[x] >> 1;
+  }
+  dark += dd;
+  light += ll;
 }
 
 // One inner row of classes to levels (255 where the class has the ink's bit, else 0), with its
@@ -332,15 +365,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   // The pixel plane receives the threshold's class of every blurred level (nobody reads its
   // grey after this step), counted on the way for the polarity.
   long dark = 0, light = 0;
-  auto count = [&](const uint8_t *row) {
-    int d = 0, l = 0;
-    for (int x = 0; x < width; ++x) {
-      d += row[x] & 1;
-      l += row[x] >> 1;
-    }
-    dark += d;
-    light += l;
-  };
+  auto count = [&](const uint8_t *row) { CountClasses(row, width, dark, light); };
   if (sigma > 0) {
     // Every output row is made as soon as the rows of its window are blurred horizontally (into
     // a ring of rows), and each source row is read before its output row is written.
@@ -355,8 +380,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // Row r of the horizontal pass lives in slot r % size of the ring.
     std::vector<uint8_t> ring(static_cast<size_t>(size) * kTraceMaxSize);
     const uint8_t *window[11];
-    uint8_t classes[256];
-    for (int v = 0; v < 256; ++v) classes[v] = classOf(v);
+    const ClassBounds bounds(th, u);
     int blurred = 0;  // rows blurred so far
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
@@ -378,7 +402,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
         if (compareSums) {
           VerticalClassBlocks(t.taps, fns.verticalClass, window, size, dst, width, th * gaussSum,
-                              (u + 1) * gaussSum, classes);
+                              (u + 1) * gaussSum, bounds);
         } else {
           fns.verticalRows(t.taps, window, buffer.data(), width);
           for (int x = 0; x < width; ++x) dst[x] = classOf(ToByte(buffer[x]));
