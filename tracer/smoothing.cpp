@@ -222,12 +222,20 @@ void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
                          const uint8_t *const *rows, int size, uint8_t *dst, int width,
                          int darkBelow, int lightFrom, const ClassBounds &bounds) {
   const uint8_t *shifted[11];
+  // Held in locals: the stores to dst could otherwise be taken to change them.
+  const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
+                       *const r2 = rows[size > 2 ? 2 : 0];
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    const __m128i c = Load128(rows[0] + x);
-    __m128i same = _mm_cmpeq_epi8(c, c);
-    for (int k = 1; k < size; ++k)
-      same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[k] + x), c));
+    const __m128i c = Load128(r0 + x);
+    __m128i same;
+    if (size == 3) {
+      same = _mm_and_si128(_mm_cmpeq_epi8(Load128(r1 + x), c), _mm_cmpeq_epi8(Load128(r2 + x), c));
+    } else {
+      same = _mm_cmpeq_epi8(c, c);
+      for (int k = 1; k < size; ++k)
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[k] + x), c));
+    }
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(dst + x, bounds.Of(c));
       continue;
@@ -291,14 +299,20 @@ void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint
     }
     if (mask == 0xFFFF && open >= 0) continue;
     if (mask == 0 && open < 0) continue;
-    for (int k = 0; k < 16; ++k) {
-      const int c = x + k;
-      if (c < 1 || c > last) continue;
-      if (mask >> k & 1) {
-        if (open < 0) open = c;
-      } else {
-        close(c - 1);
-      }
+    // The border columns count as paper here; a run still open at the right border is closed
+    // at the last inner column, as at the end of the row.
+    int inner = mask;
+    if (x == 0) inner &= ~1;
+    if (x + 15 > last) inner &= (1 << (last + 1 - x)) - 1;
+    // Every change between neighbouring columns (and from the column before the block) opens
+    // or closes a run.
+    for (int edges = (inner ^ ((inner << 1) | (open >= 0 ? 1 : 0))) & 0xFFFF; edges != 0;
+         edges &= edges - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(edges));
+      if (inner >> k & 1)
+        open = x + k;
+      else
+        close(x + k - 1);
     }
   }
   for (; x < width; ++x) {
