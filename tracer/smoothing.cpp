@@ -176,8 +176,7 @@ void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t
   const int half = t.half;
   const int from = std::min(half, width), to = std::max(from, width - half);
   for (int x = 0; x < from; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
-  int x = from;
-  for (; x + 16 <= to; x += 16) {
+  auto block = [&](int x) {
     const __m128i c = Load128(src + x);
     __m128i same = _mm_cmpeq_epi8(c, c);
     for (int k = 1; k <= half; ++k)
@@ -185,11 +184,27 @@ void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t
                                                _mm_cmpeq_epi8(Load128(src + x + k), c)));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(out + x, c);
-      continue;
+      return;
     }
     horizontal(t.taps, src, sums, x, x + 16);
     for (int k = x; k < x + 16; ++k) out[k] = ToByte(sums[k]);
+  };
+  int x = from;
+  // With three taps, sixty-four columns are tested at once first (most of a drawing passes).
+  for (; half == 1 && x + 64 <= to; x += 64) {
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i c = Load128(src + x + k);
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(src + x + k - 1), c),
+                                             _mm_xor_si128(Load128(src + x + k + 1), c)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
+      std::memcpy(out + x, src + x, 64);
+      continue;
+    }
+    for (int k = 0; k < 64; k += 16) block(x + k);
   }
+  for (; x + 16 <= to; x += 16) block(x);
   horizontal(t.taps, src, sums, x, to);
   for (; x < to; ++x) out[x] = ToByte(sums[x]);
   for (x = to; x < width; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
@@ -225,8 +240,7 @@ void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
   // Held in locals: the stores to dst could otherwise be taken to change them.
   const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
                        *const r2 = rows[size > 2 ? 2 : 0];
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
+  auto block = [&](int x) {
     const __m128i c = Load128(r0 + x);
     __m128i same;
     if (size == 3) {
@@ -238,11 +252,27 @@ void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
     }
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(dst + x, bounds.Of(c));
-      continue;
+      return;
     }
     for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
     verticalClass(taps, shifted, dst + x, 16, darkBelow, lightFrom);
+  };
+  int x = 0;
+  // With three rows, sixty-four columns are tested at once first.
+  for (; size == 3 && x + 64 <= width; x += 64) {
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i c = Load128(r0 + x + k);
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(r1 + x + k), c),
+                                             _mm_xor_si128(Load128(r2 + x + k), c)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
+      for (int k = 0; k < 64; k += 16) Store128(dst + x + k, bounds.Of(Load128(r0 + x + k)));
+      continue;
+    }
+    for (int k = 0; k < 64; k += 16) block(x + k);
   }
+  for (; x + 16 <= width; x += 16) block(x);
   if (x < width) {
     for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
     verticalClass(taps, shifted, dst + x, width - x, darkBelow, lightFrom);
@@ -286,6 +316,20 @@ void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint
   };
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    if (!Store && (x & 63) == 0 && x + 64 <= width) {
+      // Sixty-four columns of paper outside a run, or of ink inside one, change nothing.
+      __m128i any = _mm_setzero_si128(), all = _mm_cmpeq_epi8(any, any);
+      for (int k = 0; k < 64; k += 16) {
+        const __m128i v = _mm_and_si128(Load128(src + x + k), bits);
+        any = _mm_or_si128(any, v);
+        all = _mm_and_si128(all, v);
+      }
+      const __m128i test = open < 0 ? any : _mm_xor_si128(all, bits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(test, _mm_setzero_si128())) == 0xFFFF) {
+        x += 48;
+        continue;
+      }
+    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
     const __m128i ink = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
     const int mask = _mm_movemask_epi8(ink);
