@@ -279,6 +279,21 @@ void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
   }
 }
 
+// The value of every byte of the row, or -1 when they differ.
+int UniformValue(const uint8_t *row, int width) {
+  const __m128i c = _mm_set1_epi8(static_cast<char>(row[0]));
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16)
+      diff = _mm_or_si128(diff, _mm_xor_si128(Load128(row + x + k), c));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return -1;
+  }
+  for (; x < width; ++x)
+    if (row[x] != row[0]) return -1;
+  return row[0];
+}
+
 // The classes of a row counted: those with bit 0 (dark) and those with bit 1 (light).
 void CountClasses(const uint8_t *row, int width, long &dark, long &light) {
   const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
@@ -424,6 +439,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   // grey after this step), counted on the way for the polarity.
   long dark = 0, light = 0;
   auto count = [&](const uint8_t *row) { CountClasses(row, width, dark, light); };
+  // The class of every element of a row, or -1 when they may differ.
+  std::vector<int16_t> rowClass(height, -1);
   if (sigma > 0) {
     // Every output row is made as soon as the rows of its window are blurred horizontally (into
     // a ring of rows), and each source row is read before its output row is written.
@@ -439,15 +456,24 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     std::vector<uint8_t> ring(static_cast<size_t>(size) * kTraceMaxSize);
     const uint8_t *window[11];
     const ClassBounds bounds(th, u);
+    // A row of one value blurs to itself; a window of such rows of one value gives a row of
+    // its class (ringValue: the slot's value, or -1).
+    int ringValue[11];
     int blurred = 0;  // rows blurred so far
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
         uint8_t *__restrict slot = ring.data() + (blurred % size) * kTraceMaxSize;
+        const uint8_t *src = pixels + blurred * kTraceMaxSize;
+        ringValue[blurred % size] = -1;
         if (compareSums) {
-          BlurRowBytes(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), slot,
-                       width);
+          const int v = UniformValue(src, width);
+          ringValue[blurred % size] = v;
+          if (v >= 0)
+            std::memset(slot, v, width);
+          else
+            BlurRowBytes(t, fns.horizontal, src, buffer.data(), slot, width);
           continue;
         }
         BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
@@ -457,6 +483,17 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
       uint8_t *dst = pixels + y * kTraceMaxSize;
       if (y >= half && y < height - half) {
+        int v = ringValue[(y - half) % size];
+        for (int k = 1; k < size && v >= 0; ++k)
+          if (ringValue[(y - half + k) % size] != v) v = -1;
+        if (v >= 0) {
+          const uint8_t c = classOf(v);
+          std::memset(dst, c, width);
+          rowClass[y] = c;
+          dark += (c & 1) * long{width};
+          light += (c >> 1) * long{width};
+          continue;
+        }
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
         if (compareSums) {
           VerticalClassBlocks(t.taps, fns.verticalClass, window, size, dst, width, th * gaussSum,
@@ -497,6 +534,12 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     int32_t *row = levels + y * kTraceMaxSize;
     if (y < 1 || y > height - 2) {
       for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
+      continue;
+    }
+    if (rowClass[y] >= 0) {
+      const int32_t level = (rowClass[y] & bit) ? 255 : 0;
+      if (!sparse || level != 0) std::fill(row, row + width, level);
+      if (level != 0) runs.push_back(LTraceRun{y, 1, width - 2});
       continue;
     }
     if (!sparse) {
