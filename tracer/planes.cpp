@@ -22,6 +22,7 @@ struct KeptImage {
   uint8_t *pixels;
   int32_t *levels;
   LTraceWork work;
+  LTraceBitmap::ZeroRecord zero;  // where the level plane is known to be 0
 };
 constexpr int kKeptPlanes = 2;
 std::mutex keptLock;
@@ -40,6 +41,7 @@ std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
       image->pixels = kept[keptCount].pixels;
       image->levels = kept[keptCount].levels;
       image->work = std::move(kept[keptCount].work);
+      image->zeroKept = std::exchange(kept[keptCount].zero, ZeroRecord{});
       return image;
     }
   }
@@ -76,6 +78,7 @@ LTraceBitmap::~LTraceBitmap() {
     if (keptCount < kKeptPlanes) {
       kept[keptCount].pixels = pixels;
       kept[keptCount].levels = levels;
+      kept[keptCount].zero = zeroLeft;
       kept[keptCount++].work = std::move(work);
       return;
     }
@@ -86,6 +89,7 @@ LTraceBitmap::~LTraceBitmap() {
 
 void LTraceBitmap::PixelsToLevels() {
   listed = Listed::kNone;
+  DropZeroRecord();
   for (int y = 0; y < height; ++y) {
     const uint8_t *src = pixels + y * kTraceMaxSize;
     int32_t *dst = levels + y * kTraceMaxSize;
@@ -106,6 +110,7 @@ void LTraceBitmap::LevelsToPixels() {
 
 void LTraceBitmap::AddToLevels(int k) {
   listed = Listed::kNone;
+  DropZeroRecord();
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] += k;
@@ -114,6 +119,7 @@ void LTraceBitmap::AddToLevels(int k) {
 
 void LTraceBitmap::MultiplyLevels(int k) {
   listed = Listed::kNone;
+  DropZeroRecord();
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] *= k;
@@ -122,6 +128,7 @@ void LTraceBitmap::MultiplyLevels(int k) {
 
 void LTraceBitmap::MaskLevels(int m) {
   listed = Listed::kNone;
+  DropZeroRecord();
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;
     for (int x = 0; x < width; ++x) row[x] &= m;
@@ -130,6 +137,7 @@ void LTraceBitmap::MaskLevels(int m) {
 
 void LTraceBitmap::CopyLevels(const LTraceBitmap &src) {
   listed = Listed::kNone;
+  DropZeroRecord();
   width = src.width;
   height = src.height;
   for (int y = 0; y < height; ++y) {
@@ -141,6 +149,7 @@ void LTraceBitmap::CopyLevels(const LTraceBitmap &src) {
 
 void LTraceBitmap::OverlayLevels(const LTraceBitmap &src, int transparent) {
   listed = Listed::kNone;
+  DropZeroRecord();
   for (int y = 0; y < height; ++y) {
     const int32_t *from = src.levels + y * kTraceMaxSize;
     int32_t *to = levels + y * kTraceMaxSize;
@@ -180,12 +189,14 @@ void ExtendBorder(T *plane, int width, int height) {
 }  // namespace
 
 void LTraceBitmap::SetLevelsBorder(int v) {
+  if (v != 0) DropZeroRecord();
   SetBorder<int32_t>(levels, width, height, v);
 }
 void LTraceBitmap::SetPixelsBorder(uint8_t v) {
   SetBorder<uint8_t>(pixels, width, height, v);
 }
 void LTraceBitmap::ExtendLevelsBorder() {
+  DropZeroRecord();
   ExtendBorder(levels, width, height);
 }
 void LTraceBitmap::ExtendPixelsBorder() {

@@ -1,4 +1,5 @@
 // Gaussian smoothing and the threshold that makes the ink image.
+#include <emmintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -158,79 +159,239 @@ uint8_t ToByte(int32_t v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-uint64_t Load64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+__m128i Load128(const uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-void Store64(uint8_t *p, uint64_t v) {
-  std::memcpy(p, &v, sizeof v);
-}
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-
-// Whether the n bytes from p (n at least 9) are all equal.
-bool AllEqual(const uint8_t *p, int n) {
-  for (int k = 0; k + 9 <= n; k += 8)
-    if (Load64(p + k) != Load64(p + k + 1)) return false;
-  return Load64(p + n - 9) == Load64(p + n - 8);
+void Store128(uint8_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
 // BlurRow straight into bytes, for a kernel whose sums divide exactly (below 2^20). Where the
-// whole window of eight pixels holds one value v, every sum is v times the kernel's sum and the
-// mean is v itself: those blocks are copied (paper and solid ink are most of a drawing).
+// whole window of sixteen pixels holds the same value in every column, every sum is that value
+// times the kernel's sum and the mean is the value itself: those blocks are copied (paper and
+// solid ink are most of a drawing).
 void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src,
                   int32_t *sums, uint8_t *out, int width) {
   auto at = [src](int c) { return static_cast<int>(src[c]); };
   const int half = t.half;
   const int from = std::min(half, width), to = std::max(from, width - half);
   for (int x = 0; x < from; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+  auto block = [&](int x) {
+    const __m128i c = Load128(src + x);
+    __m128i same = _mm_cmpeq_epi8(c, c);
+    for (int k = 1; k <= half; ++k)
+      same = _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(Load128(src + x - k), c),
+                                               _mm_cmpeq_epi8(Load128(src + x + k), c)));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      Store128(out + x, c);
+      return;
+    }
+    horizontal(t.taps, src, sums, x, x + 16);
+    for (int k = x; k < x + 16; ++k) out[k] = ToByte(sums[k]);
+  };
   int x = from;
-  for (; x + 8 <= to; x += 8) {
-    if (AllEqual(src + x - half, 8 + 2 * half)) {
-      Store64(out + x, Load64(src + x));
+  // With three taps, sixty-four columns are tested at once first (most of a drawing passes).
+  for (; half == 1 && x + 64 <= to; x += 64) {
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i c = Load128(src + x + k);
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(src + x + k - 1), c),
+                                             _mm_xor_si128(Load128(src + x + k + 1), c)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
+      std::memcpy(out + x, src + x, 64);
       continue;
     }
-    horizontal(t.taps, src, sums, x, x + 8);
-    for (int k = x; k < x + 8; ++k) out[k] = ToByte(sums[k]);
+    for (int k = 0; k < 64; k += 16) block(x + k);
   }
+  for (; x + 16 <= to; x += 16) block(x);
   horizontal(t.taps, src, sums, x, to);
   for (; x < to; ++x) out[x] = ToByte(sums[x]);
   for (x = to; x < width; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
 }
 
+// The threshold's classes of sixteen levels at once: bit 0 below th, bit 1 above u.
+struct ClassBounds {
+  bool anyDark, anyLight;
+  __m128i darkMax, lightMin, one, two;
+  ClassBounds(int th, int u)
+      : anyDark(th > 0),
+        anyLight(u < 255),
+        darkMax(_mm_set1_epi8(static_cast<char>(th > 0 ? th - 1 : 0))),
+        lightMin(_mm_set1_epi8(static_cast<char>(u < 255 ? u + 1 : 255))),
+        one(_mm_set1_epi8(1)),
+        two(_mm_set1_epi8(2)) {}
+  __m128i Of(__m128i v) const {
+    __m128i c = _mm_setzero_si128();
+    if (anyDark) c = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, darkMax), v), one);
+    if (anyLight)
+      c = _mm_or_si128(c, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lightMin), v), two));
+    return c;
+  }
+};
+
 // The vertical pass to classes (VerticalClassInner) over the window's rows: where all rows hold
-// the same eight bytes, each column's sum is its value times the kernel's sum, whose class is
-// the class of the value (classes[v]).
+// the same sixteen bytes, each column's sum is its value times the kernel's sum, whose class is
+// the class of the value.
 void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
                          const uint8_t *const *rows, int size, uint8_t *dst, int width,
-                         int darkBelow, int lightFrom, const uint8_t *classes) {
+                         int darkBelow, int lightFrom, const ClassBounds &bounds) {
   const uint8_t *shifted[11];
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const uint64_t c = Load64(rows[0] + x);
-    bool same = true;
-    for (int k = 1; k < size && same; ++k) same = Load64(rows[k] + x) == c;
-    if (same) {
-      if (c == (c & 0xFF) * kEveryByte) {
-        Store64(dst + x, classes[c & 0xFF] * kEveryByte);
-      } else {
-        for (int k = 0; k < 8; ++k) dst[x + k] = classes[(c >> (8 * k)) & 0xFF];
-      }
-      continue;
+  // Held in locals: the stores to dst could otherwise be taken to change them.
+  const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
+                       *const r2 = rows[size > 2 ? 2 : 0];
+  auto block = [&](int x) {
+    const __m128i c = Load128(r0 + x);
+    __m128i same;
+    if (size == 3) {
+      same = _mm_and_si128(_mm_cmpeq_epi8(Load128(r1 + x), c), _mm_cmpeq_epi8(Load128(r2 + x), c));
+    } else {
+      same = _mm_cmpeq_epi8(c, c);
+      for (int k = 1; k < size; ++k)
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[k] + x), c));
+    }
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      Store128(dst + x, bounds.Of(c));
+      return;
     }
     for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
-    verticalClass(taps, shifted, dst + x, 8, darkBelow, lightFrom);
+    verticalClass(taps, shifted, dst + x, 16, darkBelow, lightFrom);
+  };
+  int x = 0;
+  // With three rows, sixty-four columns are tested at once first.
+  for (; size == 3 && x + 64 <= width; x += 64) {
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i c = Load128(r0 + x + k);
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(r1 + x + k), c),
+                                             _mm_xor_si128(Load128(r2 + x + k), c)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
+      for (int k = 0; k < 64; k += 16) Store128(dst + x + k, bounds.Of(Load128(r0 + x + k)));
+      continue;
+    }
+    for (int k = 0; k < 64; k += 16) block(x + k);
   }
+  for (; x + 16 <= width; x += 16) block(x);
   if (x < width) {
     for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
     verticalClass(taps, shifted, dst + x, width - x, darkBelow, lightFrom);
   }
 }
 
+// The value of every byte of the row, or -1 when they differ.
+int UniformValue(const uint8_t *row, int width) {
+  const __m128i c = _mm_set1_epi8(static_cast<char>(row[0]));
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16)
+      diff = _mm_or_si128(diff, _mm_xor_si128(Load128(row + x + k), c));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return -1;
+  }
+  for (; x < width; ++x)
+    if (row[x] != row[0]) return -1;
+  return row[0];
+}
+
+// The classes of a row counted: those with bit 0 (dark) and those with bit 1 (light).
+void CountClasses(const uint8_t *row, int width, long &dark, long &light) {
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  __m128i d = zero, l = zero;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = Load128(row + x);
+    d = _mm_add_epi64(d, _mm_sad_epu8(_mm_and_si128(v, one), zero));
+    l = _mm_add_epi64(l, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(v, 1), one), zero));
+  }
+  long dd = _mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(d, d));
+  long ll = _mm_cvtsi128_si32(l) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(l, l));
+  for (; x < width; ++x) {
+    dd += row[x] & 1;
+    ll += row[x] >> 1;
+  }
+  dark += dd;
+  light += ll;
+}
+
+// One inner row of classes to levels (255 where the class has the ink's bit, else 0), with its
+// inner ink's runs appended in order. Sixteen classes at a time: a block without ink is written
+// as zeros and skipped by the run search. Without Store only the runs are listed (the caller
+// writes the levels of a row known to be 0).
+template <bool Store>
+void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint8_t bit,
+                        std::vector<LTraceRun> &runs) {
+  const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
+  const __m128i zero = _mm_setzero_si128();
+  const int last = width - 2;
+  int open = -1;  // the first column of the run being listed, or -1
+  auto close = [&](int end) {
+    if (open >= 0) runs.push_back(LTraceRun{y, open, end});
+    open = -1;
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    if (!Store && (x & 63) == 0 && x + 64 <= width) {
+      // Sixty-four columns of paper outside a run, or of ink inside one, change nothing.
+      __m128i any = _mm_setzero_si128(), all = _mm_cmpeq_epi8(any, any);
+      for (int k = 0; k < 64; k += 16) {
+        const __m128i v = _mm_and_si128(Load128(src + x + k), bits);
+        any = _mm_or_si128(any, v);
+        all = _mm_and_si128(all, v);
+      }
+      const __m128i test = open < 0 ? any : _mm_xor_si128(all, bits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(test, _mm_setzero_si128())) == 0xFFFF) {
+        x += 48;
+        continue;
+      }
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+    const __m128i ink = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+    const int mask = _mm_movemask_epi8(ink);
+    if constexpr (Store) {
+      const __m128i lo = _mm_unpacklo_epi8(ink, zero), hi = _mm_unpackhi_epi8(ink, zero);
+      auto *out = reinterpret_cast<__m128i *>(row + x);
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+    if (mask == 0xFFFF && open >= 0) continue;
+    if (mask == 0 && open < 0) continue;
+    // The border columns count as paper here; a run still open at the right border is closed
+    // at the last inner column, as at the end of the row.
+    int inner = mask;
+    if (x == 0) inner &= ~1;
+    if (x + 15 > last) inner &= (1 << (last + 1 - x)) - 1;
+    // Every change between neighbouring columns (and from the column before the block) opens
+    // or closes a run.
+    for (int edges = (inner ^ ((inner << 1) | (open >= 0 ? 1 : 0))) & 0xFFFF; edges != 0;
+         edges &= edges - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(edges));
+      if (inner >> k & 1)
+        open = x + k;
+      else
+        close(x + k - 1);
+    }
+  }
+  for (; x < width; ++x) {
+    const bool on = src[x] & bit;
+    if constexpr (Store) row[x] = on ? 255 : 0;
+    if (x < 1 || x > last) continue;
+    if (on) {
+      if (open < 0) open = x;
+    } else {
+      close(x - 1);
+    }
+  }
+  close(last);
+}
+
 }  // namespace
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   listed = Listed::kNone;
+  DropZeroRecord();
   if (sigma <= 0) {
     PixelsToLevels();
     return;
@@ -277,15 +438,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   // The pixel plane receives the threshold's class of every blurred level (nobody reads its
   // grey after this step), counted on the way for the polarity.
   long dark = 0, light = 0;
-  auto count = [&](const uint8_t *row) {
-    int d = 0, l = 0;
-    for (int x = 0; x < width; ++x) {
-      d += row[x] & 1;
-      l += row[x] >> 1;
-    }
-    dark += d;
-    light += l;
-  };
+  auto count = [&](const uint8_t *row) { CountClasses(row, width, dark, light); };
+  // The class of every element of a row, or -1 when they may differ.
+  std::vector<int16_t> rowClass(height, -1);
   if (sigma > 0) {
     // Every output row is made as soon as the rows of its window are blurred horizontally (into
     // a ring of rows), and each source row is read before its output row is written.
@@ -300,17 +455,25 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // Row r of the horizontal pass lives in slot r % size of the ring.
     std::vector<uint8_t> ring(static_cast<size_t>(size) * kTraceMaxSize);
     const uint8_t *window[11];
-    uint8_t classes[256];
-    for (int v = 0; v < 256; ++v) classes[v] = classOf(v);
+    const ClassBounds bounds(th, u);
+    // A row of one value blurs to itself; a window of such rows of one value gives a row of
+    // its class (ringValue: the slot's value, or -1).
+    int ringValue[11];
     int blurred = 0;  // rows blurred so far
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
         uint8_t *__restrict slot = ring.data() + (blurred % size) * kTraceMaxSize;
+        const uint8_t *src = pixels + blurred * kTraceMaxSize;
+        ringValue[blurred % size] = -1;
         if (compareSums) {
-          BlurRowBytes(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), slot,
-                       width);
+          const int v = UniformValue(src, width);
+          ringValue[blurred % size] = v;
+          if (v >= 0)
+            std::memset(slot, v, width);
+          else
+            BlurRowBytes(t, fns.horizontal, src, buffer.data(), slot, width);
           continue;
         }
         BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
@@ -320,10 +483,21 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
       uint8_t *dst = pixels + y * kTraceMaxSize;
       if (y >= half && y < height - half) {
+        int v = ringValue[(y - half) % size];
+        for (int k = 1; k < size && v >= 0; ++k)
+          if (ringValue[(y - half + k) % size] != v) v = -1;
+        if (v >= 0) {
+          const uint8_t c = classOf(v);
+          std::memset(dst, c, width);
+          rowClass[y] = c;
+          dark += (c & 1) * long{width};
+          light += (c >> 1) * long{width};
+          continue;
+        }
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
         if (compareSums) {
           VerticalClassBlocks(t.taps, fns.verticalClass, window, size, dst, width, th * gaussSum,
-                              (u + 1) * gaussSum, classes);
+                              (u + 1) * gaussSum, bounds);
         } else {
           fns.verticalRows(t.taps, window, buffer.data(), width);
           for (int x = 0; x < width; ++x) dst[x] = classOf(ToByte(buffer[x]));
@@ -345,32 +519,39 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   }
   if (autoInvert) invert = dark < light;
   const uint8_t bit = invert ? 1 : 2;
-  const uint64_t bits = bit * kEveryByte;
+  // A level plane left 0 by the last trace over at least this size takes the ink alone: its
+  // runs and the border (the rest stays 0).
+  const ZeroRecord known = std::exchange(zeroLoaded, ZeroRecord{});
+  zeroKept = zeroLeft = ZeroRecord{};
+  const bool sparse = width <= known.width && height <= known.height;
+  zeroSpan = sparse ? known : ZeroRecord{width, height};
   // The inner ink's runs are listed on the way for the speck step.
   std::vector<LTraceRun> &runs = work.runs;
   runs.clear();
-  const int last = width - 2;
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
-    // The planes are separate blocks; saying so lets the loop be vectorised.
-    const uint8_t *__restrict src = pixels + y * kTraceMaxSize;
-    int32_t *__restrict row = levels + y * kTraceMaxSize;
-    for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
-    if (y < 1 || y > height - 2) continue;
-    for (int x = 1; x <= last;) {
-      if (x + 8 <= last + 1 && !(Load64(src + x) & bits)) {
-        x += 8;
-        continue;
-      }
-      if (!(src[x] & bit)) {
-        ++x;
-        continue;
-      }
-      const int x0 = x;
-      while (x + 8 <= last + 1 && (Load64(src + x) & bits) == bits) x += 8;
-      while (x <= last && (src[x] & bit)) ++x;
-      runs.push_back(LTraceRun{y, x0, x - 1});
+    const uint8_t *src = pixels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTraceMaxSize;
+    if (y < 1 || y > height - 2) {
+      for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
+      continue;
     }
+    if (rowClass[y] >= 0) {
+      const int32_t level = (rowClass[y] & bit) ? 255 : 0;
+      if (!sparse || level != 0) std::fill(row, row + width, level);
+      if (level != 0) runs.push_back(LTraceRun{y, 1, width - 2});
+      continue;
+    }
+    if (!sparse) {
+      WriteLevelsAndRuns<true>(src, row, width, y, bit, runs);
+      continue;
+    }
+    const size_t first = runs.size();
+    WriteLevelsAndRuns<false>(src, row, width, y, bit, runs);
+    row[0] = (src[0] & bit) ? 255 : 0;
+    row[width - 1] = (src[width - 1] & bit) ? 255 : 0;
+    for (size_t k = first; k < runs.size(); ++k)
+      std::fill(row + runs[k].x0, row + runs[k].x1 + 1, 255);
   }
   listed = Listed::kInkRuns;
   return true;
@@ -378,6 +559,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
 
 void LTraceBitmap::Threshold(LCvtCtx &, int thresh, bool invert, bool autoInvert) {
   listed = Listed::kNone;
+  DropZeroRecord();
   const int t = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - t;
   if (autoInvert) {

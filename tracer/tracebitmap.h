@@ -23,6 +23,7 @@
 class LCvtCtx;
 class LPic;
 struct LPicPoint;
+struct LTraceBoxes;
 
 inline constexpr int kTraceMaxSize = 2048;                  // side and row pitch of both planes
 inline constexpr int kTraceMaxPicture = kTraceMaxSize - 2;  // largest picture, border excluded
@@ -340,6 +341,29 @@ class LTraceBitmap {
     int32_t x, y, k;
   };
   std::vector<ChainFloodFrame> chainFlood;
+
+  // ---- The level plane known to be 0 ----------------------------------------------------------
+  // A trace on the default road ends by clearing the few elements its steps set, which leaves the
+  // level plane 0 over a known size; that record goes with the kept planes to the next image,
+  // whose threshold then writes the ink alone. The record passes from hand to hand, and each hand
+  // drops it at any other use of the planes: Make() hands it over (zeroKept); only LoadBitmap
+  // takes it up (zeroLoaded); only BlurThreshold uses it, and tells the size it left 0 beside the
+  // ink (zeroSpan); only the end of the default road turns that into the record the planes keep
+  // (zeroLeft). An image made for anything else never returns a record; the other level writers
+  // of the whole-plane operations and of the smoothing drop all four. A step run on a traced
+  // image after TraceBitmapInto must drop them too.
+ public:
+  struct ZeroRecord {
+    // The level plane is 0 on every row below height, in every column below width.
+    int32_t width = 0, height = 0;
+  };
+
+ private:
+  ZeroRecord zeroKept, zeroLoaded, zeroSpan, zeroLeft;
+  void DropZeroRecord() { zeroKept = zeroLoaded = zeroSpan = zeroLeft = ZeroRecord{}; }
+  void LeaveLevelsZero();
+  friend bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &image, LTraceBitmap *colours, LPic &pic,
+                              LTraceBoxes &boxes);
 };
 
 // ---- The colour helpers of the layer steps ------------------------------------------------------

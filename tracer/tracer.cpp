@@ -1,8 +1,11 @@
 // Loading a bitmap into the trace planes, the tracer's main routine and the common bitmap road.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+
+#include <emmintrin.h>
 
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
@@ -28,12 +31,142 @@ void MakeEmpty(LTraceBitmap &image, bool levelPlane) {
   }
 }
 
+// The colours (0x00RRGGBB) of the w x h bitmap source into the colour image's levels, with a
+// repeated border.
+void LoadColours(const LHMemPtr &source, LTraceBitmap &colours, int w, int h) {
+  const auto *s = source.As<LHBitmap>();
+  const LHMemPtr srcPixels = LockHandle(s->pixels);
+  const LHMemPtr srcPalette = LockHandle(s->palette);
+  const auto *bytes = srcPixels.IsNone() ? nullptr : srcPixels.As<const uint8_t>();
+  const auto *palette = srcPalette.IsNone() ? nullptr : srcPalette.As<const LRgbColor>();
+  colours.width = w;
+  colours.height = h;
+  const int format = s->format & 7;
+  for (int r = 0; r < h; ++r) {
+    int32_t *dst = colours.levels + (r + 1) * kTraceMaxSize + 1;
+    if (!bytes) {
+      for (int c = 0; c < w; ++c) dst[c] = 0;
+      continue;
+    }
+    const uint8_t *row = bytes + size_t{2} * static_cast<size_t>(s->stride) * r;
+    for (int c = 0; c < w; ++c) {
+      int32_t v = 0;
+      if (format == kBitmapRgb32) {
+        v = row[4 * c] | (row[4 * c + 1] << 8) | (row[4 * c + 2] << 16);
+      } else if (format == kBitmapRgb16) {
+        const int p = row[2 * c] | (row[2 * c + 1] << 8);
+        v = ((p & 0x7C00) << 9) | ((p & 0x3E0) << 6) | ((p & 0x1F) << 3);
+      } else if (format == kBitmapIndexed8 && palette && s->paletteCount > 0) {
+        // A pixel past the palette (a damaged file) takes the last entry.
+        const int i = std::min<int>(row[c], s->paletteCount - 1);
+        v = (palette[i].red << 16) | (palette[i].green << 8) | palette[i].blue;
+      }
+      dst[c] = v;
+    }
+  }
+  colours.width += 2;
+  colours.height += 2;
+  colours.ExtendLevelsBorder();
+}
+
+// The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
+// dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made;
+// false (nothing read) for a bitmap of another size or of a format left to ToGrey.
+bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
+  const bool rgb32 = b.format & kBitmapRgb32;
+  const bool indexed = (b.format & kBitmapIndexed8) && !(b.format & kBitmapRgb16);
+  if (!(rgb32 || indexed) || b.width < 1 || b.height < 1 || b.width > kTraceMaxPicture ||
+      b.height > kTraceMaxPicture)
+    return false;
+  const LHMemPtr block = LockHandle(b.pixels);
+  if (block.IsNone()) return false;
+  const auto *bytes = block.As<const uint8_t>();
+  const size_t rowBytes = size_t{2} * static_cast<size_t>(b.stride);
+  auto grey = [](int r, int g, int bl) {
+    return static_cast<uint8_t>(
+        (kGreyWeightRed * r + kGreyWeightGreen * g + kGreyWeightBlue * bl) >> kGreyWeightShift);
+  };
+  if (rgb32) {
+    // Four pixels at a time: each pair of 16-bit products summed by pmaddwd, then the two sums
+    // of a pixel added (the weights fit 16 bits, the sums 32).
+    const __m128i weights = _mm_setr_epi16(kGreyWeightBlue, kGreyWeightGreen, kGreyWeightRed, 0,
+                                           kGreyWeightBlue, kGreyWeightGreen, kGreyWeightRed, 0);
+    const __m128i zero = _mm_setzero_si128();
+    auto four = [&](const uint8_t *p) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights);
+      const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights);
+      // lo: b0g0, r0, b1g1, r1; hi: the same of pixels 2 and 3.
+      const __m128i even = _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i odd = _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(3, 1, 3, 1)));
+      return _mm_srli_epi32(_mm_add_epi32(even, odd), kGreyWeightShift);
+    };
+    for (int r = 0; r < b.height; ++r) {
+      const uint8_t *row = bytes + rowBytes * r;
+      uint8_t *out = dst + r * kTraceMaxSize;
+      int c = 0;
+      for (; c + 16 <= b.width; c += 16) {
+        const __m128i a = _mm_packs_epi32(four(row + 4 * c), four(row + 4 * c + 16));
+        const __m128i d = _mm_packs_epi32(four(row + 4 * c + 32), four(row + 4 * c + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(a, d));
+      }
+      for (; c < b.width; ++c) out[c] = grey(row[4 * c + 2], row[4 * c + 1], row[4 * c]);
+    }
+    return true;
+  }
+  // An index past the palette keeps its value.
+  const LHMemPtr paletteBlock = LockHandle(b.palette);
+  const auto *palette = paletteBlock.IsNone() ? nullptr : paletteBlock.As<const LRgbColor>();
+  uint8_t levels[256];
+  for (int j = 0; j < 256; ++j) {
+    levels[j] = static_cast<uint8_t>(j);
+    if (j >= b.paletteCount) continue;
+    const LRgbColor c = palette ? palette[j] : LRgbColor{0, 0, 0, 0};
+    levels[j] = grey(c.red, c.green, c.blue);
+  }
+  bool same = true;
+  for (int j = 0; j < 256 && same; ++j) same = levels[j] == j;
+  for (int r = 0; r < b.height; ++r) {
+    const uint8_t *row = bytes + rowBytes * r;
+    uint8_t *out = dst + r * kTraceMaxSize;
+    if (same) {
+      int c = 0;
+      for (; c + 16 <= b.width; c += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + c)));
+      for (; c < b.width; ++c) out[c] = row[c];
+      continue;
+    }
+    for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *colours) {
+  // Loading writes the pixel plane alone: what is known of the level plane stays known, for the
+  // threshold of the trace that follows.
+  const ZeroRecord known = zeroKept.width > 0 ? zeroKept : zeroLeft;
+  DropZeroRecord();
+  zeroLoaded = known;
   MakeEmpty(*this, false);
-  if (colours) MakeEmpty(*colours, true);
+  if (colours) {
+    colours->DropZeroRecord();
+    MakeEmpty(*colours, true);
+  }
   if (bitmap.IsNone()) return false;
+  if (ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTraceMaxSize + 1)) {
+    width = bitmap.As<LHBitmap>()->width;
+    height = bitmap.As<LHBitmap>()->height;
+    if (colours) LoadColours(bitmap, *colours, width, height);
+    width += 2;
+    height += 2;
+    ExtendPixelsBorder();
+    return true;
+  }
   LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);
   if (grey.IsNone()) return false;
   int w = grey.As<LHBitmap>()->width, h = grey.As<LHBitmap>()->height;
@@ -71,45 +204,22 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     uint8_t *dst = pixels + (r + 1) * kTraceMaxSize + 1;
     for (int c = 0; c < w; ++c) dst[c] = row[c];
   }
-  if (colours) {
-    const auto *s = source.As<LHBitmap>();
-    const LHMemPtr srcPixels = LockHandle(s->pixels);
-    const LHMemPtr srcPalette = LockHandle(s->palette);
-    const auto *bytes = srcPixels.IsNone() ? nullptr : srcPixels.As<const uint8_t>();
-    const auto *palette = srcPalette.IsNone() ? nullptr : srcPalette.As<const LRgbColor>();
-    colours->width = w;
-    colours->height = h;
-    const int format = s->format & 7;
-    for (int r = 0; r < h; ++r) {
-      int32_t *dst = colours->levels + (r + 1) * kTraceMaxSize + 1;
-      if (!bytes) {
-        for (int c = 0; c < w; ++c) dst[c] = 0;
-        continue;
-      }
-      const uint8_t *row = bytes + size_t{2} * static_cast<size_t>(s->stride) * r;
-      for (int c = 0; c < w; ++c) {
-        int32_t v = 0;
-        if (format == kBitmapRgb32) {
-          v = row[4 * c] | (row[4 * c + 1] << 8) | (row[4 * c + 2] << 16);
-        } else if (format == kBitmapRgb16) {
-          const int p = row[2 * c] | (row[2 * c + 1] << 8);
-          v = ((p & 0x7C00) << 9) | ((p & 0x3E0) << 6) | ((p & 0x1F) << 3);
-        } else if (format == kBitmapIndexed8 && palette && s->paletteCount > 0) {
-          // A pixel past the palette (a damaged file) takes the last entry.
-          const int i = std::min<int>(row[c], s->paletteCount - 1);
-          v = (palette[i].red << 16) | (palette[i].green << 8) | palette[i].blue;
-        }
-        dst[c] = v;
-      }
-    }
-    colours->width += 2;
-    colours->height += 2;
-    colours->ExtendLevelsBorder();
-  }
+  if (colours) LoadColours(source, *colours, w, h);
   width += 2;
   height += 2;
   ExtendPixelsBorder();
   return true;
+}
+
+void LTraceBitmap::LeaveLevelsZero() {
+  if (zeroSpan.width <= 0) return;
+  for (const int32_t i : work.list) levels[i] = 0;
+  SetLevelsBorder(0);
+  zeroLeft = zeroSpan;
+#ifndef NDEBUG
+  for (int y = 0; y < zeroLeft.height; ++y)
+    for (int x = 0; x < zeroLeft.width; ++x) assert(Level(x, y) == 0);
+#endif
 }
 
 namespace {
@@ -256,9 +366,15 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     }
     const int32_t *dm = nullptr;
     if (ctx.o_trace_mode >= 1 || ctx.o_trace_with_dm) dm = d->levels;
+    // On the default road the chain steps leave classes only on the pixels they list.
+    bool sparseClasses = fused && !layerChosen && !distanceMapRan && !xforce &&
+                         !ctx.o_thin_manzanera && ctx.o_trace_mode < 1 && !dm &&
+                         t.listed == LTraceBitmap::Listed::kInk;
+    for (int s = 17; s <= 21 && sparseClasses; ++s) sparseClasses = !ctx.WantsStageImage(s);
     LPic traced = ctx.o_trace_mode >= 1 ? t.TraceJunctionBridges(ctx, dm, ctx.o_trace_distf)
                                         : t.TraceChains(ctx, dm, ctx.o_trace_distf);
     pic = std::move(traced);
+    if (sparseClasses && !aborted()) t.LeaveLevelsZero();
     if (!stage(20, t, false, false)) return false;
     if (!layerChosen) break;
     pic.SetAllColors(layerColour);

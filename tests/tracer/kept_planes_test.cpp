@@ -1,0 +1,144 @@
+// The kept planes carry what a trace left in them to the next trace image. A trace of any kind
+// in between (distance map, edges, colour layers, stage images, other sizes) must not change
+// what a later trace delivers: every trace of a sequence gives the picture and stage images of
+// the same trace made right after one that leaves nothing to reuse.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "picture/bitmap/lhbitmap.h"
+#include "picture/lpic.h"
+#include "tests/tracer/tracer_test_support.h"
+
+namespace {
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  return (h ^ v) * 1099511628211ull;
+}
+
+// Hashes the picture and every stage image the trace delivers (when stages are wanted).
+class StageHashCtx : public LCvtCtx {
+ public:
+  bool wantStages = false;
+  int onlyStage = -1;  // wanted even without wantStages
+  uint64_t h = 1469598103934665603ull;
+  bool WantsStageImage(int stage) override { return wantStages || stage == onlyStage; }
+  void OnStageImage(int stage, const LHMemPtr &image) override {
+    h = Mix(h, static_cast<uint64_t>(stage));
+    const auto *b = image.As<LHBitmap>();
+    const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
+    const auto *bytes = pixels.As<const uint8_t>();
+    for (int y = 0; y < b->height; ++y)
+      for (int x = 0; x < b->width; ++x)
+        h = Mix(h, bytes[size_t{2} * static_cast<size_t>(b->stride) * y + x]);
+  }
+};
+
+struct Step {
+  const char *name;
+  int input;   // index into the inputs
+  int params;  // index into the parameter sets
+};
+
+struct Params {
+  const char *name;
+  void (*set)(StageHashCtx &);
+};
+
+const Params kParams[] = {
+    {"default", [](StageHashCtx &) {}},
+    {"distance map", [](StageHashCtx &c) { c.o_trace_with_dm = true; }},
+    {"bridges", [](StageHashCtx &c) { c.o_trace_mode = 1; }},
+    {"edges", [](StageHashCtx &c) { c.o_cedge = true; }},
+    {"thinnings",
+     [](StageHashCtx &c) {
+       c.o_thin_xforce = true;
+       c.o_thin_xforce_passes = 2;
+       c.o_thin_manzanera = true;
+     }},
+    {"colour layers", [](StageHashCtx &c) { c.o_trace_multipass_color_mode = true; }},
+    {"stage images", [](StageHashCtx &c) { c.wantStages = true; }},
+    {"class image alone", [](StageHashCtx &c) { c.onlyStage = 17; }},
+    {"no blur", [](StageHashCtx &c) { c.o_gaussian_en = false; }},
+};
+constexpr int kDefault = 0, kStages = 6;
+
+// Strokes, a ring and a solid block in a colour on paper (or the inverse: light ink on dark).
+LHMemPtr Input(int index) {
+  struct Shape {
+    int w, h;
+    bool inverse;
+  } const shapes[] = {{150, 110, false}, {90, 170, false}, {60, 40, true}, {150, 110, true}};
+  const Shape s = shapes[index];
+  return RgbBitmap(s.w, s.h, [s](int x, int y) {
+    const bool ring = std::fabs(std::hypot(x - s.w / 2.0, y - s.h / 2.0) - s.h / 4.0) < 2;
+    const bool bar = (y % 23 < 3 && x > 4 && x < s.w - 6) || (x % 31 < 2 && y > 8);
+    const bool block = x > 10 && x < 30 && y > 10 && y < 25;
+    const bool ink = ring || bar || block;
+    if (block) return s.inverse ? 0xF0F0F0 : 0x2040C0;
+    return (ink != s.inverse) ? 0x000000 : 0xFFFFFF;
+  });
+}
+
+uint64_t Trace(const LHMemPtr &bitmap, int params) {
+  StageHashCtx ctx;
+  ctx.o_as_raw_as_possible = true;
+  kParams[params].set(ctx);
+  auto t = LTraceBitmap::Make();
+  std::unique_ptr<LTraceBitmap> c;
+  if (ctx.o_trace_multipass_color_mode) c = LTraceBitmap::Make();
+  EXPECT_TRUE(t && t->LoadBitmap(ctx, bitmap, c.get()));
+  LPic pic;
+  LTraceBoxes boxes;
+  uint64_t h = Mix(ctx.h, TraceBitmapInto(ctx, *t, c.get(), pic, boxes));
+  h = Mix(h, static_cast<uint64_t>(pic.pointCount));
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    h = Mix(h, static_cast<uint64_t>(std::llround(p.x * 1e9)));
+    h = Mix(h, static_cast<uint64_t>(std::llround(p.y * 1e9)));
+    h = Mix(h, static_cast<uint64_t>(p.blank));
+  }
+  return Mix(h, ctx.h);
+}
+
+}  // namespace
+
+TEST(KeptPlanes, TracesInBetweenLeaveLaterTracesAsFreshOnes) {
+  std::vector<LHMemPtr> inputs;
+  for (int i = 0; i < 4; ++i) inputs.push_back(Input(i));
+  // Default traces of the same and of other sizes follow each other and every other kind of trace.
+  const Step runs[] = {
+      {"first", 0, kDefault},
+      {"again", 0, kDefault},
+      {"taller", 1, kDefault},
+      {"smaller", 2, kDefault},
+      {"inverse", 3, kDefault},
+      {"after dm", 0, 1},
+      {"dm", 0, 1},
+      {"after dm", 0, kDefault},
+      {"bridges", 1, 2},
+      {"after bridges", 1, kDefault},
+      {"edges", 0, 3},
+      {"after edges", 0, kDefault},
+      {"thinnings", 3, 4},
+      {"after thinnings", 3, kDefault},
+      {"colours", 0, 5},
+      {"after colours", 0, kDefault},
+      {"stages", 1, kStages},
+      {"after stages", 1, kDefault},
+      {"classes", 0, 7},
+      {"after classes", 0, kDefault},
+      {"no blur", 2, 8},
+      {"after no blur", 2, kDefault},
+      {"stages again", 0, kStages},
+      {"last", 0, kDefault},
+  };
+  std::vector<uint64_t> sequence;
+  for (const Step &r : runs) sequence.push_back(Trace(inputs[r.input], r.params));
+  // Each again, right after a trace with stage images (which leaves nothing to reuse).
+  for (size_t k = 0; k < std::size(runs); ++k) {
+    (void)Trace(inputs[2], kStages);
+    EXPECT_EQ(sequence[k], Trace(inputs[runs[k].input], runs[k].params))
+        << k << " " << runs[k].name << " (" << kParams[runs[k].params].name << ")";
+  }
+}

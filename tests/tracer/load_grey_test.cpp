@@ -1,0 +1,85 @@
+// Loading reads the grey of a bitmap that fits the planes straight into the pixel plane; the
+// bytes must be those of the bitmap's grey copy (LHBitmap::ToGrey), which larger bitmaps still
+// go through.
+#include <string>
+
+#include "picture/bitmap/lhbitmap.h"
+#include "tests/tracer/tracer_test_support.h"
+
+namespace {
+
+// An 8-bit bitmap of w x h with the pixel values (x * 7 + y * 13) % 256 and a palette of the
+// given entries, each entry (i * 37, i * 91, i * 53) mod 256 (not grey).
+LHMemPtr Indexed(int w, int h, int entries) {
+  std::vector<LRgbColor> palette(static_cast<size_t>(entries));
+  for (int i = 0; i < entries; ++i) {
+    palette[static_cast<size_t>(i)].red = static_cast<uint8_t>(i * 37);
+    palette[static_cast<size_t>(i)].green = static_cast<uint8_t>(i * 91);
+    palette[static_cast<size_t>(i)].blue = static_cast<uint8_t>(i * 53);
+  }
+  const int stride = LHBitmap::StrideFor(kBitmapIndexed8, w);
+  std::vector<uint16_t> words(static_cast<size_t>(stride) * h);
+  auto *bytes = reinterpret_cast<uint8_t *>(words.data());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      bytes[size_t{2} * static_cast<size_t>(stride) * y + x] =
+          static_cast<uint8_t>((x * 7 + y * 13) % 256);
+  return LHBitmap::Create("indexed", w, h, stride, kBitmapIndexed8, entries, palette.data(),
+                          words.data());
+}
+
+// The grey ramp palette: the bitmap is its own grey copy.
+LHMemPtr Ramp(int w, int h) {
+  LHMemPtr bitmap = Indexed(w, h, 256);
+  const auto *b = bitmap.As<LHBitmap>();
+  const LHMemPtr palette(LHMem::FromHandle(b->palette));
+  auto *entries = palette.As<LRgbColor>();
+  for (int i = 0; i < 256; ++i)
+    entries[i].red = entries[i].green = entries[i].blue = static_cast<uint8_t>(i);
+  return bitmap;
+}
+
+}  // namespace
+
+TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
+  struct Case {
+    const char *name;
+    LHMemPtr bitmap;
+  } const cases[] = {
+      {"rgb32", RgbBitmap(37, 21,
+                          [](int x, int y) {
+                            return static_cast<int32_t>((x * 7919u + y * 104729u) * 2654435761u);
+                          })},
+      {"indexed, colour palette", Indexed(33, 17, 256)},
+      {"indexed, short palette", Indexed(33, 17, 40)},
+      {"indexed, grey ramp", Ramp(19, 23)},
+      {"rgb16",
+       [] {
+         const int stride = LHBitmap::StrideFor(kBitmapRgb16, 9);
+         std::vector<uint16_t> words(static_cast<size_t>(stride) * 5);
+         for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i * 2731);
+         return LHBitmap::Create("rgb16", 9, 5, stride, kBitmapRgb16, 0, nullptr, words.data());
+       }()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bitmap.IsNone());
+    const LHMemPtr grey = c.bitmap.As<LHBitmap>()->ToGrey(true);
+    ASSERT_FALSE(grey.IsNone());
+    const auto *g = grey.As<LHBitmap>();
+    const LHMemPtr greyPixels(LHMem::FromHandle(g->pixels));
+    const auto *greyBytes = greyPixels.As<const uint8_t>();
+    LCvtCtx ctx;
+    auto t = LTraceBitmap::Make();
+    ASSERT_TRUE(t->LoadBitmap(ctx, c.bitmap, nullptr));
+    ASSERT_EQ(t->width, g->width + 2);
+    ASSERT_EQ(t->height, g->height + 2);
+    for (int y = 0; y < g->height; ++y)
+      for (int x = 0; x < g->width; ++x)
+        ASSERT_EQ(t->Pixel(x + 1, y + 1), greyBytes[size_t{2} * g->stride * y + x])
+            << x << "," << y;
+    // The border repeats the picture's edge.
+    EXPECT_EQ(t->Pixel(0, 0), t->Pixel(1, 1));
+    EXPECT_EQ(t->Pixel(t->width - 1, t->height - 1), t->Pixel(t->width - 2, t->height - 2));
+  }
+}
