@@ -9,6 +9,7 @@
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/straighten.h"
 
 namespace {
 
@@ -27,6 +28,70 @@ const double kCos20 = std::cos(20.0 * kAnglePi / 180.0);
 int On(const LPic &pic, int j) {
   return pic.WrapContourIndex(j);
 }
+
+// The straightened outline as the indices of the traced points it keeps, with the run of the
+// last FindContour: the same runs, closures and wrapping as a straightened copy of the picture,
+// without writing one.
+class StraightView {
+ public:
+  StraightView(const LPicPoint *points, const int32_t *keep, int count, double toleranceSq)
+      : p_(points), keep_(keep), count_(count), toleranceSq_(toleranceSq) {}
+
+  const LPicPoint &At(int i) const { return p_[keep_[i]]; }
+  int Count() const { return count_; }
+  int Last() const { return last_; }
+  bool Closed() const { return closed_ != 0; }
+  // The segment a -> a + 1 of the run stands for a straight run of traced points.
+  bool IsLongEdge(int a) const { return a >= 0 && a < last_ && keep_[a + 1] != keep_[a] + 1; }
+
+  void FindContour(int i) {
+    if (first_ <= i && i <= last_) return;
+    if (i < 0 || i >= count_) return;
+    int start = i;
+    while (start > 0 && At(start - 1).blank == 0) --start;
+    int end = start;
+    while (end < count_ - 1 && At(end).blank == 0) ++end;
+    first_ = start;
+    last_ = end;
+    length_ = end - start;
+    closed_ = 0;
+    if (length_ >= 1) {
+      const LPicPoint &a = At(end), &b = At(start);
+      const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+      if (dx * dx + dy * dy + dz * dz <= toleranceSq_) closed_ = 1;
+    }
+  }
+  int Wrap(int j) const {
+    if (closed_ == 1 && length_ > 0) {
+      int r = (j - first_) % length_;
+      if (r < 0) r += length_;
+      return first_ + r;
+    }
+    return (first_ <= j && j <= last_) ? j : -1;
+  }
+  // TurnCosine on the straightened outline.
+  double Turn(int a, int b) const {
+    const int a0 = Wrap(a - 1), b1 = Wrap(b + 1);
+    const int aa = Wrap(a), bb = Wrap(b);
+    if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
+    const LPicPoint &pa0 = At(a0), &paa = At(aa), &pb1 = At(b1), &pbb = At(bb);
+    const double ux = pa0.x - paa.x, uy = pa0.y - paa.y, uz = pa0.z - paa.z;
+    const double vx = pb1.x - pbb.x, vy = pb1.y - pbb.y, vz = pb1.z - pbb.z;
+    double c = ux * vx + uy * vy + uz * vz;
+    const double lu = std::sqrt(ux * ux + uy * uy + uz * uz);
+    const double lv = std::sqrt(vx * vx + vy * vy + vz * vz);
+    if (lu > 0.0) c /= lu;
+    if (lv > 0.0) c /= lv;
+    return c;
+  }
+
+ private:
+  const LPicPoint *p_;
+  const int32_t *keep_;
+  int count_;
+  double toleranceSq_;
+  int first_ = -1, last_ = -1, length_ = 0, closed_ = 0;
+};
 
 }  // namespace
 
@@ -50,75 +115,77 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   (void)edgeEpsilon;
   const int n = picture.pointCount;
   if (n == 0) return true;
+  // The straightened outline is only looked at, so it stays a list of the traced points it keeps
+  // (keep) with their corner flags (flags); the traced points themselves are marked and written
+  // out, and are left as they were (but for their scratch fields) on every way out before that.
+  AMem<int32_t> block;
+  int32_t *keep = AllocWork(block, int64_t{2} * n);
+  if (!keep) return false;
+  int32_t *flags = keep + n;
+  LPicPoint *q = picture.pointData;
   for (int i = 0; i < n; ++i) {
-    picture.pointData[i].link = i;
-    picture.pointData[i].link2 = 0;
+    q[i].link = i;
+    q[i].link2 = 0;
   }
-  LPic c(picture, 0);
-  if (c.pointCount != n) return false;
-  if (!Straighten(picture, context, straightenEpsilon, true, 0, 0.0)) return false;
+  const int m = StraightenedPoints(q, n, straightenEpsilon, true, 0, 0.0, keep);
+  if (m < 0) return false;
+  for (int i = 0; i < m; ++i) flags[i] = 0;
 
   // Corner flags on the straightened outline.
-  LPicPoint *s = picture.pointData;
-  auto isLongEdge = [&](int a) {  // the segment a -> a + 1 of the run stands for a straight run
-    return a >= 0 && a < picture.contourCache.last && s[a + 1].link != s[a].link + 1;
-  };
-  picture.ResetContourCache(context);
-  for (int f = 0; f < picture.pointCount;) {
-    picture.FindContour(f);
-    const int l = picture.contourCache.last;
-    const bool closed = picture.contourCache.closed != 0;
+  StraightView s(q, keep, m, context.o_closed_contour_epsilon * context.o_closed_contour_epsilon);
+  for (int f = 0; f < m;) {
+    s.FindContour(f);
+    const int l = s.Last();
+    const bool closed = s.Closed();
     for (int i = f; i < l; ++i) {
-      if (!isLongEdge(i)) continue;
-      if ((closed || i - 1 >= f) && isLongEdge(On(picture, i - 1)) &&
-          TurnCosine(picture, i, i) >= kCos160) {
-        s[i].link2 |= kCornerSharpStart;
-      } else if ((closed || i - 2 >= f) && TurnCosine(picture, i - 1, i) >= kCos120) {
-        s[i].link2 |= kCornerCutStart;
+      if (!s.IsLongEdge(i)) continue;
+      if ((closed || i - 1 >= f) && s.IsLongEdge(s.Wrap(i - 1)) && s.Turn(i, i) >= kCos160) {
+        flags[i] |= kCornerSharpStart;
+      } else if ((closed || i - 2 >= f) && s.Turn(i - 1, i) >= kCos120) {
+        flags[i] |= kCornerCutStart;
       }
       const int e = i + 1;
-      if ((closed || i + 2 <= l) && isLongEdge(On(picture, e)) &&
-          TurnCosine(picture, e, e) >= kCos160) {
-        s[e].link2 |= kCornerSharpEnd;
-      } else if ((closed || i + 3 <= l) && TurnCosine(picture, e, e + 1) >= kCos120) {
-        s[e].link2 |= kCornerCutEnd;
+      if ((closed || i + 2 <= l) && s.IsLongEdge(s.Wrap(e)) && s.Turn(e, e) >= kCos160) {
+        flags[e] |= kCornerSharpEnd;
+      } else if ((closed || i + 3 <= l) && s.Turn(e, e + 1) >= kCos120) {
+        flags[e] |= kCornerCutEnd;
       }
     }
     f = l + 1;
   }
 
   // Which traced points stay, and where corner points are to follow.
-  LPicPoint *q = c.pointData;
+  const LPicContourCache cache = picture.contourCache;
   for (int k = 0; k < n; ++k) q[k].mark = 0;
-  c.ResetContourCache(context);
-  for (int i = 0; i < picture.pointCount; ++i) {
-    const int k = s[i].link;
-    const int flags = s[i].link2;
-    c.FindContour(k);
+  picture.ResetContourCache(context);
+  for (int i = 0; i < m; ++i) {
+    const int k = keep[i];
+    const int fl = flags[i];
+    picture.FindContour(k);
     q[k].mark = 1;
-    if (flags & (kCornerSharpStart | kCornerSharpEnd)) {
-      const int a = On(c, k - 1), b = On(c, k + 1);
+    if (fl & (kCornerSharpStart | kCornerSharpEnd)) {
+      const int a = On(picture, k - 1), b = On(picture, k + 1);
       if (a >= 0) q[a].mark = 1;
       if (b >= 0) q[b].mark = 1;
     }
-    if (flags & kCornerCutStart) {
-      const int a = On(c, k - 1);
+    if (fl & kCornerCutStart) {
+      const int a = On(picture, k - 1);
       if (a >= 0) q[a].link2 |= kCornerFollows;
     }
-    if ((flags & kCornerCutEnd) && (c.contourCache.closed || k < n - 1))
+    if ((fl & kCornerCutEnd) && (picture.contourCache.closed || k < n - 1))
       q[k].link2 |= kCornerFollows;
   }
 
   // The outline again from the kept traced points, with the corner points put back.
   LPic out;
-  PicWriter w(out, c);
-  w.Reserve(picture.pointCount * 2 + 16);
+  PicWriter w(out, picture);
+  w.Reserve(int64_t{m} * 2 + 16);
   for (int k = 0; k < n; ++k) {
     if (!q[k].mark) continue;
     w.Add(q[k]);
     if (!(q[k].link2 & kCornerFollows)) continue;
-    c.FindContour(k);
-    const int r = c.contourCache.closed ? On(c, k + 1) : (k + 1 < n ? k + 1 : -1);
+    picture.FindContour(k);
+    const int r = picture.contourCache.closed ? On(picture, k + 1) : (k + 1 < n ? k + 1 : -1);
     if (r < 0) continue;
     if (q[r].link2 == kCornerFollows) {
       q[r].mark = 0;
@@ -132,7 +199,10 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
       w.Add(mid);
     }
   }
-  if (w.Failed()) return false;
+  if (w.Failed()) {
+    picture.contourCache = cache;
+    return false;
+  }
   ReplacePicture(picture, out);
   if (!Smooth(picture, context)) return false;
 

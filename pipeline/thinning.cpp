@@ -8,6 +8,7 @@
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
+#include "pipeline/straighten.h"
 
 namespace {
 
@@ -221,28 +222,48 @@ struct Span {
   int32_t e;
 };
 
-// The farthest-point split of src[s..e] without recursion: the spans still to be done wait on a
-// stack, the left part of every split on top, so the kept points come out in order. A span is
-// split at its farthest point while that lies more than epsilon from the chord, else (with the
-// colour test) at the point whose colour departs most from the chord's when that passes the
-// tolerance; an unsplit span contributes its end point.
-bool SimplifyPolyline(PicWriter &out, const LPicPoint *src, int s0, int e0, double epsilon,
-                      bool ignoreColor, int colorTolerance, double colorMinDistance,
-                      HArray<Span> &stack) {
-  if (e0 < s0) return true;
+// The farthest-point split of src[s0..e0] without recursion: the spans still to be done wait on a
+// stack, the left part of every split on top, so the kept points come out in order; their indices
+// go to keep. A span is split at its farthest point while that lies more than epsilon from the
+// chord, else (with the colour test) at the point whose colour departs most from the chord's when
+// that passes the tolerance; an unsplit span contributes its end point. A split point lies inside
+// its span, so the waiting spans never overlap and never number more than e0 - s0: the stack needs
+// that much room and no more.
+int SimplifyPolyline(int32_t *keep, const LPicPoint *src, int s0, int e0, double epsilon,
+                     bool ignoreColor, int colorTolerance, double colorMinDistance,
+                     Span *stack) noexcept {
+  if (e0 < s0) return 0;
   const double epsSq = epsilon * epsilon;
   const double minSq = colorMinDistance * colorMinDistance;
   const int tolSq = colorTolerance * colorTolerance;
-  if (!stack.SetSize(0) || !stack.Add({s0, e0})) return false;
-  while (stack.Count() > 0) {
-    const Span span = stack[stack.Count() - 1];
-    (void)stack.SetSize(stack.Count() - 1);
+  int kept = 0;
+  int depth = 0;
+  stack[depth++] = {s0, e0};
+  while (depth > 0) {
+    const Span span = stack[--depth];
     const int s = span.s, e = span.e;
     int split = -1;
     double m = 0.0;
     if (e != s) {
+      // SegmentDistanceSquared with the chord's terms taken once.
+      const LPicPoint &a = src[s], &b = src[e];
+      const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+      const double dd = dx * dx + dy * dy + dz * dz;
       for (int k = s; k < e; ++k) {
-        const double d = SegmentDistanceSquared(src[k], src[s], src[e]);
+        const LPicPoint &p = src[k];
+        const double px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
+        double t = dx * px + dy * py + dz * pz;
+        if (dd != 0.0) t /= dd;
+        double d;
+        if (t <= 0.0) {
+          d = px * px + py * py + pz * pz;
+        } else if (t >= 1.0) {
+          const double qy = p.y - b.y, qx = p.x - b.x, qz = p.z - b.z;
+          d = qy * qy + qx * qx + qz * qz;
+        } else {
+          const double cx = py * dz - pz * dy, cy = pz * dx - px * dz, cz = px * dy - py * dx;
+          d = (cx * cx + cy * cy + cz * cz) / dd;
+        }
         if (d > m) {
           m = d;
           split = k;
@@ -273,15 +294,34 @@ bool SimplifyPolyline(PicWriter &out, const LPicPoint *src, int s0, int e0, doub
       }
     }
     if (split >= 0) {
-      if (!stack.Add({split, e}) || !stack.Add({s, split})) return false;
+      stack[depth++] = {split, e};
+      stack[depth++] = {s, split};
     } else if (e != s) {
-      out.Add(src[e]);
+      keep[kept++] = e;
     }
   }
-  return !out.Failed();
+  return kept;
 }
 
 }  // namespace
+
+int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
+                       int colorTolerance, double colorMinDistance, int32_t *keep) noexcept {
+  if (n <= 0) return 0;
+  AMem<Span> block;
+  Span *stack = AllocWork(block, n);
+  if (!stack) return -1;
+  int kept = 0;
+  keep[kept++] = 0;
+  for (int s = 0; s < n - 1;) {
+    int e = s + 1;
+    while ((p[e].blank != 0) == (p[s].blank != 0) && p[e].repeatCount == 0 && e < n - 1) ++e;
+    kept += SimplifyPolyline(keep + kept, p, s, e, epsilon, ignoreColor, colorTolerance,
+                             colorMinDistance, stack);
+    s = e;
+  }
+  return kept;
+}
 
 bool Straighten(LPic &picture, const LCvtCtx &context, double epsilon, bool ignoreColor,
                 int colorTolerance, double colorMinDistance, int *removed) noexcept {
@@ -289,24 +329,18 @@ bool Straighten(LPic &picture, const LCvtCtx &context, double epsilon, bool igno
   const int n = picture.pointCount;
   if (n == 0) return true;
   (void)context;
-  LPic out;
-  PicWriter w(out, picture);
-  w.Reserve(n);
-  HArray<Span> stack(0, 1024);
-  const LPicPoint *p = picture.pointData;
-  w.Add(p[0]);
-  for (int s = 0; s < n - 1;) {
-    int e = s + 1;
-    while ((p[e].blank != 0) == (p[s].blank != 0) && p[e].repeatCount == 0 && e < n - 1) ++e;
-    if (!SimplifyPolyline(w, p, s, e, epsilon, ignoreColor, colorTolerance, colorMinDistance,
-                          stack)) {
-      return false;
-    }
-    s = e;
+  AMem<int32_t> block;
+  int32_t *keep = AllocWork(block, n);
+  if (!keep) return false;
+  const int m = StraightenedPoints(picture.pointData, n, epsilon, ignoreColor, colorTolerance,
+                                   colorMinDistance, keep);
+  if (m < 0) return false;
+  // The kept points move down in place: keep[i] >= i, and increasing.
+  LPicPoint *p = picture.pointData;
+  for (int i = 0; i < m; ++i) {
+    if (keep[i] != i) p[i] = p[keep[i]];
   }
-  if (w.Failed()) return false;
-  const int before = n;
-  ReplacePicture(picture, out);
-  if (removed) *removed = before - picture.pointCount;
+  picture.RemoveRange(m, n - 1);
+  if (removed) *removed = n - picture.pointCount;
   return true;
 }
