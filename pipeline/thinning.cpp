@@ -260,14 +260,17 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   const double dd = dx * dx + dy * dy + dz * dz;
   double m = 0.0;
   int split = -1;
-  int k = s;
+  // The span's first point lies on the chord (distance 0, or NaN with a NaN position): it never
+  // counts.
+  int k = s + 1;
 #if defined(__SSE2__)
-  // Two points a step, every case of the distance computed and the one that applies chosen by
-  // mask; each lane keeps its own first maximum, and the lanes are merged by value, then by the
-  // lower index, which is the first maximum of all. t is divided by 1 where dd is 0 (exact).
-  if (e - s >= 4) {
+  // Two points a step. Mostly both project inside the chord and their distance is that to the
+  // line; a pair with a point projecting before a or beyond b also computes the distances to the
+  // ends and picks by mask. Each lane keeps its own first maximum, and the lanes are merged by
+  // value, then by the lower index, which is the first maximum of all. t is divided by 1 where dd
+  // is 0 (exact).
+  if (e - k >= 4) {
     const __m128d vax = _mm_set1_pd(ax), vay = _mm_set1_pd(ay), vaz = _mm_set1_pd(az);
-    const __m128d vbx = _mm_set1_pd(bx), vby = _mm_set1_pd(by), vbz = _mm_set1_pd(bz);
     const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
     const __m128d vdd = _mm_set1_pd(dd), vdiv = _mm_set1_pd(dd != 0.0 ? dd : 1.0);
     const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
@@ -279,19 +282,22 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
       const __m128d t = _mm_div_pd(
           _mm_add_pd(_mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py)), _mm_mul_pd(vdz, pz)),
           vdiv);
-      const __m128d near =
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
-      const __m128d qx = _mm_sub_pd(x, vbx), qy = _mm_sub_pd(y, vby), qz = _mm_sub_pd(z, vbz);
-      const __m128d far =
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(qy, qy), _mm_mul_pd(qx, qx)), _mm_mul_pd(qz, qz));
       const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, vdz), _mm_mul_pd(pz, vdy));
       const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, vdx), _mm_mul_pd(px, vdz));
       const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, vdy), _mm_mul_pd(py, vdx));
-      const __m128d side = _mm_div_pd(
+      __m128d d = _mm_div_pd(
           _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), vdd);
       const __m128d atStart = _mm_cmple_pd(t, zero), atEnd = _mm_cmpge_pd(t, one);
-      const __m128d beyond = _mm_or_pd(_mm_and_pd(atEnd, far), _mm_andnot_pd(atEnd, side));
-      const __m128d d = _mm_or_pd(_mm_and_pd(atStart, near), _mm_andnot_pd(atStart, beyond));
+      if (_mm_movemask_pd(_mm_or_pd(atStart, atEnd))) {
+        const __m128d nearA =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
+        const __m128d qx = _mm_sub_pd(x, _mm_set1_pd(bx)), qy = _mm_sub_pd(y, _mm_set1_pd(by)),
+                      qz = _mm_sub_pd(z, _mm_set1_pd(bz));
+        const __m128d nearB =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(qy, qy), _mm_mul_pd(qx, qx)), _mm_mul_pd(qz, qz));
+        d = _mm_or_pd(_mm_and_pd(atEnd, nearB), _mm_andnot_pd(atEnd, d));
+        d = _mm_or_pd(_mm_and_pd(atStart, nearA), _mm_andnot_pd(atStart, d));
+      }
       const __m128d more = _mm_cmpgt_pd(d, best);
       best = _mm_or_pd(_mm_and_pd(more, d), _mm_andnot_pd(more, best));
       bestK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, bestK));
