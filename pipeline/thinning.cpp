@@ -267,12 +267,11 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   // Two points a step. Mostly both project inside the chord and their distance is that to the
   // line; a pair with a point projecting before a or beyond b also computes the distances to the
   // ends and picks by mask. Each lane keeps its own first maximum, and the lanes are merged by
-  // value, then by the lower index, which is the first maximum of all. t is divided by 1 where dd
-  // is 0 (exact).
-  if (e - k >= 4) {
+  // value, then by the lower index, which is the first maximum of all.
+  if (e - k >= 4 && dd != 0.0) {
     const __m128d vax = _mm_set1_pd(ax), vay = _mm_set1_pd(ay), vaz = _mm_set1_pd(az);
     const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
-    const __m128d vdd = _mm_set1_pd(dd), vdiv = _mm_set1_pd(dd != 0.0 ? dd : 1.0);
+    const __m128d vdd = _mm_set1_pd(dd);
     const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
     __m128d best = zero, bestK = _mm_set1_pd(-1.0);
     __m128d kk = _mm_set_pd(k + 1, k);
@@ -281,7 +280,7 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
       const __m128d px = _mm_sub_pd(x, vax), py = _mm_sub_pd(y, vay), pz = _mm_sub_pd(z, vaz);
       const __m128d t = _mm_div_pd(
           _mm_add_pd(_mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py)), _mm_mul_pd(vdz, pz)),
-          vdiv);
+          vdd);
       const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, vdz), _mm_mul_pd(pz, vdy));
       const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, vdx), _mm_mul_pd(px, vdz));
       const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, vdy), _mm_mul_pd(py, vdx));
@@ -299,7 +298,7 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
         d = _mm_or_pd(_mm_and_pd(atStart, nearA), _mm_andnot_pd(atStart, d));
       }
       const __m128d more = _mm_cmpgt_pd(d, best);
-      best = _mm_or_pd(_mm_and_pd(more, d), _mm_andnot_pd(more, best));
+      best = _mm_max_pd(d, best);  // d where d > best, else best (also for a NaN d)
       bestK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, bestK));
       kk = _mm_add_pd(kk, two);
     }
