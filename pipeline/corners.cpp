@@ -26,8 +26,25 @@ const double kCos20 = std::cos(20.0 * kAnglePi / 180.0);
 
 // Index j on the cached run: wrapped when closed, -1 outside an open run.
 int On(const LPic &pic, int j) {
-  return pic.WrapContourIndex(j);
+  const LPicContourCache &c = pic.contourCache;
+  if (c.closed == 1 && c.length > 0) {
+    int r = (j - c.first) % c.length;
+    if (r < 0) r += c.length;
+    return c.first + r;
+  }
+  return (c.first <= j && j <= c.last) ? j : -1;
 }
+
+// The run of point i in the picture's contour cache (FindContour, called only on a miss).
+void FindRun(LPic &pic, int i) {
+  const LPicContourCache &c = pic.contourCache;
+  if (c.first <= i && i <= c.last) return;
+  pic.FindContour(i);
+}
+
+// What becomes of a traced point (compact state, one byte a point).
+constexpr uint8_t kKept = 1;     // written out
+constexpr uint8_t kFollows = 2;  // a corner point is to be inserted after it
 
 // The straightened outline as the indices of the traced points it keeps, with the run of the
 // last FindContour: the same runs, closures and wrapping as a straightened copy of the picture,
@@ -116,17 +133,16 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   const int n = picture.pointCount;
   if (n == 0) return true;
   // The straightened outline is only looked at, so it stays a list of the traced points it keeps
-  // (keep) with their corner flags (flags); the traced points themselves are marked and written
-  // out, and are left as they were (but for their scratch fields) on every way out before that.
+  // (keep) with their corner flags (flags); what becomes of the traced points is noted beside them
+  // (state), and the picture is only replaced once the new outline is written.
   AMem<int32_t> block;
-  int32_t *keep = AllocWork(block, int64_t{2} * n);
-  if (!keep) return false;
+  int32_t *keep = AllocWork(block, int64_t{4} * n);
+  AMem<uint8_t> stateBlock;
+  uint8_t *state = AllocWork(stateBlock, n);
+  if (!keep || !state) return false;
   int32_t *flags = keep + n;
+  int32_t *writes = keep + 2 * n;  // [2n]: a traced point, or ~point for the corner after it
   LPicPoint *q = picture.pointData;
-  for (int i = 0; i < n; ++i) {
-    q[i].link = i;
-    q[i].link2 = 0;
-  }
   const int m = StraightenedPoints(q, n, straightenEpsilon, true, 0, 0.0, keep);
   if (m < 0) return false;
   for (int i = 0; i < m; ++i) flags[i] = 0;
@@ -156,52 +172,75 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
 
   // Which traced points stay, and where corner points are to follow.
   const LPicContourCache cache = picture.contourCache;
-  for (int k = 0; k < n; ++k) q[k].mark = 0;
+  for (int k = 0; k < n; ++k) state[k] = 0;
   picture.ResetContourCache(context);
   for (int i = 0; i < m; ++i) {
     const int k = keep[i];
     const int fl = flags[i];
-    picture.FindContour(k);
-    q[k].mark = 1;
+    FindRun(picture, k);
+    state[k] |= kKept;
     if (fl & (kCornerSharpStart | kCornerSharpEnd)) {
       const int a = On(picture, k - 1), b = On(picture, k + 1);
-      if (a >= 0) q[a].mark = 1;
-      if (b >= 0) q[b].mark = 1;
+      if (a >= 0) state[a] |= kKept;
+      if (b >= 0) state[b] |= kKept;
     }
     if (fl & kCornerCutStart) {
       const int a = On(picture, k - 1);
-      if (a >= 0) q[a].link2 |= kCornerFollows;
+      if (a >= 0) state[a] |= kFollows;
     }
-    if ((fl & kCornerCutEnd) && (picture.contourCache.closed || k < n - 1))
-      q[k].link2 |= kCornerFollows;
+    if ((fl & kCornerCutEnd) && (picture.contourCache.closed || k < n - 1)) state[k] |= kFollows;
   }
 
-  // The outline again from the kept traced points, with the corner points put back.
-  LPic out;
-  PicWriter w(out, picture);
-  w.Reserve(int64_t{m} * 2 + 16);
+  // The outline again from the kept traced points, with the corner points put back: first what
+  // is written, then the points, into a picture of exactly that size. Every written point carries
+  // its traced point's index (link), whether a corner follows it (link2) and whether it was traced
+  // (mark); an inserted corner is the midpoint of its neighbours unless the point after the cut
+  // is itself followed by a corner, which then stands in for it.
+  const LPicContourCache writing = picture.contourCache;  // the new outline's, as it began
+  int count = 0;
   for (int k = 0; k < n; ++k) {
-    if (!q[k].mark) continue;
-    w.Add(q[k]);
-    if (!(q[k].link2 & kCornerFollows)) continue;
-    picture.FindContour(k);
+    if (!(state[k] & kKept)) continue;
+    writes[count++] = k;
+    if (!(state[k] & kFollows)) continue;
+    FindRun(picture, k);
     const int r = picture.contourCache.closed ? On(picture, k + 1) : (k + 1 < n ? k + 1 : -1);
     if (r < 0) continue;
-    if (q[r].link2 == kCornerFollows) {
-      q[r].mark = 0;
-      w.Add(q[r]);
-    } else {
-      LPicPoint mid = q[k];
-      mid.x = (q[k].x + q[r].x) / 2;
-      mid.y = (q[k].y + q[r].y) / 2;
-      mid.z = (q[k].z + q[r].z) / 2;
-      mid.mark = 0;
-      w.Add(mid);
-    }
+    if (state[r] & kFollows) state[r] &= static_cast<uint8_t>(~kKept);
+    writes[count++] = ~k;
   }
-  if (w.Failed()) {
+  LPic out;
+  if (count > kMaxPicturePoints || !out.SetSize(count, 0)) {
     picture.contourCache = cache;
     return false;
+  }
+  out.SetGrowBy(kPicGrowBy);
+  out.CopyAttributes(picture);
+  out.contourCache = writing;
+  LPicPoint *o = out.pointData;
+  for (int i = 0; i < count; ++i) {
+    const int w = writes[i];
+    if (w >= 0) {
+      o[i] = q[w];
+      o[i].mark = 1;
+      o[i].link = w;
+      o[i].link2 = state[w] & kFollows ? kCornerFollows : 0;
+      continue;
+    }
+    const int k = ~w;
+    FindRun(picture, k);
+    const int r = picture.contourCache.closed ? On(picture, k + 1) : k + 1;
+    if (state[r] & kFollows) {
+      o[i] = q[r];
+      o[i].link = r;
+    } else {
+      o[i] = q[k];
+      o[i].x = (q[k].x + q[r].x) / 2;
+      o[i].y = (q[k].y + q[r].y) / 2;
+      o[i].z = (q[k].z + q[r].z) / 2;
+      o[i].link = k;
+    }
+    o[i].mark = 0;
+    o[i].link2 = kCornerFollows;
   }
   ReplacePicture(picture, out);
   if (!Smooth(picture, context)) return false;
