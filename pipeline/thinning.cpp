@@ -348,7 +348,8 @@ int SimplifyPolyline(int32_t *keep, const LPicPoint *src, const Positions &v, in
     const int s = span.s, e = span.e;
     int split = -1;
     double m = 0.0;
-    if (e != s) split = FarthestFromChord(v, s, e, &m);
+    if (e - s >= 2)
+      split = FarthestFromChord(v, s, e, &m);  // a span of one move has no point off it
     if (!(m > epsSq)) split = -1;
     if (split < 0 && !ignoreColor) {
       const int k = e - s;
