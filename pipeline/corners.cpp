@@ -242,8 +242,11 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
     o[i].mark = 0;
     o[i].link2 = kCornerFollows;
   }
+  if (!Smooth(out, context)) {
+    picture.contourCache = cache;
+    return false;
+  }
   ReplacePicture(picture, out);
-  if (!Smooth(picture, context)) return false;
 
   // Inserted corners onto the crossing of their two edges.
   LPicPoint *p = picture.pointData;
