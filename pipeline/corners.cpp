@@ -9,6 +9,7 @@
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/straighten.h"
 
 namespace {
 
@@ -25,8 +26,89 @@ const double kCos20 = std::cos(20.0 * kAnglePi / 180.0);
 
 // Index j on the cached run: wrapped when closed, -1 outside an open run.
 int On(const LPic &pic, int j) {
-  return pic.WrapContourIndex(j);
+  const LPicContourCache &c = pic.contourCache;
+  if (c.closed == 1 && c.length > 0) {
+    int r = (j - c.first) % c.length;
+    if (r < 0) r += c.length;
+    return c.first + r;
+  }
+  return (c.first <= j && j <= c.last) ? j : -1;
 }
+
+// The run of point i in the picture's contour cache (FindContour, called only on a miss).
+void FindRun(LPic &pic, int i) {
+  const LPicContourCache &c = pic.contourCache;
+  if (c.first <= i && i <= c.last) return;
+  pic.FindContour(i);
+}
+
+// What becomes of a traced point (compact state, one byte a point).
+constexpr uint8_t kKept = 1;     // written out
+constexpr uint8_t kFollows = 2;  // a corner point is to be inserted after it
+
+// The straightened outline as the indices of the traced points it keeps, with the run of the
+// last FindContour: the same runs, closures and wrapping as a straightened copy of the picture,
+// without writing one.
+class StraightView {
+ public:
+  StraightView(const LPicPoint *points, const int32_t *keep, int count, double toleranceSq)
+      : p_(points), keep_(keep), count_(count), toleranceSq_(toleranceSq) {}
+
+  const LPicPoint &At(int i) const { return p_[keep_[i]]; }
+  int Count() const { return count_; }
+  int Last() const { return last_; }
+  bool Closed() const { return closed_ != 0; }
+  // The segment a -> a + 1 of the run stands for a straight run of traced points.
+  bool IsLongEdge(int a) const { return a >= 0 && a < last_ && keep_[a + 1] != keep_[a] + 1; }
+
+  void FindContour(int i) {
+    if (first_ <= i && i <= last_) return;
+    if (i < 0 || i >= count_) return;
+    int start = i;
+    while (start > 0 && At(start - 1).blank == 0) --start;
+    int end = start;
+    while (end < count_ - 1 && At(end).blank == 0) ++end;
+    first_ = start;
+    last_ = end;
+    length_ = end - start;
+    closed_ = 0;
+    if (length_ >= 1) {
+      const LPicPoint &a = At(end), &b = At(start);
+      const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+      if (dx * dx + dy * dy + dz * dz <= toleranceSq_) closed_ = 1;
+    }
+  }
+  int Wrap(int j) const {
+    if (closed_ == 1 && length_ > 0) {
+      int r = (j - first_) % length_;
+      if (r < 0) r += length_;
+      return first_ + r;
+    }
+    return (first_ <= j && j <= last_) ? j : -1;
+  }
+  // TurnCosine on the straightened outline.
+  double Turn(int a, int b) const {
+    const int a0 = Wrap(a - 1), b1 = Wrap(b + 1);
+    const int aa = Wrap(a), bb = Wrap(b);
+    if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
+    const LPicPoint &pa0 = At(a0), &paa = At(aa), &pb1 = At(b1), &pbb = At(bb);
+    const double ux = pa0.x - paa.x, uy = pa0.y - paa.y, uz = pa0.z - paa.z;
+    const double vx = pb1.x - pbb.x, vy = pb1.y - pbb.y, vz = pb1.z - pbb.z;
+    double c = ux * vx + uy * vy + uz * vz;
+    const double lu = std::sqrt(ux * ux + uy * uy + uz * uz);
+    const double lv = std::sqrt(vx * vx + vy * vy + vz * vz);
+    if (lu > 0.0) c /= lu;
+    if (lv > 0.0) c /= lv;
+    return c;
+  }
+
+ private:
+  const LPicPoint *p_;
+  const int32_t *keep_;
+  int count_;
+  double toleranceSq_;
+  int first_ = -1, last_ = -1, length_ = 0, closed_ = 0;
+};
 
 }  // namespace
 
@@ -50,91 +132,121 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   (void)edgeEpsilon;
   const int n = picture.pointCount;
   if (n == 0) return true;
-  for (int i = 0; i < n; ++i) {
-    picture.pointData[i].link = i;
-    picture.pointData[i].link2 = 0;
-  }
-  LPic c(picture, 0);
-  if (c.pointCount != n) return false;
-  if (!Straighten(picture, context, straightenEpsilon, true, 0, 0.0)) return false;
+  // The straightened outline is only looked at, so it stays a list of the traced points it keeps
+  // (keep) with their corner flags (flags); what becomes of the traced points is noted beside them
+  // (state), and the picture is only replaced once the new outline is written.
+  AMem<int32_t> block;
+  int32_t *keep = AllocWork(block, int64_t{4} * n);
+  AMem<uint8_t> stateBlock;
+  uint8_t *state = AllocWork(stateBlock, n);
+  if (!keep || !state) return false;
+  int32_t *flags = keep + n;
+  int32_t *writes = keep + 2 * n;  // [2n]: a traced point, or ~point for the corner after it
+  LPicPoint *q = picture.pointData;
+  const int m = StraightenedPoints(q, n, straightenEpsilon, true, 0, 0.0, keep);
+  if (m < 0) return false;
+  for (int i = 0; i < m; ++i) flags[i] = 0;
 
   // Corner flags on the straightened outline.
-  LPicPoint *s = picture.pointData;
-  auto isLongEdge = [&](int a) {  // the segment a -> a + 1 of the run stands for a straight run
-    return a >= 0 && a < picture.contourCache.last && s[a + 1].link != s[a].link + 1;
-  };
-  picture.ResetContourCache(context);
-  for (int f = 0; f < picture.pointCount;) {
-    picture.FindContour(f);
-    const int l = picture.contourCache.last;
-    const bool closed = picture.contourCache.closed != 0;
+  StraightView s(q, keep, m, context.o_closed_contour_epsilon * context.o_closed_contour_epsilon);
+  for (int f = 0; f < m;) {
+    s.FindContour(f);
+    const int l = s.Last();
+    const bool closed = s.Closed();
     for (int i = f; i < l; ++i) {
-      if (!isLongEdge(i)) continue;
-      if ((closed || i - 1 >= f) && isLongEdge(On(picture, i - 1)) &&
-          TurnCosine(picture, i, i) >= kCos160) {
-        s[i].link2 |= kCornerSharpStart;
-      } else if ((closed || i - 2 >= f) && TurnCosine(picture, i - 1, i) >= kCos120) {
-        s[i].link2 |= kCornerCutStart;
+      if (!s.IsLongEdge(i)) continue;
+      if ((closed || i - 1 >= f) && s.IsLongEdge(s.Wrap(i - 1)) && s.Turn(i, i) >= kCos160) {
+        flags[i] |= kCornerSharpStart;
+      } else if ((closed || i - 2 >= f) && s.Turn(i - 1, i) >= kCos120) {
+        flags[i] |= kCornerCutStart;
       }
       const int e = i + 1;
-      if ((closed || i + 2 <= l) && isLongEdge(On(picture, e)) &&
-          TurnCosine(picture, e, e) >= kCos160) {
-        s[e].link2 |= kCornerSharpEnd;
-      } else if ((closed || i + 3 <= l) && TurnCosine(picture, e, e + 1) >= kCos120) {
-        s[e].link2 |= kCornerCutEnd;
+      if ((closed || i + 2 <= l) && s.IsLongEdge(s.Wrap(e)) && s.Turn(e, e) >= kCos160) {
+        flags[e] |= kCornerSharpEnd;
+      } else if ((closed || i + 3 <= l) && s.Turn(e, e + 1) >= kCos120) {
+        flags[e] |= kCornerCutEnd;
       }
     }
     f = l + 1;
   }
 
   // Which traced points stay, and where corner points are to follow.
-  LPicPoint *q = c.pointData;
-  for (int k = 0; k < n; ++k) q[k].mark = 0;
-  c.ResetContourCache(context);
-  for (int i = 0; i < picture.pointCount; ++i) {
-    const int k = s[i].link;
-    const int flags = s[i].link2;
-    c.FindContour(k);
-    q[k].mark = 1;
-    if (flags & (kCornerSharpStart | kCornerSharpEnd)) {
-      const int a = On(c, k - 1), b = On(c, k + 1);
-      if (a >= 0) q[a].mark = 1;
-      if (b >= 0) q[b].mark = 1;
+  const LPicContourCache cache = picture.contourCache;
+  for (int k = 0; k < n; ++k) state[k] = 0;
+  picture.ResetContourCache(context);
+  for (int i = 0; i < m; ++i) {
+    const int k = keep[i];
+    const int fl = flags[i];
+    FindRun(picture, k);
+    state[k] |= kKept;
+    if (fl & (kCornerSharpStart | kCornerSharpEnd)) {
+      const int a = On(picture, k - 1), b = On(picture, k + 1);
+      if (a >= 0) state[a] |= kKept;
+      if (b >= 0) state[b] |= kKept;
     }
-    if (flags & kCornerCutStart) {
-      const int a = On(c, k - 1);
-      if (a >= 0) q[a].link2 |= kCornerFollows;
+    if (fl & kCornerCutStart) {
+      const int a = On(picture, k - 1);
+      if (a >= 0) state[a] |= kFollows;
     }
-    if ((flags & kCornerCutEnd) && (c.contourCache.closed || k < n - 1))
-      q[k].link2 |= kCornerFollows;
+    if ((fl & kCornerCutEnd) && (picture.contourCache.closed || k < n - 1)) state[k] |= kFollows;
   }
 
-  // The outline again from the kept traced points, with the corner points put back.
-  LPic out;
-  PicWriter w(out, c);
-  w.Reserve(picture.pointCount * 2 + 16);
+  // The outline again from the kept traced points, with the corner points put back: first what
+  // is written, then the points, into a picture of exactly that size. Every written point carries
+  // its traced point's index (link), whether a corner follows it (link2) and whether it was traced
+  // (mark); an inserted corner is the midpoint of its neighbours unless the point after the cut
+  // is itself followed by a corner, which then stands in for it.
+  const LPicContourCache writing = picture.contourCache;  // the new outline's, as it began
+  int count = 0;
   for (int k = 0; k < n; ++k) {
-    if (!q[k].mark) continue;
-    w.Add(q[k]);
-    if (!(q[k].link2 & kCornerFollows)) continue;
-    c.FindContour(k);
-    const int r = c.contourCache.closed ? On(c, k + 1) : (k + 1 < n ? k + 1 : -1);
+    if (!(state[k] & kKept)) continue;
+    writes[count++] = k;
+    if (!(state[k] & kFollows)) continue;
+    FindRun(picture, k);
+    const int r = picture.contourCache.closed ? On(picture, k + 1) : (k + 1 < n ? k + 1 : -1);
     if (r < 0) continue;
-    if (q[r].link2 == kCornerFollows) {
-      q[r].mark = 0;
-      w.Add(q[r]);
-    } else {
-      LPicPoint mid = q[k];
-      mid.x = (q[k].x + q[r].x) / 2;
-      mid.y = (q[k].y + q[r].y) / 2;
-      mid.z = (q[k].z + q[r].z) / 2;
-      mid.mark = 0;
-      w.Add(mid);
-    }
+    if (state[r] & kFollows) state[r] &= static_cast<uint8_t>(~kKept);
+    writes[count++] = ~k;
   }
-  if (w.Failed()) return false;
+  LPic out;
+  if (count > kMaxPicturePoints || !out.SetSize(count, 0)) {
+    picture.contourCache = cache;
+    return false;
+  }
+  out.SetGrowBy(kPicGrowBy);
+  out.CopyAttributes(picture);
+  out.contourCache = writing;
+  LPicPoint *o = out.pointData;
+  for (int i = 0; i < count; ++i) {
+    const int w = writes[i];
+    if (w >= 0) {
+      o[i] = q[w];
+      o[i].mark = 1;
+      o[i].link = w;
+      o[i].link2 = state[w] & kFollows ? kCornerFollows : 0;
+      continue;
+    }
+    const int k = ~w;
+    FindRun(picture, k);
+    const int r = picture.contourCache.closed ? On(picture, k + 1) : k + 1;
+    if (state[r] & kFollows) {
+      o[i] = q[r];
+      o[i].link = r;
+    } else {
+      o[i] = q[k];
+      o[i].x = (q[k].x + q[r].x) / 2;
+      o[i].y = (q[k].y + q[r].y) / 2;
+      o[i].z = (q[k].z + q[r].z) / 2;
+      o[i].link = k;
+    }
+    o[i].mark = 0;
+    o[i].link2 = kCornerFollows;
+  }
+  if (!Smooth(out, context)) {
+    picture.contourCache = cache;
+    return false;
+  }
   ReplacePicture(picture, out);
-  if (!Smooth(picture, context)) return false;
 
   // Inserted corners onto the crossing of their two edges.
   LPicPoint *p = picture.pointData;

@@ -85,11 +85,12 @@ bool Smooth(LPic &picture, const LCvtCtx &context) noexcept {
   const LPicContourCache &run = picture.contourCache;
   for (int i = 0; i < n; ++i) {
     if (p[i].repeatCount != 0) continue;
-    picture.FindContour(i);
+    if (i < run.first || i > run.last) picture.FindContour(i);
     int a, b;
     if (run.closed) {
-      a = picture.WrapContourIndex(i - 1);
-      b = picture.WrapContourIndex(i + 1);
+      // WrapContourIndex of i - 1 and i + 1 (run.length > 0 in a closed run).
+      a = i == run.first ? run.first + run.length - 1 : i - 1;
+      b = (i + 1 - run.first) % run.length + run.first;
     } else {
       if (!(run.first < i && i < run.last)) continue;
       a = i - 1;

@@ -3,11 +3,16 @@
 
 #include <atomic>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
+#include "pipeline/straighten.h"
 
 namespace {
 
@@ -221,34 +226,130 @@ struct Span {
   int32_t e;
 };
 
-// The farthest-point split of src[s..e] without recursion: the spans still to be done wait on a
-// stack, the left part of every split on top, so the kept points come out in order. A span is
-// split at its farthest point while that lies more than epsilon from the chord, else (with the
-// colour test) at the point whose colour departs most from the chord's when that passes the
-// tolerance; an unsplit span contributes its end point.
-bool SimplifyPolyline(PicWriter &out, const LPicPoint *src, int s0, int e0, double epsilon,
-                      bool ignoreColor, int colorTolerance, double colorMinDistance,
-                      HArray<Span> &stack) {
-  if (e0 < s0) return true;
+// The positions of the points being straightened, one array per axis, so that the many passes of
+// the farthest-point search read them packed.
+struct Positions {
+  const double *x;
+  const double *y;
+  const double *z;
+};
+
+// The squared distance of point k from the chord a-b as SegmentDistanceSquared takes it (the same
+// operations in the same order); dx.. and dd are the chord's terms.
+inline double ChordDistanceSquared(const Positions &v, int k, double ax, double ay, double az,
+                                   double bx, double by, double bz, double dx, double dy, double dz,
+                                   double dd) {
+  const double px = v.x[k] - ax, py = v.y[k] - ay, pz = v.z[k] - az;
+  double t = dx * px + dy * py + dz * pz;
+  if (dd != 0.0) t /= dd;
+  if (t <= 0.0) return px * px + py * py + pz * pz;
+  if (t >= 1.0) {
+    const double qy = v.y[k] - by, qx = v.x[k] - bx, qz = v.z[k] - bz;
+    return qy * qy + qx * qx + qz * qz;
+  }
+  const double cx = py * dz - pz * dy, cy = pz * dx - px * dz, cz = px * dy - py * dx;
+  return (cx * cx + cy * cy + cz * cz) / dd;
+}
+
+// The first of the points s..e-1 farthest from the chord s-e, -1 when none lies off it (NaN
+// distances never count); *farthest: its squared distance, 0 with none.
+int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
+  const double ax = v.x[s], ay = v.y[s], az = v.z[s];
+  const double bx = v.x[e], by = v.y[e], bz = v.z[e];
+  const double dx = bx - ax, dy = by - ay, dz = bz - az;
+  const double dd = dx * dx + dy * dy + dz * dz;
+  double m = 0.0;
+  int split = -1;
+  // The span's first point lies on the chord (distance 0, or NaN with a NaN position): it never
+  // counts.
+  int k = s + 1;
+#if defined(__SSE2__)
+  // Two points a step. Mostly both project inside the chord and their distance is that to the
+  // line; a pair with a point projecting before a or beyond b also computes the distances to the
+  // ends and picks by mask. Each lane keeps its own first maximum, and the lanes are merged by
+  // value, then by the lower index, which is the first maximum of all.
+  if (e - k >= 4 && dd != 0.0) {
+    const __m128d vax = _mm_set1_pd(ax), vay = _mm_set1_pd(ay), vaz = _mm_set1_pd(az);
+    const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
+    const __m128d vdd = _mm_set1_pd(dd);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+    __m128d best = zero, bestK = _mm_set1_pd(-1.0);
+    __m128d kk = _mm_set_pd(k + 1, k);
+    for (; k + 1 < e; k += 2) {
+      const __m128d x = _mm_loadu_pd(v.x + k), y = _mm_loadu_pd(v.y + k), z = _mm_loadu_pd(v.z + k);
+      const __m128d px = _mm_sub_pd(x, vax), py = _mm_sub_pd(y, vay), pz = _mm_sub_pd(z, vaz);
+      const __m128d t = _mm_div_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py)), _mm_mul_pd(vdz, pz)),
+          vdd);
+      const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, vdz), _mm_mul_pd(pz, vdy));
+      const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, vdx), _mm_mul_pd(px, vdz));
+      const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, vdy), _mm_mul_pd(py, vdx));
+      __m128d d = _mm_div_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), vdd);
+      const __m128d atStart = _mm_cmple_pd(t, zero), atEnd = _mm_cmpge_pd(t, one);
+      if (_mm_movemask_pd(_mm_or_pd(atStart, atEnd))) {
+        const __m128d nearA =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
+        const __m128d qx = _mm_sub_pd(x, _mm_set1_pd(bx)), qy = _mm_sub_pd(y, _mm_set1_pd(by)),
+                      qz = _mm_sub_pd(z, _mm_set1_pd(bz));
+        const __m128d nearB =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(qy, qy), _mm_mul_pd(qx, qx)), _mm_mul_pd(qz, qz));
+        d = _mm_or_pd(_mm_and_pd(atEnd, nearB), _mm_andnot_pd(atEnd, d));
+        d = _mm_or_pd(_mm_and_pd(atStart, nearA), _mm_andnot_pd(atStart, d));
+      }
+      const __m128d more = _mm_cmpgt_pd(d, best);
+      best = _mm_max_pd(d, best);  // d where d > best, else best (also for a NaN d)
+      bestK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, bestK));
+      kk = _mm_add_pd(kk, two);
+    }
+    double lane[2], laneK[2];
+    _mm_storeu_pd(lane, best);
+    _mm_storeu_pd(laneK, bestK);
+    const int k0 = static_cast<int>(laneK[0]), k1 = static_cast<int>(laneK[1]);
+    if (lane[1] > lane[0] || (lane[1] == lane[0] && k1 >= 0 && (k0 < 0 || k1 < k0))) {
+      m = lane[1];
+      split = k1;
+    } else {
+      m = lane[0];
+      split = k0;
+    }
+  }
+#endif
+  for (; k < e; ++k) {
+    const double d = ChordDistanceSquared(v, k, ax, ay, az, bx, by, bz, dx, dy, dz, dd);
+    if (d > m) {
+      m = d;
+      split = k;
+    }
+  }
+  *farthest = m;
+  return split;
+}
+
+// The farthest-point split of src[s0..e0] without recursion: the spans still to be done wait on a
+// stack, the left part of every split on top, so the kept points come out in order; their indices
+// go to keep. A span is split at its farthest point while that lies more than epsilon from the
+// chord, else (with the colour test) at the point whose colour departs most from the chord's when
+// that passes the tolerance; an unsplit span contributes its end point. A split point lies inside
+// its span, so the waiting spans never overlap and never number more than e0 - s0: the stack needs
+// that much room and no more.
+int SimplifyPolyline(int32_t *keep, const LPicPoint *src, const Positions &v, int s0, int e0,
+                     double epsilon, bool ignoreColor, int colorTolerance, double colorMinDistance,
+                     Span *stack) noexcept {
+  if (e0 < s0) return 0;
   const double epsSq = epsilon * epsilon;
   const double minSq = colorMinDistance * colorMinDistance;
   const int tolSq = colorTolerance * colorTolerance;
-  if (!stack.SetSize(0) || !stack.Add({s0, e0})) return false;
-  while (stack.Count() > 0) {
-    const Span span = stack[stack.Count() - 1];
-    (void)stack.SetSize(stack.Count() - 1);
+  int kept = 0;
+  int depth = 0;
+  stack[depth++] = {s0, e0};
+  while (depth > 0) {
+    const Span span = stack[--depth];
     const int s = span.s, e = span.e;
     int split = -1;
     double m = 0.0;
-    if (e != s) {
-      for (int k = s; k < e; ++k) {
-        const double d = SegmentDistanceSquared(src[k], src[s], src[e]);
-        if (d > m) {
-          m = d;
-          split = k;
-        }
-      }
-    }
+    if (e - s >= 2)
+      split = FarthestFromChord(v, s, e, &m);  // a span of one move has no point off it
     if (!(m > epsSq)) split = -1;
     if (split < 0 && !ignoreColor) {
       const int k = e - s;
@@ -273,15 +374,42 @@ bool SimplifyPolyline(PicWriter &out, const LPicPoint *src, int s0, int e0, doub
       }
     }
     if (split >= 0) {
-      if (!stack.Add({split, e}) || !stack.Add({s, split})) return false;
+      stack[depth++] = {split, e};
+      stack[depth++] = {s, split};
     } else if (e != s) {
-      out.Add(src[e]);
+      keep[kept++] = e;
     }
   }
-  return !out.Failed();
+  return kept;
 }
 
 }  // namespace
+
+int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
+                       int colorTolerance, double colorMinDistance, int32_t *keep) noexcept {
+  if (n <= 0) return 0;
+  AMem<Span> block;
+  Span *stack = AllocWork(block, n);
+  AMem<double> positions;
+  double *xyz = AllocWork(positions, int64_t{3} * n);
+  if (!stack || !xyz) return -1;
+  for (int i = 0; i < n; ++i) {
+    xyz[i] = p[i].x;
+    xyz[n + i] = p[i].y;
+    xyz[2 * n + i] = p[i].z;
+  }
+  const Positions v{xyz, xyz + n, xyz + 2 * n};
+  int kept = 0;
+  keep[kept++] = 0;
+  for (int s = 0; s < n - 1;) {
+    int e = s + 1;
+    while ((p[e].blank != 0) == (p[s].blank != 0) && p[e].repeatCount == 0 && e < n - 1) ++e;
+    kept += SimplifyPolyline(keep + kept, p, v, s, e, epsilon, ignoreColor, colorTolerance,
+                             colorMinDistance, stack);
+    s = e;
+  }
+  return kept;
+}
 
 bool Straighten(LPic &picture, const LCvtCtx &context, double epsilon, bool ignoreColor,
                 int colorTolerance, double colorMinDistance, int *removed) noexcept {
@@ -289,24 +417,18 @@ bool Straighten(LPic &picture, const LCvtCtx &context, double epsilon, bool igno
   const int n = picture.pointCount;
   if (n == 0) return true;
   (void)context;
-  LPic out;
-  PicWriter w(out, picture);
-  w.Reserve(n);
-  HArray<Span> stack(0, 1024);
-  const LPicPoint *p = picture.pointData;
-  w.Add(p[0]);
-  for (int s = 0; s < n - 1;) {
-    int e = s + 1;
-    while ((p[e].blank != 0) == (p[s].blank != 0) && p[e].repeatCount == 0 && e < n - 1) ++e;
-    if (!SimplifyPolyline(w, p, s, e, epsilon, ignoreColor, colorTolerance, colorMinDistance,
-                          stack)) {
-      return false;
-    }
-    s = e;
+  AMem<int32_t> block;
+  int32_t *keep = AllocWork(block, n);
+  if (!keep) return false;
+  const int m = StraightenedPoints(picture.pointData, n, epsilon, ignoreColor, colorTolerance,
+                                   colorMinDistance, keep);
+  if (m < 0) return false;
+  // The kept points move down in place: keep[i] >= i, and increasing.
+  LPicPoint *p = picture.pointData;
+  for (int i = 0; i < m; ++i) {
+    if (keep[i] != i) p[i] = p[keep[i]];
   }
-  if (w.Failed()) return false;
-  const int before = n;
-  ReplacePicture(picture, out);
-  if (removed) *removed = before - picture.pointCount;
+  picture.RemoveRange(m, n - 1);
+  if (removed) *removed = n - picture.pointCount;
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
+#include "pipeline/picsteps.h"
 #include "pipeline/pipeline.h"
 #include "pipeline_fixtures.h"
 #include "pipeline_test_support.h"
@@ -142,6 +143,10 @@ TEST(AllocationFailure, EachStepFailsWholly) {
          int changes = 0;
          return RemoveOverlaps(p, c, &changes);
        }},
+      {"straightening",
+       [](LPic &p, LCvtCtx &c) { return Straighten(p, c, 0.01, false, 16, 0.01); }},
+      {"traced corners",
+       [](LPic &p, LCvtCtx &c) { return MarkTracedCorners(p, c, 0.001, 0.001, 0.03, 0.1); }},
       {"contours by group", [](LPic &p, LCvtCtx &c) { return SortContoursByGroup(p, c); }},
       {"contours by reference", [](LPic &p, LCvtCtx &c) { return SortToReference(p, c); }},
       {"optimiser",

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "pipeline/geometry.h"
 #include "pipeline/picsteps.h"
 #include "pipeline_test_support.h"
 
@@ -103,6 +104,60 @@ TEST(Straighten, StraightRunsColoursAndAnchors) {
   }
   ASSERT_TRUE(Straighten(zig, ctx, 1e-9, true, 16, 0.01, &removed));
   EXPECT_EQ(zig.pointCount, n);
+}
+
+// The farthest-point split by plain recursion: the first farthest point while it lies more than
+// epsilon from the chord.
+void ReferenceSplit(const std::vector<LPicPoint> &p, int s, int e, double epsilon,
+                    std::vector<double> *keptX) {
+  int split = -1;
+  double m = 0.0;
+  for (int k = s; k < e; ++k) {
+    const double d = SegmentDistanceSquared(p[k], p[s], p[e]);
+    if (d > m) {
+      m = d;
+      split = k;
+    }
+  }
+  if (split >= 0 && m > epsilon * epsilon) {
+    ReferenceSplit(p, s, split, epsilon, keptX);
+    ReferenceSplit(p, split, e, epsilon, keptX);
+  } else if (e != s) {
+    keptX->push_back(p[e].x);
+  }
+}
+
+// Runs whose farthest points tie exactly (the first must win), lie before the chord's start or
+// beyond its end, or come in odd and even numbers: the kept points are those of the plain
+// recursion. x is unique per point and identifies it.
+TEST(Straighten, KeepsTheFirstFarthestPointOfEverySpan) {
+  const std::vector<std::vector<std::pair<double, double>>> runs = {
+      {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 1}, {8, 0}},
+      {{0, 0}, {1, 2}, {2, 1}, {3, 2}, {4, 1}, {5, 2}, {6, 1}, {7, 2}, {8, 0}, {9, 2}},
+      {{0, 0}, {-2, 1}, {-1, 3}, {0.5, 3}, {4, 3}, {11, 1}, {12, -1}, {10, 0}},
+      {{0, 0}, {1, 0.125}, {2, -0.125}, {3, 0.25}, {4, -0.25}, {5, 0.125}, {6, 0}, {7, 0.5}},
+      {{0, 0}, {1, 3}, {2, 0}, {3, 3}, {4, 0}, {5, 3}, {6, 0}, {7, 3}, {8, 0}, {9, 3}, {10, 0}},
+  };
+  LCvtCtx ctx;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (double epsilon : {0.01, 0.3, 1.5}) {
+      SCOPED_TRACE(testing::Message() << "run " << r << ", epsilon " << epsilon);
+      std::vector<LPicPoint> points;
+      LPic pic;
+      for (size_t k = 0; k < runs[r].size(); ++k) {
+        const bool last = k + 1 == runs[r].size();
+        points.push_back(LPicPoint(runs[r][k].first * 0.125 + 0.01 * static_cast<double>(k) / 64,
+                                   runs[r][k].second * 0.125, 0, LPicColor(), last));
+        pic.AddPoint(points.back());
+      }
+      std::vector<double> expected = {points[0].x};
+      ReferenceSplit(points, 0, static_cast<int>(points.size()) - 1, epsilon * 0.125, &expected);
+      ASSERT_TRUE(Straighten(pic, ctx, epsilon * 0.125, true, 16, 0.01));
+      std::vector<double> kept;
+      for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
+      EXPECT_EQ(kept, expected);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// The point selection of straightening, shared by the steps that straighten a copy of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/lpic.h"
+
+// The indices of the points of p[0..n) that Straighten keeps, in order, into keep (room for n);
+// returns their count, -1 when memory runs out. p is only read.
+[[nodiscard]] int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
+                                     int colorTolerance, double colorMinDistance,
+                                     int32_t *keep) noexcept;
