@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "tracer/spanfill.h"
 #include "tracer/tracebitmap.h"
@@ -312,7 +316,323 @@ void LTraceBitmap::EraseInterior(LCvtCtx &ctx, int x, int y) {
       [&](int px, int py) { Level(px, py) = 0; });
 }
 
+namespace {
+
+// The deepest n the outline over runs takes: its capped distances, (n + 1) x 256, fit 16 bits.
+constexpr int kRunOutlineDeepest = 126;
+
+// One ink run's chamfer distances, capped at cap, from the row before it in the sweep (from) and
+// the paper on both ends of the run. The forward sweep (right = false) starts from cap and
+// continues from the left, the backward one lowers the forward values and continues from the
+// right. The continuation along the row, d[x] = min(d[x], d[x - 1] + 256), is a running minimum,
+// taken eight elements at a time in steps of 1, 2 and 4 with the element before the block last.
+template <bool kBackward>
+void ChamferRun(int16_t *d, const int16_t *from, int x0, int x1, int16_t cap) {
+  int x = kBackward ? x1 : x0;
+  int carry = 0;  // the paper beyond the run's end
+#if defined(__SSE2__)
+  const __m128i ortho = _mm_set1_epi16(kOrtho), diag = _mm_set1_epi16(kDiag);
+  const __m128i two = _mm_set1_epi16(2 * kOrtho), four = _mm_set1_epi16(4 * kOrtho);
+  // The lanes a shift by 1, 2 and 4 elements empties, filled with the largest value.
+  const __m128i top = _mm_set1_epi16(32767);
+  const __m128i e1 = kBackward ? _mm_slli_si128(top, 14) : _mm_srli_si128(top, 14);
+  const __m128i e2 = kBackward ? _mm_slli_si128(top, 12) : _mm_srli_si128(top, 12);
+  const __m128i e4 = kBackward ? _mm_slli_si128(top, 8) : _mm_srli_si128(top, 8);
+  const __m128i ramp = kBackward ? _mm_setr_epi16(2048, 1792, 1536, 1280, 1024, 768, 512, 256)
+                                 : _mm_setr_epi16(256, 512, 768, 1024, 1280, 1536, 1792, 2048);
+  const __m128i capped = _mm_set1_epi16(cap);
+  for (; kBackward ? x - 7 >= x0 : x + 7 <= x1; x += kBackward ? -8 : 8) {
+    const int at = kBackward ? x - 7 : x;
+    const __m128i mid = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at - 1));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at + 1));
+    __m128i t =
+        _mm_min_epi16(_mm_adds_epi16(mid, ortho), _mm_adds_epi16(_mm_min_epi16(lo, hi), diag));
+    t = _mm_min_epi16(
+        t, kBackward ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + at)) : capped);
+    if (kBackward) {
+      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_srli_si128(t, 2), e1), ortho));
+      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_srli_si128(t, 4), e2), two));
+      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_srli_si128(t, 8), e4), four));
+    } else {
+      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 2), e1), ortho));
+      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 4), e2), two));
+      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 8), e4), four));
+    }
+    t = _mm_min_epi16(t, _mm_adds_epi16(_mm_set1_epi16(static_cast<int16_t>(carry)), ramp));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), t);
+    carry = static_cast<int16_t>(_mm_extract_epi16(t, kBackward ? 0 : 7));
+  }
+#endif
+  for (; kBackward ? x >= x0 : x <= x1; x += kBackward ? -1 : 1) {
+    int v = std::min(from[x] + kOrtho, std::min(from[x - 1], from[x + 1]) + kDiag);
+    v = std::min(v, kBackward ? int{d[x]} : int{cap});
+    v = std::min(v, carry + kOrtho);
+    d[x] = static_cast<int16_t>(v);
+    carry = v;
+  }
+}
+
+int16_t DeepestOfRun(const int16_t *d, int x0, int x1) {
+  int deepest = 0;
+  int x = x0;
+#if defined(__SSE2__)
+  if (x1 - x0 >= 7) {
+    __m128i m = _mm_setzero_si128();
+    for (; x + 7 <= x1; x += 8)
+      m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + x)));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+    deepest = static_cast<int16_t>(_mm_extract_epi16(m, 0));
+  }
+#endif
+  for (; x <= x1; ++x) deepest = std::max(deepest, int{d[x]});
+  return static_cast<int16_t>(deepest);
+}
+
+// Appends to out the parts of the runs [a, ae) and [b, be) (sorted, disjoint) both cover, each
+// run first narrowed by shrink on both ends, as runs of row y.
+void IntersectRuns(const LTraceRun *a, const LTraceRun *ae, int shrinkA, const LTraceRun *b,
+                   const LTraceRun *be, int shrinkB, int y, std::vector<LTraceRun> &out) {
+  while (a != ae && b != be) {
+    const int a0 = a->x0 + shrinkA, a1 = a->x1 - shrinkA;
+    const int b0 = b->x0 + shrinkB, b1 = b->x1 - shrinkB;
+    const int lo = std::max(a0, b0), hi = std::min(a1, b1);
+    if (lo <= hi) out.push_back(LTraceRun{y, lo, hi});
+    if (a1 < b1) {
+      ++a;
+    } else {
+      ++b;
+    }
+  }
+}
+
+int32_t FindRegion(std::vector<int32_t> &parent, int32_t k) {
+  while (parent[k] != k) {
+    parent[k] = parent[parent[k]];
+    k = parent[k];
+  }
+  return k;
+}
+
+}  // namespace
+
+bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx) {
+  const Listed before = listed;
+  listed = Listed::kNone;
+  std::vector<LTraceRun> &ink = outline_.ink;
+  ink.clear();
+  if (before == Listed::kKeptRuns || before == Listed::kInkRuns) {
+    const std::vector<LTraceRun> &runs = work.runs;
+    const bool all = before == Listed::kInkRuns;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (r % kTraceMaxSize == 0 && ctx.abortFlag) return false;
+      if (all || work.size[work.parent[r]] > listedLimit) ink.push_back(runs[r]);
+    }
+    if (all) SetLevelsBorder(0);
+  } else if (before == Listed::kGaps) {
+    // What the hole step's remaining background runs leave of each row.
+    const std::vector<LTraceRun> &gaps = work.runs;
+    const int last = width - 2;
+    size_t r = 0;
+    for (int y = 1; y < height - 1; ++y) {
+      if (ctx.abortFlag) return false;
+      int from = 1;
+      for (; r < gaps.size() && gaps[r].y == y; ++r) {
+        if (work.size[work.parent[r]] <= listedLimit) continue;  // filled: ink now
+        if (gaps[r].x0 > from) ink.push_back(LTraceRun{y, from, gaps[r].x0 - 1});
+        from = gaps[r].x1 + 1;
+      }
+      if (from <= last) ink.push_back(LTraceRun{y, from, last});
+    }
+  } else if (before == Listed::kInk) {
+    // Only listed elements can hold ink.
+    const std::vector<int32_t> &list = work.list;
+    int32_t prev = -2;
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (k % 4096 == 0 && ctx.abortFlag) return false;
+      const int32_t i = list[k];
+      if (levels[i] < kTraceInkLevel) {
+        levels[i] = 0;
+        continue;
+      }
+      const int x = i & (kPitch - 1);
+      if (i == prev + 1) {
+        ink.back().x1 = x;
+      } else {
+        ink.push_back(LTraceRun{i >> kPitchShift, x, x});
+      }
+      prev = i;
+    }
+  } else {
+    for (int y = 1; y < height - 1; ++y) {
+      if (ctx.abortFlag) return false;
+      int32_t *row = levels + y * kTraceMaxSize;
+      for (int x = 1; x < width - 1; ++x) {
+        if (row[x] < kTraceInkLevel) {
+          if (row[x] != 0) row[x] = 0;  // most of the paper holds 0 already
+          continue;
+        }
+        const int x0 = x;
+        while (x + 1 < width - 1 && row[x + 1] >= kTraceInkLevel) ++x;
+        ink.push_back(LTraceRun{y, x0, x});
+      }
+    }
+    SetLevelsBorder(0);
+  }
+  std::vector<int32_t> &first = outline_.inkRow;
+  first.assign(static_cast<size_t>(height) + 1, 0);
+  size_t r = 0;
+  for (int y = 0; y <= height; ++y) {
+    while (r < ink.size() && ink[r].y < y) ++r;
+    first[y] = static_cast<int32_t>(r);
+  }
+  return true;
+}
+
+// The regions the erasure takes are those of the interior: ink whose 8 neighbours are ink (the
+// levels above 1). A region is erased when its deepest chamfer distance reaches past n, kept when
+// it stays below n; one whose deepest level is exactly n is left to the repeated sweeps. The
+// distances are capped just past n, which keeps them exact below the cap.
+int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n) {
+  const bool normalised = listed == Listed::kKeptRuns || listed == Listed::kGaps ||
+                          listed == Listed::kInkRuns;  // ink at 255 already
+  if (!GatherInkRuns(ctx)) return -1;
+  OutlineStore &o = outline_;
+  const std::vector<LTraceRun> &ink = o.ink;
+  const std::vector<int32_t> &inkRow = o.inkRow;
+  auto inkOf = [&](int y) { return ink.data() + inkRow[y]; };
+
+  // The interior's runs and their regions (4-connected, as the erasing fill takes them).
+  std::vector<LTraceRun> &inner = o.inner;
+  std::vector<int32_t> &innerRow = o.innerRow;
+  std::vector<int32_t> &parent = o.parent;
+  inner.clear();
+  innerRow.assign(static_cast<size_t>(height) + 1, 0);
+  for (int y = 0; y < height; ++y) {
+    innerRow[y] = static_cast<int32_t>(inner.size());
+    if (y < 2 || y > height - 3) continue;
+    o.scratch.clear();
+    IntersectRuns(inkOf(y - 1), inkOf(y), 1, inkOf(y), inkOf(y + 1), 1, y, o.scratch);
+    IntersectRuns(o.scratch.data(), o.scratch.data() + o.scratch.size(), 0, inkOf(y + 1),
+                  inkOf(y + 2), 1, y, inner);
+  }
+  innerRow[height] = static_cast<int32_t>(inner.size());
+  if (ctx.abortFlag) return -1;
+  parent.resize(inner.size());
+  for (size_t k = 0; k < inner.size(); ++k) parent[k] = static_cast<int32_t>(k);
+  for (int y = 3; y < height - 2; ++y) {
+    int32_t a = innerRow[y - 1], b = innerRow[y];
+    const int32_t ae = innerRow[y], be = innerRow[y + 1];
+    while (a < ae && b < be) {
+      if (std::max(inner[a].x0, inner[b].x0) <= std::min(inner[a].x1, inner[b].x1)) {
+        const int32_t ra = FindRegion(parent, a), rb = FindRegion(parent, b);
+        // The earlier run leads, so that every run's leader comes before it.
+        if (ra < rb) {
+          parent[rb] = ra;
+        } else {
+          parent[ra] = rb;
+        }
+      }
+      if (inner[a].x1 < inner[b].x1) {
+        ++a;
+      } else {
+        ++b;
+      }
+    }
+  }
+
+  // The capped distances of the ink, in a plane that holds 0 everywhere between uses.
+  std::vector<int16_t> &depthStore = o.depth;
+  if (depthStore.empty()) depthStore.assign(size_t{kTraceMaxSize} * kTraceMaxSize, 0);
+  int16_t *depth = depthStore.data();
+  auto clearDepth = [&] {
+    for (const LTraceRun &r : ink)
+      std::fill(depth + r.y * kTraceMaxSize + r.x0, depth + r.y * kTraceMaxSize + r.x1 + 1, 0);
+  };
+  const int16_t cap = static_cast<int16_t>((n + 1) * 256);
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) {
+      clearDepth();
+      return -1;
+    }
+    int16_t *row = depth + y * kTraceMaxSize;
+    for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
+      ChamferRun<false>(row, row - kTraceMaxSize, r->x0, r->x1, cap);
+  }
+  for (int y = height - 2; y >= 1; --y) {
+    if (ctx.abortFlag) {
+      clearDepth();
+      return -1;
+    }
+    int16_t *row = depth + y * kTraceMaxSize;
+    for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
+      ChamferRun<true>(row, row + kTraceMaxSize, r->x0, r->x1, cap);
+  }
+  std::vector<int16_t> &deepest = o.deepest;
+  deepest.resize(inner.size());
+  for (size_t k = 0; k < inner.size(); ++k)
+    deepest[k] = DeepestOfRun(depth + inner[k].y * kTraceMaxSize, inner[k].x0, inner[k].x1);
+  clearDepth();
+
+  // Leaders come before the runs they lead: one pass in order settles every run's region.
+  int count = 0;
+  bool exactlyN = false;
+  for (size_t k = 0; k < inner.size(); ++k) {
+    const int32_t lead = parent[parent[k]];
+    parent[k] = lead;
+    deepest[lead] = std::max(deepest[lead], deepest[k]);
+  }
+  for (size_t k = 0; k < inner.size(); ++k) {
+    if (parent[k] != static_cast<int32_t>(k)) continue;
+    if (deepest[k] >= cap) {
+      ++count;
+    } else if (deepest[k] >= n * 256) {
+      exactlyN = true;
+    }
+  }
+  std::vector<int32_t> &list = work.list;
+  list.clear();
+  if (exactlyN) {
+    for (const LTraceRun &r : ink)
+      for (int x = r.x0; x <= r.x1; ++x) list.push_back(r.y * kTraceMaxSize + x);
+    return -2;
+  }
+
+  // Erase the deep regions' runs; list the rest of the ink.
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return -1;
+    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t k = innerRow[y];
+    const int32_t ke = innerRow[y + 1];
+    for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r) {
+      int x = r->x0;
+      for (;;) {
+        while (k < ke && deepest[parent[k]] < cap) ++k;
+        const int keptEnd = k < ke && inner[k].x0 <= r->x1 ? inner[k].x0 - 1 : r->x1;
+        for (; x <= keptEnd; ++x) {
+          if (!normalised) row[x] = 255;
+          list.push_back(y * kTraceMaxSize + x);
+        }
+        if (keptEnd == r->x1) break;
+        std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
+        x = inner[k].x1 + 1;
+        ++k;
+      }
+    }
+  }
+  listed = Listed::kInk;
+  return count;
+}
+
 int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
+  if (n >= 2 && n <= kRunOutlineDeepest) {
+    const int count = OutlineRuns(ctx, n);
+    if (count == -1) return 0;
+    if (count != -2) return count;
+    return OutlineSweeps(ctx, n);
+  }
   if (!ListInk(ctx)) return 0;
   const int32_t deepest = ChamferInk();
   // Only the listed pixels (the ink) hold levels above 0; erasing only clears. Every pixel with
@@ -340,7 +660,14 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
       return count;
     }
   }
-  if (!exact && !SweepInk(ctx, n)) return 0;
+  if (!exact) return OutlineSweeps(ctx, n);
+  for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
+  listed = Listed::kInk;
+  return 0;
+}
+
+int LTraceBitmap::OutlineSweeps(LCvtCtx &ctx, int n) {
+  if (!SweepInk(ctx, n)) return 0;
   for (const int32_t i : work.list) levels[i] /= 256;
   const int count = EraseDeeperThan(ctx, n);
   if (ctx.abortFlag) return 0;

@@ -284,6 +284,21 @@ class LTraceBitmap {
   int32_t ChamferInk();
   [[nodiscard]] bool SweepInk(LCvtCtx &ctx, int reach);
   int EraseDeeperThan(LCvtCtx &ctx, int n);
+  // The outline step over runs: the ink's runs, the runs of its interior (ink with all 8
+  // neighbours ink), their regions, and the chamfer distances capped above the depth asked
+  // (0 between uses). OutlineRuns returns the count of erased regions, -1 when aborted, -2 when
+  // a region reaches exactly the depth asked (then work.list holds the ink, levels 0 off it).
+  struct OutlineStore {
+    std::vector<LTraceRun> ink, inner, scratch;
+    std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
+    std::vector<int32_t> parent;            // regions of the inner runs
+    std::vector<int16_t> deepest;           // per inner run, then per region
+    std::vector<int16_t> depth;             // kTraceMaxSize x kTraceMaxSize once used
+  };
+  OutlineStore outline_;
+  [[nodiscard]] bool GatherInkRuns(LCvtCtx &ctx);
+  int OutlineRuns(LCvtCtx &ctx, int n);
+  int OutlineSweeps(LCvtCtx &ctx, int n);
   // The emitters over the listed pixels append their points to work.points.
   int TraceListedOpenChains(LCvtCtx &ctx);
   int TraceListedClosedLoops(LCvtCtx &ctx);
