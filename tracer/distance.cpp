@@ -543,38 +543,57 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n) {
     }
   }
 
-  // The capped distances of the ink, in a plane that holds 0 everywhere between uses.
-  std::vector<int16_t> &depthStore = o.depth;
-  if (depthStore.empty()) depthStore.assign(size_t{kTraceMaxSize} * kTraceMaxSize, 0);
-  int16_t *depth = depthStore.data();
-  auto clearDepth = [&] {
-    for (const LTraceRun &r : ink)
-      std::fill(depth + r.y * kTraceMaxSize + r.x0, depth + r.y * kTraceMaxSize + r.x1 + 1, 0);
+  // The capped distances, in a ring of rows that holds 0 wherever no ink row lives. A value is
+  // final once the backward sweep that reaches it started n + 1 rows further down: paper that
+  // far lies beyond the cap. So the rows are taken in strips: the forward sweep runs n + 1 rows
+  // past the strip, the backward sweep comes back from there, the strip's rows are final and
+  // leave the ring. The rows past the strip keep what the backward sweep left them, values of
+  // real paths still, which the next strip starts from.
+  int ringRows = 128;
+  while (ringRows < 2 * (n + 3)) ringRows *= 2;
+  const int strip = ringRows - n - 3;
+  std::vector<int16_t> &ring = o.depth;
+  if (ring.size() != static_cast<size_t>(ringRows) * kTraceMaxSize)
+    ring.assign(static_cast<size_t>(ringRows) * kTraceMaxSize, 0);
+  auto rowOf = [&](int y) { return ring.data() + (y & (ringRows - 1)) * kTraceMaxSize; };
+  auto clearRow = [&](int y) {
+    int16_t *row = rowOf(y);
+    for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
+      std::fill(row + r->x0, row + r->x1 + 1, 0);
   };
   const int16_t cap = static_cast<int16_t>((n + 1) * 256);
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) {
-      clearDepth();
-      return -1;
-    }
-    int16_t *row = depth + y * kTraceMaxSize;
-    for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
-      ChamferRun<false>(row, row - kTraceMaxSize, r->x0, r->x1, cap);
-  }
-  for (int y = height - 2; y >= 1; --y) {
-    if (ctx.abortFlag) {
-      clearDepth();
-      return -1;
-    }
-    int16_t *row = depth + y * kTraceMaxSize;
-    for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
-      ChamferRun<true>(row, row + kTraceMaxSize, r->x0, r->x1, cap);
-  }
   std::vector<int16_t> &deepest = o.deepest;
   deepest.resize(inner.size());
-  for (size_t k = 0; k < inner.size(); ++k)
-    deepest[k] = DeepestOfRun(depth + inner[k].y * kTraceMaxSize, inner[k].x0, inner[k].x1);
-  clearDepth();
+  const int lastRow = height - 2;
+  int swept = 0;  // the forward sweep's last row
+  for (int y0 = 1; y0 <= lastRow; y0 += strip) {
+    const int y1 = std::min(y0 + strip - 1, lastRow);
+    const int to = std::min(y1 + n + 1, lastRow);
+    bool aborted = false;
+    for (; swept < to && !aborted; ++swept) {
+      aborted = ctx.abortFlag;
+      const int y = swept + 1;
+      int16_t *row = rowOf(y);
+      for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
+        ChamferRun<false>(row, rowOf(y - 1), r->x0, r->x1, cap);
+    }
+    // The last row's own values stand for the rows below it (or the border, 0 below the end).
+    for (int y = to == lastRow ? to : to - 1; y >= y0 && !aborted; --y) {
+      aborted = ctx.abortFlag;
+      int16_t *row = rowOf(y);
+      for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
+        ChamferRun<true>(row, rowOf(y + 1), r->x0, r->x1, cap);
+      if (y <= y1)
+        for (int32_t k = innerRow[y]; k < innerRow[y + 1]; ++k)
+          deepest[k] = DeepestOfRun(row, inner[k].x0, inner[k].x1);
+    }
+    if (aborted) {
+      std::fill(ring.begin(), ring.end(), 0);
+      return -1;
+    }
+    for (int y = y0; y <= y1; ++y) clearRow(y);
+  }
+  // Every row left the ring with its strip, those past the last strip included.
 
   // Leaders come before the runs they lead: one pass in order settles every run's region.
   int count = 0;
@@ -601,9 +620,17 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n) {
   }
 
   // Erase the deep regions' runs; list the rest of the ink.
+  size_t inkCount = 0;
+  for (const LTraceRun &r : ink) inkCount += static_cast<size_t>(r.x1 - r.x0 + 1);
+  list.resize(inkCount);
+  int32_t *out = list.data();
   for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return -1;
+    if (ctx.abortFlag) {
+      list.clear();
+      return -1;
+    }
     int32_t *row = levels + y * kTraceMaxSize;
+    const int32_t base = y * kTraceMaxSize;
     int32_t k = innerRow[y];
     const int32_t ke = innerRow[y + 1];
     for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r) {
@@ -611,10 +638,8 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n) {
       for (;;) {
         while (k < ke && deepest[parent[k]] < cap) ++k;
         const int keptEnd = k < ke && inner[k].x0 <= r->x1 ? inner[k].x0 - 1 : r->x1;
-        for (; x <= keptEnd; ++x) {
-          if (!normalised) row[x] = 255;
-          list.push_back(y * kTraceMaxSize + x);
-        }
+        if (!normalised) std::fill(row + x, row + keptEnd + 1, 255);
+        for (; x <= keptEnd; ++x) *out++ = base + x;
         if (keptEnd == r->x1) break;
         std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
         x = inner[k].x1 + 1;
@@ -622,6 +647,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n) {
       }
     }
   }
+  list.resize(static_cast<size_t>(out - list.data()));
   listed = Listed::kInk;
   return count;
 }

@@ -293,7 +293,7 @@ class LTraceBitmap {
     std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
     std::vector<int32_t> parent;            // regions of the inner runs
     std::vector<int16_t> deepest;           // per inner run, then per region
-    std::vector<int16_t> depth;             // kTraceMaxSize x kTraceMaxSize once used
+    std::vector<int16_t> depth;             // a ring of rows of kTraceMaxSize
   };
   OutlineStore outline_;
   [[nodiscard]] bool GatherInkRuns(LCvtCtx &ctx);
