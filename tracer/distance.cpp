@@ -359,9 +359,11 @@ void ChamferRun(int16_t *d, const int16_t *from, int x0, int x1, int16_t cap) {
       t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 4), e2), two));
       t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 8), e4), four));
     }
+    // The block's own last value, then the carry through it: the only chain from block to block.
+    const int last = _mm_extract_epi16(t, kBackward ? 0 : 7);
     t = _mm_min_epi16(t, _mm_adds_epi16(_mm_set1_epi16(static_cast<int16_t>(carry)), ramp));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), t);
-    carry = static_cast<int16_t>(_mm_extract_epi16(t, kBackward ? 0 : 7));
+    carry = std::min(last, carry + 8 * kOrtho);
   }
 #endif
   for (; kBackward ? x >= x0 : x <= x1; x += kBackward ? -1 : 1) {
