@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -420,10 +424,52 @@ int32_t FindRegion(std::vector<int32_t> &parent, int32_t k) {
 
 }  // namespace
 
-bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx) {
+struct LTraceBitmap::OutlineStore {
+  std::vector<LTraceRun> ink, inner, scratch;
+  std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
+  std::vector<int32_t> parent;            // regions of the inner runs
+  std::vector<int16_t> deepest;           // per inner run, then per region
+  std::vector<int16_t> depth;             // a ring of rows of kTraceMaxSize, 0 between uses
+};
+
+std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
+    std::unique_ptr<OutlineStore> back) {
+  // Two, as for the planes: the traced image and its distance map may trace at once.
+  static std::mutex lock;
+  static std::unique_ptr<OutlineStore> kept[2];
+  if (!back) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (std::unique_ptr<OutlineStore> &k : kept)
+        if (k) return std::move(k);
+    }
+    return std::unique_ptr<OutlineStore>(new (std::nothrow) OutlineStore());
+  }
+  // As with the planes' working storage: one huge frame must not hold its memory for good.
+  constexpr size_t kKeptBytes = size_t{8} << 20;
+  auto dropIfLarge = [](auto &v) {
+    if (v.capacity() * sizeof(v[0]) > kKeptBytes) std::decay_t<decltype(v)>().swap(v);
+  };
+  dropIfLarge(back->ink);
+  dropIfLarge(back->inner);
+  dropIfLarge(back->scratch);
+  dropIfLarge(back->inkRow);
+  dropIfLarge(back->innerRow);
+  dropIfLarge(back->parent);
+  dropIfLarge(back->deepest);
+  std::lock_guard<std::mutex> guard(lock);
+  for (std::unique_ptr<OutlineStore> &k : kept)
+    if (!k) {
+      k = std::move(back);
+      break;
+    }
+  return nullptr;
+}
+
+bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
   const Listed before = listed;
   listed = Listed::kNone;
-  std::vector<LTraceRun> &ink = outline_.ink;
+  std::vector<LTraceRun> &ink = o.ink;
   ink.clear();
   if (before == Listed::kKeptRuns || before == Listed::kInkRuns) {
     const std::vector<LTraceRun> &runs = work.runs;
@@ -483,7 +529,7 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx) {
     }
     SetLevelsBorder(0);
   }
-  std::vector<int32_t> &first = outline_.inkRow;
+  std::vector<int32_t> &first = o.inkRow;
   first.assign(static_cast<size_t>(height) + 1, 0);
   size_t r = 0;
   for (int y = 0; y <= height; ++y) {
@@ -497,11 +543,10 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx) {
 // levels above 1). A region is erased when its deepest chamfer distance reaches past n, kept when
 // it stays below n; one whose deepest level is exactly n is left to the repeated sweeps. The
 // distances are capped just past n, which keeps them exact below the cap.
-int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n) {
+int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   const bool normalised = listed == Listed::kKeptRuns || listed == Listed::kGaps ||
                           listed == Listed::kInkRuns;  // ink at 255 already
-  if (!GatherInkRuns(ctx)) return -1;
-  OutlineStore &o = outline_;
+  if (!GatherInkRuns(ctx, o)) return -1;
   const std::vector<LTraceRun> &ink = o.ink;
   const std::vector<int32_t> &inkRow = o.inkRow;
   auto inkOf = [&](int y) { return ink.data() + inkRow[y]; };
@@ -656,10 +701,14 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n) {
 
 int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
   if (n >= 2 && n <= kRunOutlineDeepest) {
-    const int count = OutlineRuns(ctx, n);
-    if (count == -1) return 0;
-    if (count != -2) return count;
-    return OutlineSweeps(ctx, n);
+    std::unique_ptr<OutlineStore> store = KeepOutlineStore(nullptr);
+    if (store) {
+      const int count = OutlineRuns(ctx, n, *store);
+      (void)KeepOutlineStore(std::move(store));
+      if (count == -1) return 0;
+      if (count != -2) return count;
+      return OutlineSweeps(ctx, n);
+    }
   }
   if (!ListInk(ctx)) return 0;
   const int32_t deepest = ChamferInk();

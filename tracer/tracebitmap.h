@@ -285,19 +285,15 @@ class LTraceBitmap {
   [[nodiscard]] bool SweepInk(LCvtCtx &ctx, int reach);
   int EraseDeeperThan(LCvtCtx &ctx, int n);
   // The outline step over runs: the ink's runs, the runs of its interior (ink with all 8
-  // neighbours ink), their regions, and the chamfer distances capped above the depth asked
-  // (0 between uses). OutlineRuns returns the count of erased regions, -1 when aborted, -2 when
-  // a region reaches exactly the depth asked (then work.list holds the ink, levels 0 off it).
-  struct OutlineStore {
-    std::vector<LTraceRun> ink, inner, scratch;
-    std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
-    std::vector<int32_t> parent;            // regions of the inner runs
-    std::vector<int16_t> deepest;           // per inner run, then per region
-    std::vector<int16_t> depth;             // a ring of rows of kTraceMaxSize
-  };
-  OutlineStore outline_;
-  [[nodiscard]] bool GatherInkRuns(LCvtCtx &ctx);
-  int OutlineRuns(LCvtCtx &ctx, int n);
+  // neighbours ink), their regions, and the chamfer distances capped above the depth asked.
+  // OutlineRuns returns the count of erased regions, -1 when aborted, -2 when a region reaches
+  // exactly the depth asked (then work.list holds the ink, levels 0 off it). Its storage is
+  // lent for the call and kept between images, as the planes' working storage is.
+  struct OutlineStore;
+  // Given null, lends a store (null when memory runs out); given a store, keeps it.
+  static std::unique_ptr<OutlineStore> KeepOutlineStore(std::unique_ptr<OutlineStore> back);
+  [[nodiscard]] bool GatherInkRuns(LCvtCtx &ctx, OutlineStore &o);
+  int OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o);
   int OutlineSweeps(LCvtCtx &ctx, int n);
   // The emitters over the listed pixels append their points to work.points.
   int TraceListedOpenChains(LCvtCtx &ctx);
