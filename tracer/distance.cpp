@@ -429,7 +429,8 @@ struct LTraceBitmap::OutlineStore {
   std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
   std::vector<int32_t> parent;            // regions of the inner runs
   std::vector<int16_t> deepest;           // per inner run, then per region
-  std::vector<int16_t> depth;             // a ring of rows of kTraceMaxSize, 0 between uses
+  std::vector<int32_t> wanted, rowsWanted;
+  std::vector<int16_t> depth;  // a ring of rows of kTraceMaxSize, 0 between uses
 };
 
 std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
@@ -590,15 +591,48 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     }
   }
 
+  // Leaders come before the runs they lead: one pass in order settles every run's region.
+  for (size_t k = 0; k < inner.size(); ++k) parent[k] = parent[parent[k]];
+
+  // Only a region with an interior run of 2n - 3 and as many rows can reach level n: the 3 x 3
+  // blocks around the ink n - 1 steps left, right, up and down of such a pixel are ink. The rows
+  // the others alone hold need no distances.
+  std::vector<int32_t> &wanted = o.wanted;  // per region its lowest row, then per row a count
+  wanted.assign(inner.size(), 0);
+  std::vector<int16_t> &deepest = o.deepest;
+  deepest.assign(inner.size(), 0);  // per region its longest run first
+  for (size_t k = 0; k < inner.size(); ++k) {
+    const int32_t lead = parent[k];
+    deepest[lead] = static_cast<int16_t>(
+        std::max<int>(deepest[lead], std::min(inner[k].x1 - inner[k].x0 + 1, 32767)));
+    wanted[lead] = inner[k].y;
+  }
+  std::vector<int32_t> &rowsWanted = o.rowsWanted;  // runs of such regions in the rows above
+  rowsWanted.assign(static_cast<size_t>(height) + 1, 0);
+  const int least = 2 * n - 3;
+  for (int y = 0; y < height; ++y) {
+    rowsWanted[y + 1] = rowsWanted[y];
+    for (int32_t k = innerRow[y]; k < innerRow[y + 1]; ++k) {
+      const int32_t lead = parent[k];
+      if (deepest[lead] >= least && wanted[lead] - inner[lead].y + 1 >= least) {
+        ++rowsWanted[y + 1];
+        break;
+      }
+    }
+  }
+  std::fill(deepest.begin(), deepest.end(), 0);
+
   // The capped distances, in a ring of rows that holds 0 wherever no ink row lives. A value is
   // final once the backward sweep that reaches it started n + 1 rows further down: paper that
   // far lies beyond the cap. So the rows are taken in strips: the forward sweep runs n + 1 rows
   // past the strip, the backward sweep comes back from there, the strip's rows are final and
   // leave the ring. The rows past the strip keep what the backward sweep left them, values of
-  // real paths still, which the next strip starts from.
+  // real paths still, which the next strip starts from. After strips that need no distances,
+  // the forward sweep starts again n + 1 rows above the strip, from the row above that with the
+  // cap on its ink: paper beyond it lies beyond the cap as well.
   int ringRows = 128;
-  while (ringRows < 2 * (n + 3)) ringRows *= 2;
-  const int strip = ringRows - n - 3;
+  while (ringRows < 3 * (n + 3)) ringRows *= 2;
+  const int strip = ringRows - 2 * n - 4;
   std::vector<int16_t> &ring = o.depth;
   if (ring.size() != static_cast<size_t>(ringRows) * kTraceMaxSize)
     ring.assign(static_cast<size_t>(ringRows) * kTraceMaxSize, 0);
@@ -609,13 +643,26 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       std::fill(row + r->x0, row + r->x1 + 1, 0);
   };
   const int16_t cap = static_cast<int16_t>((n + 1) * 256);
-  std::vector<int16_t> &deepest = o.deepest;
-  deepest.resize(inner.size());
   const int lastRow = height - 2;
-  int swept = 0;  // the forward sweep's last row
+  int swept = 0;        // the forward sweep's last row
+  bool chained = true;  // the rows up to swept hold the sweeps' values
   for (int y0 = 1; y0 <= lastRow; y0 += strip) {
     const int y1 = std::min(y0 + strip - 1, lastRow);
     const int to = std::min(y1 + n + 1, lastRow);
+    if (rowsWanted[y1 + 1] == rowsWanted[y0]) {
+      for (int y = y0; y <= swept; ++y) clearRow(y);
+      chained = false;
+      continue;
+    }
+    int first = y0;  // the first row to clear after the strip
+    if (!chained) {
+      swept = std::max(0, y0 - n - 2);
+      first = swept;
+      int16_t *row = rowOf(swept);
+      for (const LTraceRun *r = inkOf(swept); r != inkOf(swept + 1); ++r)
+        std::fill(row + r->x0, row + r->x1 + 1, cap);
+      chained = true;
+    }
     bool aborted = false;
     for (; swept < to && !aborted; ++swept) {
       aborted = ctx.abortFlag;
@@ -638,18 +685,15 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       std::fill(ring.begin(), ring.end(), 0);
       return -1;
     }
-    for (int y = y0; y <= y1; ++y) clearRow(y);
+    for (int y = first; y <= y1; ++y) clearRow(y);
   }
   // Every row left the ring with its strip, those past the last strip included.
 
-  // Leaders come before the runs they lead: one pass in order settles every run's region.
+  // Each region's deepest value.
+  for (size_t k = 0; k < inner.size(); ++k)
+    deepest[parent[k]] = std::max(deepest[parent[k]], deepest[k]);
   int count = 0;
   bool exactlyN = false;
-  for (size_t k = 0; k < inner.size(); ++k) {
-    const int32_t lead = parent[parent[k]];
-    parent[k] = lead;
-    deepest[lead] = std::max(deepest[lead], deepest[k]);
-  }
   for (size_t k = 0; k < inner.size(); ++k) {
     if (parent[k] != static_cast<int32_t>(k)) continue;
     if (deepest[k] >= cap) {
