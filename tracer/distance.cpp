@@ -426,11 +426,11 @@ int32_t FindRegion(std::vector<int32_t> &parent, int32_t k) {
 
 struct LTraceBitmap::OutlineStore {
   std::vector<LTraceRun> ink, inner, scratch;
-  std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
-  std::vector<int32_t> parent;            // regions of the inner runs
-  std::vector<int16_t> deepest;           // per inner run, then per region
-  std::vector<int32_t> wanted, rowsWanted;
-  std::vector<int16_t> depth;  // a ring of rows of kTraceMaxSize, 0 between uses
+  std::vector<int32_t> inkRow, innerRow;    // first run of each row, height + 1 entries
+  std::vector<int32_t> parent;              // regions of the inner runs
+  std::vector<int16_t> deepest;             // per inner run, then per region
+  std::vector<int32_t> wanted, rowsWanted;  // the regions able to reach n, and their rows
+  std::vector<int16_t> depth;               // a ring of rows of kTraceMaxSize, 0 between uses
 };
 
 std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
@@ -458,6 +458,8 @@ std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
   dropIfLarge(back->innerRow);
   dropIfLarge(back->parent);
   dropIfLarge(back->deepest);
+  dropIfLarge(back->wanted);
+  dropIfLarge(back->rowsWanted);
   std::lock_guard<std::mutex> guard(lock);
   for (std::unique_ptr<OutlineStore> &k : kept)
     if (!k) {
