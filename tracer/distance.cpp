@@ -732,6 +732,12 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
         while (k < ke && deepest[parent[k]] < cap) ++k;
         const int keptEnd = k < ke && inner[k].x0 <= r->x1 ? inner[k].x0 - 1 : r->x1;
         if (!normalised) std::fill(row + x, row + keptEnd + 1, 255);
+#if defined(__SSE2__)
+        // The thinning reads these levels next: fetched on the way here rather than one by
+        // one there (this step reads no level of the runs it keeps).
+        for (int f = x & ~15; f <= keptEnd; f += 16)
+          _mm_prefetch(reinterpret_cast<const char *>(row + f), _MM_HINT_T0);
+#endif
         for (; x <= keptEnd; ++x) *out++ = base + x;
         if (keptEnd == r->x1) break;
         std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
