@@ -285,6 +285,17 @@ class LTraceBitmap {
   int32_t ChamferInk();
   [[nodiscard]] bool SweepInk(LCvtCtx &ctx, int reach);
   int EraseDeeperThan(LCvtCtx &ctx, int n);
+  // The outline step over runs: the ink's runs, the runs of its interior (ink with all 8
+  // neighbours ink), their regions, and the chamfer distances capped above the depth asked.
+  // OutlineRuns returns the count of erased regions, -1 when aborted, -2 when a region reaches
+  // exactly the depth asked (then work.list holds the ink, levels 0 off it). Its storage is
+  // lent for the call and kept between images, as the planes' working storage is.
+  struct OutlineStore;
+  // Given null, lends a store (null when memory runs out); given a store, keeps it.
+  static std::unique_ptr<OutlineStore> KeepOutlineStore(std::unique_ptr<OutlineStore> back);
+  [[nodiscard]] bool GatherInkRuns(LCvtCtx &ctx, OutlineStore &o);
+  int OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o);
+  int OutlineSweeps(LCvtCtx &ctx, int n);
   // The emitters over the listed pixels append their points to work.points.
   int TraceListedOpenChains(LCvtCtx &ctx);
   int TraceListedClosedLoops(LCvtCtx &ctx);
