@@ -167,76 +167,108 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
   auto ink = [&](int x, int y) { return Level(x, y) >= kTraceInkLevel; };
-  // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are marked
-  // (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks its
-  // neighbours in turn. The sweep visits the marked pixels in raster order, as a sweep over all
-  // would, reading each word afresh after every pixel so that new marks are seen.
-  const int words = (width + 63) / 64;
-  std::vector<uint64_t> &near = work.marks;
-  near.assign(static_cast<size_t>(words) * height, 0);
-  auto mark = [&](int x, int y) { near[y * words + x / 64] |= uint64_t{1} << (x % 64); };
-  auto markAround = [&](int x, int y) {
-    for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
-  };
-  auto markInnerAround = [&](int x, int y) {
-    if (Level(x, y) < kTraceInkLevel) return;
+  // A background pixel is set when it has two inner ink neighbours or more and each of them has
+  // at most one inner ink neighbour (a chain's end); the sweep sets them in raster order.
+  auto settable = [&](int x, int y) {
+    if (ink(x, y)) return false;
+    // Most background pixels have fewer than two ink neighbours: a quick count first.
+    const int32_t *p = levels + y * kTraceMaxSize + x;
+    int count = 0;
+    for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+    if (count < 2) return false;
+    int counter = 0;
     for (int k = 0; k < 8; ++k) {
       const int qx = x + kDx[k], qy = y + kDy[k];
-      if (inner(qx, qy)) mark(qx, qy);
+      if (!inner(qx, qy) || !ink(qx, qy)) continue;
+      int own = 0;
+      for (int j = 0; j < 8 && own < 2; ++j) {
+        const int rx = qx + kDx[j], ry = qy + kDy[j];
+        if (inner(rx, ry) && ink(rx, ry)) ++own;
+      }
+      if (own >= 2) return false;
+      ++counter;
     }
+    return counter >= 2;
   };
+  int set = 0;
   if (thinned) {
-    // The inner ink is among the listed pixels; the border is searched.
-    for (const int32_t i : work.list) markInnerAround(i % kTraceMaxSize, i / kTraceMaxSize);
-    for (int x = 0; x < width; ++x) {
-      markInnerAround(x, 0);
-      markInnerAround(x, height - 1);
+    // A pixel set makes no other one settable: it has two ink neighbours itself, and it only
+    // adds to the counts of its neighbours. So only the pixels beside the ends the thinning left
+    // can be set, and they are tried alone, in raster order. The inner ink is among the listed
+    // pixels.
+    std::vector<int32_t> &tried = added;
+    const int lastX = width - 2, lastY = height - 2;
+    for (size_t n = 0; n < work.list.size(); ++n) {
+      if (n % 4096 == 0 && ctx.abortFlag) return 0;
+      const int32_t i = work.list[n];
+      if (levels[i] < kTraceInkLevel) continue;
+      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+      int own = 0;
+      if (x > 1 && x < lastX && y > 1 && y < lastY) {
+        const int32_t *p = levels + i;
+        for (int k = 0; k < 8 && own < 2; ++k)
+          own += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+      } else {
+        for (int k = 0; k < 8 && own < 2; ++k) {
+          const int qx = x + kDx[k], qy = y + kDy[k];
+          own += inner(qx, qy) && ink(qx, qy);
+        }
+      }
+      if (own >= 2) continue;
+      for (int k = 0; k < 8; ++k) {
+        const int qx = x + kDx[k], qy = y + kDy[k];
+        if (inner(qx, qy)) tried.push_back(qy * kTraceMaxSize + qx);
+      }
+    }
+    std::sort(tried.begin(), tried.end());
+    tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
+    // The pixels set replace the tried ones at the front of the same list.
+    size_t setCount = 0;
+    int row = -1;
+    for (size_t n = 0; n < tried.size(); ++n) {
+      const int32_t i = tried[n];
+      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+      if (y != row) {
+        row = y;
+        if (ctx.abortFlag) return set;
+      }
+      if (!settable(x, y)) continue;
+      levels[i] = 255;
+      ++set;
+      tried[setCount++] = i;
+    }
+    tried.resize(setCount);
+  } else {
+    // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are
+    // marked (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks
+    // its neighbours in turn. The sweep visits the marked pixels in raster order, as a sweep
+    // over all would, reading each word afresh after every pixel so that new marks are seen.
+    const int words = (width + 63) / 64;
+    std::vector<uint64_t> &near = work.marks;
+    near.assign(static_cast<size_t>(words) * height, 0);
+    auto mark = [&](int x, int y) { near[y * words + x / 64] |= uint64_t{1} << (x % 64); };
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (!ink(x, y)) continue;
+        for (int k = 0; k < 8; ++k) {
+          const int qx = x + kDx[k], qy = y + kDy[k];
+          if (inner(qx, qy)) mark(qx, qy);
+        }
+      }
     }
     for (int y = 1; y < height - 1; ++y) {
-      markInnerAround(0, y);
-      markInnerAround(width - 1, y);
-    }
-  } else {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) markInnerAround(x, y);
-  }
-  int set = 0;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return set;
-    for (int i = 0; i < words; ++i) {
-      for (int from = 0; from < 64;) {
-        const uint64_t bits = near[y * words + i] & (~uint64_t{0} << from);
-        if (!bits) break;
-        const int b = std::countr_zero(bits);
-        from = b + 1;
-        const int x = i * 64 + b;
-        if (x < 1 || x > width - 2) continue;
-        if (ink(x, y)) continue;
-        // Most background pixels have fewer than two ink neighbours: a quick count first.
-        const int32_t *p = levels + y * kTraceMaxSize + x;
-        int count = 0;
-        for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
-        if (count < 2) continue;
-        int counter = 0;
-        bool refused = false;
-        for (int k = 0; k < 8 && !refused; ++k) {
-          const int qx = x + kDx[k], qy = y + kDy[k];
-          if (!inner(qx, qy) || !ink(qx, qy)) continue;
-          int own = 0;
-          for (int j = 0; j < 8 && own < 2; ++j) {
-            const int rx = qx + kDx[j], ry = qy + kDy[j];
-            if (inner(rx, ry) && ink(rx, ry)) ++own;
-          }
-          if (own >= 2)
-            refused = true;
-          else
-            ++counter;
-        }
-        if (!refused && counter >= 2) {
+      if (ctx.abortFlag) return set;
+      for (int i = 0; i < words; ++i) {
+        for (int from = 0; from < 64;) {
+          const uint64_t bits = near[y * words + i] & (~uint64_t{0} << from);
+          if (!bits) break;
+          const int b = std::countr_zero(bits);
+          from = b + 1;
+          const int x = i * 64 + b;
+          if (x < 1 || x > width - 2 || !settable(x, y)) continue;
           Level(x, y) = 255;
-          markAround(x, y);
+          for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
           ++set;
-          if (keepListed) added.push_back(y * kTraceMaxSize + x);
         }
       }
     }

@@ -1,6 +1,9 @@
 // The three thinnings: the standard one with its corner clean-up, the mask-based one and the
 // boundary peeling of the forced passes. Every decision is a lookup on the 8-bit neighbour code.
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "picture/engine/lcvtctx.h"
 #include "tracer/tracebitmap.h"
@@ -144,9 +147,6 @@ namespace {
 
 // The abort flag is read once per this many listed pixels.
 constexpr size_t kAbortStride = 4096;
-// The standard thinning's flag of a pixel on its list of edge pixels (beside bit 0 and the two
-// marks, which the neighbour codes do not read).
-constexpr int32_t kEdgeFlag = 8;
 
 // The neighbour code of the element at index i.
 inline int CodeAt(const int32_t *levels, int32_t i) {
@@ -190,47 +190,6 @@ int LTraceBitmap::RemoveMarked(LCvtCtx &ctx) {
   return count;
 }
 
-void LTraceBitmap::MarkEdge(LCvtCtx &ctx, const uint8_t *table, int32_t mark) {
-  for (size_t n = 0; n < work.edge.size(); ++n) {
-    if (n % kAbortStride == 0 && ctx.abortFlag) return;
-    const int32_t i = work.edge[n];
-    if ((levels[i] & 1) && table[CodeAt(levels, i)]) levels[i] |= mark;
-  }
-}
-
-int LTraceBitmap::RemoveMarkedEdge(LCvtCtx &ctx) {
-  if (ctx.abortFlag) return 0;
-  std::vector<int32_t> &edge = work.edge;
-  static constexpr int kOffsets[8] = {-kTraceMaxSize - 1, -kTraceMaxSize, -kTraceMaxSize + 1, -1, 1,
-                                      kTraceMaxSize - 1,  kTraceMaxSize,  kTraceMaxSize + 1};
-  const int lastX = width - 2, lastY = height - 2;
-  int count = 0;
-  size_t kept = 0;
-  const size_t before = edge.size();
-  for (size_t n = 0; n < before; ++n) {
-    const int32_t i = edge[n];
-    if (!(levels[i] & 6)) {
-      edge[kept++] = i;
-      continue;
-    }
-    levels[i] = 0;
-    ++count;
-    // Its inner ink neighbours are next to the paper now. They join behind the old entries
-    // and are moved down with them.
-    for (const int off : kOffsets) {
-      const int32_t j = i + off;
-      const int x = j % kTraceMaxSize, y = j / kTraceMaxSize;
-      if ((levels[j] & (1 | kEdgeFlag)) != 1 || x < 1 || x > lastX || y < 1 || y > lastY) continue;
-      levels[j] |= kEdgeFlag;
-      edge.push_back(j);
-    }
-  }
-  // Entries added during the loop follow the kept ones.
-  for (size_t n = before; n < edge.size(); ++n) edge[kept++] = edge[n];
-  edge.resize(kept);
-  return count;
-}
-
 // In raster order, as a sweep: a removed corner changes the codes of the pixels after it.
 int LTraceBitmap::CleanListedCorners(LCvtCtx &ctx) {
   const Table &t = CornerTable();
@@ -251,22 +210,152 @@ int LTraceBitmap::CleanCorners(LCvtCtx &ctx) {
   return CleanListedCorners(ctx);
 }
 
+namespace {
+
+// The standard thinning works on bit planes of its own over the rows of its ink, one bit a pixel
+// and the image's columns as they are: an ink plane and a plane of the ink pixels not yet listed
+// as edge pixels. A neighbourhood is then three short loads from a plane a sixteenth the size of
+// the level plane, and the 3 x 3 window of bits (bit 3 * row + column, row 0 above) indexes the
+// tables directly.
+constexpr int kWindowCentre = 4;
+
+int WindowCode(unsigned w) {
+  // P2..P9, north first, clockwise.
+  static constexpr int kBit[8] = {1, 2, 5, 8, 7, 6, 3, 0};
+  int code = 0;
+  for (int k = 0; k < 8; ++k) code |= ((w >> kBit[k]) & 1) << k;
+  return code;
+}
+
+// An edge list entry: the pixel's bit index, with the marking's verdict in the top byte.
+constexpr int kVerdictShift = 24;
+constexpr int32_t kBitIndexMask = (1 << kVerdictShift) - 1;
+constexpr uint8_t kVerdictMarks = 2 | 4;  // deletable in the first or second sub-step
+constexpr uint8_t kVerdictStable = 16;    // too few ink neighbours to be deleted ever again
+
+// The marking of a sub-step over windows: its mark where the centre is deletable, and
+// kVerdictStable where it has fewer than `a` ink neighbours. Deletions only take ink neighbours
+// away, so such a pixel is never deletable again and leaves the edge list.
+struct WindowTables {
+  std::array<std::array<uint8_t, 512>, 2> mark;
+};
+const WindowTables &ZhangSuenWindows(int a) {
+  static const std::array<WindowTables, 3> tables = [] {
+    std::array<WindowTables, 3> t{};
+    for (int i = 0; i < 3; ++i) {
+      for (int s = 0; s < 2; ++s) {
+        const Table &deletable = ZhangSuenTable(i + 1, s + 1);
+        for (unsigned w = 0; w < 512; ++w) {
+          const int code = WindowCode(w);
+          uint8_t v = deletable[code] ? static_cast<uint8_t>(2 << s) : 0;
+          if (std::popcount(static_cast<unsigned>(code)) < i + 1) v |= kVerdictStable;
+          t[i].mark[s][w] = v;
+        }
+      }
+    }
+    return t;
+  }();
+  return tables[a < 1 ? 0 : (a > 3 ? 2 : a - 1)];
+}
+
+// Whether the window's centre is ink with seven or eight ink neighbours or is a staircase corner.
+struct WindowFlags {
+  std::array<uint8_t, 512> inner{}, corner{};
+};
+const WindowFlags &ThinWindowFlags() {
+  static const WindowFlags flags = [] {
+    WindowFlags f;
+    const Table &corner = CornerTable();
+    for (unsigned w = 0; w < 512; ++w) {
+      const int code = WindowCode(w);
+      f.inner[w] = code == 255;
+      f.corner[w] = corner[code];
+    }
+    return f;
+  }();
+  return flags;
+}
+
+struct BitPlanes {
+  uint8_t *ink = nullptr;
+  uint8_t *unlisted = nullptr;
+  int32_t stride = 0;  // bytes a row
+  int32_t rowBits = 0;
+  int y0 = 1;  // the image row of plane row 1
+  int32_t BitOf(int32_t i) const {
+    return (i / kTraceMaxSize - y0 + 1) * rowBits + i % kTraceMaxSize;
+  }
+  static bool Test(const uint8_t *plane, int32_t b) { return (plane[b >> 3] >> (b & 7)) & 1; }
+  static void Set(uint8_t *plane, int32_t b) {
+    plane[b >> 3] |= static_cast<uint8_t>(1 << (b & 7));
+  }
+  static void Clear(uint8_t *plane, int32_t b) {
+    plane[b >> 3] &= static_cast<uint8_t>(~(1 << (b & 7)));
+  }
+  // The 3 x 3 window around bit b (never in the first column).
+  unsigned Window(const uint8_t *plane, int32_t b) const {
+    const uint8_t *p = plane + ((b - 1) >> 3);
+    const int shift = (b - 1) & 7;
+    auto three = [&](const uint8_t *q) {
+      uint16_t v;
+      std::memcpy(&v, q, sizeof v);
+      return (static_cast<unsigned>(v) >> shift) & 7u;
+    };
+    return three(p - stride) | (three(p) << 3) | (three(p + stride) << 6);
+  }
+};
+
+// Marks the deletable edge pixels (every edge pixel is ink) in their entries.
+bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, std::vector<int32_t> &edge,
+              const uint8_t *table) {
+  for (size_t n = 0; n < edge.size(); ++n) {
+    if (n % kAbortStride == 0 && ctx.abortFlag) return false;
+    const int32_t b = edge[n] & kBitIndexMask;
+    edge[n] = b | (table[planes.Window(planes.ink, b)] << kVerdictShift);
+  }
+  return true;
+}
+
+// Deletes the marked edge pixels, drops them and the stable ones from the list and lists their
+// ink neighbours not listed yet.
+int RemoveMarkedEdge(const BitPlanes &planes, std::vector<int32_t> &edge) {
+  const int32_t r = planes.rowBits;
+  const int32_t offsets[9] = {-r - 1, -r, -r + 1, -1, 0, 1, r - 1, r, r + 1};
+  int count = 0;
+  size_t kept = 0;
+  const size_t before = edge.size();
+  for (size_t n = 0; n < before; ++n) {
+    const int32_t b = edge[n] & kBitIndexMask;
+    const unsigned verdict = static_cast<uint32_t>(edge[n]) >> kVerdictShift;
+    if (!(verdict & kVerdictMarks)) {
+      if (!(verdict & kVerdictStable)) edge[kept++] = b;
+      continue;
+    }
+    BitPlanes::Clear(planes.ink, b);
+    ++count;
+    // Its unlisted ink neighbours are next to the paper now. They join behind the old entries
+    // and are moved down with them.
+    for (unsigned w = planes.Window(planes.unlisted, b); w; w &= w - 1) {
+      const int32_t j = b + offsets[std::countr_zero(w)];
+      BitPlanes::Clear(planes.unlisted, j);
+      edge.push_back(j);
+    }
+  }
+  for (size_t n = before; n < edge.size(); ++n) edge[kept++] = edge[n];
+  edge.resize(kept);
+  return count;
+}
+
+}  // namespace
+
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
-  // Ink to bit 0, listing the inner ink on the way.
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
-  if (fromList) {
-    // Only the listed elements can hold anything but 0 (the border included).
-    size_t kept = 0;
-    for (size_t n = 0; n < work.list.size(); ++n) {
-      if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
-      const int32_t i = work.list[n];
-      levels[i] = levels[i] >= kTraceInkLevel ? 1 : 0;
-      if (levels[i]) work.list[kept++] = i;
-    }
-    work.list.resize(kept);
-  } else {
-    work.list.clear();
+  std::vector<int32_t> &list = work.list;
+  // The planes cover the rows of the listed elements (the ink is among them) and one more on
+  // either side; a row's bits lie at the image's columns, with a spare byte for the loads.
+  if (!fromList) {
+    list.clear();
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return 0;
       int32_t *row = levels + y * kTraceMaxSize;
@@ -274,46 +363,114 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       for (int x = 0; x < width; ++x) {
         if (row[x] == 0) continue;  // most of the paper, which stays 0
         row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
-        if (row[x] && inner && x > 0 && x < width - 1) work.list.push_back(y * kTraceMaxSize + x);
+        if (row[x] && inner && x > 0 && x < width - 1) list.push_back(y * kTraceMaxSize + x);
       }
+    }
+  }
+  BitPlanes planes;
+  int y1 = 1;
+  if (!list.empty()) {
+    planes.y0 = list.front() / kTraceMaxSize;
+    y1 = list.back() / kTraceMaxSize;
+  }
+  planes.stride = (width + 7) / 8 + 1;
+  planes.rowBits = planes.stride * 8;
+  const int rows = y1 - planes.y0 + 3;
+  const size_t planeBytes = static_cast<size_t>(planes.stride) * rows;
+  if (work.cells.size() < 2 * planeBytes) work.cells.resize(2 * planeBytes);
+  planes.ink = work.cells.data();
+  planes.unlisted = planes.ink + planeBytes;
+  std::memset(planes.ink, 0, planeBytes);
+  if (fromList) {
+    // Only the listed elements can hold anything but 0 (the border included).
+    size_t kept = 0;
+    for (size_t n = 0; n < list.size(); ++n) {
+      if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
+      const int32_t i = list[n];
+      if (levels[i] >= kTraceInkLevel) {
+        list[kept++] = i;
+        BitPlanes::Set(planes.ink, planes.BitOf(i));
+      } else {
+        levels[i] = 0;
+      }
+    }
+    list.resize(kept);
+  } else {
+    for (const int32_t i : list) BitPlanes::Set(planes.ink, planes.BitOf(i));
+  }
+  std::memcpy(planes.unlisted, planes.ink, planeBytes);
+  if (!fromList) {
+    // The border's ink counts in the neighbourhoods but is never listed.
+    for (int r = 0; r < rows; ++r) {
+      const int y = planes.y0 - 1 + r;
+      const int32_t *row = levels + y * kTraceMaxSize;
+      const bool whole = y == 0 || y == height - 1;
+      for (int x = 0; x < width; x += (whole || x == width - 1) ? 1 : width - 1)
+        if (row[x] & 1) BitPlanes::Set(planes.ink, r * planes.rowBits + x);
     }
   }
   // Only pixels next to the paper can be deleted (seven or eight ink neighbours never are), and
   // a pixel gets there only when a neighbour is deleted: the passes mark and delete among these
-  // edge pixels alone (flagged with kEdgeFlag), in any order, as the marking reads only bit 0.
+  // edge pixels alone, in any order, as the marking reads only bit 0.
+  const WindowTables &tables = ZhangSuenWindows(a);
+  const WindowFlags &flags = ThinWindowFlags();
   std::vector<int32_t> &edge = work.edge;
   edge.clear();
-  for (const int32_t i : work.list) {
-    if (CodeAt(levels, i) != 255) {
-      levels[i] |= kEdgeFlag;
-      edge.push_back(i);
-    }
+  for (const int32_t i : list) {
+    const int32_t b = planes.BitOf(i);
+    const unsigned w = planes.Window(planes.ink, b);
+    if (flags.inner[w]) continue;
+    BitPlanes::Clear(planes.unlisted, b);
+    if (!(tables.mark[0][w] & kVerdictStable)) edge.push_back(b);
   }
   int removed = 0;
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    MarkEdge(ctx, ZhangSuenTable(a, 1).data(), 2);
-    const int r1 = RemoveMarkedEdge(ctx);
-    MarkEdge(ctx, ZhangSuenTable(a, 2).data(), 4);
-    const int r2 = RemoveMarkedEdge(ctx);
+    if (!MarkEdge(ctx, planes, edge, tables.mark[0].data())) return 0;
+    const int r1 = RemoveMarkedEdge(planes, edge);
+    if (!MarkEdge(ctx, planes, edge, tables.mark[1].data())) return 0;
+    const int r2 = RemoveMarkedEdge(planes, edge);
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
-    if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) PixelsFromBit0();
+    if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) {
+      // The level plane holds the bits outside the listed pixels.
+      PixelsFromBit0();
+      for (const int32_t i : list)
+        pixels[i] = BitPlanes::Test(planes.ink, planes.BitOf(i)) ? 255 : 0;
+    }
     DeliverTraceImage(ctx, 14, *this, false, false);
     if (ctx.abortFlag) return 0;
     removed += r1 + r2;
     ++*passes;
     if (r1 + r2 == 0) break;
   }
-  // The remaining inner ink, still in raster order, for the corner clean-up.
+  // Back to the level plane: the remaining inner ink stays listed in raster order, and the corner
+  // clean-up sweeps it in that order, as a removed corner changes the codes of the pixels after it.
+  bool corners = cleanUp;
+  int cornerCount = 0;
   size_t kept = 0;
-  for (const int32_t i : work.list)
-    if (levels[i] & 1) work.list[kept++] = i;
-  work.list.resize(kept);
-  if (cleanUp) removed += CleanListedCorners(ctx);
-  // Only the listed pixels and the border can hold bit 0 now; every other element is 0, which
-  // BitsToLevels would leave as it is.
-  for (const int32_t i : work.list) levels[i] = (levels[i] & 1) ? 255 : 0;
+  for (size_t n = 0; n < list.size(); ++n) {
+    if (corners && n % kAbortStride == 0 && ctx.abortFlag) {
+      corners = false;
+      cornerCount = 0;
+    }
+    const int32_t i = list[n];
+    const int32_t b = planes.BitOf(i);
+    if (!BitPlanes::Test(planes.ink, b)) {
+      levels[i] = 0;
+      continue;
+    }
+    list[kept++] = i;
+    if (corners && flags.corner[planes.Window(planes.ink, b)]) {
+      BitPlanes::Clear(planes.ink, b);
+      levels[i] = 0;
+      ++cornerCount;
+    } else {
+      levels[i] = 255;
+    }
+  }
+  list.resize(kept);
+  removed += cornerCount;
   if (fromList) {
     listed = Listed::kInk;  // the border stayed 0
   } else {

@@ -58,6 +58,8 @@ struct LTraceWork {
   std::vector<int64_t> size;
   std::vector<uint64_t> marks;    // gap filling, one bit a pixel
   std::vector<LPicPoint> points;  // the chain tracer's output
+  // ---- The standard thinning's bit planes (thinning.cpp) ----
+  std::vector<uint8_t> cells;
 };
 
 // One chain end at a junction.
@@ -269,8 +271,6 @@ class LTraceBitmap {
   void PixelsFromBit0();
   void CollectBit0();
   void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
-  void MarkEdge(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
-  int RemoveMarkedEdge(LCvtCtx &ctx);
   int FillGapsFrom(LCvtCtx &ctx, bool thinned);
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
