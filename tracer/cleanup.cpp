@@ -148,6 +148,25 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
   ReplaceSmallRuns(n, false, 255, count, total);
 }
 
+namespace {
+
+// Sorts element indices (below kTraceMaxSize squared) by column, then stably by row: two passes
+// of a counting sort, linear in their number.
+void SortIndices(std::vector<int32_t> &v, std::vector<int32_t> &buffer) {
+  static_assert(kTraceMaxSize == 2048);
+  buffer.resize(v.size());
+  std::vector<int32_t> *from = &v, *to = &buffer;
+  for (const int shift : {0, 11}) {
+    int32_t start[kTraceMaxSize + 1] = {};
+    for (const int32_t i : *from) ++start[((i >> shift) & (kTraceMaxSize - 1)) + 1];
+    for (int k = 0; k < kTraceMaxSize; ++k) start[k + 1] += start[k];
+    for (const int32_t i : *from) (*to)[start[(i >> shift) & (kTraceMaxSize - 1)]++] = i;
+    std::swap(from, to);
+  }
+}
+
+}  // namespace
+
 int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   return FillGapsFrom(ctx, false);
 }
@@ -193,7 +212,7 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   int set = 0;
   if (thinned) {
     // A pixel set makes no other one settable: it has two ink neighbours itself, and it only
-    // adds to the counts of its neighbours. So only the pixels beside the ends the thinning left
+    // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning left
     // can be set, and they are tried alone, in raster order. The inner ink is among the listed
     // pixels.
     std::vector<int32_t> &tried = added;
@@ -220,8 +239,13 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
         if (inner(qx, qy)) tried.push_back(qy * kTraceMaxSize + qx);
       }
     }
-    std::sort(tried.begin(), tried.end());
-    tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
+    // Each end lists its neighbours once: a pixel listed twice or more is beside two ends.
+    SortIndices(tried, work.scratch);
+    size_t twice = 0;
+    for (size_t n = 1; n < tried.size(); ++n)
+      if (tried[n] == tried[n - 1] && (twice == 0 || tried[twice - 1] != tried[n]))
+        tried[twice++] = tried[n];
+    tried.resize(twice);
     // The pixels set replace the tried ones at the front of the same list.
     size_t setCount = 0;
     int row = -1;
