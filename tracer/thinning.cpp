@@ -217,7 +217,6 @@ namespace {
 // as edge pixels. A neighbourhood is then three short loads from a plane a sixteenth the size of
 // the level plane, and the 3 x 3 window of bits (bit 3 * row + column, row 0 above) indexes the
 // tables directly.
-constexpr int kWindowCentre = 4;
 
 int WindowCode(unsigned w) {
   // P2..P9, north first, clockwise.
@@ -258,33 +257,25 @@ const WindowTables &ZhangSuenWindows(int a) {
   return tables[a < 1 ? 0 : (a > 3 ? 2 : a - 1)];
 }
 
-// Whether the window's centre is ink with seven or eight ink neighbours or is a staircase corner.
-struct WindowFlags {
-  std::array<uint8_t, 512> inner{}, corner{};
-};
-const WindowFlags &ThinWindowFlags() {
-  static const WindowFlags flags = [] {
-    WindowFlags f;
-    const Table &corner = CornerTable();
-    for (unsigned w = 0; w < 512; ++w) {
-      const int code = WindowCode(w);
-      f.inner[w] = code == 255;
-      f.corner[w] = corner[code];
-    }
-    return f;
+// The staircase corners over windows.
+const std::array<uint8_t, 512> &CornerWindows() {
+  static const std::array<uint8_t, 512> table = [] {
+    std::array<uint8_t, 512> t{};
+    for (unsigned w = 0; w < 512; ++w) t[w] = CornerTable()[WindowCode(w)];
+    return t;
   }();
-  return flags;
+  return table;
 }
+
+// A plane row holds the bits of one image row at the image's columns, so that a pixel's bit
+// index is its element index less the index of the plane's first element.
+constexpr int kRowWords = kTraceMaxSize / 64;
+constexpr int kRowBytes = kTraceMaxSize / 8;
 
 struct BitPlanes {
   uint8_t *ink = nullptr;
   uint8_t *unlisted = nullptr;
-  int32_t stride = 0;  // bytes a row
-  int32_t rowBits = 0;
-  int y0 = 1;  // the image row of plane row 1
-  int32_t BitOf(int32_t i) const {
-    return (i / kTraceMaxSize - y0 + 1) * rowBits + i % kTraceMaxSize;
-  }
+  int32_t base = 0;  // the element index of bit 0
   static bool Test(const uint8_t *plane, int32_t b) { return (plane[b >> 3] >> (b & 7)) & 1; }
   static void Set(uint8_t *plane, int32_t b) {
     plane[b >> 3] |= static_cast<uint8_t>(1 << (b & 7));
@@ -293,7 +284,7 @@ struct BitPlanes {
     plane[b >> 3] &= static_cast<uint8_t>(~(1 << (b & 7)));
   }
   // The 3 x 3 window around bit b (never in the first column).
-  unsigned Window(const uint8_t *plane, int32_t b) const {
+  static unsigned Window(const uint8_t *plane, int32_t b) {
     const uint8_t *p = plane + ((b - 1) >> 3);
     const int shift = (b - 1) & 7;
     auto three = [&](const uint8_t *q) {
@@ -301,9 +292,17 @@ struct BitPlanes {
       std::memcpy(&v, q, sizeof v);
       return (static_cast<unsigned>(v) >> shift) & 7u;
     };
-    return three(p - stride) | (three(p) << 3) | (three(p + stride) << 6);
+    return three(p - kRowBytes) | (three(p) << 3) | (three(p + kRowBytes) << 6);
   }
 };
+
+// The pixels of a row whose left and right neighbours are set too.
+inline uint64_t RowTriple(const uint64_t *row, int j) {
+  const uint64_t w = row[j];
+  const uint64_t left = (w << 1) | (j > 0 ? row[j - 1] >> 63 : 0);
+  const uint64_t right = (w >> 1) | (j < kRowWords - 1 ? row[j + 1] << 63 : 0);
+  return w & left & right;
+}
 
 // Marks the deletable edge pixels (every edge pixel is ink) in their entries.
 bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, std::vector<int32_t> &edge,
@@ -311,7 +310,7 @@ bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, std::vector<int32_t> &edge,
   for (size_t n = 0; n < edge.size(); ++n) {
     if (n % kAbortStride == 0 && ctx.abortFlag) return false;
     const int32_t b = edge[n] & kBitIndexMask;
-    edge[n] = b | (table[planes.Window(planes.ink, b)] << kVerdictShift);
+    edge[n] = b | (table[BitPlanes::Window(planes.ink, b)] << kVerdictShift);
   }
   return true;
 }
@@ -319,7 +318,7 @@ bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, std::vector<int32_t> &edge,
 // Deletes the marked edge pixels, drops them and the stable ones from the list and lists their
 // ink neighbours not listed yet.
 int RemoveMarkedEdge(const BitPlanes &planes, std::vector<int32_t> &edge) {
-  const int32_t r = planes.rowBits;
+  constexpr int32_t r = kTraceMaxSize;
   const int32_t offsets[9] = {-r - 1, -r, -r + 1, -1, 0, 1, r - 1, r, r + 1};
   int count = 0;
   size_t kept = 0;
@@ -335,7 +334,7 @@ int RemoveMarkedEdge(const BitPlanes &planes, std::vector<int32_t> &edge) {
     ++count;
     // Its unlisted ink neighbours are next to the paper now. They join behind the old entries
     // and are moved down with them.
-    for (unsigned w = planes.Window(planes.unlisted, b); w; w &= w - 1) {
+    for (unsigned w = BitPlanes::Window(planes.unlisted, b); w; w &= w - 1) {
       const int32_t j = b + offsets[std::countr_zero(w)];
       BitPlanes::Clear(planes.unlisted, j);
       edge.push_back(j);
@@ -368,19 +367,20 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     }
   }
   BitPlanes planes;
-  int y1 = 1;
+  int y0 = 1, y1 = 1;
   if (!list.empty()) {
-    planes.y0 = list.front() / kTraceMaxSize;
+    y0 = list.front() / kTraceMaxSize;
     y1 = list.back() / kTraceMaxSize;
   }
-  planes.stride = (width + 7) / 8 + 1;
-  planes.rowBits = planes.stride * 8;
-  const int rows = y1 - planes.y0 + 3;
-  const size_t planeBytes = static_cast<size_t>(planes.stride) * rows;
-  if (work.cells.size() < 2 * planeBytes) work.cells.resize(2 * planeBytes);
-  planes.ink = work.cells.data();
-  planes.unlisted = planes.ink + planeBytes;
-  std::memset(planes.ink, 0, planeBytes);
+  planes.base = (y0 - 1) * kTraceMaxSize;
+  const int rows = y1 - y0 + 3;
+  // A spare word after each plane for the loads of the windows in the last row.
+  const size_t planeWords = static_cast<size_t>(rows) * kRowWords + 1;
+  if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
+  uint64_t *inkWords = work.cells.data(), *unlistedWords = inkWords + planeWords;
+  planes.ink = reinterpret_cast<uint8_t *>(inkWords);
+  planes.unlisted = reinterpret_cast<uint8_t *>(unlistedWords);
+  std::fill_n(inkWords, planeWords, 0);
   if (fromList) {
     // Only the listed elements can hold anything but 0 (the border included).
     size_t kept = 0;
@@ -389,39 +389,50 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       const int32_t i = list[n];
       if (levels[i] >= kTraceInkLevel) {
         list[kept++] = i;
-        BitPlanes::Set(planes.ink, planes.BitOf(i));
+        BitPlanes::Set(planes.ink, i - planes.base);
       } else {
         levels[i] = 0;
       }
     }
     list.resize(kept);
   } else {
-    for (const int32_t i : list) BitPlanes::Set(planes.ink, planes.BitOf(i));
+    for (const int32_t i : list) BitPlanes::Set(planes.ink, i - planes.base);
   }
-  std::memcpy(planes.unlisted, planes.ink, planeBytes);
+  // The inner ink, before the border's joins the ink plane: it counts in the neighbourhoods but
+  // is never listed.
+  std::copy_n(inkWords, planeWords, unlistedWords);
   if (!fromList) {
-    // The border's ink counts in the neighbourhoods but is never listed.
     for (int r = 0; r < rows; ++r) {
-      const int y = planes.y0 - 1 + r;
+      const int y = y0 - 1 + r;
       const int32_t *row = levels + y * kTraceMaxSize;
       const bool whole = y == 0 || y == height - 1;
       for (int x = 0; x < width; x += (whole || x == width - 1) ? 1 : width - 1)
-        if (row[x] & 1) BitPlanes::Set(planes.ink, r * planes.rowBits + x);
+        if (row[x] & 1) BitPlanes::Set(planes.ink, r * kTraceMaxSize + x);
     }
   }
   // Only pixels next to the paper can be deleted (seven or eight ink neighbours never are), and
   // a pixel gets there only when a neighbour is deleted: the passes mark and delete among these
-  // edge pixels alone, in any order, as the marking reads only bit 0.
+  // edge pixels alone, in any order, as the marking reads only bit 0. The inner ink with eight
+  // ink neighbours stays unlisted.
   const WindowTables &tables = ZhangSuenWindows(a);
-  const WindowFlags &flags = ThinWindowFlags();
+  const std::array<uint8_t, 512> &cornerWindows = CornerWindows();
   std::vector<int32_t> &edge = work.edge;
   edge.clear();
-  for (const int32_t i : list) {
-    const int32_t b = planes.BitOf(i);
-    const unsigned w = planes.Window(planes.ink, b);
-    if (flags.inner[w]) continue;
-    BitPlanes::Clear(planes.unlisted, b);
-    if (!(tables.mark[0][w] & kVerdictStable)) edge.push_back(b);
+  for (int r = 1; r < rows - 1; ++r) {
+    const uint64_t *above = inkWords + (r - 1) * kRowWords;
+    uint64_t *unlisted = unlistedWords + r * kRowWords;
+    for (int j = 0; j < kRowWords; ++j) {
+      const uint64_t inner = unlisted[j];
+      if (!inner) continue;
+      const uint64_t surrounded = RowTriple(above, j) & RowTriple(above + kRowWords, j) &
+                                  RowTriple(above + 2 * kRowWords, j);
+      unlisted[j] = inner & surrounded;
+      for (uint64_t bits = inner & ~surrounded; bits; bits &= bits - 1) {
+        const int32_t b = r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
+        if (!(tables.mark[0][BitPlanes::Window(planes.ink, b)] & kVerdictStable))
+          edge.push_back(b);
+      }
+    }
   }
   int removed = 0;
   *passes = 0;
@@ -436,7 +447,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       // The level plane holds the bits outside the listed pixels.
       PixelsFromBit0();
       for (const int32_t i : list)
-        pixels[i] = BitPlanes::Test(planes.ink, planes.BitOf(i)) ? 255 : 0;
+        pixels[i] = BitPlanes::Test(planes.ink, i - planes.base) ? 255 : 0;
     }
     DeliverTraceImage(ctx, 14, *this, false, false);
     if (ctx.abortFlag) return 0;
@@ -455,13 +466,13 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       cornerCount = 0;
     }
     const int32_t i = list[n];
-    const int32_t b = planes.BitOf(i);
+    const int32_t b = i - planes.base;
     if (!BitPlanes::Test(planes.ink, b)) {
       levels[i] = 0;
       continue;
     }
     list[kept++] = i;
-    if (corners && flags.corner[planes.Window(planes.ink, b)]) {
+    if (corners && cornerWindows[BitPlanes::Window(planes.ink, b)]) {
       BitPlanes::Clear(planes.ink, b);
       levels[i] = 0;
       ++cornerCount;

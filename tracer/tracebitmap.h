@@ -59,7 +59,7 @@ struct LTraceWork {
   std::vector<uint64_t> marks;    // gap filling, one bit a pixel
   std::vector<LPicPoint> points;  // the chain tracer's output
   // ---- The standard thinning's bit planes (thinning.cpp) and the gap filling's sort buffer ----
-  std::vector<uint8_t> cells;
+  std::vector<uint64_t> cells;
   std::vector<int32_t> scratch;
 };
 
