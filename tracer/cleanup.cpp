@@ -212,8 +212,8 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   int set = 0;
   if (thinned) {
     // A pixel set makes no other one settable: it has two ink neighbours itself, and it only
-    // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning left
-    // can be set, and they are tried alone, in raster order. The inner ink is among the listed
+    // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning
+    // left can be set, and they are tried alone, in raster order. The inner ink is among the listed
     // pixels.
     std::vector<int32_t> &tried = added;
     const int lastX = width - 2, lastY = height - 2;

@@ -429,8 +429,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       unlisted[j] = inner & surrounded;
       for (uint64_t bits = inner & ~surrounded; bits; bits &= bits - 1) {
         const int32_t b = r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
-        if (!(tables.mark[0][BitPlanes::Window(planes.ink, b)] & kVerdictStable))
-          edge.push_back(b);
+        if (!(tables.mark[0][BitPlanes::Window(planes.ink, b)] & kVerdictStable)) edge.push_back(b);
       }
     }
   }
