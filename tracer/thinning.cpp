@@ -226,9 +226,7 @@ int WindowCode(unsigned w) {
   return code;
 }
 
-// An edge list entry: the pixel's bit index, with the marking's verdict in the top byte.
-constexpr int kVerdictShift = 24;
-constexpr int32_t kBitIndexMask = (1 << kVerdictShift) - 1;
+// The marking's verdicts.
 constexpr uint8_t kVerdictMarks = 2 | 4;  // deletable in the first or second sub-step
 constexpr uint8_t kVerdictStable = 16;    // too few ink neighbours to be deleted ever again
 
@@ -304,45 +302,45 @@ inline uint64_t RowTriple(const uint64_t *row, int j) {
   return w & left & right;
 }
 
-// Marks the deletable edge pixels (every edge pixel is ink) in their entries.
+// Marks the deletable edge pixels (every edge pixel is ink): they move to `marked`, the others
+// stay on the edge list but for the stable ones. False when aborted.
 bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, std::vector<int32_t> &edge,
-              const uint8_t *table) {
-  for (size_t n = 0; n < edge.size(); ++n) {
+              std::vector<int32_t> &marked, const uint8_t *table) {
+  const size_t size = edge.size();
+  marked.resize(size);
+  int32_t *entries = edge.data(), *out = marked.data();
+  const uint8_t *ink = planes.ink;
+  size_t kept = 0, taken = 0;
+  for (size_t n = 0; n < size; ++n) {
     if (n % kAbortStride == 0 && ctx.abortFlag) return false;
-    const int32_t b = edge[n] & kBitIndexMask;
-    edge[n] = b | (table[BitPlanes::Window(planes.ink, b)] << kVerdictShift);
+    const int32_t b = entries[n];
+    const unsigned verdict = table[BitPlanes::Window(ink, b)];
+    entries[kept] = b;
+    out[taken] = b;
+    kept += (verdict & (kVerdictMarks | kVerdictStable)) == 0;
+    taken += (verdict & kVerdictMarks) != 0;
   }
+  edge.resize(kept);
+  marked.resize(taken);
   return true;
 }
 
-// Deletes the marked edge pixels, drops them and the stable ones from the list and lists their
-// ink neighbours not listed yet.
-int RemoveMarkedEdge(const BitPlanes &planes, std::vector<int32_t> &edge) {
+// Deletes the marked pixels and lists their ink neighbours not listed yet: they are next to the
+// paper now.
+int RemoveMarkedEdge(const BitPlanes &planes, std::vector<int32_t> &edge,
+                     const std::vector<int32_t> &marked) {
   constexpr int32_t r = kTraceMaxSize;
-  const int32_t offsets[9] = {-r - 1, -r, -r + 1, -1, 0, 1, r - 1, r, r + 1};
-  int count = 0;
-  size_t kept = 0;
-  const size_t before = edge.size();
-  for (size_t n = 0; n < before; ++n) {
-    const int32_t b = edge[n] & kBitIndexMask;
-    const unsigned verdict = static_cast<uint32_t>(edge[n]) >> kVerdictShift;
-    if (!(verdict & kVerdictMarks)) {
-      if (!(verdict & kVerdictStable)) edge[kept++] = b;
-      continue;
-    }
-    BitPlanes::Clear(planes.ink, b);
-    ++count;
-    // Its unlisted ink neighbours are next to the paper now. They join behind the old entries
-    // and are moved down with them.
-    for (unsigned w = BitPlanes::Window(planes.unlisted, b); w; w &= w - 1) {
-      const int32_t j = b + offsets[std::countr_zero(w)];
-      BitPlanes::Clear(planes.unlisted, j);
+  static constexpr int32_t kOffsets[9] = {-r - 1, -r, -r + 1, -1, 0, 1, r - 1, r, r + 1};
+  uint8_t *ink = planes.ink, *unlisted = planes.unlisted;
+  for (const int32_t b : marked) {
+    BitPlanes::Clear(ink, b);
+    for (unsigned w = BitPlanes::Window(unlisted, b); w; w &= w - 1) {
+      const int32_t j = b + kOffsets[std::countr_zero(w)];
+      BitPlanes::Clear(unlisted, j);
       edge.push_back(j);
     }
   }
-  for (size_t n = before; n < edge.size(); ++n) edge[kept++] = edge[n];
-  edge.resize(kept);
-  return count;
+  return static_cast<int>(marked.size());
 }
 
 }  // namespace
@@ -437,10 +435,11 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    if (!MarkEdge(ctx, planes, edge, tables.mark[0].data())) return 0;
-    const int r1 = RemoveMarkedEdge(planes, edge);
-    if (!MarkEdge(ctx, planes, edge, tables.mark[1].data())) return 0;
-    const int r2 = RemoveMarkedEdge(planes, edge);
+    std::vector<int32_t> &marked = work.scratch;
+    if (!MarkEdge(ctx, planes, edge, marked, tables.mark[0].data())) return 0;
+    const int r1 = RemoveMarkedEdge(planes, edge, marked);
+    if (!MarkEdge(ctx, planes, edge, marked, tables.mark[1].data())) return 0;
+    const int r2 = RemoveMarkedEdge(planes, edge, marked);
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) {
       // The level plane holds the bits outside the listed pixels.
