@@ -302,14 +302,20 @@ inline uint64_t RowTriple(const uint64_t *row, int j) {
   return w & left & right;
 }
 
-// Marks the deletable edge pixels (every edge pixel is ink): they move to `marked`, the others
-// stay on the edge list but for the stable ones. False when aborted.
-bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, std::vector<int32_t> &edge,
-              std::vector<int32_t> &marked, const uint8_t *table) {
-  const size_t size = edge.size();
-  marked.resize(size);
-  int32_t *entries = edge.data(), *out = marked.data();
-  const uint8_t *ink = planes.ink;
+// The edge pixels' bit indices, and the marked ones of a sub-step. Every inner ink pixel is
+// listed once at most, so buffers of the ink's size hold them.
+struct EdgeList {
+  int32_t *edge;
+  size_t edgeSize;
+  int32_t *marked;
+  size_t markedSize;
+};
+
+// Marks the deletable edge pixels (every edge pixel is ink): they move to the marked ones, the
+// others stay on the edge list but for the stable ones. False when aborted.
+bool MarkEdge(LCvtCtx &ctx, const uint8_t *ink, EdgeList &list, const uint8_t *table) {
+  int32_t *entries = list.edge, *out = list.marked;
+  const size_t size = list.edgeSize;
   size_t kept = 0, taken = 0;
   for (size_t n = 0; n < size; ++n) {
     if (n % kAbortStride == 0 && ctx.abortFlag) return false;
@@ -320,27 +326,31 @@ bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, std::vector<int32_t> &edge,
     kept += (verdict & (kVerdictMarks | kVerdictStable)) == 0;
     taken += (verdict & kVerdictMarks) != 0;
   }
-  edge.resize(kept);
-  marked.resize(taken);
+  list.edgeSize = kept;
+  list.markedSize = taken;
   return true;
 }
 
 // Deletes the marked pixels and lists their ink neighbours not listed yet: they are next to the
 // paper now.
-int RemoveMarkedEdge(const BitPlanes &planes, std::vector<int32_t> &edge,
-                     const std::vector<int32_t> &marked) {
+int RemoveMarkedEdge(const BitPlanes &planes, EdgeList &list) {
   constexpr int32_t r = kTraceMaxSize;
   static constexpr int32_t kOffsets[9] = {-r - 1, -r, -r + 1, -1, 0, 1, r - 1, r, r + 1};
   uint8_t *ink = planes.ink, *unlisted = planes.unlisted;
-  for (const int32_t b : marked) {
+  int32_t *edge = list.edge;
+  size_t size = list.edgeSize;
+  const int32_t *marked = list.marked;
+  for (size_t n = 0; n < list.markedSize; ++n) {
+    const int32_t b = marked[n];
     BitPlanes::Clear(ink, b);
     for (unsigned w = BitPlanes::Window(unlisted, b); w; w &= w - 1) {
       const int32_t j = b + kOffsets[std::countr_zero(w)];
       BitPlanes::Clear(unlisted, j);
-      edge.push_back(j);
+      edge[size++] = j;
     }
   }
-  return static_cast<int>(marked.size());
+  list.edgeSize = size;
+  return static_cast<int>(list.markedSize);
 }
 
 }  // namespace
@@ -381,15 +391,19 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   std::fill_n(inkWords, planeWords, 0);
   if (fromList) {
     // Only the listed elements can hold anything but 0 (the border included).
+    int32_t *entries = list.data(), *lv = levels;
+    uint8_t *ink = planes.ink;
+    const int32_t base = planes.base;
+    const size_t size = list.size();
     size_t kept = 0;
-    for (size_t n = 0; n < list.size(); ++n) {
+    for (size_t n = 0; n < size; ++n) {
       if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
-      const int32_t i = list[n];
-      if (levels[i] >= kTraceInkLevel) {
-        list[kept++] = i;
-        BitPlanes::Set(planes.ink, i - planes.base);
+      const int32_t i = entries[n];
+      if (lv[i] >= kTraceInkLevel) {
+        entries[kept++] = i;
+        BitPlanes::Set(ink, i - base);
       } else {
-        levels[i] = 0;
+        lv[i] = 0;
       }
     }
     list.resize(kept);
@@ -414,8 +428,9 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   // ink neighbours stays unlisted.
   const WindowTables &tables = ZhangSuenWindows(a);
   const std::array<uint8_t, 512> &cornerWindows = CornerWindows();
-  std::vector<int32_t> &edge = work.edge;
-  edge.clear();
+  if (work.edge.size() < list.size() + 1) work.edge.resize(list.size() + 1);
+  if (work.scratch.size() < list.size() + 1) work.scratch.resize(list.size() + 1);
+  EdgeList edge{work.edge.data(), 0, work.scratch.data(), 0};
   for (int r = 1; r < rows - 1; ++r) {
     const uint64_t *above = inkWords + (r - 1) * kRowWords;
     uint64_t *unlisted = unlistedWords + r * kRowWords;
@@ -427,7 +442,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       unlisted[j] = inner & surrounded;
       for (uint64_t bits = inner & ~surrounded; bits; bits &= bits - 1) {
         const int32_t b = r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
-        if (!(tables.mark[0][BitPlanes::Window(planes.ink, b)] & kVerdictStable)) edge.push_back(b);
+        if (!(tables.mark[0][BitPlanes::Window(planes.ink, b)] & kVerdictStable))
+          edge.edge[edge.edgeSize++] = b;
       }
     }
   }
@@ -435,11 +451,10 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    std::vector<int32_t> &marked = work.scratch;
-    if (!MarkEdge(ctx, planes, edge, marked, tables.mark[0].data())) return 0;
-    const int r1 = RemoveMarkedEdge(planes, edge, marked);
-    if (!MarkEdge(ctx, planes, edge, marked, tables.mark[1].data())) return 0;
-    const int r2 = RemoveMarkedEdge(planes, edge, marked);
+    if (!MarkEdge(ctx, planes.ink, edge, tables.mark[0].data())) return 0;
+    const int r1 = RemoveMarkedEdge(planes, edge);
+    if (!MarkEdge(ctx, planes.ink, edge, tables.mark[1].data())) return 0;
+    const int r2 = RemoveMarkedEdge(planes, edge);
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) {
       // The level plane holds the bits outside the listed pixels.
@@ -457,28 +472,34 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   // clean-up sweeps it in that order, as a removed corner changes the codes of the pixels after it.
   bool corners = cleanUp;
   int cornerCount = 0;
-  size_t kept = 0;
-  for (size_t n = 0; n < list.size(); ++n) {
-    if (corners && n % kAbortStride == 0 && ctx.abortFlag) {
-      corners = false;
-      cornerCount = 0;
+  {
+    int32_t *entries = list.data(), *lv = levels;
+    uint8_t *ink = planes.ink;
+    const int32_t base = planes.base;
+    const size_t size = list.size();
+    size_t kept = 0;
+    for (size_t n = 0; n < size; ++n) {
+      if (corners && n % kAbortStride == 0 && ctx.abortFlag) {
+        corners = false;
+        cornerCount = 0;
+      }
+      const int32_t i = entries[n];
+      const int32_t b = i - base;
+      if (!BitPlanes::Test(ink, b)) {
+        lv[i] = 0;
+        continue;
+      }
+      entries[kept++] = i;
+      if (corners && cornerWindows[BitPlanes::Window(ink, b)]) {
+        BitPlanes::Clear(ink, b);
+        lv[i] = 0;
+        ++cornerCount;
+      } else {
+        lv[i] = 255;
+      }
     }
-    const int32_t i = list[n];
-    const int32_t b = i - planes.base;
-    if (!BitPlanes::Test(planes.ink, b)) {
-      levels[i] = 0;
-      continue;
-    }
-    list[kept++] = i;
-    if (corners && cornerWindows[BitPlanes::Window(planes.ink, b)]) {
-      BitPlanes::Clear(planes.ink, b);
-      levels[i] = 0;
-      ++cornerCount;
-    } else {
-      levels[i] = 255;
-    }
+    list.resize(kept);
   }
-  list.resize(kept);
   removed += cornerCount;
   if (fromList) {
     listed = Listed::kInk;  // the border stayed 0
