@@ -1,6 +1,7 @@
 // Speck removal, hole filling and gap closing on the ink image.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
@@ -215,25 +216,40 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
     // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning
     // left can be set, and they are tried alone, in raster order. The inner ink is among the listed
     // pixels.
+    // The ends are counted on a plane of one bit a pixel over the list's rows (a row a row of
+    // the level plane): the listed inner ink.
     std::vector<int32_t> &tried = added;
-    const int lastX = width - 2, lastY = height - 2;
-    for (size_t n = 0; n < work.list.size(); ++n) {
+    const std::vector<int32_t> &list = work.list;
+    const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
+    const int rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
+    const int32_t base = (y0 - 1) * kTraceMaxSize;
+    constexpr int kRowBytes = kTraceMaxSize / 8;
+    const size_t planeWords = static_cast<size_t>(rows) * (kTraceMaxSize / 64) + 1;
+    if (work.cells.size() < planeWords) work.cells.resize(planeWords);
+    std::fill_n(work.cells.data(), planeWords, 0);
+    auto *plane = reinterpret_cast<uint8_t *>(work.cells.data());
+    const int32_t *lv = levels;
+    for (size_t n = 0; n < list.size(); ++n) {
       if (n % 4096 == 0 && ctx.abortFlag) return 0;
-      const int32_t i = work.list[n];
-      if (levels[i] < kTraceInkLevel) continue;
+      const int32_t i = list[n];
       const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-      int own = 0;
-      if (x > 1 && x < lastX && y > 1 && y < lastY) {
-        const int32_t *p = levels + i;
-        for (int k = 0; k < 8 && own < 2; ++k)
-          own += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
-      } else {
-        for (int k = 0; k < 8 && own < 2; ++k) {
-          const int qx = x + kDx[k], qy = y + kDy[k];
-          own += inner(qx, qy) && ink(qx, qy);
-        }
-      }
-      if (own >= 2) continue;
+      if (lv[i] >= kTraceInkLevel && inner(x, y))
+        plane[(i - base) >> 3] |= static_cast<uint8_t>(1 << ((i - base) & 7));
+    }
+    auto three = [&](const uint8_t *q, int shift) {
+      uint16_t v;
+      std::memcpy(&v, q, sizeof v);
+      return (static_cast<unsigned>(v) >> shift) & 7u;
+    };
+    for (const int32_t i : list) {
+      const int32_t b = i - base;
+      if (!((plane[b >> 3] >> (b & 7)) & 1)) continue;
+      const uint8_t *p = plane + ((b - 1) >> 3);
+      const int shift = (b - 1) & 7;
+      const unsigned window =
+          three(p - kRowBytes, shift) | (three(p, shift) << 3) | (three(p + kRowBytes, shift) << 6);
+      if (std::popcount(window) > 2) continue;  // the pixel and two ink neighbours or more
+      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
       for (int k = 0; k < 8; ++k) {
         const int qx = x + kDx[k], qy = y + kDy[k];
         if (inner(qx, qy)) tried.push_back(qy * kTraceMaxSize + qx);

@@ -399,11 +399,12 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     for (size_t n = 0; n < size; ++n) {
       if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
       const int32_t i = entries[n];
-      if (lv[i] >= kTraceInkLevel) {
+      const int32_t v = lv[i];
+      if (v >= kTraceInkLevel) {
         entries[kept++] = i;
         BitPlanes::Set(ink, i - base);
-      } else {
-        lv[i] = 0;
+      } else if (v != 0) {
+        lv[i] = 0;  // most are 0 already (an outline's erased inside): left clean
       }
     }
     list.resize(kept);
