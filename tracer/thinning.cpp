@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "picture/engine/lcvtctx.h"
 #include "tracer/tracebitmap.h"
@@ -399,6 +402,17 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     for (size_t n = 0; n < size; ++n) {
       if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
       const int32_t i = entries[n];
+#ifdef __SSE2__
+      // An outline lists the inside it erased: four listed elements in a row that are all 0
+      // are passed at once.
+      if (n % kAbortStride < kAbortStride - 4 && n + 4 <= size && entries[n + 3] - i == 3) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lv + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_setzero_si128())) == 0xFFFF) {
+          n += 3;
+          continue;
+        }
+      }
+#endif
       const int32_t v = lv[i];
       if (v >= kTraceInkLevel) {
         entries[kept++] = i;
