@@ -109,8 +109,9 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
   }
   for (size_t r = 0; r < runs.size(); ++r) {
     if (size[parent[r]] > n) continue;
-    int32_t *row = levels + runs[r].y * kTraceMaxSize;
-    for (int x = runs[r].x0; x <= runs[r].x1; ++x) row[x] = small;
+    const LTraceRun run = runs[r];
+    std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
+              small);
   }
   SetLevelsBorder(0);
   listed = small == 0 ? Listed::kKeptRuns : Listed::kGaps;
