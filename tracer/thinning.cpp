@@ -232,10 +232,13 @@ int WindowCode(unsigned w) {
 // The marking's verdicts.
 constexpr uint8_t kVerdictMarks = 2 | 4;  // deletable in the first or second sub-step
 constexpr uint8_t kVerdictStable = 16;    // too few ink neighbours to be deleted ever again
+constexpr uint8_t kVerdictDormant = 32;   // deletable in neither sub-step as it stands
 
 // The marking of a sub-step over windows: its mark where the centre is deletable, and
 // kVerdictStable where it has fewer than `a` ink neighbours. Deletions only take ink neighbours
-// away, so such a pixel is never deletable again and leaves the edge list.
+// away, so such a pixel is never deletable again and leaves the edge list. A pixel that neither
+// sub-step deletes stays so until a neighbour is deleted: it leaves the list as unlisted, and the
+// deletion of a neighbour lists it again.
 struct WindowTables {
   std::array<std::array<uint8_t, 512>, 2> mark;
 };
@@ -248,7 +251,10 @@ const WindowTables &ZhangSuenWindows(int a) {
         for (unsigned w = 0; w < 512; ++w) {
           const int code = WindowCode(w);
           uint8_t v = deletable[code] ? static_cast<uint8_t>(2 << s) : 0;
-          if (std::popcount(static_cast<unsigned>(code)) < i + 1) v |= kVerdictStable;
+          if (std::popcount(static_cast<unsigned>(code)) < i + 1)
+            v |= kVerdictStable;
+          else if (!ZhangSuenTable(i + 1, 1)[code] && !ZhangSuenTable(i + 1, 2)[code])
+            v |= kVerdictDormant;
           t[i].mark[s][w] = v;
         }
       }
@@ -316,8 +322,10 @@ struct EdgeList {
 
 // Marks the deletable edge pixels (every edge pixel is ink): they move to the marked ones, the
 // others stay on the edge list but for the stable ones. False when aborted.
-bool MarkEdge(LCvtCtx &ctx, const uint8_t *ink, EdgeList &list, const uint8_t *table) {
+bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, EdgeList &list, const uint8_t *table) {
   int32_t *entries = list.edge, *out = list.marked;
+  const uint8_t *ink = planes.ink;
+  uint8_t *unlisted = planes.unlisted;
   const size_t size = list.edgeSize;
   size_t kept = 0, taken = 0;
   for (size_t n = 0; n < size; ++n) {
@@ -326,8 +334,9 @@ bool MarkEdge(LCvtCtx &ctx, const uint8_t *ink, EdgeList &list, const uint8_t *t
     const unsigned verdict = table[BitPlanes::Window(ink, b)];
     entries[kept] = b;
     out[taken] = b;
-    kept += (verdict & (kVerdictMarks | kVerdictStable)) == 0;
+    kept += (verdict & (kVerdictMarks | kVerdictStable | kVerdictDormant)) == 0;
     taken += (verdict & kVerdictMarks) != 0;
+    unlisted[b >> 3] |= static_cast<uint8_t>(((verdict & kVerdictDormant) != 0) << (b & 7));
   }
   list.edgeSize = kept;
   list.markedSize = taken;
@@ -466,9 +475,9 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    if (!MarkEdge(ctx, planes.ink, edge, tables.mark[0].data())) return 0;
+    if (!MarkEdge(ctx, planes, edge, tables.mark[0].data())) return 0;
     const int r1 = RemoveMarkedEdge(planes, edge);
-    if (!MarkEdge(ctx, planes.ink, edge, tables.mark[1].data())) return 0;
+    if (!MarkEdge(ctx, planes, edge, tables.mark[1].data())) return 0;
     const int r2 = RemoveMarkedEdge(planes, edge);
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) {
