@@ -150,25 +150,6 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
   ReplaceSmallRuns(n, false, 255, count, total);
 }
 
-namespace {
-
-// Sorts element indices (below kTraceMaxSize squared) by column, then stably by row: two passes
-// of a counting sort, linear in their number.
-void SortIndices(std::vector<int32_t> &v, std::vector<int32_t> &buffer) {
-  static_assert(kTraceMaxSize == 2048);
-  buffer.resize(v.size());
-  std::vector<int32_t> *from = &v, *to = &buffer;
-  for (const int shift : {0, 11}) {
-    int32_t start[kTraceMaxSize + 1] = {};
-    for (const int32_t i : *from) ++start[((i >> shift) & (kTraceMaxSize - 1)) + 1];
-    for (int k = 0; k < kTraceMaxSize; ++k) start[k + 1] += start[k];
-    for (const int32_t i : *from) (*to)[start[(i >> shift) & (kTraceMaxSize - 1)]++] = i;
-    std::swap(from, to);
-  }
-}
-
-}  // namespace
-
 int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   return FillGapsFrom(ctx, false);
 }
@@ -215,27 +196,30 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   if (thinned) {
     // A pixel set makes no other one settable: it has two ink neighbours itself, and it only
     // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning
-    // left can be set, and they are tried alone, in raster order. The inner ink is among the listed
-    // pixels.
-    // The ends are counted on a plane of one bit a pixel over the list's rows (a row a row of
-    // the level plane): the listed inner ink.
-    std::vector<int32_t> &tried = added;
+    // left can be set, and they are tried alone, in raster order. The inner ink is among the
+    // listed pixels. Three planes of one bit a pixel over the list's rows (a plane row an image
+    // row, at the image's columns) hold the listed inner ink and the pixels beside one end and
+    // beside two ends or more.
     const std::vector<int32_t> &list = work.list;
     const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
     const int rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
     const int32_t base = (y0 - 1) * kTraceMaxSize;
-    constexpr int kRowBytes = kTraceMaxSize / 8;
-    const size_t planeWords = static_cast<size_t>(rows) * (kTraceMaxSize / 64) + 1;
-    if (work.cells.size() < planeWords) work.cells.resize(planeWords);
-    std::fill_n(work.cells.data(), planeWords, 0);
-    auto *plane = reinterpret_cast<uint8_t *>(work.cells.data());
+    constexpr int kRowWords = kTraceMaxSize / 64, kRowBytes = kTraceMaxSize / 8;
+    // A spare word after the ink plane for the loads of the windows in its last row.
+    const size_t planeWords = static_cast<size_t>(rows) * kRowWords + 1;
+    if (work.cells.size() < 3 * planeWords) work.cells.resize(3 * planeWords);
+    std::fill_n(work.cells.data(), 3 * planeWords, 0);
+    auto *inkPlane = reinterpret_cast<uint8_t *>(work.cells.data());
+    auto *once = inkPlane + planeWords * 8;
+    const uint64_t *twiceWords = work.cells.data() + 2 * planeWords;
+    auto *twice = inkPlane + 2 * planeWords * 8;
     const int32_t *lv = levels;
     for (size_t n = 0; n < list.size(); ++n) {
       if (n % 4096 == 0 && ctx.abortFlag) return 0;
       const int32_t i = list[n];
       const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
       if (lv[i] >= kTraceInkLevel && inner(x, y))
-        plane[(i - base) >> 3] |= static_cast<uint8_t>(1 << ((i - base) & 7));
+        inkPlane[(i - base) >> 3] |= static_cast<uint8_t>(1 << ((i - base) & 7));
     }
     auto three = [&](const uint8_t *q, int shift) {
       uint16_t v;
@@ -244,8 +228,8 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
     };
     for (const int32_t i : list) {
       const int32_t b = i - base;
-      if (!((plane[b >> 3] >> (b & 7)) & 1)) continue;
-      const uint8_t *p = plane + ((b - 1) >> 3);
+      if (!((inkPlane[b >> 3] >> (b & 7)) & 1)) continue;
+      const uint8_t *p = inkPlane + ((b - 1) >> 3);
       const int shift = (b - 1) & 7;
       const unsigned window =
           three(p - kRowBytes, shift) | (three(p, shift) << 3) | (three(p + kRowBytes, shift) << 6);
@@ -253,32 +237,25 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
       const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
       for (int k = 0; k < 8; ++k) {
         const int qx = x + kDx[k], qy = y + kDy[k];
-        if (inner(qx, qy)) tried.push_back(qy * kTraceMaxSize + qx);
+        if (!inner(qx, qy)) continue;
+        const int32_t q = b + kDy[k] * kTraceMaxSize + kDx[k];
+        const auto bit = static_cast<uint8_t>(1 << (q & 7));
+        twice[q >> 3] |= once[q >> 3] & bit;
+        once[q >> 3] |= bit;
       }
     }
-    // Each end lists its neighbours once: a pixel listed twice or more is beside two ends.
-    SortIndices(tried, work.scratch);
-    size_t twice = 0;
-    for (size_t n = 1; n < tried.size(); ++n)
-      if (tried[n] == tried[n - 1] && (twice == 0 || tried[twice - 1] != tried[n]))
-        tried[twice++] = tried[n];
-    tried.resize(twice);
-    // The pixels set replace the tried ones at the front of the same list.
-    size_t setCount = 0;
-    int row = -1;
-    for (size_t n = 0; n < tried.size(); ++n) {
-      const int32_t i = tried[n];
-      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-      if (y != row) {
-        row = y;
-        if (ctx.abortFlag) return set;
+    for (int r = 0; r < rows; ++r) {
+      if (ctx.abortFlag) return set;
+      for (int j = 0; j < kRowWords; ++j) {
+        for (uint64_t bits = twiceWords[r * kRowWords + j]; bits; bits &= bits - 1) {
+          const int32_t i = base + r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
+          if (!settable(i % kTraceMaxSize, i / kTraceMaxSize)) continue;
+          levels[i] = 255;
+          ++set;
+          added.push_back(i);
+        }
       }
-      if (!settable(x, y)) continue;
-      levels[i] = 255;
-      ++set;
-      tried[setCount++] = i;
     }
-    tried.resize(setCount);
   } else {
     // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are
     // marked (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks

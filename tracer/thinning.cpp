@@ -216,10 +216,10 @@ int LTraceBitmap::CleanCorners(LCvtCtx &ctx) {
 namespace {
 
 // The standard thinning works on bit planes of its own over the rows of its ink, one bit a pixel
-// and the image's columns as they are: an ink plane and a plane of the ink pixels not yet listed
-// as edge pixels. A neighbourhood is then three short loads from a plane a sixteenth the size of
-// the level plane, and the 3 x 3 window of bits (bit 3 * row + column, row 0 above) indexes the
-// tables directly.
+// at the image's columns: an ink plane and a plane of the ink pixels not yet listed as edge
+// pixels. A neighbourhood is then three short loads from a plane a 32nd the size of the level
+// plane, and the 3 x 3 window of bits (bit 3 * row + column, row 0 above) indexes the tables
+// directly.
 
 int WindowCode(unsigned w) {
   // P2..P9, north first, clockwise.
@@ -371,8 +371,6 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
   std::vector<int32_t> &list = work.list;
-  // The planes cover the rows of the listed elements (the ink is among them) and one more on
-  // either side; a row's bits lie at the image's columns, with a spare byte for the loads.
   if (!fromList) {
     list.clear();
     for (int y = 0; y < height; ++y) {
@@ -386,6 +384,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       }
     }
   }
+  // The planes cover the rows of the listed elements (the ink is among them) and one more on
+  // either side.
   BitPlanes planes;
   int y0 = 1, y1 = 1;
   if (!list.empty()) {
@@ -453,8 +453,12 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   const WindowTables &tables = ZhangSuenWindows(a);
   const std::array<uint8_t, 512> &cornerWindows = CornerWindows();
   if (work.edge.size() < list.size() + 1) work.edge.resize(list.size() + 1);
-  if (work.scratch.size() < list.size() + 1) work.scratch.resize(list.size() + 1);
-  EdgeList edge{work.edge.data(), 0, work.scratch.data(), 0};
+  EdgeList edge{work.edge.data(), 0, nullptr, 0};
+  // The marked pixels' buffer grows with the edge list (which stays well below the ink's size).
+  auto markedRoom = [&] {
+    if (work.marked.size() < edge.edgeSize + 1) work.marked.resize(edge.edgeSize + 1);
+    edge.marked = work.marked.data();
+  };
   for (int r = 1; r < rows - 1; ++r) {
     const uint64_t *above = inkWords + (r - 1) * kRowWords;
     uint64_t *unlisted = unlistedWords + r * kRowWords;
@@ -475,8 +479,10 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
+    markedRoom();
     if (!MarkEdge(ctx, planes, edge, tables.mark[0].data())) return 0;
     const int r1 = RemoveMarkedEdge(planes, edge);
+    markedRoom();
     if (!MarkEdge(ctx, planes, edge, tables.mark[1].data())) return 0;
     const int r2 = RemoveMarkedEdge(planes, edge);
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.

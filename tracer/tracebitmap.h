@@ -58,9 +58,9 @@ struct LTraceWork {
   std::vector<int64_t> size;
   std::vector<uint64_t> marks;    // gap filling, one bit a pixel
   std::vector<LPicPoint> points;  // the chain tracer's output
-  // ---- The standard thinning's bit planes (thinning.cpp) and the gap filling's sort buffer ----
+  // ---- The bit planes of the standard thinning and the gap filling, the thinning's marked ----
   std::vector<uint64_t> cells;
-  std::vector<int32_t> scratch;
+  std::vector<int32_t> marked;
 };
 
 // One chain end at a junction.
