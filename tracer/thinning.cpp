@@ -287,6 +287,18 @@ struct BitPlanes {
   static void Set(uint8_t *plane, int32_t b) {
     plane[b >> 3] |= static_cast<uint8_t>(1 << (b & 7));
   }
+  // Bits b to b + 3.
+  static void SetFour(uint8_t *plane, int32_t b) {
+    uint16_t v;
+    std::memcpy(&v, plane + (b >> 3), sizeof v);
+    v = static_cast<uint16_t>(v | (15u << (b & 7)));
+    std::memcpy(plane + (b >> 3), &v, sizeof v);
+  }
+  static unsigned TestFour(const uint8_t *plane, int32_t b) {
+    uint16_t v;
+    std::memcpy(&v, plane + (b >> 3), sizeof v);
+    return (static_cast<unsigned>(v) >> (b & 7)) & 15u;
+  }
   static void Clear(uint8_t *plane, int32_t b) {
     plane[b >> 3] &= static_cast<uint8_t>(~(1 << (b & 7)));
   }
@@ -414,9 +426,18 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
 #ifdef __SSE2__
       // An outline lists the inside it erased: four listed elements in a row that are all 0
       // are passed at once.
+      // Four in a row that are all ink are listed and set at once.
       if (n % kAbortStride < kAbortStride - 4 && n + 4 <= size && entries[n + 3] - i == 3) {
         const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lv + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_setzero_si128())) == 0xFFFF) {
+          n += 3;
+          continue;
+        }
+        const __m128i inkFour = _mm_cmpgt_epi32(four, _mm_set1_epi32(kTraceInkLevel - 1));
+        if (_mm_movemask_epi8(inkFour) == 0xFFFF) {
+          for (int k = 0; k < 4; ++k) entries[kept + k] = i + k;
+          kept += 4;
+          BitPlanes::SetFour(ink, i - base);
           n += 3;
           continue;
         }
@@ -515,6 +536,15 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       }
       const int32_t i = entries[n];
       const int32_t b = i - base;
+#ifdef __SSE2__
+      // Four deleted pixels in a row are paper at once.
+      if (n % kAbortStride < kAbortStride - 4 && n + 4 <= size && entries[n + 3] - i == 3 &&
+          BitPlanes::TestFour(ink, b) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i), _mm_setzero_si128());
+        n += 3;
+        continue;
+      }
+#endif
       if (!BitPlanes::Test(ink, b)) {
         lv[i] = 0;
         continue;

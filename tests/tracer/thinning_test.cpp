@@ -76,12 +76,12 @@ std::unique_ptr<LTraceBitmap> RandomShapes(std::mt19937 &rng, int w, int h, bool
   return image;
 }
 
-// Lists every element whose level is not 0 and a few that are, in raster order.
+// Lists every element whose level is not 0 and runs of some that are, in raster order.
 void ListInk(LTraceBitmap &t) {
   t.work.list.clear();
   for (int y = 1; y < t.height - 1; ++y)
     for (int x = 1; x < t.width - 1; ++x)
-      if (t.Level(x, y) != 0 || (x + y) % 7 == 0) t.work.list.push_back(y * kTraceMaxSize + x);
+      if (t.Level(x, y) != 0 || (x / 6 + y) % 3 == 0) t.work.list.push_back(y * kTraceMaxSize + x);
   t.listed = LTraceBitmap::Listed::kInk;
 }
 
