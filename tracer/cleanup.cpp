@@ -1,6 +1,7 @@
 // Speck removal, hole filling and gap closing on the ink image.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
@@ -108,8 +109,9 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
   }
   for (size_t r = 0; r < runs.size(); ++r) {
     if (size[parent[r]] > n) continue;
-    int32_t *row = levels + runs[r].y * kTraceMaxSize;
-    for (int x = runs[r].x0; x <= runs[r].x1; ++x) row[x] = small;
+    const LTraceRun run = runs[r];
+    std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
+              small);
   }
   SetLevelsBorder(0);
   listed = small == 0 ? Listed::kKeptRuns : Listed::kGaps;
@@ -167,76 +169,124 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inner = [&](int x, int y) { return x >= 1 && x <= width - 2 && y >= 1 && y <= height - 2; };
   auto ink = [&](int x, int y) { return Level(x, y) >= kTraceInkLevel; };
-  // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are marked
-  // (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks its
-  // neighbours in turn. The sweep visits the marked pixels in raster order, as a sweep over all
-  // would, reading each word afresh after every pixel so that new marks are seen.
-  const int words = (width + 63) / 64;
-  std::vector<uint64_t> &near = work.marks;
-  near.assign(static_cast<size_t>(words) * height, 0);
-  auto mark = [&](int x, int y) { near[y * words + x / 64] |= uint64_t{1} << (x % 64); };
-  auto markAround = [&](int x, int y) {
-    for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
-  };
-  auto markInnerAround = [&](int x, int y) {
-    if (Level(x, y) < kTraceInkLevel) return;
+  // A background pixel is set when it has two inner ink neighbours or more and each of them has
+  // at most one inner ink neighbour (a chain's end); the sweep sets them in raster order.
+  auto settable = [&](int x, int y) {
+    if (ink(x, y)) return false;
+    // Most background pixels have fewer than two ink neighbours: a quick count first.
+    const int32_t *p = levels + y * kTraceMaxSize + x;
+    int count = 0;
+    for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+    if (count < 2) return false;
+    int counter = 0;
     for (int k = 0; k < 8; ++k) {
       const int qx = x + kDx[k], qy = y + kDy[k];
-      if (inner(qx, qy)) mark(qx, qy);
+      if (!inner(qx, qy) || !ink(qx, qy)) continue;
+      int own = 0;
+      for (int j = 0; j < 8 && own < 2; ++j) {
+        const int rx = qx + kDx[j], ry = qy + kDy[j];
+        if (inner(rx, ry) && ink(rx, ry)) ++own;
+      }
+      if (own >= 2) return false;
+      ++counter;
     }
+    return counter >= 2;
   };
+  int set = 0;
   if (thinned) {
-    // The inner ink is among the listed pixels; the border is searched.
-    for (const int32_t i : work.list) markInnerAround(i % kTraceMaxSize, i / kTraceMaxSize);
-    for (int x = 0; x < width; ++x) {
-      markInnerAround(x, 0);
-      markInnerAround(x, height - 1);
+    // A pixel set makes no other one settable: it has two ink neighbours itself, and it only
+    // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning
+    // left can be set, and they are tried alone, in raster order. The inner ink is among the
+    // listed pixels. Three planes of one bit a pixel over the list's rows (a plane row an image
+    // row, at the image's columns) hold the listed inner ink and the pixels beside one end and
+    // beside two ends or more.
+    const std::vector<int32_t> &list = work.list;
+    const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
+    const int rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
+    const int32_t base = (y0 - 1) * kTraceMaxSize;
+    constexpr int kRowWords = kTraceMaxSize / 64, kRowBytes = kTraceMaxSize / 8;
+    // A spare word after the ink plane for the loads of the windows in its last row.
+    const size_t planeWords = static_cast<size_t>(rows) * kRowWords + 1;
+    if (work.cells.size() < 3 * planeWords) work.cells.resize(3 * planeWords);
+    std::fill_n(work.cells.data(), 3 * planeWords, 0);
+    auto *inkPlane = reinterpret_cast<uint8_t *>(work.cells.data());
+    auto *once = inkPlane + planeWords * 8;
+    const uint64_t *twiceWords = work.cells.data() + 2 * planeWords;
+    auto *twice = inkPlane + 2 * planeWords * 8;
+    const int32_t *lv = levels;
+    for (size_t n = 0; n < list.size(); ++n) {
+      if (n % 4096 == 0 && ctx.abortFlag) return 0;
+      const int32_t i = list[n];
+      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+      if (lv[i] >= kTraceInkLevel && inner(x, y))
+        inkPlane[(i - base) >> 3] |= static_cast<uint8_t>(1 << ((i - base) & 7));
     }
-    for (int y = 1; y < height - 1; ++y) {
-      markInnerAround(0, y);
-      markInnerAround(width - 1, y);
+    auto three = [&](const uint8_t *q, int shift) {
+      uint16_t v;
+      std::memcpy(&v, q, sizeof v);
+      return (static_cast<unsigned>(v) >> shift) & 7u;
+    };
+    for (const int32_t i : list) {
+      const int32_t b = i - base;
+      if (!((inkPlane[b >> 3] >> (b & 7)) & 1)) continue;
+      const uint8_t *p = inkPlane + ((b - 1) >> 3);
+      const int shift = (b - 1) & 7;
+      const unsigned window =
+          three(p - kRowBytes, shift) | (three(p, shift) << 3) | (three(p + kRowBytes, shift) << 6);
+      if (std::popcount(window) > 2) continue;  // the pixel and two ink neighbours or more
+      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
+      for (int k = 0; k < 8; ++k) {
+        const int qx = x + kDx[k], qy = y + kDy[k];
+        if (!inner(qx, qy)) continue;
+        const int32_t q = b + kDy[k] * kTraceMaxSize + kDx[k];
+        const auto bit = static_cast<uint8_t>(1 << (q & 7));
+        twice[q >> 3] |= once[q >> 3] & bit;
+        once[q >> 3] |= bit;
+      }
+    }
+    for (int r = 0; r < rows; ++r) {
+      if (ctx.abortFlag) return set;
+      for (int j = 0; j < kRowWords; ++j) {
+        for (uint64_t bits = twiceWords[r * kRowWords + j]; bits; bits &= bits - 1) {
+          const int32_t i = base + r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
+          if (!settable(i % kTraceMaxSize, i / kTraceMaxSize)) continue;
+          levels[i] = 255;
+          ++set;
+          added.push_back(i);
+        }
+      }
     }
   } else {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) markInnerAround(x, y);
-  }
-  int set = 0;
-  for (int y = 1; y < height - 1; ++y) {
-    if (ctx.abortFlag) return set;
-    for (int i = 0; i < words; ++i) {
-      for (int from = 0; from < 64;) {
-        const uint64_t bits = near[y * words + i] & (~uint64_t{0} << from);
-        if (!bits) break;
-        const int b = std::countr_zero(bits);
-        from = b + 1;
-        const int x = i * 64 + b;
-        if (x < 1 || x > width - 2) continue;
-        if (ink(x, y)) continue;
-        // Most background pixels have fewer than two ink neighbours: a quick count first.
-        const int32_t *p = levels + y * kTraceMaxSize + x;
-        int count = 0;
-        for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
-        if (count < 2) continue;
-        int counter = 0;
-        bool refused = false;
-        for (int k = 0; k < 8 && !refused; ++k) {
+    // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are
+    // marked (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks
+    // its neighbours in turn. The sweep visits the marked pixels in raster order, as a sweep
+    // over all would, reading each word afresh after every pixel so that new marks are seen.
+    const int words = (width + 63) / 64;
+    std::vector<uint64_t> &near = work.marks;
+    near.assign(static_cast<size_t>(words) * height, 0);
+    auto mark = [&](int x, int y) { near[y * words + x / 64] |= uint64_t{1} << (x % 64); };
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (!ink(x, y)) continue;
+        for (int k = 0; k < 8; ++k) {
           const int qx = x + kDx[k], qy = y + kDy[k];
-          if (!inner(qx, qy) || !ink(qx, qy)) continue;
-          int own = 0;
-          for (int j = 0; j < 8 && own < 2; ++j) {
-            const int rx = qx + kDx[j], ry = qy + kDy[j];
-            if (inner(rx, ry) && ink(rx, ry)) ++own;
-          }
-          if (own >= 2)
-            refused = true;
-          else
-            ++counter;
+          if (inner(qx, qy)) mark(qx, qy);
         }
-        if (!refused && counter >= 2) {
+      }
+    }
+    for (int y = 1; y < height - 1; ++y) {
+      if (ctx.abortFlag) return set;
+      for (int i = 0; i < words; ++i) {
+        for (int from = 0; from < 64;) {
+          const uint64_t bits = near[y * words + i] & (~uint64_t{0} << from);
+          if (!bits) break;
+          const int b = std::countr_zero(bits);
+          from = b + 1;
+          const int x = i * 64 + b;
+          if (x < 1 || x > width - 2 || !settable(x, y)) continue;
           Level(x, y) = 255;
-          markAround(x, y);
+          for (int k = 0; k < 8; ++k) mark(x + kDx[k], y + kDy[k]);
           ++set;
-          if (keepListed) added.push_back(y * kTraceMaxSize + x);
         }
       }
     }

@@ -74,6 +74,8 @@ LTraceBitmap::~LTraceBitmap() {
     DropIfLarge(work.size);
     DropIfLarge(work.marks);
     DropIfLarge(work.points);
+    DropIfLarge(work.cells);
+    DropIfLarge(work.marked);
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {
       kept[keptCount].pixels = pixels;

@@ -59,6 +59,9 @@ struct LTraceWork {
   std::vector<int64_t> size;
   std::vector<uint64_t> marks;    // gap filling, one bit a pixel
   std::vector<LPicPoint> points;  // the chain tracer's output
+  // ---- The bit planes of the standard thinning and the gap filling, the thinning's marked ----
+  std::vector<uint64_t> cells;
+  std::vector<int32_t> marked;
 };
 
 // One chain end at a junction.
@@ -270,8 +273,6 @@ class LTraceBitmap {
   void PixelsFromBit0();
   void CollectBit0();
   void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
-  void MarkEdge(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
-  int RemoveMarkedEdge(LCvtCtx &ctx);
   int FillGapsFrom(LCvtCtx &ctx, bool thinned);
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
