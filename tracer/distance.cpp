@@ -713,10 +713,10 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   }
 
   // Erase the deep regions' runs; list the rest of the ink.
+  // Room for all the ink without writing it first: on dense pictures most of it is erased.
   size_t inkCount = 0;
   for (const LTraceRun &r : ink) inkCount += static_cast<size_t>(r.x1 - r.x0 + 1);
-  list.resize(inkCount);
-  int32_t *out = list.data();
+  list.reserve(inkCount);
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) {
       list.clear();
@@ -738,7 +738,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
         for (int f = x & ~15; f <= keptEnd; f += 16)
           _mm_prefetch(reinterpret_cast<const char *>(row + f), _MM_HINT_T0);
 #endif
-        for (; x <= keptEnd; ++x) *out++ = base + x;
+        for (; x <= keptEnd; ++x) list.push_back(base + x);
         if (keptEnd == r->x1) break;
         std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
         x = inner[k].x1 + 1;
@@ -746,7 +746,6 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       }
     }
   }
-  list.resize(static_cast<size_t>(out - list.data()));
   listed = Listed::kInk;
   return count;
 }
