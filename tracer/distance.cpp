@@ -344,8 +344,8 @@ void IntersectRuns(const LTraceRun *a, const LTraceRun *ae, int shrinkA, const L
 
 // Appends the parts, min columns long at least, that the runs [a, ae) and [b, be) (sorted,
 // disjoint) both cover, as runs of row y.
-void IntersectLong(const LTraceRun *a, const LTraceRun *ae, const LTraceRun *b,
-                   const LTraceRun *be, int min, int y, std::vector<LTraceRun> &out) {
+void IntersectLong(const LTraceRun *a, const LTraceRun *ae, const LTraceRun *b, const LTraceRun *be,
+                   int min, int y, std::vector<LTraceRun> &out) {
   while (a != ae && b != be) {
     const int lo = std::max(a->x0, b->x0), hi = std::min(a->x1, b->x1);
     if (hi - lo + 1 >= min) out.push_back(LTraceRun{y, lo, hi});
@@ -402,11 +402,11 @@ int32_t FindRegion(std::vector<int32_t> &parent, int32_t k) {
 
 struct LTraceBitmap::OutlineStore {
   std::vector<LTraceRun> ink, inner, scratch;
-  std::vector<int32_t> inkRow, innerRow;    // first run of each row, height + 1 entries
-  std::vector<int32_t> parent;              // regions of the inner runs
-  std::vector<int32_t> wanted;              // per region its longest run, then its last row
-  std::vector<uint8_t> reach;               // per region: shallow, unknown or deep
-  std::vector<LTraceRun> tops, other;       // squares in the interior, by their top rows
+  std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
+  std::vector<int32_t> parent;            // regions of the inner runs
+  std::vector<int32_t> wanted;            // per region its longest run, then its last row
+  std::vector<uint8_t> reach;             // per region: shallow, unknown or deep
+  std::vector<LTraceRun> tops, other;     // squares in the interior, by their top rows
   std::vector<int32_t> topRow, otherRow;
 };
 
