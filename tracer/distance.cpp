@@ -322,80 +322,8 @@ void LTraceBitmap::EraseInterior(LCvtCtx &ctx, int x, int y) {
 
 namespace {
 
-// The deepest n the outline over runs takes: its capped distances, (n + 1) x 256, fit 16 bits.
+// The deepest n the outline over runs takes (deeper ones take the sweeps).
 constexpr int kRunOutlineDeepest = 126;
-
-// One ink run's chamfer distances, capped at cap, from the row before it in the sweep (from) and
-// the paper on both ends of the run. The forward sweep (right = false) starts from cap and
-// continues from the left, the backward one lowers the forward values and continues from the
-// right. The continuation along the row, d[x] = min(d[x], d[x - 1] + 256), is a running minimum,
-// taken eight elements at a time in steps of 1, 2 and 4 with the element before the block last.
-template <bool kBackward>
-void ChamferRun(int16_t *d, const int16_t *from, int x0, int x1, int16_t cap) {
-  int x = kBackward ? x1 : x0;
-  int carry = 0;  // the paper beyond the run's end
-#if defined(__SSE2__)
-  const __m128i ortho = _mm_set1_epi16(kOrtho), diag = _mm_set1_epi16(kDiag);
-  const __m128i two = _mm_set1_epi16(2 * kOrtho), four = _mm_set1_epi16(4 * kOrtho);
-  // The lanes a shift by 1, 2 and 4 elements empties, filled with the largest value.
-  const __m128i top = _mm_set1_epi16(32767);
-  const __m128i e1 = kBackward ? _mm_slli_si128(top, 14) : _mm_srli_si128(top, 14);
-  const __m128i e2 = kBackward ? _mm_slli_si128(top, 12) : _mm_srli_si128(top, 12);
-  const __m128i e4 = kBackward ? _mm_slli_si128(top, 8) : _mm_srli_si128(top, 8);
-  const __m128i ramp = kBackward ? _mm_setr_epi16(2048, 1792, 1536, 1280, 1024, 768, 512, 256)
-                                 : _mm_setr_epi16(256, 512, 768, 1024, 1280, 1536, 1792, 2048);
-  const __m128i capped = _mm_set1_epi16(cap);
-  for (; kBackward ? x - 7 >= x0 : x + 7 <= x1; x += kBackward ? -8 : 8) {
-    const int at = kBackward ? x - 7 : x;
-    const __m128i mid = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at));
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at - 1));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at + 1));
-    __m128i t =
-        _mm_min_epi16(_mm_adds_epi16(mid, ortho), _mm_adds_epi16(_mm_min_epi16(lo, hi), diag));
-    t = _mm_min_epi16(
-        t, kBackward ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + at)) : capped);
-    if (kBackward) {
-      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_srli_si128(t, 2), e1), ortho));
-      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_srli_si128(t, 4), e2), two));
-      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_srli_si128(t, 8), e4), four));
-    } else {
-      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 2), e1), ortho));
-      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 4), e2), two));
-      t = _mm_min_epi16(t, _mm_adds_epi16(_mm_or_si128(_mm_slli_si128(t, 8), e4), four));
-    }
-    // The block's own last value, then the carry through it: the only chain from block to block.
-    const int last = _mm_extract_epi16(t, kBackward ? 0 : 7);
-    t = _mm_min_epi16(t, _mm_adds_epi16(_mm_set1_epi16(static_cast<int16_t>(carry)), ramp));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), t);
-    carry = std::min(last, carry + 8 * kOrtho);
-  }
-#endif
-  for (; kBackward ? x >= x0 : x <= x1; x += kBackward ? -1 : 1) {
-    int v = std::min(from[x] + kOrtho, std::min(from[x - 1], from[x + 1]) + kDiag);
-    v = std::min(v, kBackward ? int{d[x]} : int{cap});
-    v = std::min(v, carry + kOrtho);
-    d[x] = static_cast<int16_t>(v);
-    carry = v;
-  }
-}
-
-int16_t DeepestOfRun(const int16_t *d, int x0, int x1) {
-  int deepest = 0;
-  int x = x0;
-#if defined(__SSE2__)
-  if (x1 - x0 >= 7) {
-    __m128i m = _mm_setzero_si128();
-    for (; x + 7 <= x1; x += 8)
-      m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + x)));
-    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
-    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
-    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
-    deepest = static_cast<int16_t>(_mm_extract_epi16(m, 0));
-  }
-#endif
-  for (; x <= x1; ++x) deepest = std::max(deepest, int{d[x]});
-  return static_cast<int16_t>(deepest);
-}
 
 // Appends to out the parts of the runs [a, ae) and [b, be) (sorted, disjoint) both cover, each
 // run first narrowed by shrink on both ends, as runs of row y.
@@ -414,6 +342,54 @@ void IntersectRuns(const LTraceRun *a, const LTraceRun *ae, int shrinkA, const L
   }
 }
 
+// Appends the parts, min columns long at least, that the runs [a, ae) and [b, be) (sorted,
+// disjoint) both cover, as runs of row y.
+void IntersectLong(const LTraceRun *a, const LTraceRun *ae, const LTraceRun *b, const LTraceRun *be,
+                   int min, int y, std::vector<LTraceRun> &out) {
+  while (a != ae && b != be) {
+    const int lo = std::max(a->x0, b->x0), hi = std::min(a->x1, b->x1);
+    if (hi - lo + 1 >= min) out.push_back(LTraceRun{y, lo, hi});
+    if (a->x1 < b->x1) {
+      ++a;
+    } else {
+      ++b;
+    }
+  }
+}
+
+// The top rows of the squares of the given side the runs cover (runs of row y in runs[row[y],
+// row[y + 1])): per row y, the columns runs cover on every row from y to y + side - 1, where
+// they make side columns at least. Rows of runs are intersected with those span rows below,
+// the span doubling, and last with those side - span rows below.
+void SquareTops(const std::vector<LTraceRun> &runs, const std::vector<int32_t> &row, int height,
+                int side, std::vector<LTraceRun> &tops, std::vector<int32_t> &topRow,
+                std::vector<LTraceRun> &other, std::vector<int32_t> &otherRow) {
+  tops.clear();
+  topRow.resize(static_cast<size_t>(height) + 1);
+  for (int y = 0; y < height; ++y) {
+    topRow[y] = static_cast<int32_t>(tops.size());
+    for (int32_t k = row[y]; k < row[y + 1]; ++k)
+      if (runs[k].x1 - runs[k].x0 + 1 >= side) tops.push_back(runs[k]);
+  }
+  topRow[height] = static_cast<int32_t>(tops.size());
+  otherRow.resize(static_cast<size_t>(height) + 1);
+  for (int span = 1; span < side && !tops.empty();) {
+    const int down = std::min(span, side - span);
+    other.clear();
+    for (int y = 0; y < height; ++y) {
+      otherRow[y] = static_cast<int32_t>(other.size());
+      if (y + down >= height || topRow[y] == topRow[y + 1]) continue;
+      IntersectLong(tops.data() + topRow[y], tops.data() + topRow[y + 1],
+                    tops.data() + topRow[y + down], tops.data() + topRow[y + down + 1], side, y,
+                    other);
+    }
+    otherRow[height] = static_cast<int32_t>(other.size());
+    tops.swap(other);
+    topRow.swap(otherRow);
+    span += down;
+  }
+}
+
 int32_t FindRegion(std::vector<int32_t> &parent, int32_t k) {
   while (parent[k] != k) {
     parent[k] = parent[parent[k]];
@@ -426,11 +402,12 @@ int32_t FindRegion(std::vector<int32_t> &parent, int32_t k) {
 
 struct LTraceBitmap::OutlineStore {
   std::vector<LTraceRun> ink, inner, scratch;
-  std::vector<int32_t> inkRow, innerRow;    // first run of each row, height + 1 entries
-  std::vector<int32_t> parent;              // regions of the inner runs
-  std::vector<int16_t> deepest;             // per inner run, then per region
-  std::vector<int32_t> wanted, rowsWanted;  // the regions able to reach n, and their rows
-  std::vector<int16_t> depth;               // a ring of rows of kTraceMaxSize, 0 between uses
+  std::vector<int32_t> inkRow, innerRow;  // first run of each row, height + 1 entries
+  std::vector<int32_t> parent;            // regions of the inner runs
+  std::vector<int32_t> wanted;            // per region its longest run, then its last row
+  std::vector<uint8_t> reach;             // per region: shallow, unknown or deep
+  std::vector<LTraceRun> tops, other;     // squares in the interior, by their top rows
+  std::vector<int32_t> topRow, otherRow;
 };
 
 std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
@@ -457,9 +434,12 @@ std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
   dropIfLarge(back->inkRow);
   dropIfLarge(back->innerRow);
   dropIfLarge(back->parent);
-  dropIfLarge(back->deepest);
   dropIfLarge(back->wanted);
-  dropIfLarge(back->rowsWanted);
+  dropIfLarge(back->reach);
+  dropIfLarge(back->tops);
+  dropIfLarge(back->other);
+  dropIfLarge(back->topRow);
+  dropIfLarge(back->otherRow);
   std::lock_guard<std::mutex> guard(lock);
   for (std::unique_ptr<OutlineStore> &k : kept)
     if (!k) {
@@ -544,8 +524,7 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
 
 // The regions the erasure takes are those of the interior: ink whose 8 neighbours are ink (the
 // levels above 1). A region is erased when its deepest chamfer distance reaches past n, kept when
-// it stays below n; one whose deepest level is exactly n is left to the repeated sweeps. The
-// distances are capped just past n, which keeps them exact below the cap.
+// it stays below n; one whose deepest level is exactly n is left to the repeated sweeps.
 int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   const bool normalised = listed == Listed::kKeptRuns || listed == Listed::kGaps ||
                           listed == Listed::kInkRuns;  // ink at 255 already
@@ -596,114 +575,100 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   // Leaders come before the runs they lead: one pass in order settles every run's region.
   for (size_t k = 0; k < inner.size(); ++k) parent[k] = parent[parent[k]];
 
-  // Only a region with an interior run of 2n - 3 and as many rows can reach level n: the 3 x 3
-  // blocks around the ink n - 1 steps left, right, up and down of such a pixel are ink. The rows
-  // the others alone hold need no distances.
-  std::vector<int32_t> &wanted = o.wanted;  // per region its lowest row, then per row a count
-  wanted.assign(inner.size(), 0);
-  std::vector<int16_t> &deepest = o.deepest;
-  deepest.assign(inner.size(), 0);  // per region its longest run first
-  for (size_t k = 0; k < inner.size(); ++k) {
-    const int32_t lead = parent[k];
-    deepest[lead] = static_cast<int16_t>(
-        std::max<int>(deepest[lead], std::min(inner[k].x1 - inner[k].x0 + 1, 32767)));
-    wanted[lead] = inner[k].y;
+  // A pixel's chamfer distance to the paper (the border included) is at least r exactly when
+  // every pixel closer than r to it in the chamfer measure, 256 per straight and 362 per
+  // diagonal step, is ink: the ball of rows b = 0, 1, .. holding the columns a with 256 max(a, b)
+  // + 106 min(a, b) < r. A region is erased when one of its pixels holds the ball of (n + 1) x 256
+  // (a level above n), kept when none holds that of n x 256. Every such pixel holds the square
+  // of half side h (362 h < 256 n) around it: an interior square of side 2h - 1 about it, whose
+  // top rows are found for all the interior at once; only those centres are tried, each region
+  // first by the square of side 2n + 1, which holds the larger ball.
+  enum : uint8_t { kShallow, kUnknown, kDeep };
+  std::vector<uint8_t> &reach = o.reach;
+  reach.assign(inner.size(), kShallow);
+  const int least = 2 * n - 3;  // the interior's cross through a pixel of level n
+  bool any = false;
+  {
+    std::vector<int32_t> &longest = o.wanted;  // per region its longest run, then its last row
+    longest.assign(inner.size(), 0);
+    for (size_t k = 0; k < inner.size(); ++k)
+      longest[parent[k]] = std::max(longest[parent[k]], inner[k].x1 - inner[k].x0 + 1);
+    for (size_t k = 0; k < inner.size(); ++k)
+      if (longest[k] < least) longest[k] = -1;
+    for (size_t k = 0; k < inner.size(); ++k)
+      if (longest[parent[k]] >= 0) longest[parent[k]] = inner[k].y;
+    for (size_t k = 0; k < inner.size() && !any; ++k)
+      any = parent[k] == static_cast<int32_t>(k) && longest[k] >= 0 &&
+            longest[k] - inner[k].y + 1 >= least;
   }
-  std::vector<int32_t> &rowsWanted = o.rowsWanted;  // runs of such regions in the rows above
-  rowsWanted.assign(static_cast<size_t>(height) + 1, 0);
-  const int least = 2 * n - 3;
-  for (int y = 0; y < height; ++y) {
-    rowsWanted[y + 1] = rowsWanted[y];
-    for (int32_t k = innerRow[y]; k < innerRow[y + 1]; ++k) {
-      const int32_t lead = parent[k];
-      if (deepest[lead] >= least && wanted[lead] - inner[lead].y + 1 >= least) {
-        ++rowsWanted[y + 1];
-        break;
+  std::vector<LTraceRun> &tops = o.tops;
+  auto regionOf = [&](int32_t &k, int x) {
+    while (inner[k].x1 < x) ++k;
+    return parent[k];
+  };
+  auto square = [&](int side, uint8_t value) {
+    SquareTops(inner, innerRow, height, side, tops, o.topRow, o.other, o.otherRow);
+    for (int y = 0; y < height; ++y) {
+      int32_t k = innerRow[y];
+      for (int32_t t = o.topRow[y]; t < o.topRow[y + 1]; ++t) {
+        const int32_t lead = regionOf(k, tops[t].x0);
+        if (reach[lead] != kDeep) reach[lead] = value;
+      }
+    }
+  };
+  bool exactlyN = false;
+  if (any) {
+    square(2 * n - 1, kDeep);
+    const int half = std::max(1, (256 * n - 1) / 362);
+    square(2 * half - 1, kUnknown);
+    if (ctx.abortFlag) return -1;
+    // Whether the ball of radius level x 256 lies in the ink around a pixel of row y from x0 to
+    // x1.
+    std::vector<LTraceRun> &at = o.scratch, &next = o.other;
+    int widths[2][kRunOutlineDeepest + 2];  // the balls' half widths on rows b away
+    for (int level = n; level <= n + 1; ++level)
+      for (int b = 0; b < level; ++b) {
+        int &w = widths[level - n][b];
+        for (w = 0; 256 * std::max(w + 1, b) + 106 * std::min(w + 1, b) < level * 256;) ++w;
+      }
+    auto holdsBall = [&](int y, int x0, int x1, int level) {
+      at.assign(1, LTraceRun{y, x0, x1});
+      for (int b = 0; b < level; ++b) {
+        const int w = widths[level - n][b];
+        for (const int yb : {y - b, y + b}) {
+          if (yb < 1 || yb > height - 2) return false;
+          next.clear();
+          const LTraceRun *from = inkOf(yb), *end = inkOf(yb + 1);
+          from = std::lower_bound(from, end, at.front().x0 + w,
+                                  [](const LTraceRun &q, int x) { return q.x1 < x; });
+          IntersectRuns(at.data(), at.data() + at.size(), 0, from, end, w, y, next);
+          if (next.empty()) return false;
+          at.swap(next);
+          if (b == 0) break;
+        }
+      }
+      return true;
+    };
+    for (const int level : {n + 1, n}) {
+      for (int y = 0; y < height && !exactlyN; ++y) {
+        int32_t k = innerRow[y];
+        for (int32_t t = o.topRow[y]; t < o.topRow[y + 1]; ++t) {
+          const int32_t lead = regionOf(k, tops[t].x0);
+          if (reach[lead] != kUnknown) continue;
+          if (holdsBall(y + half - 1, tops[t].x0 + half - 1, tops[t].x1 - half + 1, level)) {
+            if (level == n) {
+              exactlyN = true;
+              break;
+            }
+            reach[lead] = kDeep;
+          }
+        }
       }
     }
   }
-  std::fill(deepest.begin(), deepest.end(), 0);
-
-  // The capped distances, in a ring of rows that holds 0 wherever no ink row lives. A value is
-  // final once the backward sweep that reaches it started n + 1 rows further down: paper that
-  // far lies beyond the cap. So the rows are taken in strips: the forward sweep runs n + 1 rows
-  // past the strip, the backward sweep comes back from there, the strip's rows are final and
-  // leave the ring. The rows past the strip keep what the backward sweep left them, values of
-  // real paths still, which the next strip starts from. After strips that need no distances,
-  // the forward sweep starts again n + 1 rows above the strip, from the row above that with the
-  // cap on its ink: paper beyond it lies beyond the cap as well.
-  int ringRows = 128;
-  while (ringRows < 3 * (n + 3)) ringRows *= 2;
-  const int strip = ringRows - 2 * n - 4;
-  std::vector<int16_t> &ring = o.depth;
-  if (ring.size() != static_cast<size_t>(ringRows) * kTraceMaxSize)
-    ring.assign(static_cast<size_t>(ringRows) * kTraceMaxSize, 0);
-  auto rowOf = [&](int y) { return ring.data() + (y & (ringRows - 1)) * kTraceMaxSize; };
-  auto clearRow = [&](int y) {
-    int16_t *row = rowOf(y);
-    for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
-      std::fill(row + r->x0, row + r->x1 + 1, 0);
-  };
-  const int16_t cap = static_cast<int16_t>((n + 1) * 256);
-  const int lastRow = height - 2;
-  int swept = 0;        // the forward sweep's last row
-  bool chained = true;  // the rows up to swept hold the sweeps' values
-  for (int y0 = 1; y0 <= lastRow; y0 += strip) {
-    const int y1 = std::min(y0 + strip - 1, lastRow);
-    const int to = std::min(y1 + n + 1, lastRow);
-    if (rowsWanted[y1 + 1] == rowsWanted[y0]) {
-      for (int y = y0; y <= swept; ++y) clearRow(y);
-      chained = false;
-      continue;
-    }
-    int first = y0;  // the first row to clear after the strip
-    if (!chained) {
-      swept = std::max(0, y0 - n - 2);
-      first = swept;
-      int16_t *row = rowOf(swept);
-      for (const LTraceRun *r = inkOf(swept); r != inkOf(swept + 1); ++r)
-        std::fill(row + r->x0, row + r->x1 + 1, cap);
-      chained = true;
-    }
-    bool aborted = false;
-    for (; swept < to && !aborted; ++swept) {
-      aborted = ctx.abortFlag;
-      const int y = swept + 1;
-      int16_t *row = rowOf(y);
-      for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
-        ChamferRun<false>(row, rowOf(y - 1), r->x0, r->x1, cap);
-    }
-    // The last row's own values stand for the rows below it (or the border, 0 below the end).
-    for (int y = to == lastRow ? to : to - 1; y >= y0 && !aborted; --y) {
-      aborted = ctx.abortFlag;
-      int16_t *row = rowOf(y);
-      for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r)
-        ChamferRun<true>(row, rowOf(y + 1), r->x0, r->x1, cap);
-      if (y <= y1)
-        for (int32_t k = innerRow[y]; k < innerRow[y + 1]; ++k)
-          deepest[k] = DeepestOfRun(row, inner[k].x0, inner[k].x1);
-    }
-    if (aborted) {
-      std::fill(ring.begin(), ring.end(), 0);
-      return -1;
-    }
-    for (int y = first; y <= y1; ++y) clearRow(y);
-  }
-  // Every row left the ring with its strip, those past the last strip included.
-
-  // Each region's deepest value.
-  for (size_t k = 0; k < inner.size(); ++k)
-    deepest[parent[k]] = std::max(deepest[parent[k]], deepest[k]);
   int count = 0;
-  bool exactlyN = false;
-  for (size_t k = 0; k < inner.size(); ++k) {
-    if (parent[k] != static_cast<int32_t>(k)) continue;
-    if (deepest[k] >= cap) {
-      ++count;
-    } else if (deepest[k] >= n * 256) {
-      exactlyN = true;
-    }
-  }
+  for (size_t k = 0; k < inner.size(); ++k)
+    if (parent[k] == static_cast<int32_t>(k) && reach[k] == kDeep) ++count;
   std::vector<int32_t> &list = work.list;
   list.clear();
   if (exactlyN) {
@@ -729,7 +694,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r) {
       int x = r->x0;
       for (;;) {
-        while (k < ke && deepest[parent[k]] < cap) ++k;
+        while (k < ke && reach[parent[k]] != kDeep) ++k;
         const int keptEnd = k < ke && inner[k].x0 <= r->x1 ? inner[k].x0 - 1 : r->x1;
         if (!normalised) std::fill(row + x, row + keptEnd + 1, 255);
 #if defined(__SSE2__)

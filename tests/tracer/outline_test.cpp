@@ -245,3 +245,31 @@ TEST(Outline, BarsJustThinnerThanTheDepthStayAtEveryRow) {
     ExpectSameOutline(*ours, count, *swept, SweptOutline(*swept, n), "top " + std::to_string(top));
   }
 }
+
+TEST(Outline, DiscsAndDiamondsAroundTheDepthAlsoAgainstTheBorder) {
+  // Which pixel first reaches level n depends on the diagonal steps as well as the straight
+  // ones: discs and diamonds of every radius near n, whole and cut by the picture's edge.
+  for (const int n : {3, 8, 19}) {
+    for (int r = n - 2; r <= n + 3; ++r) {
+      for (const bool diamond : {false, true}) {
+        const int side = 2 * r + 4;
+        std::vector<std::string> rows(side, std::string(2 * side, '.'));
+        for (int y = 0; y < side; ++y)
+          for (int x = 0; x < 2 * side; ++x) {
+            // One whole shape, one cut by the left and top edges.
+            for (const auto &[cx, cy] : {std::pair{side + side / 2, side / 2}, {r / 2, r / 2}}) {
+              const int ax = std::abs(x - cx), ay = std::abs(y - cy);
+              if (diamond ? ax + ay < r : ax * ax + ay * ay < r * r) rows[y][x] = '#';
+            }
+          }
+        LCvtCtx ctx;
+        auto ours = InkImage(rows), swept = InkImage(rows);
+        const int count = ours->Outline(ctx, n);
+        const int expected = SweptOutline(*swept, n);
+        ExpectSameOutline(*ours, count, *swept, expected,
+                          "n " + std::to_string(n) + " r " + std::to_string(r) +
+                              (diamond ? " diamond" : " disc"));
+      }
+    }
+  }
+}
