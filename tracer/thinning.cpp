@@ -277,21 +277,21 @@ struct BitPlanes {
   }
 };
 
-// The pixels of word j of a row whose sub-step deletes them (ink or not). Bit k of a word is the
+// The pixels of a word whose sub-step deletes them (ink or not), from the words around it:
+// at(dr, dc) is the word dr rows below and dc words right (-1 to 1 each). Bit k of a word is the
 // pixel at column 64 j + k, so its west neighbour is bit k - 1. The words before and after a row
 // are those of the rows beside it (or a spare word): they reach only the bits of the first and
-// last column, which are never deleted.
-template <int kStep, int kA>
-inline uint64_t DeletableWord(const uint64_t *up, const uint64_t *mid, const uint64_t *down,
-                              int j) {
-  auto west = [j](const uint64_t *row) { return (row[j] << 1) | (row[j - 1] >> 63); };
-  auto east = [j](const uint64_t *row) { return (row[j] >> 1) | (row[j + 1] << 63); };
-  const uint64_t p2 = up[j], p3 = east(up), p4 = east(mid), p5 = east(down), p6 = down[j],
-                 p7 = west(down), p8 = west(mid), p9 = west(up);
+// last column, which are never deleted. T is a word or a vector of words (rows side by side).
+template <int kStep, int kA, typename T, typename At>
+inline T Deletable(At at) {
+  auto west = [&](int dr) { return (at(dr, 0) << 1) | (at(dr, -1) >> 63); };
+  auto east = [&](int dr) { return (at(dr, 0) >> 1) | (at(dr, 1) << 63); };
+  const T p2 = at(-1, 0), p3 = east(-1), p4 = east(0), p5 = east(1), p6 = at(1, 0), p7 = west(1),
+          p8 = west(0), p9 = west(-1);
   // Exactly one paper-to-ink step around the ring.
-  uint64_t one = 0, two = 0;
-  auto step = [&](uint64_t from, uint64_t to) {
-    const uint64_t t = ~from & to;
+  T one{}, two{};
+  auto step = [&](T from, T to) {
+    const T t = ~from & to;
     two |= one & t;
     one |= t;
   };
@@ -303,7 +303,7 @@ inline uint64_t DeletableWord(const uint64_t *up, const uint64_t *mid, const uin
   step(p7, p8);
   step(p8, p9);
   step(p9, p2);
-  uint64_t ok = one & ~two;
+  T ok = one & ~two;
   // With one step the ink neighbours are one arc of the ring and the paper the rest: at most
   // six ink neighbours is two paper neighbours side by side, at least two (three) ink
   // neighbours two (three) ink neighbours side by side. One step has an ink neighbour.
@@ -323,10 +323,21 @@ inline uint64_t DeletableWord(const uint64_t *up, const uint64_t *mid, const uin
   return ok;
 }
 
+// The bits set in a word, without a library call where the processor has no instruction for it.
+inline int BitCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
+// Two rows' words side by side, decided at once.
+using WordPair = uint64_t __attribute__((vector_size(16)));
+
 // The ink plane of a thinning and the records of its rows (one bit a word): the words that hold
 // ink, and the words with deletions in the last two sub-steps.
 struct WordPlane {
-  uint64_t *ink;
+  uint64_t *ink;          // a spare row follows the last
   const uint64_t *inner;  // per word of a row, the columns that may be deleted
   uint32_t *inkWords;
   uint32_t *changed[3];  // the sub-step under way, the one before, the one before that
@@ -335,53 +346,71 @@ struct WordPlane {
 
 // A sub-step: marks all, then deletes all. A pixel is tried only when a pixel of its
 // neighbourhood was deleted since its last trial by the same sub-step (all are tried in the
-// first pass). Returns the pixels deleted, or -1 when aborted.
+// first pass). Two rows are decided at once, and their marks are applied once the two rows below
+// have been decided. Returns the pixels deleted, or -1 when aborted.
 template <int kStep, int kA>
 int SubStep(LCvtCtx &ctx, WordPlane &plane, bool all) {
   if (plane.first > plane.last) return 0;
-  uint64_t buffers[2][kRowWords];
-  uint64_t *pending = buffers[0], *current = buffers[1];
-  uint32_t pendingWords = 0;
+  uint64_t buffers[2][2][kRowWords];
+  uint64_t(*pending)[kRowWords] = buffers[0], (*current)[kRowWords] = buffers[1];
+  uint32_t pendingWords[2] = {0, 0};
   const uint32_t *c1 = plane.changed[1], *c2 = plane.changed[2];
   uint32_t *out = plane.changed[0];
   uint64_t *ink = plane.ink;
   int count = 0;
-  // The marks of a row are applied once the row below has been decided.
-  auto apply = [&](int r) {
+  auto apply = [&](int r, int k) {
+    if (r < plane.first || r > plane.last) return;
     uint64_t *row = ink + r * kRowWords;
+    const uint64_t *marks = pending[k];
     uint32_t left = plane.inkWords[r];
-    for (uint32_t m = pendingWords; m; m &= m - 1) {
+    for (uint32_t m = pendingWords[k]; m; m &= m - 1) {
       const int j = std::countr_zero(m);
-      count += std::popcount(pending[j]);
-      row[j] &= ~pending[j];
+      count += BitCount(marks[j]);
+      row[j] &= ~marks[j];
       if (!row[j]) left &= ~(1u << j);
     }
     plane.inkWords[r] = left;
-    out[r] = pendingWords;
+    out[r] = pendingWords[k];
   };
-  for (int r = plane.first; r <= plane.last; ++r) {
+  auto activeIn = [&](int r) -> uint32_t {
+    if (r > plane.last) return 0;
     uint32_t active = plane.inkWords[r];
     if (!all) {
-      uint32_t near = c1[r - 1] | c1[r] | c1[r + 1] | c2[r - 1] | c2[r] | c2[r + 1];
+      const uint32_t near = c1[r - 1] | c1[r] | c1[r + 1] | c2[r - 1] | c2[r] | c2[r + 1];
       active &= near | (near << 1) | (near >> 1);
     }
-    uint32_t marked = 0;
+    return active;
+  };
+  for (int r = plane.first; r <= plane.last; r += 2) {
+    const uint32_t active = activeIn(r) | activeIn(r + 1);
+    uint32_t marked[2] = {0, 0};
     if (active) {
       if (ctx.abortFlag) return -1;
       const uint64_t *mid = ink + r * kRowWords;
+      const uint64_t secondRow = r + 1 <= plane.last ? ~uint64_t{0} : 0;
       for (uint32_t m = active; m; m &= m - 1) {
         const int j = std::countr_zero(m);
-        const uint64_t d = DeletableWord<kStep, kA>(mid - kRowWords, mid, mid + kRowWords, j) &
-                           mid[j] & plane.inner[j];
-        current[j] = d;
-        marked |= static_cast<uint32_t>(d != 0) << j;
+        const WordPair d = Deletable<kStep, kA, WordPair>([&](int dr, int dc) {
+          const uint64_t *q = mid + dr * kRowWords + j + dc;
+          return WordPair{q[0], q[kRowWords]};
+        });
+        const uint64_t d0 = d[0] & mid[j] & plane.inner[j];
+        const uint64_t d1 = d[1] & mid[kRowWords + j] & plane.inner[j] & secondRow;
+        current[0][j] = d0;
+        current[1][j] = d1;
+        marked[0] |= static_cast<uint32_t>(d0 != 0) << j;
+        marked[1] |= static_cast<uint32_t>(d1 != 0) << j;
       }
     }
-    apply(r - 1);
+    apply(r - 2, 0);
+    apply(r - 1, 1);
     std::swap(pending, current);
-    pendingWords = marked;
+    pendingWords[0] = marked[0];
+    pendingWords[1] = marked[1];
   }
-  apply(plane.last);
+  const int lastPair = plane.first + (plane.last - plane.first) / 2 * 2;
+  apply(lastPair, 0);
+  apply(lastPair + 1, 1);
   std::rotate(plane.changed, plane.changed + 2, plane.changed + 3);
   return count;
 }
@@ -422,9 +451,10 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   }
   const int32_t base = (y0 - 1) * kTraceMaxSize;
   const int rows = y1 - y0 + 3;
-  // A spare word before and after the plane for the neighbours of its first and last bit, then
-  // the columns that may be deleted and the rows' records (32 bits each, two to a word).
-  const size_t planeWords = static_cast<size_t>(rows) * kRowWords;
+  // A spare word before the plane and a spare row and word after it, for the neighbours of its
+  // first and last bits and the second row of the last pair, then the columns that may be
+  // deleted and the rows' records (32 bits each, two to a word).
+  const size_t planeWords = static_cast<size_t>(rows + 1) * kRowWords;
   const size_t recordWords = (static_cast<size_t>(rows) + 1) / 2;
   const size_t cellWords = planeWords + 2 + kRowWords + 4 * recordWords;
   if (work.cells.size() < cellWords) work.cells.resize(cellWords);
