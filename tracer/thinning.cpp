@@ -215,11 +215,10 @@ int LTraceBitmap::CleanCorners(LCvtCtx &ctx) {
 
 namespace {
 
-// The standard thinning works on bit planes of its own over the rows of its ink, one bit a pixel
-// at the image's columns: an ink plane and a plane of the ink pixels not yet listed as edge
-// pixels. A neighbourhood is then three short loads from a plane a 32nd the size of the level
-// plane, and the 3 x 3 window of bits (bit 3 * row + column, row 0 above) indexes the tables
-// directly.
+// The standard thinning works on a bit plane of its own over the rows of its ink, one bit a pixel
+// at the image's columns. A sub-step decides 64 pixels at once with word-wide logic on the plane
+// rows, and only where a deletion of the two sub-steps before may have changed a neighbourhood.
+// The corner clean-up reads the 3 x 3 window of bits (bit 3 * row + column, row 0 above).
 
 int WindowCode(unsigned w) {
   // P2..P9, north first, clockwise.
@@ -227,41 +226,6 @@ int WindowCode(unsigned w) {
   int code = 0;
   for (int k = 0; k < 8; ++k) code |= ((w >> kBit[k]) & 1) << k;
   return code;
-}
-
-// The marking's verdicts.
-constexpr uint8_t kVerdictMarks = 2 | 4;  // deletable in the first or second sub-step
-constexpr uint8_t kVerdictStable = 16;    // too few ink neighbours to be deleted ever again
-constexpr uint8_t kVerdictDormant = 32;   // deletable in neither sub-step as it stands
-
-// The marking of a sub-step over windows: its mark where the centre is deletable, and
-// kVerdictStable where it has fewer than `a` ink neighbours. Deletions only take ink neighbours
-// away, so such a pixel is never deletable again and leaves the edge list. A pixel that neither
-// sub-step deletes stays so until a neighbour is deleted: it leaves the list as unlisted, and the
-// deletion of a neighbour lists it again.
-struct WindowTables {
-  std::array<std::array<uint8_t, 512>, 2> mark;
-};
-const WindowTables &ZhangSuenWindows(int a) {
-  static const std::array<WindowTables, 3> tables = [] {
-    std::array<WindowTables, 3> t{};
-    for (int i = 0; i < 3; ++i) {
-      for (int s = 0; s < 2; ++s) {
-        const Table &deletable = ZhangSuenTable(i + 1, s + 1);
-        for (unsigned w = 0; w < 512; ++w) {
-          const int code = WindowCode(w);
-          uint8_t v = deletable[code] ? static_cast<uint8_t>(2 << s) : 0;
-          if (std::popcount(static_cast<unsigned>(code)) < i + 1)
-            v |= kVerdictStable;
-          else if (!ZhangSuenTable(i + 1, 1)[code] && !ZhangSuenTable(i + 1, 2)[code])
-            v |= kVerdictDormant;
-          t[i].mark[s][w] = v;
-        }
-      }
-    }
-    return t;
-  }();
-  return tables[a < 1 ? 0 : (a > 3 ? 2 : a - 1)];
 }
 
 // The staircase corners over windows.
@@ -278,11 +242,9 @@ const std::array<uint8_t, 512> &CornerWindows() {
 // index is its element index less the index of the plane's first element.
 constexpr int kRowWords = kTraceMaxSize / 64;
 constexpr int kRowBytes = kTraceMaxSize / 8;
+static_assert(kRowWords == 32, "a row's words are flagged in 32 bits");
 
 struct BitPlanes {
-  uint8_t *ink = nullptr;
-  uint8_t *unlisted = nullptr;
-  int32_t base = 0;  // the element index of bit 0
   static bool Test(const uint8_t *plane, int32_t b) { return (plane[b >> 3] >> (b & 7)) & 1; }
   static void Set(uint8_t *plane, int32_t b) {
     plane[b >> 3] |= static_cast<uint8_t>(1 << (b & 7));
@@ -315,66 +277,150 @@ struct BitPlanes {
   }
 };
 
-// The pixels of a row whose left and right neighbours are set too.
-inline uint64_t RowTriple(const uint64_t *row, int j) {
-  const uint64_t w = row[j];
-  const uint64_t left = (w << 1) | (j > 0 ? row[j - 1] >> 63 : 0);
-  const uint64_t right = (w >> 1) | (j < kRowWords - 1 ? row[j + 1] << 63 : 0);
-  return w & left & right;
+// The pixels of a word whose sub-step deletes them (ink or not), from the words around it:
+// at(dr, dc) is the word dr rows below and dc words right (-1 to 1 each). Bit k of a word is the
+// pixel at column 64 j + k, so its west neighbour is bit k - 1. The words before and after a row
+// are those of the rows beside it (or a spare word): they reach only the bits of the first and
+// last column, which are never deleted. T is a word or a vector of words (rows side by side).
+template <int kStep, int kA, typename T, typename At>
+inline T Deletable(At at) {
+  auto west = [&](int dr) { return (at(dr, 0) << 1) | (at(dr, -1) >> 63); };
+  auto east = [&](int dr) { return (at(dr, 0) >> 1) | (at(dr, 1) << 63); };
+  const T p2 = at(-1, 0), p3 = east(-1), p4 = east(0), p5 = east(1), p6 = at(1, 0), p7 = west(1),
+          p8 = west(0), p9 = west(-1);
+  // Exactly one paper-to-ink step around the ring.
+  T one{}, two{};
+  auto step = [&](T from, T to) {
+    const T t = ~from & to;
+    two |= one & t;
+    one |= t;
+  };
+  step(p2, p3);
+  step(p3, p4);
+  step(p4, p5);
+  step(p5, p6);
+  step(p6, p7);
+  step(p7, p8);
+  step(p8, p9);
+  step(p9, p2);
+  T ok = one & ~two;
+  // With one step the ink neighbours are one arc of the ring and the paper the rest: at most
+  // six ink neighbours is two paper neighbours side by side, at least two (three) ink
+  // neighbours two (three) ink neighbours side by side. One step has an ink neighbour.
+  ok &= ~((p2 | p3) & (p3 | p4) & (p4 | p5) & (p5 | p6) & (p6 | p7) & (p7 | p8) & (p8 | p9) &
+          (p9 | p2));
+  if constexpr (kA == 2) {
+    ok &= (p2 & p3) | (p3 & p4) | (p4 & p5) | (p5 & p6) | (p6 & p7) | (p7 & p8) | (p8 & p9) |
+          (p9 & p2);
+  } else if constexpr (kA >= 3) {
+    ok &= (p2 & p3 & p4) | (p3 & p4 & p5) | (p4 & p5 & p6) | (p5 & p6 & p7) | (p6 & p7 & p8) |
+          (p7 & p8 & p9) | (p8 & p9 & p2) | (p9 & p2 & p3);
+  }
+  if constexpr (kStep == 1)
+    ok &= ~(p4 & p6 & (p2 | p8));
+  else
+    ok &= ~(p2 & p8 & (p4 | p6));
+  return ok;
 }
 
-// The edge pixels' bit indices, and the marked ones of a sub-step. Every inner ink pixel is
-// listed once at most, so buffers of the ink's size hold them.
-struct EdgeList {
-  int32_t *edge;
-  size_t edgeSize;
-  int32_t *marked;
-  size_t markedSize;
+// The bits set in a word, without a library call where the processor has no instruction for it.
+inline int BitCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
+// Two rows' words side by side, decided at once.
+using WordPair = uint64_t __attribute__((vector_size(16)));
+
+// The ink plane of a thinning and the records of its rows (one bit a word): the words that hold
+// ink, and the words with deletions in the last two sub-steps.
+struct WordPlane {
+  uint64_t *ink;          // a spare row follows the last
+  const uint64_t *inner;  // per word of a row, the columns that may be deleted
+  uint32_t *inkWords;
+  uint32_t *changed[3];  // the sub-step under way, the one before, the one before that
+  int first, last;       // the rows whose pixels may be deleted
 };
 
-// Marks the deletable edge pixels (every edge pixel is ink): they move to the marked ones, the
-// others stay on the edge list but for the stable ones. False when aborted.
-bool MarkEdge(LCvtCtx &ctx, const BitPlanes &planes, EdgeList &list, const uint8_t *table) {
-  int32_t *entries = list.edge, *out = list.marked;
-  const uint8_t *ink = planes.ink;
-  uint8_t *unlisted = planes.unlisted;
-  const size_t size = list.edgeSize;
-  size_t kept = 0, taken = 0;
-  for (size_t n = 0; n < size; ++n) {
-    if (n % kAbortStride == 0 && ctx.abortFlag) return false;
-    const int32_t b = entries[n];
-    const unsigned verdict = table[BitPlanes::Window(ink, b)];
-    entries[kept] = b;
-    out[taken] = b;
-    kept += (verdict & (kVerdictMarks | kVerdictStable | kVerdictDormant)) == 0;
-    taken += (verdict & kVerdictMarks) != 0;
-    unlisted[b >> 3] |= static_cast<uint8_t>(((verdict & kVerdictDormant) != 0) << (b & 7));
+// A sub-step: marks all, then deletes all. A pixel is tried only when a pixel of its
+// neighbourhood was deleted since its last trial by the same sub-step (all are tried in the
+// first pass). Two rows are decided at once, and their marks are applied once the two rows below
+// have been decided. Returns the pixels deleted, or -1 when aborted.
+template <int kStep, int kA>
+int SubStep(LCvtCtx &ctx, WordPlane &plane, bool all) {
+  if (plane.first > plane.last) return 0;
+  uint64_t buffers[2][2][kRowWords];
+  uint64_t(*pending)[kRowWords] = buffers[0], (*current)[kRowWords] = buffers[1];
+  uint32_t pendingWords[2] = {0, 0};
+  const uint32_t *c1 = plane.changed[1], *c2 = plane.changed[2];
+  uint32_t *out = plane.changed[0];
+  uint64_t *ink = plane.ink;
+  int count = 0;
+  auto apply = [&](int r, int k) {
+    if (r < plane.first || r > plane.last) return;
+    uint64_t *row = ink + r * kRowWords;
+    const uint64_t *marks = pending[k];
+    uint32_t left = plane.inkWords[r];
+    for (uint32_t m = pendingWords[k]; m; m &= m - 1) {
+      const int j = std::countr_zero(m);
+      count += BitCount(marks[j]);
+      row[j] &= ~marks[j];
+      if (!row[j]) left &= ~(1u << j);
+    }
+    plane.inkWords[r] = left;
+    out[r] = pendingWords[k];
+  };
+  auto activeIn = [&](int r) -> uint32_t {
+    if (r > plane.last) return 0;
+    uint32_t active = plane.inkWords[r];
+    if (!all) {
+      const uint32_t near = c1[r - 1] | c1[r] | c1[r + 1] | c2[r - 1] | c2[r] | c2[r + 1];
+      active &= near | (near << 1) | (near >> 1);
+    }
+    return active;
+  };
+  for (int r = plane.first; r <= plane.last; r += 2) {
+    const uint32_t active = activeIn(r) | activeIn(r + 1);
+    uint32_t marked[2] = {0, 0};
+    if (active) {
+      if (ctx.abortFlag) return -1;
+      const uint64_t *mid = ink + r * kRowWords;
+      const uint64_t secondRow = r + 1 <= plane.last ? ~uint64_t{0} : 0;
+      for (uint32_t m = active; m; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        const WordPair d = Deletable<kStep, kA, WordPair>([&](int dr, int dc) {
+          const uint64_t *q = mid + dr * kRowWords + j + dc;
+          return WordPair{q[0], q[kRowWords]};
+        });
+        const uint64_t d0 = d[0] & mid[j] & plane.inner[j];
+        const uint64_t d1 = d[1] & mid[kRowWords + j] & plane.inner[j] & secondRow;
+        current[0][j] = d0;
+        current[1][j] = d1;
+        marked[0] |= static_cast<uint32_t>(d0 != 0) << j;
+        marked[1] |= static_cast<uint32_t>(d1 != 0) << j;
+      }
+    }
+    apply(r - 2, 0);
+    apply(r - 1, 1);
+    std::swap(pending, current);
+    pendingWords[0] = marked[0];
+    pendingWords[1] = marked[1];
   }
-  list.edgeSize = kept;
-  list.markedSize = taken;
-  return true;
+  const int lastPair = plane.first + (plane.last - plane.first) / 2 * 2;
+  apply(lastPair, 0);
+  apply(lastPair + 1, 1);
+  std::rotate(plane.changed, plane.changed + 2, plane.changed + 3);
+  return count;
 }
 
-// Deletes the marked pixels and lists their ink neighbours not listed yet: they are next to the
-// paper now.
-int RemoveMarkedEdge(const BitPlanes &planes, EdgeList &list) {
-  constexpr int32_t r = kTraceMaxSize;
-  static constexpr int32_t kOffsets[9] = {-r - 1, -r, -r + 1, -1, 0, 1, r - 1, r, r + 1};
-  uint8_t *ink = planes.ink, *unlisted = planes.unlisted;
-  int32_t *edge = list.edge;
-  size_t size = list.edgeSize;
-  const int32_t *marked = list.marked;
-  for (size_t n = 0; n < list.markedSize; ++n) {
-    const int32_t b = marked[n];
-    BitPlanes::Clear(ink, b);
-    for (unsigned w = BitPlanes::Window(unlisted, b); w; w &= w - 1) {
-      const int32_t j = b + kOffsets[std::countr_zero(w)];
-      BitPlanes::Clear(unlisted, j);
-      edge[size++] = j;
-    }
-  }
-  list.edgeSize = size;
-  return static_cast<int>(list.markedSize);
+using SubStepFn = int (*)(LCvtCtx &, WordPlane &, bool);
+SubStepFn SubStepFor(int a, int step) {
+  static constexpr SubStepFn kFns[3][2] = {{SubStep<1, 1>, SubStep<2, 1>},
+                                           {SubStep<1, 2>, SubStep<2, 2>},
+                                           {SubStep<1, 3>, SubStep<2, 3>}};
+  return kFns[a < 1 ? 0 : (a > 3 ? 2 : a - 1)][step - 1];
 }
 
 }  // namespace
@@ -396,28 +442,45 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       }
     }
   }
-  // The planes cover the rows of the listed elements (the ink is among them) and one more on
+  // The plane covers the rows of the listed elements (the ink is among them) and one more on
   // either side.
-  BitPlanes planes;
   int y0 = 1, y1 = 1;
   if (!list.empty()) {
     y0 = list.front() / kTraceMaxSize;
     y1 = list.back() / kTraceMaxSize;
   }
-  planes.base = (y0 - 1) * kTraceMaxSize;
+  const int32_t base = (y0 - 1) * kTraceMaxSize;
   const int rows = y1 - y0 + 3;
-  // A spare word after each plane for the loads of the windows in the last row.
-  const size_t planeWords = static_cast<size_t>(rows) * kRowWords + 1;
-  if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
-  uint64_t *inkWords = work.cells.data(), *unlistedWords = inkWords + planeWords;
-  planes.ink = reinterpret_cast<uint8_t *>(inkWords);
-  planes.unlisted = reinterpret_cast<uint8_t *>(unlistedWords);
-  std::fill_n(inkWords, planeWords, 0);
+  // A spare word before the plane and a spare row and word after it, for the neighbours of its
+  // first and last bits and the second row of the last pair, then the columns that may be
+  // deleted and the rows' records (32 bits each, two to a word).
+  const size_t planeWords = static_cast<size_t>(rows + 1) * kRowWords;
+  const size_t recordWords = (static_cast<size_t>(rows) + 1) / 2;
+  const size_t cellWords = planeWords + 2 + kRowWords + 4 * recordWords;
+  if (work.cells.size() < cellWords) work.cells.resize(cellWords);
+  uint64_t *inkWords = work.cells.data() + 1;
+  uint8_t *ink = reinterpret_cast<uint8_t *>(inkWords);
+  std::fill_n(work.cells.data(), planeWords + 2, 0);
+  uint64_t *innerColumns = inkWords + planeWords + 1;
+  for (int j = 0; j < kRowWords; ++j) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) {
+      const int x = j * 64 + k;
+      m |= static_cast<uint64_t>(x >= 1 && x <= width - 2) << k;
+    }
+    innerColumns[j] = m;
+  }
+  auto *records = reinterpret_cast<uint32_t *>(innerColumns + kRowWords);
+  std::fill_n(records, 4 * 2 * recordWords, 0u);
+  WordPlane plane{inkWords,
+                  innerColumns,
+                  records,
+                  {records + 2 * recordWords, records + 4 * recordWords, records + 6 * recordWords},
+                  std::max(1, 1 - (y0 - 1)),
+                  std::min(rows - 2, height - 2 - (y0 - 1))};
   if (fromList) {
     // Only the listed elements can hold anything but 0 (the border included).
     int32_t *entries = list.data(), *lv = levels;
-    uint8_t *ink = planes.ink;
-    const int32_t base = planes.base;
     const size_t size = list.size();
     size_t kept = 0;
     for (size_t n = 0; n < size; ++n) {
@@ -453,65 +516,37 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     }
     list.resize(kept);
   } else {
-    for (const int32_t i : list) BitPlanes::Set(planes.ink, i - planes.base);
-  }
-  // The inner ink, before the border's joins the ink plane: it counts in the neighbourhoods but
-  // is never listed.
-  std::copy_n(inkWords, planeWords, unlistedWords);
-  if (!fromList) {
+    for (const int32_t i : list) BitPlanes::Set(ink, i - base);
+    // The border's ink counts in the neighbourhoods but is never deleted.
     for (int r = 0; r < rows; ++r) {
       const int y = y0 - 1 + r;
       const int32_t *row = levels + y * kTraceMaxSize;
       const bool whole = y == 0 || y == height - 1;
       for (int x = 0; x < width; x += (whole || x == width - 1) ? 1 : width - 1)
-        if (row[x] & 1) BitPlanes::Set(planes.ink, r * kTraceMaxSize + x);
+        if (row[x] & 1) BitPlanes::Set(ink, r * kTraceMaxSize + x);
     }
   }
-  // Only pixels next to the paper can be deleted (seven or eight ink neighbours never are), and
-  // a pixel gets there only when a neighbour is deleted: the passes mark and delete among these
-  // edge pixels alone, in any order, as the marking reads only bit 0. The inner ink with eight
-  // ink neighbours stays unlisted.
-  const WindowTables &tables = ZhangSuenWindows(a);
+  for (int r = 0; r < rows; ++r) {
+    const uint64_t *row = inkWords + r * kRowWords;
+    uint32_t m = 0;
+    for (int j = 0; j < kRowWords; ++j) m |= static_cast<uint32_t>(row[j] != 0) << j;
+    plane.inkWords[r] = m;
+  }
   const std::array<uint8_t, 512> &cornerWindows = CornerWindows();
-  if (work.edge.size() < list.size() + 1) work.edge.resize(list.size() + 1);
-  EdgeList edge{work.edge.data(), 0, nullptr, 0};
-  // The marked pixels' buffer grows with the edge list (which stays well below the ink's size).
-  auto markedRoom = [&] {
-    if (work.marked.size() < edge.edgeSize + 1) work.marked.resize(edge.edgeSize + 1);
-    edge.marked = work.marked.data();
-  };
-  for (int r = 1; r < rows - 1; ++r) {
-    const uint64_t *above = inkWords + (r - 1) * kRowWords;
-    uint64_t *unlisted = unlistedWords + r * kRowWords;
-    for (int j = 0; j < kRowWords; ++j) {
-      const uint64_t inner = unlisted[j];
-      if (!inner) continue;
-      const uint64_t surrounded = RowTriple(above, j) & RowTriple(above + kRowWords, j) &
-                                  RowTriple(above + 2 * kRowWords, j);
-      unlisted[j] = inner & surrounded;
-      for (uint64_t bits = inner & ~surrounded; bits; bits &= bits - 1) {
-        const int32_t b = r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
-        if (!(tables.mark[0][BitPlanes::Window(planes.ink, b)] & kVerdictStable))
-          edge.edge[edge.edgeSize++] = b;
-      }
-    }
-  }
+  const SubStepFn step1 = SubStepFor(a, 1), step2 = SubStepFor(a, 2);
   int removed = 0;
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    markedRoom();
-    if (!MarkEdge(ctx, planes, edge, tables.mark[0].data())) return 0;
-    const int r1 = RemoveMarkedEdge(planes, edge);
-    markedRoom();
-    if (!MarkEdge(ctx, planes, edge, tables.mark[1].data())) return 0;
-    const int r2 = RemoveMarkedEdge(planes, edge);
+    const int r1 = step1(ctx, plane, *passes == 0);
+    if (r1 < 0) return 0;
+    const int r2 = step2(ctx, plane, *passes == 0);
+    if (r2 < 0) return 0;
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) {
       // The level plane holds the bits outside the listed pixels.
       PixelsFromBit0();
-      for (const int32_t i : list)
-        pixels[i] = BitPlanes::Test(planes.ink, i - planes.base) ? 255 : 0;
+      for (const int32_t i : list) pixels[i] = BitPlanes::Test(ink, i - base) ? 255 : 0;
     }
     DeliverTraceImage(ctx, 14, *this, false, false);
     if (ctx.abortFlag) return 0;
@@ -525,8 +560,6 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   int cornerCount = 0;
   {
     int32_t *entries = list.data(), *lv = levels;
-    uint8_t *ink = planes.ink;
-    const int32_t base = planes.base;
     const size_t size = list.size();
     size_t kept = 0;
     for (size_t n = 0; n < size; ++n) {
