@@ -150,6 +150,8 @@ namespace {
 
 // The abort flag is read once per this many listed pixels.
 constexpr size_t kAbortStride = 4096;
+// How many listed elements ahead a level is fetched.
+constexpr size_t kFetchAhead = 48;
 
 // The neighbour code of the element at index i.
 inline int CodeAt(const int32_t *levels, int32_t i) {
@@ -505,6 +507,9 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       for (size_t n = block; n < blockEnd; ++n) {
         const int32_t i = entries[n];
 #ifdef __SSE2__
+        // The listed levels lie scattered over the plane, a few to a row: fetched well ahead.
+        if (n + kFetchAhead < size)
+          _mm_prefetch(reinterpret_cast<const char *>(lv + entries[n + kFetchAhead]), _MM_HINT_T0);
         // Sixteen listed elements in a row are read at once; an outline lists the inside it
         // erased (0) and the ink (255).
         if (n + 16 <= blockEnd && entries[n + 15] - i == 15) {
@@ -527,6 +532,24 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
               for (unsigned m = inkBits; m; m &= m - 1) entries[kept++] = i + std::countr_zero(m);
             }
             n += 15;
+            continue;
+          }
+        }
+        // Four in a row that are all 0, or all ink.
+        if (n + 4 <= blockEnd && entries[n + 3] - i == 3) {
+          const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lv + i));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_setzero_si128())) == 0xFFFF) {
+            n += 3;
+            continue;
+          }
+          const __m128i inkFour = _mm_cmpgt_epi32(four, _mm_set1_epi32(kTraceInkLevel - 1));
+          if (_mm_movemask_epi8(inkFour) == 0xFFFF) {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_set1_epi32(255))) != 0xFFFF)
+              inkFull = false;
+            for (int k = 0; k < 4; ++k) entries[kept + k] = i + k;
+            kept += 4;
+            BitPlanes::SetFour(ink, i - base);
+            n += 3;
             continue;
           }
         }
@@ -599,6 +622,10 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         const int32_t i = entries[n];
         const int32_t b = i - base;
 #ifdef __SSE2__
+        // The listed levels written lie scattered over the plane, a few to a row: fetched well
+        // ahead.
+        if (n + kFetchAhead < size)
+          _mm_prefetch(reinterpret_cast<const char *>(lv + entries[n + kFetchAhead]), _MM_HINT_T0);
         // Sixteen in a row at once: the corners among the kept in raster order, then each four
         // written unless they keep their ink of 255.
         if (n + 16 <= blockEnd && entries[n + 15] - i == 15) {
@@ -622,6 +649,12 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
             _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i + 4 * k), value);
           }
           n += 15;
+          continue;
+        }
+        // Four deleted pixels in a row are paper at once.
+        if (n + 4 <= blockEnd && entries[n + 3] - i == 3 && BitPlanes::TestFour(ink, b) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i), _mm_setzero_si128());
+          n += 3;
           continue;
         }
 #endif

@@ -279,7 +279,8 @@ class LTraceBitmap {
   // inner ink it left (after the corner clean-up): plane row r is image row base / kTraceMaxSize
   // + r, 32 words a row at the image's columns, with a spare word before and a spare row after.
   // Beside it: per word of a row the inner columns, and per plane row one bit a word that may
-  // hold ink. Valid only for the list it was made with; any later step of either file drops it.
+  // hold ink. Taken only with the very list it was made with (still listed as kInk); the next
+  // thinning or gap filling drops it.
   struct ThinnedPlane {
     bool kept = false;
     int32_t base = 0, rows = 0;
