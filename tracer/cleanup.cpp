@@ -150,6 +150,149 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
   ReplaceSmallRuns(n, false, 255, count, total);
 }
 
+namespace {
+
+// The gap filling after a thinning works on a plane of the inner ink, one bit a pixel: plane row
+// r is image row base / kTraceMaxSize + r, at the image's columns, 32 words a row, with a
+// readable word before the first and after the last. Beside it: per word of a row the inner
+// columns, and per row one bit a word that may hold ink (rows 0 and rows - 1 hold none).
+constexpr int kGapRowWords = kTraceMaxSize / 64;
+
+struct GapPlane {
+  const uint64_t *ink;
+  const uint64_t *innerColumns;
+  const uint32_t *inkRows;
+  int32_t base;
+  int rows;
+  int height;
+};
+
+// Makes the plane in cells from the listed inner ink (levels from the ink level on), word by
+// word as the list is in raster order; false when aborted.
+bool BuildGapPlane(LCvtCtx &ctx, std::vector<uint64_t> &cells, const std::vector<int32_t> &list,
+                   const int32_t *levels, int width, int height, int32_t base, int rows) {
+  const size_t planeWords = static_cast<size_t>(rows) * kGapRowWords + 2;
+  const size_t recordWords = (static_cast<size_t>(rows) + 1) / 2;
+  if (cells.size() < planeWords + kGapRowWords + recordWords)
+    cells.resize(planeWords + kGapRowWords + recordWords);
+  uint64_t *ink = cells.data() + 1;
+  uint64_t *innerColumns = cells.data() + planeWords;
+  auto *inkRows = reinterpret_cast<uint32_t *>(innerColumns + kGapRowWords);
+  std::fill_n(cells.data(), planeWords, 0);
+  std::fill_n(inkRows, rows, 0u);
+  for (int j = 0; j < kGapRowWords; ++j) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) {
+      const int x = j * 64 + k;
+      m |= static_cast<uint64_t>(x >= 1 && x <= width - 2) << k;
+    }
+    innerColumns[j] = m;
+  }
+  // The word being gathered and its index in the plane (-1: none yet).
+  int64_t at = -1;
+  uint64_t word = 0;
+  auto flush = [&] {
+    if (at < 0 || !word) return;
+    ink[at] = word;
+    inkRows[at / kGapRowWords] |= 1u << (at % kGapRowWords);
+  };
+  for (size_t n = 0; n < list.size(); ++n) {
+    if (n % 4096 == 0 && ctx.abortFlag) return false;
+    const int32_t i = list[n];
+    const int y = i / kTraceMaxSize;
+    if (levels[i] < kTraceInkLevel || y < 1 || y > height - 2) continue;
+    const int32_t b = i - base;
+    if (b / 64 != at) {
+      flush();
+      at = b / 64;
+      word = 0;
+    }
+    word |= uint64_t{1} << (b % 64);
+  }
+  flush();
+  // Only the inner columns count: the border's elements may be listed.
+  for (int r = 0; r < rows; ++r)
+    for (uint32_t m = inkRows[r]; m; m &= m - 1) {
+      const int j = std::countr_zero(m);
+      ink[r * kGapRowWords + j] &= innerColumns[j];
+    }
+  return true;
+}
+
+// The pixels of a word with two or more of the marked pixels around it (at(dr, dc): the word dr
+// rows below and dc words right; bit k is column 64 j + k, its west neighbour bit k - 1).
+template <typename At>
+inline uint64_t TwoAround(At at) {
+  auto west = [&](int dr) { return (at(dr, 0) << 1) | (at(dr, -1) >> 63); };
+  auto east = [&](int dr) { return (at(dr, 0) >> 1) | (at(dr, 1) << 63); };
+  const uint64_t around[8] = {at(-1, 0), east(-1), east(0), east(1),
+                              at(1, 0),  west(1),  west(0), west(-1)};
+  uint64_t one = 0, two = 0;
+  for (const uint64_t w : around) {
+    two |= one & w;
+    one |= w;
+  }
+  return two;
+}
+
+// Tries, in raster order, every inner background pixel beside two ends or more of the ink (a
+// pixel with at most one ink neighbour) and sets those settable says. Each row of ends is made
+// once, in a ring of the three rows around the row tried.
+template <typename Settable>
+int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable settable,
+                  std::vector<int32_t> &added, bool *aborted) {
+  constexpr int W = kGapRowWords;
+  uint64_t ring[3][W + 2];
+  uint32_t ringWords[3];
+  auto slot = [](int r) { return (r + 3) % 3; };
+  auto makeEnds = [&](int r) {
+    uint64_t *out = ring[slot(r)];
+    std::fill_n(out, W + 2, 0);
+    uint32_t words = 0;
+    if (r >= 0 && r < p.rows) {
+      const uint64_t *mid = p.ink + r * W;
+      for (uint32_t m = p.inkRows[r]; m; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        const uint64_t e =
+            mid[j] & ~TwoAround([&](int dr, int dc) { return mid[dr * W + j + dc]; });
+        out[1 + j] = e;
+        words |= static_cast<uint32_t>(e != 0) << j;
+      }
+    }
+    ringWords[slot(r)] = words;
+  };
+  makeEnds(-1);
+  makeEnds(0);
+  const int rowBase = p.base / kTraceMaxSize;
+  int set = 0;
+  for (int r = 0; r < p.rows; ++r) {
+    if (ctx.abortFlag) {
+      *aborted = true;
+      return set;
+    }
+    makeEnds(r + 1);
+    const int y = rowBase + r;
+    const uint32_t near = ringWords[slot(r - 1)] | ringWords[slot(r)] | ringWords[slot(r + 1)];
+    if (!near || y < 1 || y > p.height - 2) continue;
+    const uint64_t *rows[3] = {ring[slot(r - 1)] + 1, ring[slot(r)] + 1, ring[slot(r + 1)] + 1};
+    for (uint32_t m = near | (near << 1) | (near >> 1); m; m &= m - 1) {
+      const int j = std::countr_zero(m);
+      const uint64_t twice =
+          TwoAround([&](int dr, int dc) { return rows[dr + 1][j + dc]; }) & p.innerColumns[j];
+      for (uint64_t bits = twice; bits; bits &= bits - 1) {
+        const int32_t i = p.base + r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
+        if (!settable(i % kTraceMaxSize, i / kTraceMaxSize)) continue;
+        levels[i] = 255;
+        ++set;
+        added.push_back(i);
+      }
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
 int LTraceBitmap::FillGaps(LCvtCtx &ctx) {
   return FillGapsFrom(ctx, false);
 }
@@ -197,65 +340,37 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
     // A pixel set makes no other one settable: it has two ink neighbours itself, and it only
     // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning
     // left can be set, and they are tried alone, in raster order. The inner ink is among the
-    // listed pixels. Three planes of one bit a pixel over the list's rows (a plane row an image
-    // row, at the image's columns) hold the listed inner ink and the pixels beside one end and
-    // beside two ends or more.
+    // listed pixels; the thinning's own plane of it serves when it is handed over, otherwise a
+    // plane is made from the list.
+    const ThinnedPlane handed = thinnedPlane;
+    thinnedPlane = ThinnedPlane{};
     const std::vector<int32_t> &list = work.list;
-    const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
-    const int rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
-    const int32_t base = (y0 - 1) * kTraceMaxSize;
-    constexpr int kRowWords = kTraceMaxSize / 64, kRowBytes = kTraceMaxSize / 8;
-    // A spare word after the ink plane for the loads of the windows in its last row.
-    const size_t planeWords = static_cast<size_t>(rows) * kRowWords + 1;
-    if (work.cells.size() < 3 * planeWords) work.cells.resize(3 * planeWords);
-    std::fill_n(work.cells.data(), 3 * planeWords, 0);
-    auto *inkPlane = reinterpret_cast<uint8_t *>(work.cells.data());
-    auto *once = inkPlane + planeWords * 8;
-    const uint64_t *twiceWords = work.cells.data() + 2 * planeWords;
-    auto *twice = inkPlane + 2 * planeWords * 8;
-    const int32_t *lv = levels;
-    for (size_t n = 0; n < list.size(); ++n) {
-      if (n % 4096 == 0 && ctx.abortFlag) return 0;
-      const int32_t i = list[n];
-      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-      if (lv[i] >= kTraceInkLevel && inner(x, y))
-        inkPlane[(i - base) >> 3] |= static_cast<uint8_t>(1 << ((i - base) & 7));
+    const bool fromThinning = handed.kept && keepListed && handed.listData == list.data() &&
+                              handed.listSize == list.size();
+    const uint64_t *inkPlane, *innerColumns;
+    const uint32_t *inkRows;
+    int rows;
+    int32_t base;
+    if (fromThinning) {
+      rows = handed.rows;
+      base = handed.base;
+      inkPlane = work.cells.data() + handed.inkAt;
+      innerColumns = work.cells.data() + handed.innerAt;
+      inkRows = reinterpret_cast<const uint32_t *>(work.cells.data() + handed.rowsAt);
+    } else {
+      const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
+      rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
+      base = (y0 - 1) * kTraceMaxSize;
+      if (!BuildGapPlane(ctx, work.cells, list, levels, width, height, base, rows)) return 0;
+      const size_t planeWords = static_cast<size_t>(rows) * kGapRowWords + 2;
+      inkPlane = work.cells.data() + 1;
+      innerColumns = work.cells.data() + planeWords;
+      inkRows = reinterpret_cast<const uint32_t *>(innerColumns + kGapRowWords);
     }
-    auto three = [&](const uint8_t *q, int shift) {
-      uint16_t v;
-      std::memcpy(&v, q, sizeof v);
-      return (static_cast<unsigned>(v) >> shift) & 7u;
-    };
-    for (const int32_t i : list) {
-      const int32_t b = i - base;
-      if (!((inkPlane[b >> 3] >> (b & 7)) & 1)) continue;
-      const uint8_t *p = inkPlane + ((b - 1) >> 3);
-      const int shift = (b - 1) & 7;
-      const unsigned window =
-          three(p - kRowBytes, shift) | (three(p, shift) << 3) | (three(p + kRowBytes, shift) << 6);
-      if (std::popcount(window) > 2) continue;  // the pixel and two ink neighbours or more
-      const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-      for (int k = 0; k < 8; ++k) {
-        const int qx = x + kDx[k], qy = y + kDy[k];
-        if (!inner(qx, qy)) continue;
-        const int32_t q = b + kDy[k] * kTraceMaxSize + kDx[k];
-        const auto bit = static_cast<uint8_t>(1 << (q & 7));
-        twice[q >> 3] |= once[q >> 3] & bit;
-        once[q >> 3] |= bit;
-      }
-    }
-    for (int r = 0; r < rows; ++r) {
-      if (ctx.abortFlag) return set;
-      for (int j = 0; j < kRowWords; ++j) {
-        for (uint64_t bits = twiceWords[r * kRowWords + j]; bits; bits &= bits - 1) {
-          const int32_t i = base + r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
-          if (!settable(i % kTraceMaxSize, i / kTraceMaxSize)) continue;
-          levels[i] = 255;
-          ++set;
-          added.push_back(i);
-        }
-      }
-    }
+    const GapPlane plane{inkPlane, innerColumns, inkRows, base, rows, height};
+    bool aborted = false;
+    set = SetBesideEnds(ctx, plane, levels, settable, added, &aborted);
+    if (aborted) return set;
   } else {
     // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are
     // marked (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks

@@ -150,6 +150,8 @@ namespace {
 
 // The abort flag is read once per this many listed pixels.
 constexpr size_t kAbortStride = 4096;
+// How many listed elements ahead a level is fetched.
+constexpr size_t kFetchAhead = 48;
 
 // The neighbour code of the element at index i.
 inline int CodeAt(const int32_t *levels, int32_t i) {
@@ -255,6 +257,19 @@ struct BitPlanes {
     std::memcpy(&v, plane + (b >> 3), sizeof v);
     v = static_cast<uint16_t>(v | (15u << (b & 7)));
     std::memcpy(plane + (b >> 3), &v, sizeof v);
+  }
+  // Bits b to b + 15 from the sixteen bits of m (OR).
+  static void SetBits(uint8_t *plane, int32_t b, unsigned m) {
+    uint32_t v;
+    std::memcpy(&v, plane + (b >> 3), sizeof v);
+    v |= m << (b & 7);
+    std::memcpy(plane + (b >> 3), &v, sizeof v);
+  }
+  // Bits b to b + 15.
+  static unsigned TestSixteen(const uint8_t *plane, int32_t b) {
+    uint32_t v;
+    std::memcpy(&v, plane + (b >> 3), sizeof v);
+    return (v >> (b & 7)) & 0xFFFFu;
   }
   static unsigned TestFour(const uint8_t *plane, int32_t b) {
     uint16_t v;
@@ -428,6 +443,7 @@ SubStepFn SubStepFor(int a, int step) {
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
+  thinnedPlane = ThinnedPlane{};
   std::vector<int32_t> &list = work.list;
   if (!fromList) {
     list.clear();
@@ -478,40 +494,74 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
                   {records + 2 * recordWords, records + 4 * recordWords, records + 6 * recordWords},
                   std::max(1, 1 - (y0 - 1)),
                   std::min(rows - 2, height - 2 - (y0 - 1))};
+  // Whether every listed ink element holds 255 already: then the kept pixels need no write back.
+  bool inkFull = fromList;
   if (fromList) {
     // Only the listed elements can hold anything but 0 (the border included).
     int32_t *entries = list.data(), *lv = levels;
     const size_t size = list.size();
     size_t kept = 0;
-    for (size_t n = 0; n < size; ++n) {
-      if (n % kAbortStride == 0 && ctx.abortFlag) return 0;
-      const int32_t i = entries[n];
+    for (size_t block = 0; block < size; block += kAbortStride) {
+      if (ctx.abortFlag) return 0;
+      const size_t blockEnd = std::min(size, block + kAbortStride);
+      for (size_t n = block; n < blockEnd; ++n) {
+        const int32_t i = entries[n];
 #ifdef __SSE2__
-      // An outline lists the inside it erased: four listed elements in a row that are all 0
-      // are passed at once.
-      // Four in a row that are all ink are listed and set at once.
-      if (n % kAbortStride < kAbortStride - 4 && n + 4 <= size && entries[n + 3] - i == 3) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lv + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_setzero_si128())) == 0xFFFF) {
-          n += 3;
-          continue;
+        // The listed levels lie scattered over the plane, a few to a row: fetched well ahead.
+        if (n + kFetchAhead < size)
+          _mm_prefetch(reinterpret_cast<const char *>(lv + entries[n + kFetchAhead]), _MM_HINT_T0);
+        // Sixteen listed elements in a row are read at once; an outline lists the inside it
+        // erased (0) and the ink (255).
+        if (n + 16 <= blockEnd && entries[n + 15] - i == 15) {
+          const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255),
+                        below = _mm_set1_epi32(kTraceInkLevel - 1);
+          unsigned inkBits = 0, zeroBits = 0, fullBits = 0;
+          for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lv + i + 4 * k));
+            auto mask = [](__m128i m) {
+              return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m)));
+            };
+            inkBits |= mask(_mm_cmpgt_epi32(v, below)) << (4 * k);
+            zeroBits |= mask(_mm_cmpeq_epi32(v, zero)) << (4 * k);
+            fullBits |= mask(_mm_cmpeq_epi32(v, full)) << (4 * k);
+          }
+          if ((inkBits | zeroBits) == 0xFFFFu) {
+            if (fullBits != inkBits) inkFull = false;
+            if (inkBits) {
+              BitPlanes::SetBits(ink, i - base, inkBits);
+              for (unsigned m = inkBits; m; m &= m - 1) entries[kept++] = i + std::countr_zero(m);
+            }
+            n += 15;
+            continue;
+          }
         }
-        const __m128i inkFour = _mm_cmpgt_epi32(four, _mm_set1_epi32(kTraceInkLevel - 1));
-        if (_mm_movemask_epi8(inkFour) == 0xFFFF) {
-          for (int k = 0; k < 4; ++k) entries[kept + k] = i + k;
-          kept += 4;
-          BitPlanes::SetFour(ink, i - base);
-          n += 3;
-          continue;
+        // Four in a row that are all 0, or all ink.
+        if (n + 4 <= blockEnd && entries[n + 3] - i == 3) {
+          const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lv + i));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_setzero_si128())) == 0xFFFF) {
+            n += 3;
+            continue;
+          }
+          const __m128i inkFour = _mm_cmpgt_epi32(four, _mm_set1_epi32(kTraceInkLevel - 1));
+          if (_mm_movemask_epi8(inkFour) == 0xFFFF) {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_set1_epi32(255))) != 0xFFFF)
+              inkFull = false;
+            for (int k = 0; k < 4; ++k) entries[kept + k] = i + k;
+            kept += 4;
+            BitPlanes::SetFour(ink, i - base);
+            n += 3;
+            continue;
+          }
         }
-      }
 #endif
-      const int32_t v = lv[i];
-      if (v >= kTraceInkLevel) {
-        entries[kept++] = i;
-        BitPlanes::Set(ink, i - base);
-      } else if (v != 0) {
-        lv[i] = 0;  // most are 0 already (an outline's erased inside): left clean
+        const int32_t v = lv[i];
+        if (v >= kTraceInkLevel) {
+          if (v != 255) inkFull = false;
+          entries[kept++] = i;
+          BitPlanes::Set(ink, i - base);
+        } else if (v != 0) {
+          lv[i] = 0;  // most are 0 already (an outline's erased inside): left clean
+        }
       }
     }
     list.resize(kept);
@@ -562,33 +612,64 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     int32_t *entries = list.data(), *lv = levels;
     const size_t size = list.size();
     size_t kept = 0;
-    for (size_t n = 0; n < size; ++n) {
-      if (corners && n % kAbortStride == 0 && ctx.abortFlag) {
+    for (size_t block = 0; block < size; block += kAbortStride) {
+      if (corners && ctx.abortFlag) {
         corners = false;
         cornerCount = 0;
       }
-      const int32_t i = entries[n];
-      const int32_t b = i - base;
+      const size_t blockEnd = std::min(size, block + kAbortStride);
+      for (size_t n = block; n < blockEnd; ++n) {
+        const int32_t i = entries[n];
+        const int32_t b = i - base;
 #ifdef __SSE2__
-      // Four deleted pixels in a row are paper at once.
-      if (n % kAbortStride < kAbortStride - 4 && n + 4 <= size && entries[n + 3] - i == 3 &&
-          BitPlanes::TestFour(ink, b) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i), _mm_setzero_si128());
-        n += 3;
-        continue;
-      }
+        // The listed levels written lie scattered over the plane, a few to a row: fetched well
+        // ahead.
+        if (n + kFetchAhead < size)
+          _mm_prefetch(reinterpret_cast<const char *>(lv + entries[n + kFetchAhead]), _MM_HINT_T0);
+        // Sixteen in a row at once: the corners among the kept in raster order, then each four
+        // written unless they keep their ink of 255.
+        if (n + 16 <= blockEnd && entries[n + 15] - i == 15) {
+          unsigned bits = BitPlanes::TestSixteen(ink, b);
+          for (unsigned m = bits; m; m &= m - 1) {
+            const int k = std::countr_zero(m);
+            entries[kept++] = i + k;
+            if (corners && cornerWindows[BitPlanes::Window(ink, b + k)]) {
+              BitPlanes::Clear(ink, b + k);
+              bits &= ~(1u << k);
+              ++cornerCount;
+            }
+          }
+          for (int k = 0; k < 4; ++k) {
+            const unsigned four = (bits >> (4 * k)) & 15u;
+            if (inkFull && four == 15u) continue;
+            const __m128i lanes =
+                _mm_and_si128(_mm_set1_epi32(static_cast<int>(four)), _mm_setr_epi32(1, 2, 4, 8));
+            const __m128i value =
+                _mm_andnot_si128(_mm_cmpeq_epi32(lanes, _mm_setzero_si128()), _mm_set1_epi32(255));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i + 4 * k), value);
+          }
+          n += 15;
+          continue;
+        }
+        // Four deleted pixels in a row are paper at once.
+        if (n + 4 <= blockEnd && entries[n + 3] - i == 3 && BitPlanes::TestFour(ink, b) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i), _mm_setzero_si128());
+          n += 3;
+          continue;
+        }
 #endif
-      if (!BitPlanes::Test(ink, b)) {
-        lv[i] = 0;
-        continue;
-      }
-      entries[kept++] = i;
-      if (corners && cornerWindows[BitPlanes::Window(ink, b)]) {
-        BitPlanes::Clear(ink, b);
-        lv[i] = 0;
-        ++cornerCount;
-      } else {
-        lv[i] = 255;
+        if (!BitPlanes::Test(ink, b)) {
+          lv[i] = 0;
+          continue;
+        }
+        entries[kept++] = i;
+        if (corners && cornerWindows[BitPlanes::Window(ink, b)]) {
+          BitPlanes::Clear(ink, b);
+          lv[i] = 0;
+          ++cornerCount;
+        } else if (!inkFull) {
+          lv[i] = 255;
+        }
       }
     }
     list.resize(kept);
@@ -596,6 +677,16 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   removed += cornerCount;
   if (fromList) {
     listed = Listed::kInk;  // the border stayed 0
+    // The plane now holds exactly the inner ink left: the gap filling after it reads it.
+    thinnedPlane.kept = true;
+    thinnedPlane.base = base;
+    thinnedPlane.rows = rows;
+    thinnedPlane.inkAt = 1;
+    thinnedPlane.innerAt = planeWords + 2;
+    thinnedPlane.rowsAt = planeWords + 2 + kRowWords;
+    thinnedPlane.words = cellWords;
+    thinnedPlane.listData = list.data();
+    thinnedPlane.listSize = list.size();
   } else {
     BorderBitsToLevels();
   }

@@ -274,6 +274,21 @@ class LTraceBitmap {
   void CollectBit0();
   void MarkListed(LCvtCtx &ctx, const uint8_t *table, int32_t mark);
   int FillGapsFrom(LCvtCtx &ctx, bool thinned);
+  // ---- The standard thinning's ink plane, handed to the gap filling that follows it ----------
+  // When the thinning took and left the ink listed, its bit plane in work.cells holds exactly the
+  // inner ink it left (after the corner clean-up): plane row r is image row base / kTraceMaxSize
+  // + r, 32 words a row at the image's columns, with a spare word before and a spare row after.
+  // Beside it: per word of a row the inner columns, and per plane row one bit a word that may
+  // hold ink. Taken only with the very list it was made with (still listed as kInk); the next
+  // thinning or gap filling drops it.
+  struct ThinnedPlane {
+    bool kept = false;
+    int32_t base = 0, rows = 0;
+    size_t inkAt = 0, innerAt = 0, rowsAt = 0, words = 0;  // offsets in work.cells, words used
+    const int32_t *listData = nullptr;
+    size_t listSize = 0;
+  };
+  ThinnedPlane thinnedPlane;
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);

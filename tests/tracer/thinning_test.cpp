@@ -119,11 +119,14 @@ TEST(Thinning, StandardThinningAndGapsMatchPlainSweeps) {
   struct Case {
     int w, h;
     bool listed, borderInk;
+    bool pure = false;  // ink all 255 (kept pixels need no write back)
   };
-  const Case cases[] = {{3, 3, false, true},    {12, 9, true, false},  {40, 31, true, false},
-                        {40, 31, false, true},  {90, 70, true, false}, {90, 70, false, false},
-                        {200, 5, false, true},  {5, 120, true, false}, {130, 66, false, true},
-                        {2046, 7, true, false}, {2046, 9, false, true}};
+  const Case cases[] = {
+      {3, 3, false, true},         {12, 9, true, false},   {40, 31, true, false},
+      {40, 31, false, true},       {90, 70, true, false},  {90, 70, false, false},
+      {200, 5, false, true},       {5, 120, true, false},  {130, 66, false, true},
+      {2046, 7, true, false},      {2046, 9, false, true}, {90, 70, true, false, true},
+      {2046, 9, true, false, true}};
   for (const Case &c : cases) {
     for (int round = 0; round < 12; ++round) {
       const int a = 1 + round % 3;
@@ -132,6 +135,10 @@ TEST(Thinning, StandardThinningAndGapsMatchPlainSweeps) {
       const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " round " +
                                std::to_string(round) + (c.listed ? " listed" : " searched");
       auto image = RandomShapes(rng, c.w, c.h, c.borderInk);
+      if (c.pure)
+        for (int y = 0; y < c.h; ++y)
+          for (int x = 0; x < c.w; ++x)
+            image->Level(x, y) = image->Level(x, y) >= kTraceInkLevel ? 255 : 0;
       auto expected = Copy(*image);
       if (c.listed) ListInk(*image);
       int passes = 0, expectedPasses = 0;
