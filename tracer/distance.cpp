@@ -712,10 +712,12 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     }
   }
   listed = Listed::kInk;
+  listedExact = true;  // every kept level is 255 now, and only the kept ink is listed
   return count;
 }
 
 int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
+  listedExact = false;
   if (n >= 2 && n <= kRunOutlineDeepest) {
     std::unique_ptr<OutlineStore> store = KeepOutlineStore(nullptr);
     if (store) {

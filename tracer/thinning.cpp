@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -442,7 +443,9 @@ SubStepFn SubStepFor(int a, int step) {
 
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
   const bool fromList = listed == Listed::kInk;
+  const bool exactList = fromList && listedExact;
   listed = Listed::kNone;
+  listedExact = false;
   thinnedPlane = ThinnedPlane{};
   std::vector<int32_t> &list = work.list;
   if (!fromList) {
@@ -496,7 +499,19 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
                   std::min(rows - 2, height - 2 - (y0 - 1))};
   // Whether every listed ink element holds 255 already: then the kept pixels need no write back.
   bool inkFull = fromList;
-  if (fromList) {
+  if (exactList) {
+    // The list is the ink, all at 255: its bits alone, without a look at the levels.
+    const int32_t *entries = list.data();
+    const size_t size = list.size();
+    for (size_t block = 0; block < size; block += kAbortStride) {
+      if (ctx.abortFlag) return 0;
+      const size_t blockEnd = std::min(size, block + kAbortStride);
+      for (size_t n = block; n < blockEnd; ++n) {
+        assert(levels[entries[n]] == 255);
+        BitPlanes::Set(ink, entries[n] - base);
+      }
+    }
+  } else if (fromList) {
     // Only the listed elements can hold anything but 0 (the border included).
     int32_t *entries = list.data(), *lv = levels;
     const size_t size = list.size();

@@ -140,7 +140,13 @@ class LTraceBitmap {
   enum class Listed : uint8_t { kNone, kInkRuns, kKeptRuns, kGaps, kInk };
   Listed listed = Listed::kNone;
   int32_t listedLimit = 0;
-  void ForgetListed() { listed = Listed::kNone; }
+  // With kInk from the outline: the list holds exactly the ink, every listed level 255 (the
+  // thinning then reads no level to start). Taken by the thinning, dropped by a new outline.
+  bool listedExact = false;
+  void ForgetListed() {
+    listed = Listed::kNone;
+    listedExact = false;
+  }
 
   // A new trace image with both planes (not cleared), or null when memory runs out.
   static std::unique_ptr<LTraceBitmap> Make();
