@@ -76,6 +76,7 @@ LTraceBitmap::~LTraceBitmap() {
     DropIfLarge(work.points);
     DropIfLarge(work.cells);
     DropIfLarge(work.marked);
+    DropIfLarge(work.classBits);
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {
       kept[keptCount].pixels = pixels;
