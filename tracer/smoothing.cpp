@@ -167,17 +167,19 @@ void Store128(uint8_t *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-// BlurRow straight into bytes, for a kernel whose sums divide exactly (below 2^20). Where the
-// whole window of sixteen pixels holds the same value in every column, every sum is that value
-// times the kernel's sum and the mean is the value itself: those blocks are copied (paper and
-// solid ink are most of a drawing).
-void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src,
-                  int32_t *sums, uint8_t *out, int width) {
+// BlurRow straight into bytes over the columns from a to b, for a kernel whose sums divide
+// exactly (below 2^20). Where the whole window of sixteen pixels holds the same value in every
+// column, every sum is that value times the kernel's sum and the mean is the value itself: those
+// blocks are copied (paper and solid ink are most of a drawing).
+void BlurRangeBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src,
+                    int32_t *sums, uint8_t *out, int width, int a, int b) {
   auto at = [src](int c) { return static_cast<int>(src[c]); };
   const int half = t.half;
   const int from = std::min(half, width), to = std::max(from, width - half);
-  for (int x = 0; x < from; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
-  auto block = [&](int x) {
+  int x = a;
+  for (; x < std::min(b, from); ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+  const int end = std::min(b, to);
+  for (; x + 16 <= end; x += 16) {
     const __m128i c = Load128(src + x);
     __m128i same = _mm_cmpeq_epi8(c, c);
     for (int k = 1; k <= half; ++k)
@@ -185,30 +187,32 @@ void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t
                                                _mm_cmpeq_epi8(Load128(src + x + k), c)));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(out + x, c);
-      return;
+      continue;
     }
     horizontal(t.taps, src, sums, x, x + 16);
     for (int k = x; k < x + 16; ++k) out[k] = ToByte(sums[k]);
-  };
-  int x = from;
-  // With three taps, sixty-four columns are tested at once first (most of a drawing passes).
-  for (; half == 1 && x + 64 <= to; x += 64) {
-    __m128i diff = _mm_setzero_si128();
-    for (int k = 0; k < 64; k += 16) {
-      const __m128i c = Load128(src + x + k);
-      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(src + x + k - 1), c),
-                                             _mm_xor_si128(Load128(src + x + k + 1), c)));
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
-      std::memcpy(out + x, src + x, 64);
-      continue;
-    }
-    for (int k = 0; k < 64; k += 16) block(x + k);
   }
-  for (; x + 16 <= to; x += 16) block(x);
-  horizontal(t.taps, src, sums, x, to);
-  for (; x < to; ++x) out[x] = ToByte(sums[x]);
-  for (x = to; x < width; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+  if (x < end) {
+    horizontal(t.taps, src, sums, x, end);
+    for (; x < end; ++x) out[x] = ToByte(sums[x]);
+  }
+  for (; x < b; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+}
+
+// The value of every byte from column a to b - 1, or -1 when they differ.
+int RangeValue(const uint8_t *row, int a, int b) {
+  const int v = row[a];
+  if (b - a < 16) {
+    for (int x = a + 1; x < b; ++x)
+      if (row[x] != v) return -1;
+    return v;
+  }
+  const __m128i c = _mm_set1_epi8(static_cast<char>(v));
+  __m128i diff = _mm_setzero_si128();
+  int x = a;
+  for (; x + 16 <= b; x += 16) diff = _mm_or_si128(diff, _mm_xor_si128(Load128(row + x), c));
+  if (x < b) diff = _mm_or_si128(diff, _mm_xor_si128(Load128(row + b - 16), c));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF ? v : -1;
 }
 
 // The threshold's classes of sixteen levels at once: bit 0 below th, bit 1 above u.
@@ -294,58 +298,57 @@ void PackRow(const uint8_t *classes, int width, uint64_t *dark, uint64_t *light,
 }
 
 // The vertical pass to classes (VerticalClassInner) over the window's rows, straight into bit
-// rows: where all rows hold the same sixteen bytes, each column's sum is its value times the
-// kernel's sum, whose class is the class of the value.
-void VerticalClassBits(const GaussTaps &taps, VerticalClassFn verticalClass,
-                       const uint8_t *const *rows, int size, int width, int darkBelow,
-                       int lightFrom, const ClassBounds &bounds, uint64_t *dark, uint64_t *light,
-                       long &darkCount, long &lightCount) {
+// rows, for the sixty-four columns from x on (count of them inside the row): where all rows hold
+// the same sixteen bytes, each column's sum is its value times the kernel's sum, whose class is
+// the class of the value.
+void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
+                        const uint8_t *const *rows, int size, int x, int count, int darkBelow,
+                        int lightFrom, const ClassBounds &bounds, uint64_t &dark, uint64_t &light,
+                        long &darkCount, long &lightCount) {
   const uint8_t *shifted[11];
   // Held in locals: the stores could otherwise be taken to change them.
   const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
                        *const r2 = rows[size > 2 ? 2 : 0];
   alignas(16) uint8_t chunk[64];
-  auto block = [&](int x, uint8_t *dst) {
-    const __m128i c = Load128(r0 + x);
-    __m128i same;
-    if (size == 3) {
-      same = _mm_and_si128(_mm_cmpeq_epi8(Load128(r1 + x), c), _mm_cmpeq_epi8(Load128(r2 + x), c));
-    } else {
-      same = _mm_cmpeq_epi8(c, c);
-      for (int k = 1; k < size; ++k)
-        same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[k] + x), c));
+  if (size == 3 && count == 64) {
+    // With three rows, sixty-four columns are tested at once first.
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i c = Load128(r0 + x + k);
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(r1 + x + k), c),
+                                             _mm_xor_si128(Load128(r2 + x + k), c)));
     }
-    if (_mm_movemask_epi8(same) == 0xFFFF) {
-      Store128(dst, bounds.Of(c));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
+      for (int k = 0; k < 64; k += 16) Store128(chunk + k, bounds.Of(Load128(r0 + x + k)));
+      StoreBits(chunk, 64, dark, light, darkCount, lightCount);
       return;
     }
-    for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
-    verticalClass(taps, shifted, dst, 16, darkBelow, lightFrom);
-  };
-  for (int x = 0; x < width; x += 64) {
-    const int count = std::min(64, width - x);
-    if (size == 3 && count == 64) {
-      // With three rows, sixty-four columns are tested at once first.
-      __m128i diff = _mm_setzero_si128();
-      for (int k = 0; k < 64; k += 16) {
-        const __m128i c = Load128(r0 + x + k);
-        diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(r1 + x + k), c),
-                                               _mm_xor_si128(Load128(r2 + x + k), c)));
-      }
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
-        for (int k = 0; k < 64; k += 16) Store128(chunk + k, bounds.Of(Load128(r0 + x + k)));
-        StoreBits(chunk, 64, dark[x / 64], light[x / 64], darkCount, lightCount);
-        continue;
-      }
-    }
-    int k = 0;
-    for (; k + 16 <= count; k += 16) block(x + k, chunk + k);
-    if (k < count) {
-      for (int j = 0; j < size; ++j) shifted[j] = rows[j] + x + k;
-      verticalClass(taps, shifted, chunk + k, count - k, darkBelow, lightFrom);
-    }
-    StoreBits(chunk, count, dark[x / 64], light[x / 64], darkCount, lightCount);
   }
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const int at = x + k;
+    const __m128i c = Load128(r0 + at);
+    __m128i same;
+    if (size == 3) {
+      same =
+          _mm_and_si128(_mm_cmpeq_epi8(Load128(r1 + at), c), _mm_cmpeq_epi8(Load128(r2 + at), c));
+    } else {
+      same = _mm_cmpeq_epi8(c, c);
+      for (int j = 1; j < size; ++j)
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[j] + at), c));
+    }
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      Store128(chunk + k, bounds.Of(c));
+      continue;
+    }
+    for (int j = 0; j < size; ++j) shifted[j] = rows[j] + at;
+    verticalClass(taps, shifted, chunk + k, 16, darkBelow, lightFrom);
+  }
+  if (k < count) {
+    for (int j = 0; j < size; ++j) shifted[j] = rows[j] + x + k;
+    verticalClass(taps, shifted, chunk + k, count - k, darkBelow, lightFrom);
+  }
+  StoreBits(chunk, count, dark, light, darkCount, lightCount);
 }
 
 // The inner ink's runs of a row of ink bits appended in order (columns 1 to width - 2; the
@@ -433,8 +436,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   // The class of every element of a row, or -1 when they may differ.
   std::vector<int16_t> rowClass(height, -1);
   if (sigma > 0) {
-    // Every output row is made as soon as the rows of its window are blurred horizontally (into
-    // a ring of rows).
+    // Every output row is made as soon as the rows of its window are read (into a ring of rows
+    // blurred horizontally).
     MakeGaussKernel(sigma);
     const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
     PassFns fns;
@@ -450,21 +453,40 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // A row of one value blurs to itself; a window of such rows of one value gives a row of
     // its class (ringValue: the slot's value, or -1).
     int ringValue[11];
-    int blurred = 0;  // rows blurred so far
+    // The same holds for sixty-four columns (a chunk) of a row whose reach holds one value
+    // (chunkValue); with sums compared, a slot's chunk is blurred only when an output row's
+    // window over it holds more than one value (chunkBlurred).
+    const int chunks = (width + 63) / 64;
+    int16_t chunkValue[11][kClassWords];
+    bool chunkBlurred[11][kClassWords];
+    auto blurChunk = [&](int r, int c) {
+      const int slot = r % size;
+      if (chunkBlurred[slot][c]) return;
+      chunkBlurred[slot][c] = true;
+      BlurRangeBytes(t, fns.horizontal, pixels + r * kTraceMaxSize, buffer.data(),
+                     ring.data() + slot * kTraceMaxSize, width, 64 * c,
+                     std::min(width, 64 * c + 64));
+    };
+    int blurred = 0;  // rows read so far
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
-        uint8_t *__restrict slot = ring.data() + (blurred % size) * kTraceMaxSize;
+        const int slotIndex = blurred % size;
+        uint8_t *__restrict slot = ring.data() + slotIndex * kTraceMaxSize;
         const uint8_t *src = pixels + blurred * kTraceMaxSize;
-        ringValue[blurred % size] = -1;
+        ringValue[slotIndex] = -1;
         if (compareSums) {
           const int v = UniformValue(src, width);
-          ringValue[blurred % size] = v;
-          if (v >= 0)
-            std::memset(slot, v, width);
-          else
-            BlurRowBytes(t, fns.horizontal, src, buffer.data(), slot, width);
+          ringValue[slotIndex] = v;
+          if (v >= 0) std::memset(slot, v, width);
+          for (int c = 0; c < chunks; ++c) {
+            chunkBlurred[slotIndex][c] = v >= 0;
+            chunkValue[slotIndex][c] =
+                static_cast<int16_t>(v >= 0 ? v
+                                            : RangeValue(src, std::max(0, 64 * c - half),
+                                                         std::min(width, 64 * c + 64 + half)));
+          }
           continue;
         }
         BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
@@ -485,13 +507,35 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         }
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
         if (compareSums) {
-          VerticalClassBits(t.taps, fns.verticalClass, window, size, width, th * gaussSum,
-                            (u + 1) * gaussSum, bounds, darkRow(y), lightRow(y), dark, light);
+          uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
+          for (int c = 0; c < chunks; ++c) {
+            const int count = std::min(64, width - 64 * c);
+            int cv = chunkValue[(y - half) % size][c];
+            for (int k = 1; k < size && cv >= 0; ++k)
+              if (chunkValue[(y - half + k) % size][c] != cv) cv = -1;
+            if (cv >= 0) {
+              const uint8_t cls = classOf(cv);
+              const uint64_t mask = WidthMask(count);
+              darkBits[c] = (cls & 1) ? mask : 0;
+              lightBits[c] = (cls & 2) ? mask : 0;
+              dark += (cls & 1) * count;
+              light += (cls >> 1) * count;
+              continue;
+            }
+            for (int k = 0; k < size; ++k) blurChunk(y - half + k, c);
+            VerticalClassChunk(t.taps, fns.verticalClass, window, size, 64 * c, count,
+                               th * gaussSum, (u + 1) * gaussSum, bounds, darkBits[c], lightBits[c],
+                               dark, light);
+          }
           continue;
         }
         fns.verticalRows(t.taps, window, buffer.data(), width);
         for (int x = 0; x < width; ++x) classes[x] = classOf(ToByte(buffer[x]));
       } else {
+        if (compareSums) {
+          for (int r = std::max(0, y - half); r < need; ++r)
+            for (int c = 0; c < chunks; ++c) blurChunk(r, c);
+        }
         for (int x = 0; x < width; ++x) {
           auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
           classes[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
