@@ -167,12 +167,50 @@ void Store128(uint8_t *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
+// Sixteen means of three taps (src[x - 1], src[x], src[x + 1]) at once, for a kernel whose sums
+// stay below 2^20. Each sum is exact in single precision, and so is the rounded quotient's
+// floor: a sum that is no multiple of the kernel's sum lies at least 1 / sum below the next
+// multiple, farther than the spacing of single floats below 256.
+struct ThreeTaps {
+  __m128i lowMiddle, high;
+  __m128 divisor;
+  explicit ThreeTaps(const GaussTaps &t)
+      : lowMiddle(_mm_setr_epi16(static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                                 static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                                 static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                                 static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]))),
+        high(_mm_setr_epi16(static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0,
+                            static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0)),
+        divisor(_mm_set1_ps(static_cast<float>(t.k[0] + t.k[1] + t.k[2]))) {}
+  // Four means from four pixels of each tap (16-bit lanes, the low four used).
+  __m128i Four(__m128i a, __m128i b, __m128i c) const {
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), lowMiddle),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_setzero_si128()), high));
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), divisor));
+  }
+  __m128i Sixteen(const uint8_t *p) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = Load128(p - 1), m = Load128(p), r = Load128(p + 1);
+    const __m128i l0 = _mm_unpacklo_epi8(l, zero), l1 = _mm_unpackhi_epi8(l, zero);
+    const __m128i m0 = _mm_unpacklo_epi8(m, zero), m1 = _mm_unpackhi_epi8(m, zero);
+    const __m128i r0 = _mm_unpacklo_epi8(r, zero), r1 = _mm_unpackhi_epi8(r, zero);
+    const __m128i q0 = _mm_packs_epi32(
+        Four(l0, m0, r0),
+        Four(_mm_unpackhi_epi64(l0, l0), _mm_unpackhi_epi64(m0, m0), _mm_unpackhi_epi64(r0, r0)));
+    const __m128i q1 = _mm_packs_epi32(
+        Four(l1, m1, r1),
+        Four(_mm_unpackhi_epi64(l1, l1), _mm_unpackhi_epi64(m1, m1), _mm_unpackhi_epi64(r1, r1)));
+    return _mm_packus_epi16(q0, q1);
+  }
+};
+
 // BlurRow straight into bytes over the columns from a to b, for a kernel whose sums divide
 // exactly (below 2^20). Where the whole window of sixteen pixels holds the same value in every
 // column, every sum is that value times the kernel's sum and the mean is the value itself: those
 // blocks are copied (paper and solid ink are most of a drawing).
-void BlurRangeBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src,
-                    int32_t *sums, uint8_t *out, int width, int a, int b) {
+void BlurRangeBytes(const TrimmedKernel &t, HorizontalFn horizontal, const ThreeTaps *three,
+                    const uint8_t *src, int32_t *sums, uint8_t *out, int width, int a, int b) {
   auto at = [src](int c) { return static_cast<int>(src[c]); };
   const int half = t.half;
   const int from = std::min(half, width), to = std::max(from, width - half);
@@ -187,6 +225,10 @@ void BlurRangeBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8
                                                _mm_cmpeq_epi8(Load128(src + x + k), c)));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(out + x, c);
+      continue;
+    }
+    if (three) {
+      Store128(out + x, three->Sixteen(src + x));
       continue;
     }
     horizontal(t.taps, src, sums, x, x + 16);
@@ -459,12 +501,12 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const int chunks = (width + 63) / 64;
     int16_t chunkValue[11][kClassWords];
     bool chunkBlurred[11][kClassWords];
-    auto blurChunk = [&](int r, int c) {
-      const int slot = r % size;
+    const ThreeTaps three(t.taps);
+    auto blurChunk = [&](int r, int slot, int c) {
       if (chunkBlurred[slot][c]) return;
       chunkBlurred[slot][c] = true;
-      BlurRangeBytes(t, fns.horizontal, pixels + r * kTraceMaxSize, buffer.data(),
-                     ring.data() + slot * kTraceMaxSize, width, 64 * c,
+      BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, pixels + r * kTraceMaxSize,
+                     buffer.data(), ring.data() + slot * kTraceMaxSize, width, 64 * c,
                      std::min(width, 64 * c + 64));
     };
     int blurred = 0;  // rows read so far
@@ -508,11 +550,13 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
         if (compareSums) {
           uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
+          int slots[11];
+          for (int k = 0; k < size; ++k) slots[k] = (y - half + k) % size;
           for (int c = 0; c < chunks; ++c) {
             const int count = std::min(64, width - 64 * c);
-            int cv = chunkValue[(y - half) % size][c];
+            int cv = chunkValue[slots[0]][c];
             for (int k = 1; k < size && cv >= 0; ++k)
-              if (chunkValue[(y - half + k) % size][c] != cv) cv = -1;
+              if (chunkValue[slots[k]][c] != cv) cv = -1;
             if (cv >= 0) {
               const uint8_t cls = classOf(cv);
               const uint64_t mask = WidthMask(count);
@@ -522,7 +566,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
               light += (cls >> 1) * count;
               continue;
             }
-            for (int k = 0; k < size; ++k) blurChunk(y - half + k, c);
+            for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
             VerticalClassChunk(t.taps, fns.verticalClass, window, size, 64 * c, count,
                                th * gaussSum, (u + 1) * gaussSum, bounds, darkBits[c], lightBits[c],
                                dark, light);
@@ -534,7 +578,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       } else {
         if (compareSums) {
           for (int r = std::max(0, y - half); r < need; ++r)
-            for (int c = 0; c < chunks; ++c) blurChunk(r, c);
+            for (int c = 0; c < chunks; ++c) blurChunk(r, r % size, c);
         }
         for (int x = 0; x < width; ++x) {
           auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
