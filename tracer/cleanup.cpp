@@ -106,7 +106,8 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
   return true;
 }
 
-void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total) {
+void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total,
+                                    bool borderZero) {
   const std::vector<LTraceRun> &runs = work.runs;
   std::vector<int32_t> &parent = work.parent;
   std::vector<int64_t> &size = work.size;
@@ -123,7 +124,7 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
     std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
               small);
   }
-  SetLevelsBorder(0);
+  if (!borderZero) SetLevelsBorder(0);
   listed = small == 0 ? Listed::kKeptRuns : Listed::kGaps;
   listedLimit = n;
 }
@@ -157,7 +158,8 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
     if (from <= last) gaps.push_back(LTraceRun{y, from, last});
   }
   work.runs.swap(gaps);
-  ReplaceSmallRuns(n, false, 255, count, total);
+  // The speck step left the border 0, and the gaps' runs are inner.
+  ReplaceSmallRuns(n, false, 255, count, total, true);
 }
 
 namespace {

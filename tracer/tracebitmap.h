@@ -300,7 +300,9 @@ class LTraceBitmap {
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
-  void ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total);
+  // borderZero: the level plane's border is 0 already.
+  void ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total,
+                        bool borderZero = false);
   void CollectSkeleton();
   // The distance map's parts: the ink listed (true unless aborted), its chamfer distances by two
   // sweeps (returns the largest), the repeated sweeps from scratch (false when aborted), and the
