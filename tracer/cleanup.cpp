@@ -9,48 +9,58 @@
 
 namespace {
 
-int32_t Root(std::vector<int32_t> &parent, int32_t a) {
-  while (parent[a] != a) {
-    parent[a] = parent[parent[a]];
-    a = parent[a];
-  }
-  return a;
-}
-
-}  // namespace
-
-namespace {
-
 // Joins the runs (in row order, left to right within a row) that touch in neighbouring rows,
 // diagonally too when d is 1, into regions: parent[] then holds every run's root and size[]
-// the pixel count of each root's region.
+// the pixel count of each root's region. A region's root is its first run: every link puts the
+// later root under the earlier one, so a run's parent never comes after it, and the roots do not
+// depend on the order of the links.
 void JoinRuns(const std::vector<LTraceRun> &runs, std::vector<int32_t> &parent,
               std::vector<int64_t> &size, int d) {
-  parent.resize(runs.size());
-  for (size_t r = 0; r < runs.size(); ++r) parent[r] = static_cast<int32_t>(r);
+  const size_t count = runs.size();
+  parent.resize(count);
+  int32_t *const up = parent.data();
+  const LTraceRun *const run = runs.data();
+  auto root = [up](int32_t a) {
+    while (up[a] != a) {
+      up[a] = up[up[a]];
+      a = up[a];
+    }
+    return a;
+  };
   size_t aboveBegin = 0, aboveEnd = 0, begin = 0;
-  while (begin < runs.size()) {
-    const int y = runs[begin].y;
+  while (begin < count) {
+    const int y = run[begin].y;
     size_t end = begin;
-    while (end < runs.size() && runs[end].y == y) ++end;
-    if (aboveEnd == aboveBegin || runs[aboveBegin].y != y - 1) aboveBegin = aboveEnd = begin;
+    while (end < count && run[end].y == y) ++end;
+    if (aboveEnd == aboveBegin || run[aboveBegin].y != y - 1) aboveBegin = aboveEnd = begin;
     size_t p = aboveBegin;
     for (size_t r = begin; r < end; ++r) {
-      while (p < aboveEnd && runs[p].x1 + d < runs[r].x0) ++p;
-      for (size_t q = p; q < aboveEnd && runs[q].x0 <= runs[r].x1 + d; ++q) {
-        const int32_t a = Root(parent, static_cast<int32_t>(q));
-        const int32_t b = Root(parent, static_cast<int32_t>(r));
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      // r's own root, kept here while its links are made.
+      int32_t own = static_cast<int32_t>(r);
+      up[r] = own;
+      const int x0 = run[r].x0, x1 = run[r].x1 + d;
+      while (p < aboveEnd && run[p].x1 + d < x0) ++p;
+      for (size_t q = p; q < aboveEnd && run[q].x0 <= x1; ++q) {
+        const int32_t a = root(static_cast<int32_t>(q));
+        if (a == own) continue;
+        if (a < own) {
+          up[own] = a;
+          own = a;
+        } else {
+          up[a] = own;
+        }
       }
     }
     aboveBegin = begin;
     aboveEnd = end;
     begin = end;
   }
-  size.assign(runs.size(), 0);
-  for (size_t r = 0; r < runs.size(); ++r) {
-    parent[r] = Root(parent, static_cast<int32_t>(r));
-    size[parent[r]] += runs[r].x1 - runs[r].x0 + 1;
+  size.assign(count, 0);
+  int64_t *const pixels = size.data();
+  // In order: a run's parent comes before it and points at its root already.
+  for (size_t r = 0; r < count; ++r) {
+    up[r] = up[up[r]];
+    pixels[up[r]] += run[r].x1 - run[r].x0 + 1;
   }
 }
 
@@ -96,24 +106,25 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
   return true;
 }
 
-void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total) {
+void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total,
+                                    bool borderZero) {
   const std::vector<LTraceRun> &runs = work.runs;
   std::vector<int32_t> &parent = work.parent;
   std::vector<int64_t> &size = work.size;
   JoinRuns(runs, parent, size, diagonal ? 1 : 0);
+  const int32_t *const root = parent.data();
+  const int64_t *const pixels = size.data();
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (parent[r] == static_cast<int32_t>(r) && size[r] <= n) {
+    if (pixels[root[r]] > n) continue;
+    if (root[r] == static_cast<int32_t>(r)) {
       ++*count;
-      *total += static_cast<int>(size[r]);
+      *total += static_cast<int>(pixels[r]);
     }
-  }
-  for (size_t r = 0; r < runs.size(); ++r) {
-    if (size[parent[r]] > n) continue;
     const LTraceRun run = runs[r];
     std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
               small);
   }
-  SetLevelsBorder(0);
+  if (!borderZero) SetLevelsBorder(0);
   listed = small == 0 ? Listed::kKeptRuns : Listed::kGaps;
   listedLimit = n;
 }
@@ -147,7 +158,8 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
     if (from <= last) gaps.push_back(LTraceRun{y, from, last});
   }
   work.runs.swap(gaps);
-  ReplaceSmallRuns(n, false, 255, count, total);
+  // The speck step left the border 0, and the gaps' runs are inner.
+  ReplaceSmallRuns(n, false, 255, count, total, true);
 }
 
 namespace {

@@ -1,4 +1,6 @@
 // The trace image's planes and the whole-plane operations every step uses.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -10,6 +12,18 @@
 
 namespace {
 constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTraceMaxSize;
+
+// A plane in blocks of the system's large pages where it offers them: the steps walk the planes
+// down columns and along chains, a row (8 KiB of levels) apart, and with small pages nearly every
+// such step needs a translation of its own. Both plane sizes are whole large pages.
+constexpr size_t kLargePage = size_t{2} << 20;
+void *AllocatePlane(size_t bytes) {
+  void *block = std::aligned_alloc(kLargePage, bytes);
+#ifdef MADV_HUGEPAGE
+  if (block) (void)madvise(block, bytes, MADV_HUGEPAGE);  // only advice: small pages do too
+#endif
+  return block;
+}
 }  // namespace
 
 // Released planes are kept for the next trace image (a live source traces frame after frame):
@@ -45,8 +59,8 @@ std::unique_ptr<LTraceBitmap> LTraceBitmap::Make() {
       return image;
     }
   }
-  image->pixels = static_cast<uint8_t *>(std::malloc(kPlaneElements));
-  image->levels = static_cast<int32_t *>(std::malloc(kPlaneElements * sizeof(int32_t)));
+  image->pixels = static_cast<uint8_t *>(AllocatePlane(kPlaneElements));
+  image->levels = static_cast<int32_t *>(AllocatePlane(kPlaneElements * sizeof(int32_t)));
   if (!image->pixels || !image->levels) return nullptr;
   return image;
 }
@@ -76,6 +90,7 @@ LTraceBitmap::~LTraceBitmap() {
     DropIfLarge(work.points);
     DropIfLarge(work.cells);
     DropIfLarge(work.marked);
+    DropIfLarge(work.classBits);
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {
       kept[keptCount].pixels = pixels;

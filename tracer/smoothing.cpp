@@ -1,6 +1,7 @@
 // Gaussian smoothing and the threshold that makes the ink image.
 #include <emmintrin.h>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -166,17 +167,57 @@ void Store128(uint8_t *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-// BlurRow straight into bytes, for a kernel whose sums divide exactly (below 2^20). Where the
-// whole window of sixteen pixels holds the same value in every column, every sum is that value
-// times the kernel's sum and the mean is the value itself: those blocks are copied (paper and
-// solid ink are most of a drawing).
-void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t *src,
-                  int32_t *sums, uint8_t *out, int width) {
+// Sixteen means of three taps (src[x - 1], src[x], src[x + 1]) at once, for a kernel whose sums
+// stay below 2^20. Each sum is exact in single precision, and so is the rounded quotient's
+// floor: a sum that is no multiple of the kernel's sum lies at least 1 / sum below the next
+// multiple, farther than the spacing of single floats below 256.
+struct ThreeTaps {
+  __m128i lowMiddle, high;
+  __m128 divisor;
+  explicit ThreeTaps(const GaussTaps &t)
+      : lowMiddle(_mm_setr_epi16(static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                                 static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                                 static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                                 static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]))),
+        high(_mm_setr_epi16(static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0,
+                            static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0)),
+        divisor(_mm_set1_ps(static_cast<float>(t.k[0] + t.k[1] + t.k[2]))) {}
+  // Four means from four pixels of each tap (16-bit lanes, the low four used).
+  __m128i Four(__m128i a, __m128i b, __m128i c) const {
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), lowMiddle),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_setzero_si128()), high));
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), divisor));
+  }
+  __m128i Sixteen(const uint8_t *p) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = Load128(p - 1), m = Load128(p), r = Load128(p + 1);
+    const __m128i l0 = _mm_unpacklo_epi8(l, zero), l1 = _mm_unpackhi_epi8(l, zero);
+    const __m128i m0 = _mm_unpacklo_epi8(m, zero), m1 = _mm_unpackhi_epi8(m, zero);
+    const __m128i r0 = _mm_unpacklo_epi8(r, zero), r1 = _mm_unpackhi_epi8(r, zero);
+    const __m128i q0 = _mm_packs_epi32(
+        Four(l0, m0, r0),
+        Four(_mm_unpackhi_epi64(l0, l0), _mm_unpackhi_epi64(m0, m0), _mm_unpackhi_epi64(r0, r0)));
+    const __m128i q1 = _mm_packs_epi32(
+        Four(l1, m1, r1),
+        Four(_mm_unpackhi_epi64(l1, l1), _mm_unpackhi_epi64(m1, m1), _mm_unpackhi_epi64(r1, r1)));
+    return _mm_packus_epi16(q0, q1);
+  }
+};
+
+// BlurRow straight into bytes over the columns from a to b, for a kernel whose sums divide
+// exactly (below 2^20). Where the whole window of sixteen pixels holds the same value in every
+// column, every sum is that value times the kernel's sum and the mean is the value itself: those
+// blocks are copied (paper and solid ink are most of a drawing).
+void BlurRangeBytes(const TrimmedKernel &t, HorizontalFn horizontal, const ThreeTaps *three,
+                    const uint8_t *src, int32_t *sums, uint8_t *out, int width, int a, int b) {
   auto at = [src](int c) { return static_cast<int>(src[c]); };
   const int half = t.half;
   const int from = std::min(half, width), to = std::max(from, width - half);
-  for (int x = 0; x < from; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
-  auto block = [&](int x) {
+  int x = a;
+  for (; x < std::min(b, from); ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+  const int end = std::min(b, to);
+  for (; x + 16 <= end; x += 16) {
     const __m128i c = Load128(src + x);
     __m128i same = _mm_cmpeq_epi8(c, c);
     for (int k = 1; k <= half; ++k)
@@ -184,30 +225,36 @@ void BlurRowBytes(const TrimmedKernel &t, HorizontalFn horizontal, const uint8_t
                                                _mm_cmpeq_epi8(Load128(src + x + k), c)));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(out + x, c);
-      return;
+      continue;
+    }
+    if (three) {
+      Store128(out + x, three->Sixteen(src + x));
+      continue;
     }
     horizontal(t.taps, src, sums, x, x + 16);
     for (int k = x; k < x + 16; ++k) out[k] = ToByte(sums[k]);
-  };
-  int x = from;
-  // With three taps, sixty-four columns are tested at once first (most of a drawing passes).
-  for (; half == 1 && x + 64 <= to; x += 64) {
-    __m128i diff = _mm_setzero_si128();
-    for (int k = 0; k < 64; k += 16) {
-      const __m128i c = Load128(src + x + k);
-      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(src + x + k - 1), c),
-                                             _mm_xor_si128(Load128(src + x + k + 1), c)));
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
-      std::memcpy(out + x, src + x, 64);
-      continue;
-    }
-    for (int k = 0; k < 64; k += 16) block(x + k);
   }
-  for (; x + 16 <= to; x += 16) block(x);
-  horizontal(t.taps, src, sums, x, to);
-  for (; x < to; ++x) out[x] = ToByte(sums[x]);
-  for (x = to; x < width; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+  if (x < end) {
+    horizontal(t.taps, src, sums, x, end);
+    for (; x < end; ++x) out[x] = ToByte(sums[x]);
+  }
+  for (; x < b; ++x) out[x] = ToByte(EdgeMean(t, at, x, width));
+}
+
+// The value of every byte from column a to b - 1, or -1 when they differ.
+int RangeValue(const uint8_t *row, int a, int b) {
+  const int v = row[a];
+  if (b - a < 16) {
+    for (int x = a + 1; x < b; ++x)
+      if (row[x] != v) return -1;
+    return v;
+  }
+  const __m128i c = _mm_set1_epi8(static_cast<char>(v));
+  __m128i diff = _mm_setzero_si128();
+  int x = a;
+  for (; x + 16 <= b; x += 16) diff = _mm_or_si128(diff, _mm_xor_si128(Load128(row + x), c));
+  if (x < b) diff = _mm_or_si128(diff, _mm_xor_si128(Load128(row + b - 16), c));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF ? v : -1;
 }
 
 // The threshold's classes of sixteen levels at once: bit 0 below th, bit 1 above u.
@@ -230,55 +277,6 @@ struct ClassBounds {
   }
 };
 
-// The vertical pass to classes (VerticalClassInner) over the window's rows: where all rows hold
-// the same sixteen bytes, each column's sum is its value times the kernel's sum, whose class is
-// the class of the value.
-void VerticalClassBlocks(const GaussTaps &taps, VerticalClassFn verticalClass,
-                         const uint8_t *const *rows, int size, uint8_t *dst, int width,
-                         int darkBelow, int lightFrom, const ClassBounds &bounds) {
-  const uint8_t *shifted[11];
-  // Held in locals: the stores to dst could otherwise be taken to change them.
-  const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
-                       *const r2 = rows[size > 2 ? 2 : 0];
-  auto block = [&](int x) {
-    const __m128i c = Load128(r0 + x);
-    __m128i same;
-    if (size == 3) {
-      same = _mm_and_si128(_mm_cmpeq_epi8(Load128(r1 + x), c), _mm_cmpeq_epi8(Load128(r2 + x), c));
-    } else {
-      same = _mm_cmpeq_epi8(c, c);
-      for (int k = 1; k < size; ++k)
-        same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[k] + x), c));
-    }
-    if (_mm_movemask_epi8(same) == 0xFFFF) {
-      Store128(dst + x, bounds.Of(c));
-      return;
-    }
-    for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
-    verticalClass(taps, shifted, dst + x, 16, darkBelow, lightFrom);
-  };
-  int x = 0;
-  // With three rows, sixty-four columns are tested at once first.
-  for (; size == 3 && x + 64 <= width; x += 64) {
-    __m128i diff = _mm_setzero_si128();
-    for (int k = 0; k < 64; k += 16) {
-      const __m128i c = Load128(r0 + x + k);
-      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(r1 + x + k), c),
-                                             _mm_xor_si128(Load128(r2 + x + k), c)));
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
-      for (int k = 0; k < 64; k += 16) Store128(dst + x + k, bounds.Of(Load128(r0 + x + k)));
-      continue;
-    }
-    for (int k = 0; k < 64; k += 16) block(x + k);
-  }
-  for (; x + 16 <= width; x += 16) block(x);
-  if (x < width) {
-    for (int k = 0; k < size; ++k) shifted[k] = rows[k] + x;
-    verticalClass(taps, shifted, dst + x, width - x, darkBelow, lightFrom);
-  }
-}
-
 // The value of every byte of the row, or -1 when they differ.
 int UniformValue(const uint8_t *row, int width) {
   const __m128i c = _mm_set1_epi8(static_cast<char>(row[0]));
@@ -294,97 +292,129 @@ int UniformValue(const uint8_t *row, int width) {
   return row[0];
 }
 
-// The classes of a row counted: those with bit 0 (dark) and those with bit 1 (light).
-void CountClasses(const uint8_t *row, int width, long &dark, long &light) {
-  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
-  __m128i d = zero, l = zero;
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m128i v = Load128(row + x);
-    d = _mm_add_epi64(d, _mm_sad_epu8(_mm_and_si128(v, one), zero));
-    l = _mm_add_epi64(l, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(v, 1), one), zero));
+// The classes of a row as two rows of bits (bit x % 64 of word x / 64): the dark bit (class bit 0)
+// and the light bit (class bit 1). Bits past the row's width are 0.
+constexpr int kClassWords = kTraceMaxSize / 64;
+
+[[gnu::always_inline]] inline uint64_t PackBits(const uint8_t *classes, int shift) {
+  uint64_t word = 0;
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_slli_epi16(Load128(classes + k), shift);
+    word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << k;
   }
-  long dd = _mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(d, d));
-  long ll = _mm_cvtsi128_si32(l) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(l, l));
-  for (; x < width; ++x) {
-    dd += row[x] & 1;
-    ll += row[x] >> 1;
-  }
-  dark += dd;
-  light += ll;
+  return word;
 }
 
-// One inner row of classes to levels (255 where the class has the ink's bit, else 0), with its
-// inner ink's runs appended in order. Sixteen classes at a time: a block without ink is written
-// as zeros and skipped by the run search. Without Store only the runs are listed (the caller
-// writes the levels of a row known to be 0).
-template <bool Store>
-void WriteLevelsAndRuns(const uint8_t *src, int32_t *row, int width, int y, uint8_t bit,
-                        std::vector<LTraceRun> &runs) {
-  const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
-  const __m128i zero = _mm_setzero_si128();
-  const int last = width - 2;
-  int open = -1;  // the first column of the run being listed, or -1
-  auto close = [&](int end) {
-    if (open >= 0) runs.push_back(LTraceRun{y, open, end});
-    open = -1;
-  };
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    if (!Store && (x & 63) == 0 && x + 64 <= width) {
-      // Sixty-four columns of paper outside a run, or of ink inside one, change nothing.
-      __m128i any = _mm_setzero_si128(), all = _mm_cmpeq_epi8(any, any);
-      for (int k = 0; k < 64; k += 16) {
-        const __m128i v = _mm_and_si128(Load128(src + x + k), bits);
-        any = _mm_or_si128(any, v);
-        all = _mm_and_si128(all, v);
-      }
-      const __m128i test = open < 0 ? any : _mm_xor_si128(all, bits);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(test, _mm_setzero_si128())) == 0xFFFF) {
-        x += 48;
-        continue;
-      }
+uint64_t WidthMask(int count) {
+  return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+// Without a popcount instruction in the baseline the library's call would be made per word.
+inline int CountBits(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
+// Sixty-four classes (the first count of them used) into a word of each bit row, counted.
+[[gnu::always_inline]] inline void StoreBits(const uint8_t *classes, int count, uint64_t &dark,
+                                             uint64_t &light, long &darkCount, long &lightCount) {
+  const uint64_t mask = WidthMask(count);
+  dark = PackBits(classes, 7) & mask;
+  light = PackBits(classes, 6) & mask;
+  darkCount += CountBits(dark);
+  lightCount += CountBits(light);
+}
+
+// A whole row of class bytes into its bit rows.
+void PackRow(const uint8_t *classes, int width, uint64_t *dark, uint64_t *light, long &darkCount,
+             long &lightCount) {
+  alignas(16) uint8_t chunk[64];
+  for (int x = 0; x < width; x += 64) {
+    const int count = std::min(64, width - x);
+    std::memset(chunk, 0, sizeof chunk);
+    std::memcpy(chunk, classes + x, static_cast<size_t>(count));
+    StoreBits(chunk, count, dark[x / 64], light[x / 64], darkCount, lightCount);
+  }
+}
+
+// The vertical pass to classes (VerticalClassInner) over the window's rows, straight into bit
+// rows, for the sixty-four columns from x on (count of them inside the row): where all rows hold
+// the same sixteen bytes, each column's sum is its value times the kernel's sum, whose class is
+// the class of the value.
+void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
+                        const uint8_t *const *rows, int size, int x, int count, int darkBelow,
+                        int lightFrom, const ClassBounds &bounds, uint64_t &dark, uint64_t &light,
+                        long &darkCount, long &lightCount) {
+  const uint8_t *shifted[11];
+  // Held in locals: the stores could otherwise be taken to change them.
+  const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
+                       *const r2 = rows[size > 2 ? 2 : 0];
+  alignas(16) uint8_t chunk[64];
+  if (size == 3 && count == 64) {
+    // With three rows, sixty-four columns are tested at once first.
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i c = Load128(r0 + x + k);
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(Load128(r1 + x + k), c),
+                                             _mm_xor_si128(Load128(r2 + x + k), c)));
     }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
-    const __m128i ink = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-    const int mask = _mm_movemask_epi8(ink);
-    if constexpr (Store) {
-      const __m128i lo = _mm_unpacklo_epi8(ink, zero), hi = _mm_unpackhi_epi8(ink, zero);
-      auto *out = reinterpret_cast<__m128i *>(row + x);
-      _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
-      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
-      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
-    }
-    if (mask == 0xFFFF && open >= 0) continue;
-    if (mask == 0 && open < 0) continue;
-    // The border columns count as paper here; a run still open at the right border is closed
-    // at the last inner column, as at the end of the row.
-    int inner = mask;
-    if (x == 0) inner &= ~1;
-    if (x + 15 > last) inner &= (1 << (last + 1 - x)) - 1;
-    // Every change between neighbouring columns (and from the column before the block) opens
-    // or closes a run.
-    for (int edges = (inner ^ ((inner << 1) | (open >= 0 ? 1 : 0))) & 0xFFFF; edges != 0;
-         edges &= edges - 1) {
-      const int k = __builtin_ctz(static_cast<unsigned>(edges));
-      if (inner >> k & 1)
-        open = x + k;
-      else
-        close(x + k - 1);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF) {
+      for (int k = 0; k < 64; k += 16) Store128(chunk + k, bounds.Of(Load128(r0 + x + k)));
+      StoreBits(chunk, 64, dark, light, darkCount, lightCount);
+      return;
     }
   }
-  for (; x < width; ++x) {
-    const bool on = src[x] & bit;
-    if constexpr (Store) row[x] = on ? 255 : 0;
-    if (x < 1 || x > last) continue;
-    if (on) {
-      if (open < 0) open = x;
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const int at = x + k;
+    const __m128i c = Load128(r0 + at);
+    __m128i same;
+    if (size == 3) {
+      same =
+          _mm_and_si128(_mm_cmpeq_epi8(Load128(r1 + at), c), _mm_cmpeq_epi8(Load128(r2 + at), c));
     } else {
-      close(x - 1);
+      same = _mm_cmpeq_epi8(c, c);
+      for (int j = 1; j < size; ++j)
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(Load128(rows[j] + at), c));
     }
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      Store128(chunk + k, bounds.Of(c));
+      continue;
+    }
+    for (int j = 0; j < size; ++j) shifted[j] = rows[j] + at;
+    verticalClass(taps, shifted, chunk + k, 16, darkBelow, lightFrom);
   }
-  close(last);
+  if (k < count) {
+    for (int j = 0; j < size; ++j) shifted[j] = rows[j] + x + k;
+    verticalClass(taps, shifted, chunk + k, count - k, darkBelow, lightFrom);
+  }
+  StoreBits(chunk, count, dark, light, darkCount, lightCount);
+}
+
+// The inner ink's runs of a row of ink bits appended in order (columns 1 to width - 2; the
+// border columns count as paper).
+void RunsFromBits(const uint64_t *bits, int width, int y, std::vector<LTraceRun> &runs) {
+  const int last = width - 2;
+  const int words = (width + 63) / 64;
+  uint64_t carry = 0;  // the ink bit of the column before the word
+  int open = 0;
+  for (int j = 0; j < words; ++j) {
+    const int at = 64 * j;
+    uint64_t w = bits[j];
+    if (j == 0) w &= ~uint64_t{1};
+    if (last - at < 63) w &= last < at ? 0 : (uint64_t{2} << (last - at)) - 1;
+    for (uint64_t edges = w ^ ((w << 1) | carry); edges != 0; edges &= edges - 1) {
+      const int k = std::countr_zero(edges);
+      if (w >> k & 1)
+        open = at + k;
+      else
+        runs.push_back(LTraceRun{y, open, at + k - 1});
+    }
+    carry = w >> 63;
+  }
+  if (carry) runs.push_back(LTraceRun{y, open, last});
 }
 
 }  // namespace
@@ -435,15 +465,21 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   auto classOf = [&](int level) {
     return static_cast<uint8_t>((level < th ? 1 : 0) | (level > u ? 2 : 0));
   };
-  // The pixel plane receives the threshold's class of every blurred level (nobody reads its
-  // grey after this step), counted on the way for the polarity.
+  // The threshold's class of every blurred level goes into two planes of bits (dark, light),
+  // counted on the way for the polarity; the pixel plane keeps its grey (nobody reads it after
+  // this step).
   long dark = 0, light = 0;
-  auto count = [&](const uint8_t *row) { CountClasses(row, width, dark, light); };
+  std::vector<uint64_t> &bits = work.classBits;
+  bits.resize(static_cast<size_t>(height) * 2 * kClassWords);
+  auto darkRow = [&](int y) { return bits.data() + static_cast<size_t>(y) * 2 * kClassWords; };
+  auto lightRow = [&](int y) { return darkRow(y) + kClassWords; };
+  std::vector<uint8_t> classes(width);
+  auto pack = [&](int y) { PackRow(classes.data(), width, darkRow(y), lightRow(y), dark, light); };
   // The class of every element of a row, or -1 when they may differ.
   std::vector<int16_t> rowClass(height, -1);
   if (sigma > 0) {
-    // Every output row is made as soon as the rows of its window are blurred horizontally (into
-    // a ring of rows), and each source row is read before its output row is written.
+    // Every output row is made as soon as the rows of its window are read (into a ring of rows
+    // blurred horizontally).
     MakeGaussKernel(sigma);
     const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
     PassFns fns;
@@ -459,21 +495,40 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // A row of one value blurs to itself; a window of such rows of one value gives a row of
     // its class (ringValue: the slot's value, or -1).
     int ringValue[11];
-    int blurred = 0;  // rows blurred so far
+    // The same holds for sixty-four columns (a chunk) of a row whose reach holds one value
+    // (chunkValue); with sums compared, a slot's chunk is blurred only when an output row's
+    // window over it holds more than one value (chunkBlurred).
+    const int chunks = (width + 63) / 64;
+    int16_t chunkValue[11][kClassWords];
+    bool chunkBlurred[11][kClassWords];
+    const ThreeTaps three(t.taps);
+    auto blurChunk = [&](int r, int slot, int c) {
+      if (chunkBlurred[slot][c]) return;
+      chunkBlurred[slot][c] = true;
+      BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, pixels + r * kTraceMaxSize,
+                     buffer.data(), ring.data() + slot * kTraceMaxSize, width, 64 * c,
+                     std::min(width, 64 * c + 64));
+    };
+    int blurred = 0;  // rows read so far
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
-        uint8_t *__restrict slot = ring.data() + (blurred % size) * kTraceMaxSize;
+        const int slotIndex = blurred % size;
+        uint8_t *__restrict slot = ring.data() + slotIndex * kTraceMaxSize;
         const uint8_t *src = pixels + blurred * kTraceMaxSize;
-        ringValue[blurred % size] = -1;
+        ringValue[slotIndex] = -1;
         if (compareSums) {
           const int v = UniformValue(src, width);
-          ringValue[blurred % size] = v;
-          if (v >= 0)
-            std::memset(slot, v, width);
-          else
-            BlurRowBytes(t, fns.horizontal, src, buffer.data(), slot, width);
+          ringValue[slotIndex] = v;
+          if (v >= 0) std::memset(slot, v, width);
+          for (int c = 0; c < chunks; ++c) {
+            chunkBlurred[slotIndex][c] = v >= 0;
+            chunkValue[slotIndex][c] =
+                static_cast<int16_t>(v >= 0 ? v
+                                            : RangeValue(src, std::max(0, 64 * c - half),
+                                                         std::min(width, 64 * c + 64 + half)));
+          }
           continue;
         }
         BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
@@ -481,14 +536,12 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
       auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
-      uint8_t *dst = pixels + y * kTraceMaxSize;
       if (y >= half && y < height - half) {
         int v = ringValue[(y - half) % size];
         for (int k = 1; k < size && v >= 0; ++k)
           if (ringValue[(y - half + k) % size] != v) v = -1;
         if (v >= 0) {
           const uint8_t c = classOf(v);
-          std::memset(dst, c, width);
           rowClass[y] = c;
           dark += (c & 1) * long{width};
           light += (c >> 1) * long{width};
@@ -496,29 +549,53 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         }
         for (int k = 0; k < size; ++k) window[k] = rowOf(y - half + k);
         if (compareSums) {
-          VerticalClassBlocks(t.taps, fns.verticalClass, window, size, dst, width, th * gaussSum,
-                              (u + 1) * gaussSum, bounds);
-        } else {
-          fns.verticalRows(t.taps, window, buffer.data(), width);
-          for (int x = 0; x < width; ++x) dst[x] = classOf(ToByte(buffer[x]));
+          uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
+          int slots[11];
+          for (int k = 0; k < size; ++k) slots[k] = (y - half + k) % size;
+          for (int c = 0; c < chunks; ++c) {
+            const int count = std::min(64, width - 64 * c);
+            int cv = chunkValue[slots[0]][c];
+            for (int k = 1; k < size && cv >= 0; ++k)
+              if (chunkValue[slots[k]][c] != cv) cv = -1;
+            if (cv >= 0) {
+              const uint8_t cls = classOf(cv);
+              const uint64_t mask = WidthMask(count);
+              darkBits[c] = (cls & 1) ? mask : 0;
+              lightBits[c] = (cls & 2) ? mask : 0;
+              dark += (cls & 1) * count;
+              light += (cls >> 1) * count;
+              continue;
+            }
+            for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
+            VerticalClassChunk(t.taps, fns.verticalClass, window, size, 64 * c, count,
+                               th * gaussSum, (u + 1) * gaussSum, bounds, darkBits[c], lightBits[c],
+                               dark, light);
+          }
+          continue;
         }
+        fns.verticalRows(t.taps, window, buffer.data(), width);
+        for (int x = 0; x < width; ++x) classes[x] = classOf(ToByte(buffer[x]));
       } else {
+        if (compareSums) {
+          for (int r = std::max(0, y - half); r < need; ++r)
+            for (int c = 0; c < chunks; ++c) blurChunk(r, r % size, c);
+        }
         for (int x = 0; x < width; ++x) {
           auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
-          dst[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
+          classes[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
         }
       }
-      if (autoInvert) count(dst);
+      pack(y);
     }
   } else {
     for (int y = 0; y < height; ++y) {
-      uint8_t *row = pixels + y * kTraceMaxSize;
-      for (int x = 0; x < width; ++x) row[x] = classOf(row[x]);
-      if (autoInvert) count(row);
+      const uint8_t *row = pixels + y * kTraceMaxSize;
+      for (int x = 0; x < width; ++x) classes[x] = classOf(row[x]);
+      pack(y);
     }
   }
   if (autoInvert) invert = dark < light;
-  const uint8_t bit = invert ? 1 : 2;
+  const int bit = invert ? 1 : 2;
   // A level plane left 0 by the last trace over at least this size takes the ink alone: its
   // runs and the border (the rest stays 0).
   const ZeroRecord known = std::exchange(zeroLoaded, ZeroRecord{});
@@ -530,26 +607,25 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   runs.clear();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
-    const uint8_t *src = pixels + y * kTraceMaxSize;
     int32_t *row = levels + y * kTraceMaxSize;
-    if (y < 1 || y > height - 2) {
-      for (int x = 0; x < width; ++x) row[x] = (src[x] & bit) ? 255 : 0;
-      continue;
-    }
+    const bool border = y < 1 || y > height - 2;
     if (rowClass[y] >= 0) {
       const int32_t level = (rowClass[y] & bit) ? 255 : 0;
-      if (!sparse || level != 0) std::fill(row, row + width, level);
-      if (level != 0) runs.push_back(LTraceRun{y, 1, width - 2});
+      if (!sparse || level != 0 || border) std::fill(row, row + width, level);
+      if (level != 0 && !border) runs.push_back(LTraceRun{y, 1, width - 2});
       continue;
     }
-    if (!sparse) {
-      WriteLevelsAndRuns<true>(src, row, width, y, bit, runs);
+    const uint64_t *ink = bit == 1 ? darkRow(y) : lightRow(y);
+    auto at = [ink](int x) { return static_cast<int32_t>((ink[x / 64] >> (x % 64) & 1) * 255); };
+    if (border) {
+      for (int x = 0; x < width; ++x) row[x] = at(x);
       continue;
     }
+    if (!sparse) std::fill(row, row + width, 0);
     const size_t first = runs.size();
-    WriteLevelsAndRuns<false>(src, row, width, y, bit, runs);
-    row[0] = (src[0] & bit) ? 255 : 0;
-    row[width - 1] = (src[width - 1] & bit) ? 255 : 0;
+    RunsFromBits(ink, width, y, runs);
+    row[0] = at(0);
+    row[width - 1] = at(width - 1);
     for (size_t k = first; k < runs.size(); ++k)
       std::fill(row + runs[k].x0, row + runs[k].x1 + 1, 255);
   }

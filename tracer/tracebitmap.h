@@ -62,6 +62,8 @@ struct LTraceWork {
   // ---- The bit planes of the standard thinning and the gap filling, the thinning's marked ----
   std::vector<uint64_t> cells;
   std::vector<int32_t> marked;
+  // ---- The threshold's classes, two rows of bits an image row (dark, then light) ----
+  std::vector<uint64_t> classBits;
 };
 
 // One chain end at a junction.
@@ -187,8 +189,8 @@ class LTraceBitmap {
   void MakeGaussKernel(double sigma);
   void GaussFilter(LCvtCtx &ctx, double sigma);
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
-  // GaussFilter and Threshold in one pass that leaves the blurred levels in the pixel plane
-  // instead of the level plane (for a trace that shows neither); false when aborted. Lists the
+  // GaussFilter and Threshold in one pass, for a trace that shows neither the blurred levels nor
+  // the pixel plane after them (the pixel plane keeps its grey); false when aborted. Lists the
   // ink's runs (kInkRuns).
   bool BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert, bool autoInvert);
 
@@ -298,7 +300,9 @@ class LTraceBitmap {
   int CleanListedCorners(LCvtCtx &ctx);
   [[nodiscard]] bool ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diagonal, int small,
                                          int *count, int *total);
-  void ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total);
+  // borderZero: the level plane's border is 0 already.
+  void ReplaceSmallRuns(int n, bool diagonal, int small, int *count, int *total,
+                        bool borderZero = false);
   void CollectSkeleton();
   // The distance map's parts: the ink listed (true unless aborted), its chamfer distances by two
   // sweeps (returns the largest), the repeated sweeps from scratch (false when aborted), and the

@@ -156,3 +156,64 @@ TEST(Smoothing, MatchesThePlainRenormalisedSums) {
     }
   }
 }
+
+// The fused blur and threshold against the two steps apart, on pictures that mix flat stretches
+// (wider than 64 columns, some ending inside a block of 16) with noise and steps, at widths on
+// and off the multiples of 64; also the inner ink's runs it lists.
+TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
+  LCvtCtx ctx;
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{3, 3}, Size{66, 4}, Size{130, 9}, Size{200, 41}, Size{257, 70}}) {
+    for (int picture = 0; picture < 3; ++picture) {
+      std::vector<uint8_t> grey(static_cast<size_t>(size.w) * size.h);
+      uint32_t seed = 777u + static_cast<uint32_t>(picture);
+      for (int y = 0; y < size.h; ++y)
+        for (int x = 0; x < size.w; ++x) {
+          seed = seed * 1103515245u + 12345u;
+          const uint8_t noise = static_cast<uint8_t>(seed >> 24);
+          uint8_t v = noise;
+          if (picture == 1) v = (x / 70 + y / 9) % 2 ? 255 : 20;  // flat blocks and steps
+          if (picture == 2) v = (x > 80 && x < 150 && y > 5 && y < 30) ? noise : 250;
+          grey[static_cast<size_t>(y) * size.w + x] = v;
+        }
+      for (const double sigma : {0.0, 0.02, 0.05, 0.3, 0.5, 1.0, 2.5}) {
+        for (const bool autoInvert : {false, true}) {
+          auto load = [&] {
+            auto image = BlankImage(size.w, size.h, 7, 0);
+            for (int y = 0; y < size.h; ++y)
+              for (int x = 0; x < size.w; ++x)
+                image->Pixel(x, y) = grey[static_cast<size_t>(y) * size.w + x];
+            return image;
+          };
+          auto apart = load(), fused = load();
+          apart->GaussFilter(ctx, sigma);
+          apart->Threshold(ctx, 170, false, autoInvert);
+          ASSERT_TRUE(fused->BlurThreshold(ctx, sigma, 170, false, autoInvert));
+          std::vector<LTraceRun> runs;
+          for (int y = 1; y < size.h - 1; ++y)
+            for (int x = 1; x < size.w - 1; ++x) {
+              if (apart->Level(x, y) != 255) continue;
+              if (x > 1 && apart->Level(x - 1, y) == 255)
+                runs.back().x1 = x;
+              else
+                runs.push_back(LTraceRun{y, x, x});
+            }
+          const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) +
+                                    " picture " + std::to_string(picture) + " sigma " +
+                                    std::to_string(sigma);
+          for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+              ASSERT_EQ(fused->Level(x, y), apart->Level(x, y)) << where << " at " << x << "," << y;
+          ASSERT_EQ(fused->work.runs.size(), runs.size()) << where;
+          for (size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_EQ(fused->work.runs[k].y, runs[k].y) << where;
+            EXPECT_EQ(fused->work.runs[k].x0, runs[k].x0) << where;
+            EXPECT_EQ(fused->work.runs[k].x1, runs[k].x1) << where;
+          }
+        }
+      }
+    }
+  }
+}
