@@ -1,5 +1,8 @@
 // Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
@@ -142,6 +145,66 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
   }
 }
 
+namespace {
+
+// Eight neighbours' bits of a bit plane (rows of kTraceMaxSize bits): the three bits of the row
+// above in bits 0-2, the left and right neighbours in bits 3 and 5 (the centre's bit 4 left 0),
+// the row below in bits 6-8.
+inline unsigned WindowBits(const uint8_t *plane, int32_t q) {
+  auto three = [plane](int32_t b) {
+    uint32_t v;
+    std::memcpy(&v, plane + (b >> 3), sizeof v);
+    return (v >> (b & 7)) & 7u;
+  };
+  return three(q - kTraceMaxSize - 1) | ((three(q - 1) & 5u) << 3) |
+         (three(q + kTraceMaxSize - 1) << 6);
+}
+
+constexpr auto kWindowCount = [] {
+  std::array<uint8_t, 512> t{};
+  for (unsigned w = 0; w < 512; ++w)
+    for (unsigned b = w; b; b &= b - 1) ++t[w];
+  return t;
+}();
+
+}  // namespace
+
+// The first two sweeps of the classes over bit planes of the skeleton and its junctions instead of
+// the neighbours' levels: the same counts, read from far less memory.
+void LTraceBitmap::ClassifyListedSkeleton() {
+  const std::vector<int32_t> &list = work.list;
+  if (list.empty()) return;
+  const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
+  constexpr size_t kRowWords = kTraceMaxSize / 64;
+  // The planes cover the listed rows and one more on either side; a spare word after each for
+  // the loads of the last row's windows.
+  const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
+  if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
+  std::fill_n(work.cells.data(), 2 * planeWords, 0);
+  uint8_t *skeleton = reinterpret_cast<uint8_t *>(work.cells.data());
+  uint8_t *junctions = reinterpret_cast<uint8_t *>(work.cells.data() + planeWords);
+  const int32_t base = (y0 - 1) * kTraceMaxSize;
+  for (const int32_t i : list) {
+    const int32_t q = i - base;
+    skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
+  }
+  for (const int32_t i : list) {
+    const int32_t q = i - base;
+    const int e = kWindowCount[WindowBits(skeleton, q)];
+    if (e <= 1) {
+      levels[i] = kClassEnd;
+    } else if (e == 2) {
+      levels[i] = kClassChain;
+    } else {
+      levels[i] = kClassJunction;
+      junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
+    }
+  }
+  for (const int32_t i : list) {
+    if (levels[i] == kClassChain && WindowBits(junctions, i - base) != 0) levels[i] = kClassEnd;
+  }
+}
+
 void LTraceBitmap::CollectSkeleton() {
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
@@ -192,16 +255,8 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
     SetLevelsBorder(0);
   }
-  const int skeleton = kClassJunction | kClassEnd | kClassChain;
-  for (const int32_t i : work.list) {
-    const int e = ChainNeighbourCount(i, skeleton);
-    levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
-  }
+  ClassifyListedSkeleton();
   if (ctx.abortFlag) return;
-  for (const int32_t i : work.list) {
-    if (levels[i] == kClassChain && ChainNeighbourBits(i, kClassJunction) != 0)
-      levels[i] = kClassEnd;
-  }
   chainWalkLeftMarks = false;
   DeliverTraceImage(ctx, 17, *this, true, true);
   if (ctx.abortFlag || !distMap) return;

@@ -374,6 +374,8 @@ class LTraceBitmap {
     int32_t x, y, k;
   };
   std::vector<ChainFloodFrame> chainFlood;
+  // ---- The skeleton's classes over bit planes (chains.cpp) ---------------------------------------
+  void ClassifyListedSkeleton();
 
   // ---- The level plane known to be 0 ----------------------------------------------------------
   // A trace on the default road ends by clearing the few elements its steps set, which leaves the
