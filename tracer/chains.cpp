@@ -303,12 +303,6 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   DeliverTraceImage(ctx, 18, *this, true, true);
 }
 
-void LTraceBitmap::AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const {
-  LPicPoint p;
-  p.Set(x, height - 1 - y, 0, LPicColor{255, 255, 255, 0}, blank ? 1 : 0, 0, 0);
-  out.push_back(p);
-}
-
 int LTraceBitmap::TraceOpenChains(LCvtCtx &ctx, LPic &pic) {
   CollectSkeleton();
   work.points.clear();
@@ -328,24 +322,31 @@ int LTraceBitmap::TraceClosedLoops(LCvtCtx &ctx, LPic &pic) {
 int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
   int paths = 0;
   std::vector<LPicPoint> &out = work.points;
+  // Every point is this one at its own place (the last of a path then ends it).
+  LPicPoint p;
+  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  const double top = height - 1;
+  auto add = [&](int32_t i) {
+    p.x = i & kColumnMask, p.y = top - (i >> kRowShift);
+    out.push_back(p);
+  };
   for (const int32_t i : work.list) {
-    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-    if (Level(x, y) != kClassEnd) continue;
-    Level(x, y) = kClassMarked;
-    AddChainPoint(out, x, y, false);
+    if (levels[i] != kClassEnd) continue;
+    levels[i] = kClassMarked;
+    add(i);
     int n = 1;
-    int cx = x, cy = y;
-    while (StepToNeighbour(kClassChain, cx, cy)) {
-      Level(cx, cy) = kClassWalked;
-      AddChainPoint(out, cx, cy, false);
+    int32_t c = i;
+    while (ChainStep(kClassChain, c)) {
+      levels[c] = kClassWalked;
+      add(c);
       ++n;
     }
-    if (StepToNeighbour(kClassEnd, cx, cy)) {
-      Level(cx, cy) = kClassMarked;
-      AddChainPoint(out, cx, cy, false);
+    if (ChainStep(kClassEnd, c)) {
+      levels[c] = kClassMarked;
+      add(c);
       ++n;
     }
-    if (n == 1) AddChainPoint(out, x, y, false);
+    if (n == 1) add(i);
     out.back().blank = 1;
     ++paths;
   }
@@ -355,16 +356,24 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
 int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
   int paths = 0;
   std::vector<LPicPoint> &out = work.points;
+  LPicPoint p;
+  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  const double top = height - 1;
+  auto add = [&](int32_t i) {
+    p.x = i & kColumnMask, p.y = top - (i >> kRowShift);
+    out.push_back(p);
+  };
   for (const int32_t i : work.list) {
-    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-    if (Level(x, y) != kClassChain) continue;
-    int cx = x, cy = y, n = 0;
+    if (levels[i] != kClassChain) continue;
+    int32_t c = i;
+    int n = 0;
     do {
-      Level(cx, cy) = kClassWalked;
-      AddChainPoint(out, cx, cy, false);
+      levels[c] = kClassWalked;
+      add(c);
       ++n;
-    } while (StepToNeighbour(kClassChain, cx, cy));
-    if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
+    } while (ChainStep(kClassChain, c));
+    const int dx = (c & kColumnMask) - (i & kColumnMask), dy = (c >> kRowShift) - (i >> kRowShift);
+    if (n >= 3 && std::abs(dx) <= 1 && std::abs(dy) <= 1) add(i);
     out.back().blank = 1;
     ++paths;
   }

@@ -29,6 +29,10 @@ int DirectionIndex(int sx, int sy) {
 
 constexpr double kNoPairing = 1e30;
 
+constexpr int32_t kColumnMask = kTraceMaxSize - 1;
+constexpr int kRowShift = 11;
+static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift and mask");
+
 // Gathers, in the order of the listed skeleton pixels, every junction that an end touches and
 // hands it to handle() (false: stop, the conversion was aborted); then marks it done. False when
 // the conversion was aborted.
@@ -402,63 +406,73 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   struct Pt {
     double x, y;
   };
-  std::vector<Pt> forward, backward;
+  std::vector<Pt> backward;
   std::vector<LPicPoint> &points = work.points;
   points.clear();
   LPic result;
   const double top = height - 1;
-  auto walk = [&](int &cx, int &cy, std::vector<Pt> &out) {
+  // Every point of a path is this one at its own place (the last then ends the path).
+  LPicPoint p;
+  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  // The forward half of a path goes straight to the points; the backward half, found after it
+  // and put before it reversed, waits in backward.
+  auto push = [&](std::vector<Pt> *out, double x, double y) {
+    if (out) {
+      out->push_back(Pt{x, y});
+    } else {
+      p.x = x, p.y = y;
+      points.push_back(p);
+    }
+  };
+  auto walk = [&](int &cx, int &cy, std::vector<Pt> *out) {
     int32_t i = cy * kTraceMaxSize + cx;
     do {
       levels[i] = kClassWalked;
-      out.push_back(Pt{static_cast<double>(i % kTraceMaxSize), top - i / kTraceMaxSize});
+      push(out, static_cast<double>(i & kColumnMask), top - (i >> kRowShift));
     } while (ChainStep(kClassEnd | kClassChain, i));
-    cx = i % kTraceMaxSize, cy = i / kTraceMaxSize;
+    cx = i & kColumnMask, cy = i >> kRowShift;
   };
   // Follows the pairings from (cx, cy) into out; walkFirst: walk from (cx, cy) before the first
   // lookup.
-  auto follow = [&](int cx, int cy, std::vector<Pt> &out, bool walkFirst) {
+  auto follow = [&](int cx, int cy, std::vector<Pt> *out, bool walkFirst) {
     if (walkFirst) walk(cx, cy, out);
     for (;;) {
       const int e = lookup(cx, cy);
       if (e < 0) return;
-      const int p = pairings[e].partner;
-      if (p == -2) {
-        out.push_back(Pt{pairings[e].centreX, top - pairings[e].centreY});
+      const int partner = pairings[e].partner;
+      if (partner == -2) {
+        push(out, pairings[e].centreX, top - pairings[e].centreY);
         pairings[e].partner = -1;
         return;
       }
-      pairings[p].partner = -1;
+      pairings[partner].partner = -1;
       pairings[e].partner = -1;
-      cx = pairings[p].x, cy = pairings[p].y;
+      cx = pairings[partner].x, cy = pairings[partner].y;
       if (Level(cx, cy) & kClassEnd) {
         walk(cx, cy, out);
         continue;
       }
-      out.push_back(Pt{static_cast<double>(cx), top - cy});
+      push(out, static_cast<double>(cx), top - cy);
       return;
     }
   };
-  // Every point of a path is this one at its own place (the last then ends the path).
-  LPicPoint p;
-  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
-    const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
-    if (!(Level(x, y) & kClassEnd)) continue;
-    forward.clear();
+    const int32_t i = work.list[k];
+    if (!(levels[i] & kClassEnd)) continue;
+    const int x = i & kColumnMask, y = i >> kRowShift;
+    const size_t start = points.size();
+    follow(x, y, nullptr, true);
+    const size_t forward = points.size() - start;
     backward.clear();
-    follow(x, y, forward, true);
-    follow(x, y, backward, false);
-    for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
-      p.x = it->x, p.y = it->y;
-      points.push_back(p);
+    follow(x, y, &backward, false);
+    if (!backward.empty()) {
+      points.insert(points.begin() + static_cast<std::ptrdiff_t>(start), backward.size(), p);
+      LPicPoint *o = points.data() + start;
+      for (auto it = backward.rbegin(); it != backward.rend(); ++it, ++o)
+        o->x = it->x, o->y = it->y;
     }
-    for (const Pt &q : forward) {
-      p.x = q.x, p.y = q.y;
-      points.push_back(p);
-    }
-    if (forward.size() + backward.size() == 1) {
+    if (forward + backward.size() == 1) {
       const LPicPoint dot = points.back();
       points.push_back(dot);
     }

@@ -321,7 +321,6 @@ class LTraceBitmap {
   // The emitters over the listed pixels append their points to work.points.
   int TraceListedOpenChains(LCvtCtx &ctx);
   int TraceListedClosedLoops(LCvtCtx &ctx);
-  void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 
   // ---- Chain walks by element index, and what the pairing of one junction may reuse ------------
@@ -374,7 +373,8 @@ class LTraceBitmap {
     int32_t x, y, k;
   };
   std::vector<ChainFloodFrame> chainFlood;
-  // ---- The skeleton's classes over bit planes (chains.cpp) ---------------------------------------
+  // ---- The skeleton's classes over bit planes (chains.cpp)
+  // ---------------------------------------
   void ClassifyListedSkeleton();
 
   // ---- The level plane known to be 0 ----------------------------------------------------------
