@@ -373,8 +373,7 @@ class LTraceBitmap {
     int32_t x, y, k;
   };
   std::vector<ChainFloodFrame> chainFlood;
-  // ---- The skeleton's classes over bit planes (chains.cpp)
-  // ---------------------------------------
+  // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
   void ClassifyListedSkeleton();
 
   // ---- The level plane known to be 0 ----------------------------------------------------------
