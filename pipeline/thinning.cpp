@@ -234,16 +234,34 @@ struct Positions {
   const double *z;
 };
 
+// The projection's parameter (dot / dd) is only compared with 0 and 1. For a chord whose dd lies
+// in [kLowDd, kHighDd] the dot tells both alone: dot <= 0 exactly when the quotient is, unless a
+// positive dot below kTinyDot makes it vanish, and dot >= dd exactly when the quotient rounds to 1
+// or more (a dot below dd gives at most the double below 1). The quotient is then left out.
+constexpr double kLowDd = 0x1p-500, kHighDd = 0x1p500, kTinyDot = 0x1p-500;
+
+inline bool QuotientFree(double dd) {
+  return dd >= kLowDd && dd <= kHighDd;
+}
+
 // The squared distance of point k from the chord a-b as SegmentDistanceSquared takes it (the same
-// operations in the same order); dx.. and dd are the chord's terms.
+// operations in the same order); dx.. and dd are the chord's terms, quotientFree QuotientFree(dd).
 inline double ChordDistanceSquared(const Positions &v, int k, double ax, double ay, double az,
                                    double bx, double by, double bz, double dx, double dy, double dz,
-                                   double dd) {
+                                   double dd, bool quotientFree) {
   const double px = v.x[k] - ax, py = v.y[k] - ay, pz = v.z[k] - az;
   double t = dx * px + dy * py + dz * pz;
-  if (dd != 0.0) t /= dd;
-  if (t <= 0.0) return px * px + py * py + pz * pz;
-  if (t >= 1.0) {
+  bool atStart, atEnd;
+  if (quotientFree && !(t > 0.0 && t < kTinyDot)) {
+    atStart = t <= 0.0;
+    atEnd = t >= dd;
+  } else {
+    if (dd != 0.0) t /= dd;
+    atStart = t <= 0.0;
+    atEnd = t >= 1.0;
+  }
+  if (atStart) return px * px + py * py + pz * pz;
+  if (atEnd) {
     const double qy = v.y[k] - by, qx = v.x[k] - bx, qz = v.z[k] - bz;
     return qy * qy + qx * qx + qz * qz;
   }
@@ -258,6 +276,7 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   const double bx = v.x[e], by = v.y[e], bz = v.z[e];
   const double dx = bx - ax, dy = by - ay, dz = bz - az;
   const double dd = dx * dx + dy * dy + dz * dz;
+  const bool quotientFree = QuotientFree(dd);
   double m = 0.0;
   int split = -1;
   // The span's first point lies on the chord (distance 0, or NaN with a NaN position): it never
@@ -273,20 +292,26 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
     const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
     const __m128d vdd = _mm_set1_pd(dd);
     const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+    const __m128d tiny = _mm_set1_pd(kTinyDot);
     __m128d best = zero, bestK = _mm_set1_pd(-1.0);
     __m128d kk = _mm_set_pd(k + 1, k);
     for (; k + 1 < e; k += 2) {
       const __m128d x = _mm_loadu_pd(v.x + k), y = _mm_loadu_pd(v.y + k), z = _mm_loadu_pd(v.z + k);
       const __m128d px = _mm_sub_pd(x, vax), py = _mm_sub_pd(y, vay), pz = _mm_sub_pd(z, vaz);
-      const __m128d t = _mm_div_pd(
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py)), _mm_mul_pd(vdz, pz)),
-          vdd);
+      const __m128d dot =
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py)), _mm_mul_pd(vdz, pz));
+      __m128d atStart = _mm_cmple_pd(dot, zero), atEnd = _mm_cmpge_pd(dot, vdd);
+      if (!quotientFree ||
+          _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(dot, tiny)))) {
+        const __m128d t = _mm_div_pd(dot, vdd);
+        atStart = _mm_cmple_pd(t, zero);
+        atEnd = _mm_cmpge_pd(t, one);
+      }
       const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, vdz), _mm_mul_pd(pz, vdy));
       const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, vdx), _mm_mul_pd(px, vdz));
       const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, vdy), _mm_mul_pd(py, vdx));
       __m128d d = _mm_div_pd(
           _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), vdd);
-      const __m128d atStart = _mm_cmple_pd(t, zero), atEnd = _mm_cmpge_pd(t, one);
       if (_mm_movemask_pd(_mm_or_pd(atStart, atEnd))) {
         const __m128d nearA =
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
@@ -316,7 +341,8 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   }
 #endif
   for (; k < e; ++k) {
-    const double d = ChordDistanceSquared(v, k, ax, ay, az, bx, by, bz, dx, dy, dz, dd);
+    const double d =
+        ChordDistanceSquared(v, k, ax, ay, az, bx, by, bz, dx, dy, dz, dd, quotientFree);
     if (d > m) {
       m = d;
       split = k;
@@ -392,18 +418,24 @@ int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreCol
   Span *stack = AllocWork(block, n);
   AMem<double> positions;
   double *xyz = AllocWork(positions, int64_t{3} * n);
-  if (!stack || !xyz) return -1;
+  AMem<uint8_t> kinds;
+  // Per point: 1 when blank, 2 when repeated; read with the positions in the one pass over the
+  // points.
+  uint8_t *kind = AllocWork(kinds, n);
+  if (!stack || !xyz || !kind) return -1;
   for (int i = 0; i < n; ++i) {
     xyz[i] = p[i].x;
     xyz[n + i] = p[i].y;
     xyz[2 * n + i] = p[i].z;
+    kind[i] = static_cast<uint8_t>((p[i].blank != 0) | (p[i].repeatCount != 0) << 1);
   }
   const Positions v{xyz, xyz + n, xyz + 2 * n};
   int kept = 0;
   keep[kept++] = 0;
   for (int s = 0; s < n - 1;) {
     int e = s + 1;
-    while ((p[e].blank != 0) == (p[s].blank != 0) && p[e].repeatCount == 0 && e < n - 1) ++e;
+    const unsigned same = kind[s] & 1u;  // the blankness of the span, never repeated inside
+    while (kind[e] == same && e < n - 1) ++e;
     kept += SimplifyPolyline(keep + kept, p, v, s, e, epsilon, ignoreColor, colorTolerance,
                              colorMinDistance, stack);
     s = e;
