@@ -1,6 +1,7 @@
 // Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -303,11 +304,40 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   DeliverTraceImage(ctx, 18, *this, true, true);
 }
 
+namespace {
+
+// The picture points of chain points: every one white at z 0, only blankness differing.
+void WriteChainPoints(const LTraceChainPoint *c, size_t n, LPicPoint *out) {
+  LPicPoint p;
+  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  for (size_t k = 0; k < n; ++k) {
+    p.x = c[k].x, p.y = c[k].y;
+    p.blank = static_cast<uint8_t>(c[k].blank);
+    out[k] = p;
+  }
+}
+
+}  // namespace
+
+void LTraceBitmap::AppendChainPoints(LPic &pic, bool fresh) const {
+  const size_t n = work.points.size();
+  if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return;
+  if (fresh) {
+    // A new picture is sized as appending would size it, and the points are written in place.
+    if (!pic.SetSize(static_cast<int>(n), kPicGrowBy)) return;
+    WriteChainPoints(work.points.data(), n, pic.pointData);
+    return;
+  }
+  std::vector<LPicPoint> out(n);
+  WriteChainPoints(work.points.data(), n, out.data());
+  pic.AppendPoints(out.data(), static_cast<int>(n));
+}
+
 int LTraceBitmap::TraceOpenChains(LCvtCtx &ctx, LPic &pic) {
   CollectSkeleton();
   work.points.clear();
   const int paths = TraceListedOpenChains(ctx);
-  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  AppendChainPoints(pic, false);
   return paths;
 }
 
@@ -315,20 +345,17 @@ int LTraceBitmap::TraceClosedLoops(LCvtCtx &ctx, LPic &pic) {
   CollectSkeleton();
   work.points.clear();
   const int paths = TraceListedClosedLoops(ctx);
-  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  AppendChainPoints(pic, false);
   return paths;
 }
 
 int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
   int paths = 0;
-  std::vector<LPicPoint> &out = work.points;
-  // Every point is this one at its own place (the last of a path then ends it).
-  LPicPoint p;
-  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  std::vector<LTraceChainPoint> &out = work.points;
   const double top = height - 1;
   auto add = [&](int32_t i) {
-    p.x = i & kColumnMask, p.y = top - (i >> kRowShift);
-    out.push_back(p);
+    out.push_back(
+        LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
   };
   for (const int32_t i : work.list) {
     if (levels[i] != kClassEnd) continue;
@@ -355,13 +382,11 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
 
 int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
   int paths = 0;
-  std::vector<LPicPoint> &out = work.points;
-  LPicPoint p;
-  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  std::vector<LTraceChainPoint> &out = work.points;
   const double top = height - 1;
   auto add = [&](int32_t i) {
-    p.x = i & kColumnMask, p.y = top - (i >> kRowShift);
-    out.push_back(p);
+    out.push_back(
+        LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
   };
   for (const int32_t i : work.list) {
     if (levels[i] != kClassChain) continue;

@@ -403,28 +403,17 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     return -1;
   };
 
-  struct Pt {
-    double x, y;
-  };
-  std::vector<Pt> backward;
-  std::vector<LPicPoint> &points = work.points;
+  std::vector<LTraceChainPoint> &points = work.points;
   points.clear();
+  std::vector<LTraceChainPoint> &backward = chainBackward;
   LPic result;
   const double top = height - 1;
-  // Every point of a path is this one at its own place (the last then ends the path).
-  LPicPoint p;
-  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
   // The forward half of a path goes straight to the points; the backward half, found after it
   // and put before it reversed, waits in backward.
-  auto push = [&](std::vector<Pt> *out, double x, double y) {
-    if (out) {
-      out->push_back(Pt{x, y});
-    } else {
-      p.x = x, p.y = y;
-      points.push_back(p);
-    }
+  auto push = [&](std::vector<LTraceChainPoint> *out, double x, double y) {
+    (out ? *out : points).push_back(LTraceChainPoint{x, y, 0});
   };
-  auto walk = [&](int &cx, int &cy, std::vector<Pt> *out) {
+  auto walk = [&](int &cx, int &cy, std::vector<LTraceChainPoint> *out) {
     int32_t i = cy * kTraceMaxSize + cx;
     do {
       levels[i] = kClassWalked;
@@ -434,7 +423,7 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   };
   // Follows the pairings from (cx, cy) into out; walkFirst: walk from (cx, cy) before the first
   // lookup.
-  auto follow = [&](int cx, int cy, std::vector<Pt> *out, bool walkFirst) {
+  auto follow = [&](int cx, int cy, std::vector<LTraceChainPoint> *out, bool walkFirst) {
     if (walkFirst) walk(cx, cy, out);
     for (;;) {
       const int e = lookup(cx, cy);
@@ -466,20 +455,17 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     const size_t forward = points.size() - start;
     backward.clear();
     follow(x, y, &backward, false);
-    if (!backward.empty()) {
-      points.insert(points.begin() + static_cast<std::ptrdiff_t>(start), backward.size(), p);
-      LPicPoint *o = points.data() + start;
-      for (auto it = backward.rbegin(); it != backward.rend(); ++it, ++o)
-        o->x = it->x, o->y = it->y;
-    }
+    if (!backward.empty())
+      points.insert(points.begin() + static_cast<std::ptrdiff_t>(start), backward.rbegin(),
+                    backward.rend());
     if (forward + backward.size() == 1) {
-      const LPicPoint dot = points.back();
+      const LTraceChainPoint dot = points.back();
       points.push_back(dot);
     }
     if (!points.empty()) points.back().blank = 1;
   }
   TraceListedClosedLoops(ctx);
-  result.AppendPoints(points.data(), static_cast<int>(points.size()));
+  AppendChainPoints(result, true);
   DeliverStages19And20(ctx);
   return result;
 }
@@ -524,7 +510,7 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   work.points.clear();
   TraceListedOpenChains(ctx);
   TraceListedClosedLoops(ctx);
-  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  AppendChainPoints(pic, false);
   DeliverStages19And20(ctx);
   return pic;
 }

@@ -48,6 +48,13 @@ struct LTraceRun {
   int32_t y, x0, x1;
 };
 
+// A point of a traced chain, as the chain tracer gathers them before they become picture points
+// (white, z 0); blank: the path ends here.
+struct LTraceChainPoint {
+  double x, y;
+  int32_t blank;
+};
+
 // Working storage of the steps. It is kept with the planes for the next trace image, so that a
 // live source does not grow it anew (and touch fresh memory) frame after frame.
 struct LTraceWork {
@@ -57,8 +64,8 @@ struct LTraceWork {
   std::vector<int32_t> edge;  // the standard thinning's pixels next to the paper
   std::vector<int32_t> parent;
   std::vector<int64_t> size;
-  std::vector<uint64_t> marks;    // gap filling, one bit a pixel
-  std::vector<LPicPoint> points;  // the chain tracer's output
+  std::vector<uint64_t> marks;           // gap filling, one bit a pixel
+  std::vector<LTraceChainPoint> points;  // the chain tracer's output
   // ---- The bit planes of the standard thinning and the gap filling, the thinning's marked ----
   std::vector<uint64_t> cells;
   std::vector<int32_t> marked;
@@ -318,9 +325,11 @@ class LTraceBitmap {
   [[nodiscard]] bool GatherInkRuns(LCvtCtx &ctx, OutlineStore &o);
   int OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o);
   int OutlineSweeps(LCvtCtx &ctx, int n);
-  // The emitters over the listed pixels append their points to work.points.
+  // The emitters over the listed pixels append their points to work.points; AppendChainPoints
+  // appends these to a picture (fresh: a picture just made, which they then size).
   int TraceListedOpenChains(LCvtCtx &ctx);
   int TraceListedClosedLoops(LCvtCtx &ctx);
+  void AppendChainPoints(LPic &pic, bool fresh) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 
   // ---- Chain walks by element index, and what the pairing of one junction may reuse ------------
@@ -375,6 +384,7 @@ class LTraceBitmap {
   std::vector<ChainFloodFrame> chainFlood;
   // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
   void ClassifyListedSkeleton();
+  std::vector<LTraceChainPoint> chainBackward;  // the backward half of a traced path, reversed
 
   // ---- The level plane known to be 0 ----------------------------------------------------------
   // A trace on the default road ends by clearing the few elements its steps set, which leaves the
