@@ -53,28 +53,29 @@ static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift a
 }  // namespace
 
 int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
+  int32_t *const lv = levels;
   const int32_t start = y * kTraceMaxSize + x;
-  if (levels[start] != kClassEnd) chainWalkLeftMarks = true;
-  levels[start] = kClassWalked;
+  if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
+  lv[start] = kClassWalked;
   int n = 0, marked = 0;
   if (maxLen > 0) {
     xs[n] = x, ys[n] = y, ++n;
     int32_t i = start;
     while (n < maxLen) {
-      if (ChainStep(kClassChain, i)) {
-        levels[i] = kClassWalked;
+      if (ChainStepIn(lv, kClassChain, i)) {
+        lv[i] = kClassWalked;
         ++marked;
         xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
       } else {
-        if (ChainStep(kClassEnd, i)) xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
+        if (ChainStepIn(lv, kClassEnd, i)) xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
         break;
       }
     }
   }
-  levels[start] = kClassEnd;
+  lv[start] = kClassEnd;
   int32_t c = start;
-  while (ChainStep(kClassWalked, c)) {
-    levels[c] = kClassChain;
+  while (ChainStepIn(lv, kClassWalked, c)) {
+    lv[c] = kClassChain;
     --marked;
   }
   if (marked != 0) chainWalkLeftMarks = true;
@@ -83,16 +84,17 @@ int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
 
 void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1, int &x2, int &y2,
                                int &steps, int &length) {
+  int32_t *const lv = levels;
   int f = 5, g = 5;
   const int32_t start = y * kTraceMaxSize + x;
-  if (levels[start] != kClassEnd) chainWalkLeftMarks = true;
+  if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
   for (int pass = 0; pass < 2; ++pass) {
     int32_t c = start;
     int marked = 0;
-    levels[c] = kClassWalked;
+    lv[c] = kClassWalked;
     if (skipStart) {
-      for (int i = 0; i < 3 && ChainStep(kClassChain, c); ++i) {
-        levels[c] = kClassWalked;
+      for (int i = 0; i < 3 && ChainStepIn(lv, kClassChain, c); ++i) {
+        lv[c] = kClassWalked;
         ++marked;
       }
     }
@@ -101,12 +103,12 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
     auto segment = [&](int n) {
       int taken = 0;
       while (taken < n) {
-        if (ChainStep(kClassChain, c)) {
-          levels[c] = kClassWalked;
+        if (ChainStepIn(lv, kClassChain, c)) {
+          lv[c] = kClassWalked;
           ++marked;
           ++taken;
         } else {
-          if (ChainStep(kClassEnd, c)) ++taken;
+          if (ChainStepIn(lv, kClassEnd, c)) ++taken;
           break;
         }
       }
@@ -114,26 +116,26 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
     };
     int s = segment(f);
     x1 = c & kColumnMask, y1 = c >> kRowShift;
-    if (levels[c] != kClassEnd) {
-      levels[c] = kClassWalked;
+    if (lv[c] != kClassEnd) {
+      lv[c] = kClassWalked;
       s += segment(g);
     }
     x2 = c & kColumnMask, y2 = c >> kRowShift;
     steps = s;
     if (steps <= 16) {
-      while (steps < 16 && ChainStep(kClassChain, c)) {
-        levels[c] = kClassWalked;
+      while (steps < 16 && ChainStepIn(lv, kClassChain, c)) {
+        lv[c] = kClassWalked;
         ++marked;
         ++steps;
       }
-      if (steps < 16 && ChainStep(kClassEnd, c)) ++steps;
+      if (steps < 16 && ChainStepIn(lv, kClassEnd, c)) ++steps;
     }
     length = steps;
     if (steps > 0 && steps < 16 && ChainNeighbourCount(c, kClassJunction) > 0) length = 16;
-    levels[start] = kClassEnd;
+    lv[start] = kClassEnd;
     int32_t r = start;
-    while (ChainStep(kClassWalked, r)) {
-      levels[r] = kClassChain;
+    while (ChainStepIn(lv, kClassWalked, r)) {
+      lv[r] = kClassChain;
       --marked;
     }
     if (marked != 0) chainWalkLeftMarks = true;
@@ -350,6 +352,7 @@ int LTraceBitmap::TraceClosedLoops(LCvtCtx &ctx, LPic &pic) {
 }
 
 int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
+  int32_t *const lv = levels;
   int paths = 0;
   std::vector<LTraceChainPoint> &out = work.points;
   const double top = height - 1;
@@ -358,18 +361,18 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
         LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
   };
   for (const int32_t i : work.list) {
-    if (levels[i] != kClassEnd) continue;
-    levels[i] = kClassMarked;
+    if (lv[i] != kClassEnd) continue;
+    lv[i] = kClassMarked;
     add(i);
     int n = 1;
     int32_t c = i;
-    while (ChainStep(kClassChain, c)) {
-      levels[c] = kClassWalked;
+    while (ChainStepIn(lv, kClassChain, c)) {
+      lv[c] = kClassWalked;
       add(c);
       ++n;
     }
-    if (ChainStep(kClassEnd, c)) {
-      levels[c] = kClassMarked;
+    if (ChainStepIn(lv, kClassEnd, c)) {
+      lv[c] = kClassMarked;
       add(c);
       ++n;
     }
@@ -381,6 +384,7 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
 }
 
 int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
+  int32_t *const lv = levels;
   int paths = 0;
   std::vector<LTraceChainPoint> &out = work.points;
   const double top = height - 1;
@@ -389,14 +393,14 @@ int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
         LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
   };
   for (const int32_t i : work.list) {
-    if (levels[i] != kClassChain) continue;
+    if (lv[i] != kClassChain) continue;
     int32_t c = i;
     int n = 0;
     do {
-      levels[c] = kClassWalked;
+      lv[c] = kClassWalked;
       add(c);
       ++n;
-    } while (ChainStep(kClassChain, c));
+    } while (ChainStepIn(lv, kClassChain, c));
     const int dx = (c & kColumnMask) - (i & kColumnMask), dy = (c >> kRowShift) - (i >> kRowShift);
     if (n >= 3 && std::abs(dx) <= 1 && std::abs(dy) <= 1) add(i);
     out.back().blank = 1;

@@ -413,12 +413,13 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   auto push = [&](std::vector<LTraceChainPoint> *out, double x, double y) {
     (out ? *out : points).push_back(LTraceChainPoint{x, y, 0});
   };
+  int32_t *const lv = levels;
   auto walk = [&](int &cx, int &cy, std::vector<LTraceChainPoint> *out) {
     int32_t i = cy * kTraceMaxSize + cx;
     do {
-      levels[i] = kClassWalked;
+      lv[i] = kClassWalked;
       push(out, static_cast<double>(i & kColumnMask), top - (i >> kRowShift));
-    } while (ChainStep(kClassEnd | kClassChain, i));
+    } while (ChainStepIn(lv, kClassEnd | kClassChain, i));
     cx = i & kColumnMask, cy = i >> kRowShift;
   };
   // Follows the pairings from (cx, cy) into out; walkFirst: walk from (cx, cy) before the first

@@ -342,14 +342,18 @@ class LTraceBitmap {
                                                   -kTraceMaxSize + 1,
                                                   kTraceMaxSize - 1,
                                                   kTraceMaxSize + 1};
-  // Bit k set when the class of element i's neighbour k (step order) is in mask.
-  unsigned ChainNeighbourBits(int32_t i, int mask) const {
-    const int32_t *c = levels + i;
+  // Bit k set when the class of element i's neighbour k (step order) is in mask. The walks pass
+  // the plane itself (lv) so that it stays in a register across their writes to the plane.
+  static unsigned ChainNeighbourBitsIn(const int32_t *lv, int32_t i, int mask) {
+    const int32_t *c = lv + i;
     constexpr int p = kTraceMaxSize;
     return unsigned((c[-p] & mask) != 0) | (unsigned((c[-1] & mask) != 0) << 1) |
            (unsigned((c[1] & mask) != 0) << 2) | (unsigned((c[p] & mask) != 0) << 3) |
            (unsigned((c[-p - 1] & mask) != 0) << 4) | (unsigned((c[-p + 1] & mask) != 0) << 5) |
            (unsigned((c[p - 1] & mask) != 0) << 6) | (unsigned((c[p + 1] & mask) != 0) << 7);
+  }
+  unsigned ChainNeighbourBits(int32_t i, int mask) const {
+    return ChainNeighbourBitsIn(levels, i, mask);
   }
   int ChainNeighbourCount(int32_t i, int mask) const {
     const int32_t *c = levels + i;
@@ -359,12 +363,13 @@ class LTraceBitmap {
            ((c[p - 1] & mask) != 0) + ((c[p + 1] & mask) != 0);
   }
   // StepToNeighbour on an element index.
-  bool ChainStep(int mask, int32_t &i) const {
-    const unsigned bits = ChainNeighbourBits(i, mask);
+  static bool ChainStepIn(const int32_t *lv, int mask, int32_t &i) {
+    const unsigned bits = ChainNeighbourBitsIn(lv, i, mask);
     if (bits == 0) return false;
     i += kChainStepOffset[__builtin_ctz(bits)];
     return true;
   }
+  bool ChainStep(int mask, int32_t &i) const { return ChainStepIn(levels, mask, i); }
   // A walk that puts back its marks restores the planes only when its way back meets every
   // pixel it marked; a walk that leaves marks behind (or starts off an end) sets this, and the
   // results below are then neither kept nor used until the classes are made anew.
