@@ -29,6 +29,56 @@ int DirectionIndex(int sx, int sy) {
 
 constexpr double kNoPairing = 1e30;
 
+// A chain pixel's offset from the tangent's start, and its distance.
+struct Sample {
+  double px, py, r;
+  Sample(double x, double y) : px(x), py(y), r(std::sqrt(x * x + y * y)) {}
+};
+
+// The smallest squared distance (at most 16) between the sample and the tangent's points at t
+// from r - 0.5 to r + 0.5 in steps of 0.1, kept in two minima of alternate t so that they need
+// not wait for each other (no value is NaN, so the order of the comparisons cannot change the
+// result).
+double SmallestDistance(const Sample &s, double tx, double ty) {
+  const double tEnd = s.r + 0.5;
+  double e0 = 16, e1 = 16;
+  for (double t = s.r - 0.5; t <= tEnd;) {
+    const double ex = t * tx - s.px, ey = t * ty - s.py;
+    e0 = std::min(e0, ex * ex + ey * ey);
+    t += 0.1;
+    if (!(t <= tEnd)) break;
+    const double fx = t * tx - s.px, fy = t * ty - s.py;
+    e1 = std::min(e1, fx * fx + fy * fy);
+    t += 0.1;
+  }
+  return std::min(e0, e1);
+}
+
+// SmallestDistance of two samples, their steps in t side by side.
+void SmallestDistances(const Sample &a, const Sample &b, double tx, double ty, double *ma,
+                       double *mb) {
+  const double aEnd = a.r + 0.5, bEnd = b.r + 0.5;
+  double ta = a.r - 0.5, tb = b.r - 0.5;
+  double ea = 16, eb = 16;
+  while (ta <= aEnd && tb <= bEnd) {
+    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
+    const double bx = tb * tx - b.px, by = tb * ty - b.py;
+    ea = std::min(ea, ax * ax + ay * ay);
+    eb = std::min(eb, bx * bx + by * by);
+    ta += 0.1;
+    tb += 0.1;
+  }
+  for (; ta <= aEnd; ta += 0.1) {
+    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
+    ea = std::min(ea, ax * ax + ay * ay);
+  }
+  for (; tb <= bEnd; tb += 0.1) {
+    const double bx = tb * tx - b.px, by = tb * ty - b.py;
+    eb = std::min(eb, bx * bx + by * by);
+  }
+  *ma = ea, *mb = eb;
+}
+
 constexpr int32_t kColumnMask = kTraceMaxSize - 1;
 constexpr int kRowShift = 11;
 static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift and mask");
@@ -195,26 +245,21 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
     EndTangent(a, v == 1, sx, sy, tx, ty, kx, ky, steps, length);
     const int first = std::min(n - 1, v == 0 ? 0 : 3);
     const int last = std::min(n - 1, v == 0 ? 4 : 7);
+    // Two samples at a time, so that their chains of steps in t overlap; the sum then adds the
+    // minima in order.
+    double minima[8];
+    int i = first;
+    for (; i + 1 <= last; i += 2) {
+      const Sample p(xs[i] - sx, ys[i] - sy), q(xs[i + 1] - sx, ys[i + 1] - sy);
+      SmallestDistances(p, q, tx, ty, &minima[i], &minima[i + 1]);
+    }
+    if (i <= last) {
+      minima[i] = SmallestDistance(Sample(xs[i] - sx, ys[i] - sy), tx, ty);
+    }
     double sum = 0;
     int samples = 0;
-    for (int i = first; i <= last; ++i) {
-      const double px = xs[i] - sx, py = ys[i] - sy;
-      const double r = std::sqrt(px * px + py * py);
-      // The smallest distance over the same t as one running minimum would take, kept in two
-      // minima of alternate t so that they need not wait for each other (no value is NaN, so
-      // the order of the comparisons cannot change the result).
-      const double tEnd = r + 0.5;
-      double e0 = 16, e1 = 16;
-      for (double t = r - 0.5; t <= tEnd;) {
-        const double ex = t * tx - px, ey = t * ty - py;
-        e0 = std::min(e0, ex * ex + ey * ey);
-        t += 0.1;
-        if (!(t <= tEnd)) break;
-        const double fx = t * tx - px, fy = t * ty - py;
-        e1 = std::min(e1, fx * fx + fy * fy);
-        t += 0.1;
-      }
-      sum += std::min(e0, e1);
+    for (int k = first; k <= last; ++k) {
+      sum += minima[k];
       ++samples;
     }
     if (samples == 0) continue;
