@@ -182,6 +182,7 @@ void LTraceBitmap::ClassifyListedSkeleton() {
   // The planes cover the listed rows and one more on either side; a spare word after each for
   // the loads of the last row's windows.
   const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
+  thinnedPlane = ThinnedPlane{};  // its plane in work.cells is overwritten here
   if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
   std::fill_n(work.cells.data(), 2 * planeWords, 0);
   uint8_t *skeleton = reinterpret_cast<uint8_t *>(work.cells.data());
