@@ -234,34 +234,16 @@ struct Positions {
   const double *z;
 };
 
-// The projection's parameter (dot / dd) is only compared with 0 and 1. For a chord whose dd lies
-// in [kLowDd, kHighDd] the dot tells both alone: dot <= 0 exactly when the quotient is, unless a
-// positive dot below kTinyDot makes it vanish, and dot >= dd exactly when the quotient rounds to 1
-// or more (a dot below dd gives at most the double below 1). The quotient is then left out.
-constexpr double kLowDd = 0x1p-500, kHighDd = 0x1p500, kTinyDot = 0x1p-500;
-
-inline bool QuotientFree(double dd) {
-  return dd >= kLowDd && dd <= kHighDd;
-}
-
 // The squared distance of point k from the chord a-b as SegmentDistanceSquared takes it (the same
-// operations in the same order); dx.. and dd are the chord's terms, quotientFree QuotientFree(dd).
+// operations in the same order); dx.. and dd are the chord's terms.
 inline double ChordDistanceSquared(const Positions &v, int k, double ax, double ay, double az,
                                    double bx, double by, double bz, double dx, double dy, double dz,
-                                   double dd, bool quotientFree) {
+                                   double dd) {
   const double px = v.x[k] - ax, py = v.y[k] - ay, pz = v.z[k] - az;
   double t = dx * px + dy * py + dz * pz;
-  bool atStart, atEnd;
-  if (quotientFree && !(t > 0.0 && t < kTinyDot)) {
-    atStart = t <= 0.0;
-    atEnd = t >= dd;
-  } else {
-    if (dd != 0.0) t /= dd;
-    atStart = t <= 0.0;
-    atEnd = t >= 1.0;
-  }
-  if (atStart) return px * px + py * py + pz * pz;
-  if (atEnd) {
+  if (dd != 0.0) t /= dd;
+  if (t <= 0.0) return px * px + py * py + pz * pz;
+  if (t >= 1.0) {
     const double qy = v.y[k] - by, qx = v.x[k] - bx, qz = v.z[k] - bz;
     return qy * qy + qx * qx + qz * qz;
   }
@@ -276,7 +258,6 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   const double bx = v.x[e], by = v.y[e], bz = v.z[e];
   const double dx = bx - ax, dy = by - ay, dz = bz - az;
   const double dd = dx * dx + dy * dy + dz * dz;
-  const bool quotientFree = QuotientFree(dd);
   double m = 0.0;
   int split = -1;
   // The span's first point lies on the chord (distance 0, or NaN with a NaN position): it never
@@ -292,26 +273,20 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
     const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
     const __m128d vdd = _mm_set1_pd(dd);
     const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
-    const __m128d tiny = _mm_set1_pd(kTinyDot);
     __m128d best = zero, bestK = _mm_set1_pd(-1.0);
     __m128d kk = _mm_set_pd(k + 1, k);
     for (; k + 1 < e; k += 2) {
       const __m128d x = _mm_loadu_pd(v.x + k), y = _mm_loadu_pd(v.y + k), z = _mm_loadu_pd(v.z + k);
       const __m128d px = _mm_sub_pd(x, vax), py = _mm_sub_pd(y, vay), pz = _mm_sub_pd(z, vaz);
-      const __m128d dot =
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py)), _mm_mul_pd(vdz, pz));
-      __m128d atStart = _mm_cmple_pd(dot, zero), atEnd = _mm_cmpge_pd(dot, vdd);
-      if (!quotientFree ||
-          _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(dot, tiny)))) {
-        const __m128d t = _mm_div_pd(dot, vdd);
-        atStart = _mm_cmple_pd(t, zero);
-        atEnd = _mm_cmpge_pd(t, one);
-      }
+      const __m128d t = _mm_div_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py)), _mm_mul_pd(vdz, pz)),
+          vdd);
       const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, vdz), _mm_mul_pd(pz, vdy));
       const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, vdx), _mm_mul_pd(px, vdz));
       const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, vdy), _mm_mul_pd(py, vdx));
       __m128d d = _mm_div_pd(
           _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), vdd);
+      const __m128d atStart = _mm_cmple_pd(t, zero), atEnd = _mm_cmpge_pd(t, one);
       if (_mm_movemask_pd(_mm_or_pd(atStart, atEnd))) {
         const __m128d nearA =
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
@@ -341,8 +316,7 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   }
 #endif
   for (; k < e; ++k) {
-    const double d =
-        ChordDistanceSquared(v, k, ax, ay, az, bx, by, bz, dx, dy, dz, dd, quotientFree);
+    const double d = ChordDistanceSquared(v, k, ax, ay, az, bx, by, bz, dx, dy, dz, dd);
     if (d > m) {
       m = d;
       split = k;

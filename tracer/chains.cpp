@@ -172,6 +172,9 @@ constexpr auto kWindowCount = [] {
 
 }  // namespace
 
+// Skeleton rows times image width from which the classes are counted on bit planes.
+constexpr size_t kSkeletonPlaneElements = size_t{1} << 20;
+
 // The first two sweeps of the classes over bit planes of the skeleton and its junctions instead of
 // the neighbours' levels: the same counts, read from far less memory.
 void LTraceBitmap::ClassifyListedSkeleton() {
@@ -184,7 +187,17 @@ void LTraceBitmap::ClassifyListedSkeleton() {
   const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
   thinnedPlane = ThinnedPlane{};  // its plane in work.cells is overwritten here
   if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
-  std::fill_n(work.cells.data(), 2 * planeWords, 0);
+  // Only the words of the image's columns are cleared (and read): a window's load reaches at
+  // most four bytes past the border column's.
+  const size_t usedWords = std::min<size_t>(kRowWords, static_cast<size_t>(width + 32) / 64 + 1);
+  for (uint64_t *plane : {work.cells.data(), work.cells.data() + planeWords}) {
+    if (usedWords == kRowWords) {
+      std::fill_n(plane, planeWords, 0);
+    } else {
+      for (size_t w = 0; w + 1 < planeWords; w += kRowWords) std::fill_n(plane + w, usedWords, 0);
+      plane[planeWords - 1] = 0;
+    }
+  }
   uint8_t *skeleton = reinterpret_cast<uint8_t *>(work.cells.data());
   uint8_t *junctions = reinterpret_cast<uint8_t *>(work.cells.data() + planeWords);
   const int32_t base = (y0 - 1) * kTraceMaxSize;
@@ -259,7 +272,26 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
     SetLevelsBorder(0);
   }
-  ClassifyListedSkeleton();
+  // The bit planes pay where the skeleton's rows of levels overflow the caches; on smaller
+  // images the levels are read where they lie.
+  const size_t spanned = work.list.empty()
+                             ? 0
+                             : static_cast<size_t>((work.list.back() >> kRowShift) -
+                                                   (work.list.front() >> kRowShift) + 1);
+  if (spanned * static_cast<size_t>(width) >= kSkeletonPlaneElements) {
+    ClassifyListedSkeleton();
+  } else {
+    const int skeleton = kClassJunction | kClassEnd | kClassChain;
+    for (const int32_t i : work.list) {
+      const int e = ChainNeighbourCount(i, skeleton);
+      levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+    }
+    if (ctx.abortFlag) return;
+    for (const int32_t i : work.list) {
+      if (levels[i] == kClassChain && ChainNeighbourBits(i, kClassJunction) != 0)
+        levels[i] = kClassEnd;
+    }
+  }
   if (ctx.abortFlag) return;
   chainWalkLeftMarks = false;
   DeliverTraceImage(ctx, 17, *this, true, true);

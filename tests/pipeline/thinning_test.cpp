@@ -161,7 +161,7 @@ TEST(Straighten, KeepsTheFirstFarthestPointOfEverySpan) {
 }
 
 // Projections just short of a chord's end, a tiny positive projection, and chords so short or
-// so long that their squared lengths leave the usual range: at every scale the kept points are
+// so long that their squared lengths underflow or pass 2^500: at every scale the kept points are
 // those of the plain recursion.
 TEST(Straighten, KeepsTheReferencePointsAtExtremeScales) {
   const std::vector<std::pair<double, double>> run = {
