@@ -3,6 +3,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "picture/palette.h"
 
@@ -131,6 +135,28 @@ void LPicPoint::Set(double px, double py, double pz, const LPicColor &c, int isB
   value2 = 0.0;
 }
 
+namespace {
+
+// One point's bytes, copied inline: a library call per point costs more than the copy itself when
+// a picture is written point by point.
+inline void CopyOnePoint(const LPicPoint &src, LPicPoint *dst) noexcept {
+#if defined(__SSE2__)
+  static_assert(sizeof(LPicPoint) % 16 == 0);
+  constexpr size_t kLanes = sizeof(LPicPoint) / 16;
+  __m128i v[kLanes];
+  const auto *from = reinterpret_cast<const unsigned char *>(&src);
+  auto *to = reinterpret_cast<unsigned char *>(dst);
+  for (size_t k = 0; k < kLanes; ++k)
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * k));
+  for (size_t k = 0; k < kLanes; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * k), v[k]);
+#else
+  std::memcpy(dst, &src, sizeof(LPicPoint));
+#endif
+}
+
+}  // namespace
+
 void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept {
   for (int i = 0; i < n; ++i) std::memcpy(&dst[i], &src[i], sizeof(LPicPoint));
 }
@@ -232,7 +258,7 @@ void LPic::AddPoint(const LPicPoint &p) noexcept {
   const int32_t growBy = points.GrowBy() < 0 ? 0 : points.GrowBy();
   if (n < capacity && capacity - (n + 1) <= growBy) {
     (void)points.SetSize(n + 1);
-    points[n] = p;
+    CopyOnePoint(p, &points[n]);
   } else {
     (void)points.Add(p);
   }

@@ -392,18 +392,24 @@ int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreCol
   Span *stack = AllocWork(block, n);
   AMem<double> positions;
   double *xyz = AllocWork(positions, int64_t{3} * n);
-  if (!stack || !xyz) return -1;
+  AMem<uint8_t> kinds;
+  // Per point: 1 when blank, 2 when repeated; read with the positions in the one pass over the
+  // points.
+  uint8_t *kind = AllocWork(kinds, n);
+  if (!stack || !xyz || !kind) return -1;
   for (int i = 0; i < n; ++i) {
     xyz[i] = p[i].x;
     xyz[n + i] = p[i].y;
     xyz[2 * n + i] = p[i].z;
+    kind[i] = static_cast<uint8_t>((p[i].blank != 0) | (p[i].repeatCount != 0) << 1);
   }
   const Positions v{xyz, xyz + n, xyz + 2 * n};
   int kept = 0;
   keep[kept++] = 0;
   for (int s = 0; s < n - 1;) {
     int e = s + 1;
-    while ((p[e].blank != 0) == (p[s].blank != 0) && p[e].repeatCount == 0 && e < n - 1) ++e;
+    const unsigned same = kind[s] & 1u;  // the blankness of the span, never repeated inside
+    while (kind[e] == same && e < n - 1) ++e;
     kept += SimplifyPolyline(keep + kept, p, v, s, e, epsilon, ignoreColor, colorTolerance,
                              colorMinDistance, stack);
     s = e;

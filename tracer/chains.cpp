@@ -1,5 +1,9 @@
 // Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
@@ -49,28 +53,29 @@ static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift a
 }  // namespace
 
 int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
+  int32_t *const lv = levels;
   const int32_t start = y * kTraceMaxSize + x;
-  if (levels[start] != kClassEnd) chainWalkLeftMarks = true;
-  levels[start] = kClassWalked;
+  if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
+  lv[start] = kClassWalked;
   int n = 0, marked = 0;
   if (maxLen > 0) {
     xs[n] = x, ys[n] = y, ++n;
     int32_t i = start;
     while (n < maxLen) {
-      if (ChainStep(kClassChain, i)) {
-        levels[i] = kClassWalked;
+      if (ChainStepIn(lv, kClassChain, i)) {
+        lv[i] = kClassWalked;
         ++marked;
         xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
       } else {
-        if (ChainStep(kClassEnd, i)) xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
+        if (ChainStepIn(lv, kClassEnd, i)) xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
         break;
       }
     }
   }
-  levels[start] = kClassEnd;
+  lv[start] = kClassEnd;
   int32_t c = start;
-  while (ChainStep(kClassWalked, c)) {
-    levels[c] = kClassChain;
+  while (ChainStepIn(lv, kClassWalked, c)) {
+    lv[c] = kClassChain;
     --marked;
   }
   if (marked != 0) chainWalkLeftMarks = true;
@@ -79,16 +84,17 @@ int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
 
 void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1, int &x2, int &y2,
                                int &steps, int &length) {
+  int32_t *const lv = levels;
   int f = 5, g = 5;
   const int32_t start = y * kTraceMaxSize + x;
-  if (levels[start] != kClassEnd) chainWalkLeftMarks = true;
+  if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
   for (int pass = 0; pass < 2; ++pass) {
     int32_t c = start;
     int marked = 0;
-    levels[c] = kClassWalked;
+    lv[c] = kClassWalked;
     if (skipStart) {
-      for (int i = 0; i < 3 && ChainStep(kClassChain, c); ++i) {
-        levels[c] = kClassWalked;
+      for (int i = 0; i < 3 && ChainStepIn(lv, kClassChain, c); ++i) {
+        lv[c] = kClassWalked;
         ++marked;
       }
     }
@@ -97,12 +103,12 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
     auto segment = [&](int n) {
       int taken = 0;
       while (taken < n) {
-        if (ChainStep(kClassChain, c)) {
-          levels[c] = kClassWalked;
+        if (ChainStepIn(lv, kClassChain, c)) {
+          lv[c] = kClassWalked;
           ++marked;
           ++taken;
         } else {
-          if (ChainStep(kClassEnd, c)) ++taken;
+          if (ChainStepIn(lv, kClassEnd, c)) ++taken;
           break;
         }
       }
@@ -110,26 +116,26 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
     };
     int s = segment(f);
     x1 = c & kColumnMask, y1 = c >> kRowShift;
-    if (levels[c] != kClassEnd) {
-      levels[c] = kClassWalked;
+    if (lv[c] != kClassEnd) {
+      lv[c] = kClassWalked;
       s += segment(g);
     }
     x2 = c & kColumnMask, y2 = c >> kRowShift;
     steps = s;
     if (steps <= 16) {
-      while (steps < 16 && ChainStep(kClassChain, c)) {
-        levels[c] = kClassWalked;
+      while (steps < 16 && ChainStepIn(lv, kClassChain, c)) {
+        lv[c] = kClassWalked;
         ++marked;
         ++steps;
       }
-      if (steps < 16 && ChainStep(kClassEnd, c)) ++steps;
+      if (steps < 16 && ChainStepIn(lv, kClassEnd, c)) ++steps;
     }
     length = steps;
     if (steps > 0 && steps < 16 && ChainNeighbourCount(c, kClassJunction) > 0) length = 16;
-    levels[start] = kClassEnd;
+    lv[start] = kClassEnd;
     int32_t r = start;
-    while (ChainStep(kClassWalked, r)) {
-      levels[r] = kClassChain;
+    while (ChainStepIn(lv, kClassWalked, r)) {
+      lv[r] = kClassChain;
       --marked;
     }
     if (marked != 0) chainWalkLeftMarks = true;
@@ -139,6 +145,80 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
       continue;
     }
     break;
+  }
+}
+
+namespace {
+
+// Eight neighbours' bits of a bit plane (rows of kTraceMaxSize bits): the three bits of the row
+// above in bits 0-2, the left and right neighbours in bits 3 and 5 (the centre's bit 4 left 0),
+// the row below in bits 6-8.
+inline unsigned WindowBits(const uint8_t *plane, int32_t q) {
+  auto three = [plane](int32_t b) {
+    uint32_t v;
+    std::memcpy(&v, plane + (b >> 3), sizeof v);
+    return (v >> (b & 7)) & 7u;
+  };
+  return three(q - kTraceMaxSize - 1) | ((three(q - 1) & 5u) << 3) |
+         (three(q + kTraceMaxSize - 1) << 6);
+}
+
+constexpr auto kWindowCount = [] {
+  std::array<uint8_t, 512> t{};
+  for (unsigned w = 0; w < 512; ++w)
+    for (unsigned b = w; b; b &= b - 1) ++t[w];
+  return t;
+}();
+
+}  // namespace
+
+// Skeleton rows times image width from which the classes are counted on bit planes.
+constexpr size_t kSkeletonPlaneElements = size_t{1} << 20;
+
+// The first two sweeps of the classes over bit planes of the skeleton and its junctions instead of
+// the neighbours' levels: the same counts, read from far less memory.
+void LTraceBitmap::ClassifyListedSkeleton() {
+  const std::vector<int32_t> &list = work.list;
+  if (list.empty()) return;
+  const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
+  constexpr size_t kRowWords = kTraceMaxSize / 64;
+  // The planes cover the listed rows and one more on either side; a spare word after each for
+  // the loads of the last row's windows.
+  const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
+  thinnedPlane = ThinnedPlane{};  // its plane in work.cells is overwritten here
+  if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
+  // Only the words of the image's columns are cleared (and read): a window's load reaches at
+  // most four bytes past the border column's.
+  const size_t usedWords = std::min<size_t>(kRowWords, static_cast<size_t>(width + 32) / 64 + 1);
+  for (uint64_t *plane : {work.cells.data(), work.cells.data() + planeWords}) {
+    if (usedWords == kRowWords) {
+      std::fill_n(plane, planeWords, 0);
+    } else {
+      for (size_t w = 0; w + 1 < planeWords; w += kRowWords) std::fill_n(plane + w, usedWords, 0);
+      plane[planeWords - 1] = 0;
+    }
+  }
+  uint8_t *skeleton = reinterpret_cast<uint8_t *>(work.cells.data());
+  uint8_t *junctions = reinterpret_cast<uint8_t *>(work.cells.data() + planeWords);
+  const int32_t base = (y0 - 1) * kTraceMaxSize;
+  for (const int32_t i : list) {
+    const int32_t q = i - base;
+    skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
+  }
+  for (const int32_t i : list) {
+    const int32_t q = i - base;
+    const int e = kWindowCount[WindowBits(skeleton, q)];
+    if (e <= 1) {
+      levels[i] = kClassEnd;
+    } else if (e == 2) {
+      levels[i] = kClassChain;
+    } else {
+      levels[i] = kClassJunction;
+      junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
+    }
+  }
+  for (const int32_t i : list) {
+    if (levels[i] == kClassChain && WindowBits(junctions, i - base) != 0) levels[i] = kClassEnd;
   }
 }
 
@@ -192,16 +272,27 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
     SetLevelsBorder(0);
   }
-  const int skeleton = kClassJunction | kClassEnd | kClassChain;
-  for (const int32_t i : work.list) {
-    const int e = ChainNeighbourCount(i, skeleton);
-    levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+  // The bit planes pay where the skeleton's rows of levels overflow the caches; on smaller
+  // images the levels are read where they lie.
+  const size_t spanned = work.list.empty()
+                             ? 0
+                             : static_cast<size_t>((work.list.back() >> kRowShift) -
+                                                   (work.list.front() >> kRowShift) + 1);
+  if (spanned * static_cast<size_t>(width) >= kSkeletonPlaneElements) {
+    ClassifyListedSkeleton();
+  } else {
+    const int skeleton = kClassJunction | kClassEnd | kClassChain;
+    for (const int32_t i : work.list) {
+      const int e = ChainNeighbourCount(i, skeleton);
+      levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+    }
+    if (ctx.abortFlag) return;
+    for (const int32_t i : work.list) {
+      if (levels[i] == kClassChain && ChainNeighbourBits(i, kClassJunction) != 0)
+        levels[i] = kClassEnd;
+    }
   }
   if (ctx.abortFlag) return;
-  for (const int32_t i : work.list) {
-    if (levels[i] == kClassChain && ChainNeighbourBits(i, kClassJunction) != 0)
-      levels[i] = kClassEnd;
-  }
   chainWalkLeftMarks = false;
   DeliverTraceImage(ctx, 17, *this, true, true);
   if (ctx.abortFlag || !distMap) return;
@@ -248,17 +339,40 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   DeliverTraceImage(ctx, 18, *this, true, true);
 }
 
-void LTraceBitmap::AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const {
+namespace {
+
+// The picture points of chain points: every one white at z 0, only blankness differing.
+void WriteChainPoints(const LTraceChainPoint *c, size_t n, LPicPoint *out) {
   LPicPoint p;
-  p.Set(x, height - 1 - y, 0, LPicColor{255, 255, 255, 0}, blank ? 1 : 0, 0, 0);
-  out.push_back(p);
+  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+  for (size_t k = 0; k < n; ++k) {
+    p.x = c[k].x, p.y = c[k].y;
+    p.blank = static_cast<uint8_t>(c[k].blank);
+    out[k] = p;
+  }
+}
+
+}  // namespace
+
+void LTraceBitmap::AppendChainPoints(LPic &pic, bool fresh) const {
+  const size_t n = work.points.size();
+  if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return;
+  if (fresh) {
+    // A new picture is sized as appending would size it, and the points are written in place.
+    if (!pic.SetSize(static_cast<int>(n), kPicGrowBy)) return;
+    WriteChainPoints(work.points.data(), n, pic.pointData);
+    return;
+  }
+  std::vector<LPicPoint> out(n);
+  WriteChainPoints(work.points.data(), n, out.data());
+  pic.AppendPoints(out.data(), static_cast<int>(n));
 }
 
 int LTraceBitmap::TraceOpenChains(LCvtCtx &ctx, LPic &pic) {
   CollectSkeleton();
   work.points.clear();
   const int paths = TraceListedOpenChains(ctx);
-  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  AppendChainPoints(pic, false);
   return paths;
 }
 
@@ -266,31 +380,36 @@ int LTraceBitmap::TraceClosedLoops(LCvtCtx &ctx, LPic &pic) {
   CollectSkeleton();
   work.points.clear();
   const int paths = TraceListedClosedLoops(ctx);
-  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  AppendChainPoints(pic, false);
   return paths;
 }
 
 int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
+  int32_t *const lv = levels;
   int paths = 0;
-  std::vector<LPicPoint> &out = work.points;
+  std::vector<LTraceChainPoint> &out = work.points;
+  const double top = height - 1;
+  auto add = [&](int32_t i) {
+    out.push_back(
+        LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
+  };
   for (const int32_t i : work.list) {
-    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-    if (Level(x, y) != kClassEnd) continue;
-    Level(x, y) = kClassMarked;
-    AddChainPoint(out, x, y, false);
+    if (lv[i] != kClassEnd) continue;
+    lv[i] = kClassMarked;
+    add(i);
     int n = 1;
-    int cx = x, cy = y;
-    while (StepToNeighbour(kClassChain, cx, cy)) {
-      Level(cx, cy) = kClassWalked;
-      AddChainPoint(out, cx, cy, false);
+    int32_t c = i;
+    while (ChainStepIn(lv, kClassChain, c)) {
+      lv[c] = kClassWalked;
+      add(c);
       ++n;
     }
-    if (StepToNeighbour(kClassEnd, cx, cy)) {
-      Level(cx, cy) = kClassMarked;
-      AddChainPoint(out, cx, cy, false);
+    if (ChainStepIn(lv, kClassEnd, c)) {
+      lv[c] = kClassMarked;
+      add(c);
       ++n;
     }
-    if (n == 1) AddChainPoint(out, x, y, false);
+    if (n == 1) add(i);
     out.back().blank = 1;
     ++paths;
   }
@@ -298,18 +417,25 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
 }
 
 int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
+  int32_t *const lv = levels;
   int paths = 0;
-  std::vector<LPicPoint> &out = work.points;
+  std::vector<LTraceChainPoint> &out = work.points;
+  const double top = height - 1;
+  auto add = [&](int32_t i) {
+    out.push_back(
+        LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
+  };
   for (const int32_t i : work.list) {
-    const int x = i % kTraceMaxSize, y = i / kTraceMaxSize;
-    if (Level(x, y) != kClassChain) continue;
-    int cx = x, cy = y, n = 0;
+    if (lv[i] != kClassChain) continue;
+    int32_t c = i;
+    int n = 0;
     do {
-      Level(cx, cy) = kClassWalked;
-      AddChainPoint(out, cx, cy, false);
+      lv[c] = kClassWalked;
+      add(c);
       ++n;
-    } while (StepToNeighbour(kClassChain, cx, cy));
-    if (n >= 3 && std::abs(cx - x) <= 1 && std::abs(cy - y) <= 1) AddChainPoint(out, x, y, false);
+    } while (ChainStepIn(lv, kClassChain, c));
+    const int dx = (c & kColumnMask) - (i & kColumnMask), dy = (c >> kRowShift) - (i >> kRowShift);
+    if (n >= 3 && std::abs(dx) <= 1 && std::abs(dy) <= 1) add(i);
     out.back().blank = 1;
     ++paths;
   }

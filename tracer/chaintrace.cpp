@@ -29,6 +29,60 @@ int DirectionIndex(int sx, int sy) {
 
 constexpr double kNoPairing = 1e30;
 
+// A chain pixel's offset from the tangent's start, and its distance.
+struct Sample {
+  double px, py, r;
+  Sample(double x, double y) : px(x), py(y), r(std::sqrt(x * x + y * y)) {}
+};
+
+// The smallest squared distance (at most 16) between the sample and the tangent's points at t
+// from r - 0.5 to r + 0.5 in steps of 0.1, kept in two minima of alternate t so that they need
+// not wait for each other (no value is NaN, so the order of the comparisons cannot change the
+// result).
+double SmallestDistance(const Sample &s, double tx, double ty) {
+  const double tEnd = s.r + 0.5;
+  double e0 = 16, e1 = 16;
+  for (double t = s.r - 0.5; t <= tEnd;) {
+    const double ex = t * tx - s.px, ey = t * ty - s.py;
+    e0 = std::min(e0, ex * ex + ey * ey);
+    t += 0.1;
+    if (!(t <= tEnd)) break;
+    const double fx = t * tx - s.px, fy = t * ty - s.py;
+    e1 = std::min(e1, fx * fx + fy * fy);
+    t += 0.1;
+  }
+  return std::min(e0, e1);
+}
+
+// SmallestDistance of two samples, their steps in t side by side.
+void SmallestDistances(const Sample &a, const Sample &b, double tx, double ty, double *ma,
+                       double *mb) {
+  const double aEnd = a.r + 0.5, bEnd = b.r + 0.5;
+  double ta = a.r - 0.5, tb = b.r - 0.5;
+  double ea = 16, eb = 16;
+  while (ta <= aEnd && tb <= bEnd) {
+    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
+    const double bx = tb * tx - b.px, by = tb * ty - b.py;
+    ea = std::min(ea, ax * ax + ay * ay);
+    eb = std::min(eb, bx * bx + by * by);
+    ta += 0.1;
+    tb += 0.1;
+  }
+  for (; ta <= aEnd; ta += 0.1) {
+    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
+    ea = std::min(ea, ax * ax + ay * ay);
+  }
+  for (; tb <= bEnd; tb += 0.1) {
+    const double bx = tb * tx - b.px, by = tb * ty - b.py;
+    eb = std::min(eb, bx * bx + by * by);
+  }
+  *ma = ea, *mb = eb;
+}
+
+constexpr int32_t kColumnMask = kTraceMaxSize - 1;
+constexpr int kRowShift = 11;
+static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift and mask");
+
 // Gathers, in the order of the listed skeleton pixels, every junction that an end touches and
 // hands it to handle() (false: stop, the conversion was aborted); then marks it done. False when
 // the conversion was aborted.
@@ -191,26 +245,21 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
     EndTangent(a, v == 1, sx, sy, tx, ty, kx, ky, steps, length);
     const int first = std::min(n - 1, v == 0 ? 0 : 3);
     const int last = std::min(n - 1, v == 0 ? 4 : 7);
+    // Two samples at a time, so that their chains of steps in t overlap; the sum then adds the
+    // minima in order.
+    double minima[8];
+    int i = first;
+    for (; i + 1 <= last; i += 2) {
+      const Sample p(xs[i] - sx, ys[i] - sy), q(xs[i + 1] - sx, ys[i + 1] - sy);
+      SmallestDistances(p, q, tx, ty, &minima[i], &minima[i + 1]);
+    }
+    if (i <= last) {
+      minima[i] = SmallestDistance(Sample(xs[i] - sx, ys[i] - sy), tx, ty);
+    }
     double sum = 0;
     int samples = 0;
-    for (int i = first; i <= last; ++i) {
-      const double px = xs[i] - sx, py = ys[i] - sy;
-      const double r = std::sqrt(px * px + py * py);
-      // The smallest distance over the same t as one running minimum would take, kept in two
-      // minima of alternate t so that they need not wait for each other (no value is NaN, so
-      // the order of the comparisons cannot change the result).
-      const double tEnd = r + 0.5;
-      double e0 = 16, e1 = 16;
-      for (double t = r - 0.5; t <= tEnd;) {
-        const double ex = t * tx - px, ey = t * ty - py;
-        e0 = std::min(e0, ex * ex + ey * ey);
-        t += 0.1;
-        if (!(t <= tEnd)) break;
-        const double fx = t * tx - px, fy = t * ty - py;
-        e1 = std::min(e1, fx * fx + fy * fy);
-        t += 0.1;
-      }
-      sum += std::min(e0, e1);
+    for (int k = first; k <= last; ++k) {
+      sum += minima[k];
       ++samples;
     }
     if (samples == 0) continue;
@@ -399,73 +448,70 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     return -1;
   };
 
-  struct Pt {
-    double x, y;
-  };
-  std::vector<Pt> forward, backward;
-  std::vector<LPicPoint> &points = work.points;
+  std::vector<LTraceChainPoint> &points = work.points;
   points.clear();
+  std::vector<LTraceChainPoint> &backward = chainBackward;
   LPic result;
   const double top = height - 1;
-  auto walk = [&](int &cx, int &cy, std::vector<Pt> &out) {
+  // The forward half of a path goes straight to the points; the backward half, found after it
+  // and put before it reversed, waits in backward.
+  auto push = [&](std::vector<LTraceChainPoint> *out, double x, double y) {
+    (out ? *out : points).push_back(LTraceChainPoint{x, y, 0});
+  };
+  int32_t *const lv = levels;
+  auto walk = [&](int &cx, int &cy, std::vector<LTraceChainPoint> *out) {
     int32_t i = cy * kTraceMaxSize + cx;
     do {
-      levels[i] = kClassWalked;
-      out.push_back(Pt{static_cast<double>(i % kTraceMaxSize), top - i / kTraceMaxSize});
-    } while (ChainStep(kClassEnd | kClassChain, i));
-    cx = i % kTraceMaxSize, cy = i / kTraceMaxSize;
+      lv[i] = kClassWalked;
+      push(out, static_cast<double>(i & kColumnMask), top - (i >> kRowShift));
+    } while (ChainStepIn(lv, kClassEnd | kClassChain, i));
+    cx = i & kColumnMask, cy = i >> kRowShift;
   };
   // Follows the pairings from (cx, cy) into out; walkFirst: walk from (cx, cy) before the first
   // lookup.
-  auto follow = [&](int cx, int cy, std::vector<Pt> &out, bool walkFirst) {
+  auto follow = [&](int cx, int cy, std::vector<LTraceChainPoint> *out, bool walkFirst) {
     if (walkFirst) walk(cx, cy, out);
     for (;;) {
       const int e = lookup(cx, cy);
       if (e < 0) return;
-      const int p = pairings[e].partner;
-      if (p == -2) {
-        out.push_back(Pt{pairings[e].centreX, top - pairings[e].centreY});
+      const int partner = pairings[e].partner;
+      if (partner == -2) {
+        push(out, pairings[e].centreX, top - pairings[e].centreY);
         pairings[e].partner = -1;
         return;
       }
-      pairings[p].partner = -1;
+      pairings[partner].partner = -1;
       pairings[e].partner = -1;
-      cx = pairings[p].x, cy = pairings[p].y;
+      cx = pairings[partner].x, cy = pairings[partner].y;
       if (Level(cx, cy) & kClassEnd) {
         walk(cx, cy, out);
         continue;
       }
-      out.push_back(Pt{static_cast<double>(cx), top - cy});
+      push(out, static_cast<double>(cx), top - cy);
       return;
     }
   };
-  // Every point of a path is this one at its own place (the last then ends the path).
-  LPicPoint p;
-  p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
   for (size_t k = 0; k < work.list.size(); ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
-    const int x = work.list[k] % kTraceMaxSize, y = work.list[k] / kTraceMaxSize;
-    if (!(Level(x, y) & kClassEnd)) continue;
-    forward.clear();
+    const int32_t i = work.list[k];
+    if (!(levels[i] & kClassEnd)) continue;
+    const int x = i & kColumnMask, y = i >> kRowShift;
+    const size_t start = points.size();
+    follow(x, y, nullptr, true);
+    const size_t forward = points.size() - start;
     backward.clear();
-    follow(x, y, forward, true);
-    follow(x, y, backward, false);
-    for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
-      p.x = it->x, p.y = it->y;
-      points.push_back(p);
-    }
-    for (const Pt &q : forward) {
-      p.x = q.x, p.y = q.y;
-      points.push_back(p);
-    }
-    if (forward.size() + backward.size() == 1) {
-      const LPicPoint dot = points.back();
+    follow(x, y, &backward, false);
+    if (!backward.empty())
+      points.insert(points.begin() + static_cast<std::ptrdiff_t>(start), backward.rbegin(),
+                    backward.rend());
+    if (forward + backward.size() == 1) {
+      const LTraceChainPoint dot = points.back();
       points.push_back(dot);
     }
     if (!points.empty()) points.back().blank = 1;
   }
   TraceListedClosedLoops(ctx);
-  result.AppendPoints(points.data(), static_cast<int>(points.size()));
+  AppendChainPoints(result, true);
   DeliverStages19And20(ctx);
   return result;
 }
@@ -510,7 +556,7 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   work.points.clear();
   TraceListedOpenChains(ctx);
   TraceListedClosedLoops(ctx);
-  pic.AppendPoints(work.points.data(), static_cast<int>(work.points.size()));
+  AppendChainPoints(pic, false);
   DeliverStages19And20(ctx);
   return pic;
 }

@@ -48,6 +48,13 @@ struct LTraceRun {
   int32_t y, x0, x1;
 };
 
+// A point of a traced chain, as the chain tracer gathers them before they become picture points
+// (white, z 0); blank: the path ends here.
+struct LTraceChainPoint {
+  double x, y;
+  int32_t blank;
+};
+
 // Working storage of the steps. It is kept with the planes for the next trace image, so that a
 // live source does not grow it anew (and touch fresh memory) frame after frame.
 struct LTraceWork {
@@ -57,8 +64,8 @@ struct LTraceWork {
   std::vector<int32_t> edge;  // the standard thinning's pixels next to the paper
   std::vector<int32_t> parent;
   std::vector<int64_t> size;
-  std::vector<uint64_t> marks;    // gap filling, one bit a pixel
-  std::vector<LPicPoint> points;  // the chain tracer's output
+  std::vector<uint64_t> marks;           // gap filling, one bit a pixel
+  std::vector<LTraceChainPoint> points;  // the chain tracer's output
   // ---- The bit planes of the standard thinning and the gap filling, the thinning's marked ----
   std::vector<uint64_t> cells;
   std::vector<int32_t> marked;
@@ -322,10 +329,11 @@ class LTraceBitmap {
   [[nodiscard]] bool GatherInkRuns(LCvtCtx &ctx, OutlineStore &o);
   int OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o);
   int OutlineSweeps(LCvtCtx &ctx, int n);
-  // The emitters over the listed pixels append their points to work.points.
+  // The emitters over the listed pixels append their points to work.points; AppendChainPoints
+  // appends these to a picture (fresh: a picture just made, which they then size).
   int TraceListedOpenChains(LCvtCtx &ctx);
   int TraceListedClosedLoops(LCvtCtx &ctx);
-  void AddChainPoint(std::vector<LPicPoint> &out, int x, int y, bool blank) const;
+  void AppendChainPoints(LPic &pic, bool fresh) const;
   void DeliverStages19And20(LCvtCtx &ctx);
 
   // ---- Chain walks by element index, and what the pairing of one junction may reuse ------------
@@ -338,14 +346,18 @@ class LTraceBitmap {
                                                   -kTraceMaxSize + 1,
                                                   kTraceMaxSize - 1,
                                                   kTraceMaxSize + 1};
-  // Bit k set when the class of element i's neighbour k (step order) is in mask.
-  unsigned ChainNeighbourBits(int32_t i, int mask) const {
-    const int32_t *c = levels + i;
+  // Bit k set when the class of element i's neighbour k (step order) is in mask. The walks pass
+  // the plane itself (lv) so that it stays in a register across their writes to the plane.
+  static unsigned ChainNeighbourBitsIn(const int32_t *lv, int32_t i, int mask) {
+    const int32_t *c = lv + i;
     constexpr int p = kTraceMaxSize;
     return unsigned((c[-p] & mask) != 0) | (unsigned((c[-1] & mask) != 0) << 1) |
            (unsigned((c[1] & mask) != 0) << 2) | (unsigned((c[p] & mask) != 0) << 3) |
            (unsigned((c[-p - 1] & mask) != 0) << 4) | (unsigned((c[-p + 1] & mask) != 0) << 5) |
            (unsigned((c[p - 1] & mask) != 0) << 6) | (unsigned((c[p + 1] & mask) != 0) << 7);
+  }
+  unsigned ChainNeighbourBits(int32_t i, int mask) const {
+    return ChainNeighbourBitsIn(levels, i, mask);
   }
   int ChainNeighbourCount(int32_t i, int mask) const {
     const int32_t *c = levels + i;
@@ -355,12 +367,13 @@ class LTraceBitmap {
            ((c[p - 1] & mask) != 0) + ((c[p + 1] & mask) != 0);
   }
   // StepToNeighbour on an element index.
-  bool ChainStep(int mask, int32_t &i) const {
-    const unsigned bits = ChainNeighbourBits(i, mask);
+  static bool ChainStepIn(const int32_t *lv, int mask, int32_t &i) {
+    const unsigned bits = ChainNeighbourBitsIn(lv, i, mask);
     if (bits == 0) return false;
     i += kChainStepOffset[__builtin_ctz(bits)];
     return true;
   }
+  bool ChainStep(int mask, int32_t &i) const { return ChainStepIn(levels, mask, i); }
   // A walk that puts back its marks restores the planes only when its way back meets every
   // pixel it marked; a walk that leaves marks behind (or starts off an end) sets this, and the
   // results below are then neither kept nor used until the classes are made anew.
@@ -378,6 +391,9 @@ class LTraceBitmap {
     int32_t x, y, k;
   };
   std::vector<ChainFloodFrame> chainFlood;
+  // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
+  void ClassifyListedSkeleton();
+  std::vector<LTraceChainPoint> chainBackward;  // the backward half of a traced path, reversed
 
   // ---- The level plane known to be 0 ----------------------------------------------------------
   // A trace on the default road ends by clearing the few elements its steps set, which leaves the

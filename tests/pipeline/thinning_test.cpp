@@ -160,4 +160,33 @@ TEST(Straighten, KeepsTheFirstFarthestPointOfEverySpan) {
   }
 }
 
+// Projections just short of a chord's end, a tiny positive projection, and chords so short or
+// so long that their squared lengths underflow or pass 2^500: at every scale the kept points are
+// those of the plain recursion.
+TEST(Straighten, KeepsTheReferencePointsAtExtremeScales) {
+  const std::vector<std::pair<double, double>> run = {
+      {0, 0},   {0x1p-520, 1}, {1 - 0x1p-52, 0.5}, {1, 0.25},        {2, 0},
+      {2.5, 1}, {3, -1},       {3.5, 0.5},         {4 - 0x1p-50, 0}, {4, 2},
+      {4.5, 0}, {5, 0x1p-30},  {5.5, 0},           {6, 3},           {7, 0}};
+  LCvtCtx ctx;
+  for (double scale : {1.0, 0x1p-300, 0x1p300, 0x1p-530}) {
+    for (double epsilon : {0.01, 0.3}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", epsilon " << epsilon);
+      std::vector<LPicPoint> points;
+      LPic pic;
+      for (size_t k = 0; k < run.size(); ++k) {
+        points.push_back(LPicPoint(run[k].first * scale, run[k].second * scale, 0, LPicColor(),
+                                   k + 1 == run.size()));
+        pic.AddPoint(points.back());
+      }
+      std::vector<double> expected = {points[0].x};
+      ReferenceSplit(points, 0, static_cast<int>(points.size()) - 1, epsilon * scale, &expected);
+      ASSERT_TRUE(Straighten(pic, ctx, epsilon * scale, true, 16, 0.01));
+      std::vector<double> kept;
+      for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
+      EXPECT_EQ(kept, expected);
+    }
+  }
+}
+
 }  // namespace

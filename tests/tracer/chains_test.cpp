@@ -46,6 +46,33 @@ TEST(ChainClasses, PlusSign) {
   EXPECT_EQ(dot->Level(2, 2), kClassEnd);
 }
 
+// Large images count the classes another way (bit planes instead of the levels): the same
+// strokes get the same classes there, at the image's first and last columns as well.
+TEST(ChainClasses, LargeImagesClassifyAsSmallOnes) {
+  const std::vector<std::string> strokes = {
+      "#.....#...#", ".#...#....#", "..#.#.....#", "...#...####", "..#.#....#.",
+      ".#...#...#.", "#.....#.#..", "########...", ".......#...", "......#.#..",
+  };
+  const int w = static_cast<int>(strokes[0].size()), h = static_cast<int>(strokes.size());
+  LCvtCtx ctx;
+  auto small = InkImage(strokes);
+  small->ClassifyChainPixels(ctx, nullptr, 1.0);
+  auto large = BlankImage(kTraceMaxSize, 602, 0, 0);
+  const int corners[2][2] = {{1, 1}, {kTraceMaxSize - 1 - w, 601 - h}};
+  for (const auto &c : corners)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) large->Level(c[0] + x, c[1] + y) = strokes[y][x] == '#' ? 255 : 0;
+  large->ClassifyChainPixels(ctx, nullptr, 1.0);
+  for (const auto &c : corners) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        SCOPED_TRACE(testing::Message() << "at " << c[0] + x << ", " << c[1] + y);
+        EXPECT_EQ(large->Level(c[0] + x, c[1] + y), small->Level(1 + x, 1 + y));
+      }
+    }
+  }
+}
+
 TEST(ChainClasses, StepPrefersNorthAndLoopWalkRestores) {
   auto image = BlankImage(5, 5, kClassBackground, 0);
   image->Level(2, 1) = kClassChain;
