@@ -89,7 +89,6 @@ LTraceBitmap::~LTraceBitmap() {
     DropIfLarge(work.marks);
     DropIfLarge(work.points);
     DropIfLarge(work.cells);
-    DropIfLarge(work.marked);
     DropIfLarge(work.classBits);
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {

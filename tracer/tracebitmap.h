@@ -61,14 +61,13 @@ struct LTraceWork {
   std::vector<int32_t> list;    // element indices (y * kTraceMaxSize + x) a step works on
   std::vector<LTraceRun> runs;  // the region steps
   std::vector<LTraceRun> gaps;
-  std::vector<int32_t> edge;  // the standard thinning's pixels next to the paper
+  std::vector<int32_t> edge;  // the pixels the gap filling sets
   std::vector<int32_t> parent;
   std::vector<int64_t> size;
   std::vector<uint64_t> marks;           // gap filling, one bit a pixel
   std::vector<LTraceChainPoint> points;  // the chain tracer's output
-  // ---- The bit planes of the standard thinning and the gap filling, the thinning's marked ----
+  // ---- The bit planes of the standard thinning and the gap filling ----
   std::vector<uint64_t> cells;
-  std::vector<int32_t> marked;
   // ---- The threshold's classes, two rows of bits an image row (dark, then light) ----
   std::vector<uint64_t> classBits;
 };
