@@ -416,8 +416,13 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
   if (ctx.o_aspect_x < 0) sx = -sx;
   if (ctx.o_aspect_y < 0) sy = -sy;
   const double kx = 2 / sx, ky = 2 / sy;
-  pic.Translate(x0, y0, 0);
-  pic.ScaleAxes(LPicVector{kx, ky, 1});
+  // Moved, then scaled, in one pass over the points (the same two operations on every value).
+  for (int i = 0; i < pic.pointCount; ++i) {
+    LPicPoint &p = pic.pointData[i];
+    p.x = (p.x + x0) * kx;
+    p.y = (p.y + y0) * ky;
+    p.z = (p.z + 0.0) * 1.0;
+  }
   boxes.frameBox[0] = (x0 + 0.5) * kx;
   boxes.frameBox[1] = (w + 0.5 + x0) * kx;
   boxes.frameBox[2] = (y0 + 0.5) * ky;
