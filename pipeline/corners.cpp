@@ -13,6 +13,20 @@
 
 namespace {
 
+// The cosine of the angle between the vectors aa -> a0 and bb -> b1 (a vector of no length is
+// taken as it stands: the dot product is then 0).
+double CosineBetween(const LPicPoint &a0, const LPicPoint &aa, const LPicPoint &b1,
+                     const LPicPoint &bb) noexcept {
+  const double ux = a0.x - aa.x, uy = a0.y - aa.y, uz = a0.z - aa.z;
+  const double vx = b1.x - bb.x, vy = b1.y - bb.y, vz = b1.z - bb.z;
+  double c = ux * vx + uy * vy + uz * vz;
+  const double lu = std::sqrt(ux * ux + uy * uy + uz * uz);
+  const double lv = std::sqrt(vx * vx + vy * vy + vz * vz);
+  if (lu > 0.0) c /= lu;
+  if (lv > 0.0) c /= lv;
+  return c;
+}
+
 // Bits of the corner flag word (LPicPoint::link2).
 constexpr int32_t kCornerSharpStart = 1;  // sharp corner between two long edges, at an edge start
 constexpr int32_t kCornerCutStart = 2;    // corner cut off by the short segment before
@@ -91,15 +105,7 @@ class StraightView {
     const int a0 = Wrap(a - 1), b1 = Wrap(b + 1);
     const int aa = Wrap(a), bb = Wrap(b);
     if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
-    const LPicPoint &pa0 = At(a0), &paa = At(aa), &pb1 = At(b1), &pbb = At(bb);
-    const double ux = pa0.x - paa.x, uy = pa0.y - paa.y, uz = pa0.z - paa.z;
-    const double vx = pb1.x - pbb.x, vy = pb1.y - pbb.y, vz = pb1.z - pbb.z;
-    double c = ux * vx + uy * vy + uz * vz;
-    const double lu = std::sqrt(ux * ux + uy * uy + uz * uz);
-    const double lv = std::sqrt(vx * vx + vy * vy + vz * vz);
-    if (lu > 0.0) c /= lu;
-    if (lv > 0.0) c /= lv;
-    return c;
+    return CosineBetween(At(a0), At(aa), At(b1), At(bb));
   }
 
  private:
@@ -117,14 +123,7 @@ double TurnCosine(const LPic &picture, int a, int b) noexcept {
   const int a0 = picture.WrapContourIndex(a - 1), b1 = picture.WrapContourIndex(b + 1);
   const int aa = picture.WrapContourIndex(a), bb = picture.WrapContourIndex(b);
   if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
-  const double ux = p[a0].x - p[aa].x, uy = p[a0].y - p[aa].y, uz = p[a0].z - p[aa].z;
-  const double vx = p[b1].x - p[bb].x, vy = p[b1].y - p[bb].y, vz = p[b1].z - p[bb].z;
-  double c = ux * vx + uy * vy + uz * vz;
-  const double lu = std::sqrt(ux * ux + uy * uy + uz * uz);
-  const double lv = std::sqrt(vx * vx + vy * vy + vz * vz);
-  if (lu > 0.0) c /= lu;
-  if (lv > 0.0) c /= lv;
-  return c;
+  return CosineBetween(p[a0], p[aa], p[b1], p[bb]);
 }
 
 bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenEpsilon,

@@ -91,6 +91,27 @@ class SweepMarks {
   int nextFirst_ = kTraceMaxSize, nextLast_ = -1;
 };
 
+// The ink the hole step left, as the runs between its remaining background runs (gaps, with the
+// regions' parents and sizes; regions of at most limit pixels were filled): add(y, x0, x1) for
+// each, in raster order. False when aborted.
+template <class Add>
+bool ForEachInkBetweenGaps(const std::atomic<bool> &abortFlag, const std::vector<LTraceRun> &gaps,
+                           const std::vector<int32_t> &parent, const std::vector<int64_t> &size,
+                           int32_t limit, int width, int height, Add add) {
+  const int last = width - 2;
+  size_t r = 0;
+  for (int y = 1; y < height - 1; ++y) {
+    if (abortFlag) return false;
+    int from = 1;
+    for (; r < gaps.size() && gaps[r].y == y; ++r) {
+      if (size[parent[r]] <= limit) continue;  // filled: ink now
+      if (gaps[r].x0 > from) add(y, from, gaps[r].x0 - 1);
+      from = gaps[r].x1 + 1;
+    }
+    if (from <= last) add(y, from, last);
+  }
+  return true;
+}
 }  // namespace
 
 // Both measures are repeated raster sweeps, each element taking the best of its neighbours'
@@ -129,20 +150,8 @@ bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
   if (before == Listed::kGaps) {
     // The ink is what the hole step's remaining background runs leave of each row.
     list.clear();
-    const std::vector<LTraceRun> &gaps = work.runs;
-    const int last = width - 2;
-    size_t r = 0;
-    for (int y = 1; y < height - 1; ++y) {
-      if (ctx.abortFlag) return false;
-      int from = 1;
-      for (; r < gaps.size() && gaps[r].y == y; ++r) {
-        if (work.size[work.parent[r]] <= listedLimit) continue;  // filled: ink now
-        if (gaps[r].x0 > from) addRun(y, from, gaps[r].x0 - 1);
-        from = gaps[r].x1 + 1;
-      }
-      if (from <= last) addRun(y, from, last);
-    }
-    return true;
+    return ForEachInkBetweenGaps(ctx.abortFlag, work.runs, work.parent, work.size, listedLimit,
+                                 width, height, addRun);
   }
   if (before == Listed::kInk) {
     // Only listed elements can hold ink.
@@ -464,19 +473,11 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
     if (all) SetLevelsBorder(0);
   } else if (before == Listed::kGaps) {
     // What the hole step's remaining background runs leave of each row.
-    const std::vector<LTraceRun> &gaps = work.runs;
-    const int last = width - 2;
-    size_t r = 0;
-    for (int y = 1; y < height - 1; ++y) {
-      if (ctx.abortFlag) return false;
-      int from = 1;
-      for (; r < gaps.size() && gaps[r].y == y; ++r) {
-        if (work.size[work.parent[r]] <= listedLimit) continue;  // filled: ink now
-        if (gaps[r].x0 > from) ink.push_back(LTraceRun{y, from, gaps[r].x0 - 1});
-        from = gaps[r].x1 + 1;
-      }
-      if (from <= last) ink.push_back(LTraceRun{y, from, last});
-    }
+    if (!ForEachInkBetweenGaps(ctx.abortFlag, work.runs, work.parent, work.size, listedLimit, width,
+                               height, [&](int y, int x0, int x1) {
+                                 ink.push_back(LTraceRun{y, x0, x1});
+                               }))
+      return false;
   } else if (before == Listed::kInk) {
     // Only listed elements can hold ink.
     const std::vector<int32_t> &list = work.list;
