@@ -22,18 +22,27 @@ class PicWriter {
   void Reserve(int64_t n) noexcept {
     if (n <= 0) return;
     if (n > kMaxPicturePoints) n = kMaxPicturePoints;
-    out_.SetGrowBy(static_cast<int>(2 * n));
+    reserved_ = static_cast<int>(2 * n);
   }
   bool Add(const LPicPoint &p) noexcept {
     if (failed_) return false;
     const int count = out_.pointCount;
     if (count >= kMaxPicturePoints) return Fail();
     if (count == out_.points.Capacity()) {
-      // Grow by about the count (SetSize adds half the grow step).
-      const int g = count < kPicGrowBy ? kPicGrowBy : 2 * count;
+      // The first block as reserved, later ones by about the count (SetSize adds half the
+      // grow step).
+      const int g = count == 0 && reserved_ > kPicGrowBy ? reserved_
+                    : count < kPicGrowBy                 ? kPicGrowBy
+                                                         : 2 * count;
       out_.SetGrowBy(g);
     }
     out_.AddPoint(p);
+    if (out_.pointCount != count + 1 && count == 0 && reserved_ > kPicGrowBy) {
+      // A reservation the memory cannot hold at once: grown step by step as without one.
+      reserved_ = 0;
+      out_.SetGrowBy(kPicGrowBy);
+      out_.AddPoint(p);
+    }
     if (out_.pointCount != count + 1) return Fail();
     return true;
   }
@@ -53,6 +62,7 @@ class PicWriter {
 
   LPic &out_;
   LPicPoint scratch_;
+  int reserved_ = 0;  // the first block's grow step (Reserve), 0 for the default
   bool failed_ = false;
 };
 
