@@ -192,14 +192,7 @@ bool BuildGapPlane(LCvtCtx &ctx, std::vector<uint64_t> &cells, const std::vector
   auto *inkRows = reinterpret_cast<uint32_t *>(innerColumns + kGapRowWords);
   std::fill_n(cells.data(), planeWords, 0);
   std::fill_n(inkRows, rows, 0u);
-  for (int j = 0; j < kGapRowWords; ++j) {
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) {
-      const int x = j * 64 + k;
-      m |= static_cast<uint64_t>(x >= 1 && x <= width - 2) << k;
-    }
-    innerColumns[j] = m;
-  }
+  InnerColumnWords(innerColumns, width);
   // The word being gathered and its index in the plane (-1: none yet).
   int64_t at = -1;
   uint64_t word = 0;

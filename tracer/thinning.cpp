@@ -481,14 +481,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   uint8_t *ink = reinterpret_cast<uint8_t *>(inkWords);
   std::fill_n(work.cells.data(), planeWords + 2, 0);
   uint64_t *innerColumns = inkWords + planeWords + 1;
-  for (int j = 0; j < kRowWords; ++j) {
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) {
-      const int x = j * 64 + k;
-      m |= static_cast<uint64_t>(x >= 1 && x <= width - 2) << k;
-    }
-    innerColumns[j] = m;
-  }
+  InnerColumnWords(innerColumns, width);
   auto *records = reinterpret_cast<uint32_t *>(innerColumns + kRowWords);
   std::fill_n(records, 4 * 2 * recordWords, 0u);
   WordPlane plane{inkWords,

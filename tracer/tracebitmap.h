@@ -29,6 +29,19 @@ inline constexpr int kTraceMaxSize = 2048;                  // side and row pitc
 inline constexpr int kTraceMaxPicture = kTraceMaxSize - 2;  // largest picture, border excluded
 inline constexpr int kTraceInkLevel = 191;                  // levels from here on are ink
 
+// The bit planes of the steps have rows of kTraceMaxSize bits, one word for 64 columns. Sets the
+// words of a row whose bits are the inner columns (1 to width - 2).
+inline void InnerColumnWords(uint64_t *words, int width) {
+  for (int j = 0; j < kTraceMaxSize / 64; ++j) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) {
+      const int x = j * 64 + k;
+      m |= static_cast<uint64_t>(x >= 1 && x <= width - 2) << k;
+    }
+    words[j] = m;
+  }
+}
+
 // Pixel classes of the chain steps (bit values; a mask is their OR).
 inline constexpr int32_t kClassBorder = 0;
 inline constexpr int32_t kClassBackground = 1;

@@ -117,6 +117,15 @@ void ExpectSameOutline(LTraceBitmap &ours, int count, LTraceBitmap &expected, in
   EXPECT_EQ(ink, NonZero(ours)) << what;
 }
 
+// The outline of the drawing rows at depth n against the plain repeated sweeps of the same rows.
+void ExpectOutlineAsSwept(const std::vector<std::string> &rows, int n, const std::string &what) {
+  LCvtCtx ctx;
+  auto ours = InkImage(rows), swept = InkImage(rows);
+  const int count = ours->Outline(ctx, n);
+  const int expected = SweptOutline(*swept, n);
+  ExpectSameOutline(*ours, count, *swept, expected, what);
+}
+
 }  // namespace
 
 TEST(Outline, SameAsRepeatedSweepsOverManyStripsAndDepths) {
@@ -126,12 +135,7 @@ TEST(Outline, SameAsRepeatedSweepsOverManyStripsAndDepths) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     for (const int n : depths) {
       const std::vector<std::string> rows = Blobs(60 + 20 * seed, 280 + 30 * seed, seed, n + 3);
-      LCvtCtx ctx;
-      auto ours = InkImage(rows), swept = InkImage(rows);
-      const int count = ours->Outline(ctx, n);
-      const int expected = SweptOutline(*swept, n);
-      ExpectSameOutline(*ours, count, *swept, expected,
-                        "seed " + std::to_string(seed) + " n " + std::to_string(n));
+      ExpectOutlineAsSwept(rows, n, "seed " + std::to_string(seed) + " n " + std::to_string(n));
     }
   }
 }
@@ -147,12 +151,7 @@ TEST(Outline, RegionsOfExactlyDepthNAsTheSweepsLeaveThem) {
         for (int x = 0; x < side; ++x) rows[top + y][2 + x] = '#';
         for (int x = 0; x < side + 2; ++x) rows[top + y / 2][side + 5 + x] = '#';
       }
-      LCvtCtx ctx;
-      auto ours = InkImage(rows), swept = InkImage(rows);
-      const int count = ours->Outline(ctx, n);
-      const int expected = SweptOutline(*swept, n);
-      ExpectSameOutline(*ours, count, *swept, expected,
-                        "n " + std::to_string(n) + " side " + std::to_string(side));
+      ExpectOutlineAsSwept(rows, n, "n " + std::to_string(n) + " side " + std::to_string(side));
     }
   }
 }
@@ -224,12 +223,7 @@ TEST(Outline, BarsJustThinnerThanTheDepthStayAtEveryRow) {
       std::vector<std::string> rows(420, std::string(4 * n, '.'));
       for (int y = 0; y + high < 420; y += high + 1)
         for (int k = 0; k < high; ++k) rows[y + k] = "." + std::string(4 * n - 2, '#') + ".";
-      LCvtCtx ctx;
-      auto ours = InkImage(rows), swept = InkImage(rows);
-      const int count = ours->Outline(ctx, n);
-      const int expected = SweptOutline(*swept, n);
-      ExpectSameOutline(*ours, count, *swept, expected,
-                        "n " + std::to_string(n) + " high " + std::to_string(high));
+      ExpectOutlineAsSwept(rows, n, "n " + std::to_string(n) + " high " + std::to_string(high));
     }
   }
   // One bar of level n alone, with a bump on top, at every row over a wide stretch: beneath the
@@ -239,10 +233,7 @@ TEST(Outline, BarsJustThinnerThanTheDepthStayAtEveryRow) {
     std::vector<std::string> rows(160, std::string(6 * n, '.'));
     for (int k = 0; k < 2 * n - 1; ++k) rows[top + k] = "." + std::string(6 * n - 2, '#') + ".";
     for (int k = 1; k <= 3; ++k) rows[top - k].replace(3 * n - 3, 7, 7, '#');
-    LCvtCtx ctx;
-    auto ours = InkImage(rows), swept = InkImage(rows);
-    const int count = ours->Outline(ctx, n);
-    ExpectSameOutline(*ours, count, *swept, SweptOutline(*swept, n), "top " + std::to_string(top));
+    ExpectOutlineAsSwept(rows, n, "top " + std::to_string(top));
   }
 }
 
@@ -262,13 +253,9 @@ TEST(Outline, DiscsAndDiamondsAroundTheDepthAlsoAgainstTheBorder) {
               if (diamond ? ax + ay < r : ax * ax + ay * ay < r * r) rows[y][x] = '#';
             }
           }
-        LCvtCtx ctx;
-        auto ours = InkImage(rows), swept = InkImage(rows);
-        const int count = ours->Outline(ctx, n);
-        const int expected = SweptOutline(*swept, n);
-        ExpectSameOutline(*ours, count, *swept, expected,
-                          "n " + std::to_string(n) + " r " + std::to_string(r) +
-                              (diamond ? " diamond" : " disc"));
+        ExpectOutlineAsSwept(rows, n,
+                             "n " + std::to_string(n) + " r " + std::to_string(r) +
+                                 (diamond ? " diamond" : " disc"));
       }
     }
   }
