@@ -417,6 +417,294 @@ void RunsFromBits(const uint64_t *bits, int width, int y, std::vector<LTraceRun>
   if (carry) runs.push_back(LTraceRun{y, open, last});
 }
 
+// ---- The classes of a drawing of two greys, sixty-four pixels at a time ----------------------
+//
+// With a kernel of three taps, a pixel of an image holding only the greys lo and hi blurs
+// horizontally to one of six bytes, settled by its own grey and by how many of its two side
+// neighbours hold hi; with the middle tap at least twice an outer one, the bytes ascend in the
+// order (own grey, count) = (lo, 0), (lo, 1), (lo, 2), (hi, 0), (hi, 1), (hi, 2). In bit rows
+// (bit set: the pixel holds hi) "the byte's rank is at least r" is a word of logic, and a pixel's
+// class is settled by the ranks of its column's window of three: the dark class by the corners
+// of the windows below the dark bound, the light class by the corners of those from the light
+// bound. The border rows and columns, whose kernel is cut and renormalised, are made from the
+// same bytes as the general road makes them.
+struct TwoGreyClasses {
+  // The kernel (k0 == k2) and its sum; the bounds the vertical sums are compared with.
+  int k0 = 0, k1 = 0, sum = 0, darkBelow = 0, lightFrom = 0;
+  int a = 0;           // the first pixel's grey
+  int lo = 0, hi = 0;  // both a until a second grey is met
+  bool known = false;  // a second grey was met
+  // Corners, as indices into a row's "rank at least" words (AtLeast): the windows whose ranks
+  // are all below the dark corner's (top, mid, bottom) are dark; those whose ranks are all at
+  // least the light corner's are light.
+  struct Corner {
+    uint8_t top, mid, bottom;
+  };
+  Corner darkCorners[216], lightCorners[216];
+  int darkCount = 0, lightCount = 0;
+  // The class of an edge column's pixel from its window: index bit 2r the edge pixel of window
+  // row r, bit 2r + 1 its inner neighbour.
+  uint8_t edgeClass[64] = {};
+
+  int Byte(int centre, int sides) const {
+    const int vm = centre ? hi : lo;
+    return (k1 * vm + k0 * (sides * hi + (2 - sides) * lo)) / sum;
+  }
+  uint8_t ClassOfSum(int v) const {
+    return static_cast<uint8_t>((v < darkBelow ? 1 : 0) | (v >= lightFrom ? 2 : 0));
+  }
+
+  // Settles the words' logic for the two greys; false when the bytes do not ascend in rank order.
+  bool Prepare() {
+    int h[6];
+    for (int r = 0; r < 6; ++r) {
+      h[r] = Byte(r / 3, r % 3);
+      if (r > 0 && h[r] < h[r - 1]) return false;
+    }
+    auto level = [&](int i, int j, int l) { return k0 * h[i] + k1 * h[j] + k0 * h[l]; };
+    auto below = [&](int i, int j, int l) { return level(i, j, l) < darkBelow; };
+    auto above = [&](int i, int j, int l) { return level(i, j, l) >= lightFrom; };
+    darkCount = lightCount = 0;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        for (int l = 0; l < 6; ++l) {
+          // A dark corner (i, j, l): ranks at most these, i.e. not at least one more.
+          if (below(i, j, l) && !(i < 5 && below(i + 1, j, l)) && !(j < 5 && below(i, j + 1, l)) &&
+              !(l < 5 && below(i, j, l + 1)))
+            darkCorners[darkCount++] =
+                Corner{static_cast<uint8_t>(i + 1), static_cast<uint8_t>(j + 1),
+                       static_cast<uint8_t>(l + 1)};
+          if (above(i, j, l) && !(i > 0 && above(i - 1, j, l)) && !(j > 0 && above(i, j - 1, l)) &&
+              !(l > 0 && above(i, j, l - 1)))
+            lightCorners[lightCount++] =
+                Corner{static_cast<uint8_t>(i), static_cast<uint8_t>(j), static_cast<uint8_t>(l)};
+        }
+    const int edgeWeights = k1 + k0;
+    for (int k = 0; k < 64; ++k) {
+      int v = 0;
+      for (int r = 0; r < 3; ++r) {
+        const int edge = (k >> (2 * r)) & 1 ? hi : lo, inner = (k >> (2 * r + 1)) & 1 ? hi : lo;
+        v += (r == 1 ? k1 : k0) * ((k1 * edge + k0 * inner) / edgeWeights);
+      }
+      edgeClass[k] = ClassOfSum(v);
+    }
+    return true;
+  }
+};
+
+// A row's word with its side neighbours into "the byte's rank is at least r" for r = 0 to 7
+// (0: every pixel; 6 and 7: none).
+[[gnu::always_inline]] inline void AtLeast(uint64_t left, uint64_t mid, uint64_t right,
+                                           uint64_t *g) {
+  g[0] = ~uint64_t{0};
+  g[1] = mid | left | right;
+  g[2] = mid | (left & right);
+  g[3] = mid;
+  g[4] = mid & (left | right);
+  g[5] = mid & left & right;
+  g[6] = 0;
+  g[7] = 0;
+}
+
+enum class WordRoad { kDone, kDeclined, kAborted };
+
+// A pixel row in the ring: its bits (bit set: grey hi; a spare word of 0 before and after) and
+// per word what its pixels and their side neighbours hold (kind: 0 lo alone, 1 hi alone, 2
+// both); all0 / all1: every pixel holds lo / hi.
+struct BitRowRing {
+  uint64_t bits[kClassWords + 2];
+  uint8_t kind[kClassWords];
+  bool all0, all1;
+};
+
+// Reads a pixel row into the ring, settling the second grey at its first sight; false when the
+// row holds a third grey or the greys do not suit the words.
+bool ReadBitRow(TwoGreyClasses &g, const uint8_t *src, int width, BitRowRing &row) {
+  const int words = (width + 63) / 64;
+  uint64_t *out = row.bits + 1;
+  row.bits[0] = 0;
+  out[words] = 0;
+  if (!g.known) {
+    const __m128i a = _mm_set1_epi8(static_cast<char>(g.a));
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(Load128(src + x), a)) != 0xFFFF) break;
+    for (; x < width && src[x] == g.a; ++x) {
+    }
+    if (x == width) {
+      for (int j = 0; j < words; ++j) {
+        out[j] = 0;
+        row.kind[j] = 0;
+      }
+      row.all0 = true;
+      row.all1 = false;
+      return true;
+    }
+    g.known = true;
+    g.lo = std::min<int>(g.a, src[x]);
+    g.hi = std::max<int>(g.a, src[x]);
+    if (!g.Prepare()) return false;
+  }
+  const __m128i lo = _mm_set1_epi8(static_cast<char>(g.lo));
+  const __m128i hi = _mm_set1_epi8(static_cast<char>(g.hi));
+  // Every byte of the whole words inside the row holds lo or hi where this stays all ones.
+  __m128i either = _mm_cmpeq_epi8(lo, lo);
+  uint64_t any = 0, every = ~uint64_t{0}, stray = 0;
+  const int whole = width / 64;
+  for (int j = 0; j < whole; ++j) {
+    const uint8_t *p = src + 64 * j;
+    uint64_t isHi = 0;
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i v = Load128(p + k), h = _mm_cmpeq_epi8(v, hi);
+      either = _mm_and_si128(either, _mm_or_si128(h, _mm_cmpeq_epi8(v, lo)));
+      isHi |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(h))) << k;
+    }
+    out[j] = isHi;
+    any |= isHi;
+    every &= isHi;
+  }
+  if (whole < words) {
+    const uint8_t *p = src + 64 * whole;
+    uint64_t isLo = 0, isHi = 0;
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i v = Load128(p + k);
+      isLo |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lo))))
+              << k;
+      isHi |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, hi))))
+              << k;
+    }
+    const uint64_t mask = WidthMask(width - 64 * whole);
+    stray = ~(isLo | isHi) & mask;
+    out[whole] = isHi & mask;
+    any |= out[whole];
+    every &= out[whole] | ~mask;
+  }
+  if (_mm_movemask_epi8(either) != 0xFFFF || stray != 0) return false;
+  for (int j = 0; j < words; ++j) {
+    const uint64_t w = out[j], left = (w << 1) | (out[j - 1] >> 63),
+                   right = (w >> 1) | (out[j + 1] << 63);
+    row.kind[j] = (w | left | right) == 0 ? 0 : ((w & left & right) == ~uint64_t{0} ? 1 : 2);
+  }
+  row.all0 = any == 0;
+  row.all1 = every == ~uint64_t{0};
+  return true;
+}
+
+int CountWord(uint64_t w) {
+  return w == 0 ? 0 : (w == ~uint64_t{0} ? 64 : CountBits(w));
+}
+
+// The classes of a drawing of two greys (three taps, k0 == k2, sums compared) into the class
+// planes, or kDeclined (nothing kept) for any other image.
+WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width, int height,
+                           const TrimmedKernel &t, HorizontalFn horizontal, const ThreeTaps &three,
+                           int gaussSum, int th, int u, std::vector<uint64_t> &bits,
+                           std::vector<int16_t> &rowClass, long &dark, long &light) {
+  auto darkRow = [&](int y) { return bits.data() + static_cast<size_t>(y) * 2 * kClassWords; };
+  auto lightRow = [&](int y) { return darkRow(y) + kClassWords; };
+  auto classOf = [&](int level) {
+    return static_cast<uint8_t>((level < th ? 1 : 0) | (level > u ? 2 : 0));
+  };
+  auto declined = [&] {
+    std::fill(rowClass.begin(), rowClass.end(), int16_t{-1});
+    dark = light = 0;
+    return WordRoad::kDeclined;
+  };
+  TwoGreyClasses g;
+  g.k0 = t.taps.k[0];
+  g.k1 = t.taps.k[1];
+  g.sum = gaussSum;
+  g.darkBelow = th * gaussSum;
+  g.lightFrom = (u + 1) * gaussSum;
+  g.a = g.lo = g.hi = pixels[0];
+  const int words = (width + 63) / 64;
+  BitRowRing ring[3];
+  auto read = [&](int r) {
+    const bool known = g.known;
+    if (!ReadBitRow(g, pixels + r * kTraceMaxSize, width, ring[r % 3])) return false;
+    // Rows read before the second grey was met hold the first, which may be the higher.
+    if (!known && g.known)
+      for (int k = std::max(0, r - 2); k < r; ++k)
+        (void)ReadBitRow(g, pixels + k * kTraceMaxSize, width, ring[k % 3]);
+    return true;
+  };
+  if (!read(0) || !read(1)) return declined();
+  for (int y = 1; y < height - 1; ++y) {
+    if (ctx.abortFlag) return WordRoad::kAborted;
+    if (!read(y + 1)) return declined();
+    const BitRowRing &top = ring[(y - 1) % 3], &mid = ring[y % 3], &bottom = ring[(y + 1) % 3];
+    if ((top.all0 && mid.all0 && bottom.all0) || (top.all1 && mid.all1 && bottom.all1)) {
+      const uint8_t c = classOf(top.all0 ? g.lo : g.hi);
+      rowClass[y] = c;
+      dark += (c & 1) * long{width};
+      light += (c >> 1) * long{width};
+      continue;
+    }
+    uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
+    const uint8_t classLo = classOf(g.lo), classHi = classOf(g.hi);
+    for (int j = 0; j < words; ++j) {
+      const uint64_t mask = WidthMask(width - 64 * j);
+      const int kinds = top.kind[j] | mid.kind[j] << 2 | bottom.kind[j] << 4;
+      if (kinds == 0 || kinds == 0x15) {
+        const uint8_t one = kinds == 0 ? classLo : classHi;
+        darkBits[j] = (one & 1) ? mask : 0;
+        lightBits[j] = (one & 2) ? mask : 0;
+        continue;
+      }
+      uint64_t at0[8], at1[8], at2[8];
+      const BitRowRing *window[3] = {&top, &mid, &bottom};
+      uint64_t *at[3] = {at0, at1, at2};
+      for (int r = 0; r < 3; ++r) {
+        const uint64_t *w = window[r]->bits + 1 + j;
+        AtLeast((w[0] << 1) | (w[-1] >> 63), w[0], (w[0] >> 1) | (w[1] << 63), at[r]);
+      }
+      uint64_t d = 0, l = 0;
+      for (int k = 0; k < g.darkCount; ++k) {
+        const TwoGreyClasses::Corner c = g.darkCorners[k];
+        d |= ~(at0[c.top] | at1[c.mid] | at2[c.bottom]);
+      }
+      for (int k = 0; k < g.lightCount; ++k) {
+        const TwoGreyClasses::Corner c = g.lightCorners[k];
+        l |= at0[c.top] & at1[c.mid] & at2[c.bottom];
+      }
+      darkBits[j] = d & mask;
+      lightBits[j] = l & mask;
+    }
+    // The edge columns, with the kernel cut and renormalised horizontally.
+    const uint64_t *rows[3] = {top.bits + 1, mid.bits + 1, bottom.bits + 1};
+    auto edge = [&](int x, int inner) {
+      int k = 0;
+      for (int r = 0; r < 3; ++r)
+        k |= static_cast<int>((rows[r][x / 64] >> (x % 64) & 1) << (2 * r)) |
+             static_cast<int>((rows[r][inner / 64] >> (inner % 64) & 1) << (2 * r + 1));
+      const uint8_t c = g.known ? g.edgeClass[k] : classLo;
+      const uint64_t bit = uint64_t{1} << (x % 64);
+      darkBits[x / 64] = (darkBits[x / 64] & ~bit) | ((c & 1) ? bit : 0);
+      lightBits[x / 64] = (lightBits[x / 64] & ~bit) | ((c & 2) ? bit : 0);
+    };
+    edge(0, 1);
+    edge(width - 1, width - 2);
+    for (int j = 0; j < words; ++j) {
+      dark += CountWord(darkBits[j]);
+      light += CountWord(lightBits[j]);
+    }
+  }
+  // The border rows, with the kernel cut and renormalised vertically.
+  std::vector<int32_t> sums(width);
+  std::vector<uint8_t> near(2 * static_cast<size_t>(kTraceMaxSize)), classes(width);
+  const int weights = g.k1 + g.k0;
+  for (const int y : {0, height - 1}) {
+    const int other = y == 0 ? 1 : height - 2;
+    for (int k = 0; k < 2; ++k)
+      BlurRangeBytes(t, horizontal, &three, pixels + (k == 0 ? y : other) * kTraceMaxSize,
+                     sums.data(), near.data() + k * kTraceMaxSize, width, 0, width);
+    for (int x = 0; x < width; ++x)
+      classes[x] = classOf(ToByte((g.k1 * near[x] + g.k0 * near[kTraceMaxSize + x]) / weights));
+    PackRow(classes.data(), width, darkRow(y), lightRow(y), dark, light);
+  }
+  return WordRoad::kDone;
+}
+
 }  // namespace
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
@@ -477,7 +765,23 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   auto pack = [&](int y) { PackRow(classes.data(), width, darkRow(y), lightRow(y), dark, light); };
   // The class of every element of a row, or -1 when they may differ.
   std::vector<int16_t> rowClass(height, -1);
-  if (sigma > 0) {
+  WordRoad road = WordRoad::kDeclined;
+  if (sigma > 0 && blurClassesByWords && width >= 3 && height >= 3) {
+    MakeGaussKernel(sigma);
+    const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
+    PassFns fns;
+    Pick<1>(t.size, fns);
+    if (t.size == 3 && t.taps.k[0] == t.taps.k[2] && t.taps.k[1] >= 2 * t.taps.k[0] &&
+        int64_t{gaussSum} * 255 < (int64_t{1} << 20)) {
+      const ThreeTaps three(t.taps);
+      road = ClassesOfTwoGreys(ctx, pixels, width, height, t, fns.horizontal, three, gaussSum, th,
+                               u, bits, rowClass, dark, light);
+      if (road == WordRoad::kAborted) return false;
+    }
+  }
+  if (road == WordRoad::kDone) {
+    // The classes are made.
+  } else if (sigma > 0) {
     // Every output row is made as soon as the rows of its window are read (into a ring of rows
     // blurred horizontally).
     MakeGaussKernel(sigma);

@@ -429,6 +429,11 @@ class LTraceBitmap {
   void LeaveLevelsZero();
   friend bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &image, LTraceBitmap *colours, LPic &pic,
                               LTraceBoxes &boxes);
+
+  // ---- The threshold's classes of a drawing of two greys by words (smoothing.cpp) -------------
+ public:
+  // False: BlurThreshold takes its general road for every image (the tests compare the two).
+  bool blurClassesByWords = true;
 };
 
 // ---- The colour helpers of the layer steps ------------------------------------------------------
