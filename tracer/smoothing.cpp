@@ -492,18 +492,15 @@ struct TwoGreyClasses {
   }
 };
 
-// A row's word with its side neighbours into "the byte's rank is at least r" for r = 0 to 7
-// (0: every pixel; 6 and 7: none).
+// A row's word with its side neighbours into "the byte's rank is at least r" for r = 1 to 5 (g[0],
+// every pixel, and g[6] and g[7], none, are set once by the caller).
 [[gnu::always_inline]] inline void AtLeast(uint64_t left, uint64_t mid, uint64_t right,
                                            uint64_t *g) {
-  g[0] = ~uint64_t{0};
   g[1] = mid | left | right;
   g[2] = mid | (left & right);
   g[3] = mid;
   g[4] = mid & (left | right);
   g[5] = mid & left & right;
-  g[6] = 0;
-  g[7] = 0;
 }
 
 enum class WordRoad { kDone, kDeclined, kAborted };
@@ -511,10 +508,18 @@ enum class WordRoad { kDone, kDeclined, kAborted };
 // A pixel row in the ring: its bits (bit set: grey hi; a spare word of 0 before and after) and
 // per word what its pixels and their side neighbours hold (kind: 0 lo alone, 1 hi alone, 2
 // both); all0 / all1: every pixel holds lo / hi.
+// For the words of kind 2 also their "rank at least" words (AtLeast; the constant ones set once).
 struct BitRowRing {
   uint64_t bits[kClassWords + 2];
   uint8_t kind[kClassWords];
+  uint64_t atLeast[kClassWords][8];
   bool all0, all1;
+  BitRowRing() {
+    for (uint64_t *a : atLeast) {
+      a[0] = ~uint64_t{0};
+      a[6] = a[7] = 0;
+    }
+  }
 };
 
 // Reads a pixel row into the ring, settling the second grey at its first sight; false when the
@@ -584,6 +589,7 @@ bool ReadBitRow(TwoGreyClasses &g, const uint8_t *src, int width, BitRowRing &ro
     const uint64_t w = out[j], left = (w << 1) | (out[j - 1] >> 63),
                    right = (w >> 1) | (out[j + 1] << 63);
     row.kind[j] = (w | left | right) == 0 ? 0 : ((w & left & right) == ~uint64_t{0} ? 1 : 2);
+    if (row.kind[j] == 2) AtLeast(left, w, right, row.atLeast[j]);
   }
   row.all0 = any == 0;
   row.all1 = every == ~uint64_t{0};
@@ -642,6 +648,14 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
     }
     uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
     const uint8_t classLo = classOf(g.lo), classHi = classOf(g.hi);
+    // The "rank at least" words of a word of lo alone and of hi alone.
+    static constexpr uint64_t kAll = ~uint64_t{0};
+    static constexpr uint64_t kLoWords[8] = {kAll, 0, 0, 0, 0, 0, 0, 0};
+    static constexpr uint64_t kHiWords[8] = {kAll, kAll, kAll, kAll, kAll, kAll, 0, 0};
+    auto wordsOf = [](const BitRowRing &row, int j) {
+      const int kind = row.kind[j];
+      return kind == 2 ? row.atLeast[j] : (kind == 0 ? kLoWords : kHiWords);
+    };
     for (int j = 0; j < words; ++j) {
       const uint64_t mask = WidthMask(width - 64 * j);
       const int kinds = top.kind[j] | mid.kind[j] << 2 | bottom.kind[j] << 4;
@@ -651,13 +665,7 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
         lightBits[j] = (one & 2) ? mask : 0;
         continue;
       }
-      uint64_t at0[8], at1[8], at2[8];
-      const BitRowRing *window[3] = {&top, &mid, &bottom};
-      uint64_t *at[3] = {at0, at1, at2};
-      for (int r = 0; r < 3; ++r) {
-        const uint64_t *w = window[r]->bits + 1 + j;
-        AtLeast((w[0] << 1) | (w[-1] >> 63), w[0], (w[0] >> 1) | (w[1] << 63), at[r]);
-      }
+      const uint64_t *at0 = wordsOf(top, j), *at1 = wordsOf(mid, j), *at2 = wordsOf(bottom, j);
       uint64_t d = 0, l = 0;
       for (int k = 0; k < g.darkCount; ++k) {
         const TwoGreyClasses::Corner c = g.darkCorners[k];
