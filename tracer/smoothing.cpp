@@ -556,14 +556,15 @@ bool ReadBitRow(TwoGreyClasses &g, const uint8_t *src, int width, BitRowRing &ro
   __m128i either = _mm_cmpeq_epi8(lo, lo);
   uint64_t any = 0, every = ~uint64_t{0}, stray = 0;
   const int whole = width / 64;
+  auto chunk = [&](const uint8_t *p, int k) {
+    const __m128i v = Load128(p + k), h = _mm_cmpeq_epi8(v, hi);
+    either = _mm_and_si128(either, _mm_or_si128(h, _mm_cmpeq_epi8(v, lo)));
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(h))) << k;
+  };
   for (int j = 0; j < whole; ++j) {
     const uint8_t *p = src + 64 * j;
-    uint64_t isHi = 0;
-    for (int k = 0; k < 64; k += 16) {
-      const __m128i v = Load128(p + k), h = _mm_cmpeq_epi8(v, hi);
-      either = _mm_and_si128(either, _mm_or_si128(h, _mm_cmpeq_epi8(v, lo)));
-      isHi |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(h))) << k;
-    }
+    // Written out: a loop over the four is left rolled.
+    const uint64_t isHi = chunk(p, 0) | chunk(p, 16) | chunk(p, 32) | chunk(p, 48);
     out[j] = isHi;
     any |= isHi;
     every &= isHi;
