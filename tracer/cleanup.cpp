@@ -75,10 +75,14 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
                                        int *count, int *total) {
   *count = *total = 0;
   const bool listedRuns = ink && listed == Listed::kInkRuns;
+  // The runs are read from the levels below: those of a run state are written first.
+  if (!listedRuns) WriteListedLevels();
+  levelsUnwritten = LevelsUnwritten();
   listed = Listed::kNone;
   std::vector<LTraceRun> &runs = work.runs;
   if (listedRuns) {
-    // The runs are listed, and the inner pixels hold 255 and 0 already.
+    // The runs are listed, and the inner pixels hold 255 and 0 already (or are left unwritten,
+    // and stay so).
     ReplaceSmallRuns(n, diagonal, small, count, total);
     return true;
   }
@@ -120,6 +124,8 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
       ++*count;
       *total += static_cast<int>(pixels[r]);
     }
+    // Unwritten levels stay so: the listed state the runs make tells them.
+    if (levelsUnwritten) continue;
     const LTraceRun run = runs[r];
     std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
               small);
@@ -139,6 +145,7 @@ void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
 
 void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *count, int *total) {
   *count = *total = 0;
+  levelsUnwritten = LevelsUnwritten();
   listed = Listed::kNone;
   // After the speck step the inner pixels are 255 on the ink runs it kept and 0 elsewhere: the
   // background's runs are the gaps between the kept runs, found without reading the image.
@@ -160,6 +167,39 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
   work.runs.swap(gaps);
   // The speck step left the border 0, and the gaps' runs are inner.
   ReplaceSmallRuns(n, false, 255, count, total, true);
+}
+
+void LTraceBitmap::WriteListedLevels() {
+  if (!LevelsUnwritten()) return;
+  levelsUnwritten = false;
+  const std::vector<LTraceRun> &runs = work.runs;
+  auto fill = [this](int y, int x0, int x1) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    std::fill(row + x0, row + x1 + 1, 255);
+  };
+  if (listed == Listed::kInkRuns) {
+    for (const LTraceRun &r : runs) fill(r.y, r.x0, r.x1);
+    return;
+  }
+  const int64_t *const size = work.size.data();
+  const int32_t *const root = work.parent.data();
+  if (listed == Listed::kKeptRuns) {
+    for (size_t r = 0; r < runs.size(); ++r)
+      if (size[root[r]] > listedLimit) fill(runs[r].y, runs[r].x0, runs[r].x1);
+    return;
+  }
+  // kGaps: the inner pixels outside the remaining background runs.
+  const int last = width - 2;
+  size_t r = 0;
+  for (int y = 1; y < height - 1; ++y) {
+    int from = 1;
+    for (; r < runs.size() && runs[r].y == y; ++r) {
+      if (size[root[r]] <= listedLimit) continue;  // filled: ink now
+      if (runs[r].x0 > from) fill(y, from, runs[r].x0 - 1);
+      from = runs[r].x1 + 1;
+    }
+    if (from <= last) fill(y, from, last);
+  }
 }
 
 namespace {

@@ -126,7 +126,8 @@ bool ForEachInkBetweenGaps(const std::atomic<bool> &abortFlag, const std::vector
 // neighbour's change can improve (the others would keep their values), in raster order, so that
 // every value and the number of sweeps come out as full sweeps give them.
 bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
-  // The ink pixels, listed in raster order.
+  // The ink pixels, listed in raster order. The threshold's runs are read from the levels.
+  if (listed == Listed::kInkRuns) WriteListedLevels();
   const Listed before = listed;
   listed = Listed::kNone;
   std::vector<int32_t> &list = work.list;
@@ -529,6 +530,9 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
 int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   const bool normalised = listed == Listed::kKeptRuns || listed == Listed::kGaps ||
                           listed == Listed::kInkRuns;  // ink at 255 already
+  // Or the ink is not written at all (the inner levels are 0): then this step writes the ink it
+  // keeps, and the interiors it erases are never written.
+  const bool unwritten = LevelsUnwritten();
   if (!GatherInkRuns(ctx, o)) return -1;
   const std::vector<LTraceRun> &ink = o.ink;
   const std::vector<int32_t> &inkRow = o.inkRow;
@@ -673,8 +677,12 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   std::vector<int32_t> &list = work.list;
   list.clear();
   if (exactlyN) {
-    for (const LTraceRun &r : ink)
+    for (const LTraceRun &r : ink) {
+      if (unwritten)
+        std::fill(levels + r.y * kTraceMaxSize + r.x0, levels + r.y * kTraceMaxSize + r.x1 + 1,
+                  255);
       for (int x = r.x0; x <= r.x1; ++x) list.push_back(r.y * kTraceMaxSize + x);
+    }
     return -2;
   }
 
@@ -697,7 +705,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       for (;;) {
         while (k < ke && reach[parent[k]] != kDeep) ++k;
         const int keptEnd = k < ke && inner[k].x0 <= r->x1 ? inner[k].x0 - 1 : r->x1;
-        if (!normalised) std::fill(row + x, row + keptEnd + 1, 255);
+        if (!normalised || unwritten) std::fill(row + x, row + keptEnd + 1, 255);
 #if defined(__SSE2__)
         // The thinning reads these levels next: fetched on the way here rather than one by
         // one there (this step reads no level of the runs it keeps).
@@ -706,7 +714,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
 #endif
         for (; x <= keptEnd; ++x) list.push_back(base + x);
         if (keptEnd == r->x1) break;
-        std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
+        if (!unwritten) std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
         x = inner[k].x1 + 1;
         ++k;
       }
@@ -729,6 +737,7 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
       return OutlineSweeps(ctx, n);
     }
   }
+  WriteListedLevels();
   if (!ListInk(ctx)) return 0;
   const int32_t deepest = ChamferInk();
   // Only the listed pixels (the ink) hold levels above 0; erasing only clears. Every pixel with

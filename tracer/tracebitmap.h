@@ -158,13 +158,27 @@ class LTraceBitmap {
   //            regions above listedLimit pixels and 255 elsewhere; border 0.
   //  kInk:     work.list holds in raster order every element whose level is not 0 (and maybe
   //            some that are); border 0.
+  // With the three run states the levels may be left unwritten (levelsUnwritten): then the inner
+  // levels are 0 everywhere, and the 255 the state describes is not yet written (the border is as
+  // stated). Most of the ink the threshold finds is removed again as specks or erased as the
+  // interior of a deep region, so it is written once, by the step that settles it: the threshold
+  // leaves its levels unwritten, the speck and hole steps keep it so, and the outline writes the
+  // ink it keeps. Any other reader of the levels needs them written first (WriteListedLevels).
   enum class Listed : uint8_t { kNone, kInkRuns, kKeptRuns, kGaps, kInk };
   Listed listed = Listed::kNone;
   int32_t listedLimit = 0;
   // With kInk from the outline: the list holds exactly the ink, every listed level 255 (the
   // thinning then reads no level to start). Taken by the thinning, dropped by a new outline.
   bool listedExact = false;
+  // Whether the levels of a run state are still to be written (meaningless with other states).
+  bool LevelsUnwritten() const {
+    return levelsUnwritten &&
+           (listed == Listed::kInkRuns || listed == Listed::kKeptRuns || listed == Listed::kGaps);
+  }
+  // Writes the levels a run state left unwritten (nothing otherwise); the state stays listed.
+  void WriteListedLevels();
   void ForgetListed() {
+    WriteListedLevels();
     listed = Listed::kNone;
     listedExact = false;
   }
@@ -210,7 +224,7 @@ class LTraceBitmap {
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
   // GaussFilter and Threshold in one pass, for a trace that shows neither the blurred levels nor
   // the pixel plane after them (the pixel plane keeps its grey); false when aborted. Lists the
-  // ink's runs (kInkRuns).
+  // ink's runs (kInkRuns) with their levels unwritten.
   bool BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert, bool autoInvert);
 
   // ---- Edge detection ---------------------------------------------------------------------------
@@ -425,6 +439,8 @@ class LTraceBitmap {
 
  private:
   ZeroRecord zeroKept, zeroLoaded, zeroSpan, zeroLeft;
+  // ---- The run states' levels not yet written (see Listed) ----
+  bool levelsUnwritten = false;
   void DropZeroRecord() { zeroKept = zeroLoaded = zeroSpan = zeroLeft = ZeroRecord{}; }
   void LeaveLevelsZero();
   friend bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &image, LTraceBitmap *colours, LPic &pic,
