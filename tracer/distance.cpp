@@ -677,12 +677,9 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   std::vector<int32_t> &list = work.list;
   list.clear();
   if (exactlyN) {
-    for (const LTraceRun &r : ink) {
-      if (unwritten)
-        std::fill(levels + r.y * kTraceMaxSize + r.x0, levels + r.y * kTraceMaxSize + r.x1 + 1,
-                  255);
+    // The sweeps that follow set the listed levels before they read them.
+    for (const LTraceRun &r : ink)
       for (int x = r.x0; x <= r.x1; ++x) list.push_back(r.y * kTraceMaxSize + x);
-    }
     return -2;
   }
 
@@ -737,7 +734,6 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
       return OutlineSweeps(ctx, n);
     }
   }
-  WriteListedLevels();
   if (!ListInk(ctx)) return 0;
   const int32_t deepest = ChamferInk();
   // Only the listed pixels (the ink) hold levels above 0; erasing only clears. Every pixel with

@@ -212,7 +212,12 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
               ASSERT_EQ(fused->Level(x, y), border ? apart->Level(x, y) : 0)
                   << where << " at " << x << "," << y;
             }
-          fused->WriteListedLevels();
+          // Written on request, or when the list is forgotten.
+          if (autoInvert) {
+            fused->WriteListedLevels();
+          } else {
+            fused->ForgetListed();
+          }
           for (int y = 0; y < size.h; ++y)
             for (int x = 0; x < size.w; ++x)
               ASSERT_EQ(fused->Level(x, y), apart->Level(x, y)) << where << " at " << x << "," << y;
