@@ -372,16 +372,18 @@ void IntersectLong(const LTraceRun *a, const LTraceRun *ae, const LTraceRun *b, 
 // row[y + 1])): per row y, the columns runs cover on every row from y to y + side - 1, where
 // they make side columns at least. Rows of runs are intersected with those span rows below,
 // the span doubling, and last with those side - span rows below. Given as runs the tops of
-// the squares of a smaller side (span), the doubling starts from them.
+// the squares of a smaller side (span), the doubling starts from them. Only the runs k that
+// keep(k) takes count.
+template <class Keep>
 void SquareTops(const std::vector<LTraceRun> &runs, const std::vector<int32_t> &row, int height,
                 int span, int side, std::vector<LTraceRun> &tops, std::vector<int32_t> &topRow,
-                std::vector<LTraceRun> &other, std::vector<int32_t> &otherRow) {
+                std::vector<LTraceRun> &other, std::vector<int32_t> &otherRow, Keep keep) {
   tops.clear();
   topRow.resize(static_cast<size_t>(height) + 1);
   for (int y = 0; y < height; ++y) {
     topRow[y] = static_cast<int32_t>(tops.size());
     for (int32_t k = row[y]; k < row[y + 1]; ++k)
-      if (runs[k].x1 - runs[k].x0 + 1 >= side) tops.push_back(runs[k]);
+      if (runs[k].x1 - runs[k].x0 + 1 >= side && keep(k)) tops.push_back(runs[k]);
   }
   topRow[height] = static_cast<int32_t>(tops.size());
   otherRow.resize(static_cast<size_t>(height) + 1);
@@ -599,8 +601,8 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   reach.assign(inner.size(), kShallow);
   const int least = 2 * n - 3;  // the interior's cross through a pixel of level n
   bool any = false;
+  std::vector<int32_t> &longest = o.wanted;  // per region its longest run, then its last row
   {
-    std::vector<int32_t> &longest = o.wanted;  // per region its longest run, then its last row
     longest.assign(inner.size(), 0);
     for (size_t k = 0; k < inner.size(); ++k)
       longest[parent[k]] = std::max(longest[parent[k]], inner[k].x1 - inner[k].x0 + 1);
@@ -632,8 +634,15 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     // The smaller squares first: the larger ones' tops are found from theirs.
     const int half = std::max(1, (256 * n - 1) / 362);
     const int small = 2 * half - 1;
-    SquareTops(inner, innerRow, height, 1, small, tops, o.topRow, o.other, o.otherRow);
-    SquareTops(tops, o.topRow, height, small, 2 * n - 1, o.large, o.largeRow, o.other, o.otherRow);
+    // A region too narrow or too low for the cross of level n holds no pixel of that level: its
+    // squares cannot change what it is found to be.
+    auto wide = [&](int32_t k) {
+      const int32_t lead = parent[k];
+      return longest[lead] >= 0 && longest[lead] - inner[lead].y + 1 >= least;
+    };
+    SquareTops(inner, innerRow, height, 1, small, tops, o.topRow, o.other, o.otherRow, wide);
+    SquareTops(tops, o.topRow, height, small, 2 * n - 1, o.large, o.largeRow, o.other, o.otherRow,
+               [](int32_t) { return true; });
     mark(o.large, o.largeRow, kDeep);
     mark(tops, o.topRow, kUnknown);
     if (ctx.abortFlag) return -1;
@@ -727,6 +736,17 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
             _mm_prefetch(reinterpret_cast<const char *>(row + f), _MM_HINT_T0);
 #endif
         if (write) {
+#if defined(__SSE2__)
+          if (x + 3 <= keptEnd) {
+            const __m128i ink = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
+            __m128i at = _mm_add_epi32(_mm_set1_epi32(base + x), _mm_setr_epi32(0, 1, 2, 3));
+            for (; x + 3 <= keptEnd; x += 4, out += 4) {
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), ink);
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(out), at);
+              at = _mm_add_epi32(at, four);
+            }
+          }
+#endif
           for (; x <= keptEnd; ++x) {
             row[x] = 255;
             *out++ = base + x;
