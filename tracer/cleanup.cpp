@@ -287,12 +287,13 @@ template <typename Settable>
 int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable settable,
                   std::vector<int32_t> &added, bool *aborted) {
   constexpr int W = kGapRowWords;
-  uint64_t ring[3][W + 2];
-  uint32_t ringWords[3];
+  // A slot's words not flagged in ringWords are 0: a new row clears only those its last row set.
+  uint64_t ring[3][W + 2] = {};
+  uint32_t ringWords[3] = {};
   auto slot = [](int r) { return (r + 3) % 3; };
   auto makeEnds = [&](int r) {
     uint64_t *out = ring[slot(r)];
-    std::fill_n(out, W + 2, 0);
+    for (uint32_t m = ringWords[slot(r)]; m; m &= m - 1) out[1 + std::countr_zero(m)] = 0;
     uint32_t words = 0;
     if (r >= 0 && r < p.rows) {
       const uint64_t *mid = p.ink + r * W;
