@@ -119,13 +119,15 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
   const int32_t *const root = parent.data();
   const int64_t *const pixels = size.data();
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (pixels[root[r]] > n) continue;
-    if (root[r] == static_cast<int32_t>(r)) {
+    if (root[r] == static_cast<int32_t>(r) && pixels[r] <= n) {
       ++*count;
       *total += static_cast<int>(pixels[r]);
     }
-    // Unwritten levels stay so: the listed state the runs make tells them.
-    if (levelsUnwritten) continue;
+  }
+  // Unwritten levels stay so: the listed state the runs make tells them.
+  const bool write = !levelsUnwritten;
+  for (size_t r = 0; r < runs.size() && write; ++r) {
+    if (pixels[root[r]] > n) continue;
     const LTraceRun run = runs[r];
     std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
               small);
