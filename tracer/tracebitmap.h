@@ -149,7 +149,8 @@ class LTraceBitmap {
 
   // What a step leaves listed for the step after it, so that the next one need not search the
   // planes. Set by the step that makes it and taken (forgotten) by the next step that reads it;
-  // whoever changes the levels otherwise in between calls ForgetListed (TraceBitmapInto does).
+  // whoever changes the levels otherwise in between calls ForgetListed first (it writes the
+  // levels a run state left unwritten).
   //  kInkRuns: work.runs are the runs of inner ink in raster order; inner levels are 255 on them
   //            and 0 elsewhere (border any).
   //  kKeptRuns: work.runs, parent and size as the speck step left them; inner levels are 255 on
