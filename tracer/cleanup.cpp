@@ -75,10 +75,14 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
                                        int *count, int *total) {
   *count = *total = 0;
   const bool listedRuns = ink && listed == Listed::kInkRuns;
+  // The runs are read from the levels below: those of a run state are written first.
+  if (!listedRuns) WriteListedLevels();
+  levelsUnwritten = LevelsUnwritten();
   listed = Listed::kNone;
   std::vector<LTraceRun> &runs = work.runs;
   if (listedRuns) {
-    // The runs are listed, and the inner pixels hold 255 and 0 already.
+    // The runs are listed, and the inner pixels hold 255 and 0 already (or are left unwritten,
+    // and stay so).
     ReplaceSmallRuns(n, diagonal, small, count, total);
     return true;
   }
@@ -115,11 +119,15 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
   const int32_t *const root = parent.data();
   const int64_t *const pixels = size.data();
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (pixels[root[r]] > n) continue;
-    if (root[r] == static_cast<int32_t>(r)) {
+    if (root[r] == static_cast<int32_t>(r) && pixels[r] <= n) {
       ++*count;
       *total += static_cast<int>(pixels[r]);
     }
+  }
+  // Unwritten levels stay so: the listed state the runs make tells them.
+  const bool write = !levelsUnwritten;
+  for (size_t r = 0; r < runs.size() && write; ++r) {
+    if (pixels[root[r]] > n) continue;
     const LTraceRun run = runs[r];
     std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
               small);
@@ -139,6 +147,7 @@ void LTraceBitmap::FillHoles(LCvtCtx &ctx, int n, int *count, int *total) {
 
 void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *count, int *total) {
   *count = *total = 0;
+  levelsUnwritten = LevelsUnwritten();
   listed = Listed::kNone;
   // After the speck step the inner pixels are 255 on the ink runs it kept and 0 elsewhere: the
   // background's runs are the gaps between the kept runs, found without reading the image.
@@ -160,6 +169,39 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
   work.runs.swap(gaps);
   // The speck step left the border 0, and the gaps' runs are inner.
   ReplaceSmallRuns(n, false, 255, count, total, true);
+}
+
+void LTraceBitmap::WriteListedLevels() {
+  if (!LevelsUnwritten()) return;
+  levelsUnwritten = false;
+  const std::vector<LTraceRun> &runs = work.runs;
+  auto fill = [this](int y, int x0, int x1) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    std::fill(row + x0, row + x1 + 1, 255);
+  };
+  if (listed == Listed::kInkRuns) {
+    for (const LTraceRun &r : runs) fill(r.y, r.x0, r.x1);
+    return;
+  }
+  const int64_t *const size = work.size.data();
+  const int32_t *const root = work.parent.data();
+  if (listed == Listed::kKeptRuns) {
+    for (size_t r = 0; r < runs.size(); ++r)
+      if (size[root[r]] > listedLimit) fill(runs[r].y, runs[r].x0, runs[r].x1);
+    return;
+  }
+  // kGaps: the inner pixels outside the remaining background runs.
+  const int last = width - 2;
+  size_t r = 0;
+  for (int y = 1; y < height - 1; ++y) {
+    int from = 1;
+    for (; r < runs.size() && runs[r].y == y; ++r) {
+      if (size[root[r]] <= listedLimit) continue;  // filled: ink now
+      if (runs[r].x0 > from) fill(y, from, runs[r].x0 - 1);
+      from = runs[r].x1 + 1;
+    }
+    if (from <= last) fill(y, from, last);
+  }
 }
 
 namespace {
@@ -247,12 +289,13 @@ template <typename Settable>
 int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable settable,
                   std::vector<int32_t> &added, bool *aborted) {
   constexpr int W = kGapRowWords;
-  uint64_t ring[3][W + 2];
-  uint32_t ringWords[3];
+  // A slot's words not flagged in ringWords are 0: a new row clears only those its last row set.
+  uint64_t ring[3][W + 2] = {};
+  uint32_t ringWords[3] = {};
   auto slot = [](int r) { return (r + 3) % 3; };
   auto makeEnds = [&](int r) {
     uint64_t *out = ring[slot(r)];
-    std::fill_n(out, W + 2, 0);
+    for (uint32_t m = ringWords[slot(r)]; m; m &= m - 1) out[1 + std::countr_zero(m)] = 0;
     uint32_t words = 0;
     if (r >= 0 && r < p.rows) {
       const uint64_t *mid = p.ink + r * W;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -126,7 +127,8 @@ bool ForEachInkBetweenGaps(const std::atomic<bool> &abortFlag, const std::vector
 // neighbour's change can improve (the others would keep their values), in raster order, so that
 // every value and the number of sweeps come out as full sweeps give them.
 bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
-  // The ink pixels, listed in raster order.
+  // The ink pixels, listed in raster order. The threshold's runs are read from the levels.
+  if (listed == Listed::kInkRuns) WriteListedLevels();
   const Listed before = listed;
   listed = Listed::kNone;
   std::vector<int32_t> &list = work.list;
@@ -369,20 +371,23 @@ void IntersectLong(const LTraceRun *a, const LTraceRun *ae, const LTraceRun *b, 
 // The top rows of the squares of the given side the runs cover (runs of row y in runs[row[y],
 // row[y + 1])): per row y, the columns runs cover on every row from y to y + side - 1, where
 // they make side columns at least. Rows of runs are intersected with those span rows below,
-// the span doubling, and last with those side - span rows below.
+// the span doubling, and last with those side - span rows below. Given as runs the tops of
+// the squares of a smaller side (span), the doubling starts from them. Only the runs k that
+// keep(k) takes count.
+template <class Keep>
 void SquareTops(const std::vector<LTraceRun> &runs, const std::vector<int32_t> &row, int height,
-                int side, std::vector<LTraceRun> &tops, std::vector<int32_t> &topRow,
-                std::vector<LTraceRun> &other, std::vector<int32_t> &otherRow) {
+                int span, int side, std::vector<LTraceRun> &tops, std::vector<int32_t> &topRow,
+                std::vector<LTraceRun> &other, std::vector<int32_t> &otherRow, Keep keep) {
   tops.clear();
   topRow.resize(static_cast<size_t>(height) + 1);
   for (int y = 0; y < height; ++y) {
     topRow[y] = static_cast<int32_t>(tops.size());
     for (int32_t k = row[y]; k < row[y + 1]; ++k)
-      if (runs[k].x1 - runs[k].x0 + 1 >= side) tops.push_back(runs[k]);
+      if (runs[k].x1 - runs[k].x0 + 1 >= side && keep(k)) tops.push_back(runs[k]);
   }
   topRow[height] = static_cast<int32_t>(tops.size());
   otherRow.resize(static_cast<size_t>(height) + 1);
-  for (int span = 1; span < side && !tops.empty();) {
+  while (span < side && !tops.empty()) {
     const int down = std::min(span, side - span);
     other.clear();
     for (int y = 0; y < height; ++y) {
@@ -417,6 +422,8 @@ struct LTraceBitmap::OutlineStore {
   std::vector<uint8_t> reach;             // per region: shallow, unknown or deep
   std::vector<LTraceRun> tops, other;     // squares in the interior, by their top rows
   std::vector<int32_t> topRow, otherRow;
+  std::vector<LTraceRun> large;  // the larger squares' tops
+  std::vector<int32_t> largeRow;
 };
 
 std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
@@ -449,6 +456,8 @@ std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
   dropIfLarge(back->other);
   dropIfLarge(back->topRow);
   dropIfLarge(back->otherRow);
+  dropIfLarge(back->large);
+  dropIfLarge(back->largeRow);
   std::lock_guard<std::mutex> guard(lock);
   for (std::unique_ptr<OutlineStore> &k : kept)
     if (!k) {
@@ -529,6 +538,9 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
 int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   const bool normalised = listed == Listed::kKeptRuns || listed == Listed::kGaps ||
                           listed == Listed::kInkRuns;  // ink at 255 already
+  // Or the ink is not written at all (the inner levels are 0): then this step writes the ink it
+  // keeps, and the interiors it erases are never written.
+  const bool unwritten = LevelsUnwritten();
   if (!GatherInkRuns(ctx, o)) return -1;
   const std::vector<LTraceRun> &ink = o.ink;
   const std::vector<int32_t> &inkRow = o.inkRow;
@@ -589,8 +601,8 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   reach.assign(inner.size(), kShallow);
   const int least = 2 * n - 3;  // the interior's cross through a pixel of level n
   bool any = false;
+  std::vector<int32_t> &longest = o.wanted;  // per region its longest run, then its last row
   {
-    std::vector<int32_t> &longest = o.wanted;  // per region its longest run, then its last row
     longest.assign(inner.size(), 0);
     for (size_t k = 0; k < inner.size(); ++k)
       longest[parent[k]] = std::max(longest[parent[k]], inner[k].x1 - inner[k].x0 + 1);
@@ -607,21 +619,32 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     while (inner[k].x1 < x) ++k;
     return parent[k];
   };
-  auto square = [&](int side, uint8_t value) {
-    SquareTops(inner, innerRow, height, side, tops, o.topRow, o.other, o.otherRow);
+  auto mark = [&](const std::vector<LTraceRun> &at, const std::vector<int32_t> &atRow,
+                  uint8_t value) {
     for (int y = 0; y < height; ++y) {
       int32_t k = innerRow[y];
-      for (int32_t t = o.topRow[y]; t < o.topRow[y + 1]; ++t) {
-        const int32_t lead = regionOf(k, tops[t].x0);
+      for (int32_t t = atRow[y]; t < atRow[y + 1]; ++t) {
+        const int32_t lead = regionOf(k, at[t].x0);
         if (reach[lead] != kDeep) reach[lead] = value;
       }
     }
   };
   bool exactlyN = false;
   if (any) {
-    square(2 * n - 1, kDeep);
+    // The smaller squares first: the larger ones' tops are found from theirs.
     const int half = std::max(1, (256 * n - 1) / 362);
-    square(2 * half - 1, kUnknown);
+    const int small = 2 * half - 1;
+    // A region too narrow or too low for the cross of level n holds no pixel of that level: its
+    // squares cannot change what it is found to be.
+    auto wide = [&](int32_t k) {
+      const int32_t lead = parent[k];
+      return longest[lead] >= 0 && longest[lead] - inner[lead].y + 1 >= least;
+    };
+    SquareTops(inner, innerRow, height, 1, small, tops, o.topRow, o.other, o.otherRow, wide);
+    SquareTops(tops, o.topRow, height, small, 2 * n - 1, o.large, o.largeRow, o.other, o.otherRow,
+               [](int32_t) { return true; });
+    mark(o.large, o.largeRow, kDeep);
+    mark(tops, o.topRow, kUnknown);
     if (ctx.abortFlag) return -1;
     // Whether the ball of radius level x 256 lies in the ink around a pixel of row y from x0 to
     // x1.
@@ -668,21 +691,29 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     }
   }
   int count = 0;
-  for (size_t k = 0; k < inner.size(); ++k)
+  size_t erased = 0;
+  for (size_t k = 0; k < inner.size(); ++k) {
     if (parent[k] == static_cast<int32_t>(k) && reach[k] == kDeep) ++count;
+    if (reach[parent[k]] == kDeep) erased += static_cast<size_t>(inner[k].x1 - inner[k].x0 + 1);
+  }
   std::vector<int32_t> &list = work.list;
-  list.clear();
   if (exactlyN) {
+    list.clear();
+    // The sweeps that follow set the listed levels before they read them.
     for (const LTraceRun &r : ink)
       for (int x = r.x0; x <= r.x1; ++x) list.push_back(r.y * kTraceMaxSize + x);
     return -2;
   }
 
-  // Erase the deep regions' runs; list the rest of the ink.
-  // Room for all the ink without writing it first: on dense pictures most of it is erased.
-  size_t inkCount = 0;
-  for (const LTraceRun &r : ink) inkCount += static_cast<size_t>(r.x1 - r.x0 + 1);
-  list.reserve(inkCount);
+  // Erase the deep regions' runs; list the rest of the ink. The list is written in place (what
+  // it held is overwritten; only room it lacks is made).
+  size_t kept = 0;
+  for (const LTraceRun &r : ink) kept += static_cast<size_t>(r.x1 - r.x0 + 1);
+  kept -= erased;
+  if (list.size() < kept) list.resize(kept);
+  int32_t *const listed0 = list.data();
+  int32_t *out = listed0;
+  const bool write = !normalised || unwritten;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) {
       list.clear();
@@ -697,21 +728,41 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       for (;;) {
         while (k < ke && reach[parent[k]] != kDeep) ++k;
         const int keptEnd = k < ke && inner[k].x0 <= r->x1 ? inner[k].x0 - 1 : r->x1;
-        if (!normalised) std::fill(row + x, row + keptEnd + 1, 255);
 #if defined(__SSE2__)
         // The thinning reads these levels next: fetched on the way here rather than one by
-        // one there (this step reads no level of the runs it keeps).
-        for (int f = x & ~15; f <= keptEnd; f += 16)
-          _mm_prefetch(reinterpret_cast<const char *>(row + f), _MM_HINT_T0);
+        // one there (this step reads no level of the runs it keeps unless it writes them).
+        if (!write)
+          for (int f = x & ~15; f <= keptEnd; f += 16)
+            _mm_prefetch(reinterpret_cast<const char *>(row + f), _MM_HINT_T0);
 #endif
-        for (; x <= keptEnd; ++x) list.push_back(base + x);
+        if (write) {
+#if defined(__SSE2__)
+          if (x + 3 <= keptEnd) {
+            const __m128i ink = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
+            __m128i at = _mm_add_epi32(_mm_set1_epi32(base + x), _mm_setr_epi32(0, 1, 2, 3));
+            for (; x + 3 <= keptEnd; x += 4, out += 4) {
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), ink);
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(out), at);
+              at = _mm_add_epi32(at, four);
+            }
+          }
+#endif
+          for (; x <= keptEnd; ++x) {
+            row[x] = 255;
+            *out++ = base + x;
+          }
+        } else {
+          for (; x <= keptEnd; ++x) *out++ = base + x;
+        }
         if (keptEnd == r->x1) break;
-        std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
+        if (!unwritten) std::fill(row + inner[k].x0, row + inner[k].x1 + 1, 0);
         x = inner[k].x1 + 1;
         ++k;
       }
     }
   }
+  assert(static_cast<size_t>(out - listed0) == kept);
+  list.resize(kept);
   listed = Listed::kInk;
   listedExact = true;  // every kept level is 255 now, and only the kept ink is listed
   return count;

@@ -915,7 +915,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   zeroKept = zeroLeft = ZeroRecord{};
   const bool sparse = width <= known.width && height <= known.height;
   zeroSpan = sparse ? known : ZeroRecord{width, height};
-  // The inner ink's runs are listed on the way for the speck step.
+  // The inner ink's runs are listed on the way for the speck step; their levels are left to the
+  // step that settles which of them stay ink (the inner levels are 0 meanwhile).
   std::vector<LTraceRun> &runs = work.runs;
   runs.clear();
   for (int y = 0; y < height; ++y) {
@@ -924,8 +925,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const bool border = y < 1 || y > height - 2;
     if (rowClass[y] >= 0) {
       const int32_t level = (rowClass[y] & bit) ? 255 : 0;
-      if (!sparse || level != 0 || border) std::fill(row, row + width, level);
-      if (level != 0 && !border) runs.push_back(LTraceRun{y, 1, width - 2});
+      if (border) {
+        std::fill(row, row + width, level);
+        continue;
+      }
+      if (!sparse) std::fill(row, row + width, 0);
+      if (level == 0) continue;
+      row[0] = row[width - 1] = level;
+      runs.push_back(LTraceRun{y, 1, width - 2});
       continue;
     }
     const uint64_t *ink = bit == 1 ? darkRow(y) : lightRow(y);
@@ -935,14 +942,12 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       continue;
     }
     if (!sparse) std::fill(row, row + width, 0);
-    const size_t first = runs.size();
     RunsFromBits(ink, width, y, runs);
     row[0] = at(0);
     row[width - 1] = at(width - 1);
-    for (size_t k = first; k < runs.size(); ++k)
-      std::fill(row + runs[k].x0, row + runs[k].x1 + 1, 255);
   }
   listed = Listed::kInkRuns;
+  levelsUnwritten = true;
   return true;
 }
 

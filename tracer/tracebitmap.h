@@ -149,7 +149,8 @@ class LTraceBitmap {
 
   // What a step leaves listed for the step after it, so that the next one need not search the
   // planes. Set by the step that makes it and taken (forgotten) by the next step that reads it;
-  // whoever changes the levels otherwise in between calls ForgetListed (TraceBitmapInto does).
+  // whoever changes the levels otherwise in between calls ForgetListed first (it writes the
+  // levels a run state left unwritten).
   //  kInkRuns: work.runs are the runs of inner ink in raster order; inner levels are 255 on them
   //            and 0 elsewhere (border any).
   //  kKeptRuns: work.runs, parent and size as the speck step left them; inner levels are 255 on
@@ -158,13 +159,27 @@ class LTraceBitmap {
   //            regions above listedLimit pixels and 255 elsewhere; border 0.
   //  kInk:     work.list holds in raster order every element whose level is not 0 (and maybe
   //            some that are); border 0.
+  // With the three run states the levels may be left unwritten (levelsUnwritten): then the inner
+  // levels are 0 everywhere, and the 255 the state describes is not yet written (the border is as
+  // stated). Most of the ink the threshold finds is removed again as specks or erased as the
+  // interior of a deep region, so it is written once, by the step that settles it: the threshold
+  // leaves its levels unwritten, the speck and hole steps keep it so, and the outline writes the
+  // ink it keeps. Any other reader of the levels needs them written first (WriteListedLevels).
   enum class Listed : uint8_t { kNone, kInkRuns, kKeptRuns, kGaps, kInk };
   Listed listed = Listed::kNone;
   int32_t listedLimit = 0;
   // With kInk from the outline: the list holds exactly the ink, every listed level 255 (the
   // thinning then reads no level to start). Taken by the thinning, dropped by a new outline.
   bool listedExact = false;
+  // Whether the levels of a run state are still to be written (meaningless with other states).
+  bool LevelsUnwritten() const {
+    return levelsUnwritten &&
+           (listed == Listed::kInkRuns || listed == Listed::kKeptRuns || listed == Listed::kGaps);
+  }
+  // Writes the levels a run state left unwritten (nothing otherwise); the state stays listed.
+  void WriteListedLevels();
   void ForgetListed() {
+    WriteListedLevels();
     listed = Listed::kNone;
     listedExact = false;
   }
@@ -210,7 +225,7 @@ class LTraceBitmap {
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
   // GaussFilter and Threshold in one pass, for a trace that shows neither the blurred levels nor
   // the pixel plane after them (the pixel plane keeps its grey); false when aborted. Lists the
-  // ink's runs (kInkRuns).
+  // ink's runs (kInkRuns) with their levels unwritten.
   bool BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert, bool autoInvert);
 
   // ---- Edge detection ---------------------------------------------------------------------------
@@ -333,8 +348,9 @@ class LTraceBitmap {
   // The outline step over runs: the ink's runs, the runs of its interior (ink with all 8
   // neighbours ink), their regions, and the chamfer distances capped above the depth asked.
   // OutlineRuns returns the count of erased regions, -1 when aborted, -2 when a region reaches
-  // exactly the depth asked (then work.list holds the ink, levels 0 off it). Its storage is
-  // lent for the call and kept between images, as the planes' working storage is.
+  // exactly the depth asked (then work.list holds the ink, levels 0 off it, its own levels maybe
+  // unwritten). Its storage is lent for the call and kept between images, as the planes'
+  // working storage is.
   struct OutlineStore;
   // Given null, lends a store (null when memory runs out); given a store, keeps it.
   static std::unique_ptr<OutlineStore> KeepOutlineStore(std::unique_ptr<OutlineStore> back);
@@ -425,6 +441,8 @@ class LTraceBitmap {
 
  private:
   ZeroRecord zeroKept, zeroLoaded, zeroSpan, zeroLeft;
+  // ---- The run states' levels not yet written (see Listed) ----
+  bool levelsUnwritten = false;
   void DropZeroRecord() { zeroKept = zeroLoaded = zeroSpan = zeroLeft = ZeroRecord{}; }
   void LeaveLevelsZero();
   friend bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &image, LTraceBitmap *colours, LPic &pic,

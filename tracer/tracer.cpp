@@ -246,6 +246,9 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
   const int m = std::max(w, h);
   auto aborted = [&] { return ctx.abortFlag.load(); };
   auto stage = [&](int n, LTraceBitmap &image, bool levelPlane, bool markers) {
+    // A stage image shows the levels as they stand: written even where the steps would leave
+    // them unwritten.
+    if (levelPlane && ctx.WantsStageImage(n)) image.WriteListedLevels();
     DeliverTraceImage(ctx, n, image, levelPlane, markers);
     return !aborted();
   };
@@ -322,7 +325,9 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
       if (aborted() || !stage(7, t, true, false)) return false;
     }
     const bool xforce = ctx.o_thin_xforce && ctx.o_thin_xforce_passes > 0;
+    // Of the steps below only the outline takes the ink with its levels unwritten.
     if (xforce && !ctx.o_thin_xforce_late) {
+      t.WriteListedLevels();
       int passes;
       t.ThinXForce(ctx, &passes, ctx.o_thin_xforce_passes);
       if (aborted() || !stage(8, t, true, false)) return false;
@@ -332,6 +337,7 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
       t.Outline(ctx, n);
       if (aborted() || !stage(9, t, true, false)) return false;
     }
+    t.WriteListedLevels();
     if (ctx.o_trace_with_dm || ctx.o_trace_mode >= 1) {
       distanceMapRan = true;
       d->CopyLevels(t);

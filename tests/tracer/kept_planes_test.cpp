@@ -21,9 +21,15 @@ class StageHashCtx : public LCvtCtx {
  public:
   bool wantStages = false;
   int onlyStage = -1;  // wanted even without wantStages
+  // The blurred levels wanted but not hashed: the blur and the threshold then run apart, and
+  // every step after them reads levels written in full.
+  bool apart = false;
   uint64_t h = 1469598103934665603ull;
-  bool WantsStageImage(int stage) override { return wantStages || stage == onlyStage; }
+  bool WantsStageImage(int stage) override {
+    return wantStages || stage == onlyStage || (apart && stage == 3);
+  }
   void OnStageImage(int stage, const LHMemPtr &image) override {
+    if (apart && stage == 3) return;
     h = Mix(h, static_cast<uint64_t>(stage));
     const auto *b = image.As<LHBitmap>();
     const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
@@ -80,10 +86,11 @@ LHMemPtr Input(int index) {
   });
 }
 
-uint64_t Trace(const LHMemPtr &bitmap, int params) {
+template <class Set>
+uint64_t TraceWith(const LHMemPtr &bitmap, Set set) {
   StageHashCtx ctx;
   ctx.o_as_raw_as_possible = true;
-  kParams[params].set(ctx);
+  set(ctx);
   auto t = LTraceBitmap::Make();
   std::unique_ptr<LTraceBitmap> c;
   if (ctx.o_trace_multipass_color_mode) c = LTraceBitmap::Make();
@@ -99,6 +106,10 @@ uint64_t Trace(const LHMemPtr &bitmap, int params) {
     h = Mix(h, static_cast<uint64_t>(p.blank));
   }
   return Mix(h, ctx.h);
+}
+
+uint64_t Trace(const LHMemPtr &bitmap, int params) {
+  return TraceWith(bitmap, kParams[params].set);
 }
 
 }  // namespace
@@ -140,5 +151,98 @@ TEST(KeptPlanes, TracesInBetweenLeaveLaterTracesAsFreshOnes) {
     (void)Trace(inputs[2], kStages);
     EXPECT_EQ(sequence[k], Trace(inputs[runs[k].input], runs[k].params))
         << k << " " << runs[k].name << " (" << kParams[runs[k].params].name << ")";
+  }
+}
+
+// The default road leaves the ink's levels to the outline; every other road reads them written.
+// Each road, traced between default traces, gives what it gives with the blur and the threshold
+// run apart (which write every level).
+TEST(KeptPlanes, RoadsThatReadTheInkSeeItWritten) {
+  struct Road {
+    const char *name;
+    void (*set)(StageHashCtx &);
+  };
+  const Road roads[] = {
+      {"threshold image", [](StageHashCtx &c) { c.onlyStage = 5; }},
+      {"speck image", [](StageHashCtx &c) { c.onlyStage = 6; }},
+      {"hole image", [](StageHashCtx &c) { c.onlyStage = 7; }},
+      {"outline image", [](StageHashCtx &c) { c.onlyStage = 9; }},
+      {"stops after specks", [](StageHashCtx &c) { c.o_stop_after_bs = 6; }},
+      {"no outline", [](StageHashCtx &c) { c.o_outline_en = false; }},
+      {"no specks", [](StageHashCtx &c) { c.o_fgnoise_en = false; }},
+      {"no holes", [](StageHashCtx &c) { c.o_bgnoise_en = false; }},
+      {"neither",
+       [](StageHashCtx &c) {
+         c.o_fgnoise_en = false;
+         c.o_bgnoise_en = false;
+       }},
+      {"neither, no outline",
+       [](StageHashCtx &c) {
+         c.o_fgnoise_en = false;
+         c.o_bgnoise_en = false;
+         c.o_outline_en = false;
+       }},
+      {"large specks and holes",
+       [](StageHashCtx &c) {
+         c.o_fgnoise = 400;
+         c.o_bgnoise = 400;
+       }},
+      {"outline 2", [](StageHashCtx &c) { c.o_outline = 2; }},
+      {"outline 3", [](StageHashCtx &c) { c.o_outline = 3; }},
+      {"outline 5", [](StageHashCtx &c) { c.o_outline = 5; }},
+      {"outline 7", [](StageHashCtx &c) { c.o_outline = 7; }},
+      {"outline 1", [](StageHashCtx &c) { c.o_outline = 1; }},
+      {"outline 300", [](StageHashCtx &c) { c.o_outline = 300; }},
+      {"neither, outline 300",
+       [](StageHashCtx &c) {
+         c.o_fgnoise_en = false;
+         c.o_bgnoise_en = false;
+         c.o_outline = 300;
+       }},
+      {"distance map", [](StageHashCtx &c) { c.o_trace_with_dm = true; }},
+      {"distance map, no outline",
+       [](StageHashCtx &c) {
+         c.o_trace_with_dm = true;
+         c.o_outline_en = false;
+       }},
+      {"early xforce",
+       [](StageHashCtx &c) {
+         c.o_thin_xforce = true;
+         c.o_thin_xforce_passes = 2;
+         c.o_thin_xforce_late = false;
+       }},
+      {"late xforce, no outline",
+       [](StageHashCtx &c) {
+         c.o_thin_xforce = true;
+         c.o_thin_xforce_passes = 1;
+         c.o_outline_en = false;
+       }},
+      {"manzanera, no outline",
+       [](StageHashCtx &c) {
+         c.o_thin_manzanera = true;
+         c.o_outline_en = false;
+       }},
+      {"bridges", [](StageHashCtx &c) { c.o_trace_mode = 1; }},
+  };
+  std::vector<LHMemPtr> inputs;
+  for (int i = 0; i < 4; ++i) inputs.push_back(Input(i));
+  for (const Road &road : roads) {
+    for (int input = 0; input < 4; ++input) {
+      const LHMemPtr &bitmap = inputs[input];
+      (void)Trace(bitmap, kDefault);
+      const uint64_t fused = TraceWith(bitmap, road.set);
+      (void)Trace(bitmap, kDefault);
+      const uint64_t apart = TraceWith(bitmap, [&](StageHashCtx &c) {
+        road.set(c);
+        c.apart = true;
+      });
+      EXPECT_EQ(fused, apart) << road.name << ", input " << input;
+    }
+  }
+  // And a default trace after each kind is as fresh.
+  const uint64_t fresh = Trace(inputs[0], kDefault);
+  for (const Road &road : roads) {
+    (void)TraceWith(inputs[0], road.set);
+    EXPECT_EQ(Trace(inputs[0], kDefault), fresh) << "after " << road.name;
   }
 }

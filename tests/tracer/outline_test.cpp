@@ -10,6 +10,7 @@ namespace {
 
 // Draws rows into an existing image (its size included), as InkImage does.
 void Draw(LTraceBitmap &image, const std::vector<std::string> &rows) {
+  image.ForgetListed();
   image.width = static_cast<int>(rows[0].size()) + 2;
   image.height = static_cast<int>(rows.size()) + 2;
   for (int y = 0; y < image.height; ++y)
@@ -17,7 +18,6 @@ void Draw(LTraceBitmap &image, const std::vector<std::string> &rows) {
   for (size_t y = 0; y < rows.size(); ++y)
     for (size_t x = 0; x < rows[y].size(); ++x)
       image.Level(static_cast<int>(x) + 1, static_cast<int>(y) + 1) = rows[y][x] == '#' ? 255 : 0;
-  image.ForgetListed();
 }
 
 // The outline by definition: levels by full raster sweeps repeated until one changes nothing
