@@ -388,15 +388,24 @@ int SimplifyPolyline(int32_t *keep, const LPicPoint *src, const Positions &v, in
 int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
                        int colorTolerance, double colorMinDistance, int32_t *keep) noexcept {
   if (n <= 0) return 0;
+  AMem<uint8_t> kinds;
+  uint8_t *kind = AllocWork(kinds, n);
+  if (!kind) return -1;
+  return StraightenedPoints(p, n, epsilon, ignoreColor, colorTolerance, colorMinDistance, keep,
+                            kind);
+}
+
+int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
+                       int colorTolerance, double colorMinDistance, int32_t *keep,
+                       uint8_t *kind) noexcept {
+  if (n <= 0) return 0;
   AMem<Span> block;
   Span *stack = AllocWork(block, n);
   AMem<double> positions;
   double *xyz = AllocWork(positions, int64_t{3} * n);
-  AMem<uint8_t> kinds;
   // Per point: 1 when blank, 2 when repeated; read with the positions in the one pass over the
   // points.
-  uint8_t *kind = AllocWork(kinds, n);
-  if (!stack || !xyz || !kind) return -1;
+  if (!stack || !xyz) return -1;
   for (int i = 0; i < n; ++i) {
     xyz[i] = p[i].x;
     xyz[n + i] = p[i].y;
