@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
@@ -50,8 +54,7 @@ class RunCursor {
     // The points before k back to the run's start are lit, so the end is searched from k.
     int start = k;
     while (start > 0 && !(kind_[start - 1] & 1)) --start;
-    int end = k;
-    while (end < count_ - 1 && !(kind_[end] & 1)) ++end;
+    const int end = NextBlank(k);
     first_ = start;
     last_ = end;
     length_ = end - start;
@@ -74,6 +77,22 @@ class RunCursor {
   }
 
  private:
+  // The first blank point from k on, else the last point.
+  int NextBlank(int k) const {
+    const int last = count_ - 1;
+#if defined(__SSE2__)
+    const __m128i bit = _mm_set1_epi8(1);
+    for (; k + 16 <= last; k += 16) {
+      const __m128i b =
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kind_ + k)), bit);
+      if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(b, bit)))
+        return k + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (k < last && !(kind_[k] & 1)) ++k;
+    return k;
+  }
+
   const LPicPoint *p_;
   const uint8_t *kind_;
   int count_;
@@ -252,8 +271,13 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   out.CopyAttributes(picture);
   LPicPoint *o = out.pointData;
   RunCursor corner(q, kind, n, toleranceSq);
+  constexpr int kAhead = 8;  // the kept points lie scattered over the traced ones
   for (int i = 0; i < count; ++i) {
     const int w = writes[i];
+    if (i + kAhead < count) {
+      const int a = writes[i + kAhead];
+      __builtin_prefetch(q + (a >= 0 ? a : ~a));
+    }
     if (w >= 0) {
       o[i] = q[w];
       o[i].mark = 1;

@@ -2,6 +2,7 @@
 #include "pipeline/picsteps.h"
 
 #include <atomic>
+#include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -232,7 +233,12 @@ struct Positions {
   const double *x;
   const double *y;
   const double *z;
+  bool planar;  // every z is 0 and every x and y within kPlanarBound
 };
+
+// Positions within this bound keep every difference, product and squared cross product of the
+// farthest-point search finite.
+constexpr double kPlanarBound = 0x1p200;
 
 // The squared distance of point k from the chord a-b as SegmentDistanceSquared takes it (the same
 // operations in the same order); dx.. and dd are the chord's terms.
@@ -251,6 +257,95 @@ inline double ChordDistanceSquared(const Positions &v, int k, double ax, double 
   return (cx * cx + cy * cy + cz * cz) / dd;
 }
 
+#if defined(__SSE2__)
+// FarthestFromChord for points in the plane z = 0 (v.planar), without a division a point: false
+// when it cannot tell, and the general search then decides.
+//
+// In the plane the squared cross product is the square c of its z term, exactly, and a point
+// projects inside the chord when the projection's numerator lies between lo and hi: both bounds
+// keep off the few numerators whose quotient rounds onto 0 or 1, which go to the exact
+// distance. Inside the chord the distance c / dd grows with c, so every lane keeps the first
+// greatest c and divides once at the end. Two c that differ yet round to the same quotient would
+// make the first maximum the earlier of them, and lie within 2^-51 of each other: a lane notes
+// any c that comes that near its running maximum without equalling it, and then gives up.
+bool FarthestInPlane(const Positions &v, int s, int e, int *splitOut, double *farthest) {
+  const double ax = v.x[s], ay = v.y[s], az = v.z[s];
+  const double bx = v.x[e], by = v.y[e], bz = v.z[e];
+  const double dx = bx - ax, dy = by - ay, dz = bz - az;
+  const double dd = dx * dx + dy * dy + dz * dz;
+  if (!(dd >= 0x1p-900)) return false;
+  const __m128d vax = _mm_set1_pd(ax), vay = _mm_set1_pd(ay);
+  const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy);
+  const __m128d lo = _mm_set1_pd(dd * 0x1p-900), hi = _mm_set1_pd(dd * (1.0 - 0x1p-40));
+  const __m128d delta = _mm_set1_pd(0x1p-46),
+                magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+  __m128d top = zero, topK = _mm_set1_pd(-1.0), near = zero;
+  int k = s + 1;
+  __m128d kk = _mm_set_pd(k + 1, k);
+  double ends = 0.0;  // the first greatest distance of the points projecting onto a chord end
+  int endK = -1;
+  for (; k + 1 < e; k += 2) {
+    const __m128d px = _mm_sub_pd(_mm_loadu_pd(v.x + k), vax);
+    const __m128d py = _mm_sub_pd(_mm_loadu_pd(v.y + k), vay);
+    const __m128d num = _mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py));
+    const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, vdy), _mm_mul_pd(py, vdx));
+    __m128d c = _mm_mul_pd(cz, cz);
+    const __m128d off = _mm_or_pd(_mm_cmple_pd(num, lo), _mm_cmpge_pd(num, hi));
+    if (const int lanes = _mm_movemask_pd(off)) {
+      for (int lane = 0; lane < 2; ++lane) {
+        if (!(lanes >> lane & 1)) continue;
+        const double d = ChordDistanceSquared(v, k + lane, ax, ay, az, bx, by, bz, dx, dy, dz, dd);
+        if (d > ends) {
+          ends = d;
+          endK = k + lane;
+        }
+      }
+      c = _mm_andnot_pd(off, c);
+    }
+    const __m128d diff = _mm_sub_pd(c, top);
+    near = _mm_or_pd(near,
+                     _mm_and_pd(_mm_cmple_pd(_mm_and_pd(diff, magnitude), _mm_mul_pd(top, delta)),
+                                _mm_cmpneq_pd(diff, zero)));
+    const __m128d more = _mm_cmpgt_pd(c, top);
+    top = _mm_max_pd(c, top);
+    topK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, topK));
+    kk = _mm_add_pd(kk, two);
+  }
+  if (_mm_movemask_pd(near)) return false;
+  double lane[2], laneK[2];
+  _mm_storeu_pd(lane, top);
+  _mm_storeu_pd(laneK, topK);
+  double m = 0.0;
+  int split = -1;
+  auto take = [&](double d, int at) {
+    if (at < 0 || !(d > 0.0)) return;
+    if (d > m || (d == m && at < split)) {
+      m = d;
+      split = at;
+    }
+  };
+  for (int i = 0; i < 2; ++i) {
+    const int at = static_cast<int>(laneK[i]);
+    if (at < 0) continue;
+    const double q = lane[i] / dd;
+    if (!(lane[i] >= 0x1p-900 && q >= 0x1p-1000)) return false;
+    take(q, at);
+  }
+  take(ends, endK);
+  for (; k < e; ++k) {
+    const double d = ChordDistanceSquared(v, k, ax, ay, az, bx, by, bz, dx, dy, dz, dd);
+    if (d > m) {
+      m = d;
+      split = k;
+    }
+  }
+  *farthest = m;
+  *splitOut = split;
+  return true;
+}
+#endif
+
 // The first of the points s..e-1 farthest from the chord s-e, -1 when none lies off it (NaN
 // distances never count); *farthest: its squared distance, 0 with none.
 int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
@@ -260,6 +355,9 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   const double dd = dx * dx + dy * dy + dz * dz;
   double m = 0.0;
   int split = -1;
+#if defined(__SSE2__)
+  if (v.planar && e - s >= 3 && FarthestInPlane(v, s, e, &split, farthest)) return split;
+#endif
   // The span's first point lies on the chord (distance 0, or NaN with a NaN position): it never
   // counts.
   int k = s + 1;
@@ -406,13 +504,16 @@ int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreCol
   // Per point: 1 when blank, 2 when repeated; read with the positions in the one pass over the
   // points.
   if (!stack || !xyz) return -1;
+  bool planar = true;
   for (int i = 0; i < n; ++i) {
-    xyz[i] = p[i].x;
-    xyz[n + i] = p[i].y;
-    xyz[2 * n + i] = p[i].z;
+    const double x = p[i].x, y = p[i].y, z = p[i].z;
+    xyz[i] = x;
+    xyz[n + i] = y;
+    xyz[2 * n + i] = z;
     kind[i] = static_cast<uint8_t>((p[i].blank != 0) | (p[i].repeatCount != 0) << 1);
+    planar &= (z == 0.0) & (std::fabs(x) <= kPlanarBound) & (std::fabs(y) <= kPlanarBound);
   }
-  const Positions v{xyz, xyz + n, xyz + 2 * n};
+  const Positions v{xyz, xyz + n, xyz + 2 * n, planar};
   int kept = 0;
   keep[kept++] = 0;
   for (int s = 0; s < n - 1;) {
