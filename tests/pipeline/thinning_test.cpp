@@ -219,7 +219,8 @@ void ReferenceKeep(const std::vector<LPicPoint> &p, int s, int e, double epsilon
 // and with a NaN position, the kept points are those of the plain recursion.
 TEST(Straighten, KeepsTheReferencePointsOnPixelWalks) {
   constexpr double kPixel = 2.0 / 2046;
-  constexpr int kStep[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+  constexpr int kStep[8][2] = {{1, 0},  {1, 1},   {0, 1},  {-1, 1},
+                               {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
@@ -252,8 +253,7 @@ TEST(Straighten, KeepsTheReferencePointsOnPixelWalks) {
         std::vector<int32_t> expected = {0};
         ReferenceKeep(*points, 0, n - 1, epsilon, &expected);
         std::vector<int32_t> kept(n);
-        const int m =
-            StraightenedPoints(points->data(), n, epsilon, true, 0, 0.0, kept.data());
+        const int m = StraightenedPoints(points->data(), n, epsilon, true, 0, 0.0, kept.data());
         ASSERT_GE(m, 0);
         kept.resize(m);
         EXPECT_EQ(kept, expected);
