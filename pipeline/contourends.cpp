@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
@@ -39,12 +42,26 @@ struct LitBlank {
   uint8_t blank;
 };
 
+// Copies n points with plain stores: the next step reads them at once, and a library copy of this
+// size would write around the cache.
+void CopyThroughCache(const LPicPoint *from, LPicPoint *to, int n) {
+#if defined(__SSE2__)
+  static_assert(sizeof(LPicPoint) % 16 == 0);
+  const auto *a = reinterpret_cast<const __m128i *>(from);
+  auto *b = reinterpret_cast<__m128i *>(to);
+  const size_t words = sizeof(LPicPoint) / 16 * static_cast<size_t>(n);
+  for (size_t i = 0; i < words; ++i) _mm_storeu_si128(b + i, _mm_loadu_si128(a + i));
+#else
+  for (int i = 0; i < n; ++i) to[i] = from[i];
+#endif
+}
+
 // Writes src[first..last] at o forwards or, with backwards, reversed with every move keeping its
 // own attributes; returns the count written.
 int WriteRun(LPic &out, LPicPoint *o, const LPic &src, int first, int last, bool backwards) {
   const int n = last - first + 1;
   if (!backwards) {
-    std::memcpy(static_cast<void *>(o), src.pointData + first, sizeof(LPicPoint) * size_t(n));
+    CopyThroughCache(src.pointData + first, o, n);
   } else {
     out.WriteReversed(src.pointData + first, n, static_cast<int>(o - out.pointData));
   }
