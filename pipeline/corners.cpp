@@ -156,12 +156,19 @@ class StraightView {
     }
     return (first_ <= j && j <= last_) ? j : -1;
   }
-  // TurnCosine on the straightened outline.
-  double Turn(int a, int b) const {
+  // TurnCosine on the straightened outline. The turns at the end of one long edge are asked for
+  // again at the start of the next: the last two are kept.
+  double Turn(int a, int b) {
     const int a0 = Wrap(a - 1), b1 = Wrap(b + 1);
     const int aa = Wrap(a), bb = Wrap(b);
     if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
-    return CosineBetween(At(a0), At(aa), At(b1), At(bb));
+    for (const KeptTurn &t : turns_) {
+      if (t.a0 == a0 && t.aa == aa && t.b1 == b1 && t.bb == bb) return t.cosine;
+    }
+    KeptTurn &t = turns_[nextTurn_];
+    nextTurn_ ^= 1;
+    t = {a0, aa, b1, bb, CosineBetween(At(a0), At(aa), At(b1), At(bb))};
+    return t.cosine;
   }
 
  private:
@@ -170,6 +177,12 @@ class StraightView {
   int count_;
   double toleranceSq_;
   int first_ = -1, last_ = -1, length_ = 0, closed_ = 0;
+  struct KeptTurn {
+    int a0 = -1, aa = -1, b1 = -1, bb = -1;
+    double cosine = 0.0;
+  };
+  KeptTurn turns_[2];
+  int nextTurn_ = 0;
 };
 
 }  // namespace
