@@ -338,8 +338,40 @@ bool FinishInPlane(const Chord &chord, const double *top, const double *topK, in
   return true;
 }
 
+// FarthestInPlane for a chord of no length (a ring's first span): every point projects onto its
+// start, and the distance is the plain squared distance to it, compared exactly. (A chord whose
+// squared length merely underflows is not one: it goes the general way.)
+int FarthestFromPoint(const Positions &v, int s, int e, double *farthest) {
+  const __m128d vax = _mm_set1_pd(v.x[s]), vay = _mm_set1_pd(v.y[s]);
+  const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0), end = _mm_set1_pd(e);
+  __m128d top = zero, topK = _mm_set1_pd(-1.0);
+  int k = s + 1;
+  __m128d kk = _mm_set_pd(k + 1, k);
+  for (; k < e; k += 2) {
+    const __m128d px = _mm_sub_pd(_mm_loadu_pd(v.x + k), vax);
+    const __m128d py = _mm_sub_pd(_mm_loadu_pd(v.y + k), vay);
+    const __m128d d =
+        _mm_and_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_cmplt_pd(kk, end));
+    const __m128d more = _mm_cmpgt_pd(d, top);
+    top = _mm_max_pd(d, top);
+    topK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, topK));
+    kk = _mm_add_pd(kk, two);
+  }
+  double lane[2], laneK[2];
+  _mm_storeu_pd(lane, top);
+  _mm_storeu_pd(laneK, topK);
+  const int k0 = static_cast<int>(laneK[0]), k1 = static_cast<int>(laneK[1]);
+  const bool second = lane[1] > lane[0] || (lane[1] == lane[0] && k1 >= 0 && (k0 < 0 || k1 < k0));
+  *farthest = second ? lane[1] : lane[0];
+  return second ? k1 : k0;
+}
+
 bool FarthestInPlane(const Positions &v, int s, int e, int *splitOut, double *farthest) {
   const Chord chord(v, s, e);
+  if (chord.dx == 0.0 && chord.dy == 0.0 && chord.dz == 0.0) {
+    *splitOut = FarthestFromPoint(v, s, e, farthest);
+    return true;
+  }
   if (!chord.FitsThePlaneSearch()) return false;
   const __m128d vax = _mm_set1_pd(chord.ax), vay = _mm_set1_pd(chord.ay);
   const __m128d vdx = _mm_set1_pd(chord.dx), vdy = _mm_set1_pd(chord.dy);
