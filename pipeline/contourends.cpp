@@ -5,6 +5,10 @@
 #include <atomic>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
@@ -27,6 +31,9 @@ struct EndRecord {
   int32_t point;  // f for a start record, l for an end record
   int32_t join;   // the record this end is joined to, kNone when free
   int32_t consumed;
+  int32_t group;   // the point's, beside its position and colour: the search for the nearest
+  double x, y, z;  // free end reads the records alone
+  LPicColor color;
 };
 
 // A point's blank before a join lit its move.
@@ -35,24 +42,30 @@ struct LitBlank {
   uint8_t blank;
 };
 
-// Appends src[first..last] forwards or, with backwards, reversed with every move keeping its
-// own attributes.
-void AppendRun(PicWriter &w, const LPic &src, int first, int last, bool backwards) {
+// Copies n points with plain stores: the next step reads them at once, and a library copy of this
+// size would write around the cache.
+void CopyThroughCache(const LPicPoint *from, LPicPoint *to, int n) {
+#if defined(__SSE2__)
+  static_assert(sizeof(LPicPoint) % 16 == 0);
+  const auto *a = reinterpret_cast<const __m128i *>(from);
+  auto *b = reinterpret_cast<__m128i *>(to);
+  const size_t words = sizeof(LPicPoint) / 16 * static_cast<size_t>(n);
+  for (size_t i = 0; i < words; ++i) _mm_storeu_si128(b + i, _mm_loadu_si128(a + i));
+#else
+  for (int i = 0; i < n; ++i) to[i] = from[i];
+#endif
+}
+
+// Writes src[first..last] at o forwards or, with backwards, reversed with every move keeping its
+// own attributes; returns the count written.
+int WriteRun(LPic &out, LPicPoint *o, const LPic &src, int first, int last, bool backwards) {
+  const int n = last - first + 1;
   if (!backwards) {
-    for (int k = first; k <= last; ++k) w.Add(src.pointData[k]);
-    return;
+    CopyThroughCache(src.pointData + first, o, n);
+  } else {
+    out.WriteReversed(src.pointData + first, n, static_cast<int>(o - out.pointData));
   }
-  LPic part = src.Extract(first, last);
-  if (part.pointCount != last - first + 1) {
-    w.Add(LPicPoint());  // cannot be stored as it should: fail the writer below
-    return;
-  }
-  LPic reversed = part.Reversed();
-  if (reversed.pointCount != part.pointCount) {
-    w.Add(LPicPoint());
-    return;
-  }
-  for (int k = 0; k < reversed.pointCount; ++k) w.Add(reversed.pointData[k]);
+  return n;
 }
 
 }  // namespace
@@ -97,8 +110,10 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
     if (count >= kEndRecordsFull) return unchanged(true);  // too many runs to join: left as it is
     picture.FindContour(f);
     const int l = picture.contourCache.last;
-    rec[count++] = {f, kNone, 0};
-    rec[count++] = {l, kNone, 0};
+    for (const int k : {f, l}) {
+      const LPicPoint &q = picture.pointData[k];
+      rec[count++] = {k, kNone, 0, q.group, q.x, q.y, q.z, q.color};
+    }
     f = l + 1;
   }
   picture.contourCache = cache;
@@ -108,16 +123,18 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
   for (int i = 0; i < count; ++i) {
     if (Aborted(c)) return unchanged(false);
     if (rec[i].join != kNone) continue;
-    const LPicPoint &a = p[rec[i].point];
+    const EndRecord &a = rec[i];
     int best = kNone;
     double bestD = eps * eps;
     for (int j = i + 1; j < count; ++j) {
       if (rec[j].join != kNone) continue;
-      const LPicPoint &b = p[rec[j].point];
+      const EndRecord &b = rec[j];
+      // PointDistanceSquared(a, b), first: it turns most ends away.
+      const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+      const double d = dy * dy + dx * dx + dz * dz;
+      if (!(d < bestD)) continue;
       if (groupTest && a.group != b.group) continue;
       if (colorTest && !a.color.IsNear(b.color, colorTolSq)) continue;
-      const double d = PointDistanceSquared(a, b);
-      if (!(d < bestD)) continue;
       if (j == (i ^ 1)) {
         // A run may close on itself only when it is long enough.
         double sum = 0.0;
@@ -137,9 +154,13 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
     ++made;
   }
 
+  // The new picture is written straight into a block of the most it can hold: every point once,
+  // and a closing point at most for every chain.
+  const int64_t room = int64_t{picture.pointCount} + count / 2;
   LPic out;
-  PicWriter w(out, picture);
-  w.Reserve(picture.pointCount + count / 2);
+  if (room > INT32_MAX || !out.SetSize(static_cast<int>(room), 0)) return unchanged(false);
+  LPicPoint *o = out.pointData;
+  int written = 0;
   for (int r = 0; r < count; r += 2) {
     if (rec[r].consumed) continue;
     if (Aborted(c)) return unchanged(false);
@@ -159,34 +180,33 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
       const int other = x ^ 1;
       const bool backwards = (x & 1) != 0;
       const int f = rec[x & ~1].point, l = rec[x | 1].point;
-      AppendRun(w, picture, f, l, backwards);
+      written += WriteRun(out, o + written, picture, f, l, backwards);
       rec[x].consumed = rec[other].consumed = 1;
       const int next = rec[other].join;
       if (next == kNone) break;
       if (next == chainStart) {
         // Closing the ring onto the chain's first point.
-        LPicPoint &last = w.Last();
+        LPicPoint &last = o[written - 1];
         if (!last.blank) {
           const LPicPoint &start = p[rec[chainStart].point];
           if (PointDistanceSquared(last, start) <= same * same) {
             last.blank = 1;
           } else {
-            LPicPoint closing = start;
+            LPicPoint &closing = o[written++];
+            closing = start;
             closing.blank = 1;
-            w.Add(closing);
           }
         }
         break;
       }
       // The join to the next run is drawn, whichever way this run was written.
-      w.Last().blank = 0;
+      o[written - 1].blank = 0;
       x = next;
     }
-    if (w.Count() > 0) w.Last().blank = 1;
-    if (w.Failed()) return unchanged(false);
+    o[written - 1].blank = 1;
   }
-  if (w.Count() > 0) w.Last().blank = 1;
-  if (w.Failed()) return unchanged(false);
+  if (written > kMaxPicturePoints || !out.SetSize(written, kPicGrowBy)) return unchanged(false);
+  out.CopyAttributes(picture);
   ReplacePicture(picture, out);
   if (joins) *joins = made;
   return true;

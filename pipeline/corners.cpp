@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
@@ -38,6 +42,65 @@ const double kCos160 = std::cos(160.0 * kAnglePi / 180.0);
 const double kCos120 = std::cos(120.0 * kAnglePi / 180.0);
 const double kCos20 = std::cos(20.0 * kAnglePi / 180.0);
 
+// The lit run holding a point, as LPic::FindContour finds it, read from the points' blank bits
+// (kind bit 0) for points asked for in increasing order: each run is found once.
+class RunCursor {
+ public:
+  RunCursor(const LPicPoint *points, const uint8_t *kind, int count, double toleranceSq)
+      : p_(points), kind_(kind), count_(count), toleranceSq_(toleranceSq) {}
+
+  void Seek(int k) {
+    if (k <= last_) return;
+    // The points before k back to the run's start are lit, so the end is searched from k.
+    int start = k;
+    while (start > 0 && !(kind_[start - 1] & 1)) --start;
+    const int end = NextBlank(k);
+    first_ = start;
+    last_ = end;
+    length_ = end - start;
+    closed_ = false;
+    if (length_ >= 1) {
+      const LPicPoint &a = p_[end], &b = p_[start];
+      const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+      closed_ = dx * dx + dy * dy + dz * dz <= toleranceSq_;
+    }
+  }
+  bool Closed() const { return closed_; }
+  // Index j on the run: wrapped when closed, -1 outside an open run.
+  int On(int j) const {
+    if (closed_ && length_ > 0) {
+      int r = (j - first_) % length_;
+      if (r < 0) r += length_;
+      return first_ + r;
+    }
+    return (first_ <= j && j <= last_) ? j : -1;
+  }
+
+ private:
+  // The first blank point from k on, else the last point.
+  int NextBlank(int k) const {
+    const int last = count_ - 1;
+#if defined(__SSE2__)
+    const __m128i bit = _mm_set1_epi8(1);
+    for (; k + 16 <= last; k += 16) {
+      const __m128i b =
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kind_ + k)), bit);
+      if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(b, bit)))
+        return k + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (k < last && !(kind_[k] & 1)) ++k;
+    return k;
+  }
+
+  const LPicPoint *p_;
+  const uint8_t *kind_;
+  int count_;
+  double toleranceSq_;
+  int first_ = -1, last_ = -1, length_ = 0;
+  bool closed_ = false;
+};
+
 // Index j on the cached run: wrapped when closed, -1 outside an open run.
 int On(const LPic &pic, int j) {
   const LPicContourCache &c = pic.contourCache;
@@ -47,13 +110,6 @@ int On(const LPic &pic, int j) {
     return c.first + r;
   }
   return (c.first <= j && j <= c.last) ? j : -1;
-}
-
-// The run of point i in the picture's contour cache (FindContour, called only on a miss).
-void FindRun(LPic &pic, int i) {
-  const LPicContourCache &c = pic.contourCache;
-  if (c.first <= i && i <= c.last) return;
-  pic.FindContour(i);
 }
 
 // What becomes of a traced point (compact state, one byte a point).
@@ -100,12 +156,19 @@ class StraightView {
     }
     return (first_ <= j && j <= last_) ? j : -1;
   }
-  // TurnCosine on the straightened outline.
-  double Turn(int a, int b) const {
+  // TurnCosine on the straightened outline. The turns at the end of one long edge are asked for
+  // again at the start of the next: the last two are kept.
+  double Turn(int a, int b) {
     const int a0 = Wrap(a - 1), b1 = Wrap(b + 1);
     const int aa = Wrap(a), bb = Wrap(b);
     if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
-    return CosineBetween(At(a0), At(aa), At(b1), At(bb));
+    for (const KeptTurn &t : turns_) {
+      if (t.a0 == a0 && t.aa == aa && t.b1 == b1 && t.bb == bb) return t.cosine;
+    }
+    KeptTurn &t = turns_[nextTurn_];
+    nextTurn_ ^= 1;
+    t = {a0, aa, b1, bb, CosineBetween(At(a0), At(aa), At(b1), At(bb))};
+    return t.cosine;
   }
 
  private:
@@ -114,6 +177,12 @@ class StraightView {
   int count_;
   double toleranceSq_;
   int first_ = -1, last_ = -1, length_ = 0, closed_ = 0;
+  struct KeptTurn {
+    int a0 = -1, aa = -1, b1 = -1, bb = -1;
+    double cosine = 0.0;
+  };
+  KeptTurn turns_[2];
+  int nextTurn_ = 0;
 };
 
 }  // namespace
@@ -137,12 +206,13 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   AMem<int32_t> block;
   int32_t *keep = AllocWork(block, int64_t{4} * n);
   AMem<uint8_t> stateBlock;
-  uint8_t *state = AllocWork(stateBlock, n);
+  uint8_t *state = AllocWork(stateBlock, int64_t{2} * n);
   if (!keep || !state) return false;
+  uint8_t *kind = state + n;  // the points' blank bits, from straightening
   int32_t *flags = keep + n;
   int32_t *writes = keep + 2 * n;  // [2n]: a traced point, or ~point for the corner after it
   LPicPoint *q = picture.pointData;
-  const int m = StraightenedPoints(q, n, straightenEpsilon, true, 0, 0.0, keep);
+  const int m = StraightenedPoints(q, n, straightenEpsilon, true, 0, 0.0, keep, kind);
   if (m < 0) return false;
   for (int i = 0; i < m; ++i) flags[i] = 0;
 
@@ -170,24 +240,25 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   }
 
   // Which traced points stay, and where corner points are to follow.
-  const LPicContourCache cache = picture.contourCache;
+  // The picture's runs are read from the blank bits, in order, by a cursor for each pass.
+  const double toleranceSq = context.o_closed_contour_epsilon * context.o_closed_contour_epsilon;
   for (int k = 0; k < n; ++k) state[k] = 0;
-  picture.ResetContourCache(context);
+  RunCursor run(q, kind, n, toleranceSq);
   for (int i = 0; i < m; ++i) {
     const int k = keep[i];
     const int fl = flags[i];
-    FindRun(picture, k);
+    run.Seek(k);
     state[k] |= kKept;
     if (fl & (kCornerSharpStart | kCornerSharpEnd)) {
-      const int a = On(picture, k - 1), b = On(picture, k + 1);
+      const int a = run.On(k - 1), b = run.On(k + 1);
       if (a >= 0) state[a] |= kKept;
       if (b >= 0) state[b] |= kKept;
     }
     if (fl & kCornerCutStart) {
-      const int a = On(picture, k - 1);
+      const int a = run.On(k - 1);
       if (a >= 0) state[a] |= kFollows;
     }
-    if ((fl & kCornerCutEnd) && (picture.contourCache.closed || k < n - 1)) state[k] |= kFollows;
+    if ((fl & kCornerCutEnd) && (run.Closed() || k < n - 1)) state[k] |= kFollows;
   }
 
   // The outline again from the kept traced points, with the corner points put back: first what
@@ -195,29 +266,31 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   // its traced point's index (link), whether a corner follows it (link2) and whether it was traced
   // (mark); an inserted corner is the midpoint of its neighbours unless the point after the cut
   // is itself followed by a corner, which then stands in for it.
-  const LPicContourCache writing = picture.contourCache;  // the new outline's, as it began
   int count = 0;
+  RunCursor followed(q, kind, n, toleranceSq);
   for (int k = 0; k < n; ++k) {
     if (!(state[k] & kKept)) continue;
     writes[count++] = k;
     if (!(state[k] & kFollows)) continue;
-    FindRun(picture, k);
-    const int r = picture.contourCache.closed ? On(picture, k + 1) : (k + 1 < n ? k + 1 : -1);
+    followed.Seek(k);
+    const int r = followed.Closed() ? followed.On(k + 1) : (k + 1 < n ? k + 1 : -1);
     if (r < 0) continue;
     if (state[r] & kFollows) state[r] &= static_cast<uint8_t>(~kKept);
     writes[count++] = ~k;
   }
   LPic out;
-  if (count > kMaxPicturePoints || !out.SetSize(count, 0)) {
-    picture.contourCache = cache;
-    return false;
-  }
+  if (count > kMaxPicturePoints || !out.SetSize(count, 0)) return false;
   out.SetGrowBy(kPicGrowBy);
   out.CopyAttributes(picture);
-  out.contourCache = writing;
   LPicPoint *o = out.pointData;
+  RunCursor corner(q, kind, n, toleranceSq);
+  constexpr int kAhead = 8;  // the kept points lie scattered over the traced ones
   for (int i = 0; i < count; ++i) {
     const int w = writes[i];
+    if (i + kAhead < count) {
+      const int a = writes[i + kAhead];
+      __builtin_prefetch(q + (a >= 0 ? a : ~a));
+    }
     if (w >= 0) {
       o[i] = q[w];
       o[i].mark = 1;
@@ -226,8 +299,8 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
       continue;
     }
     const int k = ~w;
-    FindRun(picture, k);
-    const int r = picture.contourCache.closed ? On(picture, k + 1) : k + 1;
+    corner.Seek(k);
+    const int r = corner.Closed() ? corner.On(k + 1) : k + 1;
     if (state[r] & kFollows) {
       o[i] = q[r];
       o[i].link = r;
@@ -241,10 +314,7 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
     o[i].mark = 0;
     o[i].link2 = kCornerFollows;
   }
-  if (!Smooth(out, context)) {
-    picture.contourCache = cache;
-    return false;
-  }
+  if (!Smooth(out, context)) return false;
   ReplacePicture(picture, out);
 
   // Inserted corners onto the crossing of their two edges.

@@ -10,3 +10,7 @@
 [[nodiscard]] int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
                                      int colorTolerance, double colorMinDistance,
                                      int32_t *keep) noexcept;
+// The same, leaving in kind (room for n) every point's kind: bit 0 blank, bit 1 repeated.
+[[nodiscard]] int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
+                                     int colorTolerance, double colorMinDistance, int32_t *keep,
+                                     uint8_t *kind) noexcept;

@@ -2,6 +2,7 @@
 #include "pipeline/picsteps.h"
 
 #include <atomic>
+#include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -232,7 +233,16 @@ struct Positions {
   const double *x;
   const double *y;
   const double *z;
+  bool planar;  // every z is 0 and every x and y within kPlanarBound
 };
+
+// The positions are stored with this many readable points beyond each array's end, so that the
+// lanes may read past a span's end and leave those points out.
+constexpr int kLanePad = 4;
+
+// Positions within this bound keep every difference, product and squared cross product of the
+// farthest-point search finite.
+constexpr double kPlanarBound = 0x1p200;
 
 // The squared distance of point k from the chord a-b as SegmentDistanceSquared takes it (the same
 // operations in the same order); dx.. and dd are the chord's terms.
@@ -251,6 +261,162 @@ inline double ChordDistanceSquared(const Positions &v, int k, double ax, double 
   return (cx * cx + cy * cy + cz * cz) / dd;
 }
 
+#if defined(__SSE2__)
+// FarthestFromChord for points in the plane z = 0 (v.planar), without a division a point: false
+// when it cannot tell, and the general search then decides.
+//
+// In the plane the squared cross product is the square c of its z term, exactly, and a point
+// projects inside the chord when the projection's numerator lies between lo and hi: both bounds
+// keep off the few numerators whose quotient rounds onto 0 or 1, which go to the exact
+// distance. Inside the chord the distance c / dd grows with c, so every lane keeps the first
+// greatest c and divides once at the end. Two c that differ yet round to the same quotient would
+// make the first maximum the earlier of them, and lie within 2^-51 of each other: a lane notes
+// any c that comes that near its running maximum without equalling it, and then gives up.
+struct Chord {
+  double ax, ay, az, bx, by, bz, dx, dy, dz, dd;
+
+  Chord(const Positions &v, int s, int e)
+      : ax(v.x[s]), ay(v.y[s]), az(v.z[s]), bx(v.x[e]), by(v.y[e]), bz(v.z[e]) {
+    dx = bx - ax;
+    dy = by - ay;
+    dz = bz - az;
+    dd = dx * dx + dy * dy + dz * dz;
+  }
+  double Distance(const Positions &v, int k) const {
+    return ChordDistanceSquared(v, k, ax, ay, az, bx, by, bz, dx, dy, dz, dd);
+  }
+  bool FitsThePlaneSearch() const { return dd >= 0x1p-900; }
+  double Low() const { return dd * 0x1p-900; }
+  double High() const { return dd * (1.0 - 0x1p-40); }
+};
+constexpr double kNearTie = 0x1p-46;
+
+// The first greatest distance of the points projecting onto a chord end, as the lanes met them.
+struct Ends {
+  double d = 0.0;
+  int k = -1;
+
+  void Take(const Positions &v, const Chord &chord, int at) {
+    const double dist = chord.Distance(v, at);
+    if (dist > d) {
+      d = dist;
+      k = at;
+    }
+  }
+};
+
+// The lanes' first greatest c and the points projecting onto the ends, merged into the first
+// farthest point. Only the lanes holding the greatest c need its quotient: a smaller c's rounds
+// lower unless the two come near, and then, as with a quotient too small to tell, false.
+bool FinishInPlane(const Chord &chord, const double *top, const double *topK, int lanes,
+                   const Ends &ends, int *splitOut, double *farthest) {
+  double most = 0.0;
+  for (int i = 0; i < lanes; ++i) {
+    if (top[i] > most) most = top[i];
+  }
+  double m = 0.0;
+  int split = -1;
+  if (most > 0.0) {
+    m = most / chord.dd;
+    if (!(most >= 0x1p-900 && m >= 0x1p-1000)) return false;
+    const double nearMost = most - most * kNearTie;
+    for (int i = 0; i < lanes; ++i) {
+      const int at = static_cast<int>(topK[i]);
+      if (top[i] == most) {
+        if (split < 0 || at < split) split = at;
+      } else if (top[i] >= nearMost) {
+        return false;
+      }
+    }
+  }
+  if (ends.k >= 0 && ends.d > 0.0 && (ends.d > m || (ends.d == m && ends.k < split))) {
+    m = ends.d;
+    split = ends.k;
+  }
+  *farthest = m;
+  *splitOut = split;
+  return true;
+}
+
+// FarthestInPlane for a chord of no length (a ring's first span): every point projects onto its
+// start, and the distance is the plain squared distance to it, compared exactly. (A chord whose
+// squared length merely underflows is not one: it goes the general way.)
+int FarthestFromPoint(const Positions &v, int s, int e, double *farthest) {
+  const __m128d vax = _mm_set1_pd(v.x[s]), vay = _mm_set1_pd(v.y[s]);
+  const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0), end = _mm_set1_pd(e);
+  __m128d top = zero, topK = _mm_set1_pd(-1.0);
+  int k = s + 1;
+  __m128d kk = _mm_set_pd(k + 1, k);
+  for (; k < e; k += 2) {
+    const __m128d px = _mm_sub_pd(_mm_loadu_pd(v.x + k), vax);
+    const __m128d py = _mm_sub_pd(_mm_loadu_pd(v.y + k), vay);
+    const __m128d d =
+        _mm_and_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_cmplt_pd(kk, end));
+    const __m128d more = _mm_cmpgt_pd(d, top);
+    top = _mm_max_pd(d, top);
+    topK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, topK));
+    kk = _mm_add_pd(kk, two);
+  }
+  double lane[2], laneK[2];
+  _mm_storeu_pd(lane, top);
+  _mm_storeu_pd(laneK, topK);
+  const int k0 = static_cast<int>(laneK[0]), k1 = static_cast<int>(laneK[1]);
+  const bool second = lane[1] > lane[0] || (lane[1] == lane[0] && k1 >= 0 && (k0 < 0 || k1 < k0));
+  *farthest = second ? lane[1] : lane[0];
+  return second ? k1 : k0;
+}
+
+bool FarthestInPlane(const Positions &v, int s, int e, int *splitOut, double *farthest) {
+  const Chord chord(v, s, e);
+  if (chord.dx == 0.0 && chord.dy == 0.0 && chord.dz == 0.0) {
+    *splitOut = FarthestFromPoint(v, s, e, farthest);
+    return true;
+  }
+  if (!chord.FitsThePlaneSearch()) return false;
+  const __m128d vax = _mm_set1_pd(chord.ax), vay = _mm_set1_pd(chord.ay);
+  const __m128d vdx = _mm_set1_pd(chord.dx), vdy = _mm_set1_pd(chord.dy);
+  const __m128d lo = _mm_set1_pd(chord.Low()), hi = _mm_set1_pd(chord.High());
+  const __m128d delta = _mm_set1_pd(kNearTie),
+                magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+  __m128d top = zero, topK = _mm_set1_pd(-1.0), near = zero;
+  int k = s + 1;
+  __m128d kk = _mm_set_pd(k + 1, k);
+  Ends ends;
+  // The lanes past the span's end, in its last step, are left out.
+  const __m128d end = _mm_set1_pd(e);
+  for (; k < e; k += 2) {
+    const __m128d valid = _mm_cmplt_pd(kk, end);
+    const __m128d px = _mm_sub_pd(_mm_loadu_pd(v.x + k), vax);
+    const __m128d py = _mm_sub_pd(_mm_loadu_pd(v.y + k), vay);
+    const __m128d num = _mm_add_pd(_mm_mul_pd(vdx, px), _mm_mul_pd(vdy, py));
+    const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, vdy), _mm_mul_pd(py, vdx));
+    __m128d c = _mm_and_pd(_mm_mul_pd(cz, cz), valid);
+    const __m128d off = _mm_and_pd(_mm_or_pd(_mm_cmple_pd(num, lo), _mm_cmpge_pd(num, hi)), valid);
+    if (const int lanes = _mm_movemask_pd(off)) {
+      for (int lane = 0; lane < 2; ++lane) {
+        if (lanes >> lane & 1) ends.Take(v, chord, k + lane);
+      }
+      c = _mm_andnot_pd(off, c);
+    }
+    const __m128d diff = _mm_sub_pd(c, top);
+    near = _mm_or_pd(near,
+                     _mm_and_pd(_mm_cmple_pd(_mm_and_pd(diff, magnitude), _mm_mul_pd(top, delta)),
+                                _mm_cmpneq_pd(diff, zero)));
+    const __m128d more = _mm_cmpgt_pd(c, top);
+    top = _mm_max_pd(c, top);
+    topK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, topK));
+    kk = _mm_add_pd(kk, two);
+  }
+  if (_mm_movemask_pd(near)) return false;
+  double lane[2], laneK[2];
+  _mm_storeu_pd(lane, top);
+  _mm_storeu_pd(laneK, topK);
+  return FinishInPlane(chord, lane, laneK, 2, ends, splitOut, farthest);
+}
+
+#endif
+
 // The first of the points s..e-1 farthest from the chord s-e, -1 when none lies off it (NaN
 // distances never count); *farthest: its squared distance, 0 with none.
 int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
@@ -260,6 +426,9 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
   const double dd = dx * dx + dy * dy + dz * dz;
   double m = 0.0;
   int split = -1;
+#if defined(__SSE2__)
+  if (v.planar && e - s >= 3 && FarthestInPlane(v, s, e, &split, farthest)) return split;
+#endif
   // The span's first point lies on the chord (distance 0, or NaN with a NaN position): it never
   // counts.
   int k = s + 1;
@@ -388,22 +557,36 @@ int SimplifyPolyline(int32_t *keep, const LPicPoint *src, const Positions &v, in
 int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
                        int colorTolerance, double colorMinDistance, int32_t *keep) noexcept {
   if (n <= 0) return 0;
+  AMem<uint8_t> kinds;
+  uint8_t *kind = AllocWork(kinds, n);
+  if (!kind) return -1;
+  return StraightenedPoints(p, n, epsilon, ignoreColor, colorTolerance, colorMinDistance, keep,
+                            kind);
+}
+
+int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
+                       int colorTolerance, double colorMinDistance, int32_t *keep,
+                       uint8_t *kind) noexcept {
+  if (n <= 0) return 0;
   AMem<Span> block;
   Span *stack = AllocWork(block, n);
   AMem<double> positions;
-  double *xyz = AllocWork(positions, int64_t{3} * n);
-  AMem<uint8_t> kinds;
+  double *xyz = AllocWork(positions, int64_t{3} * (n + kLanePad));
   // Per point: 1 when blank, 2 when repeated; read with the positions in the one pass over the
   // points.
-  uint8_t *kind = AllocWork(kinds, n);
-  if (!stack || !xyz || !kind) return -1;
+  if (!stack || !xyz) return -1;
+  bool planar = true;
+  double *const xs = xyz, *const ys = xyz + n + kLanePad, *const zs = ys + n + kLanePad;
+  for (int i = 0; i < kLanePad; ++i) xs[n + i] = ys[n + i] = zs[n + i] = 0.0;
   for (int i = 0; i < n; ++i) {
-    xyz[i] = p[i].x;
-    xyz[n + i] = p[i].y;
-    xyz[2 * n + i] = p[i].z;
+    const double x = p[i].x, y = p[i].y, z = p[i].z;
+    xs[i] = x;
+    ys[i] = y;
+    zs[i] = z;
     kind[i] = static_cast<uint8_t>((p[i].blank != 0) | (p[i].repeatCount != 0) << 1);
+    planar &= (z == 0.0) & (std::fabs(x) <= kPlanarBound) & (std::fabs(y) <= kPlanarBound);
   }
-  const Positions v{xyz, xyz + n, xyz + 2 * n};
+  const Positions v{xs, ys, zs, planar};
   int kept = 0;
   keep[kept++] = 0;
   for (int s = 0; s < n - 1;) {

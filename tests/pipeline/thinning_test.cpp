@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "pipeline/geometry.h"
 #include "pipeline/picsteps.h"
+#include "pipeline/straighten.h"
 #include "pipeline_test_support.h"
 
 using pipeline_test::MakePic;
@@ -185,6 +189,75 @@ TEST(Straighten, KeepsTheReferencePointsAtExtremeScales) {
       std::vector<double> kept;
       for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
       EXPECT_EQ(kept, expected);
+    }
+  }
+}
+
+// The same recursion on point indices.
+void ReferenceKeep(const std::vector<LPicPoint> &p, int s, int e, double epsilon,
+                   std::vector<int32_t> *kept) {
+  int split = -1;
+  double m = 0.0;
+  for (int k = s; k < e; ++k) {
+    const double d = SegmentDistanceSquared(p[k], p[s], p[e]);
+    if (d > m) {
+      m = d;
+      split = k;
+    }
+  }
+  if (split >= 0 && m > epsilon * epsilon) {
+    ReferenceKeep(p, s, split, epsilon, kept);
+    ReferenceKeep(p, split, e, epsilon, kept);
+  } else if (e != s) {
+    kept->push_back(e);
+  }
+}
+
+// Walks of pixel steps as a tracer hands them over (a 2046-pixel grid scaled into -1..1): straight
+// runs, staircases, sharp turns, repeated points and rings whose chord has no length, where
+// distances from a chord often tie or differ in their last bits. In the plane, lifted out of it
+// and with a NaN position, the kept points are those of the plain recursion.
+TEST(Straighten, KeepsTheReferencePointsOnPixelWalks) {
+  constexpr double kPixel = 2.0 / 2046;
+  constexpr int kStep[8][2] = {{1, 0},  {1, 1},   {0, 1},  {-1, 1},
+                               {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int walk = 0; walk < 48; ++walk) {
+    std::vector<LPicPoint> planar;
+    int x = 700 + walk, y = 900, dir = walk % 8;
+    const int n = 40 + walk * 97 % 600;
+    for (int k = 0; k < n; ++k) {
+      planar.push_back(LPicPoint(x * kPixel - 1, y * kPixel - 1, 0, LPicColor(), k == n - 1));
+      const uint32_t r = next() % 32;
+      if (r < 4) dir = (dir + 1) & 7;
+      if (r >= 4 && r < 8) dir = (dir + 7) & 7;
+      if (r == 8) dir = (dir + 3) & 7;
+      if (r == 9) continue;  // the same point again
+      x += kStep[dir][0];
+      y += kStep[dir][1];
+    }
+    if (walk % 4 == 0) planar.back() = LPicPoint(planar[0].x, planar[0].y, 0, LPicColor(), 1);
+    std::vector<LPicPoint> lifted = planar, broken = planar;
+    lifted[n / 2].z = kPixel;
+    broken[n / 3].y = std::numeric_limits<double>::quiet_NaN();
+    for (const auto *points : {&planar, &lifted, &broken}) {
+      for (double epsilon : {kPixel / 10, kPixel / 2, 2 * kPixel}) {
+        SCOPED_TRACE(testing::Message() << "walk " << walk << ", epsilon " << epsilon
+                                        << (points == &lifted   ? ", lifted"
+                                            : points == &broken ? ", NaN"
+                                                                : ""));
+        std::vector<int32_t> expected = {0};
+        ReferenceKeep(*points, 0, n - 1, epsilon, &expected);
+        std::vector<int32_t> kept(n);
+        const int m = StraightenedPoints(points->data(), n, epsilon, true, 0, 0.0, kept.data());
+        ASSERT_GE(m, 0);
+        kept.resize(m);
+        EXPECT_EQ(kept, expected);
+      }
     }
   }
 }
