@@ -345,7 +345,9 @@ inline int BitCount(uint64_t v) {
 // order, so an entry k places on that is k elements on ends a run of k + 1.
 inline size_t RunLength(const int32_t *entries, size_t n, size_t end) {
   const int32_t i = entries[n];
-  size_t k = 1;
+  // Most runs of thin ink are one element: told by one look.
+  if (n + 1 >= end || entries[n + 1] != i + 1) return 1;
+  size_t k = 2;
 #ifdef __SSE2__
   // Sixteen at a time, without a branch on each: the run's length is rarely a round number.
   while (n + k + 16 <= end) {
@@ -607,6 +609,14 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       const size_t blockEnd = std::min(size, block + kAbortStride);
       for (size_t n = block; n < blockEnd;) {
         const size_t k = RunLength(entries, n, blockEnd);
+        if (k == 1) {
+          assert(levels[entries[n]] == 255);
+          const int32_t b = entries[n] - base;
+          BitPlanes::Set(ink, b);
+          plane.inkWords[b / kTraceMaxSize] |= 1u << (b / 64 % kRowWords);
+          ++n;
+          continue;
+        }
 #ifndef NDEBUG
         for (size_t e = n; e < n + k; ++e) assert(levels[entries[e]] == 255);
 #endif
@@ -740,6 +750,22 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         const int32_t i = entries[n];
         const size_t k = RunLength(entries, n, blockEnd);
         n += k;
+        if (k == 1) {
+          const int32_t c = i - base;
+          if (BitPlanes::Test(ink, c)) {
+            entries[kept++] = i;
+            if (corners && cornerWindows[BitPlanes::Window(ink, c)]) {
+              BitPlanes::Clear(ink, c);
+              lv[i] = 0;
+              ++cornerCount;
+            } else {
+              lv[i] = 255;
+            }
+          } else {
+            lv[i] = 0;
+          }
+          continue;
+        }
         ZeroRun(lv + i, k);
         const int32_t b = i - base, end = b + static_cast<int32_t>(k);
         for (int32_t w = b >> 6; w <= (end - 1) >> 6; ++w) {
