@@ -748,6 +748,11 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         // A run of listed ink, mostly deleted: paper at once, then the kept in raster order
         // (corners cleaned) ink again.
         const int32_t i = entries[n];
+#ifdef __SSE2__
+        // The runs lie scattered over the level plane, a few to a row: fetched well ahead.
+        if (n + kFetchAhead < size)
+          _mm_prefetch(reinterpret_cast<const char *>(lv + entries[n + kFetchAhead]), _MM_HINT_T0);
+#endif
         const size_t k = RunLength(entries, n, blockEnd);
         n += k;
         if (k == 1) {
