@@ -299,7 +299,7 @@ struct BitPlanes {
 // are those of the rows beside it (or a spare word): they reach only the bits of the first and
 // last column, which are never deleted. T is a word or a vector of words (rows side by side).
 template <int kStep, int kA, typename T, typename At>
-[[gnu::always_inline]] inline T Deletable(At at) {
+[[gnu::always_inline]] inline T Deletable(At at, T *common) {
   auto west = [&](int dr) { return (at(dr, 0) << 1) | (at(dr, -1) >> 63); };
   auto east = [&](int dr) { return (at(dr, 0) >> 1) | (at(dr, 1) << 63); };
   const T p2 = at(-1, 0), p3 = east(-1), p4 = east(0), p5 = east(1), p6 = at(1, 0), p7 = west(1),
@@ -326,6 +326,8 @@ template <int kStep, int kA, typename T, typename At>
             (s78 & s89);
     }
   }
+  // The tests both sub-steps share end here.
+  *common = ok;
   if constexpr (kStep == 1)
     ok &= ~(p4 & p6 & (p2 | p8));
   else
@@ -406,12 +408,18 @@ struct WordPlane {
   int first, last;       // the rows whose pixels may be deleted
 };
 
+// Which pixels a sub-step tries: all of them; those the first trial of the other sub-step
+// (just before) left beside its deletions or found passing the tests both share; those beside a
+// deletion since their last trial by the same sub-step.
+enum class Trial { kAll, kAfterAll, kBeside };
+
 // A sub-step: marks all, then deletes all. A pixel is tried only when a pixel of its
-// neighbourhood was deleted since its last trial by the same sub-step (all are tried in the
-// first pass). Two rows are decided at once, and their marks are applied once the two rows below
+// neighbourhood was deleted since its last trial by the same sub-step (in the first pass, as
+// `trial` says). Two rows are decided at once, and their marks are applied once the two rows below
 // have been decided. Returns the pixels deleted, or -1 when aborted.
 template <int kStep, int kA>
-[[gnu::always_inline]] inline int SubStepBody(LCvtCtx &ctx, WordPlane &plane, bool all) {
+[[gnu::always_inline]] inline int SubStepBody(LCvtCtx &ctx, WordPlane &plane, Trial trial) {
+  const bool all = trial == Trial::kAll;
   if (plane.first > plane.last) return 0;
   uint64_t buffers[2][2][kRowWords];
   uint64_t(*pending)[kRowWords] = buffers[0], (*current)[kRowWords] = buffers[1];
@@ -437,7 +445,10 @@ template <int kStep, int kA>
   auto activeIn = [&](int r) -> uint32_t {
     if (r > plane.last) return 0;
     uint32_t active = plane.inkWords[r];
-    if (!all) {
+    if (trial == Trial::kAfterAll) {
+      const uint32_t near = c1[r - 1] | c1[r] | c1[r + 1];
+      active &= near | (near << 1) | (near >> 1) | c2[r];
+    } else if (!all) {
       const uint32_t near = c1[r - 1] | c1[r] | c1[r + 1] | c2[r - 1] | c2[r] | c2[r + 1];
       active &= near | (near << 1) | (near >> 1);
     }
@@ -445,24 +456,39 @@ template <int kStep, int kA>
   };
   for (int r = plane.first; r <= plane.last; r += 2) {
     const uint32_t active = activeIn(r) | activeIn(r + 1);
-    uint32_t marked[2] = {0, 0};
+    uint32_t marked[2] = {0, 0}, maybe[2] = {0, 0};
     if (active) {
       if (ctx.abortFlag) return -1;
       const uint64_t *mid = ink + r * kRowWords;
       const uint64_t secondRow = r + 1 <= plane.last ? ~uint64_t{0} : 0;
       for (uint32_t m = active; m; m &= m - 1) {
         const int j = std::countr_zero(m);
-        const WordPair d = Deletable<kStep, kA, WordPair>([&](int dr, int dc) {
-          const uint64_t *q = mid + dr * kRowWords + j + dc;
-          return WordPair{q[0], q[kRowWords]};
-        });
+        WordPair common;
+        const WordPair d = Deletable<kStep, kA, WordPair>(
+            [&](int dr, int dc) {
+              const uint64_t *q = mid + dr * kRowWords + j + dc;
+              return WordPair{q[0], q[kRowWords]};
+            },
+            &common);
         const uint64_t d0 = d[0] & mid[j] & plane.inner[j];
         const uint64_t d1 = d[1] & mid[kRowWords + j] & plane.inner[j] & secondRow;
+        if (all) {
+          maybe[0] |= static_cast<uint32_t>((common[0] & mid[j] & plane.inner[j]) != 0) << j;
+          maybe[1] |= static_cast<uint32_t>(
+                          (common[1] & mid[kRowWords + j] & plane.inner[j] & secondRow) != 0)
+                      << j;
+        }
         current[0][j] = d0;
         current[1][j] = d1;
         marked[0] |= static_cast<uint32_t>(d0 != 0) << j;
         marked[1] |= static_cast<uint32_t>(d1 != 0) << j;
       }
+    }
+    if (all) {
+      // The words whose pixels pass the tests both sub-steps share, for the other one's first
+      // trial: read by it as the records of two sub-steps before (unused by a first trial).
+      plane.changed[1][r] = maybe[0];
+      if (r + 1 <= plane.last) plane.changed[1][r + 1] = maybe[1];
     }
     apply(r - 2, 0);
     apply(r - 1, 1);
@@ -481,25 +507,25 @@ template <int kStep, int kA>
 // the words stay two 64-bit lanes, but three-operand forms (and, with AVX-512, more registers
 // and three-input logic) spare most of the copies and spills of the plain code.
 template <int kStep, int kA>
-int SubStep(LCvtCtx &ctx, WordPlane &plane, bool all) {
-  return SubStepBody<kStep, kA>(ctx, plane, all);
+int SubStep(LCvtCtx &ctx, WordPlane &plane, Trial trial) {
+  return SubStepBody<kStep, kA>(ctx, plane, trial);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VZ_THIN_WIDE 1
 template <int kStep, int kA>
-__attribute__((target("avx2"))) int SubStepAvx2(LCvtCtx &ctx, WordPlane &plane, bool all) {
-  return SubStepBody<kStep, kA>(ctx, plane, all);
+__attribute__((target("avx2"))) int SubStepAvx2(LCvtCtx &ctx, WordPlane &plane, Trial trial) {
+  return SubStepBody<kStep, kA>(ctx, plane, trial);
 }
 
 template <int kStep, int kA>
 __attribute__((target("avx512f,avx512vl"))) int SubStepAvx512(LCvtCtx &ctx, WordPlane &plane,
-                                                              bool all) {
-  return SubStepBody<kStep, kA>(ctx, plane, all);
+                                                              Trial trial) {
+  return SubStepBody<kStep, kA>(ctx, plane, trial);
 }
 #endif
 
-using SubStepFn = int (*)(LCvtCtx &, WordPlane &, bool);
+using SubStepFn = int (*)(LCvtCtx &, WordPlane &, Trial);
 
 // The widest the processor runs, no wider than asked.
 LTraceBitmap::ThinWords WordsFor(LTraceBitmap::ThinWords asked) {
@@ -714,9 +740,12 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    const int r1 = step1(ctx, plane, *passes == 0);
+    // The first pass tries every ink pixel with the first sub-step, and with the second only
+    // those that passed the tests they share or lie beside a deletion of the first.
+    const bool first = *passes == 0;
+    const int r1 = step1(ctx, plane, first ? Trial::kAll : Trial::kBeside);
     if (r1 < 0) return 0;
-    const int r2 = step2(ctx, plane, *passes == 0);
+    const int r2 = step2(ctx, plane, first ? Trial::kAfterAll : Trial::kBeside);
     if (r2 < 0) return 0;
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) {
