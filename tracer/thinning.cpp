@@ -299,39 +299,35 @@ struct BitPlanes {
 // are those of the rows beside it (or a spare word): they reach only the bits of the first and
 // last column, which are never deleted. T is a word or a vector of words (rows side by side).
 template <int kStep, int kA, typename T, typename At>
-inline T Deletable(At at) {
+[[gnu::always_inline]] inline T Deletable(At at, T *common) {
   auto west = [&](int dr) { return (at(dr, 0) << 1) | (at(dr, -1) >> 63); };
   auto east = [&](int dr) { return (at(dr, 0) >> 1) | (at(dr, 1) << 63); };
   const T p2 = at(-1, 0), p3 = east(-1), p4 = east(0), p5 = east(1), p6 = at(1, 0), p7 = west(1),
           p8 = west(0), p9 = west(-1);
-  // Exactly one paper-to-ink step around the ring.
-  T one{}, two{};
-  auto step = [&](T from, T to) {
-    const T t = ~from & to;
-    two |= one & t;
-    one |= t;
-  };
-  step(p2, p3);
-  step(p3, p4);
-  step(p4, p5);
-  step(p5, p6);
-  step(p6, p7);
-  step(p7, p8);
-  step(p8, p9);
-  step(p9, p2);
-  T ok = one & ~two;
+  // Exactly one paper-to-ink step around the ring. Two steps in a row cannot both be one (the
+  // first ends on ink, the second starts on paper), so each pair of them holds at most one: four
+  // pair flags, and exactly one of them.
+  const T u0 = (~p2 & p3) | (~p3 & p4), u1 = (~p4 & p5) | (~p5 & p6), u2 = (~p6 & p7) | (~p7 & p8),
+          u3 = (~p8 & p9) | (~p9 & p2);
+  T ok = ((u0 | u1) ^ (u2 | u3)) & ~((u0 & u1) | (u2 & u3));
   // With one step the ink neighbours are one arc of the ring and the paper the rest: at most
   // six ink neighbours is two paper neighbours side by side, at least two (three) ink
   // neighbours two (three) ink neighbours side by side. One step has an ink neighbour.
   ok &= ~((p2 | p3) & (p3 | p4) & (p4 | p5) & (p5 | p6) & (p6 | p7) & (p7 | p8) & (p8 | p9) &
           (p9 | p2));
-  if constexpr (kA == 2) {
-    ok &= (p2 & p3) | (p3 & p4) | (p4 & p5) | (p5 & p6) | (p6 & p7) | (p7 & p8) | (p8 & p9) |
-          (p9 & p2);
-  } else if constexpr (kA >= 3) {
-    ok &= (p2 & p3 & p4) | (p3 & p4 & p5) | (p4 & p5 & p6) | (p5 & p6 & p7) | (p6 & p7 & p8) |
-          (p7 & p8 & p9) | (p8 & p9 & p2) | (p9 & p2 & p3);
+  if constexpr (kA >= 2) {
+    const T s23 = p2 & p3, s34 = p3 & p4, s45 = p4 & p5, s56 = p5 & p6, s67 = p6 & p7,
+            s78 = p7 & p8, s89 = p8 & p9, s92 = p9 & p2;
+    if constexpr (kA == 2) {
+      ok &= s23 | s34 | s45 | s56 | s67 | s78 | s89 | s92;
+    } else {
+      // Three side by side: two overlapping pairs.
+      ok &= (s34 & (s23 | s45)) | (s67 & (s56 | s78)) | (s92 & (s89 | s23)) | (s56 & s45) |
+            (s78 & s89);
+    }
   }
+  // The tests both sub-steps share end here.
+  *common = ok;
   if constexpr (kStep == 1)
     ok &= ~(p4 & p6 & (p2 | p8));
   else
@@ -347,6 +343,58 @@ inline int BitCount(uint64_t v) {
   return static_cast<int>((v * 0x0101010101010101u) >> 56);
 }
 
+// How many elements listed from n on (before end) follow each other: the list is in raster
+// order, so an entry k places on that is k elements on ends a run of k + 1.
+inline size_t RunLength(const int32_t *entries, size_t n, size_t end) {
+  const int32_t i = entries[n];
+  // Most runs of thin ink are one element: told by one look.
+  if (n + 1 >= end || entries[n + 1] != i + 1) return 1;
+  size_t k = 2;
+#ifdef __SSE2__
+  // Sixteen at a time, without a branch on each: the run's length is rarely a round number.
+  while (n + k + 16 <= end) {
+    const int32_t *q = entries + n + k;
+    const __m128i want =
+        _mm_add_epi32(_mm_set1_epi32(i + static_cast<int32_t>(k)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    const __m128i w1 = _mm_add_epi32(want, four), w2 = _mm_add_epi32(w1, four),
+                  w3 = _mm_add_epi32(w2, four);
+    auto match = [&](int at, __m128i w) {
+      const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at));
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(got, w))));
+    };
+    const unsigned same =
+        match(0, want) | (match(4, w1) << 4) | (match(8, w2) << 8) | (match(12, w3) << 12);
+    const int more = std::countr_zero(~same);
+    k += static_cast<size_t>(more);
+    if (more < 16) return k;
+  }
+#endif
+  while (n + k < end && entries[n + k] - i == static_cast<int32_t>(k)) ++k;
+  return k;
+}
+
+// Zero to elements p to p + k - 1 (stores of four that may overlap).
+inline void ZeroRun(int32_t *p, size_t k) {
+#ifdef __SSE2__
+  if (k >= 4) {
+    for (size_t j = 0; j + 4 <= k; j += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + j), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + k - 4), _mm_setzero_si128());
+    return;
+  }
+#endif
+  for (size_t j = 0; j < k; ++j) p[j] = 0;
+}
+
+// The bits of word w that lie in b to end - 1.
+inline uint64_t RangeInWord(int32_t w, int32_t b, int32_t end) {
+  uint64_t m = ~uint64_t{0};
+  if (w == b >> 6) m &= ~uint64_t{0} << (b & 63);
+  if (w == (end - 1) >> 6) m &= ~uint64_t{0} >> (63 - ((end - 1) & 63));
+  return m;
+}
+
 // Two rows' words side by side, decided at once.
 using WordPair = uint64_t __attribute__((vector_size(16)));
 
@@ -360,12 +408,18 @@ struct WordPlane {
   int first, last;       // the rows whose pixels may be deleted
 };
 
+// Which pixels a sub-step tries: all of them; those the first trial of the other sub-step
+// (just before) left beside its deletions or found passing the tests both share; those beside a
+// deletion since their last trial by the same sub-step.
+enum class Trial { kAll, kAfterAll, kBeside };
+
 // A sub-step: marks all, then deletes all. A pixel is tried only when a pixel of its
-// neighbourhood was deleted since its last trial by the same sub-step (all are tried in the
-// first pass). Two rows are decided at once, and their marks are applied once the two rows below
+// neighbourhood was deleted since its last trial by the same sub-step (in the first pass, as
+// `trial` says). Two rows are decided at once, and their marks are applied once the two rows below
 // have been decided. Returns the pixels deleted, or -1 when aborted.
 template <int kStep, int kA>
-int SubStep(LCvtCtx &ctx, WordPlane &plane, bool all) {
+[[gnu::always_inline]] inline int SubStepBody(LCvtCtx &ctx, WordPlane &plane, Trial trial) {
+  const bool all = trial == Trial::kAll;
   if (plane.first > plane.last) return 0;
   uint64_t buffers[2][2][kRowWords];
   uint64_t(*pending)[kRowWords] = buffers[0], (*current)[kRowWords] = buffers[1];
@@ -391,7 +445,10 @@ int SubStep(LCvtCtx &ctx, WordPlane &plane, bool all) {
   auto activeIn = [&](int r) -> uint32_t {
     if (r > plane.last) return 0;
     uint32_t active = plane.inkWords[r];
-    if (!all) {
+    if (trial == Trial::kAfterAll) {
+      const uint32_t near = c1[r - 1] | c1[r] | c1[r + 1];
+      active &= near | (near << 1) | (near >> 1) | c2[r];
+    } else if (!all) {
       const uint32_t near = c1[r - 1] | c1[r] | c1[r + 1] | c2[r - 1] | c2[r] | c2[r + 1];
       active &= near | (near << 1) | (near >> 1);
     }
@@ -399,24 +456,39 @@ int SubStep(LCvtCtx &ctx, WordPlane &plane, bool all) {
   };
   for (int r = plane.first; r <= plane.last; r += 2) {
     const uint32_t active = activeIn(r) | activeIn(r + 1);
-    uint32_t marked[2] = {0, 0};
+    uint32_t marked[2] = {0, 0}, maybe[2] = {0, 0};
     if (active) {
       if (ctx.abortFlag) return -1;
       const uint64_t *mid = ink + r * kRowWords;
       const uint64_t secondRow = r + 1 <= plane.last ? ~uint64_t{0} : 0;
       for (uint32_t m = active; m; m &= m - 1) {
         const int j = std::countr_zero(m);
-        const WordPair d = Deletable<kStep, kA, WordPair>([&](int dr, int dc) {
-          const uint64_t *q = mid + dr * kRowWords + j + dc;
-          return WordPair{q[0], q[kRowWords]};
-        });
+        WordPair common;
+        const WordPair d = Deletable<kStep, kA, WordPair>(
+            [&](int dr, int dc) {
+              const uint64_t *q = mid + dr * kRowWords + j + dc;
+              return WordPair{q[0], q[kRowWords]};
+            },
+            &common);
         const uint64_t d0 = d[0] & mid[j] & plane.inner[j];
         const uint64_t d1 = d[1] & mid[kRowWords + j] & plane.inner[j] & secondRow;
+        if (all) {
+          maybe[0] |= static_cast<uint32_t>((common[0] & mid[j] & plane.inner[j]) != 0) << j;
+          maybe[1] |= static_cast<uint32_t>(
+                          (common[1] & mid[kRowWords + j] & plane.inner[j] & secondRow) != 0)
+                      << j;
+        }
         current[0][j] = d0;
         current[1][j] = d1;
         marked[0] |= static_cast<uint32_t>(d0 != 0) << j;
         marked[1] |= static_cast<uint32_t>(d1 != 0) << j;
       }
+    }
+    if (all) {
+      // The words whose pixels pass the tests both sub-steps share, for the other one's first
+      // trial: read by it as the records of two sub-steps before (unused by a first trial).
+      plane.changed[1][r] = maybe[0];
+      if (r + 1 <= plane.last) plane.changed[1][r + 1] = maybe[1];
     }
     apply(r - 2, 0);
     apply(r - 1, 1);
@@ -431,15 +503,78 @@ int SubStep(LCvtCtx &ctx, WordPlane &plane, bool all) {
   return count;
 }
 
-using SubStepFn = int (*)(LCvtCtx &, WordPlane &, bool);
-SubStepFn SubStepFor(int a, int step) {
+// The same decisions compiled for wider instruction sets, taken where the processor runs them:
+// the words stay two 64-bit lanes, but three-operand forms (and, with AVX-512, more registers
+// and three-input logic) spare most of the copies and spills of the plain code.
+template <int kStep, int kA>
+int SubStep(LCvtCtx &ctx, WordPlane &plane, Trial trial) {
+  return SubStepBody<kStep, kA>(ctx, plane, trial);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VZ_THIN_WIDE 1
+template <int kStep, int kA>
+__attribute__((target("avx2"))) int SubStepAvx2(LCvtCtx &ctx, WordPlane &plane, Trial trial) {
+  return SubStepBody<kStep, kA>(ctx, plane, trial);
+}
+
+template <int kStep, int kA>
+__attribute__((target("avx512f,avx512vl"))) int SubStepAvx512(LCvtCtx &ctx, WordPlane &plane,
+                                                              Trial trial) {
+  return SubStepBody<kStep, kA>(ctx, plane, trial);
+}
+#endif
+
+using SubStepFn = int (*)(LCvtCtx &, WordPlane &, Trial);
+
+// The widest the processor runs, no wider than asked.
+LTraceBitmap::ThinWords WordsFor(LTraceBitmap::ThinWords asked) {
+  using W = LTraceBitmap::ThinWords;
+#ifdef VZ_THIN_WIDE
+  static const W widest = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return W::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return W::kAvx2;
+    return W::kPlain;
+  }();
+  return std::min(asked, widest);
+#else
+  (void)asked;
+  return W::kPlain;
+#endif
+}
+
+SubStepFn SubStepFor(int a, int step, LTraceBitmap::ThinWords words) {
   static constexpr SubStepFn kFns[3][2] = {{SubStep<1, 1>, SubStep<2, 1>},
                                            {SubStep<1, 2>, SubStep<2, 2>},
                                            {SubStep<1, 3>, SubStep<2, 3>}};
-  return kFns[a < 1 ? 0 : (a > 3 ? 2 : a - 1)][step - 1];
+  const int i = a < 1 ? 0 : (a > 3 ? 2 : a - 1);
+#ifdef VZ_THIN_WIDE
+  static constexpr SubStepFn kAvx2[3][2] = {{SubStepAvx2<1, 1>, SubStepAvx2<2, 1>},
+                                            {SubStepAvx2<1, 2>, SubStepAvx2<2, 2>},
+                                            {SubStepAvx2<1, 3>, SubStepAvx2<2, 3>}};
+  static constexpr SubStepFn kAvx512[3][2] = {{SubStepAvx512<1, 1>, SubStepAvx512<2, 1>},
+                                              {SubStepAvx512<1, 2>, SubStepAvx512<2, 2>},
+                                              {SubStepAvx512<1, 3>, SubStepAvx512<2, 3>}};
+  switch (WordsFor(words)) {
+    case LTraceBitmap::ThinWords::kAvx512:
+      return kAvx512[i][step - 1];
+    case LTraceBitmap::ThinWords::kAvx2:
+      return kAvx2[i][step - 1];
+    default:
+      break;
+  }
+#else
+  (void)words;
+#endif
+  return kFns[i][step - 1];
 }
 
 }  // namespace
+
+LTraceBitmap::ThinWords LTraceBitmap::ThinWordsRun(ThinWords asked) {
+  return WordsFor(asked);
+}
 
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
   const bool fromList = listed == Listed::kInk;
@@ -490,18 +625,33 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
                   {records + 2 * recordWords, records + 4 * recordWords, records + 6 * recordWords},
                   std::max(1, 1 - (y0 - 1)),
                   std::min(rows - 2, height - 2 - (y0 - 1))};
-  // Whether every listed ink element holds 255 already: then the kept pixels need no write back.
-  bool inkFull = fromList;
   if (exactList) {
-    // The list is the ink, all at 255: its bits alone, without a look at the levels.
+    // The list is the ink, all at 255: its bits alone, without a look at the levels, set a run
+    // at a time, and the words' records with them.
     const int32_t *entries = list.data();
     const size_t size = list.size();
     for (size_t block = 0; block < size; block += kAbortStride) {
       if (ctx.abortFlag) return 0;
       const size_t blockEnd = std::min(size, block + kAbortStride);
-      for (size_t n = block; n < blockEnd; ++n) {
-        assert(levels[entries[n]] == 255);
-        BitPlanes::Set(ink, entries[n] - base);
+      for (size_t n = block; n < blockEnd;) {
+        const size_t k = RunLength(entries, n, blockEnd);
+        if (k == 1) {
+          assert(levels[entries[n]] == 255);
+          const int32_t b = entries[n] - base;
+          BitPlanes::Set(ink, b);
+          plane.inkWords[b / kTraceMaxSize] |= 1u << (b / 64 % kRowWords);
+          ++n;
+          continue;
+        }
+#ifndef NDEBUG
+        for (size_t e = n; e < n + k; ++e) assert(levels[entries[e]] == 255);
+#endif
+        const int32_t b = entries[n] - base, end = b + static_cast<int32_t>(k);
+        for (int32_t w = b >> 6; w <= (end - 1) >> 6; ++w) {
+          inkWords[w] |= RangeInWord(w, b, end);
+          plane.inkWords[w / kRowWords] |= 1u << (w % kRowWords);
+        }
+        n += k;
       }
     }
   } else if (fromList) {
@@ -521,9 +671,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         // Sixteen listed elements in a row are read at once; an outline lists the inside it
         // erased (0) and the ink (255).
         if (n + 16 <= blockEnd && entries[n + 15] - i == 15) {
-          const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255),
-                        below = _mm_set1_epi32(kTraceInkLevel - 1);
-          unsigned inkBits = 0, zeroBits = 0, fullBits = 0;
+          const __m128i zero = _mm_setzero_si128(), below = _mm_set1_epi32(kTraceInkLevel - 1);
+          unsigned inkBits = 0, zeroBits = 0;
           for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lv + i + 4 * k));
             auto mask = [](__m128i m) {
@@ -531,10 +680,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
             };
             inkBits |= mask(_mm_cmpgt_epi32(v, below)) << (4 * k);
             zeroBits |= mask(_mm_cmpeq_epi32(v, zero)) << (4 * k);
-            fullBits |= mask(_mm_cmpeq_epi32(v, full)) << (4 * k);
           }
           if ((inkBits | zeroBits) == 0xFFFFu) {
-            if (fullBits != inkBits) inkFull = false;
             if (inkBits) {
               BitPlanes::SetBits(ink, i - base, inkBits);
               for (unsigned m = inkBits; m; m &= m - 1) entries[kept++] = i + std::countr_zero(m);
@@ -552,8 +699,6 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
           }
           const __m128i inkFour = _mm_cmpgt_epi32(four, _mm_set1_epi32(kTraceInkLevel - 1));
           if (_mm_movemask_epi8(inkFour) == 0xFFFF) {
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_set1_epi32(255))) != 0xFFFF)
-              inkFull = false;
             for (int k = 0; k < 4; ++k) entries[kept + k] = i + k;
             kept += 4;
             BitPlanes::SetFour(ink, i - base);
@@ -564,7 +709,6 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
 #endif
         const int32_t v = lv[i];
         if (v >= kTraceInkLevel) {
-          if (v != 255) inkFull = false;
           entries[kept++] = i;
           BitPlanes::Set(ink, i - base);
         } else if (v != 0) {
@@ -584,21 +728,24 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         if (row[x] & 1) BitPlanes::Set(ink, r * kTraceMaxSize + x);
     }
   }
-  for (int r = 0; r < rows; ++r) {
+  for (int r = 0; r < rows && !exactList; ++r) {
     const uint64_t *row = inkWords + r * kRowWords;
     uint32_t m = 0;
     for (int j = 0; j < kRowWords; ++j) m |= static_cast<uint32_t>(row[j] != 0) << j;
     plane.inkWords[r] = m;
   }
   const std::array<uint8_t, 512> &cornerWindows = CornerWindows();
-  const SubStepFn step1 = SubStepFor(a, 1), step2 = SubStepFor(a, 2);
+  const SubStepFn step1 = SubStepFor(a, 1, thinWords), step2 = SubStepFor(a, 2, thinWords);
   int removed = 0;
   *passes = 0;
   while (*passes < maxPasses) {
     if (ctx.abortFlag) return 0;
-    const int r1 = step1(ctx, plane, *passes == 0);
+    // The first pass tries every ink pixel with the first sub-step, and with the second only
+    // those that passed the tests they share or lie beside a deletion of the first.
+    const bool first = *passes == 0;
+    const int r1 = step1(ctx, plane, first ? Trial::kAll : Trial::kBeside);
     if (r1 < 0) return 0;
-    const int r2 = step2(ctx, plane, *passes == 0);
+    const int r2 = step2(ctx, plane, first ? Trial::kAfterAll : Trial::kBeside);
     if (r2 < 0) return 0;
     // The pixel plane shows the pass; nobody reads it unless a stage image is made of it.
     if (ctx.WantsStageImage(14) || ctx.WantsStageImage(20)) {
@@ -626,57 +773,46 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         cornerCount = 0;
       }
       const size_t blockEnd = std::min(size, block + kAbortStride);
-      for (size_t n = block; n < blockEnd; ++n) {
+      for (size_t n = block; n < blockEnd;) {
+        // A run of listed ink, mostly deleted: paper at once, then the kept in raster order
+        // (corners cleaned) ink again.
         const int32_t i = entries[n];
-        const int32_t b = i - base;
 #ifdef __SSE2__
-        // The listed levels written lie scattered over the plane, a few to a row: fetched well
-        // ahead.
+        // The runs lie scattered over the level plane, a few to a row: fetched well ahead.
         if (n + kFetchAhead < size)
           _mm_prefetch(reinterpret_cast<const char *>(lv + entries[n + kFetchAhead]), _MM_HINT_T0);
-        // Sixteen in a row at once: the corners among the kept in raster order, then each four
-        // written unless they keep their ink of 255.
-        if (n + 16 <= blockEnd && entries[n + 15] - i == 15) {
-          unsigned bits = BitPlanes::TestSixteen(ink, b);
-          for (unsigned m = bits; m; m &= m - 1) {
-            const int k = std::countr_zero(m);
-            entries[kept++] = i + k;
-            if (corners && cornerWindows[BitPlanes::Window(ink, b + k)]) {
-              BitPlanes::Clear(ink, b + k);
-              bits &= ~(1u << k);
+#endif
+        const size_t k = RunLength(entries, n, blockEnd);
+        n += k;
+        if (k == 1) {
+          const int32_t c = i - base;
+          if (BitPlanes::Test(ink, c)) {
+            entries[kept++] = i;
+            if (corners && cornerWindows[BitPlanes::Window(ink, c)]) {
+              BitPlanes::Clear(ink, c);
+              lv[i] = 0;
               ++cornerCount;
+            } else {
+              lv[i] = 255;
+            }
+          } else {
+            lv[i] = 0;
+          }
+          continue;
+        }
+        ZeroRun(lv + i, k);
+        const int32_t b = i - base, end = b + static_cast<int32_t>(k);
+        for (int32_t w = b >> 6; w <= (end - 1) >> 6; ++w) {
+          for (uint64_t m = inkWords[w] & RangeInWord(w, b, end); m; m &= m - 1) {
+            const int32_t c = w * 64 + std::countr_zero(m);
+            entries[kept++] = c + base;
+            if (corners && cornerWindows[BitPlanes::Window(ink, c)]) {
+              BitPlanes::Clear(ink, c);
+              ++cornerCount;
+            } else {
+              lv[c + base] = 255;
             }
           }
-          for (int k = 0; k < 4; ++k) {
-            const unsigned four = (bits >> (4 * k)) & 15u;
-            if (inkFull && four == 15u) continue;
-            const __m128i lanes =
-                _mm_and_si128(_mm_set1_epi32(static_cast<int>(four)), _mm_setr_epi32(1, 2, 4, 8));
-            const __m128i value =
-                _mm_andnot_si128(_mm_cmpeq_epi32(lanes, _mm_setzero_si128()), _mm_set1_epi32(255));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i + 4 * k), value);
-          }
-          n += 15;
-          continue;
-        }
-        // Four deleted pixels in a row are paper at once.
-        if (n + 4 <= blockEnd && entries[n + 3] - i == 3 && BitPlanes::TestFour(ink, b) == 0) {
-          _mm_storeu_si128(reinterpret_cast<__m128i *>(lv + i), _mm_setzero_si128());
-          n += 3;
-          continue;
-        }
-#endif
-        if (!BitPlanes::Test(ink, b)) {
-          lv[i] = 0;
-          continue;
-        }
-        entries[kept++] = i;
-        if (corners && cornerWindows[BitPlanes::Window(ink, b)]) {
-          BitPlanes::Clear(ink, b);
-          lv[i] = 0;
-          ++cornerCount;
-        } else if (!inkFull) {
-          lv[i] = 255;
         }
       }
     }

@@ -262,6 +262,11 @@ class LTraceBitmap {
   // ---- Thinning ---------------------------------------------------------------------------------
   int NeighbourCode(int x, int y) const;
   int ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses);
+  // The instruction sets the standard thinning decides its words with: the widest the processor
+  // runs, no wider than thinWords (narrower ones are for tests; every one decides the same).
+  enum class ThinWords : uint8_t { kPlain, kAvx2, kAvx512 };
+  ThinWords thinWords = ThinWords::kAvx512;
+  static ThinWords ThinWordsRun(ThinWords asked);  // the one taken when asked for this one
   int ThinManzanera(LCvtCtx &ctx, int maxPasses);
   int ThinXForce(LCvtCtx &ctx, int *passes, int maxPasses);
   // The steps of the thinnings work on work.list (the inner pixels with bit 0, in raster order):

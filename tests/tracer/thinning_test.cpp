@@ -111,6 +111,11 @@ void ExpectInkListed(const LTraceBitmap &t, const std::string &what) {
     }
 }
 
+void Box(LTraceBitmap &t, int x0, int y0, int x1, int y1) {
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) t.Level(x, y) = 255;
+}
+
 }  // namespace
 
 TEST(Thinning, StandardThinningAndGapsMatchPlainSweeps) {
@@ -141,6 +146,8 @@ TEST(Thinning, StandardThinningAndGapsMatchPlainSweeps) {
             image->Level(x, y) = image->Level(x, y) >= kTraceInkLevel ? 255 : 0;
       auto expected = Copy(*image);
       if (c.listed) ListInk(*image);
+      // Every instruction set the processor runs takes its turn.
+      image->thinWords = static_cast<LTraceBitmap::ThinWords>(round % 3);
       int passes = 0, expectedPasses = 0;
       const int removed = image->ThinZhangSuen(ctx, a, &passes, cleanUp, maxPasses);
       const int expectedRemoved =
@@ -155,6 +162,74 @@ TEST(Thinning, StandardThinningAndGapsMatchPlainSweeps) {
       EXPECT_EQ(set, expected->FillGaps(ctx)) << what;
       ExpectSameLevels(*image, *expected, what + " gaps");
       if (c.listed) ExpectInkListed(*image, what + " gaps");
+    }
+  }
+}
+
+// The ink listed exactly (as the outline leaves it), in shapes whose runs start and end on both
+// sides of the words' edges, thinned with each instruction set the processor runs.
+TEST(Thinning, ExactInkListOnWordEdgesMatchesPlainSweeps) {
+  LCvtCtx ctx;
+  const int w = 300, h = 48;
+  using Paint = void (*)(LTraceBitmap &);
+  const std::pair<const char *, Paint> shapes[] = {
+      {"thick bars over word edges",
+       [](LTraceBitmap &t) {
+         Box(t, 50, 4, 140, 20);
+         Box(t, 120, 2, 131, 45);
+         Box(t, 190, 25, 260, 40);
+       }},
+      {"filled disc",
+       [](LTraceBitmap &t) {
+         for (int y = 1; y < t.height - 1; ++y)
+           for (int x = 1; x < t.width - 1; ++x)
+             if ((x - 64) * (x - 64) + (y - 24) * (y - 24) <= 22 * 22) t.Level(x, y) = 255;
+       }},
+      {"one-pixel lines",
+       [](LTraceBitmap &t) {
+         Box(t, 1, 10, t.width - 2, 10);
+         for (int k = 0; k < 40; ++k) t.Level(40 + k, 3 + k) = 255;
+         Box(t, 127, 1, 127, t.height - 2);
+       }},
+      {"specks and pairs at columns 63, 64, 127, 128",
+       [](LTraceBitmap &t) {
+         for (int y = 2; y < t.height - 2; y += 3) {
+           t.Level(63, y) = t.Level(64, y + 1) = t.Level(127, y) = t.Level(128, y) = 255;
+           t.Level(191, y) = t.Level(192, y) = t.Level(193, y + 1) = 255;
+         }
+       }},
+      {"ink on the first and last inner rows and columns",
+       [](LTraceBitmap &t) {
+         Box(t, 1, 1, t.width - 2, 4);
+         Box(t, 1, t.height - 6, t.width - 2, t.height - 2);
+         Box(t, 1, 1, 6, t.height - 2);
+         Box(t, t.width - 9, 1, t.width - 2, t.height - 2);
+       }},
+  };
+  for (const auto &[name, paint] : shapes) {
+    for (int words = 0; words < 3; ++words) {
+      const auto tier = static_cast<LTraceBitmap::ThinWords>(words);
+      if (LTraceBitmap::ThinWordsRun(tier) != tier) continue;
+      const std::string what = std::string(name) + " words " + std::to_string(words);
+      auto image = BlankImage(w, h, 0, 0);
+      paint(*image);
+      auto expected = Copy(*image);
+      image->work.list.clear();
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+          if (image->Level(x, y)) image->work.list.push_back(y * kTraceMaxSize + x);
+      image->listed = LTraceBitmap::Listed::kInk;
+      image->listedExact = true;
+      image->thinWords = tier;
+      int passes = 0, expectedPasses = 0;
+      EXPECT_EQ(image->ThinZhangSuen(ctx, 3, &passes, true, 100),
+                SweptThinning(ctx, *expected, 3, &expectedPasses, true, 100))
+          << what;
+      EXPECT_EQ(passes, expectedPasses) << what;
+      ExpectSameLevels(*image, *expected, what);
+      ExpectInkListed(*image, what);
+      EXPECT_EQ(image->FillGapsOfThinned(ctx), expected->FillGaps(ctx)) << what;
+      ExpectSameLevels(*image, *expected, what + " gaps");
     }
   }
 }
