@@ -1,6 +1,7 @@
 // Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -170,27 +171,106 @@ constexpr auto kWindowCount = [] {
   return t;
 }();
 
+// A window's bit of each step (step order), and per window the first step (step order) onto a
+// pixel of it (8: none).
+constexpr int kWindowBitOfStep[8] = {1, 3, 5, 7, 0, 2, 6, 8};
+constexpr auto kWindowFirstStep = [] {
+  std::array<uint8_t, 512> t{};
+  for (unsigned w = 0; w < 512; ++w) {
+    t[w] = 8;
+    for (int k = 0; k < 8; ++k) {
+      if (w & (1u << kWindowBitOfStep[k])) {
+        t[w] = static_cast<uint8_t>(k);
+        break;
+      }
+    }
+  }
+  return t;
+}();
+
 }  // namespace
+
+int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top) {
+  int32_t *const lv = levels;
+  uint8_t *const plane = reinterpret_cast<uint8_t *>(work.cells.data());
+  const int32_t base = chainPlaneBase;
+  // A walk takes each listed pixel at most once: the steps fit in the list's size.
+  if (chainSteps.size() < work.list.size()) chainSteps.resize(work.list.size());
+  int32_t *const steps = chainSteps.data();
+  size_t n = 0;
+  // The plane is read, not written, during the walk (a load over a bit just cleared would wait
+  // for the store), so it still shows this walk's pixels. No pixel of the plane has more than two
+  // neighbours on the skeleton: beside the pixel stepped from (masked out of the window), the
+  // only one of them a step can meet is the first, when the walk closes a loop.
+  const int32_t start = i;
+  unsigned from = 0;
+  for (;;) {
+    assert(lv[i] == kClassEnd || lv[i] == kClassChain);
+    lv[i] = kClassWalked;
+    steps[n++] = i;
+    unsigned w = WindowBits(plane, i - base) & ~from;
+    int k = kWindowFirstStep[w];
+    if (k != 8 && i + kChainStepOffset[k] == start) {
+      w &= ~(1u << kWindowBitOfStep[k]);
+      k = kWindowFirstStep[w];
+    }
+    if (k == 8) break;
+    i += kChainStepOffset[k];
+    from = 1u << (8 - kWindowBitOfStep[k]);
+  }
+  for (size_t s = 0; s < n; ++s) {
+    const int32_t q = steps[s] - base;
+    plane[q >> 3] = static_cast<uint8_t>(plane[q >> 3] & ~(1u << (q & 7)));
+  }
+  const size_t at = out.size();
+  out.resize(at + n);
+  LTraceChainPoint *const p = out.data() + at;
+  for (size_t s = 0; s < n; ++s)
+    p[s] = LTraceChainPoint{static_cast<double>(steps[s] & kColumnMask),
+                            top - (steps[s] >> kRowShift), 0};
+  return i;
+}
+
+// TraceListedClosedLoops after the walks of the paths, when every end is walked: the chain
+// pixels left are those of the walk plane.
+int LTraceBitmap::TraceClosedLoopsOnChainPlane(LCvtCtx &) {
+  const uint8_t *const plane = reinterpret_cast<const uint8_t *>(work.cells.data());
+  const int32_t base = chainPlaneBase;
+  int paths = 0;
+  std::vector<LTraceChainPoint> &out = work.points;
+  const double top = height - 1;
+  for (const int32_t i : work.list) {
+    const int32_t q = i - base;
+    if (!((plane[q >> 3] >> (q & 7)) & 1)) continue;
+    const size_t first = out.size();
+    const int32_t c = WalkOnChainPlane(i, out, top);
+    const int dx = (c & kColumnMask) - (i & kColumnMask), dy = (c >> kRowShift) - (i >> kRowShift);
+    if (out.size() - first >= 3 && std::abs(dx) <= 1 && std::abs(dy) <= 1)
+      out.push_back(
+          LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
+    out.back().blank = 1;
+    ++paths;
+  }
+  return paths;
+}
 
 // Skeleton rows times image width from which the classes are counted on bit planes.
 constexpr size_t kSkeletonPlaneElements = size_t{1} << 20;
 
-// The first two sweeps of the classes over bit planes of the skeleton and its junctions instead of
-// the neighbours' levels: the same counts, read from far less memory.
-void LTraceBitmap::ClassifyListedSkeleton() {
+uint8_t *LTraceBitmap::ClearChainPlanes(int count) {
   const std::vector<int32_t> &list = work.list;
-  if (list.empty()) return;
   const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
   constexpr size_t kRowWords = kTraceMaxSize / 64;
   // The planes cover the listed rows and one more on either side; a spare word after each for
   // the loads of the last row's windows.
   const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
   thinnedPlane = ThinnedPlane{};  // its plane in work.cells is overwritten here
-  if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
+  if (work.cells.size() < count * planeWords) work.cells.resize(count * planeWords);
   // Only the words of the image's columns are cleared (and read): a window's load reaches at
   // most four bytes past the border column's.
   const size_t usedWords = std::min<size_t>(kRowWords, static_cast<size_t>(width + 32) / 64 + 1);
-  for (uint64_t *plane : {work.cells.data(), work.cells.data() + planeWords}) {
+  for (int k = 0; k < count; ++k) {
+    uint64_t *plane = work.cells.data() + k * planeWords;
     if (usedWords == kRowWords) {
       std::fill_n(plane, planeWords, 0);
     } else {
@@ -198,28 +278,51 @@ void LTraceBitmap::ClassifyListedSkeleton() {
       plane[planeWords - 1] = 0;
     }
   }
-  uint8_t *skeleton = reinterpret_cast<uint8_t *>(work.cells.data());
-  uint8_t *junctions = reinterpret_cast<uint8_t *>(work.cells.data() + planeWords);
-  const int32_t base = (y0 - 1) * kTraceMaxSize;
+  chainPlaneBase = (y0 - 1) * kTraceMaxSize;
+  chainPlaneBytes = planeWords * sizeof(uint64_t);
+  return reinterpret_cast<uint8_t *>(work.cells.data());
+}
+
+// The first two sweeps of the classes over bit planes of the skeleton and its junctions instead of
+// the neighbours' levels: the same counts, read from far less memory. The classes go to the levels
+// once, in the last sweep; the skeleton's plane is left as the walk plane.
+void LTraceBitmap::ClassifyListedSkeleton() {
+  const std::vector<int32_t> &list = work.list;
+  uint8_t *skeleton = ClearChainPlanes(2);
+  uint8_t *junctions = skeleton + chainPlaneBytes;
+  const int32_t base = chainPlaneBase;
   for (const int32_t i : list) {
     const int32_t q = i - base;
     skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
   }
-  for (const int32_t i : list) {
-    const int32_t q = i - base;
+  chainClassOf.resize(list.size());
+  uint8_t *const classOf = chainClassOf.data();
+  for (size_t n = 0; n < list.size(); ++n) {
+    const int32_t q = list[n] - base;
     const int e = kWindowCount[WindowBits(skeleton, q)];
     if (e <= 1) {
-      levels[i] = kClassEnd;
+      classOf[n] = kClassEnd;
     } else if (e == 2) {
-      levels[i] = kClassChain;
+      classOf[n] = kClassChain;
     } else {
-      levels[i] = kClassJunction;
+      classOf[n] = kClassJunction;
       junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
     }
   }
-  for (const int32_t i : list) {
-    if (levels[i] == kClassChain && WindowBits(junctions, i - base) != 0) levels[i] = kClassEnd;
+  for (size_t n = 0; n < list.size(); ++n) {
+    const int32_t i = list[n], q = i - base;
+    int32_t c = classOf[n];
+    if (c == kClassJunction) {
+      skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] & ~(1u << (q & 7)));
+    } else {
+      const bool atJunction = WindowBits(junctions, q) != 0;
+      if (atJunction) c = kClassEnd;
+      if (c == kClassEnd)
+        chainEnds.push_back(static_cast<int32_t>(n) | (atJunction ? kChainEndAtJunction : 0));
+    }
+    levels[i] = c;
   }
+  chainPlaneKept = true;
 }
 
 void LTraceBitmap::CollectSkeleton() {
@@ -236,6 +339,8 @@ void LTraceBitmap::CollectSkeleton() {
 // order a sweep over the picture would.
 void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   distMap = distanceMap;
+  chainPlaneKept = false;
+  chainEnds.clear();
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
   // The background's class matters only to the stage images that show the classes; no step
@@ -287,10 +392,19 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
       levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
     }
     if (ctx.abortFlag) return;
-    for (const int32_t i : work.list) {
-      if (levels[i] == kClassChain && ChainNeighbourBits(i, kClassJunction) != 0)
-        levels[i] = kClassEnd;
+    uint8_t *const plane = work.list.empty() ? nullptr : ClearChainPlanes(1);
+    for (size_t n = 0; n < work.list.size(); ++n) {
+      const int32_t i = work.list[n];
+      int32_t &c = levels[i];
+      if (c == kClassJunction) continue;
+      const bool atJunction = ChainNeighbourBits(i, kClassJunction) != 0;
+      if (atJunction) c = kClassEnd;
+      if (c == kClassEnd)
+        chainEnds.push_back(static_cast<int32_t>(n) | (atJunction ? kChainEndAtJunction : 0));
+      const int32_t q = i - chainPlaneBase;
+      plane[q >> 3] = static_cast<uint8_t>(plane[q >> 3] | (1u << (q & 7)));
     }
+    chainPlaneKept = plane != nullptr;
   }
   if (ctx.abortFlag) return;
   chainWalkLeftMarks = false;
@@ -329,6 +443,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
   }
   if (walked) {
+    chainPlaneKept = false;
     for (const int32_t i : work.list) {
       if (levels[i] == kClassWalked)
         levels[i] = kClassJunction;

@@ -85,18 +85,39 @@ static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift a
 
 // Gathers, in the order of the listed skeleton pixels, every junction that an end touches and
 // hands it to handle() (false: stop, the conversion was aborted); then marks it done. False when
-// the conversion was aborted.
+// the conversion was aborted. Given the classes' ends (positions in the list, flagged when next
+// to a junction), only the flagged ones are looked at while no walk has left marks: no other
+// pixel becomes an end, and no pixel becomes a junction.
 template <class Handle>
-bool ForEachJunction(LTraceBitmap &t, const LCvtCtx &ctx, Handle handle) {
-  for (size_t k = 0; k < t.work.list.size(); ++k) {
-    if (k % 4096 == 0 && ctx.abortFlag) return false;
-    const int x = t.work.list[k] % kTraceMaxSize, y = t.work.list[k] / kTraceMaxSize;
+bool ForEachJunction(LTraceBitmap &t, const LCvtCtx &ctx, const std::vector<int32_t> *ends,
+                     int32_t atJunction, const bool &leftMarks, Handle handle) {
+  const std::vector<int32_t> &list = t.work.list;
+  auto visit = [&](size_t k) {
+    const int x = list[k] % kTraceMaxSize, y = list[k] / kTraceMaxSize;
     while ((t.Level(x, y) & kClassEnd) && t.CountNeighbourClass(kClassJunction, x, y) > 0) {
       t.GatherJunction(x, y);
       if (t.junctionPixels.empty()) break;
       if (!handle()) return false;
       t.MarkJunctionDone();
     }
+    return true;
+  };
+  size_t from = 0;
+  if (ends) {
+    for (size_t n = 0; n < ends->size(); ++n) {
+      if (n % 4096 == 0 && ctx.abortFlag) return false;
+      const int32_t e = (*ends)[n];
+      if (!(e & atJunction)) continue;
+      const size_t k = static_cast<size_t>(e & ~atJunction);
+      if (!visit(k)) return false;
+      from = k + 1;
+      if (leftMarks) break;
+    }
+    if (!leftMarks) return true;
+  }
+  for (size_t k = from; k < list.size(); ++k) {
+    if (k % 4096 == 0 && ctx.abortFlag) return false;
+    if (!visit(k)) return false;
   }
   return true;
 }
@@ -417,7 +438,7 @@ void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
 LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   ClassifyChainPixels(ctx, distanceMap, factor);
   pairings.clear();
-  const bool done = ForEachJunction(*this, ctx, [&] {
+  auto pairJunction = [&] {
     if (endCount < 10)
       PairEndsExhaustive(ctx, 0, 0.0);
     else
@@ -432,7 +453,9 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       pairing.clear();
     }
     return true;
-  });
+  };
+  const bool done = ForEachJunction(*this, ctx, chainPlaneKept ? &chainEnds : nullptr,
+                                    kChainEndAtJunction, chainWalkLeftMarks, pairJunction);
   if (!done) return LPic();
   // The entries of each pixel, in their order, for the lookups of the path pass.
   std::vector<std::pair<int, int>> byPixel;
@@ -459,8 +482,16 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     (out ? *out : points).push_back(LTraceChainPoint{x, y, 0});
   };
   int32_t *const lv = levels;
+  const bool onPlane = ChainPlaneUsable();
+  const uint8_t *const plane = reinterpret_cast<const uint8_t *>(work.cells.data());
+  const int32_t planeBase = chainPlaneBase;
   auto walk = [&](int &cx, int &cy, std::vector<LTraceChainPoint> *out) {
     int32_t i = cy * kTraceMaxSize + cx;
+    if (onPlane) {
+      i = WalkOnChainPlane(i, out ? *out : points, top);
+      cx = i & kColumnMask, cy = i >> kRowShift;
+      return;
+    }
     do {
       lv[i] = kClassWalked;
       push(out, static_cast<double>(i & kColumnMask), top - (i >> kRowShift));
@@ -491,9 +522,15 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       return;
     }
   };
-  for (size_t k = 0; k < work.list.size(); ++k) {
+  // On the plane, only the classes' ends not yet walked can be ends to start from.
+  const size_t starts = onPlane ? chainEnds.size() : work.list.size();
+  for (size_t k = 0; k < starts; ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
-    const int32_t i = work.list[k];
+    const int32_t i = onPlane ? work.list[chainEnds[k] & ~kChainEndAtJunction] : work.list[k];
+    if (onPlane) {
+      const int32_t q = i - planeBase;
+      if (!((plane[q >> 3] >> (q & 7)) & 1)) continue;
+    }
     if (!(levels[i] & kClassEnd)) continue;
     const int x = i & kColumnMask, y = i >> kRowShift;
     const size_t start = points.size();
@@ -510,7 +547,10 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     }
     if (!points.empty()) points.back().blank = 1;
   }
-  TraceListedClosedLoops(ctx);
+  if (onPlane)
+    TraceClosedLoopsOnChainPlane(ctx);
+  else
+    TraceListedClosedLoops(ctx);
   AppendChainPoints(result, true);
   DeliverStages19And20(ctx);
   return result;
@@ -522,7 +562,7 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   ClassifyChainPixels(ctx, distanceMap, factor);
   LPic pic;
   std::vector<LPicPoint> bridges;
-  const bool done = ForEachJunction(*this, ctx, [&] {
+  const bool done = ForEachJunction(*this, ctx, nullptr, 0, chainWalkLeftMarks, [&] {
     const int n = distMap ? std::min<int>(endCount, kMaxPairedEnds) : 0;
     for (;;) {
       int bm = -1, bt = -1;

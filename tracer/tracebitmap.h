@@ -405,6 +405,36 @@ class LTraceBitmap {
   std::vector<ChainFloodFrame> chainFlood;
   // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
   void ClassifyListedSkeleton();
+  // Clears count bit planes in work.cells over the listed rows and one more on either side
+  // (rows of kTraceMaxSize bits; bit q is element chainPlaneBase + q; chainPlaneBytes apart) and
+  // returns the first.
+  uint8_t *ClearChainPlanes(int count);
+  // The walk plane, the first of them: set on the ends and chain pixels that no walk has taken.
+  // The classes leave it (kept) unless the distance map's walks change them; the walks of the
+  // paths then step on it instead of the levels while no walk of the pairing has left marks.
+  bool chainPlaneKept = false;
+  int32_t chainPlaneBase = 0;
+  size_t chainPlaneBytes = 0;
+  std::vector<uint8_t> chainClassOf;  // per listed pixel, its class before the ends' sweep
+  // With the walk plane kept: the positions in work.list of the ends, in order, those next to a
+  // junction flagged with kChainEndAtJunction.
+  std::vector<int32_t> chainEnds;
+  static constexpr int32_t kChainEndAtJunction = int32_t{1} << 30;
+  // Chain points of a walk on the plane, as element indices (sized to the list).
+  std::vector<int32_t> chainSteps;
+  bool ChainPlaneUsable() const { return chainPlaneKept && !chainWalkLeftMarks && chainPlaneWalks; }
+  // From element i (an end or chain pixel not yet walked) along the walk plane while a step
+  // finds an end or chain pixel, marking each pixel walked on the plane and the levels and
+  // appending it to out (y up from top); returns the last pixel.
+  int32_t WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top);
+  int TraceClosedLoopsOnChainPlane(LCvtCtx &ctx);
+
+ public:
+  // False: the walks of the paths read the levels even when the walk plane is kept (the tests
+  // compare both).
+  bool chainPlaneWalks = true;
+
+ private:
   std::vector<LTraceChainPoint> chainBackward;  // the backward half of a traced path, reversed
 
   // ---- The level plane known to be 0 ----------------------------------------------------------

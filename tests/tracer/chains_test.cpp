@@ -206,6 +206,60 @@ TEST(ChainTracing, TStemEndsAtTheJunctionCentreAndRingCloses) {
   EXPECT_EQ(lp[0].size(), 17u);
 }
 
+// The walks of the paths step on a bit plane of the ends and chain pixels where they can; the
+// walks over the levels give the same paths, and leave the same classes.
+TEST(ChainTracing, PlaneWalksFollowTheLevelWalks) {
+  const std::vector<std::vector<std::string>> drawings = {
+      // A crossing, a T and a ring.
+      {"#...#", ".#.#.", "..#..", ".#.#.", "#...#"},
+      {"#######", "...#...", "...#...", "...#..."},
+      {"..##..", ".#..#.", "#....#", ".#..#.", "..##.."},
+      // The smallest loops, and two ends side by side at a junction.
+      {".#.", "#.#", ".#."},
+      {"##", "##"},
+      {"#.#.#", ".###.", "..#..", "..#.."},
+      // A spiral, a staircase, a figure eight and a comb.
+      {"#######", "#.....#", "#.###.#", "#.#.#.#", "#.#...#", "#.#####"},
+      {"#......", ".#.....", ".##....", "..##...", "...##..", "....###"},
+      {".###.", "#...#", ".###.", "#...#", ".###."},
+      {"#########", "#.#.#.#.#", "#.#.#.#.#"},
+      // Loose dots and short strokes.
+      {"#.#..##", ".......", "#..#..#", "...#..."},
+  };
+  for (size_t d = 0; d < drawings.size(); ++d) {
+    const auto &rows = drawings[d];
+    const int w = static_cast<int>(rows[0].size()), h = static_cast<int>(rows.size());
+    // As drawn, and (classified over bit planes) at two far corners of a large image.
+    for (const bool large : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "drawing " << d << (large ? " large" : ""));
+      auto make = [&] {
+        if (!large) return InkImage(rows);
+        auto image = BlankImage(kTraceMaxSize, 602, 0, 0);
+        const int corners[2][2] = {{1, 1}, {kTraceMaxSize - 1 - w, 601 - h}};
+        for (const auto &c : corners)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              image->Level(c[0] + x, c[1] + y) = rows[y][x] == '#' ? 255 : 0;
+        return image;
+      };
+      LCvtCtx ctx;
+      auto onPlane = make(), onLevels = make();
+      onLevels->chainPlaneWalks = false;
+      const LPic a = onPlane->TraceChains(ctx, nullptr, 1.0);
+      const LPic b = onLevels->TraceChains(ctx, nullptr, 1.0);
+      ASSERT_EQ(a.pointCount, b.pointCount);
+      for (int i = 0; i < a.pointCount; ++i) {
+        EXPECT_EQ(a.pointData[i].x, b.pointData[i].x) << i;
+        EXPECT_EQ(a.pointData[i].y, b.pointData[i].y) << i;
+        EXPECT_EQ(a.pointData[i].blank, b.pointData[i].blank) << i;
+      }
+      for (int y = 0; y < onPlane->height; ++y)
+        for (int x = 0; x < onPlane->width; ++x)
+          ASSERT_EQ(onPlane->Level(x, y), onLevels->Level(x, y)) << x << ", " << y;
+    }
+  }
+}
+
 TEST(ChainTracing, BridgesInModeOne) {
   LCvtCtx ctx;
   std::vector<std::string> rows(20, std::string(31, '.'));
