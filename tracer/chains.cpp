@@ -171,16 +171,15 @@ constexpr auto kWindowCount = [] {
   return t;
 }();
 
-// A window's bit of each step (step order), and per window the first step (step order) onto a
-// pixel of it (8: none).
-constexpr int kWindowBitOfStep[8] = {1, 3, 5, 7, 0, 2, 6, 8};
-constexpr auto kWindowFirstStep = [] {
-  std::array<uint8_t, 512> t{};
+// Per window the first step (step order) onto a pixel of it, 0 when none: the step's element
+// offset times 16 plus the window bit of the pixel stepped from, seen from the pixel stepped to.
+constexpr auto kWindowStep = [] {
+  constexpr int kBitOfStep[8] = {1, 3, 5, 7, 0, 2, 6, 8};
+  std::array<int32_t, 512> t{};
   for (unsigned w = 0; w < 512; ++w) {
-    t[w] = 8;
     for (int k = 0; k < 8; ++k) {
-      if (w & (1u << kWindowBitOfStep[k])) {
-        t[w] = static_cast<uint8_t>(k);
+      if (w & (1u << kBitOfStep[k])) {
+        t[w] = (kStepDy[k] * kTraceMaxSize + kStepDx[k]) * 16 + (8 - kBitOfStep[k]);
         break;
       }
     }
@@ -202,25 +201,28 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   // for the store), so it still shows this walk's pixels. No pixel of the plane has more than two
   // neighbours on the skeleton: beside the pixel stepped from (masked out of the window), the
   // only one of them a step can meet is the first, when the walk closes a loop.
-  const int32_t start = i;
+  int32_t *const lq = lv + base;
+  int32_t q = i - base;
+  const int32_t start = q;
   unsigned from = 0;
   for (;;) {
-    assert(lv[i] == kClassEnd || lv[i] == kClassChain);
-    lv[i] = kClassWalked;
-    steps[n++] = i;
-    unsigned w = WindowBits(plane, i - base) & ~from;
-    int k = kWindowFirstStep[w];
-    if (k != 8 && i + kChainStepOffset[k] == start) {
-      w &= ~(1u << kWindowBitOfStep[k]);
-      k = kWindowFirstStep[w];
+    assert(lq[q] == kClassEnd || lq[q] == kClassChain);
+    lq[q] = kClassWalked;
+    steps[n++] = q;
+    const unsigned w = WindowBits(plane, q) & ~from;
+    int32_t step = kWindowStep[w];
+    if (step == 0) break;
+    if (q + (step >> 4) == start) {
+      step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+      if (step == 0) break;
     }
-    if (k == 8) break;
-    i += kChainStepOffset[k];
-    from = 1u << (8 - kWindowBitOfStep[k]);
+    q += step >> 4;
+    from = 1u << (step & 15);
   }
   for (size_t s = 0; s < n; ++s) {
-    const int32_t q = steps[s] - base;
-    plane[q >> 3] = static_cast<uint8_t>(plane[q >> 3] & ~(1u << (q & 7)));
+    const int32_t b = steps[s];
+    plane[b >> 3] = static_cast<uint8_t>(plane[b >> 3] & ~(1u << (b & 7)));
+    steps[s] = b + base;
   }
   const size_t at = out.size();
   out.resize(at + n);
@@ -228,7 +230,7 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   for (size_t s = 0; s < n; ++s)
     p[s] = LTraceChainPoint{static_cast<double>(steps[s] & kColumnMask),
                             top - (steps[s] >> kRowShift), 0};
-  return i;
+  return q + base;
 }
 
 // TraceListedClosedLoops after the walks of the paths, when every end is walked: the chain
