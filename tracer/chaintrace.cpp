@@ -1,5 +1,7 @@
 // The two chain tracers: junction pairing with paths running through the junctions, and the
 // junction bridges chosen by the distance map.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,54 +31,60 @@ int DirectionIndex(int sx, int sy) {
 
 constexpr double kNoPairing = 1e30;
 
-// A chain pixel's offset from the tangent's start, and its distance.
-struct Sample {
-  double px, py, r;
-  Sample(double x, double y) : px(x), py(y), r(std::sqrt(x * x + y * y)) {}
+// A tangent's samples: the offsets of chain pixels from the tangent's start, and the tangent.
+struct Samples {
+  static constexpr int kMax = 10;
+  alignas(16) double px[kMax], py[kMax], tx[kMax], ty[kMax];
+  int count = 0;
+  void Add(double x, double y, double dirX, double dirY) {
+    px[count] = x, py[count] = y, tx[count] = dirX, ty[count] = dirY;
+    ++count;
+  }
+  void ClearUnused() {
+    for (int k = count; k < kMax; ++k) px[k] = py[k] = tx[k] = ty[k] = 0;
+  }
 };
 
-// The smallest squared distance (at most 16) between the sample and the tangent's points at t
-// from r - 0.5 to r + 0.5 in steps of 0.1, kept in two minima of alternate t so that they need
-// not wait for each other (no value is NaN, so the order of the comparisons cannot change the
-// result).
-double SmallestDistance(const Sample &s, double tx, double ty) {
-  const double tEnd = s.r + 0.5;
-  double e0 = 16, e1 = 16;
-  for (double t = s.r - 0.5; t <= tEnd;) {
-    const double ex = t * tx - s.px, ey = t * ty - s.py;
-    e0 = std::min(e0, ex * ex + ey * ey);
-    t += 0.1;
-    if (!(t <= tEnd)) break;
-    const double fx = t * tx - s.px, fy = t * ty - s.py;
-    e1 = std::min(e1, fx * fx + fy * fy);
-    t += 0.1;
+// For each sample at distance r from the start, the smallest squared distance (at most 16)
+// between it and its tangent's points at t from r - 0.5 to r + 0.5 in steps of 0.1: t by repeated
+// addition, each value as the scalar expressions give it (no value is NaN, so the order of the
+// comparisons cannot change the result). Two samples a vector, all vectors in one loop so that
+// their chains of steps overlap.
+void SmallestDistances(const Samples &s, double *minima) {
+  constexpr int kVectors = Samples::kMax / 2;
+  __m128d t[kVectors], stop[kVectors], e[kVectors];
+  const double count = s.count;
+#pragma GCC unroll 5
+  for (int v = 0; v < kVectors; ++v) {
+    const __m128d x = _mm_load_pd(s.px + 2 * v), y = _mm_load_pd(s.py + 2 * v);
+    const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)));
+    // A lane without a sample never starts (t above its end).
+    const __m128d used = _mm_cmplt_pd(_mm_set_pd(2 * v + 1, 2 * v), _mm_set1_pd(count));
+    const __m128d half = _mm_set1_pd(0.5);
+    t[v] = _mm_or_pd(_mm_and_pd(used, _mm_sub_pd(r, half)), _mm_andnot_pd(used, _mm_set1_pd(1)));
+    stop[v] = _mm_and_pd(used, _mm_add_pd(r, half));
+    e[v] = _mm_set1_pd(16);
   }
-  return std::min(e0, e1);
-}
-
-// SmallestDistance of two samples, their steps in t side by side.
-void SmallestDistances(const Sample &a, const Sample &b, double tx, double ty, double *ma,
-                       double *mb) {
-  const double aEnd = a.r + 0.5, bEnd = b.r + 0.5;
-  double ta = a.r - 0.5, tb = b.r - 0.5;
-  double ea = 16, eb = 16;
-  while (ta <= aEnd && tb <= bEnd) {
-    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
-    const double bx = tb * tx - b.px, by = tb * ty - b.py;
-    ea = std::min(ea, ax * ax + ay * ay);
-    eb = std::min(eb, bx * bx + by * by);
-    ta += 0.1;
-    tb += 0.1;
+  const __m128d step = _mm_set1_pd(0.1), cap = _mm_set1_pd(16);
+  for (;;) {
+    __m128d any = _mm_setzero_pd();
+#pragma GCC unroll 5
+    for (int v = 0; v < kVectors; ++v) {
+      const __m128d on = _mm_cmple_pd(t[v], stop[v]);
+      any = _mm_or_pd(any, on);
+      const __m128d ex =
+          _mm_sub_pd(_mm_mul_pd(t[v], _mm_load_pd(s.tx + 2 * v)), _mm_load_pd(s.px + 2 * v));
+      const __m128d ey =
+          _mm_sub_pd(_mm_mul_pd(t[v], _mm_load_pd(s.ty + 2 * v)), _mm_load_pd(s.py + 2 * v));
+      const __m128d d = _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey));
+      // Past its end a lane offers 16 or more, which leaves its minimum as it is.
+      e[v] = _mm_min_pd(_mm_max_pd(d, _mm_andnot_pd(on, cap)), e[v]);
+      t[v] = _mm_add_pd(t[v], step);
+    }
+    if (_mm_movemask_pd(any) == 0) break;
   }
-  for (; ta <= aEnd; ta += 0.1) {
-    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
-    ea = std::min(ea, ax * ax + ay * ay);
-  }
-  for (; tb <= bEnd; tb += 0.1) {
-    const double bx = tb * tx - b.px, by = tb * ty - b.py;
-    eb = std::min(eb, bx * bx + by * by);
-  }
-  *ma = ea, *mb = eb;
+#pragma GCC unroll 5
+  for (int v = 0; v < kVectors; ++v) _mm_storeu_pd(minima + 2 * v, e[v]);
 }
 
 constexpr int32_t kColumnMask = kTraceMaxSize - 1;
@@ -259,32 +267,32 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
       for (int i = 0; i < n; ++i) reuse->walkX[i] = xs[i], reuse->walkY[i] = ys[i];
     }
   }
-  double result = 16;
+  // The samples of both tangents (each from its own start), their minima side by side.
+  int first[2], last[2];
+  Samples samples;
   for (int v = 0; v < 2; ++v) {
     int sx, sy, steps, length;
     double tx, ty, kx, ky;
     EndTangent(a, v == 1, sx, sy, tx, ty, kx, ky, steps, length);
-    const int first = std::min(n - 1, v == 0 ? 0 : 3);
-    const int last = std::min(n - 1, v == 0 ? 4 : 7);
-    // Two samples at a time, so that their chains of steps in t overlap; the sum then adds the
-    // minima in order.
-    double minima[8];
-    int i = first;
-    for (; i + 1 <= last; i += 2) {
-      const Sample p(xs[i] - sx, ys[i] - sy), q(xs[i + 1] - sx, ys[i + 1] - sy);
-      SmallestDistances(p, q, tx, ty, &minima[i], &minima[i + 1]);
-    }
-    if (i <= last) {
-      minima[i] = SmallestDistance(Sample(xs[i] - sx, ys[i] - sy), tx, ty);
-    }
+    first[v] = std::min(n - 1, v == 0 ? 0 : 3);
+    last[v] = std::min(n - 1, v == 0 ? 4 : 7);
+    for (int i = first[v]; i <= last[v]; ++i) samples.Add(xs[i] - sx, ys[i] - sy, tx, ty);
+  }
+  samples.ClearUnused();
+  double minima[Samples::kMax];
+  SmallestDistances(samples, minima);
+  double result = 16;
+  const double *m = minima;
+  for (int v = 0; v < 2; ++v) {
+    // The sum adds the minima in order.
     double sum = 0;
-    int samples = 0;
-    for (int k = first; k <= last; ++k) {
-      sum += minima[k];
-      ++samples;
+    int taken = 0;
+    for (int k = first[v]; k <= last[v]; ++k) {
+      sum += *m++;
+      ++taken;
     }
-    if (samples == 0) continue;
-    const double value = sum / samples;
+    if (taken == 0) continue;
+    const double value = sum / taken;
     if (value < result) result = value;
   }
   return result;
