@@ -56,6 +56,14 @@ static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift a
 int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
   int32_t *const lv = levels;
   const int32_t start = y * kTraceMaxSize + x;
+  if (maxLen > 0 && maxLen <= kChainPathMax && ChainPathUsable(start)) {
+    // The walk takes the chain pixels of the path and stops after an end.
+    int32_t path[kChainPathMax];
+    bool end[kChainPathMax];
+    const int n = ChainPlanePath(start, maxLen, path, end);
+    for (int k = 0; k < n; ++k) xs[k] = path[k] & kColumnMask, ys[k] = path[k] >> kRowShift;
+    return n;
+  }
   if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
   lv[start] = kClassWalked;
   int n = 0, marked = 0;
@@ -88,6 +96,51 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
   int32_t *const lv = levels;
   int f = 5, g = 5;
   const int32_t start = y * kTraceMaxSize + x;
+  if (ChainPathUsable(start)) {
+    // The walks below on the path: at most 3 pixels skipped and 16 steps, then one onto an end.
+    int32_t path[kChainPathMax];
+    bool end[kChainPathMax];
+    const int n = ChainPlanePath(start, 21, path, end);
+    auto chainNext = [&](int k) { return k + 1 < n && !end[k + 1]; };
+    auto endNext = [&](int k) { return k + 1 < n && end[k + 1]; };
+    for (int pass = 0; pass < 2; ++pass) {
+      int k = 0;
+      if (skipStart)
+        for (int i = 0; i < 3 && chainNext(k); ++i) ++k;
+      x = path[k] & kColumnMask, y = path[k] >> kRowShift;
+      auto segment = [&](int count) {
+        int taken = 0;
+        while (taken < count) {
+          if (chainNext(k)) {
+            ++k, ++taken;
+          } else {
+            if (endNext(k)) ++k, ++taken;
+            break;
+          }
+        }
+        return taken;
+      };
+      int s = segment(f);
+      x1 = path[k] & kColumnMask, y1 = path[k] >> kRowShift;
+      // The start is marked walked: it is no end here.
+      if (k == 0 || !end[k]) s += segment(g);
+      x2 = path[k] & kColumnMask, y2 = path[k] >> kRowShift;
+      steps = s;
+      if (steps <= 16) {
+        while (steps < 16 && chainNext(k)) ++k, ++steps;
+        if (steps < 16 && endNext(k)) ++k, ++steps;
+      }
+      length = steps;
+      if (steps > 0 && steps < 16 && ChainNeighbourCount(path[k], kClassJunction) > 0) length = 16;
+      if (pass == 0 && length >= 3 && length < f + g) {
+        f = length;
+        g = 0;
+        continue;
+      }
+      break;
+    }
+    return;
+  }
   if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
   for (int pass = 0; pass < 2; ++pass) {
     int32_t c = start;
@@ -231,6 +284,34 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
     p[s] = LTraceChainPoint{static_cast<double>(steps[s] & kColumnMask),
                             top - (steps[s] >> kRowShift), 0};
   return q + base;
+}
+
+bool LTraceBitmap::ChainPathUsable(int32_t start) const {
+  return chainPlanePairing && !chainWalkLeftMarks && levels[start] == kClassEnd;
+}
+
+int LTraceBitmap::ChainPlanePath(int32_t start, int max, int32_t *path, bool *end) const {
+  const uint8_t *const plane = reinterpret_cast<const uint8_t *>(work.cells.data());
+  const int32_t base = chainPlaneBase;
+  int32_t q = start - base;
+  unsigned from = 0;
+  path[0] = start, end[0] = true;
+  int n = 1;
+  while (n < max) {
+    const unsigned w = WindowBits(plane, q) & ~from;
+    int32_t step = kWindowStep[w];
+    if (step == 0) break;
+    if (q + (step >> 4) == start - base) {
+      step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+      if (step == 0) break;
+    }
+    q += step >> 4;
+    from = 1u << (step & 15);
+    path[n] = q + base;
+    end[n] = levels[q + base] == kClassEnd;
+    if (end[n++]) break;
+  }
+  return n;
 }
 
 // TraceListedClosedLoops after the walks of the paths, when every end is walked: the chain

@@ -462,8 +462,10 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     }
     return true;
   };
+  chainPlanePairing = ChainPlaneUsable();
   const bool done = ForEachJunction(*this, ctx, chainPlaneKept ? &chainEnds : nullptr,
                                     kChainEndAtJunction, chainWalkLeftMarks, pairJunction);
+  chainPlanePairing = false;
   if (!done) return LPic();
   // The entries of each pixel, in their order, for the lookups of the path pass.
   std::vector<std::pair<int, int>> byPixel;

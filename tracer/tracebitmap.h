@@ -428,6 +428,17 @@ class LTraceBitmap {
   // appending it to out (y up from top); returns the last pixel.
   int32_t WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top);
   int TraceClosedLoopsOnChainPlane(LCvtCtx &ctx);
+  // While the junctions are paired, the walks of the tangents and continuations from an end take
+  // their path from the plane (which the pairing leaves as it is) instead of marking the levels.
+  // With no more than two neighbours on the skeleton, each pixel of the plane has only the pixel
+  // before it and the next one: the path from an end runs to the next end, and the marks of a
+  // walk along it are always put back.
+  bool chainPlanePairing = false;
+  static constexpr int kChainPathMax = 24;
+  bool ChainPathUsable(int32_t start) const;
+  // The path from start: the pixels (and whether each is an end) up to the first end after start
+  // or max pixels; their count.
+  int ChainPlanePath(int32_t start, int max, int32_t *path, bool *end) const;
 
  public:
   // False: the walks of the paths read the levels even when the walk plane is kept (the tests

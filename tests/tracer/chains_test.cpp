@@ -225,6 +225,20 @@ TEST(ChainTracing, PlaneWalksFollowTheLevelWalks) {
       {"#########", "#.#.#.#.#", "#.#.#.#.#"},
       // Loose dots and short strokes.
       {"#.#..##", ".......", "#..#..#", "...#..."},
+      // Arms long and short enough for every tangent's walk: a star of five arms, one bent, and
+      // a bar with a stub and a long tail.
+      {"#.........#.........#", ".#........#........#.", "..#.......#.......#..",
+       "...#......#......#...", "....#.....#.....#....", ".....#....#....#.....",
+       "......#...#...#......", ".......#..#..#.......", "........#.#.#........",
+       ".........###.........", "..........#..........", "..........#..........",
+       "..........#..........", "...........#.........", "............#........",
+       ".............#.......", ".............#.......", ".............#.......",
+       "..............#......", "...............##...."},
+      {"....................", "##########.#########", "..........#.........",
+       "..........#.........", "...........#........", "............#.......",
+       ".............#......", ".............#......", "..............#.....",
+       "..............##....", "................#...", ".................#..",
+       "..................##"},
   };
   for (size_t d = 0; d < drawings.size(); ++d) {
     const auto &rows = drawings[d];
@@ -256,6 +270,24 @@ TEST(ChainTracing, PlaneWalksFollowTheLevelWalks) {
       for (int y = 0; y < onPlane->height; ++y)
         for (int x = 0; x < onPlane->width; ++x)
           ASSERT_EQ(onPlane->Level(x, y), onLevels->Level(x, y)) << x << ", " << y;
+      // The ends' tangents and costs, not only the pairing they led to.
+      ASSERT_EQ(onPlane->pairings.size(), onLevels->pairings.size());
+      for (size_t e = 0; e < onPlane->pairings.size(); ++e) {
+        const LTraceEnd &p = onPlane->pairings[e], &q = onLevels->pairings[e];
+        EXPECT_EQ(p.x, q.x) << e;
+        EXPECT_EQ(p.y, q.y) << e;
+        EXPECT_EQ(p.partner, q.partner) << e;
+        EXPECT_EQ(p.tangentX, q.tangentX) << e;
+        EXPECT_EQ(p.tangentY, q.tangentY) << e;
+        EXPECT_EQ(p.curveX, q.curveX) << e;
+        EXPECT_EQ(p.curveY, q.curveY) << e;
+        EXPECT_EQ(p.walkSteps, q.walkSteps) << e;
+        EXPECT_EQ(p.chainLength, q.chainLength) << e;
+        for (int k = 0; k < 10; ++k) {
+          EXPECT_EQ(p.pairKnown[k], q.pairKnown[k]) << e << ", " << k;
+          EXPECT_EQ(p.pairCost[k], q.pairCost[k]) << e << ", " << k;
+        }
+      }
     }
   }
 }
