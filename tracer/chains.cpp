@@ -366,46 +366,73 @@ uint8_t *LTraceBitmap::ClearChainPlanes(int count) {
   return reinterpret_cast<uint8_t *>(work.cells.data());
 }
 
-// The first two sweeps of the classes over bit planes of the skeleton and its junctions instead of
-// the neighbours' levels: the same counts, read from far less memory. The classes go to the levels
-// once, in the last sweep; the skeleton's plane is left as the walk plane.
-void LTraceBitmap::ClassifyListedSkeleton() {
-  const std::vector<int32_t> &list = work.list;
+// The classes over bit planes of the skeleton and its junctions instead of the neighbours' levels:
+// the same counts, read from far less memory. One sweep down the rows does it all, each row's
+// step a row behind the one before it (a row's counts need the skeleton of the row below, its
+// ends the junctions of the row below), so that the levels a row takes its class in are still
+// cached from the first step. That step, given inkOnly, also drops the listed pixels whose levels
+// are not ink and sets those to 0. The skeleton's plane is left as the walk plane. False when
+// aborted.
+constexpr size_t kClassifyAhead = 64;
+
+bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
+  std::vector<int32_t> &list = work.list;
   uint8_t *skeleton = ClearChainPlanes(2);
   uint8_t *junctions = skeleton + chainPlaneBytes;
   const int32_t base = chainPlaneBase;
-  for (const int32_t i : list) {
-    const int32_t q = i - base;
-    skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
-  }
-  chainClassOf.resize(list.size());
+  const size_t listed = list.size();
+  if (chainClassOf.size() < listed) chainClassOf.resize(listed);
   uint8_t *const classOf = chainClassOf.data();
-  for (size_t n = 0; n < list.size(); ++n) {
-    const int32_t q = list[n] - base;
-    const int e = kWindowCount[WindowBits(skeleton, q)];
-    if (e <= 1) {
-      classOf[n] = kClassEnd;
-    } else if (e == 2) {
-      classOf[n] = kClassChain;
-    } else {
-      classOf[n] = kClassJunction;
-      junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
+  const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
+  size_t read = 0, kept = 0, counted = 0, classified = 0;
+  for (int32_t row = y0; row <= y1 + 2; ++row) {
+    for (; read < listed && (list[read] >> kRowShift) <= row; ++read) {
+      if (read % 4096 == 0 && ctx.abortFlag) return false;
+      // The levels of the pixels ahead are fetched early: each row's step is short, and the
+      // steps after it leave few of its loads under way at a time.
+      if (read + kClassifyAhead < listed)
+        __builtin_prefetch(levels + list[read + kClassifyAhead], 1);
+      const int32_t i = list[read];
+      if (inkOnly && levels[i] < kTraceInkLevel) {
+        levels[i] = 0;
+        continue;
+      }
+      list[kept++] = i;
+      const int32_t q = i - base;
+      skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
+    }
+    for (; counted < kept && (list[counted] >> kRowShift) < row; ++counted) {
+      const int32_t q = list[counted] - base;
+      const int e = kWindowCount[WindowBits(skeleton, q)];
+      if (e <= 1) {
+        classOf[counted] = kClassEnd;
+      } else if (e == 2) {
+        classOf[counted] = kClassChain;
+      } else {
+        classOf[counted] = kClassJunction;
+        junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
+      }
+    }
+    // The skeleton's bits of this row's junctions go now: the counts of the rows next to it are
+    // made.
+    for (; classified < counted && (list[classified] >> kRowShift) < row - 1; ++classified) {
+      const int32_t i = list[classified], q = i - base;
+      int32_t c = classOf[classified];
+      if (c == kClassJunction) {
+        skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] & ~(1u << (q & 7)));
+      } else {
+        const bool atJunction = WindowBits(junctions, q) != 0;
+        if (atJunction) c = kClassEnd;
+        if (c == kClassEnd)
+          chainEnds.push_back(static_cast<int32_t>(classified) |
+                              (atJunction ? kChainEndAtJunction : 0));
+      }
+      levels[i] = c;
     }
   }
-  for (size_t n = 0; n < list.size(); ++n) {
-    const int32_t i = list[n], q = i - base;
-    int32_t c = classOf[n];
-    if (c == kClassJunction) {
-      skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] & ~(1u << (q & 7)));
-    } else {
-      const bool atJunction = WindowBits(junctions, q) != 0;
-      if (atJunction) c = kClassEnd;
-      if (c == kClassEnd)
-        chainEnds.push_back(static_cast<int32_t>(n) | (atJunction ? kChainEndAtJunction : 0));
-    }
-    levels[i] = c;
-  }
+  list.resize(kept);
   chainPlaneKept = true;
+  return true;
 }
 
 void LTraceBitmap::CollectSkeleton() {
@@ -431,7 +458,20 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   bool showClasses = false;
   for (int stage = 17; stage <= 21 && !showClasses; ++stage)
     showClasses = ctx.WantsStageImage(stage);
-  if (fromList && !showClasses) {
+  // The bit planes pay where the skeleton's rows of levels overflow the caches; on smaller
+  // images the levels are read where they lie.
+  auto onPlanes = [&] {
+    const size_t spanned = work.list.empty()
+                               ? 0
+                               : static_cast<size_t>((work.list.back() >> kRowShift) -
+                                                     (work.list.front() >> kRowShift) + 1);
+    return spanned * static_cast<size_t>(width) >= kSkeletonPlaneElements;
+  };
+  bool classified = false;
+  if (fromList && !showClasses && onPlanes()) {
+    if (!ClassifyListedSkeleton(ctx, true)) return;
+    classified = true;
+  } else if (fromList && !showClasses) {
     size_t kept = 0;
     for (size_t n = 0; n < work.list.size(); ++n) {
       if (n % 4096 == 0 && ctx.abortFlag) return;
@@ -460,15 +500,9 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
     SetLevelsBorder(0);
   }
-  // The bit planes pay where the skeleton's rows of levels overflow the caches; on smaller
-  // images the levels are read where they lie.
-  const size_t spanned = work.list.empty()
-                             ? 0
-                             : static_cast<size_t>((work.list.back() >> kRowShift) -
-                                                   (work.list.front() >> kRowShift) + 1);
-  if (spanned * static_cast<size_t>(width) >= kSkeletonPlaneElements) {
-    ClassifyListedSkeleton();
-  } else {
+  if (!classified && onPlanes()) {
+    if (!ClassifyListedSkeleton(ctx, false)) return;
+  } else if (!classified) {
     const int skeleton = kClassJunction | kClassEnd | kClassChain;
     for (const int32_t i : work.list) {
       const int e = ChainNeighbourCount(i, skeleton);

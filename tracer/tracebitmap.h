@@ -404,7 +404,7 @@ class LTraceBitmap {
   };
   std::vector<ChainFloodFrame> chainFlood;
   // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
-  void ClassifyListedSkeleton();
+  [[nodiscard]] bool ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly);
   // Clears count bit planes in work.cells over the listed rows and one more on either side
   // (rows of kTraceMaxSize bits; bit q is element chainPlaneBase + q; chainPlaneBytes apart) and
   // returns the first.
