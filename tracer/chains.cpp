@@ -97,48 +97,10 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
   int f = 5, g = 5;
   const int32_t start = y * kTraceMaxSize + x;
   if (ChainPathUsable(start)) {
-    // The walks below on the path: at most 3 pixels skipped and 16 steps, then one onto an end.
     int32_t path[kChainPathMax];
     bool end[kChainPathMax];
-    const int n = ChainPlanePath(start, 21, path, end);
-    auto chainNext = [&](int k) { return k + 1 < n && !end[k + 1]; };
-    auto endNext = [&](int k) { return k + 1 < n && end[k + 1]; };
-    for (int pass = 0; pass < 2; ++pass) {
-      int k = 0;
-      if (skipStart)
-        for (int i = 0; i < 3 && chainNext(k); ++i) ++k;
-      x = path[k] & kColumnMask, y = path[k] >> kRowShift;
-      auto segment = [&](int count) {
-        int taken = 0;
-        while (taken < count) {
-          if (chainNext(k)) {
-            ++k, ++taken;
-          } else {
-            if (endNext(k)) ++k, ++taken;
-            break;
-          }
-        }
-        return taken;
-      };
-      int s = segment(f);
-      x1 = path[k] & kColumnMask, y1 = path[k] >> kRowShift;
-      // The start is marked walked: it is no end here.
-      if (k == 0 || !end[k]) s += segment(g);
-      x2 = path[k] & kColumnMask, y2 = path[k] >> kRowShift;
-      steps = s;
-      if (steps <= 16) {
-        while (steps < 16 && chainNext(k)) ++k, ++steps;
-        if (steps < 16 && endNext(k)) ++k, ++steps;
-      }
-      length = steps;
-      if (steps > 0 && steps < 16 && ChainNeighbourCount(path[k], kClassJunction) > 0) length = 16;
-      if (pass == 0 && length >= 3 && length < f + g) {
-        f = length;
-        g = 0;
-        continue;
-      }
-      break;
-    }
+    const int n = ChainPlanePath(start, kChainSamplePath, path, end);
+    SampleChainOnPath(path, end, n, skipStart, x, y, x1, y1, x2, y2, steps, length);
     return;
   }
   if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
@@ -284,6 +246,60 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
     p[s] = LTraceChainPoint{static_cast<double>(steps[s] & kColumnMask),
                             top - (steps[s] >> kRowShift), 0};
   return q + base;
+}
+
+void LTraceBitmap::SampleChainOnPath(const int32_t *path, const bool *end, int n, bool skipStart,
+                                     int &x, int &y, int &x1, int &y1, int &x2, int &y2, int &steps,
+                                     int &length) const {
+  // The walks of SampleChain on the path: at most 3 pixels skipped and 16 steps, then one onto
+  // an end.
+  int f = 5, g = 5;
+  auto chainNext = [&](int k) { return k + 1 < n && !end[k + 1]; };
+  auto endNext = [&](int k) { return k + 1 < n && end[k + 1]; };
+  for (int pass = 0; pass < 2; ++pass) {
+    int k = 0;
+    if (skipStart)
+      for (int i = 0; i < 3 && chainNext(k); ++i) ++k;
+    x = path[k] & kColumnMask, y = path[k] >> kRowShift;
+    auto segment = [&](int count) {
+      int taken = 0;
+      while (taken < count) {
+        if (chainNext(k)) {
+          ++k, ++taken;
+        } else {
+          if (endNext(k)) ++k, ++taken;
+          break;
+        }
+      }
+      return taken;
+    };
+    int s = segment(f);
+    x1 = path[k] & kColumnMask, y1 = path[k] >> kRowShift;
+    // The start is marked walked: it is no end here.
+    if (k == 0 || !end[k]) s += segment(g);
+    x2 = path[k] & kColumnMask, y2 = path[k] >> kRowShift;
+    steps = s;
+    if (steps <= 16) {
+      while (steps < 16 && chainNext(k)) ++k, ++steps;
+      if (steps < 16 && endNext(k)) ++k, ++steps;
+    }
+    length = steps;
+    if (steps > 0 && steps < 16 && ChainNeighbourCount(path[k], kClassJunction) > 0) length = 16;
+    if (pass == 0 && length >= 3 && length < f + g) {
+      f = length;
+      g = 0;
+      continue;
+    }
+    break;
+  }
+}
+
+const LTraceBitmap::ChainPath &LTraceBitmap::ChainPathOfEnd(int a) {
+  ChainPath &p = chainPaths[a];
+  if (p.count == 0)
+    p.count =
+        ChainPlanePath(ends[a].y * kTraceMaxSize + ends[a].x, kChainSamplePath, p.pixels, p.end);
+  return p;
 }
 
 bool LTraceBitmap::ChainPathUsable(int32_t start) const {

@@ -187,6 +187,10 @@ void LTraceBitmap::GatherJunction(int x, int y) {
   RestoreJunctionMarks();
   endCount = static_cast<int32_t>(ends.size());
   chainEndReuse.assign(ends.size(), ChainEndReuse());
+  if (chainPlanePairing) {
+    chainPaths.resize(ends.size());
+    for (ChainPath &p : chainPaths) p.count = 0;
+  }
   if (!junctionPixels.empty()) {
     double sx = 0, sy = 0;
     for (const LTraceEnd &p : junctionPixels) sx += p.x, sy += p.y;
@@ -220,7 +224,12 @@ void LTraceBitmap::EndTangent(int a, bool skip, int &sx, int &sy, double &tx, do
     }
   }
   int x = e.x, y = e.y, x1, y1, x2, y2;
-  SampleChain(skip, x, y, x1, y1, x2, y2, steps, length);
+  if (ChainPathUsable(y * kTraceMaxSize + x)) {
+    const ChainPath &path = ChainPathOfEnd(a);
+    SampleChainOnPath(path.pixels, path.end, path.count, skip, x, y, x1, y1, x2, y2, steps, length);
+  } else {
+    SampleChain(skip, x, y, x1, y1, x2, y2, steps, length);
+  }
   sx = x, sy = y;
   tx = ty = kx = ky = 0;
   const double fx = x - x2, fy = y - y2;
@@ -259,6 +268,12 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
   if (reuse && reuse->walkKnown) {
     n = reuse->walkCount;
     for (int i = 0; i < n; ++i) xs[i] = reuse->walkX[i], ys[i] = reuse->walkY[i];
+  } else if (ChainPathUsable(ends[b].y * kTraceMaxSize + ends[b].x)) {
+    // WalkChain's first 8 pixels of the path.
+    const ChainPath &path = ChainPathOfEnd(b);
+    n = std::min(8, static_cast<int>(path.count));
+    for (int i = 0; i < n; ++i)
+      xs[i] = path.pixels[i] & kColumnMask, ys[i] = path.pixels[i] >> kRowShift;
   } else {
     n = WalkChain(ends[b].x, ends[b].y, 8, xs, ys);
     if (reuse && !chainWalkLeftMarks) {

@@ -439,6 +439,19 @@ class LTraceBitmap {
   // The path from start: the pixels (and whether each is an end) up to the first end after start
   // or max pixels; their count.
   int ChainPlanePath(int32_t start, int max, int32_t *path, bool *end) const;
+  // SampleChain on a path from the plane; kChainSamplePath pixels are all it may look at.
+  static constexpr int kChainSamplePath = 21;
+  void SampleChainOnPath(const int32_t *path, const bool *end, int n, bool skipStart, int &x,
+                         int &y, int &x1, int &y1, int &x2, int &y2, int &steps, int &length) const;
+  // Per end of the gathered junction, its path (kChainSamplePath pixels at most), made once for
+  // its tangents and continuations.
+  struct ChainPath {
+    int32_t count = 0;  // 0: not made yet
+    int32_t pixels[kChainSamplePath];
+    bool end[kChainSamplePath];
+  };
+  std::vector<ChainPath> chainPaths;
+  const ChainPath &ChainPathOfEnd(int a);
 
  public:
   // False: the walks of the paths read the levels even when the walk plane is kept (the tests
