@@ -520,20 +520,33 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     if (!ClassifyListedSkeleton(ctx, false)) return;
   } else if (!classified) {
     const int skeleton = kClassJunction | kClassEnd | kClassChain;
+    chainJunctions.clear();
     for (const int32_t i : work.list) {
       const int e = ChainNeighbourCount(i, skeleton);
       levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+      if (e > 2) chainJunctions.push_back(i);
     }
     if (ctx.abortFlag) return;
+    // The pixels next to a junction, found from the junctions (far fewer than the pixels), are
+    // ends; marked for the sweep below.
+    constexpr int32_t kEndAtJunction = kClassEnd | kClassMarked;
+    for (const int32_t j : chainJunctions) {
+      for (const int32_t d : kChainStepOffset) {
+        int32_t &c = levels[j + d];
+        if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
+      }
+    }
     uint8_t *const plane = work.list.empty() ? nullptr : ClearChainPlanes(1);
     for (size_t n = 0; n < work.list.size(); ++n) {
       const int32_t i = work.list[n];
       int32_t &c = levels[i];
       if (c == kClassJunction) continue;
-      const bool atJunction = ChainNeighbourBits(i, kClassJunction) != 0;
-      if (atJunction) c = kClassEnd;
-      if (c == kClassEnd)
-        chainEnds.push_back(static_cast<int32_t>(n) | (atJunction ? kChainEndAtJunction : 0));
+      if (c == kEndAtJunction) {
+        c = kClassEnd;
+        chainEnds.push_back(static_cast<int32_t>(n) | kChainEndAtJunction);
+      } else if (c == kClassEnd) {
+        chainEnds.push_back(static_cast<int32_t>(n));
+      }
       const int32_t q = i - chainPlaneBase;
       plane[q >> 3] = static_cast<uint8_t>(plane[q >> 3] | (1u << (q & 7)));
     }

@@ -415,7 +415,8 @@ class LTraceBitmap {
   bool chainPlaneKept = false;
   int32_t chainPlaneBase = 0;
   size_t chainPlaneBytes = 0;
-  std::vector<uint8_t> chainClassOf;  // per listed pixel, its class before the ends' sweep
+  std::vector<uint8_t> chainClassOf;    // per listed pixel, its class before the ends' sweep
+  std::vector<int32_t> chainJunctions;  // the junctions' elements (classes on the levels)
   // With the walk plane kept: the positions in work.list of the ends, in order, those next to a
   // junction flagged with kChainEndAtJunction.
   std::vector<int32_t> chainEnds;
