@@ -1,6 +1,7 @@
 // Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,14 @@ static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift a
 int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
   int32_t *const lv = levels;
   const int32_t start = y * kTraceMaxSize + x;
+  if (maxLen > 0 && maxLen <= kChainPathMax && ChainPathUsable(start)) {
+    // The walk takes the chain pixels of the path and stops after an end.
+    int32_t path[kChainPathMax];
+    bool end[kChainPathMax];
+    const int n = ChainPlanePath(start, maxLen, path, end);
+    for (int k = 0; k < n; ++k) xs[k] = path[k] & kColumnMask, ys[k] = path[k] >> kRowShift;
+    return n;
+  }
   if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
   lv[start] = kClassWalked;
   int n = 0, marked = 0;
@@ -87,6 +96,13 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
   int32_t *const lv = levels;
   int f = 5, g = 5;
   const int32_t start = y * kTraceMaxSize + x;
+  if (ChainPathUsable(start)) {
+    int32_t path[kChainPathMax];
+    bool end[kChainPathMax];
+    const int n = ChainPlanePath(start, kChainSamplePath, path, end);
+    SampleChainOnPath(path, end, n, skipStart, x, y, x1, y1, x2, y2, steps, length);
+    return;
+  }
   if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
   for (int pass = 0; pass < 2; ++pass) {
     int32_t c = start;
@@ -170,27 +186,190 @@ constexpr auto kWindowCount = [] {
   return t;
 }();
 
+// Per window the first step (step order) onto a pixel of it, 0 when none: the step's element
+// offset times 16 plus the window bit of the pixel stepped from, seen from the pixel stepped to.
+constexpr auto kWindowStep = [] {
+  constexpr int kBitOfStep[8] = {1, 3, 5, 7, 0, 2, 6, 8};
+  std::array<int32_t, 512> t{};
+  for (unsigned w = 0; w < 512; ++w) {
+    for (int k = 0; k < 8; ++k) {
+      if (w & (1u << kBitOfStep[k])) {
+        t[w] = (kStepDy[k] * kTraceMaxSize + kStepDx[k]) * 16 + (8 - kBitOfStep[k]);
+        break;
+      }
+    }
+  }
+  return t;
+}();
+
 }  // namespace
+
+int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top) {
+  int32_t *const lv = levels;
+  uint8_t *const plane = reinterpret_cast<uint8_t *>(work.cells.data());
+  const int32_t base = chainPlaneBase;
+  // A walk takes each listed pixel at most once: the steps fit in the list's size.
+  if (chainSteps.size() < work.list.size()) chainSteps.resize(work.list.size());
+  int32_t *const steps = chainSteps.data();
+  size_t n = 0;
+  // The plane is read, not written, during the walk (a load over a bit just cleared would wait
+  // for the store), so it still shows this walk's pixels. No pixel of the plane has more than two
+  // neighbours on the skeleton: beside the pixel stepped from (masked out of the window), the
+  // only one of them a step can meet is the first, when the walk closes a loop.
+  int32_t *const lq = lv + base;
+  int32_t q = i - base;
+  const int32_t start = q;
+  unsigned from = 0;
+  for (;;) {
+    assert(lq[q] == kClassEnd || lq[q] == kClassChain);
+    lq[q] = kClassWalked;
+    steps[n++] = q;
+    const unsigned w = WindowBits(plane, q) & ~from;
+    int32_t step = kWindowStep[w];
+    if (step == 0) break;
+    if (q + (step >> 4) == start) {
+      step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+      if (step == 0) break;
+    }
+    q += step >> 4;
+    from = 1u << (step & 15);
+  }
+  for (size_t s = 0; s < n; ++s) {
+    const int32_t b = steps[s];
+    plane[b >> 3] = static_cast<uint8_t>(plane[b >> 3] & ~(1u << (b & 7)));
+    steps[s] = b + base;
+  }
+  const size_t at = out.size();
+  out.resize(at + n);
+  LTraceChainPoint *const p = out.data() + at;
+  for (size_t s = 0; s < n; ++s)
+    p[s] = LTraceChainPoint{static_cast<double>(steps[s] & kColumnMask),
+                            top - (steps[s] >> kRowShift), 0};
+  return q + base;
+}
+
+void LTraceBitmap::SampleChainOnPath(const int32_t *path, const bool *end, int n, bool skipStart,
+                                     int &x, int &y, int &x1, int &y1, int &x2, int &y2, int &steps,
+                                     int &length) const {
+  // The walks of SampleChain on the path: at most 3 pixels skipped and 16 steps, then one onto
+  // an end.
+  int f = 5, g = 5;
+  auto chainNext = [&](int k) { return k + 1 < n && !end[k + 1]; };
+  auto endNext = [&](int k) { return k + 1 < n && end[k + 1]; };
+  for (int pass = 0; pass < 2; ++pass) {
+    int k = 0;
+    if (skipStart)
+      for (int i = 0; i < 3 && chainNext(k); ++i) ++k;
+    x = path[k] & kColumnMask, y = path[k] >> kRowShift;
+    auto segment = [&](int count) {
+      int taken = 0;
+      while (taken < count) {
+        if (chainNext(k)) {
+          ++k, ++taken;
+        } else {
+          if (endNext(k)) ++k, ++taken;
+          break;
+        }
+      }
+      return taken;
+    };
+    int s = segment(f);
+    x1 = path[k] & kColumnMask, y1 = path[k] >> kRowShift;
+    // The start is marked walked: it is no end here.
+    if (k == 0 || !end[k]) s += segment(g);
+    x2 = path[k] & kColumnMask, y2 = path[k] >> kRowShift;
+    steps = s;
+    if (steps <= 16) {
+      while (steps < 16 && chainNext(k)) ++k, ++steps;
+      if (steps < 16 && endNext(k)) ++k, ++steps;
+    }
+    length = steps;
+    if (steps > 0 && steps < 16 && ChainNeighbourCount(path[k], kClassJunction) > 0) length = 16;
+    if (pass == 0 && length >= 3 && length < f + g) {
+      f = length;
+      g = 0;
+      continue;
+    }
+    break;
+  }
+}
+
+const LTraceBitmap::ChainPath &LTraceBitmap::ChainPathOfEnd(int a) {
+  ChainPath &p = chainPaths[a];
+  if (p.count == 0)
+    p.count =
+        ChainPlanePath(ends[a].y * kTraceMaxSize + ends[a].x, kChainSamplePath, p.pixels, p.end);
+  return p;
+}
+
+bool LTraceBitmap::ChainPathUsable(int32_t start) const {
+  return chainPlanePairing && !chainWalkLeftMarks && levels[start] == kClassEnd;
+}
+
+int LTraceBitmap::ChainPlanePath(int32_t start, int max, int32_t *path, bool *end) const {
+  const uint8_t *const plane = reinterpret_cast<const uint8_t *>(work.cells.data());
+  const int32_t base = chainPlaneBase;
+  int32_t q = start - base;
+  unsigned from = 0;
+  path[0] = start, end[0] = true;
+  int n = 1;
+  while (n < max) {
+    const unsigned w = WindowBits(plane, q) & ~from;
+    int32_t step = kWindowStep[w];
+    if (step == 0) break;
+    if (q + (step >> 4) == start - base) {
+      step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+      if (step == 0) break;
+    }
+    q += step >> 4;
+    from = 1u << (step & 15);
+    path[n] = q + base;
+    end[n] = levels[q + base] == kClassEnd;
+    if (end[n++]) break;
+  }
+  return n;
+}
+
+// TraceListedClosedLoops after the walks of the paths, when every end is walked: the chain
+// pixels left are those of the walk plane.
+int LTraceBitmap::TraceClosedLoopsOnChainPlane(LCvtCtx &) {
+  const uint8_t *const plane = reinterpret_cast<const uint8_t *>(work.cells.data());
+  const int32_t base = chainPlaneBase;
+  int paths = 0;
+  std::vector<LTraceChainPoint> &out = work.points;
+  const double top = height - 1;
+  for (const int32_t i : work.list) {
+    const int32_t q = i - base;
+    if (!((plane[q >> 3] >> (q & 7)) & 1)) continue;
+    const size_t first = out.size();
+    const int32_t c = WalkOnChainPlane(i, out, top);
+    const int dx = (c & kColumnMask) - (i & kColumnMask), dy = (c >> kRowShift) - (i >> kRowShift);
+    if (out.size() - first >= 3 && std::abs(dx) <= 1 && std::abs(dy) <= 1)
+      out.push_back(
+          LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
+    out.back().blank = 1;
+    ++paths;
+  }
+  return paths;
+}
 
 // Skeleton rows times image width from which the classes are counted on bit planes.
 constexpr size_t kSkeletonPlaneElements = size_t{1} << 20;
 
-// The first two sweeps of the classes over bit planes of the skeleton and its junctions instead of
-// the neighbours' levels: the same counts, read from far less memory.
-void LTraceBitmap::ClassifyListedSkeleton() {
+uint8_t *LTraceBitmap::ClearChainPlanes(int count) {
   const std::vector<int32_t> &list = work.list;
-  if (list.empty()) return;
   const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
   constexpr size_t kRowWords = kTraceMaxSize / 64;
   // The planes cover the listed rows and one more on either side; a spare word after each for
   // the loads of the last row's windows.
   const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
   thinnedPlane = ThinnedPlane{};  // its plane in work.cells is overwritten here
-  if (work.cells.size() < 2 * planeWords) work.cells.resize(2 * planeWords);
+  if (work.cells.size() < count * planeWords) work.cells.resize(count * planeWords);
   // Only the words of the image's columns are cleared (and read): a window's load reaches at
   // most four bytes past the border column's.
   const size_t usedWords = std::min<size_t>(kRowWords, static_cast<size_t>(width + 32) / 64 + 1);
-  for (uint64_t *plane : {work.cells.data(), work.cells.data() + planeWords}) {
+  for (int k = 0; k < count; ++k) {
+    uint64_t *plane = work.cells.data() + k * planeWords;
     if (usedWords == kRowWords) {
       std::fill_n(plane, planeWords, 0);
     } else {
@@ -198,28 +377,78 @@ void LTraceBitmap::ClassifyListedSkeleton() {
       plane[planeWords - 1] = 0;
     }
   }
-  uint8_t *skeleton = reinterpret_cast<uint8_t *>(work.cells.data());
-  uint8_t *junctions = reinterpret_cast<uint8_t *>(work.cells.data() + planeWords);
-  const int32_t base = (y0 - 1) * kTraceMaxSize;
-  for (const int32_t i : list) {
-    const int32_t q = i - base;
-    skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
-  }
-  for (const int32_t i : list) {
-    const int32_t q = i - base;
-    const int e = kWindowCount[WindowBits(skeleton, q)];
-    if (e <= 1) {
-      levels[i] = kClassEnd;
-    } else if (e == 2) {
-      levels[i] = kClassChain;
-    } else {
-      levels[i] = kClassJunction;
-      junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
+  chainPlaneBase = (y0 - 1) * kTraceMaxSize;
+  chainPlaneBytes = planeWords * sizeof(uint64_t);
+  return reinterpret_cast<uint8_t *>(work.cells.data());
+}
+
+// The classes over bit planes of the skeleton and its junctions instead of the neighbours' levels:
+// the same counts, read from far less memory. One sweep down the rows does it all, each row's
+// step a row behind the one before it (a row's counts need the skeleton of the row below, its
+// ends the junctions of the row below), so that the levels a row takes its class in are still
+// cached from the first step. That step, given inkOnly, also drops the listed pixels whose levels
+// are not ink and sets those to 0. The skeleton's plane is left as the walk plane. False when
+// aborted.
+constexpr size_t kClassifyAhead = 64;
+
+bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
+  std::vector<int32_t> &list = work.list;
+  uint8_t *skeleton = ClearChainPlanes(2);
+  uint8_t *junctions = skeleton + chainPlaneBytes;
+  const int32_t base = chainPlaneBase;
+  const size_t listed = list.size();
+  if (chainClassOf.size() < listed) chainClassOf.resize(listed);
+  uint8_t *const classOf = chainClassOf.data();
+  const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
+  size_t read = 0, kept = 0, counted = 0, classified = 0;
+  for (int32_t row = y0; row <= y1 + 2; ++row) {
+    for (; read < listed && (list[read] >> kRowShift) <= row; ++read) {
+      if (read % 4096 == 0 && ctx.abortFlag) return false;
+      // The levels of the pixels ahead are fetched early: each row's step is short, and the
+      // steps after it leave few of its loads under way at a time.
+      if (read + kClassifyAhead < listed)
+        __builtin_prefetch(levels + list[read + kClassifyAhead], 1);
+      const int32_t i = list[read];
+      if (inkOnly && levels[i] < kTraceInkLevel) {
+        levels[i] = 0;
+        continue;
+      }
+      list[kept++] = i;
+      const int32_t q = i - base;
+      skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
+    }
+    for (; counted < kept && (list[counted] >> kRowShift) < row; ++counted) {
+      const int32_t q = list[counted] - base;
+      const int e = kWindowCount[WindowBits(skeleton, q)];
+      if (e <= 1) {
+        classOf[counted] = kClassEnd;
+      } else if (e == 2) {
+        classOf[counted] = kClassChain;
+      } else {
+        classOf[counted] = kClassJunction;
+        junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
+      }
+    }
+    // The skeleton's bits of this row's junctions go now: the counts of the rows next to it are
+    // made.
+    for (; classified < counted && (list[classified] >> kRowShift) < row - 1; ++classified) {
+      const int32_t i = list[classified], q = i - base;
+      int32_t c = classOf[classified];
+      if (c == kClassJunction) {
+        skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] & ~(1u << (q & 7)));
+      } else {
+        const bool atJunction = WindowBits(junctions, q) != 0;
+        if (atJunction) c = kClassEnd;
+        if (c == kClassEnd)
+          chainEnds.push_back(static_cast<int32_t>(classified) |
+                              (atJunction ? kChainEndAtJunction : 0));
+      }
+      levels[i] = c;
     }
   }
-  for (const int32_t i : list) {
-    if (levels[i] == kClassChain && WindowBits(junctions, i - base) != 0) levels[i] = kClassEnd;
-  }
+  list.resize(kept);
+  chainPlaneKept = true;
+  return true;
 }
 
 void LTraceBitmap::CollectSkeleton() {
@@ -236,6 +465,8 @@ void LTraceBitmap::CollectSkeleton() {
 // order a sweep over the picture would.
 void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   distMap = distanceMap;
+  chainPlaneKept = false;
+  chainEnds.clear();
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
   // The background's class matters only to the stage images that show the classes; no step
@@ -243,7 +474,20 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   bool showClasses = false;
   for (int stage = 17; stage <= 21 && !showClasses; ++stage)
     showClasses = ctx.WantsStageImage(stage);
-  if (fromList && !showClasses) {
+  // The bit planes pay where the skeleton's rows of levels overflow the caches; on smaller
+  // images the levels are read where they lie.
+  auto onPlanes = [&] {
+    const size_t spanned = work.list.empty()
+                               ? 0
+                               : static_cast<size_t>((work.list.back() >> kRowShift) -
+                                                     (work.list.front() >> kRowShift) + 1);
+    return spanned * static_cast<size_t>(width) >= kSkeletonPlaneElements;
+  };
+  bool classified = false;
+  if (fromList && !showClasses && onPlanes()) {
+    if (!ClassifyListedSkeleton(ctx, true)) return;
+    classified = true;
+  } else if (fromList && !showClasses) {
     size_t kept = 0;
     for (size_t n = 0; n < work.list.size(); ++n) {
       if (n % 4096 == 0 && ctx.abortFlag) return;
@@ -272,25 +516,41 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
     SetLevelsBorder(0);
   }
-  // The bit planes pay where the skeleton's rows of levels overflow the caches; on smaller
-  // images the levels are read where they lie.
-  const size_t spanned = work.list.empty()
-                             ? 0
-                             : static_cast<size_t>((work.list.back() >> kRowShift) -
-                                                   (work.list.front() >> kRowShift) + 1);
-  if (spanned * static_cast<size_t>(width) >= kSkeletonPlaneElements) {
-    ClassifyListedSkeleton();
-  } else {
+  if (!classified && onPlanes()) {
+    if (!ClassifyListedSkeleton(ctx, false)) return;
+  } else if (!classified) {
     const int skeleton = kClassJunction | kClassEnd | kClassChain;
+    chainJunctions.clear();
     for (const int32_t i : work.list) {
       const int e = ChainNeighbourCount(i, skeleton);
       levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+      if (e > 2) chainJunctions.push_back(i);
     }
     if (ctx.abortFlag) return;
-    for (const int32_t i : work.list) {
-      if (levels[i] == kClassChain && ChainNeighbourBits(i, kClassJunction) != 0)
-        levels[i] = kClassEnd;
+    // The pixels next to a junction, found from the junctions (far fewer than the pixels), are
+    // ends; marked for the sweep below.
+    constexpr int32_t kEndAtJunction = kClassEnd | kClassMarked;
+    for (const int32_t j : chainJunctions) {
+      for (const int32_t d : kChainStepOffset) {
+        int32_t &c = levels[j + d];
+        if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
+      }
     }
+    uint8_t *const plane = work.list.empty() ? nullptr : ClearChainPlanes(1);
+    for (size_t n = 0; n < work.list.size(); ++n) {
+      const int32_t i = work.list[n];
+      int32_t &c = levels[i];
+      if (c == kClassJunction) continue;
+      if (c == kEndAtJunction) {
+        c = kClassEnd;
+        chainEnds.push_back(static_cast<int32_t>(n) | kChainEndAtJunction);
+      } else if (c == kClassEnd) {
+        chainEnds.push_back(static_cast<int32_t>(n));
+      }
+      const int32_t q = i - chainPlaneBase;
+      plane[q >> 3] = static_cast<uint8_t>(plane[q >> 3] | (1u << (q & 7)));
+    }
+    chainPlaneKept = plane != nullptr;
   }
   if (ctx.abortFlag) return;
   chainWalkLeftMarks = false;
@@ -329,6 +589,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     }
   }
   if (walked) {
+    chainPlaneKept = false;
     for (const int32_t i : work.list) {
       if (levels[i] == kClassWalked)
         levels[i] = kClassJunction;

@@ -1,5 +1,7 @@
 // The two chain tracers: junction pairing with paths running through the junctions, and the
 // junction bridges chosen by the distance map.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,54 +31,60 @@ int DirectionIndex(int sx, int sy) {
 
 constexpr double kNoPairing = 1e30;
 
-// A chain pixel's offset from the tangent's start, and its distance.
-struct Sample {
-  double px, py, r;
-  Sample(double x, double y) : px(x), py(y), r(std::sqrt(x * x + y * y)) {}
+// A tangent's samples: the offsets of chain pixels from the tangent's start, and the tangent.
+struct Samples {
+  static constexpr int kMax = 10;
+  alignas(16) double px[kMax], py[kMax], tx[kMax], ty[kMax];
+  int count = 0;
+  void Add(double x, double y, double dirX, double dirY) {
+    px[count] = x, py[count] = y, tx[count] = dirX, ty[count] = dirY;
+    ++count;
+  }
+  void ClearUnused() {
+    for (int k = count; k < kMax; ++k) px[k] = py[k] = tx[k] = ty[k] = 0;
+  }
 };
 
-// The smallest squared distance (at most 16) between the sample and the tangent's points at t
-// from r - 0.5 to r + 0.5 in steps of 0.1, kept in two minima of alternate t so that they need
-// not wait for each other (no value is NaN, so the order of the comparisons cannot change the
-// result).
-double SmallestDistance(const Sample &s, double tx, double ty) {
-  const double tEnd = s.r + 0.5;
-  double e0 = 16, e1 = 16;
-  for (double t = s.r - 0.5; t <= tEnd;) {
-    const double ex = t * tx - s.px, ey = t * ty - s.py;
-    e0 = std::min(e0, ex * ex + ey * ey);
-    t += 0.1;
-    if (!(t <= tEnd)) break;
-    const double fx = t * tx - s.px, fy = t * ty - s.py;
-    e1 = std::min(e1, fx * fx + fy * fy);
-    t += 0.1;
+// For each sample at distance r from the start, the smallest squared distance (at most 16)
+// between it and its tangent's points at t from r - 0.5 to r + 0.5 in steps of 0.1: t by repeated
+// addition, each value as the scalar expressions give it (no value is NaN, so the order of the
+// comparisons cannot change the result). Two samples a vector, all vectors in one loop so that
+// their chains of steps overlap.
+void SmallestDistances(const Samples &s, double *minima) {
+  constexpr int kVectors = Samples::kMax / 2;
+  __m128d t[kVectors], stop[kVectors], e[kVectors];
+  const double count = s.count;
+#pragma GCC unroll 5
+  for (int v = 0; v < kVectors; ++v) {
+    const __m128d x = _mm_load_pd(s.px + 2 * v), y = _mm_load_pd(s.py + 2 * v);
+    const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)));
+    // A lane without a sample never starts (t above its end).
+    const __m128d used = _mm_cmplt_pd(_mm_set_pd(2 * v + 1, 2 * v), _mm_set1_pd(count));
+    const __m128d half = _mm_set1_pd(0.5);
+    t[v] = _mm_or_pd(_mm_and_pd(used, _mm_sub_pd(r, half)), _mm_andnot_pd(used, _mm_set1_pd(1)));
+    stop[v] = _mm_and_pd(used, _mm_add_pd(r, half));
+    e[v] = _mm_set1_pd(16);
   }
-  return std::min(e0, e1);
-}
-
-// SmallestDistance of two samples, their steps in t side by side.
-void SmallestDistances(const Sample &a, const Sample &b, double tx, double ty, double *ma,
-                       double *mb) {
-  const double aEnd = a.r + 0.5, bEnd = b.r + 0.5;
-  double ta = a.r - 0.5, tb = b.r - 0.5;
-  double ea = 16, eb = 16;
-  while (ta <= aEnd && tb <= bEnd) {
-    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
-    const double bx = tb * tx - b.px, by = tb * ty - b.py;
-    ea = std::min(ea, ax * ax + ay * ay);
-    eb = std::min(eb, bx * bx + by * by);
-    ta += 0.1;
-    tb += 0.1;
+  const __m128d step = _mm_set1_pd(0.1), cap = _mm_set1_pd(16);
+  for (;;) {
+    __m128d any = _mm_setzero_pd();
+#pragma GCC unroll 5
+    for (int v = 0; v < kVectors; ++v) {
+      const __m128d on = _mm_cmple_pd(t[v], stop[v]);
+      any = _mm_or_pd(any, on);
+      const __m128d ex =
+          _mm_sub_pd(_mm_mul_pd(t[v], _mm_load_pd(s.tx + 2 * v)), _mm_load_pd(s.px + 2 * v));
+      const __m128d ey =
+          _mm_sub_pd(_mm_mul_pd(t[v], _mm_load_pd(s.ty + 2 * v)), _mm_load_pd(s.py + 2 * v));
+      const __m128d d = _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey));
+      // Past its end a lane offers 16 or more, which leaves its minimum as it is.
+      e[v] = _mm_min_pd(_mm_max_pd(d, _mm_andnot_pd(on, cap)), e[v]);
+      t[v] = _mm_add_pd(t[v], step);
+    }
+    if (_mm_movemask_pd(any) == 0) break;
   }
-  for (; ta <= aEnd; ta += 0.1) {
-    const double ax = ta * tx - a.px, ay = ta * ty - a.py;
-    ea = std::min(ea, ax * ax + ay * ay);
-  }
-  for (; tb <= bEnd; tb += 0.1) {
-    const double bx = tb * tx - b.px, by = tb * ty - b.py;
-    eb = std::min(eb, bx * bx + by * by);
-  }
-  *ma = ea, *mb = eb;
+#pragma GCC unroll 5
+  for (int v = 0; v < kVectors; ++v) _mm_storeu_pd(minima + 2 * v, e[v]);
 }
 
 constexpr int32_t kColumnMask = kTraceMaxSize - 1;
@@ -85,18 +93,39 @@ static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift a
 
 // Gathers, in the order of the listed skeleton pixels, every junction that an end touches and
 // hands it to handle() (false: stop, the conversion was aborted); then marks it done. False when
-// the conversion was aborted.
+// the conversion was aborted. Given the classes' ends (positions in the list, flagged when next
+// to a junction), only the flagged ones are looked at while no walk has left marks: no other
+// pixel becomes an end, and no pixel becomes a junction.
 template <class Handle>
-bool ForEachJunction(LTraceBitmap &t, const LCvtCtx &ctx, Handle handle) {
-  for (size_t k = 0; k < t.work.list.size(); ++k) {
-    if (k % 4096 == 0 && ctx.abortFlag) return false;
-    const int x = t.work.list[k] % kTraceMaxSize, y = t.work.list[k] / kTraceMaxSize;
+bool ForEachJunction(LTraceBitmap &t, const LCvtCtx &ctx, const std::vector<int32_t> *ends,
+                     int32_t atJunction, const bool &leftMarks, Handle handle) {
+  const std::vector<int32_t> &list = t.work.list;
+  auto visit = [&](size_t k) {
+    const int x = list[k] % kTraceMaxSize, y = list[k] / kTraceMaxSize;
     while ((t.Level(x, y) & kClassEnd) && t.CountNeighbourClass(kClassJunction, x, y) > 0) {
       t.GatherJunction(x, y);
       if (t.junctionPixels.empty()) break;
       if (!handle()) return false;
       t.MarkJunctionDone();
     }
+    return true;
+  };
+  size_t from = 0;
+  if (ends) {
+    for (size_t n = 0; n < ends->size(); ++n) {
+      if (n % 4096 == 0 && ctx.abortFlag) return false;
+      const int32_t e = (*ends)[n];
+      if (!(e & atJunction)) continue;
+      const size_t k = static_cast<size_t>(e & ~atJunction);
+      if (!visit(k)) return false;
+      from = k + 1;
+      if (leftMarks) break;
+    }
+    if (!leftMarks) return true;
+  }
+  for (size_t k = from; k < list.size(); ++k) {
+    if (k % 4096 == 0 && ctx.abortFlag) return false;
+    if (!visit(k)) return false;
   }
   return true;
 }
@@ -158,6 +187,10 @@ void LTraceBitmap::GatherJunction(int x, int y) {
   RestoreJunctionMarks();
   endCount = static_cast<int32_t>(ends.size());
   chainEndReuse.assign(ends.size(), ChainEndReuse());
+  if (chainPlanePairing) {
+    chainPaths.resize(ends.size());
+    for (ChainPath &p : chainPaths) p.count = 0;
+  }
   if (!junctionPixels.empty()) {
     double sx = 0, sy = 0;
     for (const LTraceEnd &p : junctionPixels) sx += p.x, sy += p.y;
@@ -191,7 +224,12 @@ void LTraceBitmap::EndTangent(int a, bool skip, int &sx, int &sy, double &tx, do
     }
   }
   int x = e.x, y = e.y, x1, y1, x2, y2;
-  SampleChain(skip, x, y, x1, y1, x2, y2, steps, length);
+  if (ChainPathUsable(y * kTraceMaxSize + x)) {
+    const ChainPath &path = ChainPathOfEnd(a);
+    SampleChainOnPath(path.pixels, path.end, path.count, skip, x, y, x1, y1, x2, y2, steps, length);
+  } else {
+    SampleChain(skip, x, y, x1, y1, x2, y2, steps, length);
+  }
   sx = x, sy = y;
   tx = ty = kx = ky = 0;
   const double fx = x - x2, fy = y - y2;
@@ -230,6 +268,12 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
   if (reuse && reuse->walkKnown) {
     n = reuse->walkCount;
     for (int i = 0; i < n; ++i) xs[i] = reuse->walkX[i], ys[i] = reuse->walkY[i];
+  } else if (ChainPathUsable(ends[b].y * kTraceMaxSize + ends[b].x)) {
+    // WalkChain's first 8 pixels of the path.
+    const ChainPath &path = ChainPathOfEnd(b);
+    n = std::min(8, static_cast<int>(path.count));
+    for (int i = 0; i < n; ++i)
+      xs[i] = path.pixels[i] & kColumnMask, ys[i] = path.pixels[i] >> kRowShift;
   } else {
     n = WalkChain(ends[b].x, ends[b].y, 8, xs, ys);
     if (reuse && !chainWalkLeftMarks) {
@@ -238,32 +282,32 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
       for (int i = 0; i < n; ++i) reuse->walkX[i] = xs[i], reuse->walkY[i] = ys[i];
     }
   }
-  double result = 16;
+  // The samples of both tangents (each from its own start), their minima side by side.
+  int first[2], last[2];
+  Samples samples;
   for (int v = 0; v < 2; ++v) {
     int sx, sy, steps, length;
     double tx, ty, kx, ky;
     EndTangent(a, v == 1, sx, sy, tx, ty, kx, ky, steps, length);
-    const int first = std::min(n - 1, v == 0 ? 0 : 3);
-    const int last = std::min(n - 1, v == 0 ? 4 : 7);
-    // Two samples at a time, so that their chains of steps in t overlap; the sum then adds the
-    // minima in order.
-    double minima[8];
-    int i = first;
-    for (; i + 1 <= last; i += 2) {
-      const Sample p(xs[i] - sx, ys[i] - sy), q(xs[i + 1] - sx, ys[i + 1] - sy);
-      SmallestDistances(p, q, tx, ty, &minima[i], &minima[i + 1]);
-    }
-    if (i <= last) {
-      minima[i] = SmallestDistance(Sample(xs[i] - sx, ys[i] - sy), tx, ty);
-    }
+    first[v] = std::min(n - 1, v == 0 ? 0 : 3);
+    last[v] = std::min(n - 1, v == 0 ? 4 : 7);
+    for (int i = first[v]; i <= last[v]; ++i) samples.Add(xs[i] - sx, ys[i] - sy, tx, ty);
+  }
+  samples.ClearUnused();
+  double minima[Samples::kMax];
+  SmallestDistances(samples, minima);
+  double result = 16;
+  const double *m = minima;
+  for (int v = 0; v < 2; ++v) {
+    // The sum adds the minima in order.
     double sum = 0;
-    int samples = 0;
-    for (int k = first; k <= last; ++k) {
-      sum += minima[k];
-      ++samples;
+    int taken = 0;
+    for (int k = first[v]; k <= last[v]; ++k) {
+      sum += *m++;
+      ++taken;
     }
-    if (samples == 0) continue;
-    const double value = sum / samples;
+    if (taken == 0) continue;
+    const double value = sum / taken;
     if (value < result) result = value;
   }
   return result;
@@ -417,7 +461,7 @@ void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
 LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
   ClassifyChainPixels(ctx, distanceMap, factor);
   pairings.clear();
-  const bool done = ForEachJunction(*this, ctx, [&] {
+  auto pairJunction = [&] {
     if (endCount < 10)
       PairEndsExhaustive(ctx, 0, 0.0);
     else
@@ -432,7 +476,11 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       pairing.clear();
     }
     return true;
-  });
+  };
+  chainPlanePairing = ChainPlaneUsable();
+  const bool done = ForEachJunction(*this, ctx, chainPlaneKept ? &chainEnds : nullptr,
+                                    kChainEndAtJunction, chainWalkLeftMarks, pairJunction);
+  chainPlanePairing = false;
   if (!done) return LPic();
   // The entries of each pixel, in their order, for the lookups of the path pass.
   std::vector<std::pair<int, int>> byPixel;
@@ -459,8 +507,16 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     (out ? *out : points).push_back(LTraceChainPoint{x, y, 0});
   };
   int32_t *const lv = levels;
+  const bool onPlane = ChainPlaneUsable();
+  const uint8_t *const plane = reinterpret_cast<const uint8_t *>(work.cells.data());
+  const int32_t planeBase = chainPlaneBase;
   auto walk = [&](int &cx, int &cy, std::vector<LTraceChainPoint> *out) {
     int32_t i = cy * kTraceMaxSize + cx;
+    if (onPlane) {
+      i = WalkOnChainPlane(i, out ? *out : points, top);
+      cx = i & kColumnMask, cy = i >> kRowShift;
+      return;
+    }
     do {
       lv[i] = kClassWalked;
       push(out, static_cast<double>(i & kColumnMask), top - (i >> kRowShift));
@@ -491,9 +547,15 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       return;
     }
   };
-  for (size_t k = 0; k < work.list.size(); ++k) {
+  // On the plane, only the classes' ends not yet walked can be ends to start from.
+  const size_t starts = onPlane ? chainEnds.size() : work.list.size();
+  for (size_t k = 0; k < starts; ++k) {
     if (k % 4096 == 0 && ctx.abortFlag) return LPic();
-    const int32_t i = work.list[k];
+    const int32_t i = onPlane ? work.list[chainEnds[k] & ~kChainEndAtJunction] : work.list[k];
+    if (onPlane) {
+      const int32_t q = i - planeBase;
+      if (!((plane[q >> 3] >> (q & 7)) & 1)) continue;
+    }
     if (!(levels[i] & kClassEnd)) continue;
     const int x = i & kColumnMask, y = i >> kRowShift;
     const size_t start = points.size();
@@ -510,7 +572,10 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     }
     if (!points.empty()) points.back().blank = 1;
   }
-  TraceListedClosedLoops(ctx);
+  if (onPlane)
+    TraceClosedLoopsOnChainPlane(ctx);
+  else
+    TraceListedClosedLoops(ctx);
   AppendChainPoints(result, true);
   DeliverStages19And20(ctx);
   return result;
@@ -522,7 +587,7 @@ LPic LTraceBitmap::TraceJunctionBridges(LCvtCtx &ctx, const int32_t *distanceMap
   ClassifyChainPixels(ctx, distanceMap, factor);
   LPic pic;
   std::vector<LPicPoint> bridges;
-  const bool done = ForEachJunction(*this, ctx, [&] {
+  const bool done = ForEachJunction(*this, ctx, nullptr, 0, chainWalkLeftMarks, [&] {
     const int n = distMap ? std::min<int>(endCount, kMaxPairedEnds) : 0;
     for (;;) {
       int bm = -1, bt = -1;

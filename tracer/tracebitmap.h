@@ -425,7 +425,62 @@ class LTraceBitmap {
   };
   std::vector<ChainFloodFrame> chainFlood;
   // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
-  void ClassifyListedSkeleton();
+  [[nodiscard]] bool ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly);
+  // Clears count bit planes in work.cells over the listed rows and one more on either side
+  // (rows of kTraceMaxSize bits; bit q is element chainPlaneBase + q; chainPlaneBytes apart) and
+  // returns the first.
+  uint8_t *ClearChainPlanes(int count);
+  // The walk plane, the first of them: set on the ends and chain pixels that no walk has taken.
+  // The classes leave it (kept) unless the distance map's walks change them; the walks of the
+  // paths then step on it instead of the levels while no walk of the pairing has left marks.
+  bool chainPlaneKept = false;
+  int32_t chainPlaneBase = 0;
+  size_t chainPlaneBytes = 0;
+  std::vector<uint8_t> chainClassOf;    // per listed pixel, its class before the ends' sweep
+  std::vector<int32_t> chainJunctions;  // the junctions' elements (classes on the levels)
+  // With the walk plane kept: the positions in work.list of the ends, in order, those next to a
+  // junction flagged with kChainEndAtJunction.
+  std::vector<int32_t> chainEnds;
+  static constexpr int32_t kChainEndAtJunction = int32_t{1} << 30;
+  // Chain points of a walk on the plane, as element indices (sized to the list).
+  std::vector<int32_t> chainSteps;
+  bool ChainPlaneUsable() const { return chainPlaneKept && !chainWalkLeftMarks && chainPlaneWalks; }
+  // From element i (an end or chain pixel not yet walked) along the walk plane while a step
+  // finds an end or chain pixel, marking each pixel walked on the plane and the levels and
+  // appending it to out (y up from top); returns the last pixel.
+  int32_t WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top);
+  int TraceClosedLoopsOnChainPlane(LCvtCtx &ctx);
+  // While the junctions are paired, the walks of the tangents and continuations from an end take
+  // their path from the plane (which the pairing leaves as it is) instead of marking the levels.
+  // With no more than two neighbours on the skeleton, each pixel of the plane has only the pixel
+  // before it and the next one: the path from an end runs to the next end, and the marks of a
+  // walk along it are always put back.
+  bool chainPlanePairing = false;
+  static constexpr int kChainPathMax = 24;
+  bool ChainPathUsable(int32_t start) const;
+  // The path from start: the pixels (and whether each is an end) up to the first end after start
+  // or max pixels; their count.
+  int ChainPlanePath(int32_t start, int max, int32_t *path, bool *end) const;
+  // SampleChain on a path from the plane; kChainSamplePath pixels are all it may look at.
+  static constexpr int kChainSamplePath = 21;
+  void SampleChainOnPath(const int32_t *path, const bool *end, int n, bool skipStart, int &x,
+                         int &y, int &x1, int &y1, int &x2, int &y2, int &steps, int &length) const;
+  // Per end of the gathered junction, its path (kChainSamplePath pixels at most), made once for
+  // its tangents and continuations.
+  struct ChainPath {
+    int32_t count = 0;  // 0: not made yet
+    int32_t pixels[kChainSamplePath];
+    bool end[kChainSamplePath];
+  };
+  std::vector<ChainPath> chainPaths;
+  const ChainPath &ChainPathOfEnd(int a);
+
+ public:
+  // False: the walks of the paths read the levels even when the walk plane is kept (the tests
+  // compare both).
+  bool chainPlaneWalks = true;
+
+ private:
   std::vector<LTraceChainPoint> chainBackward;  // the backward half of a traced path, reversed
 
   // ---- The level plane known to be 0 ----------------------------------------------------------

@@ -206,6 +206,92 @@ TEST(ChainTracing, TStemEndsAtTheJunctionCentreAndRingCloses) {
   EXPECT_EQ(lp[0].size(), 17u);
 }
 
+// The walks of the paths step on a bit plane of the ends and chain pixels where they can; the
+// walks over the levels give the same paths, and leave the same classes.
+TEST(ChainTracing, PlaneWalksFollowTheLevelWalks) {
+  const std::vector<std::vector<std::string>> drawings = {
+      // A crossing, a T and a ring.
+      {"#...#", ".#.#.", "..#..", ".#.#.", "#...#"},
+      {"#######", "...#...", "...#...", "...#..."},
+      {"..##..", ".#..#.", "#....#", ".#..#.", "..##.."},
+      // The smallest loops, and two ends side by side at a junction.
+      {".#.", "#.#", ".#."},
+      {"##", "##"},
+      {"#.#.#", ".###.", "..#..", "..#.."},
+      // A spiral, a staircase, a figure eight and a comb.
+      {"#######", "#.....#", "#.###.#", "#.#.#.#", "#.#...#", "#.#####"},
+      {"#......", ".#.....", ".##....", "..##...", "...##..", "....###"},
+      {".###.", "#...#", ".###.", "#...#", ".###."},
+      {"#########", "#.#.#.#.#", "#.#.#.#.#"},
+      // Loose dots and short strokes.
+      {"#.#..##", ".......", "#..#..#", "...#..."},
+      // Arms long and short enough for every tangent's walk: a star of five arms, one bent, and
+      // a bar with a stub and a long tail.
+      {"#.........#.........#", ".#........#........#.", "..#.......#.......#..",
+       "...#......#......#...", "....#.....#.....#....", ".....#....#....#.....",
+       "......#...#...#......", ".......#..#..#.......", "........#.#.#........",
+       ".........###.........", "..........#..........", "..........#..........",
+       "..........#..........", "...........#.........", "............#........",
+       ".............#.......", ".............#.......", ".............#.......",
+       "..............#......", "...............##...."},
+      {"....................", "##########.#########", "..........#.........",
+       "..........#.........", "...........#........", "............#.......",
+       ".............#......", ".............#......", "..............#.....",
+       "..............##....", "................#...", ".................#..",
+       "..................##"},
+  };
+  for (size_t d = 0; d < drawings.size(); ++d) {
+    const auto &rows = drawings[d];
+    const int w = static_cast<int>(rows[0].size()), h = static_cast<int>(rows.size());
+    // As drawn, and (classified over bit planes) at two far corners of a large image.
+    for (const bool large : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "drawing " << d << (large ? " large" : ""));
+      auto make = [&] {
+        if (!large) return InkImage(rows);
+        auto image = BlankImage(kTraceMaxSize, 602, 0, 0);
+        const int corners[2][2] = {{1, 1}, {kTraceMaxSize - 1 - w, 601 - h}};
+        for (const auto &c : corners)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              image->Level(c[0] + x, c[1] + y) = rows[y][x] == '#' ? 255 : 0;
+        return image;
+      };
+      LCvtCtx ctx;
+      auto onPlane = make(), onLevels = make();
+      onLevels->chainPlaneWalks = false;
+      const LPic a = onPlane->TraceChains(ctx, nullptr, 1.0);
+      const LPic b = onLevels->TraceChains(ctx, nullptr, 1.0);
+      ASSERT_EQ(a.pointCount, b.pointCount);
+      for (int i = 0; i < a.pointCount; ++i) {
+        EXPECT_EQ(a.pointData[i].x, b.pointData[i].x) << i;
+        EXPECT_EQ(a.pointData[i].y, b.pointData[i].y) << i;
+        EXPECT_EQ(a.pointData[i].blank, b.pointData[i].blank) << i;
+      }
+      for (int y = 0; y < onPlane->height; ++y)
+        for (int x = 0; x < onPlane->width; ++x)
+          ASSERT_EQ(onPlane->Level(x, y), onLevels->Level(x, y)) << x << ", " << y;
+      // The ends' tangents and costs, not only the pairing they led to.
+      ASSERT_EQ(onPlane->pairings.size(), onLevels->pairings.size());
+      for (size_t e = 0; e < onPlane->pairings.size(); ++e) {
+        const LTraceEnd &p = onPlane->pairings[e], &q = onLevels->pairings[e];
+        EXPECT_EQ(p.x, q.x) << e;
+        EXPECT_EQ(p.y, q.y) << e;
+        EXPECT_EQ(p.partner, q.partner) << e;
+        EXPECT_EQ(p.tangentX, q.tangentX) << e;
+        EXPECT_EQ(p.tangentY, q.tangentY) << e;
+        EXPECT_EQ(p.curveX, q.curveX) << e;
+        EXPECT_EQ(p.curveY, q.curveY) << e;
+        EXPECT_EQ(p.walkSteps, q.walkSteps) << e;
+        EXPECT_EQ(p.chainLength, q.chainLength) << e;
+        for (int k = 0; k < 10; ++k) {
+          EXPECT_EQ(p.pairKnown[k], q.pairKnown[k]) << e << ", " << k;
+          EXPECT_EQ(p.pairCost[k], q.pairCost[k]) << e << ", " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(ChainTracing, BridgesInModeOne) {
   LCvtCtx ctx;
   std::vector<std::string> rows(20, std::string(31, '.'));
