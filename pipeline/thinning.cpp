@@ -262,6 +262,18 @@ inline double ChordDistanceSquared(const Positions &v, int k, double ax, double 
 }
 
 #if defined(__SSE2__)
+// The first greatest of two lanes' maxima, each lane with the index where it met its own (-1 for
+// none): the greater value, or on a tie the lower index; *value gets the value.
+int FirstGreatestLane(__m128d top, __m128d topK, double *value) {
+  double lane[2], laneK[2];
+  _mm_storeu_pd(lane, top);
+  _mm_storeu_pd(laneK, topK);
+  const int k0 = static_cast<int>(laneK[0]), k1 = static_cast<int>(laneK[1]);
+  const bool second = lane[1] > lane[0] || (lane[1] == lane[0] && k1 >= 0 && (k0 < 0 || k1 < k0));
+  *value = second ? lane[1] : lane[0];
+  return second ? k1 : k0;
+}
+
 // FarthestFromChord for points in the plane z = 0 (v.planar), without a division a point: false
 // when it cannot tell, and the general search then decides.
 //
@@ -357,13 +369,7 @@ int FarthestFromPoint(const Positions &v, int s, int e, double *farthest) {
     topK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, topK));
     kk = _mm_add_pd(kk, two);
   }
-  double lane[2], laneK[2];
-  _mm_storeu_pd(lane, top);
-  _mm_storeu_pd(laneK, topK);
-  const int k0 = static_cast<int>(laneK[0]), k1 = static_cast<int>(laneK[1]);
-  const bool second = lane[1] > lane[0] || (lane[1] == lane[0] && k1 >= 0 && (k0 < 0 || k1 < k0));
-  *farthest = second ? lane[1] : lane[0];
-  return second ? k1 : k0;
+  return FirstGreatestLane(top, topK, farthest);
 }
 
 bool FarthestInPlane(const Positions &v, int s, int e, int *splitOut, double *farthest) {
@@ -471,17 +477,7 @@ int FarthestFromChord(const Positions &v, int s, int e, double *farthest) {
       bestK = _mm_or_pd(_mm_and_pd(more, kk), _mm_andnot_pd(more, bestK));
       kk = _mm_add_pd(kk, two);
     }
-    double lane[2], laneK[2];
-    _mm_storeu_pd(lane, best);
-    _mm_storeu_pd(laneK, bestK);
-    const int k0 = static_cast<int>(laneK[0]), k1 = static_cast<int>(laneK[1]);
-    if (lane[1] > lane[0] || (lane[1] == lane[0] && k1 >= 0 && (k0 < 0 || k1 < k0))) {
-      m = lane[1];
-      split = k1;
-    } else {
-      m = lane[0];
-      split = k0;
-    }
+    split = FirstGreatestLane(best, bestK, &m);
   }
 #endif
   for (; k < e; ++k) {

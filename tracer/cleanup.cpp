@@ -171,39 +171,6 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
   ReplaceSmallRuns(n, false, 255, count, total, true);
 }
 
-void LTraceBitmap::WriteListedLevels() {
-  if (!LevelsUnwritten()) return;
-  levelsUnwritten = false;
-  const std::vector<LTraceRun> &runs = work.runs;
-  auto fill = [this](int y, int x0, int x1) {
-    int32_t *row = levels + y * kTraceMaxSize;
-    std::fill(row + x0, row + x1 + 1, 255);
-  };
-  if (listed == Listed::kInkRuns) {
-    for (const LTraceRun &r : runs) fill(r.y, r.x0, r.x1);
-    return;
-  }
-  const int64_t *const size = work.size.data();
-  const int32_t *const root = work.parent.data();
-  if (listed == Listed::kKeptRuns) {
-    for (size_t r = 0; r < runs.size(); ++r)
-      if (size[root[r]] > listedLimit) fill(runs[r].y, runs[r].x0, runs[r].x1);
-    return;
-  }
-  // kGaps: the inner pixels outside the remaining background runs.
-  const int last = width - 2;
-  size_t r = 0;
-  for (int y = 1; y < height - 1; ++y) {
-    int from = 1;
-    for (; r < runs.size() && runs[r].y == y; ++r) {
-      if (size[root[r]] <= listedLimit) continue;  // filled: ink now
-      if (runs[r].x0 > from) fill(y, from, runs[r].x0 - 1);
-      from = runs[r].x1 + 1;
-    }
-    if (from <= last) fill(y, from, last);
-  }
-}
-
 namespace {
 
 // The gap filling after a thinning works on a plane of the inner ink, one bit a pixel: plane row

@@ -115,6 +115,31 @@ bool ForEachInkBetweenGaps(const std::atomic<bool> &abortFlag, const std::vector
 }
 }  // namespace
 
+void LTraceBitmap::WriteListedLevels() {
+  if (!LevelsUnwritten()) return;
+  levelsUnwritten = false;
+  const std::vector<LTraceRun> &runs = work.runs;
+  auto fill = [this](int y, int x0, int x1) {
+    int32_t *row = levels + y * kTraceMaxSize;
+    std::fill(row + x0, row + x1 + 1, 255);
+  };
+  if (listed == Listed::kInkRuns) {
+    for (const LTraceRun &r : runs) fill(r.y, r.x0, r.x1);
+    return;
+  }
+  const int64_t *const size = work.size.data();
+  const int32_t *const root = work.parent.data();
+  if (listed == Listed::kKeptRuns) {
+    for (size_t r = 0; r < runs.size(); ++r)
+      if (size[root[r]] > listedLimit) fill(runs[r].y, runs[r].x0, runs[r].x1);
+    return;
+  }
+  // kGaps: the inner pixels outside the remaining background runs.
+  const std::atomic<bool> never{false};
+  (void)ForEachInkBetweenGaps(never, runs, work.parent, work.size, listedLimit, width, height,
+                              fill);
+}
+
 // Both measures are repeated raster sweeps, each element taking the best of its neighbours'
 // values plus (minus) the step's weight, until a sweep changes no value within the reach; the
 // values beyond the reach are those the last sweep left.

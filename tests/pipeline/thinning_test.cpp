@@ -111,9 +111,9 @@ TEST(Straighten, StraightRunsColoursAndAnchors) {
 }
 
 // The farthest-point split by plain recursion: the first farthest point while it lies more than
-// epsilon from the chord.
-void ReferenceSplit(const std::vector<LPicPoint> &p, int s, int e, double epsilon,
-                    std::vector<double> *keptX) {
+// epsilon from the chord; the kept points' indices.
+void ReferenceKeep(const std::vector<LPicPoint> &p, int s, int e, double epsilon,
+                   std::vector<int32_t> *kept) {
   int split = -1;
   double m = 0.0;
   for (int k = s; k < e; ++k) {
@@ -124,11 +124,19 @@ void ReferenceSplit(const std::vector<LPicPoint> &p, int s, int e, double epsilo
     }
   }
   if (split >= 0 && m > epsilon * epsilon) {
-    ReferenceSplit(p, s, split, epsilon, keptX);
-    ReferenceSplit(p, split, e, epsilon, keptX);
+    ReferenceKeep(p, s, split, epsilon, kept);
+    ReferenceKeep(p, split, e, epsilon, kept);
   } else if (e != s) {
-    keptX->push_back(p[e].x);
+    kept->push_back(e);
   }
+}
+
+// The x of the points ReferenceKeep keeps.
+void ReferenceSplit(const std::vector<LPicPoint> &p, int s, int e, double epsilon,
+                    std::vector<double> *keptX) {
+  std::vector<int32_t> kept;
+  ReferenceKeep(p, s, e, epsilon, &kept);
+  for (const int32_t k : kept) keptX->push_back(p[k].x);
 }
 
 // Runs whose farthest points tie exactly (the first must win), lie before the chord's start or
@@ -190,26 +198,6 @@ TEST(Straighten, KeepsTheReferencePointsAtExtremeScales) {
       for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
       EXPECT_EQ(kept, expected);
     }
-  }
-}
-
-// The same recursion on point indices.
-void ReferenceKeep(const std::vector<LPicPoint> &p, int s, int e, double epsilon,
-                   std::vector<int32_t> *kept) {
-  int split = -1;
-  double m = 0.0;
-  for (int k = s; k < e; ++k) {
-    const double d = SegmentDistanceSquared(p[k], p[s], p[e]);
-    if (d > m) {
-      m = d;
-      split = k;
-    }
-  }
-  if (split >= 0 && m > epsilon * epsilon) {
-    ReferenceKeep(p, s, split, epsilon, kept);
-    ReferenceKeep(p, split, e, epsilon, kept);
-  } else if (e != s) {
-    kept->push_back(e);
   }
 }
 
