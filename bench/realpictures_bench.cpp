@@ -6,7 +6,8 @@
 //                                        as its grey and as two greys (thresholded at its mean
 //                                        grey): our trace alone (trace image made, bitmap loaded,
 //                                        traced, placed) against the other tracer's library call
-//                                        on the same picture as one bit a pixel (grey below 128)
+//                                        on the same picture as one bit a pixel (the ink our
+//                                        threshold takes, without the blur)
 //   vz_realpictures_bench frame [REPS]   one still 640 x 480 frame from a file (the picture
 //                                        written as PNG, JPEG or BMP in a temporary folder): the
 //                                        whole conversion (read, trace, pipeline at its defaults,
@@ -14,15 +15,18 @@
 //                                        decoding the same file (libpng, libjpeg, or the BMP's
 //                                        rows read) plus the other tracer; with the engine's
 //                                        memory release after each conversion made a no-op, and
-//                                        once more with the release as the engine has it
+//                                        once more with the release as the engine has it; and
+//                                        of the frame, the engine's reading of the file and the
+//                                        trace of what it read, timed apart
+//   vz_realpictures_bench steps [REPS]   the pipeline's steps on each traced 640 x 480 picture
 //   vz_realpictures_bench one NAME SIZE GREY REPS
 //                                        our trace of one picture alone, REPS times (for a
 //                                        profiler); SIZE 640 or 2046, GREY 1 for the grey road
 //
-// The allocator is set as the program sets it (app/ui/main.cpp). Times are CPU times of the calling
-// thread (every step runs on it), medians of REPS runs (7 at 640 x 480, 3 at 2046 x 2046 and for
-// frames unless given). Every line is a row of a Markdown table; the summary lines after each table
-// start with "#".
+// VZ_BENCH_ONLY=TEXT runs only the pictures whose file name holds TEXT. The allocator is set as the
+// program sets it (app/ui/main.cpp). Times are CPU times of the calling thread (every step runs on
+// it), medians of REPS runs (7 at 640 x 480, 3 at 2046 x 2046 and for frames unless given). Every
+// line is a row of a Markdown table; the summary lines after each table start with "#".
 #include <malloc.h>
 #include <stdlib.h>
 #include <time.h>
@@ -53,6 +57,7 @@
 #include "picture/readers/jpegreader.h"
 #include "picture/readers/pngreader.h"
 #include "picture/readers/tiffreader.h"
+#include "pipeline/pipeline.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
 #include "tracer/tracebitmap.h"
@@ -124,9 +129,8 @@ std::string CorpusPath(const char *file) {
   return std::string(VZ_CORPORA_DIR) + "/" + file;
 }
 
-// The corpus file through the program's own readers, as 32-bit pixels.
-LHMemPtr ReadPicture(const char *file) {
-  const std::string path = CorpusPath(file);
+// The file through the program's own readers, as the engine reads it.
+LHMemPtr ReadFile(const std::string &path) {
   LHMemPtr read;
   CError e;
   if (path.ends_with(".jpg")) {
@@ -141,7 +145,13 @@ LHMemPtr ReadPicture(const char *file) {
     e = LTiffReader().ReadFile(read, path.c_str());
   }
   if (e.IsError() || read.IsNone()) return LHMemPtr();
-  return read.As<LHBitmap>()->ToRgb32();
+  return read;
+}
+
+// The corpus file as 32-bit pixels.
+LHMemPtr ReadPicture(const char *file) {
+  const LHMemPtr read = ReadFile(CorpusPath(file));
+  return read.IsNone() ? read : read.As<LHBitmap>()->ToRgb32();
 }
 
 // The 8-bit grey bitmap's pixel at x, y.
@@ -186,12 +196,22 @@ LHMemPtr GreyInput(const LHMemPtr &rgb, int w, int h, bool twoGreys) {
 }
 
 #ifdef VZ_HAVE_POTRACE
-// One bit a pixel for the other tracer (ink: grey below 128), the first word's top bit leftmost.
+// One bit a pixel for the other tracer, the first word's top bit leftmost: the ink our threshold
+// takes at its defaults (level 170, polarity by count) from the picture before any blur: the
+// pixels below 170 when fewer are below 170 than above 85, else those above 85.
 struct Packed {
   std::vector<potrace_word> words;
   potrace_bitmap_t bitmap{};
   Packed(const uint8_t *grey, int w, int h, size_t rowBytes) {
     constexpr int kBits = 8 * sizeof(potrace_word);
+    constexpr int kThreshold = 170;
+    long dark = 0, light = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        dark += grey[rowBytes * y + x] < kThreshold;
+        light += grey[rowBytes * y + x] > 255 - kThreshold;
+      }
+    const bool darkInk = dark < light;
     bitmap.w = w;
     bitmap.h = h;
     bitmap.dy = (w + kBits - 1) / kBits;
@@ -200,7 +220,8 @@ struct Packed {
       const uint8_t *row = grey + rowBytes * y;
       potrace_word *out = words.data() + static_cast<size_t>(y) * bitmap.dy;
       for (int x = 0; x < w; ++x)
-        if (row[x] < 128) out[x / kBits] |= potrace_word{1} << (kBits - 1 - x % kBits);
+        if (darkInk ? row[x] < kThreshold : row[x] > 255 - kThreshold)
+          out[x / kBits] |= potrace_word{1} << (kBits - 1 - x % kBits);
     }
     bitmap.map = words.data();
   }
@@ -226,6 +247,12 @@ bool OurTrace(const LHMemPtr &bitmap, int &points) {
   return ok;
 }
 
+// VZ_BENCH_ONLY=TEXT limits the tables to the pictures whose file name holds TEXT.
+bool Chosen(const Picture &p) {
+  const char *only = std::getenv("VZ_BENCH_ONLY");
+  return !only || std::string(p.file).find(only) != std::string::npos;
+}
+
 std::string ShortName(const char *file) {
   std::string s(file);
   return s.substr(s.find('/') + 1);
@@ -246,6 +273,7 @@ int TraceTable(int reps) {
     const int w = size, h = size == 640 ? 480 : 2046;
     const int n = reps > 0 ? reps : (size == 640 ? 7 : 3);
     for (const Picture &p : kPictures) {
+      if (!Chosen(p)) continue;
       const LHMemPtr rgb = ReadPicture(p.file);
       if (rgb.IsNone()) {
         std::printf("| %s | not read |\n", p.file);
@@ -451,11 +479,13 @@ int FrameTable(int reps) {
   ctx.o_local_write = true;
   ctx.o_dest_dir = (dir + "/Show").c_str();
   std::printf(
-      "| picture | kind | file | frame ms | decode + other ms | ratio | frame ms with release |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+      "| picture | kind | file | frame ms | of it read | of it trace | decode + other ms | ratio | "
+      "frame ms with release |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> frames, ratios, released;
   int over = 0, failed = 0;
   for (const Picture &p : kPictures) {
+    if (!Chosen(p)) continue;
     const LHMemPtr rgb = ReadPicture(p.file);
     if (rgb.IsNone()) continue;
     const LHMemPtr fitted = rgb.As<LHBitmap>()->Scaled(640, 480);
@@ -499,6 +529,18 @@ int FrameTable(int reps) {
       ours.push_back(t1 - t0);
       theirs.push_back(t2 - t1);
     }
+    // Its parts: the file read by the engine's reader, and traced.
+    std::vector<double> reads, traces;
+    for (int k = 0; k < n + 1; ++k) {
+      const double t0 = ThreadMs();
+      const LHMemPtr read = ReadFile(path);
+      const double t1 = ThreadMs();
+      int points = 0;
+      if (read.IsNone() || !OurTrace(read, points)) error = "parts failed";
+      if (k == 0) continue;
+      reads.push_back(t1 - t0);
+      traces.push_back(ThreadMs() - t1);
+    }
     // The same conversions with the engine's release after each.
     (void)SetMemoryReleaseFunction(previous);
     for (int k = 0; k < n + 1; ++k) {
@@ -513,8 +555,9 @@ int FrameTable(int reps) {
     released.push_back(c);
     if (a > 33.0) ++over;
     if (!error.empty()) ++failed;
-    std::printf("| %s | %s | %s | %.2f | %.2f | %.2f | %.2f |%s\n", ShortName(p.file).c_str(),
-                p.kind, p.frameFormat, a, b, ratio, c, error.empty() ? "" : (" " + error).c_str());
+    std::printf("| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |%s\n",
+                ShortName(p.file).c_str(), p.kind, p.frameFormat, a, Median(reads), Median(traces),
+                b, ratio, c, error.empty() ? "" : (" " + error).c_str());
     std::fflush(stdout);
     std::remove(path.c_str());
   }
@@ -527,6 +570,62 @@ int FrameTable(int reps) {
       failed);
   std::string rm = "rm -rf '" + dir + "'";
   return std::system(rm.c_str()) == 0 ? 0 : 1;
+}
+
+// ---- The pipeline's steps on a traced frame
+// ------------------------------------------------------
+
+// The CPU time from one step's end to the next one's: each step's own time.
+class StepClock : public LPipelineObserver {
+ public:
+  std::vector<double> spent = std::vector<double>(64, 0.0);
+  double last = ThreadMs();
+  void OnStep(PipelineStep step) override {
+    const double now = ThreadMs();
+    const auto i = static_cast<size_t>(step);
+    if (i < spent.size()) spent[i] += now - last;
+    last = now;
+  }
+};
+
+// The 640 x 480 picture traced and processed at the pipeline's defaults REPS times; the steps
+// taking 0.2 ms a frame or more, by their mean time.
+int Steps(int reps) {
+  for (const Picture &p : kPictures) {
+    if (!Chosen(p)) continue;
+    const LHMemPtr rgb = ReadPicture(p.file);
+    if (rgb.IsNone()) continue;
+    const LHMemPtr fitted = rgb.As<LHBitmap>()->Scaled(640, 480);
+    StepClock clock;
+    LPipelineEnv env;
+    env.observer = &clock;
+    double total = 0;
+    int points = 0;
+    for (int k = 0; k < reps; ++k) {
+      LCvtCtx ctx;
+      LPic pic;
+      LTraceBoxes boxes;
+      auto t = LTraceBitmap::Make();
+      if (!t || !t->LoadBitmap(ctx, fitted, nullptr) ||
+          !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
+        return 1;
+      LPipelineSource source;
+      source.frameKnown = boxes.frameKnown;
+      for (int i = 0; i < 6; ++i) source.frameBox[i] = boxes.frameBox[i];
+      const double t0 = ThreadMs();
+      clock.last = t0;
+      if (!ProcessPicture(pic, ctx, source, false, false, env)) return 1;
+      total += ThreadMs() - t0;
+      points = pic.pointCount;
+    }
+    std::printf("%s: pipeline %.2f ms, %d points;", p.file, total / reps, points);
+    for (size_t i = 0; i < clock.spent.size(); ++i)
+      if (clock.spent[i] / reps >= 0.2)
+        std::printf(" %s %.2f", PipelineStepName(static_cast<PipelineStep>(i)),
+                    clock.spent[i] / reps);
+    std::printf("\n");
+  }
+  return 0;
 }
 
 int One(const char *name, int size, bool grey, int reps) {
@@ -559,6 +658,7 @@ int main(int argc, char **argv) {
   const int reps = argc > 2 ? std::atoi(argv[2]) : 0;
   if (what == "trace") return TraceTable(reps);
   if (what == "frame") return FrameTable(reps);
+  if (what == "steps") return Steps(reps > 0 ? reps : 5);
   if (what == "one" && argc > 5)
     return One(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0, std::atoi(argv[5]));
   std::fprintf(stderr, "usage: %s trace|frame [REPS] | one NAME SIZE GREY REPS\n", argv[0]);
