@@ -167,7 +167,8 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
   struct Size {
     int w, h;
   };
-  for (const Size size : {Size{3, 3}, Size{66, 4}, Size{130, 9}, Size{200, 41}, Size{257, 70}}) {
+  for (const Size size :
+       {Size{3, 3}, Size{66, 4}, Size{100, 12}, Size{130, 9}, Size{200, 41}, Size{257, 70}}) {
     for (int picture = 0; picture < 4; ++picture) {
       std::vector<uint8_t> grey(static_cast<size_t>(size.w) * size.h);
       uint32_t seed = 777u + static_cast<uint32_t>(picture);
