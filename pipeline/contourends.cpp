@@ -2,6 +2,7 @@
 // closed runs, and the overlap drawn at the ends of closed runs.
 #include "pipeline/picsteps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -68,6 +69,86 @@ int WriteRun(LPic &out, LPicPoint *o, const LPic &src, int first, int last, bool
   return n;
 }
 
+// The end records sorted into square cells whose side is at least eps, so that every end closer
+// than eps to an end lies in the 3 x 3 cells around that end's own. Ends whose position is not
+// finite are in no cell: no distance from them is below eps.
+class EndGrid {
+ public:
+  // False (the search then reads every later record) when eps is not a finite size above 0, the
+  // ends are few or memory is short.
+  bool Make(const EndRecord *rec, int count, double eps) noexcept {
+    constexpr int kFewEnds = 64;
+    if (!(eps > 0) || !std::isfinite(eps) || count < kFewEnds) return false;
+    auto finite = [](const EndRecord &r) {
+      return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z);
+    };
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool any = false;
+    for (int k = 0; k < count; ++k) {
+      if (!finite(rec[k])) continue;
+      x0 = any ? std::min(x0, rec[k].x) : rec[k].x;
+      x1 = any ? std::max(x1, rec[k].x) : rec[k].x;
+      y0 = any ? std::min(y0, rec[k].y) : rec[k].y;
+      y1 = any ? std::max(y1, rec[k].y) : rec[k].y;
+      any = true;
+    }
+    if (!any) return false;
+    // About four cells an end at most; the margin keeps rounding from moving a near end two
+    // cells away.
+    const int most =
+        std::clamp(static_cast<int>(2 * std::sqrt(static_cast<double>(count))), 1, 256);
+    const double extent = std::max(x1 - x0, y1 - y0);
+    side_ = std::max(eps, extent / most) * (1 + 1e-6);
+    if (!std::isfinite(side_)) return false;
+    x0_ = x0;
+    y0_ = y0;
+    nx_ = std::min(most + 1, static_cast<int>((x1 - x0) / side_) + 1);
+    ny_ = std::min(most + 1, static_cast<int>((y1 - y0) / side_) + 1);
+    const int cells = nx_ * ny_;
+    cell_ = AllocWork(cellBlock_, count);
+    order_ = AllocWork(orderBlock_, count);
+    start_ = AllocWork(startBlock_, int64_t{cells} + 1);
+    if (!cell_ || !order_ || !start_) return false;
+    std::fill(start_, start_ + cells + 1, 0);
+    for (int k = 0; k < count; ++k) {
+      cell_[k] = finite(rec[k]) ? CellOf(rec[k]) : -1;
+      if (cell_[k] >= 0) ++start_[cell_[k] + 1];
+    }
+    for (int t = 0; t < cells; ++t) start_[t + 1] += start_[t];
+    // Each cell's records in their order; its start then moves to its end, one cell on.
+    for (int k = 0; k < count; ++k)
+      if (cell_[k] >= 0) order_[start_[cell_[k]]++] = k;
+    for (int t = cells; t > 0; --t) start_[t] = start_[t - 1];
+    start_[0] = 0;
+    return true;
+  }
+
+  // visit(j) for every end in the cells around end i's.
+  template <class Visit>
+  void ForEachNear(int i, Visit visit) const {
+    const int c = cell_[i];
+    if (c < 0) return;
+    const int cx = c % nx_, cy = c / nx_;
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, ny_ - 1); ++y) {
+      const int row = y * nx_;
+      for (int t = start_[row + std::max(cx - 1, 0)];
+           t < start_[row + std::min(cx + 1, nx_ - 1) + 1]; ++t)
+        visit(order_[t]);
+    }
+  }
+
+ private:
+  int CellOf(const EndRecord &r) const {
+    const int cx = std::min(nx_ - 1, std::max(0, static_cast<int>((r.x - x0_) / side_)));
+    const int cy = std::min(ny_ - 1, std::max(0, static_cast<int>((r.y - y0_) / side_)));
+    return cy * nx_ + cx;
+  }
+  double side_ = 0, x0_ = 0, y0_ = 0;
+  int nx_ = 0, ny_ = 0;
+  AMem<int32_t> cellBlock_, orderBlock_, startBlock_;
+  int32_t *cell_ = nullptr, *order_ = nullptr, *start_ = nullptr;
+};
+
 }  // namespace
 
 bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
@@ -119,31 +200,53 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
   picture.contourCache = cache;
 
   const LPicPoint *p = picture.pointData;
+  // Whether end j may join end i, closer than the best so far.
+  auto eligible = [&](int i, int j) {
+    const EndRecord &a = rec[i], &b = rec[j];
+    if (groupTest && a.group != b.group) return false;
+    if (colorTest && !a.color.IsNear(b.color, colorTolSq)) return false;
+    if (j == (i ^ 1)) {
+      // A run may close on itself only when it is long enough.
+      double sum = 0.0;
+      const int f = rec[i & ~1].point, l = rec[i | 1].point;
+      for (int k = f; k < l && sum < minLength; ++k) sum += PointDistance(p[k], p[k + 1]);
+      if (!(sum >= minLength)) return false;
+    }
+    return true;
+  };
+  auto squaredDistance = [&](int i, int j) {
+    // PointDistanceSquared(a, b), first: it turns most ends away.
+    const EndRecord &a = rec[i], &b = rec[j];
+    const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+    return dy * dy + dx * dx + dz * dz;
+  };
+  EndGrid grid;
+  const bool gridded = grid.Make(rec, count, eps);
   int made = 0;
   for (int i = 0; i < count; ++i) {
     if (Aborted(c)) return unchanged(false);
     if (rec[i].join != kNone) continue;
-    const EndRecord &a = rec[i];
+    // The nearest free later end that may join, closer than eps; the first of equally near ones.
     int best = kNone;
     double bestD = eps * eps;
-    for (int j = i + 1; j < count; ++j) {
-      if (rec[j].join != kNone) continue;
-      const EndRecord &b = rec[j];
-      // PointDistanceSquared(a, b), first: it turns most ends away.
-      const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
-      const double d = dy * dy + dx * dx + dz * dz;
-      if (!(d < bestD)) continue;
-      if (groupTest && a.group != b.group) continue;
-      if (colorTest && !a.color.IsNear(b.color, colorTolSq)) continue;
-      if (j == (i ^ 1)) {
-        // A run may close on itself only when it is long enough.
-        double sum = 0.0;
-        const int f = rec[i & ~1].point, l = rec[i | 1].point;
-        for (int k = f; k < l && sum < minLength; ++k) sum += PointDistance(p[k], p[k + 1]);
-        if (!(sum >= minLength)) continue;
+    if (gridded) {
+      // The same end as the scan below finds: the least distance, then the least record.
+      grid.ForEachNear(i, [&](int j) {
+        if (j <= i || rec[j].join != kNone) return;
+        const double d = squaredDistance(i, j);
+        if (!(d < bestD) && !(d == bestD && best != kNone && j < best)) return;
+        if (!eligible(i, j)) return;
+        best = j;
+        bestD = d;
+      });
+    } else {
+      for (int j = i + 1; j < count; ++j) {
+        if (rec[j].join != kNone) continue;
+        const double d = squaredDistance(i, j);
+        if (!(d < bestD) || !eligible(i, j)) continue;
+        best = j;
+        bestD = d;
       }
-      best = j;
-      bestD = d;
     }
     if (best == kNone) continue;
     rec[i].join = best;

@@ -558,8 +558,12 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
 }
 
 // The regions the erasure takes are those of the interior: ink whose 8 neighbours are ink (the
-// levels above 1). A region is erased when its deepest chamfer distance reaches past n, kept when
-// it stays below n; one whose deepest level is exactly n is left to the repeated sweeps.
+// levels above 1). A region is erased when its deepest chamfer distance reaches past n, kept
+// otherwise. That is what the repeated sweeps leave, a region whose deepest level is exactly n
+// included: its values below n x 256 are settled before the last sweep (which changes none of
+// them), and in the last sweep every pixel of level n takes its exact distance from the
+// neighbour its shortest path comes from, whose distance is below n x 256. So no pixel of such a
+// region ends above n, and the balls of radius n x 256 need not be looked for.
 int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   const bool normalised = listed == Listed::kKeptRuns || listed == Listed::kGaps ||
                           listed == Listed::kInkRuns;  // ink at 255 already
@@ -654,7 +658,6 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       }
     }
   };
-  bool exactlyN = false;
   if (any) {
     // The smaller squares first: the larger ones' tops are found from theirs.
     const int half = std::max(1, (256 * n - 1) / 362);
@@ -671,19 +674,19 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     mark(o.large, o.largeRow, kDeep);
     mark(tops, o.topRow, kUnknown);
     if (ctx.abortFlag) return -1;
-    // Whether the ball of radius level x 256 lies in the ink around a pixel of row y from x0 to
-    // x1.
+    // Whether the ball of radius (n + 1) x 256 lies in the ink around a pixel of row y from x0
+    // to x1.
     std::vector<LTraceRun> &at = o.scratch, &next = o.other;
-    int widths[2][kRunOutlineDeepest + 2];  // the balls' half widths on rows b away
-    for (int level = n; level <= n + 1; ++level)
-      for (int b = 0; b < level; ++b) {
-        int &w = widths[level - n][b];
-        for (w = 0; 256 * std::max(w + 1, b) + 106 * std::min(w + 1, b) < level * 256;) ++w;
-      }
-    auto holdsBall = [&](int y, int x0, int x1, int level) {
+    const int level = n + 1;
+    int widths[kRunOutlineDeepest + 1];  // the ball's half widths on rows b away
+    for (int b = 0; b < level; ++b) {
+      int &w = widths[b];
+      for (w = 0; 256 * std::max(w + 1, b) + 106 * std::min(w + 1, b) < level * 256;) ++w;
+    }
+    auto holdsBall = [&](int y, int x0, int x1) {
       at.assign(1, LTraceRun{y, x0, x1});
       for (int b = 0; b < level; ++b) {
-        const int w = widths[level - n][b];
+        const int w = widths[b];
         for (const int yb : {y - b, y + b}) {
           if (yb < 1 || yb > height - 2) return false;
           next.clear();
@@ -698,20 +701,13 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       }
       return true;
     };
-    for (const int level : {n + 1, n}) {
-      for (int y = 0; y < height && !exactlyN; ++y) {
-        int32_t k = innerRow[y];
-        for (int32_t t = o.topRow[y]; t < o.topRow[y + 1]; ++t) {
-          const int32_t lead = regionOf(k, tops[t].x0);
-          if (reach[lead] != kUnknown) continue;
-          if (holdsBall(y + half - 1, tops[t].x0 + half - 1, tops[t].x1 - half + 1, level)) {
-            if (level == n) {
-              exactlyN = true;
-              break;
-            }
-            reach[lead] = kDeep;
-          }
-        }
+    for (int y = 0; y < height; ++y) {
+      int32_t k = innerRow[y];
+      for (int32_t t = o.topRow[y]; t < o.topRow[y + 1]; ++t) {
+        const int32_t lead = regionOf(k, tops[t].x0);
+        if (reach[lead] != kUnknown) continue;
+        if (holdsBall(y + half - 1, tops[t].x0 + half - 1, tops[t].x1 - half + 1))
+          reach[lead] = kDeep;
       }
     }
   }
@@ -722,13 +718,6 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
     if (reach[parent[k]] == kDeep) erased += static_cast<size_t>(inner[k].x1 - inner[k].x0 + 1);
   }
   std::vector<int32_t> &list = work.list;
-  if (exactlyN) {
-    list.clear();
-    // The sweeps that follow set the listed levels before they read them.
-    for (const LTraceRun &r : ink)
-      for (int x = r.x0; x <= r.x1; ++x) list.push_back(r.y * kTraceMaxSize + x);
-    return -2;
-  }
 
   // Erase the deep regions' runs; list the rest of the ink. The list is written in place (what
   // it held is overwritten; only room it lacks is made).
@@ -800,9 +789,7 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
     if (store) {
       const int count = OutlineRuns(ctx, n, *store);
       (void)KeepOutlineStore(std::move(store));
-      if (count == -1) return 0;
-      if (count != -2) return count;
-      return OutlineSweeps(ctx, n);
+      return count == -1 ? 0 : count;
     }
   }
   if (!ListInk(ctx)) return 0;
@@ -810,32 +797,19 @@ int LTraceBitmap::Outline(LCvtCtx &ctx, int n) {
   // Only the listed pixels (the ink) hold levels above 0; erasing only clears. Every pixel with
   // a level above n starts an erasure of its region (unless erased already), and only the
   // regions matter: a region holding a chamfer distance above n is erased whatever the repeated
-  // sweeps leave beyond the reach, one whose distances stay below n is kept. Only a region
-  // reaching exactly n needs the values the sweeps leave (from 2 on, the regions of levels
-  // above 1 are the same either way).
+  // sweeps leave beyond the reach, any other is kept, as OutlineRuns explains (from 2 on, the
+  // regions of levels above 1 are the same either way).
   const bool deep = deepest >= int64_t{n} * 256;
-  bool exact = !deep;
-  if (deep && n >= 2) {
+  if (deep && n < 2) return OutlineSweeps(ctx, n);
+  int count = 0;
+  if (deep) {
     for (const int32_t i : work.list) levels[i] /= 256;
-    const int count = EraseDeeperThan(ctx, n);
+    count = EraseDeeperThan(ctx, n);
     if (ctx.abortFlag) return 0;
-    exact = true;
-    for (const int32_t i : work.list) {
-      if (levels[i] == n) {
-        exact = false;
-        break;
-      }
-    }
-    if (exact) {
-      for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
-      listed = Listed::kInk;
-      return count;
-    }
   }
-  if (!exact) return OutlineSweeps(ctx, n);
   for (const int32_t i : work.list) levels[i] = levels[i] != 0 ? 255 : 0;
   listed = Listed::kInk;
-  return 0;
+  return count;
 }
 
 int LTraceBitmap::OutlineSweeps(LCvtCtx &ctx, int n) {

@@ -393,6 +393,87 @@ void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
   StoreBits(chunk, count, dark, light, darkCount, lightCount);
 }
 
+// The threshold's classes of the sixty-four columns from x0 on (count of them inside the row) of
+// row y (half rows or more from the top and the bottom), decided from each pixel's window of
+// greys alone (the rows y - half to y + half, the columns x - half to x + half inside the image):
+// every blurred level is a weighted mean of that window, rounded down in the horizontal pass, so
+// it lies between the window's least and greatest grey, and a window wholly below th is dark,
+// one from th on is not; wholly above u light, from u down not. Most of a photograph's pixels
+// lie clear of both bounds; the chunk is decided when every one of its pixels is (then its
+// rows need not be blurred). False, with nothing counted, when a window straddles a bound.
+bool ClassesByWindowRange(const uint8_t *pixels, int width, int y, int half, int x0, int count,
+                          int th, int u, uint64_t &dark, uint64_t &light, long &darkCount,
+                          long &lightCount) {
+  // Column j of the buffers holds the least (greatest) grey of column x0 - half + j over the
+  // window's rows; columns outside the image repeat the nearest inside one (a window is cut
+  // at the image's sides, so they add nothing).
+  alignas(16) uint8_t least[128], most[128];
+  const int first = x0 - half, span = count + 2 * half;
+  const int a = std::max(0, first), b = std::min(width, first + span);
+  const uint8_t *top = pixels + (y - half) * kTraceMaxSize;
+  auto columns = [&](int at) {
+    __m128i lo = Load128(top + at), hi = lo;
+    for (int r = 1; r <= 2 * half; ++r) {
+      const __m128i v = Load128(top + r * kTraceMaxSize + at);
+      lo = _mm_min_epu8(lo, v);
+      hi = _mm_max_epu8(hi, v);
+    }
+    Store128(least + (at - first), lo);
+    Store128(most + (at - first), hi);
+  };
+  if (b - a < 16) return false;
+  int at = a;
+  for (; at + 16 <= b; at += 16) columns(at);
+  if (at < b) columns(b - 16);  // again over columns done: the same values
+  for (int j = 0; j < a - first; ++j) {
+    least[j] = least[a - first];
+    most[j] = most[a - first];
+  }
+  for (int j = b - first; j < 64 + 2 * half; ++j) {  // as far as the windows below read
+    least[j] = least[b - 1 - first];
+    most[j] = most[b - 1 - first];
+  }
+  const __m128i darkMax = _mm_set1_epi8(static_cast<char>(th > 0 ? th - 1 : 0));
+  const __m128i darkFrom = _mm_set1_epi8(static_cast<char>(th > 0 ? th : 0));
+  const __m128i lightMin = _mm_set1_epi8(static_cast<char>(u < 255 ? u + 1 : 255));
+  const __m128i lightBelow = _mm_set1_epi8(static_cast<char>(u < 255 ? u : 255));
+  const __m128i all = _mm_cmpeq_epi8(darkMax, darkMax), none = _mm_setzero_si128();
+  uint64_t darkWord = 0, lightWord = 0, decided = 0;
+  for (int k = 0; k < 64; k += 16) {
+    __m128i lo = Load128(least + k), hi = Load128(most + k);
+    for (int d = 1; d <= 2 * half; ++d) {
+      lo = _mm_min_epu8(lo, Load128(least + k + d));
+      hi = _mm_max_epu8(hi, Load128(most + k + d));
+    }
+    // a <= b and a >= b on unsigned bytes.
+    auto atMost = [](__m128i v, __m128i bound) {
+      return _mm_cmpeq_epi8(_mm_min_epu8(v, bound), v);
+    };
+    auto atLeast = [](__m128i v, __m128i bound) {
+      return _mm_cmpeq_epi8(_mm_max_epu8(v, bound), v);
+    };
+    const __m128i isDark = th > 0 ? atMost(hi, darkMax) : none;
+    const __m128i notDark = th > 0 ? atLeast(lo, darkFrom) : all;
+    const __m128i isLight = u < 255 ? atLeast(lo, lightMin) : none;
+    const __m128i notLight = u < 255 ? atMost(hi, lightBelow) : all;
+    const __m128i sure =
+        _mm_and_si128(_mm_or_si128(isDark, notDark), _mm_or_si128(isLight, notLight));
+    auto word = [](__m128i v) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+    };
+    darkWord |= word(isDark) << k;
+    lightWord |= word(isLight) << k;
+    decided |= word(sure) << k;
+  }
+  const uint64_t mask = WidthMask(count);
+  if ((decided & mask) != mask) return false;
+  dark = darkWord & mask;
+  light = lightWord & mask;
+  darkCount += CountBits(dark);
+  lightCount += CountBits(light);
+  return true;
+}
+
 // The inner ink's runs of a row of ink bits appended in order (columns 1 to width - 2; the
 // border columns count as paper).
 void RunsFromBits(const uint64_t *bits, int width, int y, std::vector<LTraceRun> &runs) {
@@ -879,6 +960,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
               light += (cls >> 1) * count;
               continue;
             }
+            if (ClassesByWindowRange(pixels, width, y, half, 64 * c, count, th, u, darkBits[c],
+                                     lightBits[c], dark, light))
+              continue;
             for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
             VerticalClassChunk(t.taps, fns.verticalClass, window, size, 64 * c, count,
                                th * gaussSum, (u + 1) * gaussSum, bounds, darkBits[c], lightBits[c],

@@ -352,10 +352,9 @@ class LTraceBitmap {
   int EraseDeeperThan(LCvtCtx &ctx, int n);
   // The outline step over runs: the ink's runs, the runs of its interior (ink with all 8
   // neighbours ink), their regions, and the chamfer distances capped above the depth asked.
-  // OutlineRuns returns the count of erased regions, -1 when aborted, -2 when a region reaches
-  // exactly the depth asked (then work.list holds the ink, levels 0 off it, its own levels maybe
-  // unwritten). Its storage is lent for the call and kept between images, as the planes'
-  // working storage is.
+  // OutlineRuns returns the count of erased regions, -1 when aborted. Its storage is lent for
+  // the call and kept between images, as the planes' working storage is. OutlineSweeps (depths
+  // below 2) takes the repeated sweeps.
   struct OutlineStore;
   // Given null, lends a store (null when memory runs out); given a store, keeps it.
   static std::unique_ptr<OutlineStore> KeepOutlineStore(std::unique_ptr<OutlineStore> back);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "pipeline/picsteps.h"
@@ -90,6 +92,56 @@ TEST(TouchUpBlanks, AFailedWriteLeavesThePictureAlone) {
     EXPECT_FALSE(TouchUpBlanks(pic, ctx, nullptr));
   }
   ExpectPoints(pic, {{0, 0, 0}, {0.5, 0, 1}, {0.505, 0, 0}, {1, 0, 1}});
+}
+
+TEST(TouchUpBlanks, ManyEndsJoinAsTheFullScanJoinsThem) {
+  // Hundreds of short runs whose ends lie on a lattice finer than the join distance (many ends
+  // equally near), in two groups and two colours, one run off at an infinite position: the
+  // search by cells must pick the same ends as the scan over every later end, which the step
+  // takes when it cannot have the cells' memory.
+  for (const bool groups : {false, true}) {
+    SCOPED_TRACE(groups ? "groups and colours tested" : "positions alone");
+    LCvtCtx ctx;
+    ctx.o_check_grp = ctx.o_touchup_check_grp = groups;
+    ctx.o_touchup_ignore_color = !groups;
+    LPic pic;
+    unsigned seed = 7;
+    auto next = [&](int n) {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+    };
+    for (int run = 0; run < 700; ++run) {
+      const int points = 1 + next(3);
+      int x = next(60), y = next(60);
+      for (int k = 0; k < points; ++k) {
+        x += next(3) - 1;
+        y += next(3) - 1;
+        const double at = run == 350 ? std::numeric_limits<double>::infinity() : 0.004 * x;
+        LPicColor color;
+        if (run % 3 == 0) color.Set(0, 0, 255);
+        LPicPoint p(at - 0.1, 0.004 * y - 0.1, 0, color, k + 1 == points ? 1 : 0);
+        p.group = run % 5 == 0 ? 1 : 0;
+        pic.AddPoint(p);
+      }
+    }
+    LPic scanned = pic;
+    int joins = -1, scannedJoins = -1;
+    ASSERT_TRUE(TouchUpBlanks(pic, ctx, &joins));
+    {
+      AMemAllocFailureScope fail(2, 3);  // the two tables are had, the three of the cells not
+      ASSERT_TRUE(TouchUpBlanks(scanned, ctx, &scannedJoins));
+    }
+    EXPECT_GT(joins, 200);
+    EXPECT_EQ(joins, scannedJoins);
+    ASSERT_EQ(pic.pointCount, scanned.pointCount);
+    for (int i = 0; i < pic.pointCount; ++i) {
+      SCOPED_TRACE(i);
+      const LPicPoint &a = pic.pointData[i], &b = scanned.pointData[i];
+      ASSERT_TRUE(a.x == b.x || (std::isinf(a.x) && std::isinf(b.x)));
+      ASSERT_EQ(a.y, b.y);
+      ASSERT_EQ(a.blank, b.blank);
+    }
+  }
 }
 
 TEST(KeepRight, CounterClockwiseRunsAreReversed) {

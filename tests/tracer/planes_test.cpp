@@ -1,4 +1,5 @@
 // Trace planes, smoothing, threshold and the edge detector on small synthetic planes.
+#include <cmath>
 #include <vector>
 
 #include "tests/tracer/tracer_test_support.h"
@@ -158,15 +159,17 @@ TEST(Smoothing, MatchesThePlainRenormalisedSums) {
 }
 
 // The fused blur and threshold against the two steps apart, on pictures that mix flat stretches
-// (wider than 64 columns, some ending inside a block of 16) with noise and steps, at widths on
-// and off the multiples of 64; also the inner ink's runs it lists.
+// (wider than 64 columns, some ending inside a block of 16) with noise and steps, and on slow
+// waves of grey with a little noise (most windows clear of both bounds, some across one), at
+// widths on and off the multiples of 64; also the inner ink's runs it lists.
 TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
   LCvtCtx ctx;
   struct Size {
     int w, h;
   };
-  for (const Size size : {Size{3, 3}, Size{66, 4}, Size{130, 9}, Size{200, 41}, Size{257, 70}}) {
-    for (int picture = 0; picture < 3; ++picture) {
+  for (const Size size :
+       {Size{3, 3}, Size{66, 4}, Size{100, 12}, Size{130, 9}, Size{200, 41}, Size{257, 70}}) {
+    for (int picture = 0; picture < 4; ++picture) {
       std::vector<uint8_t> grey(static_cast<size_t>(size.w) * size.h);
       uint32_t seed = 777u + static_cast<uint32_t>(picture);
       for (int y = 0; y < size.h; ++y)
@@ -176,6 +179,9 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
           uint8_t v = noise;
           if (picture == 1) v = (x / 70 + y / 9) % 2 ? 255 : 20;  // flat blocks and steps
           if (picture == 2) v = (x > 80 && x < 150 && y > 5 && y < 30) ? noise : 250;
+          if (picture == 3)
+            v = static_cast<uint8_t>(128 + 110 * std::sin(x / 13.0) * std::cos(y / 5.0) +
+                                     noise % 7);
           grey[static_cast<size_t>(y) * size.w + x] = v;
         }
       for (const double sigma : {0.0, 0.02, 0.05, 0.3, 0.5, 1.0, 2.5}) {
