@@ -421,12 +421,15 @@ TEST(MetafileImport, WmfRecordsMatchTheirEmfCounterparts) {
     Wmf w(c.placeable);
     for (const auto &[function, params] : c.wmf) w.Rec(function, params);
     Emf m;
+    // A Windows metafile is played with the extents applied unless it chooses another mode.
     if (c.placeable) {
       m.Header(2540, 1270);  // the placeable box in 0.01 mm, the window over it
+      m.Rec(17, {8});
       m.Rec(9, {1000, 500});
       m.Rec(11, {2540, 1270});
     } else {
       m.Header(1000, 1000);
+      m.Rec(17, {8});
     }
     for (const auto &[type, words] : c.emf) m.Rec(type, words);
     // Placeable pictures keep their frame; the others are fitted, which leaves their shapes.
