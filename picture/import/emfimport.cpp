@@ -3,6 +3,10 @@
 // Input: the bytes of an enhanced metafile (record layout in picture/import/emfrecords.h). A record
 // that is too short for its type, or whose counts reach past its end, ends the playback; what was
 // drawn so far stays. Mapping values that would divide by zero keep the previous mapping.
+//
+// Mapping: a logical point goes through the world transform, the page mapping of the mapping mode
+// with window and viewport (emf::PageMapping: reference pixels) and the frame mapping (pixels to
+// 0.01 mm to the picture's -1..1 over the header's frame), kept as one affine map.
 #include <cmath>
 #include <cstdint>
 #include <cstring>

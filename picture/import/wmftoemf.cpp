@@ -45,7 +45,8 @@ bool IsEmfData(const XAString &bytes) {
 // coordinate pairs stand y before x.
 // Output: an enhanced metafile with a header whose frame is the placeable box (0.01 mm) or, without
 // one, the box of the coordinates on a 96-dpi reference device; the window of the metafile is
-// mapped onto that frame through the viewport.
+// mapped onto that frame through the viewport. The output starts in MM_ANISOTROPIC, as players of
+// Windows metafiles set it up, and carries the file's own SETMAPMODE records.
 namespace {
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;

@@ -64,9 +64,7 @@ struct Figure {
 
 class Player {
  public:
-  Player(plat::raster::Surface &surface, bool extentsApply) : s_(surface) {
-    if (extentsApply) dc_.map.page.mode = kMapAnisotropic;
-  }
+  explicit Player(plat::raster::Surface &surface) : s_(surface) {}
 
   bool Play(const uint8_t *bytes, int64_t length) {
     if (length < kHeaderMappingBytes || U32(bytes) != kHeader) return false;
@@ -688,10 +686,9 @@ constexpr const char *kReadError = "Read error (wmf/emf)!";
 
 }  // namespace
 
-bool PlayEmfOnSurface(plat::raster::Surface &surface, const uint8_t *bytes, int64_t length,
-                      bool translated) {
+bool PlayEmfOnSurface(plat::raster::Surface &surface, const uint8_t *bytes, int64_t length) {
   if (surface.IsNone() || !bytes) return false;
-  Player player(surface, translated);
+  Player player(surface);
   return player.Play(bytes, length);
 }
 
@@ -725,8 +722,7 @@ CError LEmfReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes, 
   Close();
   if (bytes.IsEmpty() && fileName) bytes = ReadFileToString(fileName);
   if (bytes.IsEmpty()) return FailRead();
-  const bool translated = !IsEmfData(bytes);
-  if (translated) bytes = WmfToEmf(bytes);
+  if (!IsEmfData(bytes)) bytes = WmfToEmf(bytes);
   if (bytes.IsEmpty()) return FailRead();
   // The picture's size in 0.01 mm: the header's frame.
   const auto *header = reinterpret_cast<const uint8_t *>(bytes.Text());
@@ -751,7 +747,7 @@ CError LEmfReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes, 
   if (!dc) return FailRead();
   metafile_ = bytes;
   if (!PlayEmfOnSurface(*dc, reinterpret_cast<const uint8_t *>(metafile_.Text()),
-                        metafile_.Length(), translated)) {
+                        metafile_.Length())) {
     return FailRead();
   }
   if (!ToBitmap(bitmap) || bitmap.IsNone()) {
