@@ -211,15 +211,20 @@ ReferenceDevice ReadReferenceDevice(const uint8_t *header) {
   return d;
 }
 
+double FixedUnitsPerMm(int32_t mode) {
+  static constexpr double kUnitsPerMm[] = {10, 100, 100 / 25.4, 1000 / 25.4, 1440 / 25.4};
+  return mode >= kMapLoMetric && mode <= kMapTwips ? kUnitsPerMm[mode - kMapLoMetric] : 0;
+}
+
 void PageMapping::SetMode(int32_t m, const ReferenceDevice &device) {
-  // Units per millimetre of the fixed modes; MM_ISOTROPIC starts from MM_LOMETRIC's.
-  static constexpr double kUnitsPerMm[] = {0, 0, 10, 100, 100 / 25.4, 1000 / 25.4, 1440 / 25.4, 10};
   if (m < kMapText || m > kMapAnisotropic) return;
   mode = m;
   if (m == kMapText) {
     windowExt = viewportExt = Pt{1, 1};
   } else if (m != kMapAnisotropic) {
-    windowExt = Pt{device.mmX * kUnitsPerMm[m], device.mmY * kUnitsPerMm[m]};
+    // MM_ISOTROPIC starts from MM_LOMETRIC's extents.
+    const double units = FixedUnitsPerMm(m == kMapIsotropic ? kMapLoMetric : m);
+    windowExt = Pt{device.mmX * units, device.mmY * units};
     viewportExt = Pt{device.devX, -device.devY};
   }
 }

@@ -199,6 +199,10 @@ enum MapMode : int32_t {
   kMapAnisotropic = 8
 };
 
+// Logical units per millimetre of the fixed mapping modes (MM_LOMETRIC ... MM_TWIPS); 0 for the
+// others.
+double FixedUnitsPerMm(int32_t mode);
+
 // The reference device of a metafile header: its size in pixels and in millimetres (szlDevice,
 // szlMillimeters), and the size of one pixel in 0.01 mm along each axis. Pixels are square: where
 // the two millimetre sizes contradict that by more than their rounding to whole millimetres can

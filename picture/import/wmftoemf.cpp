@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/import/emfrecords.h"
+
 namespace {
 
 constexpr int kEmfHeaderMinimum = 44;
@@ -96,10 +98,6 @@ int64_t DibInfoBytes(const char *dib, int64_t n, bool paletteColours) {
   return info <= n ? info : 0;
 }
 
-constexpr int32_t kText = 1;
-constexpr int32_t kIsotropic = 7;
-constexpr int32_t kAnisotropic = 8;
-
 // Device units per logical unit of a mapping mode other than MM_ANISOTROPIC: the frame's device
 // unit is 0.01 mm for a placeable file and a reference pixel otherwise. MM_TEXT: one unit; the
 // fixed modes their own unit, y upwards; MM_ISOTROPIC the smaller of the extents' scales.
@@ -108,16 +106,15 @@ struct PageScale {
 };
 PageScale ModeScale(int32_t mode, bool placeable, int64_t winX, int64_t winY, int64_t vpX,
                     int64_t vpY) {
-  static constexpr double kUnitMm[] = {0, 0, 0.1, 0.01, 0.254, 0.0254, 25.4 / 1440};
-  if (mode == kText) return PageScale{1, 1};
-  if (mode == kIsotropic) {
+  if (mode == emf::kMapText) return PageScale{1, 1};
+  if (mode == emf::kMapIsotropic) {
     if (winX == 0 || winY == 0) return PageScale{1, 1};
     const double sx = double(vpX) / double(winX), sy = double(vpY) / double(winY);
     const double m = std::min(std::fabs(sx), std::fabs(sy));
     return PageScale{std::copysign(m, sx), std::copysign(m, sy)};
   }
   const double perMm = placeable ? 100.0 : kReferenceDpi / 25.4;
-  const double s = kUnitMm[mode] * perMm;
+  const double s = perMm / emf::FixedUnitsPerMm(mode);
   return PageScale{s, -s};
 }
 
@@ -170,10 +167,10 @@ XAString WmfToEmf(const XAString &wmf) {
   int64_t mapOrgX = 0, mapOrgY = 0, mapExtX = 1, mapExtY = 1;
   // The mapping mode the file chose; a file that chooses none is played as the players of
   // Windows metafiles set it up, anisotropic.
-  int32_t mapMode = kAnisotropic;
+  int32_t mapMode = emf::kMapAnisotropic;
   auto device = [&](int32_t x, int32_t y) {
     int64_t dx, dy;
-    if (mapMode == kAnisotropic) {
+    if (mapMode == emf::kMapAnisotropic) {
       dx = mapExtX ? (int64_t(x) - mapOrgX) * vpExtX / mapExtX + vpOrgX : x;
       dy = mapExtY ? (int64_t(y) - mapOrgY) * vpExtY / mapExtY + vpOrgY : y;
     } else {
@@ -282,7 +279,10 @@ XAString WmfToEmf(const XAString &wmf) {
         break;
       case 0x0103: {  // SETMAPMODE
         const int32_t mode = param(0);
-        if (mode < kText || mode > kAnisotropic) break;
+        // A placeable file's units are those of its box: MM_TEXT's device pixels, which are the
+        // playing program's, keep the box's mapping.
+        if (mode < emf::kMapText || mode > emf::kMapAnisotropic) break;
+        if (placeable && mode == emf::kMapText) break;
         mapMode = mode;
         body.Record(17, {uint32_t(mode)});
         break;
@@ -485,7 +485,7 @@ XAString WmfToEmf(const XAString &wmf) {
   head.Put(static_cast<uint32_t>(used.size() + 1));  // handles and reserved
   head.Put(0), head.Put(0), head.Put(0);             // description, palette
   head.Put(devX), head.Put(devY), head.Put(mmX), head.Put(mmY);
-  head.Record(17, {uint32_t(kAnisotropic)});
+  head.Record(17, {uint32_t(emf::kMapAnisotropic)});
   if (placeable) {
     head.Record(10, {uint32_t(winOrgX), uint32_t(winOrgY)});
     head.Record(9, {uint32_t(winExtX), uint32_t(winExtY)});
