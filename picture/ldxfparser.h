@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/emfrecords.h"
 #include "picture/lpic.h"
 #include "system/cerror.h"
 #include "system/defines/amem.h"
@@ -39,12 +41,6 @@ class LTraceBitmap;
 struct LEmfObject {
   int32_t kind = 0;
   LPicColor color{0, 0, 0, -1};
-};
-
-// An x and y pair of the metafile importer's mapping (an origin or an extent).
-struct LEmfPair {
-  double x;
-  double y;
 };
 
 // A polyface triangle held back to be merged with the next one (DXF import).
@@ -148,12 +144,14 @@ class LDxfParser : public LSimpleParser,
   bool clockwiseArcs = false;
   bool headerSeen = false;
   uint8_t metafileHeader[kEmfHeaderCopyBytes] = {};
-  // Origins and extents of the metafile's viewport and window (device and logical units).
-  LEmfPair viewportOrg{0.0, 0.0};
-  LEmfPair viewportExt{1.0, 1.0};
-  LEmfPair windowOrg{0.0, 0.0};
-  LEmfPair windowExt{1.0, 1.0};
-  double mapScaleX = 1.0, mapScaleY = 1.0;  // picture x = logical x * mapScaleX + mapOffsetX
+  // The metafile's mapping mode, window, viewport and world transform, and those SAVEDC kept.
+  emf::MappingState mapping;
+  std::vector<emf::MappingState> savedMappings;
+  // Picture x = logical x * mapScaleX + logical y * mapXFromY + mapOffsetX, picture y = logical
+  // x * mapYFromX + logical y * mapScaleY + mapOffsetY; the cross terms are 0 unless the world
+  // transform turns or shears.
+  double mapScaleX = 1.0, mapScaleY = 1.0;
+  double mapXFromY = 0.0, mapYFromX = 0.0;
   double mapOffsetX = 0.0, mapOffsetY = 0.0;
 
   // ---- Construction, the time limit and the conversion: vz_engine (engine/) ---------------------

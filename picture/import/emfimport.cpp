@@ -3,6 +3,10 @@
 // Input: the bytes of an enhanced metafile (record layout in picture/import/emfrecords.h). A record
 // that is too short for its type, or whose counts reach past its end, ends the playback; what was
 // drawn so far stays. Mapping values that would divide by zero keep the previous mapping.
+//
+// Mapping: a logical point goes through the world transform, the page mapping of the mapping mode
+// with window and viewport (emf::PageMapping: reference pixels) and the frame mapping (pixels to
+// 0.01 mm to the picture's -1..1 over the header's frame), kept as one affine map.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,12 +60,12 @@ bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
 
 void LDxfParser::ResetMapping() {
   headerSeen = false;
-  viewportOrg = LEmfPair{0.0, 0.0};
-  viewportExt = LEmfPair{1.0, 1.0};
-  windowOrg = LEmfPair{0.0, 0.0};
-  windowExt = LEmfPair{1.0, 1.0};
+  mapping = MappingState();
+  savedMappings.clear();
   mapScaleX = 1.0;
   mapScaleY = 1.0;
+  mapXFromY = 0.0;
+  mapYFromX = 0.0;
   mapOffsetX = 0.0;
   mapOffsetY = 0.0;
 }
@@ -69,28 +73,38 @@ void LDxfParser::ResetMapping() {
 void LDxfParser::UpdateMapping() {
   if (!headerSeen) return;
   const uint8_t *h = metafileHeader;
-  if (windowExt.x == 0 || windowExt.y == 0) return;
-  const double devX = I32(h + kDeviceOffset), devY = I32(h + kDeviceOffset + 4);
-  const double mmX = I32(h + kMillimetersOffset), mmY = I32(h + kMillimetersOffset + 4);
-  if (devX == 0 || devY == 0) return;
-  const double sx0 = viewportExt.x / windowExt.x;
-  const double sy0 = viewportExt.y / windowExt.y;
-  const double tx0 = viewportOrg.x - sx0 * windowOrg.x;
-  const double ty0 = viewportOrg.y - sy0 * windowOrg.y;
-  const double l = I32(h + kFrameOffset) - 1.0, t = I32(h + kFrameOffset + 4) - 1.0;
-  const double r = I32(h + kFrameOffset + 8) + 1.0, b = I32(h + kFrameOffset + 12) + 1.0;
+  const ReferenceDevice device = ReadReferenceDevice(h);
+  double sx0 = 0, sy0 = 0, tx0 = 0, ty0 = 0;
+  if (!device.Usable() || !mapping.page.Axes(sx0, sy0, tx0, ty0)) return;
+  // The frame's vertical values in the pixels the points are placed in (see ReferenceDevice).
+  const double fy = device.frameScaleY;
+  const double l = I32(h + kFrameOffset) - 1.0, t = I32(h + kFrameOffset + 4) * fy - 1.0;
+  const double r = I32(h + kFrameOffset + 8) + 1.0, b = I32(h + kFrameOffset + 12) * fy + 1.0;
   double a = 0, bb = 0;
   PictureExtents(*ctx, std::fabs(r - l), std::fabs(b - t), &a, &bb);
   if (a == 0 || bb == 0) return;
   const double e = 2 / a, f = 2 / bb;
-  const double dx = 100 * mmX / devX, dy = 100 * mmY / devY;
+  const double dx = device.pixelX, dy = device.pixelY;
   const double cx = (l + r) / 2, cy = (t + b) / 2;
+  // Page space to picture: an axis-aligned map; the world transform goes before it.
   const double scaleX = sx0 * dx * e, scaleY = -(sy0 * dy * f);
-  if (!std::isfinite(scaleX) || !std::isfinite(scaleY)) return;
-  mapScaleX = scaleX;
-  mapOffsetX = e * (dx * tx0 - cx);
-  mapScaleY = scaleY;
-  mapOffsetY = -f * (dy * ty0 - cy);
+  const double offsetX = e * (dx * tx0 - cx), offsetY = -f * (dy * ty0 - cy);
+  const Affine &w = mapping.world;
+  const bool plain = w.Identity();
+  const double m11 = plain ? scaleX : w.m11 * scaleX, m21 = plain ? 0 : w.m21 * scaleX;
+  const double m12 = plain ? 0 : w.m12 * scaleY, m22 = plain ? scaleY : w.m22 * scaleY;
+  const double ox = plain ? offsetX : w.dx * scaleX + offsetX;
+  const double oy = plain ? offsetY : w.dy * scaleY + offsetY;
+  if (!std::isfinite(m11) || !std::isfinite(m21) || !std::isfinite(m12) || !std::isfinite(m22) ||
+      !std::isfinite(ox) || !std::isfinite(oy)) {
+    return;
+  }
+  mapScaleX = m11;
+  mapXFromY = m21;
+  mapOffsetX = ox;
+  mapYFromX = m12;
+  mapScaleY = m22;
+  mapOffsetY = oy;
   frameBox[0] = e * (l - cx);
   frameBox[1] = e * (r - cx);
   frameBox[2] = -f * (b - cy);
@@ -99,8 +113,9 @@ void LDxfParser::UpdateMapping() {
   frameBox[5] = 1;
   frameKnown = true;
   curveScale = 1;
-  sourceResolutionX = std::fabs(mapScaleX);
-  sourceResolutionY = std::fabs(mapScaleY);
+  // The picture length of one logical unit along each axis.
+  sourceResolutionX = plain ? std::fabs(mapScaleX) : std::hypot(mapScaleX, mapYFromX);
+  sourceResolutionY = plain ? std::fabs(mapScaleY) : std::hypot(mapXFromY, mapScaleY);
 }
 
 bool LDxfParser::ChooseShapeColor(LPicColor &out, bool stroke, bool fill) {
@@ -160,8 +175,14 @@ namespace {
 // The mapped position of a logical point.
 struct Mapper {
   const LDxfParser &e;
-  double X(double x) const { return x * e.mapScaleX + e.mapOffsetX; }
-  double Y(double y) const { return y * e.mapScaleY + e.mapOffsetY; }
+  Pt operator()(double x, double y) const {
+    if (e.mapXFromY == 0 && e.mapYFromX == 0) {
+      return Pt{x * e.mapScaleX + e.mapOffsetX, y * e.mapScaleY + e.mapOffsetY};
+    }
+    return Pt{x * e.mapScaleX + y * e.mapXFromY + e.mapOffsetX,
+              x * e.mapYFromX + y * e.mapScaleY + e.mapOffsetY};
+  }
+  Pt operator()(Pt p) const { return (*this)(p.x, p.y); }
 };
 
 }  // namespace
@@ -174,36 +195,32 @@ void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool
   if (!BeginShape(out, true, closed)) return;
   const Mapper m{*this};
   int32_t i = 0;
-  double px = currentPoint.x, py = currentPoint.y;
+  Pt p{currentPoint.x, currentPoint.y};
   if (!fromCurrent) {
     if (run.count == 0) return EndShape(out, true, closed);
-    px = m.X(run[0].x);
-    py = m.Y(run[0].y);
+    p = m(run[0]);
     i = 1;
   }
-  MoveTo(px, py, out);
+  MoveTo(p.x, p.y, out);
   if (bezier) {
     for (; i + 3 <= run.count; i += 3) {
-      const Pt a = run[i], b = run[i + 1], c = run[i + 2];
-      CurveTo(px, py, m.X(a.x), m.Y(a.y), m.X(b.x), m.Y(b.y), m.X(c.x), m.Y(c.y), curveScale,
-              curveScale, out);
-      px = m.X(c.x);
-      py = m.Y(c.y);
+      const Pt a = m(run[i]), b = m(run[i + 1]), c = m(run[i + 2]);
+      CurveTo(p.x, p.y, a.x, a.y, b.x, b.y, c.x, c.y, curveScale, curveScale, out);
+      p = c;
     }
   } else {
     for (; i < run.count; ++i) {
-      px = m.X(run[i].x);
-      py = m.Y(run[i].y);
-      LineTo(px, py, out);
+      p = m(run[i]);
+      LineTo(p.x, p.y, out);
     }
   }
   if (closed && run.count > 0) {
-    const double fx = m.X(run[0].x), fy = m.Y(run[0].y);
-    if (fx != px || fy != py) LineTo(fx, fy, out);
+    const Pt first = m(run[0]);
+    if (first.x != p.x || first.y != p.y) LineTo(first.x, first.y, out);
   }
   if (fromCurrent) {
-    currentPoint.x = px;
-    currentPoint.y = py;
+    currentPoint.x = p.x;
+    currentPoint.y = p.y;
   }
   EndShape(out, true, closed);
 }
@@ -226,31 +243,56 @@ void LDxfParser::DrawPolyPoly(const uint8_t *record, int32_t size, bool closed) 
     const int64_t n = poly.Count(k);
     if (n > total - next) break;
     if (n == 0) continue;  // an empty polygon draws nothing
-    const Pt first = run[static_cast<int32_t>(next)];
-    MoveTo(m.X(first.x), m.Y(first.y), out);
+    const Pt first = m(run[static_cast<int32_t>(next)]);
+    MoveTo(first.x, first.y, out);
     for (int64_t j = 1; j < n; ++j) {
-      const Pt q = run[static_cast<int32_t>(next + j)];
-      LineTo(m.X(q.x), m.Y(q.y), out);
+      const Pt q = m(run[static_cast<int32_t>(next + j)]);
+      LineTo(q.x, q.y, out);
     }
-    if (closed) LineTo(m.X(first.x), m.Y(first.y), out);
+    if (closed) LineTo(first.x, first.y, out);
     EndShape(out, true, closed);
     next += n;
   }
   EndCompound();
 }
 
+namespace {
+
+// The mapped outlines of the box records: moves, lines and cubic curves from the path's last
+// point, all in logical coordinates.
+struct BoxPen {
+  LDxfParser &e;
+  const LPicColor &out;
+  Mapper m{e};
+  void Move(double x, double y) {
+    const Pt p = m(x, y);
+    e.MoveTo(p.x, p.y, out);
+  }
+  void Line(double x, double y) {
+    const Pt p = m(x, y);
+    e.LineTo(p.x, p.y, out);
+  }
+  void Curve(double x1, double y1, double x2, double y2, double x3, double y3) {
+    const LPicPoint &last = e.currentPath[e.currentPath.Count() - 1];
+    const Pt a = m(x1, y1), b = m(x2, y2), c = m(x3, y3);
+    e.CurveTo(last.x, last.y, a.x, a.y, b.x, b.y, c.x, c.y, e.curveScale, e.curveScale, out);
+  }
+};
+
+}  // namespace
+
 void LDxfParser::DrawRectangle(const uint8_t *record, int32_t size) {
   if (size < 24) return;
   LPicColor out;
   if (!BeginShape(out, true, true)) return;
-  const Mapper m{*this};
+  BoxPen pen{*this, out};
   const double l = I32(record + 8), t = I32(record + 12), r = I32(record + 16),
                b = I32(record + 20);
-  MoveTo(m.X(l), m.Y(t), out);
-  LineTo(m.X(r), m.Y(t), out);
-  LineTo(m.X(r), m.Y(b), out);
-  LineTo(m.X(l), m.Y(b), out);
-  LineTo(m.X(l), m.Y(t), out);
+  pen.Move(l, t);
+  pen.Line(r, t);
+  pen.Line(r, b);
+  pen.Line(l, b);
+  pen.Line(l, t);
   EndShape(out, true, true);
 }
 
@@ -258,22 +300,17 @@ void LDxfParser::DrawEllipse(const uint8_t *record, int32_t size) {
   if (size < 24) return;
   LPicColor out;
   if (!BeginShape(out, true, true)) return;
-  const Mapper m{*this};
+  BoxPen pen{*this, out};
   const double l = I32(record + 8), t = I32(record + 12), r = I32(record + 16),
                b = I32(record + 20);
   const double cx = (l + r) / 2, cy = (t + b) / 2;
   const double rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
   const double k = kEllipseK;
-  auto curve = [&](double x1, double y1, double x2, double y2, double x3, double y3) {
-    const LPicPoint &last = currentPath[currentPath.Count() - 1];
-    CurveTo(last.x, last.y, m.X(x1), m.Y(y1), m.X(x2), m.Y(y2), m.X(x3), m.Y(y3), curveScale,
-            curveScale, out);
-  };
-  MoveTo(m.X(cx), m.Y(cy - ry), out);
-  curve(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
-  curve(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
-  curve(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
-  curve(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+  pen.Move(cx, cy - ry);
+  pen.Curve(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  pen.Curve(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  pen.Curve(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  pen.Curve(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
   EndShape(out, true, true);
 }
 
@@ -281,27 +318,21 @@ void LDxfParser::DrawRoundRect(const uint8_t *record, int32_t size) {
   if (size < 32) return;
   LPicColor out;
   if (!BeginShape(out, true, true)) return;
-  const Mapper m{*this};
+  BoxPen pen{*this, out};
   double l, t, r, b;
   ReadBox(record, l, t, r, b);
   const double w = std::min(std::fabs(double(I32(record + 24))), r - l);
   const double h = std::min(std::fabs(double(I32(record + 28))), b - t);
   const double rx = w / 2, ry = h / 2, k = kEllipseK;
-  auto line = [&](double x, double y) { LineTo(m.X(x), m.Y(y), out); };
-  auto curve = [&](double x1, double y1, double x2, double y2, double x3, double y3) {
-    const LPicPoint &last = currentPath[currentPath.Count() - 1];
-    CurveTo(last.x, last.y, m.X(x1), m.Y(y1), m.X(x2), m.Y(y2), m.X(x3), m.Y(y3), curveScale,
-            curveScale, out);
-  };
-  MoveTo(m.X(l + rx), m.Y(t), out);
-  line(r - rx, t);
-  curve(r - rx + k * rx, t, r, t + ry - k * ry, r, t + ry);
-  line(r, b - ry);
-  curve(r, b - ry + k * ry, r - rx + k * rx, b, r - rx, b);
-  line(l + rx, b);
-  curve(l + rx - k * rx, b, l, b - ry + k * ry, l, b - ry);
-  line(l, t + ry);
-  curve(l, t + ry - k * ry, l + rx - k * rx, t, l + rx, t);
+  pen.Move(l + rx, t);
+  pen.Line(r - rx, t);
+  pen.Curve(r - rx + k * rx, t, r, t + ry - k * ry, r, t + ry);
+  pen.Line(r, b - ry);
+  pen.Curve(r, b - ry + k * ry, r - rx + k * rx, b, r - rx, b);
+  pen.Line(l + rx, b);
+  pen.Curve(l + rx - k * rx, b, l, b - ry + k * ry, l, b - ry);
+  pen.Line(l, t + ry);
+  pen.Curve(l, t + ry - k * ry, l + rx - k * rx, t, l + rx, t);
   EndShape(out, true, true);
 }
 
@@ -309,7 +340,7 @@ void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool cho
   if (size < 40) return;
   LPicColor out;
   if (!BeginShape(out, true, pie || chord)) return;
-  const Mapper m{*this};
+  BoxPen pen{*this, out};
   const ArcSweep arc = ReadArc(record, clockwiseArcs);
   const double cx = arc.cx, cy = arc.cy, rx = arc.rx, ry = arc.ry, a0 = arc.a0;
   hasCurves = true;
@@ -318,23 +349,22 @@ void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool cho
   const int n = !(steps >= kMinArcSteps) ? kMinArcSteps
                 : steps >= kMaxArcSteps  ? kMaxArcSteps
                                          : static_cast<int>(steps);
-  if (pie) MoveTo(m.X(cx), m.Y(cy), out);
-  double lx = 0, ly = 0;
+  if (pie) pen.Move(cx, cy);
+  Pt last{0, 0};
   for (int i = 0; i <= n; ++i) {
     const double angle = a0 + span * i / n;
-    lx = m.X(cx + rx * std::cos(angle));
-    ly = m.Y(cy + ry * std::sin(angle));
+    last = pen.m(cx + rx * std::cos(angle), cy + ry * std::sin(angle));
     if (i == 0 && !pie) {
-      MoveTo(lx, ly, out);
+      MoveTo(last.x, last.y, out);
     } else {
-      LineTo(lx, ly, out);
+      LineTo(last.x, last.y, out);
     }
   }
-  if (pie) LineTo(m.X(cx), m.Y(cy), out);
-  if (chord) LineTo(m.X(cx + rx * std::cos(a0)), m.Y(cy + ry * std::sin(a0)), out);
+  if (pie) pen.Line(cx, cy);
+  if (chord) pen.Line(cx + rx * std::cos(a0), cy + ry * std::sin(a0));
   if (arcTo) {
-    currentPoint.x = lx;
-    currentPoint.y = ly;
+    currentPoint.x = last.x;
+    currentPoint.y = last.y;
   }
   EndShape(out, true, pie || chord);
 }
@@ -343,6 +373,9 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
   const uint32_t type = U32(record);
   if (size < MinimumSize(type)) return false;
   const Mapper m{*this};
+  const auto pair = [&](int32_t at) {
+    return Pt{double(I32(record + at)), double(I32(record + at + 4))};
+  };
   switch (type) {
     case kHeader: {
       const int32_t n = std::min<int32_t>(size, kEmfHeaderCopyBytes);
@@ -381,28 +414,45 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       DrawPolyPoly(record, size, true);
       break;
     case kSetWindowExt:
-      windowExt = {double(I32(record + 8)), double(I32(record + 12))};
+      mapping.page.SetWindowExt(pair(8), ReadReferenceDevice(metafileHeader));
       UpdateMapping();
       break;
     case kSetWindowOrg:
-      windowOrg = {double(I32(record + 8)), double(I32(record + 12))};
+      mapping.page.windowOrg = pair(8);
       UpdateMapping();
       break;
     case kSetViewportExt:
-      viewportExt = {double(I32(record + 8)), double(I32(record + 12))};
+      mapping.page.SetViewportExt(pair(8), ReadReferenceDevice(metafileHeader));
       UpdateMapping();
       break;
     case kSetViewportOrg:
-      viewportOrg = {double(I32(record + 8)), double(I32(record + 12))};
+      mapping.page.viewportOrg = pair(8);
       UpdateMapping();
+      break;
+    case kSetMapMode:
+      mapping.page.SetMode(I32(record + 8), ReadReferenceDevice(metafileHeader));
+      UpdateMapping();
+      break;
+    case kSetWorldTransform:
+    case kModifyWorldTransform:
+      PlayWorldRecord(mapping.world, record);
+      UpdateMapping();
+      break;
+    case kSaveDc:
+      if (savedMappings.size() < size_t(kMaxSavedStates)) savedMappings.push_back(mapping);
+      break;
+    case kRestoreDc:
+      if (RestoreLevel(savedMappings, record, mapping)) UpdateMapping();
       break;
     case kSetPolyFillMode:
       nonZeroWinding = U32(record + 8) == 2;
       break;
-    case kMoveTo:
-      currentPoint.x = m.X(I32(record + 8));
-      currentPoint.y = m.Y(I32(record + 12));
+    case kMoveTo: {
+      const Pt p = m(I32(record + 8), I32(record + 12));
+      currentPoint.x = p.x;
+      currentPoint.y = p.y;
       break;
+    }
     case kSelectObject: {
       const uint32_t index = U32(record + 8);
       if (index & kStockObjectBit) {
@@ -456,7 +506,8 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       DrawArc(record, size, false, false, true);
       break;
     case kLineTo: {
-      const double x = m.X(I32(record + 8)), y = m.Y(I32(record + 12));
+      const Pt p = m(I32(record + 8), I32(record + 12));
+      const double x = p.x, y = p.y;
       LPicColor out;
       if (ChooseShapeColor(out, true, false)) {
         MoveTo(currentPoint.x, currentPoint.y, out);

@@ -147,6 +147,126 @@ bool ReadCreatedObject(const uint8_t *record, int32_t size, int32_t &index, Obje
   return true;
 }
 
+Affine Affine::Then(const Affine &after) const {
+  Affine r;
+  r.m11 = m11 * after.m11 + m12 * after.m21;
+  r.m12 = m11 * after.m12 + m12 * after.m22;
+  r.m21 = m21 * after.m11 + m22 * after.m21;
+  r.m22 = m21 * after.m12 + m22 * after.m22;
+  r.dx = dx * after.m11 + dy * after.m21 + after.dx;
+  r.dy = dx * after.m12 + dy * after.m22 + after.dy;
+  return r;
+}
+
+bool Affine::Finite() const {
+  return std::isfinite(m11) && std::isfinite(m12) && std::isfinite(m21) && std::isfinite(m22) &&
+         std::isfinite(dx) && std::isfinite(dy);
+}
+
+Affine ReadXform(const uint8_t *p) {
+  Affine a;
+  a.m11 = F32(p);
+  a.m12 = F32(p + 4);
+  a.m21 = F32(p + 8);
+  a.m22 = F32(p + 12);
+  a.dx = F32(p + 16);
+  a.dy = F32(p + 20);
+  return a;
+}
+
+void PlayWorldRecord(Affine &world, const uint8_t *record) {
+  const Affine a = ReadXform(record + 8);
+  if (U32(record) == kSetWorldTransform) {
+    if (a.Finite()) world = a;
+    return;
+  }
+  const uint32_t mode = U32(record + 8 + kXformBytes);
+  if (mode == 1) {
+    world = Affine();
+  } else if (a.Finite()) {
+    if (mode == 2) world = a.Then(world);
+    if (mode == 3) world = world.Then(a);
+    if (mode == 4) world = a;
+  }
+}
+
+ReferenceDevice ReadReferenceDevice(const uint8_t *header) {
+  ReferenceDevice d;
+  d.devX = I32(header + kDeviceOffset);
+  d.devY = I32(header + kDeviceOffset + 4);
+  d.mmX = I32(header + kMillimetersOffset);
+  d.mmY = I32(header + kMillimetersOffset + 4);
+  if (d.devX == 0 || d.devY == 0) return d;
+  d.pixelX = 100 * d.mmX / d.devX;
+  d.pixelY = 100 * d.mmY / d.devY;
+  if (!(d.devX > 0 && d.devY > 0 && d.mmX > 0 && d.mmY > 0)) return d;
+  // Square pixels fit when some millimetre sizes within half a millimetre of the header's give
+  // both axes the same pixel size.
+  const bool square = (d.mmX - 0.5) / d.devX <= (d.mmY + 0.5) / d.devY &&
+                      (d.mmY - 0.5) / d.devY <= (d.mmX + 0.5) / d.devX;
+  if (square) return d;
+  d.frameScaleY = d.pixelX / d.pixelY;
+  d.pixelY = d.pixelX;
+  d.mmY = d.devY * d.mmX / d.devX;
+  return d;
+}
+
+double FixedUnitsPerMm(int32_t mode) {
+  static constexpr double kUnitsPerMm[] = {10, 100, 100 / 25.4, 1000 / 25.4, 1440 / 25.4};
+  return mode >= kMapLoMetric && mode <= kMapTwips ? kUnitsPerMm[mode - kMapLoMetric] : 0;
+}
+
+void PageMapping::SetMode(int32_t m, const ReferenceDevice &device) {
+  if (m < kMapText || m > kMapAnisotropic) return;
+  mode = m;
+  if (m == kMapText) {
+    windowExt = viewportExt = Pt{1, 1};
+  } else if (m != kMapAnisotropic) {
+    // MM_ISOTROPIC starts from MM_LOMETRIC's extents.
+    const double units = FixedUnitsPerMm(m == kMapIsotropic ? kMapLoMetric : m);
+    windowExt = Pt{device.mmX * units, device.mmY * units};
+    viewportExt = Pt{device.devX, -device.devY};
+  }
+}
+
+void PageMapping::SetWindowExt(Pt e, const ReferenceDevice &device) {
+  if (!ExtentsSettable() || e.x == 0 || e.y == 0) return;
+  windowExt = e;
+  if (mode == kMapIsotropic) FixIsotropic(device);
+}
+
+void PageMapping::SetViewportExt(Pt e, const ReferenceDevice &device) {
+  if (!ExtentsSettable() || e.x == 0 || e.y == 0) return;
+  viewportExt = e;
+  if (mode == kMapIsotropic) FixIsotropic(device);
+}
+
+void PageMapping::FixIsotropic(const ReferenceDevice &device) {
+  if (windowExt.x == 0 || windowExt.y == 0) return;
+  // Physical size of one logical unit along each axis.
+  const double xdim = std::fabs(viewportExt.x * device.pixelX / windowExt.x);
+  const double ydim = std::fabs(viewportExt.y * device.pixelY / windowExt.y);
+  if (!(xdim > 0 && ydim > 0) || !std::isfinite(xdim) || !std::isfinite(ydim)) return;
+  const auto shrink = [](double &ext, double factor) {
+    const double v = std::floor(ext * factor + 0.5);
+    ext = v != 0 ? v : (ext >= 0 ? 1 : -1);
+  };
+  if (xdim > ydim) {
+    shrink(viewportExt.x, ydim / xdim);
+  } else if (ydim > xdim) {
+    shrink(viewportExt.y, xdim / ydim);
+  }
+}
+
+bool PageMapping::Axes(double &sx, double &sy, double &tx, double &ty) const {
+  if (windowExt.x == 0 || windowExt.y == 0) return false;
+  sx = viewportExt.x / windowExt.x;
+  sy = viewportExt.y / windowExt.y;
+  tx = viewportOrg.x - sx * windowOrg.x;
+  ty = viewportOrg.y - sy * windowOrg.y;
+  return true;
+}
+
 Object StockObject(uint32_t index) {
   static constexpr uint8_t kBrushGreys[] = {255, 192, 128, 64, 0};
   Object o;

@@ -19,6 +19,7 @@ inline constexpr int32_t kFrameOffset = 24;  // header: rclFrame
 inline constexpr int32_t kDeviceOffset = 72;
 inline constexpr int32_t kMillimetersOffset = 80;
 inline constexpr int32_t kHeaderMappingBytes = 88;
+inline constexpr int32_t kXformBytes = 24;  // six f32: m11, m12, m21, m22, dx, dy
 inline constexpr uint32_t kStockObjectBit = 0x80000000u;
 // The header counts handles in 16 bits: a larger object index is damage, not a reason to allocate.
 inline constexpr int32_t kMaxObjectIndex = 0xFFFF;
@@ -167,6 +168,98 @@ struct ArcSweep {
   double a0, span;
 };
 ArcSweep ReadArc(const uint8_t *record, bool clockwise);
+
+// x' = x m11 + y m21 + dx, y' = x m12 + y m22 + dy: the layout of an XFORM.
+struct Affine {
+  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+  Pt operator()(Pt p) const { return Pt{p.x * m11 + p.y * m21 + dx, p.x * m12 + p.y * m22 + dy}; }
+  // This transform applied first, then `after`.
+  Affine Then(const Affine &after) const;
+  bool Finite() const;
+  bool Identity() const {
+    return m11 == 1 && m12 == 0 && m21 == 0 && m22 == 1 && dx == 0 && dy == 0;
+  }
+};
+Affine ReadXform(const uint8_t *p);
+
+// The world transform after a SETWORLDTRANSFORM or MODIFYWORLDTRANSFORM record (identity, left
+// multiply: the record's transform first, right multiply: it last, set). A transform that is not
+// finite or an unknown mode leaves it as it was.
+void PlayWorldRecord(Affine &world, const uint8_t *record);
+
+// Mapping modes of SETMAPMODE.
+enum MapMode : int32_t {
+  kMapText = 1,
+  kMapLoMetric = 2,
+  kMapHiMetric = 3,
+  kMapLoEnglish = 4,
+  kMapHiEnglish = 5,
+  kMapTwips = 6,
+  kMapIsotropic = 7,
+  kMapAnisotropic = 8
+};
+
+// Logical units per millimetre of the fixed mapping modes (MM_LOMETRIC ... MM_TWIPS); 0 for the
+// others.
+double FixedUnitsPerMm(int32_t mode);
+
+// The reference device of a metafile header: its size in pixels and in millimetres (szlDevice,
+// szlMillimeters), and the size of one pixel in 0.01 mm along each axis. Pixels are square: where
+// the two millimetre sizes contradict that by more than their rounding to whole millimetres can
+// explain (a display reporting fixed 320 x 240 mm at any resolution), the vertical pixel takes the
+// horizontal one's size and the frame's vertical values are scaled by frameScaleY to the same
+// pixels. Otherwise frameScaleY is 1 and the sizes are those of the header.
+struct ReferenceDevice {
+  double devX = 0, devY = 0, mmX = 0, mmY = 0;
+  double pixelX = 0, pixelY = 0;  // 0.01 mm per pixel; 0 when the header gives none
+  double frameScaleY = 1;
+  bool Usable() const { return pixelX != 0 && pixelY != 0; }
+};
+ReferenceDevice ReadReferenceDevice(const uint8_t *header);
+
+// The page mapping of the playback as SETMAPMODE and the window and viewport records leave it:
+// page point p goes to device (reference pixels) p * scale + offset per axis (Axes). Records
+// change it as on a device context: in MM_TEXT and the fixed modes the extents cannot be set (the
+// records are ignored); MM_TEXT maps one unit to one pixel; each fixed mode sets the extents of
+// its unit on the reference device (y upwards); MM_ISOTROPIC starts from MM_LOMETRIC's extents
+// and after every extent record shrinks the viewport extent of the axis whose units are
+// physically larger to the other's (rounded to whole units, never 0); MM_ANISOTROPIC keeps the
+// extents it finds. An extent with a zero value is refused, as the device context refuses it.
+struct PageMapping {
+  int32_t mode = kMapText;
+  Pt windowOrg{0, 0}, windowExt{1, 1}, viewportOrg{0, 0}, viewportExt{1, 1};
+
+  void SetMode(int32_t m, const ReferenceDevice &device);
+  void SetWindowExt(Pt e, const ReferenceDevice &device);
+  void SetViewportExt(Pt e, const ReferenceDevice &device);
+  // False when the scale cannot be computed (a zero extent).
+  bool Axes(double &sx, double &sy, double &tx, double &ty) const;
+
+ private:
+  bool ExtentsSettable() const { return mode == kMapIsotropic || mode == kMapAnisotropic; }
+  void FixIsotropic(const ReferenceDevice &device);
+};
+
+// SAVEDC levels kept; deeper ones are not saved.
+inline constexpr int32_t kMaxSavedStates = 4096;
+
+// What SAVEDC keeps of the mapping and RESTOREDC gives back.
+struct MappingState {
+  PageMapping page;
+  Affine world;
+};
+
+// The state a RESTOREDC record (level at 8) returns to from the saved ones, which it drops from
+// that level on; false when the level names no saved state.
+template <class State, class Stack>
+bool RestoreLevel(Stack &saved, const uint8_t *record, State &state) {
+  const int64_t n = I32(record + 8);
+  const int64_t level = n < 0 ? int64_t(saved.size()) + n : n - 1;
+  if (level < 0 || level >= int64_t(saved.size())) return false;
+  state = saved[size_t(level)];
+  saved.resize(size_t(level));
+  return true;
+}
 
 // A colour of a record: 0x00BBGGRR.
 struct Rgb {

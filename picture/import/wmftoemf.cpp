@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "picture/import/emfrecords.h"
 
 namespace {
 
@@ -44,7 +47,8 @@ bool IsEmfData(const XAString &bytes) {
 // coordinate pairs stand y before x.
 // Output: an enhanced metafile with a header whose frame is the placeable box (0.01 mm) or, without
 // one, the box of the coordinates on a 96-dpi reference device; the window of the metafile is
-// mapped onto that frame through the viewport.
+// mapped onto that frame through the viewport. The output starts in MM_ANISOTROPIC, as players of
+// Windows metafiles set it up, and carries the file's own SETMAPMODE records.
 namespace {
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;
@@ -94,6 +98,26 @@ int64_t DibInfoBytes(const char *dib, int64_t n, bool paletteColours) {
   return info <= n ? info : 0;
 }
 
+// Device units per logical unit of a mapping mode other than MM_ANISOTROPIC: the frame's device
+// unit is 0.01 mm for a placeable file and a reference pixel otherwise. MM_TEXT: one unit; the
+// fixed modes their own unit, y upwards; MM_ISOTROPIC the smaller of the extents' scales.
+struct PageScale {
+  double x, y;
+};
+PageScale ModeScale(int32_t mode, bool placeable, int64_t winX, int64_t winY, int64_t vpX,
+                    int64_t vpY) {
+  if (mode == emf::kMapText) return PageScale{1, 1};
+  if (mode == emf::kMapIsotropic) {
+    if (winX == 0 || winY == 0) return PageScale{1, 1};
+    const double sx = double(vpX) / double(winX), sy = double(vpY) / double(winY);
+    const double m = std::min(std::fabs(sx), std::fabs(sy));
+    return PageScale{std::copysign(m, sx), std::copysign(m, sy)};
+  }
+  const double perMm = placeable ? 100.0 : kReferenceDpi / 25.4;
+  const double s = perMm / emf::FixedUnitsPerMm(mode);
+  return PageScale{s, -s};
+}
+
 struct Box {
   bool any = false;
   int32_t l = 0, t = 0, r = 0, b = 0;
@@ -141,9 +165,19 @@ XAString WmfToEmf(const XAString &wmf) {
   bool viewportChosen = false;
   // The mapping of the written records, in which the frame box of an unplaceable file is taken.
   int64_t mapOrgX = 0, mapOrgY = 0, mapExtX = 1, mapExtY = 1;
+  // The mapping mode the file chose; a file that chooses none is played as the players of
+  // Windows metafiles set it up, anisotropic.
+  int32_t mapMode = emf::kMapAnisotropic;
   auto device = [&](int32_t x, int32_t y) {
-    const int64_t dx = mapExtX ? (int64_t(x) - mapOrgX) * vpExtX / mapExtX + vpOrgX : x;
-    const int64_t dy = mapExtY ? (int64_t(y) - mapOrgY) * vpExtY / mapExtY + vpOrgY : y;
+    int64_t dx, dy;
+    if (mapMode == emf::kMapAnisotropic) {
+      dx = mapExtX ? (int64_t(x) - mapOrgX) * vpExtX / mapExtX + vpOrgX : x;
+      dy = mapExtY ? (int64_t(y) - mapOrgY) * vpExtY / mapExtY + vpOrgY : y;
+    } else {
+      const PageScale s = ModeScale(mapMode, placeable, mapExtX, mapExtY, vpExtX, vpExtY);
+      dx = std::llround(std::clamp((x - double(mapOrgX)) * s.x, -1e12, 1e12)) + vpOrgX;
+      dy = std::llround(std::clamp((y - double(mapOrgY)) * s.y, -1e12, 1e12)) + vpOrgY;
+    }
     bounds.Add(static_cast<int32_t>(std::clamp<int64_t>(dx, INT32_MIN / 4, INT32_MAX / 4)),
                static_cast<int32_t>(std::clamp<int64_t>(dy, INT32_MIN / 4, INT32_MAX / 4)));
   };
@@ -243,6 +277,16 @@ XAString WmfToEmf(const XAString &wmf) {
         viewportChosen = true;
         writeViewportExt(scaled(vpExtX, param(3), param(2)), scaled(vpExtY, param(1), param(0)));
         break;
+      case 0x0103: {  // SETMAPMODE
+        const int32_t mode = param(0);
+        // A placeable file's units are those of its box: MM_TEXT's device pixels, which are the
+        // playing program's, keep the box's mapping.
+        if (mode < emf::kMapText || mode > emf::kMapAnisotropic) break;
+        if (placeable && mode == emf::kMapText) break;
+        mapMode = mode;
+        body.Record(17, {uint32_t(mode)});
+        break;
+      }
       case 0x0214:  // MOVETO y, x
         body.Record(27, {uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
         device(param(1), param(0));
@@ -429,7 +473,7 @@ XAString WmfToEmf(const XAString &wmf) {
       fb = static_cast<int32_t>(int64_t(bounds.b) * kHundredthsPerInch / kReferenceDpi);
     }
   }
-  const int32_t totalRecords = body.records + 4;
+  const int32_t totalRecords = body.records + 5;
   head.Put(1);
   head.Put(kEmfHeaderBytes);
   for (int i = 0; i < 4; ++i) head.Put(0);  // bounds
@@ -441,6 +485,7 @@ XAString WmfToEmf(const XAString &wmf) {
   head.Put(static_cast<uint32_t>(used.size() + 1));  // handles and reserved
   head.Put(0), head.Put(0), head.Put(0);             // description, palette
   head.Put(devX), head.Put(devY), head.Put(mmX), head.Put(mmY);
+  head.Record(17, {uint32_t(emf::kMapAnisotropic)});
   if (placeable) {
     head.Record(10, {uint32_t(winOrgX), uint32_t(winOrgY)});
     head.Record(9, {uint32_t(winExtX), uint32_t(winExtY)});

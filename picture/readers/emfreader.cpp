@@ -27,22 +27,9 @@ using namespace emf;
 namespace {
 
 constexpr double kClamp = double(1 << 24);  // device coordinates beyond this are clamped
-constexpr int32_t kMaxSavedStates = 4096;   // SAVEDC levels kept
 constexpr int64_t kMaxDibPixels = 1 << 24;  // larger embedded bitmaps are not drawn
 constexpr double kReferenceDotsPerMm = 96 / 25.4;
 constexpr int32_t kMaxCurveSteps = 64;
-
-// Mapping modes.
-enum MapMode : int32_t {
-  kText = 1,
-  kLoMetric = 2,
-  kHiMetric = 3,
-  kLoEnglish = 4,
-  kHiEnglish = 5,
-  kTwips = 6,
-  kIsotropic = 7,
-  kAnisotropic = 8
-};
 
 // Raster operations: of the blits without source, and those with source that are combined as
 // such (every other one with a source copies it).
@@ -53,43 +40,9 @@ constexpr uint32_t kSrcInvert = 0x00660046;
 constexpr uint32_t kBlackness = 0x00000042;
 constexpr uint32_t kWhiteness = 0x00FF0062;
 
-// x' = x m11 + y m21 + dx, y' = x m12 + y m22 + dy.
-struct Affine {
-  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
-  Pt operator()(Pt p) const { return Pt{p.x * m11 + p.y * m21 + dx, p.x * m12 + p.y * m22 + dy}; }
-  // This transform applied first, then `after`.
-  Affine Then(const Affine &after) const {
-    Affine r;
-    r.m11 = m11 * after.m11 + m12 * after.m21;
-    r.m12 = m11 * after.m12 + m12 * after.m22;
-    r.m21 = m21 * after.m11 + m22 * after.m21;
-    r.m22 = m21 * after.m12 + m22 * after.m22;
-    r.dx = dx * after.m11 + dy * after.m21 + after.dx;
-    r.dy = dx * after.m12 + dy * after.m22 + after.dy;
-    return r;
-  }
-  bool Finite() const {
-    return std::isfinite(m11) && std::isfinite(m12) && std::isfinite(m21) && std::isfinite(m22) &&
-           std::isfinite(dx) && std::isfinite(dy);
-  }
-};
-
-Affine ReadXform(const uint8_t *p) {
-  Affine a;
-  a.m11 = F32(p);
-  a.m12 = F32(p + 4);
-  a.m21 = F32(p + 8);
-  a.m22 = F32(p + 12);
-  a.dx = F32(p + 16);
-  a.dy = F32(p + 20);
-  return a;
-}
-
 // What SAVEDC keeps.
 struct DcState {
-  int32_t mapMode = kText;
-  Pt windowOrg{0, 0}, windowExt{1, 1}, viewportOrg{0, 0}, viewportExt{1, 1};
-  Affine world;
+  MappingState map;
   Object pen = StockObject(7);    // black pen
   Object brush = StockObject(0);  // white brush
   bool winding = false;
@@ -111,9 +64,7 @@ struct Figure {
 
 class Player {
  public:
-  Player(plat::raster::Surface &surface, bool extentsApply) : s_(surface) {
-    if (extentsApply) dc_.mapMode = kAnisotropic;
-  }
+  explicit Player(plat::raster::Surface &surface) : s_(surface) {}
 
   bool Play(const uint8_t *bytes, int64_t length) {
     if (length < kHeaderMappingBytes || U32(bytes) != kHeader) return false;
@@ -133,12 +84,19 @@ class Player {
  private:
   // The frame in reference pixels and the reference pixels per millimetre.
   bool ReadHeader(const uint8_t *h) {
-    const double devX = I32(h + kDeviceOffset), devY = I32(h + kDeviceOffset + 4);
+    device_ = ReadReferenceDevice(h);
+    const double devX = device_.devX, devY = device_.devY;
     const double mmX = I32(h + kMillimetersOffset), mmY = I32(h + kMillimetersOffset + 4);
     dotsPerMmX_ = devX > 0 && mmX > 0 ? devX / mmX : kReferenceDotsPerMm;
     dotsPerMmY_ = devY > 0 && mmY > 0 ? devY / mmY : kReferenceDotsPerMm;
-    const double l = I32(h + kFrameOffset), t = I32(h + kFrameOffset + 4);
-    const double r = I32(h + kFrameOffset + 8), b = I32(h + kFrameOffset + 12);
+    // Pixels the header's millimetres make other than square are made square.
+    const double fy = device_.frameScaleY;
+    if (fy != 1) dotsPerMmY_ = dotsPerMmX_;
+    // The mapping modes' sizes on the same reference device as the frame.
+    device_.devX = dotsPerMmX_, device_.mmX = 1, device_.pixelX = 100 / dotsPerMmX_;
+    device_.devY = dotsPerMmY_, device_.mmY = 1, device_.pixelY = 100 / dotsPerMmY_;
+    const double l = I32(h + kFrameOffset), t = I32(h + kFrameOffset + 4) * fy;
+    const double r = I32(h + kFrameOffset + 8), b = I32(h + kFrameOffset + 12) * fy;
     const double fw = (r - l) * dotsPerMmX_ / 100, fh = (b - t) * dotsPerMmY_ / 100;
     if (fw == 0 || fh == 0) return false;
     frame_.m11 = s_.Width() / fw;
@@ -150,42 +108,22 @@ class Player {
 
   // Page space to reference pixels for the current mapping mode.
   Affine PageToDevice() const {
-    double sx = 1, sy = 1;
-    const DcState &d = dc_;
-    const double unitMm[] = {0, 0, 0.1, 0.01, 0.254, 0.0254, 25.4 / 1440};
-    switch (d.mapMode) {
-      case kText:
-        break;
-      case kLoMetric:
-      case kHiMetric:
-      case kLoEnglish:
-      case kHiEnglish:
-      case kTwips:
-        sx = unitMm[d.mapMode] * dotsPerMmX_;
-        sy = -unitMm[d.mapMode] * dotsPerMmY_;
-        break;
-      default:
-        if (d.windowExt.x == 0 || d.windowExt.y == 0) break;
-        sx = d.viewportExt.x / d.windowExt.x;
-        sy = d.viewportExt.y / d.windowExt.y;
-        if (d.mapMode == kIsotropic) {
-          const double m = std::min(std::fabs(sx), std::fabs(sy));
-          sx = std::copysign(m, sx);
-          sy = std::copysign(m, sy);
-        }
-        break;
-    }
+    double sx = 1, sy = 1, tx = 0, ty = 0;
+    if (!dc_.map.page.Axes(sx, sy, tx, ty)) return pageToDevice_;
     Affine a;
     a.m11 = sx;
     a.m22 = sy;
-    a.dx = d.viewportOrg.x - sx * d.windowOrg.x;
-    a.dy = d.viewportOrg.y - sy * d.windowOrg.y;
+    a.dx = tx;
+    a.dy = ty;
     return a;
   }
 
   void Rebuild() {
-    const Affine m = dc_.world.Then(PageToDevice()).Then(frame_);
-    if (m.Finite()) map_ = m;  // a mapping that cannot be computed keeps the previous one
+    const Affine page = PageToDevice();
+    const Affine m = dc_.map.world.Then(page).Then(frame_);
+    if (!m.Finite()) return;  // a mapping that cannot be computed keeps the previous one
+    pageToDevice_ = page;
+    map_ = m;
   }
 
   Pt Map(Pt p) const { return map_(p); }
@@ -552,27 +490,25 @@ class Player {
       case kPolyPolygon16:
         return PolyPolyRecord(record, size, true);
       case kSetWindowExt:
-        dc_.windowExt = pair(8);
+        dc_.map.page.SetWindowExt(pair(8), device_);
         Rebuild();
         break;
       case kSetWindowOrg:
-        dc_.windowOrg = pair(8);
+        dc_.map.page.windowOrg = pair(8);
         Rebuild();
         break;
       case kSetViewportExt:
-        dc_.viewportExt = pair(8);
+        dc_.map.page.SetViewportExt(pair(8), device_);
         Rebuild();
         break;
       case kSetViewportOrg:
-        dc_.viewportOrg = pair(8);
+        dc_.map.page.viewportOrg = pair(8);
         Rebuild();
         break;
-      case kSetMapMode: {
-        const int32_t mode = I32(record + 8);
-        if (mode >= kText && mode <= kAnisotropic) dc_.mapMode = mode;
+      case kSetMapMode:
+        dc_.map.page.SetMode(I32(record + 8), device_);
         Rebuild();
         break;
-      }
       case kSetPixel: {
         const plat::raster::Point p = ToPixel(Map(pair(8)));
         const emf::Rgb c = ColorRef(U32(record + 16));
@@ -607,35 +543,16 @@ class Player {
       case kSaveDc:
         if (int32_t(saved_.size()) < kMaxSavedStates) saved_.push_back(dc_);
         break;
-      case kRestoreDc: {
-        const int64_t n = I32(record + 8);
-        const int64_t level = n < 0 ? int64_t(saved_.size()) + n : n - 1;
-        if (level < 0 || level >= int64_t(saved_.size())) break;
-        dc_ = saved_[size_t(level)];
-        saved_.resize(size_t(level));
+      case kRestoreDc:
+        if (!RestoreLevel(saved_, record, dc_)) break;
         Rebuild();
         ApplyClip();
         break;
-      }
-      case kSetWorldTransform: {
-        const Affine a = ReadXform(record + 8);
-        if (a.Finite()) dc_.world = a;
+      case kSetWorldTransform:
+      case kModifyWorldTransform:
+        PlayWorldRecord(dc_.map.world, record);
         Rebuild();
         break;
-      }
-      case kModifyWorldTransform: {
-        const Affine a = ReadXform(record + 8);
-        const uint32_t mode = U32(record + 32);
-        if (mode == 1) {
-          dc_.world = Affine();
-        } else if (a.Finite()) {
-          if (mode == 2) dc_.world = a.Then(dc_.world);
-          if (mode == 3) dc_.world = dc_.world.Then(a);
-          if (mode == 4) dc_.world = a;
-        }
-        Rebuild();
-        break;
-      }
       case kSelectObject:
         SelectObject(U32(record + 8));
         break;
@@ -754,7 +671,9 @@ class Player {
 
   plat::raster::Surface &s_;
   double dotsPerMmX_ = kReferenceDotsPerMm, dotsPerMmY_ = kReferenceDotsPerMm;
+  ReferenceDevice device_;  // the header's reference device in the sizes the frame uses
   Affine frame_;
+  Affine pageToDevice_;
   Affine map_;
   DcState dc_;
   std::vector<DcState> saved_;
@@ -767,10 +686,9 @@ constexpr const char *kReadError = "Read error (wmf/emf)!";
 
 }  // namespace
 
-bool PlayEmfOnSurface(plat::raster::Surface &surface, const uint8_t *bytes, int64_t length,
-                      bool translated) {
+bool PlayEmfOnSurface(plat::raster::Surface &surface, const uint8_t *bytes, int64_t length) {
   if (surface.IsNone() || !bytes) return false;
-  Player player(surface, translated);
+  Player player(surface);
   return player.Play(bytes, length);
 }
 
@@ -804,15 +722,19 @@ CError LEmfReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes, 
   Close();
   if (bytes.IsEmpty() && fileName) bytes = ReadFileToString(fileName);
   if (bytes.IsEmpty()) return FailRead();
-  const bool translated = !IsEmfData(bytes);
-  if (translated) bytes = WmfToEmf(bytes);
+  if (!IsEmfData(bytes)) bytes = WmfToEmf(bytes);
   if (bytes.IsEmpty()) return FailRead();
   // The picture's size in 0.01 mm: the header's frame.
   const auto *header = reinterpret_cast<const uint8_t *>(bytes.Text());
   const int64_t frameWidth =
       std::llabs(int64_t(I32(header + kFrameOffset + 8)) - I32(header + kFrameOffset));
-  const int64_t frameHeight =
+  int64_t frameHeight =
       std::llabs(int64_t(I32(header + kFrameOffset + 12)) - I32(header + kFrameOffset + 4));
+  // In the square pixels the player places the picture in (see ReferenceDevice).
+  if (bytes.Length() >= kHeaderMappingBytes) {
+    const double fy = ReadReferenceDevice(header).frameScaleY;
+    if (fy != 1) frameHeight = std::llround(double(frameHeight) * fy);
+  }
   // A picture smaller than one pixel still takes one, so that a tiny but valid metafile is drawn
   // (and doubled up to the minimum) rather than refused.
   if (frameWidth == 0 || frameHeight == 0) return FailRead();
@@ -825,7 +747,7 @@ CError LEmfReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes, 
   if (!dc) return FailRead();
   metafile_ = bytes;
   if (!PlayEmfOnSurface(*dc, reinterpret_cast<const uint8_t *>(metafile_.Text()),
-                        metafile_.Length(), translated)) {
+                        metafile_.Length())) {
     return FailRead();
   }
   if (!ToBitmap(bitmap) || bitmap.IsNone()) {

@@ -47,8 +47,7 @@ class LEmfReader : public LWBmpBase {
 
 // Plays the records of an enhanced metafile onto the surface, its frame filling the surface.
 // The mapping starts in MM_TEXT, where window and viewport extents do nothing, as in any enhanced
-// metafile; `translated` starts it with the extents applied instead, since a metafile translated
-// by WmfToEmf maps its window through extents without a mapping-mode record. False when the bytes
-// do not begin with a usable header record.
+// metafile (WmfToEmf writes MM_ANISOTROPIC first for a Windows metafile). False when the bytes do
+// not begin with a usable header record.
 [[nodiscard]] bool PlayEmfOnSurface(plat::raster::Surface &surface, const uint8_t *bytes,
-                                    int64_t length, bool translated);
+                                    int64_t length);

@@ -399,6 +399,18 @@ TEST(MetafileImport, WmfRecordsMatchTheirEmfCounterparts) {
         {43, {0, 0, 10, 10}},
         {9, {50, 50}},
         {43, {0, 0, 10, 10}}}},
+      {"map mode",
+       false,
+       {{0x0103, {2}}, {0x0324, {4, 0, 0, 20, 0, 20, 5, 0, 10}}},
+       {{17, {2}}, {86, {0, 0, 0, 0, 4, 0, 20, 20 | 5u << 16, 10u << 16}}}},
+      {"map mode of a placeable file",
+       true,
+       {{0x0103, {3}}, {0x020D, {100, 0}}, {0x0324, {4, 0, 0, 200, 0, 200, 50, 0, 100}}},
+       {{17, {3}}, {12, {0, 254}}, {86, {0, 0, 0, 0, 4, 0, 200, 200 | 50u << 16, 100u << 16}}}},
+      {"MM_TEXT of a placeable file keeps the box's mapping",
+       true,
+       {{0x0103, {1}}, {0x041B, {400, 900, 100, 100}}},
+       {{43, {100, 100, 900, 400}}}},
       {"viewport",
        false,
        {{0x020C, {100, 100}},
@@ -421,12 +433,15 @@ TEST(MetafileImport, WmfRecordsMatchTheirEmfCounterparts) {
     Wmf w(c.placeable);
     for (const auto &[function, params] : c.wmf) w.Rec(function, params);
     Emf m;
+    // A Windows metafile is played with the extents applied unless it chooses another mode.
     if (c.placeable) {
       m.Header(2540, 1270);  // the placeable box in 0.01 mm, the window over it
+      m.Rec(17, {8});
       m.Rec(9, {1000, 500});
       m.Rec(11, {2540, 1270});
     } else {
       m.Header(1000, 1000);
+      m.Rec(17, {8});
     }
     for (const auto &[type, words] : c.emf) m.Rec(type, words);
     // Placeable pictures keep their frame; the others are fitted, which leaves their shapes.
@@ -439,6 +454,228 @@ TEST(MetafileImport, WmfRecordsMatchTheirEmfCounterparts) {
       EXPECT_NEAR(fromWmf[i].y, fromEmf[i].y, 1e-3) << c.name << " " << i;
       EXPECT_EQ(fromWmf[i].blank, fromEmf[i].blank) << c.name << " " << i;
     }
+  }
+}
+
+namespace {
+
+uint32_t F32Bits(float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+
+// An XFORM record (SETWORLDTRANSFORM, or MODIFYWORLDTRANSFORM with its mode).
+std::vector<uint32_t> Xform(float m11, float m12, float m21, float m22, float dx, float dy,
+                            int mode = -1) {
+  std::vector<uint32_t> w = {F32Bits(m11), F32Bits(m12), F32Bits(m21),
+                             F32Bits(m22), F32Bits(dx),  F32Bits(dy)};
+  if (mode >= 0) w.push_back(uint32_t(mode));
+  return w;
+}
+
+}  // namespace
+
+// Mapping modes, window and viewport, SAVEDC/RESTOREDC and the world transform place a polyline
+// from logical (100, 200) to (300, 50) at the device pixels the case names. The header's
+// reference device has 0.01 mm pixels and a frame of 9998 x 9998 of them, so that pixel (x, y)
+// is imported at ((x - 4999) / 5000, (4999 - y) / 5000).
+TEST(MetafileImport, MappingModesAndWorldTransforms) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> records;
+    double x0, y0, x1, y1;  // device pixels of the two ends
+  };
+  const double lo = 2540.0 / 254, en = 25.4;  // pixels per MM_LOMETRIC and MM_LOENGLISH unit
+  const std::vector<Case> cases = {
+      {"MM_TEXT ignores extents", {{9, {624, 468}}, {11, {2, 2}}}, 100, 200, 300, 50},
+      {"MM_TEXT keeps origins", {{10, {10, 20}}, {12, {5, 5}}}, 95, 185, 295, 35},
+      {"anisotropic", {{17, {8}}, {9, {100, 200}}, {11, {1000, 1000}}}, 1000, 1000, 3000, 250},
+      {"isotropic shrinks the larger unit",
+       {{17, {7}}, {9, {100, 200}}, {11, {1000, 1000}}},
+       500,
+       1000,
+       1500,
+       250},
+      {"isotropic keeps the signs",
+       {{17, {7}}, {9, {100, 100}}, {11, {1000, uint32_t(-500)}}, {12, {0, 5000}}},
+       500,
+       4000,
+       1500,
+       4750},
+      {"MM_LOMETRIC, y upwards",
+       {{17, {2}}, {12, {0, 5000}}},
+       100 * lo,
+       5000 - 200 * lo,
+       300 * lo,
+       5000 - 50 * lo},
+      {"MM_HIMETRIC", {{17, {3}}, {12, {0, 5000}}}, 100, 4800, 300, 4950},
+      {"MM_LOENGLISH",
+       {{17, {4}}, {12, {0, 5000}}},
+       100 * en,
+       5000 - 200 * en,
+       300 * en,
+       5000 - 50 * en},
+      {"MM_HIENGLISH", {{17, {5}}}, 100 * en / 10, -200 * en / 10, 300 * en / 10, -50 * en / 10},
+      {"MM_TWIPS",
+       {{17, {6}}},
+       100 * 2540.0 / 1440,
+       -200 * 2540.0 / 1440,
+       300 * 2540.0 / 1440,
+       -50 * 2540.0 / 1440},
+      {"fixed modes ignore extents",
+       {{17, {3}}, {9, {1, 1}}, {11, {7, 7}}, {12, {0, 5000}}},
+       100,
+       4800,
+       300,
+       4950},
+      {"MM_TEXT resets the extents",
+       {{17, {8}}, {9, {1, 1}}, {11, {3, 3}}, {17, {1}}},
+       100,
+       200,
+       300,
+       50},
+      {"extents refused in MM_TEXT stay refused",
+       {{9, {1, 1}}, {11, {3, 3}}, {17, {8}}},
+       100,
+       200,
+       300,
+       50},
+      {"a zero extent is refused", {{17, {8}}, {11, {2, 2}}, {9, {0, 1}}}, 200, 400, 600, 100},
+      {"RESTOREDC gives back the saved mapping",
+       {{33, {}}, {17, {8}}, {11, {3, 3}}, {35, Xform(2, 0, 0, 2, 7, 7)}, {34, {0xFFFFFFFF}}},
+       100,
+       200,
+       300,
+       50},
+      {"set world transform: a quarter turn",
+       {{35, Xform(0, 1, -1, 0, 1000, 20)}},
+       800,
+       120,
+       950,
+       320},
+      {"modify: left multiply applies the new transform first",
+       {{35, Xform(2, 0, 0, 2, 0, 0)}, {36, Xform(1, 0, 0, 1, 5, 0, 2)}},
+       210,
+       400,
+       610,
+       100},
+      {"modify: right multiply applies it last",
+       {{35, Xform(2, 0, 0, 2, 0, 0)}, {36, Xform(1, 0, 0, 1, 5, 0, 3)}},
+       205,
+       400,
+       605,
+       100},
+      {"modify: identity",
+       {{35, Xform(2, 0, 0, 2, 0, 0)}, {36, Xform(3, 0, 0, 3, 0, 0, 1)}},
+       100,
+       200,
+       300,
+       50},
+      {"modify: set",
+       {{35, Xform(2, 0, 0, 2, 0, 0)}, {36, Xform(1, 0, 0, 1, 0, 9, 4)}},
+       100,
+       209,
+       300,
+       59},
+      {"world transform before the page mapping",
+       {{17, {8}}, {11, {2, 3}}, {35, Xform(1, 0, 0, 1, 10, 0)}},
+       220,
+       600,
+       620,
+       150},
+  };
+  for (const Case &c : cases) {
+    Emf m;
+    m.Header(9998, 9998);
+    m.Rec(37, {0x80000007});  // black pen
+    for (const auto &[type, words] : c.records) m.Rec(type, words);
+    m.Rec(4, {0, 0, 0, 0, 2, 100, 200, 300, 50});
+    Ctx ctx;
+    ctx.o_auto_maximize = false;
+    Engine en(ctx);
+    EXPECT_TRUE(en.e.ImportMetafile("m.emf", m.Get())) << c.name;
+    const auto at = [](double x, double y) {
+      return P{(x - 4999) / 5000, (4999 - y) / 5000, 0, 0};
+    };
+    P a = at(c.x0, c.y0), b = at(c.x1, c.y1);
+    b.blank = 1;
+    SCOPED_TRACE(c.name);
+    ExpectPoints(en.e.pic, {a, b});
+  }
+}
+
+namespace {
+
+// The box of the picture's points that pass `keep`, as fractions of the frame box from its left
+// and top edges.
+struct FrameShare {
+  double l, t, r, b;
+};
+template <class Keep>
+FrameShare DrawnShare(const LDxfParser &e, Keep keep) {
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (int i = 0; i < e.pic.pointCount; ++i) {
+    const LPicPoint &p = e.pic.pointData[i];
+    if (!keep(p)) continue;
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  const double *f = e.frameBox;
+  const double w = f[1] - f[0], h = f[3] - f[2];
+  return FrameShare{(x0 - f[0]) / w, (f[3] - y1) / h, (x1 - f[0]) / w, (f[3] - y0) / h};
+}
+
+}  // namespace
+
+// Real metafiles land where their records put them: the dendrogram that sets a window extent in
+// MM_TEXT fills its frame, the page turned by a world transform lies where the transform turns
+// it, and the pie chart drawn on a display that reported its millimetres as 320 x 240 at 1280 x
+// 800 pixels stays round.
+TEST(MetafileImport, RealMetafilesArePlacedAsDrawn) {
+  const auto import = [](const char *relative, LDxfParser &e) {
+    const std::string bytes = vztest::FileBytes(vztest::CorpusPath(relative));
+    ASSERT_FALSE(bytes.empty()) << relative;
+    EXPECT_TRUE(e.ImportMetafile(relative, BytesAsString(bytes.data(), int(bytes.size()))));
+  };
+  const auto near = [](const FrameShare &got, const FrameShare &want, double tolerance) {
+    EXPECT_NEAR(got.l, want.l, tolerance);
+    EXPECT_NEAR(got.t, want.t, tolerance);
+    EXPECT_NEAR(got.r, want.r, tolerance);
+    EXPECT_NEAR(got.b, want.b, tolerance);
+  };
+  const auto all = [](const LPicPoint &) { return true; };
+  {
+    SCOPED_TRACE("test-082: rclBounds 0, 0, 623, 467 of a 624 x 468 pixel frame");
+    Ctx ctx;
+    ctx.o_auto_maximize = false;
+    LDxfParser e(&ctx, nullptr);
+    import("emf/libemf2svg/test-082.emf", e);
+    near(DrawnShare(e, all), {0, 0, 623.0 / 624, 467.0 / 468}, 0.01);
+  }
+  {
+    // The page 0, 0, 14030, 9920 turned by the file's one transform (left multiplied onto the
+    // identity): x' = 0.5505 x + 0.3178 y, y' = -0.3178 x + 0.5505 y + 4459.5.
+    SCOPED_TRACE("test-039: the turned page");
+    Ctx ctx;
+    ctx.o_auto_maximize = false;
+    LDxfParser e(&ctx, nullptr);
+    import("emf/libemf2svg/test-039.emf", e);
+    const double w = 29699 * 10205.0 / 21600, h = 20999 * 13181.0 / 27900;  // frame in pixels
+    near(DrawnShare(e, all), {0, 0.4 / h, 10876.4 / w, 9920.5 / h}, 0.01);
+  }
+  {
+    // The eight slices (filled, coloured) span pixels 161..464 x 132..435 of a frame of
+    // 14649 / 25 x 17550 / 30 pixels.
+    SCOPED_TRACE("test-131: the pie chart");
+    Ctx ctx;
+    ctx.o_auto_maximize = false;
+    LDxfParser e(&ctx, nullptr);
+    import("emf/libemf2svg/test-131.emf", e);
+    const auto slice = [](const LPicPoint &p) { return p.color.r + p.color.g + p.color.b > 60; };
+    const double w = 14649.0 / 25, h = 17550.0 / 30;
+    near(DrawnShare(e, slice), {161 / w, 132 / h, 464 / w, 435 / h}, 0.005);
+    const double *f = e.frameBox;
+    EXPECT_NEAR((f[3] - f[2]) / (f[1] - f[0]), h / w, 1e-3);
   }
 }
 
