@@ -349,8 +349,9 @@ TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
   window.Shutdown();
 }
 
-// Files pending behind an error box: the line says the conversion waits for the user, not that
-// it is idle; once the box is answered the line goes back to "Idle".
+// Files pending behind an error box: the line says the conversion waits for the user and how many
+// files wait, not that it is idle; once the box is answered and the files are gone the line goes
+// back to "Idle".
 TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
   LTrayIcon::AssumeTrayAvailable(true);
   FailingEngine failing;
@@ -362,7 +363,8 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
   ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/a.dxf"), XAString("/in/b.dxf")}));
   ASSERT_TRUE(PumpUntil([&] {
     return window.StatusLineText() ==
-           QStringLiteral("Status: ") + LVedidozMainDialog::kWaitingForErrorBox;
+           QStringLiteral("Status: ") + LVedidozMainDialog::kWaitingForErrorBox +
+               QStringLiteral(" - 2 files waiting (stopped after an error)");
   }));
   EXPECT_EQ(window.Tray().GetTimerId(), 0);  // no animation while nothing runs
   window.List().ResetRowStates();
@@ -371,7 +373,30 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
   window.Shutdown();
 }
 
-TEST_F(MainWindowTest, AFileErrorBoxIsRetriedAfterTenSeconds) {
+// Files that never convert and a user who never answers: each box's timeout sets its file aside,
+// and the list settles with both files listed, instead of asking again every few seconds.
+TEST_F(MainWindowTest, UnansweredBoxesSettleWithTheFilesListed) {
+  FailingEngine failing;
+  OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
+  LVedidozMainDialog &window = second.window;
+  second.core.List().SetOpenRetryTicks(0);
+  window.Task().SetErrorPauseTicks(1);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/a.dxf"), XAString("/in/b.dxf")}));
+  for (size_t boxes = 1; boxes <= 2; ++boxes) {
+    ASSERT_TRUE(PumpUntil([&] { return window.List().IsErrorBoxOpen() && window.Timer2Id(); }));
+    FireTimer(window.Widget(), window.Timer2Id());  // ten seconds without an answer
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    return window.StatusLineText() ==
+           QStringLiteral("Status: Idle - 2 not converted (the Pending column's tip tells why)");
+  }));
+  EXPECT_EQ(window.List().GetPendingCount(), 0);
+  EXPECT_FALSE(window.List().IsErrorBoxOpen());
+  window.Shutdown();
+}
+
+TEST_F(MainWindowTest, AFileErrorBoxUnansweredForTenSecondsCountsAsSkip) {
   Create();
   main->SendFileError(XAString("An error occured"));
   ASSERT_EQ(dialogs.errors.size(), 1u);
