@@ -33,13 +33,10 @@ if [ ! -f "$build/build.ninja" ]; then
     exit 1
   fi
 fi
-# Up to date: the program starts at once. Otherwise the build shows its own progress.
-targets=(vedidoz dspsim)
-dry=$(ninja -C "$build" -n "${targets[@]}" 2>/dev/null || true)
-if [[ "$dry" != *"ninja: no work to do"* ]]; then
-  echo "Building the program in $build ..."
-  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-fi
+# The build tool shows its own progress; up to date, it only looks at the files (well under a
+# second) and the program starts.
+if [ ! -x "$program" ]; then echo "Building the program in $build (the first build takes a while) ..."; fi
+cmake --build "$build" -j "$(nproc)" --target vedidoz dspsim
 
 # Started meanwhile by another start: hand the files over.
 if running; then
