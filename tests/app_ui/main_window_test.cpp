@@ -350,9 +350,10 @@ TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
 }
 
 // Files pending behind an error box: the line says the conversion waits for the user and how many
-// files wait, not that it is idle; once the box is answered and the files are gone the line goes
-// back to "Idle".
-TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
+// files wait, not that it is idle. Nobody answers: each box's timeout sets its file aside, and the
+// list settles with both files listed instead of asking again every few seconds. Once the row's
+// files are cleared the line goes back to "Idle".
+TEST_F(MainWindowTest, TheStatusLineTellsWhatWaitsAndUnansweredBoxesSettle) {
   LTrayIcon::AssumeTrayAvailable(true);
   FailingEngine failing;
   OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
@@ -367,22 +368,9 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
                QStringLiteral(" - 2 files waiting (stopped after an error)");
   }));
   EXPECT_EQ(window.Tray().GetTimerId(), 0);  // no animation while nothing runs
+  // A reset of the rows does not answer the box.
   window.List().ResetRowStates();
-  window.List().ClearPendingFiles();
-  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText() == QStringLiteral("Status: Idle"); }));
-  window.Shutdown();
-}
-
-// Files that never convert and a user who never answers: each box's timeout sets its file aside,
-// and the list settles with both files listed, instead of asking again every few seconds.
-TEST_F(MainWindowTest, UnansweredBoxesSettleWithTheFilesListed) {
-  FailingEngine failing;
-  OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
-  LVedidozMainDialog &window = second.window;
-  second.core.List().SetOpenRetryTicks(0);
-  window.Task().SetErrorPauseTicks(1);
-  ASSERT_TRUE(window.Create());
-  ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/a.dxf"), XAString("/in/b.dxf")}));
+  EXPECT_TRUE(window.List().IsErrorBoxOpen());
   for (size_t boxes = 1; boxes <= 2; ++boxes) {
     ASSERT_TRUE(PumpUntil([&] { return window.List().IsErrorBoxOpen() && window.Timer2Id(); }));
     FireTimer(window.Widget(), window.Timer2Id());  // ten seconds without an answer
@@ -393,6 +381,8 @@ TEST_F(MainWindowTest, UnansweredBoxesSettleWithTheFilesListed) {
   }));
   EXPECT_EQ(window.List().GetPendingCount(), 0);
   EXPECT_FALSE(window.List().IsErrorBoxOpen());
+  window.List().ClearPendingFiles();
+  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText() == QStringLiteral("Status: Idle"); }));
   window.Shutdown();
 }
 
