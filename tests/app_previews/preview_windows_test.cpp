@@ -729,6 +729,31 @@ TEST_F(PreviewTest, WindowsComeBackWhereAndAsLargeAsTheyWere) {
 
 // A window placed before the window system has framed it takes the frame of the program's framed
 // windows: once shown, its outer rectangle is the one asked for.
+// The first start: the stage previews wait for the main window to be on the screen, then stand
+// beside it (here where the main window was moved after the previews were made), title bars on
+// the screen.
+TEST_F(PreviewTest, FirstStartPreviewsWaitForTheMainWindowAndStandBesideIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main;
+  main.setGeometry(area.left() + 10, area.top() + 10, 200, 100);
+  LConverterPreviewRegistry registry;
+  registry.SetMainWindow(&main);
+  registry.Init(false);
+  ASSERT_TRUE(registry.HasDefaultLayout());
+  EXPECT_FALSE(registry.Window(0)->IsVisible());
+  // Placed and shown only now, as the main window is at a program's start.
+  main.move(area.left() + 10, area.bottom() - 120);
+  main.show();
+  ASSERT_TRUE(vztest::PumpUntil([&] { return registry.Window(0)->IsVisible(); }));
+  QApplication::processEvents();
+  for (int i = 0; i < 2; ++i) {
+    LRect r;
+    ASSERT_TRUE(registry.Window(i)->GetPlacementRect(r));
+    EXPECT_FALSE(Overlap(r, OuterOf(&main))) << i;
+    EXPECT_GE(r.top, area.top()) << i;
+  }
+}
+
 TEST_F(PreviewTest, AWindowPlacedBeforeItIsFramedGetsTheOuterRectangleAskedFor) {
   QWidget framed;
   framed.setGeometry(300, 300, 100, 100);
