@@ -32,6 +32,7 @@ bool LConverterList::OnDeleteRow() {
     }
     removed = rows_[static_cast<size_t>(index)];
     rows_.erase(rows_.begin() + index);
+    SettleErrorBox();
     // The next row takes the place; after the last, the new last (none when the list is empty).
     Select(index < GetRowCount() ? index : GetRowCount() - 1);
     SetDirty();

@@ -198,6 +198,10 @@ void LConverterList::OnConversionStopped(const std::shared_ptr<LConverterJob> &j
   if (!job || !job->row) return;
   const RowHandle row = job->row;
   row->stopNotice = StopReasonText(reason);
+  // The engine's own limits leave no picture: the row lists the file with the limit's reason. An
+  // abort is the user's own doing.
+  const bool limit = reason == LAbortReason::kTimeLimit || reason == LAbortReason::kStageLimit;
+  if (job->batch && limit) row->NoteFailedFile(job->sourceName, row->stopNotice);
   if (job->batch) {
     // A watched source stays in its folder: the scans must not hand it over again and again.
     if (job->kind == 2) row->MarkWatchedSettled(job->sourceName);
@@ -218,6 +222,7 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
       row->MarkWatchedSettled(job->sourceName);
     }
     if (job->resultPicture) row->KeepPicture(job->kind, job->resultPicture);
+    row->ForgetFailedFile(job->sourceName);
     row->RemoveFile(job->batch, job->sourceName);
     PostRefresh();
     return;
@@ -229,6 +234,7 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
     failedRow_ = nullptr;
     failedBatch_ = nullptr;
     failedName_ = XAString();
+    failedReason_ = XAString();
     if (window_ == nullptr) return;
     text = FormatConversionError(job->sourceName, job->kind == 3, error.GetErrorText());
   } else {
@@ -242,6 +248,7 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
     failedRow_ = row;
     failedBatch_ = job->batch;
     failedName_ = job->sourceName;
+    failedReason_ = error.GetErrorText();
     if (window_ == nullptr) return;
     text = FormatConversionError(job->sourceName, false, error.GetErrorText());
     fileError = true;
@@ -257,16 +264,55 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
   lock_.RestoreAll(levels);
 }
 
-void LConverterList::ResetRowStates() {
-  std::lock_guard guard(lock_);
+bool LConverterList::IsFailedFilePending() const {
+  if (!failedRow_ || IndexOf(failedRow_) < 0) return false;
+  const auto &batches = failedRow_->addedBatches;
+  const auto &watched = failedRow_->watchedBatches;
+  const bool listed = std::find(batches.begin(), batches.end(), failedBatch_) != batches.end() ||
+                      std::find(watched.begin(), watched.end(), failedBatch_) != watched.end();
+  if (!listed) return false;
+  const auto &names = failedBatch_->names;
+  return std::any_of(names.begin(), names.end(),
+                     [&](const XAString &n) { return n.EqualsText(failedName_.Text()); });
+}
+
+void LConverterList::ForgetFailure() {
+  failedRow_ = nullptr;
+  failedBatch_ = nullptr;
+  failedName_ = XAString();
+  failedReason_ = XAString();
+}
+
+void LConverterList::AnswerErrorBox() {
   for (const RowHandle &row : rows_) row->state = 0;
   errorBoxOpen_ = false;
+  ForgetFailure();
   Wake();
+}
+
+void LConverterList::ResetRowStates() {
+  std::lock_guard guard(lock_);
+  // A command does not answer the box that is up: it stays, and the row of the file it asks
+  // about stays stopped while that file is pending (else the file would be tried and asked about
+  // again behind the user's back). The other rows start again.
+  const bool keepBox = errorBoxOpen_ && (!failedRow_ || IsFailedFilePending());
+  if (!keepBox) {
+    AnswerErrorBox();
+    return;
+  }
+  for (const RowHandle &row : rows_) {
+    if (row != failedRow_) row->state = 0;
+  }
+  Wake();
+}
+
+void LConverterList::SettleErrorBox() {
+  if (errorBoxOpen_ && failedRow_ && !IsFailedFilePending()) AnswerErrorBox();
 }
 
 void LConverterList::Retry() {
   std::lock_guard guard(lock_);
-  ResetRowStates();
+  AnswerErrorBox();
 }
 
 void LConverterList::Skip() {
@@ -277,12 +323,11 @@ void LConverterList::Skip() {
                                                       failedBatch_)) {
       failedRow_->MarkWatchedSettled(failedName_);
     }
+    // The file leaves the pending files with its reason listed on its row.
+    failedRow_->NoteFailedFile(failedName_, failedReason_);
     failedRow_->RemoveFile(failedBatch_, failedName_);
   }
-  failedRow_ = nullptr;
-  failedBatch_ = nullptr;
-  failedName_ = XAString();
-  ResetRowStates();
+  AnswerErrorBox();
   if (window_ != nullptr) window_->PostRefresh();
 }
 
@@ -294,12 +339,12 @@ void LConverterList::SkipAll() {
     for (const auto &b : row->watchedBatches) {
       for (const XAString &n : b->names) row->MarkWatchedSettled(n);
     }
+    const bool failedHere = row == failedRow_;
+    const XAString failed = failedName_, reason = failedReason_;
     ClearPendingFiles(row);
+    if (failedHere && !failed.IsEmpty()) row->NoteFailedFile(failed, reason);
   }
-  failedRow_ = nullptr;
-  failedBatch_ = nullptr;
-  failedName_ = XAString();
-  ResetRowStates();
+  AnswerErrorBox();
 }
 
 void LConverterList::ClearPendingFiles(const RowHandle &row) {
@@ -309,6 +354,8 @@ void LConverterList::ClearPendingFiles(const RowHandle &row) {
     // A running conversion of the row stops; its source stays where it is.
     if (abortRow_) abortRow_(row);
   }
+  // A box about a file that is gone has nothing left to ask.
+  SettleErrorBox();
   PostRefresh();
 }
 
@@ -357,6 +404,39 @@ void LConverterList::SetClipboardJob(const RowHandle &row, const XAString &name,
     clipboardData_ = data;
   }
   Wake();
+}
+
+XAString LConverterList::GetWaitingText() const {
+  std::lock_guard guard(lock_);
+  int32_t pending = 0, switchedOff = 0, stopped = 0;
+  size_t failed = 0;
+  for (const RowHandle &row : rows_) {
+    const int32_t n = row->GetPendingCount();
+    pending += n;
+    if (!row->enabled) {
+      switchedOff += n;
+    } else if (row->state > 3) {
+      stopped += n;
+    }
+    failed += row->failedFiles.size();
+  }
+  XAString text;
+  if (pending > 0) {
+    text = XAString::Format("%d %s waiting", pending, pending == 1 ? "file" : "files");
+    if (stopped > 0) {
+      text.AppendText(" (stopped after an error)");
+    } else if (switchedOff == pending) {
+      text.AppendText(pending == 1 ? " (its row is switched off)"
+                                   : " (their rows are switched off)");
+    }
+  }
+  if (failed > 0) {
+    if (!text.IsEmpty()) text.AppendText(", ");
+    text.AppendText(XAString::Format("%d not converted (the Pending column's tip tells why)",
+                                     static_cast<int>(failed))
+                        .Text());
+  }
+  return text;
 }
 
 int32_t LConverterList::GetPendingCount() const {

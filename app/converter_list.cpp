@@ -139,6 +139,7 @@ void LConverterList::RemoveAllRows() {
     std::lock_guard guard(lock_);
     removed.swap(rows_);
     selected_ = -1;
+    SettleErrorBox();
   }
   // Outside the lock: a watch task may be waiting for it.
   for (const RowHandle &row : removed) row->StopWatch();
@@ -294,5 +295,6 @@ bool LConverterList::RemoveRow(int32_t index) {
   if (index < 0 || index >= GetRowCount()) return false;
   rows_.erase(rows_.begin() + index);
   if (selected_ >= GetRowCount()) selected_ = -1;
+  SettleErrorBox();
   return true;
 }

@@ -271,12 +271,20 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   static XAString FormatConversionError(const XAString &sourceName, bool clipboard,
                                         const XAString &errorText);
 
-  // The error box's buttons. Skip drops the failed file; Skip All the pending files of the failed
-  // row (the selected row when none failed).
+  // The error box's buttons. Retry tries the failed file again (four more tries). Skip drops the
+  // failed file, which its row lists with the reason (the box's timeout answers Skip too); Skip
+  // All the pending files of the failed row (the selected row when none failed). Each answers
+  // and closes the box.
   void Retry();
   void Skip();
   void SkipAll();
+  // The rows try their files again. A box that is up stays until it is answered, and the row of
+  // the file it asks about stays stopped while that file is pending; a box about a file that is
+  // no longer pending closes.
   void ResetRowStates();
+  // Why pending files wait ("4 files waiting (stopped after an error)") and how many files the
+  // rows set aside without a picture; empty when there is nothing to tell.
+  XAString GetWaitingText() const;
   bool IsErrorBoxOpen() const { return errorBoxOpen_; }
   // The box was closed by other means (its window went away).
   void CloseErrorBox() { errorBoxOpen_ = false; }
@@ -373,6 +381,13 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void PostRefresh() {
     if (window_ != nullptr) window_->PostRefresh();
   }
+  // The error box: the file it asks about is still pending on its row.
+  bool IsFailedFilePending() const;
+  void ForgetFailure();
+  // Every row starts again and the box closes.
+  void AnswerErrorBox();
+  // Closes the box when the file it asks about went (cleared, its row removed).
+  void SettleErrorBox();
   void StartWatch(const RowHandle &row);
   void UpdateNames();
   void SetNameValue(const XAString &name);
@@ -408,6 +423,7 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   RowHandle failedRow_;
   std::shared_ptr<LConverterBatch> failedBatch_;
   XAString failedName_;
+  XAString failedReason_;
   bool explicitRequest_ = false;
   RowHandle requestRow_;
   std::mutex clipboardLock_;

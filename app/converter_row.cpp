@@ -430,6 +430,40 @@ void LConverterListElement::ClearPending() {
   addedBatches.clear();
   watchedBatches.clear();
   claimed_.clear();
+  failedFiles.clear();
+}
+
+void LConverterListElement::NoteFailedFile(const XAString &name, const XAString &reason) {
+  for (auto it = failedFiles.begin(); it != failedFiles.end(); ++it) {
+    if (!it->name.EqualsText(name.Text())) continue;
+    FailedFile again = *it;
+    again.times = again.reason.EqualsText(reason.Text()) ? again.times + 1 : 1;
+    again.reason = reason;
+    // The newest goes last.
+    failedFiles.erase(it);
+    failedFiles.push_back(std::move(again));
+    return;
+  }
+  if (failedFiles.size() >= kMaxFailedFiles) failedFiles.erase(failedFiles.begin());
+  failedFiles.push_back(FailedFile{name, reason, 1});
+}
+
+void LConverterListElement::ForgetFailedFile(const XAString &name) {
+  std::erase_if(failedFiles, [&](const FailedFile &f) { return f.name.EqualsText(name.Text()); });
+}
+
+XAString LConverterListElement::FailedFilesText() const {
+  if (failedFiles.empty()) return XAString();
+  XAString text("Not converted:");
+  for (const FailedFile &f : failedFiles) {
+    text.AppendText("\n");
+    text.Append(f.name);
+    text.AppendText(": ");
+    // The reason's first line is enough for a list.
+    const int end = f.reason.Find("\n");
+    text.Append(end >= 0 ? f.reason.Left(end) : f.reason);
+  }
+  return text;
 }
 
 std::shared_ptr<LPic> LConverterListElement::KeptPicture(int32_t kind) const {

@@ -198,6 +198,24 @@ class LConverterListElement : public LConverterRowSettings {
   // after a conversion that finished.
   XAString stopNotice;
 
+  // The files that left the pending files without a picture: skipped after their tries (by the
+  // user or by the error box's timeout) or stopped by the engine's limits, each with its reason,
+  // oldest first. Kept while the program runs (not in the row's record) so the row can tell what
+  // it did not convert; a later success of the same file, or clearing the row's files, forgets
+  // it. At most kMaxFailedFiles, the oldest going first.
+  struct FailedFile {
+    XAString name;
+    XAString reason;
+    // How many times the file was set aside for this same reason.
+    int32_t times = 1;
+  };
+  static constexpr size_t kMaxFailedFiles = 100;
+  std::vector<FailedFile> failedFiles;
+  void NoteFailedFile(const XAString &name, const XAString &reason);
+  void ForgetFailedFile(const XAString &name);
+  // "Not converted:" and a line "name: reason" per file; empty when none failed.
+  XAString FailedFilesText() const;
+
   // Last request: what an explicit request converts again.
   XAString lastSourceName;
   XAString lastJobData;

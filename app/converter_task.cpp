@@ -100,6 +100,10 @@ void LConverterTask::AbortIfRow(const LConverterList::RowHandle &row, LAbortReas
 
 XAString LConverterTask::GetStatusText() const {
   std::lock_guard g(lock_);
+  // The pause between the tries of a failing file is no idleness.
+  if (!current_ && !pausedAfter_.IsEmpty()) {
+    return XAString::Format("Pausing after an error in '%s'...", pausedAfter_.Text());
+  }
   if (!current_) return XAString();
   if (aborting_) return XAString("Aborting conversion...");
   if (current_->kind == 3) {
@@ -227,11 +231,17 @@ void LConverterTask::Run() {
       list_.OnConversionDone(job, error);
       ++jobsDone_;
       if (error.IsError()) {
+        {
+          std::lock_guard g(lock_);
+          pausedAfter_ = job->kind == 3 ? XAString("the clipboard data") : job->sourceName;
+        }
         if (errorPauseHook_) {
           errorPauseHook_(errorPauseTicks_);
         } else {
           WaitMs(TicksToMs(errorPauseTicks_), false);
         }
+        std::lock_guard g(lock_);
+        pausedAfter_ = XAString();
       }
     }
     // The blank picture goes out only after the files still pending.

@@ -84,7 +84,8 @@ class LConverterTask {
   void SetErrorPauseTicks(int32_t ticks) { errorPauseTicks_ = ticks; }
   // Tests: the error pause is handed to this instead of being waited for.
   void SetErrorPauseHook(std::function<void(int32_t)> hook) { errorPauseHook_ = std::move(hook); }
-  // "Converting '%s'...", "Aborting conversion..." or "" when idle.
+  // "Converting '%s'...", "Aborting conversion...", "Pausing after an error in '%s'..." or ""
+  // when idle.
   XAString GetStatusText() const;
   int64_t JobsDone() const { return jobsDone_.load(); }
 
@@ -105,6 +106,8 @@ class LConverterTask {
   std::atomic<bool> abort_{false};
   std::shared_ptr<LConverterJob> current_;
   bool aborting_ = false;
+  // The source whose failure the worker pauses after.
+  XAString pausedAfter_;
   std::atomic<int64_t> jobsDone_{0};
   int32_t errorPauseTicks_ = kErrorPauseTicks;
   std::function<void(int32_t)> errorPauseHook_;

@@ -87,6 +87,8 @@ class LCvtParsDialog : public LFrameDialog {
   // Frame hooks.
   void OnCommand(int32_t id) override;
   void OnCloseRequest() override;
+  // Escape (outside a field, where it takes the typing back) closes the window as its close box.
+  void OnCancel() override { OnCloseRequest(); }
   void OnResize() override;
   void OnActivate(bool active) override;
   // The window moved or changed its state: remembers the normal rectangle.

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with.
+# Installs the Debian packages the project needs.
+#   scripts/install-deps.sh run    what building and running the program needs (scripts/run.sh)
+#   scripts/install-deps.sh [all]  that and what the tests and benchmarks need (scripts/test.sh)
 # Does nothing (no apt-get update either) when every package is already present.
 set -euo pipefail
 
+what=${1:-all}
+case "$what" in
+  run | all) ;;
+  *)
+    echo "usage: $0 [run|all]" >&2
+    exit 2
+    ;;
+esac
+
+# Building the program and running it.
 packages=(
   build-essential cmake ninja-build pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core xdotool
+  qt6-base-dev fonts-dejavu-core
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   inkscape
@@ -16,12 +27,20 @@ packages=(
 packages+=(libogg-dev libvorbis-dev)
 # The preview's sound output.
 packages+=(libsdl2-dev)
+# The tests and benchmarks: the test frameworks, and the virtual screen with its input tool for
+# the window tests.
+if [ "$what" = all ]; then
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool)
+fi
 
+# One query for every package (one per package costs seconds on a busy machine).
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

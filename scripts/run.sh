@@ -6,20 +6,40 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-"$top/scripts/install-deps.sh"
-
 build=${VZ_RELEASE_BUILD_DIR:-$top/build/release}
-# The program alone: no test programs (scripts/test.sh builds those in their own build).
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vedidoz dspsim >/dev/null
-
 program="$build/app/vedidoz"
 
-# Already running (the instance lock is held): this start only hands its files over.
+# Already running (the instance lock is held): this start only hands its files over, at once,
+# with the program that runs (no package check, no build).
 runtime=${XDG_RUNTIME_DIR:-}
 if [[ "$runtime" == /* ]]; then lockdir="$runtime/vedidoz"; else lockdir="/tmp/vedidoz-$(id -u)"; fi
 lock="$lockdir/Vedidoz%20converter%20DSP%20Global%20Mutex.lock"
-if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
+running() { [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; }
+if [ -x "$program" ] && running; then
+  exec "$program" "$@"
+fi
+
+# What running needs; the test packages are scripts/test.sh's.
+"$top/scripts/install-deps.sh" run
+
+# Configured once: a change of the CMake lists later makes the build tool configure again itself.
+if [ ! -f "$build/build.ninja" ]; then
+  echo "Configuring the release build in $build ..."
+  mkdir -p "$build"
+  log="$build/configure.log"
+  # The program alone: no test programs (scripts/test.sh builds those in their own build).
+  if ! cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=OFF >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
+fi
+# The build tool shows its own progress; up to date, it only looks at the files (well under a
+# second) and the program starts.
+if [ ! -x "$program" ]; then echo "Building the program in $build (the first build takes a while) ..."; fi
+cmake --build "$build" -j "$(nproc)" --target vedidoz dspsim
+
+# Started meanwhile by another start: hand the files over.
+if running; then
   exec "$program" "$@"
 fi
 

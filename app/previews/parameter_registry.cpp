@@ -1,10 +1,15 @@
 // The conversion-parameters windows and their settings.
 #include "app/previews/parameter_registry.h"
 
+#include <cstdlib>
+
 #include "platform/ui_hooks.h"
 #include "system/lregkey.h"
+#include "values/controls/lmodelessmessagebox.h"
 
 namespace {
+
+constexpr int32_t kWarningIcon = 32515;
 
 XAString KeyOf(int i) {
   return XAString::Format(LConverterParameterRegistry::kKeyFormat, i + 1);
@@ -36,22 +41,85 @@ void LConverterParameterRegistry::GiveNames(int i) {
   if (names_ && windows_[i]) windows_[i]->SetParameterSetNames(names_());
 }
 
-void LConverterParameterRegistry::Open() {
+void LConverterParameterRegistry::Open(const void *row) {
+  // The row's window is open already: it comes to the front rather than a copy of it.
+  // A window reopened at the start belongs to no row yet: the first row asked for takes it.
+  if (row != nullptr) {
+    for (const void *wanted : {row, static_cast<const void *>(nullptr)}) {
+      for (int i = 0; i < kWindows; ++i) {
+        if (rows_[i] != wanted || !windows_[i] || !windows_[i]->IsVisible()) continue;
+        rows_[i] = row;
+        if (windows_[i]->ShowAndActivate()) lastOpened_ = i;
+        return;
+      }
+    }
+  }
   for (int i = 0; i < kWindows; ++i) {
     if (!Make(i)) continue;
     ICvtParsWindow *w = windows_[i].get();
     if (w->IsVisible()) continue;
-    if (w->Exists() && hasRect_[i]) w->Place(rects_[i]);
+    LRect place;
+    const bool placed = OpeningPlace(i, place);
+    if (w->Exists() && placed) w->Place(place);
     if (w->ShowAndActivate()) {
       open_[i] = true;
-      if (hasRect_[i]) w->Place(rects_[i]);
+      rows_[i] = row;
+      lastOpened_ = i;
+      if (placed) w->Place(place);
       GiveNames(i);
       return;
     }
   }
+  Refuse();
+}
+
+bool LConverterParameterRegistry::OpeningPlace(int i, LRect &place) const {
+  auto taken = [&](const LRect &r) {
+    for (int j = 0; j < kWindows; ++j) {
+      LRect other;
+      if (j == i || !windows_[j] || !windows_[j]->IsVisible() ||
+          !windows_[j]->GetPlacementRect(other)) {
+        continue;
+      }
+      if (std::abs(other.left - r.left) < kCascadeStep / 2 &&
+          std::abs(other.top - r.top) < kCascadeStep / 2) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (hasRect_[i]) {
+    place = rects_[i];
+  } else {
+    // No place of its own: beside the last window opened, or where the window system puts it.
+    const int base = lastOpened_;
+    if (base < 0 || !windows_[base] || !windows_[base]->IsVisible() ||
+        !windows_[base]->GetPlacementRect(place)) {
+      return false;
+    }
+  }
+  for (int step = 0; step < kWindows && taken(place); ++step) {
+    place = LRect{place.left + kCascadeStep, place.top + kCascadeStep, place.right + kCascadeStep,
+                  place.bottom + kCascadeStep};
+  }
+  (void)ClampRectToScreen(place, 0);
+  return true;
+}
+
+void LConverterParameterRegistry::Refuse() {
+  // A box that blocks nothing: the main window keeps its keys while it is up.
   const XAString text = XAString::Format(kTooManyText, kWindows);
-  (void)plat::ShowMessageBox(text.Text(), "Vedidoz converter DSP", plat::MessageBoxIcon::kWarning,
-                             plat::MessageBoxButtons::kOk);
+  if (!refusal_) refusal_ = std::make_unique<LModelessMessageBox>();
+  (void)refusal_->DestroyBox();
+  if (!refusal_->Show("Vedidoz converter DSP", text.Text(), "OK", nullptr, nullptr, kWarningIcon)) {
+    // No window system for a box: the text goes where the program's messages go.
+    (void)plat::ShowMessageBox(text.Text(), "Vedidoz converter DSP", plat::MessageBoxIcon::kWarning,
+                               plat::MessageBoxButtons::kOk);
+  }
+}
+
+LModelessMessageBox *LConverterParameterRegistry::Refusal() const {
+  return refusal_ && refusal_->HasWindow() ? refusal_.get() : nullptr;
 }
 
 void LConverterParameterRegistry::Reopen() {
@@ -81,6 +149,7 @@ void LConverterParameterRegistry::HideAll() {
 void LConverterParameterRegistry::OnWindowClosed(int32_t index) {
   if (index < 0 || index >= kWindows) return;
   open_[index] = false;
+  rows_[index] = nullptr;
   LRect r;
   if (windows_[index] && windows_[index]->GetPlacementRect(r)) {
     rects_[index] = r;

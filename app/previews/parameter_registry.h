@@ -1,6 +1,8 @@
 // The up to three conversion-parameters windows: opening the next free one, their places and open
 // states in the settings ("Vedidoz converter DSP\Parameters %d\Position"), hiding and reopening
-// them with the main window, and the set names and paste state given to each.
+// them with the main window, and the set names and paste state given to each. A window opened for
+// a row comes to the front when it is asked for that row again; a new window never opens on top
+// of another one (it is cascaded), and the refusal of a fourth is a box that blocks nothing.
 //
 // The windows themselves come from a factory, so that the registry needs nothing of the parameter
 // editor but ICvtParsWindow.
@@ -14,6 +16,7 @@
 #include "system/defines/xastring.h"
 #include "values/controls/placement.h"
 
+class LModelessMessageBox;
 class QWidget;
 
 // What the registry needs of one conversion-parameters window.
@@ -48,7 +51,12 @@ class LConverterParameterRegistry {
   virtual ~LConverterParameterRegistry();
 
   void Init(bool startHidden);
-  void Open();
+  // The row's open window to the front; else the next free window, for that row (null: none).
+  void Open(const void *row = nullptr);
+  // How far a new window stands from the one it would cover.
+  static constexpr int32_t kCascadeStep = 32;
+  // The refusal of a window past the third, while it is up (null otherwise).
+  LModelessMessageBox *Refusal() const;
   void Reopen();
   void HideAll();
   void OnWindowClosed(int32_t index);
@@ -65,6 +73,11 @@ class LConverterParameterRegistry {
  private:
   bool Make(int i);
   void GiveNames(int i);
+  // Where window i opens: its own place, moved down and right by steps while another open
+  // window stands there; beside the last opened window when it has no place. False: where the
+  // window system puts it.
+  bool OpeningPlace(int i, LRect &place) const;
+  void Refuse();
 
   Factory factory_;
   QWidget *parent_;
@@ -73,4 +86,7 @@ class LConverterParameterRegistry {
   LRect rects_[kWindows];
   bool hasRect_[kWindows] = {};
   bool open_[kWindows] = {};
+  const void *rows_[kWindows] = {};
+  int lastOpened_ = -1;
+  std::unique_ptr<LModelessMessageBox> refusal_;
 };

@@ -2,7 +2,10 @@
 #include "app/previews/preview_registry.h"
 
 #include <algorithm>
+#include <functional>
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
@@ -16,6 +19,57 @@ namespace {
 XAString KeyOf(int i) {
   return XAString::Format(LConverterPreviewRegistry::kKeyFormat, i + 1);
 }
+
+bool IsFramed(const QWidget *w) {
+  return w->isVisible() && w->frameGeometry() != w->geometry();
+}
+
+// Calls back once the main window is on the screen with its frame: at the first of its events
+// that finds the frame known, or a moment after it was shown where the window system frames
+// nothing (no window manager, the offscreen platform). Gone with the call or with the window.
+class MainPlacedWatcher : public QObject {
+ public:
+  MainPlacedWatcher(QWidget *main, std::function<void()> placed)
+      : QObject(main), placed_(std::move(placed)) {
+    main->installEventFilter(this);
+    if (main->isVisible()) Arm(main);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    auto *w = qobject_cast<QWidget *>(watched);
+    if (w == nullptr || done_) return false;
+    if (IsFramed(w)) {
+      Fire(w);
+    } else if (e->type() == QEvent::Show) {
+      Arm(w);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kUnframedWaitMs = 400;
+  void Arm(QWidget *w) {
+    QPointer<QWidget> main(w);
+    QPointer<MainPlacedWatcher> self(this);
+    QTimer::singleShot(kUnframedWaitMs, w, [main, self] {
+      if (main && self && !self->done_) self->Fire(main);
+    });
+  }
+  void Fire(QWidget *w) {
+    done_ = true;
+    w->removeEventFilter(this);
+    deleteLater();
+    // After the event that found the frame: the window system may still be moving it.
+    QPointer<QWidget> main(w);
+    auto placed = std::move(placed_);
+    QTimer::singleShot(0, w, [main, placed] {
+      if (main) placed();
+    });
+  }
+  std::function<void()> placed_;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -72,11 +126,34 @@ void LConverterPreviewRegistry::Init(bool startHidden) {
   for (int i = 0; i < kWindows; ++i) windows_[i] = std::make_unique<LConverterPreview>(this, i);
   LoadPositions();
   for (int i = 0; i < kWindows; ++i) windows_[i]->SetMask(masks_[i]);
-  if (!startHidden) ShowOpenWindows();
+  if (!startHidden) ShowBesideMain();
+}
+
+void LConverterPreviewRegistry::ShowBesideMain() {
+  // Places from the settings, or a main window already on the screen: they show at once.
+  if (!defaultLayout_ || !main_ || IsFramed(main_)) {
+    if (defaultLayout_) SetLayout(2);
+    ShowOpenWindows();
+    return;
+  }
+  if (waitingForMain_) return;
+  waitingForMain_ = true;
+  new MainPlacedWatcher(main_, [this] { OnMainPlaced(); });
+}
+
+void LConverterPreviewRegistry::OnMainPlaced() {
+  waitingForMain_ = false;
+  // Nothing moved them meanwhile (still the first layout): the layout goes beside the main
+  // window where it now stands, frame included.
+  bool shown = false;
+  for (auto &w : windows_) shown = shown || (w && w->IsVisible());
+  if (defaultLayout_ && !shown) SetLayout(2);
+  ShowOpenWindows();
 }
 
 void LConverterPreviewRegistry::LoadPositions() {
   SetLayout(2);
+  defaultLayout_ = true;
   for (int i = 0; i < kWindows; ++i) {
     LRegKey key;
     if (!key.Open(LRegRoot::kCurrentUser, KeyOf(i).Text(), false)) continue;
@@ -89,6 +166,7 @@ void LConverterPreviewRegistry::LoadPositions() {
     rects_[i] = LRect{left, top, left + width, top + height};
     open_[i] = open;
     masks_[i] = static_cast<uint32_t>(states);
+    defaultLayout_ = false;
     (void)ClampRectToScreen(rects_[i], 0);
   }
 }

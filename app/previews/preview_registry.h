@@ -54,9 +54,17 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   uint32_t Mask(int i) const { return masks_[i]; }
   // Height of a window caption, for the layouts.
   static int32_t CaptionHeight();
+  // No window had a place in the settings: the default layout, placed beside the main window.
+  bool HasDefaultLayout() const { return defaultLayout_; }
 
  private:
   void SetLayout(int perRow);
+  // The first start's windows wait for the main window: their layout goes beside it only once
+  // the window system has put it on the screen with its frame.
+  void ShowBesideMain();
+  void OnMainPlaced();
+  bool defaultLayout_ = true;
+  bool waitingForMain_ = false;
 
   QWidget *main_ = nullptr;
   DropHandler dropHandler_;

@@ -13,6 +13,8 @@ void LPreviewWindowSeams::SetParameterWindowFactory(LConverterParameterRegistry:
 void LPreviewWindowSeams::SetMainWindow(QWidget *main) {
   main_ = main;
   previews_.SetMainWindow(main);
+  // From the start: the super preview opens with the last picture converted, not black.
+  if (main != nullptr) SetFinalPictureHook(&ShowInSuperPreview);
 }
 
 void LPreviewWindowSeams::InitParameterWindows(bool startHidden) {
@@ -21,8 +23,8 @@ void LPreviewWindowSeams::InitParameterWindows(bool startHidden) {
   parameters_->Init(startHidden);
 }
 
-void LPreviewWindowSeams::OpenParametersWindow() {
-  if (parameters_) parameters_->Open();
+void LPreviewWindowSeams::OpenParametersWindow(const void *row) {
+  if (parameters_) parameters_->Open(row);
 }
 
 void LPreviewWindowSeams::EnablePaste(bool on) {

@@ -32,7 +32,7 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   void SavePreviewPositions() override { previews_.SavePositions(); }
 
   void InitParameterWindows(bool startHidden) override;
-  void OpenParametersWindow() override;
+  void OpenParametersWindow(const void *row) override;
   void EnablePaste(bool on) override;
   void HideParameterWindows() override;
   void ReopenParameterWindows() override;

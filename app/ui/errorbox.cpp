@@ -32,6 +32,10 @@ void XErrorDialog::OnButton2() {
   list_.SkipAll();
 }
 
+void XErrorDialog::OnCancel() {
+  Press(GetTemplateId() == 2146 ? 1 : 0);
+}
+
 LErrorBoxOwner::~LErrorBoxOwner() = default;
 
 XErrorDialog *LErrorBoxOwner::Fresh() {
@@ -50,8 +54,8 @@ void LErrorBoxOwner::ShowError(const XAString &text) {
   if (!Fresh()->ShowError(text)) list_.CloseErrorBox();
 }
 
-void LErrorBoxOwner::RetryAndClose() {
-  list_.Retry();
+void LErrorBoxOwner::SkipAndClose() {
+  list_.Skip();
   box_.reset();
 }
 

@@ -1,6 +1,7 @@
 // The error box of the conversion worker: a modeless box with "&Retry", "&Skip" and "Skip All"
 // for a file that failed (or "OK" for any other error, which answers as Retry), whose buttons go
-// to the converter list. The list shows at most one box: a new box replaces the old one.
+// to the converter list. The list shows at most one box: a new box replaces the old one. Return
+// presses the button with the focus (Retry at first), Escape answers Skip (OK in the plain box).
 #pragma once
 
 #include <memory>
@@ -28,6 +29,8 @@ class XErrorDialog : public LModelessMessageBox {
   void OnButton0() override;
   void OnButton1() override;
   void OnButton2() override;
+  // Escape: Skip in the file box (the file is set aside, as when nobody answers), OK in the other.
+  void OnCancel() override;
 
  private:
   LConverterList &list_;
@@ -42,8 +45,9 @@ class LErrorBoxOwner {
   // Each replaces the box that is up (without an answer from it).
   void ShowFileError(const XAString &text);
   void ShowError(const XAString &text);
-  // Unanswered for 10 seconds after a file error: Retry, which closes the box.
-  void RetryAndClose();
+  // Unanswered for 10 seconds after a file error: Skip (the file is set aside with its reason,
+  // not tried again without end), which closes the box.
+  void SkipAndClose();
   // The box on the screen, or null.
   XErrorDialog *Current() const;
 

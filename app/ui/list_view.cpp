@@ -239,9 +239,14 @@ bool LConverterListCtrl::UpdateRow(int32_t index, const LConverterListElement &r
   SetCell(index, 1, QString(), kImageOpenFiles, force);
   SetCell(index, 2, QString::number(row.priority), -1, force);
   SetCell(index, 3, QString::number(row.GetPendingCount()), -1, force);
-  // Why the row's last conversion stopped before its end (time limit, abort).
+  // Why the row's last conversion stopped before its end (time limit, abort), and the files the
+  // row set aside without a picture, each with its reason.
   if (QStandardItem *pending = model_->item(index, 3)) {
-    pending->setToolTip(plat::ui::FromAnsi(row.stopNotice));
+    XAString tip = row.stopNotice;
+    const XAString failed = row.FailedFilesText();
+    if (!tip.IsEmpty() && !failed.IsEmpty()) tip.AppendText("\n\n");
+    tip.Append(failed);
+    pending->setToolTip(plat::ui::FromAnsi(tip));
   }
   SetCell(index, 4, RowText(row.setName, "<unnamed>"), -1, force);
   SetCell(index, 5, plat::ui::FromAnsi(row.destination), -1, force);

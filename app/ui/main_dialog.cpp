@@ -564,22 +564,25 @@ void LVedidozMainDialog::OnTimer(int id) {
   inTimer_ = true;
   if (id == timer1_ && timer1_ != 0) {
     XAString status = Task().GetStatusText();
-    // An idle worker may be held by an error box that waits for the user: the line says so
-    // rather than "Idle" (the tray does not animate for it).
-    const bool waiting = status.IsEmpty() && list_.IsErrorBoxOpen();
-    if (waiting) status = kWaitingForErrorBox;
-    if (!status.IsEmpty() && !status.EqualsText(shownStatus_.Text())) {
+    // Without a conversion the line says why pending files wait (an error box waiting for the
+    // user, rows stopped or switched off) and how many files the rows set aside, rather than a
+    // bare "Idle"; the tray animates only while a conversion runs.
+    const bool converting = !status.IsEmpty();
+    if (!converting) {
+      status = list_.IsErrorBoxOpen() ? XAString(kWaitingForErrorBox) : XAString("Idle");
+      const XAString waiting = list_.GetWaitingText();
+      if (!waiting.IsEmpty()) {
+        status.AppendText(" - ");
+        status.Append(waiting);
+      }
+    }
+    if (!status.EqualsText(shownStatus_.Text())) {
       SetStatusLine(QStringLiteral("Status: ") + plat::ui::FromAnsi(status));
-      if (trayCreated_ && !waiting && (shownStatus_.IsEmpty() || shownWaiting_))
+      if (trayCreated_ && converting && !shownConverting_)
         (void)tray_.StartAnimation(animation_, 150);
-      if (trayCreated_ && waiting) (void)tray_.StopAnimation();
+      if (trayCreated_ && !converting && shownConverting_) (void)tray_.StopAnimation();
       shownStatus_ = status;
-      shownWaiting_ = waiting;
-    } else if (status.IsEmpty() && !shownStatus_.IsEmpty()) {
-      shownWaiting_ = false;
-      SetStatusLine(QStringLiteral("Status: Idle"));
-      if (trayCreated_) (void)tray_.StopAnimation();
-      shownStatus_ = XAString();
+      shownConverting_ = converting;
     }
     // A reset of the rows (Retry, Skip, a new command) closes the error box.
     if (!list_.IsErrorBoxOpen() && owned_.Dialogs().IsErrorBoxOpen())
@@ -589,7 +592,9 @@ void LVedidozMainDialog::OnTimer(int id) {
   } else if (id == timer2_ && timer2_ != 0) {
     if (Widget()) Widget()->killTimer(timer2_);
     timer2_ = 0;
-    list_.Retry();
+    // Nobody answered: the file is set aside as by Skip (its row lists it with the reason) and
+    // the rows go on. Retrying here would bring the same box back without end.
+    list_.Skip();
     owned_.Dialogs().CloseErrorBox();
   }
   inTimer_ = false;

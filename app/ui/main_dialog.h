@@ -196,8 +196,9 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   int timer1_ = 0;
   int timer2_ = 0;
   bool inTimer_ = false;
-  XAString shownStatus_;
-  bool shownWaiting_ = false;  // the line shows the wait for an error box
+  // What the line shows after "Status: " (the window's line starts as "Status: Idle").
+  XAString shownStatus_{"Idle"};
+  bool shownConverting_ = false;  // the tray animates for it
   int32_t priority_ = 0;
   bool inViewerChain_ = false;
   int32_t clipboardFormat_ = 0;

@@ -114,7 +114,7 @@ void LOwnedWindows::OpenSuperPreview(bool withParameters) {
 }
 
 void LOwnedWindows::OpenParametersWindow() {
-  seams_.OpenParametersWindow();
+  seams_.OpenParametersWindow(list_.GetSelectedRow().get());
   // Paste is offered once parameters were copied.
   RefreshPasteState();
 }

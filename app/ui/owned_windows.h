@@ -86,7 +86,9 @@ class IOwnedWindowSeams {
       std::function<void(const std::vector<XAString> &names)> /*handler*/) {}
   // Conversion-parameters windows.
   virtual void InitParameterWindows(bool /*startHidden*/) {}
-  virtual void OpenParametersWindow() {}
+  // The window of the row (an identity only: a row's window comes to the front, another row
+  // gets a window of its own).
+  virtual void OpenParametersWindow(const void * /*row*/) {}
   virtual void EnablePaste(bool /*on*/) {}
   virtual void HideParameterWindows() {}
   virtual void ReopenParameterWindows() {}

@@ -54,7 +54,10 @@ class FrameCorrector : public QObject {
       QTimer::singleShot(0, w, [later, self] {
         if (later && self && Framed(later)) self->Correct(later);
       });
-    } else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && Framed(w)) {
+    } else if (Framed(w)) {
+      // The first event that finds the frame known. A window manager that puts the frame around
+      // the client where it stands (above and beside it) sends neither a move nor a resize: the
+      // frame shows first with the paint or the activation that follows it.
       Correct(w);
     }
     return false;

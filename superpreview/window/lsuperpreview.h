@@ -110,6 +110,10 @@ class LSuperPreview : public plat::ui::WindowOwner,
   // A popup: client 320 x 240 with its outer corner at (64, 64) the first time, else the given
   // rectangle (outer) or the remembered one. An existing popup of that parent is only raised.
   bool CreatePopup(QWidget *parent, const QRect *rect);
+  // Where the first popup opens (its frame position and client size): beside the owner on its
+  // screen, in the room that holds the largest 4:3 client up to 640 x 480; without an owner on
+  // the screen, 320 x 240 at (64, 64).
+  static QRect FirstPopupRect(QWidget *parent);
   bool CreateChild(QWidget *parent, const QRect *rect);
   // Full screen on the monitor; the display mode is never switched (the monitor keeps its mode).
   bool CreateFullScreen(QWidget *parent, int32_t width, int32_t height);

@@ -299,6 +299,12 @@ bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
   struct Size {
     int32_t key, w, h;
   };
+  // F11 alone is the desktop's full-screen switch (on the window's screen, and back); with Ctrl it
+  // is full screen as the other sizes are.
+  if (key == Qt::Key_F11 && !ctrl) {
+    ToggleFullScreen();
+    return true;
+  }
   static const Size kSizes[] = {
       {Qt::Key_F2, 320, 240},  {Qt::Key_F3, 640, 480},   {Qt::Key_F4, 800, 600},
       {Qt::Key_F5, 1024, 768}, {Qt::Key_F6, 1280, 800},  {Qt::Key_F7, 1280, 1024},

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "pipeline/picsteps.h"
 #include "preview_params/lsuperpreviewpars.h"
 #include "superpreview/window/lsuperpreview.h"
 #include "system/lmutex.h"
@@ -22,6 +25,18 @@ std::shared_ptr<LSuperPreview> Take() {
   return p;
 }
 
+// The last picture converted before the preview was first opened, as the preview would take
+// it (under BigLock): the preview opens with it instead of black.
+struct KeptFrame {
+  std::shared_ptr<const LPic> picture;
+  float halfX = 1, halfY = 1, scanRate = 0, softBlankUp = 0, softBlankDown = 0;
+  int32_t colourDelay = 0;
+};
+KeptFrame &Kept() {
+  static KeptFrame kept;
+  return kept;
+}
+
 }  // namespace
 
 bool OpenSuperPreview(QWidget *parent) {
@@ -33,9 +48,15 @@ bool OpenSuperPreview(QWidget *parent) {
   std::shared_ptr<LSuperPreview> p = Take();
   if (!p) {
     p = std::make_shared<LSuperPreview>(false);
+    KeptFrame kept;
     int32_t held = BigLock.Lock();
     Slot() = p;
+    std::swap(kept, Kept());
     if (held) BigLock.Unlock();
+    if (kept.picture) {
+      p->StoreLiveFrame(std::move(kept.picture), kept.halfX, kept.halfY, kept.scanRate,
+                        kept.colourDelay, kept.softBlankUp, kept.softBlankDown);
+    }
   }
   bool ok = p->CreatePopup(parent, nullptr);
   p->SetCaption("Super Preview");
@@ -47,7 +68,24 @@ void ShowSuperPreviewParameters() {
 }
 
 void ShowInSuperPreview(const LCvtCtx &context, const LPic *picture, float halfX, float halfY) {
-  if (std::shared_ptr<LSuperPreview> p = Take()) p->ShowFrame(context, picture, halfX, halfY);
+  if (std::shared_ptr<LSuperPreview> p = Take()) {
+    p->ShowFrame(context, picture, halfX, halfY);
+    return;
+  }
+  // Not opened yet: the picture is kept, expanded as the preview expands it, for its opening.
+  if (!picture) return;
+  auto expanded = std::make_shared<LPic>();
+  if (!ExpandToOutputPoints(*picture, context, *expanded)) return;
+  KeptFrame kept{std::move(expanded),
+                 halfX,
+                 halfY,
+                 static_cast<float>(context.o_scp_freq) * 1000,
+                 static_cast<float>(context.o_scp_softblank_up),
+                 static_cast<float>(context.o_scp_softblank_down),
+                 context.o_scp_color_delay};
+  int32_t held = BigLock.Lock();
+  std::swap(kept, Kept());
+  if (held) BigLock.Unlock();
 }
 
 LSuperPreview *SuperPreviewObject() {
@@ -56,7 +94,9 @@ LSuperPreview *SuperPreviewObject() {
 
 void ReleaseSuperPreview() {
   std::shared_ptr<LSuperPreview> p;
+  KeptFrame kept;
   int32_t held = BigLock.Lock();
   p.swap(Slot());
+  std::swap(kept, Kept());
   if (held) BigLock.Unlock();
 }

@@ -4,7 +4,7 @@
 // - OpenSuperPreview (UI thread): the main dialog's "Super Preview" action.
 // - ShowInSuperPreview (any thread; the conversion worker calls it for every final result): hands
 //   the picture over for display; the preview expands and copies it, the caller keeps its own.
-//   Nothing happens while no preview object exists.
+//   While no preview object exists the newest picture is kept, and the preview opens with it.
 #pragma once
 
 class LCvtCtx;

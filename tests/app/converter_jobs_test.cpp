@@ -201,6 +201,91 @@ TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
           .ends_with("END"));
 }
 
+// A file that never converts ends: four tries, one box, and the box's answer (or its timeout,
+// which answers Skip) sets it aside with its reason on its row. Commands in the meantime do not
+// answer the box, nor bring the file back for more tries; a later success forgets the reason.
+TEST(ConverterJobs, AFileThatNeverConvertsIsTriedFourTimesThenListedWithItsReason) {
+  LConverterList list;
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
+  RecordingWindow window;
+  list.SetWindow(&window);
+  auto row = Row(list, 0, {"/bad/x.png", "/ok/y.png"});
+  auto other = Row(list, 0, {});
+  auto failFour = [&] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      auto job = list.GetNextJob();
+      ASSERT_TRUE(job) << attempt;
+      EXPECT_STREQ(job->sourceName.Text(), "/bad/x.png");
+      list.OnConversionDone(job, CError::MakeError("Format error!\nline 2"));
+    }
+  };
+  failFour();
+  ASSERT_EQ(window.FileErrors(), 1u);
+  EXPECT_EQ(std::string(list.GetWaitingText().Text()), "2 files waiting (stopped after an error)");
+  // Commands (a reset of the rows, a row's files cleared elsewhere) leave the box and its row.
+  list.ResetRowStates();
+  list.ClearPendingFiles(other);
+  EXPECT_TRUE(list.IsErrorBoxOpen());
+  EXPECT_EQ(row->state, 4);
+  EXPECT_FALSE(list.GetNextJob());
+  // Retry gives it four more tries and asks again.
+  list.Retry();
+  failFour();
+  ASSERT_EQ(window.FileErrors(), 2u);
+  list.Skip();  // what the box's timeout does as well
+  EXPECT_FALSE(list.IsErrorBoxOpen());
+  ASSERT_EQ(row->failedFiles.size(), 1u);
+  EXPECT_STREQ(row->failedFiles[0].reason.Text(), "Format error!\nline 2");
+  EXPECT_STREQ(row->FailedFilesText().Text(), "Not converted:\n/bad/x.png: Format error!");
+  EXPECT_EQ(Drain(list), std::vector<std::string>{"/ok/y.png"});
+  EXPECT_EQ(window.FileErrors(), 2u);  // no third box
+  EXPECT_EQ(std::string(list.GetWaitingText().Text()),
+            "1 not converted (the Pending column's tip tells why)");
+  // Added again, it converts: its reason goes.
+  ASSERT_TRUE(row->AddFiles({"/bad/x.png"}, nullptr));
+  EXPECT_EQ(Drain(list), std::vector<std::string>{"/bad/x.png"});
+  EXPECT_TRUE(row->failedFiles.empty());
+  EXPECT_STREQ(list.GetWaitingText().Text(), "");
+}
+
+// The box goes when the file it asks about goes: its row's files cleared, or its row removed.
+TEST(ConverterJobs, TheBoxClosesWhenItsFileLeavesTheList) {
+  for (const bool removeRow : {false, true}) {
+    LConverterList list;
+    list.SetOpenRetryTicks(0);  // the sources named here do not exist
+    RecordingWindow window;
+    list.SetWindow(&window);
+    auto row = Row(list, 0, {"/bad/x.png"});
+    Row(list, 0, {"/ok/y.png"});
+    for (int i = 0; i < 4; ++i) list.OnConversionDone(list.GetNextJob(), CError::MakeError("e"));
+    ASSERT_TRUE(list.IsErrorBoxOpen());
+    if (removeRow) {
+      ASSERT_TRUE(list.RemoveRow(0));
+    } else {
+      list.ClearPendingFiles(row);
+    }
+    EXPECT_FALSE(list.IsErrorBoxOpen()) << removeRow;
+    EXPECT_EQ(Drain(list), std::vector<std::string>{"/ok/y.png"});
+  }
+}
+
+// Files that leave without a picture leave a reason: the engine's limits are listed; the user's
+// own abort only sets the notice; the switched-off row's files are told as waiting.
+TEST(ConverterJobs, StoppedByALimitIsListedAndSwitchedOffRowsAreTold) {
+  LConverterList list;
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
+  auto row = Row(list, 0, {"/in/a.dxf", "/in/b.dxf", "/in/c.dxf"});
+  list.OnConversionStopped(list.GetNextJob(), LAbortReason::kTimeLimit);
+  list.OnConversionStopped(list.GetNextJob(), LAbortReason::kUser);
+  ASSERT_EQ(row->failedFiles.size(), 1u);
+  EXPECT_STREQ(row->failedFiles[0].name.Text(), "/in/a.dxf");
+  EXPECT_STREQ(row->failedFiles[0].reason.Text(), "Time limit reached!");
+  row->enabled = false;
+  EXPECT_EQ(std::string(list.GetWaitingText().Text()),
+            "1 file waiting (its row is switched off), 1 not converted (the Pending column's tip "
+            "tells why)");
+}
+
 TEST(ConverterJobs, SkippedOrKeptWatchedFilesStayOutUntilTheyChange) {
   vztest::TempDir dir;
   const std::string a = dir.File("a.png");

@@ -18,6 +18,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolBar>
 
@@ -40,6 +41,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
+#include "values/controls/lmodelessmessagebox.h"
 
 namespace {
 
@@ -443,9 +445,12 @@ TEST_F(PreviewTest, ParameterWindowsOpenUpToThreeAndRememberTheirPlaces) {
     EXPECT_EQ(log.calls, (std::vector<std::string>{"show 0", "names 0 2", "show 1", "names 1 2",
                                                    "show 2", "names 2 2"}));
     registry.Open();
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], "Vedidoz converter DSP|No more than 3 parameters dialogs may be opened!");
-    EXPECT_EQ(g_icons.back(), plat::MessageBoxIcon::kWarning);
+    // The refusal is a box that blocks nothing.
+    ASSERT_NE(registry.Refusal(), nullptr);
+    EXPECT_EQ(qobject_cast<QLabel *>(registry.Refusal()->Item(2159))->text(),
+              QStringLiteral("No more than 3 parameters dialogs may be opened!"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(g_boxes.empty());
     registry.Window(1)->Place(LRect{10, 20, 310, 420});
     registry.Window(1)->Hide();
     registry.OnWindowClosed(1);
@@ -488,6 +493,59 @@ TEST_F(PreviewTest, ParameterWindowsOpenUpToThreeAndRememberTheirPlaces) {
   EXPECT_FALSE(again.IsOpen(2));
   again.Reopen();
   EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1", "names 1 2"}));
+}
+
+// Asked for the row it shows, an open window comes to the front; another row gets a new window,
+// which never opens on top of an open one: beside the last one opened, or moved on from its own
+// place while another window stands there. A window reopened at the start is taken by the first
+// row asked for.
+TEST_F(PreviewTest, ParameterWindowsCascadeAndTheRowsWindowComesToTheFront) {
+  FakeLog log;
+  LConverterParameterRegistry registry(
+      [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+        return std::make_unique<FakeParsWindow>(i, log, true);
+      },
+      nullptr);
+  const int rowA = 0, rowB = 0, rowC = 0;
+  constexpr int32_t step = LConverterParameterRegistry::kCascadeStep;
+  registry.Open(&rowA);
+  registry.Window(0)->Place(LRect{100, 100, 400, 500});
+  registry.Open(&rowA);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"show 0", "show 0"}));
+  EXPECT_FALSE(registry.Window(1) && registry.Window(1)->IsVisible());
+  registry.Open(&rowB);
+  LRect r;
+  ASSERT_TRUE(registry.Window(1)->GetPlacementRect(r));
+  EXPECT_EQ(r, (LRect{100 + step, 100 + step, 400 + step, 500 + step}));
+  registry.Open(&rowC);
+  ASSERT_TRUE(registry.Window(2)->GetPlacementRect(r));
+  EXPECT_EQ(r, (LRect{100 + 2 * step, 100 + 2 * step, 400 + 2 * step, 500 + 2 * step}));
+  // Closed where window 0 stands, its own place is taken when it opens again: it moves on past
+  // both open windows.
+  registry.Window(2)->Place(LRect{100, 100, 400, 500});
+  registry.Window(2)->Hide();
+  registry.OnWindowClosed(2);
+  registry.Open(&rowC);
+  ASSERT_TRUE(registry.Window(2)->GetPlacementRect(r));
+  EXPECT_EQ(r, (LRect{100 + 2 * step, 100 + 2 * step, 400 + 2 * step, 500 + 2 * step}));
+  log.calls.clear();
+  registry.Open(&rowB);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1"}));
+
+  // The next start: the windows come back without rows; the first row asked for takes one.
+  registry.SavePositions();
+  log.calls.clear();
+  LConverterParameterRegistry again(
+      [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+        return std::make_unique<FakeParsWindow>(i, log, true);
+      },
+      nullptr);
+  again.Init(false);
+  ASSERT_EQ(log.calls.size(), 3u);
+  log.calls.clear();
+  again.Open(&rowA);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"show 0"}));
+  EXPECT_EQ(again.Refusal(), nullptr);
 }
 
 TEST_F(PreviewTest, ParameterWindowKeysLackingAValueAreIgnored) {
@@ -671,6 +729,31 @@ TEST_F(PreviewTest, WindowsComeBackWhereAndAsLargeAsTheyWere) {
 
 // A window placed before the window system has framed it takes the frame of the program's framed
 // windows: once shown, its outer rectangle is the one asked for.
+// The first start: the stage previews wait for the main window to be on the screen, then stand
+// beside it (here where the main window was moved after the previews were made), title bars on
+// the screen.
+TEST_F(PreviewTest, FirstStartPreviewsWaitForTheMainWindowAndStandBesideIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main;
+  main.setGeometry(area.left() + 10, area.top() + 10, 200, 100);
+  LConverterPreviewRegistry registry;
+  registry.SetMainWindow(&main);
+  registry.Init(false);
+  ASSERT_TRUE(registry.HasDefaultLayout());
+  EXPECT_FALSE(registry.Window(0)->IsVisible());
+  // Placed and shown only now, as the main window is at a program's start.
+  main.move(area.left() + 10, area.bottom() - 120);
+  main.show();
+  ASSERT_TRUE(vztest::PumpUntil([&] { return registry.Window(0)->IsVisible(); }));
+  QApplication::processEvents();
+  for (int i = 0; i < 2; ++i) {
+    LRect r;
+    ASSERT_TRUE(registry.Window(i)->GetPlacementRect(r));
+    EXPECT_FALSE(Overlap(r, OuterOf(&main))) << i;
+    EXPECT_GE(r.top, area.top()) << i;
+  }
+}
+
 TEST_F(PreviewTest, AWindowPlacedBeforeItIsFramedGetsTheOuterRectangleAskedFor) {
   QWidget framed;
   framed.setGeometry(300, 300, 100, 100);

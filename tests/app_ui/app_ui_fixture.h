@@ -113,7 +113,7 @@ class RecordingDialogs : public IOwnedDialogs {
 
 class RecordingSeams : public IOwnedWindowSeams {
  public:
-  void OpenParametersWindow() override { ++parameterOpens; }
+  void OpenParametersWindow(const void *) override { ++parameterOpens; }
   void EnablePaste(bool) override { ++pasteRefreshes; }
   void OpenPreviewWindow() override { ++previewOpens; }
   void OpenSuperPreview(bool withParameters, QWidget *) override {

@@ -349,9 +349,11 @@ TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
   window.Shutdown();
 }
 
-// Files pending behind an error box: the line says the conversion waits for the user, not that
-// it is idle; once the box is answered the line goes back to "Idle".
-TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
+// Files pending behind an error box: the line says the conversion waits for the user and how many
+// files wait, not that it is idle. Nobody answers: each box's timeout sets its file aside, and the
+// list settles with both files listed instead of asking again every few seconds. Once the row's
+// files are cleared the line goes back to "Idle".
+TEST_F(MainWindowTest, TheStatusLineTellsWhatWaitsAndUnansweredBoxesSettle) {
   LTrayIcon::AssumeTrayAvailable(true);
   FailingEngine failing;
   OwnMainWindow second(prompts, failing, dir.File("Own.cvl"), dialogs, seams);
@@ -362,16 +364,29 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheConversionWaitsForTheErrorBox) {
   ASSERT_TRUE(window.List().AddFilesToRow(0, {XAString("/in/a.dxf"), XAString("/in/b.dxf")}));
   ASSERT_TRUE(PumpUntil([&] {
     return window.StatusLineText() ==
-           QStringLiteral("Status: ") + LVedidozMainDialog::kWaitingForErrorBox;
+           QStringLiteral("Status: ") + LVedidozMainDialog::kWaitingForErrorBox +
+               QStringLiteral(" - 2 files waiting (stopped after an error)");
   }));
   EXPECT_EQ(window.Tray().GetTimerId(), 0);  // no animation while nothing runs
+  // A reset of the rows does not answer the box.
   window.List().ResetRowStates();
+  EXPECT_TRUE(window.List().IsErrorBoxOpen());
+  for (size_t boxes = 1; boxes <= 2; ++boxes) {
+    ASSERT_TRUE(PumpUntil([&] { return window.List().IsErrorBoxOpen() && window.Timer2Id(); }));
+    FireTimer(window.Widget(), window.Timer2Id());  // ten seconds without an answer
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    return window.StatusLineText() ==
+           QStringLiteral("Status: Idle - 2 not converted (the Pending column's tip tells why)");
+  }));
+  EXPECT_EQ(window.List().GetPendingCount(), 0);
+  EXPECT_FALSE(window.List().IsErrorBoxOpen());
   window.List().ClearPendingFiles();
   ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText() == QStringLiteral("Status: Idle"); }));
   window.Shutdown();
 }
 
-TEST_F(MainWindowTest, AFileErrorBoxIsRetriedAfterTenSeconds) {
+TEST_F(MainWindowTest, AFileErrorBoxUnansweredForTenSecondsCountsAsSkip) {
   Create();
   main->SendFileError(XAString("An error occured"));
   ASSERT_EQ(dialogs.errors.size(), 1u);

@@ -87,7 +87,11 @@ TEST_F(ParameterWindowsTest, KeysOpenWindowsAndAControlChangeReachesTheSelectedR
   EXPECT_EQ(list.GetRow(1)->parameters.o_stop_after_bs, 7);
   EXPECT_NE(list.GetRow(0)->parameters.o_stop_after_bs, 7);
 
-  // A second window; closing the first reaches the registry through the list.
+  // Asked again for the same row, its window comes to the front: no second window.
+  main->OnCommand(Dlg::kCmdParameters);
+  EXPECT_EQ(Window(1), nullptr);
+  // Another row gets a second window; closing the first reaches the registry through the list.
+  main->ListCtrl().SelectIndex(0);
   main->OnCommand(Dlg::kCmdParameters);
   ASSERT_NE(Window(1), nullptr);
   EXPECT_TRUE(Window(1)->IsVisible());

@@ -11,6 +11,7 @@
 
 #include "app/converter_list.h"
 #include "tests/app_ui_dialogs/dialogs_test_support.h"
+#include "tests/ui/ui_test_support.h"
 
 namespace {
 
@@ -78,10 +79,15 @@ TEST_F(ErrorBoxTest, RetryKeepsTheFileAndSkipAllDropsTheRowsFiles) {
   EXPECT_FALSE(list.IsErrorBoxOpen());
 }
 
-TEST_F(ErrorBoxTest, TheUnansweredBoxRetriesAndAnotherErrorReplacesIt) {
-  boxes.RetryAndClose();  // ten seconds without an answer
+TEST_F(ErrorBoxTest, TheUnansweredBoxSkipsAndAnotherErrorReplacesIt) {
+  boxes.SkipAndClose();  // ten seconds without an answer
   EXPECT_EQ(boxes.Current(), nullptr);
   EXPECT_EQ(row->state, 0);
+  // The file is set aside with its reason, not tried again.
+  EXPECT_EQ(row->GetPendingCount(), 1);
+  ASSERT_EQ(row->failedFiles.size(), 1u);
+  EXPECT_STREQ(row->failedFiles[0].name.Text(), "/bad/x.png");
+  EXPECT_STREQ(row->failedFiles[0].reason.Text(), "e");
   boxes.ShowFileError("first");
   XErrorDialog *first = boxes.Current();
   ASSERT_NE(first, nullptr);
@@ -98,6 +104,32 @@ TEST_F(ErrorBoxTest, OkOfThePlainBoxIsRetry) {
   Button(0)->click();
   EXPECT_EQ(row->state, 0);
   EXPECT_EQ(row->GetPendingCount(), 2);
+}
+
+// The keyboard answers the box: the first button has the focus and is drawn as the default,
+// Tab moves the focus, Return presses the focused button, Escape answers Skip (OK in the plain
+// box).
+TEST_F(ErrorBoxTest, ReturnPressesTheFocusedButtonAndEscapeSkips) {
+  QWidget *w = boxes.Current()->Widget();
+  EXPECT_EQ(w->focusWidget(), Button(0));
+  EXPECT_TRUE(Button(0)->isDefault());
+  vztest::Key(w, Qt::Key_Tab);
+  EXPECT_EQ(w->focusWidget(), Button(1));
+  vztest::Key(w->focusWidget(), Qt::Key_Return);  // Skip
+  EXPECT_EQ(boxes.Current(), nullptr);
+  EXPECT_EQ(row->GetPendingCount(), 1);
+
+  for (int i = 0; i < 4; ++i) list.OnConversionDone(list.GetNextJob(), CError::MakeError("e"));
+  ASSERT_NE(boxes.Current(), nullptr);
+  vztest::Key(boxes.Current()->Widget()->focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(boxes.Current(), nullptr);
+  EXPECT_EQ(row->GetPendingCount(), 0);
+  EXPECT_EQ(row->failedFiles.size(), 2u);
+
+  boxes.ShowError("Something failed");
+  ASSERT_NE(boxes.Current(), nullptr);
+  vztest::Key(boxes.Current()->Widget()->focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(boxes.Current(), nullptr);
 }
 
 }  // namespace

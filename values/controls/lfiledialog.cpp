@@ -1,7 +1,15 @@
 #include "values/controls/lfiledialog.h"
 
+#include <algorithm>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QStringList>
+#include <QtGui/QScreen>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QTreeView>
 
 #include "platform/ui/text.h"
 
@@ -12,9 +20,46 @@ LFileDialog::RunHook &Hook() {
   return hook;
 }
 
+// The folder of the last file chosen in a dialog of this program (empty before the first).
+QString &LastFolder() {
+  static QString folder;
+  return folder;
+}
+
+// Where a dialog without a folder of its own starts: the last folder used, else the user's
+// pictures folder, else the home folder (never the program's working folder).
+QString StartFolder() {
+  if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir()) return LastFolder();
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && pictures != QDir::homePath() && QFileInfo(pictures).isDir()) {
+    return pictures;
+  }
+  return QDir::homePath();
+}
+
+// The dialog drawn by the toolkit opens small, its columns cut: it opens large enough for a
+// name, size, type and date side by side (within the screen), the name column the widest.
+void SizeForColumns(QFileDialog &d) {
+  QSize size(900, 560);
+  QWidget *around = d.parentWidget();
+  QScreen *screen = around != nullptr ? around->screen() : d.screen();
+  if (screen != nullptr) size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  d.resize(size.expandedTo(d.minimumSizeHint()));
+  if (auto *tree = d.findChild<QTreeView *>(QStringLiteral("treeView"))) {
+    QHeaderView *header = tree->header();
+    header->resizeSection(0, std::max(header->sectionSize(0), size.width() * 2 / 5));
+    for (int c = 1; c < header->count(); ++c) header->resizeSection(c, header->sectionSizeHint(c));
+  }
+}
+
 bool Run(QFileDialog &d) {
-  if (Hook()) return Hook()(d);
-  return d.exec() == QDialog::Accepted;
+  SizeForColumns(d);
+  const bool accepted = Hook() ? Hook()(d) : d.exec() == QDialog::Accepted;
+  if (accepted && !d.selectedFiles().isEmpty()) {
+    const QFileInfo chosen(d.selectedFiles().first());
+    LastFolder() = chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath();
+  }
+  return accepted;
 }
 
 }  // namespace
@@ -47,7 +92,7 @@ bool LBrowseDirectory::Browse(const char *title, const char *initialFolder, QWid
   QFileDialog d(owner, plat::ui::FromAnsi(title));
   d.setFileMode(QFileDialog::Directory);
   d.setOption(QFileDialog::ShowDirsOnly, true);
-  if (!initial_.IsEmpty()) d.setDirectory(plat::ui::FromAnsi(initial_));
+  d.setDirectory(initial_.IsEmpty() ? StartFolder() : plat::ui::FromAnsi(initial_));
   if (!Run(d)) return false;
   const QStringList chosen = d.selectedFiles();
   if (!chosen.isEmpty() && !chosen.first().isEmpty()) path_ = plat::ui::ToAnsi(chosen.first());
@@ -84,7 +129,9 @@ int32_t LFileDialog::DoModal() {
   const QStringList filters = ConvertFileFilter(filter_.Text());
   if (!filters.isEmpty()) d.setNameFilters(filters);
   if (!defaultExtension_.IsEmpty()) d.setDefaultSuffix(plat::ui::FromAnsi(defaultExtension_));
-  if (!initialDir_.IsEmpty()) d.setDirectory(plat::ui::FromAnsi(initialDir_));
+  d.setDirectory(initialDir_.IsEmpty() || !QFileInfo(plat::ui::FromAnsi(initialDir_)).isDir()
+                     ? StartFolder()
+                     : plat::ui::FromAnsi(initialDir_));
   if (!fileName_.IsEmpty()) d.selectFile(plat::ui::FromAnsi(fileName_.GetFileName()));
   if (!Run(d)) return kIdCancel;
   for (const QString &f : d.selectedFiles()) {

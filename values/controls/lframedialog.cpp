@@ -33,6 +33,14 @@ class FrameWidget : public QWidget, public plat::ui::OwnedWidget {
       if (Frame()) Frame()->OnCancel();
       return;
     }
+    // Return presses the button that has the focus (a plain widget has no default button).
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (auto *b = qobject_cast<QAbstractButton *>(focusWidget()); b && b->isEnabled()) {
+        b->click();
+        return;
+      }
+    }
     QWidget::keyPressEvent(e);
   }
   void resizeEvent(QResizeEvent *) override {

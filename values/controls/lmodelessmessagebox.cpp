@@ -55,6 +55,11 @@ bool LModelessMessageBox::Show(const char *title, const char *message, const cha
   if (!CreateFrame(templateId_, GetMainWindow())) return false;
   Widget()->show();
   CentreOverOwner();
+  // The keyboard answers too: the first button has the focus (drawn as the default button),
+  // Return presses the button with the focus, Tab moves it.
+  Widget()->activateWindow();
+  Widget()->raise();
+  if (auto *first = qobject_cast<QPushButton *>(Item(kButtonIds[0]))) first->setFocus();
   return true;
 }
 
@@ -79,6 +84,10 @@ bool LModelessMessageBox::OnInitDialog() {
   for (int32_t i = 0; i < 3; ++i) {
     if (auto *b = qobject_cast<QPushButton *>(Item(kButtonIds[i]))) {
       b->setText(plat::ui::FromAnsi(buttons_[i]));
+      b->setFocusPolicy(Qt::StrongFocus);
+      // The button with the focus is the one Return presses: it is drawn as the default.
+      b->setAutoDefault(true);
+      b->setDefault(i == 0);
     }
   }
   if (!text) return true;

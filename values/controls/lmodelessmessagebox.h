@@ -39,10 +39,10 @@ class LModelessMessageBox : public LFrameDialog {
 
  protected:
   void OnWindowGone() override;
-
- private:
+  // Closes the box as the button of that index does (Escape's answer where a box chooses one).
   void Press(int32_t index);
 
+ private:
   XAString title_, message_, buttons_[3];
   int32_t icon_ = 0;
   int32_t cancel_ = -1;

@@ -136,9 +136,9 @@ TEST_F(PreviewTest, FunctionKeysSizeTheClientAndCtrlGoesFullScreen) {
   Open();
   struct Case {
     int key, w, h;
-  } cases[] = {{Qt::Key_F2, 320, 240},  {Qt::Key_F3, 640, 480},   {Qt::Key_F4, 800, 600},
-               {Qt::Key_F5, 1024, 768}, {Qt::Key_F6, 1280, 800},  {Qt::Key_F7, 1280, 1024},
-               {Qt::Key_F8, 1440, 900}, {Qt::Key_F9, 1600, 1200}, {Qt::Key_F11, 1920, 1080}};
+  } cases[] = {{Qt::Key_F2, 320, 240},  {Qt::Key_F3, 640, 480},  {Qt::Key_F4, 800, 600},
+               {Qt::Key_F5, 1024, 768}, {Qt::Key_F6, 1280, 800}, {Qt::Key_F7, 1280, 1024},
+               {Qt::Key_F8, 1440, 900}, {Qt::Key_F9, 1600, 1200}};
   for (const Case &c : cases) {
     EXPECT_TRUE(preview_->OnKey(c.key, 0));
     Pump();
@@ -165,6 +165,31 @@ TEST_F(PreviewTest, FunctionKeysSizeTheClientAndCtrlGoesFullScreen) {
   EXPECT_FALSE(preview_->IsFullScreen());
   EXPECT_EQ(preview_->Window()->size(), QSize(320, 240));
   EXPECT_FALSE(preview_->OnKey(Qt::Key_Escape, 0));
+  // F11 alone switches full screen on and off again; the window made anew has the focus, so
+  // that its keys reach it.
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_F11, 0));
+  Pump();
+  EXPECT_TRUE(preview_->IsFullScreen());
+  EXPECT_EQ(preview_->Window()->focusWidget(), preview_->Window());
+  ASSERT_TRUE(preview_->OnKey(Qt::Key_F11, 0));
+  Pump();
+  EXPECT_FALSE(preview_->IsFullScreen());
+  EXPECT_EQ(preview_->Window()->size(), QSize(320, 240));
+}
+
+// The first popup of a program opens beside its main window on the screen, never over it; the
+// size is 640 x 480 where the screen has room.
+TEST(SuperPreviewPlace, FirstPopupGoesBesideTheOwner) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main;
+  main.setGeometry(area.left() + 10, area.top() + 10, 100, 80);
+  main.show();
+  Pump();
+  const QRect r = LSuperPreview::FirstPopupRect(&main);
+  EXPECT_FALSE(QRect(r.topLeft(), r.size()).intersects(main.frameGeometry()));
+  EXPECT_TRUE(area.contains(QRect(r.topLeft(), r.size())));
+  EXPECT_EQ(r.size(), QSize(640, 480).boundedTo(area.size()));
+  EXPECT_EQ(LSuperPreview::FirstPopupRect(nullptr), QRect(64, 64, 320, 240));
 }
 
 TEST_F(PreviewTest, LiveFrameFromAnotherThreadOnlyTheNewestIsDrawn) {
