@@ -7,6 +7,7 @@
 //   vz_drawings_bench FILE...          those files
 //   vz_drawings_bench --one FILE RUNS  one file converted RUNS times in this process (the line
 //                                      the others are made of)
+//   vz_drawings_bench --small          only the 10-point drawing (below)
 //   options before the files: --runs N (conversions per file, median; 3 unless given),
 //   --no-peer (no Inkscape), --cap S (CPU seconds a conversion may take, 300 unless given)
 //
@@ -17,6 +18,9 @@
 // conversions) and hash (FNV-1a of the written picture file, to compare builds bit for bit).
 // The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user + system of
 // the child) beside ours: ratio = cpu_ms / peer_cpu_ms.
+// First of all, a drawing of 10 points (a closed square and a closed triangle) through the
+// pipeline in a loop, with the parameters at their defaults, with and without overlap removal:
+// the time of a pass and the time of the three overlap steps within it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -39,6 +43,7 @@
 #include "controller/lqzdspdll.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
+#include "pipeline/pipeline.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
 
@@ -145,6 +150,54 @@ int ConvertOne(const std::string &path, int runs) {
   return 0;
 }
 
+// The thread's CPU time between two steps is the later step's.
+class StepClock : public LPipelineObserver {
+ public:
+  double overlapMs = 0;
+  void Start() { last_ = ThreadCpuMs(); }
+  void OnStep(PipelineStep step) override {
+    const double now = ThreadCpuMs();
+    if (step == PipelineStep::kOverlapRecombine || step == PipelineStep::kSplitUpOverlaps ||
+        step == PipelineStep::kRemoveOverlaps) {
+      overlapMs += now - last_;
+    }
+    last_ = now;
+  }
+
+ private:
+  double last_ = 0;
+};
+
+void SmallDrawing() {
+  constexpr int kLoops = 4000;
+  const double square[5][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {-0.5, -0.5}};
+  const double triangle[5][2] = {{-0.2, -0.2}, {0.3, -0.1}, {0.0, 0.4}, {-0.2, -0.2}, {-0.2, -0.2}};
+  LPic drawing;
+  for (const auto *shape : {square, triangle}) {
+    for (int k = 0; k < 5; ++k)
+      drawing.AddPoint(LPicPoint(shape[k][0], shape[k][1], 0, LPicColor(), k == 4));
+  }
+  for (const bool overlaps : {true, false}) {
+    LCvtCtx ctx;
+    ctx.o_overlap_removal = overlaps;
+    StepClock clock;
+    LPipelineEnv env;
+    env.observer = &clock;
+    const LPipelineSource source;
+    const double c0 = ThreadCpuMs();
+    for (int loop = 0; loop < kLoops; ++loop) {
+      LPic pic(drawing, 0);
+      clock.Start();
+      (void)ProcessPicture(pic, ctx, source, true, true, env);
+      ctx.previousFrame.Reset();
+    }
+    std::printf("small_drawing overlap_removal=%d points=%d pass_us=%.1f overlap_steps_us=%.1f\n",
+                overlaps ? 1 : 0, drawing.pointCount, 1e3 * (ThreadCpuMs() - c0) / kLoops,
+                1e3 * clock.overlapMs / kLoops);
+  }
+  std::fflush(stdout);
+}
+
 struct Outcome {
   std::string line;
   bool ended = true;
@@ -241,6 +294,8 @@ int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
     return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])));
   }
+  SmallDrawing();
+  if (argc == 2 && std::strcmp(argv[1], "--small") == 0) return 0;
   int runs = 3, cap = 300;
   bool peer = true;
   std::vector<std::string> files;

@@ -7,9 +7,9 @@ The vector drawings of the corpora (the openlase SVGs, the largest EMFs and the 
 Inkscape into plain SVG, tiled side by side into one page per size (each tile a nested <svg> with
 its ids made unique), and every page is written back by Inkscape as EMF and WMF:
 
-    OUT/drawing_s.emf  OUT/drawing_s.wmf    two tiles: tens of thousands of points
-    OUT/drawing_m.emf  OUT/drawing_m.wmf    four tiles: over a hundred thousand points
-    OUT/drawing_l.emf  OUT/drawing_l.wmf    a hundred tiles: over half a million points
+    OUT/drawing_s.emf  OUT/drawing_s.wmf    six tiles: about 30,000 points
+    OUT/drawing_m.emf  OUT/drawing_m.wmf    four tiles: about 140,000 points
+    OUT/drawing_l.emf  OUT/drawing_l.wmf    64 tiles: over half a million points
 
 Files already in OUT are kept, so a second run costs nothing. Nothing is written outside OUT.
 """
@@ -33,14 +33,16 @@ SOURCES = [
     "wmf/libwmf/ant.wmf",
 ]
 
-# Tiles per page (columns, rows); the tiles take the sources in turn.
+# Tiles per page (columns, rows) and the sources they take in turn (None: all of them).
 PAGES = {
-    "drawing_s": (2, 1),
-    "drawing_m": (2, 2),
-    "drawing_l": (10, 10),
+    "drawing_s": (3, 2, ["test-060.emf", "test-082.emf", "cell.wmf", "ant.wmf", "2doorvan.wmf",
+                         "sample.wmf"]),
+    "drawing_m": (2, 2, ["test-039.emf", "test-060.emf", "test-082.emf", "cell.wmf"]),
+    "drawing_l": (8, 8, None),
 }
 
 TILE = 400.0  # px per tile side
+WMF_PAGE = 1600.0  # px per side of a WMF page at most
 
 
 def run(args, check=True):
@@ -64,8 +66,8 @@ def plain(path, work, inkscape):
     return out
 
 
-def tile(svg_text, tag, x, y):
-    """The drawing as a nested <svg> at x, y, fitted into a TILE square, ids prefixed by tag."""
+def tile(svg_text, tag, x, y, side):
+    """The drawing as a nested <svg> at x, y, fitted into a square, ids prefixed by tag."""
     head = re.search(r"<svg\b[^>]*>", svg_text, re.S)
     body = svg_text[head.end():svg_text.rindex("</svg>")]
     attrs = head.group(0)
@@ -82,7 +84,7 @@ def tile(svg_text, tag, x, y):
     body = re.sub(r"url\(#([^)]*)\)", lambda m: "url(#%s_%s)" % (tag, m.group(1)), body)
     body = re.sub(r'href="#([^"]*)"', lambda m: 'href="#%s_%s"' % (tag, m.group(1)), body)
     return '<svg x="%g" y="%g" width="%g" height="%g" viewBox="%s">%s</svg>\n' % (
-        x, y, TILE, TILE, view, body)
+        x, y, side, side, view, body)
 
 
 def main():
@@ -90,11 +92,11 @@ def main():
     inkscape = sys.argv[3] if len(sys.argv) > 3 else "inkscape"
     work = os.path.join(out, "plain")
     os.makedirs(work, exist_ok=True)
-    texts, wmf_texts = [], []
+    texts, wmf_texts = {}, {}
     for s in SOURCES:
         path = plain(os.path.join(corpora, s), work, inkscape)
         with open(path, encoding="utf-8") as f:
-            texts.append(f.read())
+            texts[os.path.basename(s)] = f.read()
         # Inkscape's WMF writer stops on some paths ("Non-contiguous path"): the WMF pages tile
         # only the drawings it writes.
         probe = path + ".wmf"
@@ -102,25 +104,33 @@ def main():
             if not run([inkscape, path, "--export-type=wmf", "--export-filename=" + probe], False):
                 open(probe, "wb").close()
         if os.path.getsize(probe) > 0:
-            wmf_texts.append(texts[-1])
-    for (name, (cols, rows)), ext in [(p, e) for p in PAGES.items() for e in (".emf", ".wmf")]:
+            wmf_texts[os.path.basename(s)] = texts[os.path.basename(s)]
+    for (name, (cols, rows, names)), ext in [(p, e) for p in PAGES.items()
+                                             for e in (".emf", ".wmf")]:
         target = os.path.join(out, name + ext)
         if os.path.exists(target):
             continue
-        sources = texts if ext == ".emf" else wmf_texts
+        known = texts if ext == ".emf" else wmf_texts
+        sources = [known[n] for n in (names or [os.path.basename(s) for s in SOURCES])
+                   if n in known]
+        # WMF coordinates are 16-bit: Inkscape writes no WMF of a page much over 2,000 px.
+        side = TILE if ext == ".emf" else min(TILE, WMF_PAGE / max(cols, rows))
         parts = []
         for k in range(cols * rows):
-            parts.append(tile(sources[k % len(sources)], "t%d" % k, (k % cols) * TILE,
-                              (k // cols) * TILE))
+            parts.append(tile(sources[k % len(sources)], "t%d" % k, (k % cols) * side,
+                              (k // cols) * side, side))
         page = os.path.join(work, name + ext[1:] + ".svg")
         with open(page, "w", encoding="utf-8") as f:
             f.write('<svg xmlns="http://www.w3.org/2000/svg" '
                     'xmlns:xlink="http://www.w3.org/1999/xlink" width="%g" height="%g" '
-                    'viewBox="0 0 %g %g">\n' % (cols * TILE, rows * TILE, cols * TILE,
-                                                 rows * TILE))
+                    'viewBox="0 0 %g %g">\n' % (cols * side, rows * side, cols * side,
+                                                 rows * side))
             f.writelines(parts)
             f.write("</svg>\n")
-        run([inkscape, page, "--export-type=" + ext[1:], "--export-filename=" + target])
+        if not run([inkscape, page, "--export-type=" + ext[1:], "--export-filename=" + target],
+                   False) or os.path.getsize(target) == 0:
+            os.remove(target)
+            print("Inkscape could not write %s" % target, file=sys.stderr)
 
 
 if __name__ == "__main__":
