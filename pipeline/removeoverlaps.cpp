@@ -16,6 +16,10 @@ namespace {
 
 constexpr int32_t kMoveKeepBits = 0xF000;  // move flag bits 12-15: the smaller value is kept
 constexpr int32_t kMoveBothBit = 0x10000;  // move flag bit 16: kept only when both have it
+// A piece's line stands for its segment's when the piece is at least kLineMinLength long (times
+// the coordinates' size), and within kLineSlack (relative, and times the coordinates' size).
+constexpr double kLineMinLength = 1e-6;
+constexpr double kLineSlack = 1e-7;
 
 class OverlapRemover {
  public:
@@ -52,6 +56,8 @@ class OverlapRemover {
     return aborted_;
   }
   bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
+  bool FarFromLine(const LPicPoint &q, const LSegmentGridEntry &a,
+                   const LSegmentGridEntry &b) const noexcept;
   // The splits of the touching points found through the pieces of the moves in the grid, or
   // directly from the few moves of a small picture; false when memory ran out or on abort.
   bool TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept;
@@ -134,6 +140,22 @@ bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
   return true;
 }
 
+// Point q lies farther than o_overlap_close from the line of the piece a..b, by more than the
+// rounding of the piece's ends off its segment could make up: the segment's own test (which
+// measures to the same line) would find it too far. Most segments a point's cells list are, and
+// the piece is at hand where the segment's points are not. False for a piece too short to give
+// its line's direction.
+bool OverlapRemover::FarFromLine(const LPicPoint &q, const LSegmentGridEntry &a,
+                                 const LSegmentGridEntry &b) const noexcept {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double scale = 1.0 + std::fabs(a.x) + std::fabs(a.y) + std::fabs(q.x) + std::fabs(q.y);
+  const double lengthSq = dx * dx + dy * dy;
+  if (!(lengthSq > kLineMinLength * kLineMinLength * scale * scale)) return false;
+  const double cross = (q.x - a.x) * dy - (q.y - a.y) * dx;
+  const double reach = close_ * (1.0 + kLineSlack) + kLineSlack * scale;
+  return cross * cross > reach * reach * lengthSq;
+}
+
 void OverlapRemover::PercentileRange(double *v, int count, double *from, double *to) noexcept {
   const int lo = count / 100, hi = count - 1 - count / 100;
   std::nth_element(v, v + lo, v + count);
@@ -199,7 +221,9 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexce
       if (!it.entry.isPiece || stamp[s] == l) continue;
       stamp[s] = l;
       SplitRecord sp;
-      if (TouchSplit(l, s, &sp) && !splits_.Add(sp)) return false;
+      if (!FarFromLine(p_[l], it.entry, it.pieceEnd) && TouchSplit(l, s, &sp) && !splits_.Add(sp)) {
+        return false;
+      }
     }
     (void)tangle(first);
     if (Work(looked)) return false;
