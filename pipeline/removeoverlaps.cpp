@@ -112,6 +112,12 @@ class OverlapRemover {
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
   AMem<int32_t> runBlock_;
   int32_t *runFirst_ = nullptr, *runLast_ = nullptr;  // every point's run, n_ each
+  // Every point's drawn flag (kept beside the point's own) and whether it moved since the grid
+  // was built, in a compact array the neighbour search reads instead of the points.
+  static constexpr uint8_t kDrawnState = 1;
+  static constexpr uint8_t kMovedState = 2;
+  AMem<uint8_t> stateBlock_;
+  uint8_t *state_ = nullptr;
   StepPollHook hook_;
   OverlapSearch search_;
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
@@ -374,6 +380,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
   auto undraw = [&](int i) {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
+      state_[i] &= ~kDrawnState;
       ++count;
     }
   };
@@ -655,6 +662,8 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
       *removed += RemoveRun(bCutF, bCutL, false);
       LPicPoint &x = p_[as], &y = p_[bs];
       const double mx = 0.5 * (x.x + y.x), my = 0.5 * (x.y + y.y), mz = 0.5 * (x.z + y.z);
+      state_[as] |= kMovedState;
+      state_[bs] |= kMovedState;
       x.x = y.x = mx;
       x.y = y.y = my;
       x.z = y.z = mz;
@@ -678,12 +687,14 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
 bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
   runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
-  if (!runFirst_) return false;
+  state_ = AllocWork(stateBlock_, n_);
+  if (!runFirst_ || !state_) return false;
   runLast_ = runFirst_ + n_;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
     p_[i].drawn = lit || litIn;
+    state_[i] = p_[i].drawn ? kDrawnState : 0;
     p_[i].owner = -1;
     if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
       p_[i].color = p_[i - 1].color;
@@ -735,15 +746,24 @@ bool OverlapRemover::Remove(int *removed) noexcept {
       LSegmentGridEntry &entry = entries[*link];
       const int t = entry.index;
       if (t <= m) break;
-      if (!p_[t].drawn) {
+      const uint8_t state = state_[t];
+      if (!(state & kDrawnState)) {
         *link = entry.next;
         continue;
       }
       link = &entry.next;
       ++looked;
       if (Work(1)) return false;
+      // Most points in the cell lie too far: the entry's copy of the place says so while the
+      // point has not moved, without reading the point.
+      if (state & kMovedState) {
+        if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+      } else {
+        const LPicPoint &q = p_[m];
+        const double dy = q.y - entry.y, dx = q.x - entry.x, dz = q.z - entry.z;
+        if (dy * dy + dx * dx + dz * dz > closeSq_) continue;
+      }
       if (p_[t].owner == m) continue;
-      if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
       if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       Candidate(m, t, removed);
       if (aborted_) return false;
