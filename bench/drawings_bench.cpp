@@ -78,12 +78,15 @@ uint64_t HashFile(const std::string &path) {
   return in.eof() ? h : 0;
 }
 
-// The imported picture's point count, seen as the conversion delivers it.
+// The imported picture's point count, seen as the conversion delivers it (without asking for
+// the copy a wanted stage is handed as, which would add to the peak).
 class CountingCtx : public LCvtCtx {
  public:
   int imported = 0;
-  bool WantsPicture(int stage) override { return stage == kStageImported; }
-  void OnPicture(int, LPic &picture) override { imported = picture.pointCount; }
+  void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == kStageImported) imported = picture.pointCount;
+    LCvtCtx::DeliverPicture(stage, picture);
+  }
 };
 
 std::string Title(const std::string &path) {
