@@ -185,7 +185,6 @@ LSegmentGridEntry MakeEntry(int index, double t, const LPicVector &p, bool piece
   e.x = p.x;
   e.y = p.y;
   e.z = p.z;
-  e.t = t;
   e.index = index;
   e.position = index + t;
   e.next = kNoEntry;

@@ -20,8 +20,8 @@
 
 struct LSegmentGridEntry {
   double x, y, z;   // the place
-  double t;         // along the move from point index (0) to index + 1 (< 1)
-  double position;  // index + t, the place along the whole point list
+  double position;  // index + t, the place along the whole point list (t along the move from
+                    // point index, 0, to index + 1, below 1)
   int32_t index;    // the point, or the first point of the piece's move
   int32_t next;     // next entry of the cell, -1 at the end; -1 in a piece's end entry
   uint8_t isPiece;  // 1 for both entries of a piece
