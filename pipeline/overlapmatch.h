@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "picture/lpic.h"
+#include "pipeline/nextsteps.h"
 #include "pipeline/picwriter.h"
 
 class LCvtCtx;
@@ -81,3 +82,19 @@ class SplitList {
 
 // Both attribute words take the larger minimum and the larger maximum repeat count.
 void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
+
+// How SplitUpOverlaps and RemoveOverlaps find the moves that meet a move or lie near a point:
+// through the pieces of every move entered into a grid (kGrid), or, for a picture of at most
+// kOverlapDirectMoves lit moves, by looking at every move and walking the grid's cells only for
+// those that are split (kChoose). Both find the same moves in the same cells: the direct way
+// saves a small picture the pieces of moves that span hundreds of cells, and it has too few moves
+// for a point's cells to hold kOverlapMaxNeighbours pieces.
+enum class OverlapSearch { kChoose, kGrid };
+inline constexpr int kOverlapDirectMoves = 96;
+[[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
+                                   OverlapSearch search) noexcept;
+[[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
+                                  OverlapSearch search) noexcept;
+// The lit moves (their first points) of the picture, when there are at most `limit`, in
+// moves[0..limit); else -1.
+int SmallLitMoves(const LPic &picture, int limit, int32_t *moves) noexcept;

@@ -119,46 +119,144 @@ bool DropTangleCrossings(const LPic &picture, double close, SplitList &splits) n
 
 }  // namespace
 
-bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted) noexcept {
-  if (inserted) *inserted = 0;
+int SmallLitMoves(const LPic &picture, int limit, int32_t *moves) noexcept {
+  int count = 0;
+  for (int i = 0; i + 1 < picture.pointCount; ++i) {
+    if (picture.pointData[i].blank) continue;
+    if (count == limit) return -1;
+    moves[count++] = i;
+  }
+  return count;
+}
+
+namespace {
+
+// Where the moves from h and from j < h cross, when they are to be split there: the records for
+// h (when the crossing lies away from its ends) and for j. False when they are not.
+struct Crossing {
+  SplitRecord forH, forJ;
+  bool splitsH, splitsJ;
+};
+
+bool Cross(const LPic &picture, const OverlapMatch &match, double same, int h, int j,
+           Crossing *out) noexcept {
+  const LPicPoint *p = picture.pointData;
+  const double sameSq = same * same;
+  if (PointDistanceSquared(p[h], p[j + 1]) <= sameSq ||
+      PointDistanceSquared(p[h + 1], p[j]) <= sameSq ||
+      PointDistanceSquared(p[h + 1], p[j + 1]) <= sameSq) {
+    return false;
+  }
+  double s = 0, t = 0;
+  LPicVector c{};
+  if (!IntersectSegments(p[h], p[h + 1], p[j], p[j + 1], &s, &t, &c, -1.0)) return false;
+  if (s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0) return false;
+  // The rules of the match last: they cost more than the geometry that rules most pairs out.
+  if (!match.Compare(p[h], p[j]).compatible) return false;
+  const LPicPoint cp(c.x, c.y, c.z, LPicColor());
+  auto farFromEnds = [&](int seg) {
+    return PointDistanceSquared(cp, p[seg]) > sameSq &&
+           PointDistanceSquared(cp, p[seg + 1]) > sameSq;
+  };
+  *out = {{h, j, s}, {j, h, t}, farFromEnds(h), farFromEnds(j)};
+  return true;
+}
+
+// The crossing's records, `times` times over (once per grid cell both moves share).
+bool AddCrossing(const Crossing &c, int times, SplitList &splits) noexcept {
+  for (int k = 0; k < times; ++k) {
+    if (c.splitsH && !splits.Add(c.forH)) return false;
+    if (c.splitsJ && !splits.Add(c.forJ)) return false;
+  }
+  return true;
+}
+
+// Every pair of moves in a cell, the later move's piece first (a cell lists its newest entry
+// first and the moves go in in picture order).
+bool SplitThroughGrid(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
+                      SplitList &splits) noexcept {
   const int n = picture.pointCount;
-  if (n == 0) return true;
-  const double same = context.o_overlap_same, sameSq = same * same;
-  const OverlapMatch match(context);
+  const double same = context.o_overlap_same;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid || !grid->BuildFromSegments(picture, same)) return false;
-  const LPicPoint *p = picture.pointData;
   const LSegmentGridEntry *e = grid->entries.Data();
-  SplitList splits;
-  for (int cx = 0; cx < grid->nx; ++cx) {
-    for (int cy = 0; cy < grid->ny; ++cy) {
-      for (int a = grid->cells[cx * kGridMaxCells + cy]; a >= 0; a = e[a].next) {
-        if (context.abortFlag.load(std::memory_order_relaxed)) return false;
-        const int h = e[a].index;
-        for (int b = e[a].next; b >= 0; b = e[b].next) {
-          const int j = e[b].index;
-          if (h == j || h + 1 >= n || j + 1 >= n || !match.Compare(p[h], p[j]).compatible) continue;
-          if (PointDistanceSquared(p[h], p[j + 1]) <= sameSq ||
-              PointDistanceSquared(p[h + 1], p[j]) <= sameSq ||
-              PointDistanceSquared(p[h + 1], p[j + 1]) <= sameSq) {
-            continue;
-          }
-          double s = 0, t = 0;
-          LPicVector c{};
-          if (!IntersectSegments(p[h], p[h + 1], p[j], p[j + 1], &s, &t, &c, -1.0)) continue;
-          if (s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0) continue;
-          const LPicPoint cp(c.x, c.y, c.z, LPicColor());
-          auto farFromEnds = [&](int seg) {
-            return PointDistanceSquared(cp, p[seg]) > sameSq &&
-                   PointDistanceSquared(cp, p[seg + 1]) > sameSq;
-          };
-          if (farFromEnds(h) && !splits.Add({h, j, s})) return false;
-          if (farFromEnds(j) && !splits.Add({j, h, t})) return false;
+  AMem<int32_t> cellBlock;
+  const int occupied = grid->OccupiedCells(cellBlock);
+  if (occupied < 0) return false;
+  const int32_t *cells = cellBlock.Get();
+  for (int k = 0; k < occupied; ++k) {
+    for (int a = grid->First(cells[k]); a >= 0; a = e[a].next) {
+      if (context.abortFlag.load(std::memory_order_relaxed)) return false;
+      const int h = e[a].index;
+      for (int b = e[a].next; b >= 0; b = e[b].next) {
+        const int j = e[b].index;
+        Crossing c;
+        if (h == j || h + 1 >= n || j + 1 >= n || !Cross(picture, match, same, h, j, &c)) {
+          continue;
         }
+        if (!AddCrossing(c, 1, splits)) return false;
       }
     }
   }
+  return true;
+}
+
+// The same records from every pair of moves whose cells could meet: a pair that crosses is split
+// once per cell both walk through.
+bool SplitDirectly(LPic &picture, LCvtCtx &context, const OverlapMatch &match, const int32_t *moves,
+                   int count, SplitList &splits) noexcept {
+  const double same = context.o_overlap_same;
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *grid = LSegmentGrid::New(handle);
+  if (!grid) return false;
+  grid->Init(picture, same);
+  const LPicPoint *p = picture.pointData;
+  int box[kOverlapDirectMoves][4];
+  for (int a = 0; a < count; ++a) {
+    const int i = moves[a];
+    grid->MoveCellBox(p[i], p[i + 1], &box[a][0], &box[a][1], &box[a][2], &box[a][3]);
+  }
+  for (int a = 1; a < count; ++a) {
+    if (context.abortFlag.load(std::memory_order_relaxed)) return false;
+    const int h = moves[a];
+    for (int b = 0; b < a; ++b) {
+      const int j = moves[b];
+      if (box[a][0] > box[b][1] || box[b][0] > box[a][1] || box[a][2] > box[b][3] ||
+          box[b][2] > box[a][3]) {
+        continue;
+      }
+      // The cells are walked only for a pair that is split.
+      Crossing c;
+      if (!Cross(picture, match, same, h, j, &c)) continue;
+      if (!AddCrossing(c, grid->SharedCells(p[h], p[h + 1], p[j], p[j + 1]), splits)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted) noexcept {
+  return SplitUpOverlaps(picture, context, inserted, OverlapSearch::kChoose);
+}
+
+bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
+                     OverlapSearch search) noexcept {
+  if (inserted) *inserted = 0;
+  const int n = picture.pointCount;
+  if (n == 0) return true;
+  const double same = context.o_overlap_same;
+  const OverlapMatch match(context);
+  SplitList splits;
+  int32_t moves[kOverlapDirectMoves];
+  const int few =
+      search == OverlapSearch::kGrid ? -1 : SmallLitMoves(picture, kOverlapDirectMoves, moves);
+  const bool ok = few >= 0 ? SplitDirectly(picture, context, match, moves, few, splits)
+                           : SplitThroughGrid(picture, context, match, splits);
+  if (!ok) return false;
   if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;
   if (!InsertSplitPoints(picture, splits.Data(), splits.Count(), same, &count)) return false;

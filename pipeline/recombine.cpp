@@ -185,7 +185,13 @@ void Recombiner::Gather(int n) noexcept {
   LSegmentGridItor it;
   for (bool ok = it.StartAtPoint(*grid_, seed, 2.0 * eps_); ok; ok = it.Next()) {
     const int m = it.entry.index;
-    if (m <= n || e_[m].link != kFree || stamp_[m] == n) continue;
+    if (m <= n) continue;
+    // An end still free has not moved, so the grid's copy of its place measures it without
+    // reading the end; one no longer free is passed over whatever its place.
+    const LSegmentGridEntry &g = it.entry;
+    const double dy = g.y - seed.y, dx = g.x - seed.x, dz = g.z - seed.z;
+    if (dy * dy + dx * dx + dz * dz > eps2Sq_) continue;
+    if (e_[m].link != kFree || stamp_[m] == n) continue;
     stamp_[m] = n;
     if (!Compatible(seed, e_[m].point)) continue;
     if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;

@@ -16,11 +16,21 @@ namespace {
 
 constexpr int32_t kMoveKeepBits = 0xF000;  // move flag bits 12-15: the smaller value is kept
 constexpr int32_t kMoveBothBit = 0x10000;  // move flag bit 16: kept only when both have it
+// A piece's line stands for its segment's when the piece is at least kLineMinLength long (times
+// the coordinates' size), and within kLineSlack (relative, and times the coordinates' size).
+constexpr double kLineMinLength = 1e-6;
+constexpr double kLineSlack = 1e-7;
 
 class OverlapRemover {
  public:
-  OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook) noexcept
-      : pic_(pic), ctx_(ctx), match_(ctx), p_(pic.pointData), n_(pic.pointCount), hook_(hook) {
+  OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search) noexcept
+      : pic_(pic),
+        ctx_(ctx),
+        match_(ctx),
+        p_(pic.pointData),
+        n_(pic.pointCount),
+        hook_(hook),
+        search_(search) {
     same_ = ctx.o_overlap_same;
     close_ = ctx.o_overlap_close;
     closeSq_ = close_ * close_;
@@ -46,6 +56,13 @@ class OverlapRemover {
     return aborted_;
   }
   bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
+  bool FarFromLine(const LPicPoint &q, const LSegmentGridEntry &a,
+                   const LSegmentGridEntry &b) const noexcept;
+  // The splits of the touching points found through the pieces of the moves in the grid, or
+  // directly from the few moves of a small picture; false when memory ran out or on abort.
+  bool TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept;
+  bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
+  bool TouchOldMethod(LSegmentGrid &grid) noexcept;
   // Lays the box the grids are laid over in box_; false when memory runs out.
   bool FindGridBox() noexcept;
   // The lit points' x (or y) in v[0..count), reordered, from the 1st to the 99th percentile.
@@ -95,7 +112,14 @@ class OverlapRemover {
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
   AMem<int32_t> runBlock_;
   int32_t *runFirst_ = nullptr, *runLast_ = nullptr;  // every point's run, n_ each
+  // Every point's drawn flag (kept beside the point's own) and whether it moved since the grid
+  // was built, in a compact array the neighbour search reads instead of the points.
+  static constexpr uint8_t kDrawnState = 1;
+  static constexpr uint8_t kMovedState = 2;
+  AMem<uint8_t> stateBlock_;
+  uint8_t *state_ = nullptr;
   StepPollHook hook_;
+  OverlapSearch search_;
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
   int64_t nextPoll_ = kPollWork, polls_ = 0;
   bool aborted_ = false;
@@ -104,9 +128,8 @@ class OverlapRemover {
 // Point l touches segment s: near it, away from its ends, projecting inside it.
 bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
   if (l == s || l == s + 1 || s + 1 >= n_) return false;
-  const bool in = l > 0 && !p_[l - 1].blank && match_.Compare(p_[l - 1], p_[s]).compatible;
-  const bool outOk = l < n_ - 1 && !p_[l].blank && match_.Compare(p_[l], p_[s]).compatible;
-  if (!in && !outOk) return false;
+  // The place first: most segments a point's cells list lie too far from it, and the rules of
+  // the match cost more than the distances.
   const double sameSq = same_ * same_;
   if (PointDistanceSquared(p_[l], p_[s]) <= sameSq ||
       PointDistanceSquared(p_[l], p_[s + 1]) <= sameSq) {
@@ -116,8 +139,27 @@ bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
   LPicVector foot{};
   ProjectOnSegment(p_[l], p_[s], p_[s + 1], &t, &dSq, &foot);
   if (dSq > closeSq_ || !(t > 0.0 && t < 1.0)) return false;
+  const bool in = l > 0 && !p_[l - 1].blank && match_.Compare(p_[l - 1], p_[s]).compatible;
+  const bool outOk = l < n_ - 1 && !p_[l].blank && match_.Compare(p_[l], p_[s]).compatible;
+  if (!in && !outOk) return false;
   *out = {s, l, t};
   return true;
+}
+
+// Point q lies farther than o_overlap_close from the line of the piece a..b, by more than the
+// rounding of the piece's ends off its segment could make up: the segment's own test (which
+// measures to the same line) would find it too far. Most segments a point's cells list are, and
+// the piece is at hand where the segment's points are not. False for a piece too short to give
+// its line's direction.
+bool OverlapRemover::FarFromLine(const LPicPoint &q, const LSegmentGridEntry &a,
+                                 const LSegmentGridEntry &b) const noexcept {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double scale = 1.0 + std::fabs(a.x) + std::fabs(a.y) + std::fabs(q.x) + std::fabs(q.y);
+  const double lengthSq = dx * dx + dy * dy;
+  if (!(lengthSq > kLineMinLength * kLineMinLength * scale * scale)) return false;
+  const double cross = (q.x - a.x) * dy - (q.y - a.y) * dx;
+  const double reach = close_ * (1.0 + kLineSlack) + kLineSlack * scale;
+  return cross * cross > reach * reach * lengthSq;
 }
 
 void OverlapRemover::PercentileRange(double *v, int count, double *from, double *to) noexcept {
@@ -161,74 +203,133 @@ bool OverlapRemover::FindGridBox() noexcept {
   return true;
 }
 
+// A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
+// would multiply the points without telling overlaps apart: its splits are taken back. At most
+// kOverlapMaxNeighbours grid entries are looked at per query.
+bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept {
+  auto tangle = [&](int first) {
+    if (splits_.Count() - first <= kOverlapTangleTouches) return false;
+    splits_.Truncate(first);
+    return true;
+  };
+  // A segment is listed once per grid cell it crosses; one split per point and segment.
+  for (int l = 0; l < n_; ++l) {
+    if (Work(1)) return false;
+    const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
+    if (!lit && !litIn) continue;
+    const int first = splits_.Count();
+    LSegmentGridItor it;
+    int looked = 0;
+    for (bool ok = it.StartAtPoint(grid, p_[l], close_);
+         ok && looked < kOverlapMaxNeighbours && !tangle(first); ok = it.Next()) {
+      ++looked;
+      const int s = it.entry.index;
+      if (!it.entry.isPiece || stamp[s] == l) continue;
+      stamp[s] = l;
+      SplitRecord sp;
+      if (!FarFromLine(p_[l], it.entry, it.pieceEnd) && TouchSplit(l, s, &sp) && !splits_.Add(sp)) {
+        return false;
+      }
+    }
+    (void)tangle(first);
+    if (Work(looked)) return false;
+  }
+  return true;
+}
+
+// The same splits from every move whose cells could reach the point's: with so few moves no
+// point's cells hold kOverlapMaxNeighbours pieces, and which of a point's splits are found first
+// changes nothing kept.
+bool OverlapRemover::TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept {
+  int box[kOverlapDirectMoves][4];
+  for (int a = 0; a < count; ++a) {
+    const int i = moves[a];
+    grid.MoveCellBox(p_[i], p_[i + 1], &box[a][0], &box[a][1], &box[a][2], &box[a][3]);
+  }
+  for (int l = 0; l < n_; ++l) {
+    if (Work(1)) return false;
+    const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
+    if (!lit && !litIn) continue;
+    const int first = splits_.Count();
+    int xlo, xhi, ylo, yhi;
+    grid.CellBox(p_[l], close_, &xlo, &xhi, &ylo, &yhi);
+    for (int a = 0; a < count; ++a) {
+      const int s = moves[a];
+      if (box[a][0] > xhi || box[a][1] < xlo || box[a][2] > yhi || box[a][3] < ylo) continue;
+      SplitRecord sp;
+      if (TouchSplit(l, s, &sp) && grid.MoveMeetsCells(p_[s], p_[s + 1], xlo, xhi, ylo, yhi) &&
+          !splits_.Add(sp)) {
+        return false;
+      }
+    }
+    if (splits_.Count() - first > kOverlapTangleTouches) splits_.Truncate(first);
+    if (Work(count)) return false;
+  }
+  return true;
+}
+
 bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   const bool oldMethod = ctx_.o_overlap_old_method;
   // The old method visits a segment once per piece, so its pieces stay those of the full bounds.
   if (!oldMethod && !FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
-  if (!grid || !grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
-  // A segment is listed once per grid cell it crosses; one split per point and segment.
-  AMem<int32_t> stampBlock;
-  int32_t *stamp = AllocWork(stampBlock, n_);
-  if (!stamp) return false;
-  std::fill(stamp, stamp + n_, -1);
-  // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
-  // would multiply the points without telling overlaps apart: its splits are taken back. At most
-  // kOverlapMaxNeighbours grid entries are looked at per query.
-  auto tangle = [&](int first) {
-    if (splits_.Count() - first <= kOverlapTangleTouches) return false;
-    splits_.Truncate(first);
-    return true;
-  };
-  if (!oldMethod) {
-    for (int l = 0; l < n_; ++l) {
-      if (Work(1)) return false;
-      const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
-      if (!lit && !litIn) continue;
-      const int first = splits_.Count();
-      LSegmentGridItor it;
-      int looked = 0;
-      for (bool ok = it.StartAtPoint(*grid, p_[l], close_);
-           ok && looked < kOverlapMaxNeighbours && !tangle(first); ok = it.Next()) {
-        ++looked;
-        const int s = it.entry.index;
-        if (!it.entry.isPiece || stamp[s] == l) continue;
-        stamp[s] = l;
-        SplitRecord sp;
-        if (TouchSplit(l, s, &sp) && !splits_.Add(sp)) return false;
-      }
-      (void)tangle(first);
-      if (Work(looked)) return false;
-    }
+  if (!grid) return false;
+  int32_t moves[kOverlapDirectMoves];
+  const int few = oldMethod || search_ == OverlapSearch::kGrid
+                      ? -1
+                      : SmallLitMoves(pic_, kOverlapDirectMoves, moves);
+  if (few >= 0) {
+    grid->Init(pic_, close_, boxOrNull_);
+    if (!TouchDirectly(*grid, moves, few)) return false;
   } else {
-    const LSegmentGridEntry *e = grid->entries.Data();
-    const int count = grid->entries.Count();
-    // Pieces are a start entry and its end entry, in that order.
-    for (int k = 0; k + 1 < count; k += 2) {
-      if (Work(1)) return false;
-      const int l = e[k].index;
-      if (l + 1 >= n_) continue;
-      const int first = splits_.Count();
-      LSegmentGridItor it;
-      int looked = 0;
-      for (bool ok = it.StartAtSegment(*grid, p_[l], p_[l + 1], close_);
-           ok && looked < kOverlapMaxNeighbours && !tangle(first); ok = it.Next()) {
-        ++looked;
-        const int i = it.entry.index;
-        for (int q : {i, i + 1}) {
-          SplitRecord sp;
-          if (q < n_ && TouchSplit(q, l, &sp) && !splits_.Add(sp)) return false;
-        }
-      }
-      (void)tangle(first);
-      if (Work(looked)) return false;
+    if (!grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
+    if (!oldMethod) {
+      AMem<int32_t> stampBlock;
+      int32_t *stamp = AllocWork(stampBlock, n_);
+      if (!stamp) return false;
+      std::fill(stamp, stamp + n_, -1);
+      if (!TouchThroughGrid(*grid, stamp)) return false;
+    } else if (!TouchOldMethod(*grid)) {
+      return false;
     }
   }
   int inserted = 0;
   if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
   p_ = pic_.pointData;
   n_ = pic_.pointCount;
+  return true;
+}
+
+// The old method: every point near each piece of a segment, as the piece is visited.
+bool OverlapRemover::TouchOldMethod(LSegmentGrid &grid) noexcept {
+  auto tangle = [&](int first) {
+    if (splits_.Count() - first <= kOverlapTangleTouches) return false;
+    splits_.Truncate(first);
+    return true;
+  };
+  const LSegmentGridEntry *e = grid.entries.Data();
+  const int count = grid.entries.Count();
+  // Pieces are a start entry and its end entry, in that order.
+  for (int k = 0; k + 1 < count; k += 2) {
+    if (Work(1)) return false;
+    const int l = e[k].index;
+    if (l + 1 >= n_) continue;
+    const int first = splits_.Count();
+    LSegmentGridItor it;
+    int looked = 0;
+    for (bool ok = it.StartAtSegment(grid, p_[l], p_[l + 1], close_);
+         ok && looked < kOverlapMaxNeighbours && !tangle(first); ok = it.Next()) {
+      ++looked;
+      const int i = it.entry.index;
+      for (int q : {i, i + 1}) {
+        SplitRecord sp;
+        if (q < n_ && TouchSplit(q, l, &sp) && !splits_.Add(sp)) return false;
+      }
+    }
+    (void)tangle(first);
+    if (Work(looked)) return false;
+  }
   return true;
 }
 
@@ -279,6 +380,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
   auto undraw = [&](int i) {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
+      state_[i] &= ~kDrawnState;
       ++count;
     }
   };
@@ -560,6 +662,8 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
       *removed += RemoveRun(bCutF, bCutL, false);
       LPicPoint &x = p_[as], &y = p_[bs];
       const double mx = 0.5 * (x.x + y.x), my = 0.5 * (x.y + y.y), mz = 0.5 * (x.z + y.z);
+      state_[as] |= kMovedState;
+      state_[bs] |= kMovedState;
       x.x = y.x = mx;
       x.y = y.y = my;
       x.z = y.z = mz;
@@ -583,12 +687,14 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
 bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
   runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
-  if (!runFirst_) return false;
+  state_ = AllocWork(stateBlock_, n_);
+  if (!runFirst_ || !state_) return false;
   runLast_ = runFirst_ + n_;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
     p_[i].drawn = lit || litIn;
+    state_[i] = p_[i].drawn ? kDrawnState : 0;
     p_[i].owner = -1;
     if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
       p_[i].color = p_[i - 1].color;
@@ -634,20 +740,30 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     // m's cell lists its points newest (highest index) first, so the points after m come first;
     // at most kOverlapMaxNeighbours drawn ones are looked at. A point that went dark never becomes
     // drawn again and is taken out of the list.
-    int32_t *link = &grid->cells[grid->XCell(p_[m].x) * kGridMaxCells + grid->YCell(p_[m].y)];
-    for (int looked = 0; *link >= 0 && looked < kOverlapMaxNeighbours;) {
+    int32_t *link =
+        grid->FirstSlot(LSegmentGrid::CellOf(grid->XCell(p_[m].x), grid->YCell(p_[m].y)));
+    for (int looked = 0; link && *link >= 0 && looked < kOverlapMaxNeighbours;) {
       LSegmentGridEntry &entry = entries[*link];
       const int t = entry.index;
       if (t <= m) break;
-      if (!p_[t].drawn) {
+      const uint8_t state = state_[t];
+      if (!(state & kDrawnState)) {
         *link = entry.next;
         continue;
       }
       link = &entry.next;
       ++looked;
       if (Work(1)) return false;
+      // Most points in the cell lie too far: the entry's copy of the place says so while the
+      // point has not moved, without reading the point.
+      if (state & kMovedState) {
+        if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+      } else {
+        const LPicPoint &q = p_[m];
+        const double dy = q.y - entry.y, dx = q.x - entry.x, dz = q.z - entry.z;
+        if (dy * dy + dx * dx + dz * dz > closeSq_) continue;
+      }
       if (p_[t].owner == m) continue;
-      if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
       if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       Candidate(m, t, removed);
       if (aborted_) return false;
@@ -659,9 +775,14 @@ bool OverlapRemover::Remove(int *removed) noexcept {
 }  // namespace
 
 bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll) noexcept {
+  return RemoveOverlaps(picture, context, changes, poll, OverlapSearch::kChoose);
+}
+
+bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
+                    OverlapSearch search) noexcept {
   *changes = 0;
   if (picture.pointCount == 0) return true;
-  OverlapRemover r(picture, context, poll);
+  OverlapRemover r(picture, context, poll, search);
   if (!r.SplitAtTouchingPoints()) return false;
   int removed = 0;
   const bool ok = r.Remove(&removed);

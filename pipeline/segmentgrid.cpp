@@ -1,10 +1,16 @@
 #include "pipeline/segmentgrid.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
 
 constexpr int32_t kNoEntry = -1;
+// A grid of at most kDensePerPoint cells per point of the picture (and kDenseFloor points more)
+// keeps its cells in a plain array; a finer one only the cells that hold an entry.
+constexpr int64_t kDensePerPoint = 4;
+constexpr int64_t kDenseFloor = 1024;
+constexpr int32_t kFirstTable = 64;  // slots of a new hash table, a power of 2
 
 // Cells on an axis of span s for tolerance c: one more per 2c of span, 1..512.
 int CellCount(double span, double tolerance) {
@@ -46,11 +52,99 @@ void LSegmentGrid::Init(const LPic &picture, double tolerance, const LGridBox *b
   yScale = yspan > 0.0 ? ny / yspan : 0.0;
   xCellWidth = xspan / nx;
   yCellWidth = yspan / ny;
-  for (int x = 0; x < nx; ++x) {
-    for (int y = 0; y < ny; ++y) cells[x * kGridMaxCells + y] = kNoEntry;
+  failed_ = false;
+  dense_ = nullptr;
+  table_ = nullptr;
+  const int64_t cellCount = int64_t{nx} * ny;
+  if (cellCount <= kDensePerPoint * (int64_t{picture.pointCount} + kDenseFloor)) {
+    tableBlock_.Reset();
+    dense_ = denseBlock_.AllocArray(static_cast<int32_t>(cellCount));
+    if (dense_) std::fill(dense_, dense_ + cellCount, kNoEntry);
+  } else {
+    denseBlock_.Reset();
+    tableUsed_ = 0;
+    (void)Rehash(kFirstTable);
   }
+  failed_ = !dense_ && !table_;
+  // Geometric growth in Append takes over beyond this. The first block is reserved whole: a
+  // block that small pictures leave mostly untouched costs no more than its pages they touch,
+  // while growing by small steps copies and returns memory again and again.
   const int64_t grow = int64_t{4} * picture.pointCount + 65536;
   (void)entries.Reset(0, grow > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int32_t>(grow));
+}
+
+namespace {
+
+uint32_t HashCell(int cell) {
+  return static_cast<uint32_t>(cell) * 2654435761u;
+}
+
+}  // namespace
+
+const int32_t *LSegmentGrid::Find(int cell) const noexcept {
+  if (!table_) return nullptr;
+  for (uint32_t i = HashCell(cell);; ++i) {
+    const Slot &s = table_[i & tableMask_];
+    if (s.cell == cell) return &s.first;
+    if (s.cell < 0) return nullptr;
+  }
+}
+
+bool LSegmentGrid::Rehash(int32_t capacity) noexcept {
+  AMem<Slot> block;
+  Slot *fresh = block.AllocArray(capacity);
+  if (!fresh) return false;
+  std::fill(fresh, fresh + capacity, Slot{-1, kNoEntry});
+  const int32_t mask = capacity - 1;
+  if (table_) {
+    for (int32_t k = 0; k <= tableMask_; ++k) {
+      if (table_[k].cell < 0) continue;
+      uint32_t i = HashCell(table_[k].cell);
+      while (fresh[i & mask].cell >= 0) ++i;
+      fresh[i & mask] = table_[k];
+    }
+  }
+  tableBlock_ = block;
+  table_ = fresh;
+  tableMask_ = mask;
+  return true;
+}
+
+int32_t *LSegmentGrid::Make(int cell) noexcept {
+  if (dense_) return FirstSlot(cell);
+  if (!table_) return nullptr;
+  if (int32_t *slot = const_cast<int32_t *>(Find(cell))) return slot;
+  // At most half full, so that a search ends soon at a free slot.
+  if (2 * (tableUsed_ + 1) > tableMask_ + 1 &&
+      (tableMask_ >= INT32_MAX / 4 || !Rehash(2 * (tableMask_ + 1)))) {
+    return nullptr;
+  }
+  uint32_t i = HashCell(cell);
+  while (table_[i & tableMask_].cell >= 0) ++i;
+  Slot &s = table_[i & tableMask_];
+  s.cell = cell;
+  s.first = kNoEntry;
+  ++tableUsed_;
+  return &s.first;
+}
+
+int LSegmentGrid::OccupiedCells(AMem<int32_t> &out) const noexcept {
+  int32_t *list = out.AllocArray(entries.Count() > 0 ? entries.Count() : 1);
+  if (!list) return -1;
+  int count = 0;
+  if (dense_) {
+    for (int x = 0; x < nx; ++x) {
+      for (int y = 0; y < ny; ++y) {
+        if (dense_[x * ny + y] >= 0) list[count++] = CellOf(x, y);
+      }
+    }
+    return count;
+  }
+  for (int32_t k = 0; table_ && k <= tableMask_; ++k) {
+    if (table_[k].cell >= 0 && table_[k].first >= 0) list[count++] = table_[k].cell;
+  }
+  std::sort(list, list + count);
+  return count;
 }
 
 void LSegmentGrid::CellBox(const LPicPoint &p, double r, int *xlo, int *xhi, int *ylo,
@@ -64,8 +158,11 @@ void LSegmentGrid::CellBox(const LPicPoint &p, double r, int *xlo, int *xhi, int
 constexpr int kMinEntryGrowth = 4096;
 
 bool LSegmentGrid::Append(const LSegmentGridEntry &e, int cell) noexcept {
+  if (failed_) return false;
+  int32_t *first = nullptr;
+  if (cell >= 0 && !(first = Make(cell))) return false;
   LSegmentGridEntry copy = e;
-  copy.next = cell >= 0 ? cells[cell] : kNoEntry;
+  copy.next = first ? *first : kNoEntry;
   // Grow geometrically: a grid of a large picture is filled one entry at a time.
   const int count = entries.Count();
   if (count == entries.Capacity() && count >= entries.GrowBy() &&
@@ -73,7 +170,7 @@ bool LSegmentGrid::Append(const LSegmentGridEntry &e, int cell) noexcept {
     return false;
   }
   if (!entries.Add(copy)) return false;
-  if (cell >= 0) cells[cell] = entries.Count() - 1;
+  if (first) *first = entries.Count() - 1;
   return true;
 }
 
@@ -88,7 +185,6 @@ LSegmentGridEntry MakeEntry(int index, double t, const LPicVector &p, bool piece
   e.x = p.x;
   e.y = p.y;
   e.z = p.z;
-  e.t = t;
   e.index = index;
   e.position = index + t;
   e.next = kNoEntry;
@@ -104,7 +200,7 @@ bool LSegmentGrid::AddPoint(int index, double t, const LPicPoint &point, double 
   CellBox(point, radius, &xlo, &xhi, &ylo, &yhi);
   for (int x = xlo; x <= xhi; ++x) {
     for (int y = ylo; y <= yhi; ++y) {
-      if (!Append(e, x * kGridMaxCells + y)) return false;
+      if (!Append(e, CellOf(x, y))) return false;
     }
   }
   return true;
@@ -117,37 +213,49 @@ bool LSegmentGrid::AddPiece(int cell, int index, const LPicVector &s, double ts,
   return Append(MakeEntry(index, te, e, true), -1);
 }
 
-bool LSegmentGrid::RowWalk(int column, int index, const LPicPoint &p0, const LPicPoint &p1,
-                           LPicVector s, double ts, const LPicVector &e, double te) noexcept {
-  const int j0 = YCell(s.y), j1 = YCell(e.y);
-  const int step = j1 > j0 ? 1 : -1;
-  for (int j = j0; j != j1; j += step) {
-    const double y = (step > 0 ? j + 1 : j) * yCellWidth + ymin;
-    const double m = (y - p0.y) / (p1.y - p0.y);
-    if (!(ts < m && m < te)) continue;
-    const LPicVector b{p0.x + (p1.x - p0.x) * m, y, p0.z + (p1.z - p0.z) * m};
-    if (!AddPiece(column * kGridMaxCells + j, index, s, ts, b, m)) return false;
-    s = b;
-    ts = m;
-  }
-  return AddPiece(column * kGridMaxCells + j1, index, s, ts, e, te);
+bool LSegmentGrid::AddSegment(int index, const LPicPoint &p0, const LPicPoint &p1) noexcept {
+  return WalkSegment(p0, p1,
+                     [&](int cell, const LPicVector &s, double ts, const LPicVector &e, double te) {
+                       return AddPiece(cell, index, s, ts, e, te);
+                     });
 }
 
-bool LSegmentGrid::AddSegment(int index, const LPicPoint &p0, const LPicPoint &p1) noexcept {
-  const int i0 = XCell(p0.x), i1 = XCell(p1.x);
-  LPicVector s{p0.x, p0.y, p0.z};
-  double ts = 0.0;
-  const int step = i1 > i0 ? 1 : -1;
-  for (int c = i0; c != i1; c += step) {
-    const double x = (step > 0 ? c + 1 : c) * xCellWidth + xmin;
-    const double t = (x - p0.x) / (p1.x - p0.x);
-    if (!(ts < t && t < 1.0)) continue;
-    const LPicVector b{x, p0.y + (p1.y - p0.y) * t, p0.z + (p1.z - p0.z) * t};
-    if (!RowWalk(c, index, p0, p1, s, ts, b, t)) return false;
-    s = b;
-    ts = t;
-  }
-  return RowWalk(i1, index, p0, p1, s, ts, {p1.x, p1.y, p1.z}, 1.0);
+void LSegmentGrid::MoveCellBox(const LPicPoint &p0, const LPicPoint &p1, int *xlo, int *xhi,
+                               int *ylo, int *yhi) const noexcept {
+  const int x0 = XCell(p0.x), x1 = XCell(p1.x), y0 = YCell(p0.y), y1 = YCell(p1.y);
+  *xlo = std::min(x0, x1);
+  *xhi = std::max(x0, x1);
+  *ylo = std::min(y0, y1);
+  *yhi = std::max(y0, y1);
+}
+
+int LSegmentGrid::SharedCells(const LPicPoint &p0, const LPicPoint &p1, const LPicPoint &q0,
+                              const LPicPoint &q1) const noexcept {
+  // A move crosses each of at most 512 columns and 512 rows once: fewer than 1024 pieces.
+  int32_t cells[2 * kGridMaxCells];
+  int count = 0;
+  (void)WalkSegment(p0, p1, [&](int cell, const LPicVector &, double, const LPicVector &, double) {
+    if (count < 2 * kGridMaxCells) cells[count++] = cell;
+    return true;
+  });
+  std::sort(cells, cells + count);
+  int shared = 0;
+  (void)WalkSegment(q0, q1, [&](int cell, const LPicVector &, double, const LPicVector &, double) {
+    shared += std::binary_search(cells, cells + count, cell) ? 1 : 0;
+    return true;
+  });
+  return shared;
+}
+
+bool LSegmentGrid::MoveMeetsCells(const LPicPoint &p0, const LPicPoint &p1, int xlo, int xhi,
+                                  int ylo, int yhi) const noexcept {
+  bool meets = false;
+  (void)WalkSegment(p0, p1, [&](int cell, const LPicVector &, double, const LPicVector &, double) {
+    const int x = cell / kGridMaxCells, y = cell % kGridMaxCells;
+    meets = x >= xlo && x <= xhi && y >= ylo && y <= yhi;
+    return !meets;
+  });
+  return meets;
 }
 
 bool LSegmentGrid::BuildFromPoints(const LPic &picture, double tolerance, double radius,
@@ -185,7 +293,7 @@ LPicPoint PointOf(const LPic &picture, const LSegmentGridEntry &entry) noexcept 
 bool LSegmentGridItor::Start() noexcept {
   cx = xlo;
   cy = ylo;
-  current = grid->cells[cx * kGridMaxCells + cy];
+  current = grid->First(LSegmentGrid::CellOf(cx, cy));
   return Advance();
 }
 
@@ -233,7 +341,7 @@ bool LSegmentGridItor::Advance() noexcept {
         return false;
       }
     }
-    current = grid->cells[cx * kGridMaxCells + cy];
+    current = grid->First(LSegmentGrid::CellOf(cx, cy));
   }
   const LSegmentGridEntry *e = grid->entries.Data();
   entry = e[current];

@@ -299,4 +299,90 @@ TEST(RemoveOverlaps, AbortIsSeenAtTheNextPoll) {
   }
 }
 
+// Small pictures find crossings and touching points without entering the pieces of their moves
+// into a grid: the pictures must come out exactly as through the grid. Long moves across the
+// whole frame (each crosses hundreds of cells), two lines crossing at a small angle (they share
+// several cells, one split each), a fan of segments through one point (a tangle of touches), ends
+// that touch other lines, two colours, and enough points with one far out for the grid's box to
+// be cut at the percentiles.
+TEST(OverlapSearch, SmallPicturesComeOutAsThroughTheGrid) {
+  auto lines = [](int count, uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic;
+    for (int k = 0; k < count; ++k) {
+      const int points = 2 + static_cast<int>(rng.Next() % 3);
+      for (int i = 0; i < points; ++i) {
+        LPicPoint p(rng.Unit(), rng.Unit(), 0.0, LPicColor(), i == points - 1);
+        if (k % 3 == 0) p.color.Set(255, 0, 0);
+        pic.AddPoint(p);
+      }
+    }
+    return pic;
+  };
+  LPic shallow =
+      MakePic({{-1, 0}, {1, 0.0004, 1}, {-1, 0.0004}, {1, 0, 1}, {-0.5, -0.5}, {0.5, 0.5, 1}});
+  LPic fan;
+  for (int k = 0; k < 20; ++k) {
+    const double a = 0.15 * k;
+    fan.AddPoint(LPicPoint(0.1 - 0.5 * std::cos(a), 0.2 - 0.5 * std::sin(a), 0, LPicColor()));
+    fan.AddPoint(LPicPoint(0.1 + 0.5 * std::cos(a), 0.2 + 0.5 * std::sin(a), 0, LPicColor(), 1));
+  }
+  fan.AddPoint(LPicPoint(0.1, 0.2, 0, LPicColor()));
+  fan.AddPoint(LPicPoint(0.1, 0.9, 0, LPicColor(), 1));
+  LPic tees = MakePic({{-0.8, 0},
+                       {0.8, 0, 1},
+                       {0, 0.001},
+                       {0, 0.5, 1},
+                       {0.3, -0.0015},
+                       {0.3, -0.6, 1},
+                       {-0.8, 0.3},
+                       {0.8, 0.3, 1},
+                       {0.5, 0.3015},
+                       {0.5, 0.9, 1}});
+  LPic outlier;
+  pipeline_fixtures::Lcg rng(5);
+  for (int k = 0; k < 47; ++k) {
+    const double x = 0.3 * rng.Unit(), y = 0.3 * rng.Unit();
+    outlier.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+    outlier.AddPoint(LPicPoint(x + 0.2 * rng.Unit(), y + 0.2 * rng.Unit(), 0, LPicColor()));
+    outlier.AddPoint(LPicPoint(x + 0.2 * rng.Unit(), y, 0, LPicColor(), 1));
+  }
+  outlier.AddPoint(LPicPoint(40, 40, 0, LPicColor()));
+  outlier.AddPoint(LPicPoint(40.5, 40, 0, LPicColor(), 1));
+  struct Case {
+    const char *name;
+    LPic pic;
+  } cases[] = {{"lines", lines(30, 3)}, {"more lines", lines(40, 9)},
+               {"shallow", shallow},    {"fan", fan},
+               {"tees", tees},          {"outlier", outlier}};
+  auto same = [](const LPic &a, const LPic &b) {
+    if (a.pointCount != b.pointCount) return false;
+    for (int i = 0; i < a.pointCount; ++i) {
+      const LPicPoint &p = a.pointData[i], &q = b.pointData[i];
+      if (p.x != q.x || p.y != q.y || p.z != q.z || p.blank != q.blank ||
+          p.pathFlags != q.pathFlags || p.color.r != q.color.r || p.color.g != q.color.g ||
+          p.color.b != q.color.b || p.repeatCount != q.repeatCount ||
+          p.attributes != q.attributes || p.moveFlags != q.moveFlags) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    LPic direct(c.pic), grid(c.pic);
+    int a = 0, b = 0;
+    ASSERT_TRUE(SplitUpOverlaps(direct, ctx, &a, OverlapSearch::kChoose));
+    ASSERT_TRUE(SplitUpOverlaps(grid, ctx, &b, OverlapSearch::kGrid));
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(same(direct, grid));
+    ASSERT_TRUE(RemoveOverlaps(direct, ctx, &a, {}, OverlapSearch::kChoose));
+    ASSERT_TRUE(RemoveOverlaps(grid, ctx, &b, {}, OverlapSearch::kGrid));
+    EXPECT_EQ(a, b);
+    EXPECT_GT(direct.pointCount, 0);
+    EXPECT_TRUE(same(direct, grid));
+  }
+}
+
 }  // namespace

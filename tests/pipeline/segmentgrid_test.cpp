@@ -81,4 +81,37 @@ TEST(SegmentGrid, PointQueriesNewestFirst) {
   EXPECT_EQ(g->YCell(5.0), g->ny - 1);
 }
 
+// A fine grid over few points keeps only the cells that hold entries: every point is found in
+// its cell, the cells come out in the order x, then y, and an empty cell has no head to unlink
+// from. 300 points on a falling diagonal fill 300 cells (the table grows several times).
+TEST(SegmentGrid, SparseCellsAnswerAsDenseOnes) {
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *g = LSegmentGrid::New(handle);
+  ASSERT_NE(g, nullptr);
+  LPic pic;
+  for (int k = 0; k < 300; ++k) pic.AddPoint(LPicPoint(k / 299.0, 1.0 - k / 299.0, 0, LPicColor()));
+  ASSERT_TRUE(g->BuildFromPoints(pic, 1e-4, 0.0));
+  ASSERT_EQ(g->nx, 512);
+  ASSERT_EQ(g->ny, 512);
+  for (int k = 0; k < 300; ++k) {
+    LSegmentGridItor it;
+    std::vector<int> found;
+    for (it.StartAtPoint(*g, pic.pointData[k], 0.0); it.current != -1; it.Next()) {
+      found.push_back(it.entry.index);
+    }
+    EXPECT_EQ(found, std::vector<int>{k});
+  }
+  AMem<int32_t> cells;
+  const int count = g->OccupiedCells(cells);
+  ASSERT_EQ(count, 300);
+  for (int k = 0; k < count; ++k) {
+    const int x = cells.Get()[k] / kGridMaxCells, y = cells.Get()[k] % kGridMaxCells;
+    EXPECT_EQ(g->First(cells.Get()[k]), k);  // x grows with the point's index
+    EXPECT_EQ(x, g->XCell(pic.pointData[k].x));
+    EXPECT_EQ(y, g->YCell(pic.pointData[k].y));
+  }
+  EXPECT_EQ(g->FirstSlot(LSegmentGrid::CellOf(0, 0)), nullptr);
+  EXPECT_EQ(g->First(LSegmentGrid::CellOf(0, 0)), -1);
+}
+
 }  // namespace

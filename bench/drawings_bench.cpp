@@ -1,0 +1,368 @@
+// Real vector drawings converted from end to end beside Inkscape reading and writing the same
+// file: the EMF, WMF, DXF and EPS files of the corpora and the large drawings make_drawings.py
+// builds with Inkscape into the build folder (EMF and WMF pages of tiled corpus drawings, the
+// largest over half a million points).
+//
+//   vz_drawings_bench                  every file, one line each, then a Markdown table
+//   vz_drawings_bench FILE...          those files
+//   vz_drawings_bench --one FILE RUNS  one file converted RUNS times in this process (the line
+//                                      the others are made of)
+//   vz_drawings_bench --small          only the 10-point drawing (below)
+//   options before the files: --runs N (conversions per file, median; 3 unless given),
+//   --no-peer (no Inkscape), --cap S (CPU seconds a conversion may take, 300 unless given)
+//
+// A conversion runs in a process of its own with the controller stand-in on loopback and the
+// parameters at their defaults, the picture file written into a scratch folder; its line gives
+// cpu_ms (the converting thread's CPU time, median), wall_ms, points (the imported picture's),
+// pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and before the
+// conversions) and hash (FNV-1a of the written picture file, to compare builds bit for bit).
+// The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user + system of
+// the child) beside ours: ratio = cpu_ms / peer_cpu_ms.
+// First of all, a drawing of 10 points (a closed square and a closed triangle) through the
+// pipeline in a loop, with the parameters at their defaults, with and without overlap removal:
+// the time of a pass and the time of the three overlap steps within it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/lqzdspdll.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "pipeline/pipeline.h"
+#include "tools/dspsim/dspsim.h"
+#include "tools/dspsim/loopback.h"
+
+CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
+
+namespace {
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double HighWaterMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+uint64_t HashFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  uint64_t h = 1469598103934665603ull;
+  for (char c; in.get(c);) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return in.eof() ? h : 0;
+}
+
+// The imported picture's point count, seen as the conversion delivers it (without asking for
+// the copy a wanted stage is handed as, which would add to the peak).
+class CountingCtx : public LCvtCtx {
+ public:
+  int imported = 0;
+  void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == kStageImported) imported = picture.pointCount;
+    LCvtCtx::DeliverPicture(stage, picture);
+  }
+};
+
+std::string Title(const std::string &path) {
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  const size_t from = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(from, dot == std::string::npos || dot < from ? std::string::npos : dot - from);
+}
+
+// One file, `runs` conversions in this process: prints its line.
+int ConvertOne(const std::string &path, int runs) {
+  (void)dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  if (!dsp.Start(dspsim::LoopbackOptions("Drawings", 123))) {
+    std::printf("%s err=\"no controller stand-in\"\n", path.c_str());
+    return 1;
+  }
+  LQZDspDll link;
+  (void)dspsim::WaitUntil([&] {
+    uint32_t a;
+    XAString n;
+    return link.FindDsp("127.0.0.123", a, n);
+  });
+  char folder[] = "/tmp/vz_drawings_benchXXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::string show = std::string(folder) + "/Show";
+  const std::string pic = show + ".CATL/" + Title(path) + ".PIC";
+  const double base = HighWaterMiB();
+  std::vector<double> cpu, wall;
+  int points = 0;
+  uint64_t hash = 0;
+  std::string error;
+  for (int run = 0; run < runs; ++run) {
+    // A context of its own for every run: nothing of one conversion reaches the next.
+    CountingCtx ctx;
+    ctx.o_dsp_addr_or_name = "Drawings";
+    ctx.o_local_write = true;
+    ctx.o_dsp_display = false;
+    ctx.o_dest_dir = show.c_str();
+    const double c0 = ThreadCpuMs(), w0 = NowMs();
+    const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+    cpu.push_back(ThreadCpuMs() - c0);
+    wall.push_back(NowMs() - w0);
+    if (e.IsError()) {
+      error = e.GetErrorText().Text();
+      break;
+    }
+    points = ctx.imported;
+    if (run == 0) hash = HashFile(pic);
+  }
+  std::sort(cpu.begin(), cpu.end());
+  std::sort(wall.begin(), wall.end());
+  std::printf(
+      "%s cpu_ms=%.1f wall_ms=%.1f points=%d pic_MiB=%.1f peak_MiB=%.1f base_MiB=%.1f"
+      " hash=%016llx",
+      path.c_str(), cpu[cpu.size() / 2], wall[wall.size() / 2], points,
+      points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), HighWaterMiB(), base,
+      static_cast<unsigned long long>(hash));
+  if (!error.empty()) std::printf(" err=\"%s\"", error.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+  std::remove(pic.c_str());
+  std::remove((show + ".CATL").c_str());
+  std::remove(folder);
+  return 0;
+}
+
+// The thread's CPU time between two steps is the later step's.
+class StepClock : public LPipelineObserver {
+ public:
+  double overlapMs = 0;
+  void Start() { last_ = ThreadCpuMs(); }
+  void OnStep(PipelineStep step) override {
+    const double now = ThreadCpuMs();
+    if (step == PipelineStep::kOverlapRecombine || step == PipelineStep::kSplitUpOverlaps ||
+        step == PipelineStep::kRemoveOverlaps) {
+      overlapMs += now - last_;
+    }
+    last_ = now;
+  }
+
+ private:
+  double last_ = 0;
+};
+
+void SmallDrawing() {
+  constexpr int kLoops = 4000;
+  const double square[5][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {-0.5, -0.5}};
+  const double triangle[5][2] = {{-0.2, -0.2}, {0.3, -0.1}, {0.0, 0.4}, {-0.2, -0.2}, {-0.2, -0.2}};
+  LPic drawing;
+  for (const auto *shape : {square, triangle}) {
+    for (int k = 0; k < 5; ++k)
+      drawing.AddPoint(LPicPoint(shape[k][0], shape[k][1], 0, LPicColor(), k == 4));
+  }
+  for (const bool overlaps : {true, false}) {
+    LCvtCtx ctx;
+    ctx.o_overlap_removal = overlaps;
+    StepClock clock;
+    LPipelineEnv env;
+    env.observer = &clock;
+    const LPipelineSource source;
+    const double c0 = ThreadCpuMs();
+    for (int loop = 0; loop < kLoops; ++loop) {
+      LPic pic(drawing, 0);
+      clock.Start();
+      (void)ProcessPicture(pic, ctx, source, true, true, env);
+      ctx.previousFrame.Reset();
+    }
+    std::printf("small_drawing overlap_removal=%d points=%d pass_us=%.1f overlap_steps_us=%.1f\n",
+                overlaps ? 1 : 0, drawing.pointCount, 1e3 * (ThreadCpuMs() - c0) / kLoops,
+                1e3 * clock.overlapMs / kLoops);
+  }
+  std::fflush(stdout);
+}
+
+struct Outcome {
+  std::string line;
+  bool ended = true;
+};
+
+// Runs argv in a child, its stdout captured; *cpuMs: the child's user + system time.
+Outcome RunChild(const std::vector<std::string> &argv, int capSeconds, double *cpuMs, bool quiet) {
+  int fds[2];
+  if (pipe(fds) != 0) return {"", false};
+  const pid_t pid = fork();
+  if (pid < 0) return {"", false};
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    if (quiet) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+    }
+    close(fds[0]);
+    if (capSeconds > 0) {
+      const rlimit cap{static_cast<rlim_t>(capSeconds), static_cast<rlim_t>(capSeconds)};
+      setrlimit(RLIMIT_CPU, &cap);
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Outcome out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.line.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  rusage use{};
+  wait4(pid, &status, 0, &use);
+  *cpuMs = 1e3 * (use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           1e-3 * (use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+  out.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  while (!out.line.empty() && out.line.back() == '\n') out.line.pop_back();
+  return out;
+}
+
+std::string Field(const std::string &line, const std::string &key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+std::vector<std::string> FilesUnder(const std::string &dir, const std::vector<std::string> &exts) {
+  std::vector<std::string> found;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return found;
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    if (e->d_type == DT_DIR) {
+      for (const std::string &f : FilesUnder(path, exts)) found.push_back(f);
+      continue;
+    }
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    for (const std::string &x : exts) {
+      if (lower.size() > x.size() && lower.compare(lower.size() - x.size(), x.size(), x) == 0) {
+        found.push_back(path);
+      }
+    }
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::string> DefaultFiles() {
+  std::vector<std::string> files;
+  for (const char *sub : {"emf", "wmf", "dxf", "eps"}) {
+    for (const std::string &f :
+         FilesUnder(std::string(VZ_CORPORA_DIR) + "/" + sub, {".emf", ".wmf", ".dxf", ".eps"})) {
+      files.push_back(f);
+    }
+  }
+  for (const char *d : {"drawing_s", "drawing_m", "drawing_l"}) {
+    for (const char *x : {".emf", ".wmf"})
+      files.push_back(std::string(VZ_DRAWINGS_DIR) + "/" + d + x);
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
+    return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])));
+  }
+  SmallDrawing();
+  if (argc == 2 && std::strcmp(argv[1], "--small") == 0) return 0;
+  int runs = 3, cap = 300;
+  bool peer = true;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cap" && i + 1 < argc) {
+      cap = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--no-peer") {
+      peer = false;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) files = DefaultFiles();
+  const std::string corpora = std::string(VZ_CORPORA_DIR) + "/";
+  std::ostringstream table;
+  table << "| file | points | ours ms | Inkscape ms | ratio | peak over base MiB | picture MiB |"
+           " hash |\n|---|---|---|---|---|---|---|---|\n";
+  for (const std::string &f : files) {
+    if (access(f.c_str(), R_OK) != 0) {
+      std::printf("%s missing (the vz_drawings target makes the large drawings)\n", f.c_str());
+      continue;
+    }
+    double ourCpu = 0, peerCpu = 0;
+    Outcome ours =
+        RunChild({"/proc/self/exe", "--one", f, std::to_string(runs)}, runs * cap, &ourCpu, true);
+    if (!ours.ended) ours.line = f + " err=\"ended by a signal or the cap\"";
+    std::string line = ours.line;
+    std::string peerText = "-", ratio = "-";
+    if (peer) {
+      const std::string svg = "/tmp/vz_drawings_bench_peer.svg";
+      const double w0 = NowMs();
+      const Outcome p = RunChild({"inkscape", f, "--export-plain-svg", "--export-filename=" + svg},
+                                 cap, &peerCpu, true);
+      const double peerWall = NowMs() - w0;
+      std::remove(svg.c_str());
+      char buf[96];
+      std::snprintf(buf, sizeof buf, " peer_cpu_ms=%.1f peer_wall_ms=%.1f%s", peerCpu, peerWall,
+                    p.ended ? "" : " peer_failed=1");
+      line += buf;
+      peerText = p.ended ? std::to_string(static_cast<long>(peerCpu)) : "failed";
+      const std::string cpu = Field(ours.line, "cpu_ms");
+      if (p.ended && !cpu.empty() && peerCpu > 0) {
+        std::snprintf(buf, sizeof buf, "%.3f", std::stod(cpu) / peerCpu);
+        ratio = buf;
+        line += " ratio=" + ratio;
+      }
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    std::string name =
+        f.rfind(corpora, 0) == 0 ? f.substr(corpora.size()) : Title(f) + f.substr(f.rfind('.'));
+    const std::string peak = Field(ours.line, "peak_MiB"), base = Field(ours.line, "base_MiB");
+    char over[32] = "-";
+    if (!peak.empty() && !base.empty()) {
+      std::snprintf(over, sizeof over, "%.1f", std::stod(peak) - std::stod(base));
+    }
+    const std::string err = ours.line.find(" err=") != std::string::npos ? " (failed)" : "";
+    table << "| " << name << err << " | " << Field(ours.line, "points") << " | "
+          << Field(ours.line, "cpu_ms") << " | " << peerText << " | " << ratio << " | " << over
+          << " | " << Field(ours.line, "pic_MiB") << " | " << Field(ours.line, "hash") << " |\n";
+  }
+  std::printf("\n%s", table.str().c_str());
+  return 0;
+}
