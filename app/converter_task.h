@@ -29,6 +29,8 @@ class IConversionEngine {
   virtual void ConvertBlank(const XAString & /*controller*/) {}
   // Once, when the worker ends: the controller link of the process shuts down here.
   virtual void OnWorkerEnd() {}
+  // The worker has had nothing to do for kIdleNoticeTicks: the engine may give memory back.
+  virtual void OnIdle() {}
 };
 
 // The worker thread's priority: normal, or low (it runs only when nothing else wants the CPU).
@@ -81,6 +83,8 @@ class LConverterTask {
   static constexpr int32_t kErrorPauseTicks = 100;
   // Without a signal the worker still looks for jobs after this many ticks.
   static constexpr int32_t kIdleWaitTicks = 100000;
+  // Rest after which the engine is told that the worker is idle.
+  static constexpr int32_t kIdleNoticeTicks = 250;
   void SetErrorPauseTicks(int32_t ticks) { errorPauseTicks_ = ticks; }
   // Tests: the error pause is handed to this instead of being waited for.
   void SetErrorPauseHook(std::function<void(int32_t)> hook) { errorPauseHook_ = std::move(hook); }
@@ -92,7 +96,7 @@ class LConverterTask {
   static void Entry(void *self);
   void Run();
   // Waits for a signal, stop, or the time; true when signalled or stopping.
-  void WaitMs(int32_t ms, bool untilSignal);
+  bool WaitMs(int32_t ms, bool untilSignal);
   void ApplyPriority();
 
   LConverterList &list_;
