@@ -1,9 +1,11 @@
 #include "engine/memoryrelease.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -14,12 +16,13 @@ void TrimHeap() {
 #endif
 }
 
-size_t HeapFreeBytes() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-  return ::mallinfo2().fordblks;
-#else
-  return 0;
-#endif
+size_t ResidentBytes() {
+  unsigned long pages = 0, resident = 0;  // NOLINT(runtime/int): the format's own type
+  FILE *statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 int64_t SteadyMs() {
@@ -29,17 +32,22 @@ int64_t SteadyMs() {
 }
 
 std::atomic<MemoryReleaseFunction> releaseFunction{&TrimHeap};
-std::atomic<FreeHeapFunction> freeHeapFunction{&HeapFreeBytes};
+std::atomic<ResidentMemoryFunction> residentFunction{&ResidentBytes};
 std::atomic<MemoryClockFunction> clockFunction{&SteadyMs};
 
-// Whether a conversion ended since the last release, and when the last one ended.
+// Whether a conversion ended since the last release, when the last one ended, and the resident
+// memory after the last release (or the lowest seen since; unknown before the first conversion).
 std::mutex stateLock;
 bool pending = false;
 int64_t lastEndMs = 0;
+bool baselineKnown = false;
+size_t baseline = 0;
 
 void Release() {
   releaseFunction.load()();
   pending = false;
+  baseline = residentFunction.load()();
+  baselineKnown = true;
 }
 
 }  // namespace
@@ -48,7 +56,12 @@ bool ReleaseAfterConversion(bool frameOfSequence) {
   const std::lock_guard g(stateLock);
   lastEndMs = clockFunction.load()();
   pending = true;
-  if (frameOfSequence || freeHeapFunction.load()() <= kLargeFreeHeap) return false;
+  const size_t resident = residentFunction.load()();
+  if (!baselineKnown || resident < baseline) {
+    baseline = resident;
+    baselineKnown = true;
+  }
+  if (frameOfSequence || resident - baseline <= kLargePeak) return false;
   Release();
   return true;
 }
@@ -64,8 +77,8 @@ MemoryReleaseFunction SetMemoryReleaseFunction(MemoryReleaseFunction function) {
   return releaseFunction.exchange(function ? function : &TrimHeap);
 }
 
-FreeHeapFunction SetFreeHeapFunction(FreeHeapFunction function) {
-  return freeHeapFunction.exchange(function ? function : &HeapFreeBytes);
+ResidentMemoryFunction SetResidentMemoryFunction(ResidentMemoryFunction function) {
+  return residentFunction.exchange(function ? function : &ResidentBytes);
 }
 
 MemoryClockFunction SetMemoryClock(MemoryClockFunction function) {

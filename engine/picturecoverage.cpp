@@ -9,8 +9,8 @@
 
 namespace {
 
-// The samples taken along the imported lines: about this many, one per line at least. The share
-// is a statistic; more samples would only cost time on large drawings.
+// The samples taken along the imported lines: at most this many. The share is a statistic; more
+// samples would only cost time on large drawings.
 constexpr double kSampleBudget = 65536.0;
 // The close distance at most, and as a share of the drawing's larger side.
 constexpr double kNearDistance = 0.01;
@@ -20,151 +20,154 @@ bool Inside(const double *box, double x, double y) {
   return x >= box[0] && x <= box[1] && y >= box[2] && y <= box[3];
 }
 
-double DistanceSquared(double px, double py, const LImportedLines::Line &s) {
-  const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
-  const double lengthSq = dx * dx + dy * dy;
-  double t = 0.0;
-  if (lengthSq > 0.0) t = std::clamp(((px - s.x0) * dx + (py - s.y0) * dy) / lengthSq, 0.0, 1.0);
-  const double ex = s.x0 + t * dx - px, ey = s.y0 + t * dy - py;
-  return ex * ex + ey * ey;
-}
-
-// The lit moves of the finished picture in a uniform grid (cells listed in one array, counted
-// first): a cell is at least the close distance wide, so a query looks at 2 x 2 cells at most,
-// and the grid has about as many cells as moves.
-class MoveGrid {
+// The cells of a raster over the imported drawing's box that a lit move of the finished picture
+// passes through. A cell is the close distance wide (or a 512th of the box, for drawings far
+// larger than the frame); a place is near when its cell or one around it is marked, so "near"
+// means within one to three close distances, which a share of whole lines does not mind. The
+// cost is the moves' length in cells inside the box plus one step per move.
+class NearRaster {
  public:
-  MoveGrid(const LPic &finished, double near) : near_(near) {
+  NearRaster(const LPic &finished, const double *box, double near) {
+    constexpr double kMaxCells = 512.0;
+    cell_ = std::max({near, (box[1] - box[0]) / kMaxCells, (box[3] - box[2]) / kMaxCells});
+    // Two cells of margin: places on the box's edge look one cell beyond it.
+    x0_ = box[0] - 2 * cell_;
+    y0_ = box[2] - 2 * cell_;
+    nx_ = static_cast<int>((box[1] - box[0]) / cell_) + 5;
+    ny_ = static_cast<int>((box[3] - box[2]) / cell_) + 5;
+    marked_.assign(static_cast<size_t>(nx_) * ny_, 0);
+    const double w = nx_ * cell_, h = ny_ * cell_;
     const LPicPoint *p = finished.pointData;
-    double length = 0.0;
     for (int i = 0; i + 1 < finished.pointCount; ++i) {
       if (p[i].blank) continue;
-      const LImportedLines::Line s{p[i].x, p[i].y, p[i + 1].x, p[i + 1].y};
-      if (!(std::isfinite(s.x0) && std::isfinite(s.y0) && std::isfinite(s.x1) &&
-            std::isfinite(s.y1))) {
+      double ax = p[i].x - x0_, ay = p[i].y - y0_, bx = p[i + 1].x - x0_, by = p[i + 1].y - y0_;
+      if (!(std::isfinite(ax) && std::isfinite(ay) && std::isfinite(bx) && std::isfinite(by))) {
         continue;
       }
-      if (moves_.empty()) {
-        x0_ = x1_ = s.x0;
-        y0_ = y1_ = s.y0;
+      draws_ = true;
+      if (!ClipToRaster(ax, ay, bx, by, w, h)) continue;
+      const double length = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+      const int pieces = static_cast<int>(length / cell_) + 1;
+      for (int k = 0; k <= pieces; ++k) {
+        const double t = static_cast<double>(k) / pieces;
+        Mark(ax + t * (bx - ax), ay + t * (by - ay));
       }
-      x0_ = std::min({x0_, s.x0, s.x1});
-      x1_ = std::max({x1_, s.x0, s.x1});
-      y0_ = std::min({y0_, s.y0, s.y1});
-      y1_ = std::max({y1_, s.y0, s.y1});
-      length += std::hypot(s.x1 - s.x0, s.y1 - s.y0);
-      moves_.push_back(s);
     }
-    if (moves_.empty()) return;
-    const double m = static_cast<double>(moves_.size());
-    const double w = x1_ - x0_, h = y1_ - y0_;
-    cell_ = std::max({near_, std::sqrt(w * h / (m + 1.0)), length / (4.0 * m + kSampleBudget)});
-    if (!(cell_ > 0.0)) cell_ = 1.0;
-    const double cellLimit = 4.0 * (m + 1.0) + 4096.0;
-    while ((std::floor(w / cell_) + 1.0) * (std::floor(h / cell_) + 1.0) > cellLimit) cell_ *= 2;
-    nx_ = static_cast<int>(std::floor(w / cell_)) + 1;
-    ny_ = static_cast<int>(std::floor(h / cell_)) + 1;
-    start_.assign(static_cast<size_t>(nx_) * ny_ + 1, 0);
-    ForEachCell([this](size_t cell, int32_t) { ++start_[cell + 1]; });
-    for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-    entries_.resize(start_.back());
-    std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
-    ForEachCell([this, &fill](size_t cell, int32_t move) { entries_[fill[cell]++] = move; });
   }
 
   bool Near(double x, double y) const {
-    if (moves_.empty()) return false;
-    if (x < x0_ - near_ || x > x1_ + near_ || y < y0_ - near_ || y > y1_ + near_) return false;
-    const int cxl = XCell(x - near_), cxh = XCell(x + near_);
-    const int cyl = YCell(y - near_), cyh = YCell(y + near_);
-    const double nearSq = near_ * near_;
-    for (int cx = cxl; cx <= cxh; ++cx) {
-      for (int cy = cyl; cy <= cyh; ++cy) {
-        const size_t cell = static_cast<size_t>(cx) * ny_ + cy;
-        for (int32_t e = start_[cell]; e < start_[cell + 1]; ++e) {
-          if (DistanceSquared(x, y, moves_[entries_[e]]) <= nearSq) return true;
-        }
-      }
+    const double cx = (x - x0_) / cell_, cy = (y - y0_) / cell_;
+    if (!(cx >= 1.0 && cy >= 1.0 && cx < nx_ - 1 && cy < ny_ - 1)) return false;
+    const int ix = static_cast<int>(cx), iy = static_cast<int>(cy);
+    for (int u = ix - 1; u <= ix + 1; ++u) {
+      const uint8_t *column = &marked_[static_cast<size_t>(u) * ny_];
+      if (column[iy - 1] | column[iy] | column[iy + 1]) return true;
     }
     return false;
   }
 
-  bool Draws() const { return !moves_.empty(); }
+  bool Draws() const { return draws_; }
 
  private:
-  int XCell(double x) const {
-    return std::clamp(static_cast<int>(std::floor((x - x0_) / cell_)), 0, nx_ - 1);
-  }
-  int YCell(double y) const {
-    return std::clamp(static_cast<int>(std::floor((y - y0_) / cell_)), 0, ny_ - 1);
+  // Points at most a cell apart along a move mark every cell the move passes through, but for
+  // corners it cuts within half a cell, which the neighbourhood of Near covers.
+  void Mark(double x, double y) {
+    const int ix = std::clamp(static_cast<int>(x / cell_), 0, nx_ - 1);
+    const int iy = std::clamp(static_cast<int>(y / cell_), 0, ny_ - 1);
+    marked_[static_cast<size_t>(ix) * ny_ + iy] = 1;
   }
 
-  // Every cell a move passes through, by pieces no longer than a cell (each piece's box meets at
-  // most 2 x 2 cells); a move may be listed twice in a cell, which costs a repeated test only.
-  template <class Visit>
-  void ForEachCell(Visit visit) const {
-    for (size_t i = 0; i < moves_.size(); ++i) {
-      const LImportedLines::Line &s = moves_[i];
-      const double length = std::hypot(s.x1 - s.x0, s.y1 - s.y0);
-      const int pieces = std::max(1, static_cast<int>(std::ceil(length / cell_)));
-      for (int k = 0; k < pieces; ++k) {
-        const double t0 = static_cast<double>(k) / pieces, t1 = static_cast<double>(k + 1) / pieces;
-        const double ax = s.x0 + t0 * (s.x1 - s.x0), bx = s.x0 + t1 * (s.x1 - s.x0);
-        const double ay = s.y0 + t0 * (s.y1 - s.y0), by = s.y0 + t1 * (s.y1 - s.y0);
-        const int cxh = XCell(std::max(ax, bx)), cyh = YCell(std::max(ay, by));
-        for (int cx = XCell(std::min(ax, bx)); cx <= cxh; ++cx) {
-          for (int cy = YCell(std::min(ay, by)); cy <= cyh; ++cy) {
-            visit(static_cast<size_t>(cx) * ny_ + cy, static_cast<int32_t>(i));
-          }
-        }
+  // The move a -> b cut to 0..w x 0..h (Liang-Barsky); false when nothing of it lies inside.
+  static bool ClipToRaster(double &ax, double &ay, double &bx, double &by, double w, double h) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = bx - ax, dy = by - ay;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {ax, w - ax, ay, h - ay};
+    for (int k = 0; k < 4; ++k) {
+      if (p[k] == 0.0) {
+        if (q[k] < 0.0) return false;
+        continue;
       }
+      const double r = q[k] / p[k];
+      if (p[k] < 0.0) {
+        t0 = std::max(t0, r);
+      } else {
+        t1 = std::min(t1, r);
+      }
+      if (t0 > t1) return false;
     }
+    bx = ax + t1 * dx;
+    by = ay + t1 * dy;
+    ax += t0 * dx;
+    ay += t0 * dy;
+    return true;
   }
 
-  double near_;
-  std::vector<LImportedLines::Line> moves_;
-  double x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0;
-  double cell_ = 1.0;
+  double cell_ = 1.0, x0_ = 0.0, y0_ = 0.0;
   int nx_ = 1, ny_ = 1;
-  std::vector<int32_t> start_;
-  std::vector<int32_t> entries_;
+  std::vector<uint8_t> marked_;
+  bool draws_ = false;
 };
 
 }  // namespace
 
 LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
-                               const LDrawnMoves &drawn)
-    : frame_(frame) {
+                               const LDrawnMoves &drawn) {
   const LPicPoint *p = picture.pointData;
-  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  auto drawnMove = [&](int i) {
+    const LPicPoint &a = p[i], &b = p[i + 1];
+    if (a.blank) return false;
+    if (drawn.fillOnlyDark && (a.pathFlags & kPathFillOnly)) return false;
+    if (drawn.blackThreshold >= 0 && a.color.IsBlack(drawn.blackThreshold)) return false;
+    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y))) {
+      return false;
+    }
+    return a.x != b.x || a.y != b.y;
+  };
+  const double scale = frame.scale;
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0, total = 0;
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
-    const LPicPoint &a = p[i];
-    if (a.blank) continue;
-    if (drawn.fillOnlyDark && (a.pathFlags & kPathFillOnly)) continue;
-    if (drawn.blackThreshold >= 0 && a.color.IsBlack(drawn.blackThreshold)) continue;
-    const Line s{a.x, a.y, p[i + 1].x, p[i + 1].y};
-    if (!(std::isfinite(s.x0) && std::isfinite(s.y0) && std::isfinite(s.x1) &&
-          std::isfinite(s.y1))) {
-      continue;
+    if (!drawnMove(i)) continue;
+    const LPicPoint &a = p[i], &b = p[i + 1];
+    if (!draws_) {
+      x0 = x1 = a.x;
+      y0 = y1 = a.y;
+      draws_ = true;
     }
-    if (s.x0 == s.x1 && s.y0 == s.y1) continue;
-    if (lines_.empty()) {
-      x0 = x1 = s.x0;
-      y0 = y1 = s.y0;
-    }
-    x0 = std::min({x0, s.x0, s.x1});
-    x1 = std::max({x1, s.x0, s.x1});
-    y0 = std::min({y0, s.y0, s.y1});
-    y1 = std::max({y1, s.y0, s.y1});
-    lines_.push_back(s);
+    x0 = std::min({x0, a.x, b.x});
+    x1 = std::max({x1, a.x, b.x});
+    y0 = std::min({y0, a.y, b.y});
+    y1 = std::max({y1, a.y, b.y});
+    total += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
   }
-  const double scale = frame_.scale;
   box_[0] = std::min(x0 * scale, x1 * scale);
   box_[1] = std::max(x0 * scale, x1 * scale);
   box_[2] = std::min(y0 * scale, y1 * scale);
   box_[3] = std::max(y0 * scale, y1 * scale);
-  width_ = box_[1] - box_[0];
-  height_ = box_[3] - box_[2];
+  // A scale of 0 leaves no line to draw.
+  draws_ = draws_ && total * std::fabs(scale) > 0.0;
+  if (!draws_) return;
+  tolerance_ = CoverageTolerance(Width(), Height());
+  // Places every `spacing` along the moves one after the other: moves shorter than the spacing
+  // are met in proportion to their length.
+  const double spacing = std::max(tolerance_ / std::fabs(scale), total / kSampleBudget);
+  spacing_ = spacing * std::fabs(scale);
+  places_.reserve(static_cast<size_t>(total / spacing) + 1);
+  double next = 0.5 * spacing;  // the next place along the current move
+  for (int i = 0; i + 1 < picture.pointCount; ++i) {
+    if (!drawnMove(i)) continue;
+    const LPicPoint &a = p[i], &b = p[i + 1];
+    const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    for (; next < length; next += spacing) {
+      const double t = next / length;
+      const double x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
+      if (frame.clipFrame && !Inside(frame.frameBox, x, y)) continue;
+      const double sx = x * scale, sy = y * scale;
+      if (frame.clipExplicit && !Inside(frame.explicitBox, sx, sy)) continue;
+      places_.push_back({sx, sy});
+    }
+    next -= length;
+  }
 }
 
 double CoverageTolerance(double width, double height) {
@@ -173,32 +176,19 @@ double CoverageTolerance(double width, double height) {
 
 LCoverage MeasureCoverage(const LImportedLines &imported, const LPic &finished) {
   LCoverage result;
-  result.tolerance = CoverageTolerance(imported.Width(), imported.Height());
-  const MoveGrid grid(finished, result.tolerance);
-  result.finishedDraws = grid.Draws();
-  const LCoverageFrame &f = imported.Frame();
-  const double scale = std::fabs(f.scale);
-  double total = 0.0;
-  for (const LImportedLines::Line &s : imported.Lines()) {
-    total += std::hypot(s.x1 - s.x0, s.y1 - s.y0) * scale;
-  }
-  if (!(total > 0.0)) return result;
-  const double spacing = std::max(result.tolerance, total / kSampleBudget);
-  double covered = 0.0;
-  for (const LImportedLines::Line &s : imported.Lines()) {
-    const double length = std::hypot(s.x1 - s.x0, s.y1 - s.y0) * scale;
-    const int samples = std::max(1, static_cast<int>(std::ceil(length / spacing)));
-    const double weight = length / samples;
-    for (int k = 0; k < samples; ++k) {
-      const double t = (k + 0.5) / samples;
-      const double x = s.x0 + t * (s.x1 - s.x0), y = s.y0 + t * (s.y1 - s.y0);
-      if (f.clipFrame && !Inside(f.frameBox, x, y)) continue;
-      const double sx = x * f.scale, sy = y * f.scale;
-      if (f.clipExplicit && !Inside(f.explicitBox, sx, sy)) continue;
-      result.measuredLength += weight;
-      if (grid.Near(sx, sy)) covered += weight;
+  result.tolerance = imported.Tolerance();
+  if (!imported.Draws()) {
+    for (int i = 0; i + 1 < finished.pointCount && !result.finishedDraws; ++i) {
+      result.finishedDraws = !finished.pointData[i].blank;
     }
+    return result;
   }
-  if (result.measuredLength > 0.0) result.share = covered / result.measuredLength;
+  const NearRaster raster(finished, imported.Box(), result.tolerance);
+  result.finishedDraws = raster.Draws();
+  size_t near = 0;
+  for (const LImportedLines::Place &q : imported.Places()) near += raster.Near(q.x, q.y) ? 1 : 0;
+  const size_t places = imported.Places().size();
+  result.measuredLength = static_cast<double>(places) * imported.Spacing();
+  if (places > 0) result.share = static_cast<double>(near) / static_cast<double>(places);
   return result;
 }

@@ -4,8 +4,9 @@
 // rightly drops lines drawn twice. The measure is geometric instead: the share of the imported
 // lines' length that lies close to a lit move of the finished picture.
 //
-// The cost is linear in the points of both pictures (a grid over the finished moves, a bounded
-// number of samples along the imported ones), since it runs on every conversion.
+// It runs on every conversion, live frames included, so its cost is linear in the points of both
+// pictures with small constants: a raster of at most 516 x 516 cells over the imported drawing's
+// box marked along the finished moves, and at most 65,536 places along the imported ones.
 #pragma once
 
 #include <vector>
@@ -30,32 +31,37 @@ struct LDrawnMoves {
   int blackThreshold = -1;
 };
 
-// The drawn moves of a picture as imported, kept for the comparison after processing.
+// What a picture draws as imported, kept for the comparison after processing: its box, and
+// places spread evenly along its drawn moves (at most 65,536 of them, however large the picture)
+// that lie inside the clip boxes, at the finished picture's scale.
 class LImportedLines {
  public:
-  struct Line {
-    double x0, y0, x1, y1;  // as imported, before the scale
+  struct Place {
+    double x, y;
   };
 
   LImportedLines() = default;
   LImportedLines(const LPic &picture, const LCoverageFrame &frame, const LDrawnMoves &drawn);
 
   // A drawn move of positive length was imported.
-  bool Draws() const { return !lines_.empty(); }
+  bool Draws() const { return draws_; }
   // The box of the drawn moves at the finished picture's scale.
-  double Width() const { return width_; }
-  double Height() const { return height_; }
+  double Width() const { return box_[1] - box_[0]; }
+  double Height() const { return box_[3] - box_[2]; }
   // That box: x0, x1, y0, y1.
   const double *Box() const { return box_; }
-  const std::vector<Line> &Lines() const { return lines_; }
-  const LCoverageFrame &Frame() const { return frame_; }
+  // The places inside the clip boxes; each stands for `Spacing` of the drawn length.
+  const std::vector<Place> &Places() const { return places_; }
+  double Spacing() const { return spacing_; }
+  // The distance counted as close (CoverageTolerance of the box).
+  double Tolerance() const { return tolerance_; }
 
  private:
-  std::vector<Line> lines_;
-  LCoverageFrame frame_;
-  double width_ = 0.0;
-  double height_ = 0.0;
+  std::vector<Place> places_;
+  bool draws_ = false;
   double box_[4] = {0, 0, 0, 0};
+  double spacing_ = 0.0;
+  double tolerance_ = 0.0;
 };
 
 struct LCoverage {

@@ -425,60 +425,66 @@ TEST_F(ConvertTest, ClipBoxesAreNotErasure) {
 }
 
 std::atomic<int> memoryReleases{0};
-std::atomic<size_t> freeHeap{0};
+constexpr size_t kResidentAfterRelease = 100u << 20;
+std::atomic<size_t> resident{kResidentAfterRelease};
 std::atomic<int64_t> nowMs{0};
 
-// The memory release's seams for one test: releases counted, free heap and clock set by hand.
+// The memory release's seams for one test: releases counted (each brings the resident memory back
+// to kResidentAfterRelease), resident memory and clock set by hand.
 class MemoryReleaseSeams {
  public:
   MemoryReleaseSeams()
-      : release_(SetMemoryReleaseFunction([] { memoryReleases.fetch_add(1); })),
-        free_(SetFreeHeapFunction([] { return freeHeap.load(); })),
+      : release_(SetMemoryReleaseFunction([] {
+          memoryReleases.fetch_add(1);
+          resident = kResidentAfterRelease;
+        })),
+        resident_(SetResidentMemoryFunction([] { return resident.load(); })),
         clock_(SetMemoryClock([] { return nowMs.load(); })) {
+    // One release from a large peak first, whatever earlier conversions left.
+    resident = kResidentAfterRelease + 2 * kLargePeak;
+    (void)ReleaseAfterConversion(false);
     memoryReleases = 0;
-    // Whatever earlier conversions left pending goes first.
     nowMs += 10 * kIdleReleaseMs;
-    (void)ReleaseWhenIdle();
-    memoryReleases = 0;
   }
   ~MemoryReleaseSeams() {
     (void)SetMemoryReleaseFunction(release_);
-    (void)SetFreeHeapFunction(free_);
+    (void)SetResidentMemoryFunction(resident_);
     (void)SetMemoryClock(clock_);
   }
 
  private:
   MemoryReleaseFunction release_;
-  FreeHeapFunction free_;
+  ResidentMemoryFunction resident_;
   MemoryClockFunction clock_;
 };
 
-// A finished conversion gives memory back at once only when it left much free heap (a large
-// picture's peak), and never between frames of live output or a video, succeeded or not: the
-// next frame would fault the same memory back in.
+// A finished conversion gives memory back at once only when the resident memory grew by more than
+// kLargePeak since the last release (a large picture's peak), and never between frames of live
+// output or a video, succeeded or not: the next frame would fault the same memory back in.
 TEST_F(ConvertTest, MemoryGoesBackAtOnceOnlyAfterALargePeak) {
   const MemoryReleaseSeams seams;
   const std::string dxf = Write("Lines.dxf", kDxf);
   const std::string gone = dir_.File("gone.png");
+  const size_t after = kResidentAfterRelease;
   const struct {
     const char *what;
     std::string file;
     const char *jobData;
-    size_t freeHeap;
+    size_t resident;
     bool live;
     int releases;
   } cases[] = {
-      {"small peak", dxf, "", 1u << 20, false, 0},
-      {"at the bound", dxf, "", kLargeFreeHeap, false, 0},
-      {"large peak", dxf, "", kLargeFreeHeap + 1, false, 1},
-      {"large peak, failed", gone, "", kLargeFreeHeap + 1, false, 1},
-      {"live output", gone, "", kLargeFreeHeap + 1, true, 0},
-      {"video frame", dir_.File("Clip.avi"), "no bitmap", kLargeFreeHeap + 1, false, 0},
+      {"small peak", dxf, "", after + (1u << 20), false, 0},
+      {"at the bound", dxf, "", after + kLargePeak, false, 0},
+      {"large peak", dxf, "", after + kLargePeak + 1, false, 1},
+      {"large peak, failed", gone, "", after + kLargePeak + 1, false, 1},
+      {"live output", gone, "", after + kLargePeak + 1, true, 0},
+      {"video frame", dir_.File("Clip.avi"), "no bitmap", after + kLargePeak + 1, false, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     memoryReleases = 0;
-    freeHeap = c.freeHeap;
+    resident = c.resident;
     ctx_.o_dsp_display = c.live;
     (void)ConvertFileGuarded(ctx_, c.file.c_str(), XAString(c.jobData));
     EXPECT_EQ(memoryReleases.load(), c.releases);
@@ -489,7 +495,6 @@ TEST_F(ConvertTest, MemoryGoesBackAtOnceOnlyAfterALargePeak) {
 // ended, and only once.
 TEST_F(ConvertTest, MemoryGoesBackWhenTheWorkerRests) {
   const MemoryReleaseSeams seams;
-  freeHeap = 1u << 20;
   EXPECT_FALSE(ReleaseWhenIdle());  // nothing converted since the last release
   (void)ConvertFileGuarded(ctx_, Write("Lines.dxf", kDxf).c_str(), XAString());
   EXPECT_EQ(memoryReleases.load(), 0);

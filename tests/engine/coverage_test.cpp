@@ -39,7 +39,7 @@ TEST(PictureCoverage, ShareOfTheImportedLinesNearAFinishedMove) {
       // A line drawn twice and kept once is kept: overlap removal drops the second drawing.
       {"drawn twice, kept once", {kBottom, kBottom, kTop}, {kBottom, kTop}, 1.0, true},
       {"moved within the tolerance", {kBottom}, {{{-0.5, -0.495, 0}, {0.5, -0.495, 0}}}, 1.0, true},
-      {"moved beyond it", {kBottom}, {{{-0.5, -0.48, 0}, {0.5, -0.48, 0}}}, 0.0, true},
+      {"moved beyond it", {kBottom}, {{{-0.5, -0.465, 0}, {0.5, -0.465, 0}}}, 0.0, true},
       // A tiny drawing collapsed to one dot in its middle is not kept by it.
       {"tiny square as a dot",
        {{{0, 0, 0}, {0.003, 0, 0}, {0.003, 0.003, 0}, {0, 0.003, 0}, {0, 0, 0}}},

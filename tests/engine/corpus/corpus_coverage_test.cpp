@@ -218,7 +218,22 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
   }
   EXPECT_GT(measured, 40);
   if (const char *out = std::getenv("VZ_COVERAGE_TABLE")) {
-    std::ofstream(out) << table;
+    std::ofstream file(out);
+    file << "# Coverage of the corpora's drawings\n\n"
+            "Made by the corpus sweep (tests/engine/corpus): `VZ_COVERAGE_TABLE=bench/coverage.md "
+            "build/release/tests/engine/corpus/vz_corpus_coverage_tests`. Every EMF, WMF, DXF and "
+            "PostScript file of ../shared/corpora imported and processed at the defaults; coverage "
+            "is the share of the imported drawn lines that lie near a lit move of the finished "
+            "picture (engine/picturecoverage). Below 0.8 the share with hidden-line removal off "
+            "is given too. Verdicts: kept (0.8 or more); hidden lines (fills cover the rest: 0.8 "
+            "or more with it off); refused (under 0.1: the conversion fails with \"Nothing left "
+            "to draw\"); known (a listed cause outside the pipeline); not read (the reader gives "
+            "no point, or fails).\n\n## Known exceptions\n\n";
+    for (const auto &[name, reason] : KnownExceptions())
+      file << "- " << name << ": " << reason << "\n";
+    for (const auto &[name, reason] : Slow())
+      file << "- " << name << ": not swept, " << reason << "\n";
+    file << "\n## Figures\n\n" << table;
   }
 }
 
