@@ -440,7 +440,10 @@ class MemoryReleaseSeams {
         })),
         resident_(SetResidentMemoryFunction([] { return resident.load(); })),
         clock_(SetMemoryClock([] { return nowMs.load(); })) {
-    // One release from a large peak first, whatever earlier conversions left.
+    // The lowest resident memory first, then a release from a large peak: whatever earlier
+    // conversions left, the memory after the last release is kResidentAfterRelease.
+    resident = 0;
+    (void)ReleaseAfterConversion(false);
     resident = kResidentAfterRelease + 2 * kLargePeak;
     (void)ReleaseAfterConversion(false);
     memoryReleases = 0;
