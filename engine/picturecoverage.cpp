@@ -9,8 +9,8 @@
 
 namespace {
 
-// The samples taken along the imported lines: at most this many. The share is a statistic; more
-// samples would only cost time on large drawings.
+// The places taken along the imported moves: at most about this many. The share is a statistic;
+// more places would only cost time on large drawings.
 constexpr double kSampleBudget = 65536.0;
 // The close distance at most, and as a share of the drawing's larger side.
 constexpr double kNearDistance = 0.01;
