@@ -183,7 +183,7 @@ void LConverterTask::Run() {
   IAviReader *avi = engine_.GetAviReader();
   for (;;) {
     // A rest without a job lets the engine give back what the last conversions left.
-    if (!WaitMs(TicksToMs(kIdleNoticeTicks), true)) {
+    if (!WaitMs(TicksToMs(idleNoticeTicks_), true)) {
       engine_.OnIdle();
       (void)WaitMs(TicksToMs(kIdleWaitTicks), true);
     }

@@ -86,6 +86,8 @@ class LConverterTask {
   // Rest after which the engine is told that the worker is idle.
   static constexpr int32_t kIdleNoticeTicks = 250;
   void SetErrorPauseTicks(int32_t ticks) { errorPauseTicks_ = ticks; }
+  // Tests: the rest before the engine is told that the worker is idle (set before Start).
+  void SetIdleNoticeTicks(int32_t ticks) { idleNoticeTicks_ = ticks; }
   // Tests: the error pause is handed to this instead of being waited for.
   void SetErrorPauseHook(std::function<void(int32_t)> hook) { errorPauseHook_ = std::move(hook); }
   // "Converting '%s'...", "Aborting conversion..." or "" when idle.
@@ -111,6 +113,7 @@ class LConverterTask {
   bool aborting_ = false;
   std::atomic<int64_t> jobsDone_{0};
   int32_t errorPauseTicks_ = kErrorPauseTicks;
+  int32_t idleNoticeTicks_ = kIdleNoticeTicks;
   std::function<void(int32_t)> errorPauseHook_;
   XAString liveController_;
   bool blankRequest_ = false;
