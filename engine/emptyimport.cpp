@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "engine/picturecoverage.h"
-
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 
