@@ -123,11 +123,12 @@ void LConverterTask::Entry(void *self) {
   static_cast<LConverterTask *>(self)->Run();
 }
 
-void LConverterTask::WaitMs(int32_t ms, bool untilSignal) {
+bool LConverterTask::WaitMs(int32_t ms, bool untilSignal) {
   std::unique_lock g(lock_);
-  wake_.wait_for(g, std::chrono::milliseconds(ms),
-                 [&] { return stop_ || (untilSignal && signalled_); });
+  const bool woken = wake_.wait_for(g, std::chrono::milliseconds(ms),
+                                    [&] { return stop_ || (untilSignal && signalled_); });
   if (untilSignal) signalled_ = false;
+  return woken;
 }
 
 void LConverterTask::DisableLaserOutput() {
@@ -185,7 +186,11 @@ void LConverterTask::ApplyPriority() {
 void LConverterTask::Run() {
   IAviReader *avi = engine_.GetAviReader();
   for (;;) {
-    WaitMs(TicksToMs(kIdleWaitTicks), true);
+    // A rest without a job lets the engine give back what the last conversions left.
+    if (!WaitMs(TicksToMs(idleNoticeTicks_), true)) {
+      engine_.OnIdle();
+      (void)WaitMs(TicksToMs(kIdleWaitTicks), true);
+    }
     {
       std::lock_guard g(lock_);
       if (stop_) break;

@@ -29,6 +29,8 @@ class IConversionEngine {
   virtual void ConvertBlank(const XAString & /*controller*/) {}
   // Once, when the worker ends: the controller link of the process shuts down here.
   virtual void OnWorkerEnd() {}
+  // The worker has had nothing to do for kIdleNoticeTicks: the engine may give memory back.
+  virtual void OnIdle() {}
 };
 
 // The worker thread's priority: normal, or low (it runs only when nothing else wants the CPU).
@@ -81,7 +83,11 @@ class LConverterTask {
   static constexpr int32_t kErrorPauseTicks = 100;
   // Without a signal the worker still looks for jobs after this many ticks.
   static constexpr int32_t kIdleWaitTicks = 100000;
+  // Rest after which the engine is told that the worker is idle.
+  static constexpr int32_t kIdleNoticeTicks = 250;
   void SetErrorPauseTicks(int32_t ticks) { errorPauseTicks_ = ticks; }
+  // Tests: the rest before the engine is told that the worker is idle (set before Start).
+  void SetIdleNoticeTicks(int32_t ticks) { idleNoticeTicks_ = ticks; }
   // Tests: the error pause is handed to this instead of being waited for.
   void SetErrorPauseHook(std::function<void(int32_t)> hook) { errorPauseHook_ = std::move(hook); }
   // "Converting '%s'...", "Aborting conversion...", "Pausing after an error in '%s'..." or ""
@@ -93,7 +99,7 @@ class LConverterTask {
   static void Entry(void *self);
   void Run();
   // Waits for a signal, stop, or the time; true when signalled or stopping.
-  void WaitMs(int32_t ms, bool untilSignal);
+  bool WaitMs(int32_t ms, bool untilSignal);
   void ApplyPriority();
 
   LConverterList &list_;
@@ -110,6 +116,7 @@ class LConverterTask {
   XAString pausedAfter_;
   std::atomic<int64_t> jobsDone_{0};
   int32_t errorPauseTicks_ = kErrorPauseTicks;
+  int32_t idleNoticeTicks_ = kIdleNoticeTicks;
   std::function<void(int32_t)> errorPauseHook_;
   XAString liveController_;
   bool blankRequest_ = false;

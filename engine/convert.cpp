@@ -4,6 +4,7 @@
 
 #include "engine/emptyimport.h"
 #include "engine/memoryrelease.h"
+#include "engine/picturecoverage.h"
 #include "engine/reader_formats.h"
 #include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
@@ -94,7 +95,23 @@ void SetNamedError(CError &error, const char *text, const XAString &name) {
 bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputName) {
   if (ctx->error.IsError()) return false;
   (void)ReportExtents(vectorSource, outputName);
+  // What the import drew, kept to judge the finished picture by: the clip boxes and the black and
+  // fill-only moves the pipeline darkens on purpose are left out.
+  LCoverageFrame frame;
+  frame.clipFrame = vectorSource && ctx->o_clip_frame && frameKnown;
+  std::copy(frameBox, frameBox + 4, frame.frameBox);
+  frame.scale = ctx->o_scale;
+  frame.clipExplicit = explicitClip;
+  std::copy(explicitBox, explicitBox + 4, frame.explicitBox);
+  LDrawnMoves drawn;
+  drawn.fillOnlyDark = vectorSource && fillsPossible && ctx->o_hidden_line;
+  if (vectorSource && !ctx->o_map_black_to_white && ctx->o_map_black_to_blanking) {
+    drawn.blackThreshold = ctx->o_map_black_to_white_thresh;
+  }
+  const LImportedLines imported(pic, frame, drawn);
   if (!ProcessPicture(vectorSource, fillsPossible)) return false;
+  // Nothing is sent or written of a picture the processing erased.
+  if (RefuseErasedPicture(*ctx, imported, pic)) return false;
   ctx->ApplyColorOptions(pic);
   (void)WriteOutput(outputName);
   if (ctx->abortFlag) {
@@ -144,8 +161,11 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
     ctx.error.Clear();
     ctx.error.SetError("Exception!", 0);
   }
-  // The engine and everything it read are gone by now.
-  ReleaseFreedMemory();
+  // The engine and everything it read are gone by now. Frames of live output, of a written
+  // sequence and of a video come one after another, each needing what the last one freed.
+  const bool frameOfSequence = ctx.o_dsp_display || ctx.writtenInterface != nullptr ||
+                               (!jobData.IsEmpty() && Contains(fileName.GetExtension(), "avi"));
+  (void)ReleaseAfterConversion(frameOfSequence);
   // Stopped by the time limit, the conversion wrote nothing: that is a result of its own, not a
   // success and not the user's abort.
   if (ctx.timeLimitReached) {

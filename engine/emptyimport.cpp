@@ -1,7 +1,19 @@
 #include "engine/emptyimport.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/picturecoverage.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
+
+namespace {
+// The output frame is 2 units wide (-1..1).
+constexpr double kFrameWidth = 2.0;
+// A drawing whose larger side is below this (ten times the default dot size) is small against
+// the pipeline's tolerances.
+constexpr double kSmallDrawing = 0.05;
+}  // namespace
 
 bool IsBlankJob(const XAString &jobData) {
   if (jobData.IsEmpty()) return false;
@@ -41,6 +53,39 @@ bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind
           "no shape of the metafile gave a point (records that are not read, no pen, or an "
           "omitted colour)!");
       break;
+  }
+  ctx.error.SetError(why.Text(), 0);
+  return true;
+}
+
+bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPic &finished) {
+  if (ctx.error.IsError() || ctx.abortFlag || !imported.Draws()) return false;
+  const LCoverage coverage = MeasureCoverage(imported, finished);
+  if (coverage.finishedDraws && coverage.share >= kLeastCoverage) return false;
+  // What the clip boxes keep of a drawing, nothing included, is the user's choice.
+  if (!(coverage.measuredLength > 0.0)) return false;
+  XAString why("Nothing left to draw: ");
+  if (const double *b = imported.Box(); b[0] > 1.0 || b[1] < -1.0 || b[2] > 1.0 || b[3] < -1.0) {
+    char place[128];
+    std::snprintf(place, sizeof place,
+                  "the drawing lies outside the frame (x %.4g to %.4g, y %.4g to %.4g).", b[0],
+                  b[1], b[2], b[3]);
+    why.AppendText(place);
+  } else if (std::max(imported.Width(), imported.Height()) < kSmallDrawing) {
+    char size[96];
+    std::snprintf(size, sizeof size, "the drawing is %.2g x %.2g of the frame, ",
+                  imported.Width() / kFrameWidth, imported.Height() / kFrameWidth);
+    why.AppendText(size);
+    why.AppendText("smaller than the pipeline's tolerances; ");
+    why.AppendText(ctx.o_auto_maximize ? "raise the scale." : "turn on \"Auto Maximize\".");
+  } else {
+    char share[48];
+    std::snprintf(share, sizeof share, "the finished picture keeps %.0f%% ",
+                  100.0 * coverage.share);
+    why.AppendText(share);
+    why.AppendText(
+        "of the drawing's lines; the processing steps (hidden lines, overlaps, dots) erased the "
+        "rest.");
   }
   ctx.error.SetError(why.Text(), 0);
   return true;

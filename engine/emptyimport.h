@@ -6,6 +6,8 @@
 
 class LCvtCtx;
 class LDxfParser;
+class LImportedLines;
+class LPic;
 
 enum class VectorImport { kDxf, kPostScript, kMetafile };
 
@@ -16,3 +18,13 @@ bool IsBlankJob(const XAString &jobData);
 // When the import succeeded but left the engine's picture without a point, stores why in the
 // context's error record and returns true. An abort or an earlier failure is left as it is.
 bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind);
+
+// The finished picture covers less than this share of what the import drew: the processing erased
+// the drawing rather than cleaned it up.
+inline constexpr double kLeastCoverage = 0.1;
+
+// When the import drew lines and the finished picture draws none of them, or covers less than
+// kLeastCoverage of them, stores why in the context's error record and returns true: a picture
+// the pipeline erased is not a conversion. An abort or an earlier failure is left as it is; an
+// import without a drawn line is not judged.
+bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPic &finished);

@@ -22,6 +22,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # dropped at -O1/-O2 where the sanitizer build kept it): their tests run on the release build too.
 release=${VZ_RELEASE_TEST_BUILD_DIR:-build/release-tests}
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON
-cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests
+cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests \
+  vz_corpus_coverage_tests
 ctest --test-dir "$release/tests/pipeline" --output-on-failure -j "$jobs" --timeout 600
+# The sweep over the corpora's drawings (lost lines) runs in the release tree only.
+ctest --test-dir "$release/tests/engine/corpus" --output-on-failure -j "$jobs" --timeout 600
 ctest --test-dir "$release/tests/tracer" --output-on-failure -j "$jobs" --timeout 600

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "controller/sendtask.h"
+#include "engine/memoryrelease.h"
 #include "params/lcvtpars.h"
 #include "picture/bitmap/bmpcodec.h"
 #include "picture/ldxfparser.h"
@@ -246,6 +247,10 @@ XAString LEngineConversion::LastBlankController() {
 int32_t LEngineConversion::BlankCount() {
   std::lock_guard g(lock_);
   return blanks_;
+}
+
+void LEngineConversion::OnIdle() {
+  (void)ReleaseWhenIdle();
 }
 
 void LEngineConversion::OnWorkerEnd() {

@@ -144,6 +144,7 @@ class LEngineConversion : public IConversionEngine {
   IAviReader *GetAviReader() override { return &avi_; }
   void ConvertBlank(const XAString &controller) override;
   void OnWorkerEnd() override;
+  void OnIdle() override;
   void SetShutdownAtEnd(bool on) { shutdownAtEnd_ = on; }
   // What the last blank conversion was asked for (for tests), and how many there were.
   XAString LastBlankController();

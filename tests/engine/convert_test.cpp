@@ -369,17 +369,144 @@ TEST_F(ConvertTest, AFailingConverterIsReportedWithItsStatus) {
   EXPECT_EQ(dsp_.RequestCount(), 0u);
 }
 
-std::atomic<int> memoryReleases{0};
+// A drawing the processing erases is not converted: nothing is written or sent, and the text says
+// why. Auto Maximize makes the small drawings large enough to keep.
+TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
+  const struct {
+    const char *file;
+    const char *title;
+    const char *message;
+    bool keptWhenMaximized;
+  } cases[] = {
+      {"dxf/ezdxf/ascii/small_r13.dxf", "small_r13",
+       "Nothing left to draw: the drawing is 0.0008 x 0.0013 of the frame, smaller than the "
+       "pipeline's tolerances; turn on \"Auto Maximize\".",
+       true},
+      {"dxf/ezdxf/ascii/cc_dxflib.dxf", "cc_dxflib",
+       "Nothing left to draw: the drawing is 0.00057 x 0.00061 of the frame, smaller than the "
+       "pipeline's tolerances; turn on \"Auto Maximize\".",
+       true},
+      {"dxf/ezdxf/ascii/Minimal_DXF_AC1006.dxf", "Minimal_DXF_AC1006",
+       "Nothing left to draw: the drawing is 0.0005 x 0.0005 of the frame, smaller than the "
+       "pipeline's tolerances; turn on \"Auto Maximize\".",
+       true},
+      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf",
+       "bad_corrupted_2014-12-02-215428",
+       "Nothing left to draw: the drawing lies outside the frame (x 35 to 1403, y 35 to 1085).",
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = vztest::CorpusPath(c.file);
+    const std::string pic = dir_.File(std::string("Show.CATL/") + c.title + ".PIC");
+    ctx_.o_auto_maximize = false;
+    const size_t requests = dsp_.RequestCount();
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+    EXPECT_FALSE(plat::PathExists(pic.c_str()));
+    EXPECT_EQ(dsp_.RequestCount(), requests);
+    if (!c.keptWhenMaximized) continue;
+    ctx_.o_auto_maximize = true;
+    EXPECT_FALSE(ConvertFileGuarded(ctx_, path.c_str(), XAString()).IsError());
+    EXPECT_TRUE(plat::PathExists(pic.c_str()));
+  }
+}
 
-// The memory of every finished conversion goes back to the system, whether it succeeded or not.
-TEST_F(ConvertTest, EachConversionGivesItsMemoryBack) {
-  const MemoryReleaseFunction previous =
-      SetMemoryReleaseFunction([] { memoryReleases.fetch_add(1); });
-  memoryReleases = 0;
+// The clip boxes cut away what the user asked for: the lines they keep are what the finished
+// picture is judged by (a box that keeps nothing is left alone, see AnImportWithoutPointsFails).
+TEST_F(ConvertTest, ClipBoxesAreNotErasure) {
+  ctx_.o_clip_explicit = true;
+  ctx_.o_clip_xmin = -1.0;
+  ctx_.o_clip_xmax = 0.02;
+  ctx_.o_clip_ymin = -1.0;
+  ctx_.o_clip_ymax = 1.0;
+  const CError e = ConvertFileGuarded(ctx_, Write("Lines.dxf", kDxf).c_str(), XAString());
+  EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+}
+
+std::atomic<int> memoryReleases{0};
+constexpr size_t kResidentAfterRelease = 100u << 20;
+std::atomic<size_t> resident{kResidentAfterRelease};
+std::atomic<int64_t> nowMs{0};
+
+// The memory release's seams for one test: releases counted (each brings the resident memory back
+// to kResidentAfterRelease), resident memory and clock set by hand.
+class MemoryReleaseSeams {
+ public:
+  MemoryReleaseSeams()
+      : release_(SetMemoryReleaseFunction([] {
+          memoryReleases.fetch_add(1);
+          resident = kResidentAfterRelease;
+        })),
+        resident_(SetResidentMemoryFunction([] { return resident.load(); })),
+        clock_(SetMemoryClock([] { return nowMs.load(); })) {
+    // The lowest resident memory first, then a release from a large peak: whatever earlier
+    // conversions left, the memory after the last release is kResidentAfterRelease.
+    resident = 0;
+    (void)ReleaseAfterConversion(false);
+    resident = kResidentAfterRelease + 2 * kLargePeak;
+    (void)ReleaseAfterConversion(false);
+    memoryReleases = 0;
+    nowMs += 10 * kIdleReleaseMs;
+  }
+  ~MemoryReleaseSeams() {
+    (void)SetMemoryReleaseFunction(release_);
+    (void)SetResidentMemoryFunction(resident_);
+    (void)SetMemoryClock(clock_);
+  }
+
+ private:
+  MemoryReleaseFunction release_;
+  ResidentMemoryFunction resident_;
+  MemoryClockFunction clock_;
+};
+
+// A finished conversion gives memory back at once only when the resident memory grew by more than
+// kLargePeak since the last release (a large picture's peak), and never between frames of live
+// output or a video, succeeded or not: the next frame would fault the same memory back in.
+TEST_F(ConvertTest, MemoryGoesBackAtOnceOnlyAfterALargePeak) {
+  const MemoryReleaseSeams seams;
+  const std::string dxf = Write("Lines.dxf", kDxf);
+  const std::string gone = dir_.File("gone.png");
+  const size_t after = kResidentAfterRelease;
+  const struct {
+    const char *what;
+    std::string file;
+    const char *jobData;
+    size_t resident;
+    bool live;
+    int releases;
+  } cases[] = {
+      {"small peak", dxf, "", after + (1u << 20), false, 0},
+      {"at the bound", dxf, "", after + kLargePeak, false, 0},
+      {"large peak", dxf, "", after + kLargePeak + 1, false, 1},
+      {"large peak, failed", gone, "", after + kLargePeak + 1, false, 1},
+      {"live output", gone, "", after + kLargePeak + 1, true, 0},
+      {"video frame", dir_.File("Clip.avi"), "no bitmap", after + kLargePeak + 1, false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    memoryReleases = 0;
+    resident = c.resident;
+    ctx_.o_dsp_display = c.live;
+    (void)ConvertFileGuarded(ctx_, c.file.c_str(), XAString(c.jobData));
+    EXPECT_EQ(memoryReleases.load(), c.releases);
+  }
+}
+
+// What conversions left goes back once the worker has rested kIdleReleaseMs since the last one
+// ended, and only once.
+TEST_F(ConvertTest, MemoryGoesBackWhenTheWorkerRests) {
+  const MemoryReleaseSeams seams;
+  EXPECT_FALSE(ReleaseWhenIdle());  // nothing converted since the last release
   (void)ConvertFileGuarded(ctx_, Write("Lines.dxf", kDxf).c_str(), XAString());
-  (void)ConvertFileGuarded(ctx_, dir_.File("gone.png").c_str(), XAString());
-  EXPECT_EQ(memoryReleases.load(), 2);
-  (void)SetMemoryReleaseFunction(previous);
+  EXPECT_EQ(memoryReleases.load(), 0);
+  nowMs += kIdleReleaseMs - 1;
+  EXPECT_FALSE(ReleaseWhenIdle());
+  nowMs += 1;
+  EXPECT_TRUE(ReleaseWhenIdle());
+  EXPECT_FALSE(ReleaseWhenIdle());
+  EXPECT_EQ(memoryReleases.load(), 1);
 }
 
 TEST_F(ConvertTest, TimeLimitStopsALongConversion) {

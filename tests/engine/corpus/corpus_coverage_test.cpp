@@ -1,0 +1,240 @@
+// Lost drawings: every vector file of the corpora (metafiles, DXF, PostScript) imported and
+// processed at the defaults, and the share of the imported lines that the finished picture still
+// draws. A file whose picture keeps less than kWatched of its lines fails the sweep unless
+// hidden-line removal explains the loss (fills that cover lines: the share with it off reaches
+// kWatched), the engine refuses the picture as erased, or it is a known exception below.
+//
+// With VZ_COVERAGE_TABLE=<file> the sweep writes its figures as a markdown table
+// (bench/coverage.md).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/emptyimport.h"
+#include "engine/picturecoverage.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
+#include "picture/ldxfparser.h"
+#include "tests/support/temp_dir.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+
+constexpr double kWatched = 0.8;
+
+// Files whose loss has a known cause outside the pipeline; the list shrinks as the causes go.
+const std::map<std::string, std::string> &KnownExceptions() {
+  static const std::map<std::string, std::string> known = {
+      {"emf/libemf2svg/test-082.emf",
+       "window extents applied without a mapping mode: imported 0.0032 wide (metafile mapping)"},
+      {"eps/ghostscript/golfer.eps", "Illustrator 1.x file without \"%%EndSetup\" (EPS reader)"},
+      {"eps/ghostscript/tiger.eps", "Illustrator 1.x file without \"%%EndSetup\" (EPS reader)"},
+      // At the DXF scale of 0.001 the drawing is 0.017 of the frame; its 30 small polylines
+      // (0.001 each) fall below the dot size and overlap distances, its frame stays. With "Auto
+      // Maximize" the whole drawing is kept.
+      {"dxf/ezdxf/ascii/POLI-ALL210_12.DXF",
+       "details below the pipeline's tolerances at the DXF scale (kept with Auto Maximize)"},
+  };
+  return known;
+}
+
+// Files left out of the sweep: they take seconds each in the release build (minutes under the
+// sanitizers), which the pipeline's speed work is to bring down.
+const std::map<std::string, std::string> &Slow() {
+  static const std::map<std::string, std::string> slow = {
+      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf", "16 s in the pipeline"},
+  };
+  return slow;
+}
+
+struct Ctx : LCvtCtx {
+  Ctx() {
+    (void)dspsim::UseLoopbackNetwork();  // nothing leaves the loopback network
+    o_dsp_addr_or_name = "127.0.0.109";
+  }
+};
+
+enum class Kind { kDxf, kPostScript, kMetafile, kWmf };
+
+struct Outcome {
+  bool imported = false;
+  int importedPoints = 0;
+  int finishedPoints = 0;
+  double share = 1.0;
+  bool draws = false;    // the import drew a line
+  bool refused = false;  // the engine would refuse the finished picture as erased
+  std::string error;
+};
+
+// Import and processing as the engine's roads run them, with hidden-line removal on or off.
+Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
+  Outcome o;
+  const std::string bytes = vztest::FileBytes(path);
+  const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
+  const bool text = kind == Kind::kDxf || kind == Kind::kPostScript;
+  const XAString contents = text ? ReplaceNulBytes(data) : XAString();
+  Ctx ctx;
+  ctx.o_hidden_line = hiddenLines;
+  LDxfParser e(&ctx, text ? contents.Text() : nullptr);
+  e.SetCommaDecimal(true);
+  ctx.error.Clear();
+  switch (kind) {
+    case Kind::kDxf:
+      (void)e.ImportDxf(path.c_str());
+      break;
+    case Kind::kPostScript:
+      (void)e.ImportPostScript(path.c_str());
+      break;
+    case Kind::kMetafile:
+      (void)e.ImportMetafile(path.c_str(), data);
+      break;
+    case Kind::kWmf: {
+      const XAString emf = WmfToEmf(data);
+      if (!emf.IsEmpty()) (void)e.ImportMetafile(path.c_str(), emf);
+      break;
+    }
+  }
+  if (ctx.error.IsError() || e.pic.pointCount == 0) {
+    o.error = ctx.error.IsError() ? ctx.error.GetErrorText().Text() : "no point imported";
+    return o;
+  }
+  o.imported = true;
+  o.importedPoints = e.pic.pointCount;
+  const bool fills = kind != Kind::kDxf;
+  LDrawnMoves drawn;
+  drawn.fillOnlyDark = fills && hiddenLines;
+  const LImportedLines lines(e.pic, LCoverageFrame(), drawn);
+  o.draws = lines.Draws();
+  if (!e.ProcessPicture(true, fills)) {
+    o.error = ctx.error.GetErrorText().Text();
+    return o;
+  }
+  o.finishedPoints = e.pic.pointCount;
+  const LCoverage c = MeasureCoverage(lines, e.pic);
+  o.share = c.finishedDraws ? c.share : 0.0;
+  o.refused = o.draws && RefuseErasedPicture(ctx, lines, e.pic);
+  return o;
+}
+
+struct File {
+  std::string relative;
+  Kind kind;
+};
+
+std::vector<File> VectorFiles() {
+  namespace fs = std::filesystem;
+  const fs::path root = vztest::CorpusPath("");
+  std::vector<File> files;
+  for (const char *folder : {"dxf", "emf", "eps", "wmf"}) {
+    for (const auto &entry : fs::recursive_directory_iterator(root / folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::string ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      Kind kind;
+      if (ext == ".dxf") {
+        kind = Kind::kDxf;
+      } else if (ext == ".eps" || ext == ".ps" || ext == ".ai") {
+        kind = Kind::kPostScript;
+      } else if (ext == ".emf") {
+        kind = Kind::kMetafile;
+      } else if (ext == ".wmf") {
+        kind = Kind::kWmf;
+      } else {
+        continue;
+      }
+      files.push_back({fs::relative(entry.path(), root).string(), kind});
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const File &a, const File &b) { return a.relative < b.relative; });
+  return files;
+}
+
+std::string Figure(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
+  const std::vector<File> files = VectorFiles();
+  ASSERT_GT(files.size(), 50u);
+  std::string table =
+      "| file | imported points | finished points | coverage | with hidden lines off | verdict "
+      "|\n|---|---:|---:|---:|---:|---|\n";
+  int measured = 0;
+  for (const File &f : files) {
+    SCOPED_TRACE(f.relative);
+    std::string row = "| " + f.relative + " | ";
+    const auto slow = Slow().find(f.relative);
+    if (slow != Slow().end()) {
+      table += row + " | | | | not swept: " + slow->second + " |\n";
+      continue;
+    }
+    const std::string path = vztest::CorpusPath(f.relative);
+    const Outcome o = Convert(path, f.kind, true);
+    if (!o.imported || !o.draws) {
+      const auto known = KnownExceptions().find(f.relative);
+      std::string why = !o.imported ? "not read: " + o.error : "imports no drawn line";
+      if (known != KnownExceptions().end()) why += "; known: " + known->second;
+      table += row + std::to_string(o.importedPoints) + " | | | | " + why + " |\n";
+      continue;
+    }
+    if (!o.error.empty()) {
+      ADD_FAILURE() << "processing failed: " << o.error;
+      table += row + std::to_string(o.importedPoints) + " | | | | failed: " + o.error + " |\n";
+      continue;
+    }
+    ++measured;
+    row += std::to_string(o.importedPoints) + " | " + std::to_string(o.finishedPoints) + " | " +
+           Figure(o.share) + " | ";
+    std::string verdict = "kept";
+    if (o.share < kWatched) {
+      const Outcome off = Convert(path, f.kind, false);
+      row += Figure(off.share);
+      const auto known = KnownExceptions().find(f.relative);
+      if (off.share >= kWatched) {
+        verdict = "hidden lines: fills cover the rest";
+      } else if (known != KnownExceptions().end()) {
+        verdict = std::string(o.refused ? "refused, " : "") + "known: " + known->second;
+      } else if (o.refused) {
+        verdict = "refused: nothing left to draw";
+      } else {
+        verdict = "LOST";
+        ADD_FAILURE() << "the finished picture keeps " << o.share << " of the imported lines ("
+                      << off.share << " with hidden lines off)";
+      }
+    }
+    table += row + " | " + verdict + " |\n";
+  }
+  EXPECT_GT(measured, 40);
+  if (const char *out = std::getenv("VZ_COVERAGE_TABLE")) {
+    std::ofstream file(out);
+    file << "# Coverage of the corpora's drawings\n\n"
+            "Made by the corpus sweep (tests/engine/corpus): `VZ_COVERAGE_TABLE=bench/coverage.md "
+            "build/release/tests/engine/corpus/vz_corpus_coverage_tests`. Every EMF, WMF, DXF and "
+            "PostScript file of ../shared/corpora imported and processed at the defaults; coverage "
+            "is the share of the imported drawn lines that lie near a lit move of the finished "
+            "picture (engine/picturecoverage). Below 0.8 the share with hidden-line removal off "
+            "is given too. Verdicts: kept (0.8 or more); hidden lines (fills cover the rest: 0.8 "
+            "or more with it off); refused (under 0.1: the conversion fails with \"Nothing left "
+            "to draw\"); known (a listed cause outside the pipeline); not read (the reader gives "
+            "no point, or fails).\n\n## Known exceptions\n\n";
+    for (const auto &[name, reason] : KnownExceptions())
+      file << "- " << name << ": " << reason << "\n";
+    for (const auto &[name, reason] : Slow())
+      file << "- " << name << ": not swept, " << reason << "\n";
+    file << "\n## Figures\n\n" << table;
+  }
+}
+
+}  // namespace
