@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 
 #include "platform/text/cp1252.h"
@@ -12,21 +13,45 @@ namespace plat::ui {
 QString FromAnsi(const char *text) {
   QString out;
   if (!text) return out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-    out.append(QChar(Cp1252ToUnicode(*p)));
-  }
-  return out;
+  std::u16string units;
+  if (Cp1252ToUtf16(text, units) != TextStatus::kOk) return out;
+  return QString(reinterpret_cast<const QChar *>(units.data()),
+                 static_cast<qsizetype>(units.size()));
 }
 
-AnsiText ToAnsi(const QString &text) {
+namespace {
+
+AnsiText Escaped(const QString &text, bool name) {
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(text.size()));
-  const QList<uint> codes = text.toUcs4();
-  for (uint c : codes) {
-    int b = UnicodeToCp1252(static_cast<char32_t>(c));
-    bytes.push_back(b < 0 || b == 0 ? '?' : static_cast<char>(b));
-  }
+  const std::u16string_view units(reinterpret_cast<const char16_t *>(text.utf16()),
+                                  static_cast<size_t>(text.size()));
+  if (Utf16ToCp1252Escaped(units, bytes, name) != TextStatus::kOk) bytes.clear();
+  // A zero character would end the program's text early.
+  std::erase(bytes, '\0');
   return AnsiText(std::move(bytes));
+}
+
+}  // namespace
+
+AnsiText ToAnsi(const QString &text) {
+  return Escaped(text, false);
+}
+
+AnsiText ToAnsiName(const QString &path) {
+  return Escaped(path, true);
+}
+
+AnsiText LocalFileOf(const QUrl &url) {
+  if (!url.isLocalFile()) return AnsiText(std::string());
+  // The encoded path keeps every byte of the name as %XX.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  std::string name;
+  if (bytes.isEmpty() ||
+      SystemBytesToCp1252(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                          name, true) != TextStatus::kOk) {
+    name.clear();
+  }
+  return AnsiText(std::move(name));
 }
 
 }  // namespace plat::ui
