@@ -111,7 +111,42 @@ TEST(Resources, TextsConvertLosslessly) {
   const QString q = plat::ui::FromAnsi(ansi);
   EXPECT_EQ(q, QString::fromUtf8("Folder ± – € é"));
   EXPECT_STREQ(plat::ui::ToAnsi(q).Text(), ansi);
-  EXPECT_STREQ(plat::ui::ToAnsi(QString::fromUtf8("a\xE2\x88\x9E")).Text(), "a?");  // infinity sign
+  // Characters Windows-1252 lacks are escaped and come back as they were; so does a byte of a
+  // file name that is not UTF-8 (a lone surrogate in the window's text).
+  const QString foreign = QString::fromUtf8("a\xE2\x88\x9E \xD0\x96\xF0\x9F\x98\x80");
+  const plat::ui::AnsiText escaped = plat::ui::ToAnsi(foreign);
+  EXPECT_STREQ(escaped.Text(),
+               "a\x81"
+               "221E \x81"
+               "0416\x81"
+               "D83D\x81"
+               "DE00");
+  EXPECT_EQ(plat::ui::FromAnsi(escaped), foreign);
+  const QString withByte = plat::ui::FromAnsi(
+      "caf\x81"
+      "DCE9");
+  ASSERT_EQ(withByte.size(), 4);
+  EXPECT_EQ(withByte[3].unicode(), 0xDCE9);
+  EXPECT_STREQ(plat::ui::ToAnsi(withByte).Text(),
+               "caf\x81"
+               "DCE9");
+  EXPECT_STREQ(plat::ui::ToAnsi(QStringLiteral("a\\b")).Text(), "a\\b");
+  EXPECT_STREQ(plat::ui::ToAnsiName(QStringLiteral("a\\b")).Text(),
+               "a\x81"
+               "005Cb");
+}
+
+// A dropped file is named by the URL's bytes, also where they are not UTF-8.
+TEST(Resources, DroppedUrlsKeepEveryByte) {
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("file:///tmp/Bild%20%C3%BC.jpg"))).Text(),
+               "/tmp/Bild \xFC.jpg");
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("file:///tmp/%D0%96.png"))).Text(),
+               "/tmp/\x81"
+               "0416.png");
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("file:///tmp/caf%E9.png"))).Text(),
+               "/tmp/caf\x81"
+               "DCE9.png");
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("https://example.org/a.png"))).Text(), "");
 }
 
 }  // namespace
