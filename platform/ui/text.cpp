@@ -3,8 +3,13 @@
 #include <string>
 #include <utility>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QtCore/QByteArray>
+#include <QtCore/QFile>
 #include <QtCore/QList>
+#include <QtCore/QStringList>
 
 #include "platform/text/cp1252.h"
 
@@ -39,6 +44,50 @@ AnsiText ToAnsi(const QString &text) {
 
 AnsiText ToAnsiName(const QString &path) {
   return Escaped(path, true);
+}
+
+namespace {
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The one entry of the folder whose name Qt reads as `name`; empty when none or several do.
+std::string EntryReadAs(const std::string &folder, const QString &name) {
+  std::string found;
+  DIR *dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (dir == nullptr) return found;
+  int matches = 0;
+  while (const dirent *e = ::readdir(dir)) {
+    if (QFile::decodeName(e->d_name) == name && ++matches == 1) found = e->d_name;
+  }
+  ::closedir(dir);
+  return matches == 1 ? found : std::string();
+}
+
+}  // namespace
+
+AnsiText ToAnsiLocalFile(const QString &path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  std::string bytes(encoded.constData(), static_cast<size_t>(encoded.size()));
+  if (!bytes.empty() && bytes[0] == '/' && path.contains(QChar(0xFFFD)) && !Exists(bytes)) {
+    std::string resolved;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+      const QByteArray plain = QFile::encodeName(part);
+      std::string next = resolved + "/" + std::string(plain.constData(), plain.size());
+      if (part.contains(QChar(0xFFFD)) && !Exists(next)) {
+        const std::string entry = EntryReadAs(resolved, part);
+        if (!entry.empty()) next = resolved + "/" + entry;
+      }
+      resolved = std::move(next);
+    }
+    bytes = std::move(resolved);
+  }
+  std::string name;
+  if (SystemBytesToCp1252(bytes, name, true) != TextStatus::kOk) name.clear();
+  return AnsiText(std::move(name));
 }
 
 AnsiText LocalFileOf(const QUrl &url) {

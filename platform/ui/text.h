@@ -42,6 +42,11 @@ class AnsiText {
 AnsiText ToAnsi(const QString &text);
 // A file name or path from Qt: as ToAnsi, but a '\\' is part of the name, not a separator.
 AnsiText ToAnsiName(const QString &path);
+// A local file's path as a Qt file dialog gives it. Qt reads file names as UTF-8 and turns the
+// bytes of a name that is not UTF-8 into U+FFFD; where the path so read names no file, each such
+// name is looked up in its folder by how Qt reads it, and taken when exactly one name there
+// reads so.
+AnsiText ToAnsiLocalFile(const QString &path);
 // A local file's path from a URL (drops), byte for byte as the URL names it: Qt's own file paths
 // lose bytes that are not UTF-8. Empty when the URL names no local file.
 AnsiText LocalFileOf(const QUrl &url);

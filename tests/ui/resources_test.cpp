@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
+#include <QtCore/QFile>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
 
+#include "platform/posix/os_path.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
+#include "tests/support/temp_dir.h"
 #include "values/controls/ldialog.h"
 #include "values/controls/ledit.h"
 
@@ -134,6 +139,26 @@ TEST(Resources, TextsConvertLosslessly) {
   EXPECT_STREQ(plat::ui::ToAnsiName(QStringLiteral("a\\b")).Text(),
                "a\x81"
                "005Cb");
+}
+
+// A file dialog reads names as UTF-8; a name that is not is found again by how Qt read it, unless
+// two names of the folder read the same.
+TEST(Resources, FileDialogNamesThatAreNotUtf8AreFoundAgain) {
+  vztest::TempDir dir;
+  std::filesystem::create_directories(dir.File("caf\xE9"));
+  vztest::PutFile(dir.File("caf\xE9/one\xFF.png"));
+  vztest::PutFile(dir.File("caf\xE9/two\xFE.png"));
+  vztest::PutFile(dir.File("caf\xE9/two\xFD.png"));
+  const auto viaQt = [&](const std::string &bytes) {
+    return XAString(plat::ui::ToAnsiLocalFile(QFile::decodeName(bytes.c_str())));
+  };
+  EXPECT_EQ(plat::OsPathOf(viaQt(dir.File("caf\xE9/one\xFF.png")).Text()),
+            dir.File("caf\xE9/one\xFF.png"));
+  const std::string unclear = plat::OsPathOf(viaQt(dir.File("caf\xE9/two\xFE.png")).Text());
+  EXPECT_EQ(unclear, dir.File("caf\xE9/two\xEF\xBF\xBD.png"));  // left as Qt read it
+  // A new name for a save, in a folder whose name is not UTF-8.
+  EXPECT_EQ(plat::OsPathOf(viaQt(dir.File("caf\xE9/new \xD0\x96.png")).Text()),
+            dir.File("caf\xE9/new \xD0\x96.png"));
 }
 
 // A dropped file is named by the URL's bytes, also where they are not UTF-8.

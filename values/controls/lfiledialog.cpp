@@ -50,7 +50,9 @@ bool LBrowseDirectory::Browse(const char *title, const char *initialFolder, QWid
   if (!initial_.IsEmpty()) d.setDirectory(plat::ui::FromAnsi(initial_));
   if (!Run(d)) return false;
   const QStringList chosen = d.selectedFiles();
-  if (!chosen.isEmpty() && !chosen.first().isEmpty()) path_ = plat::ui::ToAnsi(chosen.first());
+  if (!chosen.isEmpty() && !chosen.first().isEmpty()) {
+    path_ = plat::ui::ToAnsiLocalFile(chosen.first());
+  }
   return true;
 }
 
@@ -88,7 +90,7 @@ int32_t LFileDialog::DoModal() {
   if (!fileName_.IsEmpty()) d.selectFile(plat::ui::FromAnsi(fileName_.GetFileName()));
   if (!Run(d)) return kIdCancel;
   for (const QString &f : d.selectedFiles()) {
-    if (!selected_.Add(plat::ui::ToAnsi(f))) break;
+    if (!selected_.Add(plat::ui::ToAnsiLocalFile(f))) break;
   }
   return kIdOk;
 }
