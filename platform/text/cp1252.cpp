@@ -203,12 +203,25 @@ void AppendUtf8(char32_t ch, std::string &out) {
   }
 }
 
+// Runs fill on an emptied out; a lack of memory empties it again.
+template <typename Out, typename Fill>
+TextStatus Filled(Out &out, size_t reserve, Fill fill) {
+  out.clear();
+  try {
+    out.reserve(reserve);
+    const TextStatus status = fill();
+    if (status != TextStatus::kOk) out.clear();
+    return status;
+  } catch (const std::bad_alloc &) {
+    out.clear();
+    return TextStatus::kOutOfMemory;
+  }
+}
+
 // Decodes a program text to UTF-8. A lone unit becomes U+FFFD, or with `bytes` the byte of a byte
 // escape (another lone unit then fails).
 TextStatus ToUtf8(std::string_view text, std::string &out, bool bytes) {
-  out.clear();
-  try {
-    out.reserve(text.size());
+  return Filled(out, text.size(), [&] {
     for (size_t i = 0; i < text.size();) {
       const char32_t ch = NextCp1252Char(text, i);
       if (!IsSurrogate(ch)) {
@@ -218,15 +231,11 @@ TextStatus ToUtf8(std::string_view text, std::string &out, bool bytes) {
       } else if (IsByteEscape(ch)) {
         out += static_cast<char>(ch & 0xFF);
       } else {
-        out.clear();
         return TextStatus::kInvalidInput;
       }
     }
-  } catch (const std::bad_alloc &) {
-    out.clear();
-    return TextStatus::kOutOfMemory;
-  }
-  return TextStatus::kOk;
+    return TextStatus::kOk;
+  });
 }
 
 }  // namespace
@@ -271,9 +280,7 @@ TextStatus Cp1252ToSystemBytes(std::string_view text, std::string &out) {
 }
 
 TextStatus Cp1252ToUtf16(std::string_view text, std::u16string &out) {
-  out.clear();
-  try {
-    out.reserve(text.size());
+  return Filled(out, text.size(), [&] {
     for (size_t i = 0; i < text.size();) {
       const char32_t ch = NextCp1252Char(text, i);
       if (ch >= 0x10000) {
@@ -283,17 +290,12 @@ TextStatus Cp1252ToUtf16(std::string_view text, std::u16string &out) {
         out += static_cast<char16_t>(ch);
       }
     }
-  } catch (const std::bad_alloc &) {
-    out.clear();
-    return TextStatus::kOutOfMemory;
-  }
-  return TextStatus::kOk;
+    return TextStatus::kOk;
+  });
 }
 
 TextStatus SystemBytesToCp1252(std::string_view bytes, std::string &out, bool escapeBackslash) {
-  out.clear();
-  try {
-    out.reserve(bytes.size());
+  return Filled(out, bytes.size(), [&] {
     for (size_t i = 0; i < bytes.size();) {
       size_t len;
       const char32_t ch = DecodeUtf8(bytes, i, len);
@@ -310,17 +312,12 @@ TextStatus SystemBytesToCp1252(std::string_view bytes, std::string &out, bool es
       }
       i += len;
     }
-  } catch (const std::bad_alloc &) {
-    out.clear();
-    return TextStatus::kOutOfMemory;
-  }
-  return TextStatus::kOk;
+    return TextStatus::kOk;
+  });
 }
 
 TextStatus Utf16ToCp1252Escaped(std::u16string_view utf16, std::string &out, bool escapeBackslash) {
-  out.clear();
-  try {
-    out.reserve(utf16.size());
+  return Filled(out, utf16.size(), [&] {
     for (size_t i = 0; i < utf16.size(); ++i) {
       char32_t ch = utf16[i];
       if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
@@ -333,11 +330,8 @@ TextStatus Utf16ToCp1252Escaped(std::u16string_view utf16, std::string &out, boo
         AppendCp1252Char(ch, out, ch == 0x81 && HexDigitsFollow(utf16, i));
       }
     }
-  } catch (const std::bad_alloc &) {
-    out.clear();
-    return TextStatus::kOutOfMemory;
-  }
-  return TextStatus::kOk;
+    return TextStatus::kOk;
+  });
 }
 
 TextStatus Utf8ToCp1252(std::string_view utf8, std::string &out) {

@@ -220,4 +220,11 @@ TEST(FileNames, DefaultDestinationIsTheDesktopsDocumentsFolder) {
             dir.File("home/Dokumente \xD0\x96/Vedidoz"));
 }
 
+// The user's list and sets live below a home folder named in any language.
+TEST(FileNames, UserDataFolderBelowAHomeInAnyLanguage) {
+  vztest::ScopedEnv home("HOME", "/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD");
+  vztest::ScopedEnv data("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(Os(UserDataFolder()), "/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/.local/share/Vedidoz");
+}
+
 }  // namespace
