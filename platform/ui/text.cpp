@@ -1,5 +1,6 @@
 #include "platform/ui/text.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -32,7 +33,7 @@ AnsiText Escaped(const QString &text, bool name) {
                                   static_cast<size_t>(text.size()));
   if (Utf16ToCp1252Escaped(units, bytes, name) != TextStatus::kOk) bytes.clear();
   // A zero character would end the program's text early.
-  std::erase(bytes, '\0');
+  std::replace(bytes.begin(), bytes.end(), '\0', '?');
   return AnsiText(std::move(bytes));
 }
 
