@@ -6,6 +6,7 @@
 #include "app/watch_task.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
+#include "platform/posix/os_path.h"
 
 // ---- Rows ---------------------------------------------------------------------------------------
 
@@ -277,8 +278,9 @@ bool LConverterList::SaveLastClipboardConversion() {
   XAString folder;
   for (const char *variable : {"TMP", "TMPDIR"}) {
     const char *value = std::getenv(variable);
-    if (value != nullptr && *value != 0) {
-      folder = value;
+    std::string name;
+    if (value != nullptr && *value != 0 && plat::FromOsPath(value, name)) {
+      folder = name.c_str();
       break;
     }
   }

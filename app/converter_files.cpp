@@ -6,21 +6,62 @@
 #include <system_error>
 
 #include "app/converter_list.h"
+#include "platform/posix/os_path.h"
+
+namespace {
+
+// The program's form of a path the system gave; empty when memory ran out.
+XAString FromOs(const std::filesystem::path &path) {
+  std::string name;
+  return plat::FromOsPath(path.native(), name) ? XAString(name.c_str()) : XAString();
+}
+
+bool HasKnownExtension(const XAString &file) {
+  const XAString extension = file.GetExtension();
+  return !extension.IsEmpty() && IsKnownInputExtension(extension.Text());
+}
+
+}  // namespace
+
+std::vector<XAString> WalkFolderFiles(const XAString &folder) {
+  std::vector<XAString> out;
+  const std::string os = plat::OsPathOf(folder.Text());
+  if (os.empty()) return out;
+  std::error_code ec;
+  // The iterator does not enter links to folders unless told to, so a link loop cannot trap it.
+  std::filesystem::recursive_directory_iterator it(
+      os, std::filesystem::directory_options::skip_permission_denied, ec);
+  if (ec) return out;
+  for (auto end = std::filesystem::recursive_directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e;
+    if (!it->is_regular_file(e)) continue;
+    XAString name = FromOs(it->path());
+    if (!name.IsEmpty()) out.push_back(std::move(name));
+  }
+  return out;
+}
 
 std::vector<XAString> LConverterList::ExpandEntry(const XAString &path) {
   std::vector<XAString> out;
   std::error_code ec;
-  XAString pattern = path;
-  if (std::filesystem::is_directory(path.Text(), ec)) {
-    pattern = path.JoinPath("*").AppendExtension("*");
-  } else if (!path.HasWildcard()) {
-    // A named file, whatever its extension; a name that matches no file adds nothing (it could
-    // only fail, four times, and come back with every retry).
-    if (std::filesystem::is_regular_file(path.Text(), ec)) out.push_back(path);
+  const std::string os = plat::OsPathOf(path.Text());
+  if (os.empty()) return out;
+  if (std::filesystem::is_directory(os, ec)) {
+    // A folder is taken as a drop takes it: with its subfolders, known input files only.
+    for (XAString &file : WalkFolderFiles(path)) {
+      if (HasKnownExtension(file)) out.push_back(std::move(file));
+    }
     return out;
   }
-  const std::filesystem::path p(pattern.Text());
-  std::string namePattern = p.filename().string();
+  if (!path.HasWildcard()) {
+    // A named file, whatever its extension; a name that matches no file adds nothing (it could
+    // only fail, four times, and come back with every retry).
+    if (std::filesystem::is_regular_file(os, ec)) out.push_back(path);
+    return out;
+  }
+  const std::filesystem::path p(os);
+  std::string namePattern = p.filename().native();
   if (namePattern.find('.') == std::string::npos) namePattern += ".*";
   const bool knownOnly = namePattern.size() >= 2 && namePattern.ends_with(".*");
   const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : ".";
@@ -29,15 +70,27 @@ std::vector<XAString> LConverterList::ExpandEntry(const XAString &path) {
   for (const auto &entry : it) {
     std::error_code e;
     if (!entry.is_regular_file(e)) continue;
-    const std::string name = entry.path().filename().string();
+    const std::string name = entry.path().filename().native();
     if (fnmatch(namePattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-    if (knownOnly) {
-      const std::string extension = entry.path().extension().string();
-      if (extension.size() < 2 || !IsKnownInputExtension(extension.c_str() + 1)) continue;
-    }
-    out.emplace_back(entry.path().c_str());
+    XAString file = FromOs(entry.path());
+    if (file.IsEmpty() || (knownOnly && !HasKnownExtension(file))) continue;
+    out.push_back(std::move(file));
   }
   return out;
+}
+
+std::vector<XAString> LConverterList::MissingEntries(
+    const std::vector<LCommandLineEntry> &entries) {
+  std::vector<XAString> missing;
+  for (const LCommandLineEntry &entry : entries) {
+    std::error_code ec;
+    const std::string os = plat::OsPathOf(entry.path.Text());
+    const bool found =
+        !os.empty() && (std::filesystem::exists(os, ec) ||
+                        (entry.path.HasWildcard() && !ExpandEntry(entry.path).empty()));
+    if (!found) missing.push_back(entry.path);
+  }
+  return missing;
 }
 
 void LConverterList::AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,

@@ -1,6 +1,5 @@
 #include "app/converter_list.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -151,18 +150,11 @@ void LConverterList::Select(int32_t index) {
 }
 
 XAString UserDataFolder() {
-  XAString data;
-  if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    data = xdg;
-  } else if (const char *home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    data = XAString(home).JoinPath(".local/share");
-  } else if (const passwd *pw = getpwuid(getuid());
-             pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir == '/') {
-    data = XAString(pw->pw_dir).JoinPath(".local/share");
-  } else {
-    return XAString();
-  }
-  return data.JoinPath("Vedidoz");
+  // $XDG_DATA_HOME, else ~/.local/share (HOME, else the password database's home), as the
+  // system's bytes read into the program's form: a home named in any language is found.
+  std::string data;
+  if (!plat::GetUserFolder(plat::UserFolder::kData, &data)) return XAString();
+  return XAString(data.c_str()).JoinPath("Vedidoz");
 }
 
 XAString LConverterList::GetListFilePath() const {

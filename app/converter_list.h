@@ -312,9 +312,13 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   int32_t GetPendingCount() const;
 
   // ---- File input -------------------------------------------------------------------------------
-  // The files of one entry: a named file whatever its extension; a folder as "folder/*.*"; a
-  // pattern without extension gets ".*"; the extension "*" keeps the known input extensions only.
+  // The files of one entry: a named file whatever its extension; a folder with its subfolders,
+  // as a drop takes it (files with a known input extension); a pattern without extension gets
+  // ".*"; the extension "*" keeps the known input extensions only.
   static std::vector<XAString> ExpandEntry(const XAString &path);
+  // The entries that name nothing: no file or folder of that name, or a pattern that matches no
+  // file.
+  static std::vector<XAString> MissingEntries(const std::vector<LCommandLineEntry> &entries);
   // Each entry becomes a batch of its row (row 0 when its row is below 0 or beyond the rows).
   void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,
                            IAviFrameRange *avi = nullptr);
@@ -443,3 +447,6 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
 // ~/.local/share/Vedidoz (the home folder from $HOME, else the account's); empty when there is
 // no home folder.
 XAString UserDataFolder();
+
+// Every file of a folder and its subfolders, in walk order; links to folders are not followed.
+std::vector<XAString> WalkFolderFiles(const XAString &folder);

@@ -11,10 +11,13 @@
 #include "app/watch_task.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
+#include "platform/posix/os_path.h"
+#include "platform/shell/user_dirs.h"
 #include "system/larchive.h"
 #include "system/larchivefile.h"
 #include "system/pathname.h"
 #include "system/sysclock.h"
+#include "system/transliterate.h"
 
 namespace {
 
@@ -97,7 +100,7 @@ XAString MakeDspPath(const XAString &path) {
 }
 
 XAString MakeDspName(const XAString &text) {
-  return MakeDspPath(text.AnsiToController()).ControllerToAnsi();
+  return MakeDspPath(TransliterateForController(text).AnsiToController()).ControllerToAnsi();
 }
 
 namespace {
@@ -189,12 +192,9 @@ void LConverterListElement::SetDocumentsFolder(const char *folder) {
 XAString LConverterListElement::GetDefaultDestination() {
   XAString documents = g_documentsFolder;
   if (documents.IsEmpty()) {
-    if (const char *xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg != nullptr && *xdg != 0) {
-      documents = xdg;
-    } else if (const char *home = std::getenv("HOME"); home != nullptr && *home != 0) {
-      documents = XAString(home).JoinPath("Documents");
-      if (!plat::PathExists(documents.Text())) documents = home;
-    }
+    // The documents folder as the desktop names it ("~/Dokumente" in a German session).
+    std::string folder;
+    if (plat::GetDocumentsFolder(&folder)) documents = folder.c_str();
   }
   if (documents.IsEmpty()) return XAString("/tmp/Vedidoz");
   return documents.JoinPath("Vedidoz");
@@ -349,9 +349,10 @@ bool LConverterListElement::AddFiles(std::vector<XAString> names, IAviFrameRange
 namespace {
 bool StampOf(const std::string &file, int64_t &size, int64_t &mtime) {
   std::error_code ec;
-  const auto s = std::filesystem::file_size(file, ec);
+  const std::string os = plat::OsPathOf(file);
+  const auto s = std::filesystem::file_size(os, ec);
   if (ec) return false;
-  const auto t = std::filesystem::last_write_time(file, ec);
+  const auto t = std::filesystem::last_write_time(os, ec);
   if (ec) return false;
   size = static_cast<int64_t>(s);
   mtime = static_cast<int64_t>(t.time_since_epoch().count());
@@ -622,7 +623,9 @@ CError LConverterListElement::FinishSequence(
 // ---- Output names -------------------------------------------------------------------------------
 
 void LConverterListElement::MakeCatalogAndPictureNames(const XAString &sourceName) {
-  const XAString title = sourceName.GetFileTitle();
+  // The picture is named on the controller's rules: letters the controller cannot hold are
+  // spelled in Latin letters (the source file keeps its name).
+  const XAString title = TransliterateForController(sourceName.GetFileTitle());
   int32_t number = -1;
   int32_t digits = 0;
   const XAString namePart = title.SplitTrailingNumber(number, digits);

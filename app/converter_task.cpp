@@ -3,17 +3,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
+#include "platform/posix/os_path.h"
 #include "platform/shell/trash.h"
 #include "system/sysclock.h"
 
 CError DisposeSource(const LConverterJob &job) {
   CError result;
   if (job.kind != 2) return result;
-  const std::string source = AviFrameSourceName(job.sourceName).Text();
-  const std::string name = std::filesystem::path(source).filename().string();
+  // The trash and the moves take the system's bytes of the names.
+  const XAString sourceName = AviFrameSourceName(job.sourceName);
+  const std::string source = plat::OsPathOf(sourceName.Text());
+  const XAString name = sourceName.GetFileName();
   switch (job.disposalRule) {
     case 0:
       if (!plat::MoveToTrash(source)) result.SetError("Can't delete source file (to trash)!");
@@ -22,8 +24,8 @@ CError DisposeSource(const LConverterJob &job) {
       if (unlink(source.c_str()) != 0) result.SetError("Can't delete source file!");
       break;
     case 2: {
-      const XAString target = job.doneDirectory.JoinPath(name.c_str());
-      if (!plat::MoveFile(source, target.Text(), true)) {
+      const XAString target = job.doneDirectory.JoinPath(name.Text());
+      if (!plat::MoveFile(source, plat::OsPathOf(target.Text()), true)) {
         XAString text = XAString::Format("Can't move source file to '%s'\n", target.Text());
         text.AppendText(
             "\nMake sure destination directory exists and\nfiles in the directory are not "
@@ -33,8 +35,9 @@ CError DisposeSource(const LConverterJob &job) {
       break;
     }
     case 3: {
-      const XAString target = job.doneDirectory.JoinPath(name.c_str());
-      if (!plat::MoveFile(source, target.Text(), false)) result.SetError("Can't move source file!");
+      const XAString target = job.doneDirectory.JoinPath(name.Text());
+      if (!plat::MoveFile(source, plat::OsPathOf(target.Text()), false))
+        result.SetError("Can't move source file!");
       break;
     }
     default:

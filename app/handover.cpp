@@ -300,7 +300,10 @@ void LCommandlineServerTask::Serve(Served &served) {
   const uint8_t reply = 1;
   (void)connection.Send(&reply, 1, MsToSocketTicks(10000));
   (void)connection.Flush();
-  (void)connection.CloseGraceful(MsToSocketTicks(10000));
+  // The entry in the list of served connections holds another handle to this socket until the
+  // thread is reaped (when the next connection arrives): only a forced close ends the connection
+  // now, so the second start sees the end of the stream at once.
+  (void)connection.CloseGraceful(MsToSocketTicks(10000), true);
   if (sink_) {
     std::lock_guard<std::mutex> hold(impl_->sinkLock);
     sink_(decoder.Message());

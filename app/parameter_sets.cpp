@@ -9,13 +9,24 @@
 #include <system_error>
 
 #include "platform/posix/dir.h"
+#include "platform/posix/os_path.h"
 #include "system/fsutil.h"
 #include "system/larchivefile.h"
 
 namespace {
+std::filesystem::path Os(const XAString &path) {
+  return plat::OsPathOf(path.Text());
+}
+
 bool IsDirectory(const XAString &path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path.Text(), ec);
+  return std::filesystem::is_directory(Os(path), ec);
+}
+
+// The program's form of a name from the system; empty when memory ran out.
+XAString FromOs(const std::filesystem::path &path) {
+  std::string name;
+  return plat::FromOsPath(path.native(), name) ? XAString(name.c_str()) : XAString();
 }
 }  // namespace
 
@@ -38,14 +49,13 @@ XAString LConverterParameterManagement::ParameterFolder() const {
     // The user's first sets are those beside the program; from then on the user's own folder
     // is the only one read and written.
     std::error_code ec;
-    std::filesystem::directory_iterator it(ProgramParameterFolder().Text(), ec);
+    std::filesystem::directory_iterator it(Os(ProgramParameterFolder()), ec);
     if (!ec) {
       (void)plat::CreateDirectoryTree(user.Text());
       for (const auto &entry : it) {
         std::error_code e;
         if (!entry.is_regular_file(e) || entry.path().extension() != ".cvp") continue;
-        std::filesystem::copy_file(entry.path(),
-                                   std::filesystem::path(user.Text()) / entry.path().filename(),
+        std::filesystem::copy_file(entry.path(), Os(user) / entry.path().filename(),
                                    std::filesystem::copy_options::skip_existing, e);
       }
     }
@@ -69,15 +79,16 @@ void LConverterParameterManagement::Refresh() {
   accumulator.SetDefaults(kAllMask, 0);
   cache_.emplace_back(XAString("<default>"), accumulator);
   std::error_code ec;
-  std::filesystem::directory_iterator it(ParameterFolder().Text(), ec);
+  std::filesystem::directory_iterator it(Os(ParameterFolder()), ec);
   if (ec) return;
   for (const auto &entry : it) {
     std::error_code e;
     if (!entry.is_regular_file(e) || entry.path().extension() != ".cvp") continue;
+    const XAString file = FromOs(entry.path());
     LCvtPars scratch;
-    if (scratch.LoadFile(entry.path().c_str(), true).IsError()) continue;
+    if (file.IsEmpty() || scratch.LoadFile(file.Text(), true).IsError()) continue;
     accumulator.AssignMasked(scratch, kSetMask);
-    cache_.emplace_back(XAString(entry.path().stem().c_str()), accumulator);
+    cache_.emplace_back(FromOs(entry.path().stem()), accumulator);
   }
 }
 
@@ -120,7 +131,7 @@ bool LConverterParameterManagement::SaveParameters(const XAString &name, const L
   }
   const XAString path = GetParameterPath(name);
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path.Text(), ec)) {
+  if (std::filesystem::is_regular_file(Os(path), ec)) {
     LCvtPars stored;
     const bool same =
         !stored.LoadFile(path.Text(), true).IsError() && stored.EqualsMasked(pars, kSetMask);
@@ -160,7 +171,7 @@ bool LConverterParameterManagement::DeleteParameters(const XAString &name) {
   const XAString path = GetParameterPath(name);
   std::lock_guard g(lock_);
   cache_.clear();
-  if (unlink(path.Text()) != 0) {
+  if (unlink(plat::OsPathOf(path.Text()).c_str()) != 0) {
     prompts_.Message(XAString::Format("Can't delete file '%s'!", path.Text()));
     return false;
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/posix/named_lock.h"
+#include "platform/posix/os_path.h"
 #include "system/sysclock.h"
 
 namespace {
@@ -71,6 +72,19 @@ XAString LVedidozApp::UsageText(const char *programPath) {
       XAString(programPath).GetFileName().Text());
 }
 
+XAString LVedidozApp::NotFoundText(const std::vector<XAString> &paths) {
+  XAString text(paths.size() == 1 ? "This file was not found:\r" : "These files were not found:\r");
+  for (size_t i = 0; i < paths.size() && i < static_cast<size_t>(kNotFoundListed); ++i) {
+    text.AppendText("\r");
+    text.Append(paths[i]);
+  }
+  if (paths.size() > static_cast<size_t>(kNotFoundListed)) {
+    text.Append(
+        XAString::Format("\r... and %d more", static_cast<int>(paths.size()) - kNotFoundListed));
+  }
+  return text;
+}
+
 LCommandLine LVedidozApp::ParseCommandLine(const std::vector<std::string> &arguments) {
   LCommandLine result;
   int32_t row = -1;
@@ -78,7 +92,10 @@ LCommandLine LVedidozApp::ParseCommandLine(const std::vector<std::string> &argum
     const std::string &a = arguments[i];
     if (a.empty()) continue;
     if (!IsOption(a)) {
-      result.entries.push_back({row, XAString(a.c_str()).GetFullPath()});
+      // An argument is the system's bytes of a name, whatever its characters.
+      std::string name;
+      if (!plat::FromOsPath(a, name)) continue;
+      result.entries.push_back({row, XAString(name.c_str()).GetFullPath()});
       continue;
     }
     const char letter = a.size() > 1 ? a[1] : 0;

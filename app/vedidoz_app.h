@@ -39,6 +39,10 @@ class LVedidozApp {
   static constexpr int32_t kInstanceWaitTicks = 500;
 
   static XAString UsageText(const char *programPath);
+  // The one message for the paths of a command line that name nothing (up to kNotFoundListed of
+  // them, then how many more).
+  static constexpr int32_t kNotFoundListed = 20;
+  static XAString NotFoundText(const std::vector<XAString> &paths);
 
   // The arguments after the program path. Options start with "-", or with "/" when the argument
   // is exactly one the usage text names ("/m", "/?", "/r" with or without its digits): every

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/converter_row.h"
+#include "platform/posix/os_path.h"
 #include "system/sysclock.h"
 
 std::vector<LWatchEntry> ScanWatchDirectory(const std::string &folder) {
@@ -35,7 +36,10 @@ std::vector<XAString> LStableFilter::Filter(const std::vector<LWatchEntry> &scan
     now[e.path] = {e.size, e.mtime};
     const auto old = previous_.find(e.path);
     const bool held = old != previous_.end() && old->second == std::make_pair(e.size, e.mtime);
-    if (held || closedAfterWrite.count(e.path) != 0) ready.emplace_back(e.path.c_str());
+    std::string name;
+    if ((held || closedAfterWrite.count(e.path) != 0) && plat::FromOsPath(e.path, name)) {
+      ready.emplace_back(name.c_str());
+    }
   }
   previous_ = std::move(now);
   return ready;
@@ -79,7 +83,9 @@ bool LWatchTask::IsStopping() {
 void LWatchTask::SetDirectory(const XAString &folder) {
   {
     std::lock_guard g(lock_);
-    folder_ = folder.Text();
+    // The scan, the watch and the names closed after writing all speak the system's bytes; the
+    // files handed on are named in the program's form.
+    folder_ = folder.IsEmpty() ? std::string() : plat::OsPathOf(folder.Text());
     changed_ = true;
   }
   signal_.notify_all();

@@ -24,7 +24,7 @@ struct LWatchEntry {
 };
 
 // The files of the folder (not its subfolders) with a known input extension, in the order of the
-// folder scan; a missing folder scans as empty.
+// folder scan; a missing folder scans as empty. Folder and paths are the system's bytes.
 std::vector<LWatchEntry> ScanWatchDirectory(const std::string &folder);
 
 // Lets a file through once its size and time held over two scans or it was closed after writing.

@@ -18,7 +18,6 @@
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/drawcontext.h"
 #include "picture/lpic.h"
-#include "platform/posix/os_path.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_thread.h"
@@ -125,9 +124,8 @@ class LPreviewViewWidget : public QWidget {
     std::vector<XAString> names;
     // Only local files count; other data is accepted and ignored.
     for (const QUrl &url : e->mimeData()->urls()) {
-      if (!url.isLocalFile()) continue;
-      std::string name;
-      if (plat::FromOsPath(url.toLocalFile().toStdString(), name)) names.emplace_back(name.c_str());
+      const XAString name = plat::ui::LocalFileOf(url);
+      if (!name.IsEmpty()) names.push_back(name);
     }
     e->setDropAction(Qt::CopyAction);
     e->accept();

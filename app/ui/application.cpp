@@ -1,5 +1,7 @@
 #include "app/ui/application.h"
 
+#include <algorithm>
+
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -117,6 +119,18 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     AppBox(text.Text());
     return false;
   }
+  // Paths that name nothing are told in one message; a start that takes nothing has failed.
+  std::vector<LCommandLineEntry> entries = line.entries;
+  if (const std::vector<XAString> missing = LConverterList::MissingEntries(entries);
+      !missing.empty()) {
+    AppBox(LVedidozApp::NotFoundText(missing).Text());
+    std::erase_if(entries, [&missing](const LCommandLineEntry &e) {
+      return std::find_if(missing.begin(), missing.end(), [&e](const XAString &m) {
+               return m.EqualsText(e.path.Text());
+             }) != missing.end();
+    });
+    if (entries.empty()) return false;
+  }
   // Discovery starts now, so that the controllers are known by the first conversion.
   (void)link_.Init();
 
@@ -125,7 +139,7 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
   if (!lockFolder_.empty()) (void)lock_.Open(LVedidozApp::kInstanceLockName, lockFolder_.c_str());
   LHandoverMessage message;
   message.startMinimised = line.startMinimised;
-  message.entries = line.entries;
+  message.entries = entries;
   const LVedidozApp::InstanceResult instance = LVedidozApp::ClaimSingleInstance(
       lock_, [&] { return ForwardToRunningInstance(message, port); },
       [](const char *text) { AppBox(text, plat::MessageBoxIcon::kError); });
@@ -176,7 +190,7 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     return false;
   }
   mainCreated_ = true;
-  if (!line.entries.empty()) dialog_->AddCommandLineFiles(line.entries);
+  if (!entries.empty()) dialog_->AddCommandLineFiles(entries);
   keys_.Install();
   return true;
 }

@@ -10,30 +10,13 @@ namespace {
 
 // The system's form of a path; a name it cannot take names nothing.
 std::filesystem::path OsPath(const XAString &path) {
-  std::string os;
-  return plat::ToOsPath(path.Text(), os) ? std::filesystem::path(os) : std::filesystem::path();
+  return std::filesystem::path(plat::OsPathOf(path.Text()));
 }
 
 }  // namespace
 
 std::vector<XAString> WalkDroppedFolder(const XAString &folder) {
-  std::vector<XAString> out;
-  std::string osFolder;
-  if (!plat::ToOsPath(folder.Text(), osFolder)) return out;
-  std::error_code ec;
-  // The iterator does not enter links to folders unless told to, so a link loop cannot trap it.
-  std::filesystem::recursive_directory_iterator it(
-      osFolder, std::filesystem::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
-  for (auto end = std::filesystem::recursive_directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code e;
-    if (!it->is_regular_file(e)) continue;
-    std::string name;
-    if (!plat::FromOsPath(it->path().native(), name)) continue;
-    out.emplace_back(name.c_str());
-  }
-  return out;
+  return WalkFolderFiles(folder);
 }
 
 void AddDroppedFiles(LConverterList &list, int32_t index, const std::vector<XAString> &names) {

@@ -11,13 +11,13 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleOptionViewItem>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTableView>
 
 #include <memory>
 #include <string>
 
 #include "app/ui/dropped_files.h"
-#include "platform/posix/os_path.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
 #include "system/lregkey.h"
@@ -44,6 +44,9 @@ const Column kColumnTable[LConverterListCtrl::kColumns] = {
     {"Directory Watch", 133, "Directory Watch"},
 };
 
+constexpr int32_t kDestinationColumn = 5;
+constexpr int32_t kWatchColumn = 9;
+
 // Columns whose image is a switch of the row.
 bool IsSwitchColumn(int32_t column) {
   return column == 0 || column == 6 || column == 7 || column == 8 || column == 9;
@@ -54,6 +57,18 @@ QIcon ImageIcon(int32_t image) {
   if (image < 0 || image > 2) return QIcon();
   return plat::ui::LoadResourceIcon(ids[image]);
 }
+
+// Folders are cut at their beginning: their end ("…/Vedidoz") tells them apart.
+class FolderCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideLeft;
+  }
+};
 
 class ListViewWidget : public QTableView, public plat::ui::OwnedWidget {
  public:
@@ -125,10 +140,8 @@ class ListViewWidget : public QTableView, public plat::ui::OwnedWidget {
     // Only local files count; other data is accepted and ignored.
     if (e->mimeData()->hasUrls()) {
       for (const QUrl &url : e->mimeData()->urls()) {
-        if (!url.isLocalFile()) continue;
-        std::string name;
-        if (plat::FromOsPath(url.toLocalFile().toStdString(), name))
-          names.emplace_back(name.c_str());
+        const XAString name = plat::ui::LocalFileOf(url);
+        if (!name.IsEmpty()) names.push_back(name);
       }
     }
     e->setDropAction(Qt::CopyAction);
@@ -176,6 +189,9 @@ QWidget *LConverterListCtrl::Create(QWidget *parent) {
   view->setSortingEnabled(false);
   view->setIconSize(QSize(18, 20));
   view->setTextElideMode(Qt::ElideRight);
+  auto *folders = new FolderCellDelegate(view);
+  view->setItemDelegateForColumn(kDestinationColumn, folders);
+  view->setItemDelegateForColumn(kWatchColumn, folders);
   view->verticalHeader()->hide();
   view->verticalHeader()->setDefaultSectionSize(20);
   view->horizontalHeader()->setSectionsClickable(false);
@@ -249,11 +265,15 @@ bool LConverterListCtrl::UpdateRow(int32_t index, const LConverterListElement &r
     pending->setToolTip(plat::ui::FromAnsi(tip));
   }
   SetCell(index, 4, RowText(row.setName, "<unnamed>"), -1, force);
-  SetCell(index, 5, plat::ui::FromAnsi(row.destination), -1, force);
+  SetCell(index, kDestinationColumn, plat::ui::FromAnsi(row.destination), -1, force);
+  if (QStandardItem *destination = model_->item(index, kDestinationColumn)) {
+    destination->setToolTip(destination->text());
+  }
   SetCell(index, 6, RowText(row.outputController, "<automatic>"), sw(row.liveOutput), force);
   SetCell(index, 7, QString(), sw(row.loadIntoMemory), force);
   SetCell(index, 8, QString(), sw(row.clipboardWatch), force);
-  SetCell(index, 9, RowText(row.watchDirectory, "<none>"), sw(row.directoryWatch), force);
+  SetCell(index, kWatchColumn, RowText(row.watchDirectory, "<none>"), sw(row.directoryWatch),
+          force);
   return true;
 }
 

@@ -360,6 +360,10 @@ bool GetUserFolder(UserFolder which, std::string *folder) {
   return FromOsPath(os, *folder);
 }
 
+bool GetHomeFolderOs(std::string *home) {
+  return HomeFolder(*home);
+}
+
 bool GetExecutablePath(std::string *path) {
   char buf[8192];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);

@@ -65,6 +65,8 @@ bool IsDirectory(std::string_view name);
 // here.
 enum class UserFolder : uint8_t { kConfig, kData, kState, kRuntime };
 [[nodiscard]] bool GetUserFolder(UserFolder which, std::string *folder);
+// The home folder in the system's bytes: $HOME when absolute, else the password database's.
+[[nodiscard]] bool GetHomeFolderOs(std::string *home);
 
 // The running program's file and the folder that holds it (no trailing '/').
 [[nodiscard]] bool GetExecutablePath(std::string *path);

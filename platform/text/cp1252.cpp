@@ -52,10 +52,6 @@ char32_t DecodeUtf8(std::string_view text, size_t i, size_t &len) {
   return ch;
 }
 
-size_t Utf8Length(char16_t ch) {
-  return ch < 0x80 ? 1 : ch < 0x800 ? 2 : 3;
-}
-
 template <typename S>
 bool Resize(S &s, size_t n) {
   try {
@@ -142,33 +138,200 @@ int UnicodeToCp1252(char32_t ch) {
   return -1;
 }
 
-TextStatus Cp1252ToUtf8(std::string_view text, std::string &out) {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The unit of the escape at text[i], or -1 when none starts there.
+int32_t EscapeAt(std::string_view text, size_t i) {
+  if (i + kTextEscapeLength > text.size() || text[i] != kTextEscape) return -1;
+  int32_t unit = 0;
+  for (size_t k = 1; k < kTextEscapeLength; ++k) {
+    const int d = HexDigit(text[i + k]);
+    if (d < 0) return -1;
+    unit = unit << 4 | d;
+  }
+  return unit;
+}
+
+// Whether the four units after position i are hexadecimal digits (an 0x81 before them would
+// read as an escape).
+template <typename Units>
+bool HexDigitsFollow(const Units &units, size_t i) {
+  if (i + kTextEscapeLength > units.size()) return false;
+  for (size_t k = 1; k < kTextEscapeLength; ++k) {
+    const auto u = units[i + k];
+    if (u > 0x7F || HexDigit(static_cast<char>(u)) < 0) return false;
+  }
+  return true;
+}
+
+bool IsSurrogate(char32_t ch) {
+  return ch >= 0xD800 && ch <= 0xDFFF;
+}
+
+bool IsByteEscape(char32_t ch) {
+  return ch >= 0xDC80 && ch <= 0xDCFF;
+}
+
+void AppendEscape(char32_t unit, std::string &out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += kTextEscape;
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+void AppendUtf8(char32_t ch, std::string &out) {
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+}
+
+// Runs fill on an emptied out; a lack of memory empties it again.
+template <typename Out, typename Fill>
+TextStatus Filled(Out &out, size_t reserve, Fill fill) {
   out.clear();
-  size_t n = 0;
-  for (char c : text) n += Utf8Length(Cp1252ToUnicode(static_cast<uint8_t>(c)));
-  if (!Resize(out, n)) return TextStatus::kOutOfMemory;
-  size_t k = 0;
-  for (char c : text) {
-    const char16_t ch = Cp1252ToUnicode(static_cast<uint8_t>(c));
-    if (ch < 0x80) {
-      out[k++] = static_cast<char>(ch);
-    } else if (ch < 0x800) {
-      out[k++] = static_cast<char>(0xC0 | (ch >> 6));
-      out[k++] = static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-      out[k++] = static_cast<char>(0xE0 | (ch >> 12));
-      out[k++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-      out[k++] = static_cast<char>(0x80 | (ch & 0x3F));
+  try {
+    out.reserve(reserve);
+    const TextStatus status = fill();
+    if (status != TextStatus::kOk) out.clear();
+    return status;
+  } catch (const std::bad_alloc &) {
+    out.clear();
+    return TextStatus::kOutOfMemory;
+  }
+}
+
+// Decodes a program text to UTF-8. A lone unit becomes U+FFFD, or with `bytes` the byte of a byte
+// escape (another lone unit then fails).
+TextStatus ToUtf8(std::string_view text, std::string &out, bool bytes) {
+  return Filled(out, text.size(), [&] {
+    for (size_t i = 0; i < text.size();) {
+      const char32_t ch = NextCp1252Char(text, i);
+      if (!IsSurrogate(ch)) {
+        AppendUtf8(ch, out);
+      } else if (!bytes) {
+        AppendUtf8(0xFFFD, out);
+      } else if (IsByteEscape(ch)) {
+        out += static_cast<char>(ch & 0xFF);
+      } else {
+        return TextStatus::kInvalidInput;
+      }
+    }
+    return TextStatus::kOk;
+  });
+}
+
+}  // namespace
+
+bool IsTextEscapeAt(std::string_view text, size_t i) {
+  return EscapeAt(text, i) >= 0;
+}
+
+char32_t NextCp1252Char(std::string_view text, size_t &i) {
+  const int32_t unit = EscapeAt(text, i);
+  if (unit < 0) return Cp1252ToUnicode(static_cast<uint8_t>(text[i++]));
+  i += kTextEscapeLength;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    const int32_t low = EscapeAt(text, i);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      i += kTextEscapeLength;
+      return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+             (static_cast<char32_t>(low) - 0xDC00);
     }
   }
-  return TextStatus::kOk;
+  return static_cast<char32_t>(unit);
+}
+
+void AppendCp1252Char(char32_t ch, std::string &out, bool beforeHexDigits) {
+  const int byte = ch == 0x81 && beforeHexDigits ? -1 : UnicodeToCp1252(ch);
+  if (byte >= 0) {
+    out += static_cast<char>(byte);
+  } else if (ch >= 0x10000) {
+    AppendEscape(0xD800 + ((ch - 0x10000) >> 10), out);
+    AppendEscape(0xDC00 + ((ch - 0x10000) & 0x3FF), out);
+  } else {
+    AppendEscape(ch, out);
+  }
+}
+
+TextStatus Cp1252ToUtf8(std::string_view text, std::string &out) {
+  return ToUtf8(text, out, false);
+}
+
+TextStatus Cp1252ToSystemBytes(std::string_view text, std::string &out) {
+  return ToUtf8(text, out, true);
 }
 
 TextStatus Cp1252ToUtf16(std::string_view text, std::u16string &out) {
-  out.clear();
-  if (!Resize(out, text.size())) return TextStatus::kOutOfMemory;
-  for (size_t i = 0; i < text.size(); ++i) out[i] = Cp1252ToUnicode(static_cast<uint8_t>(text[i]));
-  return TextStatus::kOk;
+  return Filled(out, text.size(), [&] {
+    for (size_t i = 0; i < text.size();) {
+      const char32_t ch = NextCp1252Char(text, i);
+      if (ch >= 0x10000) {
+        out += static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF));
+      } else {
+        out += static_cast<char16_t>(ch);
+      }
+    }
+    return TextStatus::kOk;
+  });
+}
+
+TextStatus SystemBytesToCp1252(std::string_view bytes, std::string &out, bool escapeBackslash) {
+  return Filled(out, bytes.size(), [&] {
+    for (size_t i = 0; i < bytes.size();) {
+      size_t len;
+      const char32_t ch = DecodeUtf8(bytes, i, len);
+      if (ch == kBad) {
+        // Only the lead byte: what follows it may start a valid character of its own.
+        AppendEscape(0xDC00 + static_cast<uint8_t>(bytes[i]), out);
+        ++i;
+        continue;
+      }
+      if (ch == '\\' && escapeBackslash) {
+        AppendEscape(ch, out);
+      } else {
+        AppendCp1252Char(ch, out, ch == 0x81 && HexDigitsFollow(bytes, i + len - 1));
+      }
+      i += len;
+    }
+    return TextStatus::kOk;
+  });
+}
+
+TextStatus Utf16ToCp1252Escaped(std::u16string_view utf16, std::string &out, bool escapeBackslash) {
+  return Filled(out, utf16.size(), [&] {
+    for (size_t i = 0; i < utf16.size(); ++i) {
+      char32_t ch = utf16[i];
+      if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+          utf16[i + 1] <= 0xDFFF) {
+        ch = 0x10000 + ((ch - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+      }
+      if (IsSurrogate(ch) || (ch == '\\' && escapeBackslash)) {
+        AppendEscape(ch, out);
+      } else {
+        AppendCp1252Char(ch, out, ch == 0x81 && HexDigitsFollow(utf16, i));
+      }
+    }
+    return TextStatus::kOk;
+  });
 }
 
 TextStatus Utf8ToCp1252(std::string_view utf8, std::string &out) {

@@ -26,9 +26,43 @@ char16_t Cp1252ToUnicode(uint8_t byte);
 // The Windows-1252 byte of a Unicode character, or -1 when it has none.
 int UnicodeToCp1252(char32_t ch);
 
-// Windows-1252 -> UTF-8 / UTF-16. Fails only for lack of memory (out is then empty).
+// Characters beyond Windows-1252. A name from the system may hold any character, and any bytes
+// at all (a Linux file name need not be UTF-8). Inside the program each character Windows-1252
+// lacks is written as the escape byte 0x81 (unassigned in Windows-1252) and four hexadecimal
+// digits, upper case: one UTF-16 unit; a character beyond U+FFFF takes two escapes, its surrogate
+// pair. A byte that is not part of valid UTF-8 is written as the lone unit U+DC00 + byte
+// (U+DC80..U+DCFF, as no character is). U+0081 is escaped too where four hexadecimal digits
+// follow it, so the text of a name converts back exactly; an 0x81 without four hexadecimal
+// digits after it is U+0081, as before, so every text the program stored before reads the same.
+constexpr char kTextEscape = '\x81';
+constexpr size_t kTextEscapeLength = 5;
+
+// The next character of a program text at text[i], escapes decoded; i moves past it. A byte
+// escape or a lone surrogate gives its unit (0xD800..0xDFFF).
+char32_t NextCp1252Char(std::string_view text, size_t &i);
+// True when an escape starts at text[i].
+bool IsTextEscapeAt(std::string_view text, size_t i);
+// The program's form of one character: its Windows-1252 byte, or its escapes (U+0081 is escaped
+// when beforeHexDigits).
+void AppendCp1252Char(char32_t ch, std::string &out, bool beforeHexDigits = false);
+
+// Windows-1252 -> UTF-8 / UTF-16, escapes decoded. Fails only for lack of memory (out is then
+// empty). UTF-8 is for showing: a byte escape or a lone surrogate becomes U+FFFD. UTF-16 keeps
+// lone units as they are, so a text that a window hands back converts to the same bytes.
 [[nodiscard]] TextStatus Cp1252ToUtf8(std::string_view text, std::string &out);
 [[nodiscard]] TextStatus Cp1252ToUtf16(std::string_view text, std::u16string &out);
+
+// The system's bytes of a name: as Cp1252ToUtf8, but a byte escape gives its byte. A lone
+// surrogate that is no byte escape has no bytes: kInvalidInput (out empty).
+[[nodiscard]] TextStatus Cp1252ToSystemBytes(std::string_view text, std::string &out);
+// Any bytes (UTF-8 or not) -> the program's form with escapes; `escapeBackslash` escapes '\\' too
+// (a name from the system, where it is no separator). Fails only for lack of memory.
+[[nodiscard]] TextStatus SystemBytesToCp1252(std::string_view bytes, std::string &out,
+                                             bool escapeBackslash);
+// UTF-16 -> the program's form with escapes (a lone unit is escaped as it is). Fails only for lack
+// of memory.
+[[nodiscard]] TextStatus Utf16ToCp1252Escaped(std::u16string_view utf16, std::string &out,
+                                              bool escapeBackslash = false);
 
 // Strict UTF-8 / UTF-16 -> Windows-1252: the first character without a byte gives kUnrepresentable,
 // malformed input kInvalidInput; out is then empty. Use these for names that must be exact (a file

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/posix/dir.h"
-#include "platform/text/cp1252.h"
+#include "platform/posix/os_path.h"
 #include "system/cdiritor.h"
 #include "system/larchivefile.h"
 
@@ -75,8 +75,8 @@ bool ResolveDesktopLink(const XAString &path, XAString &target) {
   }
   std::string utf8, ansi;
   if (!isLink || !LocalPathOfUrl(url, utf8)) return false;
-  // The file's texts are UTF-8; names inside the program are Windows-1252.
-  if (plat::Utf8ToCp1252(utf8, ansi) != plat::TextStatus::kOk) return false;
+  // The file's texts are UTF-8: the name's bytes, held with the program's escapes.
+  if (!plat::FromOsPath(utf8, ansi)) return false;
   target = XAString(ansi.c_str());
   return !target.IsEmpty();
 }

@@ -11,11 +11,9 @@ bool LSuperPreview::OnDrop(const QList<QUrl> &urls, uint32_t modifiers) {
   if (urls.isEmpty()) return false;
   HArray<XAString> list(0, static_cast<int32_t>(urls.size()) + 8192);
   for (const QUrl &url : urls) {
-    if (!url.isLocalFile()) continue;  // only files of this machine are opened
-    const QString path = url.toLocalFile();
-    XAString name = plat::ui::ToAnsi(path);
-    // A name the program's character set cannot hold would open another file or none.
-    if (plat::ui::FromAnsi(name) != path) continue;
+    // Only files of this machine are opened, under the very bytes of their names.
+    const XAString name = plat::ui::LocalFileOf(url);
+    if (name.IsEmpty()) continue;
     // Out of memory while the names are gathered abandons the whole drop.
     if (!AddDroppedPath(name, list)) return false;
   }

@@ -1,6 +1,10 @@
 #include "app/handover.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -119,6 +123,41 @@ TEST(Handover, ServerTakesForwardedFilesOnLoopback) {
   EXPECT_FALSE(ForwardToRunningInstance(msg, server.Port()));
   std::lock_guard g(m);
   EXPECT_EQ(got.size(), 1u);
+}
+
+// A second start that reads until the end of the stream gets it as soon as the reply is out, not
+// when the next connection arrives.
+TEST(Handover, ConnectionEndsWithTheReply) {
+  std::atomic<int> got{0};
+  LCommandlineServerTask server([&](const LHandoverMessage &) { ++got; });
+  ASSERT_TRUE(server.Start(0));
+  LHandoverMessage msg;
+  msg.entries = {{-1, "/home/u/a.dxf"}};
+  const std::string bytes = EncodeHandover(msg);
+  for (int round = 0; round < 2; ++round) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    std::string received;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      // Far longer than the server needs; the connection stayed open when this runs out.
+      ASSERT_EQ(poll(&p, 1, 20000), 1) << "the connection was left open";
+      char c[16];
+      const ssize_t n = recv(fd, c, sizeof c, 0);
+      ASSERT_GE(n, 0);
+      if (n == 0) break;
+      received.append(c, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(received, std::string(1, '\x01'));
+    close(fd);
+  }
+  EXPECT_TRUE(vztest::WaitFor([&] { return got == 2; }));
 }
 
 // Peers that send half a message and hold on do not hold the server: real second starts that

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/posix/last_error.h"
+#include "platform/posix/os_path.h"
+
 using plat::TextStatus;
 
 namespace {
@@ -117,4 +120,107 @@ TEST(Cp1252, Utf16SurrogatesAndForeignCharacters) {
   EXPECT_EQ(plat::Utf16ToCp1252(lone, out), TextStatus::kInvalidInput);
   EXPECT_EQ(plat::Utf16ToCp1252Lossy(lone, out), TextStatus::kInvalidInput);
   EXPECT_EQ(out, "a?b?");
+}
+
+// Names from the system in any language, and bytes that are not UTF-8 at all, pass through the
+// program's 8-bit form and come back as the very same bytes; what Windows-1252 holds keeps its
+// old byte, so names stored before read the same.
+TEST(Cp1252, SystemNamesRoundTripThroughEscapes) {
+  struct Case {
+    const char *what;
+    std::string system;
+    std::string program;  // the 8-bit form
+    std::string shown;    // UTF-8 for messages
+  };
+  const std::string esc = "\x81";
+  const Case cases[] = {
+      {"ascii", "Bild 1.jpg", "Bild 1.jpg", "Bild 1.jpg"},
+      {"german", "Mein Bild \xC3\xBC.jpg", "Mein Bild \xFC.jpg", "Mein Bild \xC3\xBC.jpg"},
+      {"russian", "\xD0\x9A\xD0\xB0\xD1\x80.jpg", esc + "041A" + esc + "0430" + esc + "0440.jpg",
+       "\xD0\x9A\xD0\xB0\xD1\x80.jpg"},
+      {"greek", "\xCE\xA9\xCE\xBC.png", esc + "03A9" + esc + "03BC.png", "\xCE\xA9\xCE\xBC.png"},
+      {"japanese", "\xE5\x86\x99\xE7\x9C\x9F.jpg", esc + "5199" + esc + "771F.jpg",
+       "\xE5\x86\x99\xE7\x9C\x9F.jpg"},
+      {"beyond U+FFFF", "\xF0\x9F\x98\x80", esc + "D83D" + esc + "DE00", "\xF0\x9F\x98\x80"},
+      {"latin-1 byte", "caf\xE9.dxf", "caf" + esc + "DCE9.dxf", "caf\xEF\xBF\xBD.dxf"},
+      {"truncated sequence", "a\xE2\x82z", "a" + esc + "DCE2" + esc + "DC82z",
+       "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"encoded surrogate", "\xED\xA0\x80", esc + "DCED" + esc + "DCA0" + esc + "DC80",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"U+0081 before digits",
+       "\xC2\x81"
+       "041A",
+       esc + "0081041A",
+       "\xC2\x81"
+       "041A"},
+      {"U+0081 alone", "\xC2\x81z", esc + "z", "\xC2\x81z"},
+      {"euro", "\xE2\x82\xAC", "\x80", "\xE2\x82\xAC"},
+  };
+  for (const Case &c : cases) {
+    std::string program, back, shown;
+    ASSERT_EQ(plat::SystemBytesToCp1252(c.system, program, true), TextStatus::kOk) << c.what;
+    EXPECT_EQ(program, c.program) << c.what;
+    ASSERT_EQ(plat::Cp1252ToSystemBytes(program, back), TextStatus::kOk) << c.what;
+    EXPECT_EQ(back, c.system) << c.what;
+    ASSERT_EQ(plat::Cp1252ToUtf8(program, shown), TextStatus::kOk) << c.what;
+    EXPECT_EQ(shown, c.shown) << c.what;
+    // Through UTF-16 (the windows) and back, byte escapes included.
+    std::u16string wide;
+    ASSERT_EQ(plat::Cp1252ToUtf16(program, wide), TextStatus::kOk) << c.what;
+    ASSERT_EQ(plat::Utf16ToCp1252Escaped(wide, back), TextStatus::kOk) << c.what;
+    EXPECT_EQ(back, program) << c.what;
+  }
+  // A '\' in a system name is a character of the name; in a text from a window it separates.
+  std::string program;
+  ASSERT_EQ(plat::SystemBytesToCp1252("a\\b", program, true), TextStatus::kOk);
+  EXPECT_EQ(program,
+            "a\x81"
+            "005Cb");
+  ASSERT_EQ(plat::Utf16ToCp1252Escaped(u"a\\b\u0416", program), TextStatus::kOk);
+  EXPECT_EQ(program,
+            "a\\b\x81"
+            "0416");
+  // Lower-case digits read as well (a text folded to lower case), a cut escape is no escape, and
+  // a lone surrogate that is no byte names nothing.
+  std::string out;
+  ASSERT_EQ(plat::Cp1252ToSystemBytes("\x81"
+                                      "041a",
+                                      out),
+            TextStatus::kOk);
+  EXPECT_EQ(out, "\xD0\x9A");
+  ASSERT_EQ(plat::Cp1252ToSystemBytes("\x81"
+                                      "04",
+                                      out),
+            TextStatus::kOk);
+  EXPECT_EQ(out,
+            "\xC2\x81"
+            "04");
+  EXPECT_EQ(plat::Cp1252ToSystemBytes("\x81"
+                                      "D800",
+                                      out),
+            TextStatus::kInvalidInput);
+}
+
+TEST(Cp1252, OsPathDecodesEscapesButNotSeparators) {
+  std::string os;
+  ASSERT_TRUE(
+      plat::ToOsPath("\\home\\u\\a\x81"
+                     "005Cb\x81"
+                     "041A.jpg",
+                     os));
+  EXPECT_EQ(os, "/home/u/a\\b\xD0\x9A.jpg");
+  std::string back;
+  ASSERT_TRUE(plat::FromOsPath(os, back));
+  EXPECT_EQ(back,
+            "/home/u/a\x81"
+            "005Cb\x81"
+            "041A.jpg");
+  EXPECT_FALSE(
+      plat::ToOsPath("/tmp/a\x81"
+                     "0000",
+                     os));
+  EXPECT_EQ(plat::GetLastError(), plat::kErrorInvalidName);
+  EXPECT_EQ(plat::OsPathOf("/tmp/\x81"
+                           "DFFF"),
+            "");
 }

@@ -159,37 +159,34 @@ TEST(Dir, Windows1252NamesRoundTripThroughTheFileSystem) {
   EXPECT_FALSE(plat::PathExists(tmp.Path() + "/" + names[0]));
 }
 
-TEST(Dir, NamesOutsideWindows1252AreSkippedWithOneNotice) {
+// Names Windows-1252 cannot hold are listed in the program's escaped form, which names the very
+// same file again; nothing is skipped.
+TEST(Dir, NamesOutsideWindows1252AreListedEscaped) {
   vztest::TempDir tmp;
   PutFile(tmp.File("ok.txt"), "");
   PutFile(tmp.File("\xD0\x96"
                    "ar.txt"),
           "");                        // Cyrillic
   PutFile(tmp.File("\xFF.bin"), "");  // not UTF-8
-  PutFile(tmp.File("a\\b"), "");      // would read as a folder and a name
+  PutFile(tmp.File("a\\b"), "");      // no separator on this system
   plat::SetSkippedNamesNotice(RecordNotice);
   gNotice = {};
-  EXPECT_EQ(Names(Find(tmp.Path() + "/*")), ".|..|ok.txt|");
-  EXPECT_EQ(gNotice.calls, 1);
-  EXPECT_EQ(gNotice.count, 3u);
-  EXPECT_EQ(gNotice.folder, tmp.Path() + "/");
-  EXPECT_NE(gNotice.example.find('?'), std::string::npos);
-
-  // Closed before the end: still one notice for what was skipped so far.
-  gNotice = {};
-  plat::FindData d;
-  plat::FindHandle h = plat::FindFirstFile(tmp.Path() + "/*", &d);
-  ASSERT_NE(h, plat::kNoFind);
-  while (d.name != "ok.txt" && plat::FindNextFile(h, &d)) {
-  }
-  EXPECT_TRUE(plat::FindClose(h));
-  EXPECT_LE(gNotice.calls, 1);
-  EXPECT_EQ(gNotice.calls == 1, gNotice.count > 0);
-
-  gNotice = {};
-  EXPECT_EQ(Names(Find(tmp.File("ok.txt"))), "ok.txt|");
+  EXPECT_EQ(Names(Find(tmp.Path() + "/*")),
+            ".|..|a\x81"
+            "005Cb|ok.txt|\x81"
+            "0416ar.txt|\x81"
+            "DCFF.bin|");
   EXPECT_EQ(gNotice.calls, 0);
   plat::SetSkippedNamesNotice(nullptr);
+  for (const char *listed : {"a\x81"
+                             "005Cb",
+                             "\x81"
+                             "0416ar.txt",
+                             "\x81"
+                             "DCFF.bin"}) {
+    EXPECT_TRUE(plat::DeleteFile(tmp.Path() + "/" + listed)) << listed;
+  }
+  EXPECT_EQ(Names(Find(tmp.Path() + "/*")), ".|..|ok.txt|");
 }
 
 TEST(Dir, CreateRemoveAndInspectFolders) {
@@ -270,8 +267,10 @@ TEST(Dir, UserFoldersFollowXdgVariablesWithHomeDefaults) {
     EXPECT_EQ(f, temp);
   }
   vztest::ScopedEnv foreign("XDG_CONFIG_HOME", "/home/\xD0\x96");
-  EXPECT_FALSE(plat::GetUserFolder(plat::UserFolder::kConfig, &f));
-  EXPECT_EQ(plat::GetLastError(), plat::kErrorNoUnicodeTranslation);
+  ASSERT_TRUE(plat::GetUserFolder(plat::UserFolder::kConfig, &f));
+  EXPECT_EQ(f,
+            "/home/\x81"
+            "0416");
 }
 
 TEST(Dir, ExecutableFolderHoldsTheRunningProgram) {

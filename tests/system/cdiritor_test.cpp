@@ -338,14 +338,17 @@ void RecordSkipped(std::string_view, unsigned count, std::string_view) {
 
 }  // namespace
 
-TEST_F(DirFixture, NamesOutsideTheCharacterSetAreSkippedWithANotice) {
+// Names Windows-1252 cannot hold are walked in the program's escaped form; none is skipped.
+TEST_F(DirFixture, NamesOutsideTheCharacterSetAreWalkedEscaped) {
   PutFile(tmp_.File("d1/e/\xff\xfe.txt"));      // not UTF-8
   PutFile(tmp_.File("d1/e/\xe2\x82\xac.txt"));  // the euro sign, which Windows-1252 holds
   gSkipped = {};
   plat::SetSkippedNamesNotice(&RecordSkipped);
   const auto seen = Walk("d1/e", 0x101);
   plat::SetSkippedNamesNotice(nullptr);
-  EXPECT_EQ(seen, (Names{"d1/e/\x80.txt"}));
-  EXPECT_EQ(gSkipped.calls, 1);
-  EXPECT_EQ(gSkipped.count, 1u);
+  EXPECT_EQ(seen, (Names{"d1/e/\x80.txt",
+                         "d1/e/\x81"
+                         "DCFF\x81"
+                         "DCFE.txt"}));
+  EXPECT_EQ(gSkipped.calls, 0);
 }

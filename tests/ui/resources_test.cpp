@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
+#include <QtCore/QFile>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
 
+#include "platform/posix/os_path.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/text.h"
+#include "tests/support/temp_dir.h"
 #include "values/controls/ldialog.h"
 #include "values/controls/ledit.h"
 
@@ -111,7 +116,62 @@ TEST(Resources, TextsConvertLosslessly) {
   const QString q = plat::ui::FromAnsi(ansi);
   EXPECT_EQ(q, QString::fromUtf8("Folder ± – € é"));
   EXPECT_STREQ(plat::ui::ToAnsi(q).Text(), ansi);
-  EXPECT_STREQ(plat::ui::ToAnsi(QString::fromUtf8("a\xE2\x88\x9E")).Text(), "a?");  // infinity sign
+  // Characters Windows-1252 lacks are escaped and come back as they were; so does a byte of a
+  // file name that is not UTF-8 (a lone surrogate in the window's text).
+  const QString foreign = QString::fromUtf8("a\xE2\x88\x9E \xD0\x96\xF0\x9F\x98\x80");
+  const plat::ui::AnsiText escaped = plat::ui::ToAnsi(foreign);
+  EXPECT_STREQ(escaped.Text(),
+               "a\x81"
+               "221E \x81"
+               "0416\x81"
+               "D83D\x81"
+               "DE00");
+  EXPECT_EQ(plat::ui::FromAnsi(escaped), foreign);
+  const QString withByte = plat::ui::FromAnsi(
+      "caf\x81"
+      "DCE9");
+  ASSERT_EQ(withByte.size(), 4);
+  EXPECT_EQ(withByte[3].unicode(), 0xDCE9);
+  EXPECT_STREQ(plat::ui::ToAnsi(withByte).Text(),
+               "caf\x81"
+               "DCE9");
+  EXPECT_STREQ(plat::ui::ToAnsi(QStringLiteral("a\\b")).Text(), "a\\b");
+  EXPECT_STREQ(plat::ui::ToAnsiName(QStringLiteral("a\\b")).Text(),
+               "a\x81"
+               "005Cb");
+}
+
+// A file dialog reads names as UTF-8; a name that is not is found again by how Qt read it, unless
+// two names of the folder read the same.
+TEST(Resources, FileDialogNamesThatAreNotUtf8AreFoundAgain) {
+  vztest::TempDir dir;
+  std::filesystem::create_directories(dir.File("caf\xE9"));
+  vztest::PutFile(dir.File("caf\xE9/one\xFF.png"));
+  vztest::PutFile(dir.File("caf\xE9/two\xFE.png"));
+  vztest::PutFile(dir.File("caf\xE9/two\xFD.png"));
+  const auto viaQt = [&](const std::string &bytes) {
+    return XAString(plat::ui::ToAnsiLocalFile(QFile::decodeName(bytes.c_str())));
+  };
+  EXPECT_EQ(plat::OsPathOf(viaQt(dir.File("caf\xE9/one\xFF.png")).Text()),
+            dir.File("caf\xE9/one\xFF.png"));
+  const std::string unclear = plat::OsPathOf(viaQt(dir.File("caf\xE9/two\xFE.png")).Text());
+  EXPECT_EQ(unclear, dir.File("caf\xE9/two\xEF\xBF\xBD.png"));  // left as Qt read it
+  // A new name for a save, in a folder whose name is not UTF-8.
+  EXPECT_EQ(plat::OsPathOf(viaQt(dir.File("caf\xE9/new \xD0\x96.png")).Text()),
+            dir.File("caf\xE9/new \xD0\x96.png"));
+}
+
+// A dropped file is named by the URL's bytes, also where they are not UTF-8.
+TEST(Resources, DroppedUrlsKeepEveryByte) {
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("file:///tmp/Bild%20%C3%BC.jpg"))).Text(),
+               "/tmp/Bild \xFC.jpg");
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("file:///tmp/%D0%96.png"))).Text(),
+               "/tmp/\x81"
+               "0416.png");
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("file:///tmp/caf%E9.png"))).Text(),
+               "/tmp/caf\x81"
+               "DCE9.png");
+  EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("https://example.org/a.png"))).Text(), "");
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ bool LBrowseDirectory::Browse(const char *title, const char *initialFolder, QWid
   d.setDirectory(initial_.IsEmpty() ? StartFolder() : plat::ui::FromAnsi(initial_));
   if (!Run(d)) return false;
   const QStringList chosen = d.selectedFiles();
-  if (!chosen.isEmpty() && !chosen.first().isEmpty()) path_ = plat::ui::ToAnsi(chosen.first());
+  if (!chosen.isEmpty() && !chosen.first().isEmpty()) {
+    path_ = plat::ui::ToAnsiLocalFile(chosen.first());
+  }
   return true;
 }
 
@@ -135,7 +137,7 @@ int32_t LFileDialog::DoModal() {
   if (!fileName_.IsEmpty()) d.selectFile(plat::ui::FromAnsi(fileName_.GetFileName()));
   if (!Run(d)) return kIdCancel;
   for (const QString &f : d.selectedFiles()) {
-    if (!selected_.Add(plat::ui::ToAnsi(f))) break;
+    if (!selected_.Add(plat::ui::ToAnsiLocalFile(f))) break;
   }
   return kIdOk;
 }
