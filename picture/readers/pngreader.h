@@ -8,7 +8,8 @@
 class LPngReader {
  public:
   // With keepAlpha the bitmap keeps the image's alpha (format 4 + alpha); without it the image is
-  // composed over its background colour, or over red 255, green 255, blue 254.
+  // composed over paper that shows its content (transparency.h): its background colour or red
+  // 255, green 255, blue 254 under dark content, black under light content.
   explicit LPngReader(bool keepAlpha = false) : keepAlpha_(keepAlpha) {}
   virtual ~LPngReader() = default;
   LPngReader(const LPngReader &) = delete;
