@@ -90,16 +90,19 @@ TEST(Threshold, FixedAndAutomaticInversion) {
 }
 
 // The automatic polarity takes the fewer pixels as ink, but not a margin that covers the whole
-// border: a light disk filling most of the picture on black is the ink, so no line runs along the
-// picture's edge. Where the disk reaches the border the fewer pixels are the ink as before; both
-// threshold roads agree.
+// border when the ink is traced by its outline: a light disk filling most of the picture on black
+// is the ink, so no line runs along the picture's edge. Where the disk reaches the border, or the
+// ink is thinned without an outline, the fewer pixels are the ink as before; both threshold roads
+// agree.
 TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
-  LCvtCtx ctx;
   const struct {
     int radius;
+    bool outline;
     bool diskIsInk;
-  } cases[] = {{13, true}, {19, false}};
+  } cases[] = {{13, true, true}, {19, true, false}, {13, false, false}};
   for (const auto &c : cases) {
+    LCvtCtx ctx;
+    ctx.o_outline_en = c.outline;
     auto load = [&] {
       auto image = BlankImage(30, 30, 0, 0);
       for (int y = 0; y < 30; ++y)
