@@ -486,6 +486,8 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
 
 void LDxfParser::TransformPoint(double &x, double &y) const {
   const double *m = psMatrix;
+  // Untransformed coordinates pass as they are (-0 stays -0).
+  if (std::equal(m, m + 6, kIdentity)) return;
   const double tx = m[0] * x + m[2] * y + m[4];
   y = m[1] * x + m[3] * y + m[5];
   x = tx;

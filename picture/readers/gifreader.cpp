@@ -149,10 +149,10 @@ bool LayOnContrastingPaper(uint8_t *canvas, int64_t w, int64_t h, int64_t rowByt
   return true;
 }
 
-// The first image over a white canvas, fitted while it is decoded to the size the caller asks
-// (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight; only the
-// fitted bitmap is allocated, so the cost follows the image's rows and the size asked, never the
-// logical screen the file claims. Empty on failure.
+// The first image on paper (LayOnContrastingPaper), fitted while it is decoded to the size the
+// caller asks (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight;
+// only the fitted bitmap is allocated, so the cost follows the image's rows and the size asked,
+// never the logical screen the file claims. Empty on failure.
 LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth, int maxHeight) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
