@@ -6,7 +6,7 @@
 // after the header), and at most 8 MiB for any ancillary chunk, so that no size from the file
 // makes an allocation larger than the image the limits allow.
 //
-// Without keepAlpha a transparent image is first read with its alpha, to see what it shows
+// With contrastingPaper a transparent image is first read with its alpha, to see what it shows
 // (transparency.h): content too light for white paper is laid on black here; otherwise the image
 // is read once more from the start as before, composed by libpng over the file's background
 // colour (bKGD) or over red 255, green 255, blue 254, so those pictures stay bit for bit. A
@@ -210,7 +210,7 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
     return fail("Read error (PNG1)!");
   }
   PngState probe;
-  probe.probeAlpha = !keepAlpha_;
+  probe.probeAlpha = contrastingPaper_ && !keepAlpha_;
   probe.keepAlpha = keepAlpha_;
   const char *setupFailure = nullptr;
   int outcome = Start(probe, archive, &setupFailure);
