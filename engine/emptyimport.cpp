@@ -45,7 +45,8 @@ bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind
             "omitted colours)!");
       } else {
         why.AppendText(
-            "the file has no \"%%EndSetup\" line, after which an Illustrator page body is read!");
+            "the file has no \"%%EndSetup\" line (nor \"%%EndProlog\"), after which an Illustrator "
+            "page body is read!");
       }
       break;
     case VectorImport::kMetafile:

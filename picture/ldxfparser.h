@@ -51,6 +51,8 @@ struct LDxfHeldTriangle {
 };
 
 inline constexpr int kPsOperandSlots = 16;
+// Nesting of "gsave" whose coordinate transforms "grestore" brings back.
+inline constexpr int kPsSaveSlots = 16;
 inline constexpr int kEmfHeaderCopyBytes = 108;
 
 // Sections of a PostScript document being read.
@@ -119,6 +121,13 @@ class LDxfParser : public LSimpleParser,
   LPicColor fillColor;
   // A "%%EndSetup" line was met, so a page body was read (the reason given when nothing is drawn).
   bool pageBodySeen = false;
+  // The text holds a "%%EndSetup" line, so "%%EndProlog" does not start the body.
+  bool psEndSetupAhead = false;
+  // The body's coordinate transform (a b c d e f: x' = a x + c y + e, y' = b x + d y + f) as
+  // "translate", "scale" and "rotate" change it, and the transforms that "gsave" kept.
+  double psMatrix[6] = {1, 0, 0, 1, 0, 0};
+  double psSavedMatrices[kPsSaveSlots][6] = {};
+  int32_t psSaveDepth = 0;
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the
   // pipeline's early smoothing uses o_early_smoothing_res.
@@ -209,6 +218,13 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ReadDscComment();
   [[nodiscard]] bool ReadStarOperator();
   [[nodiscard]] bool ExecOperator(const char *name);
+  // Operators of the coordinate transform and the operand stack that Illustrator 1.x bodies use;
+  // false when the name is none of them.
+  [[nodiscard]] bool ExecTransformOperator(const XAString &op);
+  // The operand pair (x, y) through psMatrix.
+  void TransformPoint(double &x, double &y) const;
+  // Refuses the file: the conversion's error becomes the text and the reading stops.
+  void RefusePostScript(const XAString &why);
   [[nodiscard]] bool ReadNumberOperand();
   [[nodiscard]] bool PushNumber(double value);
   [[nodiscard]] bool PushText(const XAString &text);

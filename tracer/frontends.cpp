@@ -94,7 +94,7 @@ bool LDxfParser::ImportJpeg(const char *fileName, const XAString &jobData) {
 
 bool LDxfParser::ImportPng(const char *fileName, const XAString &jobData) {
   LHMemPtr bitmap;
-  LPngReader reader(false);
+  LPngReader reader(false, true);
   if (jobData.IsEmpty()) return TraceRead(reader.ReadFile(bitmap, fileName), bitmap);
   LArchiveXString archive(jobData);
   return TraceRead(reader.ReadArchive(bitmap, archive), bitmap);

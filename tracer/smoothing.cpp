@@ -795,6 +795,23 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   return WordRoad::kDone;
 }
 
+// The automatic polarity takes the fewer pixels as ink. Where the ink so chosen covers the whole
+// border and no border pixel belongs to the other side, it is what the image lies on (a margin or
+// background reaching every edge): tracing it would draw the image's edge as a rectangle, so the
+// polarity turns. Only where the ink is traced by its outline (o_outline), along which both
+// polarities draw the same lines but at that edge; thinning the ink itself is left as it was.
+// classAt(x, y) gives the class bits (1 dark, 2 light); inkBit is the ink's.
+template <class ClassAt>
+bool BorderIsInkOnly(const LCvtCtx &ctx, int width, int height, int inkBit, ClassAt classAt) {
+  if (!ctx.o_outline_en || ctx.o_outline == 0) return false;
+  auto inkOnly = [&](int x, int y) { return (classAt(x, y) & 3) == inkBit; };
+  for (int x = 0; x < width; ++x)
+    if (!inkOnly(x, 0) || !inkOnly(x, height - 1)) return false;
+  for (int y = 1; y < height - 1; ++y)
+    if (!inkOnly(0, y) || !inkOnly(width - 1, y)) return false;
+  return true;
+}
+
 }  // namespace
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
@@ -991,7 +1008,16 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       pack(y);
     }
   }
-  if (autoInvert) invert = dark < light;
+  if (autoInvert) {
+    invert = dark < light;
+    const bool turn = BorderIsInkOnly(ctx, width, height, invert ? 1 : 2, [&](int x, int y) {
+      if (rowClass[y] >= 0) return static_cast<int>(rowClass[y]);
+      const int word = x / 64, shift = x % 64;
+      return static_cast<int>((darkRow(y)[word] >> shift & 1) | (lightRow(y)[word] >> shift & 1)
+                                                                    << 1);
+    });
+    if (turn) invert = !invert;
+  }
   const int bit = invert ? 1 : 2;
   // A level plane left 0 by the last trace over at least this size takes the ink alone: its
   // runs and the border (the rest stays 0).
@@ -1035,7 +1061,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   return true;
 }
 
-void LTraceBitmap::Threshold(LCvtCtx &, int thresh, bool invert, bool autoInvert) {
+void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert) {
   listed = Listed::kNone;
   DropZeroRecord();
   const int t = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
@@ -1050,6 +1076,11 @@ void LTraceBitmap::Threshold(LCvtCtx &, int thresh, bool invert, bool autoInvert
       }
     }
     invert = dark < light;
+    const bool turn = BorderIsInkOnly(ctx, width, height, invert ? 1 : 2, [&](int x, int y) {
+      const int32_t level = levels[y * kTraceMaxSize + x];
+      return (level < t ? 1 : 0) | (level > u ? 2 : 0);
+    });
+    if (turn) invert = !invert;
   }
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTraceMaxSize;

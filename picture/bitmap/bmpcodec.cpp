@@ -19,6 +19,8 @@
 //     (BITFIELDS) and a 40-byte header the three 4-byte masks come first.
 //   pixels: rows padded to 4 bytes, bottom row first unless the height is negative; compression 0
 //     (plain), 1 (RLE8, 8 bits only), 2 (RLE4, 4 bits only), 3 (BITFIELDS, 16 and 32 bits).
+//     With compression 4 (JPEG) or 5 (PNG) of a Windows header the pixel data is a whole JPEG or
+//     PNG image (image size bytes, or up to the end), read by the JPEG or PNG reader.
 // Width and height are checked (at least 1, within imagelimits.h) before anything is allocated, and
 // the pixel bytes a plain image needs must be there when the archive knows its size.
 #include "picture/bitmap/bmpcodec.h"
@@ -30,6 +32,8 @@
 #include <new>
 
 #include "picture/bitmap/imagelimits.h"
+#include "picture/readers/jpegreader.h"
+#include "picture/readers/pngreader.h"
 #include "platform/posix/file.h"
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
@@ -44,6 +48,8 @@ constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
 constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiJpeg = 4;
+constexpr uint32_t kBiPng = 5;
 constexpr int32_t kPelsPerMeter = 3779;  // 96 dots per inch
 
 uint16_t U16(const uint8_t *p) {
@@ -249,6 +255,33 @@ int64_t BytesLeft(LArchiveBase &archive) {
   return true;
 }
 
+// The JPEG or PNG image that a BMP of compression 4 or 5 holds as its pixel data, which starts at
+// `target`; the image size names its length (0: up to the end).
+bool LoadEmbeddedImage(LHMemPtr &out, LArchiveBase &archive, const DibHeader &h, int64_t target) {
+  const int64_t skip = target - archive.GetPosition();
+  if (skip < 0 || skip > INT32_MAX ||
+      archive.Skip(static_cast<int32_t>(skip), static_cast<int32_t>(skip)) != skip)
+    return Fail(archive, "Not a valid BMP/DIB file!");
+  const int64_t left = BytesLeft(archive);
+  int64_t length = h.imageSize;
+  if (left >= 0 && (length == 0 || length > left)) length = left;
+  if (length <= 0) return Fail(archive, "Not a valid BMP/DIB file!");
+  auto bytes = NewBytes(length);
+  if (!bytes) return Fail(archive, "Out of memory!");
+  if (!ReadExact(archive, bytes.get(), static_cast<int32_t>(length))) return false;
+  LArchiveXString image(bytes.get(), static_cast<int32_t>(length), false);
+  const CError read = h.compression == kBiPng
+                          ? LPngReader(false).ReadArchive(out, image)
+                          : LJPegReader().ReadMemory(out, image, INT32_MAX, INT32_MAX);
+  if (read.IsError()) {
+    out.Release();
+    return Fail(archive, h.compression == kBiPng
+                             ? "The PNG image inside the BMP file cannot be read!"
+                             : "The JPEG image inside the BMP file cannot be read!");
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Reading ------------------------------------------------------------------------------------
@@ -267,6 +300,8 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
   const int64_t height = topDown ? -h.height : h.height;
   const int64_t width = h.width;
 
+  if (!h.core && !h.os2 && (h.compression == kBiJpeg || h.compression == kBiPng))
+    return LoadEmbeddedImage(out, archive, h, start + offBits);
   char text[64];
   if (FileRowBytes(h.bits, 1) < 0) {
     std::snprintf(text, sizeof text, "%d bit/pixel not supported!", h.bits);

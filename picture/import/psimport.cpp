@@ -3,18 +3,27 @@
 //
 // Input, read from the engine's parser text:
 //   "%%" lines are document-structuring comments: "%%BoundingBox: llx lly urx ury" (header, first
-//   one only) maps the box with one unit of margin onto -1..1; "%%EndSetup" starts the body;
-//   "%%PageTrailer" / "%%Trailer" end it; "%%EOF" ends the text. Other '%' lines are skipped.
-//   Outside the body every line is skipped. In the body: numbers (',' also a decimal mark) and
-//   "(text)" are pushed on a 16-slot operand stack (a 17th is dropped, a text reads as 0);
+//   one only) maps the box with one unit of margin onto -1..1; "%%EndSetup" starts the body, or
+//   "%%EndProlog" where the text has no "%%EndSetup" line (Illustrator 1.x files end their prolog
+//   so and have no setup section); "%%PageTrailer" / "%%Trailer" end it; "%%EOF" ends the text; a
+//   "%%Creator:" line that names cairo refuses the file (see kCairoRefusal). Other '%' lines are
+//   skipped. Outside the body every line is skipped. In the body: numbers (',' also a decimal mark)
+//   and "(text)" are pushed on a 16-slot operand stack (a 17th is dropped, a text reads as 0);
 //   names are operators (m L l C c V v Y y G g K k X x XA Xa XR group setoverprint, the painting
-//   operators S s F f B b N n H h, U u, false true); "*u" / "*U" open and close compound paths;
-//   any other character skips the rest of its line. Missing operands read as 0.
+//   operators S s F f B b N n H h, U u, false true; translate scale rotate gsave grestore dup,
+//   which Illustrator 1.x bodies use to place the page); "*u" / "*U" open and close compound
+//   paths; any other character skips the rest of its line. Missing operands read as 0. The
+//   PostScript operators that build paths or set the transform in ways that are not read (moveto,
+//   lineto, curveto, arc, re, cm, concat, ...) refuse the file with their name, since a picture
+//   without them would be a fragment; other names are read past.
 // A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading;
 // what was painted so far stays.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/extents.h"
@@ -30,6 +39,48 @@ constexpr double kGroupLimit = 2147483647.0;
 
 const LPicColor kNoColor{0, 0, 0, -1};
 const LPicColor kWhite{255, 255, 255, 0};
+constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
+constexpr double kDegrees = 3.14159265358979323846 / 180.0;
+
+// Files written by cairo (Inkscape's EPS export) draw with PDF-style operators of their own
+// prolog (q Q cm re h rg), some of which mean other things to this reader.
+constexpr const char *kCairoRefusal =
+    "EPS files written by cairo (such as Inkscape's EPS export) are not read: their drawing uses "
+    "operators (q, Q, cm, re) that this reader does not know. Convert the SVG drawing instead!";
+
+// PostScript operators that build a path or change the transform in ways this reader does not
+// follow: a picture read past them would be a fragment, so they refuse the file.
+constexpr const char *kUnreadOperators[] = {
+    "moveto", "lineto",    "curveto",  "rmoveto",  "rlineto",    "rcurveto", "arc",
+    "arcn",   "arct",      "arcto",    "rectfill", "rectstroke", "re",       "cm",
+    "concat", "setmatrix", "charpath", "ufill",    "ustroke",
+};
+
+// Whether a line of the text starts with "%%" and the DSC comment name (case ignored), the name
+// ending there.
+bool HasDscLine(const char *text, const char *name) {
+  const size_t n = std::strlen(name);
+  for (const char *line = text; line && *line;) {
+    if (line[0] == '%' && line[1] == '%') {
+      const char *p = line + 2;
+      size_t i = 0;
+      while (i < n && p[i] &&
+             std::tolower(static_cast<unsigned char>(p[i])) ==
+                 std::tolower(static_cast<unsigned char>(name[i])))
+        ++i;
+      if (i == n && !std::isalnum(static_cast<unsigned char>(p[n])) && p[n] != '_') return true;
+    }
+    line = std::strpbrk(line, "\r\n");
+    if (line) ++line;
+  }
+  return false;
+}
+
+bool IsUnreadOperator(const XAString &op) {
+  for (const char *name : kUnreadOperators)
+    if (op.EqualsText(name)) return true;
+  return false;
+}
 
 int ColorComponent(double v) {
   const double scaled = std::trunc(kColorScale * v);
@@ -60,6 +111,9 @@ void PictureExtents(const LCvtCtx &ctx, double w, double h, double *a, double *b
 }
 
 bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
+  psEndSetupAhead = HasDscLine(Cursor(), "EndSetup");
+  std::copy_n(kIdentity, 6, psMatrix);
+  psSaveDepth = 0;
   const bool read = ReadPostScript();
   RestorePictureGrowStep(pic);
   pic.Translate(psOffsetX, psOffsetY, 0.0);
@@ -120,10 +174,20 @@ bool LDxfParser::ReadDscComment() {
     (void)SkipLine();
     return true;
   }
-  if (name.EqualsTextNoCase("EndSetup")) {
+  if (name.EqualsTextNoCase("EndSetup") ||
+      (name.EqualsTextNoCase("EndProlog") && !psEndSetupAhead && dscSection == kDscHeader)) {
     dscSection = kDscBody;
     pageBodySeen = true;
     (void)SkipLine();
+  } else if (name.EqualsTextNoCase("Creator") && dscSection == kDscHeader) {
+    XAString creator;
+    if (!ReadUntilAny(creator, "\r")) return false;
+    std::string lower(creator.Text());
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower.find("cairo") != std::string::npos) {
+      RefusePostScript(XAString(kCairoRefusal));
+      return false;
+    }
   } else if (name.EqualsTextNoCase("EOF")) {
     while (NextChar() != 0) {
     }
@@ -300,12 +364,15 @@ bool LDxfParser::ExecOperator(const char *name) {
     }
   };
   bool clear = true;
-  if (single && c == 'm') {
+  if (single && (c == 'm' || c == 'L' || c == 'l')) {
     const int s = NeedOperands(2, name);
-    MoveTo(o[s], o[s + 1], kWhite);
-  } else if (single && (c == 'L' || c == 'l')) {
-    const int s = NeedOperands(2, name);
-    LineTo(o[s], o[s + 1], kWhite);
+    double x = o[s], y = o[s + 1];
+    TransformPoint(x, y);
+    if (c == 'm') {
+      MoveTo(x, y, kWhite);
+    } else {
+      LineTo(x, y, kWhite);
+    }
   } else if (single && (c == 'C' || c == 'c' || c == 'V' || c == 'v' || c == 'Y' || c == 'y')) {
     double x0 = 0, y0 = 0;
     lastPoint(x0, y0);
@@ -322,6 +389,8 @@ bool LDxfParser::ExecOperator(const char *name) {
       p[0] = o[s], p[1] = o[s + 1], p[2] = o[s + 2], p[3] = o[s + 3];
       p[4] = o[s + 2], p[5] = o[s + 3];
     }
+    // The current point (the first control point of V and v) is transformed already.
+    for (int i = (c == 'V' || c == 'v') ? 2 : 0; i < 6; i += 2) TransformPoint(p[i], p[i + 1]);
     CurveTo(x0, y0, p[0], p[1], p[2], p[3], p[4], p[5], psScaleX, psScaleY, kWhite);
   } else if (single && (c == 'G' || c == 'g')) {
     const int s = NeedOperands(1, name);
@@ -362,6 +431,16 @@ bool LDxfParser::ExecOperator(const char *name) {
   } else if (op.EqualsText("Bb") || op.EqualsText("Bc") || op.EqualsText("Bg") ||
              op.EqualsText("Bh") || op.EqualsText("Bm") || op.EqualsText("BB") ||
              op.EqualsText("Xm")) {
+  } else if (ExecTransformOperator(op)) {
+    return true;
+  } else if (IsUnreadOperator(op)) {
+    XAString why("The drawing uses the PostScript operator \"");
+    why.Append(op);
+    why.AppendText(
+        "\", which this reader does not know: it reads the operators that Illustrator writes, "
+        "not PostScript programs!");
+    RefusePostScript(why);
+    return false;
   } else {
     ClearOperands();
     ClearPath();
@@ -369,4 +448,52 @@ bool LDxfParser::ExecOperator(const char *name) {
   }
   if (clear) ClearOperands();
   return true;
+}
+
+bool LDxfParser::ExecTransformOperator(const XAString &op) {
+  double *m = psMatrix;
+  const double *o = operands;
+  if (op.EqualsText("dup")) {
+    if (operandCount > 0) (void)PushNumber(operands[operandCount - 1]);
+    return true;
+  }
+  if (op.EqualsText("translate")) {
+    const int s = NeedOperands(2, "translate");
+    m[4] += m[0] * o[s] + m[2] * o[s + 1];
+    m[5] += m[1] * o[s] + m[3] * o[s + 1];
+  } else if (op.EqualsText("scale")) {
+    const int s = NeedOperands(2, "scale");
+    m[0] *= o[s], m[1] *= o[s];
+    m[2] *= o[s + 1], m[3] *= o[s + 1];
+  } else if (op.EqualsText("rotate")) {
+    const int s = NeedOperands(1, "rotate");
+    const double cs = std::cos(o[s] * kDegrees), sn = std::sin(o[s] * kDegrees);
+    const double a = m[0], b = m[1], c = m[2], d = m[3];
+    m[0] = a * cs + c * sn, m[1] = b * cs + d * sn;
+    m[2] = c * cs - a * sn, m[3] = d * cs - b * sn;
+  } else if (op.EqualsText("gsave")) {
+    if (psSaveDepth < kPsSaveSlots) std::copy_n(psMatrix, 6, psSavedMatrices[psSaveDepth]);
+    ++psSaveDepth;
+  } else if (op.EqualsText("grestore")) {
+    if (psSaveDepth > 0 && --psSaveDepth < kPsSaveSlots)
+      std::copy_n(psSavedMatrices[psSaveDepth], 6, psMatrix);
+  } else {
+    return false;
+  }
+  ClearOperands();
+  return true;
+}
+
+void LDxfParser::TransformPoint(double &x, double &y) const {
+  const double *m = psMatrix;
+  // Untransformed coordinates pass as they are (-0 stays -0).
+  if (std::equal(m, m + 6, kIdentity)) return;
+  const double tx = m[0] * x + m[2] * y + m[4];
+  y = m[1] * x + m[3] * y + m[5];
+  x = tx;
+}
+
+void LDxfParser::RefusePostScript(const XAString &why) {
+  ctx->error.SetError(why.Text(), 0);
+  (void)SetFatalError(why.Text());
 }

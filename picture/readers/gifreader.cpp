@@ -7,6 +7,11 @@
 // flags with the local colour table and interlacing, then LZW data), and the trailer (3B). giflib
 // decodes them; only the first image is read, row by row into one row buffer.
 //
+// What the image shows is traced, not the screen it lies on (transparency.h): transparent pixels,
+// the screen outside the image and the margin in the screen's background colour (the pixels of
+// that colour joined to the border, when the whole border is of it or transparent) are the paper,
+// white under dark content as before and black under light content.
+//
 // The screen size is checked against imagelimits.h (a screen of 0 takes the first image's extent
 // instead, and is refused when that image is offset); the first image is clipped to the screen and
 // fitted while it is decoded; an index past the colour table reads as the table's last entry, and
@@ -19,8 +24,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "picture/bitmap/imagelimits.h"
+#include "picture/bitmap/transparency.h"
 #include "picture/gdi/surfacesize.h"
 #include "system/larchivefile.h"
 
@@ -77,10 +84,75 @@ struct FitMap {
   }
 };
 
-// The first image over a white canvas, fitted while it is decoded to the size the caller asks
-// (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight; only the
-// fitted bitmap is allocated, so the cost follows the image's rows and the size asked, never the
-// logical screen the file claims. Empty on failure.
+// Marks of the canvas's fourth byte while the image is decoded: the pixels the image shows, and
+// those of its background-coloured margin.
+constexpr uint8_t kShown = 255;
+constexpr uint8_t kMargin = 1;
+
+// Marks the background-coloured pixels joined to the border as margin, when every border pixel is
+// of that colour or not shown; false when memory runs out.
+bool MarkMargin(uint8_t *canvas, int64_t w, int64_t h, int64_t rowBytes, const GifColorType &bg) {
+  auto at = [&](int64_t x, int64_t y) { return canvas + y * rowBytes + 4 * x; };
+  auto isBackground = [&](const uint8_t *px) {
+    return px[3] == kShown && px[0] == bg.Blue && px[1] == bg.Green && px[2] == bg.Red;
+  };
+  bool any = false;
+  for (int64_t i = 0; i < 2 * (w + h); ++i) {
+    const int64_t x = i < w ? i : (i < 2 * w ? i - w : (i < 2 * w + h ? 0 : w - 1));
+    const int64_t y = i < w ? 0 : (i < 2 * w ? h - 1 : (i < 2 * w + h ? i - 2 * w : i - 2 * w - h));
+    const uint8_t *px = at(x, y);
+    if (px[3] == kShown && !isBackground(px)) return true;
+    any = any || isBackground(px);
+  }
+  if (!any) return true;
+  std::unique_ptr<int64_t[]> stack(new (std::nothrow) int64_t[static_cast<size_t>(w * h)]);
+  if (!stack) return false;
+  int64_t top = 0;
+  auto push = [&](int64_t x, int64_t y) {
+    uint8_t *px = at(x, y);
+    if (!isBackground(px)) return;
+    px[3] = kMargin;
+    stack[top++] = y * w + x;
+  };
+  for (int64_t x = 0; x < w; ++x) push(x, 0), push(x, h - 1);
+  for (int64_t y = 0; y < h; ++y) push(0, y), push(w - 1, y);
+  while (top > 0) {
+    const int64_t p = stack[--top];
+    const int64_t x = p % w, y = p / w;
+    if (x > 0) push(x - 1, y);
+    if (x + 1 < w) push(x + 1, y);
+    if (y > 0) push(x, y - 1);
+    if (y + 1 < h) push(x, y + 1);
+  }
+  return true;
+}
+
+// Lays what the image does not show on the paper that contrasts with what it shows and clears the
+// marks; false when memory runs out.
+bool LayOnContrastingPaper(uint8_t *canvas, int64_t w, int64_t h, int64_t rowBytes,
+                           const GifColorType *bg) {
+  if (bg && !MarkMargin(canvas, w, h, rowBytes, *bg)) return false;
+  ContentTone tone;
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t *px = canvas + y * rowBytes;
+    for (int64_t x = 0; x < w; ++x, px += 4)
+      if (px[3] == kShown) tone.Add(px[0], px[1], px[2], 255);
+  }
+  const uint8_t paper = tone.Light() ? 0 : 255;
+  for (int64_t y = 0; y < h; ++y) {
+    uint8_t *px = canvas + y * rowBytes;
+    for (int64_t x = 0; x < w; ++x, px += 4) {
+      if (px[3] != kShown) px[0] = px[1] = px[2] = paper;
+      px[3] = 0;
+    }
+  }
+  return true;
+}
+
+// The first image on paper (LayOnContrastingPaper), fitted while it is decoded to the size the
+// caller asks (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight;
+// only the fitted bitmap is allocated, so the cost follows the image's rows and the size asked,
+// never the logical screen the file claims. Empty on failure.
 LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth, int maxHeight) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
@@ -161,6 +233,7 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
             const int index = line[fit.columnOf[i] - left];
             if (index == transparent) continue;
             uint8_t *px = row + 4 * i;
+            px[3] = kShown;
             if (map && map->ColorCount > 0 && map->Colors) {
               const GifColorType &c =
                   map->Colors[index < map->ColorCount ? index : map->ColorCount - 1];
@@ -174,6 +247,12 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
         }
       }
     }
+    const ColorMapObject *screenMap = gif->SColorMap;
+    const GifColorType *background =
+        screenMap && screenMap->Colors && gif->SBackGroundColor < screenMap->ColorCount
+            ? &screenMap->Colors[gif->SBackGroundColor]
+            : nullptr;
+    if (!LayOnContrastingPaper(canvas, fit.tw, fit.th, rowBytes, background)) return LHMemPtr();
     return bitmap;
   }
 }

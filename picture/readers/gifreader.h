@@ -13,7 +13,9 @@ class LIPictureReader {
 
   // width/height above 0 ask for that size, else the image's own pixel size is taken; the result
   // is halved until it fits maxWidth x maxHeight (the front-ends pass -1, -1, 2046, 2046).
-  // Transparent pixels and the screen outside the first image are white; the fourth byte is 0.
+  // Transparent pixels, the screen outside the first image and a margin in the screen's background
+  // colour lie on paper that shows the image (white, or black under light content: see
+  // gifreader.cpp); the fourth byte is 0.
   // Every failure gives "Read error (ipic)!" and leaves the handle without bitmap.
   [[nodiscard]] CError ReadFile(LHMemPtr &bitmap, const char *fileName, int width, int height,
                                 int maxWidth, int maxHeight);

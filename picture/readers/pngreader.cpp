@@ -6,6 +6,13 @@
 // after the header), and at most 8 MiB for any ancillary chunk, so that no size from the file
 // makes an allocation larger than the image the limits allow.
 //
+// With contrastingPaper a transparent image is first read with its alpha, to see what it shows
+// (transparency.h): content too light for white paper is laid on black here; otherwise the image
+// is read once more from the start as before, composed by libpng over the file's background
+// colour (bKGD) or over red 255, green 255, blue 254, so those pictures stay bit for bit. A
+// background colour that would hide the content is passed over then; an image with nothing opaque
+// becomes plain white.
+//
 // libpng reports errors by a long jump to the point set by setjmp. That point lies in Decode,
 // whose frame and every frame between it and libpng hold only trivially destructible values: all
 // memory is owned by the PngState of the calling frame, which frees it after Decode returns.
@@ -18,6 +25,7 @@
 #include <new>
 
 #include "picture/bitmap/imagelimits.h"
+#include "picture/bitmap/transparency.h"
 #include "system/larchivefile.h"
 
 namespace {
@@ -31,6 +39,12 @@ struct PngState {
   png_infop info = nullptr;
   LArchiveBase *archive = nullptr;
   bool keepAlpha = false;
+  // Keep the alpha of a transparent image (alpha then tells whether it has any).
+  bool probeAlpha = false;
+  // Compose over white even where the file names a background colour.
+  bool ignoreFileBackground = false;
+  // Luminance (0..255) of the file's background colour; -1 without one.
+  int fileBackgroundLevel = -1;
   bool alpha = false;
   bool imageRead = false;
   png_uint_32 width = 0;
@@ -61,6 +75,23 @@ void PngReadCallback(png_structp png, png_bytep data, png_size_t n) {
     archive.GetError().SetError("Read Error", 0);
   }
   if (archive.IsError()) png_error(png, "Read Error");
+}
+
+// The luminance (0..255) of the file's background colour as the image's colour type gives it.
+int BackgroundLevel(const PngState &s, const png_color_16 &c, int colourType, int bitDepth) {
+  int r = c.red, g = c.green, b = c.blue;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (!png_get_PLTE(s.png, s.info, &palette, &entries) || c.index >= entries) return -1;
+    r = palette[c.index].red, g = palette[c.index].green, b = palette[c.index].blue;
+  } else {
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+      r = g = b = c.gray;
+    const int top = (1 << bitDepth) - 1;
+    r = r * 255 / top, g = g * 255 / top, b = b * 255 / top;
+  }
+  return (299 * r + 587 * g + 114 * b) / 1000;
 }
 
 // Allocates the pixel block and row pointers; false when memory runs out.
@@ -97,10 +128,12 @@ int Decode(PngState &s) {
   if (bitDepth == 16) png_set_strip_16(s.png);
   png_set_bgr(s.png);
   png_set_filler(s.png, 0, PNG_FILLER_AFTER);
-  if (!s.keepAlpha) {
+  png_color_16p fileBackground = nullptr;
+  if (png_get_bKGD(s.png, s.info, &fileBackground))
+    s.fileBackgroundLevel = BackgroundLevel(s, *fileBackground, colourType, bitDepth);
+  if (!s.keepAlpha && !(s.probeAlpha && s.alpha)) {
     s.alpha = false;
-    png_color_16p fileBackground = nullptr;
-    if (png_get_bKGD(s.png, s.info, &fileBackground)) {
+    if (fileBackground && !s.ignoreFileBackground) {
       png_set_background(s.png, fileBackground, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
     } else {
       png_color_16 background{};
@@ -121,6 +154,26 @@ int Decode(PngState &s) {
   s.imageRead = true;
   png_read_end(s.png, nullptr);
   return 0;
+}
+
+// Sets up libpng on the archive (after the signature) and decodes; a failure to set up is named in
+// *setupFailure.
+int Start(PngState &s, LArchiveBase &archive, const char **setupFailure) {
+  s.archive = &archive;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!s.png) {
+    *setupFailure = "Read error! (PNG3)";
+    return 0;
+  }
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) {
+    *setupFailure = "Read error! (PNG4)";
+    return 0;
+  }
+  png_set_user_limits(s.png, static_cast<png_uint_32>(kMaxImageSide),
+                      static_cast<png_uint_32>(kMaxImageSide));
+  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+  return Decode(s);
 }
 
 bool HasSignature(const uint8_t *bytes) {
@@ -147,6 +200,7 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
     if (!fromFile) archive.GetError().Merge(error);
     return error;
   };
+  const int32_t start = archive.GetPosition();
   uint8_t signature[kSignatureBytes];
   const bool got = archive.ReadBytes(signature, kSignatureBytes, kSignatureBytes) ==
                        static_cast<int32_t>(kSignatureBytes) &&
@@ -155,18 +209,37 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
     if (fromFile) return CError::MakeError("Read error (PNG2)!");
     return fail("Read error (PNG1)!");
   }
-  PngState s;
-  s.archive = &archive;
-  s.keepAlpha = keepAlpha_;
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  if (!s.png) return fail("Read error! (PNG3)");
-  s.info = png_create_info_struct(s.png);
-  if (!s.info) return fail("Read error! (PNG4)");
-  png_set_user_limits(s.png, static_cast<png_uint_32>(kMaxImageSide),
-                      static_cast<png_uint_32>(kMaxImageSide));
-  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
-
-  const int outcome = Decode(s);
+  PngState probe;
+  probe.probeAlpha = contrastingPaper_ && !keepAlpha_;
+  probe.keepAlpha = keepAlpha_;
+  const char *setupFailure = nullptr;
+  int outcome = Start(probe, archive, &setupFailure);
+  if (setupFailure) return fail(setupFailure);
+  PngState again;
+  PngState *read = &probe;
+  if (probe.probeAlpha && probe.alpha && probe.imageRead) {
+    const int64_t count = int64_t{probe.width} * probe.height;
+    ContentTone tone;
+    tone.AddPixels(probe.pixels, count);
+    probe.alpha = false;
+    const int32_t signatureBytes = static_cast<int32_t>(kSignatureBytes);
+    if (tone.Light() || tone.Empty()) {
+      // Nothing opaque: plain white, whatever background the file names, so nothing is traced.
+      LayOnPaper(probe.pixels, count, tone.Empty() ? 255 : 0);
+    } else if (outcome == 0 && archive.IsSeekable() && archive.Seek(start) == start &&
+               archive.Skip(signatureBytes, signatureBytes) == signatureBytes) {
+      // Dark content: composed by libpng as before, over the file's background colour unless
+      // that is dark too and would hide the content.
+      again.ignoreFileBackground =
+          probe.fileBackgroundLevel >= 0 && probe.fileBackgroundLevel < kLightContentLevel;
+      outcome = Start(again, archive, &setupFailure);
+      if (setupFailure) return fail(setupFailure);
+      read = &again;
+    } else {
+      LayOnPaper(probe.pixels, count, 255);
+    }
+  }
+  const PngState &s = *read;
   if (s.imageRead) {
     const int format = kBitmapRgb32 | (s.alpha ? kBitmapAlpha : 0);
     bitmap = LHBitmap::Create(nullptr, static_cast<int>(s.width), static_cast<int>(s.height),

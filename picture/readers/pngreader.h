@@ -8,8 +8,12 @@
 class LPngReader {
  public:
   // With keepAlpha the bitmap keeps the image's alpha (format 4 + alpha); without it the image is
-  // composed over its background colour, or over red 255, green 255, blue 254.
-  explicit LPngReader(bool keepAlpha = false) : keepAlpha_(keepAlpha) {}
+  // composed over its background colour, or over red 255, green 255, blue 254. With
+  // contrastingPaper (for tracing) it is composed over paper that shows its content instead
+  // (transparency.h): as before under dark content (a background colour that would hide it passed
+  // over), black under light content, white when nothing is opaque.
+  explicit LPngReader(bool keepAlpha = false, bool contrastingPaper = false)
+      : keepAlpha_(keepAlpha), contrastingPaper_(contrastingPaper) {}
   virtual ~LPngReader() = default;
   LPngReader(const LPngReader &) = delete;
   LPngReader &operator=(const LPngReader &) = delete;
@@ -24,4 +28,5 @@ class LPngReader {
   CError Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile);
 
   bool keepAlpha_;
+  bool contrastingPaper_;
 };

@@ -283,7 +283,7 @@ TEST_F(ConvertTest, AnImportWithoutPointsFails) {
                                     "newpath 0 0 moveto 100 100 lineto stroke\nshowpage\n%%EOF\n");
   const std::string bodyPs = Write("Body.eps",
                                    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
-                                   "%%EndSetup\n0 0 moveto 100 100 lineto stroke\n%%EOF\n");
+                                   "%%EndSetup\n0 0 m 0 0 L 0.5 g 1 G\n%%EOF\n");
   // A placeable metafile of nothing but a text record.
   std::string wmf;
   auto put16 = [&](uint16_t v) { wmf.append(reinterpret_cast<const char *>(&v), 2); };
@@ -304,8 +304,7 @@ TEST_F(ConvertTest, AnImportWithoutPointsFails) {
       {vztest::CorpusPath("dxf/ezdxf/malformed/R12_with_trash_beyond_EOF.dxf"), "(CIRCLE)"},
       {vztest::CorpusPath("dxf/ezdxf/ascii/Minimal_DXF_AC1009.dxf"),
        "Nothing to draw: the drawing's ENTITIES section holds no entity!"},
-      {vztest::CorpusPath("eps/ghostscript/tiger.eps"), "no \"%%EndSetup\" line"},
-      {vztest::CorpusPath("eps/ghostscript/golfer.eps"), "no \"%%EndSetup\" line"},
+      {vztest::CorpusPath("eps/ghostscript/ridt91.eps"), "no \"%%EndSetup\" line"},
       {plainPs, "no \"%%EndSetup\" line"},
       {bodyPs, "the page paints no path"},
       {emptyWmf, "no shape of the metafile gave a point"},
@@ -326,6 +325,26 @@ TEST_F(ConvertTest, AnImportWithoutPointsFails) {
   ctx_.o_clip_ymax = 6;
   const CError clipped = ConvertFileGuarded(ctx_, Write("Lines.dxf", kDxf).c_str(), XAString());
   EXPECT_FALSE(clipped.IsError()) << clipped.GetErrorText().Text();
+}
+
+// Illustrator 1.x files (the body after "%%EndProlog") convert; a file written by cairo is refused
+// with its reason, and nothing is written for it.
+TEST_F(ConvertTest, IllustratorOneFilesConvertAndCairoFilesAreRefused) {
+  for (const char *name : {"golfer", "tiger"}) {
+    const std::string path = vztest::CorpusPath(std::string("eps/ghostscript/") + name + ".eps");
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << name << ": " << e.GetErrorText().Text();
+    EXPECT_TRUE(plat::PathExists(dir_.File(std::string("Show.CATL/") + name + ".PIC"))) << name;
+  }
+  const std::string cairo = Write("Logo.eps",
+                                  "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: cairo 1.16.0\n"
+                                  "%%BoundingBox: 0 0 10 10\n%%EndProlog\n%%BeginSetup\n"
+                                  "%%EndSetup\nq 0 0 m 10 0 l 10 10 l h S Q\n%%EOF\n");
+  const CError e = ConvertFileGuarded(ctx_, cairo.c_str(), XAString());
+  EXPECT_NE(std::string(e.GetErrorText().Text()).find("EPS files written by cairo"),
+            std::string::npos)
+      << e.GetErrorText().Text();
+  EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Logo.PIC")));
 }
 
 // Messages that name the file as the user gave it: a missing file, and videos without a frame.
@@ -563,9 +582,9 @@ TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
   EXPECT_EQ(dsp_.RequestCount(), before);
 }
 
-// A drawing of the corpora exported by Inkscape into the vector formats the engine reads. (Its DXF
-// export runs a script extension that fails without a display here; the DXF corpus holds R12
-// files of other writers.)
+// A drawing of the corpora exported by Inkscape into the vector formats the engine reads; its EPS
+// export (written by cairo) is refused with the reason. (Its DXF export runs a script extension
+// that fails without a display here; the DXF corpus holds R12 files of other writers.)
 TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
   if (plat::FindProgram("inkscape").empty()) {
     GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
@@ -581,6 +600,12 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
     while (!inkscape.Poll()) plat::PollPause();
     ASSERT_TRUE(plat::PathExists(out)) << format;
     const CError e = ConvertFileGuarded(ctx_, out.c_str(), XAString());
-    EXPECT_FALSE(e.IsError()) << format << ": " << e.GetErrorText().Text();
+    if (std::string(format) == "eps") {
+      EXPECT_NE(std::string(e.GetErrorText().Text()).find("EPS files written by cairo"),
+                std::string::npos)
+          << e.GetErrorText().Text();
+    } else {
+      EXPECT_FALSE(e.IsError()) << format << ": " << e.GetErrorText().Text();
+    }
   }
 }

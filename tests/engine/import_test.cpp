@@ -210,6 +210,77 @@ TEST(PostScriptImport, WorkedExamples) {
   EXPECT_EQ(en.e.fillColor.r, 255);
 }
 
+// Where the page body starts, and the transform operators of Illustrator 1.x bodies: each text
+// must import to exactly the picture of its plain twin (coordinates written out, the body after
+// "%%EndSetup").
+TEST(PostScriptImport, BodyStartAndPageTransform) {
+  Ctx ctx;
+  ctx.o_auto_maximize = false;
+  const struct {
+    const char *text;
+    const char *twin;
+  } cases[] = {
+      // Illustrator 1.x: the prolog's end starts the body.
+      {"%%EndComments\n/m{moveto}def\n%%EndProlog\n0 0 m 10 0 L S\n%%Trailer\n9 9 m 8 8 L S\n",
+       "%%EndSetup\n0 0 m 10 0 L S\n"},
+      // With a setup section the body starts after it, not after the prolog.
+      {"%%EndProlog\n%%BeginSetup\n5 5 m 6 6 L S\n%%EndSetup\n0 0 m 10 0 L S\n",
+       "%%EndSetup\n0 0 m 10 0 L S\n"},
+      {"%%EndProlog\n-110 -300 translate 1.1 dup scale\n100 300 m 200 400 L S\n",
+       "%%EndSetup\n0 30 m 110 140 L S\n"},
+      {"%%EndProlog\n90 rotate 0 0 m 10 0 L 10 10 20 10 20 0 c S\n",
+       "%%EndSetup\n0 0 m 0 10 L -10 10 -10 20 0 20 c S\n"},
+      {"%%EndProlog\ngsave 5 5 translate 0 0 m 1 0 L S grestore 0 0 m 1 0 L S\n",
+       "%%EndSetup\n5 5 m 6 5 L S 0 0 m 1 0 L S\n"},
+      {"%%EndProlog\n0 0 m 10 0 L 10 10 v 5 5 y S\n", "%%EndSetup\n0 0 m 10 0 L 10 10 v 5 5 y S\n"},
+  };
+  for (const auto &c : cases) {
+    Engine en(ctx, c.text);
+    EXPECT_TRUE(en.e.ImportPostScript("a.eps")) << c.text;
+    EXPECT_TRUE(en.e.pageBodySeen) << c.text;
+    Engine twin(ctx, c.twin);
+    EXPECT_TRUE(twin.e.ImportPostScript("a.eps"));
+    ASSERT_GT(twin.e.pic.pointCount, 0);
+    const std::vector<P> want = Points(twin.e.pic);
+    ExpectPoints(en.e.pic, want);
+  }
+  // Neither line: no body, and the conversion's error stays for the empty import to name.
+  Engine none(ctx, "%!PS-Adobe-2.0\n%%BoundingBox: 0 0 10 10\n0 0 m 10 0 L S\n");
+  EXPECT_TRUE(none.e.ImportPostScript("a.eps"));
+  EXPECT_FALSE(none.e.pageBodySeen);
+  EXPECT_EQ(none.e.pic.pointCount, 0);
+  EXPECT_FALSE(ctx.error.IsError());
+}
+
+// Files whose drawing this reader would read as a fragment are refused with the reason.
+TEST(PostScriptImport, RefusedDrawingsNameTheReason) {
+  Ctx ctx;
+  const struct {
+    const char *text;
+    const char *reason;
+  } cases[] = {
+      {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: cairo 1.16.0 (https://cairographics.org)\n"
+       "%%BoundingBox: 0 0 10 10\n%%EndProlog\n%%BeginSetup\n%%EndSetup\n"
+       "q 1 0 0 -1 0 10 cm 0 0 m 10 0 l S Q\n",
+       "EPS files written by cairo"},
+      {"%%EndSetup\nnewpath 0 0 moveto 100 100 lineto stroke\n",
+       "The drawing uses the PostScript operator \"moveto\", which this reader does not know"},
+      {"%%EndProlog\n0 0 m 10 0 L S 1 0 0 -1 0 10 cm 0 0 m 10 0 L S\n", "operator \"cm\""},
+      {"%%EndSetup\n0 0 10 10 re f\n", "operator \"re\""},
+  };
+  for (const auto &c : cases) {
+    Engine en(ctx, c.text);
+    EXPECT_FALSE(en.e.ImportPostScript("a.eps")) << c.text;
+    EXPECT_NE(std::string(ctx.error.GetErrorText().Text()).find(c.reason), std::string::npos)
+        << ctx.error.GetErrorText().Text();
+  }
+  // The same names in the prolog are definitions, not drawing.
+  Engine prolog(ctx, "/m{moveto}def /re{rectfill}def\n%%EndProlog\n0 0 m 1 0 L S\n");
+  EXPECT_TRUE(prolog.e.ImportPostScript("a.eps"));
+  EXPECT_FALSE(ctx.error.IsError());
+  EXPECT_EQ(prolog.e.pic.pointCount, 2);
+}
+
 namespace {
 
 // An enhanced metafile built record by record.

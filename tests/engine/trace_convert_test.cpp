@@ -3,6 +3,7 @@
 // stopping after a stage, and real bitmaps of the corpus (TIFF, GIF, line art and logos).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -230,6 +231,48 @@ TEST_F(TraceConvertTest, CorpusTiffGifAndLineArtConvert) {
     EXPECT_FALSE(ctx_.abortFlag) << file;
     EXPECT_TRUE(!ctx_.stages.empty() && ctx_.stages.back() == 20) << file;
     ++converted;
+  }
+  ASSERT_TRUE(dsp_.WaitForRequests(converted));
+}
+
+// Bitmaps whose content lies on transparent pixels or on a margin of the screen's background
+// colour: what they show is traced whatever its colour (a salmon square, light green circles),
+// without a rectangle along the image's edge; an image that shows nothing stays empty.
+TEST_F(TraceConvertTest, TransparentAndMarginedBitmapsTraceWhatTheyShow) {
+  const struct {
+    const char *file;
+    bool shows;
+    bool reachesEdge;  // the content itself is cut by the image's edge
+  } cases[] = {
+      {"frames/animated_transparent_loop_frames_out_of_bounds-1.png", true, false},
+      {"frames/animated_transparent_loop_frames_out_of_bounds-2.png", true, false},
+      {"frames/animated_transparent_loop_frames_out_of_bounds-3.png", true, true},
+      {"frames/animated_transparent_firstframerestoreprev_loop-1.png", true, false},
+      {"frames/animated_transparent_firstframerestoreprev_loop-2.png", true, false},
+      {"frames/animated_transparent_firstframerestoreprev_loop-3.png", true, false},
+      {"frames/static_transparent.png", true, false},
+      {"static_nontransparent.gif", true, false},
+      {"animated_loop.gif", true, false},
+      {"static_transparent.gif", true, false},
+      {"frames/animated_transparent_loop_frames_out_of_bounds-0.png", false, false},
+      {"animated_transparent_loop_frames_out_of_bounds.gif", false, false},
+  };
+  size_t converted = 0;
+  for (const auto &c : cases) {
+    const std::string path = vztest::CorpusPath(std::string("gif/gif-test-suite/") + c.file);
+    ctx_.imported.Assign(LPic());
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    ASSERT_FALSE(e.IsError()) << c.file << ": " << e.GetErrorText().Text();
+    ++converted;
+    EXPECT_EQ(ctx_.imported.pointCount > 0, c.shows) << c.file;
+    double reach = 0;
+    for (int i = 0; i < ctx_.imported.pointCount; ++i) {
+      reach = std::max({reach, std::fabs(ctx_.imported.pointData[i].x),
+                        std::fabs(ctx_.imported.pointData[i].y)});
+    }
+    if (!c.reachesEdge) {
+      EXPECT_LT(reach, 0.95) << c.file << ": a line along the image's edge";
+    }
   }
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
 }

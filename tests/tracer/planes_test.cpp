@@ -90,6 +90,41 @@ TEST(Threshold, FixedAndAutomaticInversion) {
   EXPECT_EQ(page->Level(3, 3), 0);
 }
 
+// The automatic polarity takes the fewer pixels as ink, but not a margin that covers the whole
+// border when the ink is traced by its outline: a light disk filling most of the picture on black
+// is the ink, so no line runs along the picture's edge. Where the disk reaches the border, or the
+// ink is thinned without an outline, the fewer pixels are the ink as before; both threshold roads
+// agree.
+TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
+  const struct {
+    int radius;
+    bool outline;
+    bool diskIsInk;
+  } cases[] = {{13, true, true}, {19, true, false}, {13, false, false}};
+  for (const auto &c : cases) {
+    LCvtCtx ctx;
+    ctx.o_outline_en = c.outline;
+    auto load = [&] {
+      auto image = BlankImage(30, 30, 0, 0);
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+          const int dx = x - 15, dy = y - 15;
+          image->Pixel(x, y) = dx * dx + dy * dy <= c.radius * c.radius ? 220 : 0;
+        }
+      return image;
+    };
+    auto apart = load(), fused = load();
+    apart->GaussFilter(ctx, 0.0);
+    apart->Threshold(ctx, 170, false, true);
+    ASSERT_TRUE(fused->BlurThreshold(ctx, 0.0, 170, false, true));
+    fused->WriteListedLevels();
+    for (const auto *image : {apart.get(), fused.get()}) {
+      EXPECT_EQ(image->Level(15, 15), c.diskIsInk ? 255 : 0) << c.radius;
+      EXPECT_EQ(image->Level(1, 1), c.diskIsInk ? 0 : 255) << c.radius;
+    }
+  }
+}
+
 TEST(Edges, StepEdgeGivesOneLineAndUniformGivesNone) {
   LCvtCtx ctx;
   auto image = BlankImage(22, 12, 0, 0);

@@ -191,7 +191,11 @@ TEST(LoadBmp, RefusesWhatItCannotRead) {
   const std::vector<Case> cases = {
       {{1, 1, 2, 0, 0, "", Bytes({0, 0, 0, 0})}, "2 bit/pixel not supported!"},
       {{1, 1, 4, 1, 0, "", Bytes({0, 1})}, "Unsupported format (BI_RLE4/8)!"},
-      {{1, 1, 8, 5, 0, "", Bytes({0, 0, 0, 0})}, "Unknown/unsupported format (biCompression)!"},
+      {{1, 1, 8, 6, 0, "", Bytes({0, 0, 0, 0})}, "Unknown/unsupported format (biCompression)!"},
+      {{1, 1, 0, 5, 0, "", Bytes({0, 0, 0, 0})},
+       "The PNG image inside the BMP file cannot be read!"},
+      {{1, 1, 0, 4, 0, "", Bytes({0, 0, 0, 0})},
+       "The JPEG image inside the BMP file cannot be read!"},
       {{0, 1, 24, 0, 0, "", ""}, "Not a valid BMP/DIB file!"},
       {{-4, 1, 24, 0, 0, "", ""}, "Not a valid BMP/DIB file!"},
       {{40000, 1, 24, 0, 0, "", ""}, "Not a valid BMP/DIB file!"},
@@ -405,6 +409,36 @@ TEST(LoadBmpCorpus, SuiteFilesReadOrFailCleanly) {
     }
   }
   EXPECT_GT(read, 40);
+}
+
+// A BMP whose pixel data is a whole PNG or JPEG image (compression 5 or 4) reads through that
+// format's reader: the PNG one shows the reference exactly, the JPEG one within its loss.
+TEST(LoadBmpCorpus, EmbeddedPngAndJpegImagesRead) {
+  const std::string suite = vztest::CorpusPath("bmp/bmpsuite/");
+  LHMemPtr expected;
+  ASSERT_FALSE(
+      LPngReader(true).ReadFile(expected, (suite + "reference-png/rgb24.png").c_str()).IsError());
+  const struct {
+    const char *file;
+    double meanDifference;  // at most, per channel
+  } cases[] = {{"q/rgb24png.bmp", 0.0}, {"q/rgb24jpeg.bmp", 4.0}};
+  for (const auto &c : cases) {
+    LHMemPtr bitmap;
+    const CError e = LoadBmpFile(bitmap, (suite + c.file).c_str());
+    ASSERT_FALSE(e.IsError()) << c.file << ": " << e.GetErrorText().Text();
+    ASSERT_EQ(Bmp(bitmap).width, Bmp(expected).width) << c.file;
+    ASSERT_EQ(Bmp(bitmap).height, Bmp(expected).height) << c.file;
+    double difference = 0;
+    for (int y = 0; y < Bmp(bitmap).height; ++y) {
+      for (int x = 0; x < Bmp(bitmap).width; ++x) {
+        const std::vector<uint8_t> want = PixelAt(expected, x, y);
+        const uint32_t got = RgbAt(bitmap, x, y);
+        for (int k = 0; k < 3; ++k) difference += std::abs(int((got >> (8 * k)) & 0xFF) - want[k]);
+      }
+    }
+    difference /= 3.0 * Bmp(bitmap).width * Bmp(bitmap).height;
+    EXPECT_LE(difference, c.meanDifference) << c.file;
+  }
 }
 
 }  // namespace

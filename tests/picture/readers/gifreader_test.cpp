@@ -22,7 +22,10 @@ CError ReadGif(const std::string &path, LHMemPtr &bitmap, int max = 2046) {
   return LIPictureReader().ReadFile(bitmap, path.c_str(), -1, -1, max, max);
 }
 
-// Frame 0 of each file against the suite's composited canvas: transparent pixels show white.
+// Frame 0 of each file against the suite's composited canvas. What the image does not show lies on
+// paper: the transparent files' pixels on white (their circle is dark enough for it); the opaque
+// files show a light circle on the screen's background colour, a margin along the whole border
+// that lies on black.
 TEST(LIPictureReaderCorpus, FirstFrameMatchesTheReferenceCanvas) {
   const std::string dir = vztest::CorpusPath("gif/gif-test-suite/");
   const std::vector<std::string> files = vztest::FilesIn(dir, ".gif");
@@ -39,11 +42,14 @@ TEST(LIPictureReaderCorpus, FirstFrameMatchesTheReferenceCanvas) {
     ASSERT_FALSE(e.IsError()) << f;
     ASSERT_EQ(Bmp(bitmap).width, Bmp(reference).width) << f;
     ASSERT_EQ(Bmp(bitmap).height, Bmp(reference).height) << f;
+    const bool transparent = (Bmp(reference).format & kBitmapAlpha) != 0;
+    const std::vector<uint8_t> margin = PixelAt(reference, 0, 0);
     int wrong = 0;
     for (int y = 0; y < Bmp(bitmap).height; ++y) {
       for (int x = 0; x < Bmp(bitmap).width; ++x) {
         std::vector<uint8_t> r = PixelAt(reference, x, y);
-        if ((Bmp(reference).format & kBitmapAlpha) && r[3] == 0) r = {255, 255, 255, 0};
+        if (transparent && r[3] == 0) r = {255, 255, 255, 0};
+        if (!transparent && r == margin) r = {0, 0, 0, 0};
         r[3] = 0;
         wrong += PixelAt(bitmap, x, y) != r;
       }
@@ -118,6 +124,98 @@ TEST(LIPictureReader, ClaimedCanvasesCostOnlyTheSizeAsked) {
     if (vztest::LargestAllocationProbe::Available()) {
       EXPECT_LT(probe.Largest(), size_t{32} << 20) << c.bytes.size() << " bytes";
     }
+  }
+}
+
+// A GIF89a of one w x h image at (0, 0) on a screen of the same size: the colours (0xRRGGBB, at
+// most 128) as the global table, the background index, a transparent index (-1: none) and the
+// indices row by row. The codes are 8 bits wide throughout: a clear code before every 126.
+std::string Gif(int w, int h, const std::vector<uint32_t> &colours, int background, int transparent,
+                const std::vector<uint8_t> &indices) {
+  std::string f("GIF89a");
+  auto le16 = [&f](int v) { f += static_cast<char>(v & 0xFF), f += static_cast<char>(v >> 8); };
+  le16(w), le16(h);
+  f += static_cast<char>(0x86), f += static_cast<char>(background), f += '\0';  // 128 entries
+  for (int i = 0; i < 128; ++i) {
+    const uint32_t c = i < static_cast<int>(colours.size()) ? colours[i] : 0;
+    f += static_cast<char>(c >> 16), f += static_cast<char>(c >> 8), f += static_cast<char>(c);
+  }
+  if (transparent >= 0) {
+    f += std::string("\x21\xF9\x04\x01\x00\x00", 6);
+    f += static_cast<char>(transparent), f += '\0';
+  }
+  f += ',', le16(0), le16(0), le16(w), le16(h), f += '\0';
+  std::string codes;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i % 126 == 0) codes += static_cast<char>(128);
+    codes += static_cast<char>(indices[i]);
+  }
+  codes += static_cast<char>(129);
+  f += '\x07';
+  for (size_t i = 0; i < codes.size(); i += 255) {
+    const std::string block = codes.substr(i, 255);
+    f += static_cast<char>(block.size()), f += block;
+  }
+  f += '\0', f += ';';
+  return f;
+}
+
+// What a GIF does not show lies on paper that shows what it does: its transparent pixels, and the
+// margin in the screen's background colour when that colour (or transparency) holds the whole
+// border; black under light content, white under dark. Shown pixels keep their colour.
+TEST(LIPictureReader, PaperUnderWhatTheImageDoesNotShow) {
+  constexpr uint32_t kGreen = 0x8FBC8F, kSalmon = 0xFFA07A, kNavy = 0x000080, kWhite = 0xFFFFFF;
+  // A 12 x 12 picture: index 1 inside a centred 6 x 6 square, index 0 around it; `edge` puts index
+  // 2 on one border pixel.
+  auto picture = [](bool edge) {
+    std::vector<uint8_t> v(144, 0);
+    for (int y = 3; y < 9; ++y)
+      for (int x = 3; x < 9; ++x) v[y * 12 + x] = 1;
+    if (edge) v[5] = 2;
+    return v;
+  };
+  const std::vector<uint8_t> none{255, 255, 255, 0}, black{0, 0, 0, 0};
+  auto bgr = [](uint32_t c) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                                static_cast<uint8_t>(c >> 16), 0};
+  };
+  const struct {
+    const char *what;
+    std::vector<uint32_t> colours;
+    int background;
+    int transparent;
+    bool edge;
+    std::vector<uint8_t> corner;  // the pixel at (0, 0)
+  } cases[] = {
+      {"light square on a background-coloured margin",
+       {kGreen, kSalmon, kGreen},
+       0,
+       -1,
+       false,
+       black},
+      {"the margin's colour not along the whole border",
+       {kGreen, kSalmon, kNavy},
+       0,
+       -1,
+       true,
+       bgr(kGreen)},
+      {"light square on transparent pixels", {kGreen, kSalmon, kGreen}, 0, 0, false, black},
+      {"dark square on transparent pixels", {kGreen, kNavy, kGreen}, 0, 0, false, none},
+      {"dark square on a white margin", {kWhite, kNavy, kWhite}, 0, -1, false, none},
+      // The background colour inside a transparent border is content (as in the suite's circle).
+      {"background-coloured square on transparent pixels", {kWhite, kGreen}, 1, 0, false, none},
+  };
+  for (const auto &c : cases) {
+    const std::string bytes = Gif(12, 12, c.colours, c.background, c.transparent, picture(c.edge));
+    LHMemPtr bitmap;
+    ASSERT_FALSE(LIPictureReader()
+                     .ReadMemory(bitmap,
+                                 BytesAsString(bytes.data(), static_cast<int>(bytes.size())), -1,
+                                 -1, 2046, 2046)
+                     .IsError())
+        << c.what;
+    EXPECT_EQ(PixelAt(bitmap, 0, 0), c.corner) << c.what;
+    EXPECT_EQ(PixelAt(bitmap, 6, 6), bgr(c.colours[1])) << c.what;
   }
 }
 

@@ -58,9 +58,10 @@ double FileGamma(const std::string &png) {
   return 0.0;
 }
 
-CError ReadBytes(const std::string &bytes, LHMemPtr &bitmap, bool keepAlpha) {
+CError ReadBytes(const std::string &bytes, LHMemPtr &bitmap, bool keepAlpha,
+                 bool contrastingPaper = false) {
   LArchiveXString archive(bytes.data(), static_cast<int32_t>(bytes.size()), true);
-  LPngReader reader(keepAlpha);
+  LPngReader reader(keepAlpha, contrastingPaper);
   return reader.ReadArchive(bitmap, archive);
 }
 
@@ -171,6 +172,54 @@ TEST(LPngReader, AlphaIsComposedOverTheDefaultBackground) {
   LHMemPtr palette;
   ASSERT_FALSE(LPngReader(true).ReadFile(palette, (dir + "tbbn3p08.png").c_str()).IsError());
   EXPECT_EQ(Bmp(palette).format, kBitmapRgb32 | kBitmapAlpha);
+}
+
+// For tracing, transparent pixels lie on the paper that shows what the image shows: black under
+// content too light for white (the gif-test-suite frames: a salmon square, a light green circle),
+// white under darker content even where the file's background colour (bKGD) is the content's own
+// colour. Opaque pixels keep their colour.
+TEST(LPngReaderCorpus, TransparentPixelsLieOnPaperThatShowsTheContent) {
+  const std::string dir = vztest::CorpusPath("gif/gif-test-suite/frames/");
+  const std::vector<uint8_t> black{0, 0, 0, 0}, white{254, 255, 255, 0};
+  const struct {
+    const char *file;
+    std::vector<uint8_t> paper;
+  } cases[] = {
+      {"animated_transparent_loop_frames_out_of_bounds-1.png", black},
+      {"animated_transparent_loop_frames_out_of_bounds-2.png", black},
+      {"animated_transparent_loop_frames_out_of_bounds-3.png", black},
+      {"animated_transparent_firstframerestoreprev_loop-1.png", black},
+      {"animated_transparent_firstframerestoreprev_loop-2.png", black},
+      {"animated_transparent_firstframerestoreprev_loop-3.png", black},
+      {"static_transparent.png", white},
+  };
+  for (const auto &c : cases) {
+    const std::string bytes = vztest::FileBytes(dir + c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    LHMemPtr composed, kept;
+    ASSERT_FALSE(ReadBytes(bytes, composed, false, true).IsError()) << c.file;
+    LHMemPtr plain;
+    ASSERT_FALSE(ReadBytes(bytes, plain, false).IsError()) << c.file;
+    ASSERT_FALSE(ReadBytes(bytes, kept, true).IsError()) << c.file;
+    EXPECT_EQ(Bmp(composed).format, kBitmapRgb32) << c.file;
+    int transparent = 0, wrong = 0, plainOnPaper = 0;
+    for (int y = 0; y < Bmp(kept).height; ++y) {
+      for (int x = 0; x < Bmp(kept).width; ++x) {
+        std::vector<uint8_t> want = PixelAt(kept, x, y);
+        if (want[3] == 0) {
+          ++transparent;
+          want = c.paper;
+        }
+        want[3] = 0;
+        wrong += PixelAt(composed, x, y) != want;
+        if (PixelAt(kept, x, y)[3] == 0) plainOnPaper += PixelAt(plain, x, y) == c.paper;
+      }
+    }
+    EXPECT_GT(transparent, 0) << c.file;
+    EXPECT_EQ(wrong, 0) << c.file;
+    // Read for display, the image keeps the file's background colour.
+    EXPECT_EQ(plainOnPaper, 0) << c.file;
+  }
 }
 
 TEST(LPngReader, ShortInputAndSizeLimits) {

@@ -1,0 +1,44 @@
+// Transparent pixels laid on paper for tracing. The tracer sees grey levels only, so the paper
+// under transparent pixels must contrast with what the image shows: white under dark content (as
+// every reader did before), black under content too light to stand out on white. Content is light
+// when its alpha-weighted mean luminance reaches the tracer's default threshold (170): content
+// darker than that was traced on white before and stays so, bit for bit.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kLightContentLevel = 170;
+
+// The alpha-weighted luminance of the pixels an image shows.
+class ContentTone {
+ public:
+  void Add(uint8_t blue, uint8_t green, uint8_t red, uint8_t alpha) {
+    const uint64_t luminance = 299u * red + 587u * green + 114u * blue;  // 0 .. 255000
+    sum_ += luminance * alpha;
+    weight_ += alpha;
+  }
+  // A pixel whose colours are premultiplied by its alpha.
+  void AddPremultiplied(uint8_t blue, uint8_t green, uint8_t red, uint8_t alpha) {
+    sum_ += (299u * red + 587u * green + 114u * blue) * uint64_t{255};
+    weight_ += alpha;
+  }
+  // Blue, green, red, alpha pixels, `count` of them.
+  void AddPixels(const uint8_t *bgra, int64_t count) {
+    for (int64_t i = 0; i < count; ++i, bgra += 4) Add(bgra[0], bgra[1], bgra[2], bgra[3]);
+  }
+  // False when nothing is opaque: an image of nothing stays on white.
+  bool Light() const {
+    return weight_ > 0 && sum_ >= uint64_t{kLightContentLevel} * 1000 * weight_;
+  }
+  bool Empty() const { return weight_ == 0; }
+
+ private:
+  uint64_t sum_ = 0;
+  uint64_t weight_ = 0;
+};
+
+// Blue, green, red, alpha pixels (colours not premultiplied) laid on the grey `paper`; the
+// fourth byte becomes 0.
+void LayOnPaper(uint8_t *bgra, int64_t count, uint8_t paper);
+// The same for colours premultiplied by alpha (lying on black already); the fourth byte stays.
+void LayPremultipliedOnPaper(uint8_t *bgra, int64_t count, uint8_t paper);
