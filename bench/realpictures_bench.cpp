@@ -19,6 +19,9 @@
 //                                        of the frame, the engine's reading of the file and the
 //                                        trace of what it read, timed apart
 //   vz_realpictures_bench steps [REPS]   the pipeline's steps on each traced 640 x 480 picture
+//   vz_realpictures_bench hash           a fingerprint of every finished 640 x 480 picture (its
+//                                        points, colours and flags), to show that a change to
+//                                        the pipeline left them as they were
 //   vz_realpictures_bench one NAME SIZE GREY REPS
 //                                        our trace of one picture alone, REPS times (for a
 //                                        profiler); SIZE 640 or 2046, GREY 1 for the grey road
@@ -628,6 +631,77 @@ int Steps(int reps) {
   return 0;
 }
 
+// ---- The finished pictures' fingerprint
+// ---------------------------------------------------------
+
+// FNV-1a over what a finished point carries to the output: position, colour, repeats, flags,
+// group and path attributes, the normal where there is one.
+struct Fingerprint {
+  uint64_t h = 14695981039346656037ull;
+  void Bytes(const void *data, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void Value(T v) {
+    Bytes(&v, sizeof v);
+  }
+  void Picture(const LPic &pic) {
+    Value(pic.pointCount);
+    Value(pic.outputPoints);
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &q = pic.pointData[i];
+      for (double v : {q.x, q.y, q.z}) Value(v);
+      for (int32_t v : {q.color.r, q.color.g, q.color.b, q.repeatCount, q.group, q.pathFlags,
+                        q.pathId, q.attributes, q.moveFlags})
+        Value(v);
+      Value(q.blank);
+      Value(q.flag2);
+      if (q.attributes & kPicAttrNormal)
+        for (double v : {q.normal.x, q.normal.y, q.normal.z}) Value(v);
+    }
+  }
+};
+
+// The optimiser's clock stands still, so that its time limits cut nothing short and the
+// fingerprint does not depend on the machine's load.
+uint32_t FrozenTicks() { return 0; }
+
+// Every 640 x 480 picture traced and processed at the pipeline's defaults twice with one context
+// (the second time correlated with the first, as a still frame shown again is), the context kept
+// from picture to picture; one fingerprint per picture and one of them all. The same line before
+// and after a change to the pipeline shows that it changed no finished picture.
+int Hashes() {
+  LCvtCtx ctx;
+  LPipelineEnv env;
+  env.ticks = &FrozenTicks;
+  Fingerprint all;
+  for (const Picture &p : kPictures) {
+    if (!Chosen(p)) continue;
+    const LHMemPtr rgb = ReadPicture(p.file);
+    if (rgb.IsNone()) continue;
+    const LHMemPtr fitted = rgb.As<LHBitmap>()->Scaled(640, 480);
+    Fingerprint one;
+    for (int pass = 0; pass < 2; ++pass) {
+      LPic pic;
+      LTraceBoxes boxes;
+      auto t = LTraceBitmap::Make();
+      if (!t || !t->LoadBitmap(ctx, fitted, nullptr) ||
+          !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
+        return 1;
+      LPipelineSource source;
+      source.frameKnown = boxes.frameKnown;
+      for (int i = 0; i < 6; ++i) source.frameBox[i] = boxes.frameBox[i];
+      if (!ProcessPicture(pic, ctx, source, false, false, env)) return 1;
+      one.Picture(pic);
+    }
+    all.Value(one.h);
+    std::printf("%s %016llx\n", p.file, static_cast<unsigned long long>(one.h));
+  }
+  std::printf("# all %016llx\n", static_cast<unsigned long long>(all.h));
+  return 0;
+}
+
 int One(const char *name, int size, bool grey, int reps) {
   for (const Picture &p : kPictures) {
     if (ShortName(p.file).find(name) == std::string::npos) continue;
@@ -659,8 +733,9 @@ int main(int argc, char **argv) {
   if (what == "trace") return TraceTable(reps);
   if (what == "frame") return FrameTable(reps);
   if (what == "steps") return Steps(reps > 0 ? reps : 5);
+  if (what == "hash") return Hashes();
   if (what == "one" && argc > 5)
     return One(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0, std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: %s trace|frame [REPS] | one NAME SIZE GREY REPS\n", argv[0]);
+  std::fprintf(stderr, "usage: %s trace|frame|steps [REPS] | hash | one NAME SIZE GREY REPS\n", argv[0]);
   return 2;
 }
