@@ -26,7 +26,9 @@
 //                                        our trace of one picture alone, REPS times (for a
 //                                        profiler); SIZE 640 or 2046, GREY 1 for the grey road
 //
-// VZ_BENCH_ONLY=TEXT runs only the pictures whose file name holds TEXT. The allocator is set as the
+// VZ_BENCH_ONLY=TEXT runs only the pictures whose file name holds TEXT; VZ_BENCH_FRAMES_ONLY=1
+// leaves out the frame table's parts and its runs with the memory release (for a profiler). The
+// allocator is set as the
 // program sets it (app/ui/main.cpp). Times are CPU times of the calling thread (every step runs on
 // it), medians of REPS runs (7 at 640 x 480, 3 at 2046 x 2046 and for frames unless given). Every
 // line is a row of a Markdown table; the summary lines after each table start with "#".
@@ -486,6 +488,7 @@ int FrameTable(int reps) {
       "frame ms with release |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> frames, ratios, released;
+  const bool framesOnly = std::getenv("VZ_BENCH_FRAMES_ONLY") != nullptr;
   int over = 0, failed = 0;
   for (const Picture &p : kPictures) {
     if (!Chosen(p)) continue;
@@ -534,7 +537,8 @@ int FrameTable(int reps) {
     }
     // Its parts: the file read by the engine's reader, and traced.
     std::vector<double> reads, traces;
-    for (int k = 0; k < n + 1; ++k) {
+    const int more = framesOnly ? 0 : n + 1;
+    for (int k = 0; k < more; ++k) {
       const double t0 = ThreadMs();
       const LHMemPtr read = ReadFile(path);
       const double t1 = ThreadMs();
@@ -546,7 +550,7 @@ int FrameTable(int reps) {
     }
     // The same conversions with the engine's release after each.
     (void)SetMemoryReleaseFunction(previous);
-    for (int k = 0; k < n + 1; ++k) {
+    for (int k = 0; k < more; ++k) {
       const double t0 = ThreadMs();
       (void)ConvertFileGuarded(ctx, path.c_str(), XAString());
       if (k > 0) withRelease.push_back(ThreadMs() - t0);

@@ -60,6 +60,22 @@ struct RunAcc {
   uint8_t found = 0;
 };
 
+// What the matching reads of a point of the previous frame, packed: its place, run and group, and
+// whether the moves into it (before) and out of it (after) are lit moves of its run.
+struct PointInfo {
+  double x, y, z;
+  int32_t run;
+  int32_t group;
+  uint8_t before;
+  uint8_t after;
+};
+
+// PointDistanceSquared(a, b), term for term.
+inline double DistanceSquared(const PointInfo &a, const LPicPoint &b) {
+  const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+  return dy * dy + dx * dx + dz * dz;
+}
+
 int RunLast(const LPic &pic, int f) {
   int l = f;
   while (l < pic.pointCount - 1 && !pic.pointData[l].blank) ++l;
@@ -94,6 +110,8 @@ class Correlator {
   LPic P_, C_;
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;
+  AMem<PointInfo> infoBlock_;
+  PointInfo *info_ = nullptr;
   AMem<int32_t> runOfBlock_, runFirstBlock_, runLastBlock_, touchedBlock_, nearBlock_,
       groupTableBlock_;
   int32_t *runOfP_ = nullptr, *runFirstP_ = nullptr, *runLastP_ = nullptr;
@@ -115,13 +133,24 @@ bool Correlator::Prepare() noexcept {
   touched_ = AllocWork(touchedBlock_, runsP_);
   near_ = AllocWork(nearBlock_, runsP_);
   acc_ = AllocWork(accBlock_, runsP_);
-  if (!runFirstP_ || !runLastP_ || !touched_ || !near_ || !acc_) return false;
+  info_ = AllocWork(infoBlock_, n);
+  if (!runFirstP_ || !runLastP_ || !touched_ || !near_ || !acc_ || !info_) return false;
+  const LPicPoint *p = P_.pointData;
   int r = 0;
   for (int f = 0; f < n;) {
     const int l = RunLast(P_, f);
     runFirstP_[r] = f;
     runLastP_[r] = l;
-    for (int i = f; i <= l; ++i) runOfP_[i] = r;
+    for (int i = f; i <= l; ++i) {
+      runOfP_[i] = r;
+      info_[i] = {p[i].x,
+                  p[i].y,
+                  p[i].z,
+                  r,
+                  p[i].group,
+                  static_cast<uint8_t>(i > f && !p[i - 1].blank),
+                  static_cast<uint8_t>(i < l && !p[i].blank)};
+    }
     acc_[r] = RunAcc();
     ++r;
     f = l + 1;
@@ -179,33 +208,39 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
     return;
   }
   ++cRun_;
-  const LPicPoint *c = C_.pointData, *p = P_.pointData;
+  const LPicPoint *c = C_.pointData;
   int touchedCount = 0;
   for (int m = 0; m < moves; ++m) {
     const int k = f + m;
     int nearCount = 0;
-    LSegmentGridItor it;
-    for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) {
-      const int idx = it.entry.index;
-      const int R = runOfP_[idx];
-      if (R < rLo || R >= rHi || (byGroup_ && p[idx].group != key)) continue;
+    // The entries of c[k]'s cell, newest first, as a grid iterator at radius 0 gives them.
+    const LSegmentGridEntry *entries = grid_->entries.Data();
+    const int cell = grid_->XCell(c[k].x) * kGridMaxCells + grid_->YCell(c[k].y);
+    for (int cur = grid_->cells[cell]; cur >= 0; cur = entries[cur].next) {
+      const int idx = entries[cur].index;
+      const PointInfo &q = info_[idx];
+      const int R = q.run;
+      if (R < rLo || R >= rHi || (byGroup_ && q.group != key)) continue;
       RunAcc &acc = acc_[R];
       if (acc.stamp != cRun_) {
         acc = RunAcc();
         acc.stamp = cRun_;
         touched_[touchedCount++] = R;
       }
-      const int e = runFirstP_[R], fl = runLastP_[R];
       if (acc.moveStamp != m) {
         acc.moveStamp = m;
         near_[nearCount++] = R;
         acc.found = 0;
         acc.t = 2.0 * r_;
-        acc.a = acc.b = e;
+        acc.a = acc.b = runFirstP_[R];
       }
-      if (idx > e && !p[idx - 1].blank) {
-        const double s =
-            PointDistanceSquared(p[idx - 1], c[k + 1]) + PointDistanceSquared(p[idx], c[k]);
+      if (!q.before && !q.after) continue;
+      // Both candidates add the distance of idx to c[k] to a distance of 0 or more: once a match
+      // is found, an entry that far or farther cannot beat it.
+      const double here = DistanceSquared(q, c[k]);
+      if (acc.found && !(here < acc.t)) continue;
+      if (q.before) {
+        const double s = DistanceSquared(info_[idx - 1], c[k + 1]) + here;
         if (!acc.found || s < acc.t) {
           acc.t = s;
           acc.a = idx;
@@ -213,9 +248,8 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
           acc.found = 1;
         }
       }
-      if (idx < fl && !p[idx].blank) {
-        const double s =
-            PointDistanceSquared(p[idx + 1], c[k + 1]) + PointDistanceSquared(p[idx], c[k]);
+      if (q.after && (!acc.found || here < acc.t)) {
+        const double s = DistanceSquared(info_[idx + 1], c[k + 1]) + here;
         if (!acc.found || s < acc.t) {
           acc.t = s;
           acc.a = idx;
