@@ -669,7 +669,9 @@ struct Fingerprint {
 
 // The optimiser's clock stands still, so that its time limits cut nothing short and the
 // fingerprint does not depend on the machine's load.
-uint32_t FrozenTicks() { return 0; }
+uint32_t FrozenTicks() {
+  return 0;
+}
 
 // Every 640 x 480 picture traced and processed at the pipeline's defaults twice with one context
 // (the second time correlated with the first, as a still frame shown again is), the context kept
@@ -740,6 +742,7 @@ int main(int argc, char **argv) {
   if (what == "hash") return Hashes();
   if (what == "one" && argc > 5)
     return One(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0, std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: %s trace|frame|steps [REPS] | hash | one NAME SIZE GREY REPS\n", argv[0]);
+  std::fprintf(stderr, "usage: %s trace|frame|steps [REPS] | hash | one NAME SIZE GREY REPS\n",
+               argv[0]);
   return 2;
 }

@@ -84,8 +84,13 @@ int RunLast(const LPic &pic, int f) {
 
 class Correlator {
  public:
-  Correlator(LCvtCtx &ctx, double radius, double threshold, bool byGroup, bool maxGroup)
-      : ctx_(ctx), r_(radius), thresh_(threshold), byGroup_(byGroup), maxGroup_(maxGroup) {}
+  Correlator(LCvtCtx &ctx, double radius, double threshold, bool byGroup, bool maxGroup, bool plain)
+      : ctx_(ctx),
+        r_(radius),
+        thresh_(threshold),
+        byGroup_(byGroup),
+        maxGroup_(maxGroup),
+        plain_(plain) {}
   // False: no correlation (memory, too many runs, or matches too poor); the picture unchanged.
   [[nodiscard]] bool Run(LPic &picture, const LPic &previous, double step,
                          double gridTolerance) noexcept;
@@ -98,6 +103,24 @@ class Correlator {
   void UnmatchedUpTo(RunAcc &acc, int f, int e, int moves) const noexcept;
   void FindGroupByNumber(int v, int *x, int *w) noexcept;
   void FindGroupByGeometry(int s, int v, int *x, int *w) const noexcept;
+  // The points of the grid cell of pt, in the order a grid iterator at radius 0 gives them
+  // (newest first). A cell's list is walked once and kept as an array: the moves of a run query
+  // the same cells over and over.
+  const int32_t *CellPoints(const LPicPoint &pt, int *count) noexcept {
+    const int cell = grid_->XCell(pt.x) * grid_->ny + grid_->YCell(pt.y);
+    CellSpan &span = spans_[cell];
+    if (span.first < 0) {
+      const LSegmentGridEntry *entries = grid_->entries.Data();
+      span.first = flatUsed_;
+      for (int cur = grid_->cells[grid_->XCell(pt.x) * kGridMaxCells + grid_->YCell(pt.y)];
+           cur >= 0; cur = entries[cur].next) {
+        flat_[flatUsed_++] = entries[cur].index;
+      }
+      span.count = flatUsed_ - span.first;
+    }
+    *count = span.count;
+    return flat_ + span.first;
+  }
   int EligibleEnd(int rLo, int x) const noexcept {
     int r = rLo;
     while (r < runsP_ && (!byGroup_ || P_.pointData[runFirstP_[r]].group == x)) ++r;
@@ -107,9 +130,19 @@ class Correlator {
   LCvtCtx &ctx_;
   const double r_, thresh_;
   const bool byGroup_, maxGroup_;
+  const bool plain_;  // every cell entry read through the grid and scored in full
   LPic P_, C_;
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;
+  struct CellSpan {
+    int32_t first;  // in flat_, -1 while the cell has not been read
+    int32_t count;
+  };
+  AMem<CellSpan> spanBlock_;
+  CellSpan *spans_ = nullptr;
+  AMem<int32_t> flatBlock_;
+  int32_t *flat_ = nullptr;  // room for every entry of the grid
+  int32_t flatUsed_ = 0;
   AMem<PointInfo> infoBlock_;
   PointInfo *info_ = nullptr;
   AMem<int32_t> runOfBlock_, runFirstBlock_, runLastBlock_, touchedBlock_, nearBlock_,
@@ -213,14 +246,12 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
   for (int m = 0; m < moves; ++m) {
     const int k = f + m;
     int nearCount = 0;
-    // The entries of c[k]'s cell, newest first, as a grid iterator at radius 0 gives them.
-    const LSegmentGridEntry *entries = grid_->entries.Data();
-    const int cell = grid_->XCell(c[k].x) * kGridMaxCells + grid_->YCell(c[k].y);
-    for (int cur = grid_->cells[cell]; cur >= 0; cur = entries[cur].next) {
-      const int idx = entries[cur].index;
+    // Every point of c[k]'s cell (newest first): its run starts or joins the sums of this move,
+    // and its lit moves are candidates for the run's best match.
+    auto visit = [&](int idx) {
       const PointInfo &q = info_[idx];
       const int R = q.run;
-      if (R < rLo || R >= rHi || (byGroup_ && q.group != key)) continue;
+      if (R < rLo || R >= rHi || (byGroup_ && q.group != key)) return;
       RunAcc &acc = acc_[R];
       if (acc.stamp != cRun_) {
         acc = RunAcc();
@@ -234,29 +265,28 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
         acc.t = 2.0 * r_;
         acc.a = acc.b = runFirstP_[R];
       }
-      if (!q.before && !q.after) continue;
       // Both candidates add the distance of idx to c[k] to a distance of 0 or more: once a match
       // is found, an entry that far or farther cannot beat it.
       const double here = DistanceSquared(q, c[k]);
-      if (acc.found && !(here < acc.t)) continue;
-      if (q.before) {
-        const double s = DistanceSquared(info_[idx - 1], c[k + 1]) + here;
+      const auto beatable = [&] { return plain_ || !acc.found || here < acc.t; };
+      for (const int other : {idx - 1, idx + 1}) {
+        if (!(other < idx ? q.before : q.after) || !beatable()) continue;
+        const double s = DistanceSquared(info_[other], c[k + 1]) + here;
         if (!acc.found || s < acc.t) {
           acc.t = s;
           acc.a = idx;
-          acc.b = idx - 1;
+          acc.b = other;
           acc.found = 1;
         }
       }
-      if (q.after && (!acc.found || here < acc.t)) {
-        const double s = DistanceSquared(info_[idx + 1], c[k + 1]) + here;
-        if (!acc.found || s < acc.t) {
-          acc.t = s;
-          acc.a = idx;
-          acc.b = idx + 1;
-          acc.found = 1;
-        }
-      }
+    };
+    if (plain_) {
+      LSegmentGridItor it;
+      for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) visit(it.entry.index);
+    } else {
+      int count = 0;
+      const int32_t *cell = CellPoints(c[k], &count);
+      for (int e = 0; e < count; ++e) visit(cell[e]);
     }
     // Every run this move came near takes its sums up to this move, in move order.
     for (int q = 0; q < nearCount; ++q) {
@@ -387,6 +417,11 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
   grid_ = LSegmentGrid::New(gridBlock_);
   if (!grid_ || !grid_->BuildFromPoints(P_, gridTolerance, r_)) return false;
   if (!Prepare()) return false;
+  spans_ = AllocWork(spanBlock_, int64_t{grid_->nx} * grid_->ny);
+  flat_ = AllocWork(flatBlock_, grid_->entries.Count() > 0 ? grid_->entries.Count() : 1);
+  if (!spans_ || !flat_) return false;
+  std::fill(spans_, spans_ + int64_t{grid_->nx} * grid_->ny, CellSpan{-1, 0});
+  flatUsed_ = 0;
   AMem<MatchRecord> recBlock;
   MatchRecord *rec = AllocWork(recBlock, kMaxMatchRecords);
   if (!rec) return false;
@@ -471,7 +506,8 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
 
 }  // namespace
 
-bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated) noexcept {
+bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated,
+                           bool plainScan) noexcept {
   *correlated = false;
   const LPic *previous = context.previousFrame.Get();
   if (!previous) return true;
@@ -479,7 +515,7 @@ bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated) no
   AMem<Correlator> block;
   Correlator *c =
       block.New(context, context.o_animation_epsilon_pts, context.o_animation_korr_thresh, byGroup,
-                context.o_animation_korr_max_grp);
+                context.o_animation_korr_max_grp, plainScan);
   if (!c) return false;
   *correlated =
       c->Run(picture, *previous, context.o_animation_maxdist_d, context.o_animation_epsilon_grp);
