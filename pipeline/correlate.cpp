@@ -246,12 +246,8 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
   for (int m = 0; m < moves; ++m) {
     const int k = f + m;
     int nearCount = 0;
-    // Every point of c[k]'s cell (newest first): its run starts or joins the sums of this move,
-    // and its lit moves are candidates for the run's best match.
-    auto visit = [&](int idx) {
-      const PointInfo &q = info_[idx];
-      const int R = q.run;
-      if (R < rLo || R >= rHi || (byGroup_ && q.group != key)) return;
+    // A point of c[k]'s cell whose run takes part: the run joins this run's and this move's sums.
+    auto join = [&](int R) -> RunAcc & {
       RunAcc &acc = acc_[R];
       if (acc.stamp != cRun_) {
         acc = RunAcc();
@@ -265,28 +261,79 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
         acc.t = 2.0 * r_;
         acc.a = acc.b = runFirstP_[R];
       }
-      // Both candidates add the distance of idx to c[k] to a distance of 0 or more: once a match
-      // is found, an entry that far or farther cannot beat it.
-      const double here = DistanceSquared(q, c[k]);
-      const auto beatable = [&] { return plain_ || !acc.found || here < acc.t; };
-      for (const int other : {idx - 1, idx + 1}) {
-        if (!(other < idx ? q.before : q.after) || !beatable()) continue;
-        const double s = DistanceSquared(info_[other], c[k + 1]) + here;
-        if (!acc.found || s < acc.t) {
-          acc.t = s;
-          acc.a = idx;
-          acc.b = other;
-          acc.found = 1;
-        }
-      }
+      return acc;
+    };
+    auto takes = [&](int R, const PointInfo &q) {
+      return R >= rLo && R < rHi && (!byGroup_ || q.group == key);
     };
     if (plain_) {
+      // Every point of the cell (newest first) in turn; the move into it and the move out of it
+      // are candidates for its run's best match, the first of equal ones kept.
       LSegmentGridItor it;
-      for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) visit(it.entry.index);
+      for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) {
+        const int idx = it.entry.index;
+        const PointInfo &q = info_[idx];
+        if (!takes(q.run, q)) continue;
+        RunAcc &acc = join(q.run);
+        for (const int other : {idx - 1, idx + 1}) {
+          if (!(other < idx ? q.before : q.after)) continue;
+          const double s = DistanceSquared(info_[other], c[k + 1]) + DistanceSquared(q, c[k]);
+          if (!acc.found || s < acc.t) {
+            acc.t = s;
+            acc.a = idx;
+            acc.b = other;
+            acc.found = 1;
+          }
+        }
+      }
     } else {
+      // The same, with the best match of the run at hand kept in registers while the cell's
+      // points stay in that run (a run's points lie together in a cell's list), and both
+      // candidates of every point computed and taken without branching on their distances.
       int count = 0;
       const int32_t *cell = CellPoints(c[k], &count);
-      for (int e = 0; e < count; ++e) visit(cell[e]);
+      RunAcc *acc = nullptr;
+      int current = -1;
+      double t = 0.0;
+      int a = 0, b = 0;
+      bool found = false;
+      auto store = [&] {
+        if (!acc) return;
+        acc->t = t;
+        acc->a = a;
+        acc->b = b;
+        acc->found = found ? 1 : 0;
+      };
+      for (int e = 0; e < count; ++e) {
+        const int idx = cell[e];
+        const PointInfo &q = info_[idx];
+        const int R = q.run;
+        if (!takes(R, q)) continue;
+        if (R != current) {
+          store();
+          acc = &join(R);
+          current = R;
+          t = acc->t;
+          a = acc->a;
+          b = acc->b;
+          found = acc->found != 0;
+        }
+        const double here = DistanceSquared(q, c[k]);
+        // A missing neighbour reads the point itself; its candidate is not taken.
+        const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
+        const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
+        const bool takeBefore = q.before & (!found | (sBefore < t));
+        t = takeBefore ? sBefore : t;
+        a = takeBefore ? idx : a;
+        b = takeBefore ? idx - 1 : b;
+        found |= takeBefore;
+        const bool takeAfter = q.after & (!found | (sAfter < t));
+        t = takeAfter ? sAfter : t;
+        a = takeAfter ? idx : a;
+        b = takeAfter ? idx + 1 : b;
+        found |= takeAfter;
+      }
+      store();
     }
     // Every run this move came near takes its sums up to this move, in move order.
     for (int q = 0; q < nearCount; ++q) {
