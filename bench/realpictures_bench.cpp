@@ -608,8 +608,14 @@ int Steps(int reps) {
     env.observer = &clock;
     double total = 0;
     int points = 0;
-    for (int k = 0; k < reps; ++k) {
-      LCvtCtx ctx;
+    // VZ_BENCH_STEPS_SHOWN_AGAIN=1: one context for all runs, and one run before them not
+    // counted, so that every counted run is correlated with the last, as a still frame shown
+    // again is.
+    const bool again = std::getenv("VZ_BENCH_STEPS_SHOWN_AGAIN") != nullptr;
+    LCvtCtx kept;
+    for (int k = again ? -1 : 0; k < reps; ++k) {
+      LCvtCtx fresh;
+      LCvtCtx &ctx = again ? kept : fresh;
       LPic pic;
       LTraceBoxes boxes;
       auto t = LTraceBitmap::Make();
@@ -622,6 +628,10 @@ int Steps(int reps) {
       const double t0 = ThreadMs();
       clock.last = t0;
       if (!ProcessPicture(pic, ctx, source, false, false, env)) return 1;
+      if (k < 0) {
+        std::fill(clock.spent.begin(), clock.spent.end(), 0.0);
+        continue;
+      }
       total += ThreadMs() - t0;
       points = pic.pointCount;
     }
