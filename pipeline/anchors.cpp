@@ -9,6 +9,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
+#include "pipeline/nearestsegment.h"
 #include "pipeline/picwriter.h"
 
 namespace {
@@ -362,14 +363,12 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
   const LPicPoint &pt = pic_.pointData[i];
   while (*j > 0 && s[*j - 1].point >= i) --*j;
   while (*j < count && s[*j].point < i) ++*j;
-  double best = -1.0;
   const LPicVector here{pt.x, pt.y, pt.z};
-  int k = *j > 0 ? *j : 1;
+  const int first = *j > 0 ? *j : 1;
   const int limit = i + seek_;
-  for (; k < count && s[k].point <= limit; ++k) {
-    const double d = SegmentDistanceSquared(here, s[k - 1].p, s[k].p);
-    if (best < 0.0 || d < best) best = d;
-  }
+  int k = first;
+  while (k < count && s[k].point <= limit) ++k;
+  const double best = NearestSegmentSquared(here, s, first, k);
   window->first = *j > 0 ? *j - 1 : 0;
   window->last = k;
   return best < 0.0 ? 0.0 : best;
