@@ -595,6 +595,17 @@ class StepClock : public LPipelineObserver {
   }
 };
 
+// The picture traced as the engine traces a bitmap, and what the pipeline is told of its frame.
+bool TraceFitted(LCvtCtx &ctx, const LHMemPtr &fitted, LPic &pic, LPipelineSource &source) {
+  LTraceBoxes boxes;
+  auto t = LTraceBitmap::Make();
+  if (!t || !t->LoadBitmap(ctx, fitted, nullptr) || !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
+    return false;
+  source.frameKnown = boxes.frameKnown;
+  for (int i = 0; i < 6; ++i) source.frameBox[i] = boxes.frameBox[i];
+  return true;
+}
+
 // The 640 x 480 picture traced and processed at the pipeline's defaults REPS times; the steps
 // taking 0.2 ms a frame or more, by their mean time.
 int Steps(int reps) {
@@ -617,14 +628,8 @@ int Steps(int reps) {
       LCvtCtx fresh;
       LCvtCtx &ctx = again ? kept : fresh;
       LPic pic;
-      LTraceBoxes boxes;
-      auto t = LTraceBitmap::Make();
-      if (!t || !t->LoadBitmap(ctx, fitted, nullptr) ||
-          !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
-        return 1;
       LPipelineSource source;
-      source.frameKnown = boxes.frameKnown;
-      for (int i = 0; i < 6; ++i) source.frameBox[i] = boxes.frameBox[i];
+      if (!TraceFitted(ctx, fitted, pic, source)) return 1;
       const double t0 = ThreadMs();
       clock.last = t0;
       if (!ProcessPicture(pic, ctx, source, false, false, env)) return 1;
@@ -700,14 +705,8 @@ int Hashes() {
     Fingerprint one;
     for (int pass = 0; pass < 2; ++pass) {
       LPic pic;
-      LTraceBoxes boxes;
-      auto t = LTraceBitmap::Make();
-      if (!t || !t->LoadBitmap(ctx, fitted, nullptr) ||
-          !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
-        return 1;
       LPipelineSource source;
-      source.frameKnown = boxes.frameKnown;
-      for (int i = 0; i < 6; ++i) source.frameBox[i] = boxes.frameBox[i];
+      if (!TraceFitted(ctx, fitted, pic, source)) return 1;
       if (!ProcessPicture(pic, ctx, source, false, false, env)) return 1;
       one.Picture(pic);
     }
