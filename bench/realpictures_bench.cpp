@@ -19,11 +19,16 @@
 //                                        of the frame, the engine's reading of the file and the
 //                                        trace of what it read, timed apart
 //   vz_realpictures_bench steps [REPS]   the pipeline's steps on each traced 640 x 480 picture
+//   vz_realpictures_bench hash           a fingerprint of every finished 640 x 480 picture (its
+//                                        points, colours and flags), to show that a change to
+//                                        the pipeline left them as they were
 //   vz_realpictures_bench one NAME SIZE GREY REPS
 //                                        our trace of one picture alone, REPS times (for a
 //                                        profiler); SIZE 640 or 2046, GREY 1 for the grey road
 //
-// VZ_BENCH_ONLY=TEXT runs only the pictures whose file name holds TEXT. The allocator is set as the
+// VZ_BENCH_ONLY=TEXT runs only the pictures whose file name holds TEXT; VZ_BENCH_FRAMES_ONLY=1
+// leaves out the frame table's parts and its runs with the memory release (for a profiler). The
+// allocator is set as the
 // program sets it (app/ui/main.cpp). Times are CPU times of the calling thread (every step runs on
 // it), medians of REPS runs (7 at 640 x 480, 3 at 2046 x 2046 and for frames unless given). Every
 // line is a row of a Markdown table; the summary lines after each table start with "#".
@@ -483,6 +488,7 @@ int FrameTable(int reps) {
       "frame ms with release |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> frames, ratios, released;
+  const bool framesOnly = std::getenv("VZ_BENCH_FRAMES_ONLY") != nullptr;
   int over = 0, failed = 0;
   for (const Picture &p : kPictures) {
     if (!Chosen(p)) continue;
@@ -531,7 +537,8 @@ int FrameTable(int reps) {
     }
     // Its parts: the file read by the engine's reader, and traced.
     std::vector<double> reads, traces;
-    for (int k = 0; k < n + 1; ++k) {
+    const int more = framesOnly ? 0 : n + 1;
+    for (int k = 0; k < more; ++k) {
       const double t0 = ThreadMs();
       const LHMemPtr read = ReadFile(path);
       const double t1 = ThreadMs();
@@ -543,7 +550,7 @@ int FrameTable(int reps) {
     }
     // The same conversions with the engine's release after each.
     (void)SetMemoryReleaseFunction(previous);
-    for (int k = 0; k < n + 1; ++k) {
+    for (int k = 0; k < more; ++k) {
       const double t0 = ThreadMs();
       (void)ConvertFileGuarded(ctx, path.c_str(), XAString());
       if (k > 0) withRelease.push_back(ThreadMs() - t0);
@@ -588,6 +595,17 @@ class StepClock : public LPipelineObserver {
   }
 };
 
+// The picture traced as the engine traces a bitmap, and what the pipeline is told of its frame.
+bool TraceFitted(LCvtCtx &ctx, const LHMemPtr &fitted, LPic &pic, LPipelineSource &source) {
+  LTraceBoxes boxes;
+  auto t = LTraceBitmap::Make();
+  if (!t || !t->LoadBitmap(ctx, fitted, nullptr) || !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
+    return false;
+  source.frameKnown = boxes.frameKnown;
+  for (int i = 0; i < 6; ++i) source.frameBox[i] = boxes.frameBox[i];
+  return true;
+}
+
 // The 640 x 480 picture traced and processed at the pipeline's defaults REPS times; the steps
 // taking 0.2 ms a frame or more, by their mean time.
 int Steps(int reps) {
@@ -601,20 +619,24 @@ int Steps(int reps) {
     env.observer = &clock;
     double total = 0;
     int points = 0;
-    for (int k = 0; k < reps; ++k) {
-      LCvtCtx ctx;
+    // VZ_BENCH_STEPS_SHOWN_AGAIN=1: one context for all runs, and one run before them not
+    // counted, so that every counted run is correlated with the last, as a still frame shown
+    // again is.
+    const bool again = std::getenv("VZ_BENCH_STEPS_SHOWN_AGAIN") != nullptr;
+    LCvtCtx kept;
+    for (int k = again ? -1 : 0; k < reps; ++k) {
+      LCvtCtx fresh;
+      LCvtCtx &ctx = again ? kept : fresh;
       LPic pic;
-      LTraceBoxes boxes;
-      auto t = LTraceBitmap::Make();
-      if (!t || !t->LoadBitmap(ctx, fitted, nullptr) ||
-          !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
-        return 1;
       LPipelineSource source;
-      source.frameKnown = boxes.frameKnown;
-      for (int i = 0; i < 6; ++i) source.frameBox[i] = boxes.frameBox[i];
+      if (!TraceFitted(ctx, fitted, pic, source)) return 1;
       const double t0 = ThreadMs();
       clock.last = t0;
       if (!ProcessPicture(pic, ctx, source, false, false, env)) return 1;
+      if (k < 0) {
+        std::fill(clock.spent.begin(), clock.spent.end(), 0.0);
+        continue;
+      }
       total += ThreadMs() - t0;
       points = pic.pointCount;
     }
@@ -625,6 +647,73 @@ int Steps(int reps) {
                     clock.spent[i] / reps);
     std::printf("\n");
   }
+  return 0;
+}
+
+// ---- The finished pictures' fingerprint
+// ---------------------------------------------------------
+
+// FNV-1a over what a finished point carries to the output: position, colour, repeats, flags,
+// group and path attributes, the normal where there is one.
+struct Fingerprint {
+  uint64_t h = 14695981039346656037ull;
+  void Bytes(const void *data, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void Value(T v) {
+    Bytes(&v, sizeof v);
+  }
+  void Picture(const LPic &pic) {
+    Value(pic.pointCount);
+    Value(pic.outputPoints);
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &q = pic.pointData[i];
+      for (double v : {q.x, q.y, q.z}) Value(v);
+      for (int32_t v : {q.color.r, q.color.g, q.color.b, q.repeatCount, q.group, q.pathFlags,
+                        q.pathId, q.attributes, q.moveFlags})
+        Value(v);
+      Value(q.blank);
+      Value(q.flag2);
+      if (q.attributes & kPicAttrNormal)
+        for (double v : {q.normal.x, q.normal.y, q.normal.z}) Value(v);
+    }
+  }
+};
+
+// The optimiser's clock stands still, so that its time limits cut nothing short and the
+// fingerprint does not depend on the machine's load.
+uint32_t FrozenTicks() {
+  return 0;
+}
+
+// Every 640 x 480 picture traced and processed at the pipeline's defaults twice with one context
+// (the second time correlated with the first, as a still frame shown again is), the context kept
+// from picture to picture; one fingerprint per picture and one of them all. The same line before
+// and after a change to the pipeline shows that it changed no finished picture.
+int Hashes() {
+  LCvtCtx ctx;
+  LPipelineEnv env;
+  env.ticks = &FrozenTicks;
+  Fingerprint all;
+  for (const Picture &p : kPictures) {
+    if (!Chosen(p)) continue;
+    const LHMemPtr rgb = ReadPicture(p.file);
+    if (rgb.IsNone()) continue;
+    const LHMemPtr fitted = rgb.As<LHBitmap>()->Scaled(640, 480);
+    Fingerprint one;
+    for (int pass = 0; pass < 2; ++pass) {
+      LPic pic;
+      LPipelineSource source;
+      if (!TraceFitted(ctx, fitted, pic, source)) return 1;
+      if (!ProcessPicture(pic, ctx, source, false, false, env)) return 1;
+      one.Picture(pic);
+    }
+    all.Value(one.h);
+    std::printf("%s %016llx\n", p.file, static_cast<unsigned long long>(one.h));
+  }
+  std::printf("# all %016llx\n", static_cast<unsigned long long>(all.h));
   return 0;
 }
 
@@ -659,8 +748,10 @@ int main(int argc, char **argv) {
   if (what == "trace") return TraceTable(reps);
   if (what == "frame") return FrameTable(reps);
   if (what == "steps") return Steps(reps > 0 ? reps : 5);
+  if (what == "hash") return Hashes();
   if (what == "one" && argc > 5)
     return One(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0, std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: %s trace|frame [REPS] | one NAME SIZE GREY REPS\n", argv[0]);
+  std::fprintf(stderr, "usage: %s trace|frame|steps [REPS] | hash | one NAME SIZE GREY REPS\n",
+               argv[0]);
   return 2;
 }

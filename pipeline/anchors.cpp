@@ -6,9 +6,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "pipeline/geometry.h"
+#include "pipeline/nearestsegment.h"
 #include "pipeline/picwriter.h"
 
 namespace {
@@ -134,6 +139,16 @@ struct Sample {
 double Clamp(double v, double limit) {
   return v < -limit ? -limit : (v > limit ? limit : v);
 }
+
+#if defined(__SSE2__)
+// Clamp on both lanes, a NaN kept as it is.
+__m128d ClampLanes(__m128d v, double limit) {
+  const __m128d lo = _mm_set1_pd(-limit), hi = _mm_set1_pd(limit);
+  const __m128d below = _mm_cmplt_pd(v, lo), above = _mm_cmpgt_pd(v, hi);
+  const __m128d kept = _mm_andnot_pd(_mm_or_pd(below, above), v);
+  return _mm_or_pd(kept, _mm_or_pd(_mm_and_pd(below, lo), _mm_and_pd(above, hi)));
+}
+#endif
 
 LPicVector Target(const LPicPoint &p) {
   return {Clamp(p.x, kReach), Clamp(p.y, kReach), Clamp(p.z, kReach)};
@@ -283,6 +298,33 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwell + k} * os)) return false;
   Sample *out = buf.Data() + buf.Count();
   const double dt = dt_;
+#if defined(__SSE2__)
+  // x and y side by side, z alone: every lane takes the steps of the model in the same order, so
+  // the samples are the same to the bit as one axis at a time.
+  const __m128d spring = _mm_set1_pd(kSpring), damping = _mm_set1_pd(kDamping),
+                dt2 = _mm_set1_pd(dt), half = _mm_set1_pd(2.0);
+  __m128d pxy = _mm_set_pd(pos_.y, pos_.x), vxy = _mm_set_pd(vel_.y, vel_.x);
+  double pz = pos_.z, vz = vel_.z;
+  auto step = [&](double tx, double ty, double tz, int32_t belongs) {
+    const __m128d txy = _mm_set_pd(ty, tx);
+    for (int s = 0; s < os; ++s) {
+      const __m128d exy = ClampLanes(_mm_sub_pd(txy, pxy), kMaxError);
+      const double ez = Clamp(tz - pz, kMaxError);
+      const __m128d axy = _mm_sub_pd(_mm_mul_pd(exy, spring), _mm_mul_pd(vxy, damping));
+      const double az = ez * kSpring - vz * kDamping;
+      pxy = ClampLanes(_mm_add_pd(_mm_add_pd(pxy, _mm_mul_pd(vxy, dt2)),
+                                  _mm_div_pd(_mm_mul_pd(_mm_mul_pd(axy, dt2), dt2), half)),
+                       kMaxPosition);
+      pz = Clamp(pz + vz * dt + az * dt * dt / 2, kMaxPosition);
+      vxy = _mm_add_pd(vxy, _mm_mul_pd(axy, dt2));
+      vz = vz + az * dt;
+      Sample &sample = *out++;
+      _mm_storeu_pd(&sample.p.x, pxy);
+      sample.p.z = pz;
+      sample.point = belongs;
+    }
+  };
+#else
   double px = pos_.x, py = pos_.y, pz = pos_.z, vx = vel_.x, vy = vel_.y, vz = vel_.z;
   auto step = [&](double tx, double ty, double tz, int32_t belongs) {
     for (int s = 0; s < os; ++s) {
@@ -299,14 +341,23 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
       *out++ = {{px, py, pz}, belongs};
     }
   };
+#endif
   for (int r = 0; r < dwell; ++r) step(here.x, here.y, here.z, r == dwell - 1 ? i + 1 : i);
   for (int h = 1; h <= k; ++h) {
     const double t = static_cast<double>(h) / (k + 1);
     step(here.x + (there.x - here.x) * t, here.y + (there.y - here.y) * t,
          here.z + (there.z - here.z) * t, i + 1);
   }
+#if defined(__SSE2__)
+  double xy[2];
+  _mm_storeu_pd(xy, pxy);
+  pos_ = {xy[0], xy[1], pz};
+  _mm_storeu_pd(xy, vxy);
+  vel_ = {xy[0], xy[1], vz};
+#else
   pos_ = {px, py, pz};
   vel_ = {vx, vy, vz};
+#endif
   buf.SetCount(static_cast<int>(out - buf.Data()));
   return true;
 }
@@ -362,14 +413,12 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
   const LPicPoint &pt = pic_.pointData[i];
   while (*j > 0 && s[*j - 1].point >= i) --*j;
   while (*j < count && s[*j].point < i) ++*j;
-  double best = -1.0;
   const LPicVector here{pt.x, pt.y, pt.z};
-  int k = *j > 0 ? *j : 1;
+  const int first = *j > 0 ? *j : 1;
   const int limit = i + seek_;
-  for (; k < count && s[k].point <= limit; ++k) {
-    const double d = SegmentDistanceSquared(here, s[k - 1].p, s[k].p);
-    if (best < 0.0 || d < best) best = d;
-  }
+  int k = first;
+  while (k < count && s[k].point <= limit) ++k;
+  const double best = NearestSegmentSquared(here, s, first, k);
   window->first = *j > 0 ? *j - 1 : 0;
   window->last = k;
   return best < 0.0 ? 0.0 : best;

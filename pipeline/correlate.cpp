@@ -60,6 +60,22 @@ struct RunAcc {
   uint8_t found = 0;
 };
 
+// What the matching reads of a point of the previous frame, packed: its place, run and group, and
+// whether the moves into it (before) and out of it (after) are lit moves of its run.
+struct PointInfo {
+  double x, y, z;
+  int32_t run;
+  int32_t group;
+  uint8_t before;
+  uint8_t after;
+};
+
+// PointDistanceSquared(a, b), term for term.
+inline double DistanceSquared(const PointInfo &a, const LPicPoint &b) {
+  const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+  return dy * dy + dx * dx + dz * dz;
+}
+
 int RunLast(const LPic &pic, int f) {
   int l = f;
   while (l < pic.pointCount - 1 && !pic.pointData[l].blank) ++l;
@@ -68,8 +84,13 @@ int RunLast(const LPic &pic, int f) {
 
 class Correlator {
  public:
-  Correlator(LCvtCtx &ctx, double radius, double threshold, bool byGroup, bool maxGroup)
-      : ctx_(ctx), r_(radius), thresh_(threshold), byGroup_(byGroup), maxGroup_(maxGroup) {}
+  Correlator(LCvtCtx &ctx, double radius, double threshold, bool byGroup, bool maxGroup, bool plain)
+      : ctx_(ctx),
+        r_(radius),
+        thresh_(threshold),
+        byGroup_(byGroup),
+        maxGroup_(maxGroup),
+        plain_(plain) {}
   // False: no correlation (memory, too many runs, or matches too poor); the picture unchanged.
   [[nodiscard]] bool Run(LPic &picture, const LPic &previous, double step,
                          double gridTolerance) noexcept;
@@ -82,6 +103,24 @@ class Correlator {
   void UnmatchedUpTo(RunAcc &acc, int f, int e, int moves) const noexcept;
   void FindGroupByNumber(int v, int *x, int *w) noexcept;
   void FindGroupByGeometry(int s, int v, int *x, int *w) const noexcept;
+  // The points of the grid cell of pt, in the order a grid iterator at radius 0 gives them
+  // (newest first). A cell's list is walked once and kept as an array: the moves of a run query
+  // the same cells over and over.
+  const int32_t *CellPoints(const LPicPoint &pt, int *count) noexcept {
+    const int cell = grid_->XCell(pt.x) * grid_->ny + grid_->YCell(pt.y);
+    CellSpan &span = spans_[cell];
+    if (span.first < 0) {
+      const LSegmentGridEntry *entries = grid_->entries.Data();
+      span.first = flatUsed_;
+      for (int cur = grid_->cells[grid_->XCell(pt.x) * kGridMaxCells + grid_->YCell(pt.y)];
+           cur >= 0; cur = entries[cur].next) {
+        flat_[flatUsed_++] = entries[cur].index;
+      }
+      span.count = flatUsed_ - span.first;
+    }
+    *count = span.count;
+    return flat_ + span.first;
+  }
   int EligibleEnd(int rLo, int x) const noexcept {
     int r = rLo;
     while (r < runsP_ && (!byGroup_ || P_.pointData[runFirstP_[r]].group == x)) ++r;
@@ -91,9 +130,21 @@ class Correlator {
   LCvtCtx &ctx_;
   const double r_, thresh_;
   const bool byGroup_, maxGroup_;
+  const bool plain_;  // every cell entry read through the grid and scored in full
   LPic P_, C_;
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;
+  struct CellSpan {
+    int32_t first;  // in flat_, -1 while the cell has not been read
+    int32_t count;
+  };
+  AMem<CellSpan> spanBlock_;
+  CellSpan *spans_ = nullptr;
+  AMem<int32_t> flatBlock_;
+  int32_t *flat_ = nullptr;  // room for every entry of the grid
+  int32_t flatUsed_ = 0;
+  AMem<PointInfo> infoBlock_;
+  PointInfo *info_ = nullptr;
   AMem<int32_t> runOfBlock_, runFirstBlock_, runLastBlock_, touchedBlock_, nearBlock_,
       groupTableBlock_;
   int32_t *runOfP_ = nullptr, *runFirstP_ = nullptr, *runLastP_ = nullptr;
@@ -115,13 +166,24 @@ bool Correlator::Prepare() noexcept {
   touched_ = AllocWork(touchedBlock_, runsP_);
   near_ = AllocWork(nearBlock_, runsP_);
   acc_ = AllocWork(accBlock_, runsP_);
-  if (!runFirstP_ || !runLastP_ || !touched_ || !near_ || !acc_) return false;
+  info_ = AllocWork(infoBlock_, n);
+  if (!runFirstP_ || !runLastP_ || !touched_ || !near_ || !acc_ || !info_) return false;
+  const LPicPoint *p = P_.pointData;
   int r = 0;
   for (int f = 0; f < n;) {
     const int l = RunLast(P_, f);
     runFirstP_[r] = f;
     runLastP_[r] = l;
-    for (int i = f; i <= l; ++i) runOfP_[i] = r;
+    for (int i = f; i <= l; ++i) {
+      runOfP_[i] = r;
+      info_[i] = {p[i].x,
+                  p[i].y,
+                  p[i].z,
+                  r,
+                  p[i].group,
+                  static_cast<uint8_t>(i > f && !p[i - 1].blank),
+                  static_cast<uint8_t>(i < l && !p[i].blank)};
+    }
     acc_[r] = RunAcc();
     ++r;
     f = l + 1;
@@ -179,50 +241,99 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
     return;
   }
   ++cRun_;
-  const LPicPoint *c = C_.pointData, *p = P_.pointData;
+  const LPicPoint *c = C_.pointData;
   int touchedCount = 0;
   for (int m = 0; m < moves; ++m) {
     const int k = f + m;
     int nearCount = 0;
-    LSegmentGridItor it;
-    for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) {
-      const int idx = it.entry.index;
-      const int R = runOfP_[idx];
-      if (R < rLo || R >= rHi || (byGroup_ && p[idx].group != key)) continue;
+    // A point of c[k]'s cell whose run takes part: the run joins this run's and this move's sums.
+    auto join = [&](int R) -> RunAcc & {
       RunAcc &acc = acc_[R];
       if (acc.stamp != cRun_) {
         acc = RunAcc();
         acc.stamp = cRun_;
         touched_[touchedCount++] = R;
       }
-      const int e = runFirstP_[R], fl = runLastP_[R];
       if (acc.moveStamp != m) {
         acc.moveStamp = m;
         near_[nearCount++] = R;
         acc.found = 0;
         acc.t = 2.0 * r_;
-        acc.a = acc.b = e;
+        acc.a = acc.b = runFirstP_[R];
       }
-      if (idx > e && !p[idx - 1].blank) {
-        const double s =
-            PointDistanceSquared(p[idx - 1], c[k + 1]) + PointDistanceSquared(p[idx], c[k]);
-        if (!acc.found || s < acc.t) {
-          acc.t = s;
-          acc.a = idx;
-          acc.b = idx - 1;
-          acc.found = 1;
+      return acc;
+    };
+    auto takes = [&](int R, const PointInfo &q) {
+      return R >= rLo && R < rHi && (!byGroup_ || q.group == key);
+    };
+    if (plain_) {
+      // Every point of the cell (newest first) in turn; the move into it and the move out of it
+      // are candidates for its run's best match, the first of equal ones kept.
+      LSegmentGridItor it;
+      for (bool ok = it.StartAtPoint(*grid_, c[k], 0.0); ok; ok = it.Next()) {
+        const int idx = it.entry.index;
+        const PointInfo &q = info_[idx];
+        if (!takes(q.run, q)) continue;
+        RunAcc &acc = join(q.run);
+        for (const int other : {idx - 1, idx + 1}) {
+          if (!(other < idx ? q.before : q.after)) continue;
+          const double s = DistanceSquared(info_[other], c[k + 1]) + DistanceSquared(q, c[k]);
+          if (!acc.found || s < acc.t) {
+            acc.t = s;
+            acc.a = idx;
+            acc.b = other;
+            acc.found = 1;
+          }
         }
       }
-      if (idx < fl && !p[idx].blank) {
-        const double s =
-            PointDistanceSquared(p[idx + 1], c[k + 1]) + PointDistanceSquared(p[idx], c[k]);
-        if (!acc.found || s < acc.t) {
-          acc.t = s;
-          acc.a = idx;
-          acc.b = idx + 1;
-          acc.found = 1;
+    } else {
+      // The same, with the best match of the run at hand kept in registers while the cell's
+      // points stay in that run (a run's points lie together in a cell's list), and both
+      // candidates of every point computed and taken without branching on their distances.
+      int count = 0;
+      const int32_t *cell = CellPoints(c[k], &count);
+      RunAcc *acc = nullptr;
+      int current = -1;
+      double t = 0.0;
+      int a = 0, b = 0;
+      bool found = false;
+      auto store = [&] {
+        if (!acc) return;
+        acc->t = t;
+        acc->a = a;
+        acc->b = b;
+        acc->found = found ? 1 : 0;
+      };
+      for (int e = 0; e < count; ++e) {
+        const int idx = cell[e];
+        const PointInfo &q = info_[idx];
+        const int R = q.run;
+        if (!takes(R, q)) continue;
+        if (R != current) {
+          store();
+          acc = &join(R);
+          current = R;
+          t = acc->t;
+          a = acc->a;
+          b = acc->b;
+          found = acc->found != 0;
         }
+        const double here = DistanceSquared(q, c[k]);
+        // A missing neighbour reads the point itself; its candidate is not taken.
+        const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
+        const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
+        const bool takeBefore = q.before & (!found | (sBefore < t));
+        t = takeBefore ? sBefore : t;
+        a = takeBefore ? idx : a;
+        b = takeBefore ? idx - 1 : b;
+        found |= takeBefore;
+        const bool takeAfter = q.after & (!found | (sAfter < t));
+        t = takeAfter ? sAfter : t;
+        a = takeAfter ? idx : a;
+        b = takeAfter ? idx + 1 : b;
+        found |= takeAfter;
       }
+      store();
     }
     // Every run this move came near takes its sums up to this move, in move order.
     for (int q = 0; q < nearCount; ++q) {
@@ -353,6 +464,11 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
   grid_ = LSegmentGrid::New(gridBlock_);
   if (!grid_ || !grid_->BuildFromPoints(P_, gridTolerance, r_)) return false;
   if (!Prepare()) return false;
+  spans_ = AllocWork(spanBlock_, int64_t{grid_->nx} * grid_->ny);
+  flat_ = AllocWork(flatBlock_, grid_->entries.Count() > 0 ? grid_->entries.Count() : 1);
+  if (!spans_ || !flat_) return false;
+  std::fill(spans_, spans_ + int64_t{grid_->nx} * grid_->ny, CellSpan{-1, 0});
+  flatUsed_ = 0;
   AMem<MatchRecord> recBlock;
   MatchRecord *rec = AllocWork(recBlock, kMaxMatchRecords);
   if (!rec) return false;
@@ -437,7 +553,8 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
 
 }  // namespace
 
-bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated) noexcept {
+bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated,
+                           bool plainScan) noexcept {
   *correlated = false;
   const LPic *previous = context.previousFrame.Get();
   if (!previous) return true;
@@ -445,7 +562,7 @@ bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated) no
   AMem<Correlator> block;
   Correlator *c =
       block.New(context, context.o_animation_epsilon_pts, context.o_animation_korr_thresh, byGroup,
-                context.o_animation_korr_max_grp);
+                context.o_animation_korr_max_grp, plainScan);
   if (!c) return false;
   *correlated =
       c->Run(picture, *previous, context.o_animation_maxdist_d, context.o_animation_epsilon_grp);

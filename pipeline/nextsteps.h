@@ -84,9 +84,11 @@ inline constexpr int64_t kOverlapWorkBase = int64_t{1} << 22;
 // (o_reshuffle_pic_ref_*) comes first; the old last point's move becomes dark. *first: the old
 // index of the new first point (0: nothing moved). Works in place, never fails.
 [[nodiscard]] bool ReshufflePicture(LPic &picture, LCvtCtx &context, int *first = nullptr) noexcept;
-// *correlated: the picture now follows the previous frame.
-[[nodiscard]] bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context,
-                                         bool *correlated) noexcept;
+// *correlated: the picture now follows the previous frame. plainScan: every point of a queried
+// grid cell is read through the grid and scored in full (the road the faster one must match,
+// for tests); the result is the same either way.
+[[nodiscard]] bool CorrelateWithPrevious(LPic &picture, LCvtCtx &context, bool *correlated,
+                                         bool plainScan = false) noexcept;
 // Writes the runs in the order of their nearest point's distance from the reference
 // (o_sort_to_ref_*); by group (o_check_grp and o_sort_to_ref_check_grp) the runs of a group follow
 // one another until the group is used up. Every run's last move is dark afterwards. False, picture

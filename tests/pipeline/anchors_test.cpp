@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "pipeline/picsteps.h"
@@ -95,6 +97,69 @@ TEST(ScanSim, SamplesPerTargetAndBelongsTo) {
   ctx.o_scsim_oversample = 2;
   ASSERT_TRUE(SimulateScanner(pic, ctx, 0, 1, samples));
   EXPECT_EQ(samples.pointCount, 10);
+}
+
+// The beam's model one axis at a time: it dwells on each point's place (taken no further out
+// than 126) for its repeat count plus one steps. Points far apart with no moves between them, so
+// that the targets are the places themselves.
+TEST(ScanSim, SamplesFollowTheModelAxisByAxis) {
+  constexpr double kSpring = 299999999.99999994, kDamping = 27000.0;
+  auto clamp = [](double v, double limit) { return v < -limit ? -limit : (v > limit ? limit : v); };
+  const std::vector<LPicVector> places = {
+      {0, 0, 0},  {150, -150, 0.5}, {-0.3, 0.2, 0},   {0.3, 0.3, -90},  {-200, 40, 3},
+      {1, -1, 1}, {0, 0, 0},        {99.9, -99.9, 0}, {-0.5, 0.5, 0.5}, {7, 8, 9}};
+  // 30 kHz settles at every place; 5 kHz without oversampling overshoots more at every step,
+  // until the velocity overflows and the places turn NaN, which the samples must carry alike.
+  for (const double freq : {30.0, 5.0}) {
+    for (const int oversample : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << freq << " kHz, oversample " << oversample);
+      LCvtCtx ctx;
+      ctx.o_scsim_freq = freq;
+      ctx.o_scsim_oversample = oversample;
+      ctx.o_scsim_maxdist = 1e9;
+      LPic pic;
+      for (size_t i = 0; i < places.size(); ++i) {
+        LPicPoint q(places[i].x, places[i].y, places[i].z, LPicColor(), i + 1 == places.size());
+        q.repeatCount = 63;
+        pic.AddPoint(q);
+      }
+      LPic samples;
+      ASSERT_TRUE(SimulateScanner(pic, ctx, 0, pic.pointCount - 1, samples));
+      const double dt = 1.0 / (freq * 1000.0 * oversample);
+      double p[3] = {clamp(places[0].x, 126), clamp(places[0].y, 126), clamp(places[0].z, 126)};
+      double v[3] = {0, 0, 0};
+      int at = 0;
+      for (size_t i = 0; i < places.size(); ++i) {
+        const double target[3] = {clamp(places[i].x, 126), clamp(places[i].y, 126),
+                                  clamp(places[i].z, 126)};
+        for (int step = 0; step < 64 * oversample; ++step, ++at) {
+          for (int a = 0; a < 3; ++a) {
+            const double e = clamp(target[a] - p[a], 25.2);
+            const double acc = e * kSpring - v[a] * kDamping;
+            p[a] = clamp(p[a] + v[a] * dt + acc * dt * dt / 2, 100.0);
+            v[a] = v[a] + acc * dt;
+          }
+          ASSERT_LT(at, samples.pointCount);
+          const LPicPoint &s = samples.pointData[at];
+          const double got[3] = {s.x, s.y, s.z};
+          for (int a = 0; a < 3; ++a) {
+            if (std::isnan(p[a])) {
+              EXPECT_TRUE(std::isnan(got[a])) << "sample " << at << " axis " << a;
+            } else {
+              EXPECT_EQ(std::bit_cast<uint64_t>(got[a]), std::bit_cast<uint64_t>(p[a]))
+                  << "sample " << at << " axis " << a;
+            }
+          }
+          EXPECT_EQ(s.link,
+                    step >= 63 * oversample ? static_cast<int>(i) + 1 : static_cast<int>(i));
+        }
+      }
+      EXPECT_EQ(at, samples.pointCount);
+      if (freq < 10 && oversample == 1) {
+        EXPECT_TRUE(std::isnan(p[0]));
+      }
+    }
+  }
 }
 
 TEST(ScanSim, AnchorsASharpCornerAndOnlyWhereItHelps) {

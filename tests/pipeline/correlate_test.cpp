@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "pipeline/nextsteps.h"
@@ -109,6 +110,59 @@ TEST(CorrelateWithPrevious, GroupModesKeepEveryRunOnce) {
     double sum = 0;
     for (int i = 0; i < 36; ++i) sum += pic.pointData[i].y;
     EXPECT_NEAR(sum, 12 * 0.9 + 0.01 * 18, 1e-9);
+  }
+}
+
+// Runs on a coarse lattice crowded into a few grid cells: many equal distances, repeated points,
+// moves of length zero, runs of one point and runs drawn both ways.
+LPic LatticeRuns(std::mt19937 &rng, int runs, int groups) {
+  std::uniform_int_distribution<int> cell(0, 12), len(1, 7), coin(0, 3), group(0, groups - 1);
+  LPic pic;
+  for (int r = 0; r < runs; ++r) {
+    const int n = len(rng), g = group(rng);
+    int x = cell(rng), y = cell(rng);
+    for (int k = 0; k < n; ++k) {
+      const int step = coin(rng);
+      if (step == 1) ++x;
+      if (step == 2) --y;
+      if (step == 3 && k > 0) --x;  // back over the last move
+      LPicPoint p(0.02 * x, 0.02 * y, 0, LPicColor(), k == n - 1);
+      p.group = g;
+      pic.AddPoint(p);
+    }
+  }
+  return pic;
+}
+
+// The cell arrays and the early skip of the matching give what scoring every entry read through
+// the grid gives: the same decision and the same order, direction and points.
+TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
+  std::mt19937 rng(4711);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    const int groups = trial % 3 == 0 ? 3 : 1;
+    LCvtCtx ctx;
+    ctx.o_check_grp = groups > 1;
+    ctx.o_animation_korr_max_grp = trial % 6 == 3;
+    ctx.o_animation_korr_thresh = trial % 2 ? 1.0 : 0.03;
+    ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
+    ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.01 : 0.1;
+    const int runs = 1 + static_cast<int>(rng() % 40);
+    KeepAsPrevious(ctx, LatticeRuns(rng, runs, groups));
+    const LPic pic = LatticeRuns(rng, runs, groups);
+    LPic fast = pic, plain = pic;
+    bool fastCorrelated = false, plainCorrelated = false;
+    ASSERT_TRUE(CorrelateWithPrevious(fast, ctx, &fastCorrelated));
+    ASSERT_TRUE(CorrelateWithPrevious(plain, ctx, &plainCorrelated, true));
+    EXPECT_EQ(fastCorrelated, plainCorrelated);
+    ASSERT_EQ(fast.pointCount, plain.pointCount);
+    for (int i = 0; i < fast.pointCount; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(fast.pointData[i].x, plain.pointData[i].x);
+      EXPECT_EQ(fast.pointData[i].y, plain.pointData[i].y);
+      EXPECT_EQ(fast.pointData[i].group, plain.pointData[i].group);
+      EXPECT_EQ(fast.pointData[i].blank, plain.pointData[i].blank);
+    }
   }
 }
 

@@ -1,0 +1,86 @@
+// The nearest of the segments between consecutive places of a run of items (samples of the
+// scanner simulation), as the least of SegmentDistanceSquared over them: two segments at a time
+// where the machine has SSE2, one at a time otherwise and as the reference the tests hold the
+// faster road to.
+#pragma once
+
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "pipeline/geometry.h"
+
+// The least SegmentDistanceSquared(p, items[k - 1].p, items[k].p) for k in [first, end), first
+// at least 1; -1 when the range is empty. The items' places (the beam's, which never leaves its
+// reach) are finite and below 1e150 in size.
+template <class Item>
+double NearestSegmentSquaredPlain(const LPicVector &p, const Item *items, int first,
+                                  int end) noexcept {
+  double best = -1.0;
+  for (int k = first; k < end; ++k) {
+    const double d = SegmentDistanceSquared(p, items[k - 1].p, items[k].p);
+    if (best < 0.0 || d < best) best = d;
+  }
+  return best;
+}
+
+template <class Item>
+double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, int end) noexcept {
+#if defined(__SSE2__)
+  // Every lane takes the steps of SegmentDistanceSquared in its order, so each distance is the
+  // same to the bit; their least is the same whatever the order they are compared in, as none is
+  // NaN: with every place below 1e150 in size no product or sum overflows, and what a segment of
+  // length 0 divides by zero is never the branch taken.
+  constexpr double kSafe = 1e150;
+  if (!(std::fabs(p.x) < kSafe && std::fabs(p.y) < kSafe && std::fabs(p.z) < kSafe) ||
+      end - first < 2) {
+    return NearestSegmentSquaredPlain(p, items, first, end);
+  }
+  const __m128d px0 = _mm_set1_pd(p.x), py0 = _mm_set1_pd(p.y), pz0 = _mm_set1_pd(p.z);
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  __m128d best = _mm_set1_pd(INFINITY);
+  int k = first;
+  for (; k + 1 < end; k += 2) {
+    const LPicVector &a0 = items[k - 1].p, &b0 = items[k].p, &b1 = items[k + 1].p;
+    const __m128d ax = _mm_set_pd(b0.x, a0.x), ay = _mm_set_pd(b0.y, a0.y),
+                  az = _mm_set_pd(b0.z, a0.z);
+    const __m128d bx = _mm_set_pd(b1.x, b0.x), by = _mm_set_pd(b1.y, b0.y),
+                  bz = _mm_set_pd(b1.z, b0.z);
+    const __m128d dx = _mm_sub_pd(bx, ax), dy = _mm_sub_pd(by, ay), dz = _mm_sub_pd(bz, az);
+    const __m128d px = _mm_sub_pd(px0, ax), py = _mm_sub_pd(py0, ay), pz = _mm_sub_pd(pz0, az);
+    const __m128d dd =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+    const __m128d dot =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, px), _mm_mul_pd(dy, py)), _mm_mul_pd(dz, pz));
+    const __m128d nonzero = _mm_cmpneq_pd(dd, zero);
+    const __m128d t =
+        _mm_or_pd(_mm_and_pd(nonzero, _mm_div_pd(dot, dd)), _mm_andnot_pd(nonzero, dot));
+    const __m128d atA =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
+    const __m128d qy = _mm_sub_pd(py0, by), qx = _mm_sub_pd(px0, bx), qz = _mm_sub_pd(pz0, bz);
+    const __m128d atB =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(qy, qy), _mm_mul_pd(qx, qx)), _mm_mul_pd(qz, qz));
+    const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, dz), _mm_mul_pd(pz, dy));
+    const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, dx), _mm_mul_pd(px, dz));
+    const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, dy), _mm_mul_pd(py, dx));
+    const __m128d between = _mm_div_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), dd);
+    const __m128d beforeA = _mm_cmple_pd(t, zero), pastB = _mm_cmpge_pd(t, one);
+    __m128d d = _mm_or_pd(_mm_and_pd(pastB, atB), _mm_andnot_pd(pastB, between));
+    d = _mm_or_pd(_mm_and_pd(beforeA, atA), _mm_andnot_pd(beforeA, d));
+    best = _mm_min_pd(best, d);
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, best);
+  double least = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+  if (k < end) {
+    const double d = SegmentDistanceSquared(p, items[k - 1].p, items[k].p);
+    if (d < least) least = d;
+  }
+  return least;
+#else
+  return NearestSegmentSquaredPlain(p, items, first, end);
+#endif
+}

@@ -1,0 +1,97 @@
+#include "pipeline/nearestsegment.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Item {
+  LPicVector p;
+  int32_t point;
+};
+
+uint64_t Bits(double v) {
+  return std::bit_cast<uint64_t>(v);
+}
+
+// Both roads over every range [first, end) of the items, to the bit.
+void ExpectSameOverAllRanges(const LPicVector &p, const std::vector<Item> &items) {
+  const int n = static_cast<int>(items.size());
+  for (int first = 1; first <= n; ++first) {
+    for (int end = first; end <= n; ++end) {
+      SCOPED_TRACE(testing::Message() << "range " << first << ".." << end);
+      EXPECT_EQ(Bits(NearestSegmentSquared(p, items.data(), first, end)),
+                Bits(NearestSegmentSquaredPlain(p, items.data(), first, end)));
+    }
+  }
+}
+
+// Places on a coarse lattice: equal distances, repeated places (segments of length 0), the point
+// on a place or on a segment's line beyond its ends.
+TEST(NearestSegmentSquared, MatchesThePlainRoadOnCrowdedPlaces) {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> lattice(-3, 3), length(0, 12);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<Item> items(static_cast<size_t>(length(rng)));
+    for (Item &item : items) {
+      item.p = {0.25 * lattice(rng), 0.25 * lattice(rng),
+                trial % 4 == 0 ? 0.0 : 0.25 * lattice(rng)};
+    }
+    // Runs of one repeated place, as a beam dwelling at rest gives.
+    for (size_t k = 1; k < items.size(); ++k) {
+      if (trial % 3 == 0 && k % 2 == 0) items[k].p = items[k - 1].p;
+    }
+    const LPicVector p = trial % 5 == 0 && !items.empty()
+                             ? items[0].p
+                             : LPicVector{0.125 * lattice(rng), 0.25 * lattice(rng), 0.0};
+    ExpectSameOverAllRanges(p, items);
+  }
+}
+
+// Places anywhere in the beam's reach, where every rounding shows.
+TEST(NearestSegmentSquared, MatchesThePlainRoadOnScatteredPlaces) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> reach(-100.0, 100.0), near(-0.01, 0.01);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<Item> items(9);
+    LPicVector at{reach(rng), reach(rng), trial % 2 ? 0.0 : reach(rng)};
+    for (Item &item : items) {
+      item.p = at;
+      at = {at.x + near(rng), at.y + near(rng), at.z};
+    }
+    const LPicVector p{items[4].p.x + near(rng), items[4].p.y + near(rng), items[4].p.z};
+    ExpectSameOverAllRanges(p, items);
+  }
+}
+
+TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
+  const std::vector<Item> same(5, Item{{1.0, -2.0, 0.5}, 0});
+  const std::vector<Item> line = {{{0, 0, 0}, 0}, {{1, 0, 0}, 0},      {{2, 0, 0}, 0},
+                                  {{2, 0, 0}, 0}, {{1e-160, 0, 0}, 0}, {{-100, 100, -100}, 0}};
+  struct Case {
+    const char *name;
+    LPicVector p;
+    const std::vector<Item> *items;
+  } cases[] = {
+      {"every place the same, the point on it", {1.0, -2.0, 0.5}, &same},
+      {"every place the same, the point off it", {0.0, 0.0, 0.0}, &same},
+      {"on the line between places", {1.5, 0.0, 0.0}, &line},
+      {"on the line past the ends", {-3.0, 0.0, 0.0}, &line},
+      {"off a tiny segment", {0.0, 1e-155, 0.0}, &line},
+      {"far away", {1e140, -1e140, 1e140}, &line},
+      {"beyond the lanes' range", {1e200, 0.0, 0.0}, &line},
+      {"at the limit of a double", {1.7e308, -1.7e308, 0.0}, &line},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameOverAllRanges(c.p, *c.items);
+  }
+}
+
+}  // namespace
