@@ -112,7 +112,7 @@ class Correlator {
     if (span.first < 0) {
       const LSegmentGridEntry *entries = grid_->entries.Data();
       span.first = flatUsed_;
-      for (int cur = grid_->cells[grid_->XCell(pt.x) * kGridMaxCells + grid_->YCell(pt.y)];
+      for (int cur = grid_->First(LSegmentGrid::CellOf(grid_->XCell(pt.x), grid_->YCell(pt.y)));
            cur >= 0; cur = entries[cur].next) {
         flat_[flatUsed_++] = entries[cur].index;
       }
