@@ -45,15 +45,19 @@ struct DSHLEdge {
   int32_t slab;     // the slab's record
   int32_t rank;     // rank of the fill's path id among the fills (kNone for sentinels)
   int32_t visRank;  // the topmost fill right of this edge: a rank, kVisUncovered or kVisSentinel
-  int32_t visEdge;  // the edge whose colour that fill has (kNone: none)
-  int32_t colour;   // the point whose colour the fill has (kNone: fill-only or sentinel)
+  // The point whose colour a stroke along this edge takes from the fills (kNone: none): that of
+  // the topmost fill of the higher of the two intervals it separates (the right one on equal
+  // paths).
+  int32_t touch;
+  int32_t colour;  // the point whose colour the fill has (kNone: fill-only or sentinel)
   int32_t prevX, nextX, up, down;
   uint8_t upward, nonzero;
 };
 
 struct DSHLSlab {
   double ylo, yhi;
-  int32_t left;  // its left sentinel
+  int32_t left;     // its left sentinel
+  uint8_t visDone;  // the visibility of its edges is computed
 };
 
 // A fill edge as a map takes it: rank among all fills, the point whose colour the fill has (kNone:
@@ -267,13 +271,22 @@ class DSHLTree {
   int32_t Nearest(int32_t e, double x, bool atBottom) noexcept;
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
-  int32_t VisPathId(int32_t e) noexcept {
-    const int32_t r = E(e).visRank;
-    return r == kVisSentinel ? INT_MIN : r == kVisUncovered ? 0 : pathIds_[r];
+  void SlabVisibility(DSHLSlab &slab) noexcept;
+  // The rightmost edge of the slab of e whose x on the slab's bottom (atBottom) or top border is
+  // at most x; start: any edge of that slab.
+  int32_t FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept;
+  // Computes the visibility of the edges of e's slab, on the first question about it: the walks
+  // visit few of the slabs of a tile's map.
+  void NeedVisibility(int32_t e) noexcept {
+    DSHLSlab &s = slabs_[E(e).slab];
+    if (!s.visDone) SlabVisibility(s);
   }
-  LPicColor VisColour(int32_t e) noexcept {
-    const int32_t v = E(e).visEdge;
-    return v == kNone || E(v).colour == kNone ? kNoColour : pic_.pointData[E(v).colour].color;
+  int32_t PathIdOf(int32_t visRank) const noexcept {
+    return visRank == kVisSentinel ? INT_MIN : visRank == kVisUncovered ? 0 : pathIds_[visRank];
+  }
+  int32_t VisPathId(int32_t e) noexcept {
+    NeedVisibility(e);
+    return PathIdOf(E(e).visRank);
   }
   LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
   void MergeTouching(int32_t l, double xs, double ys, double xe, double ye, LPicColor *c) noexcept;
@@ -316,6 +329,10 @@ class DSHLTree {
   };
   DSHLVec<Slot> slots_;
   bool failed_ = false;
+  // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
+  // decreases from left to right (the map keeps them so), and a search on a border finds the same
+  // edge from wherever it starts.
+  bool finite_ = true;
 
   // ---- Tiles
   // --------------------------------------------------------------------------------------
@@ -549,6 +566,7 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   E(r).prevX = l;
   slabs_[s].left = l;
   firstEdge_ = l;
+  finite_ = true;
   std::fill(yIndex_, yIndex_ + yIndexSize_, kNone);
   return true;
 }
@@ -587,7 +605,7 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
     slabs_ = d;
     slabCapacity_ = static_cast<int32_t>(cap);
   }
-  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone};
+  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0};
   return slabCount_++;
 }
 
@@ -635,6 +653,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
     part.slab = lower;
     part.xhi = x;
     part.slope = (x - part.xlo) / (y - ylo);
+    finite_ = finite_ && std::isfinite(x) && std::isfinite(part.slope);
     part.prevX = prevLower;
     part.nextX = kNone;
     part.up = u;
@@ -646,6 +665,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
     }
     upper.xlo = x;
     upper.slope = (upper.xhi - x) / (yhi - y);
+    finite_ = finite_ && std::isfinite(upper.slope);
     upper.down = c;
     prevLower = c;
   }
@@ -726,6 +746,7 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   d.xlo = xlo;
   d.xhi = xhi;
   d.slope = (xhi - xlo) / (s.yhi - s.ylo);
+  finite_ = finite_ && std::isfinite(xlo) && std::isfinite(xhi) && std::isfinite(d.slope);
   d.slab = E(l).slab;
   d.rank = rank;
   d.colour = colour;
@@ -778,14 +799,23 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
   return true;
 }
 
+// Only makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
-  if (rankCount_ == 0) return true;
-  if (!slots_.Reserve(int64_t{rankCount_} + 1)) return false;
+  return slots_.Reserve(int64_t{rankCount_} + 1);
+}
+
+// One sweep over the slab from left to right: per rank its winding and last edge, and the
+// highest rank that covers.
+void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
+  slab.visDone = 1;
+  if (rankCount_ == 0) return;
   Slot *slots = slots_.Data();
-  for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
-    if (Aborted()) return false;
+  {
+    const int32_t left = slab.left;
     slots[0] = {left, 1};
     int32_t top = 0, used = 0;
+    // The path and colour of the interval left of the edge (the sentinel's: below everything).
+    int32_t leftPath = INT_MIN, leftColour = kNone;
     for (int32_t e = E(left).nextX; e != kNone && E(e).nextX != kNone; e = E(e).nextX) {
       DSHLEdge &d = E(e);
       const int32_t slot = d.rank + 1;
@@ -799,14 +829,23 @@ bool DSHLTree::ComputeVisibility() noexcept {
         top = slot;
       }
       d.visRank = top > 0 ? top - 1 : kVisUncovered;
-      d.visEdge = top > 0 ? slots[top].edge : kNone;
+      const int32_t path = PathIdOf(d.visRank);
+      const int32_t colour = top > 0 ? E(slots[top].edge).colour : kNone;
+      d.touch = path >= leftPath ? colour : leftColour;
+      leftPath = path;
+      leftColour = colour;
     }
   }
-  return true;
 }
 
 // ---- Clipping
 // -------------------------------------------------------------------------------------
+
+int32_t DSHLTree::FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept {
+  if (!finite_ || !(x == x) || start == kNone || E(start).slab != E(e).slab) start = e;
+  const DSHLSlab &s = SlabOf(e);
+  return FindAtOrLeft(start, atBottom ? s.ylo : s.yhi, x);
+}
 
 // Merges into *c the colours of the fills whose edges in l's slab (l, its right neighbour and
 // further edges either side) run within o_dshl_c_epsilon_same of both ends of the piece: of the two
@@ -814,25 +853,26 @@ bool DSHLTree::ComputeVisibility() noexcept {
 void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double ye,
                              LPicColor *c) noexcept {
   const double eps = cEpsilon_;
-  auto lineX = [this](int32_t e, double y) {
-    return E(e).xlo + (y - slabs_[E(e).slab].ylo) * E(e).slope;
-  };
-  auto test = [&](int32_t e) {
-    const double ds = lineX(e, ys) - xs, de = lineX(e, ye) - xe;
-    if (std::fabs(ds) > eps || std::fabs(de) > eps) return;
-    const int32_t p = E(e).prevX;
-    const int32_t src = p == kNone || VisPathId(e) >= VisPathId(p) ? e : p;
-    const LPicColor fill = VisColour(src);
-    if (fill.index != -1) *c = c->Max(fill);
+  const double ylo = slabs_[E(l).slab].ylo;  // every edge met is in l's slab
+  NeedVisibility(l);
+  auto test = [&](int32_t e, double xa, double xb) {
+    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return;
+    const LPicColor &fill = pic_.pointData[E(e).touch].color;
+    // A colour no brighter in any component leaves *c as it is.
+    if (fill.index != -1 && (fill.r > c->r || fill.g > c->g || fill.b > c->b)) *c = c->Max(fill);
   };
   // Left of the piece from l down, right of it from l's neighbour up, while an end is still near.
   for (int32_t e = l; e != kNone && E(e).prevX != kNone; e = E(e).prevX) {
-    if (lineX(e, ys) < xs - eps && lineX(e, ye) < xe - eps) break;
-    test(e);
+    const DSHLEdge &d = E(e);
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa < xs - eps && xb < xe - eps) break;
+    test(e, xa, xb);
   }
   for (int32_t e = E(l).nextX; e != kNone && E(e).nextX != kNone; e = E(e).nextX) {
-    if (lineX(e, ys) > xs + eps && lineX(e, ye) > xe + eps) break;
-    test(e);
+    const DSHLEdge &d = E(e);
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa > xs + eps && xb > xe + eps) break;
+    test(e, xa, xb);
   }
 }
 
@@ -857,11 +897,14 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   }
   if (w.xe != w.xs) {
     for (int dir = 0; dir < 2; ++dir) {
+      // Each slab's search starts from the link of the one before, near the same x.
+      int32_t start = kNone;
       for (int k = 0; k < nearCount[dir]; ++k) {
         const int32_t e = nearSlabs[dir][k];
         const double y = dir == 0 ? SlabOf(e).ylo : SlabOf(e).yhi;
         const bool right = w.xe > w.xs;
-        int32_t b = FindAtOrLeft(e, y, w.xs);
+        int32_t b = FindOnBorder(e, start, dir == 0, w.xs);
+        start = dir == 0 ? E(b).up : E(b).down;
         if (right) {
           b = E(b).nextX;
         } else {
@@ -882,10 +925,11 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
   for (int dir = 0; dir < 2; ++dir) {
+    int32_t start = kNone;
     for (int k = 0; k < nearCount[dir]; ++k) {
-      const int32_t e = nearSlabs[dir][k];
-      const double y = dir == 0 ? SlabOf(e).ylo : SlabOf(e).yhi;
-      MergeTouching(FindAtOrLeft(e, y, xm), w.xs, w.ys, w.xe, w.ye, &c);
+      const int32_t l = FindOnBorder(nearSlabs[dir][k], start, dir == 0, xm);
+      start = dir == 0 ? E(l).up : E(l).down;
+      MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);
     }
   }
   return c;
