@@ -6,7 +6,8 @@
 //
 // points (the imported picture's), pic_MiB (those points' own size), hl_ms (thread CPU time
 // from the imported picture to the hidden-line stage: early steps and hidden lines), cpu_ms (the
-// whole run), peak_MiB over base_MiB (VmHWM after and before), and hash: FNV-1a of the picture at
+// whole run), peak_MiB and import_peak_MiB over base_MiB (VmHWM after the run, when the
+// imported picture was delivered, and before), and hash: FNV-1a of the picture at
 // the hidden-line stage (with --whole, of the written picture file), to compare builds bit for
 // bit. Medians over the runs.
 #include <stdlib.h>
@@ -82,12 +83,13 @@ uint64_t HashPicture(const LPic &pic) {
 class StageCtx : public LCvtCtx {
  public:
   int imported = 0;
-  double importedMs = 0, hiddenMs = 0;
+  double importedMs = 0, hiddenMs = 0, importedPeak = 0;
   uint64_t hash = 0;
   void DeliverPicture(int stage, LPic &picture) override {
     if (stage == kStageImported) {
       imported = picture.pointCount;
       importedMs = ThreadCpuMs();
+      importedPeak = HighWaterMiB();
     } else if (stage == kStageHiddenLines) {
       hiddenMs = ThreadCpuMs();
       hash = HashPicture(picture);
@@ -109,6 +111,7 @@ void One(const std::string &path, int runs, bool whole) {
   const std::string pic = show + ".CATL/" + Title(path) + ".PIC";
   const double base = HighWaterMiB();
   std::vector<double> hl, cpu;
+  double importedPeak = 0;
   int points = 0;
   uint64_t hash = 0;
   std::string error;
@@ -126,14 +129,17 @@ void One(const std::string &path, int runs, bool whole) {
     if (e.IsError() && whole) error = e.GetErrorText().Text();
     if (ctx.hiddenMs == 0) error = e.GetErrorText().Text();
     points = ctx.imported;
+    importedPeak = std::max(importedPeak, ctx.importedPeak);
     if (run == 0) hash = whole ? HashFile(pic) : ctx.hash;
   }
   std::sort(cpu.begin(), cpu.end());
   std::sort(hl.begin(), hl.end());
   std::printf(
-      "%s points=%d pic_MiB=%.1f hl_ms=%.1f cpu_ms=%.1f peak_MiB=%.1f base_MiB=%.1f hash=%016llx",
+      "%s points=%d pic_MiB=%.1f hl_ms=%.1f cpu_ms=%.1f peak_MiB=%.1f import_peak_MiB=%.1f "
+      "base_MiB=%.1f"
+      " hash=%016llx",
       path.c_str(), points, points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0),
-      hl[hl.size() / 2], cpu[cpu.size() / 2], HighWaterMiB(), base,
+      hl[hl.size() / 2], cpu[cpu.size() / 2], HighWaterMiB(), importedPeak, base,
       static_cast<unsigned long long>(hash));
   if (!error.empty()) std::printf(" err=\"%s\"", error.c_str());
   std::printf("\n");

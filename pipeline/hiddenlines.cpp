@@ -23,6 +23,8 @@
 #include <climits>
 #include <cmath>
 
+#include "pipeline/hiddenlines.h"
+
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
@@ -32,6 +34,9 @@ namespace {
 
 constexpr double kWalkLimit = 100000.0;   // the walker clamps coordinates to this
 constexpr double kSentinelX = 1000000.0;  // sentinels bound every slab beyond the walk
+// Any two other positions lie at least 1e-216 apart: an x difference of up to 2e5 over that stays
+// finite (about 1e221).
+constexpr double kTinyPosition = 1e-200;
 constexpr int32_t kNone = -1;
 constexpr int32_t kVisSentinel = -2;   // visRank of a sentinel: uncovered, lowest path id
 constexpr int32_t kVisUncovered = -1;  // visRank of an interval no fill covers
@@ -133,6 +138,9 @@ class DSHLVec {
 
 double WalkClamp(double v) noexcept {
   if (!(v == v)) return 0.0;  // a position that is not a number cannot be ordered
+  // Positions nearer zero than this are zero: two heights that close would make a band so thin
+  // that the slope of an edge across it overflows, and the order of the band's edges is lost.
+  if (std::fabs(v) < kTinyPosition) return 0.0;
   return std::clamp(v, -kWalkLimit, kWalkLimit);
 }
 
@@ -170,8 +178,10 @@ class DSHLSegItor {
 
 class DSHLTree {
  public:
-  DSHLTree(const LPic &pic, LCvtCtx &ctx, int64_t maxEdges, int64_t singleMapRecords) noexcept
-      : pic_(pic),
+  DSHLTree(const LPic &pic, LCvtCtx &ctx, int64_t maxEdges, int64_t singleMapRecords,
+           const HiddenLineRoads &roads) noexcept
+      : roads_(roads),
+        pic_(pic),
         ctx_(ctx),
         maxEdges_(maxEdges),
         singleMapRecords_(singleMapRecords),
@@ -293,6 +303,7 @@ class DSHLTree {
   bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
             const DSHLPiece &piece) noexcept;
 
+  const HiddenLineRoads roads_;
   const LPic &pic_;
   LCvtCtx &ctx_;
   const int64_t maxEdges_, singleMapRecords_;
@@ -799,9 +810,16 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
   return true;
 }
 
-// Only makes room for the sweep of a slab: each slab is swept when first asked about.
+// Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
-  return slots_.Reserve(int64_t{rankCount_} + 1);
+  if (!slots_.Reserve(int64_t{rankCount_} + 1)) return false;
+  if (roads_.eagerVisibility) {
+    for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
+      if (Aborted()) return false;
+      SlabVisibility(slabs_[E(left).slab]);
+    }
+  }
+  return true;
 }
 
 // One sweep over the slab from left to right: per rank its winding and last edge, and the
@@ -842,7 +860,9 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
 // -------------------------------------------------------------------------------------
 
 int32_t DSHLTree::FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept {
-  if (!finite_ || !(x == x) || start == kNone || E(start).slab != E(e).slab) start = e;
+  if (roads_.plainBorderSearch || !finite_ || !(x == x) || start == kNone ||
+      E(start).slab != E(e).slab)
+    start = e;
   const DSHLSlab &s = SlabOf(e);
   return FindAtOrLeft(start, atBottom ? s.ylo : s.yhi, x);
 }
@@ -1475,8 +1495,13 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
 
 bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                        int64_t singleMapRecords) noexcept {
+  return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads());
+}
+
+bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
+                         int64_t singleMapRecords, const HiddenLineRoads &roads) noexcept {
   AMem<DSHLTree> block;
-  DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords);
+  DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
   if (!tree) return false;
   LPic out;
   if (!tree->RemoveHiddenLines(out)) return false;
