@@ -1340,7 +1340,10 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   }
   yIndexLo_ = count > 0 ? lo : 0.0;
   yIndexScale_ = count > 0 ? yIndexSize_ / (hi - lo) : 0.0;
-  if (count > 0 && stripDy_ <= 0.0) {
+  // At most 2k ends make at most 2k + 1 slabs with two sentinels each, and each of the k edges
+  // spans at most 2k of them.
+  const int64_t mostRecords = 2 * int64_t{count} * count + 4 * int64_t{count} + 2;
+  if (count > 0 && stripDy_ <= 0.0 && mostRecords > maxEdges_) {
     // Fails before the map is made when it would certainly pass the bound (thin slabs stay
     // whole: no count to go by).
     const int64_t records = MapRecords(e, count, maxEdges_);
