@@ -6,8 +6,8 @@
 //
 // points (the imported picture's), pic_MiB (those points' own size), hl_ms (thread CPU time
 // from the imported picture to the hidden-line stage: early steps and hidden lines), cpu_ms (the
-// whole run), peak_MiB and import_peak_MiB over base_MiB (VmHWM after the run, when the
-// imported picture was delivered, and before), and hash: FNV-1a of the picture at
+// whole run), peak_MiB and import_peak_MiB over base_MiB (VmHWM after the runs, when the first
+// run delivered the imported picture, and before), and hash: FNV-1a of the picture at
 // the hidden-line stage (with --whole, of the written picture file), to compare builds bit for
 // bit. Medians over the runs.
 #include <stdlib.h>
@@ -129,7 +129,7 @@ void One(const std::string &path, int runs, bool whole) {
     if (e.IsError() && whole) error = e.GetErrorText().Text();
     if (ctx.hiddenMs == 0) error = e.GetErrorText().Text();
     points = ctx.imported;
-    importedPeak = std::max(importedPeak, ctx.importedPeak);
+    if (run == 0) importedPeak = ctx.importedPeak;
     if (run == 0) hash = whole ? HashFile(pic) : ctx.hash;
   }
   std::sort(cpu.begin(), cpu.end());
