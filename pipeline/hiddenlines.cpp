@@ -309,6 +309,8 @@ class DSHLTree {
   const int64_t maxEdges_, singleMapRecords_;
   const double epsSame_, stripDy_, cEpsilon_;
   const bool favorStroked_;
+  // The greatest components of the colours of the picture's fills.
+  LPicColor brightest_{0, 0, 0, 0};
   int32_t firstEdge_ = kNone;
 
   // Edge blocks of 2^blockShift_ records; the table of blocks is made once for the bound.
@@ -942,11 +944,15 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       }
     }
   }
+  // Once no fill of the picture is brighter in any component, no merge can change the colour.
+  auto settled = [&] { return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b; };
+  if (settled()) return c;
   MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
   for (int dir = 0; dir < 2; ++dir) {
     int32_t start = kNone;
     for (int k = 0; k < nearCount[dir]; ++k) {
+      if (settled()) return c;
       const int32_t l = FindOnBorder(nearSlabs[dir][k], start, dir == 0, xm);
       start = dir == 0 ? E(l).up : E(l).down;
       MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);
@@ -1411,6 +1417,12 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
                        p[i].pathId, (p[i].pathFlags & kPathFillOnly) ? kNone : i,
                        i,           (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
     if (!fills_.Push(e) || !allPathIds_.Push(p[i].pathId)) return false;
+    if (e.colour != kNone) {
+      const LPicColor &f = p[i].color;
+      brightest_.r = std::max(brightest_.r, f.r);
+      brightest_.g = std::max(brightest_.g, f.g);
+      brightest_.b = std::max(brightest_.b, f.b);
+    }
   }
   const int fills = static_cast<int>(fills_.Size());
   int32_t *ids = allPathIds_.Data();
