@@ -23,6 +23,8 @@
 #include <climits>
 #include <cmath>
 
+#include "pipeline/hiddenlines.h"
+
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
@@ -32,6 +34,9 @@ namespace {
 
 constexpr double kWalkLimit = 100000.0;   // the walker clamps coordinates to this
 constexpr double kSentinelX = 1000000.0;  // sentinels bound every slab beyond the walk
+// Any two other positions lie at least 1e-216 apart: an x difference of up to 2e5 over that stays
+// finite (about 1e221).
+constexpr double kTinyPosition = 1e-200;
 constexpr int32_t kNone = -1;
 constexpr int32_t kVisSentinel = -2;   // visRank of a sentinel: uncovered, lowest path id
 constexpr int32_t kVisUncovered = -1;  // visRank of an interval no fill covers
@@ -45,15 +50,19 @@ struct DSHLEdge {
   int32_t slab;     // the slab's record
   int32_t rank;     // rank of the fill's path id among the fills (kNone for sentinels)
   int32_t visRank;  // the topmost fill right of this edge: a rank, kVisUncovered or kVisSentinel
-  int32_t visEdge;  // the edge whose colour that fill has (kNone: none)
-  int32_t colour;   // the point whose colour the fill has (kNone: fill-only or sentinel)
+  // The point whose colour a stroke along this edge takes from the fills (kNone: none): that of
+  // the topmost fill of the higher of the two intervals it separates (the right one on equal
+  // paths).
+  int32_t touch;
+  int32_t colour;  // the point whose colour the fill has (kNone: fill-only or sentinel)
   int32_t prevX, nextX, up, down;
   uint8_t upward, nonzero;
 };
 
 struct DSHLSlab {
   double ylo, yhi;
-  int32_t left;  // its left sentinel
+  int32_t left;     // its left sentinel
+  uint8_t visDone;  // the visibility of its edges is computed
 };
 
 // A fill edge as a map takes it: rank among all fills, the point whose colour the fill has (kNone:
@@ -129,6 +138,9 @@ class DSHLVec {
 
 double WalkClamp(double v) noexcept {
   if (!(v == v)) return 0.0;  // a position that is not a number cannot be ordered
+  // Positions nearer zero than this are zero: two heights that close would make a band so thin
+  // that the slope of an edge across it overflows, and the order of the band's edges is lost.
+  if (std::fabs(v) < kTinyPosition) return 0.0;
   return std::clamp(v, -kWalkLimit, kWalkLimit);
 }
 
@@ -166,8 +178,10 @@ class DSHLSegItor {
 
 class DSHLTree {
  public:
-  DSHLTree(const LPic &pic, LCvtCtx &ctx, int64_t maxEdges, int64_t singleMapRecords) noexcept
-      : pic_(pic),
+  DSHLTree(const LPic &pic, LCvtCtx &ctx, int64_t maxEdges, int64_t singleMapRecords,
+           const HiddenLineRoads &roads) noexcept
+      : roads_(roads),
+        pic_(pic),
         ctx_(ctx),
         maxEdges_(maxEdges),
         singleMapRecords_(singleMapRecords),
@@ -267,24 +281,36 @@ class DSHLTree {
   int32_t Nearest(int32_t e, double x, bool atBottom) noexcept;
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
-  int32_t VisPathId(int32_t e) noexcept {
-    const int32_t r = E(e).visRank;
-    return r == kVisSentinel ? INT_MIN : r == kVisUncovered ? 0 : pathIds_[r];
+  void SlabVisibility(DSHLSlab &slab) noexcept;
+  // The rightmost edge of the slab of e whose x on the slab's bottom (atBottom) or top border is
+  // at most x; start: any edge of that slab.
+  int32_t FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept;
+  // Computes the visibility of the edges of e's slab, on the first question about it: the walks
+  // visit few of the slabs of a tile's map.
+  void NeedVisibility(int32_t e) noexcept {
+    DSHLSlab &s = slabs_[E(e).slab];
+    if (!s.visDone) SlabVisibility(s);
   }
-  LPicColor VisColour(int32_t e) noexcept {
-    const int32_t v = E(e).visEdge;
-    return v == kNone || E(v).colour == kNone ? kNoColour : pic_.pointData[E(v).colour].color;
+  int32_t PathIdOf(int32_t visRank) const noexcept {
+    return visRank == kVisSentinel ? INT_MIN : visRank == kVisUncovered ? 0 : pathIds_[visRank];
+  }
+  int32_t VisPathId(int32_t e) noexcept {
+    NeedVisibility(e);
+    return PathIdOf(E(e).visRank);
   }
   LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
   void MergeTouching(int32_t l, double xs, double ys, double xe, double ye, LPicColor *c) noexcept;
   bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
             const DSHLPiece &piece) noexcept;
 
+  const HiddenLineRoads roads_;
   const LPic &pic_;
   LCvtCtx &ctx_;
   const int64_t maxEdges_, singleMapRecords_;
   const double epsSame_, stripDy_, cEpsilon_;
   const bool favorStroked_;
+  // The greatest components of the colours of the picture's fills.
+  LPicColor brightest_{0, 0, 0, 0};
   int32_t firstEdge_ = kNone;
 
   // Edge blocks of 2^blockShift_ records; the table of blocks is made once for the bound.
@@ -316,6 +342,10 @@ class DSHLTree {
   };
   DSHLVec<Slot> slots_;
   bool failed_ = false;
+  // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
+  // decreases from left to right (the map keeps them so), and a search on a border finds the same
+  // edge from wherever it starts.
+  bool finite_ = true;
 
   // ---- Tiles
   // --------------------------------------------------------------------------------------
@@ -549,6 +579,7 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   E(r).prevX = l;
   slabs_[s].left = l;
   firstEdge_ = l;
+  finite_ = true;
   std::fill(yIndex_, yIndex_ + yIndexSize_, kNone);
   return true;
 }
@@ -587,7 +618,7 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
     slabs_ = d;
     slabCapacity_ = static_cast<int32_t>(cap);
   }
-  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone};
+  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0};
   return slabCount_++;
 }
 
@@ -635,6 +666,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
     part.slab = lower;
     part.xhi = x;
     part.slope = (x - part.xlo) / (y - ylo);
+    finite_ = finite_ && std::isfinite(x) && std::isfinite(part.slope);
     part.prevX = prevLower;
     part.nextX = kNone;
     part.up = u;
@@ -646,6 +678,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
     }
     upper.xlo = x;
     upper.slope = (upper.xhi - x) / (yhi - y);
+    finite_ = finite_ && std::isfinite(upper.slope);
     upper.down = c;
     prevLower = c;
   }
@@ -726,6 +759,7 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   d.xlo = xlo;
   d.xhi = xhi;
   d.slope = (xhi - xlo) / (s.yhi - s.ylo);
+  finite_ = finite_ && std::isfinite(xlo) && std::isfinite(xhi) && std::isfinite(d.slope);
   d.slab = E(l).slab;
   d.rank = rank;
   d.colour = colour;
@@ -778,14 +812,30 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
   return true;
 }
 
+// Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
-  if (rankCount_ == 0) return true;
   if (!slots_.Reserve(int64_t{rankCount_} + 1)) return false;
+  if (roads_.eagerVisibility) {
+    for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
+      if (Aborted()) return false;
+      SlabVisibility(slabs_[E(left).slab]);
+    }
+  }
+  return true;
+}
+
+// One sweep over the slab from left to right: per rank its winding and last edge, and the
+// highest rank that covers.
+void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
+  slab.visDone = 1;
+  if (rankCount_ == 0) return;
   Slot *slots = slots_.Data();
-  for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
-    if (Aborted()) return false;
+  {
+    const int32_t left = slab.left;
     slots[0] = {left, 1};
     int32_t top = 0, used = 0;
+    // The path and colour of the interval left of the edge (the sentinel's: below everything).
+    int32_t leftPath = INT_MIN, leftColour = kNone;
     for (int32_t e = E(left).nextX; e != kNone && E(e).nextX != kNone; e = E(e).nextX) {
       DSHLEdge &d = E(e);
       const int32_t slot = d.rank + 1;
@@ -799,14 +849,25 @@ bool DSHLTree::ComputeVisibility() noexcept {
         top = slot;
       }
       d.visRank = top > 0 ? top - 1 : kVisUncovered;
-      d.visEdge = top > 0 ? slots[top].edge : kNone;
+      const int32_t path = PathIdOf(d.visRank);
+      const int32_t colour = top > 0 ? E(slots[top].edge).colour : kNone;
+      d.touch = path >= leftPath ? colour : leftColour;
+      leftPath = path;
+      leftColour = colour;
     }
   }
-  return true;
 }
 
 // ---- Clipping
 // -------------------------------------------------------------------------------------
+
+int32_t DSHLTree::FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept {
+  if (roads_.plainBorderSearch || !finite_ || !(x == x) || start == kNone ||
+      E(start).slab != E(e).slab)
+    start = e;
+  const DSHLSlab &s = SlabOf(e);
+  return FindAtOrLeft(start, atBottom ? s.ylo : s.yhi, x);
+}
 
 // Merges into *c the colours of the fills whose edges in l's slab (l, its right neighbour and
 // further edges either side) run within o_dshl_c_epsilon_same of both ends of the piece: of the two
@@ -814,25 +875,26 @@ bool DSHLTree::ComputeVisibility() noexcept {
 void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double ye,
                              LPicColor *c) noexcept {
   const double eps = cEpsilon_;
-  auto lineX = [this](int32_t e, double y) {
-    return E(e).xlo + (y - slabs_[E(e).slab].ylo) * E(e).slope;
-  };
-  auto test = [&](int32_t e) {
-    const double ds = lineX(e, ys) - xs, de = lineX(e, ye) - xe;
-    if (std::fabs(ds) > eps || std::fabs(de) > eps) return;
-    const int32_t p = E(e).prevX;
-    const int32_t src = p == kNone || VisPathId(e) >= VisPathId(p) ? e : p;
-    const LPicColor fill = VisColour(src);
-    if (fill.index != -1) *c = c->Max(fill);
+  const double ylo = slabs_[E(l).slab].ylo;  // every edge met is in l's slab
+  NeedVisibility(l);
+  auto test = [&](int32_t e, double xa, double xb) {
+    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return;
+    const LPicColor &fill = pic_.pointData[E(e).touch].color;
+    // A colour no brighter in any component leaves *c as it is.
+    if (fill.index != -1 && (fill.r > c->r || fill.g > c->g || fill.b > c->b)) *c = c->Max(fill);
   };
   // Left of the piece from l down, right of it from l's neighbour up, while an end is still near.
   for (int32_t e = l; e != kNone && E(e).prevX != kNone; e = E(e).prevX) {
-    if (lineX(e, ys) < xs - eps && lineX(e, ye) < xe - eps) break;
-    test(e);
+    const DSHLEdge &d = E(e);
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa < xs - eps && xb < xe - eps) break;
+    test(e, xa, xb);
   }
   for (int32_t e = E(l).nextX; e != kNone && E(e).nextX != kNone; e = E(e).nextX) {
-    if (lineX(e, ys) > xs + eps && lineX(e, ye) > xe + eps) break;
-    test(e);
+    const DSHLEdge &d = E(e);
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa > xs + eps && xb > xe + eps) break;
+    test(e, xa, xb);
   }
 }
 
@@ -857,11 +919,14 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   }
   if (w.xe != w.xs) {
     for (int dir = 0; dir < 2; ++dir) {
+      // Each slab's search starts from the link of the one before, near the same x.
+      int32_t start = kNone;
       for (int k = 0; k < nearCount[dir]; ++k) {
         const int32_t e = nearSlabs[dir][k];
         const double y = dir == 0 ? SlabOf(e).ylo : SlabOf(e).yhi;
         const bool right = w.xe > w.xs;
-        int32_t b = FindAtOrLeft(e, y, w.xs);
+        int32_t b = FindOnBorder(e, start, dir == 0, w.xs);
+        start = dir == 0 ? E(b).up : E(b).down;
         if (right) {
           b = E(b).nextX;
         } else {
@@ -879,13 +944,18 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       }
     }
   }
+  // Once no fill of the picture is brighter in any component, no merge can change the colour.
+  auto settled = [&] { return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b; };
+  if (settled()) return c;
   MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
   for (int dir = 0; dir < 2; ++dir) {
+    int32_t start = kNone;
     for (int k = 0; k < nearCount[dir]; ++k) {
-      const int32_t e = nearSlabs[dir][k];
-      const double y = dir == 0 ? SlabOf(e).ylo : SlabOf(e).yhi;
-      MergeTouching(FindAtOrLeft(e, y, xm), w.xs, w.ys, w.xe, w.ye, &c);
+      if (settled()) return c;
+      const int32_t l = FindOnBorder(nearSlabs[dir][k], start, dir == 0, xm);
+      start = dir == 0 ? E(l).up : E(l).down;
+      MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);
     }
   }
   return c;
@@ -1276,7 +1346,10 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   }
   yIndexLo_ = count > 0 ? lo : 0.0;
   yIndexScale_ = count > 0 ? yIndexSize_ / (hi - lo) : 0.0;
-  if (count > 0 && stripDy_ <= 0.0) {
+  // At most 2k ends make at most 2k + 1 slabs with two sentinels each, and each of the k edges
+  // spans at most 2k of them.
+  const int64_t mostRecords = 2 * int64_t{count} * count + 4 * int64_t{count} + 2;
+  if (count > 0 && stripDy_ <= 0.0 && mostRecords > maxEdges_) {
     // Fails before the map is made when it would certainly pass the bound (thin slabs stay
     // whole: no count to go by).
     const int64_t records = MapRecords(e, count, maxEdges_);
@@ -1344,6 +1417,12 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
                        p[i].pathId, (p[i].pathFlags & kPathFillOnly) ? kNone : i,
                        i,           (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
     if (!fills_.Push(e) || !allPathIds_.Push(p[i].pathId)) return false;
+    if (e.colour != kNone) {
+      const LPicColor &f = p[i].color;
+      brightest_.r = std::max(brightest_.r, f.r);
+      brightest_.g = std::max(brightest_.g, f.g);
+      brightest_.b = std::max(brightest_.b, f.b);
+    }
   }
   const int fills = static_cast<int>(fills_.Size());
   int32_t *ids = allPathIds_.Data();
@@ -1431,8 +1510,13 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
 
 bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                        int64_t singleMapRecords) noexcept {
+  return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads());
+}
+
+bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
+                         int64_t singleMapRecords, const HiddenLineRoads &roads) noexcept {
   AMem<DSHLTree> block;
-  DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords);
+  DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
   if (!tree) return false;
   LPic out;
   if (!tree->RemoveHiddenLines(out)) return false;

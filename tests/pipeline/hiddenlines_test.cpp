@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "pipeline/hiddenlines.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/pipeline.h"
@@ -639,3 +641,134 @@ TEST(Pipeline, RandomPicturesRunWithDefaults) {
 }
 
 }  // namespace
+
+namespace hidden_roads {
+
+LPicColor Colour(pipeline_fixtures::Lcg &rng) {
+  LPicColor c;
+  c.Set(static_cast<int>(rng.Next() % 256), static_cast<int>(rng.Next() % 256),
+        static_cast<int>(rng.Next() % 256));
+  return c;
+}
+
+// A closed outline of one path, and (stroke) the same outline drawn by the path beneath it.
+void AddOutline(LPic &pic, const std::vector<std::pair<double, double>> &v, int pathId, int flags,
+                const LPicColor &c, bool stroke) {
+  for (int copy = 0; copy < (stroke ? 2 : 1); ++copy) {
+    for (size_t q = 0; q <= v.size(); ++q) {
+      LPicPoint p(v[q % v.size()].first, v[q % v.size()].second, 0, c, q == v.size());
+      p.pathId = copy ? pathId - 1 : pathId;
+      p.pathFlags = copy ? kPathStroked : flags;
+      pic.AddPoint(p);
+    }
+  }
+}
+
+// Long fill edges that all meet near one point, strokes along them and across.
+LPic Fan(pipeline_fixtures::Lcg &rng) {
+  LPic pic;
+  for (int k = 0; k < 120; ++k) {
+    const double a = 0.05 * k, b = a + 0.03;
+    const double cx = 1e-5 * rng.Unit(), cy = 1e-5 * rng.Unit();
+    AddOutline(
+        pic,
+        {{cx, cy}, {0.9 * std::cos(a), 0.9 * std::sin(a)}, {0.9 * std::cos(b), 0.9 * std::sin(b)}},
+        3 * k + 3, kPathFillEdge | (k % 3 ? 0 : kPathNonzero), Colour(rng), k % 2 == 0);
+  }
+  for (int k = 0; k < 60; ++k)
+    AddLine(pic, rng.Unit(), rng.Unit(), rng.Unit(), rng.Unit(), 2 + 7 * k);
+  return pic;
+}
+
+// A map of small cells sharing their borders, with heights a little apart (many thin bands within
+// the colour distance), their borders drawn by the paths beneath.
+LPic Cells(pipeline_fixtures::Lcg &rng) {
+  LPic pic;
+  for (int k = 0; k < 400; ++k) {
+    const double x = 0.02 * (k % 20) - 0.2, y = 0.02 * (k / 20) - 0.2;
+    const double j = 2e-4 * rng.Unit(), h = 2e-4 * rng.Unit();
+    AddOutline(pic, {{x, y + j}, {x + 0.02, y + h}, {x + 0.02, y + 0.02 + j}, {x, y + 0.02 + h}},
+               2 * k + 2, kPathFillEdge, Colour(rng), rng.Next() % 3 != 0);
+  }
+  for (int k = 0; k < 40; ++k) {
+    const double y = 0.4 * rng.Unit();
+    AddLine(pic, -0.3, y, 0.3, y + 1e-3 * rng.Unit(), 900);
+  }
+  return pic;
+}
+
+// Fills far beyond the walk, bands thinner than any slope can be divided by, a coordinate that is
+// not a number, and strokes along all of them.
+LPic Extremes(pipeline_fixtures::Lcg &rng) {
+  LPic pic;
+  const std::vector<std::vector<std::pair<double, double>>> shapes = {
+      {{-1e9, -0.5}, {1e9, -0.5}, {1e9, 0.5}, {-1e9, 0.5}},
+      {{-0.5, 0.0}, {0.5, 4.9e-324}, {0.5, 1e-300}, {-0.5, 1e-310}},
+      {{-0.4, 0.1}, {NAN, 0.2}, {0.3, 0.4}},
+      {{-0.3, 0.0}, {0.3, 1e-320}, {0.3, 0.3}, {-0.3, 0.3}},
+      {{1e5, -1e5}, {-1e5, 1e5}, {1e5, 1e5}},
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      AddOutline(pic, shapes[k], static_cast<int>(2 * (round * shapes.size() + k)) + 3,
+                 kPathFillEdge | (k % 2 ? kPathNonzero : 0), Colour(rng), true);
+    }
+  }
+  for (int k = 0; k < 30; ++k) AddLine(pic, rng.Unit(), 1e-3 * rng.Unit(), rng.Unit(), 0.0, 50);
+  return pic;
+}
+
+}  // namespace hidden_roads
+
+// The quicker roads (slabs' visibility swept when first asked about, border searches started from
+// the slab before) leave every point exactly as the plain ones do, on pictures made to find where
+// they could part: many edges meeting at one point, shared borders in thin bands within the colour
+// distance of strokes along them, and slopes that are not finite; one map and tiles.
+TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
+  struct Case {
+    const char *name;
+    LPic (*make)(pipeline_fixtures::Lcg &);
+  } cases[] = {{"fan", hidden_roads::Fan},
+               {"cells", hidden_roads::Cells},
+               {"extremes", hidden_roads::Extremes}};
+  HiddenLineRoads plain;
+  plain.eagerVisibility = plain.plainBorderSearch = true;
+  for (const Case &c : cases) {
+    pipeline_fixtures::Lcg rng(11);
+    for (const int64_t single : {INT64_MAX, int64_t{0}}) {
+      SCOPED_TRACE(std::string(c.name) + (single ? " one map" : " tiles"));
+      const LPic in = c.make(rng);
+      LCvtCtx ctx;
+      LPic quick(in), slow(in);
+      ASSERT_TRUE(RemoveHiddenLinesBy(quick, ctx, kHiddenLineMaxEdges, single, HiddenLineRoads()));
+      ASSERT_TRUE(RemoveHiddenLinesBy(slow, ctx, kHiddenLineMaxEdges, single, plain));
+      ASSERT_EQ(quick.pointCount, slow.pointCount);
+      int coloured = 0;
+      for (int i = 0; i < quick.pointCount; ++i) {
+        const LPicPoint &a = quick.pointData[i], &b = slow.pointData[i];
+        ASSERT_EQ(std::memcmp(&a.x, &b.x, sizeof a.x), 0) << i;
+        ASSERT_EQ(std::memcmp(&a.y, &b.y, sizeof a.y), 0) << i;
+        ASSERT_EQ(a.blank, b.blank) << i;
+        ASSERT_TRUE(a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
+                    a.color.index == b.color.index)
+            << i;
+        coloured += a.pathFlags == kPathStroked && !a.blank;
+      }
+      EXPECT_GT(coloured, 0);
+    }
+  }
+}
+
+// Fills whose corners lie nearer to zero than any slope can be divided by (a damaged file's): the
+// map was lost in such bands and the walk left it. Such positions count as zero.
+TEST(RemoveHiddenLines, HeightsNearZero) {
+  LCvtCtx ctx;
+  LPic pic;
+  AddLine(pic, -1, 0.5, 1, 0.5, 1);
+  AddLine(pic, -1, 0.1, 1, 0.1, 1);
+  AddPolygon(pic, {{-0.5, 0.0}, {0.5, 4.9e-324}, {0.5, 1e-300}, {-0.5, 1e-310}}, 2, kPathFillEdge);
+  AddPolygon(pic, {{-0.3, 0.0}, {0.3, 1e-320}, {0.3, 0.3}, {-0.3, 0.3}}, 3, kPathFillEdge);
+  ASSERT_TRUE(RemoveHiddenLines(pic, ctx, kHiddenLineMaxEdges, INT64_MAX));
+  EXPECT_NEAR(LitAlong(pic, 0.5), 2.0, 1e-9);
+  EXPECT_NEAR(LitAlong(pic, 0.1), 1.4, 1e-9);
+}

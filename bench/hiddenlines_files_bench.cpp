@@ -1,0 +1,178 @@
+// Hidden-line removal on real drawings: each file is converted as the program does it, with the
+// parameters at their defaults, and stopped after the hidden-line stage (--whole: to the end,
+// the picture file written into a scratch folder). One line per file:
+//
+//   vz_hiddenlines_files_bench [--whole] [--runs N] FILE...
+//
+// points (the imported picture's), pic_MiB (those points' own size), hl_ms (thread CPU time
+// from the imported picture to the hidden-line stage: early steps and hidden lines), cpu_ms (the
+// whole run), peak_MiB and import_peak_MiB over base_MiB (VmHWM after the runs, when the first
+// run delivered the imported picture, and before), and hash: FNV-1a of the picture at
+// the hidden-line stage (with --whole, of the written picture file), to compare builds bit for
+// bit. Medians over the runs.
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "controller/lqzdspdll.h"
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+#include "tools/dspsim/dspsim.h"
+#include "tools/dspsim/loopback.h"
+
+CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
+
+namespace {
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
+double HighWaterMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void Add(const void *p, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+};
+
+uint64_t HashFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  Fnv f;
+  for (char c; in.get(c);) f.Add(&c, 1);
+  return in.eof() ? f.h : 0;
+}
+
+// The points' fields the later steps read (scratch fields left out).
+uint64_t HashPicture(const LPic &pic) {
+  Fnv f;
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    f.Add(&p.x, sizeof p.x);
+    f.Add(&p.y, sizeof p.y);
+    f.Add(&p.z, sizeof p.z);
+    f.Add(&p.color.r, sizeof p.color.r);
+    f.Add(&p.color.g, sizeof p.color.g);
+    f.Add(&p.color.b, sizeof p.color.b);
+    f.Add(&p.color.index, sizeof p.color.index);
+    f.Add(&p.blank, sizeof p.blank);
+    f.Add(&p.pathId, sizeof p.pathId);
+    f.Add(&p.pathFlags, sizeof p.pathFlags);
+    f.Add(&p.group, sizeof p.group);
+  }
+  return f.h;
+}
+
+class StageCtx : public LCvtCtx {
+ public:
+  int imported = 0;
+  double importedMs = 0, hiddenMs = 0, importedPeak = 0;
+  uint64_t hash = 0;
+  void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == kStageImported) {
+      imported = picture.pointCount;
+      importedMs = ThreadCpuMs();
+      importedPeak = HighWaterMiB();
+    } else if (stage == kStageHiddenLines) {
+      hiddenMs = ThreadCpuMs();
+      hash = HashPicture(picture);
+    }
+    LCvtCtx::DeliverPicture(stage, picture);
+  }
+};
+
+std::string Title(const std::string &path) {
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  const size_t from = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(from, dot == std::string::npos || dot < from ? std::string::npos : dot - from);
+}
+
+void One(const std::string &path, int runs, bool whole) {
+  char folder[] = "/tmp/vz_hlfilesXXXXXX";
+  if (!mkdtemp(folder)) return;
+  const std::string show = std::string(folder) + "/Show";
+  const std::string pic = show + ".CATL/" + Title(path) + ".PIC";
+  const double base = HighWaterMiB();
+  std::vector<double> hl, cpu;
+  double importedPeak = 0;
+  int points = 0;
+  uint64_t hash = 0;
+  std::string error;
+  for (int run = 0; run < runs; ++run) {
+    StageCtx ctx;
+    ctx.o_dsp_addr_or_name = "HiddenLines";
+    ctx.o_local_write = true;
+    ctx.o_dsp_display = false;
+    ctx.o_dest_dir = show.c_str();
+    if (!whole) ctx.o_stop_after_ps = kStageHiddenLines;
+    const double c0 = ThreadCpuMs();
+    const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+    cpu.push_back(ThreadCpuMs() - c0);
+    hl.push_back(ctx.hiddenMs - ctx.importedMs);
+    if (e.IsError() && whole) error = e.GetErrorText().Text();
+    if (ctx.hiddenMs == 0) error = e.GetErrorText().Text();
+    points = ctx.imported;
+    if (run == 0) importedPeak = ctx.importedPeak;
+    if (run == 0) hash = whole ? HashFile(pic) : ctx.hash;
+  }
+  std::sort(cpu.begin(), cpu.end());
+  std::sort(hl.begin(), hl.end());
+  std::printf(
+      "%s points=%d pic_MiB=%.1f hl_ms=%.1f cpu_ms=%.1f peak_MiB=%.1f import_peak_MiB=%.1f "
+      "base_MiB=%.1f"
+      " hash=%016llx",
+      path.c_str(), points, points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0),
+      hl[hl.size() / 2], cpu[cpu.size() / 2], HighWaterMiB(), importedPeak, base,
+      static_cast<unsigned long long>(hash));
+  if (!error.empty()) std::printf(" err=\"%s\"", error.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+  std::remove(pic.c_str());
+  std::remove((show + ".CATL").c_str());
+  std::remove(folder);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // The conversion writes through a controller: the stand-in on loopback.
+  (void)dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  if (!dsp.Start(dspsim::LoopbackOptions("HiddenLines", 124))) return 1;
+  LQZDspDll link;
+  (void)dspsim::WaitUntil([&] {
+    uint32_t a;
+    XAString n;
+    return link.FindDsp("127.0.0.124", a, n);
+  });
+  int runs = 1;
+  bool whole = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--whole") {
+      whole = true;
+    } else {
+      One(a, runs, whole);
+    }
+  }
+  return 0;
+}

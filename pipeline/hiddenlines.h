@@ -1,0 +1,21 @@
+// The roads a hidden-line run can take to the same picture, for the tests that compare them.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/lpic.h"
+
+struct HiddenLineRoads {
+  // Every slab's visibility swept once the map is built, instead of on the first question about
+  // the slab.
+  bool eagerVisibility = false;
+  // Searches on a slab's border start from the slab's edge that the walk reached, instead of from
+  // the link of the slab searched before.
+  bool plainBorderSearch = false;
+};
+
+// RemoveHiddenLines (pipeline/nextsteps.h) by the given roads.
+[[nodiscard]] bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
+                                       int64_t singleMapRecords,
+                                       const HiddenLineRoads &roads) noexcept;
