@@ -12,7 +12,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(vz_options INTERFACE -Wconditionally-supported)
 endif()
 target_include_directories(vz_options INTERFACE ${PROJECT_SOURCE_DIR})
-if(CMAKE_BUILD_TYPE STREQUAL "Test")
+# Warnings are errors where CI builds (the test build with GCC); with another compiler or build
+# type they stay warnings unless asked for, since a newer or different compiler warns about things
+# nobody here has seen yet and must still build. The project's own flags come after
+# CMAKE_CXX_FLAGS, so -Wno-error there could not undo a -Werror set here.
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(vz_werror_default ON)
+else()
+  set(vz_werror_default OFF)
+endif()
+option(VZ_WERROR "Treat compiler warnings as errors" ${vz_werror_default})
+if(VZ_WERROR)
   target_compile_options(vz_options INTERFACE -Werror)
 endif()
 if(VZ_SANITIZE)
