@@ -16,10 +16,13 @@ target_include_directories(vz_options INTERFACE ${PROJECT_SOURCE_DIR})
 # type they stay warnings unless asked for, since a newer or different compiler warns about things
 # nobody here has seen yet and must still build. The project's own flags come after
 # CMAKE_CXX_FLAGS, so -Wno-error there could not undo a -Werror set here.
-if(CMAKE_BUILD_TYPE STREQUAL "Test" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+set(vz_test_build OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Test")
+  set(vz_test_build ON)
+endif()
+set(vz_werror_default OFF)
+if(vz_test_build AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(vz_werror_default ON)
-else()
-  set(vz_werror_default OFF)
 endif()
 option(VZ_WERROR "Treat compiler warnings as errors" ${vz_werror_default})
 if(VZ_WERROR)
@@ -37,12 +40,7 @@ endif()
 # The test programs are large (the sanitizers' data of every check) and there are many of them:
 # gold links them in half the time and CPU of the default linker. On by default where the tests
 # are built, and for the release build of the tests that scripts/test.sh makes.
-if(CMAKE_BUILD_TYPE STREQUAL "Test")
-  set(vz_gold_default ON)
-else()
-  set(vz_gold_default OFF)
-endif()
-option(VZ_GOLD "Link with gold where the compiler can" ${vz_gold_default})
+option(VZ_GOLD "Link with gold where the compiler can" ${vz_test_build})
 if(VZ_GOLD)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=gold VZ_HAVE_GOLD)
