@@ -16,15 +16,11 @@ target_include_directories(vz_options INTERFACE ${PROJECT_SOURCE_DIR})
 # type they stay warnings unless asked for, since a newer or different compiler warns about things
 # nobody here has seen yet and must still build. The project's own flags come after
 # CMAKE_CXX_FLAGS, so -Wno-error there could not undo a -Werror set here.
-set(vz_test_build OFF)
-if(CMAKE_BUILD_TYPE STREQUAL "Test")
-  set(vz_test_build ON)
+set(vz_ci_build OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(vz_ci_build ON)
 endif()
-set(vz_werror_default OFF)
-if(vz_test_build AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(vz_werror_default ON)
-endif()
-option(VZ_WERROR "Treat compiler warnings as errors" ${vz_werror_default})
+option(VZ_WERROR "Treat compiler warnings as errors" ${vz_ci_build})
 if(VZ_WERROR)
   target_compile_options(vz_options INTERFACE -Werror)
 endif()
@@ -38,9 +34,10 @@ if(VZ_TSAN)
   target_link_options(vz_options INTERFACE -fsanitize=thread)
 endif()
 # The test programs are large (the sanitizers' data of every check) and there are many of them:
-# gold links them in half the time and CPU of the default linker. On by default where the tests
-# are built, and for the release build of the tests that scripts/test.sh makes.
-option(VZ_GOLD "Link with gold where the compiler can" ${vz_test_build})
+# gold links them in half the time and CPU of the default linker. On by default in the test build
+# with GCC, and asked for by scripts/test.sh for its release build of the tests (clang's sanitizer
+# run-time makes gold warn, so the fuzz build keeps the default linker).
+option(VZ_GOLD "Link with gold where the compiler can" ${vz_ci_build})
 if(VZ_GOLD)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=gold VZ_HAVE_GOLD)
