@@ -12,7 +12,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(vz_options INTERFACE -Wconditionally-supported)
 endif()
 target_include_directories(vz_options INTERFACE ${PROJECT_SOURCE_DIR})
-if(CMAKE_BUILD_TYPE STREQUAL "Test")
+# Warnings are errors where CI builds (the test build with GCC); with another compiler or build
+# type they stay warnings unless asked for, since a newer or different compiler warns about things
+# nobody here has seen yet and must still build. The project's own flags come after
+# CMAKE_CXX_FLAGS, so -Wno-error there could not undo a -Werror set here.
+set(vz_ci_build OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(vz_ci_build ON)
+endif()
+option(VZ_WERROR "Treat compiler warnings as errors" ${vz_ci_build})
+if(VZ_WERROR)
   target_compile_options(vz_options INTERFACE -Werror)
 endif()
 if(VZ_SANITIZE)
@@ -23,6 +32,18 @@ endif()
 if(VZ_TSAN)
   target_compile_options(vz_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vz_options INTERFACE -fsanitize=thread)
+endif()
+# The test programs are large (the sanitizers' data of every check) and there are many of them:
+# gold links them in half the time and CPU of the default linker. On by default in the test build
+# with GCC, and asked for by scripts/test.sh for its release build of the tests (clang's sanitizer
+# run-time makes gold warn, so the fuzz build keeps the default linker).
+option(VZ_GOLD "Link with gold where the compiler can" ${vz_ci_build})
+if(VZ_GOLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold VZ_HAVE_GOLD)
+  if(VZ_HAVE_GOLD)
+    target_link_options(vz_options INTERFACE -fuse-ld=gold)
+  endif()
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(vz_options INTERFACE Threads::Threads)
@@ -62,10 +83,10 @@ function(vz_test_program target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
 endfunction()
 
-# vz_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp below this folder
-# (but for subfolders with a CMakeLists.txt of their own).
+# vz_test(<target> DEPS <targets...> [SHARDS <n>]): one GoogleTest program of every .cpp below
+# this folder (but for subfolders with a CMakeLists.txt of their own), registered as <n> shards.
 function(vz_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A subfolder with a CMakeLists.txt of its own is a test program of its own.
   file(GLOB_RECURSE subLists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -79,9 +100,41 @@ function(vz_test target)
   vz_test_program(${target})
   target_compile_definitions(${target} PRIVATE
     VZ_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
+  vz_register_gtests(${target} SHARDS "${ARG_SHARDS}" ENVIRONMENT
     "VZ_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp;VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1")
+endfunction()
+
+# vz_register_gtests(<target> [SHARDS <n>] [ENVIRONMENT <variables...>] [LAUNCHER <command...>]):
+# registers the GoogleTest program <target> with ctest as <n> shards (1 unless given), each a
+# process running every n-th test (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX), named <target> or
+# <target>.<i>of<n>. A process per test costs the sanitizers' start-up and leak check for each of
+# well over a thousand tests, about as much as the tests themselves; a shard prints the name of
+# every test that fails (GTEST_BRIEF: only those), so ctest's output still names it. Programs
+# that take long get more shards, so that ctest runs them side by side. With VZ_TEST_EACH_CASE=ON
+# every test is a ctest entry of its own (ctest -R picks single tests), as before.
+# LAUNCHER: a command the program runs under (such as xvfb-run).
+option(VZ_TEST_EACH_CASE "Register every GoogleTest test as a ctest test of its own" OFF)
+function(vz_register_gtests target)
+  cmake_parse_arguments(ARG "" "SHARDS" "ENVIRONMENT;LAUNCHER" ${ARGN})
+  if(VZ_TEST_EACH_CASE AND NOT ARG_LAUNCHER)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    return()
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    if(ARG_SHARDS EQUAL 1)
+      set(name ${target})
+    else()
+      math(EXPR number "${index} + 1")
+      set(name ${target}.${number}of${ARG_SHARDS})
+    endif()
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "${ARG_ENVIRONMENT};GTEST_BRIEF=1;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # vz_write_link_closure(<target> <file>): writes every target and library that <target> links,

@@ -189,7 +189,7 @@ class SampleBuffer {
 // point's deviation again only when the samples it read are no longer the same.
 class ScanSimulator {
  public:
-  ScanSimulator(LPic &pic, const LCvtCtx &c) : pic_(pic), c_(c) {
+  ScanSimulator(LPic &pic, const LCvtCtx &c) : pic_(pic) {
     oversample_ =
         c.o_scsim_oversample < 1
             ? 1
@@ -255,7 +255,6 @@ class ScanSimulator {
   double PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window) const;
 
   LPic &pic_;
-  const LCvtCtx &c_;
   int oversample_ = 1;
   double dt_ = 0.0;
   double maxStep_ = 0.0;

@@ -16,12 +16,14 @@ cmake --build "$build" -j "$jobs"
 export VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Each test program runs whole or in a few shards (cmake/VzBuild.cmake, vz_register_gtests), and the
+# fuzz targets replay their seeds (fuzz_replay.*); a failing test is named in the shard's output.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
 # The tracer's and the pipeline's results can change with the optimiser (a plane copy was seen
 # dropped at -O1/-O2 where the sanitizer build kept it): their tests run on the release build too.
 release=${VZ_RELEASE_TEST_BUILD_DIR:-build/release-tests}
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON -DVZ_GOLD=ON
 cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests \
   vz_corpus_coverage_tests
 ctest --test-dir "$release/tests/pipeline" --output-on-failure -j "$jobs" --timeout 600

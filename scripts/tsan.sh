@@ -10,7 +10,8 @@ scripts/install-deps.sh
 build=${VZ_TSAN_BUILD_DIR:-build/tsan}
 jobs=${VZ_JOBS:-$(nproc)}
 rounds=${VZ_TSAN_ROUNDS:-3}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_TSAN=ON
+# Every test its own ctest entry, so that the tests of the threaded parts are picked by name below.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_TSAN=ON -DVZ_TEST_EACH_CASE=ON
 cmake --build "$build" -j "$jobs" --target vz_platform_tests vz_system_tests vz_modules_tests \
   vz_controller_tests
 
