@@ -157,10 +157,12 @@ struct DiskSound {
 TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInStep) {
   constexpr int kRate = 44100;
   vztest::RecordingSpec spec;
-  spec.length = 6000000;
-  spec.frames = 6;
+  // Long enough that the sound still plays while it is sampled on a loaded machine, where the
+  // paints that drive the playback come late.
+  spec.length = 15000000;
+  spec.frames = 15;
   spec.soundRate = kRate;
-  spec.soundSeconds = 6;
+  spec.soundSeconds = 15;
   spec.soundSilentMs = 1000;  // the tone starts one second into the recording
   const std::string lpv = Recording("show.lpv", spec);
 
