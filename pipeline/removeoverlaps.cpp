@@ -223,7 +223,8 @@ class CellPieces {
     start_ = AllocWork(startBlock_, int64_t{cellCount} + 1);
     entry_ = AllocWork(entryBlock_, pieces);
     box_ = AllocWork(boxBlock_, 4 * pieces);
-    if (!start_ || !entry_ || !box_) return false;
+    move_ = AllocWork(moveBlock_, 6 * pieces);
+    if (!start_ || !entry_ || !box_ || !move_) return false;
     int32_t count = 0;
     for (int k = 0; k < cellCount; ++k) {
       start_[k] = count;
@@ -239,6 +240,13 @@ class CellPieces {
         box_[4 * count + 1] = std::max(a.x, b.x) + reach;
         box_[4 * count + 2] = std::min(a.y, b.y) - reach;
         box_[4 * count + 3] = std::max(a.y, b.y) + reach;
+        double *m = move_ + 6 * count;
+        m[0] = a.x;
+        m[1] = a.y;
+        m[2] = a.z;
+        m[3] = b.x - a.x;
+        m[4] = b.y - a.y;
+        m[5] = b.z - a.z;
       }
     }
     start_[cellCount] = count;
@@ -258,6 +266,19 @@ class CellPieces {
     const double *b = box_ + 4 * k;
     return q.x >= b[0] && q.x <= b[1] && q.y >= b[2] && q.y <= b[3];
   }
+  // Whether q's projection onto the piece's move could fall strictly inside it: false only where
+  // it falls outside by more than the projection's rounding could make up (NaN never says so).
+  bool InSlab(int32_t k, const LPicPoint &q) const noexcept {
+    const double *m = move_ + 6 * k;
+    const double px = q.x - m[0], py = q.y - m[1], pz = q.z - m[2];
+    const double along = m[3] * px + m[4] * py + m[5] * pz;
+    const double lengthSq = m[3] * m[3] + m[4] * m[4] + m[5] * m[5];
+    const double scale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z) + std::fabs(m[0]) +
+                         std::fabs(m[1]) + std::fabs(m[2]);
+    const double slack =
+        kBoxSlack * scale * (std::fabs(m[3]) + std::fabs(m[4]) + std::fabs(m[5]) + scale);
+    return !(along < -slack || along > lengthSq + slack);
+  }
 
  private:
   static constexpr double kBoxSlack = 1e-9;
@@ -267,6 +288,8 @@ class CellPieces {
   int cellCount_ = 0;
   int32_t *start_ = nullptr, *entry_ = nullptr;
   double *box_ = nullptr;
+  AMem<double> moveBlock_;
+  double *move_ = nullptr;  // a piece's move: its start, then its end less its start
 };
 
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
@@ -298,7 +321,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexce
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         int32_t k = from;
         for (; k < end; ++k) {
-          if (!cells.InBox(k, q)) continue;
+          if (!cells.InBox(k, q) || !cells.InSlab(k, q)) continue;
           const int32_t j = cells.Entry(k);
           const int s = e[j].index;
           if (stamp[s] == l) continue;
