@@ -457,7 +457,9 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(pollsA, pollsB);
     // Touching points were split, except on the stack, where every end is a tangle.
-    if (std::strcmp(c.name, "stacked") != 0) EXPECT_GT(boxes.pointCount, c.pic.pointCount);
+    if (std::strcmp(c.name, "stacked") != 0) {
+      EXPECT_GT(boxes.pointCount, c.pic.pointCount);
+    }
     ASSERT_EQ(boxes.pointCount, walked.pointCount);
     for (int i = 0; i < boxes.pointCount; ++i) {
       const LPicPoint &p = boxes.pointData[i], &q = walked.pointData[i];
