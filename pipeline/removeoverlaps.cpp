@@ -205,11 +205,11 @@ bool OverlapRemover::FindGridBox() noexcept {
 }
 
 // The pieces of the grid's occupied cells laid out cell by cell, each cell's in its list's order,
-// with their moves' start and direction. A point's query then counts off the
-// kOverlapMaxNeighbours pieces it may look at from the cells' sizes and tests those pieces' moves
-// side by side, reading the pieces and points only of moves the point could touch. In dense fills
-// a cell lists hundreds of short moves around a point, nearly all of them in line with it but
-// ending before it: they are turned away without reading their points.
+// with the x/y box its move must reach a point in to touch it. A point's query then counts off the
+// kOverlapMaxNeighbours pieces it may look at from the cells' sizes and tests the boxes of those
+// pieces side by side, reading only the pieces and points of moves whose box holds it. In dense
+// fills a cell lists hundreds of short moves around a point, nearly all of them in line with it
+// but ending before it: the box turns them away without reading their points.
 class CellPieces {
  public:
   // False when memory runs out.
@@ -222,15 +222,24 @@ class CellPieces {
     const int64_t pieces = grid.entries.Count() / 2 + 1;
     start_ = AllocWork(startBlock_, int64_t{cellCount} + 1);
     entry_ = AllocWork(entryBlock_, pieces);
+    box_ = AllocWork(boxBlock_, 4 * pieces);
     move_ = AllocWork(moveBlock_, 6 * pieces);
-    if (!start_ || !entry_ || !move_) return false;
-    close_ = close;
+    if (!start_ || !entry_ || !box_ || !move_) return false;
     int32_t count = 0;
     for (int k = 0; k < cellCount; ++k) {
       start_[k] = count;
       for (int32_t j = grid.First(cells_[k]); j >= 0; j = e[j].next, ++count) {
         const LPicPoint &a = p[e[j].index], &b = p[e[j].index + 1];
+        // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
+        // projection that decides a touch: no touch.
+        const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
+                                            std::max(std::fabs(a.y), std::fabs(b.y)));
+        const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
         entry_[count] = j;
+        box_[4 * count] = std::min(a.x, b.x) - reach;
+        box_[4 * count + 1] = std::max(a.x, b.x) + reach;
+        box_[4 * count + 2] = std::min(a.y, b.y) - reach;
+        box_[4 * count + 3] = std::max(a.y, b.y) + reach;
         double *m = move_ + 6 * count;
         m[0] = a.x;
         m[1] = a.y;
@@ -252,11 +261,14 @@ class CellPieces {
     return true;
   }
   int32_t Entry(int32_t k) const noexcept { return entry_[k]; }
-  // Whether the piece's move could touch point q: false only where q lies beyond
-  // o_overlap_close of the move's line in x/y (never nearer in x, y and z) or projects outside the
-  // move, by more than the rounding of the projection that decides a touch could make up (NaN
-  // never says so).
-  bool CouldTouch(int32_t k, const LPicPoint &q) const noexcept {
+  // Whether the piece's move could touch point q (NaN places never do).
+  bool InBox(int32_t k, const LPicPoint &q) const noexcept {
+    const double *b = box_ + 4 * k;
+    return q.x >= b[0] && q.x <= b[1] && q.y >= b[2] && q.y <= b[3];
+  }
+  // Whether q's projection onto the piece's move could fall strictly inside it: false only where
+  // it falls outside by more than the projection's rounding could make up (NaN never says so).
+  bool InSlab(int32_t k, const LPicPoint &q) const noexcept {
     const double *m = move_ + 6 * k;
     const double px = q.x - m[0], py = q.y - m[1], pz = q.z - m[2];
     const double along = m[3] * px + m[4] * py + m[5] * pz;
@@ -264,20 +276,18 @@ class CellPieces {
     const double scale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z) + std::fabs(m[0]) +
                          std::fabs(m[1]) + std::fabs(m[2]);
     const double slack =
-        kSlack * scale * (std::fabs(m[3]) + std::fabs(m[4]) + std::fabs(m[5]) + scale);
-    if (along < -slack || along > lengthSq + slack) return false;
-    const double cross = px * m[4] - py * m[3];
-    const double reach = close_ * (1.0 + kSlack) + kSlack * scale;
-    return !(cross * cross > reach * reach * (m[3] * m[3] + m[4] * m[4]));
+        kBoxSlack * scale * (std::fabs(m[3]) + std::fabs(m[4]) + std::fabs(m[5]) + scale);
+    return !(along < -slack || along > lengthSq + slack);
   }
 
  private:
-  static constexpr double kSlack = 1e-9;
+  static constexpr double kBoxSlack = 1e-9;
   AMem<int32_t> cellBlock_, startBlock_, entryBlock_;
+  AMem<double> boxBlock_;
   const int32_t *cells_ = nullptr;
   int cellCount_ = 0;
   int32_t *start_ = nullptr, *entry_ = nullptr;
-  double close_ = 0;
+  double *box_ = nullptr;
   AMem<double> moveBlock_;
   double *move_ = nullptr;  // a piece's move: its start, then its end less its start
 };
@@ -287,10 +297,9 @@ class CellPieces {
 // kOverlapMaxNeighbours grid entries are looked at per query, in the order of the grid's
 // iterator: rows of cells, within a row by x, within a cell newest first. The pieces the bound
 // leaves to a point are each cell's first ones up to what the cells before it left over; of those
-// only the pieces whose move the point could touch (CouldTouch, a test of the move, not of the
-// piece) are tested, in that order, so that each move is still tested at its first piece. The work
-// counted is what walking them would have looked at: up to the bound, or up to the split that made
-// the point a tangle.
+// only the pieces whose move's box holds the point can touch it, and they are tested in that
+// order, so that each move is still tested at its first piece. The work counted is what walking
+// them would have looked at: up to the bound, or up to the split that made the point a tangle.
 bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept {
   CellPieces cells;
   if (!cells.Build(grid, p_, close_)) return false;
@@ -312,7 +321,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexce
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         int32_t k = from;
         for (; k < end; ++k) {
-          if (!cells.CouldTouch(k, q)) continue;
+          if (!cells.InBox(k, q) || !cells.InSlab(k, q)) continue;
           const int32_t j = cells.Entry(k);
           const int s = e[j].index;
           if (stamp[s] == l) continue;
