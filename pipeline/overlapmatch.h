@@ -88,8 +88,10 @@ void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
 // kOverlapDirectMoves lit moves, by looking at every move and walking the grid's cells only for
 // those that are split (kChoose). Both find the same moves in the same cells: the direct way
 // saves a small picture the pieces of moves that span hundreds of cells, and it has too few moves
-// for a point's cells to hold kOverlapMaxNeighbours pieces.
-enum class OverlapSearch { kChoose, kGrid };
+// for a point's cells to hold kOverlapMaxNeighbours pieces. kGridWalk is kGrid with the touching
+// points found by walking every piece of a point's cells up to the bound, one by one, instead of
+// through the cells' pieces laid out with their moves' boxes: the reference both must agree with.
+enum class OverlapSearch { kChoose, kGrid, kGridWalk };
 inline constexpr int kOverlapDirectMoves = 96;
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
                                    OverlapSearch search) noexcept;

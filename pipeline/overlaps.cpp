@@ -253,7 +253,7 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
   SplitList splits;
   int32_t moves[kOverlapDirectMoves];
   const int few =
-      search == OverlapSearch::kGrid ? -1 : SmallLitMoves(picture, kOverlapDirectMoves, moves);
+      search != OverlapSearch::kChoose ? -1 : SmallLitMoves(picture, kOverlapDirectMoves, moves);
   const bool ok = few >= 0 ? SplitDirectly(picture, context, match, moves, few, splits)
                            : SplitThroughGrid(picture, context, match, splits);
   if (!ok) return false;

@@ -185,7 +185,11 @@ void Recombiner::Gather(int n) noexcept {
   LSegmentGridItor it;
   for (bool ok = it.StartAtPoint(*grid_, seed, 2.0 * eps_); ok; ok = it.Next()) {
     const int m = it.entry.index;
-    if (m <= n) continue;
+    if (m <= n) {
+      // The ends were entered in increasing order: the rest of the cell lies at or before n.
+      it.SkipRestOfCell();
+      continue;
+    }
     // An end still free has not moved, so the grid's copy of its place measures it without
     // reading the end; one no longer free is passed over whatever its place.
     const LSegmentGridEntry &g = it.entry;

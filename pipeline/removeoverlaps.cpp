@@ -61,6 +61,7 @@ class OverlapRemover {
   // The splits of the touching points found through the pieces of the moves in the grid, or
   // directly from the few moves of a small picture; false when memory ran out or on abort.
   bool TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept;
+  bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
   // Lays the box the grids are laid over in box_; false when memory runs out.
@@ -203,10 +204,148 @@ bool OverlapRemover::FindGridBox() noexcept {
   return true;
 }
 
+// The pieces of the grid's occupied cells laid out cell by cell, each cell's in its list's order,
+// with the x/y box its move must reach a point in to touch it. A point's query then counts off the
+// kOverlapMaxNeighbours pieces it may look at from the cells' sizes and tests the boxes of those
+// pieces side by side, reading only the pieces and points of moves whose box holds it. In dense
+// fills a cell lists hundreds of short moves around a point, nearly all of them in line with it
+// but ending before it: the box turns them away without reading their points.
+class CellPieces {
+ public:
+  // False when memory runs out.
+  bool Build(const LSegmentGrid &grid, const LPicPoint *p, double close) noexcept {
+    const int cellCount = grid.OccupiedCells(cellBlock_);
+    if (cellCount < 0) return false;
+    cells_ = cellBlock_.Get();
+    cellCount_ = cellCount;
+    const LSegmentGridEntry *e = grid.entries.Data();
+    const int64_t pieces = grid.entries.Count() / 2 + 1;
+    start_ = AllocWork(startBlock_, int64_t{cellCount} + 1);
+    entry_ = AllocWork(entryBlock_, pieces);
+    box_ = AllocWork(boxBlock_, 4 * pieces);
+    move_ = AllocWork(moveBlock_, 6 * pieces);
+    if (!start_ || !entry_ || !box_ || !move_) return false;
+    int32_t count = 0;
+    for (int k = 0; k < cellCount; ++k) {
+      start_[k] = count;
+      for (int32_t j = grid.First(cells_[k]); j >= 0; j = e[j].next, ++count) {
+        const LPicPoint &a = p[e[j].index], &b = p[e[j].index + 1];
+        // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
+        // projection that decides a touch: no touch.
+        const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
+                                            std::max(std::fabs(a.y), std::fabs(b.y)));
+        const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
+        entry_[count] = j;
+        box_[4 * count] = std::min(a.x, b.x) - reach;
+        box_[4 * count + 1] = std::max(a.x, b.x) + reach;
+        box_[4 * count + 2] = std::min(a.y, b.y) - reach;
+        box_[4 * count + 3] = std::max(a.y, b.y) + reach;
+        double *m = move_ + 6 * count;
+        m[0] = a.x;
+        m[1] = a.y;
+        m[2] = a.z;
+        m[3] = b.x - a.x;
+        m[4] = b.y - a.y;
+        m[5] = b.z - a.z;
+      }
+    }
+    start_[cellCount] = count;
+    return true;
+  }
+  // The pieces of a cell: [*from, *to) of Entry and InBox; false for an empty cell.
+  bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
+    const int32_t *at = std::lower_bound(cells_, cells_ + cellCount_, cell);
+    if (at == cells_ + cellCount_ || *at != cell) return false;
+    *from = start_[at - cells_];
+    *to = start_[at - cells_ + 1];
+    return true;
+  }
+  int32_t Entry(int32_t k) const noexcept { return entry_[k]; }
+  // Whether the piece's move could touch point q (NaN places never do).
+  bool InBox(int32_t k, const LPicPoint &q) const noexcept {
+    const double *b = box_ + 4 * k;
+    return q.x >= b[0] && q.x <= b[1] && q.y >= b[2] && q.y <= b[3];
+  }
+  // Whether q's projection onto the piece's move could fall strictly inside it: false only where
+  // it falls outside by more than the projection's rounding could make up (NaN never says so).
+  bool InSlab(int32_t k, const LPicPoint &q) const noexcept {
+    const double *m = move_ + 6 * k;
+    const double px = q.x - m[0], py = q.y - m[1], pz = q.z - m[2];
+    const double along = m[3] * px + m[4] * py + m[5] * pz;
+    const double lengthSq = m[3] * m[3] + m[4] * m[4] + m[5] * m[5];
+    const double scale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z) + std::fabs(m[0]) +
+                         std::fabs(m[1]) + std::fabs(m[2]);
+    const double slack =
+        kBoxSlack * scale * (std::fabs(m[3]) + std::fabs(m[4]) + std::fabs(m[5]) + scale);
+    return !(along < -slack || along > lengthSq + slack);
+  }
+
+ private:
+  static constexpr double kBoxSlack = 1e-9;
+  AMem<int32_t> cellBlock_, startBlock_, entryBlock_;
+  AMem<double> boxBlock_;
+  const int32_t *cells_ = nullptr;
+  int cellCount_ = 0;
+  int32_t *start_ = nullptr, *entry_ = nullptr;
+  double *box_ = nullptr;
+  AMem<double> moveBlock_;
+  double *move_ = nullptr;  // a piece's move: its start, then its end less its start
+};
+
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
 // would multiply the points without telling overlaps apart: its splits are taken back. At most
-// kOverlapMaxNeighbours grid entries are looked at per query.
+// kOverlapMaxNeighbours grid entries are looked at per query, in the order of the grid's
+// iterator: rows of cells, within a row by x, within a cell newest first. The pieces the bound
+// leaves to a point are each cell's first ones up to what the cells before it left over; of those
+// only the pieces whose move's box holds the point can touch it, and they are tested in that
+// order, so that each move is still tested at its first piece. The work counted is what walking
+// them would have looked at: up to the bound, or up to the split that made the point a tangle.
 bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept {
+  CellPieces cells;
+  if (!cells.Build(grid, p_, close_)) return false;
+  const LSegmentGridEntry *e = grid.entries.Data();
+  for (int l = 0; l < n_; ++l) {
+    if (Work(1)) return false;
+    const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
+    if (!lit && !litIn) continue;
+    const int first = splits_.Count();
+    const LPicPoint &q = p_[l];
+    int xlo, xhi, ylo, yhi;
+    grid.CellBox(q, close_, &xlo, &xhi, &ylo, &yhi);
+    int looked = 0;
+    bool tangle = false;
+    for (int cy = ylo; cy <= yhi && !tangle && looked < kOverlapMaxNeighbours; ++cy) {
+      for (int cx = xlo; cx <= xhi && !tangle && looked < kOverlapMaxNeighbours; ++cx) {
+        int32_t from, to;
+        if (!cells.Find(LSegmentGrid::CellOf(cx, cy), &from, &to)) continue;
+        const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
+        int32_t k = from;
+        for (; k < end; ++k) {
+          if (!cells.InBox(k, q) || !cells.InSlab(k, q)) continue;
+          const int32_t j = cells.Entry(k);
+          const int s = e[j].index;
+          if (stamp[s] == l) continue;
+          stamp[s] = l;
+          SplitRecord sp;
+          if (FarFromLine(q, e[j], e[j + 1]) || !TouchSplit(l, s, &sp)) continue;
+          if (!splits_.Add(sp)) return false;
+          if (splits_.Count() - first > kOverlapTangleTouches) {
+            tangle = true;
+            ++k;
+            break;
+          }
+        }
+        looked += k - from;
+      }
+    }
+    if (tangle) splits_.Truncate(first);
+    if (Work(looked)) return false;
+  }
+  return true;
+}
+
+// The same, walking the pieces one by one through the grid's iterator.
+bool OverlapRemover::TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept {
   auto tangle = [&](int first) {
     if (splits_.Count() - first <= kOverlapTangleTouches) return false;
     splits_.Truncate(first);
@@ -276,7 +415,7 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
   int32_t moves[kOverlapDirectMoves];
-  const int few = oldMethod || search_ == OverlapSearch::kGrid
+  const int few = oldMethod || search_ != OverlapSearch::kChoose
                       ? -1
                       : SmallLitMoves(pic_, kOverlapDirectMoves, moves);
   if (few >= 0) {
@@ -289,7 +428,10 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       int32_t *stamp = AllocWork(stampBlock, n_);
       if (!stamp) return false;
       std::fill(stamp, stamp + n_, -1);
-      if (!TouchThroughGrid(*grid, stamp)) return false;
+      if (!(search_ == OverlapSearch::kGridWalk ? TouchByWalking(*grid, stamp)
+                                                : TouchThroughGrid(*grid, stamp))) {
+        return false;
+      }
     } else if (!TouchOldMethod(*grid)) {
       return false;
     }

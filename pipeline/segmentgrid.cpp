@@ -169,8 +169,11 @@ bool LSegmentGrid::Append(const LSegmentGridEntry &e, int cell) noexcept {
       !entries.SetGrowBy(count < kMinEntryGrowth ? kMinEntryGrowth : count)) {
     return false;
   }
-  if (!entries.Add(copy)) return false;
-  if (first) *first = entries.Count() - 1;
+  // Written in place: the array's general insertion takes and drops a reference to its block
+  // for every entry.
+  if (!entries.SetSize(count + 1)) return false;
+  entries.Data()[count] = copy;
+  if (first) *first = count;
   return true;
 }
 

@@ -172,6 +172,9 @@ class LSegmentGridItor {
   bool StartAtSegment(const LSegmentGrid &g, const LPicPoint &p0, const LPicPoint &p1,
                       double radius) noexcept;
   bool Next() noexcept;
+  // Makes Next() go on with the next cell, passing over the rest of this one (a cell lists its
+  // entries newest first: the rest are older still).
+  void SkipRestOfCell() noexcept { entry.next = -1; }
 
  private:
   bool Start() noexcept;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,92 @@ TEST(OverlapSearch, SmallPicturesComeOutAsThroughTheGrid) {
     EXPECT_EQ(a, b);
     EXPECT_GT(direct.pointCount, 0);
     EXPECT_TRUE(same(direct, grid));
+  }
+}
+
+// Where a point's cells hold more pieces than a point may look at, the touching points found
+// from the cells' pieces and their moves' boxes must be those of walking the pieces one by one up
+// to the bound: clusters of short moves of three colours (two near, one far) in one place, of
+// just under, exactly and just over the bound, the same move stacked over a thousand times in
+// alternating colours with ends resting on it, and clusters dense enough to make tangles. Moves
+// spread over a wide frame make the grid's cells far larger than o_overlap_close. The pictures,
+// the changes and the abort-flag polls (the work counted) must agree.
+TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
+  auto cluster = [](int count, double size, double length, uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic;
+    for (int k = 0; k < 150; ++k) {
+      const double x = 10 * rng.Unit(), y = 10 * rng.Unit();
+      pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(x + 0.5, y + 0.2, 0, LPicColor(), 1));
+    }
+    for (int k = 0; k < count; ++k) {
+      const double x = size * rng.Unit(), y = size * rng.Unit();
+      LPicPoint a(x, y, 0, LPicColor()),
+          b(x + length * rng.Unit(), y + length * rng.Unit(), 0, LPicColor(), 1);
+      const int colour = static_cast<int>(rng.Next() % 3);
+      for (LPicPoint *q : {&a, &b}) q->color.Set(colour == 2 ? 0 : 250, colour == 1 ? 8 : 0, 0);
+      pic.AddPoint(a);
+      pic.AddPoint(b);
+    }
+    return pic;
+  };
+  auto stacked = [](int count) {
+    LPic pic;
+    for (int k = 0; k < 150; ++k) {
+      pic.AddPoint(LPicPoint(-10 + 0.13 * k, 10 - 0.11 * k, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(-9.5 + 0.13 * k, 10 - 0.11 * k, 0, LPicColor(), 1));
+    }
+    for (int k = 0; k < count; ++k) {
+      LPicPoint a(0, 0, 0, LPicColor()), b(0.02, 0, 0, LPicColor(), 1);
+      a.color.Set(k % 2 ? 255 : 0, 0, 0);
+      b.color = a.color;
+      pic.AddPoint(a);
+      pic.AddPoint(b);
+      if (k % 50 == 0) {
+        // A move whose end rests on the stack's middle.
+        pic.AddPoint(LPicPoint(0.001 * (k % 17) + 0.002, 0.001, 0, a.color));
+        pic.AddPoint(LPicPoint(0.001 * (k % 17) + 0.002, 0.3, 0, a.color, 1));
+      }
+    }
+    return pic;
+  };
+  struct Case {
+    const char *name;
+    LPic pic;
+  } cases[] = {{"under the bound", cluster(1000, 0.004, 0.004, 11)},
+               {"at the bound", cluster(kOverlapMaxNeighbours, 0.004, 0.004, 12)},
+               {"over the bound", cluster(1100, 0.004, 0.004, 13)},
+               {"wide cluster", cluster(3000, 0.05, 0.01, 14)},
+               {"tangles", cluster(400, 0.002, 0.003, 15)},
+               {"stacked", stacked(1030)}};
+  struct Polls {
+    static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    LPic boxes(c.pic), walked(c.pic);
+    int a = 0, b = 0;
+    int64_t pollsA = 0, pollsB = 0;
+    ASSERT_TRUE(RemoveOverlaps(boxes, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid));
+    ASSERT_TRUE(
+        RemoveOverlaps(walked, ctx, &b, {&Polls::Count, &pollsB}, OverlapSearch::kGridWalk));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pollsA, pollsB);
+    // Touching points were split, except on the stack, where every end is a tangle.
+    if (std::strcmp(c.name, "stacked") != 0) {
+      EXPECT_GT(boxes.pointCount, c.pic.pointCount);
+    }
+    ASSERT_EQ(boxes.pointCount, walked.pointCount);
+    for (int i = 0; i < boxes.pointCount; ++i) {
+      const LPicPoint &p = boxes.pointData[i], &q = walked.pointData[i];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
+                  p.pathFlags == q.pathFlags && p.color.r == q.color.r && p.color.g == q.color.g &&
+                  p.color.b == q.color.b && p.repeatCount == q.repeatCount &&
+                  p.attributes == q.attributes && p.moveFlags == q.moveFlags)
+          << "point " << i;
+    }
   }
 }
 
