@@ -33,10 +33,6 @@ constexpr double kWatched = 0.8;
 // Files whose loss has a known cause outside the pipeline; the list shrinks as the causes go.
 const std::map<std::string, std::string> &KnownExceptions() {
   static const std::map<std::string, std::string> known = {
-      {"emf/libemf2svg/test-082.emf",
-       "window extents applied without a mapping mode: imported 0.0032 wide (metafile mapping)"},
-      {"eps/ghostscript/golfer.eps", "Illustrator 1.x file without \"%%EndSetup\" (EPS reader)"},
-      {"eps/ghostscript/tiger.eps", "Illustrator 1.x file without \"%%EndSetup\" (EPS reader)"},
       // At the DXF scale of 0.001 the drawing is 0.017 of the frame; its 30 small polylines
       // (0.001 each) fall below the dot size and overlap distances, its frame stays. With "Auto
       // Maximize" the whole drawing is kept.
@@ -50,7 +46,8 @@ const std::map<std::string, std::string> &KnownExceptions() {
 // sanitizers), which the pipeline's speed work is to bring down.
 const std::map<std::string, std::string> &Slow() {
   static const std::map<std::string, std::string> slow = {
-      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf", "16 s in the pipeline"},
+      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf",
+       "8-10 s in the overlap and hidden-line steps"},
   };
   return slow;
 }
