@@ -1,7 +1,11 @@
 # Common compile options and the two helpers every folder uses.
 
-set(CMAKE_CXX_FLAGS_TEST "-O1 -g")
-set(CMAKE_C_FLAGS_TEST "-O1 -g")
+# Debug information of the test build: full by default; scripts/test.sh asks for line tables and
+# function names only (-g1), which still give the sanitizers' reports their files and lines and
+# compile and link the tree in much less time.
+set(VZ_TEST_DEBUG_INFO "-g" CACHE STRING "Debug information flag of the test build")
+set(CMAKE_CXX_FLAGS_TEST "-O1 ${VZ_TEST_DEBUG_INFO}")
+set(CMAKE_C_FLAGS_TEST "-O1 ${VZ_TEST_DEBUG_INFO}")
 set(CMAKE_EXE_LINKER_FLAGS_TEST "")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 

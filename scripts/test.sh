@@ -8,7 +8,8 @@ scripts/install-deps.sh
 
 build=${VZ_TEST_BUILD_DIR:-build/test}
 jobs=${VZ_JOBS:-$(nproc)}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_SANITIZE=ON
+# Line tables only (-g1): the sanitizers still name files and lines, at far less build time.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_SANITIZE=ON -DVZ_TEST_DEBUG_INFO=-g1
 cmake --build "$build" -j "$jobs"
 
 # No test may send a packet outside loopback: controller discovery looks there unless a test
