@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/drawing_runs.h"
 #include "controller/lqzdspdll.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
@@ -51,32 +52,11 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
 
 namespace {
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
-}
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double HighWaterMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0.0;
-}
-
-uint64_t HashFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  uint64_t h = 1469598103934665603ull;
-  for (char c; in.get(c);) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-  return in.eof() ? h : 0;
-}
+using vzbench::HashFile;
+using vzbench::HighWaterMiB;
+using vzbench::NowMs;
+using vzbench::ThreadCpuMs;
+using vzbench::Title;
 
 // The imported picture's point count, seen as the conversion delivers it (without asking for
 // the copy a wanted stage is handed as, which would add to the peak).
@@ -88,12 +68,6 @@ class CountingCtx : public LCvtCtx {
     LCvtCtx::DeliverPicture(stage, picture);
   }
 };
-
-std::string Title(const std::string &path) {
-  const size_t slash = path.rfind('/'), dot = path.rfind('.');
-  const size_t from = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(from, dot == std::string::npos || dot < from ? std::string::npos : dot - from);
-}
 
 // One file, `runs` conversions in this process: prints its line.
 int ConvertOne(const std::string &path, int runs) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/drawing_runs.h"
 #include "controller/lqzdspdll.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
@@ -31,19 +32,10 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
 
 namespace {
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
-}
-
-double HighWaterMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0.0;
-}
+using vzbench::HashFile;
+using vzbench::HighWaterMiB;
+using vzbench::ThreadCpuMs;
+using vzbench::Title;
 
 struct Fnv {
   uint64_t h = 1469598103934665603ull;
@@ -52,13 +44,6 @@ struct Fnv {
     for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
   }
 };
-
-uint64_t HashFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  Fnv f;
-  for (char c; in.get(c);) f.Add(&c, 1);
-  return in.eof() ? f.h : 0;
-}
 
 // The points' fields the later steps read (scratch fields left out).
 uint64_t HashPicture(const LPic &pic) {
@@ -97,12 +82,6 @@ class StageCtx : public LCvtCtx {
     LCvtCtx::DeliverPicture(stage, picture);
   }
 };
-
-std::string Title(const std::string &path) {
-  const size_t slash = path.rfind('/'), dot = path.rfind('.');
-  const size_t from = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(from, dot == std::string::npos || dot < from ? std::string::npos : dot - from);
-}
 
 void One(const std::string &path, int runs, bool whole) {
   char folder[] = "/tmp/vz_hlfilesXXXXXX";
