@@ -36,6 +36,8 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   int64_t FramesRendered() const noexcept { return framesRendered_; }
   int64_t PictureChanges() const noexcept { return pictureChanges_; }
   int64_t LastChangeTime() const noexcept { return lastChangeTime_; }
+  // The picture on show since that change (null before the first).
+  const LLaserPreviewImage *LastFrame() const noexcept { return lastFrame_.get(); }
 
   // The open dialog for recordings; false on cancel, a refused name or a running file operation.
   bool RunRecordingsDialog(bool append);

@@ -16,6 +16,14 @@ namespace {
 void Quiet(const char *) {}
 }  // namespace
 
+void RecordingFrame(const RecordingSpec &spec, int f, LLaserPreviewImage &image) {
+  const int64_t t = spec.first + int64_t{f} * 1000000;
+  LPic pic;  // every frame differs, so none is dropped as a repeat
+  for (int i = 0; i < 50; ++i)
+    pic.AddPoint(LPicPoint(spec.pictureLeft + i * 0.01, 0.1 + f * 0.01, 0, Colour(255, 0, 0)));
+  image.FromPic(pic, t, 30000, 0, 0, 0, 0, 0);
+}
+
 void WriteRecording(const std::string &path, const RecordingSpec &spec) {
   SetLpvStatusSink(Quiet);
   LLaserPreviewImage image;
@@ -23,10 +31,7 @@ void WriteRecording(const std::string &path, const RecordingSpec &spec) {
   ASSERT_TRUE(out.Create(path.c_str()));
   for (int f = 0; f < spec.frames; ++f) {
     const int64_t t = spec.first + int64_t{f} * 1000000;
-    LPic pic;  // every frame differs, so none is dropped as a repeat
-    for (int i = 0; i < 50; ++i)
-      pic.AddPoint(LPicPoint(spec.pictureLeft + i * 0.01, 0.1 + f * 0.01, 0, Colour(255, 0, 0)));
-    image.FromPic(pic, t, 30000, 0, 0, 0, 0, 0);
+    RecordingFrame(spec, f, image);
     ASSERT_TRUE(out.AddImage(0, 0, t, &image, 0, 0));
   }
   if (spec.soundRate > 0) {

@@ -22,6 +22,9 @@ struct RecordingSpec {
   std::string bitmapPng;      // a PNG file's bytes for bitmap slot 0 (empty: none)
 };
 
+// Frame f of such a recording as written (every frame a row of points a step higher).
+void RecordingFrame(const RecordingSpec &spec, int f, LLaserPreviewImage &image);
+
 // Writes a recording with frames a second apart from its first time.
 void WriteRecording(const std::string &path, const RecordingSpec &spec = {});
 

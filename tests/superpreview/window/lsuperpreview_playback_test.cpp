@@ -189,13 +189,17 @@ TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInSte
     ASSERT_TRUE(Playback().SoundOpen());
     EXPECT_NE(preview_->Title().Find("show.lpv"), -1);
 
-    // The pictures advance with the playback clock: frames stand a second apart, and the third
-    // picture shown (the frame of second 2) comes once the clock has passed second 2 and before
-    // the next frame is due.
+    // The pictures advance with the playback clock: frames stand a second apart, so the third
+    // change comes once the clock has passed second 2, and the picture then on show is the
+    // frame of the clock at that paint (on a loaded machine a late paint skips a frame; it never
+    // shows an old one).
     ASSERT_TRUE(WaitPumping([&] { return player.PictureChanges() >= changes + 3; }));
     const int64_t changedAt = player.LastChangeTime() - kFirst;
     EXPECT_GE(changedAt, 2000000);
-    EXPECT_LT(changedAt, 3000000);
+    LLaserPreviewImage due;
+    vztest::RecordingFrame(spec, static_cast<int>(changedAt / 1000000), due);
+    ASSERT_NE(player.LastFrame(), nullptr);
+    EXPECT_TRUE(player.LastFrame()->IsSameImage(due)) << "changed at " << changedAt;
 
     // The sound heard is in step with the picture: the file's newest frame belongs to the
     // picture time of that moment. The tone's start in the file fixes each frame's time. The
