@@ -71,8 +71,19 @@ endfunction()
 # and at -O1 under the sanitizers a test file took two to three times as long to compile; the
 # libraries under test keep their build's optimisation (-O1 in the test build, -O2 in the release
 # build, whose tests are there to catch what the optimiser changes in the libraries).
+#
+# Test files are compiled in batches of eight (a unity build): most of a test file's compile time
+# went to parsing the test framework's and the standard library's headers (about 120,000 lines
+# for a 400-line file), which a batch parses once. Helpers of a test file live in its anonymous
+# namespace, so their names must differ from those of the other files of its program. (Every
+# type of an anonymous namespace of the batch is then "from the main file", hence the warning
+# switched off.)
 function(vz_test_code target)
   target_compile_options(${target} PRIVATE -O0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # vz_test_program(<target>): test programs are linked at a fixed address. ctest starts each test

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Hex(const std::string &bytes) {
+std::string ListHex(const std::string &bytes) {
   std::string out;
   char b[4];
   for (unsigned char c : bytes) {
@@ -47,17 +47,17 @@ TEST_F(ConverterListFile, OneDefaultRowSelectedIsByteExact) {
   const std::string bytes = Saved();
   const size_t L = std::string("/home/u/Documents/Vedidoz").size();
   ASSERT_EQ(bytes.size(), 2874 + L);
-  EXPECT_EQ(Hex(bytes.substr(0, 22)),
+  EXPECT_EQ(ListHex(bytes.substr(0, 22)),
             "00 00 00 00 00 01 03 03 01 00 00 00 00 09 3C 64 65 66 61 75 6C 74");
-  EXPECT_EQ(Hex(bytes.substr(22, 2)), "3E 02");
-  EXPECT_EQ(Hex(bytes.substr(bytes.size() - 13)), "00 00 00 00 00 12 34 56 78 55 AA CC 44");
+  EXPECT_EQ(ListHex(bytes.substr(22, 2)), "3E 02");
+  EXPECT_EQ(ListHex(bytes.substr(bytes.size() - 13)), "00 00 00 00 00 12 34 56 78 55 AA CC 44");
   // The row's tail: create ANI .. clipboard to memory.
-  EXPECT_EQ(Hex(bytes.substr(bytes.size() - 13 - 28, 28)),
+  EXPECT_EQ(ListHex(bytes.substr(bytes.size() - 13 - 28, 28)),
             "01 01 00 00 00 00 00 00 03 20 00 00 03 20 40 28 00 00 00 00 00 00 00 00 00 00 05 00");
 
   list.Select(-1);
   const std::string none = Saved();
-  EXPECT_EQ(Hex(none.substr(none.size() - 13, 4)), "FF FF FF FF");
+  EXPECT_EQ(ListHex(none.substr(none.size() - 13, 4)), "FF FF FF FF");
 }
 
 TEST_F(ConverterListFile, RoundTripKeepsRowsAndSelection) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-class ScriptedPrompts : public IPrompts {
+class SetsScriptedPrompts : public IPrompts {
  public:
   void Message(const XAString &text) override { messages.emplace_back(text.Text()); }
   bool YesNo(const XAString &text) override {
@@ -31,7 +31,7 @@ class NamedSets : public ::testing::Test {
     sets.SetDataFolder(dir.File("user").c_str());
   }
   vztest::TempDir dir;
-  ScriptedPrompts prompts;
+  SetsScriptedPrompts prompts;
   LConverterParameterManagement sets{prompts};
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 using dspsim::Action;
 
-constexpr uint32_t Host(uint8_t n) {
+constexpr uint32_t DllHost(uint8_t n) {
   return 0x7F000000u | n;
 }
 
@@ -73,18 +73,18 @@ TEST_F(LinkTest, FindDspByNameAddressAndDisplayForm) {
   Start("Gamma", 13);
   LQZDspDll link;
   // Each stand-in announces on its own: the last one listed says nothing of the others.
-  for (uint8_t host : {11, 12, 13}) WaitListed(link, Host(host));
+  for (uint8_t host : {11, 12, 13}) WaitListed(link, DllHost(host));
   struct Case {
     const char *text;
     bool found;
     uint32_t address;
     const char *name;
   } cases[] = {
-      {"alpha", true, Host(11), "Alpha"},
-      {"127.0.0.13", true, Host(13), "Gamma"},
-      {"Whatever (127.0.0.12)", true, Host(12), "Beta CF-Zemra"},
+      {"alpha", true, DllHost(11), "Alpha"},
+      {"127.0.0.13", true, DllHost(13), "Gamma"},
+      {"Whatever (127.0.0.12)", true, DllHost(12), "Beta CF-Zemra"},
       {"Alpha (10.0.0.300)", false, 0, ""},
-      {"", true, Host(12), "Beta CF-Zemra"},
+      {"", true, DllHost(12), "Beta CF-Zemra"},
       {"Nobody", false, 0, ""},
   };
   for (const Case &c : cases) {
@@ -100,7 +100,7 @@ TEST_F(LinkTest, FindDspByNameAddressAndDisplayForm) {
 TEST_F(LinkTest, FrameRepliesAndTheSingleReconnect) {
   dspsim::Controller &dsp = Start("Replies", 21);
   LQZDspDll link;
-  ASSERT_TRUE(link.SelectDsp(Host(21), LQZDspDll::kSelectTicks));
+  ASSERT_TRUE(link.SelectDsp(DllHost(21), LQZDspDll::kSelectTicks));
 
   EXPECT_TRUE(SendOnePoint(link, 7));
   ASSERT_TRUE(dsp.WaitForRequests(1));
@@ -167,16 +167,16 @@ TEST_F(LinkTest, VersionOfTheController) {
   Start("Newer", 31, 2, 2);
   Start("Older", 32, 0, 0);
   LQZDspDll link;
-  EXPECT_FALSE(link.SelectDsp(Host(31), LQZDspDll::kSelectTicks));
+  EXPECT_FALSE(link.SelectDsp(DllHost(31), LQZDspDll::kSelectTicks));
   EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(),
                "Cannot handle incompatible (newer) format!");
-  ASSERT_TRUE(link.SelectDsp(Host(32), LQZDspDll::kSelectTicks));
+  ASSERT_TRUE(link.SelectDsp(DllHost(32), LQZDspDll::kSelectTicks));
   EXPECT_TRUE(SendOnePoint(link, 250));
   ASSERT_TRUE(controllers_[1]->WaitForRequests(1));
   EXPECT_EQ(controllers_[1]->Requests()[0].mode, 0);
   EXPECT_FALSE(controllers_[1]->Requests()[0].hasExtra);
 
-  EXPECT_FALSE(link.SelectDsp(Host(33), LQZDspDll::kSelectTicks));  // nobody there
+  EXPECT_FALSE(link.SelectDsp(DllHost(33), LQZDspDll::kSelectTicks));  // nobody there
   EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), "Cannot connect to DSP!");
 }
 
@@ -184,23 +184,23 @@ TEST_F(LinkTest, TwelveControllersKeepTenCachedConnections) {
   for (uint8_t i = 0; i < 12; ++i) Start("Many", static_cast<uint8_t>(41 + i));
   LQZDspDll link;
   for (uint8_t i = 0; i < 11; ++i)
-    ASSERT_TRUE(link.SelectDsp(Host(static_cast<uint8_t>(41 + i)), LQZDspDll::kSelectTicks));
+    ASSERT_TRUE(link.SelectDsp(DllHost(static_cast<uint8_t>(41 + i)), LQZDspDll::kSelectTicks));
   EXPECT_EQ(link.Client().CachedCount(), 10);
   EXPECT_EQ(controllers_[0]->ClosedCount(), 0);
-  ASSERT_TRUE(link.SelectDsp(Host(52), LQZDspDll::kSelectTicks));
+  ASSERT_TRUE(link.SelectDsp(DllHost(52), LQZDspDll::kSelectTicks));
   EXPECT_EQ(link.Client().CachedCount(), 10);
-  EXPECT_FALSE(link.Client().IsCached(Host(41)));
+  EXPECT_FALSE(link.Client().IsCached(DllHost(41)));
   EXPECT_TRUE(controllers_[0]->WaitForClosed(1));
   // A cached controller comes back without a new handshake.
-  ASSERT_TRUE(link.SelectDsp(Host(45), LQZDspDll::kSelectTicks));
+  ASSERT_TRUE(link.SelectDsp(DllHost(45), LQZDspDll::kSelectTicks));
   EXPECT_EQ(controllers_[4]->HandshakeCount(), 1);
-  EXPECT_EQ(link.Client().CurrentAddress(), Host(45));
+  EXPECT_EQ(link.Client().CurrentAddress(), DllHost(45));
 }
 
 TEST_F(LinkTest, OneDspConnectFindsOnceAndReportsWhatIsMissing) {
   dspsim::Controller &dsp = Start("Sequencer", 61);
   LQZDspDllOneDsp link;
-  WaitListed(link, Host(61));
+  WaitListed(link, DllHost(61));
   CError error;
   EXPECT_FALSE(link.Connect("Nowhere", &error, false));
   EXPECT_STREQ(error.GetErrorText().Text(), "Cannot find DSP 'Nowhere'!");
@@ -219,9 +219,9 @@ TEST_F(LinkTest, AfterShutdownEveryCallIsRefused) {
       {
         Start("Final", 71);
         LQZDspDll link;
-        const bool before = link.SelectDsp(Host(71), LQZDspDll::kSelectTicks);
+        const bool before = link.SelectDsp(DllHost(71), LQZDspDll::kSelectTicks);
         link.Shutdown();
-        const bool select = link.SelectDsp(Host(71), LQZDspDll::kSelectTicks);
+        const bool select = link.SelectDsp(DllHost(71), LQZDspDll::kSelectTicks);
         const CError e = link.GetLastError(false);
         const bool refused = !select && e.GetErrorText().EqualsText("Dll already shutdown!");
         LQZDspDll other;
@@ -243,11 +243,11 @@ TEST_F(LinkTest, StallsAndDripsEndAtTheDeadline) {
   dspsim::Controller &dsp = Start("Dripping", 92);
   LQZDspDll link;
 
-  EXPECT_FALSE(link.SelectDsp(Host(91), 10));
+  EXPECT_FALSE(link.SelectDsp(DllHost(91), 10));
   EXPECT_STREQ(link.GetLastError(false).GetErrorText().Text(), "UnbufferedReadRaw: Timeout!");
   EXPECT_TRUE(dspsim::WaitUntil([&] { return stalled.AcceptedCount() == 1; }));
 
-  ASSERT_TRUE(link.SelectDsp(Host(92), 10));
+  ASSERT_TRUE(link.SelectDsp(DllHost(92), 10));
   struct Case {
     dspsim::Action action;
   } cases[] = {
@@ -275,11 +275,11 @@ TEST_F(LinkTest, CancelCutsTheTransferOffAtOnce) {
     std::function<bool()> call;
     std::function<bool()> underWay;
   } cases[] = {
-      {"set-up", [&] { return link.SelectDsp(Host(93), LQZDspDll::kSelectTicks); },
+      {"set-up", [&] { return link.SelectDsp(DllHost(93), LQZDspDll::kSelectTicks); },
        [&] { return stalled.AcceptedCount() >= 1; }},
       {"exchange",
        [&] {
-         if (!link.SelectDsp(Host(94), LQZDspDll::kSelectTicks)) return true;
+         if (!link.SelectDsp(DllHost(94), LQZDspDll::kSelectTicks)) return true;
          dsp.Script({Action::Kind::Hold});
          return SendOnePoint(link);
        },
@@ -298,7 +298,7 @@ TEST_F(LinkTest, CancelCutsTheTransferOffAtOnce) {
   }
   dsp.ReleaseHeld();
   link.Rearm();
-  ASSERT_TRUE(link.SelectDsp(Host(94), LQZDspDll::kSelectTicks));
+  ASSERT_TRUE(link.SelectDsp(DllHost(94), LQZDspDll::kSelectTicks));
   EXPECT_TRUE(SendOnePoint(link));
 }
 
@@ -307,8 +307,8 @@ TEST_F(LinkTest, CancelCutsTheTransferOffAtOnce) {
 TEST_F(LinkTest, JunkAfterAReplyAndAResetAreFailures) {
   dspsim::Controller &dsp = Start("Noisy", 95);
   LQZDspDll link;
-  WaitListed(link, Host(95));
-  ASSERT_TRUE(link.SelectDsp(Host(95), LQZDspDll::kSelectTicks));
+  WaitListed(link, DllHost(95));
+  ASSERT_TRUE(link.SelectDsp(DllHost(95), LQZDspDll::kSelectTicks));
   const char *closed = "The controller \"Noisy (127.0.0.95)\" closed the connection!";
   struct Case {
     Action::Kind kind;

@@ -17,7 +17,7 @@ namespace {
 using dspsim::Action;
 
 std::atomic<uint32_t> g_ticks{5000};
-uint32_t FakeTicks() {
+uint32_t SendFakeTicks() {
   return g_ticks.load();
 }
 
@@ -80,7 +80,7 @@ TEST_F(SendTaskTest, OnlyTheNewestOfQuickPicturesIsSent) {
 
 TEST_F(SendTaskTest, FailureReachesALaterConversionWithinItsWindow) {
   StartController(122);
-  SetSendTaskClockForTest(&FakeTicks);
+  SetSendTaskClockForTest(&SendFakeTicks);
   const LPic pic = OnePointPicture();
   // Queues one picture (the controller refusing it with text when given) and waits until the
   // task has dealt with it.

@@ -24,8 +24,8 @@
 namespace {
 
 // A context whose controller is absent: the importers run, the conversion stops before output.
-struct Ctx : LCvtCtx {
-  Ctx() {
+struct ImportCtx : LCvtCtx {
+  ImportCtx() {
     (void)dspsim::UseLoopbackNetwork();  // nothing leaves the loopback network
     o_dsp_addr_or_name = "127.0.0.109";
   }
@@ -71,7 +71,7 @@ void ExpectPoints(const LPic &pic, const std::vector<P> &want) {
 }  // namespace
 
 TEST(DxfImport, PolylinesFacesAndLines) {
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   const std::string text =
       Dxf("0\nPOLYLINE\n66\n1\n70\n1\n62\n1\n"
@@ -104,7 +104,7 @@ TEST(DxfImport, PolyfaceMeshAndTriangleMerge) {
       "0\nVERTEX\n70\n128\n71\n1\n72\n9\n73\n2\n"  // beyond the list: dropped
       "0\nVERTEX\n70\n128\n71\n1\n72\n-2\n73\n3\n"
       "0\nSEQEND\n";
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   ctx.o_eliminate_diagonale = true;
   const std::string text = Dxf(mesh);
@@ -131,7 +131,7 @@ TEST(DxfImport, PolyfaceMeshAndTriangleMerge) {
 }
 
 TEST(DxfImport, LastHeldTriangleIsDrawn) {
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   ctx.o_eliminate_diagonale = true;
   const std::string text =
@@ -159,7 +159,7 @@ TEST(DxfImport, MalformedInputs) {
        true, ""},
   };
   for (const Case &c : cases) {
-    Ctx ctx;
+    ImportCtx ctx;
     Engine en(ctx, c.text);
     EXPECT_EQ(en.e.ImportDxf("x.dxf"), c.result) << c.text;
     EXPECT_STREQ(ctx.error.GetErrorText().Text(), c.error) << c.text;
@@ -176,7 +176,7 @@ TEST(DxfImport, AciColours) {
 }
 
 TEST(PostScriptImport, WorkedExamples) {
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   {
     Engine en(ctx, "%%BoundingBox: 0 0 100 50\n%%EndSetup\n0 0 m 100 0 L 100 100 L F\n");
@@ -214,7 +214,7 @@ TEST(PostScriptImport, WorkedExamples) {
 // must import to exactly the picture of its plain twin (coordinates written out, the body after
 // "%%EndSetup").
 TEST(PostScriptImport, BodyStartAndPageTransform) {
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   const struct {
     const char *text;
@@ -254,7 +254,7 @@ TEST(PostScriptImport, BodyStartAndPageTransform) {
 
 // Files whose drawing this reader would read as a fragment are refused with the reason.
 TEST(PostScriptImport, RefusedDrawingsNameTheReason) {
-  Ctx ctx;
+  ImportCtx ctx;
   const struct {
     const char *text;
     const char *reason;
@@ -308,7 +308,7 @@ TEST(MetafileImport, RectangleWithStockObjects) {
   m.Rec(37, {0x80000007});  // black pen
   m.Rec(43, {0, 0, 9999, 4999});
   ASSERT_TRUE(IsEmfData(m.Get()));
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   ctx.o_map_black_to_white = false;
   {
@@ -332,7 +332,7 @@ TEST(MetafileImport, ArcsEllipsesAndPolyPolygons) {
   m.Rec(45, {0, 0, 1000, 1000, 1000, 500, 1000, 500});  // full turn
   m.Rec(42, {0, 0, 1000, 1000});
   m.Rec(8, {0, 0, 0, 0, 2, 6, 3, 3, 0, 0, 10, 0, 10, 10, 0, 0, 10, 0, 10, 10});
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   ctx.o_hidden_line = true;
   Engine en(ctx);
@@ -360,7 +360,7 @@ TEST(MetafileImport, MalformedRecordsStopThePlayback) {
   zeroDevice.Rec(43, {0, 0, 10, 10});
   bad.push_back(zeroDevice.bytes);
   for (const std::string &b : bad) {
-    Ctx ctx;
+    ImportCtx ctx;
     Engine en(ctx);
     (void)en.e.ImportMetafile("b.emf", BytesAsString(b.data(), static_cast<int>(b.size())));
     for (int i = 0; i < en.e.pic.pointCount; ++i) {
@@ -381,7 +381,7 @@ TEST(MetafileImport, PlaceableWmfMatchesTheEquivalentEmf) {
   put32(3), put16(0);
   const XAString emf = WmfToEmf(BytesAsString(w.data(), static_cast<int>(w.size())));
   ASSERT_TRUE(IsEmfData(emf));
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = false;
   Engine en(ctx);
   EXPECT_TRUE(en.e.ImportMetafile("p.wmf", emf));
@@ -420,7 +420,7 @@ struct Wmf {
 };
 
 std::vector<P> ImportedPoints(const XAString &emf, bool fit) {
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_auto_maximize = fit;
   Engine en(ctx);
   (void)en.e.ImportMetafile("m.emf", emf);
@@ -662,7 +662,7 @@ TEST(MetafileImport, MappingModesAndWorldTransforms) {
     m.Rec(37, {0x80000007});  // black pen
     for (const auto &[type, words] : c.records) m.Rec(type, words);
     m.Rec(4, {0, 0, 0, 0, 2, 100, 200, 300, 50});
-    Ctx ctx;
+    ImportCtx ctx;
     ctx.o_auto_maximize = false;
     Engine en(ctx);
     EXPECT_TRUE(en.e.ImportMetafile("m.emf", m.Get())) << c.name;
@@ -717,7 +717,7 @@ TEST(MetafileImport, RealMetafilesArePlacedAsDrawn) {
   const auto all = [](const LPicPoint &) { return true; };
   {
     SCOPED_TRACE("test-082: rclBounds 0, 0, 623, 467 of a 624 x 468 pixel frame");
-    Ctx ctx;
+    ImportCtx ctx;
     ctx.o_auto_maximize = false;
     LDxfParser e(&ctx, nullptr);
     import("emf/libemf2svg/test-082.emf", e);
@@ -727,7 +727,7 @@ TEST(MetafileImport, RealMetafilesArePlacedAsDrawn) {
     // The page 0, 0, 14030, 9920 turned by the file's one transform (left multiplied onto the
     // identity): x' = 0.5505 x + 0.3178 y, y' = -0.3178 x + 0.5505 y + 4459.5.
     SCOPED_TRACE("test-039: the turned page");
-    Ctx ctx;
+    ImportCtx ctx;
     ctx.o_auto_maximize = false;
     LDxfParser e(&ctx, nullptr);
     import("emf/libemf2svg/test-039.emf", e);
@@ -738,7 +738,7 @@ TEST(MetafileImport, RealMetafilesArePlacedAsDrawn) {
     // The eight slices (filled, coloured) span pixels 161..464 x 132..435 of a frame of
     // 14649 / 25 x 17550 / 30 pixels.
     SCOPED_TRACE("test-131: the pie chart");
-    Ctx ctx;
+    ImportCtx ctx;
     ctx.o_auto_maximize = false;
     LDxfParser e(&ctx, nullptr);
     import("emf/libemf2svg/test-131.emf", e);
@@ -765,7 +765,7 @@ TEST(EngineRoads, ReaderChoiceAndMessages) {
       {dir.File("missing.wmf"), "abc", "Error while reading wmf!"},
   };
   for (const Case &c : cases) {
-    Ctx ctx;
+    ImportCtx ctx;
     const CError e = ConvertFileGuarded(ctx, c.name.c_str(), c.job ? XAString(c.job) : XAString());
     EXPECT_EQ(e.GetErrorText().Text(), c.error) << c.name;
   }
@@ -785,7 +785,7 @@ TEST(EngineRoads, CorporaConvertWithoutCrashing) {
                               std::istreambuf_iterator<char>());
       const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
       const XAString text = ReplaceNulBytes(data);
-      Ctx ctx;
+      ImportCtx ctx;
       const bool textual = kind == "dxf" || kind == "eps";
       LDxfParser e(&ctx, textual ? text.Text() : nullptr);
       e.SetCommaDecimal(true);
@@ -807,7 +807,7 @@ TEST(EngineRoads, CorporaConvertWithoutCrashing) {
 }
 
 TEST(PathBuilder, CurvesClosingOmissionAndFitting) {
-  Ctx ctx;
+  ImportCtx ctx;
   ctx.o_hidden_line = true;
   ctx.o_color_omit_black = true;
   Engine en(ctx);

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = plat::kIpv4Loopback;
-constexpr int32_t kLongTicks = 3000;  // 30 s: never reached unless something is broken
+constexpr uint32_t kSocketLoopback = plat::kIpv4Loopback;
+constexpr int32_t kSocketLongTicks = 3000;  // 30 s: never reached unless something is broken
 
 // A listener on 127.0.0.1 with a port the system chose.
 struct Listener {
@@ -26,11 +26,11 @@ struct Listener {
 
   Listener() {
     EXPECT_TRUE(socket.Create(kSocketProtocolTcp));
-    EXPECT_TRUE(socket.Bind(kLoopback, 0));
+    EXPECT_TRUE(socket.Bind(kSocketLoopback, 0));
     EXPECT_TRUE(socket.Listen(5));
     uint32_t address = 0;
     EXPECT_TRUE(socket.GetLocalAddress(address, port));
-    EXPECT_EQ(address, kLoopback);
+    EXPECT_EQ(address, kSocketLoopback);
     EXPECT_NE(port, 0);
   }
 };
@@ -43,15 +43,15 @@ struct Connection {
 
   Connection() {
     EXPECT_TRUE(client.Create(kSocketProtocolTcp));
-    EXPECT_TRUE(client.Connect(kLoopback, listener.port, kLongTicks));
-    server = listener.socket.Accept(kLongTicks);
+    EXPECT_TRUE(client.Connect(kSocketLoopback, listener.port, kSocketLongTicks));
+    server = listener.socket.Accept(kSocketLongTicks);
     EXPECT_TRUE(server.IsValid());
   }
 };
 
 std::string ReceiveText(LSocket &socket, int32_t n) {
   std::string text(static_cast<size_t>(n), '\0');
-  int32_t got = socket.Receive(text.data(), n, n, kLongTicks);
+  int32_t got = socket.Receive(text.data(), n, n, kSocketLongTicks);
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return text;
 }
@@ -111,8 +111,8 @@ TEST(LSocket, HandleWithoutImplementationFailsEveryOperation) {
   char byte = 0;
   uint32_t address;
   uint16_t port;
-  EXPECT_FALSE(socket.Bind(kLoopback, 0));
-  EXPECT_FALSE(socket.Connect(kLoopback, 1, 1));
+  EXPECT_FALSE(socket.Bind(kSocketLoopback, 0));
+  EXPECT_FALSE(socket.Connect(kSocketLoopback, 1, 1));
   EXPECT_EQ(socket.Send(&byte, 1, 1), -1);
   EXPECT_EQ(socket.Receive(&byte, 1, 1, 1), -1);
   EXPECT_FALSE(socket.GetPeerAddress(address, port));
@@ -132,7 +132,7 @@ TEST(LSocket, MisusedOperationsLeaveTheirStatus) {
   LSocket tcp;
   ASSERT_TRUE(tcp.Create(kSocketProtocolTcp));
   char byte = 0;
-  EXPECT_EQ(tcp.SendTo(&byte, 1, 1, 0, kLoopback, listener.port), -1);
+  EXPECT_EQ(tcp.SendTo(&byte, 1, 1, 0, kSocketLoopback, listener.port), -1);
   EXPECT_EQ(tcp.GetStatus(), kSocketErrorNotSupported);
   EXPECT_EQ(tcp.Send(&byte, 1, 1), -1);
   EXPECT_EQ(tcp.GetStatus(), kSocketErrorNotConnected);
@@ -156,21 +156,21 @@ TEST(LSocket, RequestAndReplyOverLoopback) {
   uint32_t address = 0;
   uint16_t port = 0;
   ASSERT_TRUE(c.server.GetPeerAddress(address, port));
-  EXPECT_EQ(address, kLoopback);
+  EXPECT_EQ(address, kSocketLoopback);
   uint32_t clientAddress = 0;
   uint16_t clientPort = 0;
   ASSERT_TRUE(c.client.GetLocalAddress(clientAddress, clientPort));
   EXPECT_EQ(port, clientPort);
 
-  EXPECT_EQ(c.client.Send("hello", 5, kLongTicks, kSendFlushNoDelay), 5);
+  EXPECT_EQ(c.client.Send("hello", 5, kSocketLongTicks, kSendFlushNoDelay), 5);
   EXPECT_EQ(ReceiveText(c.server, 5), "hello");
   // Without a flag the 100 ms task pushes the reply out.
-  EXPECT_EQ(c.server.Send("world!", 6, kLongTicks), 6);
+  EXPECT_EQ(c.server.Send("world!", 6, kSocketLongTicks), 6);
   EXPECT_EQ(ReceiveText(c.client, 6), "world!");
   // Larger than the send buffer: it goes out in full pieces, the rest by the flush.
   std::string big(5000, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  EXPECT_EQ(c.client.Send(big.data(), 5000, kLongTicks), 5000);
+  EXPECT_EQ(c.client.Send(big.data(), 5000, kSocketLongTicks), 5000);
   EXPECT_TRUE(c.client.Flush());
   EXPECT_EQ(ReceiveText(c.server, 5000), big);
 }
@@ -181,11 +181,11 @@ TEST(LSocket, ReceiveMinimumAndMaximum) {
   // Minimum 0 only polls, however long the time-out.
   EXPECT_EQ(c.server.Receive(buffer, 0, 8, 360000), 0);
   EXPECT_EQ(c.server.GetStatus(), kSocketErrorTimeout);
-  ASSERT_EQ(c.client.Send("abcd", 4, kLongTicks, kSendFlushNoDelay), 4);
+  ASSERT_EQ(c.client.Send("abcd", 4, kSocketLongTicks, kSendFlushNoDelay), 4);
   // A maximum below the minimum lowers the minimum.
-  EXPECT_EQ(c.server.Receive(buffer, 4, 2, kLongTicks), 2);
+  EXPECT_EQ(c.server.Receive(buffer, 4, 2, kSocketLongTicks), 2);
   EXPECT_EQ(std::string(buffer, 2), "ab");
-  EXPECT_EQ(c.server.Receive(buffer, 2, 8, kLongTicks), 2);
+  EXPECT_EQ(c.server.Receive(buffer, 2, 8, kSocketLongTicks), 2);
   EXPECT_EQ(std::string(buffer, 2), "cd");
   // A short wait that ends without data reports the time-out.
   EXPECT_EQ(c.server.Receive(buffer, 1, 8, 2), 0);
@@ -194,14 +194,14 @@ TEST(LSocket, ReceiveMinimumAndMaximum) {
 
 TEST(LSocket, PeerCloseGivesPendingBytesThenShutdownStatus) {
   Connection c;
-  ASSERT_EQ(c.client.Send("tail", 4, kLongTicks, kSendFlushNoDelay), 4);
+  ASSERT_EQ(c.client.Send("tail", 4, kSocketLongTicks, kSendFlushNoDelay), 4);
   EXPECT_TRUE(c.client.Close());
   char buffer[16];
-  EXPECT_EQ(c.server.Receive(buffer, 8, 16, kLongTicks), 4);
+  EXPECT_EQ(c.server.Receive(buffer, 8, 16, kSocketLongTicks), 4);
   EXPECT_EQ(std::string(buffer, 4), "tail");
-  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
+  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kSocketLongTicks), -1);
   EXPECT_EQ(c.server.GetStatus(), kSocketErrorShutdown);
-  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
+  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kSocketLongTicks), -1);
   EXPECT_STREQ(c.server.GetStatusText().Text(), "Socket error: Connection shutdown!");
 }
 
@@ -215,61 +215,61 @@ TEST(LSocket, CopiesShareTheSocketUntilTheLastHandleCloses) {
     EXPECT_TRUE(other.Close());
   }
   // Two handles dropped without force: the first one is still open.
-  EXPECT_EQ(c.client.Send("x", 1, kLongTicks, kSendFlushNoDelay), 1);
+  EXPECT_EQ(c.client.Send("x", 1, kSocketLongTicks, kSendFlushNoDelay), 1);
   EXPECT_EQ(ReceiveText(c.server, 1), "x");
 
   // Forced, one handle closes the socket for all of them.
   LSocket copy(c.client);
   EXPECT_TRUE(copy.Close(true));
-  EXPECT_EQ(c.client.Send("y", 1, kLongTicks, kSendFlushNoDelay), -1);
+  EXPECT_EQ(c.client.Send("y", 1, kSocketLongTicks, kSendFlushNoDelay), -1);
   EXPECT_EQ(c.client.GetStatus(), kSocketErrorNotConnected);
   char byte;
-  EXPECT_EQ(c.server.Receive(&byte, 1, 1, kLongTicks), -1);
+  EXPECT_EQ(c.server.Receive(&byte, 1, 1, kSocketLongTicks), -1);
   EXPECT_EQ(c.server.GetStatus(), kSocketErrorShutdown);
 }
 
 TEST(LSocket, UdpDatagramsToSelf) {
   LSocket receiver, sender;
   ASSERT_TRUE(receiver.Create(kSocketProtocolUdp));
-  ASSERT_TRUE(receiver.Bind(kLoopback, 0));
+  ASSERT_TRUE(receiver.Bind(kSocketLoopback, 0));
   uint32_t address;
   uint16_t port;
   ASSERT_TRUE(receiver.GetLocalAddress(address, port));
   ASSERT_TRUE(sender.Create(kSocketProtocolUdp));
-  ASSERT_TRUE(sender.Bind(kLoopback, 0));
+  ASSERT_TRUE(sender.Bind(kSocketLoopback, 0));
   uint32_t senderAddress;
   uint16_t senderPort;
   ASSERT_TRUE(sender.GetLocalAddress(senderAddress, senderPort));
 
-  EXPECT_EQ(sender.SendTo("ping", 4, kLongTicks, 0, kLoopback, port), 4);
-  EXPECT_EQ(sender.SendTo("pong!", 5, kLongTicks, kSendRawFlags, kLoopback, port), 5);
-  EXPECT_EQ(sender.SendTo("x", 1, kLongTicks, kSendFlushNoDelay, kLoopback, port), -1);
+  EXPECT_EQ(sender.SendTo("ping", 4, kSocketLongTicks, 0, kSocketLoopback, port), 4);
+  EXPECT_EQ(sender.SendTo("pong!", 5, kSocketLongTicks, kSendRawFlags, kSocketLoopback, port), 5);
+  EXPECT_EQ(sender.SendTo("x", 1, kSocketLongTicks, kSendFlushNoDelay, kSocketLoopback, port), -1);
   EXPECT_EQ(sender.GetStatus(), kSocketErrorNotSupported);
 
   char buffer[64];
   uint32_t from = 0;
   uint16_t fromPort = 0;
   // Each receive gives one datagram, however much room is left.
-  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kLongTicks, 0, from, fromPort), 4);
+  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kSocketLongTicks, 0, from, fromPort), 4);
   EXPECT_EQ(std::string(buffer, 4), "ping");
-  EXPECT_EQ(from, kLoopback);
+  EXPECT_EQ(from, kSocketLoopback);
   EXPECT_EQ(fromPort, senderPort);
-  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kLongTicks, 0, from, fromPort), 5);
+  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kSocketLongTicks, 0, from, fromPort), 5);
   EXPECT_EQ(std::string(buffer, 5), "pong!");
 
   // A datagram larger than the buffer is reported, not handed over cut; the next one is whole.
   std::string large(100, 'L');
-  EXPECT_EQ(sender.SendTo(large.data(), 100, kLongTicks, 0, kLoopback, port), 100);
-  EXPECT_EQ(sender.SendTo("ok", 2, kLongTicks, 0, kLoopback, port), 2);
-  EXPECT_EQ(receiver.Receive(buffer, 1, 50, kLongTicks), -1);
+  EXPECT_EQ(sender.SendTo(large.data(), 100, kSocketLongTicks, 0, kSocketLoopback, port), 100);
+  EXPECT_EQ(sender.SendTo("ok", 2, kSocketLongTicks, 0, kSocketLoopback, port), 2);
+  EXPECT_EQ(receiver.Receive(buffer, 1, 50, kSocketLongTicks), -1);
   EXPECT_EQ(receiver.GetStatus(), kSocketErrorGeneral);
-  EXPECT_EQ(receiver.Receive(buffer, 1, 50, kLongTicks), 2);
+  EXPECT_EQ(receiver.Receive(buffer, 1, 50, kSocketLongTicks), 2);
   EXPECT_EQ(std::string(buffer, 2), "ok");
 
   // A connected UDP socket sends to its peer and reports it as the sender.
-  ASSERT_TRUE(sender.Connect(kLoopback, port, kLongTicks));
-  EXPECT_EQ(sender.Send("hi", 2, kLongTicks), 2);
-  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kLongTicks, 0, from, fromPort), 2);
+  ASSERT_TRUE(sender.Connect(kSocketLoopback, port, kSocketLongTicks));
+  EXPECT_EQ(sender.Send("hi", 2, kSocketLongTicks), 2);
+  EXPECT_EQ(receiver.ReceiveFrom(buffer, 1, 64, kSocketLongTicks, 0, from, fromPort), 2);
   EXPECT_EQ(fromPort, senderPort);
 }
 
@@ -282,14 +282,14 @@ TEST(LSocket, RefusedConnectFailsAtOnce) {
   LSocket client;
   ASSERT_TRUE(client.Create(kSocketProtocolTcp));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client.Connect(kLoopback, port, kLongTicks));
+  EXPECT_FALSE(client.Connect(kSocketLoopback, port, kSocketLongTicks));
   EXPECT_EQ(client.GetStatus(), kSocketErrorGeneral);
   // Far below the time-out: the refusal is not waited out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 
   // The same handle can try again once somebody listens.
   Listener listener;
-  EXPECT_TRUE(client.Connect(kLoopback, listener.port, kLongTicks));
+  EXPECT_TRUE(client.Connect(kSocketLoopback, listener.port, kSocketLongTicks));
 }
 
 TEST(LSocket, SendToAClosedPeerFailsWithoutSignal) {
@@ -344,14 +344,14 @@ TEST(LSocket, CloseFromAnotherThreadEndsABlockedReceiveAndAccept) {
 
 TEST(LSocket, GracefulCloseDeliversBufferedDataAndEndsTheConnection) {
   Connection c;
-  ASSERT_EQ(c.client.Send("last words", 10, kLongTicks), 10);  // left in the send buffer
-  ASSERT_EQ(c.server.Send("unread", 6, kLongTicks, kSendFlushNoDelay), 6);
+  ASSERT_EQ(c.client.Send("last words", 10, kSocketLongTicks), 10);  // left in the send buffer
+  ASSERT_EQ(c.server.Send("unread", 6, kSocketLongTicks, kSendFlushNoDelay), 6);
   // Nobody closes the other end: the drain ends with the time-out.
   EXPECT_TRUE(c.client.CloseGraceful(20));
   EXPECT_FALSE(c.client.IsValid());
   char buffer[16];
-  EXPECT_EQ(c.server.Receive(buffer, 10, 16, kLongTicks), 10);
+  EXPECT_EQ(c.server.Receive(buffer, 10, 16, kSocketLongTicks), 10);
   EXPECT_EQ(std::string(buffer, 10), "last words");
-  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kLongTicks), -1);
+  EXPECT_EQ(c.server.Receive(buffer, 1, 16, kSocketLongTicks), -1);
   EXPECT_EQ(c.server.GetStatus(), kSocketErrorShutdown);
 }

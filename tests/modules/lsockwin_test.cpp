@@ -19,8 +19,8 @@ using vztest::FakeSocketCall;
 
 namespace {
 
-constexpr uint32_t kLoopback = plat::kIpv4Loopback;
-constexpr int32_t kLongTicks = 6000;
+constexpr uint32_t kWinSockLoopback = plat::kIpv4Loopback;
+constexpr int32_t kWinSockLongTicks = 6000;
 
 // Polls a condition with the BigLock taken for each look.
 template <class F>
@@ -44,7 +44,7 @@ class LiSocketPosixTest : public ::testing::Test {
     AMem<LiSocketPosix> socket = LiSocketPosix::New(true, fake);
     EXPECT_TRUE(socket);
     LMutexGuard lock(BigLock);
-    EXPECT_TRUE(socket->Connect(kLoopback, 8204, 100));
+    EXPECT_TRUE(socket->Connect(kWinSockLoopback, 8204, 100));
     fd = fake.LastSocket();
     return socket;
   }
@@ -147,7 +147,7 @@ TEST_F(LiSocketPosixTest, SecondSenderIsBusyWhileTheFirstWaitsToPushAFullBuffer)
   int32_t first = 0;
   std::thread sender([&] {
     LMutexGuard lock(BigLock);
-    first = socket->Send(data.data(), 2000, kLongTicks, 0);
+    first = socket->Send(data.data(), 2000, kWinSockLongTicks, 0);
   });
   ASSERT_TRUE(fake.WaitUntilBlocked());
   {
@@ -231,7 +231,7 @@ TEST_F(LiSocketPosixTest, CloseFromAnotherThreadEndsBlockedWaits) {
   std::thread reader([&] {
     LMutexGuard lock(BigLock);
     char byte;
-    received = socket->Receive(&byte, 1, 1, kLongTicks, 0);
+    received = socket->Receive(&byte, 1, 1, kWinSockLongTicks, 0);
   });
   ASSERT_TRUE(fake.WaitUntilBlocked());
   {
@@ -245,13 +245,13 @@ TEST_F(LiSocketPosixTest, CloseFromAnotherThreadEndsBlockedWaits) {
   AMem<LiSocketPosix> listener = LiSocketPosix::New(true, fake);
   {
     LMutexGuard lock(BigLock);
-    ASSERT_TRUE(listener->Bind(kLoopback, 8207));
+    ASSERT_TRUE(listener->Bind(kWinSockLoopback, 8207));
     ASSERT_TRUE(listener->Listen(5));
   }
   AMem<LiSocketBase> accepted;
   std::thread acceptor([&] {
     LMutexGuard lock(BigLock);
-    accepted = listener->Accept(kLongTicks);
+    accepted = listener->Accept(kWinSockLongTicks);
   });
   ASSERT_TRUE(fake.WaitUntilBlocked());
   {
@@ -272,14 +272,14 @@ TEST_F(LiSocketPosixTest, WaitEndedByACloseNoticesItAlsoWhenTheSocketIsMadeAgain
   std::thread reader([&] {
     LMutexGuard lock(BigLock);
     char byte;
-    received = socket->Receive(&byte, 1, 1, kLongTicks, 0);
+    received = socket->Receive(&byte, 1, 1, kWinSockLongTicks, 0);
   });
   ASSERT_TRUE(fake.WaitUntilBlocked());
   const auto start = std::chrono::steady_clock::now();
   {
     LMutexGuard lock(BigLock);
     EXPECT_TRUE(socket->Close());
-    EXPECT_TRUE(socket->Bind(kLoopback, 0));
+    EXPECT_TRUE(socket->Bind(kWinSockLoopback, 0));
   }
   reader.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -290,15 +290,15 @@ TEST_F(LiSocketPosixTest, WaitEndedByACloseNoticesItAlsoWhenTheSocketIsMadeAgain
 TEST_F(LiSocketPosixTest, AcceptGivesAConnectedImplementation) {
   AMem<LiSocketPosix> listener = LiSocketPosix::New(true, fake);
   LMutexGuard lock(BigLock);
-  ASSERT_TRUE(listener->Bind(kLoopback, 8207));
+  ASSERT_TRUE(listener->Bind(kWinSockLoopback, 8207));
   ASSERT_TRUE(listener->Listen(5));
-  plat::SocketFd incoming = fake.PushConnection(fake.LastSocket(), {kLoopback, 50000});
+  plat::SocketFd incoming = fake.PushConnection(fake.LastSocket(), {kWinSockLoopback, 50000});
   AMem<LiSocketBase> accepted = listener->Accept(100);
   ASSERT_TRUE(accepted);
   uint32_t address = 0;
   uint16_t port = 0;
   EXPECT_TRUE(accepted->GetPeerAddress(address, port));
-  EXPECT_EQ(address, kLoopback);
+  EXPECT_EQ(address, kWinSockLoopback);
   EXPECT_EQ(port, 50000);
   EXPECT_TRUE(accepted->GetLocalAddress(address, port));
   EXPECT_EQ(port, 8207);
@@ -310,20 +310,20 @@ TEST_F(LiSocketPosixTest, RefusedConnectFailsWithoutWaitingOut) {
   fake.SetConnectOutcome(SocketError::kConnectionRefused);
   AMem<LiSocketPosix> socket = LiSocketPosix::New(true, fake);
   LMutexGuard lock(BigLock);
-  EXPECT_FALSE(socket->Connect(kLoopback, 8204, kLongTicks));
+  EXPECT_FALSE(socket->Connect(kWinSockLoopback, 8204, kWinSockLongTicks));
   EXPECT_EQ(socket->GetStatus(), kSocketErrorGeneral);
   EXPECT_EQ(fake.Waits().size(), 1u);
   // A new attempt starts over with a new system socket.
   fake.SetConnectOutcome(SocketError::kNone);
-  EXPECT_TRUE(socket->Connect(kLoopback, 8204, 100));
+  EXPECT_TRUE(socket->Connect(kWinSockLoopback, 8204, 100));
 }
 
 TEST_F(LiSocketPosixTest, BindAndListenFailures) {
   AMem<LiSocketPosix> holder = LiSocketPosix::New(true, fake);
   AMem<LiSocketPosix> second = LiSocketPosix::New(true, fake);
   LMutexGuard lock(BigLock);
-  ASSERT_TRUE(holder->Bind(kLoopback, 5000));
-  EXPECT_FALSE(second->Bind(kLoopback, 5000));
+  ASSERT_TRUE(holder->Bind(kWinSockLoopback, 5000));
+  EXPECT_FALSE(second->Bind(kWinSockLoopback, 5000));
   EXPECT_EQ(second->GetStatus(), kSocketErrorGeneral);
   uint32_t address;
   uint16_t port;
@@ -334,7 +334,7 @@ TEST_F(LiSocketPosixTest, BindAndListenFailures) {
   EXPECT_FALSE(holder->Listen(5));
   EXPECT_EQ(holder->GetStatus(), kSocketErrorGeneral);
   size_t waits = fake.Waits().size();
-  EXPECT_FALSE(holder->Accept(kLongTicks));
+  EXPECT_FALSE(holder->Accept(kWinSockLongTicks));
   EXPECT_EQ(holder->GetStatus(), kSocketErrorGeneral);
   EXPECT_EQ(fake.Waits().size(), waits);
 }
@@ -342,12 +342,12 @@ TEST_F(LiSocketPosixTest, BindAndListenFailures) {
 TEST_F(LiSocketPosixTest, DatagramSendsAcceptOnlyTheRawFlags) {
   AMem<LiSocketPosix> udp = LiSocketPosix::New(false, fake);
   LMutexGuard lock(BigLock);
-  EXPECT_EQ(udp->SendTo("a", 1, 100, kSendFlushNoDelay, kLoopback, 9000), -1);
+  EXPECT_EQ(udp->SendTo("a", 1, 100, kSendFlushNoDelay, kWinSockLoopback, 9000), -1);
   EXPECT_EQ(udp->GetStatus(), kSocketErrorNotSupported);
-  EXPECT_EQ(udp->SendTo("ab", 2, 100, kSendRawFlags, kLoopback, 9000), 2);
+  EXPECT_EQ(udp->SendTo("ab", 2, 100, kSendRawFlags, kWinSockLoopback, 9000), 2);
   fd = fake.LastSocket();
   ASSERT_EQ(fake.Segments(fd).size(), 1u);
-  EXPECT_EQ(fake.Segments(fd)[0].to, (plat::Ipv4Endpoint{kLoopback, 9000}));
+  EXPECT_EQ(fake.Segments(fd)[0].to, (plat::Ipv4Endpoint{kWinSockLoopback, 9000}));
   // A socket that does not broadcast never asks for the permission.
   EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kBroadcast), 0);
   // Not connected: Send has no peer.
@@ -362,10 +362,10 @@ TEST_F(LiSocketPosixTest, OnlyASocketThatAsksMayBroadcast) {
   LMutexGuard lock(BigLock);
   // Asked before the system socket exists: set when it is made.
   EXPECT_TRUE(before->AllowBroadcast());
-  ASSERT_TRUE(before->Bind(kLoopback, 0));
+  ASSERT_TRUE(before->Bind(kWinSockLoopback, 0));
   EXPECT_EQ(fake.Option(fake.LastSocket(), plat::SocketOption::kBroadcast), 1);
   // Asked afterwards: set at once.
-  ASSERT_TRUE(after->Bind(kLoopback, 0));
+  ASSERT_TRUE(after->Bind(kWinSockLoopback, 0));
   fd = fake.LastSocket();
   EXPECT_EQ(fake.OptionSets(fd, plat::SocketOption::kBroadcast), 0);
   EXPECT_TRUE(after->AllowBroadcast());
@@ -384,7 +384,7 @@ TEST_F(LiSocketPosixTest, SocketCreationRetriesWithTheBigLockReleased) {
   fake.FailNext(FakeSocketCall::kOpen, SocketError::kAddressFamilyNotSupported);
   {
     LMutexGuard lock(BigLock);
-    EXPECT_TRUE(socket->Bind(kLoopback, 0));
+    EXPECT_TRUE(socket->Bind(kWinSockLoopback, 0));
   }
   // Without end: other threads get the BigLock meanwhile, and a close ends the retries.
   for (int i = 0; i < 200; ++i)
@@ -392,7 +392,7 @@ TEST_F(LiSocketPosixTest, SocketCreationRetriesWithTheBigLockReleased) {
   bool bound = true;
   std::thread binder([&] {
     LMutexGuard lock(BigLock);
-    bound = socket->Bind(kLoopback, 0);
+    bound = socket->Bind(kWinSockLoopback, 0);
   });
   EXPECT_TRUE(vztest::WaitFor([&] { return fake.CallCount(FakeSocketCall::kOpen) >= 4; }));
   ASSERT_NE(BigLock.LockTimed(300), 0);  // far less than the 10 s the retries may last

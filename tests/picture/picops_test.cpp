@@ -9,7 +9,7 @@ namespace {
 
 using vztest::Colour;
 
-LPicPoint P(double x, double y, double z = 0.0, int blank = 0) {
+LPicPoint OpsPoint(double x, double y, double z = 0.0, int blank = 0) {
   return LPicPoint(x, y, z, LPicColor(), blank);
 }
 
@@ -27,10 +27,11 @@ Bounds BoundsOf(const LPic &pic, bool all) {
 
 TEST(PicOps, BoundsOfAllPointsAndOfLitGeometry) {
   LPic pic;
-  pic.AddPoint(P(-5, 0, 0, 1));  // a lone point: dark moves on both sides
-  pic.AddPoint(P(1, 2, 3, 0));
-  pic.AddPoint(P(2, -1, 0, 1));  // end of the lit move, its own move dark
-  pic.AddPoint(P(9, 9, 9, 0));   // last point reached by a dark move; its own move does not count
+  pic.AddPoint(OpsPoint(-5, 0, 0, 1));  // a lone point: dark moves on both sides
+  pic.AddPoint(OpsPoint(1, 2, 3, 0));
+  pic.AddPoint(OpsPoint(2, -1, 0, 1));  // end of the lit move, its own move dark
+  pic.AddPoint(
+      OpsPoint(9, 9, 9, 0));  // last point reached by a dark move; its own move does not count
   const Bounds lit = BoundsOf(pic, false);
   EXPECT_EQ(lit.v[0], 1.0);
   EXPECT_EQ(lit.v[1], 2.0);
@@ -43,8 +44,8 @@ TEST(PicOps, BoundsOfAllPointsAndOfLitGeometry) {
   EXPECT_EQ(all.v[1], 9.0);
 
   LPic dark;
-  dark.AddPoint(P(1, 1, 1, 1));
-  dark.AddPoint(P(2, 2, 2, 1));
+  dark.AddPoint(OpsPoint(1, 1, 1, 1));
+  dark.AddPoint(OpsPoint(2, 2, 2, 1));
   for (double v : BoundsOf(dark, false).v) EXPECT_EQ(v, 0.0);
   EXPECT_EQ(BoundsOf(dark, true).v[1], 2.0);
   for (double v : BoundsOf(LPic(), true).v) EXPECT_EQ(v, 0.0);
@@ -62,8 +63,8 @@ TEST(PicOps, FitScaleTranslate) {
   EXPECT_EQ(ox, -3.0);
 
   LPic pic;
-  pic.AddPoint(P(0, 0));
-  pic.AddPoint(P(4, 2));
+  pic.AddPoint(OpsPoint(0, 0));
+  pic.AddPoint(OpsPoint(4, 2));
   pic.Translate(-2, -1, 0);
   pic.Scale(0.5);
   EXPECT_EQ(pic.pointData[0].x, -1.0);
@@ -74,7 +75,7 @@ TEST(PicOps, FitScaleTranslate) {
 }
 
 TEST(PicOps, InterpolatePoints) {
-  LPicPoint a = P(0, 0, 0), b = P(4, 8, 12, 1);
+  LPicPoint a = OpsPoint(0, 0, 0), b = OpsPoint(4, 8, 12, 1);
   a.repeatCount = 3;
   a.color = Colour(255, 0, 0);
   b.color = Colour(0, 0, 255);
@@ -125,18 +126,23 @@ TEST(PicOps, IntersectSegments) {
   double s, t;
   LPicVector p;
   // Crossing diagonals of the unit square, at different depths.
-  EXPECT_TRUE(IntersectSegments(P(0, 0, 0), P(1, 1, 0), P(0, 1, 1), P(1, 0, 1), &s, &t, &p, -1));
+  EXPECT_TRUE(IntersectSegments(OpsPoint(0, 0, 0), OpsPoint(1, 1, 0), OpsPoint(0, 1, 1),
+                                OpsPoint(1, 0, 1), &s, &t, &p, -1));
   EXPECT_EQ(s, 0.5);
   EXPECT_EQ(t, 0.5);
   EXPECT_EQ(p.x, 0.5);
   EXPECT_EQ(p.z, 0.0);
-  EXPECT_FALSE(IntersectSegments(P(0, 0, 0), P(1, 1, 0), P(0, 1, 1), P(1, 0, 1), &s, &t, &p, 0.5));
-  EXPECT_TRUE(IntersectSegments(P(0, 0, 0), P(1, 1, 0), P(0, 1, 1), P(1, 0, 1), &s, &t, &p, 1.0));
+  EXPECT_FALSE(IntersectSegments(OpsPoint(0, 0, 0), OpsPoint(1, 1, 0), OpsPoint(0, 1, 1),
+                                 OpsPoint(1, 0, 1), &s, &t, &p, 0.5));
+  EXPECT_TRUE(IntersectSegments(OpsPoint(0, 0, 0), OpsPoint(1, 1, 0), OpsPoint(0, 1, 1),
+                                OpsPoint(1, 0, 1), &s, &t, &p, 1.0));
   // Lines meet outside the segments: the parameters say so, the result does not.
-  EXPECT_TRUE(IntersectSegments(P(0, 0), P(1, 0), P(3, -1), P(3, 1), &s, &t, &p, -1));
+  EXPECT_TRUE(IntersectSegments(OpsPoint(0, 0), OpsPoint(1, 0), OpsPoint(3, -1), OpsPoint(3, 1), &s,
+                                &t, &p, -1));
   EXPECT_EQ(s, 3.0);
   // Parallel segments.
-  EXPECT_FALSE(IntersectSegments(P(0, 0, 2), P(1, 1), P(0, 1), P(1, 2), &s, &t, &p, -1));
+  EXPECT_FALSE(IntersectSegments(OpsPoint(0, 0, 2), OpsPoint(1, 1), OpsPoint(0, 1), OpsPoint(1, 2),
+                                 &s, &t, &p, -1));
   EXPECT_EQ(s, 0.0);
   EXPECT_EQ(t, 0.0);
   EXPECT_EQ(p.x, 0.0);
@@ -204,7 +210,7 @@ TEST(PicOps, ClipToBox) {
     SCOPED_TRACE(c.what);
     LPic pic;
     for (const In &p : c.in) {
-      pic.AddPoint(P(p.x, p.y));
+      pic.AddPoint(OpsPoint(p.x, p.y));
       pic.pointData[pic.pointCount - 1].repeatCount = p.repeat;
     }
     pic.outputPoints = c.outputPointsIn;

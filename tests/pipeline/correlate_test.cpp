@@ -7,6 +7,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline_test_support.h"
 #include "system/defines/amem.h"
+#include "tests/support/rounds.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ LPic LatticeRuns(std::mt19937 &rng, int runs, int groups) {
 // the grid gives: the same decision and the same order, direction and points.
 TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
   std::mt19937 rng(4711);
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < vztest::Rounds(300); ++trial) {
     SCOPED_TRACE(trial);
     const int groups = trial % 3 == 0 ? 3 : 1;
     LCvtCtx ctx;

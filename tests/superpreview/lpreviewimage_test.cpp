@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<uint32_t> Words(const LLaserPreviewImage &image) {
+std::vector<uint32_t> ImageWords(const LLaserPreviewImage &image) {
   return std::vector<uint32_t>(image.words, image.words + image.count);
 }
 
@@ -25,7 +25,7 @@ std::unique_ptr<LLaserPreviewImage> Pack(const LPic &pic, float rate = 30000, fl
   return image;
 }
 
-std::unique_ptr<LLaserPreviewImage> Make(const std::vector<uint32_t> &words) {
+std::unique_ptr<LLaserPreviewImage> MakeImage(const std::vector<uint32_t> &words) {
   auto image = std::make_unique<LLaserPreviewImage>();
   for (uint32_t w : words) image->words[image->count++] = w;
   return image;
@@ -35,7 +35,7 @@ TEST(PreviewFrameWords, OneLitWhitePoint) {
   LPic pic;
   AddPoints(pic, 1, 0, 0, vztest::Colour(255, 255, 255));
   auto image = Pack(pic);
-  EXPECT_EQ(Words(*image),
+  EXPECT_EQ(ImageWords(*image),
             (std::vector<uint32_t>{0x32, 0, 0, 0x22, 0x0F0000, 0, 0x400101, 0xFFFFFF}));
   LLaserPreviewImageInfo info;
   image->GetInfo(info);
@@ -50,8 +50,9 @@ TEST(PreviewFrameWords, ThreeHundredRedPointsCollapseIntoRuns) {
   LPic pic;
   AddPoints(pic, 300, 0.5, 0.25, vztest::Colour(255, 0, 0));
   auto image = Pack(pic);
-  EXPECT_EQ(Words(*image), (std::vector<uint32_t>{0x32, 0, 0, 0x22, 0x0F0000, 0, 0x3FFF12, 0x1FFF40,
-                                                  0xFF0000, 0x00FF01, 0xFF0000, 0x002C00}));
+  EXPECT_EQ(ImageWords(*image),
+            (std::vector<uint32_t>{0x32, 0, 0, 0x22, 0x0F0000, 0, 0x3FFF12, 0x1FFF40, 0xFF0000,
+                                   0x00FF01, 0xFF0000, 0x002C00}));
 }
 
 TEST(PreviewFrameWords, RateAndSoftBlankWords) {
@@ -94,7 +95,7 @@ TEST(PreviewFrameWords, PackingStopsBeforeTheWordLimit) {
 
 TEST(PreviewFrameWords, InfoTimesAndDurations) {
   // 1000 points, no time instruction: the duration at the starting rate.
-  auto untimed = Make({0xC800, 0xC800, 0xC800, 0xC800, 0xC800});
+  auto untimed = MakeImage({0xC800, 0xC800, 0xC800, 0xC800, 0xC800});
   LLaserPreviewImageInfo info;
   untimed->GetInfo(info);
   EXPECT_EQ(info.hasTime, 0);
@@ -104,8 +105,8 @@ TEST(PreviewFrameWords, InfoTimesAndDurations) {
 
   // Time 480 us, 300 points at 30000, a timed switch to 1000 points per second at 48000 us,
   // 10 points, a character advancing 96 us; server 2 and sub-channel 33 (bit 1).
-  auto timed =
-      Make({0x32, 0, 10, 0x12C00, 0x24, 0x8000, 0x0221, 0, 1000, 0xA00, 0x44, 0, 0, 0, 2, 0x30});
+  auto timed = MakeImage(
+      {0x32, 0, 10, 0x12C00, 0x24, 0x8000, 0x0221, 0, 1000, 0xA00, 0x44, 0, 0, 0, 2, 0x30});
   timed->GetInfo(info);
   EXPECT_EQ(info.hasTime, 1);
   EXPECT_EQ(info.start, 480);
@@ -116,23 +117,23 @@ TEST(PreviewFrameWords, InfoTimesAndDurations) {
 
 TEST(PreviewFrameWords, SameImageIgnoresOnlyTimes) {
   const std::vector<uint32_t> base = {0x32, 1, 2, 0x24, 0x0F0000, 0, 7, 8, 0x123411, 0x567800};
-  auto a = Make(base);
+  auto a = MakeImage(base);
   std::vector<uint32_t> times = base;
   times[1] = 9, times[2] = 9, times[6] = 9, times[7] = 9;
-  EXPECT_TRUE(a->IsSameImage(*Make(times)));
+  EXPECT_TRUE(a->IsSameImage(*MakeImage(times)));
   for (int i : {0, 3, 4, 5, 8, 9}) {
     std::vector<uint32_t> other = base;
     other[i] ^= 0x100;
-    EXPECT_FALSE(a->IsSameImage(*Make(other))) << "word " << i;
+    EXPECT_FALSE(a->IsSameImage(*MakeImage(other))) << "word " << i;
   }
-  EXPECT_FALSE(a->IsSameImage(*Make({0x32, 1, 2})));
-  EXPECT_TRUE(Make({})->IsSameImage(*Make({})));
+  EXPECT_FALSE(a->IsSameImage(*MakeImage({0x32, 1, 2})));
+  EXPECT_TRUE(MakeImage({})->IsSameImage(*MakeImage({})));
 }
 
 TEST(PreviewFrameWords, CharactersTakeTheCurrentChannel) {
   auto image =
-      Make({0x44 | (0x41 << 8), 0xFFFF00, 0x10000, 0x102030, 3, 0x30 | (2 << 16) | (5 << 8),
-            0x44 | (0x42 << 8), 0, 0, 0xFF, 1, 0x7777});  // the last unknown, skipped
+      MakeImage({0x44 | (0x41 << 8), 0xFFFF00, 0x10000, 0x102030, 3, 0x30 | (2 << 16) | (5 << 8),
+                 0x44 | (0x42 << 8), 0, 0, 0xFF, 1, 0x7777});  // the last unknown, skipped
   LLaserPreviewCharacter c[4];
   ASSERT_EQ(image->GetCharacters(c, 4), 2);
   EXPECT_EQ(c[0].server, 0);
@@ -151,7 +152,7 @@ TEST(PreviewFrameWords, CharactersTakeTheCurrentChannel) {
 
 TEST(PreviewFrameWords, ReadersStayInsideTheWords) {
   // A truncated last instruction and a count beyond the array read as zeros.
-  auto image = Make({0x44});
+  auto image = MakeImage({0x44});
   LLaserPreviewCharacter c[1];
   EXPECT_EQ(image->GetCharacters(c, 1), 1);
   image->count = LLaserPreviewImage::kMaxWords + 100;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::unique_ptr<LLaserPreviewImage> Make(const std::vector<uint32_t> &words) {
+std::unique_ptr<LLaserPreviewImage> MakeSimImage(const std::vector<uint32_t> &words) {
   auto image = std::make_unique<LLaserPreviewImage>();
   for (uint32_t w : words) image->words[image->count++] = w;
   return image;
@@ -59,7 +59,7 @@ TEST(FrameInterpreter, ColourDelayReadsDarkHistory) {
   // Colour delay 10, then 30 lit white points moving right.
   std::vector<uint32_t> words = {0x22, 0x0F0000, 10u << 16, 0x000101, 0xFFFFFF};
   for (int i = 1; i < 30; ++i) words.insert(words.end(), {((i * 100u) << 8) | 0x11, 0});
-  auto image = Make(words);
+  auto image = MakeSimImage(words);
   LLaserPreviewSimulation sim;
   sim.simulate = sim.simulatePosition = true;
   sim.colourDelayFactor = 1;
@@ -83,14 +83,14 @@ TEST(FrameInterpreter, ColourDelayReadsDarkHistory) {
 }
 
 TEST(FrameInterpreter, SoftRampTakes28Samples) {
-  auto image = Make({0x030322, 0x0F0000, 0, 0x120, 0x000101, 0xFFFFFF, 0x2700});
+  auto image = MakeSimImage({0x030322, 0x0F0000, 0, 0x120, 0x000101, 0xFFFFFF, 0x2700});
   auto s = Interpret(*image, LLaserPreviewSimulation());
   ASSERT_EQ(s.size(), 1u + 40u);
   for (int i = 1; i <= 27; ++i) EXPECT_LT(s[i].intensityEnd, 1.0f) << i;
   EXPECT_EQ(s[28].intensityEnd, 1.0f);
   EXPECT_NEAR(s[1].intensityEnd, 0.037037f, 1e-6);
   // Rates of 255 switch at once.
-  auto instant = Make({0xFFFF22, 0x0F0000, 0, 0x120, 0x000101, 0xFFFFFF, 0x400101, 0});
+  auto instant = MakeSimImage({0xFFFF22, 0x0F0000, 0, 0x120, 0x000101, 0xFFFFFF, 0x400101, 0});
   s = Interpret(*instant, LLaserPreviewSimulation());
   EXPECT_EQ(s[1].intensityStart, 1.0f);
   EXPECT_EQ(s[2].intensityStart, 0.0f);
@@ -98,7 +98,7 @@ TEST(FrameInterpreter, SoftRampTakes28Samples) {
 }
 
 TEST(FrameInterpreter, OutputStopsAtTheMaximumAndRatesClamp) {
-  auto image = Make({0x22, 0xFFFFFF, 0, 0xFF00, 0xFF00});
+  auto image = MakeSimImage({0x22, 0xFFFFFF, 0, 0xFF00, 0xFF00});
   uint8_t rate = 0;
   EXPECT_EQ(Interpret(*image, LLaserPreviewSimulation(), nullptr, 300, &rate).size(), 300u);
   EXPECT_EQ(rate, 255);
@@ -109,7 +109,7 @@ TEST(FrameInterpreter, SimulationNeverGivesNaN) {
   std::vector<uint32_t> words = {0x22, 0x0F0000, 0};
   for (int i = 0; i < 200; ++i)
     words.insert(words.end(), {((i % 2 ? 30000u : 0x8000u) << 8) | 0x11, 0});
-  auto image = Make(words);
+  auto image = MakeSimImage(words);
   LLaserPreviewChannelParams channels[96];
   struct Case {
     float freq, spring, damping;

@@ -68,14 +68,14 @@ class LpvStreamTest : public ::testing::Test {
   std::string path = dir.File("rec.lpv");
 };
 
-std::string statusLines;
-void CaptureStatus(const char *line) {
-  statusLines += line;
+std::string streamStatusLines;
+void CaptureStreamStatus(const char *line) {
+  streamStatusLines += line;
 }
 
 TEST_F(LpvStreamTest, WrittenRecordingReadsBack) {
-  statusLines.clear();
-  SetLpvStatusSink(CaptureStatus);
+  streamStatusLines.clear();
+  SetLpvStatusSink(CaptureStreamStatus);
   std::vector<Frame> frames;
   std::string sound(20000, '\0');
   for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i * 7);
@@ -87,7 +87,7 @@ TEST_F(LpvStreamTest, WrittenRecordingReadsBack) {
     params.scannerSpeed = 50;
     EXPECT_TRUE(out.SetChannelParams(0, 1, 2, params));
     SetLpvStatusSink(nullptr);
-    EXPECT_EQ(statusLines, " 0:00:00,00, Params Srv: 0, Ch: 1, SubCh: 2   \r");
+    EXPECT_EQ(streamStatusLines, " 0:00:00,00, Params Srv: 0, Ch: 1, SubCh: 2   \r");
     for (int f = 0; f < 5; ++f) {
       frames.push_back(Points(100 + f * 50, -0.5 + f * 0.1));
       EXPECT_TRUE(out.AddImage(0, 0, 1000000 + f * 40000, frames.back().get(), 0, 0));

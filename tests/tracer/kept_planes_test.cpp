@@ -46,12 +46,12 @@ struct Step {
   int params;  // index into the parameter sets
 };
 
-struct Params {
+struct KeptParams {
   const char *name;
   void (*set)(StageHashCtx &);
 };
 
-const Params kParams[] = {
+const KeptParams kKeptParams[] = {
     {"default", [](StageHashCtx &) {}},
     {"distance map", [](StageHashCtx &c) { c.o_trace_with_dm = true; }},
     {"bridges", [](StageHashCtx &c) { c.o_trace_mode = 1; }},
@@ -109,7 +109,7 @@ uint64_t TraceWith(const LHMemPtr &bitmap, Set set) {
 }
 
 uint64_t Trace(const LHMemPtr &bitmap, int params) {
-  return TraceWith(bitmap, kParams[params].set);
+  return TraceWith(bitmap, kKeptParams[params].set);
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ TEST(KeptPlanes, TracesInBetweenLeaveLaterTracesAsFreshOnes) {
   for (size_t k = 0; k < std::size(runs); ++k) {
     (void)Trace(inputs[2], kStages);
     EXPECT_EQ(sequence[k], Trace(inputs[runs[k].input], runs[k].params))
-        << k << " " << runs[k].name << " (" << kParams[runs[k].params].name << ")";
+        << k << " " << runs[k].name << " (" << kKeptParams[runs[k].params].name << ")";
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-class Listener : public LMsgReceiverInterface {
+class RegistryListener : public LMsgReceiverInterface {
  public:
   bool Receive(LMsg &m) override {
     ++count;
@@ -49,7 +49,7 @@ class Registry : public ::testing::Test {
 }  // namespace
 
 TEST_F(Registry, SegmentsIgnoreCaseAndOneDotAfterEach) {
-  Listener l;
+  RegistryListener l;
   ASSERT_TRUE(root->AttachReceiverAtPath(&l, "Converter.clip.xmin", 0));
   AMem<LMsgRegistryNode> h;
   LMsgRegistryNode *xmin = root->FindOrCreate("Converter.clip.xmin", h);
@@ -117,7 +117,7 @@ TEST_F(Registry, NodesGoWithTheirLastHandle) {
   EXPECT_EQ(Child(root, "Lookup"), nullptr);  // the whole chain went, leaf first
 
   // A chain kept by a receiver goes when the receiver is detached; a branch still in use stays.
-  Listener l1, l2;
+  RegistryListener l1, l2;
   ASSERT_TRUE(root->AttachReceiverAtPath(&l1, "Chain.a.b", 0));
   ASSERT_TRUE(root->AttachReceiverAtPath(&l2, "Chain.c", 0));
   LMsgRegistryNode *chain = Child(root, "Chain");
@@ -132,7 +132,7 @@ TEST_F(Registry, NodesGoWithTheirLastHandle) {
 }
 
 TEST_F(Registry, RelaysWithTheNodeAsSender) {
-  Listener first, second;
+  RegistryListener first, second;
   LMsgDistributor handler;  // plays a registered handler: a source and a receiver at the node
   ASSERT_TRUE(root->AttachHandlerAt(&handler, &first, "Relay.value", 0));
   ASSERT_TRUE(root->AttachReceiverAtPath(&second, "relay.VALUE", 0));
@@ -160,7 +160,7 @@ TEST_F(Registry, RefusedHandlerAttachIsUndone) {
   struct Refusing : LMsgDistributor {
     bool AttachReceiver(LMsgReceiverInterface *, int32_t) override { return false; }
   } source;
-  Listener l;
+  RegistryListener l;
   EXPECT_FALSE(root->AttachHandlerAt(&source, &l, "Refused.value", 0));
   EXPECT_EQ(Child(root, "Refused"), nullptr);
   EXPECT_FALSE(root->AttachHandlerAt(nullptr, &l, "Refused.value", 0));
@@ -172,7 +172,7 @@ TEST_F(Registry, NodeThatLosesEverythingDuringItsRelay) {
   // The node's only receivers both leave while it relays. The node stays until the relay is done
   // (the second receiver still hears the message), then goes; the source's own delivery carries
   // on to its next receiver.
-  Listener selfish, polite, after;
+  RegistryListener selfish, polite, after;
   LMsgDistributor source;
   ASSERT_TRUE(root->AttachNodeToSource(&source, "Leaving.node"));
   ASSERT_TRUE(source.AttachReceiver(&after, -1));

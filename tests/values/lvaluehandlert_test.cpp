@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kProgram = LValueMsg::kFlagsProgram;
 
 // Listens to a handler's notifications and records what the handler's two values read at each.
-class Listener : public LMsgReceiverInterface, public LValueNotifyMsgDecoder {
+class TypedListener : public LMsgReceiverInterface, public LValueNotifyMsgDecoder {
  public:
   struct Seen {
     int32_t kind;
@@ -20,8 +20,8 @@ class Listener : public LMsgReceiverInterface, public LValueNotifyMsgDecoder {
     int32_t current;
   };
 
-  explicit Listener(LValueHandler &h) : h_(h) { EXPECT_TRUE(h.AttachReceiver(this, 0)); }
-  ~Listener() override { (void)h_.DetachReceiver(this); }
+  explicit TypedListener(LValueHandler &h) : h_(h) { EXPECT_TRUE(h.AttachReceiver(this, 0)); }
+  ~TypedListener() override { (void)h_.DetachReceiver(this); }
 
   bool Receive(LMsg &m) override { return LValueNotifyMsgDecoder::Decode(m); }
   void OnChanging(LValueNotifyMsg &m) override {
@@ -164,7 +164,7 @@ TEST(ValueHandlerT, NoMemoryForTheCopyKeepsTheCommittedValueCurrent) {
 
 TEST(ValueHandlerT, CommittedAndWorkingValuesDuringAnOpenScope) {
   LValueHandlerT<LValueInt> h(LValueInt(5, 0, 10, 1, 0, true, true));
-  Listener listener(h);
+  TypedListener listener(h);
   {
     LValueModifyScope scope(kProgram);
     const LValueModifyStatus st = LValueModifyMsgToReceiver(&h).SetInt(kProgram, 7);
@@ -202,7 +202,7 @@ TEST(ValueHandlerT, RefusedChangesAreDiscarded) {
   EXPECT_EQ(h.GetCurrentValue(), h.GetCommittedValue());
 
   // A listener's veto discards the working copy.
-  Listener listener(h);
+  TypedListener listener(h);
   listener.veto = true;
   st = LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagControl, 6);
   EXPECT_STREQ(st.error.Text().Text(), "Aborted by user");

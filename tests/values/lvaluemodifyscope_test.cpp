@@ -13,7 +13,7 @@ using vztest::Listener;
 namespace {
 
 // A keyboard change from a control, sent the way program code sends (quiet, end).
-constexpr int32_t kFromKeyboard =
+constexpr int32_t kScopeFromKeyboard =
     LValueMsg::kFlagsProgram | LValueMsg::kFlagKeyboard | LValueMsg::kFlagControl;
 
 // Three values below one parent node, a listener on each handler and one at the parent node.
@@ -59,12 +59,12 @@ TEST_F(Scope, SingleChangeNotifiesThenCommitsThenNotifies) {
   };
   LValueHandlerToRef control;
   ASSERT_TRUE(control.Bind("Group.a"));
-  LValueModifyStatus s = control.SetInt(kFromKeyboard, 50);
+  LValueModifyStatus s = control.SetInt(kScopeFromKeyboard, 50);
   EXPECT_FALSE(s.error.IsError());
   EXPECT_EQ(log, (EventLog{"a:changing", "group:changing", "a:changed", "group:changed"}));
   EXPECT_EQ(committedAtGroupChanging, 1);  // every changing notification before the commit
   EXPECT_EQ(committedAtChanged, 50);
-  EXPECT_EQ(lg.lastFlags, kFromKeyboard);
+  EXPECT_EQ(lg.lastFlags, kScopeFromKeyboard);
   EXPECT_EQ(a.Committed(), 50);
 }
 
@@ -97,7 +97,7 @@ TEST_F(Scope, VetoAbortsTheChange) {
   Listener ctl("control", log);
   LValueHandlerBiRef control;
   ASSERT_TRUE(control.Bind(&ctl, "Group.a"));
-  LValueModifyStatus s = control.SetInt(kFromKeyboard, 60);
+  LValueModifyStatus s = control.SetInt(kScopeFromKeyboard, 60);
   EXPECT_EQ(s.error.State(), 2);
   EXPECT_EQ(s.error.Code(), 0);
   EXPECT_STREQ(s.error.GetText().Text(), "Aborted by user");
@@ -163,7 +163,7 @@ TEST_F(Scope, DependentChangeJoinsTheRunningScope) {
     EXPECT_EQ(b.Current(), 40);
     EXPECT_EQ(b.Committed(), 2);
   };
-  LValueModifyMsgToReceiver(&a).SetInt(kFromKeyboard, 39);
+  LValueModifyMsgToReceiver(&a).SetInt(kScopeFromKeyboard, 39);
   EXPECT_EQ(log, (EventLog{"a:changing", "b:changing", "group:changing", "a:changed", "b:changed",
                            "group:changed"}));
   EXPECT_EQ(a.Committed(), 39);
@@ -175,7 +175,7 @@ TEST_F(Scope, DependentChangeJoinsTheRunningScope) {
   la.onChanging = [&](LValueNotifyMsg &) {
     LValueModifyMsgToReceiver(&b).SetInt(LValueMsg::kFlagsProgram, 41);
   };
-  LValueModifyMsgToReceiver(&a).SetInt(kFromKeyboard, 38);
+  LValueModifyMsgToReceiver(&a).SetInt(kScopeFromKeyboard, 38);
   EXPECT_EQ(a.Committed(), 39);
   EXPECT_EQ(b.Committed(), 40);
   EXPECT_EQ(log, (EventLog{"a:changing", "b:changing", "group:changing", "a:failed", "b:failed",
@@ -191,7 +191,7 @@ TEST_F(Scope, DependantsRefusalReachesTheInitiatorAsIndirect) {
   };
   LValueHandlerToRef control;
   ASSERT_TRUE(control.Bind("Group.a"));
-  const LValueModifyStatus s = control.SetInt(kFromKeyboard, 50);
+  const LValueModifyStatus s = control.SetInt(kScopeFromKeyboard, 50);
   EXPECT_STREQ(dependent.error.GetText().Text(), range);  // the dependant's own sender: plain
   EXPECT_EQ(s.error.State(), 2);
   EXPECT_EQ(s.error.Code(), 0);

@@ -44,7 +44,7 @@ uint32_t FakeTicks() {
   return gTicks;
 }
 
-void Pump() {
+void PumpPreview() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   plat::ui::FlushDeferredDeletes();
 }
@@ -84,12 +84,12 @@ class PreviewTest : public ::testing::Test {
   }
   void TearDown() override {
     preview_.reset();
-    Pump();
+    PumpPreview();
     plat::ui::SetTickSource(nullptr);
   }
   void Open() {
     ASSERT_TRUE(preview_->CreatePopup(nullptr, nullptr));
-    Pump();
+    PumpPreview();
   }
   QImage Capture() {
     QImage image;
@@ -121,9 +121,9 @@ TEST_F(PreviewTest, FirstPopupIs320By240AtSixtyFour) {
 TEST_F(PreviewTest, OddViewportGivesHalfPixelOffset) {
   Open();
   preview_->ResizeClient(641, 480);
-  Pump();
+  PumpPreview();
   ASSERT_TRUE(vztest::WaitFor([&] {
-    Pump();
+    PumpPreview();
     return preview_->Renderer().ViewportWidth() == 641;
   }));
   const sp::LSuperPreviewRenderer &r = preview_->Renderer();
@@ -141,38 +141,38 @@ TEST_F(PreviewTest, FunctionKeysSizeTheClientAndCtrlGoesFullScreen) {
                {Qt::Key_F8, 1440, 900}, {Qt::Key_F9, 1600, 1200}};
   for (const Case &c : cases) {
     EXPECT_TRUE(preview_->OnKey(c.key, 0));
-    Pump();
+    PumpPreview();
     EXPECT_EQ(preview_->Window()->size(), QSize(c.w, c.h)) << c.key;
   }
   EXPECT_FALSE(preview_->OnKey(Qt::Key_F1, 0));
   EXPECT_FALSE(preview_->OnKey(Qt::Key_F12, 0));
   preview_->OnKey(Qt::Key_F2, 0);
-  Pump();
+  PumpPreview();
   ASSERT_TRUE(preview_->OnKey(Qt::Key_F5, LSuperPreview::kCtrl));
-  Pump();
+  PumpPreview();
   EXPECT_TRUE(preview_->IsFullScreen());
   EXPECT_EQ(preview_->FullScreenWidth(), 1024);
   EXPECT_EQ(preview_->FullScreenHeight(), 768);
   // The monitor keeps its mode: the window covers it at its present size.
   QSize screen = QGuiApplication::primaryScreen()->size();
   ASSERT_TRUE(vztest::WaitFor([&] {
-    Pump();
+    PumpPreview();
     return preview_->Window()->size() == screen;
   }));
   // Esc leaves full screen for the popup as it was.
   EXPECT_TRUE(preview_->OnKey(Qt::Key_Escape, 0));
-  Pump();
+  PumpPreview();
   EXPECT_FALSE(preview_->IsFullScreen());
   EXPECT_EQ(preview_->Window()->size(), QSize(320, 240));
   EXPECT_FALSE(preview_->OnKey(Qt::Key_Escape, 0));
   // F11 alone switches full screen on and off again; the window made anew has the focus, so
   // that its keys reach it.
   ASSERT_TRUE(preview_->OnKey(Qt::Key_F11, 0));
-  Pump();
+  PumpPreview();
   EXPECT_TRUE(preview_->IsFullScreen());
   EXPECT_EQ(preview_->Window()->focusWidget(), preview_->Window());
   ASSERT_TRUE(preview_->OnKey(Qt::Key_F11, 0));
-  Pump();
+  PumpPreview();
   EXPECT_FALSE(preview_->IsFullScreen());
   EXPECT_EQ(preview_->Window()->size(), QSize(320, 240));
 }
@@ -184,7 +184,7 @@ TEST(SuperPreviewPlace, FirstPopupGoesBesideTheOwner) {
   QWidget main;
   main.setGeometry(area.left() + 10, area.top() + 10, 100, 80);
   main.show();
-  Pump();
+  PumpPreview();
   const QRect r = LSuperPreview::FirstPopupRect(&main);
   EXPECT_FALSE(QRect(r.topLeft(), r.size()).intersects(main.frameGeometry()));
   EXPECT_TRUE(area.contains(QRect(r.topLeft(), r.size())));
@@ -203,7 +203,7 @@ TEST_F(PreviewTest, LiveFrameFromAnotherThreadOnlyTheNewestIsDrawn) {
   });
   worker.join();
   ASSERT_TRUE(vztest::WaitFor([&] {
-    Pump();
+    PumpPreview();
     return preview_->FramesDrawn() > before;
   }));
   EXPECT_EQ(preview_->ShownLivePicture(), second.get());
@@ -229,7 +229,7 @@ TEST_F(PreviewTest, LiveFrameFromAnotherThreadOnlyTheNewestIsDrawn) {
   EXPECT_TRUE(has("Clear"));
   preview_->ClearLiveFrame();
   ASSERT_TRUE(vztest::WaitFor([&] {
-    Pump();
+    PumpPreview();
     return !preview_->HasLivePicture();
   }));
   menu.reset(preview_->BuildContextMenu());
@@ -246,7 +246,7 @@ TEST_F(PreviewTest, LiveFrameBeforeTheWindowIsShownByTheFirstFrame) {
   preview_->StoreLiveFrame(Square(0.4, Rgb(0, 255, 0)), 1, 1, 30000, 0, 0, 0);
   Open();
   ASSERT_TRUE(vztest::WaitFor([&] {
-    Pump();
+    PumpPreview();
     return preview_->HasLivePicture();
   }));
 }
@@ -291,11 +291,11 @@ TEST_F(PreviewTest, GenericOpenGlSwitchesPolygonSmoothingOffInTheSameChange) {
   LSuperPreviewPars p(preview_->CurrentPars());
   p.polygon_smooth = true;
   p.WriteToValues(kSppMaskAll);
-  Pump();
+  PumpPreview();
   int recreated = preview_->Rebuilds().recreate;
   p.force_generic_opengl = true;
   p.WriteToValues(kSppMaskAll);
-  Pump();
+  PumpPreview();
   LSuperPreviewPars now;
   now.ReadFromValues();
   EXPECT_TRUE(now.force_generic_opengl);
@@ -305,7 +305,7 @@ TEST_F(PreviewTest, GenericOpenGlSwitchesPolygonSmoothingOffInTheSameChange) {
   // Switching it off leaves polygon smoothing as it is.
   now.force_generic_opengl = false;
   now.WriteToValues(kSppMaskAll);
-  Pump();
+  PumpPreview();
   LSuperPreviewPars after;
   after.ReadFromValues();
   EXPECT_FALSE(after.polygon_smooth);
@@ -317,7 +317,7 @@ TEST_F(PreviewTest, EachChangeRebuildsOnlyWhatItNeeds) {
     LSuperPreviewPars p(preview_->CurrentPars());
     edit(p);
     p.WriteToValues(kSppMaskAll);
-    Pump();
+    PumpPreview();
   };
   LSuperPreviewRebuilds a = preview_->Rebuilds();
   change([](LSuperPreviewPars &p) { p.perspective_nicest = !p.perspective_nicest; });
@@ -422,7 +422,7 @@ TEST_F(PreviewTest, CursorHidesTwoHundredTicksAfterTheLastMoveInFullScreen) {
   Open();
   preview_->SetPointerOverHook([] { return true; });
   ASSERT_TRUE(preview_->SetFullScreen(true));
-  Pump();
+  PumpPreview();
   preview_->OnMouseMove(0, QPoint(50, 50), 0);
   gTicks += 199;
   preview_->UpdateCursorHiding();
@@ -481,8 +481,8 @@ struct BoxSeen {
   std::string text, title;
   int count = 0;
 };
-plat::MessageBoxAnswer RecordBox(void *context, const char *text, const char *title,
-                                 plat::MessageBoxIcon, plat::MessageBoxButtons) {
+plat::MessageBoxAnswer RecordPreviewBox(void *context, const char *text, const char *title,
+                                        plat::MessageBoxIcon, plat::MessageBoxButtons) {
   auto *seen = static_cast<BoxSeen *>(context);
   seen->text = text;
   seen->title = title;
@@ -511,14 +511,14 @@ TEST_F(PreviewTest, BackgroundPicturesGoToTheFirstFreeLayer) {
   EXPECT_STREQ(preview_->CurrentPars().bg1_filename.Text(), second.c_str());
   // A failure says so and keeps the layer as it was.
   BoxSeen seen;
-  plat::SetMessageBoxHook(RecordBox, &seen);
+  plat::SetMessageBoxHook(RecordPreviewBox, &seen);
   vztest::PutFile(dir.File("broken.jpg"), "not a picture");
   EXPECT_FALSE(preview_->LoadBackgroundBitmap(dir.File("broken.jpg").c_str(), 0, nullptr));
   plat::SetMessageBoxHook(nullptr, nullptr);
   EXPECT_EQ(seen.title, "Load failed");
   EXPECT_EQ(seen.text, dir.File("broken.jpg") + "\n\nCannot read image! (invalid/unknown format)");
   // A file that cannot be read shows the system's text for it.
-  plat::SetMessageBoxHook(RecordBox, &seen);
+  plat::SetMessageBoxHook(RecordPreviewBox, &seen);
   EXPECT_FALSE(preview_->LoadBackgroundBitmap(dir.File("missing.png").c_str(), 0, nullptr));
   plat::SetMessageBoxHook(nullptr, nullptr);
   EXPECT_EQ(seen.count, 2);
@@ -530,7 +530,7 @@ TEST_F(PreviewTest, BackgroundPicturesGoToTheFirstFreeLayer) {
   EXPECT_GT(qGreen(image.pixel(160, 120)), 150);
   // Clearing the file name empties the layer.
   EXPECT_TRUE(preview_->ClearBackgroundLayer(0));
-  Pump();
+  PumpPreview();
   EXPECT_FALSE(preview_->Renderer().backgrounds[0].HasData());
 }
 
@@ -539,7 +539,7 @@ TEST_F(PreviewTest, PastedBitmapBecomesClipboardBmpInLayerZero) {
   QImage image(40, 30, QImage::Format_RGB32);
   image.fill(qRgb(1, 2, 3));
   QGuiApplication::clipboard()->setImage(image);
-  Pump();
+  PumpPreview();
   preview_->PasteBackground();
   EXPECT_STREQ(preview_->CurrentPars().bg0_filename.Text(), "Clipboard.bmp");
   EXPECT_EQ(preview_->CurrentPars().bg0, 1);
@@ -587,12 +587,12 @@ TEST_F(PreviewTest, AbortStopsTheFogGeneration) {
   p.fog_3d = true;
   p.fog_3d_64 = true;
   p.WriteToValues(kSppMaskAll);
-  Pump();
+  PumpPreview();
   EXPECT_EQ(source.boxText, "Super Preview");
   EXPECT_TRUE(source.aborted);
   // The fog stays flat until a 3-D volume is made, and the next frame turns the 3-D fog off.
   preview_->Redraw();
-  Pump();
+  PumpPreview();
   sp::SetFogNoiseSource(nullptr);
   EXPECT_TRUE(sp::FogNoiseVolume().failed);
   EXPECT_FALSE(preview_->CurrentPars().fog_3d);
@@ -616,7 +616,7 @@ TEST_F(PreviewTest, InformationKeysAndTheScreenshot) {
   p.draw_circle = true;
   p.WriteToValues(kSppMaskAll);
   preview_->StoreLiveFrame(Square(0.5, Rgb(255, 255, 255)), 1, 1, 30000, 0, 0, 0);
-  Pump();
+  PumpPreview();
   QImage image = Capture();
   if (const char *out = std::getenv("VZ_SCREENSHOT")) image.save(out, "PNG");
   EXPECT_GT(qRed(image.pixel(160 + 60, 120)) + qGreen(image.pixel(160 + 60, 120)), 100);
@@ -628,21 +628,21 @@ TEST_F(PreviewTest, ApplicationEntryPointsOpenAndHandOver) {
   auto square = Square(0.5, Rgb(255, 255, 255), 4);
   ShowInSuperPreview(context, square.get(), 1, 1);  // no preview yet: nothing happens
   ASSERT_TRUE(OpenSuperPreview(nullptr));
-  Pump();
+  PumpPreview();
   LSuperPreview *preview = SuperPreviewObject();
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->Window()->windowTitle(), "Super Preview");
   std::thread worker([&] { ShowInSuperPreview(context, square.get(), 1, 1); });
   worker.join();
   ASSERT_TRUE(vztest::WaitFor([&] {
-    Pump();
+    PumpPreview();
     return preview->HasLivePicture();
   }));
   // The preview shows its own copy, expanded into the points a scanner outputs.
   EXPECT_NE(preview->ShownLivePicture(), square.get());
   EXPECT_GE(preview->ShownLivePicture()->pointCount, square->pointCount);
   ReleaseSuperPreview();
-  Pump();
+  PumpPreview();
   EXPECT_EQ(SuperPreviewObject(), nullptr);
 }
 
@@ -668,14 +668,14 @@ TEST_F(PreviewTest, ThePropertiesCommandOpensOneParameterWindowThatResetsThisPre
   LSuperPreviewPars p(preview_->CurrentPars());
   p.line_width = 7;
   p.WriteToValues(kSppMaskAll);
-  Pump();
+  PumpPreview();
   EXPECT_EQ(preview_->CurrentPars().line_width, 7);
   window->OnCommand(spparamscmd::kReset);
-  Pump();
+  PumpPreview();
   EXPECT_EQ(preview_->CurrentPars().line_width, SuperPreviewDefaults().line_width);
   // The window goes with its preview.
   preview_.reset();
-  Pump();
+  PumpPreview();
 }
 
 // A player that says a recording "show" is open at 1 min 23.48 s.
@@ -741,14 +741,14 @@ TEST_F(PreviewTest, ThePreviewsOwnKeysWinOverTheProgramsKeys) {
   for (const Case &c : cases) {
     SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
     changed.WriteToValues(kSppMaskAll);
-    Pump();
+    PumpPreview();
     programKeys.clear();
     QWidget *view = preview_->Window();
     view->activateWindow();
     view->setFocus();
     QKeyEvent press(QEvent::KeyPress, c.key, Qt::KeyboardModifiers(c.modifiers));
     QCoreApplication::sendEvent(view, &press);
-    Pump();
+    PumpPreview();
     EXPECT_EQ(programKeys.size(), c.program ? 1u : 0u);
     if (c.ran) {
       EXPECT_TRUE(c.ran());
