@@ -292,6 +292,32 @@ int UniformValue(const uint8_t *row, int width) {
   return row[0];
 }
 
+// Rows of a picture stretched by repeating pixels (a small picture enlarged) come in runs of equal
+// rows. A row's classes are settled by the rows of its window alone, so a row whose window holds
+// the same rows as the window of the row above takes that row's classes, and a row read into a
+// ring slot that already holds an equal row leaves the slot as it is.
+// RowRuns keeps, for each row read in order, how many rows up to it (itself included) are equal to
+// it.
+class RowRuns {
+ public:
+  RowRuns(const uint8_t *pixels, int width, int height)
+      : pixels_(pixels), width_(width), run_(static_cast<size_t>(height), 1) {}
+  // Row r's run, settled from row r - 1's; rows must come in order from 0.
+  int Next(int r) {
+    if (r > 0 && std::memcmp(pixels_ + r * kTraceMaxSize, pixels_ + (r - 1) * kTraceMaxSize,
+                             static_cast<size_t>(width_)) == 0)
+      run_[r] = run_[r - 1] + 1;
+    return run_[r];
+  }
+  // Whether rows r - count + 1 to r are equal (r settled already).
+  bool Equal(int r, int count) const { return run_[r] >= count; }
+
+ private:
+  const uint8_t *pixels_;
+  int width_;
+  std::vector<int32_t> run_;
+};
+
 // The classes of a row as two rows of bits (bit x % 64 of word x / 64): the dark bit (class bit 0)
 // and the light bit (class bit 1). Bits past the row's width are 0.
 constexpr int kClassWords = kTraceMaxSize / 64;
@@ -707,7 +733,11 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   g.a = g.lo = g.hi = pixels[0];
   const int words = (width + 63) / 64;
   BitRowRing ring[3];
+  RowRuns same(pixels, width, height);
   auto read = [&](int r) {
+    // The slot holds row r - 3: equal to this one, it stays as it is (the rows between are equal
+    // too, so none of them met a second grey since).
+    if (same.Next(r) > 3) return true;
     const bool known = g.known;
     if (!ReadBitRow(g, pixels + r * kTraceMaxSize, width, ring[r % 3])) return false;
     // Rows read before the second grey was met hold the first, which may be the higher.
@@ -717,9 +747,21 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
     return true;
   };
   if (!read(0) || !read(1)) return declined();
+  long darkBefore = 0, lightBefore = 0;  // the counts before the last row
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return WordRoad::kAborted;
+    const long rowDark = dark - darkBefore, rowLight = light - lightBefore;
+    darkBefore = dark;
+    lightBefore = light;
     if (!read(y + 1)) return declined();
+    if (y > 1 && same.Equal(y + 1, 4)) {
+      // The window holds the same rows as row y - 1's.
+      rowClass[y] = rowClass[y - 1];
+      if (rowClass[y] < 0) std::copy_n(darkRow(y - 1), 2 * kClassWords, darkRow(y));
+      dark += rowDark;
+      light += rowLight;
+      continue;
+    }
     const BitRowRing &top = ring[(y - 1) % 3], &mid = ring[y % 3], &bottom = ring[(y + 1) % 3];
     if ((top.all0 && mid.all0 && bottom.all0) || (top.all1 && mid.all1 && bottom.all1)) {
       const uint8_t c = classOf(top.all0 ? g.lo : g.hi);
@@ -921,10 +963,17 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                      std::min(width, 64 * c + 64));
     };
     int blurred = 0;  // rows read so far
+    RowRuns same(pixels, width, height);
+    long darkBefore = 0, lightBefore = 0;  // the counts before the last row
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
+      const long rowDark = dark - darkBefore, rowLight = light - lightBefore;
+      darkBefore = dark;
+      lightBefore = light;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
+        // The slot holds row blurred - size: equal to this one, it stays as it is.
+        if (same.Next(blurred) > size) continue;
         const int slotIndex = blurred % size;
         uint8_t *__restrict slot = ring.data() + slotIndex * kTraceMaxSize;
         const uint8_t *src = pixels + blurred * kTraceMaxSize;
@@ -947,6 +996,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
       auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
+      if (y > half && y < height - half && same.Equal(y + half, size + 1)) {
+        // The window holds the same rows as row y - 1's (an inner row too).
+        rowClass[y] = rowClass[y - 1];
+        if (rowClass[y] < 0) std::copy_n(darkRow(y - 1), 2 * kClassWords, darkRow(y));
+        dark += rowDark;
+        light += rowLight;
+        continue;
+      }
       if (y >= half && y < height - half) {
         int v = ringValue[(y - half) % size];
         for (int k = 1; k < size && v >= 0; ++k)
