@@ -168,12 +168,14 @@ void Store128(uint8_t *p, __m128i v) {
 }
 
 // Sixteen means of three taps (src[x - 1], src[x], src[x + 1]) at once, for a kernel whose sums
-// stay below 2^20. Each sum is exact in single precision, and so is the rounded quotient's
-// floor: a sum that is no multiple of the kernel's sum lies at least 1 / sum below the next
-// multiple, farther than the spacing of single floats below 256.
+// stay below 2^20. Each sum s is exact in single precision, and so is s + 1/2; the mean rounded
+// down is (s + 1/2) times the kernel sum's reciprocal, truncated: with the reciprocal and the
+// product each rounded, that product lies within 2^-23 of its value, at most 256, so within
+// 3.1e-5 of (s + 1/2) / S, which lies 1 / (2 S) (above 1.2e-4 for every S whose sums stay below
+// 2^20) from every whole number, so both truncate alike. (A product is cheaper than a division.)
 struct ThreeTaps {
   __m128i lowMiddle, high;
-  __m128 divisor;
+  __m128 reciprocal, half = _mm_set1_ps(0.5f);
   explicit ThreeTaps(const GaussTaps &t)
       : lowMiddle(_mm_setr_epi16(static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
                                  static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
@@ -181,13 +183,13 @@ struct ThreeTaps {
                                  static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]))),
         high(_mm_setr_epi16(static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0,
                             static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0)),
-        divisor(_mm_set1_ps(static_cast<float>(t.k[0] + t.k[1] + t.k[2]))) {}
+        reciprocal(_mm_set1_ps(1.0f / static_cast<float>(t.k[0] + t.k[1] + t.k[2]))) {}
   // Four means from four pixels of each tap (16-bit lanes, the low four used).
   __m128i Four(__m128i a, __m128i b, __m128i c) const {
     const __m128i sum =
         _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), lowMiddle),
                       _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_setzero_si128()), high));
-    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), divisor));
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), reciprocal));
   }
   __m128i Sixteen(const uint8_t *p) const {
     const __m128i zero = _mm_setzero_si128();
@@ -365,14 +367,57 @@ void PackRow(const uint8_t *classes, int width, uint64_t *dark, uint64_t *light,
   }
 }
 
+// VerticalClassInner for three rows, sixteen columns at once, for a kernel whose sums stay below
+// 2^20: each sum is made in a 32-bit lane (two taps by one pmaddwd, the third by another).
+struct ThreeRowClasses {
+  __m128i upper, lower, darkBelow, lightFrom, one, two;
+  explicit ThreeRowClasses(const GaussTaps &t, int dark, int light)
+      : upper(_mm_setr_epi16(static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                             static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                             static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                             static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]))),
+        lower(_mm_setr_epi16(static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0,
+                             static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0)),
+        darkBelow(_mm_set1_epi32(dark)),
+        lightFrom(_mm_set1_epi32(light)),
+        one(_mm_set1_epi8(1)),
+        two(_mm_set1_epi8(2)) {}
+  // Four sums from four pixels of each row (16-bit lanes, the low four used): the dark and the
+  // "below light" masks.
+  void Four(__m128i a, __m128i b, __m128i c, __m128i &isDark, __m128i &belowLight) const {
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), upper),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_setzero_si128()), lower));
+    isDark = _mm_cmplt_epi32(sum, darkBelow);
+    belowLight = _mm_cmplt_epi32(sum, lightFrom);
+  }
+  __m128i Of(const uint8_t *a, const uint8_t *b, const uint8_t *c) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i va = Load128(a), vb = Load128(b), vc = Load128(c);
+    __m128i dark[4], below[4];
+    auto eight = [&](__m128i x, __m128i y, __m128i z, int at) {
+      Four(x, y, z, dark[at], below[at]);
+      Four(_mm_unpackhi_epi64(x, x), _mm_unpackhi_epi64(y, y), _mm_unpackhi_epi64(z, z),
+           dark[at + 1], below[at + 1]);
+    };
+    eight(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vc, zero), 0);
+    eight(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vc, zero), 2);
+    const __m128i isDark =
+        _mm_packs_epi16(_mm_packs_epi32(dark[0], dark[1]), _mm_packs_epi32(dark[2], dark[3]));
+    const __m128i belowLight =
+        _mm_packs_epi16(_mm_packs_epi32(below[0], below[1]), _mm_packs_epi32(below[2], below[3]));
+    return _mm_or_si128(_mm_and_si128(isDark, one), _mm_andnot_si128(belowLight, two));
+  }
+};
+
 // The vertical pass to classes (VerticalClassInner) over the window's rows, straight into bit
 // rows, for the sixty-four columns from x on (count of them inside the row): where all rows hold
 // the same sixteen bytes, each column's sum is its value times the kernel's sum, whose class is
 // the class of the value.
 void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
-                        const uint8_t *const *rows, int size, int x, int count, int darkBelow,
-                        int lightFrom, const ClassBounds &bounds, uint64_t &dark, uint64_t &light,
-                        long &darkCount, long &lightCount) {
+                        const ThreeRowClasses *three, const uint8_t *const *rows, int size, int x,
+                        int count, int darkBelow, int lightFrom, const ClassBounds &bounds,
+                        uint64_t &dark, uint64_t &light, long &darkCount, long &lightCount) {
   const uint8_t *shifted[11];
   // Held in locals: the stores could otherwise be taken to change them.
   const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
@@ -407,6 +452,10 @@ void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
     }
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(chunk + k, bounds.Of(c));
+      continue;
+    }
+    if (three && size == 3) {
+      Store128(chunk + k, three->Of(r0 + at, r1 + at, r2 + at));
       continue;
     }
     for (int j = 0; j < size; ++j) shifted[j] = rows[j] + at;
@@ -955,6 +1004,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     int16_t chunkValue[11][kClassWords];
     bool chunkBlurred[11][kClassWords];
     const ThreeTaps three(t.taps);
+    const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     auto blurChunk = [&](int r, int slot, int c) {
       if (chunkBlurred[slot][c]) return;
       chunkBlurred[slot][c] = true;
@@ -1038,9 +1088,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                                      lightBits[c], dark, light))
               continue;
             for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
-            VerticalClassChunk(t.taps, fns.verticalClass, window, size, 64 * c, count,
-                               th * gaussSum, (u + 1) * gaussSum, bounds, darkBits[c], lightBits[c],
-                               dark, light);
+            VerticalClassChunk(t.taps, fns.verticalClass, size == 3 ? &threeRows : nullptr, window,
+                               size, 64 * c, count, th * gaussSum, (u + 1) * gaussSum, bounds,
+                               darkBits[c], lightBits[c], dark, light);
           }
           continue;
         }
