@@ -1003,6 +1003,10 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const int chunks = (width + 63) / 64;
     int16_t chunkValue[11][kClassWords];
     bool chunkBlurred[11][kClassWords];
+    // Where the windows' range failed to decide a chunk it mostly fails on the next rows too
+    // (their windows share rows): after f failures in a row the test is passed over for the
+    // chunk's next f - 1 rows (at most 7), which are blurred as the failures are.
+    int8_t rangeFailures[kClassWords] = {}, rangeSkips[kClassWords] = {};
     const ThreeTaps three(t.taps);
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     auto blurChunk = [&](int r, int slot, int c) {
@@ -1084,9 +1088,16 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
               light += (cls >> 1) * count;
               continue;
             }
-            if (ClassesByWindowRange(pixels, width, y, half, 64 * c, count, th, u, darkBits[c],
-                                     lightBits[c], dark, light))
+            if (rangeSkips[c] > 0) {
+              --rangeSkips[c];
+            } else if (ClassesByWindowRange(pixels, width, y, half, 64 * c, count, th, u,
+                                            darkBits[c], lightBits[c], dark, light)) {
+              rangeFailures[c] = 0;
               continue;
+            } else {
+              rangeFailures[c] = static_cast<int8_t>(std::min(8, rangeFailures[c] + 1));
+              rangeSkips[c] = static_cast<int8_t>(rangeFailures[c] - 1);
+            }
             for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
             VerticalClassChunk(t.taps, fns.verticalClass, size == 3 ? &threeRows : nullptr, window,
                                size, 64 * c, count, th * gaussSum, (u + 1) * gaussSum, bounds,
