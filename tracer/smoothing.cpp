@@ -762,7 +762,8 @@ int CountWord(uint64_t w) {
 WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width, int height,
                            const TrimmedKernel &t, HorizontalFn horizontal, const ThreeTaps &three,
                            int gaussSum, int th, int u, std::vector<uint64_t> &bits,
-                           std::vector<int16_t> &rowClass, long &dark, long &light) {
+                           std::vector<int16_t> &rowClass, std::vector<int32_t> &bitsOf, long &dark,
+                           long &light) {
   auto darkRow = [&](int y) { return bits.data() + static_cast<size_t>(y) * 2 * kClassWords; };
   auto lightRow = [&](int y) { return darkRow(y) + kClassWords; };
   auto classOf = [&](int level) {
@@ -770,6 +771,7 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   };
   auto declined = [&] {
     std::fill(rowClass.begin(), rowClass.end(), int16_t{-1});
+    for (size_t y = 0; y < bitsOf.size(); ++y) bitsOf[y] = static_cast<int32_t>(y);
     dark = light = 0;
     return WordRoad::kDeclined;
   };
@@ -806,7 +808,7 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
     if (y > 1 && same.Equal(y + 1, 4)) {
       // The window holds the same rows as row y - 1's.
       rowClass[y] = rowClass[y - 1];
-      if (rowClass[y] < 0) std::copy_n(darkRow(y - 1), 2 * kClassWords, darkRow(y));
+      bitsOf[y] = bitsOf[y - 1];
       dark += rowDark;
       light += rowLight;
       continue;
@@ -963,6 +965,10 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   auto pack = [&](int y) { PackRow(classes.data(), width, darkRow(y), lightRow(y), dark, light); };
   // The class of every element of a row, or -1 when they may differ.
   std::vector<int16_t> rowClass(height, -1);
+  // The row whose bit rows hold each row's classes: its own, or for a row that takes the classes
+  // of the row above, that row's.
+  std::vector<int32_t> bitsOf(height);
+  for (int y = 0; y < height; ++y) bitsOf[y] = y;
   WordRoad road = WordRoad::kDeclined;
   if (sigma > 0 && blurClassesByWords && width >= 3 && height >= 3) {
     MakeGaussKernel(sigma);
@@ -973,7 +979,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         int64_t{gaussSum} * 255 < (int64_t{1} << 20)) {
       const ThreeTaps three(t.taps);
       road = ClassesOfTwoGreys(ctx, pixels, width, height, t, fns.horizontal, three, gaussSum, th,
-                               u, bits, rowClass, dark, light);
+                               u, bits, rowClass, bitsOf, dark, light);
       if (road == WordRoad::kAborted) return false;
     }
   }
@@ -1053,7 +1059,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       if (y > half && y < height - half && same.Equal(y + half, size + 1)) {
         // The window holds the same rows as row y - 1's (an inner row too).
         rowClass[y] = rowClass[y - 1];
-        if (rowClass[y] < 0) std::copy_n(darkRow(y - 1), 2 * kClassWords, darkRow(y));
+        bitsOf[y] = bitsOf[y - 1];
         dark += rowDark;
         light += rowLight;
         continue;
@@ -1131,8 +1137,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const bool turn = BorderIsInkOnly(ctx, width, height, invert ? 1 : 2, [&](int x, int y) {
       if (rowClass[y] >= 0) return static_cast<int>(rowClass[y]);
       const int word = x / 64, shift = x % 64;
-      return static_cast<int>((darkRow(y)[word] >> shift & 1) | (lightRow(y)[word] >> shift & 1)
-                                                                    << 1);
+      return static_cast<int>((darkRow(bitsOf[y])[word] >> shift & 1) |
+                              (lightRow(bitsOf[y])[word] >> shift & 1) << 1);
     });
     if (turn) invert = !invert;
   }
@@ -1163,7 +1169,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       runs.push_back(LTraceRun{y, 1, width - 2});
       continue;
     }
-    const uint64_t *ink = bit == 1 ? darkRow(y) : lightRow(y);
+    const uint64_t *ink = bit == 1 ? darkRow(bitsOf[y]) : lightRow(bitsOf[y]);
     auto at = [ink](int x) { return static_cast<int32_t>((ink[x / 64] >> (x % 64) & 1) * 255); };
     if (border) {
       for (int x = 0; x < width; ++x) row[x] = at(x);
