@@ -1015,15 +1015,24 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     int8_t rangeFailures[kClassWords] = {}, rangeSkips[kClassWords] = {};
     const ThreeTaps three(t.taps);
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
+    int blurred = 0;  // rows read so far
+    RowRuns same(pixels, width, height);
     auto blurChunk = [&](int r, int slot, int c) {
       if (chunkBlurred[slot][c]) return;
       chunkBlurred[slot][c] = true;
+      const int from = 64 * c, to = std::min(width, 64 * c + 64);
+      // A row equal to the row above, which is still in the ring and blurred there, blurs to the
+      // same bytes.
+      const int above = (r + size - 1) % size;
+      if (r > 0 && r - 1 >= blurred - size && above != slot && same.Equal(r, 2) &&
+          chunkBlurred[above][c]) {
+        std::memcpy(ring.data() + slot * kTraceMaxSize + from,
+                    ring.data() + above * kTraceMaxSize + from, static_cast<size_t>(to - from));
+        return;
+      }
       BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, pixels + r * kTraceMaxSize,
-                     buffer.data(), ring.data() + slot * kTraceMaxSize, width, 64 * c,
-                     std::min(width, 64 * c + 64));
+                     buffer.data(), ring.data() + slot * kTraceMaxSize, width, from, to);
     };
-    int blurred = 0;  // rows read so far
-    RowRuns same(pixels, width, height);
     long darkBefore = 0, lightBefore = 0;  // the counts before the last row
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
