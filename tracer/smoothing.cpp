@@ -1162,6 +1162,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   // step that settles which of them stay ink (the inner levels are 0 meanwhile).
   std::vector<LTraceRun> &runs = work.runs;
   runs.clear();
+  size_t runsAbove = 0;  // the first run of the row above
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
     int32_t *row = levels + y * kTraceMaxSize;
@@ -1185,7 +1186,15 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       continue;
     }
     if (!sparse) std::fill(row, row + width, 0);
-    RunsFromBits(ink, width, y, runs);
+    const size_t first = runs.size();
+    if (y > 1 && bitsOf[y] == bitsOf[y - 1] && rowClass[y - 1] < 0) {
+      // The row above (an inner row too) read the same bits: its runs, on this row.
+      for (size_t k = runsAbove; k < first; ++k)
+        runs.push_back(LTraceRun{y, runs[k].x0, runs[k].x1});
+    } else {
+      RunsFromBits(ink, width, y, runs);
+    }
+    runsAbove = first;
     row[0] = at(0);
     row[width - 1] = at(width - 1);
   }
