@@ -169,10 +169,11 @@ void Store128(uint8_t *p, __m128i v) {
 
 // Sixteen means of three taps (src[x - 1], src[x], src[x + 1]) at once, for a kernel whose sums
 // stay below 2^20. Each sum s is exact in single precision, and so is s + 1/2; the mean rounded
-// down is (s + 1/2) times the kernel sum's reciprocal, truncated: with the reciprocal and the
-// product each rounded, that product lies within 2^-23 of its value, at most 256, so within
-// 3.1e-5 of (s + 1/2) / S, which lies 1 / (2 S) (above 1.2e-4 for every S whose sums stay below
-// 2^20) from every whole number, so both truncate alike. (A product is cheaper than a division.)
+// down is (s + 1/2) times the kernel sum S's reciprocal, truncated: with the reciprocal and the
+// product each rounded, the product is off (s + 1/2) / S, at most 256, by a relative 2^-23 at
+// most, so by less than 3.1e-5, and (s + 1/2) / S lies 1 / (2 S) (above 1.2e-4 for every S whose
+// sums stay below 2^20) from every whole number: both truncate alike. (A product is cheaper than
+// a division.)
 struct ThreeTaps {
   __m128i lowMiddle, high;
   __m128 reciprocal, half = _mm_set1_ps(0.5f);
