@@ -22,6 +22,9 @@
 //   vz_realpictures_bench hash           a fingerprint of every finished 640 x 480 picture (its
 //                                        points, colours and flags), to show that a change to
 //                                        the pipeline left them as they were
+//   vz_realpictures_bench tracehash      a fingerprint of every trace of the trace table (both
+//                                        sizes, both inputs; the trace alone), to show that a
+//                                        change to the tracer left them as they were
 //   vz_realpictures_bench one NAME SIZE GREY REPS
 //                                        our trace of one picture alone, REPS times (for a
 //                                        profiler); SIZE 640 or 2046, GREY 1 for the grey road
@@ -717,6 +720,36 @@ int Hashes() {
   return 0;
 }
 
+// Every picture's trace alone (no pipeline) at both sizes and both inputs, one fingerprint per
+// trace and one of them all: the same lines before and after a change to the tracer show that it
+// changed no trace.
+int TraceHashes() {
+  Fingerprint all;
+  for (const int size : {640, 2046})
+    for (const Picture &p : kPictures) {
+      if (!Chosen(p)) continue;
+      const LHMemPtr rgb = ReadPicture(p.file);
+      if (rgb.IsNone()) continue;
+      for (const bool twoGreys : {true, false}) {
+        const LHMemPtr input = GreyInput(rgb, size, size == 640 ? 480 : size, twoGreys);
+        LCvtCtx ctx;
+        LPic pic;
+        LTraceBoxes boxes;
+        auto t = LTraceBitmap::Make();
+        if (!t || !t->LoadBitmap(ctx, input, nullptr) ||
+            !TraceBitmapInto(ctx, *t, nullptr, pic, boxes))
+          return 1;
+        Fingerprint one;
+        one.Picture(pic);
+        all.Value(one.h);
+        std::printf("%s %d %s %016llx\n", p.file, size, twoGreys ? "two" : "grey",
+                    static_cast<unsigned long long>(one.h));
+      }
+    }
+  std::printf("# all %016llx\n", static_cast<unsigned long long>(all.h));
+  return 0;
+}
+
 int One(const char *name, int size, bool grey, int reps) {
   for (const Picture &p : kPictures) {
     if (ShortName(p.file).find(name) == std::string::npos) continue;
@@ -749,9 +782,11 @@ int main(int argc, char **argv) {
   if (what == "frame") return FrameTable(reps);
   if (what == "steps") return Steps(reps > 0 ? reps : 5);
   if (what == "hash") return Hashes();
+  if (what == "tracehash") return TraceHashes();
   if (what == "one" && argc > 5)
     return One(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0, std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: %s trace|frame|steps [REPS] | hash | one NAME SIZE GREY REPS\n",
+  std::fprintf(stderr,
+               "usage: %s trace|frame|steps [REPS] | hash | tracehash | one NAME SIZE GREY REPS\n",
                argv[0]);
   return 2;
 }

@@ -168,12 +168,15 @@ void Store128(uint8_t *p, __m128i v) {
 }
 
 // Sixteen means of three taps (src[x - 1], src[x], src[x + 1]) at once, for a kernel whose sums
-// stay below 2^20. Each sum is exact in single precision, and so is the rounded quotient's
-// floor: a sum that is no multiple of the kernel's sum lies at least 1 / sum below the next
-// multiple, farther than the spacing of single floats below 256.
+// stay below 2^20. Each sum s is exact in single precision, and so is s + 1/2; the mean rounded
+// down is (s + 1/2) times the kernel sum S's reciprocal, truncated: with the reciprocal and the
+// product each rounded, the product is off (s + 1/2) / S, at most 256, by a relative 2^-23 at
+// most, so by less than 3.1e-5, and (s + 1/2) / S lies 1 / (2 S) (above 1.2e-4 for every S whose
+// sums stay below 2^20) from every whole number: both truncate alike. (A product is cheaper than
+// a division.)
 struct ThreeTaps {
   __m128i lowMiddle, high;
-  __m128 divisor;
+  __m128 reciprocal, half = _mm_set1_ps(0.5f);
   explicit ThreeTaps(const GaussTaps &t)
       : lowMiddle(_mm_setr_epi16(static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
                                  static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
@@ -181,13 +184,13 @@ struct ThreeTaps {
                                  static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]))),
         high(_mm_setr_epi16(static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0,
                             static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0)),
-        divisor(_mm_set1_ps(static_cast<float>(t.k[0] + t.k[1] + t.k[2]))) {}
+        reciprocal(_mm_set1_ps(1.0f / static_cast<float>(t.k[0] + t.k[1] + t.k[2]))) {}
   // Four means from four pixels of each tap (16-bit lanes, the low four used).
   __m128i Four(__m128i a, __m128i b, __m128i c) const {
     const __m128i sum =
         _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), lowMiddle),
                       _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_setzero_si128()), high));
-    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), divisor));
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), reciprocal));
   }
   __m128i Sixteen(const uint8_t *p) const {
     const __m128i zero = _mm_setzero_si128();
@@ -292,6 +295,32 @@ int UniformValue(const uint8_t *row, int width) {
   return row[0];
 }
 
+// Rows of a picture stretched by repeating pixels (a small picture enlarged) come in runs of equal
+// rows. A row's classes are settled by the rows of its window alone, so a row whose window holds
+// the same rows as the window of the row above takes that row's classes, and a row read into a
+// ring slot that already holds an equal row leaves the slot as it is.
+// RowRuns keeps, for each row read in order, how many rows up to it (itself included) are equal to
+// it.
+class RowRuns {
+ public:
+  RowRuns(const uint8_t *pixels, int width, int height)
+      : pixels_(pixels), width_(width), run_(static_cast<size_t>(height), 1) {}
+  // Row r's run, settled from row r - 1's; rows must come in order from 0.
+  int Next(int r) {
+    if (r > 0 && std::memcmp(pixels_ + r * kTraceMaxSize, pixels_ + (r - 1) * kTraceMaxSize,
+                             static_cast<size_t>(width_)) == 0)
+      run_[r] = run_[r - 1] + 1;
+    return run_[r];
+  }
+  // Whether rows r - count + 1 to r are equal (r settled already).
+  bool Equal(int r, int count) const { return run_[r] >= count; }
+
+ private:
+  const uint8_t *pixels_;
+  int width_;
+  std::vector<int32_t> run_;
+};
+
 // The classes of a row as two rows of bits (bit x % 64 of word x / 64): the dark bit (class bit 0)
 // and the light bit (class bit 1). Bits past the row's width are 0.
 constexpr int kClassWords = kTraceMaxSize / 64;
@@ -339,14 +368,57 @@ void PackRow(const uint8_t *classes, int width, uint64_t *dark, uint64_t *light,
   }
 }
 
+// VerticalClassInner for three rows, sixteen columns at once, for a kernel whose sums stay below
+// 2^20: each sum is made in a 32-bit lane (two taps by one pmaddwd, the third by another).
+struct ThreeRowClasses {
+  __m128i upper, lower, darkBelow, lightFrom, one, two;
+  explicit ThreeRowClasses(const GaussTaps &t, int dark, int light)
+      : upper(_mm_setr_epi16(static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                             static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                             static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]),
+                             static_cast<int16_t>(t.k[0]), static_cast<int16_t>(t.k[1]))),
+        lower(_mm_setr_epi16(static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0,
+                             static_cast<int16_t>(t.k[2]), 0, static_cast<int16_t>(t.k[2]), 0)),
+        darkBelow(_mm_set1_epi32(dark)),
+        lightFrom(_mm_set1_epi32(light)),
+        one(_mm_set1_epi8(1)),
+        two(_mm_set1_epi8(2)) {}
+  // Four sums from four pixels of each row (16-bit lanes, the low four used): the dark and the
+  // "below light" masks.
+  void Four(__m128i a, __m128i b, __m128i c, __m128i &isDark, __m128i &belowLight) const {
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), upper),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_setzero_si128()), lower));
+    isDark = _mm_cmplt_epi32(sum, darkBelow);
+    belowLight = _mm_cmplt_epi32(sum, lightFrom);
+  }
+  __m128i Of(const uint8_t *a, const uint8_t *b, const uint8_t *c) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i va = Load128(a), vb = Load128(b), vc = Load128(c);
+    __m128i dark[4], below[4];
+    auto eight = [&](__m128i x, __m128i y, __m128i z, int at) {
+      Four(x, y, z, dark[at], below[at]);
+      Four(_mm_unpackhi_epi64(x, x), _mm_unpackhi_epi64(y, y), _mm_unpackhi_epi64(z, z),
+           dark[at + 1], below[at + 1]);
+    };
+    eight(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vc, zero), 0);
+    eight(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vc, zero), 2);
+    const __m128i isDark =
+        _mm_packs_epi16(_mm_packs_epi32(dark[0], dark[1]), _mm_packs_epi32(dark[2], dark[3]));
+    const __m128i belowLight =
+        _mm_packs_epi16(_mm_packs_epi32(below[0], below[1]), _mm_packs_epi32(below[2], below[3]));
+    return _mm_or_si128(_mm_and_si128(isDark, one), _mm_andnot_si128(belowLight, two));
+  }
+};
+
 // The vertical pass to classes (VerticalClassInner) over the window's rows, straight into bit
 // rows, for the sixty-four columns from x on (count of them inside the row): where all rows hold
 // the same sixteen bytes, each column's sum is its value times the kernel's sum, whose class is
 // the class of the value.
 void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
-                        const uint8_t *const *rows, int size, int x, int count, int darkBelow,
-                        int lightFrom, const ClassBounds &bounds, uint64_t &dark, uint64_t &light,
-                        long &darkCount, long &lightCount) {
+                        const ThreeRowClasses *three, const uint8_t *const *rows, int size, int x,
+                        int count, int darkBelow, int lightFrom, const ClassBounds &bounds,
+                        uint64_t &dark, uint64_t &light, long &darkCount, long &lightCount) {
   const uint8_t *shifted[11];
   // Held in locals: the stores could otherwise be taken to change them.
   const uint8_t *const r0 = rows[0], *const r1 = rows[size > 1 ? 1 : 0],
@@ -381,6 +453,10 @@ void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
     }
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       Store128(chunk + k, bounds.Of(c));
+      continue;
+    }
+    if (three && size == 3) {
+      Store128(chunk + k, three->Of(r0 + at, r1 + at, r2 + at));
       continue;
     }
     for (int j = 0; j < size; ++j) shifted[j] = rows[j] + at;
@@ -687,7 +763,8 @@ int CountWord(uint64_t w) {
 WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width, int height,
                            const TrimmedKernel &t, HorizontalFn horizontal, const ThreeTaps &three,
                            int gaussSum, int th, int u, std::vector<uint64_t> &bits,
-                           std::vector<int16_t> &rowClass, long &dark, long &light) {
+                           std::vector<int16_t> &rowClass, std::vector<int32_t> &bitsOf, long &dark,
+                           long &light) {
   auto darkRow = [&](int y) { return bits.data() + static_cast<size_t>(y) * 2 * kClassWords; };
   auto lightRow = [&](int y) { return darkRow(y) + kClassWords; };
   auto classOf = [&](int level) {
@@ -695,6 +772,7 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   };
   auto declined = [&] {
     std::fill(rowClass.begin(), rowClass.end(), int16_t{-1});
+    for (size_t y = 0; y < bitsOf.size(); ++y) bitsOf[y] = static_cast<int32_t>(y);
     dark = light = 0;
     return WordRoad::kDeclined;
   };
@@ -707,7 +785,11 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   g.a = g.lo = g.hi = pixels[0];
   const int words = (width + 63) / 64;
   BitRowRing ring[3];
+  RowRuns same(pixels, width, height);
   auto read = [&](int r) {
+    // The slot holds row r - 3: equal to this one, it stays as it is (the rows between are equal
+    // too, so none of them met a second grey since).
+    if (same.Next(r) > 3) return true;
     const bool known = g.known;
     if (!ReadBitRow(g, pixels + r * kTraceMaxSize, width, ring[r % 3])) return false;
     // Rows read before the second grey was met hold the first, which may be the higher.
@@ -717,9 +799,21 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
     return true;
   };
   if (!read(0) || !read(1)) return declined();
+  long darkBefore = 0, lightBefore = 0;  // the counts before the last row
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return WordRoad::kAborted;
+    const long rowDark = dark - darkBefore, rowLight = light - lightBefore;
+    darkBefore = dark;
+    lightBefore = light;
     if (!read(y + 1)) return declined();
+    if (y > 1 && same.Equal(y + 1, 4)) {
+      // The window holds the same rows as row y - 1's.
+      rowClass[y] = rowClass[y - 1];
+      bitsOf[y] = bitsOf[y - 1];
+      dark += rowDark;
+      light += rowLight;
+      continue;
+    }
     const BitRowRing &top = ring[(y - 1) % 3], &mid = ring[y % 3], &bottom = ring[(y + 1) % 3];
     if ((top.all0 && mid.all0 && bottom.all0) || (top.all1 && mid.all1 && bottom.all1)) {
       const uint8_t c = classOf(top.all0 ? g.lo : g.hi);
@@ -872,6 +966,10 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   auto pack = [&](int y) { PackRow(classes.data(), width, darkRow(y), lightRow(y), dark, light); };
   // The class of every element of a row, or -1 when they may differ.
   std::vector<int16_t> rowClass(height, -1);
+  // The row whose bit rows hold each row's classes: its own, or for a row that takes the classes
+  // of the row above, that row's.
+  std::vector<int32_t> bitsOf(height);
+  for (int y = 0; y < height; ++y) bitsOf[y] = y;
   WordRoad road = WordRoad::kDeclined;
   if (sigma > 0 && blurClassesByWords && width >= 3 && height >= 3) {
     MakeGaussKernel(sigma);
@@ -882,7 +980,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         int64_t{gaussSum} * 255 < (int64_t{1} << 20)) {
       const ThreeTaps three(t.taps);
       road = ClassesOfTwoGreys(ctx, pixels, width, height, t, fns.horizontal, three, gaussSum, th,
-                               u, bits, rowClass, dark, light);
+                               u, bits, rowClass, bitsOf, dark, light);
       if (road == WordRoad::kAborted) return false;
     }
   }
@@ -912,19 +1010,40 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const int chunks = (width + 63) / 64;
     int16_t chunkValue[11][kClassWords];
     bool chunkBlurred[11][kClassWords];
+    // Where the windows' range failed to decide a chunk it mostly fails on the next rows too
+    // (their windows share rows): after f failures in a row the test is passed over for the
+    // chunk's next f - 1 rows (at most 7), which are blurred as the failures are.
+    int8_t rangeFailures[kClassWords] = {}, rangeSkips[kClassWords] = {};
     const ThreeTaps three(t.taps);
+    const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
+    int blurred = 0;  // rows read so far
+    RowRuns same(pixels, width, height);
     auto blurChunk = [&](int r, int slot, int c) {
       if (chunkBlurred[slot][c]) return;
       chunkBlurred[slot][c] = true;
+      const int from = 64 * c, to = std::min(width, 64 * c + 64);
+      // A row equal to the row above, which is still in the ring and blurred there, blurs to the
+      // same bytes.
+      const int above = (r + size - 1) % size;
+      if (r > 0 && r - 1 >= blurred - size && above != slot && same.Equal(r, 2) &&
+          chunkBlurred[above][c]) {
+        std::memcpy(ring.data() + slot * kTraceMaxSize + from,
+                    ring.data() + above * kTraceMaxSize + from, static_cast<size_t>(to - from));
+        return;
+      }
       BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, pixels + r * kTraceMaxSize,
-                     buffer.data(), ring.data() + slot * kTraceMaxSize, width, 64 * c,
-                     std::min(width, 64 * c + 64));
+                     buffer.data(), ring.data() + slot * kTraceMaxSize, width, from, to);
     };
-    int blurred = 0;  // rows read so far
+    long darkBefore = 0, lightBefore = 0;  // the counts before the last row
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
+      const long rowDark = dark - darkBefore, rowLight = light - lightBefore;
+      darkBefore = dark;
+      lightBefore = light;
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
+        // The slot holds row blurred - size: equal to this one, it stays as it is.
+        if (same.Next(blurred) > size) continue;
         const int slotIndex = blurred % size;
         uint8_t *__restrict slot = ring.data() + slotIndex * kTraceMaxSize;
         const uint8_t *src = pixels + blurred * kTraceMaxSize;
@@ -947,6 +1066,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
       auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
+      if (y > half && y < height - half && same.Equal(y + half, size + 1)) {
+        // The window holds the same rows as row y - 1's (an inner row too).
+        rowClass[y] = rowClass[y - 1];
+        bitsOf[y] = bitsOf[y - 1];
+        dark += rowDark;
+        light += rowLight;
+        continue;
+      }
       if (y >= half && y < height - half) {
         int v = ringValue[(y - half) % size];
         for (int k = 1; k < size && v >= 0; ++k)
@@ -977,13 +1104,20 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
               light += (cls >> 1) * count;
               continue;
             }
-            if (ClassesByWindowRange(pixels, width, y, half, 64 * c, count, th, u, darkBits[c],
-                                     lightBits[c], dark, light))
+            if (rangeSkips[c] > 0) {
+              --rangeSkips[c];
+            } else if (ClassesByWindowRange(pixels, width, y, half, 64 * c, count, th, u,
+                                            darkBits[c], lightBits[c], dark, light)) {
+              rangeFailures[c] = 0;
               continue;
+            } else {
+              rangeFailures[c] = static_cast<int8_t>(std::min(8, rangeFailures[c] + 1));
+              rangeSkips[c] = static_cast<int8_t>(rangeFailures[c] - 1);
+            }
             for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
-            VerticalClassChunk(t.taps, fns.verticalClass, window, size, 64 * c, count,
-                               th * gaussSum, (u + 1) * gaussSum, bounds, darkBits[c], lightBits[c],
-                               dark, light);
+            VerticalClassChunk(t.taps, fns.verticalClass, size == 3 ? &threeRows : nullptr, window,
+                               size, 64 * c, count, th * gaussSum, (u + 1) * gaussSum, bounds,
+                               darkBits[c], lightBits[c], dark, light);
           }
           continue;
         }
@@ -1013,8 +1147,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const bool turn = BorderIsInkOnly(ctx, width, height, invert ? 1 : 2, [&](int x, int y) {
       if (rowClass[y] >= 0) return static_cast<int>(rowClass[y]);
       const int word = x / 64, shift = x % 64;
-      return static_cast<int>((darkRow(y)[word] >> shift & 1) | (lightRow(y)[word] >> shift & 1)
-                                                                    << 1);
+      return static_cast<int>((darkRow(bitsOf[y])[word] >> shift & 1) |
+                              (lightRow(bitsOf[y])[word] >> shift & 1) << 1);
     });
     if (turn) invert = !invert;
   }
@@ -1029,6 +1163,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   // step that settles which of them stay ink (the inner levels are 0 meanwhile).
   std::vector<LTraceRun> &runs = work.runs;
   runs.clear();
+  size_t runsAbove = 0;  // the first run of the row above
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
     int32_t *row = levels + y * kTraceMaxSize;
@@ -1045,14 +1180,22 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       runs.push_back(LTraceRun{y, 1, width - 2});
       continue;
     }
-    const uint64_t *ink = bit == 1 ? darkRow(y) : lightRow(y);
+    const uint64_t *ink = bit == 1 ? darkRow(bitsOf[y]) : lightRow(bitsOf[y]);
     auto at = [ink](int x) { return static_cast<int32_t>((ink[x / 64] >> (x % 64) & 1) * 255); };
     if (border) {
       for (int x = 0; x < width; ++x) row[x] = at(x);
       continue;
     }
     if (!sparse) std::fill(row, row + width, 0);
-    RunsFromBits(ink, width, y, runs);
+    const size_t first = runs.size();
+    if (y > 1 && bitsOf[y] == bitsOf[y - 1] && rowClass[y - 1] < 0) {
+      // The row above (an inner row too) read the same bits: its runs, on this row.
+      for (size_t k = runsAbove; k < first; ++k)
+        runs.push_back(LTraceRun{y, runs[k].x0, runs[k].x1});
+    } else {
+      RunsFromBits(ink, width, y, runs);
+    }
+    runsAbove = first;
     row[0] = at(0);
     row[width - 1] = at(width - 1);
   }

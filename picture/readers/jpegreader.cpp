@@ -17,10 +17,13 @@
 #include <jerror.h>
 // clang-format on
 
+#include <bit>
 #include <csetjmp>
+#include <cstring>
 #include <new>
 
 #include "picture/bitmap/imagelimits.h"
+#include "picture/bitmap/lhbitmap.h"
 #include "system/larchivefile.h"
 
 namespace {
@@ -44,6 +47,8 @@ struct JpegState {
   ArchiveSource source{};
   bool created = false;
   uint8_t *row = nullptr;
+  // The bitmap's pixel block, decoded into in place (pixels: its bytes).
+  LHMemPtr block;
   uint8_t *pixels = nullptr;
   JDIMENSION width = 0;
   JDIMENSION height = 0;
@@ -51,9 +56,28 @@ struct JpegState {
   ~JpegState() {
     if (created) jpeg_destroy_decompress(&info);
     delete[] row;
-    delete[] pixels;
   }
 };
+
+#ifdef JCS_EXTENSIONS
+// libjpeg-turbo writes the rows as blue, green, red and a fourth byte of 255 straight into the
+// pixel block, with its own colour conversion; the bitmap's fourth byte is 0.
+constexpr J_COLOR_SPACE kOutputSpace = JCS_EXT_BGRX;
+void ClearFourthBytes(uint8_t *row, JDIMENSION width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (JDIMENSION x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * x, 4);
+      v &= 0x00FFFFFFu;
+      std::memcpy(row + 4 * x, &v, 4);
+    }
+  } else {
+    for (JDIMENSION x = 0; x < width; ++x) row[4 * x + 3] = 0;
+  }
+}
+#else
+constexpr J_COLOR_SPACE kOutputSpace = JCS_RGB;
+#endif
 
 void JpegErrorExit(j_common_ptr info) {
   auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
@@ -105,7 +129,7 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   s.info.mem->max_memory_to_use = kMaxDecoderMemory;
   s.info.src = &s.source.pub;
   (void)jpeg_read_header(&s.info, TRUE);
-  s.info.out_color_space = JCS_RGB;
+  s.info.out_color_space = kOutputSpace;
   s.info.scale_num = 1;
   s.info.scale_denom = static_cast<unsigned>(
       JpegScaleDenominator(s.info.image_width, s.info.image_height, maxWidth, maxHeight));
@@ -113,21 +137,32 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   s.width = s.info.output_width;
   s.height = s.info.output_height;
   if (!ImageSizeAllowed(s.width, s.height)) return 2;
-  s.row = new (std::nothrow) uint8_t[size_t{s.width} * s.info.output_components];
-  s.pixels = new (std::nothrow) uint8_t[size_t{s.width} * s.height * 4];
-  if (!s.row || !s.pixels) return 2;
+  const int64_t words = int64_t{2} * s.width * s.height;
+  if (words > INT32_MAX) return 2;
+  s.pixels = reinterpret_cast<uint8_t *>(AllocWords(s.block, static_cast<int32_t>(words)));
+  if (!s.pixels) return 2;
+  if (kOutputSpace == JCS_RGB) {
+    s.row = new (std::nothrow) uint8_t[size_t{s.width} * s.info.output_components];
+    if (!s.row) return 2;
+  }
   (void)jpeg_start_decompress(&s.info);
   while (s.info.output_scanline < s.height) {
     const JDIMENSION y = s.info.output_scanline;
+    uint8_t *out = s.pixels + size_t{y} * s.width * 4;
+#ifdef JCS_EXTENSIONS
+    JSAMPROW rows[1] = {out};
+    if (jpeg_read_scanlines(&s.info, rows, 1) != 1) ERREXIT(&s.info, JERR_FILE_READ);
+    ClearFourthBytes(out, s.width);
+#else
     JSAMPROW rows[1] = {s.row};
     if (jpeg_read_scanlines(&s.info, rows, 1) != 1) ERREXIT(&s.info, JERR_FILE_READ);
-    uint8_t *out = s.pixels + size_t{y} * s.width * 4;
     for (JDIMENSION x = 0; x < s.width; ++x) {
       out[4 * x] = s.row[3 * x + 2];
       out[4 * x + 1] = s.row[3 * x + 1];
       out[4 * x + 2] = s.row[3 * x];
       out[4 * x + 3] = 0;
     }
+#endif
   }
   (void)jpeg_finish_decompress(&s.info);
   return 0;
@@ -153,9 +188,10 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
     return CError::MakeError(text);
   }
   if (outcome == 2) return CError::MakeError("Read error (jpg2)!");
-  bitmap = LHBitmap::Create(nullptr, static_cast<int>(s.width), static_cast<int>(s.height),
-                            static_cast<int>(2 * s.width), kBitmapRgb32, 0, nullptr,
-                            reinterpret_cast<const uint16_t *>(s.pixels));
+  const LHMem pixels(s.block);
+  bitmap = LHBitmap::FromBlocks(LHBitmapName{}, static_cast<int>(s.width),
+                                static_cast<int>(s.height), static_cast<int>(2 * s.width),
+                                kBitmapRgb32, 0, kHMemNone, pixels.GetHandle());
   if (bitmap.IsNone()) return CError::MakeError("Read error (jpg2)!");
   return CError();
 }

@@ -25,6 +25,7 @@
 #include <new>
 
 #include "picture/bitmap/imagelimits.h"
+#include "picture/bitmap/lhbitmap.h"
 #include "picture/bitmap/transparency.h"
 #include "system/larchivefile.h"
 
@@ -49,6 +50,8 @@ struct PngState {
   bool imageRead = false;
   png_uint_32 width = 0;
   png_uint_32 height = 0;
+  // The bitmap's pixel block, decoded into in place (pixels: its bytes).
+  LHMemPtr block;
   uint8_t *pixels = nullptr;
   png_bytep *rows = nullptr;
   const char *failure = nullptr;  // set before a failure that is not a library error
@@ -56,7 +59,6 @@ struct PngState {
   ~PngState() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     delete[] rows;
-    delete[] pixels;
   }
 };
 
@@ -94,10 +96,11 @@ int BackgroundLevel(const PngState &s, const png_color_16 &c, int colourType, in
   return (299 * r + 587 * g + 114 * b) / 1000;
 }
 
-// Allocates the pixel block and row pointers; false when memory runs out.
+// Allocates the bitmap's pixel block and row pointers into it; false when memory runs out.
 bool AllocateRows(PngState &s, png_size_t rowBytes) {
-  const int64_t bytes = static_cast<int64_t>(rowBytes) * s.height;
-  s.pixels = new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
+  const int64_t words = static_cast<int64_t>(rowBytes) / 2 * s.height;
+  if (words > INT32_MAX) return false;
+  s.pixels = reinterpret_cast<uint8_t *>(AllocWords(s.block, static_cast<int32_t>(words)));
   s.rows = new (std::nothrow) png_bytep[s.height];
   if (!s.pixels || !s.rows) return false;
   for (png_uint_32 i = 0; i < s.height; ++i) s.rows[i] = s.pixels + int64_t{i} * rowBytes;
@@ -242,9 +245,10 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
   const PngState &s = *read;
   if (s.imageRead) {
     const int format = kBitmapRgb32 | (s.alpha ? kBitmapAlpha : 0);
-    bitmap = LHBitmap::Create(nullptr, static_cast<int>(s.width), static_cast<int>(s.height),
-                              static_cast<int>(2 * s.width), format, 0, nullptr,
-                              reinterpret_cast<const uint16_t *>(s.pixels));
+    const LHMem pixels(s.block);
+    bitmap = LHBitmap::FromBlocks(LHBitmapName{}, static_cast<int>(s.width),
+                                  static_cast<int>(s.height), static_cast<int>(2 * s.width), format,
+                                  0, kHMemNone, pixels.GetHandle());
     if (bitmap.IsNone()) return fail("Read error! (PNG6)");
   }
   if (outcome == 5) return fail("Read error! (PNG5)");

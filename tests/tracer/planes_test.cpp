@@ -195,8 +195,9 @@ TEST(Smoothing, MatchesThePlainRenormalisedSums) {
 
 // The fused blur and threshold against the two steps apart, on pictures that mix flat stretches
 // (wider than 64 columns, some ending inside a block of 16) with noise and steps, and on slow
-// waves of grey with a little noise (most windows clear of both bounds, some across one), at
-// widths on and off the multiples of 64; also the inner ink's runs it lists.
+// waves of grey with a little noise (most windows clear of both bounds, some across one), on small
+// pictures stretched by repeated rows and columns (runs of 1 to 7 equal rows, of many greys and
+// of two), at widths on and off the multiples of 64; also the inner ink's runs it lists.
 TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
   LCvtCtx ctx;
   struct Size {
@@ -204,8 +205,13 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
   };
   for (const Size size :
        {Size{3, 3}, Size{66, 4}, Size{100, 12}, Size{130, 9}, Size{200, 41}, Size{257, 70}}) {
-    for (int picture = 0; picture < 4; ++picture) {
+    for (int picture = 0; picture < 6; ++picture) {
       std::vector<uint8_t> grey(static_cast<size_t>(size.w) * size.h);
+      // Runs of 1 to 7 equal rows, their lengths in an order that puts each beside short and long
+      // ones.
+      std::vector<int> sourceRow(static_cast<size_t>(size.h));
+      for (int y = 0, run = 0; y < size.h; ++run)
+        for (int k = 0; k < 1 + run * 3 % 7 && y < size.h; ++k) sourceRow[y++] = run;
       uint32_t seed = 777u + static_cast<uint32_t>(picture);
       for (int y = 0; y < size.h; ++y)
         for (int x = 0; x < size.w; ++x) {
@@ -217,6 +223,13 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
           if (picture == 3)
             v = static_cast<uint8_t>(128 + 110 * std::sin(x / 13.0) * std::cos(y / 5.0) +
                                      noise % 7);
+          if (picture >= 4) {
+            // Stretched: a source cell of 5 columns and of a run of rows.
+            const uint32_t cell = (static_cast<uint32_t>(sourceRow[y]) * 2654435761u) ^
+                                  (static_cast<uint32_t>(x / 5) * 40503u);
+            v = static_cast<uint8_t>(cell >> 7);
+            if (picture == 5) v = (cell >> 9) % 3 ? 240 : 160;
+          }
           grey[static_cast<size_t>(y) * size.w + x] = v;
         }
       for (const double sigma : {0.0, 0.02, 0.05, 0.3, 0.5, 1.0, 2.5}) {
