@@ -1,5 +1,6 @@
 #include "picture/lpic.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -251,9 +252,19 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 
 }  // namespace
 
+void LPic::PrepareGrowth(int64_t total) noexcept {
+  const int32_t n = points.Count();
+  if (total <= points.Capacity() || n <= kPicGrowBy || points.GrowBy() >= n) return;
+  // With the fixed step a picture built point by point or run by run would be copied whole every
+  // few thousand points (quadratic in its size); growing by half its size bounds the copies to a
+  // few per point. The block is kept: its slack stays below the raised step.
+  (void)points.SetGrowBy(n);
+}
+
 void LPic::AddPoint(const LPicPoint &p) noexcept {
   // Room in the block (the count then grows without a new block): the point is written in place,
   // without the general insertion's iterator and copy; p, even a point of this block, stays valid.
+  PrepareGrowth(int64_t{pointCount} + 1);
   const int32_t n = points.Count(), capacity = points.Capacity();
   const int32_t growBy = points.GrowBy() < 0 ? 0 : points.GrowBy();
   if (n < capacity && capacity - (n + 1) <= growBy) {
@@ -270,6 +281,7 @@ void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
   const int old = pointCount;
   if (n > INT32_MAX - old) return;
   const int own = IndexInBlock(src, pointData, points.Capacity());
+  PrepareGrowth(int64_t{old} + n);
   if (!points.SetSize(old + n)) {
     Sync();
     return;
@@ -284,6 +296,7 @@ void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {
   const int old = pointCount;
   if (n > INT32_MAX - old) return;
   const int own = IndexInBlock(src, pointData, points.Capacity());
+  PrepareGrowth(int64_t{old} + n);
   if (!points.SetSize(old + n)) {
     Sync();
     return;
@@ -344,9 +357,32 @@ LPic LPic::Reversed() const noexcept {
 void LPic::ReverseRange(int first, int last) noexcept {
   if (last < first) return;
   if (first < 0 || last >= pointCount) return;
-  LPic part = Extract(first, last);
-  if (part.pointCount != last - first + 1) return;
-  WriteReversed(part.pointData, part.pointCount, first);
+  const int n = last - first + 1;
+  if (n == 1) return;
+  // The points are reversed first; then point k takes the move attributes of point k + 1 (its
+  // predecessor in the old order), read before they are overwritten, and the last point those
+  // the first point had, kept aside: the same as WriteReversed from a copy.
+  LPicPoint *r = pointData + first;
+  std::reverse(r, r + n);
+  auto litGradient = [](const LPicPoint &p) {
+    return p.blank == 0 && (p.moveFlags & kPicMoveGradient) != 0;
+  };
+  const uint8_t firstBlank = r[0].blank;
+  const int32_t firstMoveFlags = r[0].moveFlags;
+  const LPicColor firstColor = r[0].color;
+  for (int k = 0; k <= n - 2; ++k) {
+    LPicPoint &p = r[k];
+    const LPicPoint &before = r[k + 1];
+    const bool keepOwn = (k > 0 && litGradient(p)) || litGradient(before);
+    p.blank = before.blank;
+    p.moveFlags = before.moveFlags;
+    if (!keepOwn) p.color = before.color;
+  }
+  LPicPoint &p = r[n - 1];
+  const bool keepOwn = litGradient(p);
+  p.blank = firstBlank;
+  p.moveFlags = firstMoveFlags;
+  if (!keepOwn) p.color = firstColor;
 }
 
 void LPic::WriteReversed(const LPicPoint *src, int n, int at) noexcept {
