@@ -304,7 +304,7 @@ TEST(Pic, ReversingInPlaceWritesWhatTheCopyWould) {
       pic.AddPoint(Point(i, (pattern >> (2 * i)) & 1, Colour(40 * i, 255 - 40 * i, 7 * i)));
       if ((pattern >> (2 * i + 1)) & 1) pic.pointData[i].moveFlags = kPicMoveGradient | 0x40;
     }
-    for (const auto [first, last] :
+    for (const auto &[first, last] :
          {std::pair{0, 4}, std::pair{1, 3}, std::pair{2, 4}, std::pair{0, 1}, std::pair{3, 3}}) {
       LPic expected = pic;
       const LPic part = pic.Extract(first, last);
@@ -336,7 +336,9 @@ TEST(Pic, ALargePictureGrowsByHalfItsSize) {
     }
     EXPECT_LE(blocks, 16) << (runs ? "runs" : "points");
     EXPECT_LE(pic.points.Capacity(), 300000 + 300000 / 2 + 10);
-    if (!runs) EXPECT_EQ(pic.pointData[299999].x, 299999.0);
+    if (!runs) {
+      EXPECT_EQ(pic.pointData[299999].x, 299999.0);
+    }
   }
 }
 
