@@ -1,5 +1,7 @@
 #include "picture/lpic.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -156,6 +158,26 @@ inline void CopyOnePoint(const LPicPoint &src, LPicPoint *dst) noexcept {
 #endif
 }
 
+// Blocks from this size on come straight from the system (the allocator's mapping threshold,
+// app/ui/main.cpp), and each of their pages faults in when it is first written: with large pages
+// a picture of a million points takes a few hundred faults instead of tens of thousands. Only
+// advice, and only for the whole large pages inside the block.
+constexpr size_t kLargeBlockBytes = size_t{32} << 20;
+
+void AdviseLargePages(void *data, size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (!data || bytes < kLargeBlockBytes) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (from + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (from + bytes) & ~(kLargePage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept {
@@ -252,13 +274,36 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 
 }  // namespace
 
+bool LPic::Reserve(int64_t capacity) noexcept {
+  const int32_t n = points.Count();
+  if (capacity < n || capacity < 1 || capacity > INT32_MAX) return false;
+  HArray<LPicPoint> fresh;
+  if (!fresh.SetSizeAndGrowBy(static_cast<int32_t>(capacity), 0)) return false;
+  AdviseLargePages(fresh.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
+  // The step covers the free room, so that the count can move within the block.
+  const int32_t room = static_cast<int32_t>(capacity) - n;
+  (void)fresh.SetGrowBy(points.GrowBy() > room ? points.GrowBy() : room);
+  if (n > 0) {
+    CopyPicPoints(points.Data(), fresh.Data(), n);
+    (void)fresh.SetSize(n);
+  } else {
+    fresh.Empty();
+  }
+  points.MoveAssign(fresh);
+  Sync();
+  return true;
+}
+
 void LPic::PrepareGrowth(int64_t total) noexcept {
   const int32_t n = points.Count();
-  if (total <= points.Capacity() || n <= kPicGrowBy || points.GrowBy() >= n) return;
+  if (total <= points.Capacity() || n <= kPicGrowBy) return;
   // With the fixed step a picture built point by point or run by run would be copied whole every
   // few thousand points (quadratic in its size); growing by half its size bounds the copies to a
-  // few per point. The block is kept: its slack stays below the raised step.
-  (void)points.SetGrowBy(n);
+  // few per point.
+  const int32_t step = points.GrowBy() > n ? points.GrowBy() : n;
+  if (Reserve(total + (int64_t{step} + 1) / 2)) return;
+  // Without memory for that block the array tries its own.
+  (void)points.SetGrowBy(step);
 }
 
 void LPic::AddPoint(const LPicPoint &p) noexcept {

@@ -203,9 +203,13 @@ class LPic {
 
   // ---- Points -----------------------------------------------------------------------------------
 
-  // Appending past the block: a picture of more than kPicGrowBy points takes at least its own size
-  // as its grow step, so that its block grows by half its size at a time.
-  //
+  // Appending past the block: a picture of more than kPicGrowBy points moves to a block half its
+  // size (or its grow step, if larger) beyond what it then holds, through Reserve.
+
+  // A block for `capacity` points at once (not fewer than the count), the points kept, the grow
+  // step raised to the free room; a large block asks for large pages. False, with nothing
+  // changed, when memory runs out or the capacity is out of range.
+  [[nodiscard]] bool Reserve(int64_t capacity) noexcept;
   // Appends a copy of p; nothing when the array cannot grow.
   void AddPoint(const LPicPoint &p) noexcept;
   // Appends copies of src[0..n-1]; nothing when n <= 0 or memory runs out.
@@ -319,7 +323,7 @@ class LPic {
   // pointCount and pointData from the array.
   void Sync() noexcept {
     pointCount = points.Count();
-    pointData = points.Data();
+    pointData = pointCount > 0 ? points.Data() : nullptr;  // a reserved empty block too
   }
   void ResetAttributes() noexcept;
   // Before the count grows to total: the grow step of a large picture raised to its count.

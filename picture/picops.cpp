@@ -215,7 +215,8 @@ bool LPic::ClipToBoxInto(LPic &out, double xmin, double xmax, double ymin, doubl
   while (firstOutside < pointCount && Inside(box, pointData[firstOutside])) ++firstOutside;
   if (firstOutside == pointCount) return false;
   // Room for the points and a few crossings at once; more grow the block by half.
-  (void)out.SetSize(0, pointCount + pointCount / 8 + 16);
+  (void)out.SetSize(0, kPicGrowBy);
+  (void)out.Reserve(int64_t{pointCount} + pointCount / 8 + 16);
   out.CopyAttributes(*this);
   bool inside = Inside(box, pointData[0]);
   if (inside) out.AddPoint(pointData[0]);

@@ -30,16 +30,9 @@ class PicWriter {
     if (failed_) return false;
     const int count = out_.pointCount;
     if (count >= kMaxPicturePoints) return Fail();
-    if (count == 0 && out_.points.Capacity() == 0 && reserved_ > kPicGrowBy) {
-      out_.SetGrowBy(reserved_);
-    }
+    // A reservation the memory cannot hold at once: grown step by step as without one.
+    if (count == 0 && reserved_ > kPicGrowBy && !out_.Reserve(reserved_)) reserved_ = 0;
     out_.AddPoint(p);
-    if (out_.pointCount != count + 1 && count == 0 && reserved_ > kPicGrowBy) {
-      // A reservation the memory cannot hold at once: grown step by step as without one.
-      reserved_ = 0;
-      out_.SetGrowBy(kPicGrowBy);
-      out_.AddPoint(p);
-    }
     if (out_.pointCount != count + 1) return Fail();
     return true;
   }
