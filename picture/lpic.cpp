@@ -307,9 +307,19 @@ void LPic::PrepareGrowth(int64_t total) noexcept {
 }
 
 void LPic::AddPoint(const LPicPoint &p) noexcept {
+  if (pointCount > kPicGrowBy && pointCount >= points.Capacity()) {
+    // The block is replaced and freed: p may be one of its points.
+    const LPicPoint kept = p;
+    PrepareGrowth(int64_t{pointCount} + 1);
+    AddPointInRoom(kept);
+  } else {
+    AddPointInRoom(p);
+  }
+}
+
+void LPic::AddPointInRoom(const LPicPoint &p) noexcept {
   // Room in the block (the count then grows without a new block): the point is written in place,
   // without the general insertion's iterator and copy; p, even a point of this block, stays valid.
-  PrepareGrowth(int64_t{pointCount} + 1);
   const int32_t n = points.Count(), capacity = points.Capacity();
   const int32_t growBy = points.GrowBy() < 0 ? 0 : points.GrowBy();
   if (n < capacity && capacity - (n + 1) <= growBy) {

@@ -326,8 +326,10 @@ class LPic {
     pointData = pointCount > 0 ? points.Data() : nullptr;  // a reserved empty block too
   }
   void ResetAttributes() noexcept;
-  // Before the count grows to total: the grow step of a large picture raised to its count.
+  // Before the count grows to total: a large picture moved to a block half its size larger.
   void PrepareGrowth(int64_t total) noexcept;
+  // AddPoint once any growth of the large picture is done.
+  void AddPointInRoom(const LPicPoint &p) noexcept;
 };
 
 // Copies n points front to back.

@@ -340,6 +340,26 @@ TEST(Pic, ALargePictureGrowsByHalfItsSize) {
       EXPECT_EQ(pic.pointData[299999].x, 299999.0);
     }
   }
+  // A point of the picture's own full block, appended as the block moves: read before the old
+  // block goes (the sanitizer build sees a read after it).
+  LPic own;
+  auto fill = [&own] {
+    while (own.pointCount <= kPicGrowBy || own.pointCount < own.points.Capacity()) {
+      own.AddPoint(Point(own.pointCount));
+    }
+  };
+  fill();
+  const LPicPoint *full = own.pointData;
+  int n = own.pointCount;
+  own.AddPoint(own.pointData[7]);
+  ASSERT_EQ(own.pointCount, n + 1);
+  EXPECT_NE(own.pointData, full);
+  EXPECT_EQ(own.pointData[n].x, 7.0);
+  fill();
+  n = own.pointCount;
+  own.AppendPoints(own.pointData + 3, 2);
+  ASSERT_EQ(own.pointCount, n + 2);
+  EXPECT_EQ(own.pointData[n + 1].x, 4.0);
 }
 
 TEST(Pic, ReversalKeepsGradientColours) {
