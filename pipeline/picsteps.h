@@ -164,7 +164,7 @@ struct LSoftBlankArgs {
 // ---- Helpers shared by the steps ----
 
 // The whole picture in reverse order, every move keeping its own colour, darkness and gradient.
-// In place; always true (the result kept for the callers that chain it).
+// In place, needing no memory: always true.
 [[nodiscard]] bool ReversePicture(LPic &picture) noexcept;
 // The number of intermediate steps a move of squared length q gets with a longest step `step`:
 // the integer part of sqrt(q) / step when q > step^2, capped at kMaxPointsPerMove; 0 for a step
