@@ -130,7 +130,7 @@ double TurnCosine(const LPic &picture, int a, int b) noexcept;
 [[nodiscard]] bool KeepRight(LPic &picture, const LCvtCtx &context,
                              int *reversed = nullptr) noexcept;
 // Gives every closed run a new start: its most-repeated anchor, else the point nearest the
-// reference. *changed: runs rewritten.
+// reference. *changed: runs rewritten. In place, needing no memory: always true.
 [[nodiscard]] bool ReshuffleClosedContours(LPic &picture, const LCvtCtx &context,
                                            int *changed = nullptr) noexcept;
 // With overlap: draws run-up, redraw and run-out at the ends of closed runs; always applies the
