@@ -30,9 +30,9 @@
 //                                        profiler); SIZE 640 or 2046, GREY 1 for the grey road
 //
 // VZ_BENCH_ONLY=TEXT runs only the pictures whose file name holds TEXT; VZ_BENCH_FRAMES_ONLY=1
-// leaves out the frame table's parts and its runs with the memory release (for a profiler). The
-// allocator is set as the
-// program sets it (app/ui/main.cpp). Times are CPU times of the calling thread (every step runs on
+// leaves out the frame table's parts and its runs with the memory release (for a profiler);
+// VZ_BENCH_FRAME_SIZE=2046 makes the frames 2046 x 2046. The allocator is set as the program sets
+// it (app/ui/main.cpp). Times are CPU times of the calling thread (every step runs on
 // it), medians of REPS runs (7 at 640 x 480, 3 at 2046 x 2046 and for frames unless given). Every
 // line is a row of a Markdown table; the summary lines after each table start with "#".
 #include <malloc.h>
@@ -492,12 +492,15 @@ int FrameTable(int reps) {
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> frames, ratios, released;
   const bool framesOnly = std::getenv("VZ_BENCH_FRAMES_ONLY") != nullptr;
+  const char *frameSize = std::getenv("VZ_BENCH_FRAME_SIZE");
+  const bool large = frameSize != nullptr && std::string(frameSize) == "2046";
+  const int frameWidth = large ? 2046 : 640, frameHeight = large ? 2046 : 480;
   int over = 0, failed = 0;
   for (const Picture &p : kPictures) {
     if (!Chosen(p)) continue;
     const LHMemPtr rgb = ReadPicture(p.file);
     if (rgb.IsNone()) continue;
-    const LHMemPtr fitted = rgb.As<LHBitmap>()->Scaled(640, 480);
+    const LHMemPtr fitted = rgb.As<LHBitmap>()->Scaled(frameWidth, frameHeight);
     if (fitted.IsNone()) continue;
     std::string base = ShortName(p.file);
     std::replace(base.begin(), base.end(), '/', '_');

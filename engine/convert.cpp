@@ -242,6 +242,8 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       LDxfParser engine(&ctx, nullptr);
       if (ctx.error.IsError()) return;
       (void)engine.ImportMetafile(name, bytes);
+      // The records are played: the file's bytes need not stay through the processing.
+      bytes = XAString();
       (void)RefuseEmptyImport(ctx, engine, VectorImport::kMetafile);
       (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
       return;

@@ -1,5 +1,8 @@
 #include "picture/lpic.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -155,6 +158,26 @@ inline void CopyOnePoint(const LPicPoint &src, LPicPoint *dst) noexcept {
 #endif
 }
 
+// Blocks from this size on come straight from the system (the allocator's mapping threshold,
+// app/ui/main.cpp), and each of their pages faults in when it is first written: with large pages
+// a picture of a million points takes a few hundred faults instead of tens of thousands. Only
+// advice, and only for the whole large pages inside the block.
+constexpr size_t kLargeBlockBytes = size_t{32} << 20;
+
+void AdviseLargePages(void *data, size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (!data || bytes < kLargeBlockBytes) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (from + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (from + bytes) & ~(kLargePage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept {
@@ -251,7 +274,50 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 
 }  // namespace
 
+bool LPic::Reserve(int64_t capacity) noexcept {
+  const int32_t n = points.Count();
+  if (capacity < n || capacity < 1 || capacity > INT32_MAX) return false;
+  HArray<LPicPoint> fresh;
+  if (!fresh.SetSizeAndGrowBy(static_cast<int32_t>(capacity), 0)) return false;
+  AdviseLargePages(fresh.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
+  // The step covers the free room, so that the count can move within the block.
+  const int32_t room = static_cast<int32_t>(capacity) - n;
+  (void)fresh.SetGrowBy(points.GrowBy() > room ? points.GrowBy() : room);
+  if (n > 0) {
+    CopyPicPoints(points.Data(), fresh.Data(), n);
+    (void)fresh.SetSize(n);
+  } else {
+    fresh.Empty();
+  }
+  points.MoveAssign(fresh);
+  Sync();
+  return true;
+}
+
+void LPic::PrepareGrowth(int64_t total) noexcept {
+  const int32_t n = points.Count();
+  if (total <= points.Capacity() || n <= kPicGrowBy) return;
+  // With the fixed step a picture built point by point or run by run would be copied whole every
+  // few thousand points (quadratic in its size); growing by half its size bounds the copies to a
+  // few per point.
+  const int32_t step = points.GrowBy() > n ? points.GrowBy() : n;
+  if (Reserve(total + (int64_t{step} + 1) / 2)) return;
+  // Without memory for that block the array tries its own.
+  (void)points.SetGrowBy(step);
+}
+
 void LPic::AddPoint(const LPicPoint &p) noexcept {
+  if (pointCount > kPicGrowBy && pointCount >= points.Capacity()) {
+    // The block is replaced and freed: p may be one of its points.
+    const LPicPoint kept = p;
+    PrepareGrowth(int64_t{pointCount} + 1);
+    AddPointInRoom(kept);
+  } else {
+    AddPointInRoom(p);
+  }
+}
+
+void LPic::AddPointInRoom(const LPicPoint &p) noexcept {
   // Room in the block (the count then grows without a new block): the point is written in place,
   // without the general insertion's iterator and copy; p, even a point of this block, stays valid.
   const int32_t n = points.Count(), capacity = points.Capacity();
@@ -270,6 +336,7 @@ void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
   const int old = pointCount;
   if (n > INT32_MAX - old) return;
   const int own = IndexInBlock(src, pointData, points.Capacity());
+  PrepareGrowth(int64_t{old} + n);
   if (!points.SetSize(old + n)) {
     Sync();
     return;
@@ -284,6 +351,7 @@ void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {
   const int old = pointCount;
   if (n > INT32_MAX - old) return;
   const int own = IndexInBlock(src, pointData, points.Capacity());
+  PrepareGrowth(int64_t{old} + n);
   if (!points.SetSize(old + n)) {
     Sync();
     return;
@@ -344,9 +412,32 @@ LPic LPic::Reversed() const noexcept {
 void LPic::ReverseRange(int first, int last) noexcept {
   if (last < first) return;
   if (first < 0 || last >= pointCount) return;
-  LPic part = Extract(first, last);
-  if (part.pointCount != last - first + 1) return;
-  WriteReversed(part.pointData, part.pointCount, first);
+  const int n = last - first + 1;
+  if (n == 1) return;
+  // The points are reversed first; then point k takes the move attributes of point k + 1 (its
+  // predecessor in the old order), read before they are overwritten, and the last point those
+  // the first point had, kept aside: the same as WriteReversed from a copy.
+  LPicPoint *r = pointData + first;
+  std::reverse(r, r + n);
+  auto litGradient = [](const LPicPoint &p) {
+    return p.blank == 0 && (p.moveFlags & kPicMoveGradient) != 0;
+  };
+  const uint8_t firstBlank = r[0].blank;
+  const int32_t firstMoveFlags = r[0].moveFlags;
+  const LPicColor firstColor = r[0].color;
+  for (int k = 0; k <= n - 2; ++k) {
+    LPicPoint &p = r[k];
+    const LPicPoint &before = r[k + 1];
+    const bool keepOwn = (k > 0 && litGradient(p)) || litGradient(before);
+    p.blank = before.blank;
+    p.moveFlags = before.moveFlags;
+    if (!keepOwn) p.color = before.color;
+  }
+  LPicPoint &p = r[n - 1];
+  const bool keepOwn = litGradient(p);
+  p.blank = firstBlank;
+  p.moveFlags = firstMoveFlags;
+  if (!keepOwn) p.color = firstColor;
 }
 
 void LPic::WriteReversed(const LPicPoint *src, int n, int at) noexcept {

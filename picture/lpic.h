@@ -203,6 +203,13 @@ class LPic {
 
   // ---- Points -----------------------------------------------------------------------------------
 
+  // Appending past the block: a picture of more than kPicGrowBy points moves to a block half its
+  // size (or its grow step, if larger) beyond what it then holds, through Reserve.
+
+  // A block for `capacity` points at once (not fewer than the count), the points kept, the grow
+  // step raised to the free room; a large block asks for large pages. False, with nothing
+  // changed, when memory runs out or the capacity is out of range.
+  [[nodiscard]] bool Reserve(int64_t capacity) noexcept;
   // Appends a copy of p; nothing when the array cannot grow.
   void AddPoint(const LPicPoint &p) noexcept;
   // Appends copies of src[0..n-1]; nothing when n <= 0 or memory runs out.
@@ -218,7 +225,9 @@ class LPic {
   LPic Cut(int first, int last) noexcept;
   // A new picture (grow step 0, these attributes) of all points in reverse order.
   LPic Reversed() const noexcept;
-  // Reverses first..last in place; nothing when last < first or memory runs out.
+  // Reverses first..last in place as WriteReversed would write them (every move keeps its own
+  // attributes, the range's last move taken as the one after its first point); nothing when
+  // last < first or the range leaves the picture. Needs no memory.
   void ReverseRange(int first, int last) noexcept;
   // Writes src[n-1] down to src[0] over this picture's points at..at+n-1 (which must exist), the
   // move attributes shifted so that every move keeps its own.
@@ -247,9 +256,15 @@ class LPic {
   // InterpolatePoints between point i and i + 1 at t in 0..1 (t outside counts as 0).
   void InterpolatePoint(LPicPoint *out, int i, double t) const noexcept;
   // Keeps the part of the picture inside the box; moves crossing a face get a point on it, and the
-  // move from an exit point is dark. An empty box in x or y empties the picture.
+  // move from an exit point is dark. An empty box in x or y empties the picture. A picture that
+  // lies wholly inside the box is left as it is, without a copy.
   void ClipToBox(double xmin, double xmax, double ymin, double ymax, double zmin,
                  double zmax) noexcept;
+  // out := what ClipToBox would leave of this picture (with these attributes), and true; false,
+  // with out untouched, when ClipToBox would leave the picture as it is (empty, or wholly inside
+  // the box).
+  bool ClipToBoxInto(LPic &out, double xmin, double xmax, double ymin, double ymax, double zmin,
+                     double zmax) const noexcept;
 
   // ---- Drawing for the 2D previews (picdraw.cpp) ------------------------------------------------
 
@@ -308,9 +323,13 @@ class LPic {
   // pointCount and pointData from the array.
   void Sync() noexcept {
     pointCount = points.Count();
-    pointData = points.Data();
+    pointData = pointCount > 0 ? points.Data() : nullptr;  // a reserved empty block too
   }
   void ResetAttributes() noexcept;
+  // Before the count grows to total: a large picture moved to a block half its size larger.
+  void PrepareGrowth(int64_t total) noexcept;
+  // AddPoint once any growth of the large picture is done.
+  void AddPointInRoom(const LPicPoint &p) noexcept;
 };
 
 // Copies n points front to back.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/import/extents.h"
 #include "picture/ldxfparser.h"
 #include "system/larchivefile.h"
 
@@ -209,19 +208,12 @@ void LDxfParser::EndCompound() {
 void LDxfParser::AppendToPicture(const LPicPoint *points, int n) {
   if (n < 1) return;
   const int old = pic.pointCount;
-  // A large import grows the picture by half its size each time instead of a fixed step, so that
-  // appending stays linear; the importer sets the usual step again when it ends.
-  if (old > kPicGrowBy && pic.GrowBy() < old) pic.SetGrowBy(old);
   pic.AppendPoints(points, n);
   if (pic.pointCount != old + n) {
     ctx->error.SetOutOfMemory();
     return;
   }
   for (int i = old; i < pic.pointCount; ++i) pic.pointData[i].repeatCount = 0;
-}
-
-void RestorePictureGrowStep(LPic &picture) {
-  if (picture.GrowBy() != kPicGrowBy) picture.SetGrowBy(kPicGrowBy);
 }
 
 // ---- Import finishing ---------------------------------------------------------------------------
@@ -233,17 +225,25 @@ bool LDxfParser::TakePicture(const LPic &source) {
 }
 
 void LDxfParser::FitImport() {
-  LPic copy(pic);
-  if (ctx->o_clip_frame && frameKnown) {
-    copy.ClipToBox(frameBox[0], frameBox[1], frameBox[2], frameBox[3], -kNoDepthLimit,
-                   kNoDepthLimit);
+  // The bounds of what the clip boxes will leave; a clip that leaves the picture as it is makes
+  // no copy of it.
+  LPic clipped;
+  const LPic *fitted = &pic;
+  if (ctx->o_clip_frame && frameKnown &&
+      pic.ClipToBoxInto(clipped, frameBox[0], frameBox[1], frameBox[2], frameBox[3], -kNoDepthLimit,
+                        kNoDepthLimit)) {
+    fitted = &clipped;
   }
   if (explicitClip) {
-    copy.ClipToBox(explicitBox[0], explicitBox[1], explicitBox[2], explicitBox[3], -kNoDepthLimit,
-                   kNoDepthLimit);
+    LPic again;
+    if (fitted->ClipToBoxInto(again, explicitBox[0], explicitBox[1], explicitBox[2], explicitBox[3],
+                              -kNoDepthLimit, kNoDepthLimit)) {
+      clipped = static_cast<LPic &&>(again);
+      fitted = &clipped;
+    }
   }
   double *b = boundsBox;
-  copy.GetBounds(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], false);
+  fitted->GetBounds(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], false);
   boundsKnown = true;
   double o[3];
   double f = 1.0;

@@ -197,13 +197,26 @@ bool FindEntry(const Box &box, LPicPoint &a, const LPicPoint &b) {
 
 void LPic::ClipToBox(double xmin, double xmax, double ymin, double ymax, double zmin,
                      double zmax) noexcept {
-  if (pointCount == 0) return;
+  LPic out;
+  // The clipped picture replaces this one as it is, block and all: no copy back.
+  if (ClipToBoxInto(out, xmin, xmax, ymin, ymax, zmin, zmax)) *this = static_cast<LPic &&>(out);
+}
+
+bool LPic::ClipToBoxInto(LPic &out, double xmin, double xmax, double ymin, double ymax, double zmin,
+                         double zmax) const noexcept {
+  if (pointCount == 0) return false;
   if (xmin >= xmax || ymin >= ymax) {
-    (void)SetSize(0, kPicGrowBy);
-    return;
+    (void)out.SetSize(0, kPicGrowBy);
+    return true;
   }
   const Box box{{xmin, ymin, zmin}, {xmax, ymax, zmax}};
-  LPic out;
+  // Every point inside: every move stays as it is, and so does the picture.
+  int firstOutside = 0;
+  while (firstOutside < pointCount && Inside(box, pointData[firstOutside])) ++firstOutside;
+  if (firstOutside == pointCount) return false;
+  // Room for the points and a few crossings at once; more grow the block by half.
+  (void)out.SetSize(0, kPicGrowBy);
+  (void)out.Reserve(int64_t{pointCount} + pointCount / 8 + 16);
   out.CopyAttributes(*this);
   bool inside = Inside(box, pointData[0]);
   if (inside) out.AddPoint(pointData[0]);
@@ -231,5 +244,5 @@ void LPic::ClipToBox(double xmin, double xmax, double ymin, double ymax, double 
     if (clipped) b.blank = 1;
     out.AddPoint(b);
   }
-  Assign(out);
+  return true;
 }

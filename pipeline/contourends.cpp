@@ -371,19 +371,19 @@ bool ReshuffleClosedContours(LPic &picture, const LCvtCtx &context, int *changed
   const int n = picture.pointCount;
   if (n == 0) return true;
   const LCvtCtx &c = context;
-  LPic copy(picture, 0);
-  if (copy.pointCount != n) return false;
   LPicPoint ref;
   ref.x = c.o_reshuffle_cc_ref_x;
   ref.y = c.o_reshuffle_cc_ref_y;
   ref.z = c.o_reshuffle_cc_ref_z;
   const int minRepeat = c.o_reshuffle_cc_swrepeat;
   int count = 0;
-  copy.ResetContourCache(c);
-  const LPicPoint *src = copy.pointData;
+  // Runs are rewritten in place, each within its own points: a rewritten run ends dark as its last
+  // point did before, so the next run is found as in the untouched picture.
+  picture.ResetContourCache(c);
+  LPicPoint *src = picture.pointData;
   for (int f = 0; f < n;) {
-    copy.FindContour(f);
-    const LPicContourCache run = copy.contourCache;
+    picture.FindContour(f);
+    const LPicContourCache run = picture.contourCache;
     const int l = run.last;
     if (run.closed && l - f >= 3) {
       // The most repeated anchor, ties to the nearest; without one the point nearest the reference.
@@ -409,11 +409,10 @@ bool ReshuffleClosedContours(LPic &picture, const LCvtCtx &context, int *changed
         }
       }
       if (b != f) {
-        LPicPoint *dst = picture.pointData + f;
-        int o = 0;
-        for (int k = b; k < l; ++k) dst[o++] = src[k];
-        for (int k = f; k <= b; ++k) dst[o++] = src[k];
-        dst[l - f].blank = 1;
+        // b..l-1, then f..b: the end point l, the start's twin, gives way to a copy of b.
+        std::rotate(src + f, src + b, src + l);
+        src[l] = src[f];
+        src[l].blank = 1;
         ++count;
       }
     }

@@ -130,7 +130,7 @@ double TurnCosine(const LPic &picture, int a, int b) noexcept;
 [[nodiscard]] bool KeepRight(LPic &picture, const LCvtCtx &context,
                              int *reversed = nullptr) noexcept;
 // Gives every closed run a new start: its most-repeated anchor, else the point nearest the
-// reference. *changed: runs rewritten.
+// reference. *changed: runs rewritten. In place, needing no memory: always true.
 [[nodiscard]] bool ReshuffleClosedContours(LPic &picture, const LCvtCtx &context,
                                            int *changed = nullptr) noexcept;
 // With overlap: draws run-up, redraw and run-out at the ends of closed runs; always applies the
@@ -164,7 +164,7 @@ struct LSoftBlankArgs {
 // ---- Helpers shared by the steps ----
 
 // The whole picture in reverse order, every move keeping its own colour, darkness and gradient.
-// False, with the picture unchanged, when the working copy cannot be had.
+// In place, needing no memory: always true.
 [[nodiscard]] bool ReversePicture(LPic &picture) noexcept;
 // The number of intermediate steps a move of squared length q gets with a longest step `step`:
 // the integer part of sqrt(q) / step when q > step^2, capped at kMaxPointsPerMove; 0 for a step

@@ -1,6 +1,6 @@
-// Appending points to a picture that a step builds: the block grows geometrically (a step that
-// writes a whole picture appends once per point), and the first point that cannot be stored, or
-// that would take the picture past kMaxPicturePoints, fails the writer for good.
+// Appending points to a picture that a step builds: the first block as reserved, later ones by
+// half the count (as every large picture grows, LPic::AddPoint), and the first point that cannot
+// be stored, or that would take the picture past kMaxPicturePoints, fails the writer for good.
 #pragma once
 
 #include <cstdint>
@@ -18,31 +18,21 @@ class PicWriter {
   PicWriter(const PicWriter &) = delete;
   PicWriter &operator=(const PicWriter &) = delete;
 
-  // Room for about n more points at the next growth; call before the first Add.
+  // A first block of n points (the step's estimate of what it writes); call before the first Add.
+  // The block is the peak of the step's memory, and a large one is mapped fresh and faulted in
+  // page by page: no more than the estimate is reserved.
   void Reserve(int64_t n) noexcept {
     if (n <= 0) return;
     if (n > kMaxPicturePoints) n = kMaxPicturePoints;
-    reserved_ = static_cast<int>(2 * n);
+    reserved_ = static_cast<int>(n);
   }
   bool Add(const LPicPoint &p) noexcept {
     if (failed_) return false;
     const int count = out_.pointCount;
     if (count >= kMaxPicturePoints) return Fail();
-    if (count == out_.points.Capacity()) {
-      // The first block as reserved, later ones by about the count (SetSize adds half the
-      // grow step).
-      const int g = count == 0 && reserved_ > kPicGrowBy ? reserved_
-                    : count < kPicGrowBy                 ? kPicGrowBy
-                                                         : 2 * count;
-      out_.SetGrowBy(g);
-    }
+    // A reservation the memory cannot hold at once: grown step by step as without one.
+    if (count == 0 && reserved_ > kPicGrowBy && !out_.Reserve(reserved_)) reserved_ = 0;
     out_.AddPoint(p);
-    if (out_.pointCount != count + 1 && count == 0 && reserved_ > kPicGrowBy) {
-      // A reservation the memory cannot hold at once: grown step by step as without one.
-      reserved_ = 0;
-      out_.SetGrowBy(kPicGrowBy);
-      out_.AddPoint(p);
-    }
     if (out_.pointCount != count + 1) return Fail();
     return true;
   }

@@ -17,11 +17,8 @@ int MoveSteps(double q, double step) noexcept {
 }
 
 bool ReversePicture(LPic &picture) noexcept {
-  const int n = picture.pointCount;
-  if (n < 2) return true;
-  LPic copy = picture.Extract(0, n - 1);
-  if (copy.pointCount != n) return false;
-  picture.WriteReversed(copy.pointData, n, 0);
+  // In place: a working copy of a large picture would double its memory for the moment.
+  picture.ReverseRange(0, picture.pointCount - 1);
   return true;
 }
 

@@ -98,7 +98,9 @@ class LCvtCtx : public LCvtPars {
   // ---- Entry points the conversion calls --------------------------------------------------------
 
   // Nothing once aborted. A wanted stage reaches OnPicture: stage 3 as the picture itself, other
-  // stages as a copy with the colour options applied. Then the o_stop_after_ps limit.
+  // stages as a copy with the colour options applied, which is dropped after the call: OnPicture
+  // may take its points (move from it) rather than copy a large picture once more. Then the
+  // o_stop_after_ps limit.
   virtual void DeliverPicture(int stage, LPic &picture);
   // Nothing once aborted. A wanted stage reaches OnStageImage; then the o_stop_after_bs limit.
   virtual void DeliverStageImage(int stage, const LHMemPtr &image);

@@ -16,7 +16,6 @@
 #include <cstdlib>
 
 #include "picture/engine/lcvtctx.h"
-#include "picture/import/extents.h"
 #include "picture/ldxfparser.h"
 
 namespace {
@@ -71,7 +70,6 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
   } else {
     pic.Scale(kUnscaledFactor);
   }
-  RestorePictureGrowStep(pic);
   return complete;
 }
 

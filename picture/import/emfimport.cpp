@@ -39,7 +39,6 @@ LPicColor ObjectColor(const Object &o) {
 bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metafileBytes) {
   const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
   const bool played = PlayRecords(begin, begin + metafileBytes.Length());
-  RestorePictureGrowStep(pic);
   if (ctx->o_auto_maximize) FitImport();
   return played;
 }

@@ -115,7 +115,6 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   std::copy_n(kIdentity, 6, psMatrix);
   psSaveDepth = 0;
   const bool read = ReadPostScript();
-  RestorePictureGrowStep(pic);
   pic.Translate(psOffsetX, psOffsetY, 0.0);
   pic.ScaleAxes(LPicVector{psScaleX, psScaleY, 1.0});
   if (ctx->o_auto_maximize) FitImport();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
 #include "picture/engine/lcvtctx.h"
 #include "tests/support/picture_test_support.h"
 
@@ -290,6 +293,73 @@ TEST(Pic, ReversalShiftsMoveAttributes) {
   appended.AppendReversed(pic.pointData, 3);
   EXPECT_EQ(appended.pointData[0].color.g, 255);
   EXPECT_EQ(appended.pointData[2].color.b, 255);
+}
+
+TEST(Pic, ReversingInPlaceWritesWhatTheCopyWould) {
+  // Every pattern of dark and gradient moves over five points, reversed whole and in parts: in
+  // place the bytes come out as WriteReversed writes them from a copy of the range.
+  for (int pattern = 0; pattern < 1024; ++pattern) {
+    LPic pic;
+    for (int i = 0; i < 5; ++i) {
+      pic.AddPoint(Point(i, (pattern >> (2 * i)) & 1, Colour(40 * i, 255 - 40 * i, 7 * i)));
+      if ((pattern >> (2 * i + 1)) & 1) pic.pointData[i].moveFlags = kPicMoveGradient | 0x40;
+    }
+    for (const auto &[first, last] :
+         {std::pair{0, 4}, std::pair{1, 3}, std::pair{2, 4}, std::pair{0, 1}, std::pair{3, 3}}) {
+      LPic expected = pic;
+      const LPic part = pic.Extract(first, last);
+      expected.WriteReversed(part.pointData, part.pointCount, first);
+      LPic got = pic;
+      got.ReverseRange(first, last);
+      ASSERT_EQ(std::memcmp(got.pointData, expected.pointData, sizeof(LPicPoint) * 5), 0)
+          << "pattern " << pattern << " range " << first << ".." << last;
+    }
+  }
+}
+
+TEST(Pic, ALargePictureGrowsByHalfItsSize) {
+  // Built point by point (as the clip and the steps' writers build pictures) or run by run: the
+  // block is replaced a few times, not every few thousand points.
+  for (const bool runs : {false, true}) {
+    LPic pic;
+    int blocks = 0;
+    const LPicPoint *last = nullptr;
+    const LPicPoint run[10] = {};
+    while (pic.pointCount < 300000) {
+      if (runs) {
+        pic.AppendPoints(run, 10);
+      } else {
+        pic.AddPoint(Point(pic.pointCount));
+      }
+      if (pic.pointData != last) ++blocks;
+      last = pic.pointData;
+    }
+    EXPECT_LE(blocks, 16) << (runs ? "runs" : "points");
+    EXPECT_LE(pic.points.Capacity(), 300000 + 300000 / 2 + 10);
+    if (!runs) {
+      EXPECT_EQ(pic.pointData[299999].x, 299999.0);
+    }
+  }
+  // A point of the picture's own full block, appended as the block moves: read before the old
+  // block goes (the sanitizer build sees a read after it).
+  LPic own;
+  auto fill = [&own] {
+    while (own.pointCount <= kPicGrowBy || own.pointCount < own.points.Capacity()) {
+      own.AddPoint(Point(own.pointCount));
+    }
+  };
+  fill();
+  const LPicPoint *full = own.pointData;
+  int n = own.pointCount;
+  own.AddPoint(own.pointData[7]);
+  ASSERT_EQ(own.pointCount, n + 1);
+  EXPECT_NE(own.pointData, full);
+  EXPECT_EQ(own.pointData[n].x, 7.0);
+  fill();
+  n = own.pointCount;
+  own.AppendPoints(own.pointData + 3, 2);
+  ASSERT_EQ(own.pointCount, n + 2);
+  EXPECT_EQ(own.pointData[n + 1].x, 4.0);
 }
 
 TEST(Pic, ReversalKeepsGradientColours) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "picture/lpic.h"
@@ -198,6 +199,12 @@ TEST(PicOps, ClipToBox) {
        {{-1, -1, 0, 0}, {0, 0, 0, 0}},
        0},
       {"wholly outside", {-1, 1, -1, 1, -1, 1}, {{5, 5, 0}, {6, 5, 0}}, 0, {}, 0},
+      {"wholly inside, points on the faces too: nothing changes",
+       {-1, 1, -1, 1, -1, 1},
+       {{-1, 0, 3}, {1, 1, 0}, {0, -1, 0}},
+       4,
+       {{-1, 0, 0, 3}, {1, 1, 0, 0}, {0, -1, 0, 0}},
+       4},
       {"a box without width empties the picture and its output count",
        {0, 0, -1, 1, -1, 1},
        {{0, 0, 0}, {0, 1, 0}},
@@ -225,4 +232,32 @@ TEST(PicOps, ClipToBox) {
     }
     EXPECT_EQ(pic.outputPoints, c.outputPointsOut);
   }
+}
+
+TEST(PicOps, ClipIntoAnotherPictureLeavesTheSourceAndCopiesOnlyWhatChanges) {
+  LPic inside;
+  for (int i = 0; i < 5000; ++i) inside.AddPoint(P(0.0001 * i, 0.5, 0.0, i % 7 == 6));
+  const LPicPoint *block = inside.pointData;
+  LPic out;
+  out.AddPoint(P(9, 9));
+  EXPECT_FALSE(inside.ClipToBoxInto(out, -1, 1, -1, 1, -1, 1));
+  EXPECT_EQ(out.pointCount, 1);  // untouched
+  inside.ClipToBox(-1, 1, -1, 1, -1, 1);
+  EXPECT_EQ(inside.pointData, block);  // kept as it is, not copied
+  EXPECT_EQ(inside.pointCount, 5000);
+
+  // A picture that crosses the box: the clip into another picture is what ClipToBox leaves.
+  LPic crossing = inside;
+  crossing.pointData[100].y = 3.0;
+  crossing.pointData[4999].x = -2.0;
+  crossing.outputPoints = 8;
+  const LPic source = crossing;
+  ASSERT_TRUE(crossing.ClipToBoxInto(out, -1, 1, -1, 1, -1, 1));
+  ASSERT_EQ(crossing.pointCount, source.pointCount);
+  EXPECT_EQ(std::memcmp(crossing.pointData, source.pointData, sizeof(LPicPoint) * 5000), 0);
+  crossing.ClipToBox(-1, 1, -1, 1, -1, 1);
+  ASSERT_EQ(out.pointCount, crossing.pointCount);
+  EXPECT_EQ(out.outputPoints, 8);
+  EXPECT_EQ(std::memcmp(out.pointData, crossing.pointData, sizeof(LPicPoint) * out.pointCount), 0);
+  EXPECT_GT(out.pointCount, 5000);  // the entry and exit points
 }

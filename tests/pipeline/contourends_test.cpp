@@ -173,6 +173,29 @@ TEST(ReshuffleClosedContours, StartsAtTheStrongestAnchorOrNearestTheReference) {
   EXPECT_EQ(changed, 1);
   EXPECT_DOUBLE_EQ(plain.pointData[0].y, 0.1);
   EXPECT_DOUBLE_EQ(plain.pointData[0].x, 0.0);
+  // Two squares one after the other, both given new starts: the second is found as before.
+  LPic two = MakePic({{0.1, 0},
+                      {0.1, 0.1},
+                      {0, 0.1},
+                      {0, 0},
+                      {0.1, 0, 1},
+                      {0.6, 0.5},
+                      {0.6, 0.6},
+                      {0.5, 0.6},
+                      {0.5, 0.5},
+                      {0.6, 0.5, 1}});
+  ASSERT_TRUE(ReshuffleClosedContours(two, ctx, &changed));
+  EXPECT_EQ(changed, 2);
+  ExpectPoints(two, {{0, 0.1, 0},
+                     {0, 0, 0},
+                     {0.1, 0, 0},
+                     {0.1, 0.1, 0},
+                     {0, 0.1, 1},
+                     {0.5, 0.6, 0},
+                     {0.5, 0.5, 0},
+                     {0.6, 0.5, 0},
+                     {0.6, 0.6, 0},
+                     {0.5, 0.6, 1}});
   // There and back: two moves, left alone.
   LPic twoMoves = MakePic({{0, 0}, {0.1, 0}, {0, 0, 1}});
   ASSERT_TRUE(ReshuffleClosedContours(twoMoves, ctx, &changed));

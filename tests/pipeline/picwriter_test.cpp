@@ -17,6 +17,7 @@ TEST(PicWriter, AReservationIsTheFirstBlock) {
   ASSERT_TRUE(w.Add(LPicPoint(0, 0, 0, LPicColor(), 0)));
   const LPicPoint *first = out.pointData;
   EXPECT_GE(out.points.Capacity(), kPoints);
+  EXPECT_LT(out.points.Capacity(), kPoints + kPoints / 8);  // the estimate, not a multiple of it
   for (int i = 1; i < kPoints; ++i) ASSERT_TRUE(w.Add(LPicPoint(i, -i, 0, LPicColor(), 0)));
   EXPECT_EQ(out.pointData, first);  // never grown again
   ASSERT_EQ(out.pointCount, kPoints);
