@@ -255,6 +255,9 @@ class DSHLTree {
   // The records a map of these edges needs at least: every end a slab border, and a record per
   // slab an edge spans.
   int64_t MapRecords(const DSHLInEdge *edges, int count, int64_t stopAbove) noexcept;
+  // False when MapRecords of these edges certainly stays within bound: a count of the ends by
+  // buckets of height, without sorting them (most tiles' maps are far below the bound).
+  bool RecordsAbove(const DSHLInEdge *edges, int count, int64_t bound) noexcept;
   // Cuts the picture into tiles and the drawn moves into their parts per tile.
   [[nodiscard]] bool MakeTiles(bool single) noexcept;
   [[nodiscard]] bool AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept;
@@ -264,6 +267,8 @@ class DSHLTree {
   // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
   [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
   [[nodiscard]] bool Compact(DSHLVec<DSHLEvent> &events) noexcept;
+  // Merges fresh_ into byOrder_, leaving out the entries gone from active_.
+  [[nodiscard]] bool MergeFresh() noexcept;
   [[nodiscard]] bool WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept;
   int TileOf(int row, double x) const noexcept;
   int RowOf(double y) const noexcept;
@@ -299,6 +304,10 @@ class DSHLTree {
     return PathIdOf(E(e).visRank);
   }
   LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
+  // Once no fill of the picture is brighter in any component, no merge can change the colour.
+  bool Settled(const LPicColor &c) const noexcept {
+    return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b;
+  }
   void MergeTouching(int32_t l, double xs, double ys, double xe, double ye, LPicColor *c) noexcept;
   bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
             const DSHLPiece &piece) noexcept;
@@ -360,8 +369,12 @@ class DSHLTree {
   DSHLVec<DSHLPiece> pieces_;
   int32_t pieceSeq_ = 0;
   // Working lists of one row and tile.
-  DSHLVec<DSHLInEdge> row_;    // the row's fill edges cut to its band, by their left ends
-  DSHLVec<int32_t> active_;    // entries of row_ reaching into the current tile
+  DSHLVec<DSHLInEdge> row_;  // the row's fill edges cut to its band, by their left ends
+  DSHLVec<int32_t> active_;  // entries of row_ reaching into the current tile
+  // The entries of active_ by their place in the picture (those that left it marked in gone_),
+  // the map's order of insertion; fresh_: entries that joined active_ since it was last merged.
+  DSHLVec<int32_t> byOrder_, merged_, fresh_;
+  DSHLVec<uint8_t> gone_;
   DSHLVec<DSHLEvent> left_;    // windings of edges wholly left of the tile's margin
   DSHLVec<DSHLEvent> events_;  // left_ and the parts left of the margin of active edges
   DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
@@ -646,6 +659,46 @@ int64_t DSHLTree::MapRecords(const DSHLInEdge *e, int count, int64_t stopAbove) 
   return edges;
 }
 
+bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexcept {
+  // MapRecords counts 2 (distinct ends + 1), and per edge 1 + the distinct ends strictly between
+  // its own. Every end, with repeats, counts here for the first, and for the second every end in
+  // the buckets from that of the edge's lower end to that of its upper one (the bucket of a
+  // height never decreases with it): a bound from above.
+  double lo = INFINITY, hi = -INFINITY;
+  int64_t ends = 0;
+  for (int i = 0; i < count; ++i) {
+    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
+    if (a == b) continue;
+    lo = std::min({lo, a, b});
+    hi = std::max({hi, a, b});
+    ends += 2;
+  }
+  if (ends == 0) return false;
+  constexpr int kBuckets = 1024;
+  const double scale = kBuckets / (hi - lo);
+  if (!std::isfinite(scale)) return true;
+  auto bucket = [&](double y) {
+    const double f = (y - lo) * scale;
+    return f >= kBuckets - 1 ? kBuckets - 1 : static_cast<int>(f);
+  };
+  int64_t sums[kBuckets + 1] = {};
+  for (int i = 0; i < count; ++i) {
+    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
+    if (a == b) continue;
+    ++sums[bucket(a) + 1];
+    ++sums[bucket(b) + 1];
+  }
+  for (int k = 0; k < kBuckets; ++k) sums[k + 1] += sums[k];
+  int64_t records = 2 * (ends + 1);
+  for (int i = 0; i < count && records <= bound; ++i) {
+    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
+    if (a == b) continue;
+    const int ka = bucket(std::min(a, b)), kb = bucket(std::max(a, b));
+    records += sums[kb + 1] - sums[ka] + 1;
+  }
+  return records > bound;
+}
+
 bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
   const int32_t s = E(e).slab;
   const double ylo = slabs_[s].ylo, yhi = slabs_[s].yhi;
@@ -877,24 +930,27 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
   const double eps = cEpsilon_;
   const double ylo = slabs_[E(l).slab].ylo;  // every edge met is in l's slab
   NeedVisibility(l);
+  // True once *c can change no more.
   auto test = [&](int32_t e, double xa, double xb) {
-    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return;
+    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return false;
     const LPicColor &fill = pic_.pointData[E(e).touch].color;
     // A colour no brighter in any component leaves *c as it is.
-    if (fill.index != -1 && (fill.r > c->r || fill.g > c->g || fill.b > c->b)) *c = c->Max(fill);
+    if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
+    *c = c->Max(fill);
+    return Settled(*c);
   };
   // Left of the piece from l down, right of it from l's neighbour up, while an end is still near.
   for (int32_t e = l; e != kNone && E(e).prevX != kNone; e = E(e).prevX) {
     const DSHLEdge &d = E(e);
     const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
     if (xa < xs - eps && xb < xe - eps) break;
-    test(e, xa, xb);
+    if (test(e, xa, xb)) return;
   }
   for (int32_t e = E(l).nextX; e != kNone && E(e).nextX != kNone; e = E(e).nextX) {
     const DSHLEdge &d = E(e);
     const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
     if (xa > xs + eps && xb > xe + eps) break;
-    test(e, xa, xb);
+    if (test(e, xa, xb)) return;
   }
 }
 
@@ -944,8 +1000,7 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       }
     }
   }
-  // Once no fill of the picture is brighter in any component, no merge can change the colour.
-  auto settled = [&] { return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b; };
+  auto settled = [&] { return Settled(c); };
   if (settled()) return c;
   MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
@@ -1264,6 +1319,11 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     return std::min(a.x0, a.x1) < std::min(b.x0, b.x1);
   });
   active_.Clear();
+  byOrder_.Clear();
+  fresh_.Clear();
+  gone_.Clear();
+  if (!gone_.Reserve(row_.Size())) return false;
+  for (int64_t k = 0; k < row_.Size(); ++k) (void)gone_.Push(0);
   left_.Clear();
   leftCompacted_ = 0;
   int64_t next = 0;
@@ -1273,7 +1333,10 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     if (Aborted()) return false;
     const double xl = cx[tile - first] - margin_, xr = cx[tile - first + 1] + margin_;
     while (next < row_.Size() && std::min(row_[next].x0, row_[next].x1) <= xr) {
-      if (!active_.Push(static_cast<int32_t>(next++))) return false;
+      if (!active_.Push(static_cast<int32_t>(next)) || !fresh_.Push(static_cast<int32_t>(next))) {
+        return false;
+      }
+      ++next;
     }
     // Edges wholly left of the margin only add their winding from now on.
     int64_t keep = 0;
@@ -1285,6 +1348,7 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
             !left_.Push(DSHLEvent{std::max(e.y0, e.y1), e.rank, -dir, e.colour, e.nonzero})) {
           return false;
         }
+        gone_[active_[k]] = 1;
       } else {
         active_[keep++] = active_[k];
       }
@@ -1297,17 +1361,16 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     if (*sub >= subSegs_.Size() || subSegs_[*sub].tile != tile) continue;
     tile_.Clear();
     if (!MarginEdges(xl, ya, yb)) return false;
-    const int64_t own = tile_.Size();
-    for (int64_t k = 0; k < active_.Size(); ++k) {
-      const DSHLInEdge &e = row_[active_[k]];
+    // The active edges by their place in the picture (no two share it), cut to the tile.
+    if (!MergeFresh()) return false;
+    for (int64_t k = 0; k < byOrder_.Size(); ++k) {
+      const DSHLInEdge &e = row_[byOrder_[k]];
       DSHLCut c;
       if (!CutTo(e.x0, e.y0, e.x1, e.y1, false, xl, xr, &c) || c.y0 == c.y1) continue;
       if (!tile_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
         return false;
       }
     }
-    std::sort(tile_.Data() + own, tile_.Data() + tile_.Size(),
-              [](const DSHLInEdge &a, const DSHLInEdge &b) { return a.order < b.order; });
     if (!BuildMap(tile_.Data(), static_cast<int>(tile_.Size()))) return false;
     int32_t hint = kNone;
     for (; *sub < subSegs_.Size() && subSegs_[*sub].tile == tile; ++*sub) {
@@ -1315,6 +1378,26 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
       if (!WalkSubSeg(subSegs_[*sub], &hint)) return false;
     }
   }
+  return true;
+}
+
+bool DSHLTree::MergeFresh() noexcept {
+  const DSHLInEdge *row = row_.Data();
+  auto byOrder = [row](int32_t a, int32_t b) { return row[a].order < row[b].order; };
+  std::sort(fresh_.Data(), fresh_.Data() + fresh_.Size(), byOrder);
+  merged_.Clear();
+  if (!merged_.Reserve(byOrder_.Size() + fresh_.Size())) return false;
+  int64_t a = 0, b = 0;
+  const int64_t na = byOrder_.Size(), nb = fresh_.Size();
+  while (a < na || b < nb) {
+    const int32_t k =
+        b >= nb || (a < na && byOrder(byOrder_[a], fresh_[b])) ? byOrder_[a++] : fresh_[b++];
+    if (!gone_[k]) (void)merged_.Push(k);
+  }
+  fresh_.Clear();
+  byOrder_.Clear();
+  if (!byOrder_.Reserve(merged_.Size())) return false;
+  for (int64_t k = 0; k < merged_.Size(); ++k) (void)byOrder_.Push(merged_[k]);
   return true;
 }
 
@@ -1349,7 +1432,8 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   // At most 2k ends make at most 2k + 1 slabs with two sentinels each, and each of the k edges
   // spans at most 2k of them.
   const int64_t mostRecords = 2 * int64_t{count} * count + 4 * int64_t{count} + 2;
-  if (count > 0 && stripDy_ <= 0.0 && mostRecords > maxEdges_) {
+  if (count > 0 && stripDy_ <= 0.0 && mostRecords > maxEdges_ &&
+      RecordsAbove(e, count, maxEdges_)) {
     // Fails before the map is made when it would certainly pass the bound (thin slabs stay
     // whole: no count to go by).
     const int64_t records = MapRecords(e, count, maxEdges_);
