@@ -59,10 +59,22 @@ struct DSHLEdge {
   uint8_t upward, nonzero;
 };
 
+static_assert(sizeof(DSHLEdge) == 64, "an edge record fills one cache line");
+
 struct DSHLSlab {
   double ylo, yhi;
   int32_t left;     // its left sentinel
   uint8_t visDone;  // the visibility of its edges is computed
+  // Its edges' copies in DSHLTree::rows_ (from rowStart, sentinels included), made with the
+  // visibility; rowStart kNone: none.
+  int32_t rowStart, rowCount;
+};
+
+// A copy of an edge of a slab, in the slab's order: the searches on its borders and the colour
+// merges read these in a row instead of following links through the records.
+struct DSHLRow {
+  double xlo, xhi, slope;
+  int32_t touch, edge;
 };
 
 // A fill edge as a map takes it: rank among all fills, the point whose colour the fill has (kNone:
@@ -194,7 +206,7 @@ class DSHLTree {
   [[nodiscard]] bool RemoveHiddenLines(LPic &out) noexcept;
 
   // ---- The map ----------------------------------------------------------------------------------
-  DSHLEdge &E(int32_t i) noexcept { return blocks_[i >> blockShift_][i & blockMask_]; }
+  DSHLEdge &E(int32_t i) noexcept { return edgeBlocks_[i >> blockShift_][i & blockMask_]; }
   const DSHLSlab &SlabOf(int32_t e) noexcept { return slabs_[E(e).slab]; }
   // x of edge e at y, from the nearer end.
   double XAt(int32_t e, double y) noexcept {
@@ -252,6 +264,8 @@ class DSHLTree {
   // Builds the map of the given fill edges (in this order), over the previous one.
   [[nodiscard]] bool BuildMap(const DSHLInEdge *edges, int count) noexcept;
   [[nodiscard]] bool ResetMap(int64_t fillEdges) noexcept;
+  // Gives back the storage of the maps and tiles before the picture is written.
+  void FreeMaps() noexcept;
   // The records a map of these edges needs at least: every end a slab border, and a record per
   // slab an edge spans.
   int64_t MapRecords(const DSHLInEdge *edges, int count, int64_t stopAbove) noexcept;
@@ -287,6 +301,7 @@ class DSHLTree {
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
   void SlabVisibility(DSHLSlab &slab) noexcept;
+  void SlabVisibilitySweep(DSHLSlab &slab) noexcept;
   // The rightmost edge of the slab of e whose x on the slab's bottom (atBottom) or top border is
   // at most x; start: any edge of that slab.
   int32_t FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept;
@@ -295,6 +310,35 @@ class DSHLTree {
   void NeedVisibility(int32_t e) noexcept {
     DSHLSlab &s = slabs_[E(e).slab];
     if (!s.visDone) SlabVisibility(s);
+  }
+  // The copies of the edges of e's slab (nullptr: none, the links are walked), their count.
+  const DSHLRow *RowsOf(int32_t e, int32_t *count) noexcept {
+    if (roads_.plainSlabScans) return nullptr;
+    NeedVisibility(e);
+    const DSHLSlab &s = SlabOf(e);
+    *count = s.rowCount;
+    return s.rowStart == kNone ? nullptr : rows_.Data() + s.rowStart;
+  }
+  // The index in rows of the rightmost edge whose x on the bottom (atBottom) or top border is at
+  // most x: on a border of a map whose positions are all finite these x never decrease from left
+  // to right, and FindAtOrLeft finds the same edge from any start.
+  static int32_t RowAtOrLeft(const DSHLRow *rows, int32_t count, bool atBottom, double x) noexcept {
+    int32_t lo = 0, hi = count;  // the answer lies in [lo, hi)
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if ((atBottom ? rows[mid].xlo : rows[mid].xhi) <= x) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+  // The copies of the edges of e's slab when made already (a search on a border does not sweep
+  // a slab), and searchable by halves on its borders (nullptr: none).
+  const DSHLRow *SortedRowsOf(int32_t e, double x, int32_t *count) noexcept {
+    if (roads_.plainBorderSearch || !finite_ || !(x == x) || !SlabOf(e).visDone) return nullptr;
+    return RowsOf(e, count);
   }
   int32_t PathIdOf(int32_t visRank) const noexcept {
     return visRank == kVisSentinel ? INT_MIN : visRank == kVisUncovered ? 0 : pathIds_[visRank];
@@ -309,6 +353,9 @@ class DSHLTree {
     return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b;
   }
   void MergeTouching(int32_t l, double xs, double ys, double xe, double ye, LPicColor *c) noexcept;
+  // MergeTouching over the copies of the slab's edges, l at index at.
+  void MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at, double ylo, double xs,
+                         double ys, double xe, double ye, LPicColor *c) noexcept;
   bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
             const DSHLPiece &piece) noexcept;
 
@@ -325,6 +372,9 @@ class DSHLTree {
   // Edge blocks of 2^blockShift_ records; the table of blocks is made once for the bound.
   AMem<AMem<DSHLEdge>> blockTable_;
   AMem<DSHLEdge> *blocks_ = nullptr;
+  // Each block's first record on a cache line of its own (a record fills one line).
+  AMem<DSHLEdge *> edgeBlockTable_;
+  DSHLEdge **edgeBlocks_ = nullptr;
   int blockShift_ = 12;
   int32_t blockMask_ = 0;
   int32_t blockCount_ = 0;
@@ -350,6 +400,8 @@ class DSHLTree {
     int32_t count;
   };
   DSHLVec<Slot> slots_;
+  DSHLVec<DSHLRow> rows_;
+  DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
   bool failed_ = false;
   // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
   // decreases from left to right (the map keeps them so), and a search on a border finds the same
@@ -572,12 +624,14 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
     blockMask_ = (int32_t{1} << blockShift_) - 1;
     const int64_t maxBlocks = (maxEdges_ >> blockShift_) + 2;
     blocks_ = AllocWork(blockTable_, maxBlocks);
+    edgeBlocks_ = AllocWork(edgeBlockTable_, maxBlocks);
     slabCapacity_ = 1024;
     slabs_ = AllocWork(slabBlock_, slabCapacity_);
-    if (!blocks_ || !slabs_) return false;
+    if (!blocks_ || !edgeBlocks_ || !slabs_) return false;
   }
   edgeCount_ = 0;
   slabCount_ = 0;
+  rows_.Clear();
   // The sentinels: one slab over every y the walk can reach.
   const int32_t s = NewSlab(-kSentinelX, kSentinelX);
   const int32_t l = NewEdge(), r = NewEdge();
@@ -597,6 +651,26 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   return true;
 }
 
+void DSHLTree::FreeMaps() noexcept {
+  for (int32_t k = 0; k < blockCount_; ++k) blocks_[k].Release();
+  blockTable_.Release();
+  edgeBlockTable_.Release();
+  blocks_ = nullptr;
+  edgeBlocks_ = nullptr;
+  blockCount_ = 0;
+  edgeCount_ = 0;
+  slabBlock_.Release();
+  slabs_ = nullptr;
+  slabCount_ = slabCapacity_ = 0;
+  for (DSHLVec<int32_t> *v : {&rowOf_, &active_, &byOrder_, &merged_, &fresh_}) v->Free();
+  rows_.Free();
+  row_.Free();
+  tile_.Free();
+  left_.Free();
+  events_.Free();
+  gone_.Free();
+}
+
 int32_t DSHLTree::NewEdge() noexcept {
   if (edgeCount_ >= maxEdges_ || edgeCount_ >= INT32_MAX) {
     failed_ = true;
@@ -604,10 +678,14 @@ int32_t DSHLTree::NewEdge() noexcept {
   }
   const int32_t i = static_cast<int32_t>(edgeCount_);
   if ((i >> blockShift_) == blockCount_) {
-    if (!AllocWork(blocks_[blockCount_], int64_t{1} << blockShift_)) {
+    DSHLEdge *block = AllocWork(blocks_[blockCount_], (int64_t{1} << blockShift_) + 1);
+    if (!block) {
       failed_ = true;
       return kNone;
     }
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(block) % sizeof(DSHLEdge);
+    edgeBlocks_[blockCount_] = reinterpret_cast<DSHLEdge *>(
+        reinterpret_cast<char *>(block) + (misaligned ? sizeof(DSHLEdge) - misaligned : 0));
     ++blockCount_;
   }
   ++edgeCount_;
@@ -631,7 +709,7 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
     slabs_ = d;
     slabCapacity_ = static_cast<int32_t>(cap);
   }
-  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0};
+  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0, kNone, 0};
   return slabCount_++;
 }
 
@@ -867,7 +945,7 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
 
 // Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
-  if (!slots_.Reserve(int64_t{rankCount_} + 1)) return false;
+  if (!slots_.Reserve(int64_t{rankCount_} + 1) || !rowOf_.Reserve(edgeCount_)) return false;
   if (roads_.eagerVisibility) {
     for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
       if (Aborted()) return false;
@@ -881,6 +959,24 @@ bool DSHLTree::ComputeVisibility() noexcept {
 // highest rank that covers.
 void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.visDone = 1;
+  SlabVisibilitySweep(slab);
+  if (roads_.plainSlabScans) return;
+  // The copies of its edges (without room for them the links are walked).
+  int32_t count = 0;
+  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) ++count;
+  const int64_t start = rows_.Size();
+  if (start + count > INT32_MAX || !rows_.Reserve(start + count)) return;
+  int32_t *rowOf = rowOf_.Data();
+  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
+    const DSHLEdge &d = E(e);
+    rowOf[e] = static_cast<int32_t>(rows_.Size() - start);
+    (void)rows_.Push(DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e});
+  }
+  slab.rowStart = static_cast<int32_t>(start);
+  slab.rowCount = count;
+}
+
+void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab) noexcept {
   if (rankCount_ == 0) return;
   Slot *slots = slots_.Data();
   {
@@ -915,6 +1011,18 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
 // -------------------------------------------------------------------------------------
 
 int32_t DSHLTree::FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept {
+  int32_t count = 0;
+  if (const DSHLRow *rows = SortedRowsOf(e, x, &count)) {
+    // From the start when it lies in the slab (mostly near), else by halves.
+    if (start == kNone || E(start).slab != E(e).slab) {
+      return rows[RowAtOrLeft(rows, count, atBottom, x)].edge;
+    }
+    auto end = [rows, atBottom](int32_t i) { return atBottom ? rows[i].xlo : rows[i].xhi; };
+    int32_t i = rowOf_[start];
+    while (i + 1 < count && end(i + 1) <= x) ++i;
+    while (i > 0 && end(i) > x) --i;
+    return rows[i].edge;
+  }
   if (roads_.plainBorderSearch || !finite_ || !(x == x) || start == kNone ||
       E(start).slab != E(e).slab)
     start = e;
@@ -929,6 +1037,11 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
                              LPicColor *c) noexcept {
   const double eps = cEpsilon_;
   const double ylo = slabs_[E(l).slab].ylo;  // every edge met is in l's slab
+  int32_t count = 0;
+  if (const DSHLRow *rows = RowsOf(l, &count)) {
+    MergeTouchingRows(rows, count, rowOf_[l], ylo, xs, ys, xe, ye, c);
+    return;
+  }
   NeedVisibility(l);
   // True once *c can change no more.
   auto test = [&](int32_t e, double xa, double xb) {
@@ -951,6 +1064,32 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
     const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
     if (xa > xs + eps && xb > xe + eps) break;
     if (test(e, xa, xb)) return;
+  }
+}
+
+void DSHLTree::MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at, double ylo,
+                                 double xs, double ys, double xe, double ye,
+                                 LPicColor *c) noexcept {
+  // The same tests as MergeTouching, on the same numbers.
+  const double eps = cEpsilon_;
+  auto test = [&](const DSHLRow &d, double xa, double xb) {
+    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || d.touch == kNone) return false;
+    const LPicColor &fill = pic_.pointData[d.touch].color;
+    if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
+    *c = c->Max(fill);
+    return Settled(*c);
+  };
+  for (int32_t i = at; i > 0; --i) {
+    const DSHLRow &d = rows[i];
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa < xs - eps && xb < xe - eps) break;
+    if (test(d, xa, xb)) return;
+  }
+  for (int32_t i = at + 1; i + 1 < count; ++i) {
+    const DSHLRow &d = rows[i];
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa > xs + eps && xb > xe + eps) break;
+    if (test(d, xa, xb)) return;
   }
 }
 
@@ -1541,6 +1680,7 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
   subSegs_.Free();
   rowEdges_.Free();
   fills_.Free();
+  FreeMaps();
   std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(),
             [](const DSHLPiece &a, const DSHLPiece &b) {
               if (a.seg != b.seg) return a.seg < b.seg;
