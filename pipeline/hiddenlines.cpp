@@ -212,12 +212,18 @@ class DSHLTree {
   double XAt(int32_t e, double y) noexcept {
     const DSHLEdge &d = E(e);
     const DSHLSlab &s = slabs_[d.slab];
-    return y - s.ylo <= s.yhi - y ? d.xlo + (y - s.ylo) * d.slope : d.xhi - (s.yhi - y) * d.slope;
+    return XIn(d, s.ylo, s.yhi, y);
+  }
+  // XAt of an edge of the slab from ylo to yhi.
+  static double XIn(const DSHLEdge &d, double ylo, double yhi, double y) noexcept {
+    return y - ylo <= yhi - y ? d.xlo + (y - ylo) * d.slope : d.xhi - (yhi - y) * d.slope;
   }
   // The rightmost edge of e's slab whose x at y is at most x.
   int32_t FindAtOrLeft(int32_t e, double y, double x) noexcept {
-    while (E(e).nextX != kNone && XAt(E(e).nextX, y) <= x) e = E(e).nextX;
-    while (E(e).prevX != kNone && XAt(e, y) > x) e = E(e).prevX;
+    const DSHLSlab &s = SlabOf(e);  // every edge met is in e's slab
+    const double ylo = s.ylo, yhi = s.yhi;
+    while (E(e).nextX != kNone && XIn(E(E(e).nextX), ylo, yhi, y) <= x) e = E(e).nextX;
+    while (E(e).prevX != kNone && XIn(E(e), ylo, yhi, y) > x) e = E(e).prevX;
     return e;
   }
   // From edge e to the slab holding y (on a border: the slab above with upward, else below).
@@ -786,7 +792,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
   int32_t prevLower = kNone;
   double prevX = -INFINITY;
   for (int32_t u = slabs_[s].left; u != kNone; u = E(u).nextX) {
-    double x = XAt(u, y);
+    double x = XIn(E(u), ylo, yhi, y);
     if (x < prevX) x = prevX;  // the order stays monotonic
     prevX = x;
     const int32_t c = NewEdge();
