@@ -967,11 +967,14 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.visDone = 1;
   SlabVisibilitySweep(slab);
   if (roads_.plainSlabScans) return;
-  // The copies of its edges (without room for them the links are walked).
+  // The copies of its edges (without room for them the links are walked). They number at most
+  // half the map's records, at half a record's size each: a quarter more storage at worst.
   int32_t count = 0;
   for (int32_t e = slab.left; e != kNone; e = E(e).nextX) ++count;
   const int64_t start = rows_.Size();
-  if (start + count > INT32_MAX || !rows_.Reserve(start + count)) return;
+  if (start + count > std::max<int64_t>(4096, edgeCount_ / 2) || !rows_.Reserve(start + count)) {
+    return;
+  }
   int32_t *rowOf = rowOf_.Data();
   for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
     const DSHLEdge &d = E(e);
