@@ -68,6 +68,9 @@ struct DSHLSlab {
   // Its edges' copies in DSHLTree::rows_ (from rowStart, sentinels included), made with the
   // visibility; rowStart kNone: none.
   int32_t rowStart, rowCount;
+  // The greatest components of the colours its edges give strokes along them (INT_MAX: not
+  // known), made with the visibility.
+  int32_t touchR, touchG, touchB;
 };
 
 // A copy of an edge of a slab, in the slab's order: the searches on its borders and the colour
@@ -354,6 +357,13 @@ class DSHLTree {
     return PathIdOf(E(e).visRank);
   }
   LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
+  // False when no colour a stroke along an edge of e's slab takes is brighter than c in any
+  // component: merging the slab's colours leaves c as it is.
+  bool MayBrighten(int32_t e, const LPicColor &c) noexcept {
+    NeedVisibility(e);
+    const DSHLSlab &s = SlabOf(e);
+    return s.touchR > c.r || s.touchG > c.g || s.touchB > c.b;
+  }
   // Once no fill of the picture is brighter in any component, no merge can change the colour.
   bool Settled(const LPicColor &c) const noexcept {
     return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b;
@@ -715,7 +725,7 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
     slabs_ = d;
     slabCapacity_ = static_cast<int32_t>(cap);
   }
-  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0, kNone, 0};
+  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0, kNone, 0, INT_MAX, INT_MAX, INT_MAX};
   return slabCount_++;
 }
 
@@ -970,7 +980,19 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   // The copies of its edges (without room for them the links are walked). They number at most
   // half the map's records, at half a record's size each: a quarter more storage at worst.
   int32_t count = 0;
-  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) ++count;
+  int32_t r = -1, g = -1, b = -1;
+  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
+    ++count;
+    if (E(e).touch == kNone) continue;
+    const LPicColor &fill = pic_.pointData[E(e).touch].color;
+    if (fill.index == -1) continue;  // merges pass it by
+    r = std::max(r, fill.r);
+    g = std::max(g, fill.g);
+    b = std::max(b, fill.b);
+  }
+  slab.touchR = r;
+  slab.touchG = g;
+  slab.touchB = b;
   const int64_t start = rows_.Size();
   if (start + count > std::max<int64_t>(4096, edgeCount_ / 2) || !rows_.Reserve(start + count)) {
     return;
@@ -1121,7 +1143,9 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       nearSlabs[dir][nearCount[dir]++] = e;
     }
   }
-  if (w.xe != w.xs) {
+  // A piece no longer than the least cut cannot be cut (cuts only shorten it).
+  const double minCut = 2.0 * epsSame_;
+  if (w.xe > w.xs ? w.xe > w.xs + minCut : w.xe < w.xs - minCut) {
     for (int dir = 0; dir < 2; ++dir) {
       // Each slab's search starts from the link of the one before, near the same x.
       int32_t start = kNone;
@@ -1140,7 +1164,6 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
         const double x = XAt(b, y);
         // A cut nearer the start than twice the touch-up distance is left out: touch-up may move
         // the next piece's start back by that distance, and the walk must go on.
-        const double minCut = 2.0 * epsSame_;
         if (right ? x > w.xs + minCut && x < w.xe : x < w.xs - minCut && x > w.xe) {
           w.ye = w.ys + (w.ye - w.ys) * ((x - w.xs) / (w.xe - w.xs));
           w.xe = x;
@@ -1150,12 +1173,15 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   }
   auto settled = [&] { return Settled(c); };
   if (settled()) return c;
-  MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
+  if (MayBrighten(w.edge, c)) MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
   for (int dir = 0; dir < 2; ++dir) {
     int32_t start = kNone;
     for (int k = 0; k < nearCount[dir]; ++k) {
       if (settled()) return c;
+      // A slab none of whose colours is brighter leaves c as it is; the next search finds the
+      // same edge from a start in another slab.
+      if (!MayBrighten(nearSlabs[dir][k], c)) continue;
       const int32_t l = FindOnBorder(nearSlabs[dir][k], start, dir == 0, xm);
       start = dir == 0 ? E(l).up : E(l).down;
       MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);
