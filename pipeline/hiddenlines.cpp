@@ -59,10 +59,25 @@ struct DSHLEdge {
   uint8_t upward, nonzero;
 };
 
+static_assert(sizeof(DSHLEdge) == 64, "an edge record fills one cache line");
+
 struct DSHLSlab {
   double ylo, yhi;
   int32_t left;     // its left sentinel
   uint8_t visDone;  // the visibility of its edges is computed
+  // Its edges' copies in DSHLTree::rows_ (from rowStart, sentinels included), made with the
+  // visibility; rowStart kNone: none.
+  int32_t rowStart, rowCount;
+  // The greatest components of the colours its edges give strokes along them (INT_MAX: not
+  // known), made with the visibility.
+  int32_t touchR, touchG, touchB;
+};
+
+// A copy of an edge of a slab, in the slab's order: the searches on its borders and the colour
+// merges read these in a row instead of following links through the records.
+struct DSHLRow {
+  double xlo, xhi, slope;
+  int32_t touch, edge;
 };
 
 // A fill edge as a map takes it: rank among all fills, the point whose colour the fill has (kNone:
@@ -194,18 +209,24 @@ class DSHLTree {
   [[nodiscard]] bool RemoveHiddenLines(LPic &out) noexcept;
 
   // ---- The map ----------------------------------------------------------------------------------
-  DSHLEdge &E(int32_t i) noexcept { return blocks_[i >> blockShift_][i & blockMask_]; }
+  DSHLEdge &E(int32_t i) noexcept { return edgeBlocks_[i >> blockShift_][i & blockMask_]; }
   const DSHLSlab &SlabOf(int32_t e) noexcept { return slabs_[E(e).slab]; }
   // x of edge e at y, from the nearer end.
   double XAt(int32_t e, double y) noexcept {
     const DSHLEdge &d = E(e);
     const DSHLSlab &s = slabs_[d.slab];
-    return y - s.ylo <= s.yhi - y ? d.xlo + (y - s.ylo) * d.slope : d.xhi - (s.yhi - y) * d.slope;
+    return XIn(d, s.ylo, s.yhi, y);
+  }
+  // XAt of an edge of the slab from ylo to yhi.
+  static double XIn(const DSHLEdge &d, double ylo, double yhi, double y) noexcept {
+    return y - ylo <= yhi - y ? d.xlo + (y - ylo) * d.slope : d.xhi - (yhi - y) * d.slope;
   }
   // The rightmost edge of e's slab whose x at y is at most x.
   int32_t FindAtOrLeft(int32_t e, double y, double x) noexcept {
-    while (E(e).nextX != kNone && XAt(E(e).nextX, y) <= x) e = E(e).nextX;
-    while (E(e).prevX != kNone && XAt(e, y) > x) e = E(e).prevX;
+    const DSHLSlab &s = SlabOf(e);  // every edge met is in e's slab
+    const double ylo = s.ylo, yhi = s.yhi;
+    while (E(e).nextX != kNone && XIn(E(E(e).nextX), ylo, yhi, y) <= x) e = E(e).nextX;
+    while (E(e).prevX != kNone && XIn(E(e), ylo, yhi, y) > x) e = E(e).prevX;
     return e;
   }
   // From edge e to the slab holding y (on a border: the slab above with upward, else below).
@@ -252,9 +273,14 @@ class DSHLTree {
   // Builds the map of the given fill edges (in this order), over the previous one.
   [[nodiscard]] bool BuildMap(const DSHLInEdge *edges, int count) noexcept;
   [[nodiscard]] bool ResetMap(int64_t fillEdges) noexcept;
+  // Gives back the storage of the maps and tiles before the picture is written.
+  void FreeMaps() noexcept;
   // The records a map of these edges needs at least: every end a slab border, and a record per
   // slab an edge spans.
   int64_t MapRecords(const DSHLInEdge *edges, int count, int64_t stopAbove) noexcept;
+  // False when MapRecords of these edges certainly stays within bound: a count of the ends by
+  // buckets of height, without sorting them (most tiles' maps are far below the bound).
+  bool RecordsAbove(const DSHLInEdge *edges, int count, int64_t bound) noexcept;
   // Cuts the picture into tiles and the drawn moves into their parts per tile.
   [[nodiscard]] bool MakeTiles(bool single) noexcept;
   [[nodiscard]] bool AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept;
@@ -264,6 +290,8 @@ class DSHLTree {
   // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
   [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
   [[nodiscard]] bool Compact(DSHLVec<DSHLEvent> &events) noexcept;
+  // Merges fresh_ into byOrder_, leaving out the entries gone from active_.
+  [[nodiscard]] bool MergeFresh() noexcept;
   [[nodiscard]] bool WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept;
   int TileOf(int row, double x) const noexcept;
   int RowOf(double y) const noexcept;
@@ -282,6 +310,7 @@ class DSHLTree {
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
   void SlabVisibility(DSHLSlab &slab) noexcept;
+  void SlabVisibilitySweep(DSHLSlab &slab) noexcept;
   // The rightmost edge of the slab of e whose x on the slab's bottom (atBottom) or top border is
   // at most x; start: any edge of that slab.
   int32_t FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept;
@@ -291,6 +320,35 @@ class DSHLTree {
     DSHLSlab &s = slabs_[E(e).slab];
     if (!s.visDone) SlabVisibility(s);
   }
+  // The copies of the edges of e's slab (nullptr: none, the links are walked), their count.
+  const DSHLRow *RowsOf(int32_t e, int32_t *count) noexcept {
+    if (roads_.plainSlabScans) return nullptr;
+    NeedVisibility(e);
+    const DSHLSlab &s = SlabOf(e);
+    *count = s.rowCount;
+    return s.rowStart == kNone ? nullptr : rows_.Data() + s.rowStart;
+  }
+  // The index in rows of the rightmost edge whose x on the bottom (atBottom) or top border is at
+  // most x: on a border of a map whose positions are all finite these x never decrease from left
+  // to right, and FindAtOrLeft finds the same edge from any start.
+  static int32_t RowAtOrLeft(const DSHLRow *rows, int32_t count, bool atBottom, double x) noexcept {
+    int32_t lo = 0, hi = count;  // the answer lies in [lo, hi)
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if ((atBottom ? rows[mid].xlo : rows[mid].xhi) <= x) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+  // The copies of the edges of e's slab when made already (a search on a border does not sweep
+  // a slab), and searchable by halves on its borders (nullptr: none).
+  const DSHLRow *SortedRowsOf(int32_t e, double x, int32_t *count) noexcept {
+    if (roads_.plainBorderSearch || !finite_ || !(x == x) || !SlabOf(e).visDone) return nullptr;
+    return RowsOf(e, count);
+  }
   int32_t PathIdOf(int32_t visRank) const noexcept {
     return visRank == kVisSentinel ? INT_MIN : visRank == kVisUncovered ? 0 : pathIds_[visRank];
   }
@@ -299,7 +357,21 @@ class DSHLTree {
     return PathIdOf(E(e).visRank);
   }
   LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
+  // False when no colour a stroke along an edge of e's slab takes is brighter than c in any
+  // component: merging the slab's colours leaves c as it is.
+  bool MayBrighten(int32_t e, const LPicColor &c) noexcept {
+    NeedVisibility(e);
+    const DSHLSlab &s = SlabOf(e);
+    return s.touchR > c.r || s.touchG > c.g || s.touchB > c.b;
+  }
+  // Once no fill of the picture is brighter in any component, no merge can change the colour.
+  bool Settled(const LPicColor &c) const noexcept {
+    return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b;
+  }
   void MergeTouching(int32_t l, double xs, double ys, double xe, double ye, LPicColor *c) noexcept;
+  // MergeTouching over the copies of the slab's edges, l at index at.
+  void MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at, double ylo, double xs,
+                         double ys, double xe, double ye, LPicColor *c) noexcept;
   bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
             const DSHLPiece &piece) noexcept;
 
@@ -316,6 +388,9 @@ class DSHLTree {
   // Edge blocks of 2^blockShift_ records; the table of blocks is made once for the bound.
   AMem<AMem<DSHLEdge>> blockTable_;
   AMem<DSHLEdge> *blocks_ = nullptr;
+  // Each block's first record on a cache line of its own (a record fills one line).
+  AMem<DSHLEdge *> edgeBlockTable_;
+  DSHLEdge **edgeBlocks_ = nullptr;
   int blockShift_ = 12;
   int32_t blockMask_ = 0;
   int32_t blockCount_ = 0;
@@ -341,6 +416,8 @@ class DSHLTree {
     int32_t count;
   };
   DSHLVec<Slot> slots_;
+  DSHLVec<DSHLRow> rows_;
+  DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
   bool failed_ = false;
   // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
   // decreases from left to right (the map keeps them so), and a search on a border finds the same
@@ -360,8 +437,12 @@ class DSHLTree {
   DSHLVec<DSHLPiece> pieces_;
   int32_t pieceSeq_ = 0;
   // Working lists of one row and tile.
-  DSHLVec<DSHLInEdge> row_;    // the row's fill edges cut to its band, by their left ends
-  DSHLVec<int32_t> active_;    // entries of row_ reaching into the current tile
+  DSHLVec<DSHLInEdge> row_;  // the row's fill edges cut to its band, by their left ends
+  DSHLVec<int32_t> active_;  // entries of row_ reaching into the current tile
+  // The entries of active_ by their place in the picture (those that left it marked in gone_),
+  // the map's order of insertion; fresh_: entries that joined active_ since it was last merged.
+  DSHLVec<int32_t> byOrder_, merged_, fresh_;
+  DSHLVec<uint8_t> gone_;
   DSHLVec<DSHLEvent> left_;    // windings of edges wholly left of the tile's margin
   DSHLVec<DSHLEvent> events_;  // left_ and the parts left of the margin of active edges
   DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
@@ -559,12 +640,14 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
     blockMask_ = (int32_t{1} << blockShift_) - 1;
     const int64_t maxBlocks = (maxEdges_ >> blockShift_) + 2;
     blocks_ = AllocWork(blockTable_, maxBlocks);
+    edgeBlocks_ = AllocWork(edgeBlockTable_, maxBlocks);
     slabCapacity_ = 1024;
     slabs_ = AllocWork(slabBlock_, slabCapacity_);
-    if (!blocks_ || !slabs_) return false;
+    if (!blocks_ || !edgeBlocks_ || !slabs_) return false;
   }
   edgeCount_ = 0;
   slabCount_ = 0;
+  rows_.Clear();
   // The sentinels: one slab over every y the walk can reach.
   const int32_t s = NewSlab(-kSentinelX, kSentinelX);
   const int32_t l = NewEdge(), r = NewEdge();
@@ -584,6 +667,26 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   return true;
 }
 
+void DSHLTree::FreeMaps() noexcept {
+  for (int32_t k = 0; k < blockCount_; ++k) blocks_[k].Release();
+  blockTable_.Release();
+  edgeBlockTable_.Release();
+  blocks_ = nullptr;
+  edgeBlocks_ = nullptr;
+  blockCount_ = 0;
+  edgeCount_ = 0;
+  slabBlock_.Release();
+  slabs_ = nullptr;
+  slabCount_ = slabCapacity_ = 0;
+  for (DSHLVec<int32_t> *v : {&rowOf_, &active_, &byOrder_, &merged_, &fresh_}) v->Free();
+  rows_.Free();
+  row_.Free();
+  tile_.Free();
+  left_.Free();
+  events_.Free();
+  gone_.Free();
+}
+
 int32_t DSHLTree::NewEdge() noexcept {
   if (edgeCount_ >= maxEdges_ || edgeCount_ >= INT32_MAX) {
     failed_ = true;
@@ -591,10 +694,14 @@ int32_t DSHLTree::NewEdge() noexcept {
   }
   const int32_t i = static_cast<int32_t>(edgeCount_);
   if ((i >> blockShift_) == blockCount_) {
-    if (!AllocWork(blocks_[blockCount_], int64_t{1} << blockShift_)) {
+    DSHLEdge *block = AllocWork(blocks_[blockCount_], (int64_t{1} << blockShift_) + 1);
+    if (!block) {
       failed_ = true;
       return kNone;
     }
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(block) % sizeof(DSHLEdge);
+    edgeBlocks_[blockCount_] = reinterpret_cast<DSHLEdge *>(
+        reinterpret_cast<char *>(block) + (misaligned ? sizeof(DSHLEdge) - misaligned : 0));
     ++blockCount_;
   }
   ++edgeCount_;
@@ -618,7 +725,7 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
     slabs_ = d;
     slabCapacity_ = static_cast<int32_t>(cap);
   }
-  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0};
+  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0, kNone, 0, INT_MAX, INT_MAX, INT_MAX};
   return slabCount_++;
 }
 
@@ -646,6 +753,46 @@ int64_t DSHLTree::MapRecords(const DSHLInEdge *e, int count, int64_t stopAbove) 
   return edges;
 }
 
+bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexcept {
+  // MapRecords counts 2 (distinct ends + 1), and per edge 1 + the distinct ends strictly between
+  // its own. Every end, with repeats, counts here for the first, and for the second every end in
+  // the buckets from that of the edge's lower end to that of its upper one (the bucket of a
+  // height never decreases with it): a bound from above.
+  double lo = INFINITY, hi = -INFINITY;
+  int64_t ends = 0;
+  for (int i = 0; i < count; ++i) {
+    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
+    if (a == b) continue;
+    lo = std::min({lo, a, b});
+    hi = std::max({hi, a, b});
+    ends += 2;
+  }
+  if (ends == 0) return false;
+  constexpr int kBuckets = 1024;
+  const double scale = kBuckets / (hi - lo);
+  if (!std::isfinite(scale)) return true;
+  auto bucket = [&](double y) {
+    const double f = (y - lo) * scale;
+    return f >= kBuckets - 1 ? kBuckets - 1 : static_cast<int>(f);
+  };
+  int64_t sums[kBuckets + 1] = {};
+  for (int i = 0; i < count; ++i) {
+    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
+    if (a == b) continue;
+    ++sums[bucket(a) + 1];
+    ++sums[bucket(b) + 1];
+  }
+  for (int k = 0; k < kBuckets; ++k) sums[k + 1] += sums[k];
+  int64_t records = 2 * (ends + 1);
+  for (int i = 0; i < count && records <= bound; ++i) {
+    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
+    if (a == b) continue;
+    const int ka = bucket(std::min(a, b)), kb = bucket(std::max(a, b));
+    records += sums[kb + 1] - sums[ka] + 1;
+  }
+  return records > bound;
+}
+
 bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
   const int32_t s = E(e).slab;
   const double ylo = slabs_[s].ylo, yhi = slabs_[s].yhi;
@@ -655,7 +802,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
   int32_t prevLower = kNone;
   double prevX = -INFINITY;
   for (int32_t u = slabs_[s].left; u != kNone; u = E(u).nextX) {
-    double x = XAt(u, y);
+    double x = XIn(E(u), ylo, yhi, y);
     if (x < prevX) x = prevX;  // the order stays monotonic
     prevX = x;
     const int32_t c = NewEdge();
@@ -814,7 +961,7 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
 
 // Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
-  if (!slots_.Reserve(int64_t{rankCount_} + 1)) return false;
+  if (!slots_.Reserve(int64_t{rankCount_} + 1) || !rowOf_.Reserve(edgeCount_)) return false;
   if (roads_.eagerVisibility) {
     for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
       if (Aborted()) return false;
@@ -828,6 +975,39 @@ bool DSHLTree::ComputeVisibility() noexcept {
 // highest rank that covers.
 void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.visDone = 1;
+  SlabVisibilitySweep(slab);
+  if (roads_.plainSlabScans) return;
+  // The copies of its edges (without room for them the links are walked). They number at most
+  // half the map's records, at half a record's size each: a quarter more storage at worst.
+  int32_t count = 0;
+  int32_t r = -1, g = -1, b = -1;
+  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
+    ++count;
+    if (E(e).touch == kNone) continue;
+    const LPicColor &fill = pic_.pointData[E(e).touch].color;
+    if (fill.index == -1) continue;  // merges pass it by
+    r = std::max(r, fill.r);
+    g = std::max(g, fill.g);
+    b = std::max(b, fill.b);
+  }
+  slab.touchR = r;
+  slab.touchG = g;
+  slab.touchB = b;
+  const int64_t start = rows_.Size();
+  if (start + count > std::max<int64_t>(4096, edgeCount_ / 2) || !rows_.Reserve(start + count)) {
+    return;
+  }
+  int32_t *rowOf = rowOf_.Data();
+  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
+    const DSHLEdge &d = E(e);
+    rowOf[e] = static_cast<int32_t>(rows_.Size() - start);
+    (void)rows_.Push(DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e});
+  }
+  slab.rowStart = static_cast<int32_t>(start);
+  slab.rowCount = count;
+}
+
+void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab) noexcept {
   if (rankCount_ == 0) return;
   Slot *slots = slots_.Data();
   {
@@ -862,6 +1042,18 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
 // -------------------------------------------------------------------------------------
 
 int32_t DSHLTree::FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept {
+  int32_t count = 0;
+  if (const DSHLRow *rows = SortedRowsOf(e, x, &count)) {
+    // From the start when it lies in the slab (mostly near), else by halves.
+    if (start == kNone || E(start).slab != E(e).slab) {
+      return rows[RowAtOrLeft(rows, count, atBottom, x)].edge;
+    }
+    auto end = [rows, atBottom](int32_t i) { return atBottom ? rows[i].xlo : rows[i].xhi; };
+    int32_t i = rowOf_[start];
+    while (i + 1 < count && end(i + 1) <= x) ++i;
+    while (i > 0 && end(i) > x) --i;
+    return rows[i].edge;
+  }
   if (roads_.plainBorderSearch || !finite_ || !(x == x) || start == kNone ||
       E(start).slab != E(e).slab)
     start = e;
@@ -876,25 +1068,59 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
                              LPicColor *c) noexcept {
   const double eps = cEpsilon_;
   const double ylo = slabs_[E(l).slab].ylo;  // every edge met is in l's slab
+  int32_t count = 0;
+  if (const DSHLRow *rows = RowsOf(l, &count)) {
+    MergeTouchingRows(rows, count, rowOf_[l], ylo, xs, ys, xe, ye, c);
+    return;
+  }
   NeedVisibility(l);
+  // True once *c can change no more.
   auto test = [&](int32_t e, double xa, double xb) {
-    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return;
+    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return false;
     const LPicColor &fill = pic_.pointData[E(e).touch].color;
     // A colour no brighter in any component leaves *c as it is.
-    if (fill.index != -1 && (fill.r > c->r || fill.g > c->g || fill.b > c->b)) *c = c->Max(fill);
+    if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
+    *c = c->Max(fill);
+    return Settled(*c);
   };
   // Left of the piece from l down, right of it from l's neighbour up, while an end is still near.
   for (int32_t e = l; e != kNone && E(e).prevX != kNone; e = E(e).prevX) {
     const DSHLEdge &d = E(e);
     const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
     if (xa < xs - eps && xb < xe - eps) break;
-    test(e, xa, xb);
+    if (test(e, xa, xb)) return;
   }
   for (int32_t e = E(l).nextX; e != kNone && E(e).nextX != kNone; e = E(e).nextX) {
     const DSHLEdge &d = E(e);
     const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
     if (xa > xs + eps && xb > xe + eps) break;
-    test(e, xa, xb);
+    if (test(e, xa, xb)) return;
+  }
+}
+
+void DSHLTree::MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at, double ylo,
+                                 double xs, double ys, double xe, double ye,
+                                 LPicColor *c) noexcept {
+  // The same tests as MergeTouching, on the same numbers.
+  const double eps = cEpsilon_;
+  auto test = [&](const DSHLRow &d, double xa, double xb) {
+    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || d.touch == kNone) return false;
+    const LPicColor &fill = pic_.pointData[d.touch].color;
+    if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
+    *c = c->Max(fill);
+    return Settled(*c);
+  };
+  for (int32_t i = at; i > 0; --i) {
+    const DSHLRow &d = rows[i];
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa < xs - eps && xb < xe - eps) break;
+    if (test(d, xa, xb)) return;
+  }
+  for (int32_t i = at + 1; i + 1 < count; ++i) {
+    const DSHLRow &d = rows[i];
+    const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
+    if (xa > xs + eps && xb > xe + eps) break;
+    if (test(d, xa, xb)) return;
   }
 }
 
@@ -917,7 +1143,9 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       nearSlabs[dir][nearCount[dir]++] = e;
     }
   }
-  if (w.xe != w.xs) {
+  // A piece no longer than the least cut cannot be cut (cuts only shorten it).
+  const double minCut = 2.0 * epsSame_;
+  if (w.xe > w.xs ? w.xe > w.xs + minCut : w.xe < w.xs - minCut) {
     for (int dir = 0; dir < 2; ++dir) {
       // Each slab's search starts from the link of the one before, near the same x.
       int32_t start = kNone;
@@ -936,7 +1164,6 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
         const double x = XAt(b, y);
         // A cut nearer the start than twice the touch-up distance is left out: touch-up may move
         // the next piece's start back by that distance, and the walk must go on.
-        const double minCut = 2.0 * epsSame_;
         if (right ? x > w.xs + minCut && x < w.xe : x < w.xs - minCut && x > w.xe) {
           w.ye = w.ys + (w.ye - w.ys) * ((x - w.xs) / (w.xe - w.xs));
           w.xe = x;
@@ -944,15 +1171,17 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       }
     }
   }
-  // Once no fill of the picture is brighter in any component, no merge can change the colour.
-  auto settled = [&] { return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b; };
+  auto settled = [&] { return Settled(c); };
   if (settled()) return c;
-  MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
+  if (MayBrighten(w.edge, c)) MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
   for (int dir = 0; dir < 2; ++dir) {
     int32_t start = kNone;
     for (int k = 0; k < nearCount[dir]; ++k) {
       if (settled()) return c;
+      // A slab none of whose colours is brighter leaves c as it is; the next search finds the
+      // same edge from a start in another slab.
+      if (!MayBrighten(nearSlabs[dir][k], c)) continue;
       const int32_t l = FindOnBorder(nearSlabs[dir][k], start, dir == 0, xm);
       start = dir == 0 ? E(l).up : E(l).down;
       MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);
@@ -1264,6 +1493,11 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     return std::min(a.x0, a.x1) < std::min(b.x0, b.x1);
   });
   active_.Clear();
+  byOrder_.Clear();
+  fresh_.Clear();
+  gone_.Clear();
+  if (!gone_.Reserve(row_.Size())) return false;
+  for (int64_t k = 0; k < row_.Size(); ++k) (void)gone_.Push(0);
   left_.Clear();
   leftCompacted_ = 0;
   int64_t next = 0;
@@ -1273,7 +1507,10 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     if (Aborted()) return false;
     const double xl = cx[tile - first] - margin_, xr = cx[tile - first + 1] + margin_;
     while (next < row_.Size() && std::min(row_[next].x0, row_[next].x1) <= xr) {
-      if (!active_.Push(static_cast<int32_t>(next++))) return false;
+      if (!active_.Push(static_cast<int32_t>(next)) || !fresh_.Push(static_cast<int32_t>(next))) {
+        return false;
+      }
+      ++next;
     }
     // Edges wholly left of the margin only add their winding from now on.
     int64_t keep = 0;
@@ -1285,6 +1522,7 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
             !left_.Push(DSHLEvent{std::max(e.y0, e.y1), e.rank, -dir, e.colour, e.nonzero})) {
           return false;
         }
+        gone_[active_[k]] = 1;
       } else {
         active_[keep++] = active_[k];
       }
@@ -1297,17 +1535,16 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     if (*sub >= subSegs_.Size() || subSegs_[*sub].tile != tile) continue;
     tile_.Clear();
     if (!MarginEdges(xl, ya, yb)) return false;
-    const int64_t own = tile_.Size();
-    for (int64_t k = 0; k < active_.Size(); ++k) {
-      const DSHLInEdge &e = row_[active_[k]];
+    // The active edges by their place in the picture (no two share it), cut to the tile.
+    if (!MergeFresh()) return false;
+    for (int64_t k = 0; k < byOrder_.Size(); ++k) {
+      const DSHLInEdge &e = row_[byOrder_[k]];
       DSHLCut c;
       if (!CutTo(e.x0, e.y0, e.x1, e.y1, false, xl, xr, &c) || c.y0 == c.y1) continue;
       if (!tile_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
         return false;
       }
     }
-    std::sort(tile_.Data() + own, tile_.Data() + tile_.Size(),
-              [](const DSHLInEdge &a, const DSHLInEdge &b) { return a.order < b.order; });
     if (!BuildMap(tile_.Data(), static_cast<int>(tile_.Size()))) return false;
     int32_t hint = kNone;
     for (; *sub < subSegs_.Size() && subSegs_[*sub].tile == tile; ++*sub) {
@@ -1315,6 +1552,26 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
       if (!WalkSubSeg(subSegs_[*sub], &hint)) return false;
     }
   }
+  return true;
+}
+
+bool DSHLTree::MergeFresh() noexcept {
+  const DSHLInEdge *row = row_.Data();
+  auto byOrder = [row](int32_t a, int32_t b) { return row[a].order < row[b].order; };
+  std::sort(fresh_.Data(), fresh_.Data() + fresh_.Size(), byOrder);
+  merged_.Clear();
+  if (!merged_.Reserve(byOrder_.Size() + fresh_.Size())) return false;
+  int64_t a = 0, b = 0;
+  const int64_t na = byOrder_.Size(), nb = fresh_.Size();
+  while (a < na || b < nb) {
+    const int32_t k =
+        b >= nb || (a < na && byOrder(byOrder_[a], fresh_[b])) ? byOrder_[a++] : fresh_[b++];
+    if (!gone_[k]) (void)merged_.Push(k);
+  }
+  fresh_.Clear();
+  byOrder_.Clear();
+  if (!byOrder_.Reserve(merged_.Size())) return false;
+  for (int64_t k = 0; k < merged_.Size(); ++k) (void)byOrder_.Push(merged_[k]);
   return true;
 }
 
@@ -1349,7 +1606,8 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   // At most 2k ends make at most 2k + 1 slabs with two sentinels each, and each of the k edges
   // spans at most 2k of them.
   const int64_t mostRecords = 2 * int64_t{count} * count + 4 * int64_t{count} + 2;
-  if (count > 0 && stripDy_ <= 0.0 && mostRecords > maxEdges_) {
+  if (count > 0 && stripDy_ <= 0.0 && mostRecords > maxEdges_ &&
+      RecordsAbove(e, count, maxEdges_)) {
     // Fails before the map is made when it would certainly pass the bound (thin slabs stay
     // whole: no count to go by).
     const int64_t records = MapRecords(e, count, maxEdges_);
@@ -1457,6 +1715,7 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
   subSegs_.Free();
   rowEdges_.Free();
   fills_.Free();
+  FreeMaps();
   std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(),
             [](const DSHLPiece &a, const DSHLPiece &b) {
               if (a.seg != b.seg) return a.seg < b.seg;

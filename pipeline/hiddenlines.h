@@ -13,6 +13,9 @@ struct HiddenLineRoads {
   // Searches on a slab's border start from the slab's edge that the walk reached, instead of from
   // the link of the slab searched before.
   bool plainBorderSearch = false;
+  // Border searches and colour merges walk a slab's linked edges, instead of the copy of the
+  // slab's edges in order made when its visibility is swept (searched by halves).
+  bool plainSlabScans = false;
 };
 
 // RemoveHiddenLines (pipeline/nextsteps.h) by the given roads.

@@ -721,9 +721,10 @@ LPic Extremes(pipeline_fixtures::Lcg &rng) {
 }  // namespace hidden_roads
 
 // The quicker roads (slabs' visibility swept when first asked about, border searches started from
-// the slab before) leave every point exactly as the plain ones do, on pictures made to find where
-// they could part: many edges meeting at one point, shared borders in thin bands within the colour
-// distance of strokes along them, and slopes that are not finite; one map and tiles.
+// the slab before or made by halves over a copy of the slab's edges, colour merges over that copy)
+// leave every point exactly as the plain ones do, on pictures made to find where they could part:
+// many edges meeting at one point, shared borders in thin bands within the colour distance of
+// strokes along them, and slopes that are not finite; one map and tiles.
 TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
   struct Case {
     const char *name;
@@ -732,7 +733,7 @@ TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
                {"cells", hidden_roads::Cells},
                {"extremes", hidden_roads::Extremes}};
   HiddenLineRoads plain;
-  plain.eagerVisibility = plain.plainBorderSearch = true;
+  plain.eagerVisibility = plain.plainBorderSearch = plain.plainSlabScans = true;
   for (const Case &c : cases) {
     pipeline_fixtures::Lcg rng(11);
     for (const int64_t single : {INT64_MAX, int64_t{0}}) {
