@@ -236,10 +236,10 @@ TEST(PicOps, ClipToBox) {
 
 TEST(PicOps, ClipIntoAnotherPictureLeavesTheSourceAndCopiesOnlyWhatChanges) {
   LPic inside;
-  for (int i = 0; i < 5000; ++i) inside.AddPoint(P(0.0001 * i, 0.5, 0.0, i % 7 == 6));
+  for (int i = 0; i < 5000; ++i) inside.AddPoint(OpsPoint(0.0001 * i, 0.5, 0.0, i % 7 == 6));
   const LPicPoint *block = inside.pointData;
   LPic out;
-  out.AddPoint(P(9, 9));
+  out.AddPoint(OpsPoint(9, 9));
   EXPECT_FALSE(inside.ClipToBoxInto(out, -1, 1, -1, 1, -1, 1));
   EXPECT_EQ(out.pointCount, 1);  // untouched
   inside.ClipToBox(-1, 1, -1, 1, -1, 1);
