@@ -3,6 +3,7 @@
 #include "pipeline/picsteps.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -205,10 +206,9 @@ class ScanSimulator {
   bool Simulate(int from, int to) { return Run(from, to, samples_, nullptr); }
   const SampleBuffer &Samples() const { return samples_; }
 
-  // Deviation of every point of from..to (within the cached run) from the simulated path of
-  // from..to, stored in the points' value; the worst candidate in *index (-1: none) and its
-  // deviation.
-  bool Deviation(int from, int to, bool unmarkedOnly, int *index, double *deviation);
+  // The deviation of point i of from..to (within the cached run) alone, stored in its value: the
+  // path is simulated only as far as that deviation reads it.
+  bool PointDeviationIn(int from, int to, int i);
   // The same for the range a repeat search works on, reusing what the changes since the last call
   // left as it was.
   bool RangeDeviation(int from, int to, int *index, double *deviation);
@@ -244,8 +244,9 @@ class ScanSimulator {
   // Appends the samples of the point with range index i (the last index of the range: to).
   bool SimulatePoint(int i, int to, SampleBuffer &buf);
   // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
-  // `from`) record the beam before each point.
-  bool Run(int from, int to, SampleBuffer &buf, State *states);
+  // `from`) record the beam before each point. With end below to, the points after end are left
+  // out (the samples made are those of the whole range's start).
+  bool Run(int from, int to, SampleBuffer &buf, State *states, int end = INT_MAX);
   // Simulates range_ again from point start on, until the beam's state past lastTouched matches
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
@@ -298,28 +299,32 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   Sample *out = buf.Data() + buf.Count();
   const double dt = dt_;
 #if defined(__SSE2__)
-  // x and y side by side, z alone: every lane takes the steps of the model in the same order, so
-  // the samples are the same to the bit as one axis at a time.
+  // x and y side by side, z in a lane of its own: every lane takes the steps of the model in the
+  // same order, so the samples are the same to the bit as one axis at a time. Halving is a
+  // multiplication by 0.5, which rounds exactly as the division by 2 does. The step is inlined so
+  // that the beam's state stays in registers from sample to sample.
   const __m128d spring = _mm_set1_pd(kSpring), damping = _mm_set1_pd(kDamping),
-                dt2 = _mm_set1_pd(dt), half = _mm_set1_pd(2.0);
+                dt2 = _mm_set1_pd(dt), half = _mm_set1_pd(0.5);
   __m128d pxy = _mm_set_pd(pos_.y, pos_.x), vxy = _mm_set_pd(vel_.y, vel_.x);
-  double pz = pos_.z, vz = vel_.z;
-  auto step = [&](double tx, double ty, double tz, int32_t belongs) {
-    const __m128d txy = _mm_set_pd(ty, tx);
+  __m128d pz = _mm_set_sd(pos_.z), vz = _mm_set_sd(vel_.z);
+  auto step = [&](double tx, double ty, double tz, int32_t belongs) __attribute__((always_inline)) {
+    const __m128d txy = _mm_set_pd(ty, tx), tzz = _mm_set_sd(tz);
     for (int s = 0; s < os; ++s) {
       const __m128d exy = ClampLanes(_mm_sub_pd(txy, pxy), kMaxError);
-      const double ez = Clamp(tz - pz, kMaxError);
+      const __m128d ez = ClampLanes(_mm_sub_pd(tzz, pz), kMaxError);
       const __m128d axy = _mm_sub_pd(_mm_mul_pd(exy, spring), _mm_mul_pd(vxy, damping));
-      const double az = ez * kSpring - vz * kDamping;
+      const __m128d az = _mm_sub_pd(_mm_mul_pd(ez, spring), _mm_mul_pd(vz, damping));
       pxy = ClampLanes(_mm_add_pd(_mm_add_pd(pxy, _mm_mul_pd(vxy, dt2)),
-                                  _mm_div_pd(_mm_mul_pd(_mm_mul_pd(axy, dt2), dt2), half)),
+                                  _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(axy, dt2), dt2), half)),
                        kMaxPosition);
-      pz = Clamp(pz + vz * dt + az * dt * dt / 2, kMaxPosition);
+      pz = ClampLanes(_mm_add_pd(_mm_add_pd(pz, _mm_mul_pd(vz, dt2)),
+                                 _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(az, dt2), dt2), half)),
+                      kMaxPosition);
       vxy = _mm_add_pd(vxy, _mm_mul_pd(axy, dt2));
-      vz = vz + az * dt;
+      vz = _mm_add_pd(vz, _mm_mul_pd(az, dt2));
       Sample &sample = *out++;
       _mm_storeu_pd(&sample.p.x, pxy);
-      sample.p.z = pz;
+      _mm_store_sd(&sample.p.z, pz);
       sample.point = belongs;
     }
   };
@@ -350,9 +355,9 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
 #if defined(__SSE2__)
   double xy[2];
   _mm_storeu_pd(xy, pxy);
-  pos_ = {xy[0], xy[1], pz};
+  pos_ = {xy[0], xy[1], _mm_cvtsd_f64(pz)};
   _mm_storeu_pd(xy, vxy);
-  vel_ = {xy[0], xy[1], vz};
+  vel_ = {xy[0], xy[1], _mm_cvtsd_f64(vz)};
 #else
   pos_ = {px, py, pz};
   vel_ = {vx, vy, vz};
@@ -361,11 +366,12 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   return true;
 }
 
-bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states) {
+bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end) {
   buf.SetCount(0);
   pos_ = Target(W(from));
   vel_ = {0.0, 0.0, 0.0};
-  for (int i = from; i <= to; ++i) {
+  const int last = end < to ? end : to;
+  for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {pos_, vel_, buf.Count()};
     if (!SimulatePoint(i, to, buf)) return false;
   }
@@ -423,24 +429,14 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
   return best < 0.0 ? 0.0 : best;
 }
 
-bool ScanSimulator::Deviation(int from, int to, bool unmarkedOnly, int *index, double *deviation) {
-  *index = -1;
-  *deviation = 0.0;
-  if (!Simulate(from, to)) return false;
-  const LPicContourCache &run = pic_.contourCache;
-  const int lo = from > run.first ? from : run.first;
-  const int hi = to < run.last ? to : run.last;
+bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
+  // The deviation reads the samples up to those of point i + seek_; the next point's begin past
+  // them.
+  const int64_t reach = int64_t{i} + seek_;
+  if (!Run(from, to, samples_, nullptr, reach < to ? static_cast<int>(reach) : to)) return false;
   int j = 0;
   Window window{};
-  for (int i = lo; i <= hi; ++i) {
-    LPicPoint &pt = pic_.pointData[i];
-    pt.value = PointDeviation(samples_, i, &j, &window);
-    if (unmarkedOnly && pt.mark) continue;
-    if (i == 0 || pt.value > *deviation) {
-      *index = i;
-      *deviation = pt.value;
-    }
-  }
+  pic_.pointData[i].value = PointDeviation(samples_, i, &j, &window);
   return true;
 }
 
@@ -549,11 +545,11 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
       const double old = p[i].value;
       setRepeat(i, p[i].repeatCount + 1);
       ++*added;
-      int wi;
-      double wd;
+      // Only point i's deviation is read here: the range's search takes every other point's
+      // again.
       const int a = i - overlap > from ? i - overlap : from;
       const int b = i + overlap < to ? i + overlap : to;
-      if (!sim.Deviation(a, b, false, &wi, &wd)) return RangeResult::kFailed;
+      if (!sim.PointDeviationIn(a, b, i)) return RangeResult::kFailed;
       if (!(p[i].value < old)) {
         setRepeat(i, p[i].repeatCount - 1);
         --*added;
