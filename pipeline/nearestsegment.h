@@ -39,7 +39,7 @@ double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, 
     return NearestSegmentSquaredPlain(p, items, first, end);
   }
   const __m128d px0 = _mm_set1_pd(p.x), py0 = _mm_set1_pd(p.y), pz0 = _mm_set1_pd(p.z);
-  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd(), tiny = _mm_set1_pd(0x1p-1000);
   __m128d best = _mm_set1_pd(INFINITY);
   int k = first;
   for (; k + 1 < end; k += 2) {
@@ -54,21 +54,34 @@ double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, 
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
     const __m128d dot =
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, px), _mm_mul_pd(dy, py)), _mm_mul_pd(dz, pz));
-    const __m128d nonzero = _mm_cmpneq_pd(dd, zero);
-    const __m128d t =
-        _mm_or_pd(_mm_and_pd(nonzero, _mm_div_pd(dot, dd)), _mm_andnot_pd(nonzero, dot));
+    // Where t = dot / dd falls is read off dot and dd without dividing: t <= 0 for dot <= 0 (and
+    // with dd = 0, where t is dot), t >= 1 exactly when dot >= dd (a double below dd divided by
+    // dd rounds to 1 - 2^-53 at most). Only a positive dot so small against dd that t could round
+    // to 0 takes the division.
+    if (_mm_movemask_pd(
+            _mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(dot, _mm_mul_pd(dd, tiny)))) != 0) {
+      const double d0 = SegmentDistanceSquared(p, a0, b0), d1 = SegmentDistanceSquared(p, b0, b1);
+      best = _mm_min_pd(best, _mm_set_pd(d1, d0));
+      continue;
+    }
+    const __m128d beforeA = _mm_cmple_pd(dot, zero), pastB = _mm_cmpge_pd(dot, dd);
     const __m128d atA =
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
     const __m128d qy = _mm_sub_pd(py0, by), qx = _mm_sub_pd(px0, bx), qz = _mm_sub_pd(pz0, bz);
     const __m128d atB =
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(qy, qy), _mm_mul_pd(qx, qx)), _mm_mul_pd(qz, qz));
-    const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, dz), _mm_mul_pd(pz, dy));
-    const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, dx), _mm_mul_pd(px, dz));
-    const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, dy), _mm_mul_pd(py, dx));
-    const __m128d between = _mm_div_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), dd);
-    const __m128d beforeA = _mm_cmple_pd(t, zero), pastB = _mm_cmpge_pd(t, one);
-    __m128d d = _mm_or_pd(_mm_and_pd(pastB, atB), _mm_andnot_pd(pastB, between));
+    __m128d d = _mm_or_pd(_mm_and_pd(pastB, atB), _mm_andnot_pd(pastB, atA));
+    // The distance to the line only where p falls between the ends (seldom more than one
+    // segment of a run).
+    const __m128d ends = _mm_or_pd(beforeA, pastB);
+    if (_mm_movemask_pd(ends) != 3) {
+      const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, dz), _mm_mul_pd(pz, dy));
+      const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, dx), _mm_mul_pd(px, dz));
+      const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, dy), _mm_mul_pd(py, dx));
+      const __m128d between = _mm_div_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), dd);
+      d = _mm_or_pd(_mm_and_pd(ends, d), _mm_andnot_pd(ends, between));
+    }
     d = _mm_or_pd(_mm_and_pd(beforeA, atA), _mm_andnot_pd(beforeA, d));
     best = _mm_min_pd(best, d);
   }
