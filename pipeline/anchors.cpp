@@ -416,15 +416,18 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
   const Sample *s = buf.Data();
   const int count = buf.Count();
   const LPicPoint &pt = pic_.pointData[i];
-  while (*j > 0 && s[*j - 1].point >= i) --*j;
-  while (*j < count && s[*j].point < i) ++*j;
+  // Searched in a local: a store through j could alias the samples and is kept out of the loops.
+  int at = *j;
+  while (at > 0 && s[at - 1].point >= i) --at;
+  while (at < count && s[at].point < i) ++at;
+  *j = at;
   const LPicVector here{pt.x, pt.y, pt.z};
-  const int first = *j > 0 ? *j : 1;
+  const int first = at > 0 ? at : 1;
   const int limit = i + seek_;
   int k = first;
   while (k < count && s[k].point <= limit) ++k;
   const double best = NearestSegmentSquared(here, s, first, k);
-  window->first = *j > 0 ? *j - 1 : 0;
+  window->first = at > 0 ? at - 1 : 0;
   window->last = k;
   return best < 0.0 ? 0.0 : best;
 }

@@ -217,6 +217,11 @@ class Correlator {
   int32_t *cellStart_ = nullptr, *cellIdx_ = nullptr;
   AMem<CellSpan> cellRunsBlock_;
   CellSpan *cellRuns_ = nullptr;
+  struct Hood {
+    double lo[3], hi[3];
+  };
+  AMem<Hood> hoodBlock_;
+  Hood *hood_ = nullptr;
   AMem<RunSpan> runSpanBlock_;
   RunSpan *runSpans_ = nullptr;
   int32_t runSpansUsed_ = 0;
@@ -495,6 +500,22 @@ bool Correlator::BuildCells() noexcept {
     }
   }
   runSpansUsed_ = 0;
+  // Every point's box with the neighbours its candidate moves end in.
+  hood_ = AllocWork(hoodBlock_, n);
+  if (!hood_) return false;
+  for (int i = 0; i < n; ++i) {
+    const PointInfo &q = info_[i];
+    Hood &h = hood_[i];
+    h = {{q.x, q.y, q.z}, {q.x, q.y, q.z}};
+    for (const int o : {i - 1, i + 1}) {
+      if (!(o < i ? q.before : q.after)) continue;
+      const double v[3] = {info_[o].x, info_[o].y, info_[o].z};
+      for (int a = 0; a < 3; ++a) {
+        h.lo[a] = std::min(h.lo[a], v[a]);
+        h.hi[a] = std::max(h.hi[a], v[a]);
+      }
+    }
+  }
   return true;
 }
 
@@ -509,25 +530,17 @@ const RunSpan *Correlator::CellRuns(int cell, int *count) noexcept {
       s.run = R;
       s.begin = e;
       s.candidates = 0;
-      const PointInfo &first = info_[cellIdx_[e]];
-      s.lo[0] = s.hi[0] = first.x;
-      s.lo[1] = s.hi[1] = first.y;
-      s.lo[2] = s.hi[2] = first.z;
-      auto take = [&s](const PointInfo &q) {
-        s.lo[0] = std::min(s.lo[0], q.x);
-        s.hi[0] = std::max(s.hi[0], q.x);
-        s.lo[1] = std::min(s.lo[1], q.y);
-        s.hi[1] = std::max(s.hi[1], q.y);
-        s.lo[2] = std::min(s.lo[2], q.z);
-        s.hi[2] = std::max(s.hi[2], q.z);
-      };
+      const Hood &first = hood_[cellIdx_[e]];
+      std::copy(first.lo, first.lo + 3, s.lo);
+      std::copy(first.hi, first.hi + 3, s.hi);
       for (; e < end && info_[cellIdx_[e]].run == R; ++e) {
         const int idx = cellIdx_[e];
-        const PointInfo &q = info_[idx];
-        take(q);
-        if (q.before) take(info_[idx - 1]);
-        if (q.after) take(info_[idx + 1]);
-        s.candidates |= q.before | q.after;
+        const Hood &h = hood_[idx];
+        for (int a = 0; a < 3; ++a) {
+          s.lo[a] = std::min(s.lo[a], h.lo[a]);
+          s.hi[a] = std::max(s.hi[a], h.hi[a]);
+        }
+        s.candidates |= info_[idx].before | info_[idx].after;
       }
       s.end = e;
     }
@@ -662,13 +675,24 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     }
     order_[q] = {key, touched_[q]};
   }
-  std::sort(order_, order_ + touchedCount, [](const Order &x, const Order &y) {
-    return x.key < y.key || (x.key == y.key && x.run < y.run);
-  });
-  for (int q = 0; q < touchedCount; ++q) {
-    // A run bounded above the best score found scores above it: so do all after it.
-    if (best >= 0 && order_[q].key > bestScore && order_[q].key > kBoundFloor) break;
-    const int R = order_[q].run;
+  // The runs left in order_[0, left): the lowest bound first, scored in full; every run bounded
+  // above the best score found is dropped, as it scores above it.
+  int left = touchedCount;
+  auto drop = [&] {
+    int kept = 0;
+    for (int q = 0; q < left; ++q) {
+      if (!(order_[q].key > bestScore && order_[q].key > kBoundFloor)) order_[kept++] = order_[q];
+    }
+    left = kept;
+  };
+  if (best >= 0) drop();
+  while (left > 0) {
+    int low = 0;
+    for (int q = 1; q < left; ++q) {
+      if (order_[q].key < order_[low].key) low = q;
+    }
+    const int R = order_[low].run;
+    order_[low] = order_[--left];
     const MoveSums sums = ExactSums(R, f, moves);
     const double s = sums.Score();
     if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
@@ -676,6 +700,7 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
       bestScore = s;
       bestSums = sums;
     }
+    drop();
   }
   rec->prevPos = bestSums.u;
   rec->reversed = bestSums.ReversedShare() > kReversedShare ? 1 : 0;
