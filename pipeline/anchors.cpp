@@ -151,6 +151,17 @@ __m128d ClampLanes(__m128d v, double limit) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The lanes of v beyond +-limit (a NaN is not), as a mask.
+__m128d Outside(__m128d v, double limit) {
+  return _mm_or_pd(_mm_cmplt_pd(v, _mm_set1_pd(-limit)), _mm_cmpgt_pd(v, _mm_set1_pd(limit)));
+}
+// Whether a mask has a lane set.
+bool Outside(__m128d mask) {
+  return _mm_movemask_pd(mask) != 0;
+}
+#endif
+
 LPicVector Target(const LPicPoint &p) {
   return {Clamp(p.x, kReach), Clamp(p.y, kReach), Clamp(p.z, kReach)};
 }
@@ -310,16 +321,23 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   auto step = [&](double tx, double ty, double tz, int32_t belongs) __attribute__((always_inline)) {
     const __m128d txy = _mm_set_pd(ty, tx), tzz = _mm_set_sd(tz);
     for (int s = 0; s < os; ++s) {
-      const __m128d exy = ClampLanes(_mm_sub_pd(txy, pxy), kMaxError);
-      const __m128d ez = ClampLanes(_mm_sub_pd(tzz, pz), kMaxError);
+      // The limits seldom bite: they are applied behind a branch, which the processor predicts,
+      // so that the comparisons stay off the chain of steps from sample to sample.
+      __m128d exy = _mm_sub_pd(txy, pxy), ez = _mm_sub_pd(tzz, pz);
+      if (Outside(_mm_or_pd(Outside(exy, kMaxError), Outside(ez, kMaxError)))) {
+        exy = ClampLanes(exy, kMaxError);
+        ez = ClampLanes(ez, kMaxError);
+      }
       const __m128d axy = _mm_sub_pd(_mm_mul_pd(exy, spring), _mm_mul_pd(vxy, damping));
       const __m128d az = _mm_sub_pd(_mm_mul_pd(ez, spring), _mm_mul_pd(vz, damping));
-      pxy = ClampLanes(_mm_add_pd(_mm_add_pd(pxy, _mm_mul_pd(vxy, dt2)),
-                                  _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(axy, dt2), dt2), half)),
-                       kMaxPosition);
-      pz = ClampLanes(_mm_add_pd(_mm_add_pd(pz, _mm_mul_pd(vz, dt2)),
-                                 _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(az, dt2), dt2), half)),
-                      kMaxPosition);
+      pxy = _mm_add_pd(_mm_add_pd(pxy, _mm_mul_pd(vxy, dt2)),
+                       _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(axy, dt2), dt2), half));
+      pz = _mm_add_pd(_mm_add_pd(pz, _mm_mul_pd(vz, dt2)),
+                      _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(az, dt2), dt2), half));
+      if (Outside(_mm_or_pd(Outside(pxy, kMaxPosition), Outside(pz, kMaxPosition)))) {
+        pxy = ClampLanes(pxy, kMaxPosition);
+        pz = ClampLanes(pz, kMaxPosition);
+      }
       vxy = _mm_add_pd(vxy, _mm_mul_pd(axy, dt2));
       vz = _mm_add_pd(vz, _mm_mul_pd(az, dt2));
       Sample &sample = *out++;
