@@ -3,6 +3,7 @@
 // chains written as new paths.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -32,6 +33,19 @@ struct Entry {
   LPicPoint point;
   int32_t link;
 };
+
+}  // namespace
+
+// The entries are written whole as the picture is read in: an array of them is not constructed
+// first (most of a pass's time went into clearing points about to be overwritten).
+template <>
+struct AMemElementTraits<Entry> {
+  static_assert(std::is_trivially_destructible_v<Entry>);
+  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
+  static void Construct(Entry *, int32_t) noexcept {}
+};
+
+namespace {
 
 struct Candidate {
   int32_t entry;
