@@ -263,8 +263,10 @@ class ScanSimulator {
   // [changedFrom, *oldEnd + *delta).
   bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
-  // on for the next point); *window: the samples it read.
-  double PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window) const;
+  // on for the next point); *window: the samples it read. *end: where the last point's window
+  // ended when that point was i - 1 (the window's end only moves on from point to point), else
+  // 0; set to where this one's ends.
+  double PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window, int *end) const;
 
   LPic &pic_;
   int oversample_ = 1;
@@ -430,7 +432,8 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   return true;
 }
 
-double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window) const {
+double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window,
+                                     int *end) const {
   const Sample *s = buf.Data();
   const int count = buf.Count();
   const LPicPoint &pt = pic_.pointData[i];
@@ -442,8 +445,9 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
   const LPicVector here{pt.x, pt.y, pt.z};
   const int first = at > 0 ? at : 1;
   const int limit = i + seek_;
-  int k = first;
+  int k = first > *end ? first : *end;
   while (k < count && s[k].point <= limit) ++k;
+  *end = k;
   const double best = NearestSegmentSquared(here, s, first, k);
   window->first = at > 0 ? at - 1 : 0;
   window->last = k;
@@ -455,9 +459,9 @@ bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
   // them.
   const int64_t reach = int64_t{i} + seek_;
   if (!Run(from, to, samples_, nullptr, reach < to ? static_cast<int>(reach) : to)) return false;
-  int j = 0;
+  int j = 0, end = 0;
   Window window{};
-  pic_.pointData[i].value = PointDeviation(samples_, i, &j, &window);
+  pic_.pointData[i].value = PointDeviation(samples_, i, &j, &window, &end);
   return true;
 }
 
@@ -498,7 +502,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     }
   }
   touchedCount_ = 0;
-  int j = 0;
+  int j = 0, end = 0, last = lo - 2;
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
     const int slot = i - lo;
@@ -506,7 +510,9 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
       if (valid_)
         j = w.first < changedFrom ? w.first : (w.first < oldEnd ? changedFrom : w.first + delta);
-      rangeDev_[slot] = PointDeviation(range_, i, &j, &w);
+      if (last != i - 1) end = 0;
+      rangeDev_[slot] = PointDeviation(range_, i, &j, &w, &end);
+      last = i;
     } else if (w.first >= oldEnd) {
       w.first += delta;
       w.last += delta;
