@@ -148,7 +148,10 @@ class Correlator {
   // boxes of their points in the cells of the moves first, then scored in full from the lowest
   // bound up only while a bound is not above the best score found.
   void MatchRunBounded(int f, int l, MatchRecord *rec) noexcept;
-  // The sums MatchRun gives run R of P against the moves of C's run from f on.
+  // Finds run R's span in each move's cell (moveSpan_) and returns the least weighted sum of
+  // scores R's moves can have: each move bounded by the boxes of its span alone.
+  double FindSpans(int R, int f, int moves) noexcept;
+  // The sums MatchRun gives run R of P against the moves of C's run from f on, its spans found.
   MoveSums ExactSums(int R, int f, int moves) const noexcept;
   // The cells of P's points within the radius, every cell's points newest first, for the bounded
   // matching; false when memory runs out.
@@ -230,8 +233,9 @@ class Correlator {
   // Per move of the run being matched: its weight and cell.
   AMem<double> moveWeightBlock_;
   double *moveWeight_ = nullptr;
-  AMem<int32_t> moveCellBlock_;
+  AMem<int32_t> moveCellBlock_, moveSpanBlock_;
   int32_t *moveCell_ = nullptr;
+  int32_t *moveSpan_ = nullptr;  // run R's span in the move's cell, -1 for none
   struct Order {
     double key;
     int32_t run;
@@ -550,6 +554,31 @@ const RunSpan *Correlator::CellRuns(int cell, int *count) noexcept {
   return runSpans_ + span.first;
 }
 
+double Correlator::FindSpans(int R, int f, int moves) noexcept {
+  const LPicPoint *c = C_.pointData;
+  const double unmatched = 2.0 * r_;
+  double lower = 0.0;
+  for (int m = 0; m < moves; ++m) {
+    // The cell's runs are sorted by run, the last first.
+    const CellSpan &cs = cellRuns_[moveCell_[m]];
+    const RunSpan *lo = runSpans_ + cs.first, *hi = lo + cs.count;
+    const RunSpan *s =
+        std::lower_bound(lo, hi, R, [](const RunSpan &x, int run) { return x.run > run; });
+    double least = unmatched;
+    moveSpan_[m] = -1;
+    if (s != hi && s->run == R) {
+      moveSpan_[m] = static_cast<int32_t>(s - runSpans_);
+      if (s->candidates) {
+        const LPicPoint &a = c[f + m], &b = c[f + m + 1];
+        const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
+        least = BoxDistanceSquared(*s, pa, pa) + BoxDistanceSquared(*s, pb, pb);
+      }
+    }
+    lower += moveWeight_[m] * least;
+  }
+  return lower;
+}
+
 MoveSums Correlator::ExactSums(int R, int f, int moves) const noexcept {
   const LPicPoint *c = C_.pointData;
   MoveSums sums;
@@ -557,12 +586,8 @@ MoveSums Correlator::ExactSums(int R, int f, int moves) const noexcept {
     const int k = f + m;
     double t = 2.0 * r_;
     int a = runFirstP_[R], b = a;
-    // The cell's runs are sorted by run, the last first.
-    const CellSpan &cs = cellRuns_[moveCell_[m]];
-    const RunSpan *lo = runSpans_ + cs.first, *hi = lo + cs.count;
-    const RunSpan *s =
-        std::lower_bound(lo, hi, R, [](const RunSpan &x, int run) { return x.run > run; });
-    if (s != hi && s->run == R) {
+    if (moveSpan_[m] >= 0) {
+      const RunSpan *s = runSpans_ + moveSpan_[m];
       bool found = false;
       for (int e = s->begin; e < s->end; ++e) {
         const int idx = cellIdx_[e];
@@ -675,8 +700,9 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     }
     order_[q] = {key, touched_[q]};
   }
-  // The runs left in order_[0, left): the lowest bound first, scored in full; every run bounded
-  // above the best score found is dropped, as it scores above it.
+  // The run of the lowest bound is scored in full first; every run bounded above the best score
+  // found scores above it and is dropped; the rest are scored from the lowest bound up until a
+  // bound is above the best.
   int left = touchedCount;
   auto drop = [&] {
     int kept = 0;
@@ -685,14 +711,10 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     }
     left = kept;
   };
-  if (best >= 0) drop();
-  while (left > 0) {
-    int low = 0;
-    for (int q = 1; q < left; ++q) {
-      if (order_[q].key < order_[low].key) low = q;
-    }
-    const int R = order_[low].run;
-    order_[low] = order_[--left];
+  auto score = [&](int R) {
+    // Each move bounded on its own before the run is scored in full.
+    const double lower = FindSpans(R, f, moves) * (1.0 - kBoundSlack);
+    if (best >= 0 && sg > 0.0 && lower / sg > bestScore && lower / sg > kBoundFloor) return;
     const MoveSums sums = ExactSums(R, f, moves);
     const double s = sums.Score();
     if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
@@ -700,7 +722,24 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
       bestScore = s;
       bestSums = sums;
     }
+  };
+  if (best >= 0) drop();
+  if (left > 0) {
+    int low = 0;
+    for (int q = 1; q < left; ++q) {
+      if (order_[q].key < order_[low].key) low = q;
+    }
+    const int R = order_[low].run;
+    order_[low] = order_[--left];
+    score(R);
     drop();
+    std::sort(order_, order_ + left, [](const Order &x, const Order &y) {
+      return x.key < y.key || (x.key == y.key && x.run < y.run);
+    });
+    for (int q = 0; q < left; ++q) {
+      if (order_[q].key > bestScore && order_[q].key > kBoundFloor) break;
+      score(order_[q].run);
+    }
   }
   rec->prevPos = bestSums.u;
   rec->reversed = bestSums.ReversedShare() > kReversedShare ? 1 : 0;
@@ -805,7 +844,8 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
     order_ = AllocWork(orderBlock_, runsP_);
     moveWeight_ = AllocWork(moveWeightBlock_, C_.pointCount);
     moveCell_ = AllocWork(moveCellBlock_, C_.pointCount);
-    if (!bound_ || !order_ || !moveWeight_ || !moveCell_) return false;
+    moveSpan_ = AllocWork(moveSpanBlock_, C_.pointCount);
+    if (!bound_ || !order_ || !moveWeight_ || !moveCell_ || !moveSpan_) return false;
     std::fill(bound_, bound_ + runsP_, RunBound());
   } else {
     if (!grid_->BuildFromPoints(P_, gridTolerance, r_)) return false;
