@@ -209,6 +209,7 @@ class ScanSimulator {
     const double rate = c.o_scsim_freq * 1000.0 * oversample_;
     dt_ = rate > 0.0 ? 1.0 / rate : 0.0;
     maxStep_ = c.o_scsim_maxdist;
+    shortMove_ = maxStep_ > 0.0 ? maxStep_ * maxStep_ * (1.0 - 0x1p-40) : 0.0;
     seek_ = c.o_scsim_seek;
   }
   bool Usable() const { return dt_ > 0.0; }
@@ -247,7 +248,13 @@ class ScanSimulator {
   };
   static constexpr int kMaxTouched = 4;
 
-  const LPicPoint &W(int k) const { return pic_.pointData[pic_.WrapContourIndex(k)]; }
+  const LPicPoint &W(int k) const {
+    // Inside the run (short of a closed run's last point, which stands for its first) an index is
+    // its own.
+    const LPicContourCache &c = pic_.contourCache;
+    if (k >= c.first && k < c.last) return pic_.pointData[k];
+    return pic_.pointData[pic_.WrapContourIndex(k)];
+  }
   bool SameState(const State &s) const {
     return std::memcmp(&s.pos, &pos_, sizeof pos_) == 0 &&
            std::memcmp(&s.vel, &vel_, sizeof vel_) == 0;
@@ -272,6 +279,7 @@ class ScanSimulator {
   int oversample_ = 1;
   double dt_ = 0.0;
   double maxStep_ = 0.0;
+  double shortMove_ = 0.0;  // a squared move below this is shorter than maxStep_
   int seek_ = 0;
   LPicVector pos_{};
   LPicVector vel_{};
@@ -298,7 +306,10 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   if (i < to) {
     there = Target(W(i + 1));
     const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
-    const double d = std::sqrt(dy * dy + dx * dx + dz * dz);
+    const double lengthSq = dy * dy + dx * dx + dz * dz;
+    // A move clearly shorter than the step needs no root: its square is below the step's square
+    // by far more than the rounding of either.
+    const double d = lengthSq < shortMove_ ? 0.0 : std::sqrt(lengthSq);
     if (maxStep_ > 0.0 && d >= maxStep_) {
       const double q = d / maxStep_;
       k = q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
