@@ -113,7 +113,13 @@ class Recombiner {
   Entry *e_ = nullptr;
   int entryCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
-  LSegmentGrid *grid_ = nullptr;
+  LSegmentGrid *grid_ = nullptr;  // the cells' layout
+  // The ends of cell c (x * ny + y) in cellEnds_[cellStart_[c], cellStart_[c + 1]), and where
+  // each end lay when it was read.
+  AMem<int32_t> cellStartBlock_, cellEndsBlock_;
+  int32_t *cellStart_ = nullptr, *cellEnds_ = nullptr;
+  AMem<LPicVector> placeBlock_;
+  LPicVector *place_ = nullptr;
   AMem<int32_t> stampBlock_;
   int32_t *stamp_ = nullptr;  // per entry: the seed it was last looked at for
   AMem<int32_t> nearBlock_;
@@ -140,7 +146,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   grid_ = LSegmentGrid::New(gridBlock_);
   if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
   best_ = work_ + 1;
-  grid_->Init(pic, 2.0 * eps_);
+  grid_->InitCells(pic, 2.0 * eps_);
   if (n < 2) return true;
   int segments = 0;
   for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
@@ -172,9 +178,28 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     stamp_[k] = stamp_[k + 1] = -1;
     k += 2;
   }
+  // Every end in the one cell its place lies in, a cell's ends newest first (decreasing entry
+  // index), with the places apart: a seed reads only them until it takes an end.
+  const int64_t cells = int64_t{grid_->nx} * grid_->ny;
+  cellStart_ = AllocWork(cellStartBlock_, cells + 1);
+  cellEnds_ = AllocWork(cellEndsBlock_, entryCount_);
+  place_ = AllocWork(placeBlock_, entryCount_);
+  AMem<int32_t> cellOfBlock;
+  int32_t *cellOf = AllocWork(cellOfBlock, entryCount_);
+  if (!cellStart_ || !cellEnds_ || !place_ || !cellOf) return false;
+  std::fill(cellStart_, cellStart_ + cells + 1, 0);
   for (int m = 0; m < entryCount_; ++m) {
-    if (!grid_->AddPoint(m, 0.0, e_[m].point, 0.0)) return false;
+    const LPicPoint &q = e_[m].point;
+    place_[m] = {q.x, q.y, q.z};
+    cellOf[m] = grid_->XCell(q.x) * grid_->ny + grid_->YCell(q.y);
+    ++cellStart_[cellOf[m] + 1];
   }
+  for (int64_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
+  AMem<int32_t> fillBlock;
+  int32_t *fill = AllocWork(fillBlock, cells);
+  if (!fill) return false;
+  std::copy(cellStart_, cellStart_ + cells, fill);
+  for (int m = entryCount_ - 1; m >= 0; --m) cellEnds_[fill[cellOf[m]]++] = m;
   return true;
 }
 
@@ -193,27 +218,28 @@ void Recombiner::Gather(int n) noexcept {
   candCount_ = 0;
   cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
-  // Taken newest first (decreasing entry index), as a list of all of them in the seed's cell
-  // would give them.
   int found = 0;
-  LSegmentGridItor it;
-  for (bool ok = it.StartAtPoint(*grid_, seed, 2.0 * eps_); ok; ok = it.Next()) {
-    const int m = it.entry.index;
-    if (m <= n) {
-      // The ends were entered in increasing order: the rest of the cell lies at or before n.
-      it.SkipRestOfCell();
-      continue;
+  int xlo, xhi, ylo, yhi;
+  grid_->CellBox(seed, 2.0 * eps_, &xlo, &xhi, &ylo, &yhi);
+  for (int y = ylo; y <= yhi; ++y) {
+    for (int x = xlo; x <= xhi; ++x) {
+      const int cell = x * grid_->ny + y;
+      for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
+        const int m = cellEnds_[k];
+        // Newest first: the rest of the cell lies at or before n.
+        if (m <= n) break;
+        // An end still free has not moved, so the copy of its place measures it without reading
+        // the end; one no longer free is passed over whatever its place.
+        const LPicVector &g = place_[m];
+        const double dy = g.y - seed.y, dx = g.x - seed.x, dz = g.z - seed.z;
+        if (dy * dy + dx * dx + dz * dz > eps2Sq_) continue;
+        if (e_[m].link != kFree || stamp_[m] == n) continue;
+        stamp_[m] = n;
+        if (!Compatible(seed, e_[m].point)) continue;
+        if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
+        near_[found++] = m;
+      }
     }
-    // An end still free has not moved, so the grid's copy of its place measures it without
-    // reading the end; one no longer free is passed over whatever its place.
-    const LSegmentGridEntry &g = it.entry;
-    const double dy = g.y - seed.y, dx = g.x - seed.x, dz = g.z - seed.z;
-    if (dy * dy + dx * dx + dz * dz > eps2Sq_) continue;
-    if (e_[m].link != kFree || stamp_[m] == n) continue;
-    stamp_[m] = n;
-    if (!Compatible(seed, e_[m].point)) continue;
-    if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
-    near_[found++] = m;
   }
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
