@@ -53,13 +53,14 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadOnCrowdedPlaces) {
   }
 }
 
-// Places anywhere in the beam's reach, where every rounding shows.
+// Places anywhere in the beam's reach, where every rounding shows; runs long enough for four
+// segments at a time and what is left over.
 TEST(NearestSegmentSquared, MatchesThePlainRoadOnScatteredPlaces) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> reach(-100.0, 100.0), near(-0.01, 0.01);
   for (int trial = 0; trial < 200; ++trial) {
     SCOPED_TRACE(trial);
-    std::vector<Item> items(9);
+    std::vector<Item> items(trial % 2 ? 9 : 19);
     LPicVector at{reach(rng), reach(rng), trial % 2 ? 0.0 : reach(rng)};
     for (Item &item : items) {
       item.p = at;
