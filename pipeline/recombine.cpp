@@ -114,10 +114,10 @@ class Recombiner {
   int entryCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;  // the cells' layout
-  // The ends of cell c (x * ny + y) in cellEnds_[cellStart_[c], cellStart_[c + 1]), and where
-  // each end lay when it was read.
-  AMem<int32_t> cellStartBlock_, cellEndsBlock_;
-  int32_t *cellStart_ = nullptr, *cellEnds_ = nullptr;
+  // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
+  // nextEnd_ (-1 at the end), and where each end lay when it was read.
+  AMem<int32_t> cellFirstBlock_, nextEndBlock_;
+  int32_t *cellFirst_ = nullptr, *nextEnd_ = nullptr;
   AMem<LPicVector> placeBlock_;
   LPicVector *place_ = nullptr;
   AMem<int32_t> stampBlock_;
@@ -178,28 +178,21 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     stamp_[k] = stamp_[k + 1] = -1;
     k += 2;
   }
-  // Every end in the one cell its place lies in, a cell's ends newest first (decreasing entry
-  // index), with the places apart: a seed reads only them until it takes an end.
+  // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
+  // entry index), with the places apart: a seed reads only them until it takes an end.
   const int64_t cells = int64_t{grid_->nx} * grid_->ny;
-  cellStart_ = AllocWork(cellStartBlock_, cells + 1);
-  cellEnds_ = AllocWork(cellEndsBlock_, entryCount_);
+  cellFirst_ = AllocWork(cellFirstBlock_, cells);
+  nextEnd_ = AllocWork(nextEndBlock_, entryCount_);
   place_ = AllocWork(placeBlock_, entryCount_);
-  AMem<int32_t> cellOfBlock;
-  int32_t *cellOf = AllocWork(cellOfBlock, entryCount_);
-  if (!cellStart_ || !cellEnds_ || !place_ || !cellOf) return false;
-  std::fill(cellStart_, cellStart_ + cells + 1, 0);
+  if (!cellFirst_ || !nextEnd_ || !place_) return false;
+  std::fill(cellFirst_, cellFirst_ + cells, -1);
   for (int m = 0; m < entryCount_; ++m) {
     const LPicPoint &q = e_[m].point;
     place_[m] = {q.x, q.y, q.z};
-    cellOf[m] = grid_->XCell(q.x) * grid_->ny + grid_->YCell(q.y);
-    ++cellStart_[cellOf[m] + 1];
+    int32_t &first = cellFirst_[grid_->XCell(q.x) * grid_->ny + grid_->YCell(q.y)];
+    nextEnd_[m] = first;
+    first = m;
   }
-  for (int64_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
-  AMem<int32_t> fillBlock;
-  int32_t *fill = AllocWork(fillBlock, cells);
-  if (!fill) return false;
-  std::copy(cellStart_, cellStart_ + cells, fill);
-  for (int m = entryCount_ - 1; m >= 0; --m) cellEnds_[fill[cellOf[m]]++] = m;
   return true;
 }
 
@@ -223,11 +216,8 @@ void Recombiner::Gather(int n) noexcept {
   grid_->CellBox(seed, 2.0 * eps_, &xlo, &xhi, &ylo, &yhi);
   for (int y = ylo; y <= yhi; ++y) {
     for (int x = xlo; x <= xhi; ++x) {
-      const int cell = x * grid_->ny + y;
-      for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
-        const int m = cellEnds_[k];
-        // Newest first: the rest of the cell lies at or before n.
-        if (m <= n) break;
+      // Newest first: the rest of the cell lies at or before n.
+      for (int m = cellFirst_[x * grid_->ny + y]; m > n; m = nextEnd_[m]) {
         // An end still free has not moved, so the copy of its place measures it without reading
         // the end; one no longer free is passed over whatever its place.
         const LPicVector &g = place_[m];
