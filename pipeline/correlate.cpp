@@ -152,7 +152,9 @@ class Correlator {
   // scores R's moves can have: each move bounded by the boxes of its span alone.
   double FindSpans(int R, int f, int moves) noexcept;
   // The sums MatchRun gives run R of P against the moves of C's run from f on, its spans found.
-  MoveSums ExactSums(int R, int f, int moves) const noexcept;
+  // False as soon as the sums so far, divided by the weight sg of all moves, are above bound:
+  // the moves left add no less than 0, so the run's score would be above it too.
+  bool ExactSums(int R, int f, int moves, double sg, double bound, MoveSums *out) const noexcept;
   // The cells of P's points within the radius, every cell's points newest first, for the bounded
   // matching; false when memory runs out.
   [[nodiscard]] bool BuildCells() noexcept;
@@ -579,9 +581,11 @@ double Correlator::FindSpans(int R, int f, int moves) noexcept {
   return lower;
 }
 
-MoveSums Correlator::ExactSums(int R, int f, int moves) const noexcept {
+bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound,
+                           MoveSums *out) const noexcept {
   const LPicPoint *c = C_.pointData;
-  MoveSums sums;
+  MoveSums &sums = *out;
+  sums = MoveSums();
   for (int m = 0; m < moves; ++m) {
     const int k = f + m;
     double t = 2.0 * r_;
@@ -605,11 +609,14 @@ MoveSums Correlator::ExactSums(int R, int f, int moves) const noexcept {
         a = takeAfter ? idx : a;
         b = takeAfter ? idx + 1 : b;
         found |= takeAfter;
+        // No candidate scores below 0, nor does one equal to the best replace it.
+        if (found && t == 0.0) break;
       }
     }
     sums.Add(t, a, b, moveWeight_[m]);
+    if (sg > 0.0 && sums.sgt / sg > bound) return false;
   }
-  return sums;
+  return true;
 }
 
 void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
@@ -715,7 +722,8 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     // Each move bounded on its own before the run is scored in full.
     const double lower = FindSpans(R, f, moves) * (1.0 - kBoundSlack);
     if (best >= 0 && sg > 0.0 && lower / sg > bestScore && lower / sg > kBoundFloor) return;
-    const MoveSums sums = ExactSums(R, f, moves);
+    MoveSums sums;
+    if (!ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, &sums)) return;
     const double s = sums.Score();
     if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
       best = R;
