@@ -3,6 +3,7 @@
 #include "pipeline/picsteps.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -150,6 +151,17 @@ __m128d ClampLanes(__m128d v, double limit) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The lanes of v beyond +-limit (a NaN is not), as a mask.
+__m128d Outside(__m128d v, double limit) {
+  return _mm_or_pd(_mm_cmplt_pd(v, _mm_set1_pd(-limit)), _mm_cmpgt_pd(v, _mm_set1_pd(limit)));
+}
+// Whether a mask has a lane set.
+bool Outside(__m128d mask) {
+  return _mm_movemask_pd(mask) != 0;
+}
+#endif
+
 LPicVector Target(const LPicPoint &p) {
   return {Clamp(p.x, kReach), Clamp(p.y, kReach), Clamp(p.z, kReach)};
 }
@@ -197,6 +209,7 @@ class ScanSimulator {
     const double rate = c.o_scsim_freq * 1000.0 * oversample_;
     dt_ = rate > 0.0 ? 1.0 / rate : 0.0;
     maxStep_ = c.o_scsim_maxdist;
+    shortMove_ = maxStep_ > 0.0 ? maxStep_ * maxStep_ * (1.0 - 0x1p-40) : 0.0;
     seek_ = c.o_scsim_seek;
   }
   bool Usable() const { return dt_ > 0.0; }
@@ -205,10 +218,9 @@ class ScanSimulator {
   bool Simulate(int from, int to) { return Run(from, to, samples_, nullptr); }
   const SampleBuffer &Samples() const { return samples_; }
 
-  // Deviation of every point of from..to (within the cached run) from the simulated path of
-  // from..to, stored in the points' value; the worst candidate in *index (-1: none) and its
-  // deviation.
-  bool Deviation(int from, int to, bool unmarkedOnly, int *index, double *deviation);
+  // The deviation of point i of from..to (within the cached run) alone, stored in its value: the
+  // path is simulated only as far as that deviation reads it.
+  bool PointDeviationIn(int from, int to, int i);
   // The same for the range a repeat search works on, reusing what the changes since the last call
   // left as it was.
   bool RangeDeviation(int from, int to, int *index, double *deviation);
@@ -236,7 +248,13 @@ class ScanSimulator {
   };
   static constexpr int kMaxTouched = 4;
 
-  const LPicPoint &W(int k) const { return pic_.pointData[pic_.WrapContourIndex(k)]; }
+  const LPicPoint &W(int k) const {
+    // Inside the run (short of a closed run's last point, which stands for its first) an index is
+    // its own.
+    const LPicContourCache &c = pic_.contourCache;
+    if (k >= c.first && k < c.last) return pic_.pointData[k];
+    return pic_.pointData[pic_.WrapContourIndex(k)];
+  }
   bool SameState(const State &s) const {
     return std::memcmp(&s.pos, &pos_, sizeof pos_) == 0 &&
            std::memcmp(&s.vel, &vel_, sizeof vel_) == 0;
@@ -244,20 +262,24 @@ class ScanSimulator {
   // Appends the samples of the point with range index i (the last index of the range: to).
   bool SimulatePoint(int i, int to, SampleBuffer &buf);
   // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
-  // `from`) record the beam before each point.
-  bool Run(int from, int to, SampleBuffer &buf, State *states);
+  // `from`) record the beam before each point. With end below to, the points after end are left
+  // out (the samples made are those of the whole range's start).
+  bool Run(int from, int to, SampleBuffer &buf, State *states, int end = INT_MAX);
   // Simulates range_ again from point start on, until the beam's state past lastTouched matches
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
   bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
-  // on for the next point); *window: the samples it read.
-  double PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window) const;
+  // on for the next point); *window: the samples it read. *end: where the last point's window
+  // ended when that point was i - 1 (the window's end only moves on from point to point), else
+  // 0; set to where this one's ends.
+  double PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window, int *end) const;
 
   LPic &pic_;
   int oversample_ = 1;
   double dt_ = 0.0;
   double maxStep_ = 0.0;
+  double shortMove_ = 0.0;  // a squared move below this is shorter than maxStep_
   int seek_ = 0;
   LPicVector pos_{};
   LPicVector vel_{};
@@ -284,7 +306,10 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   if (i < to) {
     there = Target(W(i + 1));
     const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
-    const double d = std::sqrt(dy * dy + dx * dx + dz * dz);
+    const double lengthSq = dy * dy + dx * dx + dz * dz;
+    // A move clearly shorter than the step needs no root: its square is below the step's square
+    // by far more than the rounding of either.
+    const double d = lengthSq < shortMove_ ? 0.0 : std::sqrt(lengthSq);
     if (maxStep_ > 0.0 && d >= maxStep_) {
       const double q = d / maxStep_;
       k = q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
@@ -298,28 +323,39 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   Sample *out = buf.Data() + buf.Count();
   const double dt = dt_;
 #if defined(__SSE2__)
-  // x and y side by side, z alone: every lane takes the steps of the model in the same order, so
-  // the samples are the same to the bit as one axis at a time.
+  // x and y side by side, z in a lane of its own: every lane takes the steps of the model in the
+  // same order, so the samples are the same to the bit as one axis at a time. Halving is a
+  // multiplication by 0.5, which rounds exactly as the division by 2 does. The step is inlined so
+  // that the beam's state stays in registers from sample to sample.
   const __m128d spring = _mm_set1_pd(kSpring), damping = _mm_set1_pd(kDamping),
-                dt2 = _mm_set1_pd(dt), half = _mm_set1_pd(2.0);
+                dt2 = _mm_set1_pd(dt), half = _mm_set1_pd(0.5);
   __m128d pxy = _mm_set_pd(pos_.y, pos_.x), vxy = _mm_set_pd(vel_.y, vel_.x);
-  double pz = pos_.z, vz = vel_.z;
-  auto step = [&](double tx, double ty, double tz, int32_t belongs) {
-    const __m128d txy = _mm_set_pd(ty, tx);
+  __m128d pz = _mm_set_sd(pos_.z), vz = _mm_set_sd(vel_.z);
+  auto step = [&](double tx, double ty, double tz, int32_t belongs) __attribute__((always_inline)) {
+    const __m128d txy = _mm_set_pd(ty, tx), tzz = _mm_set_sd(tz);
     for (int s = 0; s < os; ++s) {
-      const __m128d exy = ClampLanes(_mm_sub_pd(txy, pxy), kMaxError);
-      const double ez = Clamp(tz - pz, kMaxError);
+      // The limits seldom bite: they are applied behind a branch, which the processor predicts,
+      // so that the comparisons stay off the chain of steps from sample to sample.
+      __m128d exy = _mm_sub_pd(txy, pxy), ez = _mm_sub_pd(tzz, pz);
+      if (Outside(_mm_or_pd(Outside(exy, kMaxError), Outside(ez, kMaxError)))) {
+        exy = ClampLanes(exy, kMaxError);
+        ez = ClampLanes(ez, kMaxError);
+      }
       const __m128d axy = _mm_sub_pd(_mm_mul_pd(exy, spring), _mm_mul_pd(vxy, damping));
-      const double az = ez * kSpring - vz * kDamping;
-      pxy = ClampLanes(_mm_add_pd(_mm_add_pd(pxy, _mm_mul_pd(vxy, dt2)),
-                                  _mm_div_pd(_mm_mul_pd(_mm_mul_pd(axy, dt2), dt2), half)),
-                       kMaxPosition);
-      pz = Clamp(pz + vz * dt + az * dt * dt / 2, kMaxPosition);
+      const __m128d az = _mm_sub_pd(_mm_mul_pd(ez, spring), _mm_mul_pd(vz, damping));
+      pxy = _mm_add_pd(_mm_add_pd(pxy, _mm_mul_pd(vxy, dt2)),
+                       _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(axy, dt2), dt2), half));
+      pz = _mm_add_pd(_mm_add_pd(pz, _mm_mul_pd(vz, dt2)),
+                      _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(az, dt2), dt2), half));
+      if (Outside(_mm_or_pd(Outside(pxy, kMaxPosition), Outside(pz, kMaxPosition)))) {
+        pxy = ClampLanes(pxy, kMaxPosition);
+        pz = ClampLanes(pz, kMaxPosition);
+      }
       vxy = _mm_add_pd(vxy, _mm_mul_pd(axy, dt2));
-      vz = vz + az * dt;
+      vz = _mm_add_pd(vz, _mm_mul_pd(az, dt2));
       Sample &sample = *out++;
       _mm_storeu_pd(&sample.p.x, pxy);
-      sample.p.z = pz;
+      _mm_store_sd(&sample.p.z, pz);
       sample.point = belongs;
     }
   };
@@ -350,9 +386,9 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
 #if defined(__SSE2__)
   double xy[2];
   _mm_storeu_pd(xy, pxy);
-  pos_ = {xy[0], xy[1], pz};
+  pos_ = {xy[0], xy[1], _mm_cvtsd_f64(pz)};
   _mm_storeu_pd(xy, vxy);
-  vel_ = {xy[0], xy[1], vz};
+  vel_ = {xy[0], xy[1], _mm_cvtsd_f64(vz)};
 #else
   pos_ = {px, py, pz};
   vel_ = {vx, vy, vz};
@@ -361,11 +397,12 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   return true;
 }
 
-bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states) {
+bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end) {
   buf.SetCount(0);
   pos_ = Target(W(from));
   vel_ = {0.0, 0.0, 0.0};
-  for (int i = from; i <= to; ++i) {
+  const int last = end < to ? end : to;
+  for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {pos_, vel_, buf.Count()};
     if (!SimulatePoint(i, to, buf)) return false;
   }
@@ -406,41 +443,36 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   return true;
 }
 
-double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window) const {
+double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window,
+                                     int *end) const {
   const Sample *s = buf.Data();
   const int count = buf.Count();
   const LPicPoint &pt = pic_.pointData[i];
-  while (*j > 0 && s[*j - 1].point >= i) --*j;
-  while (*j < count && s[*j].point < i) ++*j;
+  // Searched in a local: a store through j could alias the samples and is kept out of the loops.
+  int at = *j;
+  while (at > 0 && s[at - 1].point >= i) --at;
+  while (at < count && s[at].point < i) ++at;
+  *j = at;
   const LPicVector here{pt.x, pt.y, pt.z};
-  const int first = *j > 0 ? *j : 1;
+  const int first = at > 0 ? at : 1;
   const int limit = i + seek_;
-  int k = first;
+  int k = first > *end ? first : *end;
   while (k < count && s[k].point <= limit) ++k;
+  *end = k;
   const double best = NearestSegmentSquared(here, s, first, k);
-  window->first = *j > 0 ? *j - 1 : 0;
+  window->first = at > 0 ? at - 1 : 0;
   window->last = k;
   return best < 0.0 ? 0.0 : best;
 }
 
-bool ScanSimulator::Deviation(int from, int to, bool unmarkedOnly, int *index, double *deviation) {
-  *index = -1;
-  *deviation = 0.0;
-  if (!Simulate(from, to)) return false;
-  const LPicContourCache &run = pic_.contourCache;
-  const int lo = from > run.first ? from : run.first;
-  const int hi = to < run.last ? to : run.last;
-  int j = 0;
+bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
+  // The deviation reads the samples up to those of point i + seek_; the next point's begin past
+  // them.
+  const int64_t reach = int64_t{i} + seek_;
+  if (!Run(from, to, samples_, nullptr, reach < to ? static_cast<int>(reach) : to)) return false;
+  int j = 0, end = 0;
   Window window{};
-  for (int i = lo; i <= hi; ++i) {
-    LPicPoint &pt = pic_.pointData[i];
-    pt.value = PointDeviation(samples_, i, &j, &window);
-    if (unmarkedOnly && pt.mark) continue;
-    if (i == 0 || pt.value > *deviation) {
-      *index = i;
-      *deviation = pt.value;
-    }
-  }
+  pic_.pointData[i].value = PointDeviation(samples_, i, &j, &window, &end);
   return true;
 }
 
@@ -481,7 +513,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     }
   }
   touchedCount_ = 0;
-  int j = 0;
+  int j = 0, end = 0, last = lo - 2;
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
     const int slot = i - lo;
@@ -489,7 +521,9 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
       if (valid_)
         j = w.first < changedFrom ? w.first : (w.first < oldEnd ? changedFrom : w.first + delta);
-      rangeDev_[slot] = PointDeviation(range_, i, &j, &w);
+      if (last != i - 1) end = 0;
+      rangeDev_[slot] = PointDeviation(range_, i, &j, &w, &end);
+      last = i;
     } else if (w.first >= oldEnd) {
       w.first += delta;
       w.last += delta;
@@ -549,11 +583,11 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
       const double old = p[i].value;
       setRepeat(i, p[i].repeatCount + 1);
       ++*added;
-      int wi;
-      double wd;
+      // Only point i's deviation is read here: the range's search takes every other point's
+      // again.
       const int a = i - overlap > from ? i - overlap : from;
       const int b = i + overlap < to ? i + overlap : to;
-      if (!sim.Deviation(a, b, false, &wi, &wd)) return RangeResult::kFailed;
+      if (!sim.PointDeviationIn(a, b, i)) return RangeResult::kFailed;
       if (!(p[i].value < old)) {
         setRepeat(i, p[i].repeatCount - 1);
         --*added;

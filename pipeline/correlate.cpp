@@ -3,6 +3,7 @@
 // that an animation is drawn the same way from frame to frame.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -70,6 +71,49 @@ struct PointInfo {
   uint8_t after;
 };
 
+// The points of one run of the previous frame in one grid cell, as bounded matching reads them:
+// their entries cell[begin, end) (a run's points lie together in a cell's list) and the box of
+// those points and of their neighbours along the run, which every candidate move of the run in
+// this cell starts and ends in.
+struct RunSpan {
+  double lo[3], hi[3];
+  int32_t run;
+  int32_t begin, end;
+  uint8_t candidates;  // some point of the span has a lit move into or out of it
+};
+
+// Per run of the previous frame while one run of this frame is bounded.
+struct RunBound {
+  double lower = 0;    // sum over the moves near it of weight x the least its match can score
+  double present = 0;  // sum over the same moves of weight x the score of a move left unmatched
+  int32_t stamp = -1;  // the run of this frame it holds sums for
+};
+
+// Relative slack of the bounds: far above the rounding of sums over millions of moves, far
+// below any difference of scores that decides a match.
+constexpr double kBoundSlack = 1e-9;
+// Bounds this small are not trusted to be above a score of 0 (the quotient's rounding is no
+// longer relative there).
+constexpr double kBoundFloor = 1e-280;
+
+// The squared distance between the box lo..hi and the span's box.
+inline double BoxDistanceSquared(const RunSpan &s, const double *lo, const double *hi) {
+  double sum = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double g = std::max(std::max(s.lo[a] - hi[a], lo[a] - s.hi[a]), 0.0);
+    sum += g * g;
+  }
+  return sum;
+}
+
+bool AllFinite(const LPic &pic) {
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  }
+  return true;
+}
+
 // PointDistanceSquared(a, b), term for term.
 inline double DistanceSquared(const PointInfo &a, const LPicPoint &b) {
   const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
@@ -100,6 +144,25 @@ class Correlator {
   // Best match of the move k -> k + 1 of C in P's points e..f (of group key when by group).
   void MatchMove(int k, int e, int f, int key, double *t, int *a, int *b) const noexcept;
   void MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *rec) noexcept;
+  // MatchRun over all runs of P when not by group: the runs' scores bounded from below by the
+  // boxes of their points in the cells of the moves first, then scored in full from the lowest
+  // bound up only while a bound is not above the best score found.
+  void MatchRunBounded(int f, int l, MatchRecord *rec) noexcept;
+  // Finds run R's span in each move's cell (moveSpan_) and returns the least weighted sum of
+  // scores R's moves can have: each move bounded by the boxes of its span alone.
+  double FindSpans(int R, int f, int moves) noexcept;
+  // The sums MatchRun gives run R of P against the moves of C's run from f on, its spans found.
+  // False as soon as the sums so far, divided by the weight sg of all moves, are above bound:
+  // the moves left add no less than 0, so the run's score would be above it too.
+  bool ExactSums(int R, int f, int moves, double sg, double bound, MoveSums *out) const noexcept;
+  // The cells of P's points within the radius, every cell's points newest first, for the bounded
+  // matching; false when memory runs out.
+  [[nodiscard]] bool BuildCells() noexcept;
+  int CellIndex(const LPicPoint &pt) const noexcept {
+    return grid_->XCell(pt.x) * grid_->ny + grid_->YCell(pt.y);
+  }
+  // The runs of P in a cell, by run from the last; made when the cell is first asked for.
+  const RunSpan *CellRuns(int cell, int *count) noexcept;
   void UnmatchedUpTo(RunAcc &acc, int f, int e, int moves) const noexcept;
   void FindGroupByNumber(int v, int *x, int *w) noexcept;
   void FindGroupByGeometry(int s, int v, int *x, int *w) const noexcept;
@@ -153,6 +216,35 @@ class Correlator {
   AMem<RunAcc> accBlock_;
   RunAcc *acc_ = nullptr;
   int32_t cRun_ = 0;
+  // The bounded matching's cells: P's points of cell c in cellIdx_[cellStart_[c],
+  // cellStart_[c + 1]); a cell's runs in runSpans_ from cellRuns_[c].first, made on demand.
+  AMem<int32_t> cellStartBlock_, cellIdxBlock_;
+  int32_t *cellStart_ = nullptr, *cellIdx_ = nullptr;
+  AMem<CellSpan> cellRunsBlock_;
+  CellSpan *cellRuns_ = nullptr;
+  struct Hood {
+    double lo[3], hi[3];
+  };
+  AMem<Hood> hoodBlock_;
+  Hood *hood_ = nullptr;
+  AMem<RunSpan> runSpanBlock_;
+  RunSpan *runSpans_ = nullptr;
+  int32_t runSpansUsed_ = 0;
+  AMem<RunBound> boundBlock_;
+  RunBound *bound_ = nullptr;
+  // Per move of the run being matched: its weight and cell.
+  AMem<double> moveWeightBlock_;
+  double *moveWeight_ = nullptr;
+  AMem<int32_t> moveCellBlock_, moveSpanBlock_;
+  int32_t *moveCell_ = nullptr;
+  int32_t *moveSpan_ = nullptr;  // run R's span in the move's cell, -1 for none
+  struct Order {
+    double key;
+    int32_t run;
+  };
+  AMem<Order> orderBlock_;
+  Order *order_ = nullptr;
+  bool bounded_ = false;
 };
 
 bool Correlator::Prepare() noexcept {
@@ -375,6 +467,293 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
   rec->score = bestScore;
 }
 
+bool Correlator::BuildCells() noexcept {
+  const int64_t cells = int64_t{grid_->nx} * grid_->ny;
+  cellStart_ = AllocWork(cellStartBlock_, cells + 1);
+  cellRuns_ = AllocWork(cellRunsBlock_, cells);
+  AMem<int32_t> fillBlock;
+  int32_t *fill = AllocWork(fillBlock, cells);
+  if (!cellStart_ || !cellRuns_ || !fill) return false;
+  std::fill(cellStart_, cellStart_ + cells + 1, 0);
+  std::fill(cellRuns_, cellRuns_ + cells, CellSpan{-1, 0});
+  const LPicPoint *p = P_.pointData;
+  const int n = P_.pointCount;
+  // The points the grid of points takes: those that start or end a lit move.
+  auto entered = [&](int i) { return (!p[i].blank && i + 1 < n) || (i > 0 && !p[i - 1].blank); };
+  int64_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!entered(i)) continue;
+    int xlo, xhi, ylo, yhi;
+    grid_->CellBox(p[i], r_, &xlo, &xhi, &ylo, &yhi);
+    for (int x = xlo; x <= xhi; ++x) {
+      for (int y = ylo; y <= yhi; ++y) ++cellStart_[x * grid_->ny + y + 1];
+    }
+    total += int64_t{xhi - xlo + 1} * (yhi - ylo + 1);
+  }
+  if (total > INT32_MAX / 2) return false;
+  for (int64_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
+  cellIdx_ = AllocWork(cellIdxBlock_, total > 0 ? total : 1);
+  runSpans_ = AllocWork(runSpanBlock_, total > 0 ? total : 1);
+  if (!cellIdx_ || !runSpans_) return false;
+  std::copy(cellStart_, cellStart_ + cells, fill);
+  // Newest first, as the grid's lists hold them.
+  for (int i = n - 1; i >= 0; --i) {
+    if (!entered(i)) continue;
+    int xlo, xhi, ylo, yhi;
+    grid_->CellBox(p[i], r_, &xlo, &xhi, &ylo, &yhi);
+    for (int x = xlo; x <= xhi; ++x) {
+      for (int y = ylo; y <= yhi; ++y) cellIdx_[fill[x * grid_->ny + y]++] = i;
+    }
+  }
+  runSpansUsed_ = 0;
+  // Every point's box with the neighbours its candidate moves end in.
+  hood_ = AllocWork(hoodBlock_, n);
+  if (!hood_) return false;
+  for (int i = 0; i < n; ++i) {
+    const PointInfo &q = info_[i];
+    Hood &h = hood_[i];
+    h = {{q.x, q.y, q.z}, {q.x, q.y, q.z}};
+    for (const int o : {i - 1, i + 1}) {
+      if (!(o < i ? q.before : q.after)) continue;
+      const double v[3] = {info_[o].x, info_[o].y, info_[o].z};
+      for (int a = 0; a < 3; ++a) {
+        h.lo[a] = std::min(h.lo[a], v[a]);
+        h.hi[a] = std::max(h.hi[a], v[a]);
+      }
+    }
+  }
+  return true;
+}
+
+const RunSpan *Correlator::CellRuns(int cell, int *count) noexcept {
+  CellSpan &span = cellRuns_[cell];
+  if (span.first < 0) {
+    span.first = runSpansUsed_;
+    const int end = cellStart_[cell + 1];
+    for (int e = cellStart_[cell]; e < end;) {
+      const int R = info_[cellIdx_[e]].run;
+      RunSpan &s = runSpans_[runSpansUsed_++];
+      s.run = R;
+      s.begin = e;
+      s.candidates = 0;
+      const Hood &first = hood_[cellIdx_[e]];
+      std::copy(first.lo, first.lo + 3, s.lo);
+      std::copy(first.hi, first.hi + 3, s.hi);
+      for (; e < end && info_[cellIdx_[e]].run == R; ++e) {
+        const int idx = cellIdx_[e];
+        const Hood &h = hood_[idx];
+        for (int a = 0; a < 3; ++a) {
+          s.lo[a] = std::min(s.lo[a], h.lo[a]);
+          s.hi[a] = std::max(s.hi[a], h.hi[a]);
+        }
+        s.candidates |= info_[idx].before | info_[idx].after;
+      }
+      s.end = e;
+    }
+    span.count = runSpansUsed_ - span.first;
+  }
+  *count = span.count;
+  return runSpans_ + span.first;
+}
+
+double Correlator::FindSpans(int R, int f, int moves) noexcept {
+  const LPicPoint *c = C_.pointData;
+  const double unmatched = 2.0 * r_;
+  double lower = 0.0;
+  for (int m = 0; m < moves; ++m) {
+    // The cell's runs are sorted by run, the last first.
+    const CellSpan &cs = cellRuns_[moveCell_[m]];
+    const RunSpan *lo = runSpans_ + cs.first, *hi = lo + cs.count;
+    const RunSpan *s =
+        std::lower_bound(lo, hi, R, [](const RunSpan &x, int run) { return x.run > run; });
+    double least = unmatched;
+    moveSpan_[m] = -1;
+    if (s != hi && s->run == R) {
+      moveSpan_[m] = static_cast<int32_t>(s - runSpans_);
+      if (s->candidates) {
+        const LPicPoint &a = c[f + m], &b = c[f + m + 1];
+        const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
+        least = BoxDistanceSquared(*s, pa, pa) + BoxDistanceSquared(*s, pb, pb);
+      }
+    }
+    lower += moveWeight_[m] * least;
+  }
+  return lower;
+}
+
+bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound,
+                           MoveSums *out) const noexcept {
+  const LPicPoint *c = C_.pointData;
+  MoveSums &sums = *out;
+  sums = MoveSums();
+  for (int m = 0; m < moves; ++m) {
+    const int k = f + m;
+    double t = 2.0 * r_;
+    int a = runFirstP_[R], b = a;
+    if (moveSpan_[m] >= 0) {
+      const RunSpan *s = runSpans_ + moveSpan_[m];
+      bool found = false;
+      for (int e = s->begin; e < s->end; ++e) {
+        const int idx = cellIdx_[e];
+        const PointInfo &q = info_[idx];
+        const double here = DistanceSquared(q, c[k]);
+        const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
+        const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
+        const bool takeBefore = q.before & (!found | (sBefore < t));
+        t = takeBefore ? sBefore : t;
+        a = takeBefore ? idx : a;
+        b = takeBefore ? idx - 1 : b;
+        found |= takeBefore;
+        const bool takeAfter = q.after & (!found | (sAfter < t));
+        t = takeAfter ? sAfter : t;
+        a = takeAfter ? idx : a;
+        b = takeAfter ? idx + 1 : b;
+        found |= takeAfter;
+        // No candidate scores below 0, nor does one equal to the best replace it.
+        if (found && t == 0.0) break;
+      }
+    }
+    sums.Add(t, a, b, moveWeight_[m]);
+    if (sg > 0.0 && sums.sgt / sg > bound) return false;
+  }
+  return true;
+}
+
+void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
+  const int moves = l - f;
+  rec->prevPos = INT_MAX;
+  rec->reversed = 0;
+  rec->score = 0.0;
+  if (moves == 0 || runsP_ == 0) {
+    if (moves > 0) rec->score = 2.0 * r_;
+    return;
+  }
+  ++cRun_;
+  const LPicPoint *c = C_.pointData;
+  const double unmatched = 2.0 * r_;
+  // The score of a run no move comes near (the same for all of them), and the total weight.
+  MoveSums none;
+  for (int m = 0; m < moves; ++m) {
+    moveWeight_[m] = PointDistance(c[f + m], c[f + m + 1]);
+    moveCell_[m] = CellIndex(c[f + m]);
+    none.Add(unmatched, 0, 0, moveWeight_[m]);
+  }
+  int touchedCount = 0;
+  double total = 0.0;  // every move's weight x the score of a move left unmatched
+  // The moves in one cell together: each scores at least twice the squared distance between the
+  // box of their ends and the box of a run's span.
+  for (int m0 = 0; m0 < moves;) {
+    const int cell = moveCell_[m0];
+    double lo[3] = {c[f + m0].x, c[f + m0].y, c[f + m0].z}, hi[3] = {lo[0], lo[1], lo[2]};
+    double g = 0.0, w = 0.0;
+    int m = m0;
+    for (; m < moves && moveCell_[m] == cell; ++m) {
+      const LPicPoint &e = c[f + m + 1];
+      lo[0] = std::min(lo[0], e.x);
+      hi[0] = std::max(hi[0], e.x);
+      lo[1] = std::min(lo[1], e.y);
+      hi[1] = std::max(hi[1], e.y);
+      lo[2] = std::min(lo[2], e.z);
+      hi[2] = std::max(hi[2], e.z);
+      g += moveWeight_[m];
+      w += moveWeight_[m] * unmatched;
+    }
+    for (int k = f + m0 + 1; k < f + m; ++k) {
+      lo[0] = std::min(lo[0], c[k].x);
+      hi[0] = std::max(hi[0], c[k].x);
+      lo[1] = std::min(lo[1], c[k].y);
+      hi[1] = std::max(hi[1], c[k].y);
+      lo[2] = std::min(lo[2], c[k].z);
+      hi[2] = std::max(hi[2], c[k].z);
+    }
+    total += w;
+    int count = 0;
+    const RunSpan *spans = CellRuns(cell, &count);
+    for (int q = 0; q < count; ++q) {
+      const RunSpan &s = spans[q];
+      RunBound &b = bound_[s.run];
+      if (b.stamp != cRun_) {
+        b = RunBound();
+        b.stamp = cRun_;
+        touched_[touchedCount++] = s.run;
+      }
+      // A candidate starts in the span's box and ends in it; with none every move is unmatched.
+      b.lower += s.candidates ? 2.0 * g * BoxDistanceSquared(s, lo, hi) : w;
+      b.present += w;
+    }
+    m0 = m;
+  }
+  int best = -1;
+  double bestScore = 0.0;
+  MoveSums bestSums;
+  int firstUntouched = 0;
+  while (firstUntouched < runsP_ && bound_[firstUntouched].stamp == cRun_) ++firstUntouched;
+  if (firstUntouched < runsP_) {
+    best = firstUntouched;
+    bestScore = none.Score();
+    bestSums = none;
+    bestSums.u = runFirstP_[firstUntouched];
+  }
+  // Every run's weights are the same moves' in the same order, so its score divides by the same
+  // weight as the unmatched one's. Without weight (moves of length 0) every run is scored.
+  const double sg = none.sg;
+  for (int q = 0; q < touchedCount; ++q) {
+    const RunBound &b = bound_[touched_[q]];
+    double key = 0.0;
+    if (sg > 0.0) {
+      const double absent = total - b.present - kBoundSlack * total;
+      const double lower = (b.lower + (absent > 0.0 ? absent : 0.0)) * (1.0 - kBoundSlack);
+      key = lower / sg;
+    }
+    order_[q] = {key, touched_[q]};
+  }
+  // The run of the lowest bound is scored in full first; every run bounded above the best score
+  // found scores above it and is dropped; the rest are scored from the lowest bound up until a
+  // bound is above the best.
+  int left = touchedCount;
+  auto drop = [&] {
+    int kept = 0;
+    for (int q = 0; q < left; ++q) {
+      if (!(order_[q].key > bestScore && order_[q].key > kBoundFloor)) order_[kept++] = order_[q];
+    }
+    left = kept;
+  };
+  auto score = [&](int R) {
+    // Each move bounded on its own before the run is scored in full.
+    const double lower = FindSpans(R, f, moves) * (1.0 - kBoundSlack);
+    if (best >= 0 && sg > 0.0 && lower / sg > bestScore && lower / sg > kBoundFloor) return;
+    MoveSums sums;
+    if (!ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, &sums)) return;
+    const double s = sums.Score();
+    if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
+      best = R;
+      bestScore = s;
+      bestSums = sums;
+    }
+  };
+  if (best >= 0) drop();
+  if (left > 0) {
+    int low = 0;
+    for (int q = 1; q < left; ++q) {
+      if (order_[q].key < order_[low].key) low = q;
+    }
+    const int R = order_[low].run;
+    order_[low] = order_[--left];
+    score(R);
+    drop();
+    std::sort(order_, order_ + left, [](const Order &x, const Order &y) {
+      return x.key < y.key || (x.key == y.key && x.run < y.run);
+    });
+    for (int q = 0; q < left; ++q) {
+      if (order_[q].key > bestScore && order_[q].key > kBoundFloor) break;
+      score(order_[q].run);
+    }
+  }
+  rec->prevPos = bestSums.u;
+  rec->reversed = bestSums.ReversedShare() > kReversedShare ? 1 : 0;
+  rec->score = bestScore;
+}
+
 void Correlator::FindGroupByNumber(int v, int *x, int *w) noexcept {
   const LPicPoint *p = P_.pointData;
   const int n = P_.pointCount;
@@ -462,13 +841,29 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
   densify.guards = false;
   if (!SmartInterpolate(P_, ctx_, densify) || !SmartInterpolate(C_, ctx_, densify)) return false;
   grid_ = LSegmentGrid::New(gridBlock_);
-  if (!grid_ || !grid_->BuildFromPoints(P_, gridTolerance, r_)) return false;
-  if (!Prepare()) return false;
-  spans_ = AllocWork(spanBlock_, int64_t{grid_->nx} * grid_->ny);
-  flat_ = AllocWork(flatBlock_, grid_->entries.Count() > 0 ? grid_->entries.Count() : 1);
-  if (!spans_ || !flat_) return false;
-  std::fill(spans_, spans_ + int64_t{grid_->nx} * grid_->ny, CellSpan{-1, 0});
-  flatUsed_ = 0;
+  if (!grid_) return false;
+  // Without groups every run of P takes part in every match, and the bounds decide which are
+  // scored (points that are not finite would make the bounds meaningless).
+  bounded_ = !byGroup_ && !plain_ && AllFinite(P_) && AllFinite(C_);
+  if (bounded_) {
+    grid_->InitCells(P_, gridTolerance);
+    if (!Prepare() || !BuildCells()) return false;
+    bound_ = AllocWork(boundBlock_, runsP_);
+    order_ = AllocWork(orderBlock_, runsP_);
+    moveWeight_ = AllocWork(moveWeightBlock_, C_.pointCount);
+    moveCell_ = AllocWork(moveCellBlock_, C_.pointCount);
+    moveSpan_ = AllocWork(moveSpanBlock_, C_.pointCount);
+    if (!bound_ || !order_ || !moveWeight_ || !moveCell_ || !moveSpan_) return false;
+    std::fill(bound_, bound_ + runsP_, RunBound());
+  } else {
+    if (!grid_->BuildFromPoints(P_, gridTolerance, r_)) return false;
+    if (!Prepare()) return false;
+    spans_ = AllocWork(spanBlock_, int64_t{grid_->nx} * grid_->ny);
+    flat_ = AllocWork(flatBlock_, grid_->entries.Count() > 0 ? grid_->entries.Count() : 1);
+    if (!spans_ || !flat_) return false;
+    std::fill(spans_, spans_ + int64_t{grid_->nx} * grid_->ny, CellSpan{-1, 0});
+    flatUsed_ = 0;
+  }
   AMem<MatchRecord> recBlock;
   MatchRecord *rec = AllocWork(recBlock, kMaxMatchRecords);
   if (!rec) return false;
@@ -503,6 +898,8 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
         m.prevPos = w;
         m.reversed = 0;
         m.score = thresh_ * kFixedScoreFactor;
+      } else if (bounded_) {
+        MatchRunBounded(f, l, &m);
       } else {
         MatchRun(f, l, rLo, rHi, x, &m);
       }

@@ -1,13 +1,17 @@
 // The nearest of the segments between consecutive places of a run of items (samples of the
-// scanner simulation), as the least of SegmentDistanceSquared over them: two segments at a time
-// where the machine has SSE2, one at a time otherwise and as the reference the tests hold the
-// faster road to.
+// scanner simulation), as the least of SegmentDistanceSquared over them: four segments at a time
+// where the processor has AVX2 and the run is long enough, two at a time where the machine has
+// SSE2, one at a time otherwise and as the reference the tests hold the faster roads to.
 #pragma once
 
 #include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VZ_NEAREST_AVX2 1
 #endif
 
 #include "pipeline/geometry.h"
@@ -26,6 +30,101 @@ double NearestSegmentSquaredPlain(const LPicVector &p, const Item *items, int fi
   return best;
 }
 
+#if defined(VZ_NEAREST_AVX2)
+namespace nearest_segment_detail {
+
+inline bool HasAvx2() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// Four segments at a time, every lane taking the steps of SegmentDistanceSquared in its order; an
+// item is read whole as four doubles (its place and what follows it), so items are 32 bytes with
+// the place first. False in *ok when a distance is NaN: the least then depends on the order it
+// is taken in, and the caller takes the two-lane road.
+template <class Item>
+__attribute__((target("avx2"))) double NearestAvx2(const LPicVector &p, const Item *items,
+                                                   int first, int end, bool *ok) noexcept {
+  const __m256d px0 = _mm256_set1_pd(p.x), py0 = _mm256_set1_pd(p.y), pz0 = _mm256_set1_pd(p.z);
+  const __m256d zero = _mm256_setzero_pd(), tiny = _mm256_set1_pd(0x1p-1000);
+  __m256d best = _mm256_set1_pd(INFINITY), nan = zero;
+  int k = first;
+  for (; k + 3 < end; k += 4) {
+    // Rows k - 1 .. k + 3 turned into the segments' starts a and ends b, x, y and z apart.
+    const __m256d r0 = _mm256_loadu_pd(&items[k - 1].p.x), r1 = _mm256_loadu_pd(&items[k].p.x),
+                  r2 = _mm256_loadu_pd(&items[k + 1].p.x), r3 = _mm256_loadu_pd(&items[k + 2].p.x),
+                  r4 = _mm256_loadu_pd(&items[k + 3].p.x);
+    const __m256d a01l = _mm256_unpacklo_pd(r0, r1), a01h = _mm256_unpackhi_pd(r0, r1);
+    const __m256d a23l = _mm256_unpacklo_pd(r2, r3), a23h = _mm256_unpackhi_pd(r2, r3);
+    const __m256d b12l = _mm256_unpacklo_pd(r1, r2), b12h = _mm256_unpackhi_pd(r1, r2);
+    const __m256d b34l = _mm256_unpacklo_pd(r3, r4), b34h = _mm256_unpackhi_pd(r3, r4);
+    const __m256d ax = _mm256_permute2f128_pd(a01l, a23l, 0x20);
+    const __m256d ay = _mm256_permute2f128_pd(a01h, a23h, 0x20);
+    const __m256d az = _mm256_permute2f128_pd(a01l, a23l, 0x31);
+    const __m256d bx = _mm256_permute2f128_pd(b12l, b34l, 0x20);
+    const __m256d by = _mm256_permute2f128_pd(b12h, b34h, 0x20);
+    const __m256d bz = _mm256_permute2f128_pd(b12l, b34l, 0x31);
+    const __m256d dx = _mm256_sub_pd(bx, ax), dy = _mm256_sub_pd(by, ay), dz = _mm256_sub_pd(bz, az);
+    const __m256d px = _mm256_sub_pd(px0, ax), py = _mm256_sub_pd(py0, ay),
+                  pz = _mm256_sub_pd(pz0, az);
+    const __m256d dd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                     _mm256_mul_pd(dz, dz));
+    const __m256d dot = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(dx, px), _mm256_mul_pd(dy, py)), _mm256_mul_pd(dz, pz));
+    __m256d d;
+    if (_mm256_movemask_pd(
+            _mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
+                          _mm256_cmp_pd(dot, _mm256_mul_pd(dd, tiny), _CMP_LT_OQ))) != 0) {
+      d = _mm256_set_pd(SegmentDistanceSquared(p, items[k + 2].p, items[k + 3].p),
+                        SegmentDistanceSquared(p, items[k + 1].p, items[k + 2].p),
+                        SegmentDistanceSquared(p, items[k].p, items[k + 1].p),
+                        SegmentDistanceSquared(p, items[k - 1].p, items[k].p));
+    } else {
+      const __m256d beforeA = _mm256_cmp_pd(dot, zero, _CMP_LE_OQ),
+                    pastB = _mm256_cmp_pd(dot, dd, _CMP_GE_OQ);
+      const __m256d atA = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py)), _mm256_mul_pd(pz, pz));
+      const __m256d qy = _mm256_sub_pd(py0, by), qx = _mm256_sub_pd(px0, bx),
+                    qz = _mm256_sub_pd(pz0, bz);
+      const __m256d atB = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(qy, qy), _mm256_mul_pd(qx, qx)), _mm256_mul_pd(qz, qz));
+      d = _mm256_blendv_pd(atA, atB, pastB);
+      const __m256d ends = _mm256_or_pd(beforeA, pastB);
+      if (_mm256_movemask_pd(ends) != 15) {
+        const __m256d cx = _mm256_sub_pd(_mm256_mul_pd(py, dz), _mm256_mul_pd(pz, dy));
+        const __m256d cy = _mm256_sub_pd(_mm256_mul_pd(pz, dx), _mm256_mul_pd(px, dz));
+        const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(px, dy), _mm256_mul_pd(py, dx));
+        const __m256d between = _mm256_div_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(cx, cx), _mm256_mul_pd(cy, cy)),
+                          _mm256_mul_pd(cz, cz)),
+            dd);
+        d = _mm256_blendv_pd(between, d, ends);
+      }
+      d = _mm256_blendv_pd(d, atA, beforeA);
+    }
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
+    best = _mm256_min_pd(best, d);
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, best);
+  double least = lanes[0];
+  for (int l = 1; l < 4; ++l) least = lanes[l] < least ? lanes[l] : least;
+  bool sane = _mm256_movemask_pd(nan) == 0;
+  for (; k < end; ++k) {
+    const double d = SegmentDistanceSquared(p, items[k - 1].p, items[k].p);
+    sane &= d == d;
+    if (d < least) least = d;
+  }
+  *ok = sane;
+  return least;
+}
+
+}  // namespace nearest_segment_detail
+#endif
+
 template <class Item>
 double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, int end) noexcept {
 #if defined(__SSE2__)
@@ -38,8 +137,17 @@ double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, 
       end - first < 2) {
     return NearestSegmentSquaredPlain(p, items, first, end);
   }
+#if defined(VZ_NEAREST_AVX2)
+  if constexpr (sizeof(Item) == 4 * sizeof(double)) {
+    if (end - first >= 8 && nearest_segment_detail::HasAvx2()) {
+      bool ok = false;
+      const double least = nearest_segment_detail::NearestAvx2(p, items, first, end, &ok);
+      if (ok) return least;
+    }
+  }
+#endif
   const __m128d px0 = _mm_set1_pd(p.x), py0 = _mm_set1_pd(p.y), pz0 = _mm_set1_pd(p.z);
-  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd(), tiny = _mm_set1_pd(0x1p-1000);
   __m128d best = _mm_set1_pd(INFINITY);
   int k = first;
   for (; k + 1 < end; k += 2) {
@@ -54,21 +162,34 @@ double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, 
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
     const __m128d dot =
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, px), _mm_mul_pd(dy, py)), _mm_mul_pd(dz, pz));
-    const __m128d nonzero = _mm_cmpneq_pd(dd, zero);
-    const __m128d t =
-        _mm_or_pd(_mm_and_pd(nonzero, _mm_div_pd(dot, dd)), _mm_andnot_pd(nonzero, dot));
+    // Where t = dot / dd falls is read off dot and dd without dividing: t <= 0 for dot <= 0 (and
+    // with dd = 0, where t is dot), t >= 1 exactly when dot >= dd (a double below dd divided by
+    // dd rounds to 1 - 2^-53 at most). Only a positive dot so small against dd that t could round
+    // to 0 takes the division.
+    if (_mm_movemask_pd(
+            _mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(dot, _mm_mul_pd(dd, tiny)))) != 0) {
+      const double d0 = SegmentDistanceSquared(p, a0, b0), d1 = SegmentDistanceSquared(p, b0, b1);
+      best = _mm_min_pd(best, _mm_set_pd(d1, d0));
+      continue;
+    }
+    const __m128d beforeA = _mm_cmple_pd(dot, zero), pastB = _mm_cmpge_pd(dot, dd);
     const __m128d atA =
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz));
     const __m128d qy = _mm_sub_pd(py0, by), qx = _mm_sub_pd(px0, bx), qz = _mm_sub_pd(pz0, bz);
     const __m128d atB =
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(qy, qy), _mm_mul_pd(qx, qx)), _mm_mul_pd(qz, qz));
-    const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, dz), _mm_mul_pd(pz, dy));
-    const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, dx), _mm_mul_pd(px, dz));
-    const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, dy), _mm_mul_pd(py, dx));
-    const __m128d between = _mm_div_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), dd);
-    const __m128d beforeA = _mm_cmple_pd(t, zero), pastB = _mm_cmpge_pd(t, one);
-    __m128d d = _mm_or_pd(_mm_and_pd(pastB, atB), _mm_andnot_pd(pastB, between));
+    __m128d d = _mm_or_pd(_mm_and_pd(pastB, atB), _mm_andnot_pd(pastB, atA));
+    // The distance to the line only where p falls between the ends (seldom more than one
+    // segment of a run).
+    const __m128d ends = _mm_or_pd(beforeA, pastB);
+    if (_mm_movemask_pd(ends) != 3) {
+      const __m128d cx = _mm_sub_pd(_mm_mul_pd(py, dz), _mm_mul_pd(pz, dy));
+      const __m128d cy = _mm_sub_pd(_mm_mul_pd(pz, dx), _mm_mul_pd(px, dz));
+      const __m128d cz = _mm_sub_pd(_mm_mul_pd(px, dy), _mm_mul_pd(py, dx));
+      const __m128d between = _mm_div_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz)), dd);
+      d = _mm_or_pd(_mm_and_pd(ends, d), _mm_andnot_pd(ends, between));
+    }
     d = _mm_or_pd(_mm_and_pd(beforeA, atA), _mm_andnot_pd(beforeA, d));
     best = _mm_min_pd(best, d);
   }

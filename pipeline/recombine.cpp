@@ -3,6 +3,7 @@
 // chains written as new paths.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -32,6 +33,19 @@ struct Entry {
   LPicPoint point;
   int32_t link;
 };
+
+}  // namespace
+
+// The entries are written whole as the picture is read in: an array of them is not constructed
+// first (most of a pass's time went into clearing points about to be overwritten).
+template <>
+struct AMemElementTraits<Entry> {
+  static_assert(std::is_trivially_destructible_v<Entry>);
+  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
+  static void Construct(Entry *, int32_t) noexcept {}
+};
+
+namespace {
 
 struct Candidate {
   int32_t entry;
@@ -99,7 +113,13 @@ class Recombiner {
   Entry *e_ = nullptr;
   int entryCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
-  LSegmentGrid *grid_ = nullptr;
+  LSegmentGrid *grid_ = nullptr;  // the cells' layout
+  // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
+  // nextEnd_ (-1 at the end), and where each end lay when it was read.
+  AMem<int32_t> cellFirstBlock_, nextEndBlock_;
+  int32_t *cellFirst_ = nullptr, *nextEnd_ = nullptr;
+  AMem<LPicVector> placeBlock_;
+  LPicVector *place_ = nullptr;
   AMem<int32_t> stampBlock_;
   int32_t *stamp_ = nullptr;  // per entry: the seed it was last looked at for
   AMem<int32_t> nearBlock_;
@@ -126,7 +146,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   grid_ = LSegmentGrid::New(gridBlock_);
   if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
   best_ = work_ + 1;
-  grid_->Init(pic, 2.0 * eps_);
+  grid_->InitCells(pic, 2.0 * eps_);
   if (n < 2) return true;
   int segments = 0;
   for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
@@ -158,8 +178,20 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     stamp_[k] = stamp_[k + 1] = -1;
     k += 2;
   }
+  // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
+  // entry index), with the places apart: a seed reads only them until it takes an end.
+  const int64_t cells = int64_t{grid_->nx} * grid_->ny;
+  cellFirst_ = AllocWork(cellFirstBlock_, cells);
+  nextEnd_ = AllocWork(nextEndBlock_, entryCount_);
+  place_ = AllocWork(placeBlock_, entryCount_);
+  if (!cellFirst_ || !nextEnd_ || !place_) return false;
+  std::fill(cellFirst_, cellFirst_ + cells, -1);
   for (int m = 0; m < entryCount_; ++m) {
-    if (!grid_->AddPoint(m, 0.0, e_[m].point, 0.0)) return false;
+    const LPicPoint &q = e_[m].point;
+    place_[m] = {q.x, q.y, q.z};
+    int32_t &first = cellFirst_[grid_->XCell(q.x) * grid_->ny + grid_->YCell(q.y)];
+    nextEnd_[m] = first;
+    first = m;
   }
   return true;
 }
@@ -179,27 +211,25 @@ void Recombiner::Gather(int n) noexcept {
   candCount_ = 0;
   cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
-  // Taken newest first (decreasing entry index), as a list of all of them in the seed's cell
-  // would give them.
   int found = 0;
-  LSegmentGridItor it;
-  for (bool ok = it.StartAtPoint(*grid_, seed, 2.0 * eps_); ok; ok = it.Next()) {
-    const int m = it.entry.index;
-    if (m <= n) {
-      // The ends were entered in increasing order: the rest of the cell lies at or before n.
-      it.SkipRestOfCell();
-      continue;
+  int xlo, xhi, ylo, yhi;
+  grid_->CellBox(seed, 2.0 * eps_, &xlo, &xhi, &ylo, &yhi);
+  for (int y = ylo; y <= yhi; ++y) {
+    for (int x = xlo; x <= xhi; ++x) {
+      // Newest first: the rest of the cell lies at or before n.
+      for (int m = cellFirst_[x * grid_->ny + y]; m > n; m = nextEnd_[m]) {
+        // An end still free has not moved, so the copy of its place measures it without reading
+        // the end; one no longer free is passed over whatever its place.
+        const LPicVector &g = place_[m];
+        const double dy = g.y - seed.y, dx = g.x - seed.x, dz = g.z - seed.z;
+        if (dy * dy + dx * dx + dz * dz > eps2Sq_) continue;
+        if (e_[m].link != kFree || stamp_[m] == n) continue;
+        stamp_[m] = n;
+        if (!Compatible(seed, e_[m].point)) continue;
+        if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
+        near_[found++] = m;
+      }
     }
-    // An end still free has not moved, so the grid's copy of its place measures it without
-    // reading the end; one no longer free is passed over whatever its place.
-    const LSegmentGridEntry &g = it.entry;
-    const double dy = g.y - seed.y, dx = g.x - seed.x, dz = g.z - seed.z;
-    if (dy * dy + dx * dx + dz * dz > eps2Sq_) continue;
-    if (e_[m].link != kFree || stamp_[m] == n) continue;
-    stamp_[m] = n;
-    if (!Compatible(seed, e_[m].point)) continue;
-    if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
-    near_[found++] = m;
   }
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {

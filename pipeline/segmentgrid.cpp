@@ -35,23 +35,7 @@ int LSegmentGrid::Cell(double v, double min, double scale, int n) noexcept {
 }
 
 void LSegmentGrid::Init(const LPic &picture, double tolerance, const LGridBox *box) noexcept {
-  cellTolerance = tolerance;
-  picture.GetBounds(&xmin, &xmax, &ymin, &ymax, &zmin, &zmax, false);
-  if (box) {
-    xmin = box->xmin;
-    xmax = box->xmax;
-    ymin = box->ymin;
-    ymax = box->ymax;
-  }
-  xspan = xmax - xmin;
-  yspan = ymax - ymin;
-  zspan = zmax - zmin;
-  nx = CellCount(xspan, tolerance);
-  ny = CellCount(yspan, tolerance);
-  xScale = xspan > 0.0 ? nx / xspan : 0.0;
-  yScale = yspan > 0.0 ? ny / yspan : 0.0;
-  xCellWidth = xspan / nx;
-  yCellWidth = yspan / ny;
+  InitCells(picture, tolerance, box);
   failed_ = false;
   dense_ = nullptr;
   table_ = nullptr;
@@ -350,4 +334,24 @@ bool LSegmentGridItor::Advance() noexcept {
   entry = e[current];
   if (entry.isPiece) pieceEnd = e[current + 1];
   return true;
+}
+
+void LSegmentGrid::InitCells(const LPic &picture, double tolerance, const LGridBox *box) noexcept {
+  cellTolerance = tolerance;
+  picture.GetBounds(&xmin, &xmax, &ymin, &ymax, &zmin, &zmax, false);
+  if (box) {
+    xmin = box->xmin;
+    xmax = box->xmax;
+    ymin = box->ymin;
+    ymax = box->ymax;
+  }
+  xspan = xmax - xmin;
+  yspan = ymax - ymin;
+  zspan = zmax - zmin;
+  nx = CellCount(xspan, tolerance);
+  ny = CellCount(yspan, tolerance);
+  xScale = xspan > 0.0 ? nx / xspan : 0.0;
+  yScale = yspan > 0.0 ? ny / yspan : 0.0;
+  xCellWidth = xspan / nx;
+  yCellWidth = yspan / ny;
 }

@@ -125,6 +125,9 @@ class LSegmentGrid {
   // Init, then every lit move; false when an entry could not be made.
   [[nodiscard]] bool BuildFromSegments(const LPic &picture, double tolerance,
                                        const LGridBox *box = nullptr) noexcept;
+  // The cells' layout of Init (bounds, counts, scales) alone, for a caller that keeps the points
+  // of the cells itself: no storage is made or forgotten.
+  void InitCells(const LPic &picture, double tolerance, const LGridBox *box = nullptr) noexcept;
 
   // The cell range covering x +- radius, y +- radius.
   void CellBox(const LPicPoint &point, double radius, int *xlo, int *xhi, int *ylo,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "pipeline/nextsteps.h"
@@ -135,11 +137,37 @@ LPic LatticeRuns(std::mt19937 &rng, int runs, int groups) {
   return pic;
 }
 
-// The cell arrays and the early skip of the matching give what scoring every entry read through
-// the grid gives: the same decision and the same order, direction and points.
+// The runs of pic in a shuffled order, some drawn backwards and some moved by a lattice step: a
+// frame that matches the previous one closely, with exact and near ties between its runs.
+LPic Rearranged(const LPic &pic, std::mt19937 &rng) {
+  std::vector<std::pair<int, int>> runs;  // first, last
+  for (int f = 0; f < pic.pointCount;) {
+    int l = f;
+    while (l < pic.pointCount - 1 && !pic.pointData[l].blank) ++l;
+    runs.push_back({f, l});
+    f = l + 1;
+  }
+  std::shuffle(runs.begin(), runs.end(), rng);
+  std::uniform_int_distribution<int> coin(0, 3);
+  LPic out;
+  for (const auto &[f, l] : runs) {
+    const bool backwards = coin(rng) == 0;
+    const double dx = coin(rng) == 1 ? 0.02 : 0.0;
+    for (int k = 0; k <= l - f; ++k) {
+      LPicPoint p = pic.pointData[backwards ? l - k : f + k];
+      p.x += dx;
+      p.blank = k == l - f;
+      out.AddPoint(p);
+    }
+  }
+  return out;
+}
+
+// The cell arrays, the early skip and the bounds of the matching give what scoring every entry
+// read through the grid gives: the same decision and the same order, direction and points.
 TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
   std::mt19937 rng(4711);
-  for (int trial = 0; trial < vztest::Rounds(300); ++trial) {
+  for (int trial = 0; trial < 400; trial += vztest::RoundStride()) {
     SCOPED_TRACE(trial);
     const int groups = trial % 3 == 0 ? 3 : 1;
     LCvtCtx ctx;
@@ -148,9 +176,11 @@ TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
     ctx.o_animation_korr_thresh = trial % 2 ? 1.0 : 0.03;
     ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
     ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.01 : 0.1;
-    const int runs = 1 + static_cast<int>(rng() % 40);
-    KeepAsPrevious(ctx, LatticeRuns(rng, runs, groups));
-    const LPic pic = LatticeRuns(rng, runs, groups);
+    const int runs = 1 + static_cast<int>(rng() % (trial < 300 ? 40 : 200));
+    const LPic previous = LatticeRuns(rng, runs, groups);
+    KeepAsPrevious(ctx, previous);
+    // The last trials follow the previous frame closely, as a frame shown again does.
+    const LPic pic = trial < 300 ? LatticeRuns(rng, runs, groups) : Rearranged(previous, rng);
     LPic fast = pic, plain = pic;
     bool fastCorrelated = false, plainCorrelated = false;
     ASSERT_TRUE(CorrelateWithPrevious(fast, ctx, &fastCorrelated));

@@ -53,13 +53,14 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadOnCrowdedPlaces) {
   }
 }
 
-// Places anywhere in the beam's reach, where every rounding shows.
+// Places anywhere in the beam's reach, where every rounding shows; runs long enough for four
+// segments at a time and what is left over.
 TEST(NearestSegmentSquared, MatchesThePlainRoadOnScatteredPlaces) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> reach(-100.0, 100.0), near(-0.01, 0.01);
   for (int trial = 0; trial < 200; ++trial) {
     SCOPED_TRACE(trial);
-    std::vector<Item> items(9);
+    std::vector<Item> items(trial % 2 ? 9 : 19);
     LPicVector at{reach(rng), reach(rng), trial % 2 ? 0.0 : reach(rng)};
     for (Item &item : items) {
       item.p = at;
@@ -74,11 +75,18 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
   const std::vector<Item> same(5, Item{{1.0, -2.0, 0.5}, 0});
   const std::vector<Item> line = {{{0, 0, 0}, 0}, {{1, 0, 0}, 0},      {{2, 0, 0}, 0},
                                   {{2, 0, 0}, 0}, {{1e-160, 0, 0}, 0}, {{-100, 100, -100}, 0}};
+  // Where the road reads t = dot / dd off dot and dd: a long segment against which a positive dot
+  // divides to 0, and a dot a step of a double below dd.
+  const std::vector<Item> longLine = {{{0, 0, 0}, 0}, {{1e100, 0, 0}, 0}, {{1e100, 1, 0}, 0}};
+  const std::vector<Item> three = {{{0, 0, 0}, 0}, {{3, 0, 0}, 0}, {{0, 0, 0}, 0}};
   struct Case {
     const char *name;
     LPicVector p;
     const std::vector<Item> *items;
   } cases[] = {
+      {"t divides to 0", {1e-300, 9.9718762342203533, 9.3262480400679735}, &longLine},
+      {"t a step below 1", {3.0 - 0x1p-51, 1.0, 0.0}, &three},
+      {"t at 1", {3.0, 1.0, 0.0}, &three},
       {"every place the same, the point on it", {1.0, -2.0, 0.5}, &same},
       {"every place the same, the point off it", {0.0, 0.0, 0.0}, &same},
       {"on the line between places", {1.5, 0.0, 0.0}, &line},

@@ -11,8 +11,9 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
-constexpr int Rounds(int full) {
-  return kSanitized ? (full + 4) / 5 : full;
+// The step between the rounds run: every round, or every fifth under the sanitizers.
+constexpr int RoundStride() {
+  return kSanitized ? 5 : 1;
 }
 
 }  // namespace vztest
