@@ -22,21 +22,36 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   const int n = picture.pointCount;
   const LPicPoint *p = picture.pointData;
   const double tolSq = tolerance * tolerance;
-  LPic out;
-  PicWriter w(out, picture);
-  w.Reserve(int64_t{n} + count);
-  int s = 0;
-  for (int i = 0; i < n; ++i) {
-    if (!w.Add(p[i])) return false;
-    for (; s < count && splits[s].segment == i; ++s) {
-      LPicPoint q;
-      picture.InterpolatePoint(&q, i, splits[s].t);
-      if (PointDistanceSquared(q, p[i]) <= tolSq) continue;
-      if (i + 1 < n && PointDistanceSquared(q, p[i + 1]) <= tolSq) continue;
-      if (!w.Add(q)) return false;
-      ++*inserted;
-    }
+  // The splits that insert a point first (kept in order at the front), so that the new picture
+  // is made at its size once and the points between splits are copied as blocks.
+  int kept = 0;
+  for (int s = 0; s < count; ++s) {
+    const int i = splits[s].segment;
+    if (i < 0 || i >= n) continue;
+    LPicPoint q;
+    picture.InterpolatePoint(&q, i, splits[s].t);
+    if (PointDistanceSquared(q, p[i]) <= tolSq) continue;
+    if (i + 1 < n && PointDistanceSquared(q, p[i + 1]) <= tolSq) continue;
+    splits[kept++] = splits[s];
   }
+  if (kept == 0) return true;
+  if (int64_t{n} + kept > kMaxPicturePoints) return false;
+  LPic out;
+  if (!out.SetSize(n + kept, kPicGrowBy)) return false;
+  out.CopyAttributes(picture);
+  LPicPoint *o = out.pointData;
+  int from = 0;
+  for (int s = 0; s < kept; ++s) {
+    const int i = splits[s].segment;
+    if (i + 1 > from) {
+      CopyPicPoints(p + from, o, i + 1 - from);
+      o += i + 1 - from;
+      from = i + 1;
+    }
+    picture.InterpolatePoint(o++, i, splits[s].t);
+  }
+  CopyPicPoints(p + from, o, n - from);
+  *inserted = kept;
   ReplacePicture(picture, out);
   return true;
 }
@@ -60,36 +75,6 @@ OverlapMatch::OverlapMatch(const LCvtCtx &c) noexcept
       hiddenLine(c.o_hidden_line),
       hiddenOverlap(c.o_hidden_overlap),
       favorStroked(c.o_color_favor_stroked) {}
-
-OverlapMatch::Result OverlapMatch::Compare(const LPicPoint &lhs,
-                                           const LPicPoint &rhs) const noexcept {
-  const bool lFill = lhs.pathFlags & kPathFillEdge, rFill = rhs.pathFlags & kPathFillEdge;
-  const bool lOnly = lhs.pathFlags & kPathFillOnly, rOnly = rhs.pathFlags & kPathFillOnly;
-  const bool lStroke = lhs.pathFlags & kPathStroked, rStroke = rhs.pathFlags & kPathStroked;
-  if (hiddenLine) {
-    if (rhs.pathId < lhs.pathId) {
-      if (hiddenOverlap && lFill && !rOnly) return {true, +1, rFill};
-      if (lOnly || rOnly) return {false, 0, false};
-    } else if (rhs.pathId > lhs.pathId) {
-      if (hiddenOverlap && rFill) {
-        if (lOnly) return {false, 0, false};
-        return {true, -1, lFill};
-      }
-      if (lOnly || rOnly) return {false, 0, false};
-    } else {
-      if (lOnly || rOnly) return {false, 0, false};
-      if (favorStroked) {
-        if (lStroke != rStroke) return lStroke ? Result{true, +1, rFill} : Result{true, -1, lFill};
-      } else if (lFill != rFill) {
-        return {true, lFill ? +1 : -1, false};
-      }
-    }
-  }
-  const bool groupOk = !checkGroup || lhs.group == rhs.group ||
-                       ((lhs.moveFlags & rhs.moveFlags) & kGroupEquivalenceBits) != 0;
-  const bool colourOk = ignoreColor || lhs.color.IsNear(rhs.color, colorTolSq);
-  return {groupOk && colourOk, 0, false};
-}
 
 namespace {
 

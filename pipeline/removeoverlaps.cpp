@@ -10,6 +10,7 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/pointcells.h"
 #include "pipeline/segmentgrid.h"
 
 namespace {
@@ -119,6 +120,10 @@ class OverlapRemover {
   static constexpr uint8_t kMovedState = 2;
   AMem<uint8_t> stateBlock_;
   uint8_t *state_ = nullptr;
+  // Every point's fields of the match, kept up to date by whatever changes them.
+  AMem<OverlapKey> keyBlock_;
+  OverlapKey *keys_ = nullptr;
+  void Rekey(int i) noexcept { keys_[i] = OverlapKey::Of(p_[i]); }
   StepPollHook hook_;
   OverlapSearch search_;
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
@@ -529,6 +534,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
   auto goDark = [&](int i) {
     if (fillOnly) {
       p_[i].pathFlags |= kPathFillOnly;
+      Rekey(i);
     } else {
       p_[i].blank = 1;
     }
@@ -598,6 +604,7 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
     }
     work_ += rs + 1;
     p_[k].color = p_[k].color.Max(p_[best].color);
+    Rekey(k);
   }
 }
 
@@ -625,6 +632,8 @@ void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noex
       b.moveFlags = (b.moveFlags & ~kMoveKeepBits) | keep;
       if (!(a.moveFlags & kMoveBothBit)) b.moveFlags &= ~kMoveBothBit;
     }
+    Rekey(k);
+    Rekey(best);
     if (k == kl) break;
   }
 }
@@ -830,7 +839,8 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
   runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
   state_ = AllocWork(stateBlock_, n_);
-  if (!runFirst_ || !state_) return false;
+  keys_ = AllocWork(keyBlock_, n_);
+  if (!runFirst_ || !state_ || !keys_) return false;
   runLast_ = runFirst_ + n_;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
@@ -841,16 +851,20 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
       p_[i].color = p_[i - 1].color;
     }
+    Rekey(i);
   }
   if (!FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
-  if (!grid || !grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
+  if (!grid) return false;
+  grid->Init(pic_, close_, boxOrNull_);
+  PointCells cells;
+  if (!cells.Build(*grid, p_, n_, close_)) return false;
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
   if (!scanA_) return false;
   scanB_ = scanA_ + n_;
   const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
-  LSegmentGridEntry *entries = grid->entries.Data();
+  PointCells::Entry *entries = cells.Entries();
   for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
     // m's own window along its path, which is never compared with m.
@@ -882,10 +896,9 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     // m's cell lists its points newest (highest index) first, so the points after m come first;
     // at most kOverlapMaxNeighbours drawn ones are looked at. A point that went dark never becomes
     // drawn again and is taken out of the list.
-    int32_t *link =
-        grid->FirstSlot(LSegmentGrid::CellOf(grid->XCell(p_[m].x), grid->YCell(p_[m].y)));
+    int32_t *link = cells.Head(grid->XCell(p_[m].x), grid->YCell(p_[m].y));
     for (int looked = 0; link && *link >= 0 && looked < kOverlapMaxNeighbours;) {
-      LSegmentGridEntry &entry = entries[*link];
+      PointCells::Entry &entry = entries[*link];
       const int t = entry.index;
       if (t <= m) break;
       const uint8_t state = state_[t];
@@ -905,8 +918,10 @@ bool OverlapRemover::Remove(int *removed) noexcept {
         const double dy = q.y - entry.y, dx = q.x - entry.x, dz = q.z - entry.z;
         if (dy * dy + dx * dx + dz * dz > closeSq_) continue;
       }
+      // The match from the keys first: most near points are of another colour or path, and the
+      // keys spare reading them.
+      if (!match_.Compare(keys_[t], keys_[m]).compatible) continue;
       if (p_[t].owner == m) continue;
-      if (!match_.Compare(p_[t], p_[m]).compatible) continue;
       Candidate(m, t, removed);
       if (aborted_) return false;
     }
