@@ -8,6 +8,7 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
 
 bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tolerance,
@@ -187,6 +188,77 @@ bool SplitThroughGrid(LPic &picture, LCvtCtx &context, const OverlapMatch &match
   return true;
 }
 
+// Whether Cross could find the moves h (from a, 6 values: start x, y, z, end x, y, z) and j < h
+// (from b) crossing: its tests of place and parameters, on copies of the points, in its own
+// arithmetic (so that both come out the same to the bit). Most pairs of pieces in a cell fail them,
+// and the copies, side by side with the cell's pieces, spare reading two points per pair.
+bool MayCross(const double *a, const double *b, double sameSq) noexcept {
+  auto distanceSq = [](const double *u, const double *v) {
+    const double dy = v[1] - u[1], dx = v[0] - u[0], dz = v[2] - u[2];
+    return dy * dy + dx * dx + dz * dz;
+  };
+  if (distanceSq(a, b + 3) <= sameSq || distanceSq(a + 3, b) <= sameSq ||
+      distanceSq(a + 3, b + 3) <= sameSq) {
+    return false;
+  }
+  // IntersectSegments(p[h], p[h + 1], p[j], p[j + 1]) and the range of its parameters.
+  const double d1x = a[3] - a[0], d1y = a[4] - a[1];
+  const double d2x = b[3] - b[0], d2y = b[4] - b[1];
+  const double q = d1x * d2y - d1y * d2x;
+  if (q == 0.0) return false;
+  const double h = a[1] - b[1], l = a[0] - b[0];
+  const double s = (h * d2x - l * d2y) / q;
+  const double t = (d1x * h - d1y * l) / q;
+  return !(s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0);
+}
+
+// The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
+// the same order, each looked at first through MayCross on copies of its moves' points.
+bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
+                       SplitList &splits) noexcept {
+  const int n = picture.pointCount;
+  const double same = context.o_overlap_same, sameSq = same * same;
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *grid = LSegmentGrid::New(handle);
+  if (!grid) return false;
+  grid->Init(picture, same);
+  SegmentCells pieces;
+  if (!pieces.Build(*grid, picture, false)) return false;
+  const int32_t count = pieces.PieceCount();
+  AMem<double> copyBlock;
+  double *copy = AllocWork(copyBlock, 6 * int64_t{count > 0 ? count : 1});
+  if (!copy) return false;
+  const LPicPoint *p = picture.pointData;
+  for (int32_t k = 0; k < count; ++k) {
+    const LPicPoint &u = p[pieces.Move(k)], &v = p[pieces.Move(k) + 1];
+    double *c = copy + 6 * int64_t{k};
+    c[0] = u.x;
+    c[1] = u.y;
+    c[2] = u.z;
+    c[3] = v.x;
+    c[4] = v.y;
+    c[5] = v.z;
+  }
+  for (int32_t cell = 0; cell < pieces.CellCount(); ++cell) {
+    const int32_t to = pieces.First(cell + 1);
+    for (int32_t a = pieces.First(cell); a < to; ++a) {
+      if (context.abortFlag.load(std::memory_order_relaxed)) return false;
+      const int h = pieces.Move(a);
+      const double *ca = copy + 6 * int64_t{a};
+      for (int32_t b = a + 1; b < to; ++b) {
+        const int j = pieces.Move(b);
+        if (h == j || h + 1 >= n || j + 1 >= n || !MayCross(ca, copy + 6 * int64_t{b}, sameSq)) {
+          continue;
+        }
+        Crossing c;
+        if (!Cross(picture, match, same, h, j, &c)) continue;
+        if (!AddCrossing(c, 1, splits)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The same records from every pair of moves whose cells could meet: a pair that crosses is split
 // once per cell both walk through.
 bool SplitDirectly(LPic &picture, LCvtCtx &context, const OverlapMatch &match, const int32_t *moves,
@@ -239,8 +311,11 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
   int32_t moves[kOverlapDirectMoves];
   const int few =
       search != OverlapSearch::kChoose ? -1 : SmallLitMoves(picture, kOverlapDirectMoves, moves);
+  // The grid's own lists for the reference search, else the same lists in compact cells.
   const bool ok = few >= 0 ? SplitDirectly(picture, context, match, moves, few, splits)
-                           : SplitThroughGrid(picture, context, match, splits);
+                  : search == OverlapSearch::kGridWalk
+                      ? SplitThroughGrid(picture, context, match, splits)
+                      : SplitThroughCells(picture, context, match, splits);
   if (!ok) return false;
   if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;
