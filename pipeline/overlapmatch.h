@@ -34,9 +34,10 @@ struct OverlapMatch {
   explicit OverlapMatch(const LCvtCtx &context) noexcept;
   // With hidden lines, the stacking order (path id) and the fill and stroke flags decide first;
   // otherwise compatible when groups (or their equivalence bits) and colours agree, order 0.
-  // P: LPicPoint, or OverlapKey.
+  // P: LPicPoint, or OverlapKey. Always inlined: the neighbour searches call it for millions of
+  // pairs, most of which only ask whether they are compatible.
   template <class P>
-  Result Compare(const P &lhs, const P &rhs) const noexcept;
+  [[gnu::always_inline]] Result Compare(const P &lhs, const P &rhs) const noexcept;
 };
 
 // The fields of a point that OverlapMatch::Compare reads, kept apart from the points by a search
@@ -52,7 +53,8 @@ struct OverlapKey {
 };
 
 template <class P>
-inline OverlapMatch::Result OverlapMatch::Compare(const P &lhs, const P &rhs) const noexcept {
+[[gnu::always_inline]] inline OverlapMatch::Result OverlapMatch::Compare(
+    const P &lhs, const P &rhs) const noexcept {
   const bool lFill = lhs.pathFlags & kPathFillEdge, rFill = rhs.pathFlags & kPathFillEdge;
   const bool lOnly = lhs.pathFlags & kPathFillOnly, rOnly = rhs.pathFlags & kPathFillOnly;
   const bool lStroke = lhs.pathFlags & kPathStroked, rStroke = rhs.pathFlags & kPathStroked;

@@ -226,7 +226,8 @@ class CellPieces {
     const int64_t count = pieces.PieceCount() > 0 ? pieces.PieceCount() : 1;
     box_ = AllocWork(boxBlock_, 4 * count);
     move_ = AllocWork(moveBlock_, 6 * count);
-    if (!box_ || !move_) return false;
+    key_ = AllocWork(keyBlock_, count);
+    if (!box_ || !move_ || !key_) return false;
     for (int32_t k = 0; k < pieces.PieceCount(); ++k) {
       const int i = pieces.Move(k);
       const LPicPoint &a = p[i], &b = p[i + 1];
@@ -246,9 +247,12 @@ class CellPieces {
       m[3] = b.x - a.x;
       m[4] = b.y - a.y;
       m[5] = b.z - a.z;
+      key_[k] = OverlapKey::Of(a);
     }
     return true;
   }
+  // The fields of the match of the piece's move (of its first point).
+  const OverlapKey &Key(int32_t k) const noexcept { return key_[k]; }
   // The pieces of a cell: [*from, *to) of SegmentCells and InBox; false for an empty cell.
   bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
     return pieces_->Find(cell, from, to);
@@ -279,6 +283,8 @@ class CellPieces {
   double *box_ = nullptr;
   AMem<double> moveBlock_;
   double *move_ = nullptr;  // a piece's move: its start, then its end less its start
+  AMem<OverlapKey> keyBlock_;
+  OverlapKey *key_ = nullptr;
 };
 
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
@@ -299,6 +305,13 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
     if (!lit && !litIn) continue;
     const int first = splits_.Count();
     const LPicPoint &q = p_[l];
+    // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
+    // a dense fill are of other colours, and a move that matches neither is not read.
+    const OverlapKey in = OverlapKey::Of(p_[l > 0 ? l - 1 : l]), out = OverlapKey::Of(q);
+    auto mayMatch = [&](const OverlapKey &key) {
+      return (litIn && match_.Compare(in, key).compatible) ||
+             (lit && match_.Compare(out, key).compatible);
+    };
     int xlo, xhi, ylo, yhi;
     grid.CellBox(q, close_, &xlo, &xhi, &ylo, &yhi);
     int looked = 0;
@@ -310,7 +323,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         int32_t k = from;
         for (; k < end; ++k) {
-          if (!cells.InBox(k, q) || !cells.InSlab(k, q)) continue;
+          if (!cells.InBox(k, q) || !mayMatch(cells.Key(k)) || !cells.InSlab(k, q)) continue;
           const int s = pieces.Move(k);
           if (stamp[s] == l) continue;
           stamp[s] = l;
