@@ -23,6 +23,13 @@ constexpr int32_t kMoveBothBit = 0x10000;  // move flag bit 16: kept only when b
 constexpr double kLineMinLength = 1e-6;
 constexpr double kLineSlack = 1e-7;
 
+// PointDistanceSquared in its own arithmetic, where the compiler can inline it: the stretches'
+// growth and the end cases measure every point they pass.
+inline double DistanceSquared(const LPicPoint &a, const LPicPoint &b) noexcept {
+  const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+  return dy * dy + dx * dx + dz * dz;
+}
+
 class OverlapRemover {
  public:
   OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search) noexcept
@@ -140,8 +147,7 @@ bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
   // The place first: most segments a point's cells list lie too far from it, and the rules of
   // the match cost more than the distances.
   const double sameSq = same_ * same_;
-  if (PointDistanceSquared(p_[l], p_[s]) <= sameSq ||
-      PointDistanceSquared(p_[l], p_[s + 1]) <= sameSq) {
+  if (DistanceSquared(p_[l], p_[s]) <= sameSq || DistanceSquared(p_[l], p_[s + 1]) <= sameSq) {
     return false;
   }
   double t = 0, dSq = 0;
@@ -515,7 +521,7 @@ void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcep
     *first = f;
     *last = l;
     const double tolSq = pic_.contourCache.toleranceSq;
-    if (f != l && p_[l].runNext < 0 && PointDistanceSquared(p_[f], p_[l]) <= tolSq) {
+    if (f != l && p_[l].runNext < 0 && DistanceSquared(p_[f], p_[l]) <= tolSq) {
       p_[l].runNext = f;
       p_[f].runPrev = l;
     }
@@ -573,7 +579,7 @@ double OverlapRemover::RunExtent(int a, int b) const noexcept {
 bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
   int steps = 0;
   for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_) {
+    if (DistanceSquared(p_[q], p_[i]) <= closeSq_) {
       work_ += steps;
       return true;
     }
@@ -597,10 +603,10 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
   int ks = 0;
   for (int k = kf; k >= 0 && k != kl && ks < n_; k = p_[k].runNext, ++ks) {
     int best = rf;
-    double bd = PointDistanceSquared(p_[k], p_[rf]);
+    double bd = DistanceSquared(p_[k], p_[rf]);
     int rs = 0;
     for (int r = p_[rf].runNext; r >= 0 && r != rl && rs < n_; r = p_[r].runNext, ++rs) {
-      const double d = PointDistanceSquared(p_[k], p_[r]);
+      const double d = DistanceSquared(p_[k], p_[r]);
       if (d < bd) {
         bd = d;
         best = r;
@@ -616,11 +622,11 @@ void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noex
   int ks = 0;
   for (int k = kf; k >= 0 && ks <= n_; k = p_[k].runNext, ++ks) {
     int best = rf;
-    double bd = PointDistanceSquared(p_[k], p_[rf]);
+    double bd = DistanceSquared(p_[k], p_[rf]);
     int rs = 0;
     for (int r = rf; r != rl && p_[r].runNext >= 0 && rs < n_; ++rs) {
       r = p_[r].runNext;
-      const double d = PointDistanceSquared(p_[k], p_[r]);
+      const double d = DistanceSquared(p_[k], p_[r]);
       if (d < bd) {
         bd = d;
         best = r;
@@ -652,7 +658,7 @@ bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) con
 bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
   int steps = 0;
   for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
+    if (DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
       work_ += steps;
       return true;
     }
@@ -665,8 +671,7 @@ bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
 bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
                                  NearMemo *memo) const noexcept {
   auto near = [&](int i) {
-    return PointDistanceSquared(p_[q], p_[i]) <= closeSq_ &&
-           match_.Compare(p_[q], p_[i]).compatible;
+    return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
   };
   const int before = p_[f].runPrev;
   if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q) && near(before)) {
@@ -782,11 +787,11 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
     const int na = order_of(m, aEnd, aE, sa, n_);
     const int nb = order_of(bStart, bEnd, bE, sb, n_);
     int as = sa[0], bs = sb[0];
-    double best = PointDistanceSquared(p_[as], p_[bs]);
+    double best = DistanceSquared(p_[as], p_[bs]);
     work_ += int64_t{na} * nb;
     for (int i = 0; i < na; ++i) {
       for (int j = 0; j < nb; ++j) {
-        const double d = PointDistanceSquared(p_[sa[i]], p_[sb[j]]);
+        const double d = DistanceSquared(p_[sa[i]], p_[sb[j]]);
         if (d < best) {
           best = d;
           as = sa[i];
@@ -932,7 +937,7 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, Entry *entries, int *remov
     // Most points in the cell lie too far: the entry's copy of the place says so while the
     // point has not moved, without reading the point.
     if (state & kMovedState) {
-      if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+      if (DistanceSquared(p_[t], p_[m]) > closeSq_) continue;
     } else {
       const LPicPoint &q = p_[m];
       const double dy = q.y - entry.y, dx = q.x - entry.x, dz = q.z - entry.z;
