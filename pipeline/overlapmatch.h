@@ -137,9 +137,11 @@ void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
 // kOverlapDirectMoves lit moves, by looking at every move and walking the grid's cells only for
 // those that are split (kChoose). Both find the same moves in the same cells: the direct way
 // saves a small picture the pieces of moves that span hundreds of cells, and it has too few moves
-// for a point's cells to hold kOverlapMaxNeighbours pieces. kGridWalk is kGrid with the touching
-// points found by walking every piece of a point's cells up to the bound, one by one, instead of
-// through the cells' pieces laid out with their moves' boxes: the reference both must agree with.
+// for a point's cells to hold kOverlapMaxNeighbours pieces. kGrid reads the cells from compact
+// copies (SegmentCells, PointCells) made in the grid's order. kGridWalk walks the grid's own linked
+// lists instead: the crossings pair by pair, the touching points piece by piece up to the bound
+// (not through the pieces laid out with their moves' boxes), the removal's neighbours entry by
+// entry: the reference both must agree with.
 enum class OverlapSearch { kChoose, kGrid, kGridWalk };
 inline constexpr int kOverlapDirectMoves = 96;
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
