@@ -34,8 +34,57 @@ struct OverlapMatch {
   explicit OverlapMatch(const LCvtCtx &context) noexcept;
   // With hidden lines, the stacking order (path id) and the fill and stroke flags decide first;
   // otherwise compatible when groups (or their equivalence bits) and colours agree, order 0.
-  Result Compare(const LPicPoint &lhs, const LPicPoint &rhs) const noexcept;
+  // P: LPicPoint, or OverlapKey. Always inlined: the neighbour searches call it for millions of
+  // pairs, most of which only ask whether they are compatible.
+  template <class P>
+  [[gnu::always_inline]] Result Compare(const P &lhs, const P &rhs) const noexcept;
 };
+
+// The fields of a point that OverlapMatch::Compare reads, kept apart from the points by a search
+// that compares a point with many others: 28 bytes read where a point spans two cache lines.
+struct OverlapKey {
+  int32_t pathFlags, pathId, group, moveFlags;
+  struct {
+    int32_t r, g, b;
+  } color;
+  static OverlapKey Of(const LPicPoint &p) noexcept {
+    return {p.pathFlags, p.pathId, p.group, p.moveFlags, {p.color.r, p.color.g, p.color.b}};
+  }
+};
+
+template <class P>
+[[gnu::always_inline]] inline OverlapMatch::Result OverlapMatch::Compare(
+    const P &lhs, const P &rhs) const noexcept {
+  const bool lFill = lhs.pathFlags & kPathFillEdge, rFill = rhs.pathFlags & kPathFillEdge;
+  const bool lOnly = lhs.pathFlags & kPathFillOnly, rOnly = rhs.pathFlags & kPathFillOnly;
+  const bool lStroke = lhs.pathFlags & kPathStroked, rStroke = rhs.pathFlags & kPathStroked;
+  if (hiddenLine) {
+    if (rhs.pathId < lhs.pathId) {
+      if (hiddenOverlap && lFill && !rOnly) return {true, +1, rFill};
+      if (lOnly || rOnly) return {false, 0, false};
+    } else if (rhs.pathId > lhs.pathId) {
+      if (hiddenOverlap && rFill) {
+        if (lOnly) return {false, 0, false};
+        return {true, -1, lFill};
+      }
+      if (lOnly || rOnly) return {false, 0, false};
+    } else {
+      if (lOnly || rOnly) return {false, 0, false};
+      if (favorStroked) {
+        if (lStroke != rStroke) return lStroke ? Result{true, +1, rFill} : Result{true, -1, lFill};
+      } else if (lFill != rFill) {
+        return {true, lFill ? +1 : -1, false};
+      }
+    }
+  }
+  const bool groupOk = !checkGroup || lhs.group == rhs.group ||
+                       ((lhs.moveFlags & rhs.moveFlags) & kGroupEquivalenceBits) != 0;
+  // LPicColor::IsNear written out: the neighbour searches call this for most pairs they look at.
+  const int dr = lhs.color.r - rhs.color.r, dg = lhs.color.g - rhs.color.g,
+            db = lhs.color.b - rhs.color.b;
+  const bool colourOk = ignoreColor || dr * dr + dg * dg + db * db <= colorTolSq;
+  return {groupOk && colourOk, 0, false};
+}
 
 struct SplitRecord {
   int32_t segment;  // first point of the split segment
@@ -88,9 +137,11 @@ void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
 // kOverlapDirectMoves lit moves, by looking at every move and walking the grid's cells only for
 // those that are split (kChoose). Both find the same moves in the same cells: the direct way
 // saves a small picture the pieces of moves that span hundreds of cells, and it has too few moves
-// for a point's cells to hold kOverlapMaxNeighbours pieces. kGridWalk is kGrid with the touching
-// points found by walking every piece of a point's cells up to the bound, one by one, instead of
-// through the cells' pieces laid out with their moves' boxes: the reference both must agree with.
+// for a point's cells to hold kOverlapMaxNeighbours pieces. kGrid reads the cells from compact
+// copies (SegmentCells, PointCells) made in the grid's order. kGridWalk walks the grid's own linked
+// lists instead: the crossings pair by pair, the touching points piece by piece up to the bound
+// (not through the pieces laid out with their moves' boxes), the removal's neighbours entry by
+// entry: the reference both must agree with.
 enum class OverlapSearch { kChoose, kGrid, kGridWalk };
 inline constexpr int kOverlapDirectMoves = 96;
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,

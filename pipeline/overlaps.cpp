@@ -8,6 +8,7 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
 
 bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tolerance,
@@ -22,21 +23,36 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   const int n = picture.pointCount;
   const LPicPoint *p = picture.pointData;
   const double tolSq = tolerance * tolerance;
-  LPic out;
-  PicWriter w(out, picture);
-  w.Reserve(int64_t{n} + count);
-  int s = 0;
-  for (int i = 0; i < n; ++i) {
-    if (!w.Add(p[i])) return false;
-    for (; s < count && splits[s].segment == i; ++s) {
-      LPicPoint q;
-      picture.InterpolatePoint(&q, i, splits[s].t);
-      if (PointDistanceSquared(q, p[i]) <= tolSq) continue;
-      if (i + 1 < n && PointDistanceSquared(q, p[i + 1]) <= tolSq) continue;
-      if (!w.Add(q)) return false;
-      ++*inserted;
-    }
+  // The splits that insert a point first (kept in order at the front), so that the new picture
+  // is made at its size once and the points between splits are copied as blocks.
+  int kept = 0;
+  for (int s = 0; s < count; ++s) {
+    const int i = splits[s].segment;
+    if (i < 0 || i >= n) continue;
+    LPicPoint q;
+    picture.InterpolatePoint(&q, i, splits[s].t);
+    if (PointDistanceSquared(q, p[i]) <= tolSq) continue;
+    if (i + 1 < n && PointDistanceSquared(q, p[i + 1]) <= tolSq) continue;
+    splits[kept++] = splits[s];
   }
+  if (kept == 0) return true;
+  if (int64_t{n} + kept > kMaxPicturePoints) return false;
+  LPic out;
+  if (!out.SetSize(n + kept, kPicGrowBy)) return false;
+  out.CopyAttributes(picture);
+  LPicPoint *o = out.pointData;
+  int from = 0;
+  for (int s = 0; s < kept; ++s) {
+    const int i = splits[s].segment;
+    if (i + 1 > from) {
+      CopyPicPoints(p + from, o, i + 1 - from);
+      o += i + 1 - from;
+      from = i + 1;
+    }
+    picture.InterpolatePoint(o++, i, splits[s].t);
+  }
+  CopyPicPoints(p + from, o, n - from);
+  *inserted = kept;
   ReplacePicture(picture, out);
   return true;
 }
@@ -60,36 +76,6 @@ OverlapMatch::OverlapMatch(const LCvtCtx &c) noexcept
       hiddenLine(c.o_hidden_line),
       hiddenOverlap(c.o_hidden_overlap),
       favorStroked(c.o_color_favor_stroked) {}
-
-OverlapMatch::Result OverlapMatch::Compare(const LPicPoint &lhs,
-                                           const LPicPoint &rhs) const noexcept {
-  const bool lFill = lhs.pathFlags & kPathFillEdge, rFill = rhs.pathFlags & kPathFillEdge;
-  const bool lOnly = lhs.pathFlags & kPathFillOnly, rOnly = rhs.pathFlags & kPathFillOnly;
-  const bool lStroke = lhs.pathFlags & kPathStroked, rStroke = rhs.pathFlags & kPathStroked;
-  if (hiddenLine) {
-    if (rhs.pathId < lhs.pathId) {
-      if (hiddenOverlap && lFill && !rOnly) return {true, +1, rFill};
-      if (lOnly || rOnly) return {false, 0, false};
-    } else if (rhs.pathId > lhs.pathId) {
-      if (hiddenOverlap && rFill) {
-        if (lOnly) return {false, 0, false};
-        return {true, -1, lFill};
-      }
-      if (lOnly || rOnly) return {false, 0, false};
-    } else {
-      if (lOnly || rOnly) return {false, 0, false};
-      if (favorStroked) {
-        if (lStroke != rStroke) return lStroke ? Result{true, +1, rFill} : Result{true, -1, lFill};
-      } else if (lFill != rFill) {
-        return {true, lFill ? +1 : -1, false};
-      }
-    }
-  }
-  const bool groupOk = !checkGroup || lhs.group == rhs.group ||
-                       ((lhs.moveFlags & rhs.moveFlags) & kGroupEquivalenceBits) != 0;
-  const bool colourOk = ignoreColor || lhs.color.IsNear(rhs.color, colorTolSq);
-  return {groupOk && colourOk, 0, false};
-}
 
 namespace {
 
@@ -202,6 +188,77 @@ bool SplitThroughGrid(LPic &picture, LCvtCtx &context, const OverlapMatch &match
   return true;
 }
 
+// Whether Cross could find the moves h (from a, 6 values: start x, y, z, end x, y, z) and j < h
+// (from b) crossing: its tests of place and parameters, on copies of the points, in its own
+// arithmetic (so that both come out the same to the bit). Most pairs of pieces in a cell fail them,
+// and the copies, side by side with the cell's pieces, spare reading two points per pair.
+bool MayCross(const double *a, const double *b, double sameSq) noexcept {
+  auto distanceSq = [](const double *u, const double *v) {
+    const double dy = v[1] - u[1], dx = v[0] - u[0], dz = v[2] - u[2];
+    return dy * dy + dx * dx + dz * dz;
+  };
+  if (distanceSq(a, b + 3) <= sameSq || distanceSq(a + 3, b) <= sameSq ||
+      distanceSq(a + 3, b + 3) <= sameSq) {
+    return false;
+  }
+  // IntersectSegments(p[h], p[h + 1], p[j], p[j + 1]) and the range of its parameters.
+  const double d1x = a[3] - a[0], d1y = a[4] - a[1];
+  const double d2x = b[3] - b[0], d2y = b[4] - b[1];
+  const double q = d1x * d2y - d1y * d2x;
+  if (q == 0.0) return false;
+  const double h = a[1] - b[1], l = a[0] - b[0];
+  const double s = (h * d2x - l * d2y) / q;
+  const double t = (d1x * h - d1y * l) / q;
+  return !(s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0);
+}
+
+// The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
+// the same order, each looked at first through MayCross on copies of its moves' points.
+bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
+                       SplitList &splits) noexcept {
+  const int n = picture.pointCount;
+  const double same = context.o_overlap_same, sameSq = same * same;
+  AMem<LSegmentGrid> handle;
+  LSegmentGrid *grid = LSegmentGrid::New(handle);
+  if (!grid) return false;
+  grid->Init(picture, same);
+  SegmentCells pieces;
+  if (!pieces.Build(*grid, picture, false)) return false;
+  const int32_t count = pieces.PieceCount();
+  AMem<double> copyBlock;
+  double *copy = AllocWork(copyBlock, 6 * int64_t{count > 0 ? count : 1});
+  if (!copy) return false;
+  const LPicPoint *p = picture.pointData;
+  for (int32_t k = 0; k < count; ++k) {
+    const LPicPoint &u = p[pieces.Move(k)], &v = p[pieces.Move(k) + 1];
+    double *c = copy + 6 * int64_t{k};
+    c[0] = u.x;
+    c[1] = u.y;
+    c[2] = u.z;
+    c[3] = v.x;
+    c[4] = v.y;
+    c[5] = v.z;
+  }
+  for (int32_t cell = 0; cell < pieces.CellCount(); ++cell) {
+    const int32_t to = pieces.First(cell + 1);
+    for (int32_t a = pieces.First(cell); a < to; ++a) {
+      if (context.abortFlag.load(std::memory_order_relaxed)) return false;
+      const int h = pieces.Move(a);
+      const double *ca = copy + 6 * int64_t{a};
+      for (int32_t b = a + 1; b < to; ++b) {
+        const int j = pieces.Move(b);
+        if (h == j || h + 1 >= n || j + 1 >= n || !MayCross(ca, copy + 6 * int64_t{b}, sameSq)) {
+          continue;
+        }
+        Crossing c;
+        if (!Cross(picture, match, same, h, j, &c)) continue;
+        if (!AddCrossing(c, 1, splits)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The same records from every pair of moves whose cells could meet: a pair that crosses is split
 // once per cell both walk through.
 bool SplitDirectly(LPic &picture, LCvtCtx &context, const OverlapMatch &match, const int32_t *moves,
@@ -254,8 +311,11 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
   int32_t moves[kOverlapDirectMoves];
   const int few =
       search != OverlapSearch::kChoose ? -1 : SmallLitMoves(picture, kOverlapDirectMoves, moves);
+  // The grid's own lists for the reference search, else the same lists in compact cells.
   const bool ok = few >= 0 ? SplitDirectly(picture, context, match, moves, few, splits)
-                           : SplitThroughGrid(picture, context, match, splits);
+                  : search == OverlapSearch::kGridWalk
+                      ? SplitThroughGrid(picture, context, match, splits)
+                      : SplitThroughCells(picture, context, match, splits);
   if (!ok) return false;
   if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;

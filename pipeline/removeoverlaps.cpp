@@ -10,6 +10,8 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/pointcells.h"
+#include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
 
 namespace {
@@ -20,6 +22,13 @@ constexpr int32_t kMoveBothBit = 0x10000;  // move flag bit 16: kept only when b
 // the coordinates' size), and within kLineSlack (relative, and times the coordinates' size).
 constexpr double kLineMinLength = 1e-6;
 constexpr double kLineSlack = 1e-7;
+
+// PointDistanceSquared in its own arithmetic, where the compiler can inline it: the stretches'
+// growth and the end cases measure every point they pass.
+inline double DistanceSquared(const LPicPoint &a, const LPicPoint &b) noexcept {
+  const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+  return dy * dy + dx * dx + dz * dz;
+}
 
 class OverlapRemover {
  public:
@@ -56,11 +65,11 @@ class OverlapRemover {
     return aborted_;
   }
   bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
-  bool FarFromLine(const LPicPoint &q, const LSegmentGridEntry &a,
-                   const LSegmentGridEntry &b) const noexcept;
+  // a, b: the piece's start and end x, y.
+  bool FarFromLine(const LPicPoint &q, const double *a, const double *b) const noexcept;
   // The splits of the touching points found through the pieces of the moves in the grid, or
   // directly from the few moves of a small picture; false when memory ran out or on abort.
-  bool TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept;
+  bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces, int32_t *stamp) noexcept;
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
@@ -98,6 +107,8 @@ class OverlapRemover {
   bool NearRun(int q, int from, int to) const noexcept;
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
+  template <class Entry>
+  bool Neighbours(int m, int32_t *link, Entry *entries, int *removed) noexcept;
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
 
   LPic &pic_;
@@ -119,6 +130,10 @@ class OverlapRemover {
   static constexpr uint8_t kMovedState = 2;
   AMem<uint8_t> stateBlock_;
   uint8_t *state_ = nullptr;
+  // Every point's fields of the match, kept up to date by whatever changes them.
+  AMem<OverlapKey> keyBlock_;
+  OverlapKey *keys_ = nullptr;
+  void Rekey(int i) noexcept { keys_[i] = OverlapKey::Of(p_[i]); }
   StepPollHook hook_;
   OverlapSearch search_;
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
@@ -132,8 +147,7 @@ bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
   // The place first: most segments a point's cells list lie too far from it, and the rules of
   // the match cost more than the distances.
   const double sameSq = same_ * same_;
-  if (PointDistanceSquared(p_[l], p_[s]) <= sameSq ||
-      PointDistanceSquared(p_[l], p_[s + 1]) <= sameSq) {
+  if (DistanceSquared(p_[l], p_[s]) <= sameSq || DistanceSquared(p_[l], p_[s + 1]) <= sameSq) {
     return false;
   }
   double t = 0, dSq = 0;
@@ -152,13 +166,13 @@ bool OverlapRemover::TouchSplit(int l, int s, SplitRecord *out) const noexcept {
 // measures to the same line) would find it too far. Most segments a point's cells list are, and
 // the piece is at hand where the segment's points are not. False for a piece too short to give
 // its line's direction.
-bool OverlapRemover::FarFromLine(const LPicPoint &q, const LSegmentGridEntry &a,
-                                 const LSegmentGridEntry &b) const noexcept {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double scale = 1.0 + std::fabs(a.x) + std::fabs(a.y) + std::fabs(q.x) + std::fabs(q.y);
+bool OverlapRemover::FarFromLine(const LPicPoint &q, const double *a,
+                                 const double *b) const noexcept {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  const double scale = 1.0 + std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(q.x) + std::fabs(q.y);
   const double lengthSq = dx * dx + dy * dy;
   if (!(lengthSq > kLineMinLength * kLineMinLength * scale * scale)) return false;
-  const double cross = (q.x - a.x) * dy - (q.y - a.y) * dx;
+  const double cross = (q.x - a[0]) * dy - (q.y - a[1]) * dx;
   const double reach = close_ * (1.0 + kLineSlack) + kLineSlack * scale;
   return cross * cross > reach * reach * lengthSq;
 }
@@ -213,54 +227,42 @@ bool OverlapRemover::FindGridBox() noexcept {
 class CellPieces {
  public:
   // False when memory runs out.
-  bool Build(const LSegmentGrid &grid, const LPicPoint *p, double close) noexcept {
-    const int cellCount = grid.OccupiedCells(cellBlock_);
-    if (cellCount < 0) return false;
-    cells_ = cellBlock_.Get();
-    cellCount_ = cellCount;
-    const LSegmentGridEntry *e = grid.entries.Data();
-    const int64_t pieces = grid.entries.Count() / 2 + 1;
-    start_ = AllocWork(startBlock_, int64_t{cellCount} + 1);
-    entry_ = AllocWork(entryBlock_, pieces);
-    box_ = AllocWork(boxBlock_, 4 * pieces);
-    move_ = AllocWork(moveBlock_, 6 * pieces);
-    if (!start_ || !entry_ || !box_ || !move_) return false;
-    int32_t count = 0;
-    for (int k = 0; k < cellCount; ++k) {
-      start_[k] = count;
-      for (int32_t j = grid.First(cells_[k]); j >= 0; j = e[j].next, ++count) {
-        const LPicPoint &a = p[e[j].index], &b = p[e[j].index + 1];
-        // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
-        // projection that decides a touch: no touch.
-        const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
-                                            std::max(std::fabs(a.y), std::fabs(b.y)));
-        const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
-        entry_[count] = j;
-        box_[4 * count] = std::min(a.x, b.x) - reach;
-        box_[4 * count + 1] = std::max(a.x, b.x) + reach;
-        box_[4 * count + 2] = std::min(a.y, b.y) - reach;
-        box_[4 * count + 3] = std::max(a.y, b.y) + reach;
-        double *m = move_ + 6 * count;
-        m[0] = a.x;
-        m[1] = a.y;
-        m[2] = a.z;
-        m[3] = b.x - a.x;
-        m[4] = b.y - a.y;
-        m[5] = b.z - a.z;
-      }
+  bool Build(const SegmentCells &pieces, const LPicPoint *p, double close) noexcept {
+    pieces_ = &pieces;
+    const int64_t count = pieces.PieceCount() > 0 ? pieces.PieceCount() : 1;
+    box_ = AllocWork(boxBlock_, 4 * count);
+    move_ = AllocWork(moveBlock_, 6 * count);
+    key_ = AllocWork(keyBlock_, count);
+    if (!box_ || !move_ || !key_) return false;
+    for (int32_t k = 0; k < pieces.PieceCount(); ++k) {
+      const int i = pieces.Move(k);
+      const LPicPoint &a = p[i], &b = p[i + 1];
+      // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
+      // projection that decides a touch: no touch.
+      const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
+                                          std::max(std::fabs(a.y), std::fabs(b.y)));
+      const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
+      box_[4 * k] = std::min(a.x, b.x) - reach;
+      box_[4 * k + 1] = std::max(a.x, b.x) + reach;
+      box_[4 * k + 2] = std::min(a.y, b.y) - reach;
+      box_[4 * k + 3] = std::max(a.y, b.y) + reach;
+      double *m = move_ + 6 * k;
+      m[0] = a.x;
+      m[1] = a.y;
+      m[2] = a.z;
+      m[3] = b.x - a.x;
+      m[4] = b.y - a.y;
+      m[5] = b.z - a.z;
+      key_[k] = OverlapKey::Of(a);
     }
-    start_[cellCount] = count;
     return true;
   }
-  // The pieces of a cell: [*from, *to) of Entry and InBox; false for an empty cell.
+  // The fields of the match of the piece's move (of its first point).
+  const OverlapKey &Key(int32_t k) const noexcept { return key_[k]; }
+  // The pieces of a cell: [*from, *to) of SegmentCells and InBox; false for an empty cell.
   bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
-    const int32_t *at = std::lower_bound(cells_, cells_ + cellCount_, cell);
-    if (at == cells_ + cellCount_ || *at != cell) return false;
-    *from = start_[at - cells_];
-    *to = start_[at - cells_ + 1];
-    return true;
+    return pieces_->Find(cell, from, to);
   }
-  int32_t Entry(int32_t k) const noexcept { return entry_[k]; }
   // Whether the piece's move could touch point q (NaN places never do).
   bool InBox(int32_t k, const LPicPoint &q) const noexcept {
     const double *b = box_ + 4 * k;
@@ -282,14 +284,13 @@ class CellPieces {
 
  private:
   static constexpr double kBoxSlack = 1e-9;
-  AMem<int32_t> cellBlock_, startBlock_, entryBlock_;
+  const SegmentCells *pieces_ = nullptr;
   AMem<double> boxBlock_;
-  const int32_t *cells_ = nullptr;
-  int cellCount_ = 0;
-  int32_t *start_ = nullptr, *entry_ = nullptr;
   double *box_ = nullptr;
   AMem<double> moveBlock_;
   double *move_ = nullptr;  // a piece's move: its start, then its end less its start
+  AMem<OverlapKey> keyBlock_;
+  OverlapKey *key_ = nullptr;
 };
 
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
@@ -300,16 +301,23 @@ class CellPieces {
 // only the pieces whose move's box holds the point can touch it, and they are tested in that
 // order, so that each move is still tested at its first piece. The work counted is what walking
 // them would have looked at: up to the bound, or up to the split that made the point a tangle.
-bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexcept {
+bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
+                                      int32_t *stamp) noexcept {
   CellPieces cells;
-  if (!cells.Build(grid, p_, close_)) return false;
-  const LSegmentGridEntry *e = grid.entries.Data();
+  if (!cells.Build(pieces, p_, close_)) return false;
   for (int l = 0; l < n_; ++l) {
     if (Work(1)) return false;
     const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
     if (!lit && !litIn) continue;
     const int first = splits_.Count();
     const LPicPoint &q = p_[l];
+    // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
+    // a dense fill are of other colours, and a move that matches neither is not read.
+    const OverlapKey in = OverlapKey::Of(p_[l > 0 ? l - 1 : l]), out = OverlapKey::Of(q);
+    auto mayMatch = [&](const OverlapKey &key) {
+      return (litIn && match_.Compare(in, key).compatible) ||
+             (lit && match_.Compare(out, key).compatible);
+    };
     int xlo, xhi, ylo, yhi;
     grid.CellBox(q, close_, &xlo, &xhi, &ylo, &yhi);
     int looked = 0;
@@ -321,13 +329,13 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, int32_t *stamp) noexce
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         int32_t k = from;
         for (; k < end; ++k) {
-          if (!cells.InBox(k, q) || !cells.InSlab(k, q)) continue;
-          const int32_t j = cells.Entry(k);
-          const int s = e[j].index;
+          if (!cells.InBox(k, q) || !mayMatch(cells.Key(k)) || !cells.InSlab(k, q)) continue;
+          const int s = pieces.Move(k);
           if (stamp[s] == l) continue;
           stamp[s] = l;
           SplitRecord sp;
-          if (FarFromLine(q, e[j], e[j + 1]) || !TouchSplit(l, s, &sp)) continue;
+          const double *ends = pieces.Ends(k);
+          if (FarFromLine(q, ends, ends + 2) || !TouchSplit(l, s, &sp)) continue;
           if (!splits_.Add(sp)) return false;
           if (splits_.Count() - first > kOverlapTangleTouches) {
             tangle = true;
@@ -366,7 +374,8 @@ bool OverlapRemover::TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept
       if (!it.entry.isPiece || stamp[s] == l) continue;
       stamp[s] = l;
       SplitRecord sp;
-      if (!FarFromLine(p_[l], it.entry, it.pieceEnd) && TouchSplit(l, s, &sp) && !splits_.Add(sp)) {
+      const double a[2] = {it.entry.x, it.entry.y}, b[2] = {it.pieceEnd.x, it.pieceEnd.y};
+      if (!FarFromLine(p_[l], a, b) && TouchSplit(l, s, &sp) && !splits_.Add(sp)) {
         return false;
       }
     }
@@ -422,14 +431,20 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
     grid->Init(pic_, close_, boxOrNull_);
     if (!TouchDirectly(*grid, moves, few)) return false;
   } else {
-    if (!grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
+    const bool walk = oldMethod || search_ == OverlapSearch::kGridWalk;
+    SegmentCells pieces;
+    if (walk) {
+      if (!grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
+    } else {
+      grid->Init(pic_, close_, boxOrNull_);
+      if (!pieces.Build(*grid, pic_, true)) return false;
+    }
     if (!oldMethod) {
       AMem<int32_t> stampBlock;
       int32_t *stamp = AllocWork(stampBlock, n_);
       if (!stamp) return false;
       std::fill(stamp, stamp + n_, -1);
-      if (!(search_ == OverlapSearch::kGridWalk ? TouchByWalking(*grid, stamp)
-                                                : TouchThroughGrid(*grid, stamp))) {
+      if (!(walk ? TouchByWalking(*grid, stamp) : TouchThroughGrid(*grid, pieces, stamp))) {
         return false;
       }
     } else if (!TouchOldMethod(*grid)) {
@@ -506,7 +521,7 @@ void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcep
     *first = f;
     *last = l;
     const double tolSq = pic_.contourCache.toleranceSq;
-    if (f != l && p_[l].runNext < 0 && PointDistanceSquared(p_[f], p_[l]) <= tolSq) {
+    if (f != l && p_[l].runNext < 0 && DistanceSquared(p_[f], p_[l]) <= tolSq) {
       p_[l].runNext = f;
       p_[f].runPrev = l;
     }
@@ -529,6 +544,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
   auto goDark = [&](int i) {
     if (fillOnly) {
       p_[i].pathFlags |= kPathFillOnly;
+      Rekey(i);
     } else {
       p_[i].blank = 1;
     }
@@ -563,7 +579,7 @@ double OverlapRemover::RunExtent(int a, int b) const noexcept {
 bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
   int steps = 0;
   for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_) {
+    if (DistanceSquared(p_[q], p_[i]) <= closeSq_) {
       work_ += steps;
       return true;
     }
@@ -587,10 +603,10 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
   int ks = 0;
   for (int k = kf; k >= 0 && k != kl && ks < n_; k = p_[k].runNext, ++ks) {
     int best = rf;
-    double bd = PointDistanceSquared(p_[k], p_[rf]);
+    double bd = DistanceSquared(p_[k], p_[rf]);
     int rs = 0;
     for (int r = p_[rf].runNext; r >= 0 && r != rl && rs < n_; r = p_[r].runNext, ++rs) {
-      const double d = PointDistanceSquared(p_[k], p_[r]);
+      const double d = DistanceSquared(p_[k], p_[r]);
       if (d < bd) {
         bd = d;
         best = r;
@@ -598,6 +614,7 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
     }
     work_ += rs + 1;
     p_[k].color = p_[k].color.Max(p_[best].color);
+    Rekey(k);
   }
 }
 
@@ -605,11 +622,11 @@ void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noex
   int ks = 0;
   for (int k = kf; k >= 0 && ks <= n_; k = p_[k].runNext, ++ks) {
     int best = rf;
-    double bd = PointDistanceSquared(p_[k], p_[rf]);
+    double bd = DistanceSquared(p_[k], p_[rf]);
     int rs = 0;
     for (int r = rf; r != rl && p_[r].runNext >= 0 && rs < n_; ++rs) {
       r = p_[r].runNext;
-      const double d = PointDistanceSquared(p_[k], p_[r]);
+      const double d = DistanceSquared(p_[k], p_[r]);
       if (d < bd) {
         bd = d;
         best = r;
@@ -625,6 +642,8 @@ void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noex
       b.moveFlags = (b.moveFlags & ~kMoveKeepBits) | keep;
       if (!(a.moveFlags & kMoveBothBit)) b.moveFlags &= ~kMoveBothBit;
     }
+    Rekey(k);
+    Rekey(best);
     if (k == kl) break;
   }
 }
@@ -639,7 +658,7 @@ bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) con
 bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
   int steps = 0;
   for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (PointDistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
+    if (DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
       work_ += steps;
       return true;
     }
@@ -652,8 +671,7 @@ bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
 bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
                                  NearMemo *memo) const noexcept {
   auto near = [&](int i) {
-    return PointDistanceSquared(p_[q], p_[i]) <= closeSq_ &&
-           match_.Compare(p_[q], p_[i]).compatible;
+    return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
   };
   const int before = p_[f].runPrev;
   if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q) && near(before)) {
@@ -769,11 +787,11 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
     const int na = order_of(m, aEnd, aE, sa, n_);
     const int nb = order_of(bStart, bEnd, bE, sb, n_);
     int as = sa[0], bs = sb[0];
-    double best = PointDistanceSquared(p_[as], p_[bs]);
+    double best = DistanceSquared(p_[as], p_[bs]);
     work_ += int64_t{na} * nb;
     for (int i = 0; i < na; ++i) {
       for (int j = 0; j < nb; ++j) {
-        const double d = PointDistanceSquared(p_[sa[i]], p_[sb[j]]);
+        const double d = DistanceSquared(p_[sa[i]], p_[sb[j]]);
         if (d < best) {
           best = d;
           as = sa[i];
@@ -830,7 +848,8 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
   runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
   state_ = AllocWork(stateBlock_, n_);
-  if (!runFirst_ || !state_) return false;
+  keys_ = AllocWork(keyBlock_, n_);
+  if (!runFirst_ || !state_ || !keys_) return false;
   runLast_ = runFirst_ + n_;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
@@ -841,16 +860,25 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
       p_[i].color = p_[i - 1].color;
     }
+    Rekey(i);
   }
   if (!FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
-  if (!grid || !grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
+  if (!grid) return false;
+  // The grid's own lists for the reference search, else the same lists in compact cells.
+  const bool walk = search_ == OverlapSearch::kGridWalk;
+  PointCells cells;
+  if (walk) {
+    if (!grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
+  } else {
+    grid->Init(pic_, close_, boxOrNull_);
+    if (!cells.Build(*grid, p_, n_, close_)) return false;
+  }
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
   if (!scanA_) return false;
   scanB_ = scanA_ + n_;
   const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
-  LSegmentGridEntry *entries = grid->entries.Data();
   for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
     // m's own window along its path, which is never compared with m.
@@ -879,37 +907,48 @@ bool OverlapRemover::Remove(int *removed) noexcept {
       if (i == e) break;
     }
     if (Work(steps)) return false;
-    // m's cell lists its points newest (highest index) first, so the points after m come first;
-    // at most kOverlapMaxNeighbours drawn ones are looked at. A point that went dark never becomes
-    // drawn again and is taken out of the list.
-    int32_t *link =
-        grid->FirstSlot(LSegmentGrid::CellOf(grid->XCell(p_[m].x), grid->YCell(p_[m].y)));
-    for (int looked = 0; link && *link >= 0 && looked < kOverlapMaxNeighbours;) {
-      LSegmentGridEntry &entry = entries[*link];
-      const int t = entry.index;
-      if (t <= m) break;
-      const uint8_t state = state_[t];
-      if (!(state & kDrawnState)) {
-        *link = entry.next;
-        continue;
-      }
-      link = &entry.next;
-      ++looked;
-      if (Work(1)) return false;
-      // Most points in the cell lie too far: the entry's copy of the place says so while the
-      // point has not moved, without reading the point.
-      if (state & kMovedState) {
-        if (PointDistanceSquared(p_[t], p_[m]) > closeSq_) continue;
-      } else {
-        const LPicPoint &q = p_[m];
-        const double dy = q.y - entry.y, dx = q.x - entry.x, dz = q.z - entry.z;
-        if (dy * dy + dx * dx + dz * dz > closeSq_) continue;
-      }
-      if (p_[t].owner == m) continue;
-      if (!match_.Compare(p_[t], p_[m]).compatible) continue;
-      Candidate(m, t, removed);
-      if (aborted_) return false;
+    const int cx = grid->XCell(p_[m].x), cy = grid->YCell(p_[m].y);
+    if (!(walk ? Neighbours(m, grid->FirstSlot(LSegmentGrid::CellOf(cx, cy)), grid->entries.Data(),
+                            removed)
+               : Neighbours(m, cells.Head(cx, cy), cells.Entries(), removed))) {
+      return false;
     }
+  }
+  return true;
+}
+
+// m's cell lists its points newest (highest index) first, so the points after m come first; at
+// most kOverlapMaxNeighbours drawn ones are looked at. A point that went dark never becomes drawn
+// again and is taken out of the list. False on abort.
+template <class Entry>
+bool OverlapRemover::Neighbours(int m, int32_t *link, Entry *entries, int *removed) noexcept {
+  for (int looked = 0; link && *link >= 0 && looked < kOverlapMaxNeighbours;) {
+    Entry &entry = entries[*link];
+    const int t = entry.index;
+    if (t <= m) break;
+    const uint8_t state = state_[t];
+    if (!(state & kDrawnState)) {
+      *link = entry.next;
+      continue;
+    }
+    link = &entry.next;
+    ++looked;
+    if (Work(1)) return false;
+    // Most points in the cell lie too far: the entry's copy of the place says so while the
+    // point has not moved, without reading the point.
+    if (state & kMovedState) {
+      if (DistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+    } else {
+      const LPicPoint &q = p_[m];
+      const double dy = q.y - entry.y, dx = q.x - entry.x, dz = q.z - entry.z;
+      if (dy * dy + dx * dx + dz * dz > closeSq_) continue;
+    }
+    // The match from the keys first: most near points are of another colour or path, and the
+    // keys spare reading them.
+    if (!match_.Compare(keys_[t], keys_[m]).compatible) continue;
+    if (p_[t].owner == m) continue;
+    Candidate(m, t, removed);
+    if (aborted_) return false;
   }
   return true;
 }

@@ -472,4 +472,94 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   }
 }
 
+// Crossings and neighbours read from the cells' compact copies must come out as walking the
+// grid's own lists: the splits and pictures of SplitUpOverlaps, then the changes, polls and
+// pictures of RemoveOverlaps. A hatch and a scribble of short moves in three colours packed into
+// a box a hundred times o_overlap_close wide (few cells, counted per cell), a closed outline
+// drawn twice, and moves over a wide frame with a cluster in one corner (more cells than
+// pieces, sorted out of the pieces).
+TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
+  auto colour = [](LPicPoint &p, int k) {
+    p.color.Set(k % 3 == 2 ? 0 : 250, k % 3 == 1 ? 8 : 0, 0);
+  };
+  // Lines 0.0025 apart, two by two of one colour: each pair overlaps.
+  LPic hatch;
+  for (int k = 0; k < 120; ++k) {
+    const double at = 0.0025 * (k % 60);
+    LPicPoint a(k < 60 ? 0.0 : at, k < 60 ? at : 0.0, 0, LPicColor());
+    LPicPoint b(k < 60 ? 0.15 : at + 0.0001, k < 60 ? at + 0.0001 : 0.15, 0, LPicColor(), 1);
+    colour(a, k / 2);
+    colour(b, k / 2);
+    hatch.AddPoint(a);
+    hatch.AddPoint(b);
+  }
+  auto scribble = [&](int count, double size, double length, double corner, uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic;
+    for (int k = 0; k < count; ++k) {
+      const double x = corner + size * rng.Unit(), y = corner + size * rng.Unit();
+      const int points = 2 + static_cast<int>(rng.Next() % 3);
+      for (int i = 0; i < points; ++i) {
+        LPicPoint p(x + length * rng.Unit(), y + length * rng.Unit(), 0, LPicColor(),
+                    i == points - 1);
+        colour(p, k);
+        pic.AddPoint(p);
+      }
+    }
+    return pic;
+  };
+  LPic twice = MakePic({{0, 0},
+                        {0.2, 0},
+                        {0.2, 0.1},
+                        {0, 0.1},
+                        {0, 0, 1},
+                        {0.0005, 0.0005},
+                        {0.2005, 0.0005},
+                        {0.2005, 0.1005},
+                        {0.0005, 0.1005},
+                        {0.0005, 0.0005, 1}});
+  LPic wide = scribble(200, 10.0, 1.0, 0.0, 21);
+  const LPic corner = scribble(150, 0.02, 0.005, 9.0, 22);
+  wide.AppendPoints(corner.pointData, corner.pointCount);
+  struct Case {
+    const char *name;
+    LPic pic;
+  } cases[] = {{"hatch", hatch},
+               {"scribble", scribble(600, 0.15, 0.01, 0.0, 20)},
+               {"outline drawn twice", twice},
+               {"wide with a cluster", wide}};
+  struct Polls {
+    static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
+  };
+  auto expectSame = [](const LPic &a, const LPic &b) {
+    ASSERT_EQ(a.pointCount, b.pointCount);
+    for (int i = 0; i < a.pointCount; ++i) {
+      const LPicPoint &p = a.pointData[i], &q = b.pointData[i];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
+                  p.pathFlags == q.pathFlags && p.color.r == q.color.r && p.color.g == q.color.g &&
+                  p.color.b == q.color.b && p.repeatCount == q.repeatCount &&
+                  p.attributes == q.attributes && p.moveFlags == q.moveFlags)
+          << "point " << i;
+    }
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    LPic cells(c.pic), walked(c.pic);
+    int a = 0, b = 0;
+    ASSERT_TRUE(SplitUpOverlaps(cells, ctx, &a, OverlapSearch::kGrid));
+    ASSERT_TRUE(SplitUpOverlaps(walked, ctx, &b, OverlapSearch::kGridWalk));
+    EXPECT_EQ(a, b);
+    expectSame(cells, walked);
+    int64_t pollsA = 0, pollsB = 0;
+    ASSERT_TRUE(RemoveOverlaps(cells, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid));
+    ASSERT_TRUE(
+        RemoveOverlaps(walked, ctx, &b, {&Polls::Count, &pollsB}, OverlapSearch::kGridWalk));
+    EXPECT_EQ(a, b);
+    EXPECT_GT(a, 0);
+    EXPECT_EQ(pollsA, pollsB);
+    expectSame(cells, walked);
+  }
+}
+
 }  // namespace

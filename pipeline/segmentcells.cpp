@@ -1,0 +1,108 @@
+#include "pipeline/segmentcells.h"
+
+#include <algorithm>
+
+#include "pipeline/picwriter.h"
+
+namespace {
+
+// A count per cell of the layout is taken while the layout has at most this many cells per
+// piece (and this many more); else the occupied cells are sorted out of the pieces' cells.
+constexpr int64_t kDenseCellsPerPiece = 4;
+constexpr int64_t kDenseCellsFloor = 4096;
+
+// f(move, cell, start, end) for every piece of every lit move, in the order the grid enters them.
+template <class F>
+void EachPiece(const LSegmentGrid &grid, const LPic &picture, F &&f) {
+  const LPicPoint *p = picture.pointData;
+  for (int i = 0; i + 1 < picture.pointCount; ++i) {
+    if (p[i].blank) continue;
+    (void)grid.WalkSegment(p[i], p[i + 1],
+                           [&](int cell, const LPicVector &s, double, const LPicVector &e, double) {
+                             f(i, cell, s, e);
+                             return true;
+                           });
+  }
+}
+
+}  // namespace
+
+bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds) noexcept {
+  cells_ = start_ = move_ = nullptr;
+  ends_ = nullptr;
+  cellCount_ = pieceCount_ = 0;
+  int64_t pieces = 0;
+  EachPiece(grid, picture, [&](int, int, const LPicVector &, const LPicVector &) { ++pieces; });
+  if (pieces > INT32_MAX / 4) return false;
+  const int32_t total = static_cast<int32_t>(pieces);
+  // Every piece's cell, in the order made, then its occupied cell's rank.
+  AMem<int32_t> rankBlock;
+  int32_t *rank = AllocWork(rankBlock, total > 0 ? total : 1);
+  cells_ = AllocWork(cellBlock_, total > 0 ? total : 1);
+  start_ = AllocWork(startBlock_, int64_t{total} + 1);
+  move_ = AllocWork(moveBlock_, total > 0 ? total : 1);
+  if (withEnds) ends_ = AllocWork(endBlock_, 4 * int64_t{total > 0 ? total : 1});
+  if (!rank || !cells_ || !start_ || !move_ || (withEnds && !ends_)) return false;
+  int32_t g = 0;
+  EachPiece(grid, picture,
+            [&](int, int cell, const LPicVector &, const LPicVector &) { rank[g++] = cell; });
+  const int ny = grid.ny;
+  const int64_t layoutCells = int64_t{grid.nx} * ny;
+  if (layoutCells <= kDenseCellsPerPiece * total + kDenseCellsFloor) {
+    AMem<int32_t> denseBlock;
+    int32_t *dense = AllocWork(denseBlock, layoutCells);
+    if (!dense) return false;
+    std::fill(dense, dense + layoutCells, -1);
+    auto at = [&](int32_t cell) -> int32_t & {
+      return dense[(cell / kGridMaxCells) * ny + cell % kGridMaxCells];
+    };
+    for (int32_t k = 0; k < total; ++k) at(rank[k]) = 0;
+    // In the layout's order, x then y: ascending cell numbers.
+    for (int64_t c = 0; c < layoutCells; ++c) {
+      if (dense[c] < 0) continue;
+      dense[c] = cellCount_;
+      cells_[cellCount_++] = static_cast<int32_t>((c / ny) * kGridMaxCells + c % ny);
+    }
+    for (int32_t k = 0; k < total; ++k) rank[k] = at(rank[k]);
+  } else {
+    std::copy(rank, rank + total, cells_);
+    std::sort(cells_, cells_ + total);
+    cellCount_ = static_cast<int32_t>(std::unique(cells_, cells_ + total) - cells_);
+    for (int32_t k = 0; k < total; ++k) {
+      rank[k] =
+          static_cast<int32_t>(std::lower_bound(cells_, cells_ + cellCount_, rank[k]) - cells_);
+    }
+  }
+  // Counting: start_[r] first holds where cell r ends and is counted down as the pieces are put
+  // in, in the order made, so that the piece made last comes first, as in the grid's lists.
+  std::fill(start_, start_ + cellCount_ + 1, 0);
+  for (int32_t k = 0; k < total; ++k) ++start_[rank[k]];
+  int32_t sum = 0;
+  for (int32_t r = 0; r < cellCount_; ++r) {
+    sum += start_[r];
+    start_[r] = sum;
+  }
+  start_[cellCount_] = total;
+  g = 0;
+  EachPiece(grid, picture, [&](int i, int, const LPicVector &s, const LPicVector &e) {
+    const int32_t at = --start_[rank[g++]];
+    move_[at] = i;
+    if (ends_) {
+      double *d = ends_ + 4 * int64_t{at};
+      d[0] = s.x;
+      d[1] = s.y;
+      d[2] = e.x;
+      d[3] = e.y;
+    }
+  });
+  pieceCount_ = total;
+  return true;
+}
+
+bool SegmentCells::Find(int32_t cell, int32_t *from, int32_t *to) const noexcept {
+  const int32_t *at = std::lower_bound(cells_, cells_ + cellCount_, cell);
+  if (at == cells_ + cellCount_ || *at != cell) return false;
+  *from = start_[at - cells_];
+  *to = start_[at - cells_ + 1];
+  return true;
+}

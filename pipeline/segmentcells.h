@@ -1,0 +1,39 @@
+// The lit moves of a picture as their pieces in the cells of a grid's layout, each cell's pieces
+// side by side, highest move first: the cell lists LSegmentGrid::BuildFromSegments makes (the same
+// pieces, cells and order), in compact arrays made by counting. The overlap steps read a cell's
+// pieces again and again; the grid's linked entries, made one append at a time, cost an append
+// per piece and scatter a cell's pieces over the whole entry list.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/lpic.h"
+#include "pipeline/segmentgrid.h"
+#include "system/defines/amem.h"
+
+class SegmentCells {
+ public:
+  // Every move i -> i + 1 from a lit point, cut as grid.WalkSegment cuts it (grid: Init done).
+  // withEnds: keep every piece's ends (x, y) too. False when memory runs out.
+  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds) noexcept;
+
+  // The cells that hold a piece, ascending by number (LSegmentGrid::CellOf).
+  int32_t CellCount() const noexcept { return cellCount_; }
+  int32_t CellNumber(int32_t k) const noexcept { return cells_[k]; }
+  // The pieces of occupied cell k: [First(k), First(k + 1)).
+  int32_t First(int32_t k) const noexcept { return start_[k]; }
+  // The pieces of the cell with that number, as [*from, *to); false for a cell without any.
+  bool Find(int32_t cell, int32_t *from, int32_t *to) const noexcept;
+  int32_t PieceCount() const noexcept { return pieceCount_; }
+  // The first point of a piece's move.
+  int32_t Move(int32_t piece) const noexcept { return move_[piece]; }
+  // A piece's start x, y and end x, y (Build with withEnds).
+  const double *Ends(int32_t piece) const noexcept { return ends_ + 4 * int64_t{piece}; }
+
+ private:
+  AMem<int32_t> cellBlock_, startBlock_, moveBlock_;
+  AMem<double> endBlock_;
+  int32_t *cells_ = nullptr, *start_ = nullptr, *move_ = nullptr;
+  double *ends_ = nullptr;
+  int32_t cellCount_ = 0, pieceCount_ = 0;
+};
