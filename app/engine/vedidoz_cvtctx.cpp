@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "controller/sendtask.h"
 #include "engine/memoryrelease.h"
@@ -113,9 +115,13 @@ void LVedidozCvtCtx::OnPicture(int stage, LPic &picture) {
       hook(*this, &picture, static_cast<float>(scaleX_), static_cast<float>(scaleY_));
   }
   if (preview_) {
-    // The previews keep a copy of their own: the pipeline goes on changing the picture.
-    auto copy = std::make_shared<LPic>(picture);
-    if (copy->pointCount != picture.pointCount) {
+    // The previews keep a copy of their own: the pipeline goes on changing the final picture.
+    // The earlier stages come as a copy the conversion drops after this call, so the previews
+    // take its points rather than copy a large picture once more.
+    const int32_t points = picture.pointCount;
+    auto copy = stage == kStageFinal ? std::make_shared<LPic>(picture)
+                                     : std::make_shared<LPic>(std::move(picture));
+    if (copy->pointCount != points) {
       if (stage == kStageFinal) scaleX_ = scaleY_ = 1.0;
       return;
     }
