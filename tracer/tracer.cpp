@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include <emmintrin.h>
@@ -70,16 +69,6 @@ void LoadColours(const LHMemPtr &source, LTraceBitmap &colours, int w, int h) {
   colours.ExtendLevelsBorder();
 }
 
-// A picture enlarged by repeating pixels comes in runs of equal rows: a source row (bytes long)
-// equal to the one above it (row r - 1, stride apart) takes that row's grey (width bytes, already
-// in the plane a row above out) instead of converting it again.
-bool SameAsRowAbove(const uint8_t *row, size_t stride, size_t bytes, int r, uint8_t *out,
-                    int width) {
-  if (r == 0 || std::memcmp(row, row - stride, bytes) != 0) return false;
-  std::memcpy(out, out - kTraceMaxSize, static_cast<size_t>(width));
-  return true;
-}
-
 // The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
 // dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made;
 // false (nothing read) for a bitmap of another size or of a format left to ToGrey.
@@ -117,7 +106,6 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
     for (int r = 0; r < b.height; ++r) {
       const uint8_t *row = bytes + rowBytes * r;
       uint8_t *out = dst + r * kTraceMaxSize;
-      if (SameAsRowAbove(row, rowBytes, size_t{4} * b.width, r, out, b.width)) continue;
       int c = 0;
       for (; c + 16 <= b.width; c += 16) {
         const __m128i a = _mm_packs_epi32(four(row + 4 * c), four(row + 4 * c + 16));
@@ -143,7 +131,6 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
   for (int r = 0; r < b.height; ++r) {
     const uint8_t *row = bytes + rowBytes * r;
     uint8_t *out = dst + r * kTraceMaxSize;
-    if (SameAsRowAbove(row, rowBytes, b.width, r, out, b.width)) continue;
     if (same) {
       int c = 0;
       for (; c + 16 <= b.width; c += 16)

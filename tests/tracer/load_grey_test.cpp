@@ -8,10 +8,9 @@
 
 namespace {
 
-// An 8-bit bitmap of w x h with the pixel values (x * 7 + y' * 13) % 256, y' = y / rowRun (runs of
-// rowRun equal rows, as an enlarged picture has), and a palette of the given entries, each entry
-// (i * 37, i * 91, i * 53) mod 256 (not grey).
-LHMemPtr Indexed(int w, int h, int entries, int rowRun = 1) {
+// An 8-bit bitmap of w x h with the pixel values (x * 7 + y * 13) % 256 and a palette of the
+// given entries, each entry (i * 37, i * 91, i * 53) mod 256 (not grey).
+LHMemPtr Indexed(int w, int h, int entries) {
   std::vector<LRgbColor> palette(static_cast<size_t>(entries));
   for (int i = 0; i < entries; ++i) {
     palette[static_cast<size_t>(i)].red = static_cast<uint8_t>(i * 37);
@@ -24,7 +23,7 @@ LHMemPtr Indexed(int w, int h, int entries, int rowRun = 1) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       bytes[size_t{2} * static_cast<size_t>(stride) * y + x] =
-          static_cast<uint8_t>((x * 7 + y / rowRun * 13) % 256);
+          static_cast<uint8_t>((x * 7 + y * 13) % 256);
   return LHBitmap::Create("indexed", w, h, stride, kBitmapIndexed8, entries, palette.data(),
                           words.data());
 }
@@ -51,14 +50,6 @@ TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
                           [](int x, int y) {
                             return static_cast<int32_t>((x * 7919u + y * 104729u) * 2654435761u);
                           })},
-      // Rows equal to the row above take its grey: runs of equal rows, and a run of one.
-      {"rgb32, runs of equal rows",
-       RgbBitmap(37, 21,
-                 [](int x, int y) {
-                   const unsigned r = static_cast<unsigned>(y == 20 ? 99 : y / 4);
-                   return static_cast<int32_t>((x * 7919u + r * 104729u) * 2654435761u);
-                 })},
-      {"indexed, runs of equal rows", Indexed(33, 17, 256, 5)},
       {"indexed, colour palette", Indexed(33, 17, 256)},
       {"indexed, short palette", Indexed(33, 17, 40)},
       {"indexed, grey ramp", Ramp(19, 23)},
