@@ -82,8 +82,8 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
   std::vector<LTraceRun> &runs = work.runs;
   if (listedRuns) {
     // The runs are listed, and the inner pixels hold 255 and 0 already (or are left unwritten,
-    // and stay so).
-    ReplaceSmallRuns(n, diagonal, small, count, total);
+    // and stay so: then the border is 0 too).
+    ReplaceSmallRuns(n, diagonal, small, count, total, levelsUnwritten);
     return true;
   }
   runs.clear();

@@ -125,6 +125,7 @@ void LTraceBitmap::WriteListedLevels() {
   };
   if (listed == Listed::kInkRuns) {
     for (const LTraceRun &r : runs) fill(r.y, r.x0, r.x1);
+    for (const int32_t i : work.borderInk) levels[i] = 255;
     return;
   }
   const int64_t *const size = work.size.data();
@@ -493,6 +494,7 @@ std::unique_ptr<LTraceBitmap::OutlineStore> LTraceBitmap::KeepOutlineStore(
 }
 
 bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
+  const bool unwritten = LevelsUnwritten();  // then the threshold's border is 0 still
   const Listed before = listed;
   listed = Listed::kNone;
   std::vector<LTraceRun> &ink = o.ink;
@@ -504,7 +506,7 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
       if (r % kTraceMaxSize == 0 && ctx.abortFlag) return false;
       if (all || work.size[work.parent[r]] > listedLimit) ink.push_back(runs[r]);
     }
-    if (all) SetLevelsBorder(0);
+    if (all && !unwritten) SetLevelsBorder(0);
   } else if (before == Listed::kGaps) {
     // What the hole step's remaining background runs leave of each row.
     if (!ForEachInkBetweenGaps(ctx.abortFlag, work.runs, work.parent, work.size, listedLimit, width,

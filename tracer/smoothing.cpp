@@ -1161,32 +1161,36 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   zeroSpan = sparse ? known : ZeroRecord{width, height};
   // The inner ink's runs are listed on the way for the speck step; their levels are left to the
   // step that settles which of them stay ink (the inner levels are 0 meanwhile).
+  // So is the border's ink, listed apart.
   std::vector<LTraceRun> &runs = work.runs;
   runs.clear();
+  std::vector<int32_t> &borderInk = work.borderInk;
+  borderInk.clear();
   size_t runsAbove = 0;  // the first run of the row above
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
     int32_t *row = levels + y * kTraceMaxSize;
+    const int32_t rowAt = y * kTraceMaxSize;
     const bool border = y < 1 || y > height - 2;
+    if (!sparse) std::fill(row, row + width, 0);
     if (rowClass[y] >= 0) {
-      const int32_t level = (rowClass[y] & bit) ? 255 : 0;
+      if (!(rowClass[y] & bit)) continue;
       if (border) {
-        std::fill(row, row + width, level);
+        for (int x = 0; x < width; ++x) borderInk.push_back(rowAt + x);
         continue;
       }
-      if (!sparse) std::fill(row, row + width, 0);
-      if (level == 0) continue;
-      row[0] = row[width - 1] = level;
+      borderInk.push_back(rowAt);
+      borderInk.push_back(rowAt + width - 1);
       runs.push_back(LTraceRun{y, 1, width - 2});
       continue;
     }
     const uint64_t *ink = bit == 1 ? darkRow(bitsOf[y]) : lightRow(bitsOf[y]);
-    auto at = [ink](int x) { return static_cast<int32_t>((ink[x / 64] >> (x % 64) & 1) * 255); };
+    auto at = [ink](int x) { return (ink[x / 64] >> (x % 64) & 1) != 0; };
     if (border) {
-      for (int x = 0; x < width; ++x) row[x] = at(x);
+      for (int x = 0; x < width; ++x)
+        if (at(x)) borderInk.push_back(rowAt + x);
       continue;
     }
-    if (!sparse) std::fill(row, row + width, 0);
     const size_t first = runs.size();
     if (y > 1 && bitsOf[y] == bitsOf[y - 1] && rowClass[y - 1] < 0) {
       // The row above (an inner row too) read the same bits: its runs, on this row.
@@ -1196,8 +1200,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       RunsFromBits(ink, width, y, runs);
     }
     runsAbove = first;
-    row[0] = at(0);
-    row[width - 1] = at(width - 1);
+    if (at(0)) borderInk.push_back(rowAt);
+    if (at(width - 1)) borderInk.push_back(rowAt + width - 1);
   }
   listed = Listed::kInkRuns;
   levelsUnwritten = true;

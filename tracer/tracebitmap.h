@@ -83,6 +83,8 @@ struct LTraceWork {
   std::vector<uint64_t> cells;
   // ---- The threshold's classes, two rows of bits an image row (dark, then light) ----
   std::vector<uint64_t> classBits;
+  // ---- The border's ink the threshold leaves unwritten with the inner ink (element indices) ----
+  std::vector<int32_t> borderInk;
 };
 
 // One chain end at a junction.
@@ -152,7 +154,7 @@ class LTraceBitmap {
   // whoever changes the levels otherwise in between calls ForgetListed first (it writes the
   // levels a run state left unwritten).
   //  kInkRuns: work.runs are the runs of inner ink in raster order; inner levels are 255 on them
-  //            and 0 elsewhere (border any).
+  //            and 0 elsewhere; the border is 255 on work.borderInk and 0 elsewhere.
   //  kKeptRuns: work.runs, parent and size as the speck step left them; inner levels are 255 on
   //            the runs of regions above listedLimit pixels and 0 elsewhere; border 0.
   //  kGaps:    the same for the hole step's background runs: inner levels are 0 on the runs of
@@ -161,10 +163,12 @@ class LTraceBitmap {
   //            some that are); border 0.
   // With the three run states the levels may be left unwritten (levelsUnwritten): then the inner
   // levels are 0 everywhere, and the 255 the state describes is not yet written (the border is as
-  // stated). Most of the ink the threshold finds is removed again as specks or erased as the
-  // interior of a deep region, so it is written once, by the step that settles it: the threshold
-  // leaves its levels unwritten, the speck and hole steps keep it so, and the outline writes the
-  // ink it keeps. Any other reader of the levels needs them written first (WriteListedLevels).
+  // stated, but with kInkRuns 0 too until written: its columns are a cache line a row, which the
+  // speck step would only clear again). Most of the ink the threshold finds is removed again as
+  // specks or erased as the interior of a deep region, so it is written once, by the step that
+  // settles it: the threshold leaves its levels unwritten, the speck and hole steps keep it so, and
+  // the outline writes the ink it keeps. Any other reader of the levels needs them written first
+  // (WriteListedLevels).
   enum class Listed : uint8_t { kNone, kInkRuns, kKeptRuns, kGaps, kInk };
   Listed listed = Listed::kNone;
   int32_t listedLimit = 0;

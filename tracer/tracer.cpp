@@ -213,8 +213,9 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
 
 void LTraceBitmap::LeaveLevelsZero() {
   if (zeroSpan.width <= 0) return;
+  // Only the listed elements are cleared: the default road's list state (kInk) keeps the border
+  // 0, and the chain steps write nothing but listed elements.
   for (const int32_t i : work.list) levels[i] = 0;
-  SetLevelsBorder(0);
   zeroLeft = zeroSpan;
 #ifndef NDEBUG
   for (int y = 0; y < zeroLeft.height; ++y)

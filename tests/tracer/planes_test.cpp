@@ -257,15 +257,12 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
           const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) +
                                     " picture " + std::to_string(picture) + " sigma " +
                                     std::to_string(sigma);
-          // The ink's levels are left to a later step: the inside holds 0 until they are
-          // written, the border its final levels.
+          // The ink's levels are left to a later step, the border's with the inside's: the
+          // plane holds 0 until they are written.
           ASSERT_TRUE(fused->LevelsUnwritten()) << where;
           for (int y = 0; y < size.h; ++y)
-            for (int x = 0; x < size.w; ++x) {
-              const bool border = x == 0 || y == 0 || x == size.w - 1 || y == size.h - 1;
-              ASSERT_EQ(fused->Level(x, y), border ? apart->Level(x, y) : 0)
-                  << where << " at " << x << "," << y;
-            }
+            for (int x = 0; x < size.w; ++x)
+              ASSERT_EQ(fused->Level(x, y), 0) << where << " at " << x << "," << y;
           // Written on request, or when the list is forgotten.
           if (autoInvert) {
             fused->WriteListedLevels();
