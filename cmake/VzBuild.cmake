@@ -86,6 +86,15 @@ function(vz_test_code target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
+# vz_window_code(<target>): in the test build a library of window code compiles its files in
+# batches of eight, as the tests do: each of its files spent most of its time parsing Qt's headers.
+# The program's own builds keep one object a file.
+function(vz_window_code target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Test")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # vz_test_program(<target>): test programs are linked at a fixed address. ctest starts each test
 # in a process of its own, and a position-independent test program spends about a quarter of its
 # start-up resolving its 400,000 relative relocations (mostly the sanitizers' data of every check).

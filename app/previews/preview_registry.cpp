@@ -16,7 +16,7 @@
 
 namespace {
 
-XAString KeyOf(int i) {
+XAString PreviewKeyOf(int i) {
   return XAString::Format(LConverterPreviewRegistry::kKeyFormat, i + 1);
 }
 
@@ -156,7 +156,7 @@ void LConverterPreviewRegistry::LoadPositions() {
   defaultLayout_ = true;
   for (int i = 0; i < kWindows; ++i) {
     LRegKey key;
-    if (!key.Open(LRegRoot::kCurrentUser, KeyOf(i).Text(), false)) continue;
+    if (!key.Open(LRegRoot::kCurrentUser, PreviewKeyOf(i).Text(), false)) continue;
     int32_t left, top, width, height, states;
     bool open;
     if (!key.ReadInt("Left", left) || !key.ReadInt("Top", top) || !key.ReadInt("Width", width) ||
@@ -179,7 +179,7 @@ void LConverterPreviewRegistry::SavePositions() {
       masks_[i] = windows_[i]->GetMask();
     }
     LRegKey key;
-    if (!key.Open(LRegRoot::kCurrentUser, KeyOf(i).Text(), true)) continue;
+    if (!key.Open(LRegRoot::kCurrentUser, PreviewKeyOf(i).Text(), true)) continue;
     const LRect &r = rects_[i];
     (void)key.WriteInt("Left", r.left);
     (void)key.WriteInt("Top", r.top);

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int32_t kClick = 100;  // spin units
-constexpr int32_t kDragUnitsPerPixel = 10;
+constexpr int32_t kSpinDragUnitsPerPixel = 10;
 constexpr int32_t kRepeatMs = 40;
 constexpr int32_t kRepeatDelay = 50;  // ticks
 constexpr int32_t kDragSlack = 6;     // pixels before a held half turns into a drag
@@ -261,7 +261,7 @@ void LSpin::OnMouseMove(QMouseEvent *e) {
   const QPoint p = e->position().toPoint();
   if (dragging_) {
     if (p.y() != anchorY_) {
-      SendStep((anchorY_ - p.y()) * kDragUnitsPerPixel, Fine(), false, false);
+      SendStep((anchorY_ - p.y()) * kSpinDragUnitsPerPixel, Fine(), false, false);
       // Where the pointer cannot be moved back, motion counts from where it is.
       anchorY_ = plat::ui::WarpPointer(Widget(), Centre()) ? Centre().y() : p.y();
     }
@@ -485,8 +485,8 @@ void LSpinXY::OnMouseMove(QMouseEvent *e) {
   ctrlHeld_ = (e->modifiers() & Qt::ControlModifier) != 0;
   if (!dragging_) return;
   const QPoint p = e->position().toPoint();
-  const int32_t dx = (p.x() - anchor_.x()) * kDragUnitsPerPixel;
-  const int32_t dy = (anchor_.y() - p.y()) * kDragUnitsPerPixel;
+  const int32_t dx = (p.x() - anchor_.x()) * kSpinDragUnitsPerPixel;
+  const int32_t dy = (anchor_.y() - p.y()) * kSpinDragUnitsPerPixel;
   if (coupled_) {
     LValueModifyScope scope(LValueMsg::kFlagsProgram);
     LValueHandlerBiRef &master = xIsMaster_ ? xRef_ : yRef_;
