@@ -23,6 +23,7 @@
 // the time of a pass and the time of the three overlap steps within it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -268,6 +269,10 @@ std::vector<std::string> DefaultFiles() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The program's own allocator settings (app/ui/main.cpp): blocks of up to 32 MiB stay in the
+  // heap and freed heap memory is not handed back after every conversion.
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
   if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
     return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])));
   }

@@ -116,8 +116,21 @@ class Recombiner {
   LSegmentGrid *grid_ = nullptr;  // the cells' layout
   // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
   // nextEnd_ (-1 at the end), and where each end lay when it was read.
+  // A grid of many more cells than ends (a small picture, a far point) keeps only its
+  // occupied cells: cellKey_ holds cell + 1 (0 free) in an open table of cellMask_ + 1 slots,
+  // cellFirst_ their heads, so that no work grows with the grid's size.
   AMem<int32_t> cellFirstBlock_, nextEndBlock_;
   int32_t *cellFirst_ = nullptr, *nextEnd_ = nullptr;
+  AMem<int64_t> cellKeyBlock_;
+  int64_t *cellKey_ = nullptr;
+  int64_t cellMask_ = 0;
+  // Where cell c's head lies (a free slot of the open table for a cell without ends).
+  int32_t *Head(int64_t c) noexcept {
+    if (!cellKey_) return cellFirst_ + c;
+    int64_t slot = (static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ull >> 20) & cellMask_;
+    while (cellKey_[slot] != 0 && cellKey_[slot] != c + 1) slot = (slot + 1) & cellMask_;
+    return cellFirst_ + slot;
+  }
   AMem<LPicVector> placeBlock_;
   LPicVector *place_ = nullptr;
   AMem<int32_t> stampBlock_;
@@ -181,17 +194,28 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
   // entry index), with the places apart: a seed reads only them until it takes an end.
   const int64_t cells = int64_t{grid_->nx} * grid_->ny;
-  cellFirst_ = AllocWork(cellFirstBlock_, cells);
+  int64_t slots = cells;
+  if (cells > 4 * (int64_t{entryCount_} + 1024)) {
+    slots = 1024;
+    while (slots < 2 * int64_t{entryCount_}) slots *= 2;
+    cellMask_ = slots - 1;
+    cellKey_ = AllocWork(cellKeyBlock_, slots);
+    if (!cellKey_) return false;
+    std::fill(cellKey_, cellKey_ + slots, int64_t{0});
+  }
+  cellFirst_ = AllocWork(cellFirstBlock_, slots);
   nextEnd_ = AllocWork(nextEndBlock_, entryCount_);
   place_ = AllocWork(placeBlock_, entryCount_);
   if (!cellFirst_ || !nextEnd_ || !place_) return false;
-  std::fill(cellFirst_, cellFirst_ + cells, -1);
+  std::fill(cellFirst_, cellFirst_ + slots, -1);
   for (int m = 0; m < entryCount_; ++m) {
     const LPicPoint &q = e_[m].point;
     place_[m] = {q.x, q.y, q.z};
-    int32_t &first = cellFirst_[grid_->XCell(q.x) * grid_->ny + grid_->YCell(q.y)];
-    nextEnd_[m] = first;
-    first = m;
+    const int64_t c = int64_t{grid_->XCell(q.x)} * grid_->ny + grid_->YCell(q.y);
+    int32_t *first = Head(c);
+    if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
+    nextEnd_[m] = *first;
+    *first = m;
   }
   return true;
 }
@@ -217,7 +241,7 @@ void Recombiner::Gather(int n) noexcept {
   for (int y = ylo; y <= yhi; ++y) {
     for (int x = xlo; x <= xhi; ++x) {
       // Newest first: the rest of the cell lies at or before n.
-      for (int m = cellFirst_[x * grid_->ny + y]; m > n; m = nextEnd_[m]) {
+      for (int m = *Head(int64_t{x} * grid_->ny + y); m > n; m = nextEnd_[m]) {
         // An end still free has not moved, so the copy of its place measures it without reading
         // the end; one no longer free is passed over whatever its place.
         const LPicVector &g = place_[m];
