@@ -71,6 +71,23 @@ struct PointInfo {
   uint8_t after;
 };
 
+// The move from point idx to its neighbour before and to the one after, scored sBefore and
+// sAfter, replaces the best so far (t, between points a and b) when it scores less, or when none
+// was found yet; without branches, as the scans run it for every point of a cell.
+inline void TakeBetter(const PointInfo &q, int idx, double sBefore, double sAfter, double &t,
+                       int &a, int &b, bool &found) noexcept {
+  const bool takeBefore = q.before & (!found | (sBefore < t));
+  t = takeBefore ? sBefore : t;
+  a = takeBefore ? idx : a;
+  b = takeBefore ? idx - 1 : b;
+  found |= takeBefore;
+  const bool takeAfter = q.after & (!found | (sAfter < t));
+  t = takeAfter ? sAfter : t;
+  a = takeAfter ? idx : a;
+  b = takeAfter ? idx + 1 : b;
+  found |= takeAfter;
+}
+
 // The points of one run of the previous frame in one grid cell, as bounded matching reads them:
 // their entries cell[begin, end) (a run's points lie together in a cell's list) and the box of
 // those points and of their neighbours along the run, which every candidate move of the run in
@@ -414,16 +431,7 @@ void Correlator::MatchRun(int f, int l, int rLo, int rHi, int key, MatchRecord *
         // A missing neighbour reads the point itself; its candidate is not taken.
         const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
         const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
-        const bool takeBefore = q.before & (!found | (sBefore < t));
-        t = takeBefore ? sBefore : t;
-        a = takeBefore ? idx : a;
-        b = takeBefore ? idx - 1 : b;
-        found |= takeBefore;
-        const bool takeAfter = q.after & (!found | (sAfter < t));
-        t = takeAfter ? sAfter : t;
-        a = takeAfter ? idx : a;
-        b = takeAfter ? idx + 1 : b;
-        found |= takeAfter;
+        TakeBetter(q, idx, sBefore, sAfter, t, a, b, found);
       }
       store();
     }
@@ -599,16 +607,7 @@ bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound,
         const double here = DistanceSquared(q, c[k]);
         const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
         const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
-        const bool takeBefore = q.before & (!found | (sBefore < t));
-        t = takeBefore ? sBefore : t;
-        a = takeBefore ? idx : a;
-        b = takeBefore ? idx - 1 : b;
-        found |= takeBefore;
-        const bool takeAfter = q.after & (!found | (sAfter < t));
-        t = takeAfter ? sAfter : t;
-        a = takeAfter ? idx : a;
-        b = takeAfter ? idx + 1 : b;
-        found |= takeAfter;
+        TakeBetter(q, idx, sBefore, sAfter, t, a, b, found);
         // No candidate scores below 0, nor does one equal to the best replace it.
         if (found && t == 0.0) break;
       }

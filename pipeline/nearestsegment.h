@@ -67,13 +67,14 @@ __attribute__((target("avx2"))) double NearestAvx2(const LPicVector &p, const It
     const __m256d bx = _mm256_permute2f128_pd(b12l, b34l, 0x20);
     const __m256d by = _mm256_permute2f128_pd(b12h, b34h, 0x20);
     const __m256d bz = _mm256_permute2f128_pd(b12l, b34l, 0x31);
-    const __m256d dx = _mm256_sub_pd(bx, ax), dy = _mm256_sub_pd(by, ay), dz = _mm256_sub_pd(bz, az);
+    const __m256d dx = _mm256_sub_pd(bx, ax), dy = _mm256_sub_pd(by, ay),
+                  dz = _mm256_sub_pd(bz, az);
     const __m256d px = _mm256_sub_pd(px0, ax), py = _mm256_sub_pd(py0, ay),
                   pz = _mm256_sub_pd(pz0, az);
     const __m256d dd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
                                      _mm256_mul_pd(dz, dz));
-    const __m256d dot = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(dx, px), _mm256_mul_pd(dy, py)), _mm256_mul_pd(dz, pz));
+    const __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, px), _mm256_mul_pd(dy, py)),
+                                      _mm256_mul_pd(dz, pz));
     __m256d d;
     if (_mm256_movemask_pd(
             _mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
@@ -85,22 +86,22 @@ __attribute__((target("avx2"))) double NearestAvx2(const LPicVector &p, const It
     } else {
       const __m256d beforeA = _mm256_cmp_pd(dot, zero, _CMP_LE_OQ),
                     pastB = _mm256_cmp_pd(dot, dd, _CMP_GE_OQ);
-      const __m256d atA = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py)), _mm256_mul_pd(pz, pz));
+      const __m256d atA = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py)),
+                                        _mm256_mul_pd(pz, pz));
       const __m256d qy = _mm256_sub_pd(py0, by), qx = _mm256_sub_pd(px0, bx),
                     qz = _mm256_sub_pd(pz0, bz);
-      const __m256d atB = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(qy, qy), _mm256_mul_pd(qx, qx)), _mm256_mul_pd(qz, qz));
+      const __m256d atB = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(qy, qy), _mm256_mul_pd(qx, qx)),
+                                        _mm256_mul_pd(qz, qz));
       d = _mm256_blendv_pd(atA, atB, pastB);
       const __m256d ends = _mm256_or_pd(beforeA, pastB);
       if (_mm256_movemask_pd(ends) != 15) {
         const __m256d cx = _mm256_sub_pd(_mm256_mul_pd(py, dz), _mm256_mul_pd(pz, dy));
         const __m256d cy = _mm256_sub_pd(_mm256_mul_pd(pz, dx), _mm256_mul_pd(px, dz));
         const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(px, dy), _mm256_mul_pd(py, dx));
-        const __m256d between = _mm256_div_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(cx, cx), _mm256_mul_pd(cy, cy)),
-                          _mm256_mul_pd(cz, cz)),
-            dd);
+        const __m256d between =
+            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(cx, cx), _mm256_mul_pd(cy, cy)),
+                                        _mm256_mul_pd(cz, cz)),
+                          dd);
         d = _mm256_blendv_pd(between, d, ends);
       }
       d = _mm256_blendv_pd(d, atA, beforeA);
