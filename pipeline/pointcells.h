@@ -1,9 +1,9 @@
 // The lit points of a picture entered into the cells of a grid's layout (every cell within a
 // radius of the point), each cell's points stored side by side, highest index first: the lists
-// LSegmentGrid::BuildFromPoints makes, in a compact block. Overlap removal walks a point's cell
-// from its head for every drawn point of the picture; a walk over contiguous 32-byte entries
-// reads memory in order where the grid's linked 48-byte entries, made one append at a time, are
-// scattered over the whole entry list.
+// LSegmentGrid::BuildFromPoints makes, in compact arrays. Overlap removal reads a point's cell
+// from its start for every drawn point of the picture, up to a thousand entries each time: the
+// entries' indexes, places (x and y apart from z, which few of them need) sit in arrays of their
+// own that are read in order, with no link to follow from one entry to the next.
 #pragma once
 
 #include <cstdint>
@@ -14,30 +14,32 @@
 
 class PointCells {
  public:
-  struct Entry {
-    double x, y, z;  // the point's place when it was entered
-    int32_t index;   // the point
-    int32_t next;    // the cell's next entry, -1 at its end
-  };
-
   // The points that start or end a lit move, with the layout of `grid` (Init done) and the
   // radius. False when memory runs out.
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
                            double radius) noexcept;
-  // Where the first entry of the cell with x index cx and y index cy is kept (-1 once it holds
-  // none); null for a cell that never held one. Entries can be unlinked through the slots.
-  int32_t *Head(int cx, int cy) noexcept;
-  Entry *Entries() noexcept { return entries_; }
+  // The entries of the cell with x index cx and y index cy: [*from, *to); false for a cell
+  // without any.
+  bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept;
+  // Entry k: its point, its place's x and y (at 2k, 2k + 1) and z, as they were when entered.
+  const int32_t *Index() const noexcept { return index_; }
+  const double *Xy() const noexcept { return xy_; }
+  const double *Z() const noexcept { return z_; }
+  // Every entered point's z is finite: the distance of two entries is then at least that of
+  // their x and y (a NaN z, which makes every distance NaN, is not there to spoil it).
+  bool FiniteZ() const noexcept { return finiteZ_; }
 
  private:
   const LSegmentGrid *grid_ = nullptr;
-  AMem<Entry> entryBlock_;
-  Entry *entries_ = nullptr;
-  // Dense: head_[cx * ny + cy] for every cell. Sparse (a grid with many more cells than entries):
-  // the occupied cells' numbers (LSegmentGrid::CellOf) in ascending order in cells_, their heads in
-  // head_.
-  AMem<int32_t> headBlock_, cellBlock_;
-  int32_t *head_ = nullptr, *cells_ = nullptr;
+  AMem<int32_t> indexBlock_;
+  AMem<double> xyBlock_, zBlock_;
+  int32_t *index_ = nullptr;
+  double *xy_ = nullptr, *z_ = nullptr;
+  // Dense: the entries of cell cx * ny + cy are [start_[c], start_[c + 1]). Sparse (a grid with
+  // many more cells than entries): the occupied cells' numbers (LSegmentGrid::CellOf) in
+  // ascending order in cells_, the entries of cells_[k] in [start_[k], start_[k + 1]).
+  AMem<int32_t> startBlock_, cellBlock_;
+  int32_t *start_ = nullptr, *cells_ = nullptr;
   int32_t cellCount_ = 0;
-  bool dense_ = false;
+  bool dense_ = false, finiteZ_ = true;
 };

@@ -107,8 +107,15 @@ class OverlapRemover {
   bool NearRun(int q, int from, int to) const noexcept;
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
-  template <class Entry>
-  bool Neighbours(int m, int32_t *link, Entry *entries, int *removed) noexcept;
+  bool Neighbours(int m, int32_t *link, LSegmentGridEntry *entries, int *removed) noexcept;
+  bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
+  // What m's cell search does with a drawn point t found within o_overlap_close of m.
+  void Near(int m, int t, int *removed) noexcept {
+    // The match from the keys first: most near points are of another colour or path, and the
+    // keys spare reading them.
+    if (!match_.Compare(keys_[t], keys_[m]).compatible || p_[t].owner == m) return;
+    Candidate(m, t, removed);
+  }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
 
   LPic &pic_;
@@ -910,7 +917,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     const int cx = grid->XCell(p_[m].x), cy = grid->YCell(p_[m].y);
     if (!(walk ? Neighbours(m, grid->FirstSlot(LSegmentGrid::CellOf(cx, cy)), grid->entries.Data(),
                             removed)
-               : Neighbours(m, cells.Head(cx, cy), cells.Entries(), removed))) {
+               : NeighboursInCells(m, cells, cx, cy, removed))) {
       return false;
     }
   }
@@ -920,10 +927,10 @@ bool OverlapRemover::Remove(int *removed) noexcept {
 // m's cell lists its points newest (highest index) first, so the points after m come first; at
 // most kOverlapMaxNeighbours drawn ones are looked at. A point that went dark never becomes drawn
 // again and is taken out of the list. False on abort.
-template <class Entry>
-bool OverlapRemover::Neighbours(int m, int32_t *link, Entry *entries, int *removed) noexcept {
+bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *entries,
+                                int *removed) noexcept {
   for (int looked = 0; link && *link >= 0 && looked < kOverlapMaxNeighbours;) {
-    Entry &entry = entries[*link];
+    LSegmentGridEntry &entry = entries[*link];
     const int t = entry.index;
     if (t <= m) break;
     const uint8_t state = state_[t];
@@ -943,11 +950,41 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, Entry *entries, int *remov
       const double dy = q.y - entry.y, dx = q.x - entry.x, dz = q.z - entry.z;
       if (dy * dy + dx * dx + dz * dz > closeSq_) continue;
     }
-    // The match from the keys first: most near points are of another colour or path, and the
-    // keys spare reading them.
-    if (!match_.Compare(keys_[t], keys_[m]).compatible) continue;
-    if (p_[t].owner == m) continue;
-    Candidate(m, t, removed);
+    Near(m, t, removed);
+    if (aborted_) return false;
+  }
+  return true;
+}
+
+// The same search over the compact copy of the cells: the points that went dark stay in it and
+// are passed over.
+bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, int cy,
+                                       int *removed) noexcept {
+  int32_t k, to;
+  if (!cells.Find(cx, cy, &k, &to)) return true;
+  const int32_t *index = cells.Index();
+  const double *xy = cells.Xy(), *z = cells.Z();
+  // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
+  // x, y and z too (the sum of squares only grows by dz * dz), and z need not be read.
+  const bool finiteZ = cells.FiniteZ();
+  for (int looked = 0; k < to && looked < kOverlapMaxNeighbours; ++k) {
+    const int t = index[k];
+    if (t <= m) break;
+    const uint8_t state = state_[t];
+    if (!(state & kDrawnState)) continue;
+    ++looked;
+    if (Work(1)) return false;
+    if (state & kMovedState) {
+      if (DistanceSquared(p_[t], p_[m]) > closeSq_) continue;
+    } else {
+      const LPicPoint &q = p_[m];
+      const double dy = q.y - xy[2 * int64_t{k} + 1], dx = q.x - xy[2 * int64_t{k}];
+      const double planeSq = dy * dy + dx * dx;
+      if (finiteZ && planeSq > closeSq_) continue;
+      const double dz = q.z - z[k];
+      if (planeSq + dz * dz > closeSq_) continue;
+    }
+    Near(m, t, removed);
     if (aborted_) return false;
   }
   return true;
