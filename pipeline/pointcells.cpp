@@ -29,24 +29,29 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
   finiteZ_ = true;
   const int ny = grid.ny;
   int64_t total = 0;
+  bool flat = true, first = true;  // every entered z equals the first (a NaN never does)
+  z0_ = 0;
   for (int i = 0; i < n; ++i) {
     if (!Entered(p, n, i)) continue;
     int xlo, xhi, ylo, yhi;
     grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
+    if (first) z0_ = p[i].z;
+    first = false;
     total += int64_t{xhi - xlo + 1} * (yhi - ylo + 1);
     finiteZ_ = finiteZ_ && std::isfinite(p[i].z);
+    flat = flat && p[i].z == z0_;
   }
   if (total > INT32_MAX / 2 - 1) return false;
   const int64_t room = total > 0 ? total : 1;
   index_ = AllocWork(indexBlock_, room);
   xy_ = AllocWork(xyBlock_, 2 * room);
-  z_ = AllocWork(zBlock_, room);
-  if (!index_ || !xy_ || !z_) return false;
+  if (!flat) z_ = AllocWork(zBlock_, room);
+  if (!index_ || !xy_ || (!flat && !z_)) return false;
   auto put = [&](int32_t at, int i) {
     index_[at] = i;
     xy_[2 * int64_t{at}] = p[i].x;
     xy_[2 * int64_t{at} + 1] = p[i].y;
-    z_[at] = p[i].z;
+    if (z_) z_[at] = p[i].z;
   };
   const int64_t cells = int64_t{grid.nx} * ny;
   dense_ = cells <= kDenseCellsPerEntry * total + kDenseCellsFloor;

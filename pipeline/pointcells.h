@@ -24,7 +24,7 @@ class PointCells {
   // Entry k: its point, its place's x and y (at 2k, 2k + 1) and z, as they were when entered.
   const int32_t *Index() const noexcept { return index_; }
   const double *Xy() const noexcept { return xy_; }
-  const double *Z() const noexcept { return z_; }
+  double Z(int32_t k) const noexcept { return z_ ? z_[k] : z0_; }
   // Every entered point's z is finite: the distance of two entries is then at least that of
   // their x and y (a NaN z, which makes every distance NaN, is not there to spoil it).
   bool FiniteZ() const noexcept { return finiteZ_; }
@@ -34,7 +34,9 @@ class PointCells {
   AMem<int32_t> indexBlock_;
   AMem<double> xyBlock_, zBlock_;
   int32_t *index_ = nullptr;
-  double *xy_ = nullptr, *z_ = nullptr;
+  double *xy_ = nullptr;
+  // Null where every entered point has the same z, z0_ (as in a flat drawing).
+  double *z_ = nullptr, z0_ = 0;
   // Dense: the entries of cell cx * ny + cy are [start_[c], start_[c + 1]). Sparse (a grid with
   // many more cells than entries): the occupied cells' numbers (LSegmentGrid::CellOf) in
   // ascending order in cells_, the entries of cells_[k] in [start_[k], start_[k + 1]).

@@ -963,7 +963,7 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
   int32_t k, to;
   if (!cells.Find(cx, cy, &k, &to)) return true;
   const int32_t *index = cells.Index();
-  const double *xy = cells.Xy(), *z = cells.Z();
+  const double *xy = cells.Xy();
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
   // x, y and z too (the sum of squares only grows by dz * dz), and z need not be read.
   const bool finiteZ = cells.FiniteZ();
@@ -981,7 +981,7 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
       const double dy = q.y - xy[2 * int64_t{k} + 1], dx = q.x - xy[2 * int64_t{k}];
       const double planeSq = dy * dy + dx * dx;
       if (finiteZ && planeSq > closeSq_) continue;
-      const double dz = q.z - z[k];
+      const double dz = q.z - cells.Z(k);
       if (planeSq + dz * dz > closeSq_) continue;
     }
     Near(m, t, removed);

@@ -477,7 +477,9 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 // pictures of RemoveOverlaps. A hatch and a scribble of short moves in three colours packed into
 // a box a hundred times o_overlap_close wide (few cells, counted per cell), a closed outline
 // drawn twice, and moves over a wide frame with a cluster in one corner (more cells than
-// pieces, sorted out of the pieces).
+// pieces, sorted out of the pieces). The scribble also in depth (strokes near in x and y lie
+// apart in z) and with one point whose z is not a number (every distance to it is NaN, which the
+// search takes for near).
 TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   auto colour = [](LPicPoint &p, int k) {
     p.color.Set(k % 3 == 2 ? 0 : 250, k % 3 == 1 ? 8 : 0, 0);
@@ -518,6 +520,11 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
                         {0.2005, 0.1005},
                         {0.0005, 0.1005},
                         {0.0005, 0.0005, 1}});
+  auto withDepth = [](LPic pic, double step, int nanAt) {
+    for (int i = 0; i < pic.pointCount; ++i) pic.pointData[i].z = step * (i % 7);
+    if (nanAt >= 0) pic.pointData[nanAt].z = std::nan("");
+    return pic;
+  };
   LPic wide = scribble(200, 10.0, 1.0, 0.0, 21);
   const LPic corner = scribble(150, 0.02, 0.005, 9.0, 22);
   wide.AppendPoints(corner.pointData, corner.pointCount);
@@ -527,7 +534,9 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   } cases[] = {{"hatch", hatch},
                {"scribble", scribble(600, 0.15, 0.01, 0.0, 20)},
                {"outline drawn twice", twice},
-               {"wide with a cluster", wide}};
+               {"wide with a cluster", wide},
+               {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
+               {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)}};
   struct Polls {
     static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
   };
@@ -535,7 +544,8 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     ASSERT_EQ(a.pointCount, b.pointCount);
     for (int i = 0; i < a.pointCount; ++i) {
       const LPicPoint &p = a.pointData[i], &q = b.pointData[i];
-      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
+      const bool sameZ = p.z == q.z || (std::isnan(p.z) && std::isnan(q.z));
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && sameZ && p.blank == q.blank &&
                   p.pathFlags == q.pathFlags && p.color.r == q.color.r && p.color.g == q.color.g &&
                   p.color.b == q.color.b && p.repeatCount == q.repeatCount &&
                   p.attributes == q.attributes && p.moveFlags == q.moveFlags)
