@@ -141,7 +141,8 @@ void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
 // copies (SegmentCells, PointCells) made in the grid's order. kGridWalk walks the grid's own linked
 // lists instead: the crossings pair by pair, the touching points piece by piece up to the bound
 // (not through the pieces laid out with their moves' boxes), the removal's neighbours entry by
-// entry: the reference both must agree with.
+// entry, every candidate's stretches grown (none taken as grown in vain before): the reference
+// both must agree with.
 enum class OverlapSearch { kChoose, kGrid, kGridWalk };
 inline constexpr int kOverlapDirectMoves = 96;
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,

@@ -146,6 +146,14 @@ class OverlapRemover {
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
   int64_t nextPoll_ = kPollWork, polls_ = 0;
   bool aborted_ = false;
+  // The stretch B last grown in vain for m (A never grew past m, and B lies in one plain run of
+  // indexes, away from m and the point after it); m -1 when there is none, or something changed
+  // since.
+  struct VainStretch {
+    int m = -1;
+    int first = -1;
+    int last = -1;
+  } vain_;
 };
 
 // Point l touches segment s: near it, away from its ends, projecting inside it.
@@ -701,7 +709,22 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
   return after >= 0 && LinkLit(l) && Widen(after, m, ownerRule, f, q) && near(after);
 }
 
+// A candidate t inside a stretch B that m's last candidate grew in vain, with nothing changed
+// since, grows the same B: each point of it is taken on the same tests of that point alone (near
+// m or its neighbours, drawn, lit, not m's), and the points beyond its ends fail them again; A's
+// one point to grow is near no point of B nor of the points beside it. In dense fills a point's
+// cell holds dozens of points of one path passing near it, each of which would grow the same
+// stretch again only to give it up. Such a candidate counts the work the growth would have: a
+// step a round until neither end moves, the rounds it takes B to reach its farther end from t,
+// and one more (every stretch it compares a point with is one point long or grows by one).
 void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
+  if (vain_.m == m && t >= vain_.first && t <= vain_.last && search_ != OverlapSearch::kGridWalk) {
+    const int rounds = std::max(t - vain_.first, vain_.last - t) + 1;
+    for (int k = 0; k < rounds; ++k) {
+      if (Work(1)) return;
+    }
+    return;
+  }
   int aEnd = m, bStart = t, bEnd = t;
   // Points in A and B: neither grows past kOverlapMaxStretch, which bounds the growth and the
   // pairwise work of Decide where every point is near every other.
@@ -738,7 +761,16 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     }
     if (!grew) break;
   }
-  if (aEnd == m || bStart == bEnd) return;
+  if (aEnd == m || bStart == bEnd) {
+    const int after = p_[m].runNext;
+    auto beside = [&](int i) { return i >= bStart - 1 && i <= bEnd + 1; };
+    if (aEnd == m && bCount < kOverlapMaxStretch && bStart <= bEnd && bEnd - bStart + 1 == bCount &&
+        p_[bStart].runPrev != bEnd && p_[bEnd].runNext != bStart && !beside(m) && !beside(after)) {
+      vain_ = {m, bStart, bEnd};
+    }
+    return;
+  }
+  vain_.m = -1;  // what Decide and the owners change may let B grow otherwise
   Decide(m, aEnd, bStart, bEnd, removed);
   int steps = 0;
   for (int i = bStart; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
