@@ -3,7 +3,6 @@
 // chains written as new paths.
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -29,24 +28,6 @@ constexpr double kWeakEdgeWeight = 0.001;
 constexpr double kDepthRangeMin = 1e-10;
 constexpr double kTinyEpsSq = 1e-12;
 
-struct Entry {
-  LPicPoint point;
-  int32_t link;
-};
-
-}  // namespace
-
-// The entries are written whole as the picture is read in: an array of them is not constructed
-// first (most of a pass's time went into clearing points about to be overwritten).
-template <>
-struct AMemElementTraits<Entry> {
-  static_assert(std::is_trivially_destructible_v<Entry>);
-  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
-  static void Construct(Entry *, int32_t) noexcept {}
-};
-
-namespace {
-
 struct Candidate {
   int32_t entry;
   int32_t partner;
@@ -70,14 +51,32 @@ struct Solution {
   Pair pairs[kMaxCandidates / 2];
 };
 
-bool HasNormal(const LPicPoint &p) {
-  return (p.attributes & kPicAttrNormal) != 0;
+// The squared distance of two places, summed in the same order as PointDistanceSquared.
+double DistanceSquared(const LPicVector &a, const LPicVector &b) {
+  const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+  return dy * dy + dx * dx + dz * dz;
 }
 
-bool SamePlace(const LPicPoint &a, const LPicPoint &b) {
+bool SamePlace(const LPicVector &a, const LPicPoint &b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+// Both attribute words take the larger repeat limits of the two (MergeRepeatLimits on bare words).
+void MergeLimits(int32_t &a, int32_t &b) noexcept {
+  LPicPoint x, y;
+  x.attributes = a;
+  y.attributes = b;
+  MergeRepeatLimits(x, y);
+  a = x.attributes;
+  b = y.attributes;
+}
+
+// The ends of the segments are held compactly, not as whole points: entry 2k is the start and
+// 2k + 1 the end of the k-th segment, whose first point in the picture is src_[k]. An end keeps
+// the move attributes of that first point (colour, group, path, flags, the scratch fields); what
+// differs per end or changes when ends are joined lives in arrays of its own: the place, repeat
+// count and attribute word, and the normal (the input's, or an averaged one in normals_). The
+// picture stays as it was until the result is complete, so that a failed pass leaves it whole.
 class Recombiner {
  public:
   Recombiner(LCvtCtx &ctx, const LRecombinePassArgs &a) noexcept : ctx_(ctx), a_(a) {
@@ -88,11 +87,25 @@ class Recombiner {
     colorTolSq_ = a.colorTolerance * a.colorTolerance;
   }
   [[nodiscard]] bool Load(const LPic &pic) noexcept;
-  void Join() noexcept;
+  [[nodiscard]] bool Join() noexcept;
   [[nodiscard]] bool Output(LPic &out) noexcept;
 
  private:
-  bool Compatible(const LPicPoint &s, const LPicPoint &p) const noexcept;
+  // The first point of end e's segment: the move attributes of both its ends.
+  const LPicPoint &Start(int e) const noexcept { return p_[src_[e >> 1]]; }
+  // The point of the input that end e lies at.
+  const LPicPoint &Own(int e) const noexcept { return p_[src_[e >> 1] + (e & 1)]; }
+  // A segment's end takes the colour of its own point on a gradient move, else the move's.
+  const LPicColor &Color(int e) const noexcept {
+    return (e & 1) && (Start(e).moveFlags & kPicMoveGradient) ? Own(e).color : Start(e).color;
+  }
+  bool HasNormal(int e) const noexcept { return (attr_[e] & kPicAttrNormal) != 0; }
+  const LPicVector &Normal(int e) const noexcept {
+    return nrm_[e] >= 0 ? normals_[nrm_[e]] : Own(e).normal;
+  }
+  // The end as a whole point, as the result writes it.
+  void MakePoint(int e, LPicPoint *out) const noexcept;
+  bool Compatible(int s, int p) const noexcept;
   void Gather(int n) noexcept;
   double PairScore(double cos, double li, double lj, double dSq) const noexcept;
   bool Admissible(int i, int j) const noexcept {
@@ -102,20 +115,28 @@ class Recombiner {
   }
   void Search(int depth, double sum) noexcept;
   void Greedy() noexcept;
-  void Apply() noexcept;
+  [[nodiscard]] bool Apply() noexcept;
 
   LCvtCtx &ctx_;
   const LRecombinePassArgs a_;
   double eps_, epsSq_, eps2Sq_, cosMinAngle_;
   int colorTolSq_;
   LPic attributes_;
-  AMem<Entry> entryBlock_;
-  Entry *e_ = nullptr;
+  const LPicPoint *p_ = nullptr;  // the input's points
   int entryCount_ = 0;
+  AMem<int32_t> srcBlock_, linkBlock_, repeatBlock_, attrBlock_, normalIndexBlock_;
+  int32_t *src_ = nullptr;
+  int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
+  int32_t *rep_ = nullptr, *attr_ = nullptr;
+  int32_t *nrm_ = nullptr;  // index into normals_, -1 for the input's normal
+  AMem<LPicVector> placeBlock_, normalBlock_;
+  LPicVector *place_ = nullptr;
+  LPicVector *normals_ = nullptr;  // made at the first averaged normal
+  int normalCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;  // the cells' layout
   // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
-  // nextEnd_ (-1 at the end), and where each end lay when it was read.
+  // nextEnd_ (-1 at the end).
   // A grid of many more cells than ends (a small picture, a far point) keeps only its
   // occupied cells: cellKey_ holds cell + 1 (0 free) in an open table of cellMask_ + 1 slots,
   // cellFirst_ their heads, so that no work grows with the grid's size.
@@ -131,10 +152,6 @@ class Recombiner {
     while (cellKey_[slot] != 0 && cellKey_[slot] != c + 1) slot = (slot + 1) & cellMask_;
     return cellFirst_ + slot;
   }
-  AMem<LPicVector> placeBlock_;
-  LPicVector *place_ = nullptr;
-  AMem<int32_t> stampBlock_;
-  int32_t *stamp_ = nullptr;  // per entry: the seed it was last looked at for
   AMem<int32_t> nearBlock_;
   int32_t *near_ = nullptr;  // the ends near the seed
   AMem<Candidate> candBlock_;
@@ -152,6 +169,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   attributes_.CopyAttributes(pic);
   const int n = pic.pointCount;
   const LPicPoint *p = pic.pointData;
+  p_ = p;
   cand_ = AllocWork(candBlock_, kMaxCandidates);
   score_ = AllocWork(scoreBlock_, int64_t{kMaxCandidates} * kMaxCandidates);
   work_ = AllocWork(solutionBlock_, 2);
@@ -165,34 +183,35 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
   if (segments == 0) return true;
   entryCount_ = 2 * segments;
-  e_ = AllocWork(entryBlock_, entryCount_);
-  stamp_ = AllocWork(stampBlock_, entryCount_);
+  src_ = AllocWork(srcBlock_, segments);
+  link_ = AllocWork(linkBlock_, entryCount_);
+  rep_ = AllocWork(repeatBlock_, entryCount_);
+  attr_ = AllocWork(attrBlock_, entryCount_);
+  nrm_ = AllocWork(normalIndexBlock_, entryCount_);
+  place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, entryCount_);
-  if (!e_ || !stamp_ || !near_) return false;
+  if (!src_ || !link_ || !rep_ || !attr_ || !nrm_ || !place_ || !near_) return false;
   int k = 0;
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
-    Entry &s = e_[k], &t = e_[k + 1];
-    s.point = a;
-    t.point = a;
-    t.point.x = b.x;
-    t.point.y = b.y;
-    t.point.z = b.z;
-    t.point.attributes = b.attributes;
-    t.point.normal = b.normal;
-    t.point.repeatCount = b.repeatCount;
-    if (a.moveFlags & kPicMoveGradient) t.point.color = b.color;
-    s.link = t.link = kFree;
+    src_[k >> 1] = i;
+    place_[k] = {a.x, a.y, a.z};
+    place_[k + 1] = {b.x, b.y, b.z};
+    rep_[k] = a.repeatCount;
+    rep_[k + 1] = b.repeatCount;
+    attr_[k] = a.attributes;
+    attr_[k + 1] = b.attributes;
+    nrm_[k] = nrm_[k + 1] = -1;
+    link_[k] = link_[k + 1] = kFree;
     if (a_.keepJoins) {
-      if (i > 0 && !p[i - 1].blank) s.link = k - 1;
-      if (i + 1 <= n - 2 && !p[i + 1].blank) t.link = k + 2;
+      if (i > 0 && !p[i - 1].blank) link_[k] = k - 1;
+      if (i + 1 <= n - 2 && !p[i + 1].blank) link_[k + 1] = k + 2;
     }
-    stamp_[k] = stamp_[k + 1] = -1;
     k += 2;
   }
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
-  // entry index), with the places apart: a seed reads only them until it takes an end.
+  // entry index): a seed reads only them until it takes an end.
   const int64_t cells = int64_t{grid_->nx} * grid_->ny;
   int64_t slots = cells;
   if (cells > 4 * (int64_t{entryCount_} + 1024)) {
@@ -205,12 +224,10 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
   nextEnd_ = AllocWork(nextEndBlock_, entryCount_);
-  place_ = AllocWork(placeBlock_, entryCount_);
-  if (!cellFirst_ || !nextEnd_ || !place_) return false;
+  if (!cellFirst_ || !nextEnd_) return false;
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   for (int m = 0; m < entryCount_; ++m) {
-    const LPicPoint &q = e_[m].point;
-    place_[m] = {q.x, q.y, q.z};
+    const LPicVector &q = place_[m];
     const int64_t c = int64_t{grid_->XCell(q.x)} * grid_->ny + grid_->YCell(q.y);
     int32_t *first = Head(c);
     if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
@@ -220,37 +237,48 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   return true;
 }
 
-bool Recombiner::Compatible(const LPicPoint &s, const LPicPoint &p) const noexcept {
+void Recombiner::MakePoint(int e, LPicPoint *out) const noexcept {
+  *out = Start(e);
+  const LPicVector &q = place_[e];
+  out->x = q.x;
+  out->y = q.y;
+  out->z = q.z;
+  out->repeatCount = rep_[e];
+  out->attributes = attr_[e];
+  out->normal = Normal(e);
+  out->color = Color(e);
+}
+
+bool Recombiner::Compatible(int se, int pe) const noexcept {
+  const LPicPoint &s = Start(se), &p = Start(pe);
   if (a_.hiddenLine &&
       (s.pathId != p.pathId || (s.pathFlags & kJoinPathFlags) != (p.pathFlags & kJoinPathFlags))) {
     return false;
   }
   if (a_.checkGroup && s.group != p.group) return false;
-  if (!a_.ignoreColor && !s.color.IsNear(p.color, colorTolSq_)) return false;
+  if (!a_.ignoreColor && !Color(se).IsNear(Color(pe), colorTolSq_)) return false;
   return (s.moveFlags & kPicMoveGradient) == (p.moveFlags & kPicMoveGradient);
 }
 
 void Recombiner::Gather(int n) noexcept {
-  const LPicPoint &seed = e_[n].point;
+  const LPicVector seed = place_[n];
   candCount_ = 0;
   cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
   int found = 0;
   int xlo, xhi, ylo, yhi;
-  grid_->CellBox(seed, 2.0 * eps_, &xlo, &xhi, &ylo, &yhi);
+  const double r = 2.0 * eps_;
+  xlo = grid_->XCell(seed.x - r);
+  xhi = grid_->XCell(seed.x + r);
+  ylo = grid_->YCell(seed.y - r);
+  yhi = grid_->YCell(seed.y + r);
   for (int y = ylo; y <= yhi; ++y) {
     for (int x = xlo; x <= xhi; ++x) {
       // Newest first: the rest of the cell lies at or before n.
       for (int m = *Head(int64_t{x} * grid_->ny + y); m > n; m = nextEnd_[m]) {
-        // An end still free has not moved, so the copy of its place measures it without reading
-        // the end; one no longer free is passed over whatever its place.
-        const LPicVector &g = place_[m];
-        const double dy = g.y - seed.y, dx = g.x - seed.x, dz = g.z - seed.z;
-        if (dy * dy + dx * dx + dz * dz > eps2Sq_) continue;
-        if (e_[m].link != kFree || stamp_[m] == n) continue;
-        stamp_[m] = n;
-        if (!Compatible(seed, e_[m].point)) continue;
-        if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
+        // Each end lies in one cell and each cell is read once: no end is met twice.
+        if (DistanceSquared(seed, place_[m]) > eps2Sq_) continue;
+        if (link_[m] != kFree || !Compatible(n, m)) continue;
         near_[found++] = m;
       }
     }
@@ -258,7 +286,7 @@ void Recombiner::Gather(int n) noexcept {
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
     const int m = near_[k];
-    const double dSq = PointDistanceSquared(seed, e_[m].point);
+    const double dSq = DistanceSquared(seed, place_[m]);
     cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(dSq <= epsSq_), {}, 0.0, {}, 0.0, 0};
   }
 }
@@ -331,49 +359,49 @@ void Recombiner::Greedy() noexcept {
   }
 }
 
-void Recombiner::Apply() noexcept {
+bool Recombiner::Apply() noexcept {
   uint8_t paired[kMaxCandidates] = {};
   for (int k = 0; k < best_->pairCount; ++k) {
     const Pair &pr = best_->pairs[k];
     paired[pr.a] = paired[pr.b] = 1;
-    Entry &x = e_[cand_[pr.a].entry], &y = e_[cand_[pr.b].entry];
-    x.link = cand_[pr.b].entry;
-    y.link = cand_[pr.a].entry;
-    const double mx = 0.5 * (x.point.x + y.point.x), my = 0.5 * (x.point.y + y.point.y),
-                 mz = 0.5 * (x.point.z + y.point.z);
-    x.point.x = y.point.x = mx;
-    x.point.y = y.point.y = my;
-    x.point.z = y.point.z = mz;
-    if (HasNormal(x.point) && HasNormal(y.point)) {
-      const LPicVector nrm{0.5 * (x.point.normal.x + y.point.normal.x),
-                           0.5 * (x.point.normal.y + y.point.normal.y),
-                           0.5 * (x.point.normal.z + y.point.normal.z)};
-      x.point.normal = y.point.normal = nrm;
+    const int x = cand_[pr.a].entry, y = cand_[pr.b].entry;
+    link_[x] = y;
+    link_[y] = x;
+    LPicVector &px = place_[x], &py = place_[y];
+    const double mx = 0.5 * (px.x + py.x), my = 0.5 * (px.y + py.y), mz = 0.5 * (px.z + py.z);
+    px = py = {mx, my, mz};
+    if (HasNormal(x) && HasNormal(y)) {
+      if (!normals_ && !(normals_ = AllocWork(normalBlock_, entryCount_ / 2))) return false;
+      const LPicVector &nx = Normal(x), &ny = Normal(y);
+      normals_[normalCount_] = {0.5 * (nx.x + ny.x), 0.5 * (nx.y + ny.y), 0.5 * (nx.z + ny.z)};
+      nrm_[x] = nrm_[y] = normalCount_++;
     }
-    x.point.repeatCount = y.point.repeatCount = std::max(x.point.repeatCount, y.point.repeatCount);
-    MergeRepeatLimits(x.point, y.point);
+    rep_[x] = rep_[y] = std::max(rep_[x], rep_[y]);
+    MergeLimits(attr_[x], attr_[y]);
   }
   // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
   for (int k = 0; k < candCount_; ++k) {
-    if (!paired[k] && cand_[k].close && e_[cand_[k].entry].link == kFree && cand_[k].length > 0.0) {
-      e_[cand_[k].entry].link = kKept;
+    if (!paired[k] && cand_[k].close && link_[cand_[k].entry] == kFree && cand_[k].length > 0.0) {
+      link_[cand_[k].entry] = kKept;
     }
   }
+  return true;
 }
 
-void Recombiner::Join() noexcept {
+bool Recombiner::Join() noexcept {
   for (int n = 0; n < entryCount_; ++n) {
-    if (e_[n].link != kFree) continue;
-    if (ctx_.abortFlag.load(std::memory_order_relaxed)) return;
+    if (link_[n] != kFree) continue;
+    if (ctx_.abortFlag.load(std::memory_order_relaxed)) return true;
     Gather(n);
     for (int k = 0; k < candCount_; ++k) {
       Candidate &c = cand_[k];
-      const LPicPoint &a = e_[c.entry].point, &b = e_[c.partner].point;
+      const LPicVector &a = place_[c.entry], &b = place_[c.partner];
       c.d = {b.x - a.x, b.y - a.y, b.z - a.z};
       c.length = std::sqrt(c.d.x * c.d.x + c.d.y * c.d.y + c.d.z * c.d.z);
       c.hasNormalDir = 0;
-      if (a_.useNormalAngle && HasNormal(a) && HasNormal(b)) {
-        c.nd = {b.normal.x - a.normal.x, b.normal.y - a.normal.y, b.normal.z - a.normal.z};
+      if (a_.useNormalAngle && HasNormal(c.entry) && HasNormal(c.partner)) {
+        const LPicVector &na = Normal(c.entry), &nb = Normal(c.partner);
+        c.nd = {nb.x - na.x, nb.y - na.y, nb.z - na.z};
         c.normalLength = std::sqrt(c.nd.x * c.nd.x + c.nd.y * c.nd.y + c.nd.z * c.nd.z);
         c.hasNormalDir = 1;
       }
@@ -389,10 +417,10 @@ void Recombiner::Join() noexcept {
       c.used = 1;
       if (!c.close) continue;
       if (!closePositive && !keptDot) {
-        e_[c.entry].link = kKept;
+        link_[c.entry] = kKept;
         keptDot = true;
       } else {
-        e_[c.entry].link = kConsumed;
+        link_[c.entry] = kConsumed;
       }
     }
     // Depth weighting over the free candidates with normals.
@@ -401,10 +429,11 @@ void Recombiner::Join() noexcept {
     if (a_.useDepth) {
       bool any = false;
       for (int k = 0; k < candCount_; ++k) {
-        const LPicPoint &pt = e_[cand_[k].entry].point;
-        if (cand_[k].used || !HasNormal(pt)) continue;
-        zlo = any ? std::min(zlo, pt.normal.z) : pt.normal.z;
-        zhi = any ? std::max(zhi, pt.normal.z) : pt.normal.z;
+        const int e = cand_[k].entry;
+        if (cand_[k].used || !HasNormal(e)) continue;
+        const double z = Normal(e).z;
+        zlo = any ? std::min(zlo, z) : z;
+        zhi = any ? std::max(zhi, z) : z;
         any = true;
       }
       if (any && zhi - zlo > kDepthRangeMin) {
@@ -417,17 +446,16 @@ void Recombiner::Join() noexcept {
       for (int j = i + 1; j < candCount_; ++j) {
         if (cand_[j].used) continue;
         const Candidate &ci = cand_[i], &cj = cand_[j];
-        const LPicPoint &pi = e_[ci.entry].point, &pj = e_[cj.entry].point;
         double w = 1.0;
-        if (a_.compareEdgeTypes &&
-            (pi.moveFlags & kEdgeTypeMask) != (pj.moveFlags & kEdgeTypeMask)) {
+        if (a_.compareEdgeTypes && (Start(ci.entry).moveFlags & kEdgeTypeMask) !=
+                                       (Start(cj.entry).moveFlags & kEdgeTypeMask)) {
           w = a_.edgeTypeStrict ? -1.0 : kWeakEdgeWeight;
         }
         double s = -1.0;
         if (w >= 0.0) {
-          if (depth && HasNormal(pi) && HasNormal(pj)) {
+          if (depth && HasNormal(ci.entry) && HasNormal(cj.entry)) {
             // Ends at the same depth weigh 1, ends a whole depth range apart 1 - depthEpsilon.
-            const double h = (pi.normal.z - pj.normal.z) * depthScale;
+            const double h = (Normal(ci.entry).z - Normal(cj.entry).z) * depthScale;
             w = (1.0 - a_.depthEpsilon) + (1.0 - h * h) * a_.depthEpsilon;
             w = std::clamp(w, 0.0, 1.0);
           }
@@ -438,7 +466,9 @@ void Recombiner::Join() noexcept {
           } else {
             cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
           }
-          s = PairScore(cos, ci.length, cj.length, PointDistanceSquared(pi, pj)) * w;
+          s = PairScore(cos, ci.length, cj.length,
+                        DistanceSquared(place_[ci.entry], place_[cj.entry])) *
+              w;
         }
         score_[i * kMaxCandidates + j] = score_[j * kMaxCandidates + i] = s;
       }
@@ -451,45 +481,51 @@ void Recombiner::Join() noexcept {
     } else {
       Greedy();
     }
-    Apply();
+    if (!Apply()) return false;
   }
+  return true;
 }
 
 bool Recombiner::Output(LPic &out) noexcept {
   PicWriter w(out, attributes_);
   w.Reserve(entryCount_ + 2);
+  LPicPoint pt;
   for (int i = 0; i < entryCount_; i += 2) {
-    if (e_[i].link == kConsumed) continue;
+    if (link_[i] == kConsumed) continue;
     // The chain's free end; a closed chain is cut where the walk came back to i.
     int b = i;
-    for (int steps = 0; e_[b].link >= 0 && steps <= entryCount_; ++steps) {
-      const int next = e_[b].link ^ 1;
+    for (int steps = 0; link_[b] >= 0 && steps <= entryCount_; ++steps) {
+      const int next = link_[b] ^ 1;
       if (next == i) {
         b = i;
         break;
       }
       b = next;
     }
-    if (e_[b].link >= 0) e_[e_[b].link].link = kConsumed;
+    if (link_[b] >= 0) link_[link_[b]] = kConsumed;
     const int start = w.Count();
-    if (!w.Add(e_[b].point)) return false;
+    MakePoint(b, &pt);
+    if (!w.Add(pt)) return false;
     for (;;) {
-      e_[b].link = kConsumed;
+      link_[b] = kConsumed;
       const int s = b ^ 1;
+      MakePoint(s, &pt);
       LPicPoint &last = w.Last();
-      if (!SamePlace(e_[s].point, last)) {
-        last.moveFlags = e_[s].point.moveFlags;
-        if (!(e_[s].point.moveFlags & kPicMoveGradient)) last.color = e_[s].point.color;
-        if (!w.Add(e_[s].point)) return false;
+      if (!SamePlace(place_[s], last)) {
+        last.moveFlags = pt.moveFlags;
+        if (!(pt.moveFlags & kPicMoveGradient)) last.color = pt.color;
+        if (!w.Add(pt)) return false;
       } else {
-        last.repeatCount = e_[s].point.repeatCount =
-            std::max(last.repeatCount, e_[s].point.repeatCount);
-        MergeRepeatLimits(last, e_[s].point);
+        last.repeatCount = std::max(last.repeatCount, pt.repeatCount);
+        MergeRepeatLimits(last, pt);
       }
-      b = e_[s].link;
-      e_[s].link = kConsumed;
+      b = link_[s];
+      link_[s] = kConsumed;
       if (b < 0) break;
-      if (!SamePlace(e_[b].point, w.Last()) && !w.Add(e_[b].point)) return false;
+      if (!SamePlace(place_[b], w.Last())) {
+        MakePoint(b, &pt);
+        if (!w.Add(pt)) return false;
+      }
     }
     if (w.Count() - start == 1 && !w.Add(w.Last())) return false;
     w.Last().blank = 1;
@@ -504,8 +540,7 @@ bool RecombinePass(LPic &picture, LCvtCtx &context, const LRecombinePassArgs &ar
   Recombiner *r = block.New(context, args);
   if (!r) return false;
   // Without its grid the pass would write an empty picture: it fails instead.
-  if (!r->Load(picture)) return false;
-  r->Join();
+  if (!r->Load(picture) || !r->Join()) return false;
   LPic out;
   if (!r->Output(out)) return false;
   ReplacePicture(picture, out);
