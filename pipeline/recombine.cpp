@@ -101,7 +101,7 @@ class Recombiner {
   }
   bool HasNormal(int e) const noexcept { return (attr_[e] & kPicAttrNormal) != 0; }
   const LPicVector &Normal(int e) const noexcept {
-    return nrm_[e] >= 0 ? normals_[nrm_[e]] : Own(e).normal;
+    return nrm_ && nrm_[e] >= 0 ? normals_[nrm_[e]] : Own(e).normal;
   }
   // The end as a whole point, as the result writes it.
   void MakePoint(int e, LPicPoint *out) const noexcept;
@@ -128,10 +128,12 @@ class Recombiner {
   int32_t *src_ = nullptr;
   int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
   int32_t *rep_ = nullptr, *attr_ = nullptr;
-  int32_t *nrm_ = nullptr;  // index into normals_, -1 for the input's normal
+  // Per end the index into normals_ or -1 for the input's normal; both made at the first averaged
+  // normal (pictures without normals need neither).
+  int32_t *nrm_ = nullptr;
   AMem<LPicVector> placeBlock_, normalBlock_;
   LPicVector *place_ = nullptr;
-  LPicVector *normals_ = nullptr;  // made at the first averaged normal
+  LPicVector *normals_ = nullptr;
   int normalCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;  // the cells' layout
@@ -187,10 +189,9 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   link_ = AllocWork(linkBlock_, entryCount_);
   rep_ = AllocWork(repeatBlock_, entryCount_);
   attr_ = AllocWork(attrBlock_, entryCount_);
-  nrm_ = AllocWork(normalIndexBlock_, entryCount_);
   place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, entryCount_);
-  if (!src_ || !link_ || !rep_ || !attr_ || !nrm_ || !place_ || !near_) return false;
+  if (!src_ || !link_ || !rep_ || !attr_ || !place_ || !near_) return false;
   int k = 0;
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
@@ -202,7 +203,6 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     rep_[k + 1] = b.repeatCount;
     attr_[k] = a.attributes;
     attr_[k + 1] = b.attributes;
-    nrm_[k] = nrm_[k + 1] = -1;
     link_[k] = link_[k + 1] = kFree;
     if (a_.keepJoins) {
       if (i > 0 && !p[i - 1].blank) link_[k] = k - 1;
@@ -371,7 +371,12 @@ bool Recombiner::Apply() noexcept {
     const double mx = 0.5 * (px.x + py.x), my = 0.5 * (px.y + py.y), mz = 0.5 * (px.z + py.z);
     px = py = {mx, my, mz};
     if (HasNormal(x) && HasNormal(y)) {
-      if (!normals_ && !(normals_ = AllocWork(normalBlock_, entryCount_ / 2))) return false;
+      if (!nrm_) {
+        nrm_ = AllocWork(normalIndexBlock_, entryCount_);
+        normals_ = AllocWork(normalBlock_, entryCount_ / 2);
+        if (!nrm_ || !normals_) return false;
+        std::fill(nrm_, nrm_ + entryCount_, -1);
+      }
       const LPicVector &nx = Normal(x), &ny = Normal(y);
       normals_[normalCount_] = {0.5 * (nx.x + ny.x), 0.5 * (nx.y + ny.y), 0.5 * (nx.z + ny.z)};
       nrm_[x] = nrm_[y] = normalCount_++;
@@ -441,11 +446,13 @@ bool Recombiner::Join() noexcept {
         depthScale = 1.0 / (zhi - zlo);
       }
     }
+    // Scores only of the pairs a matching may take (a close end, not one segment's two ends): the
+    // others are never read.
     for (int i = 0; i < candCount_; ++i) {
       if (cand_[i].used) continue;
       for (int j = i + 1; j < candCount_; ++j) {
-        if (cand_[j].used) continue;
         const Candidate &ci = cand_[i], &cj = cand_[j];
+        if (cj.used || !(ci.close || cj.close) || cj.partner == ci.entry) continue;
         double w = 1.0;
         if (a_.compareEdgeTypes && (Start(ci.entry).moveFlags & kEdgeTypeMask) !=
                                        (Start(cj.entry).moveFlags & kEdgeTypeMask)) {
@@ -459,16 +466,20 @@ bool Recombiner::Join() noexcept {
             w = (1.0 - a_.depthEpsilon) + (1.0 - h * h) * a_.depthEpsilon;
             w = std::clamp(w, 0.0, 1.0);
           }
-          double cos;
-          if (ci.hasNormalDir && cj.hasNormalDir) {
-            cos = (ci.nd.x * cj.nd.x + ci.nd.y * cj.nd.y + ci.nd.z * cj.nd.z) /
-                  (ci.normalLength * cj.normalLength);
+          // Ends too far apart score -w (PairScore's refusal) without the angle.
+          const double dSq = DistanceSquared(place_[ci.entry], place_[cj.entry]);
+          if (dSq > epsSq_) {
+            s = -1.0 * w;
           } else {
-            cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
+            double cos;
+            if (ci.hasNormalDir && cj.hasNormalDir) {
+              cos = (ci.nd.x * cj.nd.x + ci.nd.y * cj.nd.y + ci.nd.z * cj.nd.z) /
+                    (ci.normalLength * cj.normalLength);
+            } else {
+              cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
+            }
+            s = PairScore(cos, ci.length, cj.length, dSq) * w;
           }
-          s = PairScore(cos, ci.length, cj.length,
-                        DistanceSquared(place_[ci.entry], place_[cj.entry])) *
-              w;
         }
         score_[i * kMaxCandidates + j] = score_[j * kMaxCandidates + i] = s;
       }
@@ -483,6 +494,10 @@ bool Recombiner::Join() noexcept {
     }
     if (!Apply()) return false;
   }
+  // The search's storage goes before the result is written, which is the pass's peak.
+  for (AMem<int32_t> *b : {&cellFirstBlock_, &nextEndBlock_, &nearBlock_}) b->Reset();
+  cellKeyBlock_.Reset();
+  gridBlock_.Reset();
   return true;
 }
 

@@ -106,6 +106,68 @@ TEST(Recombine, ColourGroupAndEdgeTypeRules) {
   EXPECT_EQ(edge.pointCount, 4);
 }
 
+// Every field of the written points: a point keeps the move attributes of the segment it starts
+// (its colour, path, group, flags and scratch fields), a segment's end its own place, repeat count,
+// attribute word and normal (and on a gradient move its own colour); joined ends share the
+// midpoint, the larger repeat count and limits and the mean of their normals.
+TEST(Recombine, JoinedEndsCarryTheirSegmentsAttributes) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0}, {0.5, 0, 1}, {0.5001, 0}, {1, 0, 1}});
+  struct Fields {
+    LPicColor color;
+    int repeat, group, pathId, moveFlags, attributes;
+    double normalZ, value;
+  };
+  auto colour = [](int r, int g, int b) {
+    LPicColor c;
+    c.Set(r, g, b);
+    return c;
+  };
+  const int normal = kPicAttrNormal | kPicAttrDefault;
+  const Fields in[] = {
+      {colour(255, 0, 0), 1, 2, 3, kPicMoveGradient, normal, 1.0, 7.0},
+      {colour(0, 255, 0), 3, 4, 5, 0, kPicAttrNormal | (2 << 4) | (9 << 8), 0.5, 8.0},
+      {colour(0, 250, 0), 5, 6, 7, kPicMoveGradient, kPicAttrNormal | (1 << 4) | (12 << 8), 0.25,
+       9.0},
+      {colour(0, 0, 255), 2, 8, 9, 0, normal, 0.125, 10.0},
+  };
+  for (int i = 0; i < 4; ++i) {
+    LPicPoint &p = pic.pointData[i];
+    p.color = in[i].color;
+    p.repeatCount = in[i].repeat;
+    p.group = in[i].group;
+    p.pathId = in[i].pathId;
+    p.moveFlags = in[i].moveFlags;
+    p.attributes = in[i].attributes;
+    p.normal = {0, 0, in[i].normalZ};
+    p.value = in[i].value;
+  }
+  ASSERT_TRUE(RecombinePass(pic, ctx, Args(0.001)));
+  ASSERT_EQ(pic.pointCount, 3);
+  const Fields want[] = {
+      in[0],
+      // The joined ends: the first segment's move and path, its end's colour.
+      {colour(0, 255, 0), 5, 2, 3, kPicMoveGradient, kPicAttrNormal | (2 << 4) | (12 << 8), 0.375,
+       7.0},
+      {colour(0, 0, 255), 2, 6, 7, kPicMoveGradient, normal, 0.125, 9.0},
+  };
+  const double xs[] = {0, 0.50005, 1};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const LPicPoint &p = pic.pointData[i];
+    EXPECT_DOUBLE_EQ(p.x, xs[i]);
+    EXPECT_EQ(p.blank, i == 2 ? 1 : 0);
+    EXPECT_EQ(p.color.DistanceSquared(want[i].color), 0);
+    EXPECT_EQ(p.repeatCount, want[i].repeat);
+    EXPECT_EQ(p.group, want[i].group);
+    EXPECT_EQ(p.pathId, want[i].pathId);
+    EXPECT_EQ(p.moveFlags, want[i].moveFlags);
+    EXPECT_EQ(p.attributes, want[i].attributes);
+    EXPECT_EQ(p.normal.z, want[i].normalZ);
+    EXPECT_EQ(p.value, want[i].value);
+  }
+}
+
 TEST(Recombine, DepthWeightingPrefersEndsAtTheSameDepth) {
   LCvtCtx ctx;
   // Three ends meet; the straight continuation lies at another depth than the bent one.
