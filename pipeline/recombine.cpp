@@ -3,6 +3,8 @@
 // chains written as new paths.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -57,7 +59,7 @@ double DistanceSquared(const LPicVector &a, const LPicVector &b) {
   return dy * dy + dx * dx + dz * dz;
 }
 
-bool SamePlace(const LPicVector &a, const LPicPoint &b) {
+bool SamePlace(const LPicVector &a, const LPicVector &b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
@@ -71,12 +73,82 @@ void MergeLimits(int32_t &a, int32_t &b) noexcept {
   b = y.attributes;
 }
 
+// What an end takes from the input besides its place, repeat count and attribute word: the move
+// attributes of its segment's first point and its own normal and colour. A drawing has few of
+// them (the points of a path share theirs), so each is stored once. Compared and hashed as raw
+// bytes: every byte is written (no padding), and equal bytes are equal fields bit for bit.
+struct Style {
+  LPicColor color;
+  LPicVector normal;
+  int32_t group;
+  int32_t pathFlags;
+  int32_t pathId;
+  int32_t moveFlags;
+  int32_t flag2;
+  int32_t unused;
+};
+static_assert(sizeof(Style) == 64);
+
+bool SameBytes(const Style &a, const Style &b) noexcept {
+  return std::memcmp(&a, &b, sizeof(Style)) == 0;
+}
+
+// The distinct styles, each once, found again through an open table of their indices.
+class StyleTable {
+ public:
+  // The index of s (added when new), or -1 when memory runs out.
+  int32_t Intern(const Style &s) noexcept {
+    if (2 * (int64_t{count_} + 1) > mask_ + 1 && !Grow()) return -1;
+    uint64_t h = 1469598103934665603ull;
+    uint64_t words[sizeof(Style) / 8];
+    std::memcpy(words, &s, sizeof words);
+    for (uint64_t w : words) h = (h ^ w) * 1099511628211ull;
+    for (int64_t slot = (h ^ h >> 29) & mask_;; slot = (slot + 1) & mask_) {
+      if (slots_[slot] < 0) {
+        styles_[count_] = s;
+        slots_[slot] = count_;
+        return count_++;
+      }
+      if (SameBytes(styles_[slots_[slot]], s)) return slots_[slot];
+    }
+  }
+  const Style &operator[](int32_t i) const noexcept { return styles_[i]; }
+
+ private:
+  // Room for twice as many styles (and their slots).
+  bool Grow() noexcept {
+    const int64_t slotCount = mask_ < 0 ? 1024 : 2 * (mask_ + 1);
+    AMem<Style> styleBlock;
+    AMem<int32_t> slotBlock;
+    Style *styles = AllocWork(styleBlock, slotCount / 2);
+    int32_t *slots = AllocWork(slotBlock, slotCount);
+    if (!styles || !slots) return false;
+    std::copy(styles_, styles_ + count_, styles);
+    std::fill(slots, slots + slotCount, -1);
+    styleBlock_ = std::move(styleBlock);
+    slotBlock_ = std::move(slotBlock);
+    styles_ = styles;
+    slots_ = slots;
+    mask_ = slotCount - 1;
+    const int32_t count = count_;
+    count_ = 0;
+    for (int32_t i = 0; i < count; ++i) (void)Intern(styles_[i]);
+    return true;
+  }
+
+  AMem<Style> styleBlock_;
+  AMem<int32_t> slotBlock_;
+  Style *styles_ = nullptr;
+  int32_t *slots_ = nullptr;  // a style's index, -1 free
+  int64_t mask_ = -1;
+  int32_t count_ = 0;
+};
+
 // The ends of the segments are held compactly, not as whole points: entry 2k is the start and
-// 2k + 1 the end of the k-th segment, whose first point in the picture is src_[k]. An end keeps
-// the move attributes of that first point (colour, group, path, flags, the scratch fields); what
-// differs per end or changes when ends are joined lives in arrays of its own: the place, repeat
-// count and attribute word, and the normal (the input's, or an averaged one in normals_). The
-// picture stays as it was until the result is complete, so that a failed pass leaves it whole.
+// 2k + 1 the end of the k-th segment. An end has its place, repeat count, attribute word and
+// style; a joined end's mean normal lies in normals_. Nothing of the input is read after Load:
+// the result is written from the ends alone (the scratch fields of its points cleared), so that
+// the input's points can go before it is written, once nothing that may fail is left.
 class Recombiner {
  public:
   Recombiner(LCvtCtx &ctx, const LRecombinePassArgs &a) noexcept : ctx_(ctx), a_(a) {
@@ -88,21 +160,19 @@ class Recombiner {
   }
   [[nodiscard]] bool Load(const LPic &pic) noexcept;
   [[nodiscard]] bool Join() noexcept;
-  [[nodiscard]] bool Output(LPic &out) noexcept;
+  // out := the joined chains. Once out has a block for all its points, the input's points are
+  // freed (the pass can no longer fail).
+  [[nodiscard]] bool Output(LPic &out, LPic &input) noexcept;
 
  private:
-  // The first point of end e's segment: the move attributes of both its ends.
-  const LPicPoint &Start(int e) const noexcept { return p_[src_[e >> 1]]; }
-  // The point of the input that end e lies at.
-  const LPicPoint &Own(int e) const noexcept { return p_[src_[e >> 1] + (e & 1)]; }
-  // A segment's end takes the colour of its own point on a gradient move, else the move's.
-  const LPicColor &Color(int e) const noexcept {
-    return (e & 1) && (Start(e).moveFlags & kPicMoveGradient) ? Own(e).color : Start(e).color;
-  }
+  const Style &StyleOf(int e) const noexcept { return styles_[style_[e]]; }
   bool HasNormal(int e) const noexcept { return (attr_[e] & kPicAttrNormal) != 0; }
   const LPicVector &Normal(int e) const noexcept {
-    return nrm_ && nrm_[e] >= 0 ? normals_[nrm_[e]] : Own(e).normal;
+    return nrm_ && nrm_[e] >= 0 ? normals_[nrm_[e]] : StyleOf(e).normal;
   }
+  // The style of an end lying at point `own` of a segment starting at `start`: the segment's move
+  // attributes, own's normal, and own's colour on a gradient move, else the move's.
+  static Style EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept;
   // The end as a whole point, as the result writes it.
   void MakePoint(int e, LPicPoint *out) const noexcept;
   bool Compatible(int s, int p) const noexcept;
@@ -116,16 +186,20 @@ class Recombiner {
   void Search(int depth, double sum) noexcept;
   void Greedy() noexcept;
   [[nodiscard]] bool Apply() noexcept;
+  // Every chain from its free end (sink: Add, Continue, Merge, End), the links used up.
+  template <class Sink>
+  bool Walk(int32_t *link, Sink &sink) const noexcept;
+  class WritingSink;
 
   LCvtCtx &ctx_;
   const LRecombinePassArgs a_;
   double eps_, epsSq_, eps2Sq_, cosMinAngle_;
   int colorTolSq_;
   LPic attributes_;
-  const LPicPoint *p_ = nullptr;  // the input's points
   int entryCount_ = 0;
-  AMem<int32_t> srcBlock_, linkBlock_, repeatBlock_, attrBlock_, normalIndexBlock_;
-  int32_t *src_ = nullptr;
+  StyleTable styles_;
+  AMem<int32_t> styleBlock_, linkBlock_, repeatBlock_, attrBlock_, normalIndexBlock_;
+  int32_t *style_ = nullptr;
   int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
   int32_t *rep_ = nullptr, *attr_ = nullptr;
   // Per end the index into normals_ or -1 for the input's normal; both made at the first averaged
@@ -171,7 +245,6 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   attributes_.CopyAttributes(pic);
   const int n = pic.pointCount;
   const LPicPoint *p = pic.pointData;
-  p_ = p;
   cand_ = AllocWork(candBlock_, kMaxCandidates);
   score_ = AllocWork(scoreBlock_, int64_t{kMaxCandidates} * kMaxCandidates);
   work_ = AllocWork(solutionBlock_, 2);
@@ -185,18 +258,28 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
   if (segments == 0) return true;
   entryCount_ = 2 * segments;
-  src_ = AllocWork(srcBlock_, segments);
+  style_ = AllocWork(styleBlock_, entryCount_);
   link_ = AllocWork(linkBlock_, entryCount_);
   rep_ = AllocWork(repeatBlock_, entryCount_);
   attr_ = AllocWork(attrBlock_, entryCount_);
   place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, entryCount_);
-  if (!src_ || !link_ || !rep_ || !attr_ || !place_ || !near_) return false;
+  if (!style_ || !link_ || !rep_ || !attr_ || !place_ || !near_) return false;
   int k = 0;
+  // Neighbouring ends mostly share their style: the last one of each kind is tried first.
+  Style last[2] = {};
+  int32_t lastIndex[2] = {-1, -1};
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
-    src_[k >> 1] = i;
+    for (int side = 0; side < 2; ++side) {
+      const Style st = EndStyle(a, side ? b : a);
+      if (lastIndex[side] < 0 || !SameBytes(st, last[side])) {
+        last[side] = st;
+        if ((lastIndex[side] = styles_.Intern(st)) < 0) return false;
+      }
+      style_[k + side] = lastIndex[side];
+    }
     place_[k] = {a.x, a.y, a.z};
     place_[k + 1] = {b.x, b.y, b.z};
     rep_[k] = a.repeatCount;
@@ -237,26 +320,47 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   return true;
 }
 
+Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept {
+  Style s;
+  s.color = &own != &start && (start.moveFlags & kPicMoveGradient) ? own.color : start.color;
+  s.normal = own.normal;
+  s.group = start.group;
+  s.pathFlags = start.pathFlags;
+  s.pathId = start.pathId;
+  s.moveFlags = start.moveFlags;
+  s.flag2 = start.flag2;
+  s.unused = 0;
+  return s;
+}
+
+// out's scratch fields are left as they are (the caller's cleared point).
 void Recombiner::MakePoint(int e, LPicPoint *out) const noexcept {
-  *out = Start(e);
+  const Style &s = StyleOf(e);
   const LPicVector &q = place_[e];
   out->x = q.x;
   out->y = q.y;
   out->z = q.z;
+  out->color = s.color;
   out->repeatCount = rep_[e];
+  out->blank = 0;
+  out->flag2 = static_cast<uint8_t>(s.flag2);
+  out->group = s.group;
+  out->pathFlags = s.pathFlags;
+  out->pathId = s.pathId;
   out->attributes = attr_[e];
   out->normal = Normal(e);
-  out->color = Color(e);
+  out->moveFlags = s.moveFlags;
 }
 
 bool Recombiner::Compatible(int se, int pe) const noexcept {
-  const LPicPoint &s = Start(se), &p = Start(pe);
+  if (style_[se] == style_[pe]) return true;
+  const Style &s = StyleOf(se), &p = StyleOf(pe);
   if (a_.hiddenLine &&
       (s.pathId != p.pathId || (s.pathFlags & kJoinPathFlags) != (p.pathFlags & kJoinPathFlags))) {
     return false;
   }
   if (a_.checkGroup && s.group != p.group) return false;
-  if (!a_.ignoreColor && !Color(se).IsNear(Color(pe), colorTolSq_)) return false;
+  if (!a_.ignoreColor && !s.color.IsNear(p.color, colorTolSq_)) return false;
   return (s.moveFlags & kPicMoveGradient) == (p.moveFlags & kPicMoveGradient);
 }
 
@@ -454,8 +558,8 @@ bool Recombiner::Join() noexcept {
         const Candidate &ci = cand_[i], &cj = cand_[j];
         if (cj.used || !(ci.close || cj.close) || cj.partner == ci.entry) continue;
         double w = 1.0;
-        if (a_.compareEdgeTypes && (Start(ci.entry).moveFlags & kEdgeTypeMask) !=
-                                       (Start(cj.entry).moveFlags & kEdgeTypeMask)) {
+        if (a_.compareEdgeTypes && (StyleOf(ci.entry).moveFlags & kEdgeTypeMask) !=
+                                       (StyleOf(cj.entry).moveFlags & kEdgeTypeMask)) {
           w = a_.edgeTypeStrict ? -1.0 : kWeakEdgeWeight;
         }
         double s = -1.0;
@@ -501,51 +605,120 @@ bool Recombiner::Join() noexcept {
   return true;
 }
 
-bool Recombiner::Output(LPic &out) noexcept {
-  PicWriter w(out, attributes_);
-  w.Reserve(entryCount_ + 2);
-  LPicPoint pt;
+template <class Sink>
+bool Recombiner::Walk(int32_t *link, Sink &sink) const noexcept {
   for (int i = 0; i < entryCount_; i += 2) {
-    if (link_[i] == kConsumed) continue;
+    if (link[i] == kConsumed) continue;
     // The chain's free end; a closed chain is cut where the walk came back to i.
     int b = i;
-    for (int steps = 0; link_[b] >= 0 && steps <= entryCount_; ++steps) {
-      const int next = link_[b] ^ 1;
+    for (int steps = 0; link[b] >= 0 && steps <= entryCount_; ++steps) {
+      const int next = link[b] ^ 1;
       if (next == i) {
         b = i;
         break;
       }
       b = next;
     }
-    if (link_[b] >= 0) link_[link_[b]] = kConsumed;
-    const int start = w.Count();
-    MakePoint(b, &pt);
-    if (!w.Add(pt)) return false;
+    if (link[b] >= 0) link[link[b]] = kConsumed;
+    const int64_t start = sink.Count();
+    if (!sink.Add(b)) return false;
     for (;;) {
-      link_[b] = kConsumed;
+      link[b] = kConsumed;
       const int s = b ^ 1;
-      MakePoint(s, &pt);
-      LPicPoint &last = w.Last();
-      if (!SamePlace(place_[s], last)) {
-        last.moveFlags = pt.moveFlags;
-        if (!(pt.moveFlags & kPicMoveGradient)) last.color = pt.color;
-        if (!w.Add(pt)) return false;
+      if (!SamePlace(place_[s], sink.LastPlace())) {
+        if (!sink.Continue(s)) return false;
       } else {
-        last.repeatCount = std::max(last.repeatCount, pt.repeatCount);
-        MergeRepeatLimits(last, pt);
+        sink.Merge(s);
       }
-      b = link_[s];
-      link_[s] = kConsumed;
+      b = link[s];
+      link[s] = kConsumed;
       if (b < 0) break;
-      if (!SamePlace(place_[b], w.Last())) {
-        MakePoint(b, &pt);
-        if (!w.Add(pt)) return false;
-      }
+      if (!SamePlace(place_[b], sink.LastPlace()) && !sink.Add(b)) return false;
     }
-    if (w.Count() - start == 1 && !w.Add(w.Last())) return false;
-    w.Last().blank = 1;
+    if (!sink.End(start)) return false;
   }
-  return !w.Failed();
+  return true;
+}
+
+// The points the walk would write, counted.
+struct CountingSink {
+  const LPicVector *place;
+  int64_t count = 0;
+  LPicVector last{};
+  int64_t Count() const noexcept { return count; }
+  const LPicVector &LastPlace() const noexcept { return last; }
+  bool Add(int e) noexcept {
+    last = place[e];
+    ++count;
+    return true;
+  }
+  bool Continue(int e) noexcept { return Add(e); }
+  void Merge(int) noexcept {}
+  bool End(int64_t start) noexcept {
+    if (count - start == 1) ++count;
+    return true;
+  }
+};
+
+// The walk written: the ends as points, a far end's move attributes on the point before it, an
+// end at the same place merged into the point there; a chain of one point written twice, dark at
+// its last.
+class Recombiner::WritingSink {
+ public:
+  WritingSink(const Recombiner &r, PicWriter &w) noexcept : r_(r), w_(w) {}
+  int64_t Count() const noexcept { return w_.Count(); }
+  LPicVector LastPlace() noexcept {
+    const LPicPoint &last = w_.Last();
+    return {last.x, last.y, last.z};
+  }
+  bool Add(int e) noexcept {
+    r_.MakePoint(e, &pt_);
+    return w_.Add(pt_);
+  }
+  bool Continue(int e) noexcept {
+    r_.MakePoint(e, &pt_);
+    LPicPoint &last = w_.Last();
+    last.moveFlags = pt_.moveFlags;
+    if (!(pt_.moveFlags & kPicMoveGradient)) last.color = pt_.color;
+    return w_.Add(pt_);
+  }
+  void Merge(int e) noexcept {
+    r_.MakePoint(e, &pt_);
+    LPicPoint &last = w_.Last();
+    last.repeatCount = std::max(last.repeatCount, pt_.repeatCount);
+    MergeRepeatLimits(last, pt_);
+  }
+  bool End(int64_t start) noexcept {
+    if (w_.Count() - start == 1 && !w_.Add(w_.Last())) return false;
+    w_.Last().blank = 1;
+    return true;
+  }
+
+ private:
+  const Recombiner &r_;
+  PicWriter &w_;
+  LPicPoint pt_;  // scratch fields cleared
+};
+
+bool Recombiner::Output(LPic &out, LPic &input) noexcept {
+  PicWriter w(out, attributes_);
+  if (entryCount_ == 0) return true;
+  // The points counted first (on a copy of the links): the result's block is made at its size
+  // and a result past the picture's bound fails, both before the input's points are freed.
+  int64_t count;
+  {
+    AMem<int32_t> copyBlock;
+    int32_t *copy = AllocWork(copyBlock, entryCount_);
+    if (!copy) return false;
+    std::copy(link_, link_ + entryCount_, copy);
+    CountingSink counting{place_};
+    (void)Walk(copy, counting);
+    count = counting.count;
+  }
+  if (count > kMaxPicturePoints || !out.Reserve(count)) return false;
+  (void)input.Reset(0, 0);
+  WritingSink writing(*this, w);
+  return Walk(link_, writing) && !w.Failed();
 }
 
 }  // namespace
@@ -557,7 +730,7 @@ bool RecombinePass(LPic &picture, LCvtCtx &context, const LRecombinePassArgs &ar
   // Without its grid the pass would write an empty picture: it fails instead.
   if (!r->Load(picture) || !r->Join()) return false;
   LPic out;
-  if (!r->Output(out)) return false;
+  if (!r->Output(out, picture)) return false;
   ReplacePicture(picture, out);
   return true;
 }
