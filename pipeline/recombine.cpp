@@ -117,7 +117,7 @@ class StyleTable {
  private:
   // Room for twice as many styles (and their slots).
   bool Grow() noexcept {
-    const int64_t slotCount = mask_ < 0 ? 1024 : 2 * (mask_ + 1);
+    const int64_t slotCount = mask_ < 0 ? 64 : 2 * (mask_ + 1);
     AMem<Style> styleBlock;
     AMem<int32_t> slotBlock;
     Style *styles = AllocWork(styleBlock, slotCount / 2);
@@ -198,7 +198,7 @@ class Recombiner {
   LPic attributes_;
   int entryCount_ = 0;
   StyleTable styles_;
-  AMem<int32_t> styleBlock_, linkBlock_, repeatBlock_, attrBlock_, normalIndexBlock_;
+  AMem<int32_t> endBlock_, normalIndexBlock_;  // style_, link_, rep_ and attr_ in one block
   int32_t *style_ = nullptr;
   int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
   int32_t *rep_ = nullptr, *attr_ = nullptr;
@@ -216,7 +216,7 @@ class Recombiner {
   // A grid of many more cells than ends (a small picture, a far point) keeps only its
   // occupied cells: cellKey_ holds cell + 1 (0 free) in an open table of cellMask_ + 1 slots,
   // cellFirst_ their heads, so that no work grows with the grid's size.
-  AMem<int32_t> cellFirstBlock_, nextEndBlock_;
+  AMem<int32_t> cellFirstBlock_;
   int32_t *cellFirst_ = nullptr, *nextEnd_ = nullptr;
   AMem<int64_t> cellKeyBlock_;
   int64_t *cellKey_ = nullptr;
@@ -228,7 +228,7 @@ class Recombiner {
     while (cellKey_[slot] != 0 && cellKey_[slot] != c + 1) slot = (slot + 1) & cellMask_;
     return cellFirst_ + slot;
   }
-  AMem<int32_t> nearBlock_;
+  AMem<int32_t> nearBlock_;  // near_ and nextEnd_
   int32_t *near_ = nullptr;  // the ends near the seed
   AMem<Candidate> candBlock_;
   Candidate *cand_ = nullptr;
@@ -258,13 +258,14 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
   if (segments == 0) return true;
   entryCount_ = 2 * segments;
-  style_ = AllocWork(styleBlock_, entryCount_);
-  link_ = AllocWork(linkBlock_, entryCount_);
-  rep_ = AllocWork(repeatBlock_, entryCount_);
-  attr_ = AllocWork(attrBlock_, entryCount_);
+  style_ = AllocWork(endBlock_, 4 * int64_t{entryCount_});
   place_ = AllocWork(placeBlock_, entryCount_);
-  near_ = AllocWork(nearBlock_, entryCount_);
-  if (!style_ || !link_ || !rep_ || !attr_ || !place_ || !near_) return false;
+  near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
+  if (!style_ || !place_ || !near_) return false;
+  link_ = style_ + entryCount_;
+  rep_ = link_ + entryCount_;
+  attr_ = rep_ + entryCount_;
+  nextEnd_ = near_ + entryCount_;
   int k = 0;
   // Neighbouring ends mostly share their style: the last one of each kind is tried first.
   Style last[2] = {};
@@ -306,8 +307,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
-  nextEnd_ = AllocWork(nextEndBlock_, entryCount_);
-  if (!cellFirst_ || !nextEnd_) return false;
+  if (!cellFirst_) return false;
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   for (int m = 0; m < entryCount_; ++m) {
     const LPicVector &q = place_[m];
@@ -599,7 +599,8 @@ bool Recombiner::Join() noexcept {
     if (!Apply()) return false;
   }
   // The search's storage goes before the result is written, which is the pass's peak.
-  for (AMem<int32_t> *b : {&cellFirstBlock_, &nextEndBlock_, &nearBlock_}) b->Reset();
+  cellFirstBlock_.Reset();
+  nearBlock_.Reset();
   cellKeyBlock_.Reset();
   gridBlock_.Reset();
   return true;
