@@ -378,11 +378,17 @@ void Recombiner::Gather(int n) noexcept {
   yhi = grid_->YCell(seed.y + r);
   for (int y = ylo; y <= yhi; ++y) {
     for (int x = xlo; x <= xhi; ++x) {
-      // Newest first: the rest of the cell lies at or before n.
-      for (int m = *Head(int64_t{x} * grid_->ny + y); m > n; m = nextEnd_[m]) {
+      // Newest first: the rest of the cell lies at or before n. An end that is no longer free
+      // never is again: it leaves the list, so that the ends of a busy place are passed over once.
+      for (int32_t *at = Head(int64_t{x} * grid_->ny + y); *at > n;) {
+        const int m = *at;
+        if (link_[m] != kFree) {
+          *at = nextEnd_[m];
+          continue;
+        }
+        at = nextEnd_ + m;
         // Each end lies in one cell and each cell is read once: no end is met twice.
-        if (DistanceSquared(seed, place_[m]) > eps2Sq_) continue;
-        if (link_[m] != kFree || !Compatible(n, m)) continue;
+        if (DistanceSquared(seed, place_[m]) > eps2Sq_ || !Compatible(n, m)) continue;
         near_[found++] = m;
       }
     }
