@@ -184,7 +184,8 @@ class Recombiner {
            score_[i * kMaxCandidates + j] >= 0.0;
   }
   void Search(int depth, double sum) noexcept;
-  void Greedy() noexcept;
+  // Matches the admissible pairs pairs_[0..count-1] (in the order of i, then j) greedily.
+  void Greedy(int count) noexcept;
   [[nodiscard]] bool Apply() noexcept;
   // Every chain from its free end (sink: Add, Continue, Merge, End), the links used up.
   template <class Sink>
@@ -446,16 +447,7 @@ void Recombiner::Search(int depth, double sum) noexcept {
   cand_[i].used = 0;
 }
 
-void Recombiner::Greedy() noexcept {
-  int count = 0;
-  for (int i = 0; i < candCount_; ++i) {
-    for (int j = i + 1; j < candCount_; ++j) {
-      if (Admissible(i, j)) {
-        pairs_[count++] = {static_cast<int16_t>(i), static_cast<int16_t>(j),
-                           score_[i * kMaxCandidates + j]};
-      }
-    }
-  }
+void Recombiner::Greedy(int count) noexcept {
   std::sort(pairs_, pairs_ + count, [](const Pair &x, const Pair &y) {
     if (x.score != y.score) return x.score > y.score;
     return x.a != y.a ? x.a < y.a : x.b < y.b;
@@ -558,6 +550,8 @@ bool Recombiner::Join() noexcept {
     }
     // Scores only of the pairs a matching may take (a close end, not one segment's two ends): the
     // others are never read.
+    const bool greedy = candCount_ > kExhaustiveLimit;
+    int pairCount = 0;
     for (int i = 0; i < candCount_; ++i) {
       if (cand_[i].used) continue;
       for (int j = i + 1; j < candCount_; ++j) {
@@ -591,16 +585,22 @@ bool Recombiner::Join() noexcept {
             s = PairScore(cos, ci.length, cj.length, dSq) * w;
           }
         }
-        score_[i * kMaxCandidates + j] = score_[j * kMaxCandidates + i] = s;
+        // The exhaustive search reads the scores of i < j (Admissible), the greedy matching the
+        // admissible pairs in this order.
+        if (!greedy) {
+          score_[i * kMaxCandidates + j] = s;
+        } else if (s >= 0.0) {
+          pairs_[pairCount++] = {static_cast<int16_t>(i), static_cast<int16_t>(j), s};
+        }
       }
     }
     best_->pairCount = 0;
     best_->score = -1.0;
-    if (candCount_ <= kExhaustiveLimit) {
+    if (!greedy) {
       work_->pairCount = 0;
       Search(0, 0.0);
     } else {
-      Greedy();
+      Greedy(pairCount);
     }
     if (!Apply()) return false;
   }
