@@ -181,7 +181,7 @@ class Recombiner {
   bool Admissible(int i, int j) const noexcept {
     const Candidate &ci = cand_[i], &cj = cand_[j];
     return !ci.used && !cj.used && (ci.close || cj.close) && cj.partner != ci.entry &&
-           score_[i * kMaxCandidates + j] >= 0.0;
+           score_[i * kExhaustiveLimit + j] >= 0.0;
   }
   void Search(int depth, double sum) noexcept;
   // Matches the admissible pairs pairs_[0..count-1] (in the order of i, then j) greedily.
@@ -235,7 +235,7 @@ class Recombiner {
   Candidate *cand_ = nullptr;
   int candCount_ = 0;
   AMem<double> scoreBlock_;
-  double *score_ = nullptr;
+  double *score_ = nullptr;  // [i * kExhaustiveLimit + j], i < j: the exhaustive search's scores
   AMem<Solution> solutionBlock_;
   Solution *work_ = nullptr, *best_ = nullptr;
   AMem<Pair> pairBlock_;
@@ -247,7 +247,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   const int n = pic.pointCount;
   const LPicPoint *p = pic.pointData;
   cand_ = AllocWork(candBlock_, kMaxCandidates);
-  score_ = AllocWork(scoreBlock_, int64_t{kMaxCandidates} * kMaxCandidates);
+  score_ = AllocWork(scoreBlock_, kExhaustiveLimit * kExhaustiveLimit);
   work_ = AllocWork(solutionBlock_, 2);
   pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
   grid_ = LSegmentGrid::New(gridBlock_);
@@ -438,7 +438,7 @@ void Recombiner::Search(int depth, double sum) noexcept {
     cand_[i].used = 0;
     if (!Admissible(i, j)) continue;
     cand_[i].used = cand_[j].used = 1;
-    const double s = score_[i * kMaxCandidates + j];
+    const double s = score_[i * kExhaustiveLimit + j];
     work_->pairs[work_->pairCount++] = {static_cast<int16_t>(i), static_cast<int16_t>(j), s};
     Search(depth + 1, sum + s);
     --work_->pairCount;
@@ -588,7 +588,7 @@ bool Recombiner::Join() noexcept {
         // The exhaustive search reads the scores of i < j (Admissible), the greedy matching the
         // admissible pairs in this order.
         if (!greedy) {
-          score_[i * kMaxCandidates + j] = s;
+          score_[i * kExhaustiveLimit + j] = s;
         } else if (s >= 0.0) {
           pairs_[pairCount++] = {static_cast<int16_t>(i), static_cast<int16_t>(j), s};
         }
