@@ -2,6 +2,7 @@
 // meet paired by the straightest continuation under colour, group and path rules, and the joined
 // chains written as new paths.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -93,6 +94,10 @@ bool SameBytes(const Style &a, const Style &b) noexcept {
   return std::memcmp(&a, &b, sizeof(Style)) == 0;
 }
 
+uint64_t Bits(double v) noexcept {
+  return std::bit_cast<uint64_t>(v);
+}
+
 // The distinct styles, each once, found again through an open table of their indices.
 class StyleTable {
  public:
@@ -115,15 +120,19 @@ class StyleTable {
   const Style &operator[](int32_t i) const noexcept { return styles_[i]; }
 
  private:
-  // Room for twice as many styles (and their slots).
+  // Room for twice as many styles (and their slots); the first few in the table itself.
   bool Grow() noexcept {
-    const int64_t slotCount = mask_ < 0 ? 64 : 2 * (mask_ + 1);
+    const int64_t slotCount = mask_ < 0 ? kFirstSlots : 2 * (mask_ + 1);
     AMem<Style> styleBlock;
     AMem<int32_t> slotBlock;
-    Style *styles = AllocWork(styleBlock, slotCount / 2);
-    int32_t *slots = AllocWork(slotBlock, slotCount);
-    if (!styles || !slots) return false;
-    std::copy(styles_, styles_ + count_, styles);
+    Style *styles = firstStyles_;
+    int32_t *slots = firstSlots_;
+    if (mask_ >= 0) {
+      styles = AllocWork(styleBlock, slotCount / 2);
+      slots = AllocWork(slotBlock, slotCount);
+      if (!styles || !slots) return false;
+      std::copy(styles_, styles_ + count_, styles);
+    }
     std::fill(slots, slots + slotCount, -1);
     styleBlock_ = std::move(styleBlock);
     slotBlock_ = std::move(slotBlock);
@@ -136,6 +145,9 @@ class StyleTable {
     return true;
   }
 
+  static constexpr int kFirstSlots = 32;
+  Style firstStyles_[kFirstSlots / 2];
+  int32_t firstSlots_[kFirstSlots];
   AMem<Style> styleBlock_;
   AMem<int32_t> slotBlock_;
   Style *styles_ = nullptr;
@@ -173,6 +185,9 @@ class Recombiner {
   // The style of an end lying at point `own` of a segment starting at `start`: the segment's move
   // attributes, own's normal, and own's colour on a gradient move, else the move's.
   static Style EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept;
+  // Whether s is that style (SameBytes without making it: most ends have the style of the end
+  // before them).
+  static bool IsEndStyle(const Style &s, const LPicPoint &start, const LPicPoint &own) noexcept;
   // The end as a whole point, as the result writes it.
   void MakePoint(int e, LPicPoint *out) const noexcept;
   bool Compatible(int s, int p) const noexcept;
@@ -275,10 +290,10 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     if (p[i].blank) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
     for (int side = 0; side < 2; ++side) {
-      const Style st = EndStyle(a, side ? b : a);
-      if (lastIndex[side] < 0 || !SameBytes(st, last[side])) {
-        last[side] = st;
-        if ((lastIndex[side] = styles_.Intern(st)) < 0) return false;
+      const LPicPoint &own = side ? b : a;
+      if (lastIndex[side] < 0 || !IsEndStyle(last[side], a, own)) {
+        last[side] = EndStyle(a, own);
+        if ((lastIndex[side] = styles_.Intern(last[side])) < 0) return false;
       }
       style_[k + side] = lastIndex[side];
     }
@@ -332,6 +347,16 @@ Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcep
   s.flag2 = start.flag2;
   s.unused = 0;
   return s;
+}
+
+bool Recombiner::IsEndStyle(const Style &s, const LPicPoint &start, const LPicPoint &own) noexcept {
+  const LPicColor &c =
+      &own != &start && (start.moveFlags & kPicMoveGradient) ? own.color : start.color;
+  return s.color.r == c.r && s.color.g == c.g && s.color.b == c.b && s.color.index == c.index &&
+         Bits(s.normal.x) == Bits(own.normal.x) && Bits(s.normal.y) == Bits(own.normal.y) &&
+         Bits(s.normal.z) == Bits(own.normal.z) && s.group == start.group &&
+         s.pathFlags == start.pathFlags && s.pathId == start.pathId &&
+         s.moveFlags == start.moveFlags && s.flag2 == start.flag2;
 }
 
 // out's scratch fields are left as they are (the caller's cleared point).
@@ -604,9 +629,9 @@ bool Recombiner::Join() noexcept {
     }
     if (!Apply()) return false;
   }
-  // The search's storage goes before the result is written, which is the pass's peak.
+  // The search's storage goes before the result is written, but for the block of near_ and
+  // nextEnd_, which holds the copy of the links the result's points are counted on.
   cellFirstBlock_.Reset();
-  nearBlock_.Reset();
   cellKeyBlock_.Reset();
   gridBlock_.Reset();
   return true;
@@ -710,18 +735,14 @@ class Recombiner::WritingSink {
 bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   PicWriter w(out, attributes_);
   if (entryCount_ == 0) return true;
-  // The points counted first (on a copy of the links): the result's block is made at its size
-  // and a result past the picture's bound fails, both before the input's points are freed.
-  int64_t count;
-  {
-    AMem<int32_t> copyBlock;
-    int32_t *copy = AllocWork(copyBlock, entryCount_);
-    if (!copy) return false;
-    std::copy(link_, link_ + entryCount_, copy);
-    CountingSink counting{place_};
-    (void)Walk(copy, counting);
-    count = counting.count;
-  }
+  // The points counted first (on a copy of the links in the search's lists): the result's block
+  // is made at its size and a result past the picture's bound fails, both before the input's
+  // points are freed.
+  std::copy(link_, link_ + entryCount_, near_);
+  CountingSink counting{place_};
+  (void)Walk(near_, counting);
+  const int64_t count = counting.count;
+  nearBlock_.Reset();
   if (count > kMaxPicturePoints || !out.Reserve(count)) return false;
   (void)input.Reset(0, 0);
   WritingSink writing(*this, w);
