@@ -2,8 +2,10 @@
 // meet paired by the straightest continuation under colour, group and path rules, and the joined
 // chains written as new paths.
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <type_traits>
+#include <cstring>
+#include <utility>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -29,24 +31,6 @@ constexpr double kWeakEdgeWeight = 0.001;
 constexpr double kDepthRangeMin = 1e-10;
 constexpr double kTinyEpsSq = 1e-12;
 
-struct Entry {
-  LPicPoint point;
-  int32_t link;
-};
-
-}  // namespace
-
-// The entries are written whole as the picture is read in: an array of them is not constructed
-// first (most of a pass's time went into clearing points about to be overwritten).
-template <>
-struct AMemElementTraits<Entry> {
-  static_assert(std::is_trivially_destructible_v<Entry>);
-  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
-  static void Construct(Entry *, int32_t) noexcept {}
-};
-
-namespace {
-
 struct Candidate {
   int32_t entry;
   int32_t partner;
@@ -70,14 +54,113 @@ struct Solution {
   Pair pairs[kMaxCandidates / 2];
 };
 
-bool HasNormal(const LPicPoint &p) {
-  return (p.attributes & kPicAttrNormal) != 0;
+// The squared distance of two places, summed in the same order as PointDistanceSquared.
+double DistanceSquared(const LPicVector &a, const LPicVector &b) {
+  const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+  return dy * dy + dx * dx + dz * dz;
 }
 
-bool SamePlace(const LPicPoint &a, const LPicPoint &b) {
+bool SamePlace(const LPicVector &a, const LPicVector &b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+// Both attribute words take the larger repeat limits of the two (MergeRepeatLimits on bare words).
+void MergeLimits(int32_t &a, int32_t &b) noexcept {
+  LPicPoint x, y;
+  x.attributes = a;
+  y.attributes = b;
+  MergeRepeatLimits(x, y);
+  a = x.attributes;
+  b = y.attributes;
+}
+
+// What an end takes from the input besides its place, repeat count and attribute word: the move
+// attributes of its segment's first point and its own normal and colour. A drawing has few of
+// them (the points of a path share theirs), so each is stored once. Compared and hashed as raw
+// bytes: every byte is written (no padding), and equal bytes are equal fields bit for bit.
+struct Style {
+  LPicColor color;
+  LPicVector normal;
+  int32_t group;
+  int32_t pathFlags;
+  int32_t pathId;
+  int32_t moveFlags;
+  int32_t flag2;
+  int32_t unused;
+};
+static_assert(sizeof(Style) == 64);
+
+bool SameBytes(const Style &a, const Style &b) noexcept {
+  return std::memcmp(&a, &b, sizeof(Style)) == 0;
+}
+
+uint64_t Bits(double v) noexcept {
+  return std::bit_cast<uint64_t>(v);
+}
+
+// The distinct styles, each once, found again through an open table of their indices.
+class StyleTable {
+ public:
+  // The index of s (added when new), or -1 when memory runs out.
+  int32_t Intern(const Style &s) noexcept {
+    if (2 * (int64_t{count_} + 1) > mask_ + 1 && !Grow()) return -1;
+    uint64_t h = 1469598103934665603ull;
+    uint64_t words[sizeof(Style) / 8];
+    std::memcpy(words, &s, sizeof words);
+    for (uint64_t w : words) h = (h ^ w) * 1099511628211ull;
+    for (int64_t slot = (h ^ h >> 29) & mask_;; slot = (slot + 1) & mask_) {
+      if (slots_[slot] < 0) {
+        styles_[count_] = s;
+        slots_[slot] = count_;
+        return count_++;
+      }
+      if (SameBytes(styles_[slots_[slot]], s)) return slots_[slot];
+    }
+  }
+  const Style &operator[](int32_t i) const noexcept { return styles_[i]; }
+
+ private:
+  // Room for twice as many styles (and their slots); the first few in the table itself.
+  bool Grow() noexcept {
+    const int64_t slotCount = mask_ < 0 ? kFirstSlots : 2 * (mask_ + 1);
+    AMem<Style> styleBlock;
+    AMem<int32_t> slotBlock;
+    Style *styles = firstStyles_;
+    int32_t *slots = firstSlots_;
+    if (mask_ >= 0) {
+      styles = AllocWork(styleBlock, slotCount / 2);
+      slots = AllocWork(slotBlock, slotCount);
+      if (!styles || !slots) return false;
+      std::copy(styles_, styles_ + count_, styles);
+    }
+    std::fill(slots, slots + slotCount, -1);
+    styleBlock_ = std::move(styleBlock);
+    slotBlock_ = std::move(slotBlock);
+    styles_ = styles;
+    slots_ = slots;
+    mask_ = slotCount - 1;
+    const int32_t count = count_;
+    count_ = 0;
+    for (int32_t i = 0; i < count; ++i) (void)Intern(styles_[i]);
+    return true;
+  }
+
+  static constexpr int kFirstSlots = 32;
+  Style firstStyles_[kFirstSlots / 2];
+  int32_t firstSlots_[kFirstSlots];
+  AMem<Style> styleBlock_;
+  AMem<int32_t> slotBlock_;
+  Style *styles_ = nullptr;
+  int32_t *slots_ = nullptr;  // a style's index, -1 free
+  int64_t mask_ = -1;
+  int32_t count_ = 0;
+};
+
+// The ends of the segments are held compactly, not as whole points: entry 2k is the start and
+// 2k + 1 the end of the k-th segment. An end has its place, repeat count, attribute word and
+// style; a joined end's mean normal lies in normals_. Nothing of the input is read after Load:
+// the result is written from the ends alone (the scratch fields of its points cleared), so that
+// the input's points can go before it is written, once nothing that may fail is left.
 class Recombiner {
  public:
   Recombiner(LCvtCtx &ctx, const LRecombinePassArgs &a) noexcept : ctx_(ctx), a_(a) {
@@ -88,38 +171,68 @@ class Recombiner {
     colorTolSq_ = a.colorTolerance * a.colorTolerance;
   }
   [[nodiscard]] bool Load(const LPic &pic) noexcept;
-  void Join() noexcept;
-  [[nodiscard]] bool Output(LPic &out) noexcept;
+  [[nodiscard]] bool Join() noexcept;
+  // out := the joined chains. Once out has a block for all its points, the input's points are
+  // freed (the pass can no longer fail).
+  [[nodiscard]] bool Output(LPic &out, LPic &input) noexcept;
 
  private:
-  bool Compatible(const LPicPoint &s, const LPicPoint &p) const noexcept;
+  const Style &StyleOf(int e) const noexcept { return styles_[style_[e]]; }
+  bool HasNormal(int e) const noexcept { return (attr_[e] & kPicAttrNormal) != 0; }
+  const LPicVector &Normal(int e) const noexcept {
+    return nrm_ && nrm_[e] >= 0 ? normals_[nrm_[e]] : StyleOf(e).normal;
+  }
+  // The style of an end lying at point `own` of a segment starting at `start`: the segment's move
+  // attributes, own's normal, and own's colour on a gradient move, else the move's.
+  static Style EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept;
+  // Whether s is that style (SameBytes without making it: most ends have the style of the end
+  // before them).
+  static bool IsEndStyle(const Style &s, const LPicPoint &start, const LPicPoint &own) noexcept;
+  // The end as a whole point, as the result writes it.
+  void MakePoint(int e, LPicPoint *out) const noexcept;
+  bool Compatible(int s, int p) const noexcept;
   void Gather(int n) noexcept;
   double PairScore(double cos, double li, double lj, double dSq) const noexcept;
   bool Admissible(int i, int j) const noexcept {
     const Candidate &ci = cand_[i], &cj = cand_[j];
     return !ci.used && !cj.used && (ci.close || cj.close) && cj.partner != ci.entry &&
-           score_[i * kMaxCandidates + j] >= 0.0;
+           score_[i * kExhaustiveLimit + j] >= 0.0;
   }
   void Search(int depth, double sum) noexcept;
-  void Greedy() noexcept;
-  void Apply() noexcept;
+  // Matches the admissible pairs pairs_[0..count-1] (in the order of i, then j) greedily.
+  void Greedy(int count) noexcept;
+  [[nodiscard]] bool Apply() noexcept;
+  // Every chain from its free end (sink: Add, Continue, Merge, End), the links used up.
+  template <class Sink>
+  bool Walk(int32_t *link, Sink &sink) const noexcept;
+  class WritingSink;
 
   LCvtCtx &ctx_;
   const LRecombinePassArgs a_;
   double eps_, epsSq_, eps2Sq_, cosMinAngle_;
   int colorTolSq_;
   LPic attributes_;
-  AMem<Entry> entryBlock_;
-  Entry *e_ = nullptr;
   int entryCount_ = 0;
+  StyleTable styles_;
+  AMem<int32_t> endBlock_, normalIndexBlock_;  // style_, link_, rep_ and attr_ in one block
+  int32_t *style_ = nullptr;
+  int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
+  int32_t *rep_ = nullptr, *attr_ = nullptr;
+  // Per end the index into normals_ or -1 for the input's normal; both made at the first averaged
+  // normal (pictures without normals need neither).
+  int32_t *nrm_ = nullptr;
+  AMem<LPicVector> placeBlock_, normalBlock_;
+  LPicVector *place_ = nullptr;
+  LPicVector *normals_ = nullptr;
+  int normalCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
   LSegmentGrid *grid_ = nullptr;  // the cells' layout
   // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
-  // nextEnd_ (-1 at the end), and where each end lay when it was read.
+  // nextEnd_ (-1 at the end).
   // A grid of many more cells than ends (a small picture, a far point) keeps only its
   // occupied cells: cellKey_ holds cell + 1 (0 free) in an open table of cellMask_ + 1 slots,
   // cellFirst_ their heads, so that no work grows with the grid's size.
-  AMem<int32_t> cellFirstBlock_, nextEndBlock_;
+  AMem<int32_t> cellFirstBlock_;
   int32_t *cellFirst_ = nullptr, *nextEnd_ = nullptr;
   AMem<int64_t> cellKeyBlock_;
   int64_t *cellKey_ = nullptr;
@@ -131,17 +244,13 @@ class Recombiner {
     while (cellKey_[slot] != 0 && cellKey_[slot] != c + 1) slot = (slot + 1) & cellMask_;
     return cellFirst_ + slot;
   }
-  AMem<LPicVector> placeBlock_;
-  LPicVector *place_ = nullptr;
-  AMem<int32_t> stampBlock_;
-  int32_t *stamp_ = nullptr;  // per entry: the seed it was last looked at for
-  AMem<int32_t> nearBlock_;
+  AMem<int32_t> nearBlock_;  // near_ and nextEnd_
   int32_t *near_ = nullptr;  // the ends near the seed
   AMem<Candidate> candBlock_;
   Candidate *cand_ = nullptr;
   int candCount_ = 0;
   AMem<double> scoreBlock_;
-  double *score_ = nullptr;
+  double *score_ = nullptr;  // [i * kExhaustiveLimit + j], i < j: the exhaustive search's scores
   AMem<Solution> solutionBlock_;
   Solution *work_ = nullptr, *best_ = nullptr;
   AMem<Pair> pairBlock_;
@@ -153,7 +262,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   const int n = pic.pointCount;
   const LPicPoint *p = pic.pointData;
   cand_ = AllocWork(candBlock_, kMaxCandidates);
-  score_ = AllocWork(scoreBlock_, int64_t{kMaxCandidates} * kMaxCandidates);
+  score_ = AllocWork(scoreBlock_, kExhaustiveLimit * kExhaustiveLimit);
   work_ = AllocWork(solutionBlock_, 2);
   pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
   grid_ = LSegmentGrid::New(gridBlock_);
@@ -165,34 +274,44 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
   if (segments == 0) return true;
   entryCount_ = 2 * segments;
-  e_ = AllocWork(entryBlock_, entryCount_);
-  stamp_ = AllocWork(stampBlock_, entryCount_);
-  near_ = AllocWork(nearBlock_, entryCount_);
-  if (!e_ || !stamp_ || !near_) return false;
+  style_ = AllocWork(endBlock_, 4 * int64_t{entryCount_});
+  place_ = AllocWork(placeBlock_, entryCount_);
+  near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
+  if (!style_ || !place_ || !near_) return false;
+  link_ = style_ + entryCount_;
+  rep_ = link_ + entryCount_;
+  attr_ = rep_ + entryCount_;
+  nextEnd_ = near_ + entryCount_;
   int k = 0;
+  // Neighbouring ends mostly share their style: the last one of each kind is tried first.
+  Style last[2] = {};
+  int32_t lastIndex[2] = {-1, -1};
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
-    Entry &s = e_[k], &t = e_[k + 1];
-    s.point = a;
-    t.point = a;
-    t.point.x = b.x;
-    t.point.y = b.y;
-    t.point.z = b.z;
-    t.point.attributes = b.attributes;
-    t.point.normal = b.normal;
-    t.point.repeatCount = b.repeatCount;
-    if (a.moveFlags & kPicMoveGradient) t.point.color = b.color;
-    s.link = t.link = kFree;
-    if (a_.keepJoins) {
-      if (i > 0 && !p[i - 1].blank) s.link = k - 1;
-      if (i + 1 <= n - 2 && !p[i + 1].blank) t.link = k + 2;
+    for (int side = 0; side < 2; ++side) {
+      const LPicPoint &own = side ? b : a;
+      if (lastIndex[side] < 0 || !IsEndStyle(last[side], a, own)) {
+        last[side] = EndStyle(a, own);
+        if ((lastIndex[side] = styles_.Intern(last[side])) < 0) return false;
+      }
+      style_[k + side] = lastIndex[side];
     }
-    stamp_[k] = stamp_[k + 1] = -1;
+    place_[k] = {a.x, a.y, a.z};
+    place_[k + 1] = {b.x, b.y, b.z};
+    rep_[k] = a.repeatCount;
+    rep_[k + 1] = b.repeatCount;
+    attr_[k] = a.attributes;
+    attr_[k + 1] = b.attributes;
+    link_[k] = link_[k + 1] = kFree;
+    if (a_.keepJoins) {
+      if (i > 0 && !p[i - 1].blank) link_[k] = k - 1;
+      if (i + 1 <= n - 2 && !p[i + 1].blank) link_[k + 1] = k + 2;
+    }
     k += 2;
   }
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
-  // entry index), with the places apart: a seed reads only them until it takes an end.
+  // entry index): a seed reads only them until it takes an end.
   const int64_t cells = int64_t{grid_->nx} * grid_->ny;
   int64_t slots = cells;
   if (cells > 4 * (int64_t{entryCount_} + 1024)) {
@@ -204,13 +323,10 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
-  nextEnd_ = AllocWork(nextEndBlock_, entryCount_);
-  place_ = AllocWork(placeBlock_, entryCount_);
-  if (!cellFirst_ || !nextEnd_ || !place_) return false;
+  if (!cellFirst_) return false;
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   for (int m = 0; m < entryCount_; ++m) {
-    const LPicPoint &q = e_[m].point;
-    place_[m] = {q.x, q.y, q.z};
+    const LPicVector &q = place_[m];
     const int64_t c = int64_t{grid_->XCell(q.x)} * grid_->ny + grid_->YCell(q.y);
     int32_t *first = Head(c);
     if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
@@ -220,7 +336,51 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   return true;
 }
 
-bool Recombiner::Compatible(const LPicPoint &s, const LPicPoint &p) const noexcept {
+Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept {
+  Style s;
+  s.color = &own != &start && (start.moveFlags & kPicMoveGradient) ? own.color : start.color;
+  s.normal = own.normal;
+  s.group = start.group;
+  s.pathFlags = start.pathFlags;
+  s.pathId = start.pathId;
+  s.moveFlags = start.moveFlags;
+  s.flag2 = start.flag2;
+  s.unused = 0;
+  return s;
+}
+
+bool Recombiner::IsEndStyle(const Style &s, const LPicPoint &start, const LPicPoint &own) noexcept {
+  const LPicColor &c =
+      &own != &start && (start.moveFlags & kPicMoveGradient) ? own.color : start.color;
+  return s.color.r == c.r && s.color.g == c.g && s.color.b == c.b && s.color.index == c.index &&
+         Bits(s.normal.x) == Bits(own.normal.x) && Bits(s.normal.y) == Bits(own.normal.y) &&
+         Bits(s.normal.z) == Bits(own.normal.z) && s.group == start.group &&
+         s.pathFlags == start.pathFlags && s.pathId == start.pathId &&
+         s.moveFlags == start.moveFlags && s.flag2 == start.flag2;
+}
+
+// out's scratch fields are left as they are (the caller's cleared point).
+void Recombiner::MakePoint(int e, LPicPoint *out) const noexcept {
+  const Style &s = StyleOf(e);
+  const LPicVector &q = place_[e];
+  out->x = q.x;
+  out->y = q.y;
+  out->z = q.z;
+  out->color = s.color;
+  out->repeatCount = rep_[e];
+  out->blank = 0;
+  out->flag2 = static_cast<uint8_t>(s.flag2);
+  out->group = s.group;
+  out->pathFlags = s.pathFlags;
+  out->pathId = s.pathId;
+  out->attributes = attr_[e];
+  out->normal = Normal(e);
+  out->moveFlags = s.moveFlags;
+}
+
+bool Recombiner::Compatible(int se, int pe) const noexcept {
+  if (style_[se] == style_[pe]) return true;
+  const Style &s = StyleOf(se), &p = StyleOf(pe);
   if (a_.hiddenLine &&
       (s.pathId != p.pathId || (s.pathFlags & kJoinPathFlags) != (p.pathFlags & kJoinPathFlags))) {
     return false;
@@ -231,26 +391,30 @@ bool Recombiner::Compatible(const LPicPoint &s, const LPicPoint &p) const noexce
 }
 
 void Recombiner::Gather(int n) noexcept {
-  const LPicPoint &seed = e_[n].point;
+  const LPicVector seed = place_[n];
   candCount_ = 0;
   cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
   int found = 0;
   int xlo, xhi, ylo, yhi;
-  grid_->CellBox(seed, 2.0 * eps_, &xlo, &xhi, &ylo, &yhi);
+  const double r = 2.0 * eps_;
+  xlo = grid_->XCell(seed.x - r);
+  xhi = grid_->XCell(seed.x + r);
+  ylo = grid_->YCell(seed.y - r);
+  yhi = grid_->YCell(seed.y + r);
   for (int y = ylo; y <= yhi; ++y) {
     for (int x = xlo; x <= xhi; ++x) {
-      // Newest first: the rest of the cell lies at or before n.
-      for (int m = *Head(int64_t{x} * grid_->ny + y); m > n; m = nextEnd_[m]) {
-        // An end still free has not moved, so the copy of its place measures it without reading
-        // the end; one no longer free is passed over whatever its place.
-        const LPicVector &g = place_[m];
-        const double dy = g.y - seed.y, dx = g.x - seed.x, dz = g.z - seed.z;
-        if (dy * dy + dx * dx + dz * dz > eps2Sq_) continue;
-        if (e_[m].link != kFree || stamp_[m] == n) continue;
-        stamp_[m] = n;
-        if (!Compatible(seed, e_[m].point)) continue;
-        if (PointDistanceSquared(seed, e_[m].point) > eps2Sq_) continue;
+      // Newest first: the rest of the cell lies at or before n. An end that is no longer free
+      // never is again: it leaves the list, so that the ends of a busy place are passed over once.
+      for (int32_t *at = Head(int64_t{x} * grid_->ny + y); *at > n;) {
+        const int m = *at;
+        if (link_[m] != kFree) {
+          *at = nextEnd_[m];
+          continue;
+        }
+        at = nextEnd_ + m;
+        // Each end lies in one cell and each cell is read once: no end is met twice.
+        if (DistanceSquared(seed, place_[m]) > eps2Sq_ || !Compatible(n, m)) continue;
         near_[found++] = m;
       }
     }
@@ -258,7 +422,7 @@ void Recombiner::Gather(int n) noexcept {
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
     const int m = near_[k];
-    const double dSq = PointDistanceSquared(seed, e_[m].point);
+    const double dSq = DistanceSquared(seed, place_[m]);
     cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(dSq <= epsSq_), {}, 0.0, {}, 0.0, 0};
   }
 }
@@ -299,7 +463,7 @@ void Recombiner::Search(int depth, double sum) noexcept {
     cand_[i].used = 0;
     if (!Admissible(i, j)) continue;
     cand_[i].used = cand_[j].used = 1;
-    const double s = score_[i * kMaxCandidates + j];
+    const double s = score_[i * kExhaustiveLimit + j];
     work_->pairs[work_->pairCount++] = {static_cast<int16_t>(i), static_cast<int16_t>(j), s};
     Search(depth + 1, sum + s);
     --work_->pairCount;
@@ -308,16 +472,7 @@ void Recombiner::Search(int depth, double sum) noexcept {
   cand_[i].used = 0;
 }
 
-void Recombiner::Greedy() noexcept {
-  int count = 0;
-  for (int i = 0; i < candCount_; ++i) {
-    for (int j = i + 1; j < candCount_; ++j) {
-      if (Admissible(i, j)) {
-        pairs_[count++] = {static_cast<int16_t>(i), static_cast<int16_t>(j),
-                           score_[i * kMaxCandidates + j]};
-      }
-    }
-  }
+void Recombiner::Greedy(int count) noexcept {
   std::sort(pairs_, pairs_ + count, [](const Pair &x, const Pair &y) {
     if (x.score != y.score) return x.score > y.score;
     return x.a != y.a ? x.a < y.a : x.b < y.b;
@@ -331,49 +486,54 @@ void Recombiner::Greedy() noexcept {
   }
 }
 
-void Recombiner::Apply() noexcept {
+bool Recombiner::Apply() noexcept {
   uint8_t paired[kMaxCandidates] = {};
   for (int k = 0; k < best_->pairCount; ++k) {
     const Pair &pr = best_->pairs[k];
     paired[pr.a] = paired[pr.b] = 1;
-    Entry &x = e_[cand_[pr.a].entry], &y = e_[cand_[pr.b].entry];
-    x.link = cand_[pr.b].entry;
-    y.link = cand_[pr.a].entry;
-    const double mx = 0.5 * (x.point.x + y.point.x), my = 0.5 * (x.point.y + y.point.y),
-                 mz = 0.5 * (x.point.z + y.point.z);
-    x.point.x = y.point.x = mx;
-    x.point.y = y.point.y = my;
-    x.point.z = y.point.z = mz;
-    if (HasNormal(x.point) && HasNormal(y.point)) {
-      const LPicVector nrm{0.5 * (x.point.normal.x + y.point.normal.x),
-                           0.5 * (x.point.normal.y + y.point.normal.y),
-                           0.5 * (x.point.normal.z + y.point.normal.z)};
-      x.point.normal = y.point.normal = nrm;
+    const int x = cand_[pr.a].entry, y = cand_[pr.b].entry;
+    link_[x] = y;
+    link_[y] = x;
+    LPicVector &px = place_[x], &py = place_[y];
+    const double mx = 0.5 * (px.x + py.x), my = 0.5 * (px.y + py.y), mz = 0.5 * (px.z + py.z);
+    px = py = {mx, my, mz};
+    if (HasNormal(x) && HasNormal(y)) {
+      if (!nrm_) {
+        nrm_ = AllocWork(normalIndexBlock_, entryCount_);
+        normals_ = AllocWork(normalBlock_, entryCount_ / 2);
+        if (!nrm_ || !normals_) return false;
+        std::fill(nrm_, nrm_ + entryCount_, -1);
+      }
+      const LPicVector &nx = Normal(x), &ny = Normal(y);
+      normals_[normalCount_] = {0.5 * (nx.x + ny.x), 0.5 * (nx.y + ny.y), 0.5 * (nx.z + ny.z)};
+      nrm_[x] = nrm_[y] = normalCount_++;
     }
-    x.point.repeatCount = y.point.repeatCount = std::max(x.point.repeatCount, y.point.repeatCount);
-    MergeRepeatLimits(x.point, y.point);
+    rep_[x] = rep_[y] = std::max(rep_[x], rep_[y]);
+    MergeLimits(attr_[x], attr_[y]);
   }
   // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
   for (int k = 0; k < candCount_; ++k) {
-    if (!paired[k] && cand_[k].close && e_[cand_[k].entry].link == kFree && cand_[k].length > 0.0) {
-      e_[cand_[k].entry].link = kKept;
+    if (!paired[k] && cand_[k].close && link_[cand_[k].entry] == kFree && cand_[k].length > 0.0) {
+      link_[cand_[k].entry] = kKept;
     }
   }
+  return true;
 }
 
-void Recombiner::Join() noexcept {
+bool Recombiner::Join() noexcept {
   for (int n = 0; n < entryCount_; ++n) {
-    if (e_[n].link != kFree) continue;
-    if (ctx_.abortFlag.load(std::memory_order_relaxed)) return;
+    if (link_[n] != kFree) continue;
+    if (ctx_.abortFlag.load(std::memory_order_relaxed)) return true;
     Gather(n);
     for (int k = 0; k < candCount_; ++k) {
       Candidate &c = cand_[k];
-      const LPicPoint &a = e_[c.entry].point, &b = e_[c.partner].point;
+      const LPicVector &a = place_[c.entry], &b = place_[c.partner];
       c.d = {b.x - a.x, b.y - a.y, b.z - a.z};
       c.length = std::sqrt(c.d.x * c.d.x + c.d.y * c.d.y + c.d.z * c.d.z);
       c.hasNormalDir = 0;
-      if (a_.useNormalAngle && HasNormal(a) && HasNormal(b)) {
-        c.nd = {b.normal.x - a.normal.x, b.normal.y - a.normal.y, b.normal.z - a.normal.z};
+      if (a_.useNormalAngle && HasNormal(c.entry) && HasNormal(c.partner)) {
+        const LPicVector &na = Normal(c.entry), &nb = Normal(c.partner);
+        c.nd = {nb.x - na.x, nb.y - na.y, nb.z - na.z};
         c.normalLength = std::sqrt(c.nd.x * c.nd.x + c.nd.y * c.nd.y + c.nd.z * c.nd.z);
         c.hasNormalDir = 1;
       }
@@ -389,10 +549,10 @@ void Recombiner::Join() noexcept {
       c.used = 1;
       if (!c.close) continue;
       if (!closePositive && !keptDot) {
-        e_[c.entry].link = kKept;
+        link_[c.entry] = kKept;
         keptDot = true;
       } else {
-        e_[c.entry].link = kConsumed;
+        link_[c.entry] = kConsumed;
       }
     }
     // Depth weighting over the free candidates with normals.
@@ -401,10 +561,11 @@ void Recombiner::Join() noexcept {
     if (a_.useDepth) {
       bool any = false;
       for (int k = 0; k < candCount_; ++k) {
-        const LPicPoint &pt = e_[cand_[k].entry].point;
-        if (cand_[k].used || !HasNormal(pt)) continue;
-        zlo = any ? std::min(zlo, pt.normal.z) : pt.normal.z;
-        zhi = any ? std::max(zhi, pt.normal.z) : pt.normal.z;
+        const int e = cand_[k].entry;
+        if (cand_[k].used || !HasNormal(e)) continue;
+        const double z = Normal(e).z;
+        zlo = any ? std::min(zlo, z) : z;
+        zhi = any ? std::max(zhi, z) : z;
         any = true;
       }
       if (any && zhi - zlo > kDepthRangeMin) {
@@ -412,89 +573,180 @@ void Recombiner::Join() noexcept {
         depthScale = 1.0 / (zhi - zlo);
       }
     }
+    // Scores only of the pairs a matching may take (a close end, not one segment's two ends): the
+    // others are never read.
+    const bool greedy = candCount_ > kExhaustiveLimit;
+    int pairCount = 0;
     for (int i = 0; i < candCount_; ++i) {
       if (cand_[i].used) continue;
       for (int j = i + 1; j < candCount_; ++j) {
-        if (cand_[j].used) continue;
         const Candidate &ci = cand_[i], &cj = cand_[j];
-        const LPicPoint &pi = e_[ci.entry].point, &pj = e_[cj.entry].point;
+        if (cj.used || !(ci.close || cj.close) || cj.partner == ci.entry) continue;
         double w = 1.0;
-        if (a_.compareEdgeTypes &&
-            (pi.moveFlags & kEdgeTypeMask) != (pj.moveFlags & kEdgeTypeMask)) {
+        if (a_.compareEdgeTypes && (StyleOf(ci.entry).moveFlags & kEdgeTypeMask) !=
+                                       (StyleOf(cj.entry).moveFlags & kEdgeTypeMask)) {
           w = a_.edgeTypeStrict ? -1.0 : kWeakEdgeWeight;
         }
         double s = -1.0;
         if (w >= 0.0) {
-          if (depth && HasNormal(pi) && HasNormal(pj)) {
+          if (depth && HasNormal(ci.entry) && HasNormal(cj.entry)) {
             // Ends at the same depth weigh 1, ends a whole depth range apart 1 - depthEpsilon.
-            const double h = (pi.normal.z - pj.normal.z) * depthScale;
+            const double h = (Normal(ci.entry).z - Normal(cj.entry).z) * depthScale;
             w = (1.0 - a_.depthEpsilon) + (1.0 - h * h) * a_.depthEpsilon;
             w = std::clamp(w, 0.0, 1.0);
           }
-          double cos;
-          if (ci.hasNormalDir && cj.hasNormalDir) {
-            cos = (ci.nd.x * cj.nd.x + ci.nd.y * cj.nd.y + ci.nd.z * cj.nd.z) /
-                  (ci.normalLength * cj.normalLength);
+          // Ends too far apart score -w (PairScore's refusal) without the angle.
+          const double dSq = DistanceSquared(place_[ci.entry], place_[cj.entry]);
+          if (dSq > epsSq_) {
+            s = -1.0 * w;
           } else {
-            cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
+            double cos;
+            if (ci.hasNormalDir && cj.hasNormalDir) {
+              cos = (ci.nd.x * cj.nd.x + ci.nd.y * cj.nd.y + ci.nd.z * cj.nd.z) /
+                    (ci.normalLength * cj.normalLength);
+            } else {
+              cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
+            }
+            s = PairScore(cos, ci.length, cj.length, dSq) * w;
           }
-          s = PairScore(cos, ci.length, cj.length, PointDistanceSquared(pi, pj)) * w;
         }
-        score_[i * kMaxCandidates + j] = score_[j * kMaxCandidates + i] = s;
+        // The exhaustive search reads the scores of i < j (Admissible), the greedy matching the
+        // admissible pairs in this order.
+        if (!greedy) {
+          score_[i * kExhaustiveLimit + j] = s;
+        } else if (s >= 0.0) {
+          pairs_[pairCount++] = {static_cast<int16_t>(i), static_cast<int16_t>(j), s};
+        }
       }
     }
     best_->pairCount = 0;
     best_->score = -1.0;
-    if (candCount_ <= kExhaustiveLimit) {
+    if (!greedy) {
       work_->pairCount = 0;
       Search(0, 0.0);
     } else {
-      Greedy();
+      Greedy(pairCount);
     }
-    Apply();
+    if (!Apply()) return false;
   }
+  // The search's storage goes before the result is written, but for the block of near_ and
+  // nextEnd_, which holds the copy of the links the result's points are counted on.
+  cellFirstBlock_.Reset();
+  cellKeyBlock_.Reset();
+  gridBlock_.Reset();
+  return true;
 }
 
-bool Recombiner::Output(LPic &out) noexcept {
-  PicWriter w(out, attributes_);
-  w.Reserve(entryCount_ + 2);
+template <class Sink>
+bool Recombiner::Walk(int32_t *link, Sink &sink) const noexcept {
   for (int i = 0; i < entryCount_; i += 2) {
-    if (e_[i].link == kConsumed) continue;
+    if (link[i] == kConsumed) continue;
     // The chain's free end; a closed chain is cut where the walk came back to i.
     int b = i;
-    for (int steps = 0; e_[b].link >= 0 && steps <= entryCount_; ++steps) {
-      const int next = e_[b].link ^ 1;
+    for (int steps = 0; link[b] >= 0 && steps <= entryCount_; ++steps) {
+      const int next = link[b] ^ 1;
       if (next == i) {
         b = i;
         break;
       }
       b = next;
     }
-    if (e_[b].link >= 0) e_[e_[b].link].link = kConsumed;
-    const int start = w.Count();
-    if (!w.Add(e_[b].point)) return false;
+    if (link[b] >= 0) link[link[b]] = kConsumed;
+    const int64_t start = sink.Count();
+    if (!sink.Add(b)) return false;
     for (;;) {
-      e_[b].link = kConsumed;
+      link[b] = kConsumed;
       const int s = b ^ 1;
-      LPicPoint &last = w.Last();
-      if (!SamePlace(e_[s].point, last)) {
-        last.moveFlags = e_[s].point.moveFlags;
-        if (!(e_[s].point.moveFlags & kPicMoveGradient)) last.color = e_[s].point.color;
-        if (!w.Add(e_[s].point)) return false;
+      if (!SamePlace(place_[s], sink.LastPlace())) {
+        if (!sink.Continue(s)) return false;
       } else {
-        last.repeatCount = e_[s].point.repeatCount =
-            std::max(last.repeatCount, e_[s].point.repeatCount);
-        MergeRepeatLimits(last, e_[s].point);
+        sink.Merge(s);
       }
-      b = e_[s].link;
-      e_[s].link = kConsumed;
+      b = link[s];
+      link[s] = kConsumed;
       if (b < 0) break;
-      if (!SamePlace(e_[b].point, w.Last()) && !w.Add(e_[b].point)) return false;
+      if (!SamePlace(place_[b], sink.LastPlace()) && !sink.Add(b)) return false;
     }
-    if (w.Count() - start == 1 && !w.Add(w.Last())) return false;
-    w.Last().blank = 1;
+    if (!sink.End(start)) return false;
   }
-  return !w.Failed();
+  return true;
+}
+
+// The points the walk would write, counted.
+struct CountingSink {
+  const LPicVector *place;
+  int64_t count = 0;
+  LPicVector last{};
+  int64_t Count() const noexcept { return count; }
+  const LPicVector &LastPlace() const noexcept { return last; }
+  bool Add(int e) noexcept {
+    last = place[e];
+    ++count;
+    return true;
+  }
+  bool Continue(int e) noexcept { return Add(e); }
+  void Merge(int) noexcept {}
+  bool End(int64_t start) noexcept {
+    if (count - start == 1) ++count;
+    return true;
+  }
+};
+
+// The walk written: the ends as points, a far end's move attributes on the point before it, an
+// end at the same place merged into the point there; a chain of one point written twice, dark at
+// its last.
+class Recombiner::WritingSink {
+ public:
+  WritingSink(const Recombiner &r, PicWriter &w) noexcept : r_(r), w_(w) {}
+  int64_t Count() const noexcept { return w_.Count(); }
+  LPicVector LastPlace() noexcept {
+    const LPicPoint &last = w_.Last();
+    return {last.x, last.y, last.z};
+  }
+  bool Add(int e) noexcept {
+    r_.MakePoint(e, &pt_);
+    return w_.Add(pt_);
+  }
+  bool Continue(int e) noexcept {
+    r_.MakePoint(e, &pt_);
+    LPicPoint &last = w_.Last();
+    last.moveFlags = pt_.moveFlags;
+    if (!(pt_.moveFlags & kPicMoveGradient)) last.color = pt_.color;
+    return w_.Add(pt_);
+  }
+  void Merge(int e) noexcept {
+    r_.MakePoint(e, &pt_);
+    LPicPoint &last = w_.Last();
+    last.repeatCount = std::max(last.repeatCount, pt_.repeatCount);
+    MergeRepeatLimits(last, pt_);
+  }
+  bool End(int64_t start) noexcept {
+    if (w_.Count() - start == 1 && !w_.Add(w_.Last())) return false;
+    w_.Last().blank = 1;
+    return true;
+  }
+
+ private:
+  const Recombiner &r_;
+  PicWriter &w_;
+  LPicPoint pt_;  // scratch fields cleared
+};
+
+bool Recombiner::Output(LPic &out, LPic &input) noexcept {
+  PicWriter w(out, attributes_);
+  if (entryCount_ == 0) return true;
+  // The points counted first (on a copy of the links in the search's lists): the result's block
+  // is made at its size and a result past the picture's bound fails, both before the input's
+  // points are freed.
+  std::copy(link_, link_ + entryCount_, near_);
+  CountingSink counting{place_};
+  (void)Walk(near_, counting);
+  const int64_t count = counting.count;
+  nearBlock_.Reset();
+  if (count > kMaxPicturePoints || !out.Reserve(count)) return false;
+  (void)input.Reset(0, 0);
+  WritingSink writing(*this, w);
+  return Walk(link_, writing) && !w.Failed();
 }
 
 }  // namespace
@@ -504,10 +756,9 @@ bool RecombinePass(LPic &picture, LCvtCtx &context, const LRecombinePassArgs &ar
   Recombiner *r = block.New(context, args);
   if (!r) return false;
   // Without its grid the pass would write an empty picture: it fails instead.
-  if (!r->Load(picture)) return false;
-  r->Join();
+  if (!r->Load(picture) || !r->Join()) return false;
   LPic out;
-  if (!r->Output(out)) return false;
+  if (!r->Output(out, picture)) return false;
   ReplacePicture(picture, out);
   return true;
 }

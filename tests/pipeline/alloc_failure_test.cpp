@@ -137,6 +137,12 @@ TEST(AllocationFailure, EachStepFailsWholly) {
        [](LPic &p, LCvtCtx &c) { return RemoveHiddenLines(p, c, kHiddenLineMaxEdges, 0); }},
       {"fill-only edges", [](LPic &p, LCvtCtx &c) { return DropFillOnlyEdges(p, c); }},
       {"recombination", [](LPic &p, LCvtCtx &c) { return RecombinePass(p, c, FirstPass(c)); }},
+      {"recombination with normals",
+       [](LPic &p, LCvtCtx &c) {
+         LRecombinePassArgs a = FirstPass(c);
+         a.useNormalAngle = true;
+         return RecombinePass(p, c, a);
+       }},
       {"overlap splitting", [](LPic &p, LCvtCtx &c) { return SplitUpOverlaps(p, c); }},
       {"overlap removal",
        [](LPic &p, LCvtCtx &c) {
@@ -165,6 +171,13 @@ TEST(AllocationFailure, EachStepFailsWholly) {
     // The first square's outline is not drawn: DropFillOnlyEdges has something to drop.
     LPic input(drawing);
     if (std::string(c.name) == "fill-only edges") input.pointData[0].pathFlags |= kPathFillOnly;
+    // Joined ends with normals take storage for the mean normals as they are joined.
+    if (std::string(c.name) == "recombination with normals") {
+      for (int i = 0; i < input.pointCount; ++i) {
+        input.pointData[i].attributes |= kPicAttrNormal;
+        input.pointData[i].normal = {0, 0, 0.01 * i};
+      }
+    }
     FailEachAllocation(input, defaults, c.step);
   }
 }

@@ -106,6 +106,100 @@ TEST(Recombine, ColourGroupAndEdgeTypeRules) {
   EXPECT_EQ(edge.pointCount, 4);
 }
 
+// Every field of the written points: a point keeps the move attributes of the segment it starts
+// (its colour, path, group and flags; scratch fields are cleared), a segment's end its own place,
+// repeat count, attribute word and normal (and on a gradient move its own colour); joined ends
+// share the midpoint, the larger repeat count and limits and the mean of their normals.
+TEST(Recombine, JoinedEndsCarryTheirSegmentsAttributes) {
+  LCvtCtx ctx;
+  LPic pic = MakePic({{0, 0}, {0.5, 0, 1}, {0.5001, 0}, {1, 0, 1}});
+  struct Fields {
+    LPicColor color;
+    int repeat, group, pathId, moveFlags, attributes;
+    double normalZ, value;
+  };
+  auto colour = [](int r, int g, int b) {
+    LPicColor c;
+    c.Set(r, g, b);
+    return c;
+  };
+  const int normal = kPicAttrNormal | kPicAttrDefault;
+  const Fields in[] = {
+      {colour(255, 0, 0), 1, 2, 3, kPicMoveGradient, normal, 1.0, 7.0},
+      {colour(0, 255, 0), 3, 4, 5, 0, kPicAttrNormal | (2 << 4) | (9 << 8), 0.5, 8.0},
+      {colour(0, 250, 0), 5, 6, 7, kPicMoveGradient, kPicAttrNormal | (1 << 4) | (12 << 8), 0.25,
+       9.0},
+      {colour(0, 0, 255), 2, 8, 9, 0, normal, 0.125, 10.0},
+  };
+  for (int i = 0; i < 4; ++i) {
+    LPicPoint &p = pic.pointData[i];
+    p.color = in[i].color;
+    p.repeatCount = in[i].repeat;
+    p.group = in[i].group;
+    p.pathId = in[i].pathId;
+    p.moveFlags = in[i].moveFlags;
+    p.attributes = in[i].attributes;
+    p.normal = {0, 0, in[i].normalZ};
+    p.value = in[i].value;
+  }
+  ASSERT_TRUE(RecombinePass(pic, ctx, Args(0.001)));
+  ASSERT_EQ(pic.pointCount, 3);
+  Fields first = in[0];
+  first.value = 0.0;
+  const Fields want[] = {
+      first,
+      // The joined ends: the first segment's move and path, its end's colour.
+      {colour(0, 255, 0), 5, 2, 3, kPicMoveGradient, kPicAttrNormal | (2 << 4) | (12 << 8), 0.375,
+       0.0},
+      {colour(0, 0, 255), 2, 6, 7, kPicMoveGradient, normal, 0.125, 0.0},
+  };
+  const double xs[] = {0, 0.50005, 1};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const LPicPoint &p = pic.pointData[i];
+    EXPECT_DOUBLE_EQ(p.x, xs[i]);
+    EXPECT_EQ(p.blank, i == 2 ? 1 : 0);
+    EXPECT_EQ(p.color.DistanceSquared(want[i].color), 0);
+    EXPECT_EQ(p.repeatCount, want[i].repeat);
+    EXPECT_EQ(p.group, want[i].group);
+    EXPECT_EQ(p.pathId, want[i].pathId);
+    EXPECT_EQ(p.moveFlags, want[i].moveFlags);
+    EXPECT_EQ(p.attributes, want[i].attributes);
+    EXPECT_EQ(p.normal.z, want[i].normalZ);
+    EXPECT_EQ(p.value, want[i].value);
+  }
+}
+
+// Thousands of paths, each with attributes of its own: every written point keeps its own (the
+// table of distinct attributes grows many times over).
+TEST(Recombine, ManyDistinctPathsKeepTheirAttributes) {
+  LCvtCtx ctx;
+  constexpr int kPaths = 3000;
+  LPic pic;
+  for (int k = 0; k < kPaths; ++k) {
+    for (int end = 0; end < 2; ++end) {
+      LPicPoint p(-0.9 + 0.0006 * k, -0.5 + end, 0, LPicColor(), end);
+      p.pathId = k;
+      p.color.Set(k % 256, k / 256, 0);
+      p.attributes |= kPicAttrNormal;
+      p.normal = {0, 0, k + 0.5 * end};
+      pic.AddPoint(p);
+    }
+  }
+  const LPic input(pic);
+  ASSERT_TRUE(RecombinePass(pic, ctx, Args(0.0001)));
+  ASSERT_EQ(pic.pointCount, input.pointCount);
+  for (int i = 0; i < pic.pointCount; ++i) {
+    SCOPED_TRACE(i);
+    const LPicPoint &p = pic.pointData[i], &q = input.pointData[i];
+    EXPECT_EQ(p.x, q.x);
+    EXPECT_EQ(p.pathId, q.pathId);
+    EXPECT_EQ(p.color.DistanceSquared(q.color), 0);
+    EXPECT_EQ(p.normal.z, q.normal.z);
+    EXPECT_EQ(p.blank, q.blank);
+  }
+}
+
 TEST(Recombine, DepthWeightingPrefersEndsAtTheSameDepth) {
   LCvtCtx ctx;
   // Three ends meet; the straight continuation lies at another depth than the bent one.
