@@ -10,6 +10,11 @@
 #include "picture/engine/lcvtctx.h"
 #include "tracer/tracebitmap.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VZ_BLUR_WIDE 1
+#endif
+
 void LTraceBitmap::MakeGaussKernel(double sigma) {
   int size = static_cast<int>(2.0 * std::ceil(2.5 * sigma) + 1.0);
   if (size > 11) size = 11;
@@ -550,6 +555,118 @@ bool ClassesByWindowRange(const uint8_t *pixels, int width, int y, int half, int
   return true;
 }
 
+#ifdef VZ_BLUR_WIDE
+// ClassesByWindowRange for a chunk of sixty-four columns whose windows lie wholly inside the
+// image (x0 - half >= 0, x0 + 64 + half <= width), compiled for wider instruction sets: each
+// column's least and greatest grey over its window straight from the rows (2 half + 1 loads a
+// row, shifted by a column each), thirty-two or sixty-four columns a register, so that no
+// buffer of column extremes is written and read back. (No lambdas: they would not take the
+// function's instruction set.)
+__attribute__((target("avx2"))) bool WindowRangeAvx2(const uint8_t *pixels, int y, int half, int x0,
+                                                     int th, int u, uint64_t &dark, uint64_t &light,
+                                                     long &darkCount, long &lightCount) {
+  const uint8_t *top = pixels + (y - half) * kTraceMaxSize + x0;
+  const __m256i darkMax = _mm256_set1_epi8(static_cast<char>(th > 0 ? th - 1 : 0));
+  const __m256i darkFrom = _mm256_set1_epi8(static_cast<char>(th > 0 ? th : 0));
+  const __m256i lightMin = _mm256_set1_epi8(static_cast<char>(u < 255 ? u + 1 : 255));
+  const __m256i lightBelow = _mm256_set1_epi8(static_cast<char>(u < 255 ? u : 255));
+  const __m256i all = _mm256_set1_epi8(-1), none = _mm256_setzero_si256();
+  uint64_t darkWord = 0, lightWord = 0;
+  for (int k = 0; k < 64; k += 32) {
+    __m256i lo = all, hi = none;
+    for (int r = 0; r <= 2 * half; ++r) {
+      const uint8_t *row = top + r * kTraceMaxSize + k;
+      for (int d = -half; d <= half; ++d) {
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + d));
+        lo = _mm256_min_epu8(lo, g);
+        hi = _mm256_max_epu8(hi, g);
+      }
+    }
+    // a <= b and a >= b on unsigned bytes by the least and the greatest of the two.
+    const __m256i isDark = th > 0 ? _mm256_cmpeq_epi8(_mm256_min_epu8(hi, darkMax), hi) : none;
+    const __m256i notDark = th > 0 ? _mm256_cmpeq_epi8(_mm256_max_epu8(lo, darkFrom), lo) : all;
+    const __m256i isLight = u < 255 ? _mm256_cmpeq_epi8(_mm256_max_epu8(lo, lightMin), lo) : none;
+    const __m256i notLight = u < 255 ? _mm256_cmpeq_epi8(_mm256_min_epu8(hi, lightBelow), hi) : all;
+    const __m256i sure =
+        _mm256_and_si256(_mm256_or_si256(isDark, notDark), _mm256_or_si256(isLight, notLight));
+    if (~static_cast<unsigned>(_mm256_movemask_epi8(sure)) != 0) return false;
+    darkWord |= uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(isDark))} << k;
+    lightWord |= uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(isLight))} << k;
+  }
+  dark = darkWord;
+  light = lightWord;
+  darkCount += CountBits(dark);
+  lightCount += CountBits(light);
+  return true;
+}
+
+__attribute__((target("avx512f,avx512bw"))) bool WindowRangeAvx512(const uint8_t *pixels, int y,
+                                                                   int half, int x0, int th, int u,
+                                                                   uint64_t &dark, uint64_t &light,
+                                                                   long &darkCount,
+                                                                   long &lightCount) {
+  const uint8_t *top = pixels + (y - half) * kTraceMaxSize + x0;
+  __m512i lo = _mm512_set1_epi8(-1), hi = _mm512_setzero_si512();
+  for (int r = 0; r <= 2 * half; ++r) {
+    const uint8_t *row = top + r * kTraceMaxSize;
+    for (int d = -half; d <= half; ++d) {
+      const __m512i g = _mm512_loadu_si512(row + d);
+      lo = _mm512_min_epu8(lo, g);
+      hi = _mm512_max_epu8(hi, g);
+    }
+  }
+  const uint64_t all = ~uint64_t{0};
+  const __m512i bottom = _mm512_set1_epi8(static_cast<char>(th)),
+                upper = _mm512_set1_epi8(static_cast<char>(u));
+  const uint64_t isDark = th > 0 ? _mm512_cmplt_epu8_mask(hi, bottom) : 0;
+  const uint64_t notDark = th > 0 ? _mm512_cmpge_epu8_mask(lo, bottom) : all;
+  const uint64_t isLight = u < 255 ? _mm512_cmpgt_epu8_mask(lo, upper) : 0;
+  const uint64_t notLight = u < 255 ? _mm512_cmple_epu8_mask(hi, upper) : all;
+  if (((isDark | notDark) & (isLight | notLight)) != all) return false;
+  dark = isDark;
+  light = isLight;
+  darkCount += CountBits(dark);
+  lightCount += CountBits(light);
+  return true;
+}
+#endif
+
+// The window test of a chunk with the widest instruction set the processor runs, no wider than
+// asked; the chunks at the image's sides (windows cut there) and a last one of fewer columns take
+// the plain test.
+using BlurWords = LTraceBitmap::ThinWords;
+BlurWords BlurWordsFor(BlurWords asked) {
+#ifdef VZ_BLUR_WIDE
+  static const BlurWords widest = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+      return BlurWords::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return BlurWords::kAvx2;
+    return BlurWords::kPlain;
+  }();
+  return std::min(asked, widest);
+#else
+  (void)asked;
+  return BlurWords::kPlain;
+#endif
+}
+
+bool ChunkByWindowRange(BlurWords words, const uint8_t *pixels, int width, int y, int half, int x0,
+                        int count, int th, int u, uint64_t &dark, uint64_t &light, long &darkCount,
+                        long &lightCount) {
+#ifdef VZ_BLUR_WIDE
+  if (words != BlurWords::kPlain && count == 64 && x0 >= half && x0 + 64 + half <= width) {
+    return words == BlurWords::kAvx512
+               ? WindowRangeAvx512(pixels, y, half, x0, th, u, dark, light, darkCount, lightCount)
+               : WindowRangeAvx2(pixels, y, half, x0, th, u, dark, light, darkCount, lightCount);
+  }
+#else
+  (void)words;
+#endif
+  return ClassesByWindowRange(pixels, width, y, half, x0, count, th, u, dark, light, darkCount,
+                              lightCount);
+}
+
 // The inner ink's runs of a row of ink bits appended in order (columns 1 to width - 2; the
 // border columns count as paper).
 void RunsFromBits(const uint64_t *bits, int width, int y, std::vector<LTraceRun> &runs) {
@@ -1014,6 +1131,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // (their windows share rows): after f failures in a row the test is passed over for the
     // chunk's next f - 1 rows (at most 7), which are blurred as the failures are.
     int8_t rangeFailures[kClassWords] = {}, rangeSkips[kClassWords] = {};
+    const BlurWords words = BlurWordsFor(blurWords);
     const ThreeTaps three(t.taps);
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     int blurred = 0;  // rows read so far
@@ -1106,8 +1224,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
             }
             if (rangeSkips[c] > 0) {
               --rangeSkips[c];
-            } else if (ClassesByWindowRange(pixels, width, y, half, 64 * c, count, th, u,
-                                            darkBits[c], lightBits[c], dark, light)) {
+            } else if (ChunkByWindowRange(words, pixels, width, y, half, 64 * c, count, th, u,
+                                          darkBits[c], lightBits[c], dark, light)) {
               rangeFailures[c] = 0;
               continue;
             } else {
@@ -1237,4 +1355,8 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
       for (int x = 0; x < width; ++x) row[x] = row[x] > u ? 255 : 0;
     }
   }
+}
+
+LTraceBitmap::ThinWords LTraceBitmap::BlurWordsRun(ThinWords asked) {
+  return BlurWordsFor(asked);
 }
