@@ -631,6 +631,76 @@ __attribute__((target("avx512f,avx512bw"))) bool WindowRangeAvx512(const uint8_t
 }
 #endif
 
+#ifdef VZ_BLUR_WIDE
+// The compiler's AVX-512 conversions start from an undefined register, which its own warning
+// takes for an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// VerticalClassChunk for three rows and sixty-four columns with AVX-512, for a kernel whose sums
+// fit 16 bits on the way (ThreeRowsFit): each sum k1 b + k0 (a + c) (k0 == k2) in a 16-bit lane,
+// saturating at 65535, which compares with bounds of at most 65535 as the sum itself does.
+__attribute__((target("avx512f,avx512bw"))) void ThreeRowsAvx512(
+    const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int k0, int k1, int darkBelow,
+    int lightFrom, uint64_t &dark, uint64_t &light, long &darkCount, long &lightCount) {
+  const __m512i outer = _mm512_set1_epi16(static_cast<int16_t>(k0));
+  const __m512i middle = _mm512_set1_epi16(static_cast<int16_t>(k1));
+  const __m512i below = _mm512_set1_epi16(static_cast<int16_t>(darkBelow));
+  const __m512i from = _mm512_set1_epi16(static_cast<int16_t>(lightFrom));
+  uint64_t d = 0, l = 0;
+  for (int k = 0; k < 64; k += 32) {
+    const __m512i a =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + k)));
+    const __m512i b =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + k)));
+    const __m512i c =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r2 + k)));
+    const __m512i sum = _mm512_adds_epu16(_mm512_mullo_epi16(b, middle),
+                                          _mm512_mullo_epi16(_mm512_add_epi16(a, c), outer));
+    d |= uint64_t{_mm512_cmplt_epu16_mask(sum, below)} << k;
+    l |= uint64_t{_mm512_cmpge_epu16_mask(sum, from)} << k;
+  }
+  dark = d;
+  light = l;
+  darkCount += CountBits(d);
+  lightCount += CountBits(l);
+}
+// BlurRangeBytes for sixty-four columns from x on, each with both side neighbours inside the
+// row, with AVX-512: the three taps' sums in 32-bit lanes, divided as ThreeTaps divides them (the
+// same operations, so the same bytes), sixteen columns a register.
+__attribute__((target("avx512f,avx512bw"))) void ThreeTapsAvx512(const GaussTaps &taps,
+                                                                 const uint8_t *src, uint8_t *out) {
+  const __m512i k0 = _mm512_set1_epi32(taps.k[0]), k1 = _mm512_set1_epi32(taps.k[1]),
+                k2 = _mm512_set1_epi32(taps.k[2]);
+  const __m512 half = _mm512_set1_ps(0.5f),
+               reciprocal =
+                   _mm512_set1_ps(1.0f / static_cast<float>(taps.k[0] + taps.k[1] + taps.k[2]));
+  for (int k = 0; k < 64; k += 16) {
+    const uint8_t *p = src + k;
+    const __m512i l =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 1)));
+    const __m512i m = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    const __m512i r =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)));
+    const __m512i sum =
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(l, k0), _mm512_mullo_epi32(m, k1)),
+                         _mm512_mullo_epi32(r, k2));
+    const __m512i mean = _mm512_cvttps_epi32(
+        _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(sum), half), reciprocal));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm512_cvtepi32_epi8(mean));
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Whether ThreeRowsAvx512 may take the kernel's sums: three taps with equal outer ones, every
+// partial sum and both bounds within 16 bits.
+bool ThreeRowsFit(const TrimmedKernel &t, int darkBelow, int lightFrom) {
+  return t.size == 3 && t.taps.k[0] == t.taps.k[2] && t.taps.k[1] * 255 <= 65535 &&
+         t.taps.k[0] * 510 <= 65535 && darkBelow >= 0 && darkBelow <= 65535 && lightFrom >= 0 &&
+         lightFrom <= 65535;
+}
+
 // The window test of a chunk with the widest instruction set the processor runs, no wider than
 // asked; the chunks at the image's sides (windows cut there) and a last one of fewer columns take
 // the plain test.
@@ -1132,6 +1202,13 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // chunk's next f - 1 rows (at most 7), which are blurred as the failures are.
     int8_t rangeFailures[kClassWords] = {}, rangeSkips[kClassWords] = {};
     const BlurWords words = BlurWordsFor(blurWords);
+    // The rows' classes of a chunk by AVX-512 where the kernel's sums allow.
+    const bool threeWide =
+        words == BlurWords::kAvx512 && ThreeRowsFit(t, th * gaussSum, (u + 1) * gaussSum);
+    (void)threeWide;
+    // The rows blurred by AVX-512 likewise, for the kernels ThreeTaps takes.
+    const bool threeTapsWide = words == BlurWords::kAvx512 && size == 3 && compareSums;
+    (void)threeTapsWide;
     const ThreeTaps three(t.taps);
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     int blurred = 0;  // rows read so far
@@ -1149,6 +1226,13 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                     ring.data() + above * kTraceMaxSize + from, static_cast<size_t>(to - from));
         return;
       }
+#ifdef VZ_BLUR_WIDE
+      if (threeTapsWide && from >= 1 && from + 64 <= width - 1) {
+        ThreeTapsAvx512(t.taps, pixels + r * kTraceMaxSize + from,
+                        ring.data() + slot * kTraceMaxSize + from);
+        return;
+      }
+#endif
       BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, pixels + r * kTraceMaxSize,
                      buffer.data(), ring.data() + slot * kTraceMaxSize, width, from, to);
     };
@@ -1233,6 +1317,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
               rangeSkips[c] = static_cast<int8_t>(rangeFailures[c] - 1);
             }
             for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
+#ifdef VZ_BLUR_WIDE
+            if (threeWide && count == 64) {
+              ThreeRowsAvx512(window[0] + 64 * c, window[1] + 64 * c, window[2] + 64 * c,
+                              t.taps.k[0], t.taps.k[1], th * gaussSum, (u + 1) * gaussSum,
+                              darkBits[c], lightBits[c], dark, light);
+              continue;
+            }
+#endif
             VerticalClassChunk(t.taps, fns.verticalClass, size == 3 ? &threeRows : nullptr, window,
                                size, 64 * c, count, th * gaussSum, (u + 1) * gaussSum, bounds,
                                darkBits[c], lightBits[c], dark, light);
