@@ -1069,8 +1069,13 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
     for (int k = 0; k < 2; ++k)
       BlurRangeBytes(t, horizontal, &three, pixels + (k == 0 ? y : other) * kTraceMaxSize,
                      sums.data(), near.data() + k * kTraceMaxSize, width, 0, width);
-    for (int x = 0; x < width; ++x)
-      classes[x] = classOf(ToByte((g.k1 * near[x] + g.k0 * near[kTraceMaxSize + x]) / weights));
+    // The class of the sum divided by the weights, rounded down (a mean of bytes), is the sum's
+    // against the bounds times the weights.
+    for (int x = 0; x < width; ++x) {
+      const int sum = g.k1 * near[x] + g.k0 * near[kTraceMaxSize + x];
+      classes[x] =
+          static_cast<uint8_t>((sum < th * weights ? 1 : 0) | (sum >= (u + 1) * weights ? 2 : 0));
+    }
     PackRow(classes.data(), width, darkRow(y), lightRow(y), dark, light);
   }
   return WordRoad::kDone;
@@ -1338,9 +1343,36 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           for (int r = std::max(0, y - half); r < need; ++r)
             for (int c = 0; c < chunks; ++c) blurChunk(r, r % size, c);
         }
-        for (int x = 0; x < width; ++x) {
-          auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
-          classes[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
+        // The kernel is cut at the image's top or bottom alike in every column: its taps inside
+        // and their weight are the row's. The level is the sum divided by that weight, rounded
+        // down (a mean of bytes), so its class is the sum's against the bounds times the weight.
+        const uint8_t *cut[11];
+        int32_t taps[11];
+        int inside = 0, weights = 0;
+        for (int k = 0; k < size; ++k) {
+          const int r = y - half + k;
+          if (r < 0 || r >= height) continue;
+          cut[inside] = rowOf(r);
+          taps[inside++] = t.taps.k[k];
+          weights += t.taps.k[k];
+        }
+        if (weights > 0) {
+          int32_t *__restrict sums = buffer.data();
+          for (int x = 0; x < width; ++x) sums[x] = taps[0] * cut[0][x];
+          for (int j = 1; j < inside; ++j) {
+            const uint8_t *row = cut[j];
+            const int32_t k = taps[j];
+            for (int x = 0; x < width; ++x) sums[x] += k * row[x];
+          }
+          const int32_t darkBelow = th * weights, lightFrom = (u + 1) * weights;
+          for (int x = 0; x < width; ++x)
+            classes[x] = static_cast<uint8_t>((sums[x] < darkBelow ? 1 : 0) |
+                                              (sums[x] >= lightFrom ? 2 : 0));
+        } else {
+          for (int x = 0; x < width; ++x) {
+            auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
+            classes[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
+          }
         }
       }
       pack(y);
