@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -216,6 +218,33 @@ TEST(Straighten, KeepsTheReferencePointsAtExtremeScales) {
         for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
         EXPECT_EQ(kept, expected);
       }
+    }
+  }
+}
+
+// A ring (its chord has no length) whose points farthest from its start tie exactly, in different
+// lanes of the search (indices 3 and 10): the first of them is kept, as the plain recursion keeps
+// it.
+TEST(Straighten, KeepsTheFirstOfTiedPointsOfARing) {
+  const int ring[][2] = {{0, 0},  {1, 1},  {2, 2},  {3, 4}, {2, 3}, {1, 3}, {0, 4},
+                         {-1, 3}, {-2, 2}, {-3, 1}, {4, 3}, {2, 1}, {1, 0}, {0, 0}};
+  const int n = static_cast<int>(std::size(ring));
+  std::vector<LPicPoint> points;
+  for (int k = 0; k < n; ++k)
+    points.push_back(LPicPoint(ring[k][0] / 8.0, ring[k][1] / 8.0, 0, LPicColor(), k == n - 1));
+  for (const bool wide : kLaneChoices) {
+    const Lanes lanes(wide);
+    for (double epsilon : {0.01, 0.3}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide << ", epsilon " << epsilon);
+      std::vector<int32_t> expected = {0};
+      ReferenceKeep(points, 0, n - 1, epsilon, &expected);
+      // The first split is at the first tied point.
+      EXPECT_NE(std::find(expected.begin(), expected.end(), 3), expected.end());
+      std::vector<int32_t> kept(n);
+      const int m = StraightenedPoints(points.data(), n, epsilon, true, 0, 0.0, kept.data());
+      ASSERT_GE(m, 0);
+      kept.resize(m);
+      EXPECT_EQ(kept, expected);
     }
   }
 }
