@@ -707,14 +707,13 @@ bool ThreeRowsFit(const TrimmedKernel &t, int darkBelow, int lightFrom) {
 using BlurWords = LTraceBitmap::ThinWords;
 BlurWords BlurWordsFor(BlurWords asked) {
 #ifdef VZ_BLUR_WIDE
-  static const BlurWords widest = [] {
+  // The thinning's choice, less AVX-512 where the processor lacks its byte instructions.
+  static const bool bytes = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-      return BlurWords::kAvx512;
-    if (__builtin_cpu_supports("avx2")) return BlurWords::kAvx2;
-    return BlurWords::kPlain;
+    return __builtin_cpu_supports("avx512bw") != 0;
   }();
-  return std::min(asked, widest);
+  const BlurWords words = LTraceBitmap::ThinWordsRun(asked);
+  return words == BlurWords::kAvx512 && !bytes ? BlurWords::kAvx2 : words;
 #else
   (void)asked;
   return BlurWords::kPlain;
