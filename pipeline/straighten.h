@@ -14,3 +14,6 @@
 [[nodiscard]] int StraightenedPoints(const LPicPoint *p, int n, double epsilon, bool ignoreColor,
                                      int colorTolerance, double colorMinDistance, int32_t *keep,
                                      uint8_t *kind) noexcept;
+// For tests: false keeps the farthest-point search to its two lanes on every processor (true, the
+// default, lets it take eight where the processor runs them; both choose the same points).
+void StraightenWithWideLanes(bool allowed) noexcept;

@@ -6,6 +6,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VZ_STRAIGHTEN_WIDE 1
+#endif
 #endif
 
 #include "picture/engine/lcvtctx.h"
@@ -238,7 +242,7 @@ struct Positions {
 
 // The positions are stored with this many readable points beyond each array's end, so that the
 // lanes may read past a span's end and leave those points out.
-constexpr int kLanePad = 4;
+constexpr int kLanePad = 8;
 
 // Positions within this bound keep every difference, product and squared cross product of the
 // farthest-point search finite.
@@ -372,6 +376,74 @@ int FarthestFromPoint(const Positions &v, int s, int e, double *farthest) {
   return FirstGreatestLane(top, topK, farthest);
 }
 
+#ifdef VZ_STRAIGHTEN_WIDE
+// The compiler's AVX-512 maximum starts from an undefined register, which its own warning takes
+// for an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// FarthestInPlane with eight lanes (AVX-512) for a chord of some length that fits the plane
+// search: the same operations on every point, each lane keeping its own first greatest c and
+// noting its near ties; the merge takes the first farthest of all as with two lanes.
+__attribute__((target("avx512f"))) bool FarthestInPlaneAvx512(const Positions &v,
+                                                              const Chord &chord, int s, int e,
+                                                              int *splitOut, double *farthest) {
+  const __m512d vax = _mm512_set1_pd(chord.ax), vay = _mm512_set1_pd(chord.ay);
+  const __m512d vdx = _mm512_set1_pd(chord.dx), vdy = _mm512_set1_pd(chord.dy);
+  const __m512d lo = _mm512_set1_pd(chord.Low()), hi = _mm512_set1_pd(chord.High());
+  const __m512d delta = _mm512_set1_pd(kNearTie), zero = _mm512_setzero_pd(),
+                eight = _mm512_set1_pd(8.0), end = _mm512_set1_pd(e);
+  __m512d top = zero, topK = _mm512_set1_pd(-1.0);
+  __mmask8 near = 0;
+  int k = s + 1;
+  __m512d kk = _mm512_add_pd(_mm512_set1_pd(k), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  Ends ends;
+  for (; k < e; k += 8) {
+    // The lanes past the span's end, in its last step, are left out.
+    const __mmask8 valid = _mm512_cmp_pd_mask(kk, end, _CMP_LT_OQ);
+    const __m512d px = _mm512_sub_pd(_mm512_loadu_pd(v.x + k), vax);
+    const __m512d py = _mm512_sub_pd(_mm512_loadu_pd(v.y + k), vay);
+    const __m512d num = _mm512_add_pd(_mm512_mul_pd(vdx, px), _mm512_mul_pd(vdy, py));
+    const __m512d cz = _mm512_sub_pd(_mm512_mul_pd(px, vdy), _mm512_mul_pd(py, vdx));
+    __m512d c = _mm512_maskz_mov_pd(valid, _mm512_mul_pd(cz, cz));
+    const __mmask8 off =
+        valid & (_mm512_cmp_pd_mask(num, lo, _CMP_LE_OQ) | _mm512_cmp_pd_mask(num, hi, _CMP_GE_OQ));
+    if (off) {
+      for (int lane = 0; lane < 8; ++lane) {
+        if (off >> lane & 1) ends.Take(v, chord, k + lane);
+      }
+      c = _mm512_maskz_mov_pd(static_cast<__mmask8>(~off), c);
+    }
+    const __m512d diff = _mm512_sub_pd(c, top);
+    near |= _mm512_cmp_pd_mask(_mm512_abs_pd(diff), _mm512_mul_pd(top, delta), _CMP_LE_OQ) &
+            _mm512_cmp_pd_mask(diff, zero, _CMP_NEQ_UQ);
+    const __mmask8 more = _mm512_cmp_pd_mask(c, top, _CMP_GT_OQ);
+    top = _mm512_max_pd(c, top);
+    topK = _mm512_mask_mov_pd(topK, more, kk);
+    kk = _mm512_add_pd(kk, eight);
+  }
+  if (near) return false;
+  double lane[8], laneK[8];
+  _mm512_storeu_pd(lane, top);
+  _mm512_storeu_pd(laneK, topK);
+  return FinishInPlane(chord, lane, laneK, 8, ends, splitOut, farthest);
+}
+#pragma GCC diagnostic pop
+
+// Spans of at least this many points take the eight lanes where the processor runs them.
+constexpr int kWideSpan = 8;
+
+std::atomic<bool> wideLanesAllowed{true};
+
+bool WideLanes() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return wide && wideLanesAllowed.load(std::memory_order_relaxed);
+}
+#endif
+
 bool FarthestInPlane(const Positions &v, int s, int e, int *splitOut, double *farthest) {
   const Chord chord(v, s, e);
   if (chord.dx == 0.0 && chord.dy == 0.0 && chord.dz == 0.0) {
@@ -379,6 +451,10 @@ bool FarthestInPlane(const Positions &v, int s, int e, int *splitOut, double *fa
     return true;
   }
   if (!chord.FitsThePlaneSearch()) return false;
+#ifdef VZ_STRAIGHTEN_WIDE
+  if (e - s >= kWideSpan && WideLanes())
+    return FarthestInPlaneAvx512(v, chord, s, e, splitOut, farthest);
+#endif
   const __m128d vax = _mm_set1_pd(chord.ax), vay = _mm_set1_pd(chord.ay);
   const __m128d vdx = _mm_set1_pd(chord.dx), vdy = _mm_set1_pd(chord.dy);
   const __m128d lo = _mm_set1_pd(chord.Low()), hi = _mm_set1_pd(chord.High());
@@ -616,4 +692,12 @@ bool Straighten(LPic &picture, const LCvtCtx &context, double epsilon, bool igno
   picture.RemoveRange(m, n - 1);
   if (removed) *removed = n - picture.pointCount;
   return true;
+}
+
+void StraightenWithWideLanes(bool allowed) noexcept {
+#ifdef VZ_STRAIGHTEN_WIDE
+  wideLanesAllowed.store(allowed, std::memory_order_relaxed);
+#else
+  (void)allowed;
+#endif
 }

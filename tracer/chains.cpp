@@ -3,12 +3,18 @@
 #include <array>
 #include <cassert>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 #include "tracer/tracebitmap.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -602,10 +608,51 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
 
 namespace {
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VZ_CHAIN_POINTS_WIDE 1
+static_assert(sizeof(LPicPoint) == 128 && std::is_trivially_copyable_v<LPicPoint> &&
+                  offsetof(LPicPoint, x) == 0 && offsetof(LPicPoint, y) == 8 &&
+                  offsetof(LPicPoint, blank) < 64,
+              "a picture point is two 64-byte halves, its position and blankness in the first");
+
+// The loop of WriteChainPoints with AVX-512: each point is the model's two halves with its
+// position and blankness put into the first, two stores where the plain copy of a point takes
+// eight.
+__attribute__((target("avx512f,avx512bw"))) void WriteChainPointsAvx512(const LTraceChainPoint *c,
+                                                                        size_t n, LPicPoint *out,
+                                                                        const LPicPoint &model) {
+  const auto *bytes = reinterpret_cast<const char *>(&model);
+  const __m512i first = _mm512_loadu_si512(bytes), second = _mm512_loadu_si512(bytes + 64);
+  const __mmask64 blankByte = __mmask64{1} << offsetof(LPicPoint, blank);
+  for (size_t k = 0; k < n; ++k) {
+    __m512i head =
+        _mm512_inserti32x4(first, _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c[k].x)), 0);
+    head = _mm512_mask_set1_epi8(head, blankByte, static_cast<char>(c[k].blank));
+    char *to = reinterpret_cast<char *>(out + k);
+    _mm512_storeu_si512(to, head);
+    _mm512_storeu_si512(to + 64, second);
+  }
+}
+
+bool ChainPointsWide() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  return wide;
+}
+#endif
+
 // The picture points of chain points: every one white at z 0, only blankness differing.
 void WriteChainPoints(const LTraceChainPoint *c, size_t n, LPicPoint *out) {
   LPicPoint p;
   p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
+#ifdef VZ_CHAIN_POINTS_WIDE
+  if (ChainPointsWide()) {
+    WriteChainPointsAvx512(c, n, out, p);
+    return;
+  }
+#endif
   for (size_t k = 0; k < n; ++k) {
     p.x = c[k].x, p.y = c[k].y;
     p.blank = static_cast<uint8_t>(c[k].blank);

@@ -10,6 +10,11 @@
 #include "picture/engine/lcvtctx.h"
 #include "tracer/tracebitmap.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VZ_BLUR_WIDE 1
+#endif
+
 void LTraceBitmap::MakeGaussKernel(double sigma) {
   int size = static_cast<int>(2.0 * std::ceil(2.5 * sigma) + 1.0);
   if (size > 11) size = 11;
@@ -550,6 +555,187 @@ bool ClassesByWindowRange(const uint8_t *pixels, int width, int y, int half, int
   return true;
 }
 
+#ifdef VZ_BLUR_WIDE
+// ClassesByWindowRange for a chunk of sixty-four columns whose windows lie wholly inside the
+// image (x0 - half >= 0, x0 + 64 + half <= width), compiled for wider instruction sets: each
+// column's least and greatest grey over its window straight from the rows (2 half + 1 loads a
+// row, shifted by a column each), thirty-two or sixty-four columns a register, so that no
+// buffer of column extremes is written and read back. (No lambdas: they would not take the
+// function's instruction set.)
+__attribute__((target("avx2"))) bool WindowRangeAvx2(const uint8_t *pixels, int y, int half, int x0,
+                                                     int th, int u, uint64_t &dark, uint64_t &light,
+                                                     long &darkCount, long &lightCount) {
+  const uint8_t *top = pixels + (y - half) * kTraceMaxSize + x0;
+  const __m256i darkMax = _mm256_set1_epi8(static_cast<char>(th > 0 ? th - 1 : 0));
+  const __m256i darkFrom = _mm256_set1_epi8(static_cast<char>(th > 0 ? th : 0));
+  const __m256i lightMin = _mm256_set1_epi8(static_cast<char>(u < 255 ? u + 1 : 255));
+  const __m256i lightBelow = _mm256_set1_epi8(static_cast<char>(u < 255 ? u : 255));
+  const __m256i all = _mm256_set1_epi8(-1), none = _mm256_setzero_si256();
+  uint64_t darkWord = 0, lightWord = 0;
+  for (int k = 0; k < 64; k += 32) {
+    __m256i lo = all, hi = none;
+    for (int r = 0; r <= 2 * half; ++r) {
+      const uint8_t *row = top + r * kTraceMaxSize + k;
+      for (int d = -half; d <= half; ++d) {
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + d));
+        lo = _mm256_min_epu8(lo, g);
+        hi = _mm256_max_epu8(hi, g);
+      }
+    }
+    // a <= b and a >= b on unsigned bytes by the least and the greatest of the two.
+    const __m256i isDark = th > 0 ? _mm256_cmpeq_epi8(_mm256_min_epu8(hi, darkMax), hi) : none;
+    const __m256i notDark = th > 0 ? _mm256_cmpeq_epi8(_mm256_max_epu8(lo, darkFrom), lo) : all;
+    const __m256i isLight = u < 255 ? _mm256_cmpeq_epi8(_mm256_max_epu8(lo, lightMin), lo) : none;
+    const __m256i notLight = u < 255 ? _mm256_cmpeq_epi8(_mm256_min_epu8(hi, lightBelow), hi) : all;
+    const __m256i sure =
+        _mm256_and_si256(_mm256_or_si256(isDark, notDark), _mm256_or_si256(isLight, notLight));
+    if (~static_cast<unsigned>(_mm256_movemask_epi8(sure)) != 0) return false;
+    darkWord |= uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(isDark))} << k;
+    lightWord |= uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(isLight))} << k;
+  }
+  dark = darkWord;
+  light = lightWord;
+  darkCount += CountBits(dark);
+  lightCount += CountBits(light);
+  return true;
+}
+
+__attribute__((target("avx512f,avx512bw"))) bool WindowRangeAvx512(const uint8_t *pixels, int y,
+                                                                   int half, int x0, int th, int u,
+                                                                   uint64_t &dark, uint64_t &light,
+                                                                   long &darkCount,
+                                                                   long &lightCount) {
+  const uint8_t *top = pixels + (y - half) * kTraceMaxSize + x0;
+  __m512i lo = _mm512_set1_epi8(-1), hi = _mm512_setzero_si512();
+  for (int r = 0; r <= 2 * half; ++r) {
+    const uint8_t *row = top + r * kTraceMaxSize;
+    for (int d = -half; d <= half; ++d) {
+      const __m512i g = _mm512_loadu_si512(row + d);
+      lo = _mm512_min_epu8(lo, g);
+      hi = _mm512_max_epu8(hi, g);
+    }
+  }
+  const uint64_t all = ~uint64_t{0};
+  const __m512i bottom = _mm512_set1_epi8(static_cast<char>(th)),
+                upper = _mm512_set1_epi8(static_cast<char>(u));
+  const uint64_t isDark = th > 0 ? _mm512_cmplt_epu8_mask(hi, bottom) : 0;
+  const uint64_t notDark = th > 0 ? _mm512_cmpge_epu8_mask(lo, bottom) : all;
+  const uint64_t isLight = u < 255 ? _mm512_cmpgt_epu8_mask(lo, upper) : 0;
+  const uint64_t notLight = u < 255 ? _mm512_cmple_epu8_mask(hi, upper) : all;
+  if (((isDark | notDark) & (isLight | notLight)) != all) return false;
+  dark = isDark;
+  light = isLight;
+  darkCount += CountBits(dark);
+  lightCount += CountBits(light);
+  return true;
+}
+#endif
+
+#ifdef VZ_BLUR_WIDE
+// The compiler's AVX-512 conversions start from an undefined register, which its own warning
+// takes for an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// VerticalClassChunk for three rows and sixty-four columns with AVX-512, for a kernel whose sums
+// fit 16 bits on the way (ThreeRowsFit): each sum k1 b + k0 (a + c) (k0 == k2) in a 16-bit lane,
+// saturating at 65535, which compares with bounds of at most 65535 as the sum itself does.
+__attribute__((target("avx512f,avx512bw"))) void ThreeRowsAvx512(
+    const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int k0, int k1, int darkBelow,
+    int lightFrom, uint64_t &dark, uint64_t &light, long &darkCount, long &lightCount) {
+  const __m512i outer = _mm512_set1_epi16(static_cast<int16_t>(k0));
+  const __m512i middle = _mm512_set1_epi16(static_cast<int16_t>(k1));
+  const __m512i below = _mm512_set1_epi16(static_cast<int16_t>(darkBelow));
+  const __m512i from = _mm512_set1_epi16(static_cast<int16_t>(lightFrom));
+  uint64_t d = 0, l = 0;
+  for (int k = 0; k < 64; k += 32) {
+    const __m512i a =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + k)));
+    const __m512i b =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + k)));
+    const __m512i c =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r2 + k)));
+    const __m512i sum = _mm512_adds_epu16(_mm512_mullo_epi16(b, middle),
+                                          _mm512_mullo_epi16(_mm512_add_epi16(a, c), outer));
+    d |= uint64_t{_mm512_cmplt_epu16_mask(sum, below)} << k;
+    l |= uint64_t{_mm512_cmpge_epu16_mask(sum, from)} << k;
+  }
+  dark = d;
+  light = l;
+  darkCount += CountBits(d);
+  lightCount += CountBits(l);
+}
+// BlurRangeBytes for sixty-four columns from x on, each with both side neighbours inside the
+// row, with AVX-512: the three taps' sums in 32-bit lanes, divided as ThreeTaps divides them (the
+// same operations, so the same bytes), sixteen columns a register.
+__attribute__((target("avx512f,avx512bw"))) void ThreeTapsAvx512(const GaussTaps &taps,
+                                                                 const uint8_t *src, uint8_t *out) {
+  const __m512i k0 = _mm512_set1_epi32(taps.k[0]), k1 = _mm512_set1_epi32(taps.k[1]),
+                k2 = _mm512_set1_epi32(taps.k[2]);
+  const __m512 half = _mm512_set1_ps(0.5f),
+               reciprocal =
+                   _mm512_set1_ps(1.0f / static_cast<float>(taps.k[0] + taps.k[1] + taps.k[2]));
+  for (int k = 0; k < 64; k += 16) {
+    const uint8_t *p = src + k;
+    const __m512i l =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 1)));
+    const __m512i m = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    const __m512i r =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)));
+    const __m512i sum =
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(l, k0), _mm512_mullo_epi32(m, k1)),
+                         _mm512_mullo_epi32(r, k2));
+    const __m512i mean = _mm512_cvttps_epi32(
+        _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(sum), half), reciprocal));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm512_cvtepi32_epi8(mean));
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Whether ThreeRowsAvx512 may take the kernel's sums: three taps with equal outer ones, every
+// partial sum and both bounds within 16 bits.
+bool ThreeRowsFit(const TrimmedKernel &t, int darkBelow, int lightFrom) {
+  return t.size == 3 && t.taps.k[0] == t.taps.k[2] && t.taps.k[1] * 255 <= 65535 &&
+         t.taps.k[0] * 510 <= 65535 && darkBelow >= 0 && darkBelow <= 65535 && lightFrom >= 0 &&
+         lightFrom <= 65535;
+}
+
+// The window test of a chunk with the widest instruction set the processor runs, no wider than
+// asked; the chunks at the image's sides (windows cut there) and a last one of fewer columns take
+// the plain test.
+using BlurWords = LTraceBitmap::ThinWords;
+BlurWords BlurWordsFor(BlurWords asked) {
+#ifdef VZ_BLUR_WIDE
+  // The thinning's choice, less AVX-512 where the processor lacks its byte instructions.
+  static const bool bytes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  const BlurWords words = LTraceBitmap::ThinWordsRun(asked);
+  return words == BlurWords::kAvx512 && !bytes ? BlurWords::kAvx2 : words;
+#else
+  (void)asked;
+  return BlurWords::kPlain;
+#endif
+}
+
+bool ChunkByWindowRange(BlurWords words, const uint8_t *pixels, int width, int y, int half, int x0,
+                        int count, int th, int u, uint64_t &dark, uint64_t &light, long &darkCount,
+                        long &lightCount) {
+#ifdef VZ_BLUR_WIDE
+  if (words != BlurWords::kPlain && count == 64 && x0 >= half && x0 + 64 + half <= width) {
+    return words == BlurWords::kAvx512
+               ? WindowRangeAvx512(pixels, y, half, x0, th, u, dark, light, darkCount, lightCount)
+               : WindowRangeAvx2(pixels, y, half, x0, th, u, dark, light, darkCount, lightCount);
+  }
+#else
+  (void)words;
+#endif
+  return ClassesByWindowRange(pixels, width, y, half, x0, count, th, u, dark, light, darkCount,
+                              lightCount);
+}
+
 // The inner ink's runs of a row of ink bits appended in order (columns 1 to width - 2; the
 // border columns count as paper).
 void RunsFromBits(const uint64_t *bits, int width, int y, std::vector<LTraceRun> &runs) {
@@ -882,8 +1068,13 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
     for (int k = 0; k < 2; ++k)
       BlurRangeBytes(t, horizontal, &three, pixels + (k == 0 ? y : other) * kTraceMaxSize,
                      sums.data(), near.data() + k * kTraceMaxSize, width, 0, width);
-    for (int x = 0; x < width; ++x)
-      classes[x] = classOf(ToByte((g.k1 * near[x] + g.k0 * near[kTraceMaxSize + x]) / weights));
+    // The class of the sum divided by the weights, rounded down (a mean of bytes), is the sum's
+    // against the bounds times the weights.
+    for (int x = 0; x < width; ++x) {
+      const int sum = g.k1 * near[x] + g.k0 * near[kTraceMaxSize + x];
+      classes[x] =
+          static_cast<uint8_t>((sum < th * weights ? 1 : 0) | (sum >= (u + 1) * weights ? 2 : 0));
+    }
     PackRow(classes.data(), width, darkRow(y), lightRow(y), dark, light);
   }
   return WordRoad::kDone;
@@ -1014,6 +1205,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // (their windows share rows): after f failures in a row the test is passed over for the
     // chunk's next f - 1 rows (at most 7), which are blurred as the failures are.
     int8_t rangeFailures[kClassWords] = {}, rangeSkips[kClassWords] = {};
+    const BlurWords words = BlurWordsFor(blurWords);
+    // The rows' classes of a chunk by AVX-512 where the kernel's sums allow.
+    const bool threeWide =
+        words == BlurWords::kAvx512 && ThreeRowsFit(t, th * gaussSum, (u + 1) * gaussSum);
+    (void)threeWide;
+    // The rows blurred by AVX-512 likewise, for the kernels ThreeTaps takes.
+    const bool threeTapsWide = words == BlurWords::kAvx512 && size == 3 && compareSums;
+    (void)threeTapsWide;
     const ThreeTaps three(t.taps);
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     int blurred = 0;  // rows read so far
@@ -1031,6 +1230,13 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                     ring.data() + above * kTraceMaxSize + from, static_cast<size_t>(to - from));
         return;
       }
+#ifdef VZ_BLUR_WIDE
+      if (threeTapsWide && from >= 1 && from + 64 <= width - 1) {
+        ThreeTapsAvx512(t.taps, pixels + r * kTraceMaxSize + from,
+                        ring.data() + slot * kTraceMaxSize + from);
+        return;
+      }
+#endif
       BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, pixels + r * kTraceMaxSize,
                      buffer.data(), ring.data() + slot * kTraceMaxSize, width, from, to);
     };
@@ -1106,8 +1312,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
             }
             if (rangeSkips[c] > 0) {
               --rangeSkips[c];
-            } else if (ClassesByWindowRange(pixels, width, y, half, 64 * c, count, th, u,
-                                            darkBits[c], lightBits[c], dark, light)) {
+            } else if (ChunkByWindowRange(words, pixels, width, y, half, 64 * c, count, th, u,
+                                          darkBits[c], lightBits[c], dark, light)) {
               rangeFailures[c] = 0;
               continue;
             } else {
@@ -1115,6 +1321,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
               rangeSkips[c] = static_cast<int8_t>(rangeFailures[c] - 1);
             }
             for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
+#ifdef VZ_BLUR_WIDE
+            if (threeWide && count == 64) {
+              ThreeRowsAvx512(window[0] + 64 * c, window[1] + 64 * c, window[2] + 64 * c,
+                              t.taps.k[0], t.taps.k[1], th * gaussSum, (u + 1) * gaussSum,
+                              darkBits[c], lightBits[c], dark, light);
+              continue;
+            }
+#endif
             VerticalClassChunk(t.taps, fns.verticalClass, size == 3 ? &threeRows : nullptr, window,
                                size, 64 * c, count, th * gaussSum, (u + 1) * gaussSum, bounds,
                                darkBits[c], lightBits[c], dark, light);
@@ -1128,9 +1342,36 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           for (int r = std::max(0, y - half); r < need; ++r)
             for (int c = 0; c < chunks; ++c) blurChunk(r, r % size, c);
         }
-        for (int x = 0; x < width; ++x) {
-          auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
-          classes[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
+        // The kernel is cut at the image's top or bottom alike in every column: its taps inside
+        // and their weight are the row's. The level is the sum divided by that weight, rounded
+        // down (a mean of bytes), so its class is the sum's against the bounds times the weight.
+        const uint8_t *cut[11];
+        int32_t taps[11];
+        int inside = 0, weights = 0;
+        for (int k = 0; k < size; ++k) {
+          const int r = y - half + k;
+          if (r < 0 || r >= height) continue;
+          cut[inside] = rowOf(r);
+          taps[inside++] = t.taps.k[k];
+          weights += t.taps.k[k];
+        }
+        if (weights > 0) {
+          int32_t *__restrict sums = buffer.data();
+          for (int x = 0; x < width; ++x) sums[x] = taps[0] * cut[0][x];
+          for (int j = 1; j < inside; ++j) {
+            const uint8_t *row = cut[j];
+            const int32_t k = taps[j];
+            for (int x = 0; x < width; ++x) sums[x] += k * row[x];
+          }
+          const int32_t darkBelow = th * weights, lightFrom = (u + 1) * weights;
+          for (int x = 0; x < width; ++x)
+            classes[x] = static_cast<uint8_t>((sums[x] < darkBelow ? 1 : 0) |
+                                              (sums[x] >= lightFrom ? 2 : 0));
+        } else {
+          for (int x = 0; x < width; ++x) {
+            auto at = [&](int r) { return static_cast<int>(rowOf(r)[x]); };
+            classes[x] = classOf(ToByte(EdgeMean(t, at, y, height)));
+          }
         }
       }
       pack(y);
@@ -1237,4 +1478,8 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
       for (int x = 0; x < width; ++x) row[x] = row[x] > u ? 255 : 0;
     }
   }
+}
+
+LTraceBitmap::ThinWords LTraceBitmap::BlurWordsRun(ThinWords asked) {
+  return BlurWordsFor(asked);
 }

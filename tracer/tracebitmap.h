@@ -515,6 +515,10 @@ class LTraceBitmap {
  public:
   // False: BlurThreshold takes its general road for every image (the tests compare the two).
   bool blurClassesByWords = true;
+  // The instruction sets BlurThreshold tests a chunk's windows with: the widest the processor
+  // runs, no wider than blurWords (narrower ones are for tests; every one decides the same).
+  ThinWords blurWords = ThinWords::kAvx512;
+  static ThinWords BlurWordsRun(ThinWords asked);  // the one taken when asked for this one
 };
 
 // ---- The colour helpers of the layer steps ------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <emmintrin.h>
@@ -69,8 +70,16 @@ void LoadColours(const LHMemPtr &source, LTraceBitmap &colours, int w, int h) {
   colours.ExtendLevelsBorder();
 }
 
+// The border columns of a row of the pixel plane just written (width pixels from out on): each
+// repeats its neighbour, set while the row is at hand rather than in a pass down the columns.
+void RepeatEnds(uint8_t *out, int width) {
+  out[-1] = out[0];
+  out[width] = out[width - 1];
+}
+
 // The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
-// dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made;
+// dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made, and
+// the border columns beside each row (RepeatEnds);
 // false (nothing read) for a bitmap of another size or of a format left to ToGrey.
 bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
   const bool rgb32 = b.format & kBitmapRgb32;
@@ -113,6 +122,7 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(a, d));
       }
       for (; c < b.width; ++c) out[c] = grey(row[4 * c + 2], row[4 * c + 1], row[4 * c]);
+      RepeatEnds(out, b.width);
     }
     return true;
   }
@@ -137,9 +147,10 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + c)));
       for (; c < b.width; ++c) out[c] = row[c];
-      continue;
+    } else {
+      for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
     }
-    for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
+    RepeatEnds(out, b.width);
   }
   return true;
 }
@@ -164,7 +175,11 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     if (colours) LoadColours(bitmap, *colours, width, height);
     width += 2;
     height += 2;
-    ExtendPixelsBorder();
+    // The border rows repeat their neighbours, border columns included (ExtendPixelsBorder's
+    // result: the columns are set already).
+    std::memcpy(pixels, pixels + kTraceMaxSize, static_cast<size_t>(width));
+    std::memcpy(pixels + (height - 1) * kTraceMaxSize, pixels + (height - 2) * kTraceMaxSize,
+                static_cast<size_t>(width));
     return true;
   }
   LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -139,6 +141,17 @@ void ReferenceSplit(const std::vector<LPicPoint> &p, int s, int e, double epsilo
   for (const int32_t k : kept) keptX->push_back(p[k].x);
 }
 
+// The farthest-point search with the lanes it takes by default (eight where the processor runs
+// them), then with two lanes on every span: both must keep the reference points.
+class Lanes {
+ public:
+  explicit Lanes(bool wide) { StraightenWithWideLanes(wide); }
+  ~Lanes() { StraightenWithWideLanes(true); }
+  Lanes(const Lanes &) = delete;
+  Lanes &operator=(const Lanes &) = delete;
+};
+constexpr bool kLaneChoices[] = {true, false};
+
 // Runs whose farthest points tie exactly (the first must win), lie before the chord's start or
 // beyond its end, or come in odd and even numbers: the kept points are those of the plain
 // recursion. x is unique per point and identifies it.
@@ -151,23 +164,27 @@ TEST(Straighten, KeepsTheFirstFarthestPointOfEverySpan) {
       {{0, 0}, {1, 3}, {2, 0}, {3, 3}, {4, 0}, {5, 3}, {6, 0}, {7, 3}, {8, 0}, {9, 3}, {10, 0}},
   };
   LCvtCtx ctx;
-  for (size_t r = 0; r < runs.size(); ++r) {
-    for (double epsilon : {0.01, 0.3, 1.5}) {
-      SCOPED_TRACE(testing::Message() << "run " << r << ", epsilon " << epsilon);
-      std::vector<LPicPoint> points;
-      LPic pic;
-      for (size_t k = 0; k < runs[r].size(); ++k) {
-        const bool last = k + 1 == runs[r].size();
-        points.push_back(LPicPoint(runs[r][k].first * 0.125 + 0.01 * static_cast<double>(k) / 64,
-                                   runs[r][k].second * 0.125, 0, LPicColor(), last));
-        pic.AddPoint(points.back());
+  for (const bool wide : kLaneChoices) {
+    const Lanes lanes(wide);
+    for (size_t r = 0; r < runs.size(); ++r) {
+      for (double epsilon : {0.01, 0.3, 1.5}) {
+        SCOPED_TRACE(testing::Message()
+                     << "run " << r << ", epsilon " << epsilon << ", wide " << wide);
+        std::vector<LPicPoint> points;
+        LPic pic;
+        for (size_t k = 0; k < runs[r].size(); ++k) {
+          const bool last = k + 1 == runs[r].size();
+          points.push_back(LPicPoint(runs[r][k].first * 0.125 + 0.01 * static_cast<double>(k) / 64,
+                                     runs[r][k].second * 0.125, 0, LPicColor(), last));
+          pic.AddPoint(points.back());
+        }
+        std::vector<double> expected = {points[0].x};
+        ReferenceSplit(points, 0, static_cast<int>(points.size()) - 1, epsilon * 0.125, &expected);
+        ASSERT_TRUE(Straighten(pic, ctx, epsilon * 0.125, true, 16, 0.01));
+        std::vector<double> kept;
+        for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
+        EXPECT_EQ(kept, expected);
       }
-      std::vector<double> expected = {points[0].x};
-      ReferenceSplit(points, 0, static_cast<int>(points.size()) - 1, epsilon * 0.125, &expected);
-      ASSERT_TRUE(Straighten(pic, ctx, epsilon * 0.125, true, 16, 0.01));
-      std::vector<double> kept;
-      for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
-      EXPECT_EQ(kept, expected);
     }
   }
 }
@@ -181,21 +198,52 @@ TEST(Straighten, KeepsTheReferencePointsAtExtremeScales) {
       {2.5, 1}, {3, -1},       {3.5, 0.5},         {4 - 0x1p-50, 0}, {4, 2},
       {4.5, 0}, {5, 0x1p-30},  {5.5, 0},           {6, 3},           {7, 0}};
   LCvtCtx ctx;
-  for (double scale : {1.0, 0x1p-300, 0x1p300, 0x1p-530}) {
-    for (double epsilon : {0.01, 0.3}) {
-      SCOPED_TRACE(testing::Message() << "scale " << scale << ", epsilon " << epsilon);
-      std::vector<LPicPoint> points;
-      LPic pic;
-      for (size_t k = 0; k < run.size(); ++k) {
-        points.push_back(LPicPoint(run[k].first * scale, run[k].second * scale, 0, LPicColor(),
-                                   k + 1 == run.size()));
-        pic.AddPoint(points.back());
+  for (const bool wide : kLaneChoices) {
+    const Lanes lanes(wide);
+    for (double scale : {1.0, 0x1p-300, 0x1p300, 0x1p-530}) {
+      for (double epsilon : {0.01, 0.3}) {
+        SCOPED_TRACE(testing::Message()
+                     << "scale " << scale << ", epsilon " << epsilon << ", wide " << wide);
+        std::vector<LPicPoint> points;
+        LPic pic;
+        for (size_t k = 0; k < run.size(); ++k) {
+          points.push_back(LPicPoint(run[k].first * scale, run[k].second * scale, 0, LPicColor(),
+                                     k + 1 == run.size()));
+          pic.AddPoint(points.back());
+        }
+        std::vector<double> expected = {points[0].x};
+        ReferenceSplit(points, 0, static_cast<int>(points.size()) - 1, epsilon * scale, &expected);
+        ASSERT_TRUE(Straighten(pic, ctx, epsilon * scale, true, 16, 0.01));
+        std::vector<double> kept;
+        for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
+        EXPECT_EQ(kept, expected);
       }
-      std::vector<double> expected = {points[0].x};
-      ReferenceSplit(points, 0, static_cast<int>(points.size()) - 1, epsilon * scale, &expected);
-      ASSERT_TRUE(Straighten(pic, ctx, epsilon * scale, true, 16, 0.01));
-      std::vector<double> kept;
-      for (int i = 0; i < pic.pointCount; ++i) kept.push_back(pic.pointData[i].x);
+    }
+  }
+}
+
+// A ring (its chord has no length) whose points farthest from its start tie exactly, in different
+// lanes of the search (indices 3 and 10): the first of them is kept, as the plain recursion keeps
+// it.
+TEST(Straighten, KeepsTheFirstOfTiedPointsOfARing) {
+  const int ring[][2] = {{0, 0},  {1, 1},  {2, 2},  {3, 4}, {2, 3}, {1, 3}, {0, 4},
+                         {-1, 3}, {-2, 2}, {-3, 1}, {4, 3}, {2, 1}, {1, 0}, {0, 0}};
+  const int n = static_cast<int>(std::size(ring));
+  std::vector<LPicPoint> points;
+  for (int k = 0; k < n; ++k)
+    points.push_back(LPicPoint(ring[k][0] / 8.0, ring[k][1] / 8.0, 0, LPicColor(), k == n - 1));
+  for (const bool wide : kLaneChoices) {
+    const Lanes lanes(wide);
+    for (double epsilon : {0.01, 0.3}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide << ", epsilon " << epsilon);
+      std::vector<int32_t> expected = {0};
+      ReferenceKeep(points, 0, n - 1, epsilon, &expected);
+      // The first split is at the first tied point.
+      EXPECT_NE(std::find(expected.begin(), expected.end(), 3), expected.end());
+      std::vector<int32_t> kept(n);
+      const int m = StraightenedPoints(points.data(), n, epsilon, true, 0, 0.0, kept.data());
+      ASSERT_GE(m, 0);
+      kept.resize(m);
       EXPECT_EQ(kept, expected);
     }
   }
@@ -232,19 +280,23 @@ TEST(Straighten, KeepsTheReferencePointsOnPixelWalks) {
     std::vector<LPicPoint> lifted = planar, broken = planar;
     lifted[n / 2].z = kPixel;
     broken[n / 3].y = std::numeric_limits<double>::quiet_NaN();
-    for (const auto *points : {&planar, &lifted, &broken}) {
-      for (double epsilon : {kPixel / 10, kPixel / 2, 2 * kPixel}) {
-        SCOPED_TRACE(testing::Message() << "walk " << walk << ", epsilon " << epsilon
-                                        << (points == &lifted   ? ", lifted"
-                                            : points == &broken ? ", NaN"
-                                                                : ""));
-        std::vector<int32_t> expected = {0};
-        ReferenceKeep(*points, 0, n - 1, epsilon, &expected);
-        std::vector<int32_t> kept(n);
-        const int m = StraightenedPoints(points->data(), n, epsilon, true, 0, 0.0, kept.data());
-        ASSERT_GE(m, 0);
-        kept.resize(m);
-        EXPECT_EQ(kept, expected);
+    for (const bool wide : kLaneChoices) {
+      const Lanes lanes(wide);
+      for (const auto *points : {&planar, &lifted, &broken}) {
+        for (double epsilon : {kPixel / 10, kPixel / 2, 2 * kPixel}) {
+          SCOPED_TRACE(testing::Message()
+                       << "walk " << walk << ", wide " << wide << ", epsilon " << epsilon
+                       << (points == &lifted   ? ", lifted"
+                           : points == &broken ? ", NaN"
+                                               : ""));
+          std::vector<int32_t> expected = {0};
+          ReferenceKeep(*points, 0, n - 1, epsilon, &expected);
+          std::vector<int32_t> kept(n);
+          const int m = StraightenedPoints(points->data(), n, epsilon, true, 0, 0.0, kept.data());
+          ASSERT_GE(m, 0);
+          kept.resize(m);
+          EXPECT_EQ(kept, expected);
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 // Loading reads the grey of a bitmap that fits the planes straight into the pixel plane; the
 // bytes must be those of the bitmap's grey copy (LHBitmap::ToGrey), which larger bitmaps still
 // go through.
+#include <algorithm>
 #include <string>
 
 #include "picture/bitmap/lhbitmap.h"
@@ -78,8 +79,15 @@ TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
       for (int x = 0; x < g->width; ++x)
         ASSERT_EQ(t->Pixel(x + 1, y + 1), greyBytes[size_t{2} * g->stride * y + x])
             << x << "," << y;
-    // The border repeats the picture's edge.
-    EXPECT_EQ(t->Pixel(0, 0), t->Pixel(1, 1));
-    EXPECT_EQ(t->Pixel(t->width - 1, t->height - 1), t->Pixel(t->width - 2, t->height - 2));
+    // Every border element repeats the picture's nearest one, corners included.
+    auto nearest = [&](int x, int y) {
+      const int px = std::clamp(x - 1, 0, g->width - 1), py = std::clamp(y - 1, 0, g->height - 1);
+      return greyBytes[size_t{2} * g->stride * py + px];
+    };
+    for (int y = 0; y < t->height; ++y)
+      for (int x = 0; x < t->width; ++x)
+        if (x == 0 || y == 0 || x == t->width - 1 || y == t->height - 1) {
+          ASSERT_EQ(t->Pixel(x, y), nearest(x, y)) << "border " << x << "," << y;
+        }
   }
 }

@@ -241,42 +241,51 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
                 image->Pixel(x, y) = grey[static_cast<size_t>(y) * size.w + x];
             return image;
           };
-          auto apart = load(), fused = load();
+          auto apart = load();
           apart->GaussFilter(ctx, sigma);
           apart->Threshold(ctx, 170, false, autoInvert);
-          ASSERT_TRUE(fused->BlurThreshold(ctx, sigma, 170, false, autoInvert));
-          std::vector<LTraceRun> runs;
-          for (int y = 1; y < size.h - 1; ++y)
-            for (int x = 1; x < size.w - 1; ++x) {
-              if (apart->Level(x, y) != 255) continue;
-              if (x > 1 && apart->Level(x - 1, y) == 255)
-                runs.back().x1 = x;
-              else
-                runs.push_back(LTraceRun{y, x, x});
+          // Every instruction set the processor runs tests the windows alike.
+          for (const auto words : {LTraceBitmap::ThinWords::kPlain, LTraceBitmap::ThinWords::kAvx2,
+                                   LTraceBitmap::ThinWords::kAvx512}) {
+            if (LTraceBitmap::BlurWordsRun(words) != words) continue;
+            auto fused = load();
+            fused->blurWords = words;
+            ASSERT_TRUE(fused->BlurThreshold(ctx, sigma, 170, false, autoInvert));
+            std::vector<LTraceRun> runs;
+            for (int y = 1; y < size.h - 1; ++y)
+              for (int x = 1; x < size.w - 1; ++x) {
+                if (apart->Level(x, y) != 255) continue;
+                if (x > 1 && apart->Level(x - 1, y) == 255)
+                  runs.back().x1 = x;
+                else
+                  runs.push_back(LTraceRun{y, x, x});
+              }
+            const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) +
+                                      " picture " + std::to_string(picture) + " sigma " +
+                                      std::to_string(sigma) + " words " +
+                                      std::to_string(static_cast<int>(words));
+            // The ink's levels are left to a later step, the border's with the inside's: the
+            // plane holds 0 until they are written.
+            ASSERT_TRUE(fused->LevelsUnwritten()) << where;
+            for (int y = 0; y < size.h; ++y)
+              for (int x = 0; x < size.w; ++x)
+                ASSERT_EQ(fused->Level(x, y), 0) << where << " at " << x << "," << y;
+            // Written on request, or when the list is forgotten.
+            if (autoInvert) {
+              fused->WriteListedLevels();
+            } else {
+              fused->ForgetListed();
             }
-          const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) +
-                                    " picture " + std::to_string(picture) + " sigma " +
-                                    std::to_string(sigma);
-          // The ink's levels are left to a later step, the border's with the inside's: the
-          // plane holds 0 until they are written.
-          ASSERT_TRUE(fused->LevelsUnwritten()) << where;
-          for (int y = 0; y < size.h; ++y)
-            for (int x = 0; x < size.w; ++x)
-              ASSERT_EQ(fused->Level(x, y), 0) << where << " at " << x << "," << y;
-          // Written on request, or when the list is forgotten.
-          if (autoInvert) {
-            fused->WriteListedLevels();
-          } else {
-            fused->ForgetListed();
-          }
-          for (int y = 0; y < size.h; ++y)
-            for (int x = 0; x < size.w; ++x)
-              ASSERT_EQ(fused->Level(x, y), apart->Level(x, y)) << where << " at " << x << "," << y;
-          ASSERT_EQ(fused->work.runs.size(), runs.size()) << where;
-          for (size_t k = 0; k < runs.size(); ++k) {
-            EXPECT_EQ(fused->work.runs[k].y, runs[k].y) << where;
-            EXPECT_EQ(fused->work.runs[k].x0, runs[k].x0) << where;
-            EXPECT_EQ(fused->work.runs[k].x1, runs[k].x1) << where;
+            for (int y = 0; y < size.h; ++y)
+              for (int x = 0; x < size.w; ++x)
+                ASSERT_EQ(fused->Level(x, y), apart->Level(x, y))
+                    << where << " at " << x << "," << y;
+            ASSERT_EQ(fused->work.runs.size(), runs.size()) << where;
+            for (size_t k = 0; k < runs.size(); ++k) {
+              EXPECT_EQ(fused->work.runs[k].y, runs[k].y) << where;
+              EXPECT_EQ(fused->work.runs[k].x0, runs[k].x0) << where;
+              EXPECT_EQ(fused->work.runs[k].x1, runs[k].x1) << where;
+            }
           }
         }
       }
