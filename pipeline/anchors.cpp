@@ -132,11 +132,6 @@ constexpr double kReach = 126.0;
 constexpr int kMaxDwellTargets = 64;
 constexpr int kMaxOversample = 64;
 
-struct Sample {
-  LPicVector p;
-  int32_t point;  // the point index the sample belongs to
-};
-
 double Clamp(double v, double limit) {
   return v < -limit ? -limit : (v > limit ? limit : v);
 }
@@ -166,27 +161,53 @@ LPicVector Target(const LPicPoint &p) {
   return {Clamp(p.x, kReach), Clamp(p.y, kReach), Clamp(p.z, kReach)};
 }
 
-// A growing run of samples; its block only grows, so that simulating again reuses it.
+// A growing run of samples: the beam's places, x, y and z apart (as the nearest-segment search
+// reads them), and the point index each belongs to. The blocks only grow, so that simulating
+// again reuses them.
 class SampleBuffer {
  public:
   int Count() const { return count_; }
-  Sample *Data() { return block_.Data(); }
-  const Sample *Data() const { return block_.Data(); }
-  Sample &operator[](int i) { return block_.Data()[i]; }
+  double *X() { return x_.Data(); }
+  double *Y() { return y_.Data(); }
+  double *Z() { return z_.Data(); }
+  int32_t *Point() { return point_.Data(); }
+  const int32_t *Point() const { return point_.Data(); }
+  SegmentPlaces Places() const { return {x_.Data(), y_.Data(), z_.Data()}; }
   // Room for n samples in all; false when memory runs out.
   bool Reserve(int64_t n) {
-    if (n <= block_.Count()) return true;
-    int64_t want = 2 * int64_t{block_.Count()};
+    if (n <= capacity_) return true;
+    int64_t want = 2 * int64_t{capacity_};
     if (want < n) want = n;
     if (want < 4096) want = 4096;
     if (want > INT32_MAX) want = n;
     if (want > INT32_MAX) return false;
-    return block_.SetSize(static_cast<int32_t>(want));
+    const auto size = static_cast<int32_t>(want);
+    if (!x_.SetSize(size) || !y_.SetSize(size) || !z_.SetSize(size) || !point_.SetSize(size)) {
+      return false;
+    }
+    capacity_ = size;
+    return true;
   }
   void SetCount(int n) { count_ = n; }
+  // Samples [from, from + n) moved to start at to (the room there reserved).
+  void Move(int from, int to, int n) {
+    std::memmove(X() + to, X() + from, sizeof(double) * static_cast<size_t>(n));
+    std::memmove(Y() + to, Y() + from, sizeof(double) * static_cast<size_t>(n));
+    std::memmove(Z() + to, Z() + from, sizeof(double) * static_cast<size_t>(n));
+    std::memmove(Point() + to, Point() + from, sizeof(int32_t) * static_cast<size_t>(n));
+  }
+  // The first n samples of other copied to start at to (the room there reserved).
+  void CopyIn(SampleBuffer &other, int n, int to) {
+    std::memcpy(X() + to, other.X(), sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(Y() + to, other.Y(), sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(Z() + to, other.Z(), sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(Point() + to, other.Point(), sizeof(int32_t) * static_cast<size_t>(n));
+  }
 
  private:
-  HArray<Sample> block_{0, 0};
+  HArray<double> x_{0, 0}, y_{0, 0}, z_{0, 0};
+  HArray<int32_t> point_{0, 0};
+  int capacity_ = 0;
   int count_ = 0;
 };
 
@@ -320,7 +341,9 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   if (dwell < 0) dwell = 0;
   const int os = oversample_;
   if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwell + k} * os)) return false;
-  Sample *out = buf.Data() + buf.Count();
+  double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
+  int32_t *const op = buf.Point();
+  int out = buf.Count();
   const double dt = dt_;
 #if defined(__SSE2__)
   // x and y side by side, z in a lane of its own: every lane takes the steps of the model in the
@@ -353,10 +376,11 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
       }
       vxy = _mm_add_pd(vxy, _mm_mul_pd(axy, dt2));
       vz = _mm_add_pd(vz, _mm_mul_pd(az, dt2));
-      Sample &sample = *out++;
-      _mm_storeu_pd(&sample.p.x, pxy);
-      _mm_store_sd(&sample.p.z, pz);
-      sample.point = belongs;
+      _mm_storel_pd(ox + out, pxy);
+      _mm_storeh_pd(oy + out, pxy);
+      _mm_store_sd(oz + out, pz);
+      op[out] = belongs;
+      ++out;
     }
   };
 #else
@@ -373,7 +397,11 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
       vx = vx + ax * dt;
       vy = vy + ay * dt;
       vz = vz + az * dt;
-      *out++ = {{px, py, pz}, belongs};
+      ox[out] = px;
+      oy[out] = py;
+      oz[out] = pz;
+      op[out] = belongs;
+      ++out;
     }
   };
 #endif
@@ -393,7 +421,7 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   pos_ = {px, py, pz};
   vel_ = {vx, vy, vz};
 #endif
-  buf.SetCount(static_cast<int>(out - buf.Data()));
+  buf.SetCount(out);
   return true;
 }
 
@@ -431,11 +459,8 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   const int made = scratch_.Count();
   const int d = base + made - tail;
   if (!range_.Reserve(int64_t{count} + d)) return false;
-  Sample *s = range_.Data();
-  if (d != 0 && tail < count) {
-    std::memmove(s + tail + d, s + tail, sizeof(Sample) * static_cast<size_t>(count - tail));
-  }
-  if (made > 0) std::memcpy(s + base, scratch_.Data(), sizeof(Sample) * static_cast<size_t>(made));
+  if (d != 0 && tail < count) range_.Move(tail, tail + d, count - tail);
+  if (made > 0) range_.CopyIn(scratch_, made, base);
   range_.SetCount(count + d);
   for (int i = stop; i <= to; ++i) states[i - from].count += d;
   *oldEnd = tail;
@@ -445,21 +470,21 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
 
 double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window,
                                      int *end) const {
-  const Sample *s = buf.Data();
+  const int32_t *s = buf.Point();
   const int count = buf.Count();
   const LPicPoint &pt = pic_.pointData[i];
   // Searched in a local: a store through j could alias the samples and is kept out of the loops.
   int at = *j;
-  while (at > 0 && s[at - 1].point >= i) --at;
-  while (at < count && s[at].point < i) ++at;
+  while (at > 0 && s[at - 1] >= i) --at;
+  while (at < count && s[at] < i) ++at;
   *j = at;
   const LPicVector here{pt.x, pt.y, pt.z};
   const int first = at > 0 ? at : 1;
   const int limit = i + seek_;
   int k = first > *end ? first : *end;
-  while (k < count && s[k].point <= limit) ++k;
+  while (k < count && s[k] <= limit) ++k;
   *end = k;
-  const double best = NearestSegmentSquared(here, s, first, k);
+  const double best = NearestSegmentSquared(here, buf.Places(), first, k);
   window->first = at > 0 ? at - 1 : 0;
   window->last = k;
   return best < 0.0 ? 0.0 : best;
@@ -652,13 +677,13 @@ bool SimulateScanner(LPic &picture, const LCvtCtx &context, int from, int to,
   if (!sim.Usable() || picture.pointCount == 0) return true;
   if (!sim.Simulate(from, to)) return false;
   const SampleBuffer &all = sim.Samples();
+  const SegmentPlaces places = all.Places();
   for (int k = 0; k < all.Count(); ++k) {
-    const Sample &s = all.Data()[k];
     LPicPoint q;
-    q.x = s.p.x;
-    q.y = s.p.y;
-    q.z = s.p.z;
-    q.link = s.point;
+    q.x = places.x[k];
+    q.y = places.y[k];
+    q.z = places.z[k];
+    q.link = all.Point()[k];
     w.Add(q);
   }
   return !w.Failed();

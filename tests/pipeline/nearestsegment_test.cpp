@@ -18,14 +18,21 @@ uint64_t Bits(double v) {
   return std::bit_cast<uint64_t>(v);
 }
 
-// Both roads over every range [first, end) of the items, to the bit.
+// Both roads over every range [first, end) of the items' places, to the bit.
 void ExpectSameOverAllRanges(const LPicVector &p, const std::vector<Item> &items) {
   const int n = static_cast<int>(items.size());
+  std::vector<double> x, y, z;
+  for (const Item &item : items) {
+    x.push_back(item.p.x);
+    y.push_back(item.p.y);
+    z.push_back(item.p.z);
+  }
+  const SegmentPlaces places{x.data(), y.data(), z.data()};
   for (int first = 1; first <= n; ++first) {
     for (int end = first; end <= n; ++end) {
       SCOPED_TRACE(testing::Message() << "range " << first << ".." << end);
-      EXPECT_EQ(Bits(NearestSegmentSquared(p, items.data(), first, end)),
-                Bits(NearestSegmentSquaredPlain(p, items.data(), first, end)));
+      EXPECT_EQ(Bits(NearestSegmentSquared(p, places, first, end)),
+                Bits(NearestSegmentSquaredPlain(p, places, first, end)));
     }
   }
 }
