@@ -211,6 +211,39 @@ class SampleBuffer {
   int count_ = 0;
 };
 
+// The beam's place and velocity, kept in registers from point to point while a range is
+// simulated: x and y side by side, z in a lane of its own.
+struct Beam {
+#if defined(__SSE2__)
+  __m128d pxy, vxy, pz, vz;
+  Beam(const LPicVector &pos, const LPicVector &vel)
+      : pxy(_mm_set_pd(pos.y, pos.x)),
+        vxy(_mm_set_pd(vel.y, vel.x)),
+        pz(_mm_set_sd(pos.z)),
+        vz(_mm_set_sd(vel.z)) {}
+  static LPicVector Get(__m128d xy, __m128d z) {
+    double v[2];
+    _mm_storeu_pd(v, xy);
+    return {v[0], v[1], _mm_cvtsd_f64(z)};
+  }
+  LPicVector Pos() const {
+    return Get(pxy, pz);
+  }
+  LPicVector Vel() const {
+    return Get(vxy, vz);
+  }
+#else
+  LPicVector pos, vel;
+  Beam(const LPicVector &p, const LPicVector &v) : pos(p), vel(v) {}
+  LPicVector Pos() const {
+    return pos;
+  }
+  LPicVector Vel() const {
+    return vel;
+  }
+#endif
+};
+
 // The simulation of one contour range and the deviations it gives, with its sample buffers kept
 // from call to call.
 //
@@ -269,19 +302,23 @@ class ScanSimulator {
   };
   static constexpr int kMaxTouched = 4;
 
-  const LPicPoint &W(int k) const {
+  // The point index of range index k.
+  int W(int k) const {
     // Inside the run (short of a closed run's last point, which stands for its first) an index is
     // its own.
     const LPicContourCache &c = pic_.contourCache;
-    if (k >= c.first && k < c.last) return pic_.pointData[k];
-    return pic_.pointData[pic_.WrapContourIndex(k)];
+    if (k >= c.first && k < c.last) return k;
+    return pic_.WrapContourIndex(k);
   }
-  bool SameState(const State &s) const {
-    return std::memcmp(&s.pos, &pos_, sizeof pos_) == 0 &&
-           std::memcmp(&s.vel, &vel_, sizeof vel_) == 0;
+  // The point index of the range index after the one of point index w.
+  int NextW(int w) const {
+    const LPicContourCache &c = pic_.contourCache;
+    return c.closed == 1 && c.length > 0 && w + 1 == c.last ? c.first : w + 1;
   }
-  // Appends the samples of the point with range index i (the last index of the range: to).
-  bool SimulatePoint(int i, int to, SampleBuffer &buf);
+  // Appends the samples of point cur (of range index i) on the way to next (null for the range's
+  // last point) to buf, the beam moved on.
+  bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicPoint *next, int i,
+                     SampleBuffer &buf) const;
   // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
   // `from`) record the beam before each point. With end below to, the points after end are left
   // out (the samples made are those of the whole range's start).
@@ -302,8 +339,6 @@ class ScanSimulator {
   double maxStep_ = 0.0;
   double shortMove_ = 0.0;  // a squared move below this is shorter than maxStep_
   int seek_ = 0;
-  LPicVector pos_{};
-  LPicVector vel_{};
   SampleBuffer samples_;
 
   // The range search's simulation and deviations: [to - from + 1] states, [hi - lo + 1]
@@ -319,13 +354,13 @@ class ScanSimulator {
   int touchedCount_ = 0;
 };
 
-bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
-  const LPicPoint &cur = W(i);
+__attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
+    Beam &beam, const LPicPoint &cur, const LPicPoint *next, int i, SampleBuffer &buf) const {
   const LPicVector here = Target(cur);
   int k = 0;
   LPicVector there{};
-  if (i < to) {
-    there = Target(W(i + 1));
+  if (next) {
+    there = Target(*next);
     const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
     const double lengthSq = dy * dy + dx * dx + dz * dz;
     // A move clearly shorter than the step needs no root: its square is below the step's square
@@ -352,8 +387,7 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   // that the beam's state stays in registers from sample to sample.
   const __m128d spring = _mm_set1_pd(kSpring), damping = _mm_set1_pd(kDamping),
                 dt2 = _mm_set1_pd(dt), half = _mm_set1_pd(0.5);
-  __m128d pxy = _mm_set_pd(pos_.y, pos_.x), vxy = _mm_set_pd(vel_.y, vel_.x);
-  __m128d pz = _mm_set_sd(pos_.z), vz = _mm_set_sd(vel_.z);
+  __m128d &pxy = beam.pxy, &vxy = beam.vxy, &pz = beam.pz, &vz = beam.vz;
   auto step = [&](double tx, double ty, double tz, int32_t belongs) __attribute__((always_inline)) {
     const __m128d txy = _mm_set_pd(ty, tx), tzz = _mm_set_sd(tz);
     for (int s = 0; s < os; ++s) {
@@ -384,7 +418,8 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
     }
   };
 #else
-  double px = pos_.x, py = pos_.y, pz = pos_.z, vx = vel_.x, vy = vel_.y, vz = vel_.z;
+  double &px = beam.pos.x, &py = beam.pos.y, &pz = beam.pos.z, &vx = beam.vel.x, &vy = beam.vel.y,
+         &vz = beam.vel.z;
   auto step = [&](double tx, double ty, double tz, int32_t belongs) {
     for (int s = 0; s < os; ++s) {
       const double ex = Clamp(tx - px, kMaxError), ey = Clamp(ty - py, kMaxError),
@@ -411,28 +446,21 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
     step(here.x + (there.x - here.x) * t, here.y + (there.y - here.y) * t,
          here.z + (there.z - here.z) * t, i + 1);
   }
-#if defined(__SSE2__)
-  double xy[2];
-  _mm_storeu_pd(xy, pxy);
-  pos_ = {xy[0], xy[1], _mm_cvtsd_f64(pz)};
-  _mm_storeu_pd(xy, vxy);
-  vel_ = {xy[0], xy[1], _mm_cvtsd_f64(vz)};
-#else
-  pos_ = {px, py, pz};
-  vel_ = {vx, vy, vz};
-#endif
   buf.SetCount(out);
   return true;
 }
 
 bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end) {
   buf.SetCount(0);
-  pos_ = Target(W(from));
-  vel_ = {0.0, 0.0, 0.0};
+  const LPicPoint *p = pic_.pointData;
+  int w = W(from);
+  Beam beam(Target(p[w]), {0.0, 0.0, 0.0});
   const int last = end < to ? end : to;
   for (int i = from; i <= last; ++i) {
-    if (states) states[i - from] = {pos_, vel_, buf.Count()};
-    if (!SimulatePoint(i, to, buf)) return false;
+    if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count()};
+    const int after = i < to ? NextW(w) : -1;
+    if (!SimulatePoint(beam, p[w], after >= 0 ? p + after : nullptr, i, buf)) return false;
+    w = after;
   }
   return true;
 }
@@ -441,18 +469,23 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
                                int *delta) {
   State *states = states_.Data();
   const int base = states[start - from].count;
-  pos_ = states[start - from].pos;
-  vel_ = states[start - from].vel;
+  const LPicPoint *p = pic_.pointData;
+  int w = W(start);
+  Beam beam(states[start - from].pos, states[start - from].vel);
   scratch_.SetCount(0);
   int stop = to + 1;
   for (int i = start; i <= to; ++i) {
     State &old = states[i - from];
-    if (i > lastTouched && SameState(old)) {
+    const LPicVector pos = beam.Pos(), vel = beam.Vel();
+    if (i > lastTouched && std::memcmp(&old.pos, &pos, sizeof pos) == 0 &&
+        std::memcmp(&old.vel, &vel, sizeof vel) == 0) {
       stop = i;
       break;
     }
-    old = {pos_, vel_, base + scratch_.Count()};
-    if (!SimulatePoint(i, to, scratch_)) return false;
+    old = {pos, vel, base + scratch_.Count()};
+    const int after = i < to ? NextW(w) : -1;
+    if (!SimulatePoint(beam, p[w], after >= 0 ? p + after : nullptr, i, scratch_)) return false;
+    w = after;
   }
   const int count = range_.Count();
   const int tail = stop <= to ? states[stop - from].count : count;
