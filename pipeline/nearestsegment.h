@@ -57,7 +57,7 @@ __attribute__((target("avx2"))) inline double NearestAvx2(const LPicVector &p,
                                                           const SegmentPlaces &places, int first,
                                                           int end, bool *ok) noexcept {
   const __m256d px0 = _mm256_set1_pd(p.x), py0 = _mm256_set1_pd(p.y), pz0 = _mm256_set1_pd(p.z);
-  const __m256d zero = _mm256_setzero_pd(), tiny = _mm256_set1_pd(0x1p-1000);
+  const __m256d zero = _mm256_setzero_pd(), big = _mm256_set1_pd(0x1p990);
   __m256d best = _mm256_set1_pd(INFINITY), nan = zero;
   // k: the first of the four segments' ends; the last time round, the run's last four.
   for (int k = first, last = 0; !last; k += 4) {
@@ -79,9 +79,9 @@ __attribute__((target("avx2"))) inline double NearestAvx2(const LPicVector &p,
     const __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, px), _mm256_mul_pd(dy, py)),
                                       _mm256_mul_pd(dz, pz));
     __m256d d;
-    if (_mm256_movemask_pd(
-            _mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
-                          _mm256_cmp_pd(dot, _mm256_mul_pd(dd, tiny), _CMP_LT_OQ))) != 0) {
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
+                                         _mm256_cmp_pd(_mm256_mul_pd(dot, big), dd, _CMP_LT_OQ))) !=
+        0) {
       d = _mm256_set_pd(SegmentDistanceSquared(p, places[k + 2], places[k + 3]),
                         SegmentDistanceSquared(p, places[k + 1], places[k + 2]),
                         SegmentDistanceSquared(p, places[k], places[k + 1]),
@@ -141,7 +141,7 @@ inline double NearestSegmentSquared(const LPicVector &p, const SegmentPlaces &pl
   }
 #endif
   const __m128d px0 = _mm_set1_pd(p.x), py0 = _mm_set1_pd(p.y), pz0 = _mm_set1_pd(p.z);
-  const __m128d zero = _mm_setzero_pd(), tiny = _mm_set1_pd(0x1p-1000);
+  const __m128d zero = _mm_setzero_pd(), big = _mm_set1_pd(0x1p990);
   __m128d best = _mm_set1_pd(INFINITY);
   int k = first;
   for (; k + 1 < end; k += 2) {
@@ -158,9 +158,12 @@ inline double NearestSegmentSquared(const LPicVector &p, const SegmentPlaces &pl
     // Where t = dot / dd falls is read off dot and dd without dividing: t <= 0 for dot <= 0 (and
     // with dd = 0, where t is dot), t >= 1 exactly when dot >= dd (a double below dd divided by
     // dd rounds to 1 - 2^-53 at most). Only a positive dot so small against dd that t could round
-    // to 0 takes the division.
+    // to 0 (below dd 2^-1075) takes the division: dot below dd 2^-990, tested as dot 2^990 below
+    // dd, which is exact where dd 2^-990 would be subnormal for the short segments of a beam at
+    // rest (a subnormal product costs some processors a hundred cycles) and, where dot 2^990
+    // overflows, dot is far from small.
     if (_mm_movemask_pd(
-            _mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(dot, _mm_mul_pd(dd, tiny)))) != 0) {
+            _mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(_mm_mul_pd(dot, big), dd))) != 0) {
       const double d0 = SegmentDistanceSquared(p, places[k - 1], places[k]),
                    d1 = SegmentDistanceSquared(p, places[k], places[k + 1]);
       best = _mm_min_pd(best, _mm_set_pd(d1, d0));

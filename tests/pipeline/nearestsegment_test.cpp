@@ -86,6 +86,11 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
   // divides to 0, and a dot a step of a double below dd.
   const std::vector<Item> longLine = {{{0, 0, 0}, 0}, {{1e100, 0, 0}, 0}, {{1e100, 1, 0}, 0}};
   const std::vector<Item> three = {{{0, 0, 0}, 0}, {{3, 0, 0}, 0}, {{0, 0, 0}, 0}};
+  // Segments so short that their squared length scaled down to where t would round to 0 is
+  // subnormal or 0, as a beam at rest gives.
+  const std::vector<Item> shortSteps = {{{0, 0, 0}, 0},      {{1e-150, 0, 0}, 0},
+                                        {{2e-150, 0, 0}, 0}, {{3e-150, 0, 0}, 0},
+                                        {{4e-150, 0, 0}, 0}, {{5e-150, 1e-160, 0}, 0}};
   struct Case {
     const char *name;
     LPicVector p;
@@ -93,6 +98,8 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
   } cases[] = {
       {"t divides to 0", {1e-300, 9.9718762342203533, 9.3262480400679735}, &longLine},
       {"t a step below 1", {3.0 - 0x1p-51, 1.0, 0.0}, &three},
+      {"along short steps", {1e-160, 1.0, 0.0}, &shortSteps},
+      {"just past the first of short steps", {1e-300, 1e-10, 0.0}, &shortSteps},
       {"t at 1", {3.0, 1.0, 0.0}, &three},
       {"every place the same, the point on it", {1.0, -2.0, 0.5}, &same},
       {"every place the same, the point off it", {0.0, 0.0, 0.0}, &same},
