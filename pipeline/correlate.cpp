@@ -184,6 +184,14 @@ class Correlator {
   }
   // The runs of P in a cell, by run from the last; made when the cell is first asked for.
   const RunSpan *CellRuns(int cell, int *count) noexcept;
+  // The run of a point of P at the very place of pt among the points of pt's cell, -1 for none.
+  int RunHolding(const LPicPoint &pt, int cell) const noexcept {
+    for (int e = cellStart_[cell]; e < cellStart_[cell + 1]; ++e) {
+      const PointInfo &q = info_[cellIdx_[e]];
+      if (q.x == pt.x && q.y == pt.y && q.z == pt.z) return q.run;
+    }
+    return -1;
+  }
   void UnmatchedUpTo(RunAcc &acc, int f, int e, int moves) const noexcept;
   void FindGroupByNumber(int v, int *x, int *w) noexcept;
   void FindGroupByGeometry(int s, int v, int *x, int *w) const noexcept;
@@ -754,9 +762,21 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   };
   if (best >= 0) drop();
   if (left > 0) {
-    int low = 0;
-    for (int q = 1; q < left; ++q) {
-      if (order_[q].key < order_[low].key) low = q;
+    // The run scored first: one that holds the run's first or last point itself (a run shown
+    // again, found in the cell of that point), else the one of the lowest bound. Every run is
+    // dropped only for a bound above a score found, so the order the runs are scored in changes
+    // which are scored, not which is best.
+    const int same = RunHolding(c[f], moveCell_[0]) >= 0 ? RunHolding(c[f], moveCell_[0])
+                                                         : RunHolding(c[l], CellIndex(c[l]));
+    int low = -1;
+    for (int q = 0; q < left && same >= 0; ++q) {
+      if (order_[q].run == same) low = q;
+    }
+    if (low < 0) {
+      low = 0;
+      for (int q = 1; q < left; ++q) {
+        if (order_[q].key < order_[low].key) low = q;
+      }
     }
     const int R = order_[low].run;
     order_[low] = order_[--left];
