@@ -552,8 +552,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     if (!Run(from, to, range_, states_.Data())) return false;
   } else if (touchedCount_ > 0) {
     int start = to + 1, lastTouched = from - 1;
-    for (int i = from; i <= to; ++i) {
-      const int w = i > run.first && i < run.last ? i : pic_.WrapContourIndex(i);
+    for (int i = from, w = W(from); i <= to; ++i, w = NextW(w)) {
       for (int t = 0; t < touchedCount_; ++t) {
         if (touched_[t] == w) {
           if (start > to) start = i;
