@@ -283,6 +283,10 @@ class ScanSimulator {
     if (touchedCount_ < kMaxTouched) touched_[touchedCount_] = i;
     ++touchedCount_;
   }
+  // The targets of the range from..to and the moves between them, worked out once for the
+  // simulations of a range search (the points' places stay as they are meanwhile). False when
+  // memory runs out.
+  bool Prepare(int from, int to);
   // The next RangeDeviation starts from scratch.
   void Forget() {
     valid_ = false;
@@ -315,10 +319,29 @@ class ScanSimulator {
     const LPicContourCache &c = pic_.contourCache;
     return c.closed == 1 && c.length > 0 && w + 1 == c.last ? c.first : w + 1;
   }
-  // Appends the samples of point cur (of range index i) on the way to next (null for the range's
-  // last point) to buf, the beam moved on.
-  bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicPoint *next, int i,
-                     SampleBuffer &buf) const;
+  // The targets a move from here to there takes on the way (the model's step apart).
+  int MoveTargets(const LPicVector &here, const LPicVector &there) const;
+  // Appends the samples of point cur (of range index i, target here) and of its k targets on the
+  // way to there to buf, the beam moved on.
+  bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicVector &here,
+                     const LPicVector &there, int k, int i, SampleBuffer &buf) const;
+  // The target of range index i (point index w) and, short of to, the next one's and the targets
+  // on the way there; from the prepared range where it holds i .. to.
+  void TargetsAt(int i, int w, int to, bool prepared, LPicVector *here, LPicVector *there,
+                 int *k) const {
+    if (prepared) {
+      *here = targets_[i - preparedFrom_];
+      *there = i < to ? targets_[i + 1 - preparedFrom_] : LPicVector{};
+      *k = i < to ? steps_[i - preparedFrom_] : 0;
+      return;
+    }
+    *here = Target(pic_.pointData[w]);
+    *there = i < to ? Target(pic_.pointData[NextW(w)]) : LPicVector{};
+    *k = i < to ? MoveTargets(*here, *there) : 0;
+  }
+  bool Prepared(int from, int to) const {
+    return prepared_ && from >= preparedFrom_ && to <= preparedTo_;
+  }
   // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
   // `from`) record the beam before each point. With end below to, the points after end are left
   // out (the samples made are those of the whole range's start).
@@ -352,25 +375,47 @@ class ScanSimulator {
   int rangeFrom_ = 0, rangeTo_ = -1;
   int touched_[kMaxTouched] = {};
   int touchedCount_ = 0;
+  // The prepared range's targets and the targets on the way from each to the next.
+  HArray<LPicVector> targets_{0, 1024};
+  HArray<int32_t> steps_{0, 1024};
+  bool prepared_ = false;
+  int preparedFrom_ = 0, preparedTo_ = -1;
 };
 
-__attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
-    Beam &beam, const LPicPoint &cur, const LPicPoint *next, int i, SampleBuffer &buf) const {
-  const LPicVector here = Target(cur);
-  int k = 0;
-  LPicVector there{};
-  if (next) {
-    there = Target(*next);
-    const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
-    const double lengthSq = dy * dy + dx * dx + dz * dz;
-    // A move clearly shorter than the step needs no root: its square is below the step's square
-    // by far more than the rounding of either.
-    const double d = lengthSq < shortMove_ ? 0.0 : std::sqrt(lengthSq);
-    if (maxStep_ > 0.0 && d >= maxStep_) {
-      const double q = d / maxStep_;
-      k = q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
-    }
+int ScanSimulator::MoveTargets(const LPicVector &here, const LPicVector &there) const {
+  const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
+  const double lengthSq = dy * dy + dx * dx + dz * dz;
+  // A move clearly shorter than the step needs no root: its square is below the step's square by
+  // far more than the rounding of either.
+  const double d = lengthSq < shortMove_ ? 0.0 : std::sqrt(lengthSq);
+  if (maxStep_ > 0.0 && d >= maxStep_) {
+    const double q = d / maxStep_;
+    return q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
   }
+  return 0;
+}
+
+bool ScanSimulator::Prepare(int from, int to) {
+  prepared_ = false;
+  const int n = to - from + 1;
+  if (n <= 0) return true;
+  if (!targets_.SetSize(n) || !steps_.SetSize(n)) return false;
+  const LPicPoint *p = pic_.pointData;
+  for (int i = from, w = W(from); i <= to; ++i) {
+    targets_[i - from] = Target(p[w]);
+    if (i < to) w = NextW(w);
+  }
+  for (int k = 0; k + 1 < n; ++k) steps_[k] = MoveTargets(targets_[k], targets_[k + 1]);
+  steps_[n - 1] = 0;
+  prepared_ = true;
+  preparedFrom_ = from;
+  preparedTo_ = to;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
+    Beam &beam, const LPicPoint &cur, const LPicVector &here, const LPicVector &there, int k, int i,
+    SampleBuffer &buf) const {
   int dwell = cur.repeatCount + 1;
   if (dwell > kMaxDwellTargets) dwell = kMaxDwellTargets;
   if (dwell < 0) dwell = 0;
@@ -454,13 +499,17 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   buf.SetCount(0);
   const LPicPoint *p = pic_.pointData;
   int w = W(from);
-  Beam beam(Target(p[w]), {0.0, 0.0, 0.0});
+  const bool prepared = Prepared(from, to);
+  LPicVector here, there;
+  int k = 0;
+  TargetsAt(from, w, to, prepared, &here, &there, &k);
+  Beam beam(here, {0.0, 0.0, 0.0});
   const int last = end < to ? end : to;
   for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count()};
-    const int after = i < to ? NextW(w) : -1;
-    if (!SimulatePoint(beam, p[w], after >= 0 ? p + after : nullptr, i, buf)) return false;
-    w = after;
+    TargetsAt(i, w, to, prepared, &here, &there, &k);
+    if (!SimulatePoint(beam, p[w], here, there, k, i, buf)) return false;
+    if (i < to) w = NextW(w);
   }
   return true;
 }
@@ -471,6 +520,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   const int base = states[start - from].count;
   const LPicPoint *p = pic_.pointData;
   int w = W(start);
+  const bool prepared = Prepared(from, to);
   Beam beam(states[start - from].pos, states[start - from].vel);
   scratch_.SetCount(0);
   int stop = to + 1;
@@ -483,9 +533,11 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
       break;
     }
     old = {pos, vel, base + scratch_.Count()};
-    const int after = i < to ? NextW(w) : -1;
-    if (!SimulatePoint(beam, p[w], after >= 0 ? p + after : nullptr, i, scratch_)) return false;
-    w = after;
+    LPicVector here, there;
+    int k = 0;
+    TargetsAt(i, w, to, prepared, &here, &there, &k);
+    if (!SimulatePoint(beam, p[w], here, there, k, i, scratch_)) return false;
+    if (i < to) w = NextW(w);
   }
   const int count = range_.Count();
   const int tail = stop <= to ? states[stop - from].count : count;
@@ -612,6 +664,7 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
   LPicPoint *p = pic.pointData;
   for (int k = lo; k <= hi; ++k) p[k].mark = 0;
   sim.Forget();
+  if (!sim.Prepare(from, to)) return RangeResult::kFailed;
   auto setRepeat = [&](int i, int rep) {
     p[i].repeatCount = rep;
     sim.Touch(i);
