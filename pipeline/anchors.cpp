@@ -298,6 +298,7 @@ class ScanSimulator {
     LPicVector pos;
     LPicVector vel;
     int32_t count;  // samples before the point's first target
+    int32_t dwell;  // the point's dwell targets
   };
   // The samples a point's deviation read: [first, last] (last may be one past the end).
   struct Window {
@@ -319,6 +320,15 @@ class ScanSimulator {
     const LPicContourCache &c = pic_.contourCache;
     return c.closed == 1 && c.length > 0 && w + 1 == c.last ? c.first : w + 1;
   }
+  // The targets the beam dwells on at a point.
+  static int Dwell(const LPicPoint &p) {
+    const int dwell = p.repeatCount + 1;
+    return dwell > kMaxDwellTargets ? kMaxDwellTargets : (dwell < 0 ? 0 : dwell);
+  }
+  // The window of point i of the range search's samples, read off the states: the samples of a
+  // point are its dwell targets' (the last target's already belonging to the next point) and
+  // those on the way to the next point, which belong to it too.
+  void RangeWindow(int from, int to, int i, Window *window) const;
   // The targets a move from here to there takes on the way (the model's step apart).
   int MoveTargets(const LPicVector &here, const LPicVector &there) const;
   // Appends the samples of point cur (of range index i, target here) and of its k targets on the
@@ -350,6 +360,13 @@ class ScanSimulator {
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
   bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
+  // The deviation of point i from the range search's samples in its window.
+  double WindowDeviation(int i, const Window &window) const {
+    const LPicPoint &pt = pic_.pointData[i];
+    const double best =
+        NearestSegmentSquared({pt.x, pt.y, pt.z}, range_.Places(), window.first + 1, window.last);
+    return best < 0.0 ? 0.0 : best;
+  }
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
   // on for the next point); *window: the samples it read. *end: where the last point's window
   // ended when that point was i - 1 (the window's end only moves on from point to point), else
@@ -416,9 +433,7 @@ bool ScanSimulator::Prepare(int from, int to) {
 __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
     Beam &beam, const LPicPoint &cur, const LPicVector &here, const LPicVector &there, int k, int i,
     SampleBuffer &buf) const {
-  int dwell = cur.repeatCount + 1;
-  if (dwell > kMaxDwellTargets) dwell = kMaxDwellTargets;
-  if (dwell < 0) dwell = 0;
+  const int dwell = Dwell(cur);
   const int os = oversample_;
   if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwell + k} * os)) return false;
   double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
@@ -506,7 +521,7 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   Beam beam(here, {0.0, 0.0, 0.0});
   const int last = end < to ? end : to;
   for (int i = from; i <= last; ++i) {
-    if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count()};
+    if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count(), Dwell(p[w])};
     TargetsAt(i, w, to, prepared, &here, &there, &k);
     if (!SimulatePoint(beam, p[w], here, there, k, i, buf)) return false;
     if (i < to) w = NextW(w);
@@ -532,7 +547,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
       stop = i;
       break;
     }
-    old = {pos, vel, base + scratch_.Count()};
+    old = {pos, vel, base + scratch_.Count(), Dwell(p[w])};
     LPicVector here, there;
     int k = 0;
     TargetsAt(i, w, to, prepared, &here, &there, &k);
@@ -573,6 +588,23 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
   window->first = at > 0 ? at - 1 : 0;
   window->last = k;
   return best < 0.0 ? 0.0 : best;
+}
+
+void ScanSimulator::RangeWindow(int from, int to, int i, Window *window) const {
+  const int count = range_.Count();
+  const State *states = states_.Data();
+  // The first sample that belongs to range index v or a later one.
+  auto firstOf = [&](int64_t v) {
+    if (v <= from) return 0;
+    if (v > to + 1) return count;
+    const State &s = states[v - 1 - from];
+    return s.count + (s.dwell > 1 ? (s.dwell - 1) * oversample_ : 0);
+  };
+  const int at = firstOf(i);
+  const int first = at > 0 ? at : 1;
+  const int end = firstOf(int64_t{i} + seek_ + 1);
+  window->first = first - 1;
+  window->last = first > end ? first : end;
 }
 
 bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
@@ -622,17 +654,13 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     }
   }
   touchedCount_ = 0;
-  int j = 0, end = 0, last = lo - 2;
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
     const int slot = i - lo;
     Window &w = rangeWindow_[slot];
     if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
-      if (valid_)
-        j = w.first < changedFrom ? w.first : (w.first < oldEnd ? changedFrom : w.first + delta);
-      if (last != i - 1) end = 0;
-      rangeDev_[slot] = PointDeviation(range_, i, &j, &w, &end);
-      last = i;
+      RangeWindow(from, to, i, &w);
+      rangeDev_[slot] = WindowDeviation(i, w);
     } else if (w.first >= oldEnd) {
       w.first += delta;
       w.last += delta;
