@@ -363,8 +363,11 @@ class ScanSimulator {
   // The deviation of point i from the range search's samples in its window.
   double WindowDeviation(int i, const Window &window) const {
     const LPicPoint &pt = pic_.pointData[i];
+    const LPicVector here{pt.x, pt.y, pt.z};
     const double best =
-        NearestSegmentSquared({pt.x, pt.y, pt.z}, range_.Places(), window.first + 1, window.last);
+        prepared_ && flat_
+            ? NearestSegmentSquaredFlat(here, range_.Places(), window.first + 1, window.last)
+            : NearestSegmentSquared(here, range_.Places(), window.first + 1, window.last);
     return best < 0.0 ? 0.0 : best;
   }
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
@@ -396,6 +399,7 @@ class ScanSimulator {
   HArray<LPicVector> targets_{0, 1024};
   HArray<int32_t> steps_{0, 1024};
   bool prepared_ = false;
+  bool flat_ = false;  // the prepared range's run lies in the plane z = 0
   int preparedFrom_ = 0, preparedTo_ = -1;
 };
 
@@ -424,6 +428,12 @@ bool ScanSimulator::Prepare(int from, int to) {
   }
   for (int k = 0; k + 1 < n; ++k) steps_[k] = MoveTargets(targets_[k], targets_[k + 1]);
   steps_[n - 1] = 0;
+  // A run in the plane z = 0 keeps the beam there: every target's z and so every sample's is a
+  // zero.
+  flat_ = true;
+  for (int k = pic_.contourCache.first; k <= pic_.contourCache.last && flat_; ++k) {
+    flat_ = p[k].z == 0.0;
+  }
   prepared_ = true;
   preparedFrom_ = from;
   preparedTo_ = to;

@@ -117,6 +117,56 @@ __attribute__((target("avx2"))) inline double NearestAvx2(const LPicVector &p,
   return least;
 }
 
+// NearestAvx2 for places and a point all in the plane z = 0 (either zero): every z term of a
+// distance is a zero, which adds nothing to a sum of squares and no sign that a comparison or
+// a square would see, so the distances are those of x and y alone, to the bit.
+__attribute__((target("avx2"))) inline double NearestFlatAvx2(const LPicVector &p,
+                                                              const SegmentPlaces &places,
+                                                              int first, int end,
+                                                              bool *ok) noexcept {
+  const __m256d px0 = _mm256_set1_pd(p.x), py0 = _mm256_set1_pd(p.y);
+  const __m256d zero = _mm256_setzero_pd(), big = _mm256_set1_pd(0x1p990);
+  __m256d best = _mm256_set1_pd(INFINITY), nan = zero;
+  for (int k = first, last = 0; !last; k += 4) {
+    if (k + 4 >= end) {
+      k = end - 4;
+      last = 1;
+    }
+    const __m256d ax = _mm256_loadu_pd(places.x + k - 1), ay = _mm256_loadu_pd(places.y + k - 1);
+    const __m256d bx = _mm256_loadu_pd(places.x + k), by = _mm256_loadu_pd(places.y + k);
+    const __m256d dx = _mm256_sub_pd(bx, ax), dy = _mm256_sub_pd(by, ay);
+    const __m256d px = _mm256_sub_pd(px0, ax), py = _mm256_sub_pd(py0, ay);
+    const __m256d dd = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+    const __m256d dot = _mm256_add_pd(_mm256_mul_pd(dx, px), _mm256_mul_pd(dy, py));
+    __m256d d;
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
+                                         _mm256_cmp_pd(_mm256_mul_pd(dot, big), dd, _CMP_LT_OQ))) !=
+        0) {
+      d = _mm256_set_pd(SegmentDistanceSquared(p, places[k + 2], places[k + 3]),
+                        SegmentDistanceSquared(p, places[k + 1], places[k + 2]),
+                        SegmentDistanceSquared(p, places[k], places[k + 1]),
+                        SegmentDistanceSquared(p, places[k - 1], places[k]));
+    } else {
+      const __m256d beforeA = _mm256_cmp_pd(dot, zero, _CMP_LE_OQ),
+                    pastB = _mm256_cmp_pd(dot, dd, _CMP_GE_OQ);
+      const __m256d atA = _mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py));
+      const __m256d qy = _mm256_sub_pd(py0, by), qx = _mm256_sub_pd(px0, bx);
+      const __m256d atB = _mm256_add_pd(_mm256_mul_pd(qy, qy), _mm256_mul_pd(qx, qx));
+      const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(px, dy), _mm256_mul_pd(py, dx));
+      const __m256d between = _mm256_div_pd(_mm256_mul_pd(cz, cz), dd);
+      d = _mm256_blendv_pd(_mm256_blendv_pd(between, atB, pastB), atA, beforeA);
+    }
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
+    best = _mm256_min_pd(best, d);
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, best);
+  double least = lanes[0];
+  for (int l = 1; l < 4; ++l) least = lanes[l] < least ? lanes[l] : least;
+  *ok = _mm256_movemask_pd(nan) == 0;
+  return least;
+}
+
 }  // namespace nearest_segment_detail
 #endif
 
@@ -201,4 +251,20 @@ inline double NearestSegmentSquared(const LPicVector &p, const SegmentPlaces &pl
 #else
   return NearestSegmentSquaredPlain(p, places, first, end);
 #endif
+}
+
+// NearestSegmentSquared where p and the places all lie in the plane z = 0 (either zero): the
+// same to the bit, with a third less to work out.
+inline double NearestSegmentSquaredFlat(const LPicVector &p, const SegmentPlaces &places, int first,
+                                        int end) noexcept {
+#if defined(VZ_NEAREST_AVX2)
+  constexpr double kSafe = 1e150;
+  if (end - first >= 4 && std::fabs(p.x) < kSafe && std::fabs(p.y) < kSafe &&
+      nearest_segment_detail::HasAvx2()) {
+    bool ok = false;
+    const double least = nearest_segment_detail::NearestFlatAvx2(p, places, first, end, &ok);
+    if (ok) return least;
+  }
+#endif
+  return NearestSegmentSquared(p, places, first, end);
 }

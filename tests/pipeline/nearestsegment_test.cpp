@@ -28,11 +28,18 @@ void ExpectSameOverAllRanges(const LPicVector &p, const std::vector<Item> &items
     z.push_back(item.p.z);
   }
   const SegmentPlaces places{x.data(), y.data(), z.data()};
+  // In the plane z = 0 the road that leaves z out gives the same too.
+  bool flat = p.z == 0.0;
+  for (const double v : z) flat = flat && v == 0.0;
   for (int first = 1; first <= n; ++first) {
     for (int end = first; end <= n; ++end) {
       SCOPED_TRACE(testing::Message() << "range " << first << ".." << end);
       EXPECT_EQ(Bits(NearestSegmentSquared(p, places, first, end)),
                 Bits(NearestSegmentSquaredPlain(p, places, first, end)));
+      if (flat) {
+        EXPECT_EQ(Bits(NearestSegmentSquaredFlat(p, places, first, end)),
+                  Bits(NearestSegmentSquaredPlain(p, places, first, end)));
+      }
     }
   }
 }
@@ -46,8 +53,9 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadOnCrowdedPlaces) {
     SCOPED_TRACE(trial);
     std::vector<Item> items(static_cast<size_t>(length(rng)));
     for (Item &item : items) {
+      // Flat runs mix both zeros, as a beam on the plane z = 0 may.
       item.p = {0.25 * lattice(rng), 0.25 * lattice(rng),
-                trial % 4 == 0 ? 0.0 : 0.25 * lattice(rng)};
+                trial % 4 == 0 ? (lattice(rng) < 0 ? -0.0 : 0.0) : 0.25 * lattice(rng)};
     }
     // Runs of one repeated place, as a beam dwelling at rest gives.
     for (size_t k = 1; k < items.size(); ++k) {
