@@ -132,11 +132,6 @@ constexpr double kReach = 126.0;
 constexpr int kMaxDwellTargets = 64;
 constexpr int kMaxOversample = 64;
 
-struct Sample {
-  LPicVector p;
-  int32_t point;  // the point index the sample belongs to
-};
-
 double Clamp(double v, double limit) {
   return v < -limit ? -limit : (v > limit ? limit : v);
 }
@@ -166,28 +161,87 @@ LPicVector Target(const LPicPoint &p) {
   return {Clamp(p.x, kReach), Clamp(p.y, kReach), Clamp(p.z, kReach)};
 }
 
-// A growing run of samples; its block only grows, so that simulating again reuses it.
+// A growing run of samples: the beam's places, x, y and z apart (as the nearest-segment search
+// reads them), and the point index each belongs to. The blocks only grow, so that simulating
+// again reuses them.
 class SampleBuffer {
  public:
   int Count() const { return count_; }
-  Sample *Data() { return block_.Data(); }
-  const Sample *Data() const { return block_.Data(); }
-  Sample &operator[](int i) { return block_.Data()[i]; }
+  double *X() { return x_.Data(); }
+  double *Y() { return y_.Data(); }
+  double *Z() { return z_.Data(); }
+  int32_t *Point() { return point_.Data(); }
+  const int32_t *Point() const { return point_.Data(); }
+  SegmentPlaces Places() const { return {x_.Data(), y_.Data(), z_.Data()}; }
   // Room for n samples in all; false when memory runs out.
   bool Reserve(int64_t n) {
-    if (n <= block_.Count()) return true;
-    int64_t want = 2 * int64_t{block_.Count()};
+    if (n <= capacity_) return true;
+    int64_t want = 2 * int64_t{capacity_};
     if (want < n) want = n;
     if (want < 4096) want = 4096;
     if (want > INT32_MAX) want = n;
     if (want > INT32_MAX) return false;
-    return block_.SetSize(static_cast<int32_t>(want));
+    const auto size = static_cast<int32_t>(want);
+    if (!x_.SetSize(size) || !y_.SetSize(size) || !z_.SetSize(size) || !point_.SetSize(size)) {
+      return false;
+    }
+    capacity_ = size;
+    return true;
   }
   void SetCount(int n) { count_ = n; }
+  // Samples [from, from + n) moved to start at to (the room there reserved).
+  void Move(int from, int to, int n) {
+    std::memmove(X() + to, X() + from, sizeof(double) * static_cast<size_t>(n));
+    std::memmove(Y() + to, Y() + from, sizeof(double) * static_cast<size_t>(n));
+    std::memmove(Z() + to, Z() + from, sizeof(double) * static_cast<size_t>(n));
+    std::memmove(Point() + to, Point() + from, sizeof(int32_t) * static_cast<size_t>(n));
+  }
+  // The first n samples of other copied to start at to (the room there reserved).
+  void CopyIn(SampleBuffer &other, int n, int to) {
+    std::memcpy(X() + to, other.X(), sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(Y() + to, other.Y(), sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(Z() + to, other.Z(), sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(Point() + to, other.Point(), sizeof(int32_t) * static_cast<size_t>(n));
+  }
 
  private:
-  HArray<Sample> block_{0, 0};
+  HArray<double> x_{0, 0}, y_{0, 0}, z_{0, 0};
+  HArray<int32_t> point_{0, 0};
+  int capacity_ = 0;
   int count_ = 0;
+};
+
+// The beam's place and velocity, kept in registers from point to point while a range is
+// simulated: x and y side by side, z in a lane of its own.
+struct Beam {
+#if defined(__SSE2__)
+  __m128d pxy, vxy, pz, vz;
+  Beam(const LPicVector &pos, const LPicVector &vel)
+      : pxy(_mm_set_pd(pos.y, pos.x)),
+        vxy(_mm_set_pd(vel.y, vel.x)),
+        pz(_mm_set_sd(pos.z)),
+        vz(_mm_set_sd(vel.z)) {}
+  static LPicVector Get(__m128d xy, __m128d z) {
+    double v[2];
+    _mm_storeu_pd(v, xy);
+    return {v[0], v[1], _mm_cvtsd_f64(z)};
+  }
+  LPicVector Pos() const {
+    return Get(pxy, pz);
+  }
+  LPicVector Vel() const {
+    return Get(vxy, vz);
+  }
+#else
+  LPicVector pos, vel;
+  Beam(const LPicVector &p, const LPicVector &v) : pos(p), vel(v) {}
+  LPicVector Pos() const {
+    return pos;
+  }
+  LPicVector Vel() const {
+    return vel;
+  }
+#endif
 };
 
 // The simulation of one contour range and the deviations it gives, with its sample buffers kept
@@ -229,6 +283,10 @@ class ScanSimulator {
     if (touchedCount_ < kMaxTouched) touched_[touchedCount_] = i;
     ++touchedCount_;
   }
+  // The targets of the range from..to and the moves between them, worked out once for the
+  // simulations of a range search (the points' places stay as they are meanwhile). False when
+  // memory runs out.
+  bool Prepare(int from, int to);
   // The next RangeDeviation starts from scratch.
   void Forget() {
     valid_ = false;
@@ -240,6 +298,7 @@ class ScanSimulator {
     LPicVector pos;
     LPicVector vel;
     int32_t count;  // samples before the point's first target
+    int32_t dwell;  // the point's dwell targets
   };
   // The samples a point's deviation read: [first, last] (last may be one past the end).
   struct Window {
@@ -248,19 +307,51 @@ class ScanSimulator {
   };
   static constexpr int kMaxTouched = 4;
 
-  const LPicPoint &W(int k) const {
+  // The point index of range index k.
+  int W(int k) const {
     // Inside the run (short of a closed run's last point, which stands for its first) an index is
     // its own.
     const LPicContourCache &c = pic_.contourCache;
-    if (k >= c.first && k < c.last) return pic_.pointData[k];
-    return pic_.pointData[pic_.WrapContourIndex(k)];
+    if (k >= c.first && k < c.last) return k;
+    return pic_.WrapContourIndex(k);
   }
-  bool SameState(const State &s) const {
-    return std::memcmp(&s.pos, &pos_, sizeof pos_) == 0 &&
-           std::memcmp(&s.vel, &vel_, sizeof vel_) == 0;
+  // The point index of the range index after the one of point index w.
+  int NextW(int w) const {
+    const LPicContourCache &c = pic_.contourCache;
+    return c.closed == 1 && c.length > 0 && w + 1 == c.last ? c.first : w + 1;
   }
-  // Appends the samples of the point with range index i (the last index of the range: to).
-  bool SimulatePoint(int i, int to, SampleBuffer &buf);
+  // The targets the beam dwells on at a point.
+  static int Dwell(const LPicPoint &p) {
+    const int dwell = p.repeatCount + 1;
+    return dwell > kMaxDwellTargets ? kMaxDwellTargets : (dwell < 0 ? 0 : dwell);
+  }
+  // The window of point i of the range search's samples, read off the states: the samples of a
+  // point are its dwell targets' (the last target's already belonging to the next point) and
+  // those on the way to the next point, which belong to it too.
+  void RangeWindow(int from, int to, int i, Window *window) const;
+  // The targets a move from here to there takes on the way (the model's step apart).
+  int MoveTargets(const LPicVector &here, const LPicVector &there) const;
+  // Appends the samples of point cur (of range index i, target here) and of its k targets on the
+  // way to there to buf, the beam moved on.
+  bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicVector &here,
+                     const LPicVector &there, int k, int i, SampleBuffer &buf) const;
+  // The target of range index i (point index w) and, short of to, the next one's and the targets
+  // on the way there; from the prepared range where it holds i .. to.
+  void TargetsAt(int i, int w, int to, bool prepared, LPicVector *here, LPicVector *there,
+                 int *k) const {
+    if (prepared) {
+      *here = targets_[i - preparedFrom_];
+      *there = i < to ? targets_[i + 1 - preparedFrom_] : LPicVector{};
+      *k = i < to ? steps_[i - preparedFrom_] : 0;
+      return;
+    }
+    *here = Target(pic_.pointData[w]);
+    *there = i < to ? Target(pic_.pointData[NextW(w)]) : LPicVector{};
+    *k = i < to ? MoveTargets(*here, *there) : 0;
+  }
+  bool Prepared(int from, int to) const {
+    return prepared_ && from >= preparedFrom_ && to <= preparedTo_;
+  }
   // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
   // `from`) record the beam before each point. With end below to, the points after end are left
   // out (the samples made are those of the whole range's start).
@@ -269,6 +360,16 @@ class ScanSimulator {
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
   bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
+  // The deviation of point i from the range search's samples in its window.
+  double WindowDeviation(int i, const Window &window) const {
+    const LPicPoint &pt = pic_.pointData[i];
+    const LPicVector here{pt.x, pt.y, pt.z};
+    const double best =
+        prepared_ && flat_
+            ? NearestSegmentSquaredFlat(here, range_.Places(), window.first + 1, window.last)
+            : NearestSegmentSquared(here, range_.Places(), window.first + 1, window.last);
+    return best < 0.0 ? 0.0 : best;
+  }
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
   // on for the next point); *window: the samples it read. *end: where the last point's window
   // ended when that point was i - 1 (the window's end only moves on from point to point), else
@@ -281,8 +382,6 @@ class ScanSimulator {
   double maxStep_ = 0.0;
   double shortMove_ = 0.0;  // a squared move below this is shorter than maxStep_
   int seek_ = 0;
-  LPicVector pos_{};
-  LPicVector vel_{};
   SampleBuffer samples_;
 
   // The range search's simulation and deviations: [to - from + 1] states, [hi - lo + 1]
@@ -296,31 +395,60 @@ class ScanSimulator {
   int rangeFrom_ = 0, rangeTo_ = -1;
   int touched_[kMaxTouched] = {};
   int touchedCount_ = 0;
+  // The prepared range's targets and the targets on the way from each to the next.
+  HArray<LPicVector> targets_{0, 1024};
+  HArray<int32_t> steps_{0, 1024};
+  bool prepared_ = false;
+  bool flat_ = false;  // the prepared range's run lies in the plane z = 0
+  int preparedFrom_ = 0, preparedTo_ = -1;
 };
 
-bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
-  const LPicPoint &cur = W(i);
-  const LPicVector here = Target(cur);
-  int k = 0;
-  LPicVector there{};
-  if (i < to) {
-    there = Target(W(i + 1));
-    const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
-    const double lengthSq = dy * dy + dx * dx + dz * dz;
-    // A move clearly shorter than the step needs no root: its square is below the step's square
-    // by far more than the rounding of either.
-    const double d = lengthSq < shortMove_ ? 0.0 : std::sqrt(lengthSq);
-    if (maxStep_ > 0.0 && d >= maxStep_) {
-      const double q = d / maxStep_;
-      k = q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
-    }
+int ScanSimulator::MoveTargets(const LPicVector &here, const LPicVector &there) const {
+  const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
+  const double lengthSq = dy * dy + dx * dx + dz * dz;
+  // A move clearly shorter than the step needs no root: its square is below the step's square by
+  // far more than the rounding of either.
+  const double d = lengthSq < shortMove_ ? 0.0 : std::sqrt(lengthSq);
+  if (maxStep_ > 0.0 && d >= maxStep_) {
+    const double q = d / maxStep_;
+    return q >= kMaxPointsPerMove ? kMaxPointsPerMove : static_cast<int>(q);
   }
-  int dwell = cur.repeatCount + 1;
-  if (dwell > kMaxDwellTargets) dwell = kMaxDwellTargets;
-  if (dwell < 0) dwell = 0;
+  return 0;
+}
+
+bool ScanSimulator::Prepare(int from, int to) {
+  prepared_ = false;
+  const int n = to - from + 1;
+  if (n <= 0) return true;
+  if (!targets_.SetSize(n) || !steps_.SetSize(n)) return false;
+  const LPicPoint *p = pic_.pointData;
+  for (int i = from, w = W(from); i <= to; ++i) {
+    targets_[i - from] = Target(p[w]);
+    if (i < to) w = NextW(w);
+  }
+  for (int k = 0; k + 1 < n; ++k) steps_[k] = MoveTargets(targets_[k], targets_[k + 1]);
+  steps_[n - 1] = 0;
+  // A run in the plane z = 0 keeps the beam there: every target's z and so every sample's is a
+  // zero.
+  flat_ = true;
+  for (int k = pic_.contourCache.first; k <= pic_.contourCache.last && flat_; ++k) {
+    flat_ = p[k].z == 0.0;
+  }
+  prepared_ = true;
+  preparedFrom_ = from;
+  preparedTo_ = to;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
+    Beam &beam, const LPicPoint &cur, const LPicVector &here, const LPicVector &there, int k, int i,
+    SampleBuffer &buf) const {
+  const int dwell = Dwell(cur);
   const int os = oversample_;
   if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwell + k} * os)) return false;
-  Sample *out = buf.Data() + buf.Count();
+  double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
+  int32_t *const op = buf.Point();
+  int out = buf.Count();
   const double dt = dt_;
 #if defined(__SSE2__)
   // x and y side by side, z in a lane of its own: every lane takes the steps of the model in the
@@ -329,8 +457,7 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
   // that the beam's state stays in registers from sample to sample.
   const __m128d spring = _mm_set1_pd(kSpring), damping = _mm_set1_pd(kDamping),
                 dt2 = _mm_set1_pd(dt), half = _mm_set1_pd(0.5);
-  __m128d pxy = _mm_set_pd(pos_.y, pos_.x), vxy = _mm_set_pd(vel_.y, vel_.x);
-  __m128d pz = _mm_set_sd(pos_.z), vz = _mm_set_sd(vel_.z);
+  __m128d &pxy = beam.pxy, &vxy = beam.vxy, &pz = beam.pz, &vz = beam.vz;
   auto step = [&](double tx, double ty, double tz, int32_t belongs) __attribute__((always_inline)) {
     const __m128d txy = _mm_set_pd(ty, tx), tzz = _mm_set_sd(tz);
     for (int s = 0; s < os; ++s) {
@@ -353,14 +480,16 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
       }
       vxy = _mm_add_pd(vxy, _mm_mul_pd(axy, dt2));
       vz = _mm_add_pd(vz, _mm_mul_pd(az, dt2));
-      Sample &sample = *out++;
-      _mm_storeu_pd(&sample.p.x, pxy);
-      _mm_store_sd(&sample.p.z, pz);
-      sample.point = belongs;
+      _mm_storel_pd(ox + out, pxy);
+      _mm_storeh_pd(oy + out, pxy);
+      _mm_store_sd(oz + out, pz);
+      op[out] = belongs;
+      ++out;
     }
   };
 #else
-  double px = pos_.x, py = pos_.y, pz = pos_.z, vx = vel_.x, vy = vel_.y, vz = vel_.z;
+  double &px = beam.pos.x, &py = beam.pos.y, &pz = beam.pos.z, &vx = beam.vel.x, &vy = beam.vel.y,
+         &vz = beam.vel.z;
   auto step = [&](double tx, double ty, double tz, int32_t belongs) {
     for (int s = 0; s < os; ++s) {
       const double ex = Clamp(tx - px, kMaxError), ey = Clamp(ty - py, kMaxError),
@@ -373,7 +502,11 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
       vx = vx + ax * dt;
       vy = vy + ay * dt;
       vz = vz + az * dt;
-      *out++ = {{px, py, pz}, belongs};
+      ox[out] = px;
+      oy[out] = py;
+      oz[out] = pz;
+      op[out] = belongs;
+      ++out;
     }
   };
 #endif
@@ -383,28 +516,25 @@ bool ScanSimulator::SimulatePoint(int i, int to, SampleBuffer &buf) {
     step(here.x + (there.x - here.x) * t, here.y + (there.y - here.y) * t,
          here.z + (there.z - here.z) * t, i + 1);
   }
-#if defined(__SSE2__)
-  double xy[2];
-  _mm_storeu_pd(xy, pxy);
-  pos_ = {xy[0], xy[1], _mm_cvtsd_f64(pz)};
-  _mm_storeu_pd(xy, vxy);
-  vel_ = {xy[0], xy[1], _mm_cvtsd_f64(vz)};
-#else
-  pos_ = {px, py, pz};
-  vel_ = {vx, vy, vz};
-#endif
-  buf.SetCount(static_cast<int>(out - buf.Data()));
+  buf.SetCount(out);
   return true;
 }
 
 bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end) {
   buf.SetCount(0);
-  pos_ = Target(W(from));
-  vel_ = {0.0, 0.0, 0.0};
+  const LPicPoint *p = pic_.pointData;
+  int w = W(from);
+  const bool prepared = Prepared(from, to);
+  LPicVector here, there;
+  int k = 0;
+  TargetsAt(from, w, to, prepared, &here, &there, &k);
+  Beam beam(here, {0.0, 0.0, 0.0});
   const int last = end < to ? end : to;
   for (int i = from; i <= last; ++i) {
-    if (states) states[i - from] = {pos_, vel_, buf.Count()};
-    if (!SimulatePoint(i, to, buf)) return false;
+    if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count(), Dwell(p[w])};
+    TargetsAt(i, w, to, prepared, &here, &there, &k);
+    if (!SimulatePoint(beam, p[w], here, there, k, i, buf)) return false;
+    if (i < to) w = NextW(w);
   }
   return true;
 }
@@ -413,29 +543,34 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
                                int *delta) {
   State *states = states_.Data();
   const int base = states[start - from].count;
-  pos_ = states[start - from].pos;
-  vel_ = states[start - from].vel;
+  const LPicPoint *p = pic_.pointData;
+  int w = W(start);
+  const bool prepared = Prepared(from, to);
+  Beam beam(states[start - from].pos, states[start - from].vel);
   scratch_.SetCount(0);
   int stop = to + 1;
   for (int i = start; i <= to; ++i) {
     State &old = states[i - from];
-    if (i > lastTouched && SameState(old)) {
+    const LPicVector pos = beam.Pos(), vel = beam.Vel();
+    if (i > lastTouched && std::memcmp(&old.pos, &pos, sizeof pos) == 0 &&
+        std::memcmp(&old.vel, &vel, sizeof vel) == 0) {
       stop = i;
       break;
     }
-    old = {pos_, vel_, base + scratch_.Count()};
-    if (!SimulatePoint(i, to, scratch_)) return false;
+    old = {pos, vel, base + scratch_.Count(), Dwell(p[w])};
+    LPicVector here, there;
+    int k = 0;
+    TargetsAt(i, w, to, prepared, &here, &there, &k);
+    if (!SimulatePoint(beam, p[w], here, there, k, i, scratch_)) return false;
+    if (i < to) w = NextW(w);
   }
   const int count = range_.Count();
   const int tail = stop <= to ? states[stop - from].count : count;
   const int made = scratch_.Count();
   const int d = base + made - tail;
   if (!range_.Reserve(int64_t{count} + d)) return false;
-  Sample *s = range_.Data();
-  if (d != 0 && tail < count) {
-    std::memmove(s + tail + d, s + tail, sizeof(Sample) * static_cast<size_t>(count - tail));
-  }
-  if (made > 0) std::memcpy(s + base, scratch_.Data(), sizeof(Sample) * static_cast<size_t>(made));
+  if (d != 0 && tail < count) range_.Move(tail, tail + d, count - tail);
+  if (made > 0) range_.CopyIn(scratch_, made, base);
   range_.SetCount(count + d);
   for (int i = stop; i <= to; ++i) states[i - from].count += d;
   *oldEnd = tail;
@@ -445,24 +580,41 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
 
 double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window,
                                      int *end) const {
-  const Sample *s = buf.Data();
+  const int32_t *s = buf.Point();
   const int count = buf.Count();
   const LPicPoint &pt = pic_.pointData[i];
   // Searched in a local: a store through j could alias the samples and is kept out of the loops.
   int at = *j;
-  while (at > 0 && s[at - 1].point >= i) --at;
-  while (at < count && s[at].point < i) ++at;
+  while (at > 0 && s[at - 1] >= i) --at;
+  while (at < count && s[at] < i) ++at;
   *j = at;
   const LPicVector here{pt.x, pt.y, pt.z};
   const int first = at > 0 ? at : 1;
   const int limit = i + seek_;
   int k = first > *end ? first : *end;
-  while (k < count && s[k].point <= limit) ++k;
+  while (k < count && s[k] <= limit) ++k;
   *end = k;
-  const double best = NearestSegmentSquared(here, s, first, k);
+  const double best = NearestSegmentSquared(here, buf.Places(), first, k);
   window->first = at > 0 ? at - 1 : 0;
   window->last = k;
   return best < 0.0 ? 0.0 : best;
+}
+
+void ScanSimulator::RangeWindow(int from, int to, int i, Window *window) const {
+  const int count = range_.Count();
+  const State *states = states_.Data();
+  // The first sample that belongs to range index v or a later one.
+  auto firstOf = [&](int64_t v) {
+    if (v <= from) return 0;
+    if (v > to + 1) return count;
+    const State &s = states[v - 1 - from];
+    return s.count + (s.dwell > 1 ? (s.dwell - 1) * oversample_ : 0);
+  };
+  const int at = firstOf(i);
+  const int first = at > 0 ? at : 1;
+  const int end = firstOf(int64_t{i} + seek_ + 1);
+  window->first = first - 1;
+  window->last = first > end ? first : end;
 }
 
 bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
@@ -494,8 +646,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     if (!Run(from, to, range_, states_.Data())) return false;
   } else if (touchedCount_ > 0) {
     int start = to + 1, lastTouched = from - 1;
-    for (int i = from; i <= to; ++i) {
-      const int w = i > run.first && i < run.last ? i : pic_.WrapContourIndex(i);
+    for (int i = from, w = W(from); i <= to; ++i, w = NextW(w)) {
       for (int t = 0; t < touchedCount_; ++t) {
         if (touched_[t] == w) {
           if (start > to) start = i;
@@ -513,17 +664,13 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     }
   }
   touchedCount_ = 0;
-  int j = 0, end = 0, last = lo - 2;
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
     const int slot = i - lo;
     Window &w = rangeWindow_[slot];
     if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
-      if (valid_)
-        j = w.first < changedFrom ? w.first : (w.first < oldEnd ? changedFrom : w.first + delta);
-      if (last != i - 1) end = 0;
-      rangeDev_[slot] = PointDeviation(range_, i, &j, &w, &end);
-      last = i;
+      RangeWindow(from, to, i, &w);
+      rangeDev_[slot] = WindowDeviation(i, w);
     } else if (w.first >= oldEnd) {
       w.first += delta;
       w.last += delta;
@@ -555,6 +702,7 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
   LPicPoint *p = pic.pointData;
   for (int k = lo; k <= hi; ++k) p[k].mark = 0;
   sim.Forget();
+  if (!sim.Prepare(from, to)) return RangeResult::kFailed;
   auto setRepeat = [&](int i, int rep) {
     p[i].repeatCount = rep;
     sim.Touch(i);
@@ -652,13 +800,13 @@ bool SimulateScanner(LPic &picture, const LCvtCtx &context, int from, int to,
   if (!sim.Usable() || picture.pointCount == 0) return true;
   if (!sim.Simulate(from, to)) return false;
   const SampleBuffer &all = sim.Samples();
+  const SegmentPlaces places = all.Places();
   for (int k = 0; k < all.Count(); ++k) {
-    const Sample &s = all.Data()[k];
     LPicPoint q;
-    q.x = s.p.x;
-    q.y = s.p.y;
-    q.z = s.p.z;
-    q.link = s.point;
+    q.x = places.x[k];
+    q.y = places.y[k];
+    q.z = places.z[k];
+    q.link = all.Point()[k];
     w.Add(q);
   }
   return !w.Failed();

@@ -165,13 +165,17 @@ class Correlator {
   // boxes of their points in the cells of the moves first, then scored in full from the lowest
   // bound up only while a bound is not above the best score found.
   void MatchRunBounded(int f, int l, MatchRecord *rec) noexcept;
+  // Run R's span in the cell of move m (its index in runSpans_), -1 for none.
+  int32_t SpanOf(int R, int m) const noexcept;
   // Finds run R's span in each move's cell (moveSpan_) and returns the least weighted sum of
   // scores R's moves can have: each move bounded by the boxes of its span alone.
   double FindSpans(int R, int f, int moves) noexcept;
-  // The sums MatchRun gives run R of P against the moves of C's run from f on, its spans found.
-  // False as soon as the sums so far, divided by the weight sg of all moves, are above bound:
-  // the moves left add no less than 0, so the run's score would be above it too.
-  bool ExactSums(int R, int f, int moves, double sg, double bound, MoveSums *out) const noexcept;
+  // The sums MatchRun gives run R of P against the moves of C's run from f on, its spans found
+  // (or found move by move, with lookUp). False as soon as the sums so far, divided by the weight
+  // sg of all moves, are above bound (or reach it, with reach): the moves left add no less than 0,
+  // so the run's score would be too.
+  bool ExactSums(int R, int f, int moves, double sg, double bound, bool reach, bool lookUp,
+                 MoveSums *out) const noexcept;
   // The cells of P's points within the radius, every cell's points newest first, for the bounded
   // matching; false when memory runs out.
   [[nodiscard]] bool BuildCells() noexcept;
@@ -180,6 +184,14 @@ class Correlator {
   }
   // The runs of P in a cell, by run from the last; made when the cell is first asked for.
   const RunSpan *CellRuns(int cell, int *count) noexcept;
+  // The run of a point of P at the very place of pt among the points of pt's cell, -1 for none.
+  int RunHolding(const LPicPoint &pt, int cell) const noexcept {
+    for (int e = cellStart_[cell]; e < cellStart_[cell + 1]; ++e) {
+      const PointInfo &q = info_[cellIdx_[e]];
+      if (q.x == pt.x && q.y == pt.y && q.z == pt.z) return q.run;
+    }
+    return -1;
+  }
   void UnmatchedUpTo(RunAcc &acc, int f, int e, int moves) const noexcept;
   void FindGroupByNumber(int v, int *x, int *w) noexcept;
   void FindGroupByGeometry(int s, int v, int *x, int *w) const noexcept;
@@ -564,20 +576,24 @@ const RunSpan *Correlator::CellRuns(int cell, int *count) noexcept {
   return runSpans_ + span.first;
 }
 
+int32_t Correlator::SpanOf(int R, int m) const noexcept {
+  // The cell's runs are sorted by run, the last first.
+  const CellSpan &cs = cellRuns_[moveCell_[m]];
+  const RunSpan *lo = runSpans_ + cs.first, *hi = lo + cs.count;
+  const RunSpan *s =
+      std::lower_bound(lo, hi, R, [](const RunSpan &x, int run) { return x.run > run; });
+  return s != hi && s->run == R ? static_cast<int32_t>(s - runSpans_) : -1;
+}
+
 double Correlator::FindSpans(int R, int f, int moves) noexcept {
   const LPicPoint *c = C_.pointData;
   const double unmatched = 2.0 * r_;
   double lower = 0.0;
   for (int m = 0; m < moves; ++m) {
-    // The cell's runs are sorted by run, the last first.
-    const CellSpan &cs = cellRuns_[moveCell_[m]];
-    const RunSpan *lo = runSpans_ + cs.first, *hi = lo + cs.count;
-    const RunSpan *s =
-        std::lower_bound(lo, hi, R, [](const RunSpan &x, int run) { return x.run > run; });
     double least = unmatched;
-    moveSpan_[m] = -1;
-    if (s != hi && s->run == R) {
-      moveSpan_[m] = static_cast<int32_t>(s - runSpans_);
+    moveSpan_[m] = SpanOf(R, m);
+    if (moveSpan_[m] >= 0) {
+      const RunSpan *s = runSpans_ + moveSpan_[m];
       if (s->candidates) {
         const LPicPoint &a = c[f + m], &b = c[f + m + 1];
         const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
@@ -589,8 +605,8 @@ double Correlator::FindSpans(int R, int f, int moves) noexcept {
   return lower;
 }
 
-bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound,
-                           MoveSums *out) const noexcept {
+bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound, bool reach,
+                           bool lookUp, MoveSums *out) const noexcept {
   const LPicPoint *c = C_.pointData;
   MoveSums &sums = *out;
   sums = MoveSums();
@@ -598,8 +614,9 @@ bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound,
     const int k = f + m;
     double t = 2.0 * r_;
     int a = runFirstP_[R], b = a;
-    if (moveSpan_[m] >= 0) {
-      const RunSpan *s = runSpans_ + moveSpan_[m];
+    const int32_t span = lookUp ? SpanOf(R, m) : moveSpan_[m];
+    if (span >= 0) {
+      const RunSpan *s = runSpans_ + span;
       bool found = false;
       for (int e = s->begin; e < s->end; ++e) {
         const int idx = cellIdx_[e];
@@ -613,7 +630,7 @@ bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound,
       }
     }
     sums.Add(t, a, b, moveWeight_[m]);
-    if (sg > 0.0 && sums.sgt / sg > bound) return false;
+    if (sg > 0.0 && (sums.sgt / sg > bound || (reach && sums.sgt / sg == bound))) return false;
   }
   return true;
 }
@@ -717,12 +734,25 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     }
     left = kept;
   };
+  // With no score below 0 (no negative radius), a run after the best one takes its place only
+  // with a lower score: none where the best scores 0 (as a picture shown again matches itself),
+  // and none whose sums reach the best score on the way. A run before it then takes its place
+  // only where every move matches exactly: its sums, move by move, show at once where one does
+  // not, sooner than the bounds of all its moves.
+  const bool noneBelowZero = r_ >= 0.0;
   auto score = [&](int R) {
-    // Each move bounded on its own before the run is scored in full.
-    const double lower = FindSpans(R, f, moves) * (1.0 - kBoundSlack);
-    if (best >= 0 && sg > 0.0 && lower / sg > bestScore && lower / sg > kBoundFloor) return;
+    const bool after = best >= 0 && R > best && noneBelowZero;
+    const bool perfect = best >= 0 && bestScore == 0.0 && noneBelowZero;
+    if (after && perfect) return;
+    if (!perfect) {
+      // Each move bounded on its own before the run is scored in full.
+      const double lower = FindSpans(R, f, moves) * (1.0 - kBoundSlack);
+      if (best >= 0 && sg > 0.0 && lower / sg > bestScore && lower / sg > kBoundFloor) return;
+    }
     MoveSums sums;
-    if (!ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, &sums)) return;
+    if (!ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, after, perfect, &sums)) {
+      return;
+    }
     const double s = sums.Score();
     if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
       best = R;
@@ -732,9 +762,21 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   };
   if (best >= 0) drop();
   if (left > 0) {
-    int low = 0;
-    for (int q = 1; q < left; ++q) {
-      if (order_[q].key < order_[low].key) low = q;
+    // The run scored first: one that holds the run's first or last point itself (a run shown
+    // again, found in the cell of that point), else the one of the lowest bound. Every run is
+    // dropped only for a bound above a score found, so the order the runs are scored in changes
+    // which are scored, not which is best.
+    const int same = RunHolding(c[f], moveCell_[0]) >= 0 ? RunHolding(c[f], moveCell_[0])
+                                                         : RunHolding(c[l], CellIndex(c[l]));
+    int low = -1;
+    for (int q = 0; q < left && same >= 0; ++q) {
+      if (order_[q].run == same) low = q;
+    }
+    if (low < 0) {
+      low = 0;
+      for (int q = 1; q < left; ++q) {
+        if (order_[q].key < order_[low].key) low = q;
+      }
     }
     const int R = order_[low].run;
     order_[low] = order_[--left];

@@ -1,7 +1,8 @@
-// The nearest of the segments between consecutive places of a run of items (samples of the
-// scanner simulation), as the least of SegmentDistanceSquared over them: four segments at a time
-// where the processor has AVX2 and the run is long enough, two at a time where the machine has
-// SSE2, one at a time otherwise and as the reference the tests hold the faster roads to.
+// The nearest of the segments between consecutive places of a run (samples of the scanner
+// simulation), as the least of SegmentDistanceSquared over them: four segments at a time where
+// the processor has AVX2 and the run is long enough, two at a time where the machine has SSE2, one
+// at a time otherwise and as the reference the tests hold the faster roads to. The places are
+// kept as three arrays, x, y and z apart, so that the lanes load them as they are.
 #pragma once
 
 #include <cmath>
@@ -16,15 +17,22 @@
 
 #include "pipeline/geometry.h"
 
-// The least SegmentDistanceSquared(p, items[k - 1].p, items[k].p) for k in [first, end), first
-// at least 1; -1 when the range is empty. The items' places (the beam's, which never leaves its
-// reach) are finite and below 1e150 in size.
-template <class Item>
-double NearestSegmentSquaredPlain(const LPicVector &p, const Item *items, int first,
-                                  int end) noexcept {
+// A run of places, x, y and z apart.
+struct SegmentPlaces {
+  const double *x;
+  const double *y;
+  const double *z;
+  LPicVector operator[](int k) const noexcept { return {x[k], y[k], z[k]}; }
+};
+
+// The least SegmentDistanceSquared(p, places[k - 1], places[k]) for k in [first, end), first at
+// least 1; -1 when the range is empty. The places (the beam's, which never leaves its reach) are
+// finite and below 1e150 in size.
+inline double NearestSegmentSquaredPlain(const LPicVector &p, const SegmentPlaces &places,
+                                         int first, int end) noexcept {
   double best = -1.0;
   for (int k = first; k < end; ++k) {
-    const double d = SegmentDistanceSquared(p, items[k - 1].p, items[k].p);
+    const double d = SegmentDistanceSquared(p, places[k - 1], places[k]);
     if (best < 0.0 || d < best) best = d;
   }
   return best;
@@ -41,32 +49,27 @@ inline bool HasAvx2() noexcept {
   return has;
 }
 
-// Four segments at a time, every lane taking the steps of SegmentDistanceSquared in its order; an
-// item is read whole as four doubles (its place and what follows it), so items are 32 bytes with
-// the place first. False in *ok when a distance is NaN: the least then depends on the order it
-// is taken in, and the caller takes the two-lane road.
-template <class Item>
-__attribute__((target("avx2"))) double NearestAvx2(const LPicVector &p, const Item *items,
-                                                   int first, int end, bool *ok) noexcept {
+// Four segments at a time, every lane taking the steps of SegmentDistanceSquared in its order;
+// the last four of the run once more where the run is not a multiple of four (a segment taken
+// twice leaves the least as it is). At least four segments. False in *ok when a distance is NaN:
+// the least then depends on the order it is taken in, and the caller takes the two-lane road.
+__attribute__((target("avx2"))) inline double NearestAvx2(const LPicVector &p,
+                                                          const SegmentPlaces &places, int first,
+                                                          int end, bool *ok) noexcept {
   const __m256d px0 = _mm256_set1_pd(p.x), py0 = _mm256_set1_pd(p.y), pz0 = _mm256_set1_pd(p.z);
-  const __m256d zero = _mm256_setzero_pd(), tiny = _mm256_set1_pd(0x1p-1000);
+  const __m256d zero = _mm256_setzero_pd(), big = _mm256_set1_pd(0x1p990);
   __m256d best = _mm256_set1_pd(INFINITY), nan = zero;
-  int k = first;
-  for (; k + 3 < end; k += 4) {
-    // Rows k - 1 .. k + 3 turned into the segments' starts a and ends b, x, y and z apart.
-    const __m256d r0 = _mm256_loadu_pd(&items[k - 1].p.x), r1 = _mm256_loadu_pd(&items[k].p.x),
-                  r2 = _mm256_loadu_pd(&items[k + 1].p.x), r3 = _mm256_loadu_pd(&items[k + 2].p.x),
-                  r4 = _mm256_loadu_pd(&items[k + 3].p.x);
-    const __m256d a01l = _mm256_unpacklo_pd(r0, r1), a01h = _mm256_unpackhi_pd(r0, r1);
-    const __m256d a23l = _mm256_unpacklo_pd(r2, r3), a23h = _mm256_unpackhi_pd(r2, r3);
-    const __m256d b12l = _mm256_unpacklo_pd(r1, r2), b12h = _mm256_unpackhi_pd(r1, r2);
-    const __m256d b34l = _mm256_unpacklo_pd(r3, r4), b34h = _mm256_unpackhi_pd(r3, r4);
-    const __m256d ax = _mm256_permute2f128_pd(a01l, a23l, 0x20);
-    const __m256d ay = _mm256_permute2f128_pd(a01h, a23h, 0x20);
-    const __m256d az = _mm256_permute2f128_pd(a01l, a23l, 0x31);
-    const __m256d bx = _mm256_permute2f128_pd(b12l, b34l, 0x20);
-    const __m256d by = _mm256_permute2f128_pd(b12h, b34h, 0x20);
-    const __m256d bz = _mm256_permute2f128_pd(b12l, b34l, 0x31);
+  // k: the first of the four segments' ends; the last time round, the run's last four.
+  for (int k = first, last = 0; !last; k += 4) {
+    if (k + 4 >= end) {
+      k = end - 4;
+      last = 1;
+    }
+    // The segments' starts a are places k - 1 .. k + 2, their ends b places k .. k + 3.
+    const __m256d ax = _mm256_loadu_pd(places.x + k - 1), ay = _mm256_loadu_pd(places.y + k - 1),
+                  az = _mm256_loadu_pd(places.z + k - 1);
+    const __m256d bx = _mm256_loadu_pd(places.x + k), by = _mm256_loadu_pd(places.y + k),
+                  bz = _mm256_loadu_pd(places.z + k);
     const __m256d dx = _mm256_sub_pd(bx, ax), dy = _mm256_sub_pd(by, ay),
                   dz = _mm256_sub_pd(bz, az);
     const __m256d px = _mm256_sub_pd(px0, ax), py = _mm256_sub_pd(py0, ay),
@@ -76,14 +79,16 @@ __attribute__((target("avx2"))) double NearestAvx2(const LPicVector &p, const It
     const __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, px), _mm256_mul_pd(dy, py)),
                                       _mm256_mul_pd(dz, pz));
     __m256d d;
-    if (_mm256_movemask_pd(
-            _mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
-                          _mm256_cmp_pd(dot, _mm256_mul_pd(dd, tiny), _CMP_LT_OQ))) != 0) {
-      d = _mm256_set_pd(SegmentDistanceSquared(p, items[k + 2].p, items[k + 3].p),
-                        SegmentDistanceSquared(p, items[k + 1].p, items[k + 2].p),
-                        SegmentDistanceSquared(p, items[k].p, items[k + 1].p),
-                        SegmentDistanceSquared(p, items[k - 1].p, items[k].p));
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
+                                         _mm256_cmp_pd(_mm256_mul_pd(dot, big), dd, _CMP_LT_OQ))) !=
+        0) {
+      d = _mm256_set_pd(SegmentDistanceSquared(p, places[k + 2], places[k + 3]),
+                        SegmentDistanceSquared(p, places[k + 1], places[k + 2]),
+                        SegmentDistanceSquared(p, places[k], places[k + 1]),
+                        SegmentDistanceSquared(p, places[k - 1], places[k]));
     } else {
+      // Every lane's three distances, the one its place along the segment picks kept: no branch
+      // on where the point falls, which differs from segment to segment.
       const __m256d beforeA = _mm256_cmp_pd(dot, zero, _CMP_LE_OQ),
                     pastB = _mm256_cmp_pd(dot, dd, _CMP_GE_OQ);
       const __m256d atA = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py)),
@@ -92,19 +97,14 @@ __attribute__((target("avx2"))) double NearestAvx2(const LPicVector &p, const It
                     qz = _mm256_sub_pd(pz0, bz);
       const __m256d atB = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(qy, qy), _mm256_mul_pd(qx, qx)),
                                         _mm256_mul_pd(qz, qz));
-      d = _mm256_blendv_pd(atA, atB, pastB);
-      const __m256d ends = _mm256_or_pd(beforeA, pastB);
-      if (_mm256_movemask_pd(ends) != 15) {
-        const __m256d cx = _mm256_sub_pd(_mm256_mul_pd(py, dz), _mm256_mul_pd(pz, dy));
-        const __m256d cy = _mm256_sub_pd(_mm256_mul_pd(pz, dx), _mm256_mul_pd(px, dz));
-        const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(px, dy), _mm256_mul_pd(py, dx));
-        const __m256d between =
-            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(cx, cx), _mm256_mul_pd(cy, cy)),
-                                        _mm256_mul_pd(cz, cz)),
-                          dd);
-        d = _mm256_blendv_pd(between, d, ends);
-      }
-      d = _mm256_blendv_pd(d, atA, beforeA);
+      const __m256d cx = _mm256_sub_pd(_mm256_mul_pd(py, dz), _mm256_mul_pd(pz, dy));
+      const __m256d cy = _mm256_sub_pd(_mm256_mul_pd(pz, dx), _mm256_mul_pd(px, dz));
+      const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(px, dy), _mm256_mul_pd(py, dx));
+      const __m256d between =
+          _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(cx, cx), _mm256_mul_pd(cy, cy)),
+                                      _mm256_mul_pd(cz, cz)),
+                        dd);
+      d = _mm256_blendv_pd(_mm256_blendv_pd(between, atB, pastB), atA, beforeA);
     }
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
     best = _mm256_min_pd(best, d);
@@ -113,21 +113,65 @@ __attribute__((target("avx2"))) double NearestAvx2(const LPicVector &p, const It
   _mm256_storeu_pd(lanes, best);
   double least = lanes[0];
   for (int l = 1; l < 4; ++l) least = lanes[l] < least ? lanes[l] : least;
-  bool sane = _mm256_movemask_pd(nan) == 0;
-  for (; k < end; ++k) {
-    const double d = SegmentDistanceSquared(p, items[k - 1].p, items[k].p);
-    sane &= d == d;
-    if (d < least) least = d;
+  *ok = _mm256_movemask_pd(nan) == 0;
+  return least;
+}
+
+// NearestAvx2 for places and a point all in the plane z = 0 (either zero): every z term of a
+// distance is a zero, which adds nothing to a sum of squares and no sign that a comparison or
+// a square would see, so the distances are those of x and y alone, to the bit.
+__attribute__((target("avx2"))) inline double NearestFlatAvx2(const LPicVector &p,
+                                                              const SegmentPlaces &places,
+                                                              int first, int end,
+                                                              bool *ok) noexcept {
+  const __m256d px0 = _mm256_set1_pd(p.x), py0 = _mm256_set1_pd(p.y);
+  const __m256d zero = _mm256_setzero_pd(), big = _mm256_set1_pd(0x1p990);
+  __m256d best = _mm256_set1_pd(INFINITY), nan = zero;
+  for (int k = first, last = 0; !last; k += 4) {
+    if (k + 4 >= end) {
+      k = end - 4;
+      last = 1;
+    }
+    const __m256d ax = _mm256_loadu_pd(places.x + k - 1), ay = _mm256_loadu_pd(places.y + k - 1);
+    const __m256d bx = _mm256_loadu_pd(places.x + k), by = _mm256_loadu_pd(places.y + k);
+    const __m256d dx = _mm256_sub_pd(bx, ax), dy = _mm256_sub_pd(by, ay);
+    const __m256d px = _mm256_sub_pd(px0, ax), py = _mm256_sub_pd(py0, ay);
+    const __m256d dd = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+    const __m256d dot = _mm256_add_pd(_mm256_mul_pd(dx, px), _mm256_mul_pd(dy, py));
+    __m256d d;
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
+                                         _mm256_cmp_pd(_mm256_mul_pd(dot, big), dd, _CMP_LT_OQ))) !=
+        0) {
+      d = _mm256_set_pd(SegmentDistanceSquared(p, places[k + 2], places[k + 3]),
+                        SegmentDistanceSquared(p, places[k + 1], places[k + 2]),
+                        SegmentDistanceSquared(p, places[k], places[k + 1]),
+                        SegmentDistanceSquared(p, places[k - 1], places[k]));
+    } else {
+      const __m256d beforeA = _mm256_cmp_pd(dot, zero, _CMP_LE_OQ),
+                    pastB = _mm256_cmp_pd(dot, dd, _CMP_GE_OQ);
+      const __m256d atA = _mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py));
+      const __m256d qy = _mm256_sub_pd(py0, by), qx = _mm256_sub_pd(px0, bx);
+      const __m256d atB = _mm256_add_pd(_mm256_mul_pd(qy, qy), _mm256_mul_pd(qx, qx));
+      const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(px, dy), _mm256_mul_pd(py, dx));
+      const __m256d between = _mm256_div_pd(_mm256_mul_pd(cz, cz), dd);
+      d = _mm256_blendv_pd(_mm256_blendv_pd(between, atB, pastB), atA, beforeA);
+    }
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
+    best = _mm256_min_pd(best, d);
   }
-  *ok = sane;
+  double lanes[4];
+  _mm256_storeu_pd(lanes, best);
+  double least = lanes[0];
+  for (int l = 1; l < 4; ++l) least = lanes[l] < least ? lanes[l] : least;
+  *ok = _mm256_movemask_pd(nan) == 0;
   return least;
 }
 
 }  // namespace nearest_segment_detail
 #endif
 
-template <class Item>
-double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, int end) noexcept {
+inline double NearestSegmentSquared(const LPicVector &p, const SegmentPlaces &places, int first,
+                                    int end) noexcept {
 #if defined(__SSE2__)
   // Every lane takes the steps of SegmentDistanceSquared in its order, so each distance is the
   // same to the bit; their least is the same whatever the order they are compared in, as none is
@@ -136,27 +180,25 @@ double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, 
   constexpr double kSafe = 1e150;
   if (!(std::fabs(p.x) < kSafe && std::fabs(p.y) < kSafe && std::fabs(p.z) < kSafe) ||
       end - first < 2) {
-    return NearestSegmentSquaredPlain(p, items, first, end);
+    return NearestSegmentSquaredPlain(p, places, first, end);
   }
 #if defined(VZ_NEAREST_AVX2)
-  if constexpr (sizeof(Item) == 4 * sizeof(double)) {
-    if (end - first >= 8 && nearest_segment_detail::HasAvx2()) {
-      bool ok = false;
-      const double least = nearest_segment_detail::NearestAvx2(p, items, first, end, &ok);
-      if (ok) return least;
-    }
+  // Without NaN every road gives the least of the same distances: four lanes from four segments.
+  if (end - first >= 4 && nearest_segment_detail::HasAvx2()) {
+    bool ok = false;
+    const double least = nearest_segment_detail::NearestAvx2(p, places, first, end, &ok);
+    if (ok) return least;
   }
 #endif
   const __m128d px0 = _mm_set1_pd(p.x), py0 = _mm_set1_pd(p.y), pz0 = _mm_set1_pd(p.z);
-  const __m128d zero = _mm_setzero_pd(), tiny = _mm_set1_pd(0x1p-1000);
+  const __m128d zero = _mm_setzero_pd(), big = _mm_set1_pd(0x1p990);
   __m128d best = _mm_set1_pd(INFINITY);
   int k = first;
   for (; k + 1 < end; k += 2) {
-    const LPicVector &a0 = items[k - 1].p, &b0 = items[k].p, &b1 = items[k + 1].p;
-    const __m128d ax = _mm_set_pd(b0.x, a0.x), ay = _mm_set_pd(b0.y, a0.y),
-                  az = _mm_set_pd(b0.z, a0.z);
-    const __m128d bx = _mm_set_pd(b1.x, b0.x), by = _mm_set_pd(b1.y, b0.y),
-                  bz = _mm_set_pd(b1.z, b0.z);
+    const __m128d ax = _mm_loadu_pd(places.x + k - 1), ay = _mm_loadu_pd(places.y + k - 1),
+                  az = _mm_loadu_pd(places.z + k - 1);
+    const __m128d bx = _mm_loadu_pd(places.x + k), by = _mm_loadu_pd(places.y + k),
+                  bz = _mm_loadu_pd(places.z + k);
     const __m128d dx = _mm_sub_pd(bx, ax), dy = _mm_sub_pd(by, ay), dz = _mm_sub_pd(bz, az);
     const __m128d px = _mm_sub_pd(px0, ax), py = _mm_sub_pd(py0, ay), pz = _mm_sub_pd(pz0, az);
     const __m128d dd =
@@ -166,10 +208,14 @@ double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, 
     // Where t = dot / dd falls is read off dot and dd without dividing: t <= 0 for dot <= 0 (and
     // with dd = 0, where t is dot), t >= 1 exactly when dot >= dd (a double below dd divided by
     // dd rounds to 1 - 2^-53 at most). Only a positive dot so small against dd that t could round
-    // to 0 takes the division.
+    // to 0 (below dd 2^-1075) takes the division: dot below dd 2^-990, tested as dot 2^990 below
+    // dd, which is exact where dd 2^-990 would be subnormal for the short segments of a beam at
+    // rest (a subnormal product costs some processors a hundred cycles) and, where dot 2^990
+    // overflows, dot is far from small.
     if (_mm_movemask_pd(
-            _mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(dot, _mm_mul_pd(dd, tiny)))) != 0) {
-      const double d0 = SegmentDistanceSquared(p, a0, b0), d1 = SegmentDistanceSquared(p, b0, b1);
+            _mm_and_pd(_mm_cmpgt_pd(dot, zero), _mm_cmplt_pd(_mm_mul_pd(dot, big), dd))) != 0) {
+      const double d0 = SegmentDistanceSquared(p, places[k - 1], places[k]),
+                   d1 = SegmentDistanceSquared(p, places[k], places[k + 1]);
       best = _mm_min_pd(best, _mm_set_pd(d1, d0));
       continue;
     }
@@ -198,11 +244,27 @@ double NearestSegmentSquared(const LPicVector &p, const Item *items, int first, 
   _mm_storeu_pd(lanes, best);
   double least = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
   if (k < end) {
-    const double d = SegmentDistanceSquared(p, items[k - 1].p, items[k].p);
+    const double d = SegmentDistanceSquared(p, places[k - 1], places[k]);
     if (d < least) least = d;
   }
   return least;
 #else
-  return NearestSegmentSquaredPlain(p, items, first, end);
+  return NearestSegmentSquaredPlain(p, places, first, end);
 #endif
+}
+
+// NearestSegmentSquared where p and the places all lie in the plane z = 0 (either zero): the
+// same to the bit, with a third less to work out.
+inline double NearestSegmentSquaredFlat(const LPicVector &p, const SegmentPlaces &places, int first,
+                                        int end) noexcept {
+#if defined(VZ_NEAREST_AVX2)
+  constexpr double kSafe = 1e150;
+  if (end - first >= 4 && std::fabs(p.x) < kSafe && std::fabs(p.y) < kSafe &&
+      nearest_segment_detail::HasAvx2()) {
+    bool ok = false;
+    const double least = nearest_segment_detail::NearestFlatAvx2(p, places, first, end, &ok);
+    if (ok) return least;
+  }
+#endif
+  return NearestSegmentSquared(p, places, first, end);
 }

@@ -18,14 +18,28 @@ uint64_t Bits(double v) {
   return std::bit_cast<uint64_t>(v);
 }
 
-// Both roads over every range [first, end) of the items, to the bit.
+// Both roads over every range [first, end) of the items' places, to the bit.
 void ExpectSameOverAllRanges(const LPicVector &p, const std::vector<Item> &items) {
   const int n = static_cast<int>(items.size());
+  std::vector<double> x, y, z;
+  for (const Item &item : items) {
+    x.push_back(item.p.x);
+    y.push_back(item.p.y);
+    z.push_back(item.p.z);
+  }
+  const SegmentPlaces places{x.data(), y.data(), z.data()};
+  // In the plane z = 0 the road that leaves z out gives the same too.
+  bool flat = p.z == 0.0;
+  for (const double v : z) flat = flat && v == 0.0;
   for (int first = 1; first <= n; ++first) {
     for (int end = first; end <= n; ++end) {
       SCOPED_TRACE(testing::Message() << "range " << first << ".." << end);
-      EXPECT_EQ(Bits(NearestSegmentSquared(p, items.data(), first, end)),
-                Bits(NearestSegmentSquaredPlain(p, items.data(), first, end)));
+      EXPECT_EQ(Bits(NearestSegmentSquared(p, places, first, end)),
+                Bits(NearestSegmentSquaredPlain(p, places, first, end)));
+      if (flat) {
+        EXPECT_EQ(Bits(NearestSegmentSquaredFlat(p, places, first, end)),
+                  Bits(NearestSegmentSquaredPlain(p, places, first, end)));
+      }
     }
   }
 }
@@ -39,8 +53,9 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadOnCrowdedPlaces) {
     SCOPED_TRACE(trial);
     std::vector<Item> items(static_cast<size_t>(length(rng)));
     for (Item &item : items) {
+      // Flat runs mix both zeros, as a beam on the plane z = 0 may.
       item.p = {0.25 * lattice(rng), 0.25 * lattice(rng),
-                trial % 4 == 0 ? 0.0 : 0.25 * lattice(rng)};
+                trial % 4 == 0 ? (lattice(rng) < 0 ? -0.0 : 0.0) : 0.25 * lattice(rng)};
     }
     // Runs of one repeated place, as a beam dwelling at rest gives.
     for (size_t k = 1; k < items.size(); ++k) {
@@ -79,6 +94,11 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
   // divides to 0, and a dot a step of a double below dd.
   const std::vector<Item> longLine = {{{0, 0, 0}, 0}, {{1e100, 0, 0}, 0}, {{1e100, 1, 0}, 0}};
   const std::vector<Item> three = {{{0, 0, 0}, 0}, {{3, 0, 0}, 0}, {{0, 0, 0}, 0}};
+  // Segments so short that their squared length scaled down to where t would round to 0 is
+  // subnormal or 0, as a beam at rest gives.
+  const std::vector<Item> shortSteps = {{{0, 0, 0}, 0},      {{1e-150, 0, 0}, 0},
+                                        {{2e-150, 0, 0}, 0}, {{3e-150, 0, 0}, 0},
+                                        {{4e-150, 0, 0}, 0}, {{5e-150, 1e-160, 0}, 0}};
   struct Case {
     const char *name;
     LPicVector p;
@@ -86,6 +106,8 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
   } cases[] = {
       {"t divides to 0", {1e-300, 9.9718762342203533, 9.3262480400679735}, &longLine},
       {"t a step below 1", {3.0 - 0x1p-51, 1.0, 0.0}, &three},
+      {"along short steps", {1e-160, 1.0, 0.0}, &shortSteps},
+      {"just past the first of short steps", {1e-300, 1e-10, 0.0}, &shortSteps},
       {"t at 1", {3.0, 1.0, 0.0}, &three},
       {"every place the same, the point on it", {1.0, -2.0, 0.5}, &same},
       {"every place the same, the point off it", {0.0, 0.0, 0.0}, &same},
