@@ -401,6 +401,9 @@ class DSHLTree {
   DSHLVec<int32_t> allPathIds_;
   // Path ids of the fills in the map, ascending; a map edge's rank indexes it.
   DSHLVec<int32_t> mapPathIds_;
+  // The ranks among all fills of the fills in the map, ascending, and per rank among all fills
+  // its rank in the map (kNone: not in it).
+  DSHLVec<int32_t> mapRanks_, mapRankOf_;
   int32_t *pathIds_ = nullptr;
   int32_t rankCount_ = 0;
   // Starting points by y: a left sentinel of a slab at or near each of yIndexSize_ bands over the
@@ -667,7 +670,9 @@ void DSHLTree::FreeMaps() noexcept {
   slabBlock_.Release();
   slabs_ = nullptr;
   slabCount_ = slabCapacity_ = 0;
-  for (DSHLVec<int32_t> *v : {&rowOf_, &active_, &byOrder_, &merged_, &fresh_}) v->Free();
+  for (DSHLVec<int32_t> *v :
+       {&rowOf_, &active_, &byOrder_, &merged_, &fresh_, &mapRanks_, &mapRankOf_})
+    v->Free();
   rows_.Free();
   row_.Free();
   tile_.Free();
@@ -1584,17 +1589,32 @@ bool DSHLTree::WalkTiles() noexcept {
 }
 
 bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
-  mapPathIds_.Clear();
-  if (!mapPathIds_.Reserve(std::max(count, 1))) return false;
+  // The fills in the map, by their ranks among all fills (in the order of their path ids): each
+  // marked once, then sorted and numbered.
+  if (!mapRankOf_.Reserve(allPathIds_.Size())) return false;
+  while (mapRankOf_.Size() < allPathIds_.Size()) (void)mapRankOf_.Push(kNone);
+  for (int64_t k = 0; k < mapRanks_.Size(); ++k) mapRankOf_[mapRanks_[k]] = kNone;
+  mapRanks_.Clear();
+  if (!mapRanks_.Reserve(std::max(count, 1)) || !mapPathIds_.Reserve(std::max(count, 1))) {
+    return false;
+  }
   double lo = INFINITY, hi = -INFINITY;
   for (int i = 0; i < count; ++i) {
-    (void)mapPathIds_.Push(allPathIds_[e[i].rank]);
+    if (mapRankOf_[e[i].rank] == kNone) {
+      mapRankOf_[e[i].rank] = 0;
+      (void)mapRanks_.Push(e[i].rank);
+    }
     lo = std::min({lo, e[i].y0, e[i].y1});
     hi = std::max({hi, e[i].y0, e[i].y1});
   }
+  std::sort(mapRanks_.Data(), mapRanks_.Data() + mapRanks_.Size());
+  mapPathIds_.Clear();
+  for (int64_t k = 0; k < mapRanks_.Size(); ++k) {
+    mapRankOf_[mapRanks_[k]] = static_cast<int32_t>(k);
+    (void)mapPathIds_.Push(allPathIds_[mapRanks_[k]]);
+  }
   pathIds_ = mapPathIds_.Data();
-  std::sort(pathIds_, pathIds_ + count);
-  rankCount_ = static_cast<int32_t>(std::unique(pathIds_, pathIds_ + count) - pathIds_);
+  rankCount_ = static_cast<int32_t>(mapRanks_.Size());
   yIndexSize_ = kYIndexSize;
   if (!singleMap_) {
     yIndexSize_ = 64;
@@ -1616,10 +1636,8 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   int32_t hint = kNone;
   for (int i = 0; i < count; ++i) {
     if (Aborted()) return false;
-    const int32_t rank = static_cast<int32_t>(
-        std::lower_bound(pathIds_, pathIds_ + rankCount_, allPathIds_[e[i].rank]) - pathIds_);
-    if (!InsertSegment(e[i].colour, e[i].x0, e[i].y0, e[i].x1, e[i].y1, rank, e[i].nonzero != 0,
-                       &hint)) {
+    if (!InsertSegment(e[i].colour, e[i].x0, e[i].y0, e[i].x1, e[i].y1, mapRankOf_[e[i].rank],
+                       e[i].nonzero != 0, &hint)) {
       return false;
     }
   }
