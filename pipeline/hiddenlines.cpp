@@ -901,6 +901,10 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   double xlo = up ? w.xs : w.xe, xhi = up ? w.xe : w.xs;
   int32_t l = thin ? FindGap(w.edge, xlo, xhi) : w.edge;
   const int32_t r = E(l).nextX;
+  // The links of the slabs above and below are searched from these records: fetched while the
+  // new record is made.
+  if (E(l).up != kNone) __builtin_prefetch(&E(E(l).up));
+  if (E(l).down != kNone) __builtin_prefetch(&E(E(l).down));
   xlo = std::clamp(xlo, E(l).xlo, std::max(E(l).xlo, E(r).xlo));
   xhi = std::clamp(xhi, E(l).xhi, std::max(E(l).xhi, E(r).xhi));
   const int32_t n = NewEdge();
