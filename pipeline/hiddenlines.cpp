@@ -209,7 +209,7 @@ class DSHLTree {
   [[nodiscard]] bool RemoveHiddenLines(LPic &out) noexcept;
 
   // ---- The map ----------------------------------------------------------------------------------
-  DSHLEdge &E(int32_t i) noexcept { return edgeBlocks_[i >> blockShift_][i & blockMask_]; }
+  DSHLEdge &E(int32_t i) noexcept { return edges_[i]; }
   const DSHLSlab &SlabOf(int32_t e) noexcept { return slabs_[E(e).slab]; }
   // x of edge e at y, from the nearer end.
   double XAt(int32_t e, double y) noexcept {
@@ -298,7 +298,9 @@ class DSHLTree {
   int RowTileAt(int row) const noexcept { return rowTiles_[row]; }
   // The column borders of a row: -inf first, +inf last.
   const double *ColOf(int row) const noexcept { return colX_.Data() + RowTileAt(row) + row; }
+  // A new record; the records may move (no reference to one is held across this).
   int32_t NewEdge() noexcept;
+  [[nodiscard]] bool GrowEdges(int64_t want) noexcept;
   int32_t NewSlab(double ylo, double yhi) noexcept;
   [[nodiscard]] bool InsertSegment(int32_t colour, double x0, double y0, double x1, double y1,
                                    int32_t rank, bool nonzero, int32_t *hint) noexcept;
@@ -385,15 +387,12 @@ class DSHLTree {
   LPicColor brightest_{0, 0, 0, 0};
   int32_t firstEdge_ = kNone;
 
-  // Edge blocks of 2^blockShift_ records; the table of blocks is made once for the bound.
-  AMem<AMem<DSHLEdge>> blockTable_;
-  AMem<DSHLEdge> *blocks_ = nullptr;
-  // Each block's first record on a cache line of its own (a record fills one line).
-  AMem<DSHLEdge *> edgeBlockTable_;
-  DSHLEdge **edgeBlocks_ = nullptr;
-  int blockShift_ = 12;
-  int32_t blockMask_ = 0;
-  int32_t blockCount_ = 0;
+  // The edge records in one array (a record is found with one load, which the walks chain
+  // through the links): it grows by doubling and stays for the maps of later tiles. Its first
+  // record starts a cache line (a record fills one line).
+  AMem<DSHLEdge> edgeBlock_;
+  DSHLEdge *edges_ = nullptr;
+  int64_t edgeCapacity_ = 0;
   int64_t edgeCount_ = 0;
   AMem<DSHLSlab> slabBlock_;
   DSHLSlab *slabs_ = nullptr;
@@ -402,6 +401,9 @@ class DSHLTree {
   DSHLVec<int32_t> allPathIds_;
   // Path ids of the fills in the map, ascending; a map edge's rank indexes it.
   DSHLVec<int32_t> mapPathIds_;
+  // The ranks among all fills of the fills in the map, ascending, and per rank among all fills
+  // its rank in the map (kNone: not in it).
+  DSHLVec<int32_t> mapRanks_, mapRankOf_;
   int32_t *pathIds_ = nullptr;
   int32_t rankCount_ = 0;
   // Starting points by y: a left sentinel of a slab at or near each of yIndexSize_ bands over the
@@ -631,19 +633,12 @@ void DSHLSegItor::AdvanceHorizontal() noexcept {
 // -----------------------------------------------------------------------------
 
 bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
-  if (!blocks_) {
-    // Blocks of at least 4,096 records and twice the fill edges, in powers of two; the blocks
-    // stay for the maps of later tiles.
-    const int64_t want = std::max<int64_t>(4096, 2 * fillEdges);
-    blockShift_ = 12;
-    while ((int64_t{1} << blockShift_) < want && blockShift_ < 24) ++blockShift_;
-    blockMask_ = (int32_t{1} << blockShift_) - 1;
-    const int64_t maxBlocks = (maxEdges_ >> blockShift_) + 2;
-    blocks_ = AllocWork(blockTable_, maxBlocks);
-    edgeBlocks_ = AllocWork(edgeBlockTable_, maxBlocks);
+  if (!slabs_) {
+    // Room for at least 4,096 records and twice the fill edges to start with.
+    if (!GrowEdges(std::max<int64_t>(4096, 2 * fillEdges))) return false;
     slabCapacity_ = 1024;
     slabs_ = AllocWork(slabBlock_, slabCapacity_);
-    if (!blocks_ || !edgeBlocks_ || !slabs_) return false;
+    if (!slabs_) return false;
   }
   edgeCount_ = 0;
   slabCount_ = 0;
@@ -668,17 +663,16 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
 }
 
 void DSHLTree::FreeMaps() noexcept {
-  for (int32_t k = 0; k < blockCount_; ++k) blocks_[k].Release();
-  blockTable_.Release();
-  edgeBlockTable_.Release();
-  blocks_ = nullptr;
-  edgeBlocks_ = nullptr;
-  blockCount_ = 0;
+  edgeBlock_.Release();
+  edges_ = nullptr;
+  edgeCapacity_ = 0;
   edgeCount_ = 0;
   slabBlock_.Release();
   slabs_ = nullptr;
   slabCount_ = slabCapacity_ = 0;
-  for (DSHLVec<int32_t> *v : {&rowOf_, &active_, &byOrder_, &merged_, &fresh_}) v->Free();
+  for (DSHLVec<int32_t> *v :
+       {&rowOf_, &active_, &byOrder_, &merged_, &fresh_, &mapRanks_, &mapRankOf_})
+    v->Free();
   rows_.Free();
   row_.Free();
   tile_.Free();
@@ -693,22 +687,32 @@ int32_t DSHLTree::NewEdge() noexcept {
     return kNone;
   }
   const int32_t i = static_cast<int32_t>(edgeCount_);
-  if ((i >> blockShift_) == blockCount_) {
-    DSHLEdge *block = AllocWork(blocks_[blockCount_], (int64_t{1} << blockShift_) + 1);
-    if (!block) {
-      failed_ = true;
-      return kNone;
-    }
-    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(block) % sizeof(DSHLEdge);
-    edgeBlocks_[blockCount_] = reinterpret_cast<DSHLEdge *>(
-        reinterpret_cast<char *>(block) + (misaligned ? sizeof(DSHLEdge) - misaligned : 0));
-    ++blockCount_;
+  if (edgeCount_ == edgeCapacity_ && !GrowEdges(2 * edgeCapacity_)) {
+    failed_ = true;
+    return kNone;
   }
   ++edgeCount_;
   DSHLEdge &d = E(i);
   d = DSHLEdge{0,     0,     0,     kNone, kNone, kVisUncovered, kNone, kNone, kNone,
                kNone, kNone, kNone, 0,     0};
   return i;
+}
+
+bool DSHLTree::GrowEdges(int64_t want) noexcept {
+  // Never past the bound (NewEdge stops there), and one record more for the alignment.
+  const int64_t cap = std::min<int64_t>(want, std::min<int64_t>(maxEdges_, INT32_MAX - 1));
+  if (cap <= edgeCapacity_) return false;
+  AMem<DSHLEdge> bigger;
+  DSHLEdge *block = AllocWork(bigger, cap + 1);
+  if (!block) return false;
+  const uintptr_t misaligned = reinterpret_cast<uintptr_t>(block) % sizeof(DSHLEdge);
+  DSHLEdge *d = reinterpret_cast<DSHLEdge *>(reinterpret_cast<char *>(block) +
+                                             (misaligned ? sizeof(DSHLEdge) - misaligned : 0));
+  if (edgeCount_ > 0) std::copy(edges_, edges_ + edgeCount_, d);
+  edgeBlock_ = static_cast<AMem<DSHLEdge> &&>(bigger);
+  edges_ = d;
+  edgeCapacity_ = cap;
+  return true;
 }
 
 int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
@@ -897,6 +901,10 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   double xlo = up ? w.xs : w.xe, xhi = up ? w.xe : w.xs;
   int32_t l = thin ? FindGap(w.edge, xlo, xhi) : w.edge;
   const int32_t r = E(l).nextX;
+  // The links of the slabs above and below are searched from these records: fetched while the
+  // new record is made.
+  if (E(l).up != kNone) __builtin_prefetch(&E(E(l).up));
+  if (E(l).down != kNone) __builtin_prefetch(&E(E(l).down));
   xlo = std::clamp(xlo, E(l).xlo, std::max(E(l).xlo, E(r).xlo));
   xhi = std::clamp(xhi, E(l).xhi, std::max(E(l).xhi, E(r).xhi));
   const int32_t n = NewEdge();
@@ -1585,17 +1593,32 @@ bool DSHLTree::WalkTiles() noexcept {
 }
 
 bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
-  mapPathIds_.Clear();
-  if (!mapPathIds_.Reserve(std::max(count, 1))) return false;
+  // The fills in the map, by their ranks among all fills (in the order of their path ids): each
+  // marked once, then sorted and numbered.
+  if (!mapRankOf_.Reserve(allPathIds_.Size())) return false;
+  while (mapRankOf_.Size() < allPathIds_.Size()) (void)mapRankOf_.Push(kNone);
+  for (int64_t k = 0; k < mapRanks_.Size(); ++k) mapRankOf_[mapRanks_[k]] = kNone;
+  mapRanks_.Clear();
+  if (!mapRanks_.Reserve(std::max(count, 1)) || !mapPathIds_.Reserve(std::max(count, 1))) {
+    return false;
+  }
   double lo = INFINITY, hi = -INFINITY;
   for (int i = 0; i < count; ++i) {
-    (void)mapPathIds_.Push(allPathIds_[e[i].rank]);
+    if (mapRankOf_[e[i].rank] == kNone) {
+      mapRankOf_[e[i].rank] = 0;
+      (void)mapRanks_.Push(e[i].rank);
+    }
     lo = std::min({lo, e[i].y0, e[i].y1});
     hi = std::max({hi, e[i].y0, e[i].y1});
   }
+  std::sort(mapRanks_.Data(), mapRanks_.Data() + mapRanks_.Size());
+  mapPathIds_.Clear();
+  for (int64_t k = 0; k < mapRanks_.Size(); ++k) {
+    mapRankOf_[mapRanks_[k]] = static_cast<int32_t>(k);
+    (void)mapPathIds_.Push(allPathIds_[mapRanks_[k]]);
+  }
   pathIds_ = mapPathIds_.Data();
-  std::sort(pathIds_, pathIds_ + count);
-  rankCount_ = static_cast<int32_t>(std::unique(pathIds_, pathIds_ + count) - pathIds_);
+  rankCount_ = static_cast<int32_t>(mapRanks_.Size());
   yIndexSize_ = kYIndexSize;
   if (!singleMap_) {
     yIndexSize_ = 64;
@@ -1617,10 +1640,8 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   int32_t hint = kNone;
   for (int i = 0; i < count; ++i) {
     if (Aborted()) return false;
-    const int32_t rank = static_cast<int32_t>(
-        std::lower_bound(pathIds_, pathIds_ + rankCount_, allPathIds_[e[i].rank]) - pathIds_);
-    if (!InsertSegment(e[i].colour, e[i].x0, e[i].y0, e[i].x1, e[i].y1, rank, e[i].nonzero != 0,
-                       &hint)) {
+    if (!InsertSegment(e[i].colour, e[i].x0, e[i].y0, e[i].x1, e[i].y1, mapRankOf_[e[i].rank],
+                       e[i].nonzero != 0, &hint)) {
       return false;
     }
   }
