@@ -136,7 +136,10 @@ bool Cross(const LPic &picture, const OverlapMatch &match, double same, int h, i
   double s = 0, t = 0;
   LPicVector c{};
   if (!IntersectSegments(p[h], p[h + 1], p[j], p[j + 1], &s, &t, &c, -1.0)) return false;
-  if (s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0) return false;
+  // Written so that a NaN parameter fails: moves whose products overflow (coordinates of 1e155
+  // and more can) or that are not finite give one, and a record with a NaN t breaks the order
+  // the splits are sorted in.
+  if (!(s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0)) return false;
   // The rules of the match last: they cost more than the geometry that rules most pairs out.
   if (!match.Compare(p[h], p[j]).compatible) return false;
   const LPicPoint cp(c.x, c.y, c.z, LPicColor());
@@ -209,7 +212,7 @@ bool MayCross(const double *a, const double *b, double sameSq) noexcept {
   const double h = a[1] - b[1], l = a[0] - b[0];
   const double s = (h * d2x - l * d2y) / q;
   const double t = (d1x * h - d1y * l) / q;
-  return !(s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0);
+  return s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0;
 }
 
 // The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
