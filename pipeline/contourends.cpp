@@ -37,6 +37,20 @@ struct EndRecord {
   LPicColor color;
 };
 
+}  // namespace
+
+// The touch-up writes every end record it reads, so its table (four thousand records, a quarter of
+// a MiB) is left as allocated: constructing it cost more than the touch-up of a picture of a few
+// dozen runs.
+template <>
+struct AMemElementTraits<EndRecord> {
+  static_assert(std::is_trivially_destructible_v<EndRecord>);
+  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
+  static void Construct(EndRecord *, int32_t) noexcept {}
+};
+
+namespace {
+
 // A point's blank before a join lit its move.
 struct LitBlank {
   int32_t point;
@@ -255,6 +269,16 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
     if (i & 1 || rec[i].point == rec[i ^ 1].point) light(rec[i].point);
     if (best & 1 || rec[best].point == rec[best ^ 1].point) light(rec[best].point);
     ++made;
+  }
+
+  if (made == 0) {
+    // Without a join the new picture would be the runs in their order, each run's last move
+    // blank: the picture as it is but for its very last point (every other run ends in a blank
+    // move already), and the contour cache as the step found it.
+    picture.pointData[picture.pointCount - 1].blank = 1;
+    picture.contourCache = cache;
+    if (joins) *joins = 0;
+    return true;
   }
 
   // The new picture is written straight into a block of the most it can hold: every point once,

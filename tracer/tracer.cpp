@@ -277,7 +277,12 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     // Nobody sees the blurred levels: blur and threshold in one pass.
     if (!t.BlurThreshold(ctx, sigma, ctx.o_thresh, ctx.o_invers, ctx.o_auto_invers) || aborted())
       return false;
-    t.SetPixelsBorder(0);
+    // The pixel plane still holds the grey, but after the fused step only stage images read it:
+    // the thinning's and Manzanera's write it whole (border included) from the levels, the
+    // last one (20) writes its inner pixels only and shows the border as the threshold leaves
+    // it. Nothing else of the trace reads the pixels, and the next load writes them whole, so
+    // the border's column pass (a cache line a row) is left to a trace that shows stage 20.
+    if (ctx.WantsStageImage(20)) t.SetPixelsBorder(0);
     if (!stage(5, t, true, false)) return false;
   } else {
     t.GaussFilter(ctx, sigma);
