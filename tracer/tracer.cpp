@@ -277,12 +277,10 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     // Nobody sees the blurred levels: blur and threshold in one pass.
     if (!t.BlurThreshold(ctx, sigma, ctx.o_thresh, ctx.o_invers, ctx.o_auto_invers) || aborted())
       return false;
-    // The pixel plane still holds the grey, but after the fused step only stage images read it:
-    // the thinning's and Manzanera's write it whole (border included) from the levels, the
-    // last one (20) writes its inner pixels only and shows the border as the threshold leaves
-    // it. Nothing else of the trace reads the pixels, and the next load writes them whole, so
-    // the border's column pass (a cache line a row) is left to a trace that shows stage 20.
-    if (ctx.WantsStageImage(20)) t.SetPixelsBorder(0);
+    // The pixel plane keeps the grey with its border: after the fused step only the stage
+    // images of the thinning (14) and of the end (20) read it, and the thinning writes the whole
+    // plane, border included, from the levels first whenever either is wanted. The next load
+    // writes the plane whole again.
     if (!stage(5, t, true, false)) return false;
   } else {
     t.GaussFilter(ctx, sigma);

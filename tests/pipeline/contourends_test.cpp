@@ -57,6 +57,11 @@ TEST(TouchUpBlanks, JoinsTouchingEnds) {
        {{0, 0}, {0.005, 0}, {0.008, 0, 1}},
        0,
        {{0, 0, 0}, {0.005, 0, 0}, {0.008, 0, 1}}},
+      // Without a join the picture stays as it is, but its last move is made blank.
+      {"no join, last move lit",
+       {{0, 0, 1}, {0.5, 0}, {1, 0}},
+       0,
+       {{0, 0, 1}, {0.5, 0, 0}, {1, 0, 1}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
