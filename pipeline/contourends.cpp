@@ -271,13 +271,22 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
     ++made;
   }
 
-  if (made == 0) {
-    // Without a join the new picture would be the runs in their order, each run's last move
-    // blank: the picture as it is but for its very last point (every other run ends in a blank
-    // move already), and the contour cache as the step found it.
+  // Where every join closes a run on itself and no ring needs a closing point, the new picture
+  // would be the runs in their order, each run's last move blank: the picture as it is but for
+  // its very last point (every other run ends in a blank move already; the joins lit only the
+  // last moves of their runs), with the contour cache as the step found it. No picture is
+  // written then.
+  bool inOrder = true;
+  for (int r = 0; r < count && inOrder; r += 2) {
+    if (rec[r].join == kNone && rec[r + 1].join == kNone) continue;
+    inOrder = rec[r].join == r + 1 &&
+              PointDistanceSquared(p[rec[r + 1].point], p[rec[r].point]) <= same * same;
+  }
+  if (inOrder) {
+    for (int k = 0; k < litCount; ++k) picture.pointData[lit[k].point].blank = 1;
     picture.pointData[picture.pointCount - 1].blank = 1;
     picture.contourCache = cache;
-    if (joins) *joins = 0;
+    if (joins) *joins = made;
     return true;
   }
 
