@@ -164,6 +164,10 @@ inline void CopyOnePoint(const LPicPoint &src, LPicPoint *dst) noexcept {
 // advice, and only for the whole large pages inside the block.
 constexpr size_t kLargeBlockBytes = size_t{32} << 20;
 
+bool IsLargeBlock(int32_t capacity) noexcept {
+  return sizeof(LPicPoint) * static_cast<size_t>(capacity) >= kLargeBlockBytes;
+}
+
 void AdviseLargePages(void *data, size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
@@ -277,6 +281,17 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 bool LPic::Reserve(int64_t capacity) noexcept {
   const int32_t n = points.Count();
   if (capacity < n || capacity < 1 || capacity > INT32_MAX) return false;
+  // A large block that no view holds is resized where it lies: the allocator remaps its pages
+  // instead of copying them into fresh ones, so that the old block is never held beside the new
+  // one and the kept points fault in no page again.
+  if (n > 0 && IsLargeBlock(points.Capacity()) &&
+      points.ResizeBlock(static_cast<int32_t>(capacity))) {
+    AdviseLargePages(points.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
+    const int32_t room = static_cast<int32_t>(capacity) - n;
+    (void)points.SetGrowBy(points.GrowBy() > room ? points.GrowBy() : room);
+    Sync();
+    return true;
+  }
   HArray<LPicPoint> fresh;
   if (!fresh.SetSizeAndGrowBy(static_cast<int32_t>(capacity), 0)) return false;
   AdviseLargePages(fresh.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
@@ -290,6 +305,22 @@ bool LPic::Reserve(int64_t capacity) noexcept {
     fresh.Empty();
   }
   points.MoveAssign(fresh);
+  Sync();
+  return true;
+}
+
+bool LPic::GrowInPlace(int count) noexcept {
+  const int32_t n = points.Count();
+  if (count < n || n == 0 || points.BlockShared()) return false;
+  if (count > points.Capacity() &&
+      (!IsLargeBlock(points.Capacity()) || !Reserve(int64_t{count} + (kPicGrowBy + 1) / 2))) {
+    return false;
+  }
+  // The step covers the room left, so that the count moves within the block.
+  const int32_t room = points.Capacity() - count;
+  if (!points.SetSizeAndGrowBy(count, points.GrowBy() > room ? points.GrowBy() : room)) {
+    return false;
+  }
   Sync();
   return true;
 }
