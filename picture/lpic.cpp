@@ -1,6 +1,8 @@
 #include "picture/lpic.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -161,7 +163,7 @@ inline void CopyOnePoint(const LPicPoint &src, LPicPoint *dst) noexcept {
 // Blocks from this size on come straight from the system (the allocator's mapping threshold,
 // app/ui/main.cpp), and each of their pages faults in when it is first written: with large pages
 // a picture of a million points takes a few hundred faults instead of tens of thousands. Only
-// advice, and only for the whole large pages inside the block.
+// advice: for the block's whole mapping where it is one, else the whole large pages inside it.
 constexpr size_t kLargeBlockBytes = size_t{32} << 20;
 
 bool IsLargeBlock(int32_t capacity) noexcept {
@@ -172,6 +174,20 @@ void AdviseLargePages(void *data, size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
   if (!data || bytes < kLargeBlockBytes) return;
+  // Such a block is a mapping of its own, which begins at the allocator's chunk header (16 bytes
+  // before its pointer, itself the block's header) and spans that chunk. The advice covers the
+  // whole mapping where the allocator's sizes show it: advice on a part splits the mapping in the
+  // kernel's books, and a split mapping cannot be remapped when the block grows (the allocator
+  // then copies the block, and both are held for the moment).
+  const long page = sysconf(_SC_PAGESIZE);
+  void *allocated = AMemHeaderOf(data);
+  const uintptr_t chunk = reinterpret_cast<uintptr_t>(allocated) - 2 * sizeof(size_t);
+  const size_t mapped = malloc_usable_size(allocated) + 2 * sizeof(size_t);
+  if (page > 0 && chunk % static_cast<uintptr_t>(page) == 0 &&
+      mapped % static_cast<size_t>(page) == 0 && mapped >= bytes + sizeof(AMemHeader)) {
+    (void)madvise(reinterpret_cast<void *>(chunk), mapped, MADV_HUGEPAGE);
+    return;
+  }
   const uintptr_t from = reinterpret_cast<uintptr_t>(data);
   const uintptr_t begin = (from + kLargePage - 1) & ~(kLargePage - 1);
   const uintptr_t end = (from + bytes) & ~(kLargePage - 1);
