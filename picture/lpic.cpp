@@ -1,6 +1,8 @@
 #include "picture/lpic.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -161,13 +163,31 @@ inline void CopyOnePoint(const LPicPoint &src, LPicPoint *dst) noexcept {
 // Blocks from this size on come straight from the system (the allocator's mapping threshold,
 // app/ui/main.cpp), and each of their pages faults in when it is first written: with large pages
 // a picture of a million points takes a few hundred faults instead of tens of thousands. Only
-// advice, and only for the whole large pages inside the block.
+// advice: for the block's whole mapping where it is one, else the whole large pages inside it.
 constexpr size_t kLargeBlockBytes = size_t{32} << 20;
+
+bool IsLargeBlock(int32_t capacity) noexcept {
+  return sizeof(LPicPoint) * static_cast<size_t>(capacity) >= kLargeBlockBytes;
+}
 
 void AdviseLargePages(void *data, size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
   if (!data || bytes < kLargeBlockBytes) return;
+  // Such a block is a mapping of its own, which begins at the allocator's chunk header (16 bytes
+  // before its pointer, itself the block's header) and spans that chunk. The advice covers the
+  // whole mapping where the allocator's sizes show it: advice on a part splits the mapping in the
+  // kernel's books, and a split mapping cannot be remapped when the block grows (the allocator
+  // then copies the block, and both are held for the moment).
+  const long page = sysconf(_SC_PAGESIZE);
+  void *allocated = AMemHeaderOf(data);
+  const uintptr_t chunk = reinterpret_cast<uintptr_t>(allocated) - 2 * sizeof(size_t);
+  const size_t mapped = malloc_usable_size(allocated) + 2 * sizeof(size_t);
+  if (page > 0 && chunk % static_cast<uintptr_t>(page) == 0 &&
+      mapped % static_cast<size_t>(page) == 0 && mapped >= bytes + sizeof(AMemHeader)) {
+    (void)madvise(reinterpret_cast<void *>(chunk), mapped, MADV_HUGEPAGE);
+    return;
+  }
   const uintptr_t from = reinterpret_cast<uintptr_t>(data);
   const uintptr_t begin = (from + kLargePage - 1) & ~(kLargePage - 1);
   const uintptr_t end = (from + bytes) & ~(kLargePage - 1);
@@ -277,6 +297,17 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 bool LPic::Reserve(int64_t capacity) noexcept {
   const int32_t n = points.Count();
   if (capacity < n || capacity < 1 || capacity > INT32_MAX) return false;
+  // A large block that no view holds is resized where it lies: the allocator remaps its pages
+  // instead of copying them into fresh ones, so that the old block is never held beside the new
+  // one and the kept points fault in no page again.
+  if (n > 0 && IsLargeBlock(points.Capacity()) &&
+      points.ResizeBlock(static_cast<int32_t>(capacity))) {
+    AdviseLargePages(points.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
+    const int32_t room = static_cast<int32_t>(capacity) - n;
+    (void)points.SetGrowBy(points.GrowBy() > room ? points.GrowBy() : room);
+    Sync();
+    return true;
+  }
   HArray<LPicPoint> fresh;
   if (!fresh.SetSizeAndGrowBy(static_cast<int32_t>(capacity), 0)) return false;
   AdviseLargePages(fresh.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
@@ -290,6 +321,22 @@ bool LPic::Reserve(int64_t capacity) noexcept {
     fresh.Empty();
   }
   points.MoveAssign(fresh);
+  Sync();
+  return true;
+}
+
+bool LPic::GrowInPlace(int count) noexcept {
+  const int32_t n = points.Count();
+  if (count < n || n == 0 || points.BlockShared()) return false;
+  if (count > points.Capacity() &&
+      (!IsLargeBlock(points.Capacity()) || !Reserve(int64_t{count} + (kPicGrowBy + 1) / 2))) {
+    return false;
+  }
+  // The step covers the room left, so that the count moves within the block.
+  const int32_t room = points.Capacity() - count;
+  if (!points.SetSizeAndGrowBy(count, points.GrowBy() > room ? points.GrowBy() : room)) {
+    return false;
+  }
   Sync();
   return true;
 }

@@ -207,9 +207,15 @@ class LPic {
   // size (or its grow step, if larger) beyond what it then holds, through Reserve.
 
   // A block for `capacity` points at once (not fewer than the count), the points kept, the grow
-  // step raised to the free room; a large block asks for large pages. False, with nothing
-  // changed, when memory runs out or the capacity is out of range.
+  // step raised to the free room; a large block asks for large pages, and a large block no view
+  // holds is resized where it lies rather than copied. False, with nothing changed, when memory
+  // runs out or the capacity is out of range.
   [[nodiscard]] bool Reserve(int64_t capacity) noexcept;
+  // The count raised to `count` within the picture's own block, the points and attributes kept,
+  // the new points not initialised: a block that lacks the room grows only when it is large,
+  // through Reserve (remapped, not copied). False, with nothing changed, for an empty picture, a
+  // block a view or iterator holds, a small block without the room, or when memory runs out.
+  [[nodiscard]] bool GrowInPlace(int count) noexcept;
   // Appends a copy of p; nothing when the array cannot grow.
   void AddPoint(const LPicPoint &p) noexcept;
   // Appends copies of src[0..n-1]; nothing when n <= 0 or memory runs out.

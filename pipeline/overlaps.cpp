@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
@@ -47,8 +51,7 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   const double tolSq = tolerance * tolerance;
   // The splits that insert a point first, kept at the front: whether a split inserts depends on
   // itself alone, and most of a dense drawing's do not (they fall on a point an earlier pass put
-  // there), so that only those are sorted. The new picture is then made at its size once and the
-  // points between splits are copied as blocks.
+  // there), so that only those are sorted. The points between splits then move as blocks.
   int kept = 0;
   for (int s = 0; s < count; ++s) {
     const int i = splits[s].segment;
@@ -62,12 +65,40 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   });
   if (kept == 0) return true;
   if (int64_t{n} + kept > kMaxPicturePoints) return false;
-  // The block reserved first, as a picture growing into it would be: a large one asks for large
-  // pages, so that its pages do not fault in one by one (drawing_m's first pass makes 137,000
-  // points 412,000). The grow step and the room left are those of SetSize alone.
+  *inserted = kept;
+  // In the picture's own block where it has the room or is large enough to be remapped: the
+  // points are moved towards the back from the last split on, each split's point made from its
+  // move's start (not moved yet) and end (moved already), so that no second picture is held
+  // beside this one (drawing_l's first pass makes 677,000 points 1.9 million).
+  if (picture.GrowInPlace(n + kept)) {
+    LPicPoint *q = picture.pointData;
+    int from = n, to = n + kept;
+    for (int s = kept; s > 0;) {
+      const int i = splits[s - 1].segment;
+      int first = s - 1;
+      while (first > 0 && splits[first - 1].segment == i) --first;
+      to -= from - (i + 1);
+      LPic::MovePoints(q + i + 1, from - (i + 1), q + to);
+      from = i + 1;
+      const LPicPoint &end = q[to];
+      to -= s - first;
+      for (int k = first; k < s; ++k) {
+        const double t = splits[k].t;
+        InterpolatePoints(q + to + (k - first), q[i], end, t >= 0.0 && t <= 1.0 ? t : 0.0);
+      }
+      s = first;
+    }
+    return true;
+  }
+  // Else a new picture at its size, the block reserved first, as a picture growing into it would
+  // be: a large one asks for large pages, so that its pages do not fault in one by one
+  // (drawing_m's first pass makes 137,000 points 412,000). The grow step and the room left are
+  // those of SetSize alone.
+  p = picture.pointData;
   LPic out;
   if (!out.Reserve(int64_t{n} + kept + (kPicGrowBy + 1) / 2) ||
       !out.SetSize(n + kept, kPicGrowBy)) {
+    *inserted = 0;
     return false;
   }
   out.CopyAttributes(picture);
@@ -83,7 +114,6 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
     picture.InterpolatePoint(o++, i, splits[s].t);
   }
   CopyPicPoints(p + from, o, n - from);
-  *inserted = kept;
   ReplacePicture(picture, out);
   return true;
 }
@@ -246,8 +276,59 @@ bool MayCross(const double *a, const double *b, double sameSq) noexcept {
   return s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0;
 }
 
+// The ends of the cells' pieces' moves, one array per coordinate (x0[k]: the start's x of piece
+// k's move), so that two pieces' values load at once.
+struct PieceEnds {
+  double *x0, *y0, *z0, *x1, *y1, *z1;
+
+  void Get(int32_t k, double *v) const noexcept {
+    v[0] = x0[k];
+    v[1] = y0[k];
+    v[2] = z0[k];
+    v[3] = x1[k];
+    v[4] = y1[k];
+    v[5] = z1[k];
+  }
+};
+
+#if defined(__SSE2__)
+// MayCross(a, pieces b and b + 1) side by side, each lane in MayCross's own operations and order
+// (so that both come out the same to the bit): bit 0 for b, bit 1 for b + 1. A lane whose q is 0
+// divides by zero, which gives an infinite or NaN parameter that the range refuses, as MayCross
+// refuses q == 0.
+int MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, __m128d sameSq) noexcept {
+  const __m128d ax0 = _mm_set1_pd(a[0]), ay0 = _mm_set1_pd(a[1]), az0 = _mm_set1_pd(a[2]);
+  const __m128d ax1 = _mm_set1_pd(a[3]), ay1 = _mm_set1_pd(a[4]), az1 = _mm_set1_pd(a[5]);
+  const __m128d bx0 = _mm_loadu_pd(e.x0 + b), by0 = _mm_loadu_pd(e.y0 + b),
+                bz0 = _mm_loadu_pd(e.z0 + b);
+  const __m128d bx1 = _mm_loadu_pd(e.x1 + b), by1 = _mm_loadu_pd(e.y1 + b),
+                bz1 = _mm_loadu_pd(e.z1 + b);
+  // distanceSq(u, v): dy * dy + dx * dx + dz * dz of v - u.
+  auto near = [sameSq](__m128d dx, __m128d dy, __m128d dz) {
+    const __m128d d =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(dy, dy), _mm_mul_pd(dx, dx)), _mm_mul_pd(dz, dz));
+    return _mm_cmple_pd(d, sameSq);
+  };
+  const __m128d atEnds =
+      _mm_or_pd(_mm_or_pd(near(_mm_sub_pd(bx1, ax0), _mm_sub_pd(by1, ay0), _mm_sub_pd(bz1, az0)),
+                          near(_mm_sub_pd(bx0, ax1), _mm_sub_pd(by0, ay1), _mm_sub_pd(bz0, az1))),
+                near(_mm_sub_pd(bx1, ax1), _mm_sub_pd(by1, ay1), _mm_sub_pd(bz1, az1)));
+  const __m128d d1x = _mm_set1_pd(a[3] - a[0]), d1y = _mm_set1_pd(a[4] - a[1]);
+  const __m128d d2x = _mm_sub_pd(bx1, bx0), d2y = _mm_sub_pd(by1, by0);
+  const __m128d q = _mm_sub_pd(_mm_mul_pd(d1x, d2y), _mm_mul_pd(d1y, d2x));
+  const __m128d h = _mm_sub_pd(ay0, by0), l = _mm_sub_pd(ax0, bx0);
+  const __m128d s = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(h, d2x), _mm_mul_pd(l, d2y)), q);
+  const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d1x, h), _mm_mul_pd(d1y, l)), q);
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d inRange = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(s, zero), _mm_cmple_pd(s, one)),
+                                     _mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmple_pd(t, one)));
+  return _mm_movemask_pd(_mm_andnot_pd(atEnds, inRange));
+}
+#endif
+
 // The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
-// the same order, each looked at first through MayCross on copies of its moves' points.
+// the same order, each looked at first through MayCross on copies of its moves' points (two
+// pairs at a time where the processor allows).
 bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
                        SplitList &splits) noexcept {
   const int n = picture.pointCount;
@@ -259,34 +340,52 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   SegmentCells pieces;
   if (!pieces.Build(*grid, picture, false)) return false;
   const int32_t count = pieces.PieceCount();
+  const int64_t lane = count > 0 ? count : 1;
   AMem<double> copyBlock;
-  double *copy = AllocWork(copyBlock, 6 * int64_t{count > 0 ? count : 1});
+  double *copy = AllocWork(copyBlock, 6 * lane);
   if (!copy) return false;
+  const PieceEnds e{copy,           copy + lane, copy + 2 * lane, copy + 3 * lane, copy + 4 * lane,
+                    copy + 5 * lane};
   const LPicPoint *p = picture.pointData;
   for (int32_t k = 0; k < count; ++k) {
     const LPicPoint &u = p[pieces.Move(k)], &v = p[pieces.Move(k) + 1];
-    double *c = copy + 6 * int64_t{k};
-    c[0] = u.x;
-    c[1] = u.y;
-    c[2] = u.z;
-    c[3] = v.x;
-    c[4] = v.y;
-    c[5] = v.z;
+    e.x0[k] = u.x;
+    e.y0[k] = u.y;
+    e.z0[k] = u.z;
+    e.x1[k] = v.x;
+    e.y1[k] = v.y;
+    e.z1[k] = v.z;
   }
+  // The pair (a, b) as the loops below find it through MayCross.
+  auto pair = [&](int h, int32_t b) {
+    const int j = pieces.Move(b);
+    if (h == j || h + 1 >= n || j + 1 >= n) return true;
+    Crossing c;
+    if (!Cross(picture, match, same, h, j, &c)) return true;
+    return AddCrossing(c, 1, splits);
+  };
+#if defined(__SSE2__)
+  const __m128d sameSqTwo = _mm_set1_pd(sameSq);
+#endif
   for (int32_t cell = 0; cell < pieces.CellCount(); ++cell) {
     const int32_t to = pieces.First(cell + 1);
     for (int32_t a = pieces.First(cell); a < to; ++a) {
       if (context.abortFlag.load(std::memory_order_relaxed)) return false;
       const int h = pieces.Move(a);
-      const double *ca = copy + 6 * int64_t{a};
-      for (int32_t b = a + 1; b < to; ++b) {
-        const int j = pieces.Move(b);
-        if (h == j || h + 1 >= n || j + 1 >= n || !MayCross(ca, copy + 6 * int64_t{b}, sameSq)) {
-          continue;
-        }
-        Crossing c;
-        if (!Cross(picture, match, same, h, j, &c)) continue;
-        if (!AddCrossing(c, 1, splits)) return false;
+      double ca[6], cb[6];
+      e.Get(a, ca);
+      int32_t b = a + 1;
+#if defined(__SSE2__)
+      for (; b + 1 < to; b += 2) {
+        const int crossing = MayCrossTwo(ca, e, b, sameSqTwo);
+        if (crossing == 0) continue;
+        if ((crossing & 1) && !pair(h, b)) return false;
+        if ((crossing & 2) && !pair(h, b + 1)) return false;
+      }
+#endif
+      for (; b < to; ++b) {
+        e.Get(b, cb);
+        if (MayCross(ca, cb, sameSq) && !pair(h, b)) return false;
       }
     }
   }

@@ -46,6 +46,18 @@ void *AMemAllocBlock(size_t bytes, AMemElementDestructor destroy, int32_t count)
   return header + 1;
 }
 
+void *AMemResizeBlock(void *elements, size_t bytes, int32_t count) noexcept {
+  if (!elements || bytes >= kAMemMaxAllocation - sizeof(AMemHeader) - 3) return nullptr;
+  size_t total = sizeof(AMemHeader) + ((bytes + 3) & ~size_t{3});
+  if (g_injecting.load(std::memory_order_relaxed) && InjectedFailure()) return nullptr;
+  // The header is plain data: realloc moves it with the elements.
+  void *raw = std::realloc(AMemHeaderOf(elements), total);
+  if (!raw) return nullptr;
+  AMemHeader *header = static_cast<AMemHeader *>(raw);
+  header->count = count;
+  return header + 1;
+}
+
 void AMemFreeBlock(void *elements) noexcept {
   if (!elements) return;
   AMemHeader *header = AMemHeaderOf(elements);

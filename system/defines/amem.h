@@ -41,6 +41,11 @@ inline constexpr size_t kAMemMaxAllocation = 0x80000000u;
 void *AMemAllocBlock(size_t bytes, AMemElementDestructor destroy, int32_t count) noexcept;
 // Runs the element destructor (when there is one) over the stored count, then frees the block.
 void AMemFreeBlock(void *elements) noexcept;
+// The block resized to `bytes` with element count `count`, its bytes kept up to the smaller size:
+// the allocator moves it only when it must (a block it mapped on its own is remapped, not
+// copied). Only for a block of plain elements that one handle holds. The new element pointer, or
+// null with the block unchanged when memory runs out or the size is too large.
+void *AMemResizeBlock(void *elements, size_t bytes, int32_t count) noexcept;
 
 inline AMemHeader *AMemHeaderOf(const void *elements) noexcept {
   return reinterpret_cast<AMemHeader *>(static_cast<char *>(const_cast<void *>(elements)) -
@@ -232,6 +237,16 @@ class AMem {
     Release();
     p_ = static_cast<T *>(AMemAllocBlock(bytes, destroy, count));
     return p_;
+  }
+  // The block held alone by this handle resized to n elements of plain T (the elements kept up to
+  // the smaller count), without a second block where the allocator can. Null, with the block
+  // unchanged, when the handle is empty, the block is shared, n < 0 or memory runs out.
+  T *Resize(int32_t n) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (!p_ || n < 0 || RefCount() != 1) return nullptr;
+    T *q = static_cast<T *>(AMemResizeBlock(p_, sizeof(T) * static_cast<size_t>(n), n));
+    if (q) p_ = q;
+    return q;
   }
   // n bytes of plain data, element count n.
   T *AllocPlain(int32_t n) noexcept {

@@ -200,6 +200,23 @@ class HArray {
     count_ = n;
     return true;
   }
+  // Whether an iterator or view holds the block besides the array.
+  bool BlockShared() const noexcept { return data_ && data_.RefCount() > 1; }
+  // The array's own block resized to `capacity` elements (not fewer than the count), the elements
+  // kept, without a second block where the allocator can: only for plain elements in a block no
+  // iterator or view holds. Count and grow step stay. False, with nothing changed, otherwise or
+  // when memory runs out.
+  [[nodiscard]] bool ResizeBlock(int32_t capacity) noexcept {
+    if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>) {
+      if (!data_ || capacity < count_ || capacity < 1 || BlockShared()) return false;
+      if (!data_.Resize(capacity)) return false;
+      capacity_ = capacity;
+      return true;
+    } else {
+      (void)capacity;
+      return false;
+    }
+  }
   // Grow step := g, then the count applied again (which may trim or widen the block).
   [[nodiscard]] bool SetGrowBy(int32_t g) noexcept {
     growBy_ = g;

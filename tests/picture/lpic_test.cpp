@@ -362,6 +362,52 @@ TEST(Pic, ALargePictureGrowsByHalfItsSize) {
   EXPECT_EQ(own.pointData[n + 1].x, 4.0);
 }
 
+TEST(Pic, GrowingInPlaceKeepsTheBlockAndItsPoints) {
+  // Room in the block: the count grows there, the attributes stay.
+  LPic pic = Line({0, 0, 1});
+  ASSERT_TRUE(pic.Reserve(100));
+  pic.outputPoints = 9;
+  pic.contourCache.first = 1;
+  const LPicPoint *block = pic.pointData;
+  ASSERT_TRUE(pic.GrowInPlace(60));
+  EXPECT_EQ(pic.pointCount, 60);
+  EXPECT_EQ(pic.pointData, block);
+  EXPECT_EQ(pic.pointData[2].x, 2.0);
+  EXPECT_EQ(pic.pointData[2].blank, 1);
+  EXPECT_EQ(pic.outputPoints, 9);
+  EXPECT_EQ(pic.contourCache.first, 1);
+  // Refused, nothing changed: a small block without the room, a block a view holds, no points.
+  EXPECT_FALSE(pic.GrowInPlace(200));
+  {
+    HArrayView<LPicPoint> view(pic.points);
+    EXPECT_FALSE(pic.GrowInPlace(61));
+  }
+  EXPECT_EQ(pic.pointCount, 60);
+  EXPECT_EQ(pic.pointData, block);
+  LPic empty;
+  EXPECT_FALSE(empty.GrowInPlace(5));
+
+  // A large block (32 MiB and more) grows where it lies, by Reserve too; without memory it stays.
+  LPic large;
+  ASSERT_TRUE(large.Reserve(300000));
+  for (int i = 0; i < 300000; ++i) large.AddPoint(Point(i, i % 7 == 0));
+  ASSERT_EQ(large.pointCount, 300000);
+  {
+    AMemAllocFailureScope fail(0, -1);
+    EXPECT_FALSE(large.GrowInPlace(400000));
+    EXPECT_EQ(large.pointCount, 300000);
+  }
+  ASSERT_TRUE(large.GrowInPlace(400000));
+  EXPECT_EQ(large.pointCount, 400000);
+  ASSERT_TRUE(large.Reserve(450000));
+  EXPECT_EQ(large.points.Capacity(), 450000);
+  EXPECT_EQ(large.pointCount, 400000);
+  for (int i : {0, 1, 7, 123456, 299999}) {
+    EXPECT_EQ(large.pointData[i].x, i);
+    EXPECT_EQ(large.pointData[i].blank, i % 7 == 0);
+  }
+}
+
 TEST(Pic, ReversalKeepsGradientColours) {
   // A lit gradient move A -> B: after reversal B -> A must still blend between the two colours,
   // so both points keep their own colours.

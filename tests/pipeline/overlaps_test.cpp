@@ -91,6 +91,80 @@ TEST(SplitUpOverlaps, OverflowingCrossingsLeaveTheSplitsInOrder) {
   }
 }
 
+// The split points inserted in the picture's own block (where it has the room, or is large enough
+// to be remapped) come out as those written into a new picture, which a view held on the block
+// forces (the view reads the points as they were).
+TEST(InsertSplitPoints, InPlaceComesOutAsANewPicture) {
+  auto picture = [](int n, int room) {
+    LPic pic;
+    EXPECT_TRUE(pic.Reserve(n + room));
+    for (int i = 0; i < n; ++i) {
+      LPicPoint p(std::sin(i * 0.37), std::cos(i * 0.91), 0.01 * (i % 5), LPicColor(), i % 11 == 10,
+                  i % 3);
+      p.color.Set(i * 37 % 256, i * 91 % 256, i * 13 % 256);
+      p.moveFlags = i % 4 == 0 ? kPicMoveGradient : 0;
+      if (i % 5 == 0) {
+        p.attributes |= kPicAttrNormal;
+        p.normal = {0.1 * i, 1.0, -0.5};
+      }
+      p.pathId = i / 11;
+      pic.AddPoint(p);
+    }
+    pic.outputPoints = 17;
+    return pic;
+  };
+  // Several splits on a move, unsorted; splits at a move's ends, on the last point and with a
+  // NaN place, which insert nothing.
+  auto splitsFor = [](int n) {
+    std::vector<SplitRecord> s;
+    for (int k = 0; k < n / 2; ++k) {
+      const int segment = static_cast<int>((int64_t{k} * 7919) % n);
+      s.push_back({segment, k, (k % 13) / 13.0});
+      if (k % 3 == 0) s.push_back({segment, k + 1, 0.5});
+    }
+    s.push_back({0, 1, 1e-9});
+    s.push_back({1, 2, std::nan("")});
+    s.push_back({n - 1, 3, 0.5});
+    return s;
+  };
+  struct Case {
+    const char *name;
+    int points, room;
+  };
+  // 280,000 points of 128 bytes: a block of 32 MiB and more.
+  const Case cases[] = {{"room in the block", 200, 400},
+                        {"a small block without the room", 200, 0},
+                        {"a large block without the room", 280000, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic inPlace = picture(c.points, c.room), copied = picture(c.points, c.room);
+    const LPic before = picture(c.points, 0);
+    std::vector<SplitRecord> a = splitsFor(c.points), b = a;
+    const LPicPoint *block = inPlace.pointData;
+    int insertedInPlace = -1, insertedCopied = -1;
+    ASSERT_TRUE(
+        InsertSplitPoints(inPlace, a.data(), static_cast<int>(a.size()), 1e-4, &insertedInPlace));
+    {
+      HArrayView<LPicPoint> view(copied.points);
+      ASSERT_TRUE(
+          InsertSplitPoints(copied, b.data(), static_cast<int>(b.size()), 1e-4, &insertedCopied));
+      ASSERT_EQ(view.Count(), c.points);
+      EXPECT_EQ(std::memcmp(view.Data(), before.pointData, sizeof(LPicPoint) * c.points), 0);
+    }
+    if (c.room > 0) {
+      EXPECT_EQ(inPlace.pointData, block);
+    }
+    EXPECT_GT(insertedInPlace, c.points / 3);
+    EXPECT_EQ(insertedInPlace, insertedCopied);
+    ASSERT_EQ(inPlace.pointCount, c.points + insertedInPlace);
+    ASSERT_EQ(copied.pointCount, inPlace.pointCount);
+    EXPECT_EQ(inPlace.outputPoints, 17);
+    EXPECT_EQ(std::memcmp(inPlace.pointData, copied.pointData,
+                          sizeof(LPicPoint) * static_cast<size_t>(inPlace.pointCount)),
+              0);
+  }
+}
+
 TEST(OverlapMatch, StackingOrderAndStrokes) {
   LCvtCtx ctx;
   ctx.o_hidden_line = true;
@@ -558,6 +632,15 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     if (nanAt >= 0) pic.pointData[nanAt].z = std::nan("");
     return pic;
   };
+  // Dashes along one slanted line (their crossing's q is rounding noise or 0), a dash drawn
+  // again, and moves of no length.
+  LPic dashes;
+  for (int k = 0; k < 41; ++k) {
+    const double x = 0.1 + 0.0031 * (k % 37), y = 0.07 + 0.0017 * (k % 37);
+    dashes.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+    if (k % 5 == 0) dashes.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+    dashes.AddPoint(LPicPoint(x + 0.0031 * 0.7, y + 0.0017 * 0.7, 0, LPicColor(), 1));
+  }
   LPic wide = scribble(200, 10.0, 1.0, 0.0, 21);
   const LPic corner = scribble(150, 0.02, 0.005, 9.0, 22);
   wide.AppendPoints(corner.pointData, corner.pointCount);
@@ -567,6 +650,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   } cases[] = {{"hatch", hatch},
                {"scribble", scribble(600, 0.15, 0.01, 0.0, 20)},
                {"outline drawn twice", twice},
+               {"dashes along a line", dashes},
                {"wide with a cluster", wide},
                {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
                {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)}};

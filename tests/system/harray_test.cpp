@@ -330,3 +330,40 @@ TEST(HArray, ViewKeepsTheElementsAlive) {
   EXPECT_EQ(std::vector<int>(view.begin(), view.end()), (std::vector<int>{4, 5, 6}));
   EXPECT_EQ(Walk(Ints({7, 8}).Begin()), (std::vector<int>{7, 8}));
 }
+
+TEST(HArray, ResizeBlockKeepsTheElementsAndRefusesAnotherHolder) {
+  HArray<int> a = Ints({1, 2, 3});
+  ASSERT_TRUE(a.ResizeBlock(1000));
+  EXPECT_EQ(a.Capacity(), 1000);
+  EXPECT_EQ(Contents(a), (std::vector<int>{1, 2, 3}));
+  ASSERT_TRUE(a.ResizeBlock(3));
+  EXPECT_EQ(a.Capacity(), 3);
+  EXPECT_EQ(Contents(a), (std::vector<int>{1, 2, 3}));
+  const int *block = a.Data();
+  auto unchanged = [&] {
+    EXPECT_EQ(a.Capacity(), 3);
+    EXPECT_EQ(a.Data(), block);
+    EXPECT_EQ(Contents(a), (std::vector<int>{1, 2, 3}));
+  };
+  EXPECT_FALSE(a.ResizeBlock(2));  // below the count
+  unchanged();
+  {
+    // A view reads the block as it was: the block is not resized under it.
+    HArrayView<int> view(a);
+    EXPECT_TRUE(a.BlockShared());
+    EXPECT_FALSE(a.ResizeBlock(100));
+    unchanged();
+  }
+  EXPECT_FALSE(a.BlockShared());
+  {
+    AMemAllocFailureScope fail(0, -1);
+    EXPECT_FALSE(a.ResizeBlock(100));
+    unchanged();
+  }
+  HArray<int> empty;
+  EXPECT_FALSE(empty.ResizeBlock(10));
+  // Counted elements are never moved as bytes.
+  HArray<Ref> refs;
+  ASSERT_TRUE(refs.Add(MakeRef(1)));
+  EXPECT_FALSE(refs.ResizeBlock(10));
+}
