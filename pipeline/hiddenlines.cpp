@@ -1282,7 +1282,8 @@ bool DSHLTree::MayMerge(int32_t e, const LPicColor &c, double xs, double ys, dou
   const double eps = cEpsilon_, dys = ys - s.ylo, dye = ye - s.ylo;
   for (; m != 0; m &= m - 1) {
     const DSHLRow &d = rows[__builtin_ctzll(m)];
-    if (!(std::fabs(d.xlo + dys * d.slope - xs) > eps) &&
+    // Both ends at once: most copies fail, at either end.
+    if (!(std::fabs(d.xlo + dys * d.slope - xs) > eps) &
         !(std::fabs(d.xlo + dye * d.slope - xe) > eps))
       return true;
   }
