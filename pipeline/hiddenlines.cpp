@@ -65,12 +65,28 @@ struct DSHLSlab {
   double ylo, yhi;
   int32_t left;     // its left sentinel
   uint8_t visDone;  // the visibility of its edges is computed
+  // Its copies' distinct colours that merges take, with the copies that carry each
+  // (DSHLTree::slabColours_ from colourStart), made on the slab's first merge over at most 64
+  // copies; colourCount kColoursUnknown: not made yet, kColoursNone: too many copies or colours.
+  uint8_t colourCount;
   // Its edges' copies in DSHLTree::rows_ (from rowStart, sentinels included), made with the
   // visibility; rowStart kNone: none.
   int32_t rowStart, rowCount;
   // The greatest components of the colours its edges give strokes along them (INT_MAX: not
   // known), made with the visibility.
   int32_t touchR, touchG, touchB;
+  int32_t colourStart;
+};
+
+static_assert(sizeof(DSHLSlab) == 48, "slab records keep their 48 bytes");
+
+constexpr uint8_t kColoursUnknown = 255, kColoursNone = 254;
+constexpr int kSlabColours = 8;  // the most distinct colours a slab's summary holds
+
+// A colour of a slab's copies, and those that carry it (bit i: the copy at index i).
+struct DSHLSlabColour {
+  int32_t r, g, b;
+  uint64_t rows;
 };
 
 // A copy of an edge of a slab, in the slab's order: the searches on its borders and the colour
@@ -366,6 +382,10 @@ class DSHLTree {
     const DSHLSlab &s = SlabOf(e);
     return s.touchR > c.r || s.touchG > c.g || s.touchB > c.b;
   }
+  // False when a merge over e's slab for the piece from (xs, ys) to (xe, ye) leaves c as it is:
+  // none of its colours is brighter, or no copy with a brighter colour lies within the distance of
+  // both ends (a merge changes c only at such a copy).
+  bool MayMerge(int32_t e, const LPicColor &c, double xs, double ys, double xe, double ye) noexcept;
   // Once no fill of the picture is brighter in any component, no merge can change the colour.
   bool Settled(const LPicColor &c) const noexcept {
     return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b;
@@ -374,6 +394,13 @@ class DSHLTree {
   // MergeTouching over the copies of the slab's edges, l at index at.
   void MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at, double ylo, double xs,
                          double ys, double xe, double ye, LPicColor *c) noexcept;
+  // Makes the summary of the colours of a slab's copies (DSHLSlab::colourStart).
+  void SlabColours(DSHLSlab &slab, const DSHLRow *rows, int32_t count) noexcept;
+  // MergeTouchingRows over a slab whose copies' colours are summed up in colours: only the copies
+  // whose colour could brighten *c are tested for the distance.
+  void MergeBrighterRows(const DSHLRow *rows, const DSHLSlabColour *colours, int colourCount,
+                         int32_t count, int32_t at, double ylo, double xs, double ys, double xe,
+                         double ye, LPicColor *c) noexcept;
   bool Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s,
             const DSHLPiece &piece) noexcept;
 
@@ -419,6 +446,7 @@ class DSHLTree {
   };
   DSHLVec<Slot> slots_;
   DSHLVec<DSHLRow> rows_;
+  DSHLVec<DSHLSlabColour> slabColours_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
   bool failed_ = false;
   // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
@@ -643,6 +671,7 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   edgeCount_ = 0;
   slabCount_ = 0;
   rows_.Clear();
+  slabColours_.Clear();
   // The sentinels: one slab over every y the walk can reach.
   const int32_t s = NewSlab(-kSentinelX, kSentinelX);
   const int32_t l = NewEdge(), r = NewEdge();
@@ -674,6 +703,7 @@ void DSHLTree::FreeMaps() noexcept {
        {&rowOf_, &active_, &byOrder_, &merged_, &fresh_, &mapRanks_, &mapRankOf_})
     v->Free();
   rows_.Free();
+  slabColours_.Free();
   row_.Free();
   tile_.Free();
   left_.Free();
@@ -729,7 +759,8 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
     slabs_ = d;
     slabCapacity_ = static_cast<int32_t>(cap);
   }
-  slabs_[slabCount_] = DSHLSlab{ylo, yhi, kNone, 0, kNone, 0, INT_MAX, INT_MAX, INT_MAX};
+  slabs_[slabCount_] =
+      DSHLSlab{ylo, yhi, kNone, 0, kColoursUnknown, kNone, 0, INT_MAX, INT_MAX, INT_MAX, kNone};
   return slabCount_++;
 }
 
@@ -985,8 +1016,8 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.visDone = 1;
   SlabVisibilitySweep(slab);
   if (roads_.plainSlabScans) return;
-  // The copies of its edges (without room for them the links are walked). They number at most
-  // half the map's records, at half a record's size each: a quarter more storage at worst.
+  // The copies of its edges (without room for them the links are walked). A slab is swept once
+  // per map, so they number at most the map's records, at half a record's size.
   int32_t count = 0;
   int32_t r = -1, g = -1, b = -1;
   for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
@@ -1002,7 +1033,7 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.touchG = g;
   slab.touchB = b;
   const int64_t start = rows_.Size();
-  if (start + count > std::max<int64_t>(4096, edgeCount_ / 2) || !rows_.Reserve(start + count)) {
+  if (!rows_.Reserve(start + count)) {
     return;
   }
   int32_t *rowOf = rowOf_.Data();
@@ -1078,7 +1109,14 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
   const double ylo = slabs_[E(l).slab].ylo;  // every edge met is in l's slab
   int32_t count = 0;
   if (const DSHLRow *rows = RowsOf(l, &count)) {
-    MergeTouchingRows(rows, count, rowOf_[l], ylo, xs, ys, xe, ye, c);
+    DSHLSlab &s = slabs_[E(l).slab];
+    if (s.colourCount == kColoursUnknown) SlabColours(s, rows, count);
+    if (s.colourCount == kColoursNone || roads_.plainMerges) {
+      MergeTouchingRows(rows, count, rowOf_[l], ylo, xs, ys, xe, ye, c);
+    } else {
+      MergeBrighterRows(rows, slabColours_.Data() + s.colourStart, s.colourCount, count, rowOf_[l],
+                        ylo, xs, ys, xe, ye, c);
+    }
     return;
   }
   NeedVisibility(l);
@@ -1137,6 +1175,121 @@ void DSHLTree::MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at,
   }
 }
 
+void DSHLTree::SlabColours(DSHLSlab &slab, const DSHLRow *rows, int32_t count) noexcept {
+  slab.colourCount = kColoursNone;
+  if (count > 64) return;
+  const int64_t start = slabColours_.Size();
+  if (!slabColours_.Reserve(start + kSlabColours)) return;
+  DSHLSlabColour *colours = slabColours_.Data() + start;
+  int n = 0;
+  // The sentinels (first and last) carry no colour.
+  for (int32_t i = 1; i + 1 < count; ++i) {
+    if (rows[i].touch == kNone) continue;
+    const LPicColor &fill = pic_.pointData[rows[i].touch].color;
+    if (fill.index == -1) continue;  // merges pass it by
+    int k = 0;
+    while (k < n && !(colours[k].r == fill.r && colours[k].g == fill.g && colours[k].b == fill.b))
+      ++k;
+    if (k == n) {
+      if (n == kSlabColours) return;
+      colours[n++] = DSHLSlabColour{fill.r, fill.g, fill.b, 0};
+    }
+    colours[k].rows |= uint64_t{1} << i;
+  }
+  slabColours_.Shrink(start + n);
+  slab.colourStart = static_cast<int32_t>(start);
+  slab.colourCount = static_cast<uint8_t>(n);
+}
+
+void DSHLTree::MergeBrighterRows(const DSHLRow *rows, const DSHLSlabColour *colours,
+                                 int colourCount, int32_t count, int32_t at, double ylo, double xs,
+                                 double ys, double xe, double ye, LPicColor *c) noexcept {
+  // The same tests as MergeTouchingRows on the same numbers, but only at the copies whose colour
+  // could brighten *c: a merge changes *c only there, and the others matter only where their
+  // position ends the scan. The scan reaches such a copy only when no copy between it and the
+  // scan's start (or the copy merged last) ends it; any copy there that would end it proves that
+  // the scan stops short of it, whichever one that is.
+  const double eps = cEpsilon_;
+  const double dys = ys - ylo, dye = ye - ylo;
+  const double ls = xs - eps, le = xe - eps, rs = xs + eps, re = xe + eps;
+  // The copies whose colour is brighter than *c in some component.
+  auto brighter = [&] {
+    uint64_t m = 0;
+    for (int k = 0; k < colourCount; ++k) {
+      const DSHLSlabColour &f = colours[k];
+      if (f.r > c->r || f.g > c->g || f.b > c->b) m |= f.rows;
+    }
+    return m;
+  };
+  auto beyondLeft = [&](int32_t i) {
+    const DSHLRow &d = rows[i];
+    return (d.xlo + dys * d.slope < ls) & (d.xlo + dye * d.slope < le);
+  };
+  auto beyondRight = [&](int32_t i) {
+    const DSHLRow &d = rows[i];
+    return (d.xlo + dys * d.slope > rs) & (d.xlo + dye * d.slope > re);
+  };
+  // Merges copy i when within the distance of both ends; true once *c can change no more.
+  auto merge = [&](int32_t i) {
+    const DSHLRow &d = rows[i];
+    const double xa = d.xlo + dys * d.slope, xb = d.xlo + dye * d.slope;
+    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps) return false;
+    *c = c->Max(pic_.pointData[d.touch].color);
+    return Settled(*c);
+  };
+  // Copies up to and from index i (i < 64).
+  auto upTo = [](int32_t i) { return (uint64_t{2} << i) - 1; };
+  // Left of the piece from at down to 1.
+  uint64_t left = brighter() & upTo(at);
+  for (int32_t i = at; left != 0;) {
+    const int32_t k = 63 - __builtin_clzll(left);
+    // The copy next to k first: where k lies beyond the scan's end, that one mostly does too.
+    bool ended = k < i && beyondLeft(k + 1);
+    for (int32_t j = i; j > k + 1 && !ended; --j) ended = beyondLeft(j);
+    if (ended || beyondLeft(k)) break;
+    if (merge(k)) return;
+    i = k - 1;
+    left = k > 0 ? brighter() & upTo(i) : 0;
+  }
+  // Right of it from at + 1 up to the last edge before the sentinel.
+  uint64_t right = at + 1 < count - 1 ? brighter() & ~upTo(at) : 0;
+  for (int32_t i = at + 1; right != 0;) {
+    const int32_t k = __builtin_ctzll(right);
+    bool ended = k > i && beyondRight(k - 1);
+    for (int32_t j = i; j < k - 1 && !ended; ++j) ended = beyondRight(j);
+    if (ended || beyondRight(k)) break;
+    if (merge(k)) return;
+    i = k + 1;
+    right = k < 63 ? brighter() & ~upTo(k) : 0;
+  }
+}
+
+bool DSHLTree::MayMerge(int32_t e, const LPicColor &c, double xs, double ys, double xe,
+                        double ye) noexcept {
+  if (!MayBrighten(e, c)) return false;
+  int32_t count = 0;
+  const DSHLRow *rows = RowsOf(e, &count);
+  if (!rows || roads_.plainMerges) return true;
+  DSHLSlab &s = slabs_[E(e).slab];
+  if (s.colourCount == kColoursUnknown) SlabColours(s, rows, count);
+  if (s.colourCount == kColoursNone) return true;
+  uint64_t m = 0;
+  for (int k = 0; k < s.colourCount; ++k) {
+    const DSHLSlabColour &f = slabColours_[s.colourStart + k];
+    if (f.r > c.r || f.g > c.g || f.b > c.b) m |= f.rows;
+  }
+  // The distance test of the merges, on the same numbers.
+  const double eps = cEpsilon_, dys = ys - s.ylo, dye = ye - s.ylo;
+  for (; m != 0; m &= m - 1) {
+    const DSHLRow &d = rows[__builtin_ctzll(m)];
+    // Both ends at once: most copies fail, at either end.
+    if (!(std::fabs(d.xlo + dys * d.slope - xs) > eps) &
+        !(std::fabs(d.xlo + dye * d.slope - xe) > eps))
+      return true;
+  }
+  return false;
+}
+
 LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   LPicColor c = s.color;
   if (favorStroked_ || (s.pathFlags & kPathFillEdge)) return c;
@@ -1186,7 +1339,8 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   }
   auto settled = [&] { return Settled(c); };
   if (settled()) return c;
-  if (MayBrighten(w.edge, c)) MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
+  if (MayMerge(w.edge, c, w.xs, w.ys, w.xe, w.ye))
+    MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
   for (int dir = 0; dir < 2; ++dir) {
     int32_t start = kNone;
@@ -1194,7 +1348,7 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       if (settled()) return c;
       // A slab none of whose colours is brighter leaves c as it is; the next search finds the
       // same edge from a start in another slab.
-      if (!MayBrighten(nearSlabs[dir][k], c)) continue;
+      if (!MayMerge(nearSlabs[dir][k], c, w.xs, w.ys, w.xe, w.ye)) continue;
       const int32_t l = FindOnBorder(nearSlabs[dir][k], start, dir == 0, xm);
       start = dir == 0 ? E(l).up : E(l).down;
       MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);

@@ -16,6 +16,9 @@ struct HiddenLineRoads {
   // Border searches and colour merges walk a slab's linked edges, instead of the copy of the
   // slab's edges in order made when its visibility is swept (searched by halves).
   bool plainSlabScans = false;
+  // Colour merges over a slab's copies test every copy the scan passes, instead of only those
+  // whose colour could brighten the piece's.
+  bool plainMerges = false;
 };
 
 // RemoveHiddenLines (pipeline/nextsteps.h) by the given roads.

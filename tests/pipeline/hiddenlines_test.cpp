@@ -697,6 +697,37 @@ LPic Cells(pipeline_fixtures::Lcg &rng) {
   return pic;
 }
 
+// Small fills of a few colours crowding over one another (many thin bands, slabs of few colours
+// and of more than 64 edges), their outlines drawn by the paths beneath in colours of their own,
+// and strokes across them.
+LPic Crowd(pipeline_fixtures::Lcg &rng) {
+  LPic pic;
+  LPicColor palette[5];
+  for (LPicColor &c : palette) c = Colour(rng);
+  for (int k = 0; k < 300; ++k) {
+    const double x = 0.3 * rng.Unit(), y = 0.3 * rng.Unit();
+    const double w = 0.01 + 0.05 * rng.Unit(), h = 0.01 + 0.05 * rng.Unit();
+    const double j = 1e-4 * rng.Unit();
+    const LPicColor fill = palette[rng.Next() % 5];
+    AddOutline(pic, {{x, y}, {x + w, y + j}, {x + w + j, y + h}, {x - j, y + h + j}}, 2 * k + 2,
+               kPathFillEdge | (k % 4 ? 0 : kPathNonzero), fill, false);
+    if (rng.Next() % 2) {
+      LPicColor stroke = palette[rng.Next() % 5];
+      stroke.r /= 2;
+      for (int q = 0; q <= 4; ++q) {
+        const double px = q % 4 == 1 || q % 4 == 2 ? x + w : x, py = q % 4 >= 2 ? y + h : y;
+        LPicPoint p(px, py, 0, stroke, q == 4);
+        p.pathId = 2 * k + 1;
+        p.pathFlags = kPathStroked;
+        pic.AddPoint(p);
+      }
+    }
+  }
+  for (int k = 0; k < 40; ++k)
+    AddLine(pic, 0.3 * rng.Unit(), 0.3 * rng.Unit(), 0.3 * rng.Unit(), 0.3 * rng.Unit(), 601);
+  return pic;
+}
+
 // Fills far beyond the walk, bands thinner than any slope can be divided by, a coordinate that is
 // not a number, and strokes along all of them.
 LPic Extremes(pipeline_fixtures::Lcg &rng) {
@@ -721,19 +752,22 @@ LPic Extremes(pipeline_fixtures::Lcg &rng) {
 }  // namespace hidden_roads
 
 // The quicker roads (slabs' visibility swept when first asked about, border searches started from
-// the slab before or made by halves over a copy of the slab's edges, colour merges over that copy)
-// leave every point exactly as the plain ones do, on pictures made to find where they could part:
-// many edges meeting at one point, shared borders in thin bands within the colour distance of
-// strokes along them, and slopes that are not finite; one map and tiles.
+// the slab before or made by halves over a copy of the slab's edges, colour merges over that copy
+// that test only the edges whose colour could brighten the piece, slabs passed by where none of
+// those lies near) leave every point exactly as the plain ones do, on pictures made to find where
+// they could part: many edges meeting at one point, shared borders in thin bands within the colour
+// distance of strokes along them, small fills of a few colours crowding over one another, and
+// slopes that are not finite; one map and tiles.
 TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
   struct Case {
     const char *name;
     LPic (*make)(pipeline_fixtures::Lcg &);
   } cases[] = {{"fan", hidden_roads::Fan},
                {"cells", hidden_roads::Cells},
+               {"crowd", hidden_roads::Crowd},
                {"extremes", hidden_roads::Extremes}};
   HiddenLineRoads plain;
-  plain.eagerVisibility = plain.plainBorderSearch = plain.plainSlabScans = true;
+  plain.eagerVisibility = plain.plainBorderSearch = plain.plainSlabScans = plain.plainMerges = true;
   for (const Case &c : cases) {
     pipeline_fixtures::Lcg rng(11);
     for (const int64_t single : {INT64_MAX, int64_t{0}}) {
