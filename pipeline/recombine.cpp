@@ -30,6 +30,10 @@ constexpr double kAngleWeight = 0.03;
 constexpr double kWeakEdgeWeight = 0.001;
 constexpr double kDepthRangeMin = 1e-10;
 constexpr double kTinyEpsSq = 1e-12;
+// The ends' own cells: at most this many an end (4 bytes each), and 1,024. On a damaged metafile
+// of 375,000 ends crowded along a few lines of a wide picture, four an end read a third as many
+// far ends as one an end (and half as many as the shared grid's 512 x 512).
+constexpr int kCellsPerEnd = 4;
 
 struct Candidate {
   int32_t entry;
@@ -226,7 +230,25 @@ class Recombiner {
   LPicVector *normals_ = nullptr;
   int normalCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
-  LSegmentGrid *grid_ = nullptr;  // the cells' layout
+  LSegmentGrid *grid_ = nullptr;  // the picture's bounds
+  // The ends' own cells: the bounds cut into nx_ x ny_ cells of about the search's radius, fewer
+  // where the ends are fewer than the cells would be (at most four cells an end, and 1,024), so
+  // that a crowded place is read in small cells and a sparse picture needs no large array. A
+  // picture with a place that is not finite keeps the grid's cells: a NaN distance passes the
+  // nearness test, so there the cells read decide which ends are near.
+  int nx_ = 1, ny_ = 1;
+  double xScale_ = 0.0, yScale_ = 0.0;
+  int XCell(double x) const noexcept { return CellOf(x, grid_->xmin, xScale_, nx_); }
+  int YCell(double y) const noexcept { return CellOf(y, grid_->ymin, yScale_, ny_); }
+  // As the grid places a coordinate: monotonic, so that the cells from seed - r to seed + r hold
+  // every end within r of the seed.
+  static int CellOf(double v, double min, double scale, int n) noexcept {
+    const double c = (v - min) * scale;
+    if (!(c >= 0.0)) return 0;
+    if (c >= n - 1) return n - 1;
+    return static_cast<int>(c);
+  }
+  void Layout(bool finite) noexcept;
   // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
   // nextEnd_ (-1 at the end).
   // A grid of many more cells than ends (a small picture, a far point) keeps only its
@@ -283,6 +305,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   attr_ = rep_ + entryCount_;
   nextEnd_ = near_ + entryCount_;
   int k = 0;
+  bool finite = true;
   // Neighbouring ends mostly share their style: the last one of each kind is tried first.
   Style last[2] = {};
   int32_t lastIndex[2] = {-1, -1};
@@ -299,6 +322,8 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     }
     place_[k] = {a.x, a.y, a.z};
     place_[k + 1] = {b.x, b.y, b.z};
+    // x - x is NaN exactly where x is not finite.
+    finite &= !std::isnan(a.x - a.x + a.y - a.y + a.z - a.z + b.x - b.x + b.y - b.y + b.z - b.z);
     rep_[k] = a.repeatCount;
     rep_[k + 1] = b.repeatCount;
     attr_[k] = a.attributes;
@@ -312,7 +337,8 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
   // entry index): a seed reads only them until it takes an end.
-  const int64_t cells = int64_t{grid_->nx} * grid_->ny;
+  Layout(finite);
+  const int64_t cells = int64_t{nx_} * ny_;
   int64_t slots = cells;
   if (cells > 4 * (int64_t{entryCount_} + 1024)) {
     slots = 1024;
@@ -327,13 +353,38 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   for (int m = 0; m < entryCount_; ++m) {
     const LPicVector &q = place_[m];
-    const int64_t c = int64_t{grid_->XCell(q.x)} * grid_->ny + grid_->YCell(q.y);
+    const int64_t c = int64_t{XCell(q.x)} * ny_ + YCell(q.y);
     int32_t *first = Head(c);
     if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
     nextEnd_[m] = *first;
     *first = m;
   }
   return true;
+}
+
+void Recombiner::Layout(bool finite) noexcept {
+  nx_ = grid_->nx;
+  ny_ = grid_->ny;
+  xScale_ = grid_->xScale;
+  yScale_ = grid_->yScale;
+  if (!finite) return;
+  // Cells as wide as the search's radius 2 eps (a seed reads 2 x 2 to 3 x 3 of them).
+  const auto count = [&](double span) {
+    const double k = span / (2.0 * eps_) + 1.0;
+    return k >= 1.0 && k < 1048576.0 ? static_cast<int64_t>(k) : int64_t{1048576};
+  };
+  int64_t nx = count(grid_->xspan), ny = count(grid_->yspan);
+  const int64_t cap = std::max<int64_t>(int64_t{kCellsPerEnd} * entryCount_, 1024);
+  // Halved along the axis of the narrower cells, so that they stay about square.
+  while (nx * ny > cap) {
+    const bool narrowerX = grid_->xspan * double(ny) < grid_->yspan * double(nx);
+    int64_t &n = ny == 1 || (nx > 1 && narrowerX) ? nx : ny;
+    n = (n + 1) / 2;
+  }
+  nx_ = static_cast<int>(nx);
+  ny_ = static_cast<int>(ny);
+  xScale_ = grid_->xspan > 0.0 ? nx_ / grid_->xspan : 0.0;
+  yScale_ = grid_->yspan > 0.0 ? ny_ / grid_->yspan : 0.0;
 }
 
 Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept {
@@ -398,15 +449,15 @@ void Recombiner::Gather(int n) noexcept {
   int found = 0;
   int xlo, xhi, ylo, yhi;
   const double r = 2.0 * eps_;
-  xlo = grid_->XCell(seed.x - r);
-  xhi = grid_->XCell(seed.x + r);
-  ylo = grid_->YCell(seed.y - r);
-  yhi = grid_->YCell(seed.y + r);
+  xlo = XCell(seed.x - r);
+  xhi = XCell(seed.x + r);
+  ylo = YCell(seed.y - r);
+  yhi = YCell(seed.y + r);
   for (int y = ylo; y <= yhi; ++y) {
     for (int x = xlo; x <= xhi; ++x) {
       // Newest first: the rest of the cell lies at or before n. An end that is no longer free
       // never is again: it leaves the list, so that the ends of a busy place are passed over once.
-      for (int32_t *at = Head(int64_t{x} * grid_->ny + y); *at > n;) {
+      for (int32_t *at = Head(int64_t{x} * ny_ + y); *at > n;) {
         const int m = *at;
         if (link_[m] != kFree) {
           *at = nextEnd_[m];

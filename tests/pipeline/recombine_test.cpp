@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "pipeline/nextsteps.h"
@@ -216,6 +218,52 @@ TEST(Recombine, DepthWeightingPrefersEndsAtTheSameDepth) {
   ASSERT_EQ(pic.pointCount, 5);
   // The bend at equal depth wins: 0,0 -> 0.5,0 -> 0.5,1.
   EXPECT_EQ(pic.pointData[2].y, 1);
+}
+
+// The ends near a seed are found through cells laid over the picture's bounds: a segment far
+// away (a wider or taller picture, cells of another size and shape, fewer than the search's
+// radius would give) must not change which crowded ends are joined, nor how.
+TEST(Recombine, JoinsDoNotDependOnThePicturesBounds) {
+  LCvtCtx ctx;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> at(0.0, 0.05), step(-0.002, 0.002);
+  std::vector<LPicPoint> crowd;
+  for (int i = 0; i < 3000; ++i) {
+    const double x = at(rng), y = at(rng);
+    crowd.push_back(LPicPoint(x, y, 0.0, LPicColor(), 0, 0));
+    crowd.push_back(LPicPoint(x + step(rng), y + step(rng), 0.0, LPicColor(), 1, 0));
+  }
+  const auto make = [&](LPic &pic) {
+    for (const LPicPoint &p : crowd) pic.AddPoint(p);
+  };
+  const LRecombinePassArgs args = Args(0.001);
+  LPic alone;
+  make(alone);
+  ASSERT_TRUE(RecombinePass(alone, ctx, args));
+  ASSERT_LT(alone.pointCount, static_cast<int>(crowd.size()) * 9 / 10);  // many joins
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Far {
+    const char *name;
+    double x, y;
+  } cases[] = {{"beside", 0.2, 0.0},
+               {"far right", 1e5, 0.0},
+               {"far up", 0.0, 1e5},
+               {"far both", 1e9, -1e9},
+               {"infinite", inf, 0.0}};
+  for (const Far &f : cases) {
+    SCOPED_TRACE(f.name);
+    LPic pic;
+    make(pic);
+    pic.AddPoint(LPicPoint(f.x, f.y, 0.0, LPicColor(), 0, 0));
+    pic.AddPoint(LPicPoint(f.x, f.y + 1.0, 0.0, LPicColor(), 1, 0));
+    ASSERT_TRUE(RecombinePass(pic, ctx, args));
+    // The far segment's chain is written after the crowd's.
+    ASSERT_EQ(pic.pointCount, alone.pointCount + 2);
+    for (int i = 0; i < alone.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i], &q = alone.pointData[i];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.blank == q.blank) << i;
+    }
+  }
 }
 
 }  // namespace
