@@ -37,6 +37,20 @@ struct EndRecord {
   LPicColor color;
 };
 
+}  // namespace
+
+// The touch-up writes every end record it reads, so its table (four thousand records, a quarter of
+// a MiB) is left as allocated: constructing it cost more than the touch-up of a picture of a few
+// dozen runs.
+template <>
+struct AMemElementTraits<EndRecord> {
+  static_assert(std::is_trivially_destructible_v<EndRecord>);
+  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
+  static void Construct(EndRecord *, int32_t) noexcept {}
+};
+
+namespace {
+
 // A point's blank before a join lit its move.
 struct LitBlank {
   int32_t point;
@@ -255,6 +269,25 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
     if (i & 1 || rec[i].point == rec[i ^ 1].point) light(rec[i].point);
     if (best & 1 || rec[best].point == rec[best ^ 1].point) light(rec[best].point);
     ++made;
+  }
+
+  // Where every join closes a run on itself and no ring needs a closing point, the new picture
+  // would be the runs in their order, each run's last move blank: the picture as it is but for
+  // its very last point (every other run ends in a blank move already; the joins lit only the
+  // last moves of their runs), with the contour cache as the step found it. No picture is
+  // written then.
+  bool inOrder = true;
+  for (int r = 0; r < count && inOrder; r += 2) {
+    if (rec[r].join == kNone && rec[r + 1].join == kNone) continue;
+    inOrder = rec[r].join == r + 1 &&
+              PointDistanceSquared(p[rec[r + 1].point], p[rec[r].point]) <= same * same;
+  }
+  if (inOrder) {
+    for (int k = 0; k < litCount; ++k) picture.pointData[lit[k].point].blank = 1;
+    picture.pointData[picture.pointCount - 1].blank = 1;
+    picture.contourCache = cache;
+    if (joins) *joins = made;
+    return true;
   }
 
   // The new picture is written straight into a block of the most it can hold: every point once,

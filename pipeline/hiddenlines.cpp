@@ -1111,8 +1111,13 @@ void DSHLTree::MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at,
                                  LPicColor *c) noexcept {
   // The same tests as MergeTouching, on the same numbers.
   const double eps = cEpsilon_;
+  // The last fill colour met: c only grows, so a colour that did not brighten it (or was merged
+  // into it) cannot brighten it later; runs of edges of one fill are passed by without reading it.
+  int32_t met = kNone;
   auto test = [&](const DSHLRow &d, double xa, double xb) {
-    if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || d.touch == kNone) return false;
+    if (d.touch == met || d.touch == kNone || std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps)
+      return false;
+    met = d.touch;
     const LPicColor &fill = pic_.pointData[d.touch].color;
     if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
     *c = c->Max(fill);

@@ -49,6 +49,28 @@ inline bool HasAvx2() noexcept {
   return has;
 }
 
+// The four segments ending at places k .. k + 3 by SegmentDistanceSquared itself: the lanes
+// where a position along a segment is too small to read off without dividing.
+__attribute__((target("avx2"))) inline __m256d ExactFour(const LPicVector &p,
+                                                         const SegmentPlaces &places,
+                                                         int k) noexcept {
+  return _mm256_set_pd(SegmentDistanceSquared(p, places[k + 2], places[k + 3]),
+                       SegmentDistanceSquared(p, places[k + 1], places[k + 2]),
+                       SegmentDistanceSquared(p, places[k], places[k + 1]),
+                       SegmentDistanceSquared(p, places[k - 1], places[k]));
+}
+
+// The least of best's four lanes; false in *ok when a lane met a NaN.
+__attribute__((target("avx2"))) inline double LeastOfFour(__m256d best, __m256d nan,
+                                                          bool *ok) noexcept {
+  double lanes[4];
+  _mm256_storeu_pd(lanes, best);
+  double least = lanes[0];
+  for (int l = 1; l < 4; ++l) least = lanes[l] < least ? lanes[l] : least;
+  *ok = _mm256_movemask_pd(nan) == 0;
+  return least;
+}
+
 // Four segments at a time, every lane taking the steps of SegmentDistanceSquared in its order;
 // the last four of the run once more where the run is not a multiple of four (a segment taken
 // twice leaves the least as it is). At least four segments. False in *ok when a distance is NaN:
@@ -82,10 +104,7 @@ __attribute__((target("avx2"))) inline double NearestAvx2(const LPicVector &p,
     if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
                                          _mm256_cmp_pd(_mm256_mul_pd(dot, big), dd, _CMP_LT_OQ))) !=
         0) {
-      d = _mm256_set_pd(SegmentDistanceSquared(p, places[k + 2], places[k + 3]),
-                        SegmentDistanceSquared(p, places[k + 1], places[k + 2]),
-                        SegmentDistanceSquared(p, places[k], places[k + 1]),
-                        SegmentDistanceSquared(p, places[k - 1], places[k]));
+      d = ExactFour(p, places, k);
     } else {
       // Every lane's three distances, the one its place along the segment picks kept: no branch
       // on where the point falls, which differs from segment to segment.
@@ -109,12 +128,7 @@ __attribute__((target("avx2"))) inline double NearestAvx2(const LPicVector &p,
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
     best = _mm256_min_pd(best, d);
   }
-  double lanes[4];
-  _mm256_storeu_pd(lanes, best);
-  double least = lanes[0];
-  for (int l = 1; l < 4; ++l) least = lanes[l] < least ? lanes[l] : least;
-  *ok = _mm256_movemask_pd(nan) == 0;
-  return least;
+  return LeastOfFour(best, nan, ok);
 }
 
 // NearestAvx2 for places and a point all in the plane z = 0 (either zero): every z term of a
@@ -142,10 +156,7 @@ __attribute__((target("avx2"))) inline double NearestFlatAvx2(const LPicVector &
     if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
                                          _mm256_cmp_pd(_mm256_mul_pd(dot, big), dd, _CMP_LT_OQ))) !=
         0) {
-      d = _mm256_set_pd(SegmentDistanceSquared(p, places[k + 2], places[k + 3]),
-                        SegmentDistanceSquared(p, places[k + 1], places[k + 2]),
-                        SegmentDistanceSquared(p, places[k], places[k + 1]),
-                        SegmentDistanceSquared(p, places[k - 1], places[k]));
+      d = ExactFour(p, places, k);
     } else {
       const __m256d beforeA = _mm256_cmp_pd(dot, zero, _CMP_LE_OQ),
                     pastB = _mm256_cmp_pd(dot, dd, _CMP_GE_OQ);
@@ -159,12 +170,7 @@ __attribute__((target("avx2"))) inline double NearestFlatAvx2(const LPicVector &
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
     best = _mm256_min_pd(best, d);
   }
-  double lanes[4];
-  _mm256_storeu_pd(lanes, best);
-  double least = lanes[0];
-  for (int l = 1; l < 4; ++l) least = lanes[l] < least ? lanes[l] : least;
-  *ok = _mm256_movemask_pd(nan) == 0;
-  return least;
+  return LeastOfFour(best, nan, ok);
 }
 
 }  // namespace nearest_segment_detail

@@ -125,7 +125,8 @@ class SplitList {
 
 // Rebuilds the picture with a point inserted for every split (sorted by segment, parameter and
 // cause), at the segment's own interpolation, unless it lies within tolerance of the segment's
-// ends. *inserted: points inserted. False, picture unchanged, when memory runs out.
+// ends. *inserted: points inserted. The splits are reordered and overwritten on the way. False,
+// picture unchanged, when memory runs out.
 [[nodiscard]] bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count,
                                      double tolerance, int *inserted) noexcept;
 

@@ -11,34 +11,65 @@
 #include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
 
+namespace {
+
+// Whether the point LPic::InterpolatePoint makes on the move a -> b at t lies within tolerance
+// (tolSq, squared) of either end, in the arithmetic of InterpolatePoints and PointDistanceSquared
+// (so that both come out the same to the bit), reckoning the place alone: such a split is dropped
+// before anything else of its point is made.
+bool SplitAtAnEnd(const LPicPoint &a, const LPicPoint &b, double t, double tolSq) noexcept {
+  double x = a.x, y = a.y, z = a.z;
+  if (t == 1.0) {
+    x = b.x;
+    y = b.y;
+    z = b.z;
+  } else if (t > 0.0 && t < 1.0) {
+    const double u = 1.0 - t;
+    x = u * a.x + t * b.x;
+    y = u * a.y + t * b.y;
+    z = u * a.z + t * b.z;
+  }
+  auto distanceSq = [&](const LPicPoint &e) {
+    const double dy = e.y - y, dx = e.x - x, dz = e.z - z;
+    return dy * dy + dx * dx + dz * dz;
+  };
+  return distanceSq(a) <= tolSq || distanceSq(b) <= tolSq;
+}
+
+}  // namespace
+
 bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tolerance,
                        int *inserted) noexcept {
   *inserted = 0;
   if (count == 0) return true;
-  std::sort(splits, splits + count, [](const SplitRecord &a, const SplitRecord &b) {
+  const int n = picture.pointCount;
+  const LPicPoint *p = picture.pointData;
+  const double tolSq = tolerance * tolerance;
+  // The splits that insert a point first, kept at the front: whether a split inserts depends on
+  // itself alone, and most of a dense drawing's do not (they fall on a point an earlier pass put
+  // there), so that only those are sorted. The new picture is then made at its size once and the
+  // points between splits are copied as blocks.
+  int kept = 0;
+  for (int s = 0; s < count; ++s) {
+    const int i = splits[s].segment;
+    if (i < 0 || i + 1 >= n || SplitAtAnEnd(p[i], p[i + 1], splits[s].t, tolSq)) continue;
+    splits[kept++] = splits[s];
+  }
+  std::sort(splits, splits + kept, [](const SplitRecord &a, const SplitRecord &b) {
     if (a.segment != b.segment) return a.segment < b.segment;
     if (a.t != b.t) return a.t < b.t;
     return a.other < b.other;
   });
-  const int n = picture.pointCount;
-  const LPicPoint *p = picture.pointData;
-  const double tolSq = tolerance * tolerance;
-  // The splits that insert a point first (kept in order at the front), so that the new picture
-  // is made at its size once and the points between splits are copied as blocks.
-  int kept = 0;
-  for (int s = 0; s < count; ++s) {
-    const int i = splits[s].segment;
-    if (i < 0 || i >= n) continue;
-    LPicPoint q;
-    picture.InterpolatePoint(&q, i, splits[s].t);
-    if (PointDistanceSquared(q, p[i]) <= tolSq) continue;
-    if (i + 1 < n && PointDistanceSquared(q, p[i + 1]) <= tolSq) continue;
-    splits[kept++] = splits[s];
-  }
   if (kept == 0) return true;
   if (int64_t{n} + kept > kMaxPicturePoints) return false;
+  // The block reserved first, as a picture growing into it would be: a large one asks for large
+  // pages, so that its pages do not fault in one by one (drawing_m's first pass makes 137,000
+  // points 412,000). The grow step and the room left are those of SetSize alone.
   LPic out;
-  if (!out.SetSize(n + kept, kPicGrowBy)) return false;
+  if (!out.Reserve(int64_t{n} + kept + (kPicGrowBy + 1) / 2) ||
+      !out.SetSize(n + kept, kPicGrowBy)) {
+    return false;
+  }
   out.CopyAttributes(picture);
   LPicPoint *o = out.pointData;
   int from = 0;
@@ -136,7 +167,10 @@ bool Cross(const LPic &picture, const OverlapMatch &match, double same, int h, i
   double s = 0, t = 0;
   LPicVector c{};
   if (!IntersectSegments(p[h], p[h + 1], p[j], p[j + 1], &s, &t, &c, -1.0)) return false;
-  if (s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0) return false;
+  // Written so that a NaN parameter fails: moves whose products overflow (coordinates of 1e155
+  // and more can) or that are not finite give one, and a record with a NaN t breaks the order
+  // the splits are sorted in.
+  if (!(s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0)) return false;
   // The rules of the match last: they cost more than the geometry that rules most pairs out.
   if (!match.Compare(p[h], p[j]).compatible) return false;
   const LPicPoint cp(c.x, c.y, c.z, LPicColor());
@@ -209,7 +243,7 @@ bool MayCross(const double *a, const double *b, double sameSq) noexcept {
   const double h = a[1] - b[1], l = a[0] - b[0];
   const double s = (h * d2x - l * d2y) / q;
   const double t = (d1x * h - d1y * l) / q;
-  return !(s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0);
+  return s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0;
 }
 
 // The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in

@@ -277,7 +277,10 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     // Nobody sees the blurred levels: blur and threshold in one pass.
     if (!t.BlurThreshold(ctx, sigma, ctx.o_thresh, ctx.o_invers, ctx.o_auto_invers) || aborted())
       return false;
-    t.SetPixelsBorder(0);
+    // The pixel plane keeps the grey with its border: after the fused step only the stage
+    // images of the thinning (14) and of the end (20) read it, and the thinning writes the whole
+    // plane, border included, from the levels first whenever either is wanted. The next load
+    // writes the plane whole again.
     if (!stage(5, t, true, false)) return false;
   } else {
     t.GaussFilter(ctx, sigma);

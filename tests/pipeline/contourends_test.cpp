@@ -57,6 +57,17 @@ TEST(TouchUpBlanks, JoinsTouchingEnds) {
        {{0, 0}, {0.005, 0}, {0.008, 0, 1}},
        0,
        {{0, 0, 0}, {0.005, 0, 0}, {0.008, 0, 1}}},
+      // A ring closed within the same point needs no closing point: the runs stay in their
+      // order, the ring's join is its own last move, blank again.
+      {"ring closed within the same point, then an open run",
+       {{0, 0}, {0.25, 0}, {0.25, 0.25}, {0.00005, 0, 1}, {2, 2}, {3, 2}},
+       1,
+       {{0, 0, 0}, {0.25, 0, 0}, {0.25, 0.25, 0}, {0.00005, 0, 1}, {2, 2, 0}, {3, 2, 1}}},
+      // Without a join the picture stays as it is, but its last move is made blank.
+      {"no join, last move lit",
+       {{0, 0, 1}, {0.5, 0}, {1, 0}},
+       0,
+       {{0, 0, 1}, {0.5, 0, 0}, {1, 0, 1}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,6 +58,39 @@ TEST(SplitUpOverlaps, ATangleIsNotSplitButAHatchIs) {
   EXPECT_EQ(inserted, 120);
 }
 
+// A long line crossed by short ones, and met by two moves so long (1e308) that their crossing's
+// parameter on it overflows to NaN: such a crossing is none, and the line's new points follow it
+// in order (a record with a NaN t spoilt the order the splits are sorted in, and the line came
+// out zig-zagging).
+TEST(SplitUpOverlaps, OverflowingCrossingsLeaveTheSplitsInOrder) {
+  const OverlapSearch searches[] = {OverlapSearch::kChoose, OverlapSearch::kGrid,
+                                    OverlapSearch::kGridWalk};
+  for (const OverlapSearch search : searches) {
+    SCOPED_TRACE("search " + std::to_string(static_cast<int>(search)));
+    LCvtCtx ctx;
+    LPic pic = MakePic({{0, 0.5}, {10, 0.5, 1}});
+    const double xs[] = {7, 2, 9, 4, 1, 8, 3, 6};
+    for (int k = 0; k < 8; ++k) {
+      pic.AddPoint(LPicPoint(xs[k], 0, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(xs[k], 1, 0, LPicColor(), 1));
+      if (k % 4 == 1) {
+        pic.AddPoint(LPicPoint(5 + 0.1 * k, 0.5, 0, LPicColor()));
+        pic.AddPoint(LPicPoint(5 + 0.1 * k, 0.5 + 1e308, 0, LPicColor(), 1));
+      }
+    }
+    int inserted = 0;
+    ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted, search));
+    ASSERT_GE(inserted, 8);
+    int last = 0;
+    while (last + 1 < pic.pointCount && !pic.pointData[last].blank) ++last;
+    ASSERT_EQ(last, 9);
+    for (int i = 0; i < last; ++i) {
+      EXPECT_LT(pic.pointData[i].x, pic.pointData[i + 1].x) << "point " << i;
+      EXPECT_EQ(pic.pointData[i].y, 0.5);
+    }
+  }
+}
+
 TEST(OverlapMatch, StackingOrderAndStrokes) {
   LCvtCtx ctx;
   ctx.o_hidden_line = true;

@@ -167,6 +167,9 @@ TEST(KeptPlanes, RoadsThatReadTheInkSeeItWritten) {
       {"speck image", [](StageHashCtx &c) { c.onlyStage = 6; }},
       {"hole image", [](StageHashCtx &c) { c.onlyStage = 7; }},
       {"outline image", [](StageHashCtx &c) { c.onlyStage = 9; }},
+      // The last image shows the pixel plane's border as the threshold leaves it.
+      {"last image", [](StageHashCtx &c) { c.onlyStage = 20; }},
+      {"thinning image", [](StageHashCtx &c) { c.onlyStage = 14; }},
       {"stops after specks", [](StageHashCtx &c) { c.o_stop_after_bs = 6; }},
       {"no outline", [](StageHashCtx &c) { c.o_outline_en = false; }},
       {"no specks", [](StageHashCtx &c) { c.o_fgnoise_en = false; }},
