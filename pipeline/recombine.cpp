@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "picture/engine/lcvtctx.h"
@@ -62,6 +63,13 @@ struct Solution {
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
   const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
   return dy * dy + dx * dx + dz * dz;
+}
+
+// Below 2^1022 the mean of two places (a join's new place) cannot overflow, so every place stays
+// finite and a distance is never NaN (NaN fails every comparison, false for NaN).
+bool InRange(const LPicPoint &p) noexcept {
+  constexpr double kLimit = 0x1p1022;
+  return (std::fabs(p.x) < kLimit) & (std::fabs(p.y) < kLimit) & (std::fabs(p.z) < kLimit);
 }
 
 bool SamePlace(const LPicVector &a, const LPicVector &b) {
@@ -234,8 +242,9 @@ class Recombiner {
   // The ends' own cells: the bounds cut into nx_ x ny_ cells of about the search's radius, fewer
   // where the ends are fewer than the cells would be (at most four cells an end, and 1,024), so
   // that a crowded place is read in small cells and a sparse picture needs no large array. A
-  // picture with a place that is not finite keeps the grid's cells: a NaN distance passes the
-  // nearness test, so there the cells read decide which ends are near.
+  // picture with a place that is not finite, or so large that a join's mean of two places may
+  // overflow, keeps the grid's cells: a NaN distance passes the nearness test, so there the cells
+  // read decide which ends are near.
   int nx_ = 1, ny_ = 1;
   double xScale_ = 0.0, yScale_ = 0.0;
   int XCell(double x) const noexcept { return CellOf(x, grid_->xmin, xScale_, nx_); }
@@ -322,8 +331,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     }
     place_[k] = {a.x, a.y, a.z};
     place_[k + 1] = {b.x, b.y, b.z};
-    // x - x is NaN exactly where x is not finite.
-    finite &= !std::isnan(a.x - a.x + a.y - a.y + a.z - a.z + b.x - b.x + b.y - b.y + b.z - b.z);
+    finite &= InRange(a) & InRange(b);
     rep_[k] = a.repeatCount;
     rep_[k + 1] = b.repeatCount;
     attr_[k] = a.attributes;
@@ -367,8 +375,12 @@ void Recombiner::Layout(bool finite) noexcept {
   ny_ = grid_->ny;
   xScale_ = grid_->xScale;
   yScale_ = grid_->yScale;
-  if (!finite) return;
-  // Cells as wide as the search's radius 2 eps (a seed reads 2 x 2 to 3 x 3 of them).
+  // A tolerance that is not a positive number (NaN, negative, infinite) makes which ends are read
+  // decide which are near, as a place that is not finite does: the grid's cells then.
+  if (!finite || !(eps_ > 0.0) || eps_ == std::numeric_limits<double>::infinity()) return;
+  // Cells as wide as the search's radius 2 eps (a seed reads 2 x 2 to 3 x 3 of them). Each count
+  // is at most 2^20 and only halved while the product is over the cap (at least 1,024), so the
+  // loop ends within 40 rounds and the cells take at most 16 bytes an end and 4 KiB.
   const auto count = [&](double span) {
     const double k = span / (2.0 * eps_) + 1.0;
     return k >= 1.0 && k < 1048576.0 ? static_cast<int64_t>(k) : int64_t{1048576};
