@@ -477,16 +477,18 @@ void Recombiner::Gather(int n) noexcept {
         }
         at = nextEnd_ + m;
         // Each end lies in one cell and each cell is read once: no end is met twice.
-        if (DistanceSquared(seed, place_[m]) > eps2Sq_ || !Compatible(n, m)) continue;
-        near_[found++] = m;
+        const double dSq = DistanceSquared(seed, place_[m]);
+        if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
+        // The end and whether it is close in one word, sorted as the ends alone (the ends' block of
+        // 4 entryCount_ words is at most INT32_MAX long, so 2 m + 1 fits).
+        near_[found++] = 2 * m + (dSq <= epsSq_ ? 1 : 0);
       }
     }
   }
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
-    const int m = near_[k];
-    const double dSq = DistanceSquared(seed, place_[m]);
-    cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(dSq <= epsSq_), {}, 0.0, {}, 0.0, 0};
+    const int m = near_[k] >> 1;
+    cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(near_[k] & 1), {}, 0.0, {}, 0.0, 0};
   }
 }
 
@@ -638,13 +640,27 @@ bool Recombiner::Join() noexcept {
     }
     // Scores only of the pairs a matching may take (a close end, not one segment's two ends): the
     // others are never read.
+    // A far end pairs only with a close one: it reads the free close candidates after it, a close
+    // end every free candidate after it (the pairs and their order as over all j > i).
     const bool greedy = candCount_ > kExhaustiveLimit;
+    int16_t live[kMaxCandidates], closeLive[kMaxCandidates];
+    int liveCount = 0, closeCount = 0;
+    for (int k = 0; k < candCount_; ++k) {
+      if (cand_[k].used) continue;
+      live[liveCount++] = static_cast<int16_t>(k);
+      if (cand_[k].close) closeLive[closeCount++] = static_cast<int16_t>(k);
+    }
     int pairCount = 0;
-    for (int i = 0; i < candCount_; ++i) {
-      if (cand_[i].used) continue;
-      for (int j = i + 1; j < candCount_; ++j) {
-        const Candidate &ci = cand_[i], &cj = cand_[j];
-        if (cj.used || !(ci.close || cj.close) || cj.partner == ci.entry) continue;
+    for (int at = 0, q = 0; at < liveCount; ++at) {
+      const int i = live[at];
+      const Candidate &ci = cand_[i];
+      while (q < closeCount && closeLive[q] <= i) ++q;
+      const int16_t *js = ci.close ? live + at + 1 : closeLive + q;
+      const int jn = ci.close ? liveCount - at - 1 : closeCount - q;
+      for (int t = 0; t < jn; ++t) {
+        const int j = js[t];
+        const Candidate &cj = cand_[j];
+        if (cj.partner == ci.entry) continue;
         double w = 1.0;
         if (a_.compareEdgeTypes && (StyleOf(ci.entry).moveFlags & kEdgeTypeMask) !=
                                        (StyleOf(cj.entry).moveFlags & kEdgeTypeMask)) {
