@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -30,6 +33,10 @@ constexpr double kAngleWeight = 0.03;
 constexpr double kWeakEdgeWeight = 0.001;
 constexpr double kDepthRangeMin = 1e-10;
 constexpr double kTinyEpsSq = 1e-12;
+// The ends' own cells: at most this many an end (4 bytes each), and 1,024. On a damaged metafile
+// of 375,000 ends crowded along a few lines of a wide picture, four an end read a third as many
+// far ends as one an end (and half as many as the shared grid's 512 x 512).
+constexpr int kCellsPerEnd = 4;
 
 struct Candidate {
   int32_t entry;
@@ -54,10 +61,38 @@ struct Solution {
   Pair pairs[kMaxCandidates / 2];
 };
 
+// A block of many pages that the pass writes whole has its pages made at once, before it is
+// written: one call instead of a fault a page, which costs far more on a virtual machine. Only
+// advice (a kernel without it faults as before); nothing is made that the pass would not touch.
+template <class T>
+void Prefault(T *data, int64_t count) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  constexpr uintptr_t kLeast = uintptr_t{1} << 20;
+  if (!data || count <= 0) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (from + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (from + sizeof(T) * static_cast<uintptr_t>(count)) & ~(kPage - 1);
+  if (end > begin && end - begin >= kLeast) {
+    (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)data;
+  (void)count;
+#endif
+}
+
 // The squared distance of two places, summed in the same order as PointDistanceSquared.
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
   const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
   return dy * dy + dx * dx + dz * dz;
+}
+
+// Below 2^1022 the mean of two places (a join's new place) cannot overflow, so every place stays
+// finite and a distance is never NaN (NaN fails every comparison, false for NaN).
+bool InRange(const LPicPoint &p) noexcept {
+  constexpr double kLimit = 0x1p1022;
+  return (std::fabs(p.x) < kLimit) & (std::fabs(p.y) < kLimit) & (std::fabs(p.z) < kLimit);
 }
 
 bool SamePlace(const LPicVector &a, const LPicVector &b) {
@@ -226,7 +261,26 @@ class Recombiner {
   LPicVector *normals_ = nullptr;
   int normalCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
-  LSegmentGrid *grid_ = nullptr;  // the cells' layout
+  LSegmentGrid *grid_ = nullptr;  // the picture's bounds
+  // The ends' own cells: the bounds cut into nx_ x ny_ cells of about the search's radius, fewer
+  // where the ends are fewer than the cells would be (at most four cells an end, and 1,024), so
+  // that a crowded place is read in small cells and a sparse picture needs no large array. A
+  // picture with a place that is not finite, or so large that a join's mean of two places may
+  // overflow, keeps the grid's cells: a NaN distance passes the nearness test, so there the cells
+  // read decide which ends are near.
+  int nx_ = 1, ny_ = 1;
+  double xScale_ = 0.0, yScale_ = 0.0;
+  int XCell(double x) const noexcept { return CellOf(x, grid_->xmin, xScale_, nx_); }
+  int YCell(double y) const noexcept { return CellOf(y, grid_->ymin, yScale_, ny_); }
+  // As the grid places a coordinate: monotonic, so that the cells from seed - r to seed + r hold
+  // every end within r of the seed.
+  static int CellOf(double v, double min, double scale, int n) noexcept {
+    const double c = (v - min) * scale;
+    if (!(c >= 0.0)) return 0;
+    if (c >= n - 1) return n - 1;
+    return static_cast<int>(c);
+  }
+  void Layout(bool finite) noexcept;
   // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
   // nextEnd_ (-1 at the end).
   // A grid of many more cells than ends (a small picture, a far point) keeps only its
@@ -278,11 +332,15 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
   if (!style_ || !place_ || !near_) return false;
+  Prefault(style_, 4 * int64_t{entryCount_});
+  Prefault(place_, entryCount_);
+  Prefault(near_, 2 * int64_t{entryCount_});
   link_ = style_ + entryCount_;
   rep_ = link_ + entryCount_;
   attr_ = rep_ + entryCount_;
   nextEnd_ = near_ + entryCount_;
   int k = 0;
+  bool finite = true;
   // Neighbouring ends mostly share their style: the last one of each kind is tried first.
   Style last[2] = {};
   int32_t lastIndex[2] = {-1, -1};
@@ -299,6 +357,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     }
     place_[k] = {a.x, a.y, a.z};
     place_[k + 1] = {b.x, b.y, b.z};
+    finite &= InRange(a) & InRange(b);
     rep_[k] = a.repeatCount;
     rep_[k + 1] = b.repeatCount;
     attr_[k] = a.attributes;
@@ -312,7 +371,8 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
   // entry index): a seed reads only them until it takes an end.
-  const int64_t cells = int64_t{grid_->nx} * grid_->ny;
+  Layout(finite);
+  const int64_t cells = int64_t{nx_} * ny_;
   int64_t slots = cells;
   if (cells > 4 * (int64_t{entryCount_} + 1024)) {
     slots = 1024;
@@ -324,16 +384,46 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
   if (!cellFirst_) return false;
+  Prefault(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   for (int m = 0; m < entryCount_; ++m) {
     const LPicVector &q = place_[m];
-    const int64_t c = int64_t{grid_->XCell(q.x)} * grid_->ny + grid_->YCell(q.y);
+    const int64_t c = int64_t{XCell(q.x)} * ny_ + YCell(q.y);
     int32_t *first = Head(c);
     if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
     nextEnd_[m] = *first;
     *first = m;
   }
   return true;
+}
+
+void Recombiner::Layout(bool finite) noexcept {
+  nx_ = grid_->nx;
+  ny_ = grid_->ny;
+  xScale_ = grid_->xScale;
+  yScale_ = grid_->yScale;
+  // A tolerance that is not a positive number (NaN, negative, infinite) makes which ends are read
+  // decide which are near, as a place that is not finite does: the grid's cells then.
+  if (!finite || !(eps_ > 0.0) || eps_ == std::numeric_limits<double>::infinity()) return;
+  // Cells as wide as the search's radius 2 eps (a seed reads 2 x 2 to 3 x 3 of them). Each count
+  // is at most 2^20 and only halved while the product is over the cap (at least 1,024), so the
+  // loop ends within 40 rounds and the cells take at most 16 bytes an end and 4 KiB.
+  const auto count = [&](double span) {
+    const double k = span / (2.0 * eps_) + 1.0;
+    return k >= 1.0 && k < 1048576.0 ? static_cast<int64_t>(k) : int64_t{1048576};
+  };
+  int64_t nx = count(grid_->xspan), ny = count(grid_->yspan);
+  const int64_t cap = std::max<int64_t>(int64_t{kCellsPerEnd} * entryCount_, 1024);
+  // Halved along the axis of the narrower cells, so that they stay about square.
+  while (nx * ny > cap) {
+    const bool narrowerX = grid_->xspan * double(ny) < grid_->yspan * double(nx);
+    int64_t &n = ny == 1 || (nx > 1 && narrowerX) ? nx : ny;
+    n = (n + 1) / 2;
+  }
+  nx_ = static_cast<int>(nx);
+  ny_ = static_cast<int>(ny);
+  xScale_ = grid_->xspan > 0.0 ? nx_ / grid_->xspan : 0.0;
+  yScale_ = grid_->yspan > 0.0 ? ny_ / grid_->yspan : 0.0;
 }
 
 Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept {
@@ -398,15 +488,15 @@ void Recombiner::Gather(int n) noexcept {
   int found = 0;
   int xlo, xhi, ylo, yhi;
   const double r = 2.0 * eps_;
-  xlo = grid_->XCell(seed.x - r);
-  xhi = grid_->XCell(seed.x + r);
-  ylo = grid_->YCell(seed.y - r);
-  yhi = grid_->YCell(seed.y + r);
+  xlo = XCell(seed.x - r);
+  xhi = XCell(seed.x + r);
+  ylo = YCell(seed.y - r);
+  yhi = YCell(seed.y + r);
   for (int y = ylo; y <= yhi; ++y) {
     for (int x = xlo; x <= xhi; ++x) {
       // Newest first: the rest of the cell lies at or before n. An end that is no longer free
       // never is again: it leaves the list, so that the ends of a busy place are passed over once.
-      for (int32_t *at = Head(int64_t{x} * grid_->ny + y); *at > n;) {
+      for (int32_t *at = Head(int64_t{x} * ny_ + y); *at > n;) {
         const int m = *at;
         if (link_[m] != kFree) {
           *at = nextEnd_[m];
@@ -414,16 +504,18 @@ void Recombiner::Gather(int n) noexcept {
         }
         at = nextEnd_ + m;
         // Each end lies in one cell and each cell is read once: no end is met twice.
-        if (DistanceSquared(seed, place_[m]) > eps2Sq_ || !Compatible(n, m)) continue;
-        near_[found++] = m;
+        const double dSq = DistanceSquared(seed, place_[m]);
+        if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
+        // The end and whether it is close in one word, sorted as the ends alone (the ends' block of
+        // 4 entryCount_ words is at most INT32_MAX long, so 2 m + 1 fits).
+        near_[found++] = 2 * m + (dSq <= epsSq_ ? 1 : 0);
       }
     }
   }
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
-    const int m = near_[k];
-    const double dSq = DistanceSquared(seed, place_[m]);
-    cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(dSq <= epsSq_), {}, 0.0, {}, 0.0, 0};
+    const int m = near_[k] >> 1;
+    cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(near_[k] & 1), {}, 0.0, {}, 0.0, 0};
   }
 }
 
@@ -575,13 +667,27 @@ bool Recombiner::Join() noexcept {
     }
     // Scores only of the pairs a matching may take (a close end, not one segment's two ends): the
     // others are never read.
+    // A far end pairs only with a close one: it reads the free close candidates after it, a close
+    // end every free candidate after it (the pairs and their order as over all j > i).
     const bool greedy = candCount_ > kExhaustiveLimit;
+    int16_t live[kMaxCandidates], closeLive[kMaxCandidates];
+    int liveCount = 0, closeCount = 0;
+    for (int k = 0; k < candCount_; ++k) {
+      if (cand_[k].used) continue;
+      live[liveCount++] = static_cast<int16_t>(k);
+      if (cand_[k].close) closeLive[closeCount++] = static_cast<int16_t>(k);
+    }
     int pairCount = 0;
-    for (int i = 0; i < candCount_; ++i) {
-      if (cand_[i].used) continue;
-      for (int j = i + 1; j < candCount_; ++j) {
-        const Candidate &ci = cand_[i], &cj = cand_[j];
-        if (cj.used || !(ci.close || cj.close) || cj.partner == ci.entry) continue;
+    for (int at = 0, q = 0; at < liveCount; ++at) {
+      const int i = live[at];
+      const Candidate &ci = cand_[i];
+      while (q < closeCount && closeLive[q] <= i) ++q;
+      const int16_t *js = ci.close ? live + at + 1 : closeLive + q;
+      const int jn = ci.close ? liveCount - at - 1 : closeCount - q;
+      for (int t = 0; t < jn; ++t) {
+        const int j = js[t];
+        const Candidate &cj = cand_[j];
+        if (cj.partner == ci.entry) continue;
         double w = 1.0;
         if (a_.compareEdgeTypes && (StyleOf(ci.entry).moveFlags & kEdgeTypeMask) !=
                                        (StyleOf(cj.entry).moveFlags & kEdgeTypeMask)) {
@@ -745,6 +851,8 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   nearBlock_.Reset();
   if (count > kMaxPicturePoints || !out.Reserve(count)) return false;
   (void)input.Reset(0, 0);
+  // Made only now, so that the input's points and the result's are not held at once.
+  Prefault(out.points.Data(), count);
   WritingSink writing(*this, w);
   return Walk(link_, writing) && !w.Failed();
 }

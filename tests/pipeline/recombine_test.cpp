@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "pipeline/nextsteps.h"
@@ -218,4 +220,108 @@ TEST(Recombine, DepthWeightingPrefersEndsAtTheSameDepth) {
   EXPECT_EQ(pic.pointData[2].y, 1);
 }
 
+// The ends near a seed are found through cells laid over the picture's bounds: a segment far
+// away (a wider or taller picture, cells of another size and shape, fewer than the search's
+// radius would give) must not change which crowded ends are joined, nor how.
+TEST(Recombine, JoinsDoNotDependOnThePicturesBounds) {
+  LCvtCtx ctx;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> at(0.0, 0.05), step(-0.002, 0.002);
+  std::vector<LPicPoint> crowd;
+  for (int i = 0; i < 3000; ++i) {
+    const double x = at(rng), y = at(rng);
+    crowd.push_back(LPicPoint(x, y, 0.0, LPicColor(), 0, 0));
+    crowd.push_back(LPicPoint(x + step(rng), y + step(rng), 0.0, LPicColor(), 1, 0));
+  }
+  const auto make = [&](LPic &pic) {
+    for (const LPicPoint &p : crowd) pic.AddPoint(p);
+  };
+  const LRecombinePassArgs args = Args(0.001);
+  LPic alone;
+  make(alone);
+  ASSERT_TRUE(RecombinePass(alone, ctx, args));
+  ASSERT_LT(alone.pointCount, static_cast<int>(crowd.size()) * 9 / 10);  // many joins
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Far {
+    const char *name;
+    double x, y;
+  } cases[] = {{"beside", 0.2, 0.0},
+               {"far right", 1e5, 0.0},
+               {"far up", 0.0, 1e5},
+               {"far both", 1e9, -1e9},
+               {"infinite", inf, 0.0}};
+  for (const Far &f : cases) {
+    SCOPED_TRACE(f.name);
+    LPic pic;
+    make(pic);
+    pic.AddPoint(LPicPoint(f.x, f.y, 0.0, LPicColor(), 0, 0));
+    pic.AddPoint(LPicPoint(f.x, f.y + 1.0, 0.0, LPicColor(), 1, 0));
+    ASSERT_TRUE(RecombinePass(pic, ctx, args));
+    // The far segment's chain is written after the crowd's.
+    ASSERT_EQ(pic.pointCount, alone.pointCount + 2);
+    for (int i = 0; i < alone.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i], &q = alone.pointData[i];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.blank == q.blank) << i;
+    }
+  }
+}
+
 }  // namespace
+
+// The ends' cells are laid over the picture's bounds: a flat picture (one or both spans zero), an
+// overflowing span, places that are not finite and tolerances that are zero, tiny, negative, NaN
+// or infinite must neither hang nor ask for memory beyond the pass's bound (a block past it is
+// refused and the pass would fail), and where the answer is plain it comes out.
+TEST(Recombine, DegenerateBoundsAndTolerancesFinish) {
+  LCvtCtx ctx;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double big = std::numeric_limits<double>::max();
+  // n segments of one straight line end to end, listed in a scrambled order.
+  const auto line = [](int n, double dx, double dy, double x0 = 0.0, double y0 = 0.0) {
+    std::vector<Pt> v;
+    for (int k = 0; k < n; ++k) {
+      const int i = (k * 7919) % n;
+      v.push_back({x0 + i * dx, y0 + i * dy});
+      v.push_back({x0 + (i + 1) * dx, y0 + (i + 1) * dy, 1});
+    }
+    return v;
+  };
+  // Two paths at the largest places either way: the span overflows.
+  std::vector<Pt> farApart = line(3, 0.0, 1.0, -big, 0.0);
+  for (const Pt &p : line(3, 0.0, -1.0, big, 0.0)) farApart.push_back(p);
+  std::vector<Pt> nearLargest = line(3, 0.0, 1.0, -1e307, 0.0);
+  for (const Pt &p : line(3, 0.0, -1.0, 1e307, 0.0)) nearLargest.push_back(p);
+  std::vector<Pt> dots;
+  for (int k = 0; k < 100; ++k) dots.insert(dots.end(), {{5, 5}, {5, 5, 1}});
+  std::vector<Pt> withNan = line(50, 0.01, 0.0);
+  withNan.insert(withNan.end(), {{nan, 0}, {1, nan, 1}, {inf, 2}, {-inf, 2, 1}});
+  struct Case {
+    const char *name;
+    std::vector<Pt> in;
+    double epsilon;
+    int points;  // -1: only that the pass succeeds
+  } cases[] = {
+      {"flat along x", line(2000, 1.0, 0.0), 0.001, 2001},
+      {"flat along y", line(2000, 0.0, 1.0), 0.001, 2001},
+      {"a single place", dots, 0.001, 2},
+      {"span past the largest double", farApart, 0.001, -1},
+      {"span near the largest double", nearLargest, 0.001, 8},
+      {"zero tolerance", line(2000, 0.01, 0.01), 0.0, 2001},
+      {"tiny tolerance, far ends", line(2000, 1e147, 0.0, -1e150, 0.0), 1e-300, 2001},
+      {"negative tolerance", line(200, 0.01, 0.0), -0.001, -1},
+      {"NaN tolerance", line(200, 0.01, 0.0), nan, -1},
+      {"infinite tolerance", line(200, 0.01, 0.0), inf, -1},
+      {"places that are not finite", withNan, 0.001, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic;
+    for (const Pt &p : c.in) pic.AddPoint(LPicPoint(p.x, p.y, 0.0, LPicColor(), p.blank, 0));
+    ASSERT_TRUE(RecombinePass(pic, ctx, Args(c.epsilon)));
+    if (c.points >= 0) {
+      EXPECT_EQ(pic.pointCount, c.points);
+    }
+    EXPECT_LE(pic.pointCount, static_cast<int>(c.in.size()));
+  }
+}
