@@ -111,10 +111,12 @@ class OverlapRemover {
   bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
   // What m's cell search does with a drawn point t found within o_overlap_close of m.
   void Near(int m, int t, int *removed) noexcept {
-    // The match from the keys first: most near points are of another colour or path, and the
-    // keys spare reading them.
-    if (!match_.Compare(keys_[t], keys_[m]).compatible || p_[t].owner == m) return;
-    Candidate(m, t, removed);
+    if (Wanted(m, t)) Candidate(m, t, removed);
+  }
+  // Whether t, near m, is a candidate: the match from the keys first, as most near points are of
+  // another colour or path, and the keys spare reading them.
+  [[gnu::always_inline]] bool Wanted(int m, int t) const noexcept {
+    return match_.Compare(keys_[t], keys_[m]).compatible && p_[t].owner != m;
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
 
@@ -274,14 +276,18 @@ class CellPieces {
   }
   // The fields of the match of the piece's move (of its first point).
   const OverlapKey &Key(int32_t k) const noexcept { return key_[k]; }
-  // The pieces of a cell: [*from, *to) of SegmentCells and InBox; false for an empty cell.
+  // The pieces of a cell: [*from, *to) of SegmentCells and NextInBox; false for an empty cell.
   bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
     return pieces_->Find(cell, from, to);
   }
-  // Whether the piece's move could touch point q (NaN places never do).
-  bool InBox(int32_t k, const LPicPoint &q) const noexcept {
-    const double *b = box_ + 4 * k;
-    return q.x >= b[0] && q.x <= b[1] && q.y >= b[2] && q.y <= b[3];
+  // The first piece of [k, end) whose move could touch a point at x, y by its box, else end
+  // (NaN places never could). A third of a dense cell's pieces hold the point in their box, in no
+  // order a branch could foresee: the four comparisons are taken together, with one branch a piece.
+  int32_t NextInBox(int32_t k, int32_t end, double x, double y) const noexcept {
+    for (const double *b = box_ + 4 * int64_t{k}; k < end; ++k, b += 4) {
+      if ((x >= b[0]) & (x <= b[1]) & (y >= b[2]) & (y <= b[3])) break;
+    }
+    return k;
   }
   // Whether q's projection onto the piece's move could fall strictly inside it: false only where
   // it falls outside by more than the projection's rounding could make up (NaN never says so).
@@ -343,8 +349,8 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
         if (!cells.Find(LSegmentGrid::CellOf(cx, cy), &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         int32_t k = from;
-        for (; k < end; ++k) {
-          if (!cells.InBox(k, q) || !mayMatch(cells.Key(k)) || !cells.InSlab(k, q)) continue;
+        for (; (k = cells.NextInBox(k, end, q.x, q.y)) < end; ++k) {
+          if (!mayMatch(cells.Key(k)) || !cells.InSlab(k, q)) continue;
           const int s = pieces.Move(k);
           if (stamp[s] == l) continue;
           stamp[s] = l;
@@ -989,35 +995,81 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *entries
 }
 
 // The same search over the compact copy of the cells: the points that went dark stay in it and
-// are passed over.
+// are passed over. Of the up to kOverlapMaxNeighbours drawn entries a point looks at, most lie
+// too far (on drawing_m five in six) and most of the rest do not match (35 in 36); they are
+// passed over in a loop of their own, in registers, that stops at a candidate, at the end of the
+// points after m, or at the entry whose unit of work reaches the next poll (taken through Work,
+// as the walk takes every unit), so that the work counted and the polls come out unit for unit
+// as the walk's.
 bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, int cy,
                                        int *removed) noexcept {
-  int32_t k, to;
-  if (!cells.Find(cx, cy, &k, &to)) return true;
+  int32_t from, to;
+  if (!cells.Find(cx, cy, &from, &to)) return true;
+  int32_t k = from;
   const int32_t *index = cells.Index();
   const double *xy = cells.Xy();
+  const uint8_t *state = state_;
+  const LPicPoint *p = p_;
+  const double closeSq = closeSq_;
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
   // x, y and z too (the sum of squares only grows by dz * dz), and z need not be read.
   const bool finiteZ = cells.FiniteZ();
-  for (int looked = 0; k < to && looked < kOverlapMaxNeighbours; ++k) {
-    const int t = index[k];
-    if (t <= m) break;
-    const uint8_t state = state_[t];
-    if (!(state & kDrawnState)) continue;
-    ++looked;
-    if (Work(1)) return false;
-    if (state & kMovedState) {
-      if (DistanceSquared(p_[t], p_[m]) > closeSq_) continue;
-    } else {
-      const LPicPoint &q = p_[m];
-      const double dy = q.y - xy[2 * int64_t{k} + 1], dx = q.x - xy[2 * int64_t{k}];
-      const double planeSq = dy * dy + dx * dx;
-      if (finiteZ && planeSq > closeSq_) continue;
-      const double dz = q.z - cells.Z(k);
-      if (planeSq + dz * dz > closeSq_) continue;
+  // Entry k's point within o_overlap_close of m's place q: the entry's copy of the place says so
+  // while the point has not moved, without reading the point.
+  double qx, qy, qz;
+  auto within = [&](int32_t e, uint8_t s) {
+    if (s & kMovedState) {
+      const LPicPoint &t = p[index[e]];
+      const double dy = qy - t.y, dx = qx - t.x, dz = qz - t.z;
+      return dy * dy + dx * dx + dz * dz <= closeSq;
     }
-    Near(m, t, removed);
-    if (aborted_) return false;
+    const double dy = qy - xy[2 * int64_t{e} + 1], dx = qx - xy[2 * int64_t{e}];
+    const double planeSq = dy * dy + dx * dx;
+    if (finiteZ && planeSq > closeSq) return false;
+    const double dz = qz - cells.Z(e);
+    return planeSq + dz * dz <= closeSq;
+  };
+  int looked = 0;
+  while (k < to && looked < kOverlapMaxNeighbours) {
+    // m's place is read again after every candidate: a decision may move it.
+    qx = p[m].x;
+    qy = p[m].y;
+    qz = p[m].z;
+    // Units of work that reach no poll: Work polls at the unit that brings work_ to nextPoll_.
+    const int64_t quiet = nextPoll_ - work_ - 1;
+    int64_t counted = 0;
+    bool stop = false, poll = false, near = false;
+    for (; k < to && looked < kOverlapMaxNeighbours; ++k) {
+      const int t = index[k];
+      if (t <= m) {
+        stop = true;
+        break;
+      }
+      const uint8_t s = state[t];
+      if (!(s & kDrawnState)) continue;
+      if (counted >= quiet) {
+        poll = true;
+        break;
+      }
+      ++counted;
+      ++looked;
+      if (within(k, s) && Wanted(m, t)) {
+        near = true;
+        break;
+      }
+    }
+    work_ += counted;
+    if (poll) {
+      ++looked;
+      if (Work(1)) return false;
+      near = within(k, state[index[k]]) && Wanted(m, index[k]);
+    }
+    if (near) {
+      Candidate(m, index[k], removed);
+      if (aborted_) return false;
+    }
+    if (stop) break;
+    if (poll || near) ++k;
   }
   return true;
 }
