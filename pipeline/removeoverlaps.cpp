@@ -69,7 +69,10 @@ class OverlapRemover {
   bool FarFromLine(const LPicPoint &q, const double *a, const double *b) const noexcept;
   // The splits of the touching points found through the pieces of the moves in the grid, or
   // directly from the few moves of a small picture; false when memory ran out or on abort.
-  bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces, int32_t *stamp) noexcept;
+  // Out of line: inlined beside the removal's neighbour walk, the two hot loops share one body's
+  // registers and both slow down.
+  [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
+                                          int32_t *stamp) noexcept;
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
@@ -276,18 +279,14 @@ class CellPieces {
   }
   // The fields of the match of the piece's move (of its first point).
   const OverlapKey &Key(int32_t k) const noexcept { return key_[k]; }
-  // The pieces of a cell: [*from, *to) of SegmentCells and NextInBox; false for an empty cell.
+  // The pieces of a cell: [*from, *to) of SegmentCells and InBox; false for an empty cell.
   bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
     return pieces_->Find(cell, from, to);
   }
-  // The first piece of [k, end) whose move could touch a point at x, y by its box, else end
-  // (NaN places never could). A third of a dense cell's pieces hold the point in their box, in no
-  // order a branch could foresee: the four comparisons are taken together, with one branch a piece.
-  int32_t NextInBox(int32_t k, int32_t end, double x, double y) const noexcept {
-    for (const double *b = box_ + 4 * int64_t{k}; k < end; ++k, b += 4) {
-      if ((x >= b[0]) & (x <= b[1]) & (y >= b[2]) & (y <= b[3])) break;
-    }
-    return k;
+  // Whether the piece's move could touch point q (NaN places never do).
+  bool InBox(int32_t k, const LPicPoint &q) const noexcept {
+    const double *b = box_ + 4 * k;
+    return q.x >= b[0] && q.x <= b[1] && q.y >= b[2] && q.y <= b[3];
   }
   // Whether q's projection onto the piece's move could fall strictly inside it: false only where
   // it falls outside by more than the projection's rounding could make up (NaN never says so).
@@ -349,8 +348,8 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
         if (!cells.Find(LSegmentGrid::CellOf(cx, cy), &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         int32_t k = from;
-        for (; (k = cells.NextInBox(k, end, q.x, q.y)) < end; ++k) {
-          if (!mayMatch(cells.Key(k)) || !cells.InSlab(k, q)) continue;
+        for (; k < end; ++k) {
+          if (!cells.InBox(k, q) || !mayMatch(cells.Key(k)) || !cells.InSlab(k, q)) continue;
           const int s = pieces.Move(k);
           if (stamp[s] == l) continue;
           stamp[s] = l;
