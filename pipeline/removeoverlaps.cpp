@@ -69,8 +69,8 @@ class OverlapRemover {
   bool FarFromLine(const LPicPoint &q, const double *a, const double *b) const noexcept;
   // The splits of the touching points found through the pieces of the moves in the grid, or
   // directly from the few moves of a small picture; false when memory ran out or on abort.
-  // Out of line: inlined beside the removal's neighbour walk, the two hot loops share one body's
-  // registers and both slow down.
+  // Out of line: inlined into one body with the removal's neighbour walk, it loses registers to
+  // the walk's loop and slows down.
   [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
                                           int32_t *stamp) noexcept;
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
@@ -995,7 +995,7 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *entries
 
 // The same search over the compact copy of the cells: the points that went dark stay in it and
 // are passed over. Of the up to kOverlapMaxNeighbours drawn entries a point looks at, most lie
-// too far (on drawing_m five in six) and most of the rest do not match (35 in 36); they are
+// too far (on drawing_m four in five) and most of the rest do not match (35 in 36); they are
 // passed over in a loop of their own, in registers, that stops at a candidate, at the end of the
 // points after m, or at the entry whose unit of work reaches the next poll (taken through Work,
 // as the walk takes every unit), so that the work counted and the polls come out unit for unit
