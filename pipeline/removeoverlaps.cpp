@@ -1013,20 +1013,21 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
   // x, y and z too (the sum of squares only grows by dz * dz), and z need not be read.
   const bool finiteZ = cells.FiniteZ();
-  // Entry k's point within o_overlap_close of m's place q: the entry's copy of the place says so
-  // while the point has not moved, without reading the point.
+  // Entry e's point not farther than o_overlap_close from m's place q (a NaN distance, from a z
+  // that is not a number, counts as near): the entry's copy of the place says so while the point
+  // has not moved, without reading the point.
   double qx, qy, qz;
   auto within = [&](int32_t e, uint8_t s) {
     if (s & kMovedState) {
       const LPicPoint &t = p[index[e]];
       const double dy = qy - t.y, dx = qx - t.x, dz = qz - t.z;
-      return dy * dy + dx * dx + dz * dz <= closeSq;
+      return !(dy * dy + dx * dx + dz * dz > closeSq);
     }
     const double dy = qy - xy[2 * int64_t{e} + 1], dx = qx - xy[2 * int64_t{e}];
     const double planeSq = dy * dy + dx * dx;
     if (finiteZ && planeSq > closeSq) return false;
     const double dz = qz - cells.Z(e);
-    return planeSq + dz * dz <= closeSq;
+    return !(planeSq + dz * dz > closeSq);
   };
   int looked = 0;
   while (k < to && looked < kOverlapMaxNeighbours) {
