@@ -1004,7 +1004,7 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
                                        int *removed) noexcept {
   int32_t from, to;
   if (!cells.Find(cx, cy, &from, &to)) return true;
-  int32_t k = from;
+  int32_t k = from;  // a copy: an index whose address is taken stays in memory
   const int32_t *index = cells.Index();
   const double *xy = cells.Xy();
   const uint8_t *state = state_;
