@@ -69,7 +69,10 @@ class OverlapRemover {
   bool FarFromLine(const LPicPoint &q, const double *a, const double *b) const noexcept;
   // The splits of the touching points found through the pieces of the moves in the grid, or
   // directly from the few moves of a small picture; false when memory ran out or on abort.
-  bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces, int32_t *stamp) noexcept;
+  // Out of line: inlined into one body with the removal's neighbour walk, it loses registers to
+  // the walk's loop and slows down.
+  [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
+                                          int32_t *stamp) noexcept;
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
@@ -111,10 +114,12 @@ class OverlapRemover {
   bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
   // What m's cell search does with a drawn point t found within o_overlap_close of m.
   void Near(int m, int t, int *removed) noexcept {
-    // The match from the keys first: most near points are of another colour or path, and the
-    // keys spare reading them.
-    if (!match_.Compare(keys_[t], keys_[m]).compatible || p_[t].owner == m) return;
-    Candidate(m, t, removed);
+    if (Wanted(m, t)) Candidate(m, t, removed);
+  }
+  // Whether t, near m, is a candidate: the match from the keys first, as most near points are of
+  // another colour or path, and the keys spare reading them.
+  [[gnu::always_inline]] bool Wanted(int m, int t) const noexcept {
+    return match_.Compare(keys_[t], keys_[m]).compatible && p_[t].owner != m;
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
 
@@ -989,35 +994,82 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *entries
 }
 
 // The same search over the compact copy of the cells: the points that went dark stay in it and
-// are passed over.
+// are passed over. Of the up to kOverlapMaxNeighbours drawn entries a point looks at, most lie
+// too far (on drawing_m four in five) and most of the rest do not match (35 in 36); they are
+// passed over in a loop of their own, in registers, that stops at a candidate, at the end of the
+// points after m, or at the entry whose unit of work reaches the next poll (taken through Work,
+// as the walk takes every unit), so that the work counted and the polls come out unit for unit
+// as the walk's.
 bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, int cy,
                                        int *removed) noexcept {
-  int32_t k, to;
-  if (!cells.Find(cx, cy, &k, &to)) return true;
+  int32_t from, to;
+  if (!cells.Find(cx, cy, &from, &to)) return true;
+  int32_t k = from;  // a copy: an index whose address is taken stays in memory
   const int32_t *index = cells.Index();
   const double *xy = cells.Xy();
+  const uint8_t *state = state_;
+  const LPicPoint *p = p_;
+  const double closeSq = closeSq_;
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
   // x, y and z too (the sum of squares only grows by dz * dz), and z need not be read.
   const bool finiteZ = cells.FiniteZ();
-  for (int looked = 0; k < to && looked < kOverlapMaxNeighbours; ++k) {
-    const int t = index[k];
-    if (t <= m) break;
-    const uint8_t state = state_[t];
-    if (!(state & kDrawnState)) continue;
-    ++looked;
-    if (Work(1)) return false;
-    if (state & kMovedState) {
-      if (DistanceSquared(p_[t], p_[m]) > closeSq_) continue;
-    } else {
-      const LPicPoint &q = p_[m];
-      const double dy = q.y - xy[2 * int64_t{k} + 1], dx = q.x - xy[2 * int64_t{k}];
-      const double planeSq = dy * dy + dx * dx;
-      if (finiteZ && planeSq > closeSq_) continue;
-      const double dz = q.z - cells.Z(k);
-      if (planeSq + dz * dz > closeSq_) continue;
+  // Entry e's point not farther than o_overlap_close from m's place q (a NaN distance, from a z
+  // that is not a number, counts as near): the entry's copy of the place says so while the point
+  // has not moved, without reading the point.
+  double qx, qy, qz;
+  auto within = [&](int32_t e, uint8_t s) {
+    if (s & kMovedState) {
+      const LPicPoint &t = p[index[e]];
+      const double dy = qy - t.y, dx = qx - t.x, dz = qz - t.z;
+      return !(dy * dy + dx * dx + dz * dz > closeSq);
     }
-    Near(m, t, removed);
-    if (aborted_) return false;
+    const double dy = qy - xy[2 * int64_t{e} + 1], dx = qx - xy[2 * int64_t{e}];
+    const double planeSq = dy * dy + dx * dx;
+    if (finiteZ && planeSq > closeSq) return false;
+    const double dz = qz - cells.Z(e);
+    return !(planeSq + dz * dz > closeSq);
+  };
+  int looked = 0;
+  while (k < to && looked < kOverlapMaxNeighbours) {
+    // m's place is read again after every candidate: a decision may move it.
+    qx = p[m].x;
+    qy = p[m].y;
+    qz = p[m].z;
+    // Units of work that reach no poll: Work polls at the unit that brings work_ to nextPoll_.
+    const int64_t quiet = nextPoll_ - work_ - 1;
+    int64_t counted = 0;
+    bool stop = false, poll = false, near = false;
+    for (; k < to && looked < kOverlapMaxNeighbours; ++k) {
+      const int t = index[k];
+      if (t <= m) {
+        stop = true;
+        break;
+      }
+      const uint8_t s = state[t];
+      if (!(s & kDrawnState)) continue;
+      if (counted >= quiet) {
+        poll = true;
+        break;
+      }
+      ++counted;
+      ++looked;
+      if (within(k, s) && Wanted(m, t)) {
+        near = true;
+        break;
+      }
+    }
+    work_ += counted;
+    if (poll) {
+      ++looked;
+      if (Work(1)) return false;
+      near = within(k, state[index[k]]) && Wanted(m, index[k]);
+    }
+    if (near) {
+      Candidate(m, index[k], removed);
+      if (aborted_) return false;
+    }
+    if (stop) break;
+    if (poll || near) ++k;
   }
   return true;
 }

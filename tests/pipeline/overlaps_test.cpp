@@ -586,7 +586,8 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 // drawn twice, and moves over a wide frame with a cluster in one corner (more cells than
 // pieces, sorted out of the pieces). The scribble also in depth (strokes near in x and y lie
 // apart in z) and with one point whose z is not a number (every distance to it is NaN, which the
-// search takes for near).
+// search takes for near), and with every fifth point so (the work those near points count must
+// come out the same).
 TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   auto colour = [](LPicPoint &p, int k) {
     p.color.Set(k % 3 == 2 ? 0 : 250, k % 3 == 1 ? 8 : 0, 0);
@@ -641,6 +642,12 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     if (k % 5 == 0) dashes.AddPoint(LPicPoint(x, y, 0, LPicColor()));
     dashes.AddPoint(LPicPoint(x + 0.0031 * 0.7, y + 0.0017 * 0.7, 0, LPicColor(), 1));
   }
+  // Every k-th point's z not a number: each is near every point of its cell, and every near point
+  // of a matching colour is a candidate whose growth is counted (none can grow).
+  auto withoutDepth = [](LPic pic, int k) {
+    for (int i = 0; i < pic.pointCount; i += k) pic.pointData[i].z = std::nan("");
+    return pic;
+  };
   LPic wide = scribble(200, 10.0, 1.0, 0.0, 21);
   const LPic corner = scribble(150, 0.02, 0.005, 9.0, 22);
   wide.AppendPoints(corner.pointData, corner.pointCount);
@@ -653,7 +660,8 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
                {"dashes along a line", dashes},
                {"wide with a cluster", wide},
                {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
-               {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)}};
+               {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)},
+               {"many points without depth", withoutDepth(scribble(600, 0.15, 0.01, 0.0, 20), 5)}};
   struct Polls {
     static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
   };
