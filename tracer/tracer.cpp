@@ -77,11 +77,20 @@ void RepeatEnds(uint8_t *out, int width) {
   out[width] = out[width - 1];
 }
 
+// Row r's run of equal rows (runs[r]: the rows up to it, itself included, equal to it), from the
+// run of the row above; out is row r as just written, the row above still in the cache beside it.
+void NoteRun(const uint8_t *out, int width, int r, int32_t *runs) {
+  runs[r] = r > 0 && std::memcmp(out, out - kTraceMaxSize, static_cast<size_t>(width)) == 0
+                ? runs[r - 1] + 1
+                : 1;
+}
+
 // The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
 // dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made, and
-// the border columns beside each row (RepeatEnds);
+// the border columns beside each row (RepeatEnds); with each row, its run of equal rows into runs
+// (room for the bitmap's height);
 // false (nothing read) for a bitmap of another size or of a format left to ToGrey.
-bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
+bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
   const bool rgb32 = b.format & kBitmapRgb32;
   const bool indexed = (b.format & kBitmapIndexed8) && !(b.format & kBitmapRgb16);
   if (!(rgb32 || indexed) || b.width < 1 || b.height < 1 || b.width > kTraceMaxPicture ||
@@ -123,6 +132,7 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
       }
       for (; c < b.width; ++c) out[c] = grey(row[4 * c + 2], row[4 * c + 1], row[4 * c]);
       RepeatEnds(out, b.width);
+      NoteRun(out, b.width, r, runs);
     }
     return true;
   }
@@ -151,6 +161,7 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
       for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
     }
     RepeatEnds(out, b.width);
+    NoteRun(out, b.width, r, runs);
   }
   return true;
 }
@@ -168,10 +179,23 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     colours->DropZeroRecord();
     MakeEmpty(*colours, true);
   }
+  rowRunsKnown = false;
   if (bitmap.IsNone()) return false;
-  if (ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTraceMaxSize + 1)) {
+  // The runs of the bitmap's rows, from the plane's second row on (the first repeats it).
+  std::vector<int32_t> &runs = work.rowRuns;
+  const int rows = bitmap.As<LHBitmap>()->height;
+  if (rows >= 1 && rows <= kTraceMaxPicture) runs.resize(static_cast<size_t>(rows) + 2);
+  if (rows >= 1 && rows <= kTraceMaxPicture &&
+      ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTraceMaxSize + 1, runs.data() + 1)) {
     width = bitmap.As<LHBitmap>()->width;
     height = bitmap.As<LHBitmap>()->height;
+    // The border rows repeat their neighbours: the first is a run of its own, which the second
+    // continues; the last continues the run of the row above it.
+    runs[0] = 1;
+    ++runs[1];
+    for (int r = 2; r <= height && runs[r] > 1; ++r) ++runs[r];
+    runs[height + 1] = runs[height] + 1;
+    rowRunsKnown = true;
     if (colours) LoadColours(bitmap, *colours, width, height);
     width += 2;
     height += 2;
