@@ -378,6 +378,18 @@ class LTraceBitmap {
   int TraceListedClosedLoops(LCvtCtx &ctx);
   void AppendChainPoints(LPic &pic, bool fresh) const;
   void DeliverStages19And20(LCvtCtx &ctx);
+  // The placement of pixel units in picture coordinates ((x + x0) kx, (y + y0) ky), which
+  // TraceBitmapInto hands to TraceChains when the traced picture is its result as it stands: a
+  // fresh picture's chain points are then written placed, rather than placed in a second pass
+  // over the 128-byte points. (The type is public for the writers of chain points.)
+ public:
+  struct ChainPlacement {
+    bool on = false;
+    double x0 = 0, y0 = 0, kx = 1, ky = 1;
+  };
+
+ private:
+  ChainPlacement chainPlacement;
 
   // ---- Chain walks by element index, and what the pairing of one junction may reuse ------------
   // (chains.cpp, chaintrace.cpp)

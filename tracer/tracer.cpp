@@ -276,14 +276,29 @@ int NoiseSize(int value, int m, double at1024) {
 
 bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic &pic,
                      LTraceBoxes &boxes) {
-  std::unique_ptr<LTraceBitmap> d = LTraceBitmap::Make();
-  if (!d) {
-    ctx.error.SetOutOfMemory();
-    return false;
-  }
+  // The distance map's image, made only on the roads that take one.
+  std::unique_ptr<LTraceBitmap> d;
   const int w = t.width - 2, h = t.height - 2;
   if (w < 1 || h < 1) return false;
   const int m = std::max(w, h);
+  // Pixel units to picture coordinates: the longer side spans -1..1, centred.
+  const double x0 = -w / 2.0 - 0.5, y0 = -h / 2.0 - 0.5;
+  double sx = m, sy = m;
+  const double ax = std::fabs(ctx.o_aspect_x), ay = std::fabs(ctx.o_aspect_y);
+  if (ctx.o_aspect_en && ax > 1e-6 && ay > 1e-6) {
+    if (ay > ax) {
+      sy = h;
+      sx = w * ay / ax;
+    } else {
+      sx = w;
+      sy = h * ax / ay;
+    }
+  }
+  if (ctx.o_aspect_x < 0) sx = -sx;
+  if (ctx.o_aspect_y < 0) sy = -sy;
+  const double kx = 2 / sx, ky = 2 / sy;
+  // Whether the traced points were written placed (see ChainPlacement).
+  bool placed = false;
   auto aborted = [&] { return ctx.abortFlag.load(); };
   auto stage = [&](int n, LTraceBitmap &image, bool levelPlane, bool markers) {
     // A stage image shows the levels as they stand: written even where the steps would leave
@@ -383,6 +398,11 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     t.WriteListedLevels();
     if (ctx.o_trace_with_dm || ctx.o_trace_mode >= 1) {
       distanceMapRan = true;
+      if (!d) d = LTraceBitmap::Make();
+      if (!d) {
+        ctx.error.SetOutOfMemory();
+        return false;
+      }
       d->CopyLevels(t);
       d->DistanceMap(ctx, 100, -10);
       if (aborted()) return false;
@@ -420,8 +440,12 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
                          !ctx.o_thin_manzanera && ctx.o_trace_mode < 1 && !dm &&
                          t.listed == LTraceBitmap::Listed::kInk;
     for (int s = 17; s <= 21 && sparseClasses; ++s) sparseClasses = !ctx.WantsStageImage(s);
+    // A picture of one layer is the result as it stands: its points are written placed.
+    placed = !layerChosen && ctx.o_trace_mode < 1;
+    t.chainPlacement = LTraceBitmap::ChainPlacement{placed, x0, y0, kx, ky};
     LPic traced = ctx.o_trace_mode >= 1 ? t.TraceJunctionBridges(ctx, dm, ctx.o_trace_distf)
                                         : t.TraceChains(ctx, dm, ctx.o_trace_distf);
+    t.chainPlacement = LTraceBitmap::ChainPlacement{};
     pic = std::move(traced);
     if (sparseClasses && !aborted()) t.LeaveLevelsZero();
     if (!stage(20, t, false, false)) return false;
@@ -449,24 +473,9 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     }
   }
 
-  // Pixel units to picture coordinates: the longer side spans -1..1, centred.
-  const double x0 = -w / 2.0 - 0.5, y0 = -h / 2.0 - 0.5;
-  double sx = m, sy = m;
-  const double ax = std::fabs(ctx.o_aspect_x), ay = std::fabs(ctx.o_aspect_y);
-  if (ctx.o_aspect_en && ax > 1e-6 && ay > 1e-6) {
-    if (ay > ax) {
-      sy = h;
-      sx = w * ay / ax;
-    } else {
-      sx = w;
-      sy = h * ax / ay;
-    }
-  }
-  if (ctx.o_aspect_x < 0) sx = -sx;
-  if (ctx.o_aspect_y < 0) sy = -sy;
-  const double kx = 2 / sx, ky = 2 / sy;
-  // Moved, then scaled, in one pass over the points (the same two operations on every value).
-  for (int i = 0; i < pic.pointCount; ++i) {
+  // Moved, then scaled, in one pass over the points (the same two operations on every value),
+  // unless the tracing wrote them so (its points lie at z 0, which the pass keeps).
+  for (int i = 0; i < pic.pointCount && !placed; ++i) {
     LPicPoint &p = pic.pointData[i];
     p.x = (p.x + x0) * kx;
     p.y = (p.y + y0) * ky;
