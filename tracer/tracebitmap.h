@@ -176,13 +176,18 @@ class LTraceBitmap {
   int32_t listedLimit = 0;
   // With kInk from the outline: the list holds exactly the ink, every listed level 255 (the
   // thinning then reads no level to start). Taken by the thinning, dropped by a new outline.
+  // The outline of ink whose levels the threshold left unwritten leaves them so (levelsUnwritten:
+  // every level 0, the listed ones to be 255): the thinning, which writes back every listed
+  // element it keeps, writes them once; most of the ink it deletes is never written.
   bool listedExact = false;
-  // Whether the levels of a run state are still to be written (meaningless with other states).
+  // Whether the levels of a run state, or of the outline's exact list, are still to be written
+  // (meaningless with other states).
   bool LevelsUnwritten() const {
-    return levelsUnwritten &&
-           (listed == Listed::kInkRuns || listed == Listed::kKeptRuns || listed == Listed::kGaps);
+    return levelsUnwritten && (listed == Listed::kInkRuns || listed == Listed::kKeptRuns ||
+                               listed == Listed::kGaps || (listed == Listed::kInk && listedExact));
   }
-  // Writes the levels a run state left unwritten (nothing otherwise); the state stays listed.
+  // Writes the levels a run state or the outline's list left unwritten (nothing otherwise); the
+  // state stays listed.
   void WriteListedLevels();
   void ForgetListed() {
     WriteListedLevels();
