@@ -168,9 +168,9 @@ class LTraceBitmap {
   // stated, but with kInkRuns 0 too until written: its columns are a cache line a row, which the
   // speck step would only clear again). Most of the ink the threshold finds is removed again as
   // specks or erased as the interior of a deep region, so it is written once, by the step that
-  // settles it: the threshold leaves its levels unwritten, the speck and hole steps keep it so, and
-  // the outline writes the ink it keeps. Any other reader of the levels needs them written first
-  // (WriteListedLevels).
+  // settles it: the threshold leaves its levels unwritten, the speck and hole steps keep it so, the
+  // outline lists the ink it keeps (still unwritten), and the thinning writes what it keeps of
+  // that. Any other reader of the levels needs them written first (WriteListedLevels).
   enum class Listed : uint8_t { kNone, kInkRuns, kKeptRuns, kGaps, kInk };
   Listed listed = Listed::kNone;
   int32_t listedLimit = 0;
