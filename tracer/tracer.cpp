@@ -79,19 +79,10 @@ void RepeatEnds(uint8_t *out, int width) {
 
 // Row r's run of equal rows (runs[r]: the rows up to it, itself included, equal to it), from the
 // run of the row above; out is row r as just written, the row above still in the cache beside it.
-// With equal, its first `from` columns were found equal to the row above's as they were written
-// (the rest are compared here); without, they differ (or the row is the first).
-void NoteRun(const uint8_t *out, int width, int r, bool equal, int from, int32_t *runs) {
-  equal =
-      equal && r > 0 &&
-      std::memcmp(out + from, out + from - kTraceMaxSize, static_cast<size_t>(width - from)) == 0;
-  runs[r] = equal ? runs[r - 1] + 1 : 1;
-}
-
-// Whether the sixteen bytes v equal those at above.
-inline bool Same16(__m128i v, const uint8_t *above) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(
-             v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(above)))) == 0xFFFF;
+void NoteRun(const uint8_t *out, int width, int r, int32_t *runs) {
+  runs[r] = r > 0 && std::memcmp(out, out - kTraceMaxSize, static_cast<size_t>(width)) == 0
+                ? runs[r - 1] + 1
+                : 1;
 }
 
 // The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
@@ -133,20 +124,15 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
     for (int r = 0; r < b.height; ++r) {
       const uint8_t *row = bytes + rowBytes * r;
       uint8_t *out = dst + r * kTraceMaxSize;
-      // Compared with the row above while the bytes are at hand.
-      bool equal = r > 0;
       int c = 0;
       for (; c + 16 <= b.width; c += 16) {
         const __m128i a = _mm_packs_epi32(four(row + 4 * c), four(row + 4 * c + 16));
         const __m128i d = _mm_packs_epi32(four(row + 4 * c + 32), four(row + 4 * c + 48));
-        const __m128i v = _mm_packus_epi16(a, d);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), v);
-        if (equal) equal = Same16(v, out + c - kTraceMaxSize);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(a, d));
       }
-      const int compared = c;
       for (; c < b.width; ++c) out[c] = grey(row[4 * c + 2], row[4 * c + 1], row[4 * c]);
       RepeatEnds(out, b.width);
-      NoteRun(out, b.width, r, equal, compared, runs);
+      NoteRun(out, b.width, r, runs);
     }
     return true;
   }
@@ -165,22 +151,17 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
   for (int r = 0; r < b.height; ++r) {
     const uint8_t *row = bytes + rowBytes * r;
     uint8_t *out = dst + r * kTraceMaxSize;
-    bool equal = r > 0;
-    int compared = 0;
     if (same) {
       int c = 0;
-      for (; c + 16 <= b.width; c += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + c));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), v);
-        if (equal) equal = Same16(v, out + c - kTraceMaxSize);
-      }
-      compared = c;
+      for (; c + 16 <= b.width; c += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + c)));
       for (; c < b.width; ++c) out[c] = row[c];
     } else {
       for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
     }
     RepeatEnds(out, b.width);
-    NoteRun(out, b.width, r, equal, compared, runs);
+    NoteRun(out, b.width, r, runs);
   }
   return true;
 }
