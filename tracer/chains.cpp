@@ -473,7 +473,6 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   distMap = distanceMap;
   chainPlaneKept = false;
   chainEnds.clear();
-  WriteListedLevels();  // an outline's list straight from the outline: its levels are read here
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
   // The background's class matters only to the stage images that show the classes; no step

@@ -319,7 +319,6 @@ int LTraceBitmap::FillGapsOfThinned(LCvtCtx &ctx) {
 int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   // After a thinning that listed its ink the pixels set here join its list, so the ink stays
   // listed for the chain steps.
-  WriteListedLevels();  // an outline's list straight from the outline: its levels are read here
   const bool keepListed = thinned && listed == Listed::kInk;
   listed = Listed::kNone;
   std::vector<int32_t> &added = work.edge;

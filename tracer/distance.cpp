@@ -128,10 +128,6 @@ void LTraceBitmap::WriteListedLevels() {
     for (const int32_t i : work.borderInk) levels[i] = 255;
     return;
   }
-  if (listed == Listed::kInk) {
-    for (const int32_t i : work.list) levels[i] = 255;
-    return;
-  }
   const int64_t *const size = work.size.data();
   const int32_t *const root = work.parent.data();
   if (listed == Listed::kKeptRuns) {
@@ -157,9 +153,8 @@ void LTraceBitmap::WriteListedLevels() {
 // neighbour's change can improve (the others would keep their values), in raster order, so that
 // every value and the number of sweeps come out as full sweeps give them.
 bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
-  // The ink pixels, listed in raster order. The threshold's runs (and an outline's list) are read
-  // from the levels.
-  if (listed == Listed::kInkRuns || listed == Listed::kInk) WriteListedLevels();
+  // The ink pixels, listed in raster order. The threshold's runs are read from the levels.
+  if (listed == Listed::kInkRuns) WriteListedLevels();
   const Listed before = listed;
   listed = Listed::kNone;
   std::vector<int32_t> &list = work.list;
@@ -572,12 +567,10 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
 // neighbour its shortest path comes from, whose distance is below n x 256. So no pixel of such a
 // region ends above n, and the balls of radius n x 256 need not be looked for.
 int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
-  if (listed == Listed::kInk) WriteListedLevels();  // an earlier outline's, read from the levels
   const bool normalised = listed == Listed::kKeptRuns || listed == Listed::kGaps ||
                           listed == Listed::kInkRuns;  // ink at 255 already
-  // Or the ink is not written at all (the inner levels are 0): then this step leaves the ink it
-  // keeps unwritten too (the thinning after it writes the little of it it keeps), and the
-  // interiors it erases are never written.
+  // Or the ink is not written at all (the inner levels are 0): then this step writes the ink it
+  // keeps, and the interiors it erases are never written.
   const bool unwritten = LevelsUnwritten();
   if (!GatherInkRuns(ctx, o)) return -1;
   const std::vector<LTraceRun> &ink = o.ink;
@@ -736,7 +729,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   if (list.size() < kept) list.resize(kept);
   int32_t *const listed0 = list.data();
   int32_t *out = listed0;
-  const bool write = !normalised && !unwritten;
+  const bool write = !normalised || unwritten;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) {
       list.clear();
@@ -754,7 +747,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
 #if defined(__SSE2__)
         // The thinning reads these levels next: fetched on the way here rather than one by
         // one there (this step reads no level of the runs it keeps unless it writes them).
-        if (!write && !unwritten)
+        if (!write)
           for (int f = x & ~15; f <= keptEnd; f += 16)
             _mm_prefetch(reinterpret_cast<const char *>(row + f), _MM_HINT_T0);
 #endif
@@ -787,8 +780,7 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
   assert(static_cast<size_t>(out - listed0) == kept);
   list.resize(kept);
   listed = Listed::kInk;
-  listedExact = true;  // every kept level is 255 (or still to be), and only the kept ink is listed
-  levelsUnwritten = unwritten;
+  listedExact = true;  // every kept level is 255 now, and only the kept ink is listed
   return count;
 }
 

@@ -580,10 +580,6 @@ LTraceBitmap::ThinWords LTraceBitmap::ThinWordsRun(ThinWords asked) {
 int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, int maxPasses) {
   const bool fromList = listed == Listed::kInk;
   const bool exactList = fromList && listedExact;
-  // The outline's list whose levels are still 0 (see listedExact): the write-back below sets the
-  // kept ink and leaves the rest as it is.
-  const bool inkUnwritten = exactList && LevelsUnwritten();
-  levelsUnwritten = false;
   listed = Listed::kNone;
   listedExact = false;
   thinnedPlane = ThinnedPlane{};
@@ -641,7 +637,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
       for (size_t n = block; n < blockEnd;) {
         const size_t k = RunLength(entries, n, blockEnd);
         if (k == 1) {
-          assert(levels[entries[n]] == (inkUnwritten ? 0 : 255));
+          assert(levels[entries[n]] == 255);
           const int32_t b = entries[n] - base;
           BitPlanes::Set(ink, b);
           plane.inkWords[b / kTraceMaxSize] |= 1u << (b / 64 % kRowWords);
@@ -649,7 +645,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
           continue;
         }
 #ifndef NDEBUG
-        for (size_t e = n; e < n + k; ++e) assert(levels[entries[e]] == (inkUnwritten ? 0 : 255));
+        for (size_t e = n; e < n + k; ++e) assert(levels[entries[e]] == 255);
 #endif
         const int32_t b = entries[n] - base, end = b + static_cast<int32_t>(k);
         for (int32_t w = b >> 6; w <= (end - 1) >> 6; ++w) {
@@ -795,17 +791,17 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
             entries[kept++] = i;
             if (corners && cornerWindows[BitPlanes::Window(ink, c)]) {
               BitPlanes::Clear(ink, c);
-              if (!inkUnwritten) lv[i] = 0;
+              lv[i] = 0;
               ++cornerCount;
             } else {
               lv[i] = 255;
             }
-          } else if (!inkUnwritten) {
+          } else {
             lv[i] = 0;
           }
           continue;
         }
-        if (!inkUnwritten) ZeroRun(lv + i, k);
+        ZeroRun(lv + i, k);
         const int32_t b = i - base, end = b + static_cast<int32_t>(k);
         for (int32_t w = b >> 6; w <= (end - 1) >> 6; ++w) {
           for (uint64_t m = inkWords[w] & RangeInWord(w, b, end); m; m &= m - 1) {

@@ -168,26 +168,21 @@ class LTraceBitmap {
   // stated, but with kInkRuns 0 too until written: its columns are a cache line a row, which the
   // speck step would only clear again). Most of the ink the threshold finds is removed again as
   // specks or erased as the interior of a deep region, so it is written once, by the step that
-  // settles it: the threshold leaves its levels unwritten, the speck and hole steps keep it so, the
-  // outline lists the ink it keeps (still unwritten), and the thinning writes what it keeps of
-  // that. Any other reader of the levels needs them written first (WriteListedLevels).
+  // settles it: the threshold leaves its levels unwritten, the speck and hole steps keep it so, and
+  // the outline writes the ink it keeps. Any other reader of the levels needs them written first
+  // (WriteListedLevels).
   enum class Listed : uint8_t { kNone, kInkRuns, kKeptRuns, kGaps, kInk };
   Listed listed = Listed::kNone;
   int32_t listedLimit = 0;
   // With kInk from the outline: the list holds exactly the ink, every listed level 255 (the
   // thinning then reads no level to start). Taken by the thinning, dropped by a new outline.
-  // The outline of ink whose levels the threshold left unwritten leaves them so (levelsUnwritten:
-  // every level 0, the listed ones to be 255): the thinning, which writes back every listed
-  // element it keeps, writes them once; most of the ink it deletes is never written.
   bool listedExact = false;
-  // Whether the levels of a run state, or of the outline's exact list, are still to be written
-  // (meaningless with other states).
+  // Whether the levels of a run state are still to be written (meaningless with other states).
   bool LevelsUnwritten() const {
-    return levelsUnwritten && (listed == Listed::kInkRuns || listed == Listed::kKeptRuns ||
-                               listed == Listed::kGaps || (listed == Listed::kInk && listedExact));
+    return levelsUnwritten &&
+           (listed == Listed::kInkRuns || listed == Listed::kKeptRuns || listed == Listed::kGaps);
   }
-  // Writes the levels a run state or the outline's list left unwritten (nothing otherwise); the
-  // state stays listed.
+  // Writes the levels a run state left unwritten (nothing otherwise); the state stays listed.
   void WriteListedLevels();
   void ForgetListed() {
     WriteListedLevels();

@@ -383,8 +383,7 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
       if (aborted() || !stage(7, t, true, false)) return false;
     }
     const bool xforce = ctx.o_thin_xforce && ctx.o_thin_xforce_passes > 0;
-    // Of the steps below only the outline (and the thinning after it) takes the ink with its
-    // levels unwritten.
+    // Of the steps below only the outline takes the ink with its levels unwritten.
     if (xforce && !ctx.o_thin_xforce_late) {
       t.WriteListedLevels();
       int passes;
@@ -396,11 +395,7 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
       t.Outline(ctx, n);
       if (aborted() || !stage(9, t, true, false)) return false;
     }
-    // The thinning takes the outline's list with its levels unwritten; every other step reads
-    // the levels.
-    const bool thinningNext = !(ctx.o_trace_with_dm || ctx.o_trace_mode >= 1) &&
-                              !(xforce && ctx.o_thin_xforce_late) && !ctx.o_thin_manzanera;
-    if (!thinningNext || t.listed != LTraceBitmap::Listed::kInk) t.WriteListedLevels();
+    t.WriteListedLevels();
     if (ctx.o_trace_with_dm || ctx.o_trace_mode >= 1) {
       distanceMapRan = true;
       if (!d) d = LTraceBitmap::Make();

@@ -225,7 +225,7 @@ TEST(KeptPlanes, RoadsThatReadTheInkSeeItWritten) {
          c.o_thin_manzanera = true;
          c.o_outline_en = false;
        }},
-      // The outline's ink, which the thinning alone takes unwritten, read by the steps between.
+      // The outline's ink read by the thinnings between it and the standard one.
       {"late xforce after the outline",
        [](StageHashCtx &c) {
          c.o_thin_xforce = true;
