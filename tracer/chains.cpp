@@ -618,15 +618,20 @@ static_assert(sizeof(LPicPoint) == 128 && std::is_trivially_copyable_v<LPicPoint
 // The loop of WriteChainPoints with AVX-512: each point is the model's two halves with its
 // position and blankness put into the first, two stores where the plain copy of a point takes
 // eight.
-__attribute__((target("avx512f,avx512bw"))) void WriteChainPointsAvx512(const LTraceChainPoint *c,
-                                                                        size_t n, LPicPoint *out,
-                                                                        const LPicPoint &model) {
+// Placed, each position is (x + x0) kx and (y + y0) ky, the two sums and products of the plain
+// placement.
+template <bool kPlaced>
+__attribute__((target("avx512f,avx512bw"))) void WriteChainPointsAvx512(
+    const LTraceChainPoint *c, size_t n, LPicPoint *out, const LPicPoint &model,
+    const LTraceBitmap::ChainPlacement &at) {
   const auto *bytes = reinterpret_cast<const char *>(&model);
   const __m512i first = _mm512_loadu_si512(bytes), second = _mm512_loadu_si512(bytes + 64);
   const __mmask64 blankByte = __mmask64{1} << offsetof(LPicPoint, blank);
+  const __m128d offset = _mm_setr_pd(at.x0, at.y0), scale = _mm_setr_pd(at.kx, at.ky);
   for (size_t k = 0; k < n; ++k) {
-    __m512i head =
-        _mm512_inserti32x4(first, _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c[k].x)), 0);
+    __m128d xy = _mm_loadu_pd(&c[k].x);
+    if constexpr (kPlaced) xy = _mm_mul_pd(_mm_add_pd(xy, offset), scale);
+    __m512i head = _mm512_inserti32x4(first, _mm_castpd_si128(xy), 0);
     head = _mm512_mask_set1_epi8(head, blankByte, static_cast<char>(c[k].blank));
     char *to = reinterpret_cast<char *>(out + k);
     _mm512_storeu_si512(to, head);
@@ -643,18 +648,27 @@ bool ChainPointsWide() {
 }
 #endif
 
-// The picture points of chain points: every one white at z 0, only blankness differing.
-void WriteChainPoints(const LTraceChainPoint *c, size_t n, LPicPoint *out) {
+// The picture points of chain points: every one white at z 0, only blankness differing; placed
+// as at says when at.on.
+void WriteChainPoints(const LTraceChainPoint *c, size_t n, LPicPoint *out,
+                      const LTraceBitmap::ChainPlacement &at) {
   LPicPoint p;
   p.Set(0, 0, 0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
 #ifdef VZ_CHAIN_POINTS_WIDE
   if (ChainPointsWide()) {
-    WriteChainPointsAvx512(c, n, out, p);
+    if (at.on)
+      WriteChainPointsAvx512<true>(c, n, out, p, at);
+    else
+      WriteChainPointsAvx512<false>(c, n, out, p, at);
     return;
   }
 #endif
   for (size_t k = 0; k < n; ++k) {
     p.x = c[k].x, p.y = c[k].y;
+    if (at.on) {
+      p.x = (p.x + at.x0) * at.kx;
+      p.y = (p.y + at.y0) * at.ky;
+    }
     p.blank = static_cast<uint8_t>(c[k].blank);
     out[k] = p;
   }
@@ -668,11 +682,11 @@ void LTraceBitmap::AppendChainPoints(LPic &pic, bool fresh) const {
   if (fresh) {
     // A new picture is sized as appending would size it, and the points are written in place.
     if (!pic.SetSize(static_cast<int>(n), kPicGrowBy)) return;
-    WriteChainPoints(work.points.data(), n, pic.pointData);
+    WriteChainPoints(work.points.data(), n, pic.pointData, chainPlacement);
     return;
   }
   std::vector<LPicPoint> out(n);
-  WriteChainPoints(work.points.data(), n, out.data());
+  WriteChainPoints(work.points.data(), n, out.data(), ChainPlacement{});
   pic.AppendPoints(out.data(), static_cast<int>(n));
 }
 

@@ -43,6 +43,7 @@ void LTraceBitmap::CombineGradients(const LTraceBitmap &other, bool sumOfAbs) {
 }
 
 void LTraceBitmap::SuppressNonMaxima(LCvtCtx &, const int32_t *dxPlane, const int32_t *dyPlane) {
+  rowRunsKnown = false;
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
@@ -114,6 +115,7 @@ void LTraceBitmap::FollowEdge(LCvtCtx &ctx, int x, int y, int low, int) {
 }
 
 void LTraceBitmap::ApplyHysteresis(LCvtCtx &ctx, int low, int high) {
+  rowRunsKnown = false;
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
@@ -125,6 +127,7 @@ void LTraceBitmap::ApplyHysteresis(LCvtCtx &ctx, int low, int high) {
 }
 
 bool LTraceBitmap::DetectEdges(LCvtCtx &ctx, int low, int high, bool sumOfAbs) {
+  rowRunsKnown = false;
   listed = Listed::kNone;
   std::unique_ptr<LTraceBitmap> gx = Make();
   std::unique_ptr<LTraceBitmap> gy = Make();

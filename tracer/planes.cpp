@@ -114,6 +114,7 @@ void LTraceBitmap::PixelsToLevels() {
 }
 
 void LTraceBitmap::LevelsToPixels() {
+  rowRunsKnown = false;
   for (int y = 0; y < height; ++y) {
     const int32_t *src = levels + y * kTraceMaxSize;
     uint8_t *dst = pixels + y * kTraceMaxSize;
@@ -209,6 +210,7 @@ void LTraceBitmap::SetLevelsBorder(int v) {
   SetBorder<int32_t>(levels, width, height, v);
 }
 void LTraceBitmap::SetPixelsBorder(uint8_t v) {
+  rowRunsKnown = false;
   SetBorder<uint8_t>(pixels, width, height, v);
 }
 void LTraceBitmap::ExtendLevelsBorder() {
@@ -216,5 +218,6 @@ void LTraceBitmap::ExtendLevelsBorder() {
   ExtendBorder(levels, width, height);
 }
 void LTraceBitmap::ExtendPixelsBorder() {
+  rowRunsKnown = false;
   ExtendBorder(pixels, width, height);
 }

@@ -305,15 +305,21 @@ int UniformValue(const uint8_t *row, int width) {
 // the same rows as the window of the row above takes that row's classes, and a row read into a
 // ring slot that already holds an equal row leaves the slot as it is.
 // RowRuns keeps, for each row read in order, how many rows up to it (itself included) are equal to
-// it.
+// it: compared here, or as the load found them (loaded, or null when not known).
 class RowRuns {
  public:
-  RowRuns(const uint8_t *pixels, int width, int height)
-      : pixels_(pixels), width_(width), run_(static_cast<size_t>(height), 1) {}
+  RowRuns(const uint8_t *pixels, int width, int height, const int32_t *loaded)
+      : pixels_(pixels), width_(width), loaded_(loaded != nullptr) {
+    if (loaded)
+      run_.assign(loaded, loaded + height);
+    else
+      run_.assign(static_cast<size_t>(height), 1);
+  }
   // Row r's run, settled from row r - 1's; rows must come in order from 0.
   int Next(int r) {
-    if (r > 0 && std::memcmp(pixels_ + r * kTraceMaxSize, pixels_ + (r - 1) * kTraceMaxSize,
-                             static_cast<size_t>(width_)) == 0)
+    if (!loaded_ && r > 0 &&
+        std::memcmp(pixels_ + r * kTraceMaxSize, pixels_ + (r - 1) * kTraceMaxSize,
+                    static_cast<size_t>(width_)) == 0)
       run_[r] = run_[r - 1] + 1;
     return run_[r];
   }
@@ -323,6 +329,7 @@ class RowRuns {
  private:
   const uint8_t *pixels_;
   int width_;
+  bool loaded_;
   std::vector<int32_t> run_;
 };
 
@@ -950,7 +957,7 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
                            const TrimmedKernel &t, HorizontalFn horizontal, const ThreeTaps &three,
                            int gaussSum, int th, int u, std::vector<uint64_t> &bits,
                            std::vector<int16_t> &rowClass, std::vector<int32_t> &bitsOf, long &dark,
-                           long &light) {
+                           long &light, const int32_t *loadedRuns) {
   auto darkRow = [&](int y) { return bits.data() + static_cast<size_t>(y) * 2 * kClassWords; };
   auto lightRow = [&](int y) { return darkRow(y) + kClassWords; };
   auto classOf = [&](int level) {
@@ -971,7 +978,7 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   g.a = g.lo = g.hi = pixels[0];
   const int words = (width + 63) / 64;
   BitRowRing ring[3];
-  RowRuns same(pixels, width, height);
+  RowRuns same(pixels, width, height, loadedRuns);
   auto read = [&](int r) {
     // The slot holds row r - 3: equal to this one, it stays as it is (the rows between are equal
     // too, so none of them met a second grey since).
@@ -1101,6 +1108,7 @@ bool BorderIsInkOnly(const LCvtCtx &ctx, int width, int height, int inkBit, Clas
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   listed = Listed::kNone;
+  rowRunsKnown = false;
   DropZeroRecord();
   if (sigma <= 0) {
     PixelsToLevels();
@@ -1140,6 +1148,8 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
 bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool invert,
                                  bool autoInvert) {
   listed = Listed::kNone;
+  // The pixel plane's runs of equal rows, as the load found them (else compared here).
+  const int32_t *const loadedRuns = LoadedRowRuns();
   const int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - th;
   auto classOf = [&](int level) {
@@ -1171,7 +1181,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         int64_t{gaussSum} * 255 < (int64_t{1} << 20)) {
       const ThreeTaps three(t.taps);
       road = ClassesOfTwoGreys(ctx, pixels, width, height, t, fns.horizontal, three, gaussSum, th,
-                               u, bits, rowClass, bitsOf, dark, light);
+                               u, bits, rowClass, bitsOf, dark, light, loadedRuns);
       if (road == WordRoad::kAborted) return false;
     }
   }
@@ -1216,7 +1226,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const ThreeTaps three(t.taps);
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     int blurred = 0;  // rows read so far
-    RowRuns same(pixels, width, height);
+    RowRuns same(pixels, width, height, loadedRuns);
     auto blurChunk = [&](int r, int slot, int c) {
       if (chunkBlurred[slot][c]) return;
       chunkBlurred[slot][c] = true;

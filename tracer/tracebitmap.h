@@ -85,6 +85,8 @@ struct LTraceWork {
   std::vector<uint64_t> classBits;
   // ---- The border's ink the threshold leaves unwritten with the inner ink (element indices) ----
   std::vector<int32_t> borderInk;
+  // ---- Per row of the pixel plane as loaded, the rows up to it (itself included) equal to it ----
+  std::vector<int32_t> rowRuns;
 };
 
 // One chain end at a junction.
@@ -194,7 +196,12 @@ class LTraceBitmap {
   LTraceBitmap(const LTraceBitmap &) = delete;
   LTraceBitmap &operator=(const LTraceBitmap &) = delete;
 
-  uint8_t &Pixel(int x, int y) { return pixels[y * kTraceMaxSize + x]; }
+  // A pixel to write: the pixel plane's rows are no longer those LoadBitmap compared.
+  uint8_t &Pixel(int x, int y) {
+    rowRunsKnown = false;
+    return pixels[y * kTraceMaxSize + x];
+  }
+  uint8_t Pixel(int x, int y) const { return pixels[y * kTraceMaxSize + x]; }
   int32_t &Level(int x, int y) { return levels[y * kTraceMaxSize + x]; }
   int32_t Level(int x, int y) const { return levels[y * kTraceMaxSize + x]; }
 
@@ -371,6 +378,18 @@ class LTraceBitmap {
   int TraceListedClosedLoops(LCvtCtx &ctx);
   void AppendChainPoints(LPic &pic, bool fresh) const;
   void DeliverStages19And20(LCvtCtx &ctx);
+  // The placement of pixel units in picture coordinates ((x + x0) kx, (y + y0) ky), which
+  // TraceBitmapInto hands to TraceChains when the traced picture is its result as it stands: a
+  // fresh picture's chain points are then written placed, rather than placed in a second pass
+  // over the 128-byte points. (The type is public for the writers of chain points.)
+ public:
+  struct ChainPlacement {
+    bool on = false;
+    double x0 = 0, y0 = 0, kx = 1, ky = 1;
+  };
+
+ private:
+  ChainPlacement chainPlacement;
 
   // ---- Chain walks by element index, and what the pairing of one junction may reuse ------------
   // (chains.cpp, chaintrace.cpp)
@@ -504,6 +523,22 @@ class LTraceBitmap {
 
  private:
   ZeroRecord zeroKept, zeroLoaded, zeroSpan, zeroLeft;
+  // ---- The runs of equal rows LoadBitmap found (work.rowRuns) ----------------------------------
+  // A picture stretched from a small one repeats its rows. LoadBitmap compares each row it writes
+  // with the row above while both are in the cache, so that the threshold need not read the
+  // plane's repeated rows again only to compare them (at 2046 x 2046 the plane is 4 MiB, long
+  // gone from the cache by then). Known from the load until anything else writes the pixel plane:
+  // every other writer of the pixels (Pixel() included) drops it; only BlurThreshold reads it.
+  bool rowRunsKnown = false;
+
+ public:
+  // The runs of the loaded rows for a plane of height rows, or null when not known.
+  const int32_t *LoadedRowRuns() const {
+    return rowRunsKnown && work.rowRuns.size() == static_cast<size_t>(height) ? work.rowRuns.data()
+                                                                              : nullptr;
+  }
+
+ private:
   // ---- The run states' levels not yet written (see Listed) ----
   bool levelsUnwritten = false;
   void DropZeroRecord() { zeroKept = zeroLoaded = zeroSpan = zeroLeft = ZeroRecord{}; }

@@ -77,11 +77,20 @@ void RepeatEnds(uint8_t *out, int width) {
   out[width] = out[width - 1];
 }
 
+// Row r's run of equal rows (runs[r]: the rows up to it, itself included, equal to it), from the
+// run of the row above; out is row r as just written, the row above still in the cache beside it.
+void NoteRun(const uint8_t *out, int width, int r, int32_t *runs) {
+  runs[r] = r > 0 && std::memcmp(out, out - kTraceMaxSize, static_cast<size_t>(width)) == 0
+                ? runs[r - 1] + 1
+                : 1;
+}
+
 // The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
 // dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made, and
-// the border columns beside each row (RepeatEnds);
+// the border columns beside each row (RepeatEnds); with each row, its run of equal rows into runs
+// (room for the bitmap's height);
 // false (nothing read) for a bitmap of another size or of a format left to ToGrey.
-bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
+bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
   const bool rgb32 = b.format & kBitmapRgb32;
   const bool indexed = (b.format & kBitmapIndexed8) && !(b.format & kBitmapRgb16);
   if (!(rgb32 || indexed) || b.width < 1 || b.height < 1 || b.width > kTraceMaxPicture ||
@@ -123,6 +132,7 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
       }
       for (; c < b.width; ++c) out[c] = grey(row[4 * c + 2], row[4 * c + 1], row[4 * c]);
       RepeatEnds(out, b.width);
+      NoteRun(out, b.width, r, runs);
     }
     return true;
   }
@@ -151,6 +161,7 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst) {
       for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
     }
     RepeatEnds(out, b.width);
+    NoteRun(out, b.width, r, runs);
   }
   return true;
 }
@@ -168,10 +179,23 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     colours->DropZeroRecord();
     MakeEmpty(*colours, true);
   }
+  rowRunsKnown = false;
   if (bitmap.IsNone()) return false;
-  if (ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTraceMaxSize + 1)) {
+  // The runs of the bitmap's rows, from the plane's second row on (the first repeats it).
+  std::vector<int32_t> &runs = work.rowRuns;
+  const int rows = bitmap.As<LHBitmap>()->height;
+  if (rows >= 1 && rows <= kTraceMaxPicture) runs.resize(static_cast<size_t>(rows) + 2);
+  if (rows >= 1 && rows <= kTraceMaxPicture &&
+      ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTraceMaxSize + 1, runs.data() + 1)) {
     width = bitmap.As<LHBitmap>()->width;
     height = bitmap.As<LHBitmap>()->height;
+    // The border rows repeat their neighbours: the first is a run of its own, which the second
+    // continues; the last continues the run of the row above it.
+    runs[0] = 1;
+    ++runs[1];
+    for (int r = 2; r <= height && runs[r] > 1; ++r) ++runs[r];
+    runs[height + 1] = runs[height] + 1;
+    rowRunsKnown = true;
     if (colours) LoadColours(bitmap, *colours, width, height);
     width += 2;
     height += 2;
@@ -252,14 +276,29 @@ int NoiseSize(int value, int m, double at1024) {
 
 bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic &pic,
                      LTraceBoxes &boxes) {
-  std::unique_ptr<LTraceBitmap> d = LTraceBitmap::Make();
-  if (!d) {
-    ctx.error.SetOutOfMemory();
-    return false;
-  }
+  // The distance map's image, made only on the roads that take one.
+  std::unique_ptr<LTraceBitmap> d;
   const int w = t.width - 2, h = t.height - 2;
   if (w < 1 || h < 1) return false;
   const int m = std::max(w, h);
+  // Pixel units to picture coordinates: the longer side spans -1..1, centred.
+  const double x0 = -w / 2.0 - 0.5, y0 = -h / 2.0 - 0.5;
+  double sx = m, sy = m;
+  const double ax = std::fabs(ctx.o_aspect_x), ay = std::fabs(ctx.o_aspect_y);
+  if (ctx.o_aspect_en && ax > 1e-6 && ay > 1e-6) {
+    if (ay > ax) {
+      sy = h;
+      sx = w * ay / ax;
+    } else {
+      sx = w;
+      sy = h * ax / ay;
+    }
+  }
+  if (ctx.o_aspect_x < 0) sx = -sx;
+  if (ctx.o_aspect_y < 0) sy = -sy;
+  const double kx = 2 / sx, ky = 2 / sy;
+  // Whether the traced points were written placed (see ChainPlacement).
+  bool placed = false;
   auto aborted = [&] { return ctx.abortFlag.load(); };
   auto stage = [&](int n, LTraceBitmap &image, bool levelPlane, bool markers) {
     // A stage image shows the levels as they stand: written even where the steps would leave
@@ -359,6 +398,11 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     t.WriteListedLevels();
     if (ctx.o_trace_with_dm || ctx.o_trace_mode >= 1) {
       distanceMapRan = true;
+      if (!d) d = LTraceBitmap::Make();
+      if (!d) {
+        ctx.error.SetOutOfMemory();
+        return false;
+      }
       d->CopyLevels(t);
       d->DistanceMap(ctx, 100, -10);
       if (aborted()) return false;
@@ -396,8 +440,12 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
                          !ctx.o_thin_manzanera && ctx.o_trace_mode < 1 && !dm &&
                          t.listed == LTraceBitmap::Listed::kInk;
     for (int s = 17; s <= 21 && sparseClasses; ++s) sparseClasses = !ctx.WantsStageImage(s);
+    // A picture of one layer is the result as it stands: its points are written placed.
+    placed = !layerChosen && ctx.o_trace_mode < 1;
+    t.chainPlacement = LTraceBitmap::ChainPlacement{placed, x0, y0, kx, ky};
     LPic traced = ctx.o_trace_mode >= 1 ? t.TraceJunctionBridges(ctx, dm, ctx.o_trace_distf)
                                         : t.TraceChains(ctx, dm, ctx.o_trace_distf);
+    t.chainPlacement = LTraceBitmap::ChainPlacement{};
     pic = std::move(traced);
     if (sparseClasses && !aborted()) t.LeaveLevelsZero();
     if (!stage(20, t, false, false)) return false;
@@ -425,24 +473,9 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     }
   }
 
-  // Pixel units to picture coordinates: the longer side spans -1..1, centred.
-  const double x0 = -w / 2.0 - 0.5, y0 = -h / 2.0 - 0.5;
-  double sx = m, sy = m;
-  const double ax = std::fabs(ctx.o_aspect_x), ay = std::fabs(ctx.o_aspect_y);
-  if (ctx.o_aspect_en && ax > 1e-6 && ay > 1e-6) {
-    if (ay > ax) {
-      sy = h;
-      sx = w * ay / ax;
-    } else {
-      sx = w;
-      sy = h * ax / ay;
-    }
-  }
-  if (ctx.o_aspect_x < 0) sx = -sx;
-  if (ctx.o_aspect_y < 0) sy = -sy;
-  const double kx = 2 / sx, ky = 2 / sy;
-  // Moved, then scaled, in one pass over the points (the same two operations on every value).
-  for (int i = 0; i < pic.pointCount; ++i) {
+  // Moved, then scaled, in one pass over the points (the same two operations on every value),
+  // unless the tracing wrote them so (its points lie at z 0, which the pass keeps).
+  for (int i = 0; i < pic.pointCount && !placed; ++i) {
     LPicPoint &p = pic.pointData[i];
     p.x = (p.x + x0) * kx;
     p.y = (p.y + y0) * ky;

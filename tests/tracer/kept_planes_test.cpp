@@ -225,6 +225,13 @@ TEST(KeptPlanes, RoadsThatReadTheInkSeeItWritten) {
          c.o_thin_manzanera = true;
          c.o_outline_en = false;
        }},
+      // The outline's ink read by the thinnings between it and the standard one.
+      {"late xforce after the outline",
+       [](StageHashCtx &c) {
+         c.o_thin_xforce = true;
+         c.o_thin_xforce_passes = 1;
+       }},
+      {"manzanera after the outline", [](StageHashCtx &c) { c.o_thin_manzanera = true; }},
       {"bridges", [](StageHashCtx &c) { c.o_trace_mode = 1; }},
   };
   std::vector<LHMemPtr> inputs;

@@ -3,6 +3,7 @@
 // go through.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "picture/bitmap/lhbitmap.h"
 #include "tests/tracer/tracer_test_support.h"
@@ -88,6 +89,86 @@ TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
       for (int x = 0; x < t->width; ++x)
         if (x == 0 || y == 0 || x == t->width - 1 || y == t->height - 1) {
           ASSERT_EQ(t->Pixel(x, y), nearest(x, y)) << "border " << x << "," << y;
+        }
+  }
+}
+
+// A picture stretched from a small one repeats its rows: the load notes the runs of equal rows so
+// that the threshold need not compare them again. The note must give every road of the threshold
+// what comparing the rows gives (the classes, the listed runs, the border's ink), with runs at the
+// top and bottom, single rows between runs, and rows that differ only in their last column, for
+// each way the load reads (32-bit pixels, a grey ramp's indices, a colour palette's); a write to
+// the pixel plane drops the note.
+TEST(LoadGrey, NotedRunsOfEqualRowsThresholdAsComparedRows) {
+  // Row y of the picture shows source row rowOf[y]; each pair of source rows shares a random grey
+  // pattern (or two greys), the second with one column of the first 64 changed, and the last
+  // column of every third row is changed (past the sixteen-column steps): rows 2 and 3, and 8
+  // and 9, differ in one column of the steps alone.
+  const int w = 70;
+  const int lengths[] = {3, 1, 1, 5, 2, 1, 7, 1, 4, 2};
+  std::vector<int> rowOf;
+  for (int k = 0; k < 10; ++k)
+    for (int n = 0; n < lengths[k]; ++n) rowOf.push_back(k);
+  const int h = static_cast<int>(rowOf.size());
+  for (const bool twoGreys : {false, true}) {
+    auto grey = [&](int x, int k) {
+      const uint32_t v = (static_cast<uint32_t>(x) * 7919u + (k / 2) * 104729u) * 2654435761u >> 24;
+      int g = twoGreys ? (v < 100 ? 30 : 220) : static_cast<int>(v);
+      if ((k % 2 == 1 && x == 13 * k % 64) || (x == w - 1 && k % 3 == 1)) g = 255 - g;
+      return g;
+    };
+    // The same picture as indices (of the grey ramp, or of Indexed's colour palette).
+    auto indexed = [&](bool ramp) {
+      LHMemPtr b = ramp ? Ramp(w, h) : Indexed(w, h, 256);
+      const auto *bitmap = b.As<LHBitmap>();
+      const LHMemPtr pixels(LHMem::FromHandle(bitmap->pixels));
+      auto *bytes = pixels.As<uint8_t>();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          bytes[size_t{2} * static_cast<size_t>(bitmap->stride) * y + x] =
+              static_cast<uint8_t>(grey(x, rowOf[static_cast<size_t>(y)]));
+      return b;
+    };
+    const struct {
+      const char *name;
+      LHMemPtr bitmap;
+    } inputs[] = {{"rgb32", RgbBitmap(w, h,
+                                      [&](int x, int y) {
+                                        const int g = grey(x, rowOf[static_cast<size_t>(y)]);
+                                        return static_cast<int32_t>(g << 16 | g << 8 | g);
+                                      })},
+                  {"grey ramp", indexed(true)},
+                  {"colour palette", indexed(false)}};
+    for (const auto &input : inputs)
+      for (const bool byWords : {true, false})
+        for (const double sigma : {0.5, 1.0}) {
+          const LHMemPtr &bitmap = input.bitmap;
+          SCOPED_TRACE(std::string(input.name) + (twoGreys ? ", two greys" : ", greys") +
+                       (byWords ? ", by words" : "") + " sigma " + std::to_string(sigma));
+          LCvtCtx ctx;
+          auto noted = LTraceBitmap::Make(), compared = LTraceBitmap::Make();
+          ASSERT_TRUE(noted && compared);
+          noted->blurClassesByWords = compared->blurClassesByWords = byWords;
+          ASSERT_TRUE(noted->LoadBitmap(ctx, bitmap, nullptr));
+          ASSERT_TRUE(compared->LoadBitmap(ctx, bitmap, nullptr));
+          ASSERT_NE(noted->LoadedRowRuns(), nullptr);
+          const uint8_t corner = compared->Pixel(0, 0);
+          compared->Pixel(0, 0) = corner;  // a write: the rows are compared again
+          ASSERT_EQ(compared->LoadedRowRuns(), nullptr);
+          ASSERT_TRUE(noted->BlurThreshold(ctx, sigma, 170, false, true));
+          ASSERT_TRUE(compared->BlurThreshold(ctx, sigma, 170, false, true));
+          auto runsOf = [](const LTraceBitmap &t) {
+            std::vector<int32_t> v;
+            for (const LTraceRun &r : t.work.runs) v.insert(v.end(), {r.y, r.x0, r.x1});
+            return v;
+          };
+          EXPECT_EQ(runsOf(*noted), runsOf(*compared));
+          EXPECT_EQ(noted->work.borderInk, compared->work.borderInk);
+          noted->WriteListedLevels();
+          compared->WriteListedLevels();
+          for (int y = 0; y < noted->height; ++y)
+            for (int x = 0; x < noted->width; ++x)
+              ASSERT_EQ(noted->Level(x, y), compared->Level(x, y)) << x << "," << y;
         }
   }
 }
