@@ -253,7 +253,8 @@ class CellPieces {
     box_ = AllocWork(boxBlock_, 4 * count);
     move_ = AllocWork(moveBlock_, 6 * count);
     key_ = AllocWork(keyBlock_, count);
-    if (!box_ || !move_ || !key_) return false;
+    runEnd_ = AllocWork(runEndBlock_, count);
+    if (!box_ || !move_ || !key_ || !runEnd_) return false;
     for (int32_t k = 0; k < pieces.PieceCount(); ++k) {
       const int i = pieces.Move(k);
       const LPicPoint &a = p[i], &b = p[i + 1];
@@ -275,10 +276,19 @@ class CellPieces {
       m[5] = b.z - a.z;
       key_[k] = OverlapKey::Of(a);
     }
+    for (int32_t k = pieces.PieceCount() - 1; k >= 0; --k) {
+      runEnd_[k] = k + 1 < pieces.PieceCount() &&
+                           std::memcmp(&key_[k], &key_[k + 1], sizeof(OverlapKey)) == 0
+                       ? runEnd_[k + 1]
+                       : k + 1;
+    }
     return true;
   }
   // The fields of the match of the piece's move (of its first point).
   const OverlapKey &Key(int32_t k) const noexcept { return key_[k]; }
+  // The end of the pieces from k on whose match fields are all k's: they match any point alike
+  // (in a cell most pieces in a row are moves of one path).
+  int32_t RunEnd(int32_t k) const noexcept { return runEnd_[k]; }
   // The pieces of a cell: [*from, *to) of SegmentCells and InBox; false for an empty cell.
   bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
     return pieces_->Find(cell, from, to);
@@ -311,6 +321,8 @@ class CellPieces {
   double *move_ = nullptr;  // a piece's move: its start, then its end less its start
   AMem<OverlapKey> keyBlock_;
   OverlapKey *key_ = nullptr;
+  AMem<int32_t> runEndBlock_;
+  int32_t *runEnd_ = nullptr;
 };
 
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
@@ -321,6 +333,9 @@ class CellPieces {
 // only the pieces whose move's box holds the point can touch it, and they are tested in that
 // order, so that each move is still tested at its first piece. The work counted is what walking
 // them would have looked at: up to the bound, or up to the split that made the point a tangle.
+// Pieces side by side with the same match fields (the moves of one path, in a cell's order) match
+// the point alike: the match is asked once per such run, and the rest of a run that does not
+// match is passed over without reading its boxes.
 bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
                                       int32_t *stamp) noexcept {
   CellPieces cells;
@@ -338,6 +353,9 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
       return (litIn && match_.Compare(in, key).compatible) ||
              (lit && match_.Compare(out, key).compatible);
     };
+    // The run of equal match fields last asked about, and its match.
+    int32_t askedRun = -1;
+    bool runMatches = false;
     int xlo, xhi, ylo, yhi;
     grid.CellBox(q, close_, &xlo, &xhi, &ylo, &yhi);
     int looked = 0;
@@ -349,7 +367,21 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         int32_t k = from;
         for (; k < end; ++k) {
-          if (!cells.InBox(k, q) || !mayMatch(cells.Key(k)) || !cells.InSlab(k, q)) continue;
+          // A run of pieces found not to match is passed over whole; a run's match is asked at
+          // its first piece whose box holds q.
+          const int32_t runEnd = cells.RunEnd(k);
+          if (runEnd != askedRun) {
+            if (!cells.InBox(k, q)) continue;
+            askedRun = runEnd;
+            runMatches = mayMatch(cells.Key(k));
+          } else if (runMatches && !cells.InBox(k, q)) {
+            continue;
+          }
+          if (!runMatches) {
+            k = std::min(runEnd, end) - 1;
+            continue;
+          }
+          if (!cells.InSlab(k, q)) continue;
           const int s = pieces.Move(k);
           if (stamp[s] == l) continue;
           stamp[s] = l;

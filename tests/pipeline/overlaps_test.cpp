@@ -540,6 +540,53 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     }
     return pic;
   };
+  // Zigzags of many short moves, a colour each (two near, one far), piled in one place: each
+  // cell lists long runs of moves of one colour, which a point either matches whole or not at
+  // all, and the bound falls inside runs.
+  auto zigzags = [](int count, int moves, uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic;
+    for (int k = 0; k < 150; ++k) {
+      const double x = 10 * rng.Unit(), y = 10 * rng.Unit();
+      pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(x + 0.5, y + 0.2, 0, LPicColor(), 1));
+    }
+    for (int k = 0; k < count; ++k) {
+      const double x = 0.004 * rng.Unit(), y = 0.004 * rng.Unit();
+      for (int i = 0; i <= moves; ++i) {
+        LPicPoint p(x + 0.0002 * i, y + (i % 2 ? 0.0005 : 0.0), 0, LPicColor(), i == moves);
+        p.color.Set(k % 3 == 2 ? 0 : 250, k % 3 == 1 ? 8 : 0, 0);
+        pic.AddPoint(p);
+      }
+    }
+    return pic;
+  };
+  // One scribble of 2,000 moves in a far colour and a few strokes of another colour over it: the
+  // strokes' points look at the scribble's pieces up to the bound, one run that does not match
+  // them, cut by the bound.
+  auto pastTheBound = [](uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic;
+    for (int k = 0; k < 150; ++k) {
+      const double x = 10 * rng.Unit(), y = 10 * rng.Unit();
+      pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(x + 0.5, y + 0.2, 0, LPicColor(), 1));
+    }
+    for (int i = 0; i <= 2000; ++i) {
+      LPicPoint p(0.004 * rng.Unit(), 0.004 * rng.Unit(), 0, LPicColor(), i == 2000);
+      p.color.Set(0, 0, 200);
+      pic.AddPoint(p);
+    }
+    for (int k = 0; k < 40; ++k) {
+      LPicPoint a(0.004 * rng.Unit(), 0.004 * rng.Unit(), 0, LPicColor());
+      LPicPoint b(a.x + 0.001, a.y + 0.0005, 0, LPicColor(), 1);
+      a.color.Set(250, 0, 0);
+      b.color = a.color;
+      pic.AddPoint(a);
+      pic.AddPoint(b);
+    }
+    return pic;
+  };
   struct Case {
     const char *name;
     LPic pic;
@@ -548,7 +595,10 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
                {"over the bound", cluster(1100, 0.004, 0.004, 13)},
                {"wide cluster", cluster(3000, 0.05, 0.01, 14)},
                {"tangles", cluster(400, 0.002, 0.003, 15)},
-               {"stacked", stacked(1030)}};
+               {"stacked", stacked(1030)},
+               {"zigzags of one colour", zigzags(30, 40, 16)},
+               {"zigzags over the bound", zigzags(90, 25, 17)},
+               {"a run of another colour past the bound", pastTheBound(18)}};
   struct Polls {
     static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
   };
