@@ -14,6 +14,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/palette.h"
+#include "system/defines/prefault.h"
 
 static_assert(std::is_trivially_copyable_v<LPicPoint>, "points are copied as raw memory");
 
@@ -271,6 +272,7 @@ void LPic::Assign(const LPic &o) noexcept {
   CopyAttributes(o);
   if (points.SetSize(o.pointCount)) {
     Sync();
+    PrefaultArray(pointData, pointCount);
     CopyPicPoints(o.pointData, pointData, pointCount);
   } else {
     // Never copy past what the array holds: without memory the copy is empty.
@@ -315,6 +317,8 @@ bool LPic::Reserve(int64_t capacity) noexcept {
   const int32_t room = static_cast<int32_t>(capacity) - n;
   (void)fresh.SetGrowBy(points.GrowBy() > room ? points.GrowBy() : room);
   if (n > 0) {
+    // The kept points' pages at once (the free room faults in as it is written, if ever).
+    PrefaultArray(fresh.Data(), n);
     CopyPicPoints(points.Data(), fresh.Data(), n);
     (void)fresh.SetSize(n);
   } else {
@@ -390,6 +394,7 @@ void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
   }
   Sync();
   if (own >= 0) src = pointData + own;
+  PrefaultArray(pointData + old, n);
   CopyPicPoints(src, pointData + old, n);
 }
 
@@ -405,6 +410,7 @@ void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {
   }
   Sync();
   if (own >= 0) src = pointData + own;
+  PrefaultArray(pointData + old, n);
   WriteReversed(src, n, old);
 }
 
