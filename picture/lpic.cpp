@@ -199,6 +199,23 @@ void AdviseLargePages(void *data, size_t bytes) noexcept {
 #endif
 }
 
+// A picture written point by point or run by run into its block's room has the pages of each
+// window of kWriteWindow bytes (counted from the block's start) made at once when the writing
+// first reaches into it, instead of one fault a page. The pages made ahead of the writing are at
+// most one window and lie within the block, so a picture left short of its block holds at most
+// that much more than the faults would have made; a block under kPrefaultLeastBytes is left alone.
+constexpr size_t kWriteWindow = size_t{2} << 20;
+
+void PrefaultWritten(LPicPoint *data, int32_t from, int32_t to, int32_t capacity) noexcept {
+  const size_t end = sizeof(LPicPoint) * static_cast<size_t>(to);
+  const size_t next =
+      (sizeof(LPicPoint) * static_cast<size_t>(from) + kWriteWindow - 1) & ~(kWriteWindow - 1);
+  if (end <= next) return;
+  const size_t last = std::min((end + kWriteWindow - 1) & ~(kWriteWindow - 1),
+                               sizeof(LPicPoint) * static_cast<size_t>(capacity));
+  if (last > next) (void)PrefaultForWrite(reinterpret_cast<char *>(data) + next, last - next);
+}
+
 }  // namespace
 
 void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept {
@@ -374,6 +391,7 @@ void LPic::AddPointInRoom(const LPicPoint &p) noexcept {
   const int32_t n = points.Count(), capacity = points.Capacity();
   const int32_t growBy = points.GrowBy() < 0 ? 0 : points.GrowBy();
   if (n < capacity && capacity - (n + 1) <= growBy) {
+    PrefaultWritten(points.Data(), n, n + 1, capacity);
     (void)points.SetSize(n + 1);
     CopyOnePoint(p, &points[n]);
   } else {
@@ -394,7 +412,7 @@ void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
   }
   Sync();
   if (own >= 0) src = pointData + own;
-  PrefaultArray(pointData + old, n);
+  PrefaultWritten(pointData, old, old + n, points.Capacity());
   CopyPicPoints(src, pointData + old, n);
 }
 
@@ -410,7 +428,7 @@ void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {
   }
   Sync();
   if (own >= 0) src = pointData + own;
-  PrefaultArray(pointData + old, n);
+  PrefaultWritten(pointData, old, old + n, points.Capacity());
   WriteReversed(src, n, old);
 }
 
