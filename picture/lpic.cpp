@@ -14,6 +14,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/palette.h"
+#include "system/defines/prefault.h"
 
 static_assert(std::is_trivially_copyable_v<LPicPoint>, "points are copied as raw memory");
 
@@ -198,6 +199,23 @@ void AdviseLargePages(void *data, size_t bytes) noexcept {
 #endif
 }
 
+// A picture written point by point or run by run into its block's room has the pages of each
+// window of kWriteWindow bytes (counted from the block's start) made at once when the writing
+// first reaches into it, instead of one fault a page. The pages made ahead of the writing are at
+// most one window and lie within the block, so a picture left short of its block holds at most
+// that much more than the faults would have made; a block under kPrefaultLeastBytes is left alone.
+constexpr size_t kWriteWindow = size_t{2} << 20;
+
+void PrefaultWritten(LPicPoint *data, int32_t from, int32_t to, int32_t capacity) noexcept {
+  const size_t end = sizeof(LPicPoint) * static_cast<size_t>(to);
+  const size_t next =
+      (sizeof(LPicPoint) * static_cast<size_t>(from) + kWriteWindow - 1) & ~(kWriteWindow - 1);
+  if (end <= next) return;
+  const size_t last = std::min((end + kWriteWindow - 1) & ~(kWriteWindow - 1),
+                               sizeof(LPicPoint) * static_cast<size_t>(capacity));
+  if (last > next) (void)PrefaultForWrite(reinterpret_cast<char *>(data) + next, last - next);
+}
+
 }  // namespace
 
 void CopyPicPoints(const LPicPoint *src, LPicPoint *dst, int n) noexcept {
@@ -271,6 +289,7 @@ void LPic::Assign(const LPic &o) noexcept {
   CopyAttributes(o);
   if (points.SetSize(o.pointCount)) {
     Sync();
+    PrefaultArray(pointData, pointCount);
     CopyPicPoints(o.pointData, pointData, pointCount);
   } else {
     // Never copy past what the array holds: without memory the copy is empty.
@@ -315,6 +334,8 @@ bool LPic::Reserve(int64_t capacity) noexcept {
   const int32_t room = static_cast<int32_t>(capacity) - n;
   (void)fresh.SetGrowBy(points.GrowBy() > room ? points.GrowBy() : room);
   if (n > 0) {
+    // The kept points' pages at once (the free room faults in as it is written, if ever).
+    PrefaultArray(fresh.Data(), n);
     CopyPicPoints(points.Data(), fresh.Data(), n);
     (void)fresh.SetSize(n);
   } else {
@@ -370,6 +391,7 @@ void LPic::AddPointInRoom(const LPicPoint &p) noexcept {
   const int32_t n = points.Count(), capacity = points.Capacity();
   const int32_t growBy = points.GrowBy() < 0 ? 0 : points.GrowBy();
   if (n < capacity && capacity - (n + 1) <= growBy) {
+    PrefaultWritten(points.Data(), n, n + 1, capacity);
     (void)points.SetSize(n + 1);
     CopyOnePoint(p, &points[n]);
   } else {
@@ -390,6 +412,7 @@ void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
   }
   Sync();
   if (own >= 0) src = pointData + own;
+  PrefaultWritten(pointData, old, old + n, points.Capacity());
   CopyPicPoints(src, pointData + old, n);
 }
 
@@ -405,6 +428,7 @@ void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {
   }
   Sync();
   if (own >= 0) src = pointData + own;
+  PrefaultWritten(pointData, old, old + n, points.Capacity());
   WriteReversed(src, n, old);
 }
 

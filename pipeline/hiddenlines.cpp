@@ -29,6 +29,7 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "system/defines/prefault.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ class DSHLVec {
     AMem<T> bigger;
     T *d = AllocWork(bigger, cap);
     if (!d) return false;
+    // The kept part's pages at once; the room past it faults in as it is written, if ever.
+    PrefaultArray(d, n_);
     if (n_ > 0) std::copy(d_, d_ + n_, d);
     block_ = static_cast<AMem<T> &&>(bigger);
     d_ = d;
@@ -738,6 +741,7 @@ bool DSHLTree::GrowEdges(int64_t want) noexcept {
   const uintptr_t misaligned = reinterpret_cast<uintptr_t>(block) % sizeof(DSHLEdge);
   DSHLEdge *d = reinterpret_cast<DSHLEdge *>(reinterpret_cast<char *>(block) +
                                              (misaligned ? sizeof(DSHLEdge) - misaligned : 0));
+  PrefaultArray(d, edgeCount_);
   if (edgeCount_ > 0) std::copy(edges_, edges_ + edgeCount_, d);
   edgeBlock_ = static_cast<AMem<DSHLEdge> &&>(bigger);
   edges_ = d;
@@ -754,6 +758,7 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
       failed_ = true;
       return kNone;
     }
+    PrefaultArray(d, slabCount_);
     std::copy(slabs_, slabs_ + slabCount_, d);
     slabBlock_ = static_cast<AMem<DSHLSlab> &&>(bigger);
     slabs_ = d;
@@ -1481,6 +1486,7 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
   }
   if (!rowEdges_.Reserve(std::max<int64_t>(total, 1))) return false;
   rowEdges_.Shrink(total);
+  PrefaultArray(rowEdges_.Data(), total);  // every entry is written below
   for (int r = 0; r < rows; ++r) rowStart_[r + 1] += rowStart_[r];
   {
     DSHLVec<int32_t> fill;

@@ -14,6 +14,7 @@
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
+#include "system/defines/prefault.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   // beside this one (drawing_l's first pass makes 677,000 points 1.9 million).
   if (picture.GrowInPlace(n + kept)) {
     LPicPoint *q = picture.pointData;
+    // The grown part is written whole by the moves below (the room past it is not asked for).
+    PrefaultArray(q + n, kept);
     int from = n, to = n + kept;
     for (int s = kept; s > 0;) {
       const int i = splits[s - 1].segment;
@@ -103,6 +106,7 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   }
   out.CopyAttributes(picture);
   LPicPoint *o = out.pointData;
+  PrefaultArray(o, int64_t{n} + kept);  // every point is written below, the spare room is not
   int from = 0;
   for (int s = 0; s < kept; ++s) {
     const int i = splits[s].segment;

@@ -8,14 +8,13 @@
 #include <limits>
 #include <utility>
 
-#include <sys/mman.h>
-
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
+#include "system/defines/prefault.h"
 
 namespace {
 
@@ -60,27 +59,6 @@ struct Solution {
   int pairCount;
   Pair pairs[kMaxCandidates / 2];
 };
-
-// A block of many pages that the pass writes whole has its pages made at once, before it is
-// written: one call instead of a fault a page, which costs far more on a virtual machine. Only
-// advice (a kernel without it faults as before); nothing is made that the pass would not touch.
-template <class T>
-void Prefault(T *data, int64_t count) noexcept {
-#ifdef MADV_POPULATE_WRITE
-  constexpr uintptr_t kPage = 4096;
-  constexpr uintptr_t kLeast = uintptr_t{1} << 20;
-  if (!data || count <= 0) return;
-  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t begin = (from + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (from + sizeof(T) * static_cast<uintptr_t>(count)) & ~(kPage - 1);
-  if (end > begin && end - begin >= kLeast) {
-    (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-  }
-#else
-  (void)data;
-  (void)count;
-#endif
-}
 
 // The squared distance of two places, summed in the same order as PointDistanceSquared.
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
@@ -332,9 +310,9 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
   if (!style_ || !place_ || !near_) return false;
-  Prefault(style_, 4 * int64_t{entryCount_});
-  Prefault(place_, entryCount_);
-  Prefault(near_, 2 * int64_t{entryCount_});
+  PrefaultArray(style_, 4 * int64_t{entryCount_});
+  PrefaultArray(place_, entryCount_);
+  PrefaultArray(near_, 2 * int64_t{entryCount_});
   link_ = style_ + entryCount_;
   rep_ = link_ + entryCount_;
   attr_ = rep_ + entryCount_;
@@ -384,7 +362,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
   if (!cellFirst_) return false;
-  Prefault(cellFirst_, slots);
+  PrefaultArray(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   for (int m = 0; m < entryCount_; ++m) {
     const LPicVector &q = place_[m];
@@ -852,7 +830,7 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   if (count > kMaxPicturePoints || !out.Reserve(count)) return false;
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
-  Prefault(out.points.Data(), count);
+  PrefaultArray(out.points.Data(), count);
   WritingSink writing(*this, w);
   return Walk(link_, writing) && !w.Failed();
 }

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "system/defines/prefault.h"
+
 template <class T>
 class AMem;
 
@@ -112,6 +114,7 @@ void ConstructPodArray(T *, int32_t) noexcept {
 template <class T>
 void ZeroFillElements(T *first, int32_t n) noexcept {
   static_assert(std::is_trivially_copyable_v<T>);
+  (void)PrefaultArray(first, n);  // every page is written at once below
   if (n > 0) std::memset(static_cast<void *>(first), 0, sizeof(T) * static_cast<size_t>(n));
 }
 
@@ -120,6 +123,9 @@ template <class T>
 void ConstructElements(T *first, int32_t n) noexcept {
   static_assert(std::is_nothrow_default_constructible_v<T>,
                 "array elements need a default constructor that cannot throw");
+  // A large array's pages at once: the constructors write every element (their members' initial
+  // values) straight away.
+  (void)PrefaultArray(first, n);
   for (int32_t i = 0; i < n; ++i) ::new (static_cast<void *>(first + i)) T();
 }
 

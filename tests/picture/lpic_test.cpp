@@ -1,9 +1,13 @@
 #include "picture/lpic.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
 #include "tests/support/picture_test_support.h"
@@ -360,6 +364,41 @@ TEST(Pic, ALargePictureGrowsByHalfItsSize) {
   own.AppendPoints(own.pointData + 3, 2);
   ASSERT_EQ(own.pointCount, n + 2);
   EXPECT_EQ(own.pointData[n + 1].x, 4.0);
+}
+
+// The pages of a large block that hold no point yet: those past one write window (2 MiB, and a
+// large page for the kernel's rounding) beyond the points written may not be made, else a picture
+// left short of its block would hold more memory than the points it has.
+TEST(Pic, ABlockWrittenInPartMakesNoPagesFarBeyondItsPoints) {
+  constexpr size_t kBeyond = size_t{4} << 20;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (const bool runs : {false, true}) {
+    LPic pic;
+    ASSERT_TRUE(pic.Reserve(600000));  // about 60 MiB or more: a mapping of its own
+    const LPicPoint run[100] = {};
+    while (pic.pointCount < 50000) {
+      if (runs) {
+        pic.AppendPoints(run, 100);
+      } else {
+        pic.AddPoint(Point(pic.pointCount));
+      }
+    }
+    ASSERT_EQ(pic.points.Capacity(), 600000);
+    if (!runs) {
+      EXPECT_EQ(pic.pointData[49999].x, 49999.0);
+    }
+    const uintptr_t from =
+        (reinterpret_cast<uintptr_t>(pic.pointData + pic.pointCount) + kBeyond + page - 1) &
+        ~(page - 1);
+    const uintptr_t to =
+        reinterpret_cast<uintptr_t>(pic.pointData + pic.points.Capacity()) & ~(page - 1);
+    ASSERT_LT(from, to);
+    std::vector<unsigned char> resident((to - from) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(from), to - from, resident.data()), 0);
+    size_t made = 0;
+    for (unsigned char r : resident) made += r & 1;
+    EXPECT_EQ(made, 0u) << (runs ? "runs" : "points");
+  }
 }
 
 TEST(Pic, GrowingInPlaceKeepsTheBlockAndItsPoints) {
