@@ -501,14 +501,19 @@ TEST(OverlapSearch, SmallPicturesComeOutAsThroughTheGrid) {
 // spread over a wide frame make the grid's cells far larger than o_overlap_close. The pictures,
 // the changes and the abort-flag polls (the work counted) must agree.
 TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
-  auto cluster = [](int count, double size, double length, uint32_t seed) {
-    pipeline_fixtures::Lcg rng(seed);
+  // Moves spread over a wide frame, so that the grid's cells are far larger than o_overlap_close.
+  auto spread = [](pipeline_fixtures::Lcg &rng) {
     LPic pic;
     for (int k = 0; k < 150; ++k) {
       const double x = 10 * rng.Unit(), y = 10 * rng.Unit();
       pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
       pic.AddPoint(LPicPoint(x + 0.5, y + 0.2, 0, LPicColor(), 1));
     }
+    return pic;
+  };
+  auto cluster = [&spread](int count, double size, double length, uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic = spread(rng);
     for (int k = 0; k < count; ++k) {
       const double x = size * rng.Unit(), y = size * rng.Unit();
       LPicPoint a(x, y, 0, LPicColor()),
@@ -543,14 +548,9 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   // Zigzags of many short moves, a colour each (two near, one far), piled in one place: each
   // cell lists long runs of moves of one colour, which a point either matches whole or not at
   // all, and the bound falls inside runs.
-  auto zigzags = [](int count, int moves, uint32_t seed) {
+  auto zigzags = [&spread](int count, int moves, uint32_t seed) {
     pipeline_fixtures::Lcg rng(seed);
-    LPic pic;
-    for (int k = 0; k < 150; ++k) {
-      const double x = 10 * rng.Unit(), y = 10 * rng.Unit();
-      pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
-      pic.AddPoint(LPicPoint(x + 0.5, y + 0.2, 0, LPicColor(), 1));
-    }
+    LPic pic = spread(rng);
     for (int k = 0; k < count; ++k) {
       const double x = 0.004 * rng.Unit(), y = 0.004 * rng.Unit();
       for (int i = 0; i <= moves; ++i) {
@@ -564,14 +564,9 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   // One scribble of 2,000 moves in a far colour and a few strokes of another colour over it: the
   // strokes' points look at the scribble's pieces up to the bound, one run that does not match
   // them, cut by the bound.
-  auto pastTheBound = [](uint32_t seed) {
+  auto pastTheBound = [&spread](uint32_t seed) {
     pipeline_fixtures::Lcg rng(seed);
-    LPic pic;
-    for (int k = 0; k < 150; ++k) {
-      const double x = 10 * rng.Unit(), y = 10 * rng.Unit();
-      pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
-      pic.AddPoint(LPicPoint(x + 0.5, y + 0.2, 0, LPicColor(), 1));
-    }
+    LPic pic = spread(rng);
     for (int i = 0; i <= 2000; ++i) {
       LPicPoint p(0.004 * rng.Unit(), 0.004 * rng.Unit(), 0, LPicColor(), i == 2000);
       p.color.Set(0, 0, 200);
