@@ -131,7 +131,7 @@ void LTraceBitmap::BorderBitsToLevels() {
 }
 
 void LTraceBitmap::PixelsFromBit0() {
-  rowRunsKnown = false;
+  PixelsChange();
   for (int y = 0; y < height; ++y) {
     const int32_t *src = levels + y * kTraceMaxSize;
     uint8_t *dst = pixels + y * kTraceMaxSize;
