@@ -1364,15 +1364,18 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           weights += t.taps.k[k];
         }
         if (weights > 0) {
+          // The width in hand: the stores below could otherwise alias it, and it is read again
+          // at every element.
+          const int w = width;
           int32_t *__restrict sums = buffer.data();
-          for (int x = 0; x < width; ++x) sums[x] = taps[0] * cut[0][x];
+          for (int x = 0; x < w; ++x) sums[x] = taps[0] * cut[0][x];
           for (int j = 1; j < inside; ++j) {
             const uint8_t *row = cut[j];
             const int32_t k = taps[j];
-            for (int x = 0; x < width; ++x) sums[x] += k * row[x];
+            for (int x = 0; x < w; ++x) sums[x] += k * row[x];
           }
           const int32_t darkBelow = th * weights, lightFrom = (u + 1) * weights;
-          for (int x = 0; x < width; ++x)
+          for (int x = 0; x < w; ++x)
             classes[x] = static_cast<uint8_t>((sums[x] < darkBelow ? 1 : 0) |
                                               (sums[x] >= lightFrom ? 2 : 0));
         } else {

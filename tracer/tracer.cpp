@@ -150,25 +150,26 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
   bool same = true;
   for (int j = 0; j < 256 && same; ++j) same = levels[j] == j;
   const uint8_t *first = nullptr;  // the first row of the run above, as written
+  const int w = b.width;           // in hand: the rows' stores could alias it
   for (int r = 0; r < b.height; ++r) {
     const uint8_t *row = bytes + rowBytes * r;
-    if (r > 0 && std::memcmp(row, row - rowBytes, static_cast<size_t>(b.width)) == 0) {
+    if (r > 0 && std::memcmp(row, row - rowBytes, static_cast<size_t>(w)) == 0) {
       runs[r] = runs[r - 1] + 1;
       continue;
     }
     uint8_t *out = dst + r * kTraceMaxSize;
     if (same) {
       int c = 0;
-      for (; c + 16 <= b.width; c += 16)
+      for (; c + 16 <= w; c += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + c)));
-      for (; c < b.width; ++c) out[c] = row[c];
+      for (; c < w; ++c) out[c] = row[c];
     } else {
-      for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
+      for (int c = 0; c < w; ++c) out[c] = levels[row[c]];
     }
-    RepeatEnds(out, b.width);
+    RepeatEnds(out, w);
     // Other indices may still give the same greys (never with the grey ramp's own).
-    if (!same && first && std::memcmp(out, first, static_cast<size_t>(b.width)) == 0) {
+    if (!same && first && std::memcmp(out, first, static_cast<size_t>(w)) == 0) {
       runs[r] = runs[r - 1] + 1;
     } else {
       runs[r] = 1;
