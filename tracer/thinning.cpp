@@ -448,7 +448,7 @@ template <int kStep, int kA>
   if (all) std::fill_n(plane.changedRows[1], plane.rowWords, uint64_t{0});
   uint64_t *ink = plane.ink;
   int count = 0;
-  auto apply = [&](int r, int k) {
+  auto apply = [&](int r, int k) __attribute__((always_inline)) {
     if (r < plane.first || r > plane.last) return;
     uint64_t *row = ink + r * kRowWords;
     const uint64_t *marks = pending[k];
@@ -463,7 +463,7 @@ template <int kStep, int kA>
     out[r] = pendingWords[k];
     if (pendingWords[k]) outRows[r >> 6] |= uint64_t{1} << (r & 63);
   };
-  auto activeIn = [&](int r) -> uint32_t {
+  auto activeIn = [&](int r) __attribute__((always_inline))->uint32_t {
     if (r > plane.last) return 0;
     uint32_t active = plane.inkWords[r];
     if (trial == Trial::kAfterAll) {
@@ -476,7 +476,7 @@ template <int kStep, int kA>
     return active;
   };
   // The first row from `from` on that a record of the two sub-steps before may mark, or -1.
-  auto nextChanged = [&](int from) {
+  auto nextChanged = [&](int from) __attribute__((always_inline)) {
     int w = from >> 6;
     if (w >= plane.rowWords) return -1;
     uint64_t m = (rows1[w] | rows2[w]) & (~uint64_t{0} << (from & 63));
