@@ -535,11 +535,12 @@ class LTraceBitmap {
  private:
   ZeroRecord zeroKept, zeroLoaded, zeroSpan, zeroLeft;
   // ---- The runs of equal rows LoadBitmap found (work.rowRuns) ----------------------------------
-  // A picture stretched from a small one repeats its rows. LoadBitmap compares each row it writes
-  // with the row above while both are in the cache, so that the threshold need not read the
-  // plane's repeated rows again only to compare them (at 2046 x 2046 the plane is 4 MiB, long
-  // gone from the cache by then). Known from the load until anything else writes the pixel plane:
-  // every other writer of the pixels (Pixel() included) drops it; only BlurThreshold reads it.
+  // A picture stretched from a small one repeats its rows. LoadBitmap compares each row with the
+  // row above while both are in the cache (an indexed row's indices, else the greys it wrote), so
+  // that the threshold need not read the plane's repeated rows again only to compare them (at
+  // 2046 x 2046 the plane is 4 MiB, long gone from the cache by then). Known from the load until
+  // anything else writes the pixel plane: every other writer of the pixels (Pixel() included) drops
+  // it; only BlurThreshold reads it.
   bool rowRunsKnown = false;
   // With the runs known the load writes only the first row of each run (and row 0): the picture's
   // repeated rows are never written, nor read again, by the threshold, which reads through the
