@@ -451,7 +451,7 @@ void LTraceBitmap::PairEndsGreedy(LCvtCtx &ctx) {
 void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
   DeliverTraceImage(ctx, 19, *this, true, true);
   if (ctx.abortFlag || !ctx.WantsStageImage(20)) return;
-  rowRunsKnown = false;
+  PixelsChange();
   for (int y = 1; y < height - 1; ++y) {
     const int32_t *l = levels + y * kTraceMaxSize;
     uint8_t *p = pixels + y * kTraceMaxSize;

@@ -73,7 +73,7 @@ ColourTest MakeTest(const LCvtCtx &ctx, bool hsv, int32_t p) {
 
 void LTraceBitmap::ColorToGrey(LCvtCtx &ctx) {
   listed = Listed::kNone;
-  rowRunsKnown = false;
+  PixelsChange();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
     const int32_t *c = levels + y * kTraceMaxSize;

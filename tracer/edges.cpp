@@ -7,6 +7,7 @@
 #include "tracer/tracebitmap.h"
 
 void LTraceBitmap::GradientX(LCvtCtx &ctx) {
+  WritePixelRows();
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
@@ -17,6 +18,7 @@ void LTraceBitmap::GradientX(LCvtCtx &ctx) {
 }
 
 void LTraceBitmap::GradientY(LCvtCtx &ctx) {
+  WritePixelRows();
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
@@ -43,7 +45,7 @@ void LTraceBitmap::CombineGradients(const LTraceBitmap &other, bool sumOfAbs) {
 }
 
 void LTraceBitmap::SuppressNonMaxima(LCvtCtx &, const int32_t *dxPlane, const int32_t *dyPlane) {
-  rowRunsKnown = false;
+  PixelsChange();
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
@@ -115,7 +117,7 @@ void LTraceBitmap::FollowEdge(LCvtCtx &ctx, int x, int y, int low, int) {
 }
 
 void LTraceBitmap::ApplyHysteresis(LCvtCtx &ctx, int low, int high) {
-  rowRunsKnown = false;
+  PixelsChange();
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
@@ -127,7 +129,7 @@ void LTraceBitmap::ApplyHysteresis(LCvtCtx &ctx, int low, int high) {
 }
 
 bool LTraceBitmap::DetectEdges(LCvtCtx &ctx, int low, int high, bool sumOfAbs) {
-  rowRunsKnown = false;
+  PixelsChange();
   listed = Listed::kNone;
   std::unique_ptr<LTraceBitmap> gx = Make();
   std::unique_ptr<LTraceBitmap> gy = Make();

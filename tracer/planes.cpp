@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -104,6 +105,7 @@ LTraceBitmap::~LTraceBitmap() {
 }
 
 void LTraceBitmap::PixelsToLevels() {
+  WritePixelRows();
   listed = Listed::kNone;
   DropZeroRecord();
   for (int y = 0; y < height; ++y) {
@@ -113,8 +115,18 @@ void LTraceBitmap::PixelsToLevels() {
   }
 }
 
+void LTraceBitmap::WritePixelRows() {
+  if (!pixelRowsShared) return;
+  pixelRowsShared = false;
+  const int32_t *runs = work.rowRuns.data();
+  for (size_t r = 0; r < work.rowRuns.size(); ++r)
+    if (runs[r] > 1)
+      std::memcpy(pixels + r * kTraceMaxSize, pixels + (r + 1 - runs[r]) * kTraceMaxSize,
+                  static_cast<size_t>(sharedRowsWidth));
+}
+
 void LTraceBitmap::LevelsToPixels() {
-  rowRunsKnown = false;
+  PixelsChange();
   for (int y = 0; y < height; ++y) {
     const int32_t *src = levels + y * kTraceMaxSize;
     uint8_t *dst = pixels + y * kTraceMaxSize;
@@ -210,7 +222,7 @@ void LTraceBitmap::SetLevelsBorder(int v) {
   SetBorder<int32_t>(levels, width, height, v);
 }
 void LTraceBitmap::SetPixelsBorder(uint8_t v) {
-  rowRunsKnown = false;
+  PixelsChange();
   SetBorder<uint8_t>(pixels, width, height, v);
 }
 void LTraceBitmap::ExtendLevelsBorder() {
@@ -218,6 +230,6 @@ void LTraceBitmap::ExtendLevelsBorder() {
   ExtendBorder(levels, width, height);
 }
 void LTraceBitmap::ExtendPixelsBorder() {
-  rowRunsKnown = false;
+  PixelsChange();
   ExtendBorder(pixels, width, height);
 }

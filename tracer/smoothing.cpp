@@ -308,8 +308,8 @@ int UniformValue(const uint8_t *row, int width) {
 // it: compared here, or as the load found them (loaded, or null when not known).
 class RowRuns {
  public:
-  RowRuns(const uint8_t *pixels, int width, int height, const int32_t *loaded)
-      : pixels_(pixels), width_(width), loaded_(loaded != nullptr) {
+  RowRuns(const uint8_t *const *rows, int width, int height, const int32_t *loaded)
+      : rows_(rows), width_(width), loaded_(loaded != nullptr) {
     if (loaded)
       run_.assign(loaded, loaded + height);
     else
@@ -317,9 +317,7 @@ class RowRuns {
   }
   // Row r's run, settled from row r - 1's; rows must come in order from 0.
   int Next(int r) {
-    if (!loaded_ && r > 0 &&
-        std::memcmp(pixels_ + r * kTraceMaxSize, pixels_ + (r - 1) * kTraceMaxSize,
-                    static_cast<size_t>(width_)) == 0)
+    if (!loaded_ && r > 0 && std::memcmp(rows_[r], rows_[r - 1], static_cast<size_t>(width_)) == 0)
       run_[r] = run_[r - 1] + 1;
     return run_[r];
   }
@@ -327,7 +325,7 @@ class RowRuns {
   bool Equal(int r, int count) const { return run_[r] >= count; }
 
  private:
-  const uint8_t *pixels_;
+  const uint8_t *const *rows_;
   int width_;
   bool loaded_;
   std::vector<int32_t> run_;
@@ -489,7 +487,7 @@ void VerticalClassChunk(const GaussTaps &taps, VerticalClassFn verticalClass,
 // one from th on is not; wholly above u light, from u down not. Most of a photograph's pixels
 // lie clear of both bounds; the chunk is decided when every one of its pixels is (then its
 // rows need not be blurred). False, with nothing counted, when a window straddles a bound.
-bool ClassesByWindowRange(const uint8_t *pixels, int width, int y, int half, int x0, int count,
+bool ClassesByWindowRange(const uint8_t *const *rows, int width, int half, int x0, int count,
                           int th, int u, uint64_t &dark, uint64_t &light, long &darkCount,
                           long &lightCount) {
   // Column j of the buffers holds the least (greatest) grey of column x0 - half + j over the
@@ -498,11 +496,10 @@ bool ClassesByWindowRange(const uint8_t *pixels, int width, int y, int half, int
   alignas(16) uint8_t least[128], most[128];
   const int first = x0 - half, span = count + 2 * half;
   const int a = std::max(0, first), b = std::min(width, first + span);
-  const uint8_t *top = pixels + (y - half) * kTraceMaxSize;
   auto columns = [&](int at) {
-    __m128i lo = Load128(top + at), hi = lo;
+    __m128i lo = Load128(rows[0] + at), hi = lo;
     for (int r = 1; r <= 2 * half; ++r) {
-      const __m128i v = Load128(top + r * kTraceMaxSize + at);
+      const __m128i v = Load128(rows[r] + at);
       lo = _mm_min_epu8(lo, v);
       hi = _mm_max_epu8(hi, v);
     }
@@ -569,10 +566,9 @@ bool ClassesByWindowRange(const uint8_t *pixels, int width, int y, int half, int
 // row, shifted by a column each), thirty-two or sixty-four columns a register, so that no
 // buffer of column extremes is written and read back. (No lambdas: they would not take the
 // function's instruction set.)
-__attribute__((target("avx2"))) bool WindowRangeAvx2(const uint8_t *pixels, int y, int half, int x0,
+__attribute__((target("avx2"))) bool WindowRangeAvx2(const uint8_t *const *rows, int half, int x0,
                                                      int th, int u, uint64_t &dark, uint64_t &light,
                                                      long &darkCount, long &lightCount) {
-  const uint8_t *top = pixels + (y - half) * kTraceMaxSize + x0;
   const __m256i darkMax = _mm256_set1_epi8(static_cast<char>(th > 0 ? th - 1 : 0));
   const __m256i darkFrom = _mm256_set1_epi8(static_cast<char>(th > 0 ? th : 0));
   const __m256i lightMin = _mm256_set1_epi8(static_cast<char>(u < 255 ? u + 1 : 255));
@@ -582,7 +578,7 @@ __attribute__((target("avx2"))) bool WindowRangeAvx2(const uint8_t *pixels, int 
   for (int k = 0; k < 64; k += 32) {
     __m256i lo = all, hi = none;
     for (int r = 0; r <= 2 * half; ++r) {
-      const uint8_t *row = top + r * kTraceMaxSize + k;
+      const uint8_t *row = rows[r] + x0 + k;
       for (int d = -half; d <= half; ++d) {
         const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + d));
         lo = _mm256_min_epu8(lo, g);
@@ -607,15 +603,14 @@ __attribute__((target("avx2"))) bool WindowRangeAvx2(const uint8_t *pixels, int 
   return true;
 }
 
-__attribute__((target("avx512f,avx512bw"))) bool WindowRangeAvx512(const uint8_t *pixels, int y,
+__attribute__((target("avx512f,avx512bw"))) bool WindowRangeAvx512(const uint8_t *const *rows,
                                                                    int half, int x0, int th, int u,
                                                                    uint64_t &dark, uint64_t &light,
                                                                    long &darkCount,
                                                                    long &lightCount) {
-  const uint8_t *top = pixels + (y - half) * kTraceMaxSize + x0;
   __m512i lo = _mm512_set1_epi8(-1), hi = _mm512_setzero_si512();
   for (int r = 0; r <= 2 * half; ++r) {
-    const uint8_t *row = top + r * kTraceMaxSize;
+    const uint8_t *row = rows[r] + x0;
     for (int d = -half; d <= half; ++d) {
       const __m512i g = _mm512_loadu_si512(row + d);
       lo = _mm512_min_epu8(lo, g);
@@ -727,19 +722,19 @@ BlurWords BlurWordsFor(BlurWords asked) {
 #endif
 }
 
-bool ChunkByWindowRange(BlurWords words, const uint8_t *pixels, int width, int y, int half, int x0,
+bool ChunkByWindowRange(BlurWords words, const uint8_t *const *rows, int width, int half, int x0,
                         int count, int th, int u, uint64_t &dark, uint64_t &light, long &darkCount,
                         long &lightCount) {
 #ifdef VZ_BLUR_WIDE
   if (words != BlurWords::kPlain && count == 64 && x0 >= half && x0 + 64 + half <= width) {
     return words == BlurWords::kAvx512
-               ? WindowRangeAvx512(pixels, y, half, x0, th, u, dark, light, darkCount, lightCount)
-               : WindowRangeAvx2(pixels, y, half, x0, th, u, dark, light, darkCount, lightCount);
+               ? WindowRangeAvx512(rows, half, x0, th, u, dark, light, darkCount, lightCount)
+               : WindowRangeAvx2(rows, half, x0, th, u, dark, light, darkCount, lightCount);
   }
 #else
   (void)words;
 #endif
-  return ClassesByWindowRange(pixels, width, y, half, x0, count, th, u, dark, light, darkCount,
+  return ClassesByWindowRange(rows, width, half, x0, count, th, u, dark, light, darkCount,
                               lightCount);
 }
 
@@ -953,7 +948,7 @@ int CountWord(uint64_t w) {
 
 // The classes of a drawing of two greys (three taps, k0 == k2, sums compared) into the class
 // planes, or kDeclined (nothing kept) for any other image.
-WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width, int height,
+WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *const *rows, int width, int height,
                            const TrimmedKernel &t, HorizontalFn horizontal, const ThreeTaps &three,
                            int gaussSum, int th, int u, std::vector<uint64_t> &bits,
                            std::vector<int16_t> &rowClass, std::vector<int32_t> &bitsOf, long &dark,
@@ -975,20 +970,19 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   g.sum = gaussSum;
   g.darkBelow = th * gaussSum;
   g.lightFrom = (u + 1) * gaussSum;
-  g.a = g.lo = g.hi = pixels[0];
+  g.a = g.lo = g.hi = rows[0][0];
   const int words = (width + 63) / 64;
   BitRowRing ring[3];
-  RowRuns same(pixels, width, height, loadedRuns);
+  RowRuns same(rows, width, height, loadedRuns);
   auto read = [&](int r) {
     // The slot holds row r - 3: equal to this one, it stays as it is (the rows between are equal
     // too, so none of them met a second grey since).
     if (same.Next(r) > 3) return true;
     const bool known = g.known;
-    if (!ReadBitRow(g, pixels + r * kTraceMaxSize, width, ring[r % 3])) return false;
+    if (!ReadBitRow(g, rows[r], width, ring[r % 3])) return false;
     // Rows read before the second grey was met hold the first, which may be the higher.
     if (!known && g.known)
-      for (int k = std::max(0, r - 2); k < r; ++k)
-        (void)ReadBitRow(g, pixels + k * kTraceMaxSize, width, ring[k % 3]);
+      for (int k = std::max(0, r - 2); k < r; ++k) (void)ReadBitRow(g, rows[k], width, ring[k % 3]);
     return true;
   };
   if (!read(0) || !read(1)) return declined();
@@ -1073,8 +1067,8 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *pixels, int width,
   for (const int y : {0, height - 1}) {
     const int other = y == 0 ? 1 : height - 2;
     for (int k = 0; k < 2; ++k)
-      BlurRangeBytes(t, horizontal, &three, pixels + (k == 0 ? y : other) * kTraceMaxSize,
-                     sums.data(), near.data() + k * kTraceMaxSize, width, 0, width);
+      BlurRangeBytes(t, horizontal, &three, rows[k == 0 ? y : other], sums.data(),
+                     near.data() + k * kTraceMaxSize, width, 0, width);
     // The class of the sum divided by the weights, rounded down (a mean of bytes), is the sum's
     // against the bounds times the weights.
     for (int x = 0; x < width; ++x) {
@@ -1108,7 +1102,7 @@ bool BorderIsInkOnly(const LCvtCtx &ctx, int width, int height, int inkBit, Clas
 
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   listed = Listed::kNone;
-  rowRunsKnown = false;
+  PixelsChange();
   DropZeroRecord();
   if (sigma <= 0) {
     PixelsToLevels();
@@ -1150,6 +1144,11 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   listed = Listed::kNone;
   // The pixel plane's runs of equal rows, as the load found them (else compared here).
   const int32_t *const loadedRuns = LoadedRowRuns();
+  // The pixel rows as they read: where the load wrote only the first row of each run of equal
+  // rows, that row for every row of the run.
+  std::vector<const uint8_t *> rowPointers(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) rowPointers[static_cast<size_t>(y)] = PixelRow(y);
+  const uint8_t *const *const rows = rowPointers.data();
   const int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
   const int u = 255 - th;
   auto classOf = [&](int level) {
@@ -1180,8 +1179,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     if (t.size == 3 && t.taps.k[0] == t.taps.k[2] && t.taps.k[1] >= 2 * t.taps.k[0] &&
         int64_t{gaussSum} * 255 < (int64_t{1} << 20)) {
       const ThreeTaps three(t.taps);
-      road = ClassesOfTwoGreys(ctx, pixels, width, height, t, fns.horizontal, three, gaussSum, th,
-                               u, bits, rowClass, bitsOf, dark, light, loadedRuns);
+      road = ClassesOfTwoGreys(ctx, rows, width, height, t, fns.horizontal, three, gaussSum, th, u,
+                               bits, rowClass, bitsOf, dark, light, loadedRuns);
       if (road == WordRoad::kAborted) return false;
     }
   }
@@ -1226,7 +1225,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const ThreeTaps three(t.taps);
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     int blurred = 0;  // rows read so far
-    RowRuns same(pixels, width, height, loadedRuns);
+    RowRuns same(rows, width, height, loadedRuns);
     auto blurChunk = [&](int r, int slot, int c) {
       if (chunkBlurred[slot][c]) return;
       chunkBlurred[slot][c] = true;
@@ -1242,13 +1241,12 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       }
 #ifdef VZ_BLUR_WIDE
       if (threeTapsWide && from >= 1 && from + 64 <= width - 1) {
-        ThreeTapsAvx512(t.taps, pixels + r * kTraceMaxSize + from,
-                        ring.data() + slot * kTraceMaxSize + from);
+        ThreeTapsAvx512(t.taps, rows[r] + from, ring.data() + slot * kTraceMaxSize + from);
         return;
       }
 #endif
-      BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, pixels + r * kTraceMaxSize,
-                     buffer.data(), ring.data() + slot * kTraceMaxSize, width, from, to);
+      BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, rows[r], buffer.data(),
+                     ring.data() + slot * kTraceMaxSize, width, from, to);
     };
     long darkBefore = 0, lightBefore = 0;  // the counts before the last row
     for (int y = 0; y < height; ++y) {
@@ -1262,7 +1260,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         if (same.Next(blurred) > size) continue;
         const int slotIndex = blurred % size;
         uint8_t *__restrict slot = ring.data() + slotIndex * kTraceMaxSize;
-        const uint8_t *src = pixels + blurred * kTraceMaxSize;
+        const uint8_t *src = rows[blurred];
         ringValue[slotIndex] = -1;
         if (compareSums) {
           const int v = UniformValue(src, width);
@@ -1277,7 +1275,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           }
           continue;
         }
-        BlurRow(t, fns.horizontal, pixels + blurred * kTraceMaxSize, buffer.data(), width);
+        BlurRow(t, fns.horizontal, rows[blurred], buffer.data(), width);
         const int32_t *__restrict sums = buffer.data();
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
@@ -1322,8 +1320,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
             }
             if (rangeSkips[c] > 0) {
               --rangeSkips[c];
-            } else if (ChunkByWindowRange(words, pixels, width, y, half, 64 * c, count, th, u,
-                                          darkBits[c], lightBits[c], dark, light)) {
+            } else if (ChunkByWindowRange(words, rows + (y - half), width, half, 64 * c, count, th,
+                                          u, darkBits[c], lightBits[c], dark, light)) {
               rangeFailures[c] = 0;
               continue;
             } else {
@@ -1366,15 +1364,18 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           weights += t.taps.k[k];
         }
         if (weights > 0) {
+          // The width in hand: the stores below could otherwise alias it, and it is read again
+          // at every element.
+          const int w = width;
           int32_t *__restrict sums = buffer.data();
-          for (int x = 0; x < width; ++x) sums[x] = taps[0] * cut[0][x];
+          for (int x = 0; x < w; ++x) sums[x] = taps[0] * cut[0][x];
           for (int j = 1; j < inside; ++j) {
             const uint8_t *row = cut[j];
             const int32_t k = taps[j];
-            for (int x = 0; x < width; ++x) sums[x] += k * row[x];
+            for (int x = 0; x < w; ++x) sums[x] += k * row[x];
           }
           const int32_t darkBelow = th * weights, lightFrom = (u + 1) * weights;
-          for (int x = 0; x < width; ++x)
+          for (int x = 0; x < w; ++x)
             classes[x] = static_cast<uint8_t>((sums[x] < darkBelow ? 1 : 0) |
                                               (sums[x] >= lightFrom ? 2 : 0));
         } else {
@@ -1388,7 +1389,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     }
   } else {
     for (int y = 0; y < height; ++y) {
-      const uint8_t *row = pixels + y * kTraceMaxSize;
+      const uint8_t *row = rows[y];
       for (int x = 0; x < width; ++x) classes[x] = classOf(row[x]);
       pack(y);
     }

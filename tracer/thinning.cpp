@@ -131,7 +131,7 @@ void LTraceBitmap::BorderBitsToLevels() {
 }
 
 void LTraceBitmap::PixelsFromBit0() {
-  rowRunsKnown = false;
+  PixelsChange();
   for (int y = 0; y < height; ++y) {
     const int32_t *src = levels + y * kTraceMaxSize;
     uint8_t *dst = pixels + y * kTraceMaxSize;
@@ -406,7 +406,11 @@ struct WordPlane {
   const uint64_t *inner;  // per word of a row, the columns that may be deleted
   uint32_t *inkWords;
   uint32_t *changed[3];  // the sub-step under way, the one before, the one before that
-  int first, last;       // the rows whose pixels may be deleted
+  // Per record of changed, a bit for each row whose record may hold a word (every row whose record
+  // does, maybe more), so that a sub-step can pass over the rows far from every deletion.
+  uint64_t *changedRows[3];
+  int rowWords;     // the words of each of changedRows
+  int first, last;  // the rows whose pixels may be deleted
 };
 
 // Which pixels a sub-step tries: all of them; those the first trial of the other sub-step
@@ -418,6 +422,10 @@ enum class Trial { kAll, kAfterAll, kBeside };
 // neighbourhood was deleted since its last trial by the same sub-step (in the first pass, as
 // `trial` says). Two rows are decided at once, and their marks are applied once the two rows below
 // have been decided. Returns the pixels deleted, or -1 when aborted.
+// After the first pass only the pairs of rows next to a row that the two sub-steps before changed
+// are visited (changedRows): every other pair tries no word, and its rows' records are 0. The
+// marks of a pair are applied once the next pair visited is decided; a pair two rows or more
+// below reads none of the rows they change, so the order is free there.
 template <int kStep, int kA>
 [[gnu::always_inline]] inline int SubStepBody(LCvtCtx &ctx, WordPlane &plane, Trial trial) {
   const bool all = trial == Trial::kAll;
@@ -425,11 +433,22 @@ template <int kStep, int kA>
   uint64_t buffers[2][2][kRowWords];
   uint64_t(*pending)[kRowWords] = buffers[0], (*current)[kRowWords] = buffers[1];
   uint32_t pendingWords[2] = {0, 0};
+  int pendingAt = plane.first - 2;  // the first row of the pair whose marks are pending
   const uint32_t *c1 = plane.changed[1], *c2 = plane.changed[2];
   uint32_t *out = plane.changed[0];
+  uint64_t *outRows = plane.changedRows[0];
+  const uint64_t *rows1 = plane.changedRows[1], *rows2 = plane.changedRows[2];
+  const bool sparse = trial == Trial::kBeside;
+  // This sub-step writes its records anew: where it passes over rows, the old ones are cleared.
+  for (int w = 0; w < plane.rowWords; ++w) {
+    if (sparse)
+      for (uint64_t m = outRows[w]; m; m &= m - 1) out[64 * w + std::countr_zero(m)] = 0;
+    outRows[w] = 0;
+  }
+  if (all) std::fill_n(plane.changedRows[1], plane.rowWords, uint64_t{0});
   uint64_t *ink = plane.ink;
   int count = 0;
-  auto apply = [&](int r, int k) {
+  auto apply = [&](int r, int k) __attribute__((always_inline)) {
     if (r < plane.first || r > plane.last) return;
     uint64_t *row = ink + r * kRowWords;
     const uint64_t *marks = pending[k];
@@ -442,8 +461,9 @@ template <int kStep, int kA>
     }
     plane.inkWords[r] = left;
     out[r] = pendingWords[k];
+    if (pendingWords[k]) outRows[r >> 6] |= uint64_t{1} << (r & 63);
   };
-  auto activeIn = [&](int r) -> uint32_t {
+  auto activeIn = [&](int r) __attribute__((always_inline))->uint32_t {
     if (r > plane.last) return 0;
     uint32_t active = plane.inkWords[r];
     if (trial == Trial::kAfterAll) {
@@ -455,7 +475,27 @@ template <int kStep, int kA>
     }
     return active;
   };
+  // The first row from `from` on that a record of the two sub-steps before may mark, or -1.
+  auto nextChanged = [&](int from) __attribute__((always_inline)) {
+    int w = from >> 6;
+    if (w >= plane.rowWords) return -1;
+    uint64_t m = (rows1[w] | rows2[w]) & (~uint64_t{0} << (from & 63));
+    while (!m) {
+      if (++w >= plane.rowWords) return -1;
+      m = rows1[w] | rows2[w];
+    }
+    return 64 * w + std::countr_zero(m);
+  };
+  int next = -1;  // with sparse: the first such row from r - 1 on
   for (int r = plane.first; r <= plane.last; r += 2) {
+    if (sparse) {
+      // The pair of rows r, r + 1 tries words only beside a record of rows r - 1 to r + 2.
+      if (next < r - 1 && (next = nextChanged(r - 1)) < 0) break;
+      if (next > r + 2) {
+        r += (next - 1 - r) / 2 * 2;  // the first pair with that record in reach
+        if (r > plane.last) break;
+      }
+    }
     const uint32_t active = activeIn(r) | activeIn(r + 1);
     uint32_t marked[2] = {0, 0}, maybe[2] = {0, 0};
     if (active) {
@@ -488,19 +528,25 @@ template <int kStep, int kA>
     if (all) {
       // The words whose pixels pass the tests both sub-steps share, for the other one's first
       // trial: read by it as the records of two sub-steps before (unused by a first trial).
+      uint64_t *maybeRows = plane.changedRows[1];
       plane.changed[1][r] = maybe[0];
-      if (r + 1 <= plane.last) plane.changed[1][r + 1] = maybe[1];
+      if (maybe[0]) maybeRows[r >> 6] |= uint64_t{1} << (r & 63);
+      if (r + 1 <= plane.last) {
+        plane.changed[1][r + 1] = maybe[1];
+        if (maybe[1]) maybeRows[(r + 1) >> 6] |= uint64_t{1} << ((r + 1) & 63);
+      }
     }
-    apply(r - 2, 0);
-    apply(r - 1, 1);
+    apply(pendingAt, 0);
+    apply(pendingAt + 1, 1);
     std::swap(pending, current);
     pendingWords[0] = marked[0];
     pendingWords[1] = marked[1];
+    pendingAt = r;
   }
-  const int lastPair = plane.first + (plane.last - plane.first) / 2 * 2;
-  apply(lastPair, 0);
-  apply(lastPair + 1, 1);
+  apply(pendingAt, 0);
+  apply(pendingAt + 1, 1);
   std::rotate(plane.changed, plane.changed + 2, plane.changed + 3);
+  std::rotate(plane.changedRows, plane.changedRows + 2, plane.changedRows + 3);
   return count;
 }
 
@@ -608,10 +654,13 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   const int rows = y1 - y0 + 3;
   // A spare word before the plane and a spare row and word after it, for the neighbours of its
   // first and last bits and the second row of the last pair, then the columns that may be
-  // deleted and the rows' records (32 bits each, two to a word).
+  // deleted, the rows' records (32 bits each, two to a word) and the bits of the rows whose
+  // records of deletions may hold a word.
   const size_t planeWords = static_cast<size_t>(rows + 1) * kRowWords;
   const size_t recordWords = (static_cast<size_t>(rows) + 1) / 2;
-  const size_t cellWords = planeWords + 2 + kRowWords + 4 * recordWords;
+  const int changedRowWords = rows / 64 + 1;
+  const size_t cellWords =
+      planeWords + 2 + kRowWords + 4 * recordWords + 3 * static_cast<size_t>(changedRowWords);
   if (work.cells.size() < cellWords) work.cells.resize(cellWords);
   uint64_t *inkWords = work.cells.data() + 1;
   uint8_t *ink = reinterpret_cast<uint8_t *>(inkWords);
@@ -620,10 +669,14 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   InnerColumnWords(innerColumns, width);
   auto *records = reinterpret_cast<uint32_t *>(innerColumns + kRowWords);
   std::fill_n(records, 4 * 2 * recordWords, 0u);
+  uint64_t *changedRows = innerColumns + kRowWords + 4 * recordWords;
+  std::fill_n(changedRows, 3 * changedRowWords, uint64_t{0});
   WordPlane plane{inkWords,
                   innerColumns,
                   records,
                   {records + 2 * recordWords, records + 4 * recordWords, records + 6 * recordWords},
+                  {changedRows, changedRows + changedRowWords, changedRows + 2 * changedRowWords},
+                  changedRowWords,
                   std::max(1, 1 - (y0 - 1)),
                   std::min(rows - 2, height - 2 - (y0 - 1))};
   if (exactList) {

@@ -198,10 +198,21 @@ class LTraceBitmap {
 
   // A pixel to write: the pixel plane's rows are no longer those LoadBitmap compared.
   uint8_t &Pixel(int x, int y) {
-    rowRunsKnown = false;
+    PixelsChange();
     return pixels[y * kTraceMaxSize + x];
   }
-  uint8_t Pixel(int x, int y) const { return pixels[y * kTraceMaxSize + x]; }
+  uint8_t Pixel(int x, int y) const { return PixelRow(y)[x]; }
+  // Row y of the pixel plane as it reads: the first row of its run of equal rows while the load
+  // leaves the later ones unwritten (see pixelRowsShared), else the row itself.
+  const uint8_t *PixelRow(int y) const {
+    return pixels + (pixelRowsShared && y < static_cast<int>(work.rowRuns.size())
+                         ? y - work.rowRuns[y] + 1
+                         : y) *
+                        kTraceMaxSize;
+  }
+  // Writes the rows the load left unwritten (nothing when it wrote them all): every step that
+  // reads the pixel plane but through PixelRow calls it first.
+  void WritePixelRows();
   int32_t &Level(int x, int y) { return levels[y * kTraceMaxSize + x]; }
   int32_t Level(int x, int y) const { return levels[y * kTraceMaxSize + x]; }
 
@@ -524,12 +535,23 @@ class LTraceBitmap {
  private:
   ZeroRecord zeroKept, zeroLoaded, zeroSpan, zeroLeft;
   // ---- The runs of equal rows LoadBitmap found (work.rowRuns) ----------------------------------
-  // A picture stretched from a small one repeats its rows. LoadBitmap compares each row it writes
-  // with the row above while both are in the cache, so that the threshold need not read the
-  // plane's repeated rows again only to compare them (at 2046 x 2046 the plane is 4 MiB, long
-  // gone from the cache by then). Known from the load until anything else writes the pixel plane:
-  // every other writer of the pixels (Pixel() included) drops it; only BlurThreshold reads it.
+  // A picture stretched from a small one repeats its rows. LoadBitmap compares each row with the
+  // row above while both are in the cache (an indexed row's indices, else the greys it wrote), so
+  // that the threshold need not read the plane's repeated rows again only to compare them (at
+  // 2046 x 2046 the plane is 4 MiB, long gone from the cache by then). Known from the load until
+  // anything else writes the pixel plane: every other writer of the pixels (Pixel() included) drops
+  // it; only BlurThreshold reads it.
   bool rowRunsKnown = false;
+  // With the runs known the load writes only the first row of each run (and row 0): the picture's
+  // repeated rows are never written, nor read again, by the threshold, which reads through the
+  // runs (PixelRow). WritePixelRows writes them for any other reader; every writer of the pixels
+  // calls PixelsChange, which writes them and drops the runs.
+  bool pixelRowsShared = false;
+  int32_t sharedRowsWidth = 0;  // the plane's width when the load left rows unwritten
+  void PixelsChange() {
+    if (pixelRowsShared) WritePixelRows();
+    rowRunsKnown = false;
+  }
 
  public:
   // The runs of the loaded rows for a plane of height rows, or null when not known.

@@ -42,8 +42,7 @@ LHMemPtr PlaneBitmap(int width, int height, bool markers, Get get) {
 }  // namespace
 
 LHMemPtr LTraceBitmap::ToBitmap(bool markers) const {
-  return PlaneBitmap(width, height, markers,
-                     [this](int x, int y) { return pixels[y * kTraceMaxSize + x]; });
+  return PlaneBitmap(width, height, markers, [this](int x, int y) { return PixelRow(y)[x]; });
 }
 
 LHMemPtr LTraceBitmap::LevelsToBitmap(bool markers) const {

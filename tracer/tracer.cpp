@@ -88,8 +88,9 @@ void NoteRun(const uint8_t *out, int width, int r, int32_t *runs) {
 // The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
 // dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made, and
 // the border columns beside each row (RepeatEnds); with each row, its run of equal rows into runs
-// (room for the bitmap's height);
-// false (nothing read) for a bitmap of another size or of a format left to ToGrey.
+// (room for the bitmap's height). An indexed row whose indices are those of the row above is not
+// written at all (nor converted): its grey is that row's, which PixelRow reads through the runs.
+// False (nothing read) for a bitmap of another size or of a format left to ToGrey.
 bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
   const bool rgb32 = b.format & kBitmapRgb32;
   const bool indexed = (b.format & kBitmapIndexed8) && !(b.format & kBitmapRgb16);
@@ -148,20 +149,32 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
   }
   bool same = true;
   for (int j = 0; j < 256 && same; ++j) same = levels[j] == j;
+  const uint8_t *first = nullptr;  // the first row of the run above, as written
+  const int w = b.width;           // in hand: the rows' stores could alias it
   for (int r = 0; r < b.height; ++r) {
     const uint8_t *row = bytes + rowBytes * r;
+    if (r > 0 && std::memcmp(row, row - rowBytes, static_cast<size_t>(w)) == 0) {
+      runs[r] = runs[r - 1] + 1;
+      continue;
+    }
     uint8_t *out = dst + r * kTraceMaxSize;
     if (same) {
       int c = 0;
-      for (; c + 16 <= b.width; c += 16)
+      for (; c + 16 <= w; c += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + c)));
-      for (; c < b.width; ++c) out[c] = row[c];
+      for (; c < w; ++c) out[c] = row[c];
     } else {
-      for (int c = 0; c < b.width; ++c) out[c] = levels[row[c]];
+      for (int c = 0; c < w; ++c) out[c] = levels[row[c]];
     }
-    RepeatEnds(out, b.width);
-    NoteRun(out, b.width, r, runs);
+    RepeatEnds(out, w);
+    // Other indices may still give the same greys (never with the grey ramp's own).
+    if (!same && first && std::memcmp(out, first, static_cast<size_t>(w)) == 0) {
+      runs[r] = runs[r - 1] + 1;
+    } else {
+      runs[r] = 1;
+      first = out;
+    }
   }
   return true;
 }
@@ -174,6 +187,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   const ZeroRecord known = zeroKept.width > 0 ? zeroKept : zeroLeft;
   DropZeroRecord();
   zeroLoaded = known;
+  pixelRowsShared = false;  // the rows left unwritten by a load before are of no use
   MakeEmpty(*this, false);
   if (colours) {
     colours->DropZeroRecord();
@@ -199,11 +213,12 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     if (colours) LoadColours(bitmap, *colours, width, height);
     width += 2;
     height += 2;
+    pixelRowsShared = true;
+    sharedRowsWidth = width;
     // The border rows repeat their neighbours, border columns included (ExtendPixelsBorder's
-    // result: the columns are set already).
+    // result: the columns are set already). The first is the first row of its run; the last is
+    // left to the runs, as the repeated rows are.
     std::memcpy(pixels, pixels + kTraceMaxSize, static_cast<size_t>(width));
-    std::memcpy(pixels + (height - 1) * kTraceMaxSize, pixels + (height - 2) * kTraceMaxSize,
-                static_cast<size_t>(width));
     return true;
   }
   LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);

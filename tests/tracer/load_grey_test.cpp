@@ -97,8 +97,10 @@ TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
 // that the threshold need not compare them again. The note must give every road of the threshold
 // what comparing the rows gives (the classes, the listed runs, the border's ink), with runs at the
 // top and bottom, single rows between runs, and rows that differ only in their last column, for
-// each way the load reads (32-bit pixels, a grey ramp's indices, a colour palette's); a write to
-// the pixel plane drops the note.
+// each way the load reads (32-bit pixels, a grey ramp's indices, a colour palette's, one whose
+// entries come in pairs of one colour, so that rows of other indices have the same greys); a write
+// to the pixel plane drops the note. The load writes only the first row of a run: the plane reads
+// (and once written, holds) the grey copy's rows, border included.
 TEST(LoadGrey, NotedRunsOfEqualRowsThresholdAsComparedRows) {
   // Row y of the picture shows source row rowOf[y]; each pair of source rows shares a random grey
   // pattern (or two greys), the second with one column of the first 64 changed, and the last
@@ -118,15 +120,22 @@ TEST(LoadGrey, NotedRunsOfEqualRowsThresholdAsComparedRows) {
       return g;
     };
     // The same picture as indices (of the grey ramp, or of Indexed's colour palette).
-    auto indexed = [&](bool ramp) {
+    // With pairs, entry i has the colour of entry i & ~1 and every second row of a run takes
+    // the other index of each pair.
+    auto indexed = [&](bool ramp, bool pairs = false) {
       LHMemPtr b = ramp ? Ramp(w, h) : Indexed(w, h, 256);
       const auto *bitmap = b.As<LHBitmap>();
       const LHMemPtr pixels(LHMem::FromHandle(bitmap->pixels));
       auto *bytes = pixels.As<uint8_t>();
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          bytes[size_t{2} * static_cast<size_t>(bitmap->stride) * y + x] =
-              static_cast<uint8_t>(grey(x, rowOf[static_cast<size_t>(y)]));
+          bytes[size_t{2} * static_cast<size_t>(bitmap->stride) * y + x] = static_cast<uint8_t>(
+              grey(x, rowOf[static_cast<size_t>(y)]) ^ (pairs && y % 2 == 1 ? 1 : 0));
+      if (pairs) {
+        const LHMemPtr palette(LHMem::FromHandle(bitmap->palette));
+        auto *entries = palette.As<LRgbColor>();
+        for (int i = 1; i < 256; i += 2) entries[i] = entries[i - 1];
+      }
       return b;
     };
     const struct {
@@ -138,7 +147,8 @@ TEST(LoadGrey, NotedRunsOfEqualRowsThresholdAsComparedRows) {
                                         return static_cast<int32_t>(g << 16 | g << 8 | g);
                                       })},
                   {"grey ramp", indexed(true)},
-                  {"colour palette", indexed(false)}};
+                  {"colour palette", indexed(false)},
+                  {"colour palette in pairs", indexed(false, true)}};
     for (const auto &input : inputs)
       for (const bool byWords : {true, false})
         for (const double sigma : {0.5, 1.0}) {
@@ -152,11 +162,34 @@ TEST(LoadGrey, NotedRunsOfEqualRowsThresholdAsComparedRows) {
           ASSERT_TRUE(noted->LoadBitmap(ctx, bitmap, nullptr));
           ASSERT_TRUE(compared->LoadBitmap(ctx, bitmap, nullptr));
           ASSERT_NE(noted->LoadedRowRuns(), nullptr);
+          const LHMemPtr greyCopy = bitmap.As<LHBitmap>()->ToGrey(true);
+          ASSERT_FALSE(greyCopy.IsNone());
+          const auto *g = greyCopy.As<LHBitmap>();
+          const LHMemPtr greyPixels(LHMem::FromHandle(g->pixels));
+          auto nearest = [&](int x, int y) {
+            const int px = std::clamp(x - 1, 0, w - 1), py = std::clamp(y - 1, 0, h - 1);
+            return greyPixels.As<const uint8_t>()[size_t{2} * g->stride * py + px];
+          };
+          auto holdsTheGrey = [&](const LTraceBitmap &t, bool raw) {
+            for (int y = 0; y < t.height; ++y)
+              for (int x = 0; x < t.width; ++x) {
+                const uint8_t v = raw ? t.pixels[y * kTraceMaxSize + x] : t.Pixel(x, y);
+                if (v != nearest(x, y)) return testing::AssertionFailure() << x << "," << y;
+              }
+            return testing::AssertionSuccess();
+          };
+          EXPECT_TRUE(holdsTheGrey(*noted, false));
           const uint8_t corner = compared->Pixel(0, 0);
           compared->Pixel(0, 0) = corner;  // a write: the rows are compared again
           ASSERT_EQ(compared->LoadedRowRuns(), nullptr);
+          EXPECT_TRUE(holdsTheGrey(*compared, true));
           ASSERT_TRUE(noted->BlurThreshold(ctx, sigma, 170, false, true));
           ASSERT_TRUE(compared->BlurThreshold(ctx, sigma, 170, false, true));
+          // The threshold leaves the pixels as they are; a write makes every row whole first.
+          EXPECT_TRUE(holdsTheGrey(*noted, false));
+          const uint8_t first = noted->Pixel(0, 0);
+          noted->Pixel(0, 0) = first;
+          EXPECT_TRUE(holdsTheGrey(*noted, true));
           auto runsOf = [](const LTraceBitmap &t) {
             std::vector<int32_t> v;
             for (const LTraceRun &r : t.work.runs) v.insert(v.end(), {r.y, r.x0, r.x1});

@@ -127,11 +127,22 @@ TEST(Thinning, StandardThinningAndGapsMatchPlainSweeps) {
     bool pure = false;  // ink all 255 (kept pixels need no write back)
   };
   const Case cases[] = {
-      {3, 3, false, true},         {12, 9, true, false},   {40, 31, true, false},
-      {40, 31, false, true},       {90, 70, true, false},  {90, 70, false, false},
-      {200, 5, false, true},       {5, 120, true, false},  {130, 66, false, true},
-      {2046, 7, true, false},      {2046, 9, false, true}, {90, 70, true, false, true},
-      {2046, 9, true, false, true}};
+      {3, 3, false, true},
+      {12, 9, true, false},
+      {40, 31, true, false},
+      {40, 31, false, true},
+      {90, 70, true, false},
+      {90, 70, false, false},
+      {200, 5, false, true},
+      {5, 120, true, false},
+      {130, 66, false, true},
+      {2046, 7, true, false},
+      {2046, 9, false, true},
+      {90, 70, true, false, true},
+      {2046, 9, true, false, true},
+      // Tall: rows far from every deletion (over several 64-row words) are passed over.
+      {40, 700, true, false},
+      {150, 400, false, true}};
   for (const Case &c : cases) {
     for (int round = 0; round < 12; ++round) {
       const int a = 1 + round % 3;
