@@ -36,6 +36,14 @@ constexpr double kTinyEpsSq = 1e-12;
 // of 375,000 ends crowded along a few lines of a wide picture, four an end read a third as many
 // far ends as one an end (and half as many as the shared grid's 512 x 512).
 constexpr int kCellsPerEnd = 4;
+// Where the capped cells hold more than this many ends per occupied cell (ends crowded along a few
+// lines, as on that damaged metafile: 45 to 51 an occupied cell, a seed reading 50 to 130 ends for
+// each near one), the ends go into cells of kCrowdedCellWidth eps kept in the open table of the
+// occupied ones instead: a seed reads one or two of them each way. Spread ends (a traced dithered
+// picture: under 3 an occupied cell; drawing_m: 10 to 32) keep the plain array, where the table's
+// probes and its second filling cost what they spare.
+constexpr int kCrowdedCell = 40;
+constexpr double kCrowdedCellWidth = 8.0;
 
 struct Candidate {
   int32_t entry;
@@ -258,10 +266,16 @@ class Recombiner {
     if (c >= n - 1) return n - 1;
     return static_cast<int>(c);
   }
-  void Layout(bool finite) noexcept;
+  // The cells' layout for the picture's bounds: cells of `width` eps, at most kCellsPerEnd an end
+  // (and 1,024) when capped; whether the cap made them wider.
+  bool Layout(bool finite, double width, bool capped) noexcept;
+  // Every end in the one cell its place lies in (the plain array, or the table of occupied cells
+  // where the layout has many more cells than ends); the count of occupied cells, -1 when memory
+  // runs out.
+  int64_t FillCells() noexcept;
   // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
   // nextEnd_ (-1 at the end).
-  // A grid of many more cells than ends (a small picture, a far point) keeps only its
+  // A grid of many more cells than ends (a small picture, a far point, crowded ends) keeps only its
   // occupied cells: cellKey_ holds cell + 1 (0 free) in an open table of cellMask_ + 1 slots,
   // cellFirst_ their heads, so that no work grows with the grid's size.
   AMem<int32_t> cellFirstBlock_;
@@ -272,7 +286,9 @@ class Recombiner {
   // Where cell c's head lies (a free slot of the open table for a cell without ends).
   int32_t *Head(int64_t c) noexcept {
     if (!cellKey_) return cellFirst_ + c;
-    int64_t slot = (static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ull >> 20) & cellMask_;
+    // Eight cells of a column in a row of slots: a seed reads one to three cells of each column.
+    const uint64_t group = static_cast<uint64_t>(c) >> 3;
+    int64_t slot = ((group * 0x9E3779B97F4A7C15ull >> 20 << 3) | (c & 7)) & cellMask_;
     while (cellKey_[slot] != 0 && cellKey_[slot] != c + 1) slot = (slot + 1) & cellMask_;
     return cellFirst_ + slot;
   }
@@ -348,52 +364,78 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     k += 2;
   }
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
-  // entry index): a seed reads only them until it takes an end.
-  Layout(finite);
+  // entry index): a seed reads only them until it takes an end. Which cells a seed reads decides
+  // nothing while every place is finite and the tolerance a positive number (the cells read hold
+  // every end within 2 eps of it), so crowded ends may take another layout.
+  const bool widened = Layout(finite, 2.0, true);
+  const int64_t occupied = FillCells();
+  if (occupied < 0) return false;
+  if (widened && entryCount_ > kCrowdedCell * occupied) {
+    const int64_t cappedCells = int64_t{nx_} * ny_;
+    (void)Layout(finite, kCrowdedCellWidth, false);
+    // Only where the wider cells are the finer ones (the cap took the cells past their width).
+    if (int64_t{nx_} * ny_ > cappedCells) {
+      if (FillCells() < 0) return false;
+    } else {
+      (void)Layout(finite, 2.0, true);
+    }
+  }
+  return true;
+}
+
+int64_t Recombiner::FillCells() noexcept {
   const int64_t cells = int64_t{nx_} * ny_;
   int64_t slots = cells;
+  cellKey_ = nullptr;
+  cellKeyBlock_.Reset();
+  cellFirstBlock_.Reset();
   if (cells > 4 * (int64_t{entryCount_} + 1024)) {
     slots = 1024;
     while (slots < 2 * int64_t{entryCount_}) slots *= 2;
     cellMask_ = slots - 1;
     cellKey_ = AllocWork(cellKeyBlock_, slots);
-    if (!cellKey_) return false;
+    if (!cellKey_) return -1;
+    PrefaultArray(cellKey_, slots);
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
-  if (!cellFirst_) return false;
+  if (!cellFirst_) return -1;
   PrefaultArray(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
+  int64_t occupied = 0;
   for (int m = 0; m < entryCount_; ++m) {
     const LPicVector &q = place_[m];
     const int64_t c = int64_t{XCell(q.x)} * ny_ + YCell(q.y);
     int32_t *first = Head(c);
     if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
+    occupied += *first < 0 ? 1 : 0;
     nextEnd_[m] = *first;
     *first = m;
   }
-  return true;
+  return occupied;
 }
 
-void Recombiner::Layout(bool finite) noexcept {
+bool Recombiner::Layout(bool finite, double width, bool capped) noexcept {
   nx_ = grid_->nx;
   ny_ = grid_->ny;
   xScale_ = grid_->xScale;
   yScale_ = grid_->yScale;
   // A tolerance that is not a positive number (NaN, negative, infinite) makes which ends are read
   // decide which are near, as a place that is not finite does: the grid's cells then.
-  if (!finite || !(eps_ > 0.0) || eps_ == std::numeric_limits<double>::infinity()) return;
-  // Cells as wide as the search's radius 2 eps (a seed reads 2 x 2 to 3 x 3 of them). Each count
-  // is at most 2^20 and only halved while the product is over the cap (at least 1,024), so the
-  // loop ends within 40 rounds and the cells take at most 16 bytes an end and 4 KiB.
+  if (!finite || !(eps_ > 0.0) || eps_ == std::numeric_limits<double>::infinity()) return false;
+  // Cells `width` eps wide (2: the search's radius, a seed reads 2 x 2 to 3 x 3 of them). Each
+  // count is at most 2^20 and, capped, only halved while the product is over the cap (at least
+  // 1,024), so the loop ends within 40 rounds and the cells take at most 16 bytes an end and 4 KiB.
   const auto count = [&](double span) {
-    const double k = span / (2.0 * eps_) + 1.0;
+    const double k = span / (width * eps_) + 1.0;
     return k >= 1.0 && k < 1048576.0 ? static_cast<int64_t>(k) : int64_t{1048576};
   };
   int64_t nx = count(grid_->xspan), ny = count(grid_->yspan);
   const int64_t cap = std::max<int64_t>(int64_t{kCellsPerEnd} * entryCount_, 1024);
   // Halved along the axis of the narrower cells, so that they stay about square.
-  while (nx * ny > cap) {
+  bool widened = false;
+  while (capped && nx * ny > cap) {
+    widened = true;
     const bool narrowerX = grid_->xspan * double(ny) < grid_->yspan * double(nx);
     int64_t &n = ny == 1 || (nx > 1 && narrowerX) ? nx : ny;
     n = (n + 1) / 2;
@@ -402,6 +444,7 @@ void Recombiner::Layout(bool finite) noexcept {
   ny_ = static_cast<int>(ny);
   xScale_ = grid_->xspan > 0.0 ? nx_ / grid_->xspan : 0.0;
   yScale_ = grid_->yspan > 0.0 ? ny_ / grid_->yspan : 0.0;
+  return widened;
 }
 
 Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept {
@@ -470,8 +513,8 @@ void Recombiner::Gather(int n) noexcept {
   xhi = XCell(seed.x + r);
   ylo = YCell(seed.y - r);
   yhi = YCell(seed.y + r);
-  for (int y = ylo; y <= yhi; ++y) {
-    for (int x = xlo; x <= xhi; ++x) {
+  for (int x = xlo; x <= xhi; ++x) {
+    for (int y = ylo; y <= yhi; ++y) {
       // Newest first: the rest of the cell lies at or before n. An end that is no longer free
       // never is again: it leaves the list, so that the ends of a busy place are passed over once.
       for (int32_t *at = Head(int64_t{x} * ny_ + y); *at > n;) {
