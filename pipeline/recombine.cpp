@@ -44,6 +44,8 @@ constexpr int kCellsPerEnd = 4;
 // probes and its second filling cost what they spare.
 constexpr int kCrowdedCell = 40;
 constexpr double kCrowdedCellWidth = 8.0;
+// The result's block has room for this share of its points more.
+constexpr int64_t kResultRoomShare = 8;
 
 struct Candidate {
   int32_t entry;
@@ -870,7 +872,14 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   (void)Walk(near_, counting);
   const int64_t count = counting.count;
   nearBlock_.Reset();
-  if (count > kMaxPicturePoints || !out.Reserve(count)) return false;
+  if (count > kMaxPicturePoints) return false;
+  // With room for an eighth more (its pages made only as written): the overlap passes' splits,
+  // which follow, then insert their points within the block (drawing_m's later passes insert a
+  // hundred to 8,000 points into 170,000) where a picture at exactly its count was copied whole
+  // into a fresh block for each.
+  if (!out.Reserve(std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints))) {
+    return false;
+  }
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
   PrefaultArray(out.points.Data(), count);
