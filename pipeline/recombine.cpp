@@ -12,7 +12,6 @@
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
-#include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
 #include "system/defines/prefault.h"
 
@@ -821,48 +820,59 @@ struct CountingSink {
   }
 };
 
-// The walk written: the ends as points, a far end's move attributes on the point before it, an
-// end at the same place merged into the point there; a chain of one point written twice, dark at
-// its last.
+// The walk written into the result's block, whose count is already the walk's: the ends as
+// points, a far end's move attributes on the point before it, an end at the same place merged into
+// the point there; a chain of one point written twice, dark at its last. Each point is a cleared
+// point with the end's fields, copied whole.
 class Recombiner::WritingSink {
  public:
-  WritingSink(const Recombiner &r, PicWriter &w) noexcept : r_(r), w_(w) {}
-  int64_t Count() const noexcept { return w_.Count(); }
-  LPicVector LastPlace() noexcept {
-    const LPicPoint &last = w_.Last();
+  WritingSink(const Recombiner &r, LPicPoint *out) noexcept : r_(r), out_(out) {}
+  int64_t Count() const noexcept { return count_; }
+  // The walk asks only once a chain has its first point.
+  LPicVector LastPlace() const noexcept {
+    const LPicPoint &last = out_[count_ - 1];
     return {last.x, last.y, last.z};
   }
   bool Add(int e) noexcept {
     r_.MakePoint(e, &pt_);
-    return w_.Add(pt_);
+    Put(pt_);
+    return true;
   }
   bool Continue(int e) noexcept {
     r_.MakePoint(e, &pt_);
-    LPicPoint &last = w_.Last();
+    LPicPoint &last = out_[count_ - 1];
     last.moveFlags = pt_.moveFlags;
     if (!(pt_.moveFlags & kPicMoveGradient)) last.color = pt_.color;
-    return w_.Add(pt_);
+    Put(pt_);
+    return true;
   }
   void Merge(int e) noexcept {
     r_.MakePoint(e, &pt_);
-    LPicPoint &last = w_.Last();
+    LPicPoint &last = out_[count_ - 1];
     last.repeatCount = std::max(last.repeatCount, pt_.repeatCount);
     MergeRepeatLimits(last, pt_);
   }
   bool End(int64_t start) noexcept {
-    if (w_.Count() - start == 1 && !w_.Add(w_.Last())) return false;
-    w_.Last().blank = 1;
+    if (count_ - start == 1) Put(out_[count_ - 1]);
+    out_[count_ - 1].blank = 1;
     return true;
   }
 
  private:
+  void Put(const LPicPoint &p) noexcept {
+    std::memcpy(static_cast<void *>(out_ + count_), &p, sizeof(LPicPoint));
+    ++count_;
+  }
+
   const Recombiner &r_;
-  PicWriter &w_;
+  LPicPoint *out_;
+  int64_t count_ = 0;
   LPicPoint pt_;  // scratch fields cleared
 };
 
 bool Recombiner::Output(LPic &out, LPic &input) noexcept {
-  PicWriter w(out, attributes_);
+  (void)out.SetSize(0, kPicGrowBy);
+  out.CopyAttributes(attributes_);
   if (entryCount_ == 0) return true;
   // The points counted first (on a copy of the links in the search's lists): the result's block
   // is made at its size and a result past the picture's bound fails, both before the input's
@@ -880,11 +890,18 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   if (!out.Reserve(std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints))) {
     return false;
   }
+  // The count within the block (its step, as Reserve left it, covers the room), the points
+  // written in place below: the writing walk makes exactly the points the count walk counted.
+  if (count < 1 || !out.SetSize(static_cast<int>(count), out.points.GrowBy()) ||
+      out.points.Capacity() < count) {
+    return false;
+  }
+  out.CopyAttributes(attributes_);
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
-  PrefaultArray(out.points.Data(), count);
-  WritingSink writing(*this, w);
-  return Walk(link_, writing) && !w.Failed();
+  PrefaultArray(out.pointData, count);
+  WritingSink writing(*this, out.pointData);
+  return Walk(link_, writing);
 }
 
 }  // namespace
