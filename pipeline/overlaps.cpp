@@ -1,10 +1,15 @@
 // Overlap removal, the splitting part: segments that cross are split at the crossing, so that
 // the removal can treat each side on its own.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VZ_SPLIT_AVX2 1
 #endif
 
 #include "picture/engine/lcvtctx.h"
@@ -330,9 +335,133 @@ int MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, __m128d sameSq) 
 }
 #endif
 
+#if defined(VZ_SPLIT_AVX2)
+bool HasAvx2() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx512() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return has;
+}
+
+// MayCrossFour on eight pieces at a time (bit k of *mask for b + k).
+__attribute__((target("avx512f"))) int32_t MayCrossEight(const double *a, const PieceEnds &e,
+                                                         int32_t b, int32_t to, double sameSqValue,
+                                                         int *mask) noexcept {
+  const __m512d sameSq = _mm512_set1_pd(sameSqValue);
+  const __m512d ax0 = _mm512_set1_pd(a[0]), ay0 = _mm512_set1_pd(a[1]), az0 = _mm512_set1_pd(a[2]);
+  const __m512d ax1 = _mm512_set1_pd(a[3]), ay1 = _mm512_set1_pd(a[4]), az1 = _mm512_set1_pd(a[5]);
+  const __m512d d1x = _mm512_set1_pd(a[3] - a[0]), d1y = _mm512_set1_pd(a[4] - a[1]);
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  for (; b + 7 < to; b += 8) {
+    const __m512d bx0 = _mm512_loadu_pd(e.x0 + b), by0 = _mm512_loadu_pd(e.y0 + b),
+                  bz0 = _mm512_loadu_pd(e.z0 + b);
+    const __m512d bx1 = _mm512_loadu_pd(e.x1 + b), by1 = _mm512_loadu_pd(e.y1 + b),
+                  bz1 = _mm512_loadu_pd(e.z1 + b);
+    __m512d dx = _mm512_sub_pd(bx1, ax0), dy = _mm512_sub_pd(by1, ay0),
+            dz = _mm512_sub_pd(bz1, az0);
+    __mmask8 atEnds = _mm512_cmp_pd_mask(
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)),
+                      _mm512_mul_pd(dz, dz)),
+        sameSq, _CMP_LE_OQ);
+    dx = _mm512_sub_pd(bx0, ax1);
+    dy = _mm512_sub_pd(by0, ay1);
+    dz = _mm512_sub_pd(bz0, az1);
+    atEnds |= _mm512_cmp_pd_mask(
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)),
+                      _mm512_mul_pd(dz, dz)),
+        sameSq, _CMP_LE_OQ);
+    dx = _mm512_sub_pd(bx1, ax1);
+    dy = _mm512_sub_pd(by1, ay1);
+    dz = _mm512_sub_pd(bz1, az1);
+    atEnds |= _mm512_cmp_pd_mask(
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)),
+                      _mm512_mul_pd(dz, dz)),
+        sameSq, _CMP_LE_OQ);
+    const __m512d d2x = _mm512_sub_pd(bx1, bx0), d2y = _mm512_sub_pd(by1, by0);
+    const __m512d q = _mm512_sub_pd(_mm512_mul_pd(d1x, d2y), _mm512_mul_pd(d1y, d2x));
+    const __m512d h = _mm512_sub_pd(ay0, by0), l = _mm512_sub_pd(ax0, bx0);
+    const __m512d s = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(h, d2x), _mm512_mul_pd(l, d2y)), q);
+    const __m512d t = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(d1x, h), _mm512_mul_pd(d1y, l)), q);
+    const __mmask8 inRange =
+        _mm512_cmp_pd_mask(s, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(s, one, _CMP_LE_OQ) &
+        _mm512_cmp_pd_mask(t, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(t, one, _CMP_LE_OQ);
+    *mask = inRange & static_cast<__mmask8>(~atEnds);
+    if (*mask != 0) return b;
+  }
+  *mask = 0;
+  return b;
+}
+
+// MayCrossTwo on four pieces at a time from b on, while four are left before `to`: the first four
+// b .. b + 3 of which some may cross, with the bits of those in *mask (bit k for b + k), or the b
+// where fewer than four are left, with *mask 0. Each lane runs MayCross's own operations in its
+// order (the target has no fused multiply-add to contract them into).
+__attribute__((target("avx2"))) int32_t MayCrossFour(const double *a, const PieceEnds &e, int32_t b,
+                                                     int32_t to, double sameSqValue,
+                                                     int *mask) noexcept {
+  const __m256d sameSq = _mm256_set1_pd(sameSqValue);
+  const __m256d ax0 = _mm256_set1_pd(a[0]), ay0 = _mm256_set1_pd(a[1]), az0 = _mm256_set1_pd(a[2]);
+  const __m256d ax1 = _mm256_set1_pd(a[3]), ay1 = _mm256_set1_pd(a[4]), az1 = _mm256_set1_pd(a[5]);
+  const __m256d d1x = _mm256_set1_pd(a[3] - a[0]), d1y = _mm256_set1_pd(a[4] - a[1]);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  for (; b + 3 < to; b += 4) {
+    const __m256d bx0 = _mm256_loadu_pd(e.x0 + b), by0 = _mm256_loadu_pd(e.y0 + b),
+                  bz0 = _mm256_loadu_pd(e.z0 + b);
+    const __m256d bx1 = _mm256_loadu_pd(e.x1 + b), by1 = _mm256_loadu_pd(e.y1 + b),
+                  bz1 = _mm256_loadu_pd(e.z1 + b);
+    // distanceSq(u, v) <= sameSq for the three pairs of ends, written out (a lambda would not take
+    // the function's target).
+    __m256d dx = _mm256_sub_pd(bx1, ax0), dy = _mm256_sub_pd(by1, ay0),
+            dz = _mm256_sub_pd(bz1, az0);
+    __m256d atEnds =
+        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx)),
+                                    _mm256_mul_pd(dz, dz)),
+                      sameSq, _CMP_LE_OQ);
+    dx = _mm256_sub_pd(bx0, ax1);
+    dy = _mm256_sub_pd(by0, ay1);
+    dz = _mm256_sub_pd(bz0, az1);
+    atEnds = _mm256_or_pd(
+        atEnds,
+        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx)),
+                                    _mm256_mul_pd(dz, dz)),
+                      sameSq, _CMP_LE_OQ));
+    dx = _mm256_sub_pd(bx1, ax1);
+    dy = _mm256_sub_pd(by1, ay1);
+    dz = _mm256_sub_pd(bz1, az1);
+    atEnds = _mm256_or_pd(
+        atEnds,
+        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx)),
+                                    _mm256_mul_pd(dz, dz)),
+                      sameSq, _CMP_LE_OQ));
+    const __m256d d2x = _mm256_sub_pd(bx1, bx0), d2y = _mm256_sub_pd(by1, by0);
+    const __m256d q = _mm256_sub_pd(_mm256_mul_pd(d1x, d2y), _mm256_mul_pd(d1y, d2x));
+    const __m256d h = _mm256_sub_pd(ay0, by0), l = _mm256_sub_pd(ax0, bx0);
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(h, d2x), _mm256_mul_pd(l, d2y)), q);
+    const __m256d t = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(d1x, h), _mm256_mul_pd(d1y, l)), q);
+    const __m256d inRange = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ), _mm256_cmp_pd(s, one, _CMP_LE_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OQ), _mm256_cmp_pd(t, one, _CMP_LE_OQ)));
+    *mask = _mm256_movemask_pd(_mm256_andnot_pd(atEnds, inRange));
+    if (*mask != 0) return b;
+  }
+  *mask = 0;
+  return b;
+}
+#endif
+
 // The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
-// the same order, each looked at first through MayCross on copies of its moves' points (two
-// pairs at a time where the processor allows).
+// the same order, each looked at first through MayCross on copies of its moves' points (eight
+// pairs at a time with AVX-512, four with AVX2, two with SSE2, where the processor runs them; a
+// cell's last pieces take the narrower tests).
 bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
                        SplitList &splits) noexcept {
   const int n = picture.pointCount;
@@ -371,6 +500,9 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
 #if defined(__SSE2__)
   const __m128d sameSqTwo = _mm_set1_pd(sameSq);
 #endif
+#if defined(VZ_SPLIT_AVX2)
+  const bool four = HasAvx2(), eight = HasAvx512();
+#endif
   for (int32_t cell = 0; cell < pieces.CellCount(); ++cell) {
     const int32_t to = pieces.First(cell + 1);
     for (int32_t a = pieces.First(cell); a < to; ++a) {
@@ -379,6 +511,26 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
       double ca[6], cb[6];
       e.Get(a, ca);
       int32_t b = a + 1;
+#if defined(VZ_SPLIT_AVX2)
+      while (eight && b + 7 < to) {
+        int crossing = 0;
+        b = MayCrossEight(ca, e, b, to, sameSq, &crossing);
+        if (crossing == 0) break;
+        for (; crossing != 0; crossing &= crossing - 1) {
+          if (!pair(h, b + std::countr_zero(static_cast<unsigned>(crossing)))) return false;
+        }
+        b += 8;
+      }
+      while (four && b + 3 < to) {
+        int crossing = 0;
+        b = MayCrossFour(ca, e, b, to, sameSq, &crossing);
+        if (crossing == 0) break;
+        for (; crossing != 0; crossing &= crossing - 1) {
+          if (!pair(h, b + std::countr_zero(static_cast<unsigned>(crossing)))) return false;
+        }
+        b += 4;
+      }
+#endif
 #if defined(__SSE2__)
       for (; b + 1 < to; b += 2) {
         const int crossing = MayCrossTwo(ca, e, b, sameSqTwo);

@@ -12,7 +12,6 @@
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
-#include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
 #include "system/defines/prefault.h"
 
@@ -36,6 +35,16 @@ constexpr double kTinyEpsSq = 1e-12;
 // of 375,000 ends crowded along a few lines of a wide picture, four an end read a third as many
 // far ends as one an end (and half as many as the shared grid's 512 x 512).
 constexpr int kCellsPerEnd = 4;
+// Where the capped cells hold more than this many ends per occupied cell (ends crowded along a few
+// lines, as on that damaged metafile: 45 to 51 an occupied cell, a seed reading 50 to 130 ends for
+// each near one), the ends go into cells of kCrowdedCellWidth eps kept in the open table of the
+// occupied ones instead: a seed reads one or two of them each way. Spread ends (a traced dithered
+// picture: under 3 an occupied cell; drawing_m: 10 to 32) keep the plain array, where the table's
+// probes and its second filling cost what they spare.
+constexpr int kCrowdedCell = 40;
+constexpr double kCrowdedCellWidth = 8.0;
+// The result's block has room for this share of its points more.
+constexpr int64_t kResultRoomShare = 8;
 
 struct Candidate {
   int32_t entry;
@@ -258,10 +267,16 @@ class Recombiner {
     if (c >= n - 1) return n - 1;
     return static_cast<int>(c);
   }
-  void Layout(bool finite) noexcept;
+  // The cells' layout for the picture's bounds: cells of `width` eps, at most kCellsPerEnd an end
+  // (and 1,024) when capped; whether the cap made them wider.
+  bool Layout(bool finite, double width, bool capped) noexcept;
+  // Every end in the one cell its place lies in (the plain array, or the table of occupied cells
+  // where the layout has many more cells than ends); the count of occupied cells, -1 when memory
+  // runs out.
+  int64_t FillCells() noexcept;
   // The newest end of cell c (x * ny + y) in cellFirst_[c] and each end's next older one in
   // nextEnd_ (-1 at the end).
-  // A grid of many more cells than ends (a small picture, a far point) keeps only its
+  // A grid of many more cells than ends (a small picture, a far point, crowded ends) keeps only its
   // occupied cells: cellKey_ holds cell + 1 (0 free) in an open table of cellMask_ + 1 slots,
   // cellFirst_ their heads, so that no work grows with the grid's size.
   AMem<int32_t> cellFirstBlock_;
@@ -272,7 +287,9 @@ class Recombiner {
   // Where cell c's head lies (a free slot of the open table for a cell without ends).
   int32_t *Head(int64_t c) noexcept {
     if (!cellKey_) return cellFirst_ + c;
-    int64_t slot = (static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ull >> 20) & cellMask_;
+    // Eight cells of a column in a row of slots: a seed reads one to three cells of each column.
+    const uint64_t group = static_cast<uint64_t>(c) >> 3;
+    int64_t slot = ((group * 0x9E3779B97F4A7C15ull >> 20 << 3) | (c & 7)) & cellMask_;
     while (cellKey_[slot] != 0 && cellKey_[slot] != c + 1) slot = (slot + 1) & cellMask_;
     return cellFirst_ + slot;
   }
@@ -348,52 +365,78 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     k += 2;
   }
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
-  // entry index): a seed reads only them until it takes an end.
-  Layout(finite);
+  // entry index): a seed reads only them until it takes an end. Which cells a seed reads decides
+  // nothing while every place is finite and the tolerance a positive number (the cells read hold
+  // every end within 2 eps of it), so crowded ends may take another layout.
+  const bool widened = Layout(finite, 2.0, true);
+  const int64_t occupied = FillCells();
+  if (occupied < 0) return false;
+  if (widened && entryCount_ > kCrowdedCell * occupied) {
+    const int64_t cappedCells = int64_t{nx_} * ny_;
+    (void)Layout(finite, kCrowdedCellWidth, false);
+    // Only where the wider cells are the finer ones (the cap took the cells past their width).
+    if (int64_t{nx_} * ny_ > cappedCells) {
+      if (FillCells() < 0) return false;
+    } else {
+      (void)Layout(finite, 2.0, true);
+    }
+  }
+  return true;
+}
+
+int64_t Recombiner::FillCells() noexcept {
   const int64_t cells = int64_t{nx_} * ny_;
   int64_t slots = cells;
+  cellKey_ = nullptr;
+  cellKeyBlock_.Reset();
+  cellFirstBlock_.Reset();
   if (cells > 4 * (int64_t{entryCount_} + 1024)) {
     slots = 1024;
     while (slots < 2 * int64_t{entryCount_}) slots *= 2;
     cellMask_ = slots - 1;
     cellKey_ = AllocWork(cellKeyBlock_, slots);
-    if (!cellKey_) return false;
+    if (!cellKey_) return -1;
+    PrefaultArray(cellKey_, slots);
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
-  if (!cellFirst_) return false;
+  if (!cellFirst_) return -1;
   PrefaultArray(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
+  int64_t occupied = 0;
   for (int m = 0; m < entryCount_; ++m) {
     const LPicVector &q = place_[m];
     const int64_t c = int64_t{XCell(q.x)} * ny_ + YCell(q.y);
     int32_t *first = Head(c);
     if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
+    occupied += *first < 0 ? 1 : 0;
     nextEnd_[m] = *first;
     *first = m;
   }
-  return true;
+  return occupied;
 }
 
-void Recombiner::Layout(bool finite) noexcept {
+bool Recombiner::Layout(bool finite, double width, bool capped) noexcept {
   nx_ = grid_->nx;
   ny_ = grid_->ny;
   xScale_ = grid_->xScale;
   yScale_ = grid_->yScale;
   // A tolerance that is not a positive number (NaN, negative, infinite) makes which ends are read
   // decide which are near, as a place that is not finite does: the grid's cells then.
-  if (!finite || !(eps_ > 0.0) || eps_ == std::numeric_limits<double>::infinity()) return;
-  // Cells as wide as the search's radius 2 eps (a seed reads 2 x 2 to 3 x 3 of them). Each count
-  // is at most 2^20 and only halved while the product is over the cap (at least 1,024), so the
-  // loop ends within 40 rounds and the cells take at most 16 bytes an end and 4 KiB.
+  if (!finite || !(eps_ > 0.0) || eps_ == std::numeric_limits<double>::infinity()) return false;
+  // Cells `width` eps wide (2: the search's radius, a seed reads 2 x 2 to 3 x 3 of them). Each
+  // count is at most 2^20 and, capped, only halved while the product is over the cap (at least
+  // 1,024), so the loop ends within 40 rounds and the cells take at most 16 bytes an end and 4 KiB.
   const auto count = [&](double span) {
-    const double k = span / (2.0 * eps_) + 1.0;
+    const double k = span / (width * eps_) + 1.0;
     return k >= 1.0 && k < 1048576.0 ? static_cast<int64_t>(k) : int64_t{1048576};
   };
   int64_t nx = count(grid_->xspan), ny = count(grid_->yspan);
   const int64_t cap = std::max<int64_t>(int64_t{kCellsPerEnd} * entryCount_, 1024);
   // Halved along the axis of the narrower cells, so that they stay about square.
-  while (nx * ny > cap) {
+  bool widened = false;
+  while (capped && nx * ny > cap) {
+    widened = true;
     const bool narrowerX = grid_->xspan * double(ny) < grid_->yspan * double(nx);
     int64_t &n = ny == 1 || (nx > 1 && narrowerX) ? nx : ny;
     n = (n + 1) / 2;
@@ -402,6 +445,7 @@ void Recombiner::Layout(bool finite) noexcept {
   ny_ = static_cast<int>(ny);
   xScale_ = grid_->xspan > 0.0 ? nx_ / grid_->xspan : 0.0;
   yScale_ = grid_->yspan > 0.0 ? ny_ / grid_->yspan : 0.0;
+  return widened;
 }
 
 Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcept {
@@ -470,8 +514,8 @@ void Recombiner::Gather(int n) noexcept {
   xhi = XCell(seed.x + r);
   ylo = YCell(seed.y - r);
   yhi = YCell(seed.y + r);
-  for (int y = ylo; y <= yhi; ++y) {
-    for (int x = xlo; x <= xhi; ++x) {
+  for (int x = xlo; x <= xhi; ++x) {
+    for (int y = ylo; y <= yhi; ++y) {
       // Newest first: the rest of the cell lies at or before n. An end that is no longer free
       // never is again: it leaves the list, so that the ends of a busy place are passed over once.
       for (int32_t *at = Head(int64_t{x} * ny_ + y); *at > n;) {
@@ -776,48 +820,59 @@ struct CountingSink {
   }
 };
 
-// The walk written: the ends as points, a far end's move attributes on the point before it, an
-// end at the same place merged into the point there; a chain of one point written twice, dark at
-// its last.
+// The walk written into the result's block, whose count is already the walk's: the ends as
+// points, a far end's move attributes on the point before it, an end at the same place merged into
+// the point there; a chain of one point written twice, dark at its last. Each point is a cleared
+// point with the end's fields, copied whole.
 class Recombiner::WritingSink {
  public:
-  WritingSink(const Recombiner &r, PicWriter &w) noexcept : r_(r), w_(w) {}
-  int64_t Count() const noexcept { return w_.Count(); }
-  LPicVector LastPlace() noexcept {
-    const LPicPoint &last = w_.Last();
+  WritingSink(const Recombiner &r, LPicPoint *out) noexcept : r_(r), out_(out) {}
+  int64_t Count() const noexcept { return count_; }
+  // The walk asks only once a chain has its first point.
+  LPicVector LastPlace() const noexcept {
+    const LPicPoint &last = out_[count_ - 1];
     return {last.x, last.y, last.z};
   }
   bool Add(int e) noexcept {
     r_.MakePoint(e, &pt_);
-    return w_.Add(pt_);
+    Put(pt_);
+    return true;
   }
   bool Continue(int e) noexcept {
     r_.MakePoint(e, &pt_);
-    LPicPoint &last = w_.Last();
+    LPicPoint &last = out_[count_ - 1];
     last.moveFlags = pt_.moveFlags;
     if (!(pt_.moveFlags & kPicMoveGradient)) last.color = pt_.color;
-    return w_.Add(pt_);
+    Put(pt_);
+    return true;
   }
   void Merge(int e) noexcept {
     r_.MakePoint(e, &pt_);
-    LPicPoint &last = w_.Last();
+    LPicPoint &last = out_[count_ - 1];
     last.repeatCount = std::max(last.repeatCount, pt_.repeatCount);
     MergeRepeatLimits(last, pt_);
   }
   bool End(int64_t start) noexcept {
-    if (w_.Count() - start == 1 && !w_.Add(w_.Last())) return false;
-    w_.Last().blank = 1;
+    if (count_ - start == 1) Put(out_[count_ - 1]);
+    out_[count_ - 1].blank = 1;
     return true;
   }
 
  private:
+  void Put(const LPicPoint &p) noexcept {
+    std::memcpy(static_cast<void *>(out_ + count_), &p, sizeof(LPicPoint));
+    ++count_;
+  }
+
   const Recombiner &r_;
-  PicWriter &w_;
+  LPicPoint *out_;
+  int64_t count_ = 0;
   LPicPoint pt_;  // scratch fields cleared
 };
 
 bool Recombiner::Output(LPic &out, LPic &input) noexcept {
-  PicWriter w(out, attributes_);
+  (void)out.SetSize(0, kPicGrowBy);
+  out.CopyAttributes(attributes_);
   if (entryCount_ == 0) return true;
   // The points counted first (on a copy of the links in the search's lists): the result's block
   // is made at its size and a result past the picture's bound fails, both before the input's
@@ -827,12 +882,26 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   (void)Walk(near_, counting);
   const int64_t count = counting.count;
   nearBlock_.Reset();
-  if (count > kMaxPicturePoints || !out.Reserve(count)) return false;
+  if (count > kMaxPicturePoints) return false;
+  // With room for an eighth more (its pages made only as written): the overlap passes' splits,
+  // which follow, then insert their points within the block (drawing_m's later passes insert a
+  // hundred to 8,000 points into 170,000) where a picture at exactly its count was copied whole
+  // into a fresh block for each.
+  if (!out.Reserve(std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints))) {
+    return false;
+  }
+  // The count within the block (its step, as Reserve left it, covers the room), the points
+  // written in place below: the writing walk makes exactly the points the count walk counted.
+  if (count < 1 || !out.SetSize(static_cast<int>(count), out.points.GrowBy()) ||
+      out.points.Capacity() < count) {
+    return false;
+  }
+  out.CopyAttributes(attributes_);
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
-  PrefaultArray(out.points.Data(), count);
-  WritingSink writing(*this, w);
-  return Walk(link_, writing) && !w.Failed();
+  PrefaultArray(out.pointData, count);
+  WritingSink writing(*this, out.pointData);
+  return Walk(link_, writing);
 }
 
 }  // namespace

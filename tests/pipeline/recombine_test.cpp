@@ -222,7 +222,8 @@ TEST(Recombine, DepthWeightingPrefersEndsAtTheSameDepth) {
 
 // The ends near a seed are found through cells laid over the picture's bounds: a segment far
 // away (a wider or taller picture, cells of another size and shape, fewer than the search's
-// radius would give) must not change which crowded ends are joined, nor how.
+// radius would give; far right, up or both, the crowd fills so few of the capped cells that its
+// ends go into finer cells of their own) must not change which crowded ends are joined, nor how.
 TEST(Recombine, JoinsDoNotDependOnThePicturesBounds) {
   LCvtCtx ctx;
   std::mt19937 rng(7);
