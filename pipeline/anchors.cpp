@@ -332,9 +332,11 @@ class ScanSimulator {
   // The targets a move from here to there takes on the way (the model's step apart).
   int MoveTargets(const LPicVector &here, const LPicVector &there) const;
   // Appends the samples of point cur (of range index i, target here) and of its k targets on the
-  // way to there to buf, the beam moved on.
+  // way to there to buf, the beam moved on. With ownOnly, only the samples that belong to i
+  // itself: its dwell targets but the last (whose sample already belongs to the next point).
   bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicVector &here,
-                     const LPicVector &there, int k, int i, SampleBuffer &buf) const;
+                     const LPicVector &there, int k, int i, SampleBuffer &buf,
+                     bool ownOnly = false) const;
   // The target of range index i (point index w) and, short of to, the next one's and the targets
   // on the way there; from the prepared range where it holds i .. to.
   void TargetsAt(int i, int w, int to, bool prepared, LPicVector *here, LPicVector *there,
@@ -354,8 +356,10 @@ class ScanSimulator {
   }
   // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
   // `from`) record the beam before each point. With end below to, the points after end are left
-  // out (the samples made are those of the whole range's start).
-  bool Run(int from, int to, SampleBuffer &buf, State *states, int end = INT_MAX);
+  // out (the samples made are those of the whole range's start). With endOwnOnly, the last point
+  // simulated gives only the samples that belong to it (those of later points are not made).
+  bool Run(int from, int to, SampleBuffer &buf, State *states, int end = INT_MAX,
+           bool endOwnOnly = false);
   // Simulates range_ again from point start on, until the beam's state past lastTouched matches
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
@@ -442,10 +446,13 @@ bool ScanSimulator::Prepare(int from, int to) {
 
 __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
     Beam &beam, const LPicPoint &cur, const LPicVector &here, const LPicVector &there, int k, int i,
-    SampleBuffer &buf) const {
+    SampleBuffer &buf, bool ownOnly) const {
   const int dwell = Dwell(cur);
   const int os = oversample_;
-  if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwell + k} * os)) return false;
+  // The last dwell target's sample and those on the way on belong to the next point.
+  const int dwellSteps = ownOnly ? (dwell > 0 ? dwell - 1 : 0) : dwell;
+  if (ownOnly) k = 0;
+  if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwellSteps + k} * os)) return false;
   double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
   int32_t *const op = buf.Point();
   int out = buf.Count();
@@ -510,7 +517,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
     }
   };
 #endif
-  for (int r = 0; r < dwell; ++r) step(here.x, here.y, here.z, r == dwell - 1 ? i + 1 : i);
+  for (int r = 0; r < dwellSteps; ++r) step(here.x, here.y, here.z, r == dwell - 1 ? i + 1 : i);
   for (int h = 1; h <= k; ++h) {
     const double t = static_cast<double>(h) / (k + 1);
     step(here.x + (there.x - here.x) * t, here.y + (there.y - here.y) * t,
@@ -520,7 +527,8 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
   return true;
 }
 
-bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end) {
+bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end,
+                        bool endOwnOnly) {
   buf.SetCount(0);
   const LPicPoint *p = pic_.pointData;
   int w = W(from);
@@ -533,7 +541,7 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count(), Dwell(p[w])};
     TargetsAt(i, w, to, prepared, &here, &there, &k);
-    if (!SimulatePoint(beam, p[w], here, there, k, i, buf)) return false;
+    if (!SimulatePoint(beam, p[w], here, there, k, i, buf, endOwnOnly && i == last)) return false;
     if (i < to) w = NextW(w);
   }
   return true;
@@ -619,9 +627,11 @@ void ScanSimulator::RangeWindow(int from, int to, int i, Window *window) const {
 
 bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
   // The deviation reads the samples up to those of point i + seek_; the next point's begin past
-  // them.
+  // them and are not made where the run reaches that far.
   const int64_t reach = int64_t{i} + seek_;
-  if (!Run(from, to, samples_, nullptr, reach < to ? static_cast<int>(reach) : to)) return false;
+  if (!Run(from, to, samples_, nullptr, reach < to ? static_cast<int>(reach) : to, reach <= to)) {
+    return false;
+  }
   int j = 0, end = 0;
   Window window{};
   pic_.pointData[i].value = PointDeviation(samples_, i, &j, &window, &end);
