@@ -28,15 +28,18 @@ bool Aborted(const LCvtCtx &context) {
 // A lit move k -> k + 1 outside the run first..last (first > last: any move) that lies within
 // sqrt(limitSq) of point p and passes the group and colour tests. Whether one exists is all that
 // counts, so the moves come from the grid cells around p (a move that near passes through them).
+// With moved, the grid holds the moves of an earlier picture: moved[j] is where its point j is in
+// pic now, -1 where it is gone; a move of the grid is then pic's move from moved[j] on.
 bool NearLitMove(const LPic &pic, const LSegmentGrid &grid, const LPicPoint &p, int first, int last,
-                 double limit, bool groupTest, bool colorTest, int colorTolSq, bool skipMarked) {
+                 double limit, bool groupTest, bool colorTest, int colorTolSq, bool skipMarked,
+                 const int32_t *moved = nullptr) {
   const LPicPoint *q = pic.pointData;
   const double limitSq = limit * limit;
   LSegmentGridItor it;
   for (it.StartAtPoint(grid, p, limit); it.current != -1; it.Next()) {
     if (!it.entry.isPiece) continue;
-    const int k = it.entry.index;
-    if (first <= k && k <= last) continue;
+    const int k = moved ? moved[it.entry.index] : it.entry.index;
+    if (k < 0 || (first <= k && k <= last)) continue;
     const LPicPoint &a = q[k];
     if (skipMarked && a.mark) continue;
     if (groupTest && a.group != p.group) continue;
@@ -62,6 +65,11 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
+  // Where each point of the picture as it comes in went in the picture with dots (-1: into a
+  // dot). The second phase asks the first one's grid through it: the moves it looks for are the
+  // lit moves that are no dots, which the first phase copies as they are.
+  AMem<int32_t> movedBlock;
+  int32_t *moved = nullptr;
 
   // Phase 1: small runs far from other lines become dots. Nothing is rewritten (and no grid
   // built) until a run needs it: most pictures have no such run.
@@ -105,9 +113,12 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
       if (dot && !writing) {
         writing = true;
         w.Reserve(n);
+        // Without the map the second phase builds a grid of its own.
+        if (gridBuilt) moved = AllocWork(movedBlock, n);
         for (int k = 0; k < f; ++k) {
           LPicPoint q = p[k];
           q.mark = 0;
+          if (moved) moved[k] = w.Count();
           w.Add(q);
         }
       }
@@ -124,10 +135,14 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
         d.blank = 1;
         w.Add(d);
         ++made;
+        if (moved) {
+          for (int k = f; k <= l; ++k) moved[k] = -1;
+        }
       } else if (writing) {
         for (int k = f; k <= l; ++k) {
           LPicPoint q = p[k];
           q.mark = 0;
+          if (moved) moved[k] = w.Count();
           w.Add(q);
         }
       }
@@ -144,43 +159,40 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
   // Phase 2: dots lying on other lit moves go (only dots carry the mark now).
   if (made > 0 && (c.o_dot_del_dist_en || c.o_dot_del_all)) {
     const double delDist = c.o_dot_del_dist_en ? c.o_dot_del_dist : 0.0;
-    if (!c.o_dot_del_all && delDist > 0.0 && !grid->BuildFromSegments(picture, delDist)) {
+    if (!c.o_dot_del_all && delDist > 0.0 && !moved && !grid->BuildFromSegments(picture, delDist)) {
       return false;
     }
-    LPic out;
-    PicWriter w(out, picture);
-    w.Reserve(picture.pointCount);
-    picture.ResetContourCache(c);
-    const LPicPoint *p = picture.pointData;
+    // The dots that go are marked 2 first (the moves of every dot are passed over alike), then
+    // the picture closes up in place.
+    LPicPoint *p = picture.pointData;
     const int m = picture.pointCount;
+    picture.ResetContourCache(c);
     for (int f = 0; f < m;) {
       if (Aborted(c)) {
+        for (int k = 0; k < m; ++k) p[k].mark = p[k].mark ? 1 : 0;
         picture.ResetContourCache(c);
         if (dots) *dots = made;
         return false;
       }
       picture.FindContour(f);
       const int l = picture.contourCache.last;
-      if (!p[f].mark) {
-        for (int k = f; k <= l; ++k) w.Add(p[k]);
-      } else if (c.o_dot_del_all) {
+      if (p[f].mark && (c.o_dot_del_all ||
+                        (delDist > 0.0 && NearLitMove(picture, *grid, p[f], 1, 0, delDist,
+                                                      delGroupTest, !c.o_dot_del_ignore_color,
+                                                      c.o_dot_del_color_tol * c.o_dot_del_color_tol,
+                                                      true, moved)))) {
         ++removed;
-      } else if (delDist > 0.0 &&
-                 NearLitMove(picture, *grid, p[f], 1, 0, delDist, delGroupTest,
-                             !c.o_dot_del_ignore_color,
-                             c.o_dot_del_color_tol * c.o_dot_del_color_tol, true)) {
-        ++removed;
-      } else {
-        for (int k = f; k <= l; ++k) {
-          LPicPoint q = p[k];
-          q.mark = 0;
-          w.Add(q);
-        }
+        for (int k = f; k <= l; ++k) p[k].mark = 2;
       }
-      if (w.Failed()) return false;
       f = l + 1;
     }
-    ReplacePicture(picture, out);
+    int kept = 0;
+    for (int k = 0; k < m; ++k) {
+      if (p[k].mark == 2) continue;
+      if (kept != k) p[kept] = p[k];
+      p[kept++].mark = 0;
+    }
+    picture.RemoveRange(kept, m - 1);
   }
   picture.ResetContourCache(c);
   if (dots) *dots = made - removed;
