@@ -47,11 +47,40 @@ struct Legs {
   double dot;  // a.b
 };
 
-Legs LegsAt(const LPicPoint *p, int i, int prev, int next) {
+// The legs' squared lengths and their dot product, the roots not yet taken.
+struct SquaredLegs {
+  double a2;   // |a|^2
+  double b2;   // |b|^2
+  double dot;  // a.b
+};
+
+SquaredLegs SquaredLegsAt(const LPicPoint *p, int i, int prev, int next) {
   const double ax = p[prev].x - p[i].x, ay = p[prev].y - p[i].y, az = p[prev].z - p[i].z;
   const double bx = p[next].x - p[i].x, by = p[next].y - p[i].y, bz = p[next].z - p[i].z;
-  return {std::sqrt(ax * ax + ay * ay + az * az), std::sqrt(bx * bx + by * by + bz * bz),
-          ax * bx + ay * by + az * bz};
+  return {ax * ax + ay * ay + az * az, bx * bx + by * by + bz * bz, ax * bx + ay * by + az * bz};
+}
+
+Legs LegsOf(const SquaredLegs &s) {
+  return {std::sqrt(s.a2), std::sqrt(s.b2), s.dot};
+}
+
+Legs LegsAt(const LPicPoint *p, int i, int prev, int next) {
+  return LegsOf(SquaredLegsAt(p, i, prev, next));
+}
+
+// Whether c |a| |b| < a.b, as Legs computes it, is surely false without the roots: for an
+// obtuse c (below 0) and legs that turn less (a.b below 0 with (a.b)^2 above c^2 |a|^2 |b|^2 by a
+// share of 1e-9, far above the few roundings of either side). Squares outside 1e-280 .. 1e280
+// (where products may lose precision or overflow) and NaN are left to the roots.
+bool SurelyNotSharper(double c, const SquaredLegs &s) {
+  if (!(c < 0.0 && s.dot < 0.0)) return false;
+  const double lhs = s.dot * s.dot, rhs = c * c * (s.a2 * s.b2);
+  constexpr double kLow = 1e-280, kHigh = 1e280;
+  if (!(lhs >= kLow && lhs <= kHigh && rhs >= kLow && rhs <= kHigh && s.a2 >= kLow &&
+        s.a2 <= kHigh && s.b2 >= kLow && s.b2 <= kHigh)) {
+    return false;
+  }
+  return lhs > rhs * (1.0 + 1e-9);
 }
 
 }  // namespace
@@ -80,7 +109,10 @@ int AnchorByAngle(LPic &picture, const LCvtCtx &context, double angle, double mi
   ForEachCorner(picture, context, [&](int i, int prev, int next) {
     LPicPoint *p = picture.pointData;
     if (p[i].repeatCount >= repeat) return;
-    const Legs g = LegsAt(p, i, prev, next);
+    // Most points of a smooth path turn far less than the rule's angle: no roots for them.
+    const SquaredLegs s = SquaredLegsAt(p, i, prev, next);
+    if (SurelyNotSharper(c, s)) return;
+    const Legs g = LegsOf(s);
     if (g.la * g.lb > 0.0 && (g.la >= minLength || g.lb >= minLength) && c * g.la * g.lb < g.dot) {
       p[i].repeatCount = repeat;
       ++count;
