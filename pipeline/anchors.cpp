@@ -371,8 +371,8 @@ class ScanSimulator {
                      bool ownOnly = false) const;
   // The target of range index i (point index w) and, short of to, the next one's and the targets
   // on the way there; from the prepared range where it holds i .. to.
-  void TargetsAt(int i, int w, int to, bool prepared, LPicVector *here, LPicVector *there,
-                 int *k) const {
+  __attribute__((always_inline)) void TargetsAt(int i, int w, int to, bool prepared,
+                                                LPicVector *here, LPicVector *there, int *k) const {
     if (prepared) {
       *here = targets_[i - preparedFrom_];
       *there = i < to ? targets_[i + 1 - preparedFrom_] : LPicVector{};
