@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +50,24 @@ bool NearLitMove(const LPic &pic, const LSegmentGrid &grid, const LPicPoint &p, 
   return false;
 }
 
+// The box of the points of a run.
+struct RunBox {
+  double x0, x1, y0, y1, z0, z1;
+};
+
+RunBox BoxOfRun(const LPicPoint *p, int f, int l) {
+  RunBox b{p[f].x, p[f].x, p[f].y, p[f].y, p[f].z, p[f].z};
+  for (int k = f + 1; k <= l; ++k) {
+    if (p[k].x < b.x0) b.x0 = p[k].x;
+    if (p[k].x > b.x1) b.x1 = p[k].x;
+    if (p[k].y < b.y0) b.y0 = p[k].y;
+    if (p[k].y > b.y1) b.y1 = p[k].y;
+    if (p[k].z < b.z0) b.z0 = p[k].z;
+    if (p[k].z > b.z1) b.z1 = p[k].z;
+  }
+  return b;
+}
+
 }  // namespace
 
 bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *deleted) noexcept {
@@ -71,31 +90,25 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
   AMem<int32_t> movedBlock;
   int32_t *moved = nullptr;
 
-  // Phase 1: small runs far from other lines become dots. Nothing is rewritten (and no grid
-  // built) until a run needs it: most pictures have no such run.
+  // Phase 1: small runs far from other lines become dots. Every run is decided on the picture as
+  // it comes in (no grid built until a run needs it: most pictures have no such run), then the
+  // picture is rewritten once: in place where no run's output reaches past its own points.
   {
+    AMem<uint8_t> dotBlock;
+    uint8_t *isDot = nullptr;  // per point: its run becomes a dot (made once a run does)
     bool gridBuilt = false;
-    bool writing = false;
-    LPic out;
-    PicWriter w(out, picture);
+    bool inPlace = true;
+    int64_t written = 0;
     picture.ResetContourCache(c);
     const LPicPoint *p = picture.pointData;
     for (int f = 0; f < n;) {
       if (Aborted(c)) return false;
       picture.FindContour(f);
       const int l = picture.contourCache.last;
-      double x0 = p[f].x, x1 = x0, y0 = p[f].y, y1 = y0, z0 = p[f].z, z1 = z0;
-      for (int k = f + 1; k <= l; ++k) {
-        if (p[k].x < x0) x0 = p[k].x;
-        if (p[k].x > x1) x1 = p[k].x;
-        if (p[k].y < y0) y0 = p[k].y;
-        if (p[k].y > y1) y1 = p[k].y;
-        if (p[k].z < z0) z0 = p[k].z;
-        if (p[k].z > z1) z1 = p[k].z;
-      }
-      double extent = x1 - x0;
-      if (y1 - y0 > extent) extent = y1 - y0;
-      if (z1 - z0 > extent) extent = z1 - z0;
+      const RunBox box = BoxOfRun(p, f, l);
+      double extent = box.x1 - box.x0;
+      if (box.y1 - box.y0 > extent) extent = box.y1 - box.y0;
+      if (box.z1 - box.z0 > extent) extent = box.z1 - box.z0;
       bool dot = extent <= c.o_to_dot_size;
       if (dot && nearDist > 0.0 && !gridBuilt) {
         if (!grid->BuildFromSegments(picture, nearDist)) return false;
@@ -110,49 +123,73 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
           }
         }
       }
-      if (dot && !writing) {
-        writing = true;
-        w.Reserve(n);
-        // Without the map the second phase builds a grid of its own.
-        if (gridBuilt) moved = AllocWork(movedBlock, n);
-        for (int k = 0; k < f; ++k) {
-          LPicPoint q = p[k];
-          q.mark = 0;
-          if (moved) moved[k] = w.Count();
-          w.Add(q);
-        }
-      }
       if (dot) {
-        LPicPoint d = p[f];
-        d.x = 0.5 * (x0 + x1);
-        d.y = 0.5 * (y0 + y1);
-        d.z = 0.5 * (z0 + z1);
-        d.repeatCount = 1;
-        d.mark = 1;
-        d.mark2 = 0;
-        d.blank = 0;
-        w.Add(d);
-        d.blank = 1;
-        w.Add(d);
+        if (!isDot) {
+          isDot = AllocWork(dotBlock, n);
+          if (!isDot) return false;
+          std::memset(isDot, 0, static_cast<size_t>(n));
+        }
+        std::memset(isDot + f, 1, static_cast<size_t>(l - f + 1));
         ++made;
-        if (moved) {
-          for (int k = f; k <= l; ++k) moved[k] = -1;
-        }
-      } else if (writing) {
-        for (int k = f; k <= l; ++k) {
-          LPicPoint q = p[k];
-          q.mark = 0;
-          if (moved) moved[k] = w.Count();
-          w.Add(q);
-        }
       }
-      if (w.Failed()) return false;
+      written += dot ? 2 : l - f + 1;
+      if (written > l + 1) inPlace = false;
       f = l + 1;
     }
-    if (writing) {
-      ReplacePicture(picture, out);
-    } else {
+    if (made == 0) {
       for (int k = 0; k < n; ++k) picture.pointData[k].mark = 0;
+    } else {
+      // Without the map the second phase builds a grid of its own.
+      if (gridBuilt) moved = AllocWork(movedBlock, n);
+      LPic out;
+      PicWriter w(out, picture);
+      if (!inPlace) w.Reserve(n);
+      LPicPoint *q = picture.pointData;
+      int at = 0;  // in place: the next point written
+      auto put = [&](int from, const LPicPoint &point) {
+        if (moved) moved[from] = inPlace ? at : w.Count();
+        if (inPlace) {
+          q[at++] = point;
+        } else {
+          w.Add(point);
+        }
+      };
+      for (int f = 0; f < n;) {
+        // The runs as found above: a run ends at its first dark move (the picture's last point
+        // ends the last).
+        int l = f;
+        while (l < n - 1 && !q[l].blank) ++l;
+        if (isDot[f]) {
+          const RunBox box = BoxOfRun(q, f, l);
+          LPicPoint d = q[f];
+          d.x = 0.5 * (box.x0 + box.x1);
+          d.y = 0.5 * (box.y0 + box.y1);
+          d.z = 0.5 * (box.z0 + box.z1);
+          d.repeatCount = 1;
+          d.mark = 1;
+          d.mark2 = 0;
+          d.blank = 0;
+          put(f, d);
+          d.blank = 1;
+          put(f, d);
+          if (moved) {
+            for (int k = f; k <= l; ++k) moved[k] = -1;
+          }
+        } else {
+          for (int k = f; k <= l; ++k) {
+            LPicPoint t = q[k];
+            t.mark = 0;
+            put(k, t);
+          }
+        }
+        if (w.Failed()) return false;
+        f = l + 1;
+      }
+      if (inPlace) {
+        picture.RemoveRange(at, n - 1);
+      } else {
+        ReplacePicture(picture, out);
+      }
     }
   }
 
