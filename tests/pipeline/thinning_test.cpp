@@ -192,12 +192,23 @@ TEST(ConvertToDots, MatchesTheBruteForceOnCrowdedSpecks) {
         y += line ? place(rng) - y : step(rng) * (rng() % 3 ? 0.2 : 1.0);
       }
     }
+    // Now and then a lit move from a place that is not a number (near nothing), or many long
+    // lines: the moves are then asked through the general segment grid.
+    if (round % 7 == 3) {
+      pic.AddPoint(LPicPoint(std::nan(""), 0.02, 0.0, LPicColor()));
+      pic.AddPoint(LPicPoint(0.01, 0.02, 0.0, LPicColor(), 1));
+    }
+    for (int k = 0; k < (round % 50 == 7 ? 300 : 0); ++k) {
+      pic.AddPoint(LPicPoint(place(rng), 0.0, 0.0, LPicColor()));
+      pic.AddPoint(LPicPoint(place(rng), 0.04, 0.0, LPicColor(), 1));
+    }
     const LPic expected = ReferenceDots(pic, c);
     ASSERT_TRUE(ConvertToDots(pic, c));
     ASSERT_EQ(pic.pointCount, expected.pointCount);
     for (int k = 0; k < pic.pointCount; ++k) {
       const LPicPoint &a = pic.pointData[k], &b = expected.pointData[k];
-      ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.blank == b.blank &&
+      auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+      ASSERT_TRUE(same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z) && a.blank == b.blank &&
                   a.repeatCount == b.repeatCount && a.group == b.group &&
                   a.color.DistanceSquared(b.color) == 0 && a.mark == b.mark)
           << k;
