@@ -47,11 +47,40 @@ struct Legs {
   double dot;  // a.b
 };
 
-Legs LegsAt(const LPicPoint *p, int i, int prev, int next) {
+// The legs' squared lengths and their dot product, the roots not yet taken.
+struct SquaredLegs {
+  double a2;   // |a|^2
+  double b2;   // |b|^2
+  double dot;  // a.b
+};
+
+SquaredLegs SquaredLegsAt(const LPicPoint *p, int i, int prev, int next) {
   const double ax = p[prev].x - p[i].x, ay = p[prev].y - p[i].y, az = p[prev].z - p[i].z;
   const double bx = p[next].x - p[i].x, by = p[next].y - p[i].y, bz = p[next].z - p[i].z;
-  return {std::sqrt(ax * ax + ay * ay + az * az), std::sqrt(bx * bx + by * by + bz * bz),
-          ax * bx + ay * by + az * bz};
+  return {ax * ax + ay * ay + az * az, bx * bx + by * by + bz * bz, ax * bx + ay * by + az * bz};
+}
+
+Legs LegsOf(const SquaredLegs &s) {
+  return {std::sqrt(s.a2), std::sqrt(s.b2), s.dot};
+}
+
+Legs LegsAt(const LPicPoint *p, int i, int prev, int next) {
+  return LegsOf(SquaredLegsAt(p, i, prev, next));
+}
+
+// Whether c |a| |b| < a.b, as Legs computes it, is surely false without the roots: for an
+// obtuse c (below 0) and legs that turn less (a.b below 0 with (a.b)^2 above c^2 |a|^2 |b|^2 by a
+// share of 1e-9, far above the few roundings of either side). Squares outside 1e-280 .. 1e280
+// (where products may lose precision or overflow) and NaN are left to the roots.
+bool SurelyNotSharper(double c, const SquaredLegs &s) {
+  if (!(c < 0.0 && s.dot < 0.0)) return false;
+  const double lhs = s.dot * s.dot, rhs = c * c * (s.a2 * s.b2);
+  constexpr double kLow = 1e-280, kHigh = 1e280;
+  if (!(lhs >= kLow && lhs <= kHigh && rhs >= kLow && rhs <= kHigh && s.a2 >= kLow &&
+        s.a2 <= kHigh && s.b2 >= kLow && s.b2 <= kHigh)) {
+    return false;
+  }
+  return lhs > rhs * (1.0 + 1e-9);
 }
 
 }  // namespace
@@ -80,7 +109,10 @@ int AnchorByAngle(LPic &picture, const LCvtCtx &context, double angle, double mi
   ForEachCorner(picture, context, [&](int i, int prev, int next) {
     LPicPoint *p = picture.pointData;
     if (p[i].repeatCount >= repeat) return;
-    const Legs g = LegsAt(p, i, prev, next);
+    // Most points of a smooth path turn far less than the rule's angle: no roots for them.
+    const SquaredLegs s = SquaredLegsAt(p, i, prev, next);
+    if (SurelyNotSharper(c, s)) return;
+    const Legs g = LegsOf(s);
     if (g.la * g.lb > 0.0 && (g.la >= minLength || g.lb >= minLength) && c * g.la * g.lb < g.dot) {
       p[i].repeatCount = repeat;
       ++count;
@@ -332,13 +364,15 @@ class ScanSimulator {
   // The targets a move from here to there takes on the way (the model's step apart).
   int MoveTargets(const LPicVector &here, const LPicVector &there) const;
   // Appends the samples of point cur (of range index i, target here) and of its k targets on the
-  // way to there to buf, the beam moved on.
+  // way to there to buf, the beam moved on. With ownOnly, only the samples that belong to i
+  // itself: its dwell targets but the last (whose sample already belongs to the next point).
   bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicVector &here,
-                     const LPicVector &there, int k, int i, SampleBuffer &buf) const;
+                     const LPicVector &there, int k, int i, SampleBuffer &buf,
+                     bool ownOnly = false) const;
   // The target of range index i (point index w) and, short of to, the next one's and the targets
   // on the way there; from the prepared range where it holds i .. to.
-  void TargetsAt(int i, int w, int to, bool prepared, LPicVector *here, LPicVector *there,
-                 int *k) const {
+  __attribute__((always_inline)) void TargetsAt(int i, int w, int to, bool prepared,
+                                                LPicVector *here, LPicVector *there, int *k) const {
     if (prepared) {
       *here = targets_[i - preparedFrom_];
       *there = i < to ? targets_[i + 1 - preparedFrom_] : LPicVector{};
@@ -354,8 +388,10 @@ class ScanSimulator {
   }
   // Simulates from..to into buf from the beam at rest on the first point; states (indexed from
   // `from`) record the beam before each point. With end below to, the points after end are left
-  // out (the samples made are those of the whole range's start).
-  bool Run(int from, int to, SampleBuffer &buf, State *states, int end = INT_MAX);
+  // out (the samples made are those of the whole range's start). With endOwnOnly, the last point
+  // simulated gives only the samples that belong to it (those of later points are not made).
+  bool Run(int from, int to, SampleBuffer &buf, State *states, int end = INT_MAX,
+           bool endOwnOnly = false);
   // Simulates range_ again from point start on, until the beam's state past lastTouched matches
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
@@ -442,10 +478,13 @@ bool ScanSimulator::Prepare(int from, int to) {
 
 __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
     Beam &beam, const LPicPoint &cur, const LPicVector &here, const LPicVector &there, int k, int i,
-    SampleBuffer &buf) const {
+    SampleBuffer &buf, bool ownOnly) const {
   const int dwell = Dwell(cur);
   const int os = oversample_;
-  if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwell + k} * os)) return false;
+  // The last dwell target's sample and those on the way on belong to the next point.
+  const int dwellSteps = ownOnly ? (dwell > 0 ? dwell - 1 : 0) : dwell;
+  if (ownOnly) k = 0;
+  if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwellSteps + k} * os)) return false;
   double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
   int32_t *const op = buf.Point();
   int out = buf.Count();
@@ -510,7 +549,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
     }
   };
 #endif
-  for (int r = 0; r < dwell; ++r) step(here.x, here.y, here.z, r == dwell - 1 ? i + 1 : i);
+  for (int r = 0; r < dwellSteps; ++r) step(here.x, here.y, here.z, r == dwell - 1 ? i + 1 : i);
   for (int h = 1; h <= k; ++h) {
     const double t = static_cast<double>(h) / (k + 1);
     step(here.x + (there.x - here.x) * t, here.y + (there.y - here.y) * t,
@@ -520,7 +559,8 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
   return true;
 }
 
-bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end) {
+bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int end,
+                        bool endOwnOnly) {
   buf.SetCount(0);
   const LPicPoint *p = pic_.pointData;
   int w = W(from);
@@ -533,7 +573,7 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count(), Dwell(p[w])};
     TargetsAt(i, w, to, prepared, &here, &there, &k);
-    if (!SimulatePoint(beam, p[w], here, there, k, i, buf)) return false;
+    if (!SimulatePoint(beam, p[w], here, there, k, i, buf, endOwnOnly && i == last)) return false;
     if (i < to) w = NextW(w);
   }
   return true;
@@ -619,9 +659,11 @@ void ScanSimulator::RangeWindow(int from, int to, int i, Window *window) const {
 
 bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
   // The deviation reads the samples up to those of point i + seek_; the next point's begin past
-  // them.
+  // them and are not made where the run reaches that far.
   const int64_t reach = int64_t{i} + seek_;
-  if (!Run(from, to, samples_, nullptr, reach < to ? static_cast<int>(reach) : to)) return false;
+  if (!Run(from, to, samples_, nullptr, reach < to ? static_cast<int>(reach) : to, reach <= to)) {
+    return false;
+  }
   int j = 0, end = 0;
   Window window{};
   pic_.pointData[i].value = PointDeviation(samples_, i, &j, &window, &end);

@@ -60,9 +60,14 @@ Vec3 CleanPoint(const LPicPoint &p) noexcept {
   return {Clean(p.x), Clean(p.y), Clean(p.z)};
 }
 
-double Distance(const Vec3 &a, const Vec3 &b) noexcept {
+// The square Distance takes the root of.
+double DistanceSquared(const Vec3 &a, const Vec3 &b) noexcept {
   const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return std::sqrt(dy * dy + dx * dx + dz * dz);
+  return dy * dy + dx * dx + dz * dz;
+}
+
+double Distance(const Vec3 &a, const Vec3 &b) noexcept {
+  return std::sqrt(DistanceSquared(a, b));
 }
 
 double Axis(const Vec3 &v, int axis) noexcept {
@@ -340,7 +345,7 @@ void PathOrder::Nearest(Query &q, int lo, int hi, double box, Vec3 offset) const
 // The nearest end still in the tree lo..hi-1, or -1.
 int PathOrder::NearestAlive(const Vec3 &at, int lo, int hi) const noexcept {
   int best = -1;
-  double bestD = 0.0;
+  double bestD = 0.0, bestSq = 0.0;
   // Depth-first by hand: the tree may be deep on unlucky inputs, and this runs once per path.
   struct Span {
     int32_t lo, hi;
@@ -356,8 +361,13 @@ int PathOrder::NearestAlive(const Vec3 &at, int lo, int hi) const noexcept {
     if (alive_[mid] == 0 || (best >= 0 && s.bound >= bestD)) continue;
     const int e = tree_[mid];
     if (treePos_[e] >= 0) {
-      const double d = Distance(at, nodes_[mid]);
-      if (best < 0 || d < bestD || (d == bestD && e < best)) best = e, bestD = d;
+      // A larger square has a root at least as large (the root rounds monotonically), which wins
+      // only as a tie with a lower end: no root is taken for the rest.
+      const double sq = DistanceSquared(at, nodes_[mid]);
+      if (best < 0 || sq <= bestSq || e < best) {
+        const double d = std::sqrt(sq);
+        if (best < 0 || d < bestD || (d == bestD && e < best)) best = e, bestD = d, bestSq = sq;
+      }
     }
     const double diff = Axis(at, axis_[mid]) - Axis(nodes_[mid], axis_[mid]);
     const Span nearSide = diff < 0 ? Span{s.lo, mid, s.bound} : Span{mid + 1, s.hi, s.bound};

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,25 +26,183 @@ bool Aborted(const LCvtCtx &context) {
   return context.abortFlag.load(std::memory_order_relaxed);
 }
 
-// A lit move k -> k + 1 outside the run first..last (first > last: any move) that lies within
-// sqrt(limitSq) of point p and passes the group and colour tests. Whether one exists is all that
-// counts, so the moves come from the grid cells around p (a move that near passes through them).
-bool NearLitMove(const LPic &pic, const LSegmentGrid &grid, const LPicPoint &p, int first, int last,
-                 double limit, bool groupTest, bool colorTest, int colorTolSq, bool skipMarked) {
-  const LPicPoint *q = pic.pointData;
-  const double limitSq = limit * limit;
-  LSegmentGridItor it;
-  for (it.StartAtPoint(grid, p, limit); it.current != -1; it.Next()) {
-    if (!it.entry.isPiece) continue;
-    const int k = it.entry.index;
-    if (first <= k && k <= last) continue;
-    const LPicPoint &a = q[k];
-    if (skipMarked && a.mark) continue;
-    if (groupTest && a.group != p.group) continue;
-    if (colorTest && !a.color.IsNear(p.color, colorTolSq)) continue;
-    if (SegmentDistanceSquared(p, a, q[k + 1]) < limitSq) return true;
+// The question the dot steps ask: is there a lit move k -> k + 1 outside the run first..last
+// (first > last: any move) within `limit` of point p that passes the group and colour tests?
+// Whether one exists is all that counts, so the moves asked come from cells around p (a move
+// that near passes through them), in any order. With moved, the moves indexed are those of an
+// earlier picture: moved[j] is where its point j is in the picture asked now, -1 where it is gone;
+// a move indexed is then the picture's move from moved[j] on.
+struct NearQuestion {
+  const LPicPoint *p;  // the picture's points
+  double limitSq;
+  int first, last;
+  bool groupTest, colorTest, skipMarked;
+  int colorTolSq;
+  const int32_t *moved;
+  bool Asks(const LPicPoint &at, int index) const {
+    const int k = moved ? moved[index] : index;
+    if (k < 0 || (first <= k && k <= last)) return false;
+    const LPicPoint &a = p[k];
+    if (skipMarked && a.mark) return false;
+    if (groupTest && a.group != at.group) return false;
+    if (colorTest && !a.color.IsNear(at.color, colorTolSq)) return false;
+    return SegmentDistanceSquared(at, a, p[k + 1]) < limitSq;
   }
-  return false;
+};
+
+// The lit moves of a picture, for the dot steps' questions. Where every place of a lit move is
+// finite, a plain grid of cells (about one per move, at least `limit` wide) holds each move in
+// every cell its box covers, counted first and then filled into one array: a few hundred
+// kilobytes for a frame, where the general segment grid writes a hundred bytes a piece. The cell
+// of a value is its offset times the cells per unit, rounded down and clamped: every step rounds
+// monotonically, so a move within `limit` of p, whose box overlaps p's box of +-limit (the
+// rounded ends of that box are never inside the move's box by less than the true ones), covers
+// a cell of that box.
+// Moves whose box covers many cells are read by every question; with too many of them, or places
+// that are not finite, the general segment grid serves instead.
+class LitMoves {
+ public:
+  explicit LitMoves(LSegmentGrid &grid) : grid_(grid) {}
+  // Indexes the lit moves of pic; false when memory runs out.
+  bool Build(const LPic &pic, double limit) {
+    cells_ = BuildCells(pic, limit);
+    return cells_ || grid_.BuildFromSegments(pic, limit);
+  }
+  bool Near(const LPicPoint &at, double limit, const NearQuestion &q) const {
+    if (!cells_) {
+      LSegmentGridItor it;
+      for (it.StartAtPoint(grid_, at, limit); it.current != -1; it.Next()) {
+        if (it.entry.isPiece && q.Asks(at, it.entry.index)) return true;
+      }
+      return false;
+    }
+    const int x0 = XCell(at.x - limit), x1 = XCell(at.x + limit);
+    const int y0 = YCell(at.y - limit), y1 = YCell(at.y + limit);
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const int cell = y * nx_ + x;
+        for (int32_t e = start_[cell]; e < start_[cell + 1]; ++e) {
+          if (q.Asks(at, entries_[e])) return true;
+        }
+      }
+    }
+    for (int e = 0; e < longCount_; ++e) {
+      if (q.Asks(at, long_[e])) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kMaxCellsPerMove = 16;
+  static constexpr int kMaxLongMoves = 256;
+
+  // Every step rounds monotonically (a NaN, which no question meets, falls in the first cell).
+  static int Cell(double v, double v0, double scale, int n) {
+    const double c = (v - v0) * scale, top = n - 1;
+    return static_cast<int>(c > 0.0 ? (c < top ? c : top) : 0.0);
+  }
+  int XCell(double x) const { return Cell(x, x0_, scale_, nx_); }
+  int YCell(double y) const { return Cell(y, y0_, scale_, ny_); }
+
+  bool BuildCells(const LPic &pic, double limit) {
+    const LPicPoint *p = pic.pointData;
+    const int n = pic.pointCount;
+    double xa = 0.0, xb = 0.0, ya = 0.0, yb = 0.0;
+    int moves = 0;
+    for (int k = 0; k + 1 < n; ++k) {
+      if (p[k].blank) continue;
+      for (const LPicPoint *e : {&p[k], &p[k + 1]}) {
+        if (!std::isfinite(e->x) || !std::isfinite(e->y) || !std::isfinite(e->z)) return false;
+        if (moves == 0 && e == &p[k]) xa = xb = e->x, ya = yb = e->y;
+        xa = e->x < xa ? e->x : xa, xb = e->x > xb ? e->x : xb;
+        ya = e->y < ya ? e->y : ya, yb = e->y > yb ? e->y : yb;
+      }
+      ++moves;
+    }
+    if (!(limit > 0.0) || !std::isfinite(limit)) return false;
+    // About one cell per move, none narrower than the limit, at most 1024 a side.
+    const double sx = xb - xa, sy = yb - ya;
+    double width = std::sqrt(sx * sy / (moves > 0 ? moves : 1));
+    width = std::fmax(width, std::fmax(limit, std::fmax(sx, sy) / 1024.0));
+    if (!std::isfinite(width) || !(width > 0.0)) return false;
+    x0_ = xa;
+    y0_ = ya;
+    scale_ = 1.0 / width;
+    nx_ = static_cast<int>(std::fmin(sx / width, 1024.0)) + 1;
+    ny_ = static_cast<int>(std::fmin(sy / width, 1024.0)) + 1;
+    const int64_t cells = int64_t{nx_} * ny_;
+    start_ = AllocWork(startBlock_, cells + 1);
+    long_ = AllocWork(longBlock_, kMaxLongMoves);
+    if (!start_ || !long_) return false;
+    std::memset(start_, 0, sizeof(int32_t) * static_cast<size_t>(cells + 1));
+    // Each move's cells, kept for the filling so that the points are read once more only.
+    struct MoveCells {
+      int32_t k, x0, x1, y0, y1;
+    };
+    AMem<MoveCells> boxBlock;
+    MoveCells *boxes = AllocWork(boxBlock, moves > 0 ? moves : 1);
+    if (!boxes) return false;
+    // Counted into start_[cell + 1], then summed, then filled from start_[cell] on.
+    int64_t total = 0;
+    int counted = 0;
+    longCount_ = 0;
+    for (int k = 0; k + 1 < n; ++k) {
+      if (p[k].blank) continue;
+      const bool xUp = p[k].x <= p[k + 1].x, yUp = p[k].y <= p[k + 1].y;
+      const int cx0 = XCell(xUp ? p[k].x : p[k + 1].x), cx1 = XCell(xUp ? p[k + 1].x : p[k].x);
+      const int cy0 = YCell(yUp ? p[k].y : p[k + 1].y), cy1 = YCell(yUp ? p[k + 1].y : p[k].y);
+      if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kMaxCellsPerMove) {
+        if (longCount_ == kMaxLongMoves) return false;
+        long_[longCount_++] = k;
+        continue;
+      }
+      boxes[counted++] = {k, cx0, cx1, cy0, cy1};
+      for (int y = cy0; y <= cy1; ++y) {
+        for (int x = cx0; x <= cx1; ++x) ++start_[y * nx_ + x + 1];
+      }
+      total += (cx1 - cx0 + 1) * (cy1 - cy0 + 1);
+    }
+    if (total > INT32_MAX) return false;
+    entries_ = AllocWork(entryBlock_, total > 0 ? total : 1);
+    if (!entries_) return false;
+    for (int64_t cell = 0; cell < cells; ++cell) start_[cell + 1] += start_[cell];
+    for (int m = 0; m < counted; ++m) {
+      const MoveCells &b = boxes[m];
+      for (int y = b.y0; y <= b.y1; ++y) {
+        for (int x = b.x0; x <= b.x1; ++x) entries_[start_[y * nx_ + x]++] = b.k;
+      }
+    }
+    // Filling moved every start on to the next cell's: back by one.
+    for (int64_t cell = cells; cell > 0; --cell) start_[cell] = start_[cell - 1];
+    start_[0] = 0;
+    return true;
+  }
+
+  LSegmentGrid &grid_;
+  bool cells_ = false;
+  double x0_ = 0.0, y0_ = 0.0, scale_ = 1.0;  // scale_: cells per unit
+  int nx_ = 1, ny_ = 1;
+  AMem<int32_t> startBlock_, entryBlock_, longBlock_;
+  int32_t *start_ = nullptr, *entries_ = nullptr, *long_ = nullptr;
+  int longCount_ = 0;
+};
+
+// The box of the points of a run.
+struct RunBox {
+  double x0, x1, y0, y1, z0, z1;
+};
+
+RunBox BoxOfRun(const LPicPoint *p, int f, int l) {
+  RunBox b{p[f].x, p[f].x, p[f].y, p[f].y, p[f].z, p[f].z};
+  for (int k = f + 1; k <= l; ++k) {
+    if (p[k].x < b.x0) b.x0 = p[k].x;
+    if (p[k].x > b.x1) b.x1 = p[k].x;
+    if (p[k].y < b.y0) b.y0 = p[k].y;
+    if (p[k].y > b.y1) b.y1 = p[k].y;
+    if (p[k].z < b.z0) b.z0 = p[k].z;
+    if (p[k].z > b.z1) b.z1 = p[k].z;
+  }
+  return b;
 }
 
 }  // namespace
@@ -62,125 +221,161 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
+  LitMoves lit(*grid);
+  // Where each point of the picture as it comes in went in the picture with dots (-1: into a
+  // dot). The second phase asks the first one's grid through it: the moves it looks for are the
+  // lit moves that are no dots, which the first phase copies as they are.
+  AMem<int32_t> movedBlock;
+  int32_t *moved = nullptr;
 
-  // Phase 1: small runs far from other lines become dots. Nothing is rewritten (and no grid
-  // built) until a run needs it: most pictures have no such run.
+  // Phase 1: small runs far from other lines become dots. Every run is decided on the picture as
+  // it comes in (no grid built until a run needs it: most pictures have no such run), then the
+  // picture is rewritten once: in place where no run's output reaches past its own points.
   {
+    AMem<uint8_t> dotBlock;
+    uint8_t *isDot = nullptr;  // per point: its run becomes a dot (made once a run does)
     bool gridBuilt = false;
-    bool writing = false;
-    LPic out;
-    PicWriter w(out, picture);
+    bool inPlace = true;
+    int64_t written = 0;
     picture.ResetContourCache(c);
     const LPicPoint *p = picture.pointData;
     for (int f = 0; f < n;) {
       if (Aborted(c)) return false;
       picture.FindContour(f);
       const int l = picture.contourCache.last;
-      double x0 = p[f].x, x1 = x0, y0 = p[f].y, y1 = y0, z0 = p[f].z, z1 = z0;
-      for (int k = f + 1; k <= l; ++k) {
-        if (p[k].x < x0) x0 = p[k].x;
-        if (p[k].x > x1) x1 = p[k].x;
-        if (p[k].y < y0) y0 = p[k].y;
-        if (p[k].y > y1) y1 = p[k].y;
-        if (p[k].z < z0) z0 = p[k].z;
-        if (p[k].z > z1) z1 = p[k].z;
-      }
-      double extent = x1 - x0;
-      if (y1 - y0 > extent) extent = y1 - y0;
-      if (z1 - z0 > extent) extent = z1 - z0;
+      const RunBox box = BoxOfRun(p, f, l);
+      double extent = box.x1 - box.x0;
+      if (box.y1 - box.y0 > extent) extent = box.y1 - box.y0;
+      if (box.z1 - box.z0 > extent) extent = box.z1 - box.z0;
       bool dot = extent <= c.o_to_dot_size;
       if (dot && nearDist > 0.0 && !gridBuilt) {
-        if (!grid->BuildFromSegments(picture, nearDist)) return false;
+        if (!lit.Build(picture, nearDist)) return false;
         gridBuilt = true;
       }
       if (dot && nearDist > 0.0) {
+        const NearQuestion q{p,
+                             nearDist * nearDist,
+                             f,
+                             l,
+                             dotGroupTest,
+                             !c.o_to_dot_ignore_color,
+                             false,
+                             c.o_to_dot_color_tol * c.o_to_dot_color_tol,
+                             nullptr};
         for (int j = f; j <= l && dot; ++j) {
-          if (NearLitMove(picture, *grid, p[j], f, l, nearDist, dotGroupTest,
-                          !c.o_to_dot_ignore_color, c.o_to_dot_color_tol * c.o_to_dot_color_tol,
-                          false)) {
-            dot = false;
-          }
-        }
-      }
-      if (dot && !writing) {
-        writing = true;
-        w.Reserve(n);
-        for (int k = 0; k < f; ++k) {
-          LPicPoint q = p[k];
-          q.mark = 0;
-          w.Add(q);
+          if (lit.Near(p[j], nearDist, q)) dot = false;
         }
       }
       if (dot) {
-        LPicPoint d = p[f];
-        d.x = 0.5 * (x0 + x1);
-        d.y = 0.5 * (y0 + y1);
-        d.z = 0.5 * (z0 + z1);
-        d.repeatCount = 1;
-        d.mark = 1;
-        d.mark2 = 0;
-        d.blank = 0;
-        w.Add(d);
-        d.blank = 1;
-        w.Add(d);
-        ++made;
-      } else if (writing) {
-        for (int k = f; k <= l; ++k) {
-          LPicPoint q = p[k];
-          q.mark = 0;
-          w.Add(q);
+        if (!isDot) {
+          isDot = AllocWork(dotBlock, n);
+          if (!isDot) return false;
+          std::memset(isDot, 0, static_cast<size_t>(n));
         }
+        std::memset(isDot + f, 1, static_cast<size_t>(l - f + 1));
+        ++made;
       }
-      if (w.Failed()) return false;
+      written += dot ? 2 : l - f + 1;
+      if (written > l + 1) inPlace = false;
       f = l + 1;
     }
-    if (writing) {
-      ReplacePicture(picture, out);
-    } else {
+    if (made == 0) {
       for (int k = 0; k < n; ++k) picture.pointData[k].mark = 0;
+    } else {
+      // Without the map the second phase builds a grid of its own.
+      if (gridBuilt) moved = AllocWork(movedBlock, n);
+      LPic out;
+      PicWriter w(out, picture);
+      if (!inPlace) w.Reserve(n);
+      LPicPoint *q = picture.pointData;
+      int at = 0;  // in place: the next point written
+      auto put = [&](int from, const LPicPoint &point) {
+        if (moved) moved[from] = inPlace ? at : w.Count();
+        if (inPlace) {
+          q[at++] = point;
+        } else {
+          w.Add(point);
+        }
+      };
+      for (int f = 0; f < n;) {
+        // The runs as found above: a run ends at its first dark move (the picture's last point
+        // ends the last).
+        int l = f;
+        while (l < n - 1 && !q[l].blank) ++l;
+        if (isDot[f]) {
+          const RunBox box = BoxOfRun(q, f, l);
+          LPicPoint d = q[f];
+          d.x = 0.5 * (box.x0 + box.x1);
+          d.y = 0.5 * (box.y0 + box.y1);
+          d.z = 0.5 * (box.z0 + box.z1);
+          d.repeatCount = 1;
+          d.mark = 1;
+          d.mark2 = 0;
+          d.blank = 0;
+          put(f, d);
+          d.blank = 1;
+          put(f, d);
+          if (moved) {
+            for (int k = f; k <= l; ++k) moved[k] = -1;
+          }
+        } else {
+          for (int k = f; k <= l; ++k) {
+            LPicPoint t = q[k];
+            t.mark = 0;
+            put(k, t);
+          }
+        }
+        if (w.Failed()) return false;
+        f = l + 1;
+      }
+      if (inPlace) {
+        picture.RemoveRange(at, n - 1);
+      } else {
+        ReplacePicture(picture, out);
+      }
     }
   }
 
   // Phase 2: dots lying on other lit moves go (only dots carry the mark now).
   if (made > 0 && (c.o_dot_del_dist_en || c.o_dot_del_all)) {
     const double delDist = c.o_dot_del_dist_en ? c.o_dot_del_dist : 0.0;
-    if (!c.o_dot_del_all && delDist > 0.0 && !grid->BuildFromSegments(picture, delDist)) {
-      return false;
-    }
-    LPic out;
-    PicWriter w(out, picture);
-    w.Reserve(picture.pointCount);
-    picture.ResetContourCache(c);
-    const LPicPoint *p = picture.pointData;
+    if (!c.o_dot_del_all && delDist > 0.0 && !moved && !lit.Build(picture, delDist)) return false;
+    // The dots that go are marked 2 first (the moves of every dot are passed over alike), then
+    // the picture closes up in place.
+    LPicPoint *p = picture.pointData;
     const int m = picture.pointCount;
+    const NearQuestion q{p,
+                         delDist * delDist,
+                         1,
+                         0,
+                         delGroupTest,
+                         !c.o_dot_del_ignore_color,
+                         true,
+                         c.o_dot_del_color_tol * c.o_dot_del_color_tol,
+                         moved};
+    picture.ResetContourCache(c);
     for (int f = 0; f < m;) {
       if (Aborted(c)) {
+        for (int k = 0; k < m; ++k) p[k].mark = p[k].mark ? 1 : 0;
         picture.ResetContourCache(c);
         if (dots) *dots = made;
         return false;
       }
       picture.FindContour(f);
       const int l = picture.contourCache.last;
-      if (!p[f].mark) {
-        for (int k = f; k <= l; ++k) w.Add(p[k]);
-      } else if (c.o_dot_del_all) {
+      if (p[f].mark && (c.o_dot_del_all || (delDist > 0.0 && lit.Near(p[f], delDist, q)))) {
         ++removed;
-      } else if (delDist > 0.0 &&
-                 NearLitMove(picture, *grid, p[f], 1, 0, delDist, delGroupTest,
-                             !c.o_dot_del_ignore_color,
-                             c.o_dot_del_color_tol * c.o_dot_del_color_tol, true)) {
-        ++removed;
-      } else {
-        for (int k = f; k <= l; ++k) {
-          LPicPoint q = p[k];
-          q.mark = 0;
-          w.Add(q);
-        }
+        for (int k = f; k <= l; ++k) p[k].mark = 2;
       }
-      if (w.Failed()) return false;
       f = l + 1;
     }
-    ReplacePicture(picture, out);
+    int kept = 0;
+    for (int k = 0; k < m; ++k) {
+      if (p[k].mark == 2) continue;
+      if (kept != k) p[kept] = p[k];
+      p[kept++].mark = 0;
+    }
+    picture.RemoveRange(kept, m - 1);
   }
   picture.ResetContourCache(c);
   if (dots) *dots = made - removed;

@@ -3,8 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "pipeline/geometry.h"
 #include "pipeline/picsteps.h"
 #include "pipeline_test_support.h"
 
@@ -48,6 +50,55 @@ TEST(AnchorByAngle, RulesWithTheirAnglesAndLegs) {
     EXPECT_EQ(pic.pointData[0].repeatCount, 0);  // ends of an open run are never changed
     EXPECT_EQ(pic.pointData[2].repeatCount, 0);
   }
+}
+
+// Corners at the rules' angles give or take a few parts in 1e16 .. 1e6, legs from 1e-150 to
+// 1e140 long (and some of length 0), in and out of the plane: the rule decides each as the legs'
+// lengths with their roots decide it.
+TEST(AnchorByAngle, DecidesAsTheRootsDoAtTheEdge) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double angles[] = {140.0, 150.0, 90.0, 30.0, 179.0};
+  const double scales[] = {1e-150, 1e-140, 1e-3, 0.1, 1.0, 1e130, 1e140};
+  int anchored = 0, left = 0;
+  LCvtCtx ctx;
+  for (int round = 0; round < 6000; ++round) {
+    const double angle = angles[round % 5];
+    const double minLength = round % 7 == 0 ? 0.05 : 0.0;
+    const double s1 = scales[rng() % 7], s2 = rng() % 3 ? s1 : scales[rng() % 7];
+    // The second leg at the rule's angle to the first, nudged by a relative share.
+    const double nudge = std::ldexp(unit(rng), -static_cast<int>(rng() % 50));
+    const double a = (angle * (1.0 + nudge)) * kAnglePi / 180.0;
+    LPicVector u{s1 * (1.0 + 0.5 * unit(rng)), 0.0, 0.0};
+    LPicVector v{s2 * std::cos(a), s2 * std::sin(a), rng() % 4 ? 0.0 : s2 * 1e-3 * unit(rng)};
+    if (rng() % 50 == 0) v = {0.0, 0.0, 0.0};
+    const double turn = unit(rng) * 3.0;  // the corner turned round about z
+    auto turned = [turn](const LPicVector &w) {
+      return LPicVector{w.x * std::cos(turn) - w.y * std::sin(turn),
+                        w.x * std::sin(turn) + w.y * std::cos(turn), w.z};
+    };
+    u = turned(u);
+    v = turned(v);
+    const LPicVector at{0.25 * unit(rng), 0.25 * unit(rng), 0.0};
+    LPic pic;
+    pic.AddPoint(LPicPoint(at.x + u.x, at.y + u.y, at.z + u.z, LPicColor()));
+    pic.AddPoint(LPicPoint(at.x, at.y, at.z, LPicColor()));
+    pic.AddPoint(LPicPoint(at.x + v.x, at.y + v.y, at.z + v.z, LPicColor(), 1));
+    (void)AnchorByAngle(pic, ctx, angle, minLength, 3);
+    const LPicPoint *p = pic.pointData;
+    const double ax = p[0].x - p[1].x, ay = p[0].y - p[1].y, az = p[0].z - p[1].z;
+    const double bx = p[2].x - p[1].x, by = p[2].y - p[1].y, bz = p[2].z - p[1].z;
+    const double la = std::sqrt(ax * ax + ay * ay + az * az),
+                 lb = std::sqrt(bx * bx + by * by + bz * bz), dot = ax * bx + ay * by + az * bz;
+    const double c = std::cos(angle * kAnglePi / 180.0);
+    const bool expected =
+        la * lb > 0.0 && (la >= minLength || lb >= minLength) && c * la * lb < dot;
+    ASSERT_EQ(p[1].repeatCount, expected ? 3 : 0) << round;
+    ++(expected ? anchored : left);
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(anchored, 600);
+  EXPECT_GT(left, 600);
 }
 
 TEST(AnchorByAngle, ClosedSquareIncludingItsClosingPoint) {

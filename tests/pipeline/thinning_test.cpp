@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "pipeline/geometry.h"
@@ -67,6 +68,152 @@ TEST(ConvertToDots, NearALineAndDeletion) {
   EXPECT_EQ(dots, 0);
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(two.pointCount, 0);
+}
+
+// ConvertToDots by brute force: a run (up to the first dark move) no wider than the dot size,
+// with no lit move of another run within the near distance (same group, near colour, as asked),
+// becomes a lit and a dark point at its box's centre; then a dot with a lit move within the
+// delete distance that is no dot's goes.
+LPic ReferenceDots(const LPic &in, const LCvtCtx &c) {
+  const LPicPoint *p = in.pointData;
+  const int n = in.pointCount;
+  auto runEnd = [&](int f) {
+    int l = f;
+    while (l < n - 1 && !p[l].blank) ++l;
+    return l;
+  };
+  // Whether a lit move k -> k + 1 with k outside [first, last] and not skipped lies near q.
+  auto near = [](const LPic &pic, const LPicPoint &q, int first, int last, double limit, bool group,
+                 bool colour, int tolSq, const std::vector<bool> &skip) {
+    for (int k = 0; k + 1 < pic.pointCount; ++k) {
+      const LPicPoint &a = pic.pointData[k];
+      if (a.blank || (first <= k && k <= last) || skip[k]) continue;
+      if (group && a.group != q.group) continue;
+      if (colour && !a.color.IsNear(q.color, tolSq)) continue;
+      if (SegmentDistanceSquared(q, a, pic.pointData[k + 1]) < limit * limit) return true;
+    }
+    return false;
+  };
+  const double nearDist = c.o_to_dot_dist0 ? 0.0 : c.o_to_dot_dist;
+  const std::vector<bool> none(n, false);
+  LPic out;
+  std::vector<bool> isDot;
+  int made = 0;
+  for (int f = 0; f < n;) {
+    const int l = runEnd(f);
+    double lo[3] = {p[f].x, p[f].y, p[f].z}, hi[3] = {lo[0], lo[1], lo[2]};
+    for (int k = f; k <= l; ++k) {
+      const double v[3] = {p[k].x, p[k].y, p[k].z};
+      for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+    }
+    bool dot = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}) <= c.o_to_dot_size;
+    for (int j = f; j <= l && dot && nearDist > 0.0; ++j) {
+      dot = !near(in, p[j], f, l, nearDist, c.o_check_grp && c.o_to_dot_check_grp,
+                  !c.o_to_dot_ignore_color, c.o_to_dot_color_tol * c.o_to_dot_color_tol, none);
+    }
+    if (dot) {
+      LPicPoint d = p[f];
+      d.x = 0.5 * (lo[0] + hi[0]);
+      d.y = 0.5 * (lo[1] + hi[1]);
+      d.z = 0.5 * (lo[2] + hi[2]);
+      d.repeatCount = 1;
+      d.mark = 1;  // until the second phase
+      for (int b = 0; b < 2; ++b) {
+        d.blank = static_cast<uint8_t>(b);
+        out.AddPoint(d);
+        isDot.push_back(true);
+      }
+      ++made;
+    } else {
+      for (int k = f; k <= l; ++k) {
+        out.AddPoint(p[k]);
+        out.pointData[out.pointCount - 1].mark = 0;
+        isDot.push_back(false);
+      }
+    }
+    f = l + 1;
+  }
+  if (made == 0 || !(c.o_dot_del_dist_en || c.o_dot_del_all)) return out;
+  const double delDist = c.o_dot_del_dist_en ? c.o_dot_del_dist : 0.0;
+  LPic kept;
+  for (int f = 0; f < out.pointCount;) {
+    int end = f;
+    while (end < out.pointCount - 1 && !out.pointData[end].blank) ++end;
+    const bool gone =
+        isDot[f] &&
+        (c.o_dot_del_all ||
+         (delDist > 0.0 &&
+          near(out, out.pointData[f], 1, 0, delDist, c.o_check_grp && c.o_dot_del_check_grp,
+               !c.o_dot_del_ignore_color, c.o_dot_del_color_tol * c.o_dot_del_color_tol, isDot)));
+    for (int k = f; k <= end && !gone; ++k) {
+      kept.AddPoint(out.pointData[k]);
+      kept.pointData[kept.pointCount - 1].mark = 0;
+    }
+    f = end + 1;
+  }
+  return kept;
+}
+
+// Crowded specks (runs of one to six points, some within the dot size), lines through them,
+// groups and colours, under every switch of both phases: the steps' grids and the first phase's
+// grid asked again by the second find what the brute force finds.
+TEST(ConvertToDots, MatchesTheBruteForceOnCrowdedSpecks) {
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<double> place(0.0, 0.04), step(-0.004, 0.004);
+  const double nearDists[] = {0.002, 0.005, 0.01}, delDists[] = {0.003, 0.01, 0.02};
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    LCvtCtx c;
+    c.o_check_grp = rng() % 2 == 0;
+    c.o_to_dot_check_grp = rng() % 4 != 0;
+    c.o_dot_del_check_grp = rng() % 4 != 0;
+    c.o_to_dot_ignore_color = rng() % 2 == 0;
+    c.o_dot_del_ignore_color = rng() % 2 == 0;
+    c.o_to_dot_dist0 = rng() % 8 == 0;
+    c.o_dot_del_all = rng() % 8 == 0;
+    c.o_dot_del_dist_en = rng() % 8 != 0;
+    c.o_to_dot_dist = nearDists[rng() % 3];
+    c.o_dot_del_dist = delDists[rng() % 3];
+    LPic pic;
+    const int runs = 2 + static_cast<int>(rng() % 40);
+    for (int r = 0; r < runs; ++r) {
+      const bool line = rng() % 6 == 0;
+      const int count = line ? 2 : 1 + static_cast<int>(rng() % 6);
+      double x = place(rng), y = place(rng);
+      LPicColor colour;
+      colour.Set(255, rng() % 2 ? 255 : 0, rng() % 3 ? 255 : 40);
+      const int group = static_cast<int>(rng() % 2);
+      for (int k = 0; k < count; ++k) {
+        LPicPoint q(x, y, 0.0, colour, k == count - 1);
+        q.group = group;
+        q.mark = static_cast<uint8_t>(rng() % 2);  // whatever an earlier step left
+        pic.AddPoint(q);
+        x += line ? 0.04 - 2 * x : step(rng) * (rng() % 3 ? 0.2 : 1.0);
+        y += line ? place(rng) - y : step(rng) * (rng() % 3 ? 0.2 : 1.0);
+      }
+    }
+    // Now and then a lit move from a place that is not a number (near nothing), or many long
+    // lines: the moves are then asked through the general segment grid.
+    if (round % 7 == 3) {
+      pic.AddPoint(LPicPoint(std::nan(""), 0.02, 0.0, LPicColor()));
+      pic.AddPoint(LPicPoint(0.01, 0.02, 0.0, LPicColor(), 1));
+    }
+    for (int k = 0; k < (round % 50 == 7 ? 300 : 0); ++k) {
+      pic.AddPoint(LPicPoint(place(rng), 0.0, 0.0, LPicColor()));
+      pic.AddPoint(LPicPoint(place(rng), 0.04, 0.0, LPicColor(), 1));
+    }
+    const LPic expected = ReferenceDots(pic, c);
+    ASSERT_TRUE(ConvertToDots(pic, c));
+    ASSERT_EQ(pic.pointCount, expected.pointCount);
+    for (int k = 0; k < pic.pointCount; ++k) {
+      const LPicPoint &a = pic.pointData[k], &b = expected.pointData[k];
+      auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+      ASSERT_TRUE(same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z) && a.blank == b.blank &&
+                  a.repeatCount == b.repeatCount && a.group == b.group &&
+                  a.color.DistanceSquared(b.color) == 0 && a.mark == b.mark)
+          << k;
+    }
+  }
 }
 
 TEST(ThinByDistance, SummedDistances) {
