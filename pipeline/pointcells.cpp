@@ -20,11 +20,13 @@ bool Entered(const LPicPoint *p, int n, int i) {
 
 }  // namespace
 
-bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
-                       double radius) noexcept {
+bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
+                       uint8_t flags) noexcept {
   grid_ = &grid;
-  index_ = start_ = cells_ = nullptr;
-  xy_ = z_ = nullptr;
+  index_ = start_ = cells_ = pointStart_ = pointEntries_ = nullptr;
+  flags_ = nullptr;
+  n_ = n;
+  x_ = y_ = z_ = nullptr;
   cellCount_ = 0;
   finiteZ_ = true;
   const int ny = grid.ny;
@@ -43,14 +45,39 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
   }
   if (total > INT32_MAX / 2 - 1) return false;
   const int64_t room = total > 0 ? total : 1;
-  index_ = AllocWork(indexBlock_, room);
-  xy_ = AllocWork(xyBlock_, 2 * room);
-  if (!flat) z_ = AllocWork(zBlock_, room);
-  if (!index_ || !xy_ || (!flat && !z_)) return false;
+  index_ = AllocWork(indexBlock_, room + kPad);
+  x_ = AllocWork(xyBlock_, 2 * (room + kPad));
+  if (!flat) z_ = AllocWork(zBlock_, room + kPad);
+  flags_ = AllocWork(flagBlock_, room + kPad);
+  pointStart_ = AllocWork(pointStartBlock_, int64_t{n} + 1);
+  pointEntries_ = AllocWork(pointEntryBlock_, room);
+  if (!index_ || !x_ || (!flat && !z_) || !flags_ || !pointStart_ || !pointEntries_) {
+    return false;
+  }
+  y_ = x_ + room + kPad;
+  std::fill(flags_, flags_ + total, flags);
+  for (int64_t at = total; at < total + kPad; ++at) {
+    index_[at] = 0;
+    x_[at] = y_[at] = 0.0;
+    if (z_) z_[at] = 0.0;
+    flags_[at] = 0;
+  }
+  // Every point's entries, counted, then filled from each point's end down.
+  int32_t sum = 0;
+  for (int i = 0; i < n; ++i) {
+    if (Entered(p, n, i)) {
+      int xlo, xhi, ylo, yhi;
+      grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
+      sum += (xhi - xlo + 1) * (yhi - ylo + 1);
+    }
+    pointStart_[i] = sum;
+  }
+  pointStart_[n] = sum;
   auto put = [&](int32_t at, int i) {
+    pointEntries_[--pointStart_[i]] = at;
     index_[at] = i;
-    xy_[2 * int64_t{at}] = p[i].x;
-    xy_[2 * int64_t{at} + 1] = p[i].y;
+    x_[at] = p[i].x;
+    y_[at] = p[i].y;
     if (z_) z_[at] = p[i].z;
   };
   const int64_t cells = int64_t{grid.nx} * ny;
@@ -131,4 +158,12 @@ bool PointCells::Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept
   *from = start_[c];
   *to = start_[c + 1];
   return *from < *to;
+}
+
+void PointCells::ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept {
+  if (!pointStart_ || point < 0 || point >= n_) return;
+  for (int32_t e = pointStart_[point]; e < pointStart_[point + 1]; ++e) {
+    uint8_t &f = flags_[pointEntries_[e]];
+    f = static_cast<uint8_t>((f | set) & ~clear);
+  }
 }

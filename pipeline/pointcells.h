@@ -15,16 +15,28 @@
 class PointCells {
  public:
   // The points that start or end a lit move, with the layout of `grid` (Init done) and the
-  // radius. False when memory runs out.
-  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
-                           double radius) noexcept;
+  // radius; every entry's flags set to `flags`. False when memory runs out.
+  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
+                           uint8_t flags) noexcept;
   // The entries of the cell with x index cx and y index cy: [*from, *to); false for a cell
   // without any.
   bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept;
-  // Entry k: its point, its place's x and y (at 2k, 2k + 1) and z, as they were when entered.
+  // Entry k: its point, its place's x, y and z, as they were when entered. The arrays (and the
+  // flags) go on for kPad entries past the last (point 0, place 0, flags 0), so that a set of
+  // lanes may be loaded from any entry.
+  static constexpr int kPad = 8;
   const int32_t *Index() const noexcept { return index_; }
-  const double *Xy() const noexcept { return xy_; }
+  const double *X() const noexcept { return x_; }
+  const double *Y() const noexcept { return y_; }
   double Z(int32_t k) const noexcept { return z_ ? z_[k] : z0_; }
+  // The z of every entry, or null where they all have Z0().
+  const double *Zs() const noexcept { return z_; }
+  double Z0() const noexcept { return z0_; }
+  // A byte per entry that the caller keeps for the entry's point, the same in all of its
+  // entries: a search reads it in order with the entries instead of looking it up by the point.
+  const uint8_t *Flags() const noexcept { return flags_; }
+  // Sets the bits `set` and clears the bits `clear` in every entry of the point.
+  void ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept;
   // Every entered point's z is finite: the distance of two entries is then at least that of
   // their x and y (a NaN z, which makes every distance NaN, is not there to spoil it).
   bool FiniteZ() const noexcept { return finiteZ_; }
@@ -34,7 +46,13 @@ class PointCells {
   AMem<int32_t> indexBlock_;
   AMem<double> xyBlock_, zBlock_;
   int32_t *index_ = nullptr;
-  double *xy_ = nullptr;
+  AMem<uint8_t> flagBlock_;
+  uint8_t *flags_ = nullptr;
+  // The entries of point i: pointEntries_[pointStart_[i] .. pointStart_[i + 1]).
+  AMem<int32_t> pointStartBlock_, pointEntryBlock_;
+  int32_t *pointStart_ = nullptr, *pointEntries_ = nullptr;
+  int n_ = 0;
+  double *x_ = nullptr, *y_ = nullptr;
   // Null where every entered point has the same z, z0_ (as in a flat drawing).
   double *z_ = nullptr, z0_ = 0;
   // Dense: the entries of cell cx * ny + cy are [start_[c], start_[c + 1]). Sparse (a grid with

@@ -138,7 +138,17 @@ class OverlapRemover {
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
   bool Neighbours(int m, int32_t *link, LSegmentGridEntry *entries, int *removed) noexcept;
-  bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
+  bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept {
+    return NeighboursIn<false>(m, cells, cx, cy, removed);
+  }
+  // kWide: the entries' tests of place, state and order taken eight at a time.
+  template <bool kWide>
+  [[gnu::always_inline]] inline bool NeighboursIn(int m, const PointCells &cells, int cx, int cy,
+                                                  int *removed) noexcept;
+#if defined(VZ_OVERLAP_WIDE_LANES)
+  [[gnu::noinline]] __attribute__((target("avx512f,popcnt"))) bool NeighboursInCellsEight(
+      int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
+#endif
   // What m's cell search does with a drawn point t found within o_overlap_close of m.
   void Near(int m, int t, int *removed) noexcept {
     if (Wanted(m, t)) Candidate(m, t, removed);
@@ -169,6 +179,9 @@ class OverlapRemover {
   static constexpr uint8_t kMovedState = 2;
   AMem<uint8_t> stateBlock_;
   uint8_t *state_ = nullptr;
+  // The removal's compact cells, whose entries carry their points' state too; null while there
+  // are none.
+  PointCells *pointCells_ = nullptr;
   // Every point's fields of the match, kept up to date by whatever changes them.
   AMem<OverlapKey> keyBlock_;
   OverlapKey *keys_ = nullptr;
@@ -492,7 +505,9 @@ template <class L>
 OverlapLanes WidestLanes() noexcept {
   static const OverlapLanes widest = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return OverlapLanes::kEight;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt")) {
+      return OverlapLanes::kEight;
+    }
     if (__builtin_cpu_supports("avx2")) return OverlapLanes::kFour;
     return OverlapLanes::kTwo;
   }();
@@ -519,8 +534,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
                                       int32_t *stamp) noexcept {
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_)) return false;
-  OverlapLanes lanes = lanes_ == OverlapLanes::kWidest ? WidestLanes() : lanes_;
-  if (!OverlapLanesRun(lanes)) lanes = OverlapLanes::kTwo;
+  const OverlapLanes lanes = lanes_;
 #if defined(VZ_OVERLAP_WIDE_LANES)
   if (lanes == OverlapLanes::kEight) return TouchCellsEight(grid, pieces, cells, stamp);
   if (lanes == OverlapLanes::kFour) return TouchCellsFour(grid, pieces, cells, stamp);
@@ -828,6 +842,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
       state_[i] &= ~kDrawnState;
+      if (pointCells_) pointCells_->ChangeFlags(i, 0, kDrawnState);
       ++count;
     }
   };
@@ -1138,6 +1153,10 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
       const double mx = 0.5 * (x.x + y.x), my = 0.5 * (x.y + y.y), mz = 0.5 * (x.z + y.z);
       state_[as] |= kMovedState;
       state_[bs] |= kMovedState;
+      if (pointCells_) {
+        pointCells_->ChangeFlags(as, kMovedState, 0);
+        pointCells_->ChangeFlags(bs, kMovedState, 0);
+      }
       x.x = y.x = mx;
       x.y = y.y = my;
       x.z = y.z = mz;
@@ -1183,15 +1202,27 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   // The grid's own lists for the reference search, else the same lists in compact cells.
   const bool walk = search_ == OverlapSearch::kGridWalk;
   PointCells cells;
+  struct Forget {
+    PointCells *&cells;
+    ~Forget() { cells = nullptr; }
+  } forget{pointCells_};
   if (walk) {
     if (!grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
   } else {
     grid->Init(pic_, close_, boxOrNull_);
-    if (!cells.Build(*grid, p_, n_, close_)) return false;
+    // Every entered point is drawn, and none has moved yet.
+    if (!cells.Build(*grid, p_, n_, close_, kDrawnState)) return false;
+    pointCells_ = &cells;
   }
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
   if (!scanA_) return false;
   scanB_ = scanA_ + n_;
+  auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
+#if defined(VZ_OVERLAP_WIDE_LANES)
+    if (lanes_ == OverlapLanes::kEight) return NeighboursInCellsEight(m, c, cx, cy, r);
+#endif
+    return NeighboursInCells(m, c, cx, cy, r);
+  };
   const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
   for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
@@ -1224,7 +1255,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     const int cx = grid->XCell(p_[m].x), cy = grid->YCell(p_[m].y);
     if (!(walk ? Neighbours(m, grid->FirstSlot(LSegmentGrid::CellOf(cx, cy)), grid->entries.Data(),
                             removed)
-               : NeighboursInCells(m, cells, cx, cy, removed))) {
+               : NeighboursFor(m, cells, cx, cy, removed))) {
       return false;
     }
   }
@@ -1270,14 +1301,57 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *entries
 // points after m, or at the entry whose unit of work reaches the next poll (taken through Work,
 // as the walk takes every unit), so that the work counted and the polls come out unit for unit
 // as the walk's.
-bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, int cy,
-                                       int *removed) noexcept {
+#if defined(VZ_OVERLAP_WIDE_LANES)
+// Eight entries of a point cell from k on, as bit masks from the lowest (k) up: the entries of
+// points after m, the drawn ones, the ones moved since the cells were made, and the ones whose
+// copied place lies within o_overlap_close of q (the plain loop's arithmetic lane by lane; a NaN
+// distance counts as near). The cells go on past their last entry: every lane loads something.
+struct EntryMasks {
+  uint32_t after, drawn, moved, near;
+};
+
+__attribute__((target("avx512f"))) inline EntryMasks EightEntries(const PointCells &cells,
+                                                                  int32_t k, int m, double qx,
+                                                                  double qy, double qz,
+                                                                  double closeSq) noexcept {
+  const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cells.Index() + k));
+  const uint32_t after = static_cast<uint32_t>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(m)))));
+  // Each flag byte's drawn bit (1) and moved bit (2) shifted to the byte's top.
+  const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cells.Flags() + k));
+  const uint32_t drawn = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 7))) & 0xFFu;
+  const uint32_t moved = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 6))) & 0xFFu;
+  const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(qy), _mm512_loadu_pd(cells.Y() + k));
+  const __m512d dx = _mm512_sub_pd(_mm512_set1_pd(qx), _mm512_loadu_pd(cells.X() + k));
+  const __m512d plane = _mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx));
+  const __m512d z = cells.Zs() ? _mm512_loadu_pd(cells.Zs() + k) : _mm512_set1_pd(cells.Z0());
+  const __m512d dz = _mm512_sub_pd(_mm512_set1_pd(qz), z);
+  const __m512d close = _mm512_set1_pd(closeSq);
+  uint32_t far = _mm512_cmp_pd_mask(_mm512_add_pd(plane, _mm512_mul_pd(dz, dz)), close, _CMP_GT_OQ);
+  if (cells.FiniteZ()) far |= _mm512_cmp_pd_mask(plane, close, _CMP_GT_OQ);
+  return {after, drawn, moved, ~far & 0xFFu};
+}
+
+bool OverlapRemover::NeighboursInCellsEight(int m, const PointCells &cells, int cx, int cy,
+                                            int *removed) noexcept {
+  return NeighboursIn<true>(m, cells, cx, cy, removed);
+}
+#endif
+
+// The wide loop takes the entries eight at a time: of the drawn entries of points after m, up to
+// the one whose unit of work polls or reaches the bound, the first that is near and wanted is the
+// candidate, and the drawn entries before it are counted as the plain loop counts them one by one.
+template <bool kWide>
+bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy,
+                                  int *removed) noexcept {
   int32_t from, to;
   if (!cells.Find(cx, cy, &from, &to)) return true;
   int32_t k = from;  // a copy: an index whose address is taken stays in memory
   const int32_t *index = cells.Index();
-  const double *xy = cells.Xy();
+  const double *xs = cells.X(), *ys = cells.Y();
   const uint8_t *state = state_;
+  // The same state of the entries' points, read in order with them by the wide loop.
+  const uint8_t *flags = cells.Flags();
   const LPicPoint *p = p_;
   const double closeSq = closeSq_;
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
@@ -1293,7 +1367,7 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
       const double dy = qy - t.y, dx = qx - t.x, dz = qz - t.z;
       return !(dy * dy + dx * dx + dz * dz > closeSq);
     }
-    const double dy = qy - xy[2 * int64_t{e} + 1], dx = qx - xy[2 * int64_t{e}];
+    const double dy = qy - ys[e], dx = qx - xs[e];
     const double planeSq = dy * dy + dx * dx;
     if (finiteZ && planeSq > closeSq) return false;
     const double dz = qz - cells.Z(e);
@@ -1309,7 +1383,62 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
     const int64_t quiet = nextPoll_ - work_ - 1;
     int64_t counted = 0;
     bool stop = false, poll = false, near = false;
-    for (; k < to && looked < kOverlapMaxNeighbours; ++k) {
+#if defined(VZ_OVERLAP_WIDE_LANES)
+    while (kWide && k < to && looked < kOverlapMaxNeighbours) {
+      const int32_t valid = std::min<int32_t>(8, to - k);
+      const EntryMasks e = EightEntries(cells, k, m, qx, qy, qz, closeSq);
+      const uint32_t before = ~e.after & ((1u << valid) - 1);
+      const int ahead = before ? __builtin_ctz(before) : valid;  // entries of points after m
+      const uint32_t drawn = e.drawn & ((1u << ahead) - 1);
+      const int drawnCount = __builtin_popcount(drawn);
+      // The drawn entries that may be counted before the bound or the next poll.
+      const int64_t toBound = kOverlapMaxNeighbours - looked;
+      const int64_t toPoll = std::max<int64_t>(quiet - counted, 0);
+      const int64_t free = std::min(toBound, toPoll);
+      uint32_t open = drawn;  // drawn entries before the one that polls or reaches the bound
+      int event = -1;
+      if (drawnCount > free) {
+        uint32_t d = drawn;
+        for (int64_t i = 0; i < free; ++i) d &= d - 1;
+        event = __builtin_ctz(d);
+        open &= (1u << event) - 1;
+      }
+      int found = -1;
+      for (uint32_t c = open & (e.near | e.moved); c != 0; c &= c - 1) {
+        const int i = __builtin_ctz(c);
+        const int t = index[k + i];
+        if (((e.moved >> i) & 1u ? within(k + i, flags[k + i]) : true) && Wanted(m, t)) {
+          found = i;
+          break;
+        }
+      }
+      if (found >= 0) {
+        const int c = __builtin_popcount(drawn & ((1u << found) - 1)) + 1;
+        counted += c;
+        looked += c;
+        k += found;
+        near = true;
+        break;
+      }
+      if (event >= 0) {
+        counted += free;
+        looked += static_cast<int>(free);
+        k += event;
+        // At the bound the plain loop ends before it would poll.
+        poll = toBound > toPoll;
+        break;
+      }
+      counted += drawnCount;
+      looked += drawnCount;
+      if (ahead < valid) {
+        k += ahead;
+        stop = true;
+        break;
+      }
+      k += valid;
+    }
+#endif
+    for (; !kWide && k < to && looked < kOverlapMaxNeighbours; ++k) {
       const int t = index[k];
       if (t <= m) {
         stop = true;
@@ -1372,6 +1501,8 @@ bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook 
                     OverlapSearch search, OverlapLanes lanes) noexcept {
   *changes = 0;
   if (picture.pointCount == 0) return true;
+  if (lanes == OverlapLanes::kWidest) lanes = WidestLanes();
+  if (!OverlapLanesRun(lanes)) lanes = OverlapLanes::kTwo;
   OverlapRemover r(picture, context, poll, search, lanes);
   if (!r.SplitAtTouchingPoints()) return false;
   int removed = 0;
