@@ -20,8 +20,8 @@ bool Entered(const LPicPoint *p, int n, int i) {
 
 }  // namespace
 
-bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
-                       uint8_t flags) noexcept {
+bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
+                       double radius) noexcept {
   grid_ = &grid;
   index_ = start_ = cells_ = pointStart_ = pointEntries_ = nullptr;
   flags_ = nullptr;
@@ -48,33 +48,15 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
   index_ = AllocWork(indexBlock_, room + kPad);
   x_ = AllocWork(xyBlock_, 2 * (room + kPad));
   if (!flat) z_ = AllocWork(zBlock_, room + kPad);
-  flags_ = AllocWork(flagBlock_, room + kPad);
-  pointStart_ = AllocWork(pointStartBlock_, int64_t{n} + 1);
-  pointEntries_ = AllocWork(pointEntryBlock_, room);
-  if (!index_ || !x_ || (!flat && !z_) || !flags_ || !pointStart_ || !pointEntries_) {
-    return false;
-  }
+  if (!index_ || !x_ || (!flat && !z_)) return false;
   y_ = x_ + room + kPad;
-  std::fill(flags_, flags_ + total, flags);
+  total_ = static_cast<int32_t>(total);
   for (int64_t at = total; at < total + kPad; ++at) {
     index_[at] = 0;
     x_[at] = y_[at] = 0.0;
     if (z_) z_[at] = 0.0;
-    flags_[at] = 0;
   }
-  // Every point's entries, counted, then filled from each point's end down.
-  int32_t sum = 0;
-  for (int i = 0; i < n; ++i) {
-    if (Entered(p, n, i)) {
-      int xlo, xhi, ylo, yhi;
-      grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
-      sum += (xhi - xlo + 1) * (yhi - ylo + 1);
-    }
-    pointStart_[i] = sum;
-  }
-  pointStart_[n] = sum;
   auto put = [&](int32_t at, int i) {
-    pointEntries_[--pointStart_[i]] = at;
     index_[at] = i;
     x_[at] = p[i].x;
     y_[at] = p[i].y;
@@ -158,6 +140,30 @@ bool PointCells::Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept
   *from = start_[c];
   *to = start_[c + 1];
   return *from < *to;
+}
+
+bool PointCells::KeepFlags(uint8_t flags) noexcept {
+  const int64_t room = total_ > 0 ? total_ : 1;
+  flags_ = AllocWork(flagBlock_, room + kPad);
+  pointStart_ = AllocWork(pointStartBlock_, int64_t{n_} + 1);
+  pointEntries_ = AllocWork(pointEntryBlock_, room);
+  if (!flags_ || !pointStart_ || !pointEntries_) {
+    flags_ = nullptr;
+    pointStart_ = pointEntries_ = nullptr;
+    return false;
+  }
+  std::fill(flags_, flags_ + total_, flags);
+  std::fill(flags_ + total_, flags_ + total_ + kPad, uint8_t{0});
+  // Every point's entries, counted, then put in from each point's end down.
+  std::fill(pointStart_, pointStart_ + n_ + 1, 0);
+  for (int32_t e = 0; e < total_; ++e) ++pointStart_[index_[e]];
+  int32_t sum = 0;
+  for (int i = 0; i <= n_; ++i) {
+    sum += pointStart_[i];
+    pointStart_[i] = sum;
+  }
+  for (int32_t e = 0; e < total_; ++e) pointEntries_[--pointStart_[index_[e]]] = e;
+  return true;
 }
 
 void PointCells::ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept {

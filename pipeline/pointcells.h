@@ -15,9 +15,12 @@
 class PointCells {
  public:
   // The points that start or end a lit move, with the layout of `grid` (Init done) and the
-  // radius; every entry's flags set to `flags`. False when memory runs out.
-  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
-                           uint8_t flags) noexcept;
+  // radius. False when memory runs out.
+  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
+                           double radius) noexcept;
+  // After Build: a byte of flags per entry, every one set to `flags` (Flags, ChangeFlags). False
+  // when memory runs out; the cells are as they were.
+  [[nodiscard]] bool KeepFlags(uint8_t flags) noexcept;
   // The entries of the cell with x index cx and y index cy: [*from, *to); false for a cell
   // without any.
   bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept;
@@ -34,6 +37,7 @@ class PointCells {
   double Z0() const noexcept { return z0_; }
   // A byte per entry that the caller keeps for the entry's point, the same in all of its
   // entries: a search reads it in order with the entries instead of looking it up by the point.
+  // Null unless KeepFlags was asked.
   const uint8_t *Flags() const noexcept { return flags_; }
   // Sets the bits `set` and clears the bits `clear` in every entry of the point.
   void ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept;
@@ -52,6 +56,7 @@ class PointCells {
   AMem<int32_t> pointStartBlock_, pointEntryBlock_;
   int32_t *pointStart_ = nullptr, *pointEntries_ = nullptr;
   int n_ = 0;
+  int32_t total_ = 0;  // entries
   double *x_ = nullptr, *y_ = nullptr;
   // Null where every entered point has the same z, z0_ (as in a flat drawing).
   double *z_ = nullptr, z0_ = 0;

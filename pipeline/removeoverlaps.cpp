@@ -177,6 +177,9 @@ class OverlapRemover {
   // was built, in a compact array the neighbour search reads instead of the points.
   static constexpr uint8_t kDrawnState = 1;
   static constexpr uint8_t kMovedState = 2;
+  // The wide walk keeps that state in the cells' entries too: for a picture this small the
+  // entries' flags would cost more than the walk.
+  static constexpr int kWideWalkPoints = 512;
   AMem<uint8_t> stateBlock_;
   uint8_t *state_ = nullptr;
   // The removal's compact cells, whose entries carry their points' state too; null while there
@@ -1210,16 +1213,19 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     if (!grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
   } else {
     grid->Init(pic_, close_, boxOrNull_);
-    // Every entered point is drawn, and none has moved yet.
-    if (!cells.Build(*grid, p_, n_, close_, kDrawnState)) return false;
-    pointCells_ = &cells;
+    if (!cells.Build(*grid, p_, n_, close_)) return false;
+    if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
+      // Every entered point is drawn, and none has moved yet.
+      if (!cells.KeepFlags(kDrawnState)) return false;
+      pointCells_ = &cells;
+    }
   }
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
   if (!scanA_) return false;
   scanB_ = scanA_ + n_;
   auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
 #if defined(VZ_OVERLAP_WIDE_LANES)
-    if (lanes_ == OverlapLanes::kEight) return NeighboursInCellsEight(m, c, cx, cy, r);
+    if (c.Flags()) return NeighboursInCellsEight(m, c, cx, cy, r);
 #endif
     return NeighboursInCells(m, c, cx, cy, r);
   };
