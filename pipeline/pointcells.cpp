@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "pipeline/picwriter.h"
 
@@ -23,9 +24,10 @@ bool Entered(const LPicPoint *p, int n, int i) {
 bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
                        double radius) noexcept {
   grid_ = &grid;
-  index_ = start_ = cells_ = pointStart_ = pointEntries_ = nullptr;
-  flags_ = nullptr;
+  index_ = start_ = cells_ = homes_ = nullptr;
+  planes_ = nullptr;
   n_ = n;
+  radius_ = radius;
   x_ = y_ = z_ = nullptr;
   cellCount_ = 0;
   finiteZ_ = true;
@@ -142,34 +144,52 @@ bool PointCells::Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept
   return *from < *to;
 }
 
-bool PointCells::KeepFlags(uint8_t flags) noexcept {
-  const int64_t room = total_ > 0 ? total_ : 1;
-  flags_ = AllocWork(flagBlock_, room + kPad);
-  pointStart_ = AllocWork(pointStartBlock_, int64_t{n_} + 1);
-  pointEntries_ = AllocWork(pointEntryBlock_, room);
-  if (!flags_ || !pointStart_ || !pointEntries_) {
-    flags_ = nullptr;
-    pointStart_ = pointEntries_ = nullptr;
-    return false;
+bool PointCells::KeepFlags(const LPicPoint *p, uint8_t flags) noexcept {
+  planes_ = nullptr;
+  homes_ = AllocWork(homeBlock_, n_ > 0 ? n_ : 1);
+  if (!homes_) return false;
+  for (int i = 0; i < n_; ++i) {
+    homes_[i] = -1;
+    if (!Entered(p, n_, i)) continue;
+    int xlo, xhi, ylo, yhi;
+    grid_->CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+    if (xhi - xlo > 127 || yhi - ylo > 127) return false;
+    homes_[i] = xlo | ylo << 9 | (xhi - xlo) << 18 | (yhi - ylo) << 25;
   }
-  std::fill(flags_, flags_ + total_, flags);
-  std::fill(flags_ + total_, flags_ + total_ + kPad, uint8_t{0});
-  // Every point's entries, counted, then put in from each point's end down.
-  std::fill(pointStart_, pointStart_ + n_ + 1, 0);
-  for (int32_t e = 0; e < total_; ++e) ++pointStart_[index_[e]];
-  int32_t sum = 0;
-  for (int i = 0; i <= n_; ++i) {
-    sum += pointStart_[i];
-    pointStart_[i] = sum;
+  // Room for a two-byte read at the last entry's byte and the kPad entries after it.
+  planeBytes_ = (int64_t{total_} + kPad) / 8 + 2;
+  uint8_t *planes = AllocWork(planeBlock_, 2 * planeBytes_);
+  if (!planes) return false;
+  for (int bit = 0; bit < 2; ++bit) {
+    uint8_t *plane = planes + bit * planeBytes_;
+    std::fill(plane, plane + planeBytes_, uint8_t{0});
+    if (!(flags >> bit & 1)) continue;
+    std::fill(plane, plane + total_ / 8, uint8_t{0xFF});
+    for (int32_t e = total_ / 8 * 8; e < total_; ++e) plane[e >> 3] |= uint8_t(1u << (e & 7));
   }
-  for (int32_t e = 0; e < total_; ++e) pointEntries_[--pointStart_[index_[e]]] = e;
+  planes_ = planes;
   return true;
 }
 
 void PointCells::ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept {
-  if (!pointStart_ || point < 0 || point >= n_) return;
-  for (int32_t e = pointStart_[point]; e < pointStart_[point + 1]; ++e) {
-    uint8_t &f = flags_[pointEntries_[e]];
-    f = static_cast<uint8_t>((f | set) & ~clear);
+  if (!planes_ || point < 0 || point >= n_ || homes_[point] < 0) return;
+  const int32_t home = homes_[point];
+  const int xlo = home & 511, ylo = (home >> 9) & 511;
+  const int xhi = xlo + ((home >> 18) & 127), yhi = ylo + ((home >> 25) & 127);
+  for (int x = xlo; x <= xhi; ++x) {
+    for (int y = ylo; y <= yhi; ++y) {
+      int32_t from, to;
+      if (!Find(x, y, &from, &to)) continue;
+      // A cell lists its points highest first.
+      const int32_t *at = std::lower_bound(index_ + from, index_ + to, point, std::greater<>());
+      if (at == index_ + to || *at != point) continue;
+      const int64_t e = at - index_;
+      for (int bit = 0; bit < 2; ++bit) {
+        uint8_t &byte = planes_[bit * planeBytes_ + (e >> 3)];
+        const uint8_t mask = static_cast<uint8_t>(1u << (e & 7));
+        if (set >> bit & 1) byte |= mask;
+        if (clear >> bit & 1) byte &= static_cast<uint8_t>(~mask);
+      }
+    }
   }
 }

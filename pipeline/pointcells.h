@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "picture/lpic.h"
 #include "pipeline/segmentgrid.h"
@@ -18,9 +19,10 @@ class PointCells {
   // radius. False when memory runs out.
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
                            double radius) noexcept;
-  // After Build: a byte of flags per entry, every one set to `flags` (Flags, ChangeFlags). False
-  // when memory runs out; the cells are as they were.
-  [[nodiscard]] bool KeepFlags(uint8_t flags) noexcept;
+  // After Build, with the same points (p as entered): two flag bits per entry, bit 0 and bit 1
+  // of `flags` in every entry (EightFlags, ChangeFlags). False when memory runs out or a point's
+  // cells are too many to note; the cells are as they were.
+  [[nodiscard]] bool KeepFlags(const LPicPoint *p, uint8_t flags) noexcept;
   // The entries of the cell with x index cx and y index cy: [*from, *to); false for a cell
   // without any.
   bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept;
@@ -35,11 +37,19 @@ class PointCells {
   // The z of every entry, or null where they all have Z0().
   const double *Zs() const noexcept { return z_; }
   double Z0() const noexcept { return z0_; }
-  // A byte per entry that the caller keeps for the entry's point, the same in all of its
-  // entries: a search reads it in order with the entries instead of looking it up by the point.
-  // Null unless KeepFlags was asked.
-  const uint8_t *Flags() const noexcept { return flags_; }
-  // Sets the bits `set` and clears the bits `clear` in every entry of the point.
+  // Two bits per entry that the caller keeps for the entry's point, the same in all of its
+  // entries: a search reads them in order with the entries instead of looking them up by the
+  // point. HasFlags: KeepFlags was asked and done.
+  bool HasFlags() const noexcept { return planes_ != nullptr; }
+  // Flag bit `bit` (0 or 1) of entries k .. k + 7 (any k up to the last entry), from the lowest
+  // bit up; entries past the last read 0.
+  uint32_t EightFlags(int32_t k, int bit) const noexcept {
+    uint16_t w;
+    std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);
+    return (w >> (k & 7)) & 0xFFu;
+  }
+  // Sets the bits `set` and clears the bits `clear` (of bits 0 and 1) in every entry of the
+  // point.
   void ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept;
   // Every entered point's z is finite: the distance of two entries is then at least that of
   // their x and y (a NaN z, which makes every distance NaN, is not there to spoil it).
@@ -50,11 +60,15 @@ class PointCells {
   AMem<int32_t> indexBlock_;
   AMem<double> xyBlock_, zBlock_;
   int32_t *index_ = nullptr;
-  AMem<uint8_t> flagBlock_;
-  uint8_t *flags_ = nullptr;
-  // The entries of point i: pointEntries_[pointStart_[i] .. pointStart_[i + 1]).
-  AMem<int32_t> pointStartBlock_, pointEntryBlock_;
-  int32_t *pointStart_ = nullptr, *pointEntries_ = nullptr;
+  // The flags: bit plane 0, then bit plane 1, planeBytes_ each.
+  AMem<uint8_t> planeBlock_;
+  uint8_t *planes_ = nullptr;
+  int64_t planeBytes_ = 0;
+  // Every point's cells, where its entries are: xlo | ylo << 9 | (xhi - xlo) << 18 |
+  // (yhi - ylo) << 25; -1 for a point without any.
+  AMem<int32_t> homeBlock_;
+  int32_t *homes_ = nullptr;
+  double radius_ = 0;
   int n_ = 0;
   int32_t total_ = 0;  // entries
   double *x_ = nullptr, *y_ = nullptr;

@@ -1216,8 +1216,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     if (!cells.Build(*grid, p_, n_, close_)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.
-      if (!cells.KeepFlags(kDrawnState)) return false;
-      pointCells_ = &cells;
+      if (cells.KeepFlags(p_, kDrawnState)) pointCells_ = &cells;
     }
   }
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
@@ -1225,7 +1224,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   scanB_ = scanA_ + n_;
   auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
 #if defined(VZ_OVERLAP_WIDE_LANES)
-    if (c.Flags()) return NeighboursInCellsEight(m, c, cx, cy, r);
+    if (c.HasFlags()) return NeighboursInCellsEight(m, c, cx, cy, r);
 #endif
     return NeighboursInCells(m, c, cx, cy, r);
   };
@@ -1323,10 +1322,8 @@ __attribute__((target("avx512f"))) inline EntryMasks EightEntries(const PointCel
   const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cells.Index() + k));
   const uint32_t after = static_cast<uint32_t>(
       _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(m)))));
-  // Each flag byte's drawn bit (1) and moved bit (2) shifted to the byte's top.
-  const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cells.Flags() + k));
-  const uint32_t drawn = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 7))) & 0xFFu;
-  const uint32_t moved = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 6))) & 0xFFu;
+  // The entries' flags are their points' state: drawn (bit 0), moved (bit 1).
+  const uint32_t drawn = cells.EightFlags(k, 0), moved = cells.EightFlags(k, 1);
   const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(qy), _mm512_loadu_pd(cells.Y() + k));
   const __m512d dx = _mm512_sub_pd(_mm512_set1_pd(qx), _mm512_loadu_pd(cells.X() + k));
   const __m512d plane = _mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx));
@@ -1356,8 +1353,6 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
   const int32_t *index = cells.Index();
   const double *xs = cells.X(), *ys = cells.Y();
   const uint8_t *state = state_;
-  // The same state of the entries' points, read in order with them by the wide loop.
-  const uint8_t *flags = cells.Flags();
   const LPicPoint *p = p_;
   const double closeSq = closeSq_;
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
@@ -1413,7 +1408,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
       for (uint32_t c = open & (e.near | e.moved); c != 0; c &= c - 1) {
         const int i = __builtin_ctz(c);
         const int t = index[k + i];
-        if (((e.moved >> i) & 1u ? within(k + i, flags[k + i]) : true) && Wanted(m, t)) {
+        if (((e.moved >> i) & 1u ? within(k + i, state[t]) : true) && Wanted(m, t)) {
           found = i;
           break;
         }
