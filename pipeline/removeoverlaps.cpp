@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -312,10 +313,10 @@ class CellPieces {
       const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
                                           std::max(std::fabs(a.y), std::fabs(b.y)));
       const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
-      box_[k] = std::min(a.x, b.x) - reach;
-      box_[stride_ + k] = std::max(a.x, b.x) + reach;
-      box_[2 * stride_ + k] = std::min(a.y, b.y) - reach;
-      box_[3 * stride_ + k] = std::max(a.y, b.y) + reach;
+      box_[k] = FloatBelow(std::min(a.x, b.x) - reach);
+      box_[stride_ + k] = FloatAbove(std::max(a.x, b.x) + reach);
+      box_[2 * stride_ + k] = FloatBelow(std::min(a.y, b.y) - reach);
+      box_[3 * stride_ + k] = FloatAbove(std::max(a.y, b.y) + reach);
       double *m = move_ + k;
       m[0] = a.x;
       m[stride_] = a.y;
@@ -326,7 +327,7 @@ class CellPieces {
       key_[k] = OverlapKey::Of(a);
     }
     for (int64_t k = pieces.PieceCount(); k < stride_; ++k) {
-      for (int side = 0; side < 4; ++side) box_[side * stride_ + k] = std::nan("");
+      for (int side = 0; side < 4; ++side) box_[side * stride_ + k] = std::nanf("");
       for (int field = 0; field < 6; ++field) move_[field * stride_ + k] = 0.0;
     }
     for (int32_t k = pieces.PieceCount() - 1; k >= 0; --k) {
@@ -347,10 +348,29 @@ class CellPieces {
     return pieces_->Find(cell, from, to);
   }
   // The boxes, side by side: the pieces' least x from Boxes(), their greatest x from
-  // Boxes() + Stride(), then their least y and greatest y. Piece k's move could touch point q
-  // only where q.x >= least x, q.x <= greatest x, q.y >= least y and q.y <= greatest y (NaN
-  // places never do).
-  const double *Boxes() const noexcept { return box_; }
+  // Boxes() + Stride(), then their least y and greatest y, as floats rounded outwards (half the
+  // memory to read, and the box only turns away moves that cannot touch: a little wider changes
+  // no result). Piece k's move could touch point q only where FloatNearest(q.x) >= least x,
+  // FloatNearest(q.x) <= greatest x, and so for y (NaN places never do): rounding is monotonic,
+  // so a place in the box of doubles is in the box of floats.
+  const float *Boxes() const noexcept { return box_; }
+  // The float nearest v (an infinity beyond the floats), the largest float not above v, the
+  // least float not below v; NaN for NaN.
+  static float FloatNearest(double v) noexcept {
+    if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+  }
+  static float FloatBelow(double v) noexcept {
+    if (v >= std::numeric_limits<float>::max()) return std::numeric_limits<float>::max();
+    const float f = FloatNearest(v);
+    return f > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+  }
+  static float FloatAbove(double v) noexcept {
+    if (v <= -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::max();
+    const float f = FloatNearest(v);
+    return f < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+  }
   int64_t Stride() const noexcept { return stride_; }
   static constexpr int kMaxLanes = 8;
   // The moves, side by side: their start x from Moves(), start y from Moves() + Stride(), then
@@ -360,8 +380,8 @@ class CellPieces {
 
  private:
   const SegmentCells *pieces_ = nullptr;
-  AMem<double> boxBlock_;
-  double *box_ = nullptr;
+  AMem<float> boxBlock_;
+  float *box_ = nullptr;
   int64_t stride_ = 0;
   AMem<double> moveBlock_;
   double *move_ = nullptr;
@@ -389,6 +409,12 @@ struct TwoLanes {
   static uint32_t Le(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmple_pd(a, b)); }
   static uint32_t Lt(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
   static uint32_t Gt(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmpgt_pd(a, b)); }
+  // Floats: the lanes' two in the low half (the loads read four; the caller masks the rest).
+  using F = __m128;
+  static F SetF(float v) noexcept { return _mm_set1_ps(v); }
+  static F LoadF(const float *p) noexcept { return _mm_loadu_ps(p); }
+  static uint32_t GeF(F a, F b) noexcept { return _mm_movemask_ps(_mm_cmpge_ps(a, b)); }
+  static uint32_t LeF(F a, F b) noexcept { return _mm_movemask_ps(_mm_cmple_ps(a, b)); }
 };
 #else
 // One double at a time where there are no vector registers to count on.
@@ -406,6 +432,11 @@ struct TwoLanes {
   static uint32_t Le(V a, V b) noexcept { return a <= b; }
   static uint32_t Lt(V a, V b) noexcept { return a < b; }
   static uint32_t Gt(V a, V b) noexcept { return a > b; }
+  using F = float;
+  static F SetF(float v) noexcept { return v; }
+  static F LoadF(const float *p) noexcept { return *p; }
+  static uint32_t GeF(F a, F b) noexcept { return a >= b; }
+  static uint32_t LeF(F a, F b) noexcept { return a <= b; }
 };
 #endif
 
@@ -437,6 +468,15 @@ struct FourLanes {
   VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
     return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
   }
+  using F = __m128;
+  VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm_set1_ps(v); }
+  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm_loadu_ps(p); }
+  VZ_LANES_TARGET static uint32_t GeF(F a, F b) noexcept {
+    return _mm_movemask_ps(_mm_cmp_ps(a, b, _CMP_GE_OQ));
+  }
+  VZ_LANES_TARGET static uint32_t LeF(F a, F b) noexcept {
+    return _mm_movemask_ps(_mm_cmp_ps(a, b, _CMP_LE_OQ));
+  }
 };
 #undef VZ_LANES_TARGET
 
@@ -466,6 +506,15 @@ struct EightLanes {
   VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
     return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
   }
+  using F = __m256;
+  VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm256_set1_ps(v); }
+  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm256_loadu_ps(p); }
+  VZ_LANES_TARGET static uint32_t GeF(F a, F b) noexcept {
+    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
+  }
+  VZ_LANES_TARGET static uint32_t LeF(F a, F b) noexcept {
+    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+  }
 };
 #undef VZ_LANES_TARGET
 #endif
@@ -473,13 +522,14 @@ struct EightLanes {
 // The pieces among k .. k + kCount - 1 whose move's box holds (qx, qy), as bits from the lowest
 // (k) up.
 template <class L>
-[[gnu::always_inline]] inline uint32_t BoxMask(const CellPieces &cells, int32_t k, double qx,
-                                               double qy) noexcept {
-  const double *b = cells.Boxes() + k;
+[[gnu::always_inline]] inline uint32_t BoxMask(const CellPieces &cells, int32_t k, float qx,
+                                               float qy) noexcept {
+  const float *b = cells.Boxes() + k;
   const int64_t stride = cells.Stride();
-  const typename L::V x = L::Set(qx), y = L::Set(qy);
-  return L::Ge(x, L::Load(b)) & L::Le(x, L::Load(b + stride)) & L::Ge(y, L::Load(b + 2 * stride)) &
-         L::Le(y, L::Load(b + 3 * stride));
+  const typename L::F x = L::SetF(qx), y = L::SetF(qy);
+  return L::GeF(x, L::LoadF(b)) & L::LeF(x, L::LoadF(b + stride)) &
+         L::GeF(y, L::LoadF(b + 2 * stride)) & L::LeF(y, L::LoadF(b + 3 * stride)) &
+         ((1u << L::kCount) - 1);
 }
 
 // The pieces among k .. k + kCount - 1 onto whose move q's projection could fall strictly inside
@@ -576,7 +626,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
     if (!lit && !litIn) continue;
     const int first = splits_.Count();
     const LPicPoint &q = p_[l];
-    const double qx = q.x, qy = q.y;
+    const float fx = CellPieces::FloatNearest(q.x), fy = CellPieces::FloatNearest(q.y);
     const double qScale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z);
     // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
     // a dense fill are of other colours, and a move that matches neither is not read.
@@ -607,7 +657,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
           }
           const int32_t base = k;
           const int32_t left = end - base;
-          uint32_t mask = BoxMask<Lanes>(cells, base, qx, qy);
+          uint32_t mask = BoxMask<Lanes>(cells, base, fx, fy);
           if (left < kLanes) mask &= (1u << left) - 1;
           k = left < kLanes ? end : base + kLanes;
           // The projections are tested for the whole set once a piece in its box matches.
