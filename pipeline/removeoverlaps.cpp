@@ -343,7 +343,7 @@ class CellPieces {
   // The end of the pieces from k on whose match fields are all k's: they match any point alike
   // (in a cell most pieces in a row are moves of one path).
   int32_t RunEnd(int32_t k) const noexcept { return runEnd_[k]; }
-  // The pieces of a cell: [*from, *to) of SegmentCells and InBox; false for an empty cell.
+  // The pieces of a cell: [*from, *to) of SegmentCells and Boxes; false for an empty cell.
   bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
     return pieces_->Find(cell, from, to);
   }
