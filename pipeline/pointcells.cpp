@@ -144,6 +144,9 @@ bool PointCells::Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept
   return *from < *to;
 }
 
+// A point's cells are noted in 32 bits: 9 for each first index, 7 for each span.
+static_assert(kGridMaxCells <= 512);
+
 bool PointCells::KeepFlags(const LPicPoint *p, uint8_t flags) noexcept {
   planes_ = nullptr;
   homes_ = AllocWork(homeBlock_, n_ > 0 ? n_ : 1);
