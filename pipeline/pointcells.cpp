@@ -24,7 +24,7 @@ bool Entered(const LPicPoint *p, int n, int i) {
 bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
                        double radius) noexcept {
   grid_ = &grid;
-  index_ = start_ = cells_ = homes_ = nullptr;
+  index_ = start_ = cells_ = nullptr;
   planes_ = nullptr;
   n_ = n;
   radius_ = radius;
@@ -144,21 +144,8 @@ bool PointCells::Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept
   return *from < *to;
 }
 
-// A point's cells are noted in 32 bits: 9 for each first index, 7 for each span.
-static_assert(kGridMaxCells <= 512);
-
-bool PointCells::KeepFlags(const LPicPoint *p, uint8_t flags) noexcept {
+bool PointCells::KeepFlags(uint8_t flags) noexcept {
   planes_ = nullptr;
-  homes_ = AllocWork(homeBlock_, n_ > 0 ? n_ : 1);
-  if (!homes_) return false;
-  for (int i = 0; i < n_; ++i) {
-    homes_[i] = -1;
-    if (!Entered(p, n_, i)) continue;
-    int xlo, xhi, ylo, yhi;
-    grid_->CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
-    if (xhi - xlo > 127 || yhi - ylo > 127) return false;
-    homes_[i] = xlo | ylo << 9 | (xhi - xlo) << 18 | (yhi - ylo) << 25;
-  }
   // Room for a two-byte read at the last entry's byte and the kPad entries after it.
   planeBytes_ = (int64_t{total_} + kPad) / 8 + 2;
   uint8_t *planes = AllocWork(planeBlock_, 2 * planeBytes_);
@@ -174,11 +161,11 @@ bool PointCells::KeepFlags(const LPicPoint *p, uint8_t flags) noexcept {
   return true;
 }
 
-void PointCells::ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept {
-  if (!planes_ || point < 0 || point >= n_ || homes_[point] < 0) return;
-  const int32_t home = homes_[point];
-  const int xlo = home & 511, ylo = (home >> 9) & 511;
-  const int xhi = xlo + ((home >> 18) & 127), yhi = ylo + ((home >> 25) & 127);
+void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
+                             uint8_t clear) noexcept {
+  if (!planes_ || point < 0 || point >= n_) return;
+  int xlo, xhi, ylo, yhi;
+  grid_->CellBox(entered, radius_, &xlo, &xhi, &ylo, &yhi);
   for (int x = xlo; x <= xhi; ++x) {
     for (int y = ylo; y <= yhi; ++y) {
       int32_t from, to;

@@ -19,10 +19,9 @@ class PointCells {
   // radius. False when memory runs out.
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
                            double radius) noexcept;
-  // After Build, with the same points (p as entered): two flag bits per entry, bit 0 and bit 1
-  // of `flags` in every entry (EightFlags, ChangeFlags). False when memory runs out or a point's
-  // cells are too many to note; the cells are as they were.
-  [[nodiscard]] bool KeepFlags(const LPicPoint *p, uint8_t flags) noexcept;
+  // After Build: two flag bits per entry, bit 0 and bit 1 of `flags` in every entry
+  // (EightFlags, ChangeFlags). False when memory runs out; the cells are as they were.
+  [[nodiscard]] bool KeepFlags(uint8_t flags) noexcept;
   // The entries of the cell with x index cx and y index cy: [*from, *to); false for a cell
   // without any.
   bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept;
@@ -49,8 +48,8 @@ class PointCells {
     return (w >> (k & 7)) & 0xFFu;
   }
   // Sets the bits `set` and clears the bits `clear` (of bits 0 and 1) in every entry of the
-  // point.
-  void ChangeFlags(int point, uint8_t set, uint8_t clear) noexcept;
+  // point, found in the cells of `entered`, the point's place when the cells were built.
+  void ChangeFlags(int point, const LPicPoint &entered, uint8_t set, uint8_t clear) noexcept;
   // Every entered point's z is finite: the distance of two entries is then at least that of
   // their x and y (a NaN z, which makes every distance NaN, is not there to spoil it).
   bool FiniteZ() const noexcept { return finiteZ_; }
@@ -64,10 +63,6 @@ class PointCells {
   AMem<uint8_t> planeBlock_;
   uint8_t *planes_ = nullptr;
   int64_t planeBytes_ = 0;
-  // Every point's cells, where its entries are: xlo | ylo << 9 | (xhi - xlo) << 18 |
-  // (yhi - ylo) << 25; -1 for a point without any.
-  AMem<int32_t> homeBlock_;
-  int32_t *homes_ = nullptr;
   double radius_ = 0;
   int n_ = 0;
   int32_t total_ = 0;  // entries

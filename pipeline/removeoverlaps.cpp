@@ -895,7 +895,10 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
       state_[i] &= ~kDrawnState;
-      if (pointCells_) pointCells_->ChangeFlags(i, 0, kDrawnState);
+      // A point that moved keeps its cells' flags: the wide walk reads a moved point's state.
+      if (pointCells_ && !(state_[i] & kMovedState)) {
+        pointCells_->ChangeFlags(i, p_[i], 0, kDrawnState);
+      }
       ++count;
     }
   };
@@ -1204,11 +1207,13 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
       *removed += RemoveRun(bCutF, bCutL, false);
       LPicPoint &x = p_[as], &y = p_[bs];
       const double mx = 0.5 * (x.x + y.x), my = 0.5 * (x.y + y.y), mz = 0.5 * (x.z + y.z);
-      state_[as] |= kMovedState;
-      state_[bs] |= kMovedState;
-      if (pointCells_) {
-        pointCells_->ChangeFlags(as, kMovedState, 0);
-        pointCells_->ChangeFlags(bs, kMovedState, 0);
+      // The cells find a point by the place it was entered at: it is marked at its first move,
+      // before the move.
+      for (const int i : {as, bs}) {
+        if (pointCells_ && !(state_[i] & kMovedState)) {
+          pointCells_->ChangeFlags(i, p_[i], kMovedState, 0);
+        }
+        state_[i] |= kMovedState;
       }
       x.x = y.x = mx;
       x.y = y.y = my;
@@ -1266,7 +1271,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     if (!cells.Build(*grid, p_, n_, close_)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.
-      if (cells.KeepFlags(p_, kDrawnState)) pointCells_ = &cells;
+      if (cells.KeepFlags(kDrawnState)) pointCells_ = &cells;
     }
   }
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
@@ -1440,7 +1445,17 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
       const EntryMasks e = EightEntries(cells, k, m, qx, qy, qz, closeSq);
       const uint32_t before = ~e.after & ((1u << valid) - 1);
       const int ahead = before ? __builtin_ctz(before) : valid;  // entries of points after m
-      const uint32_t drawn = e.drawn & ((1u << ahead) - 1);
+      // A moved point's flags stay as they were at its move: its state says whether it is drawn.
+      uint32_t drawnAll = e.drawn;
+      for (uint32_t c = e.moved & ((1u << valid) - 1); c != 0; c &= c - 1) {
+        const int i = __builtin_ctz(c);
+        if (state[index[k + i]] & kDrawnState) {
+          drawnAll |= 1u << i;
+        } else {
+          drawnAll &= ~(1u << i);
+        }
+      }
+      const uint32_t drawn = drawnAll & ((1u << ahead) - 1);
       const int drawnCount = __builtin_popcount(drawn);
       // The drawn entries that may be counted before the bound or the next poll.
       const int64_t toBound = kOverlapMaxNeighbours - looked;
