@@ -154,6 +154,13 @@ inline constexpr int kOverlapDirectMoves = 96;
                                    OverlapSearch search) noexcept;
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
                                   OverlapSearch search) noexcept;
+// The lanes the touch search of kGrid tests its pieces' boxes in, several pieces a comparison:
+// kWidest is the widest the processor runs; the others are for tests, which compare every set the
+// processor runs (OverlapLanesRun) with the walk. Every set gives the same answers.
+enum class OverlapLanes { kWidest, kTwo, kFour, kEight };
+[[nodiscard]] bool OverlapLanesRun(OverlapLanes lanes) noexcept;
+[[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
+                                  OverlapSearch search, OverlapLanes lanes) noexcept;
 // The lit moves (their first points) of the picture, when there are at most `limit`, in
 // moves[0..limit); else -1.
 int SmallLitMoves(const LPic &picture, int limit, int32_t *moves) noexcept;

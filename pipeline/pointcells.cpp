@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "pipeline/picwriter.h"
 
@@ -24,7 +25,10 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
                        double radius) noexcept {
   grid_ = &grid;
   index_ = start_ = cells_ = nullptr;
-  xy_ = z_ = nullptr;
+  planes_ = nullptr;
+  n_ = n;
+  radius_ = radius;
+  x_ = y_ = z_ = nullptr;
   cellCount_ = 0;
   finiteZ_ = true;
   const int ny = grid.ny;
@@ -43,14 +47,21 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
   }
   if (total > INT32_MAX / 2 - 1) return false;
   const int64_t room = total > 0 ? total : 1;
-  index_ = AllocWork(indexBlock_, room);
-  xy_ = AllocWork(xyBlock_, 2 * room);
-  if (!flat) z_ = AllocWork(zBlock_, room);
-  if (!index_ || !xy_ || (!flat && !z_)) return false;
+  index_ = AllocWork(indexBlock_, room + kPad);
+  x_ = AllocWork(xyBlock_, 2 * (room + kPad));
+  if (!flat) z_ = AllocWork(zBlock_, room + kPad);
+  if (!index_ || !x_ || (!flat && !z_)) return false;
+  y_ = x_ + room + kPad;
+  total_ = static_cast<int32_t>(total);
+  for (int64_t at = total; at < total + kPad; ++at) {
+    index_[at] = 0;
+    x_[at] = y_[at] = 0.0;
+    if (z_) z_[at] = 0.0;
+  }
   auto put = [&](int32_t at, int i) {
     index_[at] = i;
-    xy_[2 * int64_t{at}] = p[i].x;
-    xy_[2 * int64_t{at} + 1] = p[i].y;
+    x_[at] = p[i].x;
+    y_[at] = p[i].y;
     if (z_) z_[at] = p[i].z;
   };
   const int64_t cells = int64_t{grid.nx} * ny;
@@ -131,4 +142,44 @@ bool PointCells::Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept
   *from = start_[c];
   *to = start_[c + 1];
   return *from < *to;
+}
+
+bool PointCells::KeepFlags(uint8_t flags) noexcept {
+  planes_ = nullptr;
+  // Room for a two-byte read at the last entry's byte and the kPad entries after it.
+  planeBytes_ = (int64_t{total_} + kPad) / 8 + 2;
+  uint8_t *planes = AllocWork(planeBlock_, 2 * planeBytes_);
+  if (!planes) return false;
+  for (int bit = 0; bit < 2; ++bit) {
+    uint8_t *plane = planes + bit * planeBytes_;
+    std::fill(plane, plane + planeBytes_, uint8_t{0});
+    if (!(flags >> bit & 1)) continue;
+    std::fill(plane, plane + total_ / 8, uint8_t{0xFF});
+    for (int32_t e = total_ / 8 * 8; e < total_; ++e) plane[e >> 3] |= uint8_t(1u << (e & 7));
+  }
+  planes_ = planes;
+  return true;
+}
+
+void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
+                             uint8_t clear) noexcept {
+  if (!planes_ || point < 0 || point >= n_) return;
+  int xlo, xhi, ylo, yhi;
+  grid_->CellBox(entered, radius_, &xlo, &xhi, &ylo, &yhi);
+  for (int x = xlo; x <= xhi; ++x) {
+    for (int y = ylo; y <= yhi; ++y) {
+      int32_t from, to;
+      if (!Find(x, y, &from, &to)) continue;
+      // A cell lists its points highest first.
+      const int32_t *at = std::lower_bound(index_ + from, index_ + to, point, std::greater<>());
+      if (at == index_ + to || *at != point) continue;
+      const int64_t e = at - index_;
+      for (int bit = 0; bit < 2; ++bit) {
+        uint8_t &byte = planes_[bit * planeBytes_ + (e >> 3)];
+        const uint8_t mask = static_cast<uint8_t>(1u << (e & 7));
+        if (set >> bit & 1) byte |= mask;
+        if (clear >> bit & 1) byte &= static_cast<uint8_t>(~mask);
+      }
+    }
+  }
 }

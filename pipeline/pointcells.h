@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "picture/lpic.h"
 #include "pipeline/segmentgrid.h"
@@ -18,13 +19,37 @@ class PointCells {
   // radius. False when memory runs out.
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
                            double radius) noexcept;
+  // After Build: two flag bits per entry, bit 0 and bit 1 of `flags` in every entry
+  // (EightFlags, ChangeFlags). False when memory runs out; the cells are as they were.
+  [[nodiscard]] bool KeepFlags(uint8_t flags) noexcept;
   // The entries of the cell with x index cx and y index cy: [*from, *to); false for a cell
   // without any.
   bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept;
-  // Entry k: its point, its place's x and y (at 2k, 2k + 1) and z, as they were when entered.
+  // Entry k: its point, its place's x, y and z, as they were when entered. The arrays (and the
+  // flags) go on for kPad entries past the last (point 0, place 0, flags 0), so that a set of
+  // lanes may be loaded from any entry.
+  static constexpr int kPad = 8;
   const int32_t *Index() const noexcept { return index_; }
-  const double *Xy() const noexcept { return xy_; }
+  const double *X() const noexcept { return x_; }
+  const double *Y() const noexcept { return y_; }
   double Z(int32_t k) const noexcept { return z_ ? z_[k] : z0_; }
+  // The z of every entry, or null where they all have Z0().
+  const double *Zs() const noexcept { return z_; }
+  double Z0() const noexcept { return z0_; }
+  // Two bits per entry that the caller keeps for the entry's point, the same in all of its
+  // entries: a search reads them in order with the entries instead of looking them up by the
+  // point. HasFlags: KeepFlags was asked and done.
+  bool HasFlags() const noexcept { return planes_ != nullptr; }
+  // Flag bit `bit` (0 or 1) of entries k .. k + 7 (any k up to the last entry), from the lowest
+  // bit up; entries past the last read 0.
+  uint32_t EightFlags(int32_t k, int bit) const noexcept {
+    uint16_t w;
+    std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);
+    return (w >> (k & 7)) & 0xFFu;
+  }
+  // Sets the bits `set` and clears the bits `clear` (of bits 0 and 1) in every entry of the
+  // point, found in the cells of `entered`, the point's place when the cells were built.
+  void ChangeFlags(int point, const LPicPoint &entered, uint8_t set, uint8_t clear) noexcept;
   // Every entered point's z is finite: the distance of two entries is then at least that of
   // their x and y (a NaN z, which makes every distance NaN, is not there to spoil it).
   bool FiniteZ() const noexcept { return finiteZ_; }
@@ -34,7 +59,14 @@ class PointCells {
   AMem<int32_t> indexBlock_;
   AMem<double> xyBlock_, zBlock_;
   int32_t *index_ = nullptr;
-  double *xy_ = nullptr;
+  // The flags: bit plane 0, then bit plane 1, planeBytes_ each.
+  AMem<uint8_t> planeBlock_;
+  uint8_t *planes_ = nullptr;
+  int64_t planeBytes_ = 0;
+  double radius_ = 0;
+  int n_ = 0;
+  int32_t total_ = 0;  // entries
+  double *x_ = nullptr, *y_ = nullptr;
   // Null where every entered point has the same z, z0_ (as in a flat drawing).
   double *z_ = nullptr, z0_ = 0;
   // Dense: the entries of cell cx * ny + cy are [start_[c], start_[c + 1]). Sparse (a grid with

@@ -4,6 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VZ_OVERLAP_WIDE_LANES 1
+#endif
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
@@ -30,16 +38,20 @@ inline double DistanceSquared(const LPicPoint &a, const LPicPoint &b) noexcept {
   return dy * dy + dx * dx + dz * dz;
 }
 
+class CellPieces;
+
 class OverlapRemover {
  public:
-  OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search) noexcept
+  OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search,
+                 OverlapLanes lanes) noexcept
       : pic_(pic),
         ctx_(ctx),
         match_(ctx),
         p_(pic.pointData),
         n_(pic.pointCount),
         hook_(hook),
-        search_(search) {
+        search_(search),
+        lanes_(lanes) {
     same_ = ctx.o_overlap_same;
     close_ = ctx.o_overlap_close;
     closeSq_ = close_ * close_;
@@ -73,6 +85,22 @@ class OverlapRemover {
   // the walk's loop and slows down.
   [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
                                           int32_t *stamp) noexcept;
+  // TouchThroughGrid's search over the pieces laid out, testing Lanes::kCount boxes at a time;
+  // compiled once for each instruction set.
+  template <class Lanes>
+  [[gnu::always_inline]] inline bool TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
+                                                const CellPieces &cells, int32_t *stamp) noexcept;
+  [[gnu::noinline]] bool TouchCellsTwo(LSegmentGrid &grid, const SegmentCells &pieces,
+                                       const CellPieces &cells, int32_t *stamp) noexcept;
+#if defined(VZ_OVERLAP_WIDE_LANES)
+  [[gnu::noinline]] __attribute__((target("avx2"))) bool TouchCellsFour(LSegmentGrid &grid,
+                                                                        const SegmentCells &pieces,
+                                                                        const CellPieces &cells,
+                                                                        int32_t *stamp) noexcept;
+  [[gnu::noinline]] __attribute__((target("avx512f"))) bool TouchCellsEight(
+      LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
+      int32_t *stamp) noexcept;
+#endif
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
@@ -111,7 +139,17 @@ class OverlapRemover {
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
   bool Neighbours(int m, int32_t *link, LSegmentGridEntry *entries, int *removed) noexcept;
-  bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
+  bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept {
+    return NeighboursIn<false>(m, cells, cx, cy, removed);
+  }
+  // kWide: the entries' tests of place, state and order taken eight at a time.
+  template <bool kWide>
+  [[gnu::always_inline]] inline bool NeighboursIn(int m, const PointCells &cells, int cx, int cy,
+                                                  int *removed) noexcept;
+#if defined(VZ_OVERLAP_WIDE_LANES)
+  [[gnu::noinline]] __attribute__((target("avx512f,popcnt"))) bool NeighboursInCellsEight(
+      int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
+#endif
   // What m's cell search does with a drawn point t found within o_overlap_close of m.
   void Near(int m, int t, int *removed) noexcept {
     if (Wanted(m, t)) Candidate(m, t, removed);
@@ -140,14 +178,23 @@ class OverlapRemover {
   // was built, in a compact array the neighbour search reads instead of the points.
   static constexpr uint8_t kDrawnState = 1;
   static constexpr uint8_t kMovedState = 2;
+  // The wide walk keeps that state in the cells' entries too: for a picture this small the
+  // entries' flags would cost more than the walk.
+  static constexpr int kWideWalkPoints = 512;
   AMem<uint8_t> stateBlock_;
   uint8_t *state_ = nullptr;
+  // The removal's compact cells, whose entries carry their points' state too; null while there
+  // are none.
+  PointCells *pointCells_ = nullptr;
   // Every point's fields of the match, kept up to date by whatever changes them.
   AMem<OverlapKey> keyBlock_;
   OverlapKey *keys_ = nullptr;
-  void Rekey(int i) noexcept { keys_[i] = OverlapKey::Of(p_[i]); }
+  void Rekey(int i) noexcept {
+    keys_[i] = OverlapKey::Of(p_[i]);
+  }
   StepPollHook hook_;
   OverlapSearch search_;
+  OverlapLanes lanes_;
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
   int64_t nextPoll_ = kPollWork, polls_ = 0;
   bool aborted_ = false;
@@ -250,8 +297,11 @@ class CellPieces {
   bool Build(const SegmentCells &pieces, const LPicPoint *p, double close) noexcept {
     pieces_ = &pieces;
     const int64_t count = pieces.PieceCount() > 0 ? pieces.PieceCount() : 1;
-    box_ = AllocWork(boxBlock_, 4 * count);
-    move_ = AllocWork(moveBlock_, 6 * count);
+    // Room for a full set of lanes read from the last piece on: the lanes past a cell's end are
+    // masked off, but they are loaded.
+    stride_ = count + kMaxLanes;
+    box_ = AllocWork(boxBlock_, 4 * stride_);
+    move_ = AllocWork(moveBlock_, 6 * stride_);
     key_ = AllocWork(keyBlock_, count);
     runEnd_ = AllocWork(runEndBlock_, count);
     if (!box_ || !move_ || !key_ || !runEnd_) return false;
@@ -263,18 +313,22 @@ class CellPieces {
       const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
                                           std::max(std::fabs(a.y), std::fabs(b.y)));
       const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
-      box_[4 * k] = std::min(a.x, b.x) - reach;
-      box_[4 * k + 1] = std::max(a.x, b.x) + reach;
-      box_[4 * k + 2] = std::min(a.y, b.y) - reach;
-      box_[4 * k + 3] = std::max(a.y, b.y) + reach;
-      double *m = move_ + 6 * k;
+      box_[k] = FloatBelow(std::min(a.x, b.x) - reach);
+      box_[stride_ + k] = FloatAbove(std::max(a.x, b.x) + reach);
+      box_[2 * stride_ + k] = FloatBelow(std::min(a.y, b.y) - reach);
+      box_[3 * stride_ + k] = FloatAbove(std::max(a.y, b.y) + reach);
+      double *m = move_ + k;
       m[0] = a.x;
-      m[1] = a.y;
-      m[2] = a.z;
-      m[3] = b.x - a.x;
-      m[4] = b.y - a.y;
-      m[5] = b.z - a.z;
+      m[stride_] = a.y;
+      m[2 * stride_] = a.z;
+      m[3 * stride_] = b.x - a.x;
+      m[4 * stride_] = b.y - a.y;
+      m[5 * stride_] = b.z - a.z;
       key_[k] = OverlapKey::Of(a);
+    }
+    for (int64_t k = pieces.PieceCount(); k < stride_; ++k) {
+      for (int side = 0; side < 4; ++side) box_[side * stride_ + k] = std::nanf("");
+      for (int field = 0; field < 6; ++field) move_[field * stride_ + k] = 0.0;
     }
     for (int32_t k = pieces.PieceCount() - 1; k >= 0; --k) {
       runEnd_[k] = k + 1 < pieces.PieceCount() &&
@@ -289,41 +343,234 @@ class CellPieces {
   // The end of the pieces from k on whose match fields are all k's: they match any point alike
   // (in a cell most pieces in a row are moves of one path).
   int32_t RunEnd(int32_t k) const noexcept { return runEnd_[k]; }
-  // The pieces of a cell: [*from, *to) of SegmentCells and InBox; false for an empty cell.
+  // The pieces of a cell: [*from, *to) of SegmentCells and Boxes; false for an empty cell.
   bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
     return pieces_->Find(cell, from, to);
   }
-  // Whether the piece's move could touch point q (NaN places never do).
-  bool InBox(int32_t k, const LPicPoint &q) const noexcept {
-    const double *b = box_ + 4 * k;
-    return q.x >= b[0] && q.x <= b[1] && q.y >= b[2] && q.y <= b[3];
+  // The boxes, side by side: the pieces' least x from Boxes(), their greatest x from
+  // Boxes() + Stride(), then their least y and greatest y, as floats rounded outwards (half the
+  // memory to read, and the box only turns away moves that cannot touch: a little wider changes
+  // no result). Piece k's move could touch point q only where FloatNearest(q.x) >= least x,
+  // FloatNearest(q.x) <= greatest x, and so for y (NaN places never do): rounding is monotonic,
+  // so a place in the box of doubles is in the box of floats.
+  const float *Boxes() const noexcept { return box_; }
+  // The float nearest v (an infinity beyond the floats), the largest float not above v, the
+  // least float not below v; NaN for NaN.
+  static float FloatNearest(double v) noexcept {
+    if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
   }
-  // Whether q's projection onto the piece's move could fall strictly inside it: false only where
-  // it falls outside by more than the projection's rounding could make up (NaN never says so).
-  bool InSlab(int32_t k, const LPicPoint &q) const noexcept {
-    const double *m = move_ + 6 * k;
-    const double px = q.x - m[0], py = q.y - m[1], pz = q.z - m[2];
-    const double along = m[3] * px + m[4] * py + m[5] * pz;
-    const double lengthSq = m[3] * m[3] + m[4] * m[4] + m[5] * m[5];
-    const double scale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z) + std::fabs(m[0]) +
-                         std::fabs(m[1]) + std::fabs(m[2]);
-    const double slack =
-        kBoxSlack * scale * (std::fabs(m[3]) + std::fabs(m[4]) + std::fabs(m[5]) + scale);
-    return !(along < -slack || along > lengthSq + slack);
+  static float FloatBelow(double v) noexcept {
+    if (v >= std::numeric_limits<float>::max()) return std::numeric_limits<float>::max();
+    const float f = FloatNearest(v);
+    return f > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
   }
+  static float FloatAbove(double v) noexcept {
+    if (v <= -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::max();
+    const float f = FloatNearest(v);
+    return f < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+  }
+  int64_t Stride() const noexcept { return stride_; }
+  static constexpr int kMaxLanes = 8;
+  // The moves, side by side: their start x from Moves(), start y from Moves() + Stride(), then
+  // start z, and their end less their start in x, y and z.
+  const double *Moves() const noexcept { return move_; }
+  static constexpr double kBoxSlack = 1e-9;
 
  private:
-  static constexpr double kBoxSlack = 1e-9;
   const SegmentCells *pieces_ = nullptr;
-  AMem<double> boxBlock_;
-  double *box_ = nullptr;
+  AMem<float> boxBlock_;
+  float *box_ = nullptr;
+  int64_t stride_ = 0;
   AMem<double> moveBlock_;
-  double *move_ = nullptr;  // a piece's move: its start, then its end less its start
+  double *move_ = nullptr;
   AMem<OverlapKey> keyBlock_;
   OverlapKey *key_ = nullptr;
   AMem<int32_t> runEndBlock_;
   int32_t *runEnd_ = nullptr;
 };
+
+// Lanes of doubles and the few operations the touch search's tests take, each an IEEE operation
+// on every lane as on one double (the build contracts no product into a sum), comparisons as bit
+// masks from the lowest lane up: ordered, so that NaN on either side compares false.
+#if defined(__SSE2__)
+struct TwoLanes {
+  static constexpr int kCount = 2;
+  using V = __m128d;
+  static V Set(double v) noexcept { return _mm_set1_pd(v); }
+  static V Load(const double *p) noexcept { return _mm_loadu_pd(p); }
+  static V Add(V a, V b) noexcept { return _mm_add_pd(a, b); }
+  static V Sub(V a, V b) noexcept { return _mm_sub_pd(a, b); }
+  static V Mul(V a, V b) noexcept { return _mm_mul_pd(a, b); }
+  static V Abs(V a) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+  static V Neg(V a) noexcept { return _mm_xor_pd(_mm_set1_pd(-0.0), a); }
+  static uint32_t Ge(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmpge_pd(a, b)); }
+  static uint32_t Le(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmple_pd(a, b)); }
+  static uint32_t Lt(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
+  static uint32_t Gt(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmpgt_pd(a, b)); }
+  // Floats: the lanes' two in the low half (the loads read four; the caller masks the rest).
+  using F = __m128;
+  static F SetF(float v) noexcept { return _mm_set1_ps(v); }
+  static F LoadF(const float *p) noexcept { return _mm_loadu_ps(p); }
+  static uint32_t GeF(F a, F b) noexcept { return _mm_movemask_ps(_mm_cmpge_ps(a, b)); }
+  static uint32_t LeF(F a, F b) noexcept { return _mm_movemask_ps(_mm_cmple_ps(a, b)); }
+};
+#else
+// One double at a time where there are no vector registers to count on.
+struct TwoLanes {
+  static constexpr int kCount = 1;
+  using V = double;
+  static V Set(double v) noexcept { return v; }
+  static V Load(const double *p) noexcept { return *p; }
+  static V Add(V a, V b) noexcept { return a + b; }
+  static V Sub(V a, V b) noexcept { return a - b; }
+  static V Mul(V a, V b) noexcept { return a * b; }
+  static V Abs(V a) noexcept { return std::fabs(a); }
+  static V Neg(V a) noexcept { return -a; }
+  static uint32_t Ge(V a, V b) noexcept { return a >= b; }
+  static uint32_t Le(V a, V b) noexcept { return a <= b; }
+  static uint32_t Lt(V a, V b) noexcept { return a < b; }
+  static uint32_t Gt(V a, V b) noexcept { return a > b; }
+  using F = float;
+  static F SetF(float v) noexcept { return v; }
+  static F LoadF(const float *p) noexcept { return *p; }
+  static uint32_t GeF(F a, F b) noexcept { return a >= b; }
+  static uint32_t LeF(F a, F b) noexcept { return a <= b; }
+};
+#endif
+
+#if defined(VZ_OVERLAP_WIDE_LANES)
+// The wide lanes' values pass only between functions of their own instruction set (the tests
+// below are inlined into the search compiled for it), so the calling convention's change for
+// them outside it does not arise.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define VZ_LANES_TARGET __attribute__((target("avx2")))
+struct FourLanes {
+  static constexpr int kCount = 4;
+  using V = __m256d;
+  VZ_LANES_TARGET static V Set(double v) noexcept { return _mm256_set1_pd(v); }
+  VZ_LANES_TARGET static V Load(const double *p) noexcept { return _mm256_loadu_pd(p); }
+  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return _mm256_add_pd(a, b); }
+  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return _mm256_sub_pd(a, b); }
+  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return _mm256_mul_pd(a, b); }
+  VZ_LANES_TARGET static V Abs(V a) noexcept { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  VZ_LANES_TARGET static V Neg(V a) noexcept { return _mm256_xor_pd(_mm256_set1_pd(-0.0), a); }
+  VZ_LANES_TARGET static uint32_t Ge(V a, V b) noexcept {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ));
+  }
+  VZ_LANES_TARGET static uint32_t Le(V a, V b) noexcept {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
+  }
+  VZ_LANES_TARGET static uint32_t Lt(V a, V b) noexcept {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+  }
+  VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
+  }
+  using F = __m128;
+  VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm_set1_ps(v); }
+  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm_loadu_ps(p); }
+  VZ_LANES_TARGET static uint32_t GeF(F a, F b) noexcept {
+    return _mm_movemask_ps(_mm_cmp_ps(a, b, _CMP_GE_OQ));
+  }
+  VZ_LANES_TARGET static uint32_t LeF(F a, F b) noexcept {
+    return _mm_movemask_ps(_mm_cmp_ps(a, b, _CMP_LE_OQ));
+  }
+};
+#undef VZ_LANES_TARGET
+
+#define VZ_LANES_TARGET __attribute__((target("avx512f")))
+struct EightLanes {
+  static constexpr int kCount = 8;
+  using V = __m512d;
+  VZ_LANES_TARGET static V Set(double v) noexcept { return _mm512_set1_pd(v); }
+  VZ_LANES_TARGET static V Load(const double *p) noexcept { return _mm512_loadu_pd(p); }
+  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return _mm512_add_pd(a, b); }
+  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return _mm512_sub_pd(a, b); }
+  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return _mm512_mul_pd(a, b); }
+  VZ_LANES_TARGET static V Abs(V a) noexcept { return _mm512_abs_pd(a); }
+  VZ_LANES_TARGET static V Neg(V a) noexcept {
+    return _mm512_castsi512_pd(
+        _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
+  }
+  VZ_LANES_TARGET static uint32_t Ge(V a, V b) noexcept {
+    return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
+  }
+  VZ_LANES_TARGET static uint32_t Le(V a, V b) noexcept {
+    return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ);
+  }
+  VZ_LANES_TARGET static uint32_t Lt(V a, V b) noexcept {
+    return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+  }
+  VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
+    return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
+  }
+  using F = __m256;
+  VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm256_set1_ps(v); }
+  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm256_loadu_ps(p); }
+  VZ_LANES_TARGET static uint32_t GeF(F a, F b) noexcept {
+    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
+  }
+  VZ_LANES_TARGET static uint32_t LeF(F a, F b) noexcept {
+    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+  }
+};
+#undef VZ_LANES_TARGET
+#endif
+
+// The pieces among k .. k + kCount - 1 whose move's box holds (qx, qy), as bits from the lowest
+// (k) up.
+template <class L>
+[[gnu::always_inline]] inline uint32_t BoxMask(const CellPieces &cells, int32_t k, float qx,
+                                               float qy) noexcept {
+  const float *b = cells.Boxes() + k;
+  const int64_t stride = cells.Stride();
+  const typename L::F x = L::SetF(qx), y = L::SetF(qy);
+  return L::GeF(x, L::LoadF(b)) & L::LeF(x, L::LoadF(b + stride)) &
+         L::GeF(y, L::LoadF(b + 2 * stride)) & L::LeF(y, L::LoadF(b + 3 * stride)) &
+         ((1u << L::kCount) - 1);
+}
+
+// The pieces among k .. k + kCount - 1 onto whose move q's projection could fall strictly inside
+// it: a bit is clear only where it falls outside by more than the projection's rounding could
+// make up (NaN never clears it). qScale: 1 + |q.x| + |q.y| + |q.z|.
+template <class L>
+[[gnu::always_inline]] inline uint32_t SlabMask(const CellPieces &cells, int32_t k,
+                                                const LPicPoint &q, double qScale) noexcept {
+  using V = typename L::V;
+  const double *m = cells.Moves() + k;
+  const int64_t stride = cells.Stride();
+  const V m0 = L::Load(m), m1 = L::Load(m + stride), m2 = L::Load(m + 2 * stride);
+  const V m3 = L::Load(m + 3 * stride), m4 = L::Load(m + 4 * stride), m5 = L::Load(m + 5 * stride);
+  const V px = L::Sub(L::Set(q.x), m0), py = L::Sub(L::Set(q.y), m1), pz = L::Sub(L::Set(q.z), m2);
+  const V along = L::Add(L::Add(L::Mul(m3, px), L::Mul(m4, py)), L::Mul(m5, pz));
+  const V lengthSq = L::Add(L::Add(L::Mul(m3, m3), L::Mul(m4, m4)), L::Mul(m5, m5));
+  const V scale = L::Add(L::Add(L::Add(L::Set(qScale), L::Abs(m0)), L::Abs(m1)), L::Abs(m2));
+  const V slack = L::Mul(L::Mul(L::Set(CellPieces::kBoxSlack), scale),
+                         L::Add(L::Add(L::Add(L::Abs(m3), L::Abs(m4)), L::Abs(m5)), scale));
+  const uint32_t out = L::Lt(along, L::Neg(slack)) | L::Gt(along, L::Add(lengthSq, slack));
+  return ~out & ((1u << L::kCount) - 1);
+}
+
+// The lanes the processor runs, the widest first.
+#if defined(VZ_OVERLAP_WIDE_LANES)
+OverlapLanes WidestLanes() noexcept {
+  static const OverlapLanes widest = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt")) {
+      return OverlapLanes::kEight;
+    }
+    if (__builtin_cpu_supports("avx2")) return OverlapLanes::kFour;
+    return OverlapLanes::kTwo;
+  }();
+  return widest;
+}
+#else
+OverlapLanes WidestLanes() noexcept {
+  return OverlapLanes::kTwo;
+}
+#endif
 
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
 // would multiply the points without telling overlaps apart: its splits are taken back. At most
@@ -335,17 +582,52 @@ class CellPieces {
 // them would have looked at: up to the bound, or up to the split that made the point a tangle.
 // Pieces side by side with the same match fields (the moves of one path, in a cell's order) match
 // the point alike: the match is asked once per such run, and the rest of a run that does not
-// match is passed over without reading its boxes.
+// match is passed over.
 bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
                                       int32_t *stamp) noexcept {
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_)) return false;
+  const OverlapLanes lanes = lanes_;
+#if defined(VZ_OVERLAP_WIDE_LANES)
+  if (lanes == OverlapLanes::kEight) return TouchCellsEight(grid, pieces, cells, stamp);
+  if (lanes == OverlapLanes::kFour) return TouchCellsFour(grid, pieces, cells, stamp);
+#endif
+  return TouchCellsTwo(grid, pieces, cells, stamp);
+}
+
+bool OverlapRemover::TouchCellsTwo(LSegmentGrid &grid, const SegmentCells &pieces,
+                                   const CellPieces &cells, int32_t *stamp) noexcept {
+  return TouchCells<TwoLanes>(grid, pieces, cells, stamp);
+}
+
+#if defined(VZ_OVERLAP_WIDE_LANES)
+bool OverlapRemover::TouchCellsFour(LSegmentGrid &grid, const SegmentCells &pieces,
+                                    const CellPieces &cells, int32_t *stamp) noexcept {
+  return TouchCells<FourLanes>(grid, pieces, cells, stamp);
+}
+
+bool OverlapRemover::TouchCellsEight(LSegmentGrid &grid, const SegmentCells &pieces,
+                                     const CellPieces &cells, int32_t *stamp) noexcept {
+  return TouchCells<EightLanes>(grid, pieces, cells, stamp);
+}
+#endif
+
+// The boxes of a cell's pieces are tested Lanes::kCount at a time into a bit mask, and the pieces
+// whose box holds the point are taken from it lowest bit first: the pieces that go on to the
+// later tests, and their order, are the one-by-one test's. A piece outside its box changes
+// nothing, whichever run it is in.
+template <class Lanes>
+bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
+                                const CellPieces &cells, int32_t *stamp) noexcept {
+  constexpr int kLanes = Lanes::kCount;
   for (int l = 0; l < n_; ++l) {
     if (Work(1)) return false;
     const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
     if (!lit && !litIn) continue;
     const int first = splits_.Count();
     const LPicPoint &q = p_[l];
+    const float fx = CellPieces::FloatNearest(q.x), fy = CellPieces::FloatNearest(q.y);
+    const double qScale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z);
     // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
     // a dense fill are of other colours, and a move that matches neither is not read.
     const OverlapKey in = OverlapKey::Of(p_[l > 0 ? l - 1 : l]), out = OverlapKey::Of(q);
@@ -365,34 +647,57 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
         int32_t from, to;
         if (!cells.Find(LSegmentGrid::CellOf(cx, cy), &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
+        // The pieces before k are settled; at a tangle, k is one past the piece that made it.
         int32_t k = from;
-        for (; k < end; ++k) {
-          // A run of pieces found not to match is passed over whole; a run's match is asked at
-          // its first piece whose box holds q.
-          const int32_t runEnd = cells.RunEnd(k);
-          if (runEnd != askedRun) {
-            if (!cells.InBox(k, q)) continue;
-            askedRun = runEnd;
-            runMatches = mayMatch(cells.Key(k));
-          } else if (runMatches && !cells.InBox(k, q)) {
+        while (k < end && !tangle) {
+          // A run found not to match is passed over whole, boxes unread.
+          if (!runMatches && cells.RunEnd(k) == askedRun) {
+            k = std::min(askedRun, end);
             continue;
           }
-          if (!runMatches) {
-            k = std::min(runEnd, end) - 1;
-            continue;
-          }
-          if (!cells.InSlab(k, q)) continue;
-          const int s = pieces.Move(k);
-          if (stamp[s] == l) continue;
-          stamp[s] = l;
-          SplitRecord sp;
-          const double *ends = pieces.Ends(k);
-          if (FarFromLine(q, ends, ends + 2) || !TouchSplit(l, s, &sp)) continue;
-          if (!splits_.Add(sp)) return false;
-          if (splits_.Count() - first > kOverlapTangleTouches) {
-            tangle = true;
-            ++k;
-            break;
+          const int32_t base = k;
+          const int32_t left = end - base;
+          uint32_t mask = BoxMask<Lanes>(cells, base, fx, fy);
+          if (left < kLanes) mask &= (1u << left) - 1;
+          k = left < kLanes ? end : base + kLanes;
+          // The projections are tested for the whole set once a piece in its box matches.
+          bool slabs = false;
+          while (mask != 0) {
+            const int bit = __builtin_ctz(mask);
+            const int32_t j = base + bit;
+            // A run's match is asked at its first piece whose box holds q.
+            const int32_t runEnd = cells.RunEnd(j);
+            if (runEnd != askedRun) {
+              askedRun = runEnd;
+              runMatches = mayMatch(cells.Key(j));
+            }
+            if (!runMatches) {
+              const int32_t past = std::min(runEnd, end);
+              if (past >= base + kLanes) {
+                k = past;
+                break;
+              }
+              mask &= ~((1u << (past - base)) - 1);
+              continue;
+            }
+            if (!slabs) {
+              slabs = true;
+              mask &= SlabMask<Lanes>(cells, base, q, qScale);
+              if (!(mask & (1u << bit))) continue;
+            }
+            mask &= mask - 1;
+            const int s = pieces.Move(j);
+            if (stamp[s] == l) continue;
+            stamp[s] = l;
+            SplitRecord sp;
+            const double *ends = pieces.Ends(j);
+            if (FarFromLine(q, ends, ends + 2) || !TouchSplit(l, s, &sp)) continue;
+            if (!splits_.Add(sp)) return false;
+            if (splits_.Count() - first > kOverlapTangleTouches) {
+              tangle = true;
+              k = j + 1;
+              break;
+            }
           }
         }
         looked += k - from;
@@ -590,6 +895,10 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
       state_[i] &= ~kDrawnState;
+      // A point that moved keeps its cells' flags: the wide walk reads a moved point's state.
+      if (pointCells_ && !(state_[i] & kMovedState)) {
+        pointCells_->ChangeFlags(i, p_[i], 0, kDrawnState);
+      }
       ++count;
     }
   };
@@ -898,8 +1207,14 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
       *removed += RemoveRun(bCutF, bCutL, false);
       LPicPoint &x = p_[as], &y = p_[bs];
       const double mx = 0.5 * (x.x + y.x), my = 0.5 * (x.y + y.y), mz = 0.5 * (x.z + y.z);
-      state_[as] |= kMovedState;
-      state_[bs] |= kMovedState;
+      // The cells find a point by the place it was entered at: it is marked at its first move,
+      // before the move.
+      for (const int i : {as, bs}) {
+        if (pointCells_ && !(state_[i] & kMovedState)) {
+          pointCells_->ChangeFlags(i, p_[i], kMovedState, 0);
+        }
+        state_[i] |= kMovedState;
+      }
       x.x = y.x = mx;
       x.y = y.y = my;
       x.z = y.z = mz;
@@ -945,15 +1260,29 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   // The grid's own lists for the reference search, else the same lists in compact cells.
   const bool walk = search_ == OverlapSearch::kGridWalk;
   PointCells cells;
+  struct Forget {
+    PointCells *&cells;
+    ~Forget() { cells = nullptr; }
+  } forget{pointCells_};
   if (walk) {
     if (!grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
   } else {
     grid->Init(pic_, close_, boxOrNull_);
     if (!cells.Build(*grid, p_, n_, close_)) return false;
+    if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
+      // Every entered point is drawn, and none has moved yet.
+      if (cells.KeepFlags(kDrawnState)) pointCells_ = &cells;
+    }
   }
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
   if (!scanA_) return false;
   scanB_ = scanA_ + n_;
+  auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
+#if defined(VZ_OVERLAP_WIDE_LANES)
+    if (c.HasFlags()) return NeighboursInCellsEight(m, c, cx, cy, r);
+#endif
+    return NeighboursInCells(m, c, cx, cy, r);
+  };
   const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
   for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
@@ -986,7 +1315,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     const int cx = grid->XCell(p_[m].x), cy = grid->YCell(p_[m].y);
     if (!(walk ? Neighbours(m, grid->FirstSlot(LSegmentGrid::CellOf(cx, cy)), grid->entries.Data(),
                             removed)
-               : NeighboursInCells(m, cells, cx, cy, removed))) {
+               : NeighboursFor(m, cells, cx, cy, removed))) {
       return false;
     }
   }
@@ -1032,13 +1361,52 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *entries
 // points after m, or at the entry whose unit of work reaches the next poll (taken through Work,
 // as the walk takes every unit), so that the work counted and the polls come out unit for unit
 // as the walk's.
-bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, int cy,
-                                       int *removed) noexcept {
+#if defined(VZ_OVERLAP_WIDE_LANES)
+// Eight entries of a point cell from k on, as bit masks from the lowest (k) up: the entries of
+// points after m, the drawn ones, the ones moved since the cells were made, and the ones whose
+// copied place lies within o_overlap_close of q (the plain loop's arithmetic lane by lane; a NaN
+// distance counts as near). The cells go on past their last entry: every lane loads something.
+struct EntryMasks {
+  uint32_t after, drawn, moved, near;
+};
+
+__attribute__((target("avx512f"))) inline EntryMasks EightEntries(const PointCells &cells,
+                                                                  int32_t k, int m, double qx,
+                                                                  double qy, double qz,
+                                                                  double closeSq) noexcept {
+  const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cells.Index() + k));
+  const uint32_t after = static_cast<uint32_t>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(m)))));
+  // The entries' flags are their points' state: drawn (bit 0), moved (bit 1).
+  const uint32_t drawn = cells.EightFlags(k, 0), moved = cells.EightFlags(k, 1);
+  const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(qy), _mm512_loadu_pd(cells.Y() + k));
+  const __m512d dx = _mm512_sub_pd(_mm512_set1_pd(qx), _mm512_loadu_pd(cells.X() + k));
+  const __m512d plane = _mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx));
+  const __m512d z = cells.Zs() ? _mm512_loadu_pd(cells.Zs() + k) : _mm512_set1_pd(cells.Z0());
+  const __m512d dz = _mm512_sub_pd(_mm512_set1_pd(qz), z);
+  const __m512d close = _mm512_set1_pd(closeSq);
+  uint32_t far = _mm512_cmp_pd_mask(_mm512_add_pd(plane, _mm512_mul_pd(dz, dz)), close, _CMP_GT_OQ);
+  if (cells.FiniteZ()) far |= _mm512_cmp_pd_mask(plane, close, _CMP_GT_OQ);
+  return {after, drawn, moved, ~far & 0xFFu};
+}
+
+bool OverlapRemover::NeighboursInCellsEight(int m, const PointCells &cells, int cx, int cy,
+                                            int *removed) noexcept {
+  return NeighboursIn<true>(m, cells, cx, cy, removed);
+}
+#endif
+
+// The wide loop takes the entries eight at a time: of the drawn entries of points after m, up to
+// the one whose unit of work polls or reaches the bound, the first that is near and wanted is the
+// candidate, and the drawn entries before it are counted as the plain loop counts them one by one.
+template <bool kWide>
+bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy,
+                                  int *removed) noexcept {
   int32_t from, to;
   if (!cells.Find(cx, cy, &from, &to)) return true;
   int32_t k = from;  // a copy: an index whose address is taken stays in memory
   const int32_t *index = cells.Index();
-  const double *xy = cells.Xy();
+  const double *xs = cells.X(), *ys = cells.Y();
   const uint8_t *state = state_;
   const LPicPoint *p = p_;
   const double closeSq = closeSq_;
@@ -1055,7 +1423,7 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
       const double dy = qy - t.y, dx = qx - t.x, dz = qz - t.z;
       return !(dy * dy + dx * dx + dz * dz > closeSq);
     }
-    const double dy = qy - xy[2 * int64_t{e} + 1], dx = qx - xy[2 * int64_t{e}];
+    const double dy = qy - ys[e], dx = qx - xs[e];
     const double planeSq = dy * dy + dx * dx;
     if (finiteZ && planeSq > closeSq) return false;
     const double dz = qz - cells.Z(e);
@@ -1071,7 +1439,72 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
     const int64_t quiet = nextPoll_ - work_ - 1;
     int64_t counted = 0;
     bool stop = false, poll = false, near = false;
-    for (; k < to && looked < kOverlapMaxNeighbours; ++k) {
+#if defined(VZ_OVERLAP_WIDE_LANES)
+    while (kWide && k < to && looked < kOverlapMaxNeighbours) {
+      const int32_t valid = std::min<int32_t>(8, to - k);
+      const EntryMasks e = EightEntries(cells, k, m, qx, qy, qz, closeSq);
+      const uint32_t before = ~e.after & ((1u << valid) - 1);
+      const int ahead = before ? __builtin_ctz(before) : valid;  // entries of points after m
+      // A moved point's flags stay as they were at its move: its state says whether it is drawn.
+      uint32_t drawnAll = e.drawn;
+      for (uint32_t c = e.moved & ((1u << valid) - 1); c != 0; c &= c - 1) {
+        const int i = __builtin_ctz(c);
+        if (state[index[k + i]] & kDrawnState) {
+          drawnAll |= 1u << i;
+        } else {
+          drawnAll &= ~(1u << i);
+        }
+      }
+      const uint32_t drawn = drawnAll & ((1u << ahead) - 1);
+      const int drawnCount = __builtin_popcount(drawn);
+      // The drawn entries that may be counted before the bound or the next poll.
+      const int64_t toBound = kOverlapMaxNeighbours - looked;
+      const int64_t toPoll = std::max<int64_t>(quiet - counted, 0);
+      const int64_t free = std::min(toBound, toPoll);
+      uint32_t open = drawn;  // drawn entries before the one that polls or reaches the bound
+      int event = -1;
+      if (drawnCount > free) {
+        uint32_t d = drawn;
+        for (int64_t i = 0; i < free; ++i) d &= d - 1;
+        event = __builtin_ctz(d);
+        open &= (1u << event) - 1;
+      }
+      int found = -1;
+      for (uint32_t c = open & (e.near | e.moved); c != 0; c &= c - 1) {
+        const int i = __builtin_ctz(c);
+        const int t = index[k + i];
+        if (((e.moved >> i) & 1u ? within(k + i, state[t]) : true) && Wanted(m, t)) {
+          found = i;
+          break;
+        }
+      }
+      if (found >= 0) {
+        const int c = __builtin_popcount(drawn & ((1u << found) - 1)) + 1;
+        counted += c;
+        looked += c;
+        k += found;
+        near = true;
+        break;
+      }
+      if (event >= 0) {
+        counted += free;
+        looked += static_cast<int>(free);
+        k += event;
+        // At the bound the plain loop ends before it would poll.
+        poll = toBound > toPoll;
+        break;
+      }
+      counted += drawnCount;
+      looked += drawnCount;
+      if (ahead < valid) {
+        k += ahead;
+        stop = true;
+        break;
+      }
+      k += valid;
+    }
+#endif
+    for (; !kWide && k < to && looked < kOverlapMaxNeighbours; ++k) {
       const int t = index[k];
       if (t <= m) {
         stop = true;
@@ -1114,9 +1547,29 @@ bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook 
 
 bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
                     OverlapSearch search) noexcept {
+  return RemoveOverlaps(picture, context, changes, poll, search, OverlapLanes::kWidest);
+}
+
+bool OverlapLanesRun(OverlapLanes lanes) noexcept {
+  switch (lanes) {
+    case OverlapLanes::kWidest:
+    case OverlapLanes::kTwo:
+      return true;
+    case OverlapLanes::kFour:
+      return WidestLanes() != OverlapLanes::kTwo;
+    case OverlapLanes::kEight:
+      return WidestLanes() == OverlapLanes::kEight;
+  }
+  return false;
+}
+
+bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
+                    OverlapSearch search, OverlapLanes lanes) noexcept {
   *changes = 0;
   if (picture.pointCount == 0) return true;
-  OverlapRemover r(picture, context, poll, search);
+  if (lanes == OverlapLanes::kWidest) lanes = WidestLanes();
+  if (!OverlapLanesRun(lanes)) lanes = OverlapLanes::kTwo;
+  OverlapRemover r(picture, context, poll, search, lanes);
   if (!r.SplitAtTouchingPoints()) return false;
   int removed = 0;
   const bool ok = r.Remove(&removed);

@@ -500,6 +500,11 @@ TEST(OverlapSearch, SmallPicturesComeOutAsThroughTheGrid) {
 // alternating colours with ends resting on it, and clusters dense enough to make tangles. Moves
 // spread over a wide frame make the grid's cells far larger than o_overlap_close. The pictures,
 // the changes and the abort-flag polls (the work counted) must agree.
+// The touch search's sets of lanes, each compared with walking the pieces where the processor runs
+// it.
+constexpr OverlapLanes kEveryLanes[] = {OverlapLanes::kTwo, OverlapLanes::kFour,
+                                        OverlapLanes::kEight};
+
 TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   // Moves spread over a wide frame, so that the grid's cells are far larger than o_overlap_close.
   auto spread = [](pipeline_fixtures::Lcg &rng) {
@@ -582,6 +587,13 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     }
     return pic;
   };
+  // Some places not numbers: no box holds them, and no move through them has a box.
+  auto withoutPlaces = [](LPic pic) {
+    for (int i = 301; i < pic.pointCount; i += 37) {
+      (i % 2 ? pic.pointData[i].x : pic.pointData[i].y) = std::nan("");
+    }
+    return pic;
+  };
   struct Case {
     const char *name;
     LPic pic;
@@ -593,33 +605,45 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
                {"stacked", stacked(1030)},
                {"zigzags of one colour", zigzags(30, 40, 16)},
                {"zigzags over the bound", zigzags(90, 25, 17)},
-               {"a run of another colour past the bound", pastTheBound(18)}};
+               {"a run of another colour past the bound", pastTheBound(18)},
+               {"places not numbers", withoutPlaces(cluster(1100, 0.004, 0.004, 19))}};
   struct Polls {
     static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
   };
+  auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
-    LPic boxes(c.pic), walked(c.pic);
-    int a = 0, b = 0;
-    int64_t pollsA = 0, pollsB = 0;
-    ASSERT_TRUE(RemoveOverlaps(boxes, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid));
+    LPic walked(c.pic);
+    int b = 0;
+    int64_t pollsB = 0;
     ASSERT_TRUE(
         RemoveOverlaps(walked, ctx, &b, {&Polls::Count, &pollsB}, OverlapSearch::kGridWalk));
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(pollsA, pollsB);
-    // Touching points were split, except on the stack, where every end is a tangle.
-    if (std::strcmp(c.name, "stacked") != 0) {
-      EXPECT_GT(boxes.pointCount, c.pic.pointCount);
-    }
-    ASSERT_EQ(boxes.pointCount, walked.pointCount);
-    for (int i = 0; i < boxes.pointCount; ++i) {
-      const LPicPoint &p = boxes.pointData[i], &q = walked.pointData[i];
-      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
-                  p.pathFlags == q.pathFlags && p.color.r == q.color.r && p.color.g == q.color.g &&
-                  p.color.b == q.color.b && p.repeatCount == q.repeatCount &&
-                  p.attributes == q.attributes && p.moveFlags == q.moveFlags)
-          << "point " << i;
+    // Every set of lanes the processor runs: their last set of a cell is cut short.
+    for (const OverlapLanes lanes : kEveryLanes) {
+      if (!OverlapLanesRun(lanes)) continue;
+      SCOPED_TRACE(static_cast<int>(lanes));
+      LPic boxes(c.pic);
+      int a = 0;
+      int64_t pollsA = 0;
+      ASSERT_TRUE(
+          RemoveOverlaps(boxes, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid, lanes));
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(pollsA, pollsB);
+      // Touching points were split, except on the stack, where every end is a tangle.
+      if (std::strcmp(c.name, "stacked") != 0) {
+        EXPECT_GT(boxes.pointCount, c.pic.pointCount);
+      }
+      ASSERT_EQ(boxes.pointCount, walked.pointCount);
+      for (int i = 0; i < boxes.pointCount; ++i) {
+        const LPicPoint &p = boxes.pointData[i], &q = walked.pointData[i];
+        ASSERT_TRUE(same(p.x, q.x) && same(p.y, q.y) && p.z == q.z && p.blank == q.blank &&
+                    p.pathFlags == q.pathFlags && p.color.r == q.color.r &&
+                    p.color.g == q.color.g && p.color.b == q.color.b &&
+                    p.repeatCount == q.repeatCount && p.attributes == q.attributes &&
+                    p.moveFlags == q.moveFlags)
+            << "point " << i;
+      }
     }
   }
 }
@@ -725,20 +749,27 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
-    LPic cells(c.pic), walked(c.pic);
+    LPic split(c.pic), walked(c.pic);
     int a = 0, b = 0;
-    ASSERT_TRUE(SplitUpOverlaps(cells, ctx, &a, OverlapSearch::kGrid));
+    ASSERT_TRUE(SplitUpOverlaps(split, ctx, &a, OverlapSearch::kGrid));
     ASSERT_TRUE(SplitUpOverlaps(walked, ctx, &b, OverlapSearch::kGridWalk));
     EXPECT_EQ(a, b);
-    expectSame(cells, walked);
-    int64_t pollsA = 0, pollsB = 0;
-    ASSERT_TRUE(RemoveOverlaps(cells, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid));
+    expectSame(split, walked);
+    int64_t pollsB = 0;
     ASSERT_TRUE(
         RemoveOverlaps(walked, ctx, &b, {&Polls::Count, &pollsB}, OverlapSearch::kGridWalk));
-    EXPECT_EQ(a, b);
-    EXPECT_GT(a, 0);
-    EXPECT_EQ(pollsA, pollsB);
-    expectSame(cells, walked);
+    EXPECT_GT(b, 0);
+    for (const OverlapLanes lanes : kEveryLanes) {
+      if (!OverlapLanesRun(lanes)) continue;
+      SCOPED_TRACE(static_cast<int>(lanes));
+      LPic cells(split);
+      int64_t pollsA = 0;
+      ASSERT_TRUE(
+          RemoveOverlaps(cells, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid, lanes));
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(pollsA, pollsB);
+      expectSame(cells, walked);
+    }
   }
 }
 
