@@ -39,6 +39,9 @@ constexpr double kSentinelX = 1000000.0;  // sentinels bound every slab beyond t
 // finite (about 1e221).
 constexpr double kTinyPosition = 1e-200;
 constexpr int32_t kNone = -1;
+// More than the rounding of an edge's x at a height inside its slab (an interpolation between its
+// x on the borders, all within the sentinels' +-kSentinelX: under 1e-9).
+constexpr double kStartGap = 1e-6;
 constexpr int32_t kVisSentinel = -2;   // visRank of a sentinel: uncovered, lowest path id
 constexpr int32_t kVisUncovered = -1;  // visRank of an interval no fill covers
 const LPicColor kNoColour{0, 0, 0, -1};
@@ -258,9 +261,10 @@ class DSHLTree {
       e = next;
     }
   }
-  // An edge of the slab holding y, from the hint when y lies in or next to its slab, else from
-  // the index of slabs by y.
-  int32_t Locate(int32_t hint, double y, bool upward) noexcept {
+  // An edge of the slab holding y to search for x from, from the hint when y lies in or next to
+  // its slab, else from the index of slabs by y (the slab's left sentinel) or the record noted
+  // in the grid near (x, y) (an edge left of x: see NearStart).
+  int32_t Locate(int32_t hint, double y, bool upward, double x) noexcept {
     if (hint != kNone) {
       const DSHLSlab &s = SlabOf(hint);
       if (y >= s.ylo && y <= s.yhi) return ToSlab(hint, y, upward);
@@ -268,6 +272,11 @@ class DSHLTree {
     const double f = (y - yIndexLo_) * yIndexScale_;
     int b = 0;
     if (f > 0.0) b = f >= yIndexSize_ - 1 ? yIndexSize_ - 1 : static_cast<int>(f);
+    const int32_t near = NearStart(y, upward, x);
+    if (near != kNone) {
+      yIndex_[b] = slabs_[E(near).slab].left;
+      return near;
+    }
     // A band not used yet starts from the nearest one that was.
     int32_t from = firstEdge_;
     for (int d = 0; d < yIndexSize_; ++d) {
@@ -286,6 +295,36 @@ class DSHLTree {
   }
   bool Aborted() const noexcept { return ctx_.abortFlag.load(std::memory_order_relaxed); }
   double EpsSame() const noexcept { return epsSame_; }
+
+  // The cell of the grid over the map's box that holds (x, y); positions outside go to the border
+  // cells, those that are not numbers to the first.
+  int GridCell(double x, double y) const noexcept {
+    const double fx = (x - gridXLo_) * gridXScale_, fy = (y - yIndexLo_) * gridYScale_;
+    int cx = 0, cy = 0;
+    if (fx > 0.0) cx = fx >= kGridX - 1 ? kGridX - 1 : static_cast<int>(fx);
+    if (fy > 0.0) cy = fy >= kGridY - 1 ? kGridY - 1 : static_cast<int>(fy);
+    return cy * kGridX + cx;
+  }
+  void NoteInGrid(double x, double y, int32_t e) noexcept {
+    grid_[GridCell(x, y)] = GridEntry{gridStamp_, e};
+  }
+  // An edge of the slab holding y (as ToSlab takes it) from which FindAtOrLeft finds for x what it
+  // finds from the slab's left sentinel, reached from the record noted in the grid near (x, y);
+  // kNone when there is none. On a border of a map whose positions are all finite the x of a
+  // slab's edges never decrease from left to right, so every edge left of one whose x on both
+  // borders lie left of x, by more than the rounding of x at a height inside the slab, lies
+  // left of x at y too: the walk from the sentinel passes it and goes on from it as from there.
+  int32_t NearStart(double y, bool upward, double x) noexcept {
+    if (!finite_ || roads_.plainBorderSearch) return kNone;
+    const GridEntry &g = grid_[GridCell(x, y)];
+    if (g.stamp != gridStamp_) return kNone;
+    int32_t e = ToSlab(g.edge, y, upward);
+    const DSHLSlab &s = SlabOf(e);
+    // ToSlab stops early only where a link is missing: the slab must hold y as it takes it.
+    if (!(upward ? s.ylo <= y && y < s.yhi : s.ylo < y && y <= s.yhi)) return kNone;
+    while (E(e).prevX != kNone && !(std::max(E(e).xlo, E(e).xhi) < x - kStartGap)) e = E(e).prevX;
+    return e;
+  }
 
  private:
   // Builds the map of the given fill edges (in this order), over the previous one.
@@ -441,6 +480,15 @@ class DSHLTree {
   // through every slab between).
   static constexpr int kYIndexSize = 4096;
   int32_t yIndex_[kYIndexSize];
+  // The last record made near each cell of a grid over the map's box (stamp: the map it was made
+  // in), where searches for a segment's start begin when the hint is far.
+  static constexpr int kGridX = 16, kGridY = 256;
+  struct GridEntry {
+    int32_t stamp, edge;
+  };
+  GridEntry grid_[kGridX * kGridY] = {};
+  int32_t gridStamp_ = 0;
+  double gridXLo_ = 0.0, gridXScale_ = 0.0, gridYScale_ = 0.0;
   int yIndexSize_ = kYIndexSize;
   double yIndexLo_ = 0.0, yIndexScale_ = 0.0;
   struct Slot {
@@ -505,7 +553,7 @@ void DSHLSegItor::Start(double ax, double ay, double bx, double by, int32_t hint
   k_ = y1 != y0 ? (x1 - x0) / (y1 - y0) : 0.0;
   xs = x0;
   ys = y0;
-  edge = t_.Locate(hint, y0, kind != kDownward);
+  edge = t_.Locate(hint, y0, kind != kDownward, x0);
   Advance();
 }
 
@@ -697,6 +745,7 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   slabs_[s].left = l;
   firstEdge_ = l;
   finite_ = true;
+  ++gridStamp_;  // the grid's records are of the maps before
   std::fill(yIndex_, yIndex_ + yIndexSize_, kNone);
   return true;
 }
@@ -854,7 +903,12 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
   int32_t prevLower = kNone, lowerLeft = kNone;
   double prevX = -INFINITY;
   bool finite = finite_;
+  // The slab below is walked once more after the split (its links up are moved to the new
+  // parts); its records are loaded here already, along a chain of their own beside the split's,
+  // so that the processor waits on both at once.
+  int32_t ahead = belowLeft;
   for (int32_t u = first; u != kNone;) {
+    if (ahead != kNone) ahead = ed[ahead].nextX;
     double x = XIn(ed[u], ylo, yhi, y);
     if (x < prevX) x = prevX;  // the order stays monotonic
     prevX = x;
@@ -891,6 +945,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
     prevLower = c;
     u = next;
   }
+  asm volatile("" : : "r"(ahead));  // the loads above are wanted for their caching alone
   finite_ = finite;
   slabs[lower].left = lowerLeft;
   slabs[s].ylo = y;
@@ -1024,14 +1079,19 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
       }
       // One edge per slab and segment: a thin slab crossed in several pieces takes the first.
       if (E(w.edge).slab != lastSlab) {
+        const bool firstMade = made == kNone;
         if (!PlaceEdge(w, colour, rank, nonzero, thin, &made)) return false;
         lastSlab = E(made).slab;
+        if (firstMade) NoteInGrid(w.x0, w.y0, made);
       }
       break;
     }
     first = false;
   } while (w.Step());
-  if (made != kNone) *hint = made;
+  if (made != kNone) {
+    *hint = made;
+    NoteInGrid(w.x1, w.y1, made);
+  }
   return true;
 }
 
@@ -1064,25 +1124,26 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   int32_t count = 0;
   int32_t r = -1, g = -1, b = -1;
   int32_t met = kNone;  // the last colour point read: a run of edges of one fill reads it once
-  SlabVisibilitySweep(slab, [&](int32_t e) {
-    const DSHLEdge &d = ed[e];
-    if (copies) {
-      if (rows_.Push(DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e})) {
-        rowOf[e] = count;
-      } else {
-        copies = false;
-        rows_.Shrink(start);
-      }
-    }
-    ++count;
-    if (d.touch == kNone || d.touch == met) return;
-    met = d.touch;
-    const LPicColor &fill = points[d.touch].color;
-    if (fill.index == -1) return;  // merges pass it by
-    r = std::max(r, fill.r);
-    g = std::max(g, fill.g);
-    b = std::max(b, fill.b);
-  });
+  SlabVisibilitySweep(
+      slab, [&](int32_t e) __attribute__((always_inline)) {
+        const DSHLEdge &d = ed[e];
+        if (copies) {
+          if (rows_.Push(DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e})) {
+            rowOf[e] = count;
+          } else {
+            copies = false;
+            rows_.Shrink(start);
+          }
+        }
+        ++count;
+        if (d.touch == kNone || d.touch == met) return;
+        met = d.touch;
+        const LPicColor &fill = points[d.touch].color;
+        if (fill.index == -1) return;  // merges pass it by
+        r = std::max(r, fill.r);
+        g = std::max(g, fill.g);
+        b = std::max(b, fill.b);
+      });
   slab.touchR = r;
   slab.touchG = g;
   slab.touchB = b;
@@ -1817,7 +1878,7 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   if (!mapRanks_.Reserve(std::max(count, 1)) || !mapPathIds_.Reserve(std::max(count, 1))) {
     return false;
   }
-  double lo = INFINITY, hi = -INFINITY;
+  double lo = INFINITY, hi = -INFINITY, xLo = INFINITY, xHi = -INFINITY;
   for (int i = 0; i < count; ++i) {
     if (mapRankOf_[e[i].rank] == kNone) {
       mapRankOf_[e[i].rank] = 0;
@@ -1825,6 +1886,8 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
     }
     lo = std::min({lo, e[i].y0, e[i].y1});
     hi = std::max({hi, e[i].y0, e[i].y1});
+    xLo = std::min({xLo, e[i].x0, e[i].x1});
+    xHi = std::max({xHi, e[i].x0, e[i].x1});
   }
   std::sort(mapRanks_.Data(), mapRanks_.Data() + mapRanks_.Size());
   mapPathIds_.Clear();
@@ -1841,6 +1904,9 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   }
   yIndexLo_ = count > 0 ? lo : 0.0;
   yIndexScale_ = count > 0 ? yIndexSize_ / (hi - lo) : 0.0;
+  gridXLo_ = count > 0 ? xLo : 0.0;
+  gridXScale_ = count > 0 ? kGridX / (xHi - xLo) : 0.0;
+  gridYScale_ = count > 0 ? kGridY / (hi - lo) : 0.0;
   // At most 2k ends make at most 2k + 1 slabs with two sentinels each, and each of the k edges
   // spans at most 2k of them.
   const int64_t mostRecords = 2 * int64_t{count} * count + 4 * int64_t{count} + 2;
