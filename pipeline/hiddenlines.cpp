@@ -124,6 +124,18 @@ struct DSHLPiece {
   uint8_t visible;
 };
 
+}  // namespace
+
+// Pieces are written whole when pushed: the working storage leaves its room as allocated, instead
+// of writing every element of it (and making every page of the room) first.
+template <>
+struct AMemElementTraits<DSHLPiece> {
+  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
+  static void Construct(DSHLPiece *, int32_t) noexcept {}
+};
+
+namespace {
+
 // A change of winding at height y along a tile's left margin, for the fills of one rank.
 struct DSHLEvent {
   double y;
@@ -499,6 +511,7 @@ class DSHLTree {
   DSHLVec<DSHLRow> rows_;
   DSHLVec<DSHLSlabColour> slabColours_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
+  bool rowsRoom_ = false;   // rows_ has room for a copy of every record of the map
   bool failed_ = false;
   // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
   // decreases from left to right (the map keeps them so), and a search on a border finds the same
@@ -903,12 +916,7 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
   int32_t prevLower = kNone, lowerLeft = kNone;
   double prevX = -INFINITY;
   bool finite = finite_;
-  // The slab below is walked once more after the split (its links up are moved to the new
-  // parts); its records are loaded here already, along a chain of their own beside the split's,
-  // so that the processor waits on both at once.
-  int32_t ahead = belowLeft;
   for (int32_t u = first; u != kNone;) {
-    if (ahead != kNone) ahead = ed[ahead].nextX;
     double x = XIn(ed[u], ylo, yhi, y);
     if (x < prevX) x = prevX;  // the order stays monotonic
     prevX = x;
@@ -945,7 +953,6 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
     prevLower = c;
     u = next;
   }
-  asm volatile("" : : "r"(ahead));  // the loads above are wanted for their caching alone
   finite_ = finite;
   slabs[lower].left = lowerLeft;
   slabs[s].ylo = y;
@@ -1098,6 +1105,8 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
 // Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
   if (!slots_.Reserve(int64_t{rankCount_} + 1) || !rowOf_.Reserve(edgeCount_)) return false;
+  // Every record is copied at most once (a slab is swept once): room for all of them at once.
+  rowsRoom_ = rows_.Reserve(edgeCount_);
   if (roads_.eagerVisibility) {
     for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
       if (Aborted()) return false;
@@ -1120,7 +1129,8 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   int32_t *const rowOf = rowOf_.Data();
   const LPicPoint *const points = pic_.pointData;
   const int64_t start = rows_.Size();
-  bool copies = true;
+  const bool copies = rowsRoom_;
+  DSHLRow *const to = rows_.Data() + start;
   int32_t count = 0;
   int32_t r = -1, g = -1, b = -1;
   int32_t met = kNone;  // the last colour point read: a run of edges of one fill reads it once
@@ -1128,12 +1138,8 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
       slab, [&](int32_t e) __attribute__((always_inline)) {
         const DSHLEdge &d = ed[e];
         if (copies) {
-          if (rows_.Push(DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e})) {
-            rowOf[e] = count;
-          } else {
-            copies = false;
-            rows_.Shrink(start);
-          }
+          to[count] = DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e};
+          rowOf[e] = count;
         }
         ++count;
         if (d.touch == kNone || d.touch == met) return;
@@ -1148,6 +1154,7 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.touchG = g;
   slab.touchB = b;
   if (copies) {
+    rows_.Shrink(start + count);
     slab.rowStart = static_cast<int32_t>(start);
     slab.rowCount = count;
   }
