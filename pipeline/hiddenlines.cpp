@@ -39,6 +39,9 @@ constexpr double kSentinelX = 1000000.0;  // sentinels bound every slab beyond t
 // finite (about 1e221).
 constexpr double kTinyPosition = 1e-200;
 constexpr int32_t kNone = -1;
+// More than the rounding of an edge's x at a height inside its slab (an interpolation between its
+// x on the borders, all within the sentinels' +-kSentinelX: under 1e-9).
+constexpr double kStartGap = 1e-6;
 constexpr int32_t kVisSentinel = -2;   // visRank of a sentinel: uncovered, lowest path id
 constexpr int32_t kVisUncovered = -1;  // visRank of an interval no fill covers
 const LPicColor kNoColour{0, 0, 0, -1};
@@ -121,6 +124,18 @@ struct DSHLPiece {
   uint8_t visible;
 };
 
+}  // namespace
+
+// Pieces are written whole when pushed: the working storage leaves its room as allocated, instead
+// of writing every element of it (and making every page of the room) first.
+template <>
+struct AMemElementTraits<DSHLPiece> {
+  static constexpr AMemElementDestructor destroy = &DestroyPodArray;
+  static void Construct(DSHLPiece *, int32_t) noexcept {}
+};
+
+namespace {
+
 // A change of winding at height y along a tile's left margin, for the fills of one rank.
 struct DSHLEvent {
   double y;
@@ -200,11 +215,8 @@ class DSHLSegItor {
   double xs = 0, ys = 0, xe = 0, ye = 0;
 
  private:
-  double LineX(double y) const noexcept { return x0 + (y - y0) * k_; }
   void AdvanceSloped(bool upward) noexcept;
   void AdvanceHorizontal() noexcept;
-  // y of the crossing of the segment's line with the edge (NaN when parallel).
-  double Intersect(int32_t e) const noexcept;
 
   DSHLTree &t_;
   double k_ = 0;  // dx / dy
@@ -236,6 +248,8 @@ class DSHLTree {
     const DSHLSlab &s = slabs_[d.slab];
     return XIn(d, s.ylo, s.yhi, y);
   }
+  const DSHLEdge *Edges() const noexcept { return edges_; }
+  const DSHLSlab *Slabs() const noexcept { return slabs_; }
   // XAt of an edge of the slab from ylo to yhi.
   static double XIn(const DSHLEdge &d, double ylo, double yhi, double y) noexcept {
     return y - ylo <= yhi - y ? d.xlo + (y - ylo) * d.slope : d.xhi - (yhi - y) * d.slope;
@@ -259,9 +273,10 @@ class DSHLTree {
       e = next;
     }
   }
-  // An edge of the slab holding y, from the hint when y lies in or next to its slab, else from
-  // the index of slabs by y.
-  int32_t Locate(int32_t hint, double y, bool upward) noexcept {
+  // An edge of the slab holding y to search for x from, from the hint when y lies in or next to
+  // its slab, else from the index of slabs by y (the slab's left sentinel) or the record noted
+  // in the grid near (x, y) (an edge left of x: see NearStart).
+  int32_t Locate(int32_t hint, double y, bool upward, double x) noexcept {
     if (hint != kNone) {
       const DSHLSlab &s = SlabOf(hint);
       if (y >= s.ylo && y <= s.yhi) return ToSlab(hint, y, upward);
@@ -269,6 +284,11 @@ class DSHLTree {
     const double f = (y - yIndexLo_) * yIndexScale_;
     int b = 0;
     if (f > 0.0) b = f >= yIndexSize_ - 1 ? yIndexSize_ - 1 : static_cast<int>(f);
+    const int32_t near = NearStart(y, upward, x);
+    if (near != kNone) {
+      yIndex_[b] = slabs_[E(near).slab].left;
+      return near;
+    }
     // A band not used yet starts from the nearest one that was.
     int32_t from = firstEdge_;
     for (int d = 0; d < yIndexSize_; ++d) {
@@ -287,6 +307,36 @@ class DSHLTree {
   }
   bool Aborted() const noexcept { return ctx_.abortFlag.load(std::memory_order_relaxed); }
   double EpsSame() const noexcept { return epsSame_; }
+
+  // The cell of the grid over the map's box that holds (x, y); positions outside go to the border
+  // cells, those that are not numbers to the first.
+  int GridCell(double x, double y) const noexcept {
+    const double fx = (x - gridXLo_) * gridXScale_, fy = (y - yIndexLo_) * gridYScale_;
+    int cx = 0, cy = 0;
+    if (fx > 0.0) cx = fx >= kGridX - 1 ? kGridX - 1 : static_cast<int>(fx);
+    if (fy > 0.0) cy = fy >= kGridY - 1 ? kGridY - 1 : static_cast<int>(fy);
+    return cy * kGridX + cx;
+  }
+  void NoteInGrid(double x, double y, int32_t e) noexcept {
+    grid_[GridCell(x, y)] = GridEntry{gridStamp_, e};
+  }
+  // An edge of the slab holding y (as ToSlab takes it) from which FindAtOrLeft finds for x what it
+  // finds from the slab's left sentinel, reached from the record noted in the grid near (x, y);
+  // kNone when there is none. On a border of a map whose positions are all finite the x of a
+  // slab's edges never decrease from left to right, so every edge left of one whose x on both
+  // borders lie left of x, by more than the rounding of x at a height inside the slab, lies
+  // left of x at y too: the walk from the sentinel passes it and goes on from it as from there.
+  int32_t NearStart(double y, bool upward, double x) noexcept {
+    if (!finite_ || roads_.plainBorderSearch) return kNone;
+    const GridEntry &g = grid_[GridCell(x, y)];
+    if (g.stamp != gridStamp_) return kNone;
+    int32_t e = ToSlab(g.edge, y, upward);
+    const DSHLSlab &s = SlabOf(e);
+    // ToSlab stops early only where a link is missing: the slab must hold y as it takes it.
+    if (!(upward ? s.ylo <= y && y < s.yhi : s.ylo < y && y <= s.yhi)) return kNone;
+    while (E(e).prevX != kNone && !(std::max(E(e).xlo, E(e).xhi) < x - kStartGap)) e = E(e).prevX;
+    return e;
+  }
 
  private:
   // Builds the map of the given fill edges (in this order), over the previous one.
@@ -331,7 +381,8 @@ class DSHLTree {
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
   void SlabVisibility(DSHLSlab &slab) noexcept;
-  void SlabVisibilitySweep(DSHLSlab &slab) noexcept;
+  template <class Keep>
+  void SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept;
   // The rightmost edge of the slab of e whose x on the slab's bottom (atBottom) or top border is
   // at most x; start: any edge of that slab.
   int32_t FindOnBorder(int32_t e, int32_t start, bool atBottom, double x) noexcept;
@@ -441,6 +492,15 @@ class DSHLTree {
   // through every slab between).
   static constexpr int kYIndexSize = 4096;
   int32_t yIndex_[kYIndexSize];
+  // The last record made near each cell of a grid over the map's box (stamp: the map it was made
+  // in), where searches for a segment's start begin when the hint is far.
+  static constexpr int kGridX = 16, kGridY = 256;
+  struct GridEntry {
+    int32_t stamp, edge;
+  };
+  GridEntry grid_[kGridX * kGridY] = {};
+  int32_t gridStamp_ = 0;
+  double gridXLo_ = 0.0, gridXScale_ = 0.0, gridYScale_ = 0.0;
   int yIndexSize_ = kYIndexSize;
   double yIndexLo_ = 0.0, yIndexScale_ = 0.0;
   struct Slot {
@@ -451,6 +511,7 @@ class DSHLTree {
   DSHLVec<DSHLRow> rows_;
   DSHLVec<DSHLSlabColour> slabColours_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
+  bool rowsRoom_ = false;   // rows_ has room for a copy of every record of the map
   bool failed_ = false;
   // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
   // decreases from left to right (the map keeps them so), and a search on a border finds the same
@@ -505,7 +566,7 @@ void DSHLSegItor::Start(double ax, double ay, double bx, double by, int32_t hint
   k_ = y1 != y0 ? (x1 - x0) / (y1 - y0) : 0.0;
   xs = x0;
   ys = y0;
-  edge = t_.Locate(hint, y0, kind != kDownward);
+  edge = t_.Locate(hint, y0, kind != kDownward, x0);
   Advance();
 }
 
@@ -545,85 +606,92 @@ void DSHLSegItor::Advance() noexcept {
   }
 }
 
-double DSHLSegItor::Intersect(int32_t e) const noexcept {
-  const DSHLEdge &d = t_.E(e);
-  const double ylo = t_.SlabOf(e).ylo;
-  const double den = k_ - d.slope;
-  if (den == 0.0) return NAN;
-  // x0 + (y - y0) k = xlo + (y - ylo) slope
-  return (d.xlo - ylo * d.slope - x0 + y0 * k_) / den;
-}
-
 void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
+  // The piece and the map's arrays in locals: every edge met lies in one slab, whose bounds are
+  // read once, and no store to the walker makes the compiler load the arrays again.
   DSHLTree &t = t_;
-  edge = t.ToSlab(edge, ys, upward);
-  edge = t.FindAtOrLeft(edge, ys, xs);
-  const DSHLSlab &slab = t.SlabOf(edge);
+  int32_t at = t.FindAtOrLeft(t.ToSlab(edge, ys, upward), ys, xs);
+  const DSHLEdge *const ed = t.Edges();
+  const DSHLSlab &slab = t.Slabs()[ed[at].slab];
+  const double ylo = slab.ylo, yhi = slab.yhi;
+  const double ax = x0, ay = y0, bx = x1, by = y1, k = k_;
+  const bool touchUp = touch;
+  const double ys0 = ys;
+  double xs0 = xs;
+  auto lineX = [&](double y) { return ax + (y - ay) * k; };
+  auto xAt = [&](int32_t e, double y) { return DSHLTree::XIn(ed[e], ylo, yhi, y); };
   // Tentative end: where the segment leaves the slab.
-  const double border = upward ? slab.yhi : slab.ylo;
-  ye = upward ? std::min(border, y1) : std::max(border, y1);
-  xe = ye == y1 ? x1 : LineX(ye);
+  const double border = upward ? yhi : ylo;
+  double ye0 = upward ? std::min(border, by) : std::max(border, by);
+  double xe0 = ye0 == by ? bx : lineX(ye0);
   const double eps = t.EpsSame();
   // The piece ends where it crosses edge e, if that lies strictly inside it; else (touch-up) its
   // end moves onto e.
   auto crossOrTouch = [&](int32_t e) {
-    const double y = Intersect(e);
-    if (upward ? ys < y && y < ye : ye < y && y < ys) {
-      ye = y;
-      xe = LineX(y);
-    } else if (touch) {
-      xe = t.XAt(e, ye);
+    const DSHLEdge &d = ed[e];
+    const double den = k - d.slope;
+    // x0 + (y - y0) k = xlo + (y - ylo) slope
+    const double y = den == 0.0 ? NAN : (d.xlo - ylo * d.slope - ax + ay * k) / den;
+    if (upward ? ys0 < y && y < ye0 : ye0 < y && y < ys0) {
+      ye0 = y;
+      xe0 = lineX(y);
+    } else if (touchUp) {
+      xe0 = xAt(e, ye0);
     }
   };
   for (;;) {
     // The left edge of the interval.
-    const int32_t l = edge;
-    const double xl = t.XAt(l, ys), dl = xe - t.XAt(l, ye);
-    if (xs - xl <= eps) {
-      if (dl < -eps && t.E(l).prevX != kNone) {
+    const int32_t l = at;
+    const double xl = xAt(l, ys0), dl = xe0 - xAt(l, ye0);
+    if (xs0 - xl <= eps) {
+      if (dl < -eps && ed[l].prevX != kNone) {
         // Leaves through the edge it starts on: the interval to the left.
-        if (touch) xs = std::min(xs, xl);
-        edge = t.E(l).prevX;
-        if (touch) xs = std::max(xs, t.XAt(edge, ys));
+        if (touchUp) xs0 = std::min(xs0, xl);
+        at = ed[l].prevX;
+        if (touchUp) xs0 = std::max(xs0, xAt(at, ys0));
         continue;
       }
-      if (dl >= -eps && dl <= eps && touch) xe = std::max(xe, t.XAt(l, ye));
+      if (dl >= -eps && dl <= eps && touchUp) xe0 = std::max(xe0, xAt(l, ye0));
     } else if (dl < -eps) {
       crossOrTouch(l);
-    } else if (dl <= eps && touch) {
-      xe = std::max(xe, t.XAt(l, ye));
+    } else if (dl <= eps && touchUp) {
+      xe0 = std::max(xe0, xAt(l, ye0));
     }
     // The right edge.
-    const int32_t r = t.E(l).nextX;
+    const int32_t r = ed[l].nextX;
     if (r == kNone) break;
-    const double xr = t.XAt(r, ys), dr = xe - t.XAt(r, ye);
-    if (xs >= xr - eps) {
+    const double xr = xAt(r, ys0), dr = xe0 - xAt(r, ye0);
+    if (xs0 >= xr - eps) {
       if (dr > eps) {
-        if (t.E(r).nextX != kNone) {
+        if (ed[r].nextX != kNone) {
           // Goes on beyond the edge it starts on: the interval to the right.
-          if (touch) xs = std::max(xs, xr);
-          edge = r;
+          if (touchUp) xs0 = std::max(xs0, xr);
+          at = r;
           continue;
         }
       } else if (dr < -eps) {
-        if (touch) xs = std::min(xs, xr);
-      } else if (touch) {
-        xs = std::min(xs, xr);
-        xe = std::min(xe, t.XAt(r, ye));
+        if (touchUp) xs0 = std::min(xs0, xr);
+      } else if (touchUp) {
+        xs0 = std::min(xs0, xr);
+        xe0 = std::min(xe0, xAt(r, ye0));
       }
     } else if (dr > eps) {
       crossOrTouch(r);
-    } else if (dr >= -eps && touch) {
-      xe = std::min(xe, t.XAt(r, ye));
+    } else if (dr >= -eps && touchUp) {
+      xe0 = std::min(xe0, xAt(r, ye0));
     }
     break;
   }
-  if (ye == y1) xe = x1;
-  if (touch) {
-    const int32_t r = t.E(edge).nextX;
-    xe = std::max(xe, t.XAt(edge, ye));
-    if (r != kNone) xe = std::min(xe, t.XAt(r, ye));
+  if (ye0 == by) xe0 = bx;
+  if (touchUp) {
+    const int32_t r = ed[at].nextX;
+    xe0 = std::max(xe0, xAt(at, ye0));
+    if (r != kNone) xe0 = std::min(xe0, xAt(r, ye0));
   }
+  edge = at;
+  xs = xs0;
+  xe = xe0;
+  ye = ye0;
 }
 
 void DSHLSegItor::AdvanceHorizontal() noexcept {
@@ -690,6 +758,7 @@ bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   slabs_[s].left = l;
   firstEdge_ = l;
   finite_ = true;
+  ++gridStamp_;  // the grid's records are of the maps before
   std::fill(yIndex_, yIndex_ + yIndexSize_, kNone);
   return true;
 }
@@ -838,40 +907,58 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
   const double ylo = slabs_[s].ylo, yhi = slabs_[s].yhi;
   const int32_t lower = NewSlab(ylo, y);
   if (lower == kNone) return false;
-  const int32_t belowLeft = E(slabs_[s].left).down;
-  int32_t prevLower = kNone;
+  // The arrays in locals (the slabs stay where they are from here on; the records move only when
+  // a new one needs more room): the stores into the records make the compiler load members again.
+  DSHLSlab *const slabs = slabs_;
+  DSHLEdge *ed = edges_;
+  const int32_t first = slabs[s].left;
+  const int32_t belowLeft = ed[first].down;
+  int32_t prevLower = kNone, lowerLeft = kNone;
   double prevX = -INFINITY;
-  for (int32_t u = slabs_[s].left; u != kNone; u = E(u).nextX) {
-    double x = XIn(E(u), ylo, yhi, y);
+  bool finite = finite_;
+  for (int32_t u = first; u != kNone;) {
+    double x = XIn(ed[u], ylo, yhi, y);
     if (x < prevX) x = prevX;  // the order stays monotonic
     prevX = x;
-    const int32_t c = NewEdge();
-    if (c == kNone) return false;
-    DSHLEdge &upper = E(u);
-    DSHLEdge &part = E(c);
+    int32_t c;
+    if (edgeCount_ < edgeCapacity_) {
+      // Room for it (the capacity never passes the bound): the copy below writes all of it.
+      c = static_cast<int32_t>(edgeCount_++);
+    } else {
+      c = NewEdge();
+      if (c == kNone) return false;
+      ed = edges_;
+    }
+    DSHLEdge &upper = ed[u];
+    DSHLEdge &part = ed[c];
+    const int32_t next = upper.nextX;
     part = upper;
     part.slab = lower;
     part.xhi = x;
     part.slope = (x - part.xlo) / (y - ylo);
-    finite_ = finite_ && std::isfinite(x) && std::isfinite(part.slope);
+    finite = finite && std::isfinite(x) && std::isfinite(part.slope);
     part.prevX = prevLower;
     part.nextX = kNone;
     part.up = u;
     part.down = upper.down;
     if (prevLower != kNone) {
-      E(prevLower).nextX = c;
+      ed[prevLower].nextX = c;
     } else {
-      slabs_[lower].left = c;
+      lowerLeft = c;
     }
     upper.xlo = x;
     upper.slope = (upper.xhi - x) / (yhi - y);
-    finite_ = finite_ && std::isfinite(upper.slope);
+    finite = finite && std::isfinite(upper.slope);
     upper.down = c;
     prevLower = c;
+    u = next;
   }
-  slabs_[s].ylo = y;
-  for (int32_t b = belowLeft; b != kNone; b = E(b).nextX) {
-    if (E(b).up != kNone) E(b).up = E(E(b).up).down;
+  finite_ = finite;
+  slabs[lower].left = lowerLeft;
+  slabs[s].ylo = y;
+  for (int32_t b = belowLeft; b != kNone; b = ed[b].nextX) {
+    const int32_t up = ed[b].up;
+    if (up != kNone) ed[b].up = ed[up].down;
   }
   return true;
 }
@@ -900,34 +987,36 @@ int32_t DSHLTree::FindGap(int32_t e, double xlo, double xhi) noexcept {
 // The edge of e's slab whose bottom (with atBottom, else top) x is nearest to x, the left one on
 // ties.
 int32_t DSHLTree::Nearest(int32_t e, double x, bool atBottom) noexcept {
-  auto end = [this, atBottom](int32_t i) { return atBottom ? E(i).xlo : E(i).xhi; };
-  while (E(e).nextX != kNone && end(E(e).nextX) <= x) e = E(e).nextX;
-  while (E(e).prevX != kNone && end(e) > x) e = E(e).prevX;
-  const int32_t n = E(e).nextX;
+  const DSHLEdge *const ed = edges_;
+  auto end = [ed, atBottom](int32_t i) { return atBottom ? ed[i].xlo : ed[i].xhi; };
+  while (ed[e].nextX != kNone && end(ed[e].nextX) <= x) e = ed[e].nextX;
+  while (ed[e].prevX != kNone && end(e) > x) e = ed[e].prevX;
+  const int32_t n = ed[e].nextX;
   return n != kNone && std::fabs(end(n) - x) < std::fabs(end(e) - x) ? n : e;
 }
 
 // Links a new edge to the slabs above and below; their edges between its neighbours that lie at
 // least as near to it as to their own link take it as their link.
 void DSHLTree::LinkUpDown(int32_t n) noexcept {
-  const int32_t l = E(n).prevX, r = E(n).nextX;
+  DSHLEdge *const ed = edges_;  // no record is made here
+  const int32_t l = ed[n].prevX, r = ed[n].nextX;
   for (const bool above : {true, false}) {
     // Edges of the slab above meet this slab with their bottom ends, edges below with their tops.
-    auto theirEnd = [this, above](int32_t e) { return above ? E(e).xlo : E(e).xhi; };
-    auto ourEnd = [this, above](int32_t e) { return above ? E(e).xhi : E(e).xlo; };
-    const int32_t start = above ? E(l).up : E(l).down;
+    auto theirEnd = [ed, above](int32_t e) { return above ? ed[e].xlo : ed[e].xhi; };
+    auto ourEnd = [ed, above](int32_t e) { return above ? ed[e].xhi : ed[e].xlo; };
+    const int32_t start = above ? ed[l].up : ed[l].down;
     if (start == kNone) continue;
     const double x = ourEnd(n), lo = ourEnd(l), hi = ourEnd(r);
     const int32_t a = Nearest(start, x, above);
-    (above ? E(n).up : E(n).down) = a;
+    (above ? ed[n].up : ed[n].down) = a;
     auto adopt = [&](int32_t b) {
-      int32_t &link = above ? E(b).down : E(b).up;
+      int32_t &link = above ? ed[b].down : ed[b].up;
       if (link == kNone || std::fabs(theirEnd(b) - x) <= std::fabs(theirEnd(b) - ourEnd(link))) {
         link = n;
       }
     };
-    for (int32_t b = a; b != kNone && theirEnd(b) >= lo; b = E(b).prevX) adopt(b);
-    for (int32_t b = E(a).nextX; b != kNone && theirEnd(b) <= hi; b = E(b).nextX) adopt(b);
+    for (int32_t b = a; b != kNone && theirEnd(b) >= lo; b = ed[b].prevX) adopt(b);
+    for (int32_t b = ed[a].nextX; b != kNone && theirEnd(b) <= hi; b = ed[b].nextX) adopt(b);
   }
 }
 
@@ -935,31 +1024,36 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
                          bool thin, int32_t *made) noexcept {
   const bool up = w.kind == DSHLSegItor::kUpward;
   double xlo = up ? w.xs : w.xe, xhi = up ? w.xe : w.xs;
-  int32_t l = thin ? FindGap(w.edge, xlo, xhi) : w.edge;
-  const int32_t r = E(l).nextX;
-  // The links of the slabs above and below are searched from these records: fetched while the
-  // new record is made.
-  if (E(l).up != kNone) __builtin_prefetch(&E(E(l).up));
-  if (E(l).down != kNone) __builtin_prefetch(&E(E(l).down));
-  xlo = std::clamp(xlo, E(l).xlo, std::max(E(l).xlo, E(r).xlo));
-  xhi = std::clamp(xhi, E(l).xhi, std::max(E(l).xhi, E(r).xhi));
+  const int32_t l = thin ? FindGap(w.edge, xlo, xhi) : w.edge;
   const int32_t n = NewEdge();
   if (n == kNone) return false;
-  const DSHLSlab &s = slabs_[E(l).slab];
-  DSHLEdge &d = E(n);
-  d.xlo = xlo;
-  d.xhi = xhi;
-  d.slope = (xhi - xlo) / (s.yhi - s.ylo);
-  finite_ = finite_ && std::isfinite(xlo) && std::isfinite(xhi) && std::isfinite(d.slope);
-  d.slab = E(l).slab;
-  d.rank = rank;
-  d.colour = colour;
-  d.upward = up ? 1 : 0;
-  d.nonzero = nonzero ? 1 : 0;
-  d.prevX = l;
-  d.nextX = r;
-  E(l).nextX = n;
-  E(r).prevX = n;
+  DSHLEdge *const ed = edges_;  // after the new record: the array may have moved
+  const int32_t r = ed[l].nextX;
+  // The links of the slabs above and below are searched from these records.
+  if (ed[l].up != kNone) __builtin_prefetch(&ed[ed[l].up]);
+  if (ed[l].down != kNone) __builtin_prefetch(&ed[ed[l].down]);
+  xlo = std::clamp(xlo, ed[l].xlo, std::max(ed[l].xlo, ed[r].xlo));
+  xhi = std::clamp(xhi, ed[l].xhi, std::max(ed[l].xhi, ed[r].xhi));
+  const int32_t slab = ed[l].slab;
+  const DSHLSlab &s = slabs_[slab];
+  const double slope = (xhi - xlo) / (s.yhi - s.ylo);
+  finite_ = finite_ && std::isfinite(xlo) && std::isfinite(xhi) && std::isfinite(slope);
+  ed[n] = DSHLEdge{xlo,
+                   xhi,
+                   slope,
+                   slab,
+                   rank,
+                   kVisUncovered,
+                   kNone,
+                   colour,
+                   l,
+                   r,
+                   kNone,
+                   kNone,
+                   up ? uint8_t{1} : uint8_t{0},
+                   nonzero ? uint8_t{1} : uint8_t{0}};
+  ed[l].nextX = n;
+  ed[r].prevX = n;
   LinkUpDown(n);
   *made = n;
   return true;
@@ -992,20 +1086,27 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
       }
       // One edge per slab and segment: a thin slab crossed in several pieces takes the first.
       if (E(w.edge).slab != lastSlab) {
+        const bool firstMade = made == kNone;
         if (!PlaceEdge(w, colour, rank, nonzero, thin, &made)) return false;
         lastSlab = E(made).slab;
+        if (firstMade) NoteInGrid(w.x0, w.y0, made);
       }
       break;
     }
     first = false;
   } while (w.Step());
-  if (made != kNone) *hint = made;
+  if (made != kNone) {
+    *hint = made;
+    NoteInGrid(w.x1, w.y1, made);
+  }
   return true;
 }
 
 // Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
   if (!slots_.Reserve(int64_t{rankCount_} + 1) || !rowOf_.Reserve(edgeCount_)) return false;
+  // Every record is copied at most once (a slab is swept once): room for all of them at once.
+  rowsRoom_ = rows_.Reserve(edgeCount_);
   if (roads_.eagerVisibility) {
     for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
       if (Aborted()) return false;
@@ -1015,53 +1116,68 @@ bool DSHLTree::ComputeVisibility() noexcept {
   return true;
 }
 
-// One sweep over the slab from left to right: per rank its winding and last edge, and the
-// highest rank that covers.
 void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.visDone = 1;
-  SlabVisibilitySweep(slab);
-  if (roads_.plainSlabScans) return;
-  // The copies of its edges (without room for them the links are walked). A slab is swept once
-  // per map, so they number at most the map's records, at half a record's size.
+  if (roads_.plainSlabScans) {
+    SlabVisibilitySweep(slab, [](int32_t) {});
+    return;
+  }
+  // In the same pass: the copies of its edges (without room for them the links are walked; a
+  // slab is swept once per map, so they number at most the map's records, at half a record's
+  // size) and the greatest components of the colours strokes take along them.
+  const DSHLEdge *const ed = edges_;
+  int32_t *const rowOf = rowOf_.Data();
+  const LPicPoint *const points = pic_.pointData;
+  const int64_t start = rows_.Size();
+  const bool copies = rowsRoom_;
+  DSHLRow *const to = rows_.Data() + start;
   int32_t count = 0;
   int32_t r = -1, g = -1, b = -1;
-  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
-    ++count;
-    if (E(e).touch == kNone) continue;
-    const LPicColor &fill = pic_.pointData[E(e).touch].color;
-    if (fill.index == -1) continue;  // merges pass it by
-    r = std::max(r, fill.r);
-    g = std::max(g, fill.g);
-    b = std::max(b, fill.b);
-  }
+  int32_t met = kNone;  // the last colour point read: a run of edges of one fill reads it once
+  SlabVisibilitySweep(
+      slab, [&](int32_t e) __attribute__((always_inline)) {
+        const DSHLEdge &d = ed[e];
+        if (copies) {
+          to[count] = DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e};
+          rowOf[e] = count;
+        }
+        ++count;
+        if (d.touch == kNone || d.touch == met) return;
+        met = d.touch;
+        const LPicColor &fill = points[d.touch].color;
+        if (fill.index == -1) return;  // merges pass it by
+        r = std::max(r, fill.r);
+        g = std::max(g, fill.g);
+        b = std::max(b, fill.b);
+      });
   slab.touchR = r;
   slab.touchG = g;
   slab.touchB = b;
-  const int64_t start = rows_.Size();
-  if (!rows_.Reserve(start + count)) {
-    return;
+  if (copies) {
+    rows_.Shrink(start + count);
+    slab.rowStart = static_cast<int32_t>(start);
+    slab.rowCount = count;
   }
-  int32_t *rowOf = rowOf_.Data();
-  for (int32_t e = slab.left; e != kNone; e = E(e).nextX) {
-    const DSHLEdge &d = E(e);
-    rowOf[e] = static_cast<int32_t>(rows_.Size() - start);
-    (void)rows_.Push(DSHLRow{d.xlo, d.xhi, d.slope, d.touch, e});
-  }
-  slab.rowStart = static_cast<int32_t>(start);
-  slab.rowCount = count;
 }
 
-void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab) noexcept {
-  if (rankCount_ == 0) return;
-  Slot *slots = slots_.Data();
-  {
-    const int32_t left = slab.left;
+// One sweep over the slab from left to right: per rank its winding and last edge, and the
+// highest rank that covers. Every edge of the slab (sentinels included) goes to keep in order,
+// once its visibility is set.
+template <class Keep>
+void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept {
+  DSHLEdge *const ed = edges_;
+  const int32_t left = slab.left;
+  keep(left);
+  int32_t e = ed[left].nextX;
+  if (rankCount_ > 0) {
+    Slot *slots = slots_.Data();
+    const int32_t *const pathIds = pathIds_;
     slots[0] = {left, 1};
     int32_t top = 0, used = 0;
     // The path and colour of the interval left of the edge (the sentinel's: below everything).
     int32_t leftPath = INT_MIN, leftColour = kNone;
-    for (int32_t e = E(left).nextX; e != kNone && E(e).nextX != kNone; e = E(e).nextX) {
-      DSHLEdge &d = E(e);
+    for (; e != kNone && ed[e].nextX != kNone; e = ed[e].nextX) {
+      DSHLEdge &d = ed[e];
       const int32_t slot = d.rank + 1;
       for (; used < slot; ++used) slots[used + 1] = {kNone, 0};
       Slot &st = slots[slot];
@@ -1073,13 +1189,15 @@ void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab) noexcept {
         top = slot;
       }
       d.visRank = top > 0 ? top - 1 : kVisUncovered;
-      const int32_t path = PathIdOf(d.visRank);
-      const int32_t colour = top > 0 ? E(slots[top].edge).colour : kNone;
+      const int32_t path = d.visRank == kVisUncovered ? 0 : pathIds[d.visRank];
+      const int32_t colour = top > 0 ? ed[slots[top].edge].colour : kNone;
       d.touch = path >= leftPath ? colour : leftColour;
       leftPath = path;
       leftColour = colour;
+      keep(e);
     }
   }
+  for (; e != kNone; e = ed[e].nextX) keep(e);
 }
 
 // ---- Clipping
@@ -1767,7 +1885,7 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   if (!mapRanks_.Reserve(std::max(count, 1)) || !mapPathIds_.Reserve(std::max(count, 1))) {
     return false;
   }
-  double lo = INFINITY, hi = -INFINITY;
+  double lo = INFINITY, hi = -INFINITY, xLo = INFINITY, xHi = -INFINITY;
   for (int i = 0; i < count; ++i) {
     if (mapRankOf_[e[i].rank] == kNone) {
       mapRankOf_[e[i].rank] = 0;
@@ -1775,6 +1893,8 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
     }
     lo = std::min({lo, e[i].y0, e[i].y1});
     hi = std::max({hi, e[i].y0, e[i].y1});
+    xLo = std::min({xLo, e[i].x0, e[i].x1});
+    xHi = std::max({xHi, e[i].x0, e[i].x1});
   }
   std::sort(mapRanks_.Data(), mapRanks_.Data() + mapRanks_.Size());
   mapPathIds_.Clear();
@@ -1791,6 +1911,9 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   }
   yIndexLo_ = count > 0 ? lo : 0.0;
   yIndexScale_ = count > 0 ? yIndexSize_ / (hi - lo) : 0.0;
+  gridXLo_ = count > 0 ? xLo : 0.0;
+  gridXScale_ = count > 0 ? kGridX / (xHi - xLo) : 0.0;
+  gridYScale_ = count > 0 ? kGridY / (hi - lo) : 0.0;
   // At most 2k ends make at most 2k + 1 slabs with two sentinels each, and each of the k edges
   // spans at most 2k of them.
   const int64_t mostRecords = 2 * int64_t{count} * count + 4 * int64_t{count} + 2;
