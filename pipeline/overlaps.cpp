@@ -4,16 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VZ_SPLIT_AVX2 1
-#endif
-
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
+#include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
@@ -300,161 +293,80 @@ struct PieceEnds {
   }
 };
 
-#if defined(__SSE2__)
-// MayCross(a, pieces b and b + 1) side by side, each lane in MayCross's own operations and order
-// (so that both come out the same to the bit): bit 0 for b, bit 1 for b + 1. A lane whose q is 0
+// MayCross(a, pieces b .. b + L::kCount - 1) side by side, each lane in MayCross's own operations
+// and order (so that all come out the same to the bit): bit k for b + k. A lane whose q is 0
 // divides by zero, which gives an infinite or NaN parameter that the range refuses, as MayCross
-// refuses q == 0.
-int MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, __m128d sameSq) noexcept {
-  const __m128d ax0 = _mm_set1_pd(a[0]), ay0 = _mm_set1_pd(a[1]), az0 = _mm_set1_pd(a[2]);
-  const __m128d ax1 = _mm_set1_pd(a[3]), ay1 = _mm_set1_pd(a[4]), az1 = _mm_set1_pd(a[5]);
-  const __m128d bx0 = _mm_loadu_pd(e.x0 + b), by0 = _mm_loadu_pd(e.y0 + b),
-                bz0 = _mm_loadu_pd(e.z0 + b);
-  const __m128d bx1 = _mm_loadu_pd(e.x1 + b), by1 = _mm_loadu_pd(e.y1 + b),
-                bz1 = _mm_loadu_pd(e.z1 + b);
-  // distanceSq(u, v): dy * dy + dx * dx + dz * dz of v - u.
-  auto near = [sameSq](__m128d dx, __m128d dy, __m128d dz) {
-    const __m128d d =
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(dy, dy), _mm_mul_pd(dx, dx)), _mm_mul_pd(dz, dz));
-    return _mm_cmple_pd(d, sameSq);
-  };
-  const __m128d atEnds =
-      _mm_or_pd(_mm_or_pd(near(_mm_sub_pd(bx1, ax0), _mm_sub_pd(by1, ay0), _mm_sub_pd(bz1, az0)),
-                          near(_mm_sub_pd(bx0, ax1), _mm_sub_pd(by0, ay1), _mm_sub_pd(bz0, az1))),
-                near(_mm_sub_pd(bx1, ax1), _mm_sub_pd(by1, ay1), _mm_sub_pd(bz1, az1)));
-  const __m128d d1x = _mm_set1_pd(a[3] - a[0]), d1y = _mm_set1_pd(a[4] - a[1]);
-  const __m128d d2x = _mm_sub_pd(bx1, bx0), d2y = _mm_sub_pd(by1, by0);
-  const __m128d q = _mm_sub_pd(_mm_mul_pd(d1x, d2y), _mm_mul_pd(d1y, d2x));
-  const __m128d h = _mm_sub_pd(ay0, by0), l = _mm_sub_pd(ax0, bx0);
-  const __m128d s = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(h, d2x), _mm_mul_pd(l, d2y)), q);
-  const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d1x, h), _mm_mul_pd(d1y, l)), q);
-  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
-  const __m128d inRange = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(s, zero), _mm_cmple_pd(s, one)),
-                                     _mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmple_pd(t, one)));
-  return _mm_movemask_pd(_mm_andnot_pd(atEnds, inRange));
-}
-#endif
-
-#if defined(VZ_SPLIT_AVX2)
-bool HasAvx2() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
+// refuses q == 0. Written out without lambdas, which would not take a wide caller's target.
+template <class L>
+[[gnu::always_inline]] inline uint32_t MayCrossMask(const double *a, const PieceEnds &e, int32_t b,
+                                                    double sameSqValue) noexcept {
+  using V = typename L::V;
+  const V sameSq = L::Set(sameSqValue);
+  const V ax0 = L::Set(a[0]), ay0 = L::Set(a[1]), az0 = L::Set(a[2]);
+  const V ax1 = L::Set(a[3]), ay1 = L::Set(a[4]), az1 = L::Set(a[5]);
+  const V bx0 = L::Load(e.x0 + b), by0 = L::Load(e.y0 + b), bz0 = L::Load(e.z0 + b);
+  const V bx1 = L::Load(e.x1 + b), by1 = L::Load(e.y1 + b), bz1 = L::Load(e.z1 + b);
+  // distanceSq(u, v) <= sameSq for the three pairs of ends: dy * dy + dx * dx + dz * dz of v - u.
+  V dx = L::Sub(bx1, ax0), dy = L::Sub(by1, ay0), dz = L::Sub(bz1, az0);
+  uint32_t atEnds = L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
+  dx = L::Sub(bx0, ax1), dy = L::Sub(by0, ay1), dz = L::Sub(bz0, az1);
+  atEnds |= L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
+  dx = L::Sub(bx1, ax1), dy = L::Sub(by1, ay1), dz = L::Sub(bz1, az1);
+  atEnds |= L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
+  const V d1x = L::Set(a[3] - a[0]), d1y = L::Set(a[4] - a[1]);
+  const V d2x = L::Sub(bx1, bx0), d2y = L::Sub(by1, by0);
+  const V q = L::Sub(L::Mul(d1x, d2y), L::Mul(d1y, d2x));
+  const V h = L::Sub(ay0, by0), l = L::Sub(ax0, bx0);
+  const V s = L::Div(L::Sub(L::Mul(h, d2x), L::Mul(l, d2y)), q);
+  const V t = L::Div(L::Sub(L::Mul(d1x, h), L::Mul(d1y, l)), q);
+  const V zero = L::Set(0.0), one = L::Set(1.0);
+  const uint32_t inRange = L::Ge(s, zero) & L::Le(s, one) & L::Ge(t, zero) & L::Le(t, one);
+  return inRange & ~atEnds & ((1u << L::kCount) - 1);
 }
 
-bool HasAvx512() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return has;
-}
-
-// MayCrossFour on eight pieces at a time (bit k of *mask for b + k).
-__attribute__((target("avx512f"))) int32_t MayCrossEight(const double *a, const PieceEnds &e,
-                                                         int32_t b, int32_t to, double sameSqValue,
-                                                         int *mask) noexcept {
-  const __m512d sameSq = _mm512_set1_pd(sameSqValue);
-  const __m512d ax0 = _mm512_set1_pd(a[0]), ay0 = _mm512_set1_pd(a[1]), az0 = _mm512_set1_pd(a[2]);
-  const __m512d ax1 = _mm512_set1_pd(a[3]), ay1 = _mm512_set1_pd(a[4]), az1 = _mm512_set1_pd(a[5]);
-  const __m512d d1x = _mm512_set1_pd(a[3] - a[0]), d1y = _mm512_set1_pd(a[4] - a[1]);
-  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
-  for (; b + 7 < to; b += 8) {
-    const __m512d bx0 = _mm512_loadu_pd(e.x0 + b), by0 = _mm512_loadu_pd(e.y0 + b),
-                  bz0 = _mm512_loadu_pd(e.z0 + b);
-    const __m512d bx1 = _mm512_loadu_pd(e.x1 + b), by1 = _mm512_loadu_pd(e.y1 + b),
-                  bz1 = _mm512_loadu_pd(e.z1 + b);
-    __m512d dx = _mm512_sub_pd(bx1, ax0), dy = _mm512_sub_pd(by1, ay0),
-            dz = _mm512_sub_pd(bz1, az0);
-    __mmask8 atEnds = _mm512_cmp_pd_mask(
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)),
-                      _mm512_mul_pd(dz, dz)),
-        sameSq, _CMP_LE_OQ);
-    dx = _mm512_sub_pd(bx0, ax1);
-    dy = _mm512_sub_pd(by0, ay1);
-    dz = _mm512_sub_pd(bz0, az1);
-    atEnds |= _mm512_cmp_pd_mask(
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)),
-                      _mm512_mul_pd(dz, dz)),
-        sameSq, _CMP_LE_OQ);
-    dx = _mm512_sub_pd(bx1, ax1);
-    dy = _mm512_sub_pd(by1, ay1);
-    dz = _mm512_sub_pd(bz1, az1);
-    atEnds |= _mm512_cmp_pd_mask(
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)),
-                      _mm512_mul_pd(dz, dz)),
-        sameSq, _CMP_LE_OQ);
-    const __m512d d2x = _mm512_sub_pd(bx1, bx0), d2y = _mm512_sub_pd(by1, by0);
-    const __m512d q = _mm512_sub_pd(_mm512_mul_pd(d1x, d2y), _mm512_mul_pd(d1y, d2x));
-    const __m512d h = _mm512_sub_pd(ay0, by0), l = _mm512_sub_pd(ax0, bx0);
-    const __m512d s = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(h, d2x), _mm512_mul_pd(l, d2y)), q);
-    const __m512d t = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(d1x, h), _mm512_mul_pd(d1y, l)), q);
-    const __mmask8 inRange =
-        _mm512_cmp_pd_mask(s, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(s, one, _CMP_LE_OQ) &
-        _mm512_cmp_pd_mask(t, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(t, one, _CMP_LE_OQ);
-    *mask = inRange & static_cast<__mmask8>(~atEnds);
+// MayCrossMask on L::kCount pieces at a time from b on, while that many are left before `to`: the
+// first b of which some may cross, with the bits of those in *mask, or the b where fewer are left,
+// with *mask 0.
+template <class L>
+[[gnu::always_inline]] inline int32_t MayCrossRun(const double *a, const PieceEnds &e, int32_t b,
+                                                  int32_t to, double sameSq,
+                                                  uint32_t *mask) noexcept {
+  for (; b + L::kCount - 1 < to; b += L::kCount) {
+    *mask = MayCrossMask<L>(a, e, b, sameSq);
     if (*mask != 0) return b;
   }
   *mask = 0;
   return b;
 }
 
-// MayCrossTwo on four pieces at a time from b on, while four are left before `to`: the first four
-// b .. b + 3 of which some may cross, with the bits of those in *mask (bit k for b + k), or the b
-// where fewer than four are left, with *mask 0. Each lane runs MayCross's own operations in its
-// order (the target has no fused multiply-add to contract them into).
-__attribute__((target("avx2"))) int32_t MayCrossFour(const double *a, const PieceEnds &e, int32_t b,
-                                                     int32_t to, double sameSqValue,
-                                                     int *mask) noexcept {
-  const __m256d sameSq = _mm256_set1_pd(sameSqValue);
-  const __m256d ax0 = _mm256_set1_pd(a[0]), ay0 = _mm256_set1_pd(a[1]), az0 = _mm256_set1_pd(a[2]);
-  const __m256d ax1 = _mm256_set1_pd(a[3]), ay1 = _mm256_set1_pd(a[4]), az1 = _mm256_set1_pd(a[5]);
-  const __m256d d1x = _mm256_set1_pd(a[3] - a[0]), d1y = _mm256_set1_pd(a[4] - a[1]);
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  for (; b + 3 < to; b += 4) {
-    const __m256d bx0 = _mm256_loadu_pd(e.x0 + b), by0 = _mm256_loadu_pd(e.y0 + b),
-                  bz0 = _mm256_loadu_pd(e.z0 + b);
-    const __m256d bx1 = _mm256_loadu_pd(e.x1 + b), by1 = _mm256_loadu_pd(e.y1 + b),
-                  bz1 = _mm256_loadu_pd(e.z1 + b);
-    // distanceSq(u, v) <= sameSq for the three pairs of ends, written out (a lambda would not take
-    // the function's target).
-    __m256d dx = _mm256_sub_pd(bx1, ax0), dy = _mm256_sub_pd(by1, ay0),
-            dz = _mm256_sub_pd(bz1, az0);
-    __m256d atEnds =
-        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx)),
-                                    _mm256_mul_pd(dz, dz)),
-                      sameSq, _CMP_LE_OQ);
-    dx = _mm256_sub_pd(bx0, ax1);
-    dy = _mm256_sub_pd(by0, ay1);
-    dz = _mm256_sub_pd(bz0, az1);
-    atEnds = _mm256_or_pd(
-        atEnds,
-        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx)),
-                                    _mm256_mul_pd(dz, dz)),
-                      sameSq, _CMP_LE_OQ));
-    dx = _mm256_sub_pd(bx1, ax1);
-    dy = _mm256_sub_pd(by1, ay1);
-    dz = _mm256_sub_pd(bz1, az1);
-    atEnds = _mm256_or_pd(
-        atEnds,
-        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx)),
-                                    _mm256_mul_pd(dz, dz)),
-                      sameSq, _CMP_LE_OQ));
-    const __m256d d2x = _mm256_sub_pd(bx1, bx0), d2y = _mm256_sub_pd(by1, by0);
-    const __m256d q = _mm256_sub_pd(_mm256_mul_pd(d1x, d2y), _mm256_mul_pd(d1y, d2x));
-    const __m256d h = _mm256_sub_pd(ay0, by0), l = _mm256_sub_pd(ax0, bx0);
-    const __m256d s = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(h, d2x), _mm256_mul_pd(l, d2y)), q);
-    const __m256d t = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(d1x, h), _mm256_mul_pd(d1y, l)), q);
-    const __m256d inRange = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ), _mm256_cmp_pd(s, one, _CMP_LE_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OQ), _mm256_cmp_pd(t, one, _CMP_LE_OQ)));
-    *mask = _mm256_movemask_pd(_mm256_andnot_pd(atEnds, inRange));
-    if (*mask != 0) return b;
-  }
-  *mask = 0;
-  return b;
+int32_t MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, int32_t to, double sameSq,
+                    uint32_t *mask) noexcept {
+  return MayCrossRun<TwoLanes>(a, e, b, to, sameSq, mask);
+}
+
+#if defined(VZ_WIDE_LANES)
+[[gnu::noinline]] __attribute__((target("avx2"))) int32_t MayCrossFour(const double *a,
+                                                                       const PieceEnds &e,
+                                                                       int32_t b, int32_t to,
+                                                                       double sameSq,
+                                                                       uint32_t *mask) noexcept {
+  return MayCrossRun<FourLanes>(a, e, b, to, sameSq, mask);
+}
+
+[[gnu::noinline]] __attribute__((target("avx512f"))) int32_t MayCrossEight(
+    const double *a, const PieceEnds &e, int32_t b, int32_t to, double sameSq,
+    uint32_t *mask) noexcept {
+  return MayCrossRun<EightLanes>(a, e, b, to, sameSq, mask);
+}
+
+// The widest lanes the processor runs: 8, 4 or 2.
+int WidestSplitLanes() noexcept {
+  static const int widest = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return 8;
+    return __builtin_cpu_supports("avx2") ? 4 : 2;
+  }();
+  return widest;
 }
 #endif
 
@@ -497,12 +409,17 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
     if (!Cross(picture, match, same, h, j, &c)) return true;
     return AddCrossing(c, 1, splits);
   };
-#if defined(__SSE2__)
-  const __m128d sameSqTwo = _mm_set1_pd(sameSq);
+#if defined(VZ_WIDE_LANES)
+  const int widest = WidestSplitLanes();
 #endif
-#if defined(VZ_SPLIT_AVX2)
-  const bool four = HasAvx2(), eight = HasAvx512();
-#endif
+  // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when memory
+  // runs out.
+  auto pairs = [&](int h, int32_t b, uint32_t crossing) {
+    for (; crossing != 0; crossing &= crossing - 1) {
+      if (!pair(h, b + std::countr_zero(crossing))) return false;
+    }
+    return true;
+  };
   for (int32_t cell = 0; cell < pieces.CellCount(); ++cell) {
     const int32_t to = pieces.First(cell + 1);
     for (int32_t a = pieces.First(cell); a < to; ++a) {
@@ -511,34 +428,27 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
       double ca[6], cb[6];
       e.Get(a, ca);
       int32_t b = a + 1;
-#if defined(VZ_SPLIT_AVX2)
-      while (eight && b + 7 < to) {
-        int crossing = 0;
+      uint32_t crossing = 0;
+#if defined(VZ_WIDE_LANES)
+      while (widest >= 8 && b + 7 < to) {
         b = MayCrossEight(ca, e, b, to, sameSq, &crossing);
         if (crossing == 0) break;
-        for (; crossing != 0; crossing &= crossing - 1) {
-          if (!pair(h, b + std::countr_zero(static_cast<unsigned>(crossing)))) return false;
-        }
+        if (!pairs(h, b, crossing)) return false;
         b += 8;
       }
-      while (four && b + 3 < to) {
-        int crossing = 0;
+      while (widest >= 4 && b + 3 < to) {
         b = MayCrossFour(ca, e, b, to, sameSq, &crossing);
         if (crossing == 0) break;
-        for (; crossing != 0; crossing &= crossing - 1) {
-          if (!pair(h, b + std::countr_zero(static_cast<unsigned>(crossing)))) return false;
-        }
+        if (!pairs(h, b, crossing)) return false;
         b += 4;
       }
 #endif
-#if defined(__SSE2__)
-      for (; b + 1 < to; b += 2) {
-        const int crossing = MayCrossTwo(ca, e, b, sameSqTwo);
-        if (crossing == 0) continue;
-        if ((crossing & 1) && !pair(h, b)) return false;
-        if ((crossing & 2) && !pair(h, b + 1)) return false;
+      while (TwoLanes::kCount > 1 && b + 1 < to) {
+        b = MayCrossTwo(ca, e, b, to, sameSq, &crossing);
+        if (crossing == 0) break;
+        if (!pairs(h, b, crossing)) return false;
+        b += 2;
       }
-#endif
       for (; b < to; ++b) {
         e.Get(b, cb);
         if (MayCross(ca, cb, sameSq) && !pair(h, b)) return false;
