@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "pipeline/picwriter.h"
 
@@ -170,8 +169,16 @@ void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
     for (int y = ylo; y <= yhi; ++y) {
       int32_t from, to;
       if (!Find(x, y, &from, &to)) continue;
-      // A cell lists its points highest first.
-      const int32_t *at = std::lower_bound(index_ + from, index_ + to, point, std::greater<>());
+      // A cell lists its points highest first: the first entry not above the point, found by
+      // halves without branches (the comparisons of a search by halves go either way at random,
+      // and their branches were mispredicted for most of the time it took).
+      const int32_t *at = index_ + from;
+      for (int32_t count = to - from; count > 1;) {
+        const int32_t half = count / 2;
+        at = at[half] > point ? at + half : at;
+        count -= half;
+      }
+      at += *at > point;
       if (at == index_ + to || *at != point) continue;
       const int64_t e = at - index_;
       for (int bit = 0; bit < 2; ++bit) {

@@ -159,6 +159,17 @@ class OverlapRemover {
   [[gnu::always_inline]] bool Wanted(int m, int t) const noexcept {
     return match_.Compare(keys_[t], keys_[m]).compatible && p_[t].owner != m;
   }
+  // No point after m can be Wanted, whatever its key: m's key alone refuses them all. With
+  // hidden lines a point whose fill lies only under another (fill only) matches no point but an
+  // earlier path's, and only when hidden overlaps are on and m is a fill edge; the paths' ids
+  // never change here, so where they never decrease along the picture no later point has an
+  // earlier path. Most near entries of drawing_m (55 of 58 million) are seen from such points:
+  // the walk then only counts them, without reading their keys.
+  [[gnu::always_inline]] bool NoneWanted(int m) const noexcept {
+    const OverlapKey &r = keys_[m];
+    if (!match_.hiddenLine || !(r.pathFlags & kPathFillOnly)) return false;
+    return !(match_.hiddenOverlap && (r.pathFlags & kPathFillEdge)) || pathsInOrder_;
+  }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
 
   LPic &pic_;
@@ -189,6 +200,8 @@ class OverlapRemover {
   // Every point's fields of the match, kept up to date by whatever changes them.
   AMem<OverlapKey> keyBlock_;
   OverlapKey *keys_ = nullptr;
+  // Every point's path id is at least the one before it's.
+  bool pathsInOrder_ = false;
   void Rekey(int i) noexcept {
     keys_[i] = OverlapKey::Of(p_[i]);
   }
@@ -1253,6 +1266,8 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     }
     Rekey(i);
   }
+  pathsInOrder_ = true;
+  for (int i = 1; i < n_ && pathsInOrder_; ++i) pathsInOrder_ = p_[i].pathId >= p_[i - 1].pathId;
   if (!FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
@@ -1370,6 +1385,8 @@ struct EntryMasks {
   uint32_t after, drawn, moved, near;
 };
 
+// kPlaces false: the places are not read and no entry is near.
+template <bool kPlaces>
 __attribute__((target("avx512f"))) inline EntryMasks EightEntries(const PointCells &cells,
                                                                   int32_t k, int m, double qx,
                                                                   double qy, double qz,
@@ -1379,6 +1396,7 @@ __attribute__((target("avx512f"))) inline EntryMasks EightEntries(const PointCel
       _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(m)))));
   // The entries' flags are their points' state: drawn (bit 0), moved (bit 1).
   const uint32_t drawn = cells.EightFlags(k, 0), moved = cells.EightFlags(k, 1);
+  if (!kPlaces) return {after, drawn, moved, 0};
   const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(qy), _mm512_loadu_pd(cells.Y() + k));
   const __m512d dx = _mm512_sub_pd(_mm512_set1_pd(qx), _mm512_loadu_pd(cells.X() + k));
   const __m512d plane = _mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx));
@@ -1439,10 +1457,13 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
     const int64_t quiet = nextPoll_ - work_ - 1;
     int64_t counted = 0;
     bool stop = false, poll = false, near = false;
+    // Whether any entry may be asked Wanted at all: m's key changes only with a candidate.
+    const bool none = NoneWanted(m);
 #if defined(VZ_OVERLAP_WIDE_LANES)
     while (kWide && k < to && looked < kOverlapMaxNeighbours) {
       const int32_t valid = std::min<int32_t>(8, to - k);
-      const EntryMasks e = EightEntries(cells, k, m, qx, qy, qz, closeSq);
+      const EntryMasks e = none ? EightEntries<false>(cells, k, m, qx, qy, qz, closeSq)
+                                : EightEntries<true>(cells, k, m, qx, qy, qz, closeSq);
       const uint32_t before = ~e.after & ((1u << valid) - 1);
       const int ahead = before ? __builtin_ctz(before) : valid;  // entries of points after m
       // A moved point's flags stay as they were at its move: its state says whether it is drawn.
@@ -1470,7 +1491,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
         open &= (1u << event) - 1;
       }
       int found = -1;
-      for (uint32_t c = open & (e.near | e.moved); c != 0; c &= c - 1) {
+      for (uint32_t c = none ? 0u : open & (e.near | e.moved); c != 0; c &= c - 1) {
         const int i = __builtin_ctz(c);
         const int t = index[k + i];
         if (((e.moved >> i) & 1u ? within(k + i, state[t]) : true) && Wanted(m, t)) {
@@ -1518,7 +1539,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
       }
       ++counted;
       ++looked;
-      if (within(k, s) && Wanted(m, t)) {
+      if (!none && within(k, s) && Wanted(m, t)) {
         near = true;
         break;
       }
@@ -1527,7 +1548,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
     if (poll) {
       ++looked;
       if (Work(1)) return false;
-      near = within(k, state[index[k]]) && Wanted(m, index[k]);
+      near = !none && within(k, state[index[k]]) && Wanted(m, index[k]);
     }
     if (near) {
       Candidate(m, index[k], removed);

@@ -656,7 +656,10 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 // pieces, sorted out of the pieces). The scribble also in depth (strokes near in x and y lie
 // apart in z) and with one point whose z is not a number (every distance to it is NaN, which the
 // search takes for near), and with every fifth point so (the work those near points count must
-// come out the same).
+// come out the same). The scribble as fills too: strokes, fill edges and edges whose fill lies
+// only under others, with the hidden lines' rules deciding (a fill-only point matches only an
+// earlier path's fill edge, with hidden overlaps on), its paths' ids in order, out of order and
+// with hidden overlaps off.
 TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   auto colour = [](LPicPoint &p, int k) {
     p.color.Set(k % 3 == 2 ? 0 : 250, k % 3 == 1 ? 8 : 0, 0);
@@ -717,20 +720,41 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     for (int i = 0; i < pic.pointCount; i += k) pic.pointData[i].z = std::nan("");
     return pic;
   };
+  // Stroke k of the scribble (its points up to a dark move): its path id from `path`, and a
+  // stroke, a fill edge, a fill-only edge or both a fill edge and a stroke, by turns.
+  auto filled = [](LPic pic, int (*path)(int)) {
+    int stroke = 0;
+    const int32_t kinds[] = {kPathStroked, kPathFillEdge, kPathFillEdge | kPathFillOnly,
+                             kPathFillEdge | kPathStroked};
+    for (int i = 0; i < pic.pointCount; ++i) {
+      pic.pointData[i].pathId = path(stroke);
+      pic.pointData[i].pathFlags = kinds[stroke % 4];
+      if (pic.pointData[i].blank) ++stroke;
+    }
+    return pic;
+  };
+  auto inOrder = [](int stroke) { return stroke / 3; };
+  auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
   LPic wide = scribble(200, 10.0, 1.0, 0.0, 21);
   const LPic corner = scribble(150, 0.02, 0.005, 9.0, 22);
   wide.AppendPoints(corner.pointData, corner.pointCount);
   struct Case {
     const char *name;
     LPic pic;
-  } cases[] = {{"hatch", hatch},
-               {"scribble", scribble(600, 0.15, 0.01, 0.0, 20)},
-               {"outline drawn twice", twice},
-               {"dashes along a line", dashes},
-               {"wide with a cluster", wide},
-               {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
-               {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)},
-               {"many points without depth", withoutDepth(scribble(600, 0.15, 0.01, 0.0, 20), 5)}};
+    bool hiddenOverlap = true;
+  } cases[] = {
+      {"hatch", hatch},
+      {"scribble", scribble(600, 0.15, 0.01, 0.0, 20)},
+      {"outline drawn twice", twice},
+      {"dashes along a line", dashes},
+      {"wide with a cluster", wide},
+      {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
+      {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)},
+      {"many points without depth", withoutDepth(scribble(600, 0.15, 0.01, 0.0, 20), 5)},
+      {"fills, paths in order", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder)},
+      {"fills, paths out of order", filled(scribble(600, 0.15, 0.01, 0.0, 20), outOfOrder)},
+      {"fills without hidden overlaps", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder),
+       false}};
   struct Polls {
     static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
   };
@@ -749,6 +773,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
+    ctx.o_hidden_overlap = c.hiddenOverlap;
     LPic split(c.pic), walked(c.pic);
     int a = 0, b = 0;
     ASSERT_TRUE(SplitUpOverlaps(split, ctx, &a, OverlapSearch::kGrid));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "pipeline/pointcells.h"
+#include "pipeline_fixtures.h"
 #include "pipeline_test_support.h"
 
 using pipeline_test::MakePic;
@@ -112,6 +115,68 @@ TEST(SegmentGrid, SparseCellsAnswerAsDenseOnes) {
   }
   EXPECT_EQ(g->FirstSlot(LSegmentGrid::CellOf(0, 0)), nullptr);
   EXPECT_EQ(g->First(LSegmentGrid::CellOf(0, 0)), -1);
+}
+
+// The flags a point's entries carry change in every cell it was entered into, and in no other
+// entry: cells of one to hundreds of entries (a cluster in one corner of a spread), dense and
+// sparse (a frame far wider than the radius), and points that were never entered (a dark move's
+// lone point) change nothing.
+TEST(PointCells, ChangedFlagsReachEveryEntryOfThePoint) {
+  auto picture = [](double frame, int spread, int clustered, uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic;
+    for (int k = 0; k < spread + clustered; ++k) {
+      const double size = k < spread ? frame : 0.02;
+      const double x = size * rng.Unit(), y = size * rng.Unit();
+      pic.AddPoint(LPicPoint(x, y, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(x + 0.001, y, 0, LPicColor(), 1));
+      if (k % 9 == 0) pic.AddPoint(LPicPoint(x, y + 0.001, 0, LPicColor(), 1));  // not entered
+    }
+    return pic;
+  };
+  struct Case {
+    const char *name;
+    LPic pic;
+    double radius;
+  } cases[] = {{"dense", picture(1.0, 400, 600, 31), 0.01},
+               {"sparse", picture(1000.0, 300, 300, 32), 0.01}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AMem<LSegmentGrid> handle;
+    LSegmentGrid *g = LSegmentGrid::New(handle);
+    ASSERT_NE(g, nullptr);
+    g->Init(c.pic, c.radius);
+    PointCells cells;
+    ASSERT_TRUE(cells.Build(*g, c.pic.pointData, c.pic.pointCount, c.radius));
+    ASSERT_TRUE(cells.KeepFlags(1));
+    // Every third point: drawn cleared, moved set; every point, entered or not, in turn.
+    auto changed = [](int point) { return point % 3 == 1; };
+    for (int i = 0; i < c.pic.pointCount; ++i) {
+      if (changed(i)) cells.ChangeFlags(i, c.pic.pointData[i], 2, 1);
+    }
+    int entries = 0, largest = 0;
+    for (int x = 0; x < g->nx; ++x) {
+      for (int y = 0; y < g->ny; ++y) {
+        int32_t from, to;
+        if (!cells.Find(x, y, &from, &to)) continue;
+        largest = std::max(largest, to - from);
+        for (int32_t k = from; k < to; ++k, ++entries) {
+          const int point = cells.Index()[k];
+          const uint32_t drawn = cells.EightFlags(k, 0) & 1u, moved = cells.EightFlags(k, 1) & 1u;
+          ASSERT_EQ(drawn, changed(point) ? 0u : 1u) << "entry " << k << " point " << point;
+          ASSERT_EQ(moved, changed(point) ? 1u : 0u) << "entry " << k << " point " << point;
+        }
+      }
+    }
+    EXPECT_GT(largest, 200);
+    // Every point that starts or ends a lit move is in one cell at least.
+    int entered = 0;
+    for (int i = 0; i < c.pic.pointCount; ++i) {
+      const LPicPoint *p = c.pic.pointData;
+      entered += (!p[i].blank && i + 1 < c.pic.pointCount) || (i > 0 && !p[i - 1].blank);
+    }
+    EXPECT_GE(entries, entered);
+  }
 }
 
 }  // namespace
