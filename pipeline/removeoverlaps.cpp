@@ -5,16 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VZ_OVERLAP_WIDE_LANES 1
-#endif
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
+#include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
@@ -92,7 +86,7 @@ class OverlapRemover {
                                                 const CellPieces &cells, int32_t *stamp) noexcept;
   [[gnu::noinline]] bool TouchCellsTwo(LSegmentGrid &grid, const SegmentCells &pieces,
                                        const CellPieces &cells, int32_t *stamp) noexcept;
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
   [[gnu::noinline]] __attribute__((target("avx2"))) bool TouchCellsFour(LSegmentGrid &grid,
                                                                         const SegmentCells &pieces,
                                                                         const CellPieces &cells,
@@ -146,7 +140,7 @@ class OverlapRemover {
   template <bool kWide>
   [[gnu::always_inline]] inline bool NeighboursIn(int m, const PointCells &cells, int cx, int cy,
                                                   int *removed) noexcept;
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
   [[gnu::noinline]] __attribute__((target("avx512f,popcnt"))) bool NeighboursInCellsEight(
       int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
 #endif
@@ -404,134 +398,6 @@ class CellPieces {
   int32_t *runEnd_ = nullptr;
 };
 
-// Lanes of doubles and the few operations the touch search's tests take, each an IEEE operation
-// on every lane as on one double (the build contracts no product into a sum), comparisons as bit
-// masks from the lowest lane up: ordered, so that NaN on either side compares false.
-#if defined(__SSE2__)
-struct TwoLanes {
-  static constexpr int kCount = 2;
-  using V = __m128d;
-  static V Set(double v) noexcept { return _mm_set1_pd(v); }
-  static V Load(const double *p) noexcept { return _mm_loadu_pd(p); }
-  static V Add(V a, V b) noexcept { return _mm_add_pd(a, b); }
-  static V Sub(V a, V b) noexcept { return _mm_sub_pd(a, b); }
-  static V Mul(V a, V b) noexcept { return _mm_mul_pd(a, b); }
-  static V Abs(V a) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
-  static V Neg(V a) noexcept { return _mm_xor_pd(_mm_set1_pd(-0.0), a); }
-  static uint32_t Ge(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmpge_pd(a, b)); }
-  static uint32_t Le(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmple_pd(a, b)); }
-  static uint32_t Lt(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
-  static uint32_t Gt(V a, V b) noexcept { return _mm_movemask_pd(_mm_cmpgt_pd(a, b)); }
-  // Floats: the lanes' two in the low half (the loads read four; the caller masks the rest).
-  using F = __m128;
-  static F SetF(float v) noexcept { return _mm_set1_ps(v); }
-  static F LoadF(const float *p) noexcept { return _mm_loadu_ps(p); }
-  static uint32_t GeF(F a, F b) noexcept { return _mm_movemask_ps(_mm_cmpge_ps(a, b)); }
-  static uint32_t LeF(F a, F b) noexcept { return _mm_movemask_ps(_mm_cmple_ps(a, b)); }
-};
-#else
-// One double at a time where there are no vector registers to count on.
-struct TwoLanes {
-  static constexpr int kCount = 1;
-  using V = double;
-  static V Set(double v) noexcept { return v; }
-  static V Load(const double *p) noexcept { return *p; }
-  static V Add(V a, V b) noexcept { return a + b; }
-  static V Sub(V a, V b) noexcept { return a - b; }
-  static V Mul(V a, V b) noexcept { return a * b; }
-  static V Abs(V a) noexcept { return std::fabs(a); }
-  static V Neg(V a) noexcept { return -a; }
-  static uint32_t Ge(V a, V b) noexcept { return a >= b; }
-  static uint32_t Le(V a, V b) noexcept { return a <= b; }
-  static uint32_t Lt(V a, V b) noexcept { return a < b; }
-  static uint32_t Gt(V a, V b) noexcept { return a > b; }
-  using F = float;
-  static F SetF(float v) noexcept { return v; }
-  static F LoadF(const float *p) noexcept { return *p; }
-  static uint32_t GeF(F a, F b) noexcept { return a >= b; }
-  static uint32_t LeF(F a, F b) noexcept { return a <= b; }
-};
-#endif
-
-#if defined(VZ_OVERLAP_WIDE_LANES)
-// The wide lanes' values pass only between functions of their own instruction set (the tests
-// below are inlined into the search compiled for it), so the calling convention's change for
-// them outside it does not arise.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#define VZ_LANES_TARGET __attribute__((target("avx2")))
-struct FourLanes {
-  static constexpr int kCount = 4;
-  using V = __m256d;
-  VZ_LANES_TARGET static V Set(double v) noexcept { return _mm256_set1_pd(v); }
-  VZ_LANES_TARGET static V Load(const double *p) noexcept { return _mm256_loadu_pd(p); }
-  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return _mm256_add_pd(a, b); }
-  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return _mm256_sub_pd(a, b); }
-  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return _mm256_mul_pd(a, b); }
-  VZ_LANES_TARGET static V Abs(V a) noexcept { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-  VZ_LANES_TARGET static V Neg(V a) noexcept { return _mm256_xor_pd(_mm256_set1_pd(-0.0), a); }
-  VZ_LANES_TARGET static uint32_t Ge(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ));
-  }
-  VZ_LANES_TARGET static uint32_t Le(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
-  }
-  VZ_LANES_TARGET static uint32_t Lt(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
-  }
-  VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
-  }
-  using F = __m128;
-  VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm_set1_ps(v); }
-  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm_loadu_ps(p); }
-  VZ_LANES_TARGET static uint32_t GeF(F a, F b) noexcept {
-    return _mm_movemask_ps(_mm_cmp_ps(a, b, _CMP_GE_OQ));
-  }
-  VZ_LANES_TARGET static uint32_t LeF(F a, F b) noexcept {
-    return _mm_movemask_ps(_mm_cmp_ps(a, b, _CMP_LE_OQ));
-  }
-};
-#undef VZ_LANES_TARGET
-
-#define VZ_LANES_TARGET __attribute__((target("avx512f")))
-struct EightLanes {
-  static constexpr int kCount = 8;
-  using V = __m512d;
-  VZ_LANES_TARGET static V Set(double v) noexcept { return _mm512_set1_pd(v); }
-  VZ_LANES_TARGET static V Load(const double *p) noexcept { return _mm512_loadu_pd(p); }
-  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return _mm512_add_pd(a, b); }
-  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return _mm512_sub_pd(a, b); }
-  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return _mm512_mul_pd(a, b); }
-  VZ_LANES_TARGET static V Abs(V a) noexcept { return _mm512_abs_pd(a); }
-  VZ_LANES_TARGET static V Neg(V a) noexcept {
-    return _mm512_castsi512_pd(
-        _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
-  }
-  VZ_LANES_TARGET static uint32_t Ge(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
-  }
-  VZ_LANES_TARGET static uint32_t Le(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ);
-  }
-  VZ_LANES_TARGET static uint32_t Lt(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
-  }
-  VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
-  }
-  using F = __m256;
-  VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm256_set1_ps(v); }
-  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm256_loadu_ps(p); }
-  VZ_LANES_TARGET static uint32_t GeF(F a, F b) noexcept {
-    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
-  }
-  VZ_LANES_TARGET static uint32_t LeF(F a, F b) noexcept {
-    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
-  }
-};
-#undef VZ_LANES_TARGET
-#endif
-
 // The pieces among k .. k + kCount - 1 whose move's box holds (qx, qy), as bits from the lowest
 // (k) up.
 template <class L>
@@ -567,7 +433,7 @@ template <class L>
 }
 
 // The lanes the processor runs, the widest first.
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
 OverlapLanes WidestLanes() noexcept {
   static const OverlapLanes widest = [] {
     __builtin_cpu_init();
@@ -601,7 +467,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_)) return false;
   const OverlapLanes lanes = lanes_;
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
   if (lanes == OverlapLanes::kEight) return TouchCellsEight(grid, pieces, cells, stamp);
   if (lanes == OverlapLanes::kFour) return TouchCellsFour(grid, pieces, cells, stamp);
 #endif
@@ -613,7 +479,7 @@ bool OverlapRemover::TouchCellsTwo(LSegmentGrid &grid, const SegmentCells &piece
   return TouchCells<TwoLanes>(grid, pieces, cells, stamp);
 }
 
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
 bool OverlapRemover::TouchCellsFour(LSegmentGrid &grid, const SegmentCells &pieces,
                                     const CellPieces &cells, int32_t *stamp) noexcept {
   return TouchCells<FourLanes>(grid, pieces, cells, stamp);
@@ -1293,7 +1159,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   if (!scanA_) return false;
   scanB_ = scanA_ + n_;
   auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
     if (c.HasFlags()) return NeighboursInCellsEight(m, c, cx, cy, r);
 #endif
     return NeighboursInCells(m, c, cx, cy, r);
@@ -1376,7 +1242,7 @@ bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *entries
 // points after m, or at the entry whose unit of work reaches the next poll (taken through Work,
 // as the walk takes every unit), so that the work counted and the polls come out unit for unit
 // as the walk's.
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
 // Eight entries of a point cell from k on, as bit masks from the lowest (k) up: the entries of
 // points after m, the drawn ones, the ones moved since the cells were made, and the ones whose
 // copied place lies within o_overlap_close of q (the plain loop's arithmetic lane by lane; a NaN
@@ -1459,7 +1325,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
     bool stop = false, poll = false, near = false;
     // Whether any entry may be asked Wanted at all: m's key changes only with a candidate.
     const bool none = NoneWanted(m);
-#if defined(VZ_OVERLAP_WIDE_LANES)
+#if defined(VZ_WIDE_LANES)
     while (kWide && k < to && looked < kOverlapMaxNeighbours) {
       const int32_t valid = std::min<int32_t>(8, to - k);
       const EntryMasks e = none ? EightEntries<false>(cells, k, m, qx, qy, qz, closeSq)
