@@ -18,9 +18,12 @@ inline constexpr size_t kPrefaultLeastBytes = size_t{1} << 20;
 
 // Makes the whole pages inside [data, data + bytes) writable at once when they span
 // kPrefaultLeastBytes or more (the partial pages at either end are left, they may be shared with
-// a neighbour's block, which is harmless but not asked for). True when the kernel made them;
-// false for null, a block too small, or a kernel (or build) without the advice, with nothing
-// changed but what faults would have made anyway.
+// a neighbour's block, which is harmless but not asked for). Only the pages not in memory yet are
+// asked for (from the first such page to the last): a block the heap hands out again keeps the
+// pages it had, and asking for those again costs a walk of the kernel's tables page by page. True
+// when the kernel made them or every page was there already; false for null, a block too small,
+// or a kernel (or build) without the advice, with nothing changed but what faults would have made
+// anyway.
 bool PrefaultForWrite(void *data, size_t bytes) noexcept;
 
 // The same for count elements of T from data (count <= 0: nothing).
@@ -30,7 +33,8 @@ bool PrefaultArray(T *data, int64_t count) noexcept {
   return PrefaultForWrite(static_cast<void *>(data), sizeof(T) * static_cast<size_t>(count));
 }
 
-// Test seam: the call that gives the advice, (start, length) -> 0 on success as madvise. Null
-// restores the system's. Not for use outside tests.
+// Test seam: the call that gives the advice, (start, length) -> 0 on success as madvise, asked
+// only for the pages not in memory (a range the process has not mapped counts as wholly missing).
+// Null restores the system's. Not for use outside tests.
 using PrefaultAdviceCall = int (*)(void *start, size_t length);
 void SetPrefaultAdviceForTest(PrefaultAdviceCall call) noexcept;
