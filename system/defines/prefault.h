@@ -17,10 +17,10 @@
 inline constexpr size_t kPrefaultLeastBytes = size_t{1} << 20;
 
 // Makes the whole pages inside [data, data + bytes) writable at once when they span
-// kPrefaultLeastBytes or more (the partial pages at either end are left, they may be shared with
-// a neighbour's block, which is harmless but not asked for). True when the kernel made them;
-// false for null, a block too small, or a kernel (or build) without the advice, with nothing
-// changed but what faults would have made anyway.
+// kPrefaultLeastBytes or more (partial end pages are left: they may be a neighbour's); asks
+// only for the span of pages not in memory yet (a block the heap hands out again has them
+// all). True when the kernel made them or all were there; false for null, a block too small,
+// or a kernel (or build) without the advice, with nothing changed but what faults would make.
 bool PrefaultForWrite(void *data, size_t bytes) noexcept;
 
 // The same for count elements of T from data (count <= 0: nothing).
@@ -30,7 +30,7 @@ bool PrefaultArray(T *data, int64_t count) noexcept {
   return PrefaultForWrite(static_cast<void *>(data), sizeof(T) * static_cast<size_t>(count));
 }
 
-// Test seam: the call that gives the advice, (start, length) -> 0 on success as madvise. Null
-// restores the system's. Not for use outside tests.
+// Test seam: the call that gives the advice, (start, length) -> 0 on success as madvise, asked only
+// for pages not in memory (an unmapped range counts as missing). Null: the system's. Tests only.
 using PrefaultAdviceCall = int (*)(void *start, size_t length);
 void SetPrefaultAdviceForTest(PrefaultAdviceCall call) noexcept;

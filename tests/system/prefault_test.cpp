@@ -81,11 +81,92 @@ TEST_F(PrefaultSeam, NullAndCountsAskForNothing) {
 // A kernel without the advice answers an error: the call says so and the block stays usable.
 TEST_F(PrefaultSeam, KernelWithoutTheAdvice) {
   g_answer = -1;
-  std::vector<unsigned char> block(size_t{3} << 20);
-  EXPECT_FALSE(PrefaultForWrite(block.data(), block.size()));
+  constexpr size_t kBytes = size_t{3} << 20;  // a fresh mapping: none of its pages made yet
+  void *map = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto *block = static_cast<unsigned char *>(map);
+  EXPECT_FALSE(PrefaultForWrite(block, kBytes));
   EXPECT_EQ(g_asked.calls, 1);
-  std::memset(block.data(), 7, block.size());
-  EXPECT_EQ(block[block.size() - 1], 7);
+  std::memset(block, 7, kBytes);
+  EXPECT_EQ(block[kBytes - 1], 7);
+  munmap(map, kBytes);
+}
+
+// Only the pages not in memory are asked for, from the first such page to the last: a block the
+// heap hands out again (every page written before) asks for nothing, pages a trim gave back
+// (MADV_DONTNEED) are asked for again, a block grown past its written part asks for its tail.
+TEST_F(PrefaultSeam, AsksOnlyForPagesNotInMemory) {
+  constexpr uintptr_t kPage = 4096;
+  constexpr size_t kPages = 1024;  // 4 MiB
+  struct Case {
+    const char *what;
+    size_t written[2];  // pages [written[0], written[1]) written before the call
+    size_t dropped[2];  // of them, pages given back before the call
+    size_t firstAsked;  // pages [firstAsked, endAsked) asked for; equal: no call
+    size_t endAsked;
+  } cases[] = {
+      {"fresh", {0, 0}, {0, 0}, 0, kPages},
+      {"reused whole", {0, kPages}, {0, 0}, 0, 0},
+      {"written head, fresh tail", {0, 700}, {0, 0}, 700, kPages},
+      {"fresh head, written tail", {300, kPages}, {0, 0}, 0, 300},
+      {"written middle", {100, 900}, {0, 0}, 0, kPages},
+      {"trimmed middle", {0, kPages}, {400, 420}, 400, 420},
+      {"one page missing at the end", {0, kPages - 1}, {0, 0}, kPages - 1, kPages},
+      {"one page missing at the start", {1, kPages}, {0, 0}, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    void *map =
+        mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *bytes = static_cast<unsigned char *>(map);
+    const auto base = reinterpret_cast<uintptr_t>(map);
+    if (c.written[1] > c.written[0])
+      std::memset(bytes + c.written[0] * kPage, 1, (c.written[1] - c.written[0]) * kPage);
+    if (c.dropped[1] > c.dropped[0]) {
+      ASSERT_EQ(madvise(bytes + c.dropped[0] * kPage, (c.dropped[1] - c.dropped[0]) * kPage,
+                        MADV_DONTNEED),
+                0);
+    }
+    g_asked = Asked{};
+    EXPECT_TRUE(PrefaultForWrite(map, kPages * kPage));
+    if (c.endAsked == c.firstAsked) {
+      EXPECT_EQ(g_asked.calls, 0);
+    } else {
+      EXPECT_EQ(g_asked.calls, 1);
+      EXPECT_EQ(g_asked.start, base + c.firstAsked * kPage);
+      EXPECT_EQ(g_asked.length, (c.endAsked - c.firstAsked) * kPage);
+    }
+    munmap(map, kPages * kPage);
+  }
+}
+
+// A block larger than one question's worth of pages (16 MiB), missing pages on both sides of
+// the questions' border and far apart: the span covers them all.
+TEST_F(PrefaultSeam, MissingPagesAcrossQuestions) {
+  constexpr uintptr_t kPage = 4096;
+  constexpr size_t kPages = 6000;
+  void *map =
+      mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto *bytes = static_cast<unsigned char *>(map);
+  std::memset(bytes, 1, kPages * kPage);
+  const auto base = reinterpret_cast<uintptr_t>(map);
+  struct Case {
+    size_t first, last;  // the pages given back (inclusive); the span asked for
+  } cases[] = {{10, 5990}, {4095, 4096}, {4096, 4096}, {4095, 4095}, {5999, 5999}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << ".." << c.last);
+    std::memset(bytes, 1, kPages * kPage);
+    ASSERT_EQ(madvise(bytes + c.first * kPage, kPage, MADV_DONTNEED), 0);
+    ASSERT_EQ(madvise(bytes + c.last * kPage, kPage, MADV_DONTNEED), 0);
+    g_asked = Asked{};
+    EXPECT_TRUE(PrefaultForWrite(map, kPages * kPage));
+    EXPECT_EQ(g_asked.calls, 1);
+    EXPECT_EQ(g_asked.start, base + c.first * kPage);
+    EXPECT_EQ(g_asked.length, (c.last + 1 - c.first) * kPage);
+  }
+  munmap(map, kPages * kPage);
 }
 
 // The system's own call on a fresh mapping: every page inside is resident after it, the contents
