@@ -258,6 +258,16 @@ class Recombiner {
   void MakePoint(int e, LPicPoint *out) const noexcept;
   bool Compatible(int s, int p) const noexcept;
   void Gather(int n) noexcept;
+  // Only the fields read before Join writes the rest (the direction and length of every candidate,
+  // the normals' only where it sets hasNormalDir): a whole cleared candidate cost a string store
+  // of 88 bytes, a tenth of a small neighbourhood's work.
+  void AddCandidate(int e, uint8_t close) noexcept {
+    Candidate &c = cand_[candCount_++];
+    c.entry = e;
+    c.partner = e ^ 1;
+    c.used = 0;
+    c.close = close;
+  }
   double PairScore(double cos, double li, double lj, double dSq) const noexcept;
   bool Admissible(int i, int j) const noexcept {
     const Candidate &ci = cand_[i], &cj = cand_[j];
@@ -549,7 +559,7 @@ bool Recombiner::Compatible(int se, int pe) const noexcept {
 void Recombiner::Gather(int n) noexcept {
   const LPicVector seed = place_[n];
   candCount_ = 0;
-  cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
+  AddCandidate(n, 1);
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
   int found = 0;
   int xlo, xhi, ylo, yhi;
@@ -581,7 +591,7 @@ void Recombiner::Gather(int n) noexcept {
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
     const int m = near_[k] >> 1;
-    cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(near_[k] & 1), {}, 0.0, {}, 0.0, 0};
+    AddCandidate(m, static_cast<uint8_t>(near_[k] & 1));
   }
 }
 
@@ -645,7 +655,8 @@ void Recombiner::Greedy(int count) noexcept {
 }
 
 bool Recombiner::Apply() noexcept {
-  uint8_t paired[kMaxCandidates] = {};
+  uint8_t paired[kMaxCandidates];
+  std::fill(paired, paired + candCount_, uint8_t{0});
   for (int k = 0; k < best_->pairCount; ++k) {
     const Pair &pr = best_->pairs[k];
     paired[pr.a] = paired[pr.b] = 1;
@@ -793,7 +804,15 @@ bool Recombiner::Join() noexcept {
     }
     best_->pairCount = 0;
     best_->score = -1.0;
-    if (!greedy) {
+    if (candCount_ == 2) {
+      // What the search finds for two candidates (most seeds of a traced picture): leaving both
+      // alone scores 0, so the pair is taken only where it scores above 0 (0 + s is s).
+      if (Admissible(0, 1) && score_[1] > 0.0) {
+        best_->pairs[0] = {0, 1, score_[1]};
+        best_->pairCount = 1;
+        best_->score = score_[1];
+      }
+    } else if (!greedy) {
       work_->pairCount = 0;
       Search(0, 0.0);
     } else {
