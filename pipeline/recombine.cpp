@@ -8,6 +8,9 @@
 #include <limits>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
@@ -45,6 +48,47 @@ constexpr int kCrowdedCell = 40;
 constexpr double kCrowdedCellWidth = 8.0;
 // The result's block has room for this share of its points more.
 constexpr int64_t kResultRoomShare = 8;
+
+// Makes at once only the pages of a large block that are not in memory yet (PrefaultArray over the
+// span from its first such page to its last, when that span is large enough for the advice). The
+// heap hands out blocks whose pages it wrote before (a still frame's passes run in the same memory
+// frame after frame), and the advice walks every page asked for, made or not: about half a
+// microsecond a page, 0.2 to 0.3 ms a pass for the dithered peppers' result, which it only wasted
+// there. Where the pages cannot be asked about, the whole block is advised as before.
+template <class T>
+void PrefaultMissing(T *data, int64_t count) noexcept {
+  if (!data || count <= 0 || sizeof(T) * static_cast<size_t>(count) < kPrefaultLeastBytes) return;
+  static const long kPageSize = sysconf(_SC_PAGESIZE);
+  if (kPageSize <= 0 || (kPageSize & (kPageSize - 1)) != 0) {
+    (void)PrefaultArray(data, count);
+    return;
+  }
+  const uintptr_t page = static_cast<uintptr_t>(kPageSize);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (from + page - 1) & ~(page - 1);
+  const uintptr_t end = (from + sizeof(T) * static_cast<size_t>(count)) & ~(page - 1);
+  if (end <= begin) return;
+  // The residency of up to kChunk pages a call; the first and last page not in memory.
+  constexpr uintptr_t kChunk = 4096;
+  unsigned char resident[kChunk];
+  uintptr_t firstMissing = end, lastMissing = begin;
+  for (uintptr_t at = begin; at < end; at += kChunk * page) {
+    const uintptr_t pages = std::min<uintptr_t>(kChunk, (end - at) / page);
+    if (mincore(reinterpret_cast<void *>(at), pages * page, resident) != 0) {
+      (void)PrefaultArray(data, count);
+      return;
+    }
+    for (uintptr_t k = 0; k < pages; ++k) {
+      if (resident[k] & 1) continue;
+      firstMissing = std::min(firstMissing, at + k * page);
+      lastMissing = at + k * page;
+    }
+  }
+  if (firstMissing < end) {
+    (void)PrefaultForWrite(reinterpret_cast<void *>(firstMissing),
+                           lastMissing + page - firstMissing);
+  }
+}
 
 struct Candidate {
   int32_t entry;
@@ -214,6 +258,16 @@ class Recombiner {
   void MakePoint(int e, LPicPoint *out) const noexcept;
   bool Compatible(int s, int p) const noexcept;
   void Gather(int n) noexcept;
+  // Only the fields read before Join writes the rest (the direction and length of every candidate,
+  // the normals' only where it sets hasNormalDir): a whole cleared candidate cost a string store
+  // of 88 bytes, a tenth of a small neighbourhood's work.
+  void AddCandidate(int e, uint8_t close) noexcept {
+    Candidate &c = cand_[candCount_++];
+    c.entry = e;
+    c.partner = e ^ 1;
+    c.used = 0;
+    c.close = close;
+  }
   double PairScore(double cos, double li, double lj, double dSq) const noexcept;
   bool Admissible(int i, int j) const noexcept {
     const Candidate &ci = cand_[i], &cj = cand_[j];
@@ -327,9 +381,9 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
   if (!style_ || !place_ || !near_) return false;
-  PrefaultArray(style_, 4 * int64_t{entryCount_});
-  PrefaultArray(place_, entryCount_);
-  PrefaultArray(near_, 2 * int64_t{entryCount_});
+  PrefaultMissing(style_, 4 * int64_t{entryCount_});
+  PrefaultMissing(place_, entryCount_);
+  PrefaultMissing(near_, 2 * int64_t{entryCount_});
   link_ = style_ + entryCount_;
   rep_ = link_ + entryCount_;
   attr_ = rep_ + entryCount_;
@@ -396,12 +450,12 @@ int64_t Recombiner::FillCells() noexcept {
     cellMask_ = slots - 1;
     cellKey_ = AllocWork(cellKeyBlock_, slots);
     if (!cellKey_) return -1;
-    PrefaultArray(cellKey_, slots);
+    PrefaultMissing(cellKey_, slots);
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
   if (!cellFirst_) return -1;
-  PrefaultArray(cellFirst_, slots);
+  PrefaultMissing(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   int64_t occupied = 0;
   for (int m = 0; m < entryCount_; ++m) {
@@ -505,7 +559,7 @@ bool Recombiner::Compatible(int se, int pe) const noexcept {
 void Recombiner::Gather(int n) noexcept {
   const LPicVector seed = place_[n];
   candCount_ = 0;
-  cand_[candCount_++] = {n, n ^ 1, 0, 1, {}, 0.0, {}, 0.0, 0};
+  AddCandidate(n, 1);
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
   int found = 0;
   int xlo, xhi, ylo, yhi;
@@ -537,7 +591,7 @@ void Recombiner::Gather(int n) noexcept {
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
     const int m = near_[k] >> 1;
-    cand_[candCount_++] = {m, m ^ 1, 0, static_cast<uint8_t>(near_[k] & 1), {}, 0.0, {}, 0.0, 0};
+    AddCandidate(m, static_cast<uint8_t>(near_[k] & 1));
   }
 }
 
@@ -601,7 +655,8 @@ void Recombiner::Greedy(int count) noexcept {
 }
 
 bool Recombiner::Apply() noexcept {
-  uint8_t paired[kMaxCandidates] = {};
+  uint8_t paired[kMaxCandidates];
+  std::fill(paired, paired + candCount_, uint8_t{0});
   for (int k = 0; k < best_->pairCount; ++k) {
     const Pair &pr = best_->pairs[k];
     paired[pr.a] = paired[pr.b] = 1;
@@ -749,7 +804,15 @@ bool Recombiner::Join() noexcept {
     }
     best_->pairCount = 0;
     best_->score = -1.0;
-    if (!greedy) {
+    if (candCount_ == 2) {
+      // What the search finds for two candidates (most seeds of a traced picture): leaving both
+      // alone scores 0, so the pair is taken only where it scores above 0 (0 + s is s).
+      if (Admissible(0, 1) && score_[1] > 0.0) {
+        best_->pairs[0] = {0, 1, score_[1]};
+        best_->pairCount = 1;
+        best_->score = score_[1];
+      }
+    } else if (!greedy) {
       work_->pairCount = 0;
       Search(0, 0.0);
     } else {
@@ -899,7 +962,7 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   out.CopyAttributes(attributes_);
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
-  PrefaultArray(out.pointData, count);
+  PrefaultMissing(out.pointData, count);
   WritingSink writing(*this, out.pointData);
   return Walk(link_, writing);
 }
