@@ -8,9 +8,6 @@
 #include <limits>
 #include <utility>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
@@ -48,47 +45,6 @@ constexpr int kCrowdedCell = 40;
 constexpr double kCrowdedCellWidth = 8.0;
 // The result's block has room for this share of its points more.
 constexpr int64_t kResultRoomShare = 8;
-
-// Makes at once only the pages of a large block that are not in memory yet (PrefaultArray over the
-// span from its first such page to its last, when that span is large enough for the advice). The
-// heap hands out blocks whose pages it wrote before (a still frame's passes run in the same memory
-// frame after frame), and the advice walks every page asked for, made or not: about half a
-// microsecond a page, 0.2 to 0.3 ms a pass for the dithered peppers' result, which it only wasted
-// there. Where the pages cannot be asked about, the whole block is advised as before.
-template <class T>
-void PrefaultMissing(T *data, int64_t count) noexcept {
-  if (!data || count <= 0 || sizeof(T) * static_cast<size_t>(count) < kPrefaultLeastBytes) return;
-  static const long kPageSize = sysconf(_SC_PAGESIZE);
-  if (kPageSize <= 0 || (kPageSize & (kPageSize - 1)) != 0) {
-    (void)PrefaultArray(data, count);
-    return;
-  }
-  const uintptr_t page = static_cast<uintptr_t>(kPageSize);
-  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t begin = (from + page - 1) & ~(page - 1);
-  const uintptr_t end = (from + sizeof(T) * static_cast<size_t>(count)) & ~(page - 1);
-  if (end <= begin) return;
-  // The residency of up to kChunk pages a call; the first and last page not in memory.
-  constexpr uintptr_t kChunk = 4096;
-  unsigned char resident[kChunk];
-  uintptr_t firstMissing = end, lastMissing = begin;
-  for (uintptr_t at = begin; at < end; at += kChunk * page) {
-    const uintptr_t pages = std::min<uintptr_t>(kChunk, (end - at) / page);
-    if (mincore(reinterpret_cast<void *>(at), pages * page, resident) != 0) {
-      (void)PrefaultArray(data, count);
-      return;
-    }
-    for (uintptr_t k = 0; k < pages; ++k) {
-      if (resident[k] & 1) continue;
-      firstMissing = std::min(firstMissing, at + k * page);
-      lastMissing = at + k * page;
-    }
-  }
-  if (firstMissing < end) {
-    (void)PrefaultForWrite(reinterpret_cast<void *>(firstMissing),
-                           lastMissing + page - firstMissing);
-  }
-}
 
 struct Candidate {
   int32_t entry;
@@ -381,9 +337,9 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
   if (!style_ || !place_ || !near_) return false;
-  PrefaultMissing(style_, 4 * int64_t{entryCount_});
-  PrefaultMissing(place_, entryCount_);
-  PrefaultMissing(near_, 2 * int64_t{entryCount_});
+  PrefaultArray(style_, 4 * int64_t{entryCount_});
+  PrefaultArray(place_, entryCount_);
+  PrefaultArray(near_, 2 * int64_t{entryCount_});
   link_ = style_ + entryCount_;
   rep_ = link_ + entryCount_;
   attr_ = rep_ + entryCount_;
@@ -450,12 +406,12 @@ int64_t Recombiner::FillCells() noexcept {
     cellMask_ = slots - 1;
     cellKey_ = AllocWork(cellKeyBlock_, slots);
     if (!cellKey_) return -1;
-    PrefaultMissing(cellKey_, slots);
+    PrefaultArray(cellKey_, slots);
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
   if (!cellFirst_) return -1;
-  PrefaultMissing(cellFirst_, slots);
+  PrefaultArray(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   int64_t occupied = 0;
   for (int m = 0; m < entryCount_; ++m) {
@@ -962,7 +918,7 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   out.CopyAttributes(attributes_);
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
-  PrefaultMissing(out.pointData, count);
+  PrefaultArray(out.pointData, count);
   WritingSink writing(*this, out.pointData);
   return Walk(link_, writing);
 }
