@@ -355,6 +355,11 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   task.Signal();
   ASSERT_TRUE(vztest::WaitFor([&] { return window.FileErrors() == 1; }));
   EXPECT_EQ(row->state, 4);
+  // The pause follows the report of each failure: the fourth may still be on its way.
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    std::lock_guard g(engine.m);
+    return pauses.size() >= 4;
+  }));
   {
     std::lock_guard g(engine.m);
     EXPECT_EQ(engine.seen.size(), 4u);
