@@ -146,3 +146,17 @@ struct EightLanes {
 };
 #undef VZ_LANES_TARGET
 #endif
+
+// The widest lanes the processor runs: 8 (AVX-512, with popcnt for the masks), 4 (AVX2) or 2.
+inline int WidestLaneCount() noexcept {
+#if defined(VZ_WIDE_LANES)
+  static const int widest = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt")) return 8;
+    return __builtin_cpu_supports("avx2") ? 4 : 2;
+  }();
+  return widest;
+#else
+  return 2;
+#endif
+}

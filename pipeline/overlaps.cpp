@@ -359,15 +359,6 @@ int32_t MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, int32_t to, 
   return MayCrossRun<EightLanes>(a, e, b, to, sameSq, mask);
 }
 
-// The widest lanes the processor runs: 8, 4 or 2.
-int WidestSplitLanes() noexcept {
-  static const int widest = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return 8;
-    return __builtin_cpu_supports("avx2") ? 4 : 2;
-  }();
-  return widest;
-}
 #endif
 
 // The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
@@ -410,7 +401,7 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
     return AddCrossing(c, 1, splits);
   };
 #if defined(VZ_WIDE_LANES)
-  const int widest = WidestSplitLanes();
+  const int widest = WidestLaneCount();
 #endif
   // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when memory
   // runs out.

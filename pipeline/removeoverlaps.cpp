@@ -433,23 +433,10 @@ template <class L>
 }
 
 // The lanes the processor runs, the widest first.
-#if defined(VZ_WIDE_LANES)
 OverlapLanes WidestLanes() noexcept {
-  static const OverlapLanes widest = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt")) {
-      return OverlapLanes::kEight;
-    }
-    if (__builtin_cpu_supports("avx2")) return OverlapLanes::kFour;
-    return OverlapLanes::kTwo;
-  }();
-  return widest;
+  const int count = WidestLaneCount();
+  return count >= 8 ? OverlapLanes::kEight : count >= 4 ? OverlapLanes::kFour : OverlapLanes::kTwo;
 }
-#else
-OverlapLanes WidestLanes() noexcept {
-  return OverlapLanes::kTwo;
-}
-#endif
 
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
 // would multiply the points without telling overlaps apart: its splits are taken back. At most
