@@ -70,6 +70,21 @@ class OverlapRemover {
     }
     return aborted_;
   }
+  // Work(1) `units` times: the same units counted and the same polls, without a call per unit.
+  bool WorkUnits(int64_t units) noexcept {
+    while (units > 0) {
+      // The units that reach no poll: Work polls at the unit that brings work_ to nextPoll_.
+      const int64_t quiet = std::max<int64_t>(nextPoll_ - work_ - 1, 0);
+      if (units <= quiet) {
+        work_ += units;
+        break;
+      }
+      work_ += quiet;
+      units -= quiet + 1;
+      if (Work(1)) return true;
+    }
+    return aborted_;
+  }
   bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
   // a, b: the piece's start and end x, y.
   bool FarFromLine(const LPicPoint &q, const double *a, const double *b) const noexcept;
@@ -163,6 +178,24 @@ class OverlapRemover {
     const OverlapKey &r = keys_[m];
     if (!match_.hiddenLine || !(r.pathFlags & kPathFillOnly)) return false;
     return !(match_.hiddenOverlap && (r.pathFlags & kPathFillEdge)) || pathsInOrder_;
+  }
+  // The first move from which on no piece can match a move with the fields `key`, of a path
+  // that starts at point `start` (INT32_MAX: none known). With hidden lines a fill-only move
+  // matches only an earlier path's moves, and only when hidden overlaps are on and it is a fill
+  // edge; where the paths' ids never decrease along the picture, the moves from its path's start
+  // on are of no earlier path. A cell lists its pieces highest move first, so the pieces such a
+  // point refuses are the cell's first ones.
+  [[gnu::always_inline]] int32_t RefusedFrom(const OverlapKey &key, int start) const noexcept {
+    if (!match_.hiddenLine || !(key.pathFlags & kPathFillOnly)) return INT32_MAX;
+    if (!(match_.hiddenOverlap && (key.pathFlags & kPathFillEdge))) return 0;
+    return pathsInOrder_ ? start : INT32_MAX;
+  }
+  // Every point's path id is at least the one before it's.
+  bool PathsInOrder() const noexcept {
+    for (int i = 1; i < n_; ++i) {
+      if (p_[i].pathId < p_[i - 1].pathId) return false;
+    }
+    return true;
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
 
@@ -453,6 +486,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
                                       int32_t *stamp) noexcept {
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_)) return false;
+  pathsInOrder_ = PathsInOrder();
   const OverlapLanes lanes = lanes_;
 #if defined(VZ_WIDE_LANES)
   if (lanes == OverlapLanes::kEight) return TouchCellsEight(grid, pieces, cells, stamp);
@@ -486,8 +520,11 @@ template <class Lanes>
 bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
                                 const CellPieces &cells, int32_t *stamp) noexcept {
   constexpr int kLanes = Lanes::kCount;
+  int pathStart = 0;  // where the points of l's path id begin
   for (int l = 0; l < n_; ++l) {
     if (Work(1)) return false;
+    const int inStart = pathStart;  // l - 1's
+    if (l > 0 && p_[l].pathId != p_[l - 1].pathId) pathStart = l;
     const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
     if (!lit && !litIn) continue;
     const int first = splits_.Count();
@@ -501,6 +538,10 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
       return (litIn && match_.Compare(in, key).compatible) ||
              (lit && match_.Compare(out, key).compatible);
     };
+    // The pieces of moves from `refused` on match neither move: a cell's first pieces, passed
+    // over unread (they would fail the match; the work counted is still the cell's).
+    const int32_t refused =
+        std::max(litIn ? RefusedFrom(in, inStart) : 0, lit ? RefusedFrom(out, pathStart) : 0);
     // The run of equal match fields last asked about, and its match.
     int32_t askedRun = -1;
     bool runMatches = false;
@@ -514,7 +555,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
         if (!cells.Find(LSegmentGrid::CellOf(cx, cy), &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         // The pieces before k are settled; at a tangle, k is one past the piece that made it.
-        int32_t k = from;
+        int32_t k = refused == INT32_MAX ? from : pieces.FirstBelow(from, end, refused);
         while (k < end && !tangle) {
           // A run found not to match is passed over whole, boxes unread.
           if (!runMatches && cells.RunEnd(k) == askedRun) {
@@ -1119,8 +1160,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     }
     Rekey(i);
   }
-  pathsInOrder_ = true;
-  for (int i = 1; i < n_ && pathsInOrder_; ++i) pathsInOrder_ = p_[i].pathId >= p_[i - 1].pathId;
+  pathsInOrder_ = PathsInOrder();
   if (!FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
@@ -1275,10 +1315,19 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
                                   int *removed) noexcept {
   int32_t from, to;
   if (!cells.Find(cx, cy, &from, &to)) return true;
-  int32_t k = from;  // a copy: an index whose address is taken stays in memory
   const int32_t *index = cells.Index();
-  const double *xs = cells.X(), *ys = cells.Y();
   const uint8_t *state = state_;
+  if (kWide && NoneWanted(m)) {
+    // No entry can be a candidate, so the walk only counts the drawn entries of points after m
+    // (the cell's first ones) up to the bound: counted from the flags' planes 56 at a time, a
+    // moved point's state read as the walk reads it, and the units worked as the walk would.
+    const int32_t after = cells.FirstNotAbove(from, to, m);
+    const int32_t drawn = cells.CountFlags(
+        from, after, [&](int32_t e) { return (state[index[e]] & kDrawnState) != 0; });
+    return !WorkUnits(std::min(drawn, kOverlapMaxNeighbours));
+  }
+  int32_t k = from;  // a copy: an index whose address is taken stays in memory
+  const double *xs = cells.X(), *ys = cells.Y();
   const LPicPoint *p = p_;
   const double closeSq = closeSq_;
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in
