@@ -444,25 +444,31 @@ template <class L>
          ((1u << L::kCount) - 1);
 }
 
-// The pieces among k .. k + kCount - 1 onto whose move q's projection could fall strictly inside
-// it: a bit is clear only where it falls outside by more than the projection's rounding could
-// make up (NaN never clears it). qScale: 1 + |q.x| + |q.y| + |q.z|.
+// The pieces among k .. k + kCount - 1 whose move q's projection falls strictly inside, within
+// o_overlap_close of it: ProjectOnSegment and TouchSplit's test of it, each lane the same IEEE
+// operations in the same order on the move's start and its end less its start (the values the
+// scalar form computes from the move's points). A move whose squared length is 0 (no length, or
+// one whose square underflows) is left set: the scalar form does not divide there, and decides.
 template <class L>
-[[gnu::always_inline]] inline uint32_t SlabMask(const CellPieces &cells, int32_t k,
-                                                const LPicPoint &q, double qScale) noexcept {
+[[gnu::always_inline]] inline uint32_t ProjectionMask(const CellPieces &cells, int32_t k,
+                                                      const LPicPoint &q, double closeSq) noexcept {
   using V = typename L::V;
   const double *m = cells.Moves() + k;
   const int64_t stride = cells.Stride();
-  const V m0 = L::Load(m), m1 = L::Load(m + stride), m2 = L::Load(m + 2 * stride);
-  const V m3 = L::Load(m + 3 * stride), m4 = L::Load(m + 4 * stride), m5 = L::Load(m + 5 * stride);
-  const V px = L::Sub(L::Set(q.x), m0), py = L::Sub(L::Set(q.y), m1), pz = L::Sub(L::Set(q.z), m2);
-  const V along = L::Add(L::Add(L::Mul(m3, px), L::Mul(m4, py)), L::Mul(m5, pz));
-  const V lengthSq = L::Add(L::Add(L::Mul(m3, m3), L::Mul(m4, m4)), L::Mul(m5, m5));
-  const V scale = L::Add(L::Add(L::Add(L::Set(qScale), L::Abs(m0)), L::Abs(m1)), L::Abs(m2));
-  const V slack = L::Mul(L::Mul(L::Set(CellPieces::kBoxSlack), scale),
-                         L::Add(L::Add(L::Add(L::Abs(m3), L::Abs(m4)), L::Abs(m5)), scale));
-  const uint32_t out = L::Lt(along, L::Neg(slack)) | L::Gt(along, L::Add(lengthSq, slack));
-  return ~out & ((1u << L::kCount) - 1);
+  const V ax = L::Load(m), ay = L::Load(m + stride), az = L::Load(m + 2 * stride);
+  const V dx = L::Load(m + 3 * stride), dy = L::Load(m + 4 * stride), dz = L::Load(m + 5 * stride);
+  const V px = L::Sub(L::Set(q.x), ax), py = L::Sub(L::Set(q.y), ay), pz = L::Sub(L::Set(q.z), az);
+  const V dd = L::Add(L::Add(L::Mul(dx, dx), L::Mul(dy, dy)), L::Mul(dz, dz));
+  const V along = L::Add(L::Add(L::Mul(dx, px), L::Mul(dy, py)), L::Mul(dz, pz));
+  const V cx = L::Sub(L::Mul(py, dz), L::Mul(pz, dy));
+  const V cy = L::Sub(L::Mul(pz, dx), L::Mul(px, dz));
+  const V cz = L::Sub(L::Mul(px, dy), L::Mul(py, dx));
+  const V cross = L::Add(L::Add(L::Mul(cx, cx), L::Mul(cy, cy)), L::Mul(cz, cz));
+  const V zero = L::Set(0.0);
+  const uint32_t none = L::Ge(dd, zero) & ~L::Gt(dd, zero);
+  const V t = L::Div(along, dd), distSq = L::Div(cross, dd);
+  const uint32_t inside = L::Gt(t, zero) & L::Lt(t, L::Set(1.0)) & ~L::Gt(distSq, L::Set(closeSq));
+  return (inside | none) & ((1u << L::kCount) - 1);
 }
 
 // The lanes the processor runs, the widest first.
@@ -515,7 +521,10 @@ bool OverlapRemover::TouchCellsEight(LSegmentGrid &grid, const SegmentCells &pie
 // The boxes of a cell's pieces are tested Lanes::kCount at a time into a bit mask, and the pieces
 // whose box holds the point are taken from it lowest bit first: the pieces that go on to the
 // later tests, and their order, are the one-by-one test's. A piece outside its box changes
-// nothing, whichever run it is in.
+// nothing, whichever run it is in. The projection of TouchSplit is then taken for the whole set
+// in lanes, exactly: a piece it turns away is of a move that cannot split at l (TouchSplit is a
+// function of the point and the move alone), so its stamp is never needed by another piece of
+// the move, and FarFromLine, a filter in front of that projection, is not needed here.
 template <class Lanes>
 bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
                                 const CellPieces &cells, int32_t *stamp) noexcept {
@@ -530,7 +539,6 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
     const int first = splits_.Count();
     const LPicPoint &q = p_[l];
     const float fx = CellPieces::FloatNearest(q.x), fy = CellPieces::FloatNearest(q.y);
-    const double qScale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z);
     // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
     // a dense fill are of other colours, and a move that matches neither is not read.
     const OverlapKey in = OverlapKey::Of(p_[l > 0 ? l - 1 : l]), out = OverlapKey::Of(q);
@@ -568,7 +576,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
           if (left < kLanes) mask &= (1u << left) - 1;
           k = left < kLanes ? end : base + kLanes;
           // The projections are tested for the whole set once a piece in its box matches.
-          bool slabs = false;
+          bool projected = false;
           while (mask != 0) {
             const int bit = __builtin_ctz(mask);
             const int32_t j = base + bit;
@@ -587,9 +595,9 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
               mask &= ~((1u << (past - base)) - 1);
               continue;
             }
-            if (!slabs) {
-              slabs = true;
-              mask &= SlabMask<Lanes>(cells, base, q, qScale);
+            if (!projected) {
+              projected = true;
+              mask &= ProjectionMask<Lanes>(cells, base, q, closeSq_);
               if (!(mask & (1u << bit))) continue;
             }
             mask &= mask - 1;
@@ -597,8 +605,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
             if (stamp[s] == l) continue;
             stamp[s] = l;
             SplitRecord sp;
-            const double *ends = pieces.Ends(j);
-            if (FarFromLine(q, ends, ends + 2) || !TouchSplit(l, s, &sp)) continue;
+            if (!TouchSplit(l, s, &sp)) continue;
             if (!splits_.Add(sp)) return false;
             if (splits_.Count() - first > kOverlapTangleTouches) {
               tangle = true;
@@ -701,7 +708,7 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       if (!grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
     } else {
       grid->Init(pic_, close_, boxOrNull_);
-      if (!pieces.Build(*grid, pic_, true)) return false;
+      if (!pieces.Build(*grid, pic_, false)) return false;
     }
     if (!oldMethod) {
       AMem<int32_t> stampBlock;
