@@ -708,7 +708,7 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       if (!grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
     } else {
       grid->Init(pic_, close_, boxOrNull_);
-      if (!pieces.Build(*grid, pic_, false)) return false;
+      if (!pieces.Build(*grid, pic_, true)) return false;
     }
     if (!oldMethod) {
       AMem<int32_t> stampBlock;
