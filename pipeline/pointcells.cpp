@@ -145,8 +145,8 @@ bool PointCells::Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept
 
 bool PointCells::KeepFlags(uint8_t flags) noexcept {
   planes_ = nullptr;
-  // Room for a two-byte read at the last entry's byte and the kPad entries after it.
-  planeBytes_ = (int64_t{total_} + kPad) / 8 + 2;
+  // Room for an eight-byte read at the byte of the last entry or of the kPad entries after it.
+  planeBytes_ = (int64_t{total_} + kPad) / 8 + 8;
   uint8_t *planes = AllocWork(planeBlock_, 2 * planeBytes_);
   if (!planes) return false;
   for (int bit = 0; bit < 2; ++bit) {
@@ -169,18 +169,8 @@ void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
     for (int y = ylo; y <= yhi; ++y) {
       int32_t from, to;
       if (!Find(x, y, &from, &to)) continue;
-      // A cell lists its points highest first: the first entry not above the point, found by
-      // halves without branches (the comparisons of a search by halves go either way at random,
-      // and their branches were mispredicted for most of the time it took).
-      const int32_t *at = index_ + from;
-      for (int32_t count = to - from; count > 1;) {
-        const int32_t half = count / 2;
-        at = at[half] > point ? at + half : at;
-        count -= half;
-      }
-      at += *at > point;
-      if (at == index_ + to || *at != point) continue;
-      const int64_t e = at - index_;
+      const int32_t e = FirstNotAbove(from, to, point);
+      if (e == to || index_[e] != point) continue;
       for (int bit = 0; bit < 2; ++bit) {
         uint8_t &byte = planes_[bit * planeBytes_ + (e >> 3)];
         const uint8_t mask = static_cast<uint8_t>(1u << (e & 7));

@@ -47,6 +47,37 @@ class PointCells {
     std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);
     return (w >> (k & 7)) & 0xFFu;
   }
+  // The entries in [from, to) (one cell's, or a part of one) with flag bit 0 set and bit 1
+  // clear, plus those with bit 1 set for which second(k) holds: a count taken 56 entries a
+  // step from the bit planes instead of entry by entry.
+  template <class Second>
+  [[gnu::always_inline]] int32_t CountFlags(int32_t from, int32_t to,
+                                            Second &&second) const noexcept {
+    int32_t count = 0;
+    for (int32_t k = from; k < to; k += kWordEntries) {
+      const int32_t take = to - k < kWordEntries ? to - k : kWordEntries;
+      const uint64_t keep = (uint64_t{1} << take) - 1;
+      const uint64_t first = PlaneWord(k, 0) & keep, other = PlaneWord(k, 1) & keep;
+      count += __builtin_popcountll(first & ~other);
+      for (uint64_t c = other; c != 0; c &= c - 1) count += second(k + __builtin_ctzll(c)) ? 1 : 0;
+    }
+    return count;
+  }
+  // The first entry in [from, to) of one cell whose point is not above `point` (a cell lists
+  // its points highest first), or `to`: the entries before it are those of later points.
+  int32_t FirstNotAbove(int32_t from, int32_t to, int point) const noexcept {
+    if (from >= to) return to;
+    // By halves without branches: the comparisons of a search by halves go either way at
+    // random, and their branches were mispredicted for most of the time it took.
+    const int32_t *at = index_ + from;
+    for (int32_t count = to - from; count > 1;) {
+      const int32_t half = count / 2;
+      at = at[half] > point ? at + half : at;
+      count -= half;
+    }
+    at += *at > point;
+    return static_cast<int32_t>(at - index_);
+  }
   // Sets the bits `set` and clears the bits `clear` (of bits 0 and 1) in every entry of the
   // point, found in the cells of `entered`, the point's place when the cells were built.
   void ChangeFlags(int point, const LPicPoint &entered, uint8_t set, uint8_t clear) noexcept;
@@ -55,6 +86,14 @@ class PointCells {
   bool FiniteZ() const noexcept { return finiteZ_; }
 
  private:
+  // Flag bit `bit` of entries k .. k + 55 from the lowest bit up (the planes have room for an
+  // eight-byte read at any entry's byte).
+  static constexpr int32_t kWordEntries = 56;
+  uint64_t PlaneWord(int32_t k, int bit) const noexcept {
+    uint64_t w;
+    std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);
+    return w >> (k & 7);
+  }
   const LSegmentGrid *grid_ = nullptr;
   AMem<int32_t> indexBlock_;
   AMem<double> xyBlock_, zBlock_;

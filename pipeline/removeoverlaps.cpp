@@ -70,6 +70,21 @@ class OverlapRemover {
     }
     return aborted_;
   }
+  // Work(1) `units` times: the same units counted and the same polls, without a call per unit.
+  bool WorkUnits(int64_t units) noexcept {
+    while (units > 0) {
+      // The units that reach no poll: Work polls at the unit that brings work_ to nextPoll_.
+      const int64_t quiet = std::max<int64_t>(nextPoll_ - work_ - 1, 0);
+      if (units <= quiet) {
+        work_ += units;
+        break;
+      }
+      work_ += quiet;
+      units -= quiet + 1;
+      if (Work(1)) return true;
+    }
+    return aborted_;
+  }
   bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
   // a, b: the piece's start and end x, y.
   bool FarFromLine(const LPicPoint &q, const double *a, const double *b) const noexcept;
@@ -163,6 +178,24 @@ class OverlapRemover {
     const OverlapKey &r = keys_[m];
     if (!match_.hiddenLine || !(r.pathFlags & kPathFillOnly)) return false;
     return !(match_.hiddenOverlap && (r.pathFlags & kPathFillEdge)) || pathsInOrder_;
+  }
+  // The first move from which on no piece can match a move with the fields `key`, of a path
+  // that starts at point `start` (INT32_MAX: none known). With hidden lines a fill-only move
+  // matches only an earlier path's moves, and only when hidden overlaps are on and it is a fill
+  // edge; where the paths' ids never decrease along the picture, the moves from its path's start
+  // on are of no earlier path. A cell lists its pieces highest move first, so the pieces such a
+  // point refuses are the cell's first ones.
+  [[gnu::always_inline]] int32_t RefusedFrom(const OverlapKey &key, int start) const noexcept {
+    if (!match_.hiddenLine || !(key.pathFlags & kPathFillOnly)) return INT32_MAX;
+    if (!(match_.hiddenOverlap && (key.pathFlags & kPathFillEdge))) return 0;
+    return pathsInOrder_ ? start : INT32_MAX;
+  }
+  // Every point's path id is at least the one before it's.
+  bool PathsInOrder() const noexcept {
+    for (int i = 1; i < n_; ++i) {
+      if (p_[i].pathId < p_[i - 1].pathId) return false;
+    }
+    return true;
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
 
@@ -411,25 +444,31 @@ template <class L>
          ((1u << L::kCount) - 1);
 }
 
-// The pieces among k .. k + kCount - 1 onto whose move q's projection could fall strictly inside
-// it: a bit is clear only where it falls outside by more than the projection's rounding could
-// make up (NaN never clears it). qScale: 1 + |q.x| + |q.y| + |q.z|.
+// The pieces among k .. k + kCount - 1 whose move q's projection falls strictly inside, within
+// o_overlap_close of it: ProjectOnSegment and TouchSplit's test of it, each lane the same IEEE
+// operations in the same order on the move's start and its end less its start (the values the
+// scalar form computes from the move's points). A move whose squared length is 0 (no length, or
+// one whose square underflows) is left set: the scalar form does not divide there, and decides.
 template <class L>
-[[gnu::always_inline]] inline uint32_t SlabMask(const CellPieces &cells, int32_t k,
-                                                const LPicPoint &q, double qScale) noexcept {
+[[gnu::always_inline]] inline uint32_t ProjectionMask(const CellPieces &cells, int32_t k,
+                                                      const LPicPoint &q, double closeSq) noexcept {
   using V = typename L::V;
   const double *m = cells.Moves() + k;
   const int64_t stride = cells.Stride();
-  const V m0 = L::Load(m), m1 = L::Load(m + stride), m2 = L::Load(m + 2 * stride);
-  const V m3 = L::Load(m + 3 * stride), m4 = L::Load(m + 4 * stride), m5 = L::Load(m + 5 * stride);
-  const V px = L::Sub(L::Set(q.x), m0), py = L::Sub(L::Set(q.y), m1), pz = L::Sub(L::Set(q.z), m2);
-  const V along = L::Add(L::Add(L::Mul(m3, px), L::Mul(m4, py)), L::Mul(m5, pz));
-  const V lengthSq = L::Add(L::Add(L::Mul(m3, m3), L::Mul(m4, m4)), L::Mul(m5, m5));
-  const V scale = L::Add(L::Add(L::Add(L::Set(qScale), L::Abs(m0)), L::Abs(m1)), L::Abs(m2));
-  const V slack = L::Mul(L::Mul(L::Set(CellPieces::kBoxSlack), scale),
-                         L::Add(L::Add(L::Add(L::Abs(m3), L::Abs(m4)), L::Abs(m5)), scale));
-  const uint32_t out = L::Lt(along, L::Neg(slack)) | L::Gt(along, L::Add(lengthSq, slack));
-  return ~out & ((1u << L::kCount) - 1);
+  const V ax = L::Load(m), ay = L::Load(m + stride), az = L::Load(m + 2 * stride);
+  const V dx = L::Load(m + 3 * stride), dy = L::Load(m + 4 * stride), dz = L::Load(m + 5 * stride);
+  const V px = L::Sub(L::Set(q.x), ax), py = L::Sub(L::Set(q.y), ay), pz = L::Sub(L::Set(q.z), az);
+  const V dd = L::Add(L::Add(L::Mul(dx, dx), L::Mul(dy, dy)), L::Mul(dz, dz));
+  const V along = L::Add(L::Add(L::Mul(dx, px), L::Mul(dy, py)), L::Mul(dz, pz));
+  const V cx = L::Sub(L::Mul(py, dz), L::Mul(pz, dy));
+  const V cy = L::Sub(L::Mul(pz, dx), L::Mul(px, dz));
+  const V cz = L::Sub(L::Mul(px, dy), L::Mul(py, dx));
+  const V cross = L::Add(L::Add(L::Mul(cx, cx), L::Mul(cy, cy)), L::Mul(cz, cz));
+  const V zero = L::Set(0.0);
+  const uint32_t none = L::Ge(dd, zero) & ~L::Gt(dd, zero);
+  const V t = L::Div(along, dd), distSq = L::Div(cross, dd);
+  const uint32_t inside = L::Gt(t, zero) & L::Lt(t, L::Set(1.0)) & ~L::Gt(distSq, L::Set(closeSq));
+  return (inside | none) & ((1u << L::kCount) - 1);
 }
 
 // The lanes the processor runs, the widest first.
@@ -453,6 +492,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
                                       int32_t *stamp) noexcept {
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_)) return false;
+  pathsInOrder_ = PathsInOrder();
   const OverlapLanes lanes = lanes_;
 #if defined(VZ_WIDE_LANES)
   if (lanes == OverlapLanes::kEight) return TouchCellsEight(grid, pieces, cells, stamp);
@@ -481,19 +521,24 @@ bool OverlapRemover::TouchCellsEight(LSegmentGrid &grid, const SegmentCells &pie
 // The boxes of a cell's pieces are tested Lanes::kCount at a time into a bit mask, and the pieces
 // whose box holds the point are taken from it lowest bit first: the pieces that go on to the
 // later tests, and their order, are the one-by-one test's. A piece outside its box changes
-// nothing, whichever run it is in.
+// nothing, whichever run it is in. The projection of TouchSplit is then taken for the whole set
+// in lanes, exactly: a piece it turns away is of a move that cannot split at l (TouchSplit is a
+// function of the point and the move alone), so its stamp is never needed by another piece of
+// the move, and FarFromLine, a filter in front of that projection, is not needed here.
 template <class Lanes>
 bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
                                 const CellPieces &cells, int32_t *stamp) noexcept {
   constexpr int kLanes = Lanes::kCount;
+  int pathStart = 0;  // where the points of l's path id begin
   for (int l = 0; l < n_; ++l) {
     if (Work(1)) return false;
+    const int inStart = pathStart;  // l - 1's
+    if (l > 0 && p_[l].pathId != p_[l - 1].pathId) pathStart = l;
     const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
     if (!lit && !litIn) continue;
     const int first = splits_.Count();
     const LPicPoint &q = p_[l];
     const float fx = CellPieces::FloatNearest(q.x), fy = CellPieces::FloatNearest(q.y);
-    const double qScale = 1.0 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z);
     // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
     // a dense fill are of other colours, and a move that matches neither is not read.
     const OverlapKey in = OverlapKey::Of(p_[l > 0 ? l - 1 : l]), out = OverlapKey::Of(q);
@@ -501,6 +546,10 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
       return (litIn && match_.Compare(in, key).compatible) ||
              (lit && match_.Compare(out, key).compatible);
     };
+    // The pieces of moves from `refused` on match neither move: a cell's first pieces, passed
+    // over unread (they would fail the match; the work counted is still the cell's).
+    const int32_t refused =
+        std::max(litIn ? RefusedFrom(in, inStart) : 0, lit ? RefusedFrom(out, pathStart) : 0);
     // The run of equal match fields last asked about, and its match.
     int32_t askedRun = -1;
     bool runMatches = false;
@@ -514,7 +563,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
         if (!cells.Find(LSegmentGrid::CellOf(cx, cy), &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         // The pieces before k are settled; at a tangle, k is one past the piece that made it.
-        int32_t k = from;
+        int32_t k = refused == INT32_MAX ? from : pieces.FirstBelow(from, end, refused);
         while (k < end && !tangle) {
           // A run found not to match is passed over whole, boxes unread.
           if (!runMatches && cells.RunEnd(k) == askedRun) {
@@ -527,7 +576,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
           if (left < kLanes) mask &= (1u << left) - 1;
           k = left < kLanes ? end : base + kLanes;
           // The projections are tested for the whole set once a piece in its box matches.
-          bool slabs = false;
+          bool projected = false;
           while (mask != 0) {
             const int bit = __builtin_ctz(mask);
             const int32_t j = base + bit;
@@ -546,9 +595,9 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
               mask &= ~((1u << (past - base)) - 1);
               continue;
             }
-            if (!slabs) {
-              slabs = true;
-              mask &= SlabMask<Lanes>(cells, base, q, qScale);
+            if (!projected) {
+              projected = true;
+              mask &= ProjectionMask<Lanes>(cells, base, q, closeSq_);
               if (!(mask & (1u << bit))) continue;
             }
             mask &= mask - 1;
@@ -556,8 +605,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
             if (stamp[s] == l) continue;
             stamp[s] = l;
             SplitRecord sp;
-            const double *ends = pieces.Ends(j);
-            if (FarFromLine(q, ends, ends + 2) || !TouchSplit(l, s, &sp)) continue;
+            if (!TouchSplit(l, s, &sp)) continue;
             if (!splits_.Add(sp)) return false;
             if (splits_.Count() - first > kOverlapTangleTouches) {
               tangle = true;
@@ -1119,8 +1167,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     }
     Rekey(i);
   }
-  pathsInOrder_ = true;
-  for (int i = 1; i < n_ && pathsInOrder_; ++i) pathsInOrder_ = p_[i].pathId >= p_[i - 1].pathId;
+  pathsInOrder_ = PathsInOrder();
   if (!FindGridBox()) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
@@ -1275,10 +1322,19 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
                                   int *removed) noexcept {
   int32_t from, to;
   if (!cells.Find(cx, cy, &from, &to)) return true;
-  int32_t k = from;  // a copy: an index whose address is taken stays in memory
   const int32_t *index = cells.Index();
-  const double *xs = cells.X(), *ys = cells.Y();
   const uint8_t *state = state_;
+  if (kWide && NoneWanted(m)) {
+    // No entry can be a candidate, so the walk only counts the drawn entries of points after m
+    // (the cell's first ones) up to the bound: counted from the flags' planes 56 at a time, a
+    // moved point's state read as the walk reads it, and the units worked as the walk would.
+    const int32_t after = cells.FirstNotAbove(from, to, m);
+    const int32_t drawn = cells.CountFlags(
+        from, after, [&](int32_t e) { return (state[index[e]] & kDrawnState) != 0; });
+    return !WorkUnits(std::min(drawn, kOverlapMaxNeighbours));
+  }
+  int32_t k = from;  // a copy: an index whose address is taken stays in memory
+  const double *xs = cells.X(), *ys = cells.Y();
   const LPicPoint *p = p_;
   const double closeSq = closeSq_;
   // With every z finite, a place farther than o_overlap_close in x and y alone is farther in

@@ -27,6 +27,20 @@ class SegmentCells {
   int32_t PieceCount() const noexcept { return pieceCount_; }
   // The first point of a piece's move.
   int32_t Move(int32_t piece) const noexcept { return move_[piece]; }
+  // The first piece in [from, to) of one cell whose move is below `move` (a cell lists its
+  // pieces highest move first), or `to`: the pieces before it are those of moves from `move` on.
+  int32_t FirstBelow(int32_t from, int32_t to, int32_t move) const noexcept {
+    if (from >= to) return to;
+    // By halves without branches, as the comparisons go either way.
+    const int32_t *at = move_ + from;
+    for (int32_t count = to - from; count > 1;) {
+      const int32_t half = count / 2;
+      at = at[half] >= move ? at + half : at;
+      count -= half;
+    }
+    at += *at >= move;
+    return static_cast<int32_t>(at - move_);
+  }
   // A piece's start x, y and end x, y (Build with withEnds).
   const double *Ends(int32_t piece) const noexcept { return ends_ + 4 * int64_t{piece}; }
 

@@ -493,13 +493,51 @@ TEST(OverlapSearch, SmallPicturesComeOutAsThroughTheGrid) {
   }
 }
 
+// What a step has done by each of its abort-flag polls: every point's owner (the removal's walk
+// marks each point's window for the point it walks) and drawn state, folded at every poll. Two
+// searches that count their work alike poll at the same places of the walk; a unit of work
+// counted more or less shifts the polls against the points walked.
+struct PollTrace {
+  const LPic *pic;
+  std::vector<uint64_t> marks;
+  static void Mark(void *user, LCvtCtx &, int64_t) {
+    auto *trace = static_cast<PollTrace *>(user);
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < trace->pic->pointCount; ++i) {
+      const LPicPoint &p = trace->pic->pointData[i];
+      h = (h ^ static_cast<uint32_t>(p.owner)) * 1099511628211ull;
+      h = (h ^ p.drawn) * 1099511628211ull;
+    }
+    trace->marks.push_back(h);
+  }
+};
+
+// Stroke k of a picture (its points up to a dark move): its path id from `path`, and a stroke, a
+// fill edge, a fill-only edge or both a fill edge and a stroke, by turns. With hidden lines a
+// fill-only edge matches only an earlier path's fill edges, and only with hidden overlaps on.
+LPic FillsByTurns(LPic pic, int (*path)(int)) {
+  int stroke = 0;
+  const int32_t kinds[] = {kPathStroked, kPathFillEdge, kPathFillEdge | kPathFillOnly,
+                           kPathFillEdge | kPathStroked};
+  for (int i = 0; i < pic.pointCount; ++i) {
+    pic.pointData[i].pathId = path(stroke);
+    pic.pointData[i].pathFlags = kinds[stroke % 4];
+    if (pic.pointData[i].blank) ++stroke;
+  }
+  return pic;
+}
+int PathIdsInOrder(int stroke) {
+  return stroke / 3;
+}
+
 // Where a point's cells hold more pieces than a point may look at, the touching points found
 // from the cells' pieces and their moves' boxes must be those of walking the pieces one by one up
 // to the bound: clusters of short moves of three colours (two near, one far) in one place, of
 // just under, exactly and just over the bound, the same move stacked over a thousand times in
 // alternating colours with ends resting on it, and clusters dense enough to make tangles. Moves
 // spread over a wide frame make the grid's cells far larger than o_overlap_close. The pictures,
-// the changes and the abort-flag polls (the work counted) must agree.
+// the changes and the abort-flag polls (the work counted, and where in the walk each poll falls)
+// must agree.
 // The touch search's sets of lanes, each compared with walking the pieces where the processor runs
 // it.
 constexpr OverlapLanes kEveryLanes[] = {OverlapLanes::kTwo, OverlapLanes::kFour,
@@ -594,42 +632,50 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     }
     return pic;
   };
+  // Fills over the bound: a fill-only point passes over its cells' pieces of its own and later
+  // paths (a cell's first ones) unread, or all of them with hidden overlaps off, and its walk
+  // only counts its cell's entries; the pieces and entries it passes over still count to the
+  // bound and the polls.
   struct Case {
     const char *name;
     LPic pic;
-  } cases[] = {{"under the bound", cluster(1000, 0.004, 0.004, 11)},
-               {"at the bound", cluster(kOverlapMaxNeighbours, 0.004, 0.004, 12)},
-               {"over the bound", cluster(1100, 0.004, 0.004, 13)},
-               {"wide cluster", cluster(3000, 0.05, 0.01, 14)},
-               {"tangles", cluster(400, 0.002, 0.003, 15)},
-               {"stacked", stacked(1030)},
-               {"zigzags of one colour", zigzags(30, 40, 16)},
-               {"zigzags over the bound", zigzags(90, 25, 17)},
-               {"a run of another colour past the bound", pastTheBound(18)},
-               {"places not numbers", withoutPlaces(cluster(1100, 0.004, 0.004, 19))}};
-  struct Polls {
-    static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
-  };
+    bool hiddenOverlap = true;
+  } cases[] = {
+      {"under the bound", cluster(1000, 0.004, 0.004, 11)},
+      {"at the bound", cluster(kOverlapMaxNeighbours, 0.004, 0.004, 12)},
+      {"over the bound", cluster(1100, 0.004, 0.004, 13)},
+      {"wide cluster", cluster(3000, 0.05, 0.01, 14)},
+      {"tangles", cluster(400, 0.002, 0.003, 15)},
+      {"stacked", stacked(1030)},
+      {"zigzags of one colour", zigzags(30, 40, 16)},
+      {"zigzags over the bound", zigzags(90, 25, 17)},
+      {"a run of another colour past the bound", pastTheBound(18)},
+      {"places not numbers", withoutPlaces(cluster(1100, 0.004, 0.004, 19))},
+      {"fills over the bound", FillsByTurns(cluster(1100, 0.004, 0.004, 20), PathIdsInOrder)},
+      {"zigzag fills over the bound", FillsByTurns(zigzags(90, 25, 21), PathIdsInOrder)},
+      {"fills without hidden overlaps",
+       FillsByTurns(cluster(1100, 0.004, 0.004, 22), PathIdsInOrder), false}};
   auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
+    ctx.o_hidden_overlap = c.hiddenOverlap;
     LPic walked(c.pic);
     int b = 0;
-    int64_t pollsB = 0;
+    PollTrace pollsB{&walked, {}};
     ASSERT_TRUE(
-        RemoveOverlaps(walked, ctx, &b, {&Polls::Count, &pollsB}, OverlapSearch::kGridWalk));
+        RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
     // Every set of lanes the processor runs: their last set of a cell is cut short.
     for (const OverlapLanes lanes : kEveryLanes) {
       if (!OverlapLanesRun(lanes)) continue;
       SCOPED_TRACE(static_cast<int>(lanes));
       LPic boxes(c.pic);
       int a = 0;
-      int64_t pollsA = 0;
+      PollTrace pollsA{&boxes, {}};
       ASSERT_TRUE(
-          RemoveOverlaps(boxes, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid, lanes));
+          RemoveOverlaps(boxes, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid, lanes));
       EXPECT_EQ(a, b);
-      EXPECT_EQ(pollsA, pollsB);
+      EXPECT_EQ(pollsA.marks, pollsB.marks);
       // Touching points were split, except on the stack, where every end is a tangle.
       if (std::strcmp(c.name, "stacked") != 0) {
         EXPECT_GT(boxes.pointCount, c.pic.pointCount);
@@ -720,20 +766,8 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     for (int i = 0; i < pic.pointCount; i += k) pic.pointData[i].z = std::nan("");
     return pic;
   };
-  // Stroke k of the scribble (its points up to a dark move): its path id from `path`, and a
-  // stroke, a fill edge, a fill-only edge or both a fill edge and a stroke, by turns.
-  auto filled = [](LPic pic, int (*path)(int)) {
-    int stroke = 0;
-    const int32_t kinds[] = {kPathStroked, kPathFillEdge, kPathFillEdge | kPathFillOnly,
-                             kPathFillEdge | kPathStroked};
-    for (int i = 0; i < pic.pointCount; ++i) {
-      pic.pointData[i].pathId = path(stroke);
-      pic.pointData[i].pathFlags = kinds[stroke % 4];
-      if (pic.pointData[i].blank) ++stroke;
-    }
-    return pic;
-  };
-  auto inOrder = [](int stroke) { return stroke / 3; };
+  auto filled = FillsByTurns;
+  auto inOrder = PathIdsInOrder;
   auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
   LPic wide = scribble(200, 10.0, 1.0, 0.0, 21);
   const LPic corner = scribble(150, 0.02, 0.005, 9.0, 22);
@@ -755,9 +789,6 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       {"fills, paths out of order", filled(scribble(600, 0.15, 0.01, 0.0, 20), outOfOrder)},
       {"fills without hidden overlaps", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder),
        false}};
-  struct Polls {
-    static void Count(void *user, LCvtCtx &, int64_t poll) { *static_cast<int64_t *>(user) = poll; }
-  };
   auto expectSame = [](const LPic &a, const LPic &b) {
     ASSERT_EQ(a.pointCount, b.pointCount);
     for (int i = 0; i < a.pointCount; ++i) {
@@ -780,19 +811,22 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     ASSERT_TRUE(SplitUpOverlaps(walked, ctx, &b, OverlapSearch::kGridWalk));
     EXPECT_EQ(a, b);
     expectSame(split, walked);
-    int64_t pollsB = 0;
+    PollTrace pollsB{&walked, {}};
     ASSERT_TRUE(
-        RemoveOverlaps(walked, ctx, &b, {&Polls::Count, &pollsB}, OverlapSearch::kGridWalk));
+        RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
     EXPECT_GT(b, 0);
     for (const OverlapLanes lanes : kEveryLanes) {
       if (!OverlapLanesRun(lanes)) continue;
       SCOPED_TRACE(static_cast<int>(lanes));
       LPic cells(split);
-      int64_t pollsA = 0;
+      PollTrace pollsA{&cells, {}};
       ASSERT_TRUE(
-          RemoveOverlaps(cells, ctx, &a, {&Polls::Count, &pollsA}, OverlapSearch::kGrid, lanes));
+          RemoveOverlaps(cells, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid, lanes));
       EXPECT_EQ(a, b);
-      EXPECT_EQ(pollsA, pollsB);
+      // The polls' count only: a stretch taken as grown in vain counts its growth's work a unit
+      // at a time where the reference grows it and counts it later, so the polls of a picture
+      // with such stretches fall at other points of the walk, and as many of them.
+      EXPECT_EQ(pollsA.marks.size(), pollsB.marks.size());
       expectSame(cells, walked);
     }
   }

@@ -169,6 +169,36 @@ TEST(PointCells, ChangedFlagsReachEveryEntryOfThePoint) {
       }
     }
     EXPECT_GT(largest, 200);
+    // The first entry not above a point, and the flags counted over the entries before it (a
+    // moved entry counted where its point is even), as entry by entry: for points in and
+    // between the cells' entries, and parts of a cell that start inside a plane's byte.
+    int64_t counted = 0;
+    for (int x = 0; x < g->nx; ++x) {
+      for (int y = 0; y < g->ny; ++y) {
+        int32_t from, to;
+        if (!cells.Find(x, y, &from, &to)) continue;
+        const int32_t *index = cells.Index();
+        auto even = [&](int32_t k) { return index[k] % 2 == 0; };
+        for (int32_t start : {from, from + (to - from) / 3, from + 1}) {
+          if (start > to) continue;
+          for (int point : {-1, index[from] + 1, index[from], index[to - 1], index[to - 1] - 1,
+                            index[(from + to) / 2], index[(from + to) / 2] - 1}) {
+            int32_t after = start;
+            while (after < to && index[after] > point) ++after;
+            ASSERT_EQ(cells.FirstNotAbove(start, to, point), after) << "point " << point;
+            int32_t expected = 0;
+            for (int32_t k = start; k < after; ++k) {
+              const bool first = cells.EightFlags(k, 0) & 1u, second = cells.EightFlags(k, 1) & 1u;
+              expected += second ? even(k) : first;
+            }
+            ASSERT_EQ(cells.CountFlags(start, after, even), expected)
+                << "entries " << start << " to " << after;
+            counted += expected;
+          }
+        }
+      }
+    }
+    EXPECT_GT(counted, 1000);
     // Every point that starts or ends a lit move is in one cell at least.
     int entered = 0;
     for (int i = 0; i < c.pic.pointCount; ++i) {
