@@ -1076,15 +1076,18 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
   do {
     const bool up = w.kind == DSHLSegItor::kUpward;
     for (;;) {
-      const DSHLSlab s = SlabOf(w.edge);
-      const bool thin = s.yhi - s.ylo <= stripDy_;
+      // The two heights alone, each read as stored: a split has just written the slab's bottom,
+      // and one wider read over that store waits until it is written through.
+      const DSHLSlab &s = SlabOf(w.edge);
+      const double ylo = s.ylo, yhi = s.yhi;
+      const bool thin = yhi - ylo <= stripDy_;
       if (!thin) {
-        if (first && (up ? w.ys > s.ylo : w.ys < s.yhi)) {
+        if (first && (up ? w.ys > ylo : w.ys < yhi)) {
           if (!SplitSlab(w.edge, w.ys)) return false;
           w.Advance();
           continue;
         }
-        if (up ? w.ye < s.yhi : w.ye > s.ylo) {
+        if (up ? w.ye < yhi : w.ye > ylo) {
           if (!SplitSlab(w.edge, w.ye)) return false;
           w.Advance();
           continue;
