@@ -159,6 +159,12 @@ class DSHLVec {
     n_ = cap_ = 0;
   }
   void Shrink(int64_t n) noexcept { n_ = n; }
+  void Swap(DSHLVec &other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(d_, other.d_);
+    std::swap(n_, other.n_);
+    std::swap(cap_, other.cap_);
+  }
   [[nodiscard]] bool Reserve(int64_t want) noexcept {
     if (want <= cap_) return true;
     const int64_t cap = std::max<int64_t>(want, std::max<int64_t>(16, 2 * cap_));
@@ -532,7 +538,7 @@ class DSHLTree {
   int32_t pieceSeq_ = 0;
   // Working lists of one row and tile.
   DSHLVec<DSHLInEdge> row_;  // the row's fill edges cut to its band, by their left ends
-  DSHLVec<int32_t> active_;  // entries of row_ reaching into the current tile
+  DSHLVec<int32_t> active_;  // entries of row_ reaching into the current tile, in its order
   // The entries of active_ by their place in the picture (those that left it marked in gone_),
   // the map's order of insertion; fresh_: entries that joined active_ since it was last merged.
   DSHLVec<int32_t> byOrder_, merged_, fresh_;
@@ -1070,15 +1076,18 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
   do {
     const bool up = w.kind == DSHLSegItor::kUpward;
     for (;;) {
-      const DSHLSlab s = SlabOf(w.edge);
-      const bool thin = s.yhi - s.ylo <= stripDy_;
+      // The two heights alone, each read as stored: a split has just written the slab's bottom,
+      // and one wider read over that store waits until it is written through.
+      const DSHLSlab &s = SlabOf(w.edge);
+      const double ylo = s.ylo, yhi = s.yhi;
+      const bool thin = yhi - ylo <= stripDy_;
       if (!thin) {
-        if (first && (up ? w.ys > s.ylo : w.ys < s.yhi)) {
+        if (first && (up ? w.ys > ylo : w.ys < yhi)) {
           if (!SplitSlab(w.edge, w.ys)) return false;
           w.Advance();
           continue;
         }
-        if (up ? w.ye < s.yhi : w.ye > s.ylo) {
+        if (up ? w.ye < yhi : w.ye > ylo) {
           if (!SplitSlab(w.edge, w.ye)) return false;
           w.Advance();
           continue;
@@ -1532,6 +1541,11 @@ bool CutTo(double ax, double ay, double bx, double by, bool alongY, double lo, d
   c->x1 = bx;
   c->y1 = by;
   if (a == b) return a >= lo && a <= hi;
+  // Both ends within: the divisions below give t <= 0 at one border and t >= 1 at the other
+  // (rounding keeps the order of the differences), so the move stays whole. Most fill edges lie
+  // wholly inside the tiles they are cut to (positions are within +-kWalkLimit, so b - a is
+  // finite).
+  if (a >= lo && a <= hi && b >= lo && b <= hi) return true;
   const double tl = (lo - a) / (b - a), th = (hi - a) / (b - a);
   const bool loFirst = tl < th;
   const double enter = loFirst ? tl : th, leave = loFirst ? th : tl;
@@ -1708,9 +1722,10 @@ bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
   events_.Clear();
   if (!events_.Reserve(left_.Size() + 2 * active_.Size())) return false;
   for (int64_t k = 0; k < left_.Size(); ++k) (void)events_.Push(left_[k]);
+  // The active edges come by their left ends (the row's order): those reaching left of x first.
   for (int64_t k = 0; k < active_.Size(); ++k) {
     const DSHLInEdge &e = row_[active_[k]];
-    if (std::min(e.x0, e.x1) >= x) continue;
+    if (std::min(e.x0, e.x1) >= x) break;
     double a = e.y0, b = e.y1;
     if (e.x0 != e.x1 && std::max(e.x0, e.x1) > x) {
       // The same point as the cut of the edge at x.
@@ -1860,9 +1875,7 @@ bool DSHLTree::MergeFresh() noexcept {
     if (!gone_[k]) (void)merged_.Push(k);
   }
   fresh_.Clear();
-  byOrder_.Clear();
-  if (!byOrder_.Reserve(merged_.Size())) return false;
-  for (int64_t k = 0; k < merged_.Size(); ++k) (void)byOrder_.Push(merged_[k]);
+  byOrder_.Swap(merged_);
   return true;
 }
 
