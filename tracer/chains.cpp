@@ -225,10 +225,11 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   int32_t *const lq = lv + base;
   int32_t q = i - base;
   const int32_t start = q;
+  const int32_t walked = chainWalksClear ? 0 : kClassWalked;
   unsigned from = 0;
   for (;;) {
     assert(lq[q] == kClassEnd || lq[q] == kClassChain);
-    lq[q] = kClassWalked;
+    lq[q] = walked;
     steps[n++] = q;
     const unsigned w = WindowBits(plane, q) & ~from;
     int32_t step = kWindowStep[w];
@@ -442,6 +443,7 @@ bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
       int32_t c = classOf[classified];
       if (c == kClassJunction) {
         skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] & ~(1u << (q & 7)));
+        chainJunctions.push_back(i);
       } else {
         const bool atJunction = WindowBits(junctions, q) != 0;
         if (atJunction) c = kClassEnd;
@@ -473,6 +475,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   distMap = distanceMap;
   chainPlaneKept = false;
   chainEnds.clear();
+  chainJunctions.clear();
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
   // The background's class matters only to the stage images that show the classes; no step
@@ -526,7 +529,6 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     if (!ClassifyListedSkeleton(ctx, false)) return;
   } else if (!classified) {
     const int skeleton = kClassJunction | kClassEnd | kClassChain;
-    chainJunctions.clear();
     for (const int32_t i : work.list) {
       const int e = ChainNeighbourCount(i, skeleton);
       levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);

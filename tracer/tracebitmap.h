@@ -470,7 +470,7 @@ class LTraceBitmap {
   int32_t chainPlaneBase = 0;
   size_t chainPlaneBytes = 0;
   std::vector<uint8_t> chainClassOf;    // per listed pixel, its class before the ends' sweep
-  std::vector<int32_t> chainJunctions;  // the junctions' elements (classes on the levels)
+  std::vector<int32_t> chainJunctions;  // the junctions' elements (either road of the classes)
   // With the walk plane kept: the positions in work.list of the ends, in order, those next to a
   // junction flagged with kChainEndAtJunction.
   std::vector<int32_t> chainEnds;
@@ -478,9 +478,17 @@ class LTraceBitmap {
   // Chain points of a walk on the plane, as element indices (sized to the list).
   std::vector<int32_t> chainSteps;
   bool ChainPlaneUsable() const { return chainPlaneKept && !chainWalkLeftMarks && chainPlaneWalks; }
+  // Set by TraceBitmapInto where it clears the listed elements after the chain steps (the default
+  // road, no stage image of the classes): the walks on the plane then leave 0 instead of the
+  // walked class, which nothing reads after them. Once every end and chain pixel is walked so
+  // (the paths and loops all on the plane), chainWalksCleared tells LeaveLevelsZero that only the
+  // junctions (chainJunctions) are left to clear.
+  bool chainWalksClear = false;
+  bool chainWalksCleared = false;
   // From element i (an end or chain pixel not yet walked) along the walk plane while a step
   // finds an end or chain pixel, marking each pixel walked on the plane and the levels and
-  // appending it to out (y up from top); returns the last pixel.
+  // appending it to out (y up from top); returns the last pixel. The levels take kClassWalked,
+  // or 0 with chainWalksClear.
   int32_t WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top);
   int TraceClosedLoopsOnChainPlane(LCvtCtx &ctx);
   // While the junctions are paired, the walks of the tangents and continuations from an end take
