@@ -1,6 +1,7 @@
 // Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstddef>
@@ -478,6 +479,11 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   chainJunctions.clear();
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
+  // The thinning's plane, as it or the gap filling after it left it: exactly the listed inner ink,
+  // with rows to spare around it. The walk plane is that plane less the junctions.
+  const ThinnedPlane handed = thinnedPlane;
+  const bool planeHanded = fromList && handed.kept && handed.listData == work.list.data() &&
+                           handed.listSize == work.list.size();
   // The background's class matters only to the stage images that show the classes; no step
   // reads it (their masks leave it out). Left 0, it need not be written over the paper.
   bool showClasses = false;
@@ -544,7 +550,29 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
         if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
       }
     }
-    uint8_t *const plane = work.list.empty() ? nullptr : ClearChainPlanes(1);
+    uint8_t *plane = nullptr;
+    if (!work.list.empty() && planeHanded) {
+      thinnedPlane = ThinnedPlane{};
+      // Bit q of the cells is element chainPlaneBase + q: the thinning's plane starts a spare
+      // word in.
+      plane = reinterpret_cast<uint8_t *>(work.cells.data());
+      chainPlaneBase = handed.base - 64 * static_cast<int32_t>(handed.inkAt);
+      chainPlaneBytes = handed.innerAt * sizeof(uint64_t);
+#ifndef NDEBUG
+      size_t bits = 0;
+      for (size_t w = handed.inkAt; w < handed.innerAt; ++w)
+        bits += static_cast<size_t>(std::popcount(work.cells[w]));
+      assert(bits == work.list.size());
+      for (const int32_t i : work.list)
+        assert((plane[(i - chainPlaneBase) >> 3] >> ((i - chainPlaneBase) & 7)) & 1);
+#endif
+      for (const int32_t j : chainJunctions) {
+        const int32_t q = j - chainPlaneBase;
+        plane[q >> 3] = static_cast<uint8_t>(plane[q >> 3] & ~(1u << (q & 7)));
+      }
+    } else if (!work.list.empty()) {
+      plane = ClearChainPlanes(1);
+    }
     for (size_t n = 0; n < work.list.size(); ++n) {
       const int32_t i = work.list[n];
       int32_t &c = levels[i];

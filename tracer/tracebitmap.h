@@ -349,7 +349,9 @@ class LTraceBitmap {
   // + r, 32 words a row at the image's columns, with a spare word before and a spare row after.
   // Beside it: per word of a row the inner columns, and per plane row one bit a word that may
   // hold ink. Taken only with the very list it was made with (still listed as kInk); the next
-  // thinning or gap filling drops it.
+  // thinning or gap filling drops it. A gap filling that took it hands it on with the pixels it
+  // set (none on the plane's first or last row), and the chain classes take it as their walk
+  // plane, less the junctions, instead of clearing one.
   struct ThinnedPlane {
     bool kept = false;
     int32_t base = 0, rows = 0;
