@@ -1,7 +1,6 @@
 // Pixel classes of the skeleton, the chain walks, and the emitters of open chains and loops.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstddef>
@@ -460,6 +459,73 @@ bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
   return true;
 }
 
+// The classes of the listed skeleton from the thinning's plane (exactly the listed inner ink, as
+// the thinning or the gap filling after it handed it on): each pixel's neighbours on the
+// skeleton are counted on the plane, where the other roads count them on the levels (only the
+// listed elements hold anything but 0 there, and the listed ones off the plane are the
+// thinning's deletions, at 0), so the levels are written here, never read. The plane, less the
+// junctions, is the walk plane. False when aborted.
+bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &handed) {
+  std::vector<int32_t> &list = work.list;
+  uint8_t *const plane = reinterpret_cast<uint8_t *>(work.cells.data());
+  // Bit q of the cells is element base + q: the thinning's plane starts a spare word in.
+  const int32_t base = handed.base - 64 * static_cast<int32_t>(handed.inkAt);
+  thinnedPlane = ThinnedPlane{};
+  chainPlaneBase = base;
+  chainPlaneBytes = handed.innerAt * sizeof(uint64_t);
+  auto onPlane = [&](int32_t i) { return (plane[(i - base) >> 3] >> ((i - base) & 7)) & 1; };
+  size_t kept = 0;
+  for (size_t n = 0; n < list.size(); ++n) {
+    if (n % 4096 == 0 && ctx.abortFlag) return false;
+    const int32_t i = list[n];
+#ifndef NDEBUG
+    // The plane shows what the levels' skeleton classes would: the ink listed, nothing else.
+    for (const int32_t d : kChainStepOffset)
+      assert(onPlane(i + d) ? levels[i + d] >= kTraceInkLevel
+                            : (levels[i + d] & (kClassJunction | kClassEnd | kClassChain)) == 0);
+    assert(onPlane(i) ? levels[i] >= kTraceInkLevel : levels[i] == 0);
+#endif
+    if (onPlane(i)) list[kept++] = i;
+  }
+  list.resize(kept);
+  if (chainClassOf.size() < kept) chainClassOf.resize(kept);
+  uint8_t *const classOf = chainClassOf.data();
+  for (size_t n = 0; n < kept; ++n) {
+    const int e = kWindowCount[WindowBits(plane, list[n] - base)];
+    classOf[n] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+    if (e > 2) chainJunctions.push_back(list[n]);
+  }
+  if (ctx.abortFlag) return false;
+  // The pixels next to a junction, found from the junctions (far fewer than the pixels), are
+  // ends.
+  constexpr uint8_t kEndAtJunction = kClassEnd | kClassMarked;
+  for (const int32_t j : chainJunctions) {
+    for (const int32_t d : kChainStepOffset) {
+      const auto at = std::lower_bound(list.begin(), list.end(), j + d);
+      if (at == list.end() || *at != j + d) continue;
+      uint8_t &c = classOf[at - list.begin()];
+      if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
+    }
+  }
+  for (size_t n = 0; n < kept; ++n) {
+    const int32_t i = list[n];
+    const uint8_t c = classOf[n];
+    if (c == kClassJunction) {
+      levels[i] = kClassJunction;
+      plane[(i - base) >> 3] =
+          static_cast<uint8_t>(plane[(i - base) >> 3] & ~(1u << ((i - base) & 7)));
+    } else if (c == kEndAtJunction) {
+      levels[i] = kClassEnd;
+      chainEnds.push_back(static_cast<int32_t>(n) | kChainEndAtJunction);
+    } else {
+      levels[i] = c;
+      if (c == kClassEnd) chainEnds.push_back(static_cast<int32_t>(n));
+    }
+  }
+  chainPlaneKept = kept > 0;
+  return true;
+}
+
 void LTraceBitmap::CollectSkeleton() {
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
@@ -501,6 +567,9 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   bool classified = false;
   if (fromList && !showClasses && onPlanes()) {
     if (!ClassifyListedSkeleton(ctx, true)) return;
+    classified = true;
+  } else if (planeHanded && !showClasses) {
+    if (!ClassifyOnHandedPlane(ctx, handed)) return;
     classified = true;
   } else if (fromList && !showClasses) {
     size_t kept = 0;
@@ -550,29 +619,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
         if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
       }
     }
-    uint8_t *plane = nullptr;
-    if (!work.list.empty() && planeHanded) {
-      thinnedPlane = ThinnedPlane{};
-      // Bit q of the cells is element chainPlaneBase + q: the thinning's plane starts a spare
-      // word in.
-      plane = reinterpret_cast<uint8_t *>(work.cells.data());
-      chainPlaneBase = handed.base - 64 * static_cast<int32_t>(handed.inkAt);
-      chainPlaneBytes = handed.innerAt * sizeof(uint64_t);
-#ifndef NDEBUG
-      size_t bits = 0;
-      for (size_t w = handed.inkAt; w < handed.innerAt; ++w)
-        bits += static_cast<size_t>(std::popcount(work.cells[w]));
-      assert(bits == work.list.size());
-      for (const int32_t i : work.list)
-        assert((plane[(i - chainPlaneBase) >> 3] >> ((i - chainPlaneBase) & 7)) & 1);
-#endif
-      for (const int32_t j : chainJunctions) {
-        const int32_t q = j - chainPlaneBase;
-        plane[q >> 3] = static_cast<uint8_t>(plane[q >> 3] & ~(1u << (q & 7)));
-      }
-    } else if (!work.list.empty()) {
-      plane = ClearChainPlanes(1);
-    }
+    uint8_t *const plane = work.list.empty() ? nullptr : ClearChainPlanes(1);
     for (size_t n = 0; n < work.list.size(); ++n) {
       const int32_t i = work.list[n];
       int32_t &c = levels[i];

@@ -350,8 +350,8 @@ class LTraceBitmap {
   // Beside it: per word of a row the inner columns, and per plane row one bit a word that may
   // hold ink. Taken only with the very list it was made with (still listed as kInk); the next
   // thinning or gap filling drops it. A gap filling that took it hands it on with the pixels it
-  // set (none on the plane's first or last row), and the chain classes take it as their walk
-  // plane, less the junctions, instead of clearing one.
+  // set (none on the plane's first or last row), and the chain classes count the skeleton's
+  // neighbours on it and take it as their walk plane, less the junctions, instead of clearing one.
   struct ThinnedPlane {
     bool kept = false;
     int32_t base = 0, rows = 0;
@@ -461,6 +461,7 @@ class LTraceBitmap {
   std::vector<ChainFloodFrame> chainFlood;
   // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
   [[nodiscard]] bool ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly);
+  [[nodiscard]] bool ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &handed);
   // Clears count bit planes in work.cells over the listed rows and one more on either side
   // (rows of kTraceMaxSize bits; bit q is element chainPlaneBase + q; chainPlaneBytes apart) and
   // returns the first.
