@@ -371,6 +371,8 @@ uint8_t *LTraceBitmap::ClearChainPlanes(int count) {
   // the loads of the last row's windows.
   const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
   thinnedPlane = ThinnedPlane{};  // its plane in work.cells is overwritten here
+  work.cellsZero = 0;
+  chainPlaneWords = 0;
   if (work.cells.size() < count * planeWords) work.cells.resize(count * planeWords);
   // Only the words of the image's columns are cleared (and read): a window's load reaches at
   // most four bytes past the border column's.
@@ -473,6 +475,7 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
   thinnedPlane = ThinnedPlane{};
   chainPlaneBase = base;
   chainPlaneBytes = handed.innerAt * sizeof(uint64_t);
+  chainPlaneWords = handed.innerAt;
   auto onPlane = [&](int32_t i) { return (plane[(i - base) >> 3] >> ((i - base) & 7)) & 1; };
   size_t kept = 0;
   for (size_t n = 0; n < list.size(); ++n) {
@@ -543,6 +546,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   chainPlaneKept = false;
   chainEnds.clear();
   chainJunctions.clear();
+  chainPlaneWords = 0;
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
   // The thinning's plane, as it or the gap filling after it left it: exactly the listed inner ink,

@@ -378,6 +378,7 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
       const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
       rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
       base = (y0 - 1) * kTraceMaxSize;
+      work.cellsZero = 0;
       if (!BuildGapPlane(ctx, work.cells, list, levels, width, height, base, rows)) return 0;
       const size_t planeWords = static_cast<size_t>(rows) * kGapRowWords + 2;
       inkPlane = work.cells.data() + 1;

@@ -81,6 +81,10 @@ struct LTraceWork {
   std::vector<LTraceChainPoint> points;  // the chain tracer's output
   // ---- The bit planes of the standard thinning and the gap filling ----
   std::vector<uint64_t> cells;
+  // The first words of cells known to hold 0: a trace whose walks took the thinning's plane as
+  // their walk plane cleared every bit of it; the next thinning need not clear them again. Any
+  // other writer of cells drops it.
+  size_t cellsZero = 0;
   // ---- The threshold's classes, two rows of bits an image row (dark, then light) ----
   std::vector<uint64_t> classBits;
   // ---- The border's ink the threshold leaves unwritten with the inner ink (element indices) ----
@@ -488,6 +492,9 @@ class LTraceBitmap {
   // junctions (chainJunctions) are left to clear.
   bool chainWalksClear = false;
   bool chainWalksCleared = false;
+  // The words of cells the walk plane spans when it is the thinning's plane (else 0): all 0 once
+  // every bit of it is walked.
+  size_t chainPlaneWords = 0;
   // From element i (an end or chain pixel not yet walked) along the walk plane while a step
   // finds an end or chain pixel, marking each pixel walked on the plane and the levels and
   // appending it to out (y up from top); returns the last pixel. The levels take kClassWalked,

@@ -271,6 +271,8 @@ void LTraceBitmap::LeaveLevelsZero() {
   // 0, and the chain steps write nothing but listed elements. Walks that left 0 behind them leave
   // the junctions alone to clear.
   for (const int32_t i : chainWalksCleared ? chainJunctions : work.list) levels[i] = 0;
+  // Those walks cleared the thinning's plane too, when it was theirs.
+  if (chainWalksCleared) work.cellsZero = chainPlaneWords;
   chainWalksCleared = false;
   zeroLeft = zeroSpan;
 #ifndef NDEBUG
