@@ -225,10 +225,11 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   int32_t *const lq = lv + base;
   int32_t q = i - base;
   const int32_t start = q;
+  const int32_t walked = chainWalksClear ? 0 : kClassWalked;
   unsigned from = 0;
   for (;;) {
     assert(lq[q] == kClassEnd || lq[q] == kClassChain);
-    lq[q] = kClassWalked;
+    lq[q] = walked;
     steps[n++] = q;
     const unsigned w = WindowBits(plane, q) & ~from;
     int32_t step = kWindowStep[w];
@@ -370,6 +371,8 @@ uint8_t *LTraceBitmap::ClearChainPlanes(int count) {
   // the loads of the last row's windows.
   const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
   thinnedPlane = ThinnedPlane{};  // its plane in work.cells is overwritten here
+  work.cellsZero = 0;
+  chainPlaneWords = 0;
   if (work.cells.size() < count * planeWords) work.cells.resize(count * planeWords);
   // Only the words of the image's columns are cleared (and read): a window's load reaches at
   // most four bytes past the border column's.
@@ -442,6 +445,7 @@ bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
       int32_t c = classOf[classified];
       if (c == kClassJunction) {
         skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] & ~(1u << (q & 7)));
+        chainJunctions.push_back(i);
       } else {
         const bool atJunction = WindowBits(junctions, q) != 0;
         if (atJunction) c = kClassEnd;
@@ -454,6 +458,74 @@ bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
   }
   list.resize(kept);
   chainPlaneKept = true;
+  return true;
+}
+
+// The classes of the listed skeleton from the thinning's plane (exactly the listed inner ink, as
+// the thinning or the gap filling after it handed it on): each pixel's neighbours on the
+// skeleton are counted on the plane, where the other roads count them on the levels (only the
+// listed elements hold anything but 0 there, and the listed ones off the plane are the
+// thinning's deletions, at 0), so the levels are written here, never read. The plane, less the
+// junctions, is the walk plane. False when aborted.
+bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &handed) {
+  std::vector<int32_t> &list = work.list;
+  uint8_t *const plane = reinterpret_cast<uint8_t *>(work.cells.data());
+  // Bit q of the cells is element base + q: the thinning's plane starts a spare word in.
+  const int32_t base = handed.base - 64 * static_cast<int32_t>(handed.inkAt);
+  thinnedPlane = ThinnedPlane{};
+  chainPlaneBase = base;
+  chainPlaneBytes = handed.innerAt * sizeof(uint64_t);
+  chainPlaneWords = handed.innerAt;
+  auto onPlane = [&](int32_t i) { return (plane[(i - base) >> 3] >> ((i - base) & 7)) & 1; };
+  size_t kept = 0;
+  for (size_t n = 0; n < list.size(); ++n) {
+    if (n % 4096 == 0 && ctx.abortFlag) return false;
+    const int32_t i = list[n];
+#ifndef NDEBUG
+    // The plane shows what the levels' skeleton classes would: the ink listed, nothing else.
+    for (const int32_t d : kChainStepOffset)
+      assert(onPlane(i + d) ? levels[i + d] >= kTraceInkLevel
+                            : (levels[i + d] & (kClassJunction | kClassEnd | kClassChain)) == 0);
+    assert(onPlane(i) ? levels[i] >= kTraceInkLevel : levels[i] == 0);
+#endif
+    if (onPlane(i)) list[kept++] = i;
+  }
+  list.resize(kept);
+  if (chainClassOf.size() < kept) chainClassOf.resize(kept);
+  uint8_t *const classOf = chainClassOf.data();
+  for (size_t n = 0; n < kept; ++n) {
+    const int e = kWindowCount[WindowBits(plane, list[n] - base)];
+    classOf[n] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
+    if (e > 2) chainJunctions.push_back(list[n]);
+  }
+  if (ctx.abortFlag) return false;
+  // The pixels next to a junction, found from the junctions (far fewer than the pixels), are
+  // ends.
+  constexpr uint8_t kEndAtJunction = kClassEnd | kClassMarked;
+  for (const int32_t j : chainJunctions) {
+    for (const int32_t d : kChainStepOffset) {
+      const auto at = std::lower_bound(list.begin(), list.end(), j + d);
+      if (at == list.end() || *at != j + d) continue;
+      uint8_t &c = classOf[at - list.begin()];
+      if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
+    }
+  }
+  for (size_t n = 0; n < kept; ++n) {
+    const int32_t i = list[n];
+    const uint8_t c = classOf[n];
+    if (c == kClassJunction) {
+      levels[i] = kClassJunction;
+      plane[(i - base) >> 3] =
+          static_cast<uint8_t>(plane[(i - base) >> 3] & ~(1u << ((i - base) & 7)));
+    } else if (c == kEndAtJunction) {
+      levels[i] = kClassEnd;
+      chainEnds.push_back(static_cast<int32_t>(n) | kChainEndAtJunction);
+    } else {
+      levels[i] = c;
+      if (c == kClassEnd) chainEnds.push_back(static_cast<int32_t>(n));
+    }
+  }
+  chainPlaneKept = kept > 0;
   return true;
 }
 
@@ -473,8 +545,15 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   distMap = distanceMap;
   chainPlaneKept = false;
   chainEnds.clear();
+  chainJunctions.clear();
+  chainPlaneWords = 0;
   const bool fromList = listed == Listed::kInk;
   listed = Listed::kNone;
+  // The thinning's plane, as it or the gap filling after it left it: exactly the listed inner ink,
+  // with rows to spare around it. The walk plane is that plane less the junctions.
+  const ThinnedPlane handed = thinnedPlane;
+  const bool planeHanded = fromList && handed.kept && handed.listData == work.list.data() &&
+                           handed.listSize == work.list.size();
   // The background's class matters only to the stage images that show the classes; no step
   // reads it (their masks leave it out). Left 0, it need not be written over the paper.
   bool showClasses = false;
@@ -492,6 +571,9 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   bool classified = false;
   if (fromList && !showClasses && onPlanes()) {
     if (!ClassifyListedSkeleton(ctx, true)) return;
+    classified = true;
+  } else if (planeHanded && !showClasses) {
+    if (!ClassifyOnHandedPlane(ctx, handed)) return;
     classified = true;
   } else if (fromList && !showClasses) {
     size_t kept = 0;
@@ -526,7 +608,6 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     if (!ClassifyListedSkeleton(ctx, false)) return;
   } else if (!classified) {
     const int skeleton = kClassJunction | kClassEnd | kClassChain;
-    chainJunctions.clear();
     for (const int32_t i : work.list) {
       const int e = ChainNeighbourCount(i, skeleton);
       levels[i] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);

@@ -460,6 +460,7 @@ void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
 }
 
 LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double factor) {
+  chainWalksCleared = false;
   ClassifyChainPixels(ctx, distanceMap, factor);
   pairings.clear();
   auto pairJunction = [&] {
@@ -573,10 +574,13 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
     }
     if (!points.empty()) points.back().blank = 1;
   }
-  if (onPlane)
+  if (onPlane) {
     TraceClosedLoopsOnChainPlane(ctx);
-  else
+    // Every end and chain pixel was on the plane, and each is walked now.
+    chainWalksCleared = chainWalksClear;
+  } else {
     TraceListedClosedLoops(ctx);
+  }
   AppendChainPoints(result, true);
   DeliverStages19And20(ctx);
   return result;

@@ -351,6 +351,8 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
     return counter >= 2;
   };
   int set = 0;
+  // The thinning's plane with the pixels set here added, handed on to the chain classes.
+  ThinnedPlane handOn;
   if (thinned) {
     // A pixel set makes no other one settable: it has two ink neighbours itself, and it only
     // adds to the counts of its neighbours. So only the pixels beside two of the ends the thinning
@@ -376,6 +378,7 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
       const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
       rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
       base = (y0 - 1) * kTraceMaxSize;
+      work.cellsZero = 0;
       if (!BuildGapPlane(ctx, work.cells, list, levels, width, height, base, rows)) return 0;
       const size_t planeWords = static_cast<size_t>(rows) * kGapRowWords + 2;
       inkPlane = work.cells.data() + 1;
@@ -386,6 +389,22 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
     bool aborted = false;
     set = SetBesideEnds(ctx, plane, levels, settable, added, &aborted);
     if (aborted) return set;
+    // The pixels set join the thinning's plane, which then holds exactly the inner ink listed
+    // still, unless one lies on the plane's first or last row (those hold no ink).
+    handOn = handed;
+    handOn.kept = fromThinning && keepListed;
+    uint64_t *const inkBits = work.cells.data() + handed.inkAt;
+    auto *const rowWords = reinterpret_cast<uint32_t *>(work.cells.data() + handed.rowsAt);
+    for (size_t k = 0; k < added.size() && handOn.kept; ++k) {
+      const int32_t b = added[k] - base;
+      const int r = b / kTraceMaxSize;
+      if (r < 1 || r >= rows - 1) {
+        handOn.kept = false;
+        break;
+      }
+      inkBits[b / 64] |= uint64_t{1} << (b % 64);
+      rowWords[r] |= 1u << (b % kTraceMaxSize / 64);
+    }
   } else {
     // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are
     // marked (one bit each, rows of `words` 64-bit words), and every pixel the sweep sets marks
@@ -431,6 +450,11 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
                        list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     listed = Listed::kInk;
+    if (handOn.kept) {
+      handOn.listData = list.data();
+      handOn.listSize = list.size();
+      thinnedPlane = handOn;
+    }
   }
   return set;
 }

@@ -90,6 +90,7 @@ LTraceBitmap::~LTraceBitmap() {
     DropIfLarge(work.marks);
     DropIfLarge(work.points);
     DropIfLarge(work.cells);
+    if (work.cells.empty()) work.cellsZero = 0;
     DropIfLarge(work.classBits);
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptCount < kKeptPlanes) {

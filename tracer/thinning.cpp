@@ -661,10 +661,20 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   const int changedRowWords = rows / 64 + 1;
   const size_t cellWords =
       planeWords + 2 + kRowWords + 4 * recordWords + 3 * static_cast<size_t>(changedRowWords);
+  // The plane's words hold 0 already where the last trace's walks cleared them (then the vector
+  // holds them, and a larger one only adds words of 0).
+  const bool planeZero = work.cellsZero >= planeWords + 2;
+  work.cellsZero = 0;
   if (work.cells.size() < cellWords) work.cells.resize(cellWords);
   uint64_t *inkWords = work.cells.data() + 1;
   uint8_t *ink = reinterpret_cast<uint8_t *>(inkWords);
-  std::fill_n(work.cells.data(), planeWords + 2, 0);
+  if (!planeZero) {
+    std::fill_n(work.cells.data(), planeWords + 2, 0);
+  } else {
+#ifndef NDEBUG
+    for (size_t w = 0; w < planeWords + 2; ++w) assert(work.cells[w] == 0);
+#endif
+  }
   uint64_t *innerColumns = inkWords + planeWords + 1;
   InnerColumnWords(innerColumns, width);
   auto *records = reinterpret_cast<uint32_t *>(innerColumns + kRowWords);

@@ -81,6 +81,10 @@ struct LTraceWork {
   std::vector<LTraceChainPoint> points;  // the chain tracer's output
   // ---- The bit planes of the standard thinning and the gap filling ----
   std::vector<uint64_t> cells;
+  // The first words of cells known to hold 0: a trace whose walks took the thinning's plane as
+  // their walk plane cleared every bit of it; the next thinning need not clear them again. Any
+  // other writer of cells drops it.
+  size_t cellsZero = 0;
   // ---- The threshold's classes, two rows of bits an image row (dark, then light) ----
   std::vector<uint64_t> classBits;
   // ---- The border's ink the threshold leaves unwritten with the inner ink (element indices) ----
@@ -349,7 +353,9 @@ class LTraceBitmap {
   // + r, 32 words a row at the image's columns, with a spare word before and a spare row after.
   // Beside it: per word of a row the inner columns, and per plane row one bit a word that may
   // hold ink. Taken only with the very list it was made with (still listed as kInk); the next
-  // thinning or gap filling drops it.
+  // thinning or gap filling drops it. A gap filling that took it hands it on with the pixels it
+  // set (none on the plane's first or last row), and the chain classes count the skeleton's
+  // neighbours on it and take it as their walk plane, less the junctions, instead of clearing one.
   struct ThinnedPlane {
     bool kept = false;
     int32_t base = 0, rows = 0;
@@ -459,6 +465,7 @@ class LTraceBitmap {
   std::vector<ChainFloodFrame> chainFlood;
   // ---- The skeleton's classes over bit planes (chains.cpp) --------------------------------
   [[nodiscard]] bool ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly);
+  [[nodiscard]] bool ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &handed);
   // Clears count bit planes in work.cells over the listed rows and one more on either side
   // (rows of kTraceMaxSize bits; bit q is element chainPlaneBase + q; chainPlaneBytes apart) and
   // returns the first.
@@ -470,7 +477,7 @@ class LTraceBitmap {
   int32_t chainPlaneBase = 0;
   size_t chainPlaneBytes = 0;
   std::vector<uint8_t> chainClassOf;    // per listed pixel, its class before the ends' sweep
-  std::vector<int32_t> chainJunctions;  // the junctions' elements (classes on the levels)
+  std::vector<int32_t> chainJunctions;  // the junctions' elements (either road of the classes)
   // With the walk plane kept: the positions in work.list of the ends, in order, those next to a
   // junction flagged with kChainEndAtJunction.
   std::vector<int32_t> chainEnds;
@@ -478,9 +485,20 @@ class LTraceBitmap {
   // Chain points of a walk on the plane, as element indices (sized to the list).
   std::vector<int32_t> chainSteps;
   bool ChainPlaneUsable() const { return chainPlaneKept && !chainWalkLeftMarks && chainPlaneWalks; }
+  // Set by TraceBitmapInto where it clears the listed elements after the chain steps (the default
+  // road, no stage image of the classes): the walks on the plane then leave 0 instead of the
+  // walked class, which nothing reads after them. Once every end and chain pixel is walked so
+  // (the paths and loops all on the plane), chainWalksCleared tells LeaveLevelsZero that only the
+  // junctions (chainJunctions) are left to clear.
+  bool chainWalksClear = false;
+  bool chainWalksCleared = false;
+  // The words of cells the walk plane spans when it is the thinning's plane (else 0): all 0 once
+  // every bit of it is walked.
+  size_t chainPlaneWords = 0;
   // From element i (an end or chain pixel not yet walked) along the walk plane while a step
   // finds an end or chain pixel, marking each pixel walked on the plane and the levels and
-  // appending it to out (y up from top); returns the last pixel.
+  // appending it to out (y up from top); returns the last pixel. The levels take kClassWalked,
+  // or 0 with chainWalksClear.
   int32_t WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top);
   int TraceClosedLoopsOnChainPlane(LCvtCtx &ctx);
   // While the junctions are paired, the walks of the tangents and continuations from an end take

@@ -268,8 +268,12 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
 void LTraceBitmap::LeaveLevelsZero() {
   if (zeroSpan.width <= 0) return;
   // Only the listed elements are cleared: the default road's list state (kInk) keeps the border
-  // 0, and the chain steps write nothing but listed elements.
-  for (const int32_t i : work.list) levels[i] = 0;
+  // 0, and the chain steps write nothing but listed elements. Walks that left 0 behind them leave
+  // the junctions alone to clear.
+  for (const int32_t i : chainWalksCleared ? chainJunctions : work.list) levels[i] = 0;
+  // Those walks cleared the thinning's plane too, when it was theirs.
+  if (chainWalksCleared) work.cellsZero = chainPlaneWords;
+  chainWalksCleared = false;
   zeroLeft = zeroSpan;
 #ifndef NDEBUG
   for (int y = 0; y < zeroLeft.height; ++y)
@@ -458,9 +462,12 @@ bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic 
     // A picture of one layer is the result as it stands: its points are written placed.
     placed = !layerChosen && ctx.o_trace_mode < 1;
     t.chainPlacement = LTraceBitmap::ChainPlacement{placed, x0, y0, kx, ky};
+    // The levels the walks leave are cleared below on that road: the walks may leave 0 at once.
+    t.chainWalksClear = sparseClasses;
     LPic traced = ctx.o_trace_mode >= 1 ? t.TraceJunctionBridges(ctx, dm, ctx.o_trace_distf)
                                         : t.TraceChains(ctx, dm, ctx.o_trace_distf);
     t.chainPlacement = LTraceBitmap::ChainPlacement{};
+    t.chainWalksClear = false;
     pic = std::move(traced);
     if (sparseClasses && !aborted()) t.LeaveLevelsZero();
     if (!stage(20, t, false, false)) return false;

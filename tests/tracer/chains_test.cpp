@@ -292,6 +292,68 @@ TEST(ChainTracing, PlaneWalksFollowTheLevelWalks) {
   }
 }
 
+// After a thinning of listed ink (and the gap filling after it) the classes count the skeleton on
+// the thinning's plane; with the class image wanted they sweep the levels instead. Both give the
+// same classes, walks, paths and pairings: thick strokes, junctions, ends beside junctions, loops,
+// and gaps the filling closes (one on the row above the first ink, which the plane leaves out).
+TEST(ChainTracing, ClassesOnTheThinningsPlaneMatchTheLevels) {
+  struct ClassImageCtx : LCvtCtx {
+    bool WantsStageImage(int stage) override { return stage == 17; }
+  };
+  const std::vector<std::vector<std::string>> drawings = {
+      // A thick cross, a thick ring and a thick T.
+      {"##.....##", "###...###", ".###.###.", "..#####..", "...###...", "..#####..", ".###.###.",
+       "###...###", "##.....##"},
+      {"..####..", ".######.", "###..###", "##....##", "##....##", "###..###", ".######.",
+       "..####.."},
+      {"#########", "#########", "...###...", "...###...", "...###...", "...###..."},
+      // Gaps of one pixel between two ends: in a row, on a diagonal, above the first ink.
+      {"###.###", "......."},
+      {"#.....", ".#....", "......", "...#..", "....#."},
+      {".....", ".#.#.", "#...#"},
+      // Ends side by side at a junction, a comb and a figure eight.
+      {"#.#.#", ".###.", "..#..", "..#.."},
+      {"#########", "#.#.#.#.#", "#.#.#.#.#"},
+      {".###.", "#...#", ".###.", "#...#", ".###."},
+  };
+  for (size_t d = 0; d < drawings.size(); ++d) {
+    SCOPED_TRACE(testing::Message() << "drawing " << d);
+    auto run = [&](LCvtCtx &ctx, LPic &pic) {
+      auto image = InkImage(drawings[d]);
+      int passes;
+      (void)image->Outline(ctx, 100);  // keeps every region, listed
+      (void)image->ThinZhangSuen(ctx, 3, &passes, true, 100);
+      (void)image->FillGapsOfThinned(ctx);
+      pic = image->TraceChains(ctx, nullptr, 1.0);
+      return image;
+    };
+    LCvtCtx plain;
+    ClassImageCtx sweeping;
+    LPic a, b;
+    const auto onPlane = run(plain, a);
+    const auto onLevels = run(sweeping, b);
+    ASSERT_EQ(a.pointCount, b.pointCount);
+    for (int i = 0; i < a.pointCount; ++i) {
+      EXPECT_EQ(a.pointData[i].x, b.pointData[i].x) << i;
+      EXPECT_EQ(a.pointData[i].y, b.pointData[i].y) << i;
+      EXPECT_EQ(a.pointData[i].blank, b.pointData[i].blank) << i;
+    }
+    // The classes' background is written only where the class image is wanted.
+    for (int y = 0; y < onPlane->height; ++y) {
+      for (int x = 0; x < onPlane->width; ++x) {
+        if (onLevels->Level(x, y) == kClassBackground) continue;
+        ASSERT_EQ(onPlane->Level(x, y), onLevels->Level(x, y)) << x << ", " << y;
+      }
+    }
+    ASSERT_EQ(onPlane->pairings.size(), onLevels->pairings.size());
+    for (size_t e = 0; e < onPlane->pairings.size(); ++e) {
+      EXPECT_EQ(onPlane->pairings[e].x, onLevels->pairings[e].x) << e;
+      EXPECT_EQ(onPlane->pairings[e].y, onLevels->pairings[e].y) << e;
+      EXPECT_EQ(onPlane->pairings[e].partner, onLevels->pairings[e].partner) << e;
+    }
+  }
+}
+
 TEST(ChainTracing, BridgesInModeOne) {
   LCvtCtx ctx;
   std::vector<std::string> rows(20, std::string(31, '.'));
