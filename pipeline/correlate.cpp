@@ -591,7 +591,8 @@ double Correlator::FindSpans(int R, int f, int moves) noexcept {
   double lower = 0.0;
   for (int m = 0; m < moves; ++m) {
     double least = unmatched;
-    moveSpan_[m] = SpanOf(R, m);
+    // A move in the cell of the move before has its span.
+    moveSpan_[m] = m > 0 && moveCell_[m] == moveCell_[m - 1] ? moveSpan_[m - 1] : SpanOf(R, m);
     if (moveSpan_[m] >= 0) {
       const RunSpan *s = runSpans_ + moveSpan_[m];
       if (s->candidates) {
@@ -610,11 +611,13 @@ bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound, boo
   const LPicPoint *c = C_.pointData;
   MoveSums &sums = *out;
   sums = MoveSums();
+  int32_t looked = -1;
   for (int m = 0; m < moves; ++m) {
     const int k = f + m;
     double t = 2.0 * r_;
     int a = runFirstP_[R], b = a;
-    const int32_t span = lookUp ? SpanOf(R, m) : moveSpan_[m];
+    if (lookUp && (m == 0 || moveCell_[m] != moveCell_[m - 1])) looked = SpanOf(R, m);
+    const int32_t span = lookUp ? looked : moveSpan_[m];
     if (span >= 0) {
       const RunSpan *s = runSpans_ + span;
       bool found = false;
@@ -654,6 +657,24 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     moveCell_[m] = CellIndex(c[f + m]);
     none.Add(unmatched, 0, 0, moveWeight_[m]);
   }
+  // A frame shown again: the run of the previous frame that holds this run's first (or last)
+  // point matches every move exactly. Its score, 0, is the least any run can have (no score is
+  // below 0 with a radius above 0, and the unmatched score 2 x radius is above it), so only a
+  // lower run can take its place: the bounds are needed of the runs before it alone.
+  const int same = RunHolding(c[f], moveCell_[0]) >= 0 ? RunHolding(c[f], moveCell_[0])
+                                                       : RunHolding(c[l], CellIndex(c[l]));
+  bool shownAgain = false;
+  MoveSums sameSums;
+  if (same >= 0 && r_ > 0.0 && none.sg > 0.0) {
+    // The spans of the moves' cells, which the look-up reads.
+    for (int m = 0; m < moves; ++m) {
+      int count = 0;
+      if (m == 0 || moveCell_[m] != moveCell_[m - 1]) (void)CellRuns(moveCell_[m], &count);
+    }
+    shownAgain = ExactSums(same, f, moves, none.sg, 0.0, false, true, &sameSums);
+  }
+  // Runs from this one on are not bounded (all runs unless shown again).
+  const int boundedBelow = shownAgain ? same : INT_MAX;
   int touchedCount = 0;
   double total = 0.0;  // every move's weight x the score of a move left unmatched
   // The moves in one cell together: each scores at least twice the squared distance between the
@@ -685,7 +706,10 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     total += w;
     int count = 0;
     const RunSpan *spans = CellRuns(cell, &count);
-    for (int q = 0; q < count; ++q) {
+    // The cell's runs are sorted by run, the last first.
+    const RunSpan *from = std::partition_point(
+        spans, spans + count, [&](const RunSpan &x) { return x.run >= boundedBelow; });
+    for (int q = static_cast<int>(from - spans); q < count; ++q) {
       const RunSpan &s = spans[q];
       RunBound &b = bound_[s.run];
       if (b.stamp != cRun_) {
@@ -703,8 +727,14 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   double bestScore = 0.0;
   MoveSums bestSums;
   int firstUntouched = 0;
-  while (firstUntouched < runsP_ && bound_[firstUntouched].stamp == cRun_) ++firstUntouched;
-  if (firstUntouched < runsP_) {
+  while (!shownAgain && firstUntouched < runsP_ && bound_[firstUntouched].stamp == cRun_) {
+    ++firstUntouched;
+  }
+  if (shownAgain) {
+    best = same;
+    bestScore = sameSums.Score();
+    bestSums = sameSums;
+  } else if (firstUntouched < runsP_) {
     best = firstUntouched;
     bestScore = none.Score();
     bestSums = none;
@@ -761,13 +791,11 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     }
   };
   if (best >= 0) drop();
-  if (left > 0) {
+  if (left > 0 && !shownAgain) {
     // The run scored first: one that holds the run's first or last point itself (a run shown
     // again, found in the cell of that point), else the one of the lowest bound. Every run is
     // dropped only for a bound above a score found, so the order the runs are scored in changes
     // which are scored, not which is best.
-    const int same = RunHolding(c[f], moveCell_[0]) >= 0 ? RunHolding(c[f], moveCell_[0])
-                                                         : RunHolding(c[l], CellIndex(c[l]));
     int low = -1;
     for (int q = 0; q < left && same >= 0; ++q) {
       if (order_[q].run == same) low = q;
@@ -782,6 +810,8 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     order_[low] = order_[--left];
     score(R);
     drop();
+  }
+  if (left > 0) {
     std::sort(order_, order_ + left, [](const Order &x, const Order &y) {
       return x.key < y.key || (x.key == y.key && x.run < y.run);
     });
