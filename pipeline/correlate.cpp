@@ -176,6 +176,13 @@ class Correlator {
   // so the run's score would be too.
   bool ExactSums(int R, int f, int moves, double sg, double bound, bool reach, bool lookUp,
                  MoveSums *out) const noexcept;
+  // ExactSums with a bound of 0 not to be exceeded and the spans looked up, for a weight sg above
+  // 0: whether every move of run R matches with a score of 0 (as a frame shown again does), and
+  // the sums when it does.
+  bool SumsStayZero(int R, int f, int moves, double sg, MoveSums *out) const noexcept;
+  // Where the move k -> k + 1 matches the span s best, and that best (t, a, b as ExactSums
+  // takes them).
+  void BestInSpan(const RunSpan &s, int k, double *t, int *a, int *b) const noexcept;
   // The cells of P's points within the radius, every cell's points newest first, for the bounded
   // matching; false when memory runs out.
   [[nodiscard]] bool BuildCells() noexcept;
@@ -606,8 +613,39 @@ double Correlator::FindSpans(int R, int f, int moves) noexcept {
   return lower;
 }
 
+void Correlator::BestInSpan(const RunSpan &s, int k, double *t, int *a, int *b) const noexcept {
+  const LPicPoint *c = C_.pointData;
+  bool found = false;
+  for (int e = s.begin; e < s.end; ++e) {
+    const int idx = cellIdx_[e];
+    const PointInfo &q = info_[idx];
+    const double here = DistanceSquared(q, c[k]);
+    const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
+    const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
+    TakeBetter(q, idx, sBefore, sAfter, *t, *a, *b, found);
+    // No candidate scores below 0, nor does one equal to the best replace it.
+    if (found && *t == 0.0) break;
+  }
+}
+
 bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound, bool reach,
                            bool lookUp, MoveSums *out) const noexcept {
+  MoveSums &sums = *out;
+  sums = MoveSums();
+  int32_t looked = -1;
+  for (int m = 0; m < moves; ++m) {
+    double t = 2.0 * r_;
+    int a = runFirstP_[R], b = a;
+    if (lookUp && (m == 0 || moveCell_[m] != moveCell_[m - 1])) looked = SpanOf(R, m);
+    const int32_t span = lookUp ? looked : moveSpan_[m];
+    if (span >= 0) BestInSpan(runSpans_[span], f + m, &t, &a, &b);
+    sums.Add(t, a, b, moveWeight_[m]);
+    if (sg > 0.0 && (sums.sgt / sg > bound || (reach && sums.sgt / sg == bound))) return false;
+  }
+  return true;
+}
+
+bool Correlator::SumsStayZero(int R, int f, int moves, double sg, MoveSums *out) const noexcept {
   const LPicPoint *c = C_.pointData;
   MoveSums &sums = *out;
   sums = MoveSums();
@@ -616,24 +654,40 @@ bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound, boo
     const int k = f + m;
     double t = 2.0 * r_;
     int a = runFirstP_[R], b = a;
-    if (lookUp && (m == 0 || moveCell_[m] != moveCell_[m - 1])) looked = SpanOf(R, m);
-    const int32_t span = lookUp ? looked : moveSpan_[m];
-    if (span >= 0) {
-      const RunSpan *s = runSpans_ + span;
-      bool found = false;
-      for (int e = s->begin; e < s->end; ++e) {
+    if (m == 0 || moveCell_[m] != moveCell_[m - 1]) looked = SpanOf(R, m);
+    if (looked >= 0) {
+      const RunSpan &s = runSpans_[looked];
+      // The best is the first candidate that scores 0, if any: a candidate scores no less than
+      // the squared distance of its point to the move's start, so only points at 0 are tried.
+      bool zero = false;
+      double nearest = INFINITY;  // the least of those distances over points with a candidate
+      for (int e = s.begin; e < s.end && !zero; ++e) {
         const int idx = cellIdx_[e];
         const PointInfo &q = info_[idx];
+        if (!(q.before | q.after)) continue;
         const double here = DistanceSquared(q, c[k]);
-        const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
-        const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
-        TakeBetter(q, idx, sBefore, sAfter, t, a, b, found);
-        // No candidate scores below 0, nor does one equal to the best replace it.
-        if (found && t == 0.0) break;
+        nearest = std::min(nearest, here);
+        if (here != 0.0) continue;
+        for (const int other : {idx - 1, idx + 1}) {
+          if (!(other < idx ? q.before : q.after)) continue;
+          if (DistanceSquared(info_[other], c[k + 1]) + here == 0.0) {
+            t = 0.0;
+            a = idx;
+            b = other;
+            zero = true;
+            break;
+          }
+        }
+      }
+      if (!zero) {
+        // The best scores at least `nearest`: where that alone takes the sums above 0, they
+        // would be (every step of the sums rounds monotonically).
+        if (nearest < INFINITY && (sums.sgt + moveWeight_[m] * nearest) / sg > 0.0) return false;
+        BestInSpan(s, k, &t, &a, &b);
       }
     }
     sums.Add(t, a, b, moveWeight_[m]);
-    if (sg > 0.0 && (sums.sgt / sg > bound || (reach && sums.sgt / sg == bound))) return false;
+    if (sums.sgt / sg > 0.0) return false;
   }
   return true;
 }
@@ -671,7 +725,7 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
       int count = 0;
       if (m == 0 || moveCell_[m] != moveCell_[m - 1]) (void)CellRuns(moveCell_[m], &count);
     }
-    shownAgain = ExactSums(same, f, moves, none.sg, 0.0, false, true, &sameSums);
+    shownAgain = SumsStayZero(same, f, moves, none.sg, &sameSums);
   }
   // Runs from this one on are not bounded (all runs unless shown again).
   const int boundedBelow = shownAgain ? same : INT_MAX;
@@ -780,9 +834,11 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
       if (best >= 0 && sg > 0.0 && lower / sg > bestScore && lower / sg > kBoundFloor) return;
     }
     MoveSums sums;
-    if (!ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, after, perfect, &sums)) {
-      return;
-    }
+    const bool kept =
+        perfect && sg > 0.0
+            ? SumsStayZero(R, f, moves, sg, &sums)
+            : ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, after, perfect, &sums);
+    if (!kept) return;
     const double s = sums.Score();
     if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
       best = R;
