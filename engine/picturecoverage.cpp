@@ -126,7 +126,10 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
   };
   const double scale = frame.scale;
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0, total = 0;
+  // Each move's length, read again when the places are spread; -1 for a move not drawn.
+  std::vector<double> lengths(picture.pointCount > 1 ? picture.pointCount - 1 : 0);
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
+    lengths[i] = -1.0;
     if (!drawnMove(i)) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
     if (!draws_) {
@@ -138,7 +141,8 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
     x1 = std::max({x1, a.x, b.x});
     y0 = std::min({y0, a.y, b.y});
     y1 = std::max({y1, a.y, b.y});
-    total += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    lengths[i] = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    total += lengths[i];
   }
   box_[0] = std::min(x0 * scale, x1 * scale);
   box_[1] = std::max(x0 * scale, x1 * scale);
@@ -155,9 +159,9 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
   places_.reserve(static_cast<size_t>(total / spacing) + 1);
   double next = 0.5 * spacing;  // the next place along the current move
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
-    if (!drawnMove(i)) continue;
+    const double length = lengths[i];
+    if (length < 0.0) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
-    const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
     for (; next < length; next += spacing) {
       const double t = next / length;
       const double x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
