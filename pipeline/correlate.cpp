@@ -715,8 +715,8 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   // point matches every move exactly. Its score, 0, is the least any run can have (no score is
   // below 0 with a radius above 0, and the unmatched score 2 x radius is above it), so only a
   // lower run can take its place: the bounds are needed of the runs before it alone.
-  const int same = RunHolding(c[f], moveCell_[0]) >= 0 ? RunHolding(c[f], moveCell_[0])
-                                                       : RunHolding(c[l], CellIndex(c[l]));
+  const int holdingFirst = RunHolding(c[f], moveCell_[0]);
+  const int same = holdingFirst >= 0 ? holdingFirst : RunHolding(c[l], CellIndex(c[l]));
   bool shownAgain = false;
   MoveSums sameSums;
   if (same >= 0 && r_ > 0.0 && none.sg > 0.0) {

@@ -235,6 +235,13 @@ TEST(CorrelateWithPrevious, FrameShownAgainMatchesThePlainScan) {
       std::uniform_int_distribution<int> at(0, pic.pointCount - 1);
       pic.pointData[at(rng)].y += 0.02;
     }
+    if (trial % 3 == 2) {
+      // Every point but the runs' first ones moved so little that a squared distance is a
+      // subnormal number and a weight times it rounds to 0: scores above 0 that sum to 0.
+      for (int i = 1; i < pic.pointCount; ++i) {
+        if (!pic.pointData[i - 1].blank) pic.pointData[i].x += 3e-162;
+      }
+    }
     ExpectFastAsPlain(ctx, pic);
   }
 }
