@@ -713,13 +713,14 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   }
   // A frame shown again: the run of the previous frame that holds this run's first (or last)
   // point matches every move exactly. Its score, 0, is the least any run can have (no score is
-  // below 0 with a radius above 0, and the unmatched score 2 x radius is above it), so only a
-  // lower run can take its place: the bounds are needed of the runs before it alone.
+  // below 0 with a radius above 0), and where the score of a run no move comes near is above it
+  // (unmatched scores weighted by tiny moves can round to 0), only a lower run that also scores
+  // 0 can take its place: the bounds are needed of the runs before it alone.
   const int holdingFirst = RunHolding(c[f], moveCell_[0]);
   const int same = holdingFirst >= 0 ? holdingFirst : RunHolding(c[l], CellIndex(c[l]));
   bool shownAgain = false;
   MoveSums sameSums;
-  if (same >= 0 && r_ > 0.0 && none.sg > 0.0) {
+  if (same >= 0 && r_ > 0.0 && none.sg > 0.0 && none.Score() > 0.0) {
     // The spans of the moves' cells, which the look-up reads.
     for (int m = 0; m < moves; ++m) {
       int count = 0;

@@ -213,8 +213,9 @@ TEST(CorrelateWithPrevious, FrameShownAgainMatchesThePlainScan) {
     LCvtCtx ctx;
     ctx.o_animation_korr_thresh = 1.0;
     ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
-    // A radius of 0 scores a move left unmatched as 0, as an exact match.
-    ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : 0.1;
+    // A radius of 0 scores a move left unmatched as 0, as an exact match; so does one whose
+    // unmatched scores, weighted by the moves' lengths, round to 0.
+    ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : trial % 5 == 4 ? 5e-323 : 0.1;
     const int runs = 1 + static_cast<int>(rng() % 60);
     const LPic drawn = LatticeRuns(rng, runs, 1);
     // Runs of `drawn` by their first points, some drawn twice.
