@@ -180,6 +180,11 @@ class Correlator {
   // 0: whether every move of run R matches with a score of 0 (as a frame shown again does), and
   // the sums when it does.
   bool SumsStayZero(int R, int f, int moves, double sg, MoveSums *out) const noexcept;
+  // For a run `same` whose every move matches at 0, with the sums of a run no move comes near
+  // above 0: the lowest run before it that also scores 0 into run and sums (left as they are when
+  // there is none), found among the runs near the first move of weight; false where that move
+  // left unmatched would not take the sums above 0 (the runs must then be bounded).
+  bool LowerRunAtZero(int f, int moves, int same, double sg, int *run, MoveSums *sums) noexcept;
   // Where the move k -> k + 1 matches the span s best, and that best (t, a, b as ExactSums
   // takes them).
   void BestInSpan(const RunSpan &s, int k, double *t, int *a, int *b) const noexcept;
@@ -692,6 +697,34 @@ bool Correlator::SumsStayZero(int R, int f, int moves, double sg, MoveSums *out)
   return true;
 }
 
+bool Correlator::LowerRunAtZero(int f, int moves, int same, double sg, int *run,
+                                MoveSums *sums) noexcept {
+  // The moves before the first of weight add nothing to the weighted sums; at that move a run
+  // scoring 0 keeps weight x its best / sg at 0, and its best is no less than the squared
+  // distance of the move's start to its span's box, or is the unmatched score without a span.
+  int first = 0;
+  while (first < moves && !(moveWeight_[first] > 0.0)) ++first;
+  if (first == moves) return false;
+  const double g = moveWeight_[first];
+  if (!((g * (2.0 * r_)) / sg > 0.0)) return false;
+  int count = 0;
+  const RunSpan *spans = CellRuns(moveCell_[first], &count);
+  const LPicPoint &start = C_.pointData[f + first];
+  const double at[3] = {start.x, start.y, start.z};
+  // The cell's runs are sorted by run, the last first: the lowest runs are walked first.
+  for (int q = count - 1; q >= 0 && spans[q].run < same; --q) {
+    const RunSpan &s = spans[q];
+    if (!s.candidates || (g * BoxDistanceSquared(s, at, at)) / sg > 0.0) continue;
+    MoveSums found;
+    if (SumsStayZero(s.run, f, moves, sg, &found)) {
+      *run = s.run;
+      *sums = found;
+      break;
+    }
+  }
+  return true;
+}
+
 void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   const int moves = l - f;
   rec->prevPos = INT_MAX;
@@ -727,6 +760,16 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
       if (m == 0 || moveCell_[m] != moveCell_[m - 1]) (void)CellRuns(moveCell_[m], &count);
     }
     shownAgain = SumsStayZero(same, f, moves, none.sg, &sameSums);
+  }
+  if (shownAgain) {
+    int run = same;
+    MoveSums sums = sameSums;
+    if (LowerRunAtZero(f, moves, same, none.sg, &run, &sums)) {
+      rec->prevPos = sums.u;
+      rec->reversed = sums.ReversedShare() > kReversedShare ? 1 : 0;
+      rec->score = sums.Score();
+      return;
+    }
   }
   // Runs from this one on are not bounded (all runs unless shown again).
   const int boundedBelow = shownAgain ? same : INT_MAX;
