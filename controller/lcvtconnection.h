@@ -54,6 +54,13 @@ class LCvtConnection : public GNode<LCvtConnection> {
   bool IsAnnounced(uint32_t candidate);
 };
 
+// Sends the device records of a picture as one frame (command 12) over the connection, which is
+// connected first; colors may be null. False for any failure, which goes into error.
+[[nodiscard]] bool SendDeviceFrame(LCvtConnection &connection, CError &error,
+                                   const DevicePoint *records, const DeviceColor *colors, int count,
+                                   int32_t outputPoints, bool display, bool editor, bool memory,
+                                   const char *catalog, const char *picture);
+
 // A connection for the controller name: an idle one of that name (any letter case, the most
 // recently returned first), else a new one. Null when memory runs out.
 AMem<LCvtConnection> AcquireCvtConnection(const char *name);

@@ -32,6 +32,59 @@ class OutputPointsOverride {
   int32_t saved_;
 };
 
+// A picture's device records, converted once for the frame sent and the catalog file written, and
+// the output point count that goes along with them.
+struct DeviceFrame {
+  AMem<DevicePoint> records;
+  AMem<DeviceColor> colours;
+  int count = 0;
+  int32_t outputPoints = 0;
+  bool withColours = false;
+  CError conversion;  // what converting the picture reported where it was not the caller's status
+
+  // Converts the picture with the engine's override of its output point count in place; what
+  // the conversion reports goes into status.
+  void Convert(LPic &picture, int32_t overridePoints, bool withColourRecords, CError &status) {
+    const OutputPointsOverride points(picture, overridePoints);
+    withColours = withColourRecords;
+    outputPoints = picture.outputPoints;
+    count = picture.ToDevicePoints(status, records, withColours ? &colours : nullptr);
+  }
+  const DeviceColor *Colours() const { return withColours ? colours.Get() : nullptr; }
+};
+
+// Writes the frame as pictureName (".PIC" added) in the catalog folder catalogDir (".CATL" added,
+// made when missing), or beside the program for no folder; a failure is named into error.
+bool WriteFrameToCatalog(const DeviceFrame &frame, XAString pictureName, XAString catalogDir,
+                         CError &error) {
+  XAString name = pictureName.IsEmpty() ? XAString(kDefaultPictureName) : pictureName;
+  if (!EqualNoCase(name.GetExtension().Text(), kPicExtension))
+    name = name.AppendExtension(kPicExtension);
+  XAString path = name;
+  if (!catalogDir.IsEmpty()) {
+    XAString folder = catalogDir;
+    if (!EqualNoCase(folder.GetExtension().Text(), kCatalogExtension))
+      folder = folder.AppendExtension(kCatalogExtension);
+    (void)plat::CreateDirectory(folder.Text());  // an existing folder is fine
+    path = folder.JoinPath(name.Text());
+  }
+  // A conversion that gave nothing reports why instead.
+  const CError local = frame.count == 0
+                           ? frame.conversion
+                           : WritePicFile(frame.records.Get(), frame.Colours(), frame.count,
+                                          frame.outputPoints, path.Text());
+  if (!local.IsError()) return true;
+  // The box that shows this names the source; the picture that could not be written is named here.
+  XAString text("Cannot write the picture '");
+  text.Append(path);
+  text.AppendText("'!\n");
+  text.Append(WriteFailureReason(local));
+  CError named;
+  named.SetError(text.Text(), local.Code());
+  error.Merge(named);
+  return false;
+}
+
 }  // namespace
 
 bool LDxfParser::ConnectDsp() {
@@ -49,32 +102,9 @@ bool LDxfParser::ConnectDsp() {
 }
 
 bool LDxfParser::WritePicToCatalog(XAString pictureName, XAString catalogDir) {
-  XAString name = pictureName.IsEmpty() ? XAString(kDefaultPictureName) : pictureName;
-  if (!EqualNoCase(name.GetExtension().Text(), kPicExtension))
-    name = name.AppendExtension(kPicExtension);
-  XAString path = name;
-  if (!catalogDir.IsEmpty()) {
-    XAString folder = catalogDir;
-    if (!EqualNoCase(folder.GetExtension().Text(), kCatalogExtension))
-      folder = folder.AppendExtension(kCatalogExtension);
-    (void)plat::CreateDirectory(folder.Text());  // an existing folder is fine
-    path = folder.JoinPath(name.Text());
-  }
-  CError local;
-  {
-    OutputPointsOverride points(pic, ctx->o_override_display_points);
-    local = pic.SavePic(path.Text(), ctx->o_color_hsv);
-  }
-  if (!local.IsError()) return true;
-  // The box that shows this names the source; the picture that could not be written is named here.
-  XAString text("Cannot write the picture '");
-  text.Append(path);
-  text.AppendText("'!\n");
-  text.Append(WriteFailureReason(local));
-  CError named;
-  named.SetError(text.Text(), local.Code());
-  ctx->error.Merge(named);
-  return false;
+  DeviceFrame frame;
+  frame.Convert(pic, ctx->o_override_display_points, ctx->o_color_hsv, frame.conversion);
+  return WriteFrameToCatalog(frame, pictureName, catalogDir, ctx->error);
 }
 
 bool LDxfParser::WriteOutput(XAString outputName) {
@@ -84,18 +114,22 @@ bool LDxfParser::WriteOutput(XAString outputName) {
   const bool display = ctx->o_dsp_display;
   const bool memory = ctx->o_dsp_memory;
   if (toEditor || localWrite || memory) {
-    bool sent;
-    {
-      OutputPointsOverride points(pic, ctx->o_override_display_points);
-      sent = pic.SendToDsp(connection, ctx->error, ctx->o_color_hsv, display, toEditor, memory,
-                           ctx->o_dsp_cat_name.Text(), ctx->o_dsp_pic_name.Text());
+    // The records sent are the ones written: the picture does not change in between.
+    bool sent = false;
+    DeviceFrame frame;
+    if (connection) {
+      frame.Convert(pic, ctx->o_override_display_points, ctx->o_color_hsv, ctx->error);
+      sent = frame.count > 0 &&
+             SendDeviceFrame(*connection, ctx->error, frame.records.Get(), frame.Colours(),
+                             frame.count, frame.outputPoints, display, toEditor, memory,
+                             ctx->o_dsp_cat_name.Text(), ctx->o_dsp_pic_name.Text());
     }
     if (!sent) {
       if (!ctx->error.IsError()) ctx->error.SetError("Write failed", 0);
       return false;
     }
     if (localWrite) {
-      if (!WritePicToCatalog(outputName, ctx->o_dest_dir)) return false;
+      if (!WriteFrameToCatalog(frame, outputName, ctx->o_dest_dir, ctx->error)) return false;
       if (ctx->writtenInterface) {
         const XAString path = ctx->o_dest_dir.JoinPath(outputName.Text());
         ctx->writtenInterface->WriteAni(path.Text(), *ctx);

@@ -15,6 +15,9 @@ constexpr double kSampleBudget = 65536.0;
 // The close distance at most, and as a share of the drawing's larger side.
 constexpr double kNearDistance = 0.01;
 constexpr double kNearShareOfDrawing = 0.01;
+// The imported moves' lengths are kept from the first pass to the second for pictures of at most
+// this many points (2 MiB of lengths; a still frame has some tens of thousands).
+constexpr int kKeptLengthsAtMost = 1 << 18;
 
 bool Inside(const double *box, double x, double y) {
   return x >= box[0] && x <= box[1] && y >= box[2] && y <= box[3];
@@ -126,7 +129,16 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
   };
   const double scale = frame.scale;
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0, total = 0;
+  auto length = [&](int i) {
+    const LPicPoint &a = p[i], &b = p[i + 1];
+    return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+  };
+  // Each move's length (-1 for a move not drawn) kept for spreading the places, where the picture
+  // is small enough that the lengths' room does not add to a large conversion's peak of memory.
+  const bool keep = picture.pointCount <= kKeptLengthsAtMost;
+  std::vector<double> lengths(keep && picture.pointCount > 1 ? picture.pointCount - 1 : 0);
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
+    if (keep) lengths[i] = -1.0;
     if (!drawnMove(i)) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
     if (!draws_) {
@@ -138,7 +150,9 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
     x1 = std::max({x1, a.x, b.x});
     y0 = std::min({y0, a.y, b.y});
     y1 = std::max({y1, a.y, b.y});
-    total += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    const double l = length(i);
+    if (keep) lengths[i] = l;
+    total += l;
   }
   box_[0] = std::min(x0 * scale, x1 * scale);
   box_[1] = std::max(x0 * scale, x1 * scale);
@@ -155,18 +169,24 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
   places_.reserve(static_cast<size_t>(total / spacing) + 1);
   double next = 0.5 * spacing;  // the next place along the current move
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
-    if (!drawnMove(i)) continue;
+    double moveLength = 0.0;
+    if (keep) {
+      moveLength = lengths[i];
+      if (moveLength < 0.0) continue;
+    } else {
+      if (!drawnMove(i)) continue;
+      moveLength = length(i);
+    }
     const LPicPoint &a = p[i], &b = p[i + 1];
-    const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
-    for (; next < length; next += spacing) {
-      const double t = next / length;
+    for (; next < moveLength; next += spacing) {
+      const double t = next / moveLength;
       const double x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
       if (frame.clipFrame && !Inside(frame.frameBox, x, y)) continue;
       const double sx = x * scale, sy = y * scale;
       if (frame.clipExplicit && !Inside(frame.explicitBox, sx, sy)) continue;
       places_.push_back({sx, sy});
     }
-    next -= length;
+    next -= moveLength;
   }
 }
 

@@ -176,6 +176,18 @@ class Correlator {
   // so the run's score would be too.
   bool ExactSums(int R, int f, int moves, double sg, double bound, bool reach, bool lookUp,
                  MoveSums *out) const noexcept;
+  // ExactSums with a bound of 0 not to be exceeded and the spans looked up, for a weight sg above
+  // 0: whether every move of run R matches with a score of 0 (as a frame shown again does), and
+  // the sums when it does.
+  bool SumsStayZero(int R, int f, int moves, double sg, MoveSums *out) const noexcept;
+  // For a run `same` whose every move matches at 0, with the sums of a run no move comes near
+  // above 0: the lowest run before it that also scores 0 into run and sums (left as they are when
+  // there is none), found among the runs near the first move of weight; false where that move
+  // left unmatched would not take the sums above 0 (the runs must then be bounded).
+  bool LowerRunAtZero(int f, int moves, int same, double sg, int *run, MoveSums *sums) noexcept;
+  // Where the move k -> k + 1 matches the span s best, and that best (t, a, b as ExactSums
+  // takes them).
+  void BestInSpan(const RunSpan &s, int k, double *t, int *a, int *b) const noexcept;
   // The cells of P's points within the radius, every cell's points newest first, for the bounded
   // matching; false when memory runs out.
   [[nodiscard]] bool BuildCells() noexcept;
@@ -591,7 +603,8 @@ double Correlator::FindSpans(int R, int f, int moves) noexcept {
   double lower = 0.0;
   for (int m = 0; m < moves; ++m) {
     double least = unmatched;
-    moveSpan_[m] = SpanOf(R, m);
+    // A move in the cell of the move before has its span.
+    moveSpan_[m] = m > 0 && moveCell_[m] == moveCell_[m - 1] ? moveSpan_[m - 1] : SpanOf(R, m);
     if (moveSpan_[m] >= 0) {
       const RunSpan *s = runSpans_ + moveSpan_[m];
       if (s->candidates) {
@@ -605,32 +618,109 @@ double Correlator::FindSpans(int R, int f, int moves) noexcept {
   return lower;
 }
 
+void Correlator::BestInSpan(const RunSpan &s, int k, double *t, int *a, int *b) const noexcept {
+  const LPicPoint *c = C_.pointData;
+  bool found = false;
+  for (int e = s.begin; e < s.end; ++e) {
+    const int idx = cellIdx_[e];
+    const PointInfo &q = info_[idx];
+    const double here = DistanceSquared(q, c[k]);
+    const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
+    const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
+    TakeBetter(q, idx, sBefore, sAfter, *t, *a, *b, found);
+    // No candidate scores below 0, nor does one equal to the best replace it.
+    if (found && *t == 0.0) break;
+  }
+}
+
 bool Correlator::ExactSums(int R, int f, int moves, double sg, double bound, bool reach,
                            bool lookUp, MoveSums *out) const noexcept {
+  MoveSums &sums = *out;
+  sums = MoveSums();
+  int32_t looked = -1;
+  for (int m = 0; m < moves; ++m) {
+    double t = 2.0 * r_;
+    int a = runFirstP_[R], b = a;
+    if (lookUp && (m == 0 || moveCell_[m] != moveCell_[m - 1])) looked = SpanOf(R, m);
+    const int32_t span = lookUp ? looked : moveSpan_[m];
+    if (span >= 0) BestInSpan(runSpans_[span], f + m, &t, &a, &b);
+    sums.Add(t, a, b, moveWeight_[m]);
+    if (sg > 0.0 && (sums.sgt / sg > bound || (reach && sums.sgt / sg == bound))) return false;
+  }
+  return true;
+}
+
+bool Correlator::SumsStayZero(int R, int f, int moves, double sg, MoveSums *out) const noexcept {
   const LPicPoint *c = C_.pointData;
   MoveSums &sums = *out;
   sums = MoveSums();
+  int32_t looked = -1;
   for (int m = 0; m < moves; ++m) {
     const int k = f + m;
     double t = 2.0 * r_;
     int a = runFirstP_[R], b = a;
-    const int32_t span = lookUp ? SpanOf(R, m) : moveSpan_[m];
-    if (span >= 0) {
-      const RunSpan *s = runSpans_ + span;
-      bool found = false;
-      for (int e = s->begin; e < s->end; ++e) {
+    if (m == 0 || moveCell_[m] != moveCell_[m - 1]) looked = SpanOf(R, m);
+    if (looked >= 0) {
+      const RunSpan &s = runSpans_[looked];
+      // The best is the first candidate that scores 0, if any: a candidate scores no less than
+      // the squared distance of its point to the move's start, so only points at 0 are tried.
+      bool zero = false;
+      double nearest = INFINITY;  // the least of those distances over points with a candidate
+      for (int e = s.begin; e < s.end && !zero; ++e) {
         const int idx = cellIdx_[e];
         const PointInfo &q = info_[idx];
+        if (!(q.before | q.after)) continue;
         const double here = DistanceSquared(q, c[k]);
-        const double sBefore = DistanceSquared(info_[q.before ? idx - 1 : idx], c[k + 1]) + here;
-        const double sAfter = DistanceSquared(info_[q.after ? idx + 1 : idx], c[k + 1]) + here;
-        TakeBetter(q, idx, sBefore, sAfter, t, a, b, found);
-        // No candidate scores below 0, nor does one equal to the best replace it.
-        if (found && t == 0.0) break;
+        nearest = std::min(nearest, here);
+        if (here != 0.0) continue;
+        for (const int other : {idx - 1, idx + 1}) {
+          if (!(other < idx ? q.before : q.after)) continue;
+          if (DistanceSquared(info_[other], c[k + 1]) + here == 0.0) {
+            t = 0.0;
+            a = idx;
+            b = other;
+            zero = true;
+            break;
+          }
+        }
+      }
+      if (!zero) {
+        // The best scores at least `nearest`: where that alone takes the sums above 0, they
+        // would be (every step of the sums rounds monotonically).
+        if (nearest < INFINITY && (sums.sgt + moveWeight_[m] * nearest) / sg > 0.0) return false;
+        BestInSpan(s, k, &t, &a, &b);
       }
     }
     sums.Add(t, a, b, moveWeight_[m]);
-    if (sg > 0.0 && (sums.sgt / sg > bound || (reach && sums.sgt / sg == bound))) return false;
+    if (sums.sgt / sg > 0.0) return false;
+  }
+  return true;
+}
+
+bool Correlator::LowerRunAtZero(int f, int moves, int same, double sg, int *run,
+                                MoveSums *sums) noexcept {
+  // The moves before the first of weight add nothing to the weighted sums; at that move a run
+  // scoring 0 keeps weight x its best / sg at 0, and its best is no less than the squared
+  // distance of the move's start to its span's box, or is the unmatched score without a span.
+  int first = 0;
+  while (first < moves && !(moveWeight_[first] > 0.0)) ++first;
+  if (first == moves) return false;
+  const double g = moveWeight_[first];
+  if (!((g * (2.0 * r_)) / sg > 0.0)) return false;
+  int count = 0;
+  const RunSpan *spans = CellRuns(moveCell_[first], &count);
+  const LPicPoint &start = C_.pointData[f + first];
+  const double at[3] = {start.x, start.y, start.z};
+  // The cell's runs are sorted by run, the last first: the lowest runs are walked first.
+  for (int q = count - 1; q >= 0 && spans[q].run < same; --q) {
+    const RunSpan &s = spans[q];
+    if (!s.candidates || (g * BoxDistanceSquared(s, at, at)) / sg > 0.0) continue;
+    MoveSums found;
+    if (SumsStayZero(s.run, f, moves, sg, &found)) {
+      *run = s.run;
+      *sums = found;
+      break;
+    }
   }
   return true;
 }
@@ -654,6 +744,35 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     moveCell_[m] = CellIndex(c[f + m]);
     none.Add(unmatched, 0, 0, moveWeight_[m]);
   }
+  // A frame shown again: the run of the previous frame that holds this run's first (or last)
+  // point matches every move exactly. Its score, 0, is the least any run can have (no score is
+  // below 0 with a radius above 0), and where the score of a run no move comes near is above it
+  // (unmatched scores weighted by tiny moves can round to 0), only a lower run that also scores
+  // 0 can take its place: the bounds are needed of the runs before it alone.
+  const int holdingFirst = RunHolding(c[f], moveCell_[0]);
+  const int same = holdingFirst >= 0 ? holdingFirst : RunHolding(c[l], CellIndex(c[l]));
+  bool shownAgain = false;
+  MoveSums sameSums;
+  if (same >= 0 && r_ > 0.0 && none.sg > 0.0 && none.Score() > 0.0) {
+    // The spans of the moves' cells, which the look-up reads.
+    for (int m = 0; m < moves; ++m) {
+      int count = 0;
+      if (m == 0 || moveCell_[m] != moveCell_[m - 1]) (void)CellRuns(moveCell_[m], &count);
+    }
+    shownAgain = SumsStayZero(same, f, moves, none.sg, &sameSums);
+  }
+  if (shownAgain) {
+    int run = same;
+    MoveSums sums = sameSums;
+    if (LowerRunAtZero(f, moves, same, none.sg, &run, &sums)) {
+      rec->prevPos = sums.u;
+      rec->reversed = sums.ReversedShare() > kReversedShare ? 1 : 0;
+      rec->score = sums.Score();
+      return;
+    }
+  }
+  // Runs from this one on are not bounded (all runs unless shown again).
+  const int boundedBelow = shownAgain ? same : INT_MAX;
   int touchedCount = 0;
   double total = 0.0;  // every move's weight x the score of a move left unmatched
   // The moves in one cell together: each scores at least twice the squared distance between the
@@ -685,7 +804,10 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     total += w;
     int count = 0;
     const RunSpan *spans = CellRuns(cell, &count);
-    for (int q = 0; q < count; ++q) {
+    // The cell's runs are sorted by run, the last first.
+    const RunSpan *from = std::partition_point(
+        spans, spans + count, [&](const RunSpan &x) { return x.run >= boundedBelow; });
+    for (int q = static_cast<int>(from - spans); q < count; ++q) {
       const RunSpan &s = spans[q];
       RunBound &b = bound_[s.run];
       if (b.stamp != cRun_) {
@@ -703,8 +825,14 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   double bestScore = 0.0;
   MoveSums bestSums;
   int firstUntouched = 0;
-  while (firstUntouched < runsP_ && bound_[firstUntouched].stamp == cRun_) ++firstUntouched;
-  if (firstUntouched < runsP_) {
+  while (!shownAgain && firstUntouched < runsP_ && bound_[firstUntouched].stamp == cRun_) {
+    ++firstUntouched;
+  }
+  if (shownAgain) {
+    best = same;
+    bestScore = sameSums.Score();
+    bestSums = sameSums;
+  } else if (firstUntouched < runsP_) {
     best = firstUntouched;
     bestScore = none.Score();
     bestSums = none;
@@ -750,9 +878,11 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
       if (best >= 0 && sg > 0.0 && lower / sg > bestScore && lower / sg > kBoundFloor) return;
     }
     MoveSums sums;
-    if (!ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, after, perfect, &sums)) {
-      return;
-    }
+    const bool kept =
+        perfect && sg > 0.0
+            ? SumsStayZero(R, f, moves, sg, &sums)
+            : ExactSums(R, f, moves, sg, best >= 0 ? bestScore : INFINITY, after, perfect, &sums);
+    if (!kept) return;
     const double s = sums.Score();
     if (best < 0 || s < bestScore || (s == bestScore && R < best)) {
       best = R;
@@ -761,13 +891,11 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     }
   };
   if (best >= 0) drop();
-  if (left > 0) {
+  if (left > 0 && !shownAgain) {
     // The run scored first: one that holds the run's first or last point itself (a run shown
     // again, found in the cell of that point), else the one of the lowest bound. Every run is
     // dropped only for a bound above a score found, so the order the runs are scored in changes
     // which are scored, not which is best.
-    const int same = RunHolding(c[f], moveCell_[0]) >= 0 ? RunHolding(c[f], moveCell_[0])
-                                                         : RunHolding(c[l], CellIndex(c[l]));
     int low = -1;
     for (int q = 0; q < left && same >= 0; ++q) {
       if (order_[q].run == same) low = q;
@@ -782,6 +910,8 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     order_[low] = order_[--left];
     score(R);
     drop();
+  }
+  if (left > 0) {
     std::sort(order_, order_ + left, [](const Order &x, const Order &y) {
       return x.key < y.key || (x.key == y.key && x.run < y.run);
     });

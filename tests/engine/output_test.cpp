@@ -144,6 +144,13 @@ TEST_F(OutputTest, OverrideColoursAndNames) {
   EXPECT_EQ(r.picture, "PIC");
   EXPECT_TRUE(plat::PathExists(dir_.File("Mine.catl/Default.PIC")));
   EXPECT_FALSE(plat::PathExists(dir_.File("Mine.catl.CATL")));
+  // The file holds the records sent: the colours and the overriding point count go along.
+  LPic expected;
+  expected.Assign(engine.pic);
+  expected.outputPoints = 777;
+  const std::string reference = dir_.File("reference.PIC");
+  ASSERT_FALSE(expected.SavePic(reference.c_str(), true).IsError());
+  EXPECT_EQ(ReadFile(dir_.File("Mine.catl/Default.PIC")), ReadFile(reference));
 }
 
 TEST_F(OutputTest, NothingIsSentOrWrittenWithoutAControllerOrAfterAnAbort) {

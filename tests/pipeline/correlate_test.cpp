@@ -163,6 +163,24 @@ LPic Rearranged(const LPic &pic, std::mt19937 &rng) {
   return out;
 }
 
+// Correlates pic with ctx's previous frame by the fast road and by the plain scan, and expects
+// the same decision and the same points in the same order.
+void ExpectFastAsPlain(LCvtCtx &ctx, const LPic &pic) {
+  LPic fast = pic, plain = pic;
+  bool fastCorrelated = false, plainCorrelated = false;
+  ASSERT_TRUE(CorrelateWithPrevious(fast, ctx, &fastCorrelated));
+  ASSERT_TRUE(CorrelateWithPrevious(plain, ctx, &plainCorrelated, true));
+  EXPECT_EQ(fastCorrelated, plainCorrelated);
+  ASSERT_EQ(fast.pointCount, plain.pointCount);
+  for (int i = 0; i < fast.pointCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fast.pointData[i].x, plain.pointData[i].x);
+    EXPECT_EQ(fast.pointData[i].y, plain.pointData[i].y);
+    EXPECT_EQ(fast.pointData[i].group, plain.pointData[i].group);
+    EXPECT_EQ(fast.pointData[i].blank, plain.pointData[i].blank);
+  }
+}
+
 // The cell arrays, the early skip and the bounds of the matching give what scoring every entry
 // read through the grid gives: the same decision and the same order, direction and points.
 TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
@@ -181,19 +199,51 @@ TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
     KeepAsPrevious(ctx, previous);
     // The last trials follow the previous frame closely, as a frame shown again does.
     const LPic pic = trial < 300 ? LatticeRuns(rng, runs, groups) : Rearranged(previous, rng);
-    LPic fast = pic, plain = pic;
-    bool fastCorrelated = false, plainCorrelated = false;
-    ASSERT_TRUE(CorrelateWithPrevious(fast, ctx, &fastCorrelated));
-    ASSERT_TRUE(CorrelateWithPrevious(plain, ctx, &plainCorrelated, true));
-    EXPECT_EQ(fastCorrelated, plainCorrelated);
-    ASSERT_EQ(fast.pointCount, plain.pointCount);
-    for (int i = 0; i < fast.pointCount; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(fast.pointData[i].x, plain.pointData[i].x);
-      EXPECT_EQ(fast.pointData[i].y, plain.pointData[i].y);
-      EXPECT_EQ(fast.pointData[i].group, plain.pointData[i].group);
-      EXPECT_EQ(fast.pointData[i].blank, plain.pointData[i].blank);
+    ExpectFastAsPlain(ctx, pic);
+  }
+}
+
+// The previous frame with some of its runs drawn once more (before or after the first drawing),
+// shown again as it was or with one run moved: every run of it is matched exactly by a run of
+// the previous frame, and where a run is drawn twice, by two, the lower of which must win.
+TEST(CorrelateWithPrevious, FrameShownAgainMatchesThePlainScan) {
+  std::mt19937 rng(815);
+  for (int trial = 0; trial < 120; trial += vztest::RoundStride()) {
+    SCOPED_TRACE(trial);
+    LCvtCtx ctx;
+    ctx.o_animation_korr_thresh = 1.0;
+    ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
+    // A radius of 0 scores a move left unmatched as 0, as an exact match; so does one whose
+    // unmatched scores, weighted by the moves' lengths, round to 0.
+    ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : trial % 5 == 4 ? 5e-323 : 0.1;
+    const int runs = 1 + static_cast<int>(rng() % 60);
+    const LPic drawn = LatticeRuns(rng, runs, 1);
+    // Runs of `drawn` by their first points, some drawn twice.
+    std::vector<std::pair<int, int>> spans;
+    for (int f = 0; f < drawn.pointCount;) {
+      int l = f;
+      while (l < drawn.pointCount - 1 && !drawn.pointData[l].blank) ++l;
+      spans.push_back({f, l});
+      if (rng() % 3 == 0) spans.push_back({f, l});
+      f = l + 1;
     }
+    std::shuffle(spans.begin(), spans.end(), rng);
+    LPic previous;
+    for (const auto &[f, l] : spans) previous.AppendPoints(drawn.pointData + f, l - f + 1);
+    KeepAsPrevious(ctx, previous);
+    LPic pic = previous;
+    if (trial % 3 == 1) {
+      std::uniform_int_distribution<int> at(0, pic.pointCount - 1);
+      pic.pointData[at(rng)].y += 0.02;
+    }
+    if (trial % 3 == 2) {
+      // Every point but the runs' first ones moved so little that a squared distance is a
+      // subnormal number and a weight times it rounds to 0: scores above 0 that sum to 0.
+      for (int i = 1; i < pic.pointCount; ++i) {
+        if (!pic.pointData[i - 1].blank) pic.pointData[i].x += 3e-162;
+      }
+    }
+    ExpectFastAsPlain(ctx, pic);
   }
 }
 
