@@ -8,6 +8,9 @@
 #include <limits>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
@@ -68,6 +71,10 @@ struct Solution {
   int pairCount;
   Pair pairs[kMaxCandidates / 2];
 };
+
+// The bytes of the pages of [data, data + bytes) that are not in memory yet (0 where the system
+// cannot tell).
+size_t MissingBytes(const void *data, size_t bytes) noexcept;
 
 // The squared distance of two places, summed in the same order as PointDistanceSquared.
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
@@ -196,7 +203,8 @@ class Recombiner {
   [[nodiscard]] bool Join() noexcept;
   // out := the joined chains. Once out has a block for all its points, the input's points are
   // freed (the pass can no longer fail).
-  [[nodiscard]] bool Output(LPic &out, LPic &input) noexcept;
+  // *inPlace: the result was written into the input's own block instead (out left as it was).
+  [[nodiscard]] bool Output(LPic &out, LPic &input, bool *inPlace) noexcept;
 
  private:
   const Style &StyleOf(int e) const noexcept { return styles_[style_[e]]; }
@@ -238,6 +246,10 @@ class Recombiner {
   template <class Sink>
   bool Walk(int32_t *link, Sink &sink) const noexcept;
   class WritingSink;
+  // The result written over the input's points in their block, cut to `capacity` points; false,
+  // with the input as it was, where a view holds the block or it lacks that room (once it writes,
+  // nothing is left that may fail).
+  [[nodiscard]] bool WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept;
 
   LCvtCtx &ctx_;
   const LRecombinePassArgs a_;
@@ -889,7 +901,8 @@ class Recombiner::WritingSink {
   LPicPoint pt_;  // scratch fields cleared
 };
 
-bool Recombiner::Output(LPic &out, LPic &input) noexcept {
+bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
+  *inPlace = false;
   (void)out.SetSize(0, kPicGrowBy);
   out.CopyAttributes(attributes_);
   if (entryCount_ == 0) return true;
@@ -906,9 +919,9 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   // which follow, then insert their points within the block (drawing_m's later passes insert a
   // hundred to 8,000 points into 170,000) where a picture at exactly its count was copied whole
   // into a fresh block for each.
-  if (!out.Reserve(std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints))) {
-    return false;
-  }
+  const int64_t capacity =
+      std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints);
+  if (!out.Reserve(capacity)) return false;
   // The count within the block (its step, as Reserve left it, covers the room), the points
   // written in place below: the writing walk makes exactly the points the count walk counted.
   if (count < 1 || !out.SetSize(static_cast<int>(count), out.points.GrowBy()) ||
@@ -916,11 +929,63 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
     return false;
   }
   out.CopyAttributes(attributes_);
+  // Where the new block's pages are not made yet (the heap had no free memory for it), the
+  // input's block takes the result instead, if it can: its pages are made and mapped already.
+  // Where the heap hands out memory it made before, the new block is kept: the input's block is
+  // then freed for the steps that follow (drawing_m's first overlap pass written in place left
+  // its 16 MiB out of the heap's reach and the removal's peak 11 MiB higher).
+  if (MissingBytes(out.pointData, sizeof(LPicPoint) * static_cast<size_t>(count)) >=
+          kPrefaultLeastBytes &&
+      WriteInPlace(input, count, capacity)) {
+    (void)out.Reset(0, 0);
+    *inPlace = true;
+    return true;
+  }
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
   PrefaultArray(out.pointData, count);
   WritingSink writing(*this, out.pointData);
   return Walk(link_, writing);
+}
+
+bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept {
+  // Nothing of the input is read after Load, so its block takes the result where no view holds it
+  // and it has the room the new block would have: its pages are made and mapped already, where a
+  // fresh block's are made on first writing (on this kind of machine the larger part of writing
+  // the result: drawing_m's second overlap pass writes 175,000 points in 58 ms, 1 ms of it the
+  // points' own copying).
+  if (input.points.BlockShared() || input.points.Capacity() < capacity) return false;
+  WritingSink writing(*this, input.pointData);
+  if (!Walk(link_, writing)) return false;
+  // The count set within the block (each step covers the room, so that nothing moves and nothing
+  // can fail), the block cut to the new block's capacity and given the step that block would
+  // have: the result as Reserve and SetSize leave it. A cut the allocator refuses keeps the
+  // larger block.
+  const int32_t n = static_cast<int32_t>(count);
+  (void)input.SetSize(n, input.points.Capacity() - n);
+  (void)input.points.ResizeBlock(static_cast<int32_t>(capacity));
+  (void)input.SetSize(
+      n, std::max({kPicGrowBy, static_cast<int32_t>(capacity), input.points.Capacity() - n}));
+  input.CopyAttributes(attributes_);
+  return true;
+}
+
+size_t MissingBytes(const void *data, size_t bytes) noexcept {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (!data || pageSize <= 0) return 0;
+  const uintptr_t page = static_cast<uintptr_t>(pageSize);
+  uintptr_t at = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
+  constexpr size_t kPagesAsked = 1024;
+  unsigned char resident[kPagesAsked];
+  size_t missing = 0;
+  while (at < end) {
+    const size_t pages = std::min<size_t>((end - at + page - 1) / page, kPagesAsked);
+    if (mincore(reinterpret_cast<void *>(at), pages * page, resident) != 0) return 0;
+    for (size_t k = 0; k < pages; ++k) missing += (resident[k] & 1) ? 0 : page;
+    at += pages * page;
+  }
+  return missing;
 }
 
 }  // namespace
@@ -932,7 +997,8 @@ bool RecombinePass(LPic &picture, LCvtCtx &context, const LRecombinePassArgs &ar
   // Without its grid the pass would write an empty picture: it fails instead.
   if (!r->Load(picture) || !r->Join()) return false;
   LPic out;
-  if (!r->Output(out, picture)) return false;
-  ReplacePicture(picture, out);
+  bool inPlace = false;
+  if (!r->Output(out, picture, &inPlace)) return false;
+  if (!inPlace) ReplacePicture(picture, out);
   return true;
 }
