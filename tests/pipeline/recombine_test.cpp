@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/nextsteps.h"
@@ -332,5 +334,55 @@ TEST(Recombine, DegenerateBoundsAndTolerancesFinish) {
       EXPECT_EQ(pic.pointCount, c.points);
     }
     EXPECT_LE(pic.pointCount, static_cast<int>(c.in.size()));
+  }
+}
+
+// The result goes into the input's own block where no view holds it (and the new block's pages
+// would have to be made), else into a new block: both give the same points, count, room and grow
+// step, and a block a view holds keeps the input's points.
+TEST(Recombine, ResultInTheInputsBlockEqualsANewBlock) {
+  LCvtCtx ctx;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> at(-0.9, 0.9), step(-0.002, 0.002);
+  LPic pic;
+  for (int path = 0; path < 6000; ++path) {
+    double x = at(rng), y = at(rng);
+    for (int k = 0; k < 6; ++k) {
+      LPicPoint p(x, y, 0, LPicColor(), k == 5);
+      p.color.Set(255, 128 * (path % 2), 0);
+      pic.AddPoint(p);
+      x += step(rng);
+      y += step(rng);
+    }
+  }
+  ASSERT_TRUE(pic.Reserve(2 * int64_t{pic.pointCount}));
+  const LPic input(pic);
+  auto run = [&](bool viewed, LPic *out, bool *inputKept) {
+    *out = LPic(input);
+    ASSERT_TRUE(out->Reserve(2 * int64_t{out->pointCount}));
+    HArrayView<LPicPoint> view;
+    if (viewed) view = HArrayView<LPicPoint>(out->points);
+    ASSERT_TRUE(RecombinePass(*out, ctx, Args(0.004, 30.0)));
+    *inputKept = !viewed || std::memcmp(view.Data(), input.pointData,
+                                        sizeof(LPicPoint) * input.pointCount) == 0;
+  };
+  LPic fresh, inPlace;
+  bool kept = false;
+  run(true, &fresh, &kept);
+  EXPECT_TRUE(kept);
+  run(false, &inPlace, &kept);
+  ASSERT_EQ(inPlace.pointCount, fresh.pointCount);
+  EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
+  EXPECT_EQ(inPlace.points.GrowBy(), fresh.points.GrowBy());
+  // Field by field: a point's padding is not written.
+  for (int i = 0; i < fresh.pointCount; ++i) {
+    const LPicPoint &a = inPlace.pointData[i], &b = fresh.pointData[i];
+    const auto fields = [](const LPicPoint &p) {
+      return std::tuple(p.x, p.y, p.z, p.color.r, p.color.g, p.color.b, p.color.index,
+                        p.repeatCount, p.blank, p.flag2, p.group, p.pathFlags, p.pathId,
+                        p.attributes, p.normal.x, p.normal.y, p.normal.z, p.moveFlags, p.mark,
+                        p.mark2, p.link, p.link2, p.link3, p.value, p.value2);
+    };
+    ASSERT_TRUE(fields(a) == fields(b)) << i;
   }
 }
