@@ -934,8 +934,9 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   // Where the heap hands out memory it made before, the new block is kept: the input's block is
   // then freed for the steps that follow (drawing_m's first overlap pass written in place left
   // its 16 MiB out of the heap's reach and the removal's peak 11 MiB higher).
-  if (MissingBytes(out.pointData, sizeof(LPicPoint) * static_cast<size_t>(count)) >=
-          kPrefaultLeastBytes &&
+  // A result under kPrefaultLeastBytes is not asked (its few faults cost less than the question).
+  const size_t bytes = sizeof(LPicPoint) * static_cast<size_t>(count);
+  if (bytes >= kPrefaultLeastBytes && MissingBytes(out.pointData, bytes) >= kPrefaultLeastBytes &&
       WriteInPlace(input, count, capacity)) {
     (void)out.Reset(0, 0);
     *inPlace = true;
