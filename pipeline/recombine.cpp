@@ -246,9 +246,9 @@ class Recombiner {
   template <class Sink>
   bool Walk(int32_t *link, Sink &sink) const noexcept;
   class WritingSink;
-  // The result written over the input's points in their block, cut to `capacity` points; false,
-  // with the input as it was, where a view holds the block or it lacks that room (once it writes,
-  // nothing is left that may fail).
+  // The result written over the input's points in their block, cut to `capacity` points where it
+  // has more; false, with the input as it was, where a view holds the block or it cannot hold
+  // `count` points (once it writes, nothing is left that may fail).
   [[nodiscard]] bool WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept;
 
   LCvtCtx &ctx_;
@@ -951,17 +951,20 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
 
 bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept {
   // Nothing of the input is read after Load, so its block takes the result where no view holds it
-  // and it has the room the new block would have: its pages are made and mapped already, where a
-  // fresh block's are made on first writing (on this kind of machine the larger part of writing
-  // the result: drawing_m's second overlap pass writes 175,000 points in 58 ms, 1 ms of it the
-  // points' own copying).
-  if (input.points.BlockShared() || input.points.Capacity() < capacity) return false;
+  // and it can hold the result: its pages are made and mapped already, where a fresh block's are
+  // made on first writing (on this kind of machine the larger part of writing the result:
+  // drawing_m's second overlap pass writes 175,000 points in 58 ms, 1 ms of it the points' own
+  // copying). A block with less than the new block's room keeps the room it has: the splits that
+  // follow insert within it where they fit (the damaged metafile's third pass: 9 points into a
+  // room of 11,820) and make a new picture, as they would without the room, where not.
+  if (input.points.BlockShared() || input.points.Capacity() < count) return false;
+  capacity = std::min<int64_t>(capacity, input.points.Capacity());
   WritingSink writing(*this, input.pointData);
   if (!Walk(link_, writing)) return false;
   // The count set within the block (each step covers the room, so that nothing moves and nothing
   // can fail), the block cut to the new block's capacity and given the step that block would
-  // have: the result as Reserve and SetSize leave it. A cut the allocator refuses keeps the
-  // larger block.
+  // have: where it has the room, the result as Reserve and SetSize leave it. A cut the allocator
+  // refuses keeps the larger block.
   const int32_t n = static_cast<int32_t>(count);
   (void)input.SetSize(n, input.points.Capacity() - n);
   (void)input.points.ResizeBlock(static_cast<int32_t>(capacity));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <limits>
@@ -338,51 +339,68 @@ TEST(Recombine, DegenerateBoundsAndTolerancesFinish) {
 }
 
 // The result goes into the input's own block where no view holds it (and the new block's pages
-// would have to be made), else into a new block: both give the same points, count, room and grow
-// step, and a block a view holds keeps the input's points.
+// would have to be made), else into a new block: both give the same points and count, and a block
+// a view holds keeps the input's points. With the new block's room (an eighth) the capacity and
+// grow step are the new block's too; a block with less room keeps the room it has.
 TEST(Recombine, ResultInTheInputsBlockEqualsANewBlock) {
+  // Blocks of 1 MiB and more mapped on their own, so that a new block's pages are never made yet
+  // and the input's block takes the result wherever it can (the allocator's threshold otherwise
+  // rises as large blocks are freed, and the heap may have made the pages).
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
   LCvtCtx ctx;
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> at(-0.9, 0.9), step(-0.002, 0.002);
-  LPic pic;
+  LPic input;
   for (int path = 0; path < 6000; ++path) {
     double x = at(rng), y = at(rng);
     for (int k = 0; k < 6; ++k) {
       LPicPoint p(x, y, 0, LPicColor(), k == 5);
       p.color.Set(255, 128 * (path % 2), 0);
-      pic.AddPoint(p);
+      input.AddPoint(p);
       x += step(rng);
       y += step(rng);
     }
   }
-  ASSERT_TRUE(pic.Reserve(2 * int64_t{pic.pointCount}));
-  const LPic input(pic);
-  auto run = [&](bool viewed, LPic *out, bool *inputKept) {
+  // The pass on a copy of the input in a block of `capacity` points.
+  auto run = [&](bool viewed, int64_t capacity, LPic *out, bool *inputKept) {
     *out = LPic(input);
-    ASSERT_TRUE(out->Reserve(2 * int64_t{out->pointCount}));
+    ASSERT_TRUE(out->Reserve(capacity));
     HArrayView<LPicPoint> view;
     if (viewed) view = HArrayView<LPicPoint>(out->points);
     ASSERT_TRUE(RecombinePass(*out, ctx, Args(0.004, 30.0)));
     *inputKept = !viewed || std::memcmp(view.Data(), input.pointData,
                                         sizeof(LPicPoint) * input.pointCount) == 0;
   };
-  LPic fresh, inPlace;
-  bool kept = false;
-  run(true, &fresh, &kept);
-  EXPECT_TRUE(kept);
-  run(false, &inPlace, &kept);
-  ASSERT_EQ(inPlace.pointCount, fresh.pointCount);
-  EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
-  EXPECT_EQ(inPlace.points.GrowBy(), fresh.points.GrowBy());
   // Field by field: a point's padding is not written.
-  for (int i = 0; i < fresh.pointCount; ++i) {
-    const LPicPoint &a = inPlace.pointData[i], &b = fresh.pointData[i];
+  auto expectSamePoints = [](const LPic &a, const LPic &b) {
+    ASSERT_EQ(a.pointCount, b.pointCount);
     const auto fields = [](const LPicPoint &p) {
       return std::tuple(p.x, p.y, p.z, p.color.r, p.color.g, p.color.b, p.color.index,
                         p.repeatCount, p.blank, p.flag2, p.group, p.pathFlags, p.pathId,
                         p.attributes, p.normal.x, p.normal.y, p.normal.z, p.moveFlags, p.mark,
                         p.mark2, p.link, p.link2, p.link3, p.value, p.value2);
     };
-    ASSERT_TRUE(fields(a) == fields(b)) << i;
-  }
+    for (int i = 0; i < a.pointCount; ++i) {
+      ASSERT_TRUE(fields(a.pointData[i]) == fields(b.pointData[i])) << i;
+    }
+  };
+  const int64_t roomy = 2 * int64_t{input.pointCount};
+  LPic fresh, inPlace;
+  bool kept = false;
+  run(true, roomy, &fresh, &kept);
+  EXPECT_TRUE(kept);
+  ASSERT_GT(fresh.pointCount, 10000);
+  run(false, roomy, &inPlace, &kept);
+  expectSamePoints(inPlace, fresh);
+  EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
+  EXPECT_EQ(inPlace.points.GrowBy(), fresh.points.GrowBy());
+  // A block with room for the result and a few points more, not an eighth.
+  const int64_t tight = fresh.pointCount + 10;
+  run(false, tight, &inPlace, &kept);
+  expectSamePoints(inPlace, fresh);
+  EXPECT_EQ(inPlace.points.Capacity(), tight);
+  run(true, tight, &inPlace, &kept);
+  EXPECT_TRUE(kept);
+  expectSamePoints(inPlace, fresh);
+  EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
 }
