@@ -23,6 +23,10 @@ namespace {
 constexpr int kMaxCandidates = 256;
 // Neighbourhoods up to this size are matched by exhaustive search, larger ones greedily.
 constexpr int kExhaustiveLimit = 8;
+// Greedy matchings of more pairs than this are made in rounds of the pairs first for both ends
+// (at most kMatchingRounds of them), fewer by sorting the pairs.
+constexpr int kSortedPairs = 16;
+constexpr int kMatchingRounds = 8;
 constexpr int32_t kFree = -1;
 constexpr int32_t kKept = -2;
 constexpr int32_t kConsumed = -3;
@@ -326,6 +330,8 @@ class Recombiner {
   Solution *work_ = nullptr, *best_ = nullptr;
   AMem<Pair> pairBlock_;
   Pair *pairs_ = nullptr;  // the admissible pairs of a greedy matching
+  AMem<int32_t> livePairBlock_;
+  int32_t *livePairs_ = nullptr;  // a large greedy matching's pairs still open, as indices
 };
 
 bool Recombiner::Load(const LPic &pic) noexcept {
@@ -336,8 +342,9 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   score_ = AllocWork(scoreBlock_, kExhaustiveLimit * kExhaustiveLimit);
   work_ = AllocWork(solutionBlock_, 2);
   pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
+  livePairs_ = AllocWork(livePairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
   grid_ = LSegmentGrid::New(gridBlock_);
-  if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
+  if (!cand_ || !score_ || !work_ || !pairs_ || !livePairs_ || !grid_) return false;
   best_ = work_ + 1;
   grid_->InitCells(pic, 2.0 * eps_);
   if (n < 2) return true;
@@ -609,17 +616,65 @@ void Recombiner::Search(int depth, double sum) noexcept {
 }
 
 void Recombiner::Greedy(int count) noexcept {
-  std::sort(pairs_, pairs_ + count, [](const Pair &x, const Pair &y) {
+  const auto ahead = [](const Pair &x, const Pair &y) {
     if (x.score != y.score) return x.score > y.score;
     return x.a != y.a ? x.a < y.a : x.b < y.b;
-  });
+  };
   best_->pairCount = 0;
+  const bool rounds = count > kSortedPairs && !a_.sortedMatching;
+  if (rounds) {
+    // The order is strict (a score is never NaN, and no two pairs have the same ends), so the
+    // matching the sorted walk makes is the one that takes, again and again, a pair that is the
+    // first in the order among all open pairs of both its ends: the walk reaches such a pair with
+    // both ends free, and takes it. Each round takes every such pair (they share no end) and
+    // drops the pairs of the ends taken; a crowded seed's hundreds of pairs take a few rounds of
+    // one pass each where the sort took hundreds of comparisons its branches mispredicted. The
+    // pairs are listed in the order of a, then b, so that of two equal scores the lower index is
+    // ahead.
+    int32_t first[kMaxCandidates];
+    int open = count;
+    for (int k = 0; k < count; ++k) livePairs_[k] = k;
+    for (int round = 0; open > 0 && round < kMatchingRounds; ++round) {
+      std::fill(first, first + candCount_, -1);
+      const auto better = [&](int32_t k, int32_t than) {
+        return than < 0 || pairs_[k].score > pairs_[than].score ||
+               (pairs_[k].score == pairs_[than].score && k < than);
+      };
+      for (int q = 0; q < open; ++q) {
+        const int32_t k = livePairs_[q];
+        const Pair &pr = pairs_[k];
+        if (better(k, first[pr.a])) first[pr.a] = k;
+        if (better(k, first[pr.b])) first[pr.b] = k;
+      }
+      for (int q = 0; q < open; ++q) {
+        const int32_t k = livePairs_[q];
+        const Pair &pr = pairs_[k];
+        if (first[pr.a] != k || first[pr.b] != k) continue;
+        cand_[pr.a].used = cand_[pr.b].used = 1;
+        best_->pairs[best_->pairCount++] = pr;
+      }
+      int kept = 0;
+      for (int q = 0; q < open; ++q) {
+        const Pair &pr = pairs_[livePairs_[q]];
+        if (!cand_[pr.a].used && !cand_[pr.b].used) livePairs_[kept++] = livePairs_[q];
+      }
+      open = kept;
+    }
+    // Pairs left after the rounds (a long chain of ever better pairs takes one a round) are
+    // sorted and walked as before; the walk then goes on from where the rounds left it. The
+    // indices are increasing, so that the pairs close up in place.
+    for (int q = 0; q < open; ++q) pairs_[q] = pairs_[livePairs_[q]];
+    count = open;
+  }
+  std::sort(pairs_, pairs_ + count, ahead);
   for (int k = 0; k < count; ++k) {
     Candidate &ci = cand_[pairs_[k].a], &cj = cand_[pairs_[k].b];
     if (ci.used || cj.used) continue;
     ci.used = cj.used = 1;
     best_->pairs[best_->pairCount++] = pairs_[k];
   }
+  // In the walk's order, as the sorted walk alone takes them.
+  if (rounds) std::sort(best_->pairs, best_->pairs + best_->pairCount, ahead);
 }
 
 bool Recombiner::Apply() noexcept {

@@ -404,3 +404,41 @@ TEST(Recombine, ResultInTheInputsBlockEqualsANewBlock) {
   expectSamePoints(inPlace, fresh);
   EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
 }
+
+// Crowded ends (up to 256 candidates a seed, thousands of pairs): the greedy matchings made in
+// rounds of the pairs first for both their ends give what sorting every pair gives, ties of equal
+// scores included (ends on a lattice, segments in a few directions).
+TEST(Recombine, GreedyMatchingInRoundsEqualsTheSortedOne) {
+  LCvtCtx ctx;
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    const int segments = 40 + 60 * trial;
+    const bool lattice = trial % 2 == 1;
+    std::uniform_real_distribution<double> near(-0.003, 0.003), turn(0.0, 6.283185307179586);
+    std::uniform_int_distribution<int> step(-2, 2), direction(0, 7);
+    LPic input;
+    for (int k = 0; k < segments; ++k) {
+      double x = lattice ? 0.001 * step(rng) : near(rng),
+             y = lattice ? 0.001 * step(rng) : near(rng);
+      const double angle = lattice ? 0.7853981633974483 * direction(rng) : turn(rng);
+      const double length = lattice ? 0.004 : 0.002 + 0.003 * (near(rng) + 0.003) / 0.006;
+      LPicPoint a(x, y, 0, LPicColor()),
+          b(x + length * std::cos(angle), y + length * std::sin(angle), 0, LPicColor(), 1);
+      a.color.Set(255, 255, 255);
+      b.color.Set(255, 255, 255);
+      input.AddPoint(a);
+      input.AddPoint(b);
+    }
+    LRecombinePassArgs args = Args(0.004, 20.0 * (trial % 3));
+    LPic rounds(input), sorted(input);
+    ASSERT_TRUE(RecombinePass(rounds, ctx, args));
+    args.sortedMatching = true;
+    ASSERT_TRUE(RecombinePass(sorted, ctx, args));
+    ASSERT_EQ(rounds.pointCount, sorted.pointCount);
+    for (int i = 0; i < rounds.pointCount; ++i) {
+      const LPicPoint &p = rounds.pointData[i], &q = sorted.pointData[i];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.blank == q.blank) << i;
+    }
+  }
+}
