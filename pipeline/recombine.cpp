@@ -331,7 +331,7 @@ class Recombiner {
   AMem<Pair> pairBlock_;
   Pair *pairs_ = nullptr;  // the admissible pairs of a greedy matching
   AMem<int32_t> livePairBlock_;
-  int32_t *livePairs_ = nullptr;  // a large greedy matching's pairs still open, as indices
+  int32_t *livePairs_ = nullptr;  // a large greedy matching's open pairs, as indices (or null)
 };
 
 bool Recombiner::Load(const LPic &pic) noexcept {
@@ -342,9 +342,8 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   score_ = AllocWork(scoreBlock_, kExhaustiveLimit * kExhaustiveLimit);
   work_ = AllocWork(solutionBlock_, 2);
   pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
-  livePairs_ = AllocWork(livePairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
   grid_ = LSegmentGrid::New(gridBlock_);
-  if (!cand_ || !score_ || !work_ || !pairs_ || !livePairs_ || !grid_) return false;
+  if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
   best_ = work_ + 1;
   grid_->InitCells(pic, 2.0 * eps_);
   if (n < 2) return true;
@@ -621,7 +620,12 @@ void Recombiner::Greedy(int count) noexcept {
     return x.a != y.a ? x.a < y.a : x.b < y.b;
   };
   best_->pairCount = 0;
-  const bool rounds = count > kSortedPairs && !a_.sortedMatching;
+  // The open pairs' list is made at the first such matching (most pictures' seeds have few pairs);
+  // without its memory the pairs are sorted.
+  if (count > kSortedPairs && !a_.sortedMatching && !livePairs_) {
+    livePairs_ = AllocWork(livePairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
+  }
+  const bool rounds = count > kSortedPairs && !a_.sortedMatching && livePairs_;
   if (rounds) {
     // The order is strict (a score is never NaN, and no two pairs have the same ends), so the
     // matching the sorted walk makes is the one that takes, again and again, a pair that is the
