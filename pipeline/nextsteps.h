@@ -24,6 +24,8 @@ struct LRecombinePassArgs {
   bool useDepth = false;
   double depthEpsilon = 0.0;
   bool hiddenLine = false;
+  // Tests: every greedy matching made by sorting all its pairs (the reference for the rounds).
+  bool sortedMatching = false;
 };
 
 // Most edge records a hidden-line map may hold (64 bytes each, 512 MiB in all): a picture whose

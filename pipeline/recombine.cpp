@@ -8,6 +8,9 @@
 #include <limits>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
@@ -20,6 +23,10 @@ namespace {
 constexpr int kMaxCandidates = 256;
 // Neighbourhoods up to this size are matched by exhaustive search, larger ones greedily.
 constexpr int kExhaustiveLimit = 8;
+// Greedy matchings of more pairs than this are made in rounds of the pairs first for both ends
+// (at most kMatchingRounds of them), fewer by sorting the pairs.
+constexpr int kSortedPairs = 16;
+constexpr int kMatchingRounds = 8;
 constexpr int32_t kFree = -1;
 constexpr int32_t kKept = -2;
 constexpr int32_t kConsumed = -3;
@@ -68,6 +75,10 @@ struct Solution {
   int pairCount;
   Pair pairs[kMaxCandidates / 2];
 };
+
+// The bytes of the pages of [data, data + bytes) that are not in memory yet (0 where the system
+// cannot tell).
+size_t MissingBytes(const void *data, size_t bytes) noexcept;
 
 // The squared distance of two places, summed in the same order as PointDistanceSquared.
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
@@ -196,7 +207,8 @@ class Recombiner {
   [[nodiscard]] bool Join() noexcept;
   // out := the joined chains. Once out has a block for all its points, the input's points are
   // freed (the pass can no longer fail).
-  [[nodiscard]] bool Output(LPic &out, LPic &input) noexcept;
+  // *inPlace: the result was written into the input's own block instead (out left as it was).
+  [[nodiscard]] bool Output(LPic &out, LPic &input, bool *inPlace) noexcept;
 
  private:
   const Style &StyleOf(int e) const noexcept { return styles_[style_[e]]; }
@@ -238,6 +250,10 @@ class Recombiner {
   template <class Sink>
   bool Walk(int32_t *link, Sink &sink) const noexcept;
   class WritingSink;
+  // The result written over the input's points in their block, cut to `capacity` points where it
+  // has more; false, with the input as it was, where a view holds the block or it cannot hold
+  // `count` points (once it writes, nothing is left that may fail).
+  [[nodiscard]] bool WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept;
 
   LCvtCtx &ctx_;
   const LRecombinePassArgs a_;
@@ -314,6 +330,8 @@ class Recombiner {
   Solution *work_ = nullptr, *best_ = nullptr;
   AMem<Pair> pairBlock_;
   Pair *pairs_ = nullptr;  // the admissible pairs of a greedy matching
+  AMem<int32_t> livePairBlock_;
+  int32_t *livePairs_ = nullptr;  // a large greedy matching's open pairs, as indices (or null)
 };
 
 bool Recombiner::Load(const LPic &pic) noexcept {
@@ -597,17 +615,70 @@ void Recombiner::Search(int depth, double sum) noexcept {
 }
 
 void Recombiner::Greedy(int count) noexcept {
-  std::sort(pairs_, pairs_ + count, [](const Pair &x, const Pair &y) {
+  const auto ahead = [](const Pair &x, const Pair &y) {
     if (x.score != y.score) return x.score > y.score;
     return x.a != y.a ? x.a < y.a : x.b < y.b;
-  });
+  };
   best_->pairCount = 0;
+  // The open pairs' list is made at the first such matching (most pictures' seeds have few pairs);
+  // without its memory the pairs are sorted.
+  if (count > kSortedPairs && !a_.sortedMatching && !livePairs_) {
+    livePairs_ = AllocWork(livePairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
+  }
+  const bool rounds = count > kSortedPairs && !a_.sortedMatching && livePairs_;
+  if (rounds) {
+    // The order is strict (a score is never NaN, and no two pairs have the same ends), so the
+    // matching the sorted walk makes is the one that takes, again and again, a pair that is the
+    // first in the order among all open pairs of both its ends: the walk reaches such a pair with
+    // both ends free, and takes it. Each round takes every such pair (they share no end) and
+    // drops the pairs of the ends taken; a crowded seed's hundreds of pairs take a few rounds of
+    // one pass each where the sort took hundreds of comparisons its branches mispredicted. The
+    // pairs are listed in the order of a, then b, so that of two equal scores the lower index is
+    // ahead.
+    int32_t first[kMaxCandidates];
+    int open = count;
+    for (int k = 0; k < count; ++k) livePairs_[k] = k;
+    for (int round = 0; open > 0 && round < kMatchingRounds; ++round) {
+      std::fill(first, first + candCount_, -1);
+      const auto better = [&](int32_t k, int32_t than) {
+        return than < 0 || pairs_[k].score > pairs_[than].score ||
+               (pairs_[k].score == pairs_[than].score && k < than);
+      };
+      for (int q = 0; q < open; ++q) {
+        const int32_t k = livePairs_[q];
+        const Pair &pr = pairs_[k];
+        if (better(k, first[pr.a])) first[pr.a] = k;
+        if (better(k, first[pr.b])) first[pr.b] = k;
+      }
+      for (int q = 0; q < open; ++q) {
+        const int32_t k = livePairs_[q];
+        const Pair &pr = pairs_[k];
+        if (first[pr.a] != k || first[pr.b] != k) continue;
+        cand_[pr.a].used = cand_[pr.b].used = 1;
+        best_->pairs[best_->pairCount++] = pr;
+      }
+      int kept = 0;
+      for (int q = 0; q < open; ++q) {
+        const Pair &pr = pairs_[livePairs_[q]];
+        if (!cand_[pr.a].used && !cand_[pr.b].used) livePairs_[kept++] = livePairs_[q];
+      }
+      open = kept;
+    }
+    // Pairs left after the rounds (a long chain of ever better pairs takes one a round) are
+    // sorted and walked as before; the walk then goes on from where the rounds left it. The
+    // indices are increasing, so that the pairs close up in place.
+    for (int q = 0; q < open; ++q) pairs_[q] = pairs_[livePairs_[q]];
+    count = open;
+  }
+  std::sort(pairs_, pairs_ + count, ahead);
   for (int k = 0; k < count; ++k) {
     Candidate &ci = cand_[pairs_[k].a], &cj = cand_[pairs_[k].b];
     if (ci.used || cj.used) continue;
     ci.used = cj.used = 1;
     best_->pairs[best_->pairCount++] = pairs_[k];
   }
+  // In the walk's order, as the sorted walk alone takes them.
+  if (rounds) std::sort(best_->pairs, best_->pairs + best_->pairCount, ahead);
 }
 
 bool Recombiner::Apply() noexcept {
@@ -889,7 +960,8 @@ class Recombiner::WritingSink {
   LPicPoint pt_;  // scratch fields cleared
 };
 
-bool Recombiner::Output(LPic &out, LPic &input) noexcept {
+bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
+  *inPlace = false;
   (void)out.SetSize(0, kPicGrowBy);
   out.CopyAttributes(attributes_);
   if (entryCount_ == 0) return true;
@@ -906,9 +978,9 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
   // which follow, then insert their points within the block (drawing_m's later passes insert a
   // hundred to 8,000 points into 170,000) where a picture at exactly its count was copied whole
   // into a fresh block for each.
-  if (!out.Reserve(std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints))) {
-    return false;
-  }
+  const int64_t capacity =
+      std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints);
+  if (!out.Reserve(capacity)) return false;
   // The count within the block (its step, as Reserve left it, covers the room), the points
   // written in place below: the writing walk makes exactly the points the count walk counted.
   if (count < 1 || !out.SetSize(static_cast<int>(count), out.points.GrowBy()) ||
@@ -916,11 +988,67 @@ bool Recombiner::Output(LPic &out, LPic &input) noexcept {
     return false;
   }
   out.CopyAttributes(attributes_);
+  // Where the new block's pages are not made yet (the heap had no free memory for it), the
+  // input's block takes the result instead, if it can: its pages are made and mapped already.
+  // Where the heap hands out memory it made before, the new block is kept: the input's block is
+  // then freed for the steps that follow (drawing_m's first overlap pass written in place left
+  // its 16 MiB out of the heap's reach and the removal's peak 11 MiB higher).
+  // A result under kPrefaultLeastBytes is not asked (its few faults cost less than the question).
+  const size_t bytes = sizeof(LPicPoint) * static_cast<size_t>(count);
+  if (bytes >= kPrefaultLeastBytes && MissingBytes(out.pointData, bytes) >= kPrefaultLeastBytes &&
+      WriteInPlace(input, count, capacity)) {
+    (void)out.Reset(0, 0);
+    *inPlace = true;
+    return true;
+  }
   (void)input.Reset(0, 0);
   // Made only now, so that the input's points and the result's are not held at once.
   PrefaultArray(out.pointData, count);
   WritingSink writing(*this, out.pointData);
   return Walk(link_, writing);
+}
+
+bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept {
+  // Nothing of the input is read after Load, so its block takes the result where no view holds it
+  // and it can hold the result: its pages are made and mapped already, where a fresh block's are
+  // made on first writing (on this kind of machine the larger part of writing the result:
+  // drawing_m's second overlap pass writes 175,000 points in 58 ms, 1 ms of it the points' own
+  // copying). A block with less than the new block's room keeps the room it has: the splits that
+  // follow insert within it where they fit (the damaged metafile's third pass: 9 points into a
+  // room of 11,820) and make a new picture, as they would without the room, where not.
+  if (input.points.BlockShared() || input.points.Capacity() < count) return false;
+  capacity = std::min<int64_t>(capacity, input.points.Capacity());
+  WritingSink writing(*this, input.pointData);
+  if (!Walk(link_, writing)) return false;
+  // The count set within the block (each step covers the room, so that nothing moves and nothing
+  // can fail), the block cut to the new block's capacity and given the step that block would
+  // have: where it has the room, the result as Reserve and SetSize leave it. A cut the allocator
+  // refuses keeps the larger block.
+  const int32_t n = static_cast<int32_t>(count);
+  (void)input.SetSize(n, input.points.Capacity() - n);
+  (void)input.points.ResizeBlock(static_cast<int32_t>(capacity));
+  (void)input.SetSize(
+      n, std::max({kPicGrowBy, static_cast<int32_t>(capacity), input.points.Capacity() - n}));
+  input.CopyAttributes(attributes_);
+  return true;
+}
+
+size_t MissingBytes(const void *data, size_t bytes) noexcept {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (!data || pageSize <= 0) return 0;
+  const uintptr_t page = static_cast<uintptr_t>(pageSize);
+  uintptr_t at = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
+  constexpr size_t kPagesAsked = 1024;
+  unsigned char resident[kPagesAsked];
+  size_t missing = 0;
+  while (at < end) {
+    const size_t pages = std::min<size_t>((end - at + page - 1) / page, kPagesAsked);
+    if (mincore(reinterpret_cast<void *>(at), pages * page, resident) != 0) return 0;
+    for (size_t k = 0; k < pages; ++k) missing += (resident[k] & 1) ? 0 : page;
+    at += pages * page;
+  }
+  return missing;
 }
 
 }  // namespace
@@ -932,7 +1060,8 @@ bool RecombinePass(LPic &picture, LCvtCtx &context, const LRecombinePassArgs &ar
   // Without its grid the pass would write an empty picture: it fails instead.
   if (!r->Load(picture) || !r->Join()) return false;
   LPic out;
-  if (!r->Output(out, picture)) return false;
-  ReplacePicture(picture, out);
+  bool inPlace = false;
+  if (!r->Output(out, picture, &inPlace)) return false;
+  if (!inPlace) ReplacePicture(picture, out);
   return true;
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/nextsteps.h"
@@ -332,5 +335,110 @@ TEST(Recombine, DegenerateBoundsAndTolerancesFinish) {
       EXPECT_EQ(pic.pointCount, c.points);
     }
     EXPECT_LE(pic.pointCount, static_cast<int>(c.in.size()));
+  }
+}
+
+// The result goes into the input's own block where no view holds it (and the new block's pages
+// would have to be made), else into a new block: both give the same points and count, and a block
+// a view holds keeps the input's points. With the new block's room (an eighth) the capacity and
+// grow step are the new block's too; a block with less room keeps the room it has.
+TEST(Recombine, ResultInTheInputsBlockEqualsANewBlock) {
+  // Blocks of 1 MiB and more mapped on their own, so that a new block's pages are never made yet
+  // and the input's block takes the result wherever it can (the allocator's threshold otherwise
+  // rises as large blocks are freed, and the heap may have made the pages).
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  LCvtCtx ctx;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> at(-0.9, 0.9), step(-0.002, 0.002);
+  LPic input;
+  for (int path = 0; path < 6000; ++path) {
+    double x = at(rng), y = at(rng);
+    for (int k = 0; k < 6; ++k) {
+      LPicPoint p(x, y, 0, LPicColor(), k == 5);
+      p.color.Set(255, 128 * (path % 2), 0);
+      input.AddPoint(p);
+      x += step(rng);
+      y += step(rng);
+    }
+  }
+  // The pass on a copy of the input in a block of `capacity` points.
+  auto run = [&](bool viewed, int64_t capacity, LPic *out, bool *inputKept) {
+    *out = LPic(input);
+    ASSERT_TRUE(out->Reserve(capacity));
+    HArrayView<LPicPoint> view;
+    if (viewed) view = HArrayView<LPicPoint>(out->points);
+    ASSERT_TRUE(RecombinePass(*out, ctx, Args(0.004, 30.0)));
+    *inputKept = !viewed || std::memcmp(view.Data(), input.pointData,
+                                        sizeof(LPicPoint) * input.pointCount) == 0;
+  };
+  // Field by field: a point's padding is not written.
+  auto expectSamePoints = [](const LPic &a, const LPic &b) {
+    ASSERT_EQ(a.pointCount, b.pointCount);
+    const auto fields = [](const LPicPoint &p) {
+      return std::tuple(p.x, p.y, p.z, p.color.r, p.color.g, p.color.b, p.color.index,
+                        p.repeatCount, p.blank, p.flag2, p.group, p.pathFlags, p.pathId,
+                        p.attributes, p.normal.x, p.normal.y, p.normal.z, p.moveFlags, p.mark,
+                        p.mark2, p.link, p.link2, p.link3, p.value, p.value2);
+    };
+    for (int i = 0; i < a.pointCount; ++i) {
+      ASSERT_TRUE(fields(a.pointData[i]) == fields(b.pointData[i])) << i;
+    }
+  };
+  const int64_t roomy = 2 * int64_t{input.pointCount};
+  LPic fresh, inPlace;
+  bool kept = false;
+  run(true, roomy, &fresh, &kept);
+  EXPECT_TRUE(kept);
+  ASSERT_GT(fresh.pointCount, 10000);
+  run(false, roomy, &inPlace, &kept);
+  expectSamePoints(inPlace, fresh);
+  EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
+  EXPECT_EQ(inPlace.points.GrowBy(), fresh.points.GrowBy());
+  // A block with room for the result and a few points more, not an eighth.
+  const int64_t tight = fresh.pointCount + 10;
+  run(false, tight, &inPlace, &kept);
+  expectSamePoints(inPlace, fresh);
+  EXPECT_EQ(inPlace.points.Capacity(), tight);
+  run(true, tight, &inPlace, &kept);
+  EXPECT_TRUE(kept);
+  expectSamePoints(inPlace, fresh);
+  EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
+}
+
+// Crowded ends (up to 256 candidates a seed, thousands of pairs): the greedy matchings made in
+// rounds of the pairs first for both their ends give what sorting every pair gives, ties of equal
+// scores included (ends on a lattice, segments in a few directions).
+TEST(Recombine, GreedyMatchingInRoundsEqualsTheSortedOne) {
+  LCvtCtx ctx;
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    const int segments = 40 + 60 * trial;
+    const bool lattice = trial % 2 == 1;
+    std::uniform_real_distribution<double> near(-0.003, 0.003), turn(0.0, 6.283185307179586);
+    std::uniform_int_distribution<int> step(-2, 2), direction(0, 7);
+    LPic input;
+    for (int k = 0; k < segments; ++k) {
+      double x = lattice ? 0.001 * step(rng) : near(rng),
+             y = lattice ? 0.001 * step(rng) : near(rng);
+      const double angle = lattice ? 0.7853981633974483 * direction(rng) : turn(rng);
+      const double length = lattice ? 0.004 : 0.002 + 0.003 * (near(rng) + 0.003) / 0.006;
+      LPicPoint a(x, y, 0, LPicColor()),
+          b(x + length * std::cos(angle), y + length * std::sin(angle), 0, LPicColor(), 1);
+      a.color.Set(255, 255, 255);
+      b.color.Set(255, 255, 255);
+      input.AddPoint(a);
+      input.AddPoint(b);
+    }
+    LRecombinePassArgs args = Args(0.004, 20.0 * (trial % 3));
+    LPic rounds(input), sorted(input);
+    ASSERT_TRUE(RecombinePass(rounds, ctx, args));
+    args.sortedMatching = true;
+    ASSERT_TRUE(RecombinePass(sorted, ctx, args));
+    ASSERT_EQ(rounds.pointCount, sorted.pointCount);
+    for (int i = 0; i < rounds.pointCount; ++i) {
+      const LPicPoint &p = rounds.pointData[i], &q = sorted.pointData[i];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.blank == q.blank) << i;
+    }
   }
 }
