@@ -8,9 +8,6 @@
 #include <limits>
 #include <utility>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/nextsteps.h"
@@ -75,10 +72,6 @@ struct Solution {
   int pairCount;
   Pair pairs[kMaxCandidates / 2];
 };
-
-// The bytes of the pages of [data, data + bytes) that are not in memory yet (0 where the system
-// cannot tell).
-size_t MissingBytes(const void *data, size_t bytes) noexcept;
 
 // The squared distance of two places, summed in the same order as PointDistanceSquared.
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
@@ -995,7 +988,8 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   // its 16 MiB out of the heap's reach and the removal's peak 11 MiB higher).
   // A result under kPrefaultLeastBytes is not asked (its few faults cost less than the question).
   const size_t bytes = sizeof(LPicPoint) * static_cast<size_t>(count);
-  if (bytes >= kPrefaultLeastBytes && MissingBytes(out.pointData, bytes) >= kPrefaultLeastBytes &&
+  if (bytes >= kPrefaultLeastBytes &&
+      MissingPageBytes(out.pointData, bytes) >= kPrefaultLeastBytes &&
       WriteInPlace(input, count, capacity)) {
     (void)out.Reset(0, 0);
     *inPlace = true;
@@ -1031,24 +1025,6 @@ bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noex
       n, std::max({kPicGrowBy, static_cast<int32_t>(capacity), input.points.Capacity() - n}));
   input.CopyAttributes(attributes_);
   return true;
-}
-
-size_t MissingBytes(const void *data, size_t bytes) noexcept {
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (!data || pageSize <= 0) return 0;
-  const uintptr_t page = static_cast<uintptr_t>(pageSize);
-  uintptr_t at = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
-  constexpr size_t kPagesAsked = 1024;
-  unsigned char resident[kPagesAsked];
-  size_t missing = 0;
-  while (at < end) {
-    const size_t pages = std::min<size_t>((end - at + page - 1) / page, kPagesAsked);
-    if (mincore(reinterpret_cast<void *>(at), pages * page, resident) != 0) return 0;
-    for (size_t k = 0; k < pages; ++k) missing += (resident[k] & 1) ? 0 : page;
-    at += pages * page;
-  }
-  return missing;
 }
 
 }  // namespace

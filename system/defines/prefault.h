@@ -30,6 +30,10 @@ bool PrefaultArray(T *data, int64_t count) noexcept {
   return PrefaultForWrite(static_cast<void *>(data), sizeof(T) * static_cast<size_t>(count));
 }
 
+// The bytes of the pages (whole or partly inside [data, data + bytes)) that are not in memory
+// yet; 0 for null or no bytes, and where the system cannot tell.
+size_t MissingPageBytes(const void *data, size_t bytes) noexcept;
+
 // Test seam: the call that gives the advice, (start, length) -> 0 on success as madvise, asked only
 // for pages not in memory (an unmapped range counts as missing). Null: the system's. Tests only.
 using PrefaultAdviceCall = int (*)(void *start, size_t length);

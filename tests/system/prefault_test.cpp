@@ -190,4 +190,26 @@ TEST(Prefault, MakesTheMappingsPages) {
   munmap(map, kBytes);
 }
 
+// The bytes of missing pages a block touches, partial end pages counted whole, across more than
+// one question's worth of pages; nothing where nothing is asked.
+TEST(Prefault, CountsTheMissingPagesBytes) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kPages = 5000;
+  void *map =
+      mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto *bytes = static_cast<unsigned char *>(map);
+  EXPECT_EQ(MissingPageBytes(map, kPages * kPage), kPages * kPage);
+  std::memset(bytes, 1, 4200 * kPage);  // past the first question's 4096 pages
+  EXPECT_EQ(MissingPageBytes(map, kPages * kPage), (kPages - 4200) * kPage);
+  // From the middle of a written page to the middle of a missing one: both count as pages.
+  EXPECT_EQ(MissingPageBytes(bytes + 4199 * kPage + 100, kPage), kPage);
+  EXPECT_EQ(MissingPageBytes(bytes + 10 * kPage, 100 * kPage), 0u);
+  ASSERT_EQ(madvise(bytes + 17 * kPage, 3 * kPage, MADV_DONTNEED), 0);
+  EXPECT_EQ(MissingPageBytes(bytes + 10 * kPage, 100 * kPage), 3 * kPage);
+  EXPECT_EQ(MissingPageBytes(nullptr, kPage), 0u);
+  EXPECT_EQ(MissingPageBytes(map, 0), 0u);
+  munmap(map, kPages * kPage);
+}
+
 }  // namespace
