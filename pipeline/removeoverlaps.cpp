@@ -383,9 +383,9 @@ class CellPieces {
   // The end of the pieces from k on whose match fields are all k's: they match any point alike
   // (in a cell most pieces in a row are moves of one path).
   int32_t RunEnd(int32_t k) const noexcept { return runEnd_[k]; }
-  // The pieces of a cell: [*from, *to) of SegmentCells and Boxes; false for an empty cell.
-  bool Find(int cell, int32_t *from, int32_t *to) const noexcept {
-    return pieces_->Find(cell, from, to);
+  // The pieces of cell (cx, cy): [*from, *to) of SegmentCells and Boxes; false for an empty cell.
+  bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept {
+    return pieces_->Find(cx, cy, from, to);
   }
   // The boxes, side by side: the pieces' least x from Boxes(), their greatest x from
   // Boxes() + Stride(), then their least y and greatest y, as floats rounded outwards (half the
@@ -560,7 +560,7 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
     for (int cy = ylo; cy <= yhi && !tangle && looked < kOverlapMaxNeighbours; ++cy) {
       for (int cx = xlo; cx <= xhi && !tangle && looked < kOverlapMaxNeighbours; ++cx) {
         int32_t from, to;
-        if (!cells.Find(LSegmentGrid::CellOf(cx, cy), &from, &to)) continue;
+        if (!cells.Find(cx, cy, &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         // The pieces before k are settled; at a tangle, k is one past the piece that made it.
         int32_t k = refused == INT32_MAX ? from : pieces.FirstBelow(from, end, refused);

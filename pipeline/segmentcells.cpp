@@ -28,7 +28,7 @@ void EachPiece(const LSegmentGrid &grid, const LPic &picture, F &&f) {
 }  // namespace
 
 bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds) noexcept {
-  cells_ = start_ = move_ = nullptr;
+  cells_ = start_ = move_ = rankOf_ = nullptr;
   ends_ = nullptr;
   cellCount_ = pieceCount_ = 0;
   int64_t pieces = 0;
@@ -47,10 +47,11 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   EachPiece(grid, picture,
             [&](int, int cell, const LPicVector &, const LPicVector &) { rank[g++] = cell; });
   const int ny = grid.ny;
+  ny_ = ny;
   const int64_t layoutCells = int64_t{grid.nx} * ny;
   if (layoutCells <= kDenseCellsPerPiece * total + kDenseCellsFloor) {
-    AMem<int32_t> denseBlock;
-    int32_t *dense = AllocWork(denseBlock, layoutCells);
+    // Kept as the table Find reads.
+    int32_t *dense = AllocWork(rankOfBlock_, layoutCells);
     if (!dense) return false;
     std::fill(dense, dense + layoutCells, -1);
     auto at = [&](int32_t cell) -> int32_t & {
@@ -64,6 +65,7 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
       cells_[cellCount_++] = static_cast<int32_t>((c / ny) * kGridMaxCells + c % ny);
     }
     for (int32_t k = 0; k < total; ++k) rank[k] = at(rank[k]);
+    rankOf_ = dense;
   } else {
     std::copy(rank, rank + total, cells_);
     std::sort(cells_, cells_ + total);
@@ -99,10 +101,8 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   return true;
 }
 
-bool SegmentCells::Find(int32_t cell, int32_t *from, int32_t *to) const noexcept {
+int32_t SegmentCells::FindSorted(int32_t cell) const noexcept {
   const int32_t *at = std::lower_bound(cells_, cells_ + cellCount_, cell);
-  if (at == cells_ + cellCount_ || *at != cell) return false;
-  *from = start_[at - cells_];
-  *to = start_[at - cells_ + 1];
-  return true;
+  if (at == cells_ + cellCount_ || *at != cell) return -1;
+  return static_cast<int32_t>(at - cells_);
 }

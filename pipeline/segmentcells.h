@@ -23,7 +23,25 @@ class SegmentCells {
   // The pieces of occupied cell k: [First(k), First(k + 1)).
   int32_t First(int32_t k) const noexcept { return start_[k]; }
   // The pieces of the cell with that number, as [*from, *to); false for a cell without any.
-  bool Find(int32_t cell, int32_t *from, int32_t *to) const noexcept;
+  bool Find(int32_t cell, int32_t *from, int32_t *to) const noexcept {
+    return Find(cell / kGridMaxCells, cell % kGridMaxCells, from, to);
+  }
+  // The same for the cell with x index cx and y index cy (within the layout). With a dense
+  // layout the occupied cell's rank is read from a table of every cell (a point's search asks
+  // for each of its cells, most of them occupied); else it is searched among the occupied cells.
+  bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept {
+    int32_t r;
+    if (rankOf_) {
+      r = rankOf_[int64_t{cx} * ny_ + cy];
+      if (r < 0) return false;
+    } else {
+      r = FindSorted(LSegmentGrid::CellOf(cx, cy));
+      if (r < 0) return false;
+    }
+    *from = start_[r];
+    *to = start_[r + 1];
+    return true;
+  }
   int32_t PieceCount() const noexcept { return pieceCount_; }
   // The first point of a piece's move.
   int32_t Move(int32_t piece) const noexcept { return move_[piece]; }
@@ -45,7 +63,13 @@ class SegmentCells {
   const double *Ends(int32_t piece) const noexcept { return ends_ + 4 * int64_t{piece}; }
 
  private:
-  AMem<int32_t> cellBlock_, startBlock_, moveBlock_;
+  // The rank of the occupied cell with that number among cells_, or -1.
+  int32_t FindSorted(int32_t cell) const noexcept;
+  AMem<int32_t> cellBlock_, startBlock_, moveBlock_, rankOfBlock_;
+  // Dense layouts: every cell's rank among the occupied ones (cell cx * ny_ + cy), -1 for an
+  // empty cell; null for a sparse layout.
+  int32_t *rankOf_ = nullptr;
+  int ny_ = 0;
   AMem<double> endBlock_;
   int32_t *cells_ = nullptr, *start_ = nullptr, *move_ = nullptr;
   double *ends_ = nullptr;
