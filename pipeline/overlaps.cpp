@@ -372,7 +372,8 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
-  grid->Init(picture, same);
+  // The compact cells read only the grid's layout: the lists' storage is not made.
+  grid->InitCells(picture, same);
   SegmentCells pieces;
   if (!pieces.Build(*grid, picture, false)) return false;
   const int32_t count = pieces.PieceCount();
@@ -457,7 +458,7 @@ bool SplitDirectly(LPic &picture, LCvtCtx &context, const OverlapMatch &match, c
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
-  grid->Init(picture, same);
+  grid->InitCells(picture, same);  // the layout alone: the moves are compared cell by cell
   const LPicPoint *p = picture.pointData;
   int box[kOverlapDirectMoves][4];
   for (int a = 0; a < count; ++a) {

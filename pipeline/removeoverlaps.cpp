@@ -208,6 +208,7 @@ class OverlapRemover {
   SplitList splits_;
   LGridBox box_{};
   const LGridBox *boxOrNull_ = nullptr;  // &box_ once it is laid
+  LGridBounds bounds_{};  // what the grids are laid over: the picture's bounds, box_ when laid
   AMem<int32_t> scanBlock_;
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
   AMem<int32_t> runBlock_;
@@ -303,6 +304,8 @@ bool OverlapRemover::FindGridBox() noexcept {
   double *xs = AllocWork(block, 2 * int64_t{n_});
   if (!xs) return false;
   double *ys = xs + n_;
+  // Read once for the box and for the grids' layout (InitCells would read them again).
+  bounds_ = LSegmentGrid::BoundsOf(pic_);
   int count = 0;
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
@@ -312,8 +315,8 @@ bool OverlapRemover::FindGridBox() noexcept {
     }
   }
   if (count < 100) return true;  // too few to leave any out
-  double x0, x1, y0, y1, z0, z1;
-  pic_.GetBounds(&x0, &x1, &y0, &y1, &z0, &z1, false);
+  const double x0 = bounds_.box.xmin, x1 = bounds_.box.xmax, y0 = bounds_.box.ymin,
+               y1 = bounds_.box.ymax;
   double from, to;
   PercentileRange(xs, count, &from, &to);
   box_.xmin = std::max(x0, from - 0.5 * (to - from));
@@ -321,6 +324,7 @@ bool OverlapRemover::FindGridBox() noexcept {
   PercentileRange(ys, count, &from, &to);
   box_.ymin = std::max(y0, from - 0.5 * (to - from));
   box_.ymax = std::min(y1, to + 0.5 * (to - from));
+  bounds_.box = box_;
   boxOrNull_ = &box_;
   return true;
 }
@@ -698,8 +702,10 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   const int few = oldMethod || search_ != OverlapSearch::kChoose
                       ? -1
                       : SmallLitMoves(pic_, kOverlapDirectMoves, moves);
+  // The direct search and the compact cells read only the grid's layout, never its lists: the
+  // lists' storage is not made.
   if (few >= 0) {
-    grid->Init(pic_, close_, boxOrNull_);
+    grid->InitCells(bounds_, close_);
     if (!TouchDirectly(*grid, moves, few)) return false;
   } else {
     const bool walk = oldMethod || search_ == OverlapSearch::kGridWalk;
@@ -707,7 +713,7 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
     if (walk) {
       if (!grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
     } else {
-      grid->Init(pic_, close_, boxOrNull_);
+      grid->InitCells(bounds_, close_);
       if (!pieces.Build(*grid, pic_, true)) return false;
     }
     if (!oldMethod) {
@@ -1182,7 +1188,8 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   if (walk) {
     if (!grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
   } else {
-    grid->Init(pic_, close_, boxOrNull_);
+    // The compact cells read only the grid's layout: the lists' storage is not made.
+    grid->InitCells(bounds_, close_);
     if (!cells.Build(*grid, p_, n_, close_)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.

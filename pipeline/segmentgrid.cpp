@@ -336,15 +336,25 @@ bool LSegmentGridItor::Advance() noexcept {
   return true;
 }
 
+LGridBounds LSegmentGrid::BoundsOf(const LPic &picture, const LGridBox *box) noexcept {
+  LGridBounds b{};
+  picture.GetBounds(&b.box.xmin, &b.box.xmax, &b.box.ymin, &b.box.ymax, &b.zmin, &b.zmax, false);
+  if (box) b.box = *box;
+  return b;
+}
+
 void LSegmentGrid::InitCells(const LPic &picture, double tolerance, const LGridBox *box) noexcept {
+  InitCells(BoundsOf(picture, box), tolerance);
+}
+
+void LSegmentGrid::InitCells(const LGridBounds &bounds, double tolerance) noexcept {
   cellTolerance = tolerance;
-  picture.GetBounds(&xmin, &xmax, &ymin, &ymax, &zmin, &zmax, false);
-  if (box) {
-    xmin = box->xmin;
-    xmax = box->xmax;
-    ymin = box->ymin;
-    ymax = box->ymax;
-  }
+  xmin = bounds.box.xmin;
+  xmax = bounds.box.xmax;
+  ymin = bounds.box.ymin;
+  ymax = bounds.box.ymax;
+  zmin = bounds.zmin;
+  zmax = bounds.zmax;
   xspan = xmax - xmin;
   yspan = ymax - ymin;
   zspan = zmax - zmin;

@@ -34,6 +34,12 @@ struct LGridBox {
   double xmin, xmax, ymin, ymax;
 };
 
+// Everything the cells' layout is made from: the x/y box and the z range of the picture's bounds.
+struct LGridBounds {
+  LGridBox box;
+  double zmin, zmax;
+};
+
 class LSegmentGrid {
  public:
   // [entryCount] entries, only ever appended.
@@ -128,6 +134,11 @@ class LSegmentGrid {
   // The cells' layout of Init (bounds, counts, scales) alone, for a caller that keeps the points
   // of the cells itself: no storage is made or forgotten.
   void InitCells(const LPic &picture, double tolerance, const LGridBox *box = nullptr) noexcept;
+  // The same layout from bounds the caller already has (the picture's bounds, box for x/y when
+  // given), without reading the picture again; as above, no storage is made or forgotten.
+  void InitCells(const LGridBounds &bounds, double tolerance) noexcept;
+  // The bounds InitCells lays the cells over.
+  static LGridBounds BoundsOf(const LPic &picture, const LGridBox *box = nullptr) noexcept;
 
   // The cell range covering x +- radius, y +- radius.
   void CellBox(const LPicPoint &point, double radius, int *xlo, int *xhi, int *ylo,

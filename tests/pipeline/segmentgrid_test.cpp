@@ -118,6 +118,55 @@ TEST(SegmentGrid, SparseCellsAnswerAsDenseOnes) {
   EXPECT_EQ(g->First(LSegmentGrid::CellOf(0, 0)), -1);
 }
 
+// The layout from bounds read once (the picture's, with a box for x/y or without) is the layout
+// Init lays from the picture, z included; a grid given its layout alone lists nothing in any
+// cell, as an emptied one does.
+TEST(SegmentGrid, LayoutFromBoundsMatchesInit) {
+  LPic empty;
+  LPic tilted = MakePic({{0, 0}, {3, 1, 1}, {-2, 5}, {0.5, 0.25, 1}});
+  tilted.pointData[1].z = -0.75;
+  tilted.pointData[2].z = 2.5;
+  const LGridBox box{-1.0, 2.0, 0.0, 4.0};
+  struct Case {
+    const LPic *pic;
+    double tolerance;
+    const LGridBox *box;
+  } cases[] = {
+      {&empty, 0.1, nullptr}, {&tilted, 0.05, nullptr}, {&tilted, 0.3, &box}, {&tilted, 0.0, &box}};
+  for (const Case &c : cases) {
+    AMem<LSegmentGrid> hInit, hCells;
+    LSegmentGrid *a = LSegmentGrid::New(hInit), *b = LSegmentGrid::New(hCells);
+    ASSERT_TRUE(a && b);
+    a->Init(*c.pic, c.tolerance, c.box);
+    b->InitCells(LSegmentGrid::BoundsOf(*c.pic, c.box), c.tolerance);
+    const double fa[] = {a->xmin,   a->xmax,   a->xspan,      a->ymin,      a->ymax,
+                         a->yspan,  a->zmin,   a->zmax,       a->zspan,     a->cellTolerance,
+                         a->xScale, a->yScale, a->xCellWidth, a->yCellWidth};
+    const double fb[] = {b->xmin,   b->xmax,   b->xspan,      b->ymin,      b->ymax,
+                         b->yspan,  b->zmin,   b->zmax,       b->zspan,     b->cellTolerance,
+                         b->xScale, b->yScale, b->xCellWidth, b->yCellWidth};
+    for (size_t k = 0; k < std::size(fa); ++k) EXPECT_EQ(fa[k], fb[k]) << k;
+    EXPECT_EQ(a->nx, b->nx);
+    EXPECT_EQ(a->ny, b->ny);
+    if (c.box) {
+      EXPECT_EQ(b->xmin, box.xmin);
+    }
+    if (c.pic == &tilted) {
+      EXPECT_EQ(b->zmin, -0.75);
+    }
+    for (int x = 0; x < b->nx; ++x) {
+      for (int y = 0; y < b->ny; ++y) {
+        EXPECT_EQ(a->First(LSegmentGrid::CellOf(x, y)), -1);
+        EXPECT_EQ(b->First(LSegmentGrid::CellOf(x, y)), -1);
+      }
+    }
+    AMem<int32_t> cells;
+    EXPECT_EQ(a->OccupiedCells(cells), 0);
+    EXPECT_EQ(b->OccupiedCells(cells), 0);
+    EXPECT_EQ(b->entries.Count(), 0);
+  }
+}
+
 // The flags a point's entries carry change in every cell it was entered into, and in no other
 // entry: cells of one to hundreds of entries (a cluster in one corner of a spread), dense and
 // sparse (a frame far wider than the radius), and points that were never entered (a dark move's
