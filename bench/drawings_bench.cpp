@@ -272,7 +272,7 @@ int main(int argc, char **argv) {
   // The program's own allocator settings (app/ui/main.cpp): blocks of up to 32 MiB stay in the
   // heap and freed heap memory is not handed back after every conversion.
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
   if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
     return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])));
   }

@@ -287,9 +287,9 @@ int RunCase(const std::string &name, const std::string &mode) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The program's heap settings: blocks up to 32 MiB stay in the heap, its top up to 64 MiB.
+  // The program's heap settings: blocks up to 32 MiB stay in the heap, its top up to 128 MiB.
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
   if (argc >= 3) return RunCase(argv[1], argv[2]);
   int failed = 0;
   for (const char *name : {"still_640x480", "ten_points", "avi_32x24", "coverage_5000",

@@ -18,9 +18,10 @@ using ResidentMemoryFunction = size_t (*)();
 using MemoryClockFunction = int64_t (*)();
 
 // Growth of the resident memory since the last release above which a finished conversion gives
-// memory back at once: twice the block size the program keeps in its heap (app/ui/main.cpp), the
-// bound glibc already keeps on the heap's top. (The heap's own count of free bytes cannot tell:
-// pages a trim gave back still count as free.)
+// memory back at once: twice the block size the program keeps in its heap (app/ui/main.cpp; glibc
+// itself keeps up to four such blocks free on the heap's top while a conversion runs, and this
+// bound applies once it is done). (The heap's own count of free bytes cannot tell: pages a trim
+// gave back still count as free.)
 inline constexpr size_t kLargePeak = 64u << 20;
 // Rest of the worker after which whatever the conversions left goes back.
 inline constexpr int64_t kIdleReleaseMs = 2000;

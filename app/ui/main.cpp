@@ -26,10 +26,14 @@ int main(int argc, char **argv) {
   // The tracer allocates and frees blocks of several megabytes every frame. With glibc's
   // defaults they are mapped and unmapped each time and every page faults in again (a 640x480
   // trace loop took 40 ms instead of 6 ms); a fixed threshold of 32 MiB keeps them in the heap,
-  // and the trim threshold keeps freed heap memory from going back to the system each frame.
+  // and the trim threshold keeps freed heap memory from going back to the system each frame. It
+  // is four such blocks: a large drawing's overlap passes free and take again tens of MiB between
+  // their steps, and with two the heap handed them back in between, so that the next pass
+  // faulted every page in again (drawing_m: 6,850 faults in its second pass). What finished
+  // conversions leave is bounded by the engine's own release (engine/memoryrelease.h).
   constexpr int kKeepInHeap = 32 * 1024 * 1024;
   (void)mallopt(M_MMAP_THRESHOLD, kKeepInHeap);
-  (void)mallopt(M_TRIM_THRESHOLD, 2 * kKeepInHeap);
+  (void)mallopt(M_TRIM_THRESHOLD, 4 * kKeepInHeap);
   // Clipboard change notification, window placement and pointer warping need the X11 platform;
   // under Wayland the program runs through XWayland.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)
