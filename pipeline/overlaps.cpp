@@ -91,9 +91,19 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   // The splits that insert a point first, kept at the front: whether a split inserts depends on
   // itself alone, and most of a dense drawing's do not (they fall on a point an earlier pass put
   // there), so that only those are sorted. The points between splits then move as blocks.
+  // The splits come in no order of their segments (drawing_m's passes test a million of them, a
+  // point's cache lines each): the points of the split kPrefetchAhead on are asked for early.
+  constexpr int kPrefetchAhead = 16;
   int kept = 0;
   bool positiveT = true;
   for (int s = 0; s < count; ++s) {
+    if (s + kPrefetchAhead < count) {
+      const int ahead = splits[s + kPrefetchAhead].segment;
+      if (ahead >= 0 && ahead + 1 < n) {
+        __builtin_prefetch(p + ahead);
+        __builtin_prefetch(p + ahead + 1);
+      }
+    }
     const int i = splits[s].segment;
     if (i < 0 || i + 1 >= n || SplitAtAnEnd(p[i], p[i + 1], splits[s].t, tolSq)) continue;
     positiveT &= splits[s].t > 0.0;
