@@ -39,6 +39,46 @@ bool SplitAtAnEnd(const LPicPoint &a, const LPicPoint &b, double t, double tolSq
   return distanceSq(a) <= tolSq || distanceSq(b) <= tolSq;
 }
 
+// Splits counted into their segments' places rather than compared where there are at least this
+// many and a quarter as many as points (the counts take a word a point).
+constexpr int kCountedSplits = 1024;
+
+// The splits (segments in [0, n - 1)) in the order of segment, t and cause, the insertion's order.
+// Where every t is above 0 (no NaN, no zero of either sign), two splits that this order does not
+// tell apart are equal in every field, so that any road to it gives the same records: a dense
+// drawing's many splits (drawing_m's first pass keeps 274,615 on 137,307 points, most segments one
+// or none) are then placed by counting their segments, and only a segment's several splits are
+// compared. Otherwise, or without the counting's memory, all of them are sorted.
+void SortSplits(SplitRecord *splits, int count, int n, bool positiveT) noexcept {
+  const auto ahead = [](const SplitRecord &a, const SplitRecord &b) {
+    if (a.segment != b.segment) return a.segment < b.segment;
+    if (a.t != b.t) return a.t < b.t;
+    return a.other < b.other;
+  };
+  if (positiveT && count >= kCountedSplits && int64_t{count} * 4 >= n) {
+    AMem<int32_t> startBlock;
+    AMem<SplitRecord> sortedBlock;
+    int32_t *start = AllocWork(startBlock, int64_t{n} + 1);
+    SplitRecord *sorted = start ? AllocWork(sortedBlock, count) : nullptr;
+    if (sorted) {
+      // Segment i's splits go from start[i] on, in the order they come (each run is sorted below).
+      std::fill(start, start + n + 1, 0);
+      for (int k = 0; k < count; ++k) ++start[splits[k].segment + 1];
+      for (int i = 1; i <= n; ++i) start[i] += start[i - 1];
+      for (int k = 0; k < count; ++k) sorted[start[splits[k].segment]++] = splits[k];
+      for (int k = 0; k < count;) {
+        int end = k + 1;
+        while (end < count && sorted[end].segment == sorted[k].segment) ++end;
+        if (end - k > 1) std::sort(sorted + k, sorted + end, ahead);
+        k = end;
+      }
+      std::copy(sorted, sorted + count, splits);
+      return;
+    }
+  }
+  std::sort(splits, splits + count, ahead);
+}
+
 }  // namespace
 
 bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tolerance,
@@ -51,17 +91,25 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   // The splits that insert a point first, kept at the front: whether a split inserts depends on
   // itself alone, and most of a dense drawing's do not (they fall on a point an earlier pass put
   // there), so that only those are sorted. The points between splits then move as blocks.
+  // The splits come in no order of their segments (drawing_m's passes test a million of them, a
+  // point's cache lines each): the points of the split kPrefetchAhead on are asked for early.
+  constexpr int kPrefetchAhead = 16;
   int kept = 0;
+  bool positiveT = true;
   for (int s = 0; s < count; ++s) {
+    if (s + kPrefetchAhead < count) {
+      const int ahead = splits[s + kPrefetchAhead].segment;
+      if (ahead >= 0 && ahead + 1 < n) {
+        __builtin_prefetch(p + ahead);
+        __builtin_prefetch(p + ahead + 1);
+      }
+    }
     const int i = splits[s].segment;
     if (i < 0 || i + 1 >= n || SplitAtAnEnd(p[i], p[i + 1], splits[s].t, tolSq)) continue;
+    positiveT &= splits[s].t > 0.0;
     splits[kept++] = splits[s];
   }
-  std::sort(splits, splits + kept, [](const SplitRecord &a, const SplitRecord &b) {
-    if (a.segment != b.segment) return a.segment < b.segment;
-    if (a.t != b.t) return a.t < b.t;
-    return a.other < b.other;
-  });
+  SortSplits(splits, kept, n, positiveT);
   if (kept == 0) return true;
   if (int64_t{n} + kept > kMaxPicturePoints) return false;
   *inserted = kept;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,53 @@ TEST(InsertSplitPoints, InPlaceComesOutAsANewPicture) {
     EXPECT_EQ(std::memcmp(inPlace.pointData, copied.pointData,
                           sizeof(LPicPoint) * static_cast<size_t>(inPlace.pointCount)),
               0);
+  }
+}
+
+// Splits in any order, several on a move with equal parameters and causes, exact repeats among
+// them: the points come out in the order of move, parameter and cause, whether the splits are
+// many (placed by counting their moves) or few (sorted).
+TEST(InsertSplitPoints, PointsComeOutInTheSplitsOrder) {
+  constexpr int kPoints = 3000;
+  LPic before;
+  for (int i = 0; i < kPoints; ++i) {
+    before.AddPoint(LPicPoint(0.1 * i, std::sin(0.7 * i), 0.0, LPicColor(), i == kPoints - 1));
+  }
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> move(0, kPoints - 2), cause(0, 3);
+  const double ts[] = {0.25, 0.5, 0.75, 0.5 + 1e-12};
+  for (const int count : {9000, 300}) {
+    SCOPED_TRACE(count);
+    std::vector<SplitRecord> splits;
+    while (static_cast<int>(splits.size()) < count) {
+      const SplitRecord r{move(rng), cause(rng), ts[cause(rng)]};
+      splits.push_back(r);
+      if (cause(rng) == 0) splits.push_back(r);
+    }
+    std::shuffle(splits.begin(), splits.end(), rng);
+    // The points expected: each move's splits by parameter, then cause.
+    std::vector<std::vector<std::pair<double, int>>> on(kPoints);
+    for (const SplitRecord &r : splits) on[r.segment].push_back({r.t, r.other});
+    std::vector<LPicPoint> expected;
+    for (int i = 0; i < kPoints; ++i) {
+      expected.push_back(before.pointData[i]);
+      std::sort(on[i].begin(), on[i].end());
+      for (const auto &[t, other] : on[i]) {
+        LPicPoint q;
+        before.InterpolatePoint(&q, i, t);
+        expected.push_back(q);
+      }
+    }
+    LPic pic(before);
+    int inserted = -1;
+    ASSERT_TRUE(
+        InsertSplitPoints(pic, splits.data(), static_cast<int>(splits.size()), 1e-9, &inserted));
+    ASSERT_EQ(inserted, static_cast<int>(splits.size()));
+    ASSERT_EQ(pic.pointCount, static_cast<int>(expected.size()));
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &a = pic.pointData[i], &b = expected[i];
+      ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.blank == b.blank) << i;
+    }
   }
 }
 

@@ -367,6 +367,9 @@ TEST(Recombine, ResultInTheInputsBlockEqualsANewBlock) {
     ASSERT_TRUE(out->Reserve(capacity));
     HArrayView<LPicPoint> view;
     if (viewed) view = HArrayView<LPicPoint>(out->points);
+    // The heap's free memory given back, so that a block it hands out has no pages made yet: tests
+    // run before this one leave large free blocks written (the allocator's threshold had risen).
+    (void)malloc_trim(0);
     ASSERT_TRUE(RecombinePass(*out, ctx, Args(0.004, 30.0)));
     *inputKept = !viewed || std::memcmp(view.Data(), input.pointData,
                                         sizeof(LPicPoint) * input.pointCount) == 0;
