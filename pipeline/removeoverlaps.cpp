@@ -985,10 +985,8 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
 // and one more (every stretch it compares a point with is one point long or grows by one).
 void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   if (vain_.m == m && t >= vain_.first && t <= vain_.last && search_ != OverlapSearch::kGridWalk) {
-    const int rounds = std::max(t - vain_.first, vain_.last - t) + 1;
-    for (int k = 0; k < rounds; ++k) {
-      if (Work(1)) return;
-    }
+    // A unit a round, through the polls as Work(1) takes each.
+    (void)WorkUnits(std::max(t - vain_.first, vain_.last - t) + 1);
     return;
   }
   int aEnd = m, bStart = t, bEnd = t;
