@@ -1071,12 +1071,22 @@ bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) con
 
 bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
   int steps = 0;
-  for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
+  // Inside a run the next point is the next index (only its last point links elsewhere): the
+  // walk goes on without waiting for each point's link to load. The reference search follows
+  // the links.
+  const int last = from >= 0 && search_ != OverlapSearch::kGridWalk ? runLast_[from] : -1;
+  const LPicPoint &a = p_[q];
+  for (int i = from; i >= 0 && steps <= n_; ++steps) {
+    if (DistanceSquared(a, p_[i]) <= closeSq_ && match_.Compare(a, p_[i]).compatible) {
       work_ += steps;
       return true;
     }
     if (i == to) break;
+    if (__builtin_expect(i < last, 1)) {
+      ++i;
+    } else {
+      i = p_[i].runNext;
+    }
   }
   work_ += steps;
   return false;
