@@ -206,6 +206,10 @@ class OverlapRemover {
   bool NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo) const noexcept;
   // Near (and compatible) to some point of the stretch from..to (both in it).
   bool NearRun(int q, int from, int to) const noexcept;
+  // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points
+  // looked at past the first count as work.
+  template <bool kMatch>
+  bool NearInRun(int q, int from, int to) const noexcept;
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
   bool Neighbours(int m, int32_t *link, LSegmentGridEntry *entries, int *removed) noexcept;
@@ -957,16 +961,7 @@ double OverlapRemover::RunExtent(int a, int b) const noexcept {
 }
 
 bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
-  int steps = 0;
-  for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (DistanceSquared(p_[q], p_[i]) <= closeSq_) {
-      work_ += steps;
-      return true;
-    }
-    if (i == to) break;
-  }
-  work_ += steps;
-  return false;
+  return NearInRun<false>(q, from, to);
 }
 
 double OverlapRemover::RunLength(int a, int b) const noexcept {
@@ -1070,6 +1065,11 @@ bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) con
 }
 
 bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
+  return NearInRun<true>(q, from, to);
+}
+
+template <bool kMatch>
+bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
   int steps = 0;
   // Inside a run the next point is the next index (only its last point links elsewhere): the
   // walk goes on without waiting for each point's link to load. The reference search follows
@@ -1077,7 +1077,7 @@ bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
   const int last = from >= 0 && search_ != OverlapSearch::kGridWalk ? runLast_[from] : -1;
   const LPicPoint &a = p_[q];
   for (int i = from; i >= 0 && steps <= n_; ++steps) {
-    if (DistanceSquared(a, p_[i]) <= closeSq_ && match_.Compare(a, p_[i]).compatible) {
+    if (DistanceSquared(a, p_[i]) <= closeSq_ && (!kMatch || match_.Compare(a, p_[i]).compatible)) {
       work_ += steps;
       return true;
     }
