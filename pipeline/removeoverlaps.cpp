@@ -288,9 +288,15 @@ class OverlapRemover {
   }
   // Gathers the places of `count` points (point(j) for j in [0, count)) into *c; false where
   // the reference search runs, there is no room or there are too many.
+  // Fewer candidates than a set of the widest lanes are compared one by one: the gathering
+  // would cost more than it saves.
+  static constexpr int kNearFewest = kNearLanes;
   template <class Point>
   bool GatherPlaces(int count, Point &&point, NearPlaces *c) const noexcept {
-    if (!near_ || search_ == OverlapSearch::kGridWalk || count > kNearPlaces) return false;
+    if (!near_ || search_ == OverlapSearch::kGridWalk || count > kNearPlaces ||
+        count < kNearFewest) {
+      return false;
+    }
     constexpr int64_t kRoom = kNearPlaces + kNearLanes;
     c->x = near_;
     c->y = near_ + kRoom;
