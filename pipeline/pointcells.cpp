@@ -25,6 +25,7 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
   grid_ = &grid;
   index_ = start_ = cells_ = nullptr;
   planes_ = nullptr;
+  changedKept_ = 0;
   n_ = n;
   radius_ = radius;
   x_ = y_ = z_ = nullptr;
@@ -157,6 +158,7 @@ bool PointCells::KeepFlags(uint8_t flags) noexcept {
     for (int32_t e = total_ / 8 * 8; e < total_; ++e) plane[e >> 3] |= uint8_t(1u << (e & 7));
   }
   planes_ = planes;
+  changedKept_ = 0;
   return true;
 }
 
@@ -165,12 +167,28 @@ void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
   if (!planes_ || point < 0 || point >= n_) return;
   int xlo, xhi, ylo, yhi;
   grid_->CellBox(entered, radius_, &xlo, &xhi, &ylo, &yhi);
+  ChangedEntry found[kChangedKept];
+  int kept = 0;
   for (int x = xlo; x <= xhi; ++x) {
     for (int y = ylo; y <= yhi; ++y) {
       int32_t from, to;
       if (!Find(x, y, &from, &to)) continue;
-      const int32_t e = FirstNotAbove(from, to, point);
-      if (e == to || index_[e] != point) continue;
+      // A cell lists its points highest first, and the points changed one after another are
+      // mostly a stretch of a path, consecutive: the entry beside the last changed point's in
+      // the same cell (a cell is known by its first entry) is looked at before the search.
+      int32_t e = -1;
+      for (int h = 0; h < changedKept_; ++h) {
+        if (changed_[h].from != from) continue;
+        for (const int32_t at : {changed_[h].entry - 1, changed_[h].entry + 1}) {
+          if (at >= from && at < to && index_[at] == point) e = at;
+        }
+        break;
+      }
+      if (e < 0) {
+        e = FirstNotAbove(from, to, point);
+        if (e == to || index_[e] != point) continue;
+      }
+      if (kept < kChangedKept) found[kept++] = {from, e};
       for (int bit = 0; bit < 2; ++bit) {
         uint8_t &byte = planes_[bit * planeBytes_ + (e >> 3)];
         const uint8_t mask = static_cast<uint8_t>(1u << (e & 7));
@@ -179,4 +197,6 @@ void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
       }
     }
   }
+  std::copy(found, found + kept, changed_);
+  changedKept_ = kept;
 }

@@ -94,6 +94,13 @@ class PointCells {
     std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);
     return w >> (k & 7);
   }
+  // The entries ChangeFlags changed last, by the first entry of their cells.
+  struct ChangedEntry {
+    int32_t from, entry;
+  };
+  static constexpr int kChangedKept = 4;
+  ChangedEntry changed_[kChangedKept] = {};
+  int changedKept_ = 0;
   const LSegmentGrid *grid_ = nullptr;
   AMem<int32_t> indexBlock_;
   AMem<double> xyBlock_, zBlock_;

@@ -32,7 +32,68 @@ inline double DistanceSquared(const LPicPoint &a, const LPicPoint &b) noexcept {
   return dy * dy + dx * dx + dz * dz;
 }
 
+// The places of a list of points side by side, with room for a set of lanes past the last: the
+// candidates of a search for each of several points' nearest among them.
+struct NearPlaces {
+  double *x = nullptr, *y = nullptr, *z = nullptr;
+  int count = 0;
+};
+
+// The candidates, in their order, that a scan one by one would take as nearer to (ax, ay, az)
+// than *best and then the best so far: the last one taken (*best its DistanceSquared from the
+// point), or -1. The distances are taken L::kCount at a time, each lane DistanceSquared's IEEE
+// operations in its order (the build contracts no product into a sum); a lane nearer than the
+// best at the set's start is taken through the scalar test against the best at its turn, and a
+// lane that is not nearer at the start is not nearer later (the best only falls; NaN never is).
+template <class L>
+[[gnu::always_inline]] inline int NearerPlaces(const NearPlaces &c, double ax, double ay, double az,
+                                               double *best) noexcept {
+  using V = typename L::V;
+  const V x = L::Set(ax), y = L::Set(ay), z = L::Set(az);
+  int found = -1;
+  for (int j = 0; j < c.count; j += L::kCount) {
+    const V dy = L::Sub(L::Load(c.y + j), y), dx = L::Sub(L::Load(c.x + j), x),
+            dz = L::Sub(L::Load(c.z + j), z);
+    const V d = L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz));
+    uint32_t mask = L::Lt(d, L::Set(*best)) & ((1u << L::kCount) - 1);
+    if (c.count - j < L::kCount) mask &= (1u << (c.count - j)) - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      const int k = j + __builtin_ctz(mask);
+      const double ey = c.y[k] - ay, ex = c.x[k] - ax, ez = c.z[k] - az;
+      const double e = ey * ey + ex * ex + ez * ez;
+      if (e < *best) {
+        *best = e;
+        found = k;
+      }
+    }
+  }
+  return found;
+}
+
+[[gnu::noinline]] int NearerPlacesTwo(const NearPlaces &c, double ax, double ay, double az,
+                                      double *best) noexcept {
+  return NearerPlaces<TwoLanes>(c, ax, ay, az, best);
+}
+
+#if defined(VZ_WIDE_LANES)
+[[gnu::noinline]] __attribute__((target("avx2"))) int NearerPlacesFour(const NearPlaces &c,
+                                                                       double ax, double ay,
+                                                                       double az,
+                                                                       double *best) noexcept {
+  return NearerPlaces<FourLanes>(c, ax, ay, az, best);
+}
+
+[[gnu::noinline]] __attribute__((target("avx512f"))) int NearerPlacesEight(const NearPlaces &c,
+                                                                           double ax, double ay,
+                                                                           double az,
+                                                                           double *best) noexcept {
+  return NearerPlaces<EightLanes>(c, ax, ay, az, best);
+}
+#endif
+
 class CellPieces;
+// Room past the last candidate place for a set of the widest lanes.
+constexpr int kNearLanes = 8;
 
 class OverlapRemover {
  public:
@@ -145,6 +206,10 @@ class OverlapRemover {
   bool NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo) const noexcept;
   // Near (and compatible) to some point of the stretch from..to (both in it).
   bool NearRun(int q, int from, int to) const noexcept;
+  // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points
+  // looked at past the first count as work.
+  template <bool kMatch>
+  bool NearInRun(int q, int from, int to) const noexcept;
   bool Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept;
   void Candidate(int m, int t, int *removed) noexcept;
   bool Neighbours(int m, int32_t *link, LSegmentGridEntry *entries, int *removed) noexcept;
@@ -209,6 +274,50 @@ class OverlapRemover {
   LGridBox box_{};
   const LGridBox *boxOrNull_ = nullptr;  // &box_ once it is laid
   LGridBounds bounds_{};  // what the grids are laid over: the picture's bounds, box_ when laid
+  // The nearest-point searches' candidates' places (kNearPlaces at most, else they are read
+  // from the points one by one as the reference search reads them).
+  static constexpr int kNearPlaces = kOverlapMaxStretch;
+  AMem<double> nearBlock_;
+  double *near_ = nullptr;
+  AMem<int32_t> nearListBlock_;
+  int32_t *nearList_ = nullptr;  // the candidates' points, kNearPlaces
+  // The candidates' places of the points in nearList_[0, count) into *c (GatherPlaces).
+  bool GatherList(int count, NearPlaces *c) const noexcept {
+    return count <= kNearPlaces && GatherPlaces(
+                                       count, [&](int j) { return nearList_[j]; }, c);
+  }
+  // Gathers the places of `count` points (point(j) for j in [0, count)) into *c; false where
+  // the reference search runs, there is no room or there are too many.
+  // Fewer candidates than a set of the widest lanes are compared one by one: the gathering
+  // would cost more than it saves.
+  static constexpr int kNearFewest = kNearLanes;
+  template <class Point>
+  bool GatherPlaces(int count, Point &&point, NearPlaces *c) const noexcept {
+    if (!near_ || search_ == OverlapSearch::kGridWalk || count > kNearPlaces ||
+        count < kNearFewest) {
+      return false;
+    }
+    constexpr int64_t kRoom = kNearPlaces + kNearLanes;
+    c->x = near_;
+    c->y = near_ + kRoom;
+    c->z = near_ + 2 * kRoom;
+    c->count = count;
+    for (int j = 0; j < count; ++j) {
+      const LPicPoint &q = p_[point(j)];
+      c->x[j] = q.x;
+      c->y[j] = q.y;
+      c->z[j] = q.z;
+    }
+    return true;
+  }
+  // NearerPlaces in the lanes of the search.
+  int Nearer(const NearPlaces &c, const LPicPoint &a, double *best) const noexcept {
+#if defined(VZ_WIDE_LANES)
+    if (lanes_ == OverlapLanes::kEight) return NearerPlacesEight(c, a.x, a.y, a.z, best);
+    if (lanes_ == OverlapLanes::kFour) return NearerPlacesFour(c, a.x, a.y, a.z, best);
+#endif
+    return NearerPlacesTwo(c, a.x, a.y, a.z, best);
+  }
   AMem<int32_t> scanBlock_;
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
   AMem<int32_t> runBlock_;
@@ -858,16 +967,7 @@ double OverlapRemover::RunExtent(int a, int b) const noexcept {
 }
 
 bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
-  int steps = 0;
-  for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (DistanceSquared(p_[q], p_[i]) <= closeSq_) {
-      work_ += steps;
-      return true;
-    }
-    if (i == to) break;
-  }
-  work_ += steps;
-  return false;
+  return NearInRun<false>(q, from, to);
 }
 
 double OverlapRemover::RunLength(int a, int b) const noexcept {
@@ -881,16 +981,33 @@ double OverlapRemover::RunLength(int a, int b) const noexcept {
 
 void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept {
   if (kf == kl || rf == rl) return;
+  // The points after rf that each k is compared with are the same for every k (nothing here
+  // changes a place or a link): with their places side by side, each k's nearest is searched in
+  // lanes.
+  NearPlaces places;
+  int listed = 0;
+  bool laned = nearList_ != nullptr;
+  for (int r = p_[rf].runNext; laned && r >= 0 && r != rl && listed < n_; r = p_[r].runNext) {
+    if (listed == kNearPlaces) laned = false;
+    if (laned) nearList_[listed++] = r;
+  }
+  laned = laned && GatherList(listed, &places);
   int ks = 0;
   for (int k = kf; k >= 0 && k != kl && ks < n_; k = p_[k].runNext, ++ks) {
     int best = rf;
     double bd = DistanceSquared(p_[k], p_[rf]);
     int rs = 0;
-    for (int r = p_[rf].runNext; r >= 0 && r != rl && rs < n_; r = p_[r].runNext, ++rs) {
-      const double d = DistanceSquared(p_[k], p_[r]);
-      if (d < bd) {
-        bd = d;
-        best = r;
+    if (laned) {
+      const int j = Nearer(places, p_[k], &bd);
+      if (j >= 0) best = nearList_[j];
+      rs = listed;
+    } else {
+      for (int r = p_[rf].runNext; r >= 0 && r != rl && rs < n_; r = p_[r].runNext, ++rs) {
+        const double d = DistanceSquared(p_[k], p_[r]);
+        if (d < bd) {
+          bd = d;
+          best = r;
+        }
       }
     }
     work_ += rs + 1;
@@ -900,17 +1017,34 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
 }
 
 void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noexcept {
+  // As in TakeNearestColours: the points after rf are the same for every k (the merge changes
+  // no place and no link).
+  NearPlaces places;
+  int listed = 0;
+  bool laned = nearList_ != nullptr;
+  for (int r = rf; laned && r != rl && p_[r].runNext >= 0 && listed < n_;) {
+    r = p_[r].runNext;
+    if (listed == kNearPlaces) laned = false;
+    if (laned) nearList_[listed++] = r;
+  }
+  laned = laned && GatherList(listed, &places);
   int ks = 0;
   for (int k = kf; k >= 0 && ks <= n_; k = p_[k].runNext, ++ks) {
     int best = rf;
     double bd = DistanceSquared(p_[k], p_[rf]);
     int rs = 0;
-    for (int r = rf; r != rl && p_[r].runNext >= 0 && rs < n_; ++rs) {
-      r = p_[r].runNext;
-      const double d = DistanceSquared(p_[k], p_[r]);
-      if (d < bd) {
-        bd = d;
-        best = r;
+    if (laned) {
+      const int j = Nearer(places, p_[k], &bd);
+      if (j >= 0) best = nearList_[j];
+      rs = listed;
+    } else {
+      for (int r = rf; r != rl && p_[r].runNext >= 0 && rs < n_; ++rs) {
+        r = p_[r].runNext;
+        const double d = DistanceSquared(p_[k], p_[r]);
+        if (d < bd) {
+          bd = d;
+          best = r;
+        }
       }
     }
     work_ += rs + 1;
@@ -937,13 +1071,28 @@ bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) con
 }
 
 bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
+  return NearInRun<true>(q, from, to);
+}
+
+template <bool kMatch>
+bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
   int steps = 0;
-  for (int i = from; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
-    if (DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible) {
+  // Inside a run the next point is the next index (only its last point links elsewhere): the
+  // walk goes on without waiting for each point's link to load. The reference search follows
+  // the links.
+  const int last = from >= 0 && search_ != OverlapSearch::kGridWalk ? runLast_[from] : -1;
+  const LPicPoint &a = p_[q];
+  for (int i = from; i >= 0 && steps <= n_; ++steps) {
+    if (DistanceSquared(a, p_[i]) <= closeSq_ && (!kMatch || match_.Compare(a, p_[i]).compatible)) {
       work_ += steps;
       return true;
     }
     if (i == to) break;
+    if (__builtin_expect(i < last, 1)) {
+      ++i;
+    } else {
+      i = p_[i].runNext;
+    }
   }
   work_ += steps;
   return false;
@@ -985,10 +1134,8 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
 // and one more (every stretch it compares a point with is one point long or grows by one).
 void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   if (vain_.m == m && t >= vain_.first && t <= vain_.last && search_ != OverlapSearch::kGridWalk) {
-    const int rounds = std::max(t - vain_.first, vain_.last - t) + 1;
-    for (int k = 0; k < rounds; ++k) {
-      if (Work(1)) return;
-    }
+    // A unit a round, through the polls as Work(1) takes each.
+    (void)WorkUnits(std::max(t - vain_.first, vain_.last - t) + 1);
     return;
   }
   int aEnd = m, bStart = t, bEnd = t;
@@ -1094,13 +1241,25 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
     int as = sa[0], bs = sb[0];
     double best = DistanceSquared(p_[as], p_[bs]);
     work_ += int64_t{na} * nb;
-    for (int i = 0; i < na; ++i) {
-      for (int j = 0; j < nb; ++j) {
-        const double d = DistanceSquared(p_[sa[i]], p_[sb[j]]);
-        if (d < best) {
-          best = d;
+    NearPlaces places;
+    if (GatherPlaces(
+            nb, [&](int j) { return sb[j]; }, &places)) {
+      for (int i = 0; i < na; ++i) {
+        const int j = Nearer(places, p_[sa[i]], &best);
+        if (j >= 0) {
           as = sa[i];
           bs = sb[j];
+        }
+      }
+    } else {
+      for (int i = 0; i < na; ++i) {
+        for (int j = 0; j < nb; ++j) {
+          const double d = DistanceSquared(p_[sa[i]], p_[sb[j]]);
+          if (d < best) {
+            best = d;
+            as = sa[i];
+            bs = sb[j];
+          }
         }
       }
     }
@@ -1198,6 +1357,13 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   }
   scanA_ = AllocWork(scanBlock_, 2 * int64_t{n_});
   if (!scanA_) return false;
+  if (search_ != OverlapSearch::kGridWalk) {
+    near_ = AllocWork(nearBlock_, 3 * (int64_t{kNearPlaces} + kNearLanes));
+    nearList_ = AllocWork(nearListBlock_, kNearPlaces);
+    if (!near_ || !nearList_) return false;
+    // The lanes past the candidates load these.
+    std::fill(near_, near_ + 3 * (int64_t{kNearPlaces} + kNearLanes), 0.0);
+  }
   scanB_ = scanA_ + n_;
   auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
 #if defined(VZ_WIDE_LANES)

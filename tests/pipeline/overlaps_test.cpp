@@ -815,6 +815,12 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     for (int i = 0; i < pic.pointCount; i += k) pic.pointData[i].z = std::nan("");
     return pic;
   };
+  auto pointColours = [](LPic pic) {
+    for (int i = 0; i < pic.pointCount; ++i) {
+      pic.pointData[i].color.Set((37 * i) % 256, (91 * i) % 256, (13 * i) % 256);
+    }
+    return pic;
+  };
   auto filled = FillsByTurns;
   auto inOrder = PathIdsInOrder;
   auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
@@ -825,6 +831,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     const char *name;
     LPic pic;
     bool hiddenOverlap = true;
+    bool ignoreColour = false;
   } cases[] = {
       {"hatch", hatch},
       {"scribble", scribble(600, 0.15, 0.01, 0.0, 20)},
@@ -836,8 +843,11 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       {"many points without depth", withoutDepth(scribble(600, 0.15, 0.01, 0.0, 20), 5)},
       {"fills, paths in order", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder)},
       {"fills, paths out of order", filled(scribble(600, 0.15, 0.01, 0.0, 20), outOfOrder)},
-      {"fills without hidden overlaps", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder),
-       false}};
+      {"fills without hidden overlaps", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder), false},
+      // Colours ignored, a colour a point: a stretch that stays takes the nearest colours of
+      // the one that goes.
+      {"scribble, colours ignored", pointColours(scribble(600, 0.15, 0.01, 0.0, 20)), true, true},
+      {"hatch, colours ignored", pointColours(hatch), true, true}};
   auto expectSame = [](const LPic &a, const LPic &b) {
     ASSERT_EQ(a.pointCount, b.pointCount);
     for (int i = 0; i < a.pointCount; ++i) {
@@ -854,6 +864,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
     ctx.o_hidden_overlap = c.hiddenOverlap;
+    ctx.o_overlap_ignore_color = c.ignoreColour;
     LPic split(c.pic), walked(c.pic);
     int a = 0, b = 0;
     ASSERT_TRUE(SplitUpOverlaps(split, ctx, &a, OverlapSearch::kGrid));

@@ -197,24 +197,41 @@ TEST(PointCells, ChangedFlagsReachEveryEntryOfThePoint) {
     ASSERT_NE(g, nullptr);
     g->Init(c.pic, c.radius);
     PointCells cells;
-    ASSERT_TRUE(cells.Build(*g, c.pic.pointData, c.pic.pointCount, c.radius));
-    ASSERT_TRUE(cells.KeepFlags(1));
-    // Every third point: drawn cleared, moved set; every point, entered or not, in turn.
-    auto changed = [](int point) { return point % 3 == 1; };
-    for (int i = 0; i < c.pic.pointCount; ++i) {
-      if (changed(i)) cells.ChangeFlags(i, c.pic.pointData[i], 2, 1);
-    }
     int entries = 0, largest = 0;
-    for (int x = 0; x < g->nx; ++x) {
-      for (int y = 0; y < g->ny; ++y) {
-        int32_t from, to;
-        if (!cells.Find(x, y, &from, &to)) continue;
-        largest = std::max(largest, to - from);
-        for (int32_t k = from; k < to; ++k, ++entries) {
-          const int point = cells.Index()[k];
-          const uint32_t drawn = cells.EightFlags(k, 0) & 1u, moved = cells.EightFlags(k, 1) & 1u;
-          ASSERT_EQ(drawn, changed(point) ? 0u : 1u) << "entry " << k << " point " << point;
-          ASSERT_EQ(moved, changed(point) ? 1u : 0u) << "entry " << k << " point " << point;
+    // Drawn cleared, moved set: every third point, every point, entered or not, in turn; and
+    // stretches of consecutive points (as a removed stretch of a path changes them) one after
+    // another up and down, where each point's entries lie beside the last one's.
+    struct Pattern {
+      const char *name;
+      int modulo, below;
+      bool down;
+    } patterns[] = {{"every third", 3, 1, false},
+                    {"stretches up", 11, 7, false},
+                    {"stretches down", 11, 7, true}};
+    for (const Pattern &pattern : patterns) {
+      SCOPED_TRACE(pattern.name);
+      ASSERT_TRUE(cells.Build(*g, c.pic.pointData, c.pic.pointCount, c.radius));
+      ASSERT_TRUE(cells.KeepFlags(1));
+      auto changed = [&](int point) {
+        const int r = point % pattern.modulo;
+        return pattern.below == 1 ? r == 1 : r < pattern.below;
+      };
+      for (int k = 0; k < c.pic.pointCount; ++k) {
+        const int i = pattern.down ? c.pic.pointCount - 1 - k : k;
+        if (changed(i)) cells.ChangeFlags(i, c.pic.pointData[i], 2, 1);
+      }
+      entries = largest = 0;
+      for (int x = 0; x < g->nx; ++x) {
+        for (int y = 0; y < g->ny; ++y) {
+          int32_t from, to;
+          if (!cells.Find(x, y, &from, &to)) continue;
+          largest = std::max(largest, to - from);
+          for (int32_t k = from; k < to; ++k, ++entries) {
+            const int point = cells.Index()[k];
+            const uint32_t drawn = cells.EightFlags(k, 0) & 1u, moved = cells.EightFlags(k, 1) & 1u;
+            ASSERT_EQ(drawn, changed(point) ? 0u : 1u) << "entry " << k << " point " << point;
+            ASSERT_EQ(moved, changed(point) ? 1u : 0u) << "entry " << k << " point " << point;
+          }
         }
       }
     }
