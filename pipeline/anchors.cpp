@@ -287,7 +287,8 @@ struct Beam {
 // point's deviation again only when the samples it read are no longer the same.
 class ScanSimulator {
  public:
-  ScanSimulator(LPic &pic, const LCvtCtx &c) : pic_(pic) {
+  ScanSimulator(LPic &pic, const LCvtCtx &c, bool shortcuts = true)
+      : pic_(pic), shortcuts_(shortcuts) {
     oversample_ =
         c.o_scsim_oversample < 1
             ? 1
@@ -308,8 +309,10 @@ class ScanSimulator {
   // path is simulated only as far as that deviation reads it.
   bool PointDeviationIn(int from, int to, int i);
   // The same for the range a repeat search works on, reusing what the changes since the last call
-  // left as it was.
-  bool RangeDeviation(int from, int to, int *index, double *deviation);
+  // left as it was. A deviation that one segment shows within below is taken as 0 (the value
+  // stored too): the search only goes on past a worst deviation above below, and such a point's
+  // value is exact, as is the first point that reaches it.
+  bool RangeDeviation(int from, int to, double below, int *index, double *deviation);
   // Point i's repeat count changed since the last RangeDeviation.
   void Touch(int i) {
     if (touchedCount_ < kMaxTouched) touched_[touchedCount_] = i;
@@ -319,6 +322,9 @@ class ScanSimulator {
   // simulations of a range search (the points' places stay as they are meanwhile). False when
   // memory runs out.
   bool Prepare(int from, int to);
+  // Whether the beam stays at rest on the points f..l (those a range of that run reads): all at
+  // one place within the beam's limits.
+  bool AtRest(int f, int l) const;
   // The next RangeDeviation starts from scratch.
   void Forget() {
     valid_ = false;
@@ -396,6 +402,9 @@ class ScanSimulator {
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
   bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
+  // Whether point i of the range search surely deviates by at most below from the samples in its
+  // window, the samples all finite.
+  bool Within(int from, int i, const Window &window, double below) const;
   // The deviation of point i from the range search's samples in its window.
   double WindowDeviation(int i, const Window &window) const {
     const LPicPoint &pt = pic_.pointData[i];
@@ -413,6 +422,7 @@ class ScanSimulator {
   double PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window, int *end) const;
 
   LPic &pic_;
+  bool shortcuts_ = true;  // dots and deviations shown within the bound not simulated in full
   int oversample_ = 1;
   double dt_ = 0.0;
   double maxStep_ = 0.0;
@@ -427,8 +437,10 @@ class ScanSimulator {
   HArray<State> states_{0, 1024};
   HArray<double> rangeDev_{0, 1024};
   HArray<Window> rangeWindow_{0, 1024};
+  HArray<uint8_t> rangeWithin_{0, 1024};  // 1: the deviation was shown within below, kept as 0
   bool valid_ = false;
   int rangeFrom_ = 0, rangeTo_ = -1;
+  double rangeBelow_ = 0.0;  // the deviations kept as 0 are within this
   int touched_[kMaxTouched] = {};
   int touchedCount_ = 0;
   // The prepared range's targets and the targets on the way from each to the next.
@@ -438,6 +450,24 @@ class ScanSimulator {
   bool flat_ = false;  // the prepared range's run lies in the plane z = 0
   int preparedFrom_ = 0, preparedTo_ = -1;
 };
+
+bool ScanSimulator::AtRest(int f, int l) const {
+  // Started at rest on a target it sits on, the beam meets an error of 0 and an acceleration of
+  // 0 at every sample, moves by 0 and stays (a place within the limits is clamped nowhere; dt
+  // finite, so 0 dt is 0). Every target is that place, and no move between equal targets takes
+  // steps on the way.
+  if (!shortcuts_ || !(dt_ < INFINITY) || f > l) return false;
+  const LPicPoint *p = pic_.pointData;
+  const double x = p[f].x, y = p[f].y, z = p[f].z;
+  if (!(std::fabs(x) <= kMaxPosition && std::fabs(y) <= kMaxPosition &&
+        std::fabs(z) <= kMaxPosition)) {
+    return false;
+  }
+  for (int k = f + 1; k <= l; ++k) {
+    if (!(p[k].x == x && p[k].y == y && p[k].z == z)) return false;
+  }
+  return true;
+}
 
 int ScanSimulator::MoveTargets(const LPicVector &here, const LPicVector &there) const {
   const double dy = there.y - here.y, dx = there.x - here.x, dz = there.z - here.z;
@@ -670,19 +700,59 @@ bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
   return true;
 }
 
-bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviation) {
+bool ScanSimulator::Within(int from, int i, const Window &window, double below) const {
+  // With the samples finite, the deviation is the least distance of the segments in the window,
+  // none NaN where the point is below 1e150 in size, and no less than 0; so one segment of the
+  // window within below shows the deviation within below, whatever the others give. The segment
+  // tried ends two samples past the point's last dwell sample: the beam lags its targets, and on
+  // the dithered pictures that segment shows 99.7 % of the deviations within below (the last
+  // dwell sample's own 37 %).
+  constexpr double kSafe = 1e150;
+  const LPicPoint &pt = pic_.pointData[i];
+  if (!(std::fabs(pt.x) < kSafe && std::fabs(pt.y) < kSafe && std::fabs(pt.z) < kSafe) ||
+      window.last - window.first < 2) {
+    return false;
+  }
+  const State &s = states_[i - from];
+  int64_t k = int64_t{s.count} + int64_t{s.dwell} * oversample_ + 1;
+  if (k < window.first + 1) k = window.first + 1;
+  if (k > window.last - 1) k = window.last - 1;
+  const SegmentPlaces places = range_.Places();
+  const auto at = static_cast<int>(k);
+  // SegmentDistanceSquared's steps (the build contracts no product into a sum), its division left
+  // out where p lies before a or past b: t = dot / dd is at most 0 for dot at most 0 (and with
+  // dd = 0, where t is dot), and at least 1 for dot at least dd above 0; the squared distance to
+  // that end is then its result.
+  const LPicVector p{pt.x, pt.y, pt.z}, a = places[at - 1], b = places[at];
+  const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+  const double px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
+  const double dd = dx * dx + dy * dy + dz * dz;
+  const double dot = dx * px + dy * py + dz * pz;
+  if (dot <= 0.0) return px * px + py * py + pz * pz <= below;
+  if (dd > 0.0 && dot >= dd) {
+    const double qy = p.y - b.y, qx = p.x - b.x, qz = p.z - b.z;
+    return qy * qy + qx * qx + qz * qz <= below;
+  }
+  return SegmentDistanceSquared(p, a, b) <= below;
+}
+
+bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, double *deviation) {
   *index = -1;
   *deviation = 0.0;
   const LPicContourCache &run = pic_.contourCache;
   const int lo = from > run.first ? from : run.first;
   const int hi = to < run.last ? to : run.last;
   const int points = hi - lo + 1;
-  if (touchedCount_ > kMaxTouched || from != rangeFrom_ || to != rangeTo_) valid_ = false;
+  if (touchedCount_ > kMaxTouched || from != rangeFrom_ || to != rangeTo_ ||
+      std::memcmp(&below, &rangeBelow_, sizeof below) != 0) {
+    valid_ = false;
+  }
   // Samples [changedFrom, oldEnd) of the last run changed and the later ones moved by delta.
   int changedFrom = range_.Count(), oldEnd = range_.Count(), delta = 0;
   if (!valid_) {
     if (!states_.SetSize(to - from + 1) ||
-        (points > 0 && (!rangeDev_.SetSize(points) || !rangeWindow_.SetSize(points)))) {
+        (points > 0 && (!rangeDev_.SetSize(points) || !rangeWindow_.SetSize(points) ||
+                        !rangeWithin_.SetSize(points)))) {
       return false;
     }
     if (!Run(from, to, range_, states_.Data())) return false;
@@ -706,13 +776,19 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
     }
   }
   touchedCount_ = 0;
+  // A NaN, once in an axis of the beam's state, stays there to the end: where the last sample is
+  // finite, every sample is, and the deviations are the least distances of their segments.
+  const int count = range_.Count();
+  const bool finite = shortcuts_ && count > 0 && std::isfinite(range_.X()[count - 1]) &&
+                      std::isfinite(range_.Y()[count - 1]) && std::isfinite(range_.Z()[count - 1]);
   for (int i = lo; i <= hi; ++i) {
     LPicPoint &pt = pic_.pointData[i];
     const int slot = i - lo;
     Window &w = rangeWindow_[slot];
     if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
       RangeWindow(from, to, i, &w);
-      rangeDev_[slot] = WindowDeviation(i, w);
+      rangeWithin_[slot] = finite && Within(from, i, w, below) ? 1 : 0;
+      rangeDev_[slot] = rangeWithin_[slot] ? 0.0 : WindowDeviation(i, w);
     } else if (w.first >= oldEnd) {
       w.first += delta;
       w.last += delta;
@@ -724,9 +800,17 @@ bool ScanSimulator::RangeDeviation(int from, int to, int *index, double *deviati
       *deviation = pt.value;
     }
   }
+  // The search's caller takes a closed run's last point as its first, and reads that one's value.
+  if (*index == run.last && run.closed != 0 && points > 0 && rangeWithin_[run.first - lo]) {
+    const int slot = run.first - lo;
+    rangeWithin_[slot] = 0;
+    rangeDev_[slot] = WindowDeviation(run.first, rangeWindow_[slot]);
+    pic_.pointData[run.first].value = rangeDev_[slot];
+  }
   valid_ = true;
   rangeFrom_ = from;
   rangeTo_ = to;
+  rangeBelow_ = below;
   return true;
 }
 
@@ -744,6 +828,12 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
   LPicPoint *p = pic.pointData;
   for (int k = lo; k <= hi; ++k) p[k].mark = 0;
   sim.Forget();
+  // A run at one place (a dot): every sample is that place, so every point's deviation is 0
+  // (the least of squared distances of 0), and the search stops at its first look.
+  if (0.0 <= h * h && sim.AtRest(f, l)) {
+    for (int k = lo; k <= hi; ++k) p[k].value = 0.0;
+    return RangeResult::kDone;
+  }
   if (!sim.Prepare(from, to)) return RangeResult::kFailed;
   auto setRepeat = [&](int i, int rep) {
     p[i].repeatCount = rep;
@@ -761,7 +851,7 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
   for (;;) {
     int i;
     double d;
-    if (!sim.RangeDeviation(from, to, &i, &d)) return RangeResult::kFailed;
+    if (!sim.RangeDeviation(from, to, h * h, &i, &d)) return RangeResult::kFailed;
     if (closed && i == l) i = f;
     if (i < 0 || d <= h * h) break;
     for (;;) {
@@ -797,10 +887,10 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
 }  // namespace
 
 bool AnchorByScanSim(LPic &picture, const LCvtCtx &context, double h, double lGood, int r,
-                     int endRepeat, int *added) noexcept {
+                     int endRepeat, int *added, bool shortcuts) noexcept {
   if (added) *added = 0;
   const LCvtCtx &c = context;
-  ScanSimulator sim(picture, c);
+  ScanSimulator sim(picture, c, shortcuts);
   if (!sim.Usable()) return true;
   int count = 0;
   picture.ResetContourCache(c);

@@ -102,9 +102,12 @@ int AnchorByAngle(LPic &picture, const LCvtCtx &context, double angle, double mi
 int AnchorByNormalAngle(LPic &picture, const LCvtCtx &context, double angle, int repeat) noexcept;
 // Adds repeats, one at a time, where a simulated scanner misses the path by more than h, as long
 // as each brings the beam closer (at most r per point; open ends count as r + endRepeat during the
-// simulation). *added: repeats added. Abort: false with the repeats added so far.
+// simulation). *added: repeats added. Abort: false with the repeats added so far. Without
+// shortcuts every point's deviation is taken in full (the road the tests hold the shortcuts to;
+// the repeats come out the same).
 [[nodiscard]] bool AnchorByScanSim(LPic &picture, const LCvtCtx &context, double h, double lGood,
-                                   int r, int endRepeat, int *added = nullptr) noexcept;
+                                   int r, int endRepeat, int *added = nullptr,
+                                   bool shortcuts = true) noexcept;
 // The simulated beam over the points from..to (wrapped on the cached closed run): one sample per
 // simulation step, its link holding the index of the point it belongs to.
 [[nodiscard]] bool SimulateScanner(LPic &picture, const LCvtCtx &context, int from, int to,

@@ -230,6 +230,114 @@ TEST(ScanSim, AnchorsASharpCornerAndOnlyWhereItHelps) {
   EXPECT_EQ(added, 0);
 }
 
+// Dots (points at one place, open and closed, some beyond the beam's limits or a zero of either
+// sign), tiny closed runs, zigzags and long paths with sharp corners, a few places that are not
+// numbers, crowded into one picture.
+LPic CrowdedRuns(std::mt19937 &rng, double size) {
+  std::uniform_real_distribution<double> u(-size, size), unit(0.0, 1.0);
+  LPic pic;
+  auto add = [&](double x, double y, double z, int blank, int repeat) {
+    LPicPoint q(x, y, z, LPicColor(), blank);
+    q.repeatCount = repeat;
+    pic.AddPoint(q);
+  };
+  // First, where the picture's first point can be the worst, a path that turns NaN a few points
+  // on.
+  if (unit(rng) < 0.5) {
+    const double x = u(rng), y = u(rng), step = size * 0.01;
+    for (int k = 0; k < 5; ++k) add(k == 3 ? NAN : x + k * step, y, 0.0, k == 4, 0);
+  }
+  for (int run = 0; run < 120; ++run) {
+    const int kind = static_cast<int>(unit(rng) * 6);
+    const double x = u(rng), y = u(rng), z = unit(rng) < 0.8 ? 0.0 : u(rng) * 0.1;
+    const int repeat = unit(rng) < 0.3 ? static_cast<int>(unit(rng) * 4) : 0;
+    if (kind == 0) {
+      // A dot of two to six points, closed where its first point comes again; some at -0.
+      const int n = 2 + static_cast<int>(unit(rng) * 5);
+      const bool zeros = unit(rng) < 0.2;
+      for (int k = 0; k < n; ++k) add(zeros ? (k % 2 ? 0.0 : -0.0) : x, y, z, k + 1 == n, repeat);
+    } else if (kind == 1) {
+      // A dot beyond the beam's limits (100) or of a place that is not a number.
+      const double far = unit(rng) < 0.5 ? 100.0 + unit(rng) * 30.0 : NAN;
+      for (int k = 0; k < 3; ++k) add(far, y, z, k == 2, repeat);
+    } else if (kind == 2) {
+      // A tiny closed run.
+      const int n = 4 + static_cast<int>(unit(rng) * 5);
+      const double r = size * 0.02 * unit(rng);
+      for (int k = 0; k < n; ++k) {
+        const double a = 6.283185307179586 * k / (n - 1);
+        add(x + r * std::cos(a), y + r * std::sin(a), z, k + 1 == n, repeat);
+      }
+    } else {
+      // A zigzag or a long path with sharp corners, moves short and long; half the long ones
+      // closed.
+      const int n = 3 + static_cast<int>(unit(rng) * (kind == 5 ? 60 : 12));
+      const bool closed = kind == 5 && unit(rng) < 0.5;
+      double px = x, py = y;
+      for (int k = 0; k < n; ++k) {
+        if (closed && k + 1 == n) {
+          px = x;
+          py = y;
+        }
+        add(px, py, z, k + 1 == n, unit(rng) < 0.1 ? 2 : repeat);
+        const double step = size * (unit(rng) < 0.5 ? 0.01 : 0.2) * unit(rng);
+        px += (k % 2 ? step : -step) * (kind == 3 ? 1.0 : unit(rng));
+        py += step * (kind == 4 ? 0.1 : unit(rng) - 0.5);
+      }
+    }
+  }
+  return pic;
+}
+
+// The shortcuts (a dot's beam at rest, a deviation shown within the bound by one segment) add the
+// same repeats as taking every deviation in full: both rules' sizes and bounds, a bound of 0 and
+// one that is not a number, oversampling, no look ahead and no overlap, a beam too slow to settle
+// (its places turn NaN), both directions.
+TEST(ScanSim, ShortcutsAddTheSameRepeatsAsTheFullSearch) {
+  struct Case {
+    double size, h, lGood, freq;
+    int oversample, seek, overlap;
+  };
+  const Case cases[] = {
+      {1.0, 0.008, 2.005, 30.0, 1, 5, 5}, {10.0, 0.015, 2.015, 30.0, 1, 5, 5},
+      {1.0, 0.0, 2.005, 30.0, 1, 5, 5},   {1.0, NAN, 2.005, 30.0, 1, 5, 5},
+      {1.0, 0.008, 0.004, 30.0, 3, 5, 5}, {1.0, 0.008, 2.005, 30.0, 1, 0, 0},
+      {10.0, 0.02, 2.005, 5.0, 1, 5, 5},  {1.0, 0.05, 2.005, 60.0, 2, 2, 1},
+      {120.0, 0.5, 2.005, 30.0, 1, 5, 5},
+  };
+  std::mt19937 rng(4242);
+  int added = 0, pictures = 0;
+  for (const Case &t : cases) {
+    for (int round = 0; round < 4; ++round, ++pictures) {
+      SCOPED_TRACE(testing::Message() << "size " << t.size << " h " << t.h << " freq " << t.freq
+                                      << " round " << round);
+      LCvtCtx ctx;
+      ctx.o_scsim_freq = t.freq;
+      ctx.o_scsim_oversample = t.oversample;
+      ctx.o_scsim_seek = t.seek;
+      ctx.o_scsim_overlap = t.overlap;
+      LPic fast = CrowdedRuns(rng, t.size);
+      LPic full = fast;
+      for (int direction = 0; direction < 2; ++direction) {
+        int fastAdded = -1, fullAdded = -2;
+        ASSERT_TRUE(AnchorByScanSim(fast, ctx, t.h, t.lGood, 4, 4, &fastAdded));
+        ASSERT_TRUE(AnchorByScanSim(full, ctx, t.h, t.lGood, 4, 4, &fullAdded, false));
+        EXPECT_EQ(fastAdded, fullAdded);
+        added += fullAdded;
+        ASSERT_EQ(fast.pointCount, full.pointCount);
+        for (int i = 0; i < full.pointCount; ++i) {
+          ASSERT_EQ(fast.pointData[i].repeatCount, full.pointData[i].repeatCount) << i;
+          ASSERT_EQ(fast.pointData[i].mark, full.pointData[i].mark) << i;
+        }
+        ASSERT_TRUE(ReversePicture(fast));
+        ASSERT_TRUE(ReversePicture(full));
+      }
+    }
+  }
+  // The pictures make the search add repeats, not only look.
+  EXPECT_GT(added, 100 * pictures);
+}
+
 TEST(ScanSim, AbortKeepsWhatWasAdded) {
   LCvtCtx ctx;
   ctx.abortFlag = true;
