@@ -54,11 +54,11 @@ struct DSHLEdge {
   int32_t slab;     // the slab's record
   int32_t rank;     // rank of the fill's path id among the fills (kNone for sentinels)
   int32_t visRank;  // the topmost fill right of this edge: a rank, kVisUncovered or kVisSentinel
-  // The point whose colour a stroke along this edge takes from the fills (kNone: none): that of
-  // the topmost fill of the higher of the two intervals it separates (the right one on equal
-  // paths).
+  // The colour (DSHLTree::fillColours_) a stroke along this edge takes from the fills (kNone:
+  // none): that of the topmost fill of the higher of the two intervals it separates (the right
+  // one on equal paths).
   int32_t touch;
-  int32_t colour;  // the point whose colour the fill has (kNone: fill-only or sentinel)
+  int32_t colour;  // the fill's colour (DSHLTree::fillColours_; kNone: fill-only or sentinel)
   int32_t prevX, nextX, up, down;
   uint8_t upward, nonzero;
 };
@@ -100,8 +100,8 @@ struct DSHLRow {
   int32_t touch, edge;
 };
 
-// A fill edge as a map takes it: rank among all fills, the point whose colour the fill has (kNone:
-// fill-only), its place in the picture (kNone: made for a tile) and its winding rule.
+// A fill edge as a map takes it: rank among all fills, the fill's colour (DSHLTree::fillColours_;
+// kNone: fill-only), its place in the picture (kNone: made for a tile) and its winding rule.
 struct DSHLInEdge {
   double x0, y0, x1, y1;
   int32_t rank, colour, order;
@@ -183,6 +183,12 @@ class DSHLVec {
     if (n_ == cap_ && !Reserve(n_ + 1)) return false;
     d_[n_++] = v;
     return true;
+  }
+  // A new last element for the caller to write (nullptr: no room), field by field: a record built
+  // whole and copied goes through the stack, where wide reads wait on the narrow writes before.
+  [[nodiscard]] T *Add() noexcept {
+    if (n_ == cap_ && !Reserve(n_ + 1)) return nullptr;
+    return &d_[n_++];
   }
 
  private:
@@ -380,8 +386,9 @@ class DSHLTree {
   [[nodiscard]] bool InsertSegment(int32_t colour, double x0, double y0, double x1, double y1,
                                    int32_t rank, bool nonzero, int32_t *hint) noexcept;
   [[nodiscard]] bool SplitSlab(int32_t e, double y) noexcept;
-  [[nodiscard]] bool PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, bool nonzero,
-                               bool thin, int32_t *made) noexcept;
+  // Kept out of line (as PieceColour): the loops that call them stay small.
+  [[nodiscard, gnu::noinline]] bool PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank,
+                                              bool nonzero, bool thin, int32_t *made) noexcept;
   int32_t FindGap(int32_t e, double xlo, double xhi) noexcept;
   int32_t Nearest(int32_t e, double x, bool atBottom) noexcept;
   void LinkUpDown(int32_t n) noexcept;
@@ -434,7 +441,7 @@ class DSHLTree {
     NeedVisibility(e);
     return PathIdOf(E(e).visRank);
   }
-  LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
+  [[gnu::noinline]] LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
   // False when no colour a stroke along an edge of e's slab takes is brighter than c in any
   // component: merging the slab's colours leaves c as it is.
   bool MayBrighten(int32_t e, const LPicColor &c) noexcept {
@@ -472,6 +479,10 @@ class DSHLTree {
   const bool favorStroked_;
   // The greatest components of the colours of the picture's fills.
   LPicColor brightest_{0, 0, 0, 0};
+  // The colours of the fill edges that give strokes a colour (not fill-only), in picture order:
+  // the maps and their sweeps read these (16 bytes each, near each other) instead of the
+  // picture's points (a cache line or two each, far apart).
+  DSHLVec<LPicColor> fillColours_;
   int32_t firstEdge_ = kNone;
 
   // The edge records in one array (a record is found with one load, which the walks chain
@@ -1136,13 +1147,13 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   // size) and the greatest components of the colours strokes take along them.
   const DSHLEdge *const ed = edges_;
   int32_t *const rowOf = rowOf_.Data();
-  const LPicPoint *const points = pic_.pointData;
+  const LPicColor *const colours = fillColours_.Data();
   const int64_t start = rows_.Size();
   const bool copies = rowsRoom_;
   DSHLRow *const to = rows_.Data() + start;
   int32_t count = 0;
   int32_t r = -1, g = -1, b = -1;
-  int32_t met = kNone;  // the last colour point read: a run of edges of one fill reads it once
+  int32_t met = kNone;  // the last colour read: a run of edges of one fill reads it once
   SlabVisibilitySweep(
       slab, [&](int32_t e) __attribute__((always_inline)) {
         const DSHLEdge &d = ed[e];
@@ -1153,7 +1164,7 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
         ++count;
         if (d.touch == kNone || d.touch == met) return;
         met = d.touch;
-        const LPicColor &fill = points[d.touch].color;
+        const LPicColor &fill = colours[d.touch];
         if (fill.index == -1) return;  // merges pass it by
         r = std::max(r, fill.r);
         g = std::max(g, fill.g);
@@ -1255,7 +1266,7 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
   // True once *c can change no more.
   auto test = [&](int32_t e, double xa, double xb) {
     if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return false;
-    const LPicColor &fill = pic_.pointData[E(e).touch].color;
+    const LPicColor &fill = fillColours_[E(e).touch];
     // A colour no brighter in any component leaves *c as it is.
     if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
     *c = c->Max(fill);
@@ -1288,7 +1299,7 @@ void DSHLTree::MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at,
     if (d.touch == met || d.touch == kNone || std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps)
       return false;
     met = d.touch;
-    const LPicColor &fill = pic_.pointData[d.touch].color;
+    const LPicColor &fill = fillColours_[d.touch];
     if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
     *c = c->Max(fill);
     return Settled(*c);
@@ -1317,7 +1328,7 @@ void DSHLTree::SlabColours(DSHLSlab &slab, const DSHLRow *rows, int32_t count) n
   // The sentinels (first and last) carry no colour.
   for (int32_t i = 1; i + 1 < count; ++i) {
     if (rows[i].touch == kNone) continue;
-    const LPicColor &fill = pic_.pointData[rows[i].touch].color;
+    const LPicColor &fill = fillColours_[rows[i].touch];
     if (fill.index == -1) continue;  // merges pass it by
     int k = 0;
     while (k < n && !(colours[k].r == fill.r && colours[k].g == fill.g && colours[k].b == fill.b))
@@ -1366,7 +1377,7 @@ void DSHLTree::MergeBrighterRows(const DSHLRow *rows, const DSHLSlabColour *colo
     const DSHLRow &d = rows[i];
     const double xa = d.xlo + dys * d.slope, xb = d.xlo + dye * d.slope;
     if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps) return false;
-    *c = c->Max(pic_.pointData[d.touch].color);
+    *c = c->Max(fillColours_[d.touch]);
     return Settled(*c);
   };
   // Copies up to and from index i (i < 64).
@@ -1957,6 +1968,16 @@ bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
   // A piece that goes on from the one before with the same colour (or hidden after hidden) joins
   // it, as it would when written.
   DSHLPiece *last = nullptr;
+  // A new piece, its place and colour left to write.
+  auto add = [&]() __attribute__((always_inline)) {
+    DSHLPiece *piece = pieces_.Add();
+    if (piece) {
+      piece->seg = ss.seg;
+      piece->seq = pieceSeq_++;
+      piece->t = ss.t;
+    }
+    return piece;
+  };
   do {
     if (s.pathId >= VisPathId(it.edge)) {
       const LPicColor c = PieceColour(s, it);
@@ -1966,16 +1987,20 @@ bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
         last->ye = it.ye;
         continue;
       }
-      if (!pieces_.Push(DSHLPiece{ss.seg, pieceSeq_++, ss.t, it.xs, it.ys, it.xe, it.ye, c, 1})) {
-        return false;
-      }
+      if (!(last = add())) return false;
+      last->xs = it.xs;
+      last->ys = it.ys;
+      last->xe = it.xe;
+      last->ye = it.ye;
+      last->colour = c;
+      last->visible = 1;
     } else {
       if (last && !last->visible) continue;
-      if (!pieces_.Push(DSHLPiece{ss.seg, pieceSeq_++, ss.t, 0, 0, 0, 0, kNoColour, 0})) {
-        return false;
-      }
+      if (!(last = add())) return false;
+      last->xs = last->ys = last->xe = last->ye = 0;
+      last->colour = kNoColour;
+      last->visible = 0;
     }
-    last = &pieces_[pieces_.Size() - 1];
   } while (it.Step());
   *hint = it.edge;
   return true;
@@ -1992,13 +2017,15 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
     const double x0 = WalkClamp(p[i].x), y0 = WalkClamp(p[i].y);
     const double x1 = WalkClamp(p[i + 1].x), y1 = WalkClamp(p[i + 1].y);
     if (y0 == y1) continue;
-    const DSHLInEdge e{x0,          y0,
-                       x1,          y1,
-                       p[i].pathId, (p[i].pathFlags & kPathFillOnly) ? kNone : i,
-                       i,           (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
+    const bool coloured = !(p[i].pathFlags & kPathFillOnly);
+    const int32_t colour = coloured ? static_cast<int32_t>(fillColours_.Size()) : kNone;
+    const DSHLInEdge e{
+        x0,          y0,     x1, y1,
+        p[i].pathId, colour, i,  (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
     if (!fills_.Push(e) || !allPathIds_.Push(p[i].pathId)) return false;
-    if (e.colour != kNone) {
+    if (coloured) {
       const LPicColor &f = p[i].color;
+      if (!fillColours_.Push(f)) return false;
       brightest_.r = std::max(brightest_.r, f.r);
       brightest_.g = std::max(brightest_.g, f.g);
       brightest_.b = std::max(brightest_.b, f.b);
@@ -2037,6 +2064,7 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
   subSegs_.Free();
   rowEdges_.Free();
   fills_.Free();
+  fillColours_.Free();
   FreeMaps();
   std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(),
             [](const DSHLPiece &a, const DSHLPiece &b) {
