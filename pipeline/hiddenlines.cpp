@@ -197,6 +197,24 @@ class DSHLVec {
   int64_t n_ = 0, cap_ = 0;
 };
 
+// Appends a fill edge written field by field (see DSHLVec::Add): the tiles' lists take tens of
+// millions of them on large drawings.
+[[nodiscard]] inline bool AddInEdge(DSHLVec<DSHLInEdge> &to, double x0, double y0, double x1,
+                                    double y1, int32_t rank, int32_t colour, int32_t order,
+                                    uint8_t nonzero) noexcept {
+  DSHLInEdge *e = to.Add();
+  if (!e) return false;
+  e->x0 = x0;
+  e->y0 = y0;
+  e->x1 = x1;
+  e->y1 = y1;
+  e->rank = rank;
+  e->colour = colour;
+  e->order = order;
+  e->nonzero = nonzero;
+  return true;
+}
+
 double WalkClamp(double v) noexcept {
   if (!(v == v)) return 0.0;  // a position that is not a number cannot be ordered
   // Positions nearer zero than this are zero: two heights that close would make a band so thin
@@ -1786,9 +1804,10 @@ bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
       const double y0 = e[k].y, y1 = e[k + 1].y;
       const int copies = e[g].nonzero ? (w < 0 ? -w : w) : 1;
       for (int c = 0; c < copies; ++c) {
-        const DSHLInEdge v{x,         w > 0 ? y0 : y1, x,     w > 0 ? y1 : y0,
-                           e[g].rank, e[g].colour,     kNone, e[g].nonzero};
-        if (!tile_.Push(v)) return false;
+        if (!AddInEdge(tile_, x, w > 0 ? y0 : y1, x, w > 0 ? y1 : y0, e[g].rank, e[g].colour, kNone,
+                       e[g].nonzero)) {
+          return false;
+        }
       }
     }
   }
@@ -1802,7 +1821,7 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     const DSHLInEdge &e = fills_[rowEdges_[k]];
     DSHLCut c;
     if (!CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c)) continue;
-    if (!row_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
+    if (!AddInEdge(row_, c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero)) {
       return false;
     }
   }
@@ -1858,7 +1877,7 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
       const DSHLInEdge &e = row_[byOrder_[k]];
       DSHLCut c;
       if (!CutTo(e.x0, e.y0, e.x1, e.y1, false, xl, xr, &c) || c.y0 == c.y1) continue;
-      if (!tile_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
+      if (!AddInEdge(tile_, c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero)) {
         return false;
       }
     }
