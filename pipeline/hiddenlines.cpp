@@ -574,6 +574,7 @@ class DSHLTree {
   DSHLVec<uint8_t> gone_;
   DSHLVec<DSHLEvent> left_;    // windings of edges wholly left of the tile's margin
   DSHLVec<DSHLEvent> events_;  // left_ and the parts left of the margin of active edges
+  DSHLVec<double> spans_;      // RecordsAbove's clamped ends of a map's edges
   DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
   int64_t leftCompacted_ = 0;
   DSHLVec<int32_t> rankStamp_;  // per rank: the last tile that has an edge of it
@@ -815,6 +816,7 @@ void DSHLTree::FreeMaps() noexcept {
   tile_.Free();
   left_.Free();
   events_.Free();
+  spans_.Free();
   gone_.Free();
 }
 
@@ -902,6 +904,10 @@ bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexc
   // its own. Every end, with repeats, counts here for the first, and for the second every end in
   // the buckets from that of the edge's lower end to that of its upper one (the bucket of a
   // height never decreases with it): a bound from above.
+  // The edges' clamped ends, lower first, for the passes below (without room: no bound, and the
+  // exact count decides).
+  if (!spans_.Reserve(2 * int64_t{count})) return true;
+  double *const span = spans_.Data();
   double lo = INFINITY, hi = -INFINITY;
   int64_t ends = 0;
   for (int i = 0; i < count; ++i) {
@@ -909,6 +915,8 @@ bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexc
     if (a == b) continue;
     lo = std::min({lo, a, b});
     hi = std::max({hi, a, b});
+    span[ends] = std::min(a, b);
+    span[ends + 1] = std::max(a, b);
     ends += 2;
   }
   if (ends == 0) return false;
@@ -920,19 +928,11 @@ bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexc
     return f >= kBuckets - 1 ? kBuckets - 1 : static_cast<int>(f);
   };
   int64_t sums[kBuckets + 1] = {};
-  for (int i = 0; i < count; ++i) {
-    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
-    if (a == b) continue;
-    ++sums[bucket(a) + 1];
-    ++sums[bucket(b) + 1];
-  }
+  for (int64_t k = 0; k < ends; ++k) ++sums[bucket(span[k]) + 1];
   for (int k = 0; k < kBuckets; ++k) sums[k + 1] += sums[k];
   int64_t records = 2 * (ends + 1);
-  for (int i = 0; i < count && records <= bound; ++i) {
-    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
-    if (a == b) continue;
-    const int ka = bucket(std::min(a, b)), kb = bucket(std::max(a, b));
-    records += sums[kb + 1] - sums[ka] + 1;
+  for (int64_t k = 0; k < ends && records <= bound; k += 2) {
+    records += sums[bucket(span[k + 1]) + 1] - sums[bucket(span[k])] + 1;
   }
   return records > bound;
 }
