@@ -54,11 +54,11 @@ struct DSHLEdge {
   int32_t slab;     // the slab's record
   int32_t rank;     // rank of the fill's path id among the fills (kNone for sentinels)
   int32_t visRank;  // the topmost fill right of this edge: a rank, kVisUncovered or kVisSentinel
-  // The point whose colour a stroke along this edge takes from the fills (kNone: none): that of
-  // the topmost fill of the higher of the two intervals it separates (the right one on equal
-  // paths).
+  // The colour (DSHLTree::fillColours_) a stroke along this edge takes from the fills (kNone:
+  // none): that of the topmost fill of the higher of the two intervals it separates (the right
+  // one on equal paths).
   int32_t touch;
-  int32_t colour;  // the point whose colour the fill has (kNone: fill-only or sentinel)
+  int32_t colour;  // the fill's colour (DSHLTree::fillColours_; kNone: fill-only or sentinel)
   int32_t prevX, nextX, up, down;
   uint8_t upward, nonzero;
 };
@@ -100,8 +100,8 @@ struct DSHLRow {
   int32_t touch, edge;
 };
 
-// A fill edge as a map takes it: rank among all fills, the point whose colour the fill has (kNone:
-// fill-only), its place in the picture (kNone: made for a tile) and its winding rule.
+// A fill edge as a map takes it: rank among all fills, the fill's colour (DSHLTree::fillColours_;
+// kNone: fill-only), its place in the picture (kNone: made for a tile) and its winding rule.
 struct DSHLInEdge {
   double x0, y0, x1, y1;
   int32_t rank, colour, order;
@@ -184,12 +184,36 @@ class DSHLVec {
     d_[n_++] = v;
     return true;
   }
+  // A new last element for the caller to write (nullptr: no room), field by field: a record built
+  // whole and copied goes through the stack, where wide reads wait on the narrow writes before.
+  [[nodiscard]] T *Add() noexcept {
+    if (n_ == cap_ && !Reserve(n_ + 1)) return nullptr;
+    return &d_[n_++];
+  }
 
  private:
   AMem<T> block_;
   T *d_ = nullptr;
   int64_t n_ = 0, cap_ = 0;
 };
+
+// Appends a fill edge written field by field (see DSHLVec::Add): the tiles' lists take tens of
+// millions of them on large drawings.
+[[nodiscard]] inline bool AddInEdge(DSHLVec<DSHLInEdge> &to, double x0, double y0, double x1,
+                                    double y1, int32_t rank, int32_t colour, int32_t order,
+                                    uint8_t nonzero) noexcept {
+  DSHLInEdge *e = to.Add();
+  if (!e) return false;
+  e->x0 = x0;
+  e->y0 = y0;
+  e->x1 = x1;
+  e->y1 = y1;
+  e->rank = rank;
+  e->colour = colour;
+  e->order = order;
+  e->nonzero = nonzero;
+  return true;
+}
 
 double WalkClamp(double v) noexcept {
   if (!(v == v)) return 0.0;  // a position that is not a number cannot be ordered
@@ -380,8 +404,9 @@ class DSHLTree {
   [[nodiscard]] bool InsertSegment(int32_t colour, double x0, double y0, double x1, double y1,
                                    int32_t rank, bool nonzero, int32_t *hint) noexcept;
   [[nodiscard]] bool SplitSlab(int32_t e, double y) noexcept;
-  [[nodiscard]] bool PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, bool nonzero,
-                               bool thin, int32_t *made) noexcept;
+  // Kept out of line (as PieceColour): the loops that call them stay small.
+  [[nodiscard, gnu::noinline]] bool PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank,
+                                              bool nonzero, bool thin, int32_t *made) noexcept;
   int32_t FindGap(int32_t e, double xlo, double xhi) noexcept;
   int32_t Nearest(int32_t e, double x, bool atBottom) noexcept;
   void LinkUpDown(int32_t n) noexcept;
@@ -434,7 +459,7 @@ class DSHLTree {
     NeedVisibility(e);
     return PathIdOf(E(e).visRank);
   }
-  LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
+  [[gnu::noinline]] LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
   // False when no colour a stroke along an edge of e's slab takes is brighter than c in any
   // component: merging the slab's colours leaves c as it is.
   bool MayBrighten(int32_t e, const LPicColor &c) noexcept {
@@ -472,6 +497,10 @@ class DSHLTree {
   const bool favorStroked_;
   // The greatest components of the colours of the picture's fills.
   LPicColor brightest_{0, 0, 0, 0};
+  // The colours of the fill edges that give strokes a colour (not fill-only), in picture order:
+  // the maps and their sweeps read these (16 bytes each, near each other) instead of the
+  // picture's points (a cache line or two each, far apart).
+  DSHLVec<LPicColor> fillColours_;
   int32_t firstEdge_ = kNone;
 
   // The edge records in one array (a record is found with one load, which the walks chain
@@ -545,6 +574,7 @@ class DSHLTree {
   DSHLVec<uint8_t> gone_;
   DSHLVec<DSHLEvent> left_;    // windings of edges wholly left of the tile's margin
   DSHLVec<DSHLEvent> events_;  // left_ and the parts left of the margin of active edges
+  DSHLVec<double> spans_;      // RecordsAbove's clamped ends of a map's edges
   DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
   int64_t leftCompacted_ = 0;
   DSHLVec<int32_t> rankStamp_;  // per rank: the last tile that has an edge of it
@@ -786,6 +816,7 @@ void DSHLTree::FreeMaps() noexcept {
   tile_.Free();
   left_.Free();
   events_.Free();
+  spans_.Free();
   gone_.Free();
 }
 
@@ -873,6 +904,10 @@ bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexc
   // its own. Every end, with repeats, counts here for the first, and for the second every end in
   // the buckets from that of the edge's lower end to that of its upper one (the bucket of a
   // height never decreases with it): a bound from above.
+  // The edges' clamped ends, lower first, for the passes below (without room: no bound, and the
+  // exact count decides).
+  if (!spans_.Reserve(2 * int64_t{count})) return true;
+  double *const span = spans_.Data();
   double lo = INFINITY, hi = -INFINITY;
   int64_t ends = 0;
   for (int i = 0; i < count; ++i) {
@@ -880,6 +915,8 @@ bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexc
     if (a == b) continue;
     lo = std::min({lo, a, b});
     hi = std::max({hi, a, b});
+    span[ends] = std::min(a, b);
+    span[ends + 1] = std::max(a, b);
     ends += 2;
   }
   if (ends == 0) return false;
@@ -891,19 +928,11 @@ bool DSHLTree::RecordsAbove(const DSHLInEdge *e, int count, int64_t bound) noexc
     return f >= kBuckets - 1 ? kBuckets - 1 : static_cast<int>(f);
   };
   int64_t sums[kBuckets + 1] = {};
-  for (int i = 0; i < count; ++i) {
-    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
-    if (a == b) continue;
-    ++sums[bucket(a) + 1];
-    ++sums[bucket(b) + 1];
-  }
+  for (int64_t k = 0; k < ends; ++k) ++sums[bucket(span[k]) + 1];
   for (int k = 0; k < kBuckets; ++k) sums[k + 1] += sums[k];
   int64_t records = 2 * (ends + 1);
-  for (int i = 0; i < count && records <= bound; ++i) {
-    const double a = WalkClamp(e[i].y0), b = WalkClamp(e[i].y1);
-    if (a == b) continue;
-    const int ka = bucket(std::min(a, b)), kb = bucket(std::max(a, b));
-    records += sums[kb + 1] - sums[ka] + 1;
+  for (int64_t k = 0; k < ends && records <= bound; k += 2) {
+    records += sums[bucket(span[k + 1]) + 1] - sums[bucket(span[k])] + 1;
   }
   return records > bound;
 }
@@ -1136,13 +1165,13 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   // size) and the greatest components of the colours strokes take along them.
   const DSHLEdge *const ed = edges_;
   int32_t *const rowOf = rowOf_.Data();
-  const LPicPoint *const points = pic_.pointData;
+  const LPicColor *const colours = fillColours_.Data();
   const int64_t start = rows_.Size();
   const bool copies = rowsRoom_;
   DSHLRow *const to = rows_.Data() + start;
   int32_t count = 0;
   int32_t r = -1, g = -1, b = -1;
-  int32_t met = kNone;  // the last colour point read: a run of edges of one fill reads it once
+  int32_t met = kNone;  // the last colour read: a run of edges of one fill reads it once
   SlabVisibilitySweep(
       slab, [&](int32_t e) __attribute__((always_inline)) {
         const DSHLEdge &d = ed[e];
@@ -1153,7 +1182,7 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
         ++count;
         if (d.touch == kNone || d.touch == met) return;
         met = d.touch;
-        const LPicColor &fill = points[d.touch].color;
+        const LPicColor &fill = colours[d.touch];
         if (fill.index == -1) return;  // merges pass it by
         r = std::max(r, fill.r);
         g = std::max(g, fill.g);
@@ -1255,7 +1284,7 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
   // True once *c can change no more.
   auto test = [&](int32_t e, double xa, double xb) {
     if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps || E(e).touch == kNone) return false;
-    const LPicColor &fill = pic_.pointData[E(e).touch].color;
+    const LPicColor &fill = fillColours_[E(e).touch];
     // A colour no brighter in any component leaves *c as it is.
     if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
     *c = c->Max(fill);
@@ -1288,7 +1317,7 @@ void DSHLTree::MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at,
     if (d.touch == met || d.touch == kNone || std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps)
       return false;
     met = d.touch;
-    const LPicColor &fill = pic_.pointData[d.touch].color;
+    const LPicColor &fill = fillColours_[d.touch];
     if (fill.index == -1 || !(fill.r > c->r || fill.g > c->g || fill.b > c->b)) return false;
     *c = c->Max(fill);
     return Settled(*c);
@@ -1317,7 +1346,7 @@ void DSHLTree::SlabColours(DSHLSlab &slab, const DSHLRow *rows, int32_t count) n
   // The sentinels (first and last) carry no colour.
   for (int32_t i = 1; i + 1 < count; ++i) {
     if (rows[i].touch == kNone) continue;
-    const LPicColor &fill = pic_.pointData[rows[i].touch].color;
+    const LPicColor &fill = fillColours_[rows[i].touch];
     if (fill.index == -1) continue;  // merges pass it by
     int k = 0;
     while (k < n && !(colours[k].r == fill.r && colours[k].g == fill.g && colours[k].b == fill.b))
@@ -1366,7 +1395,7 @@ void DSHLTree::MergeBrighterRows(const DSHLRow *rows, const DSHLSlabColour *colo
     const DSHLRow &d = rows[i];
     const double xa = d.xlo + dys * d.slope, xb = d.xlo + dye * d.slope;
     if (std::fabs(xa - xs) > eps || std::fabs(xb - xe) > eps) return false;
-    *c = c->Max(pic_.pointData[d.touch].color);
+    *c = c->Max(fillColours_[d.touch]);
     return Settled(*c);
   };
   // Copies up to and from index i (i < 64).
@@ -1775,9 +1804,10 @@ bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
       const double y0 = e[k].y, y1 = e[k + 1].y;
       const int copies = e[g].nonzero ? (w < 0 ? -w : w) : 1;
       for (int c = 0; c < copies; ++c) {
-        const DSHLInEdge v{x,         w > 0 ? y0 : y1, x,     w > 0 ? y1 : y0,
-                           e[g].rank, e[g].colour,     kNone, e[g].nonzero};
-        if (!tile_.Push(v)) return false;
+        if (!AddInEdge(tile_, x, w > 0 ? y0 : y1, x, w > 0 ? y1 : y0, e[g].rank, e[g].colour, kNone,
+                       e[g].nonzero)) {
+          return false;
+        }
       }
     }
   }
@@ -1791,7 +1821,7 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     const DSHLInEdge &e = fills_[rowEdges_[k]];
     DSHLCut c;
     if (!CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c)) continue;
-    if (!row_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
+    if (!AddInEdge(row_, c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero)) {
       return false;
     }
   }
@@ -1847,7 +1877,7 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
       const DSHLInEdge &e = row_[byOrder_[k]];
       DSHLCut c;
       if (!CutTo(e.x0, e.y0, e.x1, e.y1, false, xl, xr, &c) || c.y0 == c.y1) continue;
-      if (!tile_.Push(DSHLInEdge{c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero})) {
+      if (!AddInEdge(tile_, c.x0, c.y0, c.x1, c.y1, e.rank, e.colour, e.order, e.nonzero)) {
         return false;
       }
     }
@@ -1957,6 +1987,16 @@ bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
   // A piece that goes on from the one before with the same colour (or hidden after hidden) joins
   // it, as it would when written.
   DSHLPiece *last = nullptr;
+  // A new piece, its place and colour left to write.
+  auto add = [&]() __attribute__((always_inline)) {
+    DSHLPiece *piece = pieces_.Add();
+    if (piece) {
+      piece->seg = ss.seg;
+      piece->seq = pieceSeq_++;
+      piece->t = ss.t;
+    }
+    return piece;
+  };
   do {
     if (s.pathId >= VisPathId(it.edge)) {
       const LPicColor c = PieceColour(s, it);
@@ -1966,16 +2006,20 @@ bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
         last->ye = it.ye;
         continue;
       }
-      if (!pieces_.Push(DSHLPiece{ss.seg, pieceSeq_++, ss.t, it.xs, it.ys, it.xe, it.ye, c, 1})) {
-        return false;
-      }
+      if (!(last = add())) return false;
+      last->xs = it.xs;
+      last->ys = it.ys;
+      last->xe = it.xe;
+      last->ye = it.ye;
+      last->colour = c;
+      last->visible = 1;
     } else {
       if (last && !last->visible) continue;
-      if (!pieces_.Push(DSHLPiece{ss.seg, pieceSeq_++, ss.t, 0, 0, 0, 0, kNoColour, 0})) {
-        return false;
-      }
+      if (!(last = add())) return false;
+      last->xs = last->ys = last->xe = last->ye = 0;
+      last->colour = kNoColour;
+      last->visible = 0;
     }
-    last = &pieces_[pieces_.Size() - 1];
   } while (it.Step());
   *hint = it.edge;
   return true;
@@ -1992,13 +2036,15 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
     const double x0 = WalkClamp(p[i].x), y0 = WalkClamp(p[i].y);
     const double x1 = WalkClamp(p[i + 1].x), y1 = WalkClamp(p[i + 1].y);
     if (y0 == y1) continue;
-    const DSHLInEdge e{x0,          y0,
-                       x1,          y1,
-                       p[i].pathId, (p[i].pathFlags & kPathFillOnly) ? kNone : i,
-                       i,           (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
+    const bool coloured = !(p[i].pathFlags & kPathFillOnly);
+    const int32_t colour = coloured ? static_cast<int32_t>(fillColours_.Size()) : kNone;
+    const DSHLInEdge e{
+        x0,          y0,     x1, y1,
+        p[i].pathId, colour, i,  (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
     if (!fills_.Push(e) || !allPathIds_.Push(p[i].pathId)) return false;
-    if (e.colour != kNone) {
+    if (coloured) {
       const LPicColor &f = p[i].color;
+      if (!fillColours_.Push(f)) return false;
       brightest_.r = std::max(brightest_.r, f.r);
       brightest_.g = std::max(brightest_.g, f.g);
       brightest_.b = std::max(brightest_.b, f.b);
@@ -2037,6 +2083,7 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
   subSegs_.Free();
   rowEdges_.Free();
   fills_.Free();
+  fillColours_.Free();
   FreeMaps();
   std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(),
             [](const DSHLPiece &a, const DSHLPiece &b) {
