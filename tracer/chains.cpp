@@ -185,6 +185,19 @@ inline unsigned WindowBits(const uint8_t *plane, int32_t q) {
          (three(q + kTraceMaxSize - 1) << 6);
 }
 
+// The first position from `from` on (up to n) whose element is v or more, in a sorted list:
+// doubling steps from `from`, then halves over the last step.
+size_t GallopTo(const int32_t *list, size_t from, size_t n, int32_t v) {
+  if (from >= n || list[from] >= v) return from;
+  size_t low = from, step = 1;  // list[low] < v
+  while (low + step < n && list[low + step] < v) {
+    low += step;
+    step *= 2;
+  }
+  const size_t high = std::min(n, low + step);
+  return static_cast<size_t>(std::lower_bound(list + low + 1, list + high, v) - list);
+}
+
 constexpr auto kWindowCount = [] {
   std::array<uint8_t, 512> t{};
   for (unsigned w = 0; w < 512; ++w)
@@ -500,14 +513,21 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
   }
   if (ctx.abortFlag) return false;
   // The pixels next to a junction, found from the junctions (far fewer than the pixels), are
-  // ends.
+  // ends. The junctions come in list order, so the first listed pixel at or after a junction's
+  // neighbours in each of the three rows only moves on: a cursor a row finds them, galloping
+  // from where it stood. (The junction itself is among them, and keeps its class.)
   constexpr uint8_t kEndAtJunction = kClassEnd | kClassMarked;
+  const int32_t *const listed = list.data();
+  size_t cursor[3] = {0, 0, 0};
   for (const int32_t j : chainJunctions) {
-    for (const int32_t d : kChainStepOffset) {
-      const auto at = std::lower_bound(list.begin(), list.end(), j + d);
-      if (at == list.end() || *at != j + d) continue;
-      uint8_t &c = classOf[at - list.begin()];
-      if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
+    for (int r = 0; r < 3; ++r) {
+      const int32_t left = j + (r - 1) * kTraceMaxSize - 1;
+      size_t k = GallopTo(listed, cursor[r], kept, left);
+      cursor[r] = k;
+      for (; k < kept && listed[k] <= left + 2; ++k) {
+        uint8_t &c = classOf[k];
+        if (c == kClassChain || c == kClassEnd) c = kEndAtJunction;
+      }
     }
   }
   for (size_t n = 0; n < kept; ++n) {

@@ -268,6 +268,13 @@ int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable set
       const uint64_t *mid = p.ink + r * W;
       for (uint32_t m = p.inkRows[r]; m; m &= m - 1) {
         const int j = std::countr_zero(m);
+        // A word whose rows above and below hold the same ink has no end: each of its pixels has
+        // ink straight above and below (most rows of a line drawn down the picture, and every
+        // inner row of a stretched picture's repeated rows).
+        if (mid[j - W] == mid[j] && mid[j + W] == mid[j]) {
+          out[1 + j] = 0;
+          continue;
+        }
         const uint64_t e =
             mid[j] & ~TwoAround([&](int dr, int dc) { return mid[dr * W + j + dc]; });
         out[1 + j] = e;

@@ -660,7 +660,35 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       }
     }
   };
+  // A region whose first run holds, about its middle, the top row of a square of the larger
+  // side lying wholly in the interior is erased: the larger squares' marks would say so. Such
+  // regions are marked at once. The marks and the ball tests below change no region marked deep,
+  // so when no other region is left that they could mark (the wide ones), they are passed over:
+  // a large plain region (a bar, a frame's inside) needs no square looked for.
+  bool open = false;
   if (any) {
+    const int side = 2 * n - 1;
+    for (size_t k = 0; k < inner.size(); ++k) {
+      if (parent[k] != static_cast<int32_t>(k) || longest[k] < 0 ||
+          longest[k] - inner[k].y + 1 < least)
+        continue;
+      const int y0 = inner[k].y, xa = (inner[k].x0 + inner[k].x1) / 2 - (side - 1) / 2;
+      const int xb = xa + side - 1;
+      bool square = inner[k].x0 <= xa && xb <= inner[k].x1 && y0 + side <= height;
+      // Each row's run over the columns overlaps the one above it: the same region.
+      for (int y = y0 + 1; y < y0 + side && square; ++y) {
+        const LTraceRun *r = inner.data() + innerRow[y], *const e = inner.data() + innerRow[y + 1];
+        r = std::lower_bound(r, e, xa, [](const LTraceRun &q, int x) { return q.x1 < x; });
+        square = r != e && r->x0 <= xa && xb <= r->x1;
+      }
+      if (square) {
+        reach[k] = kDeep;
+      } else {
+        open = true;
+      }
+    }
+  }
+  if (any && open) {
     // The smaller squares first: the larger ones' tops are found from theirs.
     const int half = std::max(1, (256 * n - 1) / 362);
     const int small = 2 * half - 1;

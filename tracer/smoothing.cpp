@@ -1257,11 +1257,25 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       const int need = std::min(height, y + half + 1);
       for (; blurred < need; ++blurred) {
         // The slot holds row blurred - size: equal to this one, it stays as it is.
-        if (same.Next(blurred) > size) continue;
+        const int run = same.Next(blurred);
+        if (run > size) continue;
         const int slotIndex = blurred % size;
         uint8_t *__restrict slot = ring.data() + slotIndex * kTraceMaxSize;
         const uint8_t *src = rows[blurred];
         ringValue[slotIndex] = -1;
+        if (compareSums && run >= 2) {
+          // Equal to the row above, which was read into the slot before this one: its values,
+          // without reading the row (its chunks are blurred when asked, from that slot's bytes).
+          const int above = (blurred - 1) % size;
+          const int v = ringValue[above];
+          ringValue[slotIndex] = v;
+          if (v >= 0) std::memset(slot, v, width);
+          for (int c = 0; c < chunks; ++c) {
+            chunkBlurred[slotIndex][c] = v >= 0;
+            chunkValue[slotIndex][c] = chunkValue[above][c];
+          }
+          continue;
+        }
         if (compareSums) {
           const int v = UniformValue(src, width);
           ringValue[slotIndex] = v;

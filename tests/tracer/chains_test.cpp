@@ -315,6 +315,18 @@ TEST(ChainTracing, ClassesOnTheThinningsPlaneMatchTheLevels) {
       {"#.#.#", ".###.", "..#..", "..#.."},
       {"#########", "#.#.#.#.#", "#.#.#.#.#"},
       {".###.", "#...#", ".###.", "#...#", ".###."},
+      // A ladder: junctions many listed pixels apart (long rails, far rungs), with spurs on
+      // both sides of the rails and a diagonal arm leaving a rung.
+      [] {
+        std::vector<std::string> rows(44, std::string(48, '.'));
+        for (int y = 1; y < 43; ++y) rows[y][3] = rows[y][44] = '#';
+        for (const int y : {4, 21, 22, 38})
+          for (int x = 3; x <= 44; ++x) rows[y][x] = '#';
+        for (int x = 0; x < 3; ++x) rows[12][x] = rows[30][x] = '#';
+        for (int x = 45; x < 48; ++x) rows[9][x] = '#';
+        for (int k = 1; k < 10; ++k) rows[4 + k][20 + k] = '#';
+        return rows;
+      }(),
   };
   for (size_t d = 0; d < drawings.size(); ++d) {
     SCOPED_TRACE(testing::Message() << "drawing " << d);

@@ -260,3 +260,36 @@ TEST(Outline, DiscsAndDiamondsAroundTheDepthAlsoAgainstTheBorder) {
     }
   }
 }
+
+TEST(Outline, PlainRegionsMarkedAtOnceBesideRegionsTheSquaresDecide) {
+  // A plain block holds a square of the larger side under the middle of its first run and is
+  // erased at once; beside it, an anvil (a thin top over a deep body, the first run's middle
+  // too thin for a square), a block too low for one under its first run though deep further down,
+  // a bar just thinner than the depth, and a block sheared two columns a row (its rows reach past
+  // the square's right side yet start right of its left one; shallow) are decided by the squares,
+  // alone and together.
+  for (const int n : {2, 5, 8, 19}) {
+    const int w = 8 * n + 20, h = 6 * n + 20;
+    for (int shapes = 1; shapes < 32; ++shapes) {
+      std::vector<std::string> rows(h, std::string(5 * w, '.'));
+      auto box = [&](int x0, int y0, int x1, int y1) {
+        for (int y = y0; y <= y1; ++y)
+          for (int x = x0; x <= x1; ++x) rows[y][x] = '#';
+      };
+      if (shapes & 1) box(2, 2, 2 * n + 8, 4 * n + 6);
+      if (shapes & 2) {
+        box(w + 2, 2, w + 6 * n, 4);
+        box(w + 2 * n, 5, w + 4 * n + 4, 5 * n + 8);
+      }
+      if (shapes & 4) {
+        box(2 * w + 2, 2, 2 * w + 4 * n, 2 * n);
+        box(2 * w + 2 * n, 2 * n + 1, 2 * w + 4 * n + 6, 5 * n + 6);
+      }
+      if (shapes & 8) box(3 * w + 2, 2, 3 * w + 6 * n, 2 * n - 2);
+      if (shapes & 16)
+        for (int y = 0; y < 2 * n + 3; ++y)
+          box(4 * w + 2 + 2 * y, 2 + y, 4 * w + 2 * n + 8 + 2 * y, 2 + y);
+      ExpectOutlineAsSwept(rows, n, "n " + std::to_string(n) + " shapes " + std::to_string(shapes));
+    }
+  }
+}

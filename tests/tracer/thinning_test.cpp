@@ -209,6 +209,18 @@ TEST(Thinning, ExactInkListOnWordEdgesMatchesPlainSweeps) {
            t.Level(191, y) = t.Level(192, y) = t.Level(193, y + 1) = 255;
          }
        }},
+      // Each segment's ends have ink on one side only, above or below: the gaps between them
+      // are filled only if both ends are seen.
+      {"lines down the picture broken by gaps, straight and a column aside, over word edges",
+       [](LTraceBitmap &t) {
+         for (const int x : {20, 63, 100, 127, 200}) {
+           Box(t, x, 1, x, 15);
+           Box(t, x, 17, x, 30);
+           Box(t, x + 1, 32, x + 1, 44);
+         }
+         Box(t, 250, 1, 250, 20);
+         Box(t, 252, 1, 252, 20);
+       }},
       {"ink on the first and last inner rows and columns",
        [](LTraceBitmap &t) {
          Box(t, 1, 1, t.width - 2, 4);
