@@ -839,6 +839,9 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   }
   int inserted = 0;
   if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
+  // Nothing reads the splits once their points are in: their storage (drawing_l's first pass
+  // keeps 2.7 million records, 42 MiB) goes before the removal's walk builds its own.
+  splits_ = SplitList();
   p_ = pic_.pointData;
   n_ = pic_.pointCount;
   return true;
