@@ -321,7 +321,11 @@ class OverlapRemover {
   AMem<int32_t> scanBlock_;
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
   AMem<int32_t> runBlock_;
-  int32_t *runFirst_ = nullptr, *runLast_ = nullptr;  // every point's run, n_ each
+  // Every point's run's last point. Runs are ranges of indexes in order, so these never
+  // decrease, and a run's first point is the first index that holds its last: FindRun, a few
+  // times a decision, searches for it instead of keeping a second array (7 MiB on drawing_l,
+  // held through the walk's peak).
+  int32_t *runLast_ = nullptr;
   // Every point's drawn flag (kept beside the point's own) and whether it moved since the grid
   // was built, in a compact array the neighbour search reads instead of the points.
   static constexpr uint8_t kDrawnState = 1;
@@ -888,7 +892,6 @@ void OverlapRemover::LinkRuns() noexcept {
     for (int i = f; i <= l; ++i) {
       p_[i].runPrev = i > f ? i - 1 : -1;
       p_[i].runNext = i < l ? i + 1 : -1;
-      runFirst_[i] = f;
       runLast_[i] = l;
     }
     if (run.closed && l > f) {
@@ -902,7 +905,8 @@ void OverlapRemover::LinkRuns() noexcept {
 // A run is the index range LinkRuns made it, an open chain or a loop; a loop is taken to start at
 // q.
 void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
-  const int f = runFirst_[q], l = runLast_[q];
+  const int l = runLast_[q];
+  const int f = static_cast<int>(std::lower_bound(runLast_, runLast_ + q, l) - runLast_);
   if (l > f && p_[l].runNext == f) {
     *first = q;
     *last = p_[q].runPrev;
@@ -1319,11 +1323,10 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
 
 bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
-  runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
+  runLast_ = AllocWork(runBlock_, n_);
   state_ = AllocWork(stateBlock_, n_);
   keys_ = AllocWork(keyBlock_, n_);
-  if (!runFirst_ || !state_ || !keys_) return false;
-  runLast_ = runFirst_ + n_;
+  if (!runLast_ || !state_ || !keys_) return false;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
