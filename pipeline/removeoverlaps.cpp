@@ -1,6 +1,8 @@
 // Overlap removal proper: stretches of lit path that run within o_overlap_close of each other are
 // found through a point grid, grown along both paths, and one of them (or the overlapping ends of
 // both) is made dark, so that every line is drawn once. The point list keeps its order.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -94,6 +96,9 @@ template <class L>
 class CellPieces;
 // Room past the last candidate place for a set of the widest lanes.
 constexpr int kNearLanes = 8;
+// A touching split that inserts this many points or more gives the heap's free memory back
+// before the walk.
+constexpr int kTrimHeapPoints = 1000000;
 
 class OverlapRemover {
  public:
@@ -846,6 +851,16 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   // Nothing reads the splits once their points are in: their storage (drawing_l's first pass
   // keeps 2.7 million records, 42 MiB) goes before the removal's walk builds its own.
   splits_ = SplitList();
+  // The touch search's freed structures stay in the heap, whose top is kept resident during a
+  // conversion (up to 128 MiB). The walk's keys, runs and cell indexes find their room there,
+  // but its cells' places, a block mapped apart, come on top of them. Where the split has just
+  // added a million points or more, that walk is the largest of the conversion (drawing_l's
+  // first pass, its peak): what is free goes back first, and the walk makes only the pages it
+  // writes (the peak 21 MiB lower). Elsewhere the heap keeps its pages: later steps reuse them,
+  // and making them again would cost more than they weigh.
+#ifdef __GLIBC__
+  if (inserted >= kTrimHeapPoints) (void)malloc_trim(0);
+#endif
   p_ = pic_.pointData;
   n_ = pic_.pointCount;
   return true;
