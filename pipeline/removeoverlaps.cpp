@@ -1,6 +1,8 @@
 // Overlap removal proper: stretches of lit path that run within o_overlap_close of each other are
 // found through a point grid, grown along both paths, and one of them (or the overlapping ends of
 // both) is made dark, so that every line is drawn once. The point list keeps its order.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -94,6 +96,9 @@ template <class L>
 class CellPieces;
 // Room past the last candidate place for a set of the widest lanes.
 constexpr int kNearLanes = 8;
+// A touching split that inserts this many points or more gives the heap's free memory back
+// before the walk.
+constexpr int kTrimHeapPoints = 1000000;
 
 class OverlapRemover {
  public:
@@ -321,7 +326,11 @@ class OverlapRemover {
   AMem<int32_t> scanBlock_;
   int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
   AMem<int32_t> runBlock_;
-  int32_t *runFirst_ = nullptr, *runLast_ = nullptr;  // every point's run, n_ each
+  // Every point's run's last point. Runs are ranges of indexes in order, so these never
+  // decrease, and a run's first point is the first index that holds its last: FindRun, a few
+  // times a decision, searches for it instead of keeping a second array (7 MiB on drawing_l,
+  // held through the walk's peak).
+  int32_t *runLast_ = nullptr;
   // Every point's drawn flag (kept beside the point's own) and whether it moved since the grid
   // was built, in a compact array the neighbour search reads instead of the points.
   static constexpr uint8_t kDrawnState = 1;
@@ -839,6 +848,19 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   }
   int inserted = 0;
   if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
+  // Nothing reads the splits once their points are in: their storage (drawing_l's first pass
+  // keeps 2.7 million records, 42 MiB) goes before the removal's walk builds its own.
+  splits_ = SplitList();
+  // The touch search's freed structures stay in the heap, whose top is kept resident during a
+  // conversion (up to 128 MiB). The walk's keys, runs and cell indexes find their room there,
+  // but its cells' places, a block mapped apart, come on top of them. Where the split has just
+  // added a million points or more, that walk is the largest of the conversion (drawing_l's
+  // first pass, its peak): what is free goes back first, and the walk makes only the pages it
+  // writes (the peak 21 MiB lower). Elsewhere the heap keeps its pages: later steps reuse them,
+  // and making them again would cost more than they weigh.
+#ifdef __GLIBC__
+  if (inserted >= kTrimHeapPoints) (void)malloc_trim(0);
+#endif
   p_ = pic_.pointData;
   n_ = pic_.pointCount;
   return true;
@@ -885,7 +907,6 @@ void OverlapRemover::LinkRuns() noexcept {
     for (int i = f; i <= l; ++i) {
       p_[i].runPrev = i > f ? i - 1 : -1;
       p_[i].runNext = i < l ? i + 1 : -1;
-      runFirst_[i] = f;
       runLast_[i] = l;
     }
     if (run.closed && l > f) {
@@ -899,7 +920,8 @@ void OverlapRemover::LinkRuns() noexcept {
 // A run is the index range LinkRuns made it, an open chain or a loop; a loop is taken to start at
 // q.
 void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
-  const int f = runFirst_[q], l = runLast_[q];
+  const int l = runLast_[q];
+  const int f = static_cast<int>(std::lower_bound(runLast_, runLast_ + q, l) - runLast_);
   if (l > f && p_[l].runNext == f) {
     *first = q;
     *last = p_[q].runPrev;
@@ -1316,11 +1338,10 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
 
 bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
-  runFirst_ = AllocWork(runBlock_, 2 * int64_t{n_});
+  runLast_ = AllocWork(runBlock_, n_);
   state_ = AllocWork(stateBlock_, n_);
   keys_ = AllocWork(keyBlock_, n_);
-  if (!runFirst_ || !state_ || !keys_) return false;
-  runLast_ = runFirst_ + n_;
+  if (!runLast_ || !state_ || !keys_) return false;
   LinkRuns();
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
