@@ -271,9 +271,10 @@ std::vector<std::string> DefaultFiles() {
 
 int main(int argc, char **argv) {
   // The program's own allocator settings (app/ui/main.cpp): blocks of up to 32 MiB stay in the
-  // heap and freed heap memory is not handed back after every conversion.
+  // heap, freed heap memory is not handed back after every conversion, one heap for all threads.
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  (void)mallopt(M_ARENA_MAX, 1);
   if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
     return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])));
   }

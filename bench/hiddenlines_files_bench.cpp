@@ -10,6 +10,7 @@
 // import_peak_MiB over base_MiB (VmHWM after the runs, when the first run delivered the imported
 // picture, and before), and hash: FNV-1a of the picture at the hidden-line stage (with --whole, of
 // the written picture file), to compare builds bit for bit. Medians over the runs.
+#include <malloc.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -136,6 +137,8 @@ void One(const std::string &path, int runs, bool whole) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One heap for every thread, as in the program (app/ui/main.cpp).
+  (void)mallopt(M_ARENA_MAX, 1);
   // The conversion writes through a controller: the stand-in on loopback.
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
