@@ -1,6 +1,6 @@
-// What the benchmarks of whole drawings measure a conversion by: the converting thread's CPU
-// time, the wall clock, the process's memory high-water mark, and an FNV-1a hash of the written
-// picture file (to compare builds bit for bit).
+// What the benchmarks of whole drawings measure a conversion by: the process's CPU time (the
+// converting thread and those that walk hidden lines for it), the wall clock, the process's memory
+// high-water mark, and an FNV-1a hash of the written picture file (to compare builds bit for bit).
 #pragma once
 
 #include <time.h>
@@ -15,6 +15,12 @@ namespace vzbench {
 inline double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
+inline double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
 }
 

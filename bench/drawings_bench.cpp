@@ -13,14 +13,14 @@
 //
 // A conversion runs in a process of its own with the controller stand-in on loopback and the
 // parameters at their defaults, the picture file written into a scratch folder; its line gives
-// cpu_ms (the converting thread's CPU time, median), wall_ms, points (the imported picture's),
-// pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and before the
-// conversions) and hash (FNV-1a of the written picture file, to compare builds bit for bit).
-// The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user + system of
-// the child) beside ours: ratio = cpu_ms / peer_cpu_ms.
-// First of all, a drawing of 10 points (a closed square and a closed triangle) through the
-// pipeline in a loop, with the parameters at their defaults, with and without overlap removal:
-// the time of a pass and the time of the three overlap steps within it.
+// cpu_ms (the process's CPU time over the conversion, every thread's, median), wall_ms, points (the
+// imported picture's), pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and
+// before the conversions) and hash (FNV-1a of the written picture file, to compare builds bit for
+// bit). The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user + system
+// of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing of 10 points (a
+// closed square and a closed triangle) through the pipeline in a loop, with the parameters at their
+// defaults, with and without overlap removal: the time of a pass and the time of the three overlap
+// steps within it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -56,6 +56,7 @@ namespace {
 using vzbench::HashFile;
 using vzbench::HighWaterMiB;
 using vzbench::NowMs;
+using vzbench::ProcessCpuMs;
 using vzbench::ThreadCpuMs;
 using vzbench::Title;
 
@@ -100,9 +101,9 @@ int ConvertOne(const std::string &path, int runs) {
     ctx.o_local_write = true;
     ctx.o_dsp_display = false;
     ctx.o_dest_dir = show.c_str();
-    const double c0 = ThreadCpuMs(), w0 = NowMs();
+    const double c0 = ProcessCpuMs(), w0 = NowMs();
     const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
-    cpu.push_back(ThreadCpuMs() - c0);
+    cpu.push_back(ProcessCpuMs() - c0);
     wall.push_back(NowMs() - w0);
     if (e.IsError()) {
       error = e.GetErrorText().Text();
@@ -270,9 +271,10 @@ std::vector<std::string> DefaultFiles() {
 
 int main(int argc, char **argv) {
   // The program's own allocator settings (app/ui/main.cpp): blocks of up to 32 MiB stay in the
-  // heap and freed heap memory is not handed back after every conversion.
+  // heap, freed heap memory is not handed back after every conversion, one heap for all threads.
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  (void)mallopt(M_ARENA_MAX, 1);
   if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
     return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])));
   }

@@ -4,12 +4,13 @@
 //
 //   vz_hiddenlines_files_bench [--whole] [--runs N] FILE...
 //
-// points (the imported picture's), pic_MiB (those points' own size), hl_ms (thread CPU time
-// from the imported picture to the hidden-line stage: early steps and hidden lines), cpu_ms (the
-// whole run), peak_MiB and import_peak_MiB over base_MiB (VmHWM after the runs, when the first
-// run delivered the imported picture, and before), and hash: FNV-1a of the picture at
-// the hidden-line stage (with --whole, of the written picture file), to compare builds bit for
-// bit. Medians over the runs.
+// points (the imported picture's), pic_MiB (those points' own size), hl_ms and hl_wall_ms (the
+// process's CPU time, every thread's, and the wall clock from the imported picture to the
+// hidden-line stage: early steps and hidden lines), cpu_ms (the whole run), peak_MiB and
+// import_peak_MiB over base_MiB (VmHWM after the runs, when the first run delivered the imported
+// picture, and before), and hash: FNV-1a of the picture at the hidden-line stage (with --whole, of
+// the written picture file), to compare builds bit for bit. Medians over the runs.
+#include <malloc.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -34,7 +35,7 @@ namespace {
 
 using vzbench::HashFile;
 using vzbench::HighWaterMiB;
-using vzbench::ThreadCpuMs;
+using vzbench::ProcessCpuMs;
 using vzbench::Title;
 
 struct Fnv {
@@ -68,15 +69,17 @@ uint64_t HashPicture(const LPic &pic) {
 class StageCtx : public LCvtCtx {
  public:
   int imported = 0;
-  double importedMs = 0, hiddenMs = 0, importedPeak = 0;
+  double importedMs = 0, hiddenMs = 0, importedWall = 0, hiddenWall = 0, importedPeak = 0;
   uint64_t hash = 0;
   void DeliverPicture(int stage, LPic &picture) override {
     if (stage == kStageImported) {
       imported = picture.pointCount;
-      importedMs = ThreadCpuMs();
+      importedMs = ProcessCpuMs();
+      importedWall = vzbench::NowMs();
       importedPeak = HighWaterMiB();
     } else if (stage == kStageHiddenLines) {
-      hiddenMs = ThreadCpuMs();
+      hiddenMs = ProcessCpuMs();
+      hiddenWall = vzbench::NowMs();
       hash = HashPicture(picture);
     }
     LCvtCtx::DeliverPicture(stage, picture);
@@ -89,7 +92,7 @@ void One(const std::string &path, int runs, bool whole) {
   const std::string show = std::string(folder) + "/Show";
   const std::string pic = show + ".CATL/" + Title(path) + ".PIC";
   const double base = HighWaterMiB();
-  std::vector<double> hl, cpu;
+  std::vector<double> hl, hlWall, cpu;
   double importedPeak = 0;
   int points = 0;
   uint64_t hash = 0;
@@ -101,10 +104,11 @@ void One(const std::string &path, int runs, bool whole) {
     ctx.o_dsp_display = false;
     ctx.o_dest_dir = show.c_str();
     if (!whole) ctx.o_stop_after_ps = kStageHiddenLines;
-    const double c0 = ThreadCpuMs();
+    const double c0 = ProcessCpuMs();
     const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
-    cpu.push_back(ThreadCpuMs() - c0);
+    cpu.push_back(ProcessCpuMs() - c0);
     hl.push_back(ctx.hiddenMs - ctx.importedMs);
+    hlWall.push_back(ctx.hiddenWall - ctx.importedWall);
     if (e.IsError() && whole) error = e.GetErrorText().Text();
     if (ctx.hiddenMs == 0) error = e.GetErrorText().Text();
     points = ctx.imported;
@@ -113,13 +117,15 @@ void One(const std::string &path, int runs, bool whole) {
   }
   std::sort(cpu.begin(), cpu.end());
   std::sort(hl.begin(), hl.end());
+  std::sort(hlWall.begin(), hlWall.end());
   std::printf(
-      "%s points=%d pic_MiB=%.1f hl_ms=%.1f cpu_ms=%.1f peak_MiB=%.1f import_peak_MiB=%.1f "
+      "%s points=%d pic_MiB=%.1f hl_ms=%.1f hl_wall_ms=%.1f cpu_ms=%.1f peak_MiB=%.1f "
+      "import_peak_MiB=%.1f "
       "base_MiB=%.1f"
       " hash=%016llx",
       path.c_str(), points, points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0),
-      hl[hl.size() / 2], cpu[cpu.size() / 2], HighWaterMiB(), importedPeak, base,
-      static_cast<unsigned long long>(hash));
+      hl[hl.size() / 2], hlWall[hlWall.size() / 2], cpu[cpu.size() / 2], HighWaterMiB(),
+      importedPeak, base, static_cast<unsigned long long>(hash));
   if (!error.empty()) std::printf(" err=\"%s\"", error.c_str());
   std::printf("\n");
   std::fflush(stdout);
@@ -131,6 +137,8 @@ void One(const std::string &path, int runs, bool whole) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One heap for every thread, as in the program (app/ui/main.cpp).
+  (void)mallopt(M_ARENA_MAX, 1);
   // The conversion writes through a controller: the stand-in on loopback.
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;

@@ -287,9 +287,11 @@ int RunCase(const std::string &name, const std::string &mode) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The program's heap settings: blocks up to 32 MiB stay in the heap, its top up to 128 MiB.
+  // The program's heap settings: blocks up to 32 MiB stay in the heap, its top up to 128 MiB, one
+  // heap for every thread.
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  (void)mallopt(M_ARENA_MAX, 1);
   if (argc >= 3) return RunCase(argv[1], argv[2]);
   int failed = 0;
   for (const char *name : {"still_640x480", "ten_points", "avi_32x24", "coverage_5000",

@@ -776,9 +776,10 @@ int One(const char *name, int size, bool grey, int reps) {
 
 int main(int argc, char **argv) {
   // The program's own allocator settings (app/ui/main.cpp): blocks of up to 32 MiB stay in the
-  // heap and freed heap memory is not handed back after every frame.
+  // heap, freed heap memory is not handed back after every frame, one heap for all threads.
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  (void)mallopt(M_ARENA_MAX, 1);
   const std::string what = argc > 1 ? argv[1] : "trace";
   const int reps = argc > 2 ? std::atoi(argv[2]) : 0;
   if (what == "trace") return TraceTable(reps);

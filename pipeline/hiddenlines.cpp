@@ -19,7 +19,14 @@
 // segments are cut at the tiles' borders and walked tile by tile; their pieces are then written
 // in picture order, where pieces of one colour that meet at a border join again. Small pictures
 // keep one map over everything.
+//
+// The rows of tiles share nothing but what the cut into tiles made (every map, working list and
+// piece list is a row's own), so a tiled picture's rows are walked by several threads, each with
+// maps of its own, taking the next row not yet taken. A piece keeps its row and its place in the
+// walk, and the pieces are put in the order one thread walking the rows in turn gives them: the
+// picture comes out the same whatever thread walked a row.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -29,6 +36,7 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "platform/posix/thread.h"
 #include "system/defines/prefault.h"
 
 namespace {
@@ -115,13 +123,69 @@ struct DSHLSubSeg {
   double x0, y0, x1, y1;
 };
 
-// One piece of a drawn move as walked: kept (with its colour) or hidden; seq keeps walk order.
+// One piece of a drawn move as walked: kept (with its colour) or hidden; its row of tiles and seq
+// (counted by the thread that walked the row) keep walk order.
 struct DSHLPiece {
   int32_t seg, seq;
   double t;
   double xs, ys, xe, ye;
   LPicColor colour;
   uint8_t visible;
+  int32_t row;
+};
+
+static_assert(sizeof(DSHLPiece) == 72, "the row fits the record's padding");
+
+// The most threads that walk a picture's rows of tiles. Each holds maps and lists of its own:
+// on the largest drawing (807,724 points) the hidden-line stage peaks at 333 MiB with one, 369
+// with four and 455 with eight, and past four the threads wait on memory more than they gain
+// (its walk took 38 s alone, 9.3 s with four, 13.3 s with eight on a busy 8-processor machine).
+constexpr int kMostWalkers = 4;
+
+// What the threads walking the rows share: the next row to take, and a stop once one has failed.
+struct DSHLRowQueue {
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+};
+
+// The order of one walk over the rows in turn: by move and place on it; a part's pieces come from
+// one row, in the order its thread counted them.
+bool PieceBefore(const DSHLPiece &a, const DSHLPiece &b) noexcept {
+  if (a.seg != b.seg) return a.seg < b.seg;
+  if (a.t != b.t) return a.t < b.t;
+  if (a.row != b.row) return a.row < b.row;
+  return a.seq < b.seq;
+}
+
+// The pieces of several lists, each in PieceBefore's order, taken in that order without being
+// gathered into one.
+class DSHLPieceMerge {
+ public:
+  void Add(const DSHLPiece *first, int64_t count) noexcept {
+    if (count > 0) lists_[listCount_++] = List{first, first + count};
+  }
+  // The next piece (nullptr: none left).
+  const DSHLPiece *Front() noexcept {
+    if (front_ < 0) {
+      for (int k = 0; k < listCount_; ++k) {
+        const List &l = lists_[k];
+        if (l.at != l.end && (front_ < 0 || PieceBefore(*l.at, *lists_[front_].at))) front_ = k;
+      }
+      if (front_ < 0) return nullptr;
+    }
+    return lists_[front_].at;
+  }
+  void Pop() noexcept {
+    ++lists_[front_].at;
+    front_ = -1;
+  }
+
+ private:
+  struct List {
+    const DSHLPiece *at, *end;
+  };
+  List lists_[kMostWalkers] = {};
+  int listCount_ = 0, front_ = -1;
 };
 
 }  // namespace
@@ -159,6 +223,13 @@ class DSHLVec {
     n_ = cap_ = 0;
   }
   void Shrink(int64_t n) noexcept { n_ = n; }
+  // Reads another's elements, which it keeps and must not change or free meanwhile; holds none of
+  // its own (a Push would copy them first).
+  void Borrow(const DSHLVec &other) noexcept {
+    block_.Release();
+    d_ = other.d_;
+    n_ = cap_ = other.n_;
+  }
   void Swap(DSHLVec &other) noexcept {
     std::swap(block_, other.block_);
     std::swap(d_, other.d_);
@@ -266,8 +337,17 @@ class DSHLTree {
         cEpsilon_(ctx.o_dshl_c_epsilon_same),
         favorStroked_(ctx.o_color_favor_stroked) {}
 
-  // False: memory (or the bound on the map) ran out, or the abort flag was seen.
-  [[nodiscard]] bool RemoveHiddenLines(LPic &out) noexcept;
+  // The fill edges, the tiles and the drawn moves cut into them. False: memory (or the bound on
+  // the map) ran out, or the abort flag was seen (as for the steps below).
+  [[nodiscard]] bool Prepare() noexcept;
+  // Takes what a prepared tree made, to walk rows of it: that tree must outlive this one's walk.
+  void ShareFrom(const DSHLTree &prepared) noexcept;
+  // Walks the rows of tiles the queue hands out; pieces go to this tree's list.
+  [[nodiscard]] bool WalkRows(DSHLRowQueue &queue, int walkers) noexcept;
+  // Writes the picture from the pieces of this tree and the others (their lists are taken).
+  [[nodiscard]] bool Write(LPic &out, DSHLTree *const *others, int count) noexcept;
+  int RowCount() const noexcept { return static_cast<int>(rowY_.Size()) - 1; }
+  bool SingleMap() const noexcept { return singleMap_; }
 
   // ---- The map ----------------------------------------------------------------------------------
   DSHLEdge &E(int32_t i) noexcept { return edges_[i]; }
@@ -383,8 +463,6 @@ class DSHLTree {
   // Cuts the picture into tiles and the drawn moves into their parts per tile.
   [[nodiscard]] bool MakeTiles(bool single) noexcept;
   [[nodiscard]] bool AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept;
-  // Walks the rows of tiles; pieces of the drawn moves go to pieces_.
-  [[nodiscard]] bool WalkTiles() noexcept;
   [[nodiscard]] bool WalkRow(int row, int64_t *sub) noexcept;
   // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
   [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
@@ -565,6 +643,7 @@ class DSHLTree {
   DSHLVec<DSHLSubSeg> subSegs_;  // sorted by tile, move and t
   DSHLVec<DSHLPiece> pieces_;
   int32_t pieceSeq_ = 0;
+  int32_t rowNow_ = 0;  // the row being walked
   // Working lists of one row and tile.
   DSHLVec<DSHLInEdge> row_;  // the row's fill edges cut to its band, by their left ends
   DSHLVec<int32_t> active_;  // entries of row_ reaching into the current tile, in its order
@@ -1909,13 +1988,31 @@ bool DSHLTree::MergeFresh() noexcept {
   return true;
 }
 
-bool DSHLTree::WalkTiles() noexcept {
-  int64_t sub = 0;
-  const int rows = static_cast<int>(rowY_.Size()) - 1;
-  for (int r = 0; r < rows; ++r) {
-    if (!WalkRow(r, &sub)) return false;
+bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
+  const int rows = RowCount();
+  // A share of the pieces at once (a piece per part of a move, and some for the cuts); the list
+  // grows past it where a thread's rows hold more.
+  const int64_t parts = subSegs_.Size() / std::max(walkers, 1);
+  if (!pieces_.Reserve(parts + parts / 4 + 16)) return false;
+  const DSHLSubSeg *subs = subSegs_.Data();
+  const int64_t subCount = subSegs_.Size();
+  for (;;) {
+    if (queue.stop.load(std::memory_order_relaxed)) return true;
+    const int r = queue.next.fetch_add(1, std::memory_order_relaxed);
+    if (r >= rows) {
+      std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(), PieceBefore);
+      return true;
+    }
+    rowNow_ = r;
+    // The row's first part: parts are sorted by tile, and a row's tiles follow each other.
+    int64_t sub = std::lower_bound(subs, subs + subCount, RowTileAt(r),
+                                   [](const DSHLSubSeg &a, int tile) { return a.tile < tile; }) -
+                  subs;
+    if (!WalkRow(r, &sub) || failed_) {
+      queue.stop.store(true, std::memory_order_relaxed);
+      return false;
+    }
   }
-  return true;
 }
 
 bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
@@ -1993,6 +2090,7 @@ bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
     if (piece) {
       piece->seg = ss.seg;
       piece->seq = pieceSeq_++;
+      piece->row = rowNow_;
       piece->t = ss.t;
     }
     return piece;
@@ -2025,7 +2123,7 @@ bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
   return true;
 }
 
-bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
+bool DSHLTree::Prepare() noexcept {
   const int n = pic_.pointCount;
   const LPicPoint *p = pic_.pointData;
   margin_ = 2.0 * std::max({epsSame_, cEpsilon_, stripDy_, 1e-9});
@@ -2077,24 +2175,44 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
               if (a.seg != b.seg) return a.seg < b.seg;
               return a.t < b.t;
             });
-  if (!pieces_.Reserve(subSegs_.Size() + subSegs_.Size() / 4 + 16) || !WalkTiles() || failed_) {
-    return false;
+  return true;
+}
+
+void DSHLTree::ShareFrom(const DSHLTree &prepared) noexcept {
+  margin_ = prepared.margin_;
+  singleMap_ = prepared.singleMap_;
+  brightest_ = prepared.brightest_;
+  fills_.Borrow(prepared.fills_);
+  fillColours_.Borrow(prepared.fillColours_);
+  allPathIds_.Borrow(prepared.allPathIds_);
+  rowY_.Borrow(prepared.rowY_);
+  rowTiles_.Borrow(prepared.rowTiles_);
+  colX_.Borrow(prepared.colX_);
+  rowStart_.Borrow(prepared.rowStart_);
+  rowEdges_.Borrow(prepared.rowEdges_);
+  subSegs_.Borrow(prepared.subSegs_);
+}
+
+bool DSHLTree::Write(LPic &out, DSHLTree *const *others, int count) noexcept {
+  const int n = pic_.pointCount;
+  const LPicPoint *p = pic_.pointData;
+  if (failed_) return false;
+  for (int k = 0; k < count; ++k) {
+    if (others[k]->failed_) return false;
+    others[k]->FreeMaps();
   }
   subSegs_.Free();
   rowEdges_.Free();
   fills_.Free();
   fillColours_.Free();
   FreeMaps();
-  std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(),
-            [](const DSHLPiece &a, const DSHLPiece &b) {
-              if (a.seg != b.seg) return a.seg < b.seg;
-              if (a.t != b.t) return a.t < b.t;
-              return a.seq < b.seq;
-            });
+  // Each thread sorted its own pieces.
+  DSHLPieceMerge pieces;
+  pieces.Add(pieces_.Data(), pieces_.Size());
+  for (int k = 0; k < count; ++k) pieces.Add(others[k]->pieces_.Data(), others[k]->pieces_.Size());
   PicWriter w(out, pic_);
   w.Reserve(n + n / 4 + 16);
   bool pending = false, copying = false;
-  int64_t next = 0;
   for (int i = 0; i + 1 < n; ++i) {
     if (Aborted()) return false;
     const bool fillOnly = !p[i].blank && (p[i].pathFlags & kPathFillOnly);
@@ -2120,8 +2238,8 @@ bool DSHLTree::RemoveHiddenLines(LPic &out) noexcept {
     }
     // The pieces of the move: those no higher fill covers are written.
     bool wrote = false;
-    for (; next < pieces_.Size() && pieces_[next].seg == i; ++next) {
-      const DSHLPiece &piece = pieces_[next];
+    for (const DSHLPiece *front; (front = pieces.Front()) && front->seg == i; pieces.Pop()) {
+      const DSHLPiece &piece = *front;
       if (piece.visible) {
         if (!Emit(w, &pending, &wrote, p[i], piece)) return false;
       } else if (pending) {
@@ -2145,9 +2263,48 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                          int64_t singleMapRecords, const HiddenLineRoads &roads) noexcept {
   AMem<DSHLTree> block;
   DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
-  if (!tree) return false;
+  if (!tree || !tree->Prepare()) return false;
+  // One map, or a single row, is walked by this thread alone.
+  int walkers = roads.walkers > 0 ? roads.walkers : plat::UsableProcessorCount();
+  walkers =
+      std::clamp(tree->SingleMap() ? 1 : std::min(walkers, tree->RowCount()), 1, kMostWalkers);
+  AMem<DSHLTree> helperBlocks[kMostWalkers - 1];
+  DSHLTree *helpers[kMostWalkers - 1] = {};
+  int helperCount = 0;
+  for (int k = 0; k + 1 < walkers; ++k) {
+    DSHLTree *h = helperBlocks[k].New(picture, context, maxEdges, singleMapRecords, roads);
+    if (!h) break;  // fewer threads walk the rows
+    h->ShareFrom(*tree);
+    helpers[helperCount++] = h;
+  }
+  struct Job {
+    DSHLTree *tree;
+    DSHLRowQueue *queue;
+    int walkers;
+    bool ok;
+  };
+  DSHLRowQueue queue;
+  Job jobs[kMostWalkers - 1];
+  plat::Thread threads[kMostWalkers - 1];
+  for (int k = 0; k < helperCount; ++k) {
+    jobs[k] = Job{helpers[k], &queue, helperCount + 1, true};
+    // A thread that does not start leaves its rows to the others.
+    if (!threads[k].Start(
+            [](void *arg) {
+              Job &job = *static_cast<Job *>(arg);
+              job.ok = job.tree->WalkRows(*job.queue, job.walkers);
+            },
+            &jobs[k], 0, "vz-hidden-lines")) {
+      jobs[k].tree = nullptr;
+    }
+  }
+  bool ok = tree->WalkRows(queue, helperCount + 1);
+  for (int k = 0; k < helperCount; ++k) {
+    if (threads[k].IsJoinable() && !threads[k].Join()) ok = false;
+    if (jobs[k].tree && !jobs[k].ok) ok = false;
+  }
   LPic out;
-  if (!tree->RemoveHiddenLines(out)) return false;
+  if (!ok || !tree->Write(out, helpers, helperCount)) return false;
   ReplacePicture(picture, out);
   return true;
 }

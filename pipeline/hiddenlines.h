@@ -19,6 +19,9 @@ struct HiddenLineRoads {
   // Colour merges over a slab's copies test every copy the scan passes, instead of only those
   // whose colour could brighten the piece's.
   bool plainMerges = false;
+  // The threads that walk a tiled picture's rows (0: one a processor this process may use, up to
+  // four; one map is always walked by one).
+  int walkers = 0;
 };
 
 // RemoveHiddenLines (pipeline/nextsteps.h) by the given roads.

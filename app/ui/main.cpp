@@ -34,6 +34,12 @@ int main(int argc, char **argv) {
   constexpr int kKeepInHeap = 32 * 1024 * 1024;
   (void)mallopt(M_MMAP_THRESHOLD, kKeepInHeap);
   (void)mallopt(M_TRIM_THRESHOLD, 4 * kKeepInHeap);
+  // One heap for every thread: a thread's own arena keeps what it freed (up to the trim threshold)
+  // where no other thread can use it, so the threads that walk a large drawing's hidden lines
+  // left some 65 MiB held through the overlap steps that follow (drawing_l's peak 536 -> 602
+  // MiB). The program's threads allocate large blocks a few thousand times a conversion, so one
+  // lock costs nothing measurable.
+  (void)mallopt(M_ARENA_MAX, 1);
   // Clipboard change notification, window placement and pointer warping need the X11 platform;
   // under Wayland the program runs through XWayland.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)

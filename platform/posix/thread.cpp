@@ -1,6 +1,7 @@
 #include "platform/posix/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,18 @@ size_t CurrentThreadStackSize() {
   if (::pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
   ::pthread_attr_destroy(&attr);
   return size;
+}
+
+int UsableProcessorCount() {
+  // The processors this thread may run on (a container's or taskset's limit), else those online.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(std::min<long>(online, 1 << 16)) : 1;
 }
 
 }  // namespace plat

@@ -49,5 +49,7 @@ void SetCurrentThreadName(const char *name);
 void GetCurrentThreadName(char *buffer, size_t size);
 // The size of the calling thread's stack in bytes; 0 when the system does not say.
 size_t CurrentThreadStackSize();
+// The processors the calling thread may run on (at least 1).
+int UsableProcessorCount();
 
 }  // namespace plat

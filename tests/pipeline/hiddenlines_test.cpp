@@ -794,6 +794,41 @@ TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
   }
 }
 
+// A tiled picture's rows walked by several threads (each row taken by whichever thread is free)
+// give every point exactly as one thread walking the rows in turn: pieces meeting at the rows'
+// borders, strokes along fills in thin bands, slopes that are not finite. These pictures are cut
+// into 5 to 7 rows of tiles.
+TEST(RemoveHiddenLines, RowsWalkedByThreadsComeOutAsByOne) {
+  LPic (*const makes[])(pipeline_fixtures::Lcg &) = {hidden_roads::Fan, hidden_roads::Cells,
+                                                     hidden_roads::Crowd, hidden_roads::Extremes};
+  for (LPic (*make)(pipeline_fixtures::Lcg &) : makes) {
+    pipeline_fixtures::Lcg rng(23);
+    const LPic in = make(rng);
+    LCvtCtx ctx;
+    HiddenLineRoads one;
+    one.walkers = 1;
+    LPic alone(in);
+    ASSERT_TRUE(RemoveHiddenLinesBy(alone, ctx, kHiddenLineMaxEdges, 0, one));
+    for (const int walkers : {2, 3, 4}) {
+      SCOPED_TRACE(walkers);
+      HiddenLineRoads many;
+      many.walkers = walkers;
+      LPic shared(in);
+      ASSERT_TRUE(RemoveHiddenLinesBy(shared, ctx, kHiddenLineMaxEdges, 0, many));
+      ASSERT_EQ(shared.pointCount, alone.pointCount);
+      for (int i = 0; i < alone.pointCount; ++i) {
+        const LPicPoint &a = shared.pointData[i], &b = alone.pointData[i];
+        ASSERT_EQ(std::memcmp(&a.x, &b.x, sizeof a.x), 0) << i;
+        ASSERT_EQ(std::memcmp(&a.y, &b.y, sizeof a.y), 0) << i;
+        ASSERT_TRUE(a.blank == b.blank && a.pathId == b.pathId && a.pathFlags == b.pathFlags &&
+                    a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
+                    a.color.index == b.color.index)
+            << i;
+      }
+    }
+  }
+}
+
 // Fills whose corners lie nearer to zero than any slope can be divided by (a damaged file's): the
 // map was lost in such bands and the walk left it. Such positions count as zero.
 TEST(RemoveHiddenLines, HeightsNearZero) {

@@ -1,6 +1,7 @@
 #include "platform/posix/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstring>
@@ -102,4 +103,28 @@ TEST(Thread, RefusesNoEntryAndNamesTheCaller) {
   plat::GetCurrentThreadName(name, sizeof name);
   EXPECT_STREQ(name, "Main??thread");
   plat::SetCurrentThreadName(saved);
+}
+
+// A thread limited to one processor (as a task set or a container limits a process) counts one;
+// without the limit it counts at least one.
+TEST(Thread, UsableProcessorsFollowTheThreadsAffinity) {
+  EXPECT_GE(plat::UsableProcessorCount(), 1);
+  struct Counted {
+    int count = 0;
+    bool limited = false;
+  } counted;
+  plat::Thread t;
+  ASSERT_TRUE(t.Start(
+      [](void *arg) {
+        auto *c = static_cast<Counted *>(arg);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+        c->limited = sched_setaffinity(0, sizeof one, &one) == 0;
+        c->count = plat::UsableProcessorCount();
+      },
+      &counted, 0, "Affinity"));
+  ASSERT_TRUE(t.Join());
+  ASSERT_TRUE(counted.limited);
+  EXPECT_EQ(counted.count, 1);
 }
