@@ -197,9 +197,14 @@ class Correlator {
   // The runs of P in a cell, by run from the last; made when the cell is first asked for.
   const RunSpan *CellRuns(int cell, int *count) noexcept;
   // The run of a point of P at the very place of pt among the points of pt's cell, -1 for none.
+  // A point at pt's place lies in pt's cell, so its own points (those of the cell's list whose
+  // place is in it, newest first as there) hold the first match of the whole list.
   int RunHolding(const LPicPoint &pt, int cell) const noexcept {
-    for (int e = cellStart_[cell]; e < cellStart_[cell + 1]; ++e) {
-      const PointInfo &q = info_[cellIdx_[e]];
+    const bool own = homeStart_ != nullptr;
+    const int32_t *idx = own ? homeIdx_ : cellIdx_;
+    const int end = own ? homeStart_[cell + 1] : cellStart_[cell + 1];
+    for (int e = own ? homeStart_[cell] : cellStart_[cell]; e < end; ++e) {
+      const PointInfo &q = info_[idx[e]];
       if (q.x == pt.x && q.y == pt.y && q.z == pt.z) return q.run;
     }
     return -1;
@@ -261,6 +266,10 @@ class Correlator {
   // cellStart_[c + 1]); a cell's runs in runSpans_ from cellRuns_[c].first, made on demand.
   AMem<int32_t> cellStartBlock_, cellIdxBlock_;
   int32_t *cellStart_ = nullptr, *cellIdx_ = nullptr;
+  // The points of cell c's list whose own place lies in c: homeIdx_[homeStart_[c],
+  // homeStart_[c + 1]), newest first; null where their room was refused (the lists serve).
+  AMem<int32_t> homeStartBlock_, homeIdxBlock_;
+  int32_t *homeStart_ = nullptr, *homeIdx_ = nullptr;
   AMem<CellSpan> cellRunsBlock_;
   CellSpan *cellRuns_ = nullptr;
   struct Hood {
@@ -510,10 +519,19 @@ bool Correlator::BuildCells() noexcept {
   std::fill(cellRuns_, cellRuns_ + cells, CellSpan{-1, 0});
   const LPicPoint *p = P_.pointData;
   const int n = P_.pointCount;
+  // The own cell of every point in the lists (-1: none, or outside its box), counted at the end
+  // of its cell's room.
+  AMem<int32_t> homeOfBlock;
+  int32_t *homeOf = AllocWork(homeOfBlock, n);
+  homeStart_ = AllocWork(homeStartBlock_, cells + 1);
+  homeIdx_ = AllocWork(homeIdxBlock_, n);
+  if (!homeOf || !homeStart_ || !homeIdx_) homeStart_ = nullptr;
+  if (homeStart_) std::fill(homeStart_, homeStart_ + cells + 1, 0);
   // The points the grid of points takes: those that start or end a lit move.
   auto entered = [&](int i) { return (!p[i].blank && i + 1 < n) || (i > 0 && !p[i - 1].blank); };
   int64_t total = 0;
   for (int i = 0; i < n; ++i) {
+    if (homeStart_) homeOf[i] = -1;
     if (!entered(i)) continue;
     int xlo, xhi, ylo, yhi;
     grid_->CellBox(p[i], r_, &xlo, &xhi, &ylo, &yhi);
@@ -521,9 +539,24 @@ bool Correlator::BuildCells() noexcept {
       for (int y = ylo; y <= yhi; ++y) ++cellStart_[x * grid_->ny + y + 1];
     }
     total += int64_t{xhi - xlo + 1} * (yhi - ylo + 1);
+    if (homeStart_) {
+      const int hx = grid_->XCell(p[i].x), hy = grid_->YCell(p[i].y);
+      if (hx >= xlo && hx <= xhi && hy >= ylo && hy <= yhi) {
+        homeOf[i] = hx * grid_->ny + hy;
+        ++homeStart_[homeOf[i]];
+      }
+    }
   }
   if (total > INT32_MAX / 2) return false;
   for (int64_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
+  if (homeStart_) {
+    // Each cell's end, then its points placed from the end down, the oldest last: the cell's
+    // start is left in its place.
+    for (int64_t c = 1; c <= cells; ++c) homeStart_[c] += homeStart_[c - 1];
+    for (int i = 0; i < n; ++i) {
+      if (homeOf[i] >= 0) homeIdx_[--homeStart_[homeOf[i]]] = i;
+    }
+  }
   cellIdx_ = AllocWork(cellIdxBlock_, total > 0 ? total : 1);
   runSpans_ = AllocWork(runSpanBlock_, total > 0 ? total : 1);
   if (!cellIdx_ || !runSpans_) return false;
