@@ -291,11 +291,11 @@ class OverlapRemover {
     return count <= kNearPlaces && GatherPlaces(
                                        count, [&](int j) { return nearList_[j]; }, c);
   }
-  // Gathers the places of `count` points (point(j) for j in [0, count)) into *c; false where
-  // the reference search runs, there is no room or there are too many.
   // Fewer candidates than a set of the widest lanes are compared one by one: the gathering
   // would cost more than it saves.
   static constexpr int kNearFewest = kNearLanes;
+  // Gathers the places of `count` points (point(j) for j in [0, count)) into *c; false where
+  // the reference search runs, there is no room, or there are too many or too few.
   template <class Point>
   bool GatherPlaces(int count, Point &&point, NearPlaces *c) const noexcept {
     if (!near_ || search_ == OverlapSearch::kGridWalk || count > kNearPlaces ||
