@@ -752,12 +752,13 @@ LPic Extremes(pipeline_fixtures::Lcg &rng) {
 }  // namespace hidden_roads
 
 // The quicker roads (slabs' visibility swept when first asked about, border searches started from
-// the slab before or made by halves over a copy of the slab's edges, colour merges over that copy
-// that test only the edges whose colour could brighten the piece, slabs passed by where none of
-// those lies near) leave every point exactly as the plain ones do, on pictures made to find where
-// they could part: many edges meeting at one point, shared borders in thin bands within the colour
-// distance of strokes along them, small fills of a few colours crowding over one another, and
-// slopes that are not finite; one map and tiles.
+// the slab before or made by halves over a copy of the slab's edges, a piece's searches in the
+// slabs near it over their copies from the index found in the slab before, colour merges over that
+// copy that test only the edges whose colour could brighten the piece, slabs passed by where none
+// of those lies near) leave every point exactly as the plain ones do, on pictures made to find
+// where they could part: many edges meeting at one point, shared borders in thin bands within the
+// colour distance of strokes along them, small fills of a few colours crowding over one another,
+// and slopes that are not finite; one map and tiles.
 TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
   struct Case {
     const char *name;
