@@ -759,7 +759,7 @@ void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
   const double eps = t.EpsSame();
   // The piece ends where it crosses edge e, if that lies strictly inside it; else (touch-up) its
   // end moves onto e.
-  auto crossOrTouch = [&](int32_t e) {
+  auto crossOrTouch = [&](int32_t e) __attribute__((always_inline)) {
     const DSHLEdge &d = ed[e];
     const double den = k - d.slope;
     // x0 + (y - y0) k = xlo + (y - ylo) slope
