@@ -638,6 +638,9 @@ class DSHLTree {
     int32_t count;
   };
   DSHLVec<Slot> slots_;
+  // The sweep's slots whose winding covers, a bit each (64 to a word): the next covering fill
+  // below the topmost one is found from these.
+  DSHLVec<uint64_t> slotBits_;
   DSHLVec<DSHLRow> rows_;
   DSHLVec<DSHLSlabColour> slabColours_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
@@ -1238,7 +1241,9 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
 
 // Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
-  if (!slots_.Reserve(int64_t{rankCount_} + 1) || !rowOf_.Reserve(edgeCount_)) return false;
+  if (!slots_.Reserve(int64_t{rankCount_} + 1) || !slotBits_.Reserve(rankCount_ / 64 + 1) ||
+      !rowOf_.Reserve(edgeCount_))
+    return false;
   // Every record is copied at most once (a slab is swept once): room for all of them at once.
   rowsRoom_ = rows_.Reserve(edgeCount_);
   if (roads_.eagerVisibility) {
@@ -1305,22 +1310,40 @@ void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept {
   int32_t e = ed[left].nextX;
   if (rankCount_ > 0) {
     Slot *slots = slots_.Data();
+    // Bit i: slots[i].count is not 0 (words up to the one holding slot used). The topmost slot
+    // always has its bit, slot 0 (the sentinel's, never changed) too: when the topmost one stops
+    // covering, the highest bit left is the slot the plain step down through the slots finds.
+    uint64_t *const bits = slotBits_.Data();
+    const bool plainTop = roads_.plainVisibilityTop;
     const int32_t *const pathIds = pathIds_;
     slots[0] = {left, 1};
-    int32_t top = 0, used = 0;
+    bits[0] = 1;
+    int32_t top = 0, used = 0, words = 1;
     // The path and colour of the interval left of the edge (the sentinel's: below everything).
     int32_t leftPath = INT_MIN, leftColour = kNone;
     for (; e != kNone && ed[e].nextX != kNone; e = ed[e].nextX) {
       DSHLEdge &d = ed[e];
       const int32_t slot = d.rank + 1;
-      for (; used < slot; ++used) slots[used + 1] = {kNone, 0};
+      if (used < slot) {
+        for (; used < slot; ++used) slots[used + 1] = {kNone, 0};
+        for (; words <= (slot >> 6); ++words) bits[words] = 0;
+      }
       Slot &st = slots[slot];
       st.edge = e;
       st.count = d.nonzero ? st.count + (d.upward ? 1 : -1) : (st.count ? 0 : 1);
+      const uint64_t bit = uint64_t{1} << (slot & 63);
       if (st.count == 0) {
-        while (top > 0 && slots[top].count == 0) --top;
-      } else if (slot > top) {
-        top = slot;
+        bits[slot >> 6] &= ~bit;
+        if (plainTop) {
+          while (top > 0 && slots[top].count == 0) --top;
+        } else if (slot == top) {
+          int32_t w = top >> 6;
+          while (bits[w] == 0) --w;
+          top = 64 * w + 63 - __builtin_clzll(bits[w]);
+        }
+      } else {
+        bits[slot >> 6] |= bit;
+        if (slot > top) top = slot;
       }
       d.visRank = top > 0 ? top - 1 : kVisUncovered;
       const int32_t path = d.visRank == kVisUncovered ? 0 : pathIds[d.visRank];

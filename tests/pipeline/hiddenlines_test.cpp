@@ -751,7 +751,8 @@ LPic Extremes(pipeline_fixtures::Lcg &rng) {
 
 }  // namespace hidden_roads
 
-// The quicker roads (slabs' visibility swept when first asked about, border searches started from
+// The quicker roads (slabs' visibility swept when first asked about, the next covering fill below
+// the topmost found from a mask of the covering ones, border searches started from
 // the slab before or made by halves over a copy of the slab's edges, a piece's searches in the
 // slabs near it over their copies from the index found in the slab before, colour merges over that
 // copy that test only the edges whose colour could brighten the piece, slabs passed by where none
@@ -768,7 +769,8 @@ TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
                {"crowd", hidden_roads::Crowd},
                {"extremes", hidden_roads::Extremes}};
   HiddenLineRoads plain;
-  plain.eagerVisibility = plain.plainBorderSearch = plain.plainSlabScans = plain.plainMerges = true;
+  plain.eagerVisibility = plain.plainBorderSearch = plain.plainSlabScans = plain.plainMerges =
+      plain.plainVisibilityTop = true;
   for (const Case &c : cases) {
     pipeline_fixtures::Lcg rng(11);
     for (const int64_t single : {INT64_MAX, int64_t{0}}) {
