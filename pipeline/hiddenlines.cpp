@@ -524,6 +524,20 @@ class DSHLTree {
     }
     return lo;
   }
+  // XIn of a copy.
+  static double RowX(const DSHLRow &d, double ylo, double yhi, double y) noexcept {
+    return y - ylo <= yhi - y ? d.xlo + (y - ylo) * d.slope : d.xhi - (yhi - y) * d.slope;
+  }
+  // RowAtOrLeft by steps from index at (any index of rows): the same index, since these x never
+  // decrease from left to right; a start near the answer takes a step or two.
+  static int32_t RowFrom(const DSHLRow *rows, int32_t count, int32_t at, bool atBottom,
+                         double x) noexcept {
+    auto end = [rows, atBottom](int32_t i) { return atBottom ? rows[i].xlo : rows[i].xhi; };
+    int32_t i = std::min(at, count - 1);
+    while (i + 1 < count && end(i + 1) <= x) ++i;
+    while (i > 0 && end(i) > x) --i;
+    return i;
+  }
   // The copies of the edges of e's slab when made already (a search on a border does not sweep
   // a slab), and searchable by halves on its borders (nullptr: none).
   const DSHLRow *SortedRowsOf(int32_t e, double x, int32_t *count) noexcept {
@@ -554,6 +568,9 @@ class DSHLTree {
     return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b;
   }
   void MergeTouching(int32_t l, double xs, double ys, double xe, double ye, LPicColor *c) noexcept;
+  // MergeTouching over a slab's copies, from the copy at index at.
+  void MergeRows(DSHLSlab &s, const DSHLRow *rows, int32_t count, int32_t at, double xs, double ys,
+                 double xe, double ye, LPicColor *c) noexcept;
   // MergeTouching over the copies of the slab's edges, l at index at.
   void MergeTouchingRows(const DSHLRow *rows, int32_t count, int32_t at, double ylo, double xs,
                          double ys, double xe, double ye, LPicColor *c) noexcept;
@@ -621,6 +638,9 @@ class DSHLTree {
     int32_t count;
   };
   DSHLVec<Slot> slots_;
+  // The sweep's slots whose winding covers, a bit each (64 to a word): the next covering fill
+  // below the topmost one is found from these.
+  DSHLVec<uint64_t> slotBits_;
   DSHLVec<DSHLRow> rows_;
   DSHLVec<DSHLSlabColour> slabColours_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
@@ -742,7 +762,7 @@ void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
   const double eps = t.EpsSame();
   // The piece ends where it crosses edge e, if that lies strictly inside it; else (touch-up) its
   // end moves onto e.
-  auto crossOrTouch = [&](int32_t e) {
+  auto crossOrTouch = [&](int32_t e) __attribute__((always_inline)) {
     const DSHLEdge &d = ed[e];
     const double den = k - d.slope;
     // x0 + (y - y0) k = xlo + (y - ylo) slope
@@ -1221,7 +1241,9 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
 
 // Makes room for the sweep of a slab: each slab is swept when first asked about.
 bool DSHLTree::ComputeVisibility() noexcept {
-  if (!slots_.Reserve(int64_t{rankCount_} + 1) || !rowOf_.Reserve(edgeCount_)) return false;
+  if (!slots_.Reserve(int64_t{rankCount_} + 1) || !slotBits_.Reserve(rankCount_ / 64 + 1) ||
+      !rowOf_.Reserve(edgeCount_))
+    return false;
   // Every record is copied at most once (a slab is swept once): room for all of them at once.
   rowsRoom_ = rows_.Reserve(edgeCount_);
   if (roads_.eagerVisibility) {
@@ -1288,22 +1310,40 @@ void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept {
   int32_t e = ed[left].nextX;
   if (rankCount_ > 0) {
     Slot *slots = slots_.Data();
+    // Bit i: slots[i].count is not 0 (words up to the one holding slot used). The topmost slot
+    // always has its bit, slot 0 (the sentinel's, never changed) too: when the topmost one stops
+    // covering, the highest bit left is the slot the plain step down through the slots finds.
+    uint64_t *const bits = slotBits_.Data();
+    const bool plainTop = roads_.plainVisibilityTop;
     const int32_t *const pathIds = pathIds_;
     slots[0] = {left, 1};
-    int32_t top = 0, used = 0;
+    bits[0] = 1;
+    int32_t top = 0, used = 0, words = 1;
     // The path and colour of the interval left of the edge (the sentinel's: below everything).
     int32_t leftPath = INT_MIN, leftColour = kNone;
     for (; e != kNone && ed[e].nextX != kNone; e = ed[e].nextX) {
       DSHLEdge &d = ed[e];
       const int32_t slot = d.rank + 1;
-      for (; used < slot; ++used) slots[used + 1] = {kNone, 0};
+      if (used < slot) {
+        for (; used < slot; ++used) slots[used + 1] = {kNone, 0};
+        for (; words <= (slot >> 6); ++words) bits[words] = 0;
+      }
       Slot &st = slots[slot];
       st.edge = e;
       st.count = d.nonzero ? st.count + (d.upward ? 1 : -1) : (st.count ? 0 : 1);
+      const uint64_t bit = uint64_t{1} << (slot & 63);
       if (st.count == 0) {
-        while (top > 0 && slots[top].count == 0) --top;
-      } else if (slot > top) {
-        top = slot;
+        bits[slot >> 6] &= ~bit;
+        if (plainTop) {
+          while (top > 0 && slots[top].count == 0) --top;
+        } else if (slot == top) {
+          int32_t w = top >> 6;
+          while (bits[w] == 0) --w;
+          top = 64 * w + 63 - __builtin_clzll(bits[w]);
+        }
+      } else {
+        bits[slot >> 6] |= bit;
+        if (slot > top) top = slot;
       }
       d.visRank = top > 0 ? top - 1 : kVisUncovered;
       const int32_t path = d.visRank == kVisUncovered ? 0 : pathIds[d.visRank];
@@ -1349,14 +1389,7 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
   const double ylo = slabs_[E(l).slab].ylo;  // every edge met is in l's slab
   int32_t count = 0;
   if (const DSHLRow *rows = RowsOf(l, &count)) {
-    DSHLSlab &s = slabs_[E(l).slab];
-    if (s.colourCount == kColoursUnknown) SlabColours(s, rows, count);
-    if (s.colourCount == kColoursNone || roads_.plainMerges) {
-      MergeTouchingRows(rows, count, rowOf_[l], ylo, xs, ys, xe, ye, c);
-    } else {
-      MergeBrighterRows(rows, slabColours_.Data() + s.colourStart, s.colourCount, count, rowOf_[l],
-                        ylo, xs, ys, xe, ye, c);
-    }
+    MergeRows(slabs_[E(l).slab], rows, count, rowOf_[l], xs, ys, xe, ye, c);
     return;
   }
   NeedVisibility(l);
@@ -1381,6 +1414,17 @@ void DSHLTree::MergeTouching(int32_t l, double xs, double ys, double xe, double 
     const double xa = d.xlo + (ys - ylo) * d.slope, xb = d.xlo + (ye - ylo) * d.slope;
     if (xa > xs + eps && xb > xe + eps) break;
     if (test(e, xa, xb)) return;
+  }
+}
+
+void DSHLTree::MergeRows(DSHLSlab &s, const DSHLRow *rows, int32_t count, int32_t at, double xs,
+                         double ys, double xe, double ye, LPicColor *c) noexcept {
+  if (s.colourCount == kColoursUnknown) SlabColours(s, rows, count);
+  if (s.colourCount == kColoursNone || roads_.plainMerges) {
+    MergeTouchingRows(rows, count, at, s.ylo, xs, ys, xe, ye, c);
+  } else {
+    MergeBrighterRows(rows, slabColours_.Data() + s.colourStart, s.colourCount, count, at, s.ylo,
+                      xs, ys, xe, ye, c);
   }
 }
 
@@ -1549,25 +1593,49 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       nearSlabs[dir][nearCount[dir]++] = e;
     }
   }
+  // On a map whose positions are all finite the near slabs' searches read their copies (made
+  // here when not yet: the merges below sweep every near slab anyway), each from the index found
+  // in the slab before: neighbouring slabs mostly hold the same edges in the same order, and on a
+  // border the x never decrease from left to right, so any start finds the same edge.
+  const bool byRows = finite_ && !roads_.plainBorderSearch && !roads_.plainSlabScans &&
+                      w.xs == w.xs && w.xe == w.xe;
+  // The first near slab's search starts from the index of the piece's own edge in its slab.
+  int32_t ownCount = 0;
+  const int32_t own = byRows && RowsOf(w.edge, &ownCount) ? rowOf_[w.edge] : 0;
   // A piece no longer than the least cut cannot be cut (cuts only shorten it).
   const double minCut = 2.0 * epsSame_;
   if (w.xe > w.xs ? w.xe > w.xs + minCut : w.xe < w.xs - minCut) {
+    const bool right = w.xe > w.xs;
     for (int dir = 0; dir < 2; ++dir) {
-      // Each slab's search starts from the link of the one before, near the same x.
-      int32_t start = kNone;
+      // Each slab's search starts from the link (the index) of the one before, near the same x.
+      int32_t start = kNone, at = own;
       for (int k = 0; k < nearCount[dir]; ++k) {
         const int32_t e = nearSlabs[dir][k];
-        const double y = dir == 0 ? SlabOf(e).ylo : SlabOf(e).yhi;
-        const bool right = w.xe > w.xs;
-        int32_t b = FindOnBorder(e, start, dir == 0, w.xs);
-        start = dir == 0 ? E(b).up : E(b).down;
-        if (right) {
-          b = E(b).nextX;
+        const DSHLSlab &ns = SlabOf(e);
+        const double ylo = ns.ylo, yhi = ns.yhi, y = dir == 0 ? ylo : yhi;
+        double x;
+        int32_t count = 0;
+        if (const DSHLRow *rows = byRows ? RowsOf(e, &count) : nullptr) {
+          // The same edges and positions as the linked search below, from the copies.
+          at = RowFrom(rows, count, at, dir == 0, w.xs);
+          int32_t b = at;
+          if (right) {
+            if (++b == count) continue;
+          } else {
+            while (b > 0 && RowX(rows[b], ylo, yhi, y) >= w.xs) --b;
+          }
+          x = RowX(rows[b], ylo, yhi, y);
         } else {
-          while (E(b).prevX != kNone && XAt(b, y) >= w.xs) b = E(b).prevX;
+          int32_t b = FindOnBorder(e, start, dir == 0, w.xs);
+          start = dir == 0 ? E(b).up : E(b).down;
+          if (right) {
+            b = E(b).nextX;
+          } else {
+            while (E(b).prevX != kNone && XAt(b, y) >= w.xs) b = E(b).prevX;
+          }
+          if (b == kNone) continue;
+          x = XAt(b, y);
         }
-        if (b == kNone) continue;
-        const double x = XAt(b, y);
         // A cut nearer the start than twice the touch-up distance is left out: touch-up may move
         // the next piece's start back by that distance, and the walk must go on.
         if (right ? x > w.xs + minCut && x < w.xe : x < w.xs - minCut && x > w.xe) {
@@ -1583,13 +1651,20 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
     MergeTouching(w.edge, w.xs, w.ys, w.xe, w.ye, &c);
   const double xm = 0.5 * (w.xs + w.xe);
   for (int dir = 0; dir < 2; ++dir) {
-    int32_t start = kNone;
+    int32_t start = kNone, at = own;
     for (int k = 0; k < nearCount[dir]; ++k) {
       if (settled()) return c;
       // A slab none of whose colours is brighter leaves c as it is; the next search finds the
       // same edge from a start in another slab.
-      if (!MayMerge(nearSlabs[dir][k], c, w.xs, w.ys, w.xe, w.ye)) continue;
-      const int32_t l = FindOnBorder(nearSlabs[dir][k], start, dir == 0, xm);
+      const int32_t e = nearSlabs[dir][k];
+      if (!MayMerge(e, c, w.xs, w.ys, w.xe, w.ye)) continue;
+      int32_t count = 0;
+      if (const DSHLRow *rows = byRows ? RowsOf(e, &count) : nullptr) {
+        at = RowFrom(rows, count, at, dir == 0, xm);
+        MergeRows(slabs_[E(e).slab], rows, count, at, w.xs, w.ys, w.xe, w.ye, &c);
+        continue;
+      }
+      const int32_t l = FindOnBorder(e, start, dir == 0, xm);
       start = dir == 0 ? E(l).up : E(l).down;
       MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);
     }

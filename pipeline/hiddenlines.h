@@ -19,6 +19,9 @@ struct HiddenLineRoads {
   // Colour merges over a slab's copies test every copy the scan passes, instead of only those
   // whose colour could brighten the piece's.
   bool plainMerges = false;
+  // A slab's sweep finds the next fill that covers below the topmost one by stepping down through
+  // the fills, instead of from a mask of those that cover.
+  bool plainVisibilityTop = false;
   // The threads that walk a tiled picture's rows (0: one a processor this process may use, up to
   // four; one map is always walked by one).
   int walkers = 0;

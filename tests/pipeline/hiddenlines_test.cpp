@@ -751,13 +751,15 @@ LPic Extremes(pipeline_fixtures::Lcg &rng) {
 
 }  // namespace hidden_roads
 
-// The quicker roads (slabs' visibility swept when first asked about, border searches started from
-// the slab before or made by halves over a copy of the slab's edges, colour merges over that copy
-// that test only the edges whose colour could brighten the piece, slabs passed by where none of
-// those lies near) leave every point exactly as the plain ones do, on pictures made to find where
-// they could part: many edges meeting at one point, shared borders in thin bands within the colour
-// distance of strokes along them, small fills of a few colours crowding over one another, and
-// slopes that are not finite; one map and tiles.
+// The quicker roads (slabs' visibility swept when first asked about, the next covering fill below
+// the topmost found from a mask of the covering ones, border searches started from
+// the slab before or made by halves over a copy of the slab's edges, a piece's searches in the
+// slabs near it over their copies from the index found in the slab before, colour merges over that
+// copy that test only the edges whose colour could brighten the piece, slabs passed by where none
+// of those lies near) leave every point exactly as the plain ones do, on pictures made to find
+// where they could part: many edges meeting at one point, shared borders in thin bands within the
+// colour distance of strokes along them, small fills of a few colours crowding over one another,
+// and slopes that are not finite; one map and tiles.
 TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
   struct Case {
     const char *name;
@@ -767,7 +769,8 @@ TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
                {"crowd", hidden_roads::Crowd},
                {"extremes", hidden_roads::Extremes}};
   HiddenLineRoads plain;
-  plain.eagerVisibility = plain.plainBorderSearch = plain.plainSlabScans = plain.plainMerges = true;
+  plain.eagerVisibility = plain.plainBorderSearch = plain.plainSlabScans = plain.plainMerges =
+      plain.plainVisibilityTop = true;
   for (const Case &c : cases) {
     pipeline_fixtures::Lcg rng(11);
     for (const int64_t single : {INT64_MAX, int64_t{0}}) {
