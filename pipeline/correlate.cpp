@@ -185,6 +185,10 @@ class Correlator {
   // there is none), found among the runs near the first move of weight; false where that move
   // left unmatched would not take the sums above 0 (the runs must then be bounded).
   bool LowerRunAtZero(int f, int moves, int same, double sg, int *run, MoveSums *sums) noexcept;
+  // For a run whose moves all have no length (a dot), scored by the plain sum of its moves'
+  // scores: where run `same` scores 0, the lowest run that scores 0 into rec, and true; false
+  // where `same` does not score 0 (the runs must then be scored as before).
+  bool DotAtZero(int f, int moves, int same, MatchRecord *rec) noexcept;
   // Where the move k -> k + 1 matches the span s best, and that best (t, a, b as ExactSums
   // takes them).
   void BestInSpan(const RunSpan &s, int k, double *t, int *a, int *b) const noexcept;
@@ -758,6 +762,43 @@ bool Correlator::LowerRunAtZero(int f, int moves, int same, double sg, int *run,
   return true;
 }
 
+bool Correlator::DotAtZero(int f, int moves, int same, MatchRecord *rec) noexcept {
+  // Without weight the sums stop nowhere: every run's sums are taken in full, as before.
+  for (int m = 0; m < moves; ++m) {
+    int count = 0;
+    if (m == 0 || moveCell_[m] != moveCell_[m - 1]) (void)CellRuns(moveCell_[m], &count);
+  }
+  MoveSums sums;
+  (void)ExactSums(same, f, moves, 0.0, INFINITY, false, true, &sums);
+  if (!(sums.Score() == 0.0)) return false;
+  // No move scores below 0 (the radius is above 0), so a run scores 0 only where every move
+  // does; the first move then has a candidate at a squared distance of 0 from its start, which
+  // lies in the box of the run's span in the move's cell: where that box is farther (its
+  // distance's square above 0 shows one axis apart, on which every point of the span is no
+  // nearer), or the run has no span there (the unmatched score, above 0), it scores above 0. So
+  // the runs before `same` whose span's box takes the move's start are scored, lowest first, and
+  // the first that scores 0 is the least (score, run), as scoring every run found.
+  int count = 0;
+  const RunSpan *spans = CellRuns(moveCell_[0], &count);
+  const LPicPoint &start = C_.pointData[f];
+  const double at[3] = {start.x, start.y, start.z};
+  // The cell's runs are sorted by run, the last first: the lowest runs are walked first.
+  for (int q = count - 1; q >= 0 && spans[q].run < same; --q) {
+    const RunSpan &s = spans[q];
+    if (!s.candidates || BoxDistanceSquared(s, at, at) > 0.0) continue;
+    MoveSums found;
+    (void)ExactSums(s.run, f, moves, 0.0, INFINITY, false, true, &found);
+    if (found.Score() == 0.0) {
+      sums = found;
+      break;
+    }
+  }
+  rec->prevPos = sums.u;
+  rec->reversed = sums.ReversedShare() > kReversedShare ? 1 : 0;
+  rec->score = sums.Score();
+  return true;
+}
+
 void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
   const int moves = l - f;
   rec->prevPos = INT_MAX;
@@ -794,6 +835,8 @@ void Correlator::MatchRunBounded(int f, int l, MatchRecord *rec) noexcept {
     }
     shownAgain = SumsStayZero(same, f, moves, none.sg, &sameSums);
   }
+  // A dot shown again: the same, among the runs whose sums are not divided by a weight.
+  if (same >= 0 && r_ > 0.0 && none.sg == 0.0 && DotAtZero(f, moves, same, rec)) return;
   if (shownAgain) {
     int run = same;
     MoveSums sums = sameSums;

@@ -109,12 +109,16 @@ class PathOrder {
   void BuildTree(int lo, int hi) noexcept;
   struct Query {
     Vec3 at;
+    double place[3];  // at, by axis
     int path;
     int count;
     int found[kNeighbours];
     double dist[kNeighbours];  // squared, ascending
   };
-  void Nearest(Query &q, int lo, int hi, double box, Vec3 offset) const noexcept;
+  struct Offsets {
+    double v[3];
+  };
+  void Nearest(Query &q, int lo, int hi, double box, Offsets offset) const noexcept;
   int NearestAlive(const Vec3 &at, int lo, int hi) const noexcept;
   void Remove(int end, int lo, int hi) noexcept;
   void Greedy() noexcept;
@@ -142,12 +146,14 @@ class PathOrder {
   AMem<PathEntry> entryBlock_;
   AMem<PathGroup> groupBlock_;
   AMem<Vec3> endBlock_;
+  AMem<double> splitBlock_;
   AMem<int32_t> intBlock_;
   AMem<uint8_t> byteBlock_;
   PathEntry *entries_ = nullptr;
   PathGroup *groups_ = nullptr;
   Vec3 *ends_ = nullptr;
-  Vec3 *nodes_ = nullptr;  // the ends' places in tree order, for the searches
+  Vec3 *nodes_ = nullptr;    // the ends' places in tree order, for the searches
+  double *split_ = nullptr;  // each node's place on the axis it splits its span along
   // Tree of ends: tree_ the ends in k-d order, axis_/alive_ per tree node, treePos_ per end.
   int32_t *tree_ = nullptr, *alive_ = nullptr, *treePos_ = nullptr;
   int32_t *near_ = nullptr;  // kNeighbours ends per end, nearest first, -1 past the last
@@ -204,10 +210,11 @@ bool PathOrder::Load() noexcept {
   free_ = groupCount_ == 1;
   groups_ = AllocWork(groupBlock_, groupCount_);
   ends_ = AllocWork(endBlock_, int64_t{4} * n_);
+  split_ = AllocWork(splitBlock_, int64_t{2} * n_);
   const int64_t ints = int64_t{2} * n_ * (3 + kNeighbours) + int64_t{4} * n_;
   int32_t *ints0 = AllocWork(intBlock_, ints);
   uint8_t *bytes = AllocWork(byteBlock_, int64_t{2} * n_ + int64_t{3} * n_);
-  if (!groups_ || !ends_ || !ints0 || !bytes) return false;
+  if (!groups_ || !ends_ || !split_ || !ints0 || !bytes) return false;
   nodes_ = ends_ + 2 * n_;
   tree_ = ints0;
   alive_ = tree_ + 2 * n_;
@@ -253,6 +260,7 @@ bool PathOrder::Load() noexcept {
   for (int k = 0; k < treeCount; ++k) {
     treePos_[tree_[k]] = k;
     nodes_[k] = ends_[tree_[k]];
+    split_[k] = Axis(nodes_[k], axis_[k]);
   }
 
   // The nearest ends of every end, among the ends of its own group; asked in the tree's order, so
@@ -263,9 +271,12 @@ bool PathOrder::Load() noexcept {
     const PathGroup &grp = groups_[entries_[end >> 1].group];
     Query q;
     q.at = nodes_[t];
+    q.place[0] = q.at.x;
+    q.place[1] = q.at.y;
+    q.place[2] = q.at.z;
     q.path = end >> 1;
     q.count = 0;
-    Nearest(q, grp.treeLo, grp.treeHi, 0.0, {0.0, 0.0, 0.0});
+    Nearest(q, grp.treeLo, grp.treeHi, 0.0, Offsets{{0.0, 0.0, 0.0}});
     std::memcpy(near_ + int64_t{end} * kNeighbours, q.found, sizeof(int32_t) * q.count);
   }
   Greedy();
@@ -298,7 +309,7 @@ void PathOrder::BuildTree(int lo, int hi) noexcept {
 
 // The kNeighbours ends nearest the query's place, other paths' only. box: the squared distance
 // from the place to the box of the nodes lo..hi-1, offset its part along each axis.
-void PathOrder::Nearest(Query &q, int lo, int hi, double box, Vec3 offset) const noexcept {
+void PathOrder::Nearest(Query &q, int lo, int hi, double box, Offsets offset) const noexcept {
   while (hi - lo > 0) {
     const int mid = lo + (hi - lo) / 2;
     const Vec3 &v = nodes_[mid];
@@ -317,20 +328,20 @@ void PathOrder::Nearest(Query &q, int lo, int hi, double box, Vec3 offset) const
       }
     }
     const int axis = axis_[mid];
-    const double diff = Axis(q.at, axis) - Axis(v, axis);
+    const double diff = q.place[axis] - split_[mid];
     // The far side: its box is at least diff away along this axis.
-    const double old = Axis(offset, axis);
+    const double old = offset.v[axis];
     const double farBox = box - old * old + diff * diff;
-    Vec3 farOffset = offset;
-    (axis == 0 ? farOffset.x : (axis == 1 ? farOffset.y : farOffset.z)) = diff;
+    Offsets farOffset = offset;
+    farOffset.v[axis] = diff;
     const int farLo = diff < 0 ? mid + 1 : lo, farHi = diff < 0 ? hi : mid;
-    // The near side first, by looping on.
+    // The near side first (an empty one asks nothing), then the far one by looping on.
     if (diff < 0) {
       hi = mid;
     } else {
       lo = mid + 1;
     }
-    Nearest(q, lo, hi, box, offset);
+    if (hi - lo > 0) Nearest(q, lo, hi, box, offset);
     if (q.count < kNeighbours || farBox < q.dist[q.count - 1]) {
       lo = farLo;
       hi = farHi;
@@ -351,14 +362,20 @@ int PathOrder::NearestAlive(const Vec3 &at, int lo, int hi) const noexcept {
     int32_t lo, hi;
     double bound;
   };
+  // A span is passed over when it is empty, every end in it is gone, or its bound is no less than
+  // the best root; the ends gone and the spans stay as they are during a search, and the best
+  // root only falls, so a span found so when it is made is left out of the stack at once.
+  auto passed = [&](const Span &s) {
+    return s.hi - s.lo <= 0 || alive_[s.lo + (s.hi - s.lo) / 2] == 0 ||
+           (best >= 0 && s.bound >= bestD);
+  };
   Span stack[128];
   int top = 0;
-  stack[top++] = {lo, hi, 0.0};
+  if (!passed(Span{lo, hi, 0.0})) stack[top++] = {lo, hi, 0.0};
   while (top > 0) {
     const Span s = stack[--top];
-    if (s.hi - s.lo <= 0) continue;
+    if (best >= 0 && s.bound >= bestD) continue;
     const int mid = s.lo + (s.hi - s.lo) / 2;
-    if (alive_[mid] == 0 || (best >= 0 && s.bound >= bestD)) continue;
     const int e = tree_[mid];
     if (treePos_[e] >= 0) {
       // A larger square has a root at least as large (the root rounds monotonically), which wins
@@ -369,16 +386,18 @@ int PathOrder::NearestAlive(const Vec3 &at, int lo, int hi) const noexcept {
         if (best < 0 || d < bestD || (d == bestD && e < best)) best = e, bestD = d, bestSq = sq;
       }
     }
-    const double diff = Axis(at, axis_[mid]) - Axis(nodes_[mid], axis_[mid]);
+    const double diff = Axis(at, axis_[mid]) - split_[mid];
+    // Every place is finite (CleanPoint): the larger of two needs no call.
+    const double size = diff < 0 ? -diff : diff;
+    const double farBound = s.bound > size ? s.bound : size;
     const Span nearSide = diff < 0 ? Span{s.lo, mid, s.bound} : Span{mid + 1, s.hi, s.bound};
-    const Span farSide = diff < 0 ? Span{mid + 1, s.hi, std::fmax(s.bound, -diff)}
-                                  : Span{s.lo, mid, std::fmax(s.bound, diff)};
+    const Span farSide = diff < 0 ? Span{mid + 1, s.hi, farBound} : Span{s.lo, mid, farBound};
     if (top + 2 > 128) {
       // Deeper than any balanced tree of 32-bit counts; cannot happen, but stay in bounds.
       continue;
     }
-    stack[top++] = farSide;
-    stack[top++] = nearSide;
+    if (!passed(farSide)) stack[top++] = farSide;
+    if (!passed(nearSide)) stack[top++] = nearSide;
   }
   return best;
 }

@@ -247,6 +247,56 @@ TEST(CorrelateWithPrevious, FrameShownAgainMatchesThePlainScan) {
   }
 }
 
+// Dots (runs whose moves have no length, scored by the plain sum of their moves' scores) among
+// strokes, shown again: dots of two and three points, several at one place and some drawn twice,
+// so that a lower run ties; one point of some dots moved off so little that its squared distance
+// rounds to 0 (the first or the last, so that the run holding the other one is found), or a dot
+// moved by a lattice step; at radii above 0, of 0 and of the least number above 0.
+TEST(CorrelateWithPrevious, DotsShownAgainMatchThePlainScan) {
+  std::mt19937 rng(2718);
+  for (int trial = 0; trial < 150; trial += vztest::RoundStride()) {
+    SCOPED_TRACE(trial);
+    LCvtCtx ctx;
+    ctx.o_animation_korr_thresh = 1.0;
+    ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
+    ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : trial % 5 == 4 ? 5e-323 : 0.1;
+    LPic drawn = LatticeRuns(rng, 1 + static_cast<int>(rng() % 20), 1);
+    std::uniform_int_distribution<int> place(0, 4), len(2, 3);
+    const int dots = 1 + static_cast<int>(rng() % 40);
+    for (int d = 0; d < dots; ++d) {
+      const int n = len(rng);
+      const double x = 0.02 * place(rng), y = 0.02 * place(rng);
+      for (int k = 0; k < n; ++k) drawn.AddPoint(LPicPoint(x, y, 0, LPicColor(), k == n - 1));
+    }
+    std::vector<std::pair<int, int>> spans;  // first, last
+    for (int f = 0; f < drawn.pointCount;) {
+      int l = f;
+      while (l < drawn.pointCount - 1 && !drawn.pointData[l].blank) ++l;
+      spans.push_back({f, l});
+      if (rng() % 4 == 0) spans.push_back({f, l});
+      f = l + 1;
+    }
+    std::shuffle(spans.begin(), spans.end(), rng);
+    LPic previous;
+    for (const auto &[f, l] : spans) previous.AppendPoints(drawn.pointData + f, l - f + 1);
+    KeepAsPrevious(ctx, previous);
+    LPic pic = previous;
+    for (int f = 0; f < pic.pointCount;) {
+      int l = f;
+      while (l < pic.pointCount - 1 && !pic.pointData[l].blank) ++l;
+      LPicPoint *p = pic.pointData;
+      const bool dot = l > f && p[f].x == p[l].x && p[f].y == p[l].y && p[f].z == p[l].z;
+      const unsigned pick = rng() % 8;
+      if (dot && trial % 3 == 1 && pick < 2) p[pick == 0 ? f : l].z = 1e-162;
+      if (dot && trial % 3 == 2 && pick == 0) {
+        for (int k = f; k <= l; ++k) p[k].y += 0.02;
+      }
+      f = l + 1;
+    }
+    ExpectFastAsPlain(ctx, pic);
+  }
+}
+
 class StepTrace : public LPipelineObserver {
  public:
   void OnStep(PipelineStep step) override { steps.push_back(step); }
