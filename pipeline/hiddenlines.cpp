@@ -486,7 +486,7 @@ class DSHLTree {
   [[nodiscard, gnu::noinline]] bool PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank,
                                               bool nonzero, bool thin, int32_t *made) noexcept;
   int32_t FindGap(int32_t e, double xlo, double xhi) noexcept;
-  int32_t Nearest(int32_t e, double x, bool atBottom) noexcept;
+  void Nearest(int32_t *up, double xUp, int32_t *down, double xDown) noexcept;
   void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
   void SlabVisibility(DSHLSlab &slab) noexcept;
@@ -1118,39 +1118,119 @@ int32_t DSHLTree::FindGap(int32_t e, double xlo, double xhi) noexcept {
   return best;
 }
 
-// The edge of e's slab whose bottom (with atBottom, else top) x is nearest to x, the left one on
-// ties.
-int32_t DSHLTree::Nearest(int32_t e, double x, bool atBottom) noexcept {
+// From *up (an edge of the slab above; kNone: none) to the edge whose bottom x is nearest to
+// xUp, and from *down (of the slab below) to the edge whose top x is nearest to xDown, the left
+// one on ties. The two walks go in step, so that their loads wait together.
+void DSHLTree::Nearest(int32_t *up, double xUp, int32_t *down, double xDown) noexcept {
   const DSHLEdge *const ed = edges_;
-  auto end = [ed, atBottom](int32_t i) { return atBottom ? ed[i].xlo : ed[i].xhi; };
-  while (ed[e].nextX != kNone && end(ed[e].nextX) <= x) e = ed[e].nextX;
-  while (ed[e].prevX != kNone && end(e) > x) e = ed[e].prevX;
-  const int32_t n = ed[e].nextX;
-  return n != kNone && std::fabs(end(n) - x) < std::fabs(end(e) - x) ? n : e;
+  int32_t u = *up, d = *down;
+  // Right while the next edge's end is at most x, then left while the edge's own end is past it.
+  bool moveU = u != kNone, moveD = d != kNone;
+  while (moveU || moveD) {
+    if (moveU) {
+      const int32_t next = ed[u].nextX;
+      moveU = next != kNone && ed[next].xlo <= xUp;
+      if (moveU) u = next;
+    }
+    if (moveD) {
+      const int32_t next = ed[d].nextX;
+      moveD = next != kNone && ed[next].xhi <= xDown;
+      if (moveD) d = next;
+    }
+  }
+  moveU = u != kNone;
+  moveD = d != kNone;
+  while (moveU || moveD) {
+    if (moveU) {
+      moveU = ed[u].prevX != kNone && ed[u].xlo > xUp;
+      if (moveU) u = ed[u].prevX;
+    }
+    if (moveD) {
+      moveD = ed[d].prevX != kNone && ed[d].xhi > xDown;
+      if (moveD) d = ed[d].prevX;
+    }
+  }
+  if (u != kNone) {
+    const int32_t next = ed[u].nextX;
+    if (next != kNone && std::fabs(ed[next].xlo - xUp) < std::fabs(ed[u].xlo - xUp)) u = next;
+  }
+  if (d != kNone) {
+    const int32_t next = ed[d].nextX;
+    if (next != kNone && std::fabs(ed[next].xhi - xDown) < std::fabs(ed[d].xhi - xDown)) d = next;
+  }
+  *up = u;
+  *down = d;
 }
 
 // Links a new edge to the slabs above and below; their edges between its neighbours that lie at
 // least as near to it as to their own link take it as their link.
+//
+// The four walks (left and right of the nearest edge, above and below) go in step, so that their
+// chains of loads through the records wait together. Each edge met is tested once whatever the
+// order: a test reads the edge's own link and the end of a record of this slab (no adoption
+// writes either), and the slabs above and below hold different records.
 void DSHLTree::LinkUpDown(int32_t n) noexcept {
   DSHLEdge *const ed = edges_;  // no record is made here
   const int32_t l = ed[n].prevX, r = ed[n].nextX;
-  for (const bool above : {true, false}) {
-    // Edges of the slab above meet this slab with their bottom ends, edges below with their tops.
-    auto theirEnd = [ed, above](int32_t e) { return above ? ed[e].xlo : ed[e].xhi; };
-    auto ourEnd = [ed, above](int32_t e) { return above ? ed[e].xhi : ed[e].xlo; };
-    const int32_t start = above ? ed[l].up : ed[l].down;
-    if (start == kNone) continue;
-    const double x = ourEnd(n), lo = ourEnd(l), hi = ourEnd(r);
-    const int32_t a = Nearest(start, x, above);
-    (above ? ed[n].up : ed[n].down) = a;
-    auto adopt = [&](int32_t b) {
-      int32_t &link = above ? ed[b].down : ed[b].up;
-      if (link == kNone || std::fabs(theirEnd(b) - x) <= std::fabs(theirEnd(b) - ourEnd(link))) {
-        link = n;
+  // Edges of the slab above meet this slab with their bottom ends (xlo, against our tops xhi),
+  // edges below with their tops.
+  const int32_t startUp = ed[l].up, startDown = ed[l].down;
+  const double xUp = ed[n].xhi, loUp = ed[l].xhi, hiUp = ed[r].xhi;
+  const double xDown = ed[n].xlo, loDown = ed[l].xlo, hiDown = ed[r].xlo;
+  int32_t upLeft = startUp, downLeft = startDown, upRight = kNone, downRight = kNone;
+  Nearest(&upLeft, xUp, &downLeft, xDown);
+  if (upLeft != kNone) {
+    ed[n].up = upLeft;
+    upRight = ed[upLeft].nextX;
+  }
+  if (downLeft != kNone) {
+    ed[n].down = downLeft;
+    downRight = ed[downLeft].nextX;
+  }
+  // b takes n as its link when it lies at least as near to n as to its own link.
+  auto adoptUp = [ed, n, xUp](DSHLEdge &b) {
+    if (b.down == kNone || std::fabs(b.xlo - xUp) <= std::fabs(b.xlo - ed[b.down].xhi)) b.down = n;
+  };
+  auto adoptDown = [ed, n, xDown](DSHLEdge &b) {
+    if (b.up == kNone || std::fabs(b.xhi - xDown) <= std::fabs(b.xhi - ed[b.up].xlo)) b.up = n;
+  };
+  while ((upLeft & upRight & downLeft & downRight) != kNone) {
+    if (upLeft != kNone) {
+      DSHLEdge &b = ed[upLeft];
+      if (b.xlo >= loUp) {
+        adoptUp(b);
+        upLeft = b.prevX;
+      } else {
+        upLeft = kNone;
       }
-    };
-    for (int32_t b = a; b != kNone && theirEnd(b) >= lo; b = ed[b].prevX) adopt(b);
-    for (int32_t b = ed[a].nextX; b != kNone && theirEnd(b) <= hi; b = ed[b].nextX) adopt(b);
+    }
+    if (upRight != kNone) {
+      DSHLEdge &b = ed[upRight];
+      if (b.xlo <= hiUp) {
+        adoptUp(b);
+        upRight = b.nextX;
+      } else {
+        upRight = kNone;
+      }
+    }
+    if (downLeft != kNone) {
+      DSHLEdge &b = ed[downLeft];
+      if (b.xhi >= loDown) {
+        adoptDown(b);
+        downLeft = b.prevX;
+      } else {
+        downLeft = kNone;
+      }
+    }
+    if (downRight != kNone) {
+      DSHLEdge &b = ed[downRight];
+      if (b.xhi <= hiDown) {
+        adoptDown(b);
+        downRight = b.nextX;
+      } else {
+        downRight = kNone;
+      }
+    }
   }
 }
 
