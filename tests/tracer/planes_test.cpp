@@ -42,6 +42,20 @@ TEST(TracePlanes, OverlayAndBorders) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(image->Level(x, y), (x == 1 && y == 1) ? 4 : 9);
 }
 
+// The inner columns' words of a bit plane's row, made from the two bounds: bit by bit the same
+// for every width a plane takes (the bounds fall on every bit of a word, on word edges, past the
+// first word and into the last).
+TEST(TracePlanes, InnerColumnWordsHoldExactlyTheInnerColumns) {
+  for (int width = 1; width <= kTraceMaxSize; ++width) {
+    uint64_t words[kTraceMaxSize / 64];
+    InnerColumnWords(words, width);
+    for (int x = 0; x < kTraceMaxSize; ++x) {
+      const bool inner = x >= 1 && x <= width - 2;
+      ASSERT_EQ((words[x / 64] >> (x % 64) & 1) != 0, inner) << "width " << width << " x " << x;
+    }
+  }
+}
+
 TEST(Smoothing, KernelsOfTheWorkedExamples) {
   auto image = BlankImage(3, 3, 0, 0);
   image->MakeGaussKernel(1.0);
