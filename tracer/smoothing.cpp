@@ -1214,6 +1214,16 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // (their windows share rows): after f failures in a row the test is passed over for the
     // chunk's next f - 1 rows (at most 7), which are blurred as the failures are.
     int8_t rangeFailures[kClassWords] = {}, rangeSkips[kClassWords] = {};
+    // What the windows' range made of each chunk on rangeRow, the last row whose chunks were
+    // decided one by one: kRangeDecided (its words are in that row's bits), kRangeFailed, or 0
+    // (not tried). The range is each column's least and greatest grey over the window's rows. A
+    // window whose rows are all among those of a window the range decided is decided alike (its
+    // least is no less, its greatest no greater: every pixel stays clear of the bounds on the same
+    // side), and a window of the very same rows fails where that one failed. On a stretched
+    // picture two of the three rows made from their windows at each change of rows are such.
+    constexpr int8_t kRangeDecided = 1, kRangeFailed = 2;
+    int8_t rangeKnown[kClassWords] = {};
+    int rangeRow = -1;
     const BlurWords words = BlurWordsFor(blurWords);
     // The rows' classes of a chunk by AVX-512 where the kernel's sums allow.
     const bool threeWide =
@@ -1318,8 +1328,19 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
           int slots[11];
           for (int k = 0; k < size; ++k) slots[k] = (y - half + k) % size;
+          // The window holds row y - 1's rows less its top row, with row y + half: among that
+          // window's rows when row y + half equals the row above it (in both windows), the very
+          // same rows when the top row also equals the row below it.
+          const bool rangeAmong = rangeRow == y - 1 && same.Equal(y + half, 2);
+          const bool rangeSame = rangeAmong && same.Equal(y - half, 2);
+          rangeRow = y;
+          const uint64_t *const darkAbove = rangeAmong ? darkRow(y - 1) : nullptr;
+          const uint64_t *const lightAbove = rangeAmong ? lightRow(y - 1) : nullptr;
           for (int c = 0; c < chunks; ++c) {
             const int count = std::min(64, width - 64 * c);
+            int8_t known = rangeAmong ? rangeKnown[c] : int8_t{0};
+            if (known == kRangeFailed && !rangeSame) known = 0;  // fewer rows may be decided
+            rangeKnown[c] = 0;
             int cv = chunkValue[slots[0]][c];
             for (int k = 1; k < size && cv >= 0; ++k)
               if (chunkValue[slots[k]][c] != cv) cv = -1;
@@ -1334,13 +1355,26 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
             }
             if (rangeSkips[c] > 0) {
               --rangeSkips[c];
-            } else if (ChunkByWindowRange(words, rows + (y - half), width, half, 64 * c, count, th,
+            } else if (known == kRangeDecided) {
+              // Decided on row y - 1 by a range this one lies within: that row's words, counted
+              // again.
+              darkBits[c] = darkAbove[c];
+              lightBits[c] = lightAbove[c];
+              dark += CountBits(darkBits[c]);
+              light += CountBits(lightBits[c]);
+              rangeFailures[c] = 0;
+              rangeKnown[c] = kRangeDecided;
+              continue;
+            } else if (known != kRangeFailed &&
+                       ChunkByWindowRange(words, rows + (y - half), width, half, 64 * c, count, th,
                                           u, darkBits[c], lightBits[c], dark, light)) {
               rangeFailures[c] = 0;
+              rangeKnown[c] = kRangeDecided;
               continue;
             } else {
               rangeFailures[c] = static_cast<int8_t>(std::min(8, rangeFailures[c] + 1));
               rangeSkips[c] = static_cast<int8_t>(rangeFailures[c] - 1);
+              rangeKnown[c] = kRangeFailed;
             }
             for (int k = 0; k < size; ++k) blurChunk(y - half + k, slots[k], c);
 #ifdef VZ_BLUR_WIDE

@@ -14,6 +14,7 @@
 // in the order a recursion would, so no image can exhaust the call stack.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,15 +31,15 @@ inline constexpr int kTraceMaxPicture = kTraceMaxSize - 2;  // largest picture, 
 inline constexpr int kTraceInkLevel = 191;                  // levels from here on are ink
 
 // The bit planes of the steps have rows of kTraceMaxSize bits, one word for 64 columns. Sets the
-// words of a row whose bits are the inner columns (1 to width - 2).
+// words of a row whose bits are the inner columns (1 to width - 2): a word's bits from its first
+// inner column to its last, made from the two bounds rather than bit by bit (every trace makes
+// the row twice, and a bit at a time it was 2,048 tests).
 inline void InnerColumnWords(uint64_t *words, int width) {
+  const int last = width - 2;  // the last inner column
   for (int j = 0; j < kTraceMaxSize / 64; ++j) {
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) {
-      const int x = j * 64 + k;
-      m |= static_cast<uint64_t>(x >= 1 && x <= width - 2) << k;
-    }
-    words[j] = m;
+    const int from = std::max(1, 64 * j), to = std::min(last, 64 * j + 63);
+    words[j] =
+        from > to ? 0 : (~uint64_t{0} >> (63 - (to - 64 * j))) & (~uint64_t{0} << (from - 64 * j));
   }
 }
 

@@ -42,6 +42,20 @@ TEST(TracePlanes, OverlayAndBorders) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(image->Level(x, y), (x == 1 && y == 1) ? 4 : 9);
 }
 
+// The inner columns' words of a bit plane's row, made from the two bounds: bit by bit the same
+// for every width a plane takes (the bounds fall on every bit of a word, on word edges, past the
+// first word and into the last).
+TEST(TracePlanes, InnerColumnWordsHoldExactlyTheInnerColumns) {
+  for (int width = 1; width <= kTraceMaxSize; ++width) {
+    uint64_t words[kTraceMaxSize / 64];
+    InnerColumnWords(words, width);
+    for (int x = 0; x < kTraceMaxSize; ++x) {
+      const bool inner = x >= 1 && x <= width - 2;
+      ASSERT_EQ((words[x / 64] >> (x % 64) & 1) != 0, inner) << "width " << width << " x " << x;
+    }
+  }
+}
+
 TEST(Smoothing, KernelsOfTheWorkedExamples) {
   auto image = BlankImage(3, 3, 0, 0);
   image->MakeGaussKernel(1.0);
@@ -197,7 +211,8 @@ TEST(Smoothing, MatchesThePlainRenormalisedSums) {
 // (wider than 64 columns, some ending inside a block of 16) with noise and steps, and on slow
 // waves of grey with a little noise (most windows clear of both bounds, some across one), on small
 // pictures stretched by repeated rows and columns (runs of 1 to 7 equal rows, of many greys and
-// of two), at widths on and off the multiples of 64; also the inner ink's runs it lists.
+// of two, and dark noise beside paper in runs of rows, whose counts choose the polarity by a
+// little), at widths on and off the multiples of 64; also the inner ink's runs it lists.
 TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
   LCvtCtx ctx;
   struct Size {
@@ -205,7 +220,7 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
   };
   for (const Size size :
        {Size{3, 3}, Size{66, 4}, Size{100, 12}, Size{130, 9}, Size{200, 41}, Size{257, 70}}) {
-    for (int picture = 0; picture < 6; ++picture) {
+    for (int picture = 0; picture < 8; ++picture) {
       std::vector<uint8_t> grey(static_cast<size_t>(size.w) * size.h);
       // Runs of 1 to 7 equal rows, their lengths in an order that puts each beside short and long
       // ones.
@@ -229,6 +244,18 @@ TEST(Threshold, FusedStepMatchesTheBlurThenTheThreshold) {
                                   (static_cast<uint32_t>(x / 5) * 40503u);
             v = static_cast<uint8_t>(cell >> 7);
             if (picture == 5) v = (cell >> 9) % 3 ? 240 : 160;
+          }
+          if (picture >= 6) {
+            // Stretched dark noise (every window of it clear of both bounds, its rows' greys
+            // unlike the next run's) beside plain paper: on a little more than half the width,
+            // where the counts that choose the polarity lie close (each stretched row's dark
+            // pixels must count wherever its classes come from); or on more of it but not on
+            // every fourth run of rows, where a window's classes are those of the rows it holds.
+            const uint32_t cell = (static_cast<uint32_t>(sourceRow[y]) * 2654435761u) ^
+                                  (static_cast<uint32_t>(x / 5) * 40503u);
+            const bool darkNoise =
+                picture == 6 ? x < size.w * 11 / 20 : x < size.w * 18 / 25 && sourceRow[y] % 4 != 3;
+            v = darkNoise ? static_cast<uint8_t>(static_cast<uint8_t>(cell >> 9) % 61) : 255;
           }
           grey[static_cast<size_t>(y) * size.w + x] = v;
         }
