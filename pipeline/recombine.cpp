@@ -10,6 +10,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
+#include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/segmentgrid.h"
@@ -72,6 +73,154 @@ struct Solution {
   int pairCount;
   Pair pairs[kMaxCandidates / 2];
 };
+
+// A greedy matching's candidates side by side, in the order their pairs are listed (the live
+// ones, or the live close ones), with room for a set of the widest lanes past the last.
+constexpr int kLaneRoom = kMaxCandidates + 8;
+struct PairSide {
+  double x[kLaneRoom], y[kLaneRoom], z[kLaneRoom];  // the end's place
+  double dx[kLaneRoom], dy[kLaneRoom], dz[kLaneRoom], length[kLaneRoom];
+  double type[kLaneRoom];  // the edge type, where they are compared
+  int32_t entry[kLaneRoom];
+  int16_t index[kLaneRoom];  // the candidate
+  uint8_t close[kLaneRoom];
+};
+
+// What a pair's score takes besides its two ends.
+struct PairRules {
+  double eps, epsSq, cosMinAngle;
+  bool tinyEps;               // epsSq under kTinyEpsSq: no weight by distance
+  bool compareTypes, strict;  // edge types: compared; a pair of two types refused
+};
+
+// The pairs of a greedy matching (at most two ends with a normals' direction, no depth weight)
+// from the candidates side by side, kCount pairs at a time: each lane runs the scalar loop's
+// operations on its pair in their order (the build contracts no product into a sum), so that the
+// same pairs come out, in the same order, with the same scores to the bit.
+#if defined(VZ_WIDE_LANES)
+#define VZ_PAIR_TARGET __attribute__((target("avx2")))
+struct PairFour {
+  static constexpr int kCount = 4;
+  using V = __m256d;
+  using M = __m256d;
+  VZ_PAIR_TARGET static V Set(double v) noexcept { return _mm256_set1_pd(v); }
+  VZ_PAIR_TARGET static V Load(const double *p) noexcept { return _mm256_loadu_pd(p); }
+  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm256_storeu_pd(p, v); }
+  VZ_PAIR_TARGET static V Add(V a, V b) noexcept { return _mm256_add_pd(a, b); }
+  VZ_PAIR_TARGET static V Sub(V a, V b) noexcept { return _mm256_sub_pd(a, b); }
+  VZ_PAIR_TARGET static V Mul(V a, V b) noexcept { return _mm256_mul_pd(a, b); }
+  VZ_PAIR_TARGET static V Div(V a, V b) noexcept { return _mm256_div_pd(a, b); }
+  // b < a ? b : a, as std::min(a, b).
+  VZ_PAIR_TARGET static V Min(V a, V b) noexcept { return _mm256_min_pd(b, a); }
+  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  VZ_PAIR_TARGET static M And(M a, M b) noexcept { return _mm256_and_pd(a, b); }
+  // a and not b.
+  VZ_PAIR_TARGET static M AndNot(M a, M b) noexcept { return _mm256_andnot_pd(b, a); }
+  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept { return _mm256_blendv_pd(f, t, m); }
+  VZ_PAIR_TARGET static uint32_t Bits(M m) noexcept {
+    return static_cast<uint32_t>(_mm256_movemask_pd(m));
+  }
+};
+#undef VZ_PAIR_TARGET
+
+#define VZ_PAIR_TARGET __attribute__((target("avx512f")))
+struct PairEight {
+  static constexpr int kCount = 8;
+  using V = __m512d;
+  using M = __mmask8;
+  VZ_PAIR_TARGET static V Set(double v) noexcept { return _mm512_set1_pd(v); }
+  VZ_PAIR_TARGET static V Load(const double *p) noexcept { return _mm512_loadu_pd(p); }
+  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm512_storeu_pd(p, v); }
+  VZ_PAIR_TARGET static V Add(V a, V b) noexcept { return _mm512_add_pd(a, b); }
+  VZ_PAIR_TARGET static V Sub(V a, V b) noexcept { return _mm512_sub_pd(a, b); }
+  VZ_PAIR_TARGET static V Mul(V a, V b) noexcept { return _mm512_mul_pd(a, b); }
+  VZ_PAIR_TARGET static V Div(V a, V b) noexcept { return _mm512_div_pd(a, b); }
+  VZ_PAIR_TARGET static V Min(V a, V b) noexcept { return _mm512_min_pd(b, a); }
+  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  VZ_PAIR_TARGET static M And(M a, M b) noexcept { return static_cast<M>(a & b); }
+  VZ_PAIR_TARGET static M AndNot(M a, M b) noexcept { return static_cast<M>(a & ~b); }
+  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept { return _mm512_mask_blend_pd(m, f, t); }
+  VZ_PAIR_TARGET static uint32_t Bits(M m) noexcept { return m; }
+};
+#undef VZ_PAIR_TARGET
+
+// The admissible pairs of the live candidates (side by side in `live`, the close ones among them
+// in `close`) into out, in the order of i, then j; their count.
+template <class L>
+[[gnu::always_inline]] inline int LanePairs(const PairSide &live, int liveCount,
+                                            const PairSide &close, int closeCount,
+                                            const PairRules &rules, Pair *out) noexcept {
+  using V = typename L::V;
+  using M = typename L::M;
+  const V one = L::Set(1.0), zero = L::Set(0.0), angleWeight = L::Set(kAngleWeight);
+  const V eps = L::Set(rules.eps), epsSq = L::Set(rules.epsSq), cosMin = L::Set(rules.cosMinAngle);
+  const V weak = L::Set(kWeakEdgeWeight);
+  alignas(64) double scores[L::kCount];
+  int count = 0;
+  for (int at = 0, q = 0; at < liveCount; ++at) {
+    const int16_t i = live.index[at];
+    while (q < closeCount && close.index[q] <= i) ++q;
+    // A close end pairs with every live candidate after it, a far one with the close ones.
+    const PairSide &js = live.close[at] ? live : close;
+    const int from = live.close[at] ? at + 1 : q, to = live.close[at] ? liveCount : closeCount;
+    const V px = L::Set(live.x[at]), py = L::Set(live.y[at]), pz = L::Set(live.z[at]);
+    const V dx = L::Set(live.dx[at]), dy = L::Set(live.dy[at]), dz = L::Set(live.dz[at]);
+    const V li = L::Set(live.length[at]), type = L::Set(live.type[at]);
+    const int32_t partner = live.entry[at] ^ 1;
+    for (int t = from; t < to; t += L::kCount) {
+      // DistanceSquared(place of i, place of j).
+      const V ex = L::Sub(L::Load(js.x + t), px), ey = L::Sub(L::Load(js.y + t), py),
+              ez = L::Sub(L::Load(js.z + t), pz);
+      const V dSq = L::Add(L::Add(L::Mul(ey, ey), L::Mul(ex, ex)), L::Mul(ez, ez));
+      const V lj = L::Load(js.length + t);
+      const V dot = L::Add(L::Add(L::Mul(dx, L::Load(js.dx + t)), L::Mul(dy, L::Load(js.dy + t))),
+                           L::Mul(dz, L::Load(js.dz + t)));
+      const V cos = L::Div(dot, L::Mul(li, lj));
+      // PairScore: both lengths are above 0 (a candidate of length 0 or NaN is never live).
+      const V m = L::Min(li, lj);
+      const V w = L::Div(angleWeight, L::Add(L::Add(cos, one), angleWeight));
+      const V r = L::Div(m, eps);
+      const V g = L::Select(L::Ge(m, eps), w, L::Add(L::Mul(w, r), L::Sub(one, r)));
+      V s = rules.tinyEps ? g : L::Mul(g, L::Sub(one, L::Div(dSq, epsSq)));
+      // Times the weight of the edge types: 1 where they agree (the same bits), kWeakEdgeWeight
+      // where they differ, or refused.
+      M same{};
+      if (rules.compareTypes) {
+        same = L::Eq(L::Load(js.type + t), type);
+        if (!rules.strict) s = L::Mul(s, L::Select(same, one, weak));
+      }
+      M take = L::AndNot(L::AndNot(L::Ge(s, zero), L::Gt(dSq, epsSq)), L::Gt(cos, cosMin));
+      if (rules.compareTypes && rules.strict) take = L::And(take, same);
+      uint32_t bits = L::Bits(take);
+      if (to - t < L::kCount) bits &= (1u << (to - t)) - 1;
+      if (bits == 0) continue;
+      L::Store(scores, s);
+      for (; bits != 0; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        if (js.entry[t + b] == partner) continue;
+        out[count++] = {i, js.index[t + b], scores[b]};
+      }
+    }
+  }
+  return count;
+}
+
+[[gnu::noinline]] __attribute__((target("avx2"))) int LanePairsFour(
+    const PairSide &live, int liveCount, const PairSide &close, int closeCount,
+    const PairRules &rules, Pair *out) noexcept {
+  return LanePairs<PairFour>(live, liveCount, close, closeCount, rules, out);
+}
+
+[[gnu::noinline]] __attribute__((target("avx512f"))) int LanePairsEight(
+    const PairSide &live, int liveCount, const PairSide &close, int closeCount,
+    const PairRules &rules, Pair *out) noexcept {
+  return LanePairs<PairEight>(live, liveCount, close, closeCount, rules, out);
+}
+#endif
 
 // The squared distance of two places, summed in the same order as PointDistanceSquared.
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
@@ -323,6 +472,14 @@ class Recombiner {
   Solution *work_ = nullptr, *best_ = nullptr;
   AMem<Pair> pairBlock_;
   Pair *pairs_ = nullptr;  // the admissible pairs of a greedy matching
+  // A greedy matching's candidates side by side (the live ones, the live close ones) for the
+  // pairs' scores in lanes, and how many lanes (1: one pair at a time).
+  AMem<PairSide> sideBlock_;
+  PairSide *sides_ = nullptr;
+  int pairLanes_ = 1;
+  // The admissible pairs of the live candidates (live[], the close ones closeLive[]) in lanes.
+  int PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
+                   int closeCount) noexcept;
   AMem<int32_t> livePairBlock_;
   int32_t *livePairs_ = nullptr;  // a large greedy matching's open pairs, as indices (or null)
 };
@@ -337,6 +494,17 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
   grid_ = LSegmentGrid::New(gridBlock_);
   if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
+#if defined(VZ_WIDE_LANES)
+  // Four lanes at the least (two would not pay for the copies), eight where the processor runs
+  // them.
+  const int widest = WidestLaneCount();
+  const int lanes = a_.pairLanes > 0 ? std::min(a_.pairLanes, widest) : widest;
+  if (lanes >= 4 && (sides_ = AllocWork(sideBlock_, 2))) {
+    // The lanes past a side's last candidate read these bytes (and are then dropped).
+    std::memset(static_cast<void *>(sides_), 0, 2 * sizeof(PairSide));
+    pairLanes_ = lanes >= 8 ? 8 : 4;
+  }
+#endif
   best_ = work_ + 1;
   grid_->InitCells(pic, 2.0 * eps_);
   if (n < 2) return true;
@@ -709,6 +877,38 @@ bool Recombiner::Apply() noexcept {
   return true;
 }
 
+int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
+                             int closeCount) noexcept {
+#if defined(VZ_WIDE_LANES)
+  PairSide &all = sides_[0], &close = sides_[1];
+  const auto put = [&](PairSide &side, int at, int k) {
+    const Candidate &c = cand_[k];
+    const LPicVector &p = place_[c.entry];
+    side.x[at] = p.x;
+    side.y[at] = p.y;
+    side.z[at] = p.z;
+    side.dx[at] = c.d.x;
+    side.dy[at] = c.d.y;
+    side.dz[at] = c.d.z;
+    side.length[at] = c.length;
+    side.type[at] =
+        a_.compareEdgeTypes ? static_cast<double>(StyleOf(c.entry).moveFlags & kEdgeTypeMask) : 0.0;
+    side.entry[at] = c.entry;
+    side.index[at] = static_cast<int16_t>(k);
+    side.close[at] = c.close;
+  };
+  for (int at = 0; at < liveCount; ++at) put(all, at, live[at]);
+  for (int at = 0; at < closeCount; ++at) put(close, at, closeLive[at]);
+  const PairRules rules{
+      eps_, epsSq_, cosMinAngle_, epsSq_ < kTinyEpsSq, a_.compareEdgeTypes, a_.edgeTypeStrict};
+  return pairLanes_ == 8 ? LanePairsEight(all, liveCount, close, closeCount, rules, pairs_)
+                         : LanePairsFour(all, liveCount, close, closeCount, rules, pairs_);
+#else
+  (void)live, (void)liveCount, (void)closeLive, (void)closeCount;
+  return 0;
+#endif
+}
+
 bool Recombiner::Join() noexcept {
   for (int n = 0; n < entryCount_; ++n) {
     if (link_[n] != kFree) continue;
@@ -775,7 +975,13 @@ bool Recombiner::Join() noexcept {
       if (cand_[k].close) closeLive[closeCount++] = static_cast<int16_t>(k);
     }
     int pairCount = 0;
-    for (int at = 0, q = 0; at < liveCount; ++at) {
+    int normalDirs = 0;
+    for (int at = 0; at < liveCount; ++at) normalDirs += cand_[live[at]].hasNormalDir;
+    // In lanes where every pair's weight is that of its edge types alone (no depth, and no pair
+    // of two ends with a normals' direction).
+    const bool lanes = greedy && pairLanes_ > 1 && !depth && normalDirs < 2;
+    if (lanes) pairCount = PairsInLanes(live, liveCount, closeLive, closeCount);
+    for (int at = 0, q = 0; !lanes && at < liveCount; ++at) {
       const int i = live[at];
       const Candidate &ci = cand_[i];
       while (q < closeCount && closeLive[q] <= i) ++q;
