@@ -137,7 +137,10 @@ struct PairEight {
   VZ_PAIR_TARGET static V Sub(V a, V b) noexcept { return _mm512_sub_pd(a, b); }
   VZ_PAIR_TARGET static V Mul(V a, V b) noexcept { return _mm512_mul_pd(a, b); }
   VZ_PAIR_TARGET static V Div(V a, V b) noexcept { return _mm512_div_pd(a, b); }
-  VZ_PAIR_TARGET static V Min(V a, V b) noexcept { return _mm512_min_pd(b, a); }
+  // As a blend: the compiler's min of eight lanes starts from an undefined register it warns of.
+  VZ_PAIR_TARGET static V Min(V a, V b) noexcept {
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(b, a, _CMP_LT_OQ), a, b);
+  }
   VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
   VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
