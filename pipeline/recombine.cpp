@@ -483,8 +483,6 @@ class Recombiner {
   // The admissible pairs of the live candidates (live[], the close ones closeLive[]) in lanes.
   int PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
                    int closeCount) noexcept;
-  AMem<int32_t> livePairBlock_;
-  int32_t *livePairs_ = nullptr;  // a large greedy matching's open pairs, as indices (or null)
 };
 
 bool Recombiner::Load(const LPic &pic) noexcept {
@@ -784,12 +782,7 @@ void Recombiner::Greedy(int count) noexcept {
     return x.a != y.a ? x.a < y.a : x.b < y.b;
   };
   best_->pairCount = 0;
-  // The open pairs' list is made at the first such matching (most pictures' seeds have few pairs);
-  // without its memory the pairs are sorted.
-  if (count > kSortedPairs && !a_.sortedMatching && !livePairs_) {
-    livePairs_ = AllocWork(livePairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
-  }
-  const bool rounds = count > kSortedPairs && !a_.sortedMatching && livePairs_;
+  const bool rounds = count > kSortedPairs && !a_.sortedMatching;
   if (rounds) {
     // The order is strict (a score is never NaN, and no two pairs have the same ends), so the
     // matching the sorted walk makes is the one that takes, again and again, a pair that is the
@@ -798,41 +791,48 @@ void Recombiner::Greedy(int count) noexcept {
     // drops the pairs of the ends taken; a crowded seed's hundreds of pairs take a few rounds of
     // one pass each where the sort took hundreds of comparisons its branches mispredicted. The
     // pairs are listed in the order of a, then b, so that of two equal scores the lower index is
-    // ahead.
+    // ahead; the open pairs close up in place, in that order, so that an end's first pair is the
+    // first of its highest score met in a pass.
     int32_t first[kMaxCandidates];
+    double top[kMaxCandidates];
+    uint8_t taken[kMaxCandidates];
+    std::fill(taken, taken + candCount_, uint8_t{0});
     int open = count;
-    for (int k = 0; k < count; ++k) livePairs_[k] = k;
     for (int round = 0; open > 0 && round < kMatchingRounds; ++round) {
-      std::fill(first, first + candCount_, -1);
-      const auto better = [&](int32_t k, int32_t than) {
-        return than < 0 || pairs_[k].score > pairs_[than].score ||
-               (pairs_[k].score == pairs_[than].score && k < than);
-      };
+      // The pairs of the ends the last round took dropped, every end's first open pair found.
+      // Scores are numbers of at least -0.0, above the start of each end's best.
+      std::fill(top, top + candCount_, -std::numeric_limits<double>::infinity());
+      int kept = 0;
       for (int q = 0; q < open; ++q) {
-        const int32_t k = livePairs_[q];
-        const Pair &pr = pairs_[k];
-        if (better(k, first[pr.a])) first[pr.a] = k;
-        if (better(k, first[pr.b])) first[pr.b] = k;
+        const Pair pr = pairs_[q];
+        if (taken[pr.a] | taken[pr.b]) continue;
+        pairs_[kept] = pr;
+        if (pr.score > top[pr.a]) {
+          top[pr.a] = pr.score;
+          first[pr.a] = kept;
+        }
+        if (pr.score > top[pr.b]) {
+          top[pr.b] = pr.score;
+          first[pr.b] = kept;
+        }
+        ++kept;
       }
+      open = kept;
       for (int q = 0; q < open; ++q) {
-        const int32_t k = livePairs_[q];
-        const Pair &pr = pairs_[k];
-        if (first[pr.a] != k || first[pr.b] != k) continue;
+        const Pair &pr = pairs_[q];
+        if (first[pr.a] != q || first[pr.b] != q) continue;
+        taken[pr.a] = taken[pr.b] = 1;
         cand_[pr.a].used = cand_[pr.b].used = 1;
         best_->pairs[best_->pairCount++] = pr;
       }
-      int kept = 0;
-      for (int q = 0; q < open; ++q) {
-        const Pair &pr = pairs_[livePairs_[q]];
-        if (!cand_[pr.a].used && !cand_[pr.b].used) livePairs_[kept++] = livePairs_[q];
-      }
-      open = kept;
     }
     // Pairs left after the rounds (a long chain of ever better pairs takes one a round) are
-    // sorted and walked as before; the walk then goes on from where the rounds left it. The
-    // indices are increasing, so that the pairs close up in place.
-    for (int q = 0; q < open; ++q) pairs_[q] = pairs_[livePairs_[q]];
-    count = open;
+    // sorted and walked as before; the walk then goes on from where the rounds left it.
+    int kept = 0;
+    for (int q = 0; q < open; ++q) {
+      if (!(taken[pairs_[q].a] | taken[pairs_[q].b])) pairs_[kept++] = pairs_[q];
+    }
+    count = kept;
   }
   std::sort(pairs_, pairs_ + count, ahead);
   for (int k = 0; k < count; ++k) {
