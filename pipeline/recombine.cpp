@@ -818,9 +818,14 @@ void Recombiner::Greedy(int count) noexcept {
         ++kept;
       }
       open = kept;
-      for (int q = 0; q < open; ++q) {
+      // A pair first for both its ends, found from its lower end (a) among the ends with an open
+      // pair: a few hundred ends where the pairs are thousands. Taken in the order of a; the
+      // pairs taken are put in the walk's order below.
+      for (int e = 0; e < candCount_; ++e) {
+        if (!(top[e] > -std::numeric_limits<double>::infinity())) continue;
+        const int32_t q = first[e];
         const Pair &pr = pairs_[q];
-        if (first[pr.a] != q || first[pr.b] != q) continue;
+        if (pr.a != e || first[pr.b] != q) continue;
         taken[pr.a] = taken[pr.b] = 1;
         cand_[pr.a].used = cand_[pr.b].used = 1;
         best_->pairs[best_->pairCount++] = pr;
