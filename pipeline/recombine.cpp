@@ -86,6 +86,24 @@ struct PairSide {
   uint8_t close[kLaneRoom];
 };
 
+// Each candidate's first pair in a greedy matching's order among the pairs listed so far: its
+// best score (-infinity before its first pair) and that pair's place in the list.
+struct FirstPairs {
+  double top[kMaxCandidates];
+  int32_t first[kMaxCandidates];
+  // The pair at list place q, met after every pair before it.
+  void Meet(const Pair &pr, int32_t q) noexcept {
+    if (pr.score > top[pr.a]) {
+      top[pr.a] = pr.score;
+      first[pr.a] = q;
+    }
+    if (pr.score > top[pr.b]) {
+      top[pr.b] = pr.score;
+      first[pr.b] = q;
+    }
+  }
+};
+
 // What a pair's score takes besides its two ends.
 struct PairRules {
   double eps, epsSq, cosMinAngle;
@@ -152,11 +170,13 @@ struct PairEight {
 #undef VZ_PAIR_TARGET
 
 // The admissible pairs of the live candidates (side by side in `live`, the close ones among them
-// in `close`) into out, in the order of i, then j; their count.
+// in `close`) into out, in the order of i, then j, each met by firstPairs as it is listed; their
+// count.
 template <class L>
 [[gnu::always_inline]] inline int LanePairs(const PairSide &live, int liveCount,
                                             const PairSide &close, int closeCount,
-                                            const PairRules &rules, Pair *out) noexcept {
+                                            const PairRules &rules, Pair *out,
+                                            FirstPairs &firstPairs) noexcept {
   using V = typename L::V;
   using M = typename L::M;
   const V one = L::Set(1.0), zero = L::Set(0.0), angleWeight = L::Set(kAngleWeight);
@@ -205,7 +225,9 @@ template <class L>
       for (; bits != 0; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         if (js.entry[t + b] == partner) continue;
-        out[count++] = {i, js.index[t + b], scores[b]};
+        out[count] = {i, js.index[t + b], scores[b]};
+        firstPairs.Meet(out[count], count);
+        ++count;
       }
     }
   }
@@ -214,14 +236,14 @@ template <class L>
 
 [[gnu::noinline]] __attribute__((target("avx2"))) int LanePairsFour(
     const PairSide &live, int liveCount, const PairSide &close, int closeCount,
-    const PairRules &rules, Pair *out) noexcept {
-  return LanePairs<PairFour>(live, liveCount, close, closeCount, rules, out);
+    const PairRules &rules, Pair *out, FirstPairs &firstPairs) noexcept {
+  return LanePairs<PairFour>(live, liveCount, close, closeCount, rules, out, firstPairs);
 }
 
 [[gnu::noinline]] __attribute__((target("avx512f"))) int LanePairsEight(
     const PairSide &live, int liveCount, const PairSide &close, int closeCount,
-    const PairRules &rules, Pair *out) noexcept {
-  return LanePairs<PairEight>(live, liveCount, close, closeCount, rules, out);
+    const PairRules &rules, Pair *out, FirstPairs &firstPairs) noexcept {
+  return LanePairs<PairEight>(live, liveCount, close, closeCount, rules, out, firstPairs);
 }
 #endif
 
@@ -389,7 +411,8 @@ class Recombiner {
   }
   void Search(int depth, double sum) noexcept;
   // Matches the admissible pairs pairs_[0..count-1] (in the order of i, then j) greedily.
-  void Greedy(int count) noexcept;
+  // firstKnown: firstPairs_ holds every candidate's first pair among them (the lanes met them).
+  void Greedy(int count, bool firstKnown) noexcept;
   [[nodiscard]] bool Apply() noexcept;
   // Every chain from its free end (sink: Add, Continue, Merge, End), the links used up.
   template <class Sink>
@@ -480,6 +503,7 @@ class Recombiner {
   AMem<PairSide> sideBlock_;
   PairSide *sides_ = nullptr;
   int pairLanes_ = 1;
+  FirstPairs firstPairs_;
   // The admissible pairs of the live candidates (live[], the close ones closeLive[]) in lanes.
   int PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
                    int closeCount) noexcept;
@@ -776,7 +800,7 @@ void Recombiner::Search(int depth, double sum) noexcept {
   cand_[i].used = 0;
 }
 
-void Recombiner::Greedy(int count) noexcept {
+void Recombiner::Greedy(int count, bool firstKnown) noexcept {
   const auto ahead = [](const Pair &x, const Pair &y) {
     if (x.score != y.score) return x.score > y.score;
     return x.a != y.a ? x.a < y.a : x.b < y.b;
@@ -793,31 +817,26 @@ void Recombiner::Greedy(int count) noexcept {
     // pairs are listed in the order of a, then b, so that of two equal scores the lower index is
     // ahead; the open pairs close up in place, in that order, so that an end's first pair is the
     // first of its highest score met in a pass.
-    int32_t first[kMaxCandidates];
-    double top[kMaxCandidates];
+    double *const top = firstPairs_.top;
+    const int32_t *const first = firstPairs_.first;
     uint8_t taken[kMaxCandidates];
     std::fill(taken, taken + candCount_, uint8_t{0});
     int open = count;
     for (int round = 0; open > 0 && round < kMatchingRounds; ++round) {
       // The pairs of the ends the last round took dropped, every end's first open pair found.
-      // Scores are numbers of at least -0.0, above the start of each end's best.
-      std::fill(top, top + candCount_, -std::numeric_limits<double>::infinity());
-      int kept = 0;
-      for (int q = 0; q < open; ++q) {
-        const Pair pr = pairs_[q];
-        if (taken[pr.a] | taken[pr.b]) continue;
-        pairs_[kept] = pr;
-        if (pr.score > top[pr.a]) {
-          top[pr.a] = pr.score;
-          first[pr.a] = kept;
+      // Scores are numbers of at least -0.0, above the start of each end's best. The first round's
+      // are known where the lanes listed the pairs.
+      if (round > 0 || !firstKnown) {
+        std::fill(top, top + candCount_, -std::numeric_limits<double>::infinity());
+        int kept = 0;
+        for (int q = 0; q < open; ++q) {
+          const Pair pr = pairs_[q];
+          if (taken[pr.a] | taken[pr.b]) continue;
+          pairs_[kept] = pr;
+          firstPairs_.Meet(pr, kept++);
         }
-        if (pr.score > top[pr.b]) {
-          top[pr.b] = pr.score;
-          first[pr.b] = kept;
-        }
-        ++kept;
+        open = kept;
       }
-      open = kept;
       // A pair first for both its ends, found from its lower end (a) among the ends with an open
       // pair: a few hundred ends where the pairs are thousands. Taken in the order of a; the
       // pairs taken are put in the walk's order below.
@@ -909,8 +928,11 @@ int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *
   for (int at = 0; at < closeCount; ++at) put(close, at, closeLive[at]);
   const PairRules rules{
       eps_, epsSq_, cosMinAngle_, epsSq_ < kTinyEpsSq, a_.compareEdgeTypes, a_.edgeTypeStrict};
-  return pairLanes_ == 8 ? LanePairsEight(all, liveCount, close, closeCount, rules, pairs_)
-                         : LanePairsFour(all, liveCount, close, closeCount, rules, pairs_);
+  std::fill(firstPairs_.top, firstPairs_.top + candCount_,
+            -std::numeric_limits<double>::infinity());
+  return pairLanes_ == 8
+             ? LanePairsEight(all, liveCount, close, closeCount, rules, pairs_, firstPairs_)
+             : LanePairsFour(all, liveCount, close, closeCount, rules, pairs_, firstPairs_);
 #else
   (void)live, (void)liveCount, (void)closeLive, (void)closeCount;
   return 0;
@@ -1050,7 +1072,7 @@ bool Recombiner::Join() noexcept {
       work_->pairCount = 0;
       Search(0, 0.0);
     } else {
-      Greedy(pairCount);
+      Greedy(pairCount, lanes);
     }
     if (!Apply()) return false;
   }
