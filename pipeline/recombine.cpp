@@ -194,6 +194,9 @@ template <class L>
     const V dx = L::Set(live.dx[at]), dy = L::Set(live.dy[at]), dz = L::Set(live.dz[at]);
     const V li = L::Set(live.length[at]), type = L::Set(live.type[at]);
     const int32_t partner = live.entry[at] ^ 1;
+    // i's best so far kept in registers while its pairs are listed (j is never i).
+    double topI = firstPairs.top[i];
+    int32_t firstI = firstPairs.first[i];
     for (int t = from; t < to; t += L::kCount) {
       // DistanceSquared(place of i, place of j).
       const V ex = L::Sub(L::Load(js.x + t), px), ey = L::Sub(L::Load(js.y + t), py),
@@ -225,11 +228,22 @@ template <class L>
       for (; bits != 0; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         if (js.entry[t + b] == partner) continue;
-        out[count] = {i, js.index[t + b], scores[b]};
-        firstPairs.Meet(out[count], count);
+        const int16_t j = js.index[t + b];
+        const double score = scores[b];
+        out[count] = {i, j, score};
+        if (score > topI) {
+          topI = score;
+          firstI = count;
+        }
+        if (score > firstPairs.top[j]) {
+          firstPairs.top[j] = score;
+          firstPairs.first[j] = count;
+        }
         ++count;
       }
     }
+    firstPairs.top[i] = topI;
+    firstPairs.first[i] = firstI;
   }
   return count;
 }
@@ -503,7 +517,7 @@ class Recombiner {
   AMem<PairSide> sideBlock_;
   PairSide *sides_ = nullptr;
   int pairLanes_ = 1;
-  FirstPairs firstPairs_;
+  FirstPairs firstPairs_{};
   // The admissible pairs of the live candidates (live[], the close ones closeLive[]) in lanes.
   int PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
                    int closeCount) noexcept;
