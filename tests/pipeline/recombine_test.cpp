@@ -448,25 +448,29 @@ TEST(Recombine, GreedyMatchingInRoundsEqualsTheSortedOne) {
 
 // Crowded seeds' pairs scored in lanes (four, eight where the processor runs them) give the
 // pictures of the pairs scored one at a time: random and lattice clusters (equal scores), dots,
-// two edge types weighed weakly or refused, and a tolerance too small to weigh distances.
+// two edge types weighed weakly or refused, a tolerance too small to weigh distances, and
+// tolerances that are no finite number (every end near, or no pair a score).
 TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
   LCvtCtx ctx;
   struct Case {
     bool lattice;
-    double epsilon, minAngle;
+    double spread, epsilon, minAngle;
     bool compareTypes, strict;
   };
+  const double inf = std::numeric_limits<double>::infinity(),
+               nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {false, 0.004, 0.0, false, false}, {true, 0.004, 20.0, false, false},
-      {false, 0.004, 40.0, true, false}, {true, 0.004, 0.0, true, true},
-      {false, 0.004, 20.0, true, true},  {false, 5e-7, 0.0, false, false},
+      {false, 0.004, 0.004, 0.0, false, false}, {true, 0.004, 0.004, 20.0, false, false},
+      {false, 0.004, 0.004, 40.0, true, false}, {true, 0.004, 0.004, 0.0, true, true},
+      {false, 0.004, 0.004, 20.0, true, true},  {false, 5e-7, 5e-7, 0.0, false, false},
+      {false, 0.004, inf, 20.0, true, false},   {false, 0.004, nan, 0.0, false, false},
   };
   std::mt19937 rng(5);
   for (const Case &c : cases) {
     for (int segments : {30, 200, 600}) {
       SCOPED_TRACE(::testing::Message() << c.lattice << " " << c.epsilon << " " << c.minAngle << " "
                                         << c.compareTypes << c.strict << " " << segments);
-      const double unit = c.epsilon / 4.0;
+      const double unit = c.spread / 4.0;
       std::uniform_real_distribution<double> near(-0.75 * unit * 4.0, 0.75 * unit * 4.0),
           turn(0.0, 6.283185307179586);
       std::uniform_int_distribution<int> step(-2, 2), direction(0, 7), kind(0, 9);
