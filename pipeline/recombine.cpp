@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int kMaxCandidates = 256;
+// A seed in a crowd that reads at most this many cells (3 x 3 of the search's radius) reads
+// their lists at once, highest end first.
+constexpr int kMergedCells = 9;
 // Neighbourhoods up to this size are matched by exhaustive search, larger ones greedily.
 constexpr int kExhaustiveLimit = 8;
 // Greedy matchings of more pairs than this are made in rounds of the pairs first for both ends
@@ -407,6 +410,9 @@ class Recombiner {
   void MakePoint(int e, LPicPoint *out) const noexcept;
   bool Compatible(int s, int p) const noexcept;
   void Gather(int n) noexcept;
+  // Gather's walk where the cells read are at most kMergedCells.
+  void GatherMerged(int n, int xlo, int xhi, int ylo, int yhi) noexcept;
+  bool crowded_ = false;  // the last seed found more near ends than it had room for
   // Only the fields read before Join writes the rest (the direction and length of every candidate,
   // the normals' only where it sets hasNormalDir): a whole cleared candidate cost a string store
   // of 88 bytes, a tenth of a small neighbourhood's work.
@@ -742,6 +748,15 @@ void Recombiner::Gather(int n) noexcept {
   xhi = XCell(seed.x + r);
   ylo = YCell(seed.y - r);
   yhi = YCell(seed.y + r);
+  // Where the last seed found more near ends than it had room for (the seeds of a path follow one
+  // another through a crowd), the lists are read at once up to the room; elsewhere cell by cell
+  // and sorted, which costs less where all of them are taken (drawing_m's seeds read one to three
+  // cells for at most a few dozen near ends). Either way the same candidates.
+  if (crowded_ && int64_t{xhi - xlo + 1} * (yhi - ylo + 1) <= kMergedCells && !a_.sortedGather) {
+    GatherMerged(n, xlo, xhi, ylo, yhi);
+    crowded_ = candCount_ == kMaxCandidates;
+    return;
+  }
   for (int x = xlo; x <= xhi; ++x) {
     for (int y = ylo; y <= yhi; ++y) {
       // Newest first: the rest of the cell lies at or before n. An end that is no longer free
@@ -762,10 +777,50 @@ void Recombiner::Gather(int n) noexcept {
       }
     }
   }
+  crowded_ = found >= kMaxCandidates;
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
     const int m = near_[k] >> 1;
     AddCandidate(m, static_cast<uint8_t>(near_[k] & 1));
+  }
+}
+
+// The ends near the seed meet as the sorted list takes them: the heads of the cells' lists
+// (each newest first) are read highest end first, so that the near ends come out in the order the
+// sort gives and the gathering ends at the last candidate there is room for. Where the ends crowd
+// (drawing_l's second overlap pass: 17,486 seeds found 9.2 million near ends, 525 each, for the
+// 255 they had room for) the rest of the cells is not read and nothing is sorted. An end that is
+// no longer free leaves its list as the walk passes it, as in the walk cell by cell.
+void Recombiner::GatherMerged(int n, int xlo, int xhi, int ylo, int yhi) noexcept {
+  const LPicVector seed = place_[n];
+  // The list's link that holds its next end still free above n (its ends no longer free
+  // unlinked on the way); false where there is none.
+  const auto freeAbove = [&](int32_t *at) {
+    while (*at > n && link_[*at] != kFree) *at = nextEnd_[*at];
+    return *at > n;
+  };
+  int32_t *heads[kMergedCells];
+  int lists = 0;
+  for (int x = xlo; x <= xhi; ++x) {
+    for (int y = ylo; y <= yhi; ++y) {
+      int32_t *at = Head(int64_t{x} * ny_ + y);
+      if (freeAbove(at)) heads[lists++] = at;
+    }
+  }
+  for (int room = kMaxCandidates - candCount_; lists > 0 && room > 0;) {
+    int b = 0;
+    for (int i = 1; i < lists; ++i) b = *heads[i] > *heads[b] ? i : b;
+    const int m = *heads[b];
+    int32_t *next = nextEnd_ + m;
+    if (freeAbove(next)) {
+      heads[b] = next;
+    } else {
+      heads[b] = heads[--lists];
+    }
+    const double dSq = DistanceSquared(seed, place_[m]);
+    if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
+    AddCandidate(m, dSq <= epsSq_ ? 1 : 0);
+    --room;
   }
 }
 

@@ -446,8 +446,10 @@ TEST(Recombine, GreedyMatchingInRoundsEqualsTheSortedOne) {
   }
 }
 
-// Crowded seeds' pairs scored in lanes (four, eight where the processor runs them) give the
-// pictures of the pairs scored one at a time: random and lattice clusters (equal scores), dots,
+// Crowded seeds' pairs scored in lanes (four, eight where the processor runs them) and their near
+// ends met in the cells' lists at once, up to the room for candidates (a cluster of 600 segments
+// has far more near ends), give the pictures of the pairs scored one at a time from the ends
+// gathered cell by cell and sorted: random and lattice clusters (equal scores), dots,
 // two edge types weighed weakly or refused, a tolerance too small to weigh distances, and
 // tolerances that are no finite number (every end near, or no pair a score).
 TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
@@ -494,9 +496,11 @@ TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
       args.compareEdgeTypes = c.compareTypes;
       args.edgeTypeStrict = c.strict;
       args.pairLanes = 1;
+      args.sortedGather = true;
       LPic alone(input);
       ASSERT_TRUE(RecombinePass(alone, ctx, args));
-      for (int lanes : {4, 8}) {
+      args.sortedGather = false;
+      for (int lanes : {1, 4, 8}) {
         args.pairLanes = lanes;
         LPic wide(input);
         ASSERT_TRUE(RecombinePass(wide, ctx, args));
