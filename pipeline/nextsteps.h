@@ -26,6 +26,12 @@ struct LRecombinePassArgs {
   bool hiddenLine = false;
   // Tests: every greedy matching made by sorting all its pairs (the reference for the rounds).
   bool sortedMatching = false;
+  // Tests: the most pairs a greedy matching's scores are taken for at once (0: the widest lanes
+  // the processor runs, 1: one pair at a time, the reference for the lanes).
+  int pairLanes = 0;
+  // Tests: every seed's near ends gathered cell by cell and sorted (the reference for the walk of
+  // the cells' lists at once).
+  bool sortedGather = false;
 };
 
 // Most edge records a hidden-line map may hold (64 bytes each, 512 MiB in all): a picture whose

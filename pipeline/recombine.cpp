@@ -10,6 +10,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
+#include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/segmentgrid.h"
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr int kMaxCandidates = 256;
+// A seed in a crowd that reads at most this many cells (3 x 3 of the search's radius) reads
+// their lists at once, highest end first.
+constexpr int kMergedCells = 9;
 // Neighbourhoods up to this size are matched by exhaustive search, larger ones greedily.
 constexpr int kExhaustiveLimit = 8;
 // Greedy matchings of more pairs than this are made in rounds of the pairs first for both ends
@@ -72,6 +76,193 @@ struct Solution {
   int pairCount;
   Pair pairs[kMaxCandidates / 2];
 };
+
+// A greedy matching's candidates side by side, in the order their pairs are listed (the live
+// ones, or the live close ones), with room for a set of the widest lanes past the last.
+constexpr int kLaneRoom = kMaxCandidates + 8;
+struct PairSide {
+  double x[kLaneRoom], y[kLaneRoom], z[kLaneRoom];  // the end's place
+  double dx[kLaneRoom], dy[kLaneRoom], dz[kLaneRoom], length[kLaneRoom];
+  double type[kLaneRoom];  // the edge type, where they are compared
+  int32_t entry[kLaneRoom];
+  int16_t index[kLaneRoom];  // the candidate
+  uint8_t close[kLaneRoom];
+};
+
+// Each candidate's first pair in a greedy matching's order among the pairs listed so far: its
+// best score (-infinity before its first pair) and that pair's place in the list.
+struct FirstPairs {
+  double top[kMaxCandidates];
+  int32_t first[kMaxCandidates];
+  // The pair at list place q, met after every pair before it.
+  void Meet(const Pair &pr, int32_t q) noexcept {
+    if (pr.score > top[pr.a]) {
+      top[pr.a] = pr.score;
+      first[pr.a] = q;
+    }
+    if (pr.score > top[pr.b]) {
+      top[pr.b] = pr.score;
+      first[pr.b] = q;
+    }
+  }
+};
+
+// What a pair's score takes besides its two ends.
+struct PairRules {
+  double eps, epsSq, cosMinAngle;
+  bool tinyEps;               // epsSq under kTinyEpsSq: no weight by distance
+  bool compareTypes, strict;  // edge types: compared; a pair of two types refused
+};
+
+// The pairs of a greedy matching (at most two ends with a normals' direction, no depth weight)
+// from the candidates side by side, kCount pairs at a time: each lane runs the scalar loop's
+// operations on its pair in their order (the build contracts no product into a sum), so that the
+// same pairs come out, in the same order, with the same scores to the bit.
+#if defined(VZ_WIDE_LANES)
+#define VZ_PAIR_TARGET __attribute__((target("avx2")))
+struct PairFour {
+  static constexpr int kCount = 4;
+  using V = __m256d;
+  using M = __m256d;
+  VZ_PAIR_TARGET static V Set(double v) noexcept { return _mm256_set1_pd(v); }
+  VZ_PAIR_TARGET static V Load(const double *p) noexcept { return _mm256_loadu_pd(p); }
+  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm256_storeu_pd(p, v); }
+  VZ_PAIR_TARGET static V Add(V a, V b) noexcept { return _mm256_add_pd(a, b); }
+  VZ_PAIR_TARGET static V Sub(V a, V b) noexcept { return _mm256_sub_pd(a, b); }
+  VZ_PAIR_TARGET static V Mul(V a, V b) noexcept { return _mm256_mul_pd(a, b); }
+  VZ_PAIR_TARGET static V Div(V a, V b) noexcept { return _mm256_div_pd(a, b); }
+  // b < a ? b : a, as std::min(a, b).
+  VZ_PAIR_TARGET static V Min(V a, V b) noexcept { return _mm256_min_pd(b, a); }
+  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  VZ_PAIR_TARGET static M And(M a, M b) noexcept { return _mm256_and_pd(a, b); }
+  // a and not b.
+  VZ_PAIR_TARGET static M AndNot(M a, M b) noexcept { return _mm256_andnot_pd(b, a); }
+  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept { return _mm256_blendv_pd(f, t, m); }
+  VZ_PAIR_TARGET static uint32_t Bits(M m) noexcept {
+    return static_cast<uint32_t>(_mm256_movemask_pd(m));
+  }
+};
+#undef VZ_PAIR_TARGET
+
+#define VZ_PAIR_TARGET __attribute__((target("avx512f")))
+struct PairEight {
+  static constexpr int kCount = 8;
+  using V = __m512d;
+  using M = __mmask8;
+  VZ_PAIR_TARGET static V Set(double v) noexcept { return _mm512_set1_pd(v); }
+  VZ_PAIR_TARGET static V Load(const double *p) noexcept { return _mm512_loadu_pd(p); }
+  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm512_storeu_pd(p, v); }
+  VZ_PAIR_TARGET static V Add(V a, V b) noexcept { return _mm512_add_pd(a, b); }
+  VZ_PAIR_TARGET static V Sub(V a, V b) noexcept { return _mm512_sub_pd(a, b); }
+  VZ_PAIR_TARGET static V Mul(V a, V b) noexcept { return _mm512_mul_pd(a, b); }
+  VZ_PAIR_TARGET static V Div(V a, V b) noexcept { return _mm512_div_pd(a, b); }
+  // As a blend: the compiler's min of eight lanes starts from an undefined register it warns of.
+  VZ_PAIR_TARGET static V Min(V a, V b) noexcept {
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(b, a, _CMP_LT_OQ), a, b);
+  }
+  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  VZ_PAIR_TARGET static M And(M a, M b) noexcept { return static_cast<M>(a & b); }
+  VZ_PAIR_TARGET static M AndNot(M a, M b) noexcept { return static_cast<M>(a & ~b); }
+  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept { return _mm512_mask_blend_pd(m, f, t); }
+  VZ_PAIR_TARGET static uint32_t Bits(M m) noexcept { return m; }
+};
+#undef VZ_PAIR_TARGET
+
+// The admissible pairs of the live candidates (side by side in `live`, the close ones among them
+// in `close`) into out, in the order of i, then j, each met by firstPairs as it is listed; their
+// count.
+template <class L>
+[[gnu::always_inline]] inline int LanePairs(const PairSide &live, int liveCount,
+                                            const PairSide &close, int closeCount,
+                                            const PairRules &rules, Pair *out,
+                                            FirstPairs &firstPairs) noexcept {
+  using V = typename L::V;
+  using M = typename L::M;
+  const V one = L::Set(1.0), zero = L::Set(0.0), angleWeight = L::Set(kAngleWeight);
+  const V eps = L::Set(rules.eps), epsSq = L::Set(rules.epsSq), cosMin = L::Set(rules.cosMinAngle);
+  const V weak = L::Set(kWeakEdgeWeight);
+  alignas(64) double scores[L::kCount];
+  int count = 0;
+  for (int at = 0, q = 0; at < liveCount; ++at) {
+    const int16_t i = live.index[at];
+    while (q < closeCount && close.index[q] <= i) ++q;
+    // A close end pairs with every live candidate after it, a far one with the close ones.
+    const PairSide &js = live.close[at] ? live : close;
+    const int from = live.close[at] ? at + 1 : q, to = live.close[at] ? liveCount : closeCount;
+    const V px = L::Set(live.x[at]), py = L::Set(live.y[at]), pz = L::Set(live.z[at]);
+    const V dx = L::Set(live.dx[at]), dy = L::Set(live.dy[at]), dz = L::Set(live.dz[at]);
+    const V li = L::Set(live.length[at]), type = L::Set(live.type[at]);
+    const int32_t partner = live.entry[at] ^ 1;
+    // i's best so far kept in registers while its pairs are listed (j is never i).
+    double topI = firstPairs.top[i];
+    int32_t firstI = firstPairs.first[i];
+    for (int t = from; t < to; t += L::kCount) {
+      // DistanceSquared(place of i, place of j).
+      const V ex = L::Sub(L::Load(js.x + t), px), ey = L::Sub(L::Load(js.y + t), py),
+              ez = L::Sub(L::Load(js.z + t), pz);
+      const V dSq = L::Add(L::Add(L::Mul(ey, ey), L::Mul(ex, ex)), L::Mul(ez, ez));
+      const V lj = L::Load(js.length + t);
+      const V dot = L::Add(L::Add(L::Mul(dx, L::Load(js.dx + t)), L::Mul(dy, L::Load(js.dy + t))),
+                           L::Mul(dz, L::Load(js.dz + t)));
+      const V cos = L::Div(dot, L::Mul(li, lj));
+      // PairScore: both lengths are above 0 (a candidate of length 0 or NaN is never live).
+      const V m = L::Min(li, lj);
+      const V w = L::Div(angleWeight, L::Add(L::Add(cos, one), angleWeight));
+      const V r = L::Div(m, eps);
+      const V g = L::Select(L::Ge(m, eps), w, L::Add(L::Mul(w, r), L::Sub(one, r)));
+      V s = rules.tinyEps ? g : L::Mul(g, L::Sub(one, L::Div(dSq, epsSq)));
+      // Times the weight of the edge types: 1 where they agree (the same bits), kWeakEdgeWeight
+      // where they differ, or refused.
+      M same{};
+      if (rules.compareTypes) {
+        same = L::Eq(L::Load(js.type + t), type);
+        if (!rules.strict) s = L::Mul(s, L::Select(same, one, weak));
+      }
+      M take = L::AndNot(L::AndNot(L::Ge(s, zero), L::Gt(dSq, epsSq)), L::Gt(cos, cosMin));
+      if (rules.compareTypes && rules.strict) take = L::And(take, same);
+      uint32_t bits = L::Bits(take);
+      if (to - t < L::kCount) bits &= (1u << (to - t)) - 1;
+      if (bits == 0) continue;
+      L::Store(scores, s);
+      for (; bits != 0; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        if (js.entry[t + b] == partner) continue;
+        const int16_t j = js.index[t + b];
+        const double score = scores[b];
+        out[count] = {i, j, score};
+        if (score > topI) {
+          topI = score;
+          firstI = count;
+        }
+        if (score > firstPairs.top[j]) {
+          firstPairs.top[j] = score;
+          firstPairs.first[j] = count;
+        }
+        ++count;
+      }
+    }
+    firstPairs.top[i] = topI;
+    firstPairs.first[i] = firstI;
+  }
+  return count;
+}
+
+[[gnu::noinline]] __attribute__((target("avx2"))) int LanePairsFour(
+    const PairSide &live, int liveCount, const PairSide &close, int closeCount,
+    const PairRules &rules, Pair *out, FirstPairs &firstPairs) noexcept {
+  return LanePairs<PairFour>(live, liveCount, close, closeCount, rules, out, firstPairs);
+}
+
+[[gnu::noinline]] __attribute__((target("avx512f"))) int LanePairsEight(
+    const PairSide &live, int liveCount, const PairSide &close, int closeCount,
+    const PairRules &rules, Pair *out, FirstPairs &firstPairs) noexcept {
+  return LanePairs<PairEight>(live, liveCount, close, closeCount, rules, out, firstPairs);
+}
+#endif
 
 // The squared distance of two places, summed in the same order as PointDistanceSquared.
 double DistanceSquared(const LPicVector &a, const LPicVector &b) {
@@ -219,6 +410,9 @@ class Recombiner {
   void MakePoint(int e, LPicPoint *out) const noexcept;
   bool Compatible(int s, int p) const noexcept;
   void Gather(int n) noexcept;
+  // Gather's walk where the cells read are at most kMergedCells.
+  void GatherMerged(int n, int xlo, int xhi, int ylo, int yhi) noexcept;
+  bool crowded_ = false;  // the last seed found more near ends than it had room for
   // Only the fields read before Join writes the rest (the direction and length of every candidate,
   // the normals' only where it sets hasNormalDir): a whole cleared candidate cost a string store
   // of 88 bytes, a tenth of a small neighbourhood's work.
@@ -237,7 +431,8 @@ class Recombiner {
   }
   void Search(int depth, double sum) noexcept;
   // Matches the admissible pairs pairs_[0..count-1] (in the order of i, then j) greedily.
-  void Greedy(int count) noexcept;
+  // firstKnown: firstPairs_ holds every candidate's first pair among them (the lanes met them).
+  void Greedy(int count, bool firstKnown) noexcept;
   [[nodiscard]] bool Apply() noexcept;
   // Every chain from its free end (sink: Add, Continue, Merge, End), the links used up.
   template <class Sink>
@@ -323,8 +518,15 @@ class Recombiner {
   Solution *work_ = nullptr, *best_ = nullptr;
   AMem<Pair> pairBlock_;
   Pair *pairs_ = nullptr;  // the admissible pairs of a greedy matching
-  AMem<int32_t> livePairBlock_;
-  int32_t *livePairs_ = nullptr;  // a large greedy matching's open pairs, as indices (or null)
+  // A greedy matching's candidates side by side (the live ones, the live close ones) for the
+  // pairs' scores in lanes, and how many lanes (1: one pair at a time).
+  AMem<PairSide> sideBlock_;
+  PairSide *sides_ = nullptr;
+  int pairLanes_ = 1;
+  FirstPairs firstPairs_{};
+  // The admissible pairs of the live candidates (live[], the close ones closeLive[]) in lanes.
+  int PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
+                   int closeCount) noexcept;
 };
 
 bool Recombiner::Load(const LPic &pic) noexcept {
@@ -337,6 +539,17 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
   grid_ = LSegmentGrid::New(gridBlock_);
   if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
+#if defined(VZ_WIDE_LANES)
+  // Four lanes at the least (two would not pay for the copies), eight where the processor runs
+  // them.
+  const int widest = WidestLaneCount();
+  const int lanes = a_.pairLanes > 0 ? std::min(a_.pairLanes, widest) : widest;
+  if (lanes >= 4 && (sides_ = AllocWork(sideBlock_, 2))) {
+    // The lanes past a side's last candidate read these bytes (and are then dropped).
+    std::memset(static_cast<void *>(sides_), 0, 2 * sizeof(PairSide));
+    pairLanes_ = lanes >= 8 ? 8 : 4;
+  }
+#endif
   best_ = work_ + 1;
   grid_->InitCells(pic, 2.0 * eps_);
   if (n < 2) return true;
@@ -535,6 +748,15 @@ void Recombiner::Gather(int n) noexcept {
   xhi = XCell(seed.x + r);
   ylo = YCell(seed.y - r);
   yhi = YCell(seed.y + r);
+  // Where the last seed found more near ends than it had room for (the seeds of a path follow one
+  // another through a crowd), the lists are read at once up to the room; elsewhere cell by cell
+  // and sorted, which costs less where all of them are taken (drawing_m's seeds read one to three
+  // cells for at most a few dozen near ends). Either way the same candidates.
+  if (crowded_ && int64_t{xhi - xlo + 1} * (yhi - ylo + 1) <= kMergedCells && !a_.sortedGather) {
+    GatherMerged(n, xlo, xhi, ylo, yhi);
+    crowded_ = candCount_ == kMaxCandidates;
+    return;
+  }
   for (int x = xlo; x <= xhi; ++x) {
     for (int y = ylo; y <= yhi; ++y) {
       // Newest first: the rest of the cell lies at or before n. An end that is no longer free
@@ -555,10 +777,50 @@ void Recombiner::Gather(int n) noexcept {
       }
     }
   }
+  crowded_ = found >= kMaxCandidates;
   std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
   for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
     const int m = near_[k] >> 1;
     AddCandidate(m, static_cast<uint8_t>(near_[k] & 1));
+  }
+}
+
+// The ends near the seed meet as the sorted list takes them: the heads of the cells' lists
+// (each newest first) are read highest end first, so that the near ends come out in the order the
+// sort gives and the gathering ends at the last candidate there is room for. Where the ends crowd
+// (drawing_l's second overlap pass: 17,486 seeds found 9.2 million near ends, 525 each, for the
+// 255 they had room for) the rest of the cells is not read and nothing is sorted. An end that is
+// no longer free leaves its list as the walk passes it, as in the walk cell by cell.
+void Recombiner::GatherMerged(int n, int xlo, int xhi, int ylo, int yhi) noexcept {
+  const LPicVector seed = place_[n];
+  // The list's link that holds its next end still free above n (its ends no longer free
+  // unlinked on the way); false where there is none.
+  const auto freeAbove = [&](int32_t *at) {
+    while (*at > n && link_[*at] != kFree) *at = nextEnd_[*at];
+    return *at > n;
+  };
+  int32_t *heads[kMergedCells];
+  int lists = 0;
+  for (int x = xlo; x <= xhi; ++x) {
+    for (int y = ylo; y <= yhi; ++y) {
+      int32_t *at = Head(int64_t{x} * ny_ + y);
+      if (freeAbove(at)) heads[lists++] = at;
+    }
+  }
+  for (int room = kMaxCandidates - candCount_; lists > 0 && room > 0;) {
+    int b = 0;
+    for (int i = 1; i < lists; ++i) b = *heads[i] > *heads[b] ? i : b;
+    const int m = *heads[b];
+    int32_t *next = nextEnd_ + m;
+    if (freeAbove(next)) {
+      heads[b] = next;
+    } else {
+      heads[b] = heads[--lists];
+    }
+    const double dSq = DistanceSquared(seed, place_[m]);
+    if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
+    AddCandidate(m, dSq <= epsSq_ ? 1 : 0);
+    --room;
   }
 }
 
@@ -607,18 +869,13 @@ void Recombiner::Search(int depth, double sum) noexcept {
   cand_[i].used = 0;
 }
 
-void Recombiner::Greedy(int count) noexcept {
+void Recombiner::Greedy(int count, bool firstKnown) noexcept {
   const auto ahead = [](const Pair &x, const Pair &y) {
     if (x.score != y.score) return x.score > y.score;
     return x.a != y.a ? x.a < y.a : x.b < y.b;
   };
   best_->pairCount = 0;
-  // The open pairs' list is made at the first such matching (most pictures' seeds have few pairs);
-  // without its memory the pairs are sorted.
-  if (count > kSortedPairs && !a_.sortedMatching && !livePairs_) {
-    livePairs_ = AllocWork(livePairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
-  }
-  const bool rounds = count > kSortedPairs && !a_.sortedMatching && livePairs_;
+  const bool rounds = count > kSortedPairs && !a_.sortedMatching;
   if (rounds) {
     // The order is strict (a score is never NaN, and no two pairs have the same ends), so the
     // matching the sorted walk makes is the one that takes, again and again, a pair that is the
@@ -627,41 +884,48 @@ void Recombiner::Greedy(int count) noexcept {
     // drops the pairs of the ends taken; a crowded seed's hundreds of pairs take a few rounds of
     // one pass each where the sort took hundreds of comparisons its branches mispredicted. The
     // pairs are listed in the order of a, then b, so that of two equal scores the lower index is
-    // ahead.
-    int32_t first[kMaxCandidates];
+    // ahead; the open pairs close up in place, in that order, so that an end's first pair is the
+    // first of its highest score met in a pass.
+    double *const top = firstPairs_.top;
+    const int32_t *const first = firstPairs_.first;
+    uint8_t taken[kMaxCandidates];
+    std::fill(taken, taken + candCount_, uint8_t{0});
     int open = count;
-    for (int k = 0; k < count; ++k) livePairs_[k] = k;
     for (int round = 0; open > 0 && round < kMatchingRounds; ++round) {
-      std::fill(first, first + candCount_, -1);
-      const auto better = [&](int32_t k, int32_t than) {
-        return than < 0 || pairs_[k].score > pairs_[than].score ||
-               (pairs_[k].score == pairs_[than].score && k < than);
-      };
-      for (int q = 0; q < open; ++q) {
-        const int32_t k = livePairs_[q];
-        const Pair &pr = pairs_[k];
-        if (better(k, first[pr.a])) first[pr.a] = k;
-        if (better(k, first[pr.b])) first[pr.b] = k;
+      // The pairs of the ends the last round took dropped, every end's first open pair found.
+      // Scores are numbers of at least -0.0, above the start of each end's best. The first round's
+      // are known where the lanes listed the pairs.
+      if (round > 0 || !firstKnown) {
+        std::fill(top, top + candCount_, -std::numeric_limits<double>::infinity());
+        int kept = 0;
+        for (int q = 0; q < open; ++q) {
+          const Pair pr = pairs_[q];
+          if (taken[pr.a] | taken[pr.b]) continue;
+          pairs_[kept] = pr;
+          firstPairs_.Meet(pr, kept++);
+        }
+        open = kept;
       }
-      for (int q = 0; q < open; ++q) {
-        const int32_t k = livePairs_[q];
-        const Pair &pr = pairs_[k];
-        if (first[pr.a] != k || first[pr.b] != k) continue;
+      // A pair first for both its ends, found from its lower end (a) among the ends with an open
+      // pair: a few hundred ends where the pairs are thousands. Taken in the order of a; the
+      // pairs taken are put in the walk's order below.
+      for (int e = 0; e < candCount_; ++e) {
+        if (!(top[e] > -std::numeric_limits<double>::infinity())) continue;
+        const int32_t q = first[e];
+        const Pair &pr = pairs_[q];
+        if (pr.a != e || first[pr.b] != q) continue;
+        taken[pr.a] = taken[pr.b] = 1;
         cand_[pr.a].used = cand_[pr.b].used = 1;
         best_->pairs[best_->pairCount++] = pr;
       }
-      int kept = 0;
-      for (int q = 0; q < open; ++q) {
-        const Pair &pr = pairs_[livePairs_[q]];
-        if (!cand_[pr.a].used && !cand_[pr.b].used) livePairs_[kept++] = livePairs_[q];
-      }
-      open = kept;
     }
     // Pairs left after the rounds (a long chain of ever better pairs takes one a round) are
-    // sorted and walked as before; the walk then goes on from where the rounds left it. The
-    // indices are increasing, so that the pairs close up in place.
-    for (int q = 0; q < open; ++q) pairs_[q] = pairs_[livePairs_[q]];
-    count = open;
+    // sorted and walked as before; the walk then goes on from where the rounds left it.
+    int kept = 0;
+    for (int q = 0; q < open; ++q) {
+      if (!(taken[pairs_[q].a] | taken[pairs_[q].b])) pairs_[kept++] = pairs_[q];
+    }
+    count = kept;
   }
   std::sort(pairs_, pairs_ + count, ahead);
   for (int k = 0; k < count; ++k) {
@@ -707,6 +971,41 @@ bool Recombiner::Apply() noexcept {
     }
   }
   return true;
+}
+
+int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
+                             int closeCount) noexcept {
+#if defined(VZ_WIDE_LANES)
+  PairSide &all = sides_[0], &close = sides_[1];
+  const auto put = [&](PairSide &side, int at, int k) {
+    const Candidate &c = cand_[k];
+    const LPicVector &p = place_[c.entry];
+    side.x[at] = p.x;
+    side.y[at] = p.y;
+    side.z[at] = p.z;
+    side.dx[at] = c.d.x;
+    side.dy[at] = c.d.y;
+    side.dz[at] = c.d.z;
+    side.length[at] = c.length;
+    side.type[at] =
+        a_.compareEdgeTypes ? static_cast<double>(StyleOf(c.entry).moveFlags & kEdgeTypeMask) : 0.0;
+    side.entry[at] = c.entry;
+    side.index[at] = static_cast<int16_t>(k);
+    side.close[at] = c.close;
+  };
+  for (int at = 0; at < liveCount; ++at) put(all, at, live[at]);
+  for (int at = 0; at < closeCount; ++at) put(close, at, closeLive[at]);
+  const PairRules rules{
+      eps_, epsSq_, cosMinAngle_, epsSq_ < kTinyEpsSq, a_.compareEdgeTypes, a_.edgeTypeStrict};
+  std::fill(firstPairs_.top, firstPairs_.top + candCount_,
+            -std::numeric_limits<double>::infinity());
+  return pairLanes_ == 8
+             ? LanePairsEight(all, liveCount, close, closeCount, rules, pairs_, firstPairs_)
+             : LanePairsFour(all, liveCount, close, closeCount, rules, pairs_, firstPairs_);
+#else
+  (void)live, (void)liveCount, (void)closeLive, (void)closeCount;
+  return 0;
+#endif
 }
 
 bool Recombiner::Join() noexcept {
@@ -775,7 +1074,13 @@ bool Recombiner::Join() noexcept {
       if (cand_[k].close) closeLive[closeCount++] = static_cast<int16_t>(k);
     }
     int pairCount = 0;
-    for (int at = 0, q = 0; at < liveCount; ++at) {
+    int normalDirs = 0;
+    for (int at = 0; at < liveCount; ++at) normalDirs += cand_[live[at]].hasNormalDir;
+    // In lanes where every pair's weight is that of its edge types alone (no depth, and no pair
+    // of two ends with a normals' direction).
+    const bool lanes = greedy && pairLanes_ > 1 && !depth && normalDirs < 2;
+    if (lanes) pairCount = PairsInLanes(live, liveCount, closeLive, closeCount);
+    for (int at = 0, q = 0; !lanes && at < liveCount; ++at) {
       const int i = live[at];
       const Candidate &ci = cand_[i];
       while (q < closeCount && closeLive[q] <= i) ++q;
@@ -836,7 +1141,7 @@ bool Recombiner::Join() noexcept {
       work_->pairCount = 0;
       Search(0, 0.0);
     } else {
-      Greedy(pairCount);
+      Greedy(pairCount, lanes);
     }
     if (!Apply()) return false;
   }

@@ -445,3 +445,74 @@ TEST(Recombine, GreedyMatchingInRoundsEqualsTheSortedOne) {
     }
   }
 }
+
+// Crowded seeds' pairs scored in lanes (four, eight where the processor runs them) and their near
+// ends met in the cells' lists at once, up to the room for candidates (a cluster of 600 segments
+// has far more near ends), give the pictures of the pairs scored one at a time from the ends
+// gathered cell by cell and sorted: random and lattice clusters (equal scores), dots,
+// two edge types weighed weakly or refused, a tolerance too small to weigh distances, and
+// tolerances that are no finite number (every end near, or no pair a score).
+TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
+  LCvtCtx ctx;
+  struct Case {
+    bool lattice;
+    double spread, epsilon, minAngle;
+    bool compareTypes, strict;
+  };
+  const double inf = std::numeric_limits<double>::infinity(),
+               nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {false, 0.004, 0.004, 0.0, false, false}, {true, 0.004, 0.004, 20.0, false, false},
+      {false, 0.004, 0.004, 40.0, true, false}, {true, 0.004, 0.004, 0.0, true, true},
+      {false, 0.004, 0.004, 20.0, true, true},  {false, 5e-7, 5e-7, 0.0, false, false},
+      {false, 0.004, inf, 20.0, true, false},   {false, 0.004, nan, 0.0, false, false},
+  };
+  std::mt19937 rng(5);
+  for (const Case &c : cases) {
+    for (int segments : {30, 200, 600}) {
+      SCOPED_TRACE(::testing::Message() << c.lattice << " " << c.epsilon << " " << c.minAngle << " "
+                                        << c.compareTypes << c.strict << " " << segments);
+      const double unit = c.spread / 4.0;
+      std::uniform_real_distribution<double> near(-0.75 * unit * 4.0, 0.75 * unit * 4.0),
+          turn(0.0, 6.283185307179586);
+      std::uniform_int_distribution<int> step(-2, 2), direction(0, 7), kind(0, 9);
+      LPic input;
+      for (int k = 0; k < segments; ++k) {
+        const double x = c.lattice ? 0.5 * unit * step(rng) : near(rng),
+                     y = c.lattice ? 0.5 * unit * step(rng) : near(rng);
+        const double angle = c.lattice ? 0.7853981633974483 * direction(rng) : turn(rng);
+        // One segment in ten a dot, the others up to twice the tolerance long.
+        const int sort = kind(rng);
+        const double length = sort == 0 ? 0.0 : unit * (1 + sort % 8);
+        LPicPoint a(x, y, 0, LPicColor()),
+            b(x + length * std::cos(angle), y + length * std::sin(angle), 0, LPicColor(), 1);
+        a.color.Set(255, 255, 255);
+        b.color.Set(255, 255, 255);
+        a.moveFlags = sort % 3 == 0 ? 0x10 : 0x20;
+        input.AddPoint(a);
+        input.AddPoint(b);
+      }
+      LRecombinePassArgs args = Args(c.epsilon, c.minAngle);
+      args.compareEdgeTypes = c.compareTypes;
+      args.edgeTypeStrict = c.strict;
+      args.pairLanes = 1;
+      args.sortedGather = true;
+      LPic alone(input);
+      ASSERT_TRUE(RecombinePass(alone, ctx, args));
+      args.sortedGather = false;
+      for (int lanes : {1, 4, 8}) {
+        args.pairLanes = lanes;
+        LPic wide(input);
+        ASSERT_TRUE(RecombinePass(wide, ctx, args));
+        ASSERT_EQ(wide.pointCount, alone.pointCount) << lanes;
+        for (int i = 0; i < wide.pointCount; ++i) {
+          const LPicPoint &p = wide.pointData[i], &q = alone.pointData[i];
+          ASSERT_TRUE(std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
+                      std::memcmp(&p.y, &q.y, sizeof p.y) == 0 && p.blank == q.blank &&
+                      p.moveFlags == q.moveFlags)
+              << lanes << " " << i;
+        }
+      }
+    }
+  }
+}
