@@ -120,17 +120,10 @@ struct PairRules {
 // same pairs come out, in the same order, with the same scores to the bit.
 #if defined(VZ_WIDE_LANES)
 #define VZ_PAIR_TARGET __attribute__((target("avx2")))
-struct PairFour {
-  static constexpr int kCount = 4;
-  using V = __m256d;
+// The overlap steps' lanes (their loads and arithmetic), with comparisons kept as lane masks.
+struct PairFour : FourLanes {
   using M = __m256d;
-  VZ_PAIR_TARGET static V Set(double v) noexcept { return _mm256_set1_pd(v); }
-  VZ_PAIR_TARGET static V Load(const double *p) noexcept { return _mm256_loadu_pd(p); }
   VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm256_storeu_pd(p, v); }
-  VZ_PAIR_TARGET static V Add(V a, V b) noexcept { return _mm256_add_pd(a, b); }
-  VZ_PAIR_TARGET static V Sub(V a, V b) noexcept { return _mm256_sub_pd(a, b); }
-  VZ_PAIR_TARGET static V Mul(V a, V b) noexcept { return _mm256_mul_pd(a, b); }
-  VZ_PAIR_TARGET static V Div(V a, V b) noexcept { return _mm256_div_pd(a, b); }
   // b < a ? b : a, as std::min(a, b).
   VZ_PAIR_TARGET static V Min(V a, V b) noexcept { return _mm256_min_pd(b, a); }
   VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
@@ -147,17 +140,9 @@ struct PairFour {
 #undef VZ_PAIR_TARGET
 
 #define VZ_PAIR_TARGET __attribute__((target("avx512f")))
-struct PairEight {
-  static constexpr int kCount = 8;
-  using V = __m512d;
+struct PairEight : EightLanes {
   using M = __mmask8;
-  VZ_PAIR_TARGET static V Set(double v) noexcept { return _mm512_set1_pd(v); }
-  VZ_PAIR_TARGET static V Load(const double *p) noexcept { return _mm512_loadu_pd(p); }
   VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm512_storeu_pd(p, v); }
-  VZ_PAIR_TARGET static V Add(V a, V b) noexcept { return _mm512_add_pd(a, b); }
-  VZ_PAIR_TARGET static V Sub(V a, V b) noexcept { return _mm512_sub_pd(a, b); }
-  VZ_PAIR_TARGET static V Mul(V a, V b) noexcept { return _mm512_mul_pd(a, b); }
-  VZ_PAIR_TARGET static V Div(V a, V b) noexcept { return _mm512_div_pd(a, b); }
   // As a blend: the compiler's min of eight lanes starts from an undefined register it warns of.
   VZ_PAIR_TARGET static V Min(V a, V b) noexcept {
     return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(b, a, _CMP_LT_OQ), a, b);
