@@ -172,8 +172,10 @@ void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
 // both must agree with.
 enum class OverlapSearch { kChoose, kGrid, kGridWalk };
 inline constexpr int kOverlapDirectMoves = 96;
+// threads: how many threads look at the cells' pairs of kGrid (0: one below a picture size, else
+// up to four, as many as the process may use; tests ask for more on small pictures).
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
-                                   OverlapSearch search) noexcept;
+                                   OverlapSearch search, int threads = 0) noexcept;
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
                                   OverlapSearch search) noexcept;
 // The lanes the touch search of kGrid tests its pieces' boxes in, several pieces a comparison:

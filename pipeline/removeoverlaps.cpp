@@ -18,7 +18,7 @@
 #include "pipeline/pointcells.h"
 #include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
-#include "platform/posix/thread.h"
+#include "pipeline/splitchunks.h"
 
 namespace {
 
@@ -101,11 +101,9 @@ constexpr int kNearLanes = 8;
 // A touching split that inserts this many points or more gives the heap's free memory back
 // before the walk.
 constexpr int kTrimHeapPoints = 1000000;
-// From this many points on, the touch search's points are searched by up to kTouchThreads threads
-// (one a processor the process may use): below it the threads' start and the joining of their
-// lists would cost more than they save (drawing_s's passes take some 10-40 ms each).
+// From this many points on, the touch search's points are searched by several threads: below it
+// the threads' start and the joining of their lists would cost more than they save.
 constexpr int kTouchThreadPoints = 20000;
-constexpr int kTouchThreads = 4;
 
 class OverlapRemover {
  public:
@@ -168,7 +166,7 @@ class OverlapRemover {
   struct TouchOut {
     SplitList *splits;
     int32_t *looked = nullptr;
-    std::atomic<bool> *stop = nullptr;  // a thread failed: the others stop too
+    const std::atomic<bool> *stop = nullptr;  // a thread failed: the others stop too
     int64_t work = 0, nextCheck = kPollWork;
   };
   bool TouchWork(TouchOut &out, int64_t units) noexcept {
@@ -655,11 +653,8 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_)) return false;
   pathsInOrder_ = PathsInOrder();
-  int threads = threads_;
-  if (threads <= 0) {
-    threads = n_ >= kTouchThreadPoints ? std::min(plat::UsableProcessorCount(), kTouchThreads) : 1;
-  }
-  if (threads > 1 && n_ > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
+  const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
+  if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
 }
@@ -679,98 +674,33 @@ bool OverlapRemover::TouchRange(const LSegmentGrid &grid, const SegmentCells &pi
 
 bool OverlapRemover::TouchInThreads(const LSegmentGrid &grid, const SegmentCells &pieces,
                                     const CellPieces &cells, int threads, int32_t *stamp) noexcept {
-  threads = std::min(threads, kTouchThreads);
   // A few chunks a thread at least, so that a dense part of the picture does not hold up one.
   const int chunk = std::clamp(n_ / (16 * threads), 64, 16384);
   const int chunks = (n_ + chunk - 1) / chunk;
-  AMem<int32_t> lookedBlock, chunkBlock;
+  AMem<int32_t> lookedBlock;
   int32_t *looked = AllocWork(lookedBlock, n_);
-  // For each chunk, the thread that searched it and where its splits end in that thread's list
-  // (they begin where the thread's previous chunk's end).
-  int32_t *chunkBy = AllocWork(chunkBlock, 2 * int64_t{chunks});
-  if (!looked || !chunkBy) return false;
-  int32_t *chunkEnd = chunkBy + chunks;
-  std::atomic<int> next{0};
-  std::atomic<bool> stop{false};
-  struct Walker {
-    OverlapRemover *remover;
-    const LSegmentGrid *grid;
-    const SegmentCells *pieces;
-    const CellPieces *cells;
-    int index, chunk, chunks;
-    int32_t *chunkBy, *chunkEnd;
-    std::atomic<int> *next;
-    int32_t *stamp;
-    AMem<int32_t> stampBlock;
-    SplitList splits;
-    TouchOut out;
-    bool ok;
-    void Walk() noexcept {
-      OverlapRemover &r = *remover;
-      for (;;) {
-        if (out.stop->load(std::memory_order_relaxed)) return;
-        const int c = next->fetch_add(1, std::memory_order_relaxed);
-        if (c >= chunks) return;
-        const int from = c * chunk, to = std::min(from + chunk, r.n_);
-        if (!r.TouchRange(*grid, *pieces, *cells, from, to, stamp, out)) {
-          ok = false;
-          out.stop->store(true, std::memory_order_relaxed);
-          return;
-        }
-        chunkBy[c] = index;
-        chunkEnd[c] = out.splits->Count();
-      }
+  if (!looked) return false;
+  // Each thread's own stamps: a stamp only tells apart the pieces of one point's search.
+  AMem<int32_t> stampBlocks[SplitChunks::kMostThreads];
+  int32_t *stamps[SplitChunks::kMostThreads] = {stamp};
+  for (int w = 1; w < threads; ++w) {
+    stamps[w] = AllocWork(stampBlocks[w], n_);
+    if (!stamps[w]) {
+      threads = w;  // fewer threads search
+      break;
     }
+    std::fill(stamps[w], stamps[w] + n_, -1);
+  }
+  SplitChunks split;
+  auto search = [&](int worker, int c, SplitList &list) {
+    TouchOut out{&list, looked, &split.Stopped()};
+    const int from = c * chunk;
+    return TouchRange(grid, pieces, cells, from, std::min(from + chunk, n_), stamps[worker], out);
   };
-  Walker walkers[kTouchThreads];
-  plat::Thread started[kTouchThreads - 1];
-  int count = 0;
-  for (int w = 0; w < threads; ++w) {
-    Walker &k = walkers[w];
-    k.remover = this;
-    k.grid = &grid;
-    k.pieces = &pieces;
-    k.cells = &cells;
-    k.index = w;
-    k.chunk = chunk;
-    k.chunks = chunks;
-    k.chunkBy = chunkBy;
-    k.chunkEnd = chunkEnd;
-    k.next = &next;
-    k.stamp = stamp;
-    // Each thread's own stamps: a stamp only tells apart the pieces of one point's search.
-    if (w > 0) {
-      k.stamp = AllocWork(k.stampBlock, n_);
-      if (!k.stamp) break;  // fewer threads search
-      std::fill(k.stamp, k.stamp + n_, -1);
-    }
-    k.out = TouchOut{&k.splits, looked, &stop};
-    k.ok = true;
-    ++count;
+  if (!split.Run(threads, chunks, search) || ctx_.abortFlag.load(std::memory_order_relaxed) ||
+      !split.JoinInto(splits_)) {
+    return false;
   }
-  // A thread that does not start leaves its chunks to the others.
-  for (int w = 1; w < count; ++w) {
-    (void)started[w - 1].Start([](void *arg) { static_cast<Walker *>(arg)->Walk(); }, &walkers[w],
-                               0, "vz-overlaps");
-  }
-  walkers[0].Walk();
-  bool ok = true;
-  for (int w = 0; w < count; ++w) {
-    if (w > 0 && started[w - 1].IsJoinable() && !started[w - 1].Join()) ok = false;
-    if (!walkers[w].ok) ok = false;
-  }
-  if (!ok || ctx_.abortFlag.load(std::memory_order_relaxed)) return false;
-  // The splits in the chunks' order, each chunk's as its thread found them.
-  int64_t total = 0;
-  for (int w = 0; w < count; ++w) total += walkers[w].splits.Count();
-  if (!splits_.Reserve(splits_.Count() + total)) return false;
-  int32_t begin[kTouchThreads] = {};
-  for (int c = 0; c < chunks; ++c) {
-    const int w = chunkBy[c];
-    (void)splits_.Append(walkers[w].splits.Data() + begin[w], chunkEnd[c] - begin[w]);
-    begin[w] = chunkEnd[c];
-  }
-  for (int w = 0; w < count; ++w) walkers[w].splits = SplitList();
   // The work as one thread counts it: a unit a point, then the pieces it looked at.
   for (int l = 0; l < n_; ++l) {
     if (Work(1) || Work(looked[l])) return false;

@@ -768,17 +768,17 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 }
 
 // Crossings and neighbours read from the cells' compact copies must come out as walking the
-// grid's own lists: the splits and pictures of SplitUpOverlaps, then the changes, polls and
-// pictures of RemoveOverlaps. A hatch and a scribble of short moves in three colours packed into
-// a box a hundred times o_overlap_close wide (few cells, counted per cell), a closed outline
-// drawn twice, and moves over a wide frame with a cluster in one corner (more cells than
-// pieces, sorted out of the pieces). The scribble also in depth (strokes near in x and y lie
-// apart in z) and with one point whose z is not a number (every distance to it is NaN, which the
-// search takes for near), and with every fifth point so (the work those near points count must
-// come out the same). The scribble as fills too: strokes, fill edges and edges whose fill lies
-// only under others, with the hidden lines' rules deciding (a fill-only point matches only an
-// earlier path's fill edge, with hidden overlaps on), its paths' ids in order, out of order and
-// with hidden overlaps off.
+// grid's own lists: the splits and pictures of SplitUpOverlaps (also with the pairs looked at by
+// several threads), then the changes, polls and pictures of RemoveOverlaps. A hatch and a scribble
+// of short moves in three colours packed into a box a hundred times o_overlap_close wide (few
+// cells, counted per cell), a closed outline drawn twice, and moves over a wide frame with a
+// cluster in one corner (more cells than pieces, sorted out of the pieces). The scribble also in
+// depth (strokes near in x and y lie apart in z) and with one point whose z is not a number (every
+// distance to it is NaN, which the search takes for near), and with every fifth point so (the work
+// those near points count must come out the same). The scribble as fills too: strokes, fill edges
+// and edges whose fill lies only under others, with the hidden lines' rules deciding (a fill-only
+// point matches only an earlier path's fill edge, with hidden overlaps on), its paths' ids in
+// order, out of order and with hidden overlaps off.
 TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   auto colour = [](LPicPoint &p, int k) {
     p.color.Set(k % 3 == 2 ? 0 : 250, k % 3 == 1 ? 8 : 0, 0);
@@ -895,6 +895,11 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     ASSERT_TRUE(SplitUpOverlaps(walked, ctx, &b, OverlapSearch::kGridWalk));
     EXPECT_EQ(a, b);
     expectSame(split, walked);
+    // The cells' pairs looked at by three threads, chunks of cells taken in turn.
+    LPic threaded(c.pic);
+    ASSERT_TRUE(SplitUpOverlaps(threaded, ctx, &a, OverlapSearch::kGrid, 3));
+    EXPECT_EQ(a, b);
+    expectSame(threaded, walked);
     PollTrace pollsB{&walked, {}};
     ASSERT_TRUE(
         RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
