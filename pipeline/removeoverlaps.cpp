@@ -666,8 +666,9 @@ bool OverlapRemover::TouchRange(const LSegmentGrid &grid, const SegmentCells &pi
   if (lanes_ == OverlapLanes::kEight) {
     return TouchCellsEight(grid, pieces, cells, from, to, stamp, out);
   }
-  if (lanes_ == OverlapLanes::kFour)
+  if (lanes_ == OverlapLanes::kFour) {
     return TouchCellsFour(grid, pieces, cells, from, to, stamp, out);
+  }
 #endif
   return TouchCellsTwo(grid, pieces, cells, from, to, stamp, out);
 }
