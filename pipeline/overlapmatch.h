@@ -113,7 +113,29 @@ class SplitList {
     data_[count_++] = r;
     return true;
   }
+  // Room for `count` records in all; false when memory runs out.
+  bool Reserve(int64_t count) noexcept {
+    if (count <= capacity_) return true;
+    if (count > INT32_MAX) return false;
+    AMem<SplitRecord> bigger;
+    SplitRecord *d = AllocWork(bigger, count);
+    if (!d) return false;
+    if (count_ > 0) std::memcpy(d, data_, sizeof(SplitRecord) * count_);
+    block_ = bigger;
+    data_ = d;
+    capacity_ = static_cast<int32_t>(count);
+    return true;
+  }
+  // Adds records[0, count) after the others; false when memory runs out.
+  bool Append(const SplitRecord *records, int count) noexcept {
+    if (count <= 0) return true;
+    if (!Reserve(int64_t{count_} + count)) return false;
+    std::memcpy(data_ + count_, records, sizeof(SplitRecord) * count);
+    count_ += count;
+    return true;
+  }
   SplitRecord *Data() noexcept { return data_; }
+  const SplitRecord *Data() const noexcept { return data_; }
   // Forgets the records from `count` on.
   void Truncate(int count) noexcept {
     if (count >= 0 && count < count_) count_ = count;
@@ -150,8 +172,10 @@ void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
 // both must agree with.
 enum class OverlapSearch { kChoose, kGrid, kGridWalk };
 inline constexpr int kOverlapDirectMoves = 96;
+// threads: how many threads look at the cells' pairs of kGrid (0: one below a picture size, else
+// up to four, as many as the process may use; tests ask for more on small pictures).
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
-                                   OverlapSearch search) noexcept;
+                                   OverlapSearch search, int threads = 0) noexcept;
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
                                   OverlapSearch search) noexcept;
 // The lanes the touch search of kGrid tests its pieces' boxes in, several pieces a comparison:
@@ -159,8 +183,12 @@ inline constexpr int kOverlapDirectMoves = 96;
 // processor runs (OverlapLanesRun) with the walk. Every set gives the same answers.
 enum class OverlapLanes { kWidest, kTwo, kFour, kEight };
 [[nodiscard]] bool OverlapLanesRun(OverlapLanes lanes) noexcept;
+// threads: how many threads search the touching points of kGrid (0: one below a picture size,
+// else up to four, as many as the process may use; tests ask for more on small pictures). Any
+// count gives the same answers, polls and work.
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
-                                  OverlapSearch search, OverlapLanes lanes) noexcept;
+                                  OverlapSearch search, OverlapLanes lanes,
+                                  int threads = 0) noexcept;
 // The lit moves (their first points) of the picture, when there are at most `limit`, in
 // moves[0..limit); else -1.
 int SmallLitMoves(const LPic &picture, int limit, int32_t *moves) noexcept;

@@ -12,6 +12,7 @@
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
+#include "pipeline/splitchunks.h"
 #include "system/defines/prefault.h"
 
 namespace {
@@ -409,12 +410,17 @@ int32_t MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, int32_t to, 
 
 #endif
 
+// From this many pieces on, the cells' pairs are looked at by several threads.
+constexpr int kCrossThreadPieces = 20000;
+
 // The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
 // the same order, each looked at first through MayCross on copies of its moves' points (eight
 // pairs at a time with AVX-512, four with AVX2, two with SSE2, where the processor runs them; a
-// cell's last pieces take the narrower tests).
+// cell's last pieces take the narrower tests). Many pieces are looked at by several threads
+// (`threads`: SplitChunks::Threads), each taking chunks of the cells in turn, the records joined
+// in the cells' order.
 bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
-                       SplitList &splits) noexcept {
+                       SplitList &splits, int threads) noexcept {
   const int n = picture.pointCount;
   const double same = context.o_overlap_same, sameSq = same * same;
   AMem<LSegmentGrid> handle;
@@ -442,7 +448,7 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
     e.z1[k] = v.z;
   }
   // The pair (a, b) as the loops below find it through MayCross.
-  auto pair = [&](int h, int32_t b) {
+  auto pair = [&](int h, int32_t b, SplitList &splits) {
     const int j = pieces.Move(b);
     if (h == j || h + 1 >= n || j + 1 >= n) return true;
     Crossing c;
@@ -454,48 +460,78 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
 #endif
   // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when memory
   // runs out.
-  auto pairs = [&](int h, int32_t b, uint32_t crossing) {
+  auto pairs = [&](int h, int32_t b, uint32_t crossing, SplitList &splits) {
     for (; crossing != 0; crossing &= crossing - 1) {
-      if (!pair(h, b + std::countr_zero(crossing))) return false;
+      if (!pair(h, b + std::countr_zero(crossing), splits)) return false;
     }
     return true;
   };
-  for (int32_t cell = 0; cell < pieces.CellCount(); ++cell) {
-    const int32_t to = pieces.First(cell + 1);
-    for (int32_t a = pieces.First(cell); a < to; ++a) {
-      if (context.abortFlag.load(std::memory_order_relaxed)) return false;
-      const int h = pieces.Move(a);
-      double ca[6], cb[6];
-      e.Get(a, ca);
-      int32_t b = a + 1;
-      uint32_t crossing = 0;
+  // The cells [from, to) into splits; false when memory runs out or on abort (or when `stop`
+  // is set).
+  auto cross = [&](int32_t from, int32_t till, SplitList &splits, const std::atomic<bool> *stop) {
+    for (int32_t cell = from; cell < till; ++cell) {
+      const int32_t to = pieces.First(cell + 1);
+      for (int32_t a = pieces.First(cell); a < to; ++a) {
+        if (context.abortFlag.load(std::memory_order_relaxed)) return false;
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
+        const int h = pieces.Move(a);
+        double ca[6], cb[6];
+        e.Get(a, ca);
+        int32_t b = a + 1;
+        uint32_t crossing = 0;
 #if defined(VZ_WIDE_LANES)
-      while (widest >= 8 && b + 7 < to) {
-        b = MayCrossEight(ca, e, b, to, sameSq, &crossing);
-        if (crossing == 0) break;
-        if (!pairs(h, b, crossing)) return false;
-        b += 8;
-      }
-      while (widest >= 4 && b + 3 < to) {
-        b = MayCrossFour(ca, e, b, to, sameSq, &crossing);
-        if (crossing == 0) break;
-        if (!pairs(h, b, crossing)) return false;
-        b += 4;
-      }
+        while (widest >= 8 && b + 7 < to) {
+          b = MayCrossEight(ca, e, b, to, sameSq, &crossing);
+          if (crossing == 0) break;
+          if (!pairs(h, b, crossing, splits)) return false;
+          b += 8;
+        }
+        while (widest >= 4 && b + 3 < to) {
+          b = MayCrossFour(ca, e, b, to, sameSq, &crossing);
+          if (crossing == 0) break;
+          if (!pairs(h, b, crossing, splits)) return false;
+          b += 4;
+        }
 #endif
-      while (TwoLanes::kCount > 1 && b + 1 < to) {
-        b = MayCrossTwo(ca, e, b, to, sameSq, &crossing);
-        if (crossing == 0) break;
-        if (!pairs(h, b, crossing)) return false;
-        b += 2;
-      }
-      for (; b < to; ++b) {
-        e.Get(b, cb);
-        if (MayCross(ca, cb, sameSq) && !pair(h, b)) return false;
+        while (TwoLanes::kCount > 1 && b + 1 < to) {
+          b = MayCrossTwo(ca, e, b, to, sameSq, &crossing);
+          if (crossing == 0) break;
+          if (!pairs(h, b, crossing, splits)) return false;
+          b += 2;
+        }
+        for (; b < to; ++b) {
+          e.Get(b, cb);
+          if (MayCross(ca, cb, sameSq) && !pair(h, b, splits)) return false;
+        }
       }
     }
-  }
-  return true;
+    return true;
+  };
+  threads = SplitChunks::Threads(threads, count, kCrossThreadPieces);
+  const int32_t cellCount = pieces.CellCount();
+  if (threads <= 1) return cross(0, cellCount, splits, nullptr);
+  // Chunks of about as many pieces each, a few a thread; a chunk's cells are those whose first
+  // piece falls in its share.
+  const int chunks = std::min(16 * threads, std::max(cellCount, 1));
+  auto cellAt = [&](int c) {
+    const int64_t piece = int64_t{count} * c / chunks;
+    int32_t lo = 0, hi = cellCount;
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (pieces.First(mid) < piece) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return c == chunks ? cellCount : lo;
+  };
+  SplitChunks split;
+  auto search = [&](int, int c, SplitList &list) {
+    return cross(cellAt(c), cellAt(c + 1), list, &split.Stopped());
+  };
+  return split.Run(threads, chunks, search) && !context.abortFlag.load(std::memory_order_relaxed) &&
+         split.JoinInto(splits);
 }
 
 // The same records from every pair of moves whose cells could meet: a pair that crosses is split
@@ -539,8 +575,8 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted) noexcept {
   return SplitUpOverlaps(picture, context, inserted, OverlapSearch::kChoose);
 }
 
-bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
-                     OverlapSearch search) noexcept {
+bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSearch search,
+                     int threads) noexcept {
   if (inserted) *inserted = 0;
   const int n = picture.pointCount;
   if (n == 0) return true;
@@ -554,7 +590,7 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
   const bool ok = few >= 0 ? SplitDirectly(picture, context, match, moves, few, splits)
                   : search == OverlapSearch::kGridWalk
                       ? SplitThroughGrid(picture, context, match, splits)
-                      : SplitThroughCells(picture, context, match, splits);
+                      : SplitThroughCells(picture, context, match, splits, threads);
   if (!ok) return false;
   if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;

@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "pipeline/pointcells.h"
 #include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
+#include "pipeline/splitchunks.h"
 
 namespace {
 
@@ -99,11 +101,14 @@ constexpr int kNearLanes = 8;
 // A touching split that inserts this many points or more gives the heap's free memory back
 // before the walk.
 constexpr int kTrimHeapPoints = 1000000;
+// From this many points on, the touch search's points are searched by several threads: below it
+// the threads' start and the joining of their lists would cost more than they save.
+constexpr int kTouchThreadPoints = 20000;
 
 class OverlapRemover {
  public:
   OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search,
-                 OverlapLanes lanes) noexcept
+                 OverlapLanes lanes, int threads) noexcept
       : pic_(pic),
         ctx_(ctx),
         match_(ctx),
@@ -111,7 +116,8 @@ class OverlapRemover {
         n_(pic.pointCount),
         hook_(hook),
         search_(search),
-        lanes_(lanes) {
+        lanes_(lanes),
+        threads_(threads) {
     same_ = ctx.o_overlap_same;
     close_ = ctx.o_overlap_close;
     closeSq_ = close_ * close_;
@@ -152,6 +158,27 @@ class OverlapRemover {
     return aborted_;
   }
   bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
+  // Where the touch search of points [from, to) puts its splits and counts its work. On the
+  // converting thread alone (`looked` null) the work goes through Work as it is done. On one of
+  // several threads, each point's looked-at pieces go to looked[l] instead, for Work to count
+  // them in the points' order once every thread is done (the same units, polls and hook calls),
+  // and the thread reads the abort flag itself every kPollWork units of its own.
+  struct TouchOut {
+    SplitList *splits;
+    int32_t *looked = nullptr;
+    const std::atomic<bool> *stop = nullptr;  // a thread failed: the others stop too
+    int64_t work = 0, nextCheck = kPollWork;
+  };
+  bool TouchWork(TouchOut &out, int64_t units) noexcept {
+    if (!out.looked) return Work(units);
+    out.work += units;
+    if (out.work >= out.nextCheck) {
+      out.nextCheck = out.work + kPollWork;
+      return ctx_.abortFlag.load(std::memory_order_relaxed) ||
+             out.stop->load(std::memory_order_relaxed);
+    }
+    return false;
+  }
   // a, b: the piece's start and end x, y.
   bool FarFromLine(const LPicPoint &q, const double *a, const double *b) const noexcept;
   // The splits of the touching points found through the pieces of the moves in the grid, or
@@ -160,21 +187,31 @@ class OverlapRemover {
   // the walk's loop and slows down.
   [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
                                           int32_t *stamp) noexcept;
+  // The same search over chunks of points taken in turn by `threads` threads (this one among
+  // them), each with splits and stamps of its own; the splits are then joined in the points'
+  // order, as one thread finds them.
+  bool TouchInThreads(const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
+                      int threads, int32_t *stamp) noexcept;
+  // The search of points [from, to) in the widest lanes the step may use.
+  bool TouchRange(const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
+                  int from, int to, int32_t *stamp, TouchOut &out) noexcept;
   // TouchThroughGrid's search over the pieces laid out, testing Lanes::kCount boxes at a time;
   // compiled once for each instruction set.
   template <class Lanes>
-  [[gnu::always_inline]] inline bool TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
-                                                const CellPieces &cells, int32_t *stamp) noexcept;
-  [[gnu::noinline]] bool TouchCellsTwo(LSegmentGrid &grid, const SegmentCells &pieces,
-                                       const CellPieces &cells, int32_t *stamp) noexcept;
+  [[gnu::always_inline]] inline bool TouchCells(const LSegmentGrid &grid,
+                                                const SegmentCells &pieces, const CellPieces &cells,
+                                                int from, int to, int32_t *stamp,
+                                                TouchOut &out) noexcept;
+  [[gnu::noinline]] bool TouchCellsTwo(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                       const CellPieces &cells, int from, int to, int32_t *stamp,
+                                       TouchOut &out) noexcept;
 #if defined(VZ_WIDE_LANES)
-  [[gnu::noinline]] __attribute__((target("avx2"))) bool TouchCellsFour(LSegmentGrid &grid,
-                                                                        const SegmentCells &pieces,
-                                                                        const CellPieces &cells,
-                                                                        int32_t *stamp) noexcept;
+  [[gnu::noinline]] __attribute__((target("avx2"))) bool TouchCellsFour(
+      const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
+      int to, int32_t *stamp, TouchOut &out) noexcept;
   [[gnu::noinline]] __attribute__((target("avx512f"))) bool TouchCellsEight(
-      LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
-      int32_t *stamp) noexcept;
+      const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
+      int to, int32_t *stamp, TouchOut &out) noexcept;
 #endif
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
@@ -354,6 +391,7 @@ class OverlapRemover {
   StepPollHook hook_;
   OverlapSearch search_;
   OverlapLanes lanes_;
+  int threads_;               // the touch search's threads; 0: chosen from the picture's size
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
   int64_t nextPoll_ = kPollWork, polls_ = 0;
   bool aborted_ = false;
@@ -615,28 +653,79 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_)) return false;
   pathsInOrder_ = PathsInOrder();
-  const OverlapLanes lanes = lanes_;
+  const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
+  if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
+  TouchOut out{&splits_};
+  return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
+}
+
+bool OverlapRemover::TouchRange(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                const CellPieces &cells, int from, int to, int32_t *stamp,
+                                TouchOut &out) noexcept {
 #if defined(VZ_WIDE_LANES)
-  if (lanes == OverlapLanes::kEight) return TouchCellsEight(grid, pieces, cells, stamp);
-  if (lanes == OverlapLanes::kFour) return TouchCellsFour(grid, pieces, cells, stamp);
+  if (lanes_ == OverlapLanes::kEight) {
+    return TouchCellsEight(grid, pieces, cells, from, to, stamp, out);
+  }
+  if (lanes_ == OverlapLanes::kFour) {
+    return TouchCellsFour(grid, pieces, cells, from, to, stamp, out);
+  }
 #endif
-  return TouchCellsTwo(grid, pieces, cells, stamp);
+  return TouchCellsTwo(grid, pieces, cells, from, to, stamp, out);
 }
 
-bool OverlapRemover::TouchCellsTwo(LSegmentGrid &grid, const SegmentCells &pieces,
-                                   const CellPieces &cells, int32_t *stamp) noexcept {
-  return TouchCells<TwoLanes>(grid, pieces, cells, stamp);
+bool OverlapRemover::TouchInThreads(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                    const CellPieces &cells, int threads, int32_t *stamp) noexcept {
+  // A few chunks a thread at least, so that a dense part of the picture does not hold up one.
+  const int chunk = std::clamp(n_ / (16 * threads), 64, 16384);
+  const int chunks = (n_ + chunk - 1) / chunk;
+  AMem<int32_t> lookedBlock;
+  int32_t *looked = AllocWork(lookedBlock, n_);
+  if (!looked) return false;
+  // Each thread's own stamps: a stamp only tells apart the pieces of one point's search.
+  AMem<int32_t> stampBlocks[SplitChunks::kMostThreads];
+  int32_t *stamps[SplitChunks::kMostThreads] = {stamp};
+  for (int w = 1; w < threads; ++w) {
+    stamps[w] = AllocWork(stampBlocks[w], n_);
+    if (!stamps[w]) {
+      threads = w;  // fewer threads search
+      break;
+    }
+    std::fill(stamps[w], stamps[w] + n_, -1);
+  }
+  SplitChunks split;
+  auto search = [&](int worker, int c, SplitList &list) {
+    TouchOut out{&list, looked, &split.Stopped()};
+    const int from = c * chunk;
+    return TouchRange(grid, pieces, cells, from, std::min(from + chunk, n_), stamps[worker], out);
+  };
+  if (!split.Run(threads, chunks, search) || ctx_.abortFlag.load(std::memory_order_relaxed) ||
+      !split.JoinInto(splits_)) {
+    return false;
+  }
+  // The work as one thread counts it: a unit a point, then the pieces it looked at.
+  for (int l = 0; l < n_; ++l) {
+    if (Work(1) || Work(looked[l])) return false;
+  }
+  return true;
+}
+
+bool OverlapRemover::TouchCellsTwo(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                   const CellPieces &cells, int from, int to, int32_t *stamp,
+                                   TouchOut &out) noexcept {
+  return TouchCells<TwoLanes>(grid, pieces, cells, from, to, stamp, out);
 }
 
 #if defined(VZ_WIDE_LANES)
-bool OverlapRemover::TouchCellsFour(LSegmentGrid &grid, const SegmentCells &pieces,
-                                    const CellPieces &cells, int32_t *stamp) noexcept {
-  return TouchCells<FourLanes>(grid, pieces, cells, stamp);
+bool OverlapRemover::TouchCellsFour(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                    const CellPieces &cells, int from, int to, int32_t *stamp,
+                                    TouchOut &out) noexcept {
+  return TouchCells<FourLanes>(grid, pieces, cells, from, to, stamp, out);
 }
 
-bool OverlapRemover::TouchCellsEight(LSegmentGrid &grid, const SegmentCells &pieces,
-                                     const CellPieces &cells, int32_t *stamp) noexcept {
-  return TouchCells<EightLanes>(grid, pieces, cells, stamp);
+bool OverlapRemover::TouchCellsEight(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                     const CellPieces &cells, int from, int to, int32_t *stamp,
+                                     TouchOut &out) noexcept {
+  return TouchCells<EightLanes>(grid, pieces, cells, from, to, stamp, out);
 }
 #endif
 
@@ -648,17 +737,31 @@ bool OverlapRemover::TouchCellsEight(LSegmentGrid &grid, const SegmentCells &pie
 // function of the point and the move alone), so its stamp is never needed by another piece of
 // the move, and FarFromLine, a filter in front of that projection, is not needed here.
 template <class Lanes>
-bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
-                                const CellPieces &cells, int32_t *stamp) noexcept {
+bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                const CellPieces &cells, int from, int to, int32_t *stamp,
+                                TouchOut &sink) noexcept {
   constexpr int kLanes = Lanes::kCount;
-  int pathStart = 0;  // where the points of l's path id begin
-  for (int l = 0; l < n_; ++l) {
-    if (Work(1)) return false;
+  SplitList &splits = *sink.splits;
+  // Where the points of l's path id begin (from - 1's at the start). It is read only where the
+  // paths' ids never decrease, where it is the first point of from - 1's id.
+  int pathStart = 0;
+  if (from > 0 && pathsInOrder_) {
+    const int32_t id = p_[from - 1].pathId;
+    pathStart =
+        static_cast<int>(std::partition_point(p_, p_ + from - 1,
+                                              [id](const LPicPoint &a) { return a.pathId < id; }) -
+                         p_);
+  }
+  for (int l = from; l < to; ++l) {
+    if (TouchWork(sink, 1)) return false;
     const int inStart = pathStart;  // l - 1's
     if (l > 0 && p_[l].pathId != p_[l - 1].pathId) pathStart = l;
     const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
-    if (!lit && !litIn) continue;
-    const int first = splits_.Count();
+    if (!lit && !litIn) {
+      if (sink.looked) sink.looked[l] = 0;
+      continue;
+    }
+    const int first = splits.Count();
     const LPicPoint &q = p_[l];
     const float fx = CellPieces::FloatNearest(q.x), fy = CellPieces::FloatNearest(q.y);
     // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
@@ -728,8 +831,8 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
             stamp[s] = l;
             SplitRecord sp;
             if (!TouchSplit(l, s, &sp)) continue;
-            if (!splits_.Add(sp)) return false;
-            if (splits_.Count() - first > kOverlapTangleTouches) {
+            if (!splits.Add(sp)) return false;
+            if (splits.Count() - first > kOverlapTangleTouches) {
               tangle = true;
               k = j + 1;
               break;
@@ -739,8 +842,13 @@ bool OverlapRemover::TouchCells(LSegmentGrid &grid, const SegmentCells &pieces,
         looked += k - from;
       }
     }
-    if (tangle) splits_.Truncate(first);
-    if (Work(looked)) return false;
+    if (tangle) splits.Truncate(first);
+    if (sink.looked) {
+      sink.looked[l] = looked;
+      if (TouchWork(sink, looked)) return false;
+    } else if (Work(looked)) {
+      return false;
+    }
   }
   return true;
 }
@@ -1688,12 +1796,12 @@ bool OverlapLanesRun(OverlapLanes lanes) noexcept {
 }
 
 bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
-                    OverlapSearch search, OverlapLanes lanes) noexcept {
+                    OverlapSearch search, OverlapLanes lanes, int threads) noexcept {
   *changes = 0;
   if (picture.pointCount == 0) return true;
   if (lanes == OverlapLanes::kWidest) lanes = WidestLanes();
   if (!OverlapLanesRun(lanes)) lanes = OverlapLanes::kTwo;
-  OverlapRemover r(picture, context, poll, search, lanes);
+  OverlapRemover r(picture, context, poll, search, lanes, threads);
   if (!r.SplitAtTouchingPoints()) return false;
   int removed = 0;
   const bool ok = r.Remove(&removed);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the ThreadSanitizer build and runs the tests of the threaded parts (clock, tasks, timers,
-# locks, handle memory, sockets, the controller link, the threads that walk hidden lines) a few
-# times; any report fails the run.
+# locks, handle memory, sockets, the controller link, the threads that walk hidden lines and those
+# that search overlaps) a few times; any report fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -18,4 +18,4 @@ cmake --build "$build" -j "$jobs" --target vz_platform_tests vz_system_tests vz_
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-fail:"$rounds" \
-  -R '(Task|Timer|Sock|Clock|Mutex|HMem|Thread|Event|WaitAny|Link|NetDsp|Cvt|Sequence|DspSim|RemoveHiddenLines)'
+  -R '(Task|Timer|Sock|Clock|Mutex|HMem|Thread|Event|WaitAny|Link|NetDsp|Cvt|Sequence|DspSim|RemoveHiddenLines|RemoveOverlaps|OverlapSearch.CompactCells)'

@@ -410,7 +410,10 @@ TEST(RemoveOverlaps, AStrokeFarOutDoesNotChangeTheDrawing) {
 }
 
 // The abort flag set from the poll hook, early (while touching points are looked for) and at the
-// last poll of a full run (while overlaps are looked for): the step returns false at that poll.
+// last poll of a full run (while overlaps are looked for): the step returns false at that poll,
+// also where several threads search the touching points (their work is counted, and the hook
+// called, in the points' order once they are done). A flag set before the step stops the threads
+// too.
 TEST(RemoveOverlaps, AbortIsSeenAtTheNextPoll) {
   LPic source = pipeline_fixtures::TracedStyle(1500);
   const int n = source.pointCount;
@@ -443,16 +446,26 @@ TEST(RemoveOverlaps, AbortIsSeenAtTheNextPoll) {
       {"while splitting", 1, source.pointCount},
       {"while searching", full.polls, done.pointCount},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    LCvtCtx aborting;
-    Probe probe;
-    probe.abortAt = c.abortAt;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      LCvtCtx aborting;
+      Probe probe;
+      probe.abortAt = c.abortAt;
+      LPic pic(source);
+      EXPECT_FALSE(RemoveOverlaps(pic, aborting, &changes, {onPoll, &probe}, OverlapSearch::kChoose,
+                                  OverlapLanes::kWidest, threads));
+      EXPECT_TRUE(aborting.abortFlag);
+      EXPECT_EQ(probe.polls, c.abortAt);
+      EXPECT_EQ(pic.pointCount, c.points);
+    }
+    LCvtCtx aborted;
+    aborted.abortFlag = true;
     LPic pic(source);
-    EXPECT_FALSE(RemoveOverlaps(pic, aborting, &changes, {onPoll, &probe}));
-    EXPECT_TRUE(aborting.abortFlag);
-    EXPECT_EQ(probe.polls, c.abortAt);
-    EXPECT_EQ(pic.pointCount, c.points);
+    EXPECT_FALSE(RemoveOverlaps(pic, aborted, &changes, {}, OverlapSearch::kChoose,
+                                OverlapLanes::kWidest, threads));
+    EXPECT_EQ(pic.pointCount, source.pointCount);
   }
 }
 
@@ -586,7 +599,8 @@ int PathIdsInOrder(int stroke) {
 // alternating colours with ends resting on it, and clusters dense enough to make tangles. Moves
 // spread over a wide frame make the grid's cells far larger than o_overlap_close. The pictures,
 // the changes and the abort-flag polls (the work counted, and where in the walk each poll falls)
-// must agree.
+// must agree, whatever the threads that search the touching points (chunks of a few dozen
+// points taken in turn, so that chunks end inside strokes, paths and clusters).
 // The touch search's sets of lanes, each compared with walking the pieces where the processor runs
 // it.
 constexpr OverlapLanes kEveryLanes[] = {OverlapLanes::kTwo, OverlapLanes::kFour,
@@ -714,15 +728,25 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     PollTrace pollsB{&walked, {}};
     ASSERT_TRUE(
         RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
-    // Every set of lanes the processor runs: their last set of a cell is cut short.
-    for (const OverlapLanes lanes : kEveryLanes) {
+    // Every set of lanes the processor runs (their last set of a cell is cut short) on this
+    // thread, and the touching points searched by three and four threads.
+    const struct {
+      OverlapLanes lanes;
+      int threads;
+    } runs[] = {{OverlapLanes::kTwo, 1},
+                {OverlapLanes::kFour, 1},
+                {OverlapLanes::kEight, 1},
+                {OverlapLanes::kTwo, 3},
+                {OverlapLanes::kEight, 4}};
+    for (const auto [lanes, threads] : runs) {
       if (!OverlapLanesRun(lanes)) continue;
       SCOPED_TRACE(static_cast<int>(lanes));
+      SCOPED_TRACE(threads);
       LPic boxes(c.pic);
       int a = 0;
       PollTrace pollsA{&boxes, {}};
-      ASSERT_TRUE(
-          RemoveOverlaps(boxes, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid, lanes));
+      ASSERT_TRUE(RemoveOverlaps(boxes, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid,
+                                 lanes, threads));
       EXPECT_EQ(a, b);
       EXPECT_EQ(pollsA.marks, pollsB.marks);
       // Touching points were split, except on the stack, where every end is a tangle.
@@ -744,17 +768,17 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 }
 
 // Crossings and neighbours read from the cells' compact copies must come out as walking the
-// grid's own lists: the splits and pictures of SplitUpOverlaps, then the changes, polls and
-// pictures of RemoveOverlaps. A hatch and a scribble of short moves in three colours packed into
-// a box a hundred times o_overlap_close wide (few cells, counted per cell), a closed outline
-// drawn twice, and moves over a wide frame with a cluster in one corner (more cells than
-// pieces, sorted out of the pieces). The scribble also in depth (strokes near in x and y lie
-// apart in z) and with one point whose z is not a number (every distance to it is NaN, which the
-// search takes for near), and with every fifth point so (the work those near points count must
-// come out the same). The scribble as fills too: strokes, fill edges and edges whose fill lies
-// only under others, with the hidden lines' rules deciding (a fill-only point matches only an
-// earlier path's fill edge, with hidden overlaps on), its paths' ids in order, out of order and
-// with hidden overlaps off.
+// grid's own lists: the splits and pictures of SplitUpOverlaps (also with the pairs looked at by
+// several threads), then the changes, polls and pictures of RemoveOverlaps. A hatch and a scribble
+// of short moves in three colours packed into a box a hundred times o_overlap_close wide (few
+// cells, counted per cell), a closed outline drawn twice, and moves over a wide frame with a
+// cluster in one corner (more cells than pieces, sorted out of the pieces). The scribble also in
+// depth (strokes near in x and y lie apart in z) and with one point whose z is not a number (every
+// distance to it is NaN, which the search takes for near), and with every fifth point so (the work
+// those near points count must come out the same). The scribble as fills too: strokes, fill edges
+// and edges whose fill lies only under others, with the hidden lines' rules deciding (a fill-only
+// point matches only an earlier path's fill edge, with hidden overlaps on), its paths' ids in
+// order, out of order and with hidden overlaps off.
 TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   auto colour = [](LPicPoint &p, int k) {
     p.color.Set(k % 3 == 2 ? 0 : 250, k % 3 == 1 ? 8 : 0, 0);
@@ -871,6 +895,11 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     ASSERT_TRUE(SplitUpOverlaps(walked, ctx, &b, OverlapSearch::kGridWalk));
     EXPECT_EQ(a, b);
     expectSame(split, walked);
+    // The cells' pairs looked at by three threads, chunks of cells taken in turn.
+    LPic threaded(c.pic);
+    ASSERT_TRUE(SplitUpOverlaps(threaded, ctx, &a, OverlapSearch::kGrid, 3));
+    EXPECT_EQ(a, b);
+    expectSame(threaded, walked);
     PollTrace pollsB{&walked, {}};
     ASSERT_TRUE(
         RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
