@@ -312,6 +312,10 @@ class DSHLSegItor {
   Kind kind = kFinished;
   bool touch;
   int32_t edge = kNone;  // left edge of the interval holding the piece
+  // The slab of a sloped piece and its heights as read for it: the map's building takes them from
+  // here instead of reading them again through the edge (nothing writes the slab in between).
+  int32_t slab = kNone;
+  double slabLo = 0, slabHi = 0;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double xs = 0, ys = 0, xe = 0, ye = 0;
 
@@ -382,6 +386,30 @@ class DSHLTree {
       if (next == kNone) return e;
       e = next;
     }
+  }
+  // FindAtOrLeft(ToSlab(e, y, upward), y, x), each slab's heights read once: the slab found and
+  // its heights come out in *slab, *lo and *hi (every edge FindAtOrLeft meets is in that slab).
+  int32_t FindInSlab(int32_t e, double y, bool upward, double x, int32_t *slab, double *lo,
+                     double *hi) noexcept {
+    const DSHLEdge *const ed = edges_;
+    int32_t si;
+    double ylo, yhi;
+    for (;;) {
+      si = ed[e].slab;
+      ylo = slabs_[si].ylo;
+      yhi = slabs_[si].yhi;
+      const bool above = upward ? y >= yhi : y > yhi;
+      const bool below = upward ? y < ylo : y <= ylo;
+      const int32_t next = above ? ed[e].up : below ? ed[e].down : kNone;
+      if (next == kNone) break;
+      e = next;
+    }
+    while (ed[e].nextX != kNone && XIn(ed[ed[e].nextX], ylo, yhi, y) <= x) e = ed[e].nextX;
+    while (ed[e].prevX != kNone && XIn(ed[e], ylo, yhi, y) > x) e = ed[e].prevX;
+    *slab = si;
+    *lo = ylo;
+    *hi = yhi;
+    return e;
   }
   // An edge of the slab holding y to search for x from, from the hint when y lies in or next to
   // its slab, else from the index of slabs by y (the slab's left sentinel) or the record noted
@@ -745,10 +773,10 @@ void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
   // The piece and the map's arrays in locals: every edge met lies in one slab, whose bounds are
   // read once, and no store to the walker makes the compiler load the arrays again.
   DSHLTree &t = t_;
-  int32_t at = t.FindAtOrLeft(t.ToSlab(edge, ys, upward), ys, xs);
+  int32_t si;
+  double ylo, yhi;
+  int32_t at = t.FindInSlab(edge, ys, upward, xs, &si, &ylo, &yhi);
   const DSHLEdge *const ed = t.Edges();
-  const DSHLSlab &slab = t.Slabs()[ed[at].slab];
-  const double ylo = slab.ylo, yhi = slab.yhi;
   const double ax = x0, ay = y0, bx = x1, by = y1, k = k_;
   const bool touchUp = touch;
   const double ys0 = ys;
@@ -824,6 +852,9 @@ void DSHLSegItor::AdvanceSloped(bool upward) noexcept {
     if (r != kNone) xe0 = std::min(xe0, xAt(r, ye0));
   }
   edge = at;
+  slab = si;
+  slabLo = ylo;
+  slabHi = yhi;
   xs = xs0;
   xe = xe0;
   ye = ye0;
@@ -1248,9 +1279,8 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   if (ed[l].down != kNone) __builtin_prefetch(&ed[ed[l].down]);
   xlo = std::clamp(xlo, ed[l].xlo, std::max(ed[l].xlo, ed[r].xlo));
   xhi = std::clamp(xhi, ed[l].xhi, std::max(ed[l].xhi, ed[r].xhi));
-  const int32_t slab = ed[l].slab;
-  const DSHLSlab &s = slabs_[slab];
-  const double slope = (xhi - xlo) / (s.yhi - s.ylo);
+  const int32_t slab = w.slab;  // l's, as FindGap stays in the slab
+  const double slope = (xhi - xlo) / (w.slabHi - w.slabLo);
   finite_ = finite_ && std::isfinite(xlo) && std::isfinite(xhi) && std::isfinite(slope);
   ed[n] = DSHLEdge{xlo,
                    xhi,
@@ -1284,10 +1314,9 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
   do {
     const bool up = w.kind == DSHLSegItor::kUpward;
     for (;;) {
-      // The two heights alone, each read as stored: a split has just written the slab's bottom,
-      // and one wider read over that store waits until it is written through.
-      const DSHLSlab &s = SlabOf(w.edge);
-      const double ylo = s.ylo, yhi = s.yhi;
+      // The heights as the walker read them for this piece (after any split: it is advanced
+      // again).
+      const double ylo = w.slabLo, yhi = w.slabHi;
       const bool thin = yhi - ylo <= stripDy_;
       if (!thin) {
         if (first && (up ? w.ys > ylo : w.ys < yhi)) {
@@ -1302,10 +1331,10 @@ bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double x1, do
         }
       }
       // One edge per slab and segment: a thin slab crossed in several pieces takes the first.
-      if (E(w.edge).slab != lastSlab) {
+      if (w.slab != lastSlab) {
         const bool firstMade = made == kNone;
         if (!PlaceEdge(w, colour, rank, nonzero, thin, &made)) return false;
-        lastSlab = E(made).slab;
+        lastSlab = w.slab;
         if (firstMade) NoteInGrid(w.x0, w.y0, made);
       }
       break;
