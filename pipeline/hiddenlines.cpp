@@ -1882,6 +1882,9 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
   rowStart_.Clear();
   rowEdges_.Clear();
   if (!rowY_.Push(-kInf)) return false;
+  // A border closer than this to the one before is left out (the first of each way is kept:
+  // -inf + minSpan is -inf).
+  const double minSpan = roads_.tileSpan > 0.0 ? roads_.tileSpan * margin_ : 0.0;
   if (!single && count > 0) {
     // Rows with about the same number of fill edges, by their middles.
     const int rows =
@@ -1892,7 +1895,7 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
     std::sort(mids.Data(), mids.Data() + count);
     for (int k = 1; k < rows; ++k) {
       const double y = mids[int64_t{k} * count / rows];
-      if (y > rowY_[rowY_.Size() - 1] && !rowY_.Push(y)) return false;
+      if (y > rowY_[rowY_.Size() - 1] + minSpan && !rowY_.Push(y)) return false;
     }
   }
   if (!rowY_.Push(kInf)) return false;
@@ -1944,7 +1947,7 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
       const int64_t cols = std::max<int64_t>(1, (m + kTileEdges / 2) / kTileEdges);
       for (int64_t k = 1; k < cols; ++k) {
         const double x = mids[k * m / cols];
-        if (x > colX_[colX_.Size() - 1] && !colX_.Push(x)) return false;
+        if (x > colX_[colX_.Size() - 1] + minSpan && !colX_.Push(x)) return false;
       }
     }
     if (!colX_.Push(kInf)) return false;

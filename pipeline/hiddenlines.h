@@ -25,6 +25,12 @@ struct HiddenLineRoads {
   // The threads that walk a tiled picture's rows (0: one a processor this process may use, up to
   // four; one map is always walked by one).
   int walkers = 0;
+  // The least height of a row of tiles and width of a column, in margins (0: rows and columns
+  // are cut by the count of fill edges alone). A tile narrower than its margins shares nearly all
+  // of its map with its neighbours, and large drawings cut by count are made of such tiles; a
+  // different cut changes the last bits of positions near fill edges (within the touch-up
+  // distance), so the pictures of today keep the count's cut.
+  double tileSpan = 0.0;
 };
 
 // RemoveHiddenLines (pipeline/nextsteps.h) by the given roads.

@@ -404,6 +404,20 @@ TEST(RemoveHiddenLines, AgreesWithAPointByPointTest) {
 // path beneath. (Where a stroke runs along a fill edge, the pieces whose colours are merged end at
 // the bands of the map, which one map also cuts at corners of fills anywhere in the picture: the
 // colours may change at other places there.)
+// The same points, to the bit, with the same blanks and colours.
+bool SamePoints(const LPic &a, const LPic &b) {
+  if (a.pointCount != b.pointCount) return false;
+  for (int i = 0; i < a.pointCount; ++i) {
+    const LPicPoint &p = a.pointData[i], &q = b.pointData[i];
+    if (std::memcmp(&p.x, &q.x, sizeof p.x) != 0 || std::memcmp(&p.y, &q.y, sizeof p.y) != 0 ||
+        p.blank != q.blank || p.color.r != q.color.r || p.color.g != q.color.g ||
+        p.color.b != q.color.b || p.color.index != q.color.index) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
   auto randomPolygons = [](pipeline_fixtures::Lcg &rng) {
     LPic pic;
@@ -456,6 +470,7 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
     double tolerance;
   } cases[] = {{"random polygons", randomPolygons, 1e-4},
                {"stacked squares", stackedSquares, 1e-6}};
+  bool cutChanged = false;  // the least span took effect somewhere
   for (const Case &c : cases) {
     pipeline_fixtures::Lcg rng(7);
     for (int round = 0; round < 3; ++round) {
@@ -465,18 +480,31 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
       LPic one(in), tiled(in);
       ASSERT_TRUE(RemoveHiddenLines(one, ctx, kHiddenLineMaxEdges, INT64_MAX));
       ASSERT_TRUE(RemoveHiddenLines(tiled, ctx, kHiddenLineMaxEdges, 0));
-      const auto a = lit(one), b = lit(tiled);
-      for (const auto &[path, len] : a) {
-        const auto it = b.find(path);
-        EXPECT_NEAR(it == b.end() ? 0.0 : it->second, len, c.tolerance) << "path " << path;
-      }
-      for (const auto &[path, len] : b) {
-        if (!a.count(path)) {
-          EXPECT_NEAR(len, 0.0, c.tolerance) << "path " << path;
+      // Tiles no narrower than 8 margins agree as well, and so do the fewest tiles a span keeps
+      // (the first border of each way alone: two rows of two).
+      HiddenLineRoads wide, whole;
+      wide.tileSpan = 8.0;
+      whole.tileSpan = 1e12;
+      LPic wideTiled(in), wholeTile(in);
+      ASSERT_TRUE(RemoveHiddenLinesBy(wideTiled, ctx, kHiddenLineMaxEdges, 0, wide));
+      ASSERT_TRUE(RemoveHiddenLinesBy(wholeTile, ctx, kHiddenLineMaxEdges, 0, whole));
+      cutChanged = cutChanged || !SamePoints(wholeTile, tiled);
+      const auto a = lit(one);
+      for (const LPic *other : {&tiled, &wideTiled, &wholeTile}) {
+        const auto b = lit(*other);
+        for (const auto &[path, len] : a) {
+          const auto it = b.find(path);
+          EXPECT_NEAR(it == b.end() ? 0.0 : it->second, len, c.tolerance) << "path " << path;
+        }
+        for (const auto &[path, len] : b) {
+          if (!a.count(path)) {
+            EXPECT_NEAR(len, 0.0, c.tolerance) << "path " << path;
+          }
         }
       }
     }
   }
+  EXPECT_TRUE(cutChanged);
 }
 
 // In a picture cut into tiles a stroke along the edge of a fill beneath it still takes the fill's
