@@ -16,9 +16,11 @@
 class PointCells {
  public:
   // The points that start or end a lit move, with the layout of `grid` (Init done) and the
-  // radius. False when memory runs out.
-  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
-                           double radius) noexcept;
+  // radius. False when memory runs out. `threads` (up to kMostThreads) fill the cells of a dense
+  // layout, each a range of the grid's columns: the arrays are the same whatever the count.
+  static constexpr int kMostThreads = 4;
+  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
+                           int threads = 1) noexcept;
   // After Build: two flag bits per entry, bit 0 and bit 1 of `flags` in every entry
   // (EightFlags, ChangeFlags). False when memory runs out; the cells are as they were.
   [[nodiscard]] bool KeepFlags(uint8_t flags) noexcept;
@@ -89,6 +91,9 @@ class PointCells {
   // Flag bit `bit` of entries k .. k + 55 from the lowest bit up (the planes have room for an
   // eight-byte read at any entry's byte).
   static constexpr int32_t kWordEntries = 56;
+  // Counts, then places, the entries of the columns [xfrom, xto) of a dense layout, the first of
+  // them at `base`: the cells of those columns are written by this call alone.
+  void FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base) noexcept;
   uint64_t PlaneWord(int32_t k, int bit) const noexcept {
     uint64_t w;
     std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);

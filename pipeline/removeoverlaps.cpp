@@ -1478,7 +1478,9 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   } else {
     // The compact cells read only the grid's layout: the lists' storage is not made.
     grid->InitCells(bounds_, close_);
-    if (!cells.Build(*grid, p_, n_, close_)) return false;
+    // A large picture's cells are filled by several threads, a range of columns each.
+    const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
+    if (!cells.Build(*grid, p_, n_, close_, builders)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.
       if (cells.KeepFlags(kDrawnState)) pointCells_ = &cells;
