@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "pipeline/picwriter.h"
-#include "platform/posix/thread.h"
 
 namespace {
 
@@ -135,13 +134,9 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     // the start array and of the entries (from the entries of the columns before them): each
     // cell is written by one thread, its points in ascending order, as by one thread alone.
     struct Range {
-      PointCells *cells;
-      const LPicPoint *p;
       int xfrom, xto;
       int32_t base;
-      void Fill() noexcept { cells->FillColumns(p, xfrom, xto, base); }
-    };
-    Range ranges[kMostThreads];
+    } ranges[kMostThreads];
     int x = 0;
     int64_t before = 0;
     for (int t = 0; t < threads; ++t) {
@@ -149,24 +144,13 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
       const int64_t until = total * (t + 1) / threads;
       const int64_t from = before;
       while (x < nx && (t == threads - 1 || before < until)) before += columns[x++];
-      ranges[t] = Range{this, p, xfrom, x, static_cast<int32_t>(from)};
+      ranges[t] = Range{xfrom, x, static_cast<int32_t>(from)};
     }
-    plat::Thread started[kMostThreads - 1];
-    bool running[kMostThreads - 1] = {};
-    for (int t = 1; t < threads; ++t) {
-      if (ranges[t].xfrom == ranges[t].xto) continue;
-      running[t - 1] = started[t - 1].Start([](void *arg) { static_cast<Range *>(arg)->Fill(); },
-                                            &ranges[t], 0, "vz-pointcells");
-    }
-    ranges[0].Fill();
-    for (int t = 1; t < threads; ++t) {
-      // A thread that could not start leaves its columns to this one.
-      if (running[t - 1]) {
-        (void)started[t - 1].Join();
-      } else if (ranges[t].xfrom < ranges[t].xto) {
-        ranges[t].Fill();
-      }
-    }
+    auto fill = [&](int t) {
+      if (ranges[t].xfrom < ranges[t].xto)
+        FillColumns(p, ranges[t].xfrom, ranges[t].xto, ranges[t].base);
+    };
+    RunParts(threads, fill);
     return true;
   }
   // Sparse: (cell, point) keys sorted, the higher point first within a cell.
