@@ -20,8 +20,52 @@ bool Entered(const LPicPoint *p, int n, int i) {
 
 }  // namespace
 
-bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
-                       double radius) noexcept {
+void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base) noexcept {
+  const LSegmentGrid &grid = *grid_;
+  const int ny = grid.ny, n = n_;
+  int32_t *const start = start_;
+  const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
+  std::fill(start + cfrom, start + cto, 0);
+  for (int i = 0; i < n; ++i) {
+    if (!Entered(p, n, i)) continue;
+    int xlo, xhi, ylo, yhi;
+    grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+    xlo = std::max(xlo, xfrom);
+    xhi = std::min(xhi, xto - 1);
+    for (int x = xlo; x <= xhi; ++x) {
+      for (int y = ylo; y <= yhi; ++y) ++start[x * ny + y];
+    }
+  }
+  int32_t end = base;
+  for (int64_t c = cfrom; c < cto; ++c) {
+    end += start[c];
+    start[c] = end;
+  }
+  // Counting sort: every cell's entries end where the next cell's begin; filled from the end
+  // down in ascending point order, the highest index comes first.
+  int32_t *const index = index_;
+  double *const px = x_, *const py = y_, *const pz = z_;
+  for (int i = 0; i < n; ++i) {
+    if (!Entered(p, n, i)) continue;
+    int xlo, xhi, ylo, yhi;
+    grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+    xlo = std::max(xlo, xfrom);
+    xhi = std::min(xhi, xto - 1);
+    for (int x = xlo; x <= xhi; ++x) {
+      for (int y = ylo; y <= yhi; ++y) {
+        const int32_t at = --start[x * ny + y];
+        index[at] = i;
+        px[at] = p[i].x;
+        py[at] = p[i].y;
+        if (pz) pz[at] = p[i].z;
+      }
+    }
+  }
+  // Now every start is its cell's first entry and the next cell's start its end.
+}
+
+bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
+                       int threads) noexcept {
   grid_ = &grid;
   index_ = start_ = cells_ = nullptr;
   planes_ = nullptr;
@@ -31,7 +75,8 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
   x_ = y_ = z_ = nullptr;
   cellCount_ = 0;
   finiteZ_ = true;
-  const int ny = grid.ny;
+  const int nx = grid.nx, ny = grid.ny;
+  const int64_t cells = int64_t{nx} * ny;
   int64_t total = 0;
   bool flat = true, first = true;  // every entered z equals the first (a NaN never does)
   z0_ = 0;
@@ -64,37 +109,48 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n,
     y_[at] = p[i].y;
     if (z_) z_[at] = p[i].z;
   };
-  const int64_t cells = int64_t{grid.nx} * ny;
   dense_ = cells <= kDenseCellsPerEntry * total + kDenseCellsFloor;
   if (dense_) {
-    // Counting sort: every cell's entries end where the next cell's begin; filled from the end
-    // down in ascending point order, the highest index comes first.
     start_ = AllocWork(startBlock_, cells + 1);
     if (!start_) return false;
-    std::fill(start_, start_ + cells + 1, 0);
+    start_[cells] = static_cast<int32_t>(total);
+    // Several threads: the entries of each column, to cut the columns into ranges of about as
+    // many entries each.
+    threads = nx > 1 ? std::clamp(threads, 1, kMostThreads) : 1;
+    AMem<int64_t> columnBlock;
+    int64_t *columns = threads > 1 ? AllocWork(columnBlock, int64_t{nx}) : nullptr;
+    if (!columns) {
+      FillColumns(p, 0, nx, 0);
+      return true;
+    }
+    std::fill(columns, columns + nx, int64_t{0});
     for (int i = 0; i < n; ++i) {
       if (!Entered(p, n, i)) continue;
       int xlo, xhi, ylo, yhi;
       grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
-      for (int x = xlo; x <= xhi; ++x) {
-        for (int y = ylo; y <= yhi; ++y) ++start_[x * ny + y];
-      }
+      for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
     }
-    int32_t end = 0;
-    for (int64_t c = 0; c < cells; ++c) {
-      end += start_[c];
-      start_[c] = end;
+    // Each thread counts and places the entries of its own columns, whose cells are a range of
+    // the start array and of the entries (from the entries of the columns before them): each
+    // cell is written by one thread, its points in ascending order, as by one thread alone.
+    struct Range {
+      int xfrom, xto;
+      int32_t base;
+    } ranges[kMostThreads];
+    int x = 0;
+    int64_t before = 0;
+    for (int t = 0; t < threads; ++t) {
+      const int xfrom = x;
+      const int64_t until = total * (t + 1) / threads;
+      const int64_t from = before;
+      while (x < nx && (t == threads - 1 || before < until)) before += columns[x++];
+      ranges[t] = Range{xfrom, x, static_cast<int32_t>(from)};
     }
-    start_[cells] = end;
-    for (int i = 0; i < n; ++i) {
-      if (!Entered(p, n, i)) continue;
-      int xlo, xhi, ylo, yhi;
-      grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
-      for (int x = xlo; x <= xhi; ++x) {
-        for (int y = ylo; y <= yhi; ++y) put(--start_[x * ny + y], i);
-      }
-    }
-    // Now every start is its cell's first entry and the next cell's start its end.
+    auto fill = [&](int t) {
+      if (ranges[t].xfrom < ranges[t].xto)
+        FillColumns(p, ranges[t].xfrom, ranges[t].xto, ranges[t].base);
+    };
+    RunParts(threads, fill);
     return true;
   }
   // Sparse: (cell, point) keys sorted, the higher point first within a cell.

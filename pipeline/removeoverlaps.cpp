@@ -493,8 +493,10 @@ bool OverlapRemover::FindGridBox() noexcept {
 // but ending before it: the box turns them away without reading their points.
 class CellPieces {
  public:
-  // False when memory runs out.
-  bool Build(const SegmentCells &pieces, const LPicPoint *p, double close) noexcept {
+  // False when memory runs out. `threads` (up to PointCells::kMostThreads) fill a range of the
+  // pieces each, every piece's fields its own.
+  bool Build(const SegmentCells &pieces, const LPicPoint *p, double close,
+             int threads = 1) noexcept {
     pieces_ = &pieces;
     const int64_t count = pieces.PieceCount() > 0 ? pieces.PieceCount() : 1;
     // Room for a full set of lanes read from the last piece on: the lanes past a cell's end are
@@ -505,27 +507,34 @@ class CellPieces {
     key_ = AllocWork(keyBlock_, count);
     runEnd_ = AllocWork(runEndBlock_, count);
     if (!box_ || !move_ || !key_ || !runEnd_) return false;
-    for (int32_t k = 0; k < pieces.PieceCount(); ++k) {
-      const int i = pieces.Move(k);
-      const LPicPoint &a = p[i], &b = p[i + 1];
-      // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
-      // projection that decides a touch: no touch.
-      const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
-                                          std::max(std::fabs(a.y), std::fabs(b.y)));
-      const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
-      box_[k] = FloatBelow(std::min(a.x, b.x) - reach);
-      box_[stride_ + k] = FloatAbove(std::max(a.x, b.x) + reach);
-      box_[2 * stride_ + k] = FloatBelow(std::min(a.y, b.y) - reach);
-      box_[3 * stride_ + k] = FloatAbove(std::max(a.y, b.y) + reach);
-      double *m = move_ + k;
-      m[0] = a.x;
-      m[stride_] = a.y;
-      m[2 * stride_] = a.z;
-      m[3 * stride_] = b.x - a.x;
-      m[4 * stride_] = b.y - a.y;
-      m[5 * stride_] = b.z - a.z;
-      key_[k] = OverlapKey::Of(a);
-    }
+    const int32_t total = pieces.PieceCount();
+    threads = std::clamp(threads, 1, PointCells::kMostThreads);
+    auto fill = [&](int t) {
+      const int32_t from = static_cast<int32_t>(int64_t{total} * t / threads),
+                    to = static_cast<int32_t>(int64_t{total} * (t + 1) / threads);
+      for (int32_t k = from; k < to; ++k) {
+        const int i = pieces.Move(k);
+        const LPicPoint &a = p[i], &b = p[i + 1];
+        // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
+        // projection that decides a touch: no touch.
+        const double scale = 1.0 + std::max(std::max(std::fabs(a.x), std::fabs(b.x)),
+                                            std::max(std::fabs(a.y), std::fabs(b.y)));
+        const double reach = close * (1.0 + kBoxSlack) + kBoxSlack * scale;
+        box_[k] = FloatBelow(std::min(a.x, b.x) - reach);
+        box_[stride_ + k] = FloatAbove(std::max(a.x, b.x) + reach);
+        box_[2 * stride_ + k] = FloatBelow(std::min(a.y, b.y) - reach);
+        box_[3 * stride_ + k] = FloatAbove(std::max(a.y, b.y) + reach);
+        double *m = move_ + k;
+        m[0] = a.x;
+        m[stride_] = a.y;
+        m[2 * stride_] = a.z;
+        m[3 * stride_] = b.x - a.x;
+        m[4 * stride_] = b.y - a.y;
+        m[5 * stride_] = b.z - a.z;
+        key_[k] = OverlapKey::Of(a);
+      }
+    };
+    PointCells::RunParts(threads, fill);
     for (int64_t k = pieces.PieceCount(); k < stride_; ++k) {
       for (int side = 0; side < 4; ++side) box_[side * stride_ + k] = std::nanf("");
       for (int field = 0; field < 6; ++field) move_[field * stride_ + k] = 0.0;
@@ -650,10 +659,10 @@ OverlapLanes WidestLanes() noexcept {
 // match is passed over.
 bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
                                       int32_t *stamp) noexcept {
-  CellPieces cells;
-  if (!cells.Build(pieces, p_, close_)) return false;
-  pathsInOrder_ = PathsInOrder();
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
+  CellPieces cells;
+  if (!cells.Build(pieces, p_, close_, threads)) return false;
+  pathsInOrder_ = PathsInOrder();
   if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
@@ -1478,7 +1487,9 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   } else {
     // The compact cells read only the grid's layout: the lists' storage is not made.
     grid->InitCells(bounds_, close_);
-    if (!cells.Build(*grid, p_, n_, close_)) return false;
+    // A large picture's cells are filled by several threads, a range of columns each.
+    const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
+    if (!cells.Build(*grid, p_, n_, close_, builders)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.
       if (cells.KeepFlags(kDrawnState)) pointCells_ = &cells;

@@ -19,4 +19,4 @@ cmake --build "$build" -j "$jobs" --target vz_platform_tests vz_system_tests vz_
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-fail:"$rounds" \
-  -R '(Task|Timer|Sock|Clock|Mutex|HMem|Thread|Event|WaitAny|Link|NetDsp|Cvt|Sequence|DspSim|RemoveHiddenLines|RemoveOverlaps|OverlapSearch.CompactCells)'
+  -R '(Task|Timer|Sock|Clock|Mutex|HMem|Thread|Event|WaitAny|Link|NetDsp|Cvt|Sequence|DspSim|RemoveHiddenLines|RemoveOverlaps|OverlapSearch.CompactCells|PointCells.Threads)'

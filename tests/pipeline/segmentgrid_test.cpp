@@ -276,6 +276,95 @@ TEST(PointCells, ChangedFlagsReachEveryEntryOfThePoint) {
   }
 }
 
+// The cells filled by 2, 3 and 4 threads, each a range of columns, are those one thread fills,
+// array for array: crowds of points in a few cells among empty ones, every point of one column
+// (the other threads' ranges empty), points on the cells' borders and a radius off them, dark
+// moves' lone points, flat and varying z.
+TEST(PointCells, ThreadsFillTheCellsOneThreadFills) {
+  struct Case {
+    const char *name;
+    int crowded, spread;
+    bool column, borders, flat;
+  } cases[] = {{"crowds among empty cells", 3000, 200, false, false, false},
+               {"one column", 800, 0, true, false, true},
+               {"borders", 0, 50, false, true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const double radius = 0.01;
+    LPic frame;  // the layout: a unit square
+    frame.AddPoint(LPicPoint(0, 0, 0, LPicColor()));
+    frame.AddPoint(LPicPoint(1, 1, 0, LPicColor()));
+    AMem<LSegmentGrid> handle;
+    LSegmentGrid *g = LSegmentGrid::New(handle);
+    ASSERT_NE(g, nullptr);
+    g->Init(frame, radius);
+    ASSERT_GT(g->nx, 8);
+    std::vector<LPicPoint> points;
+    pipeline_fixtures::Lcg rng(41);
+    auto add = [&](double x, double y, int k) {
+      const double z = c.flat ? 0.0 : 0.25 * (k % 3);
+      points.emplace_back(x, y, z, LPicColor(), (k % 7 == 6) ? 1 : 0);
+    };
+    for (int k = 0; k < c.crowded; ++k) {
+      // Three crowds: each within a cell or two.
+      const double cx = c.column ? 0.5 : 0.2 + 0.3 * (k % 3);
+      add(cx + 0.002 * rng.Unit(), (c.column ? 0.5 * (1 + rng.Unit()) : cx) + 0.002 * rng.Unit(),
+          k);
+    }
+    for (int k = 0; k < c.spread; ++k) add(0.5 * (1 + rng.Unit()), 0.5 * (1 + rng.Unit()), k);
+    if (c.borders) {
+      int k = 0;
+      for (int i = 0; i <= g->nx; i += 3) {
+        for (double off : {0.0, radius, -radius}) {
+          const double x = g->xmin + i * g->xCellWidth + off;
+          const double y = g->ymin + (i % g->ny) * g->yCellWidth - off;
+          add(x, y, k++);
+          add(x, g->ymin + 0.5 * g->yCellWidth, k++);
+        }
+      }
+    }
+    const int n = static_cast<int>(points.size());
+    PointCells one;
+    ASSERT_TRUE(one.Build(*g, points.data(), n, radius, 1));
+    int32_t total = 0, occupied = 0;
+    for (int x = 0; x < g->nx; ++x) {
+      for (int y = 0; y < g->ny; ++y) {
+        int32_t from, to;
+        if (!one.Find(x, y, &from, &to)) continue;
+        total = std::max(total, to);
+        ++occupied;
+      }
+    }
+    // Dense (the layout the threads fill), with empty cells and crowded ones.
+    ASSERT_LE(int64_t{g->nx} * g->ny, 4 * int64_t{total} + 4096);
+    ASSERT_LT(occupied, g->nx * g->ny);
+    for (int threads = 2; threads <= PointCells::kMostThreads; ++threads) {
+      SCOPED_TRACE(threads);
+      PointCells many;
+      ASSERT_TRUE(many.Build(*g, points.data(), n, radius, threads));
+      ASSERT_EQ(many.FiniteZ(), one.FiniteZ());
+      ASSERT_EQ(many.Zs() == nullptr, one.Zs() == nullptr);
+      ASSERT_EQ(many.Z0(), one.Z0());
+      for (int x = 0; x < g->nx; ++x) {
+        for (int y = 0; y < g->ny; ++y) {
+          int32_t from1 = -1, to1 = -1, from = -1, to = -1;
+          ASSERT_EQ(many.Find(x, y, &from, &to), one.Find(x, y, &from1, &to1));
+          ASSERT_EQ(from, from1) << x << " " << y;
+          ASSERT_EQ(to, to1) << x << " " << y;
+        }
+      }
+      for (int32_t k = 0; k < total + PointCells::kPad; ++k) {
+        ASSERT_EQ(many.Index()[k], one.Index()[k]) << "entry " << k;
+        ASSERT_EQ(many.X()[k], one.X()[k]) << "entry " << k;
+        ASSERT_EQ(many.Y()[k], one.Y()[k]) << "entry " << k;
+        if (one.Zs()) {
+          ASSERT_EQ(many.Zs()[k], one.Zs()[k]) << "entry " << k;
+        }
+      }
+    }
+  }
+}
+
 // A cell's pieces are found by its number or its indexes alike, from the table of every cell of a
 // dense layout or among the occupied cells of a sparse one: every cell of the layout answers as
 // the list of occupied cells says (the cells without pieces, false), and its pieces are those
