@@ -25,17 +25,21 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
   const int ny = grid.ny, n = n_;
   int32_t *const start = start_;
   const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
-  std::fill(start + cfrom, start + cto, 0);
-  for (int i = 0; i < n; ++i) {
-    if (!Entered(p, n, i)) continue;
-    int xlo, xhi, ylo, yhi;
-    grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
-    xlo = std::max(xlo, xfrom);
-    xhi = std::min(xhi, xto - 1);
-    for (int x = xlo; x <= xhi; ++x) {
-      for (int y = ylo; y <= yhi; ++y) ++start[x * ny + y];
+  // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters.
+  auto eachEntry = [&](auto &&enter) {
+    for (int i = 0; i < n; ++i) {
+      if (!Entered(p, n, i)) continue;
+      int xlo, xhi, ylo, yhi;
+      grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+      xlo = std::max(xlo, xfrom);
+      xhi = std::min(xhi, xto - 1);
+      for (int x = xlo; x <= xhi; ++x) {
+        for (int y = ylo; y <= yhi; ++y) enter(i, x * ny + y);
+      }
     }
-  }
+  };
+  std::fill(start + cfrom, start + cto, 0);
+  eachEntry([start](int, int c) { ++start[c]; });
   int32_t end = base;
   for (int64_t c = cfrom; c < cto; ++c) {
     end += start[c];
@@ -45,22 +49,13 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
   // down in ascending point order, the highest index comes first.
   int32_t *const index = index_;
   double *const px = x_, *const py = y_, *const pz = z_;
-  for (int i = 0; i < n; ++i) {
-    if (!Entered(p, n, i)) continue;
-    int xlo, xhi, ylo, yhi;
-    grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
-    xlo = std::max(xlo, xfrom);
-    xhi = std::min(xhi, xto - 1);
-    for (int x = xlo; x <= xhi; ++x) {
-      for (int y = ylo; y <= yhi; ++y) {
-        const int32_t at = --start[x * ny + y];
-        index[at] = i;
-        px[at] = p[i].x;
-        py[at] = p[i].y;
-        if (pz) pz[at] = p[i].z;
-      }
-    }
-  }
+  eachEntry([&](int i, int c) {
+    const int32_t at = --start[c];
+    index[at] = i;
+    px[at] = p[i].x;
+    py[at] = p[i].y;
+    if (pz) pz[at] = p[i].z;
+  });
   // Now every start is its cell's first entry and the next cell's start its end.
 }
 

@@ -203,6 +203,22 @@ TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
   }
 }
 
+// The runs of `drawn` in a shuffled order, one in `twiceOneIn` drawn twice.
+LPic ShuffledRuns(std::mt19937 &rng, const LPic &drawn, unsigned twiceOneIn) {
+  std::vector<std::pair<int, int>> spans;  // first, last
+  for (int f = 0; f < drawn.pointCount;) {
+    int l = f;
+    while (l < drawn.pointCount - 1 && !drawn.pointData[l].blank) ++l;
+    spans.push_back({f, l});
+    if (rng() % twiceOneIn == 0) spans.push_back({f, l});
+    f = l + 1;
+  }
+  std::shuffle(spans.begin(), spans.end(), rng);
+  LPic shuffled;
+  for (const auto &[f, l] : spans) shuffled.AppendPoints(drawn.pointData + f, l - f + 1);
+  return shuffled;
+}
+
 // The previous frame with some of its runs drawn once more (before or after the first drawing),
 // shown again as it was or with one run moved: every run of it is matched exactly by a run of
 // the previous frame, and where a run is drawn twice, by two, the lower of which must win.
@@ -218,18 +234,7 @@ TEST(CorrelateWithPrevious, FrameShownAgainMatchesThePlainScan) {
     ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : trial % 5 == 4 ? 5e-323 : 0.1;
     const int runs = 1 + static_cast<int>(rng() % 60);
     const LPic drawn = LatticeRuns(rng, runs, 1);
-    // Runs of `drawn` by their first points, some drawn twice.
-    std::vector<std::pair<int, int>> spans;
-    for (int f = 0; f < drawn.pointCount;) {
-      int l = f;
-      while (l < drawn.pointCount - 1 && !drawn.pointData[l].blank) ++l;
-      spans.push_back({f, l});
-      if (rng() % 3 == 0) spans.push_back({f, l});
-      f = l + 1;
-    }
-    std::shuffle(spans.begin(), spans.end(), rng);
-    LPic previous;
-    for (const auto &[f, l] : spans) previous.AppendPoints(drawn.pointData + f, l - f + 1);
+    const LPic previous = ShuffledRuns(rng, drawn, 3);
     KeepAsPrevious(ctx, previous);
     LPic pic = previous;
     if (trial % 3 == 1) {
@@ -268,17 +273,7 @@ TEST(CorrelateWithPrevious, DotsShownAgainMatchThePlainScan) {
       const double x = 0.02 * place(rng), y = 0.02 * place(rng);
       for (int k = 0; k < n; ++k) drawn.AddPoint(LPicPoint(x, y, 0, LPicColor(), k == n - 1));
     }
-    std::vector<std::pair<int, int>> spans;  // first, last
-    for (int f = 0; f < drawn.pointCount;) {
-      int l = f;
-      while (l < drawn.pointCount - 1 && !drawn.pointData[l].blank) ++l;
-      spans.push_back({f, l});
-      if (rng() % 4 == 0) spans.push_back({f, l});
-      f = l + 1;
-    }
-    std::shuffle(spans.begin(), spans.end(), rng);
-    LPic previous;
-    for (const auto &[f, l] : spans) previous.AppendPoints(drawn.pointData + f, l - f + 1);
+    const LPic previous = ShuffledRuns(rng, drawn, 4);
     KeepAsPrevious(ctx, previous);
     LPic pic = previous;
     for (int f = 0; f < pic.pointCount;) {
