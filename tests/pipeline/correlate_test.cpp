@@ -203,6 +203,15 @@ TEST(CorrelateWithPrevious, FastScanMatchesThePlainScan) {
   }
 }
 
+// A frame shown again is matched at every threshold; trials take turns with a distance bound
+// of 0 and with radii of 0 (a move left unmatched scores 0, as an exact match) and of the least
+// number above 0 (unmatched scores, weighted by the moves' lengths, round to 0).
+void SetShownAgainTrial(LCvtCtx &ctx, int trial) {
+  ctx.o_animation_korr_thresh = 1.0;
+  ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
+  ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : trial % 5 == 4 ? 5e-323 : 0.1;
+}
+
 // The runs of `drawn` in a shuffled order, one in `twiceOneIn` drawn twice.
 LPic ShuffledRuns(std::mt19937 &rng, const LPic &drawn, unsigned twiceOneIn) {
   std::vector<std::pair<int, int>> spans;  // first, last
@@ -227,11 +236,7 @@ TEST(CorrelateWithPrevious, FrameShownAgainMatchesThePlainScan) {
   for (int trial = 0; trial < 120; trial += vztest::RoundStride()) {
     SCOPED_TRACE(trial);
     LCvtCtx ctx;
-    ctx.o_animation_korr_thresh = 1.0;
-    ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
-    // A radius of 0 scores a move left unmatched as 0, as an exact match; so does one whose
-    // unmatched scores, weighted by the moves' lengths, round to 0.
-    ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : trial % 5 == 4 ? 5e-323 : 0.1;
+    SetShownAgainTrial(ctx, trial);
     const int runs = 1 + static_cast<int>(rng() % 60);
     const LPic drawn = LatticeRuns(rng, runs, 1);
     const LPic previous = ShuffledRuns(rng, drawn, 3);
@@ -262,9 +267,7 @@ TEST(CorrelateWithPrevious, DotsShownAgainMatchThePlainScan) {
   for (int trial = 0; trial < 150; trial += vztest::RoundStride()) {
     SCOPED_TRACE(trial);
     LCvtCtx ctx;
-    ctx.o_animation_korr_thresh = 1.0;
-    ctx.o_animation_maxdist_d = trial % 4 == 1 ? 0.0 : 0.03;
-    ctx.o_animation_epsilon_pts = trial % 5 == 2 ? 0.0 : trial % 5 == 4 ? 5e-323 : 0.1;
+    SetShownAgainTrial(ctx, trial);
     LPic drawn = LatticeRuns(rng, 1 + static_cast<int>(rng() % 20), 1);
     std::uniform_int_distribution<int> place(0, 4), len(2, 3);
     const int dots = 1 + static_cast<int>(rng() % 40);
