@@ -531,9 +531,12 @@ class DSHLTree {
   }
   // The copies of the edges of e's slab (nullptr: none, the links are walked), their count.
   const DSHLRow *RowsOf(int32_t e, int32_t *count) noexcept {
+    return SlabRows(slabs_[E(e).slab], count);
+  }
+  // RowsOf for the slab itself.
+  const DSHLRow *SlabRows(DSHLSlab &s, int32_t *count) noexcept {
     if (roads_.plainSlabScans) return nullptr;
-    NeedVisibility(e);
-    const DSHLSlab &s = SlabOf(e);
+    if (!s.visDone) SlabVisibility(s);
     *count = s.rowCount;
     return s.rowStart == kNone ? nullptr : rows_.Data() + s.rowStart;
   }
@@ -580,17 +583,16 @@ class DSHLTree {
     return PathIdOf(E(e).visRank);
   }
   [[gnu::noinline]] LPicColor PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept;
-  // False when no colour a stroke along an edge of e's slab takes is brighter than c in any
-  // component: merging the slab's colours leaves c as it is.
-  bool MayBrighten(int32_t e, const LPicColor &c) noexcept {
-    NeedVisibility(e);
-    const DSHLSlab &s = SlabOf(e);
-    return s.touchR > c.r || s.touchG > c.g || s.touchB > c.b;
-  }
   // False when a merge over e's slab for the piece from (xs, ys) to (xe, ye) leaves c as it is:
   // none of its colours is brighter, or no copy with a brighter colour lies within the distance of
   // both ends (a merge changes c only at such a copy).
-  bool MayMerge(int32_t e, const LPicColor &c, double xs, double ys, double xe, double ye) noexcept;
+  bool MayMerge(int32_t e, const LPicColor &c, double xs, double ys, double xe,
+                double ye) noexcept {
+    return MaySlabMerge(slabs_[E(e).slab], c, xs, ys, xe, ye);
+  }
+  // MayMerge for the slab itself: a piece asks it of every slab near it, in its own loop.
+  [[gnu::always_inline]] bool MaySlabMerge(DSHLSlab &s, const LPicColor &c, double xs, double ys,
+                                           double xe, double ye) noexcept;
   // Once no fill of the picture is brighter in any component, no merge can change the colour.
   bool Settled(const LPicColor &c) const noexcept {
     return c.r >= brightest_.r && c.g >= brightest_.g && c.b >= brightest_.b;
@@ -1657,13 +1659,15 @@ void DSHLTree::MergeBrighterRows(const DSHLRow *rows, const DSHLSlabColour *colo
   }
 }
 
-bool DSHLTree::MayMerge(int32_t e, const LPicColor &c, double xs, double ys, double xe,
-                        double ye) noexcept {
-  if (!MayBrighten(e, c)) return false;
+inline bool DSHLTree::MaySlabMerge(DSHLSlab &s, const LPicColor &c, double xs, double ys, double xe,
+                                   double ye) noexcept {
+  if (!s.visDone) SlabVisibility(s);
+  // No colour a stroke along an edge of the slab takes is brighter than c in any component:
+  // merging the slab's colours leaves c as it is.
+  if (!(s.touchR > c.r || s.touchG > c.g || s.touchB > c.b)) return false;
   int32_t count = 0;
-  const DSHLRow *rows = RowsOf(e, &count);
+  const DSHLRow *rows = SlabRows(s, &count);
   if (!rows || roads_.plainMerges) return true;
-  DSHLSlab &s = slabs_[E(e).slab];
   if (s.colourCount == kColoursUnknown) SlabColours(s, rows, count);
   if (s.colourCount == kColoursNone) return true;
   uint64_t m = 0;
@@ -1690,15 +1694,18 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   const double top = std::max(w.ys, w.ye), bottom = std::min(w.ys, w.ye);
   // The slabs whose border lies within the distance above and below: the piece is cut back where
   // it would pass one of their edges, so that one colour holds for all of it.
-  int32_t nearSlabs[2][64];
+  // Their edges reached by the links, and the slabs themselves.
+  int32_t nearSlabs[2][64], nearSlab[2][64];
   int nearCount[2] = {0, 0};
   for (int dir = 0; dir < 2; ++dir) {
     int32_t e = w.edge;
     for (;;) {
       e = dir == 0 ? E(e).up : E(e).down;
       if (e == kNone || nearCount[dir] == 64) break;
-      const DSHLSlab &s2 = SlabOf(e);
+      const int32_t si = E(e).slab;
+      const DSHLSlab &s2 = slabs_[si];
       if (dir == 0 ? s2.ylo > top + eps : s2.yhi < bottom - eps) break;
+      nearSlab[dir][nearCount[dir]] = si;
       nearSlabs[dir][nearCount[dir]++] = e;
     }
   }
@@ -1720,11 +1727,11 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       int32_t start = kNone, at = own;
       for (int k = 0; k < nearCount[dir]; ++k) {
         const int32_t e = nearSlabs[dir][k];
-        const DSHLSlab &ns = SlabOf(e);
+        DSHLSlab &ns = slabs_[nearSlab[dir][k]];
         const double ylo = ns.ylo, yhi = ns.yhi, y = dir == 0 ? ylo : yhi;
         double x;
         int32_t count = 0;
-        if (const DSHLRow *rows = byRows ? RowsOf(e, &count) : nullptr) {
+        if (const DSHLRow *rows = byRows ? SlabRows(ns, &count) : nullptr) {
           // The same edges and positions as the linked search below, from the copies.
           at = RowFrom(rows, count, at, dir == 0, w.xs);
           int32_t b = at;
@@ -1765,14 +1772,15 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       if (settled()) return c;
       // A slab none of whose colours is brighter leaves c as it is; the next search finds the
       // same edge from a start in another slab.
-      const int32_t e = nearSlabs[dir][k];
-      if (!MayMerge(e, c, w.xs, w.ys, w.xe, w.ye)) continue;
+      DSHLSlab &ns = slabs_[nearSlab[dir][k]];
+      if (!MaySlabMerge(ns, c, w.xs, w.ys, w.xe, w.ye)) continue;
       int32_t count = 0;
-      if (const DSHLRow *rows = byRows ? RowsOf(e, &count) : nullptr) {
+      if (const DSHLRow *rows = byRows ? SlabRows(ns, &count) : nullptr) {
         at = RowFrom(rows, count, at, dir == 0, xm);
-        MergeRows(slabs_[E(e).slab], rows, count, at, w.xs, w.ys, w.xe, w.ye, &c);
+        MergeRows(ns, rows, count, at, w.xs, w.ys, w.xe, w.ye, &c);
         continue;
       }
+      const int32_t e = nearSlabs[dir][k];
       const int32_t l = FindOnBorder(e, start, dir == 0, xm);
       start = dir == 0 ? E(l).up : E(l).down;
       MergeTouching(l, w.xs, w.ys, w.xe, w.ye, &c);
