@@ -16,11 +16,12 @@
 // cpu_ms (the process's CPU time over the conversion, every thread's, median), wall_ms, points (the
 // imported picture's), pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and
 // before the conversions) and hash (FNV-1a of the written picture file, to compare builds bit for
-// bit). The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user + system
-// of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing of 10 points (a
-// closed square and a closed triangle) through the pipeline in a loop, with the parameters at their
-// defaults, with and without overlap removal: the time of a pass and the time of the three overlap
-// steps within it.
+// bit); a drawing whose picture the steps erase is measured over its runs like the others, and
+// its line ends with the engine's refusal. The peer is `inkscape FILE --export-plain-svg` once per
+// file, its CPU time (user + system of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First
+// of all, a drawing of 10 points (a closed square and a closed triangle) through the pipeline in a
+// loop, with the parameters at their defaults, with and without overlap removal: the time of a pass
+// and the time of the three overlap steps within it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -71,6 +72,9 @@ class CountingCtx : public LCvtCtx {
   }
 };
 
+// How the engine's refusal of a picture its steps erased starts.
+constexpr const char *kNothingLeft = "Nothing left to draw:";
+
 // One file, `runs` conversions in this process: prints its line.
 int ConvertOne(const std::string &path, int runs) {
   (void)dspsim::UseLoopbackNetwork();
@@ -106,8 +110,14 @@ int ConvertOne(const std::string &path, int runs) {
     cpu.push_back(ProcessCpuMs() - c0);
     wall.push_back(NowMs() - w0);
     if (e.IsError()) {
-      error = e.GetErrorText().Text();
-      break;
+      // A picture the steps erased is refused the same way every run, after the whole
+      // conversion: that is the file's result, and its runs count like any other file's. Any
+      // other error ends the file.
+      const std::string text = e.GetErrorText().Text();
+      const bool refused = text.rfind(kNothingLeft, 0) == 0 && (error.empty() || error == text);
+      error = text;
+      if (!refused) break;
+      continue;
     }
     points = ctx.imported;
     if (run == 0) hash = HashFile(pic);
@@ -339,7 +349,9 @@ int main(int argc, char **argv) {
     if (!peak.empty() && !base.empty()) {
       std::snprintf(over, sizeof over, "%.1f", std::stod(peak) - std::stod(base));
     }
-    const std::string err = ours.line.find(" err=") != std::string::npos ? " (failed)" : "";
+    const bool failed = ours.line.find(" err=") != std::string::npos;
+    const bool refused = ours.line.find(std::string(" err=\"") + kNothingLeft) != std::string::npos;
+    const std::string err = refused ? " (nothing left to draw)" : failed ? " (failed)" : "";
     table << "| " << name << err << " | " << Field(ours.line, "points") << " | "
           << Field(ours.line, "cpu_ms") << " | " << peerText << " | " << ratio << " | " << over
           << " | " << Field(ours.line, "pic_MiB") << " | " << Field(ours.line, "hash") << " |\n";
