@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/lanes.h"
@@ -17,6 +19,33 @@
 #include "system/defines/prefault.h"
 
 namespace {
+
+constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+
+// The pages of count elements from data made at once before they are written (PrefaultArray),
+// as large pages inside the block where a megabyte or more of them is missing. On this kind of
+// virtual machine a small page made by the advice still costs about 6 us when it is first
+// written (100 MiB: 20-30 ms for the advice, 150-180 ms for the first writing, 4 ms for a
+// second), where large pages cost 5-7 ms for the advice and as much for the first writing:
+// drawing_l's first overlap pass loaded its ends in 140-260 ms, now 60-155. Only the advice is
+// asked for the block's own whole large pages and taken back once they are made, so that the
+// heap's pages made later around them fault as before.
+template <class T>
+void MakePages(T *data, int64_t count) noexcept {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (from + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (from + sizeof(T) * static_cast<size_t>(count)) & ~(kLargePage - 1);
+  void *const at = reinterpret_cast<void *>(begin);
+  const bool large = data && count > 0 && end > begin &&
+                     MissingPageBytes(at, end - begin) >= kPrefaultLeastBytes &&
+                     madvise(at, end - begin, MADV_HUGEPAGE) == 0;
+  PrefaultArray(data, count);
+  if (large) (void)madvise(at, end - begin, MADV_NOHUGEPAGE);
+#else
+  PrefaultArray(data, count);
+#endif
+}
 
 constexpr int kMaxCandidates = 256;
 // A seed in a crowd that reads at most this many cells (3 x 3 of the search's radius) reads
@@ -546,9 +575,9 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   place_ = AllocWork(placeBlock_, entryCount_);
   near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
   if (!style_ || !place_ || !near_) return false;
-  PrefaultArray(style_, 4 * int64_t{entryCount_});
-  PrefaultArray(place_, entryCount_);
-  PrefaultArray(near_, 2 * int64_t{entryCount_});
+  MakePages(style_, 4 * int64_t{entryCount_});
+  MakePages(place_, entryCount_);
+  MakePages(near_, 2 * int64_t{entryCount_});
   link_ = style_ + entryCount_;
   rep_ = link_ + entryCount_;
   attr_ = rep_ + entryCount_;
@@ -615,12 +644,12 @@ int64_t Recombiner::FillCells() noexcept {
     cellMask_ = slots - 1;
     cellKey_ = AllocWork(cellKeyBlock_, slots);
     if (!cellKey_) return -1;
-    PrefaultArray(cellKey_, slots);
+    MakePages(cellKey_, slots);
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
   if (!cellFirst_) return -1;
-  PrefaultArray(cellFirst_, slots);
+  MakePages(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   int64_t occupied = 0;
   for (int m = 0; m < entryCount_; ++m) {

@@ -1,6 +1,7 @@
 // Thinning, dots and straightening: the steps that take points out of a picture.
 #include "pipeline/picsteps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -52,14 +53,18 @@ struct NearQuestion {
 
 // The lit moves of a picture, for the dot steps' questions. Where every place of a lit move is
 // finite, a plain grid of cells (about one per move, at least `limit` wide) holds each move in
-// every cell its box covers, counted first and then filled into one array: a few hundred
-// kilobytes for a frame, where the general segment grid writes a hundred bytes a piece. The cell
-// of a value is its offset times the cells per unit, rounded down and clamped: every step rounds
-// monotonically, so a move within `limit` of p, whose box overlaps p's box of +-limit (the
-// rounded ends of that box are never inside the move's box by less than the true ones), covers
-// a cell of that box.
-// Moves whose box covers many cells are read by every question; with too many of them, or places
-// that are not finite, the general segment grid serves instead.
+// the cells around it, counted first and then filled into one array: a few hundred kilobytes for
+// a frame, where the general segment grid writes a hundred bytes a piece. The cell of a value is
+// its offset times the cells per unit, rounded down and clamped: every step rounds monotonically,
+// so a move within `limit` of p, that has a point inside p's box of +-limit (the rounded ends of
+// that box are never inside the move's box by less than the true ones), covers a cell of that
+// box. A short move is held in every cell its box covers; a long one (its box over
+// kMaxCellsPerMove cells) in the cells of the boxes of its pieces, each piece about one cell
+// along the move's longer axis and its box widened past the rounding of the pieces' ends, so
+// that the boxes hold every point of the move and a long diagonal takes a few cells a cell of
+// its length instead of its whole box.
+// Where the cells' entries would pass a few an end, or a place is not finite, the general segment
+// grid serves instead.
 class LitMoves {
  public:
   explicit LitMoves(LSegmentGrid &grid) : grid_(grid) {}
@@ -86,15 +91,15 @@ class LitMoves {
         }
       }
     }
-    for (int e = 0; e < longCount_; ++e) {
-      if (q.Asks(at, long_[e])) return true;
-    }
     return false;
   }
 
  private:
   static constexpr int kMaxCellsPerMove = 16;
-  static constexpr int kMaxLongMoves = 256;
+  // The cells' entries at most this many a move, and this many more in all (a long move takes
+  // a few a cell of its length): past them the general grid.
+  static constexpr int64_t kEntriesPerMove = 16;
+  static constexpr int64_t kMoreEntries = int64_t{1} << 20;
 
   // Every step rounds monotonically (a NaN, which no question meets, falls in the first cell).
   static int Cell(double v, double v0, double scale, int n) {
@@ -103,6 +108,55 @@ class LitMoves {
   }
   int XCell(double x) const { return Cell(x, x0_, scale_, nx_); }
   int YCell(double y) const { return Cell(y, y0_, scale_, ny_); }
+
+  struct CellBox {
+    int x0, x1, y0, y1;
+  };
+  // The cells of the box of a and b.
+  CellBox BoxCells(double ax, double ay, double bx, double by) const {
+    const bool xUp = ax <= bx, yUp = ay <= by;
+    return {XCell(xUp ? ax : bx), XCell(xUp ? bx : ax), YCell(yUp ? ay : by), YCell(yUp ? by : ay)};
+  }
+  static int64_t CellCount(const CellBox &b) {
+    return int64_t{b.x1 - b.x0 + 1} * (b.y1 - b.y0 + 1);
+  }
+  // Calls put(cell) for the cells a move a -> b is held in: its box's, or for a long move
+  // (`box`, its box's cells, over kMaxCellsPerMove) its pieces' boxes' cells, those of the
+  // piece before passed over. Each piece end is a + (b - a) i / m, within a few units in the last
+  // place of the larger coordinate of a and b; the boxes are widened by far more than that and a
+  // thousandth of the limit (past the rounding of the distance asked), so that every point of the
+  // move, and every place whose distance from it rounds below the limit, lies inside one of them
+  // or within the limit of one.
+  template <class Put>
+  void EachCell(const LPicPoint &a, const LPicPoint &b, const CellBox &box, Put &&put) const {
+    if (CellCount(box) <= kMaxCellsPerMove) {
+      for (int y = box.y0; y <= box.y1; ++y) {
+        for (int x = box.x0; x <= box.x1; ++x) put(y * nx_ + x);
+      }
+      return;
+    }
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const int m = std::max(box.x1 - box.x0, box.y1 - box.y0) + 1;
+    const double mx = (std::fabs(a.x) + std::fabs(b.x)) * 0x1p-40 + limit_ * 0x1p-10;
+    const double my = (std::fabs(a.y) + std::fabs(b.y)) * 0x1p-40 + limit_ * 0x1p-10;
+    CellBox before{1, 0, 1, 0};  // none
+    double px = a.x, py = a.y;
+    for (int i = 1; i <= m; ++i) {
+      const double t = static_cast<double>(i) / m;
+      const double qx = i == m ? b.x : a.x + dx * t, qy = i == m ? b.y : a.y + dy * t;
+      const CellBox piece{XCell(std::fmin(px, qx) - mx), XCell(std::fmax(px, qx) + mx),
+                          YCell(std::fmin(py, qy) - my), YCell(std::fmax(py, qy) + my)};
+      for (int y = piece.y0; y <= piece.y1; ++y) {
+        for (int x = piece.x0; x <= piece.x1; ++x) {
+          if (before.x0 <= x && x <= before.x1 && before.y0 <= y && y <= before.y1) continue;
+          put(y * nx_ + x);
+        }
+      }
+      before = piece;
+      px = qx;
+      py = qy;
+    }
+  }
 
   bool BuildCells(const LPic &pic, double limit) {
     const LPicPoint *p = pic.pointData;
@@ -127,50 +181,43 @@ class LitMoves {
     if (!std::isfinite(width) || !(width > 0.0)) return false;
     x0_ = xa;
     y0_ = ya;
+    limit_ = limit;
     scale_ = 1.0 / width;
     nx_ = static_cast<int>(std::fmin(sx / width, 1024.0)) + 1;
     ny_ = static_cast<int>(std::fmin(sy / width, 1024.0)) + 1;
     const int64_t cells = int64_t{nx_} * ny_;
     start_ = AllocWork(startBlock_, cells + 1);
-    long_ = AllocWork(longBlock_, kMaxLongMoves);
-    if (!start_ || !long_) return false;
+    if (!start_) return false;
     std::memset(start_, 0, sizeof(int32_t) * static_cast<size_t>(cells + 1));
     // Each move's cells, kept for the filling so that the points are read once more only.
     struct MoveCells {
-      int32_t k, x0, x1, y0, y1;
+      int32_t k;
+      CellBox box;
     };
     AMem<MoveCells> boxBlock;
     MoveCells *boxes = AllocWork(boxBlock, moves > 0 ? moves : 1);
     if (!boxes) return false;
     // Counted into start_[cell + 1], then summed, then filled from start_[cell] on.
+    const int64_t most = kEntriesPerMove * moves + kMoreEntries;
     int64_t total = 0;
     int counted = 0;
-    longCount_ = 0;
     for (int k = 0; k + 1 < n; ++k) {
       if (p[k].blank) continue;
-      const bool xUp = p[k].x <= p[k + 1].x, yUp = p[k].y <= p[k + 1].y;
-      const int cx0 = XCell(xUp ? p[k].x : p[k + 1].x), cx1 = XCell(xUp ? p[k + 1].x : p[k].x);
-      const int cy0 = YCell(yUp ? p[k].y : p[k + 1].y), cy1 = YCell(yUp ? p[k + 1].y : p[k].y);
-      if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kMaxCellsPerMove) {
-        if (longCount_ == kMaxLongMoves) return false;
-        long_[longCount_++] = k;
-        continue;
-      }
-      boxes[counted++] = {k, cx0, cx1, cy0, cy1};
-      for (int y = cy0; y <= cy1; ++y) {
-        for (int x = cx0; x <= cx1; ++x) ++start_[y * nx_ + x + 1];
-      }
-      total += (cx1 - cx0 + 1) * (cy1 - cy0 + 1);
+      const CellBox box = BoxCells(p[k].x, p[k].y, p[k + 1].x, p[k + 1].y);
+      boxes[counted++] = {k, box};
+      EachCell(p[k], p[k + 1], box, [&](int cell) {
+        ++start_[cell + 1];
+        ++total;
+      });
+      if (total > most) return false;
     }
     if (total > INT32_MAX) return false;
     entries_ = AllocWork(entryBlock_, total > 0 ? total : 1);
     if (!entries_) return false;
     for (int64_t cell = 0; cell < cells; ++cell) start_[cell + 1] += start_[cell];
     for (int m = 0; m < counted; ++m) {
-      const MoveCells &b = boxes[m];
-      for (int y = b.y0; y <= b.y1; ++y) {
-        for (int x = b.x0; x <= b.x1; ++x) entries_[start_[y * nx_ + x]++] = b.k;
-      }
+      const int32_t k = boxes[m].k;
+      EachCell(p[k], p[k + 1], boxes[m].box, [&](int cell) { entries_[start_[cell]++] = k; });
     }
     // Filling moved every start on to the next cell's: back by one.
     for (int64_t cell = cells; cell > 0; --cell) start_[cell] = start_[cell - 1];
@@ -181,10 +228,10 @@ class LitMoves {
   LSegmentGrid &grid_;
   bool cells_ = false;
   double x0_ = 0.0, y0_ = 0.0, scale_ = 1.0;  // scale_: cells per unit
+  double limit_ = 0.0;
   int nx_ = 1, ny_ = 1;
-  AMem<int32_t> startBlock_, entryBlock_, longBlock_;
-  int32_t *start_ = nullptr, *entries_ = nullptr, *long_ = nullptr;
-  int longCount_ = 0;
+  AMem<int32_t> startBlock_, entryBlock_;
+  int32_t *start_ = nullptr, *entries_ = nullptr;
 };
 
 // The box of the points of a run.

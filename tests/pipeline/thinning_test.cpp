@@ -192,15 +192,37 @@ TEST(ConvertToDots, MatchesTheBruteForceOnCrowdedSpecks) {
         y += line ? place(rng) - y : step(rng) * (rng() % 3 ? 0.2 : 1.0);
       }
     }
-    // Now and then a lit move from a place that is not a number (near nothing), or many long
-    // lines: the moves are then asked through the general segment grid.
+    // Now and then a lit move from a place that is not a number (near nothing): the moves are
+    // then asked through the general segment grid.
     if (round % 7 == 3) {
       pic.AddPoint(LPicPoint(std::nan(""), 0.02, 0.0, LPicColor()));
       pic.AddPoint(LPicPoint(0.01, 0.02, 0.0, LPicColor(), 1));
     }
-    for (int k = 0; k < (round % 50 == 7 ? 300 : 0); ++k) {
-      pic.AddPoint(LPicPoint(place(rng), 0.0, 0.0, LPicColor()));
-      pic.AddPoint(LPicPoint(place(rng), 0.04, 0.0, LPicColor(), 1));
+    // Many long lines (held in their pieces' cells), across or in any direction, with specks
+    // beside them at about the near distance, a hair inside or outside it; now and then the
+    // whole picture far from its origin.
+    const int longLines = round % 50 == 7 || round % 10 == 4 ? 300 : 0;
+    const double nearDist = c.o_to_dot_dist;
+    for (int k = 0; k < longLines; ++k) {
+      const bool across = round % 50 == 7;
+      const LPicPoint a(place(rng), across ? 0.0 : place(rng), 0.0, LPicColor());
+      const LPicPoint b(place(rng), across ? 0.04 : place(rng), 0.0, LPicColor(), 1);
+      pic.AddPoint(a);
+      pic.AddPoint(b);
+      if (across || k % 3 != 0) continue;
+      const double len = std::hypot(b.x - a.x, b.y - a.y);
+      if (!(len > 0.0)) continue;
+      const double t = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+      const double off = nearDist * (1.0 + (rng() % 2 ? 1e-9 : -1e-9) * (1.0 + rng() % 4));
+      const double sx = a.x + (b.x - a.x) * t - off * (b.y - a.y) / len;
+      const double sy = a.y + (b.y - a.y) * t + off * (b.x - a.x) / len;
+      pic.AddPoint(LPicPoint(sx, sy, 0.0, LPicColor(), 1));
+    }
+    if (round % 20 == 14) {
+      for (int k = 0; k < pic.pointCount; ++k) {
+        pic.pointData[k].x += 1000.0;
+        pic.pointData[k].y -= 250.0;
+      }
     }
     const LPic expected = ReferenceDots(pic, c);
     ASSERT_TRUE(ConvertToDots(pic, c));
