@@ -166,6 +166,7 @@ inline void CopyOnePoint(const LPicPoint &src, LPicPoint *dst) noexcept {
 // a picture of a million points takes a few hundred faults instead of tens of thousands. Only
 // advice: for the block's whole mapping where it is one, else the whole large pages inside it.
 constexpr size_t kLargeBlockBytes = size_t{32} << 20;
+static_assert(sizeof(LPicPoint) * kPicLargeBlockPoints == kLargeBlockBytes);
 
 bool IsLargeBlock(int32_t capacity) noexcept {
   return sizeof(LPicPoint) * static_cast<size_t>(capacity) >= kLargeBlockBytes;

@@ -160,6 +160,11 @@ struct LPicContourCache {
 };
 
 inline constexpr int32_t kPicGrowBy = 4096;
+// The points of a block the allocator maps on its own (32 MiB, its mapping threshold:
+// app/ui/main.cpp). Such a block grows by remapping (LPic::Reserve); a smaller one is copied into
+// each larger block, and the blocks left behind stay in the heap.
+inline constexpr int32_t kPicLargeBlockPoints =
+    static_cast<int32_t>((size_t{32} << 20) / sizeof(LPicPoint));
 
 class LPic {
  public:

@@ -36,7 +36,18 @@ LPicColor ObjectColor(const Object &o) {
 
 }  // namespace
 
+// A metafile of this size or more draws some hundred thousand points or more (the large drawings
+// Inkscape writes take 22 to 26 bytes a point).
+constexpr int64_t kLargeMetafileBytes = int64_t{4} << 20;
+
 bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metafileBytes) {
+  // A large metafile's picture starts in a large block, which grows by remapping. Grown by half
+  // from a few thousand points, it went through heap blocks (drawing_l's up to 65 MiB), each
+  // copied into the next and all of them left in the heap, free but resident (75 MiB beside
+  // drawing_l's imported picture of 98.6). The room never written costs no memory.
+  if (pic.pointCount == 0 && metafileBytes.Length() >= kLargeMetafileBytes) {
+    (void)pic.Reserve(kPicLargeBlockPoints);
+  }
   const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
   const bool played = PlayRecords(begin, begin + metafileBytes.Length());
   if (ctx->o_auto_maximize) FitImport();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,49 @@ TEST(MetafileImport, ArcsEllipsesAndPolyPolygons) {
   ASSERT_GE(en.e.pic.pointCount, 102);
   EXPECT_EQ(en.e.pic.pointData[100].blank, 1);      // arc: 101 points
   EXPECT_NEAR(en.e.pic.pointData[101].y, 1, 2e-3);  // ellipse starts at the top
+}
+
+// A metafile of 4 MiB and more plays into a large block from its start, which grows by remapping
+// once the points pass it: the picture comes out as the same records make it in a picture grown
+// from a few points (the file without the comment that makes it large).
+TEST(MetafileImport, ALargeMetafilePlaysIntoALargeBlock) {
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  for (const int points : {40, kPicLargeBlockPoints + 5000}) {
+    auto play = [&](bool large) {
+      Emf m;
+      m.Header(9999, 9999);
+      if (large) m.Rec(70, std::vector<uint32_t>(size_t{1} << 20, 0x20202020));  // a comment
+      m.Rec(37, {0x80000006});                                                   // white pen
+      // Polylines (16-bit points) of up to 1,000 points each, zigzag so that none repeats.
+      for (int first = 0; first < points; first += 1000) {
+        const int count = std::min(1000, points - first);
+        std::vector<uint32_t> words = {0, 0, 9999, 9999, static_cast<uint32_t>(count)};
+        for (int i = first; i < first + count; ++i) {
+          words.push_back(static_cast<uint32_t>(i % 9000) |
+                          static_cast<uint32_t>((i % 2) * 1000 + i / 9000) << 16);
+        }
+        m.Rec(87, words);
+      }
+      auto en = std::make_unique<Engine>(ctx);
+      EXPECT_TRUE(en->e.ImportMetafile("l.emf", m.Get())) << points;
+      EXPECT_EQ(m.bytes.size() >= (size_t{4} << 20), large);
+      return en;
+    };
+    const auto small = play(false), large = play(true);
+    const LPic &a = small->e.pic, &b = large->e.pic;
+    ASSERT_GE(a.pointCount, points);
+    ASSERT_EQ(a.pointCount, b.pointCount) << points;
+    EXPECT_GE(b.points.Capacity(), kPicLargeBlockPoints);
+    for (int i = 0; i < a.pointCount; ++i) {
+      const LPicPoint &p = a.pointData[i], &q = b.pointData[i];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
+                  p.color.r == q.color.r && p.color.index == q.color.index &&
+                  p.pathId == q.pathId && p.group == q.group && p.attributes == q.attributes &&
+                  p.moveFlags == q.moveFlags && p.repeatCount == q.repeatCount)
+          << points << " " << i;
+    }
+  }
 }
 
 TEST(MetafileImport, MalformedRecordsStopThePlayback) {
