@@ -1178,19 +1178,26 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
   }
   if (r != run) return false;
   firstOf[run] = n;
-  LPic out;
-  if (!out.SetSize(0, n)) return false;
+  // The runs are written in their new order into the densified copy's block, which holds at
+  // least n points and was just written (a fresh block would fault in every page on the way);
+  // it is replaced by a fresh one only where it is too large for the picture's grow step.
+  LPic &out = C_;
+  if (!out.SetSize(n, n) || !out.pointData) return false;
   out.CopyAttributes(picture);
+  int at = 0;
   for (int k = 0; k < h; ++k) {
     const int f = firstOf[rec[k].run], count = firstOf[rec[k].run + 1] - f;
+    if (count <= 0) continue;
+    if (at + count > n) return false;
     if (rec[k].reversed) {
-      out.AppendReversed(picture.pointData + f, count);
+      out.WriteReversed(picture.pointData + f, count, at);
     } else {
-      out.AppendPoints(picture.pointData + f, count);
+      CopyPicPoints(picture.pointData + f, out.pointData + at, count);
     }
-    if (out.pointCount > 0) out.pointData[out.pointCount - 1].blank = 1;
+    at += count;
+    out.pointData[at - 1].blank = 1;
   }
-  if (out.pointCount != n) return false;
+  if (at != n) return false;
   ReplacePicture(picture, out);
   return true;
 }

@@ -378,6 +378,10 @@ double LTraceBitmap::PairCost(int i, int j) {
 
 void LTraceBitmap::PairEndsExhaustive(LCvtCtx &ctx, int first, double cost) {
   if (ctx.abortFlag) return;
+  // No cost is below 0 or NaN, and adding one never makes a sum smaller: a pairing that starts
+  // at a cost no less than the best found cannot replace it (a later pairing must be strictly
+  // cheaper), so its completions are not looked at.
+  if (!(cost < bestCost)) return;
   int i = first;
   while (i < endCount && ends[i].partner != -1) ++i;
   if (i >= endCount) {
