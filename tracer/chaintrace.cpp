@@ -367,6 +367,31 @@ double LTraceBitmap::PairCost(int i, int j) {
     }
     return ends[a].pairCost[b];
   };
+  if (chainPlanePairing && !chainWalkLeftMarks) {
+    // Every walk here reads the chain plane, whose paths the pairing leaves as they are, and
+    // writes only the ends' caches: a cost is the same whenever it is asked, so only the costs
+    // the result takes are worked out. Whether an end has a chain is its tangent's walk (the
+    // first one of each end's costs makes it too). No cost is above 16, so a continuation of
+    // 16 from i is the result whatever j gives.
+    auto chainOf = [&](int a) {
+      if (!ends[a].tangentCached) {
+        int sx, sy, steps, length;
+        double tx, ty, kx, ky;
+        EndTangent(a, false, sx, sy, tx, ty, kx, ky, steps, length);
+      }
+      return ends[a].chainLength != 0;
+    };
+    const bool iChain = chainOf(i);
+    double c1 = 0;
+    if (iChain) {
+      c1 = cost(i, j);
+      if (c1 >= 16) return c1;
+    }
+    const bool jChain = chainOf(j);
+    if (!jChain) return iChain ? c1 : JunctionPathCost(i, j);
+    const double c2 = cost(j, i);
+    return iChain ? std::max(c1, c2) : c2;
+  }
   const double c1 = cost(i, j);
   const double c2 = cost(j, i);
   const bool iChain = ends[i].chainLength != 0, jChain = ends[j].chainLength != 0;
