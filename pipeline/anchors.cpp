@@ -34,10 +34,20 @@ template <class Visit>
 void ForEachCorner(LPic &pic, const LCvtCtx &context, Visit visit) {
   pic.ResetContourCache(context);
   const LPicContourCache &run = pic.contourCache;
-  for (int i = 0; i < pic.pointCount; ++i) {
-    pic.FindContour(i);
-    if (!run.closed && (i <= run.first || i >= run.last)) continue;
-    visit(i, pic.WrapContourIndex(i - 1), pic.WrapContourIndex(i + 1));
+  // Run by run (the visits change repeat counts only, never where a run ends or whether it is
+  // closed); a neighbour inside the run's first `length` points is its own index, as the run's
+  // wrapping gives it, so only the ends take the wrapping's division.
+  for (int f = 0; f < pic.pointCount;) {
+    pic.FindContour(f);
+    const int first = run.first, last = run.last;
+    if (run.closed) {
+      const int end = first + run.length;  // indices below it wrap to themselves
+      auto wrap = [&](int j) { return j >= first && j < end ? j : pic.WrapContourIndex(j); };
+      for (int i = first; i <= last; ++i) visit(i, wrap(i - 1), wrap(i + 1));
+    } else {
+      for (int i = first + 1; i < last; ++i) visit(i, i - 1, i + 1);
+    }
+    f = last + 1;
   }
 }
 
