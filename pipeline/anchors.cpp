@@ -35,18 +35,17 @@ void ForEachCorner(LPic &pic, const LCvtCtx &context, Visit visit) {
   pic.ResetContourCache(context);
   const LPicContourCache &run = pic.contourCache;
   // Run by run (the visits change repeat counts only, never where a run ends or whether it is
-  // closed); a neighbour inside the run's first `length` points is its own index, as the run's
-  // wrapping gives it, so only the ends take the wrapping's division.
+  // closed). A neighbour below `end` (a closed run's first `length` points, an open run's all) is
+  // its own index, as the run's wrapping gives it, so only a closed run's join takes the
+  // wrapping's division. One call of visit, so that it is inlined.
   for (int f = 0; f < pic.pointCount;) {
     pic.FindContour(f);
     const int first = run.first, last = run.last;
-    if (run.closed) {
-      const int end = first + run.length;  // indices below it wrap to themselves
-      auto wrap = [&](int j) { return j >= first && j < end ? j : pic.WrapContourIndex(j); };
-      for (int i = first; i <= last; ++i) visit(i, wrap(i - 1), wrap(i + 1));
-    } else {
-      for (int i = first + 1; i < last; ++i) visit(i, i - 1, i + 1);
-    }
+    const bool closed = run.closed != 0;
+    const int end = closed ? first + run.length : last + 1;
+    auto wrap = [&](int j) { return j >= first && j < end ? j : pic.WrapContourIndex(j); };
+    for (int i = closed ? first : first + 1, to = closed ? last : last - 1; i <= to; ++i)
+      visit(i, wrap(i - 1), wrap(i + 1));
     f = last + 1;
   }
 }
