@@ -34,10 +34,19 @@ template <class Visit>
 void ForEachCorner(LPic &pic, const LCvtCtx &context, Visit visit) {
   pic.ResetContourCache(context);
   const LPicContourCache &run = pic.contourCache;
-  for (int i = 0; i < pic.pointCount; ++i) {
-    pic.FindContour(i);
-    if (!run.closed && (i <= run.first || i >= run.last)) continue;
-    visit(i, pic.WrapContourIndex(i - 1), pic.WrapContourIndex(i + 1));
+  // Run by run (the visits change repeat counts only, never where a run ends or whether it is
+  // closed). A neighbour below `end` (a closed run's first `length` points, an open run's all) is
+  // its own index, as the run's wrapping gives it, so only a closed run's join takes the
+  // wrapping's division. One call of visit, so that it is inlined.
+  for (int f = 0; f < pic.pointCount;) {
+    pic.FindContour(f);
+    const int first = run.first, last = run.last;
+    const bool closed = run.closed != 0;
+    const int end = closed ? first + run.length : last + 1;
+    auto wrap = [&](int j) { return j >= first && j < end ? j : pic.WrapContourIndex(j); };
+    for (int i = closed ? first : first + 1, to = closed ? last : last - 1; i <= to; ++i)
+      visit(i, wrap(i - 1), wrap(i + 1));
+    f = last + 1;
   }
 }
 
@@ -402,9 +411,9 @@ class ScanSimulator {
   // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
   // [changedFrom, *oldEnd + *delta).
   bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
-  // Whether point i of the range search surely deviates by at most below from the samples in its
-  // window, the samples all finite.
-  bool Within(int from, int i, const Window &window, double below) const;
+  // The squared distance of point i of the range search from one segment of its window, which
+  // its deviation is no more than, the samples all finite; -1 where that cannot be told.
+  double OneSegment(int from, int i, const Window &window) const;
   // The deviation of point i from the range search's samples in its window.
   double WindowDeviation(int i, const Window &window) const {
     const LPicPoint &pt = pic_.pointData[i];
@@ -437,7 +446,10 @@ class ScanSimulator {
   HArray<State> states_{0, 1024};
   HArray<double> rangeDev_{0, 1024};
   HArray<Window> rangeWindow_{0, 1024};
-  HArray<uint8_t> rangeWithin_{0, 1024};  // 1: the deviation was shown within below, kept as 0
+  // What rangeDev_ holds of a point's deviation: kExact, kWithin (shown within below, kept as 0)
+  // or kAtMost (shown no more than the value kept, taken in full once it could be the worst).
+  static constexpr uint8_t kExact = 0, kWithin = 1, kAtMost = 2;
+  HArray<uint8_t> rangeWithin_{0, 1024};
   bool valid_ = false;
   int rangeFrom_ = 0, rangeTo_ = -1;
   double rangeBelow_ = 0.0;  // the deviations kept as 0 are within this
@@ -700,10 +712,10 @@ bool ScanSimulator::PointDeviationIn(int from, int to, int i) {
   return true;
 }
 
-bool ScanSimulator::Within(int from, int i, const Window &window, double below) const {
+double ScanSimulator::OneSegment(int from, int i, const Window &window) const {
   // With the samples finite, the deviation is the least distance of the segments in the window,
-  // none NaN where the point is below 1e150 in size, and no less than 0; so one segment of the
-  // window within below shows the deviation within below, whatever the others give. The segment
+  // none NaN where the point is below 1e150 in size, and no less than 0; so the distance of one
+  // segment of the window bounds it from above, whatever the others give. The segment
   // tried ends two samples past the point's last dwell sample: the beam lags its targets, and on
   // the dithered pictures that segment shows 99.7 % of the deviations within below (the last
   // dwell sample's own 37 %).
@@ -711,7 +723,7 @@ bool ScanSimulator::Within(int from, int i, const Window &window, double below) 
   const LPicPoint &pt = pic_.pointData[i];
   if (!(std::fabs(pt.x) < kSafe && std::fabs(pt.y) < kSafe && std::fabs(pt.z) < kSafe) ||
       window.last - window.first < 2) {
-    return false;
+    return -1.0;
   }
   const State &s = states_[i - from];
   int64_t k = int64_t{s.count} + int64_t{s.dwell} * oversample_ + 1;
@@ -728,12 +740,12 @@ bool ScanSimulator::Within(int from, int i, const Window &window, double below) 
   const double px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
   const double dd = dx * dx + dy * dy + dz * dz;
   const double dot = dx * px + dy * py + dz * pz;
-  if (dot <= 0.0) return px * px + py * py + pz * pz <= below;
+  if (dot <= 0.0) return px * px + py * py + pz * pz;
   if (dd > 0.0 && dot >= dd) {
     const double qy = p.y - b.y, qx = p.x - b.x, qz = p.z - b.z;
-    return qy * qy + qx * qx + qz * qz <= below;
+    return qy * qy + qx * qx + qz * qz;
   }
-  return SegmentDistanceSquared(p, a, b) <= below;
+  return SegmentDistanceSquared(p, a, b);
 }
 
 bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, double *deviation) {
@@ -787,11 +799,26 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     Window &w = rangeWindow_[slot];
     if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
       RangeWindow(from, to, i, &w);
-      rangeWithin_[slot] = finite && Within(from, i, w, below) ? 1 : 0;
-      rangeDev_[slot] = rangeWithin_[slot] ? 0.0 : WindowDeviation(i, w);
+      const double one = finite ? OneSegment(from, i, w) : -1.0;
+      if (one >= 0.0 && one <= below) {
+        rangeWithin_[slot] = kWithin;
+        rangeDev_[slot] = 0.0;
+      } else if (one >= 0.0) {
+        rangeWithin_[slot] = kAtMost;
+        rangeDev_[slot] = one;
+      } else {
+        rangeWithin_[slot] = kExact;
+        rangeDev_[slot] = WindowDeviation(i, w);
+      }
     } else if (w.first >= oldEnd) {
       w.first += delta;
       w.last += delta;
+    }
+    // The worst is the first point of the greatest deviation: a later point whose deviation is no
+    // more than the worst so far cannot be it, and a marked one is passed over.
+    if (rangeWithin_[slot] == kAtMost && !pt.mark && (i == 0 || rangeDev_[slot] > *deviation)) {
+      rangeWithin_[slot] = kExact;
+      rangeDev_[slot] = WindowDeviation(i, w);
     }
     pt.value = rangeDev_[slot];
     if (pt.mark) continue;
@@ -801,9 +828,10 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     }
   }
   // The search's caller takes a closed run's last point as its first, and reads that one's value.
-  if (*index == run.last && run.closed != 0 && points > 0 && rangeWithin_[run.first - lo]) {
+  if (*index == run.last && run.closed != 0 && points > 0 &&
+      rangeWithin_[run.first - lo] != kExact) {
     const int slot = run.first - lo;
-    rangeWithin_[slot] = 0;
+    rangeWithin_[slot] = kExact;
     rangeDev_[slot] = WindowDeviation(run.first, rangeWindow_[slot]);
     pic_.pointData[run.first].value = rangeDev_[slot];
   }

@@ -562,18 +562,28 @@ bool Correlator::BuildCells() noexcept {
     }
   }
   cellIdx_ = AllocWork(cellIdxBlock_, total > 0 ? total : 1);
-  runSpans_ = AllocWork(runSpanBlock_, total > 0 ? total : 1);
-  if (!cellIdx_ || !runSpans_) return false;
+  if (!cellIdx_) return false;
   std::copy(cellStart_, cellStart_ + cells, fill);
-  // Newest first, as the grid's lists hold them.
+  // Newest first, as the grid's lists hold them. A run's points are one range of indices, so each
+  // cell's list holds a run's entries together: the spans CellRuns makes are counted where a
+  // cell's list turns to another run, and their room is only that (a few entries a span).
+  int64_t spans = 0;
   for (int i = n - 1; i >= 0; --i) {
     if (!entered(i)) continue;
     int xlo, xhi, ylo, yhi;
     grid_->CellBox(p[i], r_, &xlo, &xhi, &ylo, &yhi);
+    const int R = runOfP_[i];
     for (int x = xlo; x <= xhi; ++x) {
-      for (int y = ylo; y <= yhi; ++y) cellIdx_[fill[x * grid_->ny + y]++] = i;
+      for (int y = ylo; y <= yhi; ++y) {
+        const int64_t c = x * grid_->ny + y;
+        const int32_t e = fill[c]++;
+        cellIdx_[e] = i;
+        spans += e == cellStart_[c] || runOfP_[cellIdx_[e - 1]] != R;
+      }
     }
   }
+  runSpans_ = AllocWork(runSpanBlock_, spans > 0 ? spans : 1);
+  if (!runSpans_) return false;
   runSpansUsed_ = 0;
   // Every point's box with the neighbours its candidate moves end in.
   hood_ = AllocWork(hoodBlock_, n);
@@ -1178,19 +1188,26 @@ bool Correlator::Run(LPic &picture, const LPic &previous, double step,
   }
   if (r != run) return false;
   firstOf[run] = n;
-  LPic out;
-  if (!out.SetSize(0, n)) return false;
+  // The runs are written in their new order into the densified copy's block, which holds at
+  // least n points and was just written (a fresh block would fault in every page on the way);
+  // it is replaced by a fresh one only where it is too large for the picture's grow step.
+  LPic &out = C_;
+  if (!out.SetSize(n, n) || !out.pointData) return false;
   out.CopyAttributes(picture);
+  int at = 0;
   for (int k = 0; k < h; ++k) {
     const int f = firstOf[rec[k].run], count = firstOf[rec[k].run + 1] - f;
+    if (count <= 0) continue;
+    if (at + count > n) return false;
     if (rec[k].reversed) {
-      out.AppendReversed(picture.pointData + f, count);
+      out.WriteReversed(picture.pointData + f, count, at);
     } else {
-      out.AppendPoints(picture.pointData + f, count);
+      CopyPicPoints(picture.pointData + f, out.pointData + at, count);
     }
-    if (out.pointCount > 0) out.pointData[out.pointCount - 1].blank = 1;
+    at += count;
+    out.pointData[at - 1].blank = 1;
   }
-  if (out.pointCount != n) return false;
+  if (at != n) return false;
   ReplacePicture(picture, out);
   return true;
 }

@@ -1,6 +1,7 @@
 // The two chain tracers: junction pairing with paths running through the junctions, and the
 // junction bridges chosen by the distance map.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,62 @@ void SmallestDistances(const Samples &s, double *minima) {
 #pragma GCC unroll 5
   for (int v = 0; v < kVectors; ++v) _mm_storeu_pd(minima + 2 * v, e[v]);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// SmallestDistances with eight samples a vector: every lane takes the same steps in the same
+// order (the sums and products of each, the same comparisons), so the minima are the same to the
+// bit; two vectors in place of five, as the chains of t overlap either way.
+__attribute__((target("avx512f"))) void SmallestDistancesAvx512(const Samples &s, double *minima) {
+  static_assert(Samples::kMax > 8 && Samples::kMax <= 16, "two vectors of eight hold the samples");
+  // Every lane (the masked forms: the plain ones leave GCC 12 warning of an unset source).
+  constexpr __mmask8 kAll = 0xFF;
+  constexpr __mmask8 kLoad[2] = {0xFF, static_cast<__mmask8>((1u << (Samples::kMax - 8)) - 1)};
+  const __m512d half = _mm512_set1_pd(0.5), step = _mm512_set1_pd(0.1), cap = _mm512_set1_pd(16);
+  __m512d px[2], py[2], tx[2], ty[2], t[2], stop[2], e[2];
+  for (int v = 0; v < 2; ++v) {
+    px[v] = _mm512_maskz_loadu_pd(kLoad[v], s.px + 8 * v);
+    py[v] = _mm512_maskz_loadu_pd(kLoad[v], s.py + 8 * v);
+    tx[v] = _mm512_maskz_loadu_pd(kLoad[v], s.tx + 8 * v);
+    ty[v] = _mm512_maskz_loadu_pd(kLoad[v], s.ty + 8 * v);
+    const __m512d r = _mm512_maskz_sqrt_pd(
+        kAll, _mm512_add_pd(_mm512_mul_pd(px[v], px[v]), _mm512_mul_pd(py[v], py[v])));
+    // A lane without a sample never starts (t above its end).
+    const int inVector = s.count - 8 * v;
+    const __mmask8 used = inVector >= 8
+                              ? __mmask8{0xFF}
+                              : static_cast<__mmask8>(inVector > 0 ? (1u << inVector) - 1 : 0u);
+    t[v] = _mm512_mask_blend_pd(used, _mm512_set1_pd(1), _mm512_sub_pd(r, half));
+    stop[v] = _mm512_maskz_mov_pd(used, _mm512_add_pd(r, half));
+    e[v] = cap;
+  }
+  for (;;) {
+    __mmask8 any = 0;
+    for (int v = 0; v < 2; ++v) {
+      const __mmask8 on = _mm512_cmp_pd_mask(t[v], stop[v], _CMP_LE_OS);
+      any = static_cast<__mmask8>(any | on);
+      const __m512d ex = _mm512_sub_pd(_mm512_mul_pd(t[v], tx[v]), px[v]);
+      const __m512d ey = _mm512_sub_pd(_mm512_mul_pd(t[v], ty[v]), py[v]);
+      const __m512d d = _mm512_add_pd(_mm512_mul_pd(ex, ex), _mm512_mul_pd(ey, ey));
+      // Past its end a lane offers 16 or more, which leaves its minimum as it is.
+      e[v] = _mm512_maskz_min_pd(
+          kAll, _mm512_maskz_max_pd(kAll, d, _mm512_maskz_mov_pd(static_cast<__mmask8>(~on), cap)),
+          e[v]);
+      t[v] = _mm512_add_pd(t[v], step);
+    }
+    if (any == 0) break;
+  }
+  _mm512_storeu_pd(minima, e[0]);
+  _mm512_mask_storeu_pd(minima + 8, kLoad[1], e[1]);
+}
+
+bool SmallestDistancesWide() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return wide;
+}
+#endif
 
 constexpr int32_t kColumnMask = kTraceMaxSize - 1;
 constexpr int kRowShift = 11;
@@ -295,7 +352,12 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
   }
   samples.ClearUnused();
   double minima[Samples::kMax];
-  SmallestDistances(samples, minima);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (SmallestDistancesWide())
+    SmallestDistancesAvx512(samples, minima);
+  else
+#endif
+    SmallestDistances(samples, minima);
   double result = 16;
   const double *m = minima;
   for (int v = 0; v < 2; ++v) {
@@ -367,6 +429,31 @@ double LTraceBitmap::PairCost(int i, int j) {
     }
     return ends[a].pairCost[b];
   };
+  if (chainPlanePairing && !chainWalkLeftMarks) {
+    // Every walk here reads the chain plane, whose paths the pairing leaves as they are, and
+    // writes only the ends' caches: a cost is the same whenever it is asked, so only the costs
+    // the result takes are worked out. Whether an end has a chain is its tangent's walk (the
+    // first one of each end's costs makes it too). No cost is above 16, so a continuation of
+    // 16 from i is the result whatever j gives.
+    auto chainOf = [&](int a) {
+      if (!ends[a].tangentCached) {
+        int sx, sy, steps, length;
+        double tx, ty, kx, ky;
+        EndTangent(a, false, sx, sy, tx, ty, kx, ky, steps, length);
+      }
+      return ends[a].chainLength != 0;
+    };
+    const bool iChain = chainOf(i);
+    double c1 = 0;
+    if (iChain) {
+      c1 = cost(i, j);
+      if (c1 >= 16) return c1;
+    }
+    const bool jChain = chainOf(j);
+    if (!jChain) return iChain ? c1 : JunctionPathCost(i, j);
+    const double c2 = cost(j, i);
+    return iChain ? std::max(c1, c2) : c2;
+  }
   const double c1 = cost(i, j);
   const double c2 = cost(j, i);
   const bool iChain = ends[i].chainLength != 0, jChain = ends[j].chainLength != 0;
@@ -378,6 +465,10 @@ double LTraceBitmap::PairCost(int i, int j) {
 
 void LTraceBitmap::PairEndsExhaustive(LCvtCtx &ctx, int first, double cost) {
   if (ctx.abortFlag) return;
+  // No cost is below 0 or NaN, and adding one never makes a sum smaller: a pairing that starts
+  // at a cost no less than the best found cannot replace it (a later pairing must be strictly
+  // cheaper), so its completions are not looked at.
+  if (!(cost < bestCost)) return;
   int i = first;
   while (i < endCount && ends[i].partner != -1) ++i;
   if (i >= endCount) {

@@ -108,6 +108,62 @@ TEST(AnchorByAngle, ClosedSquareIncludingItsClosingPoint) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(pic.pointData[i].repeatCount, 4) << i;
 }
 
+// Pictures of several runs, open and closed, of one to seven points on a coarse grid (legs of
+// length 0 among them), with repeat counts already set: each corner is decided with the neighbours
+// the picture's own run wrapping gives (a closed run's first and closing points take the points
+// across the join), and the ends of an open run are never touched.
+TEST(AnchorByAngle, CornersOfEveryRunWithTheirWrappedNeighbours) {
+  std::mt19937 rng(7);
+  LCvtCtx ctx;
+  int decided = 0, anchored = 0;
+  for (int round = 0; round < 400; ++round) {
+    LPic pic;
+    const int runs = 1 + static_cast<int>(rng() % 6);
+    for (int r = 0; r < runs; ++r) {
+      const int n = 1 + static_cast<int>(rng() % 7);
+      const bool closed = n >= 3 && rng() % 2 == 0;
+      LPicPoint first;
+      for (int k = 0; k < n; ++k) {
+        LPicPoint q(0.05 * static_cast<double>(rng() % 5), 0.05 * static_cast<double>(rng() % 5),
+                    0.0, LPicColor());
+        if (k == 0) first = q;
+        if (closed && k == n - 1) q = first;
+        q.blank = k == n - 1 ? 1 : 0;
+        q.repeatCount = static_cast<int>(rng() % 6);
+        pic.AddPoint(q);
+      }
+    }
+    const double angle = round % 3 == 0 ? 60.0 : (round % 3 == 1 ? 90.0 : 135.0);
+    const double minLength = round % 4 == 0 ? 0.12 : 0.0;
+    LPic expected = pic;
+    expected.ResetContourCache(ctx);
+    const double c = std::cos(angle * kAnglePi / 180.0);
+    for (int i = 0; i < expected.pointCount; ++i) {
+      expected.FindContour(i);
+      const LPicContourCache &run = expected.contourCache;
+      if (!run.closed && (i <= run.first || i >= run.last)) continue;
+      const LPicPoint *p = expected.pointData;
+      const int prev = expected.WrapContourIndex(i - 1), next = expected.WrapContourIndex(i + 1);
+      const double ax = p[prev].x - p[i].x, ay = p[prev].y - p[i].y;
+      const double bx = p[next].x - p[i].x, by = p[next].y - p[i].y;
+      const double la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by);
+      ++decided;
+      if (p[i].repeatCount < 4 && la * lb > 0.0 && (la >= minLength || lb >= minLength) &&
+          c * la * lb < ax * bx + ay * by) {
+        expected.pointData[i].repeatCount = 4;
+        ++anchored;
+      }
+    }
+    (void)AnchorByAngle(pic, ctx, angle, minLength, 4);
+    ASSERT_EQ(pic.pointCount, expected.pointCount);
+    for (int i = 0; i < pic.pointCount; ++i)
+      ASSERT_EQ(pic.pointData[i].repeatCount, expected.pointData[i].repeatCount)
+          << round << ", " << i;
+  }
+  EXPECT_GT(anchored, 200);
+  EXPECT_GT(decided - anchored, 200);
+}
+
 TEST(DeanchorByAngle, StraightPathsLoseTheirAnchors) {
   LCvtCtx ctx;
   LPic straight = Corner(176, 0.1, 0.1);

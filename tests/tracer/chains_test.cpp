@@ -283,8 +283,12 @@ TEST(ChainTracing, PlaneWalksFollowTheLevelWalks) {
         EXPECT_EQ(p.curveY, q.curveY) << e;
         EXPECT_EQ(p.walkSteps, q.walkSteps) << e;
         EXPECT_EQ(p.chainLength, q.chainLength) << e;
+        // The plane road works out only the costs its pairings take (a continuation of 16 from
+        // one end decides a pair, an end without a chain needs no continuation): each it knows
+        // is the levels road's.
         for (int k = 0; k < 10; ++k) {
-          EXPECT_EQ(p.pairKnown[k], q.pairKnown[k]) << e << ", " << k;
+          if (!p.pairKnown[k]) continue;
+          EXPECT_TRUE(q.pairKnown[k]) << e << ", " << k;
           EXPECT_EQ(p.pairCost[k], q.pairCost[k]) << e << ", " << k;
         }
       }
