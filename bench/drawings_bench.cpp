@@ -79,7 +79,7 @@ constexpr const char *kNothingLeft = "Nothing left to draw:";
 int ConvertOne(const std::string &path, int runs) {
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("Drawings", 123))) {
+  if (!dsp.Start(dspsim::LoopbackOptions("Drawings", 123, dspsim::kBenchKeptRequests))) {
     std::printf("%s err=\"no controller stand-in\"\n", path.c_str());
     return 1;
   }

@@ -53,7 +53,7 @@ void BM_DxfImport(benchmark::State &state) {
 void BM_DxfEndToEnd(benchmark::State &state) {
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("Bench", 103))) {
+  if (!dsp.Start(dspsim::LoopbackOptions("Bench", 103, dspsim::kBenchKeptRequests))) {
     state.SkipWithError("no controller stand-in");
     return;
   }

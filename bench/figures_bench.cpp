@@ -364,7 +364,7 @@ void DxfEndToEnd(const std::string &name) {
   Report r(name);
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("Figures", 121))) {
+  if (!dsp.Start(dspsim::LoopbackOptions("Figures", 121, dspsim::kBenchKeptRequests))) {
     r.Error("no controller stand-in");
     r.Print();
     return;

@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
   // The conversion writes through a controller: the stand-in on loopback.
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("HiddenLines", 124))) return 1;
+  if (!dsp.Start(dspsim::LoopbackOptions("HiddenLines", 124, dspsim::kBenchKeptRequests))) return 1;
   LQZDspDll link;
   (void)dspsim::WaitUntil([&] {
     uint32_t a;

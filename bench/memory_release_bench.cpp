@@ -222,7 +222,7 @@ int RunCase(const std::string &name, const std::string &mode) {
   }
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("Release", 123))) return 1;
+  if (!dsp.Start(dspsim::LoopbackOptions("Release", 123, dspsim::kBenchKeptRequests))) return 1;
   LQZDspDll link;
   (void)dspsim::WaitUntil([&] {
     uint32_t a;

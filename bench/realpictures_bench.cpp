@@ -472,7 +472,7 @@ int FrameTable(int reps) {
   const std::string dir = folder;
   (void)dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("RealPictures", 122))) {
+  if (!dsp.Start(dspsim::LoopbackOptions("RealPictures", 122, dspsim::kBenchKeptRequests))) {
     std::printf("# no controller stand-in\n");
     return 1;
   }

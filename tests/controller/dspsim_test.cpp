@@ -49,3 +49,32 @@ TEST(DspSim, SavesReceivedFramesAsPictures) {
   EXPECT_NE(bytes.find(std::string("\x00\x01\x80\x00\x7F\xFF\x00\x05", 8)), std::string::npos);
   EXPECT_NE(bytes.find(std::string("\x00\x0A\x14\x1E\x00\x28\x32\x3C", 8)), std::string::npos);
 }
+
+// A stand-in that runs for thousands of frames keeps only the newest requests, and counts them
+// all: a reader that asks from where it left off gets what it has not seen, or learns how many
+// it missed.
+TEST(DspSim, KeepsTheNewestRequestsAndCountsThemAll) {
+  dspsim::Controller dsp;
+  ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("Keeper", 143, 2)));
+  LQZDspDll link;
+  ASSERT_TRUE(link.SelectDsp(0x7F00008F, LQZDspDll::kSelectTicks));
+  for (int16_t k = 1; k <= 5; ++k) {
+    const DevicePoint point = {0x0001, k, 0, 0};
+    const DeviceColor colour = {0, 10, 20, 30};
+    ASSERT_TRUE(link.SendFrame(kDspFrameValue, &point, 1, &colour, 1, nullptr, 0, 0, true, false,
+                               false, "", "", "", false));
+    ASSERT_TRUE(dsp.WaitForRequests(static_cast<size_t>(k)));
+  }
+  EXPECT_EQ(dsp.RequestCount(), 5u);
+  const auto xOf = [](const std::vector<dspsim::Request> &requests) {
+    std::vector<int> xs;
+    for (const dspsim::Request &r : requests) xs.push_back(r.points.empty() ? 0 : r.points[0].x);
+    return xs;
+  };
+  EXPECT_EQ(xOf(dsp.Requests()), (std::vector<int>{4, 5}));
+  size_t received = 0;
+  EXPECT_EQ(xOf(dsp.RequestsFrom(1, &received)), (std::vector<int>{4, 5}));
+  EXPECT_EQ(received, 5u);
+  EXPECT_EQ(xOf(dsp.RequestsFrom(4)), (std::vector<int>{5}));
+  EXPECT_TRUE(dsp.RequestsFrom(5).empty());
+}

@@ -195,7 +195,8 @@ struct Controller::Impl {
   std::deque<Action> script;
   Action fallback;
   bool released = false;
-  std::vector<Request> requests;
+  std::deque<Request> requests;  // the newest kept, oldest first
+  size_t forgotten = 0;          // requests received before the kept ones
   int handshakes = 0;
   int accepted = 0;
   int closed = 0;
@@ -323,6 +324,15 @@ struct Controller::Impl {
                           : script.front().kind == Action::Kind::Reset;
   }
 
+  void Record(Request r) {
+    std::lock_guard<std::mutex> hold(lock);
+    requests.push_back(std::move(r));
+    if (options.keepRequests > 0 && requests.size() > options.keepRequests) {
+      requests.pop_front();
+      ++forgotten;
+    }
+  }
+
   void DataLoop(LSocket data) {
     std::vector<uint8_t> pending;
     uint8_t chunk[kReceiveChunk];
@@ -331,10 +341,7 @@ struct Controller::Impl {
         // Closing with bytes unread makes the system reset the connection.
         if (data.Receive(chunk, 1, 1, kPollTicks) != 1) continue;
         (void)NextAction();
-        {
-          std::lock_guard<std::mutex> hold(lock);
-          requests.push_back(Request());
-        }
+        Record(Request());
         changed.notify_all();
         break;
       }
@@ -352,10 +359,7 @@ struct Controller::Impl {
         }
         pending.erase(pending.begin(), pending.begin() + used);
         Save(r);
-        {
-          std::lock_guard<std::mutex> hold(lock);
-          requests.push_back(r);
-        }
+        Record(r);
         changed.notify_all();
         if (!Reply(data, r)) {
           drop = true;
@@ -493,19 +497,27 @@ void Controller::Withdraw() {
 }
 
 std::vector<Request> Controller::Requests() {
+  return RequestsFrom(0);
+}
+
+std::vector<Request> Controller::RequestsFrom(size_t first, size_t *received) {
   std::lock_guard<std::mutex> hold(impl_->lock);
-  return impl_->requests;
+  const std::deque<Request> &kept = impl_->requests;
+  if (received) *received = impl_->forgotten + kept.size();
+  const size_t skip = first > impl_->forgotten ? first - impl_->forgotten : 0;
+  if (skip >= kept.size()) return {};
+  return std::vector<Request>(kept.begin() + static_cast<std::ptrdiff_t>(skip), kept.end());
 }
 
 size_t Controller::RequestCount() {
   std::lock_guard<std::mutex> hold(impl_->lock);
-  return impl_->requests.size();
+  return impl_->forgotten + impl_->requests.size();
 }
 
 bool Controller::WaitForRequests(size_t n, int timeoutMs) {
   std::unique_lock<std::mutex> hold(impl_->lock);
   return impl_->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return impl_->requests.size() >= n; });
+                                 [&] { return impl_->forgotten + impl_->requests.size() >= n; });
 }
 
 int Controller::HandshakeCount() {

@@ -98,7 +98,10 @@ struct Options {
   int announceEveryMs = 100;
   int32_t version = 1;  // the version pair it sends
   int32_t oldest = 0;
-  std::string saveFolder;       // when set: every frame as <folder>/frameNNNN.PIC
+  std::string saveFolder;  // when set: every frame as <folder>/frameNNNN.PIC
+  // The newest requests kept for Requests() (0: all of them). A stand-in that runs for hours
+  // or thousands of frames keeps only these; RequestCount() counts every one.
+  size_t keepRequests = 0;
   bool stallHandshake = false;  // accepts the control connection and never says anything
 };
 
@@ -123,9 +126,15 @@ class Controller {
   void SetAnnouncing(bool on);
   void Withdraw();
 
+  // The kept requests, oldest first.
   std::vector<Request> Requests();
+  // The kept requests from the first'th received on (counted from 0 over every request), oldest
+  // first: those from `first` on that keepRequests has not let go. *received (when given): the
+  // count of every request received, at the same moment.
+  std::vector<Request> RequestsFrom(size_t first, size_t *received = nullptr);
+  // Every request received.
   size_t RequestCount();
-  // Waits (up to timeoutMs) until at least n requests were recorded.
+  // Waits (up to timeoutMs) until at least n requests were received.
   [[nodiscard]] bool WaitForRequests(size_t n, int timeoutMs = 20000);
   int HandshakeCount();
   // Control connections accepted.

@@ -18,7 +18,7 @@ DspNetworkConfig UseLoopbackNetwork() {
   return config;
 }
 
-Options LoopbackOptions(const char *name, uint8_t host) {
+Options LoopbackOptions(const char *name, uint8_t host, size_t keepRequests) {
   const DspNetworkConfig config = UseLoopbackNetwork();
   Options options;
   options.name = name;
@@ -27,6 +27,7 @@ Options LoopbackOptions(const char *name, uint8_t host) {
   options.discoveryTarget = 0x7F000001;
   options.discoveryPort = config.discoveryPort;
   options.announceEveryMs = 50;
+  options.keepRequests = keepRequests;
   return options;
 }
 

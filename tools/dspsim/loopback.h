@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -16,9 +17,13 @@ namespace dspsim {
 // configuration.
 DspNetworkConfig UseLoopbackNetwork();
 
-// A stand-in named name at 127.0.0.<host> on the process's loopback network (see Controller).
+// A stand-in named name at 127.0.0.<host> on the process's loopback network (see Controller),
+// keeping the newest keepRequests requests (0: all).
 struct Options;
-Options LoopbackOptions(const char *name, uint8_t host);
+// What a benchmark's stand-in keeps: benchmarks read no request, and the requests kept would grow
+// the converting process's heap frame by frame and move its blocks from one run to the next.
+inline constexpr size_t kBenchKeptRequests = 1;
+Options LoopbackOptions(const char *name, uint8_t host, size_t keepRequests = 0);
 
 // Polls the condition every millisecond until it holds or timeoutMs passed; its last answer.
 inline bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 20000) {

@@ -21,6 +21,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+// Requests kept between two looks: more than arrive in 200 ms at any frame rate the link takes.
+constexpr size_t kKeptRequests = 4096;
+
 void OnSignal(int) {
   g_stop = 1;
 }
@@ -37,6 +40,8 @@ int Usage() {
 int main(int argc, char **argv) {
   const DspNetworkConfig config = GetDspNetworkConfig();
   dspsim::Options options;
+  // It runs as long as the converter does: what it printed it need not keep.
+  options.keepRequests = kKeptRequests;
   options.linkPort = config.linkPort;
   options.discoveryPort = config.discoveryPort;
   options.discoveryTarget =
@@ -76,9 +81,12 @@ int main(int argc, char **argv) {
   size_t shown = 0;
   while (!g_stop) {
     if (controller.WaitForRequests(shown + 1, 200)) {
-      const std::vector<dspsim::Request> requests = controller.Requests();
-      for (size_t i = shown; i < requests.size(); ++i) {
-        const dspsim::Request &r = requests[i];
+      size_t received = 0;
+      const std::vector<dspsim::Request> requests = controller.RequestsFrom(shown, &received);
+      if (received - shown > requests.size()) {
+        std::printf("(%zu requests not shown)\n", received - shown - requests.size());
+      }
+      for (const dspsim::Request &r : requests) {
         if (r.command == 12) {
           std::printf("frame: %zu points, mode %d, display %d editor %d memory %d, \"%s\" \"%s\"\n",
                       r.points.size(), r.mode, r.display, r.editor, r.memory, r.catalog.c_str(),
@@ -88,7 +96,7 @@ int main(int argc, char **argv) {
                       r.listCatalog.c_str(), r.names.size());
         }
       }
-      shown = requests.size();
+      shown = received;
       std::fflush(stdout);
     }
   }
