@@ -682,11 +682,14 @@ class DSHLTree {
   // ---- Tiles
   // --------------------------------------------------------------------------------------
   double margin_ = 0.0;
-  DSHLVec<DSHLInEdge> fills_;    // the picture's fill edges, clamped, in picture order
-  DSHLVec<double> rowY_;         // row borders, -inf first and +inf last
-  DSHLVec<int32_t> rowTiles_;    // first tile of each row, and the tile count last
-  DSHLVec<double> colX_;         // per row its column borders, -inf first and +inf last
-  DSHLVec<int32_t> rowStart_;    // first entry of each row in rowEdges_
+  DSHLVec<DSHLInEdge> fills_;  // the picture's fill edges, clamped, in picture order
+  DSHLVec<double> rowY_;       // row borders, -inf first and +inf last
+  DSHLVec<int32_t> rowTiles_;  // first tile of each row, and the tile count last
+  DSHLVec<double> colX_;       // per row its column borders, -inf first and +inf last
+  DSHLVec<int32_t> rowStart_;  // first entry of each row in rowEdges_
+  // The rows in the order the walking threads take them: those with the most fill edges first
+  // (a row's time follows its edges), so that the last rows taken are short ones.
+  DSHLVec<int32_t> rowOrder_;
   DSHLVec<int32_t> rowEdges_;    // fill edges near each row
   DSHLVec<DSHLSubSeg> subSegs_;  // sorted by tile, move and t
   DSHLVec<DSHLPiece> pieces_;
@@ -1954,6 +1957,16 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
     const int32_t tiles = static_cast<int32_t>(colX_.Size() - (rowTiles_[r] + r)) - 1;
     if (!rowTiles_.Push(rowTiles_[r] + tiles)) return false;
   }
+  rowOrder_.Clear();
+  if (!rowOrder_.Reserve(rows)) return false;
+  for (int r = 0; r < rows; ++r) (void)rowOrder_.Push(r);
+  if (!roads_.rowsInTurn) {
+    const int32_t *start = rowStart_.Data();
+    std::sort(rowOrder_.Data(), rowOrder_.Data() + rows, [start](int32_t a, int32_t b) {
+      const int32_t na = start[a + 1] - start[a], nb = start[b + 1] - start[b];
+      return na != nb ? na > nb : a < b;
+    });
+  }
   return true;
 }
 
@@ -2149,8 +2162,12 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     }
     if (!BuildMap(tile_.Data(), static_cast<int>(tile_.Size()))) return false;
     int32_t hint = kNone;
+    const LPicPoint *const points = pic_.pointData;
     for (; *sub < subSegs_.Size() && subSegs_[*sub].tile == tile; ++*sub) {
       if (Aborted()) return false;
+      // The next part's move is read first thing there (its path id): its point, far from this
+      // one's in the picture, is fetched while this part is walked.
+      if (*sub + 1 < subSegs_.Size()) __builtin_prefetch(&points[subSegs_[*sub + 1].seg].pathId);
       if (!WalkSubSeg(subSegs_[*sub], &hint)) return false;
     }
   }
@@ -2185,11 +2202,12 @@ bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
   const int64_t subCount = subSegs_.Size();
   for (;;) {
     if (queue.stop.load(std::memory_order_relaxed)) return true;
-    const int r = queue.next.fetch_add(1, std::memory_order_relaxed);
-    if (r >= rows) {
+    const int taken = queue.next.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= rows) {
       std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(), PieceBefore);
       return true;
     }
+    const int r = rowOrder_[taken];
     rowNow_ = r;
     // The row's first part: parts are sorted by tile, and a row's tiles follow each other.
     int64_t sub = std::lower_bound(subs, subs + subCount, RowTileAt(r),
@@ -2376,6 +2394,7 @@ void DSHLTree::ShareFrom(const DSHLTree &prepared) noexcept {
   rowTiles_.Borrow(prepared.rowTiles_);
   colX_.Borrow(prepared.colX_);
   rowStart_.Borrow(prepared.rowStart_);
+  rowOrder_.Borrow(prepared.rowOrder_);
   rowEdges_.Borrow(prepared.rowEdges_);
   subSegs_.Borrow(prepared.subSegs_);
 }
@@ -2390,6 +2409,7 @@ bool DSHLTree::Write(LPic &out, DSHLTree *const *others, int count) noexcept {
   }
   subSegs_.Free();
   rowEdges_.Free();
+  rowOrder_.Free();
   fills_.Free();
   fillColours_.Free();
   FreeMaps();
