@@ -36,6 +36,8 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/pointcells.h"
+#include "pipeline/splitchunks.h"
 #include "platform/posix/thread.h"
 #include "system/defines/prefault.h"
 
@@ -490,7 +492,10 @@ class DSHLTree {
   bool RecordsAbove(const DSHLInEdge *edges, int count, int64_t bound) noexcept;
   // Cuts the picture into tiles and the drawn moves into their parts per tile.
   [[nodiscard]] bool MakeTiles(bool single) noexcept;
-  [[nodiscard]] bool AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept;
+  // Cuts the drawn move from (ax, ay) to (bx, by) at the tiles' borders, handing each part to
+  // add(tile, t, x0, y0, x1, y1): at most one part a tile.
+  template <class Add>
+  void CutIntoTiles(double ax, double ay, double bx, double by, Add &&add) const noexcept;
   [[nodiscard]] bool WalkRow(int row, int64_t *sub) noexcept;
   // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
   [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
@@ -1817,6 +1822,9 @@ bool DSHLTree::Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s
 // ----------------------------------------------------------------------------------------
 
 constexpr int kTileEdges = 32;  // fill edges a tile is cut for, about
+// Pictures of this many points or more are read for their fill edges and have their drawn moves
+// cut into the tiles by several threads (drawing_l's 807,724 points took about 0.35 s on one).
+constexpr int kCutThreadPoints = 20000;
 
 // The part of a -> b whose coordinate on one axis (x, or y with alongY) lies within [lo, hi]
 // (either may be infinite): parameters t0 < t1 and their points, a point on a border lying on it
@@ -1970,13 +1978,14 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
   return true;
 }
 
-bool DSHLTree::AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept {
-  auto add = [&](int tile, double t, double x0, double y0, double x1, double y1) {
-    return subSegs_.Push(DSHLSubSeg{tile, seg, t, x0, y0, x1, y1});
-  };
+template <class Add>
+void DSHLTree::CutIntoTiles(double ax, double ay, double bx, double by, Add &&add) const noexcept {
   // Along one row: cut at its columns.
   auto alongRow = [&](int r, const DSHLCut &rc) {
-    if (ax == bx) return add(TileOf(r, ax), rc.t0, rc.x0, rc.y0, rc.x1, rc.y1);
+    if (ax == bx) {
+      add(TileOf(r, ax), rc.t0, rc.x0, rc.y0, rc.x1, rc.y1);
+      return;
+    }
     const int first = RowTileAt(r);
     const double *cx = ColOf(r);
     const int t0 = TileOf(r, std::min(rc.x0, rc.x1)), t1 = TileOf(r, std::max(rc.x0, rc.x1));
@@ -1986,22 +1995,23 @@ bool DSHLTree::AddSubSegs(int seg, double ax, double ay, double bx, double by) n
       DSHLCut c = rc;
       if (cc.t0 > c.t0) c.t0 = cc.t0, c.x0 = cc.x0, c.y0 = cc.y0;
       if (cc.t1 < c.t1) c.t1 = cc.t1, c.x1 = cc.x1, c.y1 = cc.y1;
-      if (c.t0 < c.t1 && !add(t, c.t0, c.x0, c.y0, c.x1, c.y1)) return false;
+      if (c.t0 < c.t1) add(t, c.t0, c.x0, c.y0, c.x1, c.y1);
     }
-    return true;
   };
   if (ay == by) {
     const DSHLCut whole{0.0, 1.0, ax, ay, bx, by};
-    if (ax == bx) return add(TileOf(RowOf(ay), ax), 0.0, ax, ay, bx, by);
-    return alongRow(RowOf(ay), whole);
+    if (ax == bx) {
+      add(TileOf(RowOf(ay), ax), 0.0, ax, ay, bx, by);
+    } else {
+      alongRow(RowOf(ay), whole);
+    }
+    return;
   }
   const int r0 = RowOf(std::min(ay, by)), r1 = RowOf(std::max(ay, by));
   for (int r = r0; r <= r1; ++r) {
     DSHLCut rc;
-    if (!CutTo(ax, ay, bx, by, true, rowY_[r], rowY_[r + 1], &rc)) continue;
-    if (!alongRow(r, rc)) return false;
+    if (CutTo(ax, ay, bx, by, true, rowY_[r], rowY_[r + 1], &rc)) alongRow(r, rc);
   }
-  return true;
 }
 
 bool DSHLTree::Compact(DSHLVec<DSHLEvent> &ev) noexcept {
@@ -2333,25 +2343,81 @@ bool DSHLTree::Prepare() noexcept {
   const LPicPoint *p = pic_.pointData;
   margin_ = 2.0 * std::max({epsSame_, cEpsilon_, stripDy_, 1e-9});
   if (!(margin_ < kWalkLimit)) margin_ = kWalkLimit;
-  // The fill edges, their fills ranked by path id.
-  for (int i = 0; i + 1 < n; ++i) {
-    if (p[i].blank || !(p[i].pathFlags & kPathFillEdge)) continue;
-    const double x0 = WalkClamp(p[i].x), y0 = WalkClamp(p[i].y);
-    const double x1 = WalkClamp(p[i + 1].x), y1 = WalkClamp(p[i + 1].y);
-    if (y0 == y1) continue;
-    const bool coloured = !(p[i].pathFlags & kPathFillOnly);
-    const int32_t colour = coloured ? static_cast<int32_t>(fillColours_.Size()) : kNone;
-    const DSHLInEdge e{
-        x0,          y0,     x1, y1,
-        p[i].pathId, colour, i,  (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
-    if (!fills_.Push(e) || !allPathIds_.Push(p[i].pathId)) return false;
-    if (coloured) {
-      const LPicColor &f = p[i].color;
-      if (!fillColours_.Push(f)) return false;
-      brightest_.r = std::max(brightest_.r, f.r);
-      brightest_.g = std::max(brightest_.g, f.g);
-      brightest_.b = std::max(brightest_.b, f.b);
+  // Large pictures are read by up to four threads over ranges of the points (moves), each
+  // range's results counted first and placed after those of the ranges before it: where one
+  // thread reading the points in turn places them.
+  const int threads = SplitChunks::Threads(roads_.walkers, n, kCutThreadPoints);
+  const int moves = std::max(n - 1, 0);
+  auto rangeStart = [moves, threads](int k) {
+    return static_cast<int>(int64_t{moves} * k / threads);
+  };
+  // The fill edges in picture order, and the colours of those that give strokes one; their fills
+  // are ranked by path id below.
+  auto isFill = [p](int i) {
+    return !p[i].blank && (p[i].pathFlags & kPathFillEdge) &&
+           WalkClamp(p[i].y) != WalkClamp(p[i + 1].y);
+  };
+  struct FillRange {
+    int64_t fills = 0, coloured = 0;  // the counts, then the first slots
+    LPicColor brightest{0, 0, 0, 0};
+  } fillRanges[SplitChunks::kMostThreads];
+  auto countFills = [&](int k) {
+    FillRange &g = fillRanges[k];
+    for (int i = rangeStart(k); i < rangeStart(k + 1); ++i) {
+      if (!isFill(i)) continue;
+      ++g.fills;
+      if (!(p[i].pathFlags & kPathFillOnly)) ++g.coloured;
     }
+  };
+  PointCells::RunParts(threads, countFills);
+  int64_t fillCount = 0, colouredCount = 0;
+  for (int k = 0; k < threads; ++k) {
+    FillRange &g = fillRanges[k];
+    const int64_t f = g.fills, c = g.coloured;
+    g.fills = fillCount;
+    g.coloured = colouredCount;
+    fillCount += f;
+    colouredCount += c;
+  }
+  if (!fills_.Reserve(std::max<int64_t>(fillCount, 1)) ||
+      !allPathIds_.Reserve(std::max<int64_t>(fillCount, 1)) ||
+      !fillColours_.Reserve(std::max<int64_t>(colouredCount, 1))) {
+    return false;
+  }
+  fills_.Shrink(fillCount);
+  allPathIds_.Shrink(fillCount);
+  fillColours_.Shrink(colouredCount);
+  PrefaultArray(fills_.Data(), fillCount);  // written whole below
+  auto placeFills = [&](int k) {
+    FillRange &g = fillRanges[k];
+    int64_t f = g.fills, c = g.coloured;
+    for (int i = rangeStart(k); i < rangeStart(k + 1); ++i) {
+      if (!isFill(i)) continue;
+      const bool coloured = !(p[i].pathFlags & kPathFillOnly);
+      DSHLInEdge &e = fills_[f];
+      e.x0 = WalkClamp(p[i].x);
+      e.y0 = WalkClamp(p[i].y);
+      e.x1 = WalkClamp(p[i + 1].x);
+      e.y1 = WalkClamp(p[i + 1].y);
+      e.rank = p[i].pathId;
+      e.colour = coloured ? static_cast<int32_t>(c) : kNone;
+      e.order = i;
+      e.nonzero = (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0};
+      allPathIds_[f++] = p[i].pathId;
+      if (coloured) {
+        const LPicColor &colour = p[i].color;
+        fillColours_[c++] = colour;
+        g.brightest.r = std::max(g.brightest.r, colour.r);
+        g.brightest.g = std::max(g.brightest.g, colour.g);
+        g.brightest.b = std::max(g.brightest.b, colour.b);
+      }
+    }
+  };
+  PointCells::RunParts(threads, placeFills);
+  for (int k = 0; k < threads; ++k) {
+    brightest_.r = std::max(brightest_.r, fillRanges[k].brightest.r);
+    brightest_.g = std::max(brightest_.g, fillRanges[k].brightest.g);
+    brightest_.b = std::max(brightest_.b, fillRanges[k].brightest.b);
   }
   const int fills = static_cast<int>(fills_.Size());
   int32_t *ids = allPathIds_.Data();
@@ -2365,21 +2431,56 @@ bool DSHLTree::Prepare() noexcept {
   if (single < 0) return false;
   singleMap_ = single <= singleMapRecords_;
   if (!MakeTiles(singleMap_)) return false;
-  // The drawn moves, cut into the tiles.
-  if (!subSegs_.Reserve(n + n / 4 + 16)) return false;
-  for (int i = 0; i + 1 < n; ++i) {
-    if (p[i].blank || (p[i].pathFlags & kPathFillOnly)) continue;
-    if (!AddSubSegs(i, WalkClamp(p[i].x), WalkClamp(p[i].y), WalkClamp(p[i + 1].x),
-                    WalkClamp(p[i + 1].y))) {
-      return false;
+  // The drawn moves cut into the tiles, by tile and then by move (a move has at most one part in
+  // a tile): counted per tile first, then placed from each tile's first slot on, each range's
+  // parts of a tile after those of the ranges before it.
+  const int tiles = RowTileAt(RowCount());
+  DSHLVec<int64_t> slots;  // per range and tile: its parts' count, then the next slot
+  if (!slots.Reserve(int64_t{threads} * tiles)) return false;
+  slots.Shrink(int64_t{threads} * tiles);
+  std::fill(slots.Data(), slots.Data() + slots.Size(), 0);
+  auto cut = [&](int k, auto &&add) {
+    for (int i = rangeStart(k); i < rangeStart(k + 1); ++i) {
+      if (p[i].blank || (p[i].pathFlags & kPathFillOnly)) continue;
+      CutIntoTiles(WalkClamp(p[i].x), WalkClamp(p[i].y), WalkClamp(p[i + 1].x),
+                   WalkClamp(p[i + 1].y),
+                   [&](int tile, double t, double x0, double y0, double x1, double y1) {
+                     add(i, tile, t, x0, y0, x1, y1);
+                   });
+    }
+  };
+  auto count = [&](int k) {
+    int64_t *const counts = slots.Data() + int64_t{k} * tiles;
+    cut(k, [counts](int, int tile, double, double, double, double, double) { ++counts[tile]; });
+  };
+  PointCells::RunParts(threads, count);
+  int64_t parts = 0;
+  for (int tile = 0; tile < tiles; ++tile) {
+    for (int k = 0; k < threads; ++k) {
+      int64_t &slot = slots[int64_t{k} * tiles + tile];
+      const int64_t m = slot;
+      slot = parts;
+      parts += m;
     }
   }
-  std::sort(subSegs_.Data(), subSegs_.Data() + subSegs_.Size(),
-            [](const DSHLSubSeg &a, const DSHLSubSeg &b) {
-              if (a.tile != b.tile) return a.tile < b.tile;
-              if (a.seg != b.seg) return a.seg < b.seg;
-              return a.t < b.t;
-            });
+  if (!subSegs_.Reserve(std::max<int64_t>(parts, 1))) return false;
+  subSegs_.Shrink(parts);
+  PrefaultArray(subSegs_.Data(), parts);  // every part is written below
+  DSHLSubSeg *const to = subSegs_.Data();
+  auto place = [&](int k) {
+    int64_t *const next = slots.Data() + int64_t{k} * tiles;
+    cut(k, [next, to](int seg, int tile, double t, double x0, double y0, double x1, double y1) {
+      DSHLSubSeg &d = to[next[tile]++];
+      d.tile = tile;
+      d.seg = seg;
+      d.t = t;
+      d.x0 = x0;
+      d.y0 = y0;
+      d.x1 = x1;
+      d.y1 = y1;
+    });
+  };
+  PointCells::RunParts(threads, place);
   return true;
 }
 
