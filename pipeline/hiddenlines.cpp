@@ -1278,8 +1278,14 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   const bool up = w.kind == DSHLSegItor::kUpward;
   double xlo = up ? w.xs : w.xe, xhi = up ? w.xe : w.xs;
   const int32_t l = thin ? FindGap(w.edge, xlo, xhi) : w.edge;
-  const int32_t n = NewEdge();
-  if (n == kNone) return false;
+  int32_t n;
+  if (edgeCount_ < edgeCapacity_) {
+    // Room for it (the capacity never passes the bound): the record is written whole below.
+    n = static_cast<int32_t>(edgeCount_++);
+  } else {
+    n = NewEdge();
+    if (n == kNone) return false;
+  }
   DSHLEdge *const ed = edges_;  // after the new record: the array may have moved
   const int32_t r = ed[l].nextX;
   // The links of the slabs above and below are searched from these records.
