@@ -490,8 +490,9 @@ class DSHLTree {
   // False when MapRecords of these edges certainly stays within bound: a count of the ends by
   // buckets of height, without sorting them (most tiles' maps are far below the bound).
   bool RecordsAbove(const DSHLInEdge *edges, int count, int64_t bound) noexcept;
-  // Cuts the picture into tiles and the drawn moves into their parts per tile.
-  [[nodiscard]] bool MakeTiles(bool single) noexcept;
+  // Cuts the picture into rows and columns of tiles (the rows' columns on up to `threads`
+  // threads).
+  [[nodiscard]] bool MakeTiles(bool single, int threads) noexcept;
   // Cuts the drawn move from (ax, ay) to (bx, by) at the tiles' borders, handing each part to
   // add(tile, t, x0, y0, x1, y1): at most one part a tile.
   template <class Add>
@@ -1890,7 +1891,7 @@ int DSHLTree::TileOf(int row, double x) const noexcept {
   return first + static_cast<int>(std::upper_bound(b + 1, b + count, x) - (b + 1));
 }
 
-bool DSHLTree::MakeTiles(bool single) noexcept {
+bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
   const int count = static_cast<int>(fills_.Size());
   constexpr double kInf = INFINITY;
   rowY_.Clear();
@@ -1943,29 +1944,62 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
       for (int r = r0; r <= r1; ++r) rowEdges_[fill[r]++] = i;
     }
   }
-  // Columns of each row with about the same number of its fill edges, by their middles.
-  DSHLVec<double> mids;
-  if (!rowTiles_.Push(0)) return false;
-  for (int r = 0; r < rows; ++r) {
-    if (!colX_.Push(-kInf)) return false;
-    const int64_t n = rowStart_[r + 1] - rowStart_[r];
-    if (!single && n > kTileEdges) {
-      mids.Clear();
-      const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
-      for (int64_t k = rowStart_[r]; k < rowStart_[r + 1]; ++k) {
-        const DSHLInEdge &e = fills_[rowEdges_[k]];
-        DSHLCut c;
-        if (CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c) && !mids.Push(0.5 * (c.x0 + c.x1))) {
-          return false;
+  // Columns of each row with about the same number of its fill edges, by their middles. The rows
+  // share nothing here: each of the threads takes every threads-th row and lists the inner
+  // borders of its rows, which are then put in the rows' order.
+  struct ColumnWork {
+    DSHLVec<double> mids, borders;
+    bool ok = true;
+  } work[SplitChunks::kMostThreads];
+  DSHLVec<int64_t> bordersOf;  // per row: its first inner border in its thread's list, the count
+  if (!bordersOf.Reserve(2 * int64_t{rows})) return false;
+  bordersOf.Shrink(2 * int64_t{rows});
+  auto columns = [&](int t) {
+    ColumnWork &w = work[t];
+    for (int r = t; r < rows; r += threads) {
+      const int64_t first = w.borders.Size();
+      const int64_t n = rowStart_[r + 1] - rowStart_[r];
+      if (!single && n > kTileEdges) {
+        w.mids.Clear();
+        const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
+        for (int64_t k = rowStart_[r]; k < rowStart_[r + 1]; ++k) {
+          const DSHLInEdge &e = fills_[rowEdges_[k]];
+          DSHLCut c;
+          if (CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c) &&
+              !w.mids.Push(0.5 * (c.x0 + c.x1))) {
+            w.ok = false;
+            return;
+          }
+        }
+        const int64_t m = w.mids.Size();
+        std::sort(w.mids.Data(), w.mids.Data() + m);
+        const int64_t cols = std::max<int64_t>(1, (m + kTileEdges / 2) / kTileEdges);
+        double last = -kInf;
+        for (int64_t k = 1; k < cols; ++k) {
+          const double x = w.mids[k * m / cols];
+          if (!(x > last + minSpan)) continue;
+          if (!w.borders.Push(x)) {
+            w.ok = false;
+            return;
+          }
+          last = x;
         }
       }
-      const int64_t m = mids.Size();
-      std::sort(mids.Data(), mids.Data() + m);
-      const int64_t cols = std::max<int64_t>(1, (m + kTileEdges / 2) / kTileEdges);
-      for (int64_t k = 1; k < cols; ++k) {
-        const double x = mids[k * m / cols];
-        if (x > colX_[colX_.Size() - 1] + minSpan && !colX_.Push(x)) return false;
-      }
+      bordersOf[2 * int64_t{r}] = first;
+      bordersOf[2 * int64_t{r} + 1] = w.borders.Size() - first;
+    }
+  };
+  PointCells::RunParts(threads, columns);
+  for (int t = 0; t < threads; ++t) {
+    if (!work[t].ok) return false;
+  }
+  if (!rowTiles_.Push(0)) return false;
+  for (int r = 0; r < rows; ++r) {
+    const double *inner = work[r % threads].borders.Data() + bordersOf[2 * int64_t{r}];
+    const int64_t count = bordersOf[2 * int64_t{r} + 1];
+    if (!colX_.Push(-kInf)) return false;
+    for (int64_t k = 0; k < count; ++k) {
+      if (!colX_.Push(inner[k])) return false;
     }
     if (!colX_.Push(kInf)) return false;
     const int32_t tiles = static_cast<int32_t>(colX_.Size() - (rowTiles_[r] + r)) - 1;
@@ -2436,7 +2470,7 @@ bool DSHLTree::Prepare() noexcept {
   const int64_t single = MapRecords(fills_.Data(), fills, singleMapRecords_);
   if (single < 0) return false;
   singleMap_ = single <= singleMapRecords_;
-  if (!MakeTiles(singleMap_)) return false;
+  if (!MakeTiles(singleMap_, threads)) return false;
   // The drawn moves cut into the tiles, by tile and then by move (a move has at most one part in
   // a tile): counted per tile first, then placed from each tile's first slot on, each range's
   // parts of a tile after those of the ranges before it.
