@@ -485,7 +485,8 @@ class DSHLTree {
   // Gives back the storage of the maps and tiles before the picture is written.
   void FreeMaps() noexcept;
   // The records a map of these edges needs at least: every end a slab border, and a record per
-  // slab an edge spans.
+  // slab an edge spans. Once the count passes stopAbove it may stop there (any count above it);
+  // -1: no memory.
   int64_t MapRecords(const DSHLInEdge *edges, int count, int64_t stopAbove) noexcept;
   // False when MapRecords of these edges certainly stays within bound: a count of the ends by
   // buckets of height, without sorting them (most tiles' maps are far below the bound).
@@ -1016,6 +1017,11 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
 
 int64_t DSHLTree::MapRecords(const DSHLInEdge *e, int count, int64_t stopAbove) noexcept {
   if (count == 0) return 0;
+  // Every edge that is not flat takes a record at least: more of them than stopAbove are counted
+  // without sorting the ends (a large picture's single map).
+  int64_t steep = 0;
+  for (int i = 0; i < count; ++i) steep += WalkClamp(e[i].y0) != WalkClamp(e[i].y1);
+  if (steep > stopAbove) return steep;
   AMem<double> yBlock;
   double *ys = AllocWork(yBlock, 2 * int64_t{count});
   if (!ys) return -1;
