@@ -2002,9 +2002,9 @@ bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
   if (!rowTiles_.Push(0)) return false;
   for (int r = 0; r < rows; ++r) {
     const double *inner = work[r % threads].borders.Data() + bordersOf[2 * int64_t{r}];
-    const int64_t count = bordersOf[2 * int64_t{r} + 1];
+    const int64_t inners = bordersOf[2 * int64_t{r} + 1];
     if (!colX_.Push(-kInf)) return false;
-    for (int64_t k = 0; k < count; ++k) {
+    for (int64_t k = 0; k < inners; ++k) {
       if (!colX_.Push(inner[k])) return false;
     }
     if (!colX_.Push(kInf)) return false;
@@ -2476,7 +2476,7 @@ bool DSHLTree::Prepare() noexcept {
   const int64_t single = MapRecords(fills_.Data(), fills, singleMapRecords_);
   if (single < 0) return false;
   singleMap_ = single <= singleMapRecords_;
-  if (!MakeTiles(singleMap_, threads)) return false;
+  if (!MakeTiles(singleMap_, singleMap_ ? 1 : threads)) return false;
   // The drawn moves cut into the tiles, by tile and then by move (a move has at most one part in
   // a tile): counted per tile first, then placed from each tile's first slot on, each range's
   // parts of a tile after those of the ranges before it.
