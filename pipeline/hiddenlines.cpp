@@ -36,6 +36,8 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/pointcells.h"
+#include "pipeline/splitchunks.h"
 #include "platform/posix/thread.h"
 #include "system/defines/prefault.h"
 
@@ -483,14 +485,19 @@ class DSHLTree {
   // Gives back the storage of the maps and tiles before the picture is written.
   void FreeMaps() noexcept;
   // The records a map of these edges needs at least: every end a slab border, and a record per
-  // slab an edge spans.
+  // slab an edge spans. Once the count passes stopAbove it may stop there (any count above it);
+  // -1: no memory.
   int64_t MapRecords(const DSHLInEdge *edges, int count, int64_t stopAbove) noexcept;
   // False when MapRecords of these edges certainly stays within bound: a count of the ends by
   // buckets of height, without sorting them (most tiles' maps are far below the bound).
   bool RecordsAbove(const DSHLInEdge *edges, int count, int64_t bound) noexcept;
-  // Cuts the picture into tiles and the drawn moves into their parts per tile.
-  [[nodiscard]] bool MakeTiles(bool single) noexcept;
-  [[nodiscard]] bool AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept;
+  // Cuts the picture into rows and columns of tiles (the rows' columns on up to `threads`
+  // threads).
+  [[nodiscard]] bool MakeTiles(bool single, int threads) noexcept;
+  // Cuts the drawn move from (ax, ay) to (bx, by) at the tiles' borders, handing each part to
+  // add(tile, t, x0, y0, x1, y1): at most one part a tile.
+  template <class Add>
+  void CutIntoTiles(double ax, double ay, double bx, double by, Add &&add) const noexcept;
   [[nodiscard]] bool WalkRow(int row, int64_t *sub) noexcept;
   // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
   [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
@@ -684,11 +691,14 @@ class DSHLTree {
   // ---- Tiles
   // --------------------------------------------------------------------------------------
   double margin_ = 0.0;
-  DSHLVec<DSHLInEdge> fills_;    // the picture's fill edges, clamped, in picture order
-  DSHLVec<double> rowY_;         // row borders, -inf first and +inf last
-  DSHLVec<int32_t> rowTiles_;    // first tile of each row, and the tile count last
-  DSHLVec<double> colX_;         // per row its column borders, -inf first and +inf last
-  DSHLVec<int32_t> rowStart_;    // first entry of each row in rowEdges_
+  DSHLVec<DSHLInEdge> fills_;  // the picture's fill edges, clamped, in picture order
+  DSHLVec<double> rowY_;       // row borders, -inf first and +inf last
+  DSHLVec<int32_t> rowTiles_;  // first tile of each row, and the tile count last
+  DSHLVec<double> colX_;       // per row its column borders, -inf first and +inf last
+  DSHLVec<int32_t> rowStart_;  // first entry of each row in rowEdges_
+  // The rows in the order the walking threads take them: those with the most fill edges first
+  // (a row's time follows its edges), so that the last rows taken are short ones.
+  DSHLVec<int32_t> rowOrder_;
   DSHLVec<int32_t> rowEdges_;    // fill edges near each row
   DSHLVec<DSHLSubSeg> subSegs_;  // sorted by tile, move and t
   DSHLVec<DSHLPiece> pieces_;
@@ -1009,6 +1019,11 @@ int32_t DSHLTree::NewSlab(double ylo, double yhi) noexcept {
 
 int64_t DSHLTree::MapRecords(const DSHLInEdge *e, int count, int64_t stopAbove) noexcept {
   if (count == 0) return 0;
+  // Every edge that is not flat takes a record at least: more of them than stopAbove are counted
+  // without sorting the ends (a large picture's single map).
+  int64_t steep = 0;
+  for (int i = 0; i < count; ++i) steep += WalkClamp(e[i].y0) != WalkClamp(e[i].y1);
+  if (steep > stopAbove) return steep;
   AMem<double> yBlock;
   double *ys = AllocWork(yBlock, 2 * int64_t{count});
   if (!ys) return -1;
@@ -1272,8 +1287,14 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   const bool up = w.kind == DSHLSegItor::kUpward;
   double xlo = up ? w.xs : w.xe, xhi = up ? w.xe : w.xs;
   const int32_t l = thin ? FindGap(w.edge, xlo, xhi) : w.edge;
-  const int32_t n = NewEdge();
-  if (n == kNone) return false;
+  int32_t n;
+  if (edgeCount_ < edgeCapacity_) {
+    // Room for it (the capacity never passes the bound): the record is written whole below.
+    n = static_cast<int32_t>(edgeCount_++);
+  } else {
+    n = NewEdge();
+    if (n == kNone) return false;
+  }
   DSHLEdge *const ed = edges_;  // after the new record: the array may have moved
   const int32_t r = ed[l].nextX;
   // The links of the slabs above and below are searched from these records.
@@ -1822,6 +1843,9 @@ bool DSHLTree::Emit(PicWriter &w, bool *pending, bool *wrote, const LPicPoint &s
 // ----------------------------------------------------------------------------------------
 
 constexpr int kTileEdges = 32;  // fill edges a tile is cut for, about
+// Pictures of this many points or more are read for their fill edges and have their drawn moves
+// cut into the tiles by several threads (drawing_l's 807,724 points took about 0.35 s on one).
+constexpr int kCutThreadPoints = 20000;
 
 // The part of a -> b whose coordinate on one axis (x, or y with alongY) lies within [lo, hi]
 // (either may be infinite): parameters t0 < t1 and their points, a point on a border lying on it
@@ -1881,7 +1905,7 @@ int DSHLTree::TileOf(int row, double x) const noexcept {
   return first + static_cast<int>(std::upper_bound(b + 1, b + count, x) - (b + 1));
 }
 
-bool DSHLTree::MakeTiles(bool single) noexcept {
+bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
   const int count = static_cast<int>(fills_.Size());
   constexpr double kInf = INFINITY;
   rowY_.Clear();
@@ -1934,44 +1958,88 @@ bool DSHLTree::MakeTiles(bool single) noexcept {
       for (int r = r0; r <= r1; ++r) rowEdges_[fill[r]++] = i;
     }
   }
-  // Columns of each row with about the same number of its fill edges, by their middles.
-  DSHLVec<double> mids;
-  if (!rowTiles_.Push(0)) return false;
-  for (int r = 0; r < rows; ++r) {
-    if (!colX_.Push(-kInf)) return false;
-    const int64_t n = rowStart_[r + 1] - rowStart_[r];
-    if (!single && n > kTileEdges) {
-      mids.Clear();
-      const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
-      for (int64_t k = rowStart_[r]; k < rowStart_[r + 1]; ++k) {
-        const DSHLInEdge &e = fills_[rowEdges_[k]];
-        DSHLCut c;
-        if (CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c) && !mids.Push(0.5 * (c.x0 + c.x1))) {
-          return false;
+  // Columns of each row with about the same number of its fill edges, by their middles. The rows
+  // share nothing here: each of the threads takes every threads-th row and lists the inner
+  // borders of its rows, which are then put in the rows' order.
+  struct ColumnWork {
+    DSHLVec<double> mids, borders;
+    bool ok = true;
+  } work[SplitChunks::kMostThreads];
+  DSHLVec<int64_t> bordersOf;  // per row: its first inner border in its thread's list, the count
+  if (!bordersOf.Reserve(2 * int64_t{rows})) return false;
+  bordersOf.Shrink(2 * int64_t{rows});
+  auto columns = [&](int t) {
+    ColumnWork &w = work[t];
+    for (int r = t; r < rows; r += threads) {
+      const int64_t first = w.borders.Size();
+      const int64_t n = rowStart_[r + 1] - rowStart_[r];
+      if (!single && n > kTileEdges) {
+        w.mids.Clear();
+        const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
+        for (int64_t k = rowStart_[r]; k < rowStart_[r + 1]; ++k) {
+          const DSHLInEdge &e = fills_[rowEdges_[k]];
+          DSHLCut c;
+          if (CutTo(e.x0, e.y0, e.x1, e.y1, true, ya, yb, &c) &&
+              !w.mids.Push(0.5 * (c.x0 + c.x1))) {
+            w.ok = false;
+            return;
+          }
+        }
+        const int64_t m = w.mids.Size();
+        std::sort(w.mids.Data(), w.mids.Data() + m);
+        const int64_t cols = std::max<int64_t>(1, (m + kTileEdges / 2) / kTileEdges);
+        double last = -kInf;
+        for (int64_t k = 1; k < cols; ++k) {
+          const double x = w.mids[k * m / cols];
+          if (!(x > last + minSpan)) continue;
+          if (!w.borders.Push(x)) {
+            w.ok = false;
+            return;
+          }
+          last = x;
         }
       }
-      const int64_t m = mids.Size();
-      std::sort(mids.Data(), mids.Data() + m);
-      const int64_t cols = std::max<int64_t>(1, (m + kTileEdges / 2) / kTileEdges);
-      for (int64_t k = 1; k < cols; ++k) {
-        const double x = mids[k * m / cols];
-        if (x > colX_[colX_.Size() - 1] + minSpan && !colX_.Push(x)) return false;
-      }
+      bordersOf[2 * int64_t{r}] = first;
+      bordersOf[2 * int64_t{r} + 1] = w.borders.Size() - first;
+    }
+  };
+  PointCells::RunParts(threads, columns);
+  for (int t = 0; t < threads; ++t) {
+    if (!work[t].ok) return false;
+  }
+  if (!rowTiles_.Push(0)) return false;
+  for (int r = 0; r < rows; ++r) {
+    const double *inner = work[r % threads].borders.Data() + bordersOf[2 * int64_t{r}];
+    const int64_t inners = bordersOf[2 * int64_t{r} + 1];
+    if (!colX_.Push(-kInf)) return false;
+    for (int64_t k = 0; k < inners; ++k) {
+      if (!colX_.Push(inner[k])) return false;
     }
     if (!colX_.Push(kInf)) return false;
     const int32_t tiles = static_cast<int32_t>(colX_.Size() - (rowTiles_[r] + r)) - 1;
     if (!rowTiles_.Push(rowTiles_[r] + tiles)) return false;
   }
+  rowOrder_.Clear();
+  if (!rowOrder_.Reserve(rows)) return false;
+  for (int r = 0; r < rows; ++r) (void)rowOrder_.Push(r);
+  if (!roads_.rowsInTurn) {
+    const int32_t *start = rowStart_.Data();
+    std::sort(rowOrder_.Data(), rowOrder_.Data() + rows, [start](int32_t a, int32_t b) {
+      const int32_t na = start[a + 1] - start[a], nb = start[b + 1] - start[b];
+      return na != nb ? na > nb : a < b;
+    });
+  }
   return true;
 }
 
-bool DSHLTree::AddSubSegs(int seg, double ax, double ay, double bx, double by) noexcept {
-  auto add = [&](int tile, double t, double x0, double y0, double x1, double y1) {
-    return subSegs_.Push(DSHLSubSeg{tile, seg, t, x0, y0, x1, y1});
-  };
+template <class Add>
+void DSHLTree::CutIntoTiles(double ax, double ay, double bx, double by, Add &&add) const noexcept {
   // Along one row: cut at its columns.
   auto alongRow = [&](int r, const DSHLCut &rc) {
-    if (ax == bx) return add(TileOf(r, ax), rc.t0, rc.x0, rc.y0, rc.x1, rc.y1);
+    if (ax == bx) {
+      add(TileOf(r, ax), rc.t0, rc.x0, rc.y0, rc.x1, rc.y1);
+      return;
+    }
     const int first = RowTileAt(r);
     const double *cx = ColOf(r);
     const int t0 = TileOf(r, std::min(rc.x0, rc.x1)), t1 = TileOf(r, std::max(rc.x0, rc.x1));
@@ -1981,22 +2049,23 @@ bool DSHLTree::AddSubSegs(int seg, double ax, double ay, double bx, double by) n
       DSHLCut c = rc;
       if (cc.t0 > c.t0) c.t0 = cc.t0, c.x0 = cc.x0, c.y0 = cc.y0;
       if (cc.t1 < c.t1) c.t1 = cc.t1, c.x1 = cc.x1, c.y1 = cc.y1;
-      if (c.t0 < c.t1 && !add(t, c.t0, c.x0, c.y0, c.x1, c.y1)) return false;
+      if (c.t0 < c.t1) add(t, c.t0, c.x0, c.y0, c.x1, c.y1);
     }
-    return true;
   };
   if (ay == by) {
     const DSHLCut whole{0.0, 1.0, ax, ay, bx, by};
-    if (ax == bx) return add(TileOf(RowOf(ay), ax), 0.0, ax, ay, bx, by);
-    return alongRow(RowOf(ay), whole);
+    if (ax == bx) {
+      add(TileOf(RowOf(ay), ax), 0.0, ax, ay, bx, by);
+    } else {
+      alongRow(RowOf(ay), whole);
+    }
+    return;
   }
   const int r0 = RowOf(std::min(ay, by)), r1 = RowOf(std::max(ay, by));
   for (int r = r0; r <= r1; ++r) {
     DSHLCut rc;
-    if (!CutTo(ax, ay, bx, by, true, rowY_[r], rowY_[r + 1], &rc)) continue;
-    if (!alongRow(r, rc)) return false;
+    if (CutTo(ax, ay, bx, by, true, rowY_[r], rowY_[r + 1], &rc)) alongRow(r, rc);
   }
-  return true;
 }
 
 bool DSHLTree::Compact(DSHLVec<DSHLEvent> &ev) noexcept {
@@ -2157,8 +2226,12 @@ bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     }
     if (!BuildMap(tile_.Data(), static_cast<int>(tile_.Size()))) return false;
     int32_t hint = kNone;
+    const LPicPoint *const points = pic_.pointData;
     for (; *sub < subSegs_.Size() && subSegs_[*sub].tile == tile; ++*sub) {
       if (Aborted()) return false;
+      // The next part's move is read first thing there (its path id): its point, far from this
+      // one's in the picture, is fetched while this part is walked.
+      if (*sub + 1 < subSegs_.Size()) __builtin_prefetch(&points[subSegs_[*sub + 1].seg].pathId);
       if (!WalkSubSeg(subSegs_[*sub], &hint)) return false;
     }
   }
@@ -2193,11 +2266,12 @@ bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
   const int64_t subCount = subSegs_.Size();
   for (;;) {
     if (queue.stop.load(std::memory_order_relaxed)) return true;
-    const int r = queue.next.fetch_add(1, std::memory_order_relaxed);
-    if (r >= rows) {
+    const int taken = queue.next.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= rows) {
       std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(), PieceBefore);
       return true;
     }
+    const int r = rowOrder_[taken];
     rowNow_ = r;
     // The row's first part: parts are sorted by tile, and a row's tiles follow each other.
     int64_t sub = std::lower_bound(subs, subs + subCount, RowTileAt(r),
@@ -2323,25 +2397,81 @@ bool DSHLTree::Prepare() noexcept {
   const LPicPoint *p = pic_.pointData;
   margin_ = 2.0 * std::max({epsSame_, cEpsilon_, stripDy_, 1e-9});
   if (!(margin_ < kWalkLimit)) margin_ = kWalkLimit;
-  // The fill edges, their fills ranked by path id.
-  for (int i = 0; i + 1 < n; ++i) {
-    if (p[i].blank || !(p[i].pathFlags & kPathFillEdge)) continue;
-    const double x0 = WalkClamp(p[i].x), y0 = WalkClamp(p[i].y);
-    const double x1 = WalkClamp(p[i + 1].x), y1 = WalkClamp(p[i + 1].y);
-    if (y0 == y1) continue;
-    const bool coloured = !(p[i].pathFlags & kPathFillOnly);
-    const int32_t colour = coloured ? static_cast<int32_t>(fillColours_.Size()) : kNone;
-    const DSHLInEdge e{
-        x0,          y0,     x1, y1,
-        p[i].pathId, colour, i,  (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0}};
-    if (!fills_.Push(e) || !allPathIds_.Push(p[i].pathId)) return false;
-    if (coloured) {
-      const LPicColor &f = p[i].color;
-      if (!fillColours_.Push(f)) return false;
-      brightest_.r = std::max(brightest_.r, f.r);
-      brightest_.g = std::max(brightest_.g, f.g);
-      brightest_.b = std::max(brightest_.b, f.b);
+  // Large pictures are read by up to four threads over ranges of the points (moves), each
+  // range's results counted first and placed after those of the ranges before it: where one
+  // thread reading the points in turn places them.
+  const int threads = SplitChunks::Threads(roads_.walkers, n, kCutThreadPoints);
+  const int moves = std::max(n - 1, 0);
+  auto rangeStart = [moves, threads](int k) {
+    return static_cast<int>(int64_t{moves} * k / threads);
+  };
+  // The fill edges in picture order, and the colours of those that give strokes one; their fills
+  // are ranked by path id below.
+  auto isFill = [p](int i) {
+    return !p[i].blank && (p[i].pathFlags & kPathFillEdge) &&
+           WalkClamp(p[i].y) != WalkClamp(p[i + 1].y);
+  };
+  struct FillRange {
+    int64_t fills = 0, coloured = 0;  // the counts, then the first slots
+    LPicColor brightest{0, 0, 0, 0};
+  } fillRanges[SplitChunks::kMostThreads];
+  auto countFills = [&](int k) {
+    FillRange &g = fillRanges[k];
+    for (int i = rangeStart(k); i < rangeStart(k + 1); ++i) {
+      if (!isFill(i)) continue;
+      ++g.fills;
+      if (!(p[i].pathFlags & kPathFillOnly)) ++g.coloured;
     }
+  };
+  PointCells::RunParts(threads, countFills);
+  int64_t fillCount = 0, colouredCount = 0;
+  for (int k = 0; k < threads; ++k) {
+    FillRange &g = fillRanges[k];
+    const int64_t f = g.fills, c = g.coloured;
+    g.fills = fillCount;
+    g.coloured = colouredCount;
+    fillCount += f;
+    colouredCount += c;
+  }
+  if (!fills_.Reserve(std::max<int64_t>(fillCount, 1)) ||
+      !allPathIds_.Reserve(std::max<int64_t>(fillCount, 1)) ||
+      !fillColours_.Reserve(std::max<int64_t>(colouredCount, 1))) {
+    return false;
+  }
+  fills_.Shrink(fillCount);
+  allPathIds_.Shrink(fillCount);
+  fillColours_.Shrink(colouredCount);
+  PrefaultArray(fills_.Data(), fillCount);  // written whole below
+  auto placeFills = [&](int k) {
+    FillRange &g = fillRanges[k];
+    int64_t f = g.fills, c = g.coloured;
+    for (int i = rangeStart(k); i < rangeStart(k + 1); ++i) {
+      if (!isFill(i)) continue;
+      const bool coloured = !(p[i].pathFlags & kPathFillOnly);
+      DSHLInEdge &e = fills_[f];
+      e.x0 = WalkClamp(p[i].x);
+      e.y0 = WalkClamp(p[i].y);
+      e.x1 = WalkClamp(p[i + 1].x);
+      e.y1 = WalkClamp(p[i + 1].y);
+      e.rank = p[i].pathId;
+      e.colour = coloured ? static_cast<int32_t>(c) : kNone;
+      e.order = i;
+      e.nonzero = (p[i].pathFlags & kPathNonzero) ? uint8_t{1} : uint8_t{0};
+      allPathIds_[f++] = p[i].pathId;
+      if (coloured) {
+        const LPicColor &colour = p[i].color;
+        fillColours_[c++] = colour;
+        g.brightest.r = std::max(g.brightest.r, colour.r);
+        g.brightest.g = std::max(g.brightest.g, colour.g);
+        g.brightest.b = std::max(g.brightest.b, colour.b);
+      }
+    }
+  };
+  PointCells::RunParts(threads, placeFills);
+  for (int k = 0; k < threads; ++k) {
+    brightest_.r = std::max(brightest_.r, fillRanges[k].brightest.r);
+    brightest_.g = std::max(brightest_.g, fillRanges[k].brightest.g);
+    brightest_.b = std::max(brightest_.b, fillRanges[k].brightest.b);
   }
   const int fills = static_cast<int>(fills_.Size());
   int32_t *ids = allPathIds_.Data();
@@ -2354,22 +2484,57 @@ bool DSHLTree::Prepare() noexcept {
   const int64_t single = MapRecords(fills_.Data(), fills, singleMapRecords_);
   if (single < 0) return false;
   singleMap_ = single <= singleMapRecords_;
-  if (!MakeTiles(singleMap_)) return false;
-  // The drawn moves, cut into the tiles.
-  if (!subSegs_.Reserve(n + n / 4 + 16)) return false;
-  for (int i = 0; i + 1 < n; ++i) {
-    if (p[i].blank || (p[i].pathFlags & kPathFillOnly)) continue;
-    if (!AddSubSegs(i, WalkClamp(p[i].x), WalkClamp(p[i].y), WalkClamp(p[i + 1].x),
-                    WalkClamp(p[i + 1].y))) {
-      return false;
+  if (!MakeTiles(singleMap_, singleMap_ ? 1 : threads)) return false;
+  // The drawn moves cut into the tiles, by tile and then by move (a move has at most one part in
+  // a tile): counted per tile first, then placed from each tile's first slot on, each range's
+  // parts of a tile after those of the ranges before it.
+  const int tiles = RowTileAt(RowCount());
+  DSHLVec<int64_t> slots;  // per range and tile: its parts' count, then the next slot
+  if (!slots.Reserve(int64_t{threads} * tiles)) return false;
+  slots.Shrink(int64_t{threads} * tiles);
+  std::fill(slots.Data(), slots.Data() + slots.Size(), 0);
+  auto cut = [&](int k, auto &&add) {
+    for (int i = rangeStart(k); i < rangeStart(k + 1); ++i) {
+      if (p[i].blank || (p[i].pathFlags & kPathFillOnly)) continue;
+      CutIntoTiles(WalkClamp(p[i].x), WalkClamp(p[i].y), WalkClamp(p[i + 1].x),
+                   WalkClamp(p[i + 1].y),
+                   [&](int tile, double t, double x0, double y0, double x1, double y1) {
+                     add(i, tile, t, x0, y0, x1, y1);
+                   });
+    }
+  };
+  auto count = [&](int k) {
+    int64_t *const counts = slots.Data() + int64_t{k} * tiles;
+    cut(k, [counts](int, int tile, double, double, double, double, double) { ++counts[tile]; });
+  };
+  PointCells::RunParts(threads, count);
+  int64_t parts = 0;
+  for (int tile = 0; tile < tiles; ++tile) {
+    for (int k = 0; k < threads; ++k) {
+      int64_t &slot = slots[int64_t{k} * tiles + tile];
+      const int64_t m = slot;
+      slot = parts;
+      parts += m;
     }
   }
-  std::sort(subSegs_.Data(), subSegs_.Data() + subSegs_.Size(),
-            [](const DSHLSubSeg &a, const DSHLSubSeg &b) {
-              if (a.tile != b.tile) return a.tile < b.tile;
-              if (a.seg != b.seg) return a.seg < b.seg;
-              return a.t < b.t;
-            });
+  if (!subSegs_.Reserve(std::max<int64_t>(parts, 1))) return false;
+  subSegs_.Shrink(parts);
+  PrefaultArray(subSegs_.Data(), parts);  // every part is written below
+  DSHLSubSeg *const to = subSegs_.Data();
+  auto place = [&](int k) {
+    int64_t *const next = slots.Data() + int64_t{k} * tiles;
+    cut(k, [next, to](int seg, int tile, double t, double x0, double y0, double x1, double y1) {
+      DSHLSubSeg &d = to[next[tile]++];
+      d.tile = tile;
+      d.seg = seg;
+      d.t = t;
+      d.x0 = x0;
+      d.y0 = y0;
+      d.x1 = x1;
+      d.y1 = y1;
+    });
+  };
+  PointCells::RunParts(threads, place);
   return true;
 }
 
@@ -2384,6 +2549,7 @@ void DSHLTree::ShareFrom(const DSHLTree &prepared) noexcept {
   rowTiles_.Borrow(prepared.rowTiles_);
   colX_.Borrow(prepared.colX_);
   rowStart_.Borrow(prepared.rowStart_);
+  rowOrder_.Borrow(prepared.rowOrder_);
   rowEdges_.Borrow(prepared.rowEdges_);
   subSegs_.Borrow(prepared.subSegs_);
 }
@@ -2398,6 +2564,7 @@ bool DSHLTree::Write(LPic &out, DSHLTree *const *others, int count) noexcept {
   }
   subSegs_.Free();
   rowEdges_.Free();
+  rowOrder_.Free();
   fills_.Free();
   fillColours_.Free();
   FreeMaps();

@@ -25,6 +25,9 @@ struct HiddenLineRoads {
   // The threads that walk a tiled picture's rows (0: one a processor this process may use, up to
   // four; one map is always walked by one).
   int walkers = 0;
+  // The rows handed to the walking threads in turn, instead of those with the most fill edges
+  // first (which thread walks a row, and when, leaves every piece as it is).
+  bool rowsInTurn = false;
   // The least height of a row of tiles and width of a column, in margins (0: rows and columns
   // are cut by the count of fill edges alone). A tile narrower than its margins shares nearly all
   // of its map with its neighbours, and large drawings cut by count are made of such tiles; a

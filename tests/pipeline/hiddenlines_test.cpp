@@ -825,10 +825,10 @@ TEST(RemoveHiddenLines, QuickRoadsAgreeWithPlainOnes) {
   }
 }
 
-// A tiled picture's rows walked by several threads (each row taken by whichever thread is free)
-// give every point exactly as one thread walking the rows in turn: pieces meeting at the rows'
-// borders, strokes along fills in thin bands, slopes that are not finite. These pictures are cut
-// into 5 to 7 rows of tiles.
+// A tiled picture's rows walked by several threads (each row taken by whichever thread is free,
+// those with the most fill edges first) give every point exactly as one thread walking the rows in
+// turn: pieces meeting at the rows' borders, strokes along fills in thin bands, slopes that are
+// not finite. These pictures are cut into 5 to 7 rows of tiles.
 TEST(RemoveHiddenLines, RowsWalkedByThreadsComeOutAsByOne) {
   LPic (*const makes[])(pipeline_fixtures::Lcg &) = {hidden_roads::Fan, hidden_roads::Cells,
                                                      hidden_roads::Crowd, hidden_roads::Extremes};
@@ -838,9 +838,10 @@ TEST(RemoveHiddenLines, RowsWalkedByThreadsComeOutAsByOne) {
     LCvtCtx ctx;
     HiddenLineRoads one;
     one.walkers = 1;
+    one.rowsInTurn = true;
     LPic alone(in);
     ASSERT_TRUE(RemoveHiddenLinesBy(alone, ctx, kHiddenLineMaxEdges, 0, one));
-    for (const int walkers : {2, 3, 4}) {
+    for (const int walkers : {1, 2, 3, 4}) {
       SCOPED_TRACE(walkers);
       HiddenLineRoads many;
       many.walkers = walkers;
