@@ -42,6 +42,24 @@ const double kCos160 = std::cos(160.0 * kAnglePi / 180.0);
 const double kCos120 = std::cos(120.0 * kAnglePi / 180.0);
 const double kCos20 = std::cos(20.0 * kAnglePi / 180.0);
 
+// The offset r of an index from its closed run's first point wrapped into [0, length) (length >
+// 0), as the remainder's non-negative form would give it. The indices asked lie within a length
+// of the run, where one subtraction or addition does what a division would.
+inline int WrapOffset(int r, int length) {
+  if (r >= length) {
+    r -= length;
+    return r < length ? r : r % length;
+  }
+  if (r < 0) {
+    r += length;
+    if (r < 0) {
+      r %= length;
+      if (r < 0) r += length;
+    }
+  }
+  return r;
+}
+
 // The lit run holding a point, as LPic::FindContour finds it, read from the points' blank bits
 // (kind bit 0) for points asked for in increasing order: each run is found once.
 class RunCursor {
@@ -68,11 +86,7 @@ class RunCursor {
   bool Closed() const { return closed_; }
   // Index j on the run: wrapped when closed, -1 outside an open run.
   int On(int j) const {
-    if (closed_ && length_ > 0) {
-      int r = (j - first_) % length_;
-      if (r < 0) r += length_;
-      return first_ + r;
-    }
+    if (closed_ && length_ > 0) return first_ + WrapOffset(j - first_, length_);
     return (first_ <= j && j <= last_) ? j : -1;
   }
 
@@ -101,14 +115,11 @@ class RunCursor {
   bool closed_ = false;
 };
 
-// Index j on the cached run: wrapped when closed, -1 outside an open run.
+// Index j on the cached run: wrapped when closed, -1 outside an open run (as
+// LPic::WrapContourIndex).
 int On(const LPic &pic, int j) {
   const LPicContourCache &c = pic.contourCache;
-  if (c.closed == 1 && c.length > 0) {
-    int r = (j - c.first) % c.length;
-    if (r < 0) r += c.length;
-    return c.first + r;
-  }
+  if (c.closed == 1 && c.length > 0) return c.first + WrapOffset(j - c.first, c.length);
   return (c.first <= j && j <= c.last) ? j : -1;
 }
 
@@ -121,8 +132,10 @@ constexpr uint8_t kFollows = 2;  // a corner point is to be inserted after it
 // without writing one.
 class StraightView {
  public:
-  StraightView(const LPicPoint *points, const int32_t *keep, int count, double toleranceSq)
-      : p_(points), keep_(keep), count_(count), toleranceSq_(toleranceSq) {}
+  // kind: the traced points' blank bits (bit 0), read for the runs' ends instead of the points.
+  StraightView(const LPicPoint *points, const int32_t *keep, const uint8_t *kind, int count,
+               double toleranceSq)
+      : p_(points), keep_(keep), kind_(kind), count_(count), toleranceSq_(toleranceSq) {}
 
   const LPicPoint &At(int i) const { return p_[keep_[i]]; }
   int Count() const { return count_; }
@@ -135,9 +148,9 @@ class StraightView {
     if (first_ <= i && i <= last_) return;
     if (i < 0 || i >= count_) return;
     int start = i;
-    while (start > 0 && At(start - 1).blank == 0) --start;
+    while (start > 0 && !Blank(start - 1)) --start;
     int end = start;
-    while (end < count_ - 1 && At(end).blank == 0) ++end;
+    while (end < count_ - 1 && !Blank(end)) ++end;
     first_ = start;
     last_ = end;
     length_ = end - start;
@@ -149,11 +162,7 @@ class StraightView {
     }
   }
   int Wrap(int j) const {
-    if (closed_ == 1 && length_ > 0) {
-      int r = (j - first_) % length_;
-      if (r < 0) r += length_;
-      return first_ + r;
-    }
+    if (closed_ == 1 && length_ > 0) return first_ + WrapOffset(j - first_, length_);
     return (first_ <= j && j <= last_) ? j : -1;
   }
   // TurnCosine on the straightened outline. The turns at the end of one long edge are asked for
@@ -172,8 +181,11 @@ class StraightView {
   }
 
  private:
+  bool Blank(int i) const { return kind_[keep_[i]] & 1; }
+
   const LPicPoint *p_;
   const int32_t *keep_;
+  const uint8_t *kind_;
   int count_;
   double toleranceSq_;
   int first_ = -1, last_ = -1, length_ = 0, closed_ = 0;
@@ -189,8 +201,8 @@ class StraightView {
 
 double TurnCosine(const LPic &picture, int a, int b) noexcept {
   const LPicPoint *p = picture.pointData;
-  const int a0 = picture.WrapContourIndex(a - 1), b1 = picture.WrapContourIndex(b + 1);
-  const int aa = picture.WrapContourIndex(a), bb = picture.WrapContourIndex(b);
+  const int a0 = On(picture, a - 1), b1 = On(picture, b + 1);
+  const int aa = On(picture, a), bb = On(picture, b);
   if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
   return CosineBetween(p[a0], p[aa], p[b1], p[bb]);
 }
@@ -217,7 +229,8 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   for (int i = 0; i < m; ++i) flags[i] = 0;
 
   // Corner flags on the straightened outline.
-  StraightView s(q, keep, m, context.o_closed_contour_epsilon * context.o_closed_contour_epsilon);
+  StraightView s(q, keep, kind, m,
+                 context.o_closed_contour_epsilon * context.o_closed_contour_epsilon);
   for (int f = 0; f < m;) {
     s.FindContour(f);
     const int l = s.Last();
@@ -326,7 +339,8 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
     const int a = On(picture, j - 2), b = On(picture, j - 1);
     const int d = On(picture, j + 1), e = On(picture, j + 2);
     if (a < 0 || b < 0 || d < 0 || e < 0) continue;
-    const double cosine = TurnCosine(picture, j - 1, j + 1);
+    // TurnCosine(picture, j - 1, j + 1), whose wrapped indices are these.
+    const double cosine = CosineBetween(p[a], p[b], p[e], p[d]);
     if (!(kCos120 <= cosine && cosine <= kCos20)) continue;
     const double ab = PointDistanceSquared(p[a], p[b]), ed = PointDistanceSquared(p[e], p[d]);
     if (!(ab >= minEdge * minEdge && ed >= minEdge * minEdge)) continue;
