@@ -18,9 +18,9 @@
 namespace {
 
 // The cosine of the angle between the vectors aa -> a0 and bb -> b1 (a vector of no length is
-// taken as it stands: the dot product is then 0).
-double CosineBetween(const LPicPoint &a0, const LPicPoint &aa, const LPicPoint &b1,
-                     const LPicPoint &bb) noexcept {
+// taken as it stands: the dot product is then 0). Point: LPicPoint or LPicVector.
+template <class Point>
+double CosineBetween(const Point &a0, const Point &aa, const Point &b1, const Point &bb) noexcept {
   const double ux = a0.x - aa.x, uy = a0.y - aa.y, uz = a0.z - aa.z;
   const double vx = b1.x - bb.x, vy = b1.y - bb.y, vz = b1.z - bb.z;
   double c = ux * vx + uy * vy + uz * vz;
@@ -84,6 +84,13 @@ class RunCursor {
     }
   }
   bool Closed() const { return closed_; }
+  // The run as LPic::FindContour leaves it in the picture's cache.
+  void Into(LPicContourCache &cache) const {
+    cache.first = first_;
+    cache.last = last_;
+    cache.length = length_;
+    cache.closed = closed_ ? 1 : 0;
+  }
   // Index j on the run: wrapped when closed, -1 outside an open run.
   int On(int j) const {
     if (closed_ && length_ > 0) return first_ + WrapOffset(j - first_, length_);
@@ -129,15 +136,17 @@ constexpr uint8_t kFollows = 2;  // a corner point is to be inserted after it
 
 // The straightened outline as the indices of the traced points it keeps, with the run of the
 // last FindContour: the same runs, closures and wrapping as a straightened copy of the picture,
-// without writing one.
+// without writing one. Its turns read the kept points' positions from a packed copy (at), taken
+// in one pass over the picture in order: the points themselves, a cache line each, lie scattered
+// over a picture larger than the cache.
 class StraightView {
  public:
   // kind: the traced points' blank bits (bit 0), read for the runs' ends instead of the points.
-  StraightView(const LPicPoint *points, const int32_t *keep, const uint8_t *kind, int count,
+  StraightView(const LPicVector *at, const int32_t *keep, const uint8_t *kind, int count,
                double toleranceSq)
-      : p_(points), keep_(keep), kind_(kind), count_(count), toleranceSq_(toleranceSq) {}
+      : at_(at), keep_(keep), kind_(kind), count_(count), toleranceSq_(toleranceSq) {}
 
-  const LPicPoint &At(int i) const { return p_[keep_[i]]; }
+  const LPicVector &At(int i) const { return at_[i]; }
   int Count() const { return count_; }
   int Last() const { return last_; }
   bool Closed() const { return closed_ != 0; }
@@ -156,7 +165,7 @@ class StraightView {
     length_ = end - start;
     closed_ = 0;
     if (length_ >= 1) {
-      const LPicPoint &a = At(end), &b = At(start);
+      const LPicVector &a = At(end), &b = At(start);
       const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
       if (dx * dx + dy * dy + dz * dz <= toleranceSq_) closed_ = 1;
     }
@@ -183,7 +192,7 @@ class StraightView {
  private:
   bool Blank(int i) const { return kind_[keep_[i]] & 1; }
 
-  const LPicPoint *p_;
+  const LPicVector *at_;
   const int32_t *keep_;
   const uint8_t *kind_;
   int count_;
@@ -227,9 +236,16 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   const int m = StraightenedPoints(q, n, straightenEpsilon, true, 0, 0.0, keep, kind);
   if (m < 0) return false;
   for (int i = 0; i < m; ++i) flags[i] = 0;
+  AMem<LPicVector> atBlock;
+  LPicVector *at = AllocWork(atBlock, m);
+  if (!at) return false;
+  for (int i = 0; i < m; ++i) {
+    const LPicPoint &k = q[keep[i]];
+    at[i] = {k.x, k.y, k.z};
+  }
 
   // Corner flags on the straightened outline.
-  StraightView s(q, keep, kind, m,
+  StraightView s(at, keep, kind, m,
                  context.o_closed_contour_epsilon * context.o_closed_contour_epsilon);
   for (int f = 0; f < m;) {
     s.FindContour(f);
@@ -296,6 +312,10 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   out.SetGrowBy(kPicGrowBy);
   out.CopyAttributes(picture);
   LPicPoint *o = out.pointData;
+  // The written points' blank bits, for the runs of the last pass.
+  AMem<uint8_t> outKindBlock;
+  uint8_t *outKind = AllocWork(outKindBlock, count);
+  if (!outKind) return false;
   RunCursor corner(q, kind, n, toleranceSq);
   constexpr int kAhead = 8;  // the kept points lie scattered over the traced ones
   for (int i = 0; i < count; ++i) {
@@ -309,6 +329,7 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
       o[i].mark = 1;
       o[i].link = w;
       o[i].link2 = state[w] & kFollows ? kCornerFollows : 0;
+      outKind[i] = kind[w] & 1;
       continue;
     }
     const int k = ~w;
@@ -317,12 +338,14 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
     if (state[r] & kFollows) {
       o[i] = q[r];
       o[i].link = r;
+      outKind[i] = kind[r] & 1;
     } else {
       o[i] = q[k];
       o[i].x = (q[k].x + q[r].x) / 2;
       o[i].y = (q[k].y + q[r].y) / 2;
       o[i].z = (q[k].z + q[r].z) / 2;
       o[i].link = k;
+      outKind[i] = kind[k] & 1;
     }
     o[i].mark = 0;
     o[i].link2 = kCornerFollows;
@@ -330,14 +353,19 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   if (!Smooth(out, context)) return false;
   ReplacePicture(picture, out);
 
-  // Inserted corners onto the crossing of their two edges.
+  // Inserted corners onto the crossing of their two edges. They are the written points not
+  // traced (mark 0), found in the write list; their runs come from the written blank bits, and
+  // the picture's contour cache is left at the last of them, as FindContour would leave it.
   LPicPoint *p = picture.pointData;
   picture.ResetContourCache(context);
-  for (int j = 0; j < picture.pointCount; ++j) {
-    if (p[j].mark) continue;
-    picture.FindContour(j);
-    const int a = On(picture, j - 2), b = On(picture, j - 1);
-    const int d = On(picture, j + 1), e = On(picture, j + 2);
+  RunCursor written(p, outKind, count, toleranceSq);
+  bool sought = false;
+  for (int j = 0; j < count; ++j) {
+    if (writes[j] >= 0) continue;
+    written.Seek(j);
+    sought = true;
+    const int a = written.On(j - 2), b = written.On(j - 1);
+    const int d = written.On(j + 1), e = written.On(j + 2);
     if (a < 0 || b < 0 || d < 0 || e < 0) continue;
     // TurnCosine(picture, j - 1, j + 1), whose wrapped indices are these.
     const double cosine = CosineBetween(p[a], p[b], p[e], p[d]);
@@ -353,5 +381,6 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
       p[j].z = x.z;
     }
   }
+  if (sought) written.Into(picture.contourCache);
   return true;
 }

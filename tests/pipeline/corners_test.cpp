@@ -69,6 +69,40 @@ TEST(MarkTracedCorners, CutCornersAreRestored) {
   EXPECT_EQ(nearCorner, inserted);
 }
 
+// Several cut squares in one picture, each its own closed run, side by side: every run gets its
+// four corners back, each on its own square's corner (a run's neighbours taken across into the
+// next run would put them elsewhere or leave them out).
+TEST(MarkTracedCorners, CutCornersOfEveryRunAreRestored) {
+  LCvtCtx ctx;
+  for (const int squares : {2, 3, 5}) {
+    SCOPED_TRACE(squares);
+    LPic pic;
+    for (int s = 0; s < squares; ++s) {
+      const LPic one = TracedSquare(40 + 8 * s, true);
+      for (int k = 0; k < one.pointCount; ++k) {
+        LPicPoint q = one.pointData[k];
+        q.x += s * 1.0;
+        pic.AddPoint(q);
+      }
+    }
+    ASSERT_TRUE(MarkTracedCorners(pic, ctx, kPixel / 10, 0.001, 3 * kPixel, 10 * kPixel));
+    std::vector<int> onCorner(squares, 0);
+    int inserted = 0;
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      if (p.mark) continue;
+      ++inserted;
+      const int s = static_cast<int>(std::floor(p.x + 0.1));
+      ASSERT_TRUE(s >= 0 && s < squares) << p.x;
+      const double side = (40 + 8 * s) * kPixel, x = p.x - s;
+      const double cx = std::round(x / side) * side, cy = std::round(p.y / side) * side;
+      if (std::fabs(x - cx) < kPixel / 2 && std::fabs(p.y - cy) < kPixel / 2) ++onCorner[s];
+    }
+    EXPECT_EQ(inserted, 4 * squares);
+    for (int s = 0; s < squares; ++s) EXPECT_EQ(onCorner[s], 4) << s;
+  }
+}
+
 // TurnCosine wraps the indices it is asked for round a closed run as the picture's own wrapping
 // does (the remainder's non-negative form), also for indices more than a run's length outside
 // it, and takes none outside an open run.
