@@ -566,8 +566,11 @@ struct Ends {
 // The lanes' first greatest c and the points projecting onto the ends, merged into the first
 // farthest point. Only the lanes holding the greatest c need its quotient: a smaller c's rounds
 // lower unless the two come near, and then, as with a quotient too small to tell, false.
-bool FinishInPlane(const Chord &chord, const double *top, const double *topK, int lanes,
-                   const Ends &ends, int *splitOut, double *farthest) {
+// Inlined into both searches: as a call (its lanes read back from the caller's stores just made)
+// it cost about a third of the straightening of a dithered photo's many short spans.
+[[gnu::always_inline]] inline bool FinishInPlane(const Chord &chord, const double *top,
+                                                 const double *topK, int lanes, const Ends &ends,
+                                                 int *splitOut, double *farthest) {
   double most = 0.0;
   for (int i = 0; i < lanes; ++i) {
     if (top[i] > most) most = top[i];
