@@ -18,9 +18,9 @@
 namespace {
 
 // The cosine of the angle between the vectors aa -> a0 and bb -> b1 (a vector of no length is
-// taken as it stands: the dot product is then 0).
-double CosineBetween(const LPicPoint &a0, const LPicPoint &aa, const LPicPoint &b1,
-                     const LPicPoint &bb) noexcept {
+// taken as it stands: the dot product is then 0). Point: LPicPoint or LPicVector.
+template <class Point>
+double CosineBetween(const Point &a0, const Point &aa, const Point &b1, const Point &bb) noexcept {
   const double ux = a0.x - aa.x, uy = a0.y - aa.y, uz = a0.z - aa.z;
   const double vx = b1.x - bb.x, vy = b1.y - bb.y, vz = b1.z - bb.z;
   double c = ux * vx + uy * vy + uz * vz;
@@ -41,6 +41,24 @@ constexpr int32_t kCornerFollows = 16;    // a corner point is to be inserted af
 const double kCos160 = std::cos(160.0 * kAnglePi / 180.0);
 const double kCos120 = std::cos(120.0 * kAnglePi / 180.0);
 const double kCos20 = std::cos(20.0 * kAnglePi / 180.0);
+
+// The offset r of an index from its closed run's first point wrapped into [0, length) (length >
+// 0), as the remainder's non-negative form would give it. The indices asked lie within a length
+// of the run, where one subtraction or addition does what a division would.
+inline int WrapOffset(int r, int length) {
+  if (r >= length) {
+    r -= length;
+    return r < length ? r : r % length;
+  }
+  if (r < 0) {
+    r += length;
+    if (r < 0) {
+      r %= length;
+      if (r < 0) r += length;
+    }
+  }
+  return r;
+}
 
 // The lit run holding a point, as LPic::FindContour finds it, read from the points' blank bits
 // (kind bit 0) for points asked for in increasing order: each run is found once.
@@ -66,13 +84,16 @@ class RunCursor {
     }
   }
   bool Closed() const { return closed_; }
+  // The run as LPic::FindContour leaves it in the picture's cache.
+  void Into(LPicContourCache &cache) const {
+    cache.first = first_;
+    cache.last = last_;
+    cache.length = length_;
+    cache.closed = closed_ ? 1 : 0;
+  }
   // Index j on the run: wrapped when closed, -1 outside an open run.
   int On(int j) const {
-    if (closed_ && length_ > 0) {
-      int r = (j - first_) % length_;
-      if (r < 0) r += length_;
-      return first_ + r;
-    }
+    if (closed_ && length_ > 0) return first_ + WrapOffset(j - first_, length_);
     return (first_ <= j && j <= last_) ? j : -1;
   }
 
@@ -101,14 +122,11 @@ class RunCursor {
   bool closed_ = false;
 };
 
-// Index j on the cached run: wrapped when closed, -1 outside an open run.
+// Index j on the cached run: wrapped when closed, -1 outside an open run (as
+// LPic::WrapContourIndex).
 int On(const LPic &pic, int j) {
   const LPicContourCache &c = pic.contourCache;
-  if (c.closed == 1 && c.length > 0) {
-    int r = (j - c.first) % c.length;
-    if (r < 0) r += c.length;
-    return c.first + r;
-  }
+  if (c.closed == 1 && c.length > 0) return c.first + WrapOffset(j - c.first, c.length);
   return (c.first <= j && j <= c.last) ? j : -1;
 }
 
@@ -118,13 +136,17 @@ constexpr uint8_t kFollows = 2;  // a corner point is to be inserted after it
 
 // The straightened outline as the indices of the traced points it keeps, with the run of the
 // last FindContour: the same runs, closures and wrapping as a straightened copy of the picture,
-// without writing one.
+// without writing one. Its turns read the kept points' positions from a packed copy (at), taken
+// in one pass over the picture in order: the points themselves, a cache line each, lie scattered
+// over a picture larger than the cache.
 class StraightView {
  public:
-  StraightView(const LPicPoint *points, const int32_t *keep, int count, double toleranceSq)
-      : p_(points), keep_(keep), count_(count), toleranceSq_(toleranceSq) {}
+  // kind: the traced points' blank bits (bit 0), read for the runs' ends instead of the points.
+  StraightView(const LPicVector *at, const int32_t *keep, const uint8_t *kind, int count,
+               double toleranceSq)
+      : at_(at), keep_(keep), kind_(kind), count_(count), toleranceSq_(toleranceSq) {}
 
-  const LPicPoint &At(int i) const { return p_[keep_[i]]; }
+  const LPicVector &At(int i) const { return at_[i]; }
   int Count() const { return count_; }
   int Last() const { return last_; }
   bool Closed() const { return closed_ != 0; }
@@ -135,25 +157,21 @@ class StraightView {
     if (first_ <= i && i <= last_) return;
     if (i < 0 || i >= count_) return;
     int start = i;
-    while (start > 0 && At(start - 1).blank == 0) --start;
+    while (start > 0 && !Blank(start - 1)) --start;
     int end = start;
-    while (end < count_ - 1 && At(end).blank == 0) ++end;
+    while (end < count_ - 1 && !Blank(end)) ++end;
     first_ = start;
     last_ = end;
     length_ = end - start;
     closed_ = 0;
     if (length_ >= 1) {
-      const LPicPoint &a = At(end), &b = At(start);
+      const LPicVector &a = At(end), &b = At(start);
       const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
       if (dx * dx + dy * dy + dz * dz <= toleranceSq_) closed_ = 1;
     }
   }
   int Wrap(int j) const {
-    if (closed_ == 1 && length_ > 0) {
-      int r = (j - first_) % length_;
-      if (r < 0) r += length_;
-      return first_ + r;
-    }
+    if (closed_ == 1 && length_ > 0) return first_ + WrapOffset(j - first_, length_);
     return (first_ <= j && j <= last_) ? j : -1;
   }
   // TurnCosine on the straightened outline. The turns at the end of one long edge are asked for
@@ -172,8 +190,11 @@ class StraightView {
   }
 
  private:
-  const LPicPoint *p_;
+  bool Blank(int i) const { return kind_[keep_[i]] & 1; }
+
+  const LPicVector *at_;
   const int32_t *keep_;
+  const uint8_t *kind_;
   int count_;
   double toleranceSq_;
   int first_ = -1, last_ = -1, length_ = 0, closed_ = 0;
@@ -189,8 +210,8 @@ class StraightView {
 
 double TurnCosine(const LPic &picture, int a, int b) noexcept {
   const LPicPoint *p = picture.pointData;
-  const int a0 = picture.WrapContourIndex(a - 1), b1 = picture.WrapContourIndex(b + 1);
-  const int aa = picture.WrapContourIndex(a), bb = picture.WrapContourIndex(b);
+  const int a0 = On(picture, a - 1), b1 = On(picture, b + 1);
+  const int aa = On(picture, a), bb = On(picture, b);
   if (a0 < 0 || b1 < 0 || aa < 0 || bb < 0) return 0.0;
   return CosineBetween(p[a0], p[aa], p[b1], p[bb]);
 }
@@ -215,9 +236,17 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   const int m = StraightenedPoints(q, n, straightenEpsilon, true, 0, 0.0, keep, kind);
   if (m < 0) return false;
   for (int i = 0; i < m; ++i) flags[i] = 0;
+  AMem<LPicVector> atBlock;
+  LPicVector *at = AllocWork(atBlock, m);
+  if (!at) return false;
+  for (int i = 0; i < m; ++i) {
+    const LPicPoint &k = q[keep[i]];
+    at[i] = {k.x, k.y, k.z};
+  }
 
   // Corner flags on the straightened outline.
-  StraightView s(q, keep, m, context.o_closed_contour_epsilon * context.o_closed_contour_epsilon);
+  StraightView s(at, keep, kind, m,
+                 context.o_closed_contour_epsilon * context.o_closed_contour_epsilon);
   for (int f = 0; f < m;) {
     s.FindContour(f);
     const int l = s.Last();
@@ -283,6 +312,10 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   out.SetGrowBy(kPicGrowBy);
   out.CopyAttributes(picture);
   LPicPoint *o = out.pointData;
+  // The written points' blank bits, for the runs of the last pass.
+  AMem<uint8_t> outKindBlock;
+  uint8_t *outKind = AllocWork(outKindBlock, count);
+  if (!outKind) return false;
   RunCursor corner(q, kind, n, toleranceSq);
   constexpr int kAhead = 8;  // the kept points lie scattered over the traced ones
   for (int i = 0; i < count; ++i) {
@@ -296,6 +329,7 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
       o[i].mark = 1;
       o[i].link = w;
       o[i].link2 = state[w] & kFollows ? kCornerFollows : 0;
+      outKind[i] = kind[w] & 1;
       continue;
     }
     const int k = ~w;
@@ -304,12 +338,14 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
     if (state[r] & kFollows) {
       o[i] = q[r];
       o[i].link = r;
+      outKind[i] = kind[r] & 1;
     } else {
       o[i] = q[k];
       o[i].x = (q[k].x + q[r].x) / 2;
       o[i].y = (q[k].y + q[r].y) / 2;
       o[i].z = (q[k].z + q[r].z) / 2;
       o[i].link = k;
+      outKind[i] = kind[k] & 1;
     }
     o[i].mark = 0;
     o[i].link2 = kCornerFollows;
@@ -317,16 +353,22 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
   if (!Smooth(out, context)) return false;
   ReplacePicture(picture, out);
 
-  // Inserted corners onto the crossing of their two edges.
+  // Inserted corners onto the crossing of their two edges. They are the written points not
+  // traced (mark 0), found in the write list; their runs come from the written blank bits, and
+  // the picture's contour cache is left at the last of them, as FindContour would leave it.
   LPicPoint *p = picture.pointData;
   picture.ResetContourCache(context);
-  for (int j = 0; j < picture.pointCount; ++j) {
-    if (p[j].mark) continue;
-    picture.FindContour(j);
-    const int a = On(picture, j - 2), b = On(picture, j - 1);
-    const int d = On(picture, j + 1), e = On(picture, j + 2);
+  RunCursor written(p, outKind, count, toleranceSq);
+  bool sought = false;
+  for (int j = 0; j < count; ++j) {
+    if (writes[j] >= 0) continue;
+    written.Seek(j);
+    sought = true;
+    const int a = written.On(j - 2), b = written.On(j - 1);
+    const int d = written.On(j + 1), e = written.On(j + 2);
     if (a < 0 || b < 0 || d < 0 || e < 0) continue;
-    const double cosine = TurnCosine(picture, j - 1, j + 1);
+    // TurnCosine(picture, j - 1, j + 1), whose wrapped indices are these.
+    const double cosine = CosineBetween(p[a], p[b], p[e], p[d]);
     if (!(kCos120 <= cosine && cosine <= kCos20)) continue;
     const double ab = PointDistanceSquared(p[a], p[b]), ed = PointDistanceSquared(p[e], p[d]);
     if (!(ab >= minEdge * minEdge && ed >= minEdge * minEdge)) continue;
@@ -339,5 +381,6 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
       p[j].z = x.z;
     }
   }
+  if (sought) written.Into(picture.contourCache);
   return true;
 }

@@ -563,11 +563,26 @@ struct Ends {
   }
 };
 
+// The lanes' farthest point (split, its squared distance m; -1 and 0 with none) and the points
+// projecting onto the ends, merged into the first farthest of all.
+inline bool MergeEnds(const Ends &ends, double m, int split, int *splitOut, double *farthest) {
+  if (ends.k >= 0 && ends.d > 0.0 && (ends.d > m || (ends.d == m && ends.k < split))) {
+    m = ends.d;
+    split = ends.k;
+  }
+  *farthest = m;
+  *splitOut = split;
+  return true;
+}
+
 // The lanes' first greatest c and the points projecting onto the ends, merged into the first
 // farthest point. Only the lanes holding the greatest c need its quotient: a smaller c's rounds
 // lower unless the two come near, and then, as with a quotient too small to tell, false.
-bool FinishInPlane(const Chord &chord, const double *top, const double *topK, int lanes,
-                   const Ends &ends, int *splitOut, double *farthest) {
+// Inlined into both searches: as a call (its lanes read back from the caller's stores just made)
+// it cost about a third of the straightening of a dithered photo's many short spans.
+[[gnu::always_inline]] inline bool FinishInPlane(const Chord &chord, const double *top,
+                                                 const double *topK, int lanes, const Ends &ends,
+                                                 int *splitOut, double *farthest) {
   double most = 0.0;
   for (int i = 0; i < lanes; ++i) {
     if (top[i] > most) most = top[i];
@@ -587,13 +602,7 @@ bool FinishInPlane(const Chord &chord, const double *top, const double *topK, in
       }
     }
   }
-  if (ends.k >= 0 && ends.d > 0.0 && (ends.d > m || (ends.d == m && ends.k < split))) {
-    m = ends.d;
-    split = ends.k;
-  }
-  *farthest = m;
-  *splitOut = split;
-  return true;
+  return MergeEnds(ends, m, split, splitOut, farthest);
 }
 
 // FarthestInPlane for a chord of no length (a ring's first span): every point projects onto its
@@ -665,10 +674,21 @@ __attribute__((target("avx512f"))) bool FarthestInPlaneAvx512(const Positions &v
     kk = _mm512_add_pd(kk, eight);
   }
   if (near) return false;
-  double lane[8], laneK[8];
-  _mm512_storeu_pd(lane, top);
-  _mm512_storeu_pd(laneK, topK);
-  return FinishInPlane(chord, lane, laneK, 8, ends, splitOut, farthest);
+  // FinishInPlane on the lanes in their registers: every lane's c is finite and at least 0 (the
+  // positions fit the plane search), so the greatest is the lanes' maximum, and the first point of
+  // it the least index of the lanes holding it.
+  double m = 0.0;
+  int split = -1;
+  const double most = _mm512_reduce_max_pd(top);
+  if (most > 0.0) {
+    m = most / chord.dd;
+    if (!(most >= 0x1p-900 && m >= 0x1p-1000)) return false;
+    const double nearMost = most - most * kNearTie;
+    const __mmask8 at = _mm512_cmp_pd_mask(top, _mm512_set1_pd(most), _CMP_EQ_OQ);
+    if (_mm512_cmp_pd_mask(top, _mm512_set1_pd(nearMost), _CMP_GE_OQ) & ~at) return false;
+    split = static_cast<int>(_mm512_mask_reduce_min_pd(at, topK));
+  }
+  return MergeEnds(ends, m, split, splitOut, farthest);
 }
 #pragma GCC diagnostic pop
 

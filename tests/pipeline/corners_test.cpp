@@ -69,6 +69,83 @@ TEST(MarkTracedCorners, CutCornersAreRestored) {
   EXPECT_EQ(nearCorner, inserted);
 }
 
+// Several cut squares in one picture, each its own closed run, side by side: every run gets its
+// four corners back, each on its own square's corner (a run's neighbours taken across into the
+// next run would put them elsewhere or leave them out).
+TEST(MarkTracedCorners, CutCornersOfEveryRunAreRestored) {
+  LCvtCtx ctx;
+  for (const int squares : {2, 3, 5}) {
+    SCOPED_TRACE(squares);
+    LPic pic;
+    for (int s = 0; s < squares; ++s) {
+      const LPic one = TracedSquare(40 + 8 * s, true);
+      for (int k = 0; k < one.pointCount; ++k) {
+        LPicPoint q = one.pointData[k];
+        q.x += s * 1.0;
+        pic.AddPoint(q);
+      }
+    }
+    ASSERT_TRUE(MarkTracedCorners(pic, ctx, kPixel / 10, 0.001, 3 * kPixel, 10 * kPixel));
+    std::vector<int> onCorner(squares, 0);
+    int inserted = 0;
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      if (p.mark) continue;
+      ++inserted;
+      const int s = static_cast<int>(std::floor(p.x + 0.1));
+      ASSERT_TRUE(s >= 0 && s < squares) << p.x;
+      const double side = (40 + 8 * s) * kPixel, x = p.x - s;
+      const double cx = std::round(x / side) * side, cy = std::round(p.y / side) * side;
+      if (std::fabs(x - cx) < kPixel / 2 && std::fabs(p.y - cy) < kPixel / 2) ++onCorner[s];
+    }
+    EXPECT_EQ(inserted, 4 * squares);
+    for (int s = 0; s < squares; ++s) EXPECT_EQ(onCorner[s], 4) << s;
+  }
+}
+
+// TurnCosine wraps the indices it is asked for round a closed run as the picture's own wrapping
+// does (the remainder's non-negative form), also for indices more than a run's length outside
+// it, and takes none outside an open run.
+TEST(TurnCosine, WrapsRoundTheRunAsThePictureDoes) {
+  LCvtCtx ctx;
+  LPic pic;
+  // An open run of three points, then a closed run of eight points (its last point its first).
+  const double open[][2] = {{5, 5}, {6, 5}, {6, 7}};
+  for (int k = 0; k < 3; ++k)
+    pic.AddPoint(LPicPoint(open[k][0], open[k][1], 0, LPicColor(), k == 2));
+  const double ring[][2] = {{0, 0}, {2, 0}, {3, 1}, {3, 3}, {1, 4}, {0, 3}, {-1, 1}, {0, 0}};
+  for (int k = 0; k < 8; ++k)
+    pic.AddPoint(LPicPoint(ring[k][0], ring[k][1], 0, LPicColor(), k == 7));
+  struct Case {
+    int at;  // a point of the run, for FindContour
+    int first, length;
+    bool closed;
+  };
+  for (const Case &c : {Case{1, 0, 2, false}, Case{5, 3, 7, true}}) {
+    SCOPED_TRACE(c.at);
+    pic.ResetContourCache(ctx);
+    pic.FindContour(c.at);
+    auto wrapped = [&](int j) {
+      if (!c.closed) return (c.first <= j && j <= c.first + c.length) ? j : -1;
+      return c.first + ((j - c.first) % c.length + c.length) % c.length;
+    };
+    const LPicPoint *p = pic.pointData;
+    for (int a = c.first - 3 * c.length; a <= c.first + 3 * c.length; ++a) {
+      for (int b = a - 2; b <= a + 2; ++b) {
+        const int a0 = wrapped(a - 1), aa = wrapped(a), bb = wrapped(b), b1 = wrapped(b + 1);
+        double expected = 0.0;
+        if (a0 >= 0 && aa >= 0 && bb >= 0 && b1 >= 0) {
+          const double ux = p[a0].x - p[aa].x, uy = p[a0].y - p[aa].y;
+          const double vx = p[b1].x - p[bb].x, vy = p[b1].y - p[bb].y;
+          const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+          expected = (ux * vx + uy * vy) / (lu > 0 ? lu : 1) / (lv > 0 ? lv : 1);
+        }
+        EXPECT_NEAR(TurnCosine(pic, a, b), expected, 1e-12) << a << " " << b;
+      }
+    }
+  }
+}
+
 TEST(MarkTracedCorners, EmptyPicture) {
   LCvtCtx ctx;
   LPic pic;
