@@ -105,6 +105,48 @@ constexpr int kTrimHeapPoints = 1000000;
 // the threads' start and the joining of their lists would cost more than they save.
 constexpr int kTouchThreadPoints = 20000;
 
+// A bit for each point of a picture, and the marked points among a range of them.
+class PointBits {
+ public:
+  // False when memory runs out.
+  bool Init(int count) noexcept {
+    words_ = AllocWork(block_, (int64_t{count} + 63) / 64);
+    if (!words_) return false;
+    std::fill(words_, words_ + (int64_t{count} + 63) / 64, uint64_t{0});
+    count_ = count;
+    return true;
+  }
+  void Mark(int i) noexcept { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // The first and the last marked point in [from, to] (clipped to the points): -1 for none.
+  int First(int from, int to) const noexcept {
+    from = std::max(from, 0);
+    to = std::min(to, count_ - 1);
+    for (int w = from >> 6; from <= to && w <= to >> 6; ++w) {
+      uint64_t bits = words_[w];
+      if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+      if (w == to >> 6) bits &= ~uint64_t{0} >> (63 - (to & 63));
+      if (bits) return w * 64 + __builtin_ctzll(bits);
+    }
+    return -1;
+  }
+  int Last(int from, int to) const noexcept {
+    from = std::max(from, 0);
+    to = std::min(to, count_ - 1);
+    for (int w = to >> 6; from <= to && w >= from >> 6; --w) {
+      uint64_t bits = words_[w];
+      if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+      if (w == to >> 6) bits &= ~uint64_t{0} >> (63 - (to & 63));
+      if (bits) return w * 64 + 63 - __builtin_clzll(bits);
+    }
+    return -1;
+  }
+
+ private:
+  AMem<uint64_t> block_;
+  uint64_t *words_ = nullptr;
+  int count_ = 0;
+};
+
 class OverlapRemover {
  public:
   OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search,
@@ -305,6 +347,24 @@ class OverlapRemover {
     return true;
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
+  // m's own window along its path, from *d back to *e ahead, which is never compared with m: the
+  // drawn points linked to m whose distances along the path from m stay under o_overlap_mindist
+  // (PointDistance's arithmetic, inlined).
+  void WindowOf(int m, int *d, int *e) const noexcept;
+  // Sets every window's owner, m, and returns the points it has.
+  int MarkWindow(int m) noexcept;
+  // The windows of a large picture's drawn points found ahead of the walk by `threads` threads,
+  // each over a range of the points, as the picture is before the walk changes it; false when
+  // memory runs out (the walk then finds every window itself).
+  bool WindowsAhead(int threads) noexcept;
+  // The walk made point i dark, or changed its place or links, since the windows were found
+  // ahead.
+  void MarkDark(int i) noexcept {
+    if (windows_) wentDark_.Mark(i);
+  }
+  void MarkReshaped(int i) noexcept {
+    if (windows_) reshaped_.Mark(i);
+  }
 
   LPic &pic_;
   LCvtCtx &ctx_;
@@ -388,6 +448,17 @@ class OverlapRemover {
   void Rekey(int i) noexcept {
     keys_[i] = OverlapKey::Of(p_[i]);
   }
+  // A window found ahead: its first point kBack before m, its last kAhead after, every link
+  // between them and to the points beside them (where they are linked) from one index to the
+  // next. back -1: not found ahead (a window that wraps round a closed run, a point not drawn).
+  struct WindowSpan {
+    int16_t back = -1, ahead = -1;
+  };
+  AMem<WindowSpan> windowBlock_;
+  WindowSpan *windows_ = nullptr;  // null while no windows are found ahead
+  // The points the walk made dark, and those whose place or links it changed (what a window is
+  // found from), since the windows were found.
+  PointBits wentDark_, reshaped_;
   StepPollHook hook_;
   OverlapSearch search_;
   OverlapLanes lanes_;
@@ -1049,6 +1120,8 @@ void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcep
     if (f != l && p_[l].runNext < 0 && DistanceSquared(p_[f], p_[l]) <= tolSq) {
       p_[l].runNext = f;
       p_[f].runPrev = l;
+      MarkReshaped(f);
+      MarkReshaped(l);
     }
   }
   *closed = p_[*last].runNext >= 0 && *last != *first;
@@ -1063,6 +1136,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
       state_[i] &= ~kDrawnState;
+      MarkDark(i);
       // A point that moved keeps its cells' flags: the wide walk reads a moved point's state.
       if (pointCells_ && !(state_[i] & kMovedState)) {
         pointCells_->ChangeFlags(i, p_[i], 0, kDrawnState);
@@ -1432,6 +1506,7 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
           pointCells_->ChangeFlags(i, p_[i], kMovedState, 0);
         }
         state_[i] |= kMovedState;
+        MarkReshaped(i);
       }
       x.x = y.x = mx;
       x.y = y.y = my;
@@ -1451,6 +1526,85 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
   } else if (!bS && !bE) {
     replace(m, aEnd, bStart, bEnd);
   }
+}
+
+void OverlapRemover::WindowOf(int m, int *d, int *e) const noexcept {
+  int first = m;
+  double sum = 0.0;
+  for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
+    const int q = p_[first].runPrev;
+    if (q < 0 || !p_[q].drawn || q == m) break;
+    sum += std::sqrt(DistanceSquared(p_[first], p_[q]));
+    if (sum >= mindist_) break;
+    first = q;
+  }
+  int last = m;
+  sum = 0.0;
+  for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
+    const int q = p_[last].runNext;
+    if (q < 0 || !p_[q].drawn || q == m || q == first) break;
+    sum += std::sqrt(DistanceSquared(p_[last], p_[q]));
+    if (sum >= mindist_) break;
+    last = q;
+  }
+  *d = first;
+  *e = last;
+}
+
+// A window found ahead is m's where no place or link changed since among its points and the
+// points beside it: WindowOf reads nothing else but the drawn flags (a link changes only where
+// FindRun closes a run, which marks both its ends). Its links then still run from one index to
+// the next, and the same distances are summed in the same order: a point inside it that went dark
+// since ends it where WindowOf would stop at that point, and one beside it ends it where it ended
+// (a point that went dark stays dark).
+int OverlapRemover::MarkWindow(int m) noexcept {
+  const WindowSpan ahead = windows_ ? windows_[m] : WindowSpan{};
+  if (ahead.back >= 0 && reshaped_.First(m - ahead.back - 1, m + ahead.ahead + 1) < 0) {
+    const int darkBefore = wentDark_.Last(m - ahead.back, m - 1);
+    const int darkAfter = wentDark_.First(m + 1, m + ahead.ahead);
+    const int d = darkBefore >= 0 ? darkBefore + 1 : m - ahead.back;
+    const int e = darkAfter >= 0 ? darkAfter - 1 : m + ahead.ahead;
+    for (int i = d; i <= e; ++i) p_[i].owner = m;
+    return e - d + 1;
+  }
+  int d, e;
+  WindowOf(m, &d, &e);
+  int steps = 0;
+  for (int i = d; i >= 0 && steps <= n_; i = p_[i].runNext) {
+    p_[i].owner = m;
+    ++steps;
+    if (i == e) break;
+  }
+  return steps;
+}
+
+bool OverlapRemover::WindowsAhead(int threads) noexcept {
+  windows_ = AllocWork(windowBlock_, n_);
+  if (!windows_ || !wentDark_.Init(n_) || !reshaped_.Init(n_)) {
+    windows_ = nullptr;
+    return false;
+  }
+  // Each thread reads the points and writes the windows of its own range; the walk starts once
+  // every thread is done.
+  auto part = [&](int t) {
+    const int from = static_cast<int>(int64_t{n_} * t / threads),
+              to = static_cast<int>(int64_t{n_} * (t + 1) / threads);
+    for (int m = from; m < to; ++m) {
+      windows_[m] = WindowSpan{};
+      if (!p_[m].drawn) continue;
+      int d, e;
+      WindowOf(m, &d, &e);
+      // Only a window whose links run from one index to the next, to the points beside it too,
+      // is kept: LinkRuns makes every run a range of indexes, linked so but for a closed run's
+      // seam, so a window that does not pass the seam lies on both sides of m by index.
+      const int before = p_[d].runPrev, after = p_[e].runNext;
+      if (d <= m && m <= e && (before < 0 || before == d - 1) && (after < 0 || after == e + 1)) {
+        windows_[m] = WindowSpan{static_cast<int16_t>(m - d), static_cast<int16_t>(e - m)};
+      }
+    }
+  };
+  PointCells::RunParts(threads, part);
+  return true;
 }
 
 bool OverlapRemover::Remove(int *removed) noexcept {
@@ -1478,6 +1632,8 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   // The grid's own lists for the reference search, else the same lists in compact cells.
   const bool walk = search_ == OverlapSearch::kGridWalk;
   PointCells cells;
+  // A large picture's cells are filled by several threads, a range of columns each.
+  const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   struct Forget {
     PointCells *&cells;
     ~Forget() { cells = nullptr; }
@@ -1487,8 +1643,6 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   } else {
     // The compact cells read only the grid's layout: the lists' storage is not made.
     grid->InitCells(bounds_, close_);
-    // A large picture's cells are filled by several threads, a range of columns each.
-    const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
     if (!cells.Build(*grid, p_, n_, close_, builders)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.
@@ -1505,6 +1659,9 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     std::fill(near_, near_ + 3 * (int64_t{kNearPlaces} + kNearLanes), 0.0);
   }
   scanB_ = scanA_ + n_;
+  // The windows depend only on the points' links, drawn flags and places, which few decisions
+  // change: a large picture's are found ahead by the cells' builders.
+  if (!walk && builders > 1) (void)WindowsAhead(builders);
   auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
 #if defined(VZ_WIDE_LANES)
     if (c.HasFlags()) return NeighboursInCellsEight(m, c, cx, cy, r);
@@ -1514,32 +1671,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
   for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
-    // m's own window along its path, which is never compared with m.
-    int d = m;
-    double sum = 0.0;
-    for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
-      const int q = p_[d].runPrev;
-      if (q < 0 || !p_[q].drawn || q == m) break;
-      sum += PointDistance(p_[d], p_[q]);
-      if (sum >= mindist_) break;
-      d = q;
-    }
-    int e = m;
-    sum = 0.0;
-    for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
-      const int q = p_[e].runNext;
-      if (q < 0 || !p_[q].drawn || q == m || q == d) break;
-      sum += PointDistance(p_[e], p_[q]);
-      if (sum >= mindist_) break;
-      e = q;
-    }
-    int steps = 0;
-    for (int i = d; i >= 0 && steps <= n_; i = p_[i].runNext) {
-      p_[i].owner = m;
-      ++steps;
-      if (i == e) break;
-    }
-    if (Work(steps)) return false;
+    if (Work(MarkWindow(m))) return false;
     const int cx = grid->XCell(p_[m].x), cy = grid->YCell(p_[m].y);
     if (!(walk ? Neighbours(m, grid->FirstSlot(LSegmentGrid::CellOf(cx, cy)), grid->entries.Data(),
                             removed)
