@@ -357,6 +357,10 @@ class OverlapRemover {
   // each over a range of the points, as the picture is before the walk changes it; false when
   // memory runs out (the walk then finds every window itself).
   bool WindowsAhead(int threads) noexcept;
+  // The windows of points [from, to), with room for kWindowChunk + 2 * (kOverlapMaxStretch + 1)
+  // links' lengths and seams.
+  static constexpr int kWindowChunk = 4096;
+  void FindWindows(int from, int to, double *length, uint8_t *seam) noexcept;
   // The walk made point i dark, or changed its place or links, since the windows were found
   // ahead.
   void MarkDark(int i) noexcept {
@@ -1579,32 +1583,73 @@ int OverlapRemover::MarkWindow(int m) noexcept {
 }
 
 bool OverlapRemover::WindowsAhead(int threads) noexcept {
+  threads = std::clamp(threads, 1, PointCells::kMostThreads);
+  constexpr int64_t kRoom = kWindowChunk + 2 * (kOverlapMaxStretch + 1);
+  AMem<double> lengthBlock;
+  AMem<uint8_t> seamBlock;
+  double *lengths = AllocWork(lengthBlock, threads * kRoom);
+  uint8_t *seams = AllocWork(seamBlock, threads * kRoom);
   windows_ = AllocWork(windowBlock_, n_);
-  if (!windows_ || !wentDark_.Init(n_) || !reshaped_.Init(n_)) {
+  if (!lengths || !seams || !windows_ || !wentDark_.Init(n_) || !reshaped_.Init(n_)) {
     windows_ = nullptr;
     return false;
   }
   // Each thread reads the points and writes the windows of its own range; the walk starts once
   // every thread is done.
   auto part = [&](int t) {
-    const int from = static_cast<int>(int64_t{n_} * t / threads),
-              to = static_cast<int>(int64_t{n_} * (t + 1) / threads);
-    for (int m = from; m < to; ++m) {
-      windows_[m] = WindowSpan{};
-      if (!p_[m].drawn) continue;
-      int d, e;
-      WindowOf(m, &d, &e);
-      // Only a window whose links run from one index to the next, to the points beside it too,
-      // is kept: LinkRuns makes every run a range of indexes, linked so but for a closed run's
-      // seam, so a window that does not pass the seam lies on both sides of m by index.
-      const int before = p_[d].runPrev, after = p_[e].runNext;
-      if (d <= m && m <= e && (before < 0 || before == d - 1) && (after < 0 || after == e + 1)) {
-        windows_[m] = WindowSpan{static_cast<int16_t>(m - d), static_cast<int16_t>(e - m)};
-      }
-    }
+    FindWindows(static_cast<int>(int64_t{n_} * t / threads),
+                static_cast<int>(int64_t{n_} * (t + 1) / threads), lengths + t * kRoom,
+                seams + t * kRoom);
   };
   PointCells::RunParts(threads, part);
   return true;
+}
+
+// A chunk of points at a time: the lengths of the links from each index to the next around it
+// (the points a window of the chunk may reach), and where the links pass a closed run's seam.
+// LinkRuns makes every run a range of indexes linked from one to the next, but for a closed run's
+// seam: a window that passes no seam is [d, e] by index, and WindowOf's sums are those of the
+// links' lengths in the same order (a length is the same either way round, exactly). Only such a
+// window, whose points beside it are linked by index too (or not at all), is kept.
+void OverlapRemover::FindWindows(int from, int to, double *length, uint8_t *seam) noexcept {
+  constexpr int kReach = kOverlapMaxStretch + 1;
+  constexpr uint8_t kSeamBefore = 1, kSeamAfter = 2;
+  for (int chunk = from; chunk < to; chunk += kWindowChunk) {
+    const int last = std::min(to, chunk + kWindowChunk);
+    const int lo = std::max(0, chunk - kReach), hi = std::min(n_, last + kReach);
+    for (int j = lo; j < hi; ++j) {
+      const LPicPoint &a = p_[j];
+      // The link to j + 1, -1 where the walk stops at it (no such link, or a point not drawn).
+      const bool lit = j + 1 < n_ && a.runNext == j + 1 && a.drawn && p_[j + 1].drawn;
+      length[j - lo] = lit ? std::sqrt(DistanceSquared(a, p_[j + 1])) : -1.0;
+      seam[j - lo] = static_cast<uint8_t>((a.runPrev >= 0 && a.runPrev != j - 1 ? kSeamBefore : 0) |
+                                          (a.runNext >= 0 && a.runNext != j + 1 ? kSeamAfter : 0));
+    }
+    for (int m = chunk; m < last; ++m) {
+      windows_[m] = WindowSpan{};
+      if (!p_[m].drawn) continue;
+      int d = m, e = m;
+      double sum = 0.0;
+      for (int steps = 0; steps < kOverlapMaxStretch && !(seam[d - lo] & kSeamBefore); ++steps) {
+        const double link = d > lo ? length[d - 1 - lo] : -1.0;
+        if (link < 0) break;
+        sum += link;
+        if (sum >= mindist_) break;
+        --d;
+      }
+      sum = 0.0;
+      for (int steps = 0; steps < kOverlapMaxStretch && !(seam[e - lo] & kSeamAfter); ++steps) {
+        const double link = length[e - lo];
+        if (link < 0) break;
+        sum += link;
+        if (sum >= mindist_) break;
+        ++e;
+      }
+      if (!(seam[d - lo] & kSeamBefore) && !(seam[e - lo] & kSeamAfter)) {
+        windows_[m] = WindowSpan{static_cast<int16_t>(m - d), static_cast<int16_t>(e - m)};
+      }
+    }
+  }
 }
 
 bool OverlapRemover::Remove(int *removed) noexcept {
