@@ -258,8 +258,9 @@ class OverlapRemover {
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
-  // Lays the box the grids are laid over in box_; false when memory runs out.
-  bool FindGridBox() noexcept;
+  // Lays the box the grids are laid over in box_; false when memory runs out. With `threads` > 1
+  // the x and the y percentiles are found by two threads.
+  bool FindGridBox(int threads) noexcept;
   // The lit points' x (or y) in v[0..count), reordered, from the 1st to the 99th percentile.
   static void PercentileRange(double *v, int count, double *from, double *to) noexcept;
   // The link a -> runNext[a] is lit (a real lit move, or the seam of a closed run between two
@@ -271,6 +272,14 @@ class OverlapRemover {
     return p_[a].drawn && p_[b].drawn;
   }
   void LinkRuns() noexcept;
+  // Links the run of points f..l, closed or not.
+  void LinkRun(int f, int l, bool closed) noexcept;
+  // Point i's drawn flag, state, owner, colour (a dark move's takes its predecessor's) and key as
+  // the walk starts.
+  void PreparePoint(int i) noexcept;
+  // LinkRuns and PreparePoint over a large picture by `threads` threads, each over the runs that
+  // begin with a lit point in its share of the points; false when memory runs out.
+  bool PrepareInParts(int threads) noexcept;
   void FindRun(int q, int *first, int *last, bool *closed) noexcept;
   int RemoveRun(int a, int b, bool fillOnly) noexcept;
   double RunExtent(int a, int b) const noexcept;
@@ -529,7 +538,7 @@ void OverlapRemover::PercentileRange(double *v, int count, double *from, double 
 // stretch the 512 cells of an axis so wide that the whole drawing shares a handful of them. What
 // lies outside the box falls in its edge cells, where the queries find it all the same: which
 // neighbours a point is given, and their order, do not depend on the box.
-bool OverlapRemover::FindGridBox() noexcept {
+bool OverlapRemover::FindGridBox(int threads) noexcept {
   boxOrNull_ = nullptr;
   AMem<double> block;
   double *xs = AllocWork(block, 2 * int64_t{n_});
@@ -548,13 +557,20 @@ bool OverlapRemover::FindGridBox() noexcept {
   if (count < 100) return true;  // too few to leave any out
   const double x0 = bounds_.box.xmin, x1 = bounds_.box.xmax, y0 = bounds_.box.ymin,
                y1 = bounds_.box.ymax;
-  double from, to;
-  PercentileRange(xs, count, &from, &to);
-  box_.xmin = std::max(x0, from - 0.5 * (to - from));
-  box_.xmax = std::min(x1, to + 0.5 * (to - from));
-  PercentileRange(ys, count, &from, &to);
-  box_.ymin = std::max(y0, from - 0.5 * (to - from));
-  box_.ymax = std::min(y1, to + 0.5 * (to - from));
+  double from[2], to[2];
+  auto range = [&](int axis) {
+    PercentileRange(axis == 0 ? xs : ys, count, &from[axis], &to[axis]);
+  };
+  if (threads > 1) {
+    PointCells::RunParts(2, range);
+  } else {
+    range(0);
+    range(1);
+  }
+  box_.xmin = std::max(x0, from[0] - 0.5 * (to[0] - from[0]));
+  box_.xmax = std::min(x1, to[0] + 0.5 * (to[0] - from[0]));
+  box_.ymin = std::max(y0, from[1] - 0.5 * (to[1] - from[1]));
+  box_.ymax = std::min(y1, to[1] + 0.5 * (to[1] - from[1]));
   bounds_.box = box_;
   boxOrNull_ = &box_;
   return true;
@@ -1004,7 +1020,9 @@ bool OverlapRemover::TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int
 bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   const bool oldMethod = ctx_.o_overlap_old_method;
   // The old method visits a segment once per piece, so its pieces stay those of the full bounds.
-  if (!oldMethod && !FindGridBox()) return false;
+  if (!oldMethod && !FindGridBox(SplitChunks::Threads(threads_, n_, kTouchThreadPoints))) {
+    return false;
+  }
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
@@ -1095,18 +1113,65 @@ void OverlapRemover::LinkRuns() noexcept {
   for (int f = 0; f < n_;) {
     pic_.FindContour(f);
     const LPicContourCache run = pic_.contourCache;
-    const int l = run.last;
-    for (int i = f; i <= l; ++i) {
-      p_[i].runPrev = i > f ? i - 1 : -1;
-      p_[i].runNext = i < l ? i + 1 : -1;
-      runLast_[i] = l;
-    }
-    if (run.closed && l > f) {
-      p_[l].runNext = f;
-      p_[f].runPrev = l;
-    }
-    f = l + 1;
+    LinkRun(f, run.last, run.closed != 0);
+    f = run.last + 1;
   }
+}
+
+void OverlapRemover::LinkRun(int f, int l, bool closed) noexcept {
+  for (int i = f; i <= l; ++i) {
+    p_[i].runPrev = i > f ? i - 1 : -1;
+    p_[i].runNext = i < l ? i + 1 : -1;
+    runLast_[i] = l;
+  }
+  if (closed && l > f) {
+    p_[l].runNext = f;
+    p_[f].runPrev = l;
+  }
+}
+
+void OverlapRemover::PreparePoint(int i) noexcept {
+  const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
+  p_[i].drawn = lit || litIn;
+  state_[i] = p_[i].drawn ? kDrawnState : 0;
+  p_[i].owner = -1;
+  if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
+    p_[i].color = p_[i - 1].color;
+  }
+  Rekey(i);
+}
+
+// A run begins after a dark move (FindContour's runs): a share's first run is one that begins
+// with a lit point, whose colour is its own, so that the colours passed on along dark moves pass
+// within a share, in order, as on one thread. Each share's runs are found as FindContour finds
+// them (it keeps one run in the picture, so the threads do not ask it): a run ends at its first
+// dark move or at the last point, and is closed where its ends lie within the contours'
+// tolerance, measured as FindContour measures. The picture's run is then the one LinkRuns leaves.
+bool OverlapRemover::PrepareInParts(int threads) noexcept {
+  threads = std::clamp(threads, 1, PointCells::kMostThreads);
+  pic_.ResetContourCache(ctx_);
+  const double tolSq = pic_.contourCache.toleranceSq;
+  int start[PointCells::kMostThreads + 1];
+  start[threads] = n_;
+  for (int t = threads - 1; t >= 0; --t) {
+    int i = static_cast<int>(int64_t{n_} * t / threads);
+    while (i < start[t + 1] && i > 0 && !(p_[i - 1].blank && !p_[i].blank)) ++i;
+    start[t] = t == 0 ? 0 : std::min(i, start[t + 1]);
+  }
+  auto part = [&](int t) {
+    for (int f = start[t]; f < start[t + 1];) {
+      int l = f;
+      while (l < n_ - 1 && p_[l].blank == 0) ++l;
+      const LPicPoint &a = p_[l], &b = p_[f];
+      const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+      LinkRun(f, l, l > f && dx * dx + dy * dy + dz * dz <= tolSq);
+      for (int i = f; i <= l; ++i) PreparePoint(i);
+      f = l + 1;
+    }
+  };
+  PointCells::RunParts(threads, part);
+  pic_.FindContour(n_ - 1);
+  return true;
 }
 
 // A run is the index range LinkRuns made it, an open chain or a loop; a loop is taken to start at
@@ -1658,27 +1723,22 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   state_ = AllocWork(stateBlock_, n_);
   keys_ = AllocWork(keyBlock_, n_);
   if (!runLast_ || !state_ || !keys_) return false;
-  LinkRuns();
-  for (int i = 0; i < n_; ++i) {
-    const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
-    p_[i].drawn = lit || litIn;
-    state_[i] = p_[i].drawn ? kDrawnState : 0;
-    p_[i].owner = -1;
-    if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
-      p_[i].color = p_[i - 1].color;
-    }
-    Rekey(i);
+  // A large picture's runs and points are made ready by several threads.
+  const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
+  if (builders > 1) {
+    if (!PrepareInParts(builders)) return false;
+  } else {
+    LinkRuns();
+    for (int i = 0; i < n_; ++i) PreparePoint(i);
   }
   pathsInOrder_ = PathsInOrder();
-  if (!FindGridBox()) return false;
+  if (!FindGridBox(builders)) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
   // The grid's own lists for the reference search, else the same lists in compact cells.
   const bool walk = search_ == OverlapSearch::kGridWalk;
   PointCells cells;
-  // A large picture's cells are filled by several threads, a range of columns each.
-  const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   struct Forget {
     PointCells *&cells;
     ~Forget() { cells = nullptr; }
@@ -1686,7 +1746,8 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   if (walk) {
     if (!grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
   } else {
-    // The compact cells read only the grid's layout: the lists' storage is not made.
+    // The compact cells read only the grid's layout: the lists' storage is not made. A large
+    // picture's cells are filled by several threads, a range of columns each.
     grid->InitCells(bounds_, close_);
     if (!cells.Build(*grid, p_, n_, close_, builders)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {

@@ -921,15 +921,17 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   }
 }
 
-// The windows of the points' own paths are found ahead of the walk by the threads (a range of the
-// points each) where the walk's decisions may since have made points dark, moved them or closed
-// runs: the walk must take each window as it would find it itself. Strokes of points far closer
-// than o_overlap_mindist (long windows) drawn again later in the picture, whole, in part, backwards
-// and overlapping at their ends only, lines whose end runs on over the next one's start (the end
-// cases move points), two colours, and loops drawn twice (windows round a seam). Removals chain
-// along each stroke and across the threads' ranges; the changes, every poll's owners and drawn
-// flags, and the pictures must be one thread's.
-TEST(RemoveOverlaps, WindowsFoundAheadComeOutAsTheWalksOwn) {
+// A large picture's runs are linked, its points made ready and the windows of their own paths
+// found ahead of the walk by several threads (a range of the points each), where the walk's
+// decisions may since have made points dark, moved them or closed runs: the walk must take each
+// window as it would find it itself. Strokes of points far closer than o_overlap_mindist (long
+// windows) drawn again later in the picture, whole, in part, backwards and overlapping at their
+// ends only, lines whose end runs on over the next one's start (the end cases move points), two
+// colours, loops drawn twice (windows round a seam), and dark moves in a row between them (a dark
+// move's point takes its predecessor's colour: the threads that make the points ready start at a
+// lit run). Removals chain along each stroke and across the threads' ranges; the changes, every
+// poll's owners and drawn flags, and the pictures must be one thread's.
+TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
   pipeline_fixtures::Lcg rng(41);
   struct Stroke {
     std::vector<LPicPoint> points;
@@ -956,7 +958,14 @@ TEST(RemoveOverlaps, WindowsFoundAheadComeOutAsTheWalksOwn) {
       p.x += dx;
       p.y += dy;
       p.blank = i + 1 == points.size();
+      if (p.blank) p.color.Set(0, 0, 90);  // it takes its predecessor's
       pic.AddPoint(p);
+    }
+    // Two dark moves on, in colours of their own.
+    for (int k = 1; k <= 2; ++k) {
+      LPicPoint dark(points.back().x + 0.01 * k, points.back().y, 0, LPicColor(), 1);
+      dark.color.Set(40 * k, 0, 90);
+      pic.AddPoint(dark);
     }
   };
   for (const Stroke &s : strokes) add(s.points, 0, 0);
