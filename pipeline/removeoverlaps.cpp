@@ -348,12 +348,19 @@ class OverlapRemover {
     if (!(match_.hiddenOverlap && (key.pathFlags & kPathFillEdge))) return 0;
     return pathsInOrder_ ? start : INT32_MAX;
   }
-  // Every point's path id is at least the one before it's.
-  bool PathsInOrder() const noexcept {
-    for (int i = 1; i < n_; ++i) {
-      if (p_[i].pathId < p_[i - 1].pathId) return false;
-    }
-    return true;
+  // Every point's path id is at least the one before it's: `threads` look at a range of the
+  // points each.
+  bool PathsInOrder(int threads) const noexcept {
+    threads = std::clamp(threads, 1, PointCells::kMostThreads);
+    bool inOrder[PointCells::kMostThreads];
+    auto part = [&](int t) {
+      const int from = std::max(1, static_cast<int>(int64_t{n_} * t / threads)),
+                to = static_cast<int>(int64_t{n_} * (t + 1) / threads);
+      inOrder[t] = true;
+      for (int i = from; i < to && inOrder[t]; ++i) inOrder[t] = p_[i].pathId >= p_[i - 1].pathId;
+    };
+    PointCells::RunParts(threads, part);
+    return std::all_of(inOrder, inOrder + threads, [](bool b) { return b; });
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
   // m's own window along its path, from *d back to *e ahead, which is never compared with m: the
@@ -753,7 +760,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_, threads)) return false;
-  pathsInOrder_ = PathsInOrder();
+  pathsInOrder_ = PathsInOrder(threads);
   if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
@@ -1731,7 +1738,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     LinkRuns();
     for (int i = 0; i < n_; ++i) PreparePoint(i);
   }
-  pathsInOrder_ = PathsInOrder();
+  pathsInOrder_ = PathsInOrder(builders);
   if (!FindGridBox(builders)) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);

@@ -929,8 +929,9 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
 // ends only, lines whose end runs on over the next one's start (the end cases move points), two
 // colours, loops drawn twice (windows round a seam), and dark moves in a row between them (a dark
 // move's point takes its predecessor's colour: the threads that make the points ready start at a
-// lit run). Removals chain along each stroke and across the threads' ranges; the changes, every
-// poll's owners and drawn flags, and the pictures must be one thread's.
+// lit run), also as fills with the paths' ids in order and out of order. Removals chain along each
+// stroke and across the threads' ranges; the changes, every poll's owners and drawn flags, and
+// the pictures must be one thread's.
 TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
   pipeline_fixtures::Lcg rng(41);
   struct Stroke {
@@ -1024,33 +1025,44 @@ TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
     add(loop, 0.0002, 0.0002);
   }
   ASSERT_GT(pic.pointCount, 8000);
-  for (const OverlapLanes lanes : kEveryLanes) {
-    if (!OverlapLanesRun(lanes)) continue;
-    SCOPED_TRACE(static_cast<int>(lanes));
-    LCvtCtx ctx;
-    LPic one(pic);
-    int changes = 0;
-    PollTrace polls{&one, {}};
-    ASSERT_TRUE(RemoveOverlaps(one, ctx, &changes, {&PollTrace::Mark, &polls}, OverlapSearch::kGrid,
-                               lanes, 1));
-    ASSERT_GT(changes, 1000);
-    for (const int threads : {2, 3, 4}) {
-      SCOPED_TRACE(threads);
-      LPic many(pic);
-      int manyChanges = 0;
-      PollTrace manyPolls{&many, {}};
-      ASSERT_TRUE(RemoveOverlaps(many, ctx, &manyChanges, {&PollTrace::Mark, &manyPolls},
-                                 OverlapSearch::kGrid, lanes, threads));
-      EXPECT_EQ(manyChanges, changes);
-      EXPECT_EQ(manyPolls.marks, polls.marks);
-      ASSERT_EQ(many.pointCount, one.pointCount);
-      for (int i = 0; i < one.pointCount; ++i) {
-        const LPicPoint &p = many.pointData[i], &q = one.pointData[i];
-        ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
-                    p.drawn == q.drawn && p.owner == q.owner && p.pathFlags == q.pathFlags &&
-                    p.color.r == q.color.r && p.color.g == q.color.g && p.color.b == q.color.b &&
-                    p.repeatCount == q.repeatCount && p.moveFlags == q.moveFlags)
-            << "point " << i;
+  // The same as fills, whose matches read the paths' order (looked at by the threads too).
+  auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
+  struct Case {
+    const char *name;
+    LPic pic;
+  } cases[] = {{"strokes", pic},
+               {"fills, paths in order", FillsByTurns(pic, PathIdsInOrder)},
+               {"fills, paths out of order", FillsByTurns(pic, outOfOrder)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const OverlapLanes lanes : kEveryLanes) {
+      if (!OverlapLanesRun(lanes)) continue;
+      SCOPED_TRACE(static_cast<int>(lanes));
+      LCvtCtx ctx;
+      LPic one(c.pic);
+      int changes = 0;
+      PollTrace polls{&one, {}};
+      ASSERT_TRUE(RemoveOverlaps(one, ctx, &changes, {&PollTrace::Mark, &polls},
+                                 OverlapSearch::kGrid, lanes, 1));
+      ASSERT_GT(changes, 1000);
+      for (const int threads : {2, 3, 4}) {
+        SCOPED_TRACE(threads);
+        LPic many(c.pic);
+        int manyChanges = 0;
+        PollTrace manyPolls{&many, {}};
+        ASSERT_TRUE(RemoveOverlaps(many, ctx, &manyChanges, {&PollTrace::Mark, &manyPolls},
+                                   OverlapSearch::kGrid, lanes, threads));
+        EXPECT_EQ(manyChanges, changes);
+        EXPECT_EQ(manyPolls.marks, polls.marks);
+        ASSERT_EQ(many.pointCount, one.pointCount);
+        for (int i = 0; i < one.pointCount; ++i) {
+          const LPicPoint &p = many.pointData[i], &q = one.pointData[i];
+          ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
+                      p.drawn == q.drawn && p.owner == q.owner && p.pathFlags == q.pathFlags &&
+                      p.color.r == q.color.r && p.color.g == q.color.g && p.color.b == q.color.b &&
+                      p.repeatCount == q.repeatCount && p.moveFlags == q.moveFlags)
+              << "point " << i;
+        }
       }
     }
   }
