@@ -373,9 +373,10 @@ class OverlapRemover {
   // each over a range of the points, as the picture is before the walk changes it; false when
   // memory runs out (the walk then finds every window itself).
   bool WindowsAhead(int threads) noexcept;
-  // The windows of points [from, to), with room for kWindowChunk + 2 * (kOverlapMaxStretch + 1)
-  // links' lengths and seams.
+  // The windows of points [from, to), with room for kWindowChunk + 2 * kWindowReach links'
+  // lengths and seams (a window kept reaches less than kNoSpan points on each side).
   static constexpr int kWindowChunk = 4096;
+  static constexpr int kWindowReach = 256;
   void FindWindows(int from, int to, double *length, uint8_t *seam) noexcept;
   // The walk made point i dark, or changed its place or links, since the windows were found
   // ahead.
@@ -468,11 +469,13 @@ class OverlapRemover {
   void Rekey(int i) noexcept {
     keys_[i] = OverlapKey::Of(p_[i]);
   }
-  // A window found ahead: its first point kBack before m, its last kAhead after, every link
+  // A window found ahead: its first point `back` before m, its last `ahead` after, every link
   // between them and to the points beside them (where they are linked) from one index to the
-  // next. back -1: not found ahead (a window that wraps round a closed run, a point not drawn).
+  // next. kNoSpan: not found ahead (a window that wraps round a closed run or reaches farther
+  // than a byte counts, a point not drawn): two bytes a point, held through the walk's peak.
+  static constexpr uint8_t kNoSpan = 255;
   struct WindowSpan {
-    int16_t back = -1, ahead = -1;
+    uint8_t back = kNoSpan, ahead = kNoSpan;
   };
   AMem<WindowSpan> windowBlock_;
   WindowSpan *windows_ = nullptr;  // null while no windows are found ahead
@@ -1635,7 +1638,7 @@ void OverlapRemover::WindowOf(int m, int *d, int *e) const noexcept {
 // (a point that went dark stays dark).
 int OverlapRemover::MarkWindow(int m) noexcept {
   const WindowSpan ahead = windows_ ? windows_[m] : WindowSpan{};
-  if (ahead.back >= 0 && reshaped_.First(m - ahead.back - 1, m + ahead.ahead + 1) < 0) {
+  if (ahead.back != kNoSpan && reshaped_.First(m - ahead.back - 1, m + ahead.ahead + 1) < 0) {
     const int darkBefore = wentDark_.Last(m - ahead.back, m - 1);
     const int darkAfter = wentDark_.First(m + 1, m + ahead.ahead);
     const int d = darkBefore >= 0 ? darkBefore + 1 : m - ahead.back;
@@ -1656,7 +1659,7 @@ int OverlapRemover::MarkWindow(int m) noexcept {
 
 bool OverlapRemover::WindowsAhead(int threads) noexcept {
   threads = std::clamp(threads, 1, PointCells::kMostThreads);
-  constexpr int64_t kRoom = kWindowChunk + 2 * (kOverlapMaxStretch + 1);
+  constexpr int64_t kRoom = kWindowChunk + 2 * kWindowReach;
   AMem<double> lengthBlock;
   AMem<uint8_t> seamBlock;
   double *lengths = AllocWork(lengthBlock, threads * kRoom);
@@ -1682,9 +1685,13 @@ bool OverlapRemover::WindowsAhead(int threads) noexcept {
 // LinkRuns makes every run a range of indexes linked from one to the next, but for a closed run's
 // seam: a window that passes no seam is [d, e] by index, and WindowOf's sums are those of the
 // links' lengths in the same order (a length is the same either way round, exactly). Only such a
-// window, whose points beside it are linked by index too (or not at all), is kept.
+// window, whose points beside it are linked by index too (or not at all), is kept, and only one
+// that ends within kNoSpan - 1 points of m on each side: the walk back and ahead stops at kNoSpan
+// steps (below WindowOf's kOverlapMaxStretch), where a window is dropped (it would reach farther),
+// and a window shorter ends where WindowOf's ends.
 void OverlapRemover::FindWindows(int from, int to, double *length, uint8_t *seam) noexcept {
-  constexpr int kReach = kOverlapMaxStretch + 1;
+  static_assert(kWindowReach == kNoSpan + 1);
+  constexpr int kReach = kWindowReach;
   constexpr uint8_t kSeamBefore = 1, kSeamAfter = 2;
   for (int chunk = from; chunk < to; chunk += kWindowChunk) {
     const int last = std::min(to, chunk + kWindowChunk);
@@ -1702,7 +1709,7 @@ void OverlapRemover::FindWindows(int from, int to, double *length, uint8_t *seam
       if (!p_[m].drawn) continue;
       int d = m, e = m;
       double sum = 0.0;
-      for (int steps = 0; steps < kOverlapMaxStretch && !(seam[d - lo] & kSeamBefore); ++steps) {
+      for (int steps = 0; steps < kNoSpan && !(seam[d - lo] & kSeamBefore); ++steps) {
         const double link = d > lo ? length[d - 1 - lo] : -1.0;
         if (link < 0) break;
         sum += link;
@@ -1710,15 +1717,16 @@ void OverlapRemover::FindWindows(int from, int to, double *length, uint8_t *seam
         --d;
       }
       sum = 0.0;
-      for (int steps = 0; steps < kOverlapMaxStretch && !(seam[e - lo] & kSeamAfter); ++steps) {
+      for (int steps = 0; steps < kNoSpan && !(seam[e - lo] & kSeamAfter); ++steps) {
         const double link = length[e - lo];
         if (link < 0) break;
         sum += link;
         if (sum >= mindist_) break;
         ++e;
       }
-      if (!(seam[d - lo] & kSeamBefore) && !(seam[e - lo] & kSeamAfter)) {
-        windows_[m] = WindowSpan{static_cast<int16_t>(m - d), static_cast<int16_t>(e - m)};
+      if (!(seam[d - lo] & kSeamBefore) && !(seam[e - lo] & kSeamAfter) && m - d < kNoSpan &&
+          e - m < kNoSpan) {
+        windows_[m] = WindowSpan{static_cast<uint8_t>(m - d), static_cast<uint8_t>(e - m)};
       }
     }
   }

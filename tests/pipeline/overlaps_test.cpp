@@ -927,7 +927,8 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
 // window as it would find it itself. Strokes of points far closer than o_overlap_mindist (long
 // windows) drawn again later in the picture, whole, in part, backwards and overlapping at their
 // ends only, lines whose end runs on over the next one's start (the end cases move points), two
-// colours, loops drawn twice (windows round a seam), and dark moves in a row between them (a dark
+// colours, a stroke whose windows reach farther than the spans found ahead hold, loops drawn
+// twice (windows round a seam), and dark moves in a row between them (a dark
 // move's point takes its predecessor's colour: the threads that make the points ready start at a
 // lit run), also as fills with the paths' ids in order and out of order. Removals chain along each
 // stroke and across the threads' ranges; the changes, every poll's owners and drawn flags, and
@@ -1014,6 +1015,13 @@ TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
     add(first, 0, 0);
     add(second, 0, 0);
   }
+  // A stroke of points so close that their windows reach farther than the walk's spans found
+  // ahead hold (the walk finds those itself), drawn twice.
+  std::vector<LPicPoint> fine;
+  for (int i = 0; i < 1500; ++i)
+    fine.push_back(LPicPoint(-0.9 + 0.000005 * i, 0.9, 0, LPicColor()));
+  add(fine, 0, 0);
+  add(fine, 0.0003, 0.0002);
   for (int k = 0; k < 12; ++k) {
     const double cx = 0.8 * rng.Unit(), cy = 0.8 * rng.Unit();
     std::vector<LPicPoint> loop;
