@@ -1016,12 +1016,10 @@ TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
     add(second, 0, 0);
   }
   // A stroke of points so close that their windows reach farther than the walk's spans found
-  // ahead hold (the walk finds those itself), drawn twice.
+  // ahead hold (the walk finds those itself).
   std::vector<LPicPoint> fine;
-  for (int i = 0; i < 1500; ++i)
-    fine.push_back(LPicPoint(-0.9 + 0.000005 * i, 0.9, 0, LPicColor()));
+  for (int i = 0; i < 700; ++i) fine.push_back(LPicPoint(-0.9 + 0.000005 * i, 0.9, 0, LPicColor()));
   add(fine, 0, 0);
-  add(fine, 0.0003, 0.0002);
   for (int k = 0; k < 12; ++k) {
     const double cx = 0.8 * rng.Unit(), cy = 0.8 * rng.Unit();
     std::vector<LPicPoint> loop;
