@@ -105,6 +105,48 @@ constexpr int kTrimHeapPoints = 1000000;
 // the threads' start and the joining of their lists would cost more than they save.
 constexpr int kTouchThreadPoints = 20000;
 
+// A bit for each point of a picture, and the marked points among a range of them.
+class PointBits {
+ public:
+  // False when memory runs out.
+  bool Init(int count) noexcept {
+    words_ = AllocWork(block_, (int64_t{count} + 63) / 64);
+    if (!words_) return false;
+    std::fill(words_, words_ + (int64_t{count} + 63) / 64, uint64_t{0});
+    count_ = count;
+    return true;
+  }
+  void Mark(int i) noexcept { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // The first and the last marked point in [from, to] (clipped to the points): -1 for none.
+  int First(int from, int to) const noexcept {
+    from = std::max(from, 0);
+    to = std::min(to, count_ - 1);
+    for (int w = from >> 6; from <= to && w <= to >> 6; ++w) {
+      uint64_t bits = words_[w];
+      if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+      if (w == to >> 6) bits &= ~uint64_t{0} >> (63 - (to & 63));
+      if (bits) return w * 64 + __builtin_ctzll(bits);
+    }
+    return -1;
+  }
+  int Last(int from, int to) const noexcept {
+    from = std::max(from, 0);
+    to = std::min(to, count_ - 1);
+    for (int w = to >> 6; from <= to && w >= from >> 6; --w) {
+      uint64_t bits = words_[w];
+      if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+      if (w == to >> 6) bits &= ~uint64_t{0} >> (63 - (to & 63));
+      if (bits) return w * 64 + 63 - __builtin_clzll(bits);
+    }
+    return -1;
+  }
+
+ private:
+  AMem<uint64_t> block_;
+  uint64_t *words_ = nullptr;
+  int count_ = 0;
+};
+
 class OverlapRemover {
  public:
   OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search,
@@ -216,8 +258,9 @@ class OverlapRemover {
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
-  // Lays the box the grids are laid over in box_; false when memory runs out.
-  bool FindGridBox() noexcept;
+  // Lays the box the grids are laid over in box_; false when memory runs out. With `threads` > 1
+  // the x and the y percentiles are found by two threads.
+  bool FindGridBox(int threads) noexcept;
   // The lit points' x (or y) in v[0..count), reordered, from the 1st to the 99th percentile.
   static void PercentileRange(double *v, int count, double *from, double *to) noexcept;
   // The link a -> runNext[a] is lit (a real lit move, or the seam of a closed run between two
@@ -229,6 +272,14 @@ class OverlapRemover {
     return p_[a].drawn && p_[b].drawn;
   }
   void LinkRuns() noexcept;
+  // Links the run of points f..l, closed or not.
+  void LinkRun(int f, int l, bool closed) noexcept;
+  // Point i's drawn flag, state, owner, colour (a dark move's takes its predecessor's) and key as
+  // the walk starts.
+  void PreparePoint(int i) noexcept;
+  // LinkRuns and PreparePoint over a large picture by `threads` threads, each over the runs that
+  // begin with a lit point in its share of the points; false when memory runs out.
+  bool PrepareInParts(int threads) noexcept;
   void FindRun(int q, int *first, int *last, bool *closed) noexcept;
   int RemoveRun(int a, int b, bool fillOnly) noexcept;
   double RunExtent(int a, int b) const noexcept;
@@ -297,14 +348,44 @@ class OverlapRemover {
     if (!(match_.hiddenOverlap && (key.pathFlags & kPathFillEdge))) return 0;
     return pathsInOrder_ ? start : INT32_MAX;
   }
-  // Every point's path id is at least the one before it's.
-  bool PathsInOrder() const noexcept {
-    for (int i = 1; i < n_; ++i) {
-      if (p_[i].pathId < p_[i - 1].pathId) return false;
-    }
-    return true;
+  // Every point's path id is at least the one before it's: `threads` look at a range of the
+  // points each.
+  bool PathsInOrder(int threads) const noexcept {
+    threads = std::clamp(threads, 1, PointCells::kMostThreads);
+    bool inOrder[PointCells::kMostThreads];
+    auto part = [&](int t) {
+      const int from = std::max(1, static_cast<int>(int64_t{n_} * t / threads)),
+                to = static_cast<int>(int64_t{n_} * (t + 1) / threads);
+      inOrder[t] = true;
+      for (int i = from; i < to && inOrder[t]; ++i) inOrder[t] = p_[i].pathId >= p_[i - 1].pathId;
+    };
+    PointCells::RunParts(threads, part);
+    return std::all_of(inOrder, inOrder + threads, [](bool b) { return b; });
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
+  // m's own window along its path, from *d back to *e ahead, which is never compared with m: the
+  // drawn points linked to m whose distances along the path from m stay under o_overlap_mindist
+  // (PointDistance's arithmetic, inlined).
+  void WindowOf(int m, int *d, int *e) const noexcept;
+  // Sets every window's owner, m, and returns the points it has.
+  int MarkWindow(int m) noexcept;
+  // The windows of a large picture's drawn points found ahead of the walk by `threads` threads,
+  // each over a range of the points, as the picture is before the walk changes it; false when
+  // memory runs out (the walk then finds every window itself).
+  bool WindowsAhead(int threads) noexcept;
+  // The windows of points [from, to), with room for kWindowChunk + 2 * kWindowReach links'
+  // lengths and seams (a window kept reaches less than kNoSpan points on each side).
+  static constexpr int kWindowChunk = 4096;
+  static constexpr int kWindowReach = 256;
+  void FindWindows(int from, int to, double *length, uint8_t *seam) noexcept;
+  // The walk made point i dark, or changed its place or links, since the windows were found
+  // ahead.
+  void MarkDark(int i) noexcept {
+    if (windows_) wentDark_.Mark(i);
+  }
+  void MarkReshaped(int i) noexcept {
+    if (windows_) reshaped_.Mark(i);
+  }
 
   LPic &pic_;
   LCvtCtx &ctx_;
@@ -388,6 +469,19 @@ class OverlapRemover {
   void Rekey(int i) noexcept {
     keys_[i] = OverlapKey::Of(p_[i]);
   }
+  // A window found ahead: its first point `back` before m, its last `ahead` after, every link
+  // between them and to the points beside them (where they are linked) from one index to the
+  // next. kNoSpan: not found ahead (a window that wraps round a closed run or reaches farther
+  // than a byte counts, a point not drawn): two bytes a point, held through the walk's peak.
+  static constexpr uint8_t kNoSpan = 255;
+  struct WindowSpan {
+    uint8_t back = kNoSpan, ahead = kNoSpan;
+  };
+  AMem<WindowSpan> windowBlock_;
+  WindowSpan *windows_ = nullptr;  // null while no windows are found ahead
+  // The points the walk made dark, and those whose place or links it changed (what a window is
+  // found from), since the windows were found.
+  PointBits wentDark_, reshaped_;
   StepPollHook hook_;
   OverlapSearch search_;
   OverlapLanes lanes_;
@@ -454,7 +548,7 @@ void OverlapRemover::PercentileRange(double *v, int count, double *from, double 
 // stretch the 512 cells of an axis so wide that the whole drawing shares a handful of them. What
 // lies outside the box falls in its edge cells, where the queries find it all the same: which
 // neighbours a point is given, and their order, do not depend on the box.
-bool OverlapRemover::FindGridBox() noexcept {
+bool OverlapRemover::FindGridBox(int threads) noexcept {
   boxOrNull_ = nullptr;
   AMem<double> block;
   double *xs = AllocWork(block, 2 * int64_t{n_});
@@ -473,13 +567,20 @@ bool OverlapRemover::FindGridBox() noexcept {
   if (count < 100) return true;  // too few to leave any out
   const double x0 = bounds_.box.xmin, x1 = bounds_.box.xmax, y0 = bounds_.box.ymin,
                y1 = bounds_.box.ymax;
-  double from, to;
-  PercentileRange(xs, count, &from, &to);
-  box_.xmin = std::max(x0, from - 0.5 * (to - from));
-  box_.xmax = std::min(x1, to + 0.5 * (to - from));
-  PercentileRange(ys, count, &from, &to);
-  box_.ymin = std::max(y0, from - 0.5 * (to - from));
-  box_.ymax = std::min(y1, to + 0.5 * (to - from));
+  double from[2], to[2];
+  auto range = [&](int axis) {
+    PercentileRange(axis == 0 ? xs : ys, count, &from[axis], &to[axis]);
+  };
+  if (threads > 1) {
+    PointCells::RunParts(2, range);
+  } else {
+    range(0);
+    range(1);
+  }
+  box_.xmin = std::max(x0, from[0] - 0.5 * (to[0] - from[0]));
+  box_.xmax = std::min(x1, to[0] + 0.5 * (to[0] - from[0]));
+  box_.ymin = std::max(y0, from[1] - 0.5 * (to[1] - from[1]));
+  box_.ymax = std::min(y1, to[1] + 0.5 * (to[1] - from[1]));
   bounds_.box = box_;
   boxOrNull_ = &box_;
   return true;
@@ -662,7 +763,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_, threads)) return false;
-  pathsInOrder_ = PathsInOrder();
+  pathsInOrder_ = PathsInOrder(threads);
   if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
@@ -929,7 +1030,9 @@ bool OverlapRemover::TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int
 bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   const bool oldMethod = ctx_.o_overlap_old_method;
   // The old method visits a segment once per piece, so its pieces stay those of the full bounds.
-  if (!oldMethod && !FindGridBox()) return false;
+  if (!oldMethod && !FindGridBox(SplitChunks::Threads(threads_, n_, kTouchThreadPoints))) {
+    return false;
+  }
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
@@ -1020,18 +1123,65 @@ void OverlapRemover::LinkRuns() noexcept {
   for (int f = 0; f < n_;) {
     pic_.FindContour(f);
     const LPicContourCache run = pic_.contourCache;
-    const int l = run.last;
-    for (int i = f; i <= l; ++i) {
-      p_[i].runPrev = i > f ? i - 1 : -1;
-      p_[i].runNext = i < l ? i + 1 : -1;
-      runLast_[i] = l;
-    }
-    if (run.closed && l > f) {
-      p_[l].runNext = f;
-      p_[f].runPrev = l;
-    }
-    f = l + 1;
+    LinkRun(f, run.last, run.closed != 0);
+    f = run.last + 1;
   }
+}
+
+void OverlapRemover::LinkRun(int f, int l, bool closed) noexcept {
+  for (int i = f; i <= l; ++i) {
+    p_[i].runPrev = i > f ? i - 1 : -1;
+    p_[i].runNext = i < l ? i + 1 : -1;
+    runLast_[i] = l;
+  }
+  if (closed && l > f) {
+    p_[l].runNext = f;
+    p_[f].runPrev = l;
+  }
+}
+
+void OverlapRemover::PreparePoint(int i) noexcept {
+  const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
+  p_[i].drawn = lit || litIn;
+  state_[i] = p_[i].drawn ? kDrawnState : 0;
+  p_[i].owner = -1;
+  if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
+    p_[i].color = p_[i - 1].color;
+  }
+  Rekey(i);
+}
+
+// A run begins after a dark move (FindContour's runs): a share's first run is one that begins
+// with a lit point, whose colour is its own, so that the colours passed on along dark moves pass
+// within a share, in order, as on one thread. Each share's runs are found as FindContour finds
+// them (it keeps one run in the picture, so the threads do not ask it): a run ends at its first
+// dark move or at the last point, and is closed where its ends lie within the contours'
+// tolerance, measured as FindContour measures. The picture's run is then the one LinkRuns leaves.
+bool OverlapRemover::PrepareInParts(int threads) noexcept {
+  threads = std::clamp(threads, 1, PointCells::kMostThreads);
+  pic_.ResetContourCache(ctx_);
+  const double tolSq = pic_.contourCache.toleranceSq;
+  int start[PointCells::kMostThreads + 1];
+  start[threads] = n_;
+  for (int t = threads - 1; t >= 0; --t) {
+    int i = static_cast<int>(int64_t{n_} * t / threads);
+    while (i < start[t + 1] && i > 0 && !(p_[i - 1].blank && !p_[i].blank)) ++i;
+    start[t] = t == 0 ? 0 : std::min(i, start[t + 1]);
+  }
+  auto part = [&](int t) {
+    for (int f = start[t]; f < start[t + 1];) {
+      int l = f;
+      while (l < n_ - 1 && p_[l].blank == 0) ++l;
+      const LPicPoint &a = p_[l], &b = p_[f];
+      const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+      LinkRun(f, l, l > f && dx * dx + dy * dy + dz * dz <= tolSq);
+      for (int i = f; i <= l; ++i) PreparePoint(i);
+      f = l + 1;
+    }
+  };
+  PointCells::RunParts(threads, part);
+  pic_.FindContour(n_ - 1);
+  return true;
 }
 
 // A run is the index range LinkRuns made it, an open chain or a loop; a loop is taken to start at
@@ -1049,6 +1199,8 @@ void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcep
     if (f != l && p_[l].runNext < 0 && DistanceSquared(p_[f], p_[l]) <= tolSq) {
       p_[l].runNext = f;
       p_[f].runPrev = l;
+      MarkReshaped(f);
+      MarkReshaped(l);
     }
   }
   *closed = p_[*last].runNext >= 0 && *last != *first;
@@ -1063,6 +1215,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
       state_[i] &= ~kDrawnState;
+      MarkDark(i);
       // A point that moved keeps its cells' flags: the wide walk reads a moved point's state.
       if (pointCells_ && !(state_[i] & kMovedState)) {
         pointCells_->ChangeFlags(i, p_[i], 0, kDrawnState);
@@ -1432,6 +1585,7 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
           pointCells_->ChangeFlags(i, p_[i], kMovedState, 0);
         }
         state_[i] |= kMovedState;
+        MarkReshaped(i);
       }
       x.x = y.x = mx;
       x.y = y.y = my;
@@ -1453,25 +1607,147 @@ void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed)
   }
 }
 
+void OverlapRemover::WindowOf(int m, int *d, int *e) const noexcept {
+  int first = m;
+  double sum = 0.0;
+  for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
+    const int q = p_[first].runPrev;
+    if (q < 0 || !p_[q].drawn || q == m) break;
+    sum += std::sqrt(DistanceSquared(p_[first], p_[q]));
+    if (sum >= mindist_) break;
+    first = q;
+  }
+  int last = m;
+  sum = 0.0;
+  for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
+    const int q = p_[last].runNext;
+    if (q < 0 || !p_[q].drawn || q == m || q == first) break;
+    sum += std::sqrt(DistanceSquared(p_[last], p_[q]));
+    if (sum >= mindist_) break;
+    last = q;
+  }
+  *d = first;
+  *e = last;
+}
+
+// A window found ahead is m's where no place or link changed since among its points and the
+// points beside it: WindowOf reads nothing else but the drawn flags (a link changes only where
+// FindRun closes a run, which marks both its ends). Its links then still run from one index to
+// the next, and the same distances are summed in the same order: a point inside it that went dark
+// since ends it where WindowOf would stop at that point, and one beside it ends it where it ended
+// (a point that went dark stays dark).
+int OverlapRemover::MarkWindow(int m) noexcept {
+  const WindowSpan ahead = windows_ ? windows_[m] : WindowSpan{};
+  if (ahead.back != kNoSpan && reshaped_.First(m - ahead.back - 1, m + ahead.ahead + 1) < 0) {
+    const int darkBefore = wentDark_.Last(m - ahead.back, m - 1);
+    const int darkAfter = wentDark_.First(m + 1, m + ahead.ahead);
+    const int d = darkBefore >= 0 ? darkBefore + 1 : m - ahead.back;
+    const int e = darkAfter >= 0 ? darkAfter - 1 : m + ahead.ahead;
+    for (int i = d; i <= e; ++i) p_[i].owner = m;
+    return e - d + 1;
+  }
+  int d, e;
+  WindowOf(m, &d, &e);
+  int steps = 0;
+  for (int i = d; i >= 0 && steps <= n_; i = p_[i].runNext) {
+    p_[i].owner = m;
+    ++steps;
+    if (i == e) break;
+  }
+  return steps;
+}
+
+bool OverlapRemover::WindowsAhead(int threads) noexcept {
+  threads = std::clamp(threads, 1, PointCells::kMostThreads);
+  constexpr int64_t kRoom = kWindowChunk + 2 * kWindowReach;
+  AMem<double> lengthBlock;
+  AMem<uint8_t> seamBlock;
+  double *lengths = AllocWork(lengthBlock, threads * kRoom);
+  uint8_t *seams = AllocWork(seamBlock, threads * kRoom);
+  windows_ = AllocWork(windowBlock_, n_);
+  if (!lengths || !seams || !windows_ || !wentDark_.Init(n_) || !reshaped_.Init(n_)) {
+    windows_ = nullptr;
+    return false;
+  }
+  // Each thread reads the points and writes the windows of its own range; the walk starts once
+  // every thread is done.
+  auto part = [&](int t) {
+    FindWindows(static_cast<int>(int64_t{n_} * t / threads),
+                static_cast<int>(int64_t{n_} * (t + 1) / threads), lengths + t * kRoom,
+                seams + t * kRoom);
+  };
+  PointCells::RunParts(threads, part);
+  return true;
+}
+
+// A chunk of points at a time: the lengths of the links from each index to the next around it
+// (the points a window of the chunk may reach), and where the links pass a closed run's seam.
+// LinkRuns makes every run a range of indexes linked from one to the next, but for a closed run's
+// seam: a window that passes no seam is [d, e] by index, and WindowOf's sums are those of the
+// links' lengths in the same order (a length is the same either way round, exactly). Only such a
+// window, whose points beside it are linked by index too (or not at all), is kept, and only one
+// that ends within kNoSpan - 1 points of m on each side: the walk back and ahead stops at kNoSpan
+// steps (below WindowOf's kOverlapMaxStretch), where a window is dropped (it would reach farther),
+// and a window shorter ends where WindowOf's ends.
+void OverlapRemover::FindWindows(int from, int to, double *length, uint8_t *seam) noexcept {
+  static_assert(kWindowReach == kNoSpan + 1);
+  constexpr int kReach = kWindowReach;
+  constexpr uint8_t kSeamBefore = 1, kSeamAfter = 2;
+  for (int chunk = from; chunk < to; chunk += kWindowChunk) {
+    const int last = std::min(to, chunk + kWindowChunk);
+    const int lo = std::max(0, chunk - kReach), hi = std::min(n_, last + kReach);
+    for (int j = lo; j < hi; ++j) {
+      const LPicPoint &a = p_[j];
+      // The link to j + 1, -1 where the walk stops at it (no such link, or a point not drawn).
+      const bool lit = j + 1 < n_ && a.runNext == j + 1 && a.drawn && p_[j + 1].drawn;
+      length[j - lo] = lit ? std::sqrt(DistanceSquared(a, p_[j + 1])) : -1.0;
+      seam[j - lo] = static_cast<uint8_t>((a.runPrev >= 0 && a.runPrev != j - 1 ? kSeamBefore : 0) |
+                                          (a.runNext >= 0 && a.runNext != j + 1 ? kSeamAfter : 0));
+    }
+    for (int m = chunk; m < last; ++m) {
+      windows_[m] = WindowSpan{};
+      if (!p_[m].drawn) continue;
+      int d = m, e = m;
+      double sum = 0.0;
+      for (int steps = 0; steps < kNoSpan && !(seam[d - lo] & kSeamBefore); ++steps) {
+        const double link = d > lo ? length[d - 1 - lo] : -1.0;
+        if (link < 0) break;
+        sum += link;
+        if (sum >= mindist_) break;
+        --d;
+      }
+      sum = 0.0;
+      for (int steps = 0; steps < kNoSpan && !(seam[e - lo] & kSeamAfter); ++steps) {
+        const double link = length[e - lo];
+        if (link < 0) break;
+        sum += link;
+        if (sum >= mindist_) break;
+        ++e;
+      }
+      if (!(seam[d - lo] & kSeamBefore) && !(seam[e - lo] & kSeamAfter) && m - d < kNoSpan &&
+          e - m < kNoSpan) {
+        windows_[m] = WindowSpan{static_cast<uint8_t>(m - d), static_cast<uint8_t>(e - m)};
+      }
+    }
+  }
+}
+
 bool OverlapRemover::Remove(int *removed) noexcept {
   *removed = 0;
   runLast_ = AllocWork(runBlock_, n_);
   state_ = AllocWork(stateBlock_, n_);
   keys_ = AllocWork(keyBlock_, n_);
   if (!runLast_ || !state_ || !keys_) return false;
-  LinkRuns();
-  for (int i = 0; i < n_; ++i) {
-    const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
-    p_[i].drawn = lit || litIn;
-    state_[i] = p_[i].drawn ? kDrawnState : 0;
-    p_[i].owner = -1;
-    if (!match_.ignoreColor && p_[i].blank && i > 0 && !(p_[i - 1].moveFlags & kPicMoveGradient)) {
-      p_[i].color = p_[i - 1].color;
-    }
-    Rekey(i);
+  // A large picture's runs and points are made ready by several threads.
+  const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
+  if (builders > 1) {
+    if (!PrepareInParts(builders)) return false;
+  } else {
+    LinkRuns();
+    for (int i = 0; i < n_; ++i) PreparePoint(i);
   }
-  pathsInOrder_ = PathsInOrder();
-  if (!FindGridBox()) return false;
+  pathsInOrder_ = PathsInOrder(builders);
+  if (!FindGridBox(builders)) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
@@ -1485,10 +1761,9 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   if (walk) {
     if (!grid->BuildFromPoints(pic_, close_, close_, boxOrNull_)) return false;
   } else {
-    // The compact cells read only the grid's layout: the lists' storage is not made.
+    // The compact cells read only the grid's layout: the lists' storage is not made. A large
+    // picture's cells are filled by several threads, a range of columns each.
     grid->InitCells(bounds_, close_);
-    // A large picture's cells are filled by several threads, a range of columns each.
-    const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
     if (!cells.Build(*grid, p_, n_, close_, builders)) return false;
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.
@@ -1505,6 +1780,9 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     std::fill(near_, near_ + 3 * (int64_t{kNearPlaces} + kNearLanes), 0.0);
   }
   scanB_ = scanA_ + n_;
+  // The windows depend only on the points' links, drawn flags and places, which few decisions
+  // change: a large picture's are found ahead by the cells' builders.
+  if (!walk && builders > 1) (void)WindowsAhead(builders);
   auto NeighboursFor = [&](int m, const PointCells &c, int cx, int cy, int *r) {
 #if defined(VZ_WIDE_LANES)
     if (c.HasFlags()) return NeighboursInCellsEight(m, c, cx, cy, r);
@@ -1514,32 +1792,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
   for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
-    // m's own window along its path, which is never compared with m.
-    int d = m;
-    double sum = 0.0;
-    for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
-      const int q = p_[d].runPrev;
-      if (q < 0 || !p_[q].drawn || q == m) break;
-      sum += PointDistance(p_[d], p_[q]);
-      if (sum >= mindist_) break;
-      d = q;
-    }
-    int e = m;
-    sum = 0.0;
-    for (int steps = 0; steps < kOverlapMaxStretch; ++steps) {
-      const int q = p_[e].runNext;
-      if (q < 0 || !p_[q].drawn || q == m || q == d) break;
-      sum += PointDistance(p_[e], p_[q]);
-      if (sum >= mindist_) break;
-      e = q;
-    }
-    int steps = 0;
-    for (int i = d; i >= 0 && steps <= n_; i = p_[i].runNext) {
-      p_[i].owner = m;
-      ++steps;
-      if (i == e) break;
-    }
-    if (Work(steps)) return false;
+    if (Work(MarkWindow(m))) return false;
     const int cx = grid->XCell(p_[m].x), cy = grid->YCell(p_[m].y);
     if (!(walk ? Neighbours(m, grid->FirstSlot(LSegmentGrid::CellOf(cx, cy)), grid->entries.Data(),
                             removed)

@@ -921,4 +921,157 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
   }
 }
 
+// A large picture's runs are linked, its points made ready and the windows of their own paths
+// found ahead of the walk by several threads (a range of the points each), where the walk's
+// decisions may since have made points dark, moved them or closed runs: the walk must take each
+// window as it would find it itself. Strokes of points far closer than o_overlap_mindist (long
+// windows) drawn again later in the picture, whole, in part, backwards and overlapping at their
+// ends only, lines whose end runs on over the next one's start (the end cases move points), two
+// colours, a stroke whose windows reach farther than the spans found ahead hold, loops drawn
+// twice (windows round a seam), and dark moves in a row between them (a dark
+// move's point takes its predecessor's colour: the threads that make the points ready start at a
+// lit run), also as fills with the paths' ids in order and out of order. Removals chain along each
+// stroke and across the threads' ranges; the changes, every poll's owners and drawn flags, and
+// the pictures must be one thread's.
+TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
+  pipeline_fixtures::Lcg rng(41);
+  struct Stroke {
+    std::vector<LPicPoint> points;
+  };
+  std::vector<Stroke> strokes;
+  for (int k = 0; k < 40; ++k) {
+    Stroke s;
+    double x = 0.8 * rng.Unit(), y = 0.8 * rng.Unit(), heading = 3.2 * rng.Unit();
+    const int count = 40 + static_cast<int>(rng.Next() % 120);
+    for (int i = 0; i < count; ++i) {
+      LPicPoint p(x, y, 0, LPicColor(), i == count - 1);
+      p.color.Set(k % 4 == 3 ? 0 : 250, k % 4 == 3 ? 250 : 0, 0);
+      s.points.push_back(p);
+      heading += 0.15 * rng.Unit();
+      x += 0.0003 * std::cos(heading);
+      y += 0.0003 * std::sin(heading);
+    }
+    strokes.push_back(s);
+  }
+  LPic pic;
+  auto add = [&pic](const std::vector<LPicPoint> &points, double dx, double dy) {
+    for (size_t i = 0; i < points.size(); ++i) {
+      LPicPoint p = points[i];
+      p.x += dx;
+      p.y += dy;
+      p.blank = i + 1 == points.size();
+      if (p.blank) p.color.Set(0, 0, 90);  // it takes its predecessor's
+      pic.AddPoint(p);
+    }
+    // Two dark moves on, in colours of their own.
+    for (int k = 1; k <= 2; ++k) {
+      LPicPoint dark(points.back().x + 0.01 * k, points.back().y, 0, LPicColor(), 1);
+      dark.color.Set(40 * k, 0, 90);
+      pic.AddPoint(dark);
+    }
+  };
+  for (const Stroke &s : strokes) add(s.points, 0, 0);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = round; k < strokes.size(); k += 2) {
+      std::vector<LPicPoint> points = strokes[k].points;
+      const size_t n = points.size();
+      switch ((k + round) % 4) {
+        case 0:  // whole, beside it
+          break;
+        case 1:  // its middle
+          points = std::vector<LPicPoint>(points.begin() + n / 4, points.end() - n / 4);
+          break;
+        case 2:  // backwards
+          std::reverse(points.begin(), points.end());
+          break;
+        case 3: {  // its last third, and on past its end: the two overlap at their ends
+          std::vector<LPicPoint> on(points.begin() + 2 * n / 3, points.end());
+          const LPicPoint last = points.back();
+          for (int i = 1; i < 40; ++i) {
+            LPicPoint p = last;
+            p.x += 0.0003 * i;
+            on.push_back(p);
+          }
+          points = on;
+          break;
+        }
+      }
+      add(points, 0.0004 * (round + 1), -0.0003 * round);
+    }
+  }
+  // Lines whose end runs on over the start of the next one: the end cases trim both to meet,
+  // moving the meeting points inside later points' windows.
+  for (int k = 0; k < 60; ++k) {
+    const double x = 0.8 * rng.Unit(), y = 0.8 * rng.Unit(), heading = 3.2 * rng.Unit();
+    const double ux = std::cos(heading), uy = std::sin(heading);
+    const double spacing = 0.0002 + 0.0002 * (k % 3);
+    std::vector<LPicPoint> first, second;
+    for (int i = 0; i < 50; ++i) {
+      first.push_back(LPicPoint(x + spacing * i * ux, y + spacing * i * uy, 0, LPicColor()));
+      const double along = spacing * (i + 30 + 0.5 * (k % 2)), aside = 0.0005 + 0.0001 * (k % 5);
+      second.push_back(
+          LPicPoint(x + along * ux - aside * uy, y + along * uy + aside * ux, 0, LPicColor()));
+    }
+    add(first, 0, 0);
+    add(second, 0, 0);
+  }
+  // A stroke of points so close that their windows reach farther than the walk's spans found
+  // ahead hold (the walk finds those itself).
+  std::vector<LPicPoint> fine;
+  for (int i = 0; i < 700; ++i) fine.push_back(LPicPoint(-0.9 + 0.000005 * i, 0.9, 0, LPicColor()));
+  add(fine, 0, 0);
+  for (int k = 0; k < 12; ++k) {
+    const double cx = 0.8 * rng.Unit(), cy = 0.8 * rng.Unit();
+    std::vector<LPicPoint> loop;
+    for (int i = 0; i <= 60; ++i) {
+      const double a = 2 * 3.14159265358979 * (i % 60) / 60;
+      loop.push_back(LPicPoint(cx + 0.003 * std::cos(a), cy + 0.003 * std::sin(a), 0, LPicColor()));
+    }
+    add(loop, 0, 0);
+    add(loop, 0.0002, 0.0002);
+  }
+  ASSERT_GT(pic.pointCount, 8000);
+  // The same as fills, whose matches read the paths' order (looked at by the threads too).
+  auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
+  struct Case {
+    const char *name;
+    LPic pic;
+  } cases[] = {{"strokes", pic},
+               {"fills, paths in order", FillsByTurns(pic, PathIdsInOrder)},
+               {"fills, paths out of order", FillsByTurns(pic, outOfOrder)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const OverlapLanes lanes : kEveryLanes) {
+      if (!OverlapLanesRun(lanes)) continue;
+      SCOPED_TRACE(static_cast<int>(lanes));
+      LCvtCtx ctx;
+      LPic one(c.pic);
+      int changes = 0;
+      PollTrace polls{&one, {}};
+      ASSERT_TRUE(RemoveOverlaps(one, ctx, &changes, {&PollTrace::Mark, &polls},
+                                 OverlapSearch::kGrid, lanes, 1));
+      ASSERT_GT(changes, 1000);
+      for (const int threads : {2, 3, 4}) {
+        SCOPED_TRACE(threads);
+        LPic many(c.pic);
+        int manyChanges = 0;
+        PollTrace manyPolls{&many, {}};
+        ASSERT_TRUE(RemoveOverlaps(many, ctx, &manyChanges, {&PollTrace::Mark, &manyPolls},
+                                   OverlapSearch::kGrid, lanes, threads));
+        EXPECT_EQ(manyChanges, changes);
+        EXPECT_EQ(manyPolls.marks, polls.marks);
+        ASSERT_EQ(many.pointCount, one.pointCount);
+        for (int i = 0; i < one.pointCount; ++i) {
+          const LPicPoint &p = many.pointData[i], &q = one.pointData[i];
+          ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.blank == q.blank &&
+                      p.drawn == q.drawn && p.owner == q.owner && p.pathFlags == q.pathFlags &&
+                      p.color.r == q.color.r && p.color.g == q.color.g && p.color.b == q.color.b &&
+                      p.repeatCount == q.repeatCount && p.moveFlags == q.moveFlags)
+              << "point " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
