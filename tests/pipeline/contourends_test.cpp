@@ -155,6 +155,58 @@ TEST(TouchUpBlanks, ManyEndsJoinAsTheFullScanJoinsThem) {
   }
 }
 
+TEST(TouchUpBlanks, WrittenOverItsOwnPointsAsIntoANewPicture) {
+  // Short runs on a lattice finer than the join distance but coarser than the closing one: chains
+  // that pull later runs forwards and push the rest back, reversed runs, rings that need a
+  // closing point. A picture with room in its block is written over its own points; a copy
+  // whose block is exactly full goes into a new picture, and both must come out the same, point
+  // for point (every input point carries its own path number).
+  for (const int runs : {12, 90, 700}) {
+    for (const unsigned firstSeed : {3u, 11u}) {
+      SCOPED_TRACE(testing::Message() << runs << " runs, seed " << firstSeed);
+      LCvtCtx ctx;
+      LPic pic;
+      unsigned seed = firstSeed;
+      auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+      };
+      for (int run = 0; run < runs; ++run) {
+        const int points = 1 + next(4);
+        int x = next(runs / 4 + 4), y = next(runs / 4 + 4);
+        for (int k = 0; k < points; ++k) {
+          x += next(3) - 1;
+          y += next(3) - 1;
+          LPicPoint p(0.004 * x, 0.004 * y, 0, LPicColor(), k + 1 == points ? 1 : 0, next(3));
+          p.moveFlags = next(2);
+          p.pathId = pic.pointCount;
+          pic.AddPoint(p);
+        }
+      }
+      LPic full = pic;
+      full.SetGrowBy(0);
+      const int before = pic.pointCount;
+      int joins = -1, fullJoins = -1;
+      ASSERT_TRUE(TouchUpBlanks(pic, ctx, &joins));
+      ASSERT_TRUE(TouchUpBlanks(full, ctx, &fullJoins));
+      EXPECT_GT(joins, runs / 4);
+      EXPECT_GT(pic.pointCount, before);  // closing points written
+      EXPECT_EQ(joins, fullJoins);
+      ASSERT_EQ(pic.pointCount, full.pointCount);
+      for (int i = 0; i < pic.pointCount; ++i) {
+        SCOPED_TRACE(i);
+        const LPicPoint &a = pic.pointData[i], &b = full.pointData[i];
+        ASSERT_EQ(a.pathId, b.pathId);
+        ASSERT_EQ(a.x, b.x);
+        ASSERT_EQ(a.y, b.y);
+        ASSERT_EQ(a.blank, b.blank);
+        ASSERT_EQ(a.moveFlags, b.moveFlags);
+        ASSERT_EQ(a.repeatCount, b.repeatCount);
+      }
+    }
+  }
+}
+
 TEST(KeepRight, CounterClockwiseRunsAreReversed) {
   LCvtCtx ctx;
   LPic ccw = MakePic({{0, 0}, {0.1, 0}, {0.1, 0.1}, {0, 0.1}, {0, 0, 1}});
