@@ -92,17 +92,34 @@ TEST(TouchUpBlanks, TooManyRunsLeaveThePictureAlone) {
 }
 
 TEST(TouchUpBlanks, AFailedWriteLeavesThePictureAlone) {
-  // The join lights the first run's last move before the new picture is written; the write
-  // cannot get its block, and the picture must come back as it went in.
+  // The join lights a run's last move before the runs are written; when a block the write needs
+  // cannot be had, the picture must come back as it went in.
   LCvtCtx ctx;
-  const std::vector<Pt> in = {{0, 0}, {0.5, 0, 1}, {0.505, 0}, {1, 0, 1}};
-  LPic pic;
-  for (const Pt &p : in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank, p.repeat));
-  {
-    AMemAllocFailureScope fail(2, 1);  // the step's two tables are had, the written picture not
-    EXPECT_FALSE(TouchUpBlanks(pic, ctx, nullptr));
+  const std::vector<Pt> twoRuns = {{0, 0}, {0.5, 0, 1}, {0.505, 0}, {1, 0, 1}};
+  const std::vector<Pt> closing = {{0, 0}, {0.25, 0}, {0.25, 0.25}, {0.008, 0, 1}};
+  struct Case {
+    const char *name;
+    const std::vector<Pt> &in;
+    bool fullBlock;  // no room left in the picture's block: the runs go into a new picture
+    int allocationsHad;
+  } cases[] = {
+      {"the order of the runs", twoRuns, false, 2},
+      {"the ring of points still to come", twoRuns, false, 3},
+      {"the new picture", closing, true, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic;
+    for (const Pt &p : c.in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank, p.repeat));
+    if (c.fullBlock) pic.SetGrowBy(0);
+    {
+      AMemAllocFailureScope fail(c.allocationsHad, 1);
+      EXPECT_FALSE(TouchUpBlanks(pic, ctx, nullptr));
+    }
+    std::vector<Want> want;
+    for (const Pt &p : c.in) want.push_back({p.x, p.y, p.blank});
+    ExpectPoints(pic, want);
   }
-  ExpectPoints(pic, {{0, 0, 0}, {0.5, 0, 1}, {0.505, 0, 0}, {1, 0, 1}});
 }
 
 TEST(TouchUpBlanks, ManyEndsJoinAsTheFullScanJoinsThem) {
