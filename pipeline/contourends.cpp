@@ -163,6 +163,109 @@ class EndGrid {
   int32_t *cell_ = nullptr, *order_ = nullptr, *start_ = nullptr;
 };
 
+// One run of the touched-up picture: record x's run written at `at`, forwards from an even x,
+// reversed from an odd one; its last point then lit towards the next run of its chain (joined), or
+// followed by a closing point (closing).
+struct PlannedRun {
+  int32_t x;
+  int32_t at;
+  uint8_t joined;
+  uint8_t closing;
+};
+
+// The runs of the touched-up picture in their order, as the joins chain them (every record's
+// consumed flag set), into plan; their count. `written` receives the points they take.
+int PlanRuns(EndRecord *rec, int count, const LPicPoint *p, double same, PlannedRun *plan,
+             int64_t &written) {
+  written = 0;
+  int planned = 0;
+  for (int r = 0; r < count; r += 2) {
+    if (rec[r].consumed) continue;
+    // The chain's first record: walk to the end that is joined to nothing.
+    int chainStart = r;
+    for (int x = rec[r].join; x != kNone;) {
+      if (x == r) break;  // a ring
+      const int other = x ^ 1;
+      if (other == r) break;
+      if (rec[other].join == kNone) {
+        chainStart = other;
+        break;
+      }
+      x = rec[other].join;
+    }
+    for (int x = chainStart;;) {
+      const int other = x ^ 1;
+      PlannedRun &run = plan[planned++];
+      run = {x, static_cast<int32_t>(written), 0, 0};
+      written += rec[x | 1].point - rec[x & ~1].point + 1;
+      rec[x].consumed = rec[other].consumed = 1;
+      const int next = rec[other].join;
+      if (next == kNone) break;
+      if (next == chainStart) {
+        // Closing the ring onto the chain's first point: the run's last point, written either
+        // way, lies where the other record's point does and keeps its last point's move.
+        const LPicPoint &last = p[rec[other].point];
+        if (!p[rec[x | 1].point].blank &&
+            !(PointDistanceSquared(last, p[rec[chainStart].point]) <= same * same)) {
+          run.closing = 1;
+          ++written;
+        }
+        break;
+      }
+      run.joined = 1;
+      x = next;
+    }
+  }
+  return planned;
+}
+
+// Writes the planned runs over the picture's own points (grown to `written`), in their order:
+// every point a write would cover before its run is written is first kept in a ring of `ringSize`
+// points, indexed by its place modulo the size; the ring is large enough when no run ends further
+// past its own first point than ringSize - 1. `buffer` holds the longest reversed run.
+void WritePlanned(LPic &picture, EndRecord *rec, const PlannedRun *plan, int planned, int oldCount,
+                  LPicPoint *ring, int ringSize, LPicPoint *buffer) {
+  LPicPoint *p = picture.pointData;
+  int kept = 0;  // the points below it are kept in the ring where their runs are still to come
+  int run = 0;   // the run that holds point `kept`
+  auto keepUpTo = [&](int end) {
+    for (; kept < end && kept < oldCount; ++kept) {
+      while (rec[2 * run + 1].point < kept) ++run;
+      if (rec[2 * run].consumed) ring[kept % ringSize] = p[kept];
+    }
+  };
+  auto read = [&](int k) -> const LPicPoint & { return k < kept ? ring[k % ringSize] : p[k]; };
+  LPicPoint start;
+  for (int i = 0; i < planned; ++i) {
+    const PlannedRun &w = plan[i];
+    const int f = rec[w.x & ~1].point, l = rec[w.x | 1].point, n = l - f + 1;
+    const bool backwards = (w.x & 1) != 0;
+    if (i == 0 || !plan[i - 1].joined) start = read(rec[w.x].point);  // the chain's first point
+    keepUpTo(w.at + n + w.closing);
+    if (backwards) {
+      for (int k = 0; k < n; ++k) buffer[k] = read(f + k);
+      picture.WriteReversed(buffer, n, w.at);
+    } else if (w.at != f) {
+      if (f > w.at) {
+        // A run moved forwards: its points lie ahead of every write so far, and the copy runs
+        // from the front.
+        CopyThroughCache(p + f, p + w.at, n);
+      } else {
+        for (int k = 0; k < n; ++k) p[w.at + k] = read(f + k);
+      }
+    }
+    // The consumed flags now mark the runs still to come: this one's points are written.
+    rec[w.x].consumed = rec[w.x ^ 1].consumed = 0;
+    LPicPoint &last = p[w.at + n - 1];
+    last.blank = w.joined || w.closing ? 0 : 1;
+    if (w.closing) {
+      LPicPoint &closing = p[w.at + n];
+      closing = start;
+      closing.blank = 1;
+    }
+  }
+}
+
 }  // namespace
 
 bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
@@ -290,58 +393,52 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
     return true;
   }
 
-  // The new picture is written straight into a block of the most it can hold: every point once,
-  // and a closing point at most for every chain.
-  const int64_t room = int64_t{picture.pointCount} + count / 2;
-  LPic out;
-  if (room > INT32_MAX || !out.SetSize(static_cast<int>(room), 0)) return unchanged(false);
-  LPicPoint *o = out.pointData;
-  int written = 0;
-  for (int r = 0; r < count; r += 2) {
-    if (rec[r].consumed) continue;
-    if (Aborted(c)) return unchanged(false);
-    // The chain's first record: walk to the end that is joined to nothing.
-    int chainStart = r;
-    for (int x = rec[r].join; x != kNone;) {
-      if (x == r) break;  // a ring
-      const int other = x ^ 1;
-      if (other == r) break;
-      if (rec[other].join == kNone) {
-        chainStart = other;
-        break;
-      }
-      x = rec[other].join;
-    }
-    for (int x = chainStart;;) {
-      const int other = x ^ 1;
-      const bool backwards = (x & 1) != 0;
-      const int f = rec[x & ~1].point, l = rec[x | 1].point;
-      written += WriteRun(out, o + written, picture, f, l, backwards);
-      rec[x].consumed = rec[other].consumed = 1;
-      const int next = rec[other].join;
-      if (next == kNone) break;
-      if (next == chainStart) {
-        // Closing the ring onto the chain's first point.
-        LPicPoint &last = o[written - 1];
-        if (!last.blank) {
-          const LPicPoint &start = p[rec[chainStart].point];
-          if (PointDistanceSquared(last, start) <= same * same) {
-            last.blank = 1;
-          } else {
-            LPicPoint &closing = o[written++];
-            closing = start;
-            closing.blank = 1;
-          }
-        }
-        break;
-      }
-      // The join to the next run is drawn, whichever way this run was written.
-      o[written - 1].blank = 0;
-      x = next;
-    }
-    o[written - 1].blank = 1;
+  // The runs are written over the picture's own points where its block has the room (a fresh
+  // block of the whole picture faulted in every page and held two copies), else into a new
+  // picture of their size.
+  if (Aborted(c)) return unchanged(false);
+  AMem<PlannedRun> planBlock;
+  PlannedRun *plan = AllocWork(planBlock, count / 2);
+  if (!plan) return unchanged(false);
+  int64_t total = 0;
+  const int planned = PlanRuns(rec, count, p, same, plan, total);
+  if (total > kMaxPicturePoints) return unchanged(false);
+  const int written = static_cast<int>(total), oldCount = picture.pointCount;
+  // The ring's size and the longest reversed run.
+  int64_t ringSize = 1, longest = 0;
+  for (int i = 0; i < planned; ++i) {
+    const PlannedRun &w = plan[i];
+    const int f = rec[w.x & ~1].point, n = rec[w.x | 1].point - f + 1;
+    ringSize = std::max(ringSize, int64_t{w.at} + n + w.closing - f);
+    if (w.x & 1) longest = std::max(longest, int64_t{n});
   }
-  if (written > kMaxPicturePoints || !out.SetSize(written, kPicGrowBy)) return unchanged(false);
+  AMem<LPicPoint> spareBlock;
+  LPicPoint *spare = AllocWork(spareBlock, ringSize + longest);
+  if (!spare) return unchanged(false);
+  if (written == oldCount || picture.GrowInPlace(written)) {
+    WritePlanned(picture, rec, plan, planned, oldCount, spare, static_cast<int>(ringSize),
+                 spare + ringSize);
+    picture.contourCache = cache;
+    if (joins) *joins = made;
+    return true;
+  }
+  LPic out;
+  if (!out.SetSize(written, kPicGrowBy)) return unchanged(false);
+  LPicPoint *o = out.pointData;
+  for (int i = 0; i < planned; ++i) {
+    const PlannedRun &w = plan[i];
+    const int f = rec[w.x & ~1].point, l = rec[w.x | 1].point;
+    const int n = WriteRun(out, o + w.at, picture, f, l, (w.x & 1) != 0);
+    o[w.at + n - 1].blank = w.joined || w.closing ? 0 : 1;
+    if (w.closing) {
+      // The ring's closing point: a copy of its chain's first point.
+      int first = i;
+      while (first > 0 && plan[first - 1].joined) --first;
+      LPicPoint &closing = o[w.at + n];
+      closing = p[rec[plan[first].x].point];
+      closing.blank = 1;
+    }
+  }
   out.CopyAttributes(picture);
   ReplacePicture(picture, out);
   if (joins) *joins = made;

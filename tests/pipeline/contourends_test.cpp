@@ -92,17 +92,34 @@ TEST(TouchUpBlanks, TooManyRunsLeaveThePictureAlone) {
 }
 
 TEST(TouchUpBlanks, AFailedWriteLeavesThePictureAlone) {
-  // The join lights the first run's last move before the new picture is written; the write
-  // cannot get its block, and the picture must come back as it went in.
+  // The join lights a run's last move before the runs are written; when a block the write needs
+  // cannot be had, the picture must come back as it went in.
   LCvtCtx ctx;
-  const std::vector<Pt> in = {{0, 0}, {0.5, 0, 1}, {0.505, 0}, {1, 0, 1}};
-  LPic pic;
-  for (const Pt &p : in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank, p.repeat));
-  {
-    AMemAllocFailureScope fail(2, 1);  // the step's two tables are had, the written picture not
-    EXPECT_FALSE(TouchUpBlanks(pic, ctx, nullptr));
+  const std::vector<Pt> twoRuns = {{0, 0}, {0.5, 0, 1}, {0.505, 0}, {1, 0, 1}};
+  const std::vector<Pt> closing = {{0, 0}, {0.25, 0}, {0.25, 0.25}, {0.008, 0, 1}};
+  struct Case {
+    const char *name;
+    const std::vector<Pt> &in;
+    bool fullBlock;  // no room left in the picture's block: the runs go into a new picture
+    int allocationsHad;
+  } cases[] = {
+      {"the order of the runs", twoRuns, false, 2},
+      {"the ring of points still to come", twoRuns, false, 3},
+      {"the new picture", closing, true, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic;
+    for (const Pt &p : c.in) pic.AddPoint(LPicPoint(p.x, p.y, 0, LPicColor(), p.blank, p.repeat));
+    if (c.fullBlock) pic.SetGrowBy(0);
+    {
+      AMemAllocFailureScope fail(c.allocationsHad, 1);
+      EXPECT_FALSE(TouchUpBlanks(pic, ctx, nullptr));
+    }
+    std::vector<Want> want;
+    for (const Pt &p : c.in) want.push_back({p.x, p.y, p.blank});
+    ExpectPoints(pic, want);
   }
-  ExpectPoints(pic, {{0, 0, 0}, {0.5, 0, 1}, {0.505, 0, 0}, {1, 0, 1}});
 }
 
 TEST(TouchUpBlanks, ManyEndsJoinAsTheFullScanJoinsThem) {
@@ -151,6 +168,58 @@ TEST(TouchUpBlanks, ManyEndsJoinAsTheFullScanJoinsThem) {
       ASSERT_TRUE(a.x == b.x || (std::isinf(a.x) && std::isinf(b.x)));
       ASSERT_EQ(a.y, b.y);
       ASSERT_EQ(a.blank, b.blank);
+    }
+  }
+}
+
+TEST(TouchUpBlanks, WrittenOverItsOwnPointsAsIntoANewPicture) {
+  // Short runs on a lattice finer than the join distance but coarser than the closing one: chains
+  // that pull later runs forwards and push the rest back, reversed runs, rings that need a
+  // closing point. A picture with room in its block is written over its own points; a copy
+  // whose block is exactly full goes into a new picture, and both must come out the same, point
+  // for point (every input point carries its own path number).
+  for (const int runs : {12, 90, 700}) {
+    for (const unsigned firstSeed : {3u, 11u}) {
+      SCOPED_TRACE(testing::Message() << runs << " runs, seed " << firstSeed);
+      LCvtCtx ctx;
+      LPic pic;
+      unsigned seed = firstSeed;
+      auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+      };
+      for (int run = 0; run < runs; ++run) {
+        const int points = 1 + next(4);
+        int x = next(runs / 4 + 4), y = next(runs / 4 + 4);
+        for (int k = 0; k < points; ++k) {
+          x += next(3) - 1;
+          y += next(3) - 1;
+          LPicPoint p(0.004 * x, 0.004 * y, 0, LPicColor(), k + 1 == points ? 1 : 0, next(3));
+          p.moveFlags = next(2);
+          p.pathId = pic.pointCount;
+          pic.AddPoint(p);
+        }
+      }
+      LPic full = pic;
+      full.SetGrowBy(0);
+      const int before = pic.pointCount;
+      int joins = -1, fullJoins = -1;
+      ASSERT_TRUE(TouchUpBlanks(pic, ctx, &joins));
+      ASSERT_TRUE(TouchUpBlanks(full, ctx, &fullJoins));
+      EXPECT_GT(joins, runs / 4);
+      EXPECT_GT(pic.pointCount, before);  // closing points written
+      EXPECT_EQ(joins, fullJoins);
+      ASSERT_EQ(pic.pointCount, full.pointCount);
+      for (int i = 0; i < pic.pointCount; ++i) {
+        SCOPED_TRACE(i);
+        const LPicPoint &a = pic.pointData[i], &b = full.pointData[i];
+        ASSERT_EQ(a.pathId, b.pathId);
+        ASSERT_EQ(a.x, b.x);
+        ASSERT_EQ(a.y, b.y);
+        ASSERT_EQ(a.blank, b.blank);
+        ASSERT_EQ(a.moveFlags, b.moveFlags);
+        ASSERT_EQ(a.repeatCount, b.repeatCount);
+      }
     }
   }
 }
