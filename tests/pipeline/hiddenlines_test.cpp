@@ -861,6 +861,65 @@ TEST(RemoveHiddenLines, RowsWalkedByThreadsComeOutAsByOne) {
   }
 }
 
+// A picture written by several threads, each range of the moves counted and then written in its
+// place, comes out as written by one: runs that change between stroked, fill-only and fill moves
+// without a dark move between them, colours that repeat from move to move (a run's points joined)
+// or change, pieces hidden in the middle of a run, on one map and on tiles.
+TEST(RemoveHiddenLines, PictureWrittenByThreadsComesOutAsByOne) {
+  pipeline_fixtures::Lcg rng(41);
+  LPic in;
+  const int kinds[] = {
+      kPathStroked, kPathStroked, kPathStroked, kPathStroked, kPathFillEdge | kPathFillOnly,
+      kPathFillEdge};
+  LPicColor colour = hidden_roads::Colour(rng);
+  for (int run = 0; run < 100; ++run) {
+    const int moves = 1 + static_cast<int>(rng.Next() % 40);
+    int path = 2 * run + 2;
+    double x = rng.Unit(), y = rng.Unit();
+    for (int q = 0; q <= moves; ++q) {
+      if (rng.Next() % 8 == 0) colour = hidden_roads::Colour(rng);
+      LPicPoint p(x, y, 0, colour, q == moves);
+      x += 0.04 * rng.Unit() - 0.02;
+      y += 0.04 * rng.Unit() - 0.02;
+      p.pathFlags = kinds[rng.Next() % 6];
+      if (rng.Next() % 5 == 0) ++path;
+      p.pathId = path;
+      in.AddPoint(p);
+    }
+    if (run % 10 == 0) {
+      const double x = rng.Unit(), y = rng.Unit(), size = 0.2 * rng.Unit() + 0.05;
+      hidden_roads::AddOutline(in, {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}},
+                               2 * run + 1, kPathFillEdge, hidden_roads::Colour(rng),
+                               run % 20 == 0);
+    }
+  }
+  LCvtCtx ctx;
+  for (const int64_t single : {INT64_MAX, int64_t{0}}) {
+    HiddenLineRoads one;
+    one.walkers = 1;
+    LPic alone(in);
+    ASSERT_TRUE(RemoveHiddenLinesBy(alone, ctx, kHiddenLineMaxEdges, single, one));
+    ASSERT_GT(alone.pointCount, 1000);
+    for (const int walkers : {2, 3, 4}) {
+      SCOPED_TRACE(std::to_string(walkers) + (single ? " one map" : " tiles"));
+      HiddenLineRoads many;
+      many.walkers = walkers;
+      LPic shared(in);
+      ASSERT_TRUE(RemoveHiddenLinesBy(shared, ctx, kHiddenLineMaxEdges, single, many));
+      ASSERT_EQ(shared.pointCount, alone.pointCount);
+      for (int i = 0; i < alone.pointCount; ++i) {
+        const LPicPoint &a = shared.pointData[i], &b = alone.pointData[i];
+        ASSERT_EQ(std::memcmp(&a.x, &b.x, sizeof a.x), 0) << i;
+        ASSERT_EQ(std::memcmp(&a.y, &b.y, sizeof a.y), 0) << i;
+        ASSERT_TRUE(a.blank == b.blank && a.pathId == b.pathId && a.pathFlags == b.pathFlags &&
+                    a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
+                    a.color.index == b.color.index)
+            << i;
+      }
+    }
+  }
+}
+
 // Fills whose corners lie nearer to zero than any slope can be divided by (a damaged file's): the
 // map was lost in such bands and the walk left it. Such positions count as zero.
 TEST(RemoveHiddenLines, HeightsNearZero) {
