@@ -98,8 +98,9 @@ template <class L>
 class CellPieces;
 // Room past the last candidate place for a set of the widest lanes.
 constexpr int kNearLanes = 8;
-// A touching split that inserts this many points or more gives the heap's free memory back
-// before the walk.
+// A touching split that may insert this many points or more (this many splits) gives the heap's
+// free memory back before it inserts them; one that inserted this many, once more before the
+// walk.
 constexpr int kTrimHeapPoints = 1000000;
 // From this many points on, the touch search's points are searched by several threads: below it
 // the threads' start and the joining of their lists would cost more than they save.
@@ -1097,18 +1098,22 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       return false;
     }
   }
+  // The touch search's freed structures stay in the heap, whose top is kept resident during a
+  // conversion (up to 128 MiB). The insertion grows the picture beside them (drawing_l's first
+  // pass by 155 MiB, with 185 MiB free in the heap, most of it resident: the conversion's
+  // peak), and the walk's keys, runs and cell indexes then find their room there, but its
+  // cells' places, a block mapped apart, come on top of them. Where the split may add a million
+  // points or more, what is free goes back before the insertion, and once more after it where
+  // it did; the walk makes only the pages it writes. Elsewhere the heap keeps its pages: later
+  // steps reuse them, and making them again would cost more than they weigh.
+#ifdef __GLIBC__
+  if (splits_.Count() >= kTrimHeapPoints) (void)malloc_trim(0);
+#endif
   int inserted = 0;
   if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
   // Nothing reads the splits once their points are in: their storage (drawing_l's first pass
   // keeps 2.7 million records, 42 MiB) goes before the removal's walk builds its own.
   splits_ = SplitList();
-  // The touch search's freed structures stay in the heap, whose top is kept resident during a
-  // conversion (up to 128 MiB). The walk's keys, runs and cell indexes find their room there,
-  // but its cells' places, a block mapped apart, come on top of them. Where the split has just
-  // added a million points or more, that walk is the largest of the conversion (drawing_l's
-  // first pass, its peak): what is free goes back first, and the walk makes only the pages it
-  // writes (the peak 21 MiB lower). Elsewhere the heap keeps its pages: later steps reuse them,
-  // and making them again would cost more than they weigh.
 #ifdef __GLIBC__
   if (inserted >= kTrimHeapPoints) (void)malloc_trim(0);
 #endif
