@@ -98,8 +98,9 @@ template <class L>
 class CellPieces;
 // Room past the last candidate place for a set of the widest lanes.
 constexpr int kNearLanes = 8;
-// A touching split that inserts this many points or more gives the heap's free memory back
-// before the walk.
+// A touching split that may insert this many points or more (this many splits) gives the heap's
+// free memory back before it inserts them; one that inserted this many, once more before the
+// walk.
 constexpr int kTrimHeapPoints = 1000000;
 // From this many points on, the touch search's points are searched by several threads: below it
 // the threads' start and the joining of their lists would cost more than they save.
@@ -324,7 +325,10 @@ class OverlapRemover {
   // Whether t, near m, is a candidate: the match from the keys first, as most near points are of
   // another colour or path, and the keys spare reading them.
   [[gnu::always_inline]] bool Wanted(int m, int t) const noexcept {
-    return match_.Compare(keys_[t], keys_[m]).compatible && p_[t].owner != m;
+    const WalkKey &kt = keys_[t], &km = keys_[m];
+    const bool compatible = (kt.wide | km.wide) ? match_.Compare(p_[t], p_[m]).compatible
+                                                : match_.Compare(kt, km).compatible;
+    return compatible && p_[t].owner != m;
   }
   // No point after m can be Wanted, whatever its key: m's key alone refuses them all. With
   // hidden lines a point whose fill lies only under another (fill only) matches no point but an
@@ -333,7 +337,7 @@ class OverlapRemover {
   // earlier path. Most near entries of drawing_m (55 of 58 million) are seen from such points:
   // the walk then only counts them, without reading their keys.
   [[gnu::always_inline]] bool NoneWanted(int m) const noexcept {
-    const OverlapKey &r = keys_[m];
+    const WalkKey &r = keys_[m];
     if (!match_.hiddenLine || !(r.pathFlags & kPathFillOnly)) return false;
     return !(match_.hiddenOverlap && (r.pathFlags & kPathFillEdge)) || pathsInOrder_;
   }
@@ -461,13 +465,41 @@ class OverlapRemover {
   // The removal's compact cells, whose entries carry their points' state too; null while there
   // are none.
   PointCells *pointCells_ = nullptr;
+  // The fields of a point that OverlapMatch::Compare reads, in 16 bytes where OverlapKey takes
+  // 28 (the keys are held through the walk, the conversion's peak: 1.9 million points on the
+  // largest drawing). Narrowed only where Compare's arithmetic comes out the same: the path
+  // flags' low byte (Compare tests bits 0 to 2), the move flags' group equivalence bits (the
+  // only ones it reads), the colour's components where each lies in 0..255 (a colour set
+  // through LPicColor::Set always does). A point whose colour does not fit is marked `wide`:
+  // a comparison with it reads the two points' own fields, which the keys copy.
+  struct WalkKey {
+    int32_t pathId, group;
+    uint16_t moveFlags;
+    uint8_t pathFlags;
+    bool wide;
+    struct {
+      uint8_t r, g, b;
+    } color;
+  };
+  static_assert(sizeof(WalkKey) == 16);
+  static WalkKey KeyOf(const LPicPoint &p) noexcept {
+    const LPicColor &c = p.color;
+    const bool wide = static_cast<uint32_t>(c.r) > 255u || static_cast<uint32_t>(c.g) > 255u ||
+                      static_cast<uint32_t>(c.b) > 255u;
+    return {p.pathId,
+            p.group,
+            static_cast<uint16_t>(p.moveFlags & kGroupEquivalenceBits),
+            static_cast<uint8_t>(p.pathFlags & 0xFF),
+            wide,
+            {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)}};
+  }
   // Every point's fields of the match, kept up to date by whatever changes them.
-  AMem<OverlapKey> keyBlock_;
-  OverlapKey *keys_ = nullptr;
+  AMem<WalkKey> keyBlock_;
+  WalkKey *keys_ = nullptr;
   // Every point's path id is at least the one before it's.
   bool pathsInOrder_ = false;
   void Rekey(int i) noexcept {
-    keys_[i] = OverlapKey::Of(p_[i]);
+    keys_[i] = KeyOf(p_[i]);
   }
   // A window found ahead: its first point `back` before m, its last `ahead` after, every link
   // between them and to the points beside them (where they are linked) from one index to the
@@ -1066,18 +1098,22 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       return false;
     }
   }
+  // The touch search's freed structures stay in the heap, whose top is kept resident during a
+  // conversion (up to 128 MiB). The insertion grows the picture beside them (drawing_l's first
+  // pass by 155 MiB, with 185 MiB free in the heap, most of it resident: the conversion's
+  // peak), and the walk's keys, runs and cell indexes then find their room there, but its
+  // cells' places, a block mapped apart, come on top of them. Where the split may add a million
+  // points or more, what is free goes back before the insertion, and once more after it where
+  // it did; the walk makes only the pages it writes. Elsewhere the heap keeps its pages: later
+  // steps reuse them, and making them again would cost more than they weigh.
+#ifdef __GLIBC__
+  if (splits_.Count() >= kTrimHeapPoints) (void)malloc_trim(0);
+#endif
   int inserted = 0;
   if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
   // Nothing reads the splits once their points are in: their storage (drawing_l's first pass
   // keeps 2.7 million records, 42 MiB) goes before the removal's walk builds its own.
   splits_ = SplitList();
-  // The touch search's freed structures stay in the heap, whose top is kept resident during a
-  // conversion (up to 128 MiB). The walk's keys, runs and cell indexes find their room there,
-  // but its cells' places, a block mapped apart, come on top of them. Where the split has just
-  // added a million points or more, that walk is the largest of the conversion (drawing_l's
-  // first pass, its peak): what is free goes back first, and the walk makes only the pages it
-  // writes (the peak 21 MiB lower). Elsewhere the heap keeps its pages: later steps reuse them,
-  // and making them again would cost more than they weigh.
 #ifdef __GLIBC__
   if (inserted >= kTrimHeapPoints) (void)malloc_trim(0);
 #endif

@@ -305,6 +305,73 @@ TEST(RemoveOverlaps, WorkedExamples) {
   }
 }
 
+// The walk keeps the fields the match reads in a narrow copy of its own: colours outside 0..255
+// (which no narrowing may wrap onto others), groups told apart or made one by the move flags'
+// equivalence bits, flags beyond the bits the match reads. A segment drawn twice loses its
+// second copy exactly where the two are taken for one another (a pair wrongly taken is refused
+// again by the stretches' own comparisons, one wrongly refused is never looked at).
+TEST(RemoveOverlaps, TheMatchReadsThePointsFieldsAsTheyAre) {
+  struct Side {
+    LPicColor color;
+    int32_t group, moveFlags, pathFlags;
+  };
+  auto rgb = [](int r, int g, int b) {
+    LPicColor c;
+    c.r = r;
+    c.g = g;
+    c.b = b;
+    return c;
+  };
+  struct Case {
+    const char *name;
+    Side first, second;
+    int litAfter;
+  } cases[] = {
+      {"the same colour", {rgb(40, 0, 0), 0, 0, 0}, {rgb(40, 0, 0), 0, 0, 0}, 2},
+      {"near colours", {rgb(40, 0, 0), 0, 0, 0}, {rgb(44, 3, 0), 0, 0, 0}, 2},
+      {"far colours", {rgb(40, 0, 0), 0, 0, 0}, {rgb(60, 0, 0), 0, 0, 0}, 4},
+      {"a red 256 above another", {rgb(300, 0, 0), 0, 0, 0}, {rgb(44, 0, 0), 0, 0, 0}, 4},
+      {"a blue 256 below another", {rgb(0, 0, 255), 0, 0, 0}, {rgb(0, 0, -1), 0, 0, 0}, 4},
+      {"a red just above the range", {rgb(255, 0, 0), 0, 0, 0}, {rgb(256, 0, 0), 0, 0, 0}, 2},
+      {"a blue just below the range", {rgb(0, 0, 0), 0, 0, 0}, {rgb(0, 0, -2), 0, 0, 0}, 2},
+      {"green out of range on both sides, near",
+       {rgb(0, 1000, 0), 0, 0, 0},
+       {rgb(0, 1003, 0), 0, 0, 0},
+       2},
+      {"green out of range, far", {rgb(0, 1000, 0), 0, 0, 0}, {rgb(0, 1000 - 256, 0), 0, 0, 0}, 4},
+      {"other groups", {rgb(9, 9, 9), 1, 0, 0}, {rgb(9, 9, 9), 2, 0, 0}, 4},
+      {"other groups made one", {rgb(9, 9, 9), 1, 0x200, 0}, {rgb(9, 9, 9), 2, 0x300, 0}, 2},
+      {"other groups, move flags beyond the equivalence bits",
+       {rgb(9, 9, 9), 1, 0x10F0, 0},
+       {rgb(9, 9, 9), 2, 0x10F0, 0},
+       4},
+      {"path flags beyond the bits read",
+       {rgb(9, 9, 9), 0, 0, 0x100},
+       {rgb(9, 9, 9), 0, 0, 0x200},
+       2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_check_grp = ctx.o_overlap_check_grp = true;
+    ctx.o_overlap_ignore_color = false;
+    ctx.o_overlap_color_tol = 10;
+    LPic pic;
+    for (const Side *side : {&c.first, &c.second}) {
+      for (int k = 0; k < 3; ++k) {
+        LPicPoint p(0.5 * k, 0, 0, side->color, k == 2);
+        p.group = side->group;
+        p.moveFlags = side->moveFlags;
+        p.pathFlags = side->pathFlags;
+        pic.AddPoint(p);
+      }
+    }
+    int changes = -1;
+    ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+    EXPECT_EQ(Lit(pic), c.litAfter);
+  }
+}
+
 TEST(RemoveOverlaps, EndsOverlappingInOneDirectionAreTrimmedToMeet) {
   LCvtCtx ctx;
   // The first line ends on the second's start and runs on over it for 0.2.
