@@ -36,7 +36,7 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
-#include "pipeline/pointcells.h"
+#include "pipeline/runparts.h"
 #include "pipeline/splitchunks.h"
 #include "platform/posix/thread.h"
 #include "system/defines/prefault.h"
@@ -2014,7 +2014,7 @@ bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
       bordersOf[2 * int64_t{r} + 1] = w.borders.Size() - first;
     }
   };
-  PointCells::RunParts(threads, columns);
+  RunParts(threads, columns);
   for (int t = 0; t < threads; ++t) {
     if (!work[t].ok) return false;
   }
@@ -2434,7 +2434,7 @@ bool DSHLTree::Prepare() noexcept {
       if (!(p[i].pathFlags & kPathFillOnly)) ++g.coloured;
     }
   };
-  PointCells::RunParts(threads, countFills);
+  RunParts(threads, countFills);
   int64_t fillCount = 0, colouredCount = 0;
   for (int k = 0; k < threads; ++k) {
     FillRange &g = fillRanges[k];
@@ -2478,7 +2478,7 @@ bool DSHLTree::Prepare() noexcept {
       }
     }
   };
-  PointCells::RunParts(threads, placeFills);
+  RunParts(threads, placeFills);
   for (int k = 0; k < threads; ++k) {
     brightest_.r = std::max(brightest_.r, fillRanges[k].brightest.r);
     brightest_.g = std::max(brightest_.g, fillRanges[k].brightest.g);
@@ -2518,7 +2518,7 @@ bool DSHLTree::Prepare() noexcept {
     int64_t *const counts = slots.Data() + int64_t{k} * tiles;
     cut(k, [counts](int, int tile, double, double, double, double, double) { ++counts[tile]; });
   };
-  PointCells::RunParts(threads, count);
+  RunParts(threads, count);
   int64_t parts = 0;
   for (int tile = 0; tile < tiles; ++tile) {
     for (int k = 0; k < threads; ++k) {
@@ -2545,7 +2545,7 @@ bool DSHLTree::Prepare() noexcept {
       d.y1 = y1;
     });
   };
-  PointCells::RunParts(threads, place);
+  RunParts(threads, place);
   return true;
 }
 
@@ -2682,7 +2682,7 @@ int DSHLTree::WriteInRanges(LPic &out, const DSHLPiece *const *lists, const int6
     r.ok = WriteMoves(w, merge, start[k], start[k + 1]) && merge.Front() == nullptr;
     r.count = w.Count();
   };
-  PointCells::RunParts(threads, count);
+  RunParts(threads, count);
   int64_t total = 0, taken = 0, pieceCount = 0;
   for (int k = 0; k < threads; ++k) {
     if (Aborted()) return 0;
@@ -2703,7 +2703,7 @@ int DSHLTree::WriteInRanges(LPic &out, const DSHLPiece *const *lists, const int6
     DSHLSpanWriter w(to + r.first, r.count);
     r.ok = WriteMoves(w, r.pieces, start[k], start[k + 1]) && w.Count() == r.count;
   };
-  PointCells::RunParts(threads, write);
+  RunParts(threads, write);
   for (int k = 0; k < threads; ++k) {
     if (!ranges[k].ok) return 0;
   }

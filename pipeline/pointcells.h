@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "picture/lpic.h"
+#include "pipeline/runparts.h"
 #include "pipeline/segmentgrid.h"
-#include "platform/posix/thread.h"
 #include "system/defines/amem.h"
 
 class PointCells {
@@ -19,39 +19,7 @@ class PointCells {
   // The points that start or end a lit move, with the layout of `grid` (Init done) and the
   // radius. False when memory runs out. `threads` (up to kMostThreads) fill the cells of a dense
   // layout, each a range of the grid's columns: the arrays are the same whatever the count.
-  static constexpr int kMostThreads = 4;
-  // Runs part(t) for every t in [0, threads) (up to kMostThreads) at once: part 0 on this
-  // thread, the others on threads of their own, which have ended when this returns. A part whose
-  // thread does not start runs on this thread afterwards.
-  template <class Part>
-  static void RunParts(int threads, Part &part) noexcept {
-    threads = threads < 1 ? 1 : threads > kMostThreads ? kMostThreads : threads;
-    struct Started {
-      Part *part;
-      int t;
-      plat::Thread thread;
-      bool running = false;
-    } started[kMostThreads - 1];
-    for (int t = 1; t < threads; ++t) {
-      Started &s = started[t - 1];
-      s.part = &part;
-      s.t = t;
-      s.running = s.thread.Start(
-          [](void *arg) {
-            Started &self = *static_cast<Started *>(arg);
-            (*self.part)(self.t);
-          },
-          &s, 0, "vz-cells");
-    }
-    part(0);
-    for (int t = 1; t < threads; ++t) {
-      if (started[t - 1].running) {
-        (void)started[t - 1].thread.Join();
-      } else {
-        part(t);
-      }
-    }
-  }
+  static constexpr int kMostThreads = kMostPartThreads;
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
                            int threads = 1) noexcept;
   // After Build: two flag bits per entry, bit 0 and bit 1 of `flags` in every entry

@@ -363,7 +363,7 @@ class OverlapRemover {
       inOrder[t] = true;
       for (int i = from; i < to && inOrder[t]; ++i) inOrder[t] = p_[i].pathId >= p_[i - 1].pathId;
     };
-    PointCells::RunParts(threads, part);
+    RunParts(threads, part);
     return std::all_of(inOrder, inOrder + threads, [](bool b) { return b; });
   }
   void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
@@ -604,7 +604,7 @@ bool OverlapRemover::FindGridBox(int threads) noexcept {
     PercentileRange(axis == 0 ? xs : ys, count, &from[axis], &to[axis]);
   };
   if (threads > 1) {
-    PointCells::RunParts(2, range);
+    RunParts(2, range);
   } else {
     range(0);
     range(1);
@@ -667,7 +667,7 @@ class CellPieces {
         key_[k] = OverlapKey::Of(a);
       }
     };
-    PointCells::RunParts(threads, fill);
+    RunParts(threads, fill);
     for (int64_t k = pieces.PieceCount(); k < stride_; ++k) {
       for (int side = 0; side < 4; ++side) box_[side * stride_ + k] = std::nanf("");
       for (int field = 0; field < 6; ++field) move_[field * stride_ + k] = 0.0;
@@ -1215,7 +1215,7 @@ bool OverlapRemover::PrepareInParts(int threads) noexcept {
       f = l + 1;
     }
   };
-  PointCells::RunParts(threads, part);
+  RunParts(threads, part);
   pic_.FindContour(n_ - 1);
   return true;
 }
@@ -1712,7 +1712,7 @@ bool OverlapRemover::WindowsAhead(int threads) noexcept {
                 static_cast<int>(int64_t{n_} * (t + 1) / threads), lengths + t * kRoom,
                 seams + t * kRoom);
   };
-  PointCells::RunParts(threads, part);
+  RunParts(threads, part);
   return true;
 }
 
