@@ -923,8 +923,12 @@ void DSHLSegItor::AdvanceHorizontal() noexcept {
 
 bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   if (!slabs_) {
-    // Room for at least 4,096 records and twice the fill edges to start with.
-    if (!GrowEdges(std::max<int64_t>(4096, 2 * fillEdges))) return false;
+    // Room for at least 32,768 records (2 MiB) and four a fill edge to start with: the room's
+    // pages are made only as records are written, while each doubling copies the records into a
+    // fresh block. Each walking thread grows its own, and from 4,096 records the copies took 1-2 %
+    // of the damaged metafile's stage (maps of 16,384-32,768 records on each of four threads);
+    // drawing_l's maps hold 16,700 records at the median, 5.6 a fill edge.
+    if (!GrowEdges(std::max<int64_t>(32768, 4 * fillEdges))) return false;
     slabCapacity_ = 1024;
     slabs_ = AllocWork(slabBlock_, slabCapacity_);
     if (!slabs_) return false;
@@ -2271,10 +2275,12 @@ bool DSHLTree::MergeFresh() noexcept {
 
 bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
   const int rows = RowCount();
-  // A share of the pieces at once (a piece per part of a move, and some for the cuts); the list
-  // grows past it where a thread's rows hold more.
-  const int64_t parts = subSegs_.Size() / std::max(walkers, 1);
-  if (!pieces_.Reserve(parts + parts / 4 + 16)) return false;
+  // Room for the pieces at once (a piece per part of a move, and some for the cuts), its pages
+  // made only as pieces are written: twice a thread's even share, up to all of them. The rows are
+  // taken by their fill edges, not their parts, so a thread's pieces may pass its share (by a
+  // quarter on drawing_m), and a doubling copies them into a fresh block.
+  const int64_t all = subSegs_.Size() + subSegs_.Size() / 4 + 16;
+  if (!pieces_.Reserve(std::min(all, 2 * all / std::max(walkers, 1)))) return false;
   const DSHLSubSeg *subs = subSegs_.Data();
   const int64_t subCount = subSegs_.Size();
   for (;;) {
