@@ -923,12 +923,16 @@ void DSHLSegItor::AdvanceHorizontal() noexcept {
 
 bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   if (!slabs_) {
-    // Room for at least 32,768 records (2 MiB) and four a fill edge to start with: the room's
-    // pages are made only as records are written, while each doubling copies the records into a
-    // fresh block. Each walking thread grows its own, and from 4,096 records the copies took 1-2 %
-    // of the damaged metafile's stage (maps of 16,384-32,768 records on each of four threads);
-    // drawing_l's maps hold 16,700 records at the median, 5.6 a fill edge.
-    if (!GrowEdges(std::max<int64_t>(32768, 4 * fillEdges))) return false;
+    // A tiled picture's maps: room for at least 32,768 records (2 MiB) and four a fill edge to
+    // start with. The room's pages are made only as records are written, while each doubling
+    // copies the records into a fresh block; each walking thread grows its own, and from 4,096
+    // records the copies took 1-2 % of the damaged metafile's stage (maps of 16,384-32,768
+    // records on each of four threads; drawing_l's hold 16,700 at the median, 5.6 a fill edge).
+    // One map (every still frame, built many times a second) starts small, as its block is
+    // taken again from the heap's recent room each time.
+    const int64_t room = singleMap_ ? std::max<int64_t>(4096, 2 * fillEdges)
+                                    : std::max<int64_t>(32768, 4 * fillEdges);
+    if (!GrowEdges(room)) return false;
     slabCapacity_ = 1024;
     slabs_ = AllocWork(slabBlock_, slabCapacity_);
     if (!slabs_) return false;
