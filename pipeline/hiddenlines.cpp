@@ -138,11 +138,11 @@ struct DSHLPiece {
 
 static_assert(sizeof(DSHLPiece) == 72, "the row fits the record's padding");
 
-// The most threads that walk a picture's rows of tiles. Each holds maps and lists of its own:
-// on the largest drawing (807,724 points) the hidden-line stage peaks at 333 MiB with one, 369
-// with four and 455 with eight, and past four the threads wait on memory more than they gain
-// (its walk took 38 s alone, 9.3 s with four, 13.3 s with eight on a busy 8-processor machine).
-constexpr int kMostWalkers = 4;
+// The most threads that walk a picture's rows of tiles. Each holds maps and lists of its own (4-7
+// MiB on the drawings measured); on the largest drawing (807,724 points, 101 rows) the stage's
+// wall clock went from 6.5-6.8 s with four to 4.3-5.6 s with eight, its peak staying within a few
+// MiB (333-346 MiB: the picture's own lists are the peak, not the walkers' maps).
+constexpr int kMostWalkers = 8;
 
 // What the threads walking the rows share: the next row to take, and a stop once one has failed.
 struct DSHLRowQueue {
@@ -353,6 +353,8 @@ class DSHLTree {
   // Writes the picture from the pieces of this tree and the others (their lists are taken).
   [[nodiscard]] bool Write(LPic &out, DSHLTree *const *others, int count) noexcept;
   int RowCount() const noexcept { return static_cast<int>(rowY_.Size()) - 1; }
+  // The fill edges the rows' maps are built from, each counted once for every row it reaches.
+  int64_t RowEdgeCount() const noexcept { return rowEdges_.Size(); }
   bool SingleMap() const noexcept { return singleMap_; }
 
   // ---- The map ----------------------------------------------------------------------------------
@@ -921,8 +923,16 @@ void DSHLSegItor::AdvanceHorizontal() noexcept {
 
 bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
   if (!slabs_) {
-    // Room for at least 4,096 records and twice the fill edges to start with.
-    if (!GrowEdges(std::max<int64_t>(4096, 2 * fillEdges))) return false;
+    // A tiled picture's maps: room for at least 32,768 records (2 MiB) and four a fill edge to
+    // start with. The room's pages are made only as records are written, while each doubling
+    // copies the records into a fresh block; each walking thread grows its own, and from 4,096
+    // records the copies took 1-2 % of the damaged metafile's stage (maps of 16,384-32,768
+    // records on each of four threads; drawing_l's hold 16,700 at the median, 5.6 a fill edge).
+    // One map (every still frame, built many times a second) starts small, as its block is
+    // taken again from the heap's recent room each time.
+    const int64_t room = singleMap_ ? std::max<int64_t>(4096, 2 * fillEdges)
+                                    : std::max<int64_t>(32768, 4 * fillEdges);
+    if (!GrowEdges(room)) return false;
     slabCapacity_ = 1024;
     slabs_ = AllocWork(slabBlock_, slabCapacity_);
     if (!slabs_) return false;
@@ -2269,10 +2279,12 @@ bool DSHLTree::MergeFresh() noexcept {
 
 bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
   const int rows = RowCount();
-  // A share of the pieces at once (a piece per part of a move, and some for the cuts); the list
-  // grows past it where a thread's rows hold more.
-  const int64_t parts = subSegs_.Size() / std::max(walkers, 1);
-  if (!pieces_.Reserve(parts + parts / 4 + 16)) return false;
+  // Room for the pieces at once (a piece per part of a move, and some for the cuts), its pages
+  // made only as pieces are written: twice a thread's even share, up to all of them. The rows are
+  // taken by their fill edges, not their parts, so a thread's pieces may pass its share (by a
+  // quarter on drawing_m), and a doubling copies them into a fresh block.
+  const int64_t all = subSegs_.Size() + subSegs_.Size() / 4 + 16;
+  if (!pieces_.Reserve(std::min(all, 2 * all / std::max(walkers, 1)))) return false;
   const DSHLSubSeg *subs = subSegs_.Data();
   const int64_t subCount = subSegs_.Size();
   for (;;) {
@@ -2747,6 +2759,23 @@ bool DSHLTree::Write(LPic &out, DSHLTree *const *others, int count) noexcept {
 
 }  // namespace
 
+int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept {
+  // A walker costs maps and lists of its own (up to 4-7 MiB, made fresh: a few ms of CPU for their
+  // pages on this kind of machine) and gains its share of the rows' wall clock. Measured on this
+  // stage: drawing_s (23,104 row edges, about 60 ms of CPU) 50-55 ms of wall alone, 30-50 with two,
+  // 25-40 with four; the damaged metafile (79,486) and drawing_m (119,220), 0.7-0.9 s of CPU,
+  // 0.6-0.7 s of wall alone and 0.2-0.25 s with four, while six or eight gained nothing or a few
+  // tens of ms for 5-10 % more CPU; drawing_l (948,208, 24-28 s of CPU) 6.5-6.8 s with
+  // four, 4.3-5.6 s with eight. So one walker for every 10,000 row edges up to four, and past four
+  // one for every 100,000.
+  constexpr int64_t kRowEdgesPerWalker = 10000, kRowEdgesPerLateWalker = 100000;
+  constexpr int kEarlyWalkers = 4;
+  const int64_t early = std::min<int64_t>(kEarlyWalkers, rowEdges / kRowEdgesPerWalker);
+  const int64_t late = std::min<int64_t>(kMostWalkers, rowEdges / kRowEdgesPerLateWalker);
+  const int64_t want = std::max<int64_t>({1, early, late});
+  return static_cast<int>(std::min<int64_t>(want, std::max(usable, 1)));
+}
+
 bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                        int64_t singleMapRecords) noexcept {
   return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads());
@@ -2758,7 +2787,9 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
   DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
   if (!tree || !tree->Prepare()) return false;
   // One map, or a single row, is walked by this thread alone.
-  int walkers = roads.walkers > 0 ? roads.walkers : plat::UsableProcessorCount();
+  int walkers = roads.walkers > 0
+                    ? roads.walkers
+                    : HiddenLineWalkers(tree->RowEdgeCount(), plat::UsableProcessorCount());
   walkers =
       std::clamp(tree->SingleMap() ? 1 : std::min(walkers, tree->RowCount()), 1, kMostWalkers);
   AMem<DSHLTree> helperBlocks[kMostWalkers - 1];

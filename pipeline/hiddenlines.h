@@ -22,8 +22,8 @@ struct HiddenLineRoads {
   // A slab's sweep finds the next fill that covers below the topmost one by stepping down through
   // the fills, instead of from a mask of those that cover.
   bool plainVisibilityTop = false;
-  // The threads that walk a tiled picture's rows (0: one a processor this process may use, up to
-  // four; one map is always walked by one).
+  // The threads that walk a tiled picture's rows (0: HiddenLineWalkers of the picture's size and
+  // the processors this process may use; one map is always walked by one). Up to eight.
   int walkers = 0;
   // The rows handed to the walking threads in turn, instead of those with the most fill edges
   // first (which thread walks a row, and when, leaves every piece as it is).
@@ -35,6 +35,11 @@ struct HiddenLineRoads {
   // distance), so the pictures of today keep the count's cut.
   double tileSpan = 0.0;
 };
+
+// The threads that walk a tiled picture's rows when none are asked for: by the fill edges its
+// rows' maps are built from (each counted once for every row it reaches), one for small pictures,
+// up to four for mid-sized ones and up to eight for the largest, never more than `usable`.
+[[nodiscard]] int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept;
 
 // RemoveHiddenLines (pipeline/nextsteps.h) by the given roads.
 [[nodiscard]] bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,

@@ -841,7 +841,8 @@ TEST(RemoveHiddenLines, RowsWalkedByThreadsComeOutAsByOne) {
     one.rowsInTurn = true;
     LPic alone(in);
     ASSERT_TRUE(RemoveHiddenLinesBy(alone, ctx, kHiddenLineMaxEdges, 0, one));
-    for (const int walkers : {1, 2, 3, 4}) {
+    // Past the rows' count (5-7) the walkers are as many as the rows.
+    for (const int walkers : {1, 2, 3, 4, 6, 8}) {
       SCOPED_TRACE(walkers);
       HiddenLineRoads many;
       many.walkers = walkers;
@@ -858,6 +859,22 @@ TEST(RemoveHiddenLines, RowsWalkedByThreadsComeOutAsByOne) {
             << i;
       }
     }
+  }
+}
+
+// The walkers a picture gets by its size: one for small pictures, up to four for mid-sized ones,
+// up to eight for the largest, never more than the processors the process may use (CI has two).
+TEST(RemoveHiddenLines, WalkersFollowTheRowEdges) {
+  struct Case {
+    int64_t rowEdges;
+    int usable, walkers;
+  } cases[] = {{0, 8, 1},      {19999, 8, 1},  {20000, 8, 2},
+               {79486, 8, 4},  {119220, 8, 4}, {499999, 8, 4},
+               {500000, 8, 5}, {948208, 8, 8}, {int64_t{1} << 40, 64, 8},
+               {948208, 2, 2}, {119220, 3, 3}, {948208, 1, 1},
+               {948208, 0, 1}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(HiddenLineWalkers(c.rowEdges, c.usable), c.walkers) << c.rowEdges << " " << c.usable;
   }
 }
 
