@@ -232,18 +232,31 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   const int32_t start = q;
   const int32_t walked = chainWalksClear ? 0 : kClassWalked;
   unsigned from = 0;
+  // The step taken last (its table entry; none yet) and its element offset. Where the window
+  // asks for the same step again, the next element is known before the window is read: the
+  // walk goes on by the offset held in a register and reads the windows of a straight stretch
+  // (a line drawn down or across the picture) ahead of its tests, instead of waiting for each
+  // window's table entry before the next load. The steps are the table's, as before.
+  constexpr int32_t kNoStep = INT32_MIN;  // no table entry (their window bits are 0 to 8)
+  int32_t step = kNoStep, offset = 0;
   for (;;) {
     assert(lq[q] == kClassEnd || lq[q] == kClassChain);
     lq[q] = walked;
     steps[n++] = q;
     const unsigned w = WindowBits(plane, q) & ~from;
-    int32_t step = kWindowStep[w];
+    const int32_t next = kWindowStep[w];
+    if (next == step && q + offset != start) {
+      q += offset;
+      continue;
+    }
+    step = next;
     if (step == 0) break;
     if (q + (step >> 4) == start) {
       step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
       if (step == 0) break;
     }
-    q += step >> 4;
+    offset = step >> 4;
+    q += offset;
     from = 1u << (step & 15);
   }
   for (size_t s = 0; s < n; ++s) {
