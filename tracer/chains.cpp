@@ -672,7 +672,7 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   const int walkMask = kClassEnd | kClassChain | kClassMarked;
   for (size_t n = 0; n < work.list.size(); ++n) {
     if (n % 4096 == 0 && ctx.abortFlag) return;
-    const int x = work.list[n] % kTracePitch, y = work.list[n] / kTracePitch;
+    const int x = TraceColumnOf(work.list[n]), y = TraceRowOf(work.list[n]);
     if (Level(x, y) != kClassEnd || CountNeighbourClass(kClassJunction, x, y) == 0) continue;
     int l = distMap[y * kTracePitch + x];
     if (l > 0 && factor != 0) l = static_cast<int>(factor * l + 0.5);

@@ -154,7 +154,7 @@ bool ForEachJunction(LTraceBitmap &t, const LCvtCtx &ctx, const std::vector<int3
                      int32_t atJunction, const bool &leftMarks, Handle handle) {
   const std::vector<int32_t> &list = t.work.list;
   auto visit = [&](size_t k) {
-    const int x = list[k] % kTracePitch, y = list[k] / kTracePitch;
+    const int x = TraceColumnOf(list[k]), y = TraceRowOf(list[k]);
     while ((t.Level(x, y) & kClassEnd) && t.CountNeighbourClass(kClassJunction, x, y) > 0) {
       t.GatherJunction(x, y);
       if (t.junctionPixels.empty()) break;

@@ -208,12 +208,13 @@ bool BuildGapPlane(LCvtCtx &ctx, std::vector<uint64_t> &cells, const std::vector
   auto flush = [&] {
     if (at < 0 || !word) return;
     ink[at] = word;
-    inkRows[at / kGapRowWords] |= 1u << (at % kGapRowWords);
+    const auto index = static_cast<uint64_t>(at);  // not negative here
+    inkRows[index / kGapRowWords] |= 1u << (index % kGapRowWords);
   };
   for (size_t n = 0; n < list.size(); ++n) {
     if (n % 4096 == 0 && ctx.abortFlag) return false;
     const int32_t i = list[n];
-    const int y = i / kTracePitch;
+    const int y = TraceRowOf(i);
     if (levels[i] < kTraceInkLevel || y < 1 || y > height - 2) continue;
     const int32_t b = i - base;
     if (b / 64 != at) {
@@ -285,7 +286,7 @@ int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable set
   };
   makeEnds(-1);
   makeEnds(0);
-  const int rowBase = p.base / kTracePitch;
+  const int rowBase = TraceRowOf(p.base);
   int set = 0;
   for (int r = 0; r < p.rows; ++r) {
     if (ctx.abortFlag) {
@@ -303,7 +304,7 @@ int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable set
           TwoAround([&](int dr, int dc) { return rows[dr + 1][j + dc]; }) & p.innerColumns[j];
       for (uint64_t bits = twice; bits; bits &= bits - 1) {
         const int32_t i = p.base + r * kTracePitch + j * 64 + std::countr_zero(bits);
-        if (!settable(i % kTracePitch, i / kTracePitch)) continue;
+        if (!settable(TraceColumnOf(i), TraceRowOf(i))) continue;
         levels[i] = 255;
         ++set;
         added.push_back(i);
@@ -382,8 +383,8 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
       innerColumns = work.cells.data() + handed.innerAt;
       inkRows = reinterpret_cast<const uint32_t *>(work.cells.data() + handed.rowsAt);
     } else {
-      const int y0 = list.empty() ? 1 : list.front() / kTracePitch;
-      rows = list.empty() ? 3 : list.back() / kTracePitch - y0 + 3;
+      const int y0 = list.empty() ? 1 : TraceRowOf(list.front());
+      rows = list.empty() ? 3 : TraceRowOf(list.back()) - y0 + 3;
       base = (y0 - 1) * kTracePitch;
       work.cellsZero = 0;
       if (!BuildGapPlane(ctx, work.cells, list, levels, width, height, base, rows)) return 0;
@@ -404,13 +405,13 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
     auto *const rowWords = reinterpret_cast<uint32_t *>(work.cells.data() + handed.rowsAt);
     for (size_t k = 0; k < added.size() && handOn.kept; ++k) {
       const int32_t b = added[k] - base;
-      const int r = b / kTracePitch;
+      const int r = TraceRowOf(b);
       if (r < 1 || r >= rows - 1) {
         handOn.kept = false;
         break;
       }
       inkBits[b / 64] |= uint64_t{1} << (b % 64);
-      rowWords[r] |= 1u << (b % kTracePitch / 64);
+      rowWords[r] |= 1u << (TraceColumnOf(b) / 64);
     }
   } else {
     // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are

@@ -168,7 +168,7 @@ bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
     list.clear();
     const std::vector<LTraceRun> &runs = work.runs;
     for (size_t r = 0; r < runs.size(); ++r) {
-      if (r % kTracePitch == 0 && ctx.abortFlag) return false;
+      if (r % kTraceMaxSize == 0 && ctx.abortFlag) return false;
       if (work.size[work.parent[r]] > listedLimit) addRun(runs[r].y, runs[r].x0, runs[r].x1);
     }
     return true;
@@ -501,7 +501,7 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
     const std::vector<LTraceRun> &runs = work.runs;
     const bool all = before == Listed::kInkRuns;
     for (size_t r = 0; r < runs.size(); ++r) {
-      if (r % kTracePitch == 0 && ctx.abortFlag) return false;
+      if (r % kTraceMaxSize == 0 && ctx.abortFlag) return false;
       if (all || work.size[work.parent[r]] > listedLimit) ink.push_back(runs[r]);
     }
     if (all && !unwritten) SetLevelsBorder(0);
@@ -857,7 +857,7 @@ int LTraceBitmap::EraseDeeperThan(LCvtCtx &ctx, int n) {
     if (k % 4096 == 0 && ctx.abortFlag) return 0;
     const int32_t i = work.list[k];
     if (levels[i] > n) {
-      EraseInterior(ctx, i % kTracePitch, i / kTracePitch);
+      EraseInterior(ctx, TraceColumnOf(i), TraceRowOf(i));
       ++count;
     }
   }

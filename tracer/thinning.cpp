@@ -649,8 +649,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   // either side.
   int y0 = 1, y1 = 1;
   if (!list.empty()) {
-    y0 = list.front() / kTracePitch;
-    y1 = list.back() / kTracePitch;
+    y0 = TraceRowOf(list.front());
+    y1 = TraceRowOf(list.back());
   }
   const int32_t base = (y0 - 1) * kTracePitch;
   const int rows = y1 - y0 + 3;
@@ -705,7 +705,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
           assert(levels[entries[n]] == 255);
           const int32_t b = entries[n] - base;
           BitPlanes::Set(ink, b);
-          plane.inkWords[b / kTracePitch] |= 1u << (b / 64 % kRowWords);
+          plane.inkWords[TraceRowOf(b)] |= 1u << (TraceColumnOf(b) / 64);
           ++n;
           continue;
         }
@@ -715,7 +715,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         const int32_t b = entries[n] - base, end = b + static_cast<int32_t>(k);
         for (int32_t w = b >> 6; w <= (end - 1) >> 6; ++w) {
           inkWords[w] |= RangeInWord(w, b, end);
-          plane.inkWords[w / kRowWords] |= 1u << (w % kRowWords);
+          const auto word = static_cast<uint32_t>(w);  // a word of the plane: not negative
+          plane.inkWords[word / kRowWords] |= 1u << (word % kRowWords);
         }
         n += k;
       }
