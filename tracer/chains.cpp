@@ -197,6 +197,15 @@ constexpr auto kWindowCount = [] {
   return t;
 }();
 
+// Per window the class of its skeleton pixel: an end with one neighbour or none, a chain pixel
+// with two, a junction with more.
+constexpr auto kWindowClass = [] {
+  std::array<uint8_t, 512> t{};
+  for (unsigned w = 0; w < 512; ++w)
+    t[w] = kWindowCount[w] <= 1 ? kClassEnd : (kWindowCount[w] == 2 ? kClassChain : kClassJunction);
+  return t;
+}();
+
 // Per window the first step (step order) onto a pixel of it, 0 when none: the step's element
 // offset times 16 plus the window bit of the pixel stepped from, seen from the pixel stepped to.
 constexpr auto kWindowStep = [] {
@@ -446,15 +455,10 @@ bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
     }
     for (; counted < kept && TraceRowOf(list[counted]) < row; ++counted) {
       const int32_t q = list[counted] - base;
-      const int e = kWindowCount[WindowBits(skeleton, q)];
-      if (e <= 1) {
-        classOf[counted] = kClassEnd;
-      } else if (e == 2) {
-        classOf[counted] = kClassChain;
-      } else {
-        classOf[counted] = kClassJunction;
+      const uint8_t c = kWindowClass[WindowBits(skeleton, q)];
+      classOf[counted] = c;
+      if (c == kClassJunction)
         junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
-      }
     }
     // The skeleton's bits of this row's junctions go now: the counts of the rows next to it are
     // made.
@@ -495,6 +499,10 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
   chainPlaneBytes = handed.innerAt * sizeof(uint64_t);
   chainPlaneWords = handed.innerAt;
   auto onPlane = [&](int32_t i) { return (plane[(i - base) >> 3] >> ((i - base) & 7)) & 1; };
+  // The listed pixels on the plane keep their places, each with its class from its window (the
+  // plane is not written here, so every window is the thinning's and the gap filling's).
+  if (chainClassOf.size() < list.size()) chainClassOf.resize(list.size());
+  uint8_t *const classOf = chainClassOf.data();
   size_t kept = 0;
   for (size_t n = 0; n < list.size(); ++n) {
     if (n % 4096 == 0 && ctx.abortFlag) return false;
@@ -506,16 +514,13 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
                             : (levels[i + d] & (kClassJunction | kClassEnd | kClassChain)) == 0);
     assert(onPlane(i) ? levels[i] >= kTraceInkLevel : levels[i] == 0);
 #endif
-    if (onPlane(i)) list[kept++] = i;
+    if (!onPlane(i)) continue;
+    const uint8_t c = kWindowClass[WindowBits(plane, i - base)];
+    list[kept] = i;
+    classOf[kept++] = c;
+    if (c == kClassJunction) chainJunctions.push_back(i);
   }
   list.resize(kept);
-  if (chainClassOf.size() < kept) chainClassOf.resize(kept);
-  uint8_t *const classOf = chainClassOf.data();
-  for (size_t n = 0; n < kept; ++n) {
-    const int e = kWindowCount[WindowBits(plane, list[n] - base)];
-    classOf[n] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
-    if (e > 2) chainJunctions.push_back(list[n]);
-  }
   if (ctx.abortFlag) return false;
   // The pixels next to a junction, found from the junctions (far fewer than the pixels), are
   // ends. The junctions come in list order, so the first listed pixel at or after a junction's
