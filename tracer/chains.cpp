@@ -222,6 +222,9 @@ constexpr auto kWindowStep = [] {
   return t;
 }();
 
+// No entry of kWindowStep (their window bits are 0 to 8).
+constexpr int32_t kNoChainStep = INT32_MIN;
+
 }  // namespace
 
 int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> &out, double top) {
@@ -246,8 +249,7 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   // walk goes on by the offset held in a register and reads the windows of a straight stretch
   // (a line drawn down or across the picture) ahead of its tests, instead of waiting for each
   // window's table entry before the next load. The steps are the table's, as before.
-  constexpr int32_t kNoStep = INT32_MIN;  // no table entry (their window bits are 0 to 8)
-  int32_t step = kNoStep, offset = 0;
+  int32_t step = kNoChainStep, offset = 0;
   for (;;) {
     assert(lq[q] == kClassEnd || lq[q] == kClassChain);
     lq[q] = walked;
@@ -347,16 +349,22 @@ int LTraceBitmap::ChainPlanePath(int32_t start, int max, int32_t *path, bool *en
   unsigned from = 0;
   path[0] = start, end[0] = true;
   int n = 1;
+  // A step the window asks for again goes on by the offset in hand, as the walks' do.
+  int32_t step = kNoChainStep, offset = 0;
   while (n < max) {
     const unsigned w = WindowBits(plane, q) & ~from;
-    int32_t step = kWindowStep[w];
-    if (step == 0) break;
-    if (q + (step >> 4) == start - base) {
-      step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+    const int32_t next = kWindowStep[w];
+    if (next != step || q + offset == start - base) {
+      step = next;
       if (step == 0) break;
+      if (q + (step >> 4) == start - base) {
+        step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+        if (step == 0) break;
+      }
+      offset = step >> 4;
+      from = 1u << (step & 15);
     }
-    q += step >> 4;
-    from = 1u << (step & 15);
+    q += offset;
     path[n] = q + base;
     end[n] = levels[q + base] == kClassEnd;
     if (end[n++]) break;
