@@ -21,6 +21,9 @@ void JoinRuns(const std::vector<LTraceRun> &runs, std::vector<int32_t> &parent,
   int32_t *const up = parent.data();
   const LTraceRun *const run = runs.data();
   auto root = [up](int32_t a) {
+    // Mostly the parent is the root already (the halving below would only write it again).
+    const int32_t parent = up[a];
+    if (up[parent] == parent) return parent;
     while (up[a] != a) {
       up[a] = up[up[a]];
       a = up[a];
