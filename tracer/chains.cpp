@@ -28,11 +28,11 @@ constexpr int kRingDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 }  // namespace
 
 int LTraceBitmap::CountNeighbourClass(int mask, int x, int y) const {
-  return ChainNeighbourCount(y * kTraceMaxSize + x, mask);
+  return ChainNeighbourCount(y * kTracePitch + x, mask);
 }
 
 bool LTraceBitmap::StepToNeighbour(int mask, int &x, int &y) const {
-  const unsigned bits = ChainNeighbourBits(y * kTraceMaxSize + x, mask);
+  const unsigned bits = ChainNeighbourBits(y * kTracePitch + x, mask);
   if (bits == 0) return false;
   const int k = __builtin_ctz(bits);
   x += kStepDx[k];
@@ -51,23 +51,15 @@ int LTraceBitmap::CountClassRuns(int mask, int x, int y) const {
   return runs;
 }
 
-namespace {
-
-constexpr int32_t kColumnMask = kTraceMaxSize - 1;
-constexpr int kRowShift = 11;
-static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift and mask");
-
-}  // namespace
-
 int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
   int32_t *const lv = levels;
-  const int32_t start = y * kTraceMaxSize + x;
+  const int32_t start = y * kTracePitch + x;
   if (maxLen > 0 && maxLen <= kChainPathMax && ChainPathUsable(start)) {
     // The walk takes the chain pixels of the path and stops after an end.
     int32_t path[kChainPathMax];
     bool end[kChainPathMax];
     const int n = ChainPlanePath(start, maxLen, path, end);
-    for (int k = 0; k < n; ++k) xs[k] = path[k] & kColumnMask, ys[k] = path[k] >> kRowShift;
+    for (int k = 0; k < n; ++k) xs[k] = TraceColumnOf(path[k]), ys[k] = TraceRowOf(path[k]);
     return n;
   }
   if (lv[start] != kClassEnd) chainWalkLeftMarks = true;
@@ -80,9 +72,9 @@ int LTraceBitmap::WalkChain(int x, int y, int maxLen, int *xs, int *ys) {
       if (ChainStepIn(lv, kClassChain, i)) {
         lv[i] = kClassWalked;
         ++marked;
-        xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
+        xs[n] = TraceColumnOf(i), ys[n] = TraceRowOf(i), ++n;
       } else {
-        if (ChainStepIn(lv, kClassEnd, i)) xs[n] = i & kColumnMask, ys[n] = i >> kRowShift, ++n;
+        if (ChainStepIn(lv, kClassEnd, i)) xs[n] = TraceColumnOf(i), ys[n] = TraceRowOf(i), ++n;
         break;
       }
     }
@@ -101,7 +93,7 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
                                int &steps, int &length) {
   int32_t *const lv = levels;
   int f = 5, g = 5;
-  const int32_t start = y * kTraceMaxSize + x;
+  const int32_t start = y * kTracePitch + x;
   if (ChainPathUsable(start)) {
     int32_t path[kChainPathMax];
     bool end[kChainPathMax];
@@ -120,7 +112,7 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
         ++marked;
       }
     }
-    x = c & kColumnMask, y = c >> kRowShift;
+    x = TraceColumnOf(c), y = TraceRowOf(c);
     // Up to n steps along chain pixels, then possibly one onto an end; the steps taken.
     auto segment = [&](int n) {
       int taken = 0;
@@ -137,12 +129,12 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
       return taken;
     };
     int s = segment(f);
-    x1 = c & kColumnMask, y1 = c >> kRowShift;
+    x1 = TraceColumnOf(c), y1 = TraceRowOf(c);
     if (lv[c] != kClassEnd) {
       lv[c] = kClassWalked;
       s += segment(g);
     }
-    x2 = c & kColumnMask, y2 = c >> kRowShift;
+    x2 = TraceColumnOf(c), y2 = TraceRowOf(c);
     steps = s;
     if (steps <= 16) {
       while (steps < 16 && ChainStepIn(lv, kClassChain, c)) {
@@ -172,7 +164,7 @@ void LTraceBitmap::SampleChain(bool skipStart, int &x, int &y, int &x1, int &y1,
 
 namespace {
 
-// Eight neighbours' bits of a bit plane (rows of kTraceMaxSize bits): the three bits of the row
+// Eight neighbours' bits of a bit plane (rows of kTracePitch bits): the three bits of the row
 // above in bits 0-2, the left and right neighbours in bits 3 and 5 (the centre's bit 4 left 0),
 // the row below in bits 6-8.
 inline unsigned WindowBits(const uint8_t *plane, int32_t q) {
@@ -181,8 +173,8 @@ inline unsigned WindowBits(const uint8_t *plane, int32_t q) {
     std::memcpy(&v, plane + (b >> 3), sizeof v);
     return (v >> (b & 7)) & 7u;
   };
-  return three(q - kTraceMaxSize - 1) | ((three(q - 1) & 5u) << 3) |
-         (three(q + kTraceMaxSize - 1) << 6);
+  return three(q - kTracePitch - 1) | ((three(q - 1) & 5u) << 3) |
+         (three(q + kTracePitch - 1) << 6);
 }
 
 // The first position from `from` on (up to n) whose element is v or more, in a sorted list:
@@ -205,6 +197,15 @@ constexpr auto kWindowCount = [] {
   return t;
 }();
 
+// Per window the class of its skeleton pixel: an end with one neighbour or none, a chain pixel
+// with two, a junction with more.
+constexpr auto kWindowClass = [] {
+  std::array<uint8_t, 512> t{};
+  for (unsigned w = 0; w < 512; ++w)
+    t[w] = kWindowCount[w] <= 1 ? kClassEnd : (kWindowCount[w] == 2 ? kClassChain : kClassJunction);
+  return t;
+}();
+
 // Per window the first step (step order) onto a pixel of it, 0 when none: the step's element
 // offset times 16 plus the window bit of the pixel stepped from, seen from the pixel stepped to.
 constexpr auto kWindowStep = [] {
@@ -213,13 +214,16 @@ constexpr auto kWindowStep = [] {
   for (unsigned w = 0; w < 512; ++w) {
     for (int k = 0; k < 8; ++k) {
       if (w & (1u << kBitOfStep[k])) {
-        t[w] = (kStepDy[k] * kTraceMaxSize + kStepDx[k]) * 16 + (8 - kBitOfStep[k]);
+        t[w] = (kStepDy[k] * kTracePitch + kStepDx[k]) * 16 + (8 - kBitOfStep[k]);
         break;
       }
     }
   }
   return t;
 }();
+
+// No entry of kWindowStep (their window bits are 0 to 8).
+constexpr int32_t kNoChainStep = INT32_MIN;
 
 }  // namespace
 
@@ -240,18 +244,30 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   const int32_t start = q;
   const int32_t walked = chainWalksClear ? 0 : kClassWalked;
   unsigned from = 0;
+  // The step taken last (its table entry; none yet) and its element offset. Where the window
+  // asks for the same step again, the next element is known before the window is read: the
+  // walk goes on by the offset held in a register and reads the windows of a straight stretch
+  // (a line drawn down or across the picture) ahead of its tests, instead of waiting for each
+  // window's table entry before the next load. The steps are the table's, as before.
+  int32_t step = kNoChainStep, offset = 0;
   for (;;) {
     assert(lq[q] == kClassEnd || lq[q] == kClassChain);
     lq[q] = walked;
     steps[n++] = q;
     const unsigned w = WindowBits(plane, q) & ~from;
-    int32_t step = kWindowStep[w];
+    const int32_t next = kWindowStep[w];
+    if (next == step && q + offset != start) {
+      q += offset;
+      continue;
+    }
+    step = next;
     if (step == 0) break;
     if (q + (step >> 4) == start) {
       step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
       if (step == 0) break;
     }
-    q += step >> 4;
+    offset = step >> 4;
+    q += offset;
     from = 1u << (step & 15);
   }
   for (size_t s = 0; s < n; ++s) {
@@ -263,8 +279,8 @@ int32_t LTraceBitmap::WalkOnChainPlane(int32_t i, std::vector<LTraceChainPoint> 
   out.resize(at + n);
   LTraceChainPoint *const p = out.data() + at;
   for (size_t s = 0; s < n; ++s)
-    p[s] = LTraceChainPoint{static_cast<double>(steps[s] & kColumnMask),
-                            top - (steps[s] >> kRowShift), 0};
+    p[s] = LTraceChainPoint{static_cast<double>(TraceColumnOf(steps[s])),
+                            top - TraceRowOf(steps[s]), 0};
   return q + base;
 }
 
@@ -280,7 +296,7 @@ void LTraceBitmap::SampleChainOnPath(const int32_t *path, const bool *end, int n
     int k = 0;
     if (skipStart)
       for (int i = 0; i < 3 && chainNext(k); ++i) ++k;
-    x = path[k] & kColumnMask, y = path[k] >> kRowShift;
+    x = TraceColumnOf(path[k]), y = TraceRowOf(path[k]);
     auto segment = [&](int count) {
       int taken = 0;
       while (taken < count) {
@@ -294,10 +310,10 @@ void LTraceBitmap::SampleChainOnPath(const int32_t *path, const bool *end, int n
       return taken;
     };
     int s = segment(f);
-    x1 = path[k] & kColumnMask, y1 = path[k] >> kRowShift;
+    x1 = TraceColumnOf(path[k]), y1 = TraceRowOf(path[k]);
     // The start is marked walked: it is no end here.
     if (k == 0 || !end[k]) s += segment(g);
-    x2 = path[k] & kColumnMask, y2 = path[k] >> kRowShift;
+    x2 = TraceColumnOf(path[k]), y2 = TraceRowOf(path[k]);
     steps = s;
     if (steps <= 16) {
       while (steps < 16 && chainNext(k)) ++k, ++steps;
@@ -318,7 +334,7 @@ const LTraceBitmap::ChainPath &LTraceBitmap::ChainPathOfEnd(int a) {
   ChainPath &p = chainPaths[a];
   if (p.count == 0)
     p.count =
-        ChainPlanePath(ends[a].y * kTraceMaxSize + ends[a].x, kChainSamplePath, p.pixels, p.end);
+        ChainPlanePath(ends[a].y * kTracePitch + ends[a].x, kChainSamplePath, p.pixels, p.end);
   return p;
 }
 
@@ -333,16 +349,22 @@ int LTraceBitmap::ChainPlanePath(int32_t start, int max, int32_t *path, bool *en
   unsigned from = 0;
   path[0] = start, end[0] = true;
   int n = 1;
+  // A step the window asks for again goes on by the offset in hand, as the walks' do.
+  int32_t step = kNoChainStep, offset = 0;
   while (n < max) {
     const unsigned w = WindowBits(plane, q) & ~from;
-    int32_t step = kWindowStep[w];
-    if (step == 0) break;
-    if (q + (step >> 4) == start - base) {
-      step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+    const int32_t next = kWindowStep[w];
+    if (next != step || q + offset == start - base) {
+      step = next;
       if (step == 0) break;
+      if (q + (step >> 4) == start - base) {
+        step = kWindowStep[w & ~(1u << (8 - (step & 15)))];
+        if (step == 0) break;
+      }
+      offset = step >> 4;
+      from = 1u << (step & 15);
     }
-    q += step >> 4;
-    from = 1u << (step & 15);
+    q += offset;
     path[n] = q + base;
     end[n] = levels[q + base] == kClassEnd;
     if (end[n++]) break;
@@ -363,10 +385,10 @@ int LTraceBitmap::TraceClosedLoopsOnChainPlane(LCvtCtx &) {
     if (!((plane[q >> 3] >> (q & 7)) & 1)) continue;
     const size_t first = out.size();
     const int32_t c = WalkOnChainPlane(i, out, top);
-    const int dx = (c & kColumnMask) - (i & kColumnMask), dy = (c >> kRowShift) - (i >> kRowShift);
+    const int dx = TraceColumnOf(c) - TraceColumnOf(i), dy = TraceRowOf(c) - TraceRowOf(i);
     if (out.size() - first >= 3 && std::abs(dx) <= 1 && std::abs(dy) <= 1)
       out.push_back(
-          LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
+          LTraceChainPoint{static_cast<double>(TraceColumnOf(i)), top - TraceRowOf(i), 0});
     out.back().blank = 1;
     ++paths;
   }
@@ -378,8 +400,8 @@ constexpr size_t kSkeletonPlaneElements = size_t{1} << 20;
 
 uint8_t *LTraceBitmap::ClearChainPlanes(int count) {
   const std::vector<int32_t> &list = work.list;
-  const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
-  constexpr size_t kRowWords = kTraceMaxSize / 64;
+  const int32_t y0 = TraceRowOf(list.front()), y1 = TraceRowOf(list.back());
+  constexpr size_t kRowWords = kTracePitch / 64;
   // The planes cover the listed rows and one more on either side; a spare word after each for
   // the loads of the last row's windows.
   const size_t planeWords = static_cast<size_t>(y1 - y0 + 3) * kRowWords + 1;
@@ -399,7 +421,7 @@ uint8_t *LTraceBitmap::ClearChainPlanes(int count) {
       plane[planeWords - 1] = 0;
     }
   }
-  chainPlaneBase = (y0 - 1) * kTraceMaxSize;
+  chainPlaneBase = (y0 - 1) * kTracePitch;
   chainPlaneBytes = planeWords * sizeof(uint64_t);
   return reinterpret_cast<uint8_t *>(work.cells.data());
 }
@@ -421,10 +443,10 @@ bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
   const size_t listed = list.size();
   if (chainClassOf.size() < listed) chainClassOf.resize(listed);
   uint8_t *const classOf = chainClassOf.data();
-  const int32_t y0 = list.front() >> kRowShift, y1 = list.back() >> kRowShift;
+  const int32_t y0 = TraceRowOf(list.front()), y1 = TraceRowOf(list.back());
   size_t read = 0, kept = 0, counted = 0, classified = 0;
   for (int32_t row = y0; row <= y1 + 2; ++row) {
-    for (; read < listed && (list[read] >> kRowShift) <= row; ++read) {
+    for (; read < listed && TraceRowOf(list[read]) <= row; ++read) {
       if (read % 4096 == 0 && ctx.abortFlag) return false;
       // The levels of the pixels ahead are fetched early: each row's step is short, and the
       // steps after it leave few of its loads under way at a time.
@@ -439,21 +461,16 @@ bool LTraceBitmap::ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly) {
       const int32_t q = i - base;
       skeleton[q >> 3] = static_cast<uint8_t>(skeleton[q >> 3] | (1u << (q & 7)));
     }
-    for (; counted < kept && (list[counted] >> kRowShift) < row; ++counted) {
+    for (; counted < kept && TraceRowOf(list[counted]) < row; ++counted) {
       const int32_t q = list[counted] - base;
-      const int e = kWindowCount[WindowBits(skeleton, q)];
-      if (e <= 1) {
-        classOf[counted] = kClassEnd;
-      } else if (e == 2) {
-        classOf[counted] = kClassChain;
-      } else {
-        classOf[counted] = kClassJunction;
+      const uint8_t c = kWindowClass[WindowBits(skeleton, q)];
+      classOf[counted] = c;
+      if (c == kClassJunction)
         junctions[q >> 3] = static_cast<uint8_t>(junctions[q >> 3] | (1u << (q & 7)));
-      }
     }
     // The skeleton's bits of this row's junctions go now: the counts of the rows next to it are
     // made.
-    for (; classified < counted && (list[classified] >> kRowShift) < row - 1; ++classified) {
+    for (; classified < counted && TraceRowOf(list[classified]) < row - 1; ++classified) {
       const int32_t i = list[classified], q = i - base;
       int32_t c = classOf[classified];
       if (c == kClassJunction) {
@@ -490,6 +507,10 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
   chainPlaneBytes = handed.innerAt * sizeof(uint64_t);
   chainPlaneWords = handed.innerAt;
   auto onPlane = [&](int32_t i) { return (plane[(i - base) >> 3] >> ((i - base) & 7)) & 1; };
+  // The listed pixels on the plane keep their places, each with its class from its window (the
+  // plane is not written here, so every window is the thinning's and the gap filling's).
+  if (chainClassOf.size() < list.size()) chainClassOf.resize(list.size());
+  uint8_t *const classOf = chainClassOf.data();
   size_t kept = 0;
   for (size_t n = 0; n < list.size(); ++n) {
     if (n % 4096 == 0 && ctx.abortFlag) return false;
@@ -501,16 +522,13 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
                             : (levels[i + d] & (kClassJunction | kClassEnd | kClassChain)) == 0);
     assert(onPlane(i) ? levels[i] >= kTraceInkLevel : levels[i] == 0);
 #endif
-    if (onPlane(i)) list[kept++] = i;
+    if (!onPlane(i)) continue;
+    const uint8_t c = kWindowClass[WindowBits(plane, i - base)];
+    list[kept] = i;
+    classOf[kept++] = c;
+    if (c == kClassJunction) chainJunctions.push_back(i);
   }
   list.resize(kept);
-  if (chainClassOf.size() < kept) chainClassOf.resize(kept);
-  uint8_t *const classOf = chainClassOf.data();
-  for (size_t n = 0; n < kept; ++n) {
-    const int e = kWindowCount[WindowBits(plane, list[n] - base)];
-    classOf[n] = e <= 1 ? kClassEnd : (e == 2 ? kClassChain : kClassJunction);
-    if (e > 2) chainJunctions.push_back(list[n]);
-  }
   if (ctx.abortFlag) return false;
   // The pixels next to a junction, found from the junctions (far fewer than the pixels), are
   // ends. The junctions come in list order, so the first listed pixel at or after a junction's
@@ -521,7 +539,7 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
   size_t cursor[3] = {0, 0, 0};
   for (const int32_t j : chainJunctions) {
     for (int r = 0; r < 3; ++r) {
-      const int32_t left = j + (r - 1) * kTraceMaxSize - 1;
+      const int32_t left = j + (r - 1) * kTracePitch - 1;
       size_t k = GallopTo(listed, cursor[r], kept, left);
       cursor[r] = k;
       for (; k < kept && listed[k] <= left + 2; ++k) {
@@ -552,9 +570,9 @@ bool LTraceBitmap::ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &hande
 void LTraceBitmap::CollectSkeleton() {
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
-    const int32_t *row = levels + y * kTraceMaxSize;
+    const int32_t *row = levels + y * kTracePitch;
     for (int x = 1; x < width - 1; ++x)
-      if (row[x] > kClassBackground) work.list.push_back(y * kTraceMaxSize + x);
+      if (row[x] > kClassBackground) work.list.push_back(y * kTracePitch + x);
   }
 }
 
@@ -582,10 +600,10 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   // The bit planes pay where the skeleton's rows of levels overflow the caches; on smaller
   // images the levels are read where they lie.
   auto onPlanes = [&] {
-    const size_t spanned = work.list.empty()
-                               ? 0
-                               : static_cast<size_t>((work.list.back() >> kRowShift) -
-                                                     (work.list.front() >> kRowShift) + 1);
+    const size_t spanned =
+        work.list.empty()
+            ? 0
+            : static_cast<size_t>(TraceRowOf(work.list.back()) - TraceRowOf(work.list.front()) + 1);
     return spanned * static_cast<size_t>(width) >= kSkeletonPlaneElements;
   };
   bool classified = false;
@@ -612,13 +630,13 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
     work.list.clear();
     for (int y = 1; y < height - 1; ++y) {
       if (ctx.abortFlag) return;
-      int32_t *row = levels + y * kTraceMaxSize;
+      int32_t *row = levels + y * kTracePitch;
       for (int x = 1; x < width - 1; ++x) {
         if (row[x] < kTraceInkLevel) {
           row[x] = kClassBackground;
         } else {
           row[x] = kClassChain;
-          work.list.push_back(y * kTraceMaxSize + x);
+          work.list.push_back(y * kTracePitch + x);
         }
       }
     }
@@ -667,9 +685,9 @@ void LTraceBitmap::ClassifyChainPixels(LCvtCtx &ctx, const int32_t *distanceMap,
   const int walkMask = kClassEnd | kClassChain | kClassMarked;
   for (size_t n = 0; n < work.list.size(); ++n) {
     if (n % 4096 == 0 && ctx.abortFlag) return;
-    const int x = work.list[n] % kTraceMaxSize, y = work.list[n] / kTraceMaxSize;
+    const int x = TraceColumnOf(work.list[n]), y = TraceRowOf(work.list[n]);
     if (Level(x, y) != kClassEnd || CountNeighbourClass(kClassJunction, x, y) == 0) continue;
-    int l = distMap[y * kTraceMaxSize + x];
+    int l = distMap[y * kTracePitch + x];
     if (l > 0 && factor != 0) l = static_cast<int>(factor * l + 0.5);
     if (l <= 0) continue;
     walked = true;
@@ -813,8 +831,7 @@ int LTraceBitmap::TraceListedOpenChains(LCvtCtx &) {
   std::vector<LTraceChainPoint> &out = work.points;
   const double top = height - 1;
   auto add = [&](int32_t i) {
-    out.push_back(
-        LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
+    out.push_back(LTraceChainPoint{static_cast<double>(TraceColumnOf(i)), top - TraceRowOf(i), 0});
   };
   for (const int32_t i : work.list) {
     if (lv[i] != kClassEnd) continue;
@@ -845,8 +862,7 @@ int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
   std::vector<LTraceChainPoint> &out = work.points;
   const double top = height - 1;
   auto add = [&](int32_t i) {
-    out.push_back(
-        LTraceChainPoint{static_cast<double>(i & kColumnMask), top - (i >> kRowShift), 0});
+    out.push_back(LTraceChainPoint{static_cast<double>(TraceColumnOf(i)), top - TraceRowOf(i), 0});
   };
   for (const int32_t i : work.list) {
     if (lv[i] != kClassChain) continue;
@@ -857,7 +873,7 @@ int LTraceBitmap::TraceListedClosedLoops(LCvtCtx &) {
       add(c);
       ++n;
     } while (ChainStepIn(lv, kClassChain, c));
-    const int dx = (c & kColumnMask) - (i & kColumnMask), dy = (c >> kRowShift) - (i >> kRowShift);
+    const int dx = TraceColumnOf(c) - TraceColumnOf(i), dy = TraceRowOf(c) - TraceRowOf(i);
     if (n >= 3 && std::abs(dx) <= 1 && std::abs(dy) <= 1) add(i);
     out.back().blank = 1;
     ++paths;

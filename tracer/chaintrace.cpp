@@ -144,10 +144,6 @@ bool SmallestDistancesWide() {
 }
 #endif
 
-constexpr int32_t kColumnMask = kTraceMaxSize - 1;
-constexpr int kRowShift = 11;
-static_assert(kTraceMaxSize == 1 << kRowShift, "element indices split by shift and mask");
-
 // Gathers, in the order of the listed skeleton pixels, every junction that an end touches and
 // hands it to handle() (false: stop, the conversion was aborted); then marks it done. False when
 // the conversion was aborted. Given the classes' ends (positions in the list, flagged when next
@@ -158,7 +154,7 @@ bool ForEachJunction(LTraceBitmap &t, const LCvtCtx &ctx, const std::vector<int3
                      int32_t atJunction, const bool &leftMarks, Handle handle) {
   const std::vector<int32_t> &list = t.work.list;
   auto visit = [&](size_t k) {
-    const int x = list[k] % kTraceMaxSize, y = list[k] / kTraceMaxSize;
+    const int x = TraceColumnOf(list[k]), y = TraceRowOf(list[k]);
     while ((t.Level(x, y) & kClassEnd) && t.CountNeighbourClass(kClassJunction, x, y) > 0) {
       t.GatherJunction(x, y);
       if (t.junctionPixels.empty()) break;
@@ -281,7 +277,7 @@ void LTraceBitmap::EndTangent(int a, bool skip, int &sx, int &sy, double &tx, do
     }
   }
   int x = e.x, y = e.y, x1, y1, x2, y2;
-  if (ChainPathUsable(y * kTraceMaxSize + x)) {
+  if (ChainPathUsable(y * kTracePitch + x)) {
     const ChainPath &path = ChainPathOfEnd(a);
     SampleChainOnPath(path.pixels, path.end, path.count, skip, x, y, x1, y1, x2, y2, steps, length);
   } else {
@@ -325,12 +321,12 @@ double LTraceBitmap::ContinuationCost(int a, int b) {
   if (reuse && reuse->walkKnown) {
     n = reuse->walkCount;
     for (int i = 0; i < n; ++i) xs[i] = reuse->walkX[i], ys[i] = reuse->walkY[i];
-  } else if (ChainPathUsable(ends[b].y * kTraceMaxSize + ends[b].x)) {
+  } else if (ChainPathUsable(ends[b].y * kTracePitch + ends[b].x)) {
     // WalkChain's first 8 pixels of the path.
     const ChainPath &path = ChainPathOfEnd(b);
     n = std::min(8, static_cast<int>(path.count));
     for (int i = 0; i < n; ++i)
-      xs[i] = path.pixels[i] & kColumnMask, ys[i] = path.pixels[i] >> kRowShift;
+      xs[i] = TraceColumnOf(path.pixels[i]), ys[i] = TraceRowOf(path.pixels[i]);
   } else {
     n = WalkChain(ends[b].x, ends[b].y, 8, xs, ys);
     if (reuse && !chainWalkLeftMarks) {
@@ -544,8 +540,8 @@ void LTraceBitmap::DeliverStages19And20(LCvtCtx &ctx) {
   if (ctx.abortFlag || !ctx.WantsStageImage(20)) return;
   PixelsChange();
   for (int y = 1; y < height - 1; ++y) {
-    const int32_t *l = levels + y * kTraceMaxSize;
-    uint8_t *p = pixels + y * kTraceMaxSize;
+    const int32_t *l = levels + y * kTracePitch;
+    uint8_t *p = pixels + y * kTracePitch;
     for (int x = 1; x < width - 1; ++x) p[x] = (l[x] & 1) ? 0 : 255;
   }
 }
@@ -579,10 +575,10 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   std::vector<std::pair<int, int>> byPixel;
   byPixel.reserve(pairings.size());
   for (int i = 0; i < static_cast<int>(pairings.size()); ++i)
-    byPixel.emplace_back(pairings[i].y * kTraceMaxSize + pairings[i].x, i);
+    byPixel.emplace_back(pairings[i].y * kTracePitch + pairings[i].x, i);
   std::sort(byPixel.begin(), byPixel.end());
   auto lookup = [&](int x, int y) {
-    const int key = y * kTraceMaxSize + x;
+    const int key = y * kTracePitch + x;
     auto it = std::lower_bound(byPixel.begin(), byPixel.end(), std::make_pair(key, -1));
     for (; it != byPixel.end() && it->first == key; ++it)
       if (pairings[it->second].partner != -1) return it->second;
@@ -604,17 +600,17 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
   const uint8_t *const plane = reinterpret_cast<const uint8_t *>(work.cells.data());
   const int32_t planeBase = chainPlaneBase;
   auto walk = [&](int &cx, int &cy, std::vector<LTraceChainPoint> *out) {
-    int32_t i = cy * kTraceMaxSize + cx;
+    int32_t i = cy * kTracePitch + cx;
     if (onPlane) {
       i = WalkOnChainPlane(i, out ? *out : points, top);
-      cx = i & kColumnMask, cy = i >> kRowShift;
+      cx = TraceColumnOf(i), cy = TraceRowOf(i);
       return;
     }
     do {
       lv[i] = kClassWalked;
-      push(out, static_cast<double>(i & kColumnMask), top - (i >> kRowShift));
+      push(out, static_cast<double>(TraceColumnOf(i)), top - TraceRowOf(i));
     } while (ChainStepIn(lv, kClassEnd | kClassChain, i));
-    cx = i & kColumnMask, cy = i >> kRowShift;
+    cx = TraceColumnOf(i), cy = TraceRowOf(i);
   };
   // Follows the pairings from (cx, cy) into out; walkFirst: walk from (cx, cy) before the first
   // lookup.
@@ -650,7 +646,7 @@ LPic LTraceBitmap::TraceChains(LCvtCtx &ctx, const int32_t *distanceMap, double 
       if (!((plane[q >> 3] >> (q & 7)) & 1)) continue;
     }
     if (!(levels[i] & kClassEnd)) continue;
-    const int x = i & kColumnMask, y = i >> kRowShift;
+    const int x = TraceColumnOf(i), y = TraceRowOf(i);
     const size_t start = points.size();
     follow(x, y, nullptr, true);
     const size_t forward = points.size() - start;

@@ -21,6 +21,9 @@ void JoinRuns(const std::vector<LTraceRun> &runs, std::vector<int32_t> &parent,
   int32_t *const up = parent.data();
   const LTraceRun *const run = runs.data();
   auto root = [up](int32_t a) {
+    // Mostly the parent is the root already (the halving below would only write it again).
+    const int32_t parent = up[a];
+    if (up[parent] == parent) return parent;
     while (up[a] != a) {
       up[a] = up[up[a]];
       a = up[a];
@@ -90,7 +93,7 @@ bool LTraceBitmap::ReplaceSmallRegions(LCvtCtx &ctx, int n, bool ink, bool diago
   const int last = width - 2;
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return false;
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     // The runs are read while every pixel becomes 255 (ink) or 0, written only when it changes:
     // after the threshold most of the image already holds it.
     const int32_t other = ink ? 0 : 255, own = ink ? 255 : 0;
@@ -129,7 +132,7 @@ void LTraceBitmap::ReplaceSmallRuns(int n, bool diagonal, int small, int *count,
   for (size_t r = 0; r < runs.size() && write; ++r) {
     if (pixels[root[r]] > n) continue;
     const LTraceRun run = runs[r];
-    std::fill(levels + run.y * kTraceMaxSize + run.x0, levels + run.y * kTraceMaxSize + run.x1 + 1,
+    std::fill(levels + run.y * kTracePitch + run.x0, levels + run.y * kTracePitch + run.x1 + 1,
               small);
   }
   if (!borderZero) SetLevelsBorder(0);
@@ -174,10 +177,10 @@ void LTraceBitmap::FillHolesAfterSpecks(LCvtCtx &ctx, int specks, int n, int *co
 namespace {
 
 // The gap filling after a thinning works on a plane of the inner ink, one bit a pixel: plane row
-// r is image row base / kTraceMaxSize + r, at the image's columns, 32 words a row, with a
+// r is image row base / kTracePitch + r, at the image's columns, kGapRowWords words a row, with a
 // readable word before the first and after the last. Beside it: per word of a row the inner
 // columns, and per row one bit a word that may hold ink (rows 0 and rows - 1 hold none).
-constexpr int kGapRowWords = kTraceMaxSize / 64;
+constexpr int kGapRowWords = kTracePitch / 64;
 
 struct GapPlane {
   const uint64_t *ink;
@@ -208,12 +211,13 @@ bool BuildGapPlane(LCvtCtx &ctx, std::vector<uint64_t> &cells, const std::vector
   auto flush = [&] {
     if (at < 0 || !word) return;
     ink[at] = word;
-    inkRows[at / kGapRowWords] |= 1u << (at % kGapRowWords);
+    const auto index = static_cast<uint64_t>(at);  // not negative here
+    inkRows[index / kGapRowWords] |= 1u << (index % kGapRowWords);
   };
   for (size_t n = 0; n < list.size(); ++n) {
     if (n % 4096 == 0 && ctx.abortFlag) return false;
     const int32_t i = list[n];
-    const int y = i / kTraceMaxSize;
+    const int y = TraceRowOf(i);
     if (levels[i] < kTraceInkLevel || y < 1 || y > height - 2) continue;
     const int32_t b = i - base;
     if (b / 64 != at) {
@@ -285,7 +289,7 @@ int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable set
   };
   makeEnds(-1);
   makeEnds(0);
-  const int rowBase = p.base / kTraceMaxSize;
+  const int rowBase = TraceRowOf(p.base);
   int set = 0;
   for (int r = 0; r < p.rows; ++r) {
     if (ctx.abortFlag) {
@@ -302,8 +306,8 @@ int SetBesideEnds(LCvtCtx &ctx, const GapPlane &p, int32_t *levels, Settable set
       const uint64_t twice =
           TwoAround([&](int dr, int dc) { return rows[dr + 1][j + dc]; }) & p.innerColumns[j];
       for (uint64_t bits = twice; bits; bits &= bits - 1) {
-        const int32_t i = p.base + r * kTraceMaxSize + j * 64 + std::countr_zero(bits);
-        if (!settable(i % kTraceMaxSize, i / kTraceMaxSize)) continue;
+        const int32_t i = p.base + r * kTracePitch + j * 64 + std::countr_zero(bits);
+        if (!settable(TraceColumnOf(i), TraceRowOf(i))) continue;
         levels[i] = 255;
         ++set;
         added.push_back(i);
@@ -339,9 +343,9 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
   auto settable = [&](int x, int y) {
     if (ink(x, y)) return false;
     // Most background pixels have fewer than two ink neighbours: a quick count first.
-    const int32_t *p = levels + y * kTraceMaxSize + x;
+    const int32_t *p = levels + y * kTracePitch + x;
     int count = 0;
-    for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTraceMaxSize + kDx[k]] >= kTraceInkLevel;
+    for (int k = 0; k < 8; ++k) count += p[kDy[k] * kTracePitch + kDx[k]] >= kTraceInkLevel;
     if (count < 2) return false;
     int counter = 0;
     for (int k = 0; k < 8; ++k) {
@@ -382,9 +386,9 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
       innerColumns = work.cells.data() + handed.innerAt;
       inkRows = reinterpret_cast<const uint32_t *>(work.cells.data() + handed.rowsAt);
     } else {
-      const int y0 = list.empty() ? 1 : list.front() / kTraceMaxSize;
-      rows = list.empty() ? 3 : list.back() / kTraceMaxSize - y0 + 3;
-      base = (y0 - 1) * kTraceMaxSize;
+      const int y0 = list.empty() ? 1 : TraceRowOf(list.front());
+      rows = list.empty() ? 3 : TraceRowOf(list.back()) - y0 + 3;
+      base = (y0 - 1) * kTracePitch;
       work.cellsZero = 0;
       if (!BuildGapPlane(ctx, work.cells, list, levels, width, height, base, rows)) return 0;
       const size_t planeWords = static_cast<size_t>(rows) * kGapRowWords + 2;
@@ -404,13 +408,13 @@ int LTraceBitmap::FillGapsFrom(LCvtCtx &ctx, bool thinned) {
     auto *const rowWords = reinterpret_cast<uint32_t *>(work.cells.data() + handed.rowsAt);
     for (size_t k = 0; k < added.size() && handOn.kept; ++k) {
       const int32_t b = added[k] - base;
-      const int r = b / kTraceMaxSize;
+      const int r = TraceRowOf(b);
       if (r < 1 || r >= rows - 1) {
         handOn.kept = false;
         break;
       }
       inkBits[b / 64] |= uint64_t{1} << (b % 64);
-      rowWords[r] |= 1u << (b % kTraceMaxSize / 64);
+      rowWords[r] |= 1u << (TraceColumnOf(b) / 64);
     }
   } else {
     // Only a pixel next to ink can have the two ink neighbours a gap needs: such pixels are

@@ -76,8 +76,8 @@ void LTraceBitmap::ColorToGrey(LCvtCtx &ctx) {
   PixelsChange();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
-    const int32_t *c = levels + y * kTraceMaxSize;
-    uint8_t *p = pixels + y * kTraceMaxSize;
+    const int32_t *c = levels + y * kTracePitch;
+    uint8_t *p = pixels + y * kTracePitch;
     for (int x = 0; x < width; ++x) {
       const int r = (c[x] >> 16) & 255, g = (c[x] >> 8) & 255, b = c[x] & 255;
       p[x] = static_cast<uint8_t>((601 * g + 306 * r + 117 * b) >> 10);

@@ -26,9 +26,7 @@ constexpr int32_t kFar = 8388352;  // 32767 x 256
 
 namespace {
 
-constexpr int kPitch = kTraceMaxSize;
-constexpr int kPitchShift = 11;
-static_assert(1 << kPitchShift == kTraceMaxSize);
+constexpr int kPitch = kTracePitch;
 
 struct Step {
   int offset;
@@ -70,7 +68,7 @@ class SweepMarks {
         while (row[k] != 0) {
           const int b = std::countr_zero(row[k]);
           row[k] &= row[k] - 1;
-          visit((y << kPitchShift) + k * 64 + b);
+          visit(y * kPitch + k * 64 + b);
         }
       }
     }
@@ -81,15 +79,15 @@ class SweepMarks {
 
  private:
   void Mark(uint64_t *plane, int32_t i, int &last, int &first) {
-    const int y = i >> kPitchShift, x = i & (kPitch - 1);
+    const int y = TraceRowOf(i), x = TraceColumnOf(i);
     plane[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
     last = std::max(last, y);
     first = std::min(first, y);
   }
   int words_, height_;
   uint64_t *current_, *next_;
-  int currentFirst_ = kTraceMaxSize, currentLast_ = -1;
-  int nextFirst_ = kTraceMaxSize, nextLast_ = -1;
+  int currentFirst_ = kTracePitch, currentLast_ = -1;
+  int nextFirst_ = kTracePitch, nextLast_ = -1;
 };
 
 // The ink the hole step left, as the runs between its remaining background runs (gaps, with the
@@ -120,7 +118,7 @@ void LTraceBitmap::WriteListedLevels() {
   levelsUnwritten = false;
   const std::vector<LTraceRun> &runs = work.runs;
   auto fill = [this](int y, int x0, int x1) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     std::fill(row + x0, row + x1 + 1, 255);
   };
   if (listed == Listed::kInkRuns) {
@@ -159,10 +157,10 @@ bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
   listed = Listed::kNone;
   std::vector<int32_t> &list = work.list;
   auto addRun = [&](int y, int x0, int x1) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = x0; x <= x1; ++x) {
       row[x] = kFar;
-      list.push_back(y * kTraceMaxSize + x);
+      list.push_back(y * kTracePitch + x);
     }
   };
   if (before == Listed::kKeptRuns) {
@@ -200,13 +198,13 @@ bool LTraceBitmap::ListInk(LCvtCtx &ctx) {
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return false;
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 1; x < width - 1; ++x) {
       if (row[x] < kTraceInkLevel) {
         if (row[x] != 0) row[x] = 0;  // most of the paper holds 0 already
       } else {
         row[x] = kFar;
-        work.list.push_back(y * kTraceMaxSize + x);
+        work.list.push_back(y * kTracePitch + x);
       }
     }
   }
@@ -226,14 +224,14 @@ int32_t LTraceBitmap::ChamferInk() {
     const int32_t first = list[k];
     size_t e = k + 1;
     while (e < list.size() && list[e] == list[e - 1] + 1) ++e;
-    const int x0 = first & (kPitch - 1);
-    runs.push_back(LTraceRun{first >> kPitchShift, x0, x0 + static_cast<int32_t>(e - k) - 1});
+    const int x0 = TraceColumnOf(first);
+    runs.push_back(LTraceRun{TraceRowOf(first), x0, x0 + static_cast<int32_t>(e - k) - 1});
     k = e;
   }
   int32_t deepest = 0;
   for (const LTraceRun &r : runs) {
-    int32_t *row = levels + r.y * kTraceMaxSize;
-    const int32_t *up = row - kTraceMaxSize;
+    int32_t *row = levels + r.y * kTracePitch;
+    const int32_t *up = row - kTracePitch;
     for (int x = r.x0; x <= r.x1; ++x) {
       const int32_t d = std::min(up[x - 1], up[x + 1]) + kDiag;
       row[x] = std::min(row[x], std::min(up[x] + kOrtho, d));
@@ -242,8 +240,8 @@ int32_t LTraceBitmap::ChamferInk() {
   }
   for (size_t n = runs.size(); n-- > 0;) {
     const LTraceRun &r = runs[n];
-    int32_t *row = levels + r.y * kTraceMaxSize;
-    const int32_t *down = row + kTraceMaxSize;
+    int32_t *row = levels + r.y * kTracePitch;
+    const int32_t *down = row + kTracePitch;
     for (int x = r.x0; x <= r.x1; ++x) {
       const int32_t d = std::min(down[x - 1], down[x + 1]) + kDiag;
       row[x] = std::min(row[x], std::min(down[x] + kOrtho, d));
@@ -303,14 +301,14 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
   }
   // The outside, measured as negative distances; the border keeps -kFar.
   for (int y = 0; y < height; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x)
       if (row[x] <= 0) row[x] = -kFar;
   }
   SweepMarks outside(work.marks, width, height);
   const int lastX = width - 2, lastY = height - 2;
   auto inner = [&](int32_t i) {
-    const int y = i >> kPitchShift, x = i & (kPitch - 1);
+    const int y = TraceRowOf(i), x = TraceColumnOf(i);
     return x >= 1 && x <= lastX && y >= 1 && y <= lastY;
   };
   // The first sweep changes exactly the paper next to the ink.
@@ -345,7 +343,7 @@ void LTraceBitmap::DistanceMap(LCvtCtx &ctx, int reach, int outsideReach) {
   }
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) row[x] /= 256;
   }
 }
@@ -525,18 +523,18 @@ bool LTraceBitmap::GatherInkRuns(LCvtCtx &ctx, OutlineStore &o) {
         levels[i] = 0;
         continue;
       }
-      const int x = i & (kPitch - 1);
+      const int x = TraceColumnOf(i);
       if (i == prev + 1) {
         ink.back().x1 = x;
       } else {
-        ink.push_back(LTraceRun{i >> kPitchShift, x, x});
+        ink.push_back(LTraceRun{TraceRowOf(i), x, x});
       }
       prev = i;
     }
   } else {
     for (int y = 1; y < height - 1; ++y) {
       if (ctx.abortFlag) return false;
-      int32_t *row = levels + y * kTraceMaxSize;
+      int32_t *row = levels + y * kTracePitch;
       for (int x = 1; x < width - 1; ++x) {
         if (row[x] < kTraceInkLevel) {
           if (row[x] != 0) row[x] = 0;  // most of the paper holds 0 already
@@ -763,8 +761,8 @@ int LTraceBitmap::OutlineRuns(LCvtCtx &ctx, int n, OutlineStore &o) {
       list.clear();
       return -1;
     }
-    int32_t *row = levels + y * kTraceMaxSize;
-    const int32_t base = y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
+    const int32_t base = y * kTracePitch;
     int32_t k = innerRow[y];
     const int32_t ke = innerRow[y + 1];
     for (const LTraceRun *r = inkOf(y); r != inkOf(y + 1); ++r) {
@@ -859,7 +857,7 @@ int LTraceBitmap::EraseDeeperThan(LCvtCtx &ctx, int n) {
     if (k % 4096 == 0 && ctx.abortFlag) return 0;
     const int32_t i = work.list[k];
     if (levels[i] > n) {
-      EraseInterior(ctx, i % kTraceMaxSize, i / kTraceMaxSize);
+      EraseInterior(ctx, TraceColumnOf(i), TraceRowOf(i));
       ++count;
     }
   }

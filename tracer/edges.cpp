@@ -11,8 +11,8 @@ void LTraceBitmap::GradientX(LCvtCtx &ctx) {
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
-    const uint8_t *p = pixels + y * kTraceMaxSize;
-    int32_t *l = levels + y * kTraceMaxSize;
+    const uint8_t *p = pixels + y * kTracePitch;
+    int32_t *l = levels + y * kTracePitch;
     for (int x = 1; x < width - 1; ++x) l[x] = p[x + 1] - p[x - 1];
   }
 }
@@ -22,16 +22,16 @@ void LTraceBitmap::GradientY(LCvtCtx &ctx) {
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
-    const uint8_t *p = pixels + y * kTraceMaxSize;
-    int32_t *l = levels + y * kTraceMaxSize;
-    for (int x = 1; x < width - 1; ++x) l[x] = p[x + kTraceMaxSize] - p[x - kTraceMaxSize];
+    const uint8_t *p = pixels + y * kTracePitch;
+    int32_t *l = levels + y * kTracePitch;
+    for (int x = 1; x < width - 1; ++x) l[x] = p[x + kTracePitch] - p[x - kTracePitch];
   }
 }
 
 void LTraceBitmap::CombineGradients(const LTraceBitmap &other, bool sumOfAbs) {
   for (int y = 0; y < height; ++y) {
-    int32_t *a = levels + y * kTraceMaxSize;
-    const int32_t *b = other.levels + y * kTraceMaxSize;
+    int32_t *a = levels + y * kTracePitch;
+    const int32_t *b = other.levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) {
       if (sumOfAbs) {
         a[x] = std::abs(a[x]) + std::abs(b[x]);
@@ -49,14 +49,14 @@ void LTraceBitmap::SuppressNonMaxima(LCvtCtx &, const int32_t *dxPlane, const in
   SetLevelsBorder(0);
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
-      const int i = y * kTraceMaxSize + x;
+      const int i = y * kTracePitch + x;
       const int32_t m = levels[i];
       if (m == 0) {
         pixels[i] = 0;
         continue;
       }
       const int32_t gx = dxPlane[i], gy = dyPlane[i];
-      auto N = [&](int dx, int dy) { return levels[i + dy * kTraceMaxSize + dx]; };
+      auto N = [&](int dx, int dy) { return levels[i + dy * kTracePitch + dx]; };
       int32_t mag1, mag2;
       if (gx >= 0) {
         if (gy >= 0) {
@@ -98,15 +98,15 @@ void LTraceBitmap::FollowEdge(LCvtCtx &ctx, int x, int y, int low, int) {
   // The marked set does not depend on the order; a stack of positions keeps the depth off the
   // call stack.
   std::vector<int> stack;
-  pixels[y * kTraceMaxSize + x] = 255;
-  stack.push_back(y * kTraceMaxSize + x);
+  pixels[y * kTracePitch + x] = 255;
+  stack.push_back(y * kTracePitch + x);
   while (!stack.empty()) {
     const int i = stack.back();
     stack.pop_back();
     for (int dy = -1; dy <= 1; ++dy) {
       if (ctx.abortFlag) return;
       for (int dx = -1; dx <= 1; ++dx) {
-        const int j = i + dy * kTraceMaxSize + dx;
+        const int j = i + dy * kTracePitch + dx;
         if (pixels[j] == 128 && levels[j] > low) {
           pixels[j] = 255;
           stack.push_back(j);
@@ -122,7 +122,7 @@ void LTraceBitmap::ApplyHysteresis(LCvtCtx &ctx, int low, int high) {
   for (int y = 1; y < height - 1; ++y) {
     if (ctx.abortFlag) return;
     for (int x = 1; x < width - 1; ++x) {
-      const int i = y * kTraceMaxSize + x;
+      const int i = y * kTracePitch + x;
       if (pixels[i] == 128 && levels[i] >= high) FollowEdge(ctx, x, y, low, high);
     }
   }

@@ -12,13 +12,14 @@
 #include "tracer/tracebitmap.h"
 
 namespace {
-constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTraceMaxSize;
+constexpr size_t kPlaneElements = size_t{kTraceMaxSize} * kTracePitch;
 
 // A plane in blocks of the system's large pages where it offers them: the steps walk the planes
-// down columns and along chains, a row (8 KiB of levels) apart, and with small pages nearly every
-// such step needs a translation of its own. Both plane sizes are whole large pages.
+// down columns and along chains, a row (over 8 KiB of levels) apart, and with small pages nearly
+// every such step needs a translation of its own. The blocks are rounded up to whole large pages.
 constexpr size_t kLargePage = size_t{2} << 20;
 void *AllocatePlane(size_t bytes) {
+  bytes = (bytes + kLargePage - 1) / kLargePage * kLargePage;
   void *block = std::aligned_alloc(kLargePage, bytes);
 #ifdef MADV_HUGEPAGE
   if (block) (void)madvise(block, bytes, MADV_HUGEPAGE);  // only advice: small pages do too
@@ -110,8 +111,8 @@ void LTraceBitmap::PixelsToLevels() {
   listed = Listed::kNone;
   DropZeroRecord();
   for (int y = 0; y < height; ++y) {
-    const uint8_t *src = pixels + y * kTraceMaxSize;
-    int32_t *dst = levels + y * kTraceMaxSize;
+    const uint8_t *src = pixels + y * kTracePitch;
+    int32_t *dst = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) dst[x] = src[x];
   }
 }
@@ -122,15 +123,15 @@ void LTraceBitmap::WritePixelRows() {
   const int32_t *runs = work.rowRuns.data();
   for (size_t r = 0; r < work.rowRuns.size(); ++r)
     if (runs[r] > 1)
-      std::memcpy(pixels + r * kTraceMaxSize, pixels + (r + 1 - runs[r]) * kTraceMaxSize,
+      std::memcpy(pixels + r * kTracePitch, pixels + (r + 1 - runs[r]) * kTracePitch,
                   static_cast<size_t>(sharedRowsWidth));
 }
 
 void LTraceBitmap::LevelsToPixels() {
   PixelsChange();
   for (int y = 0; y < height; ++y) {
-    const int32_t *src = levels + y * kTraceMaxSize;
-    uint8_t *dst = pixels + y * kTraceMaxSize;
+    const int32_t *src = levels + y * kTracePitch;
+    uint8_t *dst = pixels + y * kTracePitch;
     for (int x = 0; x < width; ++x) {
       const int32_t v = src[x];
       dst[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -142,7 +143,7 @@ void LTraceBitmap::AddToLevels(int k) {
   listed = Listed::kNone;
   DropZeroRecord();
   for (int y = 0; y < height; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) row[x] += k;
   }
 }
@@ -151,7 +152,7 @@ void LTraceBitmap::MultiplyLevels(int k) {
   listed = Listed::kNone;
   DropZeroRecord();
   for (int y = 0; y < height; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) row[x] *= k;
   }
 }
@@ -160,7 +161,7 @@ void LTraceBitmap::MaskLevels(int m) {
   listed = Listed::kNone;
   DropZeroRecord();
   for (int y = 0; y < height; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) row[x] &= m;
   }
 }
@@ -171,8 +172,8 @@ void LTraceBitmap::CopyLevels(const LTraceBitmap &src) {
   width = src.width;
   height = src.height;
   for (int y = 0; y < height; ++y) {
-    const int32_t *from = src.levels + y * kTraceMaxSize;
-    int32_t *to = levels + y * kTraceMaxSize;
+    const int32_t *from = src.levels + y * kTracePitch;
+    int32_t *to = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) to[x] = from[x];
   }
 }
@@ -181,8 +182,8 @@ void LTraceBitmap::OverlayLevels(const LTraceBitmap &src, int transparent) {
   listed = Listed::kNone;
   DropZeroRecord();
   for (int y = 0; y < height; ++y) {
-    const int32_t *from = src.levels + y * kTraceMaxSize;
-    int32_t *to = levels + y * kTraceMaxSize;
+    const int32_t *from = src.levels + y * kTracePitch;
+    int32_t *to = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x)
       if (from[x] != transparent) to[x] = from[x];
   }
@@ -193,10 +194,10 @@ namespace {
 template <class T>
 void SetBorder(T *plane, int width, int height, T v) {
   T *top = plane;
-  T *bottom = plane + (height - 1) * kTraceMaxSize;
+  T *bottom = plane + (height - 1) * kTracePitch;
   for (int x = 0; x < width; ++x) top[x] = bottom[x] = v;
   for (int y = 0; y < height; ++y) {
-    T *row = plane + y * kTraceMaxSize;
+    T *row = plane + y * kTracePitch;
     row[0] = row[width - 1] = v;
   }
 }
@@ -204,13 +205,13 @@ void SetBorder(T *plane, int width, int height, T v) {
 template <class T>
 void ExtendBorder(T *plane, int width, int height) {
   T *top = plane;
-  T *bottom = plane + (height - 1) * kTraceMaxSize;
+  T *bottom = plane + (height - 1) * kTracePitch;
   for (int x = 0; x < width; ++x) {
-    top[x] = top[x + kTraceMaxSize];
-    bottom[x] = bottom[x - kTraceMaxSize];
+    top[x] = top[x + kTracePitch];
+    bottom[x] = bottom[x - kTracePitch];
   }
   for (int y = 0; y < height; ++y) {
-    T *row = plane + y * kTraceMaxSize;
+    T *row = plane + y * kTracePitch;
     row[0] = row[1];
     row[width - 1] = row[width - 2];
   }

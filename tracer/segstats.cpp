@@ -26,8 +26,8 @@ void LTraceSegmentStats::Print() const {
 LTraceSegmentStats &LTraceBitmap::SegmentStats(LTraceSegmentStats &st, int x0, int y0, int x1,
                                                int y1, bool sameEnds, bool reversed) const {
   st.Init(x0, y0, x1, y1, sameEnds);
-  const int32_t d0 = distMap[y0 * kTraceMaxSize + x0];
-  const int32_t d1 = sameEnds ? d0 : distMap[y1 * kTraceMaxSize + x1];
+  const int32_t d0 = distMap[y0 * kTracePitch + x0];
+  const int32_t d1 = sameEnds ? d0 : distMap[y1 * kTracePitch + x1];
   int ax = x0, ay = y0, bx = x1, by = y1;
   int32_t dStart = d0, dEnd = d1;
   if (reversed) {
@@ -61,7 +61,7 @@ LTraceSegmentStats &LTraceBitmap::SegmentStats(LTraceSegmentStats &st, int x0, i
     }
     w += step;
     const int expected = static_cast<int>(w + 0.5);
-    const int d = distMap[y * kTraceMaxSize + x] - expected;
+    const int d = distMap[y * kTracePitch + x] - expected;
     if (d < st.minDev) st.minDev = d;
     if (d > st.maxDev) st.maxDev = d;
     sum += d;

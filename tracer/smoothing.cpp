@@ -59,7 +59,7 @@ template <int S>
 void VerticalInner(const GaussTaps &t, const uint8_t *top, int32_t *dst, int width) {
   const GaussTaps local = t;
   for (int x = 0; x < width; ++x)
-    dst[x] = local.Divide(Taps(local.k, top + x, kTraceMaxSize, std::make_index_sequence<S>()));
+    dst[x] = local.Divide(Taps(local.k, top + x, kTracePitch, std::make_index_sequence<S>()));
 }
 
 // The vertical pass over S rows given one by one (a ring of rows).
@@ -1062,17 +1062,17 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *const *rows, int w
   }
   // The border rows, with the kernel cut and renormalised vertically.
   std::vector<int32_t> sums(width);
-  std::vector<uint8_t> near(2 * static_cast<size_t>(kTraceMaxSize)), classes(width);
+  std::vector<uint8_t> near(2 * static_cast<size_t>(kTracePitch)), classes(width);
   const int weights = g.k1 + g.k0;
   for (const int y : {0, height - 1}) {
     const int other = y == 0 ? 1 : height - 2;
     for (int k = 0; k < 2; ++k)
       BlurRangeBytes(t, horizontal, &three, rows[k == 0 ? y : other], sums.data(),
-                     near.data() + k * kTraceMaxSize, width, 0, width);
+                     near.data() + k * kTracePitch, width, 0, width);
     // The class of the sum divided by the weights, rounded down (a mean of bytes), is the sum's
     // against the bounds times the weights.
     for (int x = 0; x < width; ++x) {
-      const int sum = g.k1 * near[x] + g.k0 * near[kTraceMaxSize + x];
+      const int sum = g.k1 * near[x] + g.k0 * near[kTracePitch + x];
       classes[x] =
           static_cast<uint8_t>((sum < th * weights ? 1 : 0) | (sum >= (u + 1) * weights ? 2 : 0));
     }
@@ -1120,20 +1120,20 @@ void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   int32_t *sums = buffer.data();
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
-    uint8_t *src = pixels + y * kTraceMaxSize;
+    uint8_t *src = pixels + y * kTracePitch;
     BlurRow(t, horizontal, src, sums, width);
     for (int x = 0; x < width; ++x) src[x] = ToByte(sums[x]);
   }
   // Vertical pass.
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return;
-    int32_t *dst = levels + y * kTraceMaxSize;
+    int32_t *dst = levels + y * kTracePitch;
     if (y >= half && y < height - half) {
-      vertical(t.taps, pixels + (y - half) * kTraceMaxSize, dst, width);
+      vertical(t.taps, pixels + (y - half) * kTracePitch, dst, width);
       continue;
     }
     for (int x = 0; x < width; ++x) {
-      auto at = [this, x](int r) { return static_cast<int>(pixels[r * kTraceMaxSize + x]); };
+      auto at = [this, x](int r) { return static_cast<int>(pixels[r * kTracePitch + x]); };
       dst[x] = EdgeMean(t, at, y, height);
     }
   }
@@ -1198,7 +1198,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const bool compareSums = int64_t{gaussSum} * 255 < (int64_t{1} << 20);
     std::vector<int32_t> buffer(width);
     // Row r of the horizontal pass lives in slot r % size of the ring.
-    std::vector<uint8_t> ring(static_cast<size_t>(size) * kTraceMaxSize);
+    std::vector<uint8_t> ring(static_cast<size_t>(size) * kTracePitch);
     const uint8_t *window[11];
     const ClassBounds bounds(th, u);
     // A row of one value blurs to itself; a window of such rows of one value gives a row of
@@ -1245,18 +1245,18 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       const int above = (r + size - 1) % size;
       if (r > 0 && r - 1 >= blurred - size && above != slot && same.Equal(r, 2) &&
           chunkBlurred[above][c]) {
-        std::memcpy(ring.data() + slot * kTraceMaxSize + from,
-                    ring.data() + above * kTraceMaxSize + from, static_cast<size_t>(to - from));
+        std::memcpy(ring.data() + slot * kTracePitch + from,
+                    ring.data() + above * kTracePitch + from, static_cast<size_t>(to - from));
         return;
       }
 #ifdef VZ_BLUR_WIDE
       if (threeTapsWide && from >= 1 && from + 64 <= width - 1) {
-        ThreeTapsAvx512(t.taps, rows[r] + from, ring.data() + slot * kTraceMaxSize + from);
+        ThreeTapsAvx512(t.taps, rows[r] + from, ring.data() + slot * kTracePitch + from);
         return;
       }
 #endif
       BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, rows[r], buffer.data(),
-                     ring.data() + slot * kTraceMaxSize, width, from, to);
+                     ring.data() + slot * kTracePitch, width, from, to);
     };
     long darkBefore = 0, lightBefore = 0;  // the counts before the last row
     for (int y = 0; y < height; ++y) {
@@ -1270,7 +1270,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         const int run = same.Next(blurred);
         if (run > size) continue;
         const int slotIndex = blurred % size;
-        uint8_t *__restrict slot = ring.data() + slotIndex * kTraceMaxSize;
+        uint8_t *__restrict slot = ring.data() + slotIndex * kTracePitch;
         const uint8_t *src = rows[blurred];
         ringValue[slotIndex] = -1;
         if (compareSums && run >= 2) {
@@ -1303,7 +1303,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         const int32_t *__restrict sums = buffer.data();
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
-      auto rowOf = [&](int r) { return ring.data() + (r % size) * kTraceMaxSize; };
+      auto rowOf = [&](int r) { return ring.data() + (r % size) * kTracePitch; };
       if (y > half && y < height - half && same.Equal(y + half, size + 1)) {
         // The window holds the same rows as row y - 1's (an inner row too).
         rowClass[y] = rowClass[y - 1];
@@ -1469,8 +1469,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   size_t runsAbove = 0;  // the first run of the row above
   for (int y = 0; y < height; ++y) {
     if (ctx.abortFlag) return false;
-    int32_t *row = levels + y * kTraceMaxSize;
-    const int32_t rowAt = y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
+    const int32_t rowAt = y * kTracePitch;
     const bool border = y < 1 || y > height - 2;
     if (!sparse) std::fill(row, row + width, 0);
     if (rowClass[y] >= 0) {
@@ -1516,7 +1516,7 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
   if (autoInvert) {
     long dark = 0, light = 0;
     for (int y = 0; y < height; ++y) {
-      const int32_t *row = levels + y * kTraceMaxSize;
+      const int32_t *row = levels + y * kTracePitch;
       for (int x = 0; x < width; ++x) {
         dark += row[x] < t;
         light += row[x] > u;
@@ -1524,13 +1524,13 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
     }
     invert = dark < light;
     const bool turn = BorderIsInkOnly(ctx, width, height, invert ? 1 : 2, [&](int x, int y) {
-      const int32_t level = levels[y * kTraceMaxSize + x];
+      const int32_t level = levels[y * kTracePitch + x];
       return (level < t ? 1 : 0) | (level > u ? 2 : 0);
     });
     if (turn) invert = !invert;
   }
   for (int y = 0; y < height; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     if (invert) {
       for (int x = 0; x < width; ++x) row[x] = row[x] < t ? 255 : 0;
     } else {

@@ -97,34 +97,34 @@ const Table &CornerTable() {
 }  // namespace
 
 int LTraceBitmap::NeighbourCode(int x, int y) const {
-  const int32_t *p = levels + y * kTraceMaxSize + x;
-  const int W = kTraceMaxSize;
+  const int32_t *p = levels + y * kTracePitch + x;
+  const int W = kTracePitch;
   return (p[-W] & 1) | ((p[-W + 1] & 1) << 1) | ((p[1] & 1) << 2) | ((p[W + 1] & 1) << 3) |
          ((p[W] & 1) << 4) | ((p[W - 1] & 1) << 5) | ((p[-1] & 1) << 6) | ((p[-W - 1] & 1) << 7);
 }
 
 void LTraceBitmap::LevelsToBits() {
   for (int y = 0; y < height; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
   }
 }
 
 void LTraceBitmap::BitsToLevels() {
   for (int y = 0; y < height; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     for (int x = 0; x < width; ++x) row[x] = (row[x] & 1) ? 255 : 0;
   }
 }
 
 void LTraceBitmap::BorderBitsToLevels() {
-  int32_t *top = levels, *bottom = levels + (height - 1) * kTraceMaxSize;
+  int32_t *top = levels, *bottom = levels + (height - 1) * kTracePitch;
   for (int x = 0; x < width; ++x) {
     top[x] = (top[x] & 1) ? 255 : 0;
     bottom[x] = (bottom[x] & 1) ? 255 : 0;
   }
   for (int y = 1; y < height - 1; ++y) {
-    int32_t *row = levels + y * kTraceMaxSize;
+    int32_t *row = levels + y * kTracePitch;
     row[0] = (row[0] & 1) ? 255 : 0;
     row[width - 1] = (row[width - 1] & 1) ? 255 : 0;
   }
@@ -133,8 +133,8 @@ void LTraceBitmap::BorderBitsToLevels() {
 void LTraceBitmap::PixelsFromBit0() {
   PixelsChange();
   for (int y = 0; y < height; ++y) {
-    const int32_t *src = levels + y * kTraceMaxSize;
-    uint8_t *dst = pixels + y * kTraceMaxSize;
+    const int32_t *src = levels + y * kTracePitch;
+    uint8_t *dst = pixels + y * kTracePitch;
     for (int x = 0; x < width; ++x) dst[x] = (src[x] & 1) ? 255 : 0;
   }
 }
@@ -142,9 +142,9 @@ void LTraceBitmap::PixelsFromBit0() {
 void LTraceBitmap::CollectBit0() {
   work.list.clear();
   for (int y = 1; y < height - 1; ++y) {
-    const int32_t *row = levels + y * kTraceMaxSize;
+    const int32_t *row = levels + y * kTracePitch;
     for (int x = 1; x < width - 1; ++x)
-      if (row[x] & 1) work.list.push_back(y * kTraceMaxSize + x);
+      if (row[x] & 1) work.list.push_back(y * kTracePitch + x);
   }
 }
 
@@ -158,7 +158,7 @@ constexpr size_t kFetchAhead = 48;
 // The neighbour code of the element at index i.
 inline int CodeAt(const int32_t *levels, int32_t i) {
   const int32_t *p = levels + i;
-  constexpr int W = kTraceMaxSize;
+  constexpr int W = kTracePitch;
   return (p[-W] & 1) | ((p[-W + 1] & 1) << 1) | ((p[1] & 1) << 2) | ((p[W + 1] & 1) << 3) |
          ((p[W] & 1) << 4) | ((p[W - 1] & 1) << 5) | ((p[-1] & 1) << 6) | ((p[-W - 1] & 1) << 7);
 }
@@ -244,9 +244,11 @@ const std::array<uint8_t, 512> &CornerWindows() {
 
 // A plane row holds the bits of one image row at the image's columns, so that a pixel's bit
 // index is its element index less the index of the plane's first element.
-constexpr int kRowWords = kTraceMaxSize / 64;
-constexpr int kRowBytes = kTraceMaxSize / 8;
-static_assert(kRowWords == 32, "a row's words are flagged in 32 bits");
+constexpr int kRowWords = kTracePitchWords;
+constexpr int kRowBytes = kTracePitch / 8;
+// Only a row's first words can hold ink (the last lies beyond every picture, and stays 0).
+constexpr int kInkWords = kTraceMaxSize / 64;
+static_assert(kInkWords <= 32, "a row's words that may hold ink are flagged in 32 bits");
 
 struct BitPlanes {
   static bool Test(const uint8_t *plane, int32_t b) { return (plane[b >> 3] >> (b & 7)) & 1; }
@@ -634,12 +636,12 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     list.clear();
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return 0;
-      int32_t *row = levels + y * kTraceMaxSize;
+      int32_t *row = levels + y * kTracePitch;
       const bool inner = y > 0 && y < height - 1;
       for (int x = 0; x < width; ++x) {
         if (row[x] == 0) continue;  // most of the paper, which stays 0
         row[x] = row[x] >= kTraceInkLevel ? 1 : 0;
-        if (row[x] && inner && x > 0 && x < width - 1) list.push_back(y * kTraceMaxSize + x);
+        if (row[x] && inner && x > 0 && x < width - 1) list.push_back(y * kTracePitch + x);
       }
     }
   }
@@ -647,10 +649,10 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
   // either side.
   int y0 = 1, y1 = 1;
   if (!list.empty()) {
-    y0 = list.front() / kTraceMaxSize;
-    y1 = list.back() / kTraceMaxSize;
+    y0 = TraceRowOf(list.front());
+    y1 = TraceRowOf(list.back());
   }
-  const int32_t base = (y0 - 1) * kTraceMaxSize;
+  const int32_t base = (y0 - 1) * kTracePitch;
   const int rows = y1 - y0 + 3;
   // A spare word before the plane and a spare row and word after it, for the neighbours of its
   // first and last bits and the second row of the last pair, then the columns that may be
@@ -703,7 +705,7 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
           assert(levels[entries[n]] == 255);
           const int32_t b = entries[n] - base;
           BitPlanes::Set(ink, b);
-          plane.inkWords[b / kTraceMaxSize] |= 1u << (b / 64 % kRowWords);
+          plane.inkWords[TraceRowOf(b)] |= 1u << (TraceColumnOf(b) / 64);
           ++n;
           continue;
         }
@@ -713,7 +715,8 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
         const int32_t b = entries[n] - base, end = b + static_cast<int32_t>(k);
         for (int32_t w = b >> 6; w <= (end - 1) >> 6; ++w) {
           inkWords[w] |= RangeInWord(w, b, end);
-          plane.inkWords[w / kRowWords] |= 1u << (w % kRowWords);
+          const auto word = static_cast<uint32_t>(w);  // a word of the plane: not negative
+          plane.inkWords[word / kRowWords] |= 1u << (word % kRowWords);
         }
         n += k;
       }
@@ -786,16 +789,16 @@ int LTraceBitmap::ThinZhangSuen(LCvtCtx &ctx, int a, int *passes, bool cleanUp, 
     // The border's ink counts in the neighbourhoods but is never deleted.
     for (int r = 0; r < rows; ++r) {
       const int y = y0 - 1 + r;
-      const int32_t *row = levels + y * kTraceMaxSize;
+      const int32_t *row = levels + y * kTracePitch;
       const bool whole = y == 0 || y == height - 1;
       for (int x = 0; x < width; x += (whole || x == width - 1) ? 1 : width - 1)
-        if (row[x] & 1) BitPlanes::Set(ink, r * kTraceMaxSize + x);
+        if (row[x] & 1) BitPlanes::Set(ink, r * kTracePitch + x);
     }
   }
   for (int r = 0; r < rows && !exactList; ++r) {
     const uint64_t *row = inkWords + r * kRowWords;
     uint32_t m = 0;
-    for (int j = 0; j < kRowWords; ++j) m |= static_cast<uint32_t>(row[j] != 0) << j;
+    for (int j = 0; j < kInkWords; ++j) m |= static_cast<uint32_t>(row[j] != 0) << j;
     plane.inkWords[r] = m;
   }
   const std::array<uint8_t, 512> &cornerWindows = CornerWindows();
@@ -977,7 +980,7 @@ int LTraceBitmap::ThinManzanera(LCvtCtx &ctx, int maxPasses) {
     }
     int count = 0;
     for (int y = 1; y < height - 1; ++y) {
-      int32_t *row = levels + y * kTraceMaxSize;
+      int32_t *row = levels + y * kTracePitch;
       for (int x = 1; x < width - 1; ++x) {
         if (row[x] & 2) {
           row[x] &= ~3;

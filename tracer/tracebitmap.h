@@ -1,10 +1,11 @@
 // The bitmap tracer's working image and its image steps.
 //
-// A trace image holds two planes of 2048 x 2048 elements with a fixed row pitch of 2048: the pixel
-// plane (bytes) and the level plane (signed 32-bit). The picture proper lies in columns 1 to
-// width - 2 and rows 1 to height - 2; the outermost row and column on each side form a border, so
-// a step can read the 8 neighbours of every inner element at fixed offsets without bounds tests.
-// x is the column (0 at the left), y the row (0 at the top row of the source image).
+// A trace image holds two planes of 2048 rows of 2048 elements with a fixed row pitch of
+// kTracePitch: the pixel plane (bytes) and the level plane (signed 32-bit). The picture proper lies
+// in columns 1 to width - 2 and rows 1 to height - 2; the outermost row and column on each side
+// form a border, so a step can read the 8 neighbours of every inner element at fixed offsets
+// without bounds tests. x is the column (0 at the left), y the row (0 at the top row of the source
+// image).
 //
 // The two planes live in separate blocks: a loop that copies one plane into the other is then
 // never a copy within one huge record, which an optimiser was seen to get wrong.
@@ -26,17 +27,34 @@ class LPic;
 struct LPicPoint;
 struct LTraceBoxes;
 
-inline constexpr int kTraceMaxSize = 2048;                  // side and row pitch of both planes
+inline constexpr int kTraceMaxSize = 2048;                  // side of both planes
 inline constexpr int kTraceMaxPicture = kTraceMaxSize - 2;  // largest picture, border excluded
-inline constexpr int kTraceInkLevel = 191;                  // levels from here on are ink
+// The row pitch of both planes and of the steps' bit planes (element index y * kTracePitch + x):
+// 64 columns more than the side. At a pitch of 2048 the level plane's rows lie 8 KiB apart, so
+// the rows of one column all fall into one set of the first-level cache and 16 sets of the
+// second (12 and 128 lines): the levels of a line drawn down the picture (a tall stroke's
+// skeleton, a frame's sides) were fetched afresh by every step that wrote or read them. 64 more
+// columns move each row by 4 cache lines of levels (one line of pixels), which spreads a column
+// over 16 and 512 sets, and keep the bit planes' rows whole words (the last word of a row lies
+// beyond every picture and never holds ink).
+inline constexpr int kTracePitch = kTraceMaxSize + 64;
+inline constexpr int kTracePitchWords = kTracePitch / 64;  // a bit plane's words a row
+// An element index's row and column.
+inline constexpr int32_t TraceRowOf(int32_t i) {
+  return static_cast<int32_t>(static_cast<uint32_t>(i) / kTracePitch);
+}
+inline constexpr int32_t TraceColumnOf(int32_t i) {
+  return static_cast<int32_t>(static_cast<uint32_t>(i) % kTracePitch);
+}
+inline constexpr int kTraceInkLevel = 191;  // levels from here on are ink
 
-// The bit planes of the steps have rows of kTraceMaxSize bits, one word for 64 columns. Sets the
+// The bit planes of the steps have rows of kTracePitch bits, one word for 64 columns. Sets the
 // words of a row whose bits are the inner columns (1 to width - 2): a word's bits from its first
 // inner column to its last, made from the two bounds rather than bit by bit (every trace makes
 // the row twice, and a bit at a time it was 2,048 tests).
 inline void InnerColumnWords(uint64_t *words, int width) {
   const int last = width - 2;  // the last inner column
-  for (int j = 0; j < kTraceMaxSize / 64; ++j) {
+  for (int j = 0; j < kTracePitchWords; ++j) {
     const int from = std::max(1, 64 * j), to = std::min(last, 64 * j + 63);
     words[j] =
         from > to ? 0 : (~uint64_t{0} >> (63 - (to - 64 * j))) & (~uint64_t{0} << (from - 64 * j));
@@ -72,7 +90,7 @@ struct LTraceChainPoint {
 // Working storage of the steps. It is kept with the planes for the next trace image, so that a
 // live source does not grow it anew (and touch fresh memory) frame after frame.
 struct LTraceWork {
-  std::vector<int32_t> list;    // element indices (y * kTraceMaxSize + x) a step works on
+  std::vector<int32_t> list;    // element indices (y * kTracePitch + x) a step works on
   std::vector<LTraceRun> runs;  // the region steps
   std::vector<LTraceRun> gaps;
   std::vector<int32_t> edge;  // the pixels the gap filling sets
@@ -204,7 +222,7 @@ class LTraceBitmap {
   // A pixel to write: the pixel plane's rows are no longer those LoadBitmap compared.
   uint8_t &Pixel(int x, int y) {
     PixelsChange();
-    return pixels[y * kTraceMaxSize + x];
+    return pixels[y * kTracePitch + x];
   }
   uint8_t Pixel(int x, int y) const { return PixelRow(y)[x]; }
   // Row y of the pixel plane as it reads: the first row of its run of equal rows while the load
@@ -213,13 +231,13 @@ class LTraceBitmap {
     return pixels + (pixelRowsShared && y < static_cast<int>(work.rowRuns.size())
                          ? y - work.rowRuns[y] + 1
                          : y) *
-                        kTraceMaxSize;
+                        kTracePitch;
   }
   // Writes the rows the load left unwritten (nothing when it wrote them all): every step that
   // reads the pixel plane but through PixelRow calls it first.
   void WritePixelRows();
-  int32_t &Level(int x, int y) { return levels[y * kTraceMaxSize + x]; }
-  int32_t Level(int x, int y) const { return levels[y * kTraceMaxSize + x]; }
+  int32_t &Level(int x, int y) { return levels[y * kTracePitch + x]; }
+  int32_t Level(int x, int y) const { return levels[y * kTracePitch + x]; }
 
   // ---- Whole-plane operations (over width x height) ---------------------------------------------
   void PixelsToLevels();
@@ -350,12 +368,12 @@ class LTraceBitmap {
   int FillGapsFrom(LCvtCtx &ctx, bool thinned);
   // ---- The standard thinning's ink plane, handed to the gap filling that follows it ----------
   // When the thinning took and left the ink listed, its bit plane in work.cells holds exactly the
-  // inner ink it left (after the corner clean-up): plane row r is image row base / kTraceMaxSize
-  // + r, 32 words a row at the image's columns, with a spare word before and a spare row after.
-  // Beside it: per word of a row the inner columns, and per plane row one bit a word that may
-  // hold ink. Taken only with the very list it was made with (still listed as kInk); the next
-  // thinning or gap filling drops it. A gap filling that took it hands it on with the pixels it
-  // set (none on the plane's first or last row), and the chain classes count the skeleton's
+  // inner ink it left (after the corner clean-up): plane row r is image row base / kTracePitch
+  // + r, kTracePitchWords words a row at the image's columns, with a spare word before and a spare
+  // row after. Beside it: per word of a row the inner columns, and per plane row one bit a word
+  // that may hold ink. Taken only with the very list it was made with (still listed as kInk); the
+  // next thinning or gap filling drops it. A gap filling that took it hands it on with the pixels
+  // it set (none on the plane's first or last row), and the chain classes count the skeleton's
   // neighbours on it and take it as their walk plane, less the junctions, instead of clearing one.
   struct ThinnedPlane {
     bool kept = false;
@@ -411,19 +429,14 @@ class LTraceBitmap {
 
   // ---- Chain walks by element index, and what the pairing of one junction may reuse ------------
   // (chains.cpp, chaintrace.cpp)
-  static constexpr int32_t kChainStepOffset[8] = {-kTraceMaxSize,
-                                                  -1,
-                                                  1,
-                                                  kTraceMaxSize,
-                                                  -kTraceMaxSize - 1,
-                                                  -kTraceMaxSize + 1,
-                                                  kTraceMaxSize - 1,
-                                                  kTraceMaxSize + 1};
+  static constexpr int32_t kChainStepOffset[8] = {
+      -kTracePitch,   -1, 1, kTracePitch, -kTracePitch - 1, -kTracePitch + 1, kTracePitch - 1,
+      kTracePitch + 1};
   // Bit k set when the class of element i's neighbour k (step order) is in mask. The walks pass
   // the plane itself (lv) so that it stays in a register across their writes to the plane.
   static unsigned ChainNeighbourBitsIn(const int32_t *lv, int32_t i, int mask) {
     const int32_t *c = lv + i;
-    constexpr int p = kTraceMaxSize;
+    constexpr int p = kTracePitch;
     return unsigned((c[-p] & mask) != 0) | (unsigned((c[-1] & mask) != 0) << 1) |
            (unsigned((c[1] & mask) != 0) << 2) | (unsigned((c[p] & mask) != 0) << 3) |
            (unsigned((c[-p - 1] & mask) != 0) << 4) | (unsigned((c[-p + 1] & mask) != 0) << 5) |
@@ -434,7 +447,7 @@ class LTraceBitmap {
   }
   int ChainNeighbourCount(int32_t i, int mask) const {
     const int32_t *c = levels + i;
-    constexpr int p = kTraceMaxSize;
+    constexpr int p = kTracePitch;
     return ((c[-p] & mask) != 0) + ((c[-1] & mask) != 0) + ((c[1] & mask) != 0) +
            ((c[p] & mask) != 0) + ((c[-p - 1] & mask) != 0) + ((c[-p + 1] & mask) != 0) +
            ((c[p - 1] & mask) != 0) + ((c[p + 1] & mask) != 0);
@@ -468,7 +481,7 @@ class LTraceBitmap {
   [[nodiscard]] bool ClassifyListedSkeleton(LCvtCtx &ctx, bool inkOnly);
   [[nodiscard]] bool ClassifyOnHandedPlane(LCvtCtx &ctx, const ThinnedPlane &handed);
   // Clears count bit planes in work.cells over the listed rows and one more on either side
-  // (rows of kTraceMaxSize bits; bit q is element chainPlaneBase + q; chainPlaneBytes apart) and
+  // (rows of kTracePitch bits; bit q is element chainPlaneBase + q; chainPlaneBytes apart) and
   // returns the first.
   uint8_t *ClearChainPlanes(int count);
   // The walk plane, the first of them: set on the ends and chain pixels that no walk has taken.

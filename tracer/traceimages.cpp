@@ -47,7 +47,7 @@ LHMemPtr LTraceBitmap::ToBitmap(bool markers) const {
 
 LHMemPtr LTraceBitmap::LevelsToBitmap(bool markers) const {
   return PlaneBitmap(width, height, markers, [this](int x, int y) {
-    return static_cast<uint8_t>(levels[y * kTraceMaxSize + x] & 0xFF);
+    return static_cast<uint8_t>(levels[y * kTracePitch + x] & 0xFF);
   });
 }
 

@@ -44,7 +44,7 @@ void LoadColours(const LHMemPtr &source, LTraceBitmap &colours, int w, int h) {
   colours.height = h;
   const int format = s->format & 7;
   for (int r = 0; r < h; ++r) {
-    int32_t *dst = colours.levels + (r + 1) * kTraceMaxSize + 1;
+    int32_t *dst = colours.levels + (r + 1) * kTracePitch + 1;
     if (!bytes) {
       for (int c = 0; c < w; ++c) dst[c] = 0;
       continue;
@@ -80,13 +80,13 @@ void RepeatEnds(uint8_t *out, int width) {
 // Row r's run of equal rows (runs[r]: the rows up to it, itself included, equal to it), from the
 // run of the row above; out is row r as just written, the row above still in the cache beside it.
 void NoteRun(const uint8_t *out, int width, int r, int32_t *runs) {
-  runs[r] = r > 0 && std::memcmp(out, out - kTraceMaxSize, static_cast<size_t>(width)) == 0
+  runs[r] = r > 0 && std::memcmp(out, out - kTracePitch, static_cast<size_t>(width)) == 0
                 ? runs[r - 1] + 1
                 : 1;
 }
 
 // The grey of a bitmap that fits the planes unscaled, read straight into the pixel plane from
-// dst on (rows kTraceMaxSize apart) with ToGrey's arithmetic, so that no grey copy is made, and
+// dst on (rows kTracePitch apart) with ToGrey's arithmetic, so that no grey copy is made, and
 // the border columns beside each row (RepeatEnds); with each row, its run of equal rows into runs
 // (room for the bitmap's height). An indexed row whose indices are those of the row above is not
 // written at all (nor converted): its grey is that row's, which PixelRow reads through the runs.
@@ -124,7 +124,7 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
     };
     for (int r = 0; r < b.height; ++r) {
       const uint8_t *row = bytes + rowBytes * r;
-      uint8_t *out = dst + r * kTraceMaxSize;
+      uint8_t *out = dst + r * kTracePitch;
       int c = 0;
       for (; c + 16 <= b.width; c += 16) {
         const __m128i a = _mm_packs_epi32(four(row + 4 * c), four(row + 4 * c + 16));
@@ -157,7 +157,7 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
       runs[r] = runs[r - 1] + 1;
       continue;
     }
-    uint8_t *out = dst + r * kTraceMaxSize;
+    uint8_t *out = dst + r * kTracePitch;
     if (same) {
       int c = 0;
       for (; c + 16 <= w; c += 16)
@@ -200,7 +200,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   const int rows = bitmap.As<LHBitmap>()->height;
   if (rows >= 1 && rows <= kTraceMaxPicture) runs.resize(static_cast<size_t>(rows) + 2);
   if (rows >= 1 && rows <= kTraceMaxPicture &&
-      ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTraceMaxSize + 1, runs.data() + 1)) {
+      ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTracePitch + 1, runs.data() + 1)) {
     width = bitmap.As<LHBitmap>()->width;
     height = bitmap.As<LHBitmap>()->height;
     // The border rows repeat their neighbours: the first is a run of its own, which the second
@@ -218,7 +218,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     // The border rows repeat their neighbours, border columns included (ExtendPixelsBorder's
     // result: the columns are set already). The first is the first row of its run; the last is
     // left to the runs, as the repeated rows are.
-    std::memcpy(pixels, pixels + kTraceMaxSize, static_cast<size_t>(width));
+    std::memcpy(pixels, pixels + kTracePitch, static_cast<size_t>(width));
     return true;
   }
   LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);
@@ -255,7 +255,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   const auto *greyBytes = greyPixels.As<const uint8_t>();
   for (int r = 0; r < h; ++r) {
     const uint8_t *row = greyBytes + size_t{2} * static_cast<size_t>(g->stride) * r;
-    uint8_t *dst = pixels + (r + 1) * kTraceMaxSize + 1;
+    uint8_t *dst = pixels + (r + 1) * kTracePitch + 1;
     for (int c = 0; c < w; ++c) dst[c] = row[c];
   }
   if (colours) LoadColours(source, *colours, w, h);

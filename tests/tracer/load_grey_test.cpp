@@ -173,7 +173,7 @@ TEST(LoadGrey, NotedRunsOfEqualRowsThresholdAsComparedRows) {
           auto holdsTheGrey = [&](const LTraceBitmap &t, bool raw) {
             for (int y = 0; y < t.height; ++y)
               for (int x = 0; x < t.width; ++x) {
-                const uint8_t v = raw ? t.pixels[y * kTraceMaxSize + x] : t.Pixel(x, y);
+                const uint8_t v = raw ? t.pixels[y * kTracePitch + x] : t.Pixel(x, y);
                 if (v != nearest(x, y)) return testing::AssertionFailure() << x << "," << y;
               }
             return testing::AssertionSuccess();

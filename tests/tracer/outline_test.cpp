@@ -98,7 +98,7 @@ std::vector<int32_t> NonZero(const LTraceBitmap &t) {
   std::vector<int32_t> out;
   for (int y = 0; y < t.height; ++y)
     for (int x = 0; x < t.width; ++x)
-      if (t.Level(x, y) != 0) out.push_back(y * kTraceMaxSize + x);
+      if (t.Level(x, y) != 0) out.push_back(y * kTracePitch + x);
   return out;
 }
 

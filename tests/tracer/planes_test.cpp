@@ -47,9 +47,9 @@ TEST(TracePlanes, OverlayAndBorders) {
 // first word and into the last).
 TEST(TracePlanes, InnerColumnWordsHoldExactlyTheInnerColumns) {
   for (int width = 1; width <= kTraceMaxSize; ++width) {
-    uint64_t words[kTraceMaxSize / 64];
+    uint64_t words[kTracePitchWords];
     InnerColumnWords(words, width);
-    for (int x = 0; x < kTraceMaxSize; ++x) {
+    for (int x = 0; x < kTracePitch; ++x) {
       const bool inner = x >= 1 && x <= width - 2;
       ASSERT_EQ((words[x / 64] >> (x % 64) & 1) != 0, inner) << "width " << width << " x " << x;
     }

@@ -81,7 +81,7 @@ void ListInk(LTraceBitmap &t) {
   t.work.list.clear();
   for (int y = 1; y < t.height - 1; ++y)
     for (int x = 1; x < t.width - 1; ++x)
-      if (t.Level(x, y) != 0 || (x / 6 + y) % 3 == 0) t.work.list.push_back(y * kTraceMaxSize + x);
+      if (t.Level(x, y) != 0 || (x / 6 + y) % 3 == 0) t.work.list.push_back(y * kTracePitch + x);
   t.listed = LTraceBitmap::Listed::kInk;
 }
 
@@ -106,7 +106,7 @@ void ExpectInkListed(const LTraceBitmap &t, const std::string &what) {
   for (int y = 0; y < t.height; ++y)
     for (int x = 0; x < t.width; ++x) {
       if (t.Level(x, y) == 0) continue;
-      ASSERT_TRUE(std::binary_search(list.begin(), list.end(), y * kTraceMaxSize + x))
+      ASSERT_TRUE(std::binary_search(list.begin(), list.end(), y * kTracePitch + x))
           << what << " at " << x << "," << y;
     }
 }
@@ -240,7 +240,7 @@ TEST(Thinning, ExactInkListOnWordEdgesMatchesPlainSweeps) {
       image->work.list.clear();
       for (int y = 1; y < h - 1; ++y)
         for (int x = 1; x < w - 1; ++x)
-          if (image->Level(x, y)) image->work.list.push_back(y * kTraceMaxSize + x);
+          if (image->Level(x, y)) image->work.list.push_back(y * kTracePitch + x);
       image->listed = LTraceBitmap::Listed::kInk;
       image->listedExact = true;
       image->thinWords = tier;
