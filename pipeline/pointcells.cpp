@@ -20,22 +20,36 @@ bool Entered(const LPicPoint *p, int n, int i) {
 
 }  // namespace
 
-void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base) noexcept {
+void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base,
+                             const CellRange *ranges) noexcept {
   const LSegmentGrid &grid = *grid_;
   const int ny = grid.ny, n = n_;
   int32_t *const start = start_;
   const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
-  // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters.
+  // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters. With the
+  // ranges at hand a walk reads 8 bytes a point, not the point (128) and its cells found again:
+  // each of several threads walks every point twice.
   auto eachEntry = [&](auto &&enter) {
-    for (int i = 0; i < n; ++i) {
-      if (!Entered(p, n, i)) continue;
-      int xlo, xhi, ylo, yhi;
-      grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+    auto cellsOf = [&](int i, int xlo, int xhi, int ylo, int yhi) {
       xlo = std::max(xlo, xfrom);
       xhi = std::min(xhi, xto - 1);
       for (int x = xlo; x <= xhi; ++x) {
         for (int y = ylo; y <= yhi; ++y) enter(i, x * ny + y);
       }
+    };
+    if (ranges) {
+      for (int i = 0; i < n; ++i) {
+        const CellRange r = ranges[i];
+        if (r.xhi < xfrom || r.xlo >= xto || r.xlo > r.xhi) continue;
+        cellsOf(i, r.xlo, r.xhi, r.ylo, r.yhi);
+      }
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!Entered(p, n, i)) continue;
+      int xlo, xhi, ylo, yhi;
+      grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+      cellsOf(i, xlo, xhi, ylo, yhi);
     }
   };
   std::fill(start + cfrom, start + cto, 0);
@@ -75,10 +89,22 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
   int64_t total = 0;
   bool flat = true, first = true;  // every entered z equals the first (a NaN never does)
   z0_ = 0;
+  // Several threads: every point's cells kept from this walk for the threads' walks (a failed
+  // allocation leaves them to find the cells again).
+  threads = nx > 1 ? std::clamp(threads, 1, kMostThreads) : 1;
+  AMem<CellRange> rangeBlock;
+  CellRange *ranges = threads > 1 ? AllocWork(rangeBlock, int64_t{n > 0 ? n : 1}) : nullptr;
   for (int i = 0; i < n; ++i) {
-    if (!Entered(p, n, i)) continue;
+    if (!Entered(p, n, i)) {
+      if (ranges) ranges[i] = CellRange{1, 0, 1, 0};
+      continue;
+    }
     int xlo, xhi, ylo, yhi;
     grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
+    if (ranges) {
+      ranges[i] = CellRange{static_cast<uint16_t>(xlo), static_cast<uint16_t>(xhi),
+                            static_cast<uint16_t>(ylo), static_cast<uint16_t>(yhi)};
+    }
     if (first) z0_ = p[i].z;
     first = false;
     total += int64_t{xhi - xlo + 1} * (yhi - ylo + 1);
@@ -111,18 +137,22 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     start_[cells] = static_cast<int32_t>(total);
     // Several threads: the entries of each column, to cut the columns into ranges of about as
     // many entries each.
-    threads = nx > 1 ? std::clamp(threads, 1, kMostThreads) : 1;
     AMem<int64_t> columnBlock;
     int64_t *columns = threads > 1 ? AllocWork(columnBlock, int64_t{nx}) : nullptr;
     if (!columns) {
-      FillColumns(p, 0, nx, 0);
+      FillColumns(p, 0, nx, 0, nullptr);
       return true;
     }
     std::fill(columns, columns + nx, int64_t{0});
     for (int i = 0; i < n; ++i) {
-      if (!Entered(p, n, i)) continue;
       int xlo, xhi, ylo, yhi;
-      grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
+      if (ranges) {
+        const CellRange r = ranges[i];
+        xlo = r.xlo, xhi = r.xhi, ylo = r.ylo, yhi = r.yhi;
+      } else {
+        if (!Entered(p, n, i)) continue;
+        grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
+      }
       for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
     }
     // Each thread counts and places the entries of its own columns, whose cells are a range of
@@ -131,7 +161,7 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     struct Range {
       int xfrom, xto;
       int32_t base;
-    } ranges[kMostThreads];
+    } parts[kMostThreads];
     int x = 0;
     int64_t before = 0;
     for (int t = 0; t < threads; ++t) {
@@ -139,11 +169,11 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
       const int64_t until = total * (t + 1) / threads;
       const int64_t from = before;
       while (x < nx && (t == threads - 1 || before < until)) before += columns[x++];
-      ranges[t] = Range{xfrom, x, static_cast<int32_t>(from)};
+      parts[t] = Range{xfrom, x, static_cast<int32_t>(from)};
     }
     auto fill = [&](int t) {
-      if (ranges[t].xfrom < ranges[t].xto)
-        FillColumns(p, ranges[t].xfrom, ranges[t].xto, ranges[t].base);
+      if (parts[t].xfrom < parts[t].xto)
+        FillColumns(p, parts[t].xfrom, parts[t].xto, parts[t].base, ranges);
     };
     RunParts(threads, fill);
     return true;

@@ -92,9 +92,17 @@ class PointCells {
   // Flag bit `bit` of entries k .. k + 55 from the lowest bit up (the planes have room for an
   // eight-byte read at any entry's byte).
   static constexpr int32_t kWordEntries = 56;
+  // A point's cells, x from xlo to xhi and y from ylo to yhi (a point not entered: xlo > xhi).
+  // The grid has at most kGridMaxCells a side.
+  struct CellRange {
+    uint16_t xlo, xhi, ylo, yhi;
+  };
+  static_assert(kGridMaxCells <= 65536);
   // Counts, then places, the entries of the columns [xfrom, xto) of a dense layout, the first of
-  // them at `base`: the cells of those columns are written by this call alone.
-  void FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base) noexcept;
+  // them at `base`: the cells of those columns are written by this call alone. `ranges`: every
+  // point's cells as the first walk found them, or null to find them again.
+  void FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base,
+                   const CellRange *ranges) noexcept;
   uint64_t PlaneWord(int32_t k, int bit) const noexcept {
     uint64_t w;
     std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);
