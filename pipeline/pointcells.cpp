@@ -21,14 +21,15 @@ bool Entered(const LPicPoint *p, int n, int i) {
 }  // namespace
 
 void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base,
-                             const CellRange *ranges) noexcept {
+                             const Columns *columns) noexcept {
   const LSegmentGrid &grid = *grid_;
   const int ny = grid.ny, n = n_;
   int32_t *const start = start_;
   const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
   // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters. With the
-  // ranges at hand a walk reads 8 bytes a point, not the point (128) and its cells found again:
-  // each of several threads walks every point twice.
+  // columns at hand a walk reads 2 bytes a point, and only the points in its columns (their
+  // rows found as CellBox finds them), not every point (128 bytes) and its cells found again:
+  // each of several threads walks the points twice.
   auto eachEntry = [&](auto &&enter) {
     auto cellsOf = [&](int i, int xlo, int xhi, int ylo, int yhi) {
       xlo = std::max(xlo, xfrom);
@@ -37,11 +38,13 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
         for (int y = ylo; y <= yhi; ++y) enter(i, x * ny + y);
       }
     };
-    if (ranges) {
+    if (columns) {
       for (int i = 0; i < n; ++i) {
-        const CellRange r = ranges[i];
-        if (r.xhi < xfrom || r.xlo >= xto || r.xlo > r.xhi) continue;
-        cellsOf(i, r.xlo, r.xhi, r.ylo, r.yhi);
+        const Columns c = columns[i];
+        if (c == kNotEntered) continue;
+        const int xlo = c & ((1 << kColumnBits) - 1), xhi = xlo + (c >> kColumnBits);
+        if (xhi < xfrom || xlo >= xto) continue;
+        cellsOf(i, xlo, xhi, grid.YCell(p[i].y - radius_), grid.YCell(p[i].y + radius_));
       }
       return;
     }
@@ -89,21 +92,32 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
   int64_t total = 0;
   bool flat = true, first = true;  // every entered z equals the first (a NaN never does)
   z0_ = 0;
-  // Several threads: every point's cells kept from this walk for the threads' walks (a failed
-  // allocation leaves them to find the cells again).
+  // Several threads: the entries of each column, to cut the columns into ranges of about as
+  // many entries each, and every point's columns kept from this walk for the threads' walks (a
+  // failed allocation leaves them to find the cells again, as does a point of more columns than
+  // the bits hold).
   threads = nx > 1 ? std::clamp(threads, 1, kMostThreads) : 1;
-  AMem<CellRange> rangeBlock;
-  CellRange *ranges = threads > 1 ? AllocWork(rangeBlock, int64_t{n > 0 ? n : 1}) : nullptr;
+  AMem<int64_t> columnBlock;
+  AMem<Columns> pointColumnBlock;
+  int64_t *columns = threads > 1 ? AllocWork(columnBlock, int64_t{nx}) : nullptr;
+  Columns *pointColumns = columns ? AllocWork(pointColumnBlock, int64_t{n > 0 ? n : 1}) : nullptr;
+  if (columns) std::fill(columns, columns + nx, int64_t{0});
   for (int i = 0; i < n; ++i) {
     if (!Entered(p, n, i)) {
-      if (ranges) ranges[i] = CellRange{1, 0, 1, 0};
+      if (pointColumns) pointColumns[i] = kNotEntered;
       continue;
     }
     int xlo, xhi, ylo, yhi;
     grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
-    if (ranges) {
-      ranges[i] = CellRange{static_cast<uint16_t>(xlo), static_cast<uint16_t>(xhi),
-                            static_cast<uint16_t>(ylo), static_cast<uint16_t>(yhi)};
+    if (columns) {
+      for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
+    }
+    if (pointColumns) {
+      if (xhi - xlo <= kMostMoreColumns) {
+        pointColumns[i] = static_cast<Columns>(xlo | (xhi - xlo) << kColumnBits);
+      } else {
+        pointColumns = nullptr;
+      }
     }
     if (first) z0_ = p[i].z;
     first = false;
@@ -135,25 +149,9 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     start_ = AllocWork(startBlock_, cells + 1);
     if (!start_) return false;
     start_[cells] = static_cast<int32_t>(total);
-    // Several threads: the entries of each column, to cut the columns into ranges of about as
-    // many entries each.
-    AMem<int64_t> columnBlock;
-    int64_t *columns = threads > 1 ? AllocWork(columnBlock, int64_t{nx}) : nullptr;
     if (!columns) {
       FillColumns(p, 0, nx, 0, nullptr);
       return true;
-    }
-    std::fill(columns, columns + nx, int64_t{0});
-    for (int i = 0; i < n; ++i) {
-      int xlo, xhi, ylo, yhi;
-      if (ranges) {
-        const CellRange r = ranges[i];
-        xlo = r.xlo, xhi = r.xhi, ylo = r.ylo, yhi = r.yhi;
-      } else {
-        if (!Entered(p, n, i)) continue;
-        grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
-      }
-      for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
     }
     // Each thread counts and places the entries of its own columns, whose cells are a range of
     // the start array and of the entries (from the entries of the columns before them): each
@@ -173,7 +171,7 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     }
     auto fill = [&](int t) {
       if (parts[t].xfrom < parts[t].xto)
-        FillColumns(p, parts[t].xfrom, parts[t].xto, parts[t].base, ranges);
+        FillColumns(p, parts[t].xfrom, parts[t].xto, parts[t].base, pointColumns);
     };
     RunParts(threads, fill);
     return true;
