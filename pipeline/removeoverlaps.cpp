@@ -646,6 +646,14 @@ class CellPieces {
       const int32_t from = static_cast<int32_t>(int64_t{total} * t / threads),
                     to = static_cast<int32_t>(int64_t{total} * (t + 1) / threads);
       for (int32_t k = from; k < to; ++k) {
+        // The pieces go cell by cell, their moves' points all over the picture: the points a
+        // few pieces on are asked for ahead (both lines of the start, the end's first).
+        if (k + kFetchAhead < to) {
+          const char *ahead = reinterpret_cast<const char *>(p + pieces.Move(k + kFetchAhead));
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+          __builtin_prefetch(ahead + sizeof(LPicPoint));
+        }
         const int i = pieces.Move(k);
         const LPicPoint &a = p[i], &b = p[i + 1];
         // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
@@ -721,6 +729,7 @@ class CellPieces {
   static constexpr double kBoxSlack = 1e-9;
 
  private:
+  static constexpr int kFetchAhead = 8;
   const SegmentCells *pieces_ = nullptr;
   AMem<float> boxBlock_;
   float *box_ = nullptr;
