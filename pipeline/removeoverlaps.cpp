@@ -105,6 +105,11 @@ constexpr int kTrimHeapPoints = 1000000;
 // From this many points on, the touch search's points are searched by several threads: below it
 // the threads' start and the joining of their lists would cost more than they save.
 constexpr int kTouchThreadPoints = 20000;
+// From this many points on, the runs and points are made ready (and the paths' order and the
+// grid's box found) by several threads: these walks read every point once and write a few bytes
+// of it, fresh pages, which the threads share at little gain below it (drawing_m's and the
+// damaged metafile's passes: about as much wall on four threads as on one, twice the CPU).
+constexpr int kPrepareThreadPoints = 500000;
 
 // A bit for each point of a picture, and the marked points among a range of them.
 class PointBits {
@@ -827,7 +832,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_, threads)) return false;
-  pathsInOrder_ = PathsInOrder(threads);
+  pathsInOrder_ = PathsInOrder(SplitChunks::Threads(threads_, n_, kPrepareThreadPoints));
   if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
@@ -1097,7 +1102,7 @@ bool OverlapRemover::TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int
 bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   const bool oldMethod = ctx_.o_overlap_old_method;
   // The old method visits a segment once per piece, so its pieces stay those of the full bounds.
-  if (!oldMethod && !FindGridBox(SplitChunks::Threads(threads_, n_, kTouchThreadPoints))) {
+  if (!oldMethod && !FindGridBox(SplitChunks::Threads(threads_, n_, kPrepareThreadPoints))) {
     return false;
   }
   AMem<LSegmentGrid> handle;
@@ -1811,14 +1816,15 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   if (!runLast_ || !state_ || !keys_) return false;
   // A large picture's runs and points are made ready by several threads.
   const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
-  if (builders > 1) {
-    if (!PrepareInParts(builders)) return false;
+  const int preparers = SplitChunks::Threads(threads_, n_, kPrepareThreadPoints);
+  if (preparers > 1) {
+    if (!PrepareInParts(preparers)) return false;
   } else {
     LinkRuns();
     for (int i = 0; i < n_; ++i) PreparePoint(i);
   }
-  pathsInOrder_ = PathsInOrder(builders);
-  if (!FindGridBox(builders)) return false;
+  pathsInOrder_ = PathsInOrder(preparers);
+  if (!FindGridBox(preparers)) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
