@@ -20,22 +20,39 @@ bool Entered(const LPicPoint *p, int n, int i) {
 
 }  // namespace
 
-void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base) noexcept {
+void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base,
+                             const Columns *columns) noexcept {
   const LSegmentGrid &grid = *grid_;
   const int ny = grid.ny, n = n_;
   int32_t *const start = start_;
   const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
-  // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters.
+  // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters. With the
+  // columns at hand a walk reads 2 bytes a point, and only the points in its columns (their
+  // rows found as CellBox finds them), not every point (128 bytes) and its cells found again:
+  // each of several threads walks the points twice.
   auto eachEntry = [&](auto &&enter) {
-    for (int i = 0; i < n; ++i) {
-      if (!Entered(p, n, i)) continue;
-      int xlo, xhi, ylo, yhi;
-      grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+    auto cellsOf = [&](int i, int xlo, int xhi, int ylo, int yhi) {
       xlo = std::max(xlo, xfrom);
       xhi = std::min(xhi, xto - 1);
       for (int x = xlo; x <= xhi; ++x) {
         for (int y = ylo; y <= yhi; ++y) enter(i, x * ny + y);
       }
+    };
+    if (columns) {
+      for (int i = 0; i < n; ++i) {
+        const Columns c = columns[i];
+        if (c == kNotEntered) continue;
+        const int xlo = c & ((1 << kColumnBits) - 1), xhi = xlo + (c >> kColumnBits);
+        if (xhi < xfrom || xlo >= xto) continue;
+        cellsOf(i, xlo, xhi, grid.YCell(p[i].y - radius_), grid.YCell(p[i].y + radius_));
+      }
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!Entered(p, n, i)) continue;
+      int xlo, xhi, ylo, yhi;
+      grid.CellBox(p[i], radius_, &xlo, &xhi, &ylo, &yhi);
+      cellsOf(i, xlo, xhi, ylo, yhi);
     }
   };
   std::fill(start + cfrom, start + cto, 0);
@@ -75,10 +92,33 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
   int64_t total = 0;
   bool flat = true, first = true;  // every entered z equals the first (a NaN never does)
   z0_ = 0;
+  // Several threads: the entries of each column, to cut the columns into ranges of about as
+  // many entries each, and every point's columns kept from this walk for the threads' walks (a
+  // failed allocation leaves them to find the cells again, as does a point of more columns than
+  // the bits hold).
+  threads = nx > 1 ? std::clamp(threads, 1, kMostThreads) : 1;
+  AMem<int64_t> columnBlock;
+  AMem<Columns> pointColumnBlock;
+  int64_t *columns = threads > 1 ? AllocWork(columnBlock, int64_t{nx}) : nullptr;
+  Columns *pointColumns = columns ? AllocWork(pointColumnBlock, int64_t{n > 0 ? n : 1}) : nullptr;
+  if (columns) std::fill(columns, columns + nx, int64_t{0});
   for (int i = 0; i < n; ++i) {
-    if (!Entered(p, n, i)) continue;
+    if (!Entered(p, n, i)) {
+      if (pointColumns) pointColumns[i] = kNotEntered;
+      continue;
+    }
     int xlo, xhi, ylo, yhi;
     grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
+    if (columns) {
+      for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
+    }
+    if (pointColumns) {
+      if (xhi - xlo <= kMostMoreColumns) {
+        pointColumns[i] = static_cast<Columns>(xlo | (xhi - xlo) << kColumnBits);
+      } else {
+        pointColumns = nullptr;
+      }
+    }
     if (first) z0_ = p[i].z;
     first = false;
     total += int64_t{xhi - xlo + 1} * (yhi - ylo + 1);
@@ -109,21 +149,9 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     start_ = AllocWork(startBlock_, cells + 1);
     if (!start_) return false;
     start_[cells] = static_cast<int32_t>(total);
-    // Several threads: the entries of each column, to cut the columns into ranges of about as
-    // many entries each.
-    threads = nx > 1 ? std::clamp(threads, 1, kMostThreads) : 1;
-    AMem<int64_t> columnBlock;
-    int64_t *columns = threads > 1 ? AllocWork(columnBlock, int64_t{nx}) : nullptr;
     if (!columns) {
-      FillColumns(p, 0, nx, 0);
+      FillColumns(p, 0, nx, 0, nullptr);
       return true;
-    }
-    std::fill(columns, columns + nx, int64_t{0});
-    for (int i = 0; i < n; ++i) {
-      if (!Entered(p, n, i)) continue;
-      int xlo, xhi, ylo, yhi;
-      grid.CellBox(p[i], radius, &xlo, &xhi, &ylo, &yhi);
-      for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
     }
     // Each thread counts and places the entries of its own columns, whose cells are a range of
     // the start array and of the entries (from the entries of the columns before them): each
@@ -131,7 +159,7 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     struct Range {
       int xfrom, xto;
       int32_t base;
-    } ranges[kMostThreads];
+    } parts[kMostThreads];
     int x = 0;
     int64_t before = 0;
     for (int t = 0; t < threads; ++t) {
@@ -139,11 +167,11 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
       const int64_t until = total * (t + 1) / threads;
       const int64_t from = before;
       while (x < nx && (t == threads - 1 || before < until)) before += columns[x++];
-      ranges[t] = Range{xfrom, x, static_cast<int32_t>(from)};
+      parts[t] = Range{xfrom, x, static_cast<int32_t>(from)};
     }
     auto fill = [&](int t) {
-      if (ranges[t].xfrom < ranges[t].xto)
-        FillColumns(p, ranges[t].xfrom, ranges[t].xto, ranges[t].base);
+      if (parts[t].xfrom < parts[t].xto)
+        FillColumns(p, parts[t].xfrom, parts[t].xto, parts[t].base, pointColumns);
     };
     RunParts(threads, fill);
     return true;

@@ -105,6 +105,11 @@ constexpr int kTrimHeapPoints = 1000000;
 // From this many points on, the touch search's points are searched by several threads: below it
 // the threads' start and the joining of their lists would cost more than they save.
 constexpr int kTouchThreadPoints = 20000;
+// From this many points on, the runs and points are made ready (and the paths' order and the
+// grid's box found) by several threads: these walks read every point once and write a few bytes
+// of it, fresh pages, which the threads share at little gain below it (drawing_m's and the
+// damaged metafile's passes: about as much wall on four threads as on one, twice the CPU).
+constexpr int kPrepareThreadPoints = 500000;
 
 // A bit for each point of a picture, and the marked points among a range of them.
 class PointBits {
@@ -646,6 +651,14 @@ class CellPieces {
       const int32_t from = static_cast<int32_t>(int64_t{total} * t / threads),
                     to = static_cast<int32_t>(int64_t{total} * (t + 1) / threads);
       for (int32_t k = from; k < to; ++k) {
+        // The pieces go cell by cell, their moves' points all over the picture: the points a
+        // few pieces on are asked for ahead (both lines of the start, the end's first).
+        if (k + kFetchAhead < to) {
+          const char *ahead = reinterpret_cast<const char *>(p + pieces.Move(k + kFetchAhead));
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+          __builtin_prefetch(ahead + sizeof(LPicPoint));
+        }
         const int i = pieces.Move(k);
         const LPicPoint &a = p[i], &b = p[i + 1];
         // Beyond o_overlap_close of the move's box, with room to spare for the rounding of the
@@ -661,9 +674,9 @@ class CellPieces {
         m[0] = a.x;
         m[stride_] = a.y;
         m[2 * stride_] = a.z;
-        m[3 * stride_] = b.x - a.x;
-        m[4 * stride_] = b.y - a.y;
-        m[5 * stride_] = b.z - a.z;
+        m[3 * stride_] = b.x;
+        m[4 * stride_] = b.y;
+        m[5 * stride_] = b.z;
         key_[k] = OverlapKey::Of(a);
       }
     };
@@ -716,11 +729,12 @@ class CellPieces {
   int64_t Stride() const noexcept { return stride_; }
   static constexpr int kMaxLanes = 8;
   // The moves, side by side: their start x from Moves(), start y from Moves() + Stride(), then
-  // start z, and their end less their start in x, y and z.
+  // start z, and their end's x, y and z.
   const double *Moves() const noexcept { return move_; }
   static constexpr double kBoxSlack = 1e-9;
 
  private:
+  static constexpr int kFetchAhead = 8;
   const SegmentCells *pieces_ = nullptr;
   AMem<float> boxBlock_;
   float *box_ = nullptr;
@@ -747,30 +761,53 @@ template <class L>
 }
 
 // The pieces among k .. k + kCount - 1 whose move q's projection falls strictly inside, within
-// o_overlap_close of it: ProjectOnSegment and TouchSplit's test of it, each lane the same IEEE
-// operations in the same order on the move's start and its end less its start (the values the
-// scalar form computes from the move's points). A move whose squared length is 0 (no length, or
-// one whose square underflows) is left set: the scalar form does not divide there, and decides.
+// o_overlap_close of it, and whose ends both lie farther than o_overlap_same from q: TouchSplit's
+// tests, each lane the same IEEE operations in the same order on the move's start and end (the
+// values the scalar form reads from the move's points; q less the start is the start less q
+// negated, exactly, so its square is the distance's). A move whose squared length is 0 (no
+// length, or one whose square underflows) is not divided by: its projection is taken as the
+// scalar form takes it there. So a piece is left set exactly where those tests take it, and
+// at[i] is then its t, the one TouchSplit records. Most pieces those tests refuse, on a drawing
+// whose strokes are drawn again, are of moves whose ends coincide with q's neighbours (within
+// o_overlap_same), and on dense fills, moves without length: the lanes spare the reads of their
+// points, as of the points of the moves they take.
 template <class L>
 [[gnu::always_inline]] inline uint32_t ProjectionMask(const CellPieces &cells, int32_t k,
-                                                      const LPicPoint &q, double closeSq) noexcept {
+                                                      const LPicPoint &q, double closeSq,
+                                                      double sameSq, double *at) noexcept {
   using V = typename L::V;
   const double *m = cells.Moves() + k;
   const int64_t stride = cells.Stride();
   const V ax = L::Load(m), ay = L::Load(m + stride), az = L::Load(m + 2 * stride);
-  const V dx = L::Load(m + 3 * stride), dy = L::Load(m + 4 * stride), dz = L::Load(m + 5 * stride);
-  const V px = L::Sub(L::Set(q.x), ax), py = L::Sub(L::Set(q.y), ay), pz = L::Sub(L::Set(q.z), az);
+  const V bx = L::Load(m + 3 * stride), by = L::Load(m + 4 * stride), bz = L::Load(m + 5 * stride);
+  const V qx = L::Set(q.x), qy = L::Set(q.y), qz = L::Set(q.z);
+  const V dx = L::Sub(bx, ax), dy = L::Sub(by, ay), dz = L::Sub(bz, az);
+  const V px = L::Sub(qx, ax), py = L::Sub(qy, ay), pz = L::Sub(qz, az);
   const V dd = L::Add(L::Add(L::Mul(dx, dx), L::Mul(dy, dy)), L::Mul(dz, dz));
   const V along = L::Add(L::Add(L::Mul(dx, px), L::Mul(dy, py)), L::Mul(dz, pz));
   const V cx = L::Sub(L::Mul(py, dz), L::Mul(pz, dy));
   const V cy = L::Sub(L::Mul(pz, dx), L::Mul(px, dz));
   const V cz = L::Sub(L::Mul(px, dy), L::Mul(py, dx));
   const V cross = L::Add(L::Add(L::Mul(cx, cx), L::Mul(cy, cy)), L::Mul(cz, cz));
-  const V zero = L::Set(0.0);
+  const V zero = L::Set(0.0), one = L::Set(1.0), close = L::Set(closeSq);
   const uint32_t none = L::Ge(dd, zero) & ~L::Gt(dd, zero);
   const V t = L::Div(along, dd), distSq = L::Div(cross, dd);
-  const uint32_t inside = L::Gt(t, zero) & L::Lt(t, L::Set(1.0)) & ~L::Gt(distSq, L::Set(closeSq));
-  return (inside | none) & ((1u << L::kCount) - 1);
+  const uint32_t inside = L::Gt(t, zero) & L::Lt(t, one) & ~L::Gt(distSq, close);
+  const uint32_t insideUndivided = L::Gt(along, zero) & L::Lt(along, one) & ~L::Gt(cross, close);
+  const V same = L::Set(sameSq);
+  const V ex = L::Sub(bx, qx), ey = L::Sub(by, qy), ez = L::Sub(bz, qz);
+  const uint32_t nearStart =
+      L::Le(L::Add(L::Add(L::Mul(py, py), L::Mul(px, px)), L::Mul(pz, pz)), same);
+  const uint32_t nearEnd =
+      L::Le(L::Add(L::Add(L::Mul(ey, ey), L::Mul(ex, ex)), L::Mul(ez, ez)), same);
+  static_assert(sizeof(V) == L::kCount * sizeof(double));
+  std::memcpy(at, &t, sizeof t);
+  if (none) {
+    double undivided[L::kCount];
+    std::memcpy(undivided, &along, sizeof along);
+    for (uint32_t c = none; c != 0; c &= c - 1) at[__builtin_ctz(c)] = undivided[__builtin_ctz(c)];
+  }
+  return (inside | (none & insideUndivided)) & ~nearStart & ~nearEnd & ((1u << L::kCount) - 1);
 }
 
 // The lanes the processor runs, the widest first.
@@ -795,7 +832,7 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_, threads)) return false;
-  pathsInOrder_ = PathsInOrder(threads);
+  pathsInOrder_ = PathsInOrder(SplitChunks::Threads(threads_, n_, kPrepareThreadPoints));
   if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
@@ -874,10 +911,11 @@ bool OverlapRemover::TouchCellsEight(const LSegmentGrid &grid, const SegmentCell
 // The boxes of a cell's pieces are tested Lanes::kCount at a time into a bit mask, and the pieces
 // whose box holds the point are taken from it lowest bit first: the pieces that go on to the
 // later tests, and their order, are the one-by-one test's. A piece outside its box changes
-// nothing, whichever run it is in. The projection of TouchSplit is then taken for the whole set
-// in lanes, exactly: a piece it turns away is of a move that cannot split at l (TouchSplit is a
-// function of the point and the move alone), so its stamp is never needed by another piece of
-// the move, and FarFromLine, a filter in front of that projection, is not needed here.
+// nothing, whichever run it is in. TouchSplit's tests of the places and the projection are then
+// taken for the whole set in lanes, exactly, and its match is the run's: a piece they turn away
+// is of a move that cannot split at l (TouchSplit is a function of the point and the move
+// alone), so its stamp is never needed by another piece of the move, and FarFromLine, a filter
+// in front of that projection, is not needed here. The moves' points are not read.
 template <class Lanes>
 bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pieces,
                                 const CellPieces &cells, int from, int to, int32_t *stamp,
@@ -944,6 +982,7 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
           k = left < kLanes ? end : base + kLanes;
           // The projections are tested for the whole set once a piece in its box matches.
           bool projected = false;
+          double at[kLanes];
           while (mask != 0) {
             const int bit = __builtin_ctz(mask);
             const int32_t j = base + bit;
@@ -964,16 +1003,17 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
             }
             if (!projected) {
               projected = true;
-              mask &= ProjectionMask<Lanes>(cells, base, q, closeSq_);
+              mask &= ProjectionMask<Lanes>(cells, base, q, closeSq_, same_ * same_, at);
               if (!(mask & (1u << bit))) continue;
             }
             mask &= mask - 1;
             const int s = pieces.Move(j);
             if (stamp[s] == l) continue;
             stamp[s] = l;
-            SplitRecord sp;
-            if (!TouchSplit(l, s, &sp)) continue;
-            if (!splits.Add(sp)) return false;
+            // TouchSplit's other tests: the match is the run's (its keys are the points' fields),
+            // the places and the projection were the lanes'.
+            if (l == s || l == s + 1 || s + 1 >= n_) continue;
+            if (!splits.Add(SplitRecord{s, l, at[bit]})) return false;
             if (splits.Count() - first > kOverlapTangleTouches) {
               tangle = true;
               k = j + 1;
@@ -1062,7 +1102,7 @@ bool OverlapRemover::TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int
 bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   const bool oldMethod = ctx_.o_overlap_old_method;
   // The old method visits a segment once per piece, so its pieces stay those of the full bounds.
-  if (!oldMethod && !FindGridBox(SplitChunks::Threads(threads_, n_, kTouchThreadPoints))) {
+  if (!oldMethod && !FindGridBox(SplitChunks::Threads(threads_, n_, kPrepareThreadPoints))) {
     return false;
   }
   AMem<LSegmentGrid> handle;
@@ -1776,14 +1816,15 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   if (!runLast_ || !state_ || !keys_) return false;
   // A large picture's runs and points are made ready by several threads.
   const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
-  if (builders > 1) {
-    if (!PrepareInParts(builders)) return false;
+  const int preparers = SplitChunks::Threads(threads_, n_, kPrepareThreadPoints);
+  if (preparers > 1) {
+    if (!PrepareInParts(preparers)) return false;
   } else {
     LinkRuns();
     for (int i = 0; i < n_; ++i) PreparePoint(i);
   }
-  pathsInOrder_ = PathsInOrder(builders);
-  if (!FindGridBox(builders)) return false;
+  pathsInOrder_ = PathsInOrder(preparers);
+  if (!FindGridBox(preparers)) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;

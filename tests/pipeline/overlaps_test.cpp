@@ -755,6 +755,25 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     }
     return pic;
   };
+  // Strokes drawn again with their corners moved off the first drawing's by a fraction or a
+  // multiple of o_overlap_same (0.0001), along and across the moves: a corner projects inside
+  // the first drawing's move that starts or ends beside it, and is too near that end to touch
+  // it, or not.
+  auto drawnAgain = [&spread](uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic = spread(rng);
+    const double offsets[] = {0.00003, 0.00009, 0.00011, 0.0003};
+    for (int k = 0; k < 8; ++k) {
+      for (const double d : {0.0, offsets[k % 4] * (k < 4 ? 1 : -1)}) {
+        for (int i = 0; i <= 12; ++i) {
+          const double x = 0.002 * i + (i > 0 && i < 12 ? d : 0.0);
+          const double y = 0.001 * k + (i % 2 ? 0.0002 : 0.0) + 0.5 * d;
+          pic.AddPoint(LPicPoint(x, y, 0, LPicColor(), i == 12));
+        }
+      }
+    }
+    return pic;
+  };
   // Some places not numbers: no box holds them, and no move through them has a box.
   auto withoutPlaces = [](LPic pic) {
     for (int i = 301; i < pic.pointCount; i += 37) {
@@ -781,6 +800,7 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
       {"zigzags over the bound", zigzags(90, 25, 17)},
       {"a run of another colour past the bound", pastTheBound(18)},
       {"places not numbers", withoutPlaces(cluster(1100, 0.004, 0.004, 19))},
+      {"strokes drawn again, corners near the first's ends", drawnAgain(23)},
       {"fills over the bound", FillsByTurns(cluster(1100, 0.004, 0.004, 20), PathIdsInOrder)},
       {"zigzag fills over the bound", FillsByTurns(zigzags(90, 25, 21), PathIdsInOrder)},
       {"fills without hidden overlaps",

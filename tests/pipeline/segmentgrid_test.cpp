@@ -279,25 +279,28 @@ TEST(PointCells, ChangedFlagsReachEveryEntryOfThePoint) {
 // The cells filled by 2, 3 and 4 threads, each a range of columns, are those one thread fills,
 // array for array: crowds of points in a few cells among empty ones, every point of one column
 // (the other threads' ranges empty), points on the cells' borders and a radius off them, dark
-// moves' lone points, flat and varying z.
+// moves' lone points, flat and varying z, and a radius over more columns than the first walk
+// keeps for a point (the threads find its cells again).
 TEST(PointCells, ThreadsFillTheCellsOneThreadFills) {
   struct Case {
     const char *name;
     int crowded, spread;
     bool column, borders, flat;
+    double layout = 0.01, radius = 0.01;  // the cells' tolerance, the points' radius
   } cases[] = {{"crowds among empty cells", 3000, 200, false, false, false},
                {"one column", 800, 0, true, false, true},
-               {"borders", 0, 50, false, true, false}};
+               {"borders", 0, 50, false, true, false},
+               {"a radius over 200 columns", 0, 30, false, false, false, 0.001, 0.2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const double radius = 0.01;
+    const double radius = c.radius;
     LPic frame;  // the layout: a unit square
     frame.AddPoint(LPicPoint(0, 0, 0, LPicColor()));
     frame.AddPoint(LPicPoint(1, 1, 0, LPicColor()));
     AMem<LSegmentGrid> handle;
     LSegmentGrid *g = LSegmentGrid::New(handle);
     ASSERT_NE(g, nullptr);
-    g->Init(frame, radius);
+    g->Init(frame, c.layout);
     ASSERT_GT(g->nx, 8);
     std::vector<LPicPoint> points;
     pipeline_fixtures::Lcg rng(41);
