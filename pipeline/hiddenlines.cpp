@@ -1643,10 +1643,12 @@ void DSHLTree::SlabColours(DSHLSlab &slab, const DSHLRow *rows, int32_t count) n
   // record index is reused by later maps, whose summaries reset it here before it is read).
   const int64_t index = &slab - slabs_;
   if (index >= mergeMemos_.Size()) {
+    const int64_t had = mergeMemos_.Size();
     if (!mergeMemos_.Reserve(index + 1)) return;
     mergeMemos_.Shrink(index + 1);
+    for (int64_t i = had; i < index; ++i) mergeMemos_[i] = DSHLMergeMemo{};
   }
-  mergeMemos_[index].made = 0;
+  mergeMemos_[index] = DSHLMergeMemo{};
   slabColours_.Shrink(start + n);
   slab.colourStart = static_cast<int32_t>(start);
   slab.colourCount = static_cast<uint8_t>(n);
