@@ -103,6 +103,17 @@ struct DSHLSlabColour {
   uint64_t rows;
 };
 
+// What a slab's merge test found for the colour it was last asked about (r, g, b): the copies whose
+// colour is brighter in some component, and the least and greatest x at the slab's bottom and
+// slopes among them. Pieces of one stroke ask the slabs near them about the same colour again and
+// again.
+struct DSHLMergeMemo {
+  int32_t r, g, b;
+  uint8_t made;  // 0: made for no colour yet (the slab's summary was made since)
+  uint64_t brighter;
+  double xloMin, xloMax, slopeMin, slopeMax;
+};
+
 // A copy of an edge of a slab, in the slab's order: the searches on its borders and the colour
 // merges read these in a row instead of following links through the records.
 struct DSHLRow {
@@ -615,6 +626,9 @@ class DSHLTree {
                          double ys, double xe, double ye, LPicColor *c) noexcept;
   // Makes the summary of the colours of a slab's copies (DSHLSlab::colourStart).
   void SlabColours(DSHLSlab &slab, const DSHLRow *rows, int32_t count) noexcept;
+  // Makes the slab's merge memo for colour c.
+  [[gnu::noinline]] void MakeMergeMemo(const DSHLSlab &s, const DSHLRow *rows, const LPicColor &c,
+                                       DSHLMergeMemo &memo) noexcept;
   // MergeTouchingRows over a slab whose copies' colours are summed up in colours: only the copies
   // whose colour could brighten *c are tested for the distance.
   void MergeBrighterRows(const DSHLRow *rows, const DSHLSlabColour *colours, int colourCount,
@@ -692,6 +706,8 @@ class DSHLTree {
   DSHLVec<uint64_t> slotBits_;
   DSHLVec<DSHLRow> rows_;
   DSHLVec<DSHLSlabColour> slabColours_;
+  // Per slab (by its record's index) whose copies' colours are summed up: its merge memo.
+  DSHLVec<DSHLMergeMemo> mergeMemos_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
   bool rowsRoom_ = false;   // rows_ has room for a copy of every record of the map
   bool failed_ = false;
@@ -974,6 +990,7 @@ void DSHLTree::FreeMaps() noexcept {
     v->Free();
   rows_.Free();
   slabColours_.Free();
+  mergeMemos_.Free();
   row_.Free();
   tile_.Free();
   left_.Free();
@@ -1632,6 +1649,16 @@ void DSHLTree::SlabColours(DSHLSlab &slab, const DSHLRow *rows, int32_t count) n
     }
     colours[k].rows |= uint64_t{1} << i;
   }
+  // The slab's merge memo, made for no colour yet: its room kept through the maps (a slab's
+  // record index is reused by later maps, whose summaries reset it here before it is read).
+  const int64_t index = &slab - slabs_;
+  if (index >= mergeMemos_.Size()) {
+    const int64_t had = mergeMemos_.Size();
+    if (!mergeMemos_.Reserve(index + 1)) return;
+    mergeMemos_.Shrink(index + 1);
+    for (int64_t i = had; i < index; ++i) mergeMemos_[i] = DSHLMergeMemo{};
+  }
+  mergeMemos_[index] = DSHLMergeMemo{};
   slabColours_.Shrink(start + n);
   slab.colourStart = static_cast<int32_t>(start);
   slab.colourCount = static_cast<uint8_t>(n);
@@ -1711,13 +1738,26 @@ inline bool DSHLTree::MaySlabMerge(DSHLSlab &s, const LPicColor &c, double xs, d
   if (!rows || roads_.plainMerges) return true;
   if (s.colourCount == kColoursUnknown) SlabColours(s, rows, count);
   if (s.colourCount == kColoursNone) return true;
-  uint64_t m = 0;
-  for (int k = 0; k < s.colourCount; ++k) {
-    const DSHLSlabColour &f = slabColours_[s.colourStart + k];
-    if (f.r > c.r || f.g > c.g || f.b > c.b) m |= f.rows;
-  }
+  DSHLMergeMemo &memo = mergeMemos_[&s - slabs_];
+  if (!memo.made || memo.r != c.r || memo.g != c.g || memo.b != c.b)
+    MakeMergeMemo(s, rows, c, memo);
+  uint64_t m = memo.brighter;
+  if (m == 0) return false;
   // The distance test of the merges, on the same numbers.
   const double eps = cEpsilon_, dys = ys - s.ylo, dye = ye - s.ylo;
+  // Every brighter copy's x at the piece's start lies within [lo, hi] as computed: the product by
+  // dys, the sum and the difference to xs only grow (or only shrink) with their operands, rounded
+  // as well; so where lo - xs is above the distance, or hi - xs below its negative, every copy's
+  // own test fails there. The same at the end. On a map with a number that is not finite, or for
+  // a piece with one, the copies are tested one by one.
+  if (finite_ && std::isfinite(dys) && std::isfinite(dye)) {
+    auto outside = [&memo, eps](double dy, double x) {
+      const double p = dy * memo.slopeMin, q = dy * memo.slopeMax;
+      const double lo = memo.xloMin + std::min(p, q), hi = memo.xloMax + std::max(p, q);
+      return (lo - x > eps) | (hi - x < -eps);
+    };
+    if (outside(dys, xs) || outside(dye, xe)) return false;
+  }
   for (; m != 0; m &= m - 1) {
     const DSHLRow &d = rows[__builtin_ctzll(m)];
     // Both ends at once: most copies fail, at either end.
@@ -1728,28 +1768,37 @@ inline bool DSHLTree::MaySlabMerge(DSHLSlab &s, const LPicColor &c, double xs, d
   return false;
 }
 
+void DSHLTree::MakeMergeMemo(const DSHLSlab &s, const DSHLRow *rows, const LPicColor &c,
+                             DSHLMergeMemo &memo) noexcept {
+  uint64_t m = 0;
+  for (int k = 0; k < s.colourCount; ++k) {
+    const DSHLSlabColour &f = slabColours_[s.colourStart + k];
+    if (f.r > c.r || f.g > c.g || f.b > c.b) m |= f.rows;
+  }
+  memo.r = c.r;
+  memo.g = c.g;
+  memo.b = c.b;
+  memo.made = 1;
+  memo.brighter = m;
+  double xloMin = INFINITY, xloMax = -INFINITY, slopeMin = INFINITY, slopeMax = -INFINITY;
+  for (; m != 0; m &= m - 1) {
+    const DSHLRow &d = rows[__builtin_ctzll(m)];
+    xloMin = std::min(xloMin, d.xlo);
+    xloMax = std::max(xloMax, d.xlo);
+    slopeMin = std::min(slopeMin, d.slope);
+    slopeMax = std::max(slopeMax, d.slope);
+  }
+  memo.xloMin = xloMin;
+  memo.xloMax = xloMax;
+  memo.slopeMin = slopeMin;
+  memo.slopeMax = slopeMax;
+}
+
 LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   LPicColor c = s.color;
   if (favorStroked_ || (s.pathFlags & kPathFillEdge)) return c;
   const double eps = cEpsilon_;
   const double top = std::max(w.ys, w.ye), bottom = std::min(w.ys, w.ye);
-  // The slabs whose border lies within the distance above and below: the piece is cut back where
-  // it would pass one of their edges, so that one colour holds for all of it.
-  // Their edges reached by the links, and the slabs themselves.
-  int32_t nearSlabs[2][64], nearSlab[2][64];
-  int nearCount[2] = {0, 0};
-  for (int dir = 0; dir < 2; ++dir) {
-    int32_t e = w.edge;
-    for (;;) {
-      e = dir == 0 ? E(e).up : E(e).down;
-      if (e == kNone || nearCount[dir] == 64) break;
-      const int32_t si = E(e).slab;
-      const DSHLSlab &s2 = slabs_[si];
-      if (dir == 0 ? s2.ylo > top + eps : s2.yhi < bottom - eps) break;
-      nearSlab[dir][nearCount[dir]] = si;
-      nearSlabs[dir][nearCount[dir]++] = e;
-    }
-  }
   // On a map whose positions are all finite the near slabs' searches read their copies (made
   // here when not yet: the merges below sweep every near slab anyway), each from the index found
   // in the slab before: neighbouring slabs mostly hold the same edges in the same order, and on a
@@ -1761,45 +1810,63 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
   const int32_t own = byRows && RowsOf(w.edge, &ownCount) ? rowOf_[w.edge] : 0;
   // A piece no longer than the least cut cannot be cut (cuts only shorten it).
   const double minCut = 2.0 * epsSame_;
-  if (w.xe > w.xs ? w.xe > w.xs + minCut : w.xe < w.xs - minCut) {
-    const bool right = w.xe > w.xs;
-    for (int dir = 0; dir < 2; ++dir) {
-      // Each slab's search starts from the link (the index) of the one before, near the same x.
-      int32_t start = kNone, at = own;
-      for (int k = 0; k < nearCount[dir]; ++k) {
-        const int32_t e = nearSlabs[dir][k];
-        DSHLSlab &ns = slabs_[nearSlab[dir][k]];
-        const double ylo = ns.ylo, yhi = ns.yhi, y = dir == 0 ? ylo : yhi;
-        double x;
-        int32_t count = 0;
-        if (const DSHLRow *rows = byRows ? SlabRows(ns, &count) : nullptr) {
-          // The same edges and positions as the linked search below, from the copies.
-          at = RowFrom(rows, count, at, dir == 0, w.xs);
-          int32_t b = at;
-          if (right) {
-            if (++b == count) continue;
-          } else {
-            while (b > 0 && RowX(rows[b], ylo, yhi, y) >= w.xs) --b;
-          }
-          x = RowX(rows[b], ylo, yhi, y);
-        } else {
-          int32_t b = FindOnBorder(e, start, dir == 0, w.xs);
-          start = dir == 0 ? E(b).up : E(b).down;
-          if (right) {
-            b = E(b).nextX;
-          } else {
-            while (E(b).prevX != kNone && XAt(b, y) >= w.xs) b = E(b).prevX;
-          }
-          if (b == kNone) continue;
-          x = XAt(b, y);
-        }
-        // A cut nearer the start than twice the touch-up distance is left out: touch-up may move
-        // the next piece's start back by that distance, and the walk must go on.
-        if (right ? x > w.xs + minCut && x < w.xe : x < w.xs - minCut && x > w.xe) {
-          w.ye = w.ys + (w.ye - w.ys) * ((x - w.xs) / (w.xe - w.xs));
-          w.xe = x;
-        }
+  const bool cutting = w.xe > w.xs ? w.xe > w.xs + minCut : w.xe < w.xs - minCut;
+  const bool right = w.xe > w.xs;
+  // The search in near slab ns (reached by the links at edge e) for the edge next to the piece's
+  // start on its border nearer the piece, which cuts the piece back where it would pass it; start
+  // and at: where the slab before (in the same direction) found its edge.
+  auto cut = [&](int dir, int32_t e, DSHLSlab &ns, int32_t &start, int32_t &at) {
+    const double ylo = ns.ylo, yhi = ns.yhi, y = dir == 0 ? ylo : yhi;
+    double x;
+    int32_t count = 0;
+    if (const DSHLRow *rows = byRows ? SlabRows(ns, &count) : nullptr) {
+      // The same edges and positions as the linked search below, from the copies.
+      at = RowFrom(rows, count, at, dir == 0, w.xs);
+      int32_t b = at;
+      if (right) {
+        if (++b == count) return;
+      } else {
+        while (b > 0 && RowX(rows[b], ylo, yhi, y) >= w.xs) --b;
       }
+      x = RowX(rows[b], ylo, yhi, y);
+    } else {
+      int32_t b = FindOnBorder(e, start, dir == 0, w.xs);
+      start = dir == 0 ? E(b).up : E(b).down;
+      if (right) {
+        b = E(b).nextX;
+      } else {
+        while (E(b).prevX != kNone && XAt(b, y) >= w.xs) b = E(b).prevX;
+      }
+      if (b == kNone) return;
+      x = XAt(b, y);
+    }
+    // A cut nearer the start than twice the touch-up distance is left out: touch-up may move
+    // the next piece's start back by that distance, and the walk must go on.
+    if (right ? x > w.xs + minCut && x < w.xe : x < w.xs - minCut && x > w.xe) {
+      w.ye = w.ys + (w.ye - w.ys) * ((x - w.xs) / (w.xe - w.xs));
+      w.xe = x;
+    }
+  };
+  // The slabs whose border lies within the distance above and below (of the piece as it came):
+  // the piece is cut back where it would pass one of their edges, so that one colour holds for all
+  // of it. Their edges reached by the links, and the slabs themselves, are kept for the merges.
+  // Each slab is searched as soon as it is reached, in the order the links reach them (the cuts'
+  // order sets the last bits of the end): the walk up the links and the searches overlap.
+  int32_t nearSlabs[2][64], nearSlab[2][64];
+  int nearCount[2] = {0, 0};
+  for (int dir = 0; dir < 2; ++dir) {
+    // Each slab's search starts from the link (the index) of the one before, near the same x.
+    int32_t start = kNone, at = own;
+    int32_t e = w.edge;
+    for (;;) {
+      e = dir == 0 ? E(e).up : E(e).down;
+      if (e == kNone || nearCount[dir] == 64) break;
+      const int32_t si = E(e).slab;
+      DSHLSlab &ns = slabs_[si];
+      if (dir == 0 ? ns.ylo > top + eps : ns.yhi < bottom - eps) break;
+      nearSlab[dir][nearCount[dir]] = si;
+      nearSlabs[dir][nearCount[dir]++] = e;
+      if (cutting) cut(dir, e, ns, start, at);
     }
   }
   auto settled = [&] { return Settled(c); };

@@ -27,13 +27,6 @@ LSegmentGrid *LSegmentGrid::New(AMem<LSegmentGrid> &handle) noexcept {
   return handle.New();
 }
 
-int LSegmentGrid::Cell(double v, double min, double scale, int n) noexcept {
-  const double c = (v - min) * scale;
-  if (!(c >= 0.0)) return 0;
-  if (c >= n - 1) return n - 1;
-  return static_cast<int>(c);
-}
-
 void LSegmentGrid::Init(const LPic &picture, double tolerance, const LGridBox *box) noexcept {
   InitCells(picture, tolerance, box);
   failed_ = false;
@@ -129,14 +122,6 @@ int LSegmentGrid::OccupiedCells(AMem<int32_t> &out) const noexcept {
   }
   std::sort(list, list + count);
   return count;
-}
-
-void LSegmentGrid::CellBox(const LPicPoint &p, double r, int *xlo, int *xhi, int *ylo,
-                           int *yhi) const noexcept {
-  *xlo = XCell(p.x - r);
-  *xhi = XCell(p.x + r);
-  *ylo = YCell(p.y - r);
-  *yhi = YCell(p.y + r);
 }
 
 constexpr int kMinEntryGrowth = 4096;

@@ -140,9 +140,15 @@ class LSegmentGrid {
   // The bounds InitCells lays the cells over.
   static LGridBounds BoundsOf(const LPic &picture, const LGridBox *box = nullptr) noexcept;
 
-  // The cell range covering x +- radius, y +- radius.
+  // The cell range covering x +- radius, y +- radius. Inline: the overlap steps ask it of every
+  // point, several times over.
   void CellBox(const LPicPoint &point, double radius, int *xlo, int *xhi, int *ylo,
-               int *yhi) const noexcept;
+               int *yhi) const noexcept {
+    *xlo = XCell(point.x - radius);
+    *xhi = XCell(point.x + radius);
+    *ylo = YCell(point.y - radius);
+    *yhi = YCell(point.y + radius);
+  }
   int XCell(double x) const noexcept { return Cell(x, xmin, xScale, nx); }
   int YCell(double y) const noexcept { return Cell(y, ymin, yScale, ny); }
 
@@ -151,7 +157,12 @@ class LSegmentGrid {
     int32_t cell;   // -1: free
     int32_t first;  // the cell's first entry
   };
-  static int Cell(double v, double min, double scale, int n) noexcept;
+  static int Cell(double v, double min, double scale, int n) noexcept {
+    const double c = (v - min) * scale;
+    if (!(c >= 0.0)) return 0;
+    if (c >= n - 1) return n - 1;
+    return static_cast<int>(c);
+  }
   const int32_t *Find(int cell) const noexcept;
   // The slot of a cell, made when missing; null when memory runs out.
   int32_t *Make(int cell) noexcept;
