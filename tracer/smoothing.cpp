@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -306,6 +307,27 @@ int UniformValue(const uint8_t *row, int width) {
 // ring slot that already holds an equal row leaves the slot as it is.
 // RowRuns keeps, for each row read in order, how many rows up to it (itself included) are equal to
 // it: compared here, or as the load found them (loaded, or null when not known).
+// r % d for the blur's ring (d its rows, 1 to 11; 0 <= r < 2^24) by a multiplication: the ring's
+// slot is asked several times for every row made, and a division a time cost more than the rows'
+// shortcuts save on a small picture. With m = ceil(2^32 / d) = (2^32 + e) / d, e < d, r m / 2^32
+// exceeds r / d by r e / (d 2^32) < r / 2^32, below 1 / d for every r below 2^32 / d: the
+// quotient is exact.
+class RingSlots {
+ public:
+  explicit RingSlots(int d)
+      : m_(((uint64_t{1} << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d)),
+        d_(d) {}
+  int operator()(int r) const {
+    assert(r >= 0 && r < (1 << 24));
+    const int q = static_cast<int>((static_cast<uint64_t>(r) * m_) >> 32);
+    return r - q * d_;
+  }
+
+ private:
+  uint64_t m_;
+  int d_;
+};
+
 class RowRuns {
  public:
   RowRuns(const uint8_t *const *rows, int width, int height, const int32_t *loaded)
@@ -942,6 +964,25 @@ bool ReadBitRow(TwoGreyClasses &g, const uint8_t *src, int width, BitRowRing &ro
   return true;
 }
 
+// Whether the row holds three greys or more: then the first row the two-grey road reads declines
+// it (a second grey besides the row's first, then a byte of neither).
+bool HoldsThirdGrey(const uint8_t *row, int width) {
+  const uint8_t a = row[0];
+  int x = 1;
+  while (x < width && row[x] == a) ++x;
+  if (x == width) return false;
+  const uint8_t b = row[x];
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = Load128(row + x);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))) != 0xFFFF)
+      return true;
+  }
+  for (; x < width; ++x)
+    if (row[x] != a && row[x] != b) return true;
+  return false;
+}
+
 int CountWord(uint64_t w) {
   return w == 0 ? 0 : (w == ~uint64_t{0} ? 64 : CountBits(w));
 }
@@ -1176,8 +1217,10 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
     PassFns fns;
     Pick<1>(t.size, fns);
+    // A first row of three greys declines the road at its first read, leaving every value as it
+    // stands here: it is not set up.
     if (t.size == 3 && t.taps.k[0] == t.taps.k[2] && t.taps.k[1] >= 2 * t.taps.k[0] &&
-        int64_t{gaussSum} * 255 < (int64_t{1} << 20)) {
+        int64_t{gaussSum} * 255 < (int64_t{1} << 20) && !HoldsThirdGrey(rows[0], width)) {
       const ThreeTaps three(t.taps);
       road = ClassesOfTwoGreys(ctx, rows, width, height, t, fns.horizontal, three, gaussSum, th, u,
                                bits, rowClass, bitsOf, dark, light, loadedRuns);
@@ -1199,6 +1242,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     std::vector<int32_t> buffer(width);
     // Row r of the horizontal pass lives in slot r % size of the ring.
     std::vector<uint8_t> ring(static_cast<size_t>(size) * kTracePitch);
+    const RingSlots slotOf(size);
     const uint8_t *window[11];
     const ClassBounds bounds(th, u);
     // A row of one value blurs to itself; a window of such rows of one value gives a row of
@@ -1242,7 +1286,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       const int from = 64 * c, to = std::min(width, 64 * c + 64);
       // A row equal to the row above, which is still in the ring and blurred there, blurs to the
       // same bytes.
-      const int above = (r + size - 1) % size;
+      const int above = slotOf(r + size - 1);
       if (r > 0 && r - 1 >= blurred - size && above != slot && same.Equal(r, 2) &&
           chunkBlurred[above][c]) {
         std::memcpy(ring.data() + slot * kTracePitch + from,
@@ -1269,14 +1313,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         // The slot holds row blurred - size: equal to this one, it stays as it is.
         const int run = same.Next(blurred);
         if (run > size) continue;
-        const int slotIndex = blurred % size;
+        const int slotIndex = slotOf(blurred);
         uint8_t *__restrict slot = ring.data() + slotIndex * kTracePitch;
         const uint8_t *src = rows[blurred];
         ringValue[slotIndex] = -1;
         if (compareSums && run >= 2) {
           // Equal to the row above, which was read into the slot before this one: its values,
           // without reading the row (its chunks are blurred when asked, from that slot's bytes).
-          const int above = (blurred - 1) % size;
+          const int above = slotOf(blurred - 1);
           const int v = ringValue[above];
           ringValue[slotIndex] = v;
           if (v >= 0) std::memset(slot, v, width);
@@ -1303,7 +1347,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         const int32_t *__restrict sums = buffer.data();
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
-      auto rowOf = [&](int r) { return ring.data() + (r % size) * kTracePitch; };
+      auto rowOf = [&](int r) { return ring.data() + slotOf(r) * kTracePitch; };
       if (y > half && y < height - half && same.Equal(y + half, size + 1)) {
         // The window holds the same rows as row y - 1's (an inner row too).
         rowClass[y] = rowClass[y - 1];
@@ -1313,9 +1357,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         continue;
       }
       if (y >= half && y < height - half) {
-        int v = ringValue[(y - half) % size];
+        int v = ringValue[slotOf(y - half)];
         for (int k = 1; k < size && v >= 0; ++k)
-          if (ringValue[(y - half + k) % size] != v) v = -1;
+          if (ringValue[slotOf(y - half + k)] != v) v = -1;
         if (v >= 0) {
           const uint8_t c = classOf(v);
           rowClass[y] = c;
@@ -1327,7 +1371,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         if (compareSums) {
           uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
           int slots[11];
-          for (int k = 0; k < size; ++k) slots[k] = (y - half + k) % size;
+          for (int k = 0; k < size; ++k) slots[k] = slotOf(y - half + k);
           // The window holds row y - 1's rows less its top row, with row y + half: among that
           // window's rows when row y + half equals the row above it (in both windows), the very
           // same rows when the top row also equals the row below it.
@@ -1396,7 +1440,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       } else {
         if (compareSums) {
           for (int r = std::max(0, y - half); r < need; ++r)
-            for (int c = 0; c < chunks; ++c) blurChunk(r, r % size, c);
+            for (int c = 0; c < chunks; ++c) blurChunk(r, slotOf(r), c);
         }
         // The kernel is cut at the image's top or bottom alike in every column: its taps inside
         // and their weight are the row's. The level is the sum divided by that weight, rounded
@@ -1487,8 +1531,10 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const uint64_t *ink = bit == 1 ? darkRow(bitsOf[y]) : lightRow(bitsOf[y]);
     auto at = [ink](int x) { return (ink[x / 64] >> (x % 64) & 1) != 0; };
     if (border) {
-      for (int x = 0; x < width; ++x)
-        if (at(x)) borderInk.push_back(rowAt + x);
+      // Word by word, in order (no bit past the width is read).
+      for (int j = 0; 64 * j < width; ++j)
+        for (uint64_t w = ink[j] & WidthMask(width - 64 * j); w != 0; w &= w - 1)
+          borderInk.push_back(rowAt + 64 * j + std::countr_zero(w));
       continue;
     }
     const size_t first = runs.size();
