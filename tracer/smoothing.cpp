@@ -330,17 +330,18 @@ class RingSlots {
 
 class RowRuns {
  public:
+  // The load's runs are read where they lie; only runs compared here are kept.
   RowRuns(const uint8_t *const *rows, int width, int height, const int32_t *loaded)
       : rows_(rows), width_(width), loaded_(loaded != nullptr) {
-    if (loaded)
-      run_.assign(loaded, loaded + height);
-    else
-      run_.assign(static_cast<size_t>(height), 1);
+    if (!loaded) compared_.assign(static_cast<size_t>(height), 1);
+    run_ = loaded ? loaded : compared_.data();
   }
+  RowRuns(const RowRuns &) = delete;
+  RowRuns &operator=(const RowRuns &) = delete;
   // Row r's run, settled from row r - 1's; rows must come in order from 0.
   int Next(int r) {
     if (!loaded_ && r > 0 && std::memcmp(rows_[r], rows_[r - 1], static_cast<size_t>(width_)) == 0)
-      run_[r] = run_[r - 1] + 1;
+      compared_[r] = compared_[r - 1] + 1;
     return run_[r];
   }
   // Whether rows r - count + 1 to r are equal (r settled already).
@@ -350,7 +351,8 @@ class RowRuns {
   const uint8_t *const *rows_;
   int width_;
   bool loaded_;
-  std::vector<int32_t> run_;
+  std::vector<int32_t> compared_;
+  const int32_t *run_;
 };
 
 // The classes of a row as two rows of bits (bit x % 64 of word x / 64): the dark bit (class bit 0)
@@ -1438,10 +1440,6 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         fns.verticalRows(t.taps, window, buffer.data(), width);
         for (int x = 0; x < width; ++x) classes[x] = classOf(ToByte(buffer[x]));
       } else {
-        if (compareSums) {
-          for (int r = std::max(0, y - half); r < need; ++r)
-            for (int c = 0; c < chunks; ++c) blurChunk(r, slotOf(r), c);
-        }
         // The kernel is cut at the image's top or bottom alike in every column: its taps inside
         // and their weight are the row's. The level is the sum divided by that weight, rounded
         // down (a mean of bytes), so its class is the sum's against the bounds times the weight.
@@ -1454,6 +1452,30 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           cut[inside] = rowOf(r);
           taps[inside++] = t.taps.k[k];
           weights += t.taps.k[k];
+        }
+        const int top = std::max(0, y - half);
+        if (compareSums && weights > 0 && same.Equal(need - 1, need - top)) {
+          // The rows inside are equal (a border row beside the row it repeats): each column's
+          // sum is the weight times its one blurred byte, whose class it has; a chunk of one
+          // value over its reach blurs to that value and is not blurred here.
+          const int slot = slotOf(top);
+          const uint8_t *blurredRow = rowOf(top);
+          for (int c = 0; c < chunks; ++c) {
+            const int from = 64 * c, count = std::min(64, width - from);
+            const int cv = chunkValue[slot][c];
+            if (cv >= 0) {
+              std::memset(classes.data() + from, classOf(cv), static_cast<size_t>(count));
+              continue;
+            }
+            blurChunk(top, slot, c);
+            for (int x = from; x < from + count; ++x) classes[x] = classOf(blurredRow[x]);
+          }
+          pack(y);
+          continue;
+        }
+        if (compareSums) {
+          for (int r = top; r < need; ++r)
+            for (int c = 0; c < chunks; ++c) blurChunk(r, slotOf(r), c);
         }
         if (weights > 0) {
           // The width in hand: the stores below could otherwise alias it, and it is read again
