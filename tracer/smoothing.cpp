@@ -373,6 +373,25 @@ uint64_t WidthMask(int count) {
 }
 
 // Without a popcount instruction in the baseline the library's call would be made per word.
+// The chunks (bit c) whose value (chunkValue, -1 where the chunk's reach holds more than one) is
+// one and the same in every slot of a window: those rows' blurred chunks are that value.
+uint32_t ChunksOfOneValue(const int16_t (*chunkValue)[kClassWords], const int *slots, int size,
+                          int chunks) {
+  uint32_t same = 0;
+  for (int q = 0; q < chunks; q += 8) {
+    const __m128i first = Load128(reinterpret_cast<const uint8_t *>(chunkValue[slots[0]] + q));
+    __m128i all = _mm_cmpgt_epi16(first, _mm_set1_epi16(-1));
+    for (int k = 1; k < size; ++k)
+      all = _mm_and_si128(
+          all, _mm_cmpeq_epi16(
+                   first, Load128(reinterpret_cast<const uint8_t *>(chunkValue[slots[k]] + q))));
+    const auto bits =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(all, _mm_setzero_si128())));
+    same |= (bits & 0xFFu) << q;
+  }
+  return chunks >= 32 ? same : same & ((uint32_t{1} << chunks) - 1);
+}
+
 inline int CountBits(uint64_t v) {
   v -= (v >> 1) & 0x5555555555555555u;
   v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
@@ -1254,7 +1273,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // (chunkValue); with sums compared, a slot's chunk is blurred only when an output row's
     // window over it holds more than one value (chunkBlurred).
     const int chunks = (width + 63) / 64;
-    int16_t chunkValue[11][kClassWords];
+    // Set whole: the windows' test reads the chunks in groups of eight.
+    int16_t chunkValue[11][kClassWords] = {};
     bool chunkBlurred[11][kClassWords];
     // Where the windows' range failed to decide a chunk it mostly fails on the next rows too
     // (their windows share rows): after f failures in a row the test is passed over for the
@@ -1374,6 +1394,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
           int slots[11];
           for (int k = 0; k < size; ++k) slots[k] = slotOf(y - half + k);
+          const uint32_t oneValue = ChunksOfOneValue(chunkValue, slots, size, chunks);
           // The window holds row y - 1's rows less its top row, with row y + half: among that
           // window's rows when row y + half equals the row above it (in both windows), the very
           // same rows when the top row also equals the row below it.
@@ -1387,10 +1408,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
             int8_t known = rangeAmong ? rangeKnown[c] : int8_t{0};
             if (known == kRangeFailed && !rangeSame) known = 0;  // fewer rows may be decided
             rangeKnown[c] = 0;
-            int cv = chunkValue[slots[0]][c];
-            for (int k = 1; k < size && cv >= 0; ++k)
-              if (chunkValue[slots[k]][c] != cv) cv = -1;
-            if (cv >= 0) {
+            if (oneValue >> c & 1) {
+              const int cv = chunkValue[slots[0]][c];
               const uint8_t cls = classOf(cv);
               const uint64_t mask = WidthMask(count);
               darkBits[c] = (cls & 1) ? mask : 0;
