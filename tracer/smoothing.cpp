@@ -1302,8 +1302,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     int blurred = 0;  // rows read so far
     RowRuns same(rows, width, height, loadedRuns);
-    auto blurChunk = [&](int r, int slot, int c) {
-      if (chunkBlurred[slot][c]) return;
+    // A slot's chunk is blurred once (blurChunk): the test stays in line at every call, as most
+    // chunks a window asks for are blurred already; the blurring itself is called.
+    auto blurChunkAnew = [&](int r, int slot, int c) {
       chunkBlurred[slot][c] = true;
       const int from = 64 * c, to = std::min(width, 64 * c + 64);
       // A row equal to the row above, which is still in the ring and blurred there, blurs to the
@@ -1323,6 +1324,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
 #endif
       BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, rows[r], buffer.data(),
                      ring.data() + slot * kTracePitch, width, from, to);
+    };
+    auto blurChunk = [&](int r, int slot, int c) {
+      if (!chunkBlurred[slot][c]) blurChunkAnew(r, slot, c);
     };
     long darkBefore = 0, lightBefore = 0;  // the counts before the last row
     for (int y = 0; y < height; ++y) {
