@@ -1591,8 +1591,27 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       RunsFromBits(ink, width, y, runs);
     }
     runsAbove = first;
-    if (at(0)) borderInk.push_back(rowAt);
-    if (at(width - 1)) borderInk.push_back(rowAt + width - 1);
+    const bool left = at(0), right = at(width - 1);
+    if (left) borderInk.push_back(rowAt);
+    if (right) borderInk.push_back(rowAt + width - 1);
+    // The inner rows below that read the same bits take these runs and border pixels in one go
+    // (the abort is looked at once for them all).
+    const size_t count = runs.size() - first;
+    int below = y + 1;
+    while (below < height - 1 && bitsOf[below] == bitsOf[y] && rowClass[below] < 0) ++below;
+    if (below == y + 1) continue;
+    if (!sparse)
+      for (int r = y + 1; r < below; ++r)
+        std::fill(levels + r * kTracePitch, levels + r * kTracePitch + width, 0);
+    for (int r = y + 1; r < below; ++r) {
+      const int32_t at0 = r * kTracePitch;
+      for (size_t k = first; k < first + count; ++k)
+        runs.push_back(LTraceRun{r, runs[k].x0, runs[k].x1});
+      if (left) borderInk.push_back(at0);
+      if (right) borderInk.push_back(at0 + width - 1);
+    }
+    runsAbove = runs.size() - count;
+    y = below - 1;
   }
   listed = Listed::kInkRuns;
   levelsUnwritten = true;
