@@ -89,50 +89,55 @@ void SmallestDistances(const Samples &s, double *minima) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// SmallestDistances with eight samples a vector: every lane takes the same steps in the same
-// order (the sums and products of each, the same comparisons), so the minima are the same to the
-// bit; two vectors in place of five, as the chains of t overlap either way.
+// SmallestDistances with eight samples a vector and the two left over in a vector of two (a
+// vector of eight for them would take four times the issue slots for lanes that never start): every
+// lane takes the same steps in the same order (the sums and products of each, the same
+// comparisons), so the minima are the same to the bit; the chains of t of both vectors overlap.
 __attribute__((target("avx512f"))) void SmallestDistancesAvx512(const Samples &s, double *minima) {
-  static_assert(Samples::kMax > 8 && Samples::kMax <= 16, "two vectors of eight hold the samples");
+  static_assert(Samples::kMax == 10, "a vector of eight and one of two hold the samples");
   // Every lane (the masked forms: the plain ones leave GCC 12 warning of an unset source).
   constexpr __mmask8 kAll = 0xFF;
-  constexpr __mmask8 kLoad[2] = {0xFF, static_cast<__mmask8>((1u << (Samples::kMax - 8)) - 1)};
   const __m512d half = _mm512_set1_pd(0.5), step = _mm512_set1_pd(0.1), cap = _mm512_set1_pd(16);
-  __m512d px[2], py[2], tx[2], ty[2], t[2], stop[2], e[2];
-  for (int v = 0; v < 2; ++v) {
-    px[v] = _mm512_maskz_loadu_pd(kLoad[v], s.px + 8 * v);
-    py[v] = _mm512_maskz_loadu_pd(kLoad[v], s.py + 8 * v);
-    tx[v] = _mm512_maskz_loadu_pd(kLoad[v], s.tx + 8 * v);
-    ty[v] = _mm512_maskz_loadu_pd(kLoad[v], s.ty + 8 * v);
-    const __m512d r = _mm512_maskz_sqrt_pd(
-        kAll, _mm512_add_pd(_mm512_mul_pd(px[v], px[v]), _mm512_mul_pd(py[v], py[v])));
-    // A lane without a sample never starts (t above its end).
-    const int inVector = s.count - 8 * v;
-    const __mmask8 used = inVector >= 8
-                              ? __mmask8{0xFF}
-                              : static_cast<__mmask8>(inVector > 0 ? (1u << inVector) - 1 : 0u);
-    t[v] = _mm512_mask_blend_pd(used, _mm512_set1_pd(1), _mm512_sub_pd(r, half));
-    stop[v] = _mm512_maskz_mov_pd(used, _mm512_add_pd(r, half));
-    e[v] = cap;
-  }
+  const __m512d px = _mm512_loadu_pd(s.px), py = _mm512_loadu_pd(s.py);
+  const __m512d tx = _mm512_loadu_pd(s.tx), ty = _mm512_loadu_pd(s.ty);
+  const __m512d r =
+      _mm512_maskz_sqrt_pd(kAll, _mm512_add_pd(_mm512_mul_pd(px, px), _mm512_mul_pd(py, py)));
+  // A lane without a sample never starts (t above its end).
+  const __mmask8 used =
+      s.count >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>(s.count > 0 ? (1u << s.count) - 1 : 0u);
+  __m512d t = _mm512_mask_blend_pd(used, _mm512_set1_pd(1), _mm512_sub_pd(r, half));
+  const __m512d stop = _mm512_maskz_mov_pd(used, _mm512_add_pd(r, half));
+  __m512d e = cap;
+  // Samples 8 and 9, as SmallestDistances takes them.
+  const __m128d px2 = _mm_load_pd(s.px + 8), py2 = _mm_load_pd(s.py + 8);
+  const __m128d tx2 = _mm_load_pd(s.tx + 8), ty2 = _mm_load_pd(s.ty + 8);
+  const __m128d r2 = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(px2, px2), _mm_mul_pd(py2, py2)));
+  const __m128d used2 = _mm_cmplt_pd(_mm_set_pd(9, 8), _mm_set1_pd(s.count));
+  const __m128d half2 = _mm_set1_pd(0.5), step2 = _mm_set1_pd(0.1), cap2 = _mm_set1_pd(16);
+  __m128d t2 =
+      _mm_or_pd(_mm_and_pd(used2, _mm_sub_pd(r2, half2)), _mm_andnot_pd(used2, _mm_set1_pd(1)));
+  const __m128d stop2 = _mm_and_pd(used2, _mm_add_pd(r2, half2));
+  __m128d e2 = cap2;
   for (;;) {
-    __mmask8 any = 0;
-    for (int v = 0; v < 2; ++v) {
-      const __mmask8 on = _mm512_cmp_pd_mask(t[v], stop[v], _CMP_LE_OS);
-      any = static_cast<__mmask8>(any | on);
-      const __m512d ex = _mm512_sub_pd(_mm512_mul_pd(t[v], tx[v]), px[v]);
-      const __m512d ey = _mm512_sub_pd(_mm512_mul_pd(t[v], ty[v]), py[v]);
-      const __m512d d = _mm512_add_pd(_mm512_mul_pd(ex, ex), _mm512_mul_pd(ey, ey));
-      // Past its end a lane offers 16 or more, which leaves its minimum as it is.
-      e[v] = _mm512_maskz_min_pd(
-          kAll, _mm512_maskz_max_pd(kAll, d, _mm512_maskz_mov_pd(static_cast<__mmask8>(~on), cap)),
-          e[v]);
-      t[v] = _mm512_add_pd(t[v], step);
-    }
-    if (any == 0) break;
+    const __mmask8 on = _mm512_cmp_pd_mask(t, stop, _CMP_LE_OS);
+    const __m512d ex = _mm512_sub_pd(_mm512_mul_pd(t, tx), px);
+    const __m512d ey = _mm512_sub_pd(_mm512_mul_pd(t, ty), py);
+    const __m512d d = _mm512_add_pd(_mm512_mul_pd(ex, ex), _mm512_mul_pd(ey, ey));
+    // Past its end a lane offers 16 or more, which leaves its minimum as it is.
+    e = _mm512_maskz_min_pd(
+        kAll, _mm512_maskz_max_pd(kAll, d, _mm512_maskz_mov_pd(static_cast<__mmask8>(~on), cap)),
+        e);
+    t = _mm512_add_pd(t, step);
+    const __m128d on2 = _mm_cmple_pd(t2, stop2);
+    const __m128d ex2 = _mm_sub_pd(_mm_mul_pd(t2, tx2), px2);
+    const __m128d ey2 = _mm_sub_pd(_mm_mul_pd(t2, ty2), py2);
+    const __m128d d2 = _mm_add_pd(_mm_mul_pd(ex2, ex2), _mm_mul_pd(ey2, ey2));
+    e2 = _mm_min_pd(_mm_max_pd(d2, _mm_andnot_pd(on2, cap2)), e2);
+    t2 = _mm_add_pd(t2, step2);
+    if (on == 0 && _mm_movemask_pd(on2) == 0) break;
   }
-  _mm512_storeu_pd(minima, e[0]);
-  _mm512_mask_storeu_pd(minima + 8, kLoad[1], e[1]);
+  _mm512_storeu_pd(minima, e);
+  _mm_storeu_pd(minima + 8, e2);
 }
 
 bool SmallestDistancesWide() {

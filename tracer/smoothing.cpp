@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -306,19 +307,41 @@ int UniformValue(const uint8_t *row, int width) {
 // ring slot that already holds an equal row leaves the slot as it is.
 // RowRuns keeps, for each row read in order, how many rows up to it (itself included) are equal to
 // it: compared here, or as the load found them (loaded, or null when not known).
+// r % d for the blur's ring (d its rows, 1 to 11; 0 <= r < 2^24) by a multiplication: the ring's
+// slot is asked several times for every row made, and a division a time cost more than the rows'
+// shortcuts save on a small picture. With m = ceil(2^32 / d) = (2^32 + e) / d, e < d, r m / 2^32
+// exceeds r / d by r e / (d 2^32) < r / 2^32, below 1 / d for every r below 2^32 / d: the
+// quotient is exact.
+class RingSlots {
+ public:
+  explicit RingSlots(int d)
+      : m_(((uint64_t{1} << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d)),
+        d_(d) {}
+  int operator()(int r) const {
+    assert(r >= 0 && r < (1 << 24));
+    const int q = static_cast<int>((static_cast<uint64_t>(r) * m_) >> 32);
+    return r - q * d_;
+  }
+
+ private:
+  uint64_t m_;
+  int d_;
+};
+
 class RowRuns {
  public:
+  // The load's runs are read where they lie; only runs compared here are kept.
   RowRuns(const uint8_t *const *rows, int width, int height, const int32_t *loaded)
       : rows_(rows), width_(width), loaded_(loaded != nullptr) {
-    if (loaded)
-      run_.assign(loaded, loaded + height);
-    else
-      run_.assign(static_cast<size_t>(height), 1);
+    if (!loaded) compared_.assign(static_cast<size_t>(height), 1);
+    run_ = loaded ? loaded : compared_.data();
   }
+  RowRuns(const RowRuns &) = delete;
+  RowRuns &operator=(const RowRuns &) = delete;
   // Row r's run, settled from row r - 1's; rows must come in order from 0.
   int Next(int r) {
     if (!loaded_ && r > 0 && std::memcmp(rows_[r], rows_[r - 1], static_cast<size_t>(width_)) == 0)
-      run_[r] = run_[r - 1] + 1;
+      compared_[r] = compared_[r - 1] + 1;
     return run_[r];
   }
   // Whether rows r - count + 1 to r are equal (r settled already).
@@ -328,7 +351,8 @@ class RowRuns {
   const uint8_t *const *rows_;
   int width_;
   bool loaded_;
-  std::vector<int32_t> run_;
+  std::vector<int32_t> compared_;
+  const int32_t *run_;
 };
 
 // The classes of a row as two rows of bits (bit x % 64 of word x / 64): the dark bit (class bit 0)
@@ -349,6 +373,25 @@ uint64_t WidthMask(int count) {
 }
 
 // Without a popcount instruction in the baseline the library's call would be made per word.
+// The chunks (bit c) whose value (chunkValue, -1 where the chunk's reach holds more than one) is
+// one and the same in every slot of a window: those rows' blurred chunks are that value.
+uint32_t ChunksOfOneValue(const int16_t (*chunkValue)[kClassWords], const int *slots, int size,
+                          int chunks) {
+  uint32_t same = 0;
+  for (int q = 0; q < chunks; q += 8) {
+    const __m128i first = Load128(reinterpret_cast<const uint8_t *>(chunkValue[slots[0]] + q));
+    __m128i all = _mm_cmpgt_epi16(first, _mm_set1_epi16(-1));
+    for (int k = 1; k < size; ++k)
+      all = _mm_and_si128(
+          all, _mm_cmpeq_epi16(
+                   first, Load128(reinterpret_cast<const uint8_t *>(chunkValue[slots[k]] + q))));
+    const auto bits =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(all, _mm_setzero_si128())));
+    same |= (bits & 0xFFu) << q;
+  }
+  return chunks >= 32 ? same : same & ((uint32_t{1} << chunks) - 1);
+}
+
 inline int CountBits(uint64_t v) {
   v -= (v >> 1) & 0x5555555555555555u;
   v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
@@ -942,6 +985,25 @@ bool ReadBitRow(TwoGreyClasses &g, const uint8_t *src, int width, BitRowRing &ro
   return true;
 }
 
+// Whether the row holds three greys or more: then the first row the two-grey road reads declines
+// it (a second grey besides the row's first, then a byte of neither).
+bool HoldsThirdGrey(const uint8_t *row, int width) {
+  const uint8_t a = row[0];
+  int x = 1;
+  while (x < width && row[x] == a) ++x;
+  if (x == width) return false;
+  const uint8_t b = row[x];
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = Load128(row + x);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))) != 0xFFFF)
+      return true;
+  }
+  for (; x < width; ++x)
+    if (row[x] != a && row[x] != b) return true;
+  return false;
+}
+
 int CountWord(uint64_t w) {
   return w == 0 ? 0 : (w == ~uint64_t{0} ? 64 : CountBits(w));
 }
@@ -1176,8 +1238,10 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const TrimmedKernel t = Trim(gaussKernel, gaussSize, gaussSum);
     PassFns fns;
     Pick<1>(t.size, fns);
+    // A first row of three greys declines the road at its first read, leaving every value as it
+    // stands here: it is not set up.
     if (t.size == 3 && t.taps.k[0] == t.taps.k[2] && t.taps.k[1] >= 2 * t.taps.k[0] &&
-        int64_t{gaussSum} * 255 < (int64_t{1} << 20)) {
+        int64_t{gaussSum} * 255 < (int64_t{1} << 20) && !HoldsThirdGrey(rows[0], width)) {
       const ThreeTaps three(t.taps);
       road = ClassesOfTwoGreys(ctx, rows, width, height, t, fns.horizontal, three, gaussSum, th, u,
                                bits, rowClass, bitsOf, dark, light, loadedRuns);
@@ -1199,6 +1263,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     std::vector<int32_t> buffer(width);
     // Row r of the horizontal pass lives in slot r % size of the ring.
     std::vector<uint8_t> ring(static_cast<size_t>(size) * kTracePitch);
+    const RingSlots slotOf(size);
     const uint8_t *window[11];
     const ClassBounds bounds(th, u);
     // A row of one value blurs to itself; a window of such rows of one value gives a row of
@@ -1208,7 +1273,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     // (chunkValue); with sums compared, a slot's chunk is blurred only when an output row's
     // window over it holds more than one value (chunkBlurred).
     const int chunks = (width + 63) / 64;
-    int16_t chunkValue[11][kClassWords];
+    // Set whole: the windows' test reads the chunks in groups of eight.
+    int16_t chunkValue[11][kClassWords] = {};
     bool chunkBlurred[11][kClassWords];
     // Where the windows' range failed to decide a chunk it mostly fails on the next rows too
     // (their windows share rows): after f failures in a row the test is passed over for the
@@ -1236,13 +1302,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const ThreeRowClasses threeRows(t.taps, th * gaussSum, (u + 1) * gaussSum);
     int blurred = 0;  // rows read so far
     RowRuns same(rows, width, height, loadedRuns);
-    auto blurChunk = [&](int r, int slot, int c) {
-      if (chunkBlurred[slot][c]) return;
+    // A slot's chunk is blurred once (blurChunk): the test stays in line at every call, as most
+    // chunks a window asks for are blurred already; the blurring itself is called.
+    auto blurChunkAnew = [&](int r, int slot, int c) {
       chunkBlurred[slot][c] = true;
       const int from = 64 * c, to = std::min(width, 64 * c + 64);
       // A row equal to the row above, which is still in the ring and blurred there, blurs to the
       // same bytes.
-      const int above = (r + size - 1) % size;
+      const int above = slotOf(r + size - 1);
       if (r > 0 && r - 1 >= blurred - size && above != slot && same.Equal(r, 2) &&
           chunkBlurred[above][c]) {
         std::memcpy(ring.data() + slot * kTracePitch + from,
@@ -1258,6 +1325,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       BlurRangeBytes(t, fns.horizontal, size == 3 ? &three : nullptr, rows[r], buffer.data(),
                      ring.data() + slot * kTracePitch, width, from, to);
     };
+    auto blurChunk = [&](int r, int slot, int c) {
+      if (!chunkBlurred[slot][c]) blurChunkAnew(r, slot, c);
+    };
     long darkBefore = 0, lightBefore = 0;  // the counts before the last row
     for (int y = 0; y < height; ++y) {
       if (ctx.abortFlag) return false;
@@ -1269,14 +1339,14 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         // The slot holds row blurred - size: equal to this one, it stays as it is.
         const int run = same.Next(blurred);
         if (run > size) continue;
-        const int slotIndex = blurred % size;
+        const int slotIndex = slotOf(blurred);
         uint8_t *__restrict slot = ring.data() + slotIndex * kTracePitch;
         const uint8_t *src = rows[blurred];
         ringValue[slotIndex] = -1;
         if (compareSums && run >= 2) {
           // Equal to the row above, which was read into the slot before this one: its values,
           // without reading the row (its chunks are blurred when asked, from that slot's bytes).
-          const int above = (blurred - 1) % size;
+          const int above = slotOf(blurred - 1);
           const int v = ringValue[above];
           ringValue[slotIndex] = v;
           if (v >= 0) std::memset(slot, v, width);
@@ -1303,7 +1373,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         const int32_t *__restrict sums = buffer.data();
         for (int x = 0; x < width; ++x) slot[x] = ToByte(sums[x]);
       }
-      auto rowOf = [&](int r) { return ring.data() + (r % size) * kTracePitch; };
+      auto rowOf = [&](int r) { return ring.data() + slotOf(r) * kTracePitch; };
       if (y > half && y < height - half && same.Equal(y + half, size + 1)) {
         // The window holds the same rows as row y - 1's (an inner row too).
         rowClass[y] = rowClass[y - 1];
@@ -1313,9 +1383,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         continue;
       }
       if (y >= half && y < height - half) {
-        int v = ringValue[(y - half) % size];
+        int v = ringValue[slotOf(y - half)];
         for (int k = 1; k < size && v >= 0; ++k)
-          if (ringValue[(y - half + k) % size] != v) v = -1;
+          if (ringValue[slotOf(y - half + k)] != v) v = -1;
         if (v >= 0) {
           const uint8_t c = classOf(v);
           rowClass[y] = c;
@@ -1327,7 +1397,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         if (compareSums) {
           uint64_t *darkBits = darkRow(y), *lightBits = lightRow(y);
           int slots[11];
-          for (int k = 0; k < size; ++k) slots[k] = (y - half + k) % size;
+          for (int k = 0; k < size; ++k) slots[k] = slotOf(y - half + k);
+          const uint32_t oneValue = ChunksOfOneValue(chunkValue, slots, size, chunks);
           // The window holds row y - 1's rows less its top row, with row y + half: among that
           // window's rows when row y + half equals the row above it (in both windows), the very
           // same rows when the top row also equals the row below it.
@@ -1341,10 +1412,8 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
             int8_t known = rangeAmong ? rangeKnown[c] : int8_t{0};
             if (known == kRangeFailed && !rangeSame) known = 0;  // fewer rows may be decided
             rangeKnown[c] = 0;
-            int cv = chunkValue[slots[0]][c];
-            for (int k = 1; k < size && cv >= 0; ++k)
-              if (chunkValue[slots[k]][c] != cv) cv = -1;
-            if (cv >= 0) {
+            if (oneValue >> c & 1) {
+              const int cv = chunkValue[slots[0]][c];
               const uint8_t cls = classOf(cv);
               const uint64_t mask = WidthMask(count);
               darkBits[c] = (cls & 1) ? mask : 0;
@@ -1394,10 +1463,6 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
         fns.verticalRows(t.taps, window, buffer.data(), width);
         for (int x = 0; x < width; ++x) classes[x] = classOf(ToByte(buffer[x]));
       } else {
-        if (compareSums) {
-          for (int r = std::max(0, y - half); r < need; ++r)
-            for (int c = 0; c < chunks; ++c) blurChunk(r, r % size, c);
-        }
         // The kernel is cut at the image's top or bottom alike in every column: its taps inside
         // and their weight are the row's. The level is the sum divided by that weight, rounded
         // down (a mean of bytes), so its class is the sum's against the bounds times the weight.
@@ -1410,6 +1475,30 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
           cut[inside] = rowOf(r);
           taps[inside++] = t.taps.k[k];
           weights += t.taps.k[k];
+        }
+        const int top = std::max(0, y - half);
+        if (compareSums && weights > 0 && same.Equal(need - 1, need - top)) {
+          // The rows inside are equal (a border row beside the row it repeats): each column's
+          // sum is the weight times its one blurred byte, whose class it has; a chunk of one
+          // value over its reach blurs to that value and is not blurred here.
+          const int slot = slotOf(top);
+          const uint8_t *blurredRow = rowOf(top);
+          for (int c = 0; c < chunks; ++c) {
+            const int from = 64 * c, count = std::min(64, width - from);
+            const int cv = chunkValue[slot][c];
+            if (cv >= 0) {
+              std::memset(classes.data() + from, classOf(cv), static_cast<size_t>(count));
+              continue;
+            }
+            blurChunk(top, slot, c);
+            for (int x = from; x < from + count; ++x) classes[x] = classOf(blurredRow[x]);
+          }
+          pack(y);
+          continue;
+        }
+        if (compareSums) {
+          for (int r = top; r < need; ++r)
+            for (int c = 0; c < chunks; ++c) blurChunk(r, slotOf(r), c);
         }
         if (weights > 0) {
           // The width in hand: the stores below could otherwise alias it, and it is read again
@@ -1487,8 +1576,10 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
     const uint64_t *ink = bit == 1 ? darkRow(bitsOf[y]) : lightRow(bitsOf[y]);
     auto at = [ink](int x) { return (ink[x / 64] >> (x % 64) & 1) != 0; };
     if (border) {
-      for (int x = 0; x < width; ++x)
-        if (at(x)) borderInk.push_back(rowAt + x);
+      // Word by word, in order (no bit past the width is read).
+      for (int j = 0; 64 * j < width; ++j)
+        for (uint64_t w = ink[j] & WidthMask(width - 64 * j); w != 0; w &= w - 1)
+          borderInk.push_back(rowAt + 64 * j + std::countr_zero(w));
       continue;
     }
     const size_t first = runs.size();
@@ -1500,8 +1591,27 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       RunsFromBits(ink, width, y, runs);
     }
     runsAbove = first;
-    if (at(0)) borderInk.push_back(rowAt);
-    if (at(width - 1)) borderInk.push_back(rowAt + width - 1);
+    const bool left = at(0), right = at(width - 1);
+    if (left) borderInk.push_back(rowAt);
+    if (right) borderInk.push_back(rowAt + width - 1);
+    // The inner rows below that read the same bits take these runs and border pixels in one go
+    // (the abort is looked at once for them all).
+    const size_t count = runs.size() - first;
+    int below = y + 1;
+    while (below < height - 1 && bitsOf[below] == bitsOf[y] && rowClass[below] < 0) ++below;
+    if (below == y + 1) continue;
+    if (!sparse)
+      for (int r = y + 1; r < below; ++r)
+        std::fill(levels + r * kTracePitch, levels + r * kTracePitch + width, 0);
+    for (int r = y + 1; r < below; ++r) {
+      const int32_t at0 = r * kTracePitch;
+      for (size_t k = first; k < first + count; ++k)
+        runs.push_back(LTraceRun{r, runs[k].x0, runs[k].x1});
+      if (left) borderInk.push_back(at0);
+      if (right) borderInk.push_back(at0 + width - 1);
+    }
+    runsAbove = runs.size() - count;
+    y = below - 1;
   }
   listed = Listed::kInkRuns;
   levelsUnwritten = true;
