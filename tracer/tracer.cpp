@@ -276,8 +276,11 @@ bool LTraceBitmap::ScanGreys(int thresh, int &darkest, int &brightest) const {
   __m128i lo = _mm_set1_epi8(static_cast<char>(0xFF)), hi = _mm_setzero_si128();
   uint8_t lowest = 255, highest = 0;
   const int last = width - 2;  // the picture lies in columns and rows 1 to size - 2
+  const uint8_t *above = nullptr;
   for (int y = 1; y <= height - 2; ++y) {
     const uint8_t *row = PixelRow(y);
+    if (row == above) continue;  // a row of a run of equal rows the load wrote once
+    above = row;
     int x = 1;
     for (; x + 16 <= last + 1; x += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
