@@ -153,6 +153,7 @@ LVedidozMainDialog::LVedidozMainDialog(LConverterCore &core, IOwnedDialogs &dial
 }
 
 LVedidozMainDialog::~LVedidozMainDialog() {
+  QObject::disconnect(clipboardWatch_);
   // The core calls no window that is gone.
   list_.SetWindow(nullptr);
   if (coreStarted_) (void)core_.Shutdown();
@@ -234,7 +235,8 @@ bool LVedidozMainDialog::Create() {
   if (!inViewerChain_) {
     inViewerChain_ = true;
     if (QClipboard *c = QGuiApplication::clipboard())
-      QObject::connect(c, &QClipboard::dataChanged, w, [this] { OnClipboardChanged(); });
+      clipboardWatch_ =
+          QObject::connect(c, &QClipboard::dataChanged, w, [this] { OnClipboardChanged(); });
   }
   return true;
 }
@@ -717,6 +719,7 @@ void LVedidozMainDialog::Shutdown() {
   owned_.SaveWindowState();
   owned_.Dialogs().CloseErrorBox();
   inViewerChain_ = false;
+  QObject::disconnect(clipboardWatch_);
   SetMainWindow(nullptr);
   list_.SetWindow(nullptr);
   list_.SetDialogs(nullptr);

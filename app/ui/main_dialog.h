@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include <QtCore/QObject>
 #include <QtCore/QRect>
 #include <QtGui/QIcon>
 
@@ -201,6 +202,9 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   bool shownConverting_ = false;  // the tray animates for it
   int32_t priority_ = 0;
   bool inViewerChain_ = false;
+  // The clipboard's signal calls this object: cut when the object goes, since its window may
+  // outlive it until the event loop deletes the window.
+  QMetaObject::Connection clipboardWatch_;
   int32_t clipboardFormat_ = 0;
   QRect normalRect_;
   bool normalRectKnown_ = false;
