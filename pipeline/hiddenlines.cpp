@@ -34,14 +34,12 @@ using hiddenlines::DSHLTree;
 using hiddenlines::kMostWalkers;
 
 int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept {
-  // A walker costs maps and lists of its own (up to 4-7 MiB, made fresh: a few ms of CPU for their
-  // pages on this kind of machine) and gains its share of the rows' wall clock. Measured on this
-  // stage: drawing_s (23,104 row edges, about 60 ms of CPU) 50-55 ms of wall alone, 30-50 with two,
-  // 25-40 with four; the damaged metafile (79,486) and drawing_m (119,220), 0.7-0.9 s of CPU,
-  // 0.6-0.7 s of wall alone and 0.2-0.25 s with four, while six or eight gained nothing or a few
-  // tens of ms for 5-10 % more CPU; drawing_l (948,208, 24-28 s of CPU) 6.5-6.8 s with
-  // four, 4.3-5.6 s with eight. So one walker for every 10,000 row edges up to four, and past four
-  // one for every 100,000.
+  // A walker costs maps and lists of its own (made fresh: their pages cost CPU) and gains its
+  // share of the rows' wall clock. On this stage a small drawing (some 20,000 row edges) gained
+  // little past two walkers; mid-sized ones (about 100,000) gained up to four, while six or eight
+  // gained nothing there for more CPU; the largest (about a million) still gained from eight
+  // against four. So one walker for every 10,000 row edges up to four, and past four one for
+  // every 100,000.
   constexpr int64_t kRowEdgesPerWalker = 10000, kRowEdgesPerLateWalker = 100000;
   constexpr int kEarlyWalkers = 4;
   const int64_t early = std::min<int64_t>(kEarlyWalkers, rowEdges / kRowEdgesPerWalker);

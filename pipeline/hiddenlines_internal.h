@@ -125,10 +125,9 @@ struct DSHLPiece {
 
 static_assert(sizeof(DSHLPiece) == 72, "the row fits the record's padding");
 
-// The most threads that walk a picture's rows of tiles. Each holds maps and lists of its own (4-7
-// MiB on the drawings measured); on the largest drawing (807,724 points, 101 rows) the stage's
-// wall clock went from 6.5-6.8 s with four to 4.3-5.6 s with eight, its peak staying within a few
-// MiB (333-346 MiB: the picture's own lists are the peak, not the walkers' maps).
+// The most threads that walk a picture's rows of tiles. Each holds maps and lists of its own; on
+// the largest drawing eight still shortened the stage's wall clock against four, and its peak
+// stayed where it was (the picture's own lists are the peak, not the walkers' maps).
 constexpr int kMostWalkers = 8;
 
 // What the threads walking the rows share: the next row to take, and a stop once one has failed.
@@ -758,7 +757,8 @@ inline void DSHLSegItor::Advance() noexcept {
 }
 
 // Pictures of this many points or more are read for their fill edges and have their drawn moves
-// cut into the tiles by several threads (drawing_l's 807,724 points took about 0.35 s on one).
+// cut into the tiles by several threads (on one, a large drawing's reading and cutting is a
+// serial stretch of the stage worth sharing).
 constexpr int kCutThreadPoints = 20000;
 
 // The part of a -> b whose coordinate on one axis (x, or y with alongY) lies within [lo, hi]

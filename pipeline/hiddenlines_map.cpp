@@ -8,8 +8,8 @@ inline bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
     // A tiled picture's maps: room for at least 32,768 records (2 MiB) and four a fill edge to
     // start with. The room's pages are made only as records are written, while each doubling
     // copies the records into a fresh block; each walking thread grows its own, and from 4,096
-    // records the copies took 1-2 % of the damaged metafile's stage (maps of 16,384-32,768
-    // records on each of four threads; drawing_l's hold 16,700 at the median, 5.6 a fill edge).
+    // records the copies were a measurable share of the stage on large drawings (whose maps hold
+    // tens of thousands of records, several a fill edge).
     // One map (every still frame, built many times a second) starts small, as its block is
     // taken again from the heap's recent room each time.
     const int64_t room = singleMap_ ? std::max<int64_t>(4096, 2 * fillEdges)

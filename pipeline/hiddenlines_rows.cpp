@@ -196,8 +196,8 @@ bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
   const int rows = RowCount();
   // Room for the pieces at once (a piece per part of a move, and some for the cuts), its pages
   // made only as pieces are written: twice a thread's even share, up to all of them. The rows are
-  // taken by their fill edges, not their parts, so a thread's pieces may pass its share (by a
-  // quarter on drawing_m), and a doubling copies them into a fresh block.
+  // taken by their fill edges, not their parts, so a thread's pieces may pass its share, and a
+  // doubling copies them into a fresh block.
   const int64_t all = subSegs_.Size() + subSegs_.Size() / 4 + 16;
   if (!pieces_.Reserve(std::min(all, 2 * all / std::max(walkers, 1)))) return false;
   const DSHLSubSeg *subs = subSegs_.Data();

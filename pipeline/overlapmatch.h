@@ -102,8 +102,8 @@ class SplitList {
       AMem<SplitRecord> bigger;
       SplitRecord *d = AllocWork(bigger, cap);
       if (!d) return false;
-      // The kept records' pages at once (drawing_l's first pass keeps 2.7 million, 42 MiB); the
-      // room past them faults in as it is written, if ever.
+      // The kept records' pages at once (a large drawing's first pass keeps millions); the room
+      // past them faults in as it is written, if ever.
       (void)PrefaultArray(d, count_);
       if (count_ > 0) std::memcpy(d, data_, sizeof(SplitRecord) * count_);
       block_ = bigger;

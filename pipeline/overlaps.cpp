@@ -47,9 +47,9 @@ constexpr int kCountedSplits = 1024;
 // The splits (segments in [0, n - 1)) in the order of segment, t and cause, the insertion's order.
 // Where every t is above 0 (no NaN, no zero of either sign), two splits that this order does not
 // tell apart are equal in every field, so that any road to it gives the same records: a dense
-// drawing's many splits (drawing_m's first pass keeps 274,615 on 137,307 points, most segments one
-// or none) are then placed by counting their segments, and only a segment's several splits are
-// compared. Otherwise, or without the counting's memory, all of them are sorted.
+// drawing's many splits (about two a point in a first pass, most segments one or none) are then
+// placed by counting their segments, and only a segment's several splits are compared.
+// Otherwise, or without the counting's memory, all of them are sorted.
 void SortSplits(SplitRecord *splits, int count, int n, bool positiveT) noexcept {
   const auto ahead = [](const SplitRecord &a, const SplitRecord &b) {
     if (a.segment != b.segment) return a.segment < b.segment;
@@ -92,8 +92,9 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   // The splits that insert a point first, kept at the front: whether a split inserts depends on
   // itself alone, and most of a dense drawing's do not (they fall on a point an earlier pass put
   // there), so that only those are sorted. The points between splits then move as blocks.
-  // The splits come in no order of their segments (drawing_m's passes test a million of them, a
-  // point's cache lines each): the points of the split kPrefetchAhead on are asked for early.
+  // The splits come in no order of their segments (a dense drawing's passes test very many of
+  // them, a point's cache lines each): the points of the split kPrefetchAhead on are asked for
+  // early.
   constexpr int kPrefetchAhead = 16;
   int kept = 0;
   bool positiveT = true;
@@ -117,7 +118,7 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   // In the picture's own block where it has the room or is large enough to be remapped: the
   // points are moved towards the back from the last split on, each split's point made from its
   // move's start (not moved yet) and end (moved already), so that no second picture is held
-  // beside this one (drawing_l's first pass makes 677,000 points 1.9 million).
+  // beside this one (a large drawing's first pass nearly triples its points).
   if (picture.GrowInPlace(n + kept)) {
     LPicPoint *q = picture.pointData;
     // The grown part is written whole by the moves below (the room past it is not asked for).
@@ -142,7 +143,7 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   }
   // Else a new picture at its size, the block reserved first, as a picture growing into it would
   // be: a large one asks for large pages, so that its pages do not fault in one by one
-  // (drawing_m's first pass makes 137,000 points 412,000). The grow step and the room left are
+  // (a dense drawing's first pass triples its points). The grow step and the room left are
   // those of SetSize alone.
   p = picture.pointData;
   LPic out;

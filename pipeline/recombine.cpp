@@ -23,11 +23,10 @@ namespace {
 constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
 
 // The pages of count elements from data made at once before they are written (PrefaultArray),
-// as large pages inside the block where a megabyte or more of them is missing. On this kind of
-// virtual machine a small page made by the advice still costs about 6 us when it is first
-// written (100 MiB: 20-30 ms for the advice, 150-180 ms for the first writing, 4 ms for a
-// second), where large pages cost 5-7 ms for the advice and as much for the first writing:
-// drawing_l's first overlap pass loaded its ends in 140-260 ms, now 60-155. Only the advice is
+// as large pages inside the block where a megabyte or more of them is missing. On a virtual
+// machine a small page made by the advice still costs most of its making when it is first
+// written, where large pages cost far less for the advice and for the first writing together:
+// a large drawing's first overlap pass loads its ends in about half the time. Only the advice is
 // asked for the block's own whole large pages and taken back once they are made, so that the
 // heap's pages made later around them fault as before.
 template <class T>
@@ -69,14 +68,14 @@ constexpr double kWeakEdgeWeight = 0.001;
 constexpr double kDepthRangeMin = 1e-10;
 constexpr double kTinyEpsSq = 1e-12;
 // The ends' own cells: at most this many an end (4 bytes each), and 1,024. On a damaged metafile
-// of 375,000 ends crowded along a few lines of a wide picture, four an end read a third as many
-// far ends as one an end (and half as many as the shared grid's 512 x 512).
+// whose ends crowd along a few lines of a wide picture, four an end read far fewer far ends than
+// one an end (and than the shared grid's 512 x 512).
 constexpr int kCellsPerEnd = 4;
 // Where the capped cells hold more than this many ends per occupied cell (ends crowded along a few
-// lines, as on that damaged metafile: 45 to 51 an occupied cell, a seed reading 50 to 130 ends for
-// each near one), the ends go into cells of kCrowdedCellWidth eps kept in the open table of the
-// occupied ones instead: a seed reads one or two of them each way. Spread ends (a traced dithered
-// picture: under 3 an occupied cell; drawing_m: 10 to 32) keep the plain array, where the table's
+// lines, as on that damaged metafile, where a seed read dozens of ends for each near one), the
+// ends go into cells of kCrowdedCellWidth eps kept in the open table of the occupied ones
+// instead: a seed reads one or two of them each way. Spread ends (a traced dithered picture, a
+// dense drawing: well under this many an occupied cell) keep the plain array, where the table's
 // probes and its second filling cost what they spare.
 constexpr int kCrowdedCell = 40;
 constexpr double kCrowdedCellWidth = 8.0;
@@ -764,7 +763,7 @@ void Recombiner::Gather(int n) noexcept {
   yhi = YCell(seed.y + r);
   // Where the last seed found more near ends than it had room for (the seeds of a path follow one
   // another through a crowd), the lists are read at once up to the room; elsewhere cell by cell
-  // and sorted, which costs less where all of them are taken (drawing_m's seeds read one to three
+  // and sorted, which costs less where all of them are taken (a dense drawing's seeds read a few
   // cells for at most a few dozen near ends). Either way the same candidates.
   if (crowded_ && int64_t{xhi - xlo + 1} * (yhi - ylo + 1) <= kMergedCells && !a_.sortedGather) {
     GatherMerged(n, xlo, xhi, ylo, yhi);
@@ -802,8 +801,8 @@ void Recombiner::Gather(int n) noexcept {
 // The ends near the seed meet as the sorted list takes them: the heads of the cells' lists
 // (each newest first) are read highest end first, so that the near ends come out in the order the
 // sort gives and the gathering ends at the last candidate there is room for. Where the ends crowd
-// (drawing_l's second overlap pass: 17,486 seeds found 9.2 million near ends, 525 each, for the
-// 255 they had room for) the rest of the cells is not read and nothing is sorted. An end that is
+// (a large drawing's second overlap pass: seeds that find twice as many near ends as they have
+// room for) the rest of the cells is not read and nothing is sorted. An end that is
 // no longer free leaves its list as the walk passes it, as in the walk cell by cell.
 void Recombiner::GatherMerged(int n, int xlo, int xhi, int ylo, int yhi) noexcept {
   const LPicVector seed = place_[n];
@@ -1287,8 +1286,8 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   nearBlock_.Reset();
   if (count > kMaxPicturePoints) return false;
   // With room for an eighth more (its pages made only as written): the overlap passes' splits,
-  // which follow, then insert their points within the block (drawing_m's later passes insert a
-  // hundred to 8,000 points into 170,000) where a picture at exactly its count was copied whole
+  // which follow, then insert their points within the block (a dense drawing's later passes
+  // insert a few per cent of its points) where a picture at exactly its count was copied whole
   // into a fresh block for each.
   const int64_t capacity =
       std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints);
@@ -1303,8 +1302,8 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   // Where the new block's pages are not made yet (the heap had no free memory for it), the
   // input's block takes the result instead, if it can: its pages are made and mapped already.
   // Where the heap hands out memory it made before, the new block is kept: the input's block is
-  // then freed for the steps that follow (drawing_m's first overlap pass written in place left
-  // its 16 MiB out of the heap's reach and the removal's peak 11 MiB higher).
+  // then freed for the steps that follow (a dense drawing's first overlap pass written in place
+  // left its block out of the heap's reach and the removal's peak higher).
   // A result under kPrefaultLeastBytes is not asked (its few faults cost less than the question).
   const size_t bytes = sizeof(LPicPoint) * static_cast<size_t>(count);
   if (bytes >= kPrefaultLeastBytes &&
@@ -1324,11 +1323,11 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
 bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept {
   // Nothing of the input is read after Load, so its block takes the result where no view holds it
   // and it can hold the result: its pages are made and mapped already, where a fresh block's are
-  // made on first writing (on this kind of machine the larger part of writing the result:
-  // drawing_m's second overlap pass writes 175,000 points in 58 ms, 1 ms of it the points' own
-  // copying). A block with less than the new block's room keeps the room it has: the splits that
-  // follow insert within it where they fit (the damaged metafile's third pass: 9 points into a
-  // room of 11,820) and make a new picture, as they would without the room, where not.
+  // made on first writing (on a virtual machine the larger part of writing the result, the
+  // points' own copying a small one). A block with less than the new block's room keeps the room
+  // it has: the splits that follow insert within it where they fit (a late pass inserts a few
+  // points into a room of thousands) and make a new picture, as they would without the room,
+  // where not.
   if (input.points.BlockShared() || input.points.Capacity() < count) return false;
   capacity = std::min<int64_t>(capacity, input.points.Capacity());
   WritingSink writing(*this, input.pointData);

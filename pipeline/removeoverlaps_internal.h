@@ -108,8 +108,8 @@ constexpr int kTrimHeapPoints = 1000000;
 constexpr int kTouchThreadPoints = 20000;
 // From this many points on, the runs and points are made ready (and the paths' order and the
 // grid's box found) by several threads: these walks read every point once and write a few bytes
-// of it, fresh pages, which the threads share at little gain below it (drawing_m's and the
-// damaged metafile's passes: about as much wall on four threads as on one, twice the CPU).
+// of it, fresh pages, which the threads share at little gain below it (mid-sized drawings' passes
+// took about as much wall on four threads as on one, for more CPU).
 constexpr int kPrepareThreadPoints = 500000;
 
 // A bit for each point of a picture, and the marked points among a range of them.
@@ -341,8 +341,8 @@ class OverlapRemover {
   // hidden lines a point whose fill lies only under another (fill only) matches no point but an
   // earlier path's, and only when hidden overlaps are on and m is a fill edge; the paths' ids
   // never change here, so where they never decrease along the picture no later point has an
-  // earlier path. Most near entries of drawing_m (55 of 58 million) are seen from such points:
-  // the walk then only counts them, without reading their keys.
+  // earlier path. On a dense drawing with hidden lines most near entries are seen from such
+  // points: the walk then only counts them, without reading their keys.
   [[gnu::always_inline]] bool NoneWanted(int m) const noexcept {
     const WalkKey &r = keys_[m];
     if (!match_.hiddenLine || !(r.pathFlags & kPathFillOnly)) return false;
@@ -457,8 +457,8 @@ class OverlapRemover {
   AMem<int32_t> runBlock_;
   // Every point's run's last point. Runs are ranges of indexes in order, so these never
   // decrease, and a run's first point is the first index that holds its last: FindRun, a few
-  // times a decision, searches for it instead of keeping a second array (7 MiB on drawing_l,
-  // held through the walk's peak).
+  // times a decision, searches for it instead of keeping a second array (megabytes on a large
+  // drawing, held through the walk's peak).
   int32_t *runLast_ = nullptr;
   // Every point's drawn flag (kept beside the point's own) and whether it moved since the grid
   // was built, in a compact array the neighbour search reads instead of the points.
@@ -473,8 +473,8 @@ class OverlapRemover {
   // are none.
   PointCells *pointCells_ = nullptr;
   // The fields of a point that OverlapMatch::Compare reads, in 16 bytes where OverlapKey takes
-  // 28 (the keys are held through the walk, the conversion's peak: 1.9 million points on the
-  // largest drawing). Narrowed only where Compare's arithmetic comes out the same: the path
+  // 28 (the keys are held through the walk, the conversion's peak: millions of points on the
+  // largest drawings). Narrowed only where Compare's arithmetic comes out the same: the path
   // flags' low byte (Compare tests bits 0 to 2), the move flags' group equivalence bits (the
   // only ones it reads), the colour's components where each lies in 0..255 (a colour set
   // through LPicColor::Set always does). A point whose colour does not fit is marked `wide`:

@@ -143,20 +143,20 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
     }
   }
   // The touch search's freed structures stay in the heap, whose top is kept resident during a
-  // conversion (up to 128 MiB). The insertion grows the picture beside them (drawing_l's first
-  // pass by 155 MiB, with 185 MiB free in the heap, most of it resident: the conversion's
-  // peak), and the walk's keys, runs and cell indexes then find their room there, but its
-  // cells' places, a block mapped apart, come on top of them. Where the split may add a million
-  // points or more, what is free goes back before the insertion, and once more after it where
-  // it did; the walk makes only the pages it writes. Elsewhere the heap keeps its pages: later
-  // steps reuse them, and making them again would cost more than they weigh.
+  // conversion (up to 128 MiB). The insertion grows the picture beside them (on a large drawing's
+  // first pass by nearly as much as the heap holds free, most of it resident: the conversion's
+  // peak), and the walk's keys, runs and cell indexes then find their room there, but its cells'
+  // places, a block mapped apart, come on top of them. Where the split may add a million points or
+  // more, what is free goes back before the insertion, and once more after it where it did; the
+  // walk makes only the pages it writes. Elsewhere the heap keeps its pages: later steps reuse
+  // them, and making them again would cost more than they weigh.
 #ifdef __GLIBC__
   if (splits_.Count() >= kTrimHeapPoints) (void)malloc_trim(0);
 #endif
   int inserted = 0;
   if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
-  // Nothing reads the splits once their points are in: their storage (drawing_l's first pass
-  // keeps 2.7 million records, 42 MiB) goes before the removal's walk builds its own.
+  // Nothing reads the splits once their points are in: their storage (tens of MiB in a large
+  // drawing's first pass) goes before the removal's walk builds its own.
   splits_ = SplitList();
 #ifdef __GLIBC__
   if (inserted >= kTrimHeapPoints) (void)malloc_trim(0);

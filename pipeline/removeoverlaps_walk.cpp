@@ -232,13 +232,12 @@ inline bool OverlapRemover::Neighbours(int m, int32_t *link, LSegmentGridEntry *
   return true;
 }
 
-// The same search over the compact copy of the cells: the points that went dark stay in it and
-// are passed over. Of the up to kOverlapMaxNeighbours drawn entries a point looks at, most lie
-// too far (on drawing_m four in five) and most of the rest do not match (35 in 36); they are
-// passed over in a loop of their own, in registers, that stops at a candidate, at the end of the
-// points after m, or at the entry whose unit of work reaches the next poll (taken through Work,
-// as the walk takes every unit), so that the work counted and the polls come out unit for unit
-// as the walk's.
+// The same search over the compact copy of the cells: the points that went dark stay in it and are
+// passed over. Of the up to kOverlapMaxNeighbours drawn entries a point looks at, most lie too far
+// and most of the rest do not match; they are passed over in a loop of their own, in registers,
+// that stops at a candidate, at the end of the points after m, or at the entry whose unit of work
+// reaches the next poll (taken through Work, as the walk takes every unit), so that the work
+// counted and the polls come out unit for unit as the walk's.
 #if defined(VZ_WIDE_LANES)
 // Eight entries of a point cell from k on, as bit masks from the lowest (k) up: the entries of
 // points after m, the drawn ones, the ones moved since the cells were made, and the ones whose

@@ -579,7 +579,7 @@ inline bool MergeEnds(const Ends &ends, double m, int split, int *splitOut, doub
 // farthest point. Only the lanes holding the greatest c need its quotient: a smaller c's rounds
 // lower unless the two come near, and then, as with a quotient too small to tell, false.
 // Inlined into both searches: as a call (its lanes read back from the caller's stores just made)
-// it cost about a third of the straightening of a dithered photo's many short spans.
+// it cost a large share of the straightening of a dithered photo's many short spans.
 [[gnu::always_inline]] inline bool FinishInPlane(const Chord &chord, const double *top,
                                                  const double *topK, int lanes, const Ends &ends,
                                                  int *splitOut, double *farthest) {

@@ -42,9 +42,9 @@ constexpr int64_t kLargeMetafileBytes = int64_t{4} << 20;
 
 bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metafileBytes) {
   // A large metafile's picture starts in a large block, which grows by remapping. Grown by half
-  // from a few thousand points, it went through heap blocks (drawing_l's up to 65 MiB), each
-  // copied into the next and all of them left in the heap, free but resident (75 MiB beside
-  // drawing_l's imported picture of 98.6). The room never written costs no memory.
+  // from a few thousand points, it went through heap blocks (tens of MiB on a large drawing),
+  // each copied into the next and all of them left in the heap, free but resident (most of the
+  // imported picture's size again). The room never written costs no memory.
   if (pic.pointCount == 0 && metafileBytes.Length() >= kLargeMetafileBytes) {
     (void)pic.Reserve(kPicLargeBlockPoints);
   }
