@@ -35,6 +35,8 @@
 namespace {
 
 constexpr long kMaxDecoderMemory = 1L << 30;
+// Rows of at least this many blocks (MCUs) take more bytes than the decoders read ahead.
+constexpr JDIMENSION kPlainRowBlocks = 64;
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;
@@ -173,7 +175,25 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
     if (!s.row) return 2;
   }
   (void)jpeg_start_decompress(&s.info);
+#if JPEG_LIB_VERSION >= 70
+  const JDIMENSION rowsPerIMcu = s.info.max_v_samp_factor * s.info.min_DCT_v_scaled_size;
+#else
+  const JDIMENSION rowsPerIMcu = s.info.max_v_samp_factor * s.info.min_DCT_scaled_size;
+#endif
   while (s.info.output_scanline < s.height) {
+    // The arithmetic decoder meets the end of the data without a warning: it records the marker
+    // it ran into and goes on with zeros. It reads at most a byte or two ahead, and a row of 64
+    // blocks or more takes more than that even where it is plain, so such a marker (not a
+    // restart) with two rows of blocks still to decode means the data ended early. (Narrower
+    // images decode fast whatever they declare.)
+    const int marker = s.info.unread_marker;
+    const JDIMENSION decoded =
+        (s.info.output_scanline + rowsPerIMcu - 1) / rowsPerIMcu * rowsPerIMcu;
+    if (s.info.arith_code && s.info.MCUs_per_row >= kPlainRowBlocks && marker != 0 &&
+        (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) && decoded + 2 * rowsPerIMcu <= s.height) {
+      s.error.endedEarly = true;
+      return 1;
+    }
     const JDIMENSION y = s.info.output_scanline;
     uint8_t *out = s.pixels + size_t{y} * s.width * 4;
 #ifdef JCS_EXTENSIONS

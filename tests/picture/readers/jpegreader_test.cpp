@@ -123,9 +123,10 @@ TEST(LJPegReader, ReadFailures) {
 
 // testorig.jpg with the frame header's size replaced, cut a few bytes into the scan data and
 // ended with an end of image: a file of some hundred bytes that declares a huge picture.
-std::string DeclaringSize(uint16_t width, uint16_t height) {
-  std::string bytes = vztest::FileBytes(Corpus("testorig.jpg"));
-  const size_t frame = bytes.find("\xff\xc0");
+std::string DeclaringSize(uint16_t width, uint16_t height, const char *file = "testorig.jpg",
+                          const char *frameMarker = "\xff\xc0") {
+  std::string bytes = vztest::FileBytes(Corpus(file));
+  const size_t frame = bytes.find(frameMarker);
   const size_t scan = bytes.find("\xff\xda");
   EXPECT_NE(frame, std::string::npos);
   EXPECT_NE(scan, std::string::npos);
@@ -151,10 +152,14 @@ TEST(LJPegReader, DeclaredSizesBeyondTheDataOrTheLimit) {
   EXPECT_TRUE(bitmap.IsNone());
   LArchiveXString wide(vztest::XStr(DeclaringSize(32768, 8)));
   EXPECT_TRUE(LJPegReader().ReadMemory(bitmap, wide, 2046, 2046).IsError());
-  LArchiveXString large(vztest::XStr(DeclaringSize(32000, 32000)));
-  EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, large, 2046, 2046).GetErrorText()),
-            "Read error: the JPEG data ends early!");
-  EXPECT_TRUE(bitmap.IsNone());
+  // The Huffman decoder warns where the data ends; the arithmetic one goes on with zeros.
+  for (const std::string &bytes :
+       {DeclaringSize(32000, 32000), DeclaringSize(32000, 32000, "testimgari.jpg", "\xff\xc9")}) {
+    LArchiveXString large(vztest::XStr(bytes));
+    EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, large, 2046, 2046).GetErrorText()),
+              "Read error: the JPEG data ends early!");
+    EXPECT_TRUE(bitmap.IsNone());
+  }
 }
 
 }  // namespace
