@@ -16,6 +16,25 @@ bool IsLastJobOfItsVideo(const LConverterBatch &batch, const XAString &name) {
   return others == 0;
 }
 
+// A frame the video reader cannot give ends its video's jobs: the later frames of the same video
+// leave the batch (a header may declare far more frames than the file holds, and each would only
+// fail again), and the frame's job reports why instead of converting nothing.
+void EndVideoAtFrame(const std::shared_ptr<LConverterListElement> &row,
+                     const std::shared_ptr<LConverterBatch> &batch, const XAString &frameName,
+                     CError &error) {
+  const XAString video = AviFrameSourceName(frameName);
+  const int32_t frame = AviFrameNumber(frameName);
+  const std::vector<XAString> names = batch->names;
+  for (const XAString &n : names) {
+    if (AviFrameNumber(n) > frame && AviFrameSourceName(n).EqualsText(video.Text())) {
+      row->RemoveFile(batch, n);
+    }
+  }
+  error = CError::MakeError(
+      XAString::Format("Frame %d of the video cannot be read: the video's jobs end here!", frame)
+          .Text());
+}
+
 }  // namespace
 
 bool LConverterList::PickSource(const RowHandle &row, PickedSource &picked) const {
@@ -101,7 +120,15 @@ std::shared_ptr<LConverterJob> LConverterList::GetNextJob(IAviReader *avi) {
     XAString data =
         LConverterListElement::ReadSourceData(picked.first, avi, openRetryTicks_, clock_);
     std::lock_guard guard(lock_);
-    if (IsStillPending(picked)) return MakeJob(picked, std::move(data));
+    if (!IsStillPending(picked)) continue;
+    CError unreadable;
+    if (avi != nullptr && data.IsEmpty() && AviFrameNumber(picked.first) >= 0) {
+      EndVideoAtFrame(picked.row, picked.batch, picked.first, unreadable);
+      picked.batch->GetFirstNames(picked.first, picked.second);
+    }
+    auto job = MakeJob(picked, std::move(data));
+    if (unreadable.IsError() && !job->buildError.IsError()) job->buildError = unreadable;
+    return job;
   }
 }
 

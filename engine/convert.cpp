@@ -2,17 +2,23 @@
 // extension, the roads of the input kinds, and the processing and output of the imported picture.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "engine/emptyimport.h"
 #include "engine/memoryrelease.h"
 #include "engine/picturecoverage.h"
 #include "engine/reader_formats.h"
 #include "engine/svgroad.h"
+#include "picture/bitmap/imagelimits.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/finitesize.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "picture/readers/imagesignature.h"
 #include "picture/readers/lw32avi.h"
 #include "platform/posix/dir.h"
+#include "system/larchivefile.h"
 
 namespace {
 
@@ -82,6 +88,48 @@ RoadChoice ChooseRoad(const LCvtCtx &ctx, const XAString &extension, bool haveJo
   return {};
 }
 
+// The raster roads follow the file's signature where it names another raster format than the
+// extension; an empty file is refused here, in the same words for every format.
+bool FollowSignature(RoadChoice &choice, const char *name, const XAString &jobData, CError &error) {
+  const Road raster[] = {Road::kBitmap, Road::kJpeg, Road::kPng, Road::kTiff, Road::kGif};
+  if (std::find(std::begin(raster), std::end(raster), choice.road) == std::end(raster)) return true;
+  uint8_t head[kImageSignatureBytes] = {};
+  size_t count = 0;
+  if (!jobData.IsEmpty()) {
+    count = std::min(kImageSignatureBytes, static_cast<size_t>(jobData.Length()));
+    std::memcpy(head, jobData.Text(), count);
+  } else {
+    LArchiveFile file(name, LArchiveFile::kModeRead, true);
+    if (file.IsError()) return true;  // the reader says so
+    if (file.GetSize() == 0) {
+      error.SetError(kReadErrorEmptyFile, 0);
+      return false;
+    }
+    const int32_t got = file.ReadBytes(head, 1, static_cast<int32_t>(kImageSignatureBytes));
+    count = got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  switch (ImageSignatureOf(head, count)) {
+    case ImageSignature::kBmp:
+      choice.road = Road::kBitmap;
+      break;
+    case ImageSignature::kJpeg:
+      choice.road = Road::kJpeg;
+      break;
+    case ImageSignature::kPng:
+      choice.road = Road::kPng;
+      break;
+    case ImageSignature::kTiff:
+      choice.road = Road::kTiff;
+      break;
+    case ImageSignature::kGif:
+      choice.road = Road::kGif;
+      break;
+    case ImageSignature::kNone:
+      break;
+  }
+  return true;
+}
+
 // "<text> "<name>"!" without the length limit of a formatted message.
 void SetNamedError(CError &error, const char *text, const XAString &name) {
   XAString message(text);
@@ -129,6 +177,11 @@ void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
 
 bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputName) {
   if (ctx->error.IsError()) return false;
+  // Sizes that overflow would turn every later step's arithmetic into infinities and NaNs.
+  if (!PictureSizeFinite(pic)) {
+    ctx->error.SetError(kNonFiniteSizeText, 0);
+    return false;
+  }
   (void)ReportExtents(vectorSource, outputName);
   // What the import drew, kept to judge the finished picture by: the clip boxes and the black and
   // fill-only moves the pipeline darkens on purpose are left out.
@@ -144,6 +197,10 @@ bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputN
     drawn.blackThreshold = ctx->o_map_black_to_white_thresh;
   }
   const LImportedLines imported(pic, frame, drawn);
+  if (!imported.SizeFinite()) {
+    ctx->error.SetError(kNonFiniteSizeText, 0);
+    return false;
+  }
   if (!ProcessPicture(vectorSource, fillsPossible)) return false;
   // Nothing is sent or written of a picture the processing erased.
   if (RefuseErasedPicture(*ctx, imported, pic)) return false;
@@ -215,7 +272,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
   const XAString outputName =
       ctx.o_dest_filename.Length() > 0 ? ctx.o_dest_filename : fileName.GetFileTitle();
   const XAString extension = fileName.GetExtension();
-  const RoadChoice choice = ChooseRoad(ctx, extension, !jobData.IsEmpty());
+  RoadChoice choice = ChooseRoad(ctx, extension, !jobData.IsEmpty());
   const char *name = fileName.Text();
   switch (choice.road) {
     case Road::kUnknown:
@@ -228,6 +285,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     SetNamedError(ctx.error, "Cannot find the file", fileName);
     return;
   }
+  if (!FollowSignature(choice, name, jobData, ctx.error)) return;
   switch (choice.road) {
     case Road::kVideoWithoutFrame: {
       LW32Avi video;

@@ -158,8 +158,12 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
   box_[1] = std::max(x0 * scale, x1 * scale);
   box_[2] = std::min(y0 * scale, y1 * scale);
   box_[3] = std::max(y0 * scale, y1 * scale);
+  // A sum or box that overflowed leaves nothing to measure against: no place could be spread
+  // along an infinite length.
+  sizeFinite_ =
+      std::isfinite(total * std::fabs(scale)) && std::isfinite(Width()) && std::isfinite(Height());
   // A scale of 0 leaves no line to draw.
-  draws_ = draws_ && total * std::fabs(scale) > 0.0;
+  draws_ = draws_ && sizeFinite_ && total * std::fabs(scale) > 0.0;
   if (!draws_) return;
   tolerance_ = CoverageTolerance(Width(), Height());
   // Places every `spacing` along the moves one after the other: moves shorter than the spacing

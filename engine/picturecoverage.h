@@ -45,6 +45,10 @@ class LImportedLines {
 
   // A drawn move of positive length was imported.
   bool Draws() const { return draws_; }
+  // The drawn moves' box and length are finite numbers. Coordinates near the largest double make
+  // them infinite; nothing is measured of such a picture (Draws is false), and it cannot be
+  // processed either: the caller refuses it.
+  bool SizeFinite() const { return sizeFinite_; }
   // The box of the drawn moves at the finished picture's scale.
   double Width() const { return box_[1] - box_[0]; }
   double Height() const { return box_[3] - box_[2]; }
@@ -59,6 +63,7 @@ class LImportedLines {
  private:
   std::vector<Place> places_;
   bool draws_ = false;
+  bool sizeFinite_ = true;
   double box_[4] = {0, 0, 0, 0};
   double spacing_ = 0.0;
   double tolerance_ = 0.0;

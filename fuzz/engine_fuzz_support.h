@@ -2,6 +2,8 @@
 // nothing is sent anywhere and the importers run on their own.
 #pragma once
 
+#include <cmath>
+
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 #include "tools/dspsim/loopback.h"
@@ -24,7 +26,7 @@ inline LCvtCtx &FuzzContext() {
 inline void CheckFinite(const LPic &pic) {
   for (int i = 0; i < pic.pointCount; ++i) {
     const LPicPoint &p = pic.pointData[i];
-    if (!(p.x == p.x) || !(p.y == p.y) || !(p.z == p.z)) __builtin_trap();
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) __builtin_trap();
   }
 }
 

@@ -95,6 +95,11 @@ class LDxfParser : public LSimpleParser,
   XAString groupText;      // value of the last text group
   int32_t groupInt = 0;    // value of the last integer group
   double groupReal = 0.0;  // value of the last real group
+  // The last real group's text was a finite number as written (not "nan", "inf", a value beyond
+  // the double range or one that underflowed); its text and line (from 1) name it when refused.
+  bool groupRealValid = true;
+  const char *groupRealStart = "";  // in the parser's text
+  int32_t groupLine = 0;
   LDxfHeldTriangle heldTriangle;
   // Kinds of entity in ENTITIES that were read past, ", "-separated in the order first met: the
   // reason given when a drawing yields no point.
@@ -267,6 +272,9 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool Read3dFace();
   void AppendToPicture(const LPicPoint *points, int n);
   void AddFace(const LPicPoint *points, int n);
+  // False, with the error naming the entity, the group and its line, when the current group is a
+  // coordinate whose text is not a finite number.
+  [[nodiscard]] bool CheckDxfCoordinate(const char *entity);
 
   // ---- Metafile importer: vz_picture (picture/); records are [size] bytes, size from the record
 

@@ -15,3 +15,6 @@ inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
   return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
          width * height <= kMaxImagePixels;
 }
+
+// The readers' failure for a file or buffer that holds no byte at all.
+inline constexpr const char *kReadErrorEmptyFile = "Read error: the file is empty!";

@@ -8,14 +8,21 @@
 //   integer  60..79, 170..175, 1060..1079
 //   real     10..59, 140..147, 210..239, 1010..1059 ("," also serves as decimal mark)
 // Groups of any other code are skipped. A malformed value reads as 0 (recorded in the parser's
-// error text, not stopping the reading); a code line without an integer ends the text.
+// error text, not stopping the reading); a code line without an integer ends the text. A
+// coordinate of a drawn entity (codes 10..33) must be a finite number as written: "nan", "inf",
+// a value beyond the double range or one that underflows to 0 or a denormal refuses the drawing
+// with a text naming the entity and the line, as does a drawing whose extent overflows.
+
 // Sections are (0, "SECTION") (2, name) ... (0, "ENDSEC"); only (2, "ENTITIES") is read.
 // Coordinates are drawing units; without o_auto_maximize they are scaled by 0.001.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/finitesize.h"
 #include "picture/ldxfparser.h"
 
 namespace {
@@ -46,7 +53,41 @@ GroupClass ClassOf(int32_t code) {
   return GroupClass::kNone;
 }
 
+// A real value as the parser read it (from start to end) is the number its text says: a
+// mantissa with a digit other than 0 that reads as 0 or a denormal underflowed on the way, and a
+// value at the parser's bound of 1e308 or beyond it overflowed (the parser clamps it).
+bool RealReadAsWritten(bool parsed, double value, const char *start, const char *end) {
+  if (!parsed || !std::isfinite(value)) return false;
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e308) return false;
+  if (magnitude != 0.0 && magnitude < DBL_MIN) return false;
+  if (magnitude == 0.0) {
+    for (const char *c = start; c < end && *c != 'e' && *c != 'E'; ++c) {
+      if (*c >= '1' && *c <= '9') return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool LDxfParser::CheckDxfCoordinate(const char *entity) {
+  // The first four points' x, y and z: every coordinate the drawn entities take.
+  const int point = groupCode % 10;
+  if (groupCode < 10 || groupCode > 33 || point > 3 || groupRealValid) return true;
+  // The value's text is quoted at most this long: a message, not a copy of the line.
+  constexpr int kQuoted = 40;
+  const char *end = groupRealStart;
+  while (*end != 0 && *end != '\r' && *end != '\n' && end - groupRealStart <= kQuoted) ++end;
+  const int length = static_cast<int>(end - groupRealStart);
+  XAString text = XAString::Format("Bad coordinate in %s at line %d (group %d): \"", entity,
+                                   static_cast<int>(groupLine), static_cast<int>(groupCode));
+  text.Append(XAString(groupRealStart, std::min(length, kQuoted)));
+  text.AppendText(length > kQuoted ? "...\" is not a finite number!"
+                                   : "\" is not a finite number!");
+  ctx->error.SetError(text.Text(), 0);
+  return false;
+}
 
 bool LDxfParser::ImportDxf(const char * /*fileName*/) {
   heldTriangle.held = false;
@@ -58,6 +99,13 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
     return false;
   }
   const bool complete = ReadEntities();
+  // A refused coordinate or an overflowing extent leaves no point: nothing non-finite goes on.
+  if (!ctx->error.IsError() && !PictureSizeFinite(pic)) ctx->error.SetError(kNonFiniteSizeText, 0);
+  if (ctx->error.IsError()) {
+    heldTriangle.held = false;
+    (void)pic.Reset(0, pic.GrowBy());
+    return false;
+  }
   // A triangle still held back for merging is the mesh's last face: it is drawn, not lost.
   if (heldTriangle.held) {
     heldTriangle.held = false;
@@ -92,9 +140,14 @@ bool LDxfParser::ReadGroup() {
       case GroupClass::kInt:
         if (!ReadInt(groupInt)) groupInt = 0;
         break;
-      case GroupClass::kReal:
-        if (!ReadDouble(groupReal)) groupReal = 0.0;
+      case GroupClass::kReal: {
+        groupLine = Line() + 1;
+        groupRealStart = Cursor();
+        const bool parsed = ReadDouble(groupReal);
+        if (!parsed) groupReal = 0.0;
+        groupRealValid = RealReadAsWritten(parsed, groupReal, groupRealStart, Cursor());
         break;
+      }
     }
     (void)SkipLine();
     if (IsStopped()) return false;
@@ -164,6 +217,7 @@ bool LDxfParser::Read3dLine() {
   for (;;) {
     if (!ReadGroup()) return false;
     if (groupCode == 0) break;
+    if (!CheckDxfCoordinate("3DLINE")) return false;
     switch (groupCode) {
       case 10:
         p[0].x = groupReal;
@@ -199,6 +253,7 @@ bool LDxfParser::Read3dFace() {
   for (;;) {
     if (!ReadGroup()) return false;
     if (groupCode == 0) break;
+    if (!CheckDxfCoordinate("3DFACE")) return false;
     const int code = groupCode;
     if (code >= 10 && code <= 13) {
       c[code - 10].x = groupReal;
@@ -289,6 +344,7 @@ bool LDxfParser::ReadPolyline() {
     for (;;) {
       if (!ReadGroup()) return false;  // the vertices collected so far are dropped
       if (groupCode == 0) break;
+      if (!CheckDxfCoordinate("VERTEX")) return false;
       switch (groupCode) {
         case 10:
           v.x = groupReal;

@@ -6,6 +6,12 @@
 // imagelimits.h before the pixel block is allocated, and libjpeg's own memory is capped, so that a
 // progressive image of 65500 x 65500 pixels cannot make it allocate without bound.
 //
+// The declared size is checked against the side limit of imagelimits.h before anything is
+// decoded: scaling down does not make a 60000 x 60000 image cheap, the decoder still walks every
+// block of it. Data that ends early is an error, not an image completed with grey: the source
+// fails when the bytes run out, and the decoder's warning that it met a marker in the middle of
+// the entropy-coded data (a scan cut short, say by the end of image) ends the read too.
+//
 // libjpeg reports errors through its error exit, which here long-jumps back to the setjmp in
 // Decode. Decode's frame, the source callbacks and every frame between them and libjpeg hold only
 // trivially destructible values; all memory is owned by the JpegState of the calling frame.
@@ -29,16 +35,21 @@
 namespace {
 
 constexpr long kMaxDecoderMemory = 1L << 30;
+// Rows of at least this many blocks (MCUs) take more bytes than the decoders read ahead.
+constexpr JDIMENSION kPlainRowBlocks = 64;
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
+  bool endedEarly;  // the scan data ended before the image did
 };
 
 struct ArchiveSource {
   jpeg_source_mgr pub;
   LArchiveBase *archive;
-  int32_t pending;  // bytes handed to the library that the archive has not yet passed over
+  int32_t pending;    // bytes handed to the library that the archive has not yet passed over
+  int64_t delivered;  // bytes handed to the library so far
+  bool ranDry;        // the archive had no more bytes when the library asked for them
 };
 
 struct JpegState {
@@ -84,6 +95,17 @@ void JpegErrorExit(j_common_ptr info) {
   longjmp(error->jump, 1);
 }
 void JpegOutputMessage(j_common_ptr) {}
+// Warnings are passed over, except that the scan data ended early: the rest of the image would be
+// made up.
+void JpegEmitMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
+  ++error->pub.num_warnings;
+  if (error->pub.msg_code == JWRN_HIT_MARKER || error->pub.msg_code == JWRN_JPEG_EOF) {
+    error->endedEarly = true;
+    longjmp(error->jump, 1);
+  }
+}
 
 void JpegInitSource(j_decompress_ptr) {}
 void JpegTermSource(j_decompress_ptr) {}
@@ -97,10 +119,13 @@ boolean JpegFillInputBuffer(j_decompress_ptr info) {
   }
   int32_t n = archive.GetReadAvailable();
   if (n < 1) n = archive.FillReadBuffer(1);
+  // The archives record their end as an error too: no byte more is the data's end.
+  if (n < 1) src->ranDry = true;
   if (n < 1 || archive.IsError()) ERREXIT(info, JERR_FILE_READ);
   src->pub.next_input_byte = archive.GetReadCursor();
   src->pub.bytes_in_buffer = static_cast<size_t>(n);
   src->pending = n;
+  src->delivered += n;
   return TRUE;
 }
 
@@ -117,11 +142,14 @@ void JpegSkipInputData(j_decompress_ptr info, long k) {
   src->pending = 0;
   if (skip > INT32_MAX) ERREXIT(info, JERR_FILE_READ);
   const int32_t n = static_cast<int32_t>(skip);
-  if (src->archive->Skip(n, n) != n || src->archive->IsError()) ERREXIT(info, JERR_FILE_READ);
+  if (src->archive->Skip(n, n) != n || src->archive->IsError()) {
+    src->ranDry = true;
+    ERREXIT(info, JERR_FILE_READ);
+  }
 }
 
 // 0 on success, 1 for a library error (its message is in the record), 2 when the output is too
-// large or memory runs out.
+// large or memory runs out, 3 when the image declares a side above the limit.
 int Decode(JpegState &s, int maxWidth, int maxHeight) {
   if (setjmp(s.error.jump)) return 1;
   jpeg_create_decompress(&s.info);
@@ -129,6 +157,7 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   s.info.mem->max_memory_to_use = kMaxDecoderMemory;
   s.info.src = &s.source.pub;
   (void)jpeg_read_header(&s.info, TRUE);
+  if (s.info.image_width > kMaxImageSide || s.info.image_height > kMaxImageSide) return 3;
   s.info.out_color_space = kOutputSpace;
   s.info.scale_num = 1;
   s.info.scale_denom = static_cast<unsigned>(
@@ -146,7 +175,25 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
     if (!s.row) return 2;
   }
   (void)jpeg_start_decompress(&s.info);
+#if JPEG_LIB_VERSION >= 70
+  const JDIMENSION rowsPerIMcu = s.info.max_v_samp_factor * s.info.min_DCT_v_scaled_size;
+#else
+  const JDIMENSION rowsPerIMcu = s.info.max_v_samp_factor * s.info.min_DCT_scaled_size;
+#endif
   while (s.info.output_scanline < s.height) {
+    // The arithmetic decoder meets the end of the data without a warning: it records the marker
+    // it ran into and goes on with zeros. It reads at most a byte or two ahead, and a row of 64
+    // blocks or more takes more than that even where it is plain, so such a marker (not a
+    // restart) with two rows of blocks still to decode means the data ended early. (Narrower
+    // images decode fast whatever they declare.)
+    const int marker = s.info.unread_marker;
+    const JDIMENSION decoded =
+        (s.info.output_scanline + rowsPerIMcu - 1) / rowsPerIMcu * rowsPerIMcu;
+    if (s.info.arith_code && s.info.MCUs_per_row >= kPlainRowBlocks && marker != 0 &&
+        (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) && decoded + 2 * rowsPerIMcu <= s.height) {
+      s.error.endedEarly = true;
+      return 1;
+    }
     const JDIMENSION y = s.info.output_scanline;
     uint8_t *out = s.pixels + size_t{y} * s.width * 4;
 #ifdef JCS_EXTENSIONS
@@ -173,6 +220,7 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   s.info.err = jpeg_std_error(&s.error.pub);
   s.error.pub.error_exit = JpegErrorExit;
   s.error.pub.output_message = JpegOutputMessage;
+  s.error.pub.emit_message = JpegEmitMessage;
   s.source.pub.init_source = JpegInitSource;
   s.source.pub.fill_input_buffer = JpegFillInputBuffer;
   s.source.pub.skip_input_data = JpegSkipInputData;
@@ -180,6 +228,28 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   s.source.pub.term_source = JpegTermSource;
   s.source.archive = &archive;
   const int outcome = Decode(s, maxWidth < 1 ? 1 : maxWidth, maxHeight < 1 ? 1 : maxHeight);
+  // The data's end is told in words; other library errors quote the library.
+  if (outcome == 1 && s.source.delivered == 0 && s.source.ranDry) {
+    return CError::MakeError(kReadErrorEmptyFile);
+  }
+  if (outcome == 1 && (s.error.endedEarly || s.source.ranDry)) {
+    return CError::MakeError("Read error: the JPEG data ends early!");
+  }
+  if (outcome == 1 && s.error.pub.msg_code == JERR_NO_SOI) {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "Read error: the data is not a JPEG image (it starts with 0x%02x 0x%02x)!",
+                  s.error.pub.msg_parm.i[0] & 0xFF, s.error.pub.msg_parm.i[1] & 0xFF);
+    return CError::MakeError(text);
+  }
+  if (outcome == 3) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Read error: the JPEG image is too large (%u x %u pixels; at most %d on a side)!",
+                  static_cast<unsigned>(s.info.image_width),
+                  static_cast<unsigned>(s.info.image_height), static_cast<int>(kMaxImageSide));
+    return CError::MakeError(text);
+  }
   if (outcome == 1) {
     char message[JMSG_LENGTH_MAX] = {};
     (*s.error.pub.format_message)(reinterpret_cast<j_common_ptr>(&s.info), message);

@@ -21,6 +21,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -55,6 +56,8 @@ struct PngState {
   uint8_t *pixels = nullptr;
   png_bytep *rows = nullptr;
   const char *failure = nullptr;  // set before a failure that is not a library error
+  bool endedEarly = false;        // the data ran out before libpng was done
+  char message[128] = {};         // libpng's text of the error that ended the read
 
   ~PngState() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -62,7 +65,10 @@ struct PngState {
   }
 };
 
-void PngError(png_structp png, png_const_charp) {
+void PngError(png_structp png, png_const_charp message) {
+  if (auto *state = static_cast<PngState *>(png_get_io_ptr(png)); state && message) {
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+  }
   png_longjmp(png, 1);
 }
 void PngWarning(png_structp, png_const_charp) {}
@@ -72,7 +78,10 @@ void PngReadCallback(png_structp png, png_bytep data, png_size_t n) {
   LArchiveBase &archive = *state->archive;
   if (!archive.IsError() && n <= INT32_MAX) {
     const int32_t count = static_cast<int32_t>(n);
-    (void)archive.ReadBytes(data, count, count);
+    if (archive.ReadBytes(data, count, count) != count) {
+      state->endedEarly = true;
+      png_error(png, "Read Error");
+    }
   } else {
     archive.GetError().SetError("Read Error", 0);
   }
@@ -205,12 +214,15 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
   };
   const int32_t start = archive.GetPosition();
   uint8_t signature[kSignatureBytes];
-  const bool got = archive.ReadBytes(signature, kSignatureBytes, kSignatureBytes) ==
-                       static_cast<int32_t>(kSignatureBytes) &&
-                   !archive.IsError();
-  if (!got || !HasSignature(signature)) {
-    if (fromFile) return CError::MakeError("Read error (PNG2)!");
-    return fail("Read error (PNG1)!");
+  const int32_t got = archive.ReadBytes(signature, kSignatureBytes, kSignatureBytes);
+  if (archive.IsError() && got == static_cast<int32_t>(kSignatureBytes)) {
+    return fail("Read error: the PNG data cannot be read!");
+  }
+  if (got <= 0) return fail(kReadErrorEmptyFile);
+  if (got != static_cast<int32_t>(kSignatureBytes) || !HasSignature(signature)) {
+    return fail(png_sig_cmp(signature, 0, static_cast<size_t>(got)) == 0
+                    ? "Read error: the PNG data ends early!"
+                    : "Read error: the data is not a PNG image!");
   }
   PngState probe;
   probe.probeAlpha = contrastingPaper_ && !keepAlpha_;
@@ -251,7 +263,19 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
                                   0, kHMemNone, pixels.GetHandle());
     if (bitmap.IsNone()) return fail("Read error! (PNG6)");
   }
-  if (outcome == 5) return fail("Read error! (PNG5)");
-  if (outcome == 6) return fail("Read error! (PNG6)");
+  if (outcome == 5 && s.endedEarly) return fail("Read error: the PNG data ends early!");
+  if (outcome == 5) {
+    char text[sizeof s.message + 32];
+    std::snprintf(text, sizeof text, "Read error!\nPNG: %s",
+                  s.message[0] ? s.message : "damaged data");
+    return fail(text);
+  }
+  if (outcome == 6 && !ImageSizeAllowed(s.width, s.height)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Read error: the PNG image is too large (%u x %u pixels)!",
+                  static_cast<unsigned>(s.width), static_cast<unsigned>(s.height));
+    return fail(text);
+  }
+  if (outcome == 6) return fail("Read error: out of memory for the PNG image!");
   return CError();
 }

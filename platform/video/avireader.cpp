@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <new>
 
 namespace plat::video {
@@ -50,6 +51,42 @@ struct AviReader::State {
     AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
     if (ts == AV_NOPTS_VALUE || rate.num <= 0 || rate.den <= 0) return decodedCount;
     return av_rescale_q(ts - startPts, s->time_base, av_inv_q(rate));
+  }
+
+  // The frame number (from 0) of a time stamp of the stream, or -1 without one.
+  int64_t FrameOfTimestamp(int64_t ts) const {
+    const AVStream *s = format->streams[streamIndex];
+    const AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
+    if (ts == AV_NOPTS_VALUE || rate.num <= 0 || rate.den <= 0) return -1;
+    return av_rescale_q(ts - startPts, s->time_base, av_inv_q(rate));
+  }
+
+  // The frames up to the index's last entry (frames left out between entries count, as they
+  // repeat the one before); 0 without an index.
+  int64_t FramesInIndex() const {
+    const AVStream *s = format->streams[streamIndex];
+    const int entries = avformat_index_get_entries_count(s);
+    if (entries < 1) return 0;
+    const AVIndexEntry *last = avformat_index_get_entry(const_cast<AVStream *>(s), entries - 1);
+    const int64_t lastFrame = last ? FrameOfTimestamp(last->timestamp) : -1;
+    return std::max<int64_t>(lastFrame + 1, entries);
+  }
+
+  // The same from the stream's packets, read to the end; false when the start cannot be found
+  // again.
+  bool CountFrames(int64_t &frames) {
+    frames = 0;
+    int64_t packets = 0;
+    while (av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == streamIndex) {
+        ++packets;
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        frames = std::max(frames, FrameOfTimestamp(ts) + 1);
+      }
+      av_packet_unref(packet);
+    }
+    frames = std::max(frames, packets);
+    return Rewind();
   }
 
   // Back to the first frame.
@@ -154,15 +191,16 @@ bool AviReader::Open(const char *path) {
   s->packet = av_packet_alloc();
   if (!s->frame || !s->held || !s->packet) return false;
   s->startPts = s->StartTime();
-  int64_t length = stream->nb_frames;
-  if (length <= 0) {
-    // Count the stream's packets, then go back to the start.
-    length = 0;
-    while (av_read_frame(s->format, s->packet) >= 0) {
-      if (s->packet->stream_index == s->streamIndex) ++length;
-      av_packet_unref(s->packet);
-    }
-    if (!s->Rewind()) return false;
+  // The frame count comes from what the file holds, not from what its header declares: a header
+  // may promise 100,000 frames over one. An index that reaches the declared count confirms it;
+  // otherwise (no index, one built as the file is read, or a header that claims more) the
+  // stream's packets are counted. A declared count below what the file holds still stands.
+  const int64_t declared = stream->nb_frames;
+  int64_t length = declared;
+  if (declared <= 0 || s->FramesInIndex() < declared) {
+    int64_t held = 0;
+    if (!s->CountFrames(held)) return false;
+    length = declared > 0 ? std::min(declared, held) : held;
   }
   s->info.start = 0;
   s->info.length = length;
@@ -187,6 +225,9 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
     if (s.heldIndex > index) break;
   }
   if (s.heldIndex < 0 || !s.held->data[0]) return false;
+  // The stream ended before the frame: it is not in the file, and repeating the last frame for it
+  // would only make copies.
+  if (s.heldIndex < index && s.ended) return false;
   const AVFrame *f = s.held;
   if (f->width != info.width || f->height != info.height) return false;
   const AVPixelFormat target = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;

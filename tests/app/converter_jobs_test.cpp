@@ -71,6 +71,39 @@ TEST(ConverterJobs, OrderByPriorityThenRowThenNaturalName) {
 
 // A source that does not open is waited for 300 ticks, without the list's lock (the window's
 // refresh needs it); a file cleared meanwhile is not handed out.
+// A video whose reader gives frame 0 and nothing after it: the unreadable frame's job says so
+// and the video's later frames leave the list; other files stay.
+TEST(ConverterJobs, AFrameThatCannotBeReadEndsItsVideosJobs) {
+  struct Range : IAviFrameRange {
+    bool GetFrameRange(const XAString &, int32_t &first, int32_t &last) override {
+      first = 0;
+      last = 99;  // what the header declares
+      return true;
+    }
+  } range;
+  struct Reader : IAviReader {
+    std::string ReadFrame(const XAString &, int32_t n) override { return n == 0 ? "BM" : ""; }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+  } reader;
+  LConverterList list;
+  auto row = std::make_shared<LConverterListElement>();
+  ASSERT_TRUE(row->AddFiles({"/v/clip.avi", "/v/z.png"}, &range));
+  list.AddRow(row);
+  ASSERT_EQ(row->GetPendingCount(), 101);
+  auto first = list.GetNextJob(&reader);
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(first->sourceName.Text(), "/v/clip-00.avi");
+  EXPECT_FALSE(first->buildError.IsError());
+  list.OnConversionDone(first, CError());
+  auto second = list.GetNextJob(&reader);
+  ASSERT_TRUE(second);
+  EXPECT_STREQ(second->sourceName.Text(), "/v/clip-01.avi");
+  EXPECT_STREQ(second->buildError.GetErrorText().Text(),
+               "Frame 1 of the video cannot be read: the video's jobs end here!");
+  EXPECT_EQ(row->GetPendingCount(), 2);  // the frame itself and the picture
+}
+
 TEST(ConverterJobs, TheWaitForASourceHoldsNoLock) {
   for (const bool clearWhileWaiting : {false, true}) {
     LConverterList list;

@@ -192,6 +192,38 @@ TEST_F(ConvertTest, ABlankBitmapIsRefusedNotSentNorWritten) {
   EXPECT_TRUE(plat::PathExists(path));
 }
 
+// A raster file is read as what its first bytes say when its name says another raster format;
+// an empty file is named as such whatever its format.
+TEST_F(ConvertTest, BitmapsAreReadByTheirSignature) {
+  const std::vector<uint8_t> x = XStrokes();
+  const std::string png = PngOf(x), bmp = BmpOf(x);
+  const struct {
+    const char *name;
+    const std::string &bytes;
+  } mislabelled[] = {
+      {"PngAsJpeg.jpg", png}, {"PngAsGif.gif", png}, {"PngAsTiff.tif", png},
+      {"PngAsBmp.bmp", png},  {"BmpAsPng.png", bmp},
+  };
+  for (const auto &c : mislabelled) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.name, c.bytes);
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+    const std::string title = std::string(c.name).substr(0, std::string(c.name).find('.'));
+    EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/" + title + ".PIC")));
+    // The same bytes as job data.
+    EXPECT_FALSE(ConvertFileGuarded(ctx_, path.c_str(),
+                                    BytesAsString(c.bytes.data(), static_cast<int>(c.bytes.size())))
+                     .IsError());
+  }
+  for (const char *name : {"Empty.png", "Empty.jpg", "Empty.tif", "Empty.gif", "Empty.bmp"}) {
+    const std::string path = Write(name, "");
+    EXPECT_STREQ(ConvertFileGuarded(ctx_, path.c_str(), XAString()).GetErrorText().Text(),
+                 "Read error: the file is empty!")
+        << name;
+  }
+}
+
 // A reader's failure is the conversion's error.
 TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
   const struct {
@@ -444,6 +476,37 @@ TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
     ctx_.o_auto_maximize = true;
     EXPECT_FALSE(ConvertFileGuarded(ctx_, path.c_str(), XAString()).IsError());
     EXPECT_TRUE(plat::PathExists(pic.c_str()));
+  }
+}
+
+// Coordinates near the largest double are finite, but a picture's extent or the length of its
+// moves is not: such a picture is refused with a text before anything measures or processes it,
+// and no exception ends the conversion.
+TEST_F(ConvertTest, APictureWhoseSizeIsNotFiniteIsRefused) {
+  const double big = 1.7e308;
+  const struct {
+    const char *what;
+    std::vector<LPicVector> points;
+  } cases[] = {
+      {"extent", {{-big, 0, 0}, {big, 0, 0}}},
+      {"diagonal", {{0, 0, 0}, {big, big, 0}}},
+      {"sum of lengths", {{0, 0, 0}, {big, 0, 0}, {0, 0, 0}}},
+      {"nan", {{0, 0, 0}, {std::nan(""), 0, 0}, {1, 1, 0}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx_.error.Clear();
+    LDxfParser engine(&ctx_, nullptr);
+    for (size_t i = 0; i < c.points.size(); ++i) {
+      const LPicVector &v = c.points[i];
+      engine.pic.AddPoint(LPicPoint(v.x, v.y, v.z, LPicColor(), i + 1 == c.points.size() ? 1 : 0));
+    }
+    const size_t requests = dsp_.RequestCount();
+    EXPECT_NO_THROW(EXPECT_FALSE(engine.Convert(true, false, XAString("Huge"))));
+    EXPECT_STREQ(ctx_.error.GetErrorText().Text(),
+                 "The drawing's coordinates are too large: its size is not a finite number!");
+    EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Huge.PIC")));
+    EXPECT_EQ(dsp_.RequestCount(), requests);
   }
 }
 

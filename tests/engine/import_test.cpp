@@ -154,7 +154,9 @@ TEST(DxfImport, MalformedInputs) {
       {"", false, "No ENTITIES section!"},
       {"0\nSECTION\n2\nHEADER\n0\nENDSEC\n", false, "No ENTITIES section!"},
       {"0\nSECTION\n2\nENTITIES\n0\nENDSEC \n", false, ""},  // trailing blank: no end
-      {"0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n", false, ""},
+      // A coordinate cut off at the end of the text is no number.
+      {"0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n", false,
+       "Bad coordinate in 3DLINE at line 8 (group 10): \"\" is not a finite number!"},
       {"0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n2147483648\n70\n"
        "-2147483648\n0\nSEQEND\n0\nENDSEC\n",
        true, ""},
@@ -164,6 +166,73 @@ TEST(DxfImport, MalformedInputs) {
     Engine en(ctx, c.text);
     EXPECT_EQ(en.e.ImportDxf("x.dxf"), c.result) << c.text;
     EXPECT_STREQ(ctx.error.GetErrorText().Text(), c.error) << c.text;
+  }
+}
+
+// A coordinate must be the finite number its text says: "nan", "inf", a value beyond the double
+// range or one that underflows refuses the drawing with the entity and line named, and leaves no
+// point. So do finite coordinates whose extent (or a face's normal) overflows.
+TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
+  const std::string digits130 = std::string(130, '9');
+  const struct {
+    std::string value;
+    bool refused;
+  } values[] = {
+      {"nan", true},     {"-inf", true},
+      {"INF", true},     {"1e-310", true},  // a denormal
+      {"4e-400", true},                     // underflows to 0
+      {"1e309", true},   {digits130 + "e200", true},
+      {"0", false},      {"-0,0", false},
+      {"0e-400", false}, {"1e-300", false},
+      {"-1e307", false}, {digits130, false},
+  };
+  for (const auto &v : values) {
+    for (const char *entity : {"3DFACE", "VERTEX"}) {
+      SCOPED_TRACE(v.value + " in " + entity);
+      const std::string text =
+          std::string(entity) == "3DFACE"
+              ? Dxf("0\n3DFACE\n10\n0\n20\n0\n11\n1\n21\n0\n31\n" + v.value + "\n12\n1\n22\n1\n")
+              : Dxf("0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n31\n" +
+                    v.value + "\n0\nSEQEND\n");
+      for (const bool fit : {false, true}) {
+        ImportCtx ctx;
+        ctx.o_auto_maximize = fit;
+        Engine en(ctx, text.c_str());
+        EXPECT_EQ(en.e.ImportDxf("x.dxf"), !v.refused);
+        if (!v.refused) {
+          EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
+          continue;
+        }
+        const int line = std::string(entity) == "3DFACE" ? 16 : 20;
+        const std::string quoted = v.value.size() > 40 ? v.value.substr(0, 40) + "..." : v.value;
+        EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()),
+                  "Bad coordinate in " + std::string(entity) + " at line " + std::to_string(line) +
+                      " (group 31): \"" + quoted + "\" is not a finite number!");
+        EXPECT_EQ(en.e.pic.pointCount, 0);
+      }
+    }
+  }
+  // Finite coordinates whose difference overflows, and a face normal whose products do.
+  const struct {
+    std::string text;
+    bool vektor;
+  } wide[] = {
+      {Dxf("0\n3DLINE\n10\n-9e307\n11\n9e307\n"), false},
+      {Dxf("0\n3DFACE\n10\n0\n20\n0\n11\n1e200\n21\n-1e200\n31\n1e200\n12\n-1e200\n22\n"
+           "1e200\n32\n1e200\n"),
+       true},
+  };
+  for (const auto &w : wide) {
+    for (const bool fit : {false, true}) {
+      ImportCtx ctx;
+      ctx.o_auto_maximize = fit;
+      ctx.o_vektor = w.vektor;
+      Engine en(ctx, w.text.c_str());
+      EXPECT_FALSE(en.e.ImportDxf("x.dxf")) << w.text;
+      EXPECT_STREQ(ctx.error.GetErrorText().Text(),
+                   "The drawing's coordinates are too large: its size is not a finite number!");
+      EXPECT_EQ(en.e.pic.pointCount, 0);
+    }
   }
 }
 

@@ -100,18 +100,66 @@ TEST(LJPegReader, ReadFailures) {
             "Read error (jpg1)!");
   LArchiveXString empty(XAString(), 0);
   EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, empty, 2046, 2046).GetErrorText()),
-            "Read error!\nJPEG: Input file read error");
-  // Cut in the middle of the scan: the archive runs dry.
+            "Read error: the file is empty!");
+  // Cut in the middle of the scan: the archive runs dry; and cut with an end of image after it:
+  // the decoder would make the rest up as grey.
   std::string cut = vztest::FileBytes(Corpus("testorig.jpg"));
   cut.resize(cut.size() / 2);
-  LArchiveXString half(vztest::XStr(cut));
-  EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, half, 2046, 2046).GetErrorText()),
-            "Read error!\nJPEG: Input file read error");
-  EXPECT_TRUE(bitmap.IsNone());
+  for (const std::string &bytes : {cut, cut + "\xff\xd9"}) {
+    LArchiveXString half(vztest::XStr(bytes));
+    EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, half, 2046, 2046).GetErrorText()),
+              "Read error: the JPEG data ends early!");
+    EXPECT_TRUE(bitmap.IsNone());
+  }
+  // Another format's bytes are named by their first two.
+  LArchiveXString png(XAString("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, png, 2046, 2046).GetErrorText()),
+            "Read error: the data is not a JPEG image (it starts with 0x89 0x50)!");
   // The whole file from memory reads as from the file.
   LArchiveXString whole(vztest::XStr(vztest::FileBytes(Corpus("testorig.jpg"))));
   EXPECT_FALSE(LJPegReader().ReadMemory(bitmap, whole, 2046, 2046).IsError());
   EXPECT_EQ(Bmp(bitmap).width, 227);
+}
+
+// testorig.jpg with the frame header's size replaced, cut a few bytes into the scan data and
+// ended with an end of image: a file of some hundred bytes that declares a huge picture.
+std::string DeclaringSize(uint16_t width, uint16_t height, const char *file = "testorig.jpg",
+                          const char *frameMarker = "\xff\xc0") {
+  std::string bytes = vztest::FileBytes(Corpus(file));
+  const size_t frame = bytes.find(frameMarker);
+  const size_t scan = bytes.find("\xff\xda");
+  EXPECT_NE(frame, std::string::npos);
+  EXPECT_NE(scan, std::string::npos);
+  if (frame == std::string::npos || scan == std::string::npos) return bytes;
+  bytes[frame + 5] = static_cast<char>(height >> 8);
+  bytes[frame + 6] = static_cast<char>(height & 0xFF);
+  bytes[frame + 7] = static_cast<char>(width >> 8);
+  bytes[frame + 8] = static_cast<char>(width & 0xFF);
+  const size_t scanHeader =
+      (static_cast<uint8_t>(bytes[scan + 2]) << 8) | static_cast<uint8_t>(bytes[scan + 3]);
+  bytes.resize(scan + 2 + scanHeader + 40);
+  return bytes + "\xff\xd9";
+}
+
+// A side over 32,767 is refused before anything is decoded; a size within the limit over data
+// that ends long before the image does fails as soon as the data ends.
+TEST(LJPegReader, DeclaredSizesBeyondTheDataOrTheLimit) {
+  LHMemPtr bitmap;
+  LArchiveXString huge(vztest::XStr(DeclaringSize(60000, 60000)));
+  EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, huge, 2046, 2046).GetErrorText()),
+            "Read error: the JPEG image is too large (60000 x 60000 pixels; at most 32767 on a "
+            "side)!");
+  EXPECT_TRUE(bitmap.IsNone());
+  LArchiveXString wide(vztest::XStr(DeclaringSize(32768, 8)));
+  EXPECT_TRUE(LJPegReader().ReadMemory(bitmap, wide, 2046, 2046).IsError());
+  // The Huffman decoder warns where the data ends; the arithmetic one goes on with zeros.
+  for (const std::string &bytes :
+       {DeclaringSize(32000, 32000), DeclaringSize(32000, 32000, "testimgari.jpg", "\xff\xc9")}) {
+    LArchiveXString large(vztest::XStr(bytes));
+    EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, large, 2046, 2046).GetErrorText()),
+              "Read error: the JPEG data ends early!");
+    EXPECT_TRUE(bitmap.IsNone());
+  }
 }
 
 }  // namespace

@@ -35,17 +35,19 @@ std::string List(const std::string &type, const std::string &data) {
 }
 
 // An uncompressed AVI of `frames` frames of w x h pixels at `bits` bits; frame k has the colour
-// 0x10 * (k + 1) in red and a white bottom row.
-std::string MakeAvi(int w, int h, int bits, int frames) {
+// 0x10 * (k + 1) in red and a white bottom row. Its headers declare `declared` frames (-1: the
+// frames it holds); without `indexed` it has no index.
+std::string MakeAvi(int w, int h, int bits, int frames, int declared = -1, bool indexed = true) {
+  const uint32_t headerFrames = static_cast<uint32_t>(declared < 0 ? frames : declared);
   const int rowBytes = (w * bits / 8 + 3) / 4 * 4;
   std::string avih;
-  for (uint32_t v : {100000u, 0u, 0u, 0x10u, static_cast<uint32_t>(frames), 0u, 1u, 0u,
-                     static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0u, 0u, 0u, 0u})
+  for (uint32_t v : {100000u, 0u, 0u, 0x10u, headerFrames, 0u, 1u, 0u, static_cast<uint32_t>(w),
+                     static_cast<uint32_t>(h), 0u, 0u, 0u, 0u})
     Put32(avih, v);
   std::string strh = "vids";
   strh += std::string(4, '\0');
-  for (uint32_t v : {0u, 0u, 0u, 1u, 10u, 0u, static_cast<uint32_t>(frames),
-                     static_cast<uint32_t>(rowBytes * h), 0xFFFFFFFFu, 0u})
+  for (uint32_t v : {0u, 0u, 0u, 1u, 10u, 0u, headerFrames, static_cast<uint32_t>(rowBytes * h),
+                     0xFFFFFFFFu, 0u})
     Put32(strh, v);
   Put16(strh, 0);
   Put16(strh, 0);
@@ -77,7 +79,8 @@ std::string MakeAvi(int w, int h, int bits, int frames) {
     Put32(idx1, static_cast<uint32_t>(pixels.size()));
     movi += Chunk("00db", pixels);
   }
-  const std::string body = "AVI " + hdrl + List("movi", movi) + Chunk("idx1", idx1);
+  const std::string body =
+      "AVI " + hdrl + List("movi", movi) + (indexed ? Chunk("idx1", idx1) : std::string());
   return Chunk("RIFF", body);
 }
 
@@ -139,6 +142,32 @@ TEST(LW32Avi, ThirtyTwoBitSourcesAndRefusedFiles) {
     EXPECT_EQ(avi.GetFrame(0), nullptr);
     EXPECT_EQ(avi.lastFrame, -1);
   }
+}
+
+// The frames come from what the file holds: a header that declares 100,000 frames over one or
+// three gives one or three, with its index and without, and no frame past them is made up.
+TEST(LW32Avi, TheFramesTheFileHoldsNotTheDeclaredCount) {
+  vztest::TempDir dir;
+  for (const int held : {1, 3}) {
+    for (const bool indexed : {true, false}) {
+      SCOPED_TRACE(std::to_string(held) + (indexed ? " indexed" : " without index"));
+      const std::string path = dir.File("claims.avi");
+      const std::string bytes = MakeAvi(4, 3, 24, held, 100000, indexed);
+      vztest::PutFile(path, bytes);
+      LW32Avi avi;
+      ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+      EXPECT_EQ(avi.firstFrame, 0);
+      EXPECT_EQ(avi.lastFrame, held - 1);
+      for (int n = 0; n < held; ++n) EXPECT_NE(avi.GetFrame(n), nullptr) << n;
+      EXPECT_EQ(avi.GetFrame(held), nullptr);
+    }
+  }
+  // A header that declares fewer frames than the file holds still limits them.
+  const std::string path = dir.File("fewer.avi");
+  vztest::PutFile(path, MakeAvi(4, 3, 24, 5, 2));
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+  EXPECT_EQ(avi.lastFrame, 1);
 }
 
 TEST(LW32AviCorpus, MotionJpegFramesDecode) {

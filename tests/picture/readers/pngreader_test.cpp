@@ -132,7 +132,7 @@ TEST(LPngReaderCorpus, DamagedFilesFailCleanly) {
   LPngReader reader;
   const CError e = reader.ReadFile(
       bitmap, vztest::CorpusPath("png/mathiasbynens-small/png-truncated.png").c_str());
-  EXPECT_EQ(vztest::Str(e.GetErrorText()), "Read error! (PNG5)");
+  EXPECT_EQ(vztest::Str(e.GetErrorText()), "Read error: the PNG data ends early!");
 }
 
 // The bytes without the gAMA chunk (the other chunks' checksums stay valid).
@@ -228,9 +228,23 @@ TEST(LPngReader, ShortInputAndSizeLimits) {
   vztest::PutFile(dir.File("five.png"), five);
   LHMemPtr bitmap;
   LPngReader reader;
-  EXPECT_EQ(vztest::Str(reader.ReadFile(bitmap, dir.File("five.png").c_str()).GetErrorText()),
-            "Read error (PNG2)!");
-  EXPECT_EQ(vztest::Str(ReadBytes(five, bitmap, false).GetErrorText()), "Read error (PNG1)!");
+  vztest::PutFile(dir.File("empty.png"), "");
+  vztest::PutFile(dir.File("text.png"), "not a picture");
+  // What is wrong, in words: the same from a file and from memory.
+  const struct {
+    const char *file;
+    std::string bytes;
+    const char *error;
+  } cases[] = {
+      {"five.png", five, "Read error: the PNG data ends early!"},
+      {"empty.png", "", "Read error: the file is empty!"},
+      {"text.png", "not a picture", "Read error: the data is not a PNG image!"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vztest::Str(reader.ReadFile(bitmap, dir.File(c.file).c_str()).GetErrorText()),
+              c.error);
+    EXPECT_EQ(vztest::Str(ReadBytes(c.bytes, bitmap, false).GetErrorText()), c.error);
+  }
   EXPECT_EQ(vztest::Str(reader.ReadFile(bitmap, dir.File("none.png").c_str()).GetErrorText()),
             "Read error (PNG1)!");
   // Headers announcing too many pixels are refused before anything is allocated for them.
@@ -238,7 +252,9 @@ TEST(LPngReader, ShortInputAndSizeLimits) {
     uint32_t side;
     const char *error;
   };
-  for (const Case c : {Case{30000, "Read error! (PNG6)"}, Case{40000, "Read error! (PNG5)"}}) {
+  for (const Case c :
+       {Case{30000, "Read error: the PNG image is too large (30000 x 30000 pixels)!"},
+        Case{40000, "Read error!\nPNG: Invalid IHDR data"}}) {
     std::string png = vztest::FileBytes(vztest::CorpusPath("png/pngsuite/basn0g08.png"));
     ASSERT_GT(png.size(), 33u);
     for (int i : {16, 20})
