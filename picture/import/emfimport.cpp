@@ -9,7 +9,7 @@
 // Path brackets (BEGINPATH ... ENDPATH) collect figures as GDI does: MOVETOEX starts a figure,
 // the records that draw from the current position extend it, CLOSEFIGURE closes it, and the
 // painting record (FILLPATH, STROKEPATH, STROKEANDFILLPATH) draws every figure once in the colour
-// it chooses; a fill closes the figures left open.
+// it chooses and uses the figures up; a fill closes the figures left open.
 //
 // Mapping: a logical point goes through the world transform, the page mapping of the mapping mode
 // with window and viewport (emf::PageMapping: reference pixels) and the frame mapping (pixels to
@@ -290,6 +290,25 @@ void ExtendFigure(LDxfParser &e, const LPicColor &out) {
   });
   while (from < n) closed[to++] = figures[from++];
   return true;
+}
+
+// Draws the collected figures as a stroke, a fill or both, in the colour the pen and brush give.
+void PaintFigures(LDxfParser &e, bool stroke, bool fill) {
+  if (e.closedPaths.IsEmpty()) return;
+  LPicColor out = kWhite;
+  if (!e.ChooseShapeColor(out, stroke, fill)) return;
+  if (e.ctx->o_hidden_line && fill) e.NextPathId();
+  if (!fill) {
+    e.AddPath(e.closedPaths, out, stroke, fill, out.index == -1);
+    return;
+  }
+  // A fill closes the figures the metafile left open.
+  HArray<LPicPoint> closed;
+  if (!CloseFigures(e.closedPaths, closed)) {
+    e.ctx->error.SetOutOfMemory();
+    return;
+  }
+  e.AddPath(closed, out, stroke, fill, out.index == -1);
 }
 
 }  // namespace
@@ -662,23 +681,10 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
     case kStrokeAndFillPath:
     case kStrokePath: {
       if (inPathBracket) EndFigure(*this, false);
-      if (closedPaths.IsEmpty()) break;
-      const bool stroke = type != kFillPath;
-      const bool fill = type != kStrokePath;
-      LPicColor out = kWhite;
-      if (!ChooseShapeColor(out, stroke, fill)) break;
-      if (ctx->o_hidden_line && fill) NextPathId();
-      if (!fill) {
-        AddPath(closedPaths, out, stroke, fill, out.index == -1);
-        break;
-      }
-      // A fill closes the figures the metafile left open; the collected ones stay as they are.
-      HArray<LPicPoint> closed;
-      if (!CloseFigures(closedPaths, closed)) {
-        ctx->error.SetOutOfMemory();
-        break;
-      }
-      AddPath(closed, out, stroke, fill, out.index == -1);
+      PaintFigures(*this, type != kFillPath, type != kStrokePath);
+      // Painting uses the figures up, as on a device context: were they kept, every further
+      // painting record (24 bytes) would add all of them again, without bound.
+      ClearPointList(closedPaths);
       break;
     }
     case kAbortPath:
@@ -686,6 +692,7 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
         ClearPath();
         inPathBracket = false;
       }
+      ClearPointList(closedPaths);
       break;
     default:
       break;
