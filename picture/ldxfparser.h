@@ -171,7 +171,7 @@ class LDxfParser : public LSimpleParser,
   uint8_t metafileHeader[kEmfHeaderCopyBytes] = {};
   // The metafile's mapping mode, window, viewport and world transform, and those SAVEDC kept.
   emf::MappingState mapping;
-  std::vector<emf::MappingState> savedMappings;
+  emf::SavedStates<emf::MappingState> savedMappings;
   // Picture x = logical x * mapScaleX + logical y * mapXFromY + mapOffsetX, picture y = logical
   // x * mapYFromX + logical y * mapScaleY + mapOffsetY; the cross terms are 0 unless the world
   // transform turns or shears.

@@ -2,11 +2,19 @@
 //
 // Input: the bytes of an enhanced metafile (record layout in picture/import/emfrecords.h). A record
 // that is too short for its type, or whose counts reach past its end, ends the playback; what was
-// drawn so far stays. Mapping values that would divide by zero keep the previous mapping.
+// drawn so far stays. A metafile cut short (no end-of-file record, or fewer bytes than its header
+// gives) is refused with the reason. Mapping values that would divide by zero keep the previous
+// mapping.
+//
+// Path brackets (BEGINPATH ... ENDPATH) collect figures as GDI does: MOVETOEX starts a figure,
+// the records that draw from the current position extend it, CLOSEFIGURE closes it, and the
+// painting record (FILLPATH, STROKEPATH, STROKEANDFILLPATH) draws every figure once in the colour
+// it chooses and uses the figures up; a fill closes the figures left open.
 //
 // Mapping: a logical point goes through the world transform, the page mapping of the mapping mode
 // with window and viewport (emf::PageMapping: reference pixels) and the frame mapping (pixels to
 // 0.01 mm to the picture's -1..1 over the header's frame), kept as one affine map.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +42,29 @@ LPicColor ObjectColor(const Object &o) {
   return c;
 }
 
+// Stores why a metafile cut short is refused; false when it is whole.
+bool RefuseCutShort(LCvtCtx &ctx, const RecordEnd &r) {
+  if (!r.CutShort()) return false;
+  // The bytes come in one string, so the counts fit an int (the formatter's integer).
+  const int length = static_cast<int>(r.length), walked = static_cast<int>(r.walked);
+  const int declared = static_cast<int>(std::min<int64_t>(r.declared, INT32_MAX));
+  XAString why;
+  if (r.declared > r.length) {
+    why = XAString::Format(
+        "The metafile is cut short: the file holds %K of the %K bytes its header gives!", length,
+        declared);
+  } else if (r.walked < r.length) {
+    why = XAString::Format(
+        "The metafile is cut short or damaged: its record at byte %K reaches past the end of the "
+        "file (%K bytes) or is not whole, and no end-of-file record came before it!",
+        walked, length);
+  } else {
+    why = XAString("The metafile is cut short: it ends without its end-of-file record!");
+  }
+  ctx.error.SetError(why.Text(), 0);
+  return true;
+}
+
 }  // namespace
 
 // A metafile of this size or more draws some hundred thousand points or more (the large drawings
@@ -49,7 +80,13 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
     (void)pic.Reserve(kPicLargeBlockPoints);
   }
   const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
-  const bool played = PlayRecords(begin, begin + metafileBytes.Length());
+  const uint8_t *end = begin + metafileBytes.Length();
+  const bool played = PlayRecords(begin, end);
+  // The records are played first, whatever their end, so that a damaged file is read as far as
+  // it goes; a metafile cut short is then refused: what it draws is only the part before the cut.
+  if (played && !ctx->error.IsError() && RefuseCutShort(*ctx, FindRecordEnd(begin, end))) {
+    return false;
+  }
   if (ctx->o_auto_maximize) FitImport();
   return played;
 }
@@ -71,7 +108,7 @@ bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
 void LDxfParser::ResetMapping() {
   headerSeen = false;
   mapping = MappingState();
-  savedMappings.clear();
+  savedMappings.Clear();
   mapScaleX = 1.0;
   mapScaleY = 1.0;
   mapXFromY = 0.0;
@@ -195,6 +232,85 @@ struct Mapper {
   Pt operator()(Pt p) const { return (*this)(p.x, p.y); }
 };
 
+// Figures of a path bracket, as GDI builds a path: the open figure is the current path; a figure
+// that ends goes to the collected figures with its last move dark, closed only where the
+// metafile closes it (CLOSEFIGURE, or a closed shape). A figure of one point draws nothing.
+void EndFigure(LDxfParser &e, bool close) {
+  if (e.currentPath.Count() < 2) {
+    e.ClearPath();
+    return;
+  }
+  if (close) e.ClosePath();
+  e.currentPath[e.currentPath.Count() - 1].blank = 1;
+  if (!e.closedPaths.AppendMove(e.currentPath)) e.ctx->error.SetOutOfMemory();
+  e.ClearPath();
+}
+
+// A shape's first point: inside a bracket the open figure ends as it is (a stroked path does not
+// close it) and the shape starts a figure of its own; outside, the engine's move.
+void StartFigure(LDxfParser &e, double x, double y, const LPicColor &out) {
+  if (e.inPathBracket) EndFigure(e, false);
+  e.MoveTo(x, y, out);
+}
+
+// The records that draw from the current position (LINETO, POLYLINETO, POLYBEZIERTO, ARCTO)
+// extend the open figure inside a bracket when it ends there; otherwise they start a figure at
+// the current position.
+void ExtendFigure(LDxfParser &e, const LPicColor &out) {
+  const int n = e.currentPath.Count();
+  if (n > 0) {
+    const LPicPoint &last = e.currentPath[n - 1];
+    if (last.x == e.currentPoint.x && last.y == e.currentPoint.y) return;
+  }
+  StartFigure(e, e.currentPoint.x, e.currentPoint.y, out);
+}
+
+// The collected figures, each closed: a filled path closes its open figures.
+[[nodiscard]] bool CloseFigures(const HArray<LPicPoint> &figures, HArray<LPicPoint> &closed) {
+  const int n = figures.Count();
+  // Calls open(first, last) for each figure whose last point is not its first.
+  const auto eachOpen = [&](auto open) {
+    int first = 0;
+    for (int i = 0; i < n; ++i) {
+      if (figures[i].blank == 0 && i + 1 < n) continue;
+      const LPicPoint &a = figures[first], &z = figures[i];
+      if (i > first && (a.x != z.x || a.y != z.y || a.z != z.z)) open(first, i);
+      first = i + 1;
+    }
+  };
+  int64_t total = n;
+  eachOpen([&](int, int) { ++total; });
+  if (total > INT32_MAX || !closed.SetSize(static_cast<int32_t>(total))) return false;
+  int from = 0, to = 0;
+  eachOpen([&](int first, int last) {
+    while (from <= last) closed[to++] = figures[from++];
+    closed[to - 1].blank = 0;
+    closed[to] = figures[first];
+    closed[to++].blank = 1;
+  });
+  while (from < n) closed[to++] = figures[from++];
+  return true;
+}
+
+// Draws the collected figures as a stroke, a fill or both, in the colour the pen and brush give.
+void PaintFigures(LDxfParser &e, bool stroke, bool fill) {
+  if (e.closedPaths.IsEmpty()) return;
+  LPicColor out = kWhite;
+  if (!e.ChooseShapeColor(out, stroke, fill)) return;
+  if (e.ctx->o_hidden_line && fill) e.NextPathId();
+  if (!fill) {
+    e.AddPath(e.closedPaths, out, stroke, fill, out.index == -1);
+    return;
+  }
+  // A fill closes the figures the metafile left open.
+  HArray<LPicPoint> closed;
+  if (!CloseFigures(e.closedPaths, closed)) {
+    e.ctx->error.SetOutOfMemory();
+    return;
+  }
+  e.AddPath(closed, out, stroke, fill, out.index == -1);
+}
+
 }  // namespace
 
 void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool closed,
@@ -211,7 +327,11 @@ void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool
     p = m(run[0]);
     i = 1;
   }
-  MoveTo(p.x, p.y, out);
+  if (fromCurrent && inPathBracket) {
+    ExtendFigure(*this, out);
+  } else {
+    StartFigure(*this, p.x, p.y, out);
+  }
   if (bezier) {
     for (; i + 3 <= run.count; i += 3) {
       const Pt a = m(run[i]), b = m(run[i + 1]), c = m(run[i + 2]);
@@ -254,7 +374,7 @@ void LDxfParser::DrawPolyPoly(const uint8_t *record, int32_t size, bool closed) 
     if (n > total - next) break;
     if (n == 0) continue;  // an empty polygon draws nothing
     const Pt first = m(run[static_cast<int32_t>(next)]);
-    MoveTo(first.x, first.y, out);
+    StartFigure(*this, first.x, first.y, out);
     for (int64_t j = 1; j < n; ++j) {
       const Pt q = m(run[static_cast<int32_t>(next + j)]);
       LineTo(q.x, q.y, out);
@@ -276,7 +396,7 @@ struct BoxPen {
   Mapper m{e};
   void Move(double x, double y) {
     const Pt p = m(x, y);
-    e.MoveTo(p.x, p.y, out);
+    StartFigure(e, p.x, p.y, out);
   }
   void Line(double x, double y) {
     const Pt p = m(x, y);
@@ -364,8 +484,12 @@ void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool cho
   for (int i = 0; i <= n; ++i) {
     const double angle = a0 + span * i / n;
     last = pen.m(cx + rx * std::cos(angle), cy + ry * std::sin(angle));
-    if (i == 0 && !pie) {
-      MoveTo(last.x, last.y, out);
+    if (i == 0 && arcTo && inPathBracket) {
+      // ARCTO draws a line from the current position to the arc's start.
+      ExtendFigure(*this, out);
+      LineTo(last.x, last.y, out);
+    } else if (i == 0 && !pie) {
+      StartFigure(*this, last.x, last.y, out);
     } else {
       LineTo(last.x, last.y, out);
     }
@@ -449,15 +573,16 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       UpdateMapping();
       break;
     case kSaveDc:
-      if (savedMappings.size() < size_t(kMaxSavedStates)) savedMappings.push_back(mapping);
+      savedMappings.Save(mapping);
       break;
     case kRestoreDc:
-      if (RestoreLevel(savedMappings, record, mapping)) UpdateMapping();
+      if (savedMappings.Restore(record, mapping)) UpdateMapping();
       break;
     case kSetPolyFillMode:
       nonZeroWinding = U32(record + 8) == 2;
       break;
     case kMoveTo: {
+      if (inPathBracket) EndFigure(*this, false);
       const Pt p = m(I32(record + 8), I32(record + 12));
       currentPoint.x = p.x;
       currentPoint.y = p.y;
@@ -519,7 +644,11 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       const Pt p = m(I32(record + 8), I32(record + 12));
       const double x = p.x, y = p.y;
       LPicColor out;
-      if (ChooseShapeColor(out, true, false)) {
+      if (inPathBracket) {
+        // The path's painting record chooses the colour.
+        ExtendFigure(*this, kNoColor);
+        LineTo(x, y, kNoColor);
+      } else if (ChooseShapeColor(out, true, false)) {
         MoveTo(currentPoint.x, currentPoint.y, out);
         LineTo(x, y, out);
       }
@@ -541,24 +670,21 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       break;
     case kEndPath:
       if (inPathBracket) {
-        FinishPath();
+        EndFigure(*this, false);
         inPathBracket = false;
       }
       break;
     case kCloseFigure:
-      if (inPathBracket) FinishPath();
+      if (inPathBracket) EndFigure(*this, true);
       break;
     case kFillPath:
     case kStrokeAndFillPath:
     case kStrokePath: {
-      if (inPathBracket) FinishPath();
-      if (closedPaths.IsEmpty()) break;
-      const bool stroke = type != kFillPath;
-      const bool fill = type != kStrokePath;
-      LPicColor out = kWhite;
-      if (!ChooseShapeColor(out, stroke, fill)) break;
-      if (ctx->o_hidden_line && fill) NextPathId();
-      AddPath(closedPaths, out, stroke, fill, out.index == -1);
+      if (inPathBracket) EndFigure(*this, false);
+      PaintFigures(*this, type != kFillPath, type != kStrokePath);
+      // Painting uses the figures up, as on a device context: were they kept, every further
+      // painting record (24 bytes) would add all of them again, without bound.
+      ClearPointList(closedPaths);
       break;
     }
     case kAbortPath:
@@ -566,6 +692,7 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
         ClearPath();
         inPathBracket = false;
       }
+      ClearPointList(closedPaths);
       break;
     default:
       break;

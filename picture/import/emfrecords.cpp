@@ -54,6 +54,19 @@ int32_t MinimumSize(uint32_t type) {
   }
 }
 
+RecordEnd FindRecordEnd(const uint8_t *begin, const uint8_t *end) {
+  RecordEnd r;
+  r.length = end - begin;
+  r.header = r.length >= kRecordHeaderBytes && U32(begin) == kHeader;
+  if (r.header && r.length >= kHeaderBytesField + 4) r.declared = U32(begin + kHeaderBytesField);
+  const uint8_t *stop = WalkRecords(begin, end, [&](const uint8_t *record, int32_t) {
+    if (U32(record) == kEof) r.endRecord = true;
+    return true;
+  });
+  r.walked = stop - begin;
+  return r;
+}
+
 bool ReadRun(const uint8_t *record, int32_t size, PointRun &run) {
   const int32_t countAt = kRecordHeaderBytes + kBoundsBytes;
   if (size < countAt + 4) return false;

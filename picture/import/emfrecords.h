@@ -3,19 +3,22 @@
 //
 // Bytes: little-endian records of {u32 type, u32 size, data}; size counts the whole record, is at
 // least 8, a multiple of 4 and within the bytes. The header (type 1) holds rclBounds at 8
-// (4 x i32, device pixels), rclFrame at 24 (4 x i32, 0.01 mm), szlDevice at 72 (2 x i32, pixels)
-// and szlMillimeters at 80 (2 x i32). Drawing records carry a bounds rectangle (16 bytes) after
-// the type and size, then their counts and points: 2 x i32 per point, 2 x i16 for the "16" forms.
+// (4 x i32, device pixels), rclFrame at 24 (4 x i32, 0.01 mm), nBytes at 48 (u32, the size of the
+// whole metafile), szlDevice at 72 (2 x i32, pixels) and szlMillimeters at 80 (2 x i32). Drawing
+// records carry a bounds rectangle (16 bytes) after the type and size, then their counts and
+// points: 2 x i32 per point, 2 x i16 for the "16" forms.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace emf {
 
 inline constexpr int32_t kRecordHeaderBytes = 8;
-inline constexpr int32_t kBoundsBytes = 16;  // the bounds rectangle before a point count
-inline constexpr int32_t kFrameOffset = 24;  // header: rclFrame
+inline constexpr int32_t kBoundsBytes = 16;       // the bounds rectangle before a point count
+inline constexpr int32_t kFrameOffset = 24;       // header: rclFrame
+inline constexpr int32_t kHeaderBytesField = 48;  // header: nBytes, the size of the metafile
 inline constexpr int32_t kDeviceOffset = 72;
 inline constexpr int32_t kMillimetersOffset = 80;
 inline constexpr int32_t kHeaderMappingBytes = 88;
@@ -125,6 +128,20 @@ const uint8_t *WalkRecords(const uint8_t *begin, const uint8_t *end, Visit &&vis
   }
   return p;
 }
+
+// How the records of a metafile end. Records are walked as WalkRecords walks them; a metafile
+// that begins with a header record is whole when an end-of-file record came and the bytes reach
+// the size its header gives (nBytes at 48, when the header holds it). A file cut anywhere loses
+// its end record, and most cuts leave a last record that reaches past the bytes.
+struct RecordEnd {
+  bool header = false;     // the bytes begin with a header record
+  bool endRecord = false;  // an end-of-file record came
+  int64_t walked = 0;      // where the walk stopped: the end, or a record that is not whole
+  int64_t length = 0;      // the bytes
+  int64_t declared = 0;    // the header's size of the metafile; 0 when it gives none
+  bool CutShort() const { return header && (!endRecord || declared > length); }
+};
+RecordEnd FindRecordEnd(const uint8_t *begin, const uint8_t *end);
 
 // A logical point.
 struct Pt {
@@ -240,7 +257,7 @@ struct PageMapping {
   void FixIsotropic(const ReferenceDevice &device);
 };
 
-// SAVEDC levels kept; deeper ones are not saved.
+// SAVEDC levels kept; deeper ones are counted but their states not kept.
 inline constexpr int32_t kMaxSavedStates = 4096;
 
 // What SAVEDC keeps of the mapping and RESTOREDC gives back.
@@ -249,17 +266,47 @@ struct MappingState {
   Affine world;
 };
 
-// The state a RESTOREDC record (level at 8) returns to from the saved ones, which it drops from
-// that level on; false when the level names no saved state.
-template <class State, class Stack>
-bool RestoreLevel(Stack &saved, const uint8_t *record, State &state) {
-  const int64_t n = I32(record + 8);
-  const int64_t level = n < 0 ? int64_t(saved.size()) + n : n - 1;
-  if (level < 0 || level >= int64_t(saved.size())) return false;
-  state = saved[size_t(level)];
-  saved.resize(size_t(level));
-  return true;
-}
+// The states of SAVEDC: the first kMaxSavedStates levels keep their state, deeper levels are only
+// counted (a metafile of SAVEDC records alone must not take memory without bound). RESTOREDC of a
+// counted level pops the levels above it and leaves the state as it is: it cannot give back a
+// state it never kept, and must not give back a shallower one in its place.
+template <class State>
+class SavedStates {
+ public:
+  void Save(const State &state) {
+    if (kept_.size() < size_t(kMaxSavedStates)) {
+      kept_.push_back(state);
+    } else {
+      ++counted_;
+    }
+  }
+  // A RESTOREDC record (level at 8: negative counts back from the deepest level, positive counts
+  // from the first). True when it gave a kept state to `state`; false when the level names no
+  // saved state (nothing changes) or one that was only counted.
+  bool Restore(const uint8_t *record, State &state) {
+    const int64_t n = I32(record + 8);
+    const int64_t depth = Depth();
+    const int64_t level = n < 0 ? depth + n : n - 1;
+    if (level < 0 || level >= depth) return false;
+    if (level >= int64_t(kept_.size())) {
+      counted_ = level - int64_t(kept_.size());
+      return false;
+    }
+    state = kept_[size_t(level)];
+    kept_.resize(size_t(level));
+    counted_ = 0;
+    return true;
+  }
+  void Clear() {
+    kept_.clear();
+    counted_ = 0;
+  }
+  int64_t Depth() const { return int64_t(kept_.size()) + counted_; }
+
+ private:
+  std::vector<State> kept_;
+  int64_t counted_ = 0;
+};
 
 // A colour of a record: 0x00BBGGRR.
 struct Rgb {

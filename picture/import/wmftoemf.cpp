@@ -45,6 +45,8 @@ bool IsEmfData(const XAString &bytes) {
 // (u16 type 1 or 2, u16 header size 9 words), then records {u32 size in 16-bit words (at least 3),
 // u16 function, u16 parameters...} up to the end record (size 3, function 0). Parameters of
 // coordinate pairs stand y before x.
+// A file whose records end without the end record, or that holds fewer bytes than its header's
+// size (u32 at 6, in words), is cut short; its output has no end-of-file record.
 // Output: an enhanced metafile with a header whose frame is the placeable box (0.01 mm) or, without
 // one, the box of the coordinates on a 96-dpi reference device; the window of the metafile is
 // mapped onto that frame through the viewport. The output starts in MM_ANISOTROPIC, as players of
@@ -152,6 +154,10 @@ XAString WmfToEmf(const XAString &wmf) {
   if ((kind != 1 && kind != 2) || U16(p + 2) != kWmfHeaderBytes / 2) return XAString();
   const char *end = p + n;
   const char *r = p + kWmfHeaderBytes;
+  // The header's size of the metafile in 16-bit words; some writers count the placeable header
+  // in it, so the whole input is held against it.
+  const int64_t declaredBytes = int64_t{U32(p + 6)} * 2;
+  bool endRecord = false;
 
   EmfWriter body;
   Box bounds;
@@ -239,7 +245,10 @@ XAString WmfToEmf(const XAString &wmf) {
     const int64_t words = U32(r);
     const uint16_t fn = U16(r + 4);
     if (words < kWmfMinRecordWords || words * 2 > end - r) break;
-    if (fn == 0) break;
+    if (fn == 0) {
+      endRecord = true;
+      break;
+    }
     const char *a = r + 6;
     const int64_t params = words - kWmfMinRecordWords;  // 16-bit parameters
     auto param = [&](int i) -> int16_t { return i < params ? I16(a + 2 * i) : 0; };
@@ -473,7 +482,11 @@ XAString WmfToEmf(const XAString &wmf) {
       fb = static_cast<int32_t>(int64_t(bounds.b) * kHundredthsPerInch / kReferenceDpi);
     }
   }
-  const int32_t totalRecords = body.records + 5;
+  // A metafile cut short (its end record lost, or fewer bytes than its header gives) is passed on
+  // cut short: without an end-of-file record, which the importer refuses.
+  const bool whole = endRecord && declaredBytes <= wmf.Length();
+  // The header, the four mapping records below, the body and the end-of-file record.
+  const int32_t totalRecords = 1 + 4 + body.records + (whole ? 1 : 0);
   head.Put(1);
   head.Put(kEmfHeaderBytes);
   for (int i = 0; i < 4; ++i) head.Put(0);  // bounds
@@ -498,9 +511,11 @@ XAString WmfToEmf(const XAString &wmf) {
     head.Record(11, {1, 1});
   }
   std::string out = head.bytes + body.bytes;
-  EmfWriter eof;
-  eof.Record(14, {0, 16, 20});
-  out += eof.bytes;
+  if (whole) {
+    EmfWriter eof;
+    eof.Record(14, {0, 16, 20});
+    out += eof.bytes;
+  }
   const uint32_t size = static_cast<uint32_t>(out.size());
   std::memcpy(out.data() + 48, &size, 4);
   return BytesAsString(out.data(), static_cast<int>(out.size()));

@@ -541,10 +541,10 @@ class Player {
         break;
       }
       case kSaveDc:
-        if (int32_t(saved_.size()) < kMaxSavedStates) saved_.push_back(dc_);
+        saved_.Save(dc_);
         break;
       case kRestoreDc:
-        if (!RestoreLevel(saved_, record, dc_)) break;
+        if (!saved_.Restore(record, dc_)) break;
         Rebuild();
         ApplyClip();
         break;
@@ -676,7 +676,7 @@ class Player {
   Affine pageToDevice_;
   Affine map_;
   DcState dc_;
-  std::vector<DcState> saved_;
+  SavedStates<DcState> saved_;
   std::vector<Object> objects_;
   bool inPath_ = false;
   std::vector<Figure> path_;

@@ -323,8 +323,9 @@ TEST_F(ConvertTest, EmptyIllustratorJobAndMessages) {
   EXPECT_TRUE(e.IsError());
 }
 
-// A drawing whose contents the importer reads past fails with the reason, and nothing is sent or
-// written; a picture that the pipeline clips away entirely is still a result.
+// A drawing whose contents the importer reads past, or a metafile cut short, fails with the
+// reason, and nothing is sent or written; a picture that the pipeline clips away entirely is still
+// a result.
 TEST_F(ConvertTest, AnImportWithoutPointsFails) {
   const std::string plainPs = Write("Plain.eps",
                                     "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
@@ -342,6 +343,10 @@ TEST_F(ConvertTest, AnImportWithoutPointsFails) {
   put32(6), put16(0x0521), put16(2), put32(0x6968);  // TEXTOUT "hi"
   put32(3), put16(0);
   const std::string emptyWmf = Write("Text.wmf", wmf);
+  // The first 2,000 bytes of a metafile of 13,944.
+  const std::string cutEmf =
+      Write("Cut.emf",
+            vztest::FileBytes(vztest::CorpusPath("emf/libemf2svg/test-014.emf")).substr(0, 2000));
   const struct {
     std::string path;
     const char *reason;
@@ -356,6 +361,7 @@ TEST_F(ConvertTest, AnImportWithoutPointsFails) {
       {plainPs, "no \"%%EndSetup\" line"},
       {bodyPs, "the page paints no path"},
       {emptyWmf, "no shape of the metafile gave a point"},
+      {cutEmf, "The metafile is cut short"},
   };
   for (const auto &c : cases) {
     const CError e = ConvertFileGuarded(ctx_, c.path.c_str(), XAString());

@@ -75,8 +75,9 @@ TEST(CorpusSteps, SamePicturesAsBefore) {
       {"emf/libemf2svg/test-012.emf", 0x89f1a0ab094b879eull, 0xb4bcb9fc91282787ull},
       {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf", 0x108e39cf639d5f27ull,
        0x27487f1fe31ab503ull},
-      // Placed through its world transforms, which turn and scale it into its frame.
-      {"emf/libemf2svg-ea/EA-test-file-101.emf", 0xea84000ac4cef2a8ull, 0x7b13be433318a96full},
+      // Placed through its world transforms, which turn and scale it into its frame; its path
+      // brackets draw each figure once.
+      {"emf/libemf2svg-ea/EA-test-file-101.emf", 0xca61287f61254454ull, 0x531cebb7d01ba987ull},
       {"dxf/ezdxf/ascii/3dface.dxf", 0x25aaec92b955b209ull, 0xd4f8f8670820a621ull},
   };
   for (const Case &c : cases) {

@@ -12,8 +12,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/picturecoverage.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
@@ -366,7 +368,12 @@ struct Emf {
     Rec(1, {0, 0, 0, 0, 0, 0,    uint32_t(r), uint32_t(b), 0x464D4520, 0x10000, 0,
             0, 0, 0, 0, 0, 1000, 1000,        10,          10,         0});
   }
-  XAString Get() const { return BytesAsString(bytes.data(), static_cast<int>(bytes.size())); }
+  // The metafile with its end-of-file record.
+  XAString Get() const {
+    const std::string whole =
+        bytes + std::string("\x0e\0\0\0\x14\0\0\0\0\0\0\0\x10\0\0\0\x14\0\0\0", 20);
+    return BytesAsString(whole.data(), static_cast<int>(whole.size()));
+  }
 };
 
 }  // namespace
@@ -861,6 +868,291 @@ TEST(MetafileImport, RealMetafilesArePlacedAsDrawn) {
     const double *f = e.frameBox;
     EXPECT_NEAR((f[3] - f[2]) / (f[1] - f[0]), h / w, 1e-3);
   }
+}
+
+namespace {
+
+// The picture's runs of points (each ending at a dark move) in the logical units of a metafile
+// whose header is Emf::Header(9998, 9998): pixel (x, y) lies at ((x - 4999) / 5000, (4999 - y) /
+// 5000).
+using PointRun = std::vector<std::pair<long, long>>;
+std::vector<PointRun> LogicalRuns(const LPic &pic) {
+  std::vector<PointRun> runs(1);
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    runs.back().push_back({std::lround(p.x * 5000 + 4999), std::lround(4999 - p.y * 5000)});
+    if (p.blank && i + 1 < pic.pointCount) runs.emplace_back();
+  }
+  if (runs.back().empty()) runs.pop_back();
+  return runs;
+}
+
+std::vector<P> PlayEmf(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &records,
+                       LPic *picture = nullptr) {
+  Emf m;
+  m.Header(9998, 9998);
+  for (const auto &[type, words] : records) m.Rec(type, words);
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  Engine en(ctx);
+  EXPECT_TRUE(en.e.ImportMetafile("p.emf", m.Get()));
+  if (picture) picture->Assign(en.e.pic);
+  return Points(en.e.pic);
+}
+
+constexpr uint32_t kWhitePen = 0x80000006, kNullPen = 0x80000008, kWhiteBrush = 0x80000000;
+
+}  // namespace
+
+// Path brackets build figures as GDI does: MOVETOEX starts one, the records drawing from the
+// current position extend it, CLOSEFIGURE closes it, and the painting record draws each figure
+// once; a fill closes the figures left open, also when no pen outlines them.
+TEST(MetafileImport, PathBracketsDrawEachFigureOnce) {
+  using Records = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
+  const Records triangle = {{59, {}}, {27, {1000, 1000}}, {54, {9000, 1000}}, {54, {5000, 8000}}};
+  const auto with = [](Records a, const Records &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const PointRun closed = {{1000, 1000}, {9000, 1000}, {5000, 8000}, {1000, 1000}};
+  const struct Case {
+    const char *name;
+    Records records;
+    std::vector<PointRun> runs;
+  } cases[] = {
+      {"closed figure, stroked",
+       with({{37, {kWhitePen}}}, with(triangle, {{61, {}}, {60, {}}, {64, {0, 0, 0, 0}}})),
+       {closed}},
+      {"open figure, stroked: stays open",
+       with({{37, {kWhitePen}}}, with(triangle, {{60, {}}, {64, {0, 0, 0, 0}}})),
+       {{{1000, 1000}, {9000, 1000}, {5000, 8000}}}},
+      {"open figure, filled without a pen: closed by the fill",
+       with({{37, {kNullPen}}, {37, {kWhiteBrush}}},
+            with(triangle, {{60, {}}, {62, {0, 0, 0, 0}}})),
+       {closed}},
+      {"closed figure, stroked and filled",
+       with({{37, {kWhitePen}}, {37, {kWhiteBrush}}},
+            with(triangle, {{61, {}}, {60, {}}, {63, {0, 0, 0, 0}}})),
+       {closed}},
+      {"painting uses the figures up",
+       with({{37, {kWhitePen}}},
+            with(triangle, {{61, {}}, {60, {}}, {64, {0, 0, 0, 0}}, {64, {0, 0, 0, 0}}})),
+       {closed}},
+      {"ABORTPATH discards them",
+       with({{37, {kWhitePen}}}, with(triangle, {{61, {}}, {68, {}}, {64, {0, 0, 0, 0}}})),
+       {}},
+      {"each MOVETOEX starts a figure",
+       {{37, {kWhitePen}},
+        {59, {}},
+        {27, {1000, 1000}},
+        {54, {9000, 1000}},
+        {27, {1000, 5000}},
+        {54, {9000, 5000}},
+        {54, {9000, 9000}},
+        {60, {}},
+        {64, {0, 0, 0, 0}}},
+       {{{1000, 1000}, {9000, 1000}}, {{1000, 5000}, {9000, 5000}, {9000, 9000}}}},
+      {"POLYLINETO and LINETO extend one figure",
+       {{37, {kWhitePen}},
+        {59, {}},
+        {27, {1000, 1000}},
+        {89, {0, 0, 0, 0, 2, 5000 | 1000u << 16, 5000 | 5000u << 16}},
+        {54, {1000, 5000}},
+        {61, {}},
+        {60, {}},
+        {64, {0, 0, 0, 0}}},
+       {{{1000, 1000}, {5000, 1000}, {5000, 5000}, {1000, 5000}, {1000, 1000}}}},
+      {"a polyline in a bracket is a figure of its own, open",
+       {{37, {kWhitePen}},
+        {59, {}},
+        {27, {1000, 9000}},
+        {54, {9000, 9000}},
+        {87, {0, 0, 0, 0, 3, 1000 | 1000u << 16, 9000 | 1000u << 16, 9000 | 5000u << 16}},
+        {60, {}},
+        {64, {0, 0, 0, 0}}},
+       {{{1000, 9000}, {9000, 9000}}, {{1000, 1000}, {9000, 1000}, {9000, 5000}}}},
+      {"a figure of one point draws nothing",
+       {{37, {kWhitePen}},
+        {59, {}},
+        {87, {0, 0, 0, 0, 1, 3000 | 3000u << 16}},
+        {27, {1000, 1000}},
+        {54, {9000, 1000}},
+        {60, {}},
+        {64, {0, 0, 0, 0}}},
+       {{{1000, 1000}, {9000, 1000}}}},
+      {"CLOSEFIGURE ends the figure: the next LINETO starts one at the current position",
+       {{37, {kWhitePen}},
+        {59, {}},
+        {27, {1000, 1000}},
+        {54, {9000, 1000}},
+        {54, {9000, 9000}},
+        {61, {}},
+        {54, {1000, 9000}},
+        {60, {}},
+        {64, {0, 0, 0, 0}}},
+       {{{1000, 1000}, {9000, 1000}, {9000, 9000}, {1000, 1000}}, {{9000, 9000}, {1000, 9000}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic;
+    (void)PlayEmf(c.records, &pic);
+    EXPECT_EQ(LogicalRuns(pic), c.runs);
+  }
+}
+
+// POLYBEZIERTO and ARCTO extend the open figure too; ARCTO with a line from the current position
+// to the arc's start.
+TEST(MetafileImport, CurvesInABracketExtendTheFigure) {
+  LPic pic;
+  (void)PlayEmf({{37, {kWhitePen}},
+                 {59, {}},
+                 {27, {1000, 5000}},
+                 {54, {2000, 5000}},
+                 // A straight curve along the line, then half a circle over the top.
+                 {88, {0, 0, 0, 0, 3, 2500 | 5000u << 16, 2800 | 5000u << 16, 3000 | 5000u << 16}},
+                 {55, {3000, 3000, 7000, 7000, 7000, 5000, 3000, 5000}},
+                 {60, {}},
+                 {64, {0, 0, 0, 0}}},
+                &pic);
+  const std::vector<PointRun> runs = LogicalRuns(pic);
+  ASSERT_EQ(runs.size(), 1u);
+  const PointRun &r = runs[0];
+  ASSERT_GT(r.size(), 104u);
+  EXPECT_EQ(r[0], std::make_pair(1000L, 5000L));
+  EXPECT_EQ(r[1], std::make_pair(2000L, 5000L));
+  const size_t arc = r.size() - 101;  // the arc's 101 points come last
+  EXPECT_EQ(r[arc - 1], std::make_pair(3000L, 5000L));
+  EXPECT_EQ(r[arc], std::make_pair(7000L, 5000L));
+  EXPECT_EQ(r[arc + 50], std::make_pair(5000L, 3000L));
+  EXPECT_EQ(r.back(), std::make_pair(3000L, 5000L));
+}
+
+// A metafile cut short draws only what came before the cut: it is refused with the reason, an
+// enhanced one and a Windows one alike, while a whole one converts.
+TEST(MetafileImport, CutShortMetafilesAreRefused) {
+  Emf m;
+  m.Header(9998, 9998);
+  m.Rec(37, {kWhitePen});
+  m.Rec(43, {1000, 1000, 9000, 9000});
+  const auto bytes = [](const XAString &s) { return std::string(s.Text(), size_t(s.Length())); };
+  const std::string whole = bytes(m.Get());
+  std::string claimsMore = whole;
+  const uint32_t more = uint32_t(whole.size() + 100);
+  std::memcpy(claimsMore.data() + 48, &more, 4);
+  Wmf w(true);
+  w.Rec(0x041B, {400, 900, 100, 100});
+  const std::string wmfWhole = bytes(w.Get());
+  std::string wmfClaimsMore = wmfWhole;
+  const uint32_t wmfWords = uint32_t(wmfWhole.size() / 2 + 1);  // placeable header counted in
+  std::memcpy(wmfClaimsMore.data() + 22 + 6, &wmfWords, 4);
+  std::string wmfCountsPlaceable = wmfClaimsMore;
+  const uint32_t wmfAllWords = uint32_t(wmfWhole.size() / 2);
+  std::memcpy(wmfCountsPlaceable.data() + 22 + 6, &wmfAllWords, 4);
+  const struct Case {
+    const char *name;
+    std::string bytes;
+    bool wmf;
+    std::string error;  // empty: converts
+  } cases[] = {
+      {"whole", whole, false, ""},
+      {"no end-of-file record", m.bytes, false,
+       "The metafile is cut short: it ends without its end-of-file record!"},
+      {"fewer bytes than the header gives", claimsMore, false,
+       "The metafile is cut short: the file holds 148 of the 248 bytes its header gives!"},
+      {"cut inside a record", whole.substr(0, 120), false,
+       "The metafile is cut short or damaged: its record at byte 104 reaches past the end of the "
+       "file (120 bytes) or is not whole, and no end-of-file record came before it!"},
+      {"cut inside the header", whole.substr(0, 40), false,
+       "The metafile is cut short or damaged: its record at byte 0 reaches past the end of the "
+       "file (40 bytes) or is not whole, and no end-of-file record came before it!"},
+      {"Windows metafile, whole", wmfWhole, true, ""},
+      // Some writers count the placeable header in the metafile's size.
+      {"Windows metafile whose size counts the placeable header", wmfCountsPlaceable, true, ""},
+      {"Windows metafile without its end record", w.bytes, true,
+       "The metafile is cut short: it ends without its end-of-file record!"},
+      {"Windows metafile shorter than its header gives", wmfClaimsMore, true,
+       "The metafile is cut short: it ends without its end-of-file record!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XAString data = BytesAsString(c.bytes.data(), static_cast<int>(c.bytes.size()));
+    if (c.wmf) data = WmfToEmf(data);
+    ImportCtx ctx;
+    Engine en(ctx);
+    EXPECT_EQ(en.e.ImportMetafile("c.emf", data), c.error.empty());
+    EXPECT_EQ(ctx.error.GetErrorText().Text(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(en.e.pic.pointCount, 5);
+    }
+  }
+}
+
+// The translation's header counts every record it writes, its end-of-file record included.
+TEST(MetafileImport, WmfTranslationCountsItsRecords) {
+  for (const bool placeable : {false, true}) {
+    Wmf w(placeable);
+    w.Rec(0x041B, {400, 900, 100, 100});
+    w.Rec(0x0418, {400, 900, 100, 100});
+    const XAString emf = WmfToEmf(w.Get());
+    ASSERT_TRUE(IsEmfData(emf));
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(emf.Text());
+    uint32_t records = 0, header = 0, type = 0;
+    for (int at = 0; at + 8 <= emf.Length();) {
+      uint32_t size = 0;
+      std::memcpy(&type, b + at, 4);
+      std::memcpy(&size, b + at + 4, 4);
+      ++records;
+      at += int(size);
+    }
+    std::memcpy(&header, b + 52, 4);
+    EXPECT_EQ(header, records) << placeable;
+    EXPECT_EQ(type, 14u) << placeable;  // the end-of-file record comes last
+  }
+}
+
+namespace {
+
+// The lines of an Inkscape export, fitted to the frame and scaled so that the coverage measure's
+// closeness (0.01) is 3 pixels of a picture 1000 pixels wide.
+LPic ExportLines(const std::string &path, bool wmf) {
+  const std::string bytes = vztest::FileBytes(path);
+  EXPECT_FALSE(bytes.empty()) << path;
+  XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
+  if (wmf) data = WmfToEmf(data);
+  ImportCtx ctx;
+  Engine en(ctx);
+  EXPECT_TRUE(en.e.ImportMetafile(path.c_str(), data)) << path;
+  EXPECT_FALSE(ctx.error.IsError()) << path << ": " << ctx.error.GetErrorText().Text();
+  LPic lines(en.e.pic);
+  lines.Scale(0.01 / (3.0 * 2 / 1000));
+  return lines;
+}
+
+}  // namespace
+
+// Inkscape's EMF and WMF exports of the same drawing import to the same lines: the EMF draws its
+// paths as figures in path brackets, the WMF as polygons and polylines. Each one's lit lines lie
+// within 3 pixels (of 1000) of the other's. The drawings and how they were exported:
+// tests/fixtures/metafile-pairs.
+TEST(MetafileImport, EmfAndWmfExportsDrawTheSameLines) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(VZ_TEST_FIXTURES_DIR) / "metafile-pairs";
+  int pairs = 0;
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".svg") continue;
+    const fs::path stem = entry.path().parent_path() / entry.path().stem();
+    SCOPED_TRACE(stem.filename().string());
+    const LPic emf = ExportLines(stem.string() + ".emf", false);
+    const LPic wmf = ExportLines(stem.string() + ".wmf", true);
+    const LImportedLines emfLines(emf, LCoverageFrame(), LDrawnMoves());
+    const LImportedLines wmfLines(wmf, LCoverageFrame(), LDrawnMoves());
+    EXPECT_TRUE(emfLines.Draws());
+    EXPECT_TRUE(wmfLines.Draws());
+    EXPECT_GE(MeasureCoverage(emfLines, wmf).share, 0.95) << "EMF lines near the WMF's";
+    EXPECT_GE(MeasureCoverage(wmfLines, emf).share, 0.95) << "WMF lines near the EMF's";
+    ++pairs;
+  }
+  EXPECT_GE(pairs, 20);
 }
 
 TEST(EngineRoads, ReaderChoiceAndMessages) {

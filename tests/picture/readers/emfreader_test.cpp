@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/import/emfrecords.h"
 #include "picture/import/wmftoemf.h"
 #include "tests/support/bitmap_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -334,3 +335,45 @@ TEST(LEmfReaderCorpus, DamagedMetafilesReadOrFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RESTOREDC record to the level.
+struct RestoreDcRecord {
+  uint8_t bytes[12] = {34, 0, 0, 0, 12, 0, 0, 0};
+  explicit RestoreDcRecord(int32_t level) { std::memcpy(bytes + 8, &level, 4); }
+};
+
+}  // namespace
+
+// The SAVEDC states of the player and the importer. Levels beyond those whose states are kept are
+// counted: restoring one of them leaves the state as it is, and the kept levels below are given
+// back at their own depth.
+TEST(EmfRecords, SavedStatesBeyondTheKeptLevels) {
+  emf::SavedStates<int> saved;
+  int state = 0;
+  const int levels = emf::kMaxSavedStates + 10;
+  for (int level = 1; level <= levels; ++level) {
+    saved.Save(state);  // level n keeps state n - 1
+    state = level;
+  }
+  EXPECT_EQ(saved.Depth(), levels);
+  // The deepest ten levels were only counted.
+  EXPECT_FALSE(saved.Restore(RestoreDcRecord(-1).bytes, state));
+  EXPECT_EQ(state, levels);
+  EXPECT_EQ(saved.Depth(), levels - 1);
+  EXPECT_FALSE(saved.Restore(RestoreDcRecord(-9).bytes, state));
+  EXPECT_EQ(saved.Depth(), emf::kMaxSavedStates);
+  // The next level down was kept.
+  EXPECT_TRUE(saved.Restore(RestoreDcRecord(-1).bytes, state));
+  EXPECT_EQ(state, emf::kMaxSavedStates - 1);
+  // A level counted from the first, and levels that name no saved state.
+  EXPECT_TRUE(saved.Restore(RestoreDcRecord(3).bytes, state));
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(saved.Depth(), 2);
+  for (const int32_t bad : {0, 3, -3, INT32_MIN}) {
+    EXPECT_FALSE(saved.Restore(RestoreDcRecord(bad).bytes, state)) << bad;
+    EXPECT_EQ(state, 2) << bad;
+    EXPECT_EQ(saved.Depth(), 2) << bad;
+  }
+}
