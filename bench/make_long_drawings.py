@@ -72,7 +72,7 @@ def wmf_polygon(path, points):
         f.write(placeable + struct.pack("<H", check) + meta + body)
 
 
-def spiral(n, turns=200):
+def spiral(n, turns=50):
     c, r0, r1 = PAGE // 2, 1000, PAGE // 2 - 1000
     for i in range(n):
         t = i / n
@@ -115,7 +115,7 @@ FILES = {
     "polyline16_1m.emf": lambda p: emf_points(
         p, EMR_POLYLINE16, [(int(x), int(y)) for x, y in spiral(1000000)]),
     "polyline16_10m.emf": lambda p: emf_points(
-        p, EMR_POLYLINE16, [(int(x), int(y)) for x, y in spiral(10000000, 2000)]),
+        p, EMR_POLYLINE16, [(int(x), int(y)) for x, y in spiral(10000000)]),
     "zigzag_200k.emf": lambda p: emf_points(p, EMR_POLYLINE16, zigzag(200000)),
     "zigzag_400k.emf": lambda p: emf_points(p, EMR_POLYLINE16, zigzag(400000)),
     "tallzigzag_20k.emf": lambda p: emf_points(p, EMR_POLYLINE16, tall_zigzag(20000)),
