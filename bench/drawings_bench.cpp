@@ -1,7 +1,8 @@
 // Real vector drawings converted from end to end beside Inkscape reading and writing the same
 // file: the EMF, WMF, DXF and EPS files of the corpora and the large drawings make_drawings.py
 // builds with Inkscape into the build folder (EMF and WMF pages of tiled corpus drawings, the
-// largest over half a million points).
+// largest over half a million points) and the generated ones of make_long_drawings.py (single
+// polylines of up to ten million points, zig-zags, a self-crossing star polygon).
 //
 //   vz_drawings_bench                  every file, one line each, then a Markdown table
 //   vz_drawings_bench FILE...          those files
@@ -139,13 +140,14 @@ int ConvertOne(const std::string &path, int runs) {
   return 0;
 }
 
-// The thread's CPU time between two steps is the later step's.
+// The process's CPU time between two reports is the later step's (a step is reported once it
+// ran; on large pictures the steps run on helper threads, which the thread's clock leaves out).
 class StepClock : public LPipelineObserver {
  public:
   double overlapMs = 0;
-  void Start() { last_ = ThreadCpuMs(); }
+  void Start() { last_ = ProcessCpuMs(); }
   void OnStep(PipelineStep step) override {
-    const double now = ThreadCpuMs();
+    const double now = ProcessCpuMs();
     if (step == PipelineStep::kOverlapRecombine || step == PipelineStep::kSplitUpOverlaps ||
         step == PipelineStep::kRemoveOverlaps) {
       overlapMs += now - last_;
@@ -273,6 +275,11 @@ std::vector<std::string> DefaultFiles() {
   for (const char *d : {"drawing_s", "drawing_m", "drawing_l"}) {
     for (const char *x : {".emf", ".wmf"})
       files.push_back(std::string(VZ_DRAWINGS_DIR) + "/" + d + x);
+  }
+  // The generated long polylines, zig-zags and the star polygon (make_long_drawings.py).
+  for (const std::string &f :
+       FilesUnder(std::string(VZ_DRAWINGS_DIR) + "/long", {".emf", ".wmf", ".dxf"})) {
+    files.push_back(f);
   }
   return files;
 }

@@ -50,9 +50,11 @@ namespace {
 
 constexpr int kRuns = 21;
 
+// The process's CPU time, every thread's: from 20,000 points the steps run on helper threads,
+// which the calling thread's clock would leave out.
 double CpuMs() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
 }
 

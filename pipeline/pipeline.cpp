@@ -149,8 +149,9 @@ bool PipelineRun::EarlySmoothing() {
 bool PipelineRun::HiddenLinesAndStage2() {
   if (!vec_) return true;
   if (fills_ && ctx_.o_hidden_line) {
+    const bool ok = RemoveHiddenLines(pic_, ctx_);
     Note(PipelineStep::kHiddenLines);
-    if (!RemoveHiddenLines(pic_, ctx_)) {
+    if (!ok) {
       // An abort is reported by the caller, never as a lack of memory.
       if (Poll()) ctx_.error.SetOutOfMemory();
       return false;
@@ -395,8 +396,8 @@ bool PipelineRun::ContourOrder() {
     bool ok = true;
     if (IsSimilarPointCount(pic_, ctx_.previousFrame.Get(), c.o_animation_pcnt_min,
                             c.o_animation_pcnt_tol)) {
-      Note(PipelineStep::kCorrelate);
       ok = CorrelateWithPrevious(pic_, ctx_, &correlated_);
+      Note(PipelineStep::kCorrelate);
     }
     if (!Finish(ok)) return false;
   }
@@ -415,13 +416,13 @@ bool PipelineRun::ContourOrder() {
 // correlated with. No memory for the copy: no previous frame, and processing goes on.
 bool PipelineRun::KeepPreviousFrame() {
   if (!ctx_.o_animation_korrelation) return true;
-  Note(PipelineStep::kKeepPreviousFrame);
   ctx_.previousFrame.Release();
   LPic *copy = ctx_.previousFrame.New();
   if (copy) {
     copy->Assign(pic_);
     if (copy->pointCount != pic_.pointCount) ctx_.previousFrame.Release();
   }
+  Note(PipelineStep::kKeepPreviousFrame);
   return true;
 }
 

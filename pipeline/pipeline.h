@@ -73,7 +73,8 @@ enum class PipelineStep : uint8_t {
 // The step's name without its k: "EarlySubdivide", "Scale", ...
 const char *PipelineStepName(PipelineStep step) noexcept;
 
-// Watches the steps of a run (tests, progress displays).
+// Watches the steps of a run (tests, progress displays, step clocks). A step is reported once it
+// has run, so that a clock read in OnStep books the time since the previous report under it.
 class LPipelineObserver {
  public:
   virtual ~LPipelineObserver() = default;

@@ -35,7 +35,7 @@ bool InjectedFailure() noexcept {
 }  // namespace
 
 void *AMemAllocBlock(size_t bytes, AMemElementDestructor destroy, int32_t count) noexcept {
-  // Header plus the byte size rounded up to a multiple of 4; sizes past the 32-bit limit fail.
+  // Header plus the byte size rounded up to a multiple of 4; sizes no address range holds fail.
   if (bytes >= kAMemMaxAllocation - sizeof(AMemHeader) - 3) return nullptr;
   size_t total = sizeof(AMemHeader) + ((bytes + 3) & ~size_t{3});
   if (g_injecting.load(std::memory_order_relaxed) && InjectedFailure()) return nullptr;

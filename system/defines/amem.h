@@ -33,8 +33,11 @@ struct AMemHeader {
 };
 static_assert(sizeof(AMemHeader) == 16, "elements must start 16 bytes into the allocation");
 
-// Blocks whose rounded size would reach this many bytes are refused (the 32-bit size limit).
-inline constexpr size_t kAMemMaxAllocation = 0x80000000u;
+// Blocks whose rounded size with the header would reach this many bytes are refused: no address
+// range holds them, and their sizes would overflow. Anything smaller is asked of the allocator,
+// so that only the machine's memory bounds a block (counts stay 32-bit: a block of 128-byte
+// points may take 256 GiB).
+inline constexpr size_t kAMemMaxAllocation = size_t{PTRDIFF_MAX} - 64;
 
 // ---- Block operations (on element pointers; the untyped core of every handle) -------------------
 

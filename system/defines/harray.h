@@ -173,33 +173,14 @@ class HArray {
   const T *begin() const noexcept { return data_.Get(); }
   const T *end() const noexcept { return data_.Get() + count_; }
 
-  // Sets the count. The block is kept while n fits and leaves at most the grow step unused;
-  // otherwise a new block of n + (grow step + 1) / 2 elements, at least the grow step, receives
-  // the kept elements. False only when memory runs out, and the array is then unchanged.
-  [[nodiscard]] bool SetSize(int32_t n) noexcept {
-    if (growBy_ < 0) growBy_ = 0;
-    if (n <= 0) {
-      data_.Reset();
-      capacity_ = 0;
-      count_ = 0;
-      return true;
-    }
-    if (n <= capacity_ && capacity_ - n <= growBy_) {
-      count_ = n;
-      return true;
-    }
-    int64_t capacity = int64_t{n} + (int64_t{growBy_} + 1) / 2;
-    if (capacity < growBy_) capacity = growBy_;
-    if (capacity > INT32_MAX) return false;
-    AMem<T> fresh;
-    T *p = fresh.AllocArray(static_cast<int32_t>(capacity));
-    if (!p) return false;
-    Copy::AssignForward(p, data_.Get(), n < count_ ? n : count_);
-    data_.MoveAssign(fresh);  // the old block goes when no iterator or view holds it any more
-    capacity_ = static_cast<int32_t>(capacity);
-    count_ = n;
-    return true;
-  }
+  // Sets the count. The block is kept while n fits and leaves at most the grow step unused, or at
+  // most n unused (an array shrinks to a block of its own size only once fewer than half of its
+  // places are used). Otherwise a new block receives the kept elements: n + (grow step + 1) / 2
+  // elements, at least the grow step, and when the array grows out of its block at least half as
+  // many again as that block held, so that an array filled element by element is copied a
+  // bounded number of times per element whatever its grow step. False only when memory runs out,
+  // and the array is then unchanged.
+  [[nodiscard]] bool SetSize(int32_t n) noexcept { return Fit(n, false); }
   // Whether an iterator or view holds the block besides the array.
   bool BlockShared() const noexcept { return data_ && data_.RefCount() > 1; }
   // The array's own block resized to `capacity` elements (not fewer than the count), the elements
@@ -218,13 +199,16 @@ class HArray {
     }
   }
   // Grow step := g, then the count applied again (which may trim or widen the block).
+  // Unlike SetSize, a block with more than the grow step unused is trimmed to the count and the
+  // step, which is how a caller hands back the room it no longer needs.
   [[nodiscard]] bool SetGrowBy(int32_t g) noexcept {
     growBy_ = g;
-    return SetSize(count_);
+    return Fit(count_, true);
   }
+  // The grow step set, then the count applied with SetGrowBy's trimming.
   [[nodiscard]] bool SetSizeAndGrowBy(int32_t n, int32_t g) noexcept {
     growBy_ = g;
-    return SetSize(n);
+    return Fit(n, true);
   }
   // A fresh array of n initialised elements with grow step g.
   [[nodiscard]] bool Reset(int32_t n = 0, int32_t g = 0) noexcept {
@@ -232,7 +216,7 @@ class HArray {
     capacity_ = 0;
     count_ = 0;
     growBy_ = g;
-    return SetSize(n);
+    return Fit(n, true);
   }
   // Count 0 with the block kept, for an array that is filled and emptied again and again.
   void Empty() noexcept { count_ = 0; }
@@ -346,6 +330,39 @@ class HArray {
  private:
   friend class HArrayItor<T>;
   friend class HArrayView<T>;
+
+  // SetSize's rule; `trim`: keep the block only while it leaves at most the grow step unused.
+  bool Fit(int32_t n, bool trim) noexcept {
+    if (growBy_ < 0) growBy_ = 0;
+    if (n <= 0) {
+      data_.Reset();
+      capacity_ = 0;
+      count_ = 0;
+      return true;
+    }
+    const int32_t unused = capacity_ - n;
+    if (n <= capacity_ && (unused <= growBy_ || (!trim && unused <= n))) {
+      count_ = n;
+      return true;
+    }
+    int64_t capacity = int64_t{n} + (int64_t{growBy_} + 1) / 2;
+    if (capacity < growBy_) capacity = growBy_;
+    // Growing out of the block: by half of it at least (the copies then add up to a few per
+    // element; with a fixed step they add up to the square of the count over the step).
+    if (n > capacity_ && capacity < int64_t{capacity_} + capacity_ / 2) {
+      capacity = int64_t{capacity_} + capacity_ / 2;
+    }
+    // Near the largest count, the geometric part gives way before the count does.
+    if (capacity > INT32_MAX) capacity = INT32_MAX;
+    AMem<T> fresh;
+    T *p = fresh.AllocArray(static_cast<int32_t>(capacity));
+    if (!p) return false;
+    Copy::AssignForward(p, data_.Get(), n < count_ ? n : count_);
+    data_.MoveAssign(fresh);  // the old block goes when no iterator or view holds it any more
+    capacity_ = static_cast<int32_t>(capacity);
+    count_ = n;
+    return true;
+  }
 
   bool InBlock(const T *p) const noexcept {
     const T *first = data_.Get();

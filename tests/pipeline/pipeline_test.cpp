@@ -6,8 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
+#include "pipeline/overlapmatch.h"
 #include "pipeline/picsteps.h"
 #include "pipeline_test_support.h"
 #include "system/defines/amem.h"
@@ -202,6 +204,48 @@ TEST(Pipeline, DefaultsRunEveryStepOfAFilledVectorSource) {
       S::kReshufflePicture,      S::kOptimizeFallback, S::kKeepPreviousFrame,
       S::kOverlapClosedContours, S::kSmartInterpolate, S::kEstimate};
   EXPECT_EQ(run.steps, want);
+}
+
+// A step is reported once it has run, so that a clock read in the observer books each step's time
+// under its own name (the hidden lines were once reported before they ran, and their time went to
+// the step after them).
+TEST(Pipeline, StepsAreReportedAfterTheyRan) {
+  LPic pic;
+  const int kBack = 1, kFront = 2;
+  for (const int path : {kBack, kFront}) {
+    const double x0 = path == kBack ? 0.0 : 0.05;
+    const double xs[] = {x0, x0 + 0.1, x0 + 0.1, x0, x0};
+    const double ys[] = {0, 0, 0.1, 0.1, 0};
+    for (int k = 0; k < 5; ++k) {
+      LPicPoint p(xs[k], ys[k], 0, LPicColor(), k == 4);
+      p.pathId = path;
+      p.pathFlags = kPathFillEdge;
+      pic.AddPoint(p);
+    }
+  }
+  // What the picture draws: every point's place and whether it moves dark.
+  auto drawn = [&pic] {
+    std::vector<std::tuple<double, double, int>> points;
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      points.emplace_back(p.x, p.y, p.blank);
+    }
+    return points;
+  };
+  const auto input = drawn();
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_hidden_line = true;
+  Trace trace;
+  std::vector<std::tuple<double, double, int>> atHiddenLines, atStage2;
+  trace.onStep = [&](PipelineStep s) {
+    if (s == S::kHiddenLines) atHiddenLines = drawn();
+    if (s == S::kDeliverStage2) atStage2 = drawn();
+  };
+  const RunResult run = Process(pic, ctx, true, true, &trace);
+  EXPECT_TRUE(run.ok) << ctx.error.GetErrorText().Text();
+  EXPECT_NE(atStage2, input);  // the front square hides part of the back one
+  EXPECT_EQ(atHiddenLines, atStage2);
 }
 
 TEST(Pipeline, AbortBeforeTheCallLeavesThePictureUntouched) {

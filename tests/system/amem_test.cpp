@@ -137,12 +137,15 @@ TEST(AMem, FailedAllocationLeavesTheHandleEmpty) {
   EXPECT_TRUE(a.IsNull());
   EXPECT_EQ(g_destroyed, (std::vector<int>{9}));  // the old block was released first
 
-  // Sizes at or past the 32-bit limit fail without trying.
+  // Sizes no address range holds fail without trying; blocks past 2 GiB are the allocator's to
+  // grant (a 16-million-point picture needs one: a 32-bit limit here made conversions of long
+  // drawings fail as out of memory with the machine's memory free).
   AMem<char> big;
-  EXPECT_EQ(big.Alloc(size_t{0x7fffffff}, &DestroyPodArray, 0), nullptr);
   EXPECT_EQ(big.Alloc(SIZE_MAX, &DestroyPodArray, 0), nullptr);
+  EXPECT_EQ(big.Alloc(size_t{PTRDIFF_MAX}, &DestroyPodArray, 0), nullptr);
+  EXPECT_NE(big.Alloc(size_t{0x80000000} + 64, &DestroyPodArray, 0), nullptr);
+  big.Reset();
   AMem<int64_t> many;
-  EXPECT_EQ(many.AllocArray(0x10000000), nullptr);  // 2^31 bytes
   EXPECT_EQ(many.AllocArray(-1), nullptr);
   EXPECT_NE(many.AllocArray(0), nullptr);  // a header without elements
 }

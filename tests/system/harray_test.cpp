@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -53,12 +54,16 @@ TEST(HArray, CapacityFollowsTheGrowStep) {
   }
   EXPECT_EQ(a.Data(), nullptr);  // size 0 frees the block
 
-  // Grow step 0 reallocates on every change, to exactly the count.
+  // Grow step 0: a new block is exactly the count; shrinking keeps the block until fewer than
+  // half of its places are used.
   HArray<int> exact;
-  ASSERT_TRUE(exact.SetSize(3));
+  ASSERT_TRUE(exact.SetSize(4));
+  EXPECT_EQ(exact.Capacity(), 4);
   const int *block = exact.Data();
   ASSERT_TRUE(exact.SetSize(2));
-  EXPECT_EQ(exact.Capacity(), 2);
+  EXPECT_EQ(exact.Data(), block);
+  ASSERT_TRUE(exact.SetSize(1));
+  EXPECT_EQ(exact.Capacity(), 1);
   EXPECT_NE(exact.Data(), block);
 
   // The points of a picture: a new block has half the step of slack.
@@ -96,23 +101,61 @@ TEST(HArray, EmptyArrayIteratorsHaveNoElement) {
   EXPECT_EQ(b.ItorAt(-1).Current(), nullptr);
 }
 
-TEST(HArray, AddSharesCountedElementsAndReallocatesWithoutSlack) {
+TEST(HArray, AddSharesCountedElements) {
   HArray<Ref> a;
   std::vector<Ref> refs;
-  std::vector<Ref *> blocks;
   for (int i = 0; i < 5; ++i) {
     refs.push_back(MakeRef(i));
     ASSERT_TRUE(a.Add(refs.back()));
-    blocks.push_back(a.Data());
-    EXPECT_EQ(a.Capacity(), i + 1);
   }
-  for (int i = 1; i < 5; ++i) EXPECT_NE(blocks[i], blocks[i - 1]);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(a[i].Get(), refs[i].Get());  // shared, not copied
     EXPECT_EQ(refs[i].RefCount(), 2u);
   }
   a.Clear();
   for (const Ref &r : refs) EXPECT_EQ(r.RefCount(), 1u);
+}
+
+// Filled one element at a time, an array is copied a few times per element whatever its grow step
+// (with a fixed step every Add past the block copied the whole array: a million points took
+// minutes), and its block stays within half its count (plus the step) of it.
+TEST(HArray, GrowsGeometricallyWhateverTheGrowStep) {
+  constexpr int32_t kCount = 200000;
+  for (const int32_t growBy : {0, 16, 4096}) {
+    HArray<int> a(0, growBy);
+    int blocks = 0;
+    int64_t copied = 0;
+    const int *block = nullptr;
+    for (int32_t i = 0; i < kCount; ++i) {
+      ASSERT_TRUE(a.Add(i));
+      if (a.Data() != block) {
+        ++blocks;
+        copied += i;
+        block = a.Data();
+      }
+      ASSERT_LE(a.Capacity(), i + 1 + (i + 1) / 2 + growBy) << "grow step " << growBy;
+    }
+    EXPECT_LE(blocks, 40) << "grow step " << growBy;
+    EXPECT_LE(copied, 3 * int64_t{kCount}) << "grow step " << growBy;
+    EXPECT_EQ(a[kCount - 1], kCount - 1);
+
+    // Elements added and removed at the edge of a full block: it grows once, then stays.
+    ASSERT_TRUE(a.SetSize(a.Capacity()));
+    ASSERT_TRUE(a.Add(0));
+    const int *grown = a.Data();
+    for (int k = 0; k < 100; ++k) {
+      ASSERT_TRUE(a.RemoveAt(a.ItorAtLast(), 1));
+      ASSERT_TRUE(a.RemoveAt(a.ItorAtLast(), 1));
+      ASSERT_TRUE(a.Add(k));
+      ASSERT_TRUE(a.Add(k));
+    }
+    EXPECT_EQ(a.Data(), grown) << "grow step " << growBy;
+
+    // Fewer than half the places used: the block shrinks to the count (and the step).
+    const int32_t third = a.Count() / 3;
+    ASSERT_TRUE(a.SetSize(third));
+    EXPECT_EQ(a.Capacity(), std::max(third + (growBy + 1) / 2, growBy));
+  }
 }
 
 TEST(HArray, IteratorKeepsWalkingTheOldBlockAfterReallocation) {
