@@ -339,7 +339,12 @@ bool LConverterListElement::ExpandAviFrames(std::vector<XAString> &names,
 }
 
 bool LConverterListElement::AddFiles(std::vector<XAString> names, IAviFrameRange *avi) {
+  if (names.empty()) return false;
+  // Files the row takes from any source (Open Files, the command line, a drop, a hand-over) make
+  // their folder the one Open Files starts in next.
+  const XAString folder = names.front().GetDirectory().StripTrailingSeparators();
   if (!ExpandAviFrames(names, avi) || names.empty()) return false;
+  if (!folder.IsEmpty()) lastFolder = folder;
   auto batch = std::make_shared<LConverterBatch>();
   batch->names = std::move(names);
   addedBatches.push_back(std::move(batch));

@@ -99,12 +99,17 @@ endfunction()
 # in a process of its own, and a position-independent test program spends about a quarter of its
 # start-up resolving its 400,000 relative relocations (mostly the sanitizers' data of every check).
 # (Not under ThreadSanitizer, whose run-time expects a position-independent program.) Each also
-# carries the leak checker's list of what desktop libraries keep until the process ends.
+# carries the leak checker's list of what desktop libraries keep until the process ends, and the
+# handlers that name the running test when the program dies (a brief shard names only failures).
 function(vz_test_program target)
   if(CMAKE_BUILD_TYPE STREQUAL "Test" AND NOT VZ_TSAN)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/crash_names.cpp)
+  # Outside the test files' batches: its names are its own.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/crash_names.cpp
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # vz_test(<target> DEPS <targets...> [SHARDS <n>]): one GoogleTest program of every .cpp below

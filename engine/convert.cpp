@@ -1,6 +1,7 @@
 // One conversion from end to end: the guarded attempt, the choice of the reader by the file name's
 // extension, the roads of the input kinds, and the processing and output of the imported picture.
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/emptyimport.h"
 #include "engine/memoryrelease.h"
@@ -88,6 +89,42 @@ void SetNamedError(CError &error, const char *text, const XAString &name) {
   message.Append(name);
   message.AppendText("\"!");
   error.SetError(message.Text(), 0);
+}
+
+// When the bitmap traced to no line, stores why in the context's error record: an empty picture
+// is no conversion of a bitmap that shows something (nor of one that shows nothing). An abort or
+// an earlier failure is left as it is.
+void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
+  if (ctx.error.IsError() || ctx.abortFlag || engine.pic.pointCount > 0) return;
+  const LTraceGreys &g = engine.traceGreys;
+  const int t = std::clamp(ctx.o_thresh, 0, 255);
+  char why[320];
+  if (g.measured && g.darkest == g.brightest) {
+    std::snprintf(why, sizeof why, "Nothing to draw: the bitmap is one colour (grey %d)!",
+                  g.darkest);
+  } else if (g.noInk && g.brightest <= 255 - t && (ctx.o_auto_invers || !ctx.o_invers)) {
+    // Light ink is grey above 255 - Threshold: a larger Threshold takes in darker greys.
+    std::snprintf(why, sizeof why,
+                  "Nothing to draw: all of the bitmap lies below the threshold: \"Threshold\" %d "
+                  "traces grey above %d, and its brightest grey is %d; raise \"Threshold\" to %d "
+                  "or more!",
+                  t, 255 - t, g.brightest, 256 - g.brightest);
+  } else if (g.noInk) {
+    // Dark ink is grey below Threshold.
+    std::snprintf(why, sizeof why,
+                  "Nothing to draw: all of the bitmap lies above the threshold: \"Threshold\" %d "
+                  "traces grey below %d, and its darkest grey is %d; raise \"Threshold\" to %d "
+                  "or more!",
+                  t, t, g.darkest, g.darkest + 1);
+  } else {
+    std::snprintf(why, sizeof why,
+                  "Nothing to draw: the trace of the bitmap gave no line (what \"Threshold\" %d "
+                  "made ink, the noise removal and thinning took away)!",
+                  t);
+  }
+  ctx.error.SetError(why, 0);
+  // The bitmap was read and traced: the same bytes under the same settings trace to no line again.
+  ctx.inputRefused = true;
 }
 
 }  // namespace
@@ -260,6 +297,12 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
   }
   LDxfParser engine(&ctx, nullptr);
   if (ctx.error.IsError()) return;
+  // A frame of a video may be dark on purpose (a fade to black): it stays an empty frame of the
+  // sequence. Any other bitmap that traces to no line is refused, so its trace stops as soon as
+  // that is known.
+  const bool bitmap = !choice.vectorSource;
+  const bool videoFrame = Contains(extension, "avi");
+  engine.stopInklessTrace = bitmap && !videoFrame;
   switch (choice.road) {
     case Road::kPic:
       (void)engine.ImportPic(name);
@@ -288,6 +331,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
   // A reader that opened the file itself may have failed on the disk; bytes in hand fail on what
   // they are.
   if (!jobData.IsEmpty() && choice.road != Road::kPic) MarkImportVerdict(ctx);
+  if (engine.stopInklessTrace) RefuseInklessTrace(ctx, engine);
   (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
 }
 

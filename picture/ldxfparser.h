@@ -36,6 +36,17 @@ class LCvtCtx;
 class LHMemPtr;
 class LTraceBitmap;
 
+// What the bitmap front-ends learnt of the trace image's greys before tracing it, for the engine's
+// reason when a bitmap traces to no line.
+struct LTraceGreys {
+  bool measured = false;  // darkest and brightest are the whole picture's
+  int darkest = 0;
+  int brightest = 0;
+  // The threshold makes no pixel of these greys ink (and no later step makes any): the trace
+  // gives no line.
+  bool noInk = false;
+};
+
 // A record of the metafile importer's object table: kind 0 none, 1 pen, 2 brush, and its colour
 // (index -1: none). A new record is {0; 0, 0, 0, -1}.
 struct LEmfObject {
@@ -287,8 +298,13 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ImportTiff(const char *fileName, const XAString &jobData);
   [[nodiscard]] bool ImportMetafileAsBitmap(const char *fileName, const XAString &jobData);
   [[nodiscard]] bool ImportGif(const char *fileName, XAString jobData);
-  // The common bitmap road: stage image 1, trace image, tracer.
+  // The common bitmap road: stage image 1, trace image, tracer. Records traceGreys; with
+  // stopInklessTrace a bitmap whose greys give no ink is not traced (false, no error stored).
   [[nodiscard]] bool ConvertBitmap(const LHMemPtr &bitmap);
+  LTraceGreys traceGreys;
+  // Set by the engine where a trace without a line is refused anyway: the tracing is then
+  // skipped as soon as the greys show it (a picture of one colour costs no grey copy or scaling).
+  bool stopInklessTrace = false;
   // A front-end's reader result: merged into the context's error when it failed, else the bitmap
   // goes to ConvertBitmap.
   [[nodiscard]] bool TraceRead(const CError &read, const LHMemPtr &bitmap);

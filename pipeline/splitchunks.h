@@ -8,11 +8,15 @@
 #include <cstdint>
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
+#include "pipeline/runparts.h"
 #include "platform/posix/thread.h"
 
 class SplitChunks {
  public:
-  static constexpr int kMostThreads = 4;
+  // RunParts's limit: the steps that size their per-thread arrays by this and hand the parts to
+  // RunParts (the fill edges' ranges of hidden-line removal, the picture's written ranges) would
+  // leave parts past its limit undone if the two differed.
+  static constexpr int kMostThreads = kMostPartThreads;
 
   // The threads a search of `size` (points or pieces) gets: one below `least`, else up to
   // kMostThreads, as many as the process may use. `asked` > 0 (tests) is taken as it is, up to

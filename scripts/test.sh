@@ -16,7 +16,9 @@ cmake --build "$build" -j "$jobs"
 # points it elsewhere on loopback itself.
 export VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Both end in abort(), so that the test program's crash handler names the test that was running
+# (tests/support/crash_names.cpp; a brief shard names only the tests that fail).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}
 # Each test program runs whole or in a few shards (cmake/VzBuild.cmake, vz_register_gtests), and the
 # fuzz targets replay their seeds (fuzz_replay.*); a failing test is named in the shard's output.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "picture/bitmap/bmpcodec.h"
+#include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 #include "picture/lpic.h"
@@ -47,6 +48,17 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
   }
   ctx->DeliverStageImage(1, bitmap);
   if (ctx->abortFlag) return false;
+  traceGreys = LTraceGreys{};
+  const auto &source = *bitmap.As<LHBitmap>();
+  // A bitmap larger than the planes is copied to grey and scaled before its greys can be read
+  // there: one of a single colour (a decompression bomb of one colour) is judged before that.
+  if (int grey; (source.width > kTraceMaxPicture || source.height > kTraceMaxPicture) &&
+                OneColourBitmap(bitmap, grey)) {
+    int w, h;
+    LTraceBitmap::PlaneSize(source.width, source.height, w, h);
+    traceGreys = {true, grey, grey, TraceGivesNoInk(*ctx, grey, grey, w, h)};
+    if (traceGreys.noInk && stopInklessTrace) return false;
+  }
   std::unique_ptr<LTraceBitmap> t = LTraceBitmap::Make();
   if (!t) {
     ctx->error.SetOutOfMemory();
@@ -58,6 +70,13 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
     // Nothing usable was loaded: tracing the empty image would book an empty result as success.
     ctx->error.SetOutOfMemory();
     return false;
+  }
+  if (!traceGreys.measured) {
+    LTraceGreys &g = traceGreys;
+    g.measured = t->ScanGreys(ctx->o_thresh, g.darkest, g.brightest);
+    g.noInk =
+        g.measured && TraceGivesNoInk(*ctx, g.darkest, g.brightest, t->width - 2, t->height - 2);
+    if (g.noInk && stopInklessTrace) return false;
   }
   return TraceBitmap(*t, c.get());
 }

@@ -263,6 +263,13 @@ class LTraceBitmap {
   // at most 2046 x 2046, with a repeated border. False (3 x 3 of zeros) for an empty or unreadable
   // bitmap or when a scaled copy cannot be made.
   [[nodiscard]] bool LoadBitmap(LCvtCtx &ctx, const LHMemPtr &bitmap, LTraceBitmap *colours);
+  // The picture's size in the planes (border excluded) of a bitmap of srcW x srcH pixels, as
+  // LoadBitmap scales it.
+  static void PlaneSize(int srcW, int srcH, int &w, int &h);
+  // The darkest and brightest grey of the loaded picture, read until a pixel on either side of
+  // the threshold's bounds (dark below thresh, light above 255 - thresh) is seen: true when the
+  // whole picture was read.
+  bool ScanGreys(int thresh, int &darkest, int &brightest) const;
 
   // ---- Smoothing and threshold -----------------------------------------------------------------
   void MakeGaussKernel(double sigma);
@@ -629,6 +636,15 @@ struct LTraceBoxes {
 // context's parameters; false when aborted or out of memory (then "Out of memory!" is stored).
 [[nodiscard]] bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &image, LTraceBitmap *colours,
                                    LPic &pic, LTraceBoxes &boxes);
+
+// True when the trace of a w x h picture whose greys lie from darkest to brightest gives no line
+// under the context's parameters, known before its blur: the threshold makes no pixel ink (the
+// blur keeps every grey within that range), and no later step makes ink of nothing. False where
+// that is not certain (the edge detector and the colour layers make ink of their own).
+bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int h);
+
+// For a bitmap of 32-bit pixels all alike: true, and their grey (LoadBitmap's) into grey.
+bool OneColourBitmap(const LHMemPtr &bitmap, int &grey);
 
 // Stage image `stage` made from one plane of the trace image (the level plane or the pixel plane,
 // with or without markers), made only when the context wants that stage; then its stop-after rule.

@@ -223,21 +223,10 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   }
   LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);
   if (grey.IsNone()) return false;
-  int w = grey.As<LHBitmap>()->width, h = grey.As<LHBitmap>()->height;
-  if (w < 1 || h < 1) return false;
-  const int srcW = w, srcH = h;
-  if (w > kTraceMaxPicture) {
-    h = static_cast<int>(static_cast<double>(h) * kTraceMaxPicture / w);
-    w = kTraceMaxPicture;
-  }
-  if (h > kTraceMaxPicture) {
-    w = static_cast<int>(static_cast<double>(kTraceMaxPicture) * w / h);
-    h = kTraceMaxPicture;
-  }
-  w = std::min(w, kTraceMaxPicture);
-  // A side scaled below one pixel keeps one.
-  w = std::max(w, 1);
-  h = std::max(h, 1);
+  const int srcW = grey.As<LHBitmap>()->width, srcH = grey.As<LHBitmap>()->height;
+  if (srcW < 1 || srcH < 1) return false;
+  int w, h;
+  PlaneSize(srcW, srcH, w, h);
   LHMemPtr source = bitmap;
   if (w != srcW || h != srcH) {
     grey = grey.As<LHBitmap>()->Scaled(w, h);
@@ -262,6 +251,58 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   width += 2;
   height += 2;
   ExtendPixelsBorder();
+  return true;
+}
+
+void LTraceBitmap::PlaneSize(int srcW, int srcH, int &w, int &h) {
+  w = srcW;
+  h = srcH;
+  if (w > kTraceMaxPicture) {
+    h = static_cast<int>(static_cast<double>(h) * kTraceMaxPicture / w);
+    w = kTraceMaxPicture;
+  }
+  if (h > kTraceMaxPicture) {
+    w = static_cast<int>(static_cast<double>(kTraceMaxPicture) * w / h);
+    h = kTraceMaxPicture;
+  }
+  w = std::min(w, kTraceMaxPicture);
+  // A side scaled below one pixel keeps one.
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+}
+
+bool LTraceBitmap::ScanGreys(int thresh, int &darkest, int &brightest) const {
+  const int t = std::clamp(thresh, 0, 255), u = 255 - t;
+  __m128i lo = _mm_set1_epi8(static_cast<char>(0xFF)), hi = _mm_setzero_si128();
+  uint8_t lowest = 255, highest = 0;
+  const int last = width - 2;  // the picture lies in columns and rows 1 to size - 2
+  const uint8_t *above = nullptr;
+  for (int y = 1; y <= height - 2; ++y) {
+    const uint8_t *row = PixelRow(y);
+    if (row == above) continue;  // a row of a run of equal rows the load wrote once
+    above = row;
+    int x = 1;
+    for (; x + 16 <= last + 1; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+      lo = _mm_min_epu8(lo, v);
+      hi = _mm_max_epu8(hi, v);
+    }
+    for (; x <= last; ++x) {
+      lowest = std::min(lowest, row[x]);
+      highest = std::max(highest, row[x]);
+    }
+    alignas(16) uint8_t l[16], g[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), lo);
+    _mm_store_si128(reinterpret_cast<__m128i *>(g), hi);
+    for (int i = 0; i < 16; ++i) {
+      lowest = std::min(lowest, l[i]);
+      highest = std::max(highest, g[i]);
+    }
+    darkest = lowest;
+    brightest = highest;
+    // Dark and light pixels both: the threshold makes ink of one side or the other.
+    if (darkest < t && brightest > u) return y == height - 2;
+  }
   return true;
 }
 
@@ -292,6 +333,56 @@ int NoiseSize(int value, int m, double at1024) {
 }
 
 }  // namespace
+
+bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int h) {
+  if (ctx.o_cedge || ctx.o_trace_multipass_color_mode) return false;
+  // Hole filling makes ink of a background region up to its size: the whole picture, when it is
+  // no larger.
+  if (ctx.o_bgnoise_en && ctx.o_bgnoise != 0 &&
+      int64_t{w} * h <= NoiseSize(ctx.o_bgnoise, std::max(w, h), 25))
+    return false;
+  const int t = std::clamp(ctx.o_thresh, 0, 255), u = 255 - t;
+  // Bright ink is grey above u, dark ink grey below t. The automatic polarity takes the side of
+  // fewer pixels, so an empty side is taken (and an outline never turns it: that needs a border
+  // of that side's pixels).
+  const bool noLight = brightest <= u, noDark = darkest >= t;
+  if (ctx.o_auto_invers) return noLight || noDark;
+  return ctx.o_invers ? noDark : noLight;
+}
+
+bool OneColourBitmap(const LHMemPtr &bitmap, int &grey) {
+  if (bitmap.IsNone()) return false;
+  const LHBitmap &b = *bitmap.As<LHBitmap>();
+  if (!(b.format & kBitmapRgb32) || b.width < 1 || b.height < 1) return false;
+  const LHMemPtr block = LockHandle(b.pixels);
+  if (block.IsNone()) return false;
+  const auto *bytes = block.As<const uint8_t>();
+  const size_t rowBytes = size_t{2} * static_cast<size_t>(b.stride);
+  // The grey ignores the fourth byte.
+  uint32_t first;
+  std::memcpy(&first, bytes, 4);
+  first &= 0x00FFFFFF;
+  const __m128i mask = _mm_set1_epi32(0x00FFFFFF), want = _mm_set1_epi32(static_cast<int>(first));
+  for (int r = 0; r < b.height; ++r) {
+    const uint8_t *row = bytes + rowBytes * static_cast<size_t>(r);
+    int c = 0;
+    for (; c + 4 <= b.width; c += 4) {
+      const __m128i v =
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * c)), mask);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, want)) != 0xFFFF) return false;
+    }
+    for (; c < b.width; ++c) {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * c, 4);
+      if ((v & 0x00FFFFFF) != first) return false;
+    }
+  }
+  grey = (kGreyWeightRed * static_cast<int>((first >> 16) & 0xFF) +
+          kGreyWeightGreen * static_cast<int>((first >> 8) & 0xFF) +
+          kGreyWeightBlue * static_cast<int>(first & 0xFF)) >>
+         kGreyWeightShift;
+  return true;
+}
 
 bool TraceBitmapInto(LCvtCtx &ctx, LTraceBitmap &t, LTraceBitmap *colours, LPic &pic,
                      LTraceBoxes &boxes) {

@@ -3,6 +3,7 @@
 #include <QtWidgets/QWidget>
 
 #include "params_editor/lcvtparsdialog.h"
+#include "platform/ui/free_space.h"
 #include "platform/ui/window_frame.h"
 
 LCvtParsWindowAdapter::LCvtParsWindowAdapter(LCvtParsDialogCallbackInterface *callback,
@@ -35,7 +36,14 @@ void LCvtParsWindowAdapter::Hide() {
 }
 
 bool LCvtParsWindowAdapter::GetPlacementRect(LRect &rect) const {
-  return dialog_->GetPlacementRect(rect);
+  if (!dialog_->GetPlacementRect(rect)) return false;
+  // Not shown, the window has no frame yet: the program's frame makes its outer rectangle.
+  const QWidget *w = dialog_->Widget();
+  if (w && !w->isVisible() && !w->isMinimized() && !w->isMaximized()) {
+    const QRect r = plat::ui::OuterRect(w);
+    rect = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  }
+  return true;
 }
 
 void LCvtParsWindowAdapter::Place(const LRect &r) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/ui/free_space.h"
 #include "platform/ui_hooks.h"
 #include "system/lregkey.h"
 #include "values/controls/lmodelessmessagebox.h"
@@ -91,10 +92,20 @@ bool LConverterParameterRegistry::OpeningPlace(int i, LRect &place) const {
   if (hasRect_[i]) {
     place = rects_[i];
   } else {
-    // No place of its own: beside the last window opened, or where the window system puts it.
+    // No place of its own: in the free room beside the main window; without free room beside
+    // the last window opened, else where it covers least of the other windows.
+    LRect own;
+    QRect free;
+    const bool sized = windows_[i] && windows_[i]->GetPlacementRect(own);
+    const bool roomy =
+        sized &&
+        plat::ui::FindFreePlace(parent_, QSize(own.right - own.left, own.bottom - own.top), free);
     const int base = lastOpened_;
-    if (base < 0 || !windows_[base] || !windows_[base]->IsVisible() ||
-        !windows_[base]->GetPlacementRect(place)) {
+    if (roomy || (sized && (base < 0 || !windows_[base] || !windows_[base]->IsVisible()))) {
+      place =
+          LRect{free.left(), free.top(), free.left() + free.width(), free.top() + free.height()};
+    } else if (base < 0 || !windows_[base] || !windows_[base]->IsVisible() ||
+               !windows_[base]->GetPlacementRect(place)) {
       return false;
     }
   }

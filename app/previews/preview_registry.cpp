@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 
+#include "platform/ui/free_space.h"
 #include "platform/ui/window_frame.h"
 #include "platform/ui_hooks.h"
 #include "system/lregkey.h"
@@ -93,32 +94,32 @@ void LConverterPreviewRegistry::SetLayout(int perRow) {
     // A few pixels spare: the frame of a window not framed yet is a guess.
     width = LPreviewToolBar::NeededWidth() + m.left() + m.right() + 8;
   }
-  LRect block;
-  bool any = false;
+  // The layout gives sizes, open states and masks; where the windows stand is decided as they
+  // are shown, in the free room beside the main window (PlaceUnplaced).
   for (int i = 0; i < kWindows; ++i) {
     const LPreviewLayoutEntry e = DefaultPreviewLayout(perRow, i, c, width);
     rects_[i] = e.rect;
+    placed_[i] = false;
     open_[i] = e.open;
     masks_[i] = e.mask;
     if (windows_[i]) windows_[i]->SetStates(e.mask);
-    if (!e.open) continue;
-    block = any ? LRect{std::min(block.left, e.rect.left), std::min(block.top, e.rect.top),
-                        std::max(block.right, e.rect.right), std::max(block.bottom, e.rect.bottom)}
-                : e.rect;
-    any = true;
   }
-  // The layout goes beside the main window on its screen, never over it, every title bar on the
-  // screen.
-  if (!any || !main_ || !main_->screen()) return;
-  const QRect area = main_->screen()->availableGeometry();
-  const QRect m = main_->frameGeometry();
-  const LRect work{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
-  const LRect placed = PlaceLayoutBeside(
-      block, LRect{m.left(), m.top(), m.left() + m.width(), m.top() + m.height()}, work);
-  const int32_t dx = placed.left - block.left, dy = placed.top - block.top;
-  for (LRect &r : rects_) {
-    r = LRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-    (void)ClampRect(r, work, 0);
+}
+
+void LConverterPreviewRegistry::PlaceUnplaced(const std::vector<int> &indices) {
+  std::vector<int> unplaced;
+  std::vector<QSize> sizes;
+  for (int i : indices) {
+    if (placed_[i]) continue;
+    unplaced.push_back(i);
+    sizes.emplace_back(rects_[i].right - rects_[i].left, rects_[i].bottom - rects_[i].top);
+  }
+  if (unplaced.empty() || !qApp) return;
+  const std::vector<QRect> places = plat::ui::FreePlacesBeside(main_, sizes);
+  for (size_t k = 0; k < unplaced.size(); ++k) {
+    const QRect &r = places[k];
+    rects_[unplaced[k]] = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    placed_[unplaced[k]] = true;
   }
 }
 
@@ -164,6 +165,7 @@ void LConverterPreviewRegistry::LoadPositions() {
         !key.ReadInt("States", states))
       continue;
     rects_[i] = LRect{left, top, left + width, top + height};
+    placed_[i] = true;
     open_[i] = open;
     masks_[i] = static_cast<uint32_t>(states);
     defaultLayout_ = false;
@@ -175,9 +177,14 @@ void LConverterPreviewRegistry::SavePositions() {
   for (int i = 0; i < kWindows; ++i) {
     if (windows_[i]) {
       LRect r;
-      if (windows_[i]->GetPlacementRect(r)) rects_[i] = r;
+      if (windows_[i]->HasWindow() && windows_[i]->GetPlacementRect(r)) {
+        rects_[i] = r;
+        placed_[i] = true;
+      }
       masks_[i] = windows_[i]->GetMask();
     }
+    // A window that never stood anywhere keeps no place: it goes into free room when it opens.
+    if (!placed_[i]) continue;
     LRegKey key;
     if (!key.Open(LRegRoot::kCurrentUser, PreviewKeyOf(i).Text(), true)) continue;
     const LRect &r = rects_[i];
@@ -191,27 +198,39 @@ void LConverterPreviewRegistry::SavePositions() {
 }
 
 void LConverterPreviewRegistry::OpenWindow() {
+  // Every closed window opens at once, each where it stood or in free room.
+  std::vector<int> closed;
   for (int i = 0; i < kWindows; ++i) {
-    LConverterPreview *w = windows_[i].get();
-    if (!w || w->IsVisible()) continue;
-    if (w->HasWindow()) w->Place(rects_[i]);
-    if (w->Show(main_)) {
-      w->Place(rects_[i]);
-      open_[i] = true;
-    }
+    if (windows_[i] && !windows_[i]->IsVisible()) closed.push_back(i);
+  }
+  if (closed.empty()) {
+    const XAString text = XAString::Format(kTooManyText, kWindows);
+    (void)plat::ShowMessageBox(text.Text(), "Vedidoz converter DSP", plat::MessageBoxIcon::kWarning,
+                               plat::MessageBoxButtons::kOk);
     return;
   }
-  const XAString text = XAString::Format(kTooManyText, kWindows);
-  (void)plat::ShowMessageBox(text.Text(), "Vedidoz converter DSP", plat::MessageBoxIcon::kWarning,
-                             plat::MessageBoxButtons::kOk);
+  PlaceUnplaced(closed);
+  for (int i : closed) {
+    if (ShowPlaced(i)) open_[i] = true;
+  }
+}
+
+bool LConverterPreviewRegistry::ShowPlaced(int i) {
+  // Placed before it shows: the window system puts its frame where it belongs at once.
+  LConverterPreview *w = windows_[i].get();
+  if (!w || !w->CreateFrame(main_)) return false;
+  w->Place(rects_[i]);
+  return w->Show(main_);
 }
 
 void LConverterPreviewRegistry::ShowOpenWindows() {
+  std::vector<int> open;
   for (int i = 0; i < kWindows; ++i) {
-    LConverterPreview *w = windows_[i].get();
-    if (!w || !open_[i]) continue;
-    if (w->HasWindow()) w->Place(rects_[i]);
-    if (w->Show(main_)) w->Place(rects_[i]);
+    if (windows_[i] && open_[i] && !windows_[i]->IsVisible()) open.push_back(i);
+  }
+  PlaceUnplaced(open);
+  for (int i = 0; i < kWindows; ++i) {
+    if (open_[i]) (void)ShowPlaced(i);
   }
 }
 
@@ -220,7 +239,10 @@ void LConverterPreviewRegistry::HideAll() {
     LConverterPreview *w = windows_[i].get();
     if (!w) continue;
     LRect r;
-    if (w->GetPlacementRect(r)) rects_[i] = r;
+    if (w->HasWindow() && w->GetPlacementRect(r)) {
+      rects_[i] = r;
+      placed_[i] = true;
+    }
     w->Hide();
   }
 }
@@ -229,7 +251,10 @@ void LConverterPreviewRegistry::OnWindowClosed(int32_t index) {
   if (index < 0 || index >= kWindows) return;
   open_[index] = false;
   LRect r;
-  if (windows_[index] && windows_[index]->GetPlacementRect(r)) rects_[index] = r;
+  if (windows_[index] && windows_[index]->GetPlacementRect(r)) {
+    rects_[index] = r;
+    placed_[index] = true;
+  }
 }
 
 void LConverterPreviewRegistry::BeginConversion() {

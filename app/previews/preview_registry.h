@@ -28,6 +28,7 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   void Init(bool startHidden);
   void LoadPositions();
   void SavePositions();
+  // Opens every window that is not open (a box when all six are).
   void OpenWindow();
   void SetDefaultTwoWindows() { SetLayout(2); }
   void SetDefaultThreeWindows() { SetLayout(3); }
@@ -51,6 +52,7 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   LConverterPreview *Window(int i) { return windows_[i].get(); }
   const LRect &Rect(int i) const { return rects_[i]; }
   bool IsOpen(int i) const { return open_[i]; }
+  bool IsPlaced(int i) const { return placed_[i]; }
   uint32_t Mask(int i) const { return masks_[i]; }
   // Height of a window caption, for the layouts.
   static int32_t CaptionHeight();
@@ -63,6 +65,10 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   // the window system has put it on the screen with its frame.
   void ShowBesideMain();
   void OnMainPlaced();
+  // Windows of the layout (or never shown) without a place of their own get one in the free room
+  // beside the main window; the others keep theirs.
+  void PlaceUnplaced(const std::vector<int> &indices);
+  bool ShowPlaced(int i);
   bool defaultLayout_ = true;
   bool waitingForMain_ = false;
 
@@ -71,5 +77,6 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   std::unique_ptr<LConverterPreview> windows_[kWindows];
   LRect rects_[kWindows];
   bool open_[kWindows] = {};
+  bool placed_[kWindows] = {};  // rects_ holds a real place (from the settings or the screen)
   uint32_t masks_[kWindows] = {};
 };

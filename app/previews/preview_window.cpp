@@ -412,6 +412,22 @@ QString LConverterPreview::Title() const {
   return HasWindow() ? Widget()->windowTitle() : QString();
 }
 
+bool LConverterPreview::CreateFrame(QWidget *owner) {
+  if (HasWindow()) return true;
+  auto *frame = new LPreviewFrame(this, owner);
+  frame->setWindowTitle(QStringLiteral("Preview"));
+  if (!toolbar_.Create(frame, this)) {
+    delete frame;
+    return false;
+  }
+  QWidget *view = view_.CreateWidget(frame);
+  frame->setCentralWidget(view);
+  frame->resize(312, 336);
+  AttachWidget(frame, frame);
+  titleSet_ = false;
+  return true;
+}
+
 bool LConverterPreview::Show(QWidget *owner) {
   if (IsVisible()) {
     if (Widget()->isMinimized())
@@ -419,19 +435,7 @@ bool LConverterPreview::Show(QWidget *owner) {
     else
       Widget()->raise();
   } else {
-    if (!HasWindow()) {
-      auto *frame = new LPreviewFrame(this, owner);
-      frame->setWindowTitle(QStringLiteral("Preview"));
-      if (!toolbar_.Create(frame, this)) {
-        delete frame;
-        return false;
-      }
-      QWidget *view = view_.CreateWidget(frame);
-      frame->setCentralWidget(view);
-      frame->resize(312, 336);
-      AttachWidget(frame, frame);
-      titleSet_ = false;
-    }
+    if (!CreateFrame(owner)) return false;
     UpdateTitle();
     Widget()->show();
   }

@@ -91,6 +91,8 @@ class LConverterPreview : public plat::ui::WindowOwner {
   void OnPicture(int stage, std::shared_ptr<const LPic> picture, double extentX, double extentY,
                  const XAString &description, const LStageFigures &figures, bool paletteColours);
 
+  // Makes the frame (hidden) when there is none, so that it can be placed before it shows.
+  [[nodiscard]] bool CreateFrame(QWidget *owner);
   [[nodiscard]] bool Show(QWidget *owner);
   void Hide();
   bool IsVisible() const;

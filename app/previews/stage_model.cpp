@@ -231,29 +231,6 @@ LPreviewLayoutEntry DefaultPreviewLayout(int perRow, int index, int captionHeigh
   return e;
 }
 
-LRect PlaceLayoutBeside(const LRect &block, const LRect &main, const LRect &work) {
-  const int32_t w = block.right - block.left, h = block.bottom - block.top;
-  auto at = [&](int32_t left, int32_t top) {
-    LRect r{left, top, left + w, top + h};
-    (void)ClampRect(r, work, 0);
-    return r;
-  };
-  auto covered = [&](const LRect &r) {
-    const int64_t x = std::max(0, std::min(r.right, main.right) - std::max(r.left, main.left));
-    const int64_t y = std::max(0, std::min(r.bottom, main.bottom) - std::max(r.top, main.top));
-    return x * y;
-  };
-  const LRect candidates[] = {at(main.right, main.top), at(main.left - w, main.top),
-                              at(main.left, main.bottom), at(main.left, main.top - h),
-                              at(work.left, work.top)};
-  LRect best = candidates[0];
-  for (const LRect &c : candidates) {
-    if (covered(c) == 0) return c;
-    if (covered(c) < covered(best)) best = c;
-  }
-  return best;
-}
-
 // ---- Texts ----
 
 XAString PreviewStatusText(const LStageFigures &f) {

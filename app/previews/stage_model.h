@@ -115,10 +115,6 @@ struct LPreviewLayoutEntry {
 // Window i (0..5) of the layout with n (2 or 3) windows per row, c the caption height, each window
 // `width` wide (at least 312, so that its toolbar shows every button).
 LPreviewLayoutEntry DefaultPreviewLayout(int perRow, int index, int captionHeight, int width = 312);
-// Where a layout goes beside the main window: the block (the open windows' outer rectangles
-// together) moved into the work area to the right of the main window, else to its left, below
-// or above it, whichever first covers none of it (else least of it). The moved block.
-LRect PlaceLayoutBeside(const LRect &block, const LRect &main, const LRect &work);
 
 // ---- Status line ----
 // "25 Hz, 1200 Points", "25 Hz, 800 Points (1200)" and the rest of the table; the rate rounded to

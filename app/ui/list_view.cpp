@@ -123,12 +123,20 @@ class ListViewWidget : public QTableView, public plat::ui::OwnedWidget {
   void contextMenuEvent(QContextMenuEvent *e) override {
     if (Ctrl()) Ctrl()->OnContextMenu(viewport()->mapFrom(this, e->pos()), e->globalPos());
   }
-  void dragEnterEvent(QDragEnterEvent *e) override { dragMoveEvent(e); }
+  // A drag that enters over the empty area below the rows must still reach a row: the window
+  // system sends no moves to a widget that refused the enter, so the enter is taken over the
+  // whole list and each move (and the drop) decides on the row under the cursor.
+  void dragEnterEvent(QDragEnterEvent *e) override {
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    if (Ctrl()) (void)Ctrl()->OnDragOver(e->position().toPoint());
+  }
   void dragMoveEvent(QDragMoveEvent *e) override {
     if (Ctrl() && Ctrl()->OnDragOver(e->position().toPoint())) {
       e->setDropAction(Qt::CopyAction);
       e->accept();
     } else {
+      // No drop here (the cursor shows it), but the moves keep coming.
       e->ignore();
     }
   }

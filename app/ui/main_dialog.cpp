@@ -9,6 +9,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -153,6 +154,7 @@ LVedidozMainDialog::LVedidozMainDialog(LConverterCore &core, IOwnedDialogs &dial
 }
 
 LVedidozMainDialog::~LVedidozMainDialog() {
+  QObject::disconnect(clipboardWatch_);
   // The core calls no window that is gone.
   list_.SetWindow(nullptr);
   if (coreStarted_) (void)core_.Shutdown();
@@ -223,6 +225,8 @@ bool LVedidozMainDialog::Create() {
     QFont f = status->font();
     f.setPixelSize(16);  // 12 points at 96 dots per inch
     status->setFont(f);
+    if (statusText_.isEmpty()) statusText_ = status->text();
+    ShowStatusLine();
   }
   if (!startMinimised_) {
     w->show();
@@ -234,7 +238,8 @@ bool LVedidozMainDialog::Create() {
   if (!inViewerChain_) {
     inViewerChain_ = true;
     if (QClipboard *c = QGuiApplication::clipboard())
-      QObject::connect(c, &QClipboard::dataChanged, w, [this] { OnClipboardChanged(); });
+      clipboardWatch_ =
+          QObject::connect(c, &QClipboard::dataChanged, w, [this] { OnClipboardChanged(); });
   }
   return true;
 }
@@ -548,15 +553,23 @@ void LVedidozMainDialog::AddCommandLineFiles(const std::vector<LCommandLineEntry
 }
 
 QString LVedidozMainDialog::StatusLineText() const {
-  auto *status = qobject_cast<QLabel *>(plat::ui::FindItem(
-      Widget() ? static_cast<QMainWindow *>(Widget())->centralWidget() : nullptr, 1035));
-  return status ? status->text() : QString();
+  return statusText_;
 }
 
 void LVedidozMainDialog::SetStatusLine(const QString &text) {
+  statusText_ = text;
+  ShowStatusLine();
+}
+
+void LVedidozMainDialog::ShowStatusLine() {
   auto *status = qobject_cast<QLabel *>(plat::ui::FindItem(
       Widget() ? static_cast<QMainWindow *>(Widget())->centralWidget() : nullptr, 1035));
-  if (status) status->setText(text);
+  if (!status) return;
+  const QFontMetrics metrics(status->font());
+  const int room = status->contentsRect().width();
+  const bool fits = metrics.horizontalAdvance(statusText_) <= room;
+  status->setText(fits ? statusText_ : metrics.elidedText(statusText_, Qt::ElideRight, room));
+  status->setToolTip(fits ? QString() : statusText_);
 }
 
 void LVedidozMainDialog::OnTimer(int id) {
@@ -656,6 +669,7 @@ void LVedidozMainDialog::OnResized() {
   QWidget *list = listCtrl_.Widget();
   if (QWidget *status = plat::ui::FindItem(client, 1035))
     status->setGeometry(status->x(), status->y(), cw - status->x() - list->x(), status->height());
+  ShowStatusLine();
   list->setGeometry(list->x(), list->y(), cw - 2 * list->x(),
                     std::max(0, initialList_.height() + ch - initialClient_.height()));
 }
@@ -671,12 +685,14 @@ void LVedidozMainDialog::LoadSettings() {
 }
 
 void LVedidozMainDialog::PlaceFromSettings() {
-  // The window opens centred on the screen unless a placement was saved.
+  // Unless a placement was saved, the window opens centred across the top of the screen (its
+  // frame's corner on the screen): the room below it holds the stage previews and the program's
+  // other windows, which a window in the middle would leave no room for on a small screen.
   if (Widget()) {
     const QRect area = plat::ui::PrimaryWorkArea();
     if (!area.isEmpty()) {
       const QRect r = Widget()->geometry();
-      Widget()->move(area.center().x() - r.width() / 2, area.center().y() - r.height() / 2);
+      Widget()->move(std::max(area.left(), area.center().x() - r.width() / 2), area.top());
     }
   }
   LRegKey key(kPositionKey, false);
@@ -717,6 +733,7 @@ void LVedidozMainDialog::Shutdown() {
   owned_.SaveWindowState();
   owned_.Dialogs().CloseErrorBox();
   inViewerChain_ = false;
+  QObject::disconnect(clipboardWatch_);
   SetMainWindow(nullptr);
   list_.SetWindow(nullptr);
   list_.SetDialogs(nullptr);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include <QtCore/QObject>
 #include <QtCore/QRect>
 #include <QtGui/QIcon>
 
@@ -148,6 +149,7 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   LConverterListValues &Values() { return core_.Values(); }
   // A new selection: the row's parameters into the values and the row properties.
   void SelectRowParameters();
+  // The whole status text (the line may show it cut short, with the whole text as its tip).
   QString StatusLineText() const;
   int32_t ClipboardFormat() const { return clipboardFormat_; }
   int32_t Priority() const { return priority_; }
@@ -169,10 +171,13 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   // The list view shows the rows again with the list's selection (after a command on rows).
   void ShowRowsNow();
   void LoadSettings();
-  // The saved placement, else centred on the screen.
+  // The saved placement, else centred across the top of the screen.
   void PlaceFromSettings();
   void SaveSettings();
   void SetStatusLine(const QString &text);
+  // The status text into the line's width: whole when it fits, else cut at its end with the
+  // whole text as the tip.
+  void ShowStatusLine();
   void SetClipboardFormat(int32_t format);
   void OpenManual();
   const XAString &ManualPath();
@@ -198,9 +203,13 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   bool inTimer_ = false;
   // What the line shows after "Status: " (the window's line starts as "Status: Idle").
   XAString shownStatus_{"Idle"};
+  QString statusText_;
   bool shownConverting_ = false;  // the tray animates for it
   int32_t priority_ = 0;
   bool inViewerChain_ = false;
+  // The clipboard's signal calls this object: cut when the object goes, since its window may
+  // outlive it until the event loop deletes the window.
+  QMetaObject::Connection clipboardWatch_;
   int32_t clipboardFormat_ = 0;
   QRect normalRect_;
   bool normalRectKnown_ = false;

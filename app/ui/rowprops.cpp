@@ -1,14 +1,17 @@
 #include "app/ui/rowprops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include "app/converter_row.h"
 #include "app/ui/rowprops_pages.h"
 #include "controller/lqzdspdll.h"
+#include "platform/ui/free_space.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/window_frame.h"
 #include "values/controls/ldialogmanager.h"
@@ -18,6 +21,7 @@ namespace {
 constexpr int32_t kCheckString = 2132;
 constexpr const char *kCheckText = "This is a test string";
 constexpr int32_t kFrameSeparator = 2152;
+constexpr int kButtonMargin = 6;
 
 // Move and show events of the frame, which the frame's own hooks do not pass on.
 class FrameEvents : public QObject {
@@ -67,6 +71,11 @@ bool LRowPropertiesDialog::Open(QWidget *parent) {
     container_.Release();
     return false;
   }
+  // Changes are stored as they are made: the one button closes the window.
+  auto *close = new QPushButton(QStringLiteral("Close"), w);
+  close->setAutoDefault(false);
+  QObject::connect(close, &QPushButton::clicked, w, [this] { OnCloseRequest(); });
+  closeButton_ = close;
   filter_ = std::make_unique<FrameEvents>();
   w->installEventFilter(filter_.get());
   OnResize();
@@ -78,6 +87,15 @@ bool LRowPropertiesDialog::Open(QWidget *parent) {
   if (top < 0) top = 0;
   w->move(old.left(), top);
   SetWindowHeight(kOpenHeight);
+  // Beside the main window in the free room of the screen (without free room, where it covers
+  // least of the program's windows) rather than over it.
+  if (parent && parent->isVisible()) {
+    const QMargins m = plat::ui::FrameMarginsOf(w);
+    QRect place;
+    (void)plat::ui::FindFreePlace(parent, QSize(w->width() + m.left() + m.right(), kOpenHeight),
+                                  place, {w});
+    w->move(place.topLeft());
+  }
   container_->NotifyOpened();
   return true;
 }
@@ -204,7 +222,16 @@ void LRowPropertiesDialog::OnResize() {
     w->setFixedWidth(width);
     w->setMinimumHeight(kMinTrackHeight);
   }
-  container_->Widget()->setGeometry(w->rect());
+  // The pages above, the Close button in a strip at the bottom right.
+  const QRect all = w->rect();
+  int strip = 0;
+  if (closeButton_) {
+    const QSize b = closeButton_->sizeHint().expandedTo(QSize(75, 0));
+    strip = b.height() + 2 * kButtonMargin;
+    closeButton_->setGeometry(all.right() + 1 - kButtonMargin - b.width(),
+                              all.bottom() + 1 - kButtonMargin - b.height(), b.width(), b.height());
+  }
+  container_->Widget()->setGeometry(all.adjusted(0, 0, 0, -std::min(strip, all.height())));
 }
 
 void LRowPropertiesDialog::OnFrameEvent(int type) {
@@ -222,6 +249,7 @@ void LRowPropertiesDialog::OnCloseRequest() {
 
 void LRowPropertiesDialog::OnWindowGone() {
   normalRectValid_ = false;
+  closeButton_ = nullptr;
   LFrameDialog::OnWindowGone();
 }
 

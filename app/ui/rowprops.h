@@ -2,7 +2,8 @@
 // ("General", "Destination", "Laser Device", "Clipboard Watch", "Directory Watch") that shows and
 // edits the settings of the converter list's selected row. It has no OK button: every change on a
 // page is reported at once to its owner (IRowPropertiesOwner::ApplyRowProperties), which stores
-// all pages into the selected row. Closing hides the window; the object and its pages stay.
+// all pages into the selected row. Closing (the Close button, Escape or the close box) hides the
+// window; the object and its pages stay.
 //
 // The pages (app/ui/rowprops_pages.h) keep their numbers and texts in named values of their own
 // below "Properties."; the parameter-set combo box is bound to "VedidozConverter.ParametersName".
@@ -91,8 +92,8 @@ class LRowPropertiesDialog : public LFrameDialog {
   void OnResize() override;
   void OnActivate(bool active) override;
   void OnCloseRequest() override;
-  // Enter and Escape do nothing.
-  void OnCancel() override {}
+  // Escape closes the window as its close box and its Close button do.
+  void OnCancel() override { OnCloseRequest(); }
   // Window events the frame hook does not pass (move, show, state changes, destruction).
   void OnFrameEvent(int type);
 
@@ -110,6 +111,7 @@ class LRowPropertiesDialog : public LFrameDialog {
   bool normalRectValid_ = false;
   int32_t pendingHeight_ = 0;
   std::unique_ptr<QObject> filter_;
+  QWidget *closeButton_ = nullptr;  // owned by the window
 };
 
 class LQZDspDll;

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char *kTitle = "Vedidoz converter DSP";
+constexpr const char *kWatchBrowserTitle = "Select Watch Directory:";
 
 void ShowMessage(const XAString &text) {
   (void)plat::ShowMessageBox(text.Text(), kTitle, plat::MessageBoxIcon::kNone,
@@ -142,7 +143,7 @@ void LRowPropertiesSubDialogDestination::OnChanged(LValueNotifyMsg &m) {
 }
 
 void LRowPropertiesSubDialogDestination::OnBrowse() {
-  BrowseFolder(destination_, "Select Destination Directory:");
+  (void)BrowseFolder(destination_, "Select Destination Directory:");
 }
 
 void LRowPropertiesSubDialogDestination::OnExplore() {
@@ -253,20 +254,20 @@ void LRowPropertiesSubDialogDirWatch::OnChanged(LValueNotifyMsg &m) {
 
 void LRowPropertiesSubDialogDirWatch::OnEnable() {
   if (IsChecked(1022) && CommittedText(watch_).IsEmpty()) {
-    SetChecked(1022, false);
-    ShowMessage("You must specify a directory to enable directory watch!");
-    FocusEdit(watchEdit_);
+    // No folder named yet: the user picks it now (the choice is reported once, with the watch
+    // on); a cancelled chooser leaves the watch off and reports nothing.
+    if (!BrowseFolder(watch_, kWatchBrowserTitle)) SetChecked(1022, false);
     return;
   }
   NotifyOwner(false);
 }
 
 void LRowPropertiesSubDialogDirWatch::OnBrowseWatch() {
-  BrowseFolder(watch_, "Select Watch Directory:");
+  (void)BrowseFolder(watch_, kWatchBrowserTitle);
 }
 
 void LRowPropertiesSubDialogDirWatch::OnBrowseDone() {
-  BrowseFolder(done_, "Select Done Directory:");
+  (void)BrowseFolder(done_, "Select Done Directory:");
 }
 
 void LRowPropertiesSubDialogDirWatch::OnExplore() {

@@ -86,15 +86,16 @@ void LRowPropertiesPage::SetTextQuietly(LValueHandler &h, const XAString &text) 
   (void)LValueModifyMsgToReceiver(&h).SetText(LValueMsg::kFlagsProgram, text);
 }
 
-void LRowPropertiesPage::BrowseFolder(LValueHandlerT<LValueString> &h, const char *title) {
+bool LRowPropertiesPage::BrowseFolder(LValueHandlerT<LValueString> &h, const char *title) {
   LBrowseDirectory browser;
-  if (!browser.Browse(title, CommittedText(h).Text(), Widget())) return;
+  if (!browser.Browse(title, CommittedText(h).Text(), Widget())) return false;
   {
     Quiet quiet(*this);
     SetTextQuietly(h, browser.GetPath());
   }
   // One report for the chosen folder.
   NotifyOwner(false);
+  return true;
 }
 
 // ---- General -----------------------------------------------------------------------------------

@@ -95,7 +95,8 @@ class LRowPropertiesPage : public LDialog,
   static void SetTextQuietly(LValueHandler &h, const XAString &text);
   // "Browse...": a folder browser starting at the value's folder; a chosen folder becomes the
   // value and is reported once.
-  void BrowseFolder(LValueHandlerT<LValueString> &h, const char *title);
+  // True when a folder was chosen (and reported).
+  bool BrowseFolder(LValueHandlerT<LValueString> &h, const char *title);
 
  private:
   void ConnectClick(int32_t id, std::function<void(LRowPropertiesPage &)> call);

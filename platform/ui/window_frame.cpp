@@ -22,7 +22,10 @@ QMargins OwnMargins(const QWidget *w) {
 }
 
 void Apply(QWidget *w, const QRect &outer, const QMargins &m) {
-  w->move(outer.topLeft());
+  // A window shown but not framed yet has no frame to move: its client goes where the frame
+  // will put it.
+  const bool shownUnframed = w->isVisible() && !Framed(w);
+  w->move(shownUnframed ? outer.topLeft() + QPoint(m.left(), m.top()) : outer.topLeft());
   const int width = w->minimumWidth() == w->maximumWidth()
                         ? w->width()
                         : std::max(1, outer.width() - m.left() - m.right());
@@ -68,7 +71,9 @@ class FrameCorrector : public QObject {
     if (done_) return;
     const QMargins real = OwnMargins(w);
     const QRect outer = outer_;
-    const bool wrong = real != guess_;
+    // A window moved while shown but not framed yet has its client, not its frame, at the
+    // place: with the right frame guessed it still stands a frame's width off.
+    const bool wrong = real != guess_ || w->frameGeometry().topLeft() != outer.topLeft();
     Finish(w);
     if (!wrong) return;
     QPointer<QWidget> later(w);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
@@ -17,6 +18,7 @@
 #include "picture/lpic.h"
 #include "pipeline/picsteps.h"
 #include "platform/gl/gl_context.h"
+#include "platform/ui/free_space.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_thread.h"
@@ -127,43 +129,20 @@ bool LSuperPreview::CreatePopup(QWidget *parent, const QRect *rect) {
 QRect LSuperPreview::FirstPopupRect(QWidget *parent) {
   // Without an owner: the corner, at the smallest size of the keys.
   if (!parent || !parent->isVisible() || !parent->screen()) return QRect(64, 64, 320, 240);
-  // Beside the owner on its screen, frame included: in the room right of it, left of it, below
-  // or above it, whichever holds the largest 4:3 client up to 640 x 480 (at least 160 x 120);
-  // else over the lower right corner of the screen.
-  const QRect area = parent->screen()->availableGeometry();
+  // Beside the owner in the free room of its screen (the stage previews and the program's other
+  // open windows count), frame included: the largest 4:3 client up to 640 x 480 that finds free
+  // room; where none does, 320 x 240 where it covers least.
   const QMargins m = plat::ui::FrameMarginsOf(parent);
   const QSize frame(m.left() + m.right(), m.top() + m.bottom());
-  const QRect main = parent->frameGeometry();
-  const QRect rooms[] = {QRect(QPoint(main.right() + 1, area.top()), area.bottomRight()),
-                         QRect(area.topLeft(), QPoint(main.left() - 1, area.bottom())),
-                         QRect(QPoint(area.left(), main.bottom() + 1), area.bottomRight()),
-                         QRect(area.topLeft(), QPoint(area.right(), main.top() - 1))};
-  auto fit = [&](const QSize &room) {
-    const QSize inner = room - frame;
-    const int w = std::min({640, inner.width(), inner.height() * 4 / 3});
-    return w < 160 ? QSize() : QSize(w, w * 3 / 4);
-  };
-  QRect best;
-  for (int side = 0; side < 4; ++side) {
-    const QRect room = rooms[side].intersected(area);
-    if (room.isEmpty()) continue;
-    const QSize client = fit(room.size());
-    if (client.isEmpty() || (best.isValid() && client.width() <= best.width())) continue;
-    const QSize outer = client + frame;
-    // Next to the owner: level with its top beside it, with its left edge above or below it.
-    QPoint at = side == 0   ? QPoint(room.left(), main.top())
-                : side == 1 ? QPoint(room.right() + 1 - outer.width(), main.top())
-                : side == 2 ? QPoint(main.left(), room.top())
-                            : QPoint(main.left(), room.bottom() + 1 - outer.height());
-    at.setX(std::clamp(at.x(), room.left(), room.right() + 1 - outer.width()));
-    at.setY(std::clamp(at.y(), room.top(), room.bottom() + 1 - outer.height()));
-    best = QRect(at, client);
+  std::vector<QSize> sizes;
+  for (const QSize client : {QSize(640, 480), QSize(480, 360), QSize(400, 300), QSize(320, 240),
+                             QSize(240, 180), QSize(160, 120)}) {
+    sizes.push_back(client + frame);
   }
-  if (best.isValid()) return best;
-  const QSize client = QSize(640, 480).boundedTo(area.size() - frame);
-  return QRect(area.bottomRight() + QPoint(1, 1) -
-                   QPoint(client.width() + frame.width(), client.height() + frame.height()),
-               client);
+  sizes.push_back(QSize(320, 240) + frame);
+  const QRect outer = plat::ui::FreePlaceForOneOf(parent, sizes);
+  // The window is moved by its frame's corner and sized by its client.
+  return QRect(outer.topLeft(), outer.size() - frame);
 }
 
 bool LSuperPreview::CreateChild(QWidget *parent, const QRect *rect) {

@@ -237,6 +237,27 @@ TEST_F(ListFixture, OpenFilesAsksAgainInsideAChosenFolder) {
   EXPECT_FALSE(list.OpenFiles());  // cancelled
 }
 
+// Open Files starts where the row's last files came from, whatever brought them: the command
+// line, a drop on the row, a hand-over (all of them add a batch to the row).
+TEST_F(ListFixture, FilesFromAnySourceSetTheFolderOpenFilesStartsIn) {
+  const auto row = AddRow();
+  row->enabled = false;  // keeps its files
+  list.Select(0);
+  std::filesystem::create_directories(dir.File("show/sub"));
+  vztest::PutFile(dir.File("show/a.dxf"));
+  vztest::PutFile(dir.File("show/sub/b.png"));
+  list.AddCommandLineFiles({{0, dir.File("show/a.dxf").c_str()}});
+  EXPECT_STREQ(row->lastFolder.Text(), dir.File("show").c_str());
+  ASSERT_TRUE(list.AddFilesToRow(0, {dir.File("show/sub/b.png").c_str()}));
+  EXPECT_STREQ(row->lastFolder.Text(), dir.File("show/sub").c_str());
+  EXPECT_FALSE(list.OpenFiles());  // cancelled: nothing picked
+  EXPECT_EQ(dialogs.folders, std::vector<std::string>{dir.File("show/sub")});
+  // A name without a folder, or nothing taken, leaves the folder as it was.
+  EXPECT_FALSE(list.AddFilesToRow(0, {}));
+  ASSERT_TRUE(row->AddFiles({"bare.png"}, nullptr));
+  EXPECT_STREQ(row->lastFolder.Text(), dir.File("show/sub").c_str());
+}
+
 // ---- Housekeeping -------------------------------------------------------------------------------
 
 TEST_F(ListFixture, AutoSaveSavesOnceALittleAfterTheLastChange) {

@@ -118,12 +118,20 @@ TEST_F(PreviewTest, OpensTwoWindowsAtFirstStartAndRefusesASeventh) {
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isVisible()) << a->text().toStdString();
   }
-  for (int i = 0; i < 4; ++i) registry.OpenWindow();
+  // "Open Preview" opens every closed window at once, each in free room where there is some;
+  // with all six open it refuses.
+  registry.OpenWindow();
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry.Window(i)->IsVisible()) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry.IsOpen(i) && registry.IsPlaced(i)) << i;
   EXPECT_TRUE(g_boxes.empty());
   registry.OpenWindow();
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(g_boxes[0], "Vedidoz converter DSP|No more than 6 preview windows may be opened!");
+  registry.Window(0)->OnClose();
+  registry.Window(3)->OnClose();
+  registry.OpenWindow();
+  EXPECT_TRUE(registry.Window(0)->IsVisible() && registry.Window(3)->IsVisible());
+  EXPECT_EQ(g_boxes.size(), 1u);
   // Closing by the user clears the open flag; an index past the six is ignored.
   registry.Window(4)->OnClose();
   EXPECT_FALSE(registry.IsOpen(4));
@@ -138,23 +146,45 @@ TEST_F(PreviewTest, OpensTwoWindowsAtFirstStartAndRefusesASeventh) {
   EXPECT_FALSE(registry.Window(3)->IsVisible());
 }
 
+// A window that stood on the screen keeps its place, open state and mask; one that never stood
+// anywhere keeps none, so that it goes into free room when it first opens after a restart.
 TEST_F(PreviewTest, PositionsOpenStatesAndMasksGoToTheSettings) {
   {
     LConverterPreviewRegistry registry;
     registry.Init(true);
+    registry.OpenWindow();
     registry.Window(2)->SetMask(0x80);
+    registry.Window(2)->OnClose();
     registry.SavePositions();
   }
-  LRegKey key("Vedidoz converter DSP\\Preview 3\\Position", false);
-  int32_t states = 0, width = 0;
-  bool open = true;
-  ASSERT_NE(key.ReadInt("States", states), 0);
-  ASSERT_NE(key.ReadInt("Width", width), 0);
-  ASSERT_NE(key.ReadBool("Open", open), 0);
-  EXPECT_EQ(states, 0x80);
-  EXPECT_GE(width, 312);  // as wide as the toolbar needs
-  EXPECT_FALSE(open);
-  key.Close();
+  {
+    LRegKey key("Vedidoz converter DSP\\Preview 3\\Position", false);
+    int32_t states = 0, width = 0;
+    bool open = true;
+    ASSERT_NE(key.ReadInt("States", states), 0);
+    ASSERT_NE(key.ReadInt("Width", width), 0);
+    ASSERT_NE(key.ReadBool("Open", open), 0);
+    EXPECT_EQ(states, 0x80);
+    EXPECT_GE(width, 312);  // as wide as the toolbar needs
+    EXPECT_FALSE(open);
+  }
+  LConverterPreviewRegistry again;
+  again.Init(true);
+  EXPECT_TRUE(again.IsPlaced(2));
+  EXPECT_FALSE(again.IsOpen(2));
+  EXPECT_EQ(again.Window(2)->GetMask(), 0x80u);
+}
+
+TEST_F(PreviewTest, AWindowThatNeverStoodAnywhereSavesNoPlace) {
+  {
+    LConverterPreviewRegistry registry;
+    registry.Init(true);
+    registry.SavePositions();
+  }
+  LConverterPreviewRegistry again;
+  again.Init(true);
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(again.IsPlaced(i)) << i;
+  EXPECT_TRUE(again.HasDefaultLayout());
 }
 
 TEST_F(PreviewTest, AKeyLackingAValueIsIgnored) {
@@ -399,8 +429,11 @@ struct FakeLog {
 
 class FakeParsWindow : public ICvtParsWindow {
  public:
-  FakeParsWindow(int index, FakeLog &log, bool creatable)
-      : index_(index), log_(log), ok_(creatable) {}
+  // sized: like a real window before it is first shown, it has a size (and no place yet).
+  FakeParsWindow(int index, FakeLog &log, bool creatable, bool sized = false)
+      : index_(index), log_(log), ok_(creatable), placed_(sized) {
+    if (sized) rect_ = LRect{0, 0, 300, 400};
+  }
   bool Create(QWidget *) override { return ok_; }
   bool Exists() const override { return true; }
   bool IsVisible() const override { return visible_; }
@@ -741,17 +774,49 @@ TEST_F(PreviewTest, FirstStartPreviewsWaitForTheMainWindowAndStandBesideIt) {
   registry.Init(false);
   ASSERT_TRUE(registry.HasDefaultLayout());
   EXPECT_FALSE(registry.Window(0)->IsVisible());
-  // Placed and shown only now, as the main window is at a program's start.
+  // Placed and shown only now, as the main window is at a program's start; another window of
+  // the program stands beside it.
   main.move(area.left() + 10, area.bottom() - 120);
   main.show();
+  QWidget other;
+  other.setGeometry(area.left() + 220, area.bottom() - 120, 150, 100);
+  other.show();
   ASSERT_TRUE(vztest::PumpUntil([&] { return registry.Window(0)->IsVisible(); }));
   QApplication::processEvents();
   for (int i = 0; i < 2; ++i) {
     LRect r;
     ASSERT_TRUE(registry.Window(i)->GetPlacementRect(r));
     EXPECT_FALSE(Overlap(r, OuterOf(&main))) << i;
+    EXPECT_FALSE(Overlap(r, OuterOf(&other))) << i;
     EXPECT_GE(r.top, area.top()) << i;
+    EXPECT_LE(r.bottom, area.top() + area.height()) << i;
   }
+}
+
+// A parameter window without a place of its own opens in free room beside the main window, not
+// over it; a second one does not cover the first.
+TEST_F(PreviewTest, ParameterWindowsWithoutAPlaceOpenBesideTheMainWindow) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main;
+  main.setGeometry(area.left() + 10, area.top() + 10, 200, 100);
+  main.show();
+  QApplication::processEvents();
+  FakeLog log;
+  LConverterParameterRegistry registry(
+      [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+        return std::make_unique<FakeParsWindow>(i, log, true, true);
+      },
+      &main);
+  registry.Open();
+  registry.Open();
+  LRect first, second;
+  ASSERT_TRUE(registry.Window(0)->GetPlacementRect(first));
+  ASSERT_TRUE(registry.Window(1)->GetPlacementRect(second));
+  EXPECT_FALSE(Overlap(first, OuterOf(&main)));
+  EXPECT_FALSE(Overlap(second, OuterOf(&main)));
+  EXPECT_NE(first, second);
+  EXPECT_GE(first.top, area.top());
+  EXPECT_EQ(first.bottom - first.top, 400);
 }
 
 TEST_F(PreviewTest, AWindowPlacedBeforeItIsFramedGetsTheOuterRectangleAskedFor) {

@@ -235,6 +235,40 @@ TEST_F(ListViewTest, DroppedFilesAndFoldersBecomeBatches) {
   EXPECT_EQ(Row(0)->addedBatches.size(), 2u);
 }
 
+// The window system sends a widget that refused the enter no moves: a drag that comes in below
+// the rows must be taken there and decided at each move and at the drop.
+TEST_F(ListViewTest, ADragEnteringBelowTheRowsReachesARow) {
+  Row(0)->enabled = false;
+  const std::string file = dir.File("late.png");
+  PutFile(file);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+  const QPoint below(40, Viewport()->height() - 5);
+  ASSERT_FALSE(Ctrl().View()->indexAt(below).isValid());
+  const QPoint onRow = Ctrl().View()->visualRect(Ctrl().View()->model()->index(0, 4)).center();
+
+  QDragEnterEvent enter(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent overEmpty(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Viewport(), &overEmpty);
+  EXPECT_FALSE(overEmpty.isAccepted()) << "no drop below the rows";
+  QDropEvent dropEmpty(QPointF(below), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Viewport(), &dropEmpty);
+  EXPECT_TRUE(Row(0)->addedBatches.empty());
+
+  QDragEnterEvent again(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Viewport(), &again);
+  QDragMoveEvent overRow(onRow, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Viewport(), &overRow);
+  EXPECT_TRUE(overRow.isAccepted());
+  EXPECT_EQ(overRow.dropAction(), Qt::CopyAction);
+  QDropEvent drop(QPointF(onRow), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Viewport(), &drop);
+  ASSERT_EQ(Row(0)->addedBatches.size(), 1u);
+  EXPECT_STREQ(Row(0)->addedBatches[0]->names[0].Text(), file.c_str());
+}
+
 TEST_F(ListViewTest, ADroppedParameterFileIsImported) {
   LCvtPars pars;
   pars.o_scp_freq = 33;

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <thread>
 
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTableView>
 
 #include "app/ui/list_view.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/services.h"
 #include "platform/ui/ui_thread.h"
 #include "tests/app_ui/app_ui_fixture.h"
@@ -368,6 +371,20 @@ TEST_F(MainWindowTest, TheStatusLineTellsWhatWaitsAndUnansweredBoxesSettle) {
                QStringLiteral(" - 2 files waiting (stopped after an error)");
   }));
   EXPECT_EQ(window.Tray().GetTimerId(), 0);  // no animation while nothing runs
+  // At any width the line shows whole or cut at its end, with the whole text as its tip.
+  auto *status = qobject_cast<QLabel *>(
+      plat::ui::FindItem(static_cast<QMainWindow *>(window.Widget())->centralWidget(), 1035));
+  ASSERT_NE(status, nullptr);
+  const QString whole = window.StatusLineText();
+  const QFontMetrics metrics(status->font());
+  window.Widget()->resize(window.Widget()->minimumWidth(), window.Widget()->height());
+  EXPECT_LE(metrics.horizontalAdvance(status->text()), status->contentsRect().width());
+  EXPECT_TRUE(status->text().endsWith(QChar(0x2026))) << status->text().toStdString();
+  EXPECT_TRUE(whole.startsWith(status->text().chopped(1)));
+  EXPECT_EQ(status->toolTip(), whole);
+  window.Widget()->resize(2000, window.Widget()->height());
+  EXPECT_EQ(status->text(), whole);
+  EXPECT_TRUE(status->toolTip().isEmpty());
   // A reset of the rows does not answer the box.
   window.List().ResetRowStates();
   EXPECT_TRUE(window.List().IsErrorBoxOpen());

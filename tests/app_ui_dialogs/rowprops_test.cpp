@@ -1,6 +1,7 @@
 #include "app/ui/rowprops.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include "app/converter_list.h"
@@ -149,14 +151,27 @@ TEST_F(RowPropsTest, WindowPagesAndTheirFirstState) {
     vztest::SaveScreenshot(w, "rowprops_all_pages");
     for (int i : {0, 3, 4}) pages[i].caption->OnClicked();
   }
-  // Escape does nothing; the close box hides the window and tells the owner.
-  vztest::Key(w, Qt::Key_Escape);
-  EXPECT_TRUE(w->isVisible());
-  w->close();
-  EXPECT_FALSE(w->isVisible());
-  EXPECT_TRUE(dialog.HasWindow());
-  EXPECT_EQ(owner.remembered, 1);
-  EXPECT_EQ(owner.closed, 1);
+  // The close box, Escape and the Close button each hide the window and tell the owner; the
+  // window and its pages stay.
+  QPushButton *close = nullptr;
+  for (QPushButton *b : w->findChildren<QPushButton *>()) {
+    if (b->text() == QStringLiteral("Close")) close = b;
+  }
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(close->isVisible());
+  EXPECT_GE(close->geometry().top(), dialog.GetManager()->Widget()->geometry().bottom())
+      << "below the pages";
+  EXPECT_LE(close->geometry().right(), w->rect().right());
+  const std::function<void()> closings[] = {
+      [&] { w->close(); }, [&] { vztest::Key(w, Qt::Key_Escape); }, [&] { close->click(); }};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(dialog.ShowAndActivate());
+    closings[i]();
+    EXPECT_FALSE(w->isVisible()) << i;
+    EXPECT_TRUE(dialog.HasWindow());
+    EXPECT_EQ(owner.remembered, i + 1);
+    EXPECT_EQ(owner.closed, i + 1);
+  }
 }
 
 TEST_F(RowPropsTest, WhileMinimisedTheLastNormalRectangleCounts) {
@@ -417,12 +432,35 @@ TEST_F(RowPropsTest, DirectoryWatchRules) {
   row.disposalRule = 1;
   Load();
   vztest::MessageLog boxes;
+  // Enabling the watch before a folder is named asks for the folder: cancelled, the watch stays
+  // off and nothing is reported; chosen, the watch is on with that folder, reported once.
+  std::vector<std::string> titles;
+  bool choose = false;
+  LFileDialog::SetRunHook([&](QFileDialog &d) {
+    titles.push_back(d.windowTitle().toStdString());
+    if (choose) d.selectFile(QDir::tempPath());
+    return choose;
+  });
   Watch().Button(1022)->click();
   EXPECT_FALSE(Watch().IsChecked(1022));
+  EXPECT_TRUE(owner.applied.empty());
+  choose = true;
+  Watch().Button(1022)->click();
+  LFileDialog::SetRunHook(nullptr);
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Select Watch Directory:", "Select Watch Directory:"}));
+  EXPECT_TRUE(Watch().IsChecked(1022));
+  ASSERT_EQ(owner.applied.size(), 1u);
+  {
+    LConverterListElement stored;
+    dialog.StoreToRow(stored);
+    EXPECT_TRUE(stored.directoryWatch);
+    EXPECT_EQ(QString::fromLatin1(stored.watchDirectory.Text()), QDir::tempPath());
+  }
+  owner.applied.clear();
   Watch().Button(1027)->click();
-  EXPECT_EQ(boxes.texts,
-            (std::vector<std::string>{"You must specify a directory to enable directory watch!",
-                                      "You must specify a directory first!"}));
+  EXPECT_EQ(boxes.texts, std::vector<std::string>{"You must specify a directory first!"})
+      << "no refusal for the watch folder";
   EXPECT_TRUE(Watch().IsChecked(1026)) << "the previous disposal comes back";
   EXPECT_TRUE(owner.applied.empty());
 

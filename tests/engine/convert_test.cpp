@@ -177,6 +177,23 @@ TEST_F(ConvertTest, BitmapsAreTracedIntoPicturesAndFrames) {
   EXPECT_EQ(ctx_.ready, 3);
 }
 
+// A blank PNG traces to no line: refused with its reason, written to a file or shown live, and
+// the source stays.
+TEST_F(ConvertTest, ABlankBitmapIsRefusedNotSentNorWritten) {
+  const std::string path = Write("Blank.png", PngOf(std::vector<uint8_t>(64 * 64, 255)));
+  for (const bool live : {false, true}) {
+    ctx_.o_dsp_display = live;
+    ctx_.o_local_write = !live;
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_STREQ(e.GetErrorText().Text(), "Nothing to draw: the bitmap is one colour (grey 255)!");
+    EXPECT_TRUE(ctx_.inputRefused);  // read and traced: no try changes it
+  }
+  EXPECT_EQ(ctx_.ready, 2);
+  EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL")));
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+  EXPECT_TRUE(plat::PathExists(path));
+}
+
 // A reader's failure is the conversion's error.
 TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
   const struct {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 
@@ -90,13 +92,22 @@ class TraceConvertTest : public ::testing::Test {
     ctx_.o_dest_dir = dir_.File("Show").c_str();
   }
 
-  // Converts a BMP of the picture; the picture file must be written.
-  void ConvertBmp(const char *title, int w, int h, const std::function<uint32_t(int, int)> &f) {
+  // Converts a BMP of the picture.
+  CError TryBmp(const char *title, int w, int h, const std::function<uint32_t(int, int)> &f) {
     const std::string path = dir_.File(std::string(title) + ".bmp");
     vztest::PutFile(path, Bmp24(w, h, f));
-    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    return ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  }
+
+  // Converts a BMP of the picture; the picture file must be written.
+  void ConvertBmp(const char *title, int w, int h, const std::function<uint32_t(int, int)> &f) {
+    const CError e = TryBmp(title, w, h, f);
     EXPECT_FALSE(e.IsError()) << title << ": " << e.GetErrorText().Text();
-    EXPECT_TRUE(plat::PathExists(dir_.File(std::string("Show.CATL/") + title + ".PIC"))) << title;
+    EXPECT_TRUE(PicWritten(title)) << title;
+  }
+
+  bool PicWritten(const char *title) {
+    return plat::PathExists(dir_.File(std::string("Show.CATL/") + title + ".PIC"));
   }
 
   vztest::TempDir dir_;
@@ -105,6 +116,19 @@ class TraceConvertTest : public ::testing::Test {
 };
 
 constexpr uint32_t kWhite = 0xFFFFFF;
+
+// Two diamonds (12 pixels from centre to tip) of one colour on another, 80 x 60 pixels.
+std::function<uint32_t(int, int)> Diamonds(uint32_t ink, uint32_t ground) {
+  return [=](int x, int y) {
+    const bool in =
+        std::abs(x - 20) + std::abs(y - 30) <= 12 || std::abs(x - 60) + std::abs(y - 30) <= 12;
+    return in ? ink : ground;
+  };
+}
+
+std::function<uint32_t(int, int)> Plain(uint32_t colour) {
+  return [=](int, int) { return colour; };
+}
 
 }  // namespace
 
@@ -237,7 +261,8 @@ TEST_F(TraceConvertTest, CorpusTiffGifAndLineArtConvert) {
 
 // Bitmaps whose content lies on transparent pixels or on a margin of the screen's background
 // colour: what they show is traced whatever its colour (a salmon square, light green circles),
-// without a rectangle along the image's edge; an image that shows nothing stays empty.
+// without a rectangle along the image's edge; an image that shows nothing (all transparent: white)
+// is refused as one colour, with nothing written or sent.
 TEST_F(TraceConvertTest, TransparentAndMarginedBitmapsTraceWhatTheyShow) {
   const struct {
     const char *file;
@@ -262,9 +287,14 @@ TEST_F(TraceConvertTest, TransparentAndMarginedBitmapsTraceWhatTheyShow) {
     const std::string path = vztest::CorpusPath(std::string("gif/gif-test-suite/") + c.file);
     ctx_.imported.Assign(LPic());
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    if (!c.shows) {
+      EXPECT_STREQ(e.GetErrorText().Text(), "Nothing to draw: the bitmap is one colour (grey 255)!")
+          << c.file;
+      continue;
+    }
     ASSERT_FALSE(e.IsError()) << c.file << ": " << e.GetErrorText().Text();
     ++converted;
-    EXPECT_EQ(ctx_.imported.pointCount > 0, c.shows) << c.file;
+    EXPECT_GT(ctx_.imported.pointCount, 0) << c.file;
     double reach = 0;
     for (int i = 0; i < ctx_.imported.pointCount; ++i) {
       reach = std::max({reach, std::fabs(ctx_.imported.pointData[i].x),
@@ -275,4 +305,118 @@ TEST_F(TraceConvertTest, TransparentAndMarginedBitmapsTraceWhatTheyShow) {
     }
   }
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
+  EXPECT_EQ(dsp_.RequestCount(), converted);
+  EXPECT_FALSE(
+      plat::PathExists(dir_.File("Show.CATL/animated_transparent_loop_frames_out_of_bounds.PIC")));
+}
+
+// A bitmap that traces to no line is refused with its reason, before the trace (only the input's
+// stage image is made), and nothing is written or sent; the Threshold the text names makes the
+// coloured ones trace. A frame of a video stays an empty frame.
+TEST_F(TraceConvertTest, BitmapsThatTraceToNothingAreRefusedWithTheReason) {
+  const struct {
+    const char *title;
+    std::function<uint32_t(int, int)> colour;
+    const char *message;  // null: traced
+    int threshold;        // the one the message asks for
+  } cases[] = {
+      {"Black", Plain(0), "Nothing to draw: the bitmap is one colour (grey 0)!", 0},
+      {"White", Plain(kWhite), "Nothing to draw: the bitmap is one colour (grey 255)!", 0},
+      {"RedOnBlack", Diamonds(0xFF0000, 0),
+       "Nothing to draw: all of the bitmap lies below the threshold: \"Threshold\" 170 traces "
+       "grey above 85, and its brightest grey is 76; raise \"Threshold\" to 180 or more!",
+       180},
+      {"PaleOnWhite", Diamonds(0xC8C8C8, kWhite),
+       "Nothing to draw: all of the bitmap lies above the threshold: \"Threshold\" 170 traces "
+       "grey below 170, and its darkest grey is 200; raise \"Threshold\" to 201 or more!",
+       201},
+      {"WhiteOnBlack", Diamonds(kWhite, 0), nullptr, 0},
+  };
+  size_t frames = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title);
+    ctx_.o_thresh = 170;
+    ctx_.stages.clear();
+    const CError e = TryBmp(c.title, 80, 60, c.colour);
+    if (!c.message) {
+      EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+      EXPECT_TRUE(PicWritten(c.title));
+      ASSERT_TRUE(dsp_.WaitForRequests(++frames));
+      continue;
+    }
+    EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+    EXPECT_EQ(ctx_.stages, std::vector<int>{1});
+    EXPECT_FALSE(PicWritten(c.title));
+    EXPECT_EQ(dsp_.RequestCount(), frames);
+    if (c.threshold == 0) continue;
+    ctx_.o_thresh = c.threshold;
+    ConvertBmp(c.title, 80, 60, c.colour);
+    EXPECT_GT(Paths(ctx_.imported).size(), 1u);  // the two diamonds
+    ASSERT_TRUE(dsp_.WaitForRequests(++frames));
+  }
+  // Wider than the trace planes: judged before the grey copy and the scaling.
+  ctx_.o_thresh = 170;
+  EXPECT_STREQ(TryBmp("Wide", kTraceMaxPicture + 100, 8, Plain(0x404040)).GetErrorText().Text(),
+               "Nothing to draw: the bitmap is one colour (grey 64)!");
+  const std::string black = Bmp24(40, 30, Plain(0));
+  const CError e = ConvertFileGuarded(ctx_, dir_.File("Fade.avi").c_str(),
+                                      BytesAsString(black.data(), static_cast<int>(black.size())));
+  EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+  EXPECT_TRUE(PicWritten("Fade"));
+}
+
+// The greys foretell a trace without ink only where it is so: the whole trace of every bitmap
+// below, under every set of parameters, gives no line wherever the greys said it would.
+TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
+  const struct {
+    const char *name;
+    int w, h;
+    std::function<uint32_t(int, int)> colour;
+  } images[] = {
+      {"black", 80, 60, Plain(0)},
+      {"white", 80, 60, Plain(kWhite)},
+      {"mid grey", 80, 60, Plain(0x808080)},
+      {"red on black", 80, 60, Diamonds(0xFF0000, 0)},
+      {"pale on white", 80, 60, Diamonds(0xC8C8C8, kWhite)},
+      {"white on black", 80, 60, Diamonds(kWhite, 0)},
+      {"tiny black", 2, 2, Plain(0)},
+      {"wide black", kTraceMaxPicture + 100, 6, Plain(0)},
+      {"wide dark grey", kTraceMaxPicture + 100, 6, Plain(0x505050)},
+  };
+  const struct {
+    const char *name;
+    std::function<void(LCvtCtx &)> set;
+  } settings[] = {
+      {"defaults", [](LCvtCtx &) {}},
+      {"fixed polarity", [](LCvtCtx &c) { c.o_auto_invers = false; }},
+      {"inverse", [](LCvtCtx &c) { c.o_auto_invers = false, c.o_invers = true; }},
+      {"threshold 100", [](LCvtCtx &c) { c.o_thresh = 100; }},
+      {"threshold 230", [](LCvtCtx &c) { c.o_thresh = 230; }},
+      {"blur", [](LCvtCtx &c) { c.o_gaussian_en = true, c.o_gaussian = 2.0; }},
+      {"holes", [](LCvtCtx &c) { c.o_bgnoise_en = true, c.o_bgnoise = 0; }},
+      {"large holes", [](LCvtCtx &c) { c.o_bgnoise_en = true, c.o_bgnoise = 5000; }},
+      {"outline", [](LCvtCtx &c) { c.o_outline_en = true, c.o_outline = 0; }},
+      {"threshold 0", [](LCvtCtx &c) { c.o_thresh = 0; }},
+      {"edges", [](LCvtCtx &c) { c.o_cedge = true, c.o_thresh = 0; }},
+      {"colour layers", [](LCvtCtx &c) { c.o_trace_multipass_color_mode = true; }},
+  };
+  int foretold = 0;
+  for (const auto &image : images) {
+    const std::string bmp = Bmp24(image.w, image.h, image.colour);
+    const XAString data = BytesAsString(bmp.data(), static_cast<int>(bmp.size()));
+    for (const auto &setting : settings) {
+      SCOPED_TRACE(std::string(image.name) + ", " + setting.name);
+      TraceCtx ctx;
+      ctx.o_dsp_addr_or_name = "Tracer";
+      setting.set(ctx);
+      LDxfParser engine(&ctx, nullptr);
+      (void)engine.ImportBmp("Image.bmp", data);  // traced whole: stopInklessTrace is off
+      ASSERT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
+      if (!engine.traceGreys.noInk) continue;
+      ++foretold;
+      EXPECT_EQ(engine.pic.pointCount, 0);
+    }
+  }
+  // Black, white, the two kinds of diamonds and the wide black under most settings.
+  EXPECT_GE(foretold, 30);
 }

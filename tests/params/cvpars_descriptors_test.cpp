@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "params/lcvtparsdependencychecker.h"
@@ -66,11 +68,21 @@ TEST(CvtParsDescriptors, BuiltWithTheTableDefaultsAndRanges) {
   EXPECT_TRUE(d.o_max_interactive_shaded.GetValue().GetBool(1));
 }
 
+// Registration cannot be undone within a process, and other tests of this program register the
+// parameters: the check runs in a fresh copy of the program (the thread-safe death test style
+// starts one), so it holds whichever tests ran before it.
 TEST(CvtParsDescriptors, NoDefaultFlagBeforeRegistration) {
-  if (CvtParametersRegistered()) GTEST_SKIP() << "registered by an earlier test of this process";
-  for (int i = 0; i < kCvtParsCount; ++i) {
-    EXPECT_FALSE(CvtParsDescriptors().At(i)->GetCommittedValue()->GetBool(7)) << i;
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int flagged = CvtParametersRegistered() ? -1 : 0;
+        for (int i = 0; i < kCvtParsCount && flagged == 0; ++i) {
+          if (CvtParsDescriptors().At(i)->GetCommittedValue()->GetBool(7)) flagged = i + 1;
+        }
+        std::fprintf(stderr, "flagged=%d\n", flagged);
+        std::_Exit(flagged == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "flagged=0");
 }
 
 TEST(CvtParsRegistryPath, FromParameterNames) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -673,6 +674,17 @@ int PathIdsInOrder(int stroke) {
 constexpr OverlapLanes kEveryLanes[] = {OverlapLanes::kTwo, OverlapLanes::kFour,
                                         OverlapLanes::kEight};
 
+// Whether this processor runs a set of lanes; one it lacks is skipped, and the test's output says
+// so, since the comparison then proves nothing for that width.
+bool LanesRunHere(OverlapLanes lanes) {
+  if (OverlapLanesRun(lanes)) return true;
+  static const char *const kNames[] = {"widest", "two", "four", "eight"};
+  std::printf("[  SKIPPED ] %s: this processor cannot run the %s lanes\n",
+              testing::UnitTest::GetInstance()->current_test_info()->name(),
+              kNames[static_cast<int>(lanes)]);
+  return false;
+}
+
 TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   // Moves spread over a wide frame, so that the grid's cells are far larger than o_overlap_close.
   auto spread = [](pipeline_fixtures::Lcg &rng) {
@@ -826,7 +838,7 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
                 {OverlapLanes::kTwo, 3},
                 {OverlapLanes::kEight, 4}};
     for (const auto [lanes, threads] : runs) {
-      if (!OverlapLanesRun(lanes)) continue;
+      if (!LanesRunHere(lanes)) continue;
       SCOPED_TRACE(static_cast<int>(lanes));
       SCOPED_TRACE(threads);
       LPic boxes(c.pic);
@@ -992,7 +1004,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
         RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
     EXPECT_GT(b, 0);
     for (const OverlapLanes lanes : kEveryLanes) {
-      if (!OverlapLanesRun(lanes)) continue;
+      if (!LanesRunHere(lanes)) continue;
       SCOPED_TRACE(static_cast<int>(lanes));
       LPic cells(split);
       PollTrace pollsA{&cells, {}};
@@ -1129,7 +1141,7 @@ TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     for (const OverlapLanes lanes : kEveryLanes) {
-      if (!OverlapLanesRun(lanes)) continue;
+      if (!LanesRunHere(lanes)) continue;
       SCOPED_TRACE(static_cast<int>(lanes));
       LCvtCtx ctx;
       LPic one(c.pic);

@@ -7,6 +7,7 @@
 
 #include "params/partable.h"
 #include "preview_params/sppars_descriptors.h"
+#include "preview_params/sppars_info.h"
 #include "tests/support/xastring_text.h"
 
 namespace {
@@ -62,12 +63,13 @@ TEST(SuperPreviewPars, DefaultsAreTheDescriptorsDefaultsInSinglePrecision) {
   EXPECT_TRUE(p.enhanced_lines);
   EXPECT_EQ(p.bg3_filename.Length(), 0);
 
-  const LSuperPreviewDescriptors &d = SuperPreviewDescriptors();
   LSuperPreviewPars fromDescriptors;
   fromDescriptors.fog_intensity = 5.0f;
   fromDescriptors.ReadFromValues();
   EXPECT_TRUE(fromDescriptors.EqualsMasked(p, kSppMaskAll));
-  EXPECT_EQ(d.fog_rot.GetCommittedValue()->GetDouble(1), 29.12);  // the descriptor keeps the double
+  // The table keeps the default as a double; the block holds it in single precision. (The
+  // descriptor's own value and default are the process's: other tests store theirs.)
+  EXPECT_EQ(SppParInfoOf(SppParIndex::fog_rot).def, 29.12);
 }
 
 TEST(SuperPreviewPars, BackgroundTablePointsIntoEachBlock) {

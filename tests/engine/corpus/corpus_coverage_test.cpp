@@ -4,17 +4,24 @@
 // hidden-line removal explains the loss (fills that cover lines: the share with it off reaches
 // kWatched), the engine refuses the picture as erased, or it is a known exception below.
 //
+// Every file's verdict is pinned in corpus_verdicts.h (converts with at least its coverage,
+// refused with its reason, not read with the reason the engine gives, not swept): a file whose
+// verdict changes, or a coverage that falls, fails the sweep until the table is regenerated and
+// the change looked at (see the table's head).
+//
 // With VZ_COVERAGE_TABLE=<file> the sweep writes its figures as a markdown table
 // (bench/coverage.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +30,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "tests/engine/corpus/corpus_verdicts.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
 
@@ -68,6 +76,7 @@ struct Outcome {
   double share = 1.0;
   bool draws = false;    // the import drew a line
   bool refused = false;  // the engine would refuse the finished picture as erased
+  std::string refusal;   // and why
   std::string error;
 };
 
@@ -95,12 +104,20 @@ Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
       break;
     case Kind::kWmf: {
       const XAString emf = WmfToEmf(data);
-      if (!emf.IsEmpty()) (void)e.ImportMetafile(path.c_str(), emf);
+      if (emf.IsEmpty()) {
+        ctx.error.SetError("Error while reading wmf!", 0);
+      } else {
+        (void)e.ImportMetafile(path.c_str(), emf);
+      }
       break;
     }
   }
-  if (ctx.error.IsError() || e.pic.pointCount == 0) {
-    o.error = ctx.error.IsError() ? ctx.error.GetErrorText().Text() : "no point imported";
+  // An import without a point gets the engine's reason.
+  const VectorImport vectorImport = kind == Kind::kDxf          ? VectorImport::kDxf
+                                    : kind == Kind::kPostScript ? VectorImport::kPostScript
+                                                                : VectorImport::kMetafile;
+  if (ctx.error.IsError() || RefuseEmptyImport(ctx, e, vectorImport)) {
+    o.error = ctx.error.GetErrorText().Text();
     return o;
   }
   o.imported = true;
@@ -118,6 +135,7 @@ Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
   const LCoverage c = MeasureCoverage(lines, e.pic);
   o.share = c.finishedDraws ? c.share : 0.0;
   o.refused = o.draws && RefuseErasedPicture(ctx, lines, e.pic);
+  if (o.refused) o.refusal = ctx.error.GetErrorText().Text();
   return o;
 }
 
@@ -162,6 +180,73 @@ std::string Figure(double v) {
   return buf;
 }
 
+// ---- The pinned verdicts ----------------------------------------------------------------------
+
+constexpr char kConverts[] = "converts ";
+
+// The head of corpus_verdicts.h as the sweep writes it.
+constexpr char kPinnedVerdictsHead[] =
+    R"(// The corpus sweep's pinned verdicts (corpus_coverage_test.cpp), one line a file:
+// "<path under the corpora> | <verdict>". The verdicts: "converts <coverage>" (the finished
+// picture keeps at least that share of the imported lines), "refused: <the engine's reason>"
+// (the processing erased the drawing), "not read: <the engine's reason>" (the import gave no
+// point, or failed), "imports no drawn line", "not swept" (too slow, listed in the sweep).
+//
+// Written by the sweep, never by hand. When a change of the importers or the pipeline changes a
+// verdict, the sweep names the file with its pinned and its new verdict; once the change is looked
+// at, regenerate the table from the top of the checkout with the release test tree's sweep
+// (scripts/test.sh builds it) and review its diff:
+//   export VZ_CORPUS_VERDICTS=tests/engine/corpus/corpus_verdicts.h
+//   build/release-tests/tests/engine/corpus/vz_corpus_coverage_tests
+//   git diff tests/engine/corpus/corpus_verdicts.h
+#pragma once
+
+)";
+
+// A coverage as pinned: cut (not rounded) to three decimals, so that the run that pins it passes.
+std::string PinnedCoverage(double share) {
+  return kConverts + Figure(std::floor(share * 1000.0 + 1e-9) / 1000.0);
+}
+
+std::map<std::string, std::string> PinnedVerdicts() {
+  std::map<std::string, std::string> pinned;
+  std::istringstream lines(kPinnedVerdicts);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t bar = line.find(" | ");
+    if (line.empty() || bar == std::string::npos) continue;
+    pinned[line.substr(0, bar)] = line.substr(bar + 3);
+  }
+  return pinned;
+}
+
+// Fails unless the verdict is the pinned one; a conversion passes with at least its coverage.
+void CheckVerdict(const std::map<std::string, std::string> &pinned, const std::string &file,
+                  const std::string &verdict) {
+  const auto pin = pinned.find(file);
+  if (pin == pinned.end()) {
+    ADD_FAILURE() << file << ": no pinned verdict; now \"" << verdict
+                  << "\" (regenerate corpus_verdicts.h as its head says)";
+    return;
+  }
+  const std::string &was = pin->second;
+  const size_t n = sizeof kConverts - 1;
+  if (was.compare(0, n, kConverts) == 0 && verdict.compare(0, n, kConverts) == 0) {
+    if (std::stod(verdict.substr(n)) >= std::stod(was.substr(n))) return;
+  } else if (verdict == was) {
+    return;
+  }
+  ADD_FAILURE() << file << ": pinned \"" << was << "\", now \"" << verdict
+                << "\" (if the change is meant, regenerate corpus_verdicts.h as its head says)";
+}
+
+void WritePinnedVerdicts(const char *path,
+                         const std::vector<std::pair<std::string, std::string>> &rows) {
+  std::ofstream file(path);
+  file << kPinnedVerdictsHead << "inline constexpr char kPinnedVerdicts[] = R\"pins(\n";
+  for (const auto &[name, verdict] : rows) file << name << " | " << verdict << "\n";
+  file << ")pins\";\n";
+}
+
 TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
   const std::vector<File> files = VectorFiles();
   ASSERT_GT(files.size(), 50u);
@@ -169,11 +254,18 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
       "| file | imported points | finished points | coverage | with hidden lines off | verdict "
       "|\n|---|---:|---:|---:|---:|---|\n";
   int measured = 0;
+  const std::map<std::string, std::string> pinned = PinnedVerdicts();
+  std::vector<std::pair<std::string, std::string>> verdicts;
+  auto pin = [&](const std::string &file, const std::string &verdict) {
+    CheckVerdict(pinned, file, verdict);
+    verdicts.emplace_back(file, verdict);
+  };
   for (const File &f : files) {
     SCOPED_TRACE(f.relative);
     std::string row = "| " + f.relative + " | ";
     const auto slow = Slow().find(f.relative);
     if (slow != Slow().end()) {
+      pin(f.relative, "not swept");
       table += row + " | | | | not swept: " + slow->second + " |\n";
       continue;
     }
@@ -182,15 +274,18 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
     if (!o.imported || !o.draws) {
       const auto known = KnownExceptions().find(f.relative);
       std::string why = !o.imported ? "not read: " + o.error : "imports no drawn line";
+      pin(f.relative, why);
       if (known != KnownExceptions().end()) why += "; known: " + known->second;
       table += row + std::to_string(o.importedPoints) + " | | | | " + why + " |\n";
       continue;
     }
     if (!o.error.empty()) {
       ADD_FAILURE() << "processing failed: " << o.error;
+      pin(f.relative, "failed: " + o.error);
       table += row + std::to_string(o.importedPoints) + " | | | | failed: " + o.error + " |\n";
       continue;
     }
+    pin(f.relative, o.refused ? "refused: " + o.refusal : PinnedCoverage(o.share));
     ++measured;
     row += std::to_string(o.importedPoints) + " | " + std::to_string(o.finishedPoints) + " | " +
            Figure(o.share) + " | ";
@@ -214,6 +309,13 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
     table += row + " | " + verdict + " |\n";
   }
   EXPECT_GT(measured, 40);
+  for (const auto &[file, verdict] : pinned) {
+    if (std::none_of(verdicts.begin(), verdicts.end(),
+                     [&file](const auto &v) { return v.first == file; }))
+      ADD_FAILURE() << file << ": pinned \"" << verdict
+                    << "\", but no longer among the corpora's files";
+  }
+  if (const char *out = std::getenv("VZ_CORPUS_VERDICTS")) WritePinnedVerdicts(out, verdicts);
   if (const char *out = std::getenv("VZ_COVERAGE_TABLE")) {
     std::ofstream file(out);
     file << "# Coverage of the corpora's drawings\n\n"

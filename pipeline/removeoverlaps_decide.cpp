@@ -1,0 +1,430 @@
+// What overlap removal does with a near point: the runs, the two stretches grown along both
+// paths, and which of them goes dark.
+#include "pipeline/removeoverlaps_internal.h"
+
+namespace removeoverlaps {
+
+// A run is the index range LinkRuns made it, an open chain or a loop; a loop is taken to start at
+// q.
+void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
+  const int l = runLast_[q];
+  const int f = static_cast<int>(std::lower_bound(runLast_, runLast_ + q, l) - runLast_);
+  if (l > f && p_[l].runNext == f) {
+    *first = q;
+    *last = p_[q].runPrev;
+  } else {
+    *first = f;
+    *last = l;
+    const double tolSq = pic_.contourCache.toleranceSq;
+    if (f != l && p_[l].runNext < 0 && DistanceSquared(p_[f], p_[l]) <= tolSq) {
+      p_[l].runNext = f;
+      p_[f].runPrev = l;
+      MarkReshaped(f);
+      MarkReshaped(l);
+    }
+  }
+  *closed = p_[*last].runNext >= 0 && *last != *first;
+}
+
+// The stretch a..b along the run goes dark (or fill-only): the links inside it stop being drawn.
+// Returns the points that stopped being part of a drawn move.
+int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
+  if (a == b) return 0;
+  int count = 0;
+  auto undraw = [&](int i) {
+    if (p_[i].drawn) {
+      p_[i].drawn = 0;
+      state_[i] &= ~kDrawnState;
+      MarkDark(i);
+      // A point that moved keeps its cells' flags: the wide walk reads a moved point's state.
+      if (pointCells_ && !(state_[i] & kMovedState)) {
+        pointCells_->ChangeFlags(i, p_[i], 0, kDrawnState);
+      }
+      ++count;
+    }
+  };
+  auto goDark = [&](int i) {
+    if (fillOnly) {
+      p_[i].pathFlags |= kPathFillOnly;
+      Rekey(i);
+    } else {
+      p_[i].blank = 1;
+    }
+  };
+  goDark(a);
+  int steps = 0;
+  for (int i = p_[a].runNext; i >= 0 && i != b && steps < n_; i = p_[i].runNext, ++steps) {
+    goDark(i);
+    undraw(i);
+  }
+  const int pa = p_[a].runPrev;
+  if (pa < 0 || !LinkLit(pa) || (p_[pa].pathFlags & kPathFillOnly)) undraw(a);
+  const int nb = p_[b].runNext;
+  if (nb < 0 || !LinkLit(b) || (p_[b].pathFlags & kPathFillOnly)) undraw(b);
+  return fillOnly ? 0 : count;
+}
+
+double OverlapRemover::RunExtent(int a, int b) const noexcept {
+  double x0 = p_[a].x, x1 = x0, y0 = p_[a].y, y1 = y0;
+  int steps = 0;
+  for (int i = a; i != b && steps < n_; ++steps) {
+    i = p_[i].runNext;
+    if (i < 0) break;
+    x0 = std::min(x0, p_[i].x);
+    x1 = std::max(x1, p_[i].x);
+    y0 = std::min(y0, p_[i].y);
+    y1 = std::max(y1, p_[i].y);
+  }
+  return std::max(x1 - x0, y1 - y0);
+}
+
+inline bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
+  return NearInRun<false>(q, from, to);
+}
+
+double OverlapRemover::RunLength(int a, int b) const noexcept {
+  double len = 0.0;
+  int steps = 0;
+  for (int i = a; i != b && p_[i].runNext >= 0 && steps < n_; i = p_[i].runNext, ++steps) {
+    len += PointDistance(p_[i], p_[p_[i].runNext]);
+  }
+  return len;
+}
+
+void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept {
+  if (kf == kl || rf == rl) return;
+  // The points after rf that each k is compared with are the same for every k (nothing here
+  // changes a place or a link): with their places side by side, each k's nearest is searched in
+  // lanes.
+  NearPlaces places;
+  int listed = 0;
+  bool laned = nearList_ != nullptr;
+  for (int r = p_[rf].runNext; laned && r >= 0 && r != rl && listed < n_; r = p_[r].runNext) {
+    if (listed == kNearPlaces) laned = false;
+    if (laned) nearList_[listed++] = r;
+  }
+  laned = laned && GatherList(listed, &places);
+  int ks = 0;
+  for (int k = kf; k >= 0 && k != kl && ks < n_; k = p_[k].runNext, ++ks) {
+    int best = rf;
+    double bd = DistanceSquared(p_[k], p_[rf]);
+    int rs = 0;
+    if (laned) {
+      const int j = Nearer(places, p_[k], &bd);
+      if (j >= 0) best = nearList_[j];
+      rs = listed;
+    } else {
+      for (int r = p_[rf].runNext; r >= 0 && r != rl && rs < n_; r = p_[r].runNext, ++rs) {
+        const double d = DistanceSquared(p_[k], p_[r]);
+        if (d < bd) {
+          bd = d;
+          best = r;
+        }
+      }
+    }
+    work_ += rs + 1;
+    p_[k].color = p_[k].color.Max(p_[best].color);
+    Rekey(k);
+  }
+}
+
+void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noexcept {
+  // As in TakeNearestColours: the points after rf are the same for every k (the merge changes
+  // no place and no link).
+  NearPlaces places;
+  int listed = 0;
+  bool laned = nearList_ != nullptr;
+  for (int r = rf; laned && r != rl && p_[r].runNext >= 0 && listed < n_;) {
+    r = p_[r].runNext;
+    if (listed == kNearPlaces) laned = false;
+    if (laned) nearList_[listed++] = r;
+  }
+  laned = laned && GatherList(listed, &places);
+  int ks = 0;
+  for (int k = kf; k >= 0 && ks <= n_; k = p_[k].runNext, ++ks) {
+    int best = rf;
+    double bd = DistanceSquared(p_[k], p_[rf]);
+    int rs = 0;
+    if (laned) {
+      const int j = Nearer(places, p_[k], &bd);
+      if (j >= 0) best = nearList_[j];
+      rs = listed;
+    } else {
+      for (int r = rf; r != rl && p_[r].runNext >= 0 && rs < n_; ++rs) {
+        r = p_[r].runNext;
+        const double d = DistanceSquared(p_[k], p_[r]);
+        if (d < bd) {
+          bd = d;
+          best = r;
+        }
+      }
+    }
+    work_ += rs + 1;
+    LPicPoint &a = p_[k], &b = p_[best];
+    a.repeatCount = b.repeatCount = std::max(a.repeatCount, b.repeatCount);
+    MergeRepeatLimits(a, b);
+    if (k != kl) {
+      const int32_t keep = std::min(a.moveFlags & kMoveKeepBits, b.moveFlags & kMoveKeepBits);
+      a.moveFlags = (a.moveFlags & ~kMoveKeepBits) | keep;
+      b.moveFlags = (b.moveFlags & ~kMoveKeepBits) | keep;
+      if (!(a.moveFlags & kMoveBothBit)) b.moveFlags &= ~kMoveBothBit;
+    }
+    Rekey(k);
+    Rekey(best);
+    if (k == kl) break;
+  }
+}
+
+// Point w may widen a stretch: drawn, reached by a lit link, not m, not the excluded points, and
+// (for B) not in m's window.
+inline bool OverlapRemover::Widen(int w, int m, bool ownerRule, int notA, int notB) const noexcept {
+  return w >= 0 && p_[w].drawn && w != m && w != notA && w != notB &&
+         !(ownerRule && p_[w].owner == m);
+}
+
+inline bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
+  return NearInRun<true>(q, from, to);
+}
+
+template <bool kMatch>
+bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
+  int steps = 0;
+  // Inside a run the next point is the next index (only its last point links elsewhere): the
+  // walk goes on without waiting for each point's link to load. The reference search follows
+  // the links.
+  const int last = from >= 0 && search_ != OverlapSearch::kGridWalk ? runLast_[from] : -1;
+  const LPicPoint &a = p_[q];
+  for (int i = from; i >= 0 && steps <= n_; ++steps) {
+    if (DistanceSquared(a, p_[i]) <= closeSq_ && (!kMatch || match_.Compare(a, p_[i]).compatible)) {
+      work_ += steps;
+      return true;
+    }
+    if (i == to) break;
+    if (__builtin_expect(i < last, 1)) {
+      ++i;
+    } else {
+      i = p_[i].runNext;
+    }
+  }
+  work_ += steps;
+  return false;
+}
+
+bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
+                                 NearMemo *memo) const noexcept {
+  auto near = [&](int i) {
+    return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
+  };
+  const int before = p_[f].runPrev;
+  if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q) && near(before)) {
+    return true;
+  }
+  bool inside;
+  if (memo->q == q) {
+    // Only the points added before memo->f and after memo->l since q was last looked at.
+    inside = (f != memo->f && NearRun(q, f, p_[memo->f].runPrev)) ||
+             (l != memo->l && NearRun(q, p_[memo->l].runNext, l));
+  } else {
+    inside = NearRun(q, f, l);
+  }
+  if (inside) {
+    memo->q = -1;
+    return true;
+  }
+  *memo = {q, f, l};
+  const int after = p_[l].runNext;
+  return after >= 0 && LinkLit(l) && Widen(after, m, ownerRule, f, q) && near(after);
+}
+
+// A candidate t inside a stretch B that m's last candidate grew in vain, with nothing changed
+// since, grows the same B: each point of it is taken on the same tests of that point alone (near
+// m or its neighbours, drawn, lit, not m's), and the points beyond its ends fail them again; A's
+// one point to grow is near no point of B nor of the points beside it. In dense fills a point's
+// cell holds dozens of points of one path passing near it, each of which would grow the same
+// stretch again only to give it up. Such a candidate counts the work the growth would have: a
+// step a round until neither end moves, the rounds it takes B to reach its farther end from t,
+// and one more (every stretch it compares a point with is one point long or grows by one).
+void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
+  if (vain_.m == m && t >= vain_.first && t <= vain_.last && search_ != OverlapSearch::kGridWalk) {
+    // A unit a round, through the polls as Work(1) takes each.
+    (void)WorkUnits(std::max(t - vain_.first, vain_.last - t) + 1);
+    return;
+  }
+  int aEnd = m, bStart = t, bEnd = t;
+  // Points in A and B: neither grows past kOverlapMaxStretch, which bounds the growth and the
+  // pairwise work of Decide where every point is near every other.
+  int aCount = 1, bCount = 1;
+  NearMemo aForward, bBackward, bForward;
+  for (int guard = 0; guard < 3 * n_; ++guard) {
+    if (Work(1)) return;
+    bool grew = false;
+    // A forward.
+    const int na = p_[aEnd].runNext;
+    if (aCount < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m &&
+        na != bStart && na != bEnd && NearStretch(na, bStart, bEnd, m, true, &aForward)) {
+      aEnd = na;
+      ++aCount;
+      grew = true;
+    }
+    // B backward.
+    const int pb = p_[bStart].runPrev;
+    if (bCount < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
+        p_[pb].owner != m && pb != bEnd && pb != m && pb != aEnd &&
+        NearStretch(pb, m, aEnd, m, false, &bBackward)) {
+      bStart = pb;
+      ++bCount;
+      grew = true;
+    }
+    // B forward.
+    const int nb = p_[bEnd].runNext;
+    if (bCount < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && LinkLit(bEnd) &&
+        p_[nb].owner != m && nb != bStart && nb != m && nb != aEnd &&
+        NearStretch(nb, m, aEnd, m, false, &bForward)) {
+      bEnd = nb;
+      ++bCount;
+      grew = true;
+    }
+    if (!grew) break;
+  }
+  if (aEnd == m || bStart == bEnd) {
+    const int after = p_[m].runNext;
+    auto beside = [&](int i) { return i >= bStart - 1 && i <= bEnd + 1; };
+    if (aEnd == m && bCount < kOverlapMaxStretch && bStart <= bEnd && bEnd - bStart + 1 == bCount &&
+        p_[bStart].runPrev != bEnd && p_[bEnd].runNext != bStart && !beside(m) && !beside(after)) {
+      vain_ = {m, bStart, bEnd};
+    }
+    return;
+  }
+  vain_.m = -1;  // what Decide and the owners change may let B grow otherwise
+  Decide(m, aEnd, bStart, bEnd, removed);
+  int steps = 0;
+  for (int i = bStart; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+    p_[i].owner = m;
+    if (i == bEnd) break;
+  }
+  (void)Work(steps);
+}
+
+inline void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept {
+  int af, al, bf, bl;
+  bool ac, bc;
+  FindRun(m, &af, &al, &ac);
+  FindRun(bStart, &bf, &bl, &bc);
+  const bool aS = !ac && m == af, aE = !ac && aEnd == al;
+  const bool aW = (aS && aE) || (ac && p_[aEnd].runNext == m);
+  const bool bS = !bc && bStart == bf, bE = !bc && bEnd == bl;
+  const bool bW = (bS && bE) || (bc && p_[bEnd].runNext == bStart);
+  const OverlapMatch::Result order = match_.Compare(p_[m], p_[bStart]);
+  const bool ignoreColor = match_.ignoreColor;
+  // The stretch r goes and k keeps its colours and attributes.
+  auto replace = [&](int rf, int rl, int kf, int kl) {
+    if (ignoreColor) TakeNearestColours(rf, rl, kf, kl);
+    MergeNearestAttributes(rf, rl, kf, kl);
+    *removed += RemoveRun(rf, rl, false);
+  };
+  if (order.order != 0) {
+    const int rf = order.order > 0 ? bStart : m, rl = order.order > 0 ? bEnd : aEnd;
+    *removed += RemoveRun(rf, rl, order.loserIsFillEdge);
+    return;
+  }
+  if (aW && !(bW && RunExtent(bStart, bEnd) <= RunExtent(m, aEnd))) {
+    replace(m, aEnd, bStart, bEnd);
+    return;
+  }
+  if (bW) {
+    replace(bStart, bEnd, m, aEnd);
+    return;
+  }
+  if ((aS || aE) && (bS || bE)) {
+    // End cases: the closest pair of points, scanned in the order that keeps the first found on
+    // the side of the overlap that stays.
+    auto order_of = [&](int f, int l, bool forward, int *buf, int cap) {
+      int c = 0;
+      for (int i = f, steps = 0; i >= 0 && c < cap && steps <= n_; i = p_[i].runNext, ++steps) {
+        buf[c++] = i;
+        if (i == l) break;
+      }
+      if (!forward) std::reverse(buf, buf + c);
+      return c;
+    };
+    int32_t *sa = scanA_, *sb = scanB_;
+    const int na = order_of(m, aEnd, aE, sa, n_);
+    const int nb = order_of(bStart, bEnd, bE, sb, n_);
+    int as = sa[0], bs = sb[0];
+    double best = DistanceSquared(p_[as], p_[bs]);
+    work_ += int64_t{na} * nb;
+    NearPlaces places;
+    if (GatherPlaces(
+            nb, [&](int j) { return sb[j]; }, &places)) {
+      for (int i = 0; i < na; ++i) {
+        const int j = Nearer(places, p_[sa[i]], &best);
+        if (j >= 0) {
+          as = sa[i];
+          bs = sb[j];
+        }
+      }
+    } else {
+      for (int i = 0; i < na; ++i) {
+        for (int j = 0; j < nb; ++j) {
+          const double d = DistanceSquared(p_[sa[i]], p_[sb[j]]);
+          if (d < best) {
+            best = d;
+            as = sa[i];
+            bs = sb[j];
+          }
+        }
+      }
+    }
+    // Cut-off parts and the parts of the other stretch they must lie near.
+    const int aCutF = aE ? as : m, aCutL = aE ? aEnd : as;
+    const int bCutF = bE ? bs : bStart, bCutL = bE ? bEnd : bs;
+    const int aNearF = aE ? m : as, aNearL = aE ? as : aEnd;
+    const int bNearF = bE ? bStart : bs, bNearL = bE ? bs : bEnd;
+    auto allNear = [&](int f, int l, int skip, int nf, int nl) {
+      for (int i = f, steps = 0; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+        if (i != skip && !RunIsNear(i, nf, nl)) return false;
+        if (i == l) break;
+      }
+      return true;
+    };
+    const bool aCovered = allNear(aCutF, aCutL, as, bNearF, bNearL);
+    const bool bCovered = allNear(bCutF, bCutL, bs, aNearF, aNearL);
+    if (aCovered && bCovered) {
+      if (ignoreColor) {
+        TakeNearestColours(aCutF, aCutL, bStart, bEnd);
+        TakeNearestColours(bCutF, bCutL, m, aEnd);
+      }
+      *removed += RemoveRun(aCutF, aCutL, false);
+      *removed += RemoveRun(bCutF, bCutL, false);
+      LPicPoint &x = p_[as], &y = p_[bs];
+      const double mx = 0.5 * (x.x + y.x), my = 0.5 * (x.y + y.y), mz = 0.5 * (x.z + y.z);
+      // The cells find a point by the place it was entered at: it is marked at its first move,
+      // before the move.
+      for (const int i : {as, bs}) {
+        if (pointCells_ && !(state_[i] & kMovedState)) {
+          pointCells_->ChangeFlags(i, p_[i], kMovedState, 0);
+        }
+        state_[i] |= kMovedState;
+        MarkReshaped(i);
+      }
+      x.x = y.x = mx;
+      x.y = y.y = my;
+      x.z = y.z = mz;
+    } else if (RunExtent(bCutF, bCutL) <= RunExtent(aCutF, aCutL)) {
+      replace(bCutF, bCutL, m, aEnd);
+    } else {
+      replace(aCutF, aCutL, bStart, bEnd);
+    }
+    return;
+  }
+  // General case: long enough overlaps; the stretch inside its run goes.
+  const double lenA = RunLength(m, aEnd), lenB = RunLength(bStart, bEnd);
+  if (lenB < minlen_ || (lenA < minlen_ && !aW)) return;
+  if (!aS && !aE) {
+    replace(bStart, bEnd, m, aEnd);
+  } else if (!bS && !bE) {
+    replace(m, aEnd, bStart, bEnd);
+  }
+}
+
+}  // namespace removeoverlaps

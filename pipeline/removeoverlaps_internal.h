@@ -1,0 +1,541 @@
+// What the stages of overlap removal (pipeline/removeoverlaps*.cpp) share: the remover, whose
+// steps the stage files define, and the helpers of its searches.
+//
+// Members marked always_inline are called from one stage file alone, in its loops: they are
+// inlined there, as they were when the stages were one file's static helpers (the compiler keeps
+// a member that other files could call out of line otherwise).
+#pragma once
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "picture/engine/lcvtctx.h"
+#include "pipeline/geometry.h"
+#include "pipeline/lanes.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "pipeline/picwriter.h"
+#include "pipeline/pointcells.h"
+#include "pipeline/segmentcells.h"
+#include "pipeline/segmentgrid.h"
+#include "pipeline/splitchunks.h"
+
+namespace removeoverlaps {
+
+constexpr int32_t kMoveKeepBits = 0xF000;  // move flag bits 12-15: the smaller value is kept
+constexpr int32_t kMoveBothBit = 0x10000;  // move flag bit 16: kept only when both have it
+// A piece's line stands for its segment's when the piece is at least kLineMinLength long (times
+// the coordinates' size), and within kLineSlack (relative, and times the coordinates' size).
+constexpr double kLineMinLength = 1e-6;
+constexpr double kLineSlack = 1e-7;
+
+// PointDistanceSquared in its own arithmetic, where the compiler can inline it: the stretches'
+// growth and the end cases measure every point they pass.
+inline double DistanceSquared(const LPicPoint &a, const LPicPoint &b) noexcept {
+  const double dy = b.y - a.y, dx = b.x - a.x, dz = b.z - a.z;
+  return dy * dy + dx * dx + dz * dz;
+}
+
+// The places of a list of points side by side, with room for a set of lanes past the last: the
+// candidates of a search for each of several points' nearest among them.
+struct NearPlaces {
+  double *x = nullptr, *y = nullptr, *z = nullptr;
+  int count = 0;
+};
+
+// The candidates, in their order, that a scan one by one would take as nearer to (ax, ay, az)
+// than *best and then the best so far: the last one taken (*best its DistanceSquared from the
+// point), or -1. The distances are taken L::kCount at a time, each lane DistanceSquared's IEEE
+// operations in its order (the build contracts no product into a sum); a lane nearer than the
+// best at the set's start is taken through the scalar test against the best at its turn, and a
+// lane that is not nearer at the start is not nearer later (the best only falls; NaN never is).
+template <class L>
+[[gnu::always_inline]] inline int NearerPlaces(const NearPlaces &c, double ax, double ay, double az,
+                                               double *best) noexcept {
+  using V = typename L::V;
+  const V x = L::Set(ax), y = L::Set(ay), z = L::Set(az);
+  int found = -1;
+  for (int j = 0; j < c.count; j += L::kCount) {
+    const V dy = L::Sub(L::Load(c.y + j), y), dx = L::Sub(L::Load(c.x + j), x),
+            dz = L::Sub(L::Load(c.z + j), z);
+    const V d = L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz));
+    uint32_t mask = L::Lt(d, L::Set(*best)) & ((1u << L::kCount) - 1);
+    if (c.count - j < L::kCount) mask &= (1u << (c.count - j)) - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      const int k = j + __builtin_ctz(mask);
+      const double ey = c.y[k] - ay, ex = c.x[k] - ax, ez = c.z[k] - az;
+      const double e = ey * ey + ex * ex + ez * ez;
+      if (e < *best) {
+        *best = e;
+        found = k;
+      }
+    }
+  }
+  return found;
+}
+
+[[gnu::noinline]] inline int NearerPlacesTwo(const NearPlaces &c, double ax, double ay, double az,
+                                             double *best) noexcept {
+  return NearerPlaces<TwoLanes>(c, ax, ay, az, best);
+}
+
+#if defined(VZ_WIDE_LANES)
+[[gnu::noinline]] inline __attribute__((target("avx2"))) int NearerPlacesFour(
+    const NearPlaces &c, double ax, double ay, double az, double *best) noexcept {
+  return NearerPlaces<FourLanes>(c, ax, ay, az, best);
+}
+
+[[gnu::noinline]] inline __attribute__((target("avx512f"))) int NearerPlacesEight(
+    const NearPlaces &c, double ax, double ay, double az, double *best) noexcept {
+  return NearerPlaces<EightLanes>(c, ax, ay, az, best);
+}
+#endif
+
+class CellPieces;
+// Room past the last candidate place for a set of the widest lanes.
+constexpr int kNearLanes = 8;
+// A touching split that may insert this many points or more (this many splits) gives the heap's
+// free memory back before it inserts them; one that inserted this many, once more before the
+// walk.
+constexpr int kTrimHeapPoints = 1000000;
+// From this many points on, the touch search's points are searched by several threads: below it
+// the threads' start and the joining of their lists would cost more than they save.
+constexpr int kTouchThreadPoints = 20000;
+// From this many points on, the runs and points are made ready (and the paths' order and the
+// grid's box found) by several threads: these walks read every point once and write a few bytes
+// of it, fresh pages, which the threads share at little gain below it (drawing_m's and the
+// damaged metafile's passes: about as much wall on four threads as on one, twice the CPU).
+constexpr int kPrepareThreadPoints = 500000;
+
+// A bit for each point of a picture, and the marked points among a range of them.
+class PointBits {
+ public:
+  // False when memory runs out.
+  bool Init(int count) noexcept {
+    words_ = AllocWork(block_, (int64_t{count} + 63) / 64);
+    if (!words_) return false;
+    std::fill(words_, words_ + (int64_t{count} + 63) / 64, uint64_t{0});
+    count_ = count;
+    return true;
+  }
+  void Mark(int i) noexcept { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // The first and the last marked point in [from, to] (clipped to the points): -1 for none.
+  int First(int from, int to) const noexcept {
+    from = std::max(from, 0);
+    to = std::min(to, count_ - 1);
+    for (int w = from >> 6; from <= to && w <= to >> 6; ++w) {
+      uint64_t bits = words_[w];
+      if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+      if (w == to >> 6) bits &= ~uint64_t{0} >> (63 - (to & 63));
+      if (bits) return w * 64 + __builtin_ctzll(bits);
+    }
+    return -1;
+  }
+  int Last(int from, int to) const noexcept {
+    from = std::max(from, 0);
+    to = std::min(to, count_ - 1);
+    for (int w = to >> 6; from <= to && w >= from >> 6; --w) {
+      uint64_t bits = words_[w];
+      if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+      if (w == to >> 6) bits &= ~uint64_t{0} >> (63 - (to & 63));
+      if (bits) return w * 64 + 63 - __builtin_clzll(bits);
+    }
+    return -1;
+  }
+
+ private:
+  AMem<uint64_t> block_;
+  uint64_t *words_ = nullptr;
+  int count_ = 0;
+};
+
+class OverlapRemover {
+ public:
+  OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search,
+                 OverlapLanes lanes, int threads) noexcept
+      : pic_(pic),
+        ctx_(ctx),
+        match_(ctx),
+        p_(pic.pointData),
+        n_(pic.pointCount),
+        hook_(hook),
+        search_(search),
+        lanes_(lanes),
+        threads_(threads) {
+    same_ = ctx.o_overlap_same;
+    close_ = ctx.o_overlap_close;
+    closeSq_ = close_ * close_;
+    mindist_ = ctx.o_overlap_mindist;
+    minlen_ = ctx.o_overlap_minlen;
+  }
+  // False: memory ran out or the abort flag was seen (*removed: points removed so far).
+  [[nodiscard]] bool SplitAtTouchingPoints() noexcept;
+  [[nodiscard]] bool Remove(int *removed) noexcept;
+
+ private:
+  // Work is counted in points and grid entries looked at; the abort flag is read every
+  // kPollWork of them, so that no loop of the step holds up an abort for long.
+  static constexpr int64_t kPollWork = 4096;
+  bool Work(int64_t units) noexcept {
+    work_ += units;
+    if (work_ >= nextPoll_) {
+      nextPoll_ = work_ + kPollWork;
+      ++polls_;
+      if (hook_.call) hook_.call(hook_.user, ctx_, polls_);
+      if (ctx_.abortFlag.load(std::memory_order_relaxed)) aborted_ = true;
+    }
+    return aborted_;
+  }
+  // Work(1) `units` times: the same units counted and the same polls, without a call per unit.
+  bool WorkUnits(int64_t units) noexcept {
+    while (units > 0) {
+      // The units that reach no poll: Work polls at the unit that brings work_ to nextPoll_.
+      const int64_t quiet = std::max<int64_t>(nextPoll_ - work_ - 1, 0);
+      if (units <= quiet) {
+        work_ += units;
+        break;
+      }
+      work_ += quiet;
+      units -= quiet + 1;
+      if (Work(1)) return true;
+    }
+    return aborted_;
+  }
+  bool TouchSplit(int l, int s, SplitRecord *out) const noexcept;
+  // Where the touch search of points [from, to) puts its splits and counts its work. On the
+  // converting thread alone (`looked` null) the work goes through Work as it is done. On one of
+  // several threads, each point's looked-at pieces go to looked[l] instead, for Work to count
+  // them in the points' order once every thread is done (the same units, polls and hook calls),
+  // and the thread reads the abort flag itself every kPollWork units of its own.
+  struct TouchOut {
+    SplitList *splits;
+    int32_t *looked = nullptr;
+    const std::atomic<bool> *stop = nullptr;  // a thread failed: the others stop too
+    int64_t work = 0, nextCheck = kPollWork;
+  };
+  bool TouchWork(TouchOut &out, int64_t units) noexcept {
+    if (!out.looked) return Work(units);
+    out.work += units;
+    if (out.work >= out.nextCheck) {
+      out.nextCheck = out.work + kPollWork;
+      return ctx_.abortFlag.load(std::memory_order_relaxed) ||
+             out.stop->load(std::memory_order_relaxed);
+    }
+    return false;
+  }
+  // a, b: the piece's start and end x, y.
+  [[gnu::always_inline]] bool FarFromLine(const LPicPoint &q, const double *a,
+                                          const double *b) const noexcept;
+  // The splits of the touching points found through the pieces of the moves in the grid, or
+  // directly from the few moves of a small picture; false when memory ran out or on abort.
+  // Out of line: inlined into one body with the removal's neighbour walk, it loses registers to
+  // the walk's loop and slows down.
+  [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
+                                          int32_t *stamp) noexcept;
+  // The same search over chunks of points taken in turn by `threads` threads (this one among
+  // them), each with splits and stamps of its own; the splits are then joined in the points'
+  // order, as one thread finds them.
+  bool TouchInThreads(const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
+                      int threads, int32_t *stamp) noexcept;
+  // The search of points [from, to) in the widest lanes the step may use.
+  bool TouchRange(const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
+                  int from, int to, int32_t *stamp, TouchOut &out) noexcept;
+  // TouchThroughGrid's search over the pieces laid out, testing Lanes::kCount boxes at a time;
+  // compiled once for each instruction set.
+  template <class Lanes>
+  [[gnu::always_inline]] inline bool TouchCells(const LSegmentGrid &grid,
+                                                const SegmentCells &pieces, const CellPieces &cells,
+                                                int from, int to, int32_t *stamp,
+                                                TouchOut &out) noexcept;
+  [[gnu::noinline]] bool TouchCellsTwo(const LSegmentGrid &grid, const SegmentCells &pieces,
+                                       const CellPieces &cells, int from, int to, int32_t *stamp,
+                                       TouchOut &out) noexcept;
+#if defined(VZ_WIDE_LANES)
+  [[gnu::noinline]] __attribute__((target("avx2"))) bool TouchCellsFour(
+      const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
+      int to, int32_t *stamp, TouchOut &out) noexcept;
+  [[gnu::noinline]] __attribute__((target("avx512f"))) bool TouchCellsEight(
+      const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
+      int to, int32_t *stamp, TouchOut &out) noexcept;
+#endif
+  bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
+  bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
+  bool TouchOldMethod(LSegmentGrid &grid) noexcept;
+  // Lays the box the grids are laid over in box_; false when memory runs out. With `threads` > 1
+  // the x and the y percentiles are found by two threads.
+  bool FindGridBox(int threads) noexcept;
+  // The lit points' x (or y) in v[0..count), reordered, from the 1st to the 99th percentile.
+  static void PercentileRange(double *v, int count, double *from, double *to) noexcept;
+  // The link a -> runNext[a] is lit (a real lit move, or the seam of a closed run between two
+  // drawn points).
+  bool LinkLit(int a) const noexcept {
+    const int b = p_[a].runNext;
+    if (b < 0) return false;
+    if (b == a + 1) return !p_[a].blank && !(p_[a].pathFlags & kPathFillOnly);
+    return p_[a].drawn && p_[b].drawn;
+  }
+  void LinkRuns() noexcept;
+  // Links the run of points f..l, closed or not.
+  void LinkRun(int f, int l, bool closed) noexcept;
+  // Point i's drawn flag, state, owner, colour (a dark move's takes its predecessor's) and key as
+  // the walk starts.
+  void PreparePoint(int i) noexcept;
+  // LinkRuns and PreparePoint over a large picture by `threads` threads, each over the runs that
+  // begin with a lit point in its share of the points; false when memory runs out.
+  bool PrepareInParts(int threads) noexcept;
+  void FindRun(int q, int *first, int *last, bool *closed) noexcept;
+  int RemoveRun(int a, int b, bool fillOnly) noexcept;
+  double RunExtent(int a, int b) const noexcept;
+  [[gnu::always_inline]] bool RunIsNear(int q, int from, int to) const noexcept;
+  double RunLength(int a, int b) const noexcept;
+  void TakeNearestColours(int rf, int rl, int kf, int kl) noexcept;
+  void MergeNearestAttributes(int rf, int rl, int kf, int kl) noexcept;
+  // What a stretch's points were already found not to be near: the point q and the part f..l
+  // of the stretch it was compared with. Stretches only grow while a candidate is looked at, so
+  // for the same q only the points added since need to be looked at.
+  struct NearMemo {
+    int q = -1;
+    int f = -1;
+    int l = -1;
+  };
+  // Near (and compatible) to some point of the stretch f..l widened by one point on each side.
+  bool NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo) const noexcept;
+  // Near (and compatible) to some point of the stretch from..to (both in it).
+  [[gnu::always_inline]] bool NearRun(int q, int from, int to) const noexcept;
+  // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points
+  // looked at past the first count as work.
+  template <bool kMatch>
+  [[gnu::always_inline]] inline bool NearInRun(int q, int from, int to) const noexcept;
+  [[gnu::always_inline]] bool Widen(int w, int m, bool ownerRule, int notA,
+                                    int notB) const noexcept;
+  void Candidate(int m, int t, int *removed) noexcept;
+  [[gnu::always_inline]] bool Neighbours(int m, int32_t *link, LSegmentGridEntry *entries,
+                                         int *removed) noexcept;
+  bool NeighboursInCells(int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
+  // kWide: the entries' tests of place, state and order taken eight at a time.
+  template <bool kWide>
+  [[gnu::always_inline]] inline bool NeighboursIn(int m, const PointCells &cells, int cx, int cy,
+                                                  int *removed) noexcept;
+#if defined(VZ_WIDE_LANES)
+  [[gnu::noinline]] __attribute__((target("avx512f,popcnt"))) bool NeighboursInCellsEight(
+      int m, const PointCells &cells, int cx, int cy, int *removed) noexcept;
+#endif
+  // What m's cell search does with a drawn point t found within o_overlap_close of m.
+  void Near(int m, int t, int *removed) noexcept {
+    if (Wanted(m, t)) Candidate(m, t, removed);
+  }
+  // Whether t, near m, is a candidate: the match from the keys first, as most near points are of
+  // another colour or path, and the keys spare reading them.
+  [[gnu::always_inline]] bool Wanted(int m, int t) const noexcept {
+    const WalkKey &kt = keys_[t], &km = keys_[m];
+    const bool compatible = (kt.wide | km.wide) ? match_.Compare(p_[t], p_[m]).compatible
+                                                : match_.Compare(kt, km).compatible;
+    return compatible && p_[t].owner != m;
+  }
+  // No point after m can be Wanted, whatever its key: m's key alone refuses them all. With
+  // hidden lines a point whose fill lies only under another (fill only) matches no point but an
+  // earlier path's, and only when hidden overlaps are on and m is a fill edge; the paths' ids
+  // never change here, so where they never decrease along the picture no later point has an
+  // earlier path. Most near entries of drawing_m (55 of 58 million) are seen from such points:
+  // the walk then only counts them, without reading their keys.
+  [[gnu::always_inline]] bool NoneWanted(int m) const noexcept {
+    const WalkKey &r = keys_[m];
+    if (!match_.hiddenLine || !(r.pathFlags & kPathFillOnly)) return false;
+    return !(match_.hiddenOverlap && (r.pathFlags & kPathFillEdge)) || pathsInOrder_;
+  }
+  // The first move from which on no piece can match a move with the fields `key`, of a path
+  // that starts at point `start` (INT32_MAX: none known). With hidden lines a fill-only move
+  // matches only an earlier path's moves, and only when hidden overlaps are on and it is a fill
+  // edge; where the paths' ids never decrease along the picture, the moves from its path's start
+  // on are of no earlier path. A cell lists its pieces highest move first, so the pieces such a
+  // point refuses are the cell's first ones.
+  [[gnu::always_inline]] int32_t RefusedFrom(const OverlapKey &key, int start) const noexcept {
+    if (!match_.hiddenLine || !(key.pathFlags & kPathFillOnly)) return INT32_MAX;
+    if (!(match_.hiddenOverlap && (key.pathFlags & kPathFillEdge))) return 0;
+    return pathsInOrder_ ? start : INT32_MAX;
+  }
+  // Every point's path id is at least the one before it's: `threads` look at a range of the
+  // points each.
+  bool PathsInOrder(int threads) const noexcept {
+    threads = std::clamp(threads, 1, PointCells::kMostThreads);
+    bool inOrder[PointCells::kMostThreads];
+    auto part = [&](int t) {
+      const int from = std::max(1, static_cast<int>(int64_t{n_} * t / threads)),
+                to = static_cast<int>(int64_t{n_} * (t + 1) / threads);
+      inOrder[t] = true;
+      for (int i = from; i < to && inOrder[t]; ++i) inOrder[t] = p_[i].pathId >= p_[i - 1].pathId;
+    };
+    RunParts(threads, part);
+    return std::all_of(inOrder, inOrder + threads, [](bool b) { return b; });
+  }
+  [[gnu::always_inline]] void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
+  // m's own window along its path, from *d back to *e ahead, which is never compared with m: the
+  // drawn points linked to m whose distances along the path from m stay under o_overlap_mindist
+  // (PointDistance's arithmetic, inlined).
+  [[gnu::always_inline]] void WindowOf(int m, int *d, int *e) const noexcept;
+  // Sets every window's owner, m, and returns the points it has.
+  [[gnu::always_inline]] int MarkWindow(int m) noexcept;
+  // The windows of a large picture's drawn points found ahead of the walk by `threads` threads,
+  // each over a range of the points, as the picture is before the walk changes it; false when
+  // memory runs out (the walk then finds every window itself).
+  bool WindowsAhead(int threads) noexcept;
+  // The windows of points [from, to), with room for kWindowChunk + 2 * kWindowReach links'
+  // lengths and seams (a window kept reaches less than kNoSpan points on each side).
+  static constexpr int kWindowChunk = 4096;
+  static constexpr int kWindowReach = 256;
+  void FindWindows(int from, int to, double *length, uint8_t *seam) noexcept;
+  // The walk made point i dark, or changed its place or links, since the windows were found
+  // ahead.
+  void MarkDark(int i) noexcept {
+    if (windows_) wentDark_.Mark(i);
+  }
+  void MarkReshaped(int i) noexcept {
+    if (windows_) reshaped_.Mark(i);
+  }
+
+  LPic &pic_;
+  LCvtCtx &ctx_;
+  const OverlapMatch match_;
+  LPicPoint *p_;
+  int n_;
+  double same_, close_, closeSq_, mindist_, minlen_;
+  SplitList splits_;
+  LGridBox box_{};
+  const LGridBox *boxOrNull_ = nullptr;  // &box_ once it is laid
+  LGridBounds bounds_{};  // what the grids are laid over: the picture's bounds, box_ when laid
+  // The nearest-point searches' candidates' places (kNearPlaces at most, else they are read
+  // from the points one by one as the reference search reads them).
+  static constexpr int kNearPlaces = kOverlapMaxStretch;
+  AMem<double> nearBlock_;
+  double *near_ = nullptr;
+  AMem<int32_t> nearListBlock_;
+  int32_t *nearList_ = nullptr;  // the candidates' points, kNearPlaces
+  // The candidates' places of the points in nearList_[0, count) into *c (GatherPlaces).
+  bool GatherList(int count, NearPlaces *c) const noexcept {
+    return count <= kNearPlaces && GatherPlaces(
+                                       count, [&](int j) { return nearList_[j]; }, c);
+  }
+  // Fewer candidates than a set of the widest lanes are compared one by one: the gathering
+  // would cost more than it saves.
+  static constexpr int kNearFewest = kNearLanes;
+  // Gathers the places of `count` points (point(j) for j in [0, count)) into *c; false where
+  // the reference search runs, there is no room, or there are too many or too few.
+  template <class Point>
+  bool GatherPlaces(int count, Point &&point, NearPlaces *c) const noexcept {
+    if (!near_ || search_ == OverlapSearch::kGridWalk || count > kNearPlaces ||
+        count < kNearFewest) {
+      return false;
+    }
+    constexpr int64_t kRoom = kNearPlaces + kNearLanes;
+    c->x = near_;
+    c->y = near_ + kRoom;
+    c->z = near_ + 2 * kRoom;
+    c->count = count;
+    for (int j = 0; j < count; ++j) {
+      const LPicPoint &q = p_[point(j)];
+      c->x[j] = q.x;
+      c->y[j] = q.y;
+      c->z[j] = q.z;
+    }
+    return true;
+  }
+  // NearerPlaces in the lanes of the search.
+  int Nearer(const NearPlaces &c, const LPicPoint &a, double *best) const noexcept {
+#if defined(VZ_WIDE_LANES)
+    if (lanes_ == OverlapLanes::kEight) return NearerPlacesEight(c, a.x, a.y, a.z, best);
+    if (lanes_ == OverlapLanes::kFour) return NearerPlacesFour(c, a.x, a.y, a.z, best);
+#endif
+    return NearerPlacesTwo(c, a.x, a.y, a.z, best);
+  }
+  AMem<int32_t> scanBlock_;
+  int32_t *scanA_ = nullptr, *scanB_ = nullptr;  // stretches in scan order, n_ each
+  AMem<int32_t> runBlock_;
+  // Every point's run's last point. Runs are ranges of indexes in order, so these never
+  // decrease, and a run's first point is the first index that holds its last: FindRun, a few
+  // times a decision, searches for it instead of keeping a second array (7 MiB on drawing_l,
+  // held through the walk's peak).
+  int32_t *runLast_ = nullptr;
+  // Every point's drawn flag (kept beside the point's own) and whether it moved since the grid
+  // was built, in a compact array the neighbour search reads instead of the points.
+  static constexpr uint8_t kDrawnState = 1;
+  static constexpr uint8_t kMovedState = 2;
+  // The wide walk keeps that state in the cells' entries too: for a picture this small the
+  // entries' flags would cost more than the walk.
+  static constexpr int kWideWalkPoints = 512;
+  AMem<uint8_t> stateBlock_;
+  uint8_t *state_ = nullptr;
+  // The removal's compact cells, whose entries carry their points' state too; null while there
+  // are none.
+  PointCells *pointCells_ = nullptr;
+  // The fields of a point that OverlapMatch::Compare reads, in 16 bytes where OverlapKey takes
+  // 28 (the keys are held through the walk, the conversion's peak: 1.9 million points on the
+  // largest drawing). Narrowed only where Compare's arithmetic comes out the same: the path
+  // flags' low byte (Compare tests bits 0 to 2), the move flags' group equivalence bits (the
+  // only ones it reads), the colour's components where each lies in 0..255 (a colour set
+  // through LPicColor::Set always does). A point whose colour does not fit is marked `wide`:
+  // a comparison with it reads the two points' own fields, which the keys copy.
+  struct WalkKey {
+    int32_t pathId, group;
+    uint16_t moveFlags;
+    uint8_t pathFlags;
+    bool wide;
+    struct {
+      uint8_t r, g, b;
+    } color;
+  };
+  static_assert(sizeof(WalkKey) == 16);
+  static WalkKey KeyOf(const LPicPoint &p) noexcept {
+    const LPicColor &c = p.color;
+    const bool wide = static_cast<uint32_t>(c.r) > 255u || static_cast<uint32_t>(c.g) > 255u ||
+                      static_cast<uint32_t>(c.b) > 255u;
+    return {p.pathId,
+            p.group,
+            static_cast<uint16_t>(p.moveFlags & kGroupEquivalenceBits),
+            static_cast<uint8_t>(p.pathFlags & 0xFF),
+            wide,
+            {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)}};
+  }
+  // Every point's fields of the match, kept up to date by whatever changes them.
+  AMem<WalkKey> keyBlock_;
+  WalkKey *keys_ = nullptr;
+  // Every point's path id is at least the one before it's.
+  bool pathsInOrder_ = false;
+  void Rekey(int i) noexcept {
+    keys_[i] = KeyOf(p_[i]);
+  }
+  // A window found ahead: its first point `back` before m, its last `ahead` after, every link
+  // between them and to the points beside them (where they are linked) from one index to the
+  // next. kNoSpan: not found ahead (a window that wraps round a closed run or reaches farther
+  // than a byte counts, a point not drawn): two bytes a point, held through the walk's peak.
+  static constexpr uint8_t kNoSpan = 255;
+  struct WindowSpan {
+    uint8_t back = kNoSpan, ahead = kNoSpan;
+  };
+  AMem<WindowSpan> windowBlock_;
+  WindowSpan *windows_ = nullptr;  // null while no windows are found ahead
+  // The points the walk made dark, and those whose place or links it changed (what a window is
+  // found from), since the windows were found.
+  PointBits wentDark_, reshaped_;
+  StepPollHook hook_;
+  OverlapSearch search_;
+  OverlapLanes lanes_;
+  int threads_;               // the touch search's threads; 0: chosen from the picture's size
+  mutable int64_t work_ = 0;  // NearRun counts the points it compares
+  int64_t nextPoll_ = kPollWork, polls_ = 0;
+  bool aborted_ = false;
+  // The stretch B last grown in vain for m (A never grew past m, and B lies in one plain run of
+  // indexes, away from m and the point after it); m -1 when there is none, or something changed
+  // since.
+  struct VainStretch {
+    int m = -1;
+    int first = -1;
+    int last = -1;
+  } vain_;
+};
+
+}  // namespace removeoverlaps
