@@ -231,7 +231,9 @@ void LConverterList::OnConversionStopped(const std::shared_ptr<LConverterJob> &j
   if (job->batch && limit) row->NoteFailedFile(job->sourceName, row->stopNotice);
   if (job->batch) {
     // A watched source stays in its folder: the scans must not hand it over again and again.
-    if (job->kind == 2) row->MarkWatchedSettled(job->sourceName);
+    if (job->kind == 2) {
+      row->MarkWatchedSettled(job->sourceName, limit ? row->stopNotice : XAString());
+    }
     row->RemoveFile(job->batch, job->sourceName);
   }
   PostRefresh();
@@ -264,6 +266,15 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
     failedReason_ = XAString();
     if (window_ == nullptr) return;
     text = FormatConversionError(job->sourceName, job->kind == 3, error.GetErrorText());
+  } else if (job->inputRefused) {
+    // No try can change the input's own failure (not a picture, damaged data, nothing to draw):
+    // the file leaves the pending files with its reason at once, without pauses or a box. The
+    // row's tries are for failures that can pass.
+    if (job->kind == 2) row->MarkWatchedSettled(job->sourceName, error.GetErrorText());
+    row->NoteFailedFile(job->sourceName, error.GetErrorText());
+    row->RemoveFile(job->batch, job->sourceName);
+    PostRefresh();
+    return;
   } else {
     if (row->state < 3) {
       ++row->state;
@@ -348,7 +359,7 @@ void LConverterList::Skip() {
     if (failedRow_->watchedBatches.end() != std::find(failedRow_->watchedBatches.begin(),
                                                       failedRow_->watchedBatches.end(),
                                                       failedBatch_)) {
-      failedRow_->MarkWatchedSettled(failedName_);
+      failedRow_->MarkWatchedSettled(failedName_, failedReason_);
     }
     // The file leaves the pending files with its reason listed on its row.
     failedRow_->NoteFailedFile(failedName_, failedReason_);
@@ -362,12 +373,16 @@ void LConverterList::SkipAll() {
   std::lock_guard guard(lock_);
   RowHandle row = failedRow_ ? failedRow_ : GetRow(selected_);
   if (row) {
-    // The watched files of the row stay out until they change.
-    for (const auto &b : row->watchedBatches) {
-      for (const XAString &n : b->names) row->MarkWatchedSettled(n);
-    }
     const bool failedHere = row == failedRow_;
     const XAString failed = failedName_, reason = failedReason_;
+    // The watched files of the row stay out until they change; the one that failed is
+    // remembered as failed.
+    for (const auto &b : row->watchedBatches) {
+      for (const XAString &n : b->names) {
+        const bool isFailed = failedHere && b == failedBatch_ && n.EqualsText(failed.Text());
+        row->MarkWatchedSettled(n, isFailed ? reason : XAString());
+      }
+    }
     ClearPendingFiles(row);
     if (failedHere && !failed.IsEmpty()) row->NoteFailedFile(failed, reason);
   }

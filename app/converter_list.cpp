@@ -174,7 +174,20 @@ void LConverterList::WriteList(LArchiveBase &a) {
   a.WriteU32(static_cast<uint32_t>(rows_.size()));
   for (const RowHandle &row : rows_) row->Save(a);
   a.WriteU32(static_cast<uint32_t>(selected_));
-  a.WriteCount(0);
+  // The watched files that failed, each with its row, its stamp and its reason. This count was
+  // always 0 before and is read by nothing older, so lists go both ways between versions.
+  std::vector<std::pair<uint32_t, LConverterListElement::SettledFailure>> failures;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    for (auto &f : rows_[i]->GetSettledFailures()) failures.emplace_back(i, std::move(f));
+  }
+  a.WriteCount(static_cast<int32_t>(failures.size()));
+  for (const auto &[row, f] : failures) {
+    a.WriteU32(row);
+    a.WriteAString(f.name);
+    a.WriteU64(static_cast<uint64_t>(f.size));
+    a.WriteU64(static_cast<uint64_t>(f.mtime));
+    a.WriteAString(f.reason);
+  }
   a.WriteU32(kEndMarker1);
   a.WriteU32(kEndMarker2);
 }
@@ -193,7 +206,18 @@ void LConverterList::ReadList(LArchiveBase &a) {
     AddRow(std::move(row));
   }
   const auto index = static_cast<int32_t>(a.ReadU32());
-  if (!a.IsError()) Select(index);
+  if (a.IsError()) return;
+  Select(index);
+  const int32_t failures = a.ReadCount();
+  for (int32_t i = 0; i < failures && !a.IsError(); ++i) {
+    const uint32_t row = a.ReadU32();
+    LConverterListElement::SettledFailure f;
+    a.ReadAString(f.name, kArchiveNoLengthLimit);
+    f.size = static_cast<int64_t>(a.ReadU64());
+    f.mtime = static_cast<int64_t>(a.ReadU64());
+    a.ReadAString(f.reason, kArchiveNoLengthLimit);
+    if (!a.IsError() && row < rows_.size()) (void)rows_[row]->RestoreSettledFailure(f);
+  }
 }
 
 namespace {

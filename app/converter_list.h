@@ -116,6 +116,9 @@ struct LConverterJob {
   LAbortReason abortReason = LAbortReason::kNone;
   // Set by the engine on the worker's thread when its own limit (time, stage) stopped the job.
   LAbortReason engineStop = LAbortReason::kNone;
+  // Set by the engine with a failure that is the input's own (not a picture, damaged data, nothing
+  // to draw): no try can change it, so the file is set aside with its reason at once.
+  bool inputRefused = false;
   // Where the result goes (worked out by the row when it handed out the job).
   LJobOutputs outputs;
   // A job that could not be set up (its sequence could not be announced) fails unconverted.

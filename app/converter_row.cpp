@@ -365,8 +365,8 @@ bool StampOf(const std::string &file, int64_t &size, int64_t &mtime) {
 }
 }  // namespace
 
-void LConverterListElement::MarkWatchedSettled(const XAString &name) {
-  Settled s{name.Text(), AviFrameSourceName(name).Text(), 0, 0};
+void LConverterListElement::MarkWatchedSettled(const XAString &name, const XAString &failure) {
+  Settled s{name.Text(), AviFrameSourceName(name).Text(), 0, 0, failure};
   if (!StampOf(s.file, s.size, s.mtime)) return;
   for (Settled &old : settled_) {
     if (old.name == s.name) {
@@ -375,6 +375,29 @@ void LConverterListElement::MarkWatchedSettled(const XAString &name) {
     }
   }
   settled_.push_back(std::move(s));
+}
+
+std::vector<LConverterListElement::SettledFailure> LConverterListElement::GetSettledFailures()
+    const {
+  std::vector<SettledFailure> out;
+  for (const Settled &s : settled_) {
+    if (!s.failure.IsEmpty()) out.push_back({XAString(s.name.c_str()), s.size, s.mtime, s.failure});
+  }
+  return out;
+}
+
+bool LConverterListElement::RestoreSettledFailure(const SettledFailure &failure) {
+  Settled s{failure.name.Text(), AviFrameSourceName(failure.name).Text(), 0, 0,
+            failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason};
+  if (!StampOf(s.file, s.size, s.mtime) || s.size != failure.size || s.mtime != failure.mtime) {
+    return false;
+  }
+  for (const Settled &old : settled_) {
+    if (old.name == s.name) return false;
+  }
+  NoteFailedFile(failure.name, s.failure);
+  settled_.push_back(std::move(s));
+  return true;
 }
 
 bool LConverterListElement::SetWatchedFiles(std::vector<XAString> names, IAviFrameRange *avi) {

@@ -265,9 +265,21 @@ class LConverterListElement : public LConverterRowSettings {
 
   // A watched job that must not be taken again while its file is unchanged: a skipped file, a
   // converted file the row keeps (disposal rule 4) and the converted frames of a video that is
-  // still being converted. The scans' lists are filtered by it.
-  void MarkWatchedSettled(const XAString &name);
+  // still being converted. The scans' lists are filtered by it. A failed file carries its reason.
+  void MarkWatchedSettled(const XAString &name, const XAString &failure = XAString());
   size_t GetSettledCount() const { return settled_.size(); }
+  // The watched files set aside after a failure, kept in the list file from one run to the next:
+  // a file that fails is not tried (and asked about) again at every start, only once it changed.
+  struct SettledFailure {
+    XAString name;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    XAString reason;
+  };
+  std::vector<SettledFailure> GetSettledFailures() const;
+  // Takes a failure of an earlier run back while its file is unchanged; the row lists it with its
+  // reason. False (nothing kept) when the file changed or went.
+  bool RestoreSettledFailure(const SettledFailure &failure);
 
   // ---- Output names -----------------------------------------------------------------------------
   XAString catalogFolderName;
@@ -294,6 +306,7 @@ class LConverterListElement : public LConverterRowSettings {
     std::string file;
     int64_t size;
     int64_t mtime;
+    XAString failure;  // empty: not a failure
   };
   std::vector<Settled> settled_;
   // Picture path -> the source it was given to, in the current run.

@@ -238,7 +238,9 @@ void LConverterTask::Run() {
       if (!error.IsError()) error.Merge(DisposeSource(*job));
       list_.OnConversionDone(job, error);
       ++jobsDone_;
-      if (error.IsError()) {
+      // The pause gives a controller or a file that is busy for a moment time before the next
+      // try; an input the engine refused is not tried again.
+      if (error.IsError() && !job->inputRefused) {
         {
           std::lock_guard g(lock_);
           pausedAfter_ = job->kind == 3 ? XAString("the clipboard data") : job->sourceName;

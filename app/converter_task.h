@@ -1,6 +1,7 @@
 // The conversion worker ("ConverterTask", 64 MiB stack): takes the next job of the converter
 // list, converts it through the engine port, disposes of a watched source after success, books
-// the result and pauses 100 ticks after a failure. And the disposal of sources.
+// the result and pauses 100 ticks after a failure that a later try may pass. And the disposal of
+// sources.
 #pragma once
 
 #include <atomic>

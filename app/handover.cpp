@@ -1,8 +1,13 @@
 #include "app/handover.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +15,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "app/converter_list.h"
+#include "platform/posix/named_lock.h"
 #include "platform/posix/socket.h"
 #include "platform/settings/settings_store.h"
+#include "platform/text/cp1252.h"
 #include "system/larchivexstring.h"
 #include "system/lsocket.h"
 
@@ -309,4 +318,130 @@ void LCommandlineServerTask::Serve(Served &served) {
     sink_(decoder.Message());
   }
   finish();
+}
+
+namespace {
+
+bool Named(const char *variable) {
+  const char *value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether the local stream socket at path (a leading '@' names an abstract one) takes a
+// connection.
+bool LocalSocketAnswers(const std::string &path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (path[0] == '@') address.sun_path[0] = '\0';
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  const bool answered = ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
+  (void)::close(fd);
+  return answered;
+}
+
+// An X display: one on this machine (":N", ":N.S", "unix:N") answers on its socket, in the file
+// system or the abstract namespace; one elsewhere is taken as named (it is not probed).
+bool XDisplayAnswers() {
+  const std::string display = std::getenv("DISPLAY");
+  std::string rest;
+  if (display.starts_with(":")) {
+    rest = display.substr(1);
+  } else if (display.starts_with("unix:")) {
+    rest = display.substr(5);
+  } else {
+    return true;
+  }
+  const std::string number = rest.substr(0, rest.find('.'));
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  if (number.empty() || !std::all_of(number.begin(), number.end(), digit)) return false;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  return LocalSocketAnswers(path) || LocalSocketAnswers("@" + path);
+}
+
+// The text on the error stream: UTF-8, one line ending per line.
+void Say(std::FILE *err, const XAString &text) {
+  std::string utf8;
+  if (plat::Cp1252ToUtf8(text.Text(), utf8) != plat::TextStatus::kOk) utf8 = text.Text();
+  std::string lines;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] != '\r') {
+      lines += utf8[i];
+    } else if (i + 1 >= utf8.size() || utf8[i + 1] != '\n') {
+      lines += '\n';
+    }
+  }
+  if (!lines.ends_with('\n')) lines += '\n';
+  (void)std::fputs(lines.c_str(), err);
+  (void)std::fflush(err);
+}
+
+}  // namespace
+
+bool WindowSystemReachable() {
+  // A list of platforms ("wayland;xcb") is tried in its order: any one that can start will do.
+  const char *platforms = std::getenv("QT_QPA_PLATFORM");
+  std::string list = platforms != nullptr && *platforms != '\0' ? platforms : "xcb;wayland";
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(';', start), list.size());
+    const std::string entry = list.substr(start, end - start);
+    const std::string name = entry.substr(0, entry.find(':'));
+    if (name == "xcb") {
+      if (Named("DISPLAY") && XDisplayAnswers()) return true;
+    } else if (name.starts_with("wayland")) {
+      if (Named("WAYLAND_DISPLAY")) return true;
+    } else if (!name.empty()) {
+      return true;  // offscreen, minimal, vnc, eglfs, linuxfb, ...
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+int HandOverWithoutWindows(const std::string &programPath,
+                           const std::vector<std::string> &arguments, std::FILE *err,
+                           const LWindowlessStart &options) {
+  const LCommandLine line = LVedidozApp::ParseCommandLine(arguments);
+  const XAString usage = LVedidozApp::UsageText(programPath.c_str());
+  if (line.outcome == LCommandLine::Outcome::kUsage) {
+    Say(err, usage);
+    return 1;
+  }
+  if (line.outcome == LCommandLine::Outcome::kInvalid) {
+    XAString text(LVedidozApp::kInvalidOptionText);
+    text.Append(usage);
+    Say(err, text);
+    return 1;
+  }
+  std::vector<LCommandLineEntry> entries = line.entries;
+  if (const std::vector<XAString> missing = LConverterList::MissingEntries(entries);
+      !missing.empty()) {
+    Say(err, LVedidozApp::NotFoundText(missing));
+    std::erase_if(entries, [&missing](const LCommandLineEntry &e) {
+      return std::any_of(missing.begin(), missing.end(),
+                         [&e](const XAString &m) { return m.EqualsText(e.path.Text()); });
+    });
+    if (entries.empty()) return 1;
+  }
+  const uint16_t port = options.port >= 0 ? static_cast<uint16_t>(options.port) : GetHandoverPort();
+  plat::NamedLock lock;
+  if (!options.lockFolder.empty()) {
+    (void)lock.Open(LVedidozApp::kInstanceLockName, options.lockFolder.c_str());
+  }
+  LHandoverMessage message;
+  message.startMinimised = line.startMinimised;
+  message.entries = std::move(entries);
+  const LVedidozApp::InstanceResult result = LVedidozApp::ClaimSingleInstance(
+      lock, [&] { return ForwardToRunningInstance(message, port); },
+      [err](const char *text) { Say(err, XAString(text)); }, options.waitTicks);
+  if (result == LVedidozApp::InstanceResult::kForwarded) return 0;
+  if (result == LVedidozApp::InstanceResult::kFirst) {
+    lock.Unlock();
+    Say(err, XAString(kNoWindowSystemText));
+  }
+  return 1;
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +81,26 @@ int64_t LoopbackSocketOwner(uint16_t localPort, uint16_t peerPort, const char *t
 // The client: hands the entries to the instance listening on the port; true when it answered
 // that it took them.
 bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port);
+
+// Whether this start can reach a window system: QT_QPA_PLATFORM names a platform that needs no
+// display server, or the display the platform needs is named (DISPLAY, WAYLAND_DISPLAY) and, for
+// an X display on this machine, its socket answers. Without one the windows cannot start.
+bool WindowSystemReachable();
+
+// A start without a window system: hands its command line over to the running copy (exit status
+// 0), else says on err why nothing was done (1). The usage text, a bad option and paths that name
+// nothing are told on err as well. Nothing here needs the window system.
+inline constexpr const char *kNoWindowSystemText =
+    "Cannot open the windows: there is no display (DISPLAY or WAYLAND_DISPLAY is not set, or the "
+    "display does not answer), and no running 'Vedidoz converter DSP' to hand the files to.";
+struct LWindowlessStart {
+  std::string lockFolder;  // empty: the per-user lock folder
+  int32_t port = -1;       // -1: GetHandoverPort()
+  int32_t waitTicks = LVedidozApp::kInstanceWaitTicks;
+};
+int HandOverWithoutWindows(const std::string &programPath,
+                           const std::vector<std::string> &arguments, std::FILE *err,
+                           const LWindowlessStart &options = {});
 
 // The listening side, a thread of its own ("CommandlineServerTask").
 class LCommandlineServerTask {

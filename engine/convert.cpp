@@ -171,6 +171,8 @@ void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
                   t);
   }
   ctx.error.SetError(why, 0);
+  // The bitmap was read and traced: the same bytes under the same settings trace to no line again.
+  ctx.inputRefused = true;
 }
 
 }  // namespace
@@ -247,11 +249,13 @@ bool LDxfParser::ReportExtents(bool vectorSource, XAString /*outputName*/) {
 
 CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
   ctx.error.Clear();
+  ctx.inputRefused = false;
   try {
     ConvertFile(ctx, fileName, jobData);
   } catch (...) {
     ctx.error.Clear();
     ctx.error.SetError("Exception!", 0);
+    ctx.inputRefused = false;  // an allocation may have failed
   }
   // The engine and everything it read are gone by now. Frames of live output, of a written
   // sequence and of a video come one after another, each needing what the last one freed.
@@ -264,6 +268,7 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
     ctx.error.Clear();
     ctx.error.SetError(kTimeLimitReachedText, 0);
   }
+  if (!ctx.error.IsError() || ctx.abortFlag || ctx.timeLimitReached) ctx.inputRefused = false;
   if (ctx.readyCallback) ctx.readyCallback->OnConversionReady(ctx.error);
   return ctx.error;
 }
@@ -277,6 +282,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
   switch (choice.road) {
     case Road::kUnknown:
       ctx.error.SetError("Unknown file format!", 0);
+      ctx.inputRefused = true;
       return;
     default:
       break;
@@ -313,6 +319,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       } else {
         (void)engine.ImportDxf(name);
       }
+      MarkImportVerdict(ctx);
       if (!IsBlankJob(jobData)) {
         (void)RefuseEmptyImport(
             ctx, engine,
@@ -329,12 +336,14 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
         bytes = WmfToEmf(bytes);
         if (bytes.IsEmpty()) {
           ctx.error.SetError("Error while reading wmf!", 0);
+          ctx.inputRefused = true;
           return;
         }
       }
       LDxfParser engine(&ctx, nullptr);
       if (ctx.error.IsError()) return;
       (void)engine.ImportMetafile(name, bytes);
+      MarkImportVerdict(ctx);
       // The records are played: the file's bytes need not stay through the processing.
       bytes = XAString();
       (void)RefuseEmptyImport(ctx, engine, VectorImport::kMetafile);
@@ -377,6 +386,9 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     default:
       break;
   }
+  // A reader that opened the file itself may have failed on the disk; bytes in hand fail on what
+  // they are.
+  if (!jobData.IsEmpty() && choice.road != Road::kPic) MarkImportVerdict(ctx);
   if (engine.stopInklessTrace) RefuseInklessTrace(ctx, engine);
   (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
 }

@@ -56,6 +56,7 @@ bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind
       break;
   }
   ctx.error.SetError(why.Text(), 0);
+  ctx.inputRefused = true;
   return true;
 }
 
@@ -89,5 +90,13 @@ bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPi
         "rest.");
   }
   ctx.error.SetError(why.Text(), 0);
+  ctx.inputRefused = true;
   return true;
+}
+
+void MarkImportVerdict(LCvtCtx &ctx) {
+  if (!ctx.error.IsError() || ctx.abortFlag || ctx.timeLimitReached) return;
+  // Memory may be there at the next try.
+  if (ctx.error.GetErrorText().EqualsText(CError::MakeOutOfMemory().GetErrorText().Text())) return;
+  ctx.inputRefused = true;
 }

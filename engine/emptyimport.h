@@ -28,3 +28,7 @@ inline constexpr double kLeastCoverage = 0.1;
 // the pipeline erased is not a conversion. An abort or an earlier failure is left as it is; an
 // import without a drawn line is not judged.
 bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPic &finished);
+
+// After an import of bytes already in hand: a failure it stored is the input's own (the context's
+// inputRefused), unless it was an abort, the time limit or a lack of memory, which can pass.
+void MarkImportVerdict(LCvtCtx &ctx);

@@ -14,6 +14,7 @@
 #include "picture/ldxfparser.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
+#include "platform/posix/os_path.h"
 
 namespace {
 
@@ -21,27 +22,39 @@ constexpr char kDefaultProgram[] = "inkscape";
 constexpr char kOutputName[] = "/out.wmf";
 
 // A folder of this conversion alone inside the process's private temporary folder, removed with
-// the metafile in it on every path.
+// the metafile in it on every path. The converter and the system calls take the system's bytes of
+// its name, the engine's readers the program's form (a $TMPDIR may be named in any language).
 class ScratchFolder {
  public:
   ScratchFolder() {
     std::string base;
     if (!plat::GetPrivateTempFolder(&base)) return;
-    std::string pattern = base + "/svgXXXXXX";
-    if (::mkdtemp(pattern.data())) folder_ = pattern;
+    std::string pattern;
+    if (!plat::ToOsPath(base, pattern)) return;
+    pattern += "/svgXXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
+    std::string name;
+    if (!plat::FromOsPath(pattern, name)) {
+      (void)::rmdir(pattern.c_str());
+      return;
+    }
+    folder_ = std::move(pattern);
+    name_ = std::move(name);
   }
   ~ScratchFolder() {
     if (folder_.empty()) return;
-    (void)::unlink(File().c_str());
+    (void)::unlink(OsFile().c_str());
     (void)::rmdir(folder_.c_str());
   }
   ScratchFolder(const ScratchFolder &) = delete;
   ScratchFolder &operator=(const ScratchFolder &) = delete;
   bool Made() const { return !folder_.empty(); }
-  std::string File() const { return folder_ + kOutputName; }
+  std::string OsFile() const { return folder_ + kOutputName; }
+  std::string File() const { return name_ + kOutputName; }
 
  private:
-  std::string folder_;
+  std::string folder_;  // the system's bytes
+  std::string name_;    // the program's form
 };
 
 }  // namespace
@@ -64,10 +77,15 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   LDxfParser engine(&ctx, nullptr);
   if (ctx.error.IsError()) return;
   const std::string output = scratch.File();
-  // An absolute input name cannot be read as an option.
-  const XAString input = fileName.GetFullPath();
-  const std::vector<std::string> argv = {program, input.Text(),
-                                         std::string("--export-filename=") + output};
+  // The converter opens the file by the system's bytes of its name, not by the program's form of
+  // it (escapes for what Windows-1252 lacks). An absolute name cannot be read as an option.
+  std::string input;
+  if (!plat::ToOsPath(fileName.GetFullPath().Text(), input)) {
+    ctx.error.SetLastSystemError();
+    return;
+  }
+  const std::vector<std::string> argv = {program, input,
+                                         std::string("--export-filename=") + scratch.OsFile()};
   plat::ChildProcess child;
   if (!child.Start(program, argv)) {
     ctx.error.SetError("Cannot launch Inkscape!", 0);
@@ -92,14 +110,24 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     ctx.error.SetError(message.Text(), 0);
     return;
   }
+  // The converter ends well without a metafile when it could not read the drawing (it says so
+  // only on its own output): that is the drawing's failure, and any later run ends the same.
+  if (status != -1 && !plat::PathExists(output)) {
+    ctx.error.SetError("Inkscape could not read the drawing (it made no metafile of it)!", 0);
+    ctx.inputRefused = true;
+    return;
+  }
   const XAString wmf = ReadWholeFile(output.c_str(), ctx.error, false);
   if (ctx.error.IsError()) return;
+  // From here on the converter's product of the drawing is judged.
   const XAString emf = WmfToEmf(wmf);
   if (emf.IsEmpty()) {
     ctx.error.SetError("Error while reading wmf!", 0);
+    ctx.inputRefused = true;
     return;
   }
   (void)engine.ImportMetafile(output.c_str(), emf);
+  MarkImportVerdict(ctx);
   (void)RefuseEmptyImport(ctx, engine, VectorImport::kMetafile);
   (void)engine.Convert(true, true, outputName);
 }

@@ -23,6 +23,9 @@ packages=(
   inkscape
   libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev libfontconfig-dev libfreetype-dev
 )
+# Names in Chinese and Japanese: DejaVu has no CJK glyphs, and fontconfig lets the windows fall
+# back to this font (1.6 MB; the Noto CJK fonts are 56 MB).
+packages+=(fonts-wqy-microhei)
 # The sound of recordings (Ogg Vorbis).
 packages+=(libogg-dev libvorbis-dev)
 # The preview's sound output.

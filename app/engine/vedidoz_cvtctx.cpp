@@ -217,6 +217,7 @@ CError LEngineConversion::Convert(LConverterJob &job, const std::atomic<bool> &a
   } else if (ctx.abortFlag && !abort) {
     job.engineStop = LAbortReason::kStageLimit;
   }
+  job.inputRefused = error.IsError() && ctx.inputRefused;
   // The finished picture is the next job's previous frame.
   if (!error.IsError() && !ctx.abortFlag && !ctx.previousFrame.IsNull()) {
     auto kept = std::make_shared<LPic>();

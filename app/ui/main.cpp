@@ -10,6 +10,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
+#include "app/handover.h"
 #include "app/ui/application.h"
 
 namespace {
@@ -40,6 +41,12 @@ int main(int argc, char **argv) {
   // MiB). The program's threads allocate large blocks a few thousand times a conversion, so one
   // lock costs nothing measurable.
   (void)mallopt(M_ARENA_MAX, 1);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const char *program = argc > 0 ? argv[0] : "vedidoz";
+  // Without a display the windows cannot start (the window system's connection would abort the
+  // process): a running copy may still take the files.
+  if (!WindowSystemReachable()) return HandOverWithoutWindows(program, arguments, stderr);
   // Clipboard change notification, window placement and pointer warping need the X11 platform;
   // under Wayland the program runs through XWayland.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)
@@ -57,8 +64,6 @@ int main(int argc, char **argv) {
     if (g_stopRequested) QCoreApplication::exit(0);
   });
   stopWatch.start(200);
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  LVedidozUiApp program;
-  return program.Run(argc > 0 ? argv[0] : "vedidoz", arguments);
+  LVedidozUiApp converter;
+  return converter.Run(program, arguments);
 }

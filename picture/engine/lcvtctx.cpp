@@ -11,6 +11,7 @@ LCvtCtx::~LCvtCtx() = default;
 void LCvtCtx::Reset() noexcept {
   abortFlag = false;
   timeLimitReached = false;
+  inputRefused = false;
   readyCallback = nullptr;
   writtenInterface = nullptr;
   previousFrame.Reset();

@@ -70,6 +70,10 @@ class LCvtCtx : public LCvtPars {
   int32_t currentPass = 0;
   // The conversion's result: states 0 and 1 success, 2 and 3 failure.
   CError error;
+  // Set with the error when the failure is the input's own (not a picture, damaged data, nothing to
+  // draw): the same bytes fail the same way at every try, so they are not tried again. Failures
+  // that can pass later (the controller, the disk, memory, the limits) leave it false.
+  bool inputRefused = false;
   // Copy of the last converted picture, kept by the pipeline for animation correlation.
   AMem<LPic> previousFrame;
   // Display name of the controller connected for this conversion.

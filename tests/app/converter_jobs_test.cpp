@@ -347,6 +347,45 @@ TEST(ConverterJobs, SkippedOrKeptWatchedFilesStayOutUntilTheyChange) {
   EXPECT_EQ(row->GetWatchedCount(), 1);
 }
 
+// A failure the engine says is the input's own is not tried again: the file is listed with its
+// reason at once, with no box, and the row goes on. A watched one stays out until it changes.
+TEST(ConverterJobs, AnInputRefusalIsListedAtOnceWithoutTriesOrBox) {
+  vztest::TempDir dir;
+  const std::string watched = dir.File("w.png");
+  vztest::PutFile(watched, "not a picture");
+  LConverterList list;
+  list.SetOpenRetryTicks(0);
+  RecordingWindow window;
+  list.SetWindow(&window);
+  auto row = Row(list, 0, {"/in/a.png", "/in/b.png"});
+  const CError refusal = CError::MakeError("Nothing to draw!");
+  auto refuse = [&](const char *name) {
+    auto job = list.GetNextJob();
+    ASSERT_TRUE(job);
+    EXPECT_STREQ(job->sourceName.Text(), name);
+    job->inputRefused = true;
+    list.OnConversionDone(job, refusal);
+  };
+  refuse("/in/a.png");
+  EXPECT_EQ(row->state, 0);
+  EXPECT_FALSE(list.IsErrorBoxOpen());
+  EXPECT_STREQ(row->FailedFilesText().Text(), "Not converted:\n/in/a.png: Nothing to draw!");
+  EXPECT_EQ(Drain(list), std::vector<std::string>{"/in/b.png"});
+
+  auto scan = [&] { ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr)); };
+  scan();
+  refuse(watched.c_str());
+  scan();
+  EXPECT_EQ(row->GetWatchedCount(), 0);
+  ASSERT_EQ(row->GetSettledFailures().size(), 1u);
+  EXPECT_STREQ(row->GetSettledFailures()[0].reason.Text(), "Nothing to draw!");
+  EXPECT_EQ(window.FileErrors(), 0u);
+  vztest::PutFile(watched, "changed");
+  scan();
+  EXPECT_EQ(row->GetWatchedCount(), 1);
+  EXPECT_TRUE(row->GetSettledFailures().empty());
+}
+
 class FakeEngine : public IConversionEngine {
  public:
   CError Convert(LConverterJob &job, const std::atomic<bool> &abort) override {
@@ -360,6 +399,10 @@ class FakeEngine : public IConversionEngine {
       return CError::MakeError("aborted");
     }
     if (job.sourceName.Find("bad") >= 0) return CError::MakeError("Format error!");
+    if (job.sourceName.Find("refused") >= 0) {
+      job.inputRefused = true;
+      return CError::MakeError("Nothing to draw!");
+    }
     return CError();
   }
   std::mutex m;
@@ -403,6 +446,29 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   ASSERT_TRUE(vztest::WaitFor([&] { return !std::filesystem::exists(watched); }));
   EXPECT_TRUE(std::filesystem::exists(dir.File("data/Trash/files/w.png")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("data/Trash/info/w.png.trashinfo")));
+}
+
+// The worker converts a refused input once and does not pause after it: the next file follows.
+TEST(ConverterTask, ARefusedInputIsConvertedOnceWithoutAPause) {
+  LConverterList list;
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
+  RecordingWindow window;
+  list.SetWindow(&window);
+  FakeEngine engine;
+  LConverterTask task(list, engine);
+  std::atomic<int> pauses{0};
+  task.SetErrorPauseHook([&](int32_t) { ++pauses; });
+  ASSERT_TRUE(task.Start());
+  auto row = Row(list, 0, {"/in/1-refused.png", "/in/2-good.png"});
+  task.Signal();
+  ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 2; }));
+  {
+    std::lock_guard g(engine.m);
+    EXPECT_EQ(engine.seen, (std::vector<std::string>{"/in/1-refused.png", "/in/2-good.png"}));
+  }
+  EXPECT_EQ(pauses.load(), 0);
+  EXPECT_EQ(window.FileErrors(), 0u);
+  EXPECT_EQ(row->failedFiles.size(), 1u);
 }
 
 TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {

@@ -81,6 +81,42 @@ TEST_F(ConverterListFile, RoundTripKeepsRowsAndSelection) {
   EXPECT_FALSE(back.GetRow(2)->clipboardWatch);  // the clipboard watch never survives a restart
 }
 
+// The watched files that failed are kept with the list, so they are not tried (and asked about)
+// again at the next start; one that changed meanwhile is tried again. Lists without them read
+// as before, and their bytes stay the same.
+TEST_F(ConverterListFile, FailedWatchedFilesAreRememberedUntilTheyChange) {
+  const std::string stays = dir.File("stays.png"), changes = dir.File("changes.png");
+  vztest::PutFile(stays, "bad");
+  vztest::PutFile(changes, "bad");
+  list.RemoveAllRows();
+  list.AddRow();
+  auto row = std::make_shared<LConverterListElement>();
+  list.AddRow(row);
+  const std::string plain = Saved();
+  row->MarkWatchedSettled(stays.c_str(), "Nothing to draw!");
+  row->MarkWatchedSettled(changes.c_str(), "Read error!");
+  row->MarkWatchedSettled(dir.File("kept.png").c_str());  // not a failure: not kept
+  const std::string withFailures = Saved();
+  EXPECT_GT(withFailures.size(), plain.size());
+  vztest::PutFile(changes, "fixed");
+  LConverterList back;
+  back.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  ASSERT_FALSE(back.LoadListFile().IsError());
+  ASSERT_EQ(back.GetRowCount(), 2);
+  const auto again = back.GetRow(1);
+  ASSERT_TRUE(again->SetWatchedFiles({stays.c_str(), changes.c_str()}, nullptr));
+  ASSERT_EQ(again->watchedBatches.size(), 1u);
+  ASSERT_EQ(again->watchedBatches[0]->names.size(), 1u);
+  EXPECT_STREQ(again->watchedBatches[0]->names[0].Text(), changes.c_str());
+  EXPECT_EQ(std::string(again->FailedFilesText().Text()),
+            "Not converted:\n" + stays + ": Nothing to draw!");
+  EXPECT_EQ(back.GetRow(0)->GetSettledCount(), 0u);
+  // An older program reads the rows and the selection only: the bytes before the failures are
+  // those of a list without them.
+  const size_t tail = 9;  // the count of failures (0 here) and the end markers
+  EXPECT_EQ(withFailures.substr(0, plain.size() - tail), plain.substr(0, plain.size() - tail));
+}
+
 TEST_F(ConverterListFile, DamagedFilesKeepTheRowsReadBeforeTheDamage) {
   list.RemoveAllRows();
   list.AddRow();

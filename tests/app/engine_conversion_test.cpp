@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +216,60 @@ TEST(EngineConversion, ATimeLimitedWatchedConversionKeepsItsSource) {
   std::lock_guard g(list.Lock());
   (void)list.AddWatchedFiles(row.get(), {XAString(dxf.c_str())});
   EXPECT_EQ(list.GetPendingCount(), 0);
+}
+
+// A watched file the engine refuses for what it holds is converted once: no box, no further
+// tries, the source stays, the row lists why. The refusal is kept with the list, so the next
+// start leaves the unchanged file out; once changed, it is taken again.
+TEST(EngineConversion, ARefusedWatchedFileIsTriedOnceAndNotAgainAfterARestart) {
+  dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("RefuseDsp", 106)));
+  ASSERT_TRUE(LinkFindsController("127.0.0.106"));
+  vztest::TempDir dir;
+  const std::string png = dir.File("Broken.png");
+  vztest::PutFile(png, "not a picture");
+  const std::string listFile = dir.File("Vedidoz.cvl");
+  {
+    LConverterList list;
+    list.SetListFilePath(listFile.c_str());
+    ErrorWindow window;
+    list.SetWindow(&window);
+    auto row = MakeRow(dir);
+    row->outputController = "RefuseDsp";
+    row->disposalRule = 1;  // delete
+    list.AddRow(row);
+    LEngineConversion engine(list, false);
+    LConverterTask task(list, engine);
+    std::atomic<int> pauses{0};
+    task.SetErrorPauseHook([&](int32_t) { ++pauses; });
+    ASSERT_TRUE(task.Start());
+    {
+      std::lock_guard g(list.Lock());
+      ASSERT_TRUE(list.AddWatchedFiles(row.get(), {XAString(png.c_str())}));
+    }
+    ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
+    task.Stop();
+    EXPECT_EQ(window.Errors(), "");
+    EXPECT_EQ(pauses.load(), 0);
+    EXPECT_EQ(row->state, 0);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    ASSERT_EQ(row->failedFiles.size(), 1u);
+    EXPECT_EQ(list.GetPendingCount(), 0);
+    ASSERT_FALSE(list.SaveListFile().IsError());
+  }
+  LConverterList again;
+  again.SetListFilePath(listFile.c_str());
+  ASSERT_FALSE(again.LoadListFile().IsError());
+  std::lock_guard g(again.Lock());
+  auto row = again.GetRow(0);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(std::string(row->FailedFilesText().Text()).find("Not converted:\n" + png + ": "), 0u);
+  (void)again.AddWatchedFiles(row.get(), {XAString(png.c_str())});
+  EXPECT_EQ(again.GetPendingCount(), 0);
+  vztest::PutFile(png, "still not a picture");
+  (void)again.AddWatchedFiles(row.get(), {XAString(png.c_str())});
+  EXPECT_EQ(again.GetPendingCount(), 1);
 }
 
 namespace {

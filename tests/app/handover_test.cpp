@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/posix/named_lock.h"
 #include "platform/posix/socket.h"
 #include "system/lsocket.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -192,6 +195,89 @@ TEST(Handover, SlowPeersDoNotHoldOutRealStarts) {
   EXPECT_TRUE(vztest::WaitFor([&] { return server.DroppedCount() == kSlow; }));
   std::lock_guard g(m);
   EXPECT_EQ(got.size(), 3u);
+}
+
+// Whether the windows could start is told from the environment alone, and an X display of this
+// machine must answer on its socket: the window system's own connection would abort the process.
+TEST(Handover, AWindowSystemIsReachableOnlyWhenItsDisplayIsThere) {
+  const struct {
+    const char *platform, *display, *wayland;
+    bool reachable;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false},      {"xcb", nullptr, nullptr, false},
+      {"xcb", ":4711", nullptr, false},  // no server of that number here
+      {"xcb", "unix:4711.0", nullptr, false},  {"xcb", ":x", nullptr, false},
+      {"xcb", "far.example:0", nullptr, true},  // not probed
+      {"offscreen", nullptr, nullptr, true},   {"minimal:enable_fonts", nullptr, nullptr, true},
+      {"wayland", nullptr, nullptr, false},    {"wayland;xcb", nullptr, "wayland-0", true},
+      {nullptr, nullptr, "wayland-0", true},
+  };
+  for (const auto &c : cases) {
+    vztest::ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
+    vztest::ScopedEnv display("DISPLAY", c.display);
+    vztest::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(WindowSystemReachable(), c.reachable)
+        << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-");
+  }
+}
+
+// A start without windows hands its files to the running copy; with none running it says so and
+// fails. Paths that name nothing and bad options are told on the error stream, never in a window.
+TEST(Handover, AStartWithoutWindowsHandsOverOrSaysWhy) {
+  vztest::TempDir dir;
+  const std::string file = dir.File("a.dxf");
+  vztest::PutFile(file);
+  struct Running {
+    std::mutex m;
+    std::vector<LHandoverMessage> got;
+    LCommandlineServerTask server{[this](const LHandoverMessage &msg) {
+      std::lock_guard g(m);
+      got.push_back(msg);
+    }};
+  } copy;
+  LCommandlineServerTask &server = copy.server;
+  std::mutex &m = copy.m;
+  std::vector<LHandoverMessage> &got = copy.got;
+  ASSERT_TRUE(server.Start(0));
+  LWindowlessStart options;
+  options.lockFolder = dir.Path();
+  options.port = server.Port();
+  options.waitTicks = 0;
+  auto run = [&](std::vector<std::string> arguments, std::string &said) {
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *err = open_memstream(&text, &size);
+    const int status = HandOverWithoutWindows("vedidoz", arguments, err, options);
+    std::fclose(err);
+    said.assign(text, size);
+    std::free(text);
+    return status;
+  };
+  std::string said;
+  // Nobody holds the lock: no copy runs.
+  EXPECT_EQ(run({file}, said), 1);
+  EXPECT_EQ(said, std::string(kNoWindowSystemText) + "\n");
+  EXPECT_EQ(run({"-q"}, said), 1);
+  EXPECT_TRUE(said.starts_with("Invalid command line option!\n")) << said;
+
+  plat::NamedLock running;
+  ASSERT_TRUE(running.Open(LVedidozApp::kInstanceLockName, dir.Path().c_str()));
+  ASSERT_TRUE(running.Lock(0));
+  EXPECT_EQ(run({file, dir.File("gone.dxf")}, said), 0);
+  EXPECT_NE(said.find("gone.dxf"), std::string::npos) << said;
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    std::lock_guard g(m);
+    return got.size() == 1;
+  }));
+  {
+    std::lock_guard g(m);
+    ASSERT_EQ(got[0].entries.size(), 1u);
+    EXPECT_STREQ(got[0].entries[0].path.Text(), file.c_str());
+  }
+  // A copy that holds the lock but does not answer: the hand-over failed.
+  server.Stop();
+  EXPECT_EQ(run({file}, said), 1);
+  EXPECT_NE(said.find("the hand-over failed"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "picture/ldxfparser.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
+#include "platform/posix/os_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/dspsim.h"
@@ -185,6 +186,7 @@ TEST_F(ConvertTest, ABlankBitmapIsRefusedNotSentNorWritten) {
     ctx_.o_local_write = !live;
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
     EXPECT_STREQ(e.GetErrorText().Text(), "Nothing to draw: the bitmap is one colour (grey 255)!");
+    EXPECT_TRUE(ctx_.inputRefused);  // read and traced: no try changes it
   }
   EXPECT_EQ(ctx_.ready, 2);
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL")));
@@ -240,6 +242,8 @@ TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
     const std::string path = dir_.File(c.name);
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString(c.jobData));
     EXPECT_TRUE(e.IsError()) << c.name;
+    // Bytes in hand fail on what they are; a file the reader cannot open may be there later.
+    EXPECT_EQ(ctx_.inputRefused, c.jobData != nullptr) << c.name;
     EXPECT_STRNE(e.GetErrorText().Text(), "Read error (NIL)!") << c.name;
     if (c.text) {
       EXPECT_STREQ(e.GetErrorText().Text(), c.text) << c.name;
@@ -248,6 +252,7 @@ TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
   ctx_.o_wmf_emf_as_bitmap = true;
   const CError e = ConvertFileGuarded(ctx_, dir_.File("Drawing.wmf").c_str(), XAString("x"));
   EXPECT_STREQ(e.GetErrorText().Text(), "Read error (wmf/emf)!");
+  EXPECT_TRUE(ctx_.inputRefused);
   EXPECT_EQ(dsp_.RequestCount(), 0u);
 }
 
@@ -367,6 +372,7 @@ TEST_F(ConvertTest, AnImportWithoutPointsFails) {
     const CError e = ConvertFileGuarded(ctx_, c.path.c_str(), XAString());
     EXPECT_NE(std::string(e.GetErrorText().Text()).find(c.reason), std::string::npos)
         << c.path << ": " << e.GetErrorText().Text();
+    EXPECT_TRUE(ctx_.inputRefused) << c.path;
   }
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL")));
   EXPECT_EQ(dsp_.RequestCount(), 0u);
@@ -398,6 +404,7 @@ TEST_F(ConvertTest, IllustratorOneFilesConvertAndCairoFilesAreRefused) {
   EXPECT_NE(std::string(e.GetErrorText().Text()).find("EPS files written by cairo"),
             std::string::npos)
       << e.GetErrorText().Text();
+  EXPECT_TRUE(ctx_.inputRefused);
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Logo.PIC")));
 }
 
@@ -419,6 +426,7 @@ TEST_F(ConvertTest, MissingFilesAndVideosWithoutFrames) {
   for (const auto &c : cases) {
     const CError e = ConvertFileGuarded(ctx_, c.path.c_str(), XAString());
     EXPECT_EQ(e.GetErrorText().Text(), c.message);
+    EXPECT_FALSE(ctx_.inputRefused) << c.path;  // the file may come (back)
   }
 }
 
@@ -438,6 +446,7 @@ TEST_F(ConvertTest, AFailingConverterIsReportedWithItsStatus) {
     vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
     const CError e = ConvertFileGuarded(ctx_, svg.c_str(), XAString());
     EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+    EXPECT_FALSE(ctx_.inputRefused) << c.message;  // a crash or a fault of the moment
   }
   EXPECT_EQ(dsp_.RequestCount(), 0u);
 }
@@ -476,6 +485,7 @@ TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
     const size_t requests = dsp_.RequestCount();
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
     EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+    EXPECT_TRUE(ctx_.inputRefused);
     EXPECT_FALSE(plat::PathExists(pic.c_str()));
     EXPECT_EQ(dsp_.RequestCount(), requests);
     if (!c.keptWhenMaximized) continue;
@@ -632,6 +642,19 @@ TEST_F(ConvertTest, MissingInkscapeIsReported) {
   vztest::ScopedEnv program(kInkscapeVariable, dir_.File("no-such-program").c_str());
   const CError e = ConvertFileGuarded(ctx_, Write("Drawing.svg", "<svg/>").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(), "Cannot find Inkscape!");
+  EXPECT_FALSE(ctx_.inputRefused);
+}
+
+// A converter that ends well but made nothing could not read the drawing (it exits 0 then): the
+// drawing's failure, told as such, not a read error of the metafile.
+TEST_F(ConvertTest, AConverterThatMadeNothingRefusesTheDrawing) {
+  const std::string program = Write("silent-converter", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  const CError e = ConvertFileGuarded(ctx_, Write("Broken.svg", "garbage").c_str(), XAString());
+  EXPECT_STREQ(e.GetErrorText().Text(),
+               "Inkscape could not read the drawing (it made no metafile of it)!");
+  EXPECT_TRUE(ctx_.inputRefused);
 }
 
 TEST_F(ConvertTest, SvgThroughInkscape) {
@@ -649,6 +672,52 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
   EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/Shapes.PIC")));
   ASSERT_TRUE(dsp_.WaitForRequests(1));
   EXPECT_GE(dsp_.Requests()[0].points.size(), 5u);
+  // Inkscape itself is handed a name beyond Windows-1252, in a folder beyond ASCII.
+  ASSERT_EQ(::mkdir(dir_.File("\u00dcbung").c_str(), 0755), 0);
+  std::string name;
+  ASSERT_TRUE(
+      plat::FromOsPath(Write("\u00dcbung/\u5730\u7403.svg", vztest::FileBytes(path)), name));
+  const CError named = ConvertFileGuarded(ctx_, name.c_str(), XAString());
+  EXPECT_FALSE(named.IsError()) << named.GetErrorText().Text();
+  EXPECT_TRUE(dsp_.WaitForRequests(2));
+}
+
+// Every road opens a file by the system's bytes of its name, whatever language it is in or its
+// folder is in: the engine is handed the program's form (escapes for what Windows-1252 lacks).
+// The SVG road's converter is a stand-in that fails unless its input exists under that name.
+TEST_F(ConvertTest, EveryRoadReadsNamesInAnyLanguage) {
+  const std::string program =
+      Write("named-converter",
+            "#!/bin/sh\n[ -f \"$1\" ] || exit 7\nout=${2#--export-filename=}\n"
+            "exec cp \"$VZ_TEST_WMF\" \"$out\"\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  vztest::ScopedEnv wmf("VZ_TEST_WMF", vztest::CorpusPath("wmf/libwmf/arrow01.wmf").c_str());
+  // The folder and the names in UTF-8 (the literals' encoding here).
+  ASSERT_EQ(::mkdir(dir_.File("\u00dcbung").c_str(), 0755), 0);
+  const std::string bmp = BmpOf(XStrokes());
+  const struct {
+    const char *extension;
+    std::string bytes;
+  } roads[] = {{".dxf", kDxf},
+               {".eps", kEps},
+               {".bmp", bmp},
+               {".png", PngOf(XStrokes())},
+               {".svg", "<svg/>"}};
+  const char *titles[] = {"Marienk\u00e4fer Gr\u00f6\u00dfe", "\u5730\u7403",
+                          "\u0413\u0440\u0443\u0448\u04302", "\u00dcbung/Plain"};
+  int converted = 0;
+  for (const char *title : titles) {
+    for (const auto &road : roads) {
+      const std::string os = Write((std::string(title) + road.extension).c_str(), road.bytes);
+      std::string name;
+      ASSERT_TRUE(plat::FromOsPath(os, name));
+      const CError e = ConvertFileGuarded(ctx_, name.c_str(), XAString());
+      EXPECT_FALSE(e.IsError()) << os << ": " << e.GetErrorText().Text();
+      converted += e.IsError() ? 0 : 1;
+    }
+  }
+  EXPECT_TRUE(dsp_.WaitForRequests(static_cast<size_t>(converted)));
 }
 
 TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
@@ -664,6 +733,7 @@ TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
   ctx_.o_time_limit = 0.5;
   const CError e = ConvertFileGuarded(ctx_, Write("Any.svg", "<svg/>").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(), "Time limit reached!");
+  EXPECT_FALSE(ctx_.inputRefused);
   EXPECT_EQ(dsp_.RequestCount(), before);
 }
 
