@@ -67,34 +67,49 @@ struct TwoLanes {
 #endif
 
 #if defined(VZ_WIDE_LANES)
-// The wide lanes' values pass only between functions of their own instruction set (the tests
-// below are inlined into the search compiled for it), so the calling convention's change for
-// them outside it does not arise.
+// A wide vector (256 or 512 bits) as the lane operations take and give it: inside a struct. The
+// operations are compiled for their instruction set and the tests written over the traits are not
+// (they are inlined into a search compiled for it), and a bare wide vector passed between the two
+// would travel by different calling conventions on either side: clang refuses such a call, GCC
+// warns. The struct is passed the same way by both, and once the operations are inlined nothing is
+// passed at all, so the code is that of the bare vectors.
+struct Wide4d {
+  __m256d r;
+};
+struct Wide8d {
+  __m512d r;
+};
+struct Wide8f {
+  __m256 r;
+};
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define VZ_LANES_TARGET __attribute__((target("avx2")))
 struct FourLanes {
   static constexpr int kCount = 4;
-  using V = __m256d;
-  VZ_LANES_TARGET static V Set(double v) noexcept { return _mm256_set1_pd(v); }
-  VZ_LANES_TARGET static V Load(const double *p) noexcept { return _mm256_loadu_pd(p); }
-  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return _mm256_add_pd(a, b); }
-  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return _mm256_sub_pd(a, b); }
-  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return _mm256_mul_pd(a, b); }
-  VZ_LANES_TARGET static V Div(V a, V b) noexcept { return _mm256_div_pd(a, b); }
-  VZ_LANES_TARGET static V Abs(V a) noexcept { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-  VZ_LANES_TARGET static V Neg(V a) noexcept { return _mm256_xor_pd(_mm256_set1_pd(-0.0), a); }
+  using V = Wide4d;
+  VZ_LANES_TARGET static V Set(double v) noexcept { return {_mm256_set1_pd(v)}; }
+  VZ_LANES_TARGET static V Load(const double *p) noexcept { return {_mm256_loadu_pd(p)}; }
+  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return {_mm256_add_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return {_mm256_sub_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return {_mm256_mul_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Div(V a, V b) noexcept { return {_mm256_div_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Abs(V a) noexcept {
+    return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.r)};
+  }
+  VZ_LANES_TARGET static V Neg(V a) noexcept { return {_mm256_xor_pd(_mm256_set1_pd(-0.0), a.r)}; }
   VZ_LANES_TARGET static uint32_t Ge(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ));
+    return _mm256_movemask_pd(_mm256_cmp_pd(a.r, b.r, _CMP_GE_OQ));
   }
   VZ_LANES_TARGET static uint32_t Le(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
+    return _mm256_movemask_pd(_mm256_cmp_pd(a.r, b.r, _CMP_LE_OQ));
   }
   VZ_LANES_TARGET static uint32_t Lt(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+    return _mm256_movemask_pd(_mm256_cmp_pd(a.r, b.r, _CMP_LT_OQ));
   }
   VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
+    return _mm256_movemask_pd(_mm256_cmp_pd(a.r, b.r, _CMP_GT_OQ));
   }
+  // 128 bits: passed alike with and without AVX.
   using F = __m128;
   VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm_set1_ps(v); }
   VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm_loadu_ps(p); }
@@ -110,38 +125,38 @@ struct FourLanes {
 #define VZ_LANES_TARGET __attribute__((target("avx512f")))
 struct EightLanes {
   static constexpr int kCount = 8;
-  using V = __m512d;
-  VZ_LANES_TARGET static V Set(double v) noexcept { return _mm512_set1_pd(v); }
-  VZ_LANES_TARGET static V Load(const double *p) noexcept { return _mm512_loadu_pd(p); }
-  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return _mm512_add_pd(a, b); }
-  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return _mm512_sub_pd(a, b); }
-  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return _mm512_mul_pd(a, b); }
-  VZ_LANES_TARGET static V Div(V a, V b) noexcept { return _mm512_div_pd(a, b); }
-  VZ_LANES_TARGET static V Abs(V a) noexcept { return _mm512_abs_pd(a); }
+  using V = Wide8d;
+  VZ_LANES_TARGET static V Set(double v) noexcept { return {_mm512_set1_pd(v)}; }
+  VZ_LANES_TARGET static V Load(const double *p) noexcept { return {_mm512_loadu_pd(p)}; }
+  VZ_LANES_TARGET static V Add(V a, V b) noexcept { return {_mm512_add_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Sub(V a, V b) noexcept { return {_mm512_sub_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Mul(V a, V b) noexcept { return {_mm512_mul_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Div(V a, V b) noexcept { return {_mm512_div_pd(a.r, b.r)}; }
+  VZ_LANES_TARGET static V Abs(V a) noexcept { return {_mm512_abs_pd(a.r)}; }
   VZ_LANES_TARGET static V Neg(V a) noexcept {
-    return _mm512_castsi512_pd(
-        _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
+    return {_mm512_castsi512_pd(
+        _mm512_xor_si512(_mm512_castpd_si512(a.r), _mm512_set1_epi64(INT64_MIN)))};
   }
   VZ_LANES_TARGET static uint32_t Ge(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
+    return _mm512_cmp_pd_mask(a.r, b.r, _CMP_GE_OQ);
   }
   VZ_LANES_TARGET static uint32_t Le(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ);
+    return _mm512_cmp_pd_mask(a.r, b.r, _CMP_LE_OQ);
   }
   VZ_LANES_TARGET static uint32_t Lt(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+    return _mm512_cmp_pd_mask(a.r, b.r, _CMP_LT_OQ);
   }
   VZ_LANES_TARGET static uint32_t Gt(V a, V b) noexcept {
-    return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
+    return _mm512_cmp_pd_mask(a.r, b.r, _CMP_GT_OQ);
   }
-  using F = __m256;
-  VZ_LANES_TARGET static F SetF(float v) noexcept { return _mm256_set1_ps(v); }
-  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return _mm256_loadu_ps(p); }
+  using F = Wide8f;
+  VZ_LANES_TARGET static F SetF(float v) noexcept { return {_mm256_set1_ps(v)}; }
+  VZ_LANES_TARGET static F LoadF(const float *p) noexcept { return {_mm256_loadu_ps(p)}; }
   VZ_LANES_TARGET static uint32_t GeF(F a, F b) noexcept {
-    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
+    return _mm256_movemask_ps(_mm256_cmp_ps(a.r, b.r, _CMP_GE_OQ));
   }
   VZ_LANES_TARGET static uint32_t LeF(F a, F b) noexcept {
-    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+    return _mm256_movemask_ps(_mm256_cmp_ps(a.r, b.r, _CMP_LE_OQ));
   }
 };
 #undef VZ_LANES_TARGET

@@ -150,19 +150,21 @@ struct PairRules {
 #define VZ_PAIR_TARGET __attribute__((target("avx2")))
 // The overlap steps' lanes (their loads and arithmetic), with comparisons kept as lane masks.
 struct PairFour : FourLanes {
-  using M = __m256d;
-  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm256_storeu_pd(p, v); }
+  using M = Wide4d;
+  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm256_storeu_pd(p, v.r); }
   // b < a ? b : a, as std::min(a, b).
-  VZ_PAIR_TARGET static V Min(V a, V b) noexcept { return _mm256_min_pd(b, a); }
-  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
-  VZ_PAIR_TARGET static M And(M a, M b) noexcept { return _mm256_and_pd(a, b); }
+  VZ_PAIR_TARGET static V Min(V a, V b) noexcept { return {_mm256_min_pd(b.r, a.r)}; }
+  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return {_mm256_cmp_pd(a.r, b.r, _CMP_GT_OQ)}; }
+  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return {_mm256_cmp_pd(a.r, b.r, _CMP_GE_OQ)}; }
+  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return {_mm256_cmp_pd(a.r, b.r, _CMP_EQ_OQ)}; }
+  VZ_PAIR_TARGET static M And(M a, M b) noexcept { return {_mm256_and_pd(a.r, b.r)}; }
   // a and not b.
-  VZ_PAIR_TARGET static M AndNot(M a, M b) noexcept { return _mm256_andnot_pd(b, a); }
-  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept { return _mm256_blendv_pd(f, t, m); }
+  VZ_PAIR_TARGET static M AndNot(M a, M b) noexcept { return {_mm256_andnot_pd(b.r, a.r)}; }
+  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept {
+    return {_mm256_blendv_pd(f.r, t.r, m.r)};
+  }
   VZ_PAIR_TARGET static uint32_t Bits(M m) noexcept {
-    return static_cast<uint32_t>(_mm256_movemask_pd(m));
+    return static_cast<uint32_t>(_mm256_movemask_pd(m.r));
   }
 };
 #undef VZ_PAIR_TARGET
@@ -170,17 +172,19 @@ struct PairFour : FourLanes {
 #define VZ_PAIR_TARGET __attribute__((target("avx512f")))
 struct PairEight : EightLanes {
   using M = __mmask8;
-  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm512_storeu_pd(p, v); }
+  VZ_PAIR_TARGET static void Store(double *p, V v) noexcept { _mm512_storeu_pd(p, v.r); }
   // As a blend: the compiler's min of eight lanes starts from an undefined register it warns of.
   VZ_PAIR_TARGET static V Min(V a, V b) noexcept {
-    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(b, a, _CMP_LT_OQ), a, b);
+    return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(b.r, a.r, _CMP_LT_OQ), a.r, b.r)};
   }
-  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
-  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
-  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  VZ_PAIR_TARGET static M Gt(V a, V b) noexcept { return _mm512_cmp_pd_mask(a.r, b.r, _CMP_GT_OQ); }
+  VZ_PAIR_TARGET static M Ge(V a, V b) noexcept { return _mm512_cmp_pd_mask(a.r, b.r, _CMP_GE_OQ); }
+  VZ_PAIR_TARGET static M Eq(V a, V b) noexcept { return _mm512_cmp_pd_mask(a.r, b.r, _CMP_EQ_OQ); }
   VZ_PAIR_TARGET static M And(M a, M b) noexcept { return static_cast<M>(a & b); }
   VZ_PAIR_TARGET static M AndNot(M a, M b) noexcept { return static_cast<M>(a & ~b); }
-  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept { return _mm512_mask_blend_pd(m, f, t); }
+  VZ_PAIR_TARGET static V Select(M m, V t, V f) noexcept {
+    return {_mm512_mask_blend_pd(m, f.r, t.r)};
+  }
   VZ_PAIR_TARGET static uint32_t Bits(M m) noexcept { return m; }
 };
 #undef VZ_PAIR_TARGET

@@ -34,6 +34,9 @@ packages+=(libsdl2-dev)
 # the window tests.
 if [ "$what" = all ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool)
+  # clang, for the release build of the tests and the libFuzzer programs (whose run-time, with
+  # libFuzzer, is only recommended by the compiler's package).
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 # One query for every package (one per package costs seconds on a busy machine).

@@ -24,12 +24,18 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_o
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
 # The tracer's and the pipeline's results can change with the optimiser (a plane copy was seen
-# dropped at -O1/-O2 where the sanitizer build kept it): their tests run on the release build too.
-release=${VZ_RELEASE_TEST_BUILD_DIR:-build/release-tests}
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON -DVZ_GOLD=ON
+# dropped at -O1/-O2 where the sanitizer build kept it): their tests run on a release build too,
+# built with clang, so that the project keeps building with both compilers and the golden
+# pictures are checked against a second optimiser. The same tree builds the fuzz targets as
+# libFuzzer programs (over its uninstrumented libraries), and each runs a few seconds over its
+# seeds (fuzz/CMakeLists.txt).
+release=${VZ_RELEASE_TEST_BUILD_DIR:-build/clang-release-tests}
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DVZ_TESTS=ON -DVZ_GOLD=ON -DVZ_LIBFUZZER=ON
 cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests \
-  vz_corpus_coverage_tests
+  vz_corpus_coverage_tests fuzzers
 ctest --test-dir "$release/tests/pipeline" --output-on-failure -j "$jobs" --timeout 600
 # The sweep over the corpora's drawings (lost lines) runs in the release tree only.
 ctest --test-dir "$release/tests/engine/corpus" --output-on-failure -j "$jobs" --timeout 600
 ctest --test-dir "$release/tests/tracer" --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir "$release/fuzz" --output-on-failure -j "$jobs" --timeout 600

@@ -428,7 +428,12 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
       const int flags = kPathFillEdge | (rng.Next() % 2 ? kPathNonzero : 0) |
                         (rng.Next() % 4 == 0 ? kPathFillOnly : 0);
       std::vector<std::pair<double, double>> v;
-      for (int q = 0; q < corners; ++q) v.emplace_back(cx + r * rng.Unit(), cy + r * rng.Unit());
+      // Each call's draws last to first, as these pictures were first drawn: the arguments of a
+      // call are evaluated in no set order, and the pictures must be the same from every compiler.
+      for (int q = 0; q < corners; ++q) {
+        const double y = cy + r * rng.Unit();
+        v.emplace_back(cx + r * rng.Unit(), y);
+      }
       for (int q = 0; q <= corners; ++q) {
         LPicPoint p(v[q % corners].first, v[q % corners].second, 0, LPicColor(), q == corners);
         p.pathId = 2 * k + 2;
@@ -437,8 +442,9 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
       }
     }
     for (int k = 0; k < 40; ++k) {
-      AddLine(pic, rng.Unit(), rng.Unit(), rng.Unit(), rng.Unit(),
-              static_cast<int>(rng.Next() % 170));
+      const int id = static_cast<int>(rng.Next() % 170);
+      const double y1 = rng.Unit(), x1 = rng.Unit(), y0 = rng.Unit();
+      AddLine(pic, rng.Unit(), y0, x1, y1, id);
     }
     return pic;
   };

@@ -74,8 +74,11 @@ inline LPic Scribble(int n, double box, uint32_t seed = 3) {
   LPic pic;
   Lcg rng(seed);
   for (int k = 0; k < n; ++k) {
-    pic.AddPoint(
-        LPicPoint(0.5 * box * rng.Unit(), 0.5 * box * rng.Unit(), 0.0, LPicColor(), k == n - 1));
+    // y before x, as these pictures were first drawn: the arguments of a call are evaluated in
+    // no set order, and the pictures must be the same from every compiler.
+    const double y = 0.5 * box * rng.Unit();
+    const double x = 0.5 * box * rng.Unit();
+    pic.AddPoint(LPicPoint(x, y, 0.0, LPicColor(), k == n - 1));
   }
   return pic;
 }
