@@ -32,6 +32,12 @@ if(VZ_SANITIZE)
   target_compile_options(vz_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
   target_link_options(vz_options INTERFACE -fsanitize=address,undefined)
+  # clang's check of dynamic types needs the type data of every class it checks, which a lower
+  # library takes from the engine's libraries above it (LDxfParser): the programs that link only
+  # the lower ones would not link.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(vz_options INTERFACE -fno-sanitize=vptr)
+  endif()
 endif()
 if(VZ_TSAN)
   target_compile_options(vz_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
@@ -74,16 +80,39 @@ endfunction()
 #
 # Test files are compiled in batches of eight (a unity build): most of a test file's compile time
 # went to parsing the test framework's and the standard library's headers (about 120,000 lines
-# for a 400-line file), which a batch parses once. Helpers of a test file live in its anonymous
-# namespace, so their names must differ from those of the other files of its program. (Every
-# type of an anonymous namespace of the batch is then "from the main file", hence the warning
-# switched off.)
+# for a 400-line file), which a batch parses once. A batch's anonymous namespaces are one, so a
+# helper of one file could bind to another file's helper of the same name with other argument
+# types without a word: every test file keeps its helpers and tests in a namespace named after
+# the file, inside its anonymous namespace (`namespace { namespace file_lpvstream_test {`). (Every
+# type of an anonymous namespace of the batch is "from the main file", hence the warning switched
+# off.)
 function(vz_test_code target)
+  vz_check_test_namespaces(${target})
   target_compile_options(${target} PRIVATE -O0)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# vz_check_test_namespaces(<target>): a test file whose anonymous namespace does not hold the
+# namespace named after the file stops the configuration (see vz_test_code).
+function(vz_check_test_namespaces target)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src ${srcs})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT path MATCHES "/tests/" OR path MATCHES "/tests/support/" OR NOT path MATCHES "_test\\.cpp$"
+       OR NOT EXISTS ${path})
+      continue()
+    endif()
+    file(READ ${path} text)
+    get_filename_component(stem ${path} NAME_WE)
+    string(MAKE_C_IDENTIFIER ${stem} stem)
+    if(text MATCHES "\nnamespace {\n" AND NOT text MATCHES "\nnamespace {\nnamespace file_${stem} {\n")
+      message(FATAL_ERROR "${path}: its helpers and tests belong in `namespace { namespace file_${stem} {` "
+        "(test files are compiled in batches whose anonymous namespaces are one)")
+    endif()
+  endforeach()
 endfunction()
 
 # vz_window_code(<target>): in the test build a library of window code compiles its files in

@@ -6,6 +6,7 @@
 #include <string>
 
 namespace {
+namespace file_clipboard_input_test {
 
 std::string Hex(const std::string &bytes) {
   std::string out;
@@ -90,4 +91,5 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
   EXPECT_FALSE(input.IsUsable());
 }
 
+}  // namespace file_clipboard_input_test
 }  // namespace

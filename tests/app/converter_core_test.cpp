@@ -18,6 +18,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_converter_core_test {
 
 class Prompts : public IPrompts {
  public:
@@ -34,8 +35,6 @@ class Window : public IConverterListWindow {
   void Activate() override { ++activations; }
   std::atomic<int> activations{0};
 };
-
-}  // namespace
 
 TEST(ConverterCore, StartsTakesAHandOverAndSavesTheListAtShutdown) {
   dspsim::UseLoopbackNetwork();
@@ -75,8 +74,6 @@ TEST(ConverterCore, StartsTakesAHandOverAndSavesTheListAtShutdown) {
   EXPECT_EQ(back.GetRow(0)->priority, 3);
 }
 
-namespace {
-
 class CountingEngine : public IConversionEngine {
  public:
   CError Convert(LConverterJob &job, const std::atomic<bool> &) override {
@@ -89,8 +86,6 @@ class CountingEngine : public IConversionEngine {
   std::atomic<int> jobs{0};
   std::atomic<int> ends{0};
 };
-
-}  // namespace
 
 TEST(ConverterCore, RunsTheEngineItIsGivenOnAnyFreePort) {
   vztest::TempDir dir;
@@ -141,3 +136,6 @@ TEST(ConverterCore, TellsOfADamagedListAndOfAFailedSave) {
   ASSERT_EQ(prompts.messages.size(), 2u);
   EXPECT_EQ(prompts.messages[1].rfind("Cannot save the converter list", 0), 0u);
 }
+
+}  // namespace file_converter_core_test
+}  // namespace

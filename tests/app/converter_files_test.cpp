@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_converter_files_test {
 
 std::vector<std::string> Names(const std::vector<XAString> &paths) {
   std::vector<std::string> out;
@@ -53,4 +54,5 @@ TEST(ConverterFiles, OneBatchPerEntryOnItsRow) {
   EXPECT_EQ(list.GetPendingCount(), 3);
 }
 
+}  // namespace file_converter_files_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_converter_jobs_test {
 
 class RecordingWindow : public IConverterListWindow {
  public:
@@ -550,4 +551,5 @@ TEST(Disposal, RulesAndTheirFailureTexts) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("four.png")));
 }
 
+}  // namespace file_converter_jobs_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_converter_list_file_test {
 
 std::string ListHex(const std::string &bytes) {
   std::string out;
@@ -210,4 +211,5 @@ TEST_F(ConverterListFile, AFailedSaveNamesTheFileAndKeepsTheOldOne) {
                "Access is denied.");
 }
 
+}  // namespace file_converter_list_file_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_converter_row_test {
 
 std::vector<XAString> Names(std::initializer_list<const char *> texts) {
   std::vector<XAString> out;
@@ -201,4 +202,5 @@ TEST(ConverterRow, KnownInputExtensions) {
     EXPECT_FALSE(IsKnownInputExtension(e)) << e;
 }
 
+}  // namespace file_converter_row_test
 }  // namespace

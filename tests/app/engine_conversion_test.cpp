@@ -22,6 +22,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_engine_conversion_test {
 
 // Waits until the controller link has heard the stand-in announce itself at the address.
 bool LinkFindsController(const char *address) {
@@ -64,8 +65,6 @@ class ErrorWindow : public IConverterListWindow {
   std::mutex m;
   std::string errors;
 };
-
-}  // namespace
 
 TEST(EngineConversion, FillContextTakesTheRowsOutputs) {
   vztest::TempDir dir;
@@ -272,7 +271,6 @@ TEST(EngineConversion, ARefusedWatchedFileIsTriedOnceAndNotAgainAfterARestart) {
   EXPECT_EQ(again.GetPendingCount(), 1);
 }
 
-namespace {
 const char kSvg[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
     "<path d=\"M10 10 L90 10 L90 90 Z\" fill=\"none\" stroke=\"red\" stroke-width=\"2\"/></svg>";
@@ -287,7 +285,6 @@ std::vector<std::string> FilesWithSuffix(const std::string &folder, const std::s
   std::sort(found.begin(), found.end());
   return found;
 }
-}  // namespace
 
 TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndOneAniFile) {
   dspsim::UseLoopbackNetwork();
@@ -395,7 +392,6 @@ TEST(EngineConversion, DisableLaserOutputBlanksTheLastLiveControllerAfterThePend
   task.Stop();
 }
 
-namespace {
 // Converts one file through a worker whose engine shuts the controller link down at its end (or
 // not), and ends the process the ordinary way.
 [[noreturn]] void ConvertAndExit(bool shutdownAtEnd) {
@@ -419,7 +415,6 @@ namespace {
   }
   std::exit(0);
 }
-}  // namespace
 
 // The worker's end shuts the controller link of the process down, so nothing of it is left for
 // the static destructors at exit (the socket layer goes before the link's sockets would close).
@@ -427,3 +422,6 @@ TEST(EngineConversionDeathTest, TheWorkersEndShutsTheControllerLinkDownBeforeExi
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ConvertAndExit(true), testing::ExitedWithCode(0), "");
 }
+
+}  // namespace file_engine_conversion_test
+}  // namespace

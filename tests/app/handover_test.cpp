@@ -21,6 +21,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_handover_test {
 
 const char kExample[] =
     "\x00\x00\x01\x01\x02\xFF\xFF\xFF\xFF\xFF\x0D/home/u/a.dxf\x02\x0A/srv/b.png\x00";
@@ -280,4 +281,5 @@ TEST(Handover, AStartWithoutWindowsHandsOverOrSaysWhy) {
   EXPECT_NE(said.find("the hand-over failed"), std::string::npos) << said;
 }
 
+}  // namespace file_handover_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_list_commands_test {
 
 class ScriptedPrompts : public IPrompts {
  public:
@@ -105,8 +106,6 @@ struct ListFixture : ::testing::Test {
   ScriptedPrompts prompts;
   Dialogs dialogs;
 };
-
-}  // namespace
 
 // ---- Rows ---------------------------------------------------------------------------------------
 
@@ -565,3 +564,6 @@ TEST_F(ParameterFixture, ExportProposesTheSetsFileName) {
   EXPECT_STREQ(values.name.Text(), "Outline");
   EXPECT_EQ(sets.GetNames().size(), 1u);  // no named set was made
 }
+
+}  // namespace file_list_commands_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_list_values_test {
 
 class Prompts : public IPrompts {
  public:
@@ -21,8 +22,6 @@ class Prompts : public IPrompts {
 };
 
 constexpr int32_t kControlFlags = LValueMsg::kFlagsProgram | LValueMsg::kFlagControl;
-
-}  // namespace
 
 TEST(ListValues, WhichChangesCount) {
   EXPECT_FALSE(LConverterListValues::Counts(kOwnValueFlags));
@@ -84,3 +83,6 @@ TEST(ListValues, UserChangesLandInTheSelectedRow) {
   EXPECT_STREQ(row->setName.Text(), "<default>");
   EXPECT_EQ(row->parameters.o_stop_after_bs, LCvtPars().o_stop_after_bs);
 }
+
+}  // namespace file_list_values_test
+}  // namespace

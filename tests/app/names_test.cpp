@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_names_test {
 
 // The system's bytes of the names a user met: German, Russian, Greek, Japanese, and two that are
 // not UTF-8 (a Latin-1 name and a cut sequence).
@@ -227,4 +228,5 @@ TEST(FileNames, UserDataFolderBelowAHomeInAnyLanguage) {
   EXPECT_EQ(Os(UserDataFolder()), "/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/.local/share/Vedidoz");
 }
 
+}  // namespace file_names_test
 }  // namespace

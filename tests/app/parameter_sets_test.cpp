@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_parameter_sets_test {
 
 class SetsScriptedPrompts : public IPrompts {
  public:
@@ -125,4 +126,5 @@ TEST_F(NamedSets, NameRules) {
   EXPECT_TRUE(LConverterParameterManagement::CheckName("Laser 1").IsEmpty());
 }
 
+}  // namespace file_parameter_sets_test
 }  // namespace

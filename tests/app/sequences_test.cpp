@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_sequences_test {
 
 // Records what the row tells its sequence writer.
 class FakeSequenceWriter : public ISequenceWriter {
@@ -78,8 +79,6 @@ struct Fixture {
   LConverterList::RowHandle row;
   FakeSequenceWriter *writer = nullptr;
 };
-
-}  // namespace
 
 TEST(RowOutputs, SwitchesFollowTheKindAndTheRequest) {
   vztest::TempDir dir;
@@ -272,3 +271,6 @@ TEST(RowSources, JobDataOfFilesAndFrames) {
   // A frame without a reader has no data.
   EXPECT_TRUE(LConverterListElement::ReadSourceData("/v/clip-007.avi", nullptr, 0).IsEmpty());
 }
+
+}  // namespace file_sequences_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_vedidoz_app_test {
 
 using Outcome = LCommandLine::Outcome;
 
@@ -108,4 +109,5 @@ TEST(SingleInstance, SecondStartForwardsWaitsForwardsAgainThenRefuses) {
             LVedidozApp::InstanceResult::kFirst);
 }
 
+}  // namespace file_vedidoz_app_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_watch_task_test {
 
 TEST(DirectoryWatch, WaitsInTicksBackOffAndPauseForLargeFolders) {
   int32_t backoff = 100;
@@ -77,4 +78,5 @@ TEST(DirectoryWatch, TaskHandsOverTheFolderContents) {
   task.Stop();
 }
 
+}  // namespace file_watch_task_test
 }  // namespace

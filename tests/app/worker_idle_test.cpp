@@ -11,6 +11,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_worker_idle_test {
 
 class IdleCountingEngine : public IConversionEngine {
  public:
@@ -44,4 +45,5 @@ TEST(ConverterTask, TheEngineHearsWhenTheWorkerRests) {
   task.Stop();
 }
 
+}  // namespace file_worker_idle_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "picture/lpic.h"
 
 namespace {
+namespace file_final_picture_hook_test {
 
 struct Call {
   const LCvtCtx *context;
@@ -42,4 +43,5 @@ TEST(FinalPictureHook, OnlyTheFinalPictureGoesWithItsAspect) {
   EXPECT_EQ(g_calls.size(), 1u);
 }
 
+}  // namespace file_final_picture_hook_test
 }  // namespace

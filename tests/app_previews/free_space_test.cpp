@@ -9,6 +9,7 @@
 #include "platform/ui/free_space.h"
 
 namespace {
+namespace file_free_space_test {
 
 using plat::ui::PlaceInFreeSpace;
 
@@ -93,4 +94,5 @@ TEST(FreeSpace, ManyWindowsAndNoMainWindow) {
   EXPECT_EQ(free, 6);
 }
 
+}  // namespace file_free_space_test
 }  // namespace

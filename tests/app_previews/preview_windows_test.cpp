@@ -44,6 +44,7 @@
 #include "values/controls/lmodelessmessagebox.h"
 
 namespace {
+namespace file_preview_windows_test {
 
 std::vector<std::string> g_boxes;
 std::vector<plat::MessageBoxIcon> g_icons;
@@ -906,4 +907,5 @@ TEST_F(PreviewTest, ConvertingABitmapShowsEveryStageInItsWindow) {
   }
 }
 
+}  // namespace file_preview_windows_test
 }  // namespace

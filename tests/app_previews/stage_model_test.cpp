@@ -9,6 +9,7 @@
 #include "picture/lpic.h"
 
 namespace {
+namespace file_stage_model_test {
 
 using Kind = LViewHandOver::Kind;
 
@@ -271,4 +272,5 @@ TEST(PreviewGeometry, ResizeKeepsTheCentrePoint) {
   EXPECT_EQ(empty.offsetX, -5000);
 }
 
+}  // namespace file_stage_model_test
 }  // namespace

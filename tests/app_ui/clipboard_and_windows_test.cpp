@@ -24,6 +24,7 @@
 
 namespace vztest {
 namespace {
+namespace file_clipboard_and_windows_test {
 
 TEST(ClipboardSource, MapsTheFormatsOfTheClipboard) {
   QMimeData ps;
@@ -289,6 +290,8 @@ TEST_F(ProgramTest, UsageAndInvalidOptionsEndTheStart) {
   EXPECT_EQ(BoxTexts()[1].rfind("Invalid command line option!\n\nUsage:", 0), 0u);
   EXPECT_EQ(program->MainDialog(), nullptr);
 }
+
+}  // namespace file_clipboard_and_windows_test
 
 }  // namespace
 }  // namespace vztest

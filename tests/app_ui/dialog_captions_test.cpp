@@ -22,6 +22,7 @@
 #include "superpreview/params_window/sp_params_pages.h"
 
 namespace {
+namespace file_dialog_captions_test {
 
 // What of the caption does not show, in pixels (0: all of it).
 int CutOff(QWidget *w) {
@@ -105,4 +106,5 @@ TEST(DialogCaptions, EveryCaptionOfEveryTemplateAndPageShowsWhole) {
   EXPECT_TRUE(cut.empty()) << all;
 }
 
+}  // namespace file_dialog_captions_test
 }  // namespace

@@ -20,6 +20,7 @@
 
 namespace vztest {
 namespace {
+namespace file_list_view_test {
 
 class ListViewTest : public MainWindowTest {
  protected:
@@ -283,6 +284,8 @@ TEST_F(ListViewTest, ADroppedParameterFileIsImported) {
   Ctrl().RefreshRows();
   EXPECT_EQ(Ctrl().CellText(0, 4), QStringLiteral("Outline"));
 }
+
+}  // namespace file_list_view_test
 
 }  // namespace
 }  // namespace vztest

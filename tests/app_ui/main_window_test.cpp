@@ -24,6 +24,7 @@
 
 namespace vztest {
 namespace {
+namespace file_main_window_test {
 
 using Dlg = LVedidozMainDialog;
 
@@ -412,6 +413,8 @@ TEST_F(MainWindowTest, AFileErrorBoxUnansweredForTenSecondsCountsAsSkip) {
   EXPECT_EQ(main->Timer2Id(), 0);
   EXPECT_FALSE(dialogs.errorOpen);
 }
+
+}  // namespace file_main_window_test
 
 }  // namespace
 }  // namespace vztest

@@ -26,6 +26,7 @@
 
 namespace vztest {
 namespace {
+namespace file_owned_dialogs_test {
 
 using Dlg = LVedidozMainDialog;
 
@@ -244,6 +245,8 @@ TEST(OpenFiles, TheFilterOffersEveryFormatTheEngineReads) {
   for (const char *other : {"txt", "doc", "cvp"})
     EXPECT_FALSE(EngineReadsExtension(other)) << other;
 }
+
+}  // namespace file_owned_dialogs_test
 
 }  // namespace
 }  // namespace vztest

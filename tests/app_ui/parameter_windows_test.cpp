@@ -18,6 +18,7 @@
 
 namespace vztest {
 namespace {
+namespace file_parameter_windows_test {
 
 using Dlg = LVedidozMainDialog;
 constexpr int32_t kControlFlags = LValueMsg::kFlagsProgram | LValueMsg::kFlagControl;
@@ -111,6 +112,8 @@ TEST_F(ParameterWindowsTest, KeysOpenWindowsAndAControlChangeReachesTheSelectedR
            Window(1)->GetToolbar()->Action(cvtparscmd::kPaste)->isEnabled();
   }));
 }
+
+}  // namespace file_parameter_windows_test
 
 }  // namespace
 }  // namespace vztest

@@ -16,6 +16,7 @@
 #include "tests/ui/ui_test_support.h"
 
 namespace {
+namespace file_aboutbox_test {
 
 // Words only: line breaks and indentation of a licence file do not count.
 std::string Words(const std::string &text) {
@@ -121,4 +122,5 @@ TEST(AboutBox, EnterEscapeAndOkHideItAndItComesBackWhereItWas) {
   EXPECT_EQ(w->pos(), QPoint(33, 44)) << "centred only when it is made";
 }
 
+}  // namespace file_aboutbox_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/ui/ui_test_support.h"
 
 namespace {
+namespace file_errorbox_test {
 
 // The main window's part: the worker's reports become the list's one error box.
 class BoxWindow : public IConverterListWindow {
@@ -132,4 +133,5 @@ TEST_F(ErrorBoxTest, ReturnPressesTheFocusedButtonAndEscapeSkips) {
   EXPECT_EQ(boxes.Current(), nullptr);
 }
 
+}  // namespace file_errorbox_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/ui/ui_test_support.h"
 
 namespace {
+namespace file_namedialog_test {
 
 const char kForbidden[] =
     "The name must not contain one of the\nfollowing characters: \\ / : * ? \" < > |";
@@ -86,4 +87,5 @@ TEST(ParameterNameDialog, ModalRunEnterAcceptsAndCancelSkipsTheCheck) {
   }
 }
 
+}  // namespace file_namedialog_test
 }  // namespace

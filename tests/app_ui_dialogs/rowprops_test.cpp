@@ -29,6 +29,7 @@
 #include "values/core/lvaluehandlert.h"
 
 namespace {
+namespace file_rowprops_test {
 
 class FakeOwner : public IRowPropertiesOwner {
  public:
@@ -544,4 +545,5 @@ TEST(RowProps, ExploreOpensOnlyAnExistingDirectory) {
                                                    "Directory '/no/such/folder' does not exist!"}));
 }
 
+}  // namespace file_rowprops_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_dspdiscovery_test {
 
 void PutU32At(std::vector<uint8_t> &d, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) d[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -38,8 +39,6 @@ uint32_t g_fakeTicks = 1000;
 uint32_t FakeTicks() {
   return g_fakeTicks;
 }
-
-}  // namespace
 
 TEST(DspDatagram, Reading) {
   const std::vector<uint8_t> announce = BuildDspListDatagram(0, 9, 0x7F000001, "TestDSP");
@@ -278,3 +277,6 @@ TEST(NetDspComHandler, ProbesAndAnnouncementsOnLoopback) {
   handler.Stop();
   EXPECT_EQ(table.Snapshot().Count(), 0);
 }
+
+}  // namespace file_dspdiscovery_test
+}  // namespace

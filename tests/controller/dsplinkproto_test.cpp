@@ -13,6 +13,7 @@
 #include "tools/dspsim/dspsim.h"
 
 namespace {
+namespace file_dsplinkproto_test {
 
 std::vector<uint8_t> Bytes(LArchiveXString &archive) {
   const XAString s = archive.GetContents();
@@ -21,8 +22,6 @@ std::vector<uint8_t> Bytes(LArchiveXString &archive) {
 }
 
 constexpr uint32_t kValue = 0x11223344;
-
-}  // namespace
 
 TEST(DspLinkProto, FrameOfOnePointWithExtraValueByteForByte) {
   const DevicePoint point{0x0483, 0x3FFF, static_cast<int16_t>(0xC001), 0};
@@ -188,3 +187,6 @@ TEST(DspAddress, FormatAndParse) {
   for (const Case &c : cases) EXPECT_EQ(ParseIPv4Address(c.text), c.address) << c.text;
   EXPECT_EQ(ParseIPv4Address(nullptr), 0u);
 }
+
+}  // namespace file_dsplinkproto_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_dspnetconfig_test {
 
 struct Env {
   std::map<std::string, std::string> values;
@@ -29,8 +30,6 @@ void WriteDword(plat::SettingsStore &store, const char *name, uint32_t value) {
   ASSERT_TRUE(store.Write(plat::SettingsRoot::kUser, kDspNetworkKey, name, plat::kSettingsDword,
                           bytes, sizeof bytes));
 }
-
-}  // namespace
 
 TEST(DspNetworkConfig, DefaultsThenSettingsThenEnvironment) {
   vztest::TempDir dir;
@@ -74,3 +73,6 @@ TEST(DspNetworkConfig, UnreadableValuesAreIgnored) {
     EXPECT_EQ(c.linkPort, 8204) << bad;
   }
 }
+
+}  // namespace file_dspnetconfig_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_lcvtconnection_test {
 
 constexpr uint32_t Host(uint8_t n) {
   return 0x7F000000u | n;
@@ -68,8 +69,6 @@ class CvtConnectionTest : public ::testing::Test {
 
   std::vector<std::unique_ptr<dspsim::Controller>> controllers_;
 };
-
-}  // namespace
 
 TEST_F(CvtConnectionTest, ResolutionAndErrors) {
   Start("Output", 81);
@@ -185,3 +184,6 @@ TEST_F(CvtConnectionTest, PoolKeepsFourIdleConnections) {
   AMem<LCvtConnection> n1 = AcquireCvtConnection("n1");
   EXPECT_NE(n1.Get(), objects[0]);
 }
+
+}  // namespace file_lcvtconnection_test
+}  // namespace

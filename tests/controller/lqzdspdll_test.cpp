@@ -16,6 +16,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_lqzdspdll_test {
 
 using dspsim::Action;
 
@@ -64,8 +65,6 @@ class LinkTest : public ::testing::Test {
 
   std::vector<std::unique_ptr<dspsim::Controller>> controllers_;
 };
-
-}  // namespace
 
 TEST_F(LinkTest, FindDspByNameAddressAndDisplayForm) {
   Start("Alpha", 11);
@@ -328,3 +327,6 @@ TEST_F(LinkTest, JunkAfterAReplyAndAResetAreFailures) {
     EXPECT_TRUE(SendOnePoint(link)) << c.text;  // a fresh connection serves the next call
   }
 }
+
+}  // namespace file_lqzdspdll_test
+}  // namespace

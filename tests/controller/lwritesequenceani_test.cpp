@@ -19,6 +19,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_lwritesequenceani_test {
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,8 +63,6 @@ class SequenceTest : public ::testing::Test {
   dspsim::Controller dsp_;
   LCvtCtx ctx_;
 };
-
-}  // namespace
 
 TEST_F(SequenceTest, TwentyFourFramesGiveOneAniFileAndOneFileList) {
   StartController();
@@ -191,3 +190,6 @@ TEST_F(SequenceTest, FailedFlushKeepsTheFramesAndIsRetried) {
   writer.Reset();
   EXPECT_EQ(writer.GetPendingCount(), 0);
 }
+
+}  // namespace file_lwritesequenceani_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_sendtask_test {
 
 using dspsim::Action;
 
@@ -48,8 +49,6 @@ class SendTaskTest : public ::testing::Test {
 
   dspsim::Controller dsp_;
 };
-
-}  // namespace
 
 TEST_F(SendTaskTest, OnlyTheNewestOfQuickPicturesIsSent) {
   StartController(121);
@@ -142,3 +141,6 @@ TEST_F(SendTaskTest, ShutdownCutsOffATransferAndIsFinal) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace file_sendtask_test
+}  // namespace

@@ -29,6 +29,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_convert_test {
 
 class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface {
  public:
@@ -151,8 +152,6 @@ std::string PngOf(const std::vector<uint8_t> &grey) {
   chunk(f, "IEND", "");
   return f;
 }
-
-}  // namespace
 
 // Bitmaps are traced into pictures: a BMP and a PNG written here, and a BMP as the job data of
 // an AVI frame.
@@ -764,3 +763,6 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
     }
   }
 }
+
+}  // namespace file_convert_test
+}  // namespace

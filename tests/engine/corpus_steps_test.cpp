@@ -16,6 +16,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_corpus_steps_test {
 
 struct Ctx : LCvtCtx {
   Ctx() {
@@ -97,10 +98,6 @@ TEST(CorpusSteps, SamePicturesAsBefore) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A damaged metafile whose 98 points lie hundreds of frame widths outside the frame: processing
 // at the defaults, with no time limit, comes to an end.
 TEST(CorpusSteps, FarOutsideTheFrameAtTheDefaults) {
@@ -117,4 +114,5 @@ TEST(CorpusSteps, FarOutsideTheFrameAtTheDefaults) {
   EXPECT_FALSE(ctx.abortFlag);
 }
 
+}  // namespace file_corpus_steps_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "picture/lpic.h"
 
 namespace {
+namespace file_coverage_test {
 
 // Runs of points, each run a lit polyline ending dark.
 LPic Runs(const std::vector<std::vector<LPicVector>> &runs) {
@@ -110,4 +111,5 @@ TEST(PictureCoverage, DarkMovesAreNotDrawn) {
           .Draws());
 }
 
+}  // namespace file_coverage_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_import_test {
 
 // A context whose controller is absent: the importers run, the conversion stops before output.
 struct ImportCtx : LCvtCtx {
@@ -70,8 +71,6 @@ void ExpectPoints(const LPic &pic, const std::vector<P> &want) {
     EXPECT_EQ(got[i].blank, want[i].blank) << i;
   }
 }
-
-}  // namespace
 
 TEST(DxfImport, PolylinesFacesAndLines) {
   ImportCtx ctx;
@@ -353,8 +352,6 @@ TEST(PostScriptImport, RefusedDrawingsNameTheReason) {
   EXPECT_EQ(prolog.e.pic.pointCount, 2);
 }
 
-namespace {
-
 // An enhanced metafile built record by record.
 struct Emf {
   std::string bytes;
@@ -375,8 +372,6 @@ struct Emf {
     return BytesAsString(whole.data(), static_cast<int>(whole.size()));
   }
 };
-
-}  // namespace
 
 TEST(MetafileImport, RectangleWithStockObjects) {
   Emf m;
@@ -512,8 +507,6 @@ TEST(MetafileImport, PlaceableWmfMatchesTheEquivalentEmf) {
   EXPECT_TRUE(WmfToEmf(BytesAsString("\xD7\xCD\xC6\x9A", 4)).IsEmpty());
 }
 
-namespace {
-
 // A Windows metafile built record by record (parameters as 16-bit words), placeable over the box
 // 0, 0, 1000, 500 at 1000 units per inch when asked.
 struct Wmf {
@@ -546,8 +539,6 @@ std::vector<P> ImportedPoints(const XAString &emf, bool fit) {
   (void)en.e.ImportMetafile("m.emf", emf);
   return Points(en.e.pic);
 }
-
-}  // namespace
 
 // Each shape and mapping record of a Windows metafile draws what its enhanced counterpart draws.
 TEST(MetafileImport, WmfRecordsMatchTheirEmfCounterparts) {
@@ -648,8 +639,6 @@ TEST(MetafileImport, WmfRecordsMatchTheirEmfCounterparts) {
   }
 }
 
-namespace {
-
 uint32_t F32Bits(float f) {
   uint32_t v;
   std::memcpy(&v, &f, 4);
@@ -664,8 +653,6 @@ std::vector<uint32_t> Xform(float m11, float m12, float m21, float m22, float dx
   if (mode >= 0) w.push_back(uint32_t(mode));
   return w;
 }
-
-}  // namespace
 
 // Mapping modes, window and viewport, SAVEDC/RESTOREDC and the world transform place a polyline
 // from logical (100, 200) to (300, 50) at the device pixels the case names. The header's
@@ -796,8 +783,6 @@ TEST(MetafileImport, MappingModesAndWorldTransforms) {
   }
 }
 
-namespace {
-
 // The box of the picture's points that pass `keep`, as fractions of the frame box from its left
 // and top edges.
 struct FrameShare {
@@ -815,8 +800,6 @@ FrameShare DrawnShare(const LDxfParser &e, Keep keep) {
   const double w = f[1] - f[0], h = f[3] - f[2];
   return FrameShare{(x0 - f[0]) / w, (f[3] - y1) / h, (x1 - f[0]) / w, (f[3] - y0) / h};
 }
-
-}  // namespace
 
 // Real metafiles land where their records put them: the dendrogram that sets a window extent in
 // MM_TEXT fills its frame, the page turned by a world transform lies where the transform turns
@@ -870,8 +853,6 @@ TEST(MetafileImport, RealMetafilesArePlacedAsDrawn) {
   }
 }
 
-namespace {
-
 // The picture's runs of points (each ending at a dark move) in the logical units of a metafile
 // whose header is Emf::Header(9998, 9998): pixel (x, y) lies at ((x - 4999) / 5000, (4999 - y) /
 // 5000).
@@ -901,8 +882,6 @@ std::vector<P> PlayEmf(const std::vector<std::pair<uint32_t, std::vector<uint32_
 }
 
 constexpr uint32_t kWhitePen = 0x80000006, kNullPen = 0x80000008, kWhiteBrush = 0x80000000;
-
-}  // namespace
 
 // Path brackets build figures as GDI does: MOVETOEX starts one, the records drawing from the
 // current position extend it, CLOSEFIGURE closes it, and the painting record draws each figure
@@ -1110,8 +1089,6 @@ TEST(MetafileImport, WmfTranslationCountsItsRecords) {
   }
 }
 
-namespace {
-
 // The lines of an Inkscape export, fitted to the frame and scaled so that the coverage measure's
 // closeness (0.01) is 3 pixels of a picture 1000 pixels wide.
 LPic ExportLines(const std::string &path, bool wmf) {
@@ -1127,8 +1104,6 @@ LPic ExportLines(const std::string &path, bool wmf) {
   lines.Scale(0.01 / (3.0 * 2 / 1000));
   return lines;
 }
-
-}  // namespace
 
 // Inkscape's EMF and WMF exports of the same drawing import to the same lines: the EMF draws its
 // paths as figures in path brackets, the WMF as polygons and polylines. Each one's lit lines lie
@@ -1249,3 +1224,6 @@ TEST(PathBuilder, CurvesClosingOmissionAndFitting) {
   EXPECT_DOUBLE_EQ(e.frameBox[2], -0.5);
   EXPECT_TRUE(e.boundsKnown);
 }
+
+}  // namespace file_import_test
+}  // namespace

@@ -20,6 +20,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_output_test {
 
 constexpr uint32_t Host(uint8_t n) {
   return 0x7F000000u | n;
@@ -76,8 +77,6 @@ class OutputTest : public ::testing::Test {
   dspsim::Controller dsp_;
   RecordingCtx ctx_;
 };
-
-}  // namespace
 
 TEST_F(OutputTest, APictureThatCannotBeWrittenIsNamed) {
   // A file where the catalog folder belongs: the picture inside it cannot be made.
@@ -252,3 +251,6 @@ TEST_F(OutputTest, LiveDisplayAndNoOutput) {
   EXPECT_FALSE(r.memory);
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL")));
 }
+
+}  // namespace file_output_test
+}  // namespace

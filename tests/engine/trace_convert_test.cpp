@@ -25,6 +25,7 @@
 #include "tracer/tracebitmap.h"
 
 namespace {
+namespace file_trace_convert_test {
 
 // Keeps the imported picture (before processing) and the numbers of the stage images.
 class TraceCtx : public LCvtCtx {
@@ -129,8 +130,6 @@ std::function<uint32_t(int, int)> Diamonds(uint32_t ink, uint32_t ground) {
 std::function<uint32_t(int, int)> Plain(uint32_t colour) {
   return [=](int, int) { return colour; };
 }
-
-}  // namespace
 
 // A "T" of strokes 5 pixels thick: the bar is one path running through the junction, the stem
 // another that ends at the junction's centre (on the bar's middle line), not at its edge.
@@ -420,3 +419,6 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
   // Black, white, the two kinds of diamonds and the wide black under most settings.
   EXPECT_GE(foretold, 30);
 }
+
+}  // namespace file_trace_convert_test
+}  // namespace

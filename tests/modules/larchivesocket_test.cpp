@@ -10,6 +10,7 @@
 #include "platform/posix/socket.h"
 
 namespace {
+namespace file_larchivesocket_test {
 
 constexpr uint32_t kLoopback = plat::kIpv4Loopback;
 constexpr int32_t kLongTicks = 3000;
@@ -40,8 +41,6 @@ struct ArchivePair {
     serverArchive.SetWriteBuffer(serverOut, sizeof serverOut);
   }
 };
-
-}  // namespace
 
 TEST(LArchiveSocket, RequestAndReplyThroughTheBuffers) {
   ArchivePair p;
@@ -144,3 +143,6 @@ TEST(LArchiveSocket, PendingOutputIsHandedOnWhenTheArchiveGoes) {
   EXPECT_EQ(p.serverArchive.ReadU32(), 0x01020304u);
   EXPECT_FALSE(p.serverArchive.IsError());
 }
+
+}  // namespace file_larchivesocket_test
+}  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_lsocket_test {
 
 constexpr uint32_t kSocketLoopback = plat::kIpv4Loopback;
 constexpr int32_t kSocketLongTicks = 3000;  // 30 s: never reached unless something is broken
@@ -55,8 +56,6 @@ std::string ReceiveText(LSocket &socket, int32_t n) {
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return text;
 }
-
-}  // namespace
 
 TEST(LSocket, StatusTexts) {
   const struct {
@@ -355,3 +354,6 @@ TEST(LSocket, GracefulCloseDeliversBufferedDataAndEndsTheConnection) {
   EXPECT_EQ(c.server.Receive(buffer, 1, 16, kSocketLongTicks), -1);
   EXPECT_EQ(c.server.GetStatus(), kSocketErrorShutdown);
 }
+
+}  // namespace file_lsocket_test
+}  // namespace

@@ -18,6 +18,7 @@ using vztest::FakeSocketApi;
 using vztest::FakeSocketCall;
 
 namespace {
+namespace file_lsockwin_test {
 
 constexpr uint32_t kWinSockLoopback = plat::kIpv4Loopback;
 constexpr int32_t kWinSockLongTicks = 6000;
@@ -58,8 +59,6 @@ class LiSocketPosixTest : public ::testing::Test {
   FakeSocketApi fake;
   plat::SocketFd fd = plat::kInvalidSocket;
 };
-
-}  // namespace
 
 TEST_F(LiSocketPosixTest, SmallSendsGatherInOneFullSegment) {
   AMem<LiSocketPosix> socket = Connected();
@@ -402,3 +401,6 @@ TEST_F(LiSocketPosixTest, SocketCreationRetriesWithTheBigLockReleased) {
   EXPECT_FALSE(bound);
   EXPECT_EQ(socket->GetStatus(), kSocketErrorGeneral);
 }
+
+}  // namespace file_lsockwin_test
+}  // namespace

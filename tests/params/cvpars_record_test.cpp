@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_cvpars_record_test {
 
 using vztest::FileBytes;
 using vztest::RecordBuilder;
@@ -48,8 +49,6 @@ uint32_t TagOf(const char *name) {
 bool IsDefaultSet(const LCvtPars &p) {
   return p.EqualsMasked(LCvtPars(), kCvtParsMaskAll);
 }
-
-}  // namespace
 
 TEST(CvtParameterRecord, DefaultSetIsTheKnownRecord) {
   LCvtPars defaults;
@@ -341,3 +340,6 @@ TEST(CvtParsFile, LD2000Name) {
   EXPECT_FALSE(IsLD2000Name(""));
   EXPECT_FALSE(IsLD2000Name(nullptr));
 }
+
+}  // namespace file_cvpars_record_test
+}  // namespace

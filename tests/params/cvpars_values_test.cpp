@@ -10,6 +10,7 @@
 using vztest::DescriptorTest;
 
 namespace {
+namespace file_cvpars_values_test {
 
 // A set that differs from the defaults in every kind and in every group, within every range.
 LCvtPars ChangedSet() {
@@ -26,8 +27,6 @@ LCvtPars ChangedSet() {
   p.o_ilda_info = "text \xE9";  // Windows-1252 survives the 16-bit values
   return p;
 }
-
-}  // namespace
 
 TEST_F(DescriptorTest, WriteThenReadRoundTrips) {
   const LCvtPars changed = ChangedSet();
@@ -117,3 +116,6 @@ TEST_F(DescriptorTest, ABoolMemberReadsAnyNonZeroValueAsTrue) {
   (void)LValueModifyMsgToReceiver(&h).SetInt(LValueMsg::kFlagsProgram, 1,
                                              LValueModifyMsg::kAttrMaximum);
 }
+
+}  // namespace file_cvpars_values_test
+}  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 
 namespace {
+namespace file_lcvtpars_test {
 
 struct KindCounts {
   int b = 0, i = 0, d = 0, s = 0;
@@ -34,8 +35,6 @@ KindCounts CountKinds(uint32_t mask) {
   }
   return c;
 }
-
-}  // namespace
 
 TEST(CvtParsTable, KindsGroupsAndTags) {
   KindCounts all = CountKinds(kCvtParsMaskAll);
@@ -287,3 +286,6 @@ TEST(LCvtPars, AssignMaskedCopiesSelectedMembersOnly) {
   target.AssignMasked(target, kCvtParsMaskAll);
   EXPECT_TRUE(target.EqualsMasked(source, kCvtParsMaskAll));
 }
+
+}  // namespace file_lcvtpars_test
+}  // namespace

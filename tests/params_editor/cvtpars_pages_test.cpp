@@ -24,6 +24,7 @@
 #include "values/core/lvaluemsg.h"
 
 namespace {
+namespace file_cvtpars_pages_test {
 
 bool IsBoolParam(int16_t p) {
   return kCvtParInfo[p].kind == CvtParKind::kBool;
@@ -320,4 +321,5 @@ TEST_F(BuiltWindow, MastersEditedInControlsMoveTheirFollowers) {
   EXPECT_EQ(d.o_anchor_s1_r.GetCommittedValue()->GetInt(1), after);
 }
 
+}  // namespace file_cvtpars_pages_test
 }  // namespace

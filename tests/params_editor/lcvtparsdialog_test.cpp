@@ -32,6 +32,7 @@
 #include "values/core/lvaluetyped.h"
 
 namespace {
+namespace file_lcvtparsdialog_test {
 
 // What the converter list does for the windows, as far as these tests need it: it records the
 // toolbar requests and, like the list, listens below "Converter" and stores every committed user
@@ -257,4 +258,5 @@ TEST_F(WindowTest, ControlChangesReachTheSelectedRowAndLoadedSetsShow) {
   EXPECT_DOUBLE_EQ(list.selectedRow.o_anchor_a0_angle, before.o_anchor_a0_angle);
 }
 
+}  // namespace file_lcvtparsdialog_test
 }  // namespace

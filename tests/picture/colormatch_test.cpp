@@ -10,10 +10,9 @@
 #include "tests/support/picture_test_support.h"
 
 namespace {
+namespace file_colormatch_test {
 
 using vztest::Colour;
-
-}  // namespace
 
 TEST(ColorMatch, DistanceWeighsHueBySaturationAndValueOfTheMatchedColour) {
   // A grey colour to match is compared by RGB alone.
@@ -186,3 +185,6 @@ TEST(ColorMatch, TablesAreSharedSafelyBetweenThreads) {
     EXPECT_EQ(results[3 * t + 2], t % 2 == 0 ? 5 : 21);
   }
 }
+
+}  // namespace file_colormatch_test
+}  // namespace

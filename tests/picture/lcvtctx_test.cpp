@@ -10,6 +10,7 @@
 #include "system/lmutex.h"
 
 namespace {
+namespace file_lcvtctx_test {
 
 // A context that wants chosen stages and records what reaches its hooks.
 class RecordingCtx : public LCvtCtx {
@@ -47,8 +48,6 @@ LPic RedPicture() {
   pic.AddPoint(LPicPoint(0, 0, 0, red));
   return pic;
 }
-
-}  // namespace
 
 TEST(CvtCtx, ConstructedForOneRequest) {
   LCvtCtx ctx;
@@ -177,8 +176,6 @@ TEST(CvtCtx, AbortFlagFromOtherThreads) {
   EXPECT_TRUE(ctx.abortFlag);
 }
 
-namespace {
-
 // Colours on which every colour operation of the options gives a different result: a saturated
 // orange, a dark red, a pale pink, a near-black at threshold 40 (but not 32), a grey and a blue.
 constexpr int kProbes[][3] = {{255, 128, 0}, {100, 0, 0},     {200, 150, 150},
@@ -229,8 +226,6 @@ bool Same(const std::vector<LPicColor> &a, const std::vector<LPicColor> &b) {
   }
   return true;
 }
-
-}  // namespace
 
 TEST(CvtCtx, ColourOptionsChooseTheirOperation) {
   // The probes tell every pair of operations (and arguments) apart, so a wrong choice shows (after
@@ -347,3 +342,6 @@ TEST(CvtCtx, ResetDropsThePreviousFrame) {
   EXPECT_FALSE(ctx.abortFlag);
   EXPECT_EQ(kept.RefCount(), 1u);
 }
+
+}  // namespace file_lcvtctx_test
+}  // namespace

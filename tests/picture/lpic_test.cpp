@@ -13,6 +13,7 @@
 #include "tests/support/picture_test_support.h"
 
 namespace {
+namespace file_lpic_test {
 
 using vztest::Colour;
 
@@ -35,8 +36,6 @@ void ExpectCacheReset(const LPic &pic) {
   EXPECT_EQ(pic.contourCache.closed, 0);
   EXPECT_EQ(pic.contourCache.toleranceSq, -1.0);
 }
-
-}  // namespace
 
 TEST(PicColor, SetClampsAndOperations) {
   LPicColor c = Colour(300, -5, 128);
@@ -505,3 +504,6 @@ TEST(Pic, ContourCache) {
   EXPECT_EQ(pic.WrapContourIndex(9), -1);
   EXPECT_EQ(pic.WrapContourIndex(12), 12);
 }
+
+}  // namespace file_lpic_test
+}  // namespace

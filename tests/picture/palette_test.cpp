@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+namespace file_palette_test {
 
 LRgbColor Rgb(int r, int g, int b) {
   return LRgbColor{0, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
@@ -26,8 +27,6 @@ void ExpectEntry(const LPaletteEntry &e, int index, int r, int g, int b) {
   EXPECT_EQ(e.green, g) << "entry " << index;
   EXPECT_EQ(e.blue, b) << "entry " << index;
 }
-
-}  // namespace
 
 TEST(RgbColor, IntegerHsvOfTheCircle) {
   struct Case {
@@ -190,3 +189,6 @@ TEST(Palettes, DefaultPalette) {
     EXPECT_EQ(DefaultPalette[c.slot].blue, c.b) << c.slot;
   }
 }
+
+}  // namespace file_palette_test
+}  // namespace

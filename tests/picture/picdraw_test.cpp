@@ -6,6 +6,7 @@
 #include "picture/lpic.h"
 
 namespace {
+namespace file_picdraw_test {
 
 constexpr uint32_t kBack = 0x00000000;
 constexpr uint32_t kPen = 0x00FFFFFF;
@@ -26,8 +27,6 @@ std::string Picture(const LRasterDrawContext &dc) {
   }
   return s;
 }
-
-}  // namespace
 
 TEST(RasterDrawContext, LinesLeaveOutTheirEndPoint) {
   LRasterDrawContext dc;
@@ -158,3 +157,6 @@ TEST(PicDraw, Marks) {
   EXPECT_EQ(all.Pixel(5, 16), kPen);
   EXPECT_EQ(all.Pixel(5, 5), kBack);
 }
+
+}  // namespace file_picdraw_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_picfile_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -78,8 +79,6 @@ class PicFileTest : public ::testing::Test {
   std::string Path(const char *name) const { return dir_.File(name); }
   vztest::TempDir dir_;
 };
-
-}  // namespace
 
 TEST(PicDevice, PointRecords) {
   LPic pic;
@@ -399,3 +398,6 @@ TEST(PicRead, FromMemoryAtAnyPosition) {
   EXPECT_STREQ(pic.ReadPic(cut, true).Text().Text(), "Invalid file format!");
   EXPECT_EQ(pic.pointCount, 1);
 }
+
+}  // namespace file_picfile_test
+}  // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/picture_test_support.h"
 
 namespace {
+namespace file_picops_test {
 
 using vztest::Colour;
 
@@ -23,8 +24,6 @@ Bounds BoundsOf(const LPic &pic, bool all) {
   pic.GetBounds(&b.v[0], &b.v[1], &b.v[2], &b.v[3], &b.v[4], &b.v[5], all);
   return b;
 }
-
-}  // namespace
 
 TEST(PicOps, BoundsOfAllPointsAndOfLitGeometry) {
   LPic pic;
@@ -261,3 +260,6 @@ TEST(PicOps, ClipIntoAnotherPictureLeavesTheSourceAndCopiesOnlyWhatChanges) {
   EXPECT_EQ(std::memcmp(out.pointData, crossing.pointData, sizeof(LPicPoint) * out.pointCount), 0);
   EXPECT_GT(out.pointCount, 5000);  // the entry and exit points
 }
+
+}  // namespace file_picops_test
+}  // namespace

@@ -15,6 +15,7 @@
 #include "system/defines/amem.h"
 
 namespace {
+namespace file_alloc_failure_test {
 
 void Add(LPic &pic, double x, double y, int blank, int pathId, int flags, int group = 0) {
   LPicPoint p(x, y, 0, LPicColor(), blank);
@@ -243,4 +244,5 @@ TEST(AllocationFailure, PipelineReportsOutOfMemory) {
   }
 }
 
+}  // namespace file_alloc_failure_test
 }  // namespace

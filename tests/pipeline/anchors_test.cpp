@@ -13,6 +13,7 @@
 using pipeline_test::MakePic;
 
 namespace {
+namespace file_anchors_test {
 
 // An open polyline (-0.1, 0) -> (0, 0) -> a second leg of `len` at `angle` degrees between legs.
 LPic Corner(double angle, double len1, double len2) {
@@ -401,4 +402,5 @@ TEST(ScanSim, AbortKeepsWhatWasAdded) {
   EXPECT_FALSE(AnchorByScanSim(pic, ctx, 0.008, 2.005, 4, 4));
 }
 
+}  // namespace file_anchors_test
 }  // namespace

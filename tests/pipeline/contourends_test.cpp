@@ -11,6 +11,7 @@ using pipeline_test::MakePic;
 using pipeline_test::Pt;
 
 namespace {
+namespace file_contourends_test {
 
 struct Want {
   double x;
@@ -326,4 +327,5 @@ TEST(OverlapClosedContours, RunUpRedrawAndRunOut) {
   EXPECT_EQ(pic.pointData[0].mark, 0);
 }
 
+}  // namespace file_contourends_test
 }  // namespace

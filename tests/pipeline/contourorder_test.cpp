@@ -17,6 +17,7 @@ using pipeline_test::MakePic;
 using pipeline_test::Pt;
 
 namespace {
+namespace file_contourorder_test {
 
 using pipeline_test::FixedEnv;
 
@@ -367,4 +368,5 @@ TEST(PathOrder, NotANumberDoesNotStallTheSearch) {
   }
 }
 
+}  // namespace file_contourorder_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pipeline_test_support.h"
 
 namespace {
+namespace file_corners_test {
 
 constexpr double kPixel = 0.01;
 
@@ -153,4 +154,5 @@ TEST(MarkTracedCorners, EmptyPicture) {
   EXPECT_EQ(pic.pointCount, 0);
 }
 
+}  // namespace file_corners_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/rounds.h"
 
 namespace {
+namespace file_correlate_test {
 
 // Three open strokes of 12 points each, A at y 0, B at y 0.3, C at y 0.6, drawn left to right.
 void AddStroke(LPic &pic, double y, bool backwards, int group = 0) {
@@ -348,4 +349,5 @@ TEST(Animation, SecondFrameFollowsTheFirst) {
   EXPECT_TRUE(tf.Saw(PipelineStep::kOptimizeFallback));
 }
 
+}  // namespace file_correlate_test
 }  // namespace

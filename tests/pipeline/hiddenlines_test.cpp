@@ -15,6 +15,7 @@
 #include "pipeline_test_support.h"
 
 namespace {
+namespace file_hiddenlines_test {
 
 // A closed square outline, lit, as a filled path's edges.
 void AddSquare(LPic &pic, double x0, double y0, double size, int pathId, int flags,
@@ -641,10 +642,6 @@ TEST(Pipeline, FixturesRunWithDefaults) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Pictures of random points, flags, groups and path ids (coinciding points and zero-length moves
 // included) go through every step at the defaults, twice, as an animation, without a fault.
 TEST(Pipeline, RandomPicturesRunWithDefaults) {
@@ -673,8 +670,6 @@ TEST(Pipeline, RandomPicturesRunWithDefaults) {
     EXPECT_TRUE(ok) << ctx.error.GetErrorText().Text();
   }
 }
-
-}  // namespace
 
 namespace hidden_roads {
 
@@ -956,3 +951,6 @@ TEST(RemoveHiddenLines, HeightsNearZero) {
   EXPECT_NEAR(LitAlong(pic, 0.5), 2.0, 1e-9);
   EXPECT_NEAR(LitAlong(pic, 0.1), 1.4, 1e-9);
 }
+
+}  // namespace file_hiddenlines_test
+}  // namespace

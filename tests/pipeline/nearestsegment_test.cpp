@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace file_nearestsegment_test {
 
 struct Item {
   LPicVector p;
@@ -124,4 +125,5 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
   }
 }
 
+}  // namespace file_nearestsegment_test
 }  // namespace

@@ -16,6 +16,7 @@
 using pipeline_test::MakePic;
 
 namespace {
+namespace file_overlaps_test {
 
 TEST(SplitUpOverlaps, CrossingSegmentsSplitOnceAtTheCrossing) {
   LCvtCtx ctx;
@@ -258,10 +259,6 @@ TEST(DropFillOnlyEdges, KeepsDrawnRunsWithTheirEnds) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 int Lit(const LPic &pic) {
   int lit = 0;
   for (int i = 0; i + 1 < pic.pointCount; ++i) lit += !pic.pointData[i].blank;
@@ -414,10 +411,6 @@ TEST(RemoveOverlaps, HiddenLinePicturesFollowTheStackingOrder) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A scribble packed into a box smaller than the overlap distance, where every point lies near
 // every other, and a line drawn well away from it.
@@ -1173,4 +1166,5 @@ TEST(RemoveOverlaps, ThreadsComeOutAsOneThread) {
   }
 }
 
+}  // namespace file_overlaps_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include "system/defines/amem.h"
 
 namespace {
+namespace file_picwriter_test {
 
 constexpr int kPoints = 20000;  // well past the default first block
 
@@ -39,4 +40,5 @@ TEST(PicWriter, AReservationTheMemoryRefusesGrowsStepByStep) {
   EXPECT_FALSE(w.Failed());
 }
 
+}  // namespace file_picwriter_test
 }  // namespace

@@ -22,6 +22,7 @@ void PrintTo(PipelineStep step, std::ostream *os) {
 }
 
 namespace {
+namespace file_pipeline_test {
 
 class Trace : public LPipelineObserver {
  public:
@@ -356,10 +357,6 @@ TEST(Pipeline, PointCapFailsWithOutOfMemory) {
   EXPECT_EQ(pic.pointCount, 64);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(Pipeline, EarlySmoothingTakesTheSourceResolutionPerAxis) {
   struct Case {
     double rx, ry;
@@ -441,4 +438,5 @@ TEST(Pipeline, NoNotANumberOutAndNoStall) {
   }
 }
 
+}  // namespace file_pipeline_test
 }  // namespace

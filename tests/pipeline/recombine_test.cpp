@@ -14,6 +14,7 @@ using pipeline_test::MakePic;
 using pipeline_test::Pt;
 
 namespace {
+namespace file_recombine_test {
 
 LRecombinePassArgs Args(double epsilon, double minAngle = 0.0, bool keepJoins = false) {
   LRecombinePassArgs a;
@@ -278,8 +279,6 @@ TEST(Recombine, JoinsDoNotDependOnThePicturesBounds) {
   }
 }
 
-}  // namespace
-
 // The ends' cells are laid over the picture's bounds: a flat picture (one or both spans zero), an
 // overflowing span, places that are not finite and tolerances that are zero, tiny, negative, NaN
 // or infinite must neither hang nor ask for memory beyond the pass's bound (a block past it is
@@ -516,3 +515,6 @@ TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
     }
   }
 }
+
+}  // namespace file_recombine_test
+}  // namespace

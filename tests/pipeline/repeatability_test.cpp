@@ -8,6 +8,7 @@
 #include "pipeline_fixtures.h"
 
 namespace {
+namespace file_repeatability_test {
 
 TEST(Repeatability, FingerprintOfAProcessedTracedPicture) {
   LCvtCtx ctx;
@@ -25,4 +26,5 @@ TEST(Repeatability, FingerprintOfAProcessedTracedPicture) {
               pic.pointCount);
 }
 
+}  // namespace file_repeatability_test
 }  // namespace

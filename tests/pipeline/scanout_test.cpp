@@ -10,6 +10,7 @@
 using pipeline_test::MakePic;
 
 namespace {
+namespace file_scanout_test {
 
 TEST(OutputEstimate, WorkedExamples) {
   LCvtCtx ctx;
@@ -209,4 +210,5 @@ TEST(Geometry, DistancesAndProjections) {
   EXPECT_DOUBLE_EQ(PointDistance(a, p), std::sqrt(4.25));
 }
 
+}  // namespace file_scanout_test
 }  // namespace

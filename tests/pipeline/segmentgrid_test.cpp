@@ -13,6 +13,7 @@
 using pipeline_test::MakePic;
 
 namespace {
+namespace file_segmentgrid_test {
 
 TEST(SegmentGrid, CellCounts) {
   AMem<LSegmentGrid> handle;
@@ -438,4 +439,5 @@ TEST(SegmentCells, EveryCellOfTheLayoutIsFoundAsListed) {
   }
 }
 
+}  // namespace file_segmentgrid_test
 }  // namespace

@@ -8,6 +8,7 @@
 using pipeline_test::MakePic;
 
 namespace {
+namespace file_smoothing_test {
 
 std::vector<double> Xs(const LPic &pic) {
   std::vector<double> v;
@@ -129,4 +130,5 @@ TEST(SmartInterpolate, NonPositiveStepsInsertNothingEndlessly) {
   EXPECT_EQ(pic.pointCount, 2 + kMaxPointsPerMove - 1);
 }
 
+}  // namespace file_smoothing_test
 }  // namespace

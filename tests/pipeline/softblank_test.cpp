@@ -6,6 +6,7 @@
 #include "pipeline_test_support.h"
 
 namespace {
+namespace file_softblank_test {
 
 struct Want {
   double x;
@@ -102,4 +103,5 @@ TEST(SoftBlank, SwitchPlacesNeverCrossOnShortContours) {
   EXPECT_GE(lit, 1);
 }
 
+}  // namespace file_softblank_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pipeline_fixtures.h"
 
 namespace {
+namespace file_step_fingerprint_test {
 
 // The output fingerprint with the fill-only marks that overlap removal sets.
 uint64_t StepFingerprint(const LPic &pic) {
@@ -90,4 +91,5 @@ TEST(StepFingerprint, AnchorByScanSim) {
   }
 }
 
+}  // namespace file_step_fingerprint_test
 }  // namespace

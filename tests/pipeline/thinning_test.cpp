@@ -16,6 +16,7 @@
 using pipeline_test::MakePic;
 
 namespace {
+namespace file_thinning_test {
 
 // A 4-point run inside 0.004 x 0.003 at (0.5, 0.5), and optionally a long lit line 0.003 below it.
 LPic Speck(bool withLine) {
@@ -471,4 +472,5 @@ TEST(Straighten, KeepsTheReferencePointsOnPixelWalks) {
   }
 }
 
+}  // namespace file_thinning_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+namespace file_clock_test {
 
 // Sets TZ for one test and puts the old value back.
 class ScopedTz {
@@ -30,8 +31,6 @@ class ScopedTz {
   bool had_ = false;
   std::string old_;
 };
-
-}  // namespace
 
 TEST(Clock, MonotonicAdvancesAcrossSleep) {
   const uint64_t ms0 = plat::MonotonicMs();
@@ -105,3 +104,6 @@ TEST(Clock, LocalTimeFollowsTheZone) {
   EXPECT_GE(now.year, 2020);
   EXPECT_LE(now.millisecond, 999);
 }
+
+}  // namespace file_clock_test
+}  // namespace

@@ -10,6 +10,7 @@
 using plat::TextStatus;
 
 namespace {
+namespace file_cp1252_test {
 
 std::string AllBytes() {
   std::string s;
@@ -17,8 +18,6 @@ std::string AllBytes() {
   s += '\0';  // a zero byte inside the text converts like any other
   return s;
 }
-
-}  // namespace
 
 TEST(Cp1252, AllBytesRoundTripThroughUtf8AndUtf16) {
   const std::string all = AllBytes();
@@ -224,3 +223,6 @@ TEST(Cp1252, OsPathDecodesEscapesButNotSeparators) {
                            "DFFF"),
             "");
 }
+
+}  // namespace file_cp1252_test
+}  // namespace

@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace file_dir_test {
 
 using vztest::PutFile;
 
@@ -57,8 +58,6 @@ void RecordNotice(std::string_view folder, unsigned count, std::string_view exam
   gNotice.count = count;
   gNotice.example = example;
 }
-
-}  // namespace
 
 TEST(Dir, ListingDescribesEntriesWithoutFollowingLinks) {
   vztest::TempDir tmp;
@@ -304,3 +303,6 @@ TEST(Dir, PrivateTempFolderIsMadeOnceAndOnlyForUs) {
   ASSERT_EQ(::lstat(again.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+
+}  // namespace file_dir_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_event_test {
 
 class Pipe {
  public:
@@ -24,8 +25,6 @@ class Pipe {
  private:
   int fds_[2] = {-1, -1};
 };
-
-}  // namespace
 
 TEST(Event, AutoResetTakesOneSignal) {
   plat::Event e;
@@ -140,3 +139,6 @@ TEST(WaitAny, LongListsAndBadInput) {
   }
   EXPECT_EQ(plat::WaitAny(&closedFd, 1, 1000), plat::kWaitFailed);
 }
+
+}  // namespace file_event_test
+}  // namespace

@@ -20,6 +20,7 @@ using vztest::FakeSocketApi;
 using vztest::FakeSocketCall;
 
 namespace {
+namespace file_fake_socket_api_test {
 
 // A connected TCP socket of the fake, through the same calls the socket layer makes.
 SocketFd Connected(FakeSocketApi &api) {
@@ -34,8 +35,6 @@ SocketFd Connected(FakeSocketApi &api) {
   EXPECT_EQ(pending, SocketError::kNone);
   return fd;
 }
-
-}  // namespace
 
 TEST(FakeSocketApi, RecordsSegmentsWithNoDelayAndHonoursCapacity) {
   FakeSocketApi api;
@@ -146,3 +145,6 @@ TEST(FakeSocketApi, BlockingWaitEndsOnWakeNotOnClose) {
   EXPECT_EQ(events, kSocketWoken);
   EXPECT_EQ(hooked, 1);
 }
+
+}  // namespace file_fake_socket_api_test
+}  // namespace

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using plat::FileOpenMode;
 
 namespace {
+namespace file_file_test {
 
 using vztest::FileBytes;
 using vztest::PutFile;
@@ -38,8 +39,6 @@ std::string Listing(const std::string &dir) {
   for (const auto &e : fs::directory_iterator(dir)) names += e.path().filename().string() + "|";
   return names;
 }
-
-}  // namespace
 
 TEST(File, OpenModesCreateTruncateKeepAndAppend) {
   vztest::TempDir tmp;
@@ -419,3 +418,6 @@ TEST(File, MoveToAnotherFileSystemCopiesThenDeletes) {
   std::error_code ec;
   fs::remove_all(other, ec);
 }
+
+}  // namespace file_file_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_named_lock_test {
 
 // In the child after fork only async-signal-safe calls: open and flock the file, report through a
 // pipe, then either exit with the result or hold the lock until killed.
@@ -43,8 +44,6 @@ int ExitCode(pid_t pid) {
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-}  // namespace
 
 TEST(NamedLock, ExclusiveBetweenProcessesAndFreedWhenHolderDies) {
   vztest::TempDir dir;
@@ -155,3 +154,6 @@ TEST(NamedLock, PerUserFolderMustBePrivate) {
   EXPECT_FALSE(lock.Open("linked"));
   EXPECT_FALSE(fs::exists(dir.Path() + "/target"));
 }
+
+}  // namespace file_named_lock_test
+}  // namespace

@@ -7,14 +7,13 @@
 #include <cstring>
 
 namespace {
+namespace file_resolver_test {
 
 bool OnlyLab(const char *name, uint32_t *address) {
   if (std::strcmp(name, "lab") != 0) return false;
   *address = 0x7F000042;
   return true;
 }
-
-}  // namespace
 
 TEST(Resolver, InstalledResolverAnswersAndEmptyNamesFail) {
   plat::SetHostResolver(&OnlyLab);
@@ -27,3 +26,6 @@ TEST(Resolver, InstalledResolverAnswersAndEmptyNamesFail) {
   EXPECT_FALSE(plat::ResolveHostIpv4("lab", nullptr));
   plat::SetHostResolver(nullptr);
 }
+
+}  // namespace file_resolver_test
+}  // namespace

@@ -21,6 +21,7 @@ using plat::SettingsRoot;
 using plat::SettingsStore;
 
 namespace {
+namespace file_settings_store_test {
 
 constexpr SettingsRoot kUser = SettingsRoot::kUser;
 constexpr SettingsRoot kMachine = SettingsRoot::kMachine;
@@ -64,8 +65,6 @@ int64_t ReadDword(SettingsStore &s, SettingsRoot root, const char *key, const ch
 std::vector<uint8_t> Bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
-
-}  // namespace
 
 TEST_F(SettingsStoreTest, ValuesSurviveARestart) {
   const std::vector<uint8_t> binary = {0, 1, 0xff, 0x80, '"', '\\', '\n'};
@@ -510,3 +509,6 @@ TEST(SettingsFolders, FromTheEnvironment) {
     }
   }
 }
+
+}  // namespace file_settings_store_test
+}  // namespace

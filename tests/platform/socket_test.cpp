@@ -27,6 +27,7 @@ using plat::SocketOption;
 using plat::SocketProtocol;
 
 namespace {
+namespace file_socket_test {
 
 // Waits that should end long before this; reaching it means the test has failed anyway.
 constexpr int32_t kLongMs = 20000;
@@ -101,8 +102,6 @@ class SystemSockets : public ::testing::Test {
   plat::SocketApi &api_ = plat::SystemSocketApi();
   std::vector<SocketFd> open_;
 };
-
-}  // namespace
 
 TEST_F(SystemSockets, TcpConnectAcceptSendReceive) {
   Ipv4Endpoint at;
@@ -221,12 +220,10 @@ TEST_F(SystemSockets, PeerCloseReadsAsEnd) {
   EXPECT_EQ(Read(client, 64), "");
 }
 
-namespace {
 volatile std::sig_atomic_t gSigpipes = 0;
 void CountSigpipe(int) {
   gSigpipes = gSigpipes + 1;
 }
-}  // namespace
 
 TEST_F(SystemSockets, SendOnClosedConnectionFailsWithoutSigpipe) {
   SocketFd client, server;
@@ -397,3 +394,6 @@ TEST(SocketErrorFromErrno, WindowsNumbers) {
     EXPECT_EQ(static_cast<int32_t>(plat::SocketErrorFromErrno(c.errnoValue)), c.expected)
         << c.errnoValue;
 }
+
+}  // namespace file_socket_test
+}  // namespace

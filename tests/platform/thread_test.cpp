@@ -9,6 +9,7 @@
 #include "platform/posix/event.h"
 
 namespace {
+namespace file_thread_test {
 
 struct Probe {
   char name[plat::kThreadNameMax + 1] = {};
@@ -32,8 +33,6 @@ void UseBigStack(void *arg) {
   for (size_t i = 0; i < kSize; i += 4096) sum += static_cast<unsigned char>(big[i]);
   *static_cast<size_t *>(arg) = sum;
 }
-
-}  // namespace
 
 TEST(Thread, JoinableThreadGetsNameAndStack) {
   Probe probe;
@@ -128,3 +127,6 @@ TEST(Thread, UsableProcessorsFollowTheThreadsAffinity) {
   ASSERT_TRUE(counted.limited);
   EXPECT_EQ(counted.count, 1);
 }
+
+}  // namespace file_thread_test
+}  // namespace

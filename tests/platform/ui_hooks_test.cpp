@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+namespace file_ui_hooks_test {
 
 struct Seen {
   std::string text, title;
@@ -20,8 +21,6 @@ plat::MessageBoxAnswer Record(void *context, const char *text, const char *title
   *seen = {text, title, icon, buttons};
   return plat::MessageBoxAnswer::kNo;
 }
-
-}  // namespace
 
 TEST(UiHooks, RegisteredBoxGetsTextsAndAnswers) {
   Seen seen;
@@ -63,3 +62,6 @@ TEST(UiHooksDeathTest, ExitProcessNowSkipsAtExitHandlers) {
       },
       testing::ExitedWithCode(20), "");
 }
+
+}  // namespace file_ui_hooks_test
+}  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+namespace file_user_dirs_test {
 
 TEST(UserDirs, DocumentsFolderFromTheDesktopsFile) {
   struct Case {
@@ -29,4 +30,5 @@ TEST(UserDirs, DocumentsFolderFromTheDesktopsFile) {
   }
 }
 
+}  // namespace file_user_dirs_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_ldroppedfiles_test {
 
 // The window's side of a drop: playback for real, everything else logged.
 struct Target : LDropTarget {
@@ -119,4 +120,5 @@ TEST_F(DropTest, OpenDialogNamesKeepTheirOrder) {
   EXPECT_EQ(std::string(playback.currentName.GetFileName().Text()), "z.lpv");
 }
 
+}  // namespace file_ldroppedfiles_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_llppfile_test {
 
 const std::string kTrailer = "FF FF FF FF FF 00 00 00 00 00 00 00";
 
@@ -333,4 +334,5 @@ TEST_F(LppTest, OneFileOperationAtATime) {
   EXPECT_FALSE(host.busy);
 }
 
+}  // namespace file_llppfile_test
 }  // namespace

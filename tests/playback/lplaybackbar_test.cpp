@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+namespace file_lplaybackbar_test {
 
 using Bar = LPlaybackBarLogic;
 
@@ -97,4 +98,5 @@ TEST(PlaybackBar, ButtonsSliderAndRepeatReachTheTarget) {
   EXPECT_EQ(bar.SliderPosition(), 256);
 }
 
+}  // namespace file_lplaybackbar_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_lpreviewplayback_test {
 
 constexpr int64_t kFirst = LLaserPreviewStream::kStartTime;
 
@@ -344,10 +345,6 @@ TEST_F(PlaybackTest, ChunkSizesByRate) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The whole road on SDL's file-writing driver: the recording's sound reaches the output file and
 // the picture clock runs from the output's play position.
 class RealClockHost : public vztest::FakePlaybackHost {
@@ -396,4 +393,5 @@ TEST(PlaybackOnSdl, SoundReachesTheDiskDriverInStepWithThePictures) {
   EXPECT_NE(written.find(pcm.substr(16384)), std::string::npos);
 }
 
+}  // namespace file_lpreviewplayback_test
 }  // namespace

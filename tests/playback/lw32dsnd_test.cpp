@@ -11,6 +11,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_lw32dsnd_test {
 
 using vztest::FakeSoundState;
 
@@ -168,4 +169,5 @@ TEST(SdlSoundDevice, DiskDriverWritesWhatIsPlayed) {
   EXPECT_NE(bytes.find(std::string(4096, 0x11)), std::string::npos);
 }
 
+}  // namespace file_lw32dsnd_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 namespace {
+namespace file_csuperpreviewplaybackdlg_test {
 
 struct Target : LSuperPreviewPlaybackCallback {
   bool SeekTo(float f) override {
@@ -78,6 +79,7 @@ TEST(PlaybackBarWindow, ShowsTheStateAndStretchesTheSlider) {
   EXPECT_TRUE(w->isVisible());
 }
 
+}  // namespace file_csuperpreviewplaybackdlg_test
 }  // namespace
 
 int main(int argc, char **argv) {

@@ -11,6 +11,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_lsuperpreviewpars_test {
 
 std::vector<int> SelectedSeqs(uint32_t mask) {
   std::vector<int> seqs;
@@ -26,8 +27,6 @@ std::vector<int> Range(std::vector<std::pair<int, int>> runs) {
     for (int s = a; s <= b; ++s) seqs.push_back(s);
   return seqs;
 }
-
-}  // namespace
 
 TEST(SuperPreviewParsTable, KindsAndMaskSelection) {
   int kinds[6] = {};
@@ -149,3 +148,6 @@ TEST(SuperPreviewPars, AssignAndMergeActOnTheSelectedGroupsOnly) {
   changed.MergeMasked(changed, source, kSppMaskRecording);
   EXPECT_EQ(changed.fog_intensity, 2.5f);
 }
+
+}  // namespace file_lsuperpreviewpars_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_sppars_opengl_test {
 
 using plat::SettingsRoot;
 
@@ -55,8 +56,6 @@ LSuperPreviewPars AllFlags(bool on) {
   p.beam_profile = p.polygon_smooth = p.fog_3d = on;
   return p;
 }
-
-}  // namespace
 
 TEST_F(OpenGlFlags, EmptyBaseReadsAndWritesNothing) {
   LSuperPreviewPars p = AllFlags(false);
@@ -139,3 +138,6 @@ TEST_F(OpenGlFlags, ANewBaseResetsTheParametersWithTheStoredFlags) {
   now.ReadFromValues();
   EXPECT_TRUE(now.EqualsMasked(LSuperPreviewPars(), kSppMaskAll));
 }
+
+}  // namespace file_sppars_opengl_test
+}  // namespace

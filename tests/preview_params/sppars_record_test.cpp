@@ -11,6 +11,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_sppars_record_test {
 
 using vztest::RecordBuilder;
 
@@ -39,8 +40,6 @@ ReadResult ReadRecord(const XAString &data, bool reset = true) {
 bool IsDefaultBlock(const LSuperPreviewPars &p) {
   return p.EqualsMasked(LSuperPreviewPars(), kSppMaskAll);
 }
-
-}  // namespace
 
 TEST(SuperPreviewRecord, SizesAndTheKnownBeginning) {
   LSuperPreviewPars defaults;
@@ -155,3 +154,6 @@ TEST(SuperPreviewRecord, HostileNumbersAndTextsStayBounded) {
   EXPECT_NE(t.error, "");
   EXPECT_TRUE(IsDefaultBlock(t.block));
 }
+
+}  // namespace file_sppars_record_test
+}  // namespace

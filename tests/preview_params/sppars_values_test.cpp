@@ -17,6 +17,7 @@
 #include "values/core/lvaluemodifyscope.h"
 
 namespace {
+namespace file_sppars_values_test {
 
 class SuperPreviewValues : public ::testing::Test {
  protected:
@@ -33,8 +34,6 @@ LValueHandler *Reached(const char *path) {
   LValueHandlerToRef ref;
   return ref.Bind(path) ? ref.Resolve() : nullptr;
 }
-
-}  // namespace
 
 TEST_F(SuperPreviewValues, RegistrationPathsAndHasDefault) {
   if (!SuperPreviewParametersRegistered()) {
@@ -172,3 +171,6 @@ TEST(SuperPreviewList, PagesAndRows) {
             "143655555"
             "0");
 }
+
+}  // namespace file_sppars_values_test
+}  // namespace

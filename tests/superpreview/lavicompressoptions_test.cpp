@@ -8,6 +8,7 @@
 #include "tests/support/archive_test_util.h"
 
 namespace {
+namespace file_lavicompressoptions_test {
 
 using vztest::ByteString;
 using vztest::XStr;
@@ -72,4 +73,5 @@ TEST(AviCompressOptions, ByteBlock) {
   EXPECT_FALSE(ReadByteBlock(block, size, shortData));
 }
 
+}  // namespace file_lavicompressoptions_test
 }  // namespace

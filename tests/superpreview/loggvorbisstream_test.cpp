@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_loggvorbisstream_test {
 
 using vztest::EncodeVorbis;
 using vztest::MemorySoundSource;
@@ -198,4 +199,5 @@ TEST(OggVorbisStream, DecodesTheSoundOfARecording) {
   EXPECT_EQ(s.TellTime(), 25000 * int64_t{1000000} / 44100);
 }
 
+}  // namespace file_loggvorbisstream_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_lperlinnoise_test {
 
 // The fog's 64-cube with the default frequencies (8, 16, 32, 64).
 bool Fog64(LPerlinNoiseUChar &volume, LPerlinNoiseCallback *callback = nullptr) {
@@ -220,10 +221,6 @@ TEST(FogNoise, CacheFileInTheUserCacheFolder) {
   EXPECT_FALSE(ReadFogCacheFile(folder + "/none.dat", back));
 }
 
-}  // namespace
-
-namespace {
-
 // The volume a fog needs: from memory when it fits, else from the cache file, else generated and
 // written to the cache.
 TEST(FogNoise, ObtainedFromMemoryCacheOrGeneration) {
@@ -261,4 +258,5 @@ TEST(FogNoise, ObtainedFromMemoryCacheOrGeneration) {
   EXPECT_EQ(vztest::FileBytes(dir.Path() + "/Dizaviza/SuperPreview/F32x32x32.dat"), "");
 }
 
+}  // namespace file_lperlinnoise_test
 }  // namespace

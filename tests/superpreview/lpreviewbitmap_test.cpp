@@ -10,6 +10,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_lpreviewbitmap_test {
 
 const std::string kPng = "png/mathiasbynens-small/png-transparent.png";
 const std::string kJpeg = "jpeg/mathiasbynens-small/jpeg.jpg";
@@ -272,4 +273,5 @@ TEST(PreviewBitmap, PicturesTooLargeForATextureAreRefused) {
   EXPECT_FALSE(b.HasData());
 }
 
+}  // namespace file_lpreviewbitmap_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/picture_test_support.h"
 
 namespace {
+namespace file_lpreviewcodec_test {
 
 using Frame = std::unique_ptr<LLaserPreviewImage>;
 
@@ -287,4 +288,5 @@ TEST(PreviewCodec, DecodingStopsBeforeTheWordLimit) {
   EXPECT_GT(decoded->count, LLaserPreviewImage::kMaxWords - 16);
 }
 
+}  // namespace file_lpreviewcodec_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/picture_test_support.h"
 
 namespace {
+namespace file_lpreviewimage_test {
 
 std::vector<uint32_t> ImageWords(const LLaserPreviewImage &image) {
   return std::vector<uint32_t>(image.words, image.words + image.count);
@@ -162,4 +163,5 @@ TEST(PreviewFrameWords, ReadersStayInsideTheWords) {
   EXPECT_TRUE(image->IsSameImage(*image));
 }
 
+}  // namespace file_lpreviewimage_test
 }  // namespace

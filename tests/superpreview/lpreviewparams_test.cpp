@@ -8,6 +8,7 @@
 #include "tests/support/archive_test_util.h"
 
 namespace {
+namespace file_lpreviewparams_test {
 
 template <class Record>
 std::string Stored(const Record &r, bool compact) {
@@ -168,4 +169,5 @@ TEST(CharacterShapes, TablesOfBothVariants) {
   for (const int n : {1, 7, -3}) EXPECT_EQ(SelectCharacterTable(n, first, second), &first);
 }
 
+}  // namespace file_lpreviewparams_test
 }  // namespace

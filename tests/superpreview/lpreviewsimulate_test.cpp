@@ -10,6 +10,7 @@
 #include "tests/support/picture_test_support.h"
 
 namespace {
+namespace file_lpreviewsimulate_test {
 
 std::unique_ptr<LLaserPreviewImage> MakeSimImage(const std::vector<uint32_t> &words) {
   auto image = std::make_unique<LLaserPreviewImage>();
@@ -134,4 +135,5 @@ TEST(FrameInterpreter, SimulationNeverGivesNaN) {
   }
 }
 
+}  // namespace file_lpreviewsimulate_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_lpveditor_test {
 
 using Frame = std::unique_ptr<LLaserPreviewImage>;
 
@@ -260,4 +261,5 @@ TEST_F(LpvEditorTest, PassesWriteTheirStatusLinesOrReportProgress) {
   EXPECT_EQ(vztest::FileBytes(path), before);
 }
 
+}  // namespace file_lpveditor_test
 }  // namespace

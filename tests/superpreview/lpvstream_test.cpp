@@ -16,6 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_lpvstream_test {
 
 using Frame = std::unique_ptr<LLaserPreviewImage>;
 
@@ -355,4 +356,5 @@ TEST(LpvStreamReader, RawFrameKeepsTheWordLimit) {
   EXPECT_EQ(image->count, LLaserPreviewImage::kMaxWords);
 }
 
+}  // namespace file_lpvstream_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace {
+namespace file_amem_test {
 
 // Counts element destructions of a plain block and remembers the order.
 std::vector<int> g_destroyed;
@@ -44,16 +45,20 @@ struct Special {
   int value;
 };
 
+}  // namespace file_amem_test
 }  // namespace
 
 // A record whose arrays start with a fixed value, through the traits hook.
 template <>
-struct AMemElementTraits<Special> {
+struct AMemElementTraits<file_amem_test::Special> {
   static constexpr AMemElementDestructor destroy = &DestroyPodArray;
-  static void Construct(Special *first, int32_t n) noexcept {
+  static void Construct(file_amem_test::Special *first, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i) first[i].value = -1;
   }
 };
+
+namespace {
+namespace file_amem_test {
 
 TEST(AMem, AllocationsOfEverySizeAreUsableAndAligned) {
   AMem<char> h;
@@ -284,3 +289,6 @@ TEST(AMem, ShareHandsOutAFurtherReferenceFromTheElement) {
   EXPECT_EQ(destroyed, 1);
   EXPECT_TRUE(AMem<Derived>::Share(nullptr).IsNull());
 }
+
+}  // namespace file_amem_test
+}  // namespace

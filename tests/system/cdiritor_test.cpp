@@ -15,6 +15,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace file_cdiritor_test {
 
 using vztest::PutFile;
 
@@ -94,8 +95,6 @@ class DirFixture : public ::testing::Test {
 };
 
 using Names = std::vector<std::string>;
-
-}  // namespace
 
 TEST(StripRoot, RemovesDrivesSharesAndLeadingSeparators) {
   struct Case {
@@ -324,8 +323,6 @@ TEST_F(DirFixture, EndsAndFailures) {
   EXPECT_TRUE(deep.BasePath().IsEmpty());
 }
 
-namespace {
-
 struct SkippedNotice {
   int calls = 0;
   unsigned count = 0;
@@ -335,8 +332,6 @@ void RecordSkipped(std::string_view, unsigned count, std::string_view) {
   ++gSkipped.calls;
   gSkipped.count += count;
 }
-
-}  // namespace
 
 // Names Windows-1252 cannot hold are walked in the program's escaped form; none is skipped.
 TEST_F(DirFixture, NamesOutsideTheCharacterSetAreWalkedEscaped) {
@@ -352,3 +347,6 @@ TEST_F(DirFixture, NamesOutsideTheCharacterSetAreWalkedEscaped) {
                          "DCFE.txt"}));
   EXPECT_EQ(gSkipped.calls, 0);
 }
+
+}  // namespace file_cdiritor_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/archive_test_util.h"
 
 namespace {
+namespace file_cerror_test {
 
 using vztest::Str;
 
@@ -24,8 +25,6 @@ CError ReadRecord(const XAString &bytes) {
   EXPECT_FALSE(archive.IsError());
   return e;
 }
-
-}  // namespace
 
 TEST(CError, FirstFailureWins) {
   CError e;
@@ -199,3 +198,6 @@ TEST(CError, TextConversions) {
   empty.JoinMessageLines();
   EXPECT_EQ(empty.Text().Length(), 0);
 }
+
+}  // namespace file_cerror_test
+}  // namespace

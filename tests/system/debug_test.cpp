@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_debug_test {
 
 using plat::MessageBoxAnswer;
 
@@ -82,8 +83,6 @@ class FailureReporter : public testing::Test {
   bool hadState_ = false;
   std::string oldState_;
 };
-
-}  // namespace
 
 TEST_F(FailureReporter, BoxShowsFileLineAndCause) {
   EXPECT_FALSE(cDEBUG_FailT("lsockwin.cpp", 231, "Unsupported version of winsock.dll!"));
@@ -207,3 +206,6 @@ TEST_F(FailureReporterDeathTest, CancelEndsTheProcessWithCode20) {
       },
       testing::ExitedWithCode(20), "");
 }
+
+}  // namespace file_debug_test
+}  // namespace

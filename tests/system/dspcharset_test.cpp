@@ -8,6 +8,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_dspcharset_test {
 
 using vztest::Str;
 
@@ -22,8 +23,6 @@ std::string ToController(const std::string &ansi) {
   AnsiToControllerText(ansi.c_str(), out.data());
   return out;
 }
-
-}  // namespace
 
 TEST(DspCharset, TablesAreInverseOnEveryMappedCode) {
   InitCharsetTables();
@@ -135,3 +134,6 @@ TEST(DspCharset, WideConversions) {
   EXPECT_EQ(AnsiToWide(nullptr, u'?').Length(), 0);
   EXPECT_EQ(WideToAnsi(nullptr, '?').Length(), 0);
 }
+
+}  // namespace file_dspcharset_test
+}  // namespace

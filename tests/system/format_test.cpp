@@ -9,6 +9,7 @@
 #include <string>
 
 namespace {
+namespace file_format_test {
 
 // A heap buffer of exactly kFormatBufferSize bytes, so that the sanitizer sees any overrun.
 struct Buffer {
@@ -56,8 +57,6 @@ void Check(const Case *cases, size_t count) {
 }
 
 const std::string kMark(1, kTruncationMark);
-
-}  // namespace
 
 TEST(Format, TextConversions) {
   const Case cases[] = {
@@ -311,3 +310,6 @@ TEST(Format, ExtremeArgumentsStayInTheBuffer) {
     }
   }
 }
+
+}  // namespace file_format_test
+}  // namespace

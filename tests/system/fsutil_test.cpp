@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace file_fsutil_test {
 
 using vztest::PutFile;
 
@@ -26,8 +27,6 @@ void SplitFileTime(int64_t days, int64_t seconds, uint32_t &low, uint32_t &high)
   low = static_cast<uint32_t>(units);
   high = static_cast<uint32_t>(units >> 32);
 }
-
-}  // namespace
 
 TEST(FsErrors, SystemErrorsToClassesAndCodes) {
   struct Case {
@@ -271,3 +270,6 @@ TEST(FsProgram, ModuleFolder) {
   EXPECT_EQ(CheckDirectory(folder), 0);
   EXPECT_EQ(std::string(path.GetFileName().Text()), "vz_system_tests");
 }
+
+}  // namespace file_fsutil_test
+}  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace {
+namespace file_glist_test {
 
 struct Item : GNode<Item> {
   Item(int v, int *destroyed) : value(v), destroyed(destroyed) {}
@@ -34,8 +35,6 @@ struct Items {
   }
   int destroyed = 0;
 };
-
-}  // namespace
 
 TEST(GList, EmptyAndHeadlessListsGiveNothing) {
   Items items;
@@ -137,3 +136,6 @@ TEST(GList, RemoveAllFreesWhatNobodyHolds) {
   held.Reset();
   EXPECT_EQ(AMemLiveBlockCount(), liveAtStart);
 }
+
+}  // namespace file_glist_test
+}  // namespace

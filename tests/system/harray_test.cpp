@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace {
+namespace file_harray_test {
 
 // Handles stand in for every counted element kind (strings behave alike).
 using Ref = AMem<int>;
@@ -32,8 +33,6 @@ std::vector<int> Walk(HArrayItor<int> it) {
   for (; it.Current(); it.Next()) seen.push_back(*it.Current());
   return seen;
 }
-
-}  // namespace
 
 TEST(HArray, CapacityFollowsTheGrowStep) {
   struct Step {
@@ -410,3 +409,6 @@ TEST(HArray, ResizeBlockKeepsTheElementsAndRefusesAnotherHolder) {
   ASSERT_TRUE(refs.Add(MakeRef(1)));
   EXPECT_FALSE(refs.ResizeBlock(10));
 }
+
+}  // namespace file_harray_test
+}  // namespace

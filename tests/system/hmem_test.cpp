@@ -13,6 +13,7 @@
 #include "system/lmutex.h"
 
 namespace {
+namespace file_hmem_test {
 
 // A block whose data starts with the address of a counter that its release callback bumps; the
 // user value is checked on the way.
@@ -43,8 +44,6 @@ Counts CountsOf(int32_t handle) {
   if (!HMemGetCounts(handle, &c.lock, &c.ref)) return {};
   return c;
 }
-
-}  // namespace
 
 TEST(HMem, CopiesShareOneBlockReleasedOnceAtTheEnd) {
   const int32_t liveBefore = HMemLiveBlockCount();
@@ -292,3 +291,6 @@ TEST(HMem, ThreadsShareBlocks) {
   shared.Free();
   EXPECT_EQ(released.load(), 1);
 }
+
+}  // namespace file_hmem_test
+}  // namespace

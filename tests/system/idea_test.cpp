@@ -7,10 +7,9 @@
 #include "system/random.h"
 
 namespace {
+namespace file_idea_test {
 
 const uint16_t kStandardKey[kIdeaKeyWords] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-}  // namespace
 
 TEST(Idea, StandardVectorEnciphersAndDeciphers) {
   uint16_t ek[kIdeaSubkeys], dk[kIdeaSubkeys];
@@ -78,3 +77,6 @@ TEST(Idea, BlocksRoundTripIndependently) {
   IdeaWipeKeys(ek);
   for (uint16_t k : ek) EXPECT_EQ(k, 0);
 }
+
+}  // namespace file_idea_test
+}  // namespace

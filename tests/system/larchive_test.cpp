@@ -19,6 +19,7 @@ using vztest::StreamArchive;
 using vztest::XStr;
 
 namespace {
+namespace file_larchive_test {
 
 using Writer = std::function<void(LArchiveBase &)>;
 using Reader = std::function<void(LArchiveBase &)>;
@@ -191,8 +192,6 @@ std::vector<EncodingCase> EncodingCases() {
        }},
   };
 }
-
-}  // namespace
 
 TEST_F(ArchiveKinds, EncodingByteForByte) {
   for (const EncodingCase &c : EncodingCases()) {
@@ -538,3 +537,6 @@ TEST(LArchiveBase, ZeroCopyAccessToReadAhead) {
   EXPECT_EQ(b.Skip(INT32_MIN, 8), 4);  // one buffer's worth: the minimum is met at once
   EXPECT_FALSE(b.IsError());
 }
+
+}  // namespace file_larchive_test
+}  // namespace

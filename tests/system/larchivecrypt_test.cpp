@@ -16,6 +16,7 @@ using vztest::Str;
 using vztest::XStr;
 
 namespace {
+namespace file_larchivecrypt_test {
 
 const LArchiveCrypt::Key kTestKey = {0x0102, 0x0304, 0x0506, 0x0708,
                                      0x090A, 0x0B0C, 0x0D0E, 0x0F10};
@@ -87,8 +88,6 @@ std::string Pattern(int n) {
   for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 131) ^ (i >> 8)));
   return s;
 }
-
-}  // namespace
 
 TEST_F(LArchiveCryptTest, LayoutOfASmallContainer) {
   WriteContainer("c.bin", "abc");
@@ -273,3 +272,6 @@ TEST_F(LArchiveCryptTest, KeyIsASetting) {
   LArchiveCrypt crypt;
   EXPECT_FALSE(crypt.Attach(&raw, false));
 }
+
+}  // namespace file_larchivecrypt_test
+}  // namespace

@@ -12,6 +12,7 @@
 using vztest::Str;
 
 namespace {
+namespace file_larchivefile_test {
 
 class LArchiveFileTest : public ::testing::Test {
  protected:
@@ -36,8 +37,6 @@ std::string Hundred() {
   for (int i = 0; i < 100; ++i) s.push_back(static_cast<char>('A' + i % 26));
   return s;
 }
-
-}  // namespace
 
 TEST_F(LArchiveFileTest, WritingModes) {
   // Mode 3 creates the missing folders on the way to the file.
@@ -266,3 +265,6 @@ TEST_F(LArchiveFileTest, LargeRecordsCrossTheBuffer) {
   EXPECT_EQ(archive.GetPosition(), archive.GetSize());
   EXPECT_FALSE(archive.IsError());
 }
+
+}  // namespace file_larchivefile_test
+}  // namespace

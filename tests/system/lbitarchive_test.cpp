@@ -14,6 +14,7 @@ using vztest::Str;
 using vztest::XStr;
 
 namespace {
+namespace file_lbitarchive_test {
 
 std::string WriteBitsToBytes(const std::function<void(LBitArchive &)> &write) {
   LArchiveXString archive(0);
@@ -24,8 +25,6 @@ std::string WriteBitsToBytes(const std::function<void(LBitArchive &)> &write) {
   EXPECT_FALSE(archive.IsError());
   return Str(archive.GetContents());
 }
-
-}  // namespace
 
 TEST(LBitArchive, PartialByteReachesTheArchiveOnDestruction) {
   EXPECT_EQ(Hex(WriteBitsToBytes([](LBitArchive &b) { b.WriteBits(5, 3); })), "A0");
@@ -118,3 +117,6 @@ TEST(LBitArchive, VersionPairs) {
     EXPECT_EQ(Str(archive.GetErrorText()), c.text);
   }
 }
+
+}  // namespace file_lbitarchive_test
+}  // namespace

@@ -17,6 +17,7 @@ using vztest::Str;
 using vztest::XStr;
 
 namespace {
+namespace file_lhufftable_test {
 
 std::string Binary(uint32_t value, int width) {
   std::string s;
@@ -41,8 +42,6 @@ LHuffFrequencyTable Counts(int32_t first, const std::vector<int32_t> &counts) {
     EXPECT_TRUE(table.Add(first + static_cast<int32_t>(i), counts[i]));
   return table;
 }
-
-}  // namespace
 
 TEST(LHuffFrequencyTable, Counting) {
   LHuffFrequencyTable table;
@@ -244,3 +243,6 @@ TEST(LHuffTable, HugeAnnouncedTreesAllocateOnlyWhatArrives) {
     EXPECT_LT(probe.Largest(), 8u << 20);
   }
 }
+
+}  // namespace file_lhufftable_test
+}  // namespace

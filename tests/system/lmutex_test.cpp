@@ -18,6 +18,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_lmutex_test {
 
 // Taken by a static initialiser, which may run before that of the lock's own file.
 const int32_t g_countAtStaticInit = [] {
@@ -59,8 +60,6 @@ class Holder {
   bool released_ = false;
   std::thread thread_;
 };
-
-}  // namespace
 
 TEST(LMutex, RecursionCountsUpAndDown) {
   LMutex lock;
@@ -366,3 +365,6 @@ TEST(LMutex, NamedLockThatCannotBeCreatedIsNeverAcquired) {
   EXPECT_EQ(lock.Lock(), 1);
   EXPECT_EQ(lock.Unlock(), 0);
 }
+
+}  // namespace file_lmutex_test
+}  // namespace

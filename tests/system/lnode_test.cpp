@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace {
+namespace file_lnode_test {
 
 struct Rec : LNode {
   explicit Rec(int v) : value(v) {}
@@ -22,8 +23,6 @@ std::vector<int> Backward(const LNodeList &list) {
   for (LNode *n = list.Last(); n; n = list.Before(n)) seen.push_back(static_cast<Rec *>(n)->value);
   return seen;
 }
-
-}  // namespace
 
 TEST(LNodeList, EmptyListAndSingleNode) {
   LNodeList list;
@@ -114,3 +113,6 @@ TEST(LNodeList, DetachAllClearsEveryNode) {
   list.Init();
   EXPECT_TRUE(list.IsEmpty());
 }
+
+}  // namespace file_lnode_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_lregkey_test {
 
 using plat::SettingsRoot;
 
@@ -50,8 +51,6 @@ class RegKey : public testing::Test {
   bool hadDir_ = false;
   std::string oldDir_;
 };
-
-}  // namespace
 
 TEST_F(RegKey, NumbersWrittenAreReadBackByANewStore) {
   {
@@ -175,3 +174,6 @@ TEST_F(RegKey, MachineRootIsReadFromItsFile) {
   EXPECT_EQ(key.ReadString("Path", path), -1);
   EXPECT_STREQ(path.Text(), "/opt/vz");
 }
+
+}  // namespace file_lregkey_test
+}  // namespace

@@ -5,12 +5,11 @@
 #include <string>
 
 namespace {
+namespace file_lsimpleparser_test {
 
 std::string Error(const LSimpleParser &p) {
   return p.ErrorText().Text();
 }
-
-}  // namespace
 
 TEST(LSimpleParser, DecimalNumbers) {
   struct Case {
@@ -250,3 +249,6 @@ TEST(LSimpleParser, FirstErrorWinsFatalReplacesAndStops) {
   EXPECT_FALSE(p.IsStopped());
   EXPECT_TRUE(p.ExpectEnd());
 }
+
+}  // namespace file_lsimpleparser_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_ltask_test {
 
 using vztest::WaitFor;
 
@@ -45,8 +46,6 @@ bool Finish(LTask *task, Worker &w) {
   LTask::Signal(task, w.mask);
   return LTask::WaitForEnd(task, 3000);
 }
-
-}  // namespace
 
 TEST(LTask, SignalBitsAreHandedOutLowestFirst) {
   std::thread([] {
@@ -208,3 +207,6 @@ TEST(LTask, ExtraDescriptorsEndTheWaitWithoutBeingConsumed) {
   }
   LTask::FreeSignal(self, bit);
 }
+
+}  // namespace file_ltask_test
+}  // namespace

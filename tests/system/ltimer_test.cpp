@@ -16,6 +16,7 @@
 #include "tests/support/wait_for.h"
 
 namespace {
+namespace file_ltimer_test {
 
 using vztest::WaitFor;
 
@@ -45,8 +46,6 @@ LTask *TimerThread() {
   LMutexGuard lock(BigLock);
   return TimerService.GetThread();
 }
-
-}  // namespace
 
 TEST(LTimerService, EventsRunByDueTickAndInScheduleOrder) {
   Journal journal;
@@ -116,8 +115,6 @@ TEST(LTimerService, CancelledEventsDoNotRun) {
   EXPECT_EQ(journal.order, "SS");
 }
 
-namespace {
-
 // Reschedules itself until it has run three times.
 struct Repeater : LTimerCallbackInterface {
   LTimerEvent event;
@@ -138,8 +135,6 @@ struct Blocker : LTimerCallbackInterface {
     returned = true;
   }
 };
-
-}  // namespace
 
 TEST(LTimerService, CallbacksMayRescheduleTheirOwnEvent) {
   Repeater r;
@@ -225,3 +220,6 @@ TEST(LTaskWaitList, WakeAllWakesEveryWaiter) {
   for (std::thread &t : threads) t.join();
   EXPECT_EQ(woken, kWaiters);
 }
+
+}  // namespace file_ltimer_test
+}  // namespace

@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace file_ltmpfile_test {
 
 using vztest::PutFile;
 
@@ -32,8 +33,6 @@ std::string PrivateFolder() {
   EXPECT_TRUE(plat::GetPrivateTempFolder(&folder));
   return folder;
 }
-
-}  // namespace
 
 TEST(LTmpFile, CreateMakesTheFolderAndAFreeName) {
   vztest::TempDir tmp;
@@ -151,3 +150,6 @@ TEST(LTmpFile, NamesWithCharactersTheControllersLackAreDeletedExactly) {
   EXPECT_FALSE(fs::exists(tmp.File("\xc3\x9e.txt")));
   EXPECT_TRUE(fs::exists(lookalike));
 }
+
+}  // namespace file_ltmpfile_test
+}  // namespace

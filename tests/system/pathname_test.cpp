@@ -9,11 +9,10 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_pathname_test {
 
 using vztest::SameBlock;
 using vztest::Str;
-
-}  // namespace
 
 TEST(PathName, ComponentsOfAPath) {
   struct Case {
@@ -256,3 +255,6 @@ TEST(PathName, OutOfMemoryGivesEmptyResults) {
   EXPECT_EQ(path.GetFullPath().Length(), 0);
   EXPECT_EQ(path.CheckDspFileName(), 0);
 }
+
+}  // namespace file_pathname_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace file_prefault_test {
 
 struct Asked {
   uintptr_t start = 0;
@@ -212,4 +213,5 @@ TEST(Prefault, CountsTheMissingPagesBytes) {
   munmap(map, kPages * kPage);
 }
 
+}  // namespace file_prefault_test
 }  // namespace

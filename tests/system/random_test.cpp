@@ -6,6 +6,9 @@
 
 #include "system/almost_equal.h"
 
+namespace {
+namespace file_random_test {
+
 // The global sequence starts at program start; other tests of this program draw from it, so the
 // check runs in a freshly started copy of the program (the "threadsafe" death-test style re-runs
 // the test binary for the child).
@@ -65,3 +68,6 @@ TEST(XSaveRestore, RestoresOnEveryExit) {
   EXPECT_THROW(fill(), int);
   EXPECT_EQ(flag, 1);
 }
+
+}  // namespace file_random_test
+}  // namespace

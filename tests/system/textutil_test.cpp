@@ -10,6 +10,7 @@
 #include "system/format.h"
 
 namespace {
+namespace file_textutil_test {
 
 // Read during static initialisation, in whatever order it runs against the table's own file.
 const unsigned char g_upperAtStaticInit = UpperCaseTable['a'];
@@ -46,8 +47,6 @@ std::vector<Piece> Split(const char *text, const int32_t *colours, uint32_t sett
   }
   return pieces;
 }
-
-}  // namespace
 
 TEST(UpperCaseTable, MapsLatinAndCodePage850Letters) {
   EXPECT_TRUE(CaseTablesReady());
@@ -153,3 +152,6 @@ TEST(MemRoutines, CopyFillCompare) {
   const unsigned char shifted[8] = {1, 2, 1, 2, 3, 4, 5, 6};
   EXPECT_EQ(MemEqual(a, 8, shifted), -1);
 }
+
+}  // namespace file_textutil_test
+}  // namespace

@@ -12,11 +12,10 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_xastring_test {
 
 using vztest::SameBlock;
 using vztest::Str;
-
-}  // namespace
 
 TEST(XAString, EmptyStringsHoldNoBlockAndNeverANullText) {
   const char *none = nullptr;
@@ -330,3 +329,6 @@ TEST(XAString, RowPathEntriesHoldTheirPath) {
   AMemAllocFailureScope failAll(0, -1);
   EXPECT_TRUE(NewRowPathEntry().IsNull());
 }
+
+}  // namespace file_xastring_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "tracer/tracebitmap.h"
 
 namespace {
+namespace file_blur_classes_test {
 
 struct Size {
   int w, h;
@@ -101,4 +102,5 @@ TEST(BlurClasses, OneGreyAndALateThirdGreyMatchTheGeneralRoad) {
     }
 }
 
+}  // namespace file_blur_classes_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
+namespace file_chains_test {
 
 // The paths of a traced picture as lists of (x, y) in pixel units.
 std::vector<std::vector<std::pair<double, double>>> Paths(const LPic &pic) {
@@ -25,8 +26,6 @@ std::unique_ptr<LTraceBitmap> Skeleton(const std::vector<std::string> &rows) {
   image->ThinZhangSuen(ctx, 3, &passes, true, 100);
   return image;
 }
-
-}  // namespace
 
 TEST(ChainClasses, PlusSign) {
   LCvtCtx ctx;
@@ -418,3 +417,6 @@ TEST(TraceBitmap, AbortBeforeTracingGivesFalseWithoutMessage) {
   EXPECT_FALSE(ctx.error.IsError());
   EXPECT_EQ(pic.pointCount, 0);
 }
+
+}  // namespace file_chains_test
+}  // namespace

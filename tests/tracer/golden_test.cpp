@@ -22,6 +22,7 @@
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
+namespace file_golden_test {
 
 struct Hash {
   uint64_t h = 1469598103934665603ull;
@@ -300,8 +301,6 @@ const std::vector<Expected> kExpected = {
 };
 // clang-format on
 
-}  // namespace
-
 TEST(TraceGolden, PicturesAndStageImagesStayBitIdentical) {
   const struct {
     const char *name;
@@ -342,3 +341,6 @@ TEST(TraceGolden, PicturesAndStageImagesStayBitIdentical) {
     EXPECT_EQ(next, kExpected.size());
   }
 }
+
+}  // namespace file_golden_test
+}  // namespace

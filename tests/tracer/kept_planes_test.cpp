@@ -11,6 +11,7 @@
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
+namespace file_kept_planes_test {
 
 uint64_t Mix(uint64_t h, uint64_t v) {
   return (h ^ v) * 1099511628211ull;
@@ -111,8 +112,6 @@ uint64_t TraceWith(const LHMemPtr &bitmap, Set set) {
 uint64_t Trace(const LHMemPtr &bitmap, int params) {
   return TraceWith(bitmap, kKeptParams[params].set);
 }
-
-}  // namespace
 
 TEST(KeptPlanes, TracesInBetweenLeaveLaterTracesAsFreshOnes) {
   std::vector<LHMemPtr> inputs;
@@ -256,3 +255,6 @@ TEST(KeptPlanes, RoadsThatReadTheInkSeeItWritten) {
     EXPECT_EQ(Trace(inputs[0], kDefault), fresh) << "after " << road.name;
   }
 }
+
+}  // namespace file_kept_planes_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
+namespace file_load_grey_test {
 
 // An 8-bit bitmap of w x h with the pixel values (x * 7 + y * 13) % 256 and a palette of the
 // given entries, each entry (i * 37, i * 91, i * 53) mod 256 (not grey).
@@ -40,8 +41,6 @@ LHMemPtr Ramp(int w, int h) {
     entries[i].red = entries[i].green = entries[i].blue = static_cast<uint8_t>(i);
   return bitmap;
 }
-
-}  // namespace
 
 TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
   struct Case {
@@ -205,3 +204,6 @@ TEST(LoadGrey, NotedRunsOfEqualRowsThresholdAsComparedRows) {
         }
   }
 }
+
+}  // namespace file_load_grey_test
+}  // namespace

@@ -7,6 +7,7 @@
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
+namespace file_outline_test {
 
 // Draws rows into an existing image (its size included), as InkImage does.
 void Draw(LTraceBitmap &image, const std::vector<std::string> &rows) {
@@ -125,8 +126,6 @@ void ExpectOutlineAsSwept(const std::vector<std::string> &rows, int n, const std
   const int expected = SweptOutline(*swept, n);
   ExpectSameOutline(*ours, count, *swept, expected, what);
 }
-
-}  // namespace
 
 TEST(Outline, SameAsRepeatedSweepsOverManyStripsAndDepths) {
   // Tall pictures, so that deep regions straddle the rows taken at once; n past 126 and below 2
@@ -293,3 +292,6 @@ TEST(Outline, PlainRegionsMarkedAtOnceBesideRegionsTheSquaresDecide) {
     }
   }
 }
+
+}  // namespace file_outline_test
+}  // namespace

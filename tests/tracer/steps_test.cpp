@@ -73,6 +73,7 @@ TEST(DistanceMap, WorkedExamples) {
 }
 
 namespace {
+namespace file_steps_test {
 
 // The distance map as plain repeated raster sweeps over the whole image, each pixel taking the
 // best neighbour plus (minus) the step, until a sweep changes nothing within the reach. The
@@ -137,8 +138,6 @@ std::vector<std::string> Shapes(int w, int h, unsigned seed) {
   }
   return rows;
 }
-
-}  // namespace
 
 TEST(DistanceMap, SameAsRepeatedSweepsAlsoBeyondTheReach) {
   const struct {
@@ -268,3 +267,6 @@ TEST(Colours, HsvExamples) {
   // A dark reference compares by value only.
   EXPECT_TRUE(HsvColorMatches(100, 200, 10, 0, 20, 0, 8, 16, 16));
 }
+
+}  // namespace file_steps_test
+}  // namespace

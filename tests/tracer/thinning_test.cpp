@@ -6,6 +6,7 @@
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
+namespace file_thinning_test {
 
 // Zhang-Suen's test for one sub-step on the neighbour code (bit k is P(k + 2), north first,
 // clockwise).
@@ -115,8 +116,6 @@ void Box(LTraceBitmap &t, int x0, int y0, int x1, int y1) {
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) t.Level(x, y) = 255;
 }
-
-}  // namespace
 
 TEST(Thinning, StandardThinningAndGapsMatchPlainSweeps) {
   LCvtCtx ctx;
@@ -256,3 +255,6 @@ TEST(Thinning, ExactInkListOnWordEdgesMatchesPlainSweeps) {
     }
   }
 }
+
+}  // namespace file_thinning_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
+namespace file_tracer_test {
 
 class RecordingCtx : public LCvtCtx {
  public:
@@ -22,8 +23,6 @@ int32_t LineArt(int x, int y) {
       (y >= 30 && y < 34 && x >= 10 && x < 90) || (x >= 48 && x < 52 && y >= 5 && y < 60);
   return bar ? 0 : 0xFFFFFF;
 }
-
-}  // namespace
 
 TEST(LoadBitmap, SizesAreScaledDownOnly) {
   LCvtCtx ctx;
@@ -212,8 +211,6 @@ TEST(TraceBitmap, EveryStepVariantTracesTheLineArt) {
   }
 }
 
-namespace {
-
 // Keeps the bytes of every stage image but one (whose step may then take a shorter road).
 class StageBytesCtx : public LCvtCtx {
  public:
@@ -240,8 +237,6 @@ int32_t GreyArt(int x, int y) {
   const int v = stroke ? 255 - ramp : ramp;
   return v * 0x010101;
 }
-
-}  // namespace
 
 TEST(TraceBitmap, BlurredLevelsUnseenGiveTheSameStagesAndPicture) {
   const struct {
@@ -287,3 +282,6 @@ TEST(TraceBitmap, BlurredLevelsUnseenGiveTheSameStagesAndPicture) {
     }
   }
 }
+
+}  // namespace file_tracer_test
+}  // namespace

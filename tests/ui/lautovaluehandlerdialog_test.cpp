@@ -12,6 +12,7 @@
 #include "values/controls/ldialogmanager.h"
 
 namespace {
+namespace file_lautovaluehandlerdialog_test {
 
 class AutoDialogTest : public ::testing::Test {
  protected:
@@ -140,10 +141,6 @@ TEST(MenuSeparators, RedundantOnesGo) {
   RemoveRedundantMenuSeparators(nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(AutoDialogTest, ActivationDoesNotScrollUntilItsEventsHaveRun) {
   const LAutoValueRow rows[] = {{LAutoValueRow::kPage, "P"}, {LAutoValueRow::kEnd, ""}};
   ASSERT_TRUE(dlg.SetLayout(rows, "T"));
@@ -154,4 +151,5 @@ TEST_F(AutoDialogTest, ActivationDoesNotScrollUntilItsEventsHaveRun) {
   EXPECT_TRUE(vztest::PumpUntil([&] { return dlg.GetManager()->IsAutoScrollEnabled(); }));
 }
 
+}  // namespace file_lautovaluehandlerdialog_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "values/controls/lcombobox.h"
 
 namespace {
+namespace file_lbuttons_test {
 
 using vztest::ChangeLog;
 
@@ -227,10 +228,6 @@ TEST_F(CheckTest, PushButtonsToggleOrCycle) {
   EXPECT_EQ(seen[4], 0);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(ComboTest, CancelledDropDownShowsTheCommittedValueAgain) {
   LComboboxInt combo;
   ASSERT_TRUE(combo.Create("", res::kStyleVisible, QRect(5, 5, 100, 22), fx.Page()));
@@ -245,4 +242,5 @@ TEST_F(ComboTest, CancelledDropDownShowsTheCommittedValueAgain) {
   EXPECT_EQ(IntValue(), 1);
 }
 
+}  // namespace file_lbuttons_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "values/controls/ledit.h"
 
 namespace {
+namespace file_ldialogmanager_test {
 
 class Recorder : public LCvtParsDialogCallbackInterface {
  public:
@@ -203,10 +204,6 @@ TEST_F(ContainerTest, AddPageRefusesAnEmptyHandleAndAMissingTemplate) {
   EXPECT_EQ(container.GetPages().Count(), 0);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(ContainerTest, GrabWithoutItsCursorLeavesOtherCursorsAlone) {
   AMem<LDialog> a = Add("A");
   plat::ui::SetResourceImage(2194, nullptr);
@@ -221,10 +218,6 @@ TEST_F(ContainerTest, GrabWithoutItsCursorLeavesOtherCursorsAlone) {
   QGuiApplication::restoreOverrideCursor();
   plat::ui::ResetResourceImages();
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(ContainerTest, EtchedFramesAndCaptionsArePainted) {
   Add("A");
@@ -255,4 +248,5 @@ TEST_F(ContainerTest, AFocusedEditFarDownIsScrolledIntoViewAndReported) {
   EXPECT_EQ(rec.log.back(), "focus:1");
 }
 
+}  // namespace file_ldialogmanager_test
 }  // namespace

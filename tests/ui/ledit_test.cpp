@@ -10,6 +10,7 @@
 #include "values/controls/ledit.h"
 
 namespace {
+namespace file_ledit_test {
 
 using vztest::ChangeLog;
 
@@ -228,4 +229,5 @@ TEST_F(EditTest, NonDefaultValueIsTinted) {
   EXPECT_EQ(Line()->palette().color(QPalette::Base), QColor(255, 229, 127));
 }
 
+}  // namespace file_ledit_test
 }  // namespace

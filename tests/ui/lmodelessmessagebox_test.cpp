@@ -10,6 +10,7 @@
 #include "values/controls/lmodelessmessagebox.h"
 
 namespace {
+namespace file_lmodelessmessagebox_test {
 
 class Box : public LModelessMessageBox {
  public:
@@ -131,4 +132,5 @@ TEST_F(BoxTest, PumpReportsAQuitRequest) {
   EXPECT_EQ(code, 3);
 }
 
+}  // namespace file_lmodelessmessagebox_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "values/controls/lspin.h"
 
 namespace {
+namespace file_lspin_test {
 
 using vztest::ChangeLog;
 
@@ -232,10 +233,6 @@ TEST_F(SpinXYTest, MixedTypesDragFreely) {
   vztest::MouseRelease(spin.Widget(), QPoint(15, 15), 1, 0, 1100);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(SpinXYTest, MasterGoneMidDragLeavesTheSlave) {
   auto master =
       std::make_unique<LValueHandlerT<LValueInt>>(LValueInt(300, 0, 1000, 0.1, 0.0, true, true));
@@ -252,4 +249,5 @@ TEST_F(SpinXYTest, MasterGoneMidDragLeavesTheSlave) {
   EXPECT_FALSE(spin.IsDragging());
 }
 
+}  // namespace file_lspin_test
 }  // namespace

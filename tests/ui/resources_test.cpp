@@ -19,6 +19,7 @@
 #include "values/controls/ledit.h"
 
 namespace {
+namespace file_resources_test {
 
 TEST(DialogUnits, ConvertWithFixedBaseUnits) {
   struct Case {
@@ -174,10 +175,6 @@ TEST(Resources, DroppedUrlsKeepEveryByte) {
   EXPECT_STREQ(plat::ui::LocalFileOf(QUrl(QStringLiteral("https://example.org/a.png"))).Text(), "");
 }
 
-}  // namespace
-
-namespace {
-
 // A page with a member control at a template id, as the pages of later windows are built.
 class BoxPage : public LDialog {
  public:
@@ -196,4 +193,5 @@ TEST(Resources, DataExchangeAttachesMembersAtTheirIds) {
   EXPECT_EQ(page.Widget()->size(), QSize(96, 94));
 }
 
+}  // namespace file_resources_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "values/controls/placement.h"
 
 namespace {
+namespace file_smallwindows_test {
 
 TEST(Splash, CentredBitmapSizedWindowThatClosesItself) {
   LSplashScreen splash;
@@ -183,4 +184,5 @@ TEST(Placement, KeepWindowOnScreen) {
   EXPECT_FALSE(KeepWindowOnScreen(nullptr, 0));
 }
 
+}  // namespace file_smallwindows_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/ui/ui_test_support.h"
 
 namespace {
+namespace file_ui_thread_test {
 
 TEST(UiThread, BlockingCallsRunOnTheUiThreadWithTheBigLockReleased) {
   EXPECT_TRUE(plat::ui::IsUiThread());
@@ -59,4 +60,5 @@ TEST(UiThread, ShutdownLetsWaitingCallersGoAndRefusesNewOnes) {
   EXPECT_TRUE(plat::ui::SendToUiThread([] {}));
 }
 
+}  // namespace file_ui_thread_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+namespace file_lmsg_test {
 
 using Log = std::vector<std::string>;
 
@@ -39,8 +40,6 @@ void Deliver(LMsgSourceInterface &source) {
   LMsg m;
   source.Send(m);
 }
-
-}  // namespace
 
 TEST(LMsgDistributor, DeliversByPriorityThenAttachOrder) {
   Log log;
@@ -313,3 +312,6 @@ TEST(LMsgThreadCheck, SendFromAnotherThreadStops) {
       "user-interface thread");
 #endif
 }
+
+}  // namespace file_lmsg_test
+}  // namespace

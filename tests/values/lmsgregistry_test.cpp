@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace {
+namespace file_lmsgregistry_test {
 
 class RegistryListener : public LMsgReceiverInterface {
  public:
@@ -45,8 +46,6 @@ class Registry : public ::testing::Test {
   int32_t rootChildren_ = 0;
   int64_t live_ = 0;
 };
-
-}  // namespace
 
 TEST_F(Registry, SegmentsIgnoreCaseAndOneDotAfterEach) {
   RegistryListener l;
@@ -217,3 +216,6 @@ TEST_F(Registry, OutOfMemoryMakesNothingThatStays) {
   EXPECT_GT(made, 0);
   EXPECT_LT(made, 12);
 }
+
+}  // namespace file_lmsgregistry_test
+}  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace {
+namespace file_lmsgregistryref_test {
 
 class Target : public LMsgReceiverInterface {
  public:
@@ -51,8 +52,6 @@ class RegistryRef : public ::testing::Test {
  private:
   int64_t live_ = 0;
 };
-
-}  // namespace
 
 TEST_F(RegistryRef, FromRefBoundBeforeAnythingIsRegistered) {
   Target target;
@@ -167,3 +166,6 @@ TEST_F(RegistryRef, ModifyByName) {
   h.Release();
   EXPECT_FALSE(Exists("Properties"));
 }
+
+}  // namespace file_lmsgregistryref_test
+}  // namespace

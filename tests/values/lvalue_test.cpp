@@ -9,6 +9,7 @@
 #include "values/core/lvaluetyped.h"
 
 namespace {
+namespace file_lvalue_test {
 
 constexpr int32_t kQuiet = LValueMsg::kFlagQuiet;
 constexpr int32_t kFine = LValueMsg::kFlagFine;
@@ -21,8 +22,6 @@ int32_t StepBy(LValue &v, int32_t amount, int32_t flags = 0) {
   EXPECT_EQ(carry, 7);  // the sender's own carry travels unchanged
   return amount;
 }
-
-}  // namespace
 
 TEST(ValueMapping, IntRange) {
   struct Case {
@@ -399,3 +398,6 @@ TEST(ValueReceive, DecodesOnlyModifyMessages) {
   LValue *p = new LValueString("abc", 10, false, true);
   delete p;
 }
+
+}  // namespace file_lvalue_test
+}  // namespace

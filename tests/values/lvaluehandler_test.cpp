@@ -11,6 +11,7 @@ using vztest::IntHandler;
 using vztest::Listener;
 
 namespace {
+namespace file_lvaluehandler_test {
 
 // A keyboard change from a control, sent the way program code sends (quiet, end).
 constexpr int32_t kFromKeyboard =
@@ -32,8 +33,6 @@ class Handlers : public ::testing::Test {
  private:
   int64_t live_ = 0;
 };
-
-}  // namespace
 
 TEST_F(Handlers, RegisteredByAStaticInitialiser) {
   EXPECT_TRUE(g_staticRegistered);
@@ -169,3 +168,6 @@ TEST_F(Handlers, CurrentDiffersFromCommittedOnlyWhileTheScopeRuns) {
   EXPECT_EQ(afterCommitted, 6);
   EXPECT_TRUE(sameAfter);
 }
+
+}  // namespace file_lvaluehandler_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include "values/core/lvaluemsg.h"
 
 namespace {
+namespace file_lvaluehandlert_test {
 
 constexpr int32_t kProgram = LValueMsg::kFlagsProgram;
 
@@ -45,8 +46,6 @@ class TypedListener : public LMsgReceiverInterface, public LValueNotifyMsgDecode
 // registered while static objects are initialised.
 LValueHandlerT<LValueDoubleFmt1> gDescriptor(LValueDoubleFmt1(1.5, 0.0, 10.0, 0.1, 0.0, 1, 4, 0));
 const bool gRegistered = gDescriptor.Register("HandlerTTest.group.value");
-
-}  // namespace
 
 TEST(ValueHandlerT, GlobalDescriptorIsReachedByName) {
   ASSERT_TRUE(gRegistered);
@@ -219,3 +218,6 @@ TEST(ValueHandlerT, RefusedChangesAreDiscarded) {
   EXPECT_FALSE(st.error.IsError());
   EXPECT_EQ(h.GetValue().GetInt(1), 6);
 }
+
+}  // namespace file_lvaluehandlert_test
+}  // namespace

@@ -11,6 +11,7 @@ using vztest::IntHandler;
 using vztest::Listener;
 
 namespace {
+namespace file_lvaluemodifyscope_test {
 
 // A keyboard change from a control, sent the way program code sends (quiet, end).
 constexpr int32_t kScopeFromKeyboard =
@@ -44,8 +45,6 @@ class Scope : public ::testing::Test {
   LValueHandlerFromRef refA, refB, refC;
   LMsgRegistryFromRef refGroup;
 };
-
-}  // namespace
 
 TEST_F(Scope, SingleChangeNotifiesThenCommitsThenNotifies) {
   int32_t committedAtGroupChanging = -1, committedAtChanged = -1;
@@ -245,3 +244,6 @@ TEST_F(Scope, GuardLeavesOnce) {
   EXPECT_FALSE(state->Leave(&outer));
   EXPECT_FALSE(state->AddPendingNotify(&la));  // no scope open
 }
+
+}  // namespace file_lvaluemodifyscope_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+namespace file_lvaluemsg_test {
 
 CError Info(const char *text) {
   CError e;
@@ -69,8 +70,6 @@ struct ContextLog : LValueContextMsgDecoder {
   void OnEndOk(LValueContextMsg &) override { calls.push_back(4); }
   std::vector<int> calls;
 };
-
-}  // namespace
 
 TEST(LValueMsg, FirstFailureWinsAndEndsTheDelivery) {
   LValueMsg m;
@@ -328,3 +327,6 @@ TEST(LValueMsgTo, SenderStampsAndDistributorsBroadcast) {
   context.SendCommit();
   EXPECT_EQ(b.count, 3);
 }
+
+}  // namespace file_lvaluemsg_test
+}  // namespace

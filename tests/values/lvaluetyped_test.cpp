@@ -9,12 +9,11 @@
 #include "values/core/lvaluemsg.h"
 
 namespace {
+namespace file_lvaluetyped_test {
 
 constexpr int32_t kQuiet = LValueMsg::kFlagQuiet;
 constexpr int32_t kEnd = LValueMsg::kPhaseEnd;
 constexpr int32_t kKeys = LValueMsg::kFlagKeyboard | LValueMsg::kFlagControl;
-
-}  // namespace
 
 TEST(ValueInt, RangeIsClampedAndReportedUnlessQuiet) {
   LValueInt v(50, 0, 100, 1, 0, false, true);
@@ -263,3 +262,6 @@ TEST(ValueString, CutWithoutMemoryLeavesTheValueEmpty) {
   EXPECT_TRUE(v.GetString(1).IsEmpty());
   EXPECT_STREQ(v.GetString(2).Text(), "abcdef");
 }
+
+}  // namespace file_lvaluetyped_test
+}  // namespace

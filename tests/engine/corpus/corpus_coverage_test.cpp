@@ -35,6 +35,7 @@
 #include "tools/dspsim/loopback.h"
 
 namespace {
+namespace file_corpus_coverage_test {
 
 constexpr double kWatched = 0.8;
 
@@ -336,4 +337,5 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
   }
 }
 
+}  // namespace file_corpus_coverage_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_bmpcodec_test {
 
 using vztest::Bmp;
 using vztest::PixelAt;
@@ -441,10 +442,6 @@ TEST(LoadBmpCorpus, EmbeddedPngAndJpegImagesRead) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Every suite file that reads shows its reference picture (the mapping's first one); 15-bit
 // results are compared on 5 bits, alpha is not kept.
 TEST(LoadBmpCorpus, FilesThatReadMatchTheirReferencePictures) {
@@ -499,4 +496,5 @@ TEST(LoadBmpCorpus, FilesThatReadMatchTheirReferencePictures) {
   EXPECT_GT(compared, 40);
 }
 
+}  // namespace file_bmpcodec_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/bitmap_test_support.h"
 
 namespace {
+namespace file_clipboarddib_test {
 
 using vztest::Bmp;
 using vztest::RgbAt;
@@ -97,4 +98,5 @@ TEST(ClipboardBitmap, FailuresSayWhy) {
   EXPECT_TRUE(out.IsNone());
 }
 
+}  // namespace file_clipboarddib_test
 }  // namespace

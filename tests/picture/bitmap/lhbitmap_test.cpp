@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace {
+namespace file_lhbitmap_test {
 
 const LHBitmap &B(const LHMemPtr &p) {
   return *p.As<LHBitmap>();
@@ -61,8 +62,6 @@ uint8_t IndexAt(const LHMemPtr &bitmap, int x, int y) {
 LRgbColor C(int r, int g, int b) {
   return LRgbColor{0, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
 }
-
-}  // namespace
 
 TEST(HBitmap, CreationAndBlocks) {
   const int32_t before = HMemLiveBlockCount();
@@ -326,3 +325,6 @@ TEST(HBitmap, BlocksForReaders) {
   EXPECT_TRUE(HMemFromWords(nullptr, 3).IsNone());
   EXPECT_TRUE(HMemFromColors(pal, 0).IsNone());
 }
+
+}  // namespace file_lhbitmap_test
+}  // namespace

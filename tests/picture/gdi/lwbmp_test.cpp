@@ -7,6 +7,7 @@
 #include "tests/support/bitmap_test_support.h"
 
 namespace {
+namespace file_lwbmp_test {
 
 using vztest::Bmp;
 using vztest::RgbAt;
@@ -137,4 +138,5 @@ TEST(LHBitmapDraw, StretchedToItsOwnSizeDrawsLikeDraw) {
   EXPECT_EQ(RgbAt(big, 3, 2), 0xFF0000u);
 }
 
+}  // namespace file_lwbmp_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_emfreader_test {
 
 using vztest::Bmp;
 using vztest::RgbAt;
@@ -334,17 +335,11 @@ TEST(LEmfReaderCorpus, DamagedMetafilesReadOrFailCleanly) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A RESTOREDC record to the level.
 struct RestoreDcRecord {
   uint8_t bytes[12] = {34, 0, 0, 0, 12, 0, 0, 0};
   explicit RestoreDcRecord(int32_t level) { std::memcpy(bytes + 8, &level, 4); }
 };
-
-}  // namespace
 
 // The SAVEDC states of the player and the importer. Levels beyond those whose states are kept are
 // counted: restoring one of them leaves the state as it is, and the kept levels below are given
@@ -377,3 +372,6 @@ TEST(EmfRecords, SavedStatesBeyondTheKeptLevels) {
     EXPECT_EQ(saved.Depth(), 2) << bad;
   }
 }
+
+}  // namespace file_emfreader_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_gifreader_test {
 
 using vztest::Bmp;
 using vztest::PixelAt;
@@ -235,4 +236,5 @@ TEST(SurfaceSize, DoublesToTheSmallestAndHalvesToTheLargest) {
   EXPECT_EQ(HimetricToPixels(2540), 96);
 }
 
+}  // namespace file_gifreader_test
 }  // namespace

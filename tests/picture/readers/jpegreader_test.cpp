@@ -13,6 +13,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_jpegreader_test {
 
 using vztest::Bmp;
 using vztest::PixelAt;
@@ -162,4 +163,5 @@ TEST(LJPegReader, DeclaredSizesBeyondTheDataOrTheLimit) {
   }
 }
 
+}  // namespace file_jpegreader_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_lw32avi_test {
 
 using vztest::Bmp;
 using vztest::RgbAt;
@@ -193,4 +194,5 @@ TEST(LW32AviCorpus, MotionJpegFramesDecode) {
   }
 }
 
+}  // namespace file_lw32avi_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_pngreader_test {
 
 using vztest::Bmp;
 using vztest::PixelAt;
@@ -273,4 +274,5 @@ TEST(LPngReader, ShortInputAndSizeLimits) {
   EXPECT_TRUE(bitmap.IsNone());
 }
 
+}  // namespace file_pngreader_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/xastring_text.h"
 
 namespace {
+namespace file_tiffreader_test {
 
 using vztest::Bmp;
 using vztest::PixelAt;
@@ -135,4 +136,5 @@ TEST(LTiffReaderCorpus, ImagesMatchTheirReferences) {
                    .IsError());
 }
 
+}  // namespace file_tiffreader_test
 }  // namespace

@@ -30,6 +30,7 @@
 #include "values/core/lmsgregistryref.h"
 
 namespace {
+namespace file_sp_params_window_test {
 
 using plat::ui::DluToPixelsX;
 using plat::ui::DluToPixelsY;
@@ -439,4 +440,5 @@ TEST_F(ParamsWindow, ButtonsStepTheirParametersAsAControl) {
   }
 }
 
+}  // namespace file_sp_params_window_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+namespace file_renderer_test {
 
 struct Pixel {
   int b, g, r, a;
@@ -361,4 +362,5 @@ TEST_F(RendererTest, FrameClockRates) {
   EXPECT_FLOAT_EQ(renderer_.FrameStep(), 0.02f);
 }
 
+}  // namespace file_renderer_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "superpreview/render/glyph_atlas.h"
 
 namespace {
+namespace file_texture_data_test {
 
 TEST(BeamProfile, DefaultTexelsAcrossAndAlongTheBeam) {
   LSuperPreviewPars pars;
@@ -182,11 +183,7 @@ TEST(GlyphAtlas, TakesANamedFaceOnlyWhenItIsThatFamily) {
   EXPECT_GT(ink, 10);
 }
 
-}  // namespace
-
 #include <fontconfig/fontconfig.h>
-
-namespace {
 
 // fontconfig keeps its configuration for the process; released at the end so that leak checks
 // see only what the program itself leaves behind.
@@ -197,12 +194,8 @@ class FontconfigRelease : public ::testing::Environment {
 const ::testing::Environment *const kFontconfigRelease =
     ::testing::AddGlobalTestEnvironment(new FontconfigRelease);
 
-}  // namespace
-
 #include "platform/gl/gl_context.h"
 #include "tests/support/mesa_driver.h"
-
-namespace {
 
 // Mesa's driver stays loaded to the end (see mesa_driver.h).
 class MesaDriver : public ::testing::Environment {
@@ -215,4 +208,5 @@ class MesaDriver : public ::testing::Environment {
 const ::testing::Environment *const kMesaDriver =
     ::testing::AddGlobalTestEnvironment(new MesaDriver);
 
+}  // namespace file_texture_data_test
 }  // namespace

@@ -40,6 +40,7 @@
 #include "values/controls/lfiledialog.h"
 
 namespace {
+namespace file_lsuperpreview_playback_test {
 
 constexpr int64_t kFirst = LLaserPreviewStream::kStartTime;
 
@@ -477,4 +478,5 @@ TEST_F(PlaybackWindowTest, KeysAndTheBarDriveTheTransport) {
   EXPECT_TRUE(gBoxes.empty());
 }
 
+}  // namespace file_lsuperpreview_playback_test
 }  // namespace

@@ -38,6 +38,7 @@
 #include "values/controls/lfiledialog.h"
 
 namespace {
+namespace file_lsuperpreview_test {
 
 uint32_t gTicks = 1000;
 uint32_t FakeTicks() {
@@ -759,4 +760,5 @@ TEST_F(PreviewTest, ThePreviewsOwnKeysWinOverTheProgramsKeys) {
   keys.Remove();
 }
 
+}  // namespace file_lsuperpreview_test
 }  // namespace
