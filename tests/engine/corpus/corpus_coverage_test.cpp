@@ -310,10 +310,10 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
     table += row + " | " + verdict + " |\n";
   }
   EXPECT_GT(measured, 40);
-  for (const auto &[file, verdict] : pinned) {
+  for (const auto &pin : pinned) {
     if (std::none_of(verdicts.begin(), verdicts.end(),
-                     [&file](const auto &v) { return v.first == file; }))
-      ADD_FAILURE() << file << ": pinned \"" << verdict
+                     [&pin](const auto &v) { return v.first == pin.first; }))
+      ADD_FAILURE() << pin.first << ": pinned \"" << pin.second
                     << "\", but no longer among the corpora's files";
   }
   if (const char *out = std::getenv("VZ_CORPUS_VERDICTS")) WritePinnedVerdicts(out, verdicts);
