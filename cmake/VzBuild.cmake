@@ -135,10 +135,7 @@ function(vz_test_program target)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/crash_names.cpp)
-  # Outside the test files' batches: its names are its own.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/crash_names.cpp
-    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    $<TARGET_OBJECTS:vz_crash_names>)
 endfunction()
 
 # vz_test(<target> DEPS <targets...> [SHARDS <n>]): one GoogleTest program of every .cpp below
