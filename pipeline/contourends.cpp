@@ -402,7 +402,10 @@ bool TouchUpBlanks(LPic &picture, const LCvtCtx &context, int *joins) noexcept {
   if (!plan) return unchanged(false);
   int64_t total = 0;
   const int planned = PlanRuns(rec, count, p, same, plan, total);
-  if (total > kMaxPicturePoints) return unchanged(false);
+  if (total > kMaxPicturePoints) {
+    NotePointCapPassed(total);
+    return unchanged(false);
+  }
   const int written = static_cast<int>(total), oldCount = picture.pointCount;
   // The ring's size and the longest reversed run.
   int64_t ringSize = 1, longest = 0;

@@ -308,7 +308,11 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
     writes[count++] = ~k;
   }
   LPic out;
-  if (count > kMaxPicturePoints || !out.SetSize(count, 0)) return false;
+  if (count > kMaxPicturePoints) {
+    NotePointCapPassed(count);
+    return false;
+  }
+  if (!out.SetSize(count, 0)) return false;
   out.SetGrowBy(kPicGrowBy);
   out.CopyAttributes(picture);
   LPicPoint *o = out.pointData;

@@ -161,7 +161,10 @@ int DSHLTree::WriteInRanges(LPic &out, const DSHLPiece *const *lists, const int6
   }
   for (int l = 0; l < listCount; ++l) pieceCount += sizes[l];
   if (taken != pieceCount) return -1;
-  if (total > kMaxPicturePoints) return 0;
+  if (total > kMaxPicturePoints) {
+    NotePointCapPassed(total);
+    return 0;
+  }
   if (!out.SetSize(static_cast<int>(total), kPicGrowBy)) return -1;
   out.CopyAttributes(pic_);
   PrefaultArray(out.pointData, total);  // every point is written below

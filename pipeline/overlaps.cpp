@@ -113,7 +113,10 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
   }
   SortSplits(splits, kept, n, positiveT);
   if (kept == 0) return true;
-  if (int64_t{n} + kept > kMaxPicturePoints) return false;
+  if (int64_t{n} + kept > kMaxPicturePoints) {
+    NotePointCapPassed(int64_t{n} + kept);
+    return false;
+  }
   *inserted = kept;
   // In the picture's own block where it has the room or is large enough to be remapped: the
   // points are moved towards the back from the last split on, each split's point made from its

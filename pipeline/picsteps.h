@@ -5,8 +5,9 @@
 // Common contract: steps that return bool give false when their working memory could not be had,
 // when the picture would pass the point cap (kMaxPicturePoints) or when they saw the abort flag;
 // the picture is then left whole (as it was, or as a documented intermediate state). None of them
-// writes the context's error record: the driver turns a false result without abort into
-// "Out of memory!".
+// writes the context's error record: a step refusing a picture past the cap notes the count it
+// would have made (NotePointCapPassed), and the driver turns a false result without abort into a
+// refusal that names that count and the cap, or "Out of memory!" when nothing was noted.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ class LPic;
 // picture hold: guards against tiny steps and resolutions that would multiply the point count.
 inline constexpr int32_t kMaxPointsPerMove = 65536;
 inline constexpr int32_t kMaxPicturePoints = 2 * 1024 * 1024;
+// A step's refusal of a picture that would hold `points` (> kMaxPicturePoints) points, noted for
+// the calling thread until the driver takes it; a later note replaces an earlier one.
+void NotePointCapPassed(int64_t points) noexcept;
+// The count last noted on this thread (0 for none), and the note cleared.
+int64_t TakePointCapPassed() noexcept;
 // Width of the repeat limits in LPicPoint::attributes (at kPicAttrMinRepeatShift and
 // kPicAttrMaxRepeatShift).
 inline constexpr int32_t kRepeatLimitMask = 0xF;

@@ -29,7 +29,10 @@ class PicWriter {
   bool Add(const LPicPoint &p) noexcept {
     if (failed_) return false;
     const int count = out_.pointCount;
-    if (count >= kMaxPicturePoints) return Fail();
+    if (count >= kMaxPicturePoints) {
+      NotePointCapPassed(int64_t{count} + 1);
+      return Fail();
+    }
     // A reservation the memory cannot hold at once: grown step by step as without one.
     if (count == 0 && reserved_ > kPicGrowBy && !out_.Reserve(reserved_)) reserved_ = 0;
     out_.AddPoint(p);

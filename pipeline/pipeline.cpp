@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
@@ -11,6 +12,33 @@
 #include "system/sysclock.h"
 
 namespace {
+
+constinit thread_local int64_t tPointCapPassed = 0;
+
+// n with its digits in groups of three ("2,097,152").
+void GroupedDigits(int64_t n, char (&out)[32]) noexcept {
+  char plain[24];
+  const int length = std::snprintf(plain, sizeof plain, "%lld", static_cast<long long>(n));
+  int o = 0;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && plain[i - 1] != '-' && (length - i) % 3 == 0) out[o++] = ',';
+    out[o++] = plain[i];
+  }
+  out[o] = '\0';
+}
+
+// The refusal of a picture past the point cap: the input's, which a second try meets again, so it
+// names the count and the cap rather than reading as the machine's lack of memory.
+void SetPointCapRefusal(CError &error, int64_t points) noexcept {
+  char count[32], cap[32], text[160];
+  GroupedDigits(points, count);
+  GroupedDigits(kMaxPicturePoints, cap);
+  std::snprintf(text, sizeof text,
+                "Out of memory: the picture would hold %s points, more than the %s a picture may "
+                "hold!",
+                count, cap);
+  error.SetError(text, 0);
+}
 
 // z range of the clip boxes: the pipeline clips in x and y only.
 constexpr double kNoDepthLimit = 1e99;
@@ -64,11 +92,22 @@ class PipelineRun {
     return Finish(ok);
   }
   bool Finish(bool ok) {
+    const int64_t capPassed = TakePointCapPassed();
     if (!ok) {
-      if (Poll()) ctx_.error.SetOutOfMemory();  // keeps a message already there
+      if (Poll()) Fail(capPassed);
       return false;
     }
     return Poll();
+  }
+  // A step's failure seen without the abort flag: the point cap it noted, else a lack of memory;
+  // either keeps a message already there. The cap refuses the input with these settings at every
+  // try, so that refusal is the input's; memory may be there at the next try.
+  void Fail(int64_t capPassed) {
+    if (capPassed > 0 && !ctx_.error.IsError()) {
+      SetPointCapRefusal(ctx_.error, capPassed);
+      ctx_.inputRefused = true;
+    }
+    ctx_.error.SetOutOfMemory();
   }
   bool Recombine(PipelineStep step, double epsilon, double minAngle, bool ignoreColor,
                  bool keepJoins);
@@ -153,7 +192,8 @@ bool PipelineRun::HiddenLinesAndStage2() {
     Note(PipelineStep::kHiddenLines);
     if (!ok) {
       // An abort is reported by the caller, never as a lack of memory.
-      if (Poll()) ctx_.error.SetOutOfMemory();
+      const int64_t capPassed = TakePointCapPassed();
+      if (Poll()) Fail(capPassed);
       return false;
     }
   }
@@ -542,8 +582,19 @@ const char *PipelineStepName(PipelineStep step) noexcept {
   return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
 }
 
+void NotePointCapPassed(int64_t points) noexcept {
+  tPointCapPassed = points;
+}
+
+int64_t TakePointCapPassed() noexcept {
+  const int64_t points = tPointCapPassed;
+  tPointCapPassed = 0;
+  return points;
+}
+
 bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
                     bool vectorSource, bool fillsPossible, const LPipelineEnv &env) noexcept {
+  (void)TakePointCapPassed();  // a note left by steps run outside a call of the driver
   PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);
   if (!run.Poll() || !run.DropNonFinite()) return false;
   run.ClipFarPoints();

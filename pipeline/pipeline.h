@@ -91,8 +91,9 @@ struct LPipelineEnv {
 // Runs every step on the picture in its fixed order (points without a finite position are dropped
 // first and again before the output-point count). True when all ran; false when the abort flag
 // was seen (the picture keeps what the last completed step made of it, the error record is left
-// alone) or a step failed (its message, "Out of memory!" for a failed allocation or a picture past
-// the point cap, in the context's error record). Abort set before the call: false, the picture
+// alone) or a step failed (its message in the context's error record: "Out of memory!" for a
+// failed allocation; for a picture past the point cap a refusal naming the count and the cap,
+// which also sets the context's inputRefused). Abort set before the call: false, the picture
 // untouched.
 [[nodiscard]] bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
                                   bool vectorSource, bool fillsPossible,

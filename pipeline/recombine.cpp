@@ -1288,7 +1288,10 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   (void)Walk(near_, counting);
   const int64_t count = counting.count;
   nearBlock_.Reset();
-  if (count > kMaxPicturePoints) return false;
+  if (count > kMaxPicturePoints) {
+    NotePointCapPassed(count);
+    return false;
+  }
   // With room for an eighth more (its pages made only as written): the overlap passes' splits,
   // which follow, then insert their points within the block (a dense drawing's later passes
   // insert a few per cent of its points) where a picture at exactly its count was copied whole

@@ -97,7 +97,10 @@ bool ExpandToOutputPoints(const LPic &picture, const LCvtCtx &context, LPic &out
   } else {
     // The estimate follows the expansion closely: a stream far past the cap is refused at once.
     const int estimate = EstimateOutputPoints(picture, context);
-    if (estimate > kMaxPicturePoints + 2 * kMaxPointsPerMove) return false;
+    if (estimate > kMaxPicturePoints + 2 * kMaxPointsPerMove) {
+      NotePointCapPassed(estimate);
+      return false;
+    }
     w.Reserve(int64_t{estimate} + 16);
     const LPicPoint *p = picture.pointData;
     const LPicPoint &p0 = p[0];
@@ -182,7 +185,10 @@ bool AddPaddingPoints(LPic &picture, int n) noexcept {
     place.z = last.z;
   }
   const int64_t count = (int64_t{n} + 15) / 16;
-  if (picture.pointCount + count > kMaxPicturePoints) return false;
+  if (picture.pointCount + count > kMaxPicturePoints) {
+    NotePointCapPassed(picture.pointCount + count);
+    return false;
+  }
   while (n > 0) {
     const int c = n - 1 < 15 ? n - 1 : 15;
     LPicPoint q;

@@ -39,7 +39,10 @@ bool SubdivideToResolution(LPic &picture, const LCvtCtx &context, double rx, dou
     const int k = kx > ky ? kx : ky;
     if (k >= 2) total += k - 1;
   }
-  if (total > kMaxPicturePoints) return false;
+  if (total > kMaxPicturePoints) {
+    NotePointCapPassed(total);
+    return false;
+  }
   LPic out;
   PicWriter w(out, picture);
   w.Reserve(total);

@@ -336,6 +336,7 @@ TEST(Pipeline, FailedAllocationReportsOutOfMemory) {
   pipeline_test::SwitchOffAllSteps(ctx);
   ctx.o_smart_interpolate = true;
   LPic pic = SquareAndLine();
+  NotePointCapPassed(3'000'000);  // left by an earlier step outside the run: not this run's
   bool ok;
   {
     AMemAllocFailureScope fail(0, -1);
@@ -343,9 +344,12 @@ TEST(Pipeline, FailedAllocationReportsOutOfMemory) {
   }
   EXPECT_FALSE(ok);
   EXPECT_STREQ(ctx.error.GetErrorText().Text(), "Out of memory!");
+  EXPECT_FALSE(ctx.inputRefused);
 }
 
-TEST(Pipeline, PointCapFailsWithOutOfMemory) {
+// A picture past the point cap is refused with the count it would have held and the cap, as the
+// input's own failure (a lack of memory stays "Out of memory!" and may pass).
+TEST(Pipeline, PointCapFailsNamingTheCountAndTheCap) {
   LCvtCtx ctx;
   pipeline_test::SwitchOffAllSteps(ctx);
   ctx.o_early_smoothing = true;
@@ -353,7 +357,11 @@ TEST(Pipeline, PointCapFailsWithOutOfMemory) {
   LPic pic;
   for (int i = 0; i < 64; ++i) pic.AddPoint(LPicPoint(i % 2 ? 1.0 : -1.0, 0, 0, LPicColor()));
   EXPECT_FALSE(Process(pic, ctx, true, false).ok);
-  EXPECT_STREQ(ctx.error.GetErrorText().Text(), "Out of memory!");
+  // 64 points, and every move takes the most points a move may receive: 65,535 between each two.
+  EXPECT_STREQ(ctx.error.GetErrorText().Text(),
+               "Out of memory: the picture would hold 4,128,769 points, more than the 2,097,152 "
+               "a picture may hold!");
+  EXPECT_TRUE(ctx.inputRefused);
   EXPECT_EQ(pic.pointCount, 64);
 }
 
