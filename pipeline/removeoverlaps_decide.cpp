@@ -82,13 +82,16 @@ inline bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
   return NearInRun<false>(q, from, to);
 }
 
-double OverlapRemover::RunLength(int a, int b) const noexcept {
+// The sum only grows (a length is never negative, and a NaN stays), so once it reaches `least`
+// the whole run's does too.
+bool OverlapRemover::RunShorter(int a, int b, double least) const noexcept {
   double len = 0.0;
   int steps = 0;
   for (int i = a; i != b && p_[i].runNext >= 0 && steps < n_; i = p_[i].runNext, ++steps) {
     len += PointDistance(p_[i], p_[p_[i].runNext]);
+    if (len >= least) return false;
   }
-  return len;
+  return len < least;
 }
 
 void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept {
@@ -188,14 +191,27 @@ inline bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
 
 template <bool kMatch>
 bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
+  const LPicPoint &a = p_[q];
+  auto isNear = [&](int i) {
+    return DistanceSquared(a, p_[i]) <= closeSq_ &&
+           (!kMatch || match_.Compare(a, p_[i]).compatible);
+  };
+  // A long stretch of a run's indexes through the boxes: the first near point is the one the
+  // walk below stops at, and the points the walk would look at count as its work. (A stretch
+  // round a closed run's seam is walked.)
+  if (search_ != OverlapSearch::kGridWalk && from >= 0 && to >= from && to <= runLast_[from] &&
+      to - from >= kBoxedSearch && Boxes()) {
+    const int found = boxes_->First(from, to, a, closeSq_, isNear);
+    work_ += (found >= 0 ? found : to) - from;
+    return found >= 0;
+  }
   int steps = 0;
   // Inside a run the next point is the next index (only its last point links elsewhere): the
   // walk goes on without waiting for each point's link to load. The reference search follows
   // the links.
   const int last = from >= 0 && search_ != OverlapSearch::kGridWalk ? runLast_[from] : -1;
-  const LPicPoint &a = p_[q];
   for (int i = from; i >= 0 && steps <= n_; ++steps) {
-    if (DistanceSquared(a, p_[i]) <= closeSq_ && (!kMatch || match_.Compare(a, p_[i]).compatible)) {
+    if (isNear(i)) {
       work_ += steps;
       return true;
     }
@@ -410,6 +426,10 @@ inline void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *r
       x.x = y.x = mx;
       x.y = y.y = my;
       x.z = y.z = mz;
+      if (boxes_) {
+        boxBlock_.Widen(as, x);
+        boxBlock_.Widen(bs, y);
+      }
     } else if (RunExtent(bCutF, bCutL) <= RunExtent(aCutF, aCutL)) {
       replace(bCutF, bCutL, m, aEnd);
     } else {
@@ -418,8 +438,7 @@ inline void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *r
     return;
   }
   // General case: long enough overlaps; the stretch inside its run goes.
-  const double lenA = RunLength(m, aEnd), lenB = RunLength(bStart, bEnd);
-  if (lenB < minlen_ || (lenA < minlen_ && !aW)) return;
+  if (RunShorter(bStart, bEnd, minlen_) || (!aW && RunShorter(m, aEnd, minlen_))) return;
   if (!aS && !aE) {
     replace(bStart, bEnd, m, aEnd);
   } else if (!bS && !bE) {

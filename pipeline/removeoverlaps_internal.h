@@ -154,6 +154,87 @@ class PointBits {
   int count_ = 0;
 };
 
+// Boxes round aligned blocks of consecutive points (2^kLow, ..., 2^kHigh points each): the search
+// for the first point of an index range within a distance of a place passes over every block
+// whose box lies farther, without reading its points. A box holds the places of its points whose
+// coordinates are all finite (any other point's DistanceSquared from any place is infinite or
+// NaN, within no finite distance); a point that moves widens its boxes, never narrows them.
+class PlaceBoxes {
+ public:
+  static constexpr int kLow = 3, kHigh = 10;
+  // False when memory runs out.
+  bool Init(const LPicPoint *p, int count) noexcept {
+    int64_t total = 0;
+    for (int k = kLow; k <= kHigh; ++k) total += (int64_t{count} >> k) + 1;
+    Box *at = AllocWork(block_, total);
+    if (!at) return false;
+    for (int k = kLow; k <= kHigh; ++k) {
+      level_[k] = at;
+      const int64_t boxes = (int64_t{count} >> k) + 1;
+      std::fill(at, at + boxes, Box{});
+      at += boxes;
+    }
+    for (int i = 0; i < count; ++i) Widen(i, p[i]);
+    return true;
+  }
+  // Point i is (also) at q.
+  void Widen(int i, const LPicPoint &q) noexcept {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return;
+    for (int k = kLow; k <= kHigh; ++k) {
+      Box &b = level_[k][i >> k];
+      b.x0 = std::min(b.x0, q.x);
+      b.x1 = std::max(b.x1, q.x);
+      b.y0 = std::min(b.y0, q.y);
+      b.y1 = std::max(b.y1, q.y);
+      b.z0 = std::min(b.z0, q.z);
+      b.z1 = std::max(b.z1, q.z);
+    }
+  }
+  // Every point of block j of level k lies farther than dSq (DistanceSquared's) from a: the
+  // distance to the box, in DistanceSquared's operations in its order, is at most any of its
+  // points' (each rounded operation keeps the order of its operands), for a finite dSq.
+  bool Far(int k, int j, const LPicPoint &a, double dSq) const noexcept {
+    const Box &b = level_[k][j];
+    auto gap = [](double lo, double hi, double v) {
+      double d = 0.0;
+      if (lo - v > d) d = lo - v;
+      if (v - hi > d) d = v - hi;
+      return d;
+    };
+    const double dy = gap(b.y0, b.y1, a.y), dx = gap(b.x0, b.x1, a.x), dz = gap(b.z0, b.z1, a.z);
+    return dy * dy + dx * dx + dz * dz > dSq;
+  }
+  // The first point i in [from, to] for which near(i) holds, or -1; near(i) holds only for
+  // points within dSq of a. Blocks are taken whole where they fit, the largest first.
+  template <class Near>
+  int First(int from, int to, const LPicPoint &a, double dSq, Near &&near) const noexcept {
+    int i = from, cap = kHigh;
+    while (i <= to) {
+      int k = std::min(cap, i == 0 ? kHigh : __builtin_ctz(static_cast<unsigned>(i)));
+      while (k >= kLow && int64_t{i} + (int64_t{1} << k) - 1 > to) --k;
+      if (k < kLow) {
+        if (near(i)) return i;
+        ++i;
+        cap = kHigh;
+      } else if (Far(k, i >> k, a, dSq)) {
+        i += 1 << k;
+        cap = kHigh;
+      } else {
+        cap = k - 1;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  struct Box {
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0, z0 = x0,
+           z1 = -x0;
+  };
+  AMem<Box> block_;
+  Box *level_[kHigh + 1] = {};
+};
+
 class OverlapRemover {
  public:
   OverlapRemover(LPic &pic, LCvtCtx &ctx, StepPollHook hook, OverlapSearch search,
@@ -292,7 +373,8 @@ class OverlapRemover {
   int RemoveRun(int a, int b, bool fillOnly) noexcept;
   double RunExtent(int a, int b) const noexcept;
   [[gnu::always_inline]] bool RunIsNear(int q, int from, int to) const noexcept;
-  double RunLength(int a, int b) const noexcept;
+  // The length along the run from a to b is under `least`.
+  bool RunShorter(int a, int b, double least) const noexcept;
   void TakeNearestColours(int rf, int rl, int kf, int kl) noexcept;
   void MergeNearestAttributes(int rf, int rl, int kf, int kl) noexcept;
   // What a stretch's points were already found not to be near: the point q and the part f..l
@@ -505,6 +587,22 @@ class OverlapRemover {
   WalkKey *keys_ = nullptr;
   // Every point's path id is at least the one before it's.
   bool pathsInOrder_ = false;
+  // The boxes of NearInRun's long searches, made at the first (boxesTried_); boxes_ null where
+  // there are none (the reference search, memory ran out, a distance that is not finite).
+  static constexpr int kBoxedSearch = 64;
+  mutable PlaceBoxes boxBlock_;
+  mutable const PlaceBoxes *boxes_ = nullptr;
+  mutable bool boxesTried_ = false;
+  const PlaceBoxes *Boxes() const noexcept {
+    if (!boxesTried_) {
+      boxesTried_ = true;
+      if (search_ != OverlapSearch::kGridWalk && std::isfinite(closeSq_) &&
+          boxBlock_.Init(p_, n_)) {
+        boxes_ = &boxBlock_;
+      }
+    }
+    return boxes_;
+  }
   void Rekey(int i) noexcept {
     keys_[i] = KeyOf(p_[i]);
   }

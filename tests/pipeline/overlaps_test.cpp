@@ -760,6 +760,29 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     }
     return pic;
   };
+  // A closed star polygon crossing itself (every `skip`th of `corners` corners joined), each side
+  // drawn in `pieces` moves: near the middle the sides lie within o_overlap_close of each other
+  // over hundreds of points, and the stretches grown along them are searched far along the one
+  // run.
+  auto star = [&spread](int corners, int skip, int pieces, double radius, uint32_t seed) {
+    pipeline_fixtures::Lcg rng(seed);
+    LPic pic = spread(rng);
+    auto corner = [&](int k) {
+      const double t = 2 * M_PI * (k * skip % corners) / corners;
+      return std::pair{5 + radius * std::cos(t), 5 + radius * std::sin(t)};
+    };
+    // From the middle of a side, where the seam lies among the others.
+    for (int j = pieces / 2; j < pieces / 2 + corners * pieces; ++j) {
+      const auto [x0, y0] = corner(j / pieces);
+      const auto [x1, y1] = corner(j / pieces + 1);
+      const double f = static_cast<double>(j % pieces) / pieces;
+      pic.AddPoint(LPicPoint(x0 + f * (x1 - x0), y0 + f * (y1 - y0), 0, LPicColor()));
+    }
+    LPicPoint last = pic.pointData[pic.pointCount - corners * pieces];
+    last.blank = 1;
+    pic.AddPoint(last);
+    return pic;
+  };
   // Strokes drawn again with their corners moved off the first drawing's by a fraction or a
   // multiple of o_overlap_same (0.0001), along and across the moves: a corner projects inside
   // the first drawing's move that starts or ends beside it, and is too near that end to touch
@@ -806,6 +829,7 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
       {"a run of another colour past the bound", pastTheBound(18)},
       {"places not numbers", withoutPlaces(cluster(1100, 0.004, 0.004, 19))},
       {"strokes drawn again, corners near the first's ends", drawnAgain(23)},
+      {"a star crossing itself", star(31, 15, 40, 0.02, 24)},
       {"fills over the bound", FillsByTurns(cluster(1100, 0.004, 0.004, 20), PathIdsInOrder)},
       {"zigzag fills over the bound", FillsByTurns(zigzags(90, 25, 21), PathIdsInOrder)},
       {"fills without hidden overlaps",
