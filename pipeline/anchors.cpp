@@ -2,7 +2,9 @@
 // angle of the path, by the turn of the normals, and by simulating the scanner.
 #include "pipeline/picsteps.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -294,6 +296,12 @@ struct Beam {
 // the run is the same again. So the range's simulation keeps the beam's state at every point,
 // simulates again only from the first changed point until the beam's state matches, and takes a
 // point's deviation again only when the samples it read are no longer the same.
+//
+// On a long path both the samples and the look for the worst point would cost the whole range at
+// every repeat. So once the range changed, every point's samples lie in a block of their own
+// (the samples before a point are sums over a Fenwick tree of the points' sample counts), and the
+// worst point is read off a max-tree over the deviations kept; a deviation known only as a bound
+// is taken in full once it comes to the top, which finds the same point as a scan in order does.
 class ScanSimulator {
  public:
   ScanSimulator(LPic &pic, const LCvtCtx &c, bool shortcuts = true)
@@ -321,11 +329,24 @@ class ScanSimulator {
   // left as it was. A deviation that one segment shows within below is taken as 0 (the value
   // stored too): the search only goes on past a worst deviation above below, and such a point's
   // value is exact, as is the first point that reaches it.
+  // Without shortcuts every look simulates the whole range and reads every point in order: the
+  // plain search that the fast one is held to.
   bool RangeDeviation(int from, int to, double below, int *index, double *deviation);
-  // Point i's repeat count changed since the last RangeDeviation.
+  // Every point's value of the range as a look in order over the last RangeDeviation's deviations
+  // leaves it, for when the search ends.
+  [[nodiscard]] bool Finish();
+  // Point i's repeat count changed since the last RangeDeviation (a point changed twice counts
+  // once).
   void Touch(int i) {
+    for (int t = 0; t < touchedCount_ && t < kMaxTouched; ++t) {
+      if (touched_[t] == i) return;
+    }
     if (touchedCount_ < kMaxTouched) touched_[touchedCount_] = i;
     ++touchedCount_;
+  }
+  // Point i was marked: the search passes over it from now on.
+  void Marked(int i) {
+    if (valid_ && treeReady_ && i >= rangeLo_ && i <= rangeHi_) SetKey(i - rangeLo_);
   }
   // The targets of the range from..to and the moves between them, worked out once for the
   // simulations of a range search (the points' places stay as they are meanwhile). False when
@@ -407,23 +428,52 @@ class ScanSimulator {
   // simulated gives only the samples that belong to it (those of later points are not made).
   bool Run(int from, int to, SampleBuffer &buf, State *states, int end = INT_MAX,
            bool endOwnOnly = false);
-  // Simulates range_ again from point start on, until the beam's state past lastTouched matches
-  // the earlier run. The samples [changedFrom, *oldEnd) of the earlier run became
-  // [changedFrom, *oldEnd + *delta).
-  bool Resimulate(int from, int to, int start, int lastTouched, int *oldEnd, int *delta);
+  // Simulates the range search's samples again from range index start on, until the beam's state
+  // past lastTouched matches the earlier run, and takes again the deviations of the points whose
+  // windows read samples that changed (as the windows were before).
+  bool Resimulate(int from, int to, int start, int lastTouched, int *firstPoint, int *lastPoint);
+  // The points of the range search whose windows (as the states give them) meet the samples
+  // [changedFrom, oldEnd): *firstPoint .. *lastPoint.
+  void Affected(int from, int to, int changedFrom, int oldEnd, int *firstPoint,
+                int *lastPoint) const;
   // The squared distance of point i of the range search from one segment of its window, which
   // its deviation is no more than, the samples all finite; -1 where that cannot be told.
   double OneSegment(int from, int i, const Window &window) const;
   // The deviation of point i from the range search's samples in its window.
-  double WindowDeviation(int i, const Window &window) const {
-    const LPicPoint &pt = pic_.pointData[i];
-    const LPicVector here{pt.x, pt.y, pt.z};
-    const double best =
-        prepared_ && flat_
-            ? NearestSegmentSquaredFlat(here, range_.Places(), window.first + 1, window.last)
-            : NearestSegmentSquared(here, range_.Places(), window.first + 1, window.last);
-    return best < 0.0 ? 0.0 : best;
+  double WindowDeviation(int i, const Window &window);
+  // The samples of the range search before range index k (k up to to - from + 1).
+  int CountBefore(int k) const {
+    if (pristine_) return k < rangeCount_ ? states_[k].count : total_;
+    int sum = 0;
+    for (int j = k; j > 0; j -= j & -j) sum += fenwick_[j];
+    return sum;
   }
+  // Sample g of the range search.
+  LPicVector Place(int g) const;
+  // The range index whose samples hold sample g (below total_), and g's place among them.
+  int Locate(int g, int *offset) const;
+  // Gives every range index a block of its own in range_ (they lie in order after Run).
+  bool Unpack();
+  // Takes point i's deviation again from its window: in full, or bounded by one segment.
+  void Classify(int from, int to, int i, bool finite);
+  // Point i's deviation taken in full where only its bound was kept.
+  void Exact(int from, int to, int i);
+  // The old scan over every point in order: the first of the greatest deviation, values stored.
+  void ScanInOrder(int from, int to, int *index, double *deviation);
+  // The max-tree over the points' deviations (leaf s: point rangeLo_ + s).
+  double Key(int s) const;
+  int Better(int a, int b) const {
+    if (b < 0) return a;
+    if (a < 0) return b;
+    return key_[b] > key_[a] ? b : a;
+  }
+  void SetKey(int s) {
+    key_[s] = Key(s);
+    int32_t *node = node_.Data();
+    for (int v = (treeLeaves_ + s) >> 1; v >= 1; v >>= 1)
+      node[v] = Better(node[2 * v], node[2 * v + 1]);
+  }
+  bool BuildTree();
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
   // on for the next point); *window: the samples it read. *end: where the last point's window
   // ended when that point was i - 1 (the window's end only moves on from point to point), else
@@ -440,12 +490,32 @@ class ScanSimulator {
   SampleBuffer samples_;
 
   // The range search's simulation and deviations: [to - from + 1] states, [hi - lo + 1]
-  // deviations and windows read.
+  // deviations.
   SampleBuffer range_;
   SampleBuffer scratch_;
   HArray<State> states_{0, 1024};
   HArray<double> rangeDev_{0, 1024};
-  HArray<Window> rangeWindow_{0, 1024};
+  int rangeCount_ = 0;              // range indices of the search: to - from + 1
+  int rangeLo_ = 0, rangeHi_ = -1;  // its points
+  int total_ = 0;                   // its samples
+  // Until the first change the samples lie in order in range_ and the states count them
+  // (pristine_); after it, range index k's samples are sampleCount_[k] from block_[k] (room for
+  // blockRoom_[k]), counted by the Fenwick tree fenwick_ [1 .. rangeCount_], and new blocks are
+  // taken from poolEnd_ on.
+  bool pristine_ = true;
+  HArray<int32_t> block_{0, 1024}, blockRoom_{0, 1024}, sampleCount_{0, 1024};
+  HArray<int32_t> fenwick_{0, 1024};
+  int poolEnd_ = 0;
+  // A resimulation's new dwells and sample counts, from its start.
+  HArray<int32_t> newDwell_{0, 1024}, newCount_{0, 1024};
+  // A window's samples gathered where their blocks lie apart.
+  HArray<double> gatherX_{0, 1024}, gatherY_{0, 1024}, gatherZ_{0, 1024};
+  // The max-tree: node_[1] the first point of the greatest key, treeLeaves_ leaves.
+  HArray<double> key_{0, 1024};
+  HArray<int32_t> node_{0, 1024};
+  int treeLeaves_ = 0;
+  bool treeReady_ = false;
+  bool failed_ = false;  // memory ran out while a window's samples were gathered
   // What rangeDev_ holds of a point's deviation: kExact, kWithin (shown within below, kept as 0)
   // or kAtMost (shown no more than the value kept, taken in full once it could be the worst).
   static constexpr uint8_t kExact = 0, kWithin = 1, kAtMost = 2;
@@ -621,45 +691,6 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   return true;
 }
 
-bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int *oldEnd,
-                               int *delta) {
-  State *states = states_.Data();
-  const int base = states[start - from].count;
-  const LPicPoint *p = pic_.pointData;
-  int w = W(start);
-  const bool prepared = Prepared(from, to);
-  Beam beam(states[start - from].pos, states[start - from].vel);
-  scratch_.SetCount(0);
-  int stop = to + 1;
-  for (int i = start; i <= to; ++i) {
-    State &old = states[i - from];
-    const LPicVector pos = beam.Pos(), vel = beam.Vel();
-    if (i > lastTouched && std::memcmp(&old.pos, &pos, sizeof pos) == 0 &&
-        std::memcmp(&old.vel, &vel, sizeof vel) == 0) {
-      stop = i;
-      break;
-    }
-    old = {pos, vel, base + scratch_.Count(), Dwell(p[w])};
-    LPicVector here, there;
-    int k = 0;
-    TargetsAt(i, w, to, prepared, &here, &there, &k);
-    if (!SimulatePoint(beam, p[w], here, there, k, i, scratch_)) return false;
-    if (i < to) w = NextW(w);
-  }
-  const int count = range_.Count();
-  const int tail = stop <= to ? states[stop - from].count : count;
-  const int made = scratch_.Count();
-  const int d = base + made - tail;
-  if (!range_.Reserve(int64_t{count} + d)) return false;
-  if (d != 0 && tail < count) range_.Move(tail, tail + d, count - tail);
-  if (made > 0) range_.CopyIn(scratch_, made, base);
-  range_.SetCount(count + d);
-  for (int i = stop; i <= to; ++i) states[i - from].count += d;
-  *oldEnd = tail;
-  *delta = d;
-  return true;
-}
-
 double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Window *window,
                                      int *end) const {
   const int32_t *s = buf.Point();
@@ -683,14 +714,14 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
 }
 
 void ScanSimulator::RangeWindow(int from, int to, int i, Window *window) const {
-  const int count = range_.Count();
   const State *states = states_.Data();
   // The first sample that belongs to range index v or a later one.
   auto firstOf = [&](int64_t v) {
     if (v <= from) return 0;
-    if (v > to + 1) return count;
-    const State &s = states[v - 1 - from];
-    return s.count + (s.dwell > 1 ? (s.dwell - 1) * oversample_ : 0);
+    if (v > to + 1) return total_;
+    const auto k = static_cast<int>(v - 1 - from);
+    const int dwell = states[k].dwell;
+    return CountBefore(k) + (dwell > 1 ? (dwell - 1) * oversample_ : 0);
   };
   const int at = firstOf(i);
   const int first = at > 0 ? at : 1;
@@ -725,17 +756,15 @@ double ScanSimulator::OneSegment(int from, int i, const Window &window) const {
       window.last - window.first < 2) {
     return -1.0;
   }
-  const State &s = states_[i - from];
-  int64_t k = int64_t{s.count} + int64_t{s.dwell} * oversample_ + 1;
+  int64_t k = int64_t{CountBefore(i - from)} + int64_t{states_[i - from].dwell} * oversample_ + 1;
   if (k < window.first + 1) k = window.first + 1;
   if (k > window.last - 1) k = window.last - 1;
-  const SegmentPlaces places = range_.Places();
   const auto at = static_cast<int>(k);
   // SegmentDistanceSquared's steps (the build contracts no product into a sum), its division left
   // out where p lies before a or past b: t = dot / dd is at most 0 for dot at most 0 (and with
   // dd = 0, where t is dot), and at least 1 for dot at least dd above 0; the squared distance to
   // that end is then its result.
-  const LPicVector p{pt.x, pt.y, pt.z}, a = places[at - 1], b = places[at];
+  const LPicVector p{pt.x, pt.y, pt.z}, a = Place(at - 1), b = Place(at);
   const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
   const double px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
   const double dd = dx * dx + dy * dy + dz * dz;
@@ -748,77 +777,215 @@ double ScanSimulator::OneSegment(int from, int i, const Window &window) const {
   return SegmentDistanceSquared(p, a, b);
 }
 
-bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, double *deviation) {
+bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int *firstPoint,
+                               int *lastPoint) {
+  State *states = states_.Data();
+  const LPicPoint *p = pic_.pointData;
+  int w = W(start);
+  const bool prepared = Prepared(from, to);
+  Beam beam(states[start - from].pos, states[start - from].vel);
+  scratch_.SetCount(0);
+  int stop = to + 1;
+  for (int i = start; i <= to; ++i) {
+    State &old = states[i - from];
+    const LPicVector pos = beam.Pos(), vel = beam.Vel();
+    if (i > lastTouched && std::memcmp(&old.pos, &pos, sizeof pos) == 0 &&
+        std::memcmp(&old.vel, &vel, sizeof vel) == 0) {
+      stop = i;
+      break;
+    }
+    // Only the beam's state is stored yet: the windows as they were read the old counts and
+    // dwells.
+    old.pos = pos;
+    old.vel = vel;
+    newDwell_[i - start] = Dwell(p[w]);
+    const int before = scratch_.Count();
+    LPicVector here, there;
+    int k = 0;
+    TargetsAt(i, w, to, prepared, &here, &there, &k);
+    if (!SimulatePoint(beam, p[w], here, there, k, i, scratch_)) return false;
+    newCount_[i - start] = scratch_.Count() - before;
+    if (i < to) w = NextW(w);
+  }
+  const int changedFrom = CountBefore(start - from);
+  const int oldEnd = CountBefore(stop - from);
+  Affected(from, to, changedFrom, oldEnd, firstPoint, lastPoint);
+  if (pristine_ && !Unpack()) return false;
+  const int made = scratch_.Count();
+  for (int i = start, at = 0; i < stop; ++i) {
+    const int k = i - from, n = newCount_[i - start];
+    if (n > blockRoom_[k]) {
+      // A block that grows moves to the end with room to spare: a point takes few moves however
+      // many repeats it gains.
+      const int room = n + n / 2 + oversample_;
+      if (int64_t{poolEnd_} + room > INT32_MAX || !range_.Reserve(int64_t{poolEnd_} + room)) {
+        return false;
+      }
+      block_[k] = poolEnd_;
+      blockRoom_[k] = room;
+      poolEnd_ += room;
+      range_.SetCount(poolEnd_);
+    }
+    const size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    std::memcpy(range_.X() + block_[k], scratch_.X() + at, bytes);
+    std::memcpy(range_.Y() + block_[k], scratch_.Y() + at, bytes);
+    std::memcpy(range_.Z() + block_[k], scratch_.Z() + at, bytes);
+    at += n;
+    const int d = n - sampleCount_[k];
+    if (d != 0) {
+      for (int j = k + 1; j <= rangeCount_; j += j & -j) fenwick_[j] += d;
+    }
+    sampleCount_[k] = n;
+    states[k].dwell = newDwell_[i - start];
+  }
+  total_ += made - (oldEnd - changedFrom);
+  return true;
+}
+
+void ScanSimulator::Affected(int from, int to, int changedFrom, int oldEnd, int *firstPoint,
+                             int *lastPoint) const {
+  // A window's ends only move on from point to point: the points whose windows meet
+  // [changedFrom, oldEnd) lie in one stretch.
+  Window w{};
+  int lo = rangeLo_, hi = rangeHi_ + 1;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    RangeWindow(from, to, mid, &w);
+    if (w.last >= changedFrom) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  *firstPoint = lo;
+  lo = rangeLo_;
+  hi = rangeHi_ + 1;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    RangeWindow(from, to, mid, &w);
+    if (w.first < oldEnd) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  *lastPoint = lo - 1;
+}
+
+bool ScanSimulator::Unpack() {
+  const int n = rangeCount_;
+  if (!block_.SetSize(n) || !blockRoom_.SetSize(n) || !sampleCount_.SetSize(n) ||
+      !fenwick_.SetSize(n + 1)) {
+    return false;
+  }
+  const State *states = states_.Data();
+  int32_t *tree = fenwick_.Data();
+  tree[0] = 0;
+  for (int k = 0; k < n; ++k) {
+    const int count = (k + 1 < n ? states[k + 1].count : total_) - states[k].count;
+    block_[k] = states[k].count;
+    blockRoom_[k] = count;
+    sampleCount_[k] = count;
+    tree[k + 1] = count;
+  }
+  for (int j = 1; j <= n; ++j) {
+    const int up = j + (j & -j);
+    if (up <= n) tree[up] += tree[j];
+  }
+  poolEnd_ = total_;
+  range_.SetCount(poolEnd_);
+  pristine_ = false;
+  return true;
+}
+
+int ScanSimulator::Locate(int g, int *offset) const {
+  int at = 0, rest = g;
+  const int32_t *tree = fenwick_.Data();
+  for (int step = static_cast<int>(std::bit_floor(static_cast<unsigned>(rangeCount_))); step > 0;
+       step >>= 1) {
+    if (at + step <= rangeCount_ && tree[at + step] <= rest) {
+      at += step;
+      rest -= tree[at];
+    }
+  }
+  *offset = rest;
+  return at;
+}
+
+LPicVector ScanSimulator::Place(int g) const {
+  if (pristine_) return range_.Places()[g];
+  int offset = 0;
+  const int k = Locate(g, &offset);
+  return range_.Places()[block_[k] + offset];
+}
+
+double ScanSimulator::WindowDeviation(int i, const Window &window) {
+  const LPicPoint &pt = pic_.pointData[i];
+  const LPicVector here{pt.x, pt.y, pt.z};
+  SegmentPlaces places = range_.Places();
+  int first = window.first + 1, end = window.last;
+  const int n = window.last - window.first;
+  if (!pristine_ && n >= 2) {
+    // The window's samples brought together from their blocks, in order.
+    if (!gatherX_.SetSize(n) || !gatherY_.SetSize(n) || !gatherZ_.SetSize(n)) {
+      failed_ = true;
+      return 0.0;
+    }
+    int offset = 0;
+    for (int k = Locate(window.first, &offset), at = 0; at < n; ++k, offset = 0) {
+      const int take = std::min(sampleCount_[k] - offset, n - at);
+      const int b = block_[k] + offset;
+      const size_t bytes = sizeof(double) * static_cast<size_t>(take);
+      std::memcpy(gatherX_.Data() + at, range_.X() + b, bytes);
+      std::memcpy(gatherY_.Data() + at, range_.Y() + b, bytes);
+      std::memcpy(gatherZ_.Data() + at, range_.Z() + b, bytes);
+      at += take;
+    }
+    places = {gatherX_.Data(), gatherY_.Data(), gatherZ_.Data()};
+    first = 1;
+    end = n;
+  }
+  const double best = prepared_ && flat_ ? NearestSegmentSquaredFlat(here, places, first, end)
+                                         : NearestSegmentSquared(here, places, first, end);
+  return best < 0.0 ? 0.0 : best;
+}
+
+void ScanSimulator::Classify(int from, int to, int i, bool finite) {
+  const int slot = i - rangeLo_;
+  Window w{};
+  RangeWindow(from, to, i, &w);
+  const double one = finite ? OneSegment(from, i, w) : -1.0;
+  if (one >= 0.0 && one <= rangeBelow_) {
+    rangeWithin_[slot] = kWithin;
+    rangeDev_[slot] = 0.0;
+  } else if (one >= 0.0) {
+    rangeWithin_[slot] = kAtMost;
+    rangeDev_[slot] = one;
+  } else {
+    rangeWithin_[slot] = kExact;
+    rangeDev_[slot] = WindowDeviation(i, w);
+  }
+}
+
+void ScanSimulator::Exact(int from, int to, int i) {
+  const int slot = i - rangeLo_;
+  Window w{};
+  RangeWindow(from, to, i, &w);
+  rangeWithin_[slot] = kExact;
+  rangeDev_[slot] = WindowDeviation(i, w);
+}
+
+void ScanSimulator::ScanInOrder(int from, int to, int *index, double *deviation) {
   *index = -1;
   *deviation = 0.0;
   const LPicContourCache &run = pic_.contourCache;
-  const int lo = from > run.first ? from : run.first;
-  const int hi = to < run.last ? to : run.last;
-  const int points = hi - lo + 1;
-  if (touchedCount_ > kMaxTouched || from != rangeFrom_ || to != rangeTo_ ||
-      std::memcmp(&below, &rangeBelow_, sizeof below) != 0) {
-    valid_ = false;
-  }
-  // Samples [changedFrom, oldEnd) of the last run changed and the later ones moved by delta.
-  int changedFrom = range_.Count(), oldEnd = range_.Count(), delta = 0;
-  if (!valid_) {
-    if (!states_.SetSize(to - from + 1) ||
-        (points > 0 && (!rangeDev_.SetSize(points) || !rangeWindow_.SetSize(points) ||
-                        !rangeWithin_.SetSize(points)))) {
-      return false;
-    }
-    if (!Run(from, to, range_, states_.Data())) return false;
-  } else if (touchedCount_ > 0) {
-    int start = to + 1, lastTouched = from - 1;
-    for (int i = from, w = W(from); i <= to; ++i, w = NextW(w)) {
-      for (int t = 0; t < touchedCount_; ++t) {
-        if (touched_[t] == w) {
-          if (start > to) start = i;
-          lastTouched = i;
-        }
-      }
-    }
-    if (start <= to) {
-      changedFrom = states_[start - from].count;
-      if (!Resimulate(from, to, start, lastTouched, &oldEnd, &delta)) {
-        valid_ = false;
-        touchedCount_ = 0;
-        return false;
-      }
-    }
-  }
-  touchedCount_ = 0;
-  // A NaN, once in an axis of the beam's state, stays there to the end: where the last sample is
-  // finite, every sample is, and the deviations are the least distances of their segments.
-  const int count = range_.Count();
-  const bool finite = shortcuts_ && count > 0 && std::isfinite(range_.X()[count - 1]) &&
-                      std::isfinite(range_.Y()[count - 1]) && std::isfinite(range_.Z()[count - 1]);
-  for (int i = lo; i <= hi; ++i) {
+  for (int i = rangeLo_; i <= rangeHi_; ++i) {
     LPicPoint &pt = pic_.pointData[i];
-    const int slot = i - lo;
-    Window &w = rangeWindow_[slot];
-    if (!valid_ || (w.last >= changedFrom && w.first < oldEnd)) {
-      RangeWindow(from, to, i, &w);
-      const double one = finite ? OneSegment(from, i, w) : -1.0;
-      if (one >= 0.0 && one <= below) {
-        rangeWithin_[slot] = kWithin;
-        rangeDev_[slot] = 0.0;
-      } else if (one >= 0.0) {
-        rangeWithin_[slot] = kAtMost;
-        rangeDev_[slot] = one;
-      } else {
-        rangeWithin_[slot] = kExact;
-        rangeDev_[slot] = WindowDeviation(i, w);
-      }
-    } else if (w.first >= oldEnd) {
-      w.first += delta;
-      w.last += delta;
-    }
+    const int slot = i - rangeLo_;
     // The worst is the first point of the greatest deviation: a later point whose deviation is no
     // more than the worst so far cannot be it, and a marked one is passed over.
     if (rangeWithin_[slot] == kAtMost && !pt.mark && (i == 0 || rangeDev_[slot] > *deviation)) {
-      rangeWithin_[slot] = kExact;
-      rangeDev_[slot] = WindowDeviation(i, w);
+      Exact(from, to, i);
     }
     pt.value = rangeDev_[slot];
     if (pt.mark) continue;
@@ -828,17 +995,175 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     }
   }
   // The search's caller takes a closed run's last point as its first, and reads that one's value.
-  if (*index == run.last && run.closed != 0 && points > 0 &&
-      rangeWithin_[run.first - lo] != kExact) {
-    const int slot = run.first - lo;
-    rangeWithin_[slot] = kExact;
-    rangeDev_[slot] = WindowDeviation(run.first, rangeWindow_[slot]);
-    pic_.pointData[run.first].value = rangeDev_[slot];
+  if (*index == run.last && run.closed != 0 && rangeHi_ >= rangeLo_ &&
+      rangeWithin_[run.first - rangeLo_] != kExact) {
+    Exact(from, to, run.first);
+    pic_.pointData[run.first].value = rangeDev_[run.first - rangeLo_];
   }
-  valid_ = true;
+}
+
+double ScanSimulator::Key(int s) const {
+  // The picture's first point is looked at before the tree (a scan in order takes it whatever
+  // it holds); a marked point is passed over, and a deviation that is not a number never beats
+  // the worst so far.
+  const int i = rangeLo_ + s;
+  if (i == 0 || pic_.pointData[i].mark) return -INFINITY;
+  const double v = rangeDev_[s];
+  return v == v ? v : -INFINITY;
+}
+
+bool ScanSimulator::BuildTree() {
+  const int points = rangeHi_ - rangeLo_ + 1;
+  treeLeaves_ = static_cast<int>(std::bit_ceil(static_cast<unsigned>(points)));
+  if (!key_.SetSize(points) || !node_.SetSize(2 * treeLeaves_)) return false;
+  int32_t *node = node_.Data();
+  for (int s = 0; s < treeLeaves_; ++s) {
+    if (s < points) key_[s] = Key(s);
+    node[treeLeaves_ + s] = s < points ? s : -1;
+  }
+  node[0] = -1;
+  for (int v = treeLeaves_ - 1; v >= 1; --v) node[v] = Better(node[2 * v], node[2 * v + 1]);
+  treeReady_ = true;
+  return true;
+}
+
+bool ScanSimulator::Finish() {
+  if (valid_ && shortcuts_ && rangeHi_ >= rangeLo_) {
+    int index = -1;
+    double deviation = 0.0;
+    ScanInOrder(rangeFrom_, rangeTo_, &index, &deviation);
+  }
+  Forget();
+  if (failed_) {
+    failed_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, double *deviation) {
+  *index = -1;
+  *deviation = 0.0;
+  const LPicContourCache &run = pic_.contourCache;
+  const int lo = from > run.first ? from : run.first;
+  const int hi = to < run.last ? to : run.last;
+  const int points = hi - lo + 1;
+  if (!shortcuts_ || touchedCount_ > kMaxTouched || from != rangeFrom_ || to != rangeTo_ ||
+      std::memcmp(&below, &rangeBelow_, sizeof below) != 0) {
+    valid_ = false;
+  }
   rangeFrom_ = from;
   rangeTo_ = to;
   rangeBelow_ = below;
+  rangeLo_ = lo;
+  rangeHi_ = hi;
+  // The points whose deviations are taken again.
+  int first = lo, last = hi;
+  if (!valid_) {
+    treeReady_ = false;
+    rangeCount_ = to - from + 1;
+    if (!states_.SetSize(rangeCount_) || !newDwell_.SetSize(rangeCount_) ||
+        !newCount_.SetSize(rangeCount_) ||
+        (points > 0 && (!rangeDev_.SetSize(points) || !rangeWithin_.SetSize(points)))) {
+      return false;
+    }
+    if (!Run(from, to, range_, states_.Data())) return false;
+    pristine_ = true;
+    total_ = range_.Count();
+  } else {
+    // The range indices of the changed points: a point is its own index and, in a closed run,
+    // also every index a whole turn of the run away.
+    int start = to + 1, lastTouched = from - 1;
+    for (int t = 0; t < touchedCount_; ++t) {
+      const int w = touched_[t];
+      int k = w, step = 0;
+      if (run.closed == 1 && run.length > 0) {
+        if (w < run.first || w >= run.first + run.length) continue;
+        k = w - (w - from) / run.length * run.length;
+        step = run.length;
+      } else if (w < run.first || w > run.last) {
+        continue;
+      }
+      for (; k <= to; k += step) {
+        if (k >= from) {
+          if (k < start) start = k;
+          if (k > lastTouched) lastTouched = k;
+        }
+        if (step == 0) break;
+      }
+    }
+    bool ok = true;
+    if (start <= to) {
+      ok = Resimulate(from, to, start, lastTouched, &first, &last);
+    } else {
+      // Nothing changed: the windows that reach past the last sample are taken again.
+      Affected(from, to, total_, total_, &first, &last);
+    }
+    if (!ok) {
+      valid_ = false;
+      touchedCount_ = 0;
+      return false;
+    }
+  }
+  touchedCount_ = 0;
+  // A NaN, once in an axis of the beam's state, stays there to the end: where the last sample is
+  // finite, every sample is, and the deviations are the least distances of their segments.
+  bool finite = false;
+  if (shortcuts_ && total_ > 0) {
+    const LPicVector end = Place(total_ - 1);
+    finite = std::isfinite(end.x) && std::isfinite(end.y) && std::isfinite(end.z);
+  }
+  for (int i = first; i <= last; ++i) Classify(from, to, i, finite);
+  if (!shortcuts_) {
+    ScanInOrder(from, to, index, deviation);
+  } else if (points > 0) {
+    if (!treeReady_) {
+      if (!BuildTree()) return false;
+    } else {
+      for (int i = first; i <= last; ++i) SetKey(i - lo);
+    }
+    // The worst is the first point of the greatest deviation, as a scan in order finds it: the
+    // picture's first point, unmarked, is taken whatever it holds, and a later one only when its
+    // deviation is greater. A bound at the top of the tree is taken in full and looked at again.
+    int best = -1;
+    double worst = 0.0;
+    if (lo == 0 && !pic_.pointData[0].mark) {
+      if (rangeWithin_[0] == kAtMost) Exact(from, to, 0);
+      best = 0;
+      worst = rangeDev_[0];
+    }
+    for (;;) {
+      const int s = node_[1];
+      if (s < 0 || !(key_[s] > worst)) break;
+      if (rangeWithin_[s] == kAtMost) {
+        Exact(from, to, lo + s);
+        SetKey(s);
+        continue;
+      }
+      best = lo + s;
+      worst = key_[s];
+      break;
+    }
+    *index = best;
+    *deviation = worst;
+    if (best >= 0) pic_.pointData[best].value = rangeDev_[best - lo];
+    // The search's caller takes a closed run's last point as its first, and reads that one's
+    // value.
+    if (best == run.last && run.closed != 0) {
+      const int slot = run.first - lo;
+      if (rangeWithin_[slot] != kExact) {
+        Exact(from, to, run.first);
+        SetKey(slot);
+      }
+      pic_.pointData[run.first].value = rangeDev_[slot];
+    }
+  }
+  valid_ = true;
+  if (failed_) {
+    failed_ = false;
+    valid_ = false;
+    return false;
+  }
   return true;
 }
 
@@ -873,7 +1198,11 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
   };
   auto markDone = [&](int i) {
     p[i].mark = 1;
-    if (closed && i == f) p[l].mark = 1;
+    sim.Marked(i);
+    if (closed && i == f) {
+      p[l].mark = 1;
+      sim.Marked(l);
+    }
   };
   const int overlap = c.o_scsim_overlap;
   for (;;) {
@@ -908,6 +1237,8 @@ RangeResult AnchorRange(LPic &pic, const LCvtCtx &c, ScanSimulator &sim, int fro
       }
     }
   }
+  // Every point's value as the last look leaves it (the marks still read).
+  if (!sim.Finish()) return RangeResult::kFailed;
   for (int k = lo; k <= hi; ++k) p[k].mark = 0;
   return RangeResult::kDone;
 }

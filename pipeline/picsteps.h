@@ -109,8 +109,8 @@ int AnchorByNormalAngle(LPic &picture, const LCvtCtx &context, double angle, int
 // Adds repeats, one at a time, where a simulated scanner misses the path by more than h, as long
 // as each brings the beam closer (at most r per point; open ends count as r + endRepeat during the
 // simulation). *added: repeats added. Abort: false with the repeats added so far. Without
-// shortcuts every point's deviation is taken in full (the road the tests hold the shortcuts to;
-// the repeats come out the same).
+// shortcuts every look simulates the whole range again and takes every point's deviation in full,
+// in order (the plain road the tests hold the fast one to; the repeats come out the same).
 [[nodiscard]] bool AnchorByScanSim(LPic &picture, const LCvtCtx &context, double h, double lGood,
                                    int r, int endRepeat, int *added = nullptr,
                                    bool shortcuts = true) noexcept;

@@ -395,6 +395,87 @@ TEST(ScanSim, ShortcutsAddTheSameRepeatsAsTheFullSearch) {
   EXPECT_GT(added, 100 * pictures);
 }
 
+// Long single paths, where the search keeps its samples in blocks and reads the worst point off
+// a tree: the same repeats as the plain search, which simulates the whole path again and reads
+// every point in order at each look. Equal teeth make ties (the first of them must win), uneven
+// ones and long moves make the samples of a point grow and shrink, a closed path wraps.
+TEST(ScanSim, LongPathsAnchorAsThePlainSearch) {
+  enum Shape { kEqualTeeth, kUnevenTeeth, kStairs, kClosedTeeth, kSpiky, kSettledTeeth, kDoubled };
+  struct Case {
+    Shape shape;
+    int points;
+    double h;
+  };
+  const Case cases[] = {
+      {kEqualTeeth, 700, 0.008},  {kUnevenTeeth, 600, 0.008}, {kStairs, 500, 0.015},
+      {kClosedTeeth, 401, 0.008}, {kSpiky, 500, 0.004},       {kSettledTeeth, 600, 0.008},
+      {kDoubled, 600, 0.008},
+  };
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const Case &t : cases) {
+    SCOPED_TRACE(testing::Message() << "shape " << t.shape);
+    LPic fast;
+    for (int k = 0; k < t.points; ++k) {
+      double x = 0.0, y = 0.0;
+      switch (t.shape) {
+        case kEqualTeeth:
+        case kClosedTeeth:
+          x = -40.0 + 0.05 * k;
+          y = k % 2 ? 0.3 : -0.3;
+          break;
+        case kUnevenTeeth:
+          x = -40.0 + 0.05 * k;
+          y = (k % 2 ? 1.0 : -1.0) * (0.01 + 0.5 * unit(rng));
+          break;
+        case kStairs:
+          // Runs of equal corners with long moves between some of them.
+          x = -40.0 + 0.1 * ((k + 1) / 2) * (k % 40 < 20 ? 1.0 : 1.3);
+          y = -40.0 + 0.1 * (k / 2);
+          break;
+        case kSpiky:
+          x = -2.0 + 4.0 * unit(rng);
+          y = -2.0 + 4.0 * unit(rng);
+          break;
+        case kSettledTeeth:
+          // The same tooth again and again from a place where the beam comes to rest: every
+          // tooth's samples and deviations are the same to the bit.
+          x = k % 20 == 17 ? 0.4 : (k % 20 == 18 ? 0.8 : 0.0);
+          y = k % 20 == 17 ? 0.3 : 0.0;
+          break;
+        case kDoubled:
+          // Every corner twice at one place: both read the same nearest segment.
+          x = -40.0 + 0.1 * (k / 2);
+          y = (k / 2) % 2 ? 0.3 : -0.3;
+          break;
+      }
+      if (t.shape == kClosedTeeth && k + 1 == t.points) {
+        x = fast.pointData[0].x;
+        y = fast.pointData[0].y;
+      }
+      fast.AddPoint(LPicPoint(x, y, 0.0, LPicColor(), k + 1 == t.points));
+    }
+    LPic plain = fast;
+    LCvtCtx ctx;
+    for (int direction = 0; direction < 2; ++direction) {
+      int fastAdded = -1, plainAdded = -2;
+      ASSERT_TRUE(AnchorByScanSim(fast, ctx, t.h, 2.005, 4, 4, &fastAdded));
+      ASSERT_TRUE(AnchorByScanSim(plain, ctx, t.h, 2.005, 4, 4, &plainAdded, false));
+      EXPECT_EQ(fastAdded, plainAdded);
+      // The search adds repeats all along the path (the way back finds most already there).
+      if (direction == 0) {
+        EXPECT_GT(plainAdded, t.points / 4);
+      }
+      for (int i = 0; i < plain.pointCount; ++i) {
+        ASSERT_EQ(fast.pointData[i].repeatCount, plain.pointData[i].repeatCount) << i;
+        ASSERT_EQ(fast.pointData[i].mark, 0) << i;
+      }
+      ASSERT_TRUE(ReversePicture(fast));
+      ASSERT_TRUE(ReversePicture(plain));
+    }
+  }
+}
+
 TEST(ScanSim, AbortKeepsWhatWasAdded) {
   LCvtCtx ctx;
   ctx.abortFlag = true;
