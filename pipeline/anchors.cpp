@@ -444,14 +444,36 @@ class ScanSimulator {
   // The samples of the range search before range index k (k up to to - from + 1).
   int CountBefore(int k) const {
     if (pristine_) return k < rangeCount_ ? states_[k].count : total_;
-    int sum = 0;
-    for (int j = k; j > 0; j -= j & -j) sum += fenwick_[j];
-    return sum;
+    // The points looked at one after the other lie close together: from the last one asked for
+    // the counts are summed on, and the tree is read only for a jump.
+    Cursor &c = countCursor_;
+    if (c.k < 0 || k - c.k > kCursorWalk || c.k - k > kCursorWalk) {
+      c.k = k;
+      c.count = 0;
+      for (int j = k; j > 0; j -= j & -j) c.count += fenwick_[j];
+      return c.count;
+    }
+    const int32_t *n = sampleCount_.Data();
+    for (; c.k < k; ++c.k) c.count += n[c.k];
+    for (; c.k > k; --c.k) c.count -= n[c.k - 1];
+    return c.count;
+  }
+  // A range index and the samples before it, where the last look ended.
+  struct Cursor {
+    int k = -1;
+    int count = 0;
+  };
+  static constexpr int kCursorWalk = 48;
+  void ForgetCursors() {
+    countCursor_.k = -1;
+    placeCursor_.k = -1;
   }
   // Sample g of the range search.
   LPicVector Place(int g) const;
   // The range index whose samples hold sample g (below total_), and g's place among them.
   int Locate(int g, int *offset) const;
+  // The same read off the Fenwick tree.
+  int Descend(int g, int *offset) const;
   // Gives every range index a block of its own in range_ (they lie in order after Run).
   bool Unpack();
   // Takes point i's deviation again from its window: in full, or bounded by one segment.
@@ -472,6 +494,14 @@ class ScanSimulator {
     int32_t *node = node_.Data();
     for (int v = (treeLeaves_ + s) >> 1; v >= 1; v >>= 1)
       node[v] = Better(node[2 * v], node[2 * v + 1]);
+  }
+  // SetKey for the leaves a .. b, each node above them worked out once.
+  void SetKeys(int a, int b) {
+    for (int s = a; s <= b; ++s) key_[s] = Key(s);
+    int32_t *node = node_.Data();
+    for (int l = (treeLeaves_ + a) >> 1, r = (treeLeaves_ + b) >> 1; l >= 1; l >>= 1, r >>= 1) {
+      for (int v = l; v <= r; ++v) node[v] = Better(node[2 * v], node[2 * v + 1]);
+    }
   }
   bool BuildTree();
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
@@ -506,6 +536,7 @@ class ScanSimulator {
   HArray<int32_t> block_{0, 1024}, blockRoom_{0, 1024}, sampleCount_{0, 1024};
   HArray<int32_t> fenwick_{0, 1024};
   int poolEnd_ = 0;
+  mutable Cursor countCursor_, placeCursor_;
   // A resimulation's new dwells and sample counts, from its start.
   HArray<int32_t> newDwell_{0, 1024}, newCount_{0, 1024};
   // A window's samples gathered where their blocks lie apart.
@@ -811,6 +842,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   const int oldEnd = CountBefore(stop - from);
   Affected(from, to, changedFrom, oldEnd, firstPoint, lastPoint);
   if (pristine_ && !Unpack()) return false;
+  ForgetCursors();
   const int made = scratch_.Count();
   for (int i = start, at = 0; i < stop; ++i) {
     const int k = i - from, n = newCount_[i - start];
@@ -898,7 +930,7 @@ bool ScanSimulator::Unpack() {
   return true;
 }
 
-int ScanSimulator::Locate(int g, int *offset) const {
+int ScanSimulator::Descend(int g, int *offset) const {
   int at = 0, rest = g;
   const int32_t *tree = fenwick_.Data();
   for (int step = static_cast<int>(std::bit_floor(static_cast<unsigned>(rangeCount_))); step > 0;
@@ -917,6 +949,32 @@ LPicVector ScanSimulator::Place(int g) const {
   int offset = 0;
   const int k = Locate(g, &offset);
   return range_.Places()[block_[k] + offset];
+}
+
+int ScanSimulator::Locate(int g, int *offset) const {
+  Cursor &c = placeCursor_;
+  const int32_t *n = sampleCount_.Data();
+  if (c.k >= 0) {
+    // Walked to from the last sample asked for where that is near.
+    for (int steps = 0; steps <= kCursorWalk; ++steps) {
+      if (g < c.count) {
+        if (c.k == 0) break;
+        --c.k;
+        c.count -= n[c.k];
+      } else if (c.k < rangeCount_ && g >= c.count + n[c.k]) {
+        c.count += n[c.k];
+        ++c.k;
+      } else if (c.k < rangeCount_) {
+        *offset = g - c.count;
+        return c.k;
+      } else {
+        break;
+      }
+    }
+  }
+  c.k = Descend(g, offset);
+  c.count = g - *offset;
+  return c.k;
 }
 
 double ScanSimulator::WindowDeviation(int i, const Window &window) {
@@ -1070,6 +1128,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     if (!Run(from, to, range_, states_.Data())) return false;
     pristine_ = true;
     total_ = range_.Count();
+    ForgetCursors();
   } else {
     // The range indices of the changed points: a point is its own index and, in a closed run,
     // also every index a whole turn of the run away.
@@ -1120,7 +1179,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     if (!treeReady_) {
       if (!BuildTree()) return false;
     } else {
-      for (int i = first; i <= last; ++i) SetKey(i - lo);
+      if (first <= last) SetKeys(first - lo, last - lo);
     }
     // The worst is the first point of the greatest deviation, as a scan in order finds it: the
     // picture's first point, unmarked, is taken whatever it holds, and a later one only when its

@@ -334,17 +334,32 @@ bool LDxfParser::ReadPolyline() {
   }
   if (!verticesFollow) return true;
   const bool mesh = (polylineFlags & kPolylinePolyface) != 0;
+  // A mesh's vertices are looked up by its faces; a line's go straight into the picture, whose
+  // block grows in place, rather than through an array copied into it at the end.
   HArray<LPicPoint> vertices(0, kVertexGrowBy);
+  const int start = pic.pointCount;
+  auto dropLine = [&] {
+    if (pic.pointCount > start) pic.RemoveRange(start, pic.pointCount - 1);
+  };
   while (!IsGroup(0, "SEQEND")) {
     if (!IsGroup(0, "VERTEX")) {
-      if (!ReadGroup()) return false;
+      if (!ReadGroup()) {
+        dropLine();
+        return false;
+      }
       continue;
     }
     DxfVertex v;
     for (;;) {
-      if (!ReadGroup()) return false;  // the vertices collected so far are dropped
+      if (!ReadGroup()) {  // the vertices collected so far are dropped
+        dropLine();
+        return false;
+      }
       if (groupCode == 0) break;
-      if (!CheckDxfCoordinate("VERTEX")) return false;
+      if (!CheckDxfCoordinate("VERTEX")) {
+        dropLine();
+        return false;
+      }
       switch (groupCode) {
         case 10:
           v.x = groupReal;
@@ -369,7 +384,17 @@ bool LDxfParser::ReadPolyline() {
       }
     }
     const int32_t kind = v.flags & kVertexClassMask;
-    if (!mesh || kind == kMeshVertex) {
+    if (!mesh) {
+      const int before = pic.pointCount;
+      pic.AddPoint(LPicPoint(v.x, v.y, v.z, colour));
+      if (pic.pointCount != before + 1) {
+        dropLine();
+        ctx->error.SetOutOfMemory();
+        return false;
+      }
+      continue;
+    }
+    if (kind == kMeshVertex) {
       if (!vertices.Add(LPicPoint(v.x, v.y, v.z, colour))) {
         ctx->error.SetOutOfMemory();
         return false;
@@ -392,9 +417,12 @@ bool LDxfParser::ReadPolyline() {
     }
     if (valid && count > 0) HandleFace(*this, corners, count);
   }
-  if (!mesh && vertices.Count() >= 2) {
-    vertices[vertices.Count() - 1].blank = 1;
-    AppendToPicture(vertices.Data(), vertices.Count());
+  if (!mesh) {
+    if (pic.pointCount - start >= 2) {
+      pic.pointData[pic.pointCount - 1].blank = 1;
+    } else {
+      dropLine();
+    }
   }
   return true;
 }

@@ -29,6 +29,8 @@ using namespace emf;
 namespace {
 
 constexpr int kMaxArcSteps = 100;
+// A poly record's run of points from this length on is given its room in the path at once.
+constexpr int64_t kLongRun = 4096;
 constexpr int kMinArcSteps = 2;
 const double kEllipseK = (std::sqrt(2.0) - 1.0) * 4.0 / 3.0;
 const LPicColor kNoColor{0, 0, 0, -1};
@@ -339,6 +341,14 @@ void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool
       p = c;
     }
   } else {
+    // A long run gets its room in the path at once (and one more for a closing point): grown
+    // point by point, the path's block would be copied again and again. Emptying the path gives
+    // it its usual grow step again.
+    const int64_t room = int64_t{run.count} - i + 1;
+    const int64_t want = int64_t{currentPath.Count()} + room;
+    (void)(room > kLongRun && want <= INT32_MAX && want > currentPath.Capacity() &&
+           currentPath.ResizeBlock(static_cast<int32_t>(want)) &&
+           currentPath.SetGrowBy(static_cast<int32_t>(room)));
     for (; i < run.count; ++i) {
       p = m(run[i]);
       LineTo(p.x, p.y, out);
