@@ -96,6 +96,31 @@ TEST(DxfImport, PolylinesFacesAndLines) {
   EXPECT_FALSE(ctx.error.IsError());
 }
 
+// A line's vertices go into the picture as they are read: a polyline cut off part way takes its
+// vertices out again and leaves the entities before it (a refused coordinate leaves no point).
+TEST(DxfImport, PolylineCutOffLeavesNoVertex) {
+  const std::string start =
+      "0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n1\n20\n0\n11\n0\n21\n0\n"
+      "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n20\n1\n";
+  const struct {
+    const char *tail;
+    std::vector<P> left;
+  } cases[] = {
+      {"0\nVERTEX\n10\n2\n0\n", {{0.001, 0, 0, 0}, {0, 0, 0, 0}}},
+      {"0\nVERTEX\n10\n", {}},
+      {"0\nVERTEX\n10\nnan\n", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tail);
+    ImportCtx ctx;
+    ctx.o_auto_maximize = false;
+    const std::string text = start + c.tail;
+    Engine en(ctx, text.c_str());
+    EXPECT_FALSE(en.e.ImportDxf("x.dxf"));
+    ExpectPoints(en.e.pic, c.left);
+  }
+}
+
 TEST(DxfImport, PolyfaceMeshAndTriangleMerge) {
   const std::string mesh =
       "0\nPOLYLINE\n66\n1\n70\n64\n"
