@@ -442,11 +442,17 @@ class ScanSimulator {
   // The deviation of point i from the range search's samples in its window.
   double WindowDeviation(int i, const Window &window);
   // The samples of the range search before range index k (k up to to - from + 1).
-  int CountBefore(int k) const {
+  // A range index and the samples before it, where the last look ended.
+  struct Cursor {
+    int k = -1;
+    int count = 0;
+  };
+  int CountBefore(int k) const { return CountBefore(k, countCursor_); }
+  // The same summed on from cursor c.
+  int CountBefore(int k, Cursor &c) const {
     if (pristine_) return k < rangeCount_ ? states_[k].count : total_;
     // The points looked at one after the other lie close together: from the last one asked for
     // the counts are summed on, and the tree is read only for a jump.
-    Cursor &c = countCursor_;
     if (c.k < 0 || k - c.k > kCursorWalk || c.k - k > kCursorWalk) {
       c.k = k;
       c.count = 0;
@@ -458,14 +464,10 @@ class ScanSimulator {
     for (; c.k > k; --c.k) c.count -= n[c.k - 1];
     return c.count;
   }
-  // A range index and the samples before it, where the last look ended.
-  struct Cursor {
-    int k = -1;
-    int count = 0;
-  };
   static constexpr int kCursorWalk = 48;
   void ForgetCursors() {
     countCursor_.k = -1;
+    endCursor_.k = -1;
     placeCursor_.k = -1;
   }
   // Sample g of the range search.
@@ -536,7 +538,8 @@ class ScanSimulator {
   HArray<int32_t> block_{0, 1024}, blockRoom_{0, 1024}, sampleCount_{0, 1024};
   HArray<int32_t> fenwick_{0, 1024};
   int poolEnd_ = 0;
-  mutable Cursor countCursor_, placeCursor_;
+  // A window's start, its end and the samples read, each walked on from its last place.
+  mutable Cursor countCursor_, endCursor_, placeCursor_;
   // A resimulation's new dwells and sample counts, from its start.
   HArray<int32_t> newDwell_{0, 1024}, newCount_{0, 1024};
   // A window's samples gathered where their blocks lie apart.
@@ -747,16 +750,16 @@ double ScanSimulator::PointDeviation(const SampleBuffer &buf, int i, int *j, Win
 void ScanSimulator::RangeWindow(int from, int to, int i, Window *window) const {
   const State *states = states_.Data();
   // The first sample that belongs to range index v or a later one.
-  auto firstOf = [&](int64_t v) {
+  auto firstOf = [&](int64_t v, Cursor &c) {
     if (v <= from) return 0;
     if (v > to + 1) return total_;
     const auto k = static_cast<int>(v - 1 - from);
     const int dwell = states[k].dwell;
-    return CountBefore(k) + (dwell > 1 ? (dwell - 1) * oversample_ : 0);
+    return CountBefore(k, c) + (dwell > 1 ? (dwell - 1) * oversample_ : 0);
   };
-  const int at = firstOf(i);
+  const int at = firstOf(i, countCursor_);
   const int first = at > 0 ? at : 1;
-  const int end = firstOf(int64_t{i} + seek_ + 1);
+  const int end = firstOf(int64_t{i} + seek_ + 1, endCursor_);
   window->first = first - 1;
   window->last = first > end ? first : end;
 }
