@@ -206,6 +206,8 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ImportPic(const char *fileName);
 
   void LineTo(double x, double y, const LPicColor &color);
+  // The point LineTo adds.
+  static LPicPoint PathPoint(double x, double y, const LPicColor &color);
   void CurveTo(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
                double y3, double sx, double sy, const LPicColor &color);
   [[nodiscard]] bool GetOpenPathStart(LPicPoint &first);

@@ -96,11 +96,15 @@ void LDxfParser::ClearPointList(HArray<LPicPoint> &points) {
   (void)points.Reset(0, kPicGrowBy);
 }
 
-void LDxfParser::LineTo(double x, double y, const LPicColor &color) {
+LPicPoint LDxfParser::PathPoint(double x, double y, const LPicColor &color) {
   LPicPoint p;
   p.Set(x, y, 0.0, LPicColor{255, 255, 255, 0}, 0, 0, 0);
   if (color.index != -1) p.color = color;
-  (void)currentPath.Add(p);
+  return p;
+}
+
+void LDxfParser::LineTo(double x, double y, const LPicColor &color) {
+  (void)currentPath.Add(PathPoint(x, y, color));
 }
 
 void LDxfParser::CurveTo(double x0, double y0, double x1, double y1, double x2, double y2,

@@ -346,9 +346,18 @@ void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool
     // it its usual grow step again.
     const int64_t room = int64_t{run.count} - i + 1;
     const int64_t want = int64_t{currentPath.Count()} + room;
-    (void)(room > kLongRun && want <= INT32_MAX && want > currentPath.Capacity() &&
-           currentPath.ResizeBlock(static_cast<int32_t>(want)) &&
-           currentPath.SetGrowBy(static_cast<int32_t>(room)));
+    const int32_t base = currentPath.Count();
+    if (room > kLongRun && want <= INT32_MAX && want > currentPath.Capacity() &&
+        currentPath.ResizeBlock(static_cast<int32_t>(want)) &&
+        currentPath.SetGrowBy(static_cast<int32_t>(room)) &&
+        currentPath.SetSize(base + (run.count - i))) {
+      // Written where they go: the points LineTo would add, without an insertion each.
+      LPicPoint *to = currentPath.Data() + base;
+      for (; i < run.count; ++i, ++to) {
+        p = m(run[i]);
+        *to = PathPoint(p.x, p.y, out);
+      }
+    }
     for (; i < run.count; ++i) {
       p = m(run[i]);
       LineTo(p.x, p.y, out);
