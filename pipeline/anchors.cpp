@@ -486,21 +486,28 @@ class ScanSimulator {
   void ScanInOrder(int from, int to, int *index, double *deviation);
   // The max-tree over the points' deviations (leaf s: point rangeLo_ + s).
   double Key(int s) const;
-  int Better(int a, int b) const {
-    if (b < 0) return a;
-    if (a < 0) return b;
-    return key_[b] > key_[a] ? b : a;
+  // A node of the tree: the first leaf of the greatest key below it (-1 for none) and that key,
+  // side by side, so that a node's two children are read from one place.
+  struct Node {
+    double key;
+    int32_t leaf;
+  };
+  static Node Better(const Node &a, const Node &b) {
+    if (b.leaf < 0) return a;
+    if (a.leaf < 0) return b;
+    return b.key > a.key ? b : a;
   }
   void SetKey(int s) {
-    key_[s] = Key(s);
-    int32_t *node = node_.Data();
-    for (int v = (treeLeaves_ + s) >> 1; v >= 1; v >>= 1)
+    Node *node = tree_.Data();
+    node[treeLeaves_ + s].key = Key(s);
+    for (int v = (treeLeaves_ + s) >> 1; v >= 1; v >>= 1) {
       node[v] = Better(node[2 * v], node[2 * v + 1]);
+    }
   }
   // SetKey for the leaves a .. b, each node above them worked out once.
   void SetKeys(int a, int b) {
-    for (int s = a; s <= b; ++s) key_[s] = Key(s);
-    int32_t *node = node_.Data();
+    Node *node = tree_.Data();
+    for (int s = a; s <= b; ++s) node[treeLeaves_ + s].key = Key(s);
     for (int l = (treeLeaves_ + a) >> 1, r = (treeLeaves_ + b) >> 1; l >= 1; l >>= 1, r >>= 1) {
       for (int v = l; v <= r; ++v) node[v] = Better(node[2 * v], node[2 * v + 1]);
     }
@@ -544,9 +551,8 @@ class ScanSimulator {
   HArray<int32_t> newDwell_{0, 1024}, newCount_{0, 1024};
   // A window's samples gathered where their blocks lie apart.
   HArray<double> gatherX_{0, 1024}, gatherY_{0, 1024}, gatherZ_{0, 1024};
-  // The max-tree: node_[1] the first point of the greatest key, treeLeaves_ leaves.
-  HArray<double> key_{0, 1024};
-  HArray<int32_t> node_{0, 1024};
+  // The max-tree: tree_[1] holds the first point of the greatest key; treeLeaves_ leaves.
+  HArray<Node> tree_{0, 1024};
   int treeLeaves_ = 0;
   bool treeReady_ = false;
   bool failed_ = false;  // memory ran out while a window's samples were gathered
@@ -1076,13 +1082,12 @@ double ScanSimulator::Key(int s) const {
 bool ScanSimulator::BuildTree() {
   const int points = rangeHi_ - rangeLo_ + 1;
   treeLeaves_ = static_cast<int>(std::bit_ceil(static_cast<unsigned>(points)));
-  if (!key_.SetSize(points) || !node_.SetSize(2 * treeLeaves_)) return false;
-  int32_t *node = node_.Data();
+  if (!tree_.SetSize(2 * treeLeaves_)) return false;
+  Node *node = tree_.Data();
   for (int s = 0; s < treeLeaves_; ++s) {
-    if (s < points) key_[s] = Key(s);
-    node[treeLeaves_ + s] = s < points ? s : -1;
+    node[treeLeaves_ + s] = s < points ? Node{Key(s), s} : Node{-INFINITY, -1};
   }
-  node[0] = -1;
+  node[0] = {-INFINITY, -1};
   for (int v = treeLeaves_ - 1; v >= 1; --v) node[v] = Better(node[2 * v], node[2 * v + 1]);
   treeReady_ = true;
   return true;
@@ -1195,15 +1200,15 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
       worst = rangeDev_[0];
     }
     for (;;) {
-      const int s = node_[1];
-      if (s < 0 || !(key_[s] > worst)) break;
+      const int s = tree_[1].leaf;
+      if (s < 0 || !(tree_[1].key > worst)) break;
       if (rangeWithin_[s] == kAtMost) {
         Exact(from, to, lo + s);
         SetKey(s);
         continue;
       }
       best = lo + s;
-      worst = key_[s];
+      worst = tree_[1].key;
       break;
     }
     *index = best;
