@@ -319,6 +319,9 @@ XAString ReadWholeFile(const char *path, CError &error, bool replaceNul) {
 XAString ReplaceNulBytes(const XAString &text) {
   const int n = text.Length();
   if (n <= 0) return XAString();
+  // A text without a NUL is shared as it is (strings never change a shared block): a whole
+  // drawing is not copied for nothing.
+  if (!std::memchr(text.Text(), '\0', static_cast<size_t>(n))) return text;
   XAString copy;
   char *data = copy.NewBuffer(n);
   if (!data) return XAString();
