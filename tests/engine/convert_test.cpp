@@ -20,6 +20,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "pipeline/pipeline.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/os_path.h"
@@ -299,7 +300,15 @@ TEST_F(ConvertTest, DamagedMetafileWithAFarPointStaysBounded) {
   EXPECT_LE(ctx_.stage2Reach, 64.0 + 1e-9);
 }
 
+// The steps of each conversion reach the context's step observer (the benchmarks' step clocks).
+struct SeenSteps : LPipelineObserver {
+  std::vector<PipelineStep> seen;
+  void OnStep(PipelineStep step) override { seen.push_back(step); }
+};
+
 TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
+  SeenSteps steps;
+  ctx_.stepObserver = &steps;
   for (const auto &[name, text] : {std::pair{"Lines.dxf", kDxf}, std::pair{"Square.eps", kEps}}) {
     const std::string path = Write(name, text);
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
@@ -310,6 +319,7 @@ TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
   ASSERT_TRUE(dsp_.WaitForRequests(2));
   EXPECT_GE(dsp_.Requests()[0].points.size(), 3u);
   EXPECT_EQ(ctx_.ready, 2);
+  EXPECT_EQ(std::count(steps.seen.begin(), steps.seen.end(), PipelineStep::kEstimate), 2);
 }
 
 // A drawing whose picture would pass the point cap under its settings is refused with a text that
