@@ -330,16 +330,16 @@ TEST_F(ConvertTest, APicturePastThePointCapIsTheInputsFailure) {
   ctx_.o_early_smoothing_ipol = true;
   ctx_.o_early_smoothing_this_res = true;
   ctx_.o_early_smoothing_res = 1e-7;
-  // A zig-zag of 64 vertices: no move may receive more than 65,536 points.
+  // A zig-zag of 256 vertices: no move may receive more than 65,536 points.
   std::string dxf = "0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n62\n1\n";
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 256; ++i) {
     dxf += "0\nVERTEX\n10\n" + std::to_string(i) + "\n20\n" + (i % 2 ? "100" : "0") + "\n";
   }
   dxf += "0\nSEQEND\n0\nENDSEC\n0\nEOF\n";
   const CError e = ConvertFileGuarded(ctx_, Write("Dense.dxf", dxf).c_str(), XAString());
   const std::string text = e.GetErrorText().Text();
   EXPECT_EQ(text.rfind("Out of memory: the picture would hold ", 0), 0u) << text;
-  EXPECT_NE(text.find(" points, more than the 2,097,152 a picture may hold!"), std::string::npos)
+  EXPECT_NE(text.find(" points, more than the 8,388,608 a picture may hold!"), std::string::npos)
       << text;
   EXPECT_TRUE(ctx_.inputRefused);
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Dense.PIC")));
