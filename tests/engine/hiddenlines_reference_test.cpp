@@ -283,6 +283,9 @@ TEST(HiddenLineReferences, WithinTheStagesToleranceOfTheirReferences) {
       {"tiger", [] { return Import("eps/ghostscript/tiger.eps"); }, kHiddenLineSingleMapRecords},
       {"test-156", [] { return Import("emf/libemf2svg/test-156.emf"); },
        kHiddenLineSingleMapRecords},
+      {"golfer", [] { return Import("eps/ghostscript/golfer.eps"); }, kHiddenLineSingleMapRecords},
+      {"Eg", [] { return Import("wmf/libwmf/Eg.wmf"); }, kHiddenLineSingleMapRecords},
+      {"anim0002", [] { return Import("wmf/libwmf/anim0002.wmf"); }, kHiddenLineSingleMapRecords},
       {"pen-strokes", [] { return PenStrokes(300); }, kHiddenLineSingleMapRecords},
       {"stacked-squares-tiles", [] { return StackedSquares(150); }, 0},
   };
