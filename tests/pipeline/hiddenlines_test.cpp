@@ -567,6 +567,47 @@ TEST(RemoveHiddenLines, CopiesSideBySideKeepWhatOneKeeps) {
   }
 }
 
+// A stroke within the colour distance of a fill's edge takes the fill's colour when a tile border
+// falls between them: where strokes are drawn the tiles' margins reach as far as the colour
+// distance (a picture of fills alone gets narrower ones). One row of two tiles (tiles as wide as
+// the picture allows, the first border alone), the border placed by the fill edges' count: 26 of
+// the 52 edges' middles lie left of the fill's edge at x = 0, the next at 0.0015, the stroke at
+// 0.002.
+TEST(RemoveHiddenLines, StrokeTakesTheColourOfAFillAcrossATileBorder) {
+  LPicColor red, dark;
+  red.Set(255, 0, 0);
+  dark.Set(0, 0, 40);
+  LPic pic;
+  int id = 100;
+  for (int k = 0; k < 12; ++k) {
+    AddSquare(pic, -3.0 + 0.2 * k, 0.5, 0.05, id++, kPathFillEdge | kPathFillOnly);
+    AddSquare(pic, 1.0 + 0.2 * k, 0.5, 0.05, id++, kPathFillEdge | kPathFillOnly);
+  }
+  AddSquare(pic, 0.0015, 0.5, 0.0001, id++, kPathFillEdge | kPathFillOnly);  // the border
+  AddSquare(pic, -0.05, 0.0, 0.05, 5, kPathFillEdge, red);
+  LPicPoint a(0.002, 0.01, 0, dark, false), b(0.002, 0.04, 0, dark, true);
+  a.pathId = b.pathId = 3;
+  a.pathFlags = b.pathFlags = kPathStroked;
+  pic.AddPoint(a);
+  pic.AddPoint(b);
+  LCvtCtx ctx;
+  HiddenLineRoads wide;
+  wide.tileSpan = 1e12;
+  for (const int64_t single : {INT64_MAX, int64_t{0}}) {
+    SCOPED_TRACE(single ? "one map" : "tiles");
+    LPic out(pic);
+    ASSERT_TRUE(RemoveHiddenLinesBy(out, ctx, kHiddenLineMaxEdges, single, wide));
+    double lit = 0;
+    for (int i = 0; i + 1 < out.pointCount; ++i) {
+      const LPicPoint &p = out.pointData[i];
+      if (p.blank || p.pathId != 3) continue;
+      lit += std::abs(out.pointData[i + 1].y - p.y);
+      EXPECT_EQ(p.color.r, 255) << i;
+    }
+    EXPECT_NEAR(lit, 0.03, 1e-9);
+  }
+}
+
 // In a picture cut into tiles a stroke along the edge of a fill beneath it still takes the fill's
 // colour, and keeps its own beyond the distance.
 TEST(RemoveHiddenLines, StrokeAlongAFillTakesItsColourInATile) {
