@@ -7,7 +7,8 @@
 // --tiles: the imported picture is tiled K times side by side (in this process, each copy beside
 // the one before with a gap of a twentieth of its width, its path ids after those of the copy
 // before) and the run repeated for every K; after each size past the first, hl_exp and cpu_exp
-// give the growth exponents log(time ratio) / log(points ratio) against the size before.
+// give the growth exponents log(time ratio) / log(points ratio) against the size before. (With
+// --whole the later steps clip the copies to the frame: the stage's figures are the ones to read.)
 //
 // points (the imported picture's), pic_MiB (those points' own size), hl_ms and hl_wall_ms (the
 // process's CPU time, every thread's, and the wall clock from the imported picture to the
