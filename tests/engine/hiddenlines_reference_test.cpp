@@ -33,6 +33,7 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "tests/pipeline/pipeline_fixtures.h"
+#include "tests/support/corpus_drawing.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
 
@@ -190,30 +191,10 @@ class SegmentGrid {
   std::unordered_map<int64_t, std::vector<Seg>> cells_;
 };
 
-struct Ctx : LCvtCtx {
-  Ctx() {
-    (void)dspsim::UseLoopbackNetwork();  // nothing leaves the loopback network
-    o_dsp_addr_or_name = "127.0.0.109";
-  }
-};
+using Ctx = vztest::LoopbackCtx;
 
-// The picture a drawing of the corpora imports to, with fills and hidden lines on.
 LPic Import(const std::string &relative) {
-  const std::string path = vztest::CorpusPath(relative);
-  const std::string bytes = vztest::FileBytes(path);
-  EXPECT_FALSE(bytes.empty()) << path;
-  const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
-  const XAString text = ReplaceNulBytes(data);
-  const bool wmf = relative.rfind("wmf/", 0) == 0, eps = relative.rfind("eps/", 0) == 0;
-  Ctx ctx;
-  LDxfParser e(&ctx, eps ? text.Text() : nullptr);
-  e.SetCommaDecimal(true);
-  if (eps) {
-    EXPECT_TRUE(e.ImportPostScript(path.c_str())) << path;
-  } else {
-    EXPECT_TRUE(e.ImportMetafile(path.c_str(), wmf ? WmfToEmf(data) : data)) << path;
-  }
-  return e.pic;
+  return vztest::ImportCorpusDrawing(relative);
 }
 
 // Short pen strokes, each a thin filled outline of 28 points with no pen of its own (its edges
