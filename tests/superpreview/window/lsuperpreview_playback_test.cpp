@@ -158,7 +158,7 @@ TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInSte
   const std::string pcm = DecodedSound(spec);
   ASSERT_EQ(pcm.size(), size_t{kRate} * 8 * kFrameBytes);
 
-  // The sound card is one whose play cursor moves only when the test moves it, together with the
+  // The sound card is one whose play cursor moves only when the test moves it, as does the
   // clock: what is compared is then the same on any machine, however late the paints come.
   std::shared_ptr<vztest::FakeSoundState> card;
   LSuperPreviewPlayer &player = preview_->Player();
@@ -186,11 +186,13 @@ TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInSte
     EXPECT_NE(preview_->Title().Find("show.lpv"), -1);
     LW32DSnd &out = *Playback().Output();
 
-    // Steps of the card and the clock in whole hundredths (a whole number of sample frames): to
-    // a quarter second before the tone's start, past a frame's time, onto one, to a hundredth
-    // before one and onto it. Each is followed by a paint; the picture then on show is the frame
-    // of the clock (never an old one), and what the card plays next, half a second of it, is the
-    // recording's sound from the picture's time, byte for byte.
+    // Steps of the card in whole hundredths (a whole number of sample frames): to a quarter
+    // second before the tone's start, past a frame's time, onto one, to a hundredth before one
+    // and onto it. The system clock runs a tenth fast against the card, as no two crystals
+    // agree: while sound plays, the pictures keep to the card. Each step is followed by a paint;
+    // the picture then on show is the frame of the card's time (never an old one), and what the
+    // card plays next, half a second of it, is the recording's sound from the picture's time,
+    // byte for byte.
     int64_t elapsed = 0;
     for (const int64_t step : {750000, 750000, 500000, 990000, 10000}) {
       SCOPED_TRACE(elapsed + step);
@@ -200,7 +202,7 @@ TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInSte
         return out.WrittenTotal() - out.PlayedTotal() >= int64_t{3} * kRate * kFrameBytes / 2;
       }));
       elapsed += step;
-      now_ += static_cast<uint64_t>(step);
+      now_ += static_cast<uint64_t>(step + step / 10);
       vztest::AdvanceFakeCursors(*card, static_cast<int>(step * kRate / 1000000 * kFrameBytes));
       const int64_t rendered = player.FramesRendered();
       ASSERT_TRUE(WaitPumping([&] { return player.FramesRendered() > rendered; }));
@@ -214,7 +216,7 @@ TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInSte
       const size_t half = kRate / 2 * kFrameBytes;
       EXPECT_TRUE(RingAhead(*card, half) == pcm.substr(from, half));
     }
-    // Frames 0 to 3, each shown from the paint where the clock reached its time.
+    // Frames 0 to 3, each shown from the paint where the card reached its time.
     EXPECT_EQ(player.PictureChanges(), changes + 4);
     EXPECT_EQ(player.LastChangeTime(), kFirst + 3000000);
     preview_->ClearPlaylist(true);
