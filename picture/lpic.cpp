@@ -317,6 +317,9 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 bool LPic::Reserve(int64_t capacity) noexcept {
   const int32_t n = points.Count();
   if (capacity < n || capacity < 1 || capacity > INT32_MAX) return false;
+  if (capacity >= kPicMappedPoints && capacity < kPicLargeBlockPoints) {
+    capacity = kPicLargeBlockPoints;
+  }
   // A large block that no view holds is resized where it lies: the allocator remaps its pages
   // instead of copying them into fresh ones, so that the old block is never held beside the new
   // one and the kept points fault in no page again.

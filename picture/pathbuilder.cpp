@@ -315,6 +315,8 @@ XAString ReadWholeFile(const char *path, CError &error, bool replaceNul) {
 XAString ReplaceNulBytes(const XAString &text) {
   const int n = text.Length();
   if (n <= 0) return XAString();
+  // The text itself, shared, when it has none: a large drawing's text is not held twice.
+  if (std::memchr(text.Text(), '\0', static_cast<size_t>(n)) == nullptr) return text;
   XAString copy;
   char *data = copy.NewBuffer(n);
   if (!data) return XAString();

@@ -146,6 +146,31 @@ TEST(DxfImport, LastHeldTriangleIsDrawn) {
   ExpectPoints(en.e.pic, {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {0, 0, 0, 1}});
 }
 
+// A plain polyline's vertices go into the picture as they come: one of a single vertex draws
+// nothing, and one the text cuts off leaves none of its vertices behind it, while what came
+// before stays.
+TEST(DxfImport, PolylinesOfOneVertexOrCutOffDrawNothing) {
+  const std::string whole =
+      "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n1\n20\n2\n0\nVERTEX\n10\n3\n20\n4\n"
+      "0\nSEQEND\n";
+  const std::string single = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n7\n20\n7\n0\nSEQEND\n";
+  const std::string cut = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n5\n20\n5\n0\nVERTEX\n10\n6\n20\n6\n";
+  const struct {
+    std::string text;
+    bool complete;
+  } cases[] = {
+      {Dxf(whole + single), true},
+      {"0\nSECTION\n2\nENTITIES\n" + whole + cut, false},
+  };
+  for (const auto &c : cases) {
+    ImportCtx ctx;
+    ctx.o_auto_maximize = false;
+    Engine en(ctx, c.text.c_str());
+    EXPECT_EQ(en.e.ImportDxf("x.dxf"), c.complete) << c.text;
+    ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 1}});
+  }
+}
+
 TEST(DxfImport, MalformedInputs) {
   struct Case {
     const char *text;
