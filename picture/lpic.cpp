@@ -420,6 +420,16 @@ void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
   CopyPicPoints(src, pointData + old, n);
 }
 
+bool LPic::TakePoints(HArray<LPicPoint> &from) noexcept {
+  if (pointCount > 0) return false;
+  points.MoveAssign(from);
+  // The free room stays the picture's room to grow in (a smaller step would trim the block).
+  const int32_t room = points.Capacity() - points.Count();
+  (void)points.SetGrowBy(room > kPicGrowBy ? room : kPicGrowBy);
+  Sync();
+  return true;
+}
+
 void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {
   if (n <= 0 || !src) return;
   const int old = pointCount;

@@ -231,6 +231,9 @@ class LPic {
   void AddPoint(const LPicPoint &p) noexcept;
   // Appends copies of src[0..n-1]; nothing when n <= 0 or memory runs out.
   void AppendPoints(const LPicPoint *src, int n) noexcept;
+  // An empty picture takes the points of `from` (left empty) with their block, without copying
+  // them; attributes stay. False, with nothing changed, when this picture has points.
+  [[nodiscard]] bool TakePoints(HArray<LPicPoint> &from) noexcept;
   // Appends src[n-1] down to src[0] with the move attributes shifted (WriteReversed).
   void AppendReversed(const LPicPoint *src, int n) noexcept;
   // Removes first..last; nothing when last < first. Attributes stay.

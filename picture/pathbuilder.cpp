@@ -169,6 +169,12 @@ void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool
   const int n = points.Count();
   if (n < 2) return;
   points[n - 1].blank = 1;
+  // A long path drawn first becomes the picture as it is: a polyline of a million points is not
+  // held twice (the path and the picture it was copied into).
+  if (pic.pointCount == 0 && n >= kPicMappedPoints) {
+    for (LPicPoint &p : points) p.repeatCount = 0;
+    if (pic.TakePoints(points)) return;
+  }
   AppendToPicture(points.Data(), n);
 }
 

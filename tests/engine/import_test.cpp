@@ -1250,5 +1250,37 @@ TEST(PathBuilder, CurvesClosingOmissionAndFitting) {
   EXPECT_TRUE(e.boundsKnown);
 }
 
+// A long path drawn into an empty picture becomes the picture without a copy; a long path drawn
+// after it is appended. Both come out as every path does: the path's colour, the last move dark,
+// no repeats.
+TEST(PathBuilder, ALongFirstPathBecomesThePicture) {
+  ImportCtx ctx;
+  Engine en(ctx);
+  LDxfParser &e = en.e;
+  const LPicColor none{0, 0, 0, -1};
+  const int n = kPicMappedPoints + 3;
+  for (int round = 0; round < 2; ++round) {
+    e.ClearPath();
+    for (int i = 0; i < n; ++i) e.LineTo(i, round, none);
+    e.currentPath[5].repeatCount = 4;
+    const LPicPoint *path = e.currentPath.Data();
+    e.AddCurrentPath(vztest::Colour(0, 200, 0), true, false, false);
+    ASSERT_EQ(e.pic.pointCount, (round + 1) * n);
+    EXPECT_EQ(e.currentPath.Count(), 0);
+    if (round == 0) {
+      EXPECT_EQ(e.pic.pointData, path);  // taken, not copied
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    const LPicPoint *p = e.pic.pointData + round * n;
+    EXPECT_EQ(p[0].y, round);
+    EXPECT_EQ(p[n - 1].x, n - 1);
+    EXPECT_EQ(p[5].repeatCount, 0);
+    EXPECT_EQ(p[7].color.g, 200);
+    EXPECT_EQ(p[n - 2].blank, 0);
+    EXPECT_EQ(p[n - 1].blank, 1);
+  }
+}
+
 }  // namespace file_import_test
 }  // namespace
