@@ -334,15 +334,29 @@ bool LDxfParser::ReadPolyline() {
   }
   if (!verticesFollow) return true;
   const bool mesh = (polylineFlags & kPolylinePolyface) != 0;
+  // A mesh's vertices are looked up by its faces; a plain polyline's go into the picture as they
+  // come, so that a long one is never held twice (a list of vertices beside the picture they are
+  // then copied into).
   HArray<LPicPoint> vertices(0, kVertexGrowBy);
+  const int first = pic.pointCount;
+  // A polyline cut off by the text's end, and one of a single vertex, draws nothing.
+  auto dropPlain = [&] {
+    if (!mesh) pic.RemoveRange(first, pic.pointCount - 1);
+  };
   while (!IsGroup(0, "SEQEND")) {
     if (!IsGroup(0, "VERTEX")) {
-      if (!ReadGroup()) return false;
+      if (!ReadGroup()) {
+        dropPlain();
+        return false;
+      }
       continue;
     }
     DxfVertex v;
     for (;;) {
-      if (!ReadGroup()) return false;  // the vertices collected so far are dropped
+      if (!ReadGroup()) {
+        dropPlain();
+        return false;
+      }
       if (groupCode == 0) break;
       if (!CheckDxfCoordinate("VERTEX")) return false;
       switch (groupCode) {
@@ -369,7 +383,14 @@ bool LDxfParser::ReadPolyline() {
       }
     }
     const int32_t kind = v.flags & kVertexClassMask;
-    if (!mesh || kind == kMeshVertex) {
+    if (!mesh) {
+      const LPicPoint vertex(v.x, v.y, v.z, colour);
+      const int count = pic.pointCount;
+      AppendToPicture(&vertex, 1);  // out of memory: noted there
+      if (pic.pointCount != count + 1) return false;
+      continue;
+    }
+    if (kind == kMeshVertex) {
       if (!vertices.Add(LPicPoint(v.x, v.y, v.z, colour))) {
         ctx->error.SetOutOfMemory();
         return false;
@@ -392,9 +413,12 @@ bool LDxfParser::ReadPolyline() {
     }
     if (valid && count > 0) HandleFace(*this, corners, count);
   }
-  if (!mesh && vertices.Count() >= 2) {
-    vertices[vertices.Count() - 1].blank = 1;
-    AppendToPicture(vertices.Data(), vertices.Count());
+  if (!mesh) {
+    if (pic.pointCount - first >= 2) {
+      pic.pointData[pic.pointCount - 1].blank = 1;
+    } else {
+      dropPlain();
+    }
   }
   return true;
 }
