@@ -6,11 +6,14 @@
 //
 //   vz_drawings_bench                  every file, one line each, then a Markdown table
 //   vz_drawings_bench FILE...          those files
-//   vz_drawings_bench --one FILE RUNS  one file converted RUNS times in this process (the line
+//   vz_drawings_bench --one FILE RUNS [--steps]
+//                                      one file converted RUNS times in this process (the line
 //                                      the others are made of)
 //   vz_drawings_bench --small          only the 10-point drawing (below)
 //   options before the files: --runs N (conversions per file, median; 3 unless given),
-//   --no-peer (no Inkscape), --cap S (CPU seconds a conversion may take, 300 unless given)
+//   --no-peer (no Inkscape), --cap S (CPU seconds a conversion may take, 300 unless given),
+//   --steps (the line adds import_ms, the CPU time up to the imported picture, and steps=, each
+//   processing step's CPU time as Name:ms; bench/growth_table.py reads them)
 //
 // A conversion runs in a process of its own with the controller stand-in on loopback and the
 // parameters at their defaults, the picture file written into a scratch folder; its line gives
@@ -62,13 +65,42 @@ using vzbench::ProcessCpuMs;
 using vzbench::ThreadCpuMs;
 using vzbench::Title;
 
+// The process's CPU time between two reports is the later step's (a step is reported once it
+// ran; on large pictures the steps run on helper threads, which the thread's clock leaves out).
+// A step that runs more than once (smoothing and overlap passes) is booked once, its runs added.
+class StepClock : public LPipelineObserver {
+ public:
+  static constexpr int kSteps = static_cast<int>(PipelineStep::kEstimate) + 1;
+  double stepMs[kSteps] = {};
+  double overlapMs = 0;
+  void Start() { last_ = ProcessCpuMs(); }
+  void OnStep(PipelineStep step) override {
+    const double now = ProcessCpuMs();
+    stepMs[static_cast<int>(step)] += now - last_;
+    if (step == PipelineStep::kOverlapRecombine || step == PipelineStep::kSplitUpOverlaps ||
+        step == PipelineStep::kRemoveOverlaps) {
+      overlapMs += now - last_;
+    }
+    last_ = now;
+  }
+
+ private:
+  double last_ = 0;
+};
+
 // The imported picture's point count, seen as the conversion delivers it (without asking for
-// the copy a wanted stage is handed as, which would add to the peak).
+// the copy a wanted stage is handed as, which would add to the peak); the step clock starts there.
 class CountingCtx : public LCvtCtx {
  public:
   int imported = 0;
+  double importedMs = 0;
+  StepClock clock;
   void DeliverPicture(int stage, LPic &picture) override {
-    if (stage == kStageImported) imported = picture.pointCount;
+    if (stage == kStageImported) {
+      imported = picture.pointCount;
+      importedMs = ProcessCpuMs();
+      clock.Start();
+    }
     LCvtCtx::DeliverPicture(stage, picture);
   }
 };
@@ -77,25 +109,29 @@ class CountingCtx : public LCvtCtx {
 constexpr const char *kNothingLeft = "Nothing left to draw:";
 
 // One file, `runs` conversions in this process: prints its line.
-int ConvertOne(const std::string &path, int runs) {
+int ConvertOne(const std::string &path, int runs, bool steps) {
   (void)dspsim::UseLoopbackNetwork();
+  // A loopback address of the process's own, so that benches run side by side do not meet.
+  const auto host = static_cast<uint8_t>(20 + getpid() % 200);
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("Drawings", 123, dspsim::kBenchKeptRequests))) {
+  if (!dsp.Start(dspsim::LoopbackOptions("Drawings", host, dspsim::kBenchKeptRequests))) {
     std::printf("%s err=\"no controller stand-in\"\n", path.c_str());
     return 1;
   }
   LQZDspDll link;
+  const std::string address = "127.0.0." + std::to_string(host);
   (void)dspsim::WaitUntil([&] {
     uint32_t a;
     XAString n;
-    return link.FindDsp("127.0.0.123", a, n);
+    return link.FindDsp(address.c_str(), a, n);
   });
   char folder[] = "/tmp/vz_drawings_benchXXXXXX";
   if (!mkdtemp(folder)) return 1;
   const std::string show = std::string(folder) + "/Show";
   const std::string pic = show + ".CATL/" + Title(path) + ".PIC";
   const double base = HighWaterMiB();
-  std::vector<double> cpu, wall;
+  std::vector<double> cpu, wall, importMs;
+  std::vector<std::vector<double>> stepMs(StepClock::kSteps);
   int points = 0;
   uint64_t hash = 0;
   std::string error;
@@ -106,10 +142,13 @@ int ConvertOne(const std::string &path, int runs) {
     ctx.o_local_write = true;
     ctx.o_dsp_display = false;
     ctx.o_dest_dir = show.c_str();
+    if (steps) ctx.stepObserver = &ctx.clock;
     const double c0 = ProcessCpuMs(), w0 = NowMs();
     const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
     cpu.push_back(ProcessCpuMs() - c0);
     wall.push_back(NowMs() - w0);
+    importMs.push_back(ctx.importedMs > 0 ? ctx.importedMs - c0 : 0.0);
+    for (int k = 0; k < StepClock::kSteps; ++k) stepMs[k].push_back(ctx.clock.stepMs[k]);
     if (e.IsError()) {
       // A picture the steps erased is refused the same way every run, after the whole
       // conversion: that is the file's result, and its runs count like any other file's. Any
@@ -131,6 +170,21 @@ int ConvertOne(const std::string &path, int runs) {
       path.c_str(), cpu[cpu.size() / 2], wall[wall.size() / 2], points,
       points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), HighWaterMiB(), base,
       static_cast<unsigned long long>(hash));
+  if (steps) {
+    // Medians over the runs; steps under 0.05 ms are left out.
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf(" import_ms=%.1f steps=", median(importMs));
+    const char *sep = "";
+    for (int k = 0; k < StepClock::kSteps; ++k) {
+      const double ms = median(stepMs[k]);
+      if (ms < 0.05) continue;
+      std::printf("%s%s:%.1f", sep, PipelineStepName(static_cast<PipelineStep>(k)), ms);
+      sep = ",";
+    }
+  }
   if (!error.empty()) std::printf(" err=\"%s\"", error.c_str());
   std::printf("\n");
   std::fflush(stdout);
@@ -139,25 +193,6 @@ int ConvertOne(const std::string &path, int runs) {
   std::remove(folder);
   return 0;
 }
-
-// The process's CPU time between two reports is the later step's (a step is reported once it
-// ran; on large pictures the steps run on helper threads, which the thread's clock leaves out).
-class StepClock : public LPipelineObserver {
- public:
-  double overlapMs = 0;
-  void Start() { last_ = ProcessCpuMs(); }
-  void OnStep(PipelineStep step) override {
-    const double now = ProcessCpuMs();
-    if (step == PipelineStep::kOverlapRecombine || step == PipelineStep::kSplitUpOverlaps ||
-        step == PipelineStep::kRemoveOverlaps) {
-      overlapMs += now - last_;
-    }
-    last_ = now;
-  }
-
- private:
-  double last_ = 0;
-};
 
 void SmallDrawing() {
   constexpr int kLoops = 4000;
@@ -292,13 +327,14 @@ int main(int argc, char **argv) {
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
   (void)mallopt(M_ARENA_MAX, 1);
-  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
-    return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])));
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--one") == 0) {
+    return ConvertOne(argv[2], std::max(1, std::atoi(argv[3])),
+                      argc == 5 && std::strcmp(argv[4], "--steps") == 0);
   }
   SmallDrawing();
   if (argc == 2 && std::strcmp(argv[1], "--small") == 0) return 0;
   int runs = 3, cap = 300;
-  bool peer = true;
+  bool peer = true, steps = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -308,6 +344,8 @@ int main(int argc, char **argv) {
       cap = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--no-peer") {
       peer = false;
+    } else if (a == "--steps") {
+      steps = true;
     } else {
       files.push_back(a);
     }
@@ -323,9 +361,12 @@ int main(int argc, char **argv) {
       continue;
     }
     double ourCpu = 0, peerCpu = 0;
-    Outcome ours =
-        RunChild({"/proc/self/exe", "--one", f, std::to_string(runs)}, runs * cap, &ourCpu, true);
-    if (!ours.ended) ours.line = f + " err=\"ended by a signal or the cap\"";
+    std::vector<std::string> child = {"/proc/self/exe", "--one", f, std::to_string(runs)};
+    if (steps) child.push_back("--steps");
+    Outcome ours = RunChild(child, runs * cap, &ourCpu, true);
+    if (!ours.ended && ours.line.find(" err=") == std::string::npos) {
+      ours.line = f + " err=\"ended by a signal or the cap\"";
+    }
     std::string line = ours.line;
     std::string peerText = "-", ratio = "-";
     if (peer) {

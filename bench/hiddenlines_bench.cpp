@@ -5,13 +5,15 @@
 // reference has none of the program's rules (touch-up, colours along edges), so only its time and
 // the lit length it leaves are compared. Both write the picture that is left. Peak memory is the
 // process's high-water mark, reset before each case (clear_refs); run one case per process where
-// that is not available.
+// that is not available. BM_HiddenLinesSquaresTiled: the growth of the program's time with the
+// picture tiled side by side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -237,6 +239,66 @@ BENCHMARK(BM_HiddenLinesSquares)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false);
+
+// The squares' picture tiled k times side by side (each copy beside the one before, its path ids
+// after the copy before's): the program's process CPU time (every walking thread's) and the growth
+// exponent log(time ratio) / log(k ratio) against the size run just before (k halved), which
+// n log n keeps near 1.
+LPic TiledSideBySide(const LPic &source, int copies) {
+  LPic out(source);
+  double x0 = INFINITY, x1 = -INFINITY;
+  int topId = 0;
+  for (int i = 0; i < source.pointCount; ++i) {
+    x0 = std::min(x0, source.pointData[i].x);
+    x1 = std::max(x1, source.pointData[i].x);
+    topId = std::max(topId, source.pointData[i].pathId);
+  }
+  out.SetGrowBy(source.pointCount * copies + 16);
+  for (int k = 1; k < copies; ++k) {
+    for (int i = 0; i < source.pointCount; ++i) {
+      LPicPoint p = source.pointData[i];
+      p.x += k * 1.05 * (x1 - x0);
+      p.pathId += k * (topId + 1);
+      out.AddPoint(p);
+    }
+  }
+  return out;
+}
+
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_HiddenLinesSquaresTiled(benchmark::State &state) {
+  static double lastMs = 0;
+  static int64_t lastCopies = 0;
+  const int64_t copies = state.range(1);
+  const LPic source = TiledSideBySide(OverlappingSquares(static_cast<int>(state.range(0))),
+                                      static_cast<int>(copies));
+  double cpuMs = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    LPic pic(source);
+    LCvtCtx ctx;
+    const double c0 = ProcessCpuMs();
+    if (!RemoveHiddenLines(pic, ctx)) ++failed;
+    cpuMs = ProcessCpuMs() - c0;
+  }
+  state.counters["points"] = source.pointCount;
+  state.counters["cpu_ms"] = cpuMs;
+  state.counters["failed"] = failed;
+  if (lastCopies > 0 && copies > lastCopies && lastMs > 0 && cpuMs > 0) {
+    state.counters["exponent"] = std::log(cpuMs / lastMs) / std::log(double(copies) / lastCopies);
+  }
+  lastMs = cpuMs;
+  lastCopies = copies;
+}
+BENCHMARK(BM_HiddenLinesSquaresTiled)
+    ->ArgsProduct({{5000}, {1, 2, 4, 8, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

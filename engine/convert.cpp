@@ -22,6 +22,10 @@
 
 namespace {
 
+// A drawing's text of this size or more draws some sixty thousand points or more (a DXF polyline
+// takes some 35 bytes a vertex): a picture that grows into a large block anyway.
+constexpr int kLargeDrawingTextBytes = 2 << 20;
+
 // The picture's extents made symmetric about 0 on every axis.
 void MakeSymmetric(double *box) {
   for (int axis = 0; axis < 3; ++axis) {
@@ -308,17 +312,23 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       return;
     case Road::kPostScript:
     case Road::kDxf: {
-      const XAString text =
+      XAString text =
           jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, true) : ReplaceNulBytes(jobData);
       if (ctx.error.IsError()) return;
       LDxfParser engine(&ctx, text.Text());
       if (ctx.error.IsError()) return;
       engine.SetCommaDecimal(true);
+      // A large drawing's picture starts in a large block, as a large metafile's does.
+      if (text.Length() >= kLargeDrawingTextBytes) (void)engine.pic.Reserve(kPicLargeBlockPoints);
       if (choice.road == Road::kPostScript) {
         (void)engine.ImportPostScript(name);
       } else {
         (void)engine.ImportDxf(name);
       }
+      // The text is read: neither it nor the parser's place in it need stay through the
+      // processing (a long polyline's text is a quarter of its picture's size).
+      engine.Reset(nullptr);
+      text = XAString();
       MarkImportVerdict(ctx);
       if (!IsBlankJob(jobData)) {
         (void)RefuseEmptyImport(

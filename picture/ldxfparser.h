@@ -346,5 +346,5 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
 
 // The whole file as one string ("Read error!" in error when it cannot be opened).
 XAString ReadWholeFile(const char *path, CError &error, bool replaceNul);
-// A copy in which every NUL byte is 0x01.
+// The text with every NUL byte as 0x01: a copy, or the text itself (shared) when it has none.
 XAString ReplaceNulBytes(const XAString &text);

@@ -317,6 +317,9 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
 bool LPic::Reserve(int64_t capacity) noexcept {
   const int32_t n = points.Count();
   if (capacity < n || capacity < 1 || capacity > INT32_MAX) return false;
+  if (capacity >= kPicMappedPoints && capacity < kPicLargeBlockPoints) {
+    capacity = kPicLargeBlockPoints;
+  }
   // A large block that no view holds is resized where it lies: the allocator remaps its pages
   // instead of copying them into fresh ones, so that the old block is never held beside the new
   // one and the kept points fault in no page again.
@@ -415,6 +418,16 @@ void LPic::AppendPoints(const LPicPoint *src, int n) noexcept {
   if (own >= 0) src = pointData + own;
   PrefaultWritten(pointData, old, old + n, points.Capacity());
   CopyPicPoints(src, pointData + old, n);
+}
+
+bool LPic::TakePoints(HArray<LPicPoint> &from) noexcept {
+  if (pointCount > 0) return false;
+  points.MoveAssign(from);
+  // The free room stays the picture's room to grow in (a smaller step would trim the block).
+  const int32_t room = points.Capacity() - points.Count();
+  (void)points.SetGrowBy(room > kPicGrowBy ? room : kPicGrowBy);
+  Sync();
+  return true;
 }
 
 void LPic::AppendReversed(const LPicPoint *src, int n) noexcept {

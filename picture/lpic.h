@@ -166,6 +166,12 @@ inline constexpr int32_t kPicGrowBy = 4096;
 inline constexpr int32_t kPicLargeBlockPoints =
     static_cast<int32_t>((size_t{32} << 20) / sizeof(LPicPoint));
 
+// A block asked for this many points or more is made a large block at once: mapped on its own, it
+// grows by remapping (a step that adds points in place holds no second picture beside the first),
+// and when freed its pages go back at once rather than staying in the heap, where a picture's
+// later growth, mapped apart, could not use them. The room never written costs no memory.
+inline constexpr int32_t kPicMappedPoints = kPicLargeBlockPoints / 4;
+
 class LPic {
  public:
   // [pointCount] points; pointCount and pointData mirror the array's count and data (null when
@@ -211,10 +217,10 @@ class LPic {
   // Appending past the block: a picture of more than kPicGrowBy points moves to a block half its
   // size (or its grow step, if larger) beyond what it then holds, through Reserve.
 
-  // A block for `capacity` points at once (not fewer than the count), the points kept, the grow
-  // step raised to the free room; a large block asks for large pages, and a large block no view
-  // holds is resized where it lies rather than copied. False, with nothing changed, when memory
-  // runs out or the capacity is out of range.
+  // A block for `capacity` points at once (not fewer than the count; from kPicMappedPoints on at
+  // least kPicLargeBlockPoints), the points kept, the grow step raised to the free room; a large
+  // block asks for large pages, and a large block no view holds is resized where it lies rather
+  // than copied. False, with nothing changed, when memory runs out or the capacity is out of range.
   [[nodiscard]] bool Reserve(int64_t capacity) noexcept;
   // The count raised to `count` within the picture's own block, the points and attributes kept,
   // the new points not initialised: a block that lacks the room grows only when it is large,
@@ -225,6 +231,9 @@ class LPic {
   void AddPoint(const LPicPoint &p) noexcept;
   // Appends copies of src[0..n-1]; nothing when n <= 0 or memory runs out.
   void AppendPoints(const LPicPoint *src, int n) noexcept;
+  // An empty picture takes the points of `from` (left empty) with their block, without copying
+  // them; attributes stay. False, with nothing changed, when this picture has points.
+  [[nodiscard]] bool TakePoints(HArray<LPicPoint> &from) noexcept;
   // Appends src[n-1] down to src[0] with the move attributes shifted (WriteReversed).
   void AppendReversed(const LPicPoint *src, int n) noexcept;
   // Removes first..last; nothing when last < first. Attributes stay.

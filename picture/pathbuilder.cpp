@@ -173,6 +173,12 @@ void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool
   const int n = points.Count();
   if (n < 2) return;
   points[n - 1].blank = 1;
+  // A long path drawn first becomes the picture as it is: a polyline of a million points is not
+  // held twice (the path and the picture it was copied into).
+  if (pic.pointCount == 0 && n >= kPicMappedPoints) {
+    for (LPicPoint &p : points) p.repeatCount = 0;
+    if (pic.TakePoints(points)) return;
+  }
   AppendToPicture(points.Data(), n);
 }
 
@@ -319,9 +325,8 @@ XAString ReadWholeFile(const char *path, CError &error, bool replaceNul) {
 XAString ReplaceNulBytes(const XAString &text) {
   const int n = text.Length();
   if (n <= 0) return XAString();
-  // A text without a NUL is shared as it is (strings never change a shared block): a whole
-  // drawing is not copied for nothing.
-  if (!std::memchr(text.Text(), '\0', static_cast<size_t>(n))) return text;
+  // The text itself, shared, when it has none: a large drawing's text is not held twice.
+  if (std::memchr(text.Text(), '\0', static_cast<size_t>(n)) == nullptr) return text;
   XAString copy;
   char *data = copy.NewBuffer(n);
   if (!data) return XAString();

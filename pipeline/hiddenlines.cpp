@@ -14,11 +14,11 @@
 // square of the fills that overlap. A picture whose map would be large is therefore cut into
 // tiles (rows by the fill edges' heights, each row into columns by their places), and one small
 // map is built per tile from the fill edges near it: within a margin wider than every tolerance
-// the walk uses, cut at the margin, and with what lies left of the margin replaced by vertical
-// edges on it that carry the same winding (the sweep only counts edges to the left). The drawn
-// segments are cut at the tiles' borders and walked tile by tile; their pieces are then written
-// in picture order, where pieces of one colour that meet at a border join again. Small pictures
-// keep one map over everything.
+// the walk uses (the colour distance only where a stroke's colour may be merged), cut at the
+// margin, and with what lies left of the margin replaced by vertical edges on it that carry the
+// same winding (the sweep only counts edges to the left). The drawn segments are cut at the tiles'
+// borders and walked tile by tile; their pieces are then written in picture order, where pieces of
+// one colour that meet at a border join again. Small pictures keep one map over everything.
 //
 // The rows of tiles share nothing but what the cut into tiles made (every map, working list and
 // piece list is a row's own), so a tiled picture's rows are walked by several threads, each with

@@ -31,9 +31,10 @@ struct HiddenLineRoads {
   // The least height of a row of tiles and width of a column, in margins (0: rows and columns
   // are cut by the count of fill edges alone). A tile narrower than its margins shares nearly all
   // of its map with its neighbours, and large drawings cut by count are made of such tiles; a
-  // different cut changes the last bits of positions near fill edges (within the touch-up
-  // distance), so the pictures of today keep the count's cut.
-  double tileSpan = 0.0;
+  // tile much wider than its margins holds more crossing edges than it needs where long fill
+  // edges crowd (its map grows with the square of them): two margins weigh the one against the
+  // other (docs/decisions.md).
+  double tileSpan = 2.0;
 };
 
 // The threads that walk a tiled picture's rows when none are asked for: by the fill edges its

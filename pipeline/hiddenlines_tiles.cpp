@@ -31,9 +31,22 @@ bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
   // -inf + minSpan is -inf).
   const double minSpan = roads_.tileSpan > 0.0 ? roads_.tileSpan * margin_ : 0.0;
   if (!single && count > 0) {
-    // Rows with about the same number of fill edges, by their middles.
-    const int rows =
-        std::max(1, static_cast<int>(std::lround(std::sqrt(double(count) / kTileEdges))));
+    // Rows with about the same number of fill edges, by their middles, as many as make the
+    // tiles about as high as wide over the fills' box: a drawing twice as wide gets twice the
+    // columns, not more rows, and an edge is copied into as many rows as before.
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (int i = 0; i < count; ++i) {
+      const DSHLInEdge &e = fills_[i];
+      x0 = std::min({x0, e.x0, e.x1});
+      x1 = std::max({x1, e.x0, e.x1});
+      y0 = std::min({y0, e.y0, e.y1});
+      y1 = std::max({y1, e.y0, e.y1});
+    }
+    const double tiles = double(count) / kTileEdges;
+    double aspect = (y1 - y0) / (x1 - x0);
+    if (!(aspect > 1.0 / tiles)) aspect = 1.0 / tiles;  // also a box of no width or height
+    if (!(aspect < tiles)) aspect = tiles;
+    const int rows = std::max(1, static_cast<int>(std::lround(std::sqrt(tiles * aspect))));
     DSHLVec<double> mids;
     if (!mids.Reserve(count)) return false;
     for (int i = 0; i < count; ++i) (void)mids.Push(0.5 * (fills_[i].y0 + fills_[i].y1));
@@ -184,8 +197,6 @@ void DSHLTree::CutIntoTiles(double ax, double ay, double bx, double by, Add &&ad
 bool DSHLTree::Prepare() noexcept {
   const int n = pic_.pointCount;
   const LPicPoint *p = pic_.pointData;
-  margin_ = 2.0 * std::max({epsSame_, cEpsilon_, stripDy_, 1e-9});
-  if (!(margin_ < kWalkLimit)) margin_ = kWalkLimit;
   // Large pictures are read by up to four threads over ranges of the points (moves), each
   // range's results counted first and placed after those of the ranges before it: where one
   // thread reading the points in turn places them.
@@ -203,16 +214,28 @@ bool DSHLTree::Prepare() noexcept {
   struct FillRange {
     int64_t fills = 0, coloured = 0;  // the counts, then the first slots
     LPicColor brightest{0, 0, 0, 0};
+    bool strokes = false;  // a drawn move that is no fill's edge (its colour may be merged)
   } fillRanges[SplitChunks::kMostThreads];
   auto countFills = [&](int k) {
     FillRange &g = fillRanges[k];
     for (int i = rangeStart(k); i < rangeStart(k + 1); ++i) {
+      if (!p[i].blank && !(p[i].pathFlags & (kPathFillOnly | kPathFillEdge))) g.strokes = true;
       if (!isFill(i)) continue;
       ++g.fills;
       if (!(p[i].pathFlags & kPathFillOnly)) ++g.coloured;
     }
   };
   RunParts(threads, countFills);
+  // The margin is wider than every distance the walk looks across: the touch-up distance and the
+  // thin strips always, and the colour distance where a piece's colour may be merged with the
+  // fills' edges near it (a stroke that is no fill's edge, unless strokes keep their own colours).
+  // A picture of fills alone (as a drawing of filled outlines with no pens) gets the narrow
+  // margin, and with it tiles as narrow as its fill edges call for.
+  bool merges = false;
+  for (int k = 0; k < threads; ++k) merges = merges || fillRanges[k].strokes;
+  merges = merges && !favorStroked_;
+  margin_ = 2.0 * std::max({epsSame_, merges ? cEpsilon_ : 0.0, stripDy_, 1e-9});
+  if (!(margin_ < kWalkLimit)) margin_ = kWalkLimit;
   int64_t fillCount = 0, colouredCount = 0;
   for (int k = 0; k < threads; ++k) {
     FillRange &g = fillRanges[k];

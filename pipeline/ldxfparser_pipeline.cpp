@@ -11,5 +11,7 @@ bool LDxfParser::ProcessPicture(bool vectorSource, bool fillsPossible) {
   for (int k = 0; k < 4; ++k) source.explicitBox[k] = explicitBox[k];
   source.sourceResolutionX = sourceResolutionX;
   source.sourceResolutionY = sourceResolutionY;
-  return ::ProcessPicture(pic, *ctx, source, vectorSource, fillsPossible);
+  LPipelineEnv env;
+  env.observer = ctx->stepObserver;
+  return ::ProcessPicture(pic, *ctx, source, vectorSource, fillsPossible, env);
 }

@@ -18,7 +18,7 @@ class LPic;
 // Most points one move may receive from an interpolating step, and most points a step may make a
 // picture hold: guards against tiny steps and resolutions that would multiply the point count.
 inline constexpr int32_t kMaxPointsPerMove = 65536;
-inline constexpr int32_t kMaxPicturePoints = 2 * 1024 * 1024;
+inline constexpr int32_t kMaxPicturePoints = 8 * 1024 * 1024;
 // A step's refusal of a picture that would hold `points` (> kMaxPicturePoints) points, noted for
 // the calling thread until the driver takes it; a later note replaces an earlier one.
 void NotePointCapPassed(int64_t points) noexcept;

@@ -19,8 +19,9 @@ class PicWriter {
   PicWriter &operator=(const PicWriter &) = delete;
 
   // A first block of n points (the step's estimate of what it writes); call before the first Add.
-  // The block is the peak of the step's memory, and a large one is mapped fresh and faulted in
-  // page by page: no more than the estimate is reserved.
+  // The block is the peak of the step's memory: no more than the estimate is asked for (from
+  // kPicMappedPoints on the block is a large one, mapped on its own, whose unwritten room makes
+  // no pages).
   void Reserve(int64_t n) noexcept {
     if (n <= 0) return;
     if (n > kMaxPicturePoints) n = kMaxPicturePoints;

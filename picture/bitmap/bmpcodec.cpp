@@ -121,6 +121,13 @@ Channel MakeChannel(uint32_t mask) {
   return c;
 }
 
+// A size in bytes as whole MiB, rounded up (a bound's message names no smaller size than the one
+// refused), at most the largest int.
+int MiBRoundedUp(int64_t bytes) {
+  const int64_t mib = bytes / (int64_t{1} << 20) + (bytes % (int64_t{1} << 20) != 0 ? 1 : 0);
+  return mib > INT32_MAX ? INT32_MAX : static_cast<int>(mib);
+}
+
 bool Fail(LArchiveBase &archive, const char *text) {
   archive.GetError().SetError(text, 0);
   return false;
@@ -589,7 +596,14 @@ bool LHBitmap::WriteBmp(LArchiveBase &archive) const {
   const int entries = indexed ? 256 : 0;
   const int64_t d = Pad4(int64_t{width} * (bits / 8));
   const int64_t e = d * height;
-  if (e > INT32_MAX / 2) return Fail(archive, "Out of memory!");
+  // Past the file's bound: the input's size, not a lack of memory, and a second try fails alike.
+  if (e > INT32_MAX / 2) {
+    const XAString why = XAString::Format(
+        "Out of memory: the bitmap's pixels would take %K MiB, and a bitmap file holds less than "
+        "1 GiB of pixels!",
+        MiBRoundedUp(e));
+    return Fail(archive, why.Text());
+  }
 
   const LHMemPtr pixelBlock(LHMem::FromHandle(pixels));
   const auto *src = pixelBlock.As<const uint8_t>();
@@ -761,7 +775,14 @@ bool ReadBmpToGlobal(LArchiveBase &archive, XAString &dib) {
     archive.Skip(static_cast<int32_t>(left + 1), static_cast<int32_t>(left + 1));
     return false;
   }
-  if (n > INT32_MAX) return Fail(archive, "Out of memory!");
+  // A clipboard bitmap is one string, whose length is a 32-bit count.
+  if (n > INT32_MAX) {
+    const XAString why = XAString::Format(
+        "Out of memory: the bitmap holds %K MiB, and a clipboard bitmap must be smaller than "
+        "2 GiB!",
+        MiBRoundedUp(n));
+    return Fail(archive, why.Text());
+  }
   XAString block;
   char *to = block.NewBuffer(static_cast<int>(n));
   if (!to) return Fail(archive, "Out of memory!");

@@ -14,6 +14,7 @@ void LCvtCtx::Reset() noexcept {
   inputRefused = false;
   readyCallback = nullptr;
   writtenInterface = nullptr;
+  stepObserver = nullptr;
   previousFrame.Reset();
   ClearPassCounters();
 }

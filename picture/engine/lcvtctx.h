@@ -25,6 +25,7 @@
 #include "system/modules/hmem.h"
 
 class LCvtCtx;
+class LPipelineObserver;
 
 // Told once after each conversion attempt, on the conversion thread, with the context's error
 // record (which it may change).
@@ -66,6 +67,9 @@ class LCvtCtx : public LCvtPars {
   std::atomic<bool> timeLimitReached{false};
   LCvtCtxConversionReadyCallbackInterface *readyCallback = nullptr;
   LCvtCtxWrittenInterface *writtenInterface = nullptr;
+  // Told of every processing step of the conversion as it ends (step clocks of the benchmarks);
+  // null: nobody.
+  LPipelineObserver *stepObserver = nullptr;
   // 1-based number of the overlap-removal pass the pipeline runs; 0 after ClearPassCounters.
   int32_t currentPass = 0;
   // The conversion's result: states 0 and 1 success, 2 and 3 failure.

@@ -334,32 +334,31 @@ bool LDxfParser::ReadPolyline() {
   }
   if (!verticesFollow) return true;
   const bool mesh = (polylineFlags & kPolylinePolyface) != 0;
-  // A mesh's vertices are looked up by its faces; a line's go straight into the picture, whose
-  // block grows in place, rather than through an array copied into it at the end.
+  // A mesh's vertices are looked up by its faces; a plain polyline's go into the picture as they
+  // come, so that a long one is never held twice (a list of vertices beside the picture they are
+  // then copied into).
   HArray<LPicPoint> vertices(0, kVertexGrowBy);
-  const int start = pic.pointCount;
-  auto dropLine = [&] {
-    if (pic.pointCount > start) pic.RemoveRange(start, pic.pointCount - 1);
+  const int first = pic.pointCount;
+  // A polyline cut off by the text's end, and one of a single vertex, draws nothing.
+  auto dropPlain = [&] {
+    if (!mesh) pic.RemoveRange(first, pic.pointCount - 1);
   };
   while (!IsGroup(0, "SEQEND")) {
     if (!IsGroup(0, "VERTEX")) {
       if (!ReadGroup()) {
-        dropLine();
+        dropPlain();
         return false;
       }
       continue;
     }
     DxfVertex v;
     for (;;) {
-      if (!ReadGroup()) {  // the vertices collected so far are dropped
-        dropLine();
+      if (!ReadGroup()) {
+        dropPlain();
         return false;
       }
       if (groupCode == 0) break;
-      if (!CheckDxfCoordinate("VERTEX")) {
-        dropLine();
-        return false;
-      }
+      if (!CheckDxfCoordinate("VERTEX")) return false;
       switch (groupCode) {
         case 10:
           v.x = groupReal;
@@ -385,13 +384,10 @@ bool LDxfParser::ReadPolyline() {
     }
     const int32_t kind = v.flags & kVertexClassMask;
     if (!mesh) {
-      const int before = pic.pointCount;
-      pic.AddPoint(LPicPoint(v.x, v.y, v.z, colour));
-      if (pic.pointCount != before + 1) {
-        dropLine();
-        ctx->error.SetOutOfMemory();
-        return false;
-      }
+      const LPicPoint vertex(v.x, v.y, v.z, colour);
+      const int count = pic.pointCount;
+      AppendToPicture(&vertex, 1);  // out of memory: noted there
+      if (pic.pointCount != count + 1) return false;
       continue;
     }
     if (kind == kMeshVertex) {
@@ -418,10 +414,10 @@ bool LDxfParser::ReadPolyline() {
     if (valid && count > 0) HandleFace(*this, corners, count);
   }
   if (!mesh) {
-    if (pic.pointCount - start >= 2) {
+    if (pic.pointCount - first >= 2) {
       pic.pointData[pic.pointCount - 1].blank = 1;
     } else {
-      dropLine();
+      dropPlain();
     }
   }
   return true;

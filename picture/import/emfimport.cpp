@@ -69,9 +69,9 @@ bool RefuseCutShort(LCvtCtx &ctx, const RecordEnd &r) {
 
 }  // namespace
 
-// A metafile of this size or more draws some hundred thousand points or more (the large drawings
-// Inkscape writes take 22 to 26 bytes a point).
-constexpr int64_t kLargeMetafileBytes = int64_t{4} << 20;
+// A metafile of this size or more draws some forty thousand points or more (the large drawings
+// Inkscape writes take 22 to 26 bytes a point): a picture that grows into a large block anyway.
+constexpr int64_t kLargeMetafileBytes = int64_t{1} << 20;
 
 bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metafileBytes) {
   // A large metafile's picture starts in a large block, which grows by remapping. Grown by half

@@ -73,7 +73,11 @@ bool LSuperPreviewPlayer::RouteCommand(int32_t id) {
 // ---- LPlaybackHost ------------------------------------------------------------------------------
 
 uint64_t LSuperPreviewPlayer::NowUs() {
-  return GetSysTimeUsNow();
+  return clock_ ? clock_() : GetSysTimeUsNow();
+}
+
+std::unique_ptr<plat::SoundDevice> LSuperPreviewPlayer::MakeSoundDevice() {
+  return makeSoundDevice_ ? makeSoundDevice_() : LPlaybackHost::MakeSoundDevice();
 }
 
 bool LSuperPreviewPlayer::WindowExists() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "superpreview/playback/ldroppedfiles.h"
 #include "superpreview/playback/llppfile.h"
@@ -38,6 +39,13 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   int64_t LastChangeTime() const noexcept { return lastChangeTime_; }
   // The picture on show since that change (null before the first).
   const LLaserPreviewImage *LastFrame() const noexcept { return lastFrame_.get(); }
+
+  // What playback reads the time from and plays its sound on; empty (the default): the process
+  // clock and SDL2. A test sets both to drive the clock and the sound card's position by hand.
+  using Clock = std::function<uint64_t()>;
+  using SoundDeviceMaker = std::function<std::unique_ptr<plat::SoundDevice>()>;
+  void SetClock(Clock now) { clock_ = std::move(now); }
+  void SetSoundDeviceMaker(SoundDeviceMaker make) { makeSoundDevice_ = std::move(make); }
 
   // The open dialog for recordings; false on cancel, a refused name or a running file operation.
   bool RunRecordingsDialog(bool append);
@@ -99,6 +107,7 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
   void DrawRecordingBitmaps() override;
   void RenderFrame(const LLaserPreviewImage &frame,
                    const LLaserPreviewChannelParams *block) override;
+  std::unique_ptr<plat::SoundDevice> MakeSoundDevice() override;
 
   // ---- LDropTarget
   // -------------------------------------------------------------------------------
@@ -122,6 +131,8 @@ class LSuperPreviewPlayer final : public LSuperPreviewPlayback,
 
  private:
   LSuperPreview &window_;
+  Clock clock_;
+  SoundDeviceMaker makeSoundDevice_;
   LPreviewPlayback playback_;
   std::unique_ptr<CSuperPreviewPlaybackDlg> bar_;
   bool batching_ = false;

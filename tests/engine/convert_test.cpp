@@ -20,6 +20,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "pipeline/pipeline.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/os_path.h"
@@ -299,7 +300,15 @@ TEST_F(ConvertTest, DamagedMetafileWithAFarPointStaysBounded) {
   EXPECT_LE(ctx_.stage2Reach, 64.0 + 1e-9);
 }
 
+// The steps of each conversion reach the context's step observer (the benchmarks' step clocks).
+struct SeenSteps : LPipelineObserver {
+  std::vector<PipelineStep> seen;
+  void OnStep(PipelineStep step) override { seen.push_back(step); }
+};
+
 TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
+  SeenSteps steps;
+  ctx_.stepObserver = &steps;
   for (const auto &[name, text] : {std::pair{"Lines.dxf", kDxf}, std::pair{"Square.eps", kEps}}) {
     const std::string path = Write(name, text);
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
@@ -310,6 +319,7 @@ TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
   ASSERT_TRUE(dsp_.WaitForRequests(2));
   EXPECT_GE(dsp_.Requests()[0].points.size(), 3u);
   EXPECT_EQ(ctx_.ready, 2);
+  EXPECT_EQ(std::count(steps.seen.begin(), steps.seen.end(), PipelineStep::kEstimate), 2);
 }
 
 // A drawing whose picture would pass the point cap under its settings is refused with a text that
@@ -320,16 +330,16 @@ TEST_F(ConvertTest, APicturePastThePointCapIsTheInputsFailure) {
   ctx_.o_early_smoothing_ipol = true;
   ctx_.o_early_smoothing_this_res = true;
   ctx_.o_early_smoothing_res = 1e-7;
-  // A zig-zag of 64 vertices: no move may receive more than 65,536 points.
+  // A zig-zag of 256 vertices: no move may receive more than 65,536 points.
   std::string dxf = "0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n62\n1\n";
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 256; ++i) {
     dxf += "0\nVERTEX\n10\n" + std::to_string(i) + "\n20\n" + (i % 2 ? "100" : "0") + "\n";
   }
   dxf += "0\nSEQEND\n0\nENDSEC\n0\nEOF\n";
   const CError e = ConvertFileGuarded(ctx_, Write("Dense.dxf", dxf).c_str(), XAString());
   const std::string text = e.GetErrorText().Text();
   EXPECT_EQ(text.rfind("Out of memory: the picture would hold ", 0), 0u) << text;
-  EXPECT_NE(text.find(" points, more than the 2,097,152 a picture may hold!"), std::string::npos)
+  EXPECT_NE(text.find(" points, more than the 8,388,608 a picture may hold!"), std::string::npos)
       << text;
   EXPECT_TRUE(ctx_.inputRefused);
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Dense.PIC")));

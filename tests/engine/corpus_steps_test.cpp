@@ -12,37 +12,17 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picsteps.h"
+#include "tests/support/corpus_drawing.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
 
 namespace {
 namespace file_corpus_steps_test {
 
-struct Ctx : LCvtCtx {
-  Ctx() {
-    (void)dspsim::UseLoopbackNetwork();  // nothing leaves the loopback network
-    o_dsp_addr_or_name = "127.0.0.109";
-  }
-};
+using Ctx = vztest::LoopbackCtx;
 
-// The picture a metafile or DXF drawing of the corpora imports to.
 LPic Import(const std::string &relative) {
-  const std::string path = vztest::CorpusPath(relative);
-  const std::string bytes = vztest::FileBytes(path);
-  EXPECT_FALSE(bytes.empty()) << path;
-  const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
-  const XAString text = ReplaceNulBytes(data);
-  const bool dxf = relative.rfind("dxf/", 0) == 0, wmf = relative.rfind("wmf/", 0) == 0;
-  Ctx ctx;
-  LDxfParser e(&ctx, dxf ? text.Text() : nullptr);
-  e.SetCommaDecimal(true);
-  ctx.error.Clear();
-  if (dxf) {
-    EXPECT_TRUE(e.ImportDxf(path.c_str())) << path;
-  } else {
-    EXPECT_TRUE(e.ImportMetafile(path.c_str(), wmf ? WmfToEmf(data) : data)) << path;
-  }
-  return e.pic;
+  return vztest::ImportCorpusDrawing(relative);
 }
 
 uint64_t Fingerprint(const LPic &pic) {

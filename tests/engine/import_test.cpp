@@ -171,6 +171,31 @@ TEST(DxfImport, LastHeldTriangleIsDrawn) {
   ExpectPoints(en.e.pic, {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {0, 0, 0, 1}});
 }
 
+// A plain polyline's vertices go into the picture as they come: one of a single vertex draws
+// nothing, and one the text cuts off leaves none of its vertices behind it, while what came
+// before stays.
+TEST(DxfImport, PolylinesOfOneVertexOrCutOffDrawNothing) {
+  const std::string whole =
+      "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n1\n20\n2\n0\nVERTEX\n10\n3\n20\n4\n"
+      "0\nSEQEND\n";
+  const std::string single = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n7\n20\n7\n0\nSEQEND\n";
+  const std::string cut = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n5\n20\n5\n0\nVERTEX\n10\n6\n20\n6\n";
+  const struct {
+    std::string text;
+    bool complete;
+  } cases[] = {
+      {Dxf(whole + single), true},
+      {"0\nSECTION\n2\nENTITIES\n" + whole + cut, false},
+  };
+  for (const auto &c : cases) {
+    ImportCtx ctx;
+    ctx.o_auto_maximize = false;
+    Engine en(ctx, c.text.c_str());
+    EXPECT_EQ(en.e.ImportDxf("x.dxf"), c.complete) << c.text;
+    ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 1}});
+  }
+}
+
 TEST(DxfImport, MalformedInputs) {
   struct Case {
     const char *text;
@@ -1248,6 +1273,38 @@ TEST(PathBuilder, CurvesClosingOmissionAndFitting) {
   EXPECT_DOUBLE_EQ(e.pic.pointData[1].y, 0.5);
   EXPECT_DOUBLE_EQ(e.frameBox[2], -0.5);
   EXPECT_TRUE(e.boundsKnown);
+}
+
+// A long path drawn into an empty picture becomes the picture without a copy; a long path drawn
+// after it is appended. Both come out as every path does: the path's colour, the last move dark,
+// no repeats.
+TEST(PathBuilder, ALongFirstPathBecomesThePicture) {
+  ImportCtx ctx;
+  Engine en(ctx);
+  LDxfParser &e = en.e;
+  const LPicColor none{0, 0, 0, -1};
+  const int n = kPicMappedPoints + 3;
+  for (int round = 0; round < 2; ++round) {
+    e.ClearPath();
+    for (int i = 0; i < n; ++i) e.LineTo(i, round, none);
+    e.currentPath[5].repeatCount = 4;
+    const LPicPoint *path = e.currentPath.Data();
+    e.AddCurrentPath(vztest::Colour(0, 200, 0), true, false, false);
+    ASSERT_EQ(e.pic.pointCount, (round + 1) * n);
+    EXPECT_EQ(e.currentPath.Count(), 0);
+    if (round == 0) {
+      EXPECT_EQ(e.pic.pointData, path);  // taken, not copied
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    const LPicPoint *p = e.pic.pointData + round * n;
+    EXPECT_EQ(p[0].y, round);
+    EXPECT_EQ(p[n - 1].x, n - 1);
+    EXPECT_EQ(p[5].repeatCount, 0);
+    EXPECT_EQ(p[7].color.g, 200);
+    EXPECT_EQ(p[n - 2].blank, 0);
+    EXPECT_EQ(p[n - 1].blank, 1);
+  }
 }
 
 }  // namespace file_import_test

@@ -444,6 +444,19 @@ TEST(Pic, GrowingInPlaceKeepsTheBlockAndItsPoints) {
     EXPECT_EQ(large.pointData[i].x, i);
     EXPECT_EQ(large.pointData[i].blank, i % 7 == 0);
   }
+
+  // A block asked for a picture of kPicMappedPoints or more is a large one at once, so that the
+  // picture grows in place past its request; one below stays as asked.
+  LPic mapped, small;
+  ASSERT_TRUE(mapped.Reserve(kPicMappedPoints));
+  ASSERT_TRUE(small.Reserve(kPicMappedPoints - 1));
+  EXPECT_EQ(small.points.Capacity(), kPicMappedPoints - 1);
+  for (int i = 0; i < kPicMappedPoints; ++i) mapped.AddPoint(Point(i, i % 5 == 0));
+  ASSERT_TRUE(mapped.GrowInPlace(3 * kPicMappedPoints));
+  EXPECT_EQ(mapped.pointCount, 3 * kPicMappedPoints);
+  EXPECT_EQ(mapped.pointData[kPicMappedPoints - 1].x, kPicMappedPoints - 1);
+  EXPECT_EQ(mapped.pointData[kPicMappedPoints - 1].blank, (kPicMappedPoints - 1) % 5 == 0);
+  EXPECT_EQ(mapped.pointData[kPicMappedPoints - 2].blank, (kPicMappedPoints - 2) % 5 == 0);
 }
 
 TEST(Pic, ReversalKeepsGradientColours) {

@@ -469,6 +469,15 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
     }
     return len;
   };
+  // Fills alone (no stroke whose colour could be merged): their tiles take the narrow margin.
+  auto fillsAlone = [&randomPolygons](pipeline_fixtures::Lcg &rng) {
+    const LPic all = randomPolygons(rng);
+    LPic pic;
+    for (int i = 0; i < all.pointCount; ++i) {
+      if (all.pointData[i].pathFlags != kPathStroked) pic.AddPoint(all.pointData[i]);
+    }
+    return pic;
+  };
   struct Case {
     const char *name;
     std::function<LPic(pipeline_fixtures::Lcg &)> make;
@@ -476,7 +485,8 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
     // more places where fill edges cross.
     double tolerance;
   } cases[] = {{"random polygons", randomPolygons, 1e-4},
-               {"stacked squares", stackedSquares, 1e-6}};
+               {"stacked squares", stackedSquares, 1e-6},
+               {"fills alone", fillsAlone, 1e-4}};
   bool cutChanged = false;  // the least span took effect somewhere
   for (const Case &c : cases) {
     pipeline_fixtures::Lcg rng(7);
@@ -512,6 +522,90 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
     }
   }
   EXPECT_TRUE(cutChanged);
+}
+
+// A picture copied side by side (a drawing much wider than high): every copy keeps what the
+// picture alone keeps, of fills with strokes over them and of fills alone, whatever the rows and
+// columns the wider picture is cut into.
+TEST(RemoveHiddenLines, CopiesSideBySideKeepWhatOneKeeps) {
+  pipeline_fixtures::Lcg rng(31);
+  LPic one;
+  for (int k = 0; k < 120; ++k) {
+    const double x = 0.8 * rng.Unit(), y = 0.8 * rng.Unit();
+    const double size = 0.05 + 0.1 * std::abs(rng.Unit());
+    AddSquare(one, x, y, size, 2 * k + 2, kPathFillEdge | (k % 3 ? 0 : kPathNonzero));
+    if (k % 2) AddLine(one, x - 0.1, y + 0.5 * size, x + size, y - 0.2, 2 * k + 1);
+  }
+  for (const bool strokes : {true, false}) {
+    SCOPED_TRACE(strokes ? "strokes" : "fills alone");
+    LPic alone;
+    for (int i = 0; i < one.pointCount; ++i) {
+      if (strokes || one.pointData[i].pathFlags != kPathStroked) alone.AddPoint(one.pointData[i]);
+    }
+    constexpr int kCopies = 12;
+    constexpr double kStep = 2.0;  // the picture lies within 0 to 1.1 across
+    LPic wide(alone);
+    for (int c = 1; c < kCopies; ++c) {
+      for (int i = 0; i < alone.pointCount; ++i) {
+        LPicPoint p = alone.pointData[i];
+        p.x += c * kStep;
+        p.pathId += c * 1000;
+        wide.AddPoint(p);
+      }
+    }
+    LCvtCtx ctx;
+    ASSERT_TRUE(RemoveHiddenLines(alone, ctx, kHiddenLineMaxEdges, 0));
+    ASSERT_TRUE(RemoveHiddenLines(wide, ctx, kHiddenLineMaxEdges, 0));
+    const double want = LitLength(alone);
+    ASSERT_GT(want, 1.0);
+    double lit[kCopies] = {};
+    for (int i = 0; i + 1 < wide.pointCount; ++i) {
+      const LPicPoint &a = wide.pointData[i], &b = wide.pointData[i + 1];
+      if (!a.blank) lit[a.pathId / 1000] += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    for (int c = 0; c < kCopies; ++c) EXPECT_NEAR(lit[c], want, 1e-4 * want) << "copy " << c;
+  }
+}
+
+// A stroke within the colour distance of a fill's edge takes the fill's colour when a tile border
+// falls between them: where strokes are drawn the tiles' margins reach as far as the colour
+// distance (a picture of fills alone gets narrower ones). One row of two tiles (tiles as wide as
+// the picture allows, the first border alone), the border placed by the fill edges' count: 26 of
+// the 52 edges' middles lie left of the fill's edge at x = 0, the next at 0.0015, the stroke at
+// 0.002.
+TEST(RemoveHiddenLines, StrokeTakesTheColourOfAFillAcrossATileBorder) {
+  LPicColor red, dark;
+  red.Set(255, 0, 0);
+  dark.Set(0, 0, 40);
+  LPic pic;
+  int id = 100;
+  for (int k = 0; k < 12; ++k) {
+    AddSquare(pic, -3.0 + 0.2 * k, 0.5, 0.05, id++, kPathFillEdge | kPathFillOnly);
+    AddSquare(pic, 1.0 + 0.2 * k, 0.5, 0.05, id++, kPathFillEdge | kPathFillOnly);
+  }
+  AddSquare(pic, 0.0015, 0.5, 0.0001, id++, kPathFillEdge | kPathFillOnly);  // the border
+  AddSquare(pic, -0.05, 0.0, 0.05, 5, kPathFillEdge, red);
+  LPicPoint a(0.002, 0.01, 0, dark, false), b(0.002, 0.04, 0, dark, true);
+  a.pathId = b.pathId = 3;
+  a.pathFlags = b.pathFlags = kPathStroked;
+  pic.AddPoint(a);
+  pic.AddPoint(b);
+  LCvtCtx ctx;
+  HiddenLineRoads wide;
+  wide.tileSpan = 1e12;
+  for (const int64_t single : {INT64_MAX, int64_t{0}}) {
+    SCOPED_TRACE(single ? "one map" : "tiles");
+    LPic out(pic);
+    ASSERT_TRUE(RemoveHiddenLinesBy(out, ctx, kHiddenLineMaxEdges, single, wide));
+    double lit = 0;
+    for (int i = 0; i + 1 < out.pointCount; ++i) {
+      const LPicPoint &p = out.pointData[i];
+      if (p.blank || p.pathId != 3) continue;
+      lit += std::abs(out.pointData[i + 1].y - p.y);
+      EXPECT_EQ(p.color.r, 255) << i;
+    }
+    EXPECT_NEAR(lit, 0.03, 1e-9);
+  }
 }
 
 // In a picture cut into tiles a stroke along the edge of a fill beneath it still takes the fill's

@@ -355,14 +355,14 @@ TEST(Pipeline, PointCapFailsNamingTheCountAndTheCap) {
   ctx.o_early_smoothing = true;
   ctx.o_early_smoothing_res = 1e-5;
   LPic pic;
-  for (int i = 0; i < 64; ++i) pic.AddPoint(LPicPoint(i % 2 ? 1.0 : -1.0, 0, 0, LPicColor()));
+  for (int i = 0; i < 256; ++i) pic.AddPoint(LPicPoint(i % 2 ? 1.0 : -1.0, 0, 0, LPicColor()));
   EXPECT_FALSE(Process(pic, ctx, true, false).ok);
-  // 64 points, and every move takes the most points a move may receive: 65,535 between each two.
+  // 256 points, and every move takes the most points a move may receive: 65,535 between each two.
   EXPECT_STREQ(ctx.error.GetErrorText().Text(),
-               "Out of memory: the picture would hold 4,128,769 points, more than the 2,097,152 "
+               "Out of memory: the picture would hold 16,711,681 points, more than the 8,388,608 "
                "a picture may hold!");
   EXPECT_TRUE(ctx.inputRefused);
-  EXPECT_EQ(pic.pointCount, 64);
+  EXPECT_EQ(pic.pointCount, 256);
 }
 
 TEST(Pipeline, EarlySmoothingTakesTheSourceResolutionPerAxis) {

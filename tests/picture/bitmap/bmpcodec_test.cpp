@@ -7,6 +7,7 @@
 
 #include "picture/readers/pngreader.h"
 #include "system/larchivexstring.h"
+#include "tests/support/archive_test_util.h"
 #include "tests/support/bitmap_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xastring_text.h"
@@ -339,6 +340,37 @@ TEST(WriteBmp, ThirtyTwoBitWithoutAlphaBecomes24BitRows) {
   const Loaded back = Load(Written(withAlpha));
   ASSERT_TRUE(back.ok);
   EXPECT_EQ(PixelAt(back.bitmap, 0, 0), (std::vector<uint8_t>{1, 2, 3, 0}));
+}
+
+// Sizes past a bitmap file's bounds are refused with the size and the bound named: the input's
+// size, which a second try meets again, not the machine's lack of memory.
+TEST(BitmapBounds, SizesPastTheFileBoundsAreNamed) {
+  std::vector<uint16_t> words = {0, 0};
+  const LHMemPtr bitmap = LHBitmap::Create("x", 1, 1, 2, kBitmapRgb32, 0, nullptr, words.data());
+  LHBitmap *b = bitmap.As<LHBitmap>();
+  ASSERT_NE(b, nullptr);
+  // 24-bit rows of 32,768 pixels, 16,384 of them: 1,536 MiB of pixels; the check comes before
+  // the pixels are read.
+  b->width = 32768;
+  b->height = 16384;
+  LArchiveXString written(4096);
+  EXPECT_FALSE(b->WriteBmp(written));
+  b->width = b->height = 1;
+  EXPECT_STREQ(written.GetErrorText().Text(),
+               "Out of memory: the bitmap's pixels would take 1,536 MiB, and a bitmap file holds "
+               "less than 1 GiB of pixels!");
+  // A clipboard bitmap whose file header gives 2 GiB and 18 bytes, from a stream that does not
+  // know its size.
+  std::string header = "BM";
+  Put32(header, 0x80000012u);
+  Put32(header, 0);
+  Put32(header, 54);
+  vztest::StreamArchive stream(header + std::string(64, '\0'));
+  XAString dib;
+  EXPECT_FALSE(ReadBmpToGlobal(stream, dib));
+  EXPECT_STREQ(stream.GetErrorText().Text(),
+               "Out of memory: the bitmap holds 2,049 MiB, and a clipboard bitmap must be smaller "
+               "than 2 GiB!");
 }
 
 TEST(SaveBmpFile, WritesAFileLoadBmpFileReads) {

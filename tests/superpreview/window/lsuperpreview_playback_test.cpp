@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +27,11 @@
 #include "platform/ui_hooks.h"
 #include "preview_params/sppars_descriptors.h"
 #include "superpreview/playback/ui/csuperpreviewplaybackdlg.h"
+#include "superpreview/recording/loggvorbisstream.h"
 #include "superpreview/window/lsuperpreview.h"
 #include "superpreview/window/lsuperpreview_player.h"
-#include "system/sysclock.h"
 #include "tests/playback/playback_test_support.h"
+#include "tests/superpreview/vorbis_test_util.h"
 #include "tests/support/archive_test_util.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_fault.h"
@@ -78,6 +78,9 @@ class PlaybackWindowTest : public ::testing::Test {
     plat::SetMessageBoxHook(&RecordBox, nullptr);
     preview_ = std::make_unique<LSuperPreview>(false);
     gPlayer = &preview_->Player();
+    // Playback reads a clock that stands still until a test moves it: however late a loaded
+    // machine paints, a recording never runs on (nor past its end) behind a test's back.
+    preview_->Player().SetClock([this] { return now_; });
     ASSERT_TRUE(preview_->CreatePopup(nullptr, nullptr));
     Pump();
   }
@@ -118,69 +121,60 @@ class PlaybackWindowTest : public ::testing::Test {
 
   vztest::TempDir dir_;
   std::unique_ptr<LSuperPreview> preview_;
+  uint64_t now_ = 5000000;  // microseconds, playback's clock
 };
 
-// The sound written by SDL's file-writing driver: 16-bit stereo frames at 44,100 Hz.
-struct DiskSound {
-  std::string path;
-  std::string Bytes() const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // The first frame whose left sample is loud (the tone's start), or -1.
-  static int64_t Onset(const std::string &bytes) {
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-      const int16_t left = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
-                                                (static_cast<uint8_t>(bytes[i + 1]) << 8));
-      if (left > 4000 || left < -4000) return static_cast<int64_t>(i / 4);
-    }
-    return -1;
-  }
-  // Frames after `from` in runs of silence too long for the tone (which crosses zero only for
-  // a sample at a time): the gaps of a stopped output.
-  static int64_t GapFrames(const std::string &bytes, int64_t from) {
-    constexpr int64_t kShortest = 64;
-    int64_t gaps = 0, run = 0;
-    for (size_t i = static_cast<size_t>(from) * 4; i + 4 <= bytes.size(); i += 4) {
-      const bool silent =
-          bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 0;
-      if (silent) {
-        ++run;
-        continue;
-      }
-      if (run >= kShortest) gaps += run;
-      run = 0;
-    }
-    return run >= kShortest ? gaps + run : gaps;
-  }
-};
+// The sound of a recording made with this spec, decoded as playback decodes it: 16-bit frames.
+std::string DecodedSound(const vztest::RecordingSpec &spec) {
+  const std::string ogg =
+      vztest::EncodeVorbis(2, spec.soundRate, spec.soundRate * spec.soundSeconds, 1,
+                           spec.soundRate / 1000 * spec.soundSilentMs);
+  vztest::MemorySoundSource source(ogg);
+  LOggVorbisStream decoder;
+  if (!decoder.Open(&source)) return {};
+  std::string pcm(static_cast<size_t>(spec.soundRate) * spec.soundSeconds * 4, '\0');
+  const int32_t n = decoder.ReadFully(pcm.data(), static_cast<int32_t>(pcm.size()), nullptr);
+  pcm.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return pcm;
+}
+
+// The n bytes the card plays next, from its play cursor round the ring.
+std::string RingAhead(const vztest::FakeSoundState &card, size_t n) {
+  std::string bytes;
+  for (size_t i = 0; i < n; ++i)
+    bytes.push_back(card.ring[(static_cast<size_t>(card.play) + i) % card.ring.size()]);
+  return bytes;
+}
 
 TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInStep) {
-  constexpr int kRate = 44100;
+  constexpr int kRate = 44100, kFrameBytes = 4;
   vztest::RecordingSpec spec;
-  // Long enough that the sound still plays while it is sampled on a loaded machine, where the
-  // paints that drive the playback come late.
-  spec.length = 15000000;
-  spec.frames = 15;
+  spec.length = 8000000;
+  spec.frames = 8;
   spec.soundRate = kRate;
-  spec.soundSeconds = 15;
+  spec.soundSeconds = 8;
   spec.soundSilentMs = 1000;  // the tone starts one second into the recording
   const std::string lpv = Recording("show.lpv", spec);
+  const std::string pcm = DecodedSound(spec);
+  ASSERT_EQ(pcm.size(), size_t{kRate} * 8 * kFrameBytes);
 
-  // The sound goes to a file, never to a sound card; SDL reads the driver when the sound opens
-  // and starts the file afresh with every opening.
-  DiskSound disk{dir_.File("sound.raw")};
-  vztest::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  vztest::ScopedEnv file("SDL_DISKAUDIOFILE", disk.path.c_str());
+  // The sound card is one whose play cursor moves only when the test moves it, as does the
+  // clock: what is compared is then the same on any machine, however late the paints come.
+  std::shared_ptr<vztest::FakeSoundState> card;
+  LSuperPreviewPlayer &player = preview_->Player();
+  player.SetSoundDeviceMaker([&card]() -> std::unique_ptr<plat::SoundDevice> {
+    card = std::make_shared<vztest::FakeSoundState>();
+    return std::make_unique<vztest::FakeSoundDevice>(card);
+  });
   LFileDialog::SetRunHook([&](QFileDialog &d) {
     d.selectFile(QString::fromStdString(lpv));
     return true;
   });
-  LSuperPreviewPlayer &player = preview_->Player();
 
   for (const bool dropped : {false, true}) {
     SCOPED_TRACE(dropped ? "dropped" : "opened");
     const int64_t changes = player.PictureChanges();
+    card.reset();
     if (dropped) {
       Drop({lpv});
     } else {
@@ -188,49 +182,86 @@ TEST_F(PlaybackWindowTest, OpenedOrDroppedRecordingPlaysItsPicturesAndSoundInSte
     }
     ASSERT_TRUE(player.RecordingOpen());
     ASSERT_TRUE(Playback().SoundOpen());
+    ASSERT_TRUE(card);
     EXPECT_NE(preview_->Title().Find("show.lpv"), -1);
+    LW32DSnd &out = *Playback().Output();
 
-    // The pictures advance with the playback clock: frames stand a second apart, so the third
-    // change comes once the clock has passed second 2, and the picture then on show is the
-    // frame of the clock at that paint (on a loaded machine a late paint skips a frame; it never
-    // shows an old one).
-    ASSERT_TRUE(WaitPumping([&] { return player.PictureChanges() >= changes + 3; }));
-    const int64_t changedAt = player.LastChangeTime() - kFirst;
-    EXPECT_GE(changedAt, 2000000);
-    LLaserPreviewImage due;
-    vztest::RecordingFrame(spec, static_cast<int>(changedAt / 1000000), due);
-    ASSERT_NE(player.LastFrame(), nullptr);
-    EXPECT_TRUE(player.LastFrame()->IsSameImage(due)) << "changed at " << changedAt;
+    // Steps of the card in whole hundredths (a whole number of sample frames): to a quarter
+    // second before the tone's start, past a frame's time, onto one, to a hundredth before one
+    // and onto it. The system clock runs a tenth fast against the card, as no two crystals
+    // agree: while sound plays, the pictures keep to the card. Each step is followed by a paint;
+    // the picture then on show is the frame of the card's time (never an old one), and what the
+    // card plays next, half a second of it, is the recording's sound from the picture's time,
+    // byte for byte.
+    int64_t elapsed = 0;
+    for (const int64_t step : {750000, 750000, 500000, 990000, 10000}) {
+      SCOPED_TRACE(elapsed + step);
+      // The paints keep more sound written ahead than the step takes, so the card never runs
+      // past the written data.
+      ASSERT_TRUE(WaitPumping([&] {
+        return out.WrittenTotal() - out.PlayedTotal() >= int64_t{3} * kRate * kFrameBytes / 2;
+      }));
+      elapsed += step;
+      now_ += static_cast<uint64_t>(step + step / 10);
+      vztest::AdvanceFakeCursors(*card, static_cast<int>(step * kRate / 1000000 * kFrameBytes));
+      const int64_t rendered = player.FramesRendered();
+      ASSERT_TRUE(WaitPumping([&] { return player.FramesRendered() > rendered; }));
 
-    // The sound heard is in step with the picture: the file's newest frame belongs to the
-    // picture time of that moment. The tone's start in the file fixes each frame's time. The
-    // picture clock takes the sound card's position at each paint and runs on the system clock
-    // between paints, and the driver writes its file a few periods after it takes the sound; on
-    // a loaded machine both gaps grow, so what is heard must lie between the sound clock of the
-    // last paint and the picture clock of now, with a margin for the file's lag and the onset.
-    // After an underrun (a paint that came too late) the driver writes silence that belongs to
-    // no recording time until the sound starts again: it is not counted.
-    const int64_t onset = DiskSound::Onset(disk.Bytes());
-    ASSERT_GE(onset, 0);
-    constexpr double kMargin = 300000.0;
-    for (int sample = 0; sample < 3; ++sample) {
-      const std::string bytes = disk.Bytes();
-      const int64_t frames = static_cast<int64_t>(bytes.size() / 4);
-      const int64_t played = frames - onset - DiskSound::GapFrames(bytes, onset);
-      const int64_t heard = 1000000 + played * 1000000 / kRate;
-      const int64_t lastPaint = Playback().soundClock.position - kFirst;
-      const int64_t picture =
-          Playback().pictureClock.Get(static_cast<uint32_t>(GetSysTimeUsNow())) - kFirst;
-      EXPECT_GE(static_cast<double>(heard), static_cast<double>(lastPaint) - kMargin)
-          << "sample " << sample;
-      EXPECT_LE(static_cast<double>(heard), static_cast<double>(picture) + kMargin)
-          << "sample " << sample;
-      const size_t before = disk.Bytes().size();
-      ASSERT_TRUE(WaitPumping([&] { return disk.Bytes().size() > before + 4 * kRate / 5; }));
+      EXPECT_EQ(Playback().pictureClock.position, kFirst + elapsed);
+      LLaserPreviewImage due;
+      vztest::RecordingFrame(spec, static_cast<int>(elapsed / 1000000), due);
+      ASSERT_NE(player.LastFrame(), nullptr);
+      EXPECT_TRUE(player.LastFrame()->IsSameImage(due));
+      const size_t from = static_cast<size_t>(elapsed * kRate / 1000000 * kFrameBytes);
+      const size_t half = kRate / 2 * kFrameBytes;
+      EXPECT_TRUE(RingAhead(*card, half) == pcm.substr(from, half));
     }
+    // Frames 0 to 3, each shown from the paint where the card reached its time.
+    EXPECT_EQ(player.PictureChanges(), changes + 4);
+    EXPECT_EQ(player.LastChangeTime(), kFirst + 3000000);
     preview_->ClearPlaylist(true);
     EXPECT_FALSE(Playback().SoundOpen());
   }
+}
+
+// On the window's own output, SDL's: the recording's sound, as decoded, reaches the file of SDL's
+// file-writing driver. The driver plays in real time on its own thread, so only the arrival is
+// waited for; how it keeps step with the pictures is the test above.
+TEST_F(PlaybackWindowTest, RecordingSoundReachesSdlsOutput) {
+  constexpr int kRate = 22050, kFrameBytes = 4;
+  vztest::RecordingSpec spec;
+  spec.length = 15000000;
+  spec.soundRate = kRate;
+  spec.soundSeconds = 15;
+  const std::string lpv = Recording("sound.lpv", spec);
+  const std::string pcm = DecodedSound(spec);
+  ASSERT_EQ(pcm.size(), size_t{kRate} * 15 * kFrameBytes);
+
+  // The sound goes to a file, never to a sound card; SDL reads the driver when the sound opens.
+  const std::string raw = dir_.File("sound.raw");
+  vztest::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  vztest::ScopedEnv file("SDL_DISKAUDIOFILE", raw.c_str());
+  // The real clock, so that the picture clock and the sound run as in the program.
+  preview_->Player().SetClock(nullptr);
+  Drop({lpv});
+  ASSERT_TRUE(Playback().SoundOpen());
+
+  // A tenth of a second of the decoded sound from every half second: a paint late enough to
+  // leave a gap in the output may cut some of them, never all.
+  std::vector<std::string> pieces;
+  for (size_t at = kRate / 2; at + kRate / 10 < pcm.size() / kFrameBytes; at += kRate / 2)
+    pieces.push_back(pcm.substr(at * kFrameBytes, kRate / 10 * kFrameBytes));
+  size_t seen = 0;
+  EXPECT_TRUE(WaitPumping([&] {
+    const std::string bytes = vztest::FileBytes(raw);
+    if (bytes.size() == seen) return false;
+    seen = bytes.size();
+    return std::any_of(pieces.begin(), pieces.end(), [&](const std::string &piece) {
+      return bytes.find(piece) != std::string::npos;
+    });
+  }));
+  preview_->ClearPlaylist(true);
+  EXPECT_FALSE(Playback().SoundOpen());
 }
 
 TEST_F(PlaybackWindowTest, DroppedRecordingsPlayInNaturalOrder) {
@@ -287,6 +318,7 @@ TEST_F(PlaybackWindowTest, ThreeBrokenDroppedFilesGiveOneBoxAndAreRemoved) {
   vztest::RecordingSpec shortOne;
   shortOne.length = 300000;
   Drop({Recording("a.lpv", shortOne), broken[0]});
+  now_ += 2000000;  // past the end and the second that follows it before the next entry
   ASSERT_TRUE(WaitPumping([&] { return gBoxes.size() == 2; }));
   EXPECT_EQ(gBoxes[1].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[1];
   EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"a.lpv"}));
@@ -441,6 +473,7 @@ TEST_F(PlaybackWindowTest, KeysAndTheBarDriveTheTransport) {
 
   if (const char *shots = std::getenv("VZ_SCREENSHOT_DIR")) {
     // The window's picture above the bar, as they stand on the screen.
+    now_ += 2000000;
     ASSERT_TRUE(WaitPumping([&] { return p.pictureClock.position > kFirst + 1500000; }));
     auto *gl = static_cast<QOpenGLWidget *>(preview_->Window());
     const QImage scene = gl->grabFramebuffer();
