@@ -347,10 +347,12 @@ struct PieceEnds {
 };
 
 // MayCross(a, pieces b .. b + L::kCount - 1) side by side, each lane in MayCross's own operations
-// and order (so that all come out the same to the bit): bit k for b + k. A lane whose q is 0
-// divides by zero, which gives an infinite or NaN parameter that the range refuses, as MayCross
-// refuses q == 0. Written out without lambdas, which would not take a wide caller's target.
-template <class L>
+// and order (so that all come out the same to the bit): bit k for b + k. kTurned: the roles
+// turned, MayCross(b + k, a), the lanes the later moves h (a difference squared is the same either
+// way round, exactly). A lane whose q is 0 divides by zero, which gives an infinite or NaN
+// parameter that the range refuses, as MayCross refuses q == 0. Written out without lambdas,
+// which would not take a wide caller's target.
+template <class L, bool kTurned = false>
 [[gnu::always_inline]] inline uint32_t MayCrossMask(const double *a, const PieceEnds &e, int32_t b,
                                                     double sameSqValue) noexcept {
   using V = typename L::V;
@@ -359,17 +361,22 @@ template <class L>
   const V ax1 = L::Set(a[3]), ay1 = L::Set(a[4]), az1 = L::Set(a[5]);
   const V bx0 = L::Load(e.x0 + b), by0 = L::Load(e.y0 + b), bz0 = L::Load(e.z0 + b);
   const V bx1 = L::Load(e.x1 + b), by1 = L::Load(e.y1 + b), bz1 = L::Load(e.z1 + b);
+  // The ends of h and of j.
+  const V hx0 = kTurned ? bx0 : ax0, hy0 = kTurned ? by0 : ay0, hz0 = kTurned ? bz0 : az0;
+  const V hx1 = kTurned ? bx1 : ax1, hy1 = kTurned ? by1 : ay1, hz1 = kTurned ? bz1 : az1;
+  const V jx0 = kTurned ? ax0 : bx0, jy0 = kTurned ? ay0 : by0, jz0 = kTurned ? az0 : bz0;
+  const V jx1 = kTurned ? ax1 : bx1, jy1 = kTurned ? ay1 : by1, jz1 = kTurned ? az1 : bz1;
   // distanceSq(u, v) <= sameSq for the three pairs of ends: dy * dy + dx * dx + dz * dz of v - u.
-  V dx = L::Sub(bx1, ax0), dy = L::Sub(by1, ay0), dz = L::Sub(bz1, az0);
+  V dx = L::Sub(jx1, hx0), dy = L::Sub(jy1, hy0), dz = L::Sub(jz1, hz0);
   uint32_t atEnds = L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
-  dx = L::Sub(bx0, ax1), dy = L::Sub(by0, ay1), dz = L::Sub(bz0, az1);
+  dx = L::Sub(jx0, hx1), dy = L::Sub(jy0, hy1), dz = L::Sub(jz0, hz1);
   atEnds |= L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
-  dx = L::Sub(bx1, ax1), dy = L::Sub(by1, ay1), dz = L::Sub(bz1, az1);
+  dx = L::Sub(jx1, hx1), dy = L::Sub(jy1, hy1), dz = L::Sub(jz1, hz1);
   atEnds |= L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
-  const V d1x = L::Set(a[3] - a[0]), d1y = L::Set(a[4] - a[1]);
-  const V d2x = L::Sub(bx1, bx0), d2y = L::Sub(by1, by0);
+  const V d1x = L::Sub(hx1, hx0), d1y = L::Sub(hy1, hy0);
+  const V d2x = L::Sub(jx1, jx0), d2y = L::Sub(jy1, jy0);
   const V q = L::Sub(L::Mul(d1x, d2y), L::Mul(d1y, d2x));
-  const V h = L::Sub(ay0, by0), l = L::Sub(ax0, bx0);
+  const V h = L::Sub(hy0, jy0), l = L::Sub(hx0, jx0);
   const V s = L::Div(L::Sub(L::Mul(h, d2x), L::Mul(l, d2y)), q);
   const V t = L::Div(L::Sub(L::Mul(d1x, h), L::Mul(d1y, l)), q);
   const V zero = L::Set(0.0), one = L::Set(1.0);
@@ -377,52 +384,119 @@ template <class L>
   return inRange & ~atEnds & ((1u << L::kCount) - 1);
 }
 
-// MayCrossMask on L::kCount pieces at a time from b on, while that many are left before `to`: the
-// first b of which some may cross, with the bits of those in *mask, or the b where fewer are left,
-// with *mask 0.
+// Of the runs b .. b + kCount - 1, those whose pair with `a` (of move `move`) MayCross passes, the
+// later move as h: bit k for b + k (none for a run of a's own move).
 template <class L>
-[[gnu::always_inline]] inline int32_t MayCrossRun(const double *a, const PieceEnds &e, int32_t b,
-                                                  int32_t to, double sameSq,
-                                                  uint32_t *mask) noexcept {
-  for (; b + L::kCount - 1 < to; b += L::kCount) {
-    *mask = MayCrossMask<L>(a, e, b, sameSq);
-    if (*mask != 0) return b;
+[[gnu::always_inline]] inline uint32_t MayCrossRuns(const double *a, int32_t move,
+                                                    const PieceEnds &e, const int32_t *moves,
+                                                    int32_t b, double sameSq) noexcept {
+  uint32_t earlier = 0, later = 0;
+  for (int k = 0; k < L::kCount; ++k) {
+    earlier |= static_cast<uint32_t>(moves[b + k] < move) << k;
+    later |= static_cast<uint32_t>(moves[b + k] > move) << k;
   }
-  *mask = 0;
-  return b;
+  uint32_t mask = 0;
+  if (earlier) mask |= MayCrossMask<L>(a, e, b, sameSq) & earlier;
+  if (later) mask |= MayCrossMask<L, true>(a, e, b, sameSq) & later;
+  return mask;
 }
 
-int32_t MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, int32_t to, double sameSq,
-                    uint32_t *mask) noexcept {
-  return MayCrossRun<TwoLanes>(a, e, b, to, sameSq, mask);
+uint32_t MayCrossRunsTwo(const double *a, int32_t move, const PieceEnds &e, const int32_t *moves,
+                         int32_t b, double sameSq) noexcept {
+  return MayCrossRuns<TwoLanes>(a, move, e, moves, b, sameSq);
 }
 
 #if defined(VZ_WIDE_LANES)
-[[gnu::noinline]] __attribute__((target("avx2"))) int32_t MayCrossFour(const double *a,
-                                                                       const PieceEnds &e,
-                                                                       int32_t b, int32_t to,
-                                                                       double sameSq,
-                                                                       uint32_t *mask) noexcept {
-  return MayCrossRun<FourLanes>(a, e, b, to, sameSq, mask);
+[[gnu::noinline]] __attribute__((target("avx2"))) uint32_t MayCrossRunsFour(
+    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b,
+    double sameSq) noexcept {
+  return MayCrossRuns<FourLanes>(a, move, e, moves, b, sameSq);
 }
 
-[[gnu::noinline]] __attribute__((target("avx512f"))) int32_t MayCrossEight(
-    const double *a, const PieceEnds &e, int32_t b, int32_t to, double sameSq,
-    uint32_t *mask) noexcept {
-  return MayCrossRun<EightLanes>(a, e, b, to, sameSq, mask);
+[[gnu::noinline]] __attribute__((target("avx512f"))) uint32_t MayCrossRunsEight(
+    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b,
+    double sameSq) noexcept {
+  return MayCrossRuns<EightLanes>(a, move, e, moves, b, sameSq);
 }
-
 #endif
 
-// From this many pieces on, the cells' pairs are looked at by several threads.
+// From this many runs on, the columns' pairs are looked at by several threads.
 constexpr int kCrossThreadPieces = 20000;
 
-// The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
-// the same order, each looked at first through MayCross on copies of its moves' points (eight
-// pairs at a time with AVX-512, four with AVX2, two with SSE2, where the processor runs them; a
-// cell's last pieces take the narrower tests). Many pieces are looked at by several threads
-// (`threads`: SplitChunks::Threads), each taking chunks of the cells in turn, the records joined
-// in the cells' order.
+// A lit move's pieces in one column of the crossings' layout, rows row0..row1 each held once (a
+// move walks a column's rows in one direction), sorted within their column by row0.
+struct ColumnRun {
+  int32_t move, row0, row1;
+};
+
+// The lit moves' runs in the layout's columns: column c's runs are [start[c], start[c + 1]) of
+// runs. False when memory runs out.
+bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t> &startBlock,
+                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut) noexcept {
+  const LPicPoint *p = picture.pointData;
+  const int columns = grid.nx;
+  int32_t *start = AllocWork(startBlock, int64_t{columns} + 1);
+  if (!start) return false;
+  std::fill(start, start + columns + 1, 0);
+  // f(move, column, row) at every piece where a run begins, g(row) at every other.
+  auto each = [&](auto &&begin, auto &&extend) {
+    for (int i = 0; i + 1 < picture.pointCount; ++i) {
+      if (p[i].blank) continue;
+      int column = -1, last = 0;
+      (void)grid.WalkSegment(p[i], p[i + 1],
+                             [&](int cell, const LPicVector &, double, const LPicVector &, double) {
+                               const int cx = cell / kGridMaxCells, cy = cell % kGridMaxCells;
+                               if (cx == column && (cy == last + 1 || cy == last - 1)) {
+                                 extend(cy);
+                               } else {
+                                 column = cx;
+                                 begin(i, cx, cy);
+                               }
+                               last = cy;
+                               return true;
+                             });
+    }
+  };
+  int64_t total = 0;
+  each(
+      [&](int, int cx, int) {
+        ++start[cx + 1];
+        ++total;
+      },
+      [](int) {});
+  if (total > INT32_MAX / 4) return false;
+  ColumnRun *runs = AllocWork(runBlock, total > 0 ? total : 1);
+  if (!runs) return false;
+  for (int c = 0; c < columns; ++c) start[c + 1] += start[c];
+  // Filled column by column in the moves' order; start[c] counts up to the next column's start
+  // and is set back below.
+  ColumnRun *at = nullptr;
+  each(
+      [&](int i, int cx, int cy) {
+        at = &runs[start[cx]++];
+        *at = {i, cy, cy};
+      },
+      [&](int cy) {
+        at->row0 = std::min(at->row0, cy);
+        at->row1 = std::max(at->row1, cy);
+      });
+  for (int c = columns; c > 0; --c) start[c] = start[c - 1];
+  start[0] = 0;
+  *startOut = start;
+  *runsOut = runs;
+  return true;
+}
+
+// The records of SplitThroughGrid from the moves' runs in the columns of the grid's layout: a
+// pair of moves shares as many cells in a column as their runs there share rows, and a pair that
+// crosses is split once per cell both walk through (the records' order is the insertion's, which
+// sorts them). Within a column, sorted by their first rows, each run meets the runs after it up to
+// the first that starts below its last row: every pair that shares a cell is looked at once per
+// column, first through MayCross on copies of its moves' points (eight pairs at a time with
+// AVX-512, four with AVX2, two with SSE2, where the processor runs them), the later move as h. A
+// move from the bottom of the drawing to its top is one run of hundreds of cells, where the cells'
+// pairs would be looked at once per cell. Many runs are looked at by several threads (`threads`:
+// SplitChunks::Threads), each taking chunks of the columns in turn.
 bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
                        SplitList &splits, int threads) noexcept {
   const int n = picture.pointCount;
@@ -430,109 +504,129 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
-  // The compact cells read only the grid's layout: the lists' storage is not made.
+  // The runs read only the grid's layout: the lists' storage is not made.
   grid->InitCells(picture, same);
-  SegmentCells pieces;
-  if (!pieces.Build(*grid, picture, false)) return false;
-  const int32_t count = pieces.PieceCount();
-  const int64_t lane = count > 0 ? count : 1;
+  AMem<int32_t> startBlock;
+  AMem<ColumnRun> runBlock;
+  int32_t *start = nullptr;
+  ColumnRun *runs = nullptr;
+  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs)) return false;
+  const int columns = grid->nx;
+  const int32_t count = start[columns];
+  // The runs' moves, last rows and their moves' ends in the columns' sorted order, with room for a
+  // set of the widest lanes past the last.
+  constexpr int kRoom = 8;
+  const int64_t lane = int64_t{count} + kRoom;
   AMem<double> copyBlock;
+  AMem<int32_t> moveBlock;
   double *copy = AllocWork(copyBlock, 6 * lane);
-  if (!copy) return false;
+  int32_t *moves = AllocWork(moveBlock, 2 * lane);
+  if (!copy || !moves) return false;
+  int32_t *lastRow = moves + lane;
   const PieceEnds e{copy,           copy + lane, copy + 2 * lane, copy + 3 * lane, copy + 4 * lane,
                     copy + 5 * lane};
   const LPicPoint *p = picture.pointData;
-  for (int32_t k = 0; k < count; ++k) {
-    const LPicPoint &u = p[pieces.Move(k)], &v = p[pieces.Move(k) + 1];
-    e.x0[k] = u.x;
-    e.y0[k] = u.y;
-    e.z0[k] = u.z;
-    e.x1[k] = v.x;
-    e.y1[k] = v.y;
-    e.z1[k] = v.z;
+  // Column c sorted and copied out (by the thread that searches it).
+  auto lay = [&](int c) {
+    std::sort(runs + start[c], runs + start[c + 1], [](const ColumnRun &a, const ColumnRun &b) {
+      return a.row0 != b.row0 ? a.row0 < b.row0 : a.move > b.move;
+    });
+    for (int32_t k = start[c]; k < start[c + 1]; ++k) {
+      const int i = runs[k].move;
+      const LPicPoint &u = p[i], &v = p[i + 1];
+      moves[k] = i;
+      lastRow[k] = runs[k].row1;
+      e.x0[k] = u.x;
+      e.y0[k] = u.y;
+      e.z0[k] = u.z;
+      e.x1[k] = v.x;
+      e.y1[k] = v.y;
+      e.z1[k] = v.z;
+    }
+  };
+  for (int64_t k = count; k < lane; ++k) {
+    moves[k] = -1;
+    lastRow[k] = -1;
+    for (int field = 0; field < 6; ++field) copy[field * lane + k] = 0.0;
   }
-  // The pair (a, b) as the loops below find it through MayCross.
-  auto pair = [&](int h, int32_t b, SplitList &splits) {
-    const int j = pieces.Move(b);
+  // The pair of runs a and b, which share `shared` cells, once MayCross passed it.
+  auto pair = [&](int32_t a, int32_t b, SplitList &splits) {
+    const int h = std::max(moves[a], moves[b]), j = std::min(moves[a], moves[b]);
     if (h == j || h + 1 >= n || j + 1 >= n) return true;
     Crossing c;
     if (!Cross(picture, match, same, h, j, &c)) return true;
-    return AddCrossing(c, 1, splits);
+    const int32_t shared = std::min(lastRow[a], lastRow[b]) - runs[b].row0 + 1;
+    return AddCrossing(c, shared, splits);
   };
 #if defined(VZ_WIDE_LANES)
   const int widest = WidestLaneCount();
 #endif
-  // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when memory
-  // runs out.
-  auto pairs = [&](int h, int32_t b, uint32_t crossing, SplitList &splits) {
-    for (; crossing != 0; crossing &= crossing - 1) {
-      if (!pair(h, b + std::countr_zero(crossing), splits)) return false;
-    }
-    return true;
-  };
-  // The cells [from, to) into splits; false when memory runs out or on abort (or when `stop`
+  // The columns [from, till) into splits; false when memory runs out or on abort (or when `stop`
   // is set).
-  auto cross = [&](int32_t from, int32_t till, SplitList &splits, const std::atomic<bool> *stop) {
-    for (int32_t cell = from; cell < till; ++cell) {
-      const int32_t to = pieces.First(cell + 1);
-      for (int32_t a = pieces.First(cell); a < to; ++a) {
+  auto cross = [&](int from, int till, SplitList &splits, const std::atomic<bool> *stop) {
+    for (int c = from; c < till; ++c) {
+      lay(c);
+      const int32_t to = start[c + 1];
+      for (int32_t a = start[c]; a < to; ++a) {
         if (context.abortFlag.load(std::memory_order_relaxed)) return false;
         if (stop && stop->load(std::memory_order_relaxed)) return false;
-        const int h = pieces.Move(a);
-        double ca[6], cb[6];
+        // The runs that share a row with a: those after it that start by its last row.
+        const int32_t row1 = runs[a].row1;
+        int32_t end = a + 1;
+        while (end < to && runs[end].row0 <= row1) ++end;
+        double ca[6];
         e.Get(a, ca);
+        const int32_t move = moves[a];
+        auto pairs = [&](int32_t b, uint32_t mask) {
+          for (; mask != 0; mask &= mask - 1) {
+            if (!pair(a, b + std::countr_zero(mask), splits)) return false;
+          }
+          return true;
+        };
         int32_t b = a + 1;
-        uint32_t crossing = 0;
 #if defined(VZ_WIDE_LANES)
-        while (widest >= 8 && b + 7 < to) {
-          b = MayCrossEight(ca, e, b, to, sameSq, &crossing);
-          if (crossing == 0) break;
-          if (!pairs(h, b, crossing, splits)) return false;
-          b += 8;
+        for (; widest >= 8 && b + 7 < end; b += 8) {
+          if (!pairs(b, MayCrossRunsEight(ca, move, e, moves, b, sameSq))) return false;
         }
-        while (widest >= 4 && b + 3 < to) {
-          b = MayCrossFour(ca, e, b, to, sameSq, &crossing);
-          if (crossing == 0) break;
-          if (!pairs(h, b, crossing, splits)) return false;
-          b += 4;
+        for (; widest >= 4 && b + 3 < end; b += 4) {
+          if (!pairs(b, MayCrossRunsFour(ca, move, e, moves, b, sameSq))) return false;
         }
 #endif
-        while (TwoLanes::kCount > 1 && b + 1 < to) {
-          b = MayCrossTwo(ca, e, b, to, sameSq, &crossing);
-          if (crossing == 0) break;
-          if (!pairs(h, b, crossing, splits)) return false;
-          b += 2;
+        for (; b + 1 < end; b += 2) {
+          if (!pairs(b, MayCrossRunsTwo(ca, move, e, moves, b, sameSq))) return false;
         }
-        for (; b < to; ++b) {
+        for (; b < end; ++b) {
+          if (moves[b] == move) continue;
+          double cb[6];
           e.Get(b, cb);
-          if (MayCross(ca, cb, sameSq) && !pair(h, b, splits)) return false;
+          const bool may = moves[b] < move ? MayCross(ca, cb, sameSq) : MayCross(cb, ca, sameSq);
+          if (may && !pair(a, b, splits)) return false;
         }
       }
     }
     return true;
   };
   threads = SplitChunks::Threads(threads, count, kCrossThreadPieces);
-  const int32_t cellCount = pieces.CellCount();
-  if (threads <= 1) return cross(0, cellCount, splits, nullptr);
-  // Chunks of about as many pieces each, a few a thread; a chunk's cells are those whose first
-  // piece falls in its share.
-  const int chunks = std::min(16 * threads, std::max(cellCount, 1));
-  auto cellAt = [&](int c) {
-    const int64_t piece = int64_t{count} * c / chunks;
-    int32_t lo = 0, hi = cellCount;
+  if (threads <= 1) return cross(0, columns, splits, nullptr);
+  // Chunks of about as many runs each, a few a thread; a chunk's columns are those whose first
+  // run falls in its share.
+  const int chunks = std::min(16 * threads, std::max(columns, 1));
+  auto columnAt = [&](int c) {
+    const int64_t run = int64_t{count} * c / chunks;
+    int lo = 0, hi = columns;
     while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (pieces.First(mid) < piece) {
+      const int mid = lo + (hi - lo) / 2;
+      if (start[mid] < run) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
-    return c == chunks ? cellCount : lo;
+    return c == chunks ? columns : lo;
   };
   SplitChunks split;
   auto search = [&](int, int c, SplitList &list) {
-    return cross(cellAt(c), cellAt(c + 1), list, &split.Stopped());
+    return cross(columnAt(c), columnAt(c + 1), list, &split.Stopped());
   };
   return split.Run(threads, chunks, search) && !context.abortFlag.load(std::memory_order_relaxed) &&
          split.JoinInto(splits);

@@ -344,6 +344,7 @@ class OverlapRemover {
       const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
       int to, int32_t *stamp, TouchOut &out) noexcept;
 #endif
+  const uint8_t *SearchedCells(const LSegmentGrid &grid, AMem<uint8_t> &block) const noexcept;
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
