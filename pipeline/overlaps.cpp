@@ -385,38 +385,54 @@ template <class L, bool kTurned = false>
 }
 
 // Of the runs b .. b + kCount - 1, those whose pair with `a` (of move `move`) MayCross passes, the
-// later move as h: bit k for b + k (none for a run of a's own move).
+// later move as h: bit k for b + k. `earlier`: every one of them is of an earlier move (or of
+// a's own, which the pair's test leaves out).
 template <class L>
 [[gnu::always_inline]] inline uint32_t MayCrossRuns(const double *a, int32_t move,
                                                     const PieceEnds &e, const int32_t *moves,
-                                                    int32_t b, double sameSq) noexcept {
-  uint32_t earlier = 0, later = 0;
-  for (int k = 0; k < L::kCount; ++k) {
-    earlier |= static_cast<uint32_t>(moves[b + k] < move) << k;
-    later |= static_cast<uint32_t>(moves[b + k] > move) << k;
-  }
+                                                    int32_t b, double sameSq,
+                                                    bool earlier) noexcept {
+  if (earlier) return MayCrossMask<L>(a, e, b, sameSq);
+  uint32_t before = 0;
+  for (int k = 0; k < L::kCount; ++k) before |= static_cast<uint32_t>(moves[b + k] <= move) << k;
   uint32_t mask = 0;
-  if (earlier) mask |= MayCrossMask<L>(a, e, b, sameSq) & earlier;
-  if (later) mask |= MayCrossMask<L, true>(a, e, b, sameSq) & later;
+  if (before) mask |= MayCrossMask<L>(a, e, b, sameSq) & before;
+  if (~before & ((1u << L::kCount) - 1)) mask |= MayCrossMask<L, true>(a, e, b, sameSq) & ~before;
   return mask;
 }
 
-uint32_t MayCrossRunsTwo(const double *a, int32_t move, const PieceEnds &e, const int32_t *moves,
-                         int32_t b, double sameSq) noexcept {
-  return MayCrossRuns<TwoLanes>(a, move, e, moves, b, sameSq);
+// MayCrossRuns on L::kCount runs at a time from b on, while that many are left before `to`: the
+// first b of which some may cross, with the bits of those in *mask, or the b where fewer are left,
+// with *mask 0.
+template <class L>
+[[gnu::always_inline]] inline int32_t MayCrossSets(const double *a, int32_t move,
+                                                   const PieceEnds &e, const int32_t *moves,
+                                                   int32_t b, int32_t to, double sameSq,
+                                                   bool earlier, uint32_t *mask) noexcept {
+  for (; b + L::kCount - 1 < to; b += L::kCount) {
+    *mask = MayCrossRuns<L>(a, move, e, moves, b, sameSq, earlier);
+    if (*mask != 0) return b;
+  }
+  *mask = 0;
+  return b;
+}
+
+int32_t MayCrossTwo(const double *a, int32_t move, const PieceEnds &e, const int32_t *moves,
+                    int32_t b, int32_t to, double sameSq, bool earlier, uint32_t *mask) noexcept {
+  return MayCrossSets<TwoLanes>(a, move, e, moves, b, to, sameSq, earlier, mask);
 }
 
 #if defined(VZ_WIDE_LANES)
-[[gnu::noinline]] __attribute__((target("avx2"))) uint32_t MayCrossRunsFour(
-    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b,
-    double sameSq) noexcept {
-  return MayCrossRuns<FourLanes>(a, move, e, moves, b, sameSq);
+[[gnu::noinline]] __attribute__((target("avx2"))) int32_t MayCrossFour(
+    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b, int32_t to,
+    double sameSq, bool earlier, uint32_t *mask) noexcept {
+  return MayCrossSets<FourLanes>(a, move, e, moves, b, to, sameSq, earlier, mask);
 }
 
-[[gnu::noinline]] __attribute__((target("avx512f"))) uint32_t MayCrossRunsEight(
-    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b,
-    double sameSq) noexcept {
-  return MayCrossRuns<EightLanes>(a, move, e, moves, b, sameSq);
+[[gnu::noinline]] __attribute__((target("avx512f"))) int32_t MayCrossEight(
+    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b, int32_t to,
+    double sameSq, bool earlier, uint32_t *mask) noexcept {
+  return MayCrossSets<EightLanes>(a, move, e, moves, b, to, sameSq, earlier, mask);
 }
 #endif
 
@@ -424,20 +440,18 @@ uint32_t MayCrossRunsTwo(const double *a, int32_t move, const PieceEnds &e, cons
 constexpr int kCrossThreadPieces = 20000;
 
 // A lit move's pieces in one column of the crossings' layout, rows row0..row1 each held once (a
-// move walks a column's rows in one direction), sorted within their column by row0.
+// move walks a column's rows in one direction), and its column.
 struct ColumnRun {
-  int32_t move, row0, row1;
+  int32_t move, row0, row1, column;
 };
 
 // The lit moves' runs in the layout's columns: column c's runs are [start[c], start[c + 1]) of
-// runs. False when memory runs out.
+// runs, by their first row, those of one first row highest move first (placed by counting their
+// columns' first rows, as a cell's pieces are). False when memory runs out.
 bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t> &startBlock,
                      AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut) noexcept {
   const LPicPoint *p = picture.pointData;
-  const int columns = grid.nx;
-  int32_t *start = AllocWork(startBlock, int64_t{columns} + 1);
-  if (!start) return false;
-  std::fill(start, start + columns + 1, 0);
+  const int columns = grid.nx, rows = grid.ny;
   // f(move, column, row) at every piece where a run begins, g(row) at every other.
   auto each = [&](auto &&begin, auto &&extend) {
     for (int i = 0; i + 1 < picture.pointCount; ++i) {
@@ -458,30 +472,38 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
     }
   };
   int64_t total = 0;
-  each(
-      [&](int, int cx, int) {
-        ++start[cx + 1];
-        ++total;
-      },
-      [](int) {});
+  each([&](int, int, int) { ++total; }, [](int) {});
   if (total > INT32_MAX / 4) return false;
+  AMem<ColumnRun> madeBlock;
+  AMem<int32_t> cellBlock;
+  ColumnRun *made = AllocWork(madeBlock, total > 0 ? total : 1);
   ColumnRun *runs = AllocWork(runBlock, total > 0 ? total : 1);
-  if (!runs) return false;
-  for (int c = 0; c < columns; ++c) start[c + 1] += start[c];
-  // Filled column by column in the moves' order; start[c] counts up to the next column's start
-  // and is set back below.
-  ColumnRun *at = nullptr;
+  int32_t *start = AllocWork(startBlock, int64_t{columns} + 1);
+  // Where each cell's runs end, counted down as they are placed.
+  const int64_t cells = int64_t{columns} * rows;
+  int32_t *cellEnd = AllocWork(cellBlock, cells);
+  if (!made || !runs || !start || !cellEnd) return false;
+  int32_t k = 0;
   each(
       [&](int i, int cx, int cy) {
-        at = &runs[start[cx]++];
-        *at = {i, cy, cy};
+        made[k++] = {i, cy, cy, cx};
       },
       [&](int cy) {
-        at->row0 = std::min(at->row0, cy);
-        at->row1 = std::max(at->row1, cy);
+        ColumnRun &r = made[k - 1];
+        r.row0 = std::min(r.row0, cy);
+        r.row1 = std::max(r.row1, cy);
       });
-  for (int c = columns; c > 0; --c) start[c] = start[c - 1];
-  start[0] = 0;
+  std::fill(cellEnd, cellEnd + cells, 0);
+  for (int32_t r = 0; r < k; ++r) ++cellEnd[int64_t{made[r].column} * rows + made[r].row0];
+  int32_t sum = 0;
+  for (int64_t c = 0; c < cells; ++c) {
+    if (c % rows == 0) start[c / rows] = sum;
+    sum += cellEnd[c];
+    cellEnd[c] = sum;
+  }
+  start[columns] = sum;
+  for (int32_t r = 0; r < k; ++r)
+    runs[--cellEnd[int64_t{made[r].column} * rows + made[r].row0]] = made[r];
   *startOut = start;
   *runsOut = runs;
   return true;
@@ -513,8 +535,8 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs)) return false;
   const int columns = grid->nx;
   const int32_t count = start[columns];
-  // The runs' moves, last rows and their moves' ends in the columns' sorted order, with room for a
-  // set of the widest lanes past the last.
+  // The runs' moves, where the runs of their first row end and their moves' ends, in the
+  // columns' sorted order, with room for a set of the widest lanes past the last.
   constexpr int kRoom = 8;
   const int64_t lane = int64_t{count} + kRoom;
   AMem<double> copyBlock;
@@ -522,20 +544,20 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   double *copy = AllocWork(copyBlock, 6 * lane);
   int32_t *moves = AllocWork(moveBlock, 2 * lane);
   if (!copy || !moves) return false;
-  int32_t *lastRow = moves + lane;
+  int32_t *rowEnd = moves + lane;
   const PieceEnds e{copy,           copy + lane, copy + 2 * lane, copy + 3 * lane, copy + 4 * lane,
                     copy + 5 * lane};
   const LPicPoint *p = picture.pointData;
-  // Column c sorted and copied out (by the thread that searches it).
+  // Column c copied out (by the thread that searches it). A run of one row meets only those after
+  // it of its first row, all of earlier moves, as a cell's pieces come.
   auto lay = [&](int c) {
-    std::sort(runs + start[c], runs + start[c + 1], [](const ColumnRun &a, const ColumnRun &b) {
-      return a.row0 != b.row0 ? a.row0 < b.row0 : a.move > b.move;
-    });
+    for (int32_t k = start[c + 1] - 1; k >= start[c]; --k) {
+      rowEnd[k] = k + 1 < start[c + 1] && runs[k + 1].row0 == runs[k].row0 ? rowEnd[k + 1] : k + 1;
+    }
     for (int32_t k = start[c]; k < start[c + 1]; ++k) {
       const int i = runs[k].move;
       const LPicPoint &u = p[i], &v = p[i + 1];
       moves[k] = i;
-      lastRow[k] = runs[k].row1;
       e.x0[k] = u.x;
       e.y0[k] = u.y;
       e.z0[k] = u.z;
@@ -546,21 +568,28 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   };
   for (int64_t k = count; k < lane; ++k) {
     moves[k] = -1;
-    lastRow[k] = -1;
     for (int field = 0; field < 6; ++field) copy[field * lane + k] = 0.0;
   }
-  // The pair of runs a and b, which share `shared` cells, once MayCross passed it.
+  // The pair of runs a and b (after a), which share cells, once MayCross passed it.
   auto pair = [&](int32_t a, int32_t b, SplitList &splits) {
     const int h = std::max(moves[a], moves[b]), j = std::min(moves[a], moves[b]);
     if (h == j || h + 1 >= n || j + 1 >= n) return true;
     Crossing c;
     if (!Cross(picture, match, same, h, j, &c)) return true;
-    const int32_t shared = std::min(lastRow[a], lastRow[b]) - runs[b].row0 + 1;
+    const int32_t shared = std::min(runs[a].row1, runs[b].row1) - runs[b].row0 + 1;
     return AddCrossing(c, shared, splits);
   };
 #if defined(VZ_WIDE_LANES)
   const int widest = WidestLaneCount();
 #endif
+  // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when memory
+  // runs out.
+  auto pairs = [&](int32_t a, int32_t b, uint32_t crossing, SplitList &splits) {
+    for (; crossing != 0; crossing &= crossing - 1) {
+      if (!pair(a, b + std::countr_zero(crossing), splits)) return false;
+    }
+    return true;
+  };
   // The columns [from, till) into splits; false when memory runs out or on abort (or when `stop`
   // is set).
   auto cross = [&](int from, int till, SplitList &splits, const std::atomic<bool> *stop) {
@@ -572,34 +601,38 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
         if (stop && stop->load(std::memory_order_relaxed)) return false;
         // The runs that share a row with a: those after it that start by its last row.
         const int32_t row1 = runs[a].row1;
-        int32_t end = a + 1;
-        while (end < to && runs[end].row0 <= row1) ++end;
+        const bool oneRow = row1 == runs[a].row0;
+        int32_t end = rowEnd[a];
+        while (!oneRow && end < to && runs[end].row0 <= row1) ++end;
         double ca[6];
         e.Get(a, ca);
         const int32_t move = moves[a];
-        auto pairs = [&](int32_t b, uint32_t mask) {
-          for (; mask != 0; mask &= mask - 1) {
-            if (!pair(a, b + std::countr_zero(mask), splits)) return false;
-          }
-          return true;
-        };
         int32_t b = a + 1;
+        uint32_t crossing = 0;
 #if defined(VZ_WIDE_LANES)
-        for (; widest >= 8 && b + 7 < end; b += 8) {
-          if (!pairs(b, MayCrossRunsEight(ca, move, e, moves, b, sameSq))) return false;
+        while (widest >= 8 && b + 7 < end) {
+          b = MayCrossEight(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
+          if (crossing == 0) break;
+          if (!pairs(a, b, crossing, splits)) return false;
+          b += 8;
         }
-        for (; widest >= 4 && b + 3 < end; b += 4) {
-          if (!pairs(b, MayCrossRunsFour(ca, move, e, moves, b, sameSq))) return false;
+        while (widest >= 4 && b + 3 < end) {
+          b = MayCrossFour(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
+          if (crossing == 0) break;
+          if (!pairs(a, b, crossing, splits)) return false;
+          b += 4;
         }
 #endif
-        for (; b + 1 < end; b += 2) {
-          if (!pairs(b, MayCrossRunsTwo(ca, move, e, moves, b, sameSq))) return false;
+        while (b + 1 < end) {
+          b = MayCrossTwo(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
+          if (crossing == 0) break;
+          if (!pairs(a, b, crossing, splits)) return false;
+          b += 2;
         }
         for (; b < end; ++b) {
-          if (moves[b] == move) continue;
           double cb[6];
           e.Get(b, cb);
-          const bool may = moves[b] < move ? MayCross(ca, cb, sameSq) : MayCross(cb, ca, sameSq);
+          const bool may = moves[b] <= move ? MayCross(ca, cb, sameSq) : MayCross(cb, ca, sameSq);
           if (may && !pair(a, b, splits)) return false;
         }
       }
