@@ -13,6 +13,7 @@ Writes into OUT (files already there are kept):
                                                             bottom to the top of the page
     star.emf, star.wmf                                      a polygon of 95 corners on a circle,
                                                             every 47th joined (4,400 crossings)
+    widezigzag_20k.emf                                      the tall zig-zag turned a quarter
     tallzigzag_black_20k.emf                                the tall zig-zag with the default
                                                             (black) pen, on a page whose frame
                                                             lies off the points
@@ -122,6 +123,8 @@ FILES = {
     "zigzag_200k.emf": lambda p: emf_points(p, EMR_POLYLINE16, zigzag(200000)),
     "zigzag_400k.emf": lambda p: emf_points(p, EMR_POLYLINE16, zigzag(400000)),
     "tallzigzag_20k.emf": lambda p: emf_points(p, EMR_POLYLINE16, tall_zigzag(20000)),
+    "widezigzag_20k.emf": lambda p: emf_points(
+        p, EMR_POLYLINE16, [(y, x) for x, y in tall_zigzag(20000)]),
     "tallzigzag_black_20k.emf": lambda p: emf_file(
         p, record16(EMR_POLYLINE16, tall_zigzag(20000)), (0, 0, 1000, 1000), white=False),
     "star.emf": lambda p: emf_points(p, EMR_POLYGON16, star()),

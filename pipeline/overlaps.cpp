@@ -445,75 +445,87 @@ struct ColumnRun {
   int32_t move, row0, row1, column;
 };
 
-// The lit moves' runs in the layout's columns: column c's runs are [start[c], start[c + 1]) of
-// runs, by their first row, those of one first row highest move first (placed by counting their
-// columns' first rows, as a cell's pieces are). False when memory runs out.
+// The lit moves' runs in the layout's lines, its columns or its rows (*byRows), whichever makes
+// fewer runs: line c's runs are [start[c], start[c + 1]) of runs, by their first cell along the
+// line, those of one first cell highest move first (placed by counting, as a cell's pieces are);
+// *lines: how many. A run's row0..row1 and column are then its first and last cell along the line
+// and the line. False when memory runs out.
 bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t> &startBlock,
-                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut) noexcept {
+                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut,
+                     int *lines) noexcept {
   const LPicPoint *p = picture.pointData;
-  const int columns = grid.nx, rows = grid.ny;
-  // f(move, column, row) at every piece where a run begins, g(row) at every other.
+  // f(move, line, cell) at every piece where a run of the lines (rows: byRows) begins, g(cell)
+  // at every other, for both kinds of lines at once.
   auto each = [&](auto &&begin, auto &&extend) {
     for (int i = 0; i + 1 < picture.pointCount; ++i) {
       if (p[i].blank) continue;
-      int column = -1, last = 0;
-      (void)grid.WalkSegment(p[i], p[i + 1],
-                             [&](int cell, const LPicVector &, double, const LPicVector &, double) {
-                               const int cx = cell / kGridMaxCells, cy = cell % kGridMaxCells;
-                               if (cx == column && (cy == last + 1 || cy == last - 1)) {
-                                 extend(cy);
-                               } else {
-                                 column = cx;
-                                 begin(i, cx, cy);
-                               }
-                               last = cy;
-                               return true;
-                             });
+      int line[2] = {-1, -1}, last[2] = {0, 0};
+      (void)grid.WalkSegment(
+          p[i], p[i + 1], [&](int cell, const LPicVector &, double, const LPicVector &, double) {
+            const int cx = cell / kGridMaxCells, cy = cell % kGridMaxCells;
+            for (const bool rows : {false, true}) {
+              const int major = rows ? cy : cx, minor = rows ? cx : cy;
+              if (major == line[rows] && (minor == last[rows] + 1 || minor == last[rows] - 1)) {
+                extend(rows, minor);
+              } else {
+                line[rows] = major;
+                begin(rows, i, major, minor);
+              }
+              last[rows] = minor;
+            }
+            return true;
+          });
     }
   };
-  int64_t total = 0;
-  each([&](int, int, int) { ++total; }, [](int) {});
-  if (total > INT32_MAX / 4) return false;
+  int64_t total[2] = {0, 0};
+  each([&](bool rows, int, int, int) { ++total[rows]; }, [](bool, int) {});
+  const bool byRows = total[1] < total[0];
+  const int majors = byRows ? grid.ny : grid.nx, minors = byRows ? grid.nx : grid.ny;
+  const int64_t count = total[byRows];
+  if (count > INT32_MAX / 4) return false;
   AMem<ColumnRun> madeBlock;
   AMem<int32_t> cellBlock;
-  ColumnRun *made = AllocWork(madeBlock, total > 0 ? total : 1);
-  ColumnRun *runs = AllocWork(runBlock, total > 0 ? total : 1);
-  int32_t *start = AllocWork(startBlock, int64_t{columns} + 1);
+  ColumnRun *made = AllocWork(madeBlock, count > 0 ? count : 1);
+  ColumnRun *runs = AllocWork(runBlock, count > 0 ? count : 1);
+  int32_t *start = AllocWork(startBlock, int64_t{majors} + 1);
   // Where each cell's runs end, counted down as they are placed.
-  const int64_t cells = int64_t{columns} * rows;
+  const int64_t cells = int64_t{majors} * minors;
   int32_t *cellEnd = AllocWork(cellBlock, cells);
   if (!made || !runs || !start || !cellEnd) return false;
   int32_t k = 0;
   each(
-      [&](int i, int cx, int cy) {
-        made[k++] = {i, cy, cy, cx};
+      [&](bool rows, int i, int major, int minor) {
+        if (rows == byRows) made[k++] = {i, minor, minor, major};
       },
-      [&](int cy) {
+      [&](bool rows, int minor) {
+        if (rows != byRows) return;
         ColumnRun &r = made[k - 1];
-        r.row0 = std::min(r.row0, cy);
-        r.row1 = std::max(r.row1, cy);
+        r.row0 = std::min(r.row0, minor);
+        r.row1 = std::max(r.row1, minor);
       });
+  auto cellOf = [&](const ColumnRun &r) { return int64_t{r.column} * minors + r.row0; };
   std::fill(cellEnd, cellEnd + cells, 0);
-  for (int32_t r = 0; r < k; ++r) ++cellEnd[int64_t{made[r].column} * rows + made[r].row0];
+  for (int32_t r = 0; r < k; ++r) ++cellEnd[cellOf(made[r])];
   int32_t sum = 0;
   for (int64_t c = 0; c < cells; ++c) {
-    if (c % rows == 0) start[c / rows] = sum;
+    if (c % minors == 0) start[c / minors] = sum;
     sum += cellEnd[c];
     cellEnd[c] = sum;
   }
-  start[columns] = sum;
-  for (int32_t r = 0; r < k; ++r)
-    runs[--cellEnd[int64_t{made[r].column} * rows + made[r].row0]] = made[r];
+  start[majors] = sum;
+  for (int32_t r = 0; r < k; ++r) runs[--cellEnd[cellOf(made[r])]] = made[r];
   *startOut = start;
   *runsOut = runs;
+  *lines = majors;
   return true;
 }
 
-// The records of SplitThroughGrid from the moves' runs in the columns of the grid's layout: a
-// pair of moves shares as many cells in a column as their runs there share rows, and a pair that
-// crosses is split once per cell both walk through (the records' order is the insertion's, which
-// sorts them). Within a column, sorted by their first rows, each run meets the runs after it up to
-// the first that starts below its last row: every pair that shares a cell is looked at once per
+// The records of SplitThroughGrid from the moves' runs in the columns of the grid's layout (or in
+// its rows, where those make fewer runs; rows then stand for columns below): a pair of moves
+// shares as many cells in a column as their runs there share rows, and a pair that crosses is
+// split once per cell both walk through (the records' order is the insertion's, which sorts
+// them). Within a column, sorted by their first rows, each run meets the runs after it up to the
+// first that starts below its last row: every pair that shares a cell is looked at once per
 // column, first through MayCross on copies of its moves' points (eight pairs at a time with
 // AVX-512, four with AVX2, two with SSE2, where the processor runs them), the later move as h. A
 // move from the bottom of the drawing to its top is one run of hundreds of cells, where the cells'
@@ -532,8 +544,8 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   AMem<ColumnRun> runBlock;
   int32_t *start = nullptr;
   ColumnRun *runs = nullptr;
-  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs)) return false;
-  const int columns = grid->nx;
+  int columns = 0;  // the lines the runs lie in, columns or rows
+  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs, &columns)) return false;
   const int32_t count = start[columns];
   // The runs' moves, where the runs of their first row end and their moves' ends, in the
   // columns' sorted order, with room for a set of the widest lanes past the last.

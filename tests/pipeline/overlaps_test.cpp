@@ -983,6 +983,12 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     longMoves.AddPoint(LPicPoint(l[2], l[3], 0, LPicColor(), 1));
   }
   longMoves.AppendPoints(twice.pointData, twice.pointCount);
+  // The same turned a quarter: the runs lie in rows.
+  LPic longMovesAcross(longMoves);
+  for (int i = 0; i < longMovesAcross.pointCount; ++i) {
+    LPicPoint &q = longMovesAcross.pointData[i];
+    std::swap(q.x, q.y);
+  }
   auto filled = FillsByTurns;
   auto inOrder = PathIdsInOrder;
   auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
@@ -1000,6 +1006,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       {"outline drawn twice", twice},
       {"dashes along a line", dashes},
       {"long moves", longMoves},
+      {"long moves across", longMovesAcross},
       {"wide with a cluster", wide},
       {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
       {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)},
