@@ -13,8 +13,12 @@ Writes into OUT (files already there are kept):
                                                             bottom to the top of the page
     star.emf, star.wmf                                      a polygon of 95 corners on a circle,
                                                             every 47th joined (4,400 crossings)
+    widezigzag_20k.emf                                      the tall zig-zag turned a quarter
+    tallzigzag_black_20k.emf                                the tall zig-zag with the default
+                                                            (black) pen, on a page whose frame
+                                                            lies off the points
 
-Every picture is drawn with a white pen on a page whose frame holds it. Nothing is written
+Every other picture is drawn with a white pen on a page whose frame holds it. Nothing is written
 outside OUT.
 """
 import math
@@ -25,16 +29,16 @@ import sys
 PAGE = 32000  # device units per side; 0.01 mm each
 
 
-def emf_file(path, points_record, bounds):
+def emf_file(path, points_record, bounds, white=True):
     x0, y0, x1, y1 = bounds
     pen = struct.pack("<IIIIiiI", 38, 28, 1, 0, 1, 0, 0x00FFFFFF)  # EMR_CREATEPEN, white
     select = struct.pack("<III", 37, 12, 1)  # EMR_SELECTOBJECT
-    body = pen + select + points_record
+    body = (pen + select if white else b"") + points_record
     eof = struct.pack("<IIIII", 14, 20, 0, 0, 20)
     total = 88 + len(body) + len(eof)
     header = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, x0, y0, x1, y1, x0, y0, x1, y1,
-                         0x464D4520, 0x10000, total, 5, 2, 0, 0, 0, 0, PAGE, PAGE,
-                         PAGE // 100, PAGE // 100)
+                         0x464D4520, 0x10000, total, 3 + (2 if white else 0),
+                         2 if white else 0, 0, 0, 0, 0, PAGE, PAGE, PAGE // 100, PAGE // 100)
     with open(path, "wb") as f:
         f.write(header + body + eof)
 
@@ -119,6 +123,10 @@ FILES = {
     "zigzag_200k.emf": lambda p: emf_points(p, EMR_POLYLINE16, zigzag(200000)),
     "zigzag_400k.emf": lambda p: emf_points(p, EMR_POLYLINE16, zigzag(400000)),
     "tallzigzag_20k.emf": lambda p: emf_points(p, EMR_POLYLINE16, tall_zigzag(20000)),
+    "widezigzag_20k.emf": lambda p: emf_points(
+        p, EMR_POLYLINE16, [(y, x) for x, y in tall_zigzag(20000)]),
+    "tallzigzag_black_20k.emf": lambda p: emf_file(
+        p, record16(EMR_POLYLINE16, tall_zigzag(20000)), (0, 0, 1000, 1000), white=False),
     "star.emf": lambda p: emf_points(p, EMR_POLYGON16, star()),
     "star.wmf": lambda p: wmf_polygon(p, star()),
 }

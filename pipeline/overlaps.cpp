@@ -347,10 +347,12 @@ struct PieceEnds {
 };
 
 // MayCross(a, pieces b .. b + L::kCount - 1) side by side, each lane in MayCross's own operations
-// and order (so that all come out the same to the bit): bit k for b + k. A lane whose q is 0
-// divides by zero, which gives an infinite or NaN parameter that the range refuses, as MayCross
-// refuses q == 0. Written out without lambdas, which would not take a wide caller's target.
-template <class L>
+// and order (so that all come out the same to the bit): bit k for b + k. kTurned: the roles
+// turned, MayCross(b + k, a), the lanes the later moves h (a difference squared is the same either
+// way round, exactly). A lane whose q is 0 divides by zero, which gives an infinite or NaN
+// parameter that the range refuses, as MayCross refuses q == 0. Written out without lambdas,
+// which would not take a wide caller's target.
+template <class L, bool kTurned = false>
 [[gnu::always_inline]] inline uint32_t MayCrossMask(const double *a, const PieceEnds &e, int32_t b,
                                                     double sameSqValue) noexcept {
   using V = typename L::V;
@@ -359,17 +361,22 @@ template <class L>
   const V ax1 = L::Set(a[3]), ay1 = L::Set(a[4]), az1 = L::Set(a[5]);
   const V bx0 = L::Load(e.x0 + b), by0 = L::Load(e.y0 + b), bz0 = L::Load(e.z0 + b);
   const V bx1 = L::Load(e.x1 + b), by1 = L::Load(e.y1 + b), bz1 = L::Load(e.z1 + b);
+  // The ends of h and of j.
+  const V hx0 = kTurned ? bx0 : ax0, hy0 = kTurned ? by0 : ay0, hz0 = kTurned ? bz0 : az0;
+  const V hx1 = kTurned ? bx1 : ax1, hy1 = kTurned ? by1 : ay1, hz1 = kTurned ? bz1 : az1;
+  const V jx0 = kTurned ? ax0 : bx0, jy0 = kTurned ? ay0 : by0, jz0 = kTurned ? az0 : bz0;
+  const V jx1 = kTurned ? ax1 : bx1, jy1 = kTurned ? ay1 : by1, jz1 = kTurned ? az1 : bz1;
   // distanceSq(u, v) <= sameSq for the three pairs of ends: dy * dy + dx * dx + dz * dz of v - u.
-  V dx = L::Sub(bx1, ax0), dy = L::Sub(by1, ay0), dz = L::Sub(bz1, az0);
+  V dx = L::Sub(jx1, hx0), dy = L::Sub(jy1, hy0), dz = L::Sub(jz1, hz0);
   uint32_t atEnds = L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
-  dx = L::Sub(bx0, ax1), dy = L::Sub(by0, ay1), dz = L::Sub(bz0, az1);
+  dx = L::Sub(jx0, hx1), dy = L::Sub(jy0, hy1), dz = L::Sub(jz0, hz1);
   atEnds |= L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
-  dx = L::Sub(bx1, ax1), dy = L::Sub(by1, ay1), dz = L::Sub(bz1, az1);
+  dx = L::Sub(jx1, hx1), dy = L::Sub(jy1, hy1), dz = L::Sub(jz1, hz1);
   atEnds |= L::Le(L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz)), sameSq);
-  const V d1x = L::Set(a[3] - a[0]), d1y = L::Set(a[4] - a[1]);
-  const V d2x = L::Sub(bx1, bx0), d2y = L::Sub(by1, by0);
+  const V d1x = L::Sub(hx1, hx0), d1y = L::Sub(hy1, hy0);
+  const V d2x = L::Sub(jx1, jx0), d2y = L::Sub(jy1, jy0);
   const V q = L::Sub(L::Mul(d1x, d2y), L::Mul(d1y, d2x));
-  const V h = L::Sub(ay0, by0), l = L::Sub(ax0, bx0);
+  const V h = L::Sub(hy0, jy0), l = L::Sub(hx0, jx0);
   const V s = L::Div(L::Sub(L::Mul(h, d2x), L::Mul(l, d2y)), q);
   const V t = L::Div(L::Sub(L::Mul(d1x, h), L::Mul(d1y, l)), q);
   const V zero = L::Set(0.0), one = L::Set(1.0);
@@ -377,52 +384,153 @@ template <class L>
   return inRange & ~atEnds & ((1u << L::kCount) - 1);
 }
 
-// MayCrossMask on L::kCount pieces at a time from b on, while that many are left before `to`: the
+// Of the runs b .. b + kCount - 1, those whose pair with `a` (of move `move`) MayCross passes, the
+// later move as h: bit k for b + k. `earlier`: every one of them is of an earlier move (or of
+// a's own, which the pair's test leaves out).
+template <class L>
+[[gnu::always_inline]] inline uint32_t MayCrossRuns(const double *a, int32_t move,
+                                                    const PieceEnds &e, const int32_t *moves,
+                                                    int32_t b, double sameSq,
+                                                    bool earlier) noexcept {
+  if (earlier) return MayCrossMask<L>(a, e, b, sameSq);
+  uint32_t before = 0;
+  for (int k = 0; k < L::kCount; ++k) before |= static_cast<uint32_t>(moves[b + k] <= move) << k;
+  uint32_t mask = 0;
+  if (before) mask |= MayCrossMask<L>(a, e, b, sameSq) & before;
+  if (~before & ((1u << L::kCount) - 1)) mask |= MayCrossMask<L, true>(a, e, b, sameSq) & ~before;
+  return mask;
+}
+
+// MayCrossRuns on L::kCount runs at a time from b on, while that many are left before `to`: the
 // first b of which some may cross, with the bits of those in *mask, or the b where fewer are left,
 // with *mask 0.
 template <class L>
-[[gnu::always_inline]] inline int32_t MayCrossRun(const double *a, const PieceEnds &e, int32_t b,
-                                                  int32_t to, double sameSq,
-                                                  uint32_t *mask) noexcept {
+[[gnu::always_inline]] inline int32_t MayCrossSets(const double *a, int32_t move,
+                                                   const PieceEnds &e, const int32_t *moves,
+                                                   int32_t b, int32_t to, double sameSq,
+                                                   bool earlier, uint32_t *mask) noexcept {
   for (; b + L::kCount - 1 < to; b += L::kCount) {
-    *mask = MayCrossMask<L>(a, e, b, sameSq);
+    *mask = MayCrossRuns<L>(a, move, e, moves, b, sameSq, earlier);
     if (*mask != 0) return b;
   }
   *mask = 0;
   return b;
 }
 
-int32_t MayCrossTwo(const double *a, const PieceEnds &e, int32_t b, int32_t to, double sameSq,
-                    uint32_t *mask) noexcept {
-  return MayCrossRun<TwoLanes>(a, e, b, to, sameSq, mask);
+int32_t MayCrossTwo(const double *a, int32_t move, const PieceEnds &e, const int32_t *moves,
+                    int32_t b, int32_t to, double sameSq, bool earlier, uint32_t *mask) noexcept {
+  return MayCrossSets<TwoLanes>(a, move, e, moves, b, to, sameSq, earlier, mask);
 }
 
 #if defined(VZ_WIDE_LANES)
-[[gnu::noinline]] __attribute__((target("avx2"))) int32_t MayCrossFour(const double *a,
-                                                                       const PieceEnds &e,
-                                                                       int32_t b, int32_t to,
-                                                                       double sameSq,
-                                                                       uint32_t *mask) noexcept {
-  return MayCrossRun<FourLanes>(a, e, b, to, sameSq, mask);
+[[gnu::noinline]] __attribute__((target("avx2"))) int32_t MayCrossFour(
+    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b, int32_t to,
+    double sameSq, bool earlier, uint32_t *mask) noexcept {
+  return MayCrossSets<FourLanes>(a, move, e, moves, b, to, sameSq, earlier, mask);
 }
 
 [[gnu::noinline]] __attribute__((target("avx512f"))) int32_t MayCrossEight(
-    const double *a, const PieceEnds &e, int32_t b, int32_t to, double sameSq,
-    uint32_t *mask) noexcept {
-  return MayCrossRun<EightLanes>(a, e, b, to, sameSq, mask);
+    const double *a, int32_t move, const PieceEnds &e, const int32_t *moves, int32_t b, int32_t to,
+    double sameSq, bool earlier, uint32_t *mask) noexcept {
+  return MayCrossSets<EightLanes>(a, move, e, moves, b, to, sameSq, earlier, mask);
 }
-
 #endif
 
-// From this many pieces on, the cells' pairs are looked at by several threads.
+// From this many runs on, the columns' pairs are looked at by several threads.
 constexpr int kCrossThreadPieces = 20000;
 
-// The records of SplitThroughGrid from the grid's cells in compact arrays: the pairs of a cell in
-// the same order, each looked at first through MayCross on copies of its moves' points (eight
-// pairs at a time with AVX-512, four with AVX2, two with SSE2, where the processor runs them; a
-// cell's last pieces take the narrower tests). Many pieces are looked at by several threads
-// (`threads`: SplitChunks::Threads), each taking chunks of the cells in turn, the records joined
-// in the cells' order.
+// A lit move's pieces in one column of the crossings' layout, rows row0..row1 each held once (a
+// move walks a column's rows in one direction), and its column.
+struct ColumnRun {
+  int32_t move, row0, row1, column;
+};
+
+// The lit moves' runs in the layout's lines, its columns or its rows (*byRows), whichever makes
+// fewer runs: line c's runs are [start[c], start[c + 1]) of runs, by their first cell along the
+// line, those of one first cell highest move first (placed by counting, as a cell's pieces are);
+// *lines: how many. A run's row0..row1 and column are then its first and last cell along the line
+// and the line. False when memory runs out.
+bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t> &startBlock,
+                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut,
+                     int *lines) noexcept {
+  const LPicPoint *p = picture.pointData;
+  // f(move, line, cell) at every piece where a run of the lines (rows: byRows) begins, g(cell)
+  // at every other, for both kinds of lines at once.
+  auto each = [&](auto &&begin, auto &&extend) {
+    for (int i = 0; i + 1 < picture.pointCount; ++i) {
+      if (p[i].blank) continue;
+      int line[2] = {-1, -1}, last[2] = {0, 0};
+      (void)grid.WalkSegment(
+          p[i], p[i + 1], [&](int cell, const LPicVector &, double, const LPicVector &, double) {
+            const int cx = cell / kGridMaxCells, cy = cell % kGridMaxCells;
+            for (const bool rows : {false, true}) {
+              const int major = rows ? cy : cx, minor = rows ? cx : cy;
+              if (major == line[rows] && (minor == last[rows] + 1 || minor == last[rows] - 1)) {
+                extend(rows, minor);
+              } else {
+                line[rows] = major;
+                begin(rows, i, major, minor);
+              }
+              last[rows] = minor;
+            }
+            return true;
+          });
+    }
+  };
+  int64_t total[2] = {0, 0};
+  each([&](bool rows, int, int, int) { ++total[rows]; }, [](bool, int) {});
+  const bool byRows = total[1] < total[0];
+  const int majors = byRows ? grid.ny : grid.nx, minors = byRows ? grid.nx : grid.ny;
+  const int64_t count = total[byRows];
+  if (count > INT32_MAX / 4) return false;
+  AMem<ColumnRun> madeBlock;
+  AMem<int32_t> cellBlock;
+  ColumnRun *made = AllocWork(madeBlock, count > 0 ? count : 1);
+  ColumnRun *runs = AllocWork(runBlock, count > 0 ? count : 1);
+  int32_t *start = AllocWork(startBlock, int64_t{majors} + 1);
+  // Where each cell's runs end, counted down as they are placed.
+  const int64_t cells = int64_t{majors} * minors;
+  int32_t *cellEnd = AllocWork(cellBlock, cells);
+  if (!made || !runs || !start || !cellEnd) return false;
+  int32_t k = 0;
+  each(
+      [&](bool rows, int i, int major, int minor) {
+        if (rows == byRows) made[k++] = {i, minor, minor, major};
+      },
+      [&](bool rows, int minor) {
+        if (rows != byRows) return;
+        ColumnRun &r = made[k - 1];
+        r.row0 = std::min(r.row0, minor);
+        r.row1 = std::max(r.row1, minor);
+      });
+  auto cellOf = [&](const ColumnRun &r) { return int64_t{r.column} * minors + r.row0; };
+  std::fill(cellEnd, cellEnd + cells, 0);
+  for (int32_t r = 0; r < k; ++r) ++cellEnd[cellOf(made[r])];
+  int32_t sum = 0;
+  for (int64_t c = 0; c < cells; ++c) {
+    if (c % minors == 0) start[c / minors] = sum;
+    sum += cellEnd[c];
+    cellEnd[c] = sum;
+  }
+  start[majors] = sum;
+  for (int32_t r = 0; r < k; ++r) runs[--cellEnd[cellOf(made[r])]] = made[r];
+  *startOut = start;
+  *runsOut = runs;
+  *lines = majors;
+  return true;
+}
+
+// The records of SplitThroughGrid from the moves' runs in the columns of the grid's layout (or in
+// its rows, where those make fewer runs; rows then stand for columns below): a pair of moves
+// shares as many cells in a column as their runs there share rows, and a pair that crosses is
+// split once per cell both walk through (the records' order is the insertion's, which sorts
+// them). Within a column, sorted by their first rows, each run meets the runs after it up to the
+// first that starts below its last row: every pair that shares a cell is looked at once per
+// column, first through MayCross on copies of its moves' points (eight pairs at a time with
+// AVX-512, four with AVX2, two with SSE2, where the processor runs them), the later move as h. A
+// move from the bottom of the drawing to its top is one run of hundreds of cells, where the cells'
+// pairs would be looked at once per cell. Many runs are looked at by several threads (`threads`:
+// SplitChunks::Threads), each taking chunks of the columns in turn.
 bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
                        SplitList &splits, int threads) noexcept {
   const int n = picture.pointCount;
@@ -430,109 +538,140 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
   if (!grid) return false;
-  // The compact cells read only the grid's layout: the lists' storage is not made.
+  // The runs read only the grid's layout: the lists' storage is not made.
   grid->InitCells(picture, same);
-  SegmentCells pieces;
-  if (!pieces.Build(*grid, picture, false)) return false;
-  const int32_t count = pieces.PieceCount();
-  const int64_t lane = count > 0 ? count : 1;
+  AMem<int32_t> startBlock;
+  AMem<ColumnRun> runBlock;
+  int32_t *start = nullptr;
+  ColumnRun *runs = nullptr;
+  int columns = 0;  // the lines the runs lie in, columns or rows
+  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs, &columns)) return false;
+  const int32_t count = start[columns];
+  // The runs' moves, where the runs of their first row end and their moves' ends, in the
+  // columns' sorted order, with room for a set of the widest lanes past the last.
+  constexpr int kRoom = 8;
+  const int64_t lane = int64_t{count} + kRoom;
   AMem<double> copyBlock;
+  AMem<int32_t> moveBlock;
   double *copy = AllocWork(copyBlock, 6 * lane);
-  if (!copy) return false;
+  int32_t *moves = AllocWork(moveBlock, 2 * lane);
+  if (!copy || !moves) return false;
+  int32_t *rowEnd = moves + lane;
   const PieceEnds e{copy,           copy + lane, copy + 2 * lane, copy + 3 * lane, copy + 4 * lane,
                     copy + 5 * lane};
   const LPicPoint *p = picture.pointData;
-  for (int32_t k = 0; k < count; ++k) {
-    const LPicPoint &u = p[pieces.Move(k)], &v = p[pieces.Move(k) + 1];
-    e.x0[k] = u.x;
-    e.y0[k] = u.y;
-    e.z0[k] = u.z;
-    e.x1[k] = v.x;
-    e.y1[k] = v.y;
-    e.z1[k] = v.z;
+  // Column c copied out (by the thread that searches it). A run of one row meets only those after
+  // it of its first row, all of earlier moves, as a cell's pieces come.
+  auto lay = [&](int c) {
+    for (int32_t k = start[c + 1] - 1; k >= start[c]; --k) {
+      rowEnd[k] = k + 1 < start[c + 1] && runs[k + 1].row0 == runs[k].row0 ? rowEnd[k + 1] : k + 1;
+    }
+    for (int32_t k = start[c]; k < start[c + 1]; ++k) {
+      const int i = runs[k].move;
+      const LPicPoint &u = p[i], &v = p[i + 1];
+      moves[k] = i;
+      e.x0[k] = u.x;
+      e.y0[k] = u.y;
+      e.z0[k] = u.z;
+      e.x1[k] = v.x;
+      e.y1[k] = v.y;
+      e.z1[k] = v.z;
+    }
+  };
+  for (int64_t k = count; k < lane; ++k) {
+    moves[k] = -1;
+    for (int field = 0; field < 6; ++field) copy[field * lane + k] = 0.0;
   }
-  // The pair (a, b) as the loops below find it through MayCross.
-  auto pair = [&](int h, int32_t b, SplitList &splits) {
-    const int j = pieces.Move(b);
+  // The pair of runs a and b (after a), which share cells, once MayCross passed it.
+  auto pair = [&](int32_t a, int32_t b, SplitList &splits) {
+    const int h = std::max(moves[a], moves[b]), j = std::min(moves[a], moves[b]);
     if (h == j || h + 1 >= n || j + 1 >= n) return true;
     Crossing c;
     if (!Cross(picture, match, same, h, j, &c)) return true;
-    return AddCrossing(c, 1, splits);
+    const int32_t shared = std::min(runs[a].row1, runs[b].row1) - runs[b].row0 + 1;
+    return AddCrossing(c, shared, splits);
   };
 #if defined(VZ_WIDE_LANES)
   const int widest = WidestLaneCount();
 #endif
   // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when memory
   // runs out.
-  auto pairs = [&](int h, int32_t b, uint32_t crossing, SplitList &splits) {
+  auto pairs = [&](int32_t a, int32_t b, uint32_t crossing, SplitList &splits) {
     for (; crossing != 0; crossing &= crossing - 1) {
-      if (!pair(h, b + std::countr_zero(crossing), splits)) return false;
+      if (!pair(a, b + std::countr_zero(crossing), splits)) return false;
     }
     return true;
   };
-  // The cells [from, to) into splits; false when memory runs out or on abort (or when `stop`
+  // The columns [from, till) into splits; false when memory runs out or on abort (or when `stop`
   // is set).
-  auto cross = [&](int32_t from, int32_t till, SplitList &splits, const std::atomic<bool> *stop) {
-    for (int32_t cell = from; cell < till; ++cell) {
-      const int32_t to = pieces.First(cell + 1);
-      for (int32_t a = pieces.First(cell); a < to; ++a) {
+  auto cross = [&](int from, int till, SplitList &splits, const std::atomic<bool> *stop) {
+    for (int c = from; c < till; ++c) {
+      lay(c);
+      const int32_t to = start[c + 1];
+      for (int32_t a = start[c]; a < to; ++a) {
         if (context.abortFlag.load(std::memory_order_relaxed)) return false;
         if (stop && stop->load(std::memory_order_relaxed)) return false;
-        const int h = pieces.Move(a);
-        double ca[6], cb[6];
+        // The runs that share a row with a: those after it that start by its last row.
+        const int32_t row1 = runs[a].row1;
+        const bool oneRow = row1 == runs[a].row0;
+        int32_t end = rowEnd[a];
+        while (!oneRow && end < to && runs[end].row0 <= row1) ++end;
+        double ca[6];
         e.Get(a, ca);
+        const int32_t move = moves[a];
         int32_t b = a + 1;
         uint32_t crossing = 0;
 #if defined(VZ_WIDE_LANES)
-        while (widest >= 8 && b + 7 < to) {
-          b = MayCrossEight(ca, e, b, to, sameSq, &crossing);
+        while (widest >= 8 && b + 7 < end) {
+          b = MayCrossEight(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
           if (crossing == 0) break;
-          if (!pairs(h, b, crossing, splits)) return false;
+          if (!pairs(a, b, crossing, splits)) return false;
           b += 8;
         }
-        while (widest >= 4 && b + 3 < to) {
-          b = MayCrossFour(ca, e, b, to, sameSq, &crossing);
+        while (widest >= 4 && b + 3 < end) {
+          b = MayCrossFour(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
           if (crossing == 0) break;
-          if (!pairs(h, b, crossing, splits)) return false;
+          if (!pairs(a, b, crossing, splits)) return false;
           b += 4;
         }
 #endif
-        while (TwoLanes::kCount > 1 && b + 1 < to) {
-          b = MayCrossTwo(ca, e, b, to, sameSq, &crossing);
+        while (b + 1 < end) {
+          b = MayCrossTwo(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
           if (crossing == 0) break;
-          if (!pairs(h, b, crossing, splits)) return false;
+          if (!pairs(a, b, crossing, splits)) return false;
           b += 2;
         }
-        for (; b < to; ++b) {
+        for (; b < end; ++b) {
+          double cb[6];
           e.Get(b, cb);
-          if (MayCross(ca, cb, sameSq) && !pair(h, b, splits)) return false;
+          const bool may = moves[b] <= move ? MayCross(ca, cb, sameSq) : MayCross(cb, ca, sameSq);
+          if (may && !pair(a, b, splits)) return false;
         }
       }
     }
     return true;
   };
   threads = SplitChunks::Threads(threads, count, kCrossThreadPieces);
-  const int32_t cellCount = pieces.CellCount();
-  if (threads <= 1) return cross(0, cellCount, splits, nullptr);
-  // Chunks of about as many pieces each, a few a thread; a chunk's cells are those whose first
-  // piece falls in its share.
-  const int chunks = std::min(16 * threads, std::max(cellCount, 1));
-  auto cellAt = [&](int c) {
-    const int64_t piece = int64_t{count} * c / chunks;
-    int32_t lo = 0, hi = cellCount;
+  if (threads <= 1) return cross(0, columns, splits, nullptr);
+  // Chunks of about as many runs each, a few a thread; a chunk's columns are those whose first
+  // run falls in its share.
+  const int chunks = std::min(16 * threads, std::max(columns, 1));
+  auto columnAt = [&](int c) {
+    const int64_t run = int64_t{count} * c / chunks;
+    int lo = 0, hi = columns;
     while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (pieces.First(mid) < piece) {
+      const int mid = lo + (hi - lo) / 2;
+      if (start[mid] < run) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
-    return c == chunks ? cellCount : lo;
+    return c == chunks ? columns : lo;
   };
   SplitChunks split;
   auto search = [&](int, int c, SplitList &list) {
-    return cross(cellAt(c), cellAt(c + 1), list, &split.Stopped());
+    return cross(columnAt(c), columnAt(c + 1), list, &split.Stopped());
   };
   return split.Run(threads, chunks, search) && !context.abortFlag.load(std::memory_order_relaxed) &&
          split.JoinInto(splits);

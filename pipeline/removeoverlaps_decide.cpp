@@ -192,7 +192,7 @@ inline bool OverlapRemover::NearRun(int q, int from, int to) const noexcept {
 template <bool kMatch>
 bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
   const LPicPoint &a = p_[q];
-  auto isNear = [&](int i) {
+  auto isNear = [&](int i) __attribute__((always_inline)) {
     return DistanceSquared(a, p_[i]) <= closeSq_ &&
            (!kMatch || match_.Compare(a, p_[i]).compatible);
   };
@@ -228,18 +228,26 @@ bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
 
 bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
                                  NearMemo *memo) const noexcept {
-  auto near = [&](int i) {
+  auto near = [&](int i) __attribute__((always_inline)) {
     return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
   };
+  // The points known not near q from its last look (the reference search knows none).
+  const NearMemo known = memo->q == q && search_ != OverlapSearch::kGridWalk ? *memo : NearMemo{};
+  int farBefore = -1, farAfter = -1;
   const int before = p_[f].runPrev;
-  if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q) && near(before)) {
-    return true;
+  if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q)) {
+    if (!known.Far(before) && near(before)) return true;
+    farBefore = before;
   }
+  // A part of one point known not near is not near, and its search counts no work.
+  auto nearRun = [&](int from, int to) {
+    return !(from == to && known.Far(from)) && NearRun(q, from, to);
+  };
   bool inside;
   if (memo->q == q) {
     // Only the points added before memo->f and after memo->l since q was last looked at.
-    inside = (f != memo->f && NearRun(q, f, p_[memo->f].runPrev)) ||
-             (l != memo->l && NearRun(q, p_[memo->l].runNext, l));
+    inside = (f != memo->f && nearRun(f, p_[memo->f].runPrev)) ||
+             (l != memo->l && nearRun(p_[memo->l].runNext, l));
   } else {
     inside = NearRun(q, f, l);
   }
@@ -247,9 +255,16 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
     memo->q = -1;
     return true;
   }
-  *memo = {q, f, l};
   const int after = p_[l].runNext;
-  return after >= 0 && LinkLit(l) && Widen(after, m, ownerRule, f, q) && near(after);
+  if (after >= 0 && LinkLit(l) && Widen(after, m, ownerRule, f, q)) {
+    if (!known.Far(after) && near(after)) {
+      *memo = {q, f, l, farBefore, -1};
+      return true;
+    }
+    farAfter = after;
+  }
+  *memo = {q, f, l, farBefore, farAfter};
+  return false;
 }
 
 // A candidate t inside a stretch B that m's last candidate grew in vain, with nothing changed

@@ -344,6 +344,7 @@ class OverlapRemover {
       const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
       int to, int32_t *stamp, TouchOut &out) noexcept;
 #endif
+  const uint8_t *SearchedCells(const LSegmentGrid &grid, AMem<uint8_t> &block) const noexcept;
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
@@ -380,10 +381,16 @@ class OverlapRemover {
   // What a stretch's points were already found not to be near: the point q and the part f..l
   // of the stretch it was compared with. Stretches only grow while a candidate is looked at, so
   // for the same q only the points added since need to be looked at.
+  // Nothing changes a place or a match field while a candidate's stretches grow, so the points
+  // beside the stretch found not near q stay so: `farBefore` and `farAfter` (-1: none) are
+  // passed over when they come again, beside the stretch or as the one point it grew by.
   struct NearMemo {
     int q = -1;
     int f = -1;
     int l = -1;
+    int farBefore = -1;
+    int farAfter = -1;
+    bool Far(int i) const noexcept { return i >= 0 && (i == farBefore || i == farAfter); }
   };
   // Near (and compatible) to some point of the stretch f..l widened by one point on each side.
   bool NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo) const noexcept;

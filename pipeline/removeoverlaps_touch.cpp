@@ -103,6 +103,29 @@ bool OverlapRemover::TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int
   return true;
 }
 
+// The cells of the layout the touch search reads: those within o_overlap_close of a point of a lit
+// move, one byte each (cx * ny + cy), or null when memory runs out. The pieces of the other cells
+// are never looked at: a move from the bottom to the top of the drawing crosses hundreds of
+// cells, where only the few round its ends and round the points near it are searched.
+const uint8_t *OverlapRemover::SearchedCells(const LSegmentGrid &grid,
+                                             AMem<uint8_t> &block) const noexcept {
+  const int64_t cells = int64_t{grid.nx} * grid.ny;
+  uint8_t *wanted = AllocWork(block, cells);
+  if (!wanted) return nullptr;
+  std::fill(wanted, wanted + cells, uint8_t{0});
+  for (int l = 0; l < n_; ++l) {
+    const bool lit = l < n_ - 1 && !p_[l].blank, litIn = l > 0 && !p_[l - 1].blank;
+    if (!lit && !litIn) continue;
+    int xlo, xhi, ylo, yhi;
+    grid.CellBox(p_[l], close_, &xlo, &xhi, &ylo, &yhi);
+    for (int cx = xlo; cx <= xhi; ++cx) {
+      std::fill(wanted + int64_t{cx} * grid.ny + ylo, wanted + int64_t{cx} * grid.ny + yhi + 1,
+                uint8_t{1});
+    }
+  }
+  return wanted;
+}
+
 bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   const bool oldMethod = ctx_.o_overlap_old_method;
   // The old method visits a segment once per piece, so its pieces stay those of the full bounds.
@@ -128,7 +151,9 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       if (!grid->BuildFromSegments(pic_, close_, boxOrNull_)) return false;
     } else {
       grid->InitCells(bounds_, close_);
-      if (!pieces.Build(*grid, pic_, true)) return false;
+      AMem<uint8_t> wantedBlock;
+      const uint8_t *wanted = SearchedCells(*grid, wantedBlock);
+      if (!wanted || !pieces.Build(*grid, pic_, false, wanted)) return false;
     }
     if (!oldMethod) {
       AMem<int32_t> stampBlock;

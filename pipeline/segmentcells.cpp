@@ -11,28 +11,34 @@ namespace {
 constexpr int64_t kDenseCellsPerPiece = 4;
 constexpr int64_t kDenseCellsFloor = 4096;
 
-// f(move, cell, start, end) for every piece of every lit move, in the order the grid enters them.
+// f(move, cell, start, end) for every piece of every lit move, in the order the grid enters them,
+// in the wanted cells alone (every cell for null).
 template <class F>
-void EachPiece(const LSegmentGrid &grid, const LPic &picture, F &&f) {
+void EachPiece(const LSegmentGrid &grid, const LPic &picture, const uint8_t *wanted, F &&f) {
   const LPicPoint *p = picture.pointData;
+  const int ny = grid.ny;
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
     if (p[i].blank) continue;
-    (void)grid.WalkSegment(p[i], p[i + 1],
-                           [&](int cell, const LPicVector &s, double, const LPicVector &e, double) {
-                             f(i, cell, s, e);
-                             return true;
-                           });
+    (void)grid.WalkSegment(
+        p[i], p[i + 1], [&](int cell, const LPicVector &s, double, const LPicVector &e, double) {
+          if (!wanted || wanted[(cell / kGridMaxCells) * ny + cell % kGridMaxCells]) {
+            f(i, cell, s, e);
+          }
+          return true;
+        });
   }
 }
 
 }  // namespace
 
-bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds) noexcept {
+bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
+                         const uint8_t *wanted) noexcept {
   cells_ = start_ = move_ = rankOf_ = nullptr;
   ends_ = nullptr;
   cellCount_ = pieceCount_ = 0;
   int64_t pieces = 0;
-  EachPiece(grid, picture, [&](int, int, const LPicVector &, const LPicVector &) { ++pieces; });
+  EachPiece(grid, picture, wanted,
+            [&](int, int, const LPicVector &, const LPicVector &) { ++pieces; });
   if (pieces > INT32_MAX / 4) return false;
   const int32_t total = static_cast<int32_t>(pieces);
   // Every piece's cell, in the order made, then its occupied cell's rank.
@@ -44,7 +50,7 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   if (withEnds) ends_ = AllocWork(endBlock_, 4 * int64_t{total > 0 ? total : 1});
   if (!rank || !cells_ || !start_ || !move_ || (withEnds && !ends_)) return false;
   int32_t g = 0;
-  EachPiece(grid, picture,
+  EachPiece(grid, picture, wanted,
             [&](int, int cell, const LPicVector &, const LPicVector &) { rank[g++] = cell; });
   const int ny = grid.ny;
   ny_ = ny;
@@ -86,7 +92,7 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   }
   start_[cellCount_] = total;
   g = 0;
-  EachPiece(grid, picture, [&](int i, int, const LPicVector &s, const LPicVector &e) {
+  EachPiece(grid, picture, wanted, [&](int i, int, const LPicVector &s, const LPicVector &e) {
     const int32_t at = --start_[rank[g++]];
     move_[at] = i;
     if (ends_) {

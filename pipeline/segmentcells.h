@@ -14,8 +14,13 @@
 class SegmentCells {
  public:
   // Every move i -> i + 1 from a lit point, cut as grid.WalkSegment cuts it (grid: Init done).
-  // withEnds: keep every piece's ends (x, y) too. False when memory runs out.
-  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds) noexcept;
+  // withEnds: keep every piece's ends (x, y) too. wanted (null: every cell): one byte per cell of
+  // the layout (cx * grid.ny + cy), nonzero for the cells whose pieces are kept; the other cells
+  // are left empty, as if no move crossed them. A search that reads only some cells keeps only
+  // theirs: a move spanning the whole layout crosses hundreds of cells that no query reads.
+  // False when memory runs out.
+  [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
+                           const uint8_t *wanted = nullptr) noexcept;
 
   // The cells that hold a piece, ascending by number (LSegmentGrid::CellOf).
   int32_t CellCount() const noexcept { return cellCount_; }

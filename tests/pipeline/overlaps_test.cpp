@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -961,6 +962,33 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     }
     return pic;
   };
+  // Moves over hundreds of cells: a star polygon (each chord crosses most others), a tall
+  // zig-zag with a long slanted line across it, two long lines crossing at a shallow angle (their
+  // crossing shares many cells) and one turned the other way, then the outline drawn twice.
+  LPic longMoves;
+  for (int k = 0; k <= 31; ++k) {
+    const double a = 2 * std::numbers::pi * ((k * 15) % 31) / 31;
+    longMoves.AddPoint(
+        LPicPoint(0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a), 0, LPicColor(), k == 31));
+  }
+  for (int k = 0; k < 60; ++k) {
+    longMoves.AddPoint(LPicPoint(1.0 + 0.005 * k, k % 2 ? 1.0 : 0.0, 0, LPicColor(), k == 59));
+  }
+  const double lines[][4] = {{0.95, 0.1, 1.35, 0.9},
+                             {0.0, 0.0, 1.4, 0.02},
+                             {0.0, 0.02, 1.4, 0.0},
+                             {1.4, 0.015, 0.0, 0.005}};
+  for (const auto &l : lines) {
+    longMoves.AddPoint(LPicPoint(l[0], l[1], 0, LPicColor()));
+    longMoves.AddPoint(LPicPoint(l[2], l[3], 0, LPicColor(), 1));
+  }
+  longMoves.AppendPoints(twice.pointData, twice.pointCount);
+  // The same turned a quarter: the runs lie in rows.
+  LPic longMovesAcross(longMoves);
+  for (int i = 0; i < longMovesAcross.pointCount; ++i) {
+    LPicPoint &q = longMovesAcross.pointData[i];
+    std::swap(q.x, q.y);
+  }
   auto filled = FillsByTurns;
   auto inOrder = PathIdsInOrder;
   auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
@@ -977,6 +1005,8 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       {"scribble", scribble(600, 0.15, 0.01, 0.0, 20)},
       {"outline drawn twice", twice},
       {"dashes along a line", dashes},
+      {"long moves", longMoves},
+      {"long moves across", longMovesAcross},
       {"wide with a cluster", wide},
       {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
       {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)},

@@ -372,7 +372,8 @@ TEST(PointCells, ThreadsFillTheCellsOneThreadFills) {
 // A cell's pieces are found by its number or its indexes alike, from the table of every cell of a
 // dense layout or among the occupied cells of a sparse one: every cell of the layout answers as
 // the list of occupied cells says (the cells without pieces, false), and its pieces are those
-// the grid's walk of each move puts there, highest move first.
+// the grid's walk of each move puts there, highest move first. Built for some cells alone, the
+// others are empty and those keep every piece.
 TEST(SegmentCells, EveryCellOfTheLayoutIsFoundAsListed) {
   auto picture = [](double frame, int spread, int clustered, uint32_t seed) {
     pipeline_fixtures::Lcg rng(seed);
@@ -393,49 +394,62 @@ TEST(SegmentCells, EveryCellOfTheLayoutIsFoundAsListed) {
   } cases[] = {{"dense", picture(1.0, 400, 600, 41), 0.01},
                {"sparse", picture(1000.0, 300, 300, 42), 0.01}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    AMem<LSegmentGrid> handle;
-    LSegmentGrid *g = LSegmentGrid::New(handle);
-    ASSERT_NE(g, nullptr);
-    g->Init(c.pic, c.close);
-    SegmentCells pieces;
-    ASSERT_TRUE(pieces.Build(*g, c.pic, false));
-    // Each cell's pieces, as the walk of the moves in order puts them (the last one first).
-    std::vector<std::vector<int32_t>> expected(size_t{512} * 512);
-    const LPicPoint *p = c.pic.pointData;
-    for (int i = 0; i + 1 < c.pic.pointCount; ++i) {
-      if (p[i].blank) continue;
-      (void)g->WalkSegment(p[i], p[i + 1],
-                           [&](int cell, const LPicVector &, double, const LPicVector &, double) {
-                             auto &list = expected[static_cast<size_t>(cell)];
-                             list.insert(list.begin(), i);
-                             return true;
-                           });
-    }
-    int32_t listed = 0, occupied = 0;
-    for (int x = 0; x < g->nx; ++x) {
-      for (int y = 0; y < g->ny; ++y) {
-        const int cell = LSegmentGrid::CellOf(x, y);
-        const bool isListed = listed < pieces.CellCount() && pieces.CellNumber(listed) == cell;
-        int32_t from = -1, to = -1, byNumberFrom = -1, byNumberTo = -1;
-        const bool found = pieces.Find(x, y, &from, &to);
-        ASSERT_EQ(pieces.Find(cell, &byNumberFrom, &byNumberTo), found) << x << ", " << y;
-        ASSERT_EQ(found, isListed) << x << ", " << y;
-        std::vector<int32_t> moves;
-        if (found) {
-          ASSERT_EQ(from, pieces.First(listed));
-          ASSERT_EQ(to, pieces.First(listed + 1));
-          ASSERT_EQ(byNumberFrom, from);
-          ASSERT_EQ(byNumberTo, to);
-          for (int32_t k = from; k < to; ++k) moves.push_back(pieces.Move(k));
-          ++listed;
-          ++occupied;
-        }
-        ASSERT_EQ(moves, expected[static_cast<size_t>(cell)]) << x << ", " << y;
+    for (const bool some : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(some ? "some cells" : "every cell");
+      AMem<LSegmentGrid> handle;
+      LSegmentGrid *g = LSegmentGrid::New(handle);
+      ASSERT_NE(g, nullptr);
+      g->Init(c.pic, c.close);
+      // Three cells of four, in stripes across both axes.
+      std::vector<uint8_t> wanted(static_cast<size_t>(g->nx) * g->ny);
+      for (size_t k = 0; k < wanted.size(); ++k) {
+        wanted[k] =
+            (k / static_cast<size_t>(g->ny) + 3 * (k % static_cast<size_t>(g->ny))) % 4 != 0;
       }
+      auto isWanted = [&](int cell) {
+        return !some || wanted[static_cast<size_t>(cell / kGridMaxCells) * g->ny +
+                               static_cast<size_t>(cell % kGridMaxCells)] != 0;
+      };
+      SegmentCells pieces;
+      ASSERT_TRUE(pieces.Build(*g, c.pic, false, some ? wanted.data() : nullptr));
+      // Each cell's pieces, as the walk of the moves in order puts them (the last one first).
+      std::vector<std::vector<int32_t>> expected(size_t{512} * 512);
+      const LPicPoint *p = c.pic.pointData;
+      for (int i = 0; i + 1 < c.pic.pointCount; ++i) {
+        if (p[i].blank) continue;
+        (void)g->WalkSegment(p[i], p[i + 1],
+                             [&](int cell, const LPicVector &, double, const LPicVector &, double) {
+                               auto &list = expected[static_cast<size_t>(cell)];
+                               if (isWanted(cell)) list.insert(list.begin(), i);
+                               return true;
+                             });
+      }
+      int32_t listed = 0, occupied = 0;
+      for (int x = 0; x < g->nx; ++x) {
+        for (int y = 0; y < g->ny; ++y) {
+          const int cell = LSegmentGrid::CellOf(x, y);
+          const bool isListed = listed < pieces.CellCount() && pieces.CellNumber(listed) == cell;
+          int32_t from = -1, to = -1, byNumberFrom = -1, byNumberTo = -1;
+          const bool found = pieces.Find(x, y, &from, &to);
+          ASSERT_EQ(pieces.Find(cell, &byNumberFrom, &byNumberTo), found) << x << ", " << y;
+          ASSERT_EQ(found, isListed) << x << ", " << y;
+          std::vector<int32_t> moves;
+          if (found) {
+            ASSERT_EQ(from, pieces.First(listed));
+            ASSERT_EQ(to, pieces.First(listed + 1));
+            ASSERT_EQ(byNumberFrom, from);
+            ASSERT_EQ(byNumberTo, to);
+            for (int32_t k = from; k < to; ++k) moves.push_back(pieces.Move(k));
+            ++listed;
+            ++occupied;
+          }
+          ASSERT_EQ(moves, expected[static_cast<size_t>(cell)]) << x << ", " << y;
+        }
+      }
+      EXPECT_EQ(listed, pieces.CellCount());
+      EXPECT_GT(occupied, some ? 150 : 300);  // a quarter of the cells left out
     }
-    EXPECT_EQ(listed, pieces.CellCount());
-    EXPECT_GT(occupied, 300);
   }
 }
 
