@@ -31,7 +31,8 @@ class PicWriter {
     if (failed_) return false;
     const int count = out_.pointCount;
     if (count >= kMaxPicturePoints) {
-      NotePointCapPassed(int64_t{count} + 1);
+      // How many points the step would have written is not known here.
+      NotePointCapPassed(kPointCapPassedUncounted);
       return Fail();
     }
     // A reservation the memory cannot hold at once: grown step by step as without one.

@@ -30,13 +30,8 @@ void GroupedDigits(int64_t n, char (&out)[32]) noexcept {
 // The refusal of a picture past the point cap: the input's, which a second try meets again, so it
 // names the count and the cap rather than reading as the machine's lack of memory.
 void SetPointCapRefusal(CError &error, int64_t points) noexcept {
-  char count[32], cap[32], text[160];
-  GroupedDigits(points, count);
-  GroupedDigits(kMaxPicturePoints, cap);
-  std::snprintf(text, sizeof text,
-                "Out of memory: the picture would hold %s points, more than the %s a picture may "
-                "hold!",
-                count, cap);
+  char text[160];
+  PointCapRefusalText(points, text);
   error.SetError(text, 0);
 }
 
@@ -580,6 +575,23 @@ const char *PipelineStepName(PipelineStep step) noexcept {
   };
   const auto i = static_cast<size_t>(step);
   return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
+}
+
+void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept {
+  char count[32], cap[32];
+  GroupedDigits(kMaxPicturePoints, cap);
+  if (points == kPointCapPassedUncounted) {
+    std::snprintf(text, sizeof text,
+                  "Out of memory: the picture would hold more than the %s points a picture may "
+                  "hold!",
+                  cap);
+    return;
+  }
+  GroupedDigits(points, count);
+  std::snprintf(text, sizeof text,
+                "Out of memory: the picture would hold %s points, more than the %s a picture may "
+                "hold!",
+                count, cap);
 }
 
 void NotePointCapPassed(int64_t points) noexcept {

@@ -365,6 +365,20 @@ TEST(Pipeline, PointCapFailsNamingTheCountAndTheCap) {
   EXPECT_EQ(pic.pointCount, 256);
 }
 
+// A step that stops writing at the cap does not know how many points it would have made: its
+// refusal names the cap alone rather than a count one past it.
+TEST(Pipeline, PointCapRefusalNamesACountOnlyWhereOneIsKnown) {
+  char text[160];
+  PointCapRefusalText(kMaxPicturePoints + int64_t{1}, text);
+  EXPECT_STREQ(text,
+               "Out of memory: the picture would hold 8,388,609 points, more than the 8,388,608 "
+               "a picture may hold!");
+  PointCapRefusalText(kPointCapPassedUncounted, text);
+  EXPECT_STREQ(text,
+               "Out of memory: the picture would hold more than the 8,388,608 points a picture "
+               "may hold!");
+}
+
 TEST(Pipeline, EarlySmoothingTakesTheSourceResolutionPerAxis) {
   struct Case {
     double rx, ry;
