@@ -373,7 +373,8 @@ bool LHuffTable::ReadTree(LBitArchive &bits, uint32_t announced) {
   while (!places.IsEmpty()) {
     const Place place = places.Pop();
     if (static_cast<uint32_t>(nodeCount_) >= announced) {
-      bits.GetError().SetError("Out of memory!", 0);  // more nodes than announced
+      // More nodes than the table announced: a damaged table, not a lack of memory.
+      bits.GetError().SetError(kInvalidTable, 0);
       return false;
     }
     if (nodeCount_ == nodeCapacity_) {

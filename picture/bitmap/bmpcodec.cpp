@@ -591,7 +591,8 @@ bool LHBitmap::WriteBmp(LArchiveBase &archive) const {
     return rgb.As<LHBitmap>()->WriteBmp(archive);
   }
   const bool indexed = (format & kBitmapIndexed8) != 0;
-  if (!indexed && !(format & kBitmapRgb32)) return Fail(archive, "Out of memory!");
+  // A format this writer has no rows for is the bitmap's, not a lack of memory.
+  if (!indexed && !(format & kBitmapRgb32)) return Fail(archive, "Unsupported bitmap format!");
   const int bits = indexed ? 8 : ((format & kBitmapAlpha) ? 32 : 24);
   const int entries = indexed ? 256 : 0;
   const int64_t d = Pad4(int64_t{width} * (bits / 8));

@@ -359,6 +359,12 @@ TEST(BitmapBounds, SizesPastTheFileBoundsAreNamed) {
   EXPECT_STREQ(written.GetErrorText().Text(),
                "Out of memory: the bitmap's pixels would take 1,536 MiB, and a bitmap file holds "
                "less than 1 GiB of pixels!");
+  // A format the writer has no rows for is named as such.
+  b->format = kBitmapAlpha;
+  LArchiveXString unsupported(4096);
+  EXPECT_FALSE(b->WriteBmp(unsupported));
+  b->format = kBitmapRgb32;
+  EXPECT_STREQ(unsupported.GetErrorText().Text(), "Unsupported bitmap format!");
   // A clipboard bitmap whose file header gives 2 GiB and 18 bytes, from a stream that does not
   // know its size.
   std::string header = "BM";
