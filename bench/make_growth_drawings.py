@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Real drawings tiled 1, 2, 4, 8 and 16 times, for the growth table of vz_growth_bench.
 
-    make_growth_drawings.py CORPORA OUT [INKSCAPE]
+    make_growth_drawings.py [--fixed-density] CORPORA OUT [INKSCAPE]
 
 Each source (Inkscape's own examples and corpus drawings) is read by Inkscape into plain SVG and
 tiled side by side into pages of 1 x 1, 2 x 1, 2 x 2, 4 x 2 and 4 x 4 tiles, each page written
 back by Inkscape as EMF:
 
     OUT/NAME_x1.emf  OUT/NAME_x2.emf  ...  OUT/NAME_x16.emf
+
+The converter fits every drawing to its frame, so the tiles of a larger page are drawn smaller
+and lie denser in the frame: the table measures more points and more density at once. With
+--fixed-density every page is the 4 x 4 page, filled with the first 1, 2, ... 16 tiles and
+marked by a short stroke in two opposite corners, so that the tiles keep the size they have at
+16 and only their number grows.
 
 Files already in OUT are kept, so a second run costs nothing. Nothing is written outside OUT.
 """
@@ -37,9 +43,17 @@ def examples_dir(inkscape):
     return os.path.join(r.stdout.strip(), "examples")
 
 
+# The corner marks of a fixed-density page: the page's extent without a drawing of their own.
+MARKS = ('<path d="M 0.5,0.5 h 1" stroke="#000000" stroke-width="0.5" fill="none"/>\n'
+         '<path d="M %g,%g h -1" stroke="#000000" stroke-width="0.5" fill="none"/>\n')
+
+
 def main():
-    corpora, out = sys.argv[1], sys.argv[2]
-    inkscape = sys.argv[3] if len(sys.argv) > 3 else "inkscape"
+    args = sys.argv[1:]
+    fixed = "--fixed-density" in args
+    args = [a for a in args if a != "--fixed-density"]
+    corpora, out = args[0], args[1]
+    inkscape = args[2] if len(args) > 2 else "inkscape"
     work = os.path.join(out, "plain")
     os.makedirs(work, exist_ok=True)
     examples = examples_dir(inkscape)
@@ -52,6 +66,9 @@ def main():
         with open(plain(path, work, inkscape), encoding="utf-8") as f:
             text = f.read()
         for tiles, (cols, rows) in GRIDS.items():
+            place_cols = cols
+            if fixed:
+                cols, rows = GRIDS[16]
             target = os.path.join(out, "%s_x%d.emf" % (name, tiles))
             if os.path.exists(target):
                 continue
@@ -62,7 +79,10 @@ def main():
                         'viewBox="0 0 %g %g">\n' % (cols * TILE, rows * TILE, cols * TILE,
                                                      rows * TILE))
                 for k in range(tiles):
-                    f.write(tile(text, "t%d" % k, (k % cols) * TILE, (k // cols) * TILE, TILE))
+                    f.write(tile(text, "t%d" % k, (k % place_cols) * TILE,
+                                 (k // place_cols) * TILE, TILE))
+                if fixed:
+                    f.write(MARKS % (cols * TILE - 0.5, rows * TILE - 0.5))
                 f.write("</svg>\n")
             if not run([inkscape, page, "--export-type=emf", "--export-filename=" + target],
                        False) or os.path.getsize(target) == 0:
