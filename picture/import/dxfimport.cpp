@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
@@ -106,7 +107,9 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
     (void)pic.Reset(0, pic.GrowBy());
     return false;
   }
-  // A triangle still held back for merging is the mesh's last face: it is drawn, not lost.
+  // A triangle still held back for merging is the mesh's last face: it is drawn, not lost (and
+  // the picture was measured without it).
+  const bool measured = !heldTriangle.held;
   if (heldTriangle.held) {
     heldTriangle.held = false;
     heldTriangle.points[3] = heldTriangle.points[0];
@@ -114,9 +117,12 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
     AddFace(heldTriangle.points, 4);
   }
   if (ctx->o_auto_maximize) {
+    // The fit may blow far-off dark points up beyond the double range: Convert measures again.
     FitImport();
   } else {
+    // Scaled down, finite coordinates and extents stay finite.
     pic.Scale(kUnscaledFactor);
+    sizeFiniteChecked = measured;
   }
   return complete;
 }
@@ -134,9 +140,19 @@ bool LDxfParser::ReadGroup() {
     const GroupClass kind = ClassOf(code);
     switch (kind) {
       case GroupClass::kText:
-      case GroupClass::kNone:
-        if (!ReadUntil(groupText, '\r')) return false;
+      case GroupClass::kNone: {
+        // Most text values repeat the last one ("VERTEX" after "VERTEX"): the kept copy stands.
+        const char *end = Cursor();
+        while (*end != 0 && *end != '\r' && *end != '\n') ++end;
+        const int length = static_cast<int>(end - Cursor());
+        if (length == groupText.Length() &&
+            std::memcmp(groupText.Text(), Cursor(), static_cast<size_t>(length)) == 0) {
+          cursor_ = end;  // no line break passed
+        } else if (!ReadUntil(groupText, '\r')) {
+          return false;
+        }
         break;
+      }
       case GroupClass::kInt:
         if (!ReadInt(groupInt)) groupInt = 0;
         break;
