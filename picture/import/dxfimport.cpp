@@ -133,9 +133,25 @@ bool LDxfParser::ReadGroup() {
     groupCode = -1;
     if (PeekChar() == 0 || ctx->abortFlag) return false;
     int32_t code = 0;
-    if (!ReadInt(code)) return false;
-    SkipBlanks();
-    (void)SkipLine();
+    // The usual code line, a few digits and the line break, is read at once (nine digits always
+    // fit); any other the general way, which also records what is wrong with it.
+    const char *c = Cursor();
+    int digits = 0;
+    while (digits < 9 && c[digits] >= '0' && c[digits] <= '9') {
+      code = code * 10 + (c[digits] - '0');
+      ++digits;
+    }
+    const char *lineEnd = c + digits;
+    if (digits > 0 && (*lineEnd == '\n' || *lineEnd == '\r')) {
+      cursor_ = lineEnd + (lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
+      lineStart_ = cursor_;
+      ++line_;
+    } else {
+      code = 0;
+      if (!ReadInt(code)) return false;
+      SkipBlanks();
+      (void)SkipLine();
+    }
     SkipBlanks();
     const GroupClass kind = ClassOf(code);
     switch (kind) {

@@ -303,6 +303,34 @@ TEST(DxfImport, RepeatedAndChangingTextValuesReadAsWritten) {
   ExpectPoints(en.e.pic, {{0.001, 0, 0, 0}, {0.002, 0, 0, 0}, {0.003, 0, 0, 1}});
 }
 
+// Group codes read the same whatever the line breaks (LF, CR LF, a lone CR) and however they are
+// written (blanks about them, a sign, leading zeros), and the lines are counted alike: a refused
+// coordinate names its line in each.
+TEST(DxfImport, CodeLinesAndLineBreaksOfEveryKind) {
+  const std::string body =
+      "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n1\n20\n2\n0\nVERTEX\n 10 \n3\n+20\n4\n"
+      "0\nVERTEX\n0000000010\n5\n020\n6\n0\nSEQEND\n";
+  for (const std::string lineBreak : {"\n", "\r\n", "\r"}) {
+    const auto with = [&](const std::string &text) {
+      std::string out;
+      for (const char ch : text) out += ch == '\n' ? lineBreak : std::string(1, ch);
+      return out;
+    };
+    SCOPED_TRACE(lineBreak == "\n" ? "LF" : lineBreak == "\r" ? "CR" : "CR LF");
+    ImportCtx ctx;
+    ctx.o_auto_maximize = false;
+    const std::string good = with(Dxf(body));
+    Engine en(ctx, good.c_str());
+    EXPECT_TRUE(en.e.ImportDxf("b.dxf"));
+    ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 0}, {0.005, 0.006, 0, 1}});
+    const std::string bad = with(Dxf(body + "0\n3DLINE\n10\nnan\n"));
+    Engine refused(ctx, bad.c_str());
+    EXPECT_FALSE(refused.e.ImportDxf("b.dxf"));
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(),
+                 "Bad coordinate in 3DLINE at line 32 (group 10): \"nan\" is not a finite number!");
+  }
+}
+
 // The importer vouches for its picture's finite size only where nothing it did after measuring
 // can overflow: the fit to -1..1 and a last held triangle (whose face normal may) leave the
 // measuring to the engine, which refuses such a drawing as the importer would have.
