@@ -375,8 +375,10 @@ bool LDxfParser::ReadPolyline() {
   auto dropPlain = [&] {
     if (!mesh) pic.RemoveRange(first, pic.pointCount - 1);
   };
-  while (!IsGroup(0, "SEQEND")) {
+  // (A vertex is asked for first: it is what mostly comes.)
+  for (;;) {
     if (!IsGroup(0, "VERTEX")) {
+      if (IsGroup(0, "SEQEND")) break;
       if (!ReadGroup()) {
         dropPlain();
         return false;
@@ -416,10 +418,12 @@ bool LDxfParser::ReadPolyline() {
     }
     const int32_t kind = v.flags & kVertexClassMask;
     if (!mesh) {
-      const LPicPoint vertex(v.x, v.y, v.z, colour);
       const int count = pic.pointCount;
-      AppendToPicture(&vertex, 1);  // out of memory: noted there
-      if (pic.pointCount != count + 1) return false;
+      pic.AddPoint(LPicPoint(v.x, v.y, v.z, colour));
+      if (pic.pointCount != count + 1) {
+        ctx->error.SetOutOfMemory();
+        return false;
+      }
       continue;
     }
     if (kind == kMeshVertex) {
