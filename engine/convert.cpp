@@ -25,6 +25,12 @@ namespace {
 // A drawing's text of this size or more draws some sixty thousand points or more (a DXF polyline
 // takes some 35 bytes a vertex): a picture that grows into a large block anyway.
 constexpr int kLargeDrawingTextBytes = 2 << 20;
+// A large DXF drawing's picture starts in a block of a point per this many bytes of its text, a
+// little more than its vertices where they are a plain polyline's. A block that grows is remapped,
+// and its large pages in the new place fall apart into small ones: a million-vertex polyline grown
+// from the first large block had three fifths of its picture in small pages, which the steps then
+// walk at several times the cost. The room is only address space until points are written.
+constexpr int kDxfTextBytesPerPoint = 32;
 
 // The picture's extents made symmetric about 0 on every axis.
 void MakeSymmetric(double *box) {
@@ -183,8 +189,9 @@ void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
 
 bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputName) {
   if (ctx->error.IsError()) return false;
-  // Sizes that overflow would turn every later step's arithmetic into infinities and NaNs.
-  if (!PictureSizeFinite(pic)) {
+  // Sizes that overflow would turn every later step's arithmetic into infinities and NaNs (an
+  // importer that measured its picture after the last change to it has said so).
+  if (!sizeFiniteChecked && !PictureSizeFinite(pic)) {
     ctx->error.SetError(kNonFiniteSizeText, 0);
     return false;
   }
@@ -319,7 +326,13 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       if (ctx.error.IsError()) return;
       engine.SetCommaDecimal(true);
       // A large drawing's picture starts in a large block, as a large metafile's does.
-      if (text.Length() >= kLargeDrawingTextBytes) (void)engine.pic.Reserve(kPicLargeBlockPoints);
+      if (text.Length() >= kLargeDrawingTextBytes) {
+        const int64_t expected =
+            choice.road == Road::kDxf ? int64_t{text.Length()} / kDxfTextBytesPerPoint : int64_t{0};
+        if (expected <= kPicLargeBlockPoints || !engine.pic.Reserve(expected)) {
+          (void)engine.pic.Reserve(kPicLargeBlockPoints);
+        }
+      }
       if (choice.road == Road::kPostScript) {
         (void)engine.ImportPostScript(name);
       } else {

@@ -119,6 +119,9 @@ class LDxfParser : public LSimpleParser,
 
   // The picture that is imported, processed and output.
   LPic pic;
+  // The importer found every coordinate of pic and its extent finite, and nothing changed pic
+  // since in a way that could make them overflow: Convert need not measure it again.
+  bool sizeFiniteChecked = false;
 
   // ---- PostScript importer state (vz_picture) ---------------------------------------------------
 

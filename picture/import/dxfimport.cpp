@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
@@ -106,7 +107,9 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
     (void)pic.Reset(0, pic.GrowBy());
     return false;
   }
-  // A triangle still held back for merging is the mesh's last face: it is drawn, not lost.
+  // A triangle still held back for merging is the mesh's last face: it is drawn, not lost (and
+  // the picture was measured without it).
+  const bool measured = !heldTriangle.held;
   if (heldTriangle.held) {
     heldTriangle.held = false;
     heldTriangle.points[3] = heldTriangle.points[0];
@@ -114,9 +117,12 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
     AddFace(heldTriangle.points, 4);
   }
   if (ctx->o_auto_maximize) {
+    // The fit may blow far-off dark points up beyond the double range: Convert measures again.
     FitImport();
   } else {
+    // Scaled down, finite coordinates and extents stay finite.
     pic.Scale(kUnscaledFactor);
+    sizeFiniteChecked = measured;
   }
   return complete;
 }
@@ -127,16 +133,42 @@ bool LDxfParser::ReadGroup() {
     groupCode = -1;
     if (PeekChar() == 0 || ctx->abortFlag) return false;
     int32_t code = 0;
-    if (!ReadInt(code)) return false;
-    SkipBlanks();
-    (void)SkipLine();
+    // The usual code line, a few digits and the line break, is read at once (nine digits always
+    // fit); any other the general way, which also records what is wrong with it.
+    const char *c = Cursor();
+    int digits = 0;
+    while (digits < 9 && c[digits] >= '0' && c[digits] <= '9') {
+      code = code * 10 + (c[digits] - '0');
+      ++digits;
+    }
+    const char *lineEnd = c + digits;
+    if (digits > 0 && (*lineEnd == '\n' || *lineEnd == '\r')) {
+      cursor_ = lineEnd + (lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
+      lineStart_ = cursor_;
+      ++line_;
+    } else {
+      code = 0;
+      if (!ReadInt(code)) return false;
+      SkipBlanks();
+      (void)SkipLine();
+    }
     SkipBlanks();
     const GroupClass kind = ClassOf(code);
     switch (kind) {
       case GroupClass::kText:
-      case GroupClass::kNone:
-        if (!ReadUntil(groupText, '\r')) return false;
+      case GroupClass::kNone: {
+        // Most text values repeat the last one ("VERTEX" after "VERTEX"): the kept copy stands.
+        const char *end = Cursor();
+        while (*end != 0 && *end != '\r' && *end != '\n') ++end;
+        const int length = static_cast<int>(end - Cursor());
+        if (length == groupText.Length() &&
+            std::memcmp(groupText.Text(), Cursor(), static_cast<size_t>(length)) == 0) {
+          cursor_ = end;  // no line break passed
+        } else if (!ReadUntil(groupText, '\r')) {
+          return false;
+        }
         break;
+      }
       case GroupClass::kInt:
         if (!ReadInt(groupInt)) groupInt = 0;
         break;
@@ -343,8 +375,10 @@ bool LDxfParser::ReadPolyline() {
   auto dropPlain = [&] {
     if (!mesh) pic.RemoveRange(first, pic.pointCount - 1);
   };
-  while (!IsGroup(0, "SEQEND")) {
+  // (A vertex is asked for first: it is what mostly comes.)
+  for (;;) {
     if (!IsGroup(0, "VERTEX")) {
+      if (IsGroup(0, "SEQEND")) break;
       if (!ReadGroup()) {
         dropPlain();
         return false;
@@ -384,10 +418,12 @@ bool LDxfParser::ReadPolyline() {
     }
     const int32_t kind = v.flags & kVertexClassMask;
     if (!mesh) {
-      const LPicPoint vertex(v.x, v.y, v.z, colour);
       const int count = pic.pointCount;
-      AppendToPicture(&vertex, 1);  // out of memory: noted there
-      if (pic.pointCount != count + 1) return false;
+      pic.AddPoint(LPicPoint(v.x, v.y, v.z, colour));
+      if (pic.pointCount != count + 1) {
+        ctx->error.SetOutOfMemory();
+        return false;
+      }
       continue;
     }
     if (kind == kMeshVertex) {

@@ -287,6 +287,114 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
   }
 }
 
+// Each text value is the one the group says, whether it repeats the one before it, differs from it
+// only in length or case, or is empty: the kinds read past are listed once each, as written.
+TEST(DxfImport, RepeatedAndChangingTextValuesReadAsWritten) {
+  const std::string text =
+      Dxf("0\nCIRCLE\n0\nCIRCLE\n0\nCIRC\n0\nCIRCLES\n0\ncircles\n0\n\n0\nARC \n0\nARC\n"
+          "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n1\n0\nVERTEX\n10\n2\n0\nVERTEXX\n10\n9\n"
+          "0\nVERTEX\n10\n3\n0\nSEQEND\n0\nARC\n");
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  Engine en(ctx, text.c_str());
+  EXPECT_TRUE(en.e.ImportDxf("k.dxf"));
+  // (The polyline's closing SEQEND is read past as an entity of its own.)
+  EXPECT_STREQ(en.e.skippedEntityKinds.Text(), "CIRCLE, CIRC, CIRCLES, circles, ARC , ARC, SEQEND");
+  ExpectPoints(en.e.pic, {{0.001, 0, 0, 0}, {0.002, 0, 0, 0}, {0.003, 0, 0, 1}});
+}
+
+// Group codes read the same whatever the line breaks (LF, CR LF, a lone CR) and however they are
+// written (blanks about them, a sign, leading zeros), and the lines are counted alike: a refused
+// coordinate names its line in each.
+TEST(DxfImport, CodeLinesAndLineBreaksOfEveryKind) {
+  const std::string body =
+      "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n1\n20\n2\n0\nVERTEX\n 10 \n3\n+20\n4\n"
+      "0\nVERTEX\n0000000010\n5\n020\n6\n0\nSEQEND\n";
+  for (const std::string lineBreak : {"\n", "\r\n", "\r"}) {
+    const auto with = [&](const std::string &text) {
+      std::string out;
+      for (const char ch : text) out += ch == '\n' ? lineBreak : std::string(1, ch);
+      return out;
+    };
+    SCOPED_TRACE(lineBreak == "\n" ? "LF" : lineBreak == "\r" ? "CR" : "CR LF");
+    ImportCtx ctx;
+    ctx.o_auto_maximize = false;
+    const std::string good = with(Dxf(body));
+    Engine en(ctx, good.c_str());
+    EXPECT_TRUE(en.e.ImportDxf("b.dxf"));
+    ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 0}, {0.005, 0.006, 0, 1}});
+    const std::string bad = with(Dxf(body + "0\n3DLINE\n10\nnan\n"));
+    Engine refused(ctx, bad.c_str());
+    EXPECT_FALSE(refused.e.ImportDxf("b.dxf"));
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(),
+                 "Bad coordinate in 3DLINE at line 32 (group 10): \"nan\" is not a finite number!");
+  }
+}
+
+// The importer vouches for its picture's finite size only where nothing it did after measuring
+// can overflow: the fit to -1..1 and a last held triangle (whose face normal may) leave the
+// measuring to the engine, which refuses such a drawing as the importer would have.
+TEST(DxfImport, SizeIsVouchedForOnlyAsMeasured) {
+  const std::string line = Dxf("0\n3DLINE\n10\n-1e300\n11\n1e300\n");
+  // A held last triangle whose normal's products overflow.
+  const std::string held =
+      Dxf("0\nPOLYLINE\n66\n1\n70\n64\n"
+          "0\nVERTEX\n10\n0\n20\n0\n70\n192\n"
+          "0\nVERTEX\n10\n1e200\n20\n-1e200\n30\n1e200\n70\n192\n"
+          "0\nVERTEX\n10\n-1e200\n20\n1e200\n30\n1e200\n70\n192\n"
+          "0\nVERTEX\n70\n128\n71\n1\n72\n2\n73\n-3\n0\nSEQEND\n");
+  const struct {
+    const std::string *text;
+    bool fit;
+    bool vouched;
+  } cases[] = {
+      {&line, false, true},
+      {&line, true, false},
+      {&held, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(*c.text + (c.fit ? " fitted" : ""));
+    ImportCtx ctx;
+    ctx.o_auto_maximize = c.fit;
+    ctx.o_vektor = true;
+    ctx.o_eliminate_diagonale = true;
+    Engine en(ctx, c.text->c_str());
+    EXPECT_TRUE(en.e.ImportDxf("v.dxf"));
+    EXPECT_EQ(en.e.sizeFiniteChecked, c.vouched);
+    EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
+    if (c.text != &held) continue;
+    EXPECT_FALSE(en.e.Convert(true, false, XAString("v")));
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(),
+                 "The drawing's coordinates are too large: its size is not a finite number!");
+  }
+}
+
+// A drawing's whole text is read as it lies on the disk, a large one (read into large pages) as
+// well as a small one, with NUL bytes replaced where asked; a file that is not there is a read
+// error.
+TEST(DxfImport, WholeFilesReadAsTheyLie) {
+  vztest::TempDir dir;
+  std::string large(5 << 20, 'a');
+  for (size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>('0' + i % 10);
+  large[large.size() / 2] = '\0';
+  for (const std::string &bytes : {std::string("0\nSECTION\n"), large}) {
+    const std::string path = dir.File("t.dxf");
+    vztest::PutFile(path, bytes);
+    for (const bool replaceNul : {false, true}) {
+      CError error;
+      const XAString text = ReadWholeFile(path.c_str(), error, replaceNul);
+      EXPECT_FALSE(error.IsError());
+      ASSERT_EQ(text.Length(), static_cast<int>(bytes.size()));
+      std::string want = bytes;
+      if (replaceNul) std::replace(want.begin(), want.end(), '\0', '\x01');
+      EXPECT_TRUE(std::memcmp(text.Text(), want.data(), want.size()) == 0);
+    }
+  }
+  CError error;
+  EXPECT_TRUE(ReadWholeFile(dir.File("missing.dxf").c_str(), error, true).IsEmpty());
+  EXPECT_STREQ(error.GetErrorText().Text(), "Read error!");
+}
+
 TEST(DxfImport, AciColours) {
   const LPicColor c20 = LDxfParser::GetDxfColor(20), c21 = LDxfParser::GetDxfColor(21);
   EXPECT_EQ((std::vector<int>{c20.r, c20.g, c20.b}), (std::vector<int>{255, 63, 0}));
