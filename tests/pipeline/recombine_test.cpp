@@ -516,5 +516,48 @@ TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
   }
 }
 
+// A crowd whose seeds' cells hold thousands of near ends more than the room for candidates (the
+// list gathered cell by cell keeps only the highest of them as it fills): the seeds gathered
+// cell by cell and sorted take the candidates the merged lists take, so that both give the same
+// picture, repeats and repeat limits merged on every join alike.
+TEST(Recombine, CrowdsPastTheGatheringsRoomJoinAsTheMergedListsDo) {
+  LCvtCtx ctx;
+  std::mt19937 rng(17);
+  for (bool lattice : {false, true}) {
+    SCOPED_TRACE(lattice);
+    std::uniform_real_distribution<double> near(-0.001, 0.001), turn(0.0, 6.283185307179586);
+    std::uniform_int_distribution<int> step(-2, 2), direction(0, 7), repeats(0, 4);
+    LPic input;
+    for (int k = 0; k < 3000; ++k) {
+      const double x = lattice ? 0.0005 * step(rng) : near(rng),
+                   y = lattice ? 0.0005 * step(rng) : near(rng);
+      const double angle = lattice ? 0.7853981633974483 * direction(rng) : turn(rng);
+      LPicPoint a(x, y, 0, LPicColor(), 0, repeats(rng)),
+          b(x + 0.003 * std::cos(angle), y + 0.003 * std::sin(angle), 0, LPicColor(), 1,
+            repeats(rng));
+      a.attributes = kPicAttrDefault | (repeats(rng) << kPicAttrMinRepeatShift);
+      input.AddPoint(a);
+      input.AddPoint(b);
+    }
+    LRecombinePassArgs args = Args(0.004, 20.0);
+    args.pairLanes = 1;
+    args.sortedGather = true;
+    LPic sorted(input);
+    ASSERT_TRUE(RecombinePass(sorted, ctx, args));
+    args.sortedGather = false;
+    LPic merged(input);
+    ASSERT_TRUE(RecombinePass(merged, ctx, args));
+    ASSERT_LT(merged.pointCount, input.pointCount * 3 / 4);  // many joins
+    ASSERT_EQ(sorted.pointCount, merged.pointCount);
+    for (int i = 0; i < merged.pointCount; ++i) {
+      const LPicPoint &p = sorted.pointData[i], &q = merged.pointData[i];
+      ASSERT_TRUE(std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
+                  std::memcmp(&p.y, &q.y, sizeof p.y) == 0 && p.blank == q.blank &&
+                  p.repeatCount == q.repeatCount && p.attributes == q.attributes)
+          << i;
+    }
+  }
+}
+
 }  // namespace file_recombine_test
 }  // namespace
