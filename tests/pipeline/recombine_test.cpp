@@ -9,6 +9,7 @@
 
 #include "pipeline/nextsteps.h"
 #include "pipeline_test_support.h"
+#include "system/defines/amem.h"
 
 using pipeline_test::MakePic;
 using pipeline_test::Pt;
@@ -405,6 +406,59 @@ TEST(Recombine, ResultInTheInputsBlockEqualsANewBlock) {
   EXPECT_TRUE(kept);
   expectSamePoints(inPlace, fresh);
   EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
+}
+
+// A result large enough for a block mapped on its own, which the input's block can hold, is
+// written there without a block of its own being asked for: with every allocation after its first
+// n refused, the pass succeeds with one fewer than over the same input whose block a view holds
+// (its result needs that block; the cut of a block to the result's room may be refused), and both
+// give the points of a pass that may allocate freely.
+TEST(Recombine, ResultInTheInputsBlockAsksForNoBlock) {
+  LCvtCtx ctx;
+  LPic input;
+  for (int path = 0; path < 12000; ++path) {
+    const double x = -0.9 + 0.0011 * (path % 160), y = -0.9 + 0.0111 * (path / 160);
+    for (int k = 0; k < 5; ++k)
+      input.AddPoint(LPicPoint(x + 0.0002 * k, y, 0, LPicColor(), k == 4));
+  }
+  LPic reference(input);
+  ASSERT_TRUE(RecombinePass(reference, ctx, Args(0.00001)));
+  ASSERT_GE(reference.pointCount, 60000);
+  // The pass with every allocation after its first n refused (n < 0: none refused); the
+  // allocations it made.
+  const auto run = [&](bool viewed, int n, LPic *out) {
+    constexpr int kMost = 1000;
+    *out = LPic(input);
+    if (!out->Reserve(2 * int64_t{input.pointCount})) return -1;
+    HArrayView<LPicPoint> view;
+    if (viewed) view = HArrayView<LPicPoint>(out->points);
+    AMemAllocFailureScope fail(n < 0 ? kMost : n, -1);
+    if (!RecombinePass(*out, ctx, Args(0.00001))) return -1;
+    int left = 0;
+    for (AMem<int> probe; left < kMost && probe.AllocArray(1); probe.Reset()) ++left;
+    return n < 0 ? kMost - left : n;
+  };
+  // The fewest allocations the pass succeeds with (a pass that succeeds with n succeeds with more).
+  const auto fewest = [&](bool viewed, LPic *out) {
+    int n = run(viewed, -1, out);
+    while (n > 0 && run(viewed, n - 1, out) >= 0) --n;
+    return run(viewed, n, out);
+  };
+  LPic inPlace, fresh;
+  const int own = fewest(false, &inPlace), asked = fewest(true, &fresh);
+  ASSERT_GT(own, 0);
+  EXPECT_EQ(own + 1, asked);
+  // Field by field: a point's padding is not written.
+  const auto fields = [](const LPicPoint &p) {
+    return std::tuple(p.x, p.y, p.z, p.color.r, p.repeatCount, p.blank, p.pathId, p.attributes,
+                      p.moveFlags, p.link, p.value);
+  };
+  for (const LPic *pic : {&inPlace, &fresh}) {
+    ASSERT_EQ(pic->pointCount, reference.pointCount);
+    for (int i = 0; i < pic->pointCount; ++i) {
+      ASSERT_TRUE(fields(pic->pointData[i]) == fields(reference.pointData[i])) << i;
+    }
+  }
 }
 
 // Crowded ends (up to 256 candidates a seed, thousands of pairs): the greedy matchings made in
