@@ -83,6 +83,9 @@ constexpr double kCrowdedCellWidth = 8.0;
 // kMaxCandidates highest of them, which are all a seed takes (a list of every end a crowd held
 // took four bytes an end, beside the picture, on a large drawing's second overlap pass).
 constexpr int kNearRoom = 4096;
+// The ends' pages are made this many ends ahead of their writing (12 MiB of places): large enough
+// for their large pages, small beside a large drawing's ends.
+constexpr int64_t kEndStretch = int64_t{1} << 19;
 // The result's block has room for this share of its points more.
 constexpr int64_t kResultRoomShare = 8;
 
@@ -480,7 +483,7 @@ class Recombiner {
   LPic attributes_;
   int entryCount_ = 0;
   StyleTable styles_;
-  AMem<int32_t> endBlock_, normalIndexBlock_;  // style_ and link_ in one block
+  AMem<int32_t> styleBlock_, linkBlock_, normalIndexBlock_;
   int32_t *style_ = nullptr;
   int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
   // Per end the index into normals_ or -1 for the input's normal; both made at the first averaged
@@ -582,21 +585,29 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
 #endif
   best_ = work_ + 1;
-  int segments = 0;
-  for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
-  if (segments == 0) {
+  if (n < 2) {
     grid_->InitCells(pic, 2.0 * eps_);
     return true;
   }
-  entryCount_ = 2 * segments;
-  style_ = AllocWork(endBlock_, 2 * int64_t{entryCount_});
-  place_ = AllocWork(placeBlock_, entryCount_);
-  nextEnd_ = AllocWork(nextBlock_, entryCount_);
-  if (!style_ || !place_ || !nextEnd_) return false;
-  MakePages(style_, 2 * int64_t{entryCount_});
-  MakePages(place_, entryCount_);
-  MakePages(nextEnd_, entryCount_);
-  link_ = style_ + entryCount_;
+  // The ends are taken in one pass over the points, in blocks with room for every move lit, cut
+  // to the ends taken once they are known: a pass of its own to count the lit moves read the
+  // whole picture once more (a stream of its every point, half the loading's time on a large
+  // drawing's second overlap pass). Their pages are made a stretch at a time ahead of the
+  // writing, so that a picture with many dark moves makes no pages for the ends it lacks.
+  const int64_t most = 2 * (int64_t{n} - 1);
+  if (most > INT32_MAX / 2) return false;
+  style_ = AllocWork(styleBlock_, most);
+  link_ = AllocWork(linkBlock_, most);
+  place_ = AllocWork(placeBlock_, most);
+  if (!style_ || !link_ || !place_) return false;
+  int64_t made = 0;
+  const auto makeAhead = [&] {
+    const int64_t to = std::min(most, made + kEndStretch);
+    MakePages(style_ + made, to - made);
+    MakePages(link_ + made, to - made);
+    MakePages(place_ + made, to - made);
+    made = to;
+  };
   int k = 0;
   bool finite = true;
   // Neighbouring ends mostly share their style: the last one of each kind is tried first.
@@ -619,6 +630,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
+    if (k + 2 > made) makeAhead();
     if (!boxed) {
       box[0] = box[1] = a.x;
       box[2] = box[3] = a.y;
@@ -645,6 +657,20 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     }
     k += 2;
   }
+  if (k == 0) {
+    grid_->InitCells(pic, 2.0 * eps_);
+    return true;
+  }
+  entryCount_ = k;
+  // Cut to the ends taken (a cut the allocator refuses keeps the larger block).
+  if (k < most) {
+    if (int32_t *q = styleBlock_.Resize(k)) style_ = q;
+    if (int32_t *q = linkBlock_.Resize(k)) link_ = q;
+    if (LPicVector *q = placeBlock_.Resize(k)) place_ = q;
+  }
+  nextEnd_ = AllocWork(nextBlock_, entryCount_);
+  if (!nextEnd_) return false;
+  MakePages(nextEnd_, entryCount_);
   LGridBounds bounds{};
   bounds.box = {box[0], box[1], box[2], box[3]};
   bounds.zmin = box[4];
@@ -828,8 +854,8 @@ void Recombiner::Gather(int n) noexcept {
         // Each end lies in one cell and each cell is read once: no end is met twice.
         const double dSq = DistanceSquared(seed, place_[m]);
         if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
-        // The end and whether it is close in one word, sorted as the ends alone (the ends' block of
-        // 2 entryCount_ words is at most INT32_MAX long, so 2 m + 1 fits).
+        // The end and whether it is close in one word, sorted as the ends alone (Load takes at most
+        // INT32_MAX / 2 ends, so 2 m + 1 fits).
         if (kept == kNearRoom) {
           // Only the highest ends are taken: the others go, and the list goes on after them.
           std::partial_sort(near_, near_ + kMaxCandidates, near_ + kept, higher);
