@@ -79,6 +79,13 @@ constexpr int kCellsPerEnd = 4;
 // probes and its second filling cost what they spare.
 constexpr int kCrowdedCell = 40;
 constexpr double kCrowdedCellWidth = 8.0;
+// The near ends a seed's cells hold are gathered this many at a time: a full list keeps only the
+// kMaxCandidates highest of them, which are all a seed takes (a list of every end a crowd held
+// took four bytes an end, beside the picture, on a large drawing's second overlap pass).
+constexpr int kNearRoom = 4096;
+// The ends' pages are made this many ends ahead of their writing (12 MiB of places): large enough
+// for their large pages, small beside a large drawing's ends.
+constexpr int64_t kEndStretch = int64_t{1} << 19;
 // The result's block has room for this share of its points more.
 constexpr int64_t kResultRoomShare = 8;
 
@@ -308,10 +315,12 @@ void MergeLimits(int32_t &a, int32_t &b) noexcept {
   b = y.attributes;
 }
 
-// What an end takes from the input besides its place, repeat count and attribute word: the move
-// attributes of its segment's first point and its own normal and colour. A drawing has few of
-// them (the points of a path share theirs), so each is stored once. Compared and hashed as raw
-// bytes: every byte is written (no padding), and equal bytes are equal fields bit for bit.
+// What an end takes from the input besides its place: the move attributes of its segment's first
+// point and its own normal, colour, repeat count and attribute word. A drawing has few of them
+// (the points of a path share theirs), so each is stored once, and an end holds only its index:
+// on a large drawing's second overlap pass the ends held beside the picture are millions. A join
+// that merges two ends' repeats gives them the style with the merged ones. Compared and hashed as
+// raw bytes: every byte is written (no padding), and equal bytes are equal fields bit for bit.
 struct Style {
   LPicColor color;
   LPicVector normal;
@@ -320,9 +329,11 @@ struct Style {
   int32_t pathId;
   int32_t moveFlags;
   int32_t flag2;
+  int32_t attributes;
+  int32_t repeatCount;
   int32_t unused;
 };
-static_assert(sizeof(Style) == 64);
+static_assert(sizeof(Style) == 72);
 
 bool SameBytes(const Style &a, const Style &b) noexcept {
   return std::memcmp(&a, &b, sizeof(Style)) == 0;
@@ -391,10 +402,11 @@ class StyleTable {
 };
 
 // The ends of the segments are held compactly, not as whole points: entry 2k is the start and
-// 2k + 1 the end of the k-th segment. An end has its place, repeat count, attribute word and
-// style; a joined end's mean normal lies in normals_. Nothing of the input is read after Load:
-// the result is written from the ends alone (the scratch fields of its points cleared), so that
-// the input's points can go before it is written, once nothing that may fail is left.
+// 2k + 1 the end of the k-th segment. An end has its place, its link and its style (which holds
+// its repeat count and attribute word); a joined end's mean normal lies in normals_. Nothing of the
+// input is read after Load: the result is written from the ends alone (the scratch fields of its
+// points cleared), so that the input's points can go before it is written, once nothing that may
+// fail is left.
 class Recombiner {
  public:
   Recombiner(LCvtCtx &ctx, const LRecombinePassArgs &a) noexcept : ctx_(ctx), a_(a) {
@@ -413,7 +425,7 @@ class Recombiner {
 
  private:
   const Style &StyleOf(int e) const noexcept { return styles_[style_[e]]; }
-  bool HasNormal(int e) const noexcept { return (attr_[e] & kPicAttrNormal) != 0; }
+  bool HasNormal(int e) const noexcept { return (StyleOf(e).attributes & kPicAttrNormal) != 0; }
   const LPicVector &Normal(int e) const noexcept {
     return nrm_ && nrm_[e] >= 0 ? normals_[nrm_[e]] : StyleOf(e).normal;
   }
@@ -451,9 +463,13 @@ class Recombiner {
   // firstKnown: firstPairs_ holds every candidate's first pair among them (the lanes met them).
   void Greedy(int count, bool firstKnown) noexcept;
   [[nodiscard]] bool Apply() noexcept;
-  // Every chain from its free end (sink: Add, Continue, Merge, End), the links used up.
-  template <class Sink>
-  bool Walk(int32_t *link, Sink &sink) const noexcept;
+  // Both joined ends take the larger repeat count and the larger repeat limits of the two: each
+  // the style with them, where its own differs. False when memory runs out.
+  [[nodiscard]] bool MergeRepeats(int x, int y) noexcept;
+  // Every chain from its free end (sink: Add, Continue, Merge, End), the links used up (Links:
+  // OwnLinks or MarkedLinks).
+  template <class Links, class Sink>
+  bool Walk(Links &link, Sink &sink) const noexcept;
   class WritingSink;
   // The result written over the input's points in their block, cut to `capacity` points where it
   // has more; false, with the input as it was, where a view holds the block or it cannot hold
@@ -467,10 +483,9 @@ class Recombiner {
   LPic attributes_;
   int entryCount_ = 0;
   StyleTable styles_;
-  AMem<int32_t> endBlock_, normalIndexBlock_;  // style_, link_, rep_ and attr_ in one block
+  AMem<int32_t> styleBlock_, linkBlock_, normalIndexBlock_;
   int32_t *style_ = nullptr;
   int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
-  int32_t *rep_ = nullptr, *attr_ = nullptr;
   // Per end the index into normals_ or -1 for the input's normal; both made at the first averaged
   // normal (pictures without normals need neither).
   int32_t *nrm_ = nullptr;
@@ -524,8 +539,9 @@ class Recombiner {
     while (cellKey_[slot] != 0 && cellKey_[slot] != c + 1) slot = (slot + 1) & cellMask_;
     return cellFirst_ + slot;
   }
-  AMem<int32_t> nearBlock_;  // near_ and nextEnd_
-  int32_t *near_ = nullptr;  // the ends near the seed
+  AMem<int32_t> nextBlock_;  // nextEnd_
+  AMem<int32_t> nearBlock_;
+  int32_t *near_ = nullptr;  // the ends near the seed, kNearRoom
   AMem<Candidate> candBlock_;
   Candidate *cand_ = nullptr;
   int candCount_ = 0;
@@ -551,11 +567,12 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   const int n = pic.pointCount;
   const LPicPoint *p = pic.pointData;
   cand_ = AllocWork(candBlock_, kMaxCandidates);
+  near_ = AllocWork(nearBlock_, kNearRoom);
   score_ = AllocWork(scoreBlock_, kExhaustiveLimit * kExhaustiveLimit);
   work_ = AllocWork(solutionBlock_, 2);
   pairs_ = AllocWork(pairBlock_, int64_t{kMaxCandidates} * (kMaxCandidates - 1) / 2);
   grid_ = LSegmentGrid::New(gridBlock_);
-  if (!cand_ || !score_ || !work_ || !pairs_ || !grid_) return false;
+  if (!cand_ || !near_ || !score_ || !work_ || !pairs_ || !grid_) return false;
 #if defined(VZ_WIDE_LANES)
   // Four lanes at the least (two would not pay for the copies), eight where the processor runs
   // them.
@@ -568,31 +585,60 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
 #endif
   best_ = work_ + 1;
-  grid_->InitCells(pic, 2.0 * eps_);
-  if (n < 2) return true;
-  int segments = 0;
-  for (int i = 0; i + 1 < n; ++i) segments += p[i].blank ? 0 : 1;
-  if (segments == 0) return true;
-  entryCount_ = 2 * segments;
-  style_ = AllocWork(endBlock_, 4 * int64_t{entryCount_});
-  place_ = AllocWork(placeBlock_, entryCount_);
-  near_ = AllocWork(nearBlock_, 2 * int64_t{entryCount_});
-  if (!style_ || !place_ || !near_) return false;
-  MakePages(style_, 4 * int64_t{entryCount_});
-  MakePages(place_, entryCount_);
-  MakePages(near_, 2 * int64_t{entryCount_});
-  link_ = style_ + entryCount_;
-  rep_ = link_ + entryCount_;
-  attr_ = rep_ + entryCount_;
-  nextEnd_ = near_ + entryCount_;
+  if (n < 2) {
+    grid_->InitCells(pic, 2.0 * eps_);
+    return true;
+  }
+  // The ends are taken in one pass over the points, in blocks with room for every move lit, cut
+  // to the ends taken once they are known: a pass of its own to count the lit moves read the
+  // whole picture once more (a stream of its every point, half the loading's time on a large
+  // drawing's second overlap pass). Their pages are made a stretch at a time ahead of the
+  // writing, so that a picture with many dark moves makes no pages for the ends it lacks.
+  const int64_t most = 2 * (int64_t{n} - 1);
+  if (most > INT32_MAX / 2) return false;
+  style_ = AllocWork(styleBlock_, most);
+  link_ = AllocWork(linkBlock_, most);
+  place_ = AllocWork(placeBlock_, most);
+  if (!style_ || !link_ || !place_) return false;
+  int64_t made = 0;
+  const auto makeAhead = [&] {
+    const int64_t to = std::min(most, made + kEndStretch);
+    MakePages(style_ + made, to - made);
+    MakePages(link_ + made, to - made);
+    MakePages(place_ + made, to - made);
+    made = to;
+  };
   int k = 0;
   bool finite = true;
   // Neighbouring ends mostly share their style: the last one of each kind is tried first.
   Style last[2] = {};
   int32_t lastIndex[2] = {-1, -1};
+  // The grid's bounds are those of the lit geometry (LSegmentGrid::BoundsOf), whose points are
+  // the ends: taken here, in the points' order (an end met twice changes nothing, and a NaN or a
+  // signed zero falls as it falls there), where a pass of their own read the whole picture once
+  // more.
+  double box[6] = {};
+  bool boxed = false;
+  const auto widen = [&box](const LPicPoint &q) {
+    if (q.x < box[0]) box[0] = q.x;
+    if (q.x > box[1]) box[1] = q.x;
+    if (q.y < box[2]) box[2] = q.y;
+    if (q.y > box[3]) box[3] = q.y;
+    if (q.z < box[4]) box[4] = q.z;
+    if (q.z > box[5]) box[5] = q.z;
+  };
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
+    if (k + 2 > made) makeAhead();
+    if (!boxed) {
+      box[0] = box[1] = a.x;
+      box[2] = box[3] = a.y;
+      box[4] = box[5] = a.z;
+      boxed = true;
+    }
+    widen(a);
+    widen(b);
     for (int side = 0; side < 2; ++side) {
       const LPicPoint &own = side ? b : a;
       if (lastIndex[side] < 0 || !IsEndStyle(last[side], a, own)) {
@@ -604,10 +650,6 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     place_[k] = {a.x, a.y, a.z};
     place_[k + 1] = {b.x, b.y, b.z};
     finite &= InRange(a) & InRange(b);
-    rep_[k] = a.repeatCount;
-    rep_[k + 1] = b.repeatCount;
-    attr_[k] = a.attributes;
-    attr_[k + 1] = b.attributes;
     link_[k] = link_[k + 1] = kFree;
     if (a_.keepJoins) {
       if (i > 0 && !p[i - 1].blank) link_[k] = k - 1;
@@ -615,6 +657,25 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     }
     k += 2;
   }
+  if (k == 0) {
+    grid_->InitCells(pic, 2.0 * eps_);
+    return true;
+  }
+  entryCount_ = k;
+  // Cut to the ends taken (a cut the allocator refuses keeps the larger block).
+  if (k < most) {
+    if (int32_t *q = styleBlock_.Resize(k)) style_ = q;
+    if (int32_t *q = linkBlock_.Resize(k)) link_ = q;
+    if (LPicVector *q = placeBlock_.Resize(k)) place_ = q;
+  }
+  nextEnd_ = AllocWork(nextBlock_, entryCount_);
+  if (!nextEnd_) return false;
+  MakePages(nextEnd_, entryCount_);
+  LGridBounds bounds{};
+  bounds.box = {box[0], box[1], box[2], box[3]};
+  bounds.zmin = box[4];
+  bounds.zmax = box[5];
+  grid_->InitCells(bounds, 2.0 * eps_);
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
   // entry index): a seed reads only them until it takes an end. Which cells a seed reads decides
   // nothing while every place is finite and the tolerance a positive number (the cells read hold
@@ -708,6 +769,8 @@ Style Recombiner::EndStyle(const LPicPoint &start, const LPicPoint &own) noexcep
   s.pathId = start.pathId;
   s.moveFlags = start.moveFlags;
   s.flag2 = start.flag2;
+  s.attributes = own.attributes;
+  s.repeatCount = own.repeatCount;
   s.unused = 0;
   return s;
 }
@@ -719,7 +782,8 @@ bool Recombiner::IsEndStyle(const Style &s, const LPicPoint &start, const LPicPo
          Bits(s.normal.x) == Bits(own.normal.x) && Bits(s.normal.y) == Bits(own.normal.y) &&
          Bits(s.normal.z) == Bits(own.normal.z) && s.group == start.group &&
          s.pathFlags == start.pathFlags && s.pathId == start.pathId &&
-         s.moveFlags == start.moveFlags && s.flag2 == start.flag2;
+         s.moveFlags == start.moveFlags && s.flag2 == start.flag2 &&
+         s.attributes == own.attributes && s.repeatCount == own.repeatCount;
 }
 
 // out's scratch fields are left as they are (the caller's cleared point).
@@ -730,13 +794,13 @@ void Recombiner::MakePoint(int e, LPicPoint *out) const noexcept {
   out->y = q.y;
   out->z = q.z;
   out->color = s.color;
-  out->repeatCount = rep_[e];
+  out->repeatCount = s.repeatCount;
   out->blank = 0;
   out->flag2 = static_cast<uint8_t>(s.flag2);
   out->group = s.group;
   out->pathFlags = s.pathFlags;
   out->pathId = s.pathId;
-  out->attributes = attr_[e];
+  out->attributes = s.attributes;
   out->normal = Normal(e);
   out->moveFlags = s.moveFlags;
 }
@@ -758,7 +822,9 @@ void Recombiner::Gather(int n) noexcept {
   candCount_ = 0;
   AddCandidate(n, 1);
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
-  int found = 0;
+  // found: the near ends met; kept: those in the list.
+  int found = 0, kept = 0;
+  const auto higher = [](int a, int b) { return a > b; };
   int xlo, xhi, ylo, yhi;
   const double r = 2.0 * eps_;
   xlo = XCell(seed.x - r);
@@ -788,15 +854,21 @@ void Recombiner::Gather(int n) noexcept {
         // Each end lies in one cell and each cell is read once: no end is met twice.
         const double dSq = DistanceSquared(seed, place_[m]);
         if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
-        // The end and whether it is close in one word, sorted as the ends alone (the ends' block of
-        // 4 entryCount_ words is at most INT32_MAX long, so 2 m + 1 fits).
-        near_[found++] = 2 * m + (dSq <= epsSq_ ? 1 : 0);
+        // The end and whether it is close in one word, sorted as the ends alone (Load takes at most
+        // INT32_MAX / 2 ends, so 2 m + 1 fits).
+        if (kept == kNearRoom) {
+          // Only the highest ends are taken: the others go, and the list goes on after them.
+          std::partial_sort(near_, near_ + kMaxCandidates, near_ + kept, higher);
+          kept = kMaxCandidates;
+        }
+        near_[kept++] = 2 * m + (dSq <= epsSq_ ? 1 : 0);
+        ++found;
       }
     }
   }
   crowded_ = found >= kMaxCandidates;
-  std::sort(near_, near_ + found, [](int a, int b) { return a > b; });
-  for (int k = 0; k < found && candCount_ < kMaxCandidates; ++k) {
+  std::sort(near_, near_ + kept, higher);
+  for (int k = 0; k < kept && candCount_ < kMaxCandidates; ++k) {
     const int m = near_[k] >> 1;
     AddCandidate(m, static_cast<uint8_t>(near_[k] & 1));
   }
@@ -978,8 +1050,7 @@ bool Recombiner::Apply() noexcept {
       normals_[normalCount_] = {0.5 * (nx.x + ny.x), 0.5 * (nx.y + ny.y), 0.5 * (nx.z + ny.z)};
       nrm_[x] = nrm_[y] = normalCount_++;
     }
-    rep_[x] = rep_[y] = std::max(rep_[x], rep_[y]);
-    MergeLimits(attr_[x], attr_[y]);
+    if (!MergeRepeats(x, y)) return false;
   }
   // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
   for (int k = 0; k < candCount_; ++k) {
@@ -988,6 +1059,24 @@ bool Recombiner::Apply() noexcept {
     }
   }
   return true;
+}
+
+bool Recombiner::MergeRepeats(int x, int y) noexcept {
+  // Copies: a new style may move the table.
+  const Style sx = StyleOf(x), sy = StyleOf(y);
+  const int32_t repeats = std::max(sx.repeatCount, sy.repeatCount);
+  int32_t ax = sx.attributes, ay = sy.attributes;
+  MergeLimits(ax, ay);
+  const auto give = [&](int e, Style s, int32_t attributes) {
+    if (s.repeatCount == repeats && s.attributes == attributes) return true;
+    s.repeatCount = repeats;
+    s.attributes = attributes;
+    const int32_t index = styles_.Intern(s);
+    if (index < 0) return false;
+    style_[e] = index;
+    return true;
+  };
+  return give(x, sx, ax) && give(y, sy, ay);
 }
 
 int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *closeLive,
@@ -1162,16 +1251,35 @@ bool Recombiner::Join() noexcept {
     }
     if (!Apply()) return false;
   }
-  // The search's storage goes before the result is written, but for the block of near_ and
-  // nextEnd_, which holds the copy of the links the result's points are counted on.
+  // The search's storage goes before the result is written.
   cellFirstBlock_.Reset();
   cellKeyBlock_.Reset();
+  nextBlock_.Reset();
+  nextEnd_ = nullptr;
   gridBlock_.Reset();
   return true;
 }
 
-template <class Sink>
-bool Recombiner::Walk(int32_t *link, Sink &sink) const noexcept {
+// The links as the writing walk reads them, used up in place.
+struct OwnLinks {
+  int32_t *link;
+  int32_t operator[](int e) const noexcept { return link[e]; }
+  void Consume(int e) noexcept { link[e] = kConsumed; }
+};
+
+// The links as the counting walk reads them, left as they are: the ends it used up are marked in
+// a bit each instead (a copy of the links took four bytes an end).
+struct MarkedLinks {
+  const int32_t *link;
+  uint64_t *used;
+  int32_t operator[](int e) const noexcept {
+    return (used[e >> 6] >> (e & 63)) & 1 ? kConsumed : link[e];
+  }
+  void Consume(int e) noexcept { used[e >> 6] |= uint64_t{1} << (e & 63); }
+};
+
+template <class Links, class Sink>
+bool Recombiner::Walk(Links &link, Sink &sink) const noexcept {
   for (int i = 0; i < entryCount_; i += 2) {
     if (link[i] == kConsumed) continue;
     // The chain's free end; a closed chain is cut where the walk came back to i.
@@ -1184,11 +1292,11 @@ bool Recombiner::Walk(int32_t *link, Sink &sink) const noexcept {
       }
       b = next;
     }
-    if (link[b] >= 0) link[link[b]] = kConsumed;
+    if (link[b] >= 0) link.Consume(link[b]);
     const int64_t start = sink.Count();
     if (!sink.Add(b)) return false;
     for (;;) {
-      link[b] = kConsumed;
+      link.Consume(b);
       const int s = b ^ 1;
       if (!SamePlace(place_[s], sink.LastPlace())) {
         if (!sink.Continue(s)) return false;
@@ -1196,7 +1304,7 @@ bool Recombiner::Walk(int32_t *link, Sink &sink) const noexcept {
         sink.Merge(s);
       }
       b = link[s];
-      link[s] = kConsumed;
+      link.Consume(s);
       if (b < 0) break;
       if (!SamePlace(place_[b], sink.LastPlace()) && !sink.Add(b)) return false;
     }
@@ -1280,14 +1388,20 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   (void)out.SetSize(0, kPicGrowBy);
   out.CopyAttributes(attributes_);
   if (entryCount_ == 0) return true;
-  // The points counted first (on a copy of the links in the search's lists): the result's block
-  // is made at its size and a result past the picture's bound fails, both before the input's
-  // points are freed.
-  std::copy(link_, link_ + entryCount_, near_);
-  CountingSink counting{place_};
-  (void)Walk(near_, counting);
-  const int64_t count = counting.count;
-  nearBlock_.Reset();
+  // The points counted first: the result's block is made at its size and a result past the
+  // picture's bound fails, both before the input's points are freed.
+  int64_t count = 0;
+  {
+    AMem<uint64_t> usedBlock;
+    const int64_t words = (int64_t{entryCount_} + 63) / 64;
+    uint64_t *used = AllocWork(usedBlock, words);
+    if (!used) return false;
+    std::fill(used, used + words, uint64_t{0});
+    MarkedLinks marked{link_, used};
+    CountingSink counting{place_};
+    (void)Walk(marked, counting);
+    count = counting.count;
+  }
   if (count > kMaxPicturePoints) {
     NotePointCapPassed(count);
     return false;
@@ -1298,6 +1412,12 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   // into a fresh block for each.
   const int64_t capacity =
       std::min<int64_t>(count + count / kResultRoomShare + 1, kMaxPicturePoints);
+  // A block of that capacity would be mapped on its own, every page of it still to be made (see
+  // below): the input's block takes the result without it being asked for, where it can.
+  if (capacity >= kPicMappedPoints && WriteInPlace(input, count, capacity)) {
+    *inPlace = true;
+    return true;
+  }
   if (!out.Reserve(capacity)) return false;
   // The count within the block (its step, as Reserve left it, covers the room), the points
   // written in place below: the writing walk makes exactly the points the count walk counted.
@@ -1324,7 +1444,8 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   // Made only now, so that the input's points and the result's are not held at once.
   PrefaultArray(out.pointData, count);
   WritingSink writing(*this, out.pointData);
-  return Walk(link_, writing);
+  OwnLinks own{link_};
+  return Walk(own, writing);
 }
 
 bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noexcept {
@@ -1338,7 +1459,8 @@ bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noex
   if (input.points.BlockShared() || input.points.Capacity() < count) return false;
   capacity = std::min<int64_t>(capacity, input.points.Capacity());
   WritingSink writing(*this, input.pointData);
-  if (!Walk(link_, writing)) return false;
+  OwnLinks own{link_};
+  if (!Walk(own, writing)) return false;
   // The count set within the block (each step covers the room, so that nothing moves and nothing
   // can fail), the block cut to the new block's capacity and given the step that block would
   // have: where it has the room, the result as Reserve and SetSize leave it. A cut the allocator

@@ -9,6 +9,7 @@
 
 #include "pipeline/nextsteps.h"
 #include "pipeline_test_support.h"
+#include "system/defines/amem.h"
 
 using pipeline_test::MakePic;
 using pipeline_test::Pt;
@@ -407,6 +408,59 @@ TEST(Recombine, ResultInTheInputsBlockEqualsANewBlock) {
   EXPECT_EQ(inPlace.points.Capacity(), fresh.points.Capacity());
 }
 
+// A result large enough for a block mapped on its own, which the input's block can hold, is
+// written there without a block of its own being asked for: with every allocation after its first
+// n refused, the pass succeeds with one fewer than over the same input whose block a view holds
+// (its result needs that block; the cut of a block to the result's room may be refused), and both
+// give the points of a pass that may allocate freely.
+TEST(Recombine, ResultInTheInputsBlockAsksForNoBlock) {
+  LCvtCtx ctx;
+  LPic input;
+  for (int path = 0; path < 12000; ++path) {
+    const double x = -0.9 + 0.0011 * (path % 160), y = -0.9 + 0.0111 * (path / 160);
+    for (int k = 0; k < 5; ++k)
+      input.AddPoint(LPicPoint(x + 0.0002 * k, y, 0, LPicColor(), k == 4));
+  }
+  LPic reference(input);
+  ASSERT_TRUE(RecombinePass(reference, ctx, Args(0.00001)));
+  ASSERT_GE(reference.pointCount, 60000);
+  // The pass with every allocation after its first n refused (n < 0: none refused); the
+  // allocations it made.
+  const auto run = [&](bool viewed, int n, LPic *out) {
+    constexpr int kMost = 1000;
+    *out = LPic(input);
+    if (!out->Reserve(2 * int64_t{input.pointCount})) return -1;
+    HArrayView<LPicPoint> view;
+    if (viewed) view = HArrayView<LPicPoint>(out->points);
+    AMemAllocFailureScope fail(n < 0 ? kMost : n, -1);
+    if (!RecombinePass(*out, ctx, Args(0.00001))) return -1;
+    int left = 0;
+    for (AMem<int> probe; left < kMost && probe.AllocArray(1); probe.Reset()) ++left;
+    return n < 0 ? kMost - left : n;
+  };
+  // The fewest allocations the pass succeeds with (a pass that succeeds with n succeeds with more).
+  const auto fewest = [&](bool viewed, LPic *out) {
+    int n = run(viewed, -1, out);
+    while (n > 0 && run(viewed, n - 1, out) >= 0) --n;
+    return run(viewed, n, out);
+  };
+  LPic inPlace, fresh;
+  const int own = fewest(false, &inPlace), asked = fewest(true, &fresh);
+  ASSERT_GT(own, 0);
+  EXPECT_EQ(own + 1, asked);
+  // Field by field: a point's padding is not written.
+  const auto fields = [](const LPicPoint &p) {
+    return std::tuple(p.x, p.y, p.z, p.color.r, p.repeatCount, p.blank, p.pathId, p.attributes,
+                      p.moveFlags, p.link, p.value);
+  };
+  for (const LPic *pic : {&inPlace, &fresh}) {
+    ASSERT_EQ(pic->pointCount, reference.pointCount);
+    for (int i = 0; i < pic->pointCount; ++i) {
+      ASSERT_TRUE(fields(pic->pointData[i]) == fields(reference.pointData[i])) << i;
+    }
+  }
+}
+
 // Crowded ends (up to 256 candidates a seed, thousands of pairs): the greedy matchings made in
 // rounds of the pairs first for both their ends give what sorting every pair gives, ties of equal
 // scores included (ends on a lattice, segments in a few directions).
@@ -512,6 +566,49 @@ TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
               << lanes << " " << i;
         }
       }
+    }
+  }
+}
+
+// A crowd whose seeds' cells hold thousands of near ends more than the room for candidates (the
+// list gathered cell by cell keeps only the highest of them as it fills): the seeds gathered
+// cell by cell and sorted take the candidates the merged lists take, so that both give the same
+// picture, repeats and repeat limits merged on every join alike.
+TEST(Recombine, CrowdsPastTheGatheringsRoomJoinAsTheMergedListsDo) {
+  LCvtCtx ctx;
+  std::mt19937 rng(17);
+  for (bool lattice : {false, true}) {
+    SCOPED_TRACE(lattice);
+    std::uniform_real_distribution<double> near(-0.001, 0.001), turn(0.0, 6.283185307179586);
+    std::uniform_int_distribution<int> step(-2, 2), direction(0, 7), repeats(0, 4);
+    LPic input;
+    for (int k = 0; k < 3000; ++k) {
+      const double x = lattice ? 0.0005 * step(rng) : near(rng),
+                   y = lattice ? 0.0005 * step(rng) : near(rng);
+      const double angle = lattice ? 0.7853981633974483 * direction(rng) : turn(rng);
+      LPicPoint a(x, y, 0, LPicColor(), 0, repeats(rng)),
+          b(x + 0.003 * std::cos(angle), y + 0.003 * std::sin(angle), 0, LPicColor(), 1,
+            repeats(rng));
+      a.attributes = kPicAttrDefault | (repeats(rng) << kPicAttrMinRepeatShift);
+      input.AddPoint(a);
+      input.AddPoint(b);
+    }
+    LRecombinePassArgs args = Args(0.004, 20.0);
+    args.pairLanes = 1;
+    args.sortedGather = true;
+    LPic sorted(input);
+    ASSERT_TRUE(RecombinePass(sorted, ctx, args));
+    args.sortedGather = false;
+    LPic merged(input);
+    ASSERT_TRUE(RecombinePass(merged, ctx, args));
+    ASSERT_LT(merged.pointCount, input.pointCount * 3 / 4);  // many joins
+    ASSERT_EQ(sorted.pointCount, merged.pointCount);
+    for (int i = 0; i < merged.pointCount; ++i) {
+      const LPicPoint &p = sorted.pointData[i], &q = merged.pointData[i];
+      ASSERT_TRUE(std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
+                  std::memcmp(&p.y, &q.y, sizeof p.y) == 0 && p.blank == q.blank &&
+                  p.repeatCount == q.repeatCount && p.attributes == q.attributes)
+          << i;
     }
   }
 }
