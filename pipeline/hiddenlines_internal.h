@@ -195,6 +195,13 @@ struct DSHLEvent {
   uint8_t nonzero;
 };
 
+// The order the margin's events are summed in: by winding rule, rank and height.
+inline bool EventBefore(const DSHLEvent &a, const DSHLEvent &b) noexcept {
+  if (a.nonzero != b.nonzero) return a.nonzero < b.nonzero;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  return a.y < b.y;
+}
+
 // Growing working storage of plain records; every allocation can fail.
 template <class T>
 class DSHLVec {
@@ -272,6 +279,29 @@ class DSHLVec {
   e->order = order;
   e->nonzero = nonzero;
   return true;
+}
+
+// Merges two lists of events, each in EventBefore's order, into `to` (cleared first, with room
+// for both): the deltas of equal keys summed into the first of them, keys summing to zero left
+// out (a key's first event is a's before b's).
+inline void MergeEvents(const DSHLEvent *a, int64_t na, const DSHLEvent *b, int64_t nb,
+                        DSHLVec<DSHLEvent> &to) noexcept {
+  to.Clear();
+  DSHLEvent *out = to.Data();
+  int64_t m = 0, i = 0, j = 0;
+  bool open = false;  // out[m] holds the sum of the current key
+  while (i < na || j < nb) {
+    const DSHLEvent &e = j >= nb || (i < na && !EventBefore(b[j], a[i])) ? a[i++] : b[j++];
+    if (open && out[m].nonzero == e.nonzero && out[m].rank == e.rank && out[m].y == e.y) {
+      out[m].delta += e.delta;
+      continue;
+    }
+    if (open && out[m].delta != 0) ++m;
+    out[m] = e;
+    open = true;
+  }
+  if (open && out[m].delta != 0) ++m;
+  to.Shrink(m);
 }
 
 inline double WalkClamp(double v) noexcept {
@@ -489,7 +519,9 @@ class DSHLTree {
   [[nodiscard]] bool WalkRow(int row, int64_t *sub) noexcept;
   // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
   [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
-  [[nodiscard]] bool Compact(DSHLVec<DSHLEvent> &events) noexcept;
+  // Brings the events of left_ past leftCompacted_ into its compacted part: sorted by
+  // EventBefore, the deltas of equal heights of one rank summed, those summing to zero left out.
+  [[nodiscard]] bool CompactLeft() noexcept;
   // Merges fresh_ into byOrder_, leaving out the entries gone from active_.
   [[nodiscard]] bool MergeFresh() noexcept;
   [[nodiscard]] bool WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept;
@@ -717,8 +749,11 @@ class DSHLTree {
   // the map's order of insertion; fresh_: entries that joined active_ since it was last merged.
   DSHLVec<int32_t> byOrder_, merged_, fresh_;
   DSHLVec<uint8_t> gone_;
-  DSHLVec<DSHLEvent> left_;    // windings of edges wholly left of the tile's margin
-  DSHLVec<DSHLEvent> events_;  // left_ and the parts left of the margin of active edges
+  // Windings of edges wholly left of the tile's margin: compacted up to leftCompacted_ (see
+  // CompactLeft), the events of edges that left since after it.
+  DSHLVec<DSHLEvent> left_;
+  // The parts left of the margin of active edges (sorted), then left_ and those compacted into one.
+  DSHLVec<DSHLEvent> parts_, events_;
   DSHLVec<double> spans_;      // RecordsAbove's clamped ends of a map's edges
   DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
   int64_t leftCompacted_ = 0;
