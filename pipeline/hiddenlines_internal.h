@@ -548,7 +548,7 @@ class DSHLTree {
   [[gnu::always_inline]] void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
   void SlabVisibility(DSHLSlab &slab) noexcept;
-  template <class Keep>
+  template <bool kTouch, class Keep>
   void SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept;
   // The rightmost edge of the slab of e whose x on the slab's bottom (atBottom) or top border is
   // at most x; start: any edge of that slab.
@@ -720,6 +720,9 @@ class DSHLTree {
   DSHLVec<DSHLMergeMemo> mergeMemos_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
   bool rowsRoom_ = false;   // rows_ has room for a copy of every record of the map
+  // Some drawn move may take colours from the fills' edges near it (a stroke that is no fill's
+  // edge, with strokes not favoured): else no piece reads the slabs' copies or colours.
+  bool merges_ = true;
   bool failed_ = false;
   // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
   // decreases from left to right (the map keeps them so), and a search on a border finds the same
@@ -754,8 +757,8 @@ class DSHLTree {
   DSHLVec<DSHLEvent> left_;
   // The parts left of the margin of active edges (sorted), then left_ and those compacted into one.
   DSHLVec<DSHLEvent> parts_, events_;
-  DSHLVec<double> spans_;      // RecordsAbove's clamped ends of a map's edges
-  DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
+  DSHLVec<double> spans_;     // RecordsAbove's clamped ends of a map's edges
+  DSHLVec<DSHLInEdge> tile_;  // the edges the tile's map is built from
   int64_t leftCompacted_ = 0;
   DSHLVec<int32_t> rankStamp_;  // per rank: the last tile that has an edge of it
   int32_t stamp_ = 0;

@@ -234,6 +234,7 @@ bool DSHLTree::Prepare() noexcept {
   bool merges = false;
   for (int k = 0; k < threads; ++k) merges = merges || fillRanges[k].strokes;
   merges = merges && !favorStroked_;
+  merges_ = merges;
   margin_ = 2.0 * std::max({epsSame_, merges ? cEpsilon_ : 0.0, stripDy_, 1e-9});
   if (!(margin_ < kWalkLimit)) margin_ = kWalkLimit;
   int64_t fillCount = 0, colouredCount = 0;
@@ -353,6 +354,7 @@ bool DSHLTree::Prepare() noexcept {
 void DSHLTree::ShareFrom(const DSHLTree &prepared) noexcept {
   margin_ = prepared.margin_;
   singleMap_ = prepared.singleMap_;
+  merges_ = prepared.merges_;
   brightest_ = prepared.brightest_;
   fills_.Borrow(prepared.fills_);
   fillColours_.Borrow(prepared.fillColours_);
