@@ -215,7 +215,7 @@ class DSHLVec {
   void Free() noexcept {
     block_.Release();
     d_ = nullptr;
-    n_ = cap_ = 0;
+    n_ = cap_ = made_ = 0;
   }
   void Shrink(int64_t n) noexcept { n_ = n; }
   // Reads another's elements, which it keeps and must not change or free meanwhile; holds none of
@@ -223,13 +223,24 @@ class DSHLVec {
   void Borrow(const DSHLVec &other) noexcept {
     block_.Release();
     d_ = other.d_;
-    n_ = cap_ = other.n_;
+    n_ = cap_ = made_ = other.n_;
   }
   void Swap(DSHLVec &other) noexcept {
     std::swap(block_, other.block_);
     std::swap(d_, other.d_);
     std::swap(n_, other.n_);
     std::swap(cap_, other.cap_);
+    std::swap(made_, other.made_);
+  }
+  // Makes the pages of the room up to `ahead` elements past the last one at once, when the
+  // elements reach within half of that of those made before: a list that grows by small steps
+  // into room given at once then pays one call for many pages instead of a fault for each (see
+  // system/defines/prefault.h), and the process holds at most `ahead` elements more than it uses.
+  void PrefaultAhead(int64_t ahead) noexcept {
+    if (n_ + ahead / 2 <= made_) return;
+    const int64_t from = std::max(made_, n_), to = std::min(cap_, n_ + ahead);
+    if (to > from) PrefaultArray(d_ + from, to - from);
+    made_ = std::max(made_, to);
   }
   [[nodiscard]] bool Reserve(int64_t want) noexcept {
     if (want <= cap_) return true;
@@ -243,6 +254,7 @@ class DSHLVec {
     block_ = static_cast<AMem<T> &&>(bigger);
     d_ = d;
     cap_ = cap;
+    made_ = n_;
     return true;
   }
   [[nodiscard]] bool Push(const T &v) noexcept {
@@ -261,6 +273,7 @@ class DSHLVec {
   AMem<T> block_;
   T *d_ = nullptr;
   int64_t n_ = 0, cap_ = 0;
+  int64_t made_ = 0;  // the elements whose pages PrefaultAhead made (or the copy wrote)
 };
 
 // Appends a fill edge written field by field (see DSHLVec::Add): the tiles' lists take tens of

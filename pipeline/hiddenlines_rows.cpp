@@ -10,7 +10,9 @@ bool DSHLTree::CompactLeft() noexcept {
   // Only the events added since are sorted; the compacted part, already in order, is merged
   // with them (sorting the whole list at every tile grew with the row's width).
   DSHLEvent *e = left_.Data();
-  std::sort(e + leftCompacted_, e + n, EventBefore);
+  std::sort(e + leftCompacted_, e + n, [](const DSHLEvent &a, const DSHLEvent &b) {
+    return EventBefore(a, b);  // a lambda rather than the function's pointer: inlined
+  });
   if (!events_.Reserve(n)) return false;
   MergeEvents(e, leftCompacted_, e + leftCompacted_, n - leftCompacted_, events_);
   left_.Swap(events_);
@@ -38,7 +40,8 @@ bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
     (void)parts_.Push(DSHLEvent{std::min(a, b), e.rank, dir, e.colour, e.nonzero});
     (void)parts_.Push(DSHLEvent{std::max(a, b), e.rank, -dir, e.colour, e.nonzero});
   }
-  std::sort(parts_.Data(), parts_.Data() + parts_.Size(), EventBefore);
+  std::sort(parts_.Data(), parts_.Data() + parts_.Size(),
+            [](const DSHLEvent &a, const DSHLEvent &b) { return EventBefore(a, b); });
   if (!events_.Reserve(left_.Size() + parts_.Size())) return false;
   MergeEvents(left_.Data(), left_.Size(), parts_.Data(), parts_.Size(), events_);
   // Fills with no edge in the tile that cover the whole band cover all of it: of those only the
@@ -87,6 +90,11 @@ bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
   }
   return true;
 }
+
+// How many parts ahead of the one walked a part's point is fetched.
+constexpr int64_t kPointAhead = 8;
+// The pieces whose pages are made ahead of the walk (4 MiB): a part adds a few pieces at most.
+constexpr int64_t kPiecesAhead = (int64_t{4} << 20) / sizeof(DSHLPiece);
 
 inline bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
   const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
@@ -157,9 +165,13 @@ inline bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     const LPicPoint *const points = pic_.pointData;
     for (; *sub < subSegs_.Size() && subSegs_[*sub].tile == tile; ++*sub) {
       if (Aborted()) return false;
-      // The next part's move is read first thing there (its path id): its point, far from this
-      // one's in the picture, is fetched while this part is walked.
-      if (*sub + 1 < subSegs_.Size()) __builtin_prefetch(&points[subSegs_[*sub + 1].seg].pathId);
+      // The pieces' room is given at once for the whole walk, its pages made as it fills.
+      pieces_.PrefaultAhead(kPiecesAhead);
+      // A part's move is read first thing there (its flags and path id): its point, far from
+      // this one's in the picture, is fetched while the parts before it are walked. Parts of
+      // small fills take a few steps each, fewer than the picture's point takes to arrive.
+      if (*sub + kPointAhead < subSegs_.Size())
+        __builtin_prefetch(&points[subSegs_[*sub + kPointAhead].seg].pathId);
       if (!WalkSubSeg(subSegs_[*sub], &hint)) return false;
     }
   }
