@@ -231,8 +231,6 @@ bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
 // The part of a drawn move in the current map, piece by piece.
 inline bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
   const LPicPoint &s = pic_.pointData[ss.seg];
-  // A fill's edge (or any stroke, when strokes are favoured) keeps its own colour throughout.
-  const bool ownColour = favorStroked_ || (s.pathFlags & kPathFillEdge);
   DSHLSegItor it(*this, ctx_.o_dshl_touchup_pass2);
   it.Start(ss.x0, ss.y0, ss.x1, ss.y1, *hint);
   // A piece that goes on from the one before with the same colour (or hidden after hidden) joins
@@ -251,7 +249,10 @@ inline bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
   };
   do {
     if (s.pathId >= VisPathId(it.edge)) {
-      const LPicColor c = ownColour ? s.color : PieceColour(s, it);
+      // A fill's edge (or any stroke, when strokes are favoured) keeps its own colour. (Read
+      // here, not before the walk starts: the move's point is often still on its way then.)
+      const LPicColor c =
+          favorStroked_ || (s.pathFlags & kPathFillEdge) ? s.color : PieceColour(s, it);
       if (last && last->visible && last->colour.r == c.r && last->colour.g == c.g &&
           last->colour.b == c.b && last->colour.index == c.index) {
         last->xe = it.xe;
