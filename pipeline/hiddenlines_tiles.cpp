@@ -49,6 +49,7 @@ bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
     const int rows = std::max(1, static_cast<int>(std::lround(std::sqrt(tiles * aspect))));
     DSHLVec<double> mids;
     if (!mids.Reserve(count)) return false;
+    PrefaultArray(mids.Data(), count);  // written whole below
     for (int i = 0; i < count; ++i) (void)mids.Push(0.5 * (fills_[i].y0 + fills_[i].y1));
     std::sort(mids.Data(), mids.Data() + count);
     for (int k = 1; k < rows; ++k) {
@@ -254,7 +255,10 @@ bool DSHLTree::Prepare() noexcept {
   fills_.Shrink(fillCount);
   allPathIds_.Shrink(fillCount);
   fillColours_.Shrink(colouredCount);
-  PrefaultArray(fills_.Data(), fillCount);  // written whole below
+  // Written whole below.
+  PrefaultArray(fills_.Data(), fillCount);
+  PrefaultArray(allPathIds_.Data(), fillCount);
+  PrefaultArray(fillColours_.Data(), colouredCount);
   auto placeFills = [&](int k) {
     FillRange &g = fillRanges[k];
     int64_t f = g.fills, c = g.coloured;
