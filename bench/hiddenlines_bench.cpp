@@ -271,6 +271,18 @@ double ProcessCpuMs() {
   return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
 }
 
+// The program on a copy of source: its process CPU time (every walking thread's); a failure
+// counted in *failed, the lit length left in *lit.
+double TimedProgram(const LPic &source, int *failed, double *lit = nullptr) {
+  LPic pic(source);
+  LCvtCtx ctx;
+  const double c0 = ProcessCpuMs();
+  if (!RemoveHiddenLines(pic, ctx)) ++*failed;
+  const double ms = ProcessCpuMs() - c0;
+  if (lit) *lit = LitLength(pic);
+  return ms;
+}
+
 void BM_HiddenLinesSquaresTiled(benchmark::State &state) {
   static double lastMs = 0;
   static int64_t lastCopies = 0;
@@ -279,13 +291,7 @@ void BM_HiddenLinesSquaresTiled(benchmark::State &state) {
                                       static_cast<int>(copies));
   double cpuMs = 0;
   int failed = 0;
-  for (auto _ : state) {
-    LPic pic(source);
-    LCvtCtx ctx;
-    const double c0 = ProcessCpuMs();
-    if (!RemoveHiddenLines(pic, ctx)) ++failed;
-    cpuMs = ProcessCpuMs() - c0;
-  }
+  for (auto _ : state) cpuMs = TimedProgram(source, &failed);
   state.counters["points"] = source.pointCount;
   state.counters["cpu_ms"] = cpuMs;
   state.counters["failed"] = failed;
@@ -348,14 +354,7 @@ void BM_HiddenLinesPenStrokes(benchmark::State &state) {
   const LPic source = PenStrokes(static_cast<int>(state.range(0)));
   double cpuMs = 0, lit = 0;
   int failed = 0;
-  for (auto _ : state) {
-    LPic pic(source);
-    LCvtCtx ctx;
-    const double c0 = ProcessCpuMs();
-    if (!RemoveHiddenLines(pic, ctx)) ++failed;
-    cpuMs = ProcessCpuMs() - c0;
-    lit = LitLength(pic);
-  }
+  for (auto _ : state) cpuMs = TimedProgram(source, &failed, &lit);
   state.counters["points"] = source.pointCount;
   state.counters["cpu_ms"] = cpuMs;
   state.counters["lit"] = lit;
