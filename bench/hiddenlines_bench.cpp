@@ -6,7 +6,7 @@
 // the lit length it leaves are compared. Both write the picture that is left. Peak memory is the
 // process's high-water mark, reset before each case (clear_refs); run one case per process where
 // that is not available. BM_HiddenLinesSquaresTiled: the growth of the program's time with the
-// picture tiled side by side.
+// picture tiled side by side. BM_HiddenLinesPenStrokes: thin filled strokes crossing in crowds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -271,6 +271,18 @@ double ProcessCpuMs() {
   return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
 }
 
+// The program on a copy of source: its process CPU time (every walking thread's); a failure
+// counted in *failed, the lit length left in *lit.
+double TimedProgram(const LPic &source, int *failed, double *lit = nullptr) {
+  LPic pic(source);
+  LCvtCtx ctx;
+  const double c0 = ProcessCpuMs();
+  if (!RemoveHiddenLines(pic, ctx)) ++*failed;
+  const double ms = ProcessCpuMs() - c0;
+  if (lit) *lit = LitLength(pic);
+  return ms;
+}
+
 void BM_HiddenLinesSquaresTiled(benchmark::State &state) {
   static double lastMs = 0;
   static int64_t lastCopies = 0;
@@ -279,13 +291,7 @@ void BM_HiddenLinesSquaresTiled(benchmark::State &state) {
                                       static_cast<int>(copies));
   double cpuMs = 0;
   int failed = 0;
-  for (auto _ : state) {
-    LPic pic(source);
-    LCvtCtx ctx;
-    const double c0 = ProcessCpuMs();
-    if (!RemoveHiddenLines(pic, ctx)) ++failed;
-    cpuMs = ProcessCpuMs() - c0;
-  }
+  for (auto _ : state) cpuMs = TimedProgram(source, &failed);
   state.counters["points"] = source.pointCount;
   state.counters["cpu_ms"] = cpuMs;
   state.counters["failed"] = failed;
@@ -297,6 +303,66 @@ void BM_HiddenLinesSquaresTiled(benchmark::State &state) {
 }
 BENCHMARK(BM_HiddenLinesSquaresTiled)
     ->ArgsProduct({{5000}, {1, 2, 4, 8, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Thin filled pen strokes with no pens of their own (each outline drawn in its fill's colour),
+// hatched in patches over one another on a page of side 1, as bench/make_pen_drawing.py draws them:
+// 28 points a stroke, 3 to 30 % of the page long, 0.15 to 0.4 % wide, 10 to 60 strokes a patch.
+// Long strokes crossing in crowds: every tile's map is cut at many crossings.
+LPic PenStrokes(int strokes) {
+  LPic pic;
+  pic.SetGrowBy(29 * strokes + 16);
+  pipeline_fixtures::Lcg rng(85);
+  auto uniform = [&rng](double lo, double hi) { return lo + (hi - lo) * 0.5 * (rng.Unit() + 1); };
+  int id = 0;
+  while (id < strokes) {
+    const double cx = uniform(0.25, 0.75), cy = uniform(0.25, 0.75), angle = uniform(0, M_PI);
+    const double spread = uniform(0.02, 0.08);
+    const int patch = static_cast<int>(uniform(10, 60));
+    for (int k = 0; k < patch && id < strokes; ++k, ++id) {
+      const double x = cx + spread * rng.Unit(), y = cy + spread * rng.Unit();
+      const double a = angle + 0.25 * rng.Unit(), length = uniform(0.03, 0.3);
+      const double width = uniform(0.0015, 0.004), bend = uniform(-0.6, 0.6);
+      LPicColor colour;
+      colour.Set(255 * (id % 2), 255 * (id / 2 % 2), 255 * (id / 4 % 2));
+      double px[28], py[28];
+      for (int i = 0; i < 14; ++i) {
+        const double t = i / 13.0, at = (t - 0.5) * length, d = a + bend * (t - 0.5);
+        const double mx = x + at * std::cos(a + 0.5 * bend * (t - 0.5)),
+                     my = y + at * std::sin(a + 0.5 * bend * (t - 0.5));
+        const double half = 0.5 * width * std::sin(M_PI * (0.08 + 0.84 * t));
+        px[i] = mx - half * std::sin(d);
+        py[i] = my + half * std::cos(d);
+        px[27 - i] = mx + half * std::sin(d);
+        py[27 - i] = my - half * std::cos(d);
+      }
+      for (int i = 0; i <= 28; ++i) {
+        LPicPoint p(px[i % 28], py[i % 28], 0, colour, i == 28);
+        p.pathId = id + 1;
+        p.pathFlags = kPathFillEdge;
+        pic.AddPoint(p);
+      }
+    }
+  }
+  return pic;
+}
+
+// The pen strokes (1,000 and 3,000): the program's process CPU time (every walking thread's) and
+// the lit length left, to compare builds (the length moves only within the stage's tolerance).
+void BM_HiddenLinesPenStrokes(benchmark::State &state) {
+  const LPic source = PenStrokes(static_cast<int>(state.range(0)));
+  double cpuMs = 0, lit = 0;
+  int failed = 0;
+  for (auto _ : state) cpuMs = TimedProgram(source, &failed, &lit);
+  state.counters["points"] = source.pointCount;
+  state.counters["cpu_ms"] = cpuMs;
+  state.counters["lit"] = lit;
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_HiddenLinesPenStrokes)
+    ->Arg(1000)
+    ->Arg(3000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -195,6 +195,13 @@ struct DSHLEvent {
   uint8_t nonzero;
 };
 
+// The order the margin's events are summed in: by winding rule, rank and height.
+inline bool EventBefore(const DSHLEvent &a, const DSHLEvent &b) noexcept {
+  if (a.nonzero != b.nonzero) return a.nonzero < b.nonzero;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  return a.y < b.y;
+}
+
 // Growing working storage of plain records; every allocation can fail.
 template <class T>
 class DSHLVec {
@@ -208,7 +215,7 @@ class DSHLVec {
   void Free() noexcept {
     block_.Release();
     d_ = nullptr;
-    n_ = cap_ = 0;
+    n_ = cap_ = made_ = 0;
   }
   void Shrink(int64_t n) noexcept { n_ = n; }
   // Reads another's elements, which it keeps and must not change or free meanwhile; holds none of
@@ -216,13 +223,24 @@ class DSHLVec {
   void Borrow(const DSHLVec &other) noexcept {
     block_.Release();
     d_ = other.d_;
-    n_ = cap_ = other.n_;
+    n_ = cap_ = made_ = other.n_;
   }
   void Swap(DSHLVec &other) noexcept {
     std::swap(block_, other.block_);
     std::swap(d_, other.d_);
     std::swap(n_, other.n_);
     std::swap(cap_, other.cap_);
+    std::swap(made_, other.made_);
+  }
+  // Makes the pages of the room up to `ahead` elements past the last one at once, when the
+  // elements reach within half of that of those made before: a list that grows by small steps
+  // into room given at once then pays one call for many pages instead of a fault for each (see
+  // system/defines/prefault.h), and the process holds at most `ahead` elements more than it uses.
+  void PrefaultAhead(int64_t ahead) noexcept {
+    if (n_ + ahead / 2 <= made_) return;
+    const int64_t from = std::max(made_, n_), to = std::min(cap_, n_ + ahead);
+    if (to > from) PrefaultArray(d_ + from, to - from);
+    made_ = std::max(made_, to);
   }
   [[nodiscard]] bool Reserve(int64_t want) noexcept {
     if (want <= cap_) return true;
@@ -236,6 +254,7 @@ class DSHLVec {
     block_ = static_cast<AMem<T> &&>(bigger);
     d_ = d;
     cap_ = cap;
+    made_ = n_;
     return true;
   }
   [[nodiscard]] bool Push(const T &v) noexcept {
@@ -254,6 +273,7 @@ class DSHLVec {
   AMem<T> block_;
   T *d_ = nullptr;
   int64_t n_ = 0, cap_ = 0;
+  int64_t made_ = 0;  // the elements whose pages PrefaultAhead made (or the copy wrote)
 };
 
 // Appends a fill edge written field by field (see DSHLVec::Add): the tiles' lists take tens of
@@ -272,6 +292,29 @@ class DSHLVec {
   e->order = order;
   e->nonzero = nonzero;
   return true;
+}
+
+// Merges two lists of events, each in EventBefore's order, into `to` (cleared first, with room
+// for both): the deltas of equal keys summed into the first of them, keys summing to zero left
+// out (a key's first event is a's before b's).
+inline void MergeEvents(const DSHLEvent *a, int64_t na, const DSHLEvent *b, int64_t nb,
+                        DSHLVec<DSHLEvent> &to) noexcept {
+  to.Clear();
+  DSHLEvent *out = to.Data();
+  int64_t m = 0, i = 0, j = 0;
+  bool open = false;  // out[m] holds the sum of the current key
+  while (i < na || j < nb) {
+    const DSHLEvent &e = j >= nb || (i < na && !EventBefore(b[j], a[i])) ? a[i++] : b[j++];
+    if (open && out[m].nonzero == e.nonzero && out[m].rank == e.rank && out[m].y == e.y) {
+      out[m].delta += e.delta;
+      continue;
+    }
+    if (open && out[m].delta != 0) ++m;
+    out[m] = e;
+    open = true;
+  }
+  if (open && out[m].delta != 0) ++m;
+  to.Shrink(m);
 }
 
 inline double WalkClamp(double v) noexcept {
@@ -489,7 +532,9 @@ class DSHLTree {
   [[nodiscard]] bool WalkRow(int row, int64_t *sub) noexcept;
   // Replaces what lies left of x on the fill edges of a row by vertical edges on x.
   [[nodiscard]] bool MarginEdges(double x, double ylo, double yhi) noexcept;
-  [[nodiscard]] bool Compact(DSHLVec<DSHLEvent> &events) noexcept;
+  // Brings the events of left_ past leftCompacted_ into its compacted part: sorted by
+  // EventBefore, the deltas of equal heights of one rank summed, those summing to zero left out.
+  [[nodiscard]] bool CompactLeft() noexcept;
   // Merges fresh_ into byOrder_, leaving out the entries gone from active_.
   [[nodiscard]] bool MergeFresh() noexcept;
   [[nodiscard]] bool WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept;
@@ -516,7 +561,7 @@ class DSHLTree {
   [[gnu::always_inline]] void LinkUpDown(int32_t n) noexcept;
   [[nodiscard]] bool ComputeVisibility() noexcept;
   void SlabVisibility(DSHLSlab &slab) noexcept;
-  template <class Keep>
+  template <bool kTouch, class Keep>
   void SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept;
   // The rightmost edge of the slab of e whose x on the slab's bottom (atBottom) or top border is
   // at most x; start: any edge of that slab.
@@ -688,6 +733,9 @@ class DSHLTree {
   DSHLVec<DSHLMergeMemo> mergeMemos_;
   DSHLVec<int32_t> rowOf_;  // per edge of a slab with copies: its index among them
   bool rowsRoom_ = false;   // rows_ has room for a copy of every record of the map
+  // Some drawn move may take colours from the fills' edges near it (a stroke that is no fill's
+  // edge, with strokes not favoured): else no piece reads the slabs' copies or colours.
+  bool merges_ = true;
   bool failed_ = false;
   // Every x and slope of the map is finite: the x of a slab's edges on its borders then never
   // decreases from left to right (the map keeps them so), and a search on a border finds the same
@@ -717,10 +765,13 @@ class DSHLTree {
   // the map's order of insertion; fresh_: entries that joined active_ since it was last merged.
   DSHLVec<int32_t> byOrder_, merged_, fresh_;
   DSHLVec<uint8_t> gone_;
-  DSHLVec<DSHLEvent> left_;    // windings of edges wholly left of the tile's margin
-  DSHLVec<DSHLEvent> events_;  // left_ and the parts left of the margin of active edges
-  DSHLVec<double> spans_;      // RecordsAbove's clamped ends of a map's edges
-  DSHLVec<DSHLInEdge> tile_;   // the edges the tile's map is built from
+  // Windings of edges wholly left of the tile's margin: compacted up to leftCompacted_ (see
+  // CompactLeft), the events of edges that left since after it.
+  DSHLVec<DSHLEvent> left_;
+  // The parts left of the margin of active edges (sorted), then left_ and those compacted into one.
+  DSHLVec<DSHLEvent> parts_, events_;
+  DSHLVec<double> spans_;     // RecordsAbove's clamped ends of a map's edges
+  DSHLVec<DSHLInEdge> tile_;  // the edges the tile's map is built from
   int64_t leftCompacted_ = 0;
   DSHLVec<int32_t> rankStamp_;  // per rank: the last tile that has an edge of it
   int32_t stamp_ = 0;

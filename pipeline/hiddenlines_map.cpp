@@ -60,6 +60,7 @@ void DSHLTree::FreeMaps() noexcept {
   row_.Free();
   tile_.Free();
   left_.Free();
+  parts_.Free();
   events_.Free();
   spans_.Free();
   gone_.Free();

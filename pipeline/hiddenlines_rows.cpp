@@ -4,32 +4,27 @@
 
 namespace hiddenlines {
 
-bool DSHLTree::Compact(DSHLVec<DSHLEvent> &ev) noexcept {
-  DSHLEvent *e = ev.Data();
-  const int64_t n = ev.Size();
-  std::sort(e, e + n, [](const DSHLEvent &a, const DSHLEvent &b) {
-    if (a.nonzero != b.nonzero) return a.nonzero < b.nonzero;
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.y < b.y;
+bool DSHLTree::CompactLeft() noexcept {
+  const int64_t n = left_.Size();
+  if (leftCompacted_ == n) return true;
+  // Only the events added since are sorted; the compacted part, already in order, is merged
+  // with them (sorting the whole list at every tile grew with the row's width).
+  DSHLEvent *e = left_.Data();
+  std::sort(e + leftCompacted_, e + n, [](const DSHLEvent &a, const DSHLEvent &b) {
+    return EventBefore(a, b);  // a lambda rather than the function's pointer: inlined
   });
-  int64_t m = 0;
-  for (int64_t k = 0; k < n;) {
-    DSHLEvent sum = e[k];
-    for (++k; k < n && e[k].nonzero == sum.nonzero && e[k].rank == sum.rank && e[k].y == sum.y;
-         ++k) {
-      sum.delta += e[k].delta;
-    }
-    if (sum.delta != 0) e[m++] = sum;
-  }
-  ev.Shrink(m);
+  if (!events_.Reserve(n)) return false;
+  MergeEvents(e, leftCompacted_, e + leftCompacted_, n - leftCompacted_, events_);
+  left_.Swap(events_);
+  leftCompacted_ = left_.Size();
   return true;
 }
 
 bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
   if (!std::isfinite(x)) return true;
-  events_.Clear();
-  if (!events_.Reserve(left_.Size() + 2 * active_.Size())) return false;
-  for (int64_t k = 0; k < left_.Size(); ++k) (void)events_.Push(left_[k]);
+  if (!CompactLeft()) return false;
+  parts_.Clear();
+  if (!parts_.Reserve(2 * active_.Size())) return false;
   // The active edges come by their left ends (the row's order): those reaching left of x first.
   for (int64_t k = 0; k < active_.Size(); ++k) {
     const DSHLInEdge &e = row_[active_[k]];
@@ -42,10 +37,13 @@ bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
     }
     if (a == b) continue;
     const int32_t dir = e.y1 > e.y0 ? 1 : -1;
-    (void)events_.Push(DSHLEvent{std::min(a, b), e.rank, dir, e.colour, e.nonzero});
-    (void)events_.Push(DSHLEvent{std::max(a, b), e.rank, -dir, e.colour, e.nonzero});
+    (void)parts_.Push(DSHLEvent{std::min(a, b), e.rank, dir, e.colour, e.nonzero});
+    (void)parts_.Push(DSHLEvent{std::max(a, b), e.rank, -dir, e.colour, e.nonzero});
   }
-  if (!Compact(events_)) return false;
+  std::sort(parts_.Data(), parts_.Data() + parts_.Size(),
+            [](const DSHLEvent &a, const DSHLEvent &b) { return EventBefore(a, b); });
+  if (!events_.Reserve(left_.Size() + parts_.Size())) return false;
+  MergeEvents(left_.Data(), left_.Size(), parts_.Data(), parts_.Size(), events_);
   // Fills with no edge in the tile that cover the whole band cover all of it: of those only the
   // highest can be the topmost anywhere in the tile.
   if (!rankStamp_.Reserve(allPathIds_.Size())) return false;
@@ -92,6 +90,11 @@ bool DSHLTree::MarginEdges(double x, double ylo, double yhi) noexcept {
   }
   return true;
 }
+
+// How many parts ahead of the one walked a part's point is fetched.
+constexpr int64_t kPointAhead = 8;
+// The pieces whose pages are made ahead of the walk (4 MiB): a part adds a few pieces at most.
+constexpr int64_t kPiecesAhead = (int64_t{4} << 20) / sizeof(DSHLPiece);
 
 inline bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
   const double ya = rowY_[r] - margin_, yb = rowY_[r + 1] + margin_;
@@ -143,10 +146,7 @@ inline bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
       }
     }
     active_.Shrink(keep);
-    if (left_.Size() > 2 * leftCompacted_ + 256) {
-      if (!Compact(left_)) return false;
-      leftCompacted_ = left_.Size();
-    }
+    if (left_.Size() > 2 * leftCompacted_ + 256 && !CompactLeft()) return false;
     if (*sub >= subSegs_.Size() || subSegs_[*sub].tile != tile) continue;
     tile_.Clear();
     if (!MarginEdges(xl, ya, yb)) return false;
@@ -165,9 +165,13 @@ inline bool DSHLTree::WalkRow(int r, int64_t *sub) noexcept {
     const LPicPoint *const points = pic_.pointData;
     for (; *sub < subSegs_.Size() && subSegs_[*sub].tile == tile; ++*sub) {
       if (Aborted()) return false;
-      // The next part's move is read first thing there (its path id): its point, far from this
-      // one's in the picture, is fetched while this part is walked.
-      if (*sub + 1 < subSegs_.Size()) __builtin_prefetch(&points[subSegs_[*sub + 1].seg].pathId);
+      // The pieces' room is given at once for the whole walk, its pages made as it fills.
+      pieces_.PrefaultAhead(kPiecesAhead);
+      // A part's move is read first thing there (its flags and path id): its point, far from
+      // this one's in the picture, is fetched while the parts before it are walked. Parts of
+      // small fills take a few steps each, fewer than the picture's point takes to arrive.
+      if (*sub + kPointAhead < subSegs_.Size())
+        __builtin_prefetch(&points[subSegs_[*sub + kPointAhead].seg].pathId);
       if (!WalkSubSeg(subSegs_[*sub], &hint)) return false;
     }
   }
@@ -245,7 +249,10 @@ inline bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
   };
   do {
     if (s.pathId >= VisPathId(it.edge)) {
-      const LPicColor c = PieceColour(s, it);
+      // A fill's edge (or any stroke, when strokes are favoured) keeps its own colour. (Read
+      // here, not before the walk starts: the move's point is often still on its way then.)
+      const LPicColor c =
+          favorStroked_ || (s.pathFlags & kPathFillEdge) ? s.color : PieceColour(s, it);
       if (last && last->visible && last->colour.r == c.r && last->colour.g == c.g &&
           last->colour.b == c.b && last->colour.index == c.index) {
         last->xe = it.xe;

@@ -49,6 +49,7 @@ bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
     const int rows = std::max(1, static_cast<int>(std::lround(std::sqrt(tiles * aspect))));
     DSHLVec<double> mids;
     if (!mids.Reserve(count)) return false;
+    PrefaultArray(mids.Data(), count);  // written whole below
     for (int i = 0; i < count; ++i) (void)mids.Push(0.5 * (fills_[i].y0 + fills_[i].y1));
     std::sort(mids.Data(), mids.Data() + count);
     for (int k = 1; k < rows; ++k) {
@@ -234,6 +235,7 @@ bool DSHLTree::Prepare() noexcept {
   bool merges = false;
   for (int k = 0; k < threads; ++k) merges = merges || fillRanges[k].strokes;
   merges = merges && !favorStroked_;
+  merges_ = merges;
   margin_ = 2.0 * std::max({epsSame_, merges ? cEpsilon_ : 0.0, stripDy_, 1e-9});
   if (!(margin_ < kWalkLimit)) margin_ = kWalkLimit;
   int64_t fillCount = 0, colouredCount = 0;
@@ -253,7 +255,10 @@ bool DSHLTree::Prepare() noexcept {
   fills_.Shrink(fillCount);
   allPathIds_.Shrink(fillCount);
   fillColours_.Shrink(colouredCount);
-  PrefaultArray(fills_.Data(), fillCount);  // written whole below
+  // Written whole below.
+  PrefaultArray(fills_.Data(), fillCount);
+  PrefaultArray(allPathIds_.Data(), fillCount);
+  PrefaultArray(fillColours_.Data(), colouredCount);
   auto placeFills = [&](int k) {
     FillRange &g = fillRanges[k];
     int64_t f = g.fills, c = g.coloured;
@@ -353,6 +358,7 @@ bool DSHLTree::Prepare() noexcept {
 void DSHLTree::ShareFrom(const DSHLTree &prepared) noexcept {
   margin_ = prepared.margin_;
   singleMap_ = prepared.singleMap_;
+  merges_ = prepared.merges_;
   brightest_ = prepared.brightest_;
   fills_.Borrow(prepared.fills_);
   fillColours_.Borrow(prepared.fillColours_);

@@ -9,7 +9,8 @@ bool DSHLTree::ComputeVisibility() noexcept {
       !rowOf_.Reserve(edgeCount_))
     return false;
   // Every record is copied at most once (a slab is swept once): room for all of them at once.
-  rowsRoom_ = rows_.Reserve(edgeCount_);
+  // (Copies serve only the colour merges: a picture with none makes none.)
+  rowsRoom_ = merges_ && rows_.Reserve(edgeCount_);
   if (roads_.eagerVisibility) {
     for (int32_t left = firstEdge_; left != kNone; left = E(left).down) {
       if (Aborted()) return false;
@@ -21,8 +22,13 @@ bool DSHLTree::ComputeVisibility() noexcept {
 
 void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   slab.visDone = 1;
+  if (!merges_) {
+    // No piece's colour is merged: the sweep sets the visibility alone, and no copies are made.
+    SlabVisibilitySweep<false>(slab, [](int32_t) {});
+    return;
+  }
   if (roads_.plainSlabScans) {
-    SlabVisibilitySweep(slab, [](int32_t) {});
+    SlabVisibilitySweep<true>(slab, [](int32_t) {});
     return;
   }
   // In the same pass: the copies of its edges (without room for them the links are walked; a
@@ -37,7 +43,7 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
   int32_t count = 0;
   int32_t r = -1, g = -1, b = -1;
   int32_t met = kNone;  // the last colour read: a run of edges of one fill reads it once
-  SlabVisibilitySweep(
+  SlabVisibilitySweep<true>(
       slab, [&](int32_t e) __attribute__((always_inline)) {
         const DSHLEdge &d = ed[e];
         if (copies) {
@@ -65,8 +71,8 @@ void DSHLTree::SlabVisibility(DSHLSlab &slab) noexcept {
 
 // One sweep over the slab from left to right: per rank its winding and last edge, and the
 // highest rank that covers. Every edge of the slab (sentinels included) goes to keep in order,
-// once its visibility is set.
-template <class Keep>
+// once its visibility (with kTouch, also the colour strokes along it take) is set.
+template <bool kTouch, class Keep>
 void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept {
   DSHLEdge *const ed = edges_;
   const int32_t left = slab.left;
@@ -110,6 +116,10 @@ void DSHLTree::SlabVisibilitySweep(DSHLSlab &slab, Keep &&keep) noexcept {
         if (slot > top) top = slot;
       }
       d.visRank = top > 0 ? top - 1 : kVisUncovered;
+      if constexpr (!kTouch) {
+        keep(e);
+        continue;
+      }
       const int32_t path = d.visRank == kVisUncovered ? 0 : pathIds[d.visRank];
       const int32_t colour = top > 0 ? ed[slots[top].edge].colour : kNone;
       d.touch = path >= leftPath ? colour : leftColour;

@@ -957,6 +957,41 @@ TEST(RemoveHiddenLines, RowsWalkedByThreadsComeOutAsByOne) {
   }
 }
 
+// A picture whose only drawn moves are its fills' own edges merges no colours, and its maps keep
+// no copies of their slabs for the merges: its fills' edges come out exactly as they do beside a
+// stroke, which makes the map keep them (one map: the stroke far from the fills changes neither
+// the map nor the tiles' margins).
+TEST(RemoveHiddenLines, FillEdgesAloneComeOutAsBesideAStroke) {
+  LPic (*const makes[])(pipeline_fixtures::Lcg &) = {hidden_roads::Fan, hidden_roads::Cells,
+                                                     hidden_roads::Crowd, hidden_roads::Extremes};
+  for (LPic (*make)(pipeline_fixtures::Lcg &) : makes) {
+    pipeline_fixtures::Lcg rng(29);
+    const LPic all = make(rng);
+    LPic edges;
+    for (int i = 0; i < all.pointCount; ++i) {
+      if (all.pointData[i].pathFlags & kPathFillEdge) edges.AddPoint(all.pointData[i]);
+    }
+    ASSERT_GT(edges.pointCount, 0);
+    LPic alone(edges), beside(edges);
+    AddLine(beside, 50.0, 50.0, 50.5, 50.25, 1 << 20);
+    LCvtCtx ctx;
+    ASSERT_TRUE(RemoveHiddenLines(alone, ctx, kHiddenLineMaxEdges, INT64_MAX));
+    ASSERT_TRUE(RemoveHiddenLines(beside, ctx, kHiddenLineMaxEdges, INT64_MAX));
+    ASSERT_GT(beside.pointCount, alone.pointCount);
+    int lit = 0;
+    for (int i = 0; i < alone.pointCount; ++i) {
+      const LPicPoint &a = alone.pointData[i], &b = beside.pointData[i];
+      ASSERT_EQ(std::memcmp(&a.x, &b.x, sizeof a.x), 0) << i;
+      ASSERT_EQ(std::memcmp(&a.y, &b.y, sizeof a.y), 0) << i;
+      ASSERT_TRUE(a.blank == b.blank && a.color.r == b.color.r && a.color.g == b.color.g &&
+                  a.color.b == b.color.b && a.color.index == b.color.index)
+          << i;
+      lit += !a.blank;
+    }
+    EXPECT_GT(lit, 0);
+  }
+}
+
 // The walkers a picture gets by its size: one for small pictures, up to four for mid-sized ones,
 // up to eight for the largest, never more than the processors the process may use (CI has two).
 TEST(RemoveHiddenLines, WalkersFollowTheRowEdges) {
