@@ -266,6 +266,9 @@ class LDxfParser : public LSimpleParser,
 
   [[nodiscard]] bool ImportDxf(const char *fileName);
   [[nodiscard]] bool ReadGroup();
+  // A plain decimal number at the cursor (sign, digits, decimal point, digits) into out, the
+  // cursor after it, as ReadDouble reads it; false, nothing moved, for any other text.
+  [[nodiscard]] bool ReadPlainReal(double &out) noexcept;
   bool IsGroupCode(int n) const;
   [[nodiscard]] bool SkipToGroup(int n, const char *text);
   [[nodiscard]] bool FindSection(int n, const char *text);

@@ -128,31 +128,40 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
 }
 
 bool LDxfParser::ReadGroup() {
+  // The parser's own steps, here where a million vertices take them three times each: blanks
+  // skipped, and a line break passed (as NextChar passes it) where the cursor is on one.
+  const auto skipBlanks = [this] {
+    while (*cursor_ == ' ' || *cursor_ == '\t') ++cursor_;
+  };
+  const auto passLineBreak = [this] {
+    if (*cursor_ != '\n' && *cursor_ != '\r') return false;
+    cursor_ += cursor_[0] == '\r' && cursor_[1] == '\n' ? 2 : 1;
+    lineStart_ = cursor_;
+    ++line_;
+    return true;
+  };
   for (;;) {
-    SkipBlanks();
+    skipBlanks();
     groupCode = -1;
-    if (PeekChar() == 0 || ctx->abortFlag) return false;
+    if (*cursor_ == 0 || ctx->abortFlag) return false;
     int32_t code = 0;
     // The usual code line, a few digits and the line break, is read at once (nine digits always
     // fit); any other the general way, which also records what is wrong with it.
-    const char *c = Cursor();
     int digits = 0;
-    while (digits < 9 && c[digits] >= '0' && c[digits] <= '9') {
-      code = code * 10 + (c[digits] - '0');
+    while (digits < 9 && cursor_[digits] >= '0' && cursor_[digits] <= '9') {
+      code = code * 10 + (cursor_[digits] - '0');
       ++digits;
     }
-    const char *lineEnd = c + digits;
-    if (digits > 0 && (*lineEnd == '\n' || *lineEnd == '\r')) {
-      cursor_ = lineEnd + (lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
-      lineStart_ = cursor_;
-      ++line_;
-    } else {
+    const char *const codeStart = cursor_;
+    cursor_ += digits;
+    if (digits == 0 || !passLineBreak()) {
+      cursor_ = codeStart;
       code = 0;
       if (!ReadInt(code)) return false;
       SkipBlanks();
       (void)SkipLine();
     }
-    SkipBlanks();
+    skipBlanks();
     const GroupClass kind = ClassOf(code);
     switch (kind) {
       case GroupClass::kText:
@@ -175,19 +184,52 @@ bool LDxfParser::ReadGroup() {
       case GroupClass::kReal: {
         groupLine = Line() + 1;
         groupRealStart = Cursor();
+        double value = 0;
+        if (ReadPlainReal(value)) {
+          groupReal = value;
+          groupRealValid = RealReadAsWritten(true, value, groupRealStart, Cursor());
+          break;
+        }
         const bool parsed = ReadDouble(groupReal);
         if (!parsed) groupReal = 0.0;
         groupRealValid = RealReadAsWritten(parsed, groupReal, groupRealStart, Cursor());
         break;
       }
     }
-    (void)SkipLine();
+    if (!passLineBreak()) (void)SkipLine();
     if (IsStopped()) return false;
     if (kind != GroupClass::kNone) {
       groupCode = code;
       return true;
     }
   }
+}
+
+bool LDxfParser::ReadPlainReal(double &out) noexcept {
+  // A sign, digits, and a decimal point with digits after it or none: read with ReadDouble's own
+  // arithmetic, step for step, so that the value is the same to the bit. Its integer digits stay
+  // far below the double range, whose bounds ReadDouble checks; an exponent or a number that
+  // starts with its decimal point goes the general way.
+  constexpr int kMostIntegerDigits = 300;
+  const char *c = cursor_;
+  const bool negative = *c == '-';
+  if (*c == '+' || *c == '-') ++c;
+  if (*c < '0' || *c > '9') return false;
+  double value = 0;
+  int digits = 0;
+  for (; *c >= '0' && *c <= '9'; ++c, ++digits) value = value * 10 + (*c - '0');
+  if (IsDecimalPoint(*c)) {
+    ++c;
+    double factor = 0.1;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+      value += (*c - '0') * factor;
+      factor /= 10;
+    }
+  }
+  if (digits > kMostIntegerDigits || *c == 'e' || *c == 'E') return false;
+  out = negative ? -value : value;
+  cursor_ = c;
+  return true;
 }
 
 bool LDxfParser::IsGroupCode(int n) const {

@@ -331,6 +331,54 @@ TEST(DxfImport, CodeLinesAndLineBreaksOfEveryKind) {
   }
 }
 
+// The plain decimal numbers that coordinates mostly are read to the same bits as the general
+// number reading gives them, the cursor left at the same place; anything else is left to it.
+TEST(DxfImport, PlainNumbersReadAsTheGeneralReadingReadsThem) {
+  const std::string longInteger = std::string(300, '7') + ".25";
+  const struct {
+    std::string text;
+    bool plain;
+  } cases[] = {
+      {"17000.028", true},
+      {"-16001.885", true},
+      {"+5", true},
+      {"-0", true},
+      {"0.1", true},
+      {"00012.50000", true},
+      {"1.", true},
+      {"1,5", true},
+      {"3.14159 ", true},
+      {longInteger, true},
+      {"123456789012345678901234567890.123", true},
+      {".5", false},
+      {"-.5", false},
+      {"1e5", false},
+      {"2.5E-3", false},
+      {"-", false},
+      {"x1", false},
+      {"7" + longInteger, false},
+  };
+  for (const auto &c : cases) {
+    for (const bool comma : {true, false}) {
+      SCOPED_TRACE(c.text + (comma ? " with comma decimals" : ""));
+      ImportCtx ctx;
+      Engine plain(ctx, c.text.c_str()), general(ctx, c.text.c_str());
+      plain.e.SetCommaDecimal(comma);
+      general.e.SetCommaDecimal(comma);
+      double fast = -1.0, slow = -1.0;
+      const bool taken = plain.e.ReadPlainReal(fast);
+      EXPECT_EQ(taken, c.plain);
+      if (!taken) {
+        EXPECT_EQ(plain.e.Cursor(), c.text.c_str());
+        continue;
+      }
+      EXPECT_TRUE(general.e.ReadDouble(slow));
+      EXPECT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << fast << " " << slow;
+      EXPECT_EQ(plain.e.Cursor() - c.text.c_str(), general.e.Cursor() - c.text.c_str());
+    }
+  }
+}
+
 // The importer vouches for its picture's finite size only where nothing it did after measuring
 // can overflow: the fit to -1..1 and a last held triangle (whose face normal may) leave the
 // measuring to the engine, which refuses such a drawing as the importer would have.
