@@ -17,6 +17,7 @@
 #include "picture/ldxfparser.h"
 #include "picture/readers/imagesignature.h"
 #include "picture/readers/lw32avi.h"
+#include "pipeline/picsteps.h"
 #include "platform/posix/dir.h"
 #include "system/larchivefile.h"
 
@@ -327,8 +328,11 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       engine.SetCommaDecimal(true);
       // A large drawing's picture starts in a large block, as a large metafile's does.
       if (text.Length() >= kLargeDrawingTextBytes) {
+        // No more than a picture may hold: a larger text's room would never be written.
         const int64_t expected =
-            choice.road == Road::kDxf ? int64_t{text.Length()} / kDxfTextBytesPerPoint : int64_t{0};
+            choice.road == Road::kDxf
+                ? std::min<int64_t>(text.Length() / kDxfTextBytesPerPoint, kMaxPicturePoints)
+                : int64_t{0};
         if (expected <= kPicLargeBlockPoints || !engine.pic.Reserve(expected)) {
           (void)engine.pic.Reserve(kPicLargeBlockPoints);
         }
