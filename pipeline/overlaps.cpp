@@ -10,7 +10,6 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picwriter.h"
-#include "pipeline/runparts.h"
 #include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
 #include "pipeline/splitchunks.h"
@@ -450,15 +449,17 @@ struct ColumnRun {
 // fewer runs: line c's runs are [start[c], start[c + 1]) of runs, by their first cell along the
 // line, those of one first cell highest move first (placed by counting, as a cell's pieces are);
 // *lines: how many. A run's row0..row1 and column are then its first and last cell along the line
-// and the line. False when memory runs out.
+// and the line. place (null: none) gets every point's x, y and z, three a point, on the way.
+// False when memory runs out.
 bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t> &startBlock,
-                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut,
-                     int *lines) noexcept {
+                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut, int *lines,
+                     double *place) noexcept {
   const LPicPoint *p = picture.pointData;
   // f(move, line, cell) at every piece where a run of the lines (rows: byRows) begins, g(cell)
   // at every other, for both kinds of lines at once.
-  auto each = [&](auto &&begin, auto &&extend) {
+  auto each = [&](auto &&begin, auto &&extend, auto &&visit) {
     for (int i = 0; i + 1 < picture.pointCount; ++i) {
+      visit(i);
       if (p[i].blank) continue;
       int line[2] = {-1, -1}, last[2] = {0, 0};
       (void)grid.WalkSegment(
@@ -479,7 +480,7 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
     }
   };
   int64_t total[2] = {0, 0};
-  each([&](bool rows, int, int, int) { ++total[rows]; }, [](bool, int) {});
+  each([&](bool rows, int, int, int) { ++total[rows]; }, [](bool, int) {}, [](int) {});
   const bool byRows = total[1] < total[0];
   const int majors = byRows ? grid.ny : grid.nx, minors = byRows ? grid.nx : grid.ny;
   const int64_t count = total[byRows];
@@ -507,7 +508,19 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
         ColumnRun &r = made[k - 1];
         r.row0 = std::min(r.row0, minor);
         r.row1 = std::max(r.row1, minor);
+      },
+      [&](int i) {
+        if (!place) return;
+        place[3 * int64_t{i}] = p[i].x;
+        place[3 * int64_t{i} + 1] = p[i].y;
+        place[3 * int64_t{i} + 2] = p[i].z;
       });
+  if (place && picture.pointCount > 0) {
+    const int last = picture.pointCount - 1;
+    place[3 * int64_t{last}] = p[last].x;
+    place[3 * int64_t{last} + 1] = p[last].y;
+    place[3 * int64_t{last} + 2] = p[last].z;
+  }
   auto cellOf = [&](const ColumnRun &r) { return int64_t{r.column} * minors + r.row0; };
   std::fill(cellEnd, cellEnd + cells, 0);
   for (int32_t r = 0; r < k; ++r) ++cellEnd[cellOf(made[r])];
@@ -550,30 +563,20 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   int32_t *start = nullptr;
   ColumnRun *runs = nullptr;
   int columns = 0;  // the lines the runs lie in, columns or rows
-  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs, &columns)) return false;
+  // Every point's place, side by side (x, y, z), copied in the points' order by the walk that
+  // makes the runs, which reads every point anyway. A column's runs are of moves from all over
+  // the picture: read from the points, each run's two places cost two lines of a picture of 128
+  // bytes a point. Here they are mostly one line of a block a fifth the size. Without its memory,
+  // they are read from the points.
+  AMem<double> placeBlock;
+  double *place = AllocWork(placeBlock, 3 * int64_t{n});
+  PrefaultArray(place, 3 * int64_t{n});
+  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs, &columns, place)) {
+    return false;
+  }
   const int32_t count = start[columns];
   const LPicPoint *p = picture.pointData;
   threads = SplitChunks::Threads(threads, count, kCrossThreadPieces);
-  // Every point's place, side by side (x, y, z), copied in the points' order. A column's runs
-  // are of moves from all over the picture: read from the points, each run's two places cost two
-  // lines of a picture of 128 bytes a point. Here they are mostly one line of a block a fifth the
-  // size, made by reading the points in order. Without its memory, they are read from the points.
-  AMem<double> placeBlock;
-  double *place = count > 0 ? AllocWork(placeBlock, 3 * int64_t{n}) : nullptr;
-  if (place) {
-    PrefaultArray(place, 3 * int64_t{n});
-    const int parts = std::min(threads, kMostPartThreads);
-    auto copy = [&](int t) {
-      const int from = static_cast<int>(int64_t{n} * t / parts),
-                to = static_cast<int>(int64_t{n} * (t + 1) / parts);
-      for (int i = from; i < to; ++i) {
-        place[3 * int64_t{i}] = p[i].x;
-        place[3 * int64_t{i} + 1] = p[i].y;
-        place[3 * int64_t{i} + 2] = p[i].z;
-      }
-    };
-    RunParts(parts, copy);
-  }
   // A column's runs copied out for its search, in a block of the thread's own that the next
   // column it searches reuses: the runs' moves, where the runs of their first row end and their
   // moves' ends, with room for a set of the widest lanes past the last. Laid out for the whole

@@ -28,9 +28,8 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
   int32_t *const start = start_;
   const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
   // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters. With the
-  // columns at hand a walk reads 2 bytes a point, and only the points in its columns (their
-  // rows found as CellBox finds them), not every point (128 bytes) and its cells found again:
-  // each of several threads walks the points twice.
+  // columns and rows at hand a walk reads 4 bytes a point, not every point (128 bytes) and its
+  // cells found again: each of several threads walks the points twice.
   auto eachEntry = [&](auto &&enter) {
     auto cellsOf = [&](int i, int xlo, int xhi, int ylo, int yhi) {
       xlo = std::max(xlo, xfrom);
@@ -43,9 +42,13 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
       for (int i = 0; i < n; ++i) {
         const Columns c = columns[i];
         if (c == kNotEntered) continue;
-        const int xlo = c & ((1 << kColumnBits) - 1), xhi = xlo + (c >> kColumnBits);
+        constexpr Columns kFirst = (1u << kColumnBits) - 1, kMore = (1u << kRowShift) - 1;
+        const int xlo = static_cast<int>(c & kFirst),
+                  xhi = xlo + static_cast<int>((c & kMore) >> kColumnBits);
         if (xhi < xfrom || xlo >= xto) continue;
-        cellsOf(i, xlo, xhi, grid.YCell(p[i].y - radius_), grid.YCell(p[i].y + radius_));
+        const int ylo = static_cast<int>(c >> kRowShift & kFirst),
+                  yhi = ylo + static_cast<int>(c >> kRowShift >> kColumnBits);
+        cellsOf(i, xlo, xhi, ylo, yhi);
       }
       return;
     }
@@ -120,8 +123,11 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
       for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
     }
     if (pointColumns) {
-      if (xhi - xlo <= kMostMoreColumns) {
-        pointColumns[i] = static_cast<Columns>(xlo | (xhi - xlo) << kColumnBits);
+      if (xhi - xlo <= kMostMoreColumns && yhi - ylo <= kMostMoreColumns) {
+        const auto range = [](int lo, int hi) {
+          return static_cast<Columns>(lo) | static_cast<Columns>(hi - lo) << kColumnBits;
+        };
+        pointColumns[i] = range(xlo, xhi) | range(ylo, yhi) << kRowShift;
       } else {
         pointColumns = nullptr;
       }
