@@ -449,15 +449,17 @@ struct ColumnRun {
 // fewer runs: line c's runs are [start[c], start[c + 1]) of runs, by their first cell along the
 // line, those of one first cell highest move first (placed by counting, as a cell's pieces are);
 // *lines: how many. A run's row0..row1 and column are then its first and last cell along the line
-// and the line. False when memory runs out.
+// and the line. place (null: none) gets every point's x, y and z, three a point, on the way.
+// False when memory runs out.
 bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t> &startBlock,
-                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut,
-                     int *lines) noexcept {
+                     AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut, int *lines,
+                     double *place) noexcept {
   const LPicPoint *p = picture.pointData;
   // f(move, line, cell) at every piece where a run of the lines (rows: byRows) begins, g(cell)
   // at every other, for both kinds of lines at once.
-  auto each = [&](auto &&begin, auto &&extend) {
+  auto each = [&](auto &&begin, auto &&extend, auto &&visit) {
     for (int i = 0; i + 1 < picture.pointCount; ++i) {
+      visit(i);
       if (p[i].blank) continue;
       int line[2] = {-1, -1}, last[2] = {0, 0};
       (void)grid.WalkSegment(
@@ -478,7 +480,7 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
     }
   };
   int64_t total[2] = {0, 0};
-  each([&](bool rows, int, int, int) { ++total[rows]; }, [](bool, int) {});
+  each([&](bool rows, int, int, int) { ++total[rows]; }, [](bool, int) {}, [](int) {});
   const bool byRows = total[1] < total[0];
   const int majors = byRows ? grid.ny : grid.nx, minors = byRows ? grid.nx : grid.ny;
   const int64_t count = total[byRows];
@@ -492,6 +494,10 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
   const int64_t cells = int64_t{majors} * minors;
   int32_t *cellEnd = AllocWork(cellBlock, cells);
   if (!made || !runs || !start || !cellEnd) return false;
+  // Written whole below: their pages made at once rather than fault by fault.
+  PrefaultArray(made, count);
+  PrefaultArray(runs, count);
+  PrefaultArray(cellEnd, cells);
   int32_t k = 0;
   each(
       [&](bool rows, int i, int major, int minor) {
@@ -502,7 +508,19 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
         ColumnRun &r = made[k - 1];
         r.row0 = std::min(r.row0, minor);
         r.row1 = std::max(r.row1, minor);
+      },
+      [&](int i) {
+        if (!place) return;
+        place[3 * int64_t{i}] = p[i].x;
+        place[3 * int64_t{i} + 1] = p[i].y;
+        place[3 * int64_t{i} + 2] = p[i].z;
       });
+  if (place && picture.pointCount > 0) {
+    const int last = picture.pointCount - 1;
+    place[3 * int64_t{last}] = p[last].x;
+    place[3 * int64_t{last} + 1] = p[last].y;
+    place[3 * int64_t{last} + 2] = p[last].z;
+  }
   auto cellOf = [&](const ColumnRun &r) { return int64_t{r.column} * minors + r.row0; };
   std::fill(cellEnd, cellEnd + cells, 0);
   for (int32_t r = 0; r < k; ++r) ++cellEnd[cellOf(made[r])];
@@ -545,31 +563,79 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   int32_t *start = nullptr;
   ColumnRun *runs = nullptr;
   int columns = 0;  // the lines the runs lie in, columns or rows
-  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs, &columns)) return false;
+  // Every point's place, side by side (x, y, z), copied in the points' order by the walk that
+  // makes the runs, which reads every point anyway. A column's runs are of moves from all over
+  // the picture: read from the points, each run's two places cost two lines of a picture of 128
+  // bytes a point. Here they are mostly one line of a block a fifth the size. Without its memory,
+  // they are read from the points.
+  AMem<double> placeBlock;
+  double *place = AllocWork(placeBlock, 3 * int64_t{n});
+  PrefaultArray(place, 3 * int64_t{n});
+  if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs, &columns, place)) {
+    return false;
+  }
   const int32_t count = start[columns];
-  // The runs' moves, where the runs of their first row end and their moves' ends, in the
-  // columns' sorted order, with room for a set of the widest lanes past the last.
-  constexpr int kRoom = 8;
-  const int64_t lane = int64_t{count} + kRoom;
-  AMem<double> copyBlock;
-  AMem<int32_t> moveBlock;
-  double *copy = AllocWork(copyBlock, 6 * lane);
-  int32_t *moves = AllocWork(moveBlock, 2 * lane);
-  if (!copy || !moves) return false;
-  int32_t *rowEnd = moves + lane;
-  const PieceEnds e{copy,           copy + lane, copy + 2 * lane, copy + 3 * lane, copy + 4 * lane,
-                    copy + 5 * lane};
   const LPicPoint *p = picture.pointData;
-  // Column c copied out (by the thread that searches it). A run of one row meets only those after
-  // it of its first row, all of earlier moves, as a cell's pieces come.
-  auto lay = [&](int c) {
-    for (int32_t k = start[c + 1] - 1; k >= start[c]; --k) {
-      rowEnd[k] = k + 1 < start[c + 1] && runs[k + 1].row0 == runs[k].row0 ? rowEnd[k + 1] : k + 1;
+  threads = SplitChunks::Threads(threads, count, kCrossThreadPieces);
+  // A column's runs copied out for its search, in a block of the thread's own that the next
+  // column it searches reuses: the runs' moves, where the runs of their first row end and their
+  // moves' ends, with room for a set of the widest lanes past the last. Laid out for the whole
+  // picture at once, the copies went to memory (48 bytes a run, a large drawing's hundreds of
+  // MiB) and were read back; a column's stay in the caches while it is searched.
+  constexpr int kRoom = 8;
+  struct ColumnCopy {
+    AMem<double> copyBlock;
+    AMem<int32_t> moveBlock;
+    int64_t held = 0;  // runs the blocks have room for
+    PieceEnds e{};
+    int32_t *moves = nullptr, *rowEnd = nullptr;
+    // Room for `runs` runs; false when memory runs out.
+    bool Fit(int64_t runs) noexcept {
+      if (moves && runs <= held) return true;
+      const int64_t want = std::max(runs, 2 * held), lane = want + kRoom;
+      double *copy = AllocWork(copyBlock, 6 * lane);
+      int32_t *m = copy ? AllocWork(moveBlock, 2 * lane) : nullptr;
+      if (!m) {
+        moves = nullptr;
+        held = 0;
+        return false;
+      }
+      e = {copy, copy + lane, copy + 2 * lane, copy + 3 * lane, copy + 4 * lane, copy + 5 * lane};
+      moves = m;
+      rowEnd = m + lane;
+      held = want;
+      return true;
     }
-    for (int32_t k = start[c]; k < start[c + 1]; ++k) {
-      const int i = runs[k].move;
-      const LPicPoint &u = p[i], &v = p[i + 1];
+  };
+  ColumnCopy copies[SplitChunks::kMostThreads];
+  // Column c copied out into `to`, its runs from 0 on; false when memory runs out. A run of one
+  // row meets only those after it of its first row, all of earlier moves, as a cell's pieces come.
+  auto lay = [&](int c, ColumnCopy &to) {
+    const ColumnRun *r = runs + start[c];
+    const int32_t size = start[c + 1] - start[c];
+    if (!to.Fit(size)) return false;
+    int32_t *const rowEnd = to.rowEnd, *const moves = to.moves;
+    const PieceEnds &e = to.e;
+    for (int32_t k = size - 1; k >= 0; --k) {
+      rowEnd[k] = k + 1 < size && r[k + 1].row0 == r[k].row0 ? rowEnd[k + 1] : k + 1;
+    }
+    constexpr int kFetchAhead = 16;
+    for (int32_t k = 0; k < size; ++k) {
+      const int i = r[k].move;
       moves[k] = i;
+      if (place) {
+        if (k + kFetchAhead < size)
+          __builtin_prefetch(place + 3 * int64_t{r[k + kFetchAhead].move});
+        const double *u = place + 3 * int64_t{i};  // then the end's, u[3] .. u[5]
+        e.x0[k] = u[0];
+        e.y0[k] = u[1];
+        e.z0[k] = u[2];
+        e.x1[k] = u[3];
+        e.y1[k] = u[4];
+        e.z1[k] = u[5];
+        continue;
+      }
+      const LPicPoint &u = p[i], &v = p[i + 1];
       e.x0[k] = u.x;
       e.y0[k] = u.y;
       e.z0[k] = u.z;
@@ -577,45 +643,50 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
       e.y1[k] = v.y;
       e.z1[k] = v.z;
     }
-  };
-  for (int64_t k = count; k < lane; ++k) {
-    moves[k] = -1;
-    for (int field = 0; field < 6; ++field) copy[field * lane + k] = 0.0;
-  }
-  // The pair of runs a and b (after a), which share cells, once MayCross passed it.
-  auto pair = [&](int32_t a, int32_t b, SplitList &splits) {
-    const int h = std::max(moves[a], moves[b]), j = std::min(moves[a], moves[b]);
-    if (h == j || h + 1 >= n || j + 1 >= n) return true;
-    Crossing c;
-    if (!Cross(picture, match, same, h, j, &c)) return true;
-    const int32_t shared = std::min(runs[a].row1, runs[b].row1) - runs[b].row0 + 1;
-    return AddCrossing(c, shared, splits);
+    for (int32_t k = size; k < size + kRoom; ++k) {
+      moves[k] = -1;
+      e.x0[k] = e.y0[k] = e.z0[k] = e.x1[k] = e.y1[k] = e.z1[k] = 0.0;
+    }
+    return true;
   };
 #if defined(VZ_WIDE_LANES)
   const int widest = WidestLaneCount();
 #endif
-  // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when memory
-  // runs out.
-  auto pairs = [&](int32_t a, int32_t b, uint32_t crossing, SplitList &splits) {
-    for (; crossing != 0; crossing &= crossing - 1) {
-      if (!pair(a, b + std::countr_zero(crossing), splits)) return false;
-    }
-    return true;
-  };
-  // The columns [from, till) into splits; false when memory runs out or on abort (or when `stop`
-  // is set).
-  auto cross = [&](int from, int till, SplitList &splits, const std::atomic<bool> *stop) {
+  // The columns [from, till) into splits with the copies `own`; false when memory runs out or on
+  // abort (or when `stop` is set).
+  auto cross = [&](int from, int till, ColumnCopy &own, SplitList &splits,
+                   const std::atomic<bool> *stop) {
     for (int c = from; c < till; ++c) {
-      lay(c);
-      const int32_t to = start[c + 1];
-      for (int32_t a = start[c]; a < to; ++a) {
+      if (!lay(c, own)) return false;
+      const ColumnRun *r = runs + start[c];
+      const int32_t *const moves = own.moves, *const rowEnd = own.rowEnd;
+      const PieceEnds &e = own.e;
+      // The pair of runs a and b (after a), which share cells, once MayCross passed it.
+      auto pair = [&](int32_t a, int32_t b) {
+        const int h = std::max(moves[a], moves[b]), j = std::min(moves[a], moves[b]);
+        if (h == j || h + 1 >= n || j + 1 >= n) return true;
+        Crossing cr;
+        if (!Cross(picture, match, same, h, j, &cr)) return true;
+        const int32_t shared = std::min(r[a].row1, r[b].row1) - r[b].row0 + 1;
+        return AddCrossing(cr, shared, splits);
+      };
+      // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when
+      // memory runs out.
+      auto pairs = [&](int32_t a, int32_t b, uint32_t crossing) {
+        for (; crossing != 0; crossing &= crossing - 1) {
+          if (!pair(a, b + std::countr_zero(crossing))) return false;
+        }
+        return true;
+      };
+      const int32_t to = start[c + 1] - start[c];
+      for (int32_t a = 0; a < to; ++a) {
         if (context.abortFlag.load(std::memory_order_relaxed)) return false;
         if (stop && stop->load(std::memory_order_relaxed)) return false;
         // The runs that share a row with a: those after it that start by its last row.
-        const int32_t row1 = runs[a].row1;
-        const bool oneRow = row1 == runs[a].row0;
+        const int32_t row1 = r[a].row1;
+        const bool oneRow = row1 == r[a].row0;
         int32_t end = rowEnd[a];
-        while (!oneRow && end < to && runs[end].row0 <= row1) ++end;
+        while (!oneRow && end < to && r[end].row0 <= row1) ++end;
         double ca[6];
         e.Get(a, ca);
         const int32_t move = moves[a];
@@ -625,34 +696,33 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
         while (widest >= 8 && b + 7 < end) {
           b = MayCrossEight(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
           if (crossing == 0) break;
-          if (!pairs(a, b, crossing, splits)) return false;
+          if (!pairs(a, b, crossing)) return false;
           b += 8;
         }
         while (widest >= 4 && b + 3 < end) {
           b = MayCrossFour(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
           if (crossing == 0) break;
-          if (!pairs(a, b, crossing, splits)) return false;
+          if (!pairs(a, b, crossing)) return false;
           b += 4;
         }
 #endif
         while (b + 1 < end) {
           b = MayCrossTwo(ca, move, e, moves, b, end, sameSq, oneRow, &crossing);
           if (crossing == 0) break;
-          if (!pairs(a, b, crossing, splits)) return false;
+          if (!pairs(a, b, crossing)) return false;
           b += 2;
         }
         for (; b < end; ++b) {
           double cb[6];
           e.Get(b, cb);
           const bool may = moves[b] <= move ? MayCross(ca, cb, sameSq) : MayCross(cb, ca, sameSq);
-          if (may && !pair(a, b, splits)) return false;
+          if (may && !pair(a, b)) return false;
         }
       }
     }
     return true;
   };
-  threads = SplitChunks::Threads(threads, count, kCrossThreadPieces);
-  if (threads <= 1) return cross(0, columns, splits, nullptr);
+  if (threads <= 1) return cross(0, columns, copies[0], splits, nullptr);
   // Chunks of about as many runs each, a few a thread; a chunk's columns are those whose first
   // run falls in its share.
   const int chunks = std::min(16 * threads, std::max(columns, 1));
@@ -670,8 +740,8 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
     return c == chunks ? columns : lo;
   };
   SplitChunks split;
-  auto search = [&](int, int c, SplitList &list) {
-    return cross(columnAt(c), columnAt(c + 1), list, &split.Stopped());
+  auto search = [&](int worker, int c, SplitList &list) {
+    return cross(columnAt(c), columnAt(c + 1), copies[worker], list, &split.Stopped());
   };
   return split.Run(threads, chunks, search) && !context.abortFlag.load(std::memory_order_relaxed) &&
          split.JoinInto(splits);

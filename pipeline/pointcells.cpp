@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pipeline/picwriter.h"
+#include "system/defines/prefault.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
   int32_t *const start = start_;
   const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
   // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters. With the
-  // columns at hand a walk reads 2 bytes a point, and only the points in its columns (their
-  // rows found as CellBox finds them), not every point (128 bytes) and its cells found again:
-  // each of several threads walks the points twice.
+  // columns and rows at hand a walk reads 4 bytes a point, not every point (128 bytes) and its
+  // cells found again: each of several threads walks the points twice.
   auto eachEntry = [&](auto &&enter) {
     auto cellsOf = [&](int i, int xlo, int xhi, int ylo, int yhi) {
       xlo = std::max(xlo, xfrom);
@@ -42,9 +42,13 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
       for (int i = 0; i < n; ++i) {
         const Columns c = columns[i];
         if (c == kNotEntered) continue;
-        const int xlo = c & ((1 << kColumnBits) - 1), xhi = xlo + (c >> kColumnBits);
+        constexpr Columns kFirst = (1u << kColumnBits) - 1, kMore = (1u << kRowShift) - 1;
+        const int xlo = static_cast<int>(c & kFirst),
+                  xhi = xlo + static_cast<int>((c & kMore) >> kColumnBits);
         if (xhi < xfrom || xlo >= xto) continue;
-        cellsOf(i, xlo, xhi, grid.YCell(p[i].y - radius_), grid.YCell(p[i].y + radius_));
+        const int ylo = static_cast<int>(c >> kRowShift & kFirst),
+                  yhi = ylo + static_cast<int>(c >> kRowShift >> kColumnBits);
+        cellsOf(i, xlo, xhi, ylo, yhi);
       }
       return;
     }
@@ -63,17 +67,23 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
     start[c] = end;
   }
   // Counting sort: every cell's entries end where the next cell's begin; filled from the end
-  // down in ascending point order, the highest index comes first.
+  // down in ascending point order, the highest index comes first. Only the indexes are placed
+  // so: the places follow in the entries' order, read from the points. Written where they are
+  // placed, the places' stores went to as many lines as the cells the walk passed through and
+  // took two thirds of the fill; in order, they are written line by line, and the points they
+  // are read from come mostly in runs (a cell's points are mostly a stretch of one path).
   int32_t *const index = index_;
-  double *const px = x_, *const py = y_, *const pz = z_;
-  eachEntry([&](int i, int c) {
-    const int32_t at = --start[c];
-    index[at] = i;
-    px[at] = p[i].x;
-    py[at] = p[i].y;
-    if (pz) pz[at] = p[i].z;
-  });
+  eachEntry([index, start](int i, int c) { index[--start[c]] = i; });
   // Now every start is its cell's first entry and the next cell's start its end.
+  double *const px = x_, *const py = y_, *const pz = z_;
+  constexpr int kFetchAhead = 16;
+  for (int32_t k = base; k < end; ++k) {
+    if (k + kFetchAhead < end) __builtin_prefetch(p + index[k + kFetchAhead]);
+    const LPicPoint &q = p[index[k]];
+    px[k] = q.x;
+    py[k] = q.y;
+    if (pz) pz[k] = q.z;
+  }
 }
 
 bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, double radius,
@@ -113,8 +123,11 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
       for (int x = xlo; x <= xhi; ++x) columns[x] += yhi - ylo + 1;
     }
     if (pointColumns) {
-      if (xhi - xlo <= kMostMoreColumns) {
-        pointColumns[i] = static_cast<Columns>(xlo | (xhi - xlo) << kColumnBits);
+      if (xhi - xlo <= kMostMoreColumns && yhi - ylo <= kMostMoreColumns) {
+        const auto range = [](int lo, int hi) {
+          return static_cast<Columns>(lo) | static_cast<Columns>(hi - lo) << kColumnBits;
+        };
+        pointColumns[i] = range(xlo, xhi) | range(ylo, yhi) << kRowShift;
       } else {
         pointColumns = nullptr;
       }
@@ -131,6 +144,10 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
   x_ = AllocWork(xyBlock_, 2 * (room + kPad));
   if (!flat) z_ = AllocWork(zBlock_, room + kPad);
   if (!index_ || !x_ || (!flat && !z_)) return false;
+  // Every entry is written below: the pages are made at once rather than fault by fault.
+  PrefaultArray(index_, room + kPad);
+  PrefaultArray(x_, 2 * (room + kPad));
+  if (z_) PrefaultArray(z_, room + kPad);
   y_ = x_ + room + kPad;
   total_ = static_cast<int32_t>(total);
   for (int64_t at = total; at < total + kPad; ++at) {

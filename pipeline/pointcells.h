@@ -92,15 +92,16 @@ class PointCells {
   // Flag bit `bit` of entries k .. k + 55 from the lowest bit up (the planes have room for an
   // eight-byte read at any entry's byte).
   static constexpr int32_t kWordEntries = 56;
-  // A point's columns of cells: the first in the low 9 bits, how many more above them;
-  // kNotEntered for a point not entered. The grid has at most kGridMaxCells columns.
-  using Columns = uint16_t;
-  static constexpr Columns kNotEntered = 0xFFFF;
-  static constexpr int kColumnBits = 9, kMostMoreColumns = 126;
+  // A point's columns of cells: the first in the low 9 bits, how many more above them; its
+  // rows so in the upper 16 bits; kNotEntered for a point not entered. The grid has at most
+  // kGridMaxCells columns and rows.
+  using Columns = uint32_t;
+  static constexpr Columns kNotEntered = 0xFFFFFFFF;
+  static constexpr int kColumnBits = 9, kMostMoreColumns = 126, kRowShift = 16;
   static_assert(kGridMaxCells <= 1 << kColumnBits);
   // Counts, then places, the entries of the columns [xfrom, xto) of a dense layout, the first of
   // them at `base`: the cells of those columns are written by this call alone. `columns`: every
-  // point's columns as the first walk found them, or null to find them again.
+  // point's columns and rows as the first walk found them, or null to find them again.
   void FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base,
                    const Columns *columns) noexcept;
   uint64_t PlaneWord(int32_t k, int bit) const noexcept {

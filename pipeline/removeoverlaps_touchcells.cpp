@@ -1,6 +1,7 @@
 // The touch search of overlap removal through the pieces of the moves laid out cell by cell,
 // testing their boxes and projections in lanes.
 #include "pipeline/removeoverlaps_internal.h"
+#include "system/defines/prefault.h"
 
 namespace removeoverlaps {
 
@@ -26,6 +27,12 @@ class CellPieces {
     key_ = AllocWork(keyBlock_, count);
     runEnd_ = AllocWork(runEndBlock_, count);
     if (!box_ || !move_ || !key_ || !runEnd_) return false;
+    // Every field of every piece is written below (a large drawing's pieces fill hundreds of
+    // MiB): the pages are made at once, rather than fault by fault in the threads' fill.
+    PrefaultArray(box_, 4 * stride_);
+    PrefaultArray(move_, 6 * stride_);
+    PrefaultArray(key_, count);
+    PrefaultArray(runEnd_, count);
     const int32_t total = pieces.PieceCount();
     threads = std::clamp(threads, 1, PointCells::kMostThreads);
     auto fill = [&](int t) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pipeline/picwriter.h"
+#include "system/defines/prefault.h"
 
 namespace {
 
@@ -49,9 +50,20 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   move_ = AllocWork(moveBlock_, total > 0 ? total : 1);
   if (withEnds) ends_ = AllocWork(endBlock_, 4 * int64_t{total > 0 ? total : 1});
   if (!rank || !cells_ || !start_ || !move_ || (withEnds && !ends_)) return false;
+  // Written whole below: their pages made at once rather than fault by fault.
+  PrefaultArray(rank, total);
+  PrefaultArray(move_, total);
+  if (ends_) PrefaultArray(ends_, 4 * int64_t{total});
+  // Without the ends, every piece's move is kept from this walk, so that the pieces are placed
+  // without walking the moves a third time (each walk cuts every move at every cell line).
+  AMem<int32_t> madeBlock;
+  int32_t *made = withEnds ? nullptr : AllocWork(madeBlock, total > 0 ? total : 1);
+  if (made) PrefaultArray(made, total);
   int32_t g = 0;
-  EachPiece(grid, picture, wanted,
-            [&](int, int cell, const LPicVector &, const LPicVector &) { rank[g++] = cell; });
+  EachPiece(grid, picture, wanted, [&](int i, int cell, const LPicVector &, const LPicVector &) {
+    if (made) made[g] = i;
+    rank[g++] = cell;
+  });
   const int ny = grid.ny;
   ny_ = ny;
   const int64_t layoutCells = int64_t{grid.nx} * ny;
@@ -91,6 +103,11 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
     start_[r] = sum;
   }
   start_[cellCount_] = total;
+  if (made) {
+    for (int32_t k = 0; k < total; ++k) move_[--start_[rank[k]]] = made[k];
+    pieceCount_ = total;
+    return true;
+  }
   g = 0;
   EachPiece(grid, picture, wanted, [&](int i, int, const LPicVector &s, const LPicVector &e) {
     const int32_t at = --start_[rank[g++]];

@@ -150,6 +150,18 @@ TEST(AllocationFailure, EachStepFailsWholly) {
          int changes = 0;
          return RemoveOverlaps(p, c, &changes);
        }},
+      // The compact cells, with threads: where a copy made only to read faster cannot be had,
+      // the search reads the picture instead and comes out the same.
+      {"overlap splitting through the cells",
+       [](LPic &p, LCvtCtx &c) {
+         int inserted = 0;
+         return SplitUpOverlaps(p, c, &inserted, OverlapSearch::kGrid, 2);
+       }},
+      {"overlap removal through the cells",
+       [](LPic &p, LCvtCtx &c) {
+         int changes = 0;
+         return RemoveOverlaps(p, c, &changes, {}, OverlapSearch::kGrid, OverlapLanes::kWidest, 2);
+       }},
       {"straightening",
        [](LPic &p, LCvtCtx &c) { return Straighten(p, c, 0.01, false, 16, 0.01); }},
       {"traced corners",
