@@ -42,10 +42,10 @@ int CompactInPlace(LPicPoint *p, int n, int first, int *dropped) noexcept {
   return w;
 }
 
-// The count cut to `count` within the block, the block then cut to the room the result needs
-// (as a block reserved for it would have: an eighth more, a large block kept large), with the
-// grow step that covers the room. Needs no memory: a cut the allocator refuses keeps the larger
-// block. The attributes stay.
+// The count cut to `count` within the block, then the block cut to the result and an eighth more
+// (the room the recombination leaves its result for the splits that may follow; a large block kept
+// large), so that the dropped points' pages go back, with the grow step that covers the room.
+// Needs no memory: a cut the allocator refuses keeps the larger block. The attributes stay.
 void SetCountInBlock(LPic &picture, int count) noexcept {
   const int32_t outputPoints = picture.outputPoints;
   const LPicContourCache cache = picture.contourCache;
