@@ -649,7 +649,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
     }
     place_[k] = {a.x, a.y, a.z};
     place_[k + 1] = {b.x, b.y, b.z};
-    finite &= InRange(a) & InRange(b);
+    finite = finite && InRange(a) && InRange(b);
     link_[k] = link_[k + 1] = kFree;
     if (a_.keepJoins) {
       if (i > 0 && !p[i - 1].blank) link_[k] = k - 1;

@@ -82,14 +82,15 @@ bool FailureStillPending(int stride) {
 }
 
 // Makes allocation n of the step fail, for n = 0, 1, 2, ... until the step makes no more
-// allocations. setUp prepares each run's context (outside the failing stretch).
-void FailEachAllocation(const LPic &input, const std::function<void(LCvtCtx &)> &setUp,
-                        const Step &step) {
+// allocations. setUp prepares each run's context (outside the failing stretch). Returns the
+// number of runs the step failed.
+int FailEachAllocation(const LPic &input, const std::function<void(LCvtCtx &)> &setUp,
+                       const Step &step) {
   LPic reference(input);
   {
     LCvtCtx ctx;
     setUp(ctx);
-    ASSERT_TRUE(step(reference, ctx));
+    EXPECT_TRUE(step(reference, ctx));
   }
   int failures = 0;
   for (int n = 0; n < 100000; ++n) {
@@ -115,7 +116,7 @@ void FailEachAllocation(const LPic &input, const std::function<void(LCvtCtx &)> 
       EXPECT_TRUE(Same(pic, input)) << "a failed step changed the picture";
     }
   }
-  EXPECT_GT(failures, 0);
+  return failures;
 }
 
 LRecombinePassArgs FirstPass(const LCvtCtx &c) {
@@ -136,7 +137,6 @@ TEST(AllocationFailure, EachStepFailsWholly) {
       {"hidden lines", [](LPic &p, LCvtCtx &c) { return RemoveHiddenLines(p, c); }},
       {"hidden lines in tiles",
        [](LPic &p, LCvtCtx &c) { return RemoveHiddenLines(p, c, kHiddenLineMaxEdges, 0); }},
-      {"fill-only edges", [](LPic &p, LCvtCtx &c) { return DropFillOnlyEdges(p, c); }},
       {"recombination", [](LPic &p, LCvtCtx &c) { return RecombinePass(p, c, FirstPass(c)); }},
       {"recombination with normals",
        [](LPic &p, LCvtCtx &c) {
@@ -181,9 +181,7 @@ TEST(AllocationFailure, EachStepFailsWholly) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    // The first square's outline is not drawn: DropFillOnlyEdges has something to drop.
     LPic input(drawing);
-    if (std::string(c.name) == "fill-only edges") input.pointData[0].pathFlags |= kPathFillOnly;
     // Joined ends with normals take storage for the mean normals as they are joined.
     if (std::string(c.name) == "recombination with normals") {
       for (int i = 0; i < input.pointCount; ++i) {
@@ -191,8 +189,26 @@ TEST(AllocationFailure, EachStepFailsWholly) {
         input.pointData[i].normal = {0, 0, 0.01 * i};
       }
     }
-    FailEachAllocation(input, defaults, c.step);
+    EXPECT_GT(FailEachAllocation(input, defaults, c.step), 0);
   }
+}
+
+// Fill-only edges leave the picture's own block without an allocation that could fail; where a
+// view holds the block they go into a new picture, whose failure leaves the picture as it was.
+TEST(AllocationFailure, FillOnlyEdgesFailOnlyIntoANewPicture) {
+  // The first square's outline is not drawn: there is something to drop.
+  LPic input = Drawing();
+  input.pointData[0].pathFlags |= kPathFillOnly;
+  const auto defaults = [](LCvtCtx &) {};
+  EXPECT_EQ(FailEachAllocation(input, defaults,
+                               [](LPic &p, LCvtCtx &c) { return DropFillOnlyEdges(p, c); }),
+            0);
+  EXPECT_GT(FailEachAllocation(input, defaults,
+                               [](LPic &p, LCvtCtx &c) {
+                                 const HArrayView<LPicPoint> view(p.points);
+                                 return DropFillOnlyEdges(p, c);
+                               }),
+            0);
 }
 
 TEST(AllocationFailure, CorrelationFailsWholly) {
@@ -209,10 +225,12 @@ TEST(AllocationFailure, CorrelationFailsWholly) {
       ASSERT_NE(kept, nullptr);
       kept->Assign(previous);
     };
-    FailEachAllocation(frame, setUp, [](LPic &p, LCvtCtx &c) {
-      bool correlated = false;
-      return CorrelateWithPrevious(p, c, &correlated) && correlated;
-    });
+    EXPECT_GT(FailEachAllocation(frame, setUp,
+                                 [](LPic &p, LCvtCtx &c) {
+                                   bool correlated = false;
+                                   return CorrelateWithPrevious(p, c, &correlated) && correlated;
+                                 }),
+              0);
   }
 }
 

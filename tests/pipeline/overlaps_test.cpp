@@ -260,6 +260,74 @@ TEST(DropFillOnlyEdges, KeepsDrawnRunsWithTheirEnds) {
   }
 }
 
+// Points of every kind in every order, the first and last among them: written over the picture's
+// own points, the result is the one written into a new picture where a view holds the block (which
+// keeps the points it saw), and the picture's attributes stay.
+TEST(DropFillOnlyEdges, InPlaceAsIntoANewPicture) {
+  // d: drawn, f: lit fill-only, F: dark fill-only, b: dark.
+  auto picture = [](const std::string &kinds) {
+    LPic pic;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      LPicPoint p(0.001 * static_cast<double>(i), 0.5, 0, LPicColor(), 0);
+      p.blank = kinds[i] == 'F' || kinds[i] == 'b';
+      p.pathFlags = kinds[i] == 'f' || kinds[i] == 'F' ? kPathFillOnly : kPathStroked;
+      p.pathId = static_cast<int>(i % 7);
+      pic.AddPoint(p);
+    }
+    pic.outputPoints = 17;
+    pic.contourCache.first = 1;
+    pic.contourCache.last = 3;
+    return pic;
+  };
+  std::mt19937 random(5);
+  std::string mixed(280000, 'd');
+  for (char &k : mixed) k = "dffFFbbb"[random() % 8];
+  const struct Case {
+    const char *name;
+    std::string kinds;
+    int kept;  // -1: not counted here
+  } cases[] = {
+      {"fill-only first and last", "ffddfddbf", 6},
+      {"drawn first and last", "ddfFfdbd", 6},
+      {"every kind after every kind", "dfdFdbdffFFbbfbFbdd", 10},
+      {"nothing drawn", "fFbfb", 0},
+      {"a large block, most of it dropped", mixed, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.kinds.size());
+    LPic inPlace = picture(c.kinds), copied = picture(c.kinds);
+    const LPic before = picture(c.kinds);
+    LCvtCtx ctx;
+    int droppedInPlace = -1, droppedCopied = -1;
+    ASSERT_TRUE(DropFillOnlyEdges(inPlace, ctx, &droppedInPlace));
+    {
+      HArrayView<LPicPoint> view(copied.points);
+      ASSERT_TRUE(DropFillOnlyEdges(copied, ctx, &droppedCopied));
+      ASSERT_EQ(view.Count(), n);
+      EXPECT_EQ(std::memcmp(view.Data(), before.pointData, sizeof(LPicPoint) * n), 0);
+    }
+    EXPECT_EQ(droppedInPlace, static_cast<int>(std::count_if(c.kinds.begin(), c.kinds.end(),
+                                                             [](char k) { return k != 'd'; })));
+    EXPECT_EQ(droppedInPlace, droppedCopied);
+    if (c.kept >= 0) {
+      EXPECT_EQ(inPlace.pointCount, c.kept);
+    }
+    ASSERT_EQ(copied.pointCount, inPlace.pointCount);
+    if (inPlace.pointCount > 0) {
+      EXPECT_EQ(std::memcmp(inPlace.pointData, copied.pointData,
+                            sizeof(LPicPoint) * static_cast<size_t>(inPlace.pointCount)),
+                0);
+    }
+    for (const LPic *pic : {&inPlace, &copied}) {
+      EXPECT_EQ(pic->outputPoints, 17);
+      EXPECT_EQ(pic->contourCache.last, 3);
+    }
+    // The room left over is handed back, not kept beside the result.
+    EXPECT_LE(inPlace.points.Capacity(), std::max(kPicLargeBlockPoints, 2 * inPlace.pointCount));
+  }
+}
+
 int Lit(const LPic &pic) {
   int lit = 0;
   for (int i = 0; i + 1 < pic.pointCount; ++i) lit += !pic.pointData[i].blank;
