@@ -884,6 +884,93 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   }
 }
 
+// A long line of points a quarter unit apart with short strokes beside it, where
+// o_overlap_close is five units and every place and distance is exact in binary: a stroke's end
+// lies exactly o_overlap_close from the line's points three units along (four units off the
+// line, the other end two units behind), or right above one of them (five units off), or a hair
+// farther (2^-40 units), or far with the stroke's other end near. A line point's stretch grows
+// along the line while it stays near the stroke's lone move, whose neighbours cannot widen it:
+// whole blocks of points at a time where the block lies near the stroke as a whole, one by one at
+// the block where the nearness ends (on an exact tie, or a hair past it). The line also changes
+// colour every ten points (colours near enough to match: no block has one key), and has a point
+// whose depth is not a number among the near ones. With hidden lines the strokes are fills over the
+// line, and each line point's stretch, as far as it grew, goes dark. Pictures, changes and polls
+// must come out as growing one point a round.
+TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
+  constexpr double u = 1.0 / 1024;
+  auto picture = [](int colourEvery, int notANumber) {
+    LPic pic;
+    constexpr int kLine = 3200;
+    for (int i = 0; i < kLine; ++i) {
+      LPicPoint p(0.25 + 0.25 * u * i, 0.5, 0, LPicColor(), i == kLine - 1);
+      p.color.Set(colourEvery > 0 && i / colourEvery % 2 ? 245 : 250, 0, 0);
+      if (i == notANumber) p.z = std::nan("");
+      p.pathId = 0;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    }
+    // The stroke's two ends, in units from (x, 0.5).
+    const double hair = std::ldexp(1.0, -40);
+    const double ends[][4] = {
+        {0, 4, -2, 4}, {0, 5, 1, 5}, {0, 4 + hair, -2, 4 + hair}, {0, 9, 0.5, 3}};
+    // Each round of four strokes a point farther on: the blocks of points fall against a stroke
+    // of each kind in every way.
+    for (int k = 0; k < 32; ++k) {
+      const double x = 0.25 + 20 * u + 24 * u * k + 0.25 * u * (k / 4);
+      const double *e = ends[k % 4];
+      LPicPoint a(x + e[0] * u, 0.5 + e[1] * u, 0, LPicColor()),
+          b(x + e[2] * u, 0.5 + e[3] * u, 0, LPicColor(), 1);
+      a.color.Set(250, 0, 0);
+      b.color = a.color;
+      for (LPicPoint *p : {&a, &b}) {
+        p->pathId = 1 + k;
+        p->pathFlags = kPathFillEdge;
+      }
+      pic.AddPoint(a);
+      pic.AddPoint(b);
+    }
+    return pic;
+  };
+  struct Case {
+    const char *name;
+    LPic pic;
+    bool hiddenLine = true;
+  } cases[] = {{"one colour", picture(0, -1)},
+               {"one colour, the strokes go", picture(0, -1), false},
+               {"a colour every ten points", picture(10, -1)},
+               {"a depth not a number", picture(0, 1000)}};
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_overlap_close = 5 * u;
+    ctx.o_hidden_line = c.hiddenLine;
+    LPic walked(c.pic);
+    int b = 0;
+    PollTrace pollsB{&walked, {}};
+    ASSERT_TRUE(
+        RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
+    EXPECT_GT(b, 0);
+    for (const OverlapLanes lanes : kEveryLanes) {
+      if (!LanesRunHere(lanes)) continue;
+      SCOPED_TRACE(static_cast<int>(lanes));
+      LPic grown(c.pic);
+      int a = 0;
+      PollTrace pollsA{&grown, {}};
+      ASSERT_TRUE(
+          RemoveOverlaps(grown, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid, lanes));
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(pollsA.marks, pollsB.marks);
+      ASSERT_EQ(grown.pointCount, walked.pointCount);
+      for (int i = 0; i < grown.pointCount; ++i) {
+        const LPicPoint &p = grown.pointData[i], &q = walked.pointData[i];
+        ASSERT_TRUE(p.x == q.x && p.y == q.y && p.blank == q.blank && p.pathFlags == q.pathFlags &&
+                    p.color.r == q.color.r && p.moveFlags == q.moveFlags)
+            << "point " << i;
+      }
+    }
+  }
+}
+
 // Crossings and neighbours read from the cells' compact copies must come out as walking the
 // grid's own lists: the splits and pictures of SplitUpOverlaps (also with the pairs looked at by
 // several threads), then the changes, polls and pictures of RemoveOverlaps. A hatch and a scribble
