@@ -237,6 +237,10 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
   };
   // The points known not near q from its last look (the reference search knows none).
   const NearMemo known = memo->q == q && search_ != OverlapSearch::kGridWalk ? *memo : NearMemo{};
+  // The same q against the same stretch: its last look found it near nothing (a look that finds
+  // it near grows the stretch, which asks about another point next), and the points beside the
+  // stretch, which may widen it or not as they did, are the ones it found not near then.
+  if (known.q == q && known.f == f && known.l == l) return false;
   int farBefore = -1, farAfter = -1;
   const int before = p_[f].runPrev;
   if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q)) {

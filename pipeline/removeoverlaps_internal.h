@@ -253,6 +253,15 @@ class PlaceBoxes {
   template <class Near>
   int First(int from, int to, const LPicPoint &a, double dSq, Near &&near) const noexcept {
     int i = from, cap = kHigh;
+    // The blocks that hold `from` and end by `to`, the smallest first: the largest of them that
+    // lies far is passed over whole (a block's box holds its smaller blocks' boxes, so above a
+    // level whose block is not far none is). A search from a point inside a block would
+    // otherwise read its points one by one up to the block's end.
+    for (int k = kLow; k <= kHigh; ++k) {
+      const int end = (((from >> k) + 1) << k) - 1;
+      if (end > to || !Far(k, from >> k, a, dSq)) break;
+      i = end + 1;
+    }
     while (i <= to) {
       int k = std::min(cap, i == 0 ? kHigh : __builtin_ctz(static_cast<unsigned>(i)));
       while (k >= kLow && int64_t{i} + (int64_t{1} << k) - 1 > to) --k;
