@@ -303,14 +303,18 @@ bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int 
   // round goes on without waiting for the link to load.
   const int last = runLast_[end];
   auto inside = [](int i, int from, int to) { return i >= from && i <= to; };
+  int tried = 0;  // blocks are tried again from this point on
   for (int r = 0; r < rounds; ++r) {
     // A plain block of points next, near f (or the point before B) as a whole: each of its
     // rounds grows A by its point, the first point looked at being near, and counts one unit.
     // Only a point already asked about (its last look's memo) is asked through NearStretch.
-    if (boxes && end < last && memo->q != end + 1 && !p_[end].blank &&
+    if (boxes && end < last && end + 1 >= tried && memo->q != end + 1 && !p_[end].blank &&
         !(p_[end].pathFlags & kPathFillOnly)) {
       const int q = end + 1;
       int size = 0;
+      // Where even the smallest block fails, the points up to its end go one by one (the rest
+      // of it would fail the same tests again: nothing changes while A grows).
+      tried = ((q >> PlaceBoxes::kLow) + 1) << PlaceBoxes::kLow;
       // A block holds the smaller ones that hold q, and its box theirs: where one level fails,
       // every level above it fails too.
       for (int k = PlaceBoxes::kLow; k <= PlaceBoxes::kHigh; ++k) {
