@@ -382,6 +382,35 @@ bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int 
   return true;
 }
 
+// B's end asks NearStretch(q, m, aEnd) about each point it would take: the point before m first
+// (where it may widen A), then m, the first point of A. Neither moves while the stretches grow,
+// so a plain block whose every point lies near m (or near the point before m, away from A's end
+// and from the block) answers for every point of it.
+bool OverlapRemover::KnownNearM(int m, int q, int aEnd, NearM *c) const noexcept {
+  const int before = p_[m].runPrev;
+  if (q < c->from || q > c->to) {
+    const PlaceBoxes *boxes = Boxes();
+    if (!boxes || q >> PlaceBoxes::kLow == c->tried) return false;
+    c->tried = q >> PlaceBoxes::kLow;
+    const bool beforeMay = before >= 0 && LinkLit(before) && Widen(before, m, false, -1, -1);
+    bool found = false;
+    // The smallest block first: above a level that fails every level fails.
+    for (int k = PlaceBoxes::kLow; k <= PlaceBoxes::kHigh; ++k) {
+      const int j = q >> k, from = j << k, to = ((j + 1) << k) - 1;
+      if (!boxes->Plain(k, j)) break;
+      auto near = [&](int x) {
+        return boxes->Within(k, j, p_[x], closeSq_) && match_.Compare(p_[q], p_[x]).compatible;
+      };
+      const bool viaM = near(m);
+      if (!viaM && !(beforeMay && (before < from || before > to) && near(before))) break;
+      *c = {from, to, c->tried, !viaM};
+      found = true;
+    }
+    if (!found) return false;
+  }
+  return !c->viaBefore || before != aEnd;
+}
+
 // A candidate t inside a stretch B that m's last candidate grew in vain, with nothing changed
 // since, grows the same B: each point of it is taken on the same tests of that point alone (near
 // m or its neighbours, drawn, lit, not m's), and the points beyond its ends fail them again; A's
@@ -401,6 +430,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   // pairwise work of Decide where every point is near every other.
   int aCount = 1, bCount = 1;
   NearMemo aForward, bBackward, bForward;
+  NearM nearM;
   // The reference search grows A one round at a time whatever B does.
   const bool alone = search_ != OverlapSearch::kGridWalk;
   for (int guard = 0; guard < 3 * n_; ++guard) {
@@ -422,7 +452,8 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int pb = p_[bStart].runPrev;
     if (bCount < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
         p_[pb].owner != m && pb != bEnd && pb != m && pb != aEnd &&
-        NearStretch(pb, m, aEnd, m, false, &bBackward)) {
+        ((alone && KnownNearM(m, pb, aEnd, &nearM)) ||
+         NearStretch(pb, m, aEnd, m, false, &bBackward))) {
       bStart = pb;
       ++bCount;
       grew = true;
@@ -431,7 +462,8 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int nb = p_[bEnd].runNext;
     if (bCount < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && LinkLit(bEnd) &&
         p_[nb].owner != m && nb != bStart && nb != m && nb != aEnd &&
-        NearStretch(nb, m, aEnd, m, false, &bForward)) {
+        ((alone && KnownNearM(m, nb, aEnd, &nearM)) ||
+         NearStretch(nb, m, aEnd, m, false, &bForward))) {
       bEnd = nb;
       ++bCount;
       grew = true;

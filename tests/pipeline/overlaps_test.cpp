@@ -893,12 +893,19 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 // whole blocks of points at a time where the block lies near the stroke as a whole, one by one at
 // the block where the nearness ends (on an exact tie, or a hair past it). The line also changes
 // colour every ten points (colours near enough to match: no block has one key), and has a point
-// whose depth is not a number among the near ones. With hidden lines the strokes are fills over the
-// line, and each line point's stretch, as far as it grew, goes dark. Pictures, changes and polls
-// must come out as growing one point a round.
+// whose depth is not a number among the near ones. A second line along the first or back, five
+// units off (exactly o_overlap_close), four, or a hair farther than four: its stretches grow
+// through blocks of points each near the first line's point as a whole, or one by one. With
+// hidden lines the strokes and that line are fills over the line, and each line point's
+// stretch, as far as it grew, goes dark. Apart, two-point strokes with lines a hair more than
+// four units off: a line's stretch grows through blocks near the stroke's first point as a whole
+// up to the point a hair too far from it. Pictures, changes and polls must come out as growing
+// one point a round.
 TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
   constexpr double u = 1.0 / 1024;
-  auto picture = [](int colourEvery, int notANumber) {
+  // beside: units off the line (0: none) of a second line, of 1,000 points a fill over the line,
+  // drawn along it or back.
+  auto picture = [](int colourEvery, int notANumber, double beside = 0, bool back = false) {
     LPic pic;
     constexpr int kLine = 3200;
     for (int i = 0; i < kLine; ++i) {
@@ -929,6 +936,35 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
       pic.AddPoint(a);
       pic.AddPoint(b);
     }
+    // Far from all that, short strokes of two points, the second two units behind the first, each
+    // with a line of its own passing a hair more than four units off: a stroke's first point
+    // lies within o_overlap_close of the line's points up to 2.75 units ahead of it and a hair
+    // too far from the one 3 units ahead, which the second point does not reach. The lines
+    // start a quarter unit earlier each time: their blocks of points end at every place.
+    for (int k = 0; k < 8; ++k) {
+      const double x = 0.25 + 64 * u * k, y = 0.75;
+      for (const double dx : {0.0, -2.0}) {
+        LPicPoint p(x + dx * u, y, 0, LPicColor(), dx < 0);
+        p.color.Set(250, 0, 0);
+        p.pathId = 200 + k;
+        pic.AddPoint(p);
+      }
+      for (int i = 0; i <= 80 + k; ++i) {
+        LPicPoint p(x + (0.25 * i - 10 - 0.25 * k) * u, y + (4 + hair) * u, 0, LPicColor(),
+                    i == 80 + k);
+        p.color.Set(250, 0, 0);
+        p.pathId = 200 + k;
+        pic.AddPoint(p);
+      }
+    }
+    for (int i = 0; beside > 0 && i < 1000; ++i) {
+      LPicPoint p(0.25 + 0.25 * u * (back ? 1600 - i : 600 + i), 0.5 + beside * u, 0, LPicColor(),
+                  i == 999);
+      p.color.Set(250, 0, 0);
+      p.pathId = 100;
+      p.pathFlags = kPathFillEdge;
+      pic.AddPoint(p);
+    }
     return pic;
   };
   struct Case {
@@ -938,7 +974,10 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
   } cases[] = {{"one colour", picture(0, -1)},
                {"one colour, the strokes go", picture(0, -1), false},
                {"a colour every ten points", picture(10, -1)},
-               {"a depth not a number", picture(0, 1000)}};
+               {"a depth not a number", picture(0, 1000)},
+               {"a line along it at the distance", picture(0, -1, 5)},
+               {"a line back along it", picture(0, -1, 4, true)},
+               {"a line a hair farther", picture(0, -1, 4 + std::ldexp(1.0, -40))}};
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
