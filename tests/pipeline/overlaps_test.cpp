@@ -898,9 +898,9 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 // through blocks of points each near the first line's point as a whole, or one by one. With
 // hidden lines the strokes and that line are fills over the line, and each line point's
 // stretch, as far as it grew, goes dark. Apart, two-point strokes with lines a hair more than
-// four units off: a line's stretch grows through blocks near the stroke's first point as a whole
-// up to the point a hair too far from it. Pictures, changes and polls must come out as growing
-// one point a round.
+// four units off, and lines under three-point fills so placed: a stretch grows through blocks
+// near the other stretch's first point as a whole up to the point a hair too far from it.
+// Pictures, changes and polls must come out as growing one point a round.
 TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
   constexpr double u = 1.0 / 1024;
   // beside: units off the line (0: none) of a second line, of 1,000 points a fill over the line,
@@ -954,6 +954,28 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
                     i == 80 + k);
         p.color.Set(250, 0, 0);
         p.pathId = 200 + k;
+        pic.AddPoint(p);
+      }
+    }
+    // And lines passing under three-point fills: the fill's first point a hair more than four
+    // units off the line, its second two units behind, its third far off (B's end stays open).
+    // A line point's stretch grows through blocks near the fill's first point as a whole up to
+    // the point a hair too far from it, and goes dark.
+    for (int k = 0; k < 8; ++k) {
+      const double x = 0.25 + 64 * u * k, y = 0.8;
+      for (int i = 0; i <= 80 + k; ++i) {
+        LPicPoint p(x + (0.25 * i - 10 - 0.25 * k) * u, y, 0, LPicColor(), i == 80 + k);
+        p.color.Set(250, 0, 0);
+        p.pathId = 300;
+        p.pathFlags = kPathStroked;
+        pic.AddPoint(p);
+      }
+      const double fill[][2] = {{0, 4 + hair}, {-2, 4 + hair}, {-2, 20}};
+      for (int i = 0; i < 3; ++i) {
+        LPicPoint p(x + fill[i][0] * u, y + fill[i][1] * u, 0, LPicColor(), i == 2);
+        p.color.Set(250, 0, 0);
+        p.pathId = 301 + k;
+        p.pathFlags = kPathFillEdge;
         pic.AddPoint(p);
       }
     }
