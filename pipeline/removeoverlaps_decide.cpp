@@ -382,37 +382,6 @@ bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int 
   return true;
 }
 
-// A stretch's end asks NearStretch(q, f, l, m, ownerRule) about each point it would take: the
-// point before the other stretch's first point f (where it may widen that stretch), then f.
-// Neither moves while f stays, so a plain block whose every point lies near f (or near the point
-// before f, away from the block and from l) answers for every point of it, and counts no unit.
-bool OverlapRemover::KnownNear(int f, int l, int m, bool ownerRule, int q,
-                               NearM *c) const noexcept {
-  const int before = p_[f].runPrev;
-  if (c->f != f) *c = {f};
-  if (q < c->from || q > c->to) {
-    const PlaceBoxes *boxes = Boxes();
-    if (!boxes || q >> PlaceBoxes::kLow == c->tried) return false;
-    c->tried = q >> PlaceBoxes::kLow;
-    const bool beforeMay = before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, -1, -1);
-    bool found = false;
-    // The smallest block first: above a level that fails every level fails.
-    for (int k = PlaceBoxes::kLow; k <= PlaceBoxes::kHigh; ++k) {
-      const int j = q >> k, from = j << k, to = ((j + 1) << k) - 1;
-      if (!boxes->Plain(k, j)) break;
-      auto near = [&](int x) {
-        return boxes->Within(k, j, p_[x], closeSq_) && match_.Compare(p_[q], p_[x]).compatible;
-      };
-      const bool viaF = near(f);
-      if (!viaF && !(beforeMay && (before < from || before > to) && near(before))) break;
-      *c = {f, from, to, c->tried, !viaF};
-      found = true;
-    }
-    if (!found) return false;
-  }
-  return !c->viaBefore || before != l;
-}
-
 // A candidate t inside a stretch B that m's last candidate grew in vain, with nothing changed
 // since, grows the same B: each point of it is taken on the same tests of that point alone (near
 // m or its neighbours, drawn, lit, not m's), and the points beyond its ends fail them again; A's
@@ -432,7 +401,6 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   // pairwise work of Decide where every point is near every other.
   int aCount = 1, bCount = 1;
   NearMemo aForward, bBackward, bForward;
-  NearM nearM, nearB;
   // The reference search grows A one round at a time whatever B does.
   const bool alone = search_ != OverlapSearch::kGridWalk;
   for (int guard = 0; guard < 3 * n_; ++guard) {
@@ -445,9 +413,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     // A forward.
     const int na = p_[aEnd].runNext;
     if (aCount < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m &&
-        na != bStart && na != bEnd &&
-        ((alone && KnownNear(bStart, bEnd, m, true, na, &nearB)) ||
-         NearStretch(na, bStart, bEnd, m, true, &aForward))) {
+        na != bStart && na != bEnd && NearStretch(na, bStart, bEnd, m, true, &aForward)) {
       aEnd = na;
       ++aCount;
       grew = true;
@@ -456,8 +422,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int pb = p_[bStart].runPrev;
     if (bCount < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
         p_[pb].owner != m && pb != bEnd && pb != m && pb != aEnd &&
-        ((alone && KnownNear(m, aEnd, m, false, pb, &nearM)) ||
-         NearStretch(pb, m, aEnd, m, false, &bBackward))) {
+        NearStretch(pb, m, aEnd, m, false, &bBackward)) {
       bStart = pb;
       ++bCount;
       grew = true;
@@ -466,8 +431,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int nb = p_[bEnd].runNext;
     if (bCount < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && LinkLit(bEnd) &&
         p_[nb].owner != m && nb != bStart && nb != m && nb != aEnd &&
-        ((alone && KnownNear(m, aEnd, m, false, nb, &nearM)) ||
-         NearStretch(nb, m, aEnd, m, false, &bForward))) {
+        NearStretch(nb, m, aEnd, m, false, &bForward)) {
       bEnd = nb;
       ++bCount;
       grew = true;

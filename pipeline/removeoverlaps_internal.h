@@ -455,17 +455,6 @@ class OverlapRemover {
   // polls of each; false on abort.
   bool BFixed(int m, int f, int l, int bCount) const noexcept;
   bool GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount, NearMemo *memo) noexcept;
-  // A plain block of points each of which lies near f, or near the point before f (`viaBefore`),
-  // as a whole: the points [from, to]; `tried` the smallest block last found not so.
-  struct NearM {
-    int f = -1, from = 1, to = 0, tried = -1;
-    bool viaBefore = false;
-  };
-  // NearStretch(q, f, l, m, ownerRule, memo) holds for a point q of such a block and counts no
-  // unit (its first test is near): the stretch's end need not ask, and its memo is never read
-  // again (the end grows, and asks about a new point next). False: not known, ask. *c is kept
-  // for the one f.
-  bool KnownNear(int f, int l, int m, bool ownerRule, int q, NearM *c) const noexcept;
   // Near (and compatible) to some point of the stretch from..to (both in it).
   [[gnu::always_inline]] bool NearRun(int q, int from, int to) const noexcept;
   // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points

@@ -894,13 +894,13 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 // the block where the nearness ends (on an exact tie, or a hair past it). The line also changes
 // colour every ten points (colours near enough to match: no block has one key), and has a point
 // whose depth is not a number among the near ones. A second line along the first or back, five
-// units off (exactly o_overlap_close), four, or a hair farther than four: its stretches grow
-// through blocks of points each near the first line's point as a whole, or one by one. With
-// hidden lines the strokes and that line are fills over the line, and each line point's
-// stretch, as far as it grew, goes dark. Apart, two-point strokes with lines a hair more than
-// four units off, and lines under three-point fills so placed: a stretch grows through blocks
-// near the other stretch's first point as a whole up to the point a hair too far from it.
-// Pictures, changes and polls must come out as growing one point a round.
+// units off (exactly o_overlap_close), four, or a hair farther than four: both stretches grow
+// along the lines, and a B that can grow never lets A take blocks. With hidden lines the strokes
+// and that line are fills over the line, and each line point's stretch, as far as it grew, goes
+// dark. Apart, two-point strokes with lines a hair more than four units off, and lines under
+// three-point fills so placed: a stretch grows up to the point a hair too far from the other's
+// first point, the blocks of points ending at every place against it. Pictures, changes and polls
+// must come out as growing one point a round.
 TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
   constexpr double u = 1.0 / 1024;
   // beside: units off the line (0: none) of a second line, of 1,000 points a fill over the line,
@@ -959,8 +959,8 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
     }
     // And lines passing under three-point fills: the fill's first point a hair more than four
     // units off the line, its second two units behind, its third far off (B's end stays open).
-    // A line point's stretch grows through blocks near the fill's first point as a whole up to
-    // the point a hair too far from it, and goes dark.
+    // A line point's stretch grows up to the point a hair too far from the fill's first point,
+    // and goes dark.
     for (int k = 0; k < 8; ++k) {
       const double x = 0.25 + 64 * u * k, y = 0.8;
       for (int i = 0; i <= 80 + k; ++i) {
