@@ -19,6 +19,8 @@ void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcep
     if (f != l && p_[l].runNext < 0 && DistanceSquared(p_[f], p_[l]) <= tolSq) {
       p_[l].runNext = f;
       p_[f].runPrev = l;
+      Unplain(f);
+      Unplain(l);
       MarkReshaped(f);
       MarkReshaped(l);
     }
@@ -34,6 +36,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
   auto undraw = [&](int i) {
     if (p_[i].drawn) {
       p_[i].drawn = 0;
+      Unplain(i);
       state_[i] &= ~kDrawnState;
       MarkDark(i);
       // A point that moved keeps its cells' flags: the wide walk reads a moved point's state.
@@ -44,6 +47,7 @@ int OverlapRemover::RemoveRun(int a, int b, bool fillOnly) noexcept {
     }
   };
   auto goDark = [&](int i) {
+    Unplain(i);
     if (fillOnly) {
       p_[i].pathFlags |= kPathFillOnly;
       Rekey(i);
@@ -127,7 +131,7 @@ void OverlapRemover::TakeNearestColours(int rf, int rl, int kf, int kl) noexcept
     }
     work_ += rs + 1;
     p_[k].color = p_[k].color.Max(p_[best].color);
-    Rekey(k);
+    RekeyChanged(k);
   }
 }
 
@@ -172,8 +176,8 @@ void OverlapRemover::MergeNearestAttributes(int rf, int rl, int kf, int kl) noex
       b.moveFlags = (b.moveFlags & ~kMoveKeepBits) | keep;
       if (!(a.moveFlags & kMoveBothBit)) b.moveFlags &= ~kMoveBothBit;
     }
-    Rekey(k);
-    Rekey(best);
+    RekeyChanged(k);
+    RekeyChanged(best);
     if (k == kl) break;
   }
 }
@@ -233,6 +237,10 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
   };
   // The points known not near q from its last look (the reference search knows none).
   const NearMemo known = memo->q == q && search_ != OverlapSearch::kGridWalk ? *memo : NearMemo{};
+  // The same q against the same stretch: its last look found it near nothing (a look that finds
+  // it near grows the stretch, which asks about another point next), and the points beside the
+  // stretch, which may widen it or not as they did, are the ones it found not near then.
+  if (known.q == q && known.f == f && known.l == l) return false;
   int farBefore = -1, farAfter = -1;
   const int before = p_[f].runPrev;
   if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q)) {
@@ -267,6 +275,113 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
   return false;
 }
 
+inline bool OverlapRemover::BFixed(int m, int f, int l, int bCount) const noexcept {
+  if (bCount >= kOverlapMaxStretch) return true;
+  // The tests of the growth's B backward and B forward that come before the ones on A's end.
+  const int pb = p_[f].runPrev, nb = p_[l].runNext;
+  const bool back =
+      pb >= 0 && p_[pb].drawn && LinkLit(pb) && p_[pb].owner != m && pb != l && pb != m;
+  const bool ahead =
+      nb >= 0 && p_[nb].drawn && LinkLit(l) && p_[nb].owner != m && nb != f && nb != m;
+  return !back && !ahead;
+}
+
+// NearStretch of each new point of A against the one B, with what does not change from point to
+// point (the points beside B and whether they may widen it) taken once. A point asked for the
+// first time knows nothing far, and a B of a few points in one range of indexes is walked by
+// index, as NearInRun walks it.
+bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount,
+                                NearMemo *memo) noexcept {
+  constexpr int kFew = 16;
+  const int before = p_[f].runPrev, after = p_[l].runNext;
+  const bool beforeMay = before >= 0 && LinkLit(before) && Widen(before, m, true, l, -1);
+  const bool afterMay = after >= 0 && LinkLit(l) && Widen(after, m, true, f, -1);
+  const bool plain = f <= l && l - f < kFew && l <= runLast_[f];
+  const PlaceBoxes *boxes = plain ? Boxes() : nullptr;
+  int end = *aEnd, count = *aCount;
+  // Inside A's run the next point is the next index and its link is lit by its own flags: the
+  // round goes on without waiting for the link to load.
+  const int last = runLast_[end];
+  auto inside = [](int i, int from, int to) { return i >= from && i <= to; };
+  int tried = 0;  // blocks are tried again from this point on
+  for (int r = 0; r < rounds; ++r) {
+    // A plain block of points next, near f (or the point before B) as a whole: each of its
+    // rounds grows A by its point, the first point looked at being near, and counts one unit.
+    // Only a point already asked about (its last look's memo) is asked through NearStretch.
+    if (boxes && end < last && end + 1 >= tried && memo->q != end + 1 && !p_[end].blank &&
+        !(p_[end].pathFlags & kPathFillOnly)) {
+      const int q = end + 1;
+      int size = 0;
+      // Where even the smallest block fails, the points up to its end go one by one (the rest
+      // of it would fail the same tests again: nothing changes while A grows).
+      tried = ((q >> PlaceBoxes::kLow) + 1) << PlaceBoxes::kLow;
+      // A block holds the smaller ones that hold q, and its box theirs: where one level fails,
+      // every level above it fails too.
+      for (int k = PlaceBoxes::kLow; k <= PlaceBoxes::kHigh; ++k) {
+        // The rest of the block that holds q: what holds for each of its points holds for each
+        // of those from q on.
+        const int j = q >> k, e = ((j + 1) << k) - 1, s = e - q + 1;
+        if (e > last || count + s > kOverlapMaxStretch || rounds - r < s || inside(m, q, e) ||
+            inside(f, q, e) || inside(l, q, e) || !boxes->Plain(k, j)) {
+          break;
+        }
+        // The block's points have one key: q's stands for each.
+        auto near = [&](int x) __attribute__((always_inline)) {
+          return boxes->Within(k, j, p_[x], closeSq_) && match_.Compare(p_[q], p_[x]).compatible;
+        };
+        if (!near(f) && !(beforeMay && !inside(before, q, e) && near(before))) break;
+        size = s;
+      }
+      if (size > 0) {
+        if (WorkUnits(size)) return false;
+        end += size;
+        count += size;
+        r += size - 1;
+        continue;
+      }
+    }
+    if (Work(1)) return false;
+    int q;
+    bool lit;
+    if (__builtin_expect(end < last, 1)) {
+      q = end + 1;
+      lit = !p_[end].blank && !(p_[end].pathFlags & kPathFillOnly);
+    } else {
+      q = p_[end].runNext;
+      lit = LinkLit(end);
+    }
+    if (count >= kOverlapMaxStretch || q < 0 || !p_[q].drawn || !lit || q == m || q == f ||
+        q == l) {
+      break;
+    }
+    bool grows;
+    if (!plain || memo->q == q) {
+      grows = NearStretch(q, f, l, m, true, memo);
+    } else {
+      // NearStretch for a point it was never asked about, but for the memo: the growth ends
+      // with A's, and no later round asks about the same point.
+      const LPicPoint &a = p_[q];
+      auto near = [&](int i) __attribute__((always_inline)) {
+        return DistanceSquared(a, p_[i]) <= closeSq_ && match_.Compare(a, p_[i]).compatible;
+      };
+      grows = beforeMay && before != q && near(before);
+      if (!grows) {
+        int i = f;
+        while (i <= l && !near(i)) ++i;
+        grows = i <= l;
+        work_ += std::min(i, l) - f;
+        if (!grows) grows = afterMay && after != q && near(after);
+      }
+    }
+    if (!grows) break;
+    end = q;
+    ++count;
+  }
+  *aEnd = end;
+  *aCount = count;
+  return true;
+}
+
 // A candidate t inside a stretch B that m's last candidate grew in vain, with nothing changed
 // since, grows the same B: each point of it is taken on the same tests of that point alone (near
 // m or its neighbours, drawn, lit, not m's), and the points beyond its ends fail them again; A's
@@ -286,7 +401,13 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   // pairwise work of Decide where every point is near every other.
   int aCount = 1, bCount = 1;
   NearMemo aForward, bBackward, bForward;
+  // The reference search grows A one round at a time whatever B does.
+  const bool alone = search_ != OverlapSearch::kGridWalk;
   for (int guard = 0; guard < 3 * n_; ++guard) {
+    if (alone && BFixed(m, bStart, bEnd, bCount)) {
+      if (!GrowAAlone(m, bStart, bEnd, 3 * n_ - guard, &aEnd, &aCount, &aForward)) return;
+      break;
+    }
     if (Work(1)) return;
     bool grew = false;
     // A forward.
@@ -445,6 +566,8 @@ inline void OverlapRemover::Decide(int m, int aEnd, int bStart, int bEnd, int *r
         boxBlock_.Widen(as, x);
         boxBlock_.Widen(bs, y);
       }
+      Unplain(as);
+      Unplain(bs);
     } else if (RunExtent(bCutF, bCutL) <= RunExtent(aCutF, aCutL)) {
       replace(bCutF, bCutL, m, aEnd);
     } else {

@@ -167,15 +167,59 @@ class PlaceBoxes {
     int64_t total = 0;
     for (int k = kLow; k <= kHigh; ++k) total += (int64_t{count} >> k) + 1;
     Box *at = AllocWork(block_, total);
-    if (!at) return false;
+    uint8_t *plain = AllocWork(plainBlock_, total);
+    if (!at || !plain) return false;
+    std::fill(plain, plain + total, uint8_t{0});
     for (int k = kLow; k <= kHigh; ++k) {
       level_[k] = at;
+      plain_[k] = plain;
       const int64_t boxes = (int64_t{count} >> k) + 1;
       std::fill(at, at + boxes, Box{});
       at += boxes;
+      plain += boxes;
     }
     for (int i = 0; i < count; ++i) Widen(i, p[i]);
     return true;
+  }
+  // The plain blocks (Plain) of `count` points: ok(i), point i is drawn at a finite place, and
+  // join(i), point i is linked to i + 1 by a lit link inside its run and has its key (not one
+  // too wide for the keys).
+  template <class Ok, class Join>
+  void FindPlain(int count, Ok &&ok, Join &&join) noexcept {
+    for (int j = 0; (j + 1) << kLow <= count; ++j) {
+      bool all = true;
+      for (int i = j << kLow; all && i < (j + 1) << kLow; ++i) {
+        all = ok(i) && (i == ((j + 1) << kLow) - 1 || join(i));
+      }
+      plain_[kLow][j] = all;
+    }
+    for (int k = kLow + 1; k <= kHigh; ++k) {
+      for (int j = 0; int64_t{j + 1} << k <= count; ++j) {
+        const int middle = (2 * j + 1) << (k - 1);
+        plain_[k][j] = plain_[k - 1][2 * j] && plain_[k - 1][2 * j + 1] && join(middle - 1);
+      }
+    }
+  }
+  // Every point of block j of level k is drawn at a finite place, has the key of every other
+  // and is linked to the next by a lit link inside one run, and none of them changed since the
+  // blocks were found.
+  bool Plain(int k, int j) const noexcept { return plain_[k][j] != 0; }
+  // Point i's flags, key, links or place changed: its blocks are plain no more.
+  void Unplain(int i) noexcept {
+    for (int k = kLow; k <= kHigh; ++k) plain_[k][i >> k] = 0;
+  }
+  // Every point of plain block j of level k lies within dSq of a (DistanceSquared from such a
+  // point to a). Each rounded operation keeps the order of its operands: a point's difference
+  // a - p in a coordinate lies between the box's ends' differences, and its square and the sum
+  // are at most those of the larger ends.
+  bool Within(int k, int j, const LPicPoint &a, double dSq) const noexcept {
+    const Box &b = level_[k][j];
+    auto reach = [](double lo, double hi, double v) {
+      return std::max(std::fabs(v - lo), std::fabs(v - hi));
+    };
+    const double dy = reach(b.y0, b.y1, a.y), dx = reach(b.x0, b.x1, a.x),
+                 dz = reach(b.z0, b.z1, a.z);
+    return dy * dy + dx * dx + dz * dz <= dSq;
   }
   // Point i is (also) at q.
   void Widen(int i, const LPicPoint &q) noexcept {
@@ -209,6 +253,15 @@ class PlaceBoxes {
   template <class Near>
   int First(int from, int to, const LPicPoint &a, double dSq, Near &&near) const noexcept {
     int i = from, cap = kHigh;
+    // The blocks that hold `from` and end by `to`, the smallest first: the largest of them that
+    // lies far is passed over whole (a block's box holds its smaller blocks' boxes, so above a
+    // level whose block is not far none is). A search from a point inside a block would
+    // otherwise read its points one by one up to the block's end.
+    for (int k = kLow; k <= kHigh; ++k) {
+      const int end = (((from >> k) + 1) << k) - 1;
+      if (end > to || !Far(k, from >> k, a, dSq)) break;
+      i = end + 1;
+    }
     while (i <= to) {
       int k = std::min(cap, i == 0 ? kHigh : __builtin_ctz(static_cast<unsigned>(i)));
       while (k >= kLow && int64_t{i} + (int64_t{1} << k) - 1 > to) --k;
@@ -233,6 +286,8 @@ class PlaceBoxes {
   };
   AMem<Box> block_;
   Box *level_[kHigh + 1] = {};
+  AMem<uint8_t> plainBlock_;
+  uint8_t *plain_[kHigh + 1] = {};
 };
 
 class OverlapRemover {
@@ -394,6 +449,12 @@ class OverlapRemover {
   };
   // Near (and compatible) to some point of the stretch f..l widened by one point on each side.
   bool NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo) const noexcept;
+  // Neither end of the stretch B = f..l can grow, for reasons that A's growth leaves as they are
+  // (a point beside it not drawn, not lit, m's own, ...): every round of the growth from here on
+  // grows A alone by one point or ends it. Those rounds, at most `rounds`, with the units and
+  // polls of each; false on abort.
+  bool BFixed(int m, int f, int l, int bCount) const noexcept;
+  bool GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount, NearMemo *memo) noexcept;
   // Near (and compatible) to some point of the stretch from..to (both in it).
   [[gnu::always_inline]] bool NearRun(int q, int from, int to) const noexcept;
   // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points
@@ -589,6 +650,11 @@ class OverlapRemover {
             wide,
             {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)}};
   }
+  static bool SameKey(const WalkKey &a, const WalkKey &b) noexcept {
+    return a.pathId == b.pathId && a.group == b.group && a.moveFlags == b.moveFlags &&
+           a.pathFlags == b.pathFlags && a.wide == b.wide && a.color.r == b.color.r &&
+           a.color.g == b.color.g && a.color.b == b.color.b;
+  }
   // Every point's fields of the match, kept up to date by whatever changes them.
   AMem<WalkKey> keyBlock_;
   WalkKey *keys_ = nullptr;
@@ -605,13 +671,34 @@ class OverlapRemover {
       boxesTried_ = true;
       if (search_ != OverlapSearch::kGridWalk && std::isfinite(closeSq_) &&
           boxBlock_.Init(p_, n_)) {
+        auto ok = [&](int i) {
+          const LPicPoint &q = p_[i];
+          return q.drawn && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) &&
+                 !keys_[i].wide;
+        };
+        auto join = [&](int i) {
+          return i < runLast_[i] && !p_[i].blank && !(p_[i].pathFlags & kPathFillOnly) &&
+                 SameKey(keys_[i], keys_[i + 1]);
+        };
+        boxBlock_.FindPlain(n_, ok, join);
         boxes_ = &boxBlock_;
       }
     }
     return boxes_;
   }
+  // Point i changed in a way a plain block's points may not have.
+  void Unplain(int i) noexcept {
+    if (boxes_) boxBlock_.Unplain(i);
+  }
   void Rekey(int i) noexcept {
     keys_[i] = KeyOf(p_[i]);
+  }
+  // Rekey, for a point whose fields of the match may have changed: its blocks stay plain where
+  // its key stays the same.
+  void RekeyChanged(int i) noexcept {
+    const WalkKey old = keys_[i];
+    Rekey(i);
+    if (!SameKey(old, keys_[i])) Unplain(i);
   }
   // A window found ahead: its first point `back` before m, its last `ahead` after, every link
   // between them and to the points beside them (where they are linked) from one index to the

@@ -952,6 +952,154 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   }
 }
 
+// A long line of points a quarter unit apart with short strokes beside it, where
+// o_overlap_close is five units and every place and distance is exact in binary: a stroke's end
+// lies exactly o_overlap_close from the line's points three units along (four units off the
+// line, the other end two units behind), or right above one of them (five units off), or a hair
+// farther (2^-40 units), or far with the stroke's other end near. A line point's stretch grows
+// along the line while it stays near the stroke's lone move, whose neighbours cannot widen it:
+// whole blocks of points at a time where the block lies near the stroke as a whole, one by one at
+// the block where the nearness ends (on an exact tie, or a hair past it). The line also changes
+// colour every ten points (colours near enough to match: no block has one key), and has a point
+// whose depth is not a number among the near ones. A second line along the first or back, five
+// units off (exactly o_overlap_close), four, or a hair farther than four: both stretches grow
+// along the lines, and a B that can grow never lets A take blocks. With hidden lines the strokes
+// and that line are fills over the line, and each line point's stretch, as far as it grew, goes
+// dark. Apart, two-point strokes with lines a hair more than four units off, and lines under
+// three-point fills so placed: a stretch grows up to the point a hair too far from the other's
+// first point, the blocks of points ending at every place against it. Pictures, changes and polls
+// must come out as growing one point a round.
+TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
+  constexpr double u = 1.0 / 1024;
+  // beside: units off the line (0: none) of a second line, of 1,000 points a fill over the line,
+  // drawn along it or back.
+  auto picture = [](int colourEvery, int notANumber, double beside = 0, bool back = false) {
+    LPic pic;
+    constexpr int kLine = 3200;
+    for (int i = 0; i < kLine; ++i) {
+      LPicPoint p(0.25 + 0.25 * u * i, 0.5, 0, LPicColor(), i == kLine - 1);
+      p.color.Set(colourEvery > 0 && i / colourEvery % 2 ? 245 : 250, 0, 0);
+      if (i == notANumber) p.z = std::nan("");
+      p.pathId = 0;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    }
+    // The stroke's two ends, in units from (x, 0.5).
+    const double hair = std::ldexp(1.0, -40);
+    const double ends[][4] = {
+        {0, 4, -2, 4}, {0, 5, 1, 5}, {0, 4 + hair, -2, 4 + hair}, {0, 9, 0.5, 3}};
+    // Each round of four strokes a point farther on: the blocks of points fall against a stroke
+    // of each kind in every way.
+    for (int k = 0; k < 32; ++k) {
+      const double x = 0.25 + 20 * u + 24 * u * k + 0.25 * u * (k / 4);
+      const double *e = ends[k % 4];
+      LPicPoint a(x + e[0] * u, 0.5 + e[1] * u, 0, LPicColor()),
+          b(x + e[2] * u, 0.5 + e[3] * u, 0, LPicColor(), 1);
+      a.color.Set(250, 0, 0);
+      b.color = a.color;
+      for (LPicPoint *p : {&a, &b}) {
+        p->pathId = 1 + k;
+        p->pathFlags = kPathFillEdge;
+      }
+      pic.AddPoint(a);
+      pic.AddPoint(b);
+    }
+    // Far from all that, short strokes of two points, the second two units behind the first, each
+    // with a line of its own passing a hair more than four units off: a stroke's first point
+    // lies within o_overlap_close of the line's points up to 2.75 units ahead of it and a hair
+    // too far from the one 3 units ahead, which the second point does not reach. The lines
+    // start a quarter unit earlier each time: their blocks of points end at every place.
+    for (int k = 0; k < 8; ++k) {
+      const double x = 0.25 + 64 * u * k, y = 0.75;
+      for (const double dx : {0.0, -2.0}) {
+        LPicPoint p(x + dx * u, y, 0, LPicColor(), dx < 0);
+        p.color.Set(250, 0, 0);
+        p.pathId = 200 + k;
+        pic.AddPoint(p);
+      }
+      for (int i = 0; i <= 80 + k; ++i) {
+        LPicPoint p(x + (0.25 * i - 10 - 0.25 * k) * u, y + (4 + hair) * u, 0, LPicColor(),
+                    i == 80 + k);
+        p.color.Set(250, 0, 0);
+        p.pathId = 200 + k;
+        pic.AddPoint(p);
+      }
+    }
+    // And lines passing under three-point fills: the fill's first point a hair more than four
+    // units off the line, its second two units behind, its third far off (B's end stays open).
+    // A line point's stretch grows up to the point a hair too far from the fill's first point,
+    // and goes dark.
+    for (int k = 0; k < 8; ++k) {
+      const double x = 0.25 + 64 * u * k, y = 0.8;
+      for (int i = 0; i <= 80 + k; ++i) {
+        LPicPoint p(x + (0.25 * i - 10 - 0.25 * k) * u, y, 0, LPicColor(), i == 80 + k);
+        p.color.Set(250, 0, 0);
+        p.pathId = 300;
+        p.pathFlags = kPathStroked;
+        pic.AddPoint(p);
+      }
+      const double fill[][2] = {{0, 4 + hair}, {-2, 4 + hair}, {-2, 20}};
+      for (int i = 0; i < 3; ++i) {
+        LPicPoint p(x + fill[i][0] * u, y + fill[i][1] * u, 0, LPicColor(), i == 2);
+        p.color.Set(250, 0, 0);
+        p.pathId = 301 + k;
+        p.pathFlags = kPathFillEdge;
+        pic.AddPoint(p);
+      }
+    }
+    for (int i = 0; beside > 0 && i < 1000; ++i) {
+      LPicPoint p(0.25 + 0.25 * u * (back ? 1600 - i : 600 + i), 0.5 + beside * u, 0, LPicColor(),
+                  i == 999);
+      p.color.Set(250, 0, 0);
+      p.pathId = 100;
+      p.pathFlags = kPathFillEdge;
+      pic.AddPoint(p);
+    }
+    return pic;
+  };
+  struct Case {
+    const char *name;
+    LPic pic;
+    bool hiddenLine = true;
+  } cases[] = {{"one colour", picture(0, -1)},
+               {"one colour, the strokes go", picture(0, -1), false},
+               {"a colour every ten points", picture(10, -1)},
+               {"a depth not a number", picture(0, 1000)},
+               {"a line along it at the distance", picture(0, -1, 5)},
+               {"a line back along it", picture(0, -1, 4, true)},
+               {"a line a hair farther", picture(0, -1, 4 + std::ldexp(1.0, -40))}};
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_overlap_close = 5 * u;
+    ctx.o_hidden_line = c.hiddenLine;
+    LPic walked(c.pic);
+    int b = 0;
+    PollTrace pollsB{&walked, {}};
+    ASSERT_TRUE(
+        RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
+    EXPECT_GT(b, 0);
+    for (const OverlapLanes lanes : kEveryLanes) {
+      if (!LanesRunHere(lanes)) continue;
+      SCOPED_TRACE(static_cast<int>(lanes));
+      LPic grown(c.pic);
+      int a = 0;
+      PollTrace pollsA{&grown, {}};
+      ASSERT_TRUE(
+          RemoveOverlaps(grown, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid, lanes));
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(pollsA.marks, pollsB.marks);
+      ASSERT_EQ(grown.pointCount, walked.pointCount);
+      for (int i = 0; i < grown.pointCount; ++i) {
+        const LPicPoint &p = grown.pointData[i], &q = walked.pointData[i];
+        ASSERT_TRUE(p.x == q.x && p.y == q.y && p.blank == q.blank && p.pathFlags == q.pathFlags &&
+                    p.color.r == q.color.r && p.moveFlags == q.moveFlags)
+            << "point " << i;
+      }
+    }
+  }
+}
+
 // Crossings and neighbours read from the cells' compact copies must come out as walking the
 // grid's own lists: the splits and pictures of SplitUpOverlaps (also with the pairs looked at by
 // several threads), then the changes, polls and pictures of RemoveOverlaps. A hatch and a scribble
