@@ -175,6 +175,29 @@ constexpr double kReach = 126.0;
 constexpr int kMaxDwellTargets = 64;
 constexpr int kMaxOversample = 64;
 
+// n samples of one axis copied. A point's block holds a few samples, and the library's copy costs
+// more in its call than in its work at that size.
+inline void CopyAxis(double *to, const double *from, int n) {
+  switch (n) {
+    case 4:
+      to[3] = from[3];
+      [[fallthrough]];
+    case 3:
+      to[2] = from[2];
+      [[fallthrough]];
+    case 2:
+      to[1] = from[1];
+      [[fallthrough]];
+    case 1:
+      to[0] = from[0];
+      [[fallthrough]];
+    case 0:
+      return;
+    default:
+      std::memcpy(to, from, sizeof(double) * static_cast<size_t>(n));
+  }
+}
+
 double Clamp(double v, double limit) {
   return v < -limit ? -limit : (v > limit ? limit : v);
 }
@@ -205,10 +228,14 @@ LPicVector Target(const LPicPoint &p) {
 }
 
 // A growing run of samples: the beam's places, x, y and z apart (as the nearest-segment search
-// reads them), and the point index each belongs to. The blocks only grow, so that simulating
-// again reuses them.
+// reads them), and, where a buffer keeps them, the point index each belongs to. The blocks only
+// grow, so that simulating again reuses them.
 class SampleBuffer {
  public:
+  // The range search counts its samples per point from the beam's states and never reads the
+  // indices: on a long path they would be a seventh of the samples' memory, written for nothing.
+  explicit SampleBuffer(bool points = true) : points_(points) {}
+  bool KeepsPoints() const { return points_; }
   int Count() const { return count_; }
   double *X() { return x_.Data(); }
   double *Y() { return y_.Data(); }
@@ -225,31 +252,19 @@ class SampleBuffer {
     if (want > INT32_MAX) want = n;
     if (want > INT32_MAX) return false;
     const auto size = static_cast<int32_t>(want);
-    if (!x_.SetSize(size) || !y_.SetSize(size) || !z_.SetSize(size) || !point_.SetSize(size)) {
+    if (!x_.SetSize(size) || !y_.SetSize(size) || !z_.SetSize(size) ||
+        (points_ && !point_.SetSize(size))) {
       return false;
     }
     capacity_ = size;
     return true;
   }
   void SetCount(int n) { count_ = n; }
-  // Samples [from, from + n) moved to start at to (the room there reserved).
-  void Move(int from, int to, int n) {
-    std::memmove(X() + to, X() + from, sizeof(double) * static_cast<size_t>(n));
-    std::memmove(Y() + to, Y() + from, sizeof(double) * static_cast<size_t>(n));
-    std::memmove(Z() + to, Z() + from, sizeof(double) * static_cast<size_t>(n));
-    std::memmove(Point() + to, Point() + from, sizeof(int32_t) * static_cast<size_t>(n));
-  }
-  // The first n samples of other copied to start at to (the room there reserved).
-  void CopyIn(SampleBuffer &other, int n, int to) {
-    std::memcpy(X() + to, other.X(), sizeof(double) * static_cast<size_t>(n));
-    std::memcpy(Y() + to, other.Y(), sizeof(double) * static_cast<size_t>(n));
-    std::memcpy(Z() + to, other.Z(), sizeof(double) * static_cast<size_t>(n));
-    std::memcpy(Point() + to, other.Point(), sizeof(int32_t) * static_cast<size_t>(n));
-  }
 
  private:
   HArray<double> x_{0, 0}, y_{0, 0}, z_{0, 0};
   HArray<int32_t> point_{0, 0};
+  bool points_ = true;
   int capacity_ = 0;
   int count_ = 0;
 };
@@ -530,8 +545,8 @@ class ScanSimulator {
 
   // The range search's simulation and deviations: [to - from + 1] states, [hi - lo + 1]
   // deviations.
-  SampleBuffer range_;
-  SampleBuffer scratch_;
+  SampleBuffer range_{false};
+  SampleBuffer scratch_{false};
   HArray<State> states_{0, 1024};
   HArray<double> rangeDev_{0, 1024};
   int rangeCount_ = 0;              // range indices of the search: to - from + 1
@@ -639,6 +654,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
   if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwellSteps + k} * os)) return false;
   double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
   int32_t *const op = buf.Point();
+  const bool points = buf.KeepsPoints();
   int out = buf.Count();
   const double dt = dt_;
 #if defined(__SSE2__)
@@ -674,7 +690,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
       _mm_storel_pd(ox + out, pxy);
       _mm_storeh_pd(oy + out, pxy);
       _mm_store_sd(oz + out, pz);
-      op[out] = belongs;
+      if (points) op[out] = belongs;
       ++out;
     }
   };
@@ -696,7 +712,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
       ox[out] = px;
       oy[out] = py;
       oz[out] = pz;
-      op[out] = belongs;
+      if (points) op[out] = belongs;
       ++out;
     }
   };
@@ -722,6 +738,18 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   TargetsAt(from, w, to, prepared, &here, &there, &k);
   Beam beam(here, {0.0, 0.0, 0.0});
   const int last = end < to ? end : to;
+  if (prepared) {
+    // Every sample of the run reserved at once: grown sample by sample, a path of millions of
+    // samples would be copied into ever larger blocks, each touched afresh.
+    int64_t total = 0;
+    for (int i = from, v = w; i <= last; ++i) {
+      const int dwell = Dwell(p[v]);
+      const bool own = endOwnOnly && i == last;
+      total += own ? (dwell > 0 ? dwell - 1 : 0) : dwell + (i < to ? steps_[i - preparedFrom_] : 0);
+      if (i < to) v = NextW(v);
+    }
+    if (!buf.Reserve(total * oversample_)) return false;
+  }
   for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count(), Dwell(p[w])};
     TargetsAt(i, w, to, prepared, &here, &there, &k);
@@ -867,10 +895,9 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
       poolEnd_ += room;
       range_.SetCount(poolEnd_);
     }
-    const size_t bytes = sizeof(double) * static_cast<size_t>(n);
-    std::memcpy(range_.X() + block_[k], scratch_.X() + at, bytes);
-    std::memcpy(range_.Y() + block_[k], scratch_.Y() + at, bytes);
-    std::memcpy(range_.Z() + block_[k], scratch_.Z() + at, bytes);
+    CopyAxis(range_.X() + block_[k], scratch_.X() + at, n);
+    CopyAxis(range_.Y() + block_[k], scratch_.Y() + at, n);
+    CopyAxis(range_.Z() + block_[k], scratch_.Z() + at, n);
     at += n;
     const int d = n - sampleCount_[k];
     if (d != 0) {
@@ -1002,10 +1029,9 @@ double ScanSimulator::WindowDeviation(int i, const Window &window) {
     for (int k = Locate(window.first, &offset), at = 0; at < n; ++k, offset = 0) {
       const int take = std::min(sampleCount_[k] - offset, n - at);
       const int b = block_[k] + offset;
-      const size_t bytes = sizeof(double) * static_cast<size_t>(take);
-      std::memcpy(gatherX_.Data() + at, range_.X() + b, bytes);
-      std::memcpy(gatherY_.Data() + at, range_.Y() + b, bytes);
-      std::memcpy(gatherZ_.Data() + at, range_.Z() + b, bytes);
+      CopyAxis(gatherX_.Data() + at, range_.X() + b, take);
+      CopyAxis(gatherY_.Data() + at, range_.Y() + b, take);
+      CopyAxis(gatherZ_.Data() + at, range_.Z() + b, take);
       at += take;
     }
     places = {gatherX_.Data(), gatherY_.Data(), gatherZ_.Data()};
