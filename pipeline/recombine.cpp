@@ -83,7 +83,7 @@ constexpr double kCrowdedCellWidth = 8.0;
 // kMaxCandidates highest of them, which are all a seed takes (a list of every end a crowd held
 // took four bytes an end, beside the picture, on a large drawing's second overlap pass).
 constexpr int kNearRoom = 4096;
-// The ends' pages are made this many ends ahead of their writing (12 MiB of places): large enough
+// The ends' pages are made this many ends ahead of their writing (16 MiB of ends): large enough
 // for their large pages, small beside a large drawing's ends.
 constexpr int64_t kEndStretch = int64_t{1} << 19;
 // The result's block has room for this share of its points more.
@@ -401,6 +401,16 @@ class StyleTable {
   int32_t count_ = 0;
 };
 
+// An end's place, link (the joined end, or kFree, kKept, kConsumed) and style index, together: a
+// seed's search reads all three of every end it meets, in cells scattered over the ends, where
+// three arrays cost three lines an end met.
+struct EndRecord {
+  LPicVector place;
+  int32_t link;
+  int32_t style;
+};
+static_assert(sizeof(EndRecord) == 32);
+
 // The ends of the segments are held compactly, not as whole points: entry 2k is the start and
 // 2k + 1 the end of the k-th segment. An end has its place, its link and its style (which holds
 // its repeat count and attribute word); a joined end's mean normal lies in normals_. Nothing of the
@@ -424,7 +434,7 @@ class Recombiner {
   [[nodiscard]] bool Output(LPic &out, LPic &input, bool *inPlace) noexcept;
 
  private:
-  const Style &StyleOf(int e) const noexcept { return styles_[style_[e]]; }
+  const Style &StyleOf(int e) const noexcept { return styles_[end_[e].style]; }
   bool HasNormal(int e) const noexcept { return (StyleOf(e).attributes & kPicAttrNormal) != 0; }
   const LPicVector &Normal(int e) const noexcept {
     return nrm_ && nrm_[e] >= 0 ? normals_[nrm_[e]] : StyleOf(e).normal;
@@ -483,14 +493,13 @@ class Recombiner {
   LPic attributes_;
   int entryCount_ = 0;
   StyleTable styles_;
-  AMem<int32_t> styleBlock_, linkBlock_, normalIndexBlock_;
-  int32_t *style_ = nullptr;
-  int32_t *link_ = nullptr;  // the joined end, or kFree, kKept, kConsumed
+  AMem<EndRecord> endBlock_;
+  EndRecord *end_ = nullptr;
+  AMem<int32_t> normalIndexBlock_;
   // Per end the index into normals_ or -1 for the input's normal; both made at the first averaged
   // normal (pictures without normals need neither).
   int32_t *nrm_ = nullptr;
-  AMem<LPicVector> placeBlock_, normalBlock_;
-  LPicVector *place_ = nullptr;
+  AMem<LPicVector> normalBlock_;
   LPicVector *normals_ = nullptr;
   int normalCount_ = 0;
   AMem<LSegmentGrid> gridBlock_;
@@ -596,16 +605,12 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   // writing, so that a picture with many dark moves makes no pages for the ends it lacks.
   const int64_t most = 2 * (int64_t{n} - 1);
   if (most > INT32_MAX / 2) return false;
-  style_ = AllocWork(styleBlock_, most);
-  link_ = AllocWork(linkBlock_, most);
-  place_ = AllocWork(placeBlock_, most);
-  if (!style_ || !link_ || !place_) return false;
+  end_ = AllocWork(endBlock_, most);
+  if (!end_) return false;
   int64_t made = 0;
   const auto makeAhead = [&] {
     const int64_t to = std::min(most, made + kEndStretch);
-    MakePages(style_ + made, to - made);
-    MakePages(link_ + made, to - made);
-    MakePages(place_ + made, to - made);
+    MakePages(end_ + made, to - made);
     made = to;
   };
   int k = 0;
@@ -645,15 +650,15 @@ bool Recombiner::Load(const LPic &pic) noexcept {
         last[side] = EndStyle(a, own);
         if ((lastIndex[side] = styles_.Intern(last[side])) < 0) return false;
       }
-      style_[k + side] = lastIndex[side];
+      end_[k + side].style = lastIndex[side];
     }
-    place_[k] = {a.x, a.y, a.z};
-    place_[k + 1] = {b.x, b.y, b.z};
+    end_[k].place = {a.x, a.y, a.z};
+    end_[k + 1].place = {b.x, b.y, b.z};
     finite = finite && InRange(a) && InRange(b);
-    link_[k] = link_[k + 1] = kFree;
+    end_[k].link = end_[k + 1].link = kFree;
     if (a_.keepJoins) {
-      if (i > 0 && !p[i - 1].blank) link_[k] = k - 1;
-      if (i + 1 <= n - 2 && !p[i + 1].blank) link_[k + 1] = k + 2;
+      if (i > 0 && !p[i - 1].blank) end_[k].link = k - 1;
+      if (i + 1 <= n - 2 && !p[i + 1].blank) end_[k + 1].link = k + 2;
     }
     k += 2;
   }
@@ -664,9 +669,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   entryCount_ = k;
   // Cut to the ends taken (a cut the allocator refuses keeps the larger block).
   if (k < most) {
-    if (int32_t *q = styleBlock_.Resize(k)) style_ = q;
-    if (int32_t *q = linkBlock_.Resize(k)) link_ = q;
-    if (LPicVector *q = placeBlock_.Resize(k)) place_ = q;
+    if (EndRecord *q = endBlock_.Resize(k)) end_ = q;
   }
   nextEnd_ = AllocWork(nextBlock_, entryCount_);
   if (!nextEnd_) return false;
@@ -717,7 +720,7 @@ int64_t Recombiner::FillCells() noexcept {
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   int64_t occupied = 0;
   for (int m = 0; m < entryCount_; ++m) {
-    const LPicVector &q = place_[m];
+    const LPicVector &q = end_[m].place;
     const int64_t c = int64_t{XCell(q.x)} * ny_ + YCell(q.y);
     int32_t *first = Head(c);
     if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
@@ -789,7 +792,7 @@ bool Recombiner::IsEndStyle(const Style &s, const LPicPoint &start, const LPicPo
 // out's scratch fields are left as they are (the caller's cleared point).
 void Recombiner::MakePoint(int e, LPicPoint *out) const noexcept {
   const Style &s = StyleOf(e);
-  const LPicVector &q = place_[e];
+  const LPicVector &q = end_[e].place;
   out->x = q.x;
   out->y = q.y;
   out->z = q.z;
@@ -806,7 +809,7 @@ void Recombiner::MakePoint(int e, LPicPoint *out) const noexcept {
 }
 
 bool Recombiner::Compatible(int se, int pe) const noexcept {
-  if (style_[se] == style_[pe]) return true;
+  if (end_[se].style == end_[pe].style) return true;
   const Style &s = StyleOf(se), &p = StyleOf(pe);
   if (a_.hiddenLine &&
       (s.pathId != p.pathId || (s.pathFlags & kJoinPathFlags) != (p.pathFlags & kJoinPathFlags))) {
@@ -818,7 +821,7 @@ bool Recombiner::Compatible(int se, int pe) const noexcept {
 }
 
 void Recombiner::Gather(int n) noexcept {
-  const LPicVector seed = place_[n];
+  const LPicVector seed = end_[n].place;
   candCount_ = 0;
   AddCandidate(n, 1);
   // Every end lies in one cell; the cells within twice the tolerance hold every end near enough.
@@ -846,13 +849,13 @@ void Recombiner::Gather(int n) noexcept {
       // never is again: it leaves the list, so that the ends of a busy place are passed over once.
       for (int32_t *at = Head(int64_t{x} * ny_ + y); *at > n;) {
         const int m = *at;
-        if (link_[m] != kFree) {
+        if (end_[m].link != kFree) {
           *at = nextEnd_[m];
           continue;
         }
         at = nextEnd_ + m;
         // Each end lies in one cell and each cell is read once: no end is met twice.
-        const double dSq = DistanceSquared(seed, place_[m]);
+        const double dSq = DistanceSquared(seed, end_[m].place);
         if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
         // The end and whether it is close in one word, sorted as the ends alone (Load takes at most
         // INT32_MAX / 2 ends, so 2 m + 1 fits).
@@ -881,11 +884,11 @@ void Recombiner::Gather(int n) noexcept {
 // room for) the rest of the cells is not read and nothing is sorted. An end that is
 // no longer free leaves its list as the walk passes it, as in the walk cell by cell.
 void Recombiner::GatherMerged(int n, int xlo, int xhi, int ylo, int yhi) noexcept {
-  const LPicVector seed = place_[n];
+  const LPicVector seed = end_[n].place;
   // The list's link that holds its next end still free above n (its ends no longer free
   // unlinked on the way); false where there is none.
   const auto freeAbove = [&](int32_t *at) {
-    while (*at > n && link_[*at] != kFree) *at = nextEnd_[*at];
+    while (*at > n && end_[*at].link != kFree) *at = nextEnd_[*at];
     return *at > n;
   };
   int32_t *heads[kMergedCells];
@@ -906,7 +909,7 @@ void Recombiner::GatherMerged(int n, int xlo, int xhi, int ylo, int yhi) noexcep
     } else {
       heads[b] = heads[--lists];
     }
-    const double dSq = DistanceSquared(seed, place_[m]);
+    const double dSq = DistanceSquared(seed, end_[m].place);
     if (dSq > eps2Sq_ || !Compatible(n, m)) continue;
     AddCandidate(m, dSq <= epsSq_ ? 1 : 0);
     --room;
@@ -1034,9 +1037,9 @@ bool Recombiner::Apply() noexcept {
     const Pair &pr = best_->pairs[k];
     paired[pr.a] = paired[pr.b] = 1;
     const int x = cand_[pr.a].entry, y = cand_[pr.b].entry;
-    link_[x] = y;
-    link_[y] = x;
-    LPicVector &px = place_[x], &py = place_[y];
+    end_[x].link = y;
+    end_[y].link = x;
+    LPicVector &px = end_[x].place, &py = end_[y].place;
     const double mx = 0.5 * (px.x + py.x), my = 0.5 * (px.y + py.y), mz = 0.5 * (px.z + py.z);
     px = py = {mx, my, mz};
     if (HasNormal(x) && HasNormal(y)) {
@@ -1054,8 +1057,9 @@ bool Recombiner::Apply() noexcept {
   }
   // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
   for (int k = 0; k < candCount_; ++k) {
-    if (!paired[k] && cand_[k].close && link_[cand_[k].entry] == kFree && cand_[k].length > 0.0) {
-      link_[cand_[k].entry] = kKept;
+    if (!paired[k] && cand_[k].close && end_[cand_[k].entry].link == kFree &&
+        cand_[k].length > 0.0) {
+      end_[cand_[k].entry].link = kKept;
     }
   }
   return true;
@@ -1073,7 +1077,7 @@ bool Recombiner::MergeRepeats(int x, int y) noexcept {
     s.attributes = attributes;
     const int32_t index = styles_.Intern(s);
     if (index < 0) return false;
-    style_[e] = index;
+    end_[e].style = index;
     return true;
   };
   return give(x, sx, ax) && give(y, sy, ay);
@@ -1085,7 +1089,7 @@ int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *
   PairSide &all = sides_[0], &close = sides_[1];
   const auto put = [&](PairSide &side, int at, int k) {
     const Candidate &c = cand_[k];
-    const LPicVector &p = place_[c.entry];
+    const LPicVector &p = end_[c.entry].place;
     side.x[at] = p.x;
     side.y[at] = p.y;
     side.z[at] = p.z;
@@ -1116,12 +1120,12 @@ int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *
 
 bool Recombiner::Join() noexcept {
   for (int n = 0; n < entryCount_; ++n) {
-    if (link_[n] != kFree) continue;
+    if (end_[n].link != kFree) continue;
     if (ctx_.abortFlag.load(std::memory_order_relaxed)) return true;
     Gather(n);
     for (int k = 0; k < candCount_; ++k) {
       Candidate &c = cand_[k];
-      const LPicVector &a = place_[c.entry], &b = place_[c.partner];
+      const LPicVector &a = end_[c.entry].place, &b = end_[c.partner].place;
       c.d = {b.x - a.x, b.y - a.y, b.z - a.z};
       c.length = std::sqrt(c.d.x * c.d.x + c.d.y * c.d.y + c.d.z * c.d.z);
       c.hasNormalDir = 0;
@@ -1143,10 +1147,10 @@ bool Recombiner::Join() noexcept {
       c.used = 1;
       if (!c.close) continue;
       if (!closePositive && !keptDot) {
-        link_[c.entry] = kKept;
+        end_[c.entry].link = kKept;
         keptDot = true;
       } else {
-        link_[c.entry] = kConsumed;
+        end_[c.entry].link = kConsumed;
       }
     }
     // Depth weighting over the free candidates with normals.
@@ -1210,7 +1214,7 @@ bool Recombiner::Join() noexcept {
             w = std::clamp(w, 0.0, 1.0);
           }
           // Ends too far apart score -w (PairScore's refusal) without the angle.
-          const double dSq = DistanceSquared(place_[ci.entry], place_[cj.entry]);
+          const double dSq = DistanceSquared(end_[ci.entry].place, end_[cj.entry].place);
           if (dSq > epsSq_) {
             s = -1.0 * w;
           } else {
@@ -1262,18 +1266,18 @@ bool Recombiner::Join() noexcept {
 
 // The links as the writing walk reads them, used up in place.
 struct OwnLinks {
-  int32_t *link;
-  int32_t operator[](int e) const noexcept { return link[e]; }
-  void Consume(int e) noexcept { link[e] = kConsumed; }
+  EndRecord *end;
+  int32_t operator[](int e) const noexcept { return end[e].link; }
+  void Consume(int e) noexcept { end[e].link = kConsumed; }
 };
 
 // The links as the counting walk reads them, left as they are: the ends it used up are marked in
 // a bit each instead (a copy of the links took four bytes an end).
 struct MarkedLinks {
-  const int32_t *link;
+  const EndRecord *end;
   uint64_t *used;
   int32_t operator[](int e) const noexcept {
-    return (used[e >> 6] >> (e & 63)) & 1 ? kConsumed : link[e];
+    return (used[e >> 6] >> (e & 63)) & 1 ? kConsumed : end[e].link;
   }
   void Consume(int e) noexcept { used[e >> 6] |= uint64_t{1} << (e & 63); }
 };
@@ -1298,7 +1302,7 @@ bool Recombiner::Walk(Links &link, Sink &sink) const noexcept {
     for (;;) {
       link.Consume(b);
       const int s = b ^ 1;
-      if (!SamePlace(place_[s], sink.LastPlace())) {
+      if (!SamePlace(end_[s].place, sink.LastPlace())) {
         if (!sink.Continue(s)) return false;
       } else {
         sink.Merge(s);
@@ -1306,7 +1310,7 @@ bool Recombiner::Walk(Links &link, Sink &sink) const noexcept {
       b = link[s];
       link.Consume(s);
       if (b < 0) break;
-      if (!SamePlace(place_[b], sink.LastPlace()) && !sink.Add(b)) return false;
+      if (!SamePlace(end_[b].place, sink.LastPlace()) && !sink.Add(b)) return false;
     }
     if (!sink.End(start)) return false;
   }
@@ -1315,13 +1319,13 @@ bool Recombiner::Walk(Links &link, Sink &sink) const noexcept {
 
 // The points the walk would write, counted.
 struct CountingSink {
-  const LPicVector *place;
+  const EndRecord *end;
   int64_t count = 0;
   LPicVector last{};
   int64_t Count() const noexcept { return count; }
   const LPicVector &LastPlace() const noexcept { return last; }
   bool Add(int e) noexcept {
-    last = place[e];
+    last = end[e].place;
     ++count;
     return true;
   }
@@ -1397,8 +1401,8 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
     uint64_t *used = AllocWork(usedBlock, words);
     if (!used) return false;
     std::fill(used, used + words, uint64_t{0});
-    MarkedLinks marked{link_, used};
-    CountingSink counting{place_};
+    MarkedLinks marked{end_, used};
+    CountingSink counting{end_};
     (void)Walk(marked, counting);
     count = counting.count;
   }
@@ -1444,7 +1448,7 @@ bool Recombiner::Output(LPic &out, LPic &input, bool *inPlace) noexcept {
   // Made only now, so that the input's points and the result's are not held at once.
   PrefaultArray(out.pointData, count);
   WritingSink writing(*this, out.pointData);
-  OwnLinks own{link_};
+  OwnLinks own{end_};
   return Walk(own, writing);
 }
 
@@ -1459,7 +1463,7 @@ bool Recombiner::WriteInPlace(LPic &input, int64_t count, int64_t capacity) noex
   if (input.points.BlockShared() || input.points.Capacity() < count) return false;
   capacity = std::min<int64_t>(capacity, input.points.Capacity());
   WritingSink writing(*this, input.pointData);
-  OwnLinks own{link_};
+  OwnLinks own{end_};
   if (!Walk(own, writing)) return false;
   // The count set within the block (each step covers the room, so that nothing moves and nothing
   // can fail), the block cut to the new block's capacity and given the step that block would
