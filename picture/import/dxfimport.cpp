@@ -273,6 +273,8 @@ bool LDxfParser::ReadEntities() {
 void LDxfParser::NoteSkippedEntity() {
   constexpr int kMaxListed = 200;  // a message, not a catalogue of a broken file
   if (groupText.IsEmpty() || skippedEntityKinds.Length() > kMaxListed) return;
+  // A SEQEND closes a polyline's vertices or an insert's attributes: no entity of its own.
+  if (std::strcmp(groupText.Text(), "SEQEND") == 0) return;
   const XAString separator(", ");
   // Whole-item match: the list is searched with separators on both sides.
   XAString list = separator;

@@ -298,8 +298,8 @@ TEST(DxfImport, RepeatedAndChangingTextValuesReadAsWritten) {
   ctx.o_auto_maximize = false;
   Engine en(ctx, text.c_str());
   EXPECT_TRUE(en.e.ImportDxf("k.dxf"));
-  // (The polyline's closing SEQEND is read past as an entity of its own.)
-  EXPECT_STREQ(en.e.skippedEntityKinds.Text(), "CIRCLE, CIRC, CIRCLES, circles, ARC , ARC, SEQEND");
+  // (The polyline's closing SEQEND is not listed: it ends the polyline, which is drawn.)
+  EXPECT_STREQ(en.e.skippedEntityKinds.Text(), "CIRCLE, CIRC, CIRCLES, circles, ARC , ARC");
   ExpectPoints(en.e.pic, {{0.001, 0, 0, 0}, {0.002, 0, 0, 0}, {0.003, 0, 0, 1}});
 }
 

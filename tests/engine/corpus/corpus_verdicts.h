@@ -28,7 +28,7 @@ dxf/ezdxf/ascii/colors.dxf | not read: Nothing to draw: the drawing's entities (
 dxf/ezdxf/ascii/forms.dxf | not read: Nothing to draw: the drawing's entities (LWPOLYLINE, ELLIPSE, CIRCLE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/hatches_2.dxf | not read: Nothing to draw: the drawing's entities (LWPOLYLINE, ARC, SPLINE, ELLIPSE, HATCH, MTEXT) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/issue1106.dxf | not read: Nothing to draw: the drawing's entities (ARC, CIRCLE, LINE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
-dxf/ezdxf/ascii/multi_insert_with_attribs.dxf | not read: Nothing to draw: the drawing's entities (INSERT, ATTRIB, SEQEND) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
+dxf/ezdxf/ascii/multi_insert_with_attribs.dxf | not read: Nothing to draw: the drawing's entities (INSERT, ATTRIB) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/no_layouts.dxf | not read: Nothing to draw: the drawing's entities (SPLINE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/small_r13.dxf | refused: Nothing left to draw: the drawing is 0.0008 x 0.0013 of the frame, smaller than the pipeline's tolerances; turn on "Auto Maximize".
 dxf/ezdxf/ascii/small_r14.dxf | not read: Nothing to draw: the drawing's ENTITIES section holds no entity!
