@@ -728,6 +728,18 @@ class OverlapRemover {
     int first = -1;
     int last = -1;
   } vain_;
+  // The walk's last count of the entries of later points in a point cell: the cell (its first
+  // entry), the point it was counted for and the first entry of a point not after it. The points
+  // of a path come one after another through the same cells.
+  struct LaterEntries {
+    int32_t from = -1;
+    int m = 0;
+    int32_t at = 0;
+  } later_;
+  // The first entry of cells [from, to) of a point not after m (PointCells::FirstNotAbove), from
+  // the last count where it was of the same cell and an earlier point.
+  [[gnu::always_inline]] int32_t FirstNotAfter(const PointCells &cells, int32_t from, int32_t to,
+                                               int m) noexcept;
 };
 
 }  // namespace removeoverlaps

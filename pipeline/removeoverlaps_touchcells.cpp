@@ -290,6 +290,9 @@ bool OverlapRemover::TouchCellsEight(const LSegmentGrid &grid, const SegmentCell
 }
 #endif
 
+// The (cell, move) pairs whose first piece below the move a touch search keeps, a power of 2.
+constexpr int kBelowMemo = 16;
+
 // The boxes of a cell's pieces are tested Lanes::kCount at a time into a bit mask, and the pieces
 // whose box holds the point are taken from it lowest bit first: the pieces that go on to the
 // later tests, and their order, are the one-by-one test's. A piece outside its box changes
@@ -314,6 +317,22 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
                                               [id](const LPicPoint &a) { return a.pathId < id; }) -
                          p_);
   }
+  // Where the first piece below a move lies in a cell, for the last few (cell, move) pairs
+  // asked: the points of a path one after another ask the same cells about the same path's
+  // start, and each answer is a search by halves through a cell of hundreds of pieces.
+  struct Below {
+    int32_t from = -1, move = 0, at = 0;
+  } below[kBelowMemo];
+  auto firstBelow = [&](int32_t from, int32_t to, int32_t end, int32_t move)
+      __attribute__((always_inline)) {
+    // The answer within the whole cell [from, to), cut to the bound's end: a cell lists its
+    // moves highest first, so the pieces of moves from `move` on are a run from its start.
+    Below &b = below[(static_cast<uint32_t>(from) * 0x9E3779B1u >> 16) & (kBelowMemo - 1)];
+    if (b.from != from || b.move != move) b = {from, move, pieces.FirstBelow(from, to, move)};
+    return std::min(b.at, end);
+  };
+  // A point's splits are kept apart until its search ends: at a tangle they are dropped whole.
+  SplitRecord found[kOverlapTangleTouches + 1];
   for (int l = from; l < to; ++l) {
     if (TouchWork(sink, 1)) return false;
     const int inStart = pathStart;  // l - 1's
@@ -323,7 +342,7 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
       if (sink.looked) sink.looked[l] = 0;
       continue;
     }
-    const int first = splits.Count();
+    int foundCount = 0;
     const LPicPoint &q = p_[l];
     const float fx = CellPieces::FloatNearest(q.x), fy = CellPieces::FloatNearest(q.y);
     // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
@@ -350,7 +369,7 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
         if (!cells.Find(cx, cy, &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
         // The pieces before k are settled; at a tangle, k is one past the piece that made it.
-        int32_t k = refused == INT32_MAX ? from : pieces.FirstBelow(from, end, refused);
+        int32_t k = refused == INT32_MAX ? from : firstBelow(from, to, end, refused);
         while (k < end && !tangle) {
           // A run found not to match is passed over whole, boxes unread.
           if (!runMatches && cells.RunEnd(k) == askedRun) {
@@ -395,8 +414,8 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
             // TouchSplit's other tests: the match is the run's (its keys are the points' fields),
             // the places and the projection were the lanes'.
             if (l == s || l == s + 1 || s + 1 >= n_) continue;
-            if (!splits.Add(SplitRecord{s, l, at[bit]})) return false;
-            if (splits.Count() - first > kOverlapTangleTouches) {
+            found[foundCount++] = SplitRecord{s, l, at[bit]};
+            if (foundCount > kOverlapTangleTouches) {
               tangle = true;
               k = j + 1;
               break;
@@ -406,7 +425,9 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
         looked += k - from;
       }
     }
-    if (tangle) splits.Truncate(first);
+    for (int f = 0; !tangle && f < foundCount; ++f) {
+      if (!splits.Add(found[f])) return false;
+    }
     if (sink.looked) {
       sink.looked[l] = looked;
       if (TouchWork(sink, looked)) return false;

@@ -162,6 +162,7 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     // picture's cells are filled by several threads, a range of columns each.
     grid->InitCells(bounds_, close_);
     if (!cells.Build(*grid, p_, n_, close_, builders)) return false;
+    later_ = LaterEntries{};
     if (lanes_ == OverlapLanes::kEight && n_ >= kWideWalkPoints) {
       // Every entered point is drawn, and none has moved yet.
       if (cells.KeepFlags(kDrawnState)) pointCells_ = &cells;
@@ -281,6 +282,28 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
   return NeighboursIn<false>(m, cells, cx, cy, removed);
 }
 
+// A cell lists its points highest first: the entries of points after an earlier point m0 that
+// are not after m are the ones just before m0's first entry not after m0, and there are few of
+// them where m follows m0 along a path; beyond a few the search by halves takes over.
+inline int32_t OverlapRemover::FirstNotAfter(const PointCells &cells, int32_t from, int32_t to,
+                                             int m) noexcept {
+  constexpr int kSteps = 8;
+  int32_t at = -1;
+  if (later_.from == from && later_.m <= m) {
+    const int32_t *index = cells.Index();
+    at = later_.at;
+    for (int steps = 0; at > from && index[at - 1] <= m; --at) {
+      if (++steps > kSteps) {
+        at = -1;
+        break;
+      }
+    }
+  }
+  if (at < 0) at = cells.FirstNotAbove(from, to, m);
+  later_ = {from, m, at};
+  return at;
+}
+
 // The wide loop takes the entries eight at a time: of the drawn entries of points after m, up to
 // the one whose unit of work polls or reaches the bound, the first that is near and wanted is the
 // candidate, and the drawn entries before it are counted as the plain loop counts them one by one.
@@ -295,7 +318,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
     // No entry can be a candidate, so the walk only counts the drawn entries of points after m
     // (the cell's first ones) up to the bound: counted from the flags' planes 56 at a time, a
     // moved point's state read as the walk reads it, and the units worked as the walk would.
-    const int32_t after = cells.FirstNotAbove(from, to, m);
+    const int32_t after = FirstNotAfter(cells, from, to, m);
     const int32_t drawn = cells.CountFlags(
         from, after, [&](int32_t e) { return (state[index[e]] & kDrawnState) != 0; });
     return !WorkUnits(std::min(drawn, kOverlapMaxNeighbours));

@@ -1205,6 +1205,17 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     LPicPoint &q = longMovesAcross.pointData[i];
     std::swap(q.x, q.y);
   }
+  // Strokes of a dozen points each zig-zagging over one small place, one after another: a
+  // fill-only stroke's points follow one another through the same cells, and the strokes of
+  // other kinds between two fill-only ones put dozens of points into those cells in between.
+  LPic crowd;
+  for (int k = 0; k < 40; ++k) {
+    for (int i = 0; i < 12; ++i) {
+      crowd.AddPoint(LPicPoint(0.05 + 0.0004 * i + 0.00003 * k,
+                               0.05 + (i % 2 ? 0.002 : 0.0) + 0.00005 * k, 0, LPicColor(),
+                               i == 11));
+    }
+  }
   auto filled = FillsByTurns;
   auto inOrder = PathIdsInOrder;
   auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
@@ -1230,6 +1241,8 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       {"fills, paths in order", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder)},
       {"fills, paths out of order", filled(scribble(600, 0.15, 0.01, 0.0, 20), outOfOrder)},
       {"fills without hidden overlaps", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder), false},
+      {"fills crowding a place, paths in order", filled(crowd, inOrder)},
+      {"fills crowding a place, no hidden overlaps", filled(crowd, inOrder), false},
       // Colours ignored, a colour a point: a stretch that stays takes the nearest colours of
       // the one that goes.
       {"scribble, colours ignored", pointColours(scribble(600, 0.15, 0.01, 0.0, 20)), true, true},
@@ -1266,6 +1279,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     ASSERT_TRUE(
         RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
     EXPECT_GT(b, 0);
+    std::vector<uint64_t> firstLanesMarks;
     for (const OverlapLanes lanes : kEveryLanes) {
       if (!LanesRunHere(lanes)) continue;
       SCOPED_TRACE(static_cast<int>(lanes));
@@ -1279,6 +1293,13 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       // with such stretches fall at other points of the walk, and as many of them.
       EXPECT_EQ(pollsA.marks.size(), pollsB.marks.size());
       expectSame(cells, walked);
+      // The sets of lanes count the same work unit for unit: every poll falls where it falls
+      // with the narrowest (the wide walk counts the entries of later points from its flags).
+      if (firstLanesMarks.empty()) {
+        firstLanesMarks = pollsA.marks;
+      } else {
+        EXPECT_EQ(pollsA.marks, firstLanesMarks);
+      }
     }
   }
 }
