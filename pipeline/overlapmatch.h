@@ -8,7 +8,7 @@
 #include "picture/lpic.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/picwriter.h"
-#include "system/defines/prefault.h"
+#include "pipeline/workpages.h"
 
 class LCvtCtx;
 
@@ -104,7 +104,7 @@ class SplitList {
       if (!d) return false;
       // The kept records' pages at once (a large drawing's first pass keeps millions); the room
       // past them faults in as it is written, if ever.
-      (void)PrefaultArray(d, count_);
+      MakeWorkPages(d, count_);
       if (count_ > 0) std::memcpy(d, data_, sizeof(SplitRecord) * count_);
       block_ = bigger;
       data_ = d;
@@ -120,6 +120,8 @@ class SplitList {
     AMem<SplitRecord> bigger;
     SplitRecord *d = AllocWork(bigger, count);
     if (!d) return false;
+    // Reserved for records about to be written (the kept ones copied now, the others appended).
+    MakeWorkPages(d, count);
     if (count_ > 0) std::memcpy(d, data_, sizeof(SplitRecord) * count_);
     block_ = bigger;
     data_ = d;

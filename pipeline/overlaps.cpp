@@ -13,6 +13,7 @@
 #include "pipeline/segmentcells.h"
 #include "pipeline/segmentgrid.h"
 #include "pipeline/splitchunks.h"
+#include "pipeline/workpages.h"
 #include "system/defines/prefault.h"
 
 namespace {
@@ -62,6 +63,8 @@ void SortSplits(SplitRecord *splits, int count, int n, bool positiveT) noexcept 
     int32_t *start = AllocWork(startBlock, int64_t{n} + 1);
     SplitRecord *sorted = start ? AllocWork(sortedBlock, count) : nullptr;
     if (sorted) {
+      MakeWorkPages(start, int64_t{n} + 1);
+      MakeWorkPages(sorted, count);
       // Segment i's splits go from start[i] on, in the order they come (each run is sorted below).
       std::fill(start, start + n + 1, 0);
       for (int k = 0; k < count; ++k) ++start[splits[k].segment + 1];
@@ -495,9 +498,9 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
   int32_t *cellEnd = AllocWork(cellBlock, cells);
   if (!made || !runs || !start || !cellEnd) return false;
   // Written whole below: their pages made at once rather than fault by fault.
-  PrefaultArray(made, count);
-  PrefaultArray(runs, count);
-  PrefaultArray(cellEnd, cells);
+  MakeWorkPages(made, count);
+  MakeWorkPages(runs, count);
+  MakeWorkPages(cellEnd, cells);
   int32_t k = 0;
   each(
       [&](bool rows, int i, int major, int minor) {
@@ -570,7 +573,7 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   // they are read from the points.
   AMem<double> placeBlock;
   double *place = AllocWork(placeBlock, 3 * int64_t{n});
-  PrefaultArray(place, 3 * int64_t{n});
+  MakeWorkPages(place, 3 * int64_t{n});
   if (!BuildColumnRuns(*grid, picture, startBlock, runBlock, &start, &runs, &columns, place)) {
     return false;
   }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "pipeline/picwriter.h"
-#include "system/defines/prefault.h"
+#include "pipeline/workpages.h"
 
 namespace {
 
@@ -145,9 +145,9 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
   if (!flat) z_ = AllocWork(zBlock_, room + kPad);
   if (!index_ || !x_ || (!flat && !z_)) return false;
   // Every entry is written below: the pages are made at once rather than fault by fault.
-  PrefaultArray(index_, room + kPad);
-  PrefaultArray(x_, 2 * (room + kPad));
-  if (z_) PrefaultArray(z_, room + kPad);
+  MakeWorkPages(index_, room + kPad);
+  MakeWorkPages(x_, 2 * (room + kPad));
+  if (z_) MakeWorkPages(z_, room + kPad);
   y_ = x_ + room + kPad;
   total_ = static_cast<int32_t>(total);
   for (int64_t at = total; at < total + kPad; ++at) {

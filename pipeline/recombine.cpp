@@ -16,35 +16,10 @@
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/segmentgrid.h"
+#include "pipeline/workpages.h"
 #include "system/defines/prefault.h"
 
 namespace {
-
-constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-
-// The pages of count elements from data made at once before they are written (PrefaultArray),
-// as large pages inside the block where a megabyte or more of them is missing. On a virtual
-// machine a small page made by the advice still costs most of its making when it is first
-// written, where large pages cost far less for the advice and for the first writing together:
-// a large drawing's first overlap pass loads its ends in about half the time. Only the advice is
-// asked for the block's own whole large pages and taken back once they are made, so that the
-// heap's pages made later around them fault as before.
-template <class T>
-void MakePages(T *data, int64_t count) noexcept {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t begin = (from + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (from + sizeof(T) * static_cast<size_t>(count)) & ~(kLargePage - 1);
-  void *const at = reinterpret_cast<void *>(begin);
-  const bool large = data && count > 0 && end > begin &&
-                     MissingPageBytes(at, end - begin) >= kPrefaultLeastBytes &&
-                     madvise(at, end - begin, MADV_HUGEPAGE) == 0;
-  PrefaultArray(data, count);
-  if (large) (void)madvise(at, end - begin, MADV_NOHUGEPAGE);
-#else
-  PrefaultArray(data, count);
-#endif
-}
 
 constexpr int kMaxCandidates = 256;
 // A seed in a crowd that reads at most this many cells (3 x 3 of the search's radius) reads
@@ -610,7 +585,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   int64_t made = 0;
   const auto makeAhead = [&] {
     const int64_t to = std::min(most, made + kEndStretch);
-    MakePages(end_ + made, to - made);
+    MakeWorkPages(end_ + made, to - made);
     made = to;
   };
   int k = 0;
@@ -673,7 +648,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   }
   nextEnd_ = AllocWork(nextBlock_, entryCount_);
   if (!nextEnd_) return false;
-  MakePages(nextEnd_, entryCount_);
+  MakeWorkPages(nextEnd_, entryCount_);
   LGridBounds bounds{};
   bounds.box = {box[0], box[1], box[2], box[3]};
   bounds.zmin = box[4];
@@ -711,12 +686,12 @@ int64_t Recombiner::FillCells() noexcept {
     cellMask_ = slots - 1;
     cellKey_ = AllocWork(cellKeyBlock_, slots);
     if (!cellKey_) return -1;
-    MakePages(cellKey_, slots);
+    MakeWorkPages(cellKey_, slots);
     std::fill(cellKey_, cellKey_ + slots, int64_t{0});
   }
   cellFirst_ = AllocWork(cellFirstBlock_, slots);
   if (!cellFirst_) return -1;
-  MakePages(cellFirst_, slots);
+  MakeWorkPages(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   int64_t occupied = 0;
   for (int m = 0; m < entryCount_; ++m) {

@@ -1,5 +1,6 @@
 // Overlap removal's preparation of the walk: the grids' box, the runs and every point's state.
 #include "pipeline/removeoverlaps_internal.h"
+#include "pipeline/workpages.h"
 
 namespace removeoverlaps {
 
@@ -22,6 +23,8 @@ bool OverlapRemover::FindGridBox(int threads) noexcept {
   double *xs = AllocWork(block, 2 * int64_t{n_});
   if (!xs) return false;
   double *ys = xs + n_;
+  // Nearly every point is lit: both halves are written almost whole.
+  MakeWorkPages(xs, 2 * int64_t{n_});
   // Read once for the box and for the grids' layout (InitCells would read them again).
   bounds_ = LSegmentGrid::BoundsOf(pic_);
   int count = 0;

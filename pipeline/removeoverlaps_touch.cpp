@@ -1,5 +1,6 @@
 // Overlap removal's first pass: every move is split where a point of another touches it.
 #include "pipeline/removeoverlaps_internal.h"
+#include "pipeline/workpages.h"
 
 namespace removeoverlaps {
 
@@ -159,6 +160,7 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       AMem<int32_t> stampBlock;
       int32_t *stamp = AllocWork(stampBlock, n_);
       if (!stamp) return false;
+      MakeWorkPages(stamp, n_);
       std::fill(stamp, stamp + n_, -1);
       if (!(walk ? TouchByWalking(*grid, stamp) : TouchThroughGrid(*grid, pieces, stamp))) {
         return false;

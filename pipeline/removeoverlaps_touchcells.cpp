@@ -1,7 +1,7 @@
 // The touch search of overlap removal through the pieces of the moves laid out cell by cell,
 // testing their boxes and projections in lanes.
 #include "pipeline/removeoverlaps_internal.h"
-#include "system/defines/prefault.h"
+#include "pipeline/workpages.h"
 
 namespace removeoverlaps {
 
@@ -29,10 +29,10 @@ class CellPieces {
     if (!box_ || !move_ || !key_ || !runEnd_) return false;
     // Every field of every piece is written below (a large drawing's pieces fill hundreds of
     // MiB): the pages are made at once, rather than fault by fault in the threads' fill.
-    PrefaultArray(box_, 4 * stride_);
-    PrefaultArray(move_, 6 * stride_);
-    PrefaultArray(key_, count);
-    PrefaultArray(runEnd_, count);
+    MakeWorkPages(box_, 4 * stride_);
+    MakeWorkPages(move_, 6 * stride_);
+    MakeWorkPages(key_, count);
+    MakeWorkPages(runEnd_, count);
     const int32_t total = pieces.PieceCount();
     threads = std::clamp(threads, 1, PointCells::kMostThreads);
     auto fill = [&](int t) {
@@ -242,6 +242,7 @@ bool OverlapRemover::TouchInThreads(const LSegmentGrid &grid, const SegmentCells
   AMem<int32_t> lookedBlock;
   int32_t *looked = AllocWork(lookedBlock, n_);
   if (!looked) return false;
+  MakeWorkPages(looked, n_);
   // Each thread's own stamps: a stamp only tells apart the pieces of one point's search.
   AMem<int32_t> stampBlocks[SplitChunks::kMostThreads];
   int32_t *stamps[SplitChunks::kMostThreads] = {stamp};
@@ -251,6 +252,7 @@ bool OverlapRemover::TouchInThreads(const LSegmentGrid &grid, const SegmentCells
       threads = w;  // fewer threads search
       break;
     }
+    MakeWorkPages(stamps[w], n_);
     std::fill(stamps[w], stamps[w] + n_, -1);
   }
   SplitChunks split;

@@ -1,5 +1,6 @@
 // The walk of overlap removal: every drawn point's window and its neighbours in the grid.
 #include "pipeline/removeoverlaps_internal.h"
+#include "pipeline/workpages.h"
 
 namespace removeoverlaps {
 
@@ -65,6 +66,7 @@ bool OverlapRemover::WindowsAhead(int threads) noexcept {
     windows_ = nullptr;
     return false;
   }
+  MakeWorkPages(windows_, n_);  // every point's window is written
   // Each thread reads the points and writes the windows of its own range; the walk starts once
   // every thread is done.
   auto part = [&](int t) {
@@ -134,6 +136,10 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   state_ = AllocWork(stateBlock_, n_);
   keys_ = AllocWork(keyBlock_, n_);
   if (!runLast_ || !state_ || !keys_) return false;
+  // Every point's run, state and key are written below.
+  MakeWorkPages(runLast_, n_);
+  MakeWorkPages(state_, n_);
+  MakeWorkPages(keys_, n_);
   // A large picture's runs and points are made ready by several threads.
   const int builders = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   const int preparers = SplitChunks::Threads(threads_, n_, kPrepareThreadPoints);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pipeline/picwriter.h"
-#include "system/defines/prefault.h"
+#include "pipeline/workpages.h"
 
 namespace {
 
@@ -51,14 +51,14 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   if (withEnds) ends_ = AllocWork(endBlock_, 4 * int64_t{total > 0 ? total : 1});
   if (!rank || !cells_ || !start_ || !move_ || (withEnds && !ends_)) return false;
   // Written whole below: their pages made at once rather than fault by fault.
-  PrefaultArray(rank, total);
-  PrefaultArray(move_, total);
-  if (ends_) PrefaultArray(ends_, 4 * int64_t{total});
+  MakeWorkPages(rank, total);
+  MakeWorkPages(move_, total);
+  if (ends_) MakeWorkPages(ends_, 4 * int64_t{total});
   // Without the ends, every piece's move is kept from this walk, so that the pieces are placed
   // without walking the moves a third time (each walk cuts every move at every cell line).
   AMem<int32_t> madeBlock;
   int32_t *made = withEnds ? nullptr : AllocWork(madeBlock, total > 0 ? total : 1);
-  if (made) PrefaultArray(made, total);
+  if (made) MakeWorkPages(made, total);
   int32_t g = 0;
   EachPiece(grid, picture, wanted, [&](int i, int cell, const LPicVector &, const LPicVector &) {
     if (made) made[g] = i;
