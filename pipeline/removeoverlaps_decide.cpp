@@ -230,17 +230,158 @@ bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
   return false;
 }
 
-bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
-                                 NearMemo *memo) const noexcept {
+// The box round the places still without their answer (lo..hi), for the blocks' tests.
+[[gnu::always_inline]] static inline void PendingBox(const double *qx, const double *qy,
+                                                     const double *qz, uint32_t pending, double *lo,
+                                                     double *hi) noexcept {
+  bool first = true;
+  for (; pending != 0; pending &= pending - 1) {
+    const int k = __builtin_ctz(pending);
+    const double v[3] = {qx[k], qy[k], qz[k]};
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = first ? v[c] : std::min(lo[c], v[c]);
+      hi[c] = first ? v[c] : std::max(hi[c], v[c]);
+    }
+    first = false;
+  }
+}
+
+template <class L>
+void OverlapRemover::FindBatch(NearBatch *b) const noexcept {
+  using V = typename L::V;
+  static_assert(kBatch % L::kCount == 0);
+  alignas(64) double qx[kBatch], qy[kBatch], qz[kBatch];
+  uint32_t pending = 0;
+  for (int k = 0; k < kBatch; ++k) {
+    const int q = b->q0 + b->step * std::min(k, b->count - 1);
+    b->found[k] = -1;
+    qx[k] = p_[q].x;
+    qy[k] = p_[q].y;
+    qz[k] = p_[q].z;
+    // A place that is not finite lies within no finite distance of any point (its distances
+    // are infinite or NaN): it has no near point.
+    if (k < b->count && std::isfinite(qx[k]) && std::isfinite(qy[k]) && std::isfinite(qz[k])) {
+      pending |= 1u << k;
+    }
+  }
+  if (!pending) return;
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  const PlaceBoxes *boxes = b->l - b->f >= kBoxedSearch ? Boxes() : nullptr;
+  if (boxes) PendingBox(qx, qy, qz, pending, lo, hi);
+  auto far = [&](int k, int j) { return boxes->FarFromBox(k, j, lo, hi, closeSq_); };
+  PlaceBoxes::Cursor cursor{b->f, PlaceBoxes::kHigh};
+  if (boxes) cursor = boxes->Start(b->f, b->l, far);
+  const V closeSq = L::Set(closeSq_);
+  while (pending != 0) {
+    int i;
+    if (boxes) {
+      i = boxes->Next(&cursor, b->l, far);
+    } else {
+      i = cursor.i <= b->l ? cursor.i++ : -1;
+    }
+    if (i < 0) break;
+    // Point i against every place, in DistanceSquared's operations in its order lane by lane
+    // (NaN is near nothing).
+    const LPicPoint &a = p_[i];
+    const V x = L::Set(a.x), y = L::Set(a.y), z = L::Set(a.z);
+    uint32_t near = 0;
+    for (int k = 0; k < kBatch; k += L::kCount) {
+      const V dy = L::Sub(y, L::Load(qy + k)), dx = L::Sub(x, L::Load(qx + k)),
+              dz = L::Sub(z, L::Load(qz + k));
+      const V d = L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz));
+      near |= (L::Le(d, closeSq) & ((1u << L::kCount) - 1)) << k;
+    }
+    near &= pending;
+    if (near == 0) continue;
+    for (; near != 0; near &= near - 1) {
+      const int k = __builtin_ctz(near);
+      if (match_.Compare(p_[b->q0 + b->step * k], a).compatible) {
+        b->found[k] = i;
+        pending &= ~(1u << k);
+      }
+    }
+    // The blocks' tests against the places still waiting alone.
+    if (boxes && pending != 0) PendingBox(qx, qy, qz, pending, lo, hi);
+  }
+}
+
+void OverlapRemover::FindBatchTwo(NearBatch *b) const noexcept {
+  FindBatch<TwoLanes>(b);
+}
+
+#if defined(VZ_WIDE_LANES)
+void OverlapRemover::FindBatchFour(NearBatch *b) const noexcept {
+  FindBatch<FourLanes>(b);
+}
+
+void OverlapRemover::FindBatchEight(NearBatch *b) const noexcept {
+  FindBatch<EightLanes>(b);
+}
+#endif
+
+bool OverlapRemover::NearFromBatch(int q, int f, int l, int step, NearBatch *b) const noexcept {
+  if (search_ == OverlapSearch::kGridWalk || f < 0 || l < f || l > runLast_[f] ||
+      l - f + 1 < kBatchFewest) {
+    return NearRun(q, f, l);
+  }
+  int k = (q - b->q0) * step;
+  if (b->q0 < 0 || b->step != step || k < 0 || k >= b->count || f > b->f || l < b->l) {
+    // The points from q on along its run by index, as the next rounds ask about them.
+    int count = 1;
+    while (count < kBatch && (step > 0 ? q + count <= runLast_[q]
+                                       : q - count >= 0 && runLast_[q - count] == runLast_[q])) {
+      ++count;
+    }
+    *b = NearBatch{q, step, count, f, l, {}};
+#if defined(VZ_WIDE_LANES)
+    if (lanes_ == OverlapLanes::kEight) {
+      FindBatchEight(b);
+    } else if (lanes_ == OverlapLanes::kFour) {
+      FindBatchFour(b);
+    } else {
+      FindBatchTwo(b);
+    }
+#else
+    FindBatchTwo(b);
+#endif
+    k = 0;
+  }
+  const LPicPoint &a = p_[q];
+  auto near = [&](int i) {
+    return DistanceSquared(a, p_[i]) <= closeSq_ && match_.Compare(a, p_[i]).compatible;
+  };
+  int found = -1;
+  for (int i = f; i < b->f && found < 0; ++i) {
+    if (near(i)) found = i;
+  }
+  if (found < 0) found = b->found[k];
+  for (int i = b->l + 1; i <= l && found < 0; ++i) {
+    if (near(i)) found = i;
+  }
+  // What the walk from f counts: the points before the one it stops at, or up to l.
+  work_ += (found >= 0 ? found : l) - f;
+  return found >= 0;
+}
+
+// The same q against the same stretch: its last look found it near nothing (a look that finds it
+// near grows the stretch, which asks about another point next), and the points beside the
+// stretch, which may widen it or not as they did, are the ones it found not near then. Taken
+// before the call: most rounds ask one of their three questions again unchanged.
+inline bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo,
+                                        NearBatch *batch, int step) const noexcept {
+  if (memo->q == q && memo->f == f && memo->l == l && search_ != OverlapSearch::kGridWalk) {
+    return false;
+  }
+  return NearStretchLooked(q, f, l, m, ownerRule, memo, batch, step);
+}
+
+bool OverlapRemover::NearStretchLooked(int q, int f, int l, int m, bool ownerRule, NearMemo *memo,
+                                       NearBatch *batch, int step) const noexcept {
   auto near = [&](int i) __attribute__((always_inline)) {
     return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
   };
   // The points known not near q from its last look (the reference search knows none).
   const NearMemo known = memo->q == q && search_ != OverlapSearch::kGridWalk ? *memo : NearMemo{};
-  // The same q against the same stretch: its last look found it near nothing (a look that finds
-  // it near grows the stretch, which asks about another point next), and the points beside the
-  // stretch, which may widen it or not as they did, are the ones it found not near then.
-  if (known.q == q && known.f == f && known.l == l) return false;
   int farBefore = -1, farAfter = -1;
   const int before = p_[f].runPrev;
   if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q)) {
@@ -257,7 +398,7 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
     inside = (f != memo->f && nearRun(f, p_[memo->f].runPrev)) ||
              (l != memo->l && nearRun(p_[memo->l].runNext, l));
   } else {
-    inside = NearRun(q, f, l);
+    inside = batch ? NearFromBatch(q, f, l, step, batch) : NearRun(q, f, l);
   }
   if (inside) {
     memo->q = -1;
@@ -401,6 +542,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   // pairwise work of Decide where every point is near every other.
   int aCount = 1, bCount = 1;
   NearMemo aForward, bBackward, bForward;
+  NearBatch aBatch, bBackBatch, bAheadBatch;
   // The reference search grows A one round at a time whatever B does.
   const bool alone = search_ != OverlapSearch::kGridWalk;
   for (int guard = 0; guard < 3 * n_; ++guard) {
@@ -413,7 +555,8 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     // A forward.
     const int na = p_[aEnd].runNext;
     if (aCount < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m &&
-        na != bStart && na != bEnd && NearStretch(na, bStart, bEnd, m, true, &aForward)) {
+        na != bStart && na != bEnd &&
+        NearStretch(na, bStart, bEnd, m, true, &aForward, &aBatch, 1)) {
       aEnd = na;
       ++aCount;
       grew = true;
@@ -422,7 +565,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int pb = p_[bStart].runPrev;
     if (bCount < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
         p_[pb].owner != m && pb != bEnd && pb != m && pb != aEnd &&
-        NearStretch(pb, m, aEnd, m, false, &bBackward)) {
+        NearStretch(pb, m, aEnd, m, false, &bBackward, &bBackBatch, -1)) {
       bStart = pb;
       ++bCount;
       grew = true;
@@ -431,7 +574,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int nb = p_[bEnd].runNext;
     if (bCount < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && LinkLit(bEnd) &&
         p_[nb].owner != m && nb != bStart && nb != m && nb != aEnd &&
-        NearStretch(nb, m, aEnd, m, false, &bForward)) {
+        NearStretch(nb, m, aEnd, m, false, &bForward, &bAheadBatch, 1)) {
       bEnd = nb;
       ++bCount;
       grew = true;
@@ -450,9 +593,12 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   vain_.m = -1;  // what Decide and the owners change may let B grow otherwise
   Decide(m, aEnd, bStart, bEnd, removed);
   int steps = 0;
-  for (int i = bStart; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+  // Inside a run the next point is the next index: the walk does not wait for each link.
+  const int last = search_ != OverlapSearch::kGridWalk ? runLast_[bStart] : -1;
+  for (int i = bStart; i >= 0 && steps <= n_; ++steps) {
     p_[i].owner = m;
     if (i == bEnd) break;
+    i = i < last ? i + 1 : p_[i].runNext;
   }
   (void)Work(steps);
 }
