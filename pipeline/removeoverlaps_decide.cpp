@@ -87,13 +87,19 @@ inline bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
 }
 
 // The sum only grows (a length is never negative, and a NaN stays), so once it reaches `least`
-// the whole run's does too.
+// the whole run's does too. Inside a run the next point is the next index: the sum does not wait
+// for each link to load (the reference search follows the links); each length is
+// PointDistance's arithmetic, inlined.
 bool OverlapRemover::RunShorter(int a, int b, double least) const noexcept {
   double len = 0.0;
   int steps = 0;
-  for (int i = a; i != b && p_[i].runNext >= 0 && steps < n_; i = p_[i].runNext, ++steps) {
-    len += PointDistance(p_[i], p_[p_[i].runNext]);
+  const int last = search_ != OverlapSearch::kGridWalk ? runLast_[a] : -1;
+  for (int i = a; i != b && steps < n_; ++steps) {
+    const int next = i < last ? i + 1 : p_[i].runNext;
+    if (next < 0) break;
+    len += std::sqrt(DistanceSquared(p_[i], p_[next]));
     if (len >= least) return false;
+    i = next;
   }
   return len < least;
 }
