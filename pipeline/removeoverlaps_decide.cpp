@@ -438,7 +438,7 @@ inline bool OverlapRemover::BFixed(int m, int f, int l, int bCount) const noexce
 // first time knows nothing far, and a B of a few points in one range of indexes is walked by
 // index, as NearInRun walks it.
 bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount,
-                                NearMemo *memo) noexcept {
+                                NearMemo *memo, NearBatch *batch) noexcept {
   constexpr int kFew = 16;
   const int before = p_[f].runPrev, after = p_[l].runNext;
   const bool beforeMay = before >= 0 && LinkLit(before) && Widen(before, m, true, l, -1);
@@ -503,7 +503,7 @@ bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int 
     }
     bool grows;
     if (!plain || memo->q == q) {
-      grows = NearStretch(q, f, l, m, true, memo);
+      grows = NearStretch(q, f, l, m, true, memo, batch, 1);
     } else {
       // NearStretch for a point it was never asked about, but for the memo: the growth ends
       // with A's, and no later round asks about the same point.
@@ -553,7 +553,9 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   const bool alone = search_ != OverlapSearch::kGridWalk;
   for (int guard = 0; guard < 3 * n_; ++guard) {
     if (alone && BFixed(m, bStart, bEnd, bCount)) {
-      if (!GrowAAlone(m, bStart, bEnd, 3 * n_ - guard, &aEnd, &aCount, &aForward)) return;
+      if (!GrowAAlone(m, bStart, bEnd, 3 * n_ - guard, &aEnd, &aCount, &aForward, &aBatch)) {
+        return;
+      }
       break;
     }
     if (Work(1)) return;

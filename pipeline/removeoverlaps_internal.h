@@ -532,7 +532,8 @@ class OverlapRemover {
   // grows A alone by one point or ends it. Those rounds, at most `rounds`, with the units and
   // polls of each; false on abort.
   bool BFixed(int m, int f, int l, int bCount) const noexcept;
-  bool GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount, NearMemo *memo) noexcept;
+  bool GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount, NearMemo *memo,
+                  NearBatch *batch) noexcept;
   // Near (and compatible) to some point of the stretch from..to (both in it).
   [[gnu::always_inline]] bool NearRun(int q, int from, int to) const noexcept;
   // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points
