@@ -236,44 +236,35 @@ bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
   return false;
 }
 
-// The box round the places still without their answer (lo..hi), for the blocks' tests.
-[[gnu::always_inline]] static inline void PendingBox(const double *qx, const double *qy,
-                                                     const double *qz, uint32_t pending, double *lo,
-                                                     double *hi) noexcept {
-  bool first = true;
-  for (; pending != 0; pending &= pending - 1) {
-    const int k = __builtin_ctz(pending);
-    const double v[3] = {qx[k], qy[k], qz[k]};
-    for (int c = 0; c < 3; ++c) {
-      lo[c] = first ? v[c] : std::min(lo[c], v[c]);
-      hi[c] = first ? v[c] : std::max(hi[c], v[c]);
-    }
-    first = false;
-  }
-}
-
 template <class L>
 void OverlapRemover::FindBatch(NearBatch *b) const noexcept {
   using V = typename L::V;
   static_assert(kBatch % L::kCount == 0);
   alignas(64) double qx[kBatch], qy[kBatch], qz[kBatch];
   uint32_t pending = 0;
+  // The box round the places, for the blocks' tests; it stays as it is while places get their
+  // answers (narrowed to the places still waiting, it passed over more blocks but took as long).
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   for (int k = 0; k < kBatch; ++k) {
-    const int q = b->q0 + b->step * std::min(k, b->count - 1);
+    const LPicPoint &q = p_[b->q0 + b->step * std::min(k, b->count - 1)];
     b->found[k] = -1;
-    qx[k] = p_[q].x;
-    qy[k] = p_[q].y;
-    qz[k] = p_[q].z;
+    qx[k] = q.x;
+    qy[k] = q.y;
+    qz[k] = q.z;
     // A place that is not finite lies within no finite distance of any point (its distances
     // are infinite or NaN): it has no near point.
-    if (k < b->count && std::isfinite(qx[k]) && std::isfinite(qy[k]) && std::isfinite(qz[k])) {
-      pending |= 1u << k;
+    if (k >= b->count || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
+      continue;
     }
+    const double v[3] = {q.x, q.y, q.z};
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = pending ? std::min(lo[c], v[c]) : v[c];
+      hi[c] = pending ? std::max(hi[c], v[c]) : v[c];
+    }
+    pending |= 1u << k;
   }
   if (!pending) return;
-  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   const PlaceBoxes *boxes = b->l - b->f >= kBoxedSearch ? Boxes() : nullptr;
-  if (boxes) PendingBox(qx, qy, qz, pending, lo, hi);
   auto far = [&](int k, int j) { return boxes->FarFromBox(k, j, lo, hi, closeSq_); };
   PlaceBoxes::Cursor cursor{b->f, PlaceBoxes::kHigh};
   if (boxes) cursor = boxes->Start(b->f, b->l, far);
@@ -306,8 +297,6 @@ void OverlapRemover::FindBatch(NearBatch *b) const noexcept {
         pending &= ~(1u << k);
       }
     }
-    // The blocks' tests against the places still waiting alone.
-    if (boxes && pending != 0) PendingBox(qx, qy, qz, pending, lo, hi);
   }
 }
 
