@@ -8,7 +8,16 @@ namespace removeoverlaps {
 // q.
 void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
   const int l = runLast_[q];
-  const int f = static_cast<int>(std::lower_bound(runLast_, runLast_ + q, l) - runLast_);
+  // The first index that holds l, searched back from q in doubling steps (the entries near q
+  // are the ones the stretches just read), then by halves inside the last step.
+  int at = q;
+  int64_t step = 1;
+  while (at - step >= 0 && runLast_[at - step] == l) {
+    at -= static_cast<int>(step);
+    step *= 2;
+  }
+  const int from = static_cast<int>(std::max<int64_t>(at - step + 1, 0));
+  const int f = static_cast<int>(std::lower_bound(runLast_ + from, runLast_ + at, l) - runLast_);
   if (l > f && p_[l].runNext == f) {
     *first = q;
     *last = p_[q].runPrev;
