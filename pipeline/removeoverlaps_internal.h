@@ -508,8 +508,9 @@ class OverlapRemover {
   // hold q or the stretch has lost points since): the points of f..l outside the batch's stretch
   // are asked one by one, before and after its answer in the stretch's order.
   bool NearFromBatch(int q, int f, int l, int step, NearBatch *batch) const noexcept;
-  // Fills the batch's answers for the stretch b->f..b->l, b->count points from b->q0.
-  // FindBatch's search, the batch's places tested L::kCount at a time.
+  // Fills the batch's answers for the stretch b->f..b->l, b->count points from b->q0, the
+  // places tested L::kCount at a time (compiled once for each instruction set: a lane operation
+  // must not sit in a lambda, which is compiled without the caller's target).
   template <class L>
   [[gnu::always_inline]] inline void FindBatch(NearBatch *b) const noexcept;
   [[gnu::noinline]] void FindBatchTwo(NearBatch *b) const noexcept;
