@@ -528,6 +528,23 @@ class ScanSimulator {
     }
   }
   bool BuildTree();
+  // The greatest key of the leaves outside a .. b (-infinity for none).
+  double KeyOutside(int a, int b) const {
+    const Node *node = tree_.Data();
+    double most = -INFINITY;
+    auto take = [&](int l, int r) {
+      for (l += treeLeaves_, r += treeLeaves_ + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1) most = std::max(most, node[l++].key);
+        if (r & 1) most = std::max(most, node[--r].key);
+      }
+    };
+    if (a > 0) take(0, a - 1);
+    if (b + 1 < treeLeaves_) take(b + 1, treeLeaves_ - 1);
+    return most;
+  }
+  // Before leaves a .. b are set again: their bounds that the look for the worst point would take
+  // in full at the top of the tree, one walk up the tree each, are taken here, greatest first.
+  void ExactBelowTop(int from, int to, int a, int b);
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
   // on for the next point); *window: the samples it read. *end: where the last point's window
   // ended when that point was i - 1 (the window's end only moves on from point to point), else
@@ -568,6 +585,7 @@ class ScanSimulator {
   HArray<double> gatherX_{0, 1024}, gatherY_{0, 1024}, gatherZ_{0, 1024};
   // The max-tree: tree_[1] holds the first point of the greatest key; treeLeaves_ leaves.
   HArray<Node> tree_{0, 1024};
+  HArray<int32_t> bounds_{0, 1024};  // ExactBelowTop's leaves
   int treeLeaves_ = 0;
   bool treeReady_ = false;
   bool failed_ = false;  // memory ran out while a window's samples were gathered
@@ -1119,6 +1137,37 @@ bool ScanSimulator::BuildTree() {
   return true;
 }
 
+void ScanSimulator::ExactBelowTop(int from, int to, int a, int b) {
+  // The look takes the top of the tree in full while it is a bound, and ends at the first point of
+  // the greatest key known in full. Every bound below the greatest key known in full (or kept
+  // outside a .. b) stays a bound there, and every other one comes to the top in turn, greatest
+  // first; a bound that equals such a key is taken in full too, which changes only what is known.
+  // So the same bounds are taken here, greatest first, and the leaves set once.
+  double known = KeyOutside(a, b);
+  for (int s = a; s <= b; ++s) {
+    if (rangeWithin_[s] != kAtMost) known = std::max(known, Key(s));
+  }
+  int n = 0;
+  for (int s = a; s <= b; ++s) {
+    if (rangeWithin_[s] != kAtMost) continue;
+    const double key = Key(s);
+    if (!(key >= known)) continue;
+    // Without room the look takes them as before.
+    if (n == bounds_.Count() && !bounds_.SetSize(n < 64 ? 64 : 2 * n)) return;
+    bounds_[n++] = s;
+  }
+  int32_t *leaf = bounds_.Data();
+  std::sort(leaf, leaf + n, [&](int32_t u, int32_t v) {
+    return rangeDev_[u] > rangeDev_[v] || (rangeDev_[u] == rangeDev_[v] && u < v);
+  });
+  for (int k = 0; k < n; ++k) {
+    const int s = leaf[k];
+    if (Key(s) < known) break;
+    Exact(from, to, rangeLo_ + s);
+    known = std::max(known, Key(s));
+  }
+}
+
 bool ScanSimulator::Finish() {
   if (valid_ && shortcuts_ && rangeHi_ >= rangeLo_) {
     int index = -1;
@@ -1213,7 +1262,10 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     if (!treeReady_) {
       if (!BuildTree()) return false;
     } else {
-      if (first <= last) SetKeys(first - lo, last - lo);
+      if (first <= last) {
+        ExactBelowTop(from, to, first - lo, last - lo);
+        SetKeys(first - lo, last - lo);
+      }
     }
     // The worst is the first point of the greatest deviation, as a scan in order finds it: the
     // picture's first point, unmarked, is taken whatever it holds, and a later one only when its
