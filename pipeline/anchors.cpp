@@ -447,6 +447,13 @@ class ScanSimulator {
   // past lastTouched matches the earlier run, and takes again the deviations of the points whose
   // windows read samples that changed (as the windows were before).
   bool Resimulate(int from, int to, int start, int lastTouched, int *firstPoint, int *lastPoint);
+  // Before Resimulate stores the samples of start .. stop - 1 (simulated into scratch_): how far
+  // the samples of the points first .. last moved, for those whose windows read only samples of
+  // points that keep their dwell and count (shift_, from shiftFirst_; NaN for the others).
+  bool Shifts(int from, int start, int stop, int oldEnd, int first, int last);
+  // Point i's deviation bounded from the one kept and how far the samples of its window moved
+  // (Shifts); false where that bound cannot be had.
+  bool ShiftedBound(int i, double moved);
   // The points of the range search whose windows (as the states give them) meet the samples
   // [changedFrom, oldEnd): *firstPoint .. *lastPoint.
   void Affected(int from, int to, int changedFrom, int oldEnd, int *firstPoint,
@@ -499,6 +506,9 @@ class ScanSimulator {
   void Exact(int from, int to, int i);
   // The old scan over every point in order: the first of the greatest deviation, values stored.
   void ScanInOrder(int from, int to, int *index, double *deviation);
+  // The deviation a look reads for leaf s: a point shown within the bound holds 0, whatever its
+  // bound (kept for the next look) says.
+  double Held(int s) const { return rangeWithin_[s] == kWithin ? 0.0 : rangeDev_[s]; }
   // The max-tree over the points' deviations (leaf s: point rangeLo_ + s).
   double Key(int s) const;
   // A node of the tree: the first leaf of the greatest key below it (-1 for none) and that key,
@@ -581,6 +591,11 @@ class ScanSimulator {
   mutable Cursor countCursor_, endCursor_, placeCursor_;
   // A resimulation's new dwells and sample counts, from its start.
   HArray<int32_t> newDwell_{0, 1024}, newCount_{0, 1024};
+  // How far the samples of a resimulation moved (from the first that a point keeping its dwell
+  // and count holds), and how far those of each point's window moved (shift_, from shiftFirst_,
+  // shiftCount_ points).
+  HArray<double> moved_{0, 1024}, shift_{0, 1024};
+  int shiftFirst_ = 0, shiftCount_ = 0;
   // A window's samples gathered where their blocks lie apart.
   HArray<double> gatherX_{0, 1024}, gatherY_{0, 1024}, gatherZ_{0, 1024};
   // The max-tree: tree_[1] holds the first point of the greatest key; treeLeaves_ leaves.
@@ -589,8 +604,9 @@ class ScanSimulator {
   int treeLeaves_ = 0;
   bool treeReady_ = false;
   bool failed_ = false;  // memory ran out while a window's samples were gathered
-  // What rangeDev_ holds of a point's deviation: kExact, kWithin (shown within below, kept as 0)
-  // or kAtMost (shown no more than the value kept, taken in full once it could be the worst).
+  // What rangeDev_ holds of a point's deviation: kExact, kWithin (shown no more than the value
+  // kept, which is within below: read as 0) or kAtMost (shown no more than the value kept, taken in
+  // full once it could be the worst).
   static constexpr uint8_t kExact = 0, kWithin = 1, kAtMost = 2;
   HArray<uint8_t> rangeWithin_{0, 1024};
   bool valid_ = false;
@@ -898,6 +914,8 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   Affected(from, to, changedFrom, oldEnd, firstPoint, lastPoint);
   if (pristine_ && !Unpack()) return false;
   ForgetCursors();
+  if (!Shifts(from, start, stop, oldEnd, *firstPoint, *lastPoint)) return false;
+  ForgetCursors();
   const int made = scratch_.Count();
   for (int i = start, at = 0; i < stop; ++i) {
     const int k = i - from, n = newCount_[i - start];
@@ -925,6 +943,77 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     states[k].dwell = newDwell_[i - start];
   }
   total_ += made - (oldEnd - changedFrom);
+  return true;
+}
+
+bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first, int last) {
+  shiftCount_ = 0;
+  // q: the first range index from which every point resimulated keeps its dwell and its count, so
+  // that from its samples on the new run is the old one moved sample by sample.
+  const State *states = states_.Data();
+  int q = start;
+  for (int i = start; i < stop; ++i) {
+    const int k = i - from;
+    if (newCount_[i - start] != sampleCount_[k] || newDwell_[i - start] != states[k].dwell)
+      q = i + 1;
+  }
+  if (q >= stop || first > last) return true;
+  int at = 0;
+  for (int i = start; i < q; ++i) at += newCount_[i - start];
+  const int base = CountBefore(q - from);
+  if (!moved_.SetSize(oldEnd - base) || !shift_.SetSize(last - first + 1)) return false;
+  double *moved = moved_.Data();
+  // A move is taken as |dx| + |dy| + |dz| (no less than its length). A sample that is not finite,
+  // or that has a coordinate below 1e-140 but not 0, moves by infinity: the bound is not taken
+  // there (a segment shorter than 1e-160 can make its distance's division underflow).
+  const double *nx = scratch_.X(), *ny = scratch_.Y(), *nz = scratch_.Z();
+  const double *ox = range_.X(), *oy = range_.Y(), *oz = range_.Z();
+  auto tiny = [](double v) { return v != 0.0 && std::fabs(v) < 1e-140; };
+  for (int i = q, g = 0; i < stop; ++i) {
+    const int k = i - from, n = newCount_[i - start], b = block_[k];
+    for (int m = 0; m < n; ++m, ++g, ++at) {
+      const double x = nx[at], y = ny[at], z = nz[at];
+      const double d =
+          std::fabs(x - ox[b + m]) + std::fabs(y - oy[b + m]) + std::fabs(z - oz[b + m]);
+      moved[g] = d < INFINITY && !tiny(x) && !tiny(y) && !tiny(z) ? d : INFINITY;
+    }
+  }
+  shiftFirst_ = first;
+  shiftCount_ = last - first + 1;
+  for (int j = first; j <= last; ++j) {
+    Window w{};
+    RangeWindow(from, rangeTo_, j, &w);
+    double most = NAN;
+    if (w.first >= base) {
+      most = 0.0;
+      const int end = w.last < oldEnd - 1 ? w.last : oldEnd - 1;
+      for (int g = w.first; g <= end; ++g) most = moved[g - base] > most ? moved[g - base] : most;
+    }
+    shift_[j - first] = most;
+  }
+  return true;
+}
+
+bool ScanSimulator::ShiftedBound(int i, double moved) {
+  // The samples of the window moved by at most `moved` each, so every segment's distance from the
+  // point did too, and so did the least of them. The deviation as computed differs from that
+  // least distance by a few roundings of the coordinates' size; 2^-40 of it (and 1e-140 where
+  // the distances are tiny) is far more. The point then holds the bound it was shown by (or the
+  // deviation in full) grown by both.
+  const int slot = i - rangeLo_;
+  const double kept = rangeDev_[slot];
+  const LPicPoint &pt = pic_.pointData[i];
+  constexpr double kSafe = 1e150;
+  const double size =
+      std::max({std::fabs(pt.x), std::fabs(pt.y), std::fabs(pt.z), kMaxPosition}) + 1.0;
+  if (!(moved >= 0.0 && moved < INFINITY && kept >= 0.0 && kept < INFINITY && size < kSafe)) {
+    return false;
+  }
+  const double slack = 2.0 * (0x1p-40 * size + 1e-140);
+  const double reach = std::sqrt(kept) + moved + slack;
+  const double bound = reach * reach * (1.0 + 0x1p-40);
+  rangeWithin_[slot] = bound <= rangeBelow_ ? kWithin : kAtMost;
+  rangeDev_[slot] = bound;
   return true;
 }
 
@@ -1068,7 +1157,7 @@ void ScanSimulator::Classify(int from, int to, int i, bool finite) {
   const double one = finite ? OneSegment(from, i, w) : -1.0;
   if (one >= 0.0 && one <= rangeBelow_) {
     rangeWithin_[slot] = kWithin;
-    rangeDev_[slot] = 0.0;
+    rangeDev_[slot] = one;
   } else if (one >= 0.0) {
     rangeWithin_[slot] = kAtMost;
     rangeDev_[slot] = one;
@@ -1098,7 +1187,7 @@ void ScanSimulator::ScanInOrder(int from, int to, int *index, double *deviation)
     if (rangeWithin_[slot] == kAtMost && !pt.mark && (i == 0 || rangeDev_[slot] > *deviation)) {
       Exact(from, to, i);
     }
-    pt.value = rangeDev_[slot];
+    pt.value = Held(slot);
     if (pt.mark) continue;
     if (i == 0 || pt.value > *deviation) {
       *index = i;
@@ -1119,7 +1208,7 @@ double ScanSimulator::Key(int s) const {
   // the worst so far.
   const int i = rangeLo_ + s;
   if (i == 0 || pic_.pointData[i].mark) return -INFINITY;
-  const double v = rangeDev_[s];
+  const double v = Held(s);
   return v == v ? v : -INFINITY;
 }
 
@@ -1198,6 +1287,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
   rangeBelow_ = below;
   rangeLo_ = lo;
   rangeHi_ = hi;
+  shiftCount_ = 0;
   // The points whose deviations are taken again.
   int first = lo, last = hi;
   if (!valid_) {
@@ -1255,7 +1345,11 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     const LPicVector end = Place(total_ - 1);
     finite = std::isfinite(end.x) && std::isfinite(end.y) && std::isfinite(end.z);
   }
-  for (int i = first; i <= last; ++i) Classify(from, to, i, finite);
+  for (int i = first; i <= last; ++i) {
+    const int s = i - shiftFirst_;
+    if (s >= 0 && s < shiftCount_ && ShiftedBound(i, shift_[s])) continue;
+    Classify(from, to, i, finite);
+  }
   if (!shortcuts_) {
     ScanInOrder(from, to, index, deviation);
   } else if (points > 0) {
@@ -1275,7 +1369,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     if (lo == 0 && !pic_.pointData[0].mark) {
       if (rangeWithin_[0] == kAtMost) Exact(from, to, 0);
       best = 0;
-      worst = rangeDev_[0];
+      worst = Held(0);
     }
     for (;;) {
       const int s = tree_[1].leaf;
@@ -1291,7 +1385,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     }
     *index = best;
     *deviation = worst;
-    if (best >= 0) pic_.pointData[best].value = rangeDev_[best - lo];
+    if (best >= 0) pic_.pointData[best].value = Held(best - lo);
     // The search's caller takes a closed run's last point as its first, and reads that one's
     // value.
     if (best == run.last && run.closed != 0) {
