@@ -456,8 +456,10 @@ class ScanSimulator {
   bool ShiftedBound(int i, double moved);
   // The points of the range search whose windows (as the states give them) meet the samples
   // [changedFrom, oldEnd): *firstPoint .. *lastPoint.
-  void Affected(int from, int to, int changedFrom, int oldEnd, int *firstPoint,
-                int *lastPoint) const;
+  // Both are looked for outwards from the points near them (nearFirst, nearLast): a change's
+  // windows lie close to it.
+  void Affected(int from, int to, int changedFrom, int oldEnd, int64_t nearFirst, int64_t nearLast,
+                int *firstPoint, int *lastPoint) const;
   // The squared distance of point i of the range search from one segment of its window, which
   // its deviation is no more than, the samples all finite; -1 where that cannot be told.
   double OneSegment(int from, int i, const Window &window) const;
@@ -529,10 +531,14 @@ class ScanSimulator {
       node[v] = Better(node[2 * v], node[2 * v + 1]);
     }
   }
-  // SetKey for the leaves a .. b, each node above them worked out once.
-  void SetKeys(int a, int b) {
+  // SetKey for the leaves a .. b, in two parts: the leaves, then each node above them worked out
+  // once.
+  void SetLeaves(int a, int b) {
     Node *node = tree_.Data();
     for (int s = a; s <= b; ++s) node[treeLeaves_ + s].key = Key(s);
+  }
+  void SetAbove(int a, int b) {
+    Node *node = tree_.Data();
     for (int l = (treeLeaves_ + a) >> 1, r = (treeLeaves_ + b) >> 1; l >= 1; l >>= 1, r >>= 1) {
       for (int v = l; v <= r; ++v) node[v] = Better(node[2 * v], node[2 * v + 1]);
     }
@@ -552,8 +558,9 @@ class ScanSimulator {
     if (b + 1 < treeLeaves_) take(b + 1, treeLeaves_ - 1);
     return most;
   }
-  // Before leaves a .. b are set again: their bounds that the look for the worst point would take
-  // in full at the top of the tree, one walk up the tree each, are taken here, greatest first.
+  // Between SetLeaves and SetAbove of leaves a .. b: their bounds that the look for the worst point
+  // would take in full at the top of the tree, one walk up the tree each, are taken here, greatest
+  // first.
   void ExactBelowTop(int from, int to, int a, int b);
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
   // on for the next point); *window: the samples it read. *end: where the last point's window
@@ -595,6 +602,7 @@ class ScanSimulator {
   // and count holds), and how far those of each point's window moved (shift_, from shiftFirst_,
   // shiftCount_ points).
   HArray<double> moved_{0, 1024}, shift_{0, 1024};
+  HArray<int32_t> queue_{0, 1024};
   int shiftFirst_ = 0, shiftCount_ = 0;
   // A window's samples gathered where their blocks lie apart.
   HArray<double> gatherX_{0, 1024}, gatherY_{0, 1024}, gatherZ_{0, 1024};
@@ -911,7 +919,8 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   }
   const int changedFrom = CountBefore(start - from);
   const int oldEnd = CountBefore(stop - from);
-  Affected(from, to, changedFrom, oldEnd, firstPoint, lastPoint);
+  Affected(from, to, changedFrom, oldEnd, int64_t{start} - seek_ - 2, int64_t{stop} + 2, firstPoint,
+           lastPoint);
   if (pristine_ && !Unpack()) return false;
   ForgetCursors();
   if (!Shifts(from, start, stop, oldEnd, *firstPoint, *lastPoint)) return false;
@@ -968,16 +977,25 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first,
   // there (a segment shorter than 1e-160 can make its distance's division underflow).
   const double *nx = scratch_.X(), *ny = scratch_.Y(), *nz = scratch_.Z();
   const double *ox = range_.X(), *oy = range_.Y(), *oz = range_.Z();
-  auto tiny = [](double v) { return v != 0.0 && std::fabs(v) < 1e-140; };
+  auto tiny = [](double v) {
+    const double a = std::fabs(v);
+    return (a > 0.0) & (a < 1e-140);
+  };
   for (int i = q, g = 0; i < stop; ++i) {
     const int k = i - from, n = newCount_[i - start], b = block_[k];
     for (int m = 0; m < n; ++m, ++g, ++at) {
       const double x = nx[at], y = ny[at], z = nz[at];
       const double d =
           std::fabs(x - ox[b + m]) + std::fabs(y - oy[b + m]) + std::fabs(z - oz[b + m]);
-      moved[g] = d < INFINITY && !tiny(x) && !tiny(y) && !tiny(z) ? d : INFINITY;
+      const bool bad = !(d < INFINITY) || tiny(x) || tiny(y) || tiny(z);
+      moved[g] = bad ? INFINITY : d;
     }
   }
+  // The most each window moved, the windows' ends only moving on: a queue of the samples that
+  // are the most of the rest of the window read so far, falling.
+  if (!queue_.SetSize(oldEnd - base)) return false;
+  int32_t *queue = queue_.Data();
+  int head = 0, tail = 0, next = 0;
   shiftFirst_ = first;
   shiftCount_ = last - first + 1;
   for (int j = first; j <= last; ++j) {
@@ -985,9 +1003,13 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first,
     RangeWindow(from, rangeTo_, j, &w);
     double most = NAN;
     if (w.first >= base) {
-      most = 0.0;
-      const int end = w.last < oldEnd - 1 ? w.last : oldEnd - 1;
-      for (int g = w.first; g <= end; ++g) most = moved[g - base] > most ? moved[g - base] : most;
+      const int end = (w.last < oldEnd - 1 ? w.last : oldEnd - 1) - base;
+      for (; next <= end; ++next) {
+        while (tail > head && moved[queue[tail - 1]] <= moved[next]) --tail;
+        queue[tail++] = next;
+      }
+      while (tail > head && queue[head] < w.first - base) ++head;
+      most = tail > head ? moved[queue[head]] : 0.0;
     }
     shift_[j - first] = most;
   }
@@ -1017,34 +1039,62 @@ bool ScanSimulator::ShiftedBound(int i, double moved) {
   return true;
 }
 
-void ScanSimulator::Affected(int from, int to, int changedFrom, int oldEnd, int *firstPoint,
-                             int *lastPoint) const {
+namespace {
+
+// The first k of [lo, hi) where holds(k) (false, then true along k; hi where it never holds),
+// looked for outwards from near in growing steps and then halving, as a halving search over the
+// whole of [lo, hi) finds it.
+template <class Holds>
+int FirstFrom(int lo, int hi, int64_t near, Holds holds) {
+  int a = lo, b = hi;  // the first lies in [a, b]
+  const int at = static_cast<int>(near < lo ? lo : (near > hi ? hi : near));
+  if (at < hi && holds(at)) {
+    b = at;
+    for (int step = 1; b - step >= a; step *= 2) {
+      if (!holds(b - step)) {
+        a = b - step + 1;
+        break;
+      }
+      b -= step;
+    }
+  } else if (at < hi) {
+    a = at + 1;
+    for (int step = 1; a + step - 1 < b; step *= 2) {
+      if (holds(a + step - 1)) {
+        b = a + step - 1;
+        break;
+      }
+      a += step;
+    }
+  }
+  while (a < b) {
+    const int mid = a + (b - a) / 2;
+    if (holds(mid)) {
+      b = mid;
+    } else {
+      a = mid + 1;
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+void ScanSimulator::Affected(int from, int to, int changedFrom, int oldEnd, int64_t nearFirst,
+                             int64_t nearLast, int *firstPoint, int *lastPoint) const {
   // A window's ends only move on from point to point: the points whose windows meet
   // [changedFrom, oldEnd) lie in one stretch.
   Window w{};
-  int lo = rangeLo_, hi = rangeHi_ + 1;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    RangeWindow(from, to, mid, &w);
-    if (w.last >= changedFrom) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  *firstPoint = lo;
-  lo = rangeLo_;
-  hi = rangeHi_ + 1;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    RangeWindow(from, to, mid, &w);
-    if (w.first < oldEnd) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  *lastPoint = lo - 1;
+  *firstPoint = FirstFrom(rangeLo_, rangeHi_ + 1, nearFirst, [&](int k) {
+    RangeWindow(from, to, k, &w);
+    return w.last >= changedFrom;
+  });
+  *lastPoint = FirstFrom(rangeLo_, rangeHi_ + 1, nearLast,
+                         [&](int k) {
+                           RangeWindow(from, to, k, &w);
+                           return w.first >= oldEnd;
+                         }) -
+               1;
 }
 
 bool ScanSimulator::Unpack() {
@@ -1231,29 +1281,30 @@ void ScanSimulator::ExactBelowTop(int from, int to, int a, int b) {
   // the greatest key known in full. Every bound below the greatest key known in full (or kept
   // outside a .. b) stays a bound there, and every other one comes to the top in turn, greatest
   // first; a bound that equals such a key is taken in full too, which changes only what is known.
-  // So the same bounds are taken here, greatest first, and the leaves set once.
+  // So the same bounds are taken here, greatest first, and the nodes above set once.
+  Node *node = tree_.Data() + treeLeaves_;
   double known = KeyOutside(a, b);
   for (int s = a; s <= b; ++s) {
-    if (rangeWithin_[s] != kAtMost) known = std::max(known, Key(s));
+    if (rangeWithin_[s] != kAtMost) known = std::max(known, node[s].key);
   }
   int n = 0;
   for (int s = a; s <= b; ++s) {
-    if (rangeWithin_[s] != kAtMost) continue;
-    const double key = Key(s);
-    if (!(key >= known)) continue;
+    const double key = node[s].key;
+    if (rangeWithin_[s] != kAtMost || !(key > -INFINITY && key >= known)) continue;
     // Without room the look takes them as before.
     if (n == bounds_.Count() && !bounds_.SetSize(n < 64 ? 64 : 2 * n)) return;
     bounds_[n++] = s;
   }
   int32_t *leaf = bounds_.Data();
   std::sort(leaf, leaf + n, [&](int32_t u, int32_t v) {
-    return rangeDev_[u] > rangeDev_[v] || (rangeDev_[u] == rangeDev_[v] && u < v);
+    return node[u].key > node[v].key || (node[u].key == node[v].key && u < v);
   });
   for (int k = 0; k < n; ++k) {
     const int s = leaf[k];
-    if (Key(s) < known) break;
+    if (node[s].key < known) break;
     Exact(from, to, rangeLo_ + s);
-    known = std::max(known, Key(s));
+    node[s].key = Key(s);
+    known = std::max(known, node[s].key);
   }
 }
 
@@ -1329,7 +1380,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
       ok = Resimulate(from, to, start, lastTouched, &first, &last);
     } else {
       // Nothing changed: the windows that reach past the last sample are taken again.
-      Affected(from, to, total_, total_, &first, &last);
+      Affected(from, to, total_, total_, int64_t{hi} - seek_ - 2, int64_t{hi} + 1, &first, &last);
     }
     if (!ok) {
       valid_ = false;
@@ -1357,8 +1408,9 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
       if (!BuildTree()) return false;
     } else {
       if (first <= last) {
+        SetLeaves(first - lo, last - lo);
         ExactBelowTop(from, to, first - lo, last - lo);
-        SetKeys(first - lo, last - lo);
+        SetAbove(first - lo, last - lo);
       }
     }
     // The worst is the first point of the greatest deviation, as a scan in order finds it: the
