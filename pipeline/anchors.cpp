@@ -236,6 +236,11 @@ class SampleBuffer {
   // indices: on a long path they would be a seventh of the samples' memory, written for nothing.
   explicit SampleBuffer(bool points = true) : points_(points) {}
   bool KeepsPoints() const { return points_; }
+  // Whether the samples keep z (set before the samples are made): a run in the plane z = 0 has
+  // only zeros there, a third of its samples' memory, written for nothing. Places() then has no
+  // z to read.
+  void KeepZ(bool keep) { keepZ_ = keep; }
+  bool KeepsZ() const { return keepZ_; }
   int Count() const { return count_; }
   double *X() { return x_.Data(); }
   double *Y() { return y_.Data(); }
@@ -245,18 +250,24 @@ class SampleBuffer {
   SegmentPlaces Places() const { return {x_.Data(), y_.Data(), z_.Data()}; }
   // Room for n samples in all; false when memory runs out.
   bool Reserve(int64_t n) {
-    if (n <= capacity_) return true;
+    if (n <= capacity_) {
+      if (!keepZ_ || zCapacity_ >= capacity_) return true;
+      if (!z_.SetSize(capacity_)) return false;
+      zCapacity_ = capacity_;
+      return true;
+    }
     int64_t want = 2 * int64_t{capacity_};
     if (want < n) want = n;
     if (want < 4096) want = 4096;
     if (want > INT32_MAX) want = n;
     if (want > INT32_MAX) return false;
     const auto size = static_cast<int32_t>(want);
-    if (!x_.SetSize(size) || !y_.SetSize(size) || !z_.SetSize(size) ||
+    if (!x_.SetSize(size) || !y_.SetSize(size) || (keepZ_ && !z_.SetSize(size)) ||
         (points_ && !point_.SetSize(size))) {
       return false;
     }
     capacity_ = size;
+    if (keepZ_) zCapacity_ = size;
     return true;
   }
   void SetCount(int n) { count_ = n; }
@@ -265,7 +276,9 @@ class SampleBuffer {
   HArray<double> x_{0, 0}, y_{0, 0}, z_{0, 0};
   HArray<int32_t> point_{0, 0};
   bool points_ = true;
+  bool keepZ_ = true;
   int capacity_ = 0;
+  int zCapacity_ = 0;  // z_'s room, which may lag while z is not kept
   int count_ = 0;
 };
 
@@ -606,6 +619,7 @@ class ScanSimulator {
   int shiftFirst_ = 0, shiftCount_ = 0;
   // A window's samples gathered where their blocks lie apart.
   HArray<double> gatherX_{0, 1024}, gatherY_{0, 1024}, gatherZ_{0, 1024};
+  int zeros_ = 0;  // gatherZ_'s first entries known to be zeros
   // The max-tree: tree_[1] holds the first point of the greatest key; treeLeaves_ leaves.
   HArray<Node> tree_{0, 1024};
   HArray<int32_t> bounds_{0, 1024};  // ExactBelowTop's leaves
@@ -696,7 +710,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
   if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwellSteps + k} * os)) return false;
   double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
   int32_t *const op = buf.Point();
-  const bool points = buf.KeepsPoints();
+  const bool points = buf.KeepsPoints(), keepZ = buf.KeepsZ();
   int out = buf.Count();
   const double dt = dt_;
 #if defined(__SSE2__)
@@ -731,7 +745,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
       vz = _mm_add_pd(vz, _mm_mul_pd(az, dt2));
       _mm_storel_pd(ox + out, pxy);
       _mm_storeh_pd(oy + out, pxy);
-      _mm_store_sd(oz + out, pz);
+      if (keepZ) _mm_store_sd(oz + out, pz);
       if (points) op[out] = belongs;
       ++out;
     }
@@ -753,7 +767,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
       vz = vz + az * dt;
       ox[out] = px;
       oy[out] = py;
-      oz[out] = pz;
+      if (keepZ) oz[out] = pz;
       if (points) op[out] = belongs;
       ++out;
     }
@@ -895,6 +909,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   const bool prepared = Prepared(from, to);
   Beam beam(states[start - from].pos, states[start - from].vel);
   scratch_.SetCount(0);
+  scratch_.KeepZ(range_.KeepsZ());
   int stop = to + 1;
   for (int i = start; i <= to; ++i) {
     State &old = states[i - from];
@@ -942,7 +957,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     }
     CopyAxis(range_.X() + block_[k], scratch_.X() + at, n);
     CopyAxis(range_.Y() + block_[k], scratch_.Y() + at, n);
-    CopyAxis(range_.Z() + block_[k], scratch_.Z() + at, n);
+    if (range_.KeepsZ()) CopyAxis(range_.Z() + block_[k], scratch_.Z() + at, n);
     at += n;
     const int d = n - sampleCount_[k];
     if (d != 0) {
@@ -977,6 +992,7 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first,
   // there (a segment shorter than 1e-160 can make its distance's division underflow).
   const double *nx = scratch_.X(), *ny = scratch_.Y(), *nz = scratch_.Z();
   const double *ox = range_.X(), *oy = range_.Y(), *oz = range_.Z();
+  const bool keepZ = range_.KeepsZ();
   auto tiny = [](double v) {
     const double a = std::fabs(v);
     return (a > 0.0) & (a < 1e-140);
@@ -984,9 +1000,9 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first,
   for (int i = q, g = 0; i < stop; ++i) {
     const int k = i - from, n = newCount_[i - start], b = block_[k];
     for (int m = 0; m < n; ++m, ++g, ++at) {
-      const double x = nx[at], y = ny[at], z = nz[at];
-      const double d =
-          std::fabs(x - ox[b + m]) + std::fabs(y - oy[b + m]) + std::fabs(z - oz[b + m]);
+      const double x = nx[at], y = ny[at], z = keepZ ? nz[at] : 0.0;
+      const double d = std::fabs(x - ox[b + m]) + std::fabs(y - oy[b + m]) +
+                       std::fabs(z - (keepZ ? oz[b + m] : 0.0));
       const bool bad = !(d < INFINITY) || tiny(x) || tiny(y) || tiny(z);
       moved[g] = bad ? INFINITY : d;
     }
@@ -1138,10 +1154,14 @@ int ScanSimulator::Descend(int g, int *offset) const {
 }
 
 LPicVector ScanSimulator::Place(int g) const {
-  if (pristine_) return range_.Places()[g];
-  int offset = 0;
-  const int k = Locate(g, &offset);
-  return range_.Places()[block_[k] + offset];
+  int at = g;
+  if (!pristine_) {
+    int offset = 0;
+    const int k = Locate(g, &offset);
+    at = block_[k] + offset;
+  }
+  const SegmentPlaces places = range_.Places();
+  return {places.x[at], places.y[at], range_.KeepsZ() ? places.z[at] : 0.0};
 }
 
 int ScanSimulator::Locate(int g, int *offset) const {
@@ -1176,22 +1196,33 @@ double ScanSimulator::WindowDeviation(int i, const Window &window) {
   SegmentPlaces places = range_.Places();
   int first = window.first + 1, end = window.last;
   const int n = window.last - window.first;
-  if (!pristine_ && n >= 2) {
-    // The window's samples brought together from their blocks, in order.
-    if (!gatherX_.SetSize(n) || !gatherY_.SetSize(n) || !gatherZ_.SetSize(n)) {
+  const bool keepZ = range_.KeepsZ();
+  if ((!pristine_ || !keepZ) && n >= 2) {
+    if (!gatherZ_.SetSize(std::max(n, gatherZ_.Count())) ||
+        (!pristine_ && (!gatherX_.SetSize(n) || !gatherY_.SetSize(n)))) {
       failed_ = true;
       return 0.0;
     }
-    int offset = 0;
-    for (int k = Locate(window.first, &offset), at = 0; at < n; ++k, offset = 0) {
-      const int take = std::min(sampleCount_[k] - offset, n - at);
-      const int b = block_[k] + offset;
-      CopyAxis(gatherX_.Data() + at, range_.X() + b, take);
-      CopyAxis(gatherY_.Data() + at, range_.Y() + b, take);
-      CopyAxis(gatherZ_.Data() + at, range_.Z() + b, take);
-      at += take;
+    if (!keepZ) {
+      // Samples without z lie in the plane z = 0: the window's z are zeros.
+      for (; zeros_ < n; ++zeros_) gatherZ_[zeros_] = 0.0;
     }
-    places = {gatherX_.Data(), gatherY_.Data(), gatherZ_.Data()};
+    if (pristine_) {
+      places = {range_.X() + window.first, range_.Y() + window.first, gatherZ_.Data()};
+    } else {
+      // The window's samples brought together from their blocks, in order.
+      int offset = 0;
+      for (int k = Locate(window.first, &offset), at = 0; at < n; ++k, offset = 0) {
+        const int take = std::min(sampleCount_[k] - offset, n - at);
+        const int b = block_[k] + offset;
+        CopyAxis(gatherX_.Data() + at, range_.X() + b, take);
+        CopyAxis(gatherY_.Data() + at, range_.Y() + b, take);
+        if (keepZ) CopyAxis(gatherZ_.Data() + at, range_.Z() + b, take);
+        at += take;
+      }
+      if (keepZ) zeros_ = 0;
+      places = {gatherX_.Data(), gatherY_.Data(), gatherZ_.Data()};
+    }
     first = 1;
     end = n;
   }
@@ -1349,6 +1380,8 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
         (points > 0 && (!rangeDev_.SetSize(points) || !rangeWithin_.SetSize(points)))) {
       return false;
     }
+    // A run in the plane z = 0 keeps no z (the beam stays there): the deviations read zeros.
+    range_.KeepZ(!(Prepared(from, to) && flat_));
     if (!Run(from, to, range_, states_.Data())) return false;
     pristine_ = true;
     total_ = range_.Count();
