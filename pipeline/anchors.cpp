@@ -1055,61 +1055,20 @@ bool ScanSimulator::ShiftedBound(int i, double moved) {
   return true;
 }
 
-namespace {
-
-// The first k of [lo, hi) where holds(k) (false, then true along k; hi where it never holds),
-// looked for outwards from near in growing steps and then halving, as a halving search over the
-// whole of [lo, hi) finds it.
-template <class Holds>
-int FirstFrom(int lo, int hi, int64_t near, Holds holds) {
-  int a = lo, b = hi;  // the first lies in [a, b]
-  const int at = static_cast<int>(near < lo ? lo : (near > hi ? hi : near));
-  if (at < hi && holds(at)) {
-    b = at;
-    for (int step = 1; b - step >= a; step *= 2) {
-      if (!holds(b - step)) {
-        a = b - step + 1;
-        break;
-      }
-      b -= step;
-    }
-  } else if (at < hi) {
-    a = at + 1;
-    for (int step = 1; a + step - 1 < b; step *= 2) {
-      if (holds(a + step - 1)) {
-        b = a + step - 1;
-        break;
-      }
-      a += step;
-    }
-  }
-  while (a < b) {
-    const int mid = a + (b - a) / 2;
-    if (holds(mid)) {
-      b = mid;
-    } else {
-      a = mid + 1;
-    }
-  }
-  return a;
-}
-
-}  // namespace
-
 void ScanSimulator::Affected(int from, int to, int changedFrom, int oldEnd, int64_t nearFirst,
                              int64_t nearLast, int *firstPoint, int *lastPoint) const {
   // A window's ends only move on from point to point: the points whose windows meet
   // [changedFrom, oldEnd) lie in one stretch.
   Window w{};
-  *firstPoint = FirstFrom(rangeLo_, rangeHi_ + 1, nearFirst, [&](int k) {
+  *firstPoint = FirstHoldingFrom(rangeLo_, rangeHi_ + 1, nearFirst, [&](int k) {
     RangeWindow(from, to, k, &w);
     return w.last >= changedFrom;
   });
-  *lastPoint = FirstFrom(rangeLo_, rangeHi_ + 1, nearLast,
-                         [&](int k) {
-                           RangeWindow(from, to, k, &w);
-                           return w.first >= oldEnd;
-                         }) -
+  *lastPoint = FirstHoldingFrom(rangeLo_, rangeHi_ + 1, nearLast,
+                                [&](int k) {
+                                  RangeWindow(from, to, k, &w);
+                                  return w.first >= oldEnd;
+                                }) -
                1;
 }
 
