@@ -463,7 +463,7 @@ class ScanSimulator {
   // Before Resimulate stores the samples of start .. stop - 1 (simulated into scratch_): how far
   // the samples of the points first .. last moved, for those whose windows read only samples of
   // points that keep their dwell and count (shift_, from shiftFirst_; NaN for the others).
-  bool Shifts(int from, int start, int stop, int oldEnd, int first, int last);
+  bool Shifts(int from, int start, int stop, int first, int last);
   // Point i's deviation bounded from the one kept and how far the samples of its window moved
   // (Shifts); false where that bound cannot be had.
   bool ShiftedBound(int i, double moved);
@@ -611,9 +611,9 @@ class ScanSimulator {
   mutable Cursor countCursor_, endCursor_, placeCursor_;
   // A resimulation's new dwells and sample counts, from its start.
   HArray<int32_t> newDwell_{0, 1024}, newCount_{0, 1024};
-  // How far the samples of a resimulation moved (from the first that a point keeping its dwell
-  // and count holds), and how far those of each point's window moved (shift_, from shiftFirst_,
-  // shiftCount_ points).
+  // How far the samples of each range index of a resimulation moved (from the first from which
+  // every point keeps its dwell and count), and how far those of each point's window moved
+  // (shift_, from shiftFirst_, shiftCount_ points).
   HArray<double> moved_{0, 1024}, shift_{0, 1024};
   HArray<int32_t> queue_{0, 1024};
   int shiftFirst_ = 0, shiftCount_ = 0;
@@ -938,7 +938,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
            lastPoint);
   if (pristine_ && !Unpack()) return false;
   ForgetCursors();
-  if (!Shifts(from, start, stop, oldEnd, *firstPoint, *lastPoint)) return false;
+  if (!Shifts(from, start, stop, *firstPoint, *lastPoint)) return false;
   ForgetCursors();
   const int made = scratch_.Count();
   for (int i = start, at = 0; i < stop; ++i) {
@@ -970,7 +970,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   return true;
 }
 
-bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first, int last) {
+bool ScanSimulator::Shifts(int from, int start, int stop, int first, int last) {
   shiftCount_ = 0;
   // q: the first range index from which every point resimulated keeps its dwell and its count, so
   // that from its samples on the new run is the old one moved sample by sample.
@@ -984,12 +984,14 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first,
   if (q >= stop || first > last) return true;
   int at = 0;
   for (int i = start; i < q; ++i) at += newCount_[i - start];
-  const int base = CountBefore(q - from);
-  if (!moved_.SetSize(oldEnd - base) || !shift_.SetSize(last - first + 1)) return false;
+  if (!moved_.SetSize(stop - q) || !queue_.SetSize(stop - q) || !shift_.SetSize(last - first + 1)) {
+    return false;
+  }
   double *moved = moved_.Data();
-  // A move is taken as |dx| + |dy| + |dz| (no less than its length). A sample that is not finite,
-  // or that has a coordinate below 1e-140 but not 0, moves by infinity: the bound is not taken
-  // there (a segment shorter than 1e-160 can make its distance's division underflow).
+  // How far the samples of each range index from q on moved, a move taken as |dx| + |dy| + |dz|
+  // (no less than its length). A sample that is not finite, or that has a coordinate below 1e-140
+  // but not 0, moves by infinity: the bound is not taken there (a segment shorter than 1e-160 can
+  // make its distance's division underflow).
   const double *nx = scratch_.X(), *ny = scratch_.Y(), *nz = scratch_.Z();
   const double *ox = range_.X(), *oy = range_.Y(), *oz = range_.Z();
   const bool keepZ = range_.KeepsZ();
@@ -997,34 +999,40 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int oldEnd, int first,
     const double a = std::fabs(v);
     return (a > 0.0) & (a < 1e-140);
   };
-  for (int i = q, g = 0; i < stop; ++i) {
-    const int k = i - from, n = newCount_[i - start], b = block_[k];
-    for (int m = 0; m < n; ++m, ++g, ++at) {
+  for (int i = q; i < stop; ++i) {
+    const int n = newCount_[i - start], b = block_[i - from];
+    double most = 0.0;
+    for (int m = 0; m < n; ++m, ++at) {
       const double x = nx[at], y = ny[at], z = keepZ ? nz[at] : 0.0;
       const double d = std::fabs(x - ox[b + m]) + std::fabs(y - oy[b + m]) +
                        std::fabs(z - (keepZ ? oz[b + m] : 0.0));
       const bool bad = !(d < INFINITY) || tiny(x) || tiny(y) || tiny(z);
-      moved[g] = bad ? INFINITY : d;
+      most = std::max(most, bad ? INFINITY : d);
     }
+    moved[i - q] = most;
   }
-  // The most each window moved, the windows' ends only moving on: a queue of the samples that
-  // are the most of the rest of the window read so far, falling.
-  if (!queue_.SetSize(oldEnd - base)) return false;
+  // Point j's window lies in the samples of range indices j - 2 .. j + seek + 1 where the first
+  // and the last of them hold samples: it begins at most one sample before those of j - 1 and ends
+  // at most at the first of j + seek + 1's (or at the end of the run). Both ends only move on
+  // from point to point: the most is read off a queue of the range indices that are the most of
+  // the rest of the stretch, falling. Beyond stop nothing moved.
+  const int to = rangeTo_;
+  auto count = [&](int v) { return v < stop ? newCount_[v - start] : sampleCount_[v - from]; };
   int32_t *queue = queue_.Data();
-  int head = 0, tail = 0, next = 0;
+  int head = 0, tail = 0, next = q;
   shiftFirst_ = first;
   shiftCount_ = last - first + 1;
   for (int j = first; j <= last; ++j) {
-    Window w{};
-    RangeWindow(from, rangeTo_, j, &w);
+    const int64_t low = int64_t{j} - 2, high = int64_t{j} + seek_ + 1;
     double most = NAN;
-    if (w.first >= base) {
-      const int end = (w.last < oldEnd - 1 ? w.last : oldEnd - 1) - base;
+    if (low >= q && count(static_cast<int>(low)) > 0 &&
+        (high > to || count(static_cast<int>(high)) > 0)) {
+      const int end = static_cast<int>(std::min<int64_t>(high < to ? high : to, stop - 1));
       for (; next <= end; ++next) {
-        while (tail > head && moved[queue[tail - 1]] <= moved[next]) --tail;
-        queue[tail++] = next;
+        while (tail > head && moved[queue[tail - 1]] <= moved[next - q]) --tail;
+        queue[tail++] = next - q;
       }
-      while (tail > head && queue[head] < w.first - base) ++head;
+      while (tail > head && queue[head] < low - q) ++head;
       most = tail > head ? moved[queue[head]] : 0.0;
     }
     shift_[j - first] = most;
