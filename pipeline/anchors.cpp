@@ -430,9 +430,8 @@ class ScanSimulator {
   // Appends the samples of point cur (of range index i, target here) and of its k targets on the
   // way to there to buf, the beam moved on. With ownOnly, only the samples that belong to i
   // itself: its dwell targets but the last (whose sample already belongs to the next point).
-  bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicVector &here,
-                     const LPicVector &there, int k, int i, SampleBuffer &buf,
-                     bool ownOnly = false) const;
+  bool SimulatePoint(Beam &beam, int dwell, const LPicVector &here, const LPicVector &there, int k,
+                     int i, SampleBuffer &buf, bool ownOnly = false) const;
   // The target of range index i (point index w) and, short of to, the next one's and the targets
   // on the way there; from the prepared range where it holds i .. to.
   __attribute__((always_inline)) void TargetsAt(int i, int w, int to, bool prepared,
@@ -460,10 +459,16 @@ class ScanSimulator {
   // past lastTouched matches the earlier run, and takes again the deviations of the points whose
   // windows read samples that changed (as the windows were before).
   bool Resimulate(int from, int to, int start, int lastTouched, int *firstPoint, int *lastPoint);
-  // Before Resimulate stores the samples of start .. stop - 1 (simulated into scratch_): how far
-  // the samples of the points first .. last moved, for those whose windows read only samples of
-  // points that keep their dwell and count (shift_, from shiftFirst_; NaN for the others).
-  bool Shifts(int from, int start, int stop, int first, int last);
+  // The first range index of start .. stop - 1 (resimulated) from which every point keeps its dwell
+  // and count, so that from its samples on the new run is the old one moved sample by sample.
+  int SameFrom(int from, int start, int stop) const;
+  // How far n samples simulated again (from at in scratch_) moved from the stored ones (from b in
+  // range_); infinity where the bound below is not taken.
+  double Moved(int at, int b, int n) const;
+  // After Resimulate stored the samples of start .. stop - 1, those from q on moved by moved_: how
+  // far the samples of the points first .. last moved, for those whose windows read only samples
+  // from q's on (shift_, from shiftFirst_; NaN for the others).
+  bool Shifts(int from, int q, int stop, int first, int last);
   // Point i's deviation bounded from the one kept and how far the samples of its window moved
   // (Shifts); false where that bound cannot be had.
   bool ShiftedBound(int i, double moved);
@@ -700,9 +705,8 @@ bool ScanSimulator::Prepare(int from, int to) {
 }
 
 __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
-    Beam &beam, const LPicPoint &cur, const LPicVector &here, const LPicVector &there, int k, int i,
+    Beam &beam, int dwell, const LPicVector &here, const LPicVector &there, int k, int i,
     SampleBuffer &buf, bool ownOnly) const {
-  const int dwell = Dwell(cur);
   const int os = oversample_;
   // The last dwell target's sample and those on the way on belong to the next point.
   const int dwellSteps = ownOnly ? (dwell > 0 ? dwell - 1 : 0) : dwell;
@@ -809,7 +813,9 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count(), Dwell(p[w])};
     TargetsAt(i, w, to, prepared, &here, &there, &k);
-    if (!SimulatePoint(beam, p[w], here, there, k, i, buf, endOwnOnly && i == last)) return false;
+    if (!SimulatePoint(beam, Dwell(p[w]), here, there, k, i, buf, endOwnOnly && i == last)) {
+      return false;
+    }
     if (i < to) w = NextW(w);
   }
   return true;
@@ -923,12 +929,15 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     // dwells.
     old.pos = pos;
     old.vel = vel;
-    newDwell_[i - start] = Dwell(p[w]);
+    // Past the last changed point the repeat counts are those the states hold: the picture's
+    // points are not read again.
+    const int dwell = i > lastTouched ? old.dwell : Dwell(p[w]);
+    newDwell_[i - start] = dwell;
     const int before = scratch_.Count();
     LPicVector here, there;
     int k = 0;
     TargetsAt(i, w, to, prepared, &here, &there, &k);
-    if (!SimulatePoint(beam, p[w], here, there, k, i, scratch_)) return false;
+    if (!SimulatePoint(beam, dwell, here, there, k, i, scratch_)) return false;
     newCount_[i - start] = scratch_.Count() - before;
     if (i < to) w = NextW(w);
   }
@@ -938,11 +947,14 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
            lastPoint);
   if (pristine_ && !Unpack()) return false;
   ForgetCursors();
-  if (!Shifts(from, start, stop, *firstPoint, *lastPoint)) return false;
-  ForgetCursors();
+  // From q on every point keeps its dwell and count: how far its samples moved is taken as they
+  // are stored.
+  const int q = SameFrom(from, start, stop);
+  if (q < stop && !moved_.SetSize(stop - q)) return false;
   const int made = scratch_.Count();
   for (int i = start, at = 0; i < stop; ++i) {
     const int k = i - from, n = newCount_[i - start];
+    if (i >= q) moved_[i - q] = Moved(at, block_[k], n);
     if (n > blockRoom_[k]) {
       // A block that grows moves to the end with room to spare: a point takes few moves however
       // many repeats it gains.
@@ -967,13 +979,10 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     states[k].dwell = newDwell_[i - start];
   }
   total_ += made - (oldEnd - changedFrom);
-  return true;
+  return Shifts(from, q, stop, *firstPoint, *lastPoint);
 }
 
-bool ScanSimulator::Shifts(int from, int start, int stop, int first, int last) {
-  shiftCount_ = 0;
-  // q: the first range index from which every point resimulated keeps its dwell and its count, so
-  // that from its samples on the new run is the old one moved sample by sample.
+int ScanSimulator::SameFrom(int from, int start, int stop) const {
   const State *states = states_.Data();
   int q = start;
   for (int i = start; i < stop; ++i) {
@@ -981,43 +990,51 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int first, int last) {
     if (newCount_[i - start] != sampleCount_[k] || newDwell_[i - start] != states[k].dwell)
       q = i + 1;
   }
-  if (q >= stop || first > last) return true;
-  int at = 0;
-  for (int i = start; i < q; ++i) at += newCount_[i - start];
-  if (!moved_.SetSize(stop - q) || !queue_.SetSize(stop - q) || !shift_.SetSize(last - first + 1)) {
-    return false;
-  }
-  double *moved = moved_.Data();
-  // How far the samples of each range index from q on moved, a move taken as |dx| + |dy| + |dz|
-  // (no less than its length). A sample that is not finite, or that has a coordinate below 1e-140
-  // but not 0, moves by infinity: the bound is not taken there (a segment shorter than 1e-160 can
-  // make its distance's division underflow).
-  const double *nx = scratch_.X(), *ny = scratch_.Y(), *nz = scratch_.Z();
-  const double *ox = range_.X(), *oy = range_.Y(), *oz = range_.Z();
-  const bool keepZ = range_.KeepsZ();
+  return q;
+}
+
+double ScanSimulator::Moved(int at, int b, int n) const {
+  // A move is taken as |dx| + |dy| + |dz| (no less than its length). A sample that is not finite,
+  // or that has a coordinate below 1e-140 but not 0, moves by infinity: the bound is not taken
+  // there (a segment shorter than 1e-160 can make its distance's division underflow).
+  const SegmentPlaces made = scratch_.Places(), kept = range_.Places();
+  const double *nx = made.x + at, *ny = made.y + at;
+  const double *ox = kept.x + b, *oy = kept.y + b;
   auto tiny = [](double v) {
     const double a = std::fabs(v);
-    return (a > 0.0) & (a < 1e-140);
+    return a > 0.0 && a < 1e-140;
   };
-  for (int i = q; i < stop; ++i) {
-    const int n = newCount_[i - start], b = block_[i - from];
-    double most = 0.0;
-    for (int m = 0; m < n; ++m, ++at) {
-      const double x = nx[at], y = ny[at], z = keepZ ? nz[at] : 0.0;
-      const double d = std::fabs(x - ox[b + m]) + std::fabs(y - oy[b + m]) +
-                       std::fabs(z - (keepZ ? oz[b + m] : 0.0));
-      const bool bad = !(d < INFINITY) || tiny(x) || tiny(y) || tiny(z);
-      most = std::max(most, bad ? INFINITY : d);
+  double most = 0.0;
+  if (range_.KeepsZ()) {
+    const double *nz = made.z + at, *oz = kept.z + b;
+    for (int m = 0; m < n; ++m) {
+      const double d =
+          std::fabs(nx[m] - ox[m]) + std::fabs(ny[m] - oy[m]) + std::fabs(nz[m] - oz[m]);
+      if (!(d < INFINITY) || tiny(nx[m]) || tiny(ny[m]) || tiny(nz[m])) return INFINITY;
+      most = std::max(most, d);
     }
-    moved[i - q] = most;
+  } else {
+    for (int m = 0; m < n; ++m) {
+      const double d = std::fabs(nx[m] - ox[m]) + std::fabs(ny[m] - oy[m]);
+      if (!(d < INFINITY) || tiny(nx[m]) || tiny(ny[m])) return INFINITY;
+      most = std::max(most, d);
+    }
   }
+  return most;
+}
+
+bool ScanSimulator::Shifts(int from, int q, int stop, int first, int last) {
+  shiftCount_ = 0;
+  if (q >= stop || first > last) return true;
+  if (!queue_.SetSize(stop - q) || !shift_.SetSize(last - first + 1)) return false;
+  const double *moved = moved_.Data();
+  const int32_t *count = sampleCount_.Data();  // by range index - from
   // Point j's window lies in the samples of range indices j - 2 .. j + seek + 1 where the first
   // and the last of them hold samples: it begins at most one sample before those of j - 1 and ends
   // at most at the first of j + seek + 1's (or at the end of the run). Both ends only move on
   // from point to point: the most is read off a queue of the range indices that are the most of
   // the rest of the stretch, falling. Beyond stop nothing moved.
   const int to = rangeTo_;
-  auto count = [&](int v) { return v < stop ? newCount_[v - start] : sampleCount_[v - from]; };
   int32_t *queue = queue_.Data();
   int head = 0, tail = 0, next = q;
   shiftFirst_ = first;
@@ -1025,8 +1042,7 @@ bool ScanSimulator::Shifts(int from, int start, int stop, int first, int last) {
   for (int j = first; j <= last; ++j) {
     const int64_t low = int64_t{j} - 2, high = int64_t{j} + seek_ + 1;
     double most = NAN;
-    if (low >= q && count(static_cast<int>(low)) > 0 &&
-        (high > to || count(static_cast<int>(high)) > 0)) {
+    if (low >= q && count[low - from] > 0 && (high > to || count[high - from] > 0)) {
       const int end = static_cast<int>(std::min<int64_t>(high < to ? high : to, stop - 1));
       for (; next <= end; ++next) {
         while (tail > head && moved[queue[tail - 1]] <= moved[next - q]) --tail;
