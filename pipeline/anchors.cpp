@@ -1064,13 +1064,21 @@ bool ScanSimulator::ShiftedBound(int i, double moved) {
   // deviation in full) grown by both.
   const int slot = i - rangeLo_;
   const double kept = rangeDev_[slot];
-  const LPicPoint &pt = pic_.pointData[i];
-  constexpr double kSafe = 1e150;
-  const double size =
-      std::max({std::fabs(pt.x), std::fabs(pt.y), std::fabs(pt.z), kMaxPosition}) + 1.0;
-  if (!(moved >= 0.0 && moved < INFINITY && kept >= 0.0 && kept < INFINITY && size < kSafe)) {
-    return false;
+  if (!(moved >= 0.0 && moved < INFINITY && kept >= 0.0 && kept < INFINITY)) return false;
+  // The point's size from its target where that is its own and not cut at the reach (the target
+  // is then the point itself), which the simulation has just read; else from the point.
+  LPicVector at{};
+  if (prepared_ && i >= preparedFrom_ && i <= preparedTo_ && W(i) == i) {
+    at = targets_[i - preparedFrom_];
   }
+  if (!(std::fabs(at.x) < kReach && std::fabs(at.y) < kReach && std::fabs(at.z) < kReach)) {
+    const LPicPoint &pt = pic_.pointData[i];
+    at = {pt.x, pt.y, pt.z};
+  }
+  constexpr double kSafe = 1e150;
+  const double ax = std::fabs(at.x), ay = std::fabs(at.y), az = std::fabs(at.z);
+  if (!(ax < kSafe && ay < kSafe && az < kSafe)) return false;
+  const double size = std::max(std::max(ax, ay), std::max(az, kMaxPosition)) + 1.0;
   const double slack = 2.0 * (0x1p-40 * size + 1e-140);
   const double reach = std::sqrt(kept) + moved + slack;
   const double bound = reach * reach * (1.0 + 0x1p-40);
