@@ -83,6 +83,10 @@ class StepClock : public LPipelineObserver {
     }
     last_ = now;
   }
+  // The largest picture a step left: the touch split of overlap removal may hold several times
+  // the imported points until the next recombination, and the conversion cannot hold less.
+  int largest = 0;
+  void OnPoints(PipelineStep, int points) override { largest = std::max(largest, points); }
 
  private:
   double last_ = 0;
@@ -132,7 +136,7 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
   const double base = HighWaterMiB();
   std::vector<double> cpu, wall, importMs;
   std::vector<std::vector<double>> stepMs(StepClock::kSteps);
-  int points = 0;
+  int points = 0, largest = 0;
   uint64_t hash = 0;
   std::string error;
   for (int run = 0; run < runs; ++run) {
@@ -142,7 +146,7 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
     ctx.o_local_write = true;
     ctx.o_dsp_display = false;
     ctx.o_dest_dir = show.c_str();
-    if (steps) ctx.stepObserver = &ctx.clock;
+    ctx.stepObserver = &ctx.clock;
     const double c0 = ProcessCpuMs(), w0 = NowMs();
     const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
     cpu.push_back(ProcessCpuMs() - c0);
@@ -160,15 +164,17 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
       continue;
     }
     points = ctx.imported;
+    largest = std::max(ctx.imported, ctx.clock.largest);
     if (run == 0) hash = HashFile(pic);
   }
   std::sort(cpu.begin(), cpu.end());
   std::sort(wall.begin(), wall.end());
   std::printf(
-      "%s cpu_ms=%.1f wall_ms=%.1f points=%d pic_MiB=%.1f peak_MiB=%.1f base_MiB=%.1f"
-      " hash=%016llx",
+      "%s cpu_ms=%.1f wall_ms=%.1f points=%d pic_MiB=%.1f largest=%d largest_MiB=%.1f"
+      " peak_MiB=%.1f base_MiB=%.1f hash=%016llx",
       path.c_str(), cpu[cpu.size() / 2], wall[wall.size() / 2], points,
-      points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), HighWaterMiB(), base,
+      points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), largest,
+      largest * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), HighWaterMiB(), base,
       static_cast<unsigned long long>(hash));
   if (steps) {
     // Medians over the runs; steps under 0.05 ms are left out.
@@ -354,7 +360,7 @@ int main(int argc, char **argv) {
   const std::string corpora = std::string(VZ_CORPORA_DIR) + "/";
   std::ostringstream table;
   table << "| file | points | ours ms | Inkscape ms | ratio | peak over base MiB | picture MiB |"
-           " hash |\n|---|---|---|---|---|---|---|---|\n";
+           " largest picture MiB | hash |\n|---|---|---|---|---|---|---|---|---|\n";
   for (const std::string &f : files) {
     if (access(f.c_str(), R_OK) != 0) {
       std::printf("%s missing (the vz_drawings target makes the large drawings)\n", f.c_str());
@@ -402,7 +408,8 @@ int main(int argc, char **argv) {
     const std::string err = refused ? " (nothing left to draw)" : failed ? " (failed)" : "";
     table << "| " << name << err << " | " << Field(ours.line, "points") << " | "
           << Field(ours.line, "cpu_ms") << " | " << peerText << " | " << ratio << " | " << over
-          << " | " << Field(ours.line, "pic_MiB") << " | " << Field(ours.line, "hash") << " |\n";
+          << " | " << Field(ours.line, "pic_MiB") << " | " << Field(ours.line, "largest_MiB")
+          << " | " << Field(ours.line, "hash") << " |\n";
   }
   std::printf("\n%s", table.str().c_str());
   return 0;

@@ -236,6 +236,11 @@ class SampleBuffer {
   // indices: on a long path they would be a seventh of the samples' memory, written for nothing.
   explicit SampleBuffer(bool points = true) : points_(points) {}
   bool KeepsPoints() const { return points_; }
+  // Whether the samples keep z (set before the samples are made): a run in the plane z = 0 has
+  // only zeros there, a third of its samples' memory, written for nothing. Places() then has no
+  // z to read.
+  void KeepZ(bool keep) { keepZ_ = keep; }
+  bool KeepsZ() const { return keepZ_; }
   int Count() const { return count_; }
   double *X() { return x_.Data(); }
   double *Y() { return y_.Data(); }
@@ -245,18 +250,24 @@ class SampleBuffer {
   SegmentPlaces Places() const { return {x_.Data(), y_.Data(), z_.Data()}; }
   // Room for n samples in all; false when memory runs out.
   bool Reserve(int64_t n) {
-    if (n <= capacity_) return true;
+    if (n <= capacity_) {
+      if (!keepZ_ || zCapacity_ >= capacity_) return true;
+      if (!z_.SetSize(capacity_)) return false;
+      zCapacity_ = capacity_;
+      return true;
+    }
     int64_t want = 2 * int64_t{capacity_};
     if (want < n) want = n;
     if (want < 4096) want = 4096;
     if (want > INT32_MAX) want = n;
     if (want > INT32_MAX) return false;
     const auto size = static_cast<int32_t>(want);
-    if (!x_.SetSize(size) || !y_.SetSize(size) || !z_.SetSize(size) ||
+    if (!x_.SetSize(size) || !y_.SetSize(size) || (keepZ_ && !z_.SetSize(size)) ||
         (points_ && !point_.SetSize(size))) {
       return false;
     }
     capacity_ = size;
+    if (keepZ_) zCapacity_ = size;
     return true;
   }
   void SetCount(int n) { count_ = n; }
@@ -265,7 +276,9 @@ class SampleBuffer {
   HArray<double> x_{0, 0}, y_{0, 0}, z_{0, 0};
   HArray<int32_t> point_{0, 0};
   bool points_ = true;
+  bool keepZ_ = true;
   int capacity_ = 0;
+  int zCapacity_ = 0;  // z_'s room, which may lag while z is not kept
   int count_ = 0;
 };
 
@@ -417,9 +430,8 @@ class ScanSimulator {
   // Appends the samples of point cur (of range index i, target here) and of its k targets on the
   // way to there to buf, the beam moved on. With ownOnly, only the samples that belong to i
   // itself: its dwell targets but the last (whose sample already belongs to the next point).
-  bool SimulatePoint(Beam &beam, const LPicPoint &cur, const LPicVector &here,
-                     const LPicVector &there, int k, int i, SampleBuffer &buf,
-                     bool ownOnly = false) const;
+  bool SimulatePoint(Beam &beam, int dwell, const LPicVector &here, const LPicVector &there, int k,
+                     int i, SampleBuffer &buf, bool ownOnly = false) const;
   // The target of range index i (point index w) and, short of to, the next one's and the targets
   // on the way there; from the prepared range where it holds i .. to.
   __attribute__((always_inline)) void TargetsAt(int i, int w, int to, bool prepared,
@@ -447,10 +459,25 @@ class ScanSimulator {
   // past lastTouched matches the earlier run, and takes again the deviations of the points whose
   // windows read samples that changed (as the windows were before).
   bool Resimulate(int from, int to, int start, int lastTouched, int *firstPoint, int *lastPoint);
+  // The first range index of start .. stop - 1 (resimulated) from which every point keeps its dwell
+  // and count, so that from its samples on the new run is the old one moved sample by sample.
+  int SameFrom(int from, int start, int stop) const;
+  // How far n samples simulated again (from at in scratch_) moved from the stored ones (from b in
+  // range_); infinity where the bound below is not taken.
+  double Moved(int at, int b, int n) const;
+  // After Resimulate stored the samples of start .. stop - 1, those from q on moved by moved_: how
+  // far the samples of the points first .. last moved, for those whose windows read only samples
+  // from q's on (shift_, from shiftFirst_; NaN for the others).
+  bool Shifts(int from, int q, int stop, int first, int last);
+  // Point i's deviation bounded from the one kept and how far the samples of its window moved
+  // (Shifts); false where that bound cannot be had.
+  bool ShiftedBound(int i, double moved);
   // The points of the range search whose windows (as the states give them) meet the samples
   // [changedFrom, oldEnd): *firstPoint .. *lastPoint.
-  void Affected(int from, int to, int changedFrom, int oldEnd, int *firstPoint,
-                int *lastPoint) const;
+  // Both are looked for outwards from the points near them (nearFirst, nearLast): a change's
+  // windows lie close to it.
+  void Affected(int from, int to, int changedFrom, int oldEnd, int64_t nearFirst, int64_t nearLast,
+                int *firstPoint, int *lastPoint) const;
   // The squared distance of point i of the range search from one segment of its window, which
   // its deviation is no more than, the samples all finite; -1 where that cannot be told.
   double OneSegment(int from, int i, const Window &window) const;
@@ -499,6 +526,9 @@ class ScanSimulator {
   void Exact(int from, int to, int i);
   // The old scan over every point in order: the first of the greatest deviation, values stored.
   void ScanInOrder(int from, int to, int *index, double *deviation);
+  // The deviation a look reads for leaf s: a point shown within the bound holds 0, whatever its
+  // bound (kept for the next look) says.
+  double Held(int s) const { return rangeWithin_[s] == kWithin ? 0.0 : rangeDev_[s]; }
   // The max-tree over the points' deviations (leaf s: point rangeLo_ + s).
   double Key(int s) const;
   // A node of the tree: the first leaf of the greatest key below it (-1 for none) and that key,
@@ -519,15 +549,37 @@ class ScanSimulator {
       node[v] = Better(node[2 * v], node[2 * v + 1]);
     }
   }
-  // SetKey for the leaves a .. b, each node above them worked out once.
-  void SetKeys(int a, int b) {
+  // SetKey for the leaves a .. b, in two parts: the leaves, then each node above them worked out
+  // once.
+  void SetLeaves(int a, int b) {
     Node *node = tree_.Data();
     for (int s = a; s <= b; ++s) node[treeLeaves_ + s].key = Key(s);
+  }
+  void SetAbove(int a, int b) {
+    Node *node = tree_.Data();
     for (int l = (treeLeaves_ + a) >> 1, r = (treeLeaves_ + b) >> 1; l >= 1; l >>= 1, r >>= 1) {
       for (int v = l; v <= r; ++v) node[v] = Better(node[2 * v], node[2 * v + 1]);
     }
   }
   bool BuildTree();
+  // The greatest key of the leaves outside a .. b (-infinity for none).
+  double KeyOutside(int a, int b) const {
+    const Node *node = tree_.Data();
+    double most = -INFINITY;
+    auto take = [&](int l, int r) {
+      for (l += treeLeaves_, r += treeLeaves_ + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1) most = std::max(most, node[l++].key);
+        if (r & 1) most = std::max(most, node[--r].key);
+      }
+    };
+    if (a > 0) take(0, a - 1);
+    if (b + 1 < treeLeaves_) take(b + 1, treeLeaves_ - 1);
+    return most;
+  }
+  // Between SetLeaves and SetAbove of leaves a .. b: their bounds that the look for the worst point
+  // would take in full at the top of the tree, one walk up the tree each, are taken here, greatest
+  // first.
+  void ExactBelowTop(int from, int to, int a, int b);
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
   // on for the next point); *window: the samples it read. *end: where the last point's window
   // ended when that point was i - 1 (the window's end only moves on from point to point), else
@@ -564,15 +616,24 @@ class ScanSimulator {
   mutable Cursor countCursor_, endCursor_, placeCursor_;
   // A resimulation's new dwells and sample counts, from its start.
   HArray<int32_t> newDwell_{0, 1024}, newCount_{0, 1024};
+  // How far the samples of each range index of a resimulation moved (from the first from which
+  // every point keeps its dwell and count), and how far those of each point's window moved
+  // (shift_, from shiftFirst_, shiftCount_ points).
+  HArray<double> moved_{0, 1024}, shift_{0, 1024};
+  HArray<int32_t> queue_{0, 1024};
+  int shiftFirst_ = 0, shiftCount_ = 0;
   // A window's samples gathered where their blocks lie apart.
   HArray<double> gatherX_{0, 1024}, gatherY_{0, 1024}, gatherZ_{0, 1024};
+  int zeros_ = 0;  // gatherZ_'s first entries known to be zeros
   // The max-tree: tree_[1] holds the first point of the greatest key; treeLeaves_ leaves.
   HArray<Node> tree_{0, 1024};
+  HArray<int32_t> bounds_{0, 1024};  // ExactBelowTop's leaves
   int treeLeaves_ = 0;
   bool treeReady_ = false;
   bool failed_ = false;  // memory ran out while a window's samples were gathered
-  // What rangeDev_ holds of a point's deviation: kExact, kWithin (shown within below, kept as 0)
-  // or kAtMost (shown no more than the value kept, taken in full once it could be the worst).
+  // What rangeDev_ holds of a point's deviation: kExact, kWithin (shown no more than the value
+  // kept, which is within below: read as 0) or kAtMost (shown no more than the value kept, taken in
+  // full once it could be the worst).
   static constexpr uint8_t kExact = 0, kWithin = 1, kAtMost = 2;
   HArray<uint8_t> rangeWithin_{0, 1024};
   bool valid_ = false;
@@ -644,9 +705,8 @@ bool ScanSimulator::Prepare(int from, int to) {
 }
 
 __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
-    Beam &beam, const LPicPoint &cur, const LPicVector &here, const LPicVector &there, int k, int i,
+    Beam &beam, int dwell, const LPicVector &here, const LPicVector &there, int k, int i,
     SampleBuffer &buf, bool ownOnly) const {
-  const int dwell = Dwell(cur);
   const int os = oversample_;
   // The last dwell target's sample and those on the way on belong to the next point.
   const int dwellSteps = ownOnly ? (dwell > 0 ? dwell - 1 : 0) : dwell;
@@ -654,7 +714,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
   if (!buf.Reserve(int64_t{buf.Count()} + int64_t{dwellSteps + k} * os)) return false;
   double *const ox = buf.X(), *const oy = buf.Y(), *const oz = buf.Z();
   int32_t *const op = buf.Point();
-  const bool points = buf.KeepsPoints();
+  const bool points = buf.KeepsPoints(), keepZ = buf.KeepsZ();
   int out = buf.Count();
   const double dt = dt_;
 #if defined(__SSE2__)
@@ -689,7 +749,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
       vz = _mm_add_pd(vz, _mm_mul_pd(az, dt2));
       _mm_storel_pd(ox + out, pxy);
       _mm_storeh_pd(oy + out, pxy);
-      _mm_store_sd(oz + out, pz);
+      if (keepZ) _mm_store_sd(oz + out, pz);
       if (points) op[out] = belongs;
       ++out;
     }
@@ -711,7 +771,7 @@ __attribute__((always_inline)) inline bool ScanSimulator::SimulatePoint(
       vz = vz + az * dt;
       ox[out] = px;
       oy[out] = py;
-      oz[out] = pz;
+      if (keepZ) oz[out] = pz;
       if (points) op[out] = belongs;
       ++out;
     }
@@ -753,7 +813,9 @@ bool ScanSimulator::Run(int from, int to, SampleBuffer &buf, State *states, int 
   for (int i = from; i <= last; ++i) {
     if (states) states[i - from] = {beam.Pos(), beam.Vel(), buf.Count(), Dwell(p[w])};
     TargetsAt(i, w, to, prepared, &here, &there, &k);
-    if (!SimulatePoint(beam, p[w], here, there, k, i, buf, endOwnOnly && i == last)) return false;
+    if (!SimulatePoint(beam, Dwell(p[w]), here, there, k, i, buf, endOwnOnly && i == last)) {
+      return false;
+    }
     if (i < to) w = NextW(w);
   }
   return true;
@@ -853,6 +915,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   const bool prepared = Prepared(from, to);
   Beam beam(states[start - from].pos, states[start - from].vel);
   scratch_.SetCount(0);
+  scratch_.KeepZ(range_.KeepsZ());
   int stop = to + 1;
   for (int i = start; i <= to; ++i) {
     State &old = states[i - from];
@@ -866,23 +929,32 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     // dwells.
     old.pos = pos;
     old.vel = vel;
-    newDwell_[i - start] = Dwell(p[w]);
+    // Past the last changed point the repeat counts are those the states hold: the picture's
+    // points are not read again.
+    const int dwell = i > lastTouched ? old.dwell : Dwell(p[w]);
+    newDwell_[i - start] = dwell;
     const int before = scratch_.Count();
     LPicVector here, there;
     int k = 0;
     TargetsAt(i, w, to, prepared, &here, &there, &k);
-    if (!SimulatePoint(beam, p[w], here, there, k, i, scratch_)) return false;
+    if (!SimulatePoint(beam, dwell, here, there, k, i, scratch_)) return false;
     newCount_[i - start] = scratch_.Count() - before;
     if (i < to) w = NextW(w);
   }
   const int changedFrom = CountBefore(start - from);
   const int oldEnd = CountBefore(stop - from);
-  Affected(from, to, changedFrom, oldEnd, firstPoint, lastPoint);
+  Affected(from, to, changedFrom, oldEnd, int64_t{start} - seek_ - 2, int64_t{stop} + 2, firstPoint,
+           lastPoint);
   if (pristine_ && !Unpack()) return false;
   ForgetCursors();
+  // From q on every point keeps its dwell and count: how far its samples moved is taken as they
+  // are stored.
+  const int q = SameFrom(from, start, stop);
+  if (q < stop && !moved_.SetSize(stop - q)) return false;
   const int made = scratch_.Count();
   for (int i = start, at = 0; i < stop; ++i) {
     const int k = i - from, n = newCount_[i - start];
+    if (i >= q) moved_[i - q] = Moved(at, block_[k], n);
     if (n > blockRoom_[k]) {
       // A block that grows moves to the end with room to spare: a point takes few moves however
       // many repeats it gains.
@@ -897,7 +969,7 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     }
     CopyAxis(range_.X() + block_[k], scratch_.X() + at, n);
     CopyAxis(range_.Y() + block_[k], scratch_.Y() + at, n);
-    CopyAxis(range_.Z() + block_[k], scratch_.Z() + at, n);
+    if (range_.KeepsZ()) CopyAxis(range_.Z() + block_[k], scratch_.Z() + at, n);
     at += n;
     const int d = n - sampleCount_[k];
     if (d != 0) {
@@ -907,37 +979,129 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     states[k].dwell = newDwell_[i - start];
   }
   total_ += made - (oldEnd - changedFrom);
+  return Shifts(from, q, stop, *firstPoint, *lastPoint);
+}
+
+int ScanSimulator::SameFrom(int from, int start, int stop) const {
+  const State *states = states_.Data();
+  int q = start;
+  for (int i = start; i < stop; ++i) {
+    const int k = i - from;
+    if (newCount_[i - start] != sampleCount_[k] || newDwell_[i - start] != states[k].dwell)
+      q = i + 1;
+  }
+  return q;
+}
+
+double ScanSimulator::Moved(int at, int b, int n) const {
+  // A move is taken as |dx| + |dy| + |dz| (no less than its length). A sample that is not finite,
+  // or that has a coordinate below 1e-140 but not 0, moves by infinity: the bound is not taken
+  // there (a segment shorter than 1e-160 can make its distance's division underflow).
+  const SegmentPlaces made = scratch_.Places(), kept = range_.Places();
+  const double *nx = made.x + at, *ny = made.y + at;
+  const double *ox = kept.x + b, *oy = kept.y + b;
+  auto tiny = [](double v) {
+    const double a = std::fabs(v);
+    return a > 0.0 && a < 1e-140;
+  };
+  double most = 0.0;
+  if (range_.KeepsZ()) {
+    const double *nz = made.z + at, *oz = kept.z + b;
+    for (int m = 0; m < n; ++m) {
+      const double d =
+          std::fabs(nx[m] - ox[m]) + std::fabs(ny[m] - oy[m]) + std::fabs(nz[m] - oz[m]);
+      if (!(d < INFINITY) || tiny(nx[m]) || tiny(ny[m]) || tiny(nz[m])) return INFINITY;
+      most = std::max(most, d);
+    }
+  } else {
+    for (int m = 0; m < n; ++m) {
+      const double d = std::fabs(nx[m] - ox[m]) + std::fabs(ny[m] - oy[m]);
+      if (!(d < INFINITY) || tiny(nx[m]) || tiny(ny[m])) return INFINITY;
+      most = std::max(most, d);
+    }
+  }
+  return most;
+}
+
+bool ScanSimulator::Shifts(int from, int q, int stop, int first, int last) {
+  shiftCount_ = 0;
+  if (q >= stop || first > last) return true;
+  if (!queue_.SetSize(stop - q) || !shift_.SetSize(last - first + 1)) return false;
+  const double *moved = moved_.Data();
+  const int32_t *count = sampleCount_.Data();  // by range index - from
+  // Point j's window lies in the samples of range indices j - 2 .. j + seek + 1 where the first
+  // and the last of them hold samples: it begins at most one sample before those of j - 1 and ends
+  // at most at the first of j + seek + 1's (or at the end of the run). Both ends only move on
+  // from point to point: the most is read off a queue of the range indices that are the most of
+  // the rest of the stretch, falling. Beyond stop nothing moved.
+  const int to = rangeTo_;
+  int32_t *queue = queue_.Data();
+  int head = 0, tail = 0, next = q;
+  shiftFirst_ = first;
+  shiftCount_ = last - first + 1;
+  for (int j = first; j <= last; ++j) {
+    const int64_t low = int64_t{j} - 2, high = int64_t{j} + seek_ + 1;
+    double most = NAN;
+    if (low >= q && count[low - from] > 0 && (high > to || count[high - from] > 0)) {
+      const int end = static_cast<int>(std::min<int64_t>(high < to ? high : to, stop - 1));
+      for (; next <= end; ++next) {
+        while (tail > head && moved[queue[tail - 1]] <= moved[next - q]) --tail;
+        queue[tail++] = next - q;
+      }
+      while (tail > head && queue[head] < low - q) ++head;
+      most = tail > head ? moved[queue[head]] : 0.0;
+    }
+    shift_[j - first] = most;
+  }
   return true;
 }
 
-void ScanSimulator::Affected(int from, int to, int changedFrom, int oldEnd, int *firstPoint,
-                             int *lastPoint) const {
+bool ScanSimulator::ShiftedBound(int i, double moved) {
+  // The samples of the window moved by at most `moved` each, so every segment's distance from the
+  // point did too, and so did the least of them. The deviation as computed differs from that
+  // least distance by a few roundings of the coordinates' size; 2^-40 of it (and 1e-140 where
+  // the distances are tiny) is far more. The point then holds the bound it was shown by (or the
+  // deviation in full) grown by both.
+  const int slot = i - rangeLo_;
+  const double kept = rangeDev_[slot];
+  if (!(moved >= 0.0 && moved < INFINITY && kept >= 0.0 && kept < INFINITY)) return false;
+  // The point's size from its target where that is its own and not cut at the reach (the target
+  // is then the point itself), which the simulation has just read; else from the point.
+  LPicVector at{};
+  if (prepared_ && i >= preparedFrom_ && i <= preparedTo_ && W(i) == i) {
+    at = targets_[i - preparedFrom_];
+  }
+  if (!(std::fabs(at.x) < kReach && std::fabs(at.y) < kReach && std::fabs(at.z) < kReach)) {
+    const LPicPoint &pt = pic_.pointData[i];
+    at = {pt.x, pt.y, pt.z};
+  }
+  constexpr double kSafe = 1e150;
+  const double ax = std::fabs(at.x), ay = std::fabs(at.y), az = std::fabs(at.z);
+  if (!(ax < kSafe && ay < kSafe && az < kSafe)) return false;
+  const double size = std::max(std::max(ax, ay), std::max(az, kMaxPosition)) + 1.0;
+  const double slack = 2.0 * (0x1p-40 * size + 1e-140);
+  const double reach = std::sqrt(kept) + moved + slack;
+  const double bound = reach * reach * (1.0 + 0x1p-40);
+  rangeWithin_[slot] = bound <= rangeBelow_ ? kWithin : kAtMost;
+  rangeDev_[slot] = bound;
+  return true;
+}
+
+void ScanSimulator::Affected(int from, int to, int changedFrom, int oldEnd, int64_t nearFirst,
+                             int64_t nearLast, int *firstPoint, int *lastPoint) const {
   // A window's ends only move on from point to point: the points whose windows meet
   // [changedFrom, oldEnd) lie in one stretch.
   Window w{};
-  int lo = rangeLo_, hi = rangeHi_ + 1;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    RangeWindow(from, to, mid, &w);
-    if (w.last >= changedFrom) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  *firstPoint = lo;
-  lo = rangeLo_;
-  hi = rangeHi_ + 1;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    RangeWindow(from, to, mid, &w);
-    if (w.first < oldEnd) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  *lastPoint = lo - 1;
+  *firstPoint = FirstHoldingFrom(rangeLo_, rangeHi_ + 1, nearFirst, [&](int k) {
+    RangeWindow(from, to, k, &w);
+    return w.last >= changedFrom;
+  });
+  *lastPoint = FirstHoldingFrom(rangeLo_, rangeHi_ + 1, nearLast,
+                                [&](int k) {
+                                  RangeWindow(from, to, k, &w);
+                                  return w.first >= oldEnd;
+                                }) -
+               1;
 }
 
 bool ScanSimulator::Unpack() {
@@ -981,10 +1145,14 @@ int ScanSimulator::Descend(int g, int *offset) const {
 }
 
 LPicVector ScanSimulator::Place(int g) const {
-  if (pristine_) return range_.Places()[g];
-  int offset = 0;
-  const int k = Locate(g, &offset);
-  return range_.Places()[block_[k] + offset];
+  int at = g;
+  if (!pristine_) {
+    int offset = 0;
+    const int k = Locate(g, &offset);
+    at = block_[k] + offset;
+  }
+  const SegmentPlaces places = range_.Places();
+  return {places.x[at], places.y[at], range_.KeepsZ() ? places.z[at] : 0.0};
 }
 
 int ScanSimulator::Locate(int g, int *offset) const {
@@ -1019,22 +1187,33 @@ double ScanSimulator::WindowDeviation(int i, const Window &window) {
   SegmentPlaces places = range_.Places();
   int first = window.first + 1, end = window.last;
   const int n = window.last - window.first;
-  if (!pristine_ && n >= 2) {
-    // The window's samples brought together from their blocks, in order.
-    if (!gatherX_.SetSize(n) || !gatherY_.SetSize(n) || !gatherZ_.SetSize(n)) {
+  const bool keepZ = range_.KeepsZ();
+  if ((!pristine_ || !keepZ) && n >= 2) {
+    if (!gatherZ_.SetSize(std::max(n, gatherZ_.Count())) ||
+        (!pristine_ && (!gatherX_.SetSize(n) || !gatherY_.SetSize(n)))) {
       failed_ = true;
       return 0.0;
     }
-    int offset = 0;
-    for (int k = Locate(window.first, &offset), at = 0; at < n; ++k, offset = 0) {
-      const int take = std::min(sampleCount_[k] - offset, n - at);
-      const int b = block_[k] + offset;
-      CopyAxis(gatherX_.Data() + at, range_.X() + b, take);
-      CopyAxis(gatherY_.Data() + at, range_.Y() + b, take);
-      CopyAxis(gatherZ_.Data() + at, range_.Z() + b, take);
-      at += take;
+    if (!keepZ) {
+      // Samples without z lie in the plane z = 0: the window's z are zeros.
+      for (; zeros_ < n; ++zeros_) gatherZ_[zeros_] = 0.0;
     }
-    places = {gatherX_.Data(), gatherY_.Data(), gatherZ_.Data()};
+    if (pristine_) {
+      places = {range_.X() + window.first, range_.Y() + window.first, gatherZ_.Data()};
+    } else {
+      // The window's samples brought together from their blocks, in order.
+      int offset = 0;
+      for (int k = Locate(window.first, &offset), at = 0; at < n; ++k, offset = 0) {
+        const int take = std::min(sampleCount_[k] - offset, n - at);
+        const int b = block_[k] + offset;
+        CopyAxis(gatherX_.Data() + at, range_.X() + b, take);
+        CopyAxis(gatherY_.Data() + at, range_.Y() + b, take);
+        if (keepZ) CopyAxis(gatherZ_.Data() + at, range_.Z() + b, take);
+        at += take;
+      }
+      if (keepZ) zeros_ = 0;
+      places = {gatherX_.Data(), gatherY_.Data(), gatherZ_.Data()};
+    }
     first = 1;
     end = n;
   }
@@ -1050,7 +1229,7 @@ void ScanSimulator::Classify(int from, int to, int i, bool finite) {
   const double one = finite ? OneSegment(from, i, w) : -1.0;
   if (one >= 0.0 && one <= rangeBelow_) {
     rangeWithin_[slot] = kWithin;
-    rangeDev_[slot] = 0.0;
+    rangeDev_[slot] = one;
   } else if (one >= 0.0) {
     rangeWithin_[slot] = kAtMost;
     rangeDev_[slot] = one;
@@ -1080,7 +1259,7 @@ void ScanSimulator::ScanInOrder(int from, int to, int *index, double *deviation)
     if (rangeWithin_[slot] == kAtMost && !pt.mark && (i == 0 || rangeDev_[slot] > *deviation)) {
       Exact(from, to, i);
     }
-    pt.value = rangeDev_[slot];
+    pt.value = Held(slot);
     if (pt.mark) continue;
     if (i == 0 || pt.value > *deviation) {
       *index = i;
@@ -1101,7 +1280,7 @@ double ScanSimulator::Key(int s) const {
   // the worst so far.
   const int i = rangeLo_ + s;
   if (i == 0 || pic_.pointData[i].mark) return -INFINITY;
-  const double v = rangeDev_[s];
+  const double v = Held(s);
   return v == v ? v : -INFINITY;
 }
 
@@ -1117,6 +1296,38 @@ bool ScanSimulator::BuildTree() {
   for (int v = treeLeaves_ - 1; v >= 1; --v) node[v] = Better(node[2 * v], node[2 * v + 1]);
   treeReady_ = true;
   return true;
+}
+
+void ScanSimulator::ExactBelowTop(int from, int to, int a, int b) {
+  // The look takes the top of the tree in full while it is a bound, and ends at the first point of
+  // the greatest key known in full. Every bound below the greatest key known in full (or kept
+  // outside a .. b) stays a bound there, and every other one comes to the top in turn, greatest
+  // first; a bound that equals such a key is taken in full too, which changes only what is known.
+  // So the same bounds are taken here, greatest first, and the nodes above set once.
+  Node *node = tree_.Data() + treeLeaves_;
+  double known = KeyOutside(a, b);
+  for (int s = a; s <= b; ++s) {
+    if (rangeWithin_[s] != kAtMost) known = std::max(known, node[s].key);
+  }
+  int n = 0;
+  for (int s = a; s <= b; ++s) {
+    const double key = node[s].key;
+    if (rangeWithin_[s] != kAtMost || !(key > -INFINITY && key >= known)) continue;
+    // Without room the look takes them as before.
+    if (n == bounds_.Count() && !bounds_.SetSize(n < 64 ? 64 : 2 * n)) return;
+    bounds_[n++] = s;
+  }
+  int32_t *leaf = bounds_.Data();
+  std::sort(leaf, leaf + n, [&](int32_t u, int32_t v) {
+    return node[u].key > node[v].key || (node[u].key == node[v].key && u < v);
+  });
+  for (int k = 0; k < n; ++k) {
+    const int s = leaf[k];
+    if (node[s].key < known) break;
+    Exact(from, to, rangeLo_ + s);
+    node[s].key = Key(s);
+    known = std::max(known, node[s].key);
+  }
 }
 
 bool ScanSimulator::Finish() {
@@ -1149,6 +1360,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
   rangeBelow_ = below;
   rangeLo_ = lo;
   rangeHi_ = hi;
+  shiftCount_ = 0;
   // The points whose deviations are taken again.
   int first = lo, last = hi;
   if (!valid_) {
@@ -1159,6 +1371,8 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
         (points > 0 && (!rangeDev_.SetSize(points) || !rangeWithin_.SetSize(points)))) {
       return false;
     }
+    // A run in the plane z = 0 keeps no z (the beam stays there): the deviations read zeros.
+    range_.KeepZ(!(Prepared(from, to) && flat_));
     if (!Run(from, to, range_, states_.Data())) return false;
     pristine_ = true;
     total_ = range_.Count();
@@ -1190,7 +1404,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
       ok = Resimulate(from, to, start, lastTouched, &first, &last);
     } else {
       // Nothing changed: the windows that reach past the last sample are taken again.
-      Affected(from, to, total_, total_, &first, &last);
+      Affected(from, to, total_, total_, int64_t{hi} - seek_ - 2, int64_t{hi} + 1, &first, &last);
     }
     if (!ok) {
       valid_ = false;
@@ -1206,14 +1420,22 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     const LPicVector end = Place(total_ - 1);
     finite = std::isfinite(end.x) && std::isfinite(end.y) && std::isfinite(end.z);
   }
-  for (int i = first; i <= last; ++i) Classify(from, to, i, finite);
+  for (int i = first; i <= last; ++i) {
+    const int s = i - shiftFirst_;
+    if (s >= 0 && s < shiftCount_ && ShiftedBound(i, shift_[s])) continue;
+    Classify(from, to, i, finite);
+  }
   if (!shortcuts_) {
     ScanInOrder(from, to, index, deviation);
   } else if (points > 0) {
     if (!treeReady_) {
       if (!BuildTree()) return false;
     } else {
-      if (first <= last) SetKeys(first - lo, last - lo);
+      if (first <= last) {
+        SetLeaves(first - lo, last - lo);
+        ExactBelowTop(from, to, first - lo, last - lo);
+        SetAbove(first - lo, last - lo);
+      }
     }
     // The worst is the first point of the greatest deviation, as a scan in order finds it: the
     // picture's first point, unmarked, is taken whatever it holds, and a later one only when its
@@ -1223,7 +1445,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     if (lo == 0 && !pic_.pointData[0].mark) {
       if (rangeWithin_[0] == kAtMost) Exact(from, to, 0);
       best = 0;
-      worst = rangeDev_[0];
+      worst = Held(0);
     }
     for (;;) {
       const int s = tree_[1].leaf;
@@ -1239,7 +1461,7 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     }
     *index = best;
     *deviation = worst;
-    if (best >= 0) pic_.pointData[best].value = rangeDev_[best - lo];
+    if (best >= 0) pic_.pointData[best].value = Held(best - lo);
     // The search's caller takes a closed run's last point as its first, and reads that one's
     // value.
     if (best == run.last && run.closed != 0) {

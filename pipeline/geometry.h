@@ -15,8 +15,10 @@ inline double SegmentDistanceSquared(const LPicVector &p, const LPicVector &a,
   const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
   const double px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
   const double dd = dx * dx + dy * dy + dz * dz;
-  double t = dx * px + dy * py + dz * pz;
-  if (dd != 0.0) t /= dd;
+  // A segment too short for its squared length (under about 1e-162) is its start: the cross
+  // product's square underflows with it, and 0 / 0 would make the distance NaN.
+  if (dd == 0.0) return px * px + py * py + pz * pz;
+  const double t = (dx * px + dy * py + dz * pz) / dd;
   if (t <= 0.0) return px * px + py * py + pz * pz;
   if (t >= 1.0) {
     const double qy = p.y - b.y, qx = p.x - b.x, qz = p.z - b.z;

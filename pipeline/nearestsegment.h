@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -273,4 +274,42 @@ inline double NearestSegmentSquaredFlat(const LPicVector &p, const SegmentPlaces
   }
 #endif
   return NearestSegmentSquared(p, places, first, end);
+}
+
+// The first k of [lo, hi) where holds(k) (false, then true along k; hi where it never holds),
+// looked for outwards from near in growing steps and then halving: what a halving search over
+// the whole of [lo, hi) finds, in a few tests where the answer lies near. The scan simulation
+// finds this way the points whose windows of samples meet a change.
+template <class Holds>
+int FirstHoldingFrom(int lo, int hi, int64_t near, Holds holds) {
+  int a = lo, b = hi;  // the first lies in [a, b]
+  const int at = static_cast<int>(near < lo ? lo : (near > hi ? hi : near));
+  if (at < hi && holds(at)) {
+    b = at;
+    for (int step = 1; b - step >= a; step *= 2) {
+      if (!holds(b - step)) {
+        a = b - step + 1;
+        break;
+      }
+      b -= step;
+    }
+  } else if (at < hi) {
+    a = at + 1;
+    for (int step = 1; a + step - 1 < b; step *= 2) {
+      if (holds(a + step - 1)) {
+        b = a + step - 1;
+        break;
+      }
+      a += step;
+    }
+  }
+  while (a < b) {
+    const int mid = a + (b - a) / 2;
+    if (holds(mid)) {
+      b = mid;
+    } else {
+      a = mid + 1;
+    }
+  }
+  return a;
 }

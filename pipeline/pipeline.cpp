@@ -78,7 +78,9 @@ class PipelineRun {
  private:
   int N() const { return pic_.pointCount; }
   void Note(PipelineStep step) const {
-    if (env_.observer) env_.observer->OnStep(step);
+    if (!env_.observer) return;
+    env_.observer->OnStep(step);
+    env_.observer->OnPoints(step, pic_.pointCount);
   }
   // After a step that polls: a failure seen without the abort flag becomes "Out of memory!" unless
   // the step left a message of its own; then the poll.

@@ -79,6 +79,8 @@ class LPipelineObserver {
  public:
   virtual ~LPipelineObserver() = default;
   virtual void OnStep(PipelineStep step) = 0;
+  // Told straight after OnStep: the picture's point count as the step left it.
+  virtual void OnPoints(PipelineStep /*step*/, int /*points*/) {}
 };
 
 // The services the steps take from outside, replaceable so that a run can be repeated exactly.

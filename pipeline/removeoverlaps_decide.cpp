@@ -8,7 +8,16 @@ namespace removeoverlaps {
 // q.
 void OverlapRemover::FindRun(int q, int *first, int *last, bool *closed) noexcept {
   const int l = runLast_[q];
-  const int f = static_cast<int>(std::lower_bound(runLast_, runLast_ + q, l) - runLast_);
+  // The first index that holds l, searched back from q in doubling steps (the entries near q
+  // are the ones the stretches just read), then by halves inside the last step.
+  int at = q;
+  int64_t step = 1;
+  while (at - step >= 0 && runLast_[at - step] == l) {
+    at -= static_cast<int>(step);
+    step *= 2;
+  }
+  const int from = static_cast<int>(std::max<int64_t>(at - step + 1, 0));
+  const int f = static_cast<int>(std::lower_bound(runLast_ + from, runLast_ + at, l) - runLast_);
   if (l > f && p_[l].runNext == f) {
     *first = q;
     *last = p_[q].runPrev;
@@ -87,13 +96,19 @@ inline bool OverlapRemover::RunIsNear(int q, int from, int to) const noexcept {
 }
 
 // The sum only grows (a length is never negative, and a NaN stays), so once it reaches `least`
-// the whole run's does too.
+// the whole run's does too. Inside a run the next point is the next index: the sum does not wait
+// for each link to load (the reference search follows the links); each length is
+// PointDistance's arithmetic, inlined.
 bool OverlapRemover::RunShorter(int a, int b, double least) const noexcept {
   double len = 0.0;
   int steps = 0;
-  for (int i = a; i != b && p_[i].runNext >= 0 && steps < n_; i = p_[i].runNext, ++steps) {
-    len += PointDistance(p_[i], p_[p_[i].runNext]);
+  const int last = search_ != OverlapSearch::kGridWalk ? runLast_[a] : -1;
+  for (int i = a; i != b && steps < n_; ++steps) {
+    const int next = i < last ? i + 1 : p_[i].runNext;
+    if (next < 0) break;
+    len += std::sqrt(DistanceSquared(p_[i], p_[next]));
     if (len >= least) return false;
+    i = next;
   }
   return len < least;
 }
@@ -230,17 +245,147 @@ bool OverlapRemover::NearInRun(int q, int from, int to) const noexcept {
   return false;
 }
 
-bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
-                                 NearMemo *memo) const noexcept {
+template <class L>
+void OverlapRemover::FindBatch(NearBatch *b) const noexcept {
+  using V = typename L::V;
+  static_assert(kBatch % L::kCount == 0);
+  alignas(64) double qx[kBatch], qy[kBatch], qz[kBatch];
+  uint32_t pending = 0;
+  // The box round the places, for the blocks' tests; it stays as it is while places get their
+  // answers (narrowed to the places still waiting, it passed over more blocks but took as long).
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  for (int k = 0; k < kBatch; ++k) {
+    const LPicPoint &q = p_[b->q0 + b->step * std::min(k, b->count - 1)];
+    b->found[k] = -1;
+    qx[k] = q.x;
+    qy[k] = q.y;
+    qz[k] = q.z;
+    // A place that is not finite lies within no finite distance of any point (its distances
+    // are infinite or NaN): it has no near point.
+    if (k >= b->count || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
+      continue;
+    }
+    const double v[3] = {q.x, q.y, q.z};
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = pending ? std::min(lo[c], v[c]) : v[c];
+      hi[c] = pending ? std::max(hi[c], v[c]) : v[c];
+    }
+    pending |= 1u << k;
+  }
+  if (!pending) return;
+  const PlaceBoxes *boxes = b->l - b->f >= kBoxedSearch ? Boxes() : nullptr;
+  auto far = [&](int k, int j) { return boxes->FarFromBox(k, j, lo, hi, closeSq_); };
+  PlaceBoxes::Cursor cursor{b->f, PlaceBoxes::kHigh};
+  if (boxes) cursor = boxes->Start(b->f, b->l, far);
+  const V closeSq = L::Set(closeSq_);
+  while (pending != 0) {
+    int i;
+    if (boxes) {
+      i = boxes->Next(&cursor, b->l, far);
+    } else {
+      i = cursor.i <= b->l ? cursor.i++ : -1;
+    }
+    if (i < 0) break;
+    // Point i against every place, in DistanceSquared's operations in its order lane by lane
+    // (NaN is near nothing).
+    const LPicPoint &a = p_[i];
+    const V x = L::Set(a.x), y = L::Set(a.y), z = L::Set(a.z);
+    uint32_t near = 0;
+    for (int k = 0; k < kBatch; k += L::kCount) {
+      const V dy = L::Sub(y, L::Load(qy + k)), dx = L::Sub(x, L::Load(qx + k)),
+              dz = L::Sub(z, L::Load(qz + k));
+      const V d = L::Add(L::Add(L::Mul(dy, dy), L::Mul(dx, dx)), L::Mul(dz, dz));
+      near |= (L::Le(d, closeSq) & ((1u << L::kCount) - 1)) << k;
+    }
+    near &= pending;
+    if (near == 0) continue;
+    for (; near != 0; near &= near - 1) {
+      const int k = __builtin_ctz(near);
+      if (match_.Compare(p_[b->q0 + b->step * k], a).compatible) {
+        b->found[k] = i;
+        pending &= ~(1u << k);
+      }
+    }
+  }
+}
+
+void OverlapRemover::FindBatchTwo(NearBatch *b) const noexcept {
+  FindBatch<TwoLanes>(b);
+}
+
+#if defined(VZ_WIDE_LANES)
+void OverlapRemover::FindBatchFour(NearBatch *b) const noexcept {
+  FindBatch<FourLanes>(b);
+}
+
+void OverlapRemover::FindBatchEight(NearBatch *b) const noexcept {
+  FindBatch<EightLanes>(b);
+}
+#endif
+
+bool OverlapRemover::NearFromBatch(int q, int f, int l, int step, NearBatch *b) const noexcept {
+  if (search_ == OverlapSearch::kGridWalk || f < 0 || l < f || l > runLast_[f] ||
+      l - f + 1 < kBatchFewest) {
+    return NearRun(q, f, l);
+  }
+  int k = (q - b->q0) * step;
+  if (b->q0 < 0 || b->step != step || k < 0 || k >= b->count || f > b->f || l < b->l) {
+    // The points from q on along its run by index, as the next rounds ask about them.
+    int count = 1;
+    while (count < kBatch && (step > 0 ? q + count <= runLast_[q]
+                                       : q - count >= 0 && runLast_[q - count] == runLast_[q])) {
+      ++count;
+    }
+    *b = NearBatch{q, step, count, f, l, {}};
+#if defined(VZ_WIDE_LANES)
+    if (lanes_ == OverlapLanes::kEight) {
+      FindBatchEight(b);
+    } else if (lanes_ == OverlapLanes::kFour) {
+      FindBatchFour(b);
+    } else {
+      FindBatchTwo(b);
+    }
+#else
+    FindBatchTwo(b);
+#endif
+    k = 0;
+  }
+  const LPicPoint &a = p_[q];
+  auto near = [&](int i) {
+    return DistanceSquared(a, p_[i]) <= closeSq_ && match_.Compare(a, p_[i]).compatible;
+  };
+  int found = -1;
+  for (int i = f; i < b->f && found < 0; ++i) {
+    if (near(i)) found = i;
+  }
+  if (found < 0) found = b->found[k];
+  for (int i = b->l + 1; i <= l && found < 0; ++i) {
+    if (near(i)) found = i;
+  }
+  // What the walk from f counts: the points before the one it stops at, or up to l.
+  work_ += (found >= 0 ? found : l) - f;
+  return found >= 0;
+}
+
+// The same q against the same stretch: its last look found it near nothing (a look that finds it
+// near grows the stretch, which asks about another point next), and the points beside the
+// stretch, which may widen it or not as they did, are the ones it found not near then. Taken
+// before the call: most rounds ask one of their three questions again unchanged.
+inline bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo,
+                                        NearBatch *batch, int step) const noexcept {
+  if (memo->q == q && memo->f == f && memo->l == l && search_ != OverlapSearch::kGridWalk) {
+    return false;
+  }
+  return NearStretchLooked(q, f, l, m, ownerRule, memo, batch, step);
+}
+
+bool OverlapRemover::NearStretchLooked(int q, int f, int l, int m, bool ownerRule, NearMemo *memo,
+                                       NearBatch *batch, int step) const noexcept {
   auto near = [&](int i) __attribute__((always_inline)) {
     return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
   };
   // The points known not near q from its last look (the reference search knows none).
   const NearMemo known = memo->q == q && search_ != OverlapSearch::kGridWalk ? *memo : NearMemo{};
-  // The same q against the same stretch: its last look found it near nothing (a look that finds
-  // it near grows the stretch, which asks about another point next), and the points beside the
-  // stretch, which may widen it or not as they did, are the ones it found not near then.
-  if (known.q == q && known.f == f && known.l == l) return false;
   int farBefore = -1, farAfter = -1;
   const int before = p_[f].runPrev;
   if (before >= 0 && LinkLit(before) && Widen(before, m, ownerRule, l, q)) {
@@ -257,7 +402,7 @@ bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRule,
     inside = (f != memo->f && nearRun(f, p_[memo->f].runPrev)) ||
              (l != memo->l && nearRun(p_[memo->l].runNext, l));
   } else {
-    inside = NearRun(q, f, l);
+    inside = batch ? NearFromBatch(q, f, l, step, batch) : NearRun(q, f, l);
   }
   if (inside) {
     memo->q = -1;
@@ -291,7 +436,7 @@ inline bool OverlapRemover::BFixed(int m, int f, int l, int bCount) const noexce
 // first time knows nothing far, and a B of a few points in one range of indexes is walked by
 // index, as NearInRun walks it.
 bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount,
-                                NearMemo *memo) noexcept {
+                                NearMemo *memo, NearBatch *batch) noexcept {
   constexpr int kFew = 16;
   const int before = p_[f].runPrev, after = p_[l].runNext;
   const bool beforeMay = before >= 0 && LinkLit(before) && Widen(before, m, true, l, -1);
@@ -356,7 +501,7 @@ bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int 
     }
     bool grows;
     if (!plain || memo->q == q) {
-      grows = NearStretch(q, f, l, m, true, memo);
+      grows = NearStretch(q, f, l, m, true, memo, batch, 1);
     } else {
       // NearStretch for a point it was never asked about, but for the memo: the growth ends
       // with A's, and no later round asks about the same point.
@@ -401,11 +546,14 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   // pairwise work of Decide where every point is near every other.
   int aCount = 1, bCount = 1;
   NearMemo aForward, bBackward, bForward;
+  NearBatch aBatch, bBackBatch, bAheadBatch;
   // The reference search grows A one round at a time whatever B does.
   const bool alone = search_ != OverlapSearch::kGridWalk;
   for (int guard = 0; guard < 3 * n_; ++guard) {
     if (alone && BFixed(m, bStart, bEnd, bCount)) {
-      if (!GrowAAlone(m, bStart, bEnd, 3 * n_ - guard, &aEnd, &aCount, &aForward)) return;
+      if (!GrowAAlone(m, bStart, bEnd, 3 * n_ - guard, &aEnd, &aCount, &aForward, &aBatch)) {
+        return;
+      }
       break;
     }
     if (Work(1)) return;
@@ -413,7 +561,8 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     // A forward.
     const int na = p_[aEnd].runNext;
     if (aCount < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m &&
-        na != bStart && na != bEnd && NearStretch(na, bStart, bEnd, m, true, &aForward)) {
+        na != bStart && na != bEnd &&
+        NearStretch(na, bStart, bEnd, m, true, &aForward, &aBatch, 1)) {
       aEnd = na;
       ++aCount;
       grew = true;
@@ -422,7 +571,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int pb = p_[bStart].runPrev;
     if (bCount < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
         p_[pb].owner != m && pb != bEnd && pb != m && pb != aEnd &&
-        NearStretch(pb, m, aEnd, m, false, &bBackward)) {
+        NearStretch(pb, m, aEnd, m, false, &bBackward, &bBackBatch, -1)) {
       bStart = pb;
       ++bCount;
       grew = true;
@@ -431,7 +580,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     const int nb = p_[bEnd].runNext;
     if (bCount < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && LinkLit(bEnd) &&
         p_[nb].owner != m && nb != bStart && nb != m && nb != aEnd &&
-        NearStretch(nb, m, aEnd, m, false, &bForward)) {
+        NearStretch(nb, m, aEnd, m, false, &bForward, &bAheadBatch, 1)) {
       bEnd = nb;
       ++bCount;
       grew = true;
@@ -450,9 +599,12 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   vain_.m = -1;  // what Decide and the owners change may let B grow otherwise
   Decide(m, aEnd, bStart, bEnd, removed);
   int steps = 0;
-  for (int i = bStart; i >= 0 && steps <= n_; i = p_[i].runNext, ++steps) {
+  // Inside a run the next point is the next index: the walk does not wait for each link.
+  const int last = search_ != OverlapSearch::kGridWalk ? runLast_[bStart] : -1;
+  for (int i = bStart; i >= 0 && steps <= n_; ++steps) {
     p_[i].owner = m;
     if (i == bEnd) break;
+    i = i < last ? i + 1 : p_[i].runNext;
   }
   (void)Work(steps);
 }

@@ -252,30 +252,72 @@ class PlaceBoxes {
   // points within dSq of a. Blocks are taken whole where they fit, the largest first.
   template <class Near>
   int First(int from, int to, const LPicPoint &a, double dSq, Near &&near) const noexcept {
-    int i = from, cap = kHigh;
-    // The blocks that hold `from` and end by `to`, the smallest first: the largest of them that
-    // lies far is passed over whole (a block's box holds its smaller blocks' boxes, so above a
-    // level whose block is not far none is). A search from a point inside a block would
-    // otherwise read its points one by one up to the block's end.
+    return FirstWith(
+        from, to, [&](int k, int j) { return Far(k, j, a, dSq); }, near);
+  }
+  // Every point of block j of level k lies farther than dSq from every place inside the box
+  // lo..hi (each coordinate's lo no greater than its hi, all finite): a place's distance to the
+  // block's box, in Far's operations, is at least the two boxes' gap in the same operations
+  // (each rounded difference keeps the order of its operands), so Far holds for each place.
+  bool FarFromBox(int k, int j, const double *lo, const double *hi, double dSq) const noexcept {
+    const Box &b = level_[k][j];
+    auto gap = [](double blo, double bhi, double vlo, double vhi) {
+      double d = 0.0;
+      if (blo - vhi > d) d = blo - vhi;
+      if (vlo - bhi > d) d = vlo - bhi;
+      return d;
+    };
+    const double dy = gap(b.y0, b.y1, lo[1], hi[1]), dx = gap(b.x0, b.x1, lo[0], hi[0]),
+                 dz = gap(b.z0, b.z1, lo[2], hi[2]);
+    return dy * dy + dx * dx + dz * dz > dSq;
+  }
+  // First with the blocks' test far(k, j): a block for which it holds holds no point for which
+  // near does.
+  template <class FarTest, class Near>
+  int FirstWith(int from, int to, FarTest &&far, Near &&near) const noexcept {
+    Cursor c = Start(from, to, far);
+    for (int i; (i = Next(&c, to, far)) >= 0;) {
+      if (near(i)) return i;
+    }
+    return -1;
+  }
+  // A walk over the points of a range that passes over the blocks that lie far.
+  struct Cursor {
+    int i, cap;
+  };
+  // The blocks that hold `from` and end by `to`, the smallest first: the largest of them that
+  // lies far is passed over whole (a block's box holds its smaller blocks' boxes, so above a
+  // level whose block is not far none is). A search from a point inside a block would otherwise
+  // read its points one by one up to the block's end.
+  template <class FarTest>
+  Cursor Start(int from, int to, FarTest &&far) const noexcept {
+    Cursor c{from, kHigh};
     for (int k = kLow; k <= kHigh; ++k) {
       const int end = (((from >> k) + 1) << k) - 1;
-      if (end > to || !Far(k, from >> k, a, dSq)) break;
-      i = end + 1;
+      if (end > to || !far(k, from >> k)) break;
+      c.i = end + 1;
     }
+    return c;
+  }
+  // The next point up to `to` in no block that lies far, or -1; the walk goes on after it.
+  template <class FarTest>
+  int Next(Cursor *c, int to, FarTest &&far) const noexcept {
+    int i = c->i, cap = c->cap;
     while (i <= to) {
       int k = std::min(cap, i == 0 ? kHigh : __builtin_ctz(static_cast<unsigned>(i)));
       while (k >= kLow && int64_t{i} + (int64_t{1} << k) - 1 > to) --k;
       if (k < kLow) {
-        if (near(i)) return i;
-        ++i;
-        cap = kHigh;
-      } else if (Far(k, i >> k, a, dSq)) {
+        *c = Cursor{i + 1, kHigh};
+        return i;
+      }
+      if (far(k, i >> k)) {
         i += 1 << k;
         cap = kHigh;
       } else {
         cap = k - 1;
       }
     }
+    c->i = i;
     return -1;
   }
 
@@ -447,14 +489,52 @@ class OverlapRemover {
     int farAfter = -1;
     bool Far(int i) const noexcept { return i >= 0 && (i == farBefore || i == farAfter); }
   };
+  // The first near (and compatible) point of a stretch f..l (one range of a run's indexes) for
+  // each of a few points taken in turn along a run (q0, q0 + step, ...), found in one pass over
+  // the stretch: the rounds that follow ask about those points, against the same stretch or one
+  // grown at its ends since, and nothing changes a place or a match field while a candidate's
+  // stretches grow.
+  static constexpr int kBatch = 8;
+  struct NearBatch {
+    int q0 = -1;  // -1: none yet
+    int step = 1;
+    int count = 0;
+    int f = -1, l = -1;
+    int found[kBatch] = {};  // -1: none
+  };
+  // Stretches of fewer points are walked for each point alone: the batch would cost more.
+  static constexpr int kBatchFewest = 8;
+  // NearRun(q, f, l), its answer and its work, taken from the batch (made anew where it does not
+  // hold q or the stretch has lost points since): the points of f..l outside the batch's stretch
+  // are asked one by one, before and after its answer in the stretch's order.
+  bool NearFromBatch(int q, int f, int l, int step, NearBatch *batch) const noexcept;
+  // Fills the batch's answers for the stretch b->f..b->l, b->count points from b->q0, the
+  // places tested L::kCount at a time (compiled once for each instruction set: a lane operation
+  // must not sit in a lambda, which is compiled without the caller's target).
+  template <class L>
+  [[gnu::always_inline]] inline void FindBatch(NearBatch *b) const noexcept;
+  [[gnu::noinline]] void FindBatchTwo(NearBatch *b) const noexcept;
+#if defined(VZ_WIDE_LANES)
+  [[gnu::noinline]] __attribute__((target("avx2"))) void FindBatchFour(NearBatch *b) const noexcept;
+  [[gnu::noinline]] __attribute__((target("avx512f"))) void FindBatchEight(
+      NearBatch *b) const noexcept;
+#endif
   // Near (and compatible) to some point of the stretch f..l widened by one point on each side.
-  bool NearStretch(int q, int f, int l, int m, bool ownerRule, NearMemo *memo) const noexcept;
+  // With a batch, a q asked for the first time is answered from it (its points lie `step` apart
+  // along their run).
+  [[gnu::always_inline]] bool NearStretch(int q, int f, int l, int m, bool ownerRule,
+                                          NearMemo *memo, NearBatch *batch = nullptr,
+                                          int step = 1) const noexcept;
+  // NearStretch where the memo does not answer at once.
+  bool NearStretchLooked(int q, int f, int l, int m, bool ownerRule, NearMemo *memo,
+                         NearBatch *batch, int step) const noexcept;
   // Neither end of the stretch B = f..l can grow, for reasons that A's growth leaves as they are
   // (a point beside it not drawn, not lit, m's own, ...): every round of the growth from here on
   // grows A alone by one point or ends it. Those rounds, at most `rounds`, with the units and
   // polls of each; false on abort.
   bool BFixed(int m, int f, int l, int bCount) const noexcept;
-  bool GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount, NearMemo *memo) noexcept;
+  bool GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount, NearMemo *memo,
+                  NearBatch *batch) noexcept;
   // Near (and compatible) to some point of the stretch from..to (both in it).
   [[gnu::always_inline]] bool NearRun(int q, int from, int to) const noexcept;
   // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points

@@ -398,18 +398,39 @@ TEST(ScanSim, ShortcutsAddTheSameRepeatsAsTheFullSearch) {
 // Long single paths, where the search keeps its samples in blocks and reads the worst point off
 // a tree: the same repeats as the plain search, which simulates the whole path again and reads
 // every point in order at each look. Equal teeth make ties (the first of them must win), uneven
-// ones and long moves make the samples of a point grow and shrink, a closed path wraps.
+// ones and long moves make the samples of a point grow and shrink, a closed path wraps. After a
+// change the fast search bounds the points further on by how far their samples moved: teeth in
+// depth move z too, teeth beyond the beam's reach hold it at its limit, and a beam that dwells
+// long on the origin nears it to below 1e-140, where that bound is not taken.
 TEST(ScanSim, LongPathsAnchorAsThePlainSearch) {
-  enum Shape { kEqualTeeth, kUnevenTeeth, kStairs, kClosedTeeth, kSpiky, kSettledTeeth, kDoubled };
+  enum Shape {
+    kEqualTeeth,
+    kUnevenTeeth,
+    kStairs,
+    kClosedTeeth,
+    kSpiky,
+    kSettledTeeth,
+    kDoubled,
+    kTeethInDepth,
+    kTeethBeyondReach,
+    kDwellsOnTheOrigin
+  };
   struct Case {
     Shape shape;
     int points;
     double h;
   };
   const Case cases[] = {
-      {kEqualTeeth, 700, 0.008},  {kUnevenTeeth, 600, 0.008}, {kStairs, 500, 0.015},
-      {kClosedTeeth, 401, 0.008}, {kSpiky, 500, 0.004},       {kSettledTeeth, 600, 0.008},
+      {kEqualTeeth, 700, 0.008},
+      {kUnevenTeeth, 600, 0.008},
+      {kStairs, 500, 0.015},
+      {kClosedTeeth, 401, 0.008},
+      {kSpiky, 500, 0.004},
+      {kSettledTeeth, 600, 0.008},
       {kDoubled, 600, 0.008},
+      {kTeethInDepth, 400, 0.008},
+      {kTeethBeyondReach, 200, 0.008},
+      {kDwellsOnTheOrigin, 300, 0.008},
   };
   std::mt19937 rng(77);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -417,7 +438,8 @@ TEST(ScanSim, LongPathsAnchorAsThePlainSearch) {
     SCOPED_TRACE(testing::Message() << "shape " << t.shape);
     LPic fast;
     for (int k = 0; k < t.points; ++k) {
-      double x = 0.0, y = 0.0;
+      double x = 0.0, y = 0.0, z = 0.0;
+      int repeat = 0;
       switch (t.shape) {
         case kEqualTeeth:
         case kClosedTeeth:
@@ -448,12 +470,32 @@ TEST(ScanSim, LongPathsAnchorAsThePlainSearch) {
           x = -40.0 + 0.1 * (k / 2);
           y = (k / 2) % 2 ? 0.3 : -0.3;
           break;
+        case kTeethInDepth:
+          x = -40.0 + 0.05 * k;
+          y = k % 2 ? 0.3 : -0.3;
+          z = 0.2 * std::sin(0.37 * k);
+          break;
+        case kTeethBeyondReach:
+          x = -40.0 + 0.05 * k;
+          y = k % 2 ? 103.0 : 98.0;
+          break;
+        case kDwellsOnTheOrigin:
+          // Teeth, and every 40 points a dozen points on the origin that dwell as long as the
+          // simulation lets them.
+          if (k % 40 >= 20 && k % 40 < 32) {
+            repeat = 63;
+          } else {
+            x = -1.0 + 0.05 * (k % 40);
+            y = k % 2 ? 0.3 : -0.3;
+          }
+          break;
       }
       if (t.shape == kClosedTeeth && k + 1 == t.points) {
         x = fast.pointData[0].x;
         y = fast.pointData[0].y;
       }
-      fast.AddPoint(LPicPoint(x, y, 0.0, LPicColor(), k + 1 == t.points));
+      fast.AddPoint(LPicPoint(x, y, z, LPicColor(), k + 1 == t.points));
+      fast.pointData[k].repeatCount = repeat;
     }
     LPic plain = fast;
     LCvtCtx ctx;

@@ -125,5 +125,29 @@ TEST(NearestSegmentSquared, MatchesThePlainRoadAtTheEdges) {
   }
 }
 
+// The search outwards from a guess finds what a halving search over the whole range finds, for
+// every range, every place where the predicate turns true (and none), and every guess: inside,
+// on either end and beyond both. Each test it makes lies inside the range.
+TEST(FirstHoldingFrom, AsTheHalvingSearchFromEveryGuess) {
+  for (int lo = -3; lo <= 2; ++lo) {
+    for (int hi = lo; hi <= lo + 40; ++hi) {
+      for (int first = lo; first <= hi; ++first) {
+        for (int64_t near = int64_t{lo} - 3; near <= int64_t{hi} + 3; ++near) {
+          bool outside = false;
+          const int found = FirstHoldingFrom(lo, hi, near, [&](int k) {
+            outside = outside || k < lo || k >= hi;
+            return k >= first;
+          });
+          ASSERT_EQ(found, first) << lo << " " << hi << " " << near;
+          ASSERT_FALSE(outside) << lo << " " << hi << " " << near;
+        }
+      }
+    }
+  }
+  // Guesses far out of int's range come to the ends.
+  EXPECT_EQ(FirstHoldingFrom(0, 100, int64_t{1} << 40, [](int k) { return k >= 7; }), 7);
+  EXPECT_EQ(FirstHoldingFrom(0, 100, -(int64_t{1} << 40), [](int k) { return k >= 93; }), 93);
+}
+
 }  // namespace file_nearestsegment_test
 }  // namespace

@@ -972,8 +972,11 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
   constexpr double u = 1.0 / 1024;
   // beside: units off the line (0: none) of a second line, of 1,000 points a fill over the line,
-  // drawn along it or back.
-  auto picture = [](int colourEvery, int notANumber, double beside = 0, bool back = false) {
+  // drawn along it or back, and coming nearer by `slant` units every 1,024 points (blue, which
+  // matches no point of the line, where the line changes colour, and with a depth not a number
+  // where the line has one).
+  auto picture = [](int colourEvery, int notANumber, double beside = 0, bool back = false,
+                    double slant = 0) {
     LPic pic;
     constexpr int kLine = 3200;
     for (int i = 0; i < kLine; ++i) {
@@ -1048,9 +1051,15 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
       }
     }
     for (int i = 0; beside > 0 && i < 1000; ++i) {
-      LPicPoint p(0.25 + 0.25 * u * (back ? 1600 - i : 600 + i), 0.5 + beside * u, 0, LPicColor(),
+      const int along = back ? 1600 - i : 600 + i;
+      LPicPoint p(0.25 + 0.25 * u * along, 0.5 + (beside + slant * i / 1024) * u, 0, LPicColor(),
                   i == 999);
-      p.color.Set(250, 0, 0);
+      if (colourEvery > 0 && along / colourEvery % 2) {
+        p.color.Set(0, 0, 250);
+      } else {
+        p.color.Set(250, 0, 0);
+      }
+      if (notANumber >= 0 && i == 300) p.z = std::nan("");
       p.pathId = 100;
       p.pathFlags = kPathFillEdge;
       pic.AddPoint(p);
@@ -1061,13 +1070,22 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
     const char *name;
     LPic pic;
     bool hiddenLine = true;
-  } cases[] = {{"one colour", picture(0, -1)},
-               {"one colour, the strokes go", picture(0, -1), false},
-               {"a colour every ten points", picture(10, -1)},
-               {"a depth not a number", picture(0, 1000)},
-               {"a line along it at the distance", picture(0, -1, 5)},
-               {"a line back along it", picture(0, -1, 4, true)},
-               {"a line a hair farther", picture(0, -1, 4 + std::ldexp(1.0, -40))}};
+  } cases[] = {
+      {"one colour", picture(0, -1)},
+      {"one colour, the strokes go", picture(0, -1), false},
+      {"a colour every ten points", picture(10, -1)},
+      {"a depth not a number", picture(0, 1000)},
+      {"a line along it at the distance", picture(0, -1, 5)},
+      {"a line back along it", picture(0, -1, 4, true)},
+      {"a line a hair farther", picture(0, -1, 4 + std::ldexp(1.0, -40))},
+      // Six units off, a unit nearer every 128 points: five units off (exactly
+      // o_overlap_close) at its 128th point, across the line at its 768th. A stretch
+      // on either line asks each new point of the other's, taken several at a time.
+      {"a line across it", picture(0, -1, 6, false, -8)},
+      {"a line across it, drawn back", picture(0, -1, 6, true, -8)},
+      {"a line across it a hair farther", picture(0, -1, 6 + std::ldexp(1.0, -40), true, -8)},
+      {"a line across it in two colours, a depth not a number", picture(10, 1000, 6, false, -8)},
+      {"the same drawn back", picture(10, 1000, 6, true, -8)}};
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;

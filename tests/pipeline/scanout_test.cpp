@@ -192,6 +192,9 @@ TEST(Geometry, DistancesAndProjections) {
   EXPECT_DOUBLE_EQ(SegmentDistanceSquared(LPicPoint(-1, 1, 0, LPicColor()), a, b), 2.0);
   EXPECT_DOUBLE_EQ(SegmentDistanceSquared(LPicPoint(3, 0, 0, LPicColor()), a, b), 4.0);
   EXPECT_DOUBLE_EQ(SegmentDistanceSquared(p, a, a), 4.25);
+  // A segment whose squared length underflows: the distance to its start, not NaN.
+  const LPicPoint tiny(1e-170, 0, 0, LPicColor()), q0(1e-3, 2e-3, 0, LPicColor());
+  EXPECT_DOUBLE_EQ(SegmentDistanceSquared(q0, a, tiny), 5e-6);
   double t, q;
   LPicVector foot;
   ProjectOnSegment(LPicPoint(3, 1, 0, LPicColor()), a, b, &t, &q, &foot);
