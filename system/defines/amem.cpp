@@ -1,5 +1,7 @@
 #include "system/defines/amem.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -32,6 +34,55 @@ bool InjectedFailure() noexcept {
   return true;
 }
 
+// A mapped block (AMemMapBlock): the mapping starts with this record, the block's header follows
+// so that the elements begin kMappedLead bytes in, on a cache line (a 128-byte record then spans
+// two lines, not three).
+struct AMemMapping {
+  size_t reserved;  // bytes of address space from the mapping's start, whole large pages
+  size_t usable;    // bytes of it made usable (read and write), whole large pages
+};
+constexpr size_t kMappedLead = 64;
+static_assert(sizeof(AMemMapping) + sizeof(AMemHeader) <= kMappedLead);
+// The usable part ends on a large-page boundary, so that no large page straddles its end: one
+// that did could not be made, and growing or shrinking the block would split it.
+constexpr size_t kMappedPage = size_t{2} << 20;
+
+// The element destructor that marks a mapped block: its elements need none, and freeing the block
+// unmaps it instead of handing it to the allocator.
+void DestroyMappedElements(void *, int32_t) noexcept {}
+
+size_t RoundToMappedPage(size_t bytes) noexcept {
+  return (bytes + kMappedPage - 1) & ~(kMappedPage - 1);
+}
+
+char *MappingOf(void *elements) noexcept {
+  return static_cast<char *>(elements) - kMappedLead;
+}
+
+AMemMapping *MappingRecordOf(void *elements) noexcept {
+  return reinterpret_cast<AMemMapping *>(MappingOf(elements));
+}
+
+// The mapped block's usable part brought to hold `bytes` of elements within its reservation.
+bool ResizeMapped(void *elements, size_t bytes) noexcept {
+  AMemMapping *mapping = MappingRecordOf(elements);
+  char *base = MappingOf(elements);
+  if (bytes > mapping->reserved - kMappedLead) return false;
+  const size_t usable = RoundToMappedPage(kMappedLead + bytes);
+  if (usable > mapping->usable) {
+    // The memory is accounted here: a system that cannot promise it refuses.
+    if (mprotect(base + mapping->usable, usable - mapping->usable, PROT_READ | PROT_WRITE) != 0) {
+      return false;
+    }
+    mapping->usable = usable;
+  } else if (usable < mapping->usable) {
+    // The pages past the block go back at once; their range stays reserved for later growth.
+    (void)madvise(base + usable, mapping->usable - usable, MADV_DONTNEED);
+    if (mprotect(base + usable, mapping->usable - usable, PROT_NONE) == 0) mapping->usable = usable;
+  }
+  return true;
+}
+
 }  // namespace
 
 void *AMemAllocBlock(size_t bytes, AMemElementDestructor destroy, int32_t count) noexcept {
@@ -50,6 +101,11 @@ void *AMemResizeBlock(void *elements, size_t bytes, int32_t count) noexcept {
   if (!elements || bytes >= kAMemMaxAllocation - sizeof(AMemHeader) - 3) return nullptr;
   size_t total = sizeof(AMemHeader) + ((bytes + 3) & ~size_t{3});
   if (g_injecting.load(std::memory_order_relaxed) && InjectedFailure()) return nullptr;
+  if (AMemIsMappedBlock(elements)) {
+    if (!ResizeMapped(elements, bytes)) return nullptr;
+    AMemHeaderOf(elements)->count = count;
+    return elements;
+  }
   // The header is plain data: realloc moves it with the elements.
   void *raw = std::realloc(AMemHeaderOf(elements), total);
   if (!raw) return nullptr;
@@ -58,9 +114,50 @@ void *AMemResizeBlock(void *elements, size_t bytes, int32_t count) noexcept {
   return header + 1;
 }
 
+void *AMemMapBlock(size_t bytes, size_t reserveBytes, int32_t count) noexcept {
+  if (reserveBytes < bytes) reserveBytes = bytes;
+  if (reserveBytes >= kAMemMaxAllocation - kMappedLead - 2 * kMappedPage) return nullptr;
+  if (g_injecting.load(std::memory_order_relaxed) && InjectedFailure()) return nullptr;
+  const size_t reserved = RoundToMappedPage(kMappedLead + reserveBytes);
+  const size_t usable = RoundToMappedPage(kMappedLead + bytes);
+  // Address space only (no access, no memory accounted), one large page longer than asked so
+  // that it can be trimmed to start on a large-page boundary.
+  void *raw = mmap(nullptr, reserved + kMappedPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (from + kMappedPage - 1) & ~uintptr_t{kMappedPage - 1};
+  if (start > from) (void)munmap(raw, start - from);
+  (void)munmap(reinterpret_cast<void *>(start + reserved), from + kMappedPage - start);
+  char *base = reinterpret_cast<char *>(start);
+#ifdef MADV_HUGEPAGE
+  // Over the whole reservation at once: the usable part then carries the advice as it grows.
+  (void)madvise(base, reserved, MADV_HUGEPAGE);
+#endif
+  if (mprotect(base, usable, PROT_READ | PROT_WRITE) != 0) {
+    (void)munmap(base, reserved);
+    return nullptr;
+  }
+  ::new (base) AMemMapping{reserved, usable};
+  AMemHeader *header = ::new (base + kMappedLead - sizeof(AMemHeader))
+      AMemHeader{{1}, count, &DestroyMappedElements};
+  g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return header + 1;
+}
+
+bool AMemIsMappedBlock(const void *elements) noexcept {
+  return elements && AMemHeaderOf(elements)->destroy == &DestroyMappedElements;
+}
+
 void AMemFreeBlock(void *elements) noexcept {
   if (!elements) return;
   AMemHeader *header = AMemHeaderOf(elements);
+  if (header->destroy == &DestroyMappedElements) {
+    const size_t reserved = MappingRecordOf(elements)->reserved;
+    header->~AMemHeader();
+    g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    (void)munmap(MappingOf(elements), reserved);
+    return;
+  }
   if (header->destroy) header->destroy(elements, header->count);
   header->~AMemHeader();
   g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);

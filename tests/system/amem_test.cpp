@@ -45,6 +45,52 @@ struct Special {
   int value;
 };
 
+// A mapped block resizes where it lies within its reservation, its elements kept; past the
+// reservation, without memory, or shared, it refuses and stays as it was.
+TEST(AMem, AMappedBlockResizesWithinItsReservationOnly) {
+  const int64_t live = AMemLiveBlockCount();
+  constexpr int32_t kReserve = 4 << 20;  // 32 MiB of 8-byte elements
+  AMem<uint64_t> a;
+  ASSERT_NE(a.MapArray(1000, kReserve), nullptr);
+  uint64_t *const block = a.Get();
+  EXPECT_TRUE(AMemIsMappedBlock(block));
+  EXPECT_EQ(a.ElementCount(), 1000);
+  EXPECT_EQ(AMemLiveBlockCount(), live + 1);
+  EXPECT_EQ(block[999], 0u);
+  for (int32_t i = 0; i < 1000; ++i) block[i] = 7 * uint64_t(i) + 1;
+
+  struct Step {
+    int32_t n;
+    bool ok;
+  } steps[] = {{kReserve, true}, {kReserve + (1 << 20), false}, {10, true}, {kReserve / 2, true}};
+  for (const Step &step : steps) {
+    const int32_t before = a.ElementCount();
+    EXPECT_EQ(a.Resize(step.n) != nullptr, step.ok) << step.n;
+    EXPECT_EQ(a.Get(), block);
+    EXPECT_EQ(a.ElementCount(), step.ok ? step.n : before);
+    a[a.ElementCount() - 1] = 5;  // the last element is usable
+    EXPECT_EQ(a[8], 57u);
+  }
+  {
+    AMemAllocFailureScope fail(0, -1);
+    EXPECT_EQ(a.Resize(kReserve), nullptr);
+    EXPECT_EQ(a.ElementCount(), kReserve / 2);
+    AMem<uint64_t> refused;
+    EXPECT_EQ(refused.MapArray(10, 10), nullptr);
+  }
+  {
+    AMem<uint64_t> other = a;
+    EXPECT_EQ(a.Resize(kReserve), nullptr);
+  }
+  AMem<uint64_t> plain;
+  ASSERT_NE(plain.AllocArray(4), nullptr);
+  EXPECT_FALSE(AMemIsMappedBlock(plain.Get()));
+  EXPECT_FALSE(AMemIsMappedBlock(nullptr));
+  a.Reset();
+  plain.Reset();
+  EXPECT_EQ(AMemLiveBlockCount(), live);
+}
+
 }  // namespace file_amem_test
 }  // namespace
 
