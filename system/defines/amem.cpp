@@ -63,16 +63,58 @@ AMemMapping *MappingRecordOf(void *elements) noexcept {
   return reinterpret_cast<AMemMapping *>(MappingOf(elements));
 }
 
-// The mapped block's usable part brought to hold `bytes` of elements within its reservation.
-bool ResizeMapped(void *elements, size_t bytes) noexcept {
+// Address space of `reserved` bytes (whole large pages) starting on a large-page boundary, no
+// access and no memory accounted, advised to take large pages over its whole length (the usable
+// part then carries the advice as it grows); null when the system refuses.
+char *ReserveMapping(size_t reserved) noexcept {
+  // One large page longer than asked, then trimmed to the boundary.
+  void *raw = mmap(nullptr, reserved + kMappedPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (from + kMappedPage - 1) & ~uintptr_t{kMappedPage - 1};
+  if (start > from) (void)munmap(raw, start - from);
+  (void)munmap(reinterpret_cast<void *>(start + reserved), from + kMappedPage - start);
+  char *base = reinterpret_cast<char *>(start);
+#ifdef MADV_HUGEPAGE
+  (void)madvise(base, reserved, MADV_HUGEPAGE);
+#endif
+  return base;
+}
+
+// The mapped block's usable part brought to hold `bytes` of elements: within its reservation where
+// it lies; past it, moved to a new reservation of twice the size. The elements (moved or not), or
+// null with the block unchanged when the system refuses.
+void *ResizeMapped(void *elements, size_t bytes) noexcept {
   AMemMapping *mapping = MappingRecordOf(elements);
   char *base = MappingOf(elements);
-  if (bytes > mapping->reserved - kMappedLead) return false;
   const size_t usable = RoundToMappedPage(kMappedLead + bytes);
+  if (usable > mapping->reserved) {
+    // The pages are remapped, not copied, between two large-page boundaries, so that the large
+    // pages move whole. The new room is made usable first: that is where the system may refuse
+    // the memory, and nothing has moved yet.
+    const size_t old = mapping->usable, oldReserved = mapping->reserved;
+    const size_t reserved = usable < kAMemMaxAllocation / 2 ? 2 * usable : usable;
+    char *moved = ReserveMapping(reserved);
+    if (!moved) return nullptr;
+    if (mprotect(moved + old, usable - old, PROT_READ | PROT_WRITE) != 0) {
+      (void)munmap(moved, reserved);
+      return nullptr;
+    }
+    if (mremap(base, old, old, MREMAP_MAYMOVE | MREMAP_FIXED, moved) == MAP_FAILED) {
+      // What lies at the target's start may no longer be this reservation's: left alone.
+      (void)munmap(moved + old, reserved - old);
+      return nullptr;
+    }
+    if (oldReserved > old) (void)munmap(base + old, oldReserved - old);
+    mapping = reinterpret_cast<AMemMapping *>(moved);
+    mapping->reserved = reserved;
+    mapping->usable = usable;
+    return moved + kMappedLead;
+  }
   if (usable > mapping->usable) {
     // The memory is accounted here: a system that cannot promise it refuses.
     if (mprotect(base + mapping->usable, usable - mapping->usable, PROT_READ | PROT_WRITE) != 0) {
-      return false;
+      return nullptr;
     }
     mapping->usable = usable;
   } else if (usable < mapping->usable) {
@@ -80,7 +122,7 @@ bool ResizeMapped(void *elements, size_t bytes) noexcept {
     (void)madvise(base + usable, mapping->usable - usable, MADV_DONTNEED);
     if (mprotect(base + usable, mapping->usable - usable, PROT_NONE) == 0) mapping->usable = usable;
   }
-  return true;
+  return elements;
 }
 
 }  // namespace
@@ -102,9 +144,9 @@ void *AMemResizeBlock(void *elements, size_t bytes, int32_t count) noexcept {
   size_t total = sizeof(AMemHeader) + ((bytes + 3) & ~size_t{3});
   if (g_injecting.load(std::memory_order_relaxed) && InjectedFailure()) return nullptr;
   if (AMemIsMappedBlock(elements)) {
-    if (!ResizeMapped(elements, bytes)) return nullptr;
-    AMemHeaderOf(elements)->count = count;
-    return elements;
+    void *resized = ResizeMapped(elements, bytes);
+    if (resized) AMemHeaderOf(resized)->count = count;
+    return resized;
   }
   // The header is plain data: realloc moves it with the elements.
   void *raw = std::realloc(AMemHeaderOf(elements), total);
@@ -120,19 +162,8 @@ void *AMemMapBlock(size_t bytes, size_t reserveBytes, int32_t count) noexcept {
   if (g_injecting.load(std::memory_order_relaxed) && InjectedFailure()) return nullptr;
   const size_t reserved = RoundToMappedPage(kMappedLead + reserveBytes);
   const size_t usable = RoundToMappedPage(kMappedLead + bytes);
-  // Address space only (no access, no memory accounted), one large page longer than asked so
-  // that it can be trimmed to start on a large-page boundary.
-  void *raw = mmap(nullptr, reserved + kMappedPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t from = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t start = (from + kMappedPage - 1) & ~uintptr_t{kMappedPage - 1};
-  if (start > from) (void)munmap(raw, start - from);
-  (void)munmap(reinterpret_cast<void *>(start + reserved), from + kMappedPage - start);
-  char *base = reinterpret_cast<char *>(start);
-#ifdef MADV_HUGEPAGE
-  // Over the whole reservation at once: the usable part then carries the advice as it grows.
-  (void)madvise(base, reserved, MADV_HUGEPAGE);
-#endif
+  char *base = ReserveMapping(reserved);
+  if (!base) return nullptr;
   if (mprotect(base, usable, PROT_READ | PROT_WRITE) != 0) {
     (void)munmap(base, reserved);
     return nullptr;

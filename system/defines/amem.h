@@ -55,8 +55,9 @@ void *AMemResizeBlock(void *elements, size_t bytes, int32_t count) noexcept;
 // look into it) in a mapping of its own that reserves `reserveBytes` of address space (at least
 // the block) and makes only the block's part usable. The reservation starts on a large-page
 // boundary and asks for large pages over its whole length, and AMemResizeBlock grows and shrinks
-// the block within it where it lies: the block never moves, so its large pages are never split
-// by a remap. Beyond the reservation AMemResizeBlock refuses. Null when the system refuses the
+// the block within it where it lies: the block does not move, so its large pages are never split
+// by a remap. Past the reservation the block moves to a new one of twice its new size, its pages
+// remapped (not copied) between large-page boundaries. Null when the system refuses the
 // reservation or the memory, or the sizes are too large; the caller then takes an ordinary block.
 void *AMemMapBlock(size_t bytes, size_t reserveBytes, int32_t count) noexcept;
 // Whether the block was made by AMemMapBlock.

@@ -536,10 +536,12 @@ TEST(Pic, ALargeBlockGrowsAndShrinksWithinItsReservation) {
       EXPECT_EQ(pic.pointData[i].blank, i % 3 == 0);
     }
 
-    // Past the reservation the picture moves to a block of its own, its points kept.
+    // Past the reservation the block moves (remapped) to a reservation of its own, its points
+    // kept.
     ASSERT_TRUE(pic.Reserve(int64_t{kPicReservedPoints} + kPicLargeBlockPoints));
     EXPECT_NE(pic.points.Data(), block);
     EXPECT_TRUE(AMemIsMappedBlock(pic.points.Data()));
+    EXPECT_EQ(MappingAt(reinterpret_cast<uintptr_t>(pic.points.Data())).start % kLargePage, 0u);
     EXPECT_EQ(pic.pointCount, 2 * kPicLargeBlockPoints);
     EXPECT_EQ(pic.pointData[kPicLargeBlockPoints - 1].x, kPicLargeBlockPoints - 1);
   }

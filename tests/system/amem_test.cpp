@@ -45,9 +45,9 @@ struct Special {
   int value;
 };
 
-// A mapped block resizes where it lies within its reservation, its elements kept; past the
-// reservation, without memory, or shared, it refuses and stays as it was.
-TEST(AMem, AMappedBlockResizesWithinItsReservationOnly) {
+// A mapped block resizes where it lies within its reservation and moves past it, its elements
+// kept either way; without memory or shared it refuses and stays as it was.
+TEST(AMem, AMappedBlockResizesWithinItsReservationAndMovesPastIt) {
   const int64_t live = AMemLiveBlockCount();
   constexpr int32_t kReserve = 4 << 20;  // 32 MiB of 8-byte elements
   AMem<uint64_t> a;
@@ -61,26 +61,34 @@ TEST(AMem, AMappedBlockResizesWithinItsReservationOnly) {
 
   struct Step {
     int32_t n;
-    bool ok;
-  } steps[] = {{kReserve, true}, {kReserve + (1 << 20), false}, {10, true}, {kReserve / 2, true}};
+    bool moves;
+  } steps[] = {{kReserve, false},
+               {10, false},
+               {kReserve / 2, false},
+               {kReserve + (1 << 20), true},
+               {2 * kReserve, false}};
   for (const Step &step : steps) {
-    const int32_t before = a.ElementCount();
-    EXPECT_EQ(a.Resize(step.n) != nullptr, step.ok) << step.n;
-    EXPECT_EQ(a.Get(), block);
-    EXPECT_EQ(a.ElementCount(), step.ok ? step.n : before);
-    a[a.ElementCount() - 1] = 5;  // the last element is usable
+    uint64_t *const before = a.Get();
+    ASSERT_NE(a.Resize(step.n), nullptr) << step.n;
+    EXPECT_EQ(a.Get() != before, step.moves) << step.n;
+    EXPECT_TRUE(AMemIsMappedBlock(a.Get()));
+    EXPECT_EQ(a.ElementCount(), step.n);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Get()) % 64, 0u);
+    a[step.n - 1] = 5;  // the last element is usable
     EXPECT_EQ(a[8], 57u);
   }
+  uint64_t *const moved = a.Get();
   {
     AMemAllocFailureScope fail(0, -1);
-    EXPECT_EQ(a.Resize(kReserve), nullptr);
-    EXPECT_EQ(a.ElementCount(), kReserve / 2);
+    EXPECT_EQ(a.Resize(8 * kReserve), nullptr);
+    EXPECT_EQ(a.Get(), moved);
+    EXPECT_EQ(a.ElementCount(), 2 * kReserve);
     AMem<uint64_t> refused;
     EXPECT_EQ(refused.MapArray(10, 10), nullptr);
   }
   {
     AMem<uint64_t> other = a;
-    EXPECT_EQ(a.Resize(kReserve), nullptr);
+    EXPECT_EQ(a.Resize(10), nullptr);
   }
   AMem<uint64_t> plain;
   ASSERT_NE(plain.AllocArray(4), nullptr);
