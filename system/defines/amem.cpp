@@ -1,6 +1,7 @@
 #include "system/defines/amem.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -39,12 +40,14 @@ bool InjectedFailure() noexcept {
 // two lines, not three).
 struct AMemMapping {
   size_t reserved;  // bytes of address space from the mapping's start, whole large pages
-  size_t usable;    // bytes of it made usable (read and write), whole large pages
+  size_t usable;    // bytes of it made usable (read and write), whole pages
 };
 constexpr size_t kMappedLead = 64;
 static_assert(sizeof(AMemMapping) + sizeof(AMemHeader) <= kMappedLead);
-// The usable part ends on a large-page boundary, so that no large page straddles its end: one
-// that did could not be made, and growing or shrinking the block would split it.
+// The reservation starts on a large-page boundary and spans whole large pages. The usable part
+// ends on the first page boundary past the block, as the allocator's own mapping of it would: a
+// large page over its end would make memory the block does not hold (up to 2 MiB a block). Only
+// the large page across the end takes small pages until the block grows past it.
 constexpr size_t kMappedPage = size_t{2} << 20;
 
 // The element destructor that marks a mapped block: its elements need none, and freeing the block
@@ -53,6 +56,14 @@ void DestroyMappedElements(void *, int32_t) noexcept {}
 
 size_t RoundToMappedPage(size_t bytes) noexcept {
   return (bytes + kMappedPage - 1) & ~(kMappedPage - 1);
+}
+
+size_t RoundToPage(size_t bytes) noexcept {
+  static const size_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+  }();
+  return (bytes + page - 1) & ~(page - 1);
 }
 
 char *MappingOf(void *elements) noexcept {
@@ -87,13 +98,14 @@ char *ReserveMapping(size_t reserved) noexcept {
 void *ResizeMapped(void *elements, size_t bytes) noexcept {
   AMemMapping *mapping = MappingRecordOf(elements);
   char *base = MappingOf(elements);
-  const size_t usable = RoundToMappedPage(kMappedLead + bytes);
+  const size_t usable = RoundToPage(kMappedLead + bytes);
   if (usable > mapping->reserved) {
     // The pages are remapped, not copied, between two large-page boundaries, so that the large
     // pages move whole. The new room is made usable first: that is where the system may refuse
     // the memory, and nothing has moved yet.
     const size_t old = mapping->usable, oldReserved = mapping->reserved;
-    const size_t reserved = usable < kAMemMaxAllocation / 2 ? 2 * usable : usable;
+    const size_t reserved =
+        RoundToMappedPage(usable < kAMemMaxAllocation / 2 ? 2 * usable : usable);
     char *moved = ReserveMapping(reserved);
     if (!moved) return nullptr;
     if (mprotect(moved + old, usable - old, PROT_READ | PROT_WRITE) != 0) {
@@ -161,7 +173,7 @@ void *AMemMapBlock(size_t bytes, size_t reserveBytes, int32_t count) noexcept {
   if (reserveBytes >= kAMemMaxAllocation - kMappedLead - 2 * kMappedPage) return nullptr;
   if (g_injecting.load(std::memory_order_relaxed) && InjectedFailure()) return nullptr;
   const size_t reserved = RoundToMappedPage(kMappedLead + reserveBytes);
-  const size_t usable = RoundToMappedPage(kMappedLead + bytes);
+  const size_t usable = RoundToPage(kMappedLead + bytes);
   char *base = ReserveMapping(reserved);
   if (!base) return nullptr;
   if (mprotect(base, usable, PROT_READ | PROT_WRITE) != 0) {

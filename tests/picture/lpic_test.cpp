@@ -502,7 +502,8 @@ TEST(Pic, ALargeBlockGrowsAndShrinksWithinItsReservation) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);  // a point spans two cache lines
     const Mapping usable = MappingAt(reinterpret_cast<uintptr_t>(block));
     EXPECT_EQ(usable.start % kLargePage, 0u);
-    EXPECT_EQ(usable.end % kLargePage, 0u);
+    // Usable up to the page past the block (no large page over its end holds memory beyond it).
+    EXPECT_LT(usable.end - reinterpret_cast<uintptr_t>(block + kPicLargeBlockPoints), 4096u);
     EXPECT_EQ(usable.perms.substr(0, 2), "rw");
     const Mapping room = MappingAt(usable.end);
     EXPECT_EQ(room.start, usable.end);
@@ -524,8 +525,7 @@ TEST(Pic, ALargeBlockGrowsAndShrinksWithinItsReservation) {
     ASSERT_TRUE(pic.Reserve(2 * kPicLargeBlockPoints));
     EXPECT_EQ(pic.points.Data(), block);
     const Mapping shrunk = MappingAt(reinterpret_cast<uintptr_t>(block));
-    EXPECT_LT(shrunk.end - reinterpret_cast<uintptr_t>(block + 2 * kPicLargeBlockPoints),
-              kLargePage);
+    EXPECT_LT(shrunk.end - reinterpret_cast<uintptr_t>(block + 2 * kPicLargeBlockPoints), 4096u);
     const uintptr_t lastPage = reinterpret_cast<uintptr_t>(last) & ~uintptr_t{4095};
     EXPECT_EQ(MappingAt(lastPage).perms.substr(0, 3), "---");
     unsigned char resident = 1;
