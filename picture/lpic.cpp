@@ -175,7 +175,8 @@ bool IsLargeBlock(int32_t capacity) noexcept {
 void AdviseLargePages(void *data, size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  if (!data || bytes < kLargeBlockBytes) return;
+  // A block in a reservation of its own was advised whole when it was made.
+  if (!data || bytes < kLargeBlockBytes || AMemIsMappedBlock(data)) return;
   // Such a block is a mapping of its own, which begins at the allocator's chunk header (16 bytes
   // before its pointer, itself the block's header) and spans that chunk. The advice covers the
   // whole mapping where the allocator's sizes show it: advice on a part splits the mapping in the
@@ -312,6 +313,22 @@ int IndexInBlock(const LPicPoint *src, const LPicPoint *first, int capacity) {
   return static_cast<int>(src - first);
 }
 
+// fresh := a block of `capacity` points, all counted, grow step 0. A large one is a reservation of
+// its own (AMemMapBlock) with room for a picture's most points, so that its growth never moves it;
+// where the system refuses that, the allocator's block, advised to take large pages.
+bool NewPicBlock(HArray<LPicPoint> &fresh, int32_t capacity) noexcept {
+  if (IsLargeBlock(capacity)) {
+    AMem<LPicPoint> block;
+    if (block.MapArray(capacity, std::max(capacity, kPicReservedPoints))) {
+      fresh.AdoptBlock(block);
+      return true;
+    }
+  }
+  if (!fresh.SetSizeAndGrowBy(capacity, 0)) return false;
+  AdviseLargePages(fresh.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
+  return true;
+}
+
 }  // namespace
 
 bool LPic::Reserve(int64_t capacity) noexcept {
@@ -320,9 +337,9 @@ bool LPic::Reserve(int64_t capacity) noexcept {
   if (capacity >= kPicMappedPoints && capacity < kPicLargeBlockPoints) {
     capacity = kPicLargeBlockPoints;
   }
-  // A large block that no view holds is resized where it lies: the allocator remaps its pages
-  // instead of copying them into fresh ones, so that the old block is never held beside the new
-  // one and the kept points fault in no page again.
+  // A large block that no view holds is resized where it lies: within its reservation, or else
+  // the allocator remaps its pages instead of copying them into fresh ones, so that the old block
+  // is never held beside the new one and the kept points fault in no page again.
   if (n > 0 && IsLargeBlock(points.Capacity()) &&
       points.ResizeBlock(static_cast<int32_t>(capacity))) {
     AdviseLargePages(points.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
@@ -332,8 +349,7 @@ bool LPic::Reserve(int64_t capacity) noexcept {
     return true;
   }
   HArray<LPicPoint> fresh;
-  if (!fresh.SetSizeAndGrowBy(static_cast<int32_t>(capacity), 0)) return false;
-  AdviseLargePages(fresh.Data(), sizeof(LPicPoint) * static_cast<size_t>(capacity));
+  if (!NewPicBlock(fresh, static_cast<int32_t>(capacity))) return false;
   // The step covers the free room, so that the count can move within the block.
   const int32_t room = static_cast<int32_t>(capacity) - n;
   (void)fresh.SetGrowBy(points.GrowBy() > room ? points.GrowBy() : room);

@@ -160,11 +160,16 @@ struct LPicContourCache {
 };
 
 inline constexpr int32_t kPicGrowBy = 4096;
-// The points of a block the allocator maps on its own (32 MiB, its mapping threshold:
-// app/ui/main.cpp). Such a block grows by remapping (LPic::Reserve); a smaller one is copied into
-// each larger block, and the blocks left behind stay in the heap.
+// The points of a large block (32 MiB, the allocator's mapping threshold: app/ui/main.cpp). Such a
+// block grows without moving where it can (LPic::Reserve); a smaller one is copied into each
+// larger block, and the blocks left behind stay in the heap.
 inline constexpr int32_t kPicLargeBlockPoints =
     static_cast<int32_t>((size_t{32} << 20) / sizeof(LPicPoint));
+// The points a large block made by LPic::Reserve keeps address space for: as many as the
+// processing lets a picture hold (1 GiB). The block grows in that room where it lies, so that its
+// large pages stay whole (a block the allocator remaps to a new address has them split); the room
+// never made usable costs no memory.
+inline constexpr int32_t kPicReservedPoints = 8 * 1024 * 1024;
 
 // A block asked for this many points or more is made a large block at once: mapped on its own, it
 // grows by remapping (a step that adds points in place holds no second picture beside the first),
@@ -220,7 +225,10 @@ class LPic {
   // A block for `capacity` points at once (not fewer than the count; from kPicMappedPoints on at
   // least kPicLargeBlockPoints), the points kept, the grow step raised to the free room; a large
   // block asks for large pages, and a large block no view holds is resized where it lies rather
-  // than copied. False, with nothing changed, when memory runs out or the capacity is out of range.
+  // than copied. A new large block reserves room for kPicReservedPoints (or the capacity, if
+  // more), within which it later grows without moving; where the system refuses the reservation
+  // the allocator's block serves, which grows by remapping. False, with nothing changed, when
+  // memory runs out or the capacity is out of range.
   [[nodiscard]] bool Reserve(int64_t capacity) noexcept;
   // The count raised to `count` within the picture's own block, the points and attributes kept,
   // the new points not initialised: a block that lacks the room grows only when it is large,

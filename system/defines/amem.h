@@ -51,6 +51,17 @@ void AMemFreeBlock(void *elements) noexcept;
 // copied). Only for a block of plain elements that one handle holds. The new element pointer, or
 // null with the block unchanged when memory runs out or the size is too large.
 void *AMemResizeBlock(void *elements, size_t bytes, int32_t count) noexcept;
+// A block of plain elements (no destructor, no pointers to other blocks: a leak checker does not
+// look into it) in a mapping of its own that reserves `reserveBytes` of address space (at least
+// the block) and makes only the block's part usable. The reservation starts on a large-page
+// boundary and asks for large pages over its whole length, and AMemResizeBlock grows and shrinks
+// the block within it where it lies: the block does not move, so its large pages are never split
+// by a remap. Past the reservation the block moves to a new one of twice its new size, its pages
+// remapped (not copied) between large-page boundaries. Null when the system refuses the
+// reservation or the memory, or the sizes are too large; the caller then takes an ordinary block.
+void *AMemMapBlock(size_t bytes, size_t reserveBytes, int32_t count) noexcept;
+// Whether the block was made by AMemMapBlock.
+bool AMemIsMappedBlock(const void *elements) noexcept;
 
 inline AMemHeader *AMemHeaderOf(const void *elements) noexcept {
   return reinterpret_cast<AMemHeader *>(static_cast<char *>(const_cast<void *>(elements)) -
@@ -256,6 +267,16 @@ class AMem {
     T *q = static_cast<T *>(AMemResizeBlock(p_, sizeof(T) * static_cast<size_t>(n), n));
     if (q) p_ = q;
     return q;
+  }
+  // n elements of plain T in a mapping that reserves room for `reserve` elements (AMemMapBlock),
+  // left as mapped (zero bytes). Null (and the handle empty) when it cannot be had.
+  T *MapArray(int32_t n, int64_t reserve) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    Release();
+    if (n < 0 || reserve < n) return nullptr;
+    p_ = static_cast<T *>(AMemMapBlock(sizeof(T) * static_cast<size_t>(n),
+                                       sizeof(T) * static_cast<size_t>(reserve), n));
+    return p_;
   }
   // n bytes of plain data, element count n.
   T *AllocPlain(int32_t n) noexcept {

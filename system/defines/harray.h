@@ -239,6 +239,13 @@ class HArray {
     other.capacity_ = 0;
     other.count_ = 0;
   }
+  // Takes over a block as the array's own, its element count as capacity and count; the block
+  // held before goes, the grow step stays, and the handle is left empty.
+  void AdoptBlock(AMem<T> &block) noexcept {
+    data_.MoveAssign(block);
+    capacity_ = data_.ElementCount();
+    count_ = capacity_;
+  }
   // Copies the other array's elements into a block of exactly its count; this array keeps its own
   // grow step. Empty when the other is empty or memory runs out.
   HArray &Assign(const HArray &other) noexcept {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -457,6 +459,119 @@ TEST(Pic, GrowingInPlaceKeepsTheBlockAndItsPoints) {
   EXPECT_EQ(mapped.pointData[kPicMappedPoints - 1].x, kPicMappedPoints - 1);
   EXPECT_EQ(mapped.pointData[kPicMappedPoints - 1].blank, (kPicMappedPoints - 1) % 5 == 0);
   EXPECT_EQ(mapped.pointData[kPicMappedPoints - 2].blank, (kPicMappedPoints - 2) % 5 == 0);
+}
+
+// The mapping of this process that holds addr: [start, end) and its permissions ("rw-p");
+// perms empty when none does.
+struct Mapping {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  std::string perms;
+};
+Mapping MappingAt(uintptr_t addr) {
+  Mapping found;
+  FILE *maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return found;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long start = 0, end = 0;
+    char perms[8] = {};
+    if (std::sscanf(line, "%lx-%lx %7s", &start, &end, perms) == 3 && start <= addr && addr < end) {
+      found = {start, end, perms};
+      break;
+    }
+  }
+  std::fclose(maps);
+  return found;
+}
+
+constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+
+// A large block made by Reserve lies in a reservation of its own that starts on a large page and
+// holds room for a picture's most points: it grows and shrinks there without moving (a remap to
+// another address would split its large pages), only its usable part can be touched, the pages
+// it gives back leave at once, and freeing it returns the whole reservation.
+TEST(Pic, ALargeBlockGrowsAndShrinksWithinItsReservation) {
+  const int64_t liveBefore = AMemLiveBlockCount();
+  {
+    LPic pic;
+    ASSERT_TRUE(pic.Reserve(kPicMappedPoints));
+    const LPicPoint *block = pic.points.Data();
+    ASSERT_TRUE(AMemIsMappedBlock(block));
+    EXPECT_EQ(pic.points.Capacity(), kPicLargeBlockPoints);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);  // a point spans two cache lines
+    const Mapping usable = MappingAt(reinterpret_cast<uintptr_t>(block));
+    EXPECT_EQ(usable.start % kLargePage, 0u);
+    // Usable up to the page past the block (no large page over its end holds memory beyond it).
+    EXPECT_LT(usable.end - reinterpret_cast<uintptr_t>(block + kPicLargeBlockPoints), 4096u);
+    EXPECT_EQ(usable.perms.substr(0, 2), "rw");
+    const Mapping room = MappingAt(usable.end);
+    EXPECT_EQ(room.start, usable.end);
+    EXPECT_EQ(room.perms.substr(0, 3), "---");
+    EXPECT_GE(room.end - usable.start, sizeof(LPicPoint) * size_t{kPicReservedPoints});
+
+    for (int i = 0; i < kPicLargeBlockPoints; ++i) pic.AddPoint(Point(i, i % 3 == 0));
+    // Growth by adding, in place, and to the whole reservation: never a move.
+    pic.AddPoint(Point(kPicLargeBlockPoints));
+    EXPECT_EQ(pic.points.Data(), block);
+    ASSERT_TRUE(pic.GrowInPlace(2 * kPicLargeBlockPoints));
+    EXPECT_EQ(pic.points.Data(), block);
+    ASSERT_TRUE(pic.Reserve(kPicReservedPoints));
+    EXPECT_EQ(pic.points.Data(), block);
+    LPicPoint *last = pic.points.Data() + kPicReservedPoints - 1;
+    *last = Point(-1.0);  // the whole room is usable
+
+    // Shrinking gives back the pages past the block: no access to them, none in memory.
+    ASSERT_TRUE(pic.Reserve(2 * kPicLargeBlockPoints));
+    EXPECT_EQ(pic.points.Data(), block);
+    const Mapping shrunk = MappingAt(reinterpret_cast<uintptr_t>(block));
+    EXPECT_LT(shrunk.end - reinterpret_cast<uintptr_t>(block + 2 * kPicLargeBlockPoints), 4096u);
+    const uintptr_t lastPage = reinterpret_cast<uintptr_t>(last) & ~uintptr_t{4095};
+    EXPECT_EQ(MappingAt(lastPage).perms.substr(0, 3), "---");
+    unsigned char resident = 1;
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(lastPage), 4096, &resident), 0);
+    EXPECT_EQ(resident & 1, 0);
+    for (int i : {0, 1, 3, kPicLargeBlockPoints - 1, kPicLargeBlockPoints}) {
+      EXPECT_EQ(pic.pointData[i].x, i);
+      EXPECT_EQ(pic.pointData[i].blank, i % 3 == 0);
+    }
+
+    // Past the reservation the block moves (remapped) to a reservation of its own, its points
+    // kept.
+    ASSERT_TRUE(pic.Reserve(int64_t{kPicReservedPoints} + kPicLargeBlockPoints));
+    EXPECT_NE(pic.points.Data(), block);
+    EXPECT_TRUE(AMemIsMappedBlock(pic.points.Data()));
+    EXPECT_EQ(MappingAt(reinterpret_cast<uintptr_t>(pic.points.Data())).start % kLargePage, 0u);
+    EXPECT_EQ(pic.pointCount, 2 * kPicLargeBlockPoints);
+    EXPECT_EQ(pic.pointData[kPicLargeBlockPoints - 1].x, kPicLargeBlockPoints - 1);
+  }
+  EXPECT_EQ(AMemLiveBlockCount(), liveBefore);
+}
+
+// Where the system refuses the reservation, the picture takes the allocator's block and grows as
+// it did before (by remapping), its points kept.
+TEST(Pic, ARefusedReservationFallsBackToTheAllocatorsBlock) {
+  LPic pic;
+  {
+    AMemAllocFailureScope fail(0, 1);  // the reservation only
+    ASSERT_TRUE(pic.Reserve(kPicLargeBlockPoints));
+  }
+  EXPECT_FALSE(AMemIsMappedBlock(pic.points.Data()));
+  EXPECT_EQ(pic.points.Capacity(), kPicLargeBlockPoints);
+  for (int i = 0; i < kPicLargeBlockPoints; ++i) pic.AddPoint(Point(i, i % 3 == 0));
+  ASSERT_TRUE(pic.GrowInPlace(2 * kPicLargeBlockPoints));
+  EXPECT_FALSE(AMemIsMappedBlock(pic.points.Data()));  // resized, not moved into a reservation
+  for (int i : {0, 1, 3, kPicLargeBlockPoints - 1}) {
+    EXPECT_EQ(pic.pointData[i].x, i);
+    EXPECT_EQ(pic.pointData[i].blank, i % 3 == 0);
+  }
+  // Both refused: nothing changes.
+  LPic none;
+  {
+    AMemAllocFailureScope fail(0, 2);
+    EXPECT_FALSE(none.Reserve(kPicLargeBlockPoints));
+  }
+  EXPECT_EQ(none.points.Capacity(), 0);
 }
 
 TEST(Pic, ReversalKeepsGradientColours) {

@@ -45,6 +45,60 @@ struct Special {
   int value;
 };
 
+// A mapped block resizes where it lies within its reservation and moves past it, its elements
+// kept either way; without memory or shared it refuses and stays as it was.
+TEST(AMem, AMappedBlockResizesWithinItsReservationAndMovesPastIt) {
+  const int64_t live = AMemLiveBlockCount();
+  constexpr int32_t kReserve = 4 << 20;  // 32 MiB of 8-byte elements
+  AMem<uint64_t> a;
+  ASSERT_NE(a.MapArray(1000, kReserve), nullptr);
+  uint64_t *const block = a.Get();
+  EXPECT_TRUE(AMemIsMappedBlock(block));
+  EXPECT_EQ(a.ElementCount(), 1000);
+  EXPECT_EQ(AMemLiveBlockCount(), live + 1);
+  EXPECT_EQ(block[999], 0u);
+  for (int32_t i = 0; i < 1000; ++i) block[i] = 7 * uint64_t(i) + 1;
+
+  struct Step {
+    int32_t n;
+    bool moves;
+  } steps[] = {{kReserve, false},
+               {10, false},
+               {kReserve / 2, false},
+               {kReserve + (1 << 20), true},
+               {2 * kReserve, false}};
+  for (const Step &step : steps) {
+    uint64_t *const before = a.Get();
+    ASSERT_NE(a.Resize(step.n), nullptr) << step.n;
+    EXPECT_EQ(a.Get() != before, step.moves) << step.n;
+    EXPECT_TRUE(AMemIsMappedBlock(a.Get()));
+    EXPECT_EQ(a.ElementCount(), step.n);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Get()) % 64, 0u);
+    a[step.n - 1] = 5;  // the last element is usable
+    EXPECT_EQ(a[8], 57u);
+  }
+  uint64_t *const moved = a.Get();
+  {
+    AMemAllocFailureScope fail(0, -1);
+    EXPECT_EQ(a.Resize(8 * kReserve), nullptr);
+    EXPECT_EQ(a.Get(), moved);
+    EXPECT_EQ(a.ElementCount(), 2 * kReserve);
+    AMem<uint64_t> refused;
+    EXPECT_EQ(refused.MapArray(10, 10), nullptr);
+  }
+  {
+    AMem<uint64_t> other = a;
+    EXPECT_EQ(a.Resize(10), nullptr);
+  }
+  AMem<uint64_t> plain;
+  ASSERT_NE(plain.AllocArray(4), nullptr);
+  EXPECT_FALSE(AMemIsMappedBlock(plain.Get()));
+  EXPECT_FALSE(AMemIsMappedBlock(nullptr));
+  a.Reset();
+  plain.Reset();
+  EXPECT_EQ(AMemLiveBlockCount(), live);
+}
+
 }  // namespace file_amem_test
 }  // namespace
 
