@@ -73,6 +73,7 @@ def main():
                 "peer": float(field(line, "peer_cpu_ms") or 0),
                 "peak": float(field(line, "peak_MiB") or 0) - float(field(line, "base_MiB") or 0),
                 "pic": float(field(line, "pic_MiB") or 0),
+                "largest": float(field(line, "largest_MiB") or 0),
                 "err": field(line, "err"),
                 "steps": steps,
             })
@@ -98,6 +99,8 @@ def main():
                 "%.2f" % (c["whole"] / c["peer"]) if c["peer"] else "-" for c in cols) + " | |")
         print("| peak over picture | " + " | ".join(
             "%.1f x" % (c["peak"] / c["pic"]) if c["pic"] else "-" for c in cols) + " | |")
+        print("| peak over largest picture | " + " | ".join(
+            "%.1f x" % (c["peak"] / c["largest"]) if c["largest"] else "-" for c in cols) + " | |")
         for c in cols:
             if c["err"]:
                 print("x%d: %s" % (c["tiles"], c["err"]))
