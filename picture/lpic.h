@@ -177,6 +177,29 @@ inline constexpr int32_t kPicReservedPoints = 8 * 1024 * 1024;
 // later growth, mapped apart, could not use them. The room never written costs no memory.
 inline constexpr int32_t kPicMappedPoints = kPicLargeBlockPoints / 4;
 
+// The bounds of points taken one by one, as LPic::GetBounds takes them: the first point sets all
+// six, each later one widens them (a NaN coordinate falls as it falls there). Steps that walk the
+// points anyway take their bounds in the same walk with it.
+struct LPicBoundsTaker {
+  double b[6] = {0, 0, 0, 0, 0, 0};  // xmin, xmax, ymin, ymax, zmin, zmax
+  bool any = false;
+  void Add(const LPicPoint &p) noexcept {
+    if (!any) {
+      b[0] = b[1] = p.x;
+      b[2] = b[3] = p.y;
+      b[4] = b[5] = p.z;
+      any = true;
+      return;
+    }
+    if (p.x < b[0]) b[0] = p.x;
+    if (p.x > b[1]) b[1] = p.x;
+    if (p.y < b[2]) b[2] = p.y;
+    if (p.y > b[3]) b[3] = p.y;
+    if (p.z < b[4]) b[4] = p.z;
+    if (p.z > b[5]) b[5] = p.z;
+  }
+};
+
 class LPic {
  public:
   // [pointCount] points; pointCount and pointData mirror the array's count and data (null when

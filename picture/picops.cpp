@@ -8,29 +8,16 @@
 
 void LPic::GetBounds(double *xmin, double *xmax, double *ymin, double *ymax, double *zmin,
                      double *zmax, bool allPoints) const noexcept {
-  double b[6] = {0, 0, 0, 0, 0, 0};
-  bool any = false;
+  LPicBoundsTaker bounds;
   bool darkInto = true;  // the move into the current point
   for (int k = 0; k < pointCount; ++k) {
     const LPicPoint &p = pointData[k];
     const bool litOut = k < pointCount - 1 && p.blank == 0;
     const bool qualifies = allPoints || !darkInto || litOut;
     darkInto = p.blank != 0;
-    if (!qualifies) continue;
-    if (!any) {
-      b[0] = b[1] = p.x;
-      b[2] = b[3] = p.y;
-      b[4] = b[5] = p.z;
-      any = true;
-      continue;
-    }
-    if (p.x < b[0]) b[0] = p.x;
-    if (p.x > b[1]) b[1] = p.x;
-    if (p.y < b[2]) b[2] = p.y;
-    if (p.y > b[3]) b[3] = p.y;
-    if (p.z < b[4]) b[4] = p.z;
-    if (p.z > b[5]) b[5] = p.z;
+    if (qualifies) bounds.Add(p);
   }
+  const double *b = bounds.b;
   *xmin = b[0];
   *xmax = b[1];
   *ymin = b[2];

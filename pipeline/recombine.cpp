@@ -597,28 +597,13 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   // the ends: taken here, in the points' order (an end met twice changes nothing, and a NaN or a
   // signed zero falls as it falls there), where a pass of their own read the whole picture once
   // more.
-  double box[6] = {};
-  bool boxed = false;
-  const auto widen = [&box](const LPicPoint &q) {
-    if (q.x < box[0]) box[0] = q.x;
-    if (q.x > box[1]) box[1] = q.x;
-    if (q.y < box[2]) box[2] = q.y;
-    if (q.y > box[3]) box[3] = q.y;
-    if (q.z < box[4]) box[4] = q.z;
-    if (q.z > box[5]) box[5] = q.z;
-  };
+  LPicBoundsTaker taken;
   for (int i = 0; i + 1 < n; ++i) {
     if (p[i].blank) continue;
     const LPicPoint &a = p[i], &b = p[i + 1];
     if (k + 2 > made) makeAhead();
-    if (!boxed) {
-      box[0] = box[1] = a.x;
-      box[2] = box[3] = a.y;
-      box[4] = box[5] = a.z;
-      boxed = true;
-    }
-    widen(a);
-    widen(b);
+    taken.Add(a);
+    taken.Add(b);
     for (int side = 0; side < 2; ++side) {
       const LPicPoint &own = side ? b : a;
       if (lastIndex[side] < 0 || !IsEndStyle(last[side], a, own)) {
@@ -649,11 +634,7 @@ bool Recombiner::Load(const LPic &pic) noexcept {
   nextEnd_ = AllocWork(nextBlock_, entryCount_);
   if (!nextEnd_) return false;
   MakeWorkPages(nextEnd_, entryCount_);
-  LGridBounds bounds{};
-  bounds.box = {box[0], box[1], box[2], box[3]};
-  bounds.zmin = box[4];
-  bounds.zmax = box[5];
-  grid_->InitCells(bounds, 2.0 * eps_);
+  grid_->InitCells(GridBoundsOf(taken), 2.0 * eps_);
   // Every end in the one cell its place lies in, a cell's ends linked newest first (decreasing
   // entry index): a seed reads only them until it takes an end. Which cells a seed reads decides
   // nothing while every place is finite and the tolerance a positive number (the cells read hold

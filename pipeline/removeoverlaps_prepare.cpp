@@ -28,37 +28,19 @@ bool OverlapRemover::FindGridBox(int threads) noexcept {
   // The bounds for the grids' layout are read in the same walk (InitCells would read them again):
   // those of LPic::GetBounds over the lit points, the points the box is found from, in its
   // order and comparisons, so that they come out the same to the bit.
-  double b[6] = {0, 0, 0, 0, 0, 0};
-  bool any = false;
+  LPicBoundsTaker taken;
   int count = 0;
   for (int i = 0; i < n_; ++i) {
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
     if (!lit && !litIn) continue;
     const LPicPoint &q = p_[i];
-    const double v[3] = {q.x, q.y, q.z};
-    for (int axis = 0; axis < 3; ++axis) {
-      double &lo = b[2 * axis], &hi = b[2 * axis + 1];
-      if (!any) {
-        lo = hi = v[axis];
-      } else if (v[axis] < lo) {
-        lo = v[axis];
-      } else if (v[axis] > hi) {
-        hi = v[axis];
-      }
-    }
-    any = true;
+    taken.Add(q);
     if (std::isfinite(q.x) && std::isfinite(q.y)) {
       xs[count] = q.x;
       ys[count++] = q.y;
     }
   }
-  bounds_ = LGridBounds{};
-  bounds_.box.xmin = b[0];
-  bounds_.box.xmax = b[1];
-  bounds_.box.ymin = b[2];
-  bounds_.box.ymax = b[3];
-  bounds_.zmin = b[4];
-  bounds_.zmax = b[5];
+  bounds_ = GridBoundsOf(taken);
   if (count < 100) return true;  // too few to leave any out
   const double x0 = bounds_.box.xmin, x1 = bounds_.box.xmax, y0 = bounds_.box.ymin,
                y1 = bounds_.box.ymax;

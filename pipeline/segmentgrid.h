@@ -40,6 +40,12 @@ struct LGridBounds {
   double zmin, zmax;
 };
 
+// The bounds a walk over the points took (LPicBoundsTaker) as a grid's.
+inline LGridBounds GridBoundsOf(const LPicBoundsTaker &taken) noexcept {
+  const double *b = taken.b;
+  return LGridBounds{{b[0], b[1], b[2], b[3]}, b[4], b[5]};
+}
+
 class LSegmentGrid {
  public:
   // [entryCount] entries, only ever appended.
