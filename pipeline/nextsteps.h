@@ -32,6 +32,9 @@ struct LRecombinePassArgs {
   // Tests: every seed's near ends gathered cell by cell and sorted (the reference for the walk of
   // the cells' lists at once).
   bool sortedGather = false;
+  // Tests: every small neighbourhood matched by the search that asks of each pair whether it is
+  // admissible as it goes (the reference for the search over the candidates as bits).
+  bool plainSearch = false;
 };
 
 // Most edge records a hidden-line map may hold (64 bytes each, 512 MiB in all): a picture whose

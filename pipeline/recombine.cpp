@@ -444,6 +444,12 @@ class Recombiner {
            score_[i * kExhaustiveLimit + j] >= 0.0;
   }
   void Search(int depth, double sum) noexcept;
+  // Search's walk over the same matchings in the same order, with the candidates taken as bits
+  // (used: those taken, or never free) and each candidate's admissible later partners as a mask
+  // made once (pairMask_): a node reads its pairs from a word where Search asked Admissible of
+  // every later candidate.
+  void SearchMasked(uint32_t used, double sum) noexcept;
+  uint32_t pairMask_[kExhaustiveLimit];
   // Matches the admissible pairs pairs_[0..count-1] (in the order of i, then j) greedily.
   // firstKnown: firstPairs_ holds every candidate's first pair among them (the lanes met them).
   void Greedy(int count, bool firstKnown) noexcept;
@@ -917,6 +923,28 @@ void Recombiner::Search(int depth, double sum) noexcept {
   cand_[i].used = 0;
 }
 
+void Recombiner::SearchMasked(uint32_t used, double sum) noexcept {
+  const uint32_t free = ~used & ((uint32_t{1} << candCount_) - 1);
+  if (free == 0) {
+    if (sum > best_->score) {
+      best_->pairCount = work_->pairCount;
+      std::copy(work_->pairs, work_->pairs + work_->pairCount, best_->pairs);
+      best_->score = sum;
+    }
+    return;
+  }
+  const int i = std::countr_zero(free);
+  const uint32_t withI = used | uint32_t{1} << i;
+  SearchMasked(withI, sum);
+  for (uint32_t js = pairMask_[i] & ~used; js != 0; js &= js - 1) {
+    const int j = std::countr_zero(js);
+    const double s = score_[i * kExhaustiveLimit + j];
+    work_->pairs[work_->pairCount++] = {static_cast<int16_t>(i), static_cast<int16_t>(j), s};
+    SearchMasked(withI | uint32_t{1} << j, sum + s);
+    --work_->pairCount;
+  }
+}
+
 void Recombiner::Greedy(int count, bool firstKnown) noexcept {
   const auto ahead = [](const Pair &x, const Pair &y) {
     if (x.score != y.score) return x.score > y.score;
@@ -1205,7 +1233,28 @@ bool Recombiner::Join() noexcept {
       }
     } else if (!greedy) {
       work_->pairCount = 0;
-      Search(0, 0.0);
+      if (a_.plainSearch) {
+        Search(0, 0.0);
+      } else {
+        // The candidates free when the search starts, and each one's admissible later partners
+        // (Admissible without the used flags, which the search keeps in its word).
+        uint32_t used = 0;
+        for (int i = 0; i < candCount_; ++i) {
+          pairMask_[i] = 0;
+          if (cand_[i].used) {
+            used |= uint32_t{1} << i;
+            continue;
+          }
+          for (int j = i + 1; j < candCount_; ++j) {
+            const Candidate &ci = cand_[i], &cj = cand_[j];
+            if ((ci.close || cj.close) && cj.partner != ci.entry &&
+                score_[i * kExhaustiveLimit + j] >= 0.0) {
+              pairMask_[i] |= uint32_t{1} << j;
+            }
+          }
+        }
+        SearchMasked(used, 0.0);
+      }
     } else {
       Greedy(pairCount, lanes);
     }

@@ -613,5 +613,88 @@ TEST(Recombine, CrowdsPastTheGatheringsRoomJoinAsTheMergedListsDo) {
   }
 }
 
+// Small neighbourhoods (at most eight candidates) are matched by an exhaustive search over the
+// candidates as bits: it must take the matching the search asking each pair as it goes takes,
+// the same sum to the bit and the first of equal sums. Short broken paths scattered so that a
+// seed meets a few ends: jittered joints, lattice joints (equal scores), dots, edge types weighed
+// weakly or refused, depths from normals, and a tolerance that is no finite number.
+TEST(Recombine, SmallNeighbourhoodsMatchAsThePlainSearchDoes) {
+  LCvtCtx ctx;
+  struct Case {
+    double box;  // the side of the square the paths start in
+    bool lattice;
+    double epsilon, minAngle;
+    bool compareTypes, strict, depth;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0.15, false, 0.004, 0.0, false, false, false},
+      {0.08, false, 0.004, 20.0, false, false, false},
+      {0.05, true, 0.004, 0.0, false, false, false},
+      {0.08, false, 0.004, 40.0, true, false, false},
+      {0.08, true, 0.004, 0.0, true, true, false},
+      {0.08, false, 0.004, 0.0, false, false, true},
+      {0.3, false, inf, 0.0, false, false, false},
+  };
+  std::mt19937 rng(23);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.box << " " << c.lattice << " " << c.epsilon << " " << c.minAngle << " "
+                 << c.compareTypes << c.strict << c.depth);
+    std::uniform_real_distribution<double> place(0.0, c.box), jitter(-0.001, 0.001),
+        turn(0.0, 6.283185307179586);
+    std::uniform_int_distribution<int> step(-2, 2), direction(0, 7), kind(0, 9), pieces(1, 5);
+    LPic input;
+    for (int path = 0; path < 150; ++path) {
+      double x = place(rng), y = place(rng);
+      if (c.lattice) {
+        x = 0.002 * std::round(x / 0.002);
+        y = 0.002 * std::round(y / 0.002);
+      }
+      for (int k = pieces(rng); k > 0; --k) {
+        const int sort = kind(rng);
+        const double angle = c.lattice ? 0.7853981633974483 * direction(rng) : turn(rng);
+        const double length = sort == 0 ? 0.0 : 0.001 * (1 + sort % 6);
+        LPicPoint a(x, y, 0, LPicColor()),
+            b(x + length * std::cos(angle), y + length * std::sin(angle), 0, LPicColor(), 1);
+        a.color.Set(255, 255, 255);
+        b.color.Set(255, 255, 255);
+        a.moveFlags = sort % 3 == 0 ? 0x10 : 0x20;
+        if (c.depth) {
+          a.attributes |= kPicAttrNormal;
+          b.attributes |= kPicAttrNormal;
+          a.normal = {0, 0, 0.1 * step(rng)};
+          b.normal = {0, 0, 0.1 * step(rng)};
+        }
+        input.AddPoint(a);
+        input.AddPoint(b);
+        // The next piece starts near this one's end, on the lattice where there is one.
+        x = b.x + (c.lattice ? 0.0 : jitter(rng));
+        y = b.y + (c.lattice ? 0.0 : jitter(rng));
+      }
+    }
+    LRecombinePassArgs args = Args(c.epsilon, c.minAngle);
+    args.compareEdgeTypes = c.compareTypes;
+    args.edgeTypeStrict = c.strict;
+    args.useDepth = c.depth;
+    args.depthEpsilon = 0.5;
+    args.plainSearch = true;
+    LPic plain(input);
+    ASSERT_TRUE(RecombinePass(plain, ctx, args));
+    args.plainSearch = false;
+    LPic masked(input);
+    ASSERT_TRUE(RecombinePass(masked, ctx, args));
+    ASSERT_LT(masked.pointCount, input.pointCount);  // joins were made
+    ASSERT_EQ(masked.pointCount, plain.pointCount);
+    for (int i = 0; i < masked.pointCount; ++i) {
+      const LPicPoint &p = masked.pointData[i], &q = plain.pointData[i];
+      ASSERT_TRUE(std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
+                  std::memcmp(&p.y, &q.y, sizeof p.y) == 0 && p.blank == q.blank &&
+                  p.moveFlags == q.moveFlags && p.normal.z == q.normal.z)
+          << i;
+    }
+  }
+}
+
 }  // namespace file_recombine_test
 }  // namespace
