@@ -1137,12 +1137,13 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
 // decide. Three units off, the point before A lies exactly o_overlap_close from the line's point
 // four units behind it (3-4-5): the blocks end on an exact tie; a hair (2^-40) farther they end a
 // point earlier. The line drawn back, changing colour (colours near enough to match, no block has
-// one key), with a depth not a number, and with the stretch longer than a stretch's cap. Pictures,
-// changes and polls must come out as the one-round reference's.
+// one key), with a depth not a number, with the stretch longer than a stretch's cap, and with the
+// line's points eight times as dense (B grows back to its cap inside a block). Pictures, changes
+// and polls must come out as the one-round reference's.
 TEST(RemoveOverlaps, StretchesGrownBackByBlocksComeOutAsOnePointARound) {
   constexpr double u = 1.0 / 1024, step = u / 32;
   auto picture = [](double beside, int along, bool back = false, int colourEvery = 0,
-                    int notANumber = -1) {
+                    int notANumber = -1, int dense = 1) {
     LPic pic;
     auto add = [&pic](double x, double y, int path, bool last, int red = 250) {
       LPicPoint p(x, y, 0, LPicColor(), last);
@@ -1155,10 +1156,10 @@ TEST(RemoveOverlaps, StretchesGrownBackByBlocksComeOutAsOnePointARound) {
     for (int i = 40; i > 0; --i) add(x0, y0 + 0.25 * u * i, 0, false);
     for (int i = 0; i < along; ++i) add(x0 + step * i, y0, 0, false);
     for (int i = 1; i <= 40; ++i) add(x0 + step * (along - 1), y0 - 0.25 * u * i, 0, i == 40);
-    const int line = 3 * along;
+    const int line = 3 * along * dense;
     for (int i = 0; i < line; ++i) {
       const int j = back ? line - 1 - i : i;
-      add(x0 + step * (j - along), y0 + beside * u, 1, i == line - 1,
+      add(x0 + step / dense * (j - along * dense), y0 + beside * u, 1, i == line - 1,
           colourEvery > 0 && j / colourEvery % 2 ? 245 : 250);
       if (i == notANumber) pic.pointData[pic.pointCount - 1].z = std::nan("");
     }
@@ -1169,14 +1170,16 @@ TEST(RemoveOverlaps, StretchesGrownBackByBlocksComeOutAsOnePointARound) {
     const char *name;
     LPic pic;
     double minlen = 1;
-  } cases[] = {{"one unit off", picture(1, 300)},
-               {"three units off, ties at the distance", picture(3, 300)},
-               {"a hair farther", picture(3 + hair, 300)},
-               {"drawn back", picture(1, 300, true)},
-               {"a colour every 40 points", picture(1, 300, false, 40)},
-               {"a depth not a number", picture(1, 300, false, 0, 500)},
-               {"past a stretch's cap", picture(3, 1200)},
-               {"overlaps removed", picture(1, 300), 0.001}};
+  } cases[] = {
+      {"one unit off", picture(1, 300)},
+      {"three units off, ties at the distance", picture(3, 300)},
+      {"a hair farther", picture(3 + hair, 300)},
+      {"drawn back", picture(1, 300, true)},
+      {"a colour every 40 points", picture(1, 300, false, 40)},
+      {"a depth not a number", picture(1, 300, false, 0, 500)},
+      {"past a stretch's cap", picture(3, 1200)},
+      {"the line eight times as dense: B grows back to its cap", picture(3, 300, false, 0, -1, 8)},
+      {"overlaps removed", picture(1, 300), 0.001}};
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
