@@ -527,6 +527,251 @@ bool OverlapRemover::GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int 
   return true;
 }
 
+// The general loop's rounds while B grows back, most of them by a point near the point before m
+// (B's question's first look, no work counted). The common answers are taken here from the
+// points each question looks at first, as NearStretch takes them: A's next point against the
+// point before B, or against the one point B grew back by since A's last look; B's forward point
+// against the one point A grew by since its last look. Any other question goes to NearStretch,
+// on a copy of its memo, its work counted after the round's unit. Whole blocks of rounds go
+// through BBackBlock. Stops before a round in which B does not grow back.
+bool OverlapRemover::GrowBBack(int m, int most, Growth *g, int *rounds) noexcept {
+  *rounds = 0;
+  const int pm = p_[m].runPrev;
+  int e = g->bEnd, nb = p_[e].runNext;
+  const bool pmMay = pm >= 0 && pm != m && p_[pm].drawn && LinkLit(pm);
+  bool eLit = LinkLit(e);
+  auto near = [&](int q, int i) __attribute__((always_inline)) {
+    return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
+  };
+  int ae = g->aEnd, ac = g->aCount, s = g->bStart, bc = g->bCount;
+  // The state in locals while the rounds go one by one (the points' loads cannot alias them).
+  NearMemo aF = g->aForward, bB = g->bBackward, bF = g->bForward;
+  NearBatch *const aBatch = g->aBatch, *const bBackBatch = g->bBackBatch,
+                   *const bAheadBatch = g->bAheadBatch;
+  auto store = [&] {
+    g->aEnd = ae;
+    g->aCount = ac;
+    g->bStart = s;
+    g->bEnd = e;
+    g->bCount = bc;
+    g->aForward = aF;
+    g->bBackward = bB;
+    g->bForward = bF;
+  };
+  const PlaceBoxes *boxes = nullptr;
+  bool boxesAsked = false;
+  int retry = INT32_MAX;  // blocks are tried again once B's start is at or below this
+  for (int r = 0; r < most; ++r) {
+    const int pb = p_[s].runPrev;
+    if (pb < 0) break;
+    if (pmMay && pb == s - 1 && s <= retry && pm != ae && LinkLit(pb)) {
+      if (!boxesAsked) {
+        boxesAsked = true;
+        boxes = Boxes();
+      }
+      int taken = 0;
+      if (boxes) {
+        store();
+        taken = BBackBlock(m, pm, most - r, boxes, g);
+        if (taken < 0) return false;
+        if (taken == 0) retry = (pb >> PlaceBoxes::kLow) << PlaceBoxes::kLow;
+      }
+      if (taken > 0) {
+        *rounds += taken;
+        r += taken - 1;
+        ae = g->aEnd;
+        ac = g->aCount;
+        s = g->bStart;
+        bc = g->bCount;
+        aF = g->aForward;
+        bF = g->bForward;
+        continue;
+      }
+    }
+    // The work the round's questions count, after its unit.
+    int64_t extra = 0;
+    auto ask = [&](int q, int f, int l, bool ownerRule, NearMemo *memo, NearBatch *batch,
+                   int step) {
+      const int64_t before = work_;
+      const bool yes = NearStretch(q, f, l, m, ownerRule, memo, batch, step);
+      extra += work_ - before;
+      work_ = before;
+      return yes;
+    };
+    // A forward: NearStretch(na, s, e, m, true, &aF).
+    const int na = p_[ae].runNext;
+    const bool askA = ac < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(ae) &&
+                      na != m && na != s && na != e;
+    bool aGrows = false;
+    NearMemo aNew = aF;
+    if (askA && !(aF.q == na && aF.f == s && aF.l == e)) {
+      const bool known = aF.q == na;
+      const bool pbWidens = LinkLit(pb) && Widen(pb, m, true, e, na);
+      const bool afterWidens = nb >= 0 && eLit && Widen(nb, m, true, s, na);
+      if (pbWidens && !(known && aF.Far(pb)) && near(na, pb)) {
+        aGrows = true;  // the memo stays as it was
+      } else if (known && aF.l == e && aF.f >= 0 && p_[aF.f].runPrev == s &&
+                 (aF.Far(s) || !near(na, s)) && (!afterWidens || aF.Far(nb) || !near(na, nb))) {
+        // Only the one point B grew back by since A's last look, and the point after B.
+        aNew = {na, s, e, pbWidens ? pb : -1, afterWidens ? nb : -1};
+      } else {
+        aGrows = ask(na, s, e, true, &aNew, aBatch, 1);
+      }
+    }
+    // B backward: NearStretch(pb, m, a, m, false, &bB), mostly answered by the point before m.
+    const int a = aGrows ? na : ae;
+    if (bc >= kOverlapMaxStretch || !p_[pb].drawn || !LinkLit(pb) || p_[pb].owner == m || pb == e ||
+        pb == m || pb == a) {
+      break;
+    }
+    NearMemo bbNew = bB;
+    if (!(pmMay && bB.q != pb && pm != a && pm != pb && near(pb, pm)) &&
+        !ask(pb, m, a, false, &bbNew, bBackBatch, -1)) {
+      break;
+    }
+    // B forward: NearStretch(nb, m, a, m, false, &bF), which must find nothing near.
+    const bool askB = bc + 1 < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && eLit &&
+                      p_[nb].owner != m && nb != pb && nb != m && nb != a;
+    NearMemo bNew = bF;
+    bool bGrows = false;
+    if (askB && !(bF.q == nb && bF.f == m && bF.l == a)) {
+      if (bF.q == nb && bF.f == m && bF.l != a && p_[bF.l].runNext == a) {
+        // Only the one point A grew by since its last look, and the points beside A.
+        const bool pmWidens = pmMay && pm != a && pm != nb;
+        if (pmWidens && !bF.Far(pm) && near(nb, pm)) break;
+        if (!bF.Far(a) && near(nb, a)) break;
+        const int after = p_[a].runNext;
+        const bool afterWidens = after >= 0 && LinkLit(a) && Widen(after, m, false, m, nb);
+        if (afterWidens && !bF.Far(after) && near(nb, after)) break;
+        bNew = {nb, m, a, pmWidens ? pm : -1, afterWidens ? after : -1};
+      } else {
+        bGrows = ask(nb, m, a, false, &bNew, bAheadBatch, 1);
+      }
+    }
+    // The round is one of these: its unit first, then its questions' work, as the loop counts.
+    if (Work(1)) return false;
+    work_ += extra;
+    ++*rounds;
+    if (askA) aF = aNew;
+    if (aGrows) {
+      ae = na;
+      ++ac;
+    }
+    bB = bbNew;
+    s = pb;
+    ++bc;
+    if (askB) bF = bNew;
+    if (bGrows) {
+      e = nb;
+      ++bc;
+      nb = p_[e].runNext;
+      eLit = LinkLit(e);
+    }
+  }
+  store();
+  return true;
+}
+
+// Whole blocks of GrowBBack's rounds, B's new points taken back from the block of 8 to 1,024
+// points (PlaceBoxes' levels) that holds the point before B, as far as its start: each of them
+// plain and not m's, its box within o_overlap_close of the point before m. Where the box lies
+// farther than that from A's next point, A asks each in turn and grows by none (its memo as
+// each round leaves it); where A's next points are a plain block whose box lies within it of
+// B's block's, A grows by one point a round, each near the point B is about to take (and B's
+// forward end, asking only about the point A grew by, finds none near: the block's box far from
+// it). The box bounds are exact (PlaceBoxes). The rounds taken, each one unit of work as the
+// loop counts it; 0: none; -1: abort.
+int OverlapRemover::BBackBlock(int m, int pm, int most, const PlaceBoxes *boxes,
+                               Growth *g) noexcept {
+  constexpr int kLow = PlaceBoxes::kLow, kHigh = PlaceBoxes::kHigh;
+  auto outside = [](int x, int lo, int hi) { return x < lo || x > hi; };
+  auto near = [&](int q, int i) {
+    return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
+  };
+  const int ae = g->aEnd, ac = g->aCount, s = g->bStart, e = g->bEnd, bc = g->bCount;
+  const int pb = s - 1, na = p_[ae].runNext, nb = p_[e].runNext;
+  NearMemo &aF = g->aForward, &bF = g->bForward;
+  const int bq = g->bBackward.q;
+  if (!match_.Compare(p_[pb], p_[pm]).compatible) return 0;
+  const bool eLit = LinkLit(e);
+  // B's forward question, but for the count of B's points, as it stays through the block.
+  const bool askB = nb >= 0 && p_[nb].drawn && eLit && p_[nb].owner != m && nb != m;
+  // Every point of B's new points [lo, pb] is m's or not.
+  auto owned = [&](int lo) {
+    for (int i = lo; i <= pb; ++i) {
+      if (p_[i].owner == m) return true;
+    }
+    return false;
+  };
+  // A grows by none: its question is asked in every round (or in none, for reasons the block
+  // leaves as they are), each time about the point B's last look found far.
+  const bool askA =
+      ac < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(ae) && na != m && na != e;
+  const bool afterWidensA = nb >= 0 && eLit && Widen(nb, m, true, s, na);
+  bool still = !askA || (aF.q == na && aF.l == e && aF.f >= 0 && p_[aF.f].runPrev == s &&
+                         aF.Far(s) && (!afterWidensA || aF.Far(nb)));
+  const bool nearA = askA && match_.Compare(p_[na], p_[pb]).compatible;
+  const bool quickB = !askB || (bF.q == nb && bF.f == m && bF.l == ae);
+  int size = 0;
+  for (int k = kLow; still && quickB && k <= kHigh; ++k) {
+    const int j = pb >> k, lo = j << k, count = pb - lo + 1;
+    if (count > most || bc + count > kOverlapMaxStretch || !boxes->Plain(k, j) ||
+        !outside(e, lo, pb) || !outside(m, lo, pb) || !outside(ae, lo, pb) ||
+        !outside(pm, lo, pb) || !outside(bq, lo, pb) || !outside(nb, lo, s) ||
+        !outside(na, lo, s) || !boxes->Within(k, j, p_[pm], closeSq_) ||
+        (nearA && !boxes->Far(k, j, p_[na], closeSq_))) {
+      break;
+    }
+    size = count;
+  }
+  if (size > 0 && !owned(pb - size + 1)) {
+    if (WorkUnits(size)) return -1;
+    const int lo = pb - size + 1;
+    if (askA) aF = {na, lo + 1, e, lo, afterWidensA ? nb : -1};
+    g->bStart = lo;
+    g->bCount = bc + size;
+    return size;
+  }
+  // A grows with B, a point a round.
+  if (na != ae + 1 || !askA || !nearA) return 0;
+  const bool pmWidensB = pm != nb;
+  if (askB) {
+    if (bF.q != nb || bF.f != m || bF.l != ae) return 0;
+    if (pmWidensB && !bF.Far(pm) && near(nb, pm)) return 0;
+  }
+  const bool nearNb = askB && match_.Compare(p_[nb], p_[na]).compatible;
+  size = 0;
+  for (int k = kLow; k <= kHigh; ++k) {
+    const int ja = na >> k, jb = pb >> k;
+    const int count = std::min((((ja + 1) << k) - 1) - na + 1, pb - (jb << k) + 1);
+    const int ahi = na + count - 1, blo = pb - count + 1;
+    // B's forward question is asked in every round (B one point short of its cap at most).
+    if (count > most || ac + count > kOverlapMaxStretch ||
+        bc + count + (askB ? 1 : 0) > kOverlapMaxStretch || !boxes->Plain(k, ja) ||
+        !boxes->Plain(k, jb) || !(ahi < blo || na > pb) || !outside(s, na, ahi) ||
+        !outside(m, na, ahi) || !outside(e, na, ahi) || !outside(pm, na, ahi) ||
+        !outside(nb, na, ahi) || !outside(aF.q, na, ahi) || !outside(e, blo, pb) ||
+        !outside(m, blo, pb) || !outside(ae, blo, pb) || !outside(pm, blo, pb) ||
+        !outside(nb, blo, pb) || !outside(bq, blo, pb) ||
+        !boxes->WithinBlock(k, ja, k, jb, closeSq_) || !boxes->Within(k, jb, p_[pm], closeSq_) ||
+        (nearNb && !boxes->Far(k, ja, p_[nb], closeSq_))) {
+      break;
+    }
+    size = count;
+  }
+  if (size == 0 || owned(pb - size + 1)) return 0;
+  const int a = na + size - 1, after = p_[a].runNext;
+  const bool afterWidensB = askB && after >= 0 && LinkLit(a) && Widen(after, m, false, m, nb);
+  if (afterWidensB && near(nb, after)) return 0;
+  if (WorkUnits(size)) return -1;
+  if (askB) bF = {nb, m, a, pmWidensB ? pm : -1, afterWidensB ? after : -1};
+  g->aEnd = a;
+  g->aCount = ac + size;
+  g->bStart = pb - size + 1;
+  g->bCount = bc + size;
+  return size;
+}
+
 // A candidate t inside a stretch B that m's last candidate grew in vain, with nothing changed
 // since, grows the same B: each point of it is taken on the same tests of that point alone (near
 // m or its neighbours, drawn, lit, not m's), and the points beyond its ends fail them again; A's
@@ -549,12 +794,35 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   NearBatch aBatch, bBackBatch, bAheadBatch;
   // The reference search grows A one round at a time whatever B does.
   const bool alone = search_ != OverlapSearch::kGridWalk;
+  // B grew back by a point near the point before m in the last round taken one by one: the next
+  // may start a run of GrowBBack's.
+  bool grewBack = false;
   for (int guard = 0; guard < 3 * n_; ++guard) {
     if (alone && BFixed(m, bStart, bEnd, bCount)) {
       if (!GrowAAlone(m, bStart, bEnd, 3 * n_ - guard, &aEnd, &aCount, &aForward, &aBatch)) {
         return;
       }
       break;
+    }
+    if (alone && grewBack) {
+      grewBack = false;
+      Growth g{aEnd,      aCount,   bStart,  bEnd,        bCount,      aForward,
+               bBackward, bForward, &aBatch, &bBackBatch, &bAheadBatch};
+      int rounds = 0;
+      if (!GrowBBack(m, 3 * n_ - guard, &g, &rounds)) return;
+      if (rounds > 0) {
+        aEnd = g.aEnd;
+        aCount = g.aCount;
+        bStart = g.bStart;
+        bEnd = g.bEnd;
+        bCount = g.bCount;
+        aForward = g.aForward;
+        bBackward = g.bBackward;
+        bForward = g.bForward;
+        // The round that ended the run goes one by one, after the test above.
+        guard += rounds - 1;
+        continue;
+      }
     }
     if (Work(1)) return;
     bool grew = false;
@@ -569,12 +837,15 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     }
     // B backward.
     const int pb = p_[bStart].runPrev;
+    const int backAsked = bBackward.q;
     if (bCount < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
         p_[pb].owner != m && pb != bEnd && pb != m && pb != aEnd &&
         NearStretch(pb, m, aEnd, m, false, &bBackward, &bBackBatch, -1)) {
       bStart = pb;
       ++bCount;
       grew = true;
+      // Its memo left as it was: the point before m answered.
+      grewBack = bBackward.q == backAsked;
     }
     // B forward.
     const int nb = p_[bEnd].runNext;

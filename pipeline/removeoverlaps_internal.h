@@ -221,6 +221,18 @@ class PlaceBoxes {
                  dz = reach(b.z0, b.z1, a.z);
     return dy * dy + dx * dx + dz * dz <= dSq;
   }
+  // Every point of plain block j of level k lies within dSq of every point of plain block j2 of
+  // level k2 (DistanceSquared between them, either way round): a difference of two coordinates
+  // rounds to a value between the boxes' farthest ends' differences, rounded the same way.
+  bool WithinBlock(int k, int j, int k2, int j2, double dSq) const noexcept {
+    const Box &b = level_[k][j], &o = level_[k2][j2];
+    auto reach = [](double lo, double hi, double olo, double ohi) {
+      return std::max(std::fabs(ohi - lo), std::fabs(hi - olo));
+    };
+    const double dy = reach(b.y0, b.y1, o.y0, o.y1), dx = reach(b.x0, b.x1, o.x0, o.x1),
+                 dz = reach(b.z0, b.z1, o.z0, o.z1);
+    return dy * dy + dx * dx + dz * dz <= dSq;
+  }
   // Point i is (also) at q.
   void Widen(int i, const LPicPoint &q) noexcept {
     if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return;
@@ -535,6 +547,22 @@ class OverlapRemover {
   bool BFixed(int m, int f, int l, int bCount) const noexcept;
   bool GrowAAlone(int m, int f, int l, int rounds, int *aEnd, int *aCount, NearMemo *memo,
                   NearBatch *batch) noexcept;
+  // The growth's stretches as the general loop holds them between rounds.
+  struct Growth {
+    int aEnd, aCount, bStart, bEnd, bCount;
+    NearMemo aForward, bBackward, bForward;
+    NearBatch *aBatch, *bBackBatch, *bAheadBatch;
+  };
+  // Rounds of the general loop in which B grows back, most of them by a point near the point
+  // before m (the first point its question looks at, no work counted): the common answers are
+  // taken from the few points each question looks at, the rest through NearStretch, the memos
+  // and the work as the loop's rounds leave them. Stops before a round in which B does not grow
+  // back. *rounds: the rounds taken; false on abort.
+  bool GrowBBack(int m, int most, Growth *g, int *rounds) noexcept;
+  // Whole blocks of GrowBBack's rounds from the state *g (B's point before its start the one
+  // before by index, its link lit; pm the point before m): the rounds taken, 0 for none, -1 on
+  // abort.
+  int BBackBlock(int m, int pm, int most, const PlaceBoxes *boxes, Growth *g) noexcept;
   // Near (and compatible) to some point of the stretch from..to (both in it).
   [[gnu::always_inline]] bool NearRun(int q, int from, int to) const noexcept;
   // Near (and, with kMatch, compatible) to some point of the stretch from..to; the points

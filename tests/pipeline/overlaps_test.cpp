@@ -952,6 +952,39 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   }
 }
 
+// RemoveOverlaps of `pic` through the grid in every set of lanes the processor runs, held to the
+// one-round reference search (kGridWalk): the same changes, the same state at every poll, the same
+// points. Returns the reference's changes.
+int GrownAsWalked(const LPic &pic, LCvtCtx &ctx) {
+  LPic walked(pic);
+  int b = 0;
+  PollTrace pollsB{&walked, {}};
+  EXPECT_TRUE(
+      RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
+  for (const OverlapLanes lanes : kEveryLanes) {
+    if (!LanesRunHere(lanes)) continue;
+    SCOPED_TRACE(static_cast<int>(lanes));
+    LPic grown(pic);
+    int a = 0;
+    PollTrace pollsA{&grown, {}};
+    EXPECT_TRUE(
+        RemoveOverlaps(grown, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid, lanes));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pollsA.marks, pollsB.marks);
+    EXPECT_EQ(grown.pointCount, walked.pointCount);
+    for (int i = 0; i < std::min(grown.pointCount, walked.pointCount); ++i) {
+      const LPicPoint &p = grown.pointData[i], &q = walked.pointData[i];
+      if (!(p.x == q.x && p.y == q.y && p.blank == q.blank && p.pathFlags == q.pathFlags &&
+            p.drawn == q.drawn && p.owner == q.owner && p.color.r == q.color.r &&
+            p.moveFlags == q.moveFlags)) {
+        ADD_FAILURE() << "point " << i;
+        break;
+      }
+    }
+  }
+  return b;
+}
+
 // A long line of points a quarter unit apart with short strokes beside it, where
 // o_overlap_close is five units and every place and distance is exact in binary: a stroke's end
 // lies exactly o_overlap_close from the line's points three units along (four units off the
@@ -1091,30 +1124,68 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
     LCvtCtx ctx;
     ctx.o_overlap_close = 5 * u;
     ctx.o_hidden_line = c.hiddenLine;
-    LPic walked(c.pic);
-    int b = 0;
-    PollTrace pollsB{&walked, {}};
-    ASSERT_TRUE(
-        RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
-    EXPECT_GT(b, 0);
-    for (const OverlapLanes lanes : kEveryLanes) {
-      if (!LanesRunHere(lanes)) continue;
-      SCOPED_TRACE(static_cast<int>(lanes));
-      LPic grown(c.pic);
-      int a = 0;
-      PollTrace pollsA{&grown, {}};
-      ASSERT_TRUE(
-          RemoveOverlaps(grown, ctx, &a, {&PollTrace::Mark, &pollsA}, OverlapSearch::kGrid, lanes));
-      EXPECT_EQ(a, b);
-      EXPECT_EQ(pollsA.marks, pollsB.marks);
-      ASSERT_EQ(grown.pointCount, walked.pointCount);
-      for (int i = 0; i < grown.pointCount; ++i) {
-        const LPicPoint &p = grown.pointData[i], &q = walked.pointData[i];
-        ASSERT_TRUE(p.x == q.x && p.y == q.y && p.blank == q.blank && p.pathFlags == q.pathFlags &&
-                    p.color.r == q.color.r && p.moveFlags == q.moveFlags)
-            << "point " << i;
-      }
+    EXPECT_GT(GrownAsWalked(c.pic, ctx), 0);
+  }
+}
+
+// A stretch of a path between two legs that leave it upward, beside a longer line `beside` units
+// above it (o_overlap_close is five units, the points 1/32 unit apart: every place and distance
+// is exact in binary). With o_overlap_minlen longer than any stretch nothing is removed, and each
+// point of the stretch grows its stretches again: A along the stretch to its end, where it stops,
+// B back along the line while the point before A's first lies near it, A growing with B or not
+// as its next point lies near B's new one, whole blocks of rounds at a time where the boxes
+// decide. Three units off, the point before A lies exactly o_overlap_close from the line's point
+// four units behind it (3-4-5): the blocks end on an exact tie; a hair (2^-40) farther they end a
+// point earlier. The line drawn back, changing colour (colours near enough to match, no block has
+// one key), with a depth not a number, with the stretch longer than a stretch's cap, and with the
+// line's points eight times as dense (B grows back to its cap inside a block). Pictures, changes
+// and polls must come out as the one-round reference's.
+TEST(RemoveOverlaps, StretchesGrownBackByBlocksComeOutAsOnePointARound) {
+  constexpr double u = 1.0 / 1024, step = u / 32;
+  auto picture = [](double beside, int along, bool back = false, int colourEvery = 0,
+                    int notANumber = -1, int dense = 1) {
+    LPic pic;
+    auto add = [&pic](double x, double y, int path, bool last, int red = 250) {
+      LPicPoint p(x, y, 0, LPicColor(), last);
+      p.color.Set(red, 0, 0);
+      p.pathId = path;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    };
+    const double x0 = 0.25, y0 = 0.5;
+    for (int i = 40; i > 0; --i) add(x0, y0 + 0.25 * u * i, 0, false);
+    for (int i = 0; i < along; ++i) add(x0 + step * i, y0, 0, false);
+    for (int i = 1; i <= 40; ++i) add(x0 + step * (along - 1), y0 - 0.25 * u * i, 0, i == 40);
+    const int line = 3 * along * dense;
+    for (int i = 0; i < line; ++i) {
+      const int j = back ? line - 1 - i : i;
+      add(x0 + step / dense * (j - along * dense), y0 + beside * u, 1, i == line - 1,
+          colourEvery > 0 && j / colourEvery % 2 ? 245 : 250);
+      if (i == notANumber) pic.pointData[pic.pointCount - 1].z = std::nan("");
     }
+    return pic;
+  };
+  const double hair = std::ldexp(1.0, -40);
+  struct Case {
+    const char *name;
+    LPic pic;
+    double minlen = 1;
+  } cases[] = {
+      {"one unit off", picture(1, 300)},
+      {"three units off, ties at the distance", picture(3, 300)},
+      {"a hair farther", picture(3 + hair, 300)},
+      {"drawn back", picture(1, 300, true)},
+      {"a colour every 40 points", picture(1, 300, false, 40)},
+      {"a depth not a number", picture(1, 300, false, 0, 500)},
+      {"past a stretch's cap", picture(3, 1200)},
+      {"the line eight times as dense: B grows back to its cap", picture(3, 300, false, 0, -1, 8)},
+      {"overlaps removed", picture(1, 300), 0.001}};
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_overlap_close = 5 * u;
+    ctx.o_overlap_minlen = c.minlen;
+    GrownAsWalked(c.pic, ctx);
   }
 }
 
