@@ -457,8 +457,9 @@ class OverlapRemover {
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
   bool TouchDirectly(LSegmentGrid &grid, const int32_t *moves, int count) noexcept;
   bool TouchOldMethod(LSegmentGrid &grid) noexcept;
-  // Lays the box the grids are laid over in box_; false when memory runs out. With `threads` > 1
-  // the x and the y percentiles are found by two threads.
+  // Lays the box the grids are laid over in box_, and finds pathsInOrder_ in the same walk over
+  // the points; false when memory runs out. With `threads` > 1 the x and the y percentiles are
+  // found by two threads.
   bool FindGridBox(int threads) noexcept;
   // The lit points' x (or y) in v[0..count), reordered, from the 1st to the 99th percentile.
   static void PercentileRange(double *v, int count, double *from, double *to) noexcept;
@@ -617,20 +618,6 @@ class OverlapRemover {
     if (!(match_.hiddenOverlap && (key.pathFlags & kPathFillEdge))) return 0;
     return pathsInOrder_ ? start : INT32_MAX;
   }
-  // Every point's path id is at least the one before it's: `threads` look at a range of the
-  // points each.
-  bool PathsInOrder(int threads) const noexcept {
-    threads = std::clamp(threads, 1, PointCells::kMostThreads);
-    bool inOrder[PointCells::kMostThreads];
-    auto part = [&](int t) {
-      const int from = std::max(1, static_cast<int>(int64_t{n_} * t / threads)),
-                to = static_cast<int>(int64_t{n_} * (t + 1) / threads);
-      inOrder[t] = true;
-      for (int i = from; i < to && inOrder[t]; ++i) inOrder[t] = p_[i].pathId >= p_[i - 1].pathId;
-    };
-    RunParts(threads, part);
-    return std::all_of(inOrder, inOrder + threads, [](bool b) { return b; });
-  }
   [[gnu::always_inline]] void Decide(int m, int aEnd, int bStart, int bEnd, int *removed) noexcept;
   // m's own window along its path, from *d back to *e ahead, which is never compared with m: the
   // drawn points linked to m whose distances along the path from m stay under o_overlap_mindist
@@ -766,7 +753,7 @@ class OverlapRemover {
   // Every point's fields of the match, kept up to date by whatever changes them.
   AMem<WalkKey> keyBlock_;
   WalkKey *keys_ = nullptr;
-  // Every point's path id is at least the one before it's.
+  // Every point's path id is at least the one before it's (FindGridBox finds it).
   bool pathsInOrder_ = false;
   // The boxes of NearInRun's long searches, made at the first (boxesTried_); boxes_ null where
   // there are none (the reference search, memory ran out, a distance that is not finite).

@@ -28,9 +28,13 @@ bool OverlapRemover::FindGridBox(int threads) noexcept {
   // The bounds for the grids' layout are read in the same walk (InitCells would read them again):
   // those of LPic::GetBounds over the lit points, the points the box is found from, in its
   // order and comparisons, so that they come out the same to the bit.
+  // Whether the paths' ids never decrease along the picture is read in the same walk too (its
+  // field shares the place's line): the touch search and the walk ask it.
   LPicBoundsTaker taken;
   int count = 0;
+  bool inOrder = true;
   for (int i = 0; i < n_; ++i) {
+    inOrder = inOrder && (i == 0 || p_[i].pathId >= p_[i - 1].pathId);
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
     if (!lit && !litIn) continue;
     const LPicPoint &q = p_[i];
@@ -41,6 +45,7 @@ bool OverlapRemover::FindGridBox(int threads) noexcept {
     }
   }
   bounds_ = GridBoundsOf(taken);
+  pathsInOrder_ = inOrder;
   if (count < 100) return true;  // too few to leave any out
   const double x0 = bounds_.box.xmin, x1 = bounds_.box.xmax, y0 = bounds_.box.ymin,
                y1 = bounds_.box.ymax;

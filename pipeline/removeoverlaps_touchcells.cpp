@@ -214,7 +214,6 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_, threads)) return false;
-  pathsInOrder_ = PathsInOrder(SplitChunks::Threads(threads_, n_, kPrepareThreadPoints));
   if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, stamp, out);

@@ -149,7 +149,6 @@ bool OverlapRemover::Remove(int *removed) noexcept {
     LinkRuns();
     for (int i = 0; i < n_; ++i) PreparePoint(i);
   }
-  pathsInOrder_ = PathsInOrder(preparers);
   if (!FindGridBox(preparers)) return false;
   AMem<LSegmentGrid> handle;
   LSegmentGrid *grid = LSegmentGrid::New(handle);
