@@ -672,6 +672,83 @@ bool OverlapRemover::GrowBBack(int m, int most, Growth *g, int *rounds) noexcept
   return true;
 }
 
+// The general loop's rounds in which A alone grows while B's ends still ask (and find nothing
+// near), after a round of that kind. A's new point is asked about through NearStretch on a copy
+// of its memo; B's questions, whose memos hold the last round's A, look at A's one new point and
+// the points beside A, as NearStretch takes them (any other question goes to NearStretch on a
+// copy). Each round's questions count their work after its unit. Stops before a round in which A
+// does not grow or B does.
+bool OverlapRemover::GrowAOnly(int m, int most, Growth *g, int *rounds) noexcept {
+  *rounds = 0;
+  const int s = g->bStart, e = g->bEnd, bc = g->bCount;
+  const int pm = p_[m].runPrev, pb = p_[s].runPrev, nb = p_[e].runNext;
+  // B's questions but for A's end, which B's points are never (they do not grow here).
+  const bool backMay = bc < kOverlapMaxStretch && pb >= 0 && p_[pb].drawn && LinkLit(pb) &&
+                       p_[pb].owner != m && pb != e && pb != m;
+  const bool aheadMay = bc < kOverlapMaxStretch && nb >= 0 && p_[nb].drawn && LinkLit(e) &&
+                        p_[nb].owner != m && nb != s && nb != m;
+  auto near = [&](int q, int i) __attribute__((always_inline)) {
+    return DistanceSquared(p_[q], p_[i]) <= closeSq_ && match_.Compare(p_[q], p_[i]).compatible;
+  };
+  int ae = g->aEnd, ac = g->aCount;
+  // The state in locals while the rounds go (the points' loads cannot alias them).
+  NearMemo aF = g->aForward, bB = g->bBackward, bF = g->bForward;
+  NearBatch *const aBatch = g->aBatch, *const bBackBatch = g->bBackBatch,
+                   *const bAheadBatch = g->bAheadBatch;
+  for (int r = 0; r < most; ++r) {
+    const int na = p_[ae].runNext;
+    if (ac >= kOverlapMaxStretch || na < 0 || !p_[na].drawn || !LinkLit(ae) || na == m || na == s ||
+        na == e) {
+      break;
+    }
+    // The work the round's questions count, after its unit.
+    int64_t extra = 0;
+    auto ask = [&](int q, int f, int l, bool ownerRule, NearMemo *memo, NearBatch *batch,
+                   int step) {
+      const int64_t before = work_;
+      const bool yes = NearStretch(q, f, l, m, ownerRule, memo, batch, step);
+      extra += work_ - before;
+      work_ = before;
+      return yes;
+    };
+    NearMemo aNew = aF;
+    if (!ask(na, s, e, true, &aNew, aBatch, 1)) break;
+    // B's end q asks NearStretch(q, m, na, m, false, memo): true when it finds nothing near.
+    auto stays = [&](int q, NearMemo *memo, NearBatch *batch, int step) {
+      if (memo->q == q && memo->f == m && memo->l == ae) {
+        const bool pmWidens = pm >= 0 && LinkLit(pm) && Widen(pm, m, false, na, q);
+        if (pmWidens && !memo->Far(pm) && near(q, pm)) return false;
+        if (!memo->Far(na) && near(q, na)) return false;
+        const int after = p_[na].runNext;
+        const bool afterWidens = after >= 0 && LinkLit(na) && Widen(after, m, false, m, q);
+        if (afterWidens && !memo->Far(after) && near(q, after)) return false;
+        *memo = {q, m, na, pmWidens ? pm : -1, afterWidens ? after : -1};
+        return true;
+      }
+      return !ask(q, m, na, false, memo, batch, step);
+    };
+    const bool askBack = backMay && pb != na, askAhead = aheadMay && nb != na;
+    NearMemo bbNew = bB, bfNew = bF;
+    if (askBack && !stays(pb, &bbNew, bBackBatch, -1)) break;
+    if (askAhead && !stays(nb, &bfNew, bAheadBatch, 1)) break;
+    // The round is one of these: its unit first, then its questions' work, as the loop counts.
+    if (Work(1)) return false;
+    work_ += extra;
+    ++*rounds;
+    aF = aNew;
+    ae = na;
+    ++ac;
+    if (askBack) bB = bbNew;
+    if (askAhead) bF = bfNew;
+  }
+  g->aEnd = ae;
+  g->aCount = ac;
+  g->aForward = aF;
+  g->bBackward = bB;
+  g->bForward = bF;
+  return true;
+}
+
 // Whole blocks of GrowBBack's rounds, B's new points taken back from the block of 8 to 1,024
 // points (PlaceBoxes' levels) that holds the point before B, as far as its start: each of them
 // plain and not m's, its box within o_overlap_close of the point before m. Where the box lies
@@ -797,6 +874,9 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   // B grew back by a point near the point before m in the last round taken one by one: the next
   // may start a run of GrowBBack's.
   bool grewBack = false;
+  // A alone grew in the last round taken one by one, B's ends asking: the next may start a run
+  // of GrowAOnly's.
+  bool grewAlone = false;
   for (int guard = 0; guard < 3 * n_; ++guard) {
     if (alone && BFixed(m, bStart, bEnd, bCount)) {
       if (!GrowAAlone(m, bStart, bEnd, 3 * n_ - guard, &aEnd, &aCount, &aForward, &aBatch)) {
@@ -824,8 +904,26 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
         continue;
       }
     }
+    if (alone && grewAlone) {
+      grewAlone = false;
+      Growth g{aEnd,      aCount,   bStart,  bEnd,        bCount,      aForward,
+               bBackward, bForward, &aBatch, &bBackBatch, &bAheadBatch};
+      int rounds = 0;
+      if (!GrowAOnly(m, 3 * n_ - guard, &g, &rounds)) return;
+      if (rounds > 0) {
+        aEnd = g.aEnd;
+        aCount = g.aCount;
+        aForward = g.aForward;
+        bBackward = g.bBackward;
+        bForward = g.bForward;
+        // The round that ended the run goes one by one.
+        guard += rounds - 1;
+        continue;
+      }
+    }
     if (Work(1)) return;
     bool grew = false;
+    grewAlone = false;
     // A forward.
     const int na = p_[aEnd].runNext;
     if (aCount < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(aEnd) && na != m &&
@@ -857,6 +955,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
       grew = true;
     }
     if (!grew) break;
+    grewAlone = aEnd == na && bStart != pb && bEnd != nb;
   }
   if (aEnd == m || bStart == bEnd) {
     const int after = p_[m].runNext;

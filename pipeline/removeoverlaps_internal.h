@@ -560,6 +560,11 @@ class OverlapRemover {
   // and the work as the loop's rounds leave them. Stops before a round in which B does not grow
   // back. *rounds: the rounds taken; false on abort.
   bool GrowBBack(int m, int most, Growth *g, int *rounds) noexcept;
+  // Rounds of the general loop in which A alone grows while B's ends ask and find nothing near:
+  // B's questions answered from A's one new point and the points beside A, the memos and the
+  // work as the loop's rounds leave them. Stops before a round in which A does not grow or B
+  // does. *rounds: the rounds taken; false on abort.
+  bool GrowAOnly(int m, int most, Growth *g, int *rounds) noexcept;
   // Whole blocks of GrowBBack's rounds from the state *g (B's point before its start the one
   // before by index, its link lit; pm the point before m): the rounds taken, 0 for none, -1 on
   // abort.

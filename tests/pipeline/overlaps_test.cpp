@@ -1189,6 +1189,83 @@ TEST(RemoveOverlaps, StretchesGrownBackByBlocksComeOutAsOnePointARound) {
   }
 }
 
+// A line of points 1/32 unit apart (o_overlap_close is five units: every place and distance is
+// exact in binary) crossed by a three-point stroke whose middle point lies on the line and whose
+// ends lie off it. A line point's stretch grows along the line while its points lie near the
+// middle point, the stroke's ends asking each round about the line's new point and the one after
+// it and finding them far: rounds in which A alone grows while B's ends could. The stroke's end
+// before the middle three units along and four off (exactly o_overlap_close from the line point
+// under the middle one: the run stops on the tie, B growing back there), a hair (2^-40) farther
+// (never near), in a colour that matches nothing; its end after the middle one at the tie; a
+// line point whose depth is not a number; the line changing colour (near enough to match, or
+// not); the line 8 times as dense (A grows to its cap inside a run); overlaps removed.
+// Pictures, changes and polls must come out as the one-round reference's.
+TEST(RemoveOverlaps, StretchesGrownAloneBesideAnOpenStretchComeOutAsOnePointARound) {
+  constexpr double u = 1.0 / 1024;
+  const double hair = std::ldexp(1.0, -40);
+  struct Stroke {
+    double backX, backY, aheadX, aheadY;
+    int backBlue = 0;
+  };
+  auto picture = [](Stroke k, int colourEvery = 0, int blueEvery = 0, int notANumber = -1,
+                    int dense = 1) {
+    LPic pic;
+    const double x0 = 0.25, y0 = 0.5, step = u / 32 / dense;
+    const int line = 640 * dense;
+    for (int i = 0; i < line; ++i) {
+      LPicPoint p(x0 + step * i, y0, 0, LPicColor(), i == line - 1);
+      if (blueEvery > 0 && i / blueEvery % 2) {
+        p.color.Set(0, 0, 250);
+      } else {
+        p.color.Set(colourEvery > 0 && i / colourEvery % 2 ? 245 : 250, 0, 0);
+      }
+      if (i == notANumber) p.z = std::nan("");
+      p.pathId = 0;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    }
+    // The stroke crosses the line at its 320th point (of the sparse line).
+    const double x1 = x0 + u * 10;
+    const double places[3][2] = {{k.backX, k.backY}, {0, 0}, {k.aheadX, k.aheadY}};
+    for (int i = 0; i < 3; ++i) {
+      LPicPoint p(x1 + places[i][0] * u, y0 + places[i][1] * u, 0, LPicColor(), i == 2);
+      if (i == 0 && k.backBlue) {
+        p.color.Set(0, 0, 250);
+      } else {
+        p.color.Set(250, 0, 0);
+      }
+      p.pathId = 1;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    }
+    return pic;
+  };
+  const Stroke far{0, 12, 0, -12}, tie{3, 4, 0, -12}, hairFarther{3, 4 + hair, -3, -4 - hair},
+      blueTie{3, 4, 0, -12, 1}, aheadTie{0, 12, 3, -4};
+  struct Case {
+    const char *name;
+    LPic pic;
+    double minlen = 1;
+  } cases[] = {
+      {"the stroke's ends far", picture(far)},
+      {"its end before at the distance", picture(tie)},
+      {"both ends a hair farther", picture(hairFarther)},
+      {"its end before at the distance in a colour that matches nothing", picture(blueTie)},
+      {"its end after at the distance", picture(aheadTie)},
+      {"a depth not a number", picture(tie, 0, 0, 330)},
+      {"a colour every 7 points", picture(tie, 7)},
+      {"a colour that matches nothing every 50 points", picture(hairFarther, 0, 50)},
+      {"the line 8 times as dense: A grows to its cap", picture(far, 0, 0, -1, 8)},
+      {"overlaps removed", picture(tie), 0.001}};
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_overlap_close = 5 * u;
+    ctx.o_overlap_minlen = c.minlen;
+    GrownAsWalked(c.pic, ctx);
+  }
+}
+
 // Crossings and neighbours read from the cells' compact copies must come out as walking the
 // grid's own lists: the splits and pictures of SplitUpOverlaps (also with the pairs looked at by
 // several threads), then the changes, polls and pictures of RemoveOverlaps. A hatch and a scribble
