@@ -695,7 +695,70 @@ bool OverlapRemover::GrowAOnly(int m, int most, Growth *g, int *rounds) noexcept
   NearMemo aF = g->aForward, bB = g->bBackward, bF = g->bForward;
   NearBatch *const aBatch = g->aBatch, *const bBackBatch = g->bBackBatch,
                    *const bAheadBatch = g->bAheadBatch;
+  // Whole blocks of rounds need B's first point and A's next ones in one range of indexes, and
+  // B's questions in the state the last round leaves them (asking about the point A grew by).
+  const PlaceBoxes *boxes = nullptr;
+  if (s <= e && e <= runLast_[s] && (!backMay || (bB.q == pb && bB.f == m)) &&
+      (!aheadMay || (bF.q == nb && bF.f == m))) {
+    boxes = Boxes();
+  }
+  // The point before B widens A's question wherever B's back end asks (the same tests): its
+  // block lying far from that point answers both.
+  const bool pbWidensA = pb >= 0 && LinkLit(pb) && Widen(pb, m, true, e, -1);
+  auto outside = [](int x, int lo, int hi) { return x < lo || x > hi; };
+  int tried = 0;  // blocks are tried again from this point on
   for (int r = 0; r < most; ++r) {
+    if (boxes && ae + 1 >= tried && ae < runLast_[ae] && LinkLit(ae) && (!backMay || bB.l == ae) &&
+        (!aheadMay || bF.l == ae)) {
+      const int q = ae + 1;
+      tried = ((q >> PlaceBoxes::kLow) + 1) << PlaceBoxes::kLow;
+      int size = 0;
+      int bbAfter = -1, bfAfter = -1;
+      const bool bbPm = pm >= 0 && LinkLit(pm) && Widen(pm, m, false, -1, pb),
+                 bfPm = pm >= 0 && LinkLit(pm) && Widen(pm, m, false, -1, nb);
+      // B's questions about the point before m come out the same in every round (it lies
+      // outside the block): where either finds it near, B grows in the first round.
+      const bool pmStays = (!backMay || !bbPm || bB.Far(pm) || !near(pb, pm)) &&
+                           (!aheadMay || !bfPm || bF.Far(pm) || !near(nb, pm));
+      for (int k = PlaceBoxes::kLow; pmStays && k <= PlaceBoxes::kHigh; ++k) {
+        // The rest of the block that holds q: A grows by each of its points, found near B's
+        // first point (the first one its question looks at in B, no work counted) and asked
+        // about by B's ends, which find it far.
+        const int j = q >> k, hi = ((j + 1) << k) - 1, count = hi - q + 1;
+        if (hi > runLast_[q] || ac + count > kOverlapMaxStretch || most - r < count ||
+            !outside(m, q, hi) || !outside(s, q, hi) || !outside(e, q, hi) || !outside(pb, q, hi) ||
+            !outside(nb, q, hi) || !outside(pm, q, hi) || !outside(aF.q, q, hi) ||
+            !boxes->Plain(k, j) || !boxes->Within(k, j, p_[s], closeSq_) ||
+            !match_.Compare(p_[q], p_[s]).compatible ||
+            (pbWidensA && !boxes->Far(k, j, p_[pb], closeSq_)) ||
+
+            (aheadMay && !boxes->Far(k, j, p_[nb], closeSq_))) {
+          break;
+        }
+        // The point after the block, which B's ends ask about in its last round.
+        const int after = p_[hi].runNext;
+        auto afterWidens = [&](int bq) {
+          return after >= 0 && LinkLit(hi) && Widen(after, m, false, m, bq);
+        };
+        const bool bbA = backMay && afterWidens(pb), bfA = aheadMay && afterWidens(nb);
+        if ((bbA && near(pb, after)) || (bfA && near(nb, after))) break;
+        size = count;
+        bbAfter = bbA ? after : -1;
+        bfAfter = bfA ? after : -1;
+      }
+      if (size > 0) {
+        if (WorkUnits(size)) return false;
+        *rounds += size;
+        r += size - 1;
+        ae = q + size - 1;
+        ac += size;
+        // Each round found A's point inside B: its memo is left asking about none.
+        aF.q = -1;
+        if (backMay) bB = {pb, m, ae, bbPm ? pm : -1, bbAfter};
+        if (aheadMay) bF = {nb, m, ae, bfPm ? pm : -1, bfAfter};
+        continue;
+      }
+    }
     const int na = p_[ae].runNext;
     if (ac >= kOverlapMaxStretch || na < 0 || !p_[na].drawn || !LinkLit(ae) || na == m || na == s ||
         na == e) {

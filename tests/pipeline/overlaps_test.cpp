@@ -1195,7 +1195,9 @@ TEST(RemoveOverlaps, StretchesGrownBackByBlocksComeOutAsOnePointARound) {
 // middle point, the stroke's ends asking each round about the line's new point and the one after
 // it and finding them far: rounds in which A alone grows while B's ends could. The stroke's end
 // before the middle three units along and four off (exactly o_overlap_close from the line point
-// under the middle one: the run stops on the tie, B growing back there), a hair (2^-40) farther
+// under the middle one: the run stops on the tie, B growing back there), five units right above
+// one line point (the tie with that point alone, the crossing moved so that it falls inside a
+// block of points), a hair (2^-40) farther
 // (never near), in a colour that matches nothing; its end after the middle one at the tie; a
 // line point whose depth is not a number; the line changing colour (near enough to match, or
 // not); the line 8 times as dense (A grows to its cap inside a run); overlaps removed.
@@ -1206,6 +1208,7 @@ TEST(RemoveOverlaps, StretchesGrownAloneBesideAnOpenStretchComeOutAsOnePointARou
   struct Stroke {
     double backX, backY, aheadX, aheadY;
     int backBlue = 0;
+    int shift = 0;  // points along the line the crossing moves
   };
   auto picture = [](Stroke k, int colourEvery = 0, int blueEvery = 0, int notANumber = -1,
                     int dense = 1) {
@@ -1225,7 +1228,7 @@ TEST(RemoveOverlaps, StretchesGrownAloneBesideAnOpenStretchComeOutAsOnePointARou
       pic.AddPoint(p);
     }
     // The stroke crosses the line at its 320th point (of the sparse line).
-    const double x1 = x0 + u * 10;
+    const double x1 = x0 + u * 10 + u / 32 * k.shift;
     const double places[3][2] = {{k.backX, k.backY}, {0, 0}, {k.aheadX, k.aheadY}};
     for (int i = 0; i < 3; ++i) {
       LPicPoint p(x1 + places[i][0] * u, y0 + places[i][1] * u, 0, LPicColor(), i == 2);
@@ -1241,7 +1244,8 @@ TEST(RemoveOverlaps, StretchesGrownAloneBesideAnOpenStretchComeOutAsOnePointARou
     return pic;
   };
   const Stroke far{0, 12, 0, -12}, tie{3, 4, 0, -12}, hairFarther{3, 4 + hair, -3, -4 - hair},
-      blueTie{3, 4, 0, -12, 1}, aheadTie{0, 12, 3, -4};
+      blueTie{3, 4, 0, -12, 1}, aheadTie{0, 12, 3, -4}, tieInside{1, 5, 0, -12, 0, 4},
+      aheadTieInside{0, 12, -1, -5, 0, 3};
   struct Case {
     const char *name;
     LPic pic;
@@ -1252,10 +1256,18 @@ TEST(RemoveOverlaps, StretchesGrownAloneBesideAnOpenStretchComeOutAsOnePointARou
       {"both ends a hair farther", picture(hairFarther)},
       {"its end before at the distance in a colour that matches nothing", picture(blueTie)},
       {"its end after at the distance", picture(aheadTie)},
+      {"its end before five units above one point inside a block", picture(tieInside)},
+      {"the same for its end after", picture(aheadTieInside)},
+      {"the same, overlaps removed", picture(aheadTieInside), 0.001},
       {"a depth not a number", picture(tie, 0, 0, 330)},
       {"a colour every 7 points", picture(tie, 7)},
       {"a colour that matches nothing every 50 points", picture(hairFarther, 0, 50)},
       {"the line 8 times as dense: A grows to its cap", picture(far, 0, 0, -1, 8)},
+      // The end before five units above the line point just past the stretch that starts two
+      // units before the crossing and ends at the cap, at a block's end: only the question of
+      // the cap's round looks at it.
+      {"its end before at the distance from the point past the cap, overlaps removed",
+       picture({2, 5, 0, -12}, 0, 0, -1, 8), 0.001},
       {"overlaps removed", picture(tie), 0.001}};
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
