@@ -731,7 +731,6 @@ bool OverlapRemover::GrowAOnly(int m, int most, Growth *g, int *rounds) noexcept
             !boxes->Plain(k, j) || !boxes->Within(k, j, p_[s], closeSq_) ||
             !match_.Compare(p_[q], p_[s]).compatible ||
             (pbWidensA && !boxes->Far(k, j, p_[pb], closeSq_)) ||
-
             (aheadMay && !boxes->Far(k, j, p_[nb], closeSq_))) {
           break;
         }
