@@ -946,12 +946,13 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
       }
       break;
     }
-    if (alone && grewBack) {
-      grewBack = false;
+    // A run of rounds of one kind taken by a loop of its own (GrowBBack, GrowAOnly): the rounds
+    // taken, -1 on abort; the round that ends the run goes one by one, after the tests here.
+    const auto takeRun = [&](bool (OverlapRemover::*grow)(int, int, Growth *, int *) noexcept) {
       Growth g{aEnd,      aCount,   bStart,  bEnd,        bCount,      aForward,
                bBackward, bForward, &aBatch, &bBackBatch, &bAheadBatch};
       int rounds = 0;
-      if (!GrowBBack(m, 3 * n_ - guard, &g, &rounds)) return;
+      if (!(this->*grow)(m, 3 * n_ - guard, &g, &rounds)) return -1;
       if (rounds > 0) {
         aEnd = g.aEnd;
         aCount = g.aCount;
@@ -961,27 +962,21 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
         aForward = g.aForward;
         bBackward = g.bBackward;
         bForward = g.bForward;
-        // The round that ended the run goes one by one, after the test above.
         guard += rounds - 1;
-        continue;
       }
+      return rounds;
+    };
+    if (alone && grewBack) {
+      grewBack = false;
+      const int rounds = takeRun(&OverlapRemover::GrowBBack);
+      if (rounds < 0) return;
+      if (rounds > 0) continue;
     }
     if (alone && grewAlone) {
       grewAlone = false;
-      Growth g{aEnd,      aCount,   bStart,  bEnd,        bCount,      aForward,
-               bBackward, bForward, &aBatch, &bBackBatch, &bAheadBatch};
-      int rounds = 0;
-      if (!GrowAOnly(m, 3 * n_ - guard, &g, &rounds)) return;
-      if (rounds > 0) {
-        aEnd = g.aEnd;
-        aCount = g.aCount;
-        aForward = g.aForward;
-        bBackward = g.bBackward;
-        bForward = g.bForward;
-        // The round that ended the run goes one by one.
-        guard += rounds - 1;
-        continue;
-      }
+      const int rounds = takeRun(&OverlapRemover::GrowAOnly);
+      if (rounds < 0) return;
+      if (rounds > 0) continue;
     }
     if (Work(1)) return;
     bool grew = false;
