@@ -1197,10 +1197,10 @@ TEST(RemoveOverlaps, StretchesGrownBackByBlocksComeOutAsOnePointARound) {
 // before the middle three units along and four off (exactly o_overlap_close from the line point
 // under the middle one: the run stops on the tie, B growing back there), five units right above
 // one line point (the tie with that point alone, the crossing moved so that it falls inside a
-// block of points), a hair (2^-40) farther
-// (never near), in a colour that matches nothing; its end after the middle one at the tie; a
-// line point whose depth is not a number; the line changing colour (near enough to match, or
-// not); the line 8 times as dense (A grows to its cap inside a run); overlaps removed.
+// block of points), a hair (2^-40) farther (never near), in a colour that matches nothing; its
+// end after the middle one at the tie; a line point whose depth is not a number; the line
+// changing colour (near enough to match, or not); the line 8 times as dense (A grows to its cap
+// inside a run); overlaps removed.
 // Pictures, changes and polls must come out as the one-round reference's.
 TEST(RemoveOverlaps, StretchesGrownAloneBesideAnOpenStretchComeOutAsOnePointARound) {
   constexpr double u = 1.0 / 1024;
