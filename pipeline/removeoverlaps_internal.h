@@ -174,11 +174,23 @@ class PlaceBoxes {
       level_[k] = at;
       plain_[k] = plain;
       const int64_t boxes = (int64_t{count} >> k) + 1;
-      std::fill(at, at + boxes, Box{});
       at += boxes;
       plain += boxes;
     }
-    for (int i = 0; i < count; ++i) Widen(i, p[i]);
+    // The lowest level from the points, each level above from the two boxes below it: the same
+    // boxes as widening every level by every point (min and max keep the earlier of equals either
+    // way), for an eighth of the work.
+    std::fill(level_[kLow], level_[kLow] + (count >> kLow) + 1, Box{});
+    for (int i = 0; i < count; ++i) WidenLevel(kLow, i, p[i]);
+    for (int k = kLow + 1; k <= kHigh; ++k) {
+      const int64_t below = (int64_t{count} >> (k - 1)) + 1;
+      for (int64_t j = 0; j <= int64_t{count} >> k; ++j) {
+        const Box &a = level_[k - 1][2 * j];
+        const Box b = 2 * j + 1 < below ? level_[k - 1][2 * j + 1] : Box{};
+        level_[k][j] = {std::min(a.x0, b.x0), std::max(a.x1, b.x1), std::min(a.y0, b.y0),
+                        std::max(a.y1, b.y1), std::min(a.z0, b.z0), std::max(a.z1, b.z1)};
+      }
+    }
     return true;
   }
   // The plain blocks (Plain) of `count` points: ok(i), point i is drawn at a finite place, and
@@ -235,16 +247,7 @@ class PlaceBoxes {
   }
   // Point i is (also) at q.
   void Widen(int i, const LPicPoint &q) noexcept {
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return;
-    for (int k = kLow; k <= kHigh; ++k) {
-      Box &b = level_[k][i >> k];
-      b.x0 = std::min(b.x0, q.x);
-      b.x1 = std::max(b.x1, q.x);
-      b.y0 = std::min(b.y0, q.y);
-      b.y1 = std::max(b.y1, q.y);
-      b.z0 = std::min(b.z0, q.z);
-      b.z1 = std::max(b.z1, q.z);
-    }
+    for (int k = kLow; k <= kHigh; ++k) WidenLevel(k, i, q);
   }
   // Every point of block j of level k lies farther than dSq (DistanceSquared's) from a: the
   // distance to the box, in DistanceSquared's operations in its order, is at most any of its
@@ -338,6 +341,17 @@ class PlaceBoxes {
     double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0, z0 = x0,
            z1 = -x0;
   };
+  // Point i's box of level k takes in q (a point not at a finite place widens none).
+  void WidenLevel(int k, int i, const LPicPoint &q) noexcept {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return;
+    Box &b = level_[k][i >> k];
+    b.x0 = std::min(b.x0, q.x);
+    b.x1 = std::max(b.x1, q.x);
+    b.y0 = std::min(b.y0, q.y);
+    b.y1 = std::max(b.y1, q.y);
+    b.z0 = std::min(b.z0, q.z);
+    b.z1 = std::max(b.z1, q.z);
+  }
   AMem<Box> block_;
   Box *level_[kHigh + 1] = {};
   AMem<uint8_t> plainBlock_;
