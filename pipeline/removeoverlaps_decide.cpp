@@ -379,6 +379,16 @@ inline bool OverlapRemover::NearStretch(int q, int f, int l, int m, bool ownerRu
   return NearStretchLooked(q, f, l, m, ownerRule, memo, batch, step);
 }
 
+inline bool OverlapRemover::NearStretchAside(int q, int f, int l, int m, bool ownerRule,
+                                             NearMemo *memo, NearBatch *batch, int step,
+                                             int64_t *aside) const noexcept {
+  const int64_t before = work_;
+  const bool yes = NearStretch(q, f, l, m, ownerRule, memo, batch, step);
+  *aside += work_ - before;
+  work_ = before;
+  return yes;
+}
+
 bool OverlapRemover::NearStretchLooked(int q, int f, int l, int m, bool ownerRule, NearMemo *memo,
                                        NearBatch *batch, int step) const noexcept {
   auto near = [&](int i) __attribute__((always_inline)) {
@@ -590,14 +600,6 @@ bool OverlapRemover::GrowBBack(int m, int most, Growth *g, int *rounds) noexcept
     }
     // The work the round's questions count, after its unit.
     int64_t extra = 0;
-    auto ask = [&](int q, int f, int l, bool ownerRule, NearMemo *memo, NearBatch *batch,
-                   int step) {
-      const int64_t before = work_;
-      const bool yes = NearStretch(q, f, l, m, ownerRule, memo, batch, step);
-      extra += work_ - before;
-      work_ = before;
-      return yes;
-    };
     // A forward: NearStretch(na, s, e, m, true, &aF).
     const int na = p_[ae].runNext;
     const bool askA = ac < kOverlapMaxStretch && na >= 0 && p_[na].drawn && LinkLit(ae) &&
@@ -615,7 +617,7 @@ bool OverlapRemover::GrowBBack(int m, int most, Growth *g, int *rounds) noexcept
         // Only the one point B grew back by since A's last look, and the point after B.
         aNew = {na, s, e, pbWidens ? pb : -1, afterWidens ? nb : -1};
       } else {
-        aGrows = ask(na, s, e, true, &aNew, aBatch, 1);
+        aGrows = NearStretchAside(na, s, e, m, true, &aNew, aBatch, 1, &extra);
       }
     }
     // B backward: NearStretch(pb, m, a, m, false, &bB), mostly answered by the point before m.
@@ -626,7 +628,7 @@ bool OverlapRemover::GrowBBack(int m, int most, Growth *g, int *rounds) noexcept
     }
     NearMemo bbNew = bB;
     if (!(pmMay && bB.q != pb && pm != a && pm != pb && near(pb, pm)) &&
-        !ask(pb, m, a, false, &bbNew, bBackBatch, -1)) {
+        !NearStretchAside(pb, m, a, m, false, &bbNew, bBackBatch, -1, &extra)) {
       break;
     }
     // B forward: NearStretch(nb, m, a, m, false, &bF), which must find nothing near.
@@ -645,7 +647,7 @@ bool OverlapRemover::GrowBBack(int m, int most, Growth *g, int *rounds) noexcept
         if (afterWidens && !bF.Far(after) && near(nb, after)) break;
         bNew = {nb, m, a, pmWidens ? pm : -1, afterWidens ? after : -1};
       } else {
-        bGrows = ask(nb, m, a, false, &bNew, bAheadBatch, 1);
+        bGrows = NearStretchAside(nb, m, a, m, false, &bNew, bAheadBatch, 1, &extra);
       }
     }
     // The round is one of these: its unit first, then its questions' work, as the loop counts.
@@ -765,16 +767,8 @@ bool OverlapRemover::GrowAOnly(int m, int most, Growth *g, int *rounds) noexcept
     }
     // The work the round's questions count, after its unit.
     int64_t extra = 0;
-    auto ask = [&](int q, int f, int l, bool ownerRule, NearMemo *memo, NearBatch *batch,
-                   int step) {
-      const int64_t before = work_;
-      const bool yes = NearStretch(q, f, l, m, ownerRule, memo, batch, step);
-      extra += work_ - before;
-      work_ = before;
-      return yes;
-    };
     NearMemo aNew = aF;
-    if (!ask(na, s, e, true, &aNew, aBatch, 1)) break;
+    if (!NearStretchAside(na, s, e, m, true, &aNew, aBatch, 1, &extra)) break;
     // B's end q asks NearStretch(q, m, na, m, false, memo): true when it finds nothing near.
     auto stays = [&](int q, NearMemo *memo, NearBatch *batch, int step) {
       if (memo->q == q && memo->f == m && memo->l == ae) {
@@ -787,7 +781,7 @@ bool OverlapRemover::GrowAOnly(int m, int most, Growth *g, int *rounds) noexcept
         *memo = {q, m, na, pmWidens ? pm : -1, afterWidens ? after : -1};
         return true;
       }
-      return !ask(q, m, na, false, memo, batch, step);
+      return !NearStretchAside(q, m, na, m, false, memo, batch, step, &extra);
     };
     const bool askBack = backMay && pb != na, askAhead = aheadMay && nb != na;
     NearMemo bbNew = bB, bfNew = bF;

@@ -552,6 +552,11 @@ class OverlapRemover {
   [[gnu::always_inline]] bool NearStretch(int q, int f, int l, int m, bool ownerRule,
                                           NearMemo *memo, NearBatch *batch = nullptr,
                                           int step = 1) const noexcept;
+  // NearStretch with the work it counts added to *aside instead (a run's round counts its unit
+  // first and its questions' work after it).
+  [[gnu::always_inline]] bool NearStretchAside(int q, int f, int l, int m, bool ownerRule,
+                                               NearMemo *memo, NearBatch *batch, int step,
+                                               int64_t *aside) const noexcept;
   // NearStretch where the memo does not answer at once.
   bool NearStretchLooked(int q, int f, int l, int m, bool ownerRule, NearMemo *memo,
                          NearBatch *batch, int step) const noexcept;
