@@ -22,5 +22,7 @@ SurfaceSize FitSurfaceSize(int64_t width, int64_t height, int64_t maxWidth, int6
 }
 
 int64_t HimetricToPixels(int64_t himetric) {
-  return himetric * 96 / 2540;
+  // Whole inches and the rest apart, so that no length a header can hold overflows; the result is
+  // himetric * 96 / 2540 as the integer division gives it.
+  return himetric / 2540 * 96 + himetric % 2540 * 96 / 2540;
 }

@@ -683,6 +683,8 @@ class Player {
 };
 
 constexpr const char *kReadError = "Read error (wmf/emf)!";
+// A frame side in 0.01 mm beyond any a header can name unscaled (2^32), with room to spare.
+constexpr double kLargestFrame = 0x1p40;
 
 }  // namespace
 
@@ -733,7 +735,13 @@ CError LEmfReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes, 
   // In the square pixels the player places the picture in (see ReferenceDevice).
   if (bytes.Length() >= kHeaderMappingBytes) {
     const double fy = ReadReferenceDevice(header).frameScaleY;
-    if (fy != 1) frameHeight = std::llround(double(frameHeight) * fy);
+    if (fy != 1) {
+      // Millimetre sizes that make the pixels millions of times taller than wide are damage, not
+      // a picture: its frame cannot be measured.
+      const double scaled = double(frameHeight) * fy;
+      if (!(scaled < kLargestFrame)) return FailRead();
+      frameHeight = std::llround(scaled);
+    }
   }
   // A picture smaller than one pixel still takes one, so that a tiny but valid metafile is drawn
   // (and doubled up to the minimum) rather than refused.

@@ -258,8 +258,17 @@ TEST(LEmfReader, BadInputFailsCleanly) {
   Emf truncated;
   truncated.Header(100, 100);
   truncated.bytes.resize(60);
-  const std::string cases[] = {"", "not a metafile", zeroFrame.bytes, truncated.bytes,
-                               std::string("\xD7\xCD\xC6\x9A", 4)};
+  // Device and millimetre sizes that make a pixel 6e15 times taller than wide (found by fuzzing).
+  Emf tallPixels;
+  tallPixels.Header(10117, 13995);
+  const int32_t sizes[] = {1, 1107898368, 1107899654, 198};
+  std::memcpy(&tallPixels.bytes[72], sizes, sizeof sizes);
+  const std::string cases[] = {"",
+                               "not a metafile",
+                               zeroFrame.bytes,
+                               truncated.bytes,
+                               std::string("\xD7\xCD\xC6\x9A", 4),
+                               tallPixels.bytes};
   for (const std::string &c : cases) {
     LHMemPtr b;
     const CError e = Read(BytesAsString(c.data(), static_cast<int>(c.size())), b);

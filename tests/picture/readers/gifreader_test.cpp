@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,9 @@ TEST(SurfaceSize, DoublesToTheSmallestAndHalvesToTheLargest) {
     EXPECT_EQ(s.height, c.outH) << c.w << "x" << c.h;
   }
   EXPECT_EQ(HimetricToPixels(2540), 96);
+  EXPECT_EQ(HimetricToPixels(2539), 95);
+  EXPECT_EQ(HimetricToPixels(-2539), -95);
+  EXPECT_EQ(HimetricToPixels(INT64_MIN), INT64_MIN / 2540 * 96 - 4);  // no overflow
 }
 
 }  // namespace file_gifreader_test
