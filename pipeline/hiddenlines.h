@@ -35,6 +35,12 @@ struct HiddenLineRoads {
   // edges crowd (its map grows with the square of them): two margins weigh the one against the
   // other (docs/decisions.md).
   double tileSpan = 2.0;
+  // How many times as high as wide the tiles are cut, about (over the fills' box: fewer rows of
+  // more columns). A slab's records are the edges across the whole tile, and a crossing copies
+  // all of them: a narrower tile holds fewer where long fill edges crowd, at the price of more
+  // margin edges and cuts at the tiles' sides; twice as high as wide weighs the two
+  // (docs/decisions.md).
+  double tileAspect = 2.0;
 };
 
 // The threads that walk a tiled picture's rows when none are asked for: by the fill edges its

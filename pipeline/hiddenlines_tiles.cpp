@@ -32,8 +32,8 @@ bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
   const double minSpan = roads_.tileSpan > 0.0 ? roads_.tileSpan * margin_ : 0.0;
   if (!single && count > 0) {
     // Rows with about the same number of fill edges, by their middles, as many as make the
-    // tiles about as high as wide over the fills' box: a drawing twice as wide gets twice the
-    // columns, not more rows, and an edge is copied into as many rows as before.
+    // tiles about tileAspect times as high as wide over the fills' box: a drawing twice as wide
+    // gets twice the columns, not more rows, and an edge is copied into as many rows as before.
     double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
     for (int i = 0; i < count; ++i) {
       const DSHLInEdge &e = fills_[i];
@@ -43,7 +43,7 @@ bool DSHLTree::MakeTiles(bool single, int threads) noexcept {
       y1 = std::max({y1, e.y0, e.y1});
     }
     const double tiles = double(count) / kTileEdges;
-    double aspect = (y1 - y0) / (x1 - x0);
+    double aspect = (y1 - y0) / (x1 - x0) / (roads_.tileAspect > 0.0 ? roads_.tileAspect : 1.0);
     if (!(aspect > 1.0 / tiles)) aspect = 1.0 / tiles;  // also a box of no width or height
     if (!(aspect < tiles)) aspect = tiles;
     const int rows = std::max(1, static_cast<int>(std::lround(std::sqrt(tiles * aspect))));

@@ -487,7 +487,8 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
   } cases[] = {{"random polygons", randomPolygons, 1e-4},
                {"stacked squares", stackedSquares, 1e-6},
                {"fills alone", fillsAlone, 1e-4}};
-  bool cutChanged = false;  // the least span took effect somewhere
+  bool cutChanged = false;    // the least span took effect somewhere
+  bool shapeChanged = false;  // and so did the tiles' shape
   for (const Case &c : cases) {
     pipeline_fixtures::Lcg rng(7);
     for (int round = 0; round < 3; ++round) {
@@ -498,16 +499,23 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
       ASSERT_TRUE(RemoveHiddenLines(one, ctx, kHiddenLineMaxEdges, INT64_MAX));
       ASSERT_TRUE(RemoveHiddenLines(tiled, ctx, kHiddenLineMaxEdges, 0));
       // Tiles no narrower than 8 margins agree as well, and so do the fewest tiles a span keeps
-      // (the first border of each way alone: two rows of two).
-      HiddenLineRoads wide, whole;
+      // (the first border of each way alone: two rows of two), square tiles and tiles eight
+      // times as high as wide.
+      HiddenLineRoads wide, whole, square, tall;
       wide.tileSpan = 8.0;
       whole.tileSpan = 1e12;
-      LPic wideTiled(in), wholeTile(in);
+      square.tileAspect = 1.0;
+      tall.tileAspect = 8.0;
+      LPic wideTiled(in), wholeTile(in), squareTiles(in), tallTiles(in);
       ASSERT_TRUE(RemoveHiddenLinesBy(wideTiled, ctx, kHiddenLineMaxEdges, 0, wide));
       ASSERT_TRUE(RemoveHiddenLinesBy(wholeTile, ctx, kHiddenLineMaxEdges, 0, whole));
+      ASSERT_TRUE(RemoveHiddenLinesBy(squareTiles, ctx, kHiddenLineMaxEdges, 0, square));
+      ASSERT_TRUE(RemoveHiddenLinesBy(tallTiles, ctx, kHiddenLineMaxEdges, 0, tall));
       cutChanged = cutChanged || !SamePoints(wholeTile, tiled);
+      shapeChanged =
+          shapeChanged || !SamePoints(squareTiles, tiled) || !SamePoints(tallTiles, tiled);
       const auto a = lit(one);
-      for (const LPic *other : {&tiled, &wideTiled, &wholeTile}) {
+      for (const LPic *other : {&tiled, &wideTiled, &wholeTile, &squareTiles, &tallTiles}) {
         const auto b = lit(*other);
         for (const auto &[path, len] : a) {
           const auto it = b.find(path);
@@ -522,6 +530,7 @@ TEST(RemoveHiddenLines, TilesAgreeWithOneMap) {
     }
   }
   EXPECT_TRUE(cutChanged);
+  EXPECT_TRUE(shapeChanged);
 }
 
 // A picture copied side by side (a drawing much wider than high): every copy keeps what the
