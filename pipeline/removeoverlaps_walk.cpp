@@ -367,7 +367,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
     qy = p[m].y;
     qz = p[m].z;
     // Units of work that reach no poll: Work polls at the unit that brings work_ to nextPoll_.
-    const int64_t quiet = nextPoll_ - work_ - 1;
+    int64_t quiet = nextPoll_ - work_ - 1;
     int64_t counted = 0;
     bool stop = false, poll = false, near = false;
     // Whether any entry may be asked Wanted at all: m's key changes only with a candidate.
@@ -441,6 +441,17 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
         counted += c;
         looked += c;
         k += found;
+        const int t = index[k];
+        if (vain_.m == m && t >= vain_.first && t <= vain_.last) {
+          // A candidate inside the stretch last grown in vain for m only counts its rounds
+          // (Candidate's first test): taken here, the search goes on from the next entry.
+          work_ += counted;
+          counted = 0;
+          if (WorkUnits(std::max(t - vain_.first, vain_.last - t) + 1)) return false;
+          quiet = nextPoll_ - work_ - 1;
+          ++k;
+          continue;
+        }
         near = true;
         break;
       }
