@@ -1022,11 +1022,14 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
   int steps = 0;
   // Inside a run the next point is the next index: the walk does not wait for each link.
   const int last = search_ != OverlapSearch::kGridWalk ? runLast_[bStart] : -1;
+  int reach = bStart - 1;
   for (int i = bStart; i >= 0 && steps <= n_; ++steps) {
     p_[i].owner = m;
+    if (i == reach + 1) reach = i;
     if (i == bEnd) break;
     i = i < last ? i + 1 : p_[i].runNext;
   }
+  owned_ = {m, bStart, reach};
   (void)Work(steps);
 }
 

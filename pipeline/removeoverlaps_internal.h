@@ -647,8 +647,20 @@ class OverlapRemover {
   // drawn points linked to m whose distances along the path from m stay under o_overlap_mindist
   // (PointDistance's arithmetic, inlined).
   [[gnu::always_inline]] void WindowOf(int m, int *d, int *e) const noexcept;
-  // Sets every window's owner, m, and returns the points it has.
+  // Sets every window's owner, m, and returns the points it has; ownLast_ is then the last of
+  // the window's points that follow m index by index (m where none does).
   [[gnu::always_inline]] int MarkWindow(int m) noexcept;
+  // The points (m, ownLast_] are owned by the walk's point m: a decision only ever makes a point
+  // m's, so none of them is a candidate while m's cell is searched.
+  int ownLast_ = -1;
+  // The points [first, last] that the last decision made m's (m -1: none).
+  struct OwnedRange {
+    int m = -1, first = 0, last = -1;
+  } owned_;
+  // Point t > m owned by m through its window or the last decision for it.
+  [[gnu::always_inline]] bool OwnedFor(int m, int t) const noexcept {
+    return t <= ownLast_ || (owned_.m == m && t >= owned_.first && t <= owned_.last);
+  }
   // The windows of a large picture's drawn points found ahead of the walk by `threads` threads,
   // each over a range of the points, as the picture is before the walk changes it; false when
   // memory runs out (the walk then finds every window itself).

@@ -41,14 +41,23 @@ inline int OverlapRemover::MarkWindow(int m) noexcept {
     const int d = darkBefore >= 0 ? darkBefore + 1 : m - ahead.back;
     const int e = darkAfter >= 0 ? darkAfter - 1 : m + ahead.ahead;
     for (int i = d; i <= e; ++i) p_[i].owner = m;
+    ownLast_ = e;
     return e - d + 1;
   }
   int d, e;
   WindowOf(m, &d, &e);
   int steps = 0;
+  bool following = false;
+  ownLast_ = m;
   for (int i = d; i >= 0 && steps <= n_; i = p_[i].runNext) {
     p_[i].owner = m;
     ++steps;
+    if (i == m) {
+      following = true;
+    } else if (following) {
+      following = i == ownLast_ + 1;
+      if (following) ownLast_ = i;
+    }
     if (i == e) break;
   }
   return steps;
@@ -358,13 +367,36 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
     qy = p[m].y;
     qz = p[m].z;
     // Units of work that reach no poll: Work polls at the unit that brings work_ to nextPoll_.
-    const int64_t quiet = nextPoll_ - work_ - 1;
+    int64_t quiet = nextPoll_ - work_ - 1;
     int64_t counted = 0;
     bool stop = false, poll = false, near = false;
     // Whether any entry may be asked Wanted at all: m's key changes only with a candidate.
     const bool none = NoneWanted(m);
 #if defined(VZ_WIDE_LANES)
     while (kWide && k < to && looked < kOverlapMaxNeighbours) {
+      // Entries of points m owns, from k on (its window's after m, or the ones its last decision
+      // made its): none is wanted. A cell lists its points highest first, each once, so the
+      // entries of such a range of points follow one another, down to its first point or m's
+      // next.
+      if (index[k] > m && OwnedFor(m, index[k])) {
+        const int top = index[k];
+        const int low = top <= ownLast_ ? m + 1 : std::max(owned_.first, m + 1);
+        const int32_t span = std::min<int64_t>(int64_t{top} - low + 1, to - k);
+        // Every point of the range has its entry where the last one is the range's first.
+        const int32_t end =
+            index[k + span - 1] == low ? k + span : cells.FirstNotAbove(k, k + span, low - 1);
+        const int32_t drawnCount = cells.CountFlags(
+            k, end, [&](int32_t e) { return (state[index[e]] & kDrawnState) != 0; });
+        const int64_t toBound = kOverlapMaxNeighbours - looked;
+        const int64_t toPoll = std::max<int64_t>(quiet - counted, 0);
+
+        if (drawnCount <= std::min(toBound, toPoll)) {
+          counted += drawnCount;
+          looked += drawnCount;
+          k = end;
+          continue;
+        }
+      }
       const int32_t valid = std::min<int32_t>(8, to - k);
       const EntryMasks e = none ? EightEntries<false>(cells, k, m, qx, qy, qz, closeSq)
                                 : EightEntries<true>(cells, k, m, qx, qy, qz, closeSq);
@@ -398,6 +430,7 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
       for (uint32_t c = none ? 0u : open & (e.near | e.moved); c != 0; c &= c - 1) {
         const int i = __builtin_ctz(c);
         const int t = index[k + i];
+        if (OwnedFor(m, t)) continue;
         if (((e.moved >> i) & 1u ? within(k + i, state[t]) : true) && Wanted(m, t)) {
           found = i;
           break;
@@ -408,6 +441,17 @@ bool OverlapRemover::NeighboursIn(int m, const PointCells &cells, int cx, int cy
         counted += c;
         looked += c;
         k += found;
+        const int t = index[k];
+        if (vain_.m == m && t >= vain_.first && t <= vain_.last) {
+          // A candidate inside the stretch last grown in vain for m only counts its rounds
+          // (Candidate's first test): taken here, the search goes on from the next entry.
+          work_ += counted;
+          counted = 0;
+          if (WorkUnits(std::max(t - vain_.first, vain_.last - t) + 1)) return false;
+          quiet = nextPoll_ - work_ - 1;
+          ++k;
+          continue;
+        }
         near = true;
         break;
       }

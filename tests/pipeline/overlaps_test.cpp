@@ -1394,6 +1394,20 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
                                i == 11));
     }
   }
+  // Dense strokes (points 0.00002 apart: windows of some 150 points) drawn over one another, the
+  // third backwards, the fourth of a colour that matches none: a decision makes hundreds of a
+  // cell's entries in a row the walked point's, polls fall among them, and a cell holds more
+  // entries than a point may look at.
+  LPic dense;
+  for (int copy = 0; copy < 4; ++copy) {
+    constexpr int kPoints = 1500;
+    for (int i = 0; i < kPoints; ++i) {
+      const int at = copy == 2 ? kPoints - 1 - i : i;
+      LPicPoint p(0.1 + 0.00002 * at, 0.1 + 0.0007 * copy, 0, LPicColor(), i == kPoints - 1);
+      colour(p, copy == 3 ? 2 : 0);
+      dense.AddPoint(p);
+    }
+  }
   auto filled = FillsByTurns;
   auto inOrder = PathIdsInOrder;
   auto outOfOrder = [](int stroke) { return (stroke * 7) % 13; };
@@ -1419,6 +1433,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       {"fills, paths in order", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder)},
       {"fills, paths out of order", filled(scribble(600, 0.15, 0.01, 0.0, 20), outOfOrder)},
       {"fills without hidden overlaps", filled(scribble(600, 0.15, 0.01, 0.0, 20), inOrder), false},
+      {"dense strokes drawn again", dense},
       {"fills crowding a place, paths in order", filled(crowd, inOrder)},
       {"fills crowding a place, no hidden overlaps", filled(crowd, inOrder), false},
       // Colours ignored, a colour a point: a stretch that stays takes the nearest colours of
