@@ -954,13 +954,14 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 
 // RemoveOverlaps of `pic` through the grid in every set of lanes the processor runs, held to the
 // one-round reference search (kGridWalk): the same changes, the same state at every poll, the same
-// points. Returns the reference's changes.
-int GrownAsWalked(const LPic &pic, LCvtCtx &ctx) {
+// points. Returns the reference's changes (*walkedPoints: the reference's points after them).
+int GrownAsWalked(const LPic &pic, LCvtCtx &ctx, int *walkedPoints = nullptr) {
   LPic walked(pic);
   int b = 0;
   PollTrace pollsB{&walked, {}};
   EXPECT_TRUE(
       RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
+  if (walkedPoints) *walkedPoints = walked.pointCount;
   for (const OverlapLanes lanes : kEveryLanes) {
     if (!LanesRunHere(lanes)) continue;
     SCOPED_TRACE(static_cast<int>(lanes));
@@ -1053,12 +1054,10 @@ TEST(OverlapSearch, TouchMatchOfEveryKeyComesOutAsWalkingThePieces) {
         ctx.o_color_favor_stroked = setting & 4;
         ctx.o_check_grp = ctx.o_overlap_check_grp = setting & 8;
         ctx.o_overlap_ignore_color = setting & 16;
-        (void)GrownAsWalked(pic, ctx);
-        LPic split(pic);
-        int changes = 0;
-        ASSERT_TRUE(RemoveOverlaps(split, ctx, &changes, {}, OverlapSearch::kGridWalk));
-        fewest = std::min(fewest, split.pointCount - pic.pointCount);
-        most = std::max(most, split.pointCount - pic.pointCount);
+        int after = 0;
+        (void)GrownAsWalked(pic, ctx, &after);
+        fewest = std::min(fewest, after - pic.pointCount);
+        most = std::max(most, after - pic.pointCount);
       }
       EXPECT_LT(fewest, most);
     }
