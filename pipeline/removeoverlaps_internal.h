@@ -439,33 +439,33 @@ class OverlapRemover {
   // directly from the few moves of a small picture; false when memory ran out or on abort.
   // Out of line: inlined into one body with the removal's neighbour walk, it loses registers to
   // the walk's loop and slows down.
-  [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
-                                          int32_t *stamp) noexcept;
+  [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces) noexcept;
   // The same search over chunks of points taken in turn by `threads` threads (this one among
   // them), each with splits and stamps of its own; the splits are then joined in the points'
   // order, as one thread finds them.
   bool TouchInThreads(const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
-                      int threads, int32_t *stamp) noexcept;
+                      int threads) noexcept;
   // The search of points [from, to) in the widest lanes the step may use.
   bool TouchRange(const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells,
-                  int from, int to, int32_t *stamp, TouchOut &out) noexcept;
+                  int from, int to, TouchOut &out) noexcept;
   // TouchThroughGrid's search over the pieces laid out, testing Lanes::kCount boxes at a time;
   // compiled once for each instruction set.
   template <class Lanes>
   [[gnu::always_inline]] inline bool TouchCells(const LSegmentGrid &grid,
                                                 const SegmentCells &pieces, const CellPieces &cells,
-                                                int from, int to, int32_t *stamp,
-                                                TouchOut &out) noexcept;
+                                                int from, int to, TouchOut &out) noexcept;
   [[gnu::noinline]] bool TouchCellsTwo(const LSegmentGrid &grid, const SegmentCells &pieces,
-                                       const CellPieces &cells, int from, int to, int32_t *stamp,
+                                       const CellPieces &cells, int from, int to,
                                        TouchOut &out) noexcept;
 #if defined(VZ_WIDE_LANES)
-  [[gnu::noinline]] __attribute__((target("avx2"))) bool TouchCellsFour(
-      const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
-      int to, int32_t *stamp, TouchOut &out) noexcept;
+  [[gnu::noinline]] __attribute__((target("avx2"))) bool TouchCellsFour(const LSegmentGrid &grid,
+                                                                        const SegmentCells &pieces,
+                                                                        const CellPieces &cells,
+                                                                        int from, int to,
+                                                                        TouchOut &out) noexcept;
   [[gnu::noinline]] __attribute__((target("avx512f"))) bool TouchCellsEight(
       const LSegmentGrid &grid, const SegmentCells &pieces, const CellPieces &cells, int from,
-      int to, int32_t *stamp, TouchOut &out) noexcept;
+      int to, TouchOut &out) noexcept;
 #endif
   const uint8_t *SearchedCells(const LSegmentGrid &grid, AMem<uint8_t> &block) const noexcept;
   bool TouchByWalking(LSegmentGrid &grid, int32_t *stamp) noexcept;
@@ -791,6 +791,8 @@ class OverlapRemover {
   WalkKey *keys_ = nullptr;
   // Every point's path id is at least the one before it's (FindGridBox finds it).
   bool pathsInOrder_ = false;
+  // Every lit point's colour lies in 0..255 (FindGridBox finds it too).
+  bool colourNarrow_ = false;
   // The boxes of NearInRun's long searches, made at the first (boxesTried_); boxes_ null where
   // there are none (the reference search, memory ran out, a distance that is not finite).
   static constexpr int kBoxedSearch = 64;

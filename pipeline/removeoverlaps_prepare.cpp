@@ -29,16 +29,19 @@ bool OverlapRemover::FindGridBox(int threads) noexcept {
   // those of LPic::GetBounds over the lit points, the points the box is found from, in its
   // order and comparisons, so that they come out the same to the bit.
   // Whether the paths' ids never decrease along the picture is read in the same walk too (its
-  // field shares the place's line): the touch search and the walk ask it.
+  // field shares the place's line): the touch search and the walk ask it. So is whether every
+  // lit point's colour lies in 0..255, which lets the touch search pack it into three bytes.
   LPicBoundsTaker taken;
   int count = 0;
-  bool inOrder = true;
+  bool inOrder = true, narrow = true;
   for (int i = 0; i < n_; ++i) {
     inOrder = inOrder && (i == 0 || p_[i].pathId >= p_[i - 1].pathId);
     const bool lit = i < n_ - 1 && !p_[i].blank, litIn = i > 0 && !p_[i - 1].blank;
     if (!lit && !litIn) continue;
     const LPicPoint &q = p_[i];
     taken.Add(q);
+    narrow = narrow && (static_cast<uint32_t>(q.color.r) | static_cast<uint32_t>(q.color.g) |
+                        static_cast<uint32_t>(q.color.b)) <= 0xFF;
     if (std::isfinite(q.x) && std::isfinite(q.y)) {
       xs[count] = q.x;
       ys[count++] = q.y;
@@ -46,6 +49,7 @@ bool OverlapRemover::FindGridBox(int threads) noexcept {
   }
   bounds_ = GridBoundsOf(taken);
   pathsInOrder_ = inOrder;
+  colourNarrow_ = narrow;
   if (count < 100) return true;  // too few to leave any out
   const double x0 = bounds_.box.xmin, x1 = bounds_.box.xmax, y0 = bounds_.box.ymin,
                y1 = bounds_.box.ymax;

@@ -156,15 +156,15 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       const uint8_t *wanted = SearchedCells(*grid, wantedBlock);
       if (!wanted || !pieces.Build(*grid, pic_, false, wanted)) return false;
     }
-    if (!oldMethod) {
+    if (!oldMethod && !walk) {
+      if (!TouchThroughGrid(*grid, pieces)) return false;
+    } else if (!oldMethod) {
       AMem<int32_t> stampBlock;
       int32_t *stamp = AllocWork(stampBlock, n_);
       if (!stamp) return false;
       MakeWorkPages(stamp, n_);
       std::fill(stamp, stamp + n_, -1);
-      if (!(walk ? TouchByWalking(*grid, stamp) : TouchThroughGrid(*grid, pieces, stamp))) {
-        return false;
-      }
+      if (!TouchByWalking(*grid, stamp)) return false;
     } else if (!TouchOldMethod(*grid)) {
       return false;
     }

@@ -15,24 +15,29 @@ class CellPieces {
  public:
   // False when memory runs out. `threads` (up to PointCells::kMostThreads) fill a range of the
   // pieces each, every piece's fields its own.
-  bool Build(const SegmentCells &pieces, const LPicPoint *p, double close,
-             int threads = 1) noexcept {
+  // withGroups: the match compares groups (their field is kept); narrowColours: every piece's
+  // colour lies in 0..255 (three bytes of the packed field hold it).
+  bool Build(const SegmentCells &pieces, const LPicPoint *p, double close, bool withGroups,
+             bool narrowColours, int threads = 1) noexcept {
     pieces_ = &pieces;
+    groupField_ = withGroups ? kPacked + 1 : -1;
+    colourField_ = narrowColours ? -1 : kPacked + 1 + withGroups;
+    fields_ = kPacked + 1 + withGroups + (narrowColours ? 0 : 3);
     const int64_t count = pieces.PieceCount() > 0 ? pieces.PieceCount() : 1;
     // Room for a full set of lanes read from the last piece on: the lanes past a cell's end are
     // masked off, but they are loaded.
     stride_ = count + kMaxLanes;
     box_ = AllocWork(boxBlock_, 4 * stride_);
     move_ = AllocWork(moveBlock_, 6 * stride_);
-    key_ = AllocWork(keyBlock_, count);
-    runEnd_ = AllocWork(runEndBlock_, count);
+    key_ = AllocWork(keyBlock_, fields_ * stride_);
+    runEnd_ = AllocWork(runEndBlock_, stride_);
     if (!box_ || !move_ || !key_ || !runEnd_) return false;
     // Every field of every piece is written below (a large drawing's pieces fill hundreds of
     // MiB): the pages are made at once, rather than fault by fault in the threads' fill.
     MakeWorkPages(box_, 4 * stride_);
     MakeWorkPages(move_, 6 * stride_);
-    MakeWorkPages(key_, count);
-    MakeWorkPages(runEnd_, count);
+    MakeWorkPages(key_, fields_ * stride_);
+    MakeWorkPages(runEnd_, stride_);
     const int32_t total = pieces.PieceCount();
     threads = std::clamp(threads, 1, PointCells::kMostThreads);
     auto fill = [&](int t) {
@@ -65,27 +70,72 @@ class CellPieces {
         m[3 * stride_] = b.x;
         m[4 * stride_] = b.y;
         m[5 * stride_] = b.z;
-        key_[k] = OverlapKey::Of(a);
+        int32_t *key = key_ + k;
+        key[kId * stride_] = a.pathId;
+        int32_t packed = (a.pathFlags & kMatchPathFlags) << kPathFlagsShift |
+                         (a.moveFlags & kGroupEquivalenceBits) << kEquivalenceShift;
+        if (colourField_ < 0) {
+          packed |= a.color.r | a.color.g << 8 | a.color.b << 16;
+        } else {
+          key[colourField_ * stride_] = a.color.r;
+          key[(colourField_ + 1) * stride_] = a.color.g;
+          key[(colourField_ + 2) * stride_] = a.color.b;
+        }
+        key[kPacked * stride_] = packed;
+        if (groupField_ >= 0) key[groupField_ * stride_] = a.group;
       }
     };
     RunParts(threads, fill);
     for (int64_t k = pieces.PieceCount(); k < stride_; ++k) {
       for (int side = 0; side < 4; ++side) box_[side * stride_ + k] = std::nanf("");
       for (int field = 0; field < 6; ++field) move_[field * stride_ + k] = 0.0;
+      for (int field = 0; field < fields_; ++field) key_[field * stride_ + k] = 0;
+      runEnd_[k] = static_cast<int32_t>(k + 1);
     }
     for (int32_t k = pieces.PieceCount() - 1; k >= 0; --k) {
-      runEnd_[k] = k + 1 < pieces.PieceCount() &&
-                           std::memcmp(&key_[k], &key_[k + 1], sizeof(OverlapKey)) == 0
-                       ? runEnd_[k + 1]
-                       : k + 1;
+      bool same = k + 1 < pieces.PieceCount();
+      for (int field = 0; same && field < fields_; ++field) {
+        same = key_[field * stride_ + k] == key_[field * stride_ + k + 1];
+      }
+      runEnd_[k] = same ? runEnd_[k + 1] : k + 1;
     }
     return true;
   }
-  // The fields of the match of the piece's move (of its first point).
-  const OverlapKey &Key(int32_t k) const noexcept { return key_[k]; }
   // The end of the pieces from k on whose match fields are all k's: they match any point alike
   // (in a cell most pieces in a row are moves of one path).
   int32_t RunEnd(int32_t k) const noexcept { return runEnd_[k]; }
+  // The fields of the match of the pieces' moves (of their first points), side by side as the
+  // boxes: field f of piece k at Keys()[f * Stride() + k]. kId holds the path id; kPacked the
+  // path flags the match reads (from bit kPathFlagsShift), the move's group equivalence bits
+  // (moved up by kEquivalenceShift) and, where every colour lies in 0..255, the colour's red,
+  // green and blue in its low three bytes. The group (GroupField) is kept where the match
+  // compares groups, the colour's three components (ColourField on) where some colour lies
+  // outside 0..255: 8 bytes a piece on most drawings.
+  static constexpr int kId = 0, kPacked = 1;
+  static constexpr int kPathFlagsShift = 24, kEquivalenceShift = 19;
+  static constexpr int32_t kMatchPathFlags = kPathStroked | kPathFillEdge | kPathFillOnly;
+  static_assert((kMatchPathFlags << kPathFlagsShift) < (1 << 27) &&
+                (kGroupEquivalenceBits << kEquivalenceShift) >> 27 == 0xF);
+  const int32_t *Keys() const noexcept { return key_; }
+  // -1: not kept.
+  int GroupField() const noexcept { return groupField_; }
+  int ColourField() const noexcept { return colourField_; }
+  // Piece k's match fields as OverlapMatch::Compare reads them (the group 0 where not kept: the
+  // match then does not read it).
+  OverlapKey Key(int32_t k) const noexcept {
+    const int32_t packed = key_[kPacked * stride_ + k];
+    OverlapKey key{packed >> kPathFlagsShift & kMatchPathFlags,
+                   key_[kId * stride_ + k],
+                   groupField_ >= 0 ? key_[groupField_ * stride_ + k] : 0,
+                   packed >> kEquivalenceShift & kGroupEquivalenceBits,
+                   {packed & 0xFF, packed >> 8 & 0xFF, packed >> 16 & 0xFF}};
+    if (colourField_ >= 0) {
+      key.color = {key_[colourField_ * stride_ + k], key_[(colourField_ + 1) * stride_ + k],
+                   key_[(colourField_ + 2) * stride_ + k]};
+    }
+    return key;
+  }
+
   // The pieces of cell (cx, cy): [*from, *to) of SegmentCells and Boxes; false for an empty cell.
   bool Find(int cx, int cy, int32_t *from, int32_t *to) const noexcept {
     return pieces_->Find(cx, cy, from, to);
@@ -129,8 +179,9 @@ class CellPieces {
   int64_t stride_ = 0;
   AMem<double> moveBlock_;
   double *move_ = nullptr;
-  AMem<OverlapKey> keyBlock_;
-  OverlapKey *key_ = nullptr;
+  AMem<int32_t> keyBlock_;
+  int32_t *key_ = nullptr;
+  int fields_ = 0, groupField_ = -1, colourField_ = -1;
   AMem<int32_t> runEndBlock_;
   int32_t *runEnd_ = nullptr;
 };
@@ -198,6 +249,151 @@ template <class L>
   return (inside | (none & insideUndivided)) & ~nearStart & ~nearEnd & ((1u << L::kCount) - 1);
 }
 
+// One of the two moves at a point (into it, out of it) as the match of a set of pieces takes it:
+// its key's fields and flags, and whether the move is lit (an unlit one matches nothing).
+struct MatchSide {
+  bool lit;
+  bool fill, only, stroke;
+  int32_t id, group, equivalence, r, g, b;
+  static MatchSide Of(bool lit, const OverlapKey &k) noexcept {
+    return {lit,
+            (k.pathFlags & kPathFillEdge) != 0,
+            (k.pathFlags & kPathFillOnly) != 0,
+            (k.pathFlags & kPathStroked) != 0,
+            k.pathId,
+            k.group,
+            k.moveFlags & kGroupEquivalenceBits,
+            k.color.r,
+            k.color.g,
+            k.color.b};
+  }
+};
+
+// The pieces among k .. k + L::kCount - 1 whose move matches the move into the point or the one out
+// of it (OverlapMatch::Compare(side, piece).compatible for a lit side), as bits from the lowest
+// up. The match reads only the keys' fields, so the pieces' fields side by side give each lane the
+// scalar match's answer; the lanes take every branch of it and keep the one the piece's fields
+// choose. The colours' differences wrap as the scalar form's int arithmetic does on this target.
+template <class L>
+[[gnu::always_inline]] inline uint32_t MatchMask(const CellPieces &cells, int32_t k,
+                                                 const OverlapMatch &match,
+                                                 const MatchSide *sides) noexcept;
+
+#if defined(VZ_WIDE_LANES)
+// Integer lanes of N = 4 or 8 as GCC's vector extensions: the operators are those of each element.
+template <int N>
+struct IntLanes;
+template <>
+struct IntLanes<4> {
+  typedef int32_t V __attribute__((vector_size(16)));
+  typedef uint32_t U __attribute__((vector_size(16)));
+};
+template <>
+struct IntLanes<8> {
+  typedef int32_t V __attribute__((vector_size(32)));
+  typedef uint32_t U __attribute__((vector_size(32)));
+};
+
+// Compiled for AVX2 and called from the four- and eight-lane searches (a function of another
+// target is not inlined into them): only scalars and pointers cross the call.
+template <int N>
+__attribute__((target("avx2"))) inline uint32_t WideMatchMask(const int32_t *keys, int64_t stride,
+                                                              int groupField, int colourField,
+                                                              const OverlapMatch &match,
+                                                              const MatchSide *sides) noexcept {
+  using V = typename IntLanes<N>::V;
+  using U = typename IntLanes<N>::U;
+  // Loaded by copies, not in a lambda: a lambda is compiled without this function's target.
+  V id, packed, group{}, red, green, blue;
+  std::memcpy(&id, keys + CellPieces::kId * stride, sizeof id);
+  std::memcpy(&packed, keys + CellPieces::kPacked * stride, sizeof packed);
+  if (match.checkGroup) std::memcpy(&group, keys + groupField * stride, sizeof group);
+  if (colourField < 0) {
+    red = packed & 0xFF;
+    green = packed >> 8 & 0xFF;
+    blue = packed >> 16 & 0xFF;
+  } else {
+    std::memcpy(&red, keys + colourField * stride, sizeof red);
+    std::memcpy(&green, keys + (colourField + 1) * stride, sizeof green);
+    std::memcpy(&blue, keys + (colourField + 2) * stride, sizeof blue);
+  }
+  const V zero = V{}, all = zero - 1;
+  constexpr int kShift = CellPieces::kPathFlagsShift;
+  const V rFill = (packed & (kPathFillEdge << kShift)) != 0,
+          rOnly = (packed & (kPathFillOnly << kShift)) != 0,
+          rStroke = (packed & (kPathStroked << kShift)) != 0;
+  V result = zero;
+  for (int side = 0; side < 2; ++side) {
+    const MatchSide &l = sides[side];
+    if (!l.lit) continue;
+    const V groupOk = match.checkGroup
+                          ? ((group == l.group) |
+                             ((packed & (l.equivalence << CellPieces::kEquivalenceShift)) != 0))
+                          : all;
+    const U dr = static_cast<uint32_t>(l.r) - (U)red, dg = static_cast<uint32_t>(l.g) - (U)green,
+            db = static_cast<uint32_t>(l.b) - (U)blue;
+    const V colourOk =
+        match.ignoreColor ? all : ((V)(dr * dr + dg * dg + db * db) <= match.colorTolSq);
+    const V plain = groupOk & colourOk;
+    V ok;
+    if (!match.hiddenLine) {
+      ok = plain;
+    } else {
+      const V anyOnly = l.only ? all : rOnly;
+      const V unsettled = ~anyOnly & plain;
+      const V below = (id < l.id);
+      const V above = (id > l.id);
+      const V same = ~(below | above);
+      const V belowOk = (match.hiddenOverlap && l.fill ? ~rOnly : zero) | unsettled;
+      const V aboveOk = match.hiddenOverlap
+                            ? ((rFill & (l.only ? zero : all)) | (~rFill & unsettled))
+                            : unsettled;
+      const V differ =
+          match.favorStroked ? (l.stroke ? ~rStroke : rStroke) : (l.fill ? ~rFill : rFill);
+      const V sameOk = ~anyOnly & (differ | plain);
+      ok = (below & belowOk) | (above & aboveOk) | (same & sameOk);
+    }
+    result |= ok;
+  }
+  if constexpr (N == 8) {
+    return static_cast<uint32_t>(_mm256_movemask_ps((__m256)result));
+  } else {
+    return static_cast<uint32_t>(_mm_movemask_ps((__m128)result));
+  }
+}
+#endif
+
+template <class L>
+[[gnu::always_inline]] inline uint32_t MatchMask(const CellPieces &cells, int32_t k,
+                                                 const OverlapMatch &match,
+                                                 const MatchSide *sides) noexcept {
+#if defined(VZ_WIDE_LANES)
+  if constexpr (L::kCount >= 4) {
+    return WideMatchMask<L::kCount>(cells.Keys() + k, cells.Stride(), cells.GroupField(),
+                                    cells.ColourField(), match, sides);
+  }
+#endif
+  // Two lanes or one: the scalar match of each piece.
+  uint32_t mask = 0;
+  for (int lane = 0; lane < L::kCount; ++lane) {
+    const OverlapKey key = cells.Key(k + lane);
+    bool ok = false;
+    for (int side = 0; side < 2; ++side) {
+      const MatchSide &l = sides[side];
+      if (!l.lit) continue;
+      const OverlapKey own{(l.fill ? kPathFillEdge : 0) | (l.only ? kPathFillOnly : 0) |
+                               (l.stroke ? kPathStroked : 0),
+                           l.id,
+                           l.group,
+                           l.equivalence,
+                           {l.r, l.g, l.b}};
+      ok = ok || match.Compare(own, key).compatible;
+    }
+    mask |= static_cast<uint32_t>(ok) << lane;
+  }
+  return mask;
+}
+
 // A point that touches more than kOverlapTangleTouches segments lies in a tangle, where splits
 // would multiply the points without telling overlaps apart: its splits are taken back. At most
 // kOverlapMaxNeighbours grid entries are looked at per query, in the order of the grid's
@@ -207,34 +403,31 @@ template <class L>
 // order, so that each move is still tested at its first piece. The work counted is what walking
 // them would have looked at: up to the bound, or up to the split that made the point a tangle.
 // Pieces side by side with the same match fields (the moves of one path, in a cell's order) match
-// the point alike: the match is asked once per such run, and the rest of a run that does not
-// match is passed over.
-bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces,
-                                      int32_t *stamp) noexcept {
+// the point alike: where a set's last piece does not match, the rest of its run is passed over.
+bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces) noexcept {
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
-  if (!cells.Build(pieces, p_, close_, threads)) return false;
-  if (threads > 1) return TouchInThreads(grid, pieces, cells, threads, stamp);
+  if (!cells.Build(pieces, p_, close_, match_.checkGroup, colourNarrow_, threads)) return false;
+  if (threads > 1) return TouchInThreads(grid, pieces, cells, threads);
   TouchOut out{&splits_};
-  return TouchRange(grid, pieces, cells, 0, n_, stamp, out);
+  return TouchRange(grid, pieces, cells, 0, n_, out);
 }
 
 bool OverlapRemover::TouchRange(const LSegmentGrid &grid, const SegmentCells &pieces,
-                                const CellPieces &cells, int from, int to, int32_t *stamp,
-                                TouchOut &out) noexcept {
+                                const CellPieces &cells, int from, int to, TouchOut &out) noexcept {
 #if defined(VZ_WIDE_LANES)
   if (lanes_ == OverlapLanes::kEight) {
-    return TouchCellsEight(grid, pieces, cells, from, to, stamp, out);
+    return TouchCellsEight(grid, pieces, cells, from, to, out);
   }
   if (lanes_ == OverlapLanes::kFour) {
-    return TouchCellsFour(grid, pieces, cells, from, to, stamp, out);
+    return TouchCellsFour(grid, pieces, cells, from, to, out);
   }
 #endif
-  return TouchCellsTwo(grid, pieces, cells, from, to, stamp, out);
+  return TouchCellsTwo(grid, pieces, cells, from, to, out);
 }
 
 bool OverlapRemover::TouchInThreads(const LSegmentGrid &grid, const SegmentCells &pieces,
-                                    const CellPieces &cells, int threads, int32_t *stamp) noexcept {
+                                    const CellPieces &cells, int threads) noexcept {
   // A few chunks a thread at least, so that a dense part of the picture does not hold up one.
   const int chunk = std::clamp(n_ / (16 * threads), 64, 16384);
   const int chunks = (n_ + chunk - 1) / chunk;
@@ -242,23 +435,11 @@ bool OverlapRemover::TouchInThreads(const LSegmentGrid &grid, const SegmentCells
   int32_t *looked = AllocWork(lookedBlock, n_);
   if (!looked) return false;
   MakeWorkPages(looked, n_);
-  // Each thread's own stamps: a stamp only tells apart the pieces of one point's search.
-  AMem<int32_t> stampBlocks[SplitChunks::kMostThreads];
-  int32_t *stamps[SplitChunks::kMostThreads] = {stamp};
-  for (int w = 1; w < threads; ++w) {
-    stamps[w] = AllocWork(stampBlocks[w], n_);
-    if (!stamps[w]) {
-      threads = w;  // fewer threads search
-      break;
-    }
-    MakeWorkPages(stamps[w], n_);
-    std::fill(stamps[w], stamps[w] + n_, -1);
-  }
   SplitChunks split;
-  auto search = [&](int worker, int c, SplitList &list) {
+  auto search = [&](int, int c, SplitList &list) {
     TouchOut out{&list, looked, &split.Stopped()};
     const int from = c * chunk;
-    return TouchRange(grid, pieces, cells, from, std::min(from + chunk, n_), stamps[worker], out);
+    return TouchRange(grid, pieces, cells, from, std::min(from + chunk, n_), out);
   };
   if (!split.Run(threads, chunks, search) || ctx_.abortFlag.load(std::memory_order_relaxed) ||
       !split.JoinInto(splits_)) {
@@ -272,22 +453,22 @@ bool OverlapRemover::TouchInThreads(const LSegmentGrid &grid, const SegmentCells
 }
 
 bool OverlapRemover::TouchCellsTwo(const LSegmentGrid &grid, const SegmentCells &pieces,
-                                   const CellPieces &cells, int from, int to, int32_t *stamp,
+                                   const CellPieces &cells, int from, int to,
                                    TouchOut &out) noexcept {
-  return TouchCells<TwoLanes>(grid, pieces, cells, from, to, stamp, out);
+  return TouchCells<TwoLanes>(grid, pieces, cells, from, to, out);
 }
 
 #if defined(VZ_WIDE_LANES)
 bool OverlapRemover::TouchCellsFour(const LSegmentGrid &grid, const SegmentCells &pieces,
-                                    const CellPieces &cells, int from, int to, int32_t *stamp,
+                                    const CellPieces &cells, int from, int to,
                                     TouchOut &out) noexcept {
-  return TouchCells<FourLanes>(grid, pieces, cells, from, to, stamp, out);
+  return TouchCells<FourLanes>(grid, pieces, cells, from, to, out);
 }
 
 bool OverlapRemover::TouchCellsEight(const LSegmentGrid &grid, const SegmentCells &pieces,
-                                     const CellPieces &cells, int from, int to, int32_t *stamp,
+                                     const CellPieces &cells, int from, int to,
                                      TouchOut &out) noexcept {
-  return TouchCells<EightLanes>(grid, pieces, cells, from, to, stamp, out);
+  return TouchCells<EightLanes>(grid, pieces, cells, from, to, out);
 }
 #endif
 
@@ -297,14 +478,14 @@ constexpr int kBelowMemo = 16;
 // The boxes of a cell's pieces are tested Lanes::kCount at a time into a bit mask, and the pieces
 // whose box holds the point are taken from it lowest bit first: the pieces that go on to the
 // later tests, and their order, are the one-by-one test's. A piece outside its box changes
-// nothing, whichever run it is in. TouchSplit's tests of the places and the projection are then
-// taken for the whole set in lanes, exactly, and its match is the run's: a piece they turn away
-// is of a move that cannot split at l (TouchSplit is a function of the point and the move
-// alone), so its stamp is never needed by another piece of the move, and FarFromLine, a filter
-// in front of that projection, is not needed here. The moves' points are not read.
+// nothing, whichever run it is in. TouchSplit's tests of the match, the places and the
+// projection are then taken for the whole set in lanes, exactly: a piece they turn away is of a
+// move that cannot split at l (TouchSplit is a function of the point and the move alone), and
+// FarFromLine, a filter in front of that projection, is not needed here. The moves' points are
+// not read.
 template <class Lanes>
 bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pieces,
-                                const CellPieces &cells, int from, int to, int32_t *stamp,
+                                const CellPieces &cells, int from, int to,
                                 TouchOut &sink) noexcept {
   constexpr int kLanes = Lanes::kCount;
   SplitList &splits = *sink.splits;
@@ -344,22 +525,18 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
       continue;
     }
     int foundCount = 0;
+    // A bit for each found move's number modulo 64: most moves met are none of the found ones.
+    uint64_t foundBits = 0;
     const LPicPoint &q = p_[l];
     const float fx = CellPieces::FloatNearest(q.x), fy = CellPieces::FloatNearest(q.y);
     // TouchSplit's match of the moves into and out of l, from copies: most moves near a point in
     // a dense fill are of other colours, and a move that matches neither is not read.
     const OverlapKey in = OverlapKey::Of(p_[l > 0 ? l - 1 : l]), out = OverlapKey::Of(q);
-    auto mayMatch = [&](const OverlapKey &key) __attribute__((always_inline)) {
-      return (litIn && match_.Compare(in, key).compatible) ||
-             (lit && match_.Compare(out, key).compatible);
-    };
+    const MatchSide sides[2] = {MatchSide::Of(litIn, in), MatchSide::Of(lit, out)};
     // The pieces of moves from `refused` on match neither move: a cell's first pieces, passed
     // over unread (they would fail the match; the work counted is still the cell's).
     const int32_t refused =
         std::max(litIn ? RefusedFrom(in, inStart) : 0, lit ? RefusedFrom(out, pathStart) : 0);
-    // The run of equal match fields last asked about, and its match.
-    int32_t askedRun = -1;
-    bool runMatches = false;
     int xlo, xhi, ylo, yhi;
     grid.CellBox(q, close_, &xlo, &xhi, &ylo, &yhi);
     int looked = 0;
@@ -372,49 +549,40 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
         // The pieces before k are settled; at a tangle, k is one past the piece that made it.
         int32_t k = refused == INT32_MAX ? from : firstBelow(from, to, end, refused);
         while (k < end && !tangle) {
-          // A run found not to match is passed over whole, boxes unread.
-          if (!runMatches && cells.RunEnd(k) == askedRun) {
-            k = std::min(askedRun, end);
-            continue;
-          }
           const int32_t base = k;
           const int32_t left = end - base;
           uint32_t mask = BoxMask<Lanes>(cells, base, fx, fy);
           if (left < kLanes) mask &= (1u << left) - 1;
           k = left < kLanes ? end : base + kLanes;
-          // The projections are tested for the whole set once a piece in its box matches.
-          bool projected = false;
+          if (mask == 0) continue;
+          // The match and the projections are tested for the whole set, each only where the
+          // tests before it left a piece.
+          const uint32_t matched = MatchMask<Lanes>(cells, base, match_, sides);
+          // Where the set's last piece does not match, neither do the rest of its run: passed
+          // over whole, boxes unread (most pieces in a row of a cell are one path's moves).
+          if (k < end && !(matched >> (kLanes - 1) & 1)) {
+            k = std::max(k, std::min(cells.RunEnd(k - 1), end));
+          }
+          mask &= matched;
+          if (mask == 0) continue;
           double at[kLanes];
+          mask &= ProjectionMask<Lanes>(cells, base, q, closeSq_, same_ * same_, at);
           while (mask != 0) {
             const int bit = __builtin_ctz(mask);
             const int32_t j = base + bit;
-            // A run's match is asked at its first piece whose box holds q.
-            const int32_t runEnd = cells.RunEnd(j);
-            if (runEnd != askedRun) {
-              askedRun = runEnd;
-              runMatches = mayMatch(cells.Key(j));
-            }
-            if (!runMatches) {
-              const int32_t past = std::min(runEnd, end);
-              if (past >= base + kLanes) {
-                k = past;
-                break;
-              }
-              mask &= ~((1u << (past - base)) - 1);
-              continue;
-            }
-            if (!projected) {
-              projected = true;
-              mask &= ProjectionMask<Lanes>(cells, base, q, closeSq_, same_ * same_, at);
-              if (!(mask & (1u << bit))) continue;
-            }
             mask &= mask - 1;
             const int s = pieces.Move(j);
-            if (stamp[s] == l) continue;
-            stamp[s] = l;
-            // TouchSplit's other tests: the match is the run's (its keys are the points' fields),
-            // the places and the projection were the lanes'.
+            // TouchSplit's other tests: the match and the projection were the lanes'.
             if (l == s || l == s + 1 || s + 1 >= n_) continue;
+            // One split per move: a move met again (in a later cell) is one of the point's splits
+            // so far (at most kOverlapTangleTouches), or one these tests refused before too.
+            const uint64_t bitOfMove = uint64_t{1} << (s & 63);
+            if (foundBits & bitOfMove) {
+              bool again = false;
+              for (int f = 0; f < foundCount; ++f) again |= found[f].segment == s;
+              if (again) continue;
+            }
+            foundBits |= bitOfMove;
             found[foundCount++] = SplitRecord{s, l, at[bit]};
             if (foundCount > kOverlapTangleTouches) {
               tangle = true;

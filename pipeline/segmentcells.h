@@ -50,10 +50,17 @@ class SegmentCells {
   int32_t PieceCount() const noexcept { return pieceCount_; }
   // The first point of a piece's move.
   int32_t Move(int32_t piece) const noexcept { return move_[piece]; }
+  const int32_t *MoveData() const noexcept { return move_; }
   // The first piece in [from, to) of one cell whose move is below `move` (a cell lists its
   // pieces highest move first), or `to`: the pieces before it are those of moves from `move` on.
   int32_t FirstBelow(int32_t from, int32_t to, int32_t move) const noexcept {
     if (from >= to) return to;
+    // A small cell by counting: its entries are read side by side, not one after another.
+    if (to - from <= kCountedCell) {
+      int32_t count = 0;
+      for (int32_t k = from; k < to; ++k) count += move_[k] >= move;
+      return from + count;
+    }
     // By halves without branches, as the comparisons go either way.
     const int32_t *at = move_ + from;
     for (int32_t count = to - from; count > 1;) {
@@ -70,6 +77,8 @@ class SegmentCells {
  private:
   // The rank of the occupied cell with that number among cells_, or -1.
   int32_t FindSorted(int32_t cell) const noexcept;
+  // FirstBelow counts the pieces of a cell of at most this many instead of searching by halves.
+  static constexpr int32_t kCountedCell = 64;
   AMem<int32_t> cellBlock_, startBlock_, moveBlock_, rankOfBlock_;
   // Dense layouts: every cell's rank among the occupied ones (cell cx * ny_ + cy), -1 for an
   // empty cell; null for a sparse layout.

@@ -954,13 +954,14 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
 
 // RemoveOverlaps of `pic` through the grid in every set of lanes the processor runs, held to the
 // one-round reference search (kGridWalk): the same changes, the same state at every poll, the same
-// points. Returns the reference's changes.
-int GrownAsWalked(const LPic &pic, LCvtCtx &ctx) {
+// points. Returns the reference's changes (*walkedPoints: the reference's points after them).
+int GrownAsWalked(const LPic &pic, LCvtCtx &ctx, int *walkedPoints = nullptr) {
   LPic walked(pic);
   int b = 0;
   PollTrace pollsB{&walked, {}};
   EXPECT_TRUE(
       RemoveOverlaps(walked, ctx, &b, {&PollTrace::Mark, &pollsB}, OverlapSearch::kGridWalk));
+  if (walkedPoints) *walkedPoints = walked.pointCount;
   for (const OverlapLanes lanes : kEveryLanes) {
     if (!LanesRunHere(lanes)) continue;
     SCOPED_TRACE(static_cast<int>(lanes));
@@ -983,6 +984,84 @@ int GrownAsWalked(const LPic &pic, LCvtCtx &ctx) {
     }
   }
   return b;
+}
+
+// The touch search matches a point's two moves with a set of pieces at once, from the pieces'
+// match fields kept side by side (the path flags, the groups' equivalence bits and a colour in
+// 0..255 packed into one word, the colours kept apart where one lies outside): under every
+// setting of the match, moves of every kind of key must be split where walking the pieces, which
+// asks OverlapMatch::Compare of the points, splits them. Each pair of keys is a line and a stroke
+// that comes down onto the line's middle and goes back up, the move into the touching point of
+// one key and the move out of it of another; the pairs lie apart. The path ids rise along the
+// picture, or do not (a fill-only point then passes over no pieces unread).
+TEST(OverlapSearch, TouchMatchOfEveryKeyComesOutAsWalkingThePieces) {
+  struct Key {
+    int32_t pathFlags, group, moveFlags, r, g, b;
+  };
+  const Key keys[] = {
+      {kPathStroked, 0, 0, 40, 0, 0},
+      {kPathFillEdge, 0, 0, 44, 3, 0},  // a near colour
+      {kPathFillEdge | kPathFillOnly, 0, 0, 40, 0, 0},
+      {kPathFillEdge | kPathStroked, 1, 0x200, 40, 0, 0},
+      {kPathStroked, 2, 0x300, 60, 0, 0},  // a far colour; groups made one with the key before
+      {kPathNonzero, 2, 0x10F0, 40, 0, 0},
+      {kPathFillOnly | 0x100, 1, 0x800, 255, 255, 255},
+      {kPathFillEdge, 3, 0, 0, 0, 0},
+  };
+  constexpr int kKeys = static_cast<int>(std::size(keys));
+  // wide: one point's green outside 0..255.
+  auto picture = [&](bool wide, bool idsInOrder) {
+    LPic pic;
+    int path = 0;
+    auto add = [&](double x, double y, const Key &k, bool blank) {
+      LPicPoint p(x, y, 0, LPicColor(), blank);
+      p.color.r = k.r;
+      p.color.g = k.g;
+      p.color.b = k.b;
+      p.group = k.group;
+      p.moveFlags = k.moveFlags;
+      p.pathFlags = k.pathFlags;
+      p.pathId = idsInOrder ? path : (path * 37) % 101;
+      pic.AddPoint(p);
+    };
+    for (int a = 0; a < kKeys; ++a) {
+      for (int b = 0; b < kKeys; ++b) {
+        const double x = 0.05 * a, y = 0.05 * b;
+        add(x, y, keys[a], false);
+        add(x + 0.02, y, keys[a], true);
+        ++path;
+        add(x + 0.01, y + 0.02, keys[b], false);
+        add(x + 0.01, y + 0.001, keys[(a + b) % kKeys], false);
+        add(x + 0.013, y + 0.02, keys[b], true);
+        ++path;
+      }
+    }
+    if (wide) pic.pointData[7].color.g = 1003;
+    return pic;
+  };
+  for (const bool wide : {false, true}) {
+    for (const bool idsInOrder : {true, false}) {
+      const LPic pic = picture(wide, idsInOrder);
+      // The points the touching splits added under each setting: the settings must tell the
+      // keys apart, some splitting more than others.
+      int fewest = INT32_MAX, most = 0;
+      for (int setting = 0; setting < 32; ++setting) {
+        SCOPED_TRACE(testing::Message() << "wide " << wide << ", ids in order " << idsInOrder
+                                        << ", setting " << setting);
+        LCvtCtx ctx;
+        ctx.o_hidden_line = setting & 1;
+        ctx.o_hidden_overlap = setting & 2;
+        ctx.o_color_favor_stroked = setting & 4;
+        ctx.o_check_grp = ctx.o_overlap_check_grp = setting & 8;
+        ctx.o_overlap_ignore_color = setting & 16;
+        int after = 0;
+        (void)GrownAsWalked(pic, ctx, &after);
+        fewest = std::min(fewest, after - pic.pointCount);
+        most = std::max(most, after - pic.pointCount);
+      }
+      EXPECT_LT(fewest, most);
+    }
+  }
 }
 
 // A long line of points a quarter unit apart with short strokes beside it, where
