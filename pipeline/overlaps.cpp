@@ -448,6 +448,55 @@ struct ColumnRun {
   int32_t move, row0, row1, column;
 };
 
+// One kind's runs as the walk makes them: room for a run a point at first (most moves lie in one
+// cell of each kind), grown by doubling, the pages made a stretch ahead of the writing. A kind
+// that outgrows the other by far stops keeping its runs (`dropped`) and only counts them: the
+// kind kept is the one with fewer, and long moves across one kind's lines can give it hundreds of
+// runs for the other's one.
+struct MadeRuns {
+  static constexpr int64_t kMost = INT32_MAX / 4;
+  static constexpr int64_t kStretch = int64_t{1} << 20;
+  AMem<ColumnRun> block;
+  ColumnRun *data = nullptr;
+  int64_t count = 0, room = 0, pages = 0;
+  bool dropped = false;
+  // Room for `runs` runs; false when memory runs out.
+  bool Start(int64_t runs) noexcept {
+    data = AllocWork(block, std::max<int64_t>(runs, 1));
+    room = std::max<int64_t>(runs, 1);
+    return data != nullptr;
+  }
+  void Drop() noexcept {
+    block.Reset();
+    data = nullptr;
+    dropped = true;
+  }
+  // Room for one run more; false when memory runs out. Past kMost runs only the count goes on
+  // (such a kind is never the one kept).
+  bool Room() noexcept {
+    if (dropped || count < room || count >= kMost) return true;
+    const int64_t want = std::min(kMost, 2 * room);
+    ColumnRun *q = block.Resize(static_cast<int32_t>(want));
+    if (!q) return false;
+    data = q;
+    room = want;
+    return true;
+  }
+  void Add(const ColumnRun &r) noexcept {
+    if (!dropped && count < kMost) {
+      if (count == pages) {
+        const int64_t to = std::min(room, pages + kStretch);
+        MakeWorkPages(data + pages, to - pages);
+        pages = to;
+      }
+      data[count] = r;
+    }
+    ++count;
+  }
+  // The last run made, to be extended (null where the runs are not kept).
+  ColumnRun *Last() noexcept { return dropped || count > kMost ? nullptr : data + (count - 1); }
+};
+
 // The lit moves' runs in the layout's lines, its columns or its rows (*byRows), whichever makes
 // fewer runs: line c's runs are [start[c], start[c + 1]) of runs, by their first cell along the
 // line, those of one first cell highest move first (placed by counting, as a cell's pieces are);
@@ -458,11 +507,25 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
                      AMem<ColumnRun> &runBlock, int32_t **startOut, ColumnRun **runsOut, int *lines,
                      double *place) noexcept {
   const LPicPoint *p = picture.pointData;
-  // f(move, line, cell) at every piece where a run of the lines (rows: byRows) begins, g(cell)
-  // at every other, for both kinds of lines at once.
-  auto each = [&](auto &&begin, auto &&extend, auto &&visit) {
-    for (int i = 0; i + 1 < picture.pointCount; ++i) {
-      visit(i);
+  // The runs of both kinds of lines made in one walk over the moves, in the walk's order, then
+  // the kind with fewer kept: the cells' walk is most of the runs' making, where a walk that
+  // only counted each kind's runs came before a second that made the runs of one. A kind that
+  // ran past twice the other's runs and `slack` more (2^16, fewer on a small picture) is dropped
+  // on the way, so that the two blocks hold at most about three times the kind with fewer; where
+  // the kind with fewer in the end is one dropped, a second walk makes its runs alone.
+  constexpr int64_t kMost = MadeRuns::kMost;
+  const int64_t slack = std::min<int64_t>(int64_t{1} << 16, picture.pointCount);
+  MadeRuns made[2];
+  bool ok = true;
+  // Every move's runs into made[] (`keep[kind]`: its runs kept, else only counted; `mayDrop`: a
+  // kind kept may be dropped), and every place into `to` (null: none).
+  auto walk = [&](const bool *keep, bool mayDrop, double *to) {
+    for (int i = 0; i + 1 < picture.pointCount && ok; ++i) {
+      if (to) {
+        to[3 * int64_t{i}] = p[i].x;
+        to[3 * int64_t{i} + 1] = p[i].y;
+        to[3 * int64_t{i} + 2] = p[i].z;
+      }
       if (p[i].blank) continue;
       int line[2] = {-1, -1}, last[2] = {0, 0};
       (void)grid.WalkSegment(
@@ -470,63 +533,73 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
             const int cx = cell / kGridMaxCells, cy = cell % kGridMaxCells;
             for (const bool rows : {false, true}) {
               const int major = rows ? cy : cx, minor = rows ? cx : cy;
+              MadeRuns &m = made[rows];
               if (major == line[rows] && (minor == last[rows] + 1 || minor == last[rows] - 1)) {
-                extend(rows, minor);
+                if (ColumnRun *r = keep[rows] ? m.Last() : nullptr) {
+                  r->row0 = std::min(r->row0, minor);
+                  r->row1 = std::max(r->row1, minor);
+                }
               } else {
                 line[rows] = major;
-                begin(rows, i, major, minor);
+                if (mayDrop && !m.dropped && m.count > 2 * made[!rows].count + slack) {
+                  m.Drop();
+                }
+                if (keep[rows] && !m.Room()) {
+                  ok = false;
+                  return false;
+                }
+                if (keep[rows]) {
+                  m.Add({i, minor, minor, major});
+                } else {
+                  ++m.count;
+                }
               }
               last[rows] = minor;
             }
             return true;
           });
     }
+    if (to && picture.pointCount > 0) {
+      const int last = picture.pointCount - 1;
+      to[3 * int64_t{last}] = p[last].x;
+      to[3 * int64_t{last} + 1] = p[last].y;
+      to[3 * int64_t{last} + 2] = p[last].z;
+    }
+    return ok;
   };
-  int64_t total[2] = {0, 0};
-  each([&](bool rows, int, int, int) { ++total[rows]; }, [](bool, int) {}, [](int) {});
-  const bool byRows = total[1] < total[0];
+  const int64_t first = std::clamp<int64_t>(picture.pointCount, 16, kMost);
+  if (!made[0].Start(first) || !made[1].Start(first)) return false;
+  const bool both[2] = {true, true};
+  if (!walk(both, true, place)) return false;
+  const bool byRows = made[1].count < made[0].count;
+  const int64_t count = made[byRows].count;
+  if (count > kMost) return false;
+  made[!byRows].Drop();
+  if (made[byRows].dropped) {
+    // Its runs again, alone, into a block of their count.
+    MadeRuns &m = made[byRows];
+    m = MadeRuns();
+    if (!m.Start(count)) return false;
+    const bool alone[2] = {!byRows, byRows};
+    made[!byRows].count = 0;
+    if (!walk(alone, false, nullptr) || m.count != count) return false;
+  }
+  const ColumnRun *const kept = made[byRows].data;
+  const int32_t k = static_cast<int32_t>(count);
   const int majors = byRows ? grid.ny : grid.nx, minors = byRows ? grid.nx : grid.ny;
-  const int64_t count = total[byRows];
-  if (count > INT32_MAX / 4) return false;
-  AMem<ColumnRun> madeBlock;
   AMem<int32_t> cellBlock;
-  ColumnRun *made = AllocWork(madeBlock, count > 0 ? count : 1);
   ColumnRun *runs = AllocWork(runBlock, count > 0 ? count : 1);
   int32_t *start = AllocWork(startBlock, int64_t{majors} + 1);
   // Where each cell's runs end, counted down as they are placed.
   const int64_t cells = int64_t{majors} * minors;
   int32_t *cellEnd = AllocWork(cellBlock, cells);
-  if (!made || !runs || !start || !cellEnd) return false;
+  if (!runs || !start || !cellEnd) return false;
   // Written whole below: their pages made at once rather than fault by fault.
-  MakeWorkPages(made, count);
   MakeWorkPages(runs, count);
   MakeWorkPages(cellEnd, cells);
-  int32_t k = 0;
-  each(
-      [&](bool rows, int i, int major, int minor) {
-        if (rows == byRows) made[k++] = {i, minor, minor, major};
-      },
-      [&](bool rows, int minor) {
-        if (rows != byRows) return;
-        ColumnRun &r = made[k - 1];
-        r.row0 = std::min(r.row0, minor);
-        r.row1 = std::max(r.row1, minor);
-      },
-      [&](int i) {
-        if (!place) return;
-        place[3 * int64_t{i}] = p[i].x;
-        place[3 * int64_t{i} + 1] = p[i].y;
-        place[3 * int64_t{i} + 2] = p[i].z;
-      });
-  if (place && picture.pointCount > 0) {
-    const int last = picture.pointCount - 1;
-    place[3 * int64_t{last}] = p[last].x;
-    place[3 * int64_t{last} + 1] = p[last].y;
-    place[3 * int64_t{last} + 2] = p[last].z;
-  }
   auto cellOf = [&](const ColumnRun &r) { return int64_t{r.column} * minors + r.row0; };
   std::fill(cellEnd, cellEnd + cells, 0);
-  for (int32_t r = 0; r < k; ++r) ++cellEnd[cellOf(made[r])];
+  for (int32_t r = 0; r < k; ++r) ++cellEnd[cellOf(kept[r])];
   int32_t sum = 0;
   for (int64_t c = 0; c < cells; ++c) {
     if (c % minors == 0) start[c / minors] = sum;
@@ -534,7 +607,7 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
     cellEnd[c] = sum;
   }
   start[majors] = sum;
-  for (int32_t r = 0; r < k; ++r) runs[--cellEnd[cellOf(made[r])]] = made[r];
+  for (int32_t r = 0; r < k; ++r) runs[--cellEnd[cellOf(kept[r])]] = kept[r];
   *startOut = start;
   *runsOut = runs;
   *lines = majors;

@@ -681,11 +681,28 @@ int64_t Recombiner::FillCells() noexcept {
   MakeWorkPages(cellFirst_, slots);
   std::fill(cellFirst_, cellFirst_ + slots, -1);
   int64_t occupied = 0;
+  if (!cellKey_) {
+    // The plain array's heads are read and written in the ends' order, which jumps between the
+    // cells of the drawing's paths: the head of the end kFillAhead on is asked for early.
+    constexpr int kFillAhead = 16;
+    for (int m = 0; m < entryCount_; ++m) {
+      if (m + kFillAhead < entryCount_) {
+        const LPicVector &a = end_[m + kFillAhead].place;
+        __builtin_prefetch(cellFirst_ + (int64_t{XCell(a.x)} * ny_ + YCell(a.y)), 1);
+      }
+      const LPicVector &q = end_[m].place;
+      int32_t &first = cellFirst_[int64_t{XCell(q.x)} * ny_ + YCell(q.y)];
+      occupied += first < 0 ? 1 : 0;
+      nextEnd_[m] = first;
+      first = m;
+    }
+    return occupied;
+  }
   for (int m = 0; m < entryCount_; ++m) {
     const LPicVector &q = end_[m].place;
     const int64_t c = int64_t{XCell(q.x)} * ny_ + YCell(q.y);
     int32_t *first = Head(c);
-    if (cellKey_) cellKey_[first - cellFirst_] = c + 1;
+    cellKey_[first - cellFirst_] = c + 1;
     occupied += *first < 0 ? 1 : 0;
     nextEnd_[m] = *first;
     *first = m;

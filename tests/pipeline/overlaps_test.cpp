@@ -1462,6 +1462,15 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
     LPicPoint &q = longMovesAcross.pointData[i];
     std::swap(q.x, q.y);
   }
+  // Long moves up and down, then three times as many across them: the runs in rows outgrow
+  // those in columns first and are left behind, but end the fewer and are made again alone.
+  LPic turning;
+  for (int k = 0; k < 60; ++k) {
+    turning.AddPoint(LPicPoint(0.1 + 0.02 * k, k % 2 ? 1.1 : 0.0, 0, LPicColor(), k == 59));
+  }
+  for (int k = 0; k < 180; ++k) {
+    turning.AddPoint(LPicPoint(k % 2 ? 1.3 : 0.0, 0.05 + 0.006 * k, 0, LPicColor(), k == 179));
+  }
   // Strokes of a dozen points each zig-zagging over one small place, one after another: a
   // fill-only stroke's points follow one another through the same cells, and the strokes of
   // other kinds between two fill-only ones put dozens of points into those cells in between.
@@ -1505,6 +1514,7 @@ TEST(OverlapSearch, CompactCellsComeOutAsTheGridsLists) {
       {"dashes along a line", dashes},
       {"long moves", longMoves},
       {"long moves across", longMovesAcross},
+      {"long moves one way, then more across them", turning},
       {"wide with a cluster", wide},
       {"scribble in depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.002, -1)},
       {"a point without depth", withDepth(scribble(600, 0.15, 0.01, 0.0, 20), 0.0, 700)},
