@@ -1197,7 +1197,14 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
       {"a line across it, drawn back", picture(0, -1, 6, true, -8)},
       {"a line across it a hair farther", picture(0, -1, 6 + std::ldexp(1.0, -40), true, -8)},
       {"a line across it in two colours, a depth not a number", picture(10, 1000, 6, false, -8)},
-      {"the same drawn back", picture(10, 1000, 6, true, -8)}};
+      {"the same drawn back", picture(10, 1000, 6, true, -8)},
+      // Drawn back five units off (exactly o_overlap_close), a unit nearer every 1,024 points: a
+      // stretch grown at its start while a batch's points are asked holds points nearer to them
+      // than the one the batch found, on ties at first.
+      {"a line back along it from the distance", picture(0, -1, 5, true, -1)},
+      {"the same a hair farther", picture(0, -1, 5 + std::ldexp(1.0, -40), true, -1)},
+      {"a line across it drawn back, a colour every three points", picture(3, -1, 6, true, -8)},
+      {"the same with a depth not a number", picture(3, 1000, 6, true, -8)}};
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
