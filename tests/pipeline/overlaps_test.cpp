@@ -1214,6 +1214,64 @@ TEST(RemoveOverlaps, StretchesGrownByBlocksComeOutAsOnePointARound) {
   }
 }
 
+// A star of `corners` corners, each joined to the one `every` corners on, drawn as one closed
+// path of points `spacing` units apart (o_overlap_close is five units): near the middle every
+// edge passes near many others at many angles, and each point along an edge grows, against each
+// edge crossing it, nearly the stretches the point before it grew. The denser star's passes end
+// at the work budget, so a unit of work counted more or less moves where they end and changes
+// the picture. A colour change every few points (near enough to match, or not: blue matches no
+// red point), a depth not a number, and o_overlap_minlen past every stretch (nothing removed),
+// at the default, or short (overlaps removed as the walk goes). Pictures, changes, owners and
+// polls must come out as the one-round reference's.
+TEST(RemoveOverlaps, StarsReachingTheWorkBudgetComeOutAsOnePointARound) {
+  constexpr double u = 1.0 / 1024;
+  auto star = [](int corners, int every, double spacing, int colourEvery = 0, bool blue = false,
+                 int notANumber = -1) {
+    LPic pic;
+    const double r = 48 * u;
+    int corner = 0, made = 0;
+    for (int k = 0; k < corners; ++k, corner = (corner + every) % corners) {
+      const int next = (corner + every) % corners;
+      const double a0 = 2 * std::numbers::pi * corner / corners,
+                   a1 = 2 * std::numbers::pi * next / corners;
+      const double x0 = 0.5 + r * std::cos(a0), y0 = 0.5 + r * std::sin(a0),
+                   x1 = 0.5 + r * std::cos(a1), y1 = 0.5 + r * std::sin(a1);
+      const int steps = static_cast<int>(std::hypot(x1 - x0, y1 - y0) / (spacing * u));
+      for (int i = 0; i < steps; ++i, ++made) {
+        LPicPoint p(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps, 0, LPicColor());
+        const bool other = colourEvery > 0 && made / colourEvery % 2;
+        p.color.Set(other && !blue ? 245 : 250, 0, other && blue ? 250 : 0);
+        if (made == notANumber) p.z = std::nan("");
+        p.pathId = 0;
+        p.pathFlags = kPathStroked;
+        pic.AddPoint(p);
+      }
+    }
+    LPicPoint last = pic.pointData[0];
+    last.blank = 1;
+    pic.AddPoint(last);
+    return pic;
+  };
+  struct Case {
+    const char *name;
+    LPic pic;
+    double minlen = 1;
+  } cases[] = {{"eleven corners, every fifth", star(11, 5, 0.5)},
+               {"fifteen corners, every seventh, denser", star(15, 7, 0.25)},
+               {"a colour every seven points", star(11, 5, 0.5, 7)},
+               {"blue every thirteen points", star(11, 5, 0.5, 13, true)},
+               {"a depth not a number", star(11, 5, 0.5, 0, false, 700)},
+               {"overlaps at the default length", star(11, 5, 0.5), -1},
+               {"overlaps removed", star(15, 7, 0.25), 2 * u}};
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LCvtCtx ctx;
+    ctx.o_overlap_close = 5 * u;
+    if (c.minlen >= 0) ctx.o_overlap_minlen = c.minlen;
+    GrownAsWalked(c.pic, ctx);
+  }
+}
+
 // A stretch of a path between two legs that leave it upward, beside a longer line `beside` units
 // above it (o_overlap_close is five units, the points 1/32 unit apart: every place and distance
 // is exact in binary). With o_overlap_minlen longer than any stretch nothing is removed, and each
