@@ -29,14 +29,14 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
   const int64_t cfrom = int64_t{xfrom} * ny, cto = int64_t{xto} * ny;
   // Every entered point, in ascending order, with the cells of [xfrom, xto) it enters. With the
   // columns and rows at hand a walk reads 4 bytes a point, not every point (128 bytes) and its
-  // cells found again: each of several threads walks the points twice.
-  auto eachEntry = [&](auto &&enter) {
+  // cells found again: each of several threads walks the points twice. `entered(i, xlo, xhi, ylo,
+  // yhi)` follows each point's entries, with all the cells the point enters.
+  auto eachEntry = [&](auto &&enter, auto &&entered) {
     auto cellsOf = [&](int i, int xlo, int xhi, int ylo, int yhi) {
-      xlo = std::max(xlo, xfrom);
-      xhi = std::min(xhi, xto - 1);
-      for (int x = xlo; x <= xhi; ++x) {
+      for (int x = std::max(xlo, xfrom); x <= std::min(xhi, xto - 1); ++x) {
         for (int y = ylo; y <= yhi; ++y) enter(i, x * ny + y);
       }
+      entered(i, xlo, xhi, ylo, yhi);
     };
     if (columns) {
       for (int i = 0; i < n; ++i) {
@@ -60,20 +60,39 @@ void PointCells::FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t bas
     }
   };
   std::fill(start + cfrom, start + cto, 0);
-  eachEntry([start](int, int c) { ++start[c]; });
+  eachEntry([start](int, int c) { ++start[c]; }, [](int, int, int, int, int) {});
   int32_t end = base;
   for (int64_t c = cfrom; c < cto; ++c) {
     end += start[c];
     start[c] = end;
   }
+  // The cells' ends, for the points' own entries (without them, none are kept).
+  AMem<int32_t> endBlock;
+  int32_t *const ends = own_ ? AllocWork(endBlock, cto > cfrom ? cto - cfrom : 1) : nullptr;
+  if (ends) std::copy(start + cfrom, start + cto, ends);
   // Counting sort: every cell's entries end where the next cell's begin; filled from the end
   // down in ascending point order, the highest index comes first. Only the indexes are placed
   // so: the places follow in the entries' order, read from the points. Written where they are
   // placed, the places' stores went to as many lines as the cells the walk passed through and
   // took two thirds of the fill; in order, they are written line by line, and the points they
   // are read from come mostly in runs (a cell's points are mostly a stretch of one path).
+  // A point's own entry is where the start of the cell of its place stands once its entries are
+  // placed: found by the thread whose columns hold that cell (its place read here, where the
+  // first walk kept only its columns and rows).
   int32_t *const index = index_;
-  eachEntry([index, start](int i, int c) { index[--start[c]] = i; });
+  uint16_t *const own = own_;
+  eachEntry(
+      [index, start](int i, int c) { index[--start[c]] = i; },
+      [&](int i, int xlo, int xhi, int ylo, int yhi) {
+        if (!ends) return;
+        const int ox = grid.XCell(p[i].x), oy = grid.YCell(p[i].y);
+        if (ox < std::max(xlo, xfrom) || ox > std::min(xhi, xto - 1) || oy < ylo || oy > yhi) {
+          return;
+        }
+        const int64_t c = int64_t{ox} * ny + oy;
+        const int32_t back = ends[c - cfrom] - start[c];
+        if (back < kOwnLimit) own[i] = static_cast<uint16_t>(back);
+      });
   // Now every start is its cell's first entry and the next cell's start its end.
   double *const px = x_, *const py = y_, *const pz = z_;
   constexpr int kFetchAhead = 16;
@@ -90,6 +109,7 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
                        int threads) noexcept {
   grid_ = &grid;
   index_ = start_ = cells_ = nullptr;
+  own_ = nullptr;
   planes_ = nullptr;
   changedKept_ = 0;
   n_ = n;
@@ -166,6 +186,10 @@ bool PointCells::Build(const LSegmentGrid &grid, const LPicPoint *p, int n, doub
     start_ = AllocWork(startBlock_, cells + 1);
     if (!start_) return false;
     start_[cells] = static_cast<int32_t>(total);
+    // Each point's entry in the cell of its place, found as the cells are filled (without
+    // memory for them, the walk searches the cell).
+    own_ = AllocWork(ownBlock_, int64_t{n > 0 ? n : 1});
+    if (own_) std::fill(own_, own_ + n, kOwnNone);
     if (!columns) {
       FillColumns(p, 0, nx, 0, nullptr);
       return true;
@@ -263,6 +287,7 @@ void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
   if (!planes_ || point < 0 || point >= n_) return;
   int xlo, xhi, ylo, yhi;
   grid_->CellBox(entered, radius_, &xlo, &xhi, &ylo, &yhi);
+  const int ownX = grid_->XCell(entered.x), ownY = grid_->YCell(entered.y);
   ChangedEntry found[kChangedKept];
   int kept = 0;
   for (int x = xlo; x <= xhi; ++x) {
@@ -272,8 +297,9 @@ void PointCells::ChangeFlags(int point, const LPicPoint &entered, uint8_t set,
       // A cell lists its points highest first, and the points changed one after another are
       // mostly a stretch of a path, consecutive: the entry beside the last changed point's in
       // the same cell (a cell is known by its first entry) is looked at before the search.
-      int32_t e = -1;
-      for (int h = 0; h < changedKept_; ++h) {
+      // In the cell of the point's own place its entry is known.
+      int32_t e = x == ownX && y == ownY ? OwnEntry(point, from, to) : -1;
+      for (int h = 0; e < 0 && h < changedKept_; ++h) {
         if (changed_[h].from != from) continue;
         for (const int32_t at : {changed_[h].entry - 1, changed_[h].entry + 1}) {
           if (at >= from && at < to && index_[at] == point) e = at;

@@ -81,6 +81,17 @@ class PointCells {
     at += *at > point;
     return static_cast<int32_t>(at - index_);
   }
+  // The entry of `point` in the cell [from, to) its place lay in when entered (the caller knows
+  // the cell is that one), or -1 where it is not kept (not entered, a cell of more than 32,767
+  // entries, a sparse layout, no memory for it): FirstNotAbove(from, to, point) at once. The walk
+  // asks each point's own cell for it, mostly a cell not read for a while, where a search by
+  // halves waited on a line at every step. Kept as the distance from the cell's end: 2 bytes a
+  // point, held while the walk runs.
+  int32_t OwnEntry(int point, int32_t from, int32_t to) const noexcept {
+    if (!own_) return -1;
+    const int32_t back = own_[point];
+    return back >= 1 && back < kOwnLimit && back <= to - from ? to - back : -1;
+  }
   // Sets the bits `set` and clears the bits `clear` (of bits 0 and 1) in every entry of the
   // point, found in the cells of `entered`, the point's place when the cells were built.
   void ChangeFlags(int point, const LPicPoint &entered, uint8_t set, uint8_t clear) noexcept;
@@ -104,6 +115,10 @@ class PointCells {
   // point's columns and rows as the first walk found them, or null to find them again.
   void FillColumns(const LPicPoint *p, int xfrom, int xto, int32_t base,
                    const Columns *columns) noexcept;
+  // own_[i]: the distance of i's entry in the cell of its place from that cell's end
+  // (1 .. kOwnLimit - 1), kOwnNone for none.
+  static constexpr int32_t kOwnLimit = 0x8000;
+  static constexpr uint16_t kOwnNone = 0xFFFF;
   uint64_t PlaneWord(int32_t k, int bit) const noexcept {
     uint64_t w;
     std::memcpy(&w, planes_ + bit * planeBytes_ + (k >> 3), sizeof w);
@@ -118,6 +133,8 @@ class PointCells {
   int changedKept_ = 0;
   const LSegmentGrid *grid_ = nullptr;
   AMem<int32_t> indexBlock_;
+  AMem<uint16_t> ownBlock_;
+  uint16_t *own_ = nullptr;
   AMem<double> xyBlock_, zBlock_;
   int32_t *index_ = nullptr;
   // The flags: bit plane 0, then bit plane 1, planeBytes_ each.

@@ -869,8 +869,9 @@ class OverlapRemover {
     int m = 0;
     int32_t at = 0;
   } later_;
-  // The first entry of cells [from, to) of a point not after m (PointCells::FirstNotAbove), from
-  // the last count where it was of the same cell and an earlier point.
+  // The first entry of cells [from, to) of a point not after m (PointCells::FirstNotAbove): m's
+  // own entry where the cell is m's own, else from the last count where it was of the same cell
+  // and an earlier point.
   [[gnu::always_inline]] int32_t FirstNotAfter(const PointCells &cells, int32_t from, int32_t to,
                                                int m) noexcept;
 };

@@ -296,14 +296,16 @@ bool OverlapRemover::NeighboursInCells(int m, const PointCells &cells, int cx, i
   return NeighboursIn<false>(m, cells, cx, cy, removed);
 }
 
-// A cell lists its points highest first: the entries of points after an earlier point m0 that
-// are not after m are the ones just before m0's first entry not after m0, and there are few of
-// them where m follows m0 along a path; beyond a few the search by halves takes over.
+// Where m has not moved, its cell is the one its place lay in when the cells were made, whose
+// entry for m the cells keep: the answer at once. Else a cell lists its points highest first: the
+// entries of points after an earlier point m0 that are not after m are the ones just before
+// m0's first entry not after m0, and there are few of them where m follows m0 along a path;
+// beyond a few the search by halves takes over.
 inline int32_t OverlapRemover::FirstNotAfter(const PointCells &cells, int32_t from, int32_t to,
                                              int m) noexcept {
   constexpr int kSteps = 8;
-  int32_t at = -1;
-  if (later_.from == from && later_.m <= m) {
+  int32_t at = state_[m] & kMovedState ? -1 : cells.OwnEntry(m, from, to);
+  if (at < 0 && later_.from == from && later_.m <= m) {
     const int32_t *index = cells.Index();
     at = later_.at;
     for (int steps = 0; at > from && index[at - 1] <= m; --at) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "pipeline/pointcells.h"
@@ -267,6 +268,22 @@ TEST(PointCells, ChangedFlagsReachEveryEntryOfThePoint) {
       }
     }
     EXPECT_GT(counted, 1000);
+    // A point's own entry, where kept, is its entry in the cell of its place: the first entry
+    // of that cell not above it, as the search by halves finds it.
+    int owned = 0;
+    for (int i = 0; i < c.pic.pointCount; ++i) {
+      const LPicPoint &q = c.pic.pointData[i];
+      int32_t from, to;
+      if (!cells.Find(g->XCell(q.x), g->YCell(q.y), &from, &to)) continue;
+      const int32_t e = cells.OwnEntry(i, from, to);
+      if (e < 0) continue;
+      ASSERT_EQ(e, cells.FirstNotAbove(from, to, i)) << "point " << i;
+      ASSERT_EQ(cells.Index()[e], i);
+      ++owned;
+    }
+    if (std::string(c.name) == "dense") {
+      EXPECT_GT(owned, 1000);
+    }
     // Every point that starts or ends a lit move is in one cell at least.
     int entered = 0;
     for (int i = 0; i < c.pic.pointCount; ++i) {
@@ -342,6 +359,28 @@ TEST(PointCells, ThreadsFillTheCellsOneThreadFills) {
     // Dense (the layout the threads fill), with empty cells and crowded ones.
     ASSERT_LE(int64_t{g->nx} * g->ny, 4 * int64_t{total} + 4096);
     ASSERT_LT(occupied, g->nx * g->ny);
+    // Each entered point's own entry: in the cell of its place, found where the point's cells
+    // were told apart by the first walk and where they were found again (the wide radius), by
+    // one thread and by several.
+    auto ownEntries = [&](const PointCells &cells) {
+      std::vector<int32_t> own(n, -1);
+      for (int i = 0; i < n; ++i) {
+        int32_t from, to;
+        if (cells.Find(g->XCell(points[i].x), g->YCell(points[i].y), &from, &to)) {
+          own[i] = cells.OwnEntry(i, from, to);
+        }
+      }
+      return own;
+    };
+    const std::vector<int32_t> own = ownEntries(one);
+    for (int i = 0; i < n; ++i) {
+      const bool entered = (!points[i].blank && i + 1 < n) || (i > 0 && !points[i - 1].blank);
+      int32_t from = 0, to = 0;
+      if (entered) {
+        ASSERT_TRUE(one.Find(g->XCell(points[i].x), g->YCell(points[i].y), &from, &to));
+      }
+      ASSERT_EQ(own[i], entered ? one.FirstNotAbove(from, to, i) : -1) << "point " << i;
+    }
     for (int threads = 2; threads <= PointCells::kMostThreads; ++threads) {
       SCOPED_TRACE(threads);
       PointCells many;
@@ -357,6 +396,7 @@ TEST(PointCells, ThreadsFillTheCellsOneThreadFills) {
           ASSERT_EQ(to, to1) << x << " " << y;
         }
       }
+      ASSERT_EQ(ownEntries(many), own);
       for (int32_t k = 0; k < total + PointCells::kPad; ++k) {
         ASSERT_EQ(many.Index()[k], one.Index()[k]) << "entry " << k;
         ASSERT_EQ(many.X()[k], one.X()[k]) << "entry " << k;
