@@ -82,11 +82,11 @@ class PointCells {
     return static_cast<int32_t>(at - index_);
   }
   // The entry of `point` in the cell [from, to) its place lay in when entered (the caller knows
-  // the cell is that one), or -1 where it is not kept (not entered, a cell of more than 32,767
-  // entries, a sparse layout, no memory for it): FirstNotAbove(from, to, point) at once. The walk
-  // asks each point's own cell for it, mostly a cell not read for a while, where a search by
-  // halves waited on a line at every step. Kept as the distance from the cell's end: 2 bytes a
-  // point, held while the walk runs.
+  // the cell is that one), or -1 where it is not kept (not entered, an entry 32,768 or more from
+  // its cell's end, a sparse layout, no memory for it): FirstNotAbove(from, to, point) at once.
+  // The walk asks each point's own cell for it, mostly a cell not read for a while, where the
+  // search by halves took a sixth of the walk's cell search. Kept as the distance from the
+  // cell's end: 2 bytes a point, held while the walk runs.
   int32_t OwnEntry(int point, int32_t from, int32_t to) const noexcept {
     if (!own_) return -1;
     const int32_t back = own_[point];
