@@ -455,11 +455,11 @@ class Recombiner {
   void Greedy(int count, bool firstKnown) noexcept;
   [[nodiscard]] bool Apply() noexcept;
   // Candidate c's direction and length into its segment (and its normals', where they are
-  // compared).
-  void Direct(Candidate &c) noexcept;
+  // compared). Both inline, as the general steps' loops had them.
+  [[gnu::always_inline]] void Direct(Candidate &c) noexcept;
   // The score of candidates i and j (i before j, not one segment's two ends).
-  double ScorePair(const Candidate &ci, const Candidate &cj, bool depth,
-                   double depthScale) const noexcept;
+  [[gnu::always_inline]] double ScorePair(const Candidate &ci, const Candidate &cj, bool depth,
+                                          double depthScale) const noexcept;
   // Ends x and y joined: linked, at their mean place, with their mean normal and merged repeats.
   [[nodiscard]] bool JoinEnds(int x, int y) noexcept;
   // A seed whose only near end is one other (a long path's seeds: the next segment's start at
@@ -1137,7 +1137,7 @@ int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *
 #endif
 }
 
-void Recombiner::Direct(Candidate &c) noexcept {
+inline void Recombiner::Direct(Candidate &c) noexcept {
   const LPicVector &a = end_[c.entry].place, &b = end_[c.partner].place;
   c.d = {b.x - a.x, b.y - a.y, b.z - a.z};
   c.length = std::sqrt(c.d.x * c.d.x + c.d.y * c.d.y + c.d.z * c.d.z);
@@ -1150,8 +1150,8 @@ void Recombiner::Direct(Candidate &c) noexcept {
   }
 }
 
-double Recombiner::ScorePair(const Candidate &ci, const Candidate &cj, bool depth,
-                             double depthScale) const noexcept {
+inline double Recombiner::ScorePair(const Candidate &ci, const Candidate &cj, bool depth,
+                                    double depthScale) const noexcept {
   double w = 1.0;
   if (a_.compareEdgeTypes && (StyleOf(ci.entry).moveFlags & kEdgeTypeMask) !=
                                  (StyleOf(cj.entry).moveFlags & kEdgeTypeMask)) {
