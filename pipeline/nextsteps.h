@@ -35,6 +35,9 @@ struct LRecombinePassArgs {
   // Tests: every small neighbourhood matched by the search that asks of each pair whether it is
   // admissible as it goes (the reference for the search over the candidates as bits).
   bool plainSearch = false;
+  // Tests: a seed with one near end scored and matched as any other seed (the reference for the
+  // seeds of a long path, joined without the lists of pairs and the matching).
+  bool generalPairs = false;
 };
 
 // Most edge records a hidden-line map may hold (64 bytes each, 512 MiB in all): a picture whose

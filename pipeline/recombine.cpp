@@ -454,6 +454,18 @@ class Recombiner {
   // firstKnown: firstPairs_ holds every candidate's first pair among them (the lanes met them).
   void Greedy(int count, bool firstKnown) noexcept;
   [[nodiscard]] bool Apply() noexcept;
+  // Candidate c's direction and length into its segment (and its normals', where they are
+  // compared). Both inline, as the general steps' loops had them.
+  [[gnu::always_inline]] void Direct(Candidate &c) noexcept;
+  // The score of candidates i and j (i before j, not one segment's two ends).
+  [[gnu::always_inline]] double ScorePair(const Candidate &ci, const Candidate &cj, bool depth,
+                                          double depthScale) const noexcept;
+  // Ends x and y joined: linked, at their mean place, with their mean normal and merged repeats.
+  [[nodiscard]] bool JoinEnds(int x, int y) noexcept;
+  // A seed whose only near end is one other (a long path's seeds: the next segment's start at
+  // the seed's end): what the general steps make of two candidates, without the lists of live
+  // ends and pairs and the matching; false when memory runs out.
+  [[nodiscard]] bool JoinTwo() noexcept;
   // Both joined ends take the larger repeat count and the larger repeat limits of the two: each
   // the style with them, where its own differs. False when memory runs out.
   [[nodiscard]] bool MergeRepeats(int x, int y) noexcept;
@@ -1037,24 +1049,7 @@ bool Recombiner::Apply() noexcept {
   for (int k = 0; k < best_->pairCount; ++k) {
     const Pair &pr = best_->pairs[k];
     paired[pr.a] = paired[pr.b] = 1;
-    const int x = cand_[pr.a].entry, y = cand_[pr.b].entry;
-    end_[x].link = y;
-    end_[y].link = x;
-    LPicVector &px = end_[x].place, &py = end_[y].place;
-    const double mx = 0.5 * (px.x + py.x), my = 0.5 * (px.y + py.y), mz = 0.5 * (px.z + py.z);
-    px = py = {mx, my, mz};
-    if (HasNormal(x) && HasNormal(y)) {
-      if (!nrm_) {
-        nrm_ = AllocWork(normalIndexBlock_, entryCount_);
-        normals_ = AllocWork(normalBlock_, entryCount_ / 2);
-        if (!nrm_ || !normals_) return false;
-        std::fill(nrm_, nrm_ + entryCount_, -1);
-      }
-      const LPicVector &nx = Normal(x), &ny = Normal(y);
-      normals_[normalCount_] = {0.5 * (nx.x + ny.x), 0.5 * (nx.y + ny.y), 0.5 * (nx.z + ny.z)};
-      nrm_[x] = nrm_[y] = normalCount_++;
-    }
-    if (!MergeRepeats(x, y)) return false;
+    if (!JoinEnds(cand_[pr.a].entry, cand_[pr.b].entry)) return false;
   }
   // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
   for (int k = 0; k < candCount_; ++k) {
@@ -1066,7 +1061,30 @@ bool Recombiner::Apply() noexcept {
   return true;
 }
 
+bool Recombiner::JoinEnds(int x, int y) noexcept {
+  end_[x].link = y;
+  end_[y].link = x;
+  LPicVector &px = end_[x].place, &py = end_[y].place;
+  const double mx = 0.5 * (px.x + py.x), my = 0.5 * (px.y + py.y), mz = 0.5 * (px.z + py.z);
+  px = py = {mx, my, mz};
+  if (HasNormal(x) && HasNormal(y)) {
+    if (!nrm_) {
+      nrm_ = AllocWork(normalIndexBlock_, entryCount_);
+      normals_ = AllocWork(normalBlock_, entryCount_ / 2);
+      if (!nrm_ || !normals_) return false;
+      std::fill(nrm_, nrm_ + entryCount_, -1);
+    }
+    const LPicVector &nx = Normal(x), &ny = Normal(y);
+    normals_[normalCount_] = {0.5 * (nx.x + ny.x), 0.5 * (nx.y + ny.y), 0.5 * (nx.z + ny.z)};
+    nrm_[x] = nrm_[y] = normalCount_++;
+  }
+  return MergeRepeats(x, y);
+}
+
 bool Recombiner::MergeRepeats(int x, int y) noexcept {
+  // Ends of one style have one repeat count and one attribute word, which the merge keeps (the
+  // larger of two equal limits): most joins, on a path of one style.
+  if (end_[x].style == end_[y].style) return true;
   // Copies: a new style may move the table.
   const Style sx = StyleOf(x), sy = StyleOf(y);
   const int32_t repeats = std::max(sx.repeatCount, sy.repeatCount);
@@ -1119,24 +1137,92 @@ int Recombiner::PairsInLanes(const int16_t *live, int liveCount, const int16_t *
 #endif
 }
 
+inline void Recombiner::Direct(Candidate &c) noexcept {
+  const LPicVector &a = end_[c.entry].place, &b = end_[c.partner].place;
+  c.d = {b.x - a.x, b.y - a.y, b.z - a.z};
+  c.length = std::sqrt(c.d.x * c.d.x + c.d.y * c.d.y + c.d.z * c.d.z);
+  c.hasNormalDir = 0;
+  if (a_.useNormalAngle && HasNormal(c.entry) && HasNormal(c.partner)) {
+    const LPicVector &na = Normal(c.entry), &nb = Normal(c.partner);
+    c.nd = {nb.x - na.x, nb.y - na.y, nb.z - na.z};
+    c.normalLength = std::sqrt(c.nd.x * c.nd.x + c.nd.y * c.nd.y + c.nd.z * c.nd.z);
+    c.hasNormalDir = 1;
+  }
+}
+
+inline double Recombiner::ScorePair(const Candidate &ci, const Candidate &cj, bool depth,
+                                    double depthScale) const noexcept {
+  double w = 1.0;
+  if (a_.compareEdgeTypes && (StyleOf(ci.entry).moveFlags & kEdgeTypeMask) !=
+                                 (StyleOf(cj.entry).moveFlags & kEdgeTypeMask)) {
+    w = a_.edgeTypeStrict ? -1.0 : kWeakEdgeWeight;
+  }
+  if (w < 0.0) return -1.0;
+  if (depth && HasNormal(ci.entry) && HasNormal(cj.entry)) {
+    // Ends at the same depth weigh 1, ends a whole depth range apart 1 - depthEpsilon.
+    const double h = (Normal(ci.entry).z - Normal(cj.entry).z) * depthScale;
+    w = (1.0 - a_.depthEpsilon) + (1.0 - h * h) * a_.depthEpsilon;
+    w = std::clamp(w, 0.0, 1.0);
+  }
+  // Ends too far apart score -w (PairScore's refusal) without the angle.
+  const double dSq = DistanceSquared(end_[ci.entry].place, end_[cj.entry].place);
+  if (dSq > epsSq_) return -1.0 * w;
+  double cos;
+  if (ci.hasNormalDir && cj.hasNormalDir) {
+    cos = (ci.nd.x * cj.nd.x + ci.nd.y * cj.nd.y + ci.nd.z * cj.nd.z) /
+          (ci.normalLength * cj.normalLength);
+  } else {
+    cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
+  }
+  return PairScore(cos, ci.length, cj.length, dSq) * w;
+}
+
+bool Recombiner::JoinTwo() noexcept {
+  // The seed (always close) and the near end, in the general steps' order.
+  Candidate &c0 = cand_[0], &c1 = cand_[1];
+  Direct(c0);
+  Direct(c1);
+  // Dots: as below, a close dot kept where neither candidate is a close end of some length.
+  const bool closePositive = c0.length > 0.0 || (c1.close && c1.length > 0.0);
+  bool keptDot = false;
+  for (Candidate *c : {&c0, &c1}) {
+    if (c->length > 0.0) continue;
+    c->used = 1;
+    if (!c->close) continue;
+    if (!closePositive && !keptDot) {
+      end_[c->entry].link = kKept;
+      keptDot = true;
+    } else {
+      end_[c->entry].link = kConsumed;
+    }
+  }
+  // The one pair, where neither end is a dot and they are not one segment's two ends, taken
+  // where it scores above leaving both alone (0).
+  bool paired = false;
+  if (!c0.used && !c1.used && c1.partner != c0.entry && ScorePair(c0, c1, false, 0.0) > 0.0) {
+    if (!JoinEnds(c0.entry, c1.entry)) return false;
+    paired = true;
+  }
+  // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
+  for (const Candidate *c : {&c0, &c1}) {
+    if (!paired && c->close && end_[c->entry].link == kFree && c->length > 0.0) {
+      end_[c->entry].link = kKept;
+    }
+  }
+  return true;
+}
+
 bool Recombiner::Join() noexcept {
   for (int n = 0; n < entryCount_; ++n) {
     if (end_[n].link != kFree) continue;
     if (ctx_.abortFlag.load(std::memory_order_relaxed)) return true;
     Gather(n);
-    for (int k = 0; k < candCount_; ++k) {
-      Candidate &c = cand_[k];
-      const LPicVector &a = end_[c.entry].place, &b = end_[c.partner].place;
-      c.d = {b.x - a.x, b.y - a.y, b.z - a.z};
-      c.length = std::sqrt(c.d.x * c.d.x + c.d.y * c.d.y + c.d.z * c.d.z);
-      c.hasNormalDir = 0;
-      if (a_.useNormalAngle && HasNormal(c.entry) && HasNormal(c.partner)) {
-        const LPicVector &na = Normal(c.entry), &nb = Normal(c.partner);
-        c.nd = {nb.x - na.x, nb.y - na.y, nb.z - na.z};
-        c.normalLength = std::sqrt(c.nd.x * c.nd.x + c.nd.y * c.nd.y + c.nd.z * c.nd.z);
-        c.hasNormalDir = 1;
-      }
+    // Depth weighting takes the general road: a weight of one pair alone may still be 0.
+    if (candCount_ == 2 && !a_.useDepth && !a_.generalPairs) {
+      if (!JoinTwo()) return false;
+      continue;
     }
+    for (int k = 0; k < candCount_; ++k) Direct(cand_[k]);
     // Zero-length segments (dots): far ones stay free; close ones are absorbed by a close end of
     // positive length, or the first of them is kept when there is none.
     bool closePositive = false;
@@ -1201,34 +1287,7 @@ bool Recombiner::Join() noexcept {
         const int j = js[t];
         const Candidate &cj = cand_[j];
         if (cj.partner == ci.entry) continue;
-        double w = 1.0;
-        if (a_.compareEdgeTypes && (StyleOf(ci.entry).moveFlags & kEdgeTypeMask) !=
-                                       (StyleOf(cj.entry).moveFlags & kEdgeTypeMask)) {
-          w = a_.edgeTypeStrict ? -1.0 : kWeakEdgeWeight;
-        }
-        double s = -1.0;
-        if (w >= 0.0) {
-          if (depth && HasNormal(ci.entry) && HasNormal(cj.entry)) {
-            // Ends at the same depth weigh 1, ends a whole depth range apart 1 - depthEpsilon.
-            const double h = (Normal(ci.entry).z - Normal(cj.entry).z) * depthScale;
-            w = (1.0 - a_.depthEpsilon) + (1.0 - h * h) * a_.depthEpsilon;
-            w = std::clamp(w, 0.0, 1.0);
-          }
-          // Ends too far apart score -w (PairScore's refusal) without the angle.
-          const double dSq = DistanceSquared(end_[ci.entry].place, end_[cj.entry].place);
-          if (dSq > epsSq_) {
-            s = -1.0 * w;
-          } else {
-            double cos;
-            if (ci.hasNormalDir && cj.hasNormalDir) {
-              cos = (ci.nd.x * cj.nd.x + ci.nd.y * cj.nd.y + ci.nd.z * cj.nd.z) /
-                    (ci.normalLength * cj.normalLength);
-            } else {
-              cos = (ci.d.x * cj.d.x + ci.d.y * cj.d.y + ci.d.z * cj.d.z) / (ci.length * cj.length);
-            }
-            s = PairScore(cos, ci.length, cj.length, dSq) * w;
-          }
-        }
+        const double s = ScorePair(ci, cj, depth, depthScale);
         // The exhaustive search reads the scores of i < j (Admissible), the greedy matching the
         // admissible pairs in this order.
         if (!greedy) {

@@ -696,5 +696,81 @@ TEST(Recombine, SmallNeighbourhoodsMatchAsThePlainSearchDoes) {
   }
 }
 
+// Long paths, their points a fraction of the tolerance to a few times it apart, turning gently or
+// sharply, with dots, ends pulled apart, two near colours, repeat counts and limits, normals and
+// two edge types: most seeds find one near end (the next segment's start), the rest several. The
+// seeds with one near end, joined without the general steps' lists and matching, give the
+// picture the general steps give, every field of every point.
+TEST(Recombine, SeedsWithOneNearEndJoinAsTheGeneralStepsDo) {
+  LCvtCtx ctx;
+  struct Case {
+    double minAngle;
+    bool compareTypes, strict, normalAngle, keepJoins;
+  };
+  const Case cases[] = {
+      {0.0, false, false, false, false}, {150.0, false, false, false, false},
+      {60.0, true, false, false, false}, {0.0, true, true, false, false},
+      {30.0, false, false, true, false}, {0.0, false, false, false, true},
+  };
+  const double eps = 0.001;
+  std::mt19937 rng(41);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.minAngle << " " << c.compareTypes << c.strict
+                                      << c.normalAngle << c.keepJoins);
+    std::uniform_real_distribution<double> place(0.0, 0.2), spacing(0.3 * eps, 3.0 * eps),
+        bend(-0.4, 0.4), gap(0.0, 1.5 * eps), turn(0.0, 6.283185307179586);
+    std::uniform_int_distribution<int> kind(0, 19), small(0, 3), length(20, 400);
+    LPic input;
+    for (int path = 0; path < 40; ++path) {
+      double x = place(rng), y = place(rng), angle = turn(rng);
+      for (int k = length(rng); k > 0; --k) {
+        const int sort = kind(rng);
+        LPicPoint a(x, y, 0, LPicColor(), 0, small(rng));
+        // One point in twenty repeated (a dot), one a sharp turn, one a path cut by a gap
+        // shorter or longer than the tolerance.
+        if (sort == 1) angle += 2.5;
+        if (sort != 0) angle += bend(rng);
+        const double step = sort == 0 ? 0.0 : spacing(rng);
+        x += step * std::cos(angle);
+        y += step * std::sin(angle);
+        a.color.Set(255, sort % 2 ? 255 : 250, 255);
+        a.moveFlags = sort % 3 == 0 ? 0x10 : 0x20;
+        a.attributes = kPicAttrDefault | (small(rng) << kPicAttrMinRepeatShift) |
+                       (sort % 4 == 0 ? kPicAttrNormal : 0);
+        a.normal = {0.1 * small(rng), 0.0, 0.1 * small(rng)};
+        a.blank = sort == 2 ? 1 : 0;
+        input.AddPoint(a);
+        if (sort == 2) {
+          x += gap(rng) * std::cos(angle);
+          y += gap(rng) * std::sin(angle);
+        }
+      }
+      input.pointData[input.pointCount - 1].blank = 1;
+    }
+    LRecombinePassArgs args = Args(eps, c.minAngle, c.keepJoins);
+    args.compareEdgeTypes = c.compareTypes;
+    args.edgeTypeStrict = c.strict;
+    args.useNormalAngle = c.normalAngle;
+    args.generalPairs = true;
+    LPic general(input);
+    ASSERT_TRUE(RecombinePass(general, ctx, args));
+    args.generalPairs = false;
+    LPic two(input);
+    ASSERT_TRUE(RecombinePass(two, ctx, args));
+    ASSERT_LT(two.pointCount, 2 * input.pointCount);  // segments were joined again
+    ASSERT_EQ(two.pointCount, general.pointCount);
+    for (int i = 0; i < two.pointCount; ++i) {
+      const LPicPoint &p = two.pointData[i], &q = general.pointData[i];
+      const auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+      ASSERT_TRUE(same(p.x, q.x) && same(p.y, q.y) && same(p.z, q.z) && p.blank == q.blank &&
+                  p.moveFlags == q.moveFlags && p.color.DistanceSquared(q.color) == 0 &&
+                  p.color.index == q.color.index && p.repeatCount == q.repeatCount &&
+                  p.attributes == q.attributes && same(p.normal.x, q.normal.x) &&
+                  same(p.normal.z, q.normal.z))
+          << i;
+    }
+  }
+}
+
 }  // namespace file_recombine_test
 }  // namespace
