@@ -26,6 +26,26 @@ LRecombinePassArgs Args(double epsilon, double minAngle = 0.0, bool keepJoins = 
   return a;
 }
 
+// Two roads' pictures agree to the bit: every point's place, depth, flags, colour, repeats,
+// attributes and normal.
+::testing::AssertionResult SamePictures(const LPic &a, const LPic &b) {
+  if (a.pointCount != b.pointCount) {
+    return ::testing::AssertionFailure() << a.pointCount << " points against " << b.pointCount;
+  }
+  const auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+  for (int i = 0; i < a.pointCount; ++i) {
+    const LPicPoint &p = a.pointData[i], &q = b.pointData[i];
+    if (!(same(p.x, q.x) && same(p.y, q.y) && same(p.z, q.z) && p.blank == q.blank &&
+          p.moveFlags == q.moveFlags && p.color.DistanceSquared(q.color) == 0 &&
+          p.color.index == q.color.index && p.repeatCount == q.repeatCount &&
+          p.attributes == q.attributes && same(p.normal.x, q.normal.x) &&
+          same(p.normal.y, q.normal.y) && same(p.normal.z, q.normal.z))) {
+      return ::testing::AssertionFailure() << "point " << i << " differs";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 void Expect(const LPic &pic, const std::vector<Pt> &want) {
   ASSERT_EQ(pic.pointCount, static_cast<int>(want.size()));
   for (int i = 0; i < pic.pointCount; ++i) {
@@ -557,14 +577,7 @@ TEST(Recombine, PairScoresInLanesEqualTheOnesScoredAlone) {
         args.pairLanes = lanes;
         LPic wide(input);
         ASSERT_TRUE(RecombinePass(wide, ctx, args));
-        ASSERT_EQ(wide.pointCount, alone.pointCount) << lanes;
-        for (int i = 0; i < wide.pointCount; ++i) {
-          const LPicPoint &p = wide.pointData[i], &q = alone.pointData[i];
-          ASSERT_TRUE(std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
-                      std::memcmp(&p.y, &q.y, sizeof p.y) == 0 && p.blank == q.blank &&
-                      p.moveFlags == q.moveFlags)
-              << lanes << " " << i;
-        }
+        ASSERT_TRUE(SamePictures(wide, alone)) << lanes;
       }
     }
   }
@@ -602,14 +615,7 @@ TEST(Recombine, CrowdsPastTheGatheringsRoomJoinAsTheMergedListsDo) {
     LPic merged(input);
     ASSERT_TRUE(RecombinePass(merged, ctx, args));
     ASSERT_LT(merged.pointCount, input.pointCount * 3 / 4);  // many joins
-    ASSERT_EQ(sorted.pointCount, merged.pointCount);
-    for (int i = 0; i < merged.pointCount; ++i) {
-      const LPicPoint &p = sorted.pointData[i], &q = merged.pointData[i];
-      ASSERT_TRUE(std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
-                  std::memcmp(&p.y, &q.y, sizeof p.y) == 0 && p.blank == q.blank &&
-                  p.repeatCount == q.repeatCount && p.attributes == q.attributes)
-          << i;
-    }
+    ASSERT_TRUE(SamePictures(sorted, merged));
   }
 }
 
@@ -685,14 +691,7 @@ TEST(Recombine, SmallNeighbourhoodsMatchAsThePlainSearchDoes) {
     LPic masked(input);
     ASSERT_TRUE(RecombinePass(masked, ctx, args));
     ASSERT_LT(masked.pointCount, input.pointCount);  // joins were made
-    ASSERT_EQ(masked.pointCount, plain.pointCount);
-    for (int i = 0; i < masked.pointCount; ++i) {
-      const LPicPoint &p = masked.pointData[i], &q = plain.pointData[i];
-      ASSERT_TRUE(std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
-                  std::memcmp(&p.y, &q.y, sizeof p.y) == 0 && p.blank == q.blank &&
-                  p.moveFlags == q.moveFlags && p.normal.z == q.normal.z)
-          << i;
-    }
+    ASSERT_TRUE(SamePictures(masked, plain));
   }
 }
 
@@ -758,17 +757,7 @@ TEST(Recombine, SeedsWithOneNearEndJoinAsTheGeneralStepsDo) {
     LPic two(input);
     ASSERT_TRUE(RecombinePass(two, ctx, args));
     ASSERT_LT(two.pointCount, 2 * input.pointCount);  // segments were joined again
-    ASSERT_EQ(two.pointCount, general.pointCount);
-    for (int i = 0; i < two.pointCount; ++i) {
-      const LPicPoint &p = two.pointData[i], &q = general.pointData[i];
-      const auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
-      ASSERT_TRUE(same(p.x, q.x) && same(p.y, q.y) && same(p.z, q.z) && p.blank == q.blank &&
-                  p.moveFlags == q.moveFlags && p.color.DistanceSquared(q.color) == 0 &&
-                  p.color.index == q.color.index && p.repeatCount == q.repeatCount &&
-                  p.attributes == q.attributes && same(p.normal.x, q.normal.x) &&
-                  same(p.normal.z, q.normal.z))
-          << i;
-    }
+    ASSERT_TRUE(SamePictures(two, general));
   }
 }
 
