@@ -466,6 +466,10 @@ class Recombiner {
   // the seed's end): what the general steps make of two candidates, without the lists of live
   // ends and pairs and the matching; false when memory runs out.
   [[nodiscard]] bool JoinTwo() noexcept;
+  // The candidates' dots taken (used; a close one kept or consumed).
+  void TakeDots() noexcept;
+  // Close candidates of some length that no pair took kept as path ends.
+  void KeepUnpaired(const uint8_t *paired) noexcept;
   // Both joined ends take the larger repeat count and the larger repeat limits of the two: each
   // the style with them, where its own differs. False when memory runs out.
   [[nodiscard]] bool MergeRepeats(int x, int y) noexcept;
@@ -1051,6 +1055,31 @@ bool Recombiner::Apply() noexcept {
     paired[pr.a] = paired[pr.b] = 1;
     if (!JoinEnds(cand_[pr.a].entry, cand_[pr.b].entry)) return false;
   }
+  KeepUnpaired(paired);
+  return true;
+}
+
+void Recombiner::TakeDots() noexcept {
+  // Zero-length segments (dots): far ones stay free; close ones are absorbed by a close end of
+  // positive length, or the first of them is kept when there is none.
+  bool closePositive = false;
+  for (int k = 0; k < candCount_; ++k) closePositive |= cand_[k].close && cand_[k].length > 0.0;
+  bool keptDot = false;
+  for (int k = 0; k < candCount_; ++k) {
+    Candidate &c = cand_[k];
+    if (c.length > 0.0) continue;
+    c.used = 1;
+    if (!c.close) continue;
+    if (!closePositive && !keptDot) {
+      end_[c.entry].link = kKept;
+      keptDot = true;
+    } else {
+      end_[c.entry].link = kConsumed;
+    }
+  }
+}
+
+void Recombiner::KeepUnpaired(const uint8_t *paired) noexcept {
   // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
   for (int k = 0; k < candCount_; ++k) {
     if (!paired[k] && cand_[k].close && end_[cand_[k].entry].link == kFree &&
@@ -1058,7 +1087,6 @@ bool Recombiner::Apply() noexcept {
       end_[cand_[k].entry].link = kKept;
     }
   }
-  return true;
 }
 
 bool Recombiner::JoinEnds(int x, int y) noexcept {
@@ -1182,33 +1210,15 @@ bool Recombiner::JoinTwo() noexcept {
   Candidate &c0 = cand_[0], &c1 = cand_[1];
   Direct(c0);
   Direct(c1);
-  // Dots: as below, a close dot kept where neither candidate is a close end of some length.
-  const bool closePositive = c0.length > 0.0 || (c1.close && c1.length > 0.0);
-  bool keptDot = false;
-  for (Candidate *c : {&c0, &c1}) {
-    if (c->length > 0.0) continue;
-    c->used = 1;
-    if (!c->close) continue;
-    if (!closePositive && !keptDot) {
-      end_[c->entry].link = kKept;
-      keptDot = true;
-    } else {
-      end_[c->entry].link = kConsumed;
-    }
-  }
+  TakeDots();
   // The one pair, where neither end is a dot and they are not one segment's two ends, taken
   // where it scores above leaving both alone (0).
-  bool paired = false;
+  uint8_t paired[2] = {0, 0};
   if (!c0.used && !c1.used && c1.partner != c0.entry && ScorePair(c0, c1, false, 0.0) > 0.0) {
     if (!JoinEnds(c0.entry, c1.entry)) return false;
-    paired = true;
+    paired[0] = paired[1] = 1;
   }
-  // Close ends left unpaired are kept as path ends; far ones stay free for later seeds.
-  for (const Candidate *c : {&c0, &c1}) {
-    if (!paired && c->close && end_[c->entry].link == kFree && c->length > 0.0) {
-      end_[c->entry].link = kKept;
-    }
-  }
+  KeepUnpaired(paired);
   return true;
 }
 
@@ -1223,23 +1233,7 @@ bool Recombiner::Join() noexcept {
       continue;
     }
     for (int k = 0; k < candCount_; ++k) Direct(cand_[k]);
-    // Zero-length segments (dots): far ones stay free; close ones are absorbed by a close end of
-    // positive length, or the first of them is kept when there is none.
-    bool closePositive = false;
-    for (int k = 0; k < candCount_; ++k) closePositive |= cand_[k].close && cand_[k].length > 0.0;
-    bool keptDot = false;
-    for (int k = 0; k < candCount_; ++k) {
-      Candidate &c = cand_[k];
-      if (c.length > 0.0) continue;
-      c.used = 1;
-      if (!c.close) continue;
-      if (!closePositive && !keptDot) {
-        end_[c.entry].link = kKept;
-        keptDot = true;
-      } else {
-        end_[c.entry].link = kConsumed;
-      }
-    }
+    TakeDots();
     // Depth weighting over the free candidates with normals.
     bool depth = false;
     double zlo = 0.0, zhi = 0.0, depthScale = 0.0;
