@@ -758,7 +758,8 @@ TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
   vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
   // The limit runs from before the controller's connection is made: a first conversion makes
   // the connection that the next one takes from the pool, so the limit is the converter's.
-  ASSERT_FALSE(ConvertFileGuarded(ctx_, Write("First.dxf", kDxf).c_str(), XAString()).IsError());
+  const CError first = ConvertFileGuarded(ctx_, Write("First.dxf", kDxf).c_str(), XAString());
+  ASSERT_FALSE(first.IsError()) << first.GetErrorText().Text();
   ASSERT_TRUE(dsp_.WaitForRequests(1));
   const size_t before = dsp_.RequestCount();
   ctx_.o_time_limit_en = true;

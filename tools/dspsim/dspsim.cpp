@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "controller/dspdiscovery.h"
 #include "system/lsocket.h"
+#include "tools/dspsim/loopback.h"
 
 namespace dspsim {
 
@@ -19,6 +21,8 @@ constexpr int32_t kPollTicks = 20;
 constexpr int32_t kConnectTicks = 1000;
 constexpr size_t kReceiveChunk = 4096;
 constexpr int32_t kStateInvalid = 7;
+// How long Stop waits for this process to take its withdrawal in.
+constexpr int kWithdrawalWaitMs = 2000;
 
 bool IsLoopback(uint32_t address) {
   return (address >> 24) == 127;
@@ -452,14 +456,28 @@ bool Controller::Start(const Options &options) {
 void Controller::Stop() {
   Impl &d = *impl_;
   if (d.stop.exchange(true)) return;
-  if (d.udp.IsValid()) d.Announce(kDspKindWithdraw);
   {
     std::lock_guard<std::mutex> hold(d.lock);
     d.changed.notify_all();
   }
+  // The announcer ends before the withdrawal goes, so that no announcement follows it. When this
+  // process listens for the announcements, the withdrawal is awaited in its table: a stand-in
+  // started next at the same address is then never found through this one's entry, which the
+  // withdrawal would take away under the next conversion.
+  if (d.announcer.joinable()) d.announcer.join();
+  if (d.udp.IsValid()) {
+    d.Announce(kDspKindWithdraw);
+    (void)WaitUntil(
+        [&d] {
+          const HArray<DspAnnouncement> listed = DspAnnounceTable().Snapshot();
+          for (const DspAnnouncement &a : listed)
+            if (a.key == d.options.address && std::strcmp(a.name.Text(), d.options.name.c_str()) == 0) return false;
+          return true;
+        },
+        kWithdrawalWaitMs);
+  }
   (void)d.listener.Close(true);
   if (d.acceptor.joinable()) d.acceptor.join();
-  if (d.announcer.joinable()) d.announcer.join();
   std::vector<LSocket> open;
   std::vector<std::thread> threads;
   {
