@@ -440,6 +440,13 @@ class OverlapRemover {
   // Out of line: inlined into one body with the removal's neighbour walk, it loses registers to
   // the walk's loop and slows down.
   [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces) noexcept;
+  // Lays out the pieces of moves of no fill-only path in *live and *liveCells and points
+  // livePieces_ and liveCells_ at them, where the match can refuse every fill-only move to some
+  // points and such moves are at least one in kLiveShare of the pieces; false when memory runs
+  // out.
+  static constexpr int kLiveShare = 4;
+  bool LivePieces(const SegmentCells &pieces, const CellPieces &cells, SegmentCells *live,
+                  CellPieces *liveCells) noexcept;
   // The same search over chunks of points taken in turn by `threads` threads (this one among
   // them), each with splits and stamps of its own; the splits are then joined in the points'
   // order, as one thread finds them.
@@ -753,6 +760,11 @@ class OverlapRemover {
   // The removal's compact cells, whose entries carry their points' state too; null while there
   // are none.
   PointCells *pointCells_ = nullptr;
+  // The touch search's pieces whose moves are of no fill-only path, in their cells' order (their
+  // own fields and their numbers among all the pieces), for the points that match only such
+  // moves; null while there are none.
+  const SegmentCells *livePieces_ = nullptr;
+  const CellPieces *liveCells_ = nullptr;
   // The fields of a point that OverlapMatch::Compare reads, in 16 bytes where OverlapKey takes
   // 28 (the keys are held through the walk, the conversion's peak: millions of points on the
   // largest drawings). Narrowed only where Compare's arithmetic comes out the same: the path

@@ -27,17 +27,7 @@ class CellPieces {
     // Room for a full set of lanes read from the last piece on: the lanes past a cell's end are
     // masked off, but they are loaded.
     stride_ = count + kMaxLanes;
-    box_ = AllocWork(boxBlock_, 4 * stride_);
-    move_ = AllocWork(moveBlock_, 6 * stride_);
-    key_ = AllocWork(keyBlock_, fields_ * stride_);
-    runEnd_ = AllocWork(runEndBlock_, stride_);
-    if (!box_ || !move_ || !key_ || !runEnd_) return false;
-    // Every field of every piece is written below (a large drawing's pieces fill hundreds of
-    // MiB): the pages are made at once, rather than fault by fault in the threads' fill.
-    MakeWorkPages(box_, 4 * stride_);
-    MakeWorkPages(move_, 6 * stride_);
-    MakeWorkPages(key_, fields_ * stride_);
-    MakeWorkPages(runEnd_, stride_);
+    if (!Allocate()) return false;
     const int32_t total = pieces.PieceCount();
     threads = std::clamp(threads, 1, PointCells::kMostThreads);
     auto fill = [&](int t) {
@@ -86,6 +76,58 @@ class CellPieces {
       }
     };
     RunParts(threads, fill);
+    Finish();
+    return true;
+  }
+  // The pieces of `subset` (taken from the pieces of `all` by SegmentCells::BuildSubset), each
+  // with the fields `all` holds for it: the same boxes, moves and match fields, bit for bit.
+  // False when memory runs out.
+  bool BuildSubset(const SegmentCells &subset, const CellPieces &all) noexcept {
+    pieces_ = &subset;
+    groupField_ = all.groupField_;
+    colourField_ = all.colourField_;
+    fields_ = all.fields_;
+    const int32_t total = subset.PieceCount();
+    stride_ = (total > 0 ? total : 1) + kMaxLanes;
+    if (!Allocate()) return false;
+    const int64_t from = all.stride_;
+    for (int32_t j = 0; j < total; ++j) {
+      const int32_t w = subset.Whole(j);
+      for (int side = 0; side < 4; ++side) box_[side * stride_ + j] = all.box_[side * from + w];
+      for (int field = 0; field < 6; ++field) {
+        move_[field * stride_ + j] = all.move_[field * from + w];
+      }
+      for (int field = 0; field < fields_; ++field) {
+        key_[field * stride_ + j] = all.key_[field * from + w];
+      }
+    }
+    Finish();
+    return true;
+  }
+  // Whether piece k's move is of a fill-only path (its match field).
+  bool FillOnly(int32_t k) const noexcept {
+    return (key_[kPacked * stride_ + k] >> kPathFlagsShift & kPathFillOnly) != 0;
+  }
+
+ private:
+  // The fields' blocks for stride_, their pages made at once; false when memory runs out.
+  bool Allocate() noexcept {
+    box_ = AllocWork(boxBlock_, 4 * stride_);
+    move_ = AllocWork(moveBlock_, 6 * stride_);
+    key_ = AllocWork(keyBlock_, fields_ * stride_);
+    runEnd_ = AllocWork(runEndBlock_, stride_);
+    if (!box_ || !move_ || !key_ || !runEnd_) return false;
+    // Every field of every piece is written (a large drawing's pieces fill hundreds of MiB): the
+    // pages are made at once, rather than fault by fault in the threads' fill.
+    MakeWorkPages(box_, 4 * stride_);
+    MakeWorkPages(move_, 6 * stride_);
+    MakeWorkPages(key_, fields_ * stride_);
+    MakeWorkPages(runEnd_, stride_);
+    return true;
+  }
+  // The room past the last piece, and the runs of equal match fields.
+  void Finish() noexcept {
+    const SegmentCells &pieces = *pieces_;
     for (int64_t k = pieces.PieceCount(); k < stride_; ++k) {
       for (int side = 0; side < 4; ++side) box_[side * stride_ + k] = std::nanf("");
       for (int field = 0; field < 6; ++field) move_[field * stride_ + k] = 0.0;
@@ -99,8 +141,9 @@ class CellPieces {
       }
       runEnd_[k] = same ? runEnd_[k + 1] : k + 1;
     }
-    return true;
   }
+
+ public:
   // The end of the pieces from k on whose match fields are all k's: they match any point alike
   // (in a cell most pieces in a row are moves of one path).
   int32_t RunEnd(int32_t k) const noexcept { return runEnd_[k]; }
@@ -408,9 +451,45 @@ bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pi
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
   if (!cells.Build(pieces, p_, close_, match_.checkGroup, colourNarrow_, threads)) return false;
+  SegmentCells live;
+  CellPieces liveCells;
+  struct Forget {
+    OverlapRemover &r;
+    ~Forget() {
+      r.livePieces_ = nullptr;
+      r.liveCells_ = nullptr;
+    }
+  } forget{*this};
+  if (!LivePieces(pieces, cells, &live, &liveCells)) return false;
   if (threads > 1) return TouchInThreads(grid, pieces, cells, threads);
   TouchOut out{&splits_};
   return TouchRange(grid, pieces, cells, 0, n_, out);
+}
+
+// With hidden lines and hidden overlaps, where the paths' ids never decrease, a fill-only point
+// of a fill edge matches only moves of earlier paths that are not fill-only (RefusedFrom), and a
+// point whose moves are all fill-only matches no fill-only move at all. After a first pass most
+// pieces of a dense drawing with fills are fill-only moves (the walk made them so), and most
+// searches are such points': they would read those pieces' boxes and keys only to refuse them.
+// The live pieces are the other moves', laid out alike; they are made where fill-only moves are
+// a quarter of the pieces or more.
+bool OverlapRemover::LivePieces(const SegmentCells &pieces, const CellPieces &cells,
+                                SegmentCells *live, CellPieces *liveCells) noexcept {
+  if (!(match_.hiddenLine && match_.hiddenOverlap && pathsInOrder_)) return true;
+  const int32_t total = pieces.PieceCount();
+  AMem<uint8_t> keepBlock;
+  uint8_t *keep = AllocWork(keepBlock, total > 0 ? total : 1);
+  if (!keep) return false;
+  int64_t fillOnly = 0;
+  for (int32_t k = 0; k < total; ++k) {
+    keep[k] = !cells.FillOnly(k);
+    fillOnly += !keep[k];
+  }
+  if (fillOnly == 0 || fillOnly * kLiveShare < total) return true;
+  if (!live->BuildSubset(pieces, keep) || !liveCells->BuildSubset(*live, cells)) return false;
+  livePieces_ = live;
+  liveCells_ = liveCells;
+  return true;
 }
 
 bool OverlapRemover::TouchRange(const LSegmentGrid &grid, const SegmentCells &pieces,
@@ -502,15 +581,16 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
   // Where the first piece below a move lies in a cell, for the last few (cell, move) pairs
   // asked: the points of a path one after another ask the same cells about the same path's
   // start, and each answer is a search by halves through a cell of hundreds of pieces.
+  // The live pieces' cells have a memo of their own (their pieces are numbered apart).
   struct Below {
     int32_t from = -1, move = 0, at = 0;
-  } below[kBelowMemo];
-  auto firstBelow = [&](int32_t from, int32_t to, int32_t end, int32_t move)
-      __attribute__((always_inline)) {
+  } below[kBelowMemo], liveBelow[kBelowMemo];
+  auto firstBelow = [&](const SegmentCells &set, Below *memo, int32_t from, int32_t to, int32_t end,
+                        int32_t move) __attribute__((always_inline)) {
     // The answer within the whole cell [from, to), cut to the bound's end: a cell lists its
     // moves highest first, so the pieces of moves from `move` on are a run from its start.
-    Below &b = below[(static_cast<uint32_t>(from) * 0x9E3779B1u >> 16) & (kBelowMemo - 1)];
-    if (b.from != from || b.move != move) b = {from, move, pieces.FirstBelow(from, to, move)};
+    Below &b = memo[(static_cast<uint32_t>(from) * 0x9E3779B1u >> 16) & (kBelowMemo - 1)];
+    if (b.from != from || b.move != move) b = {from, move, set.FirstBelow(from, to, move)};
     return std::min(b.at, end);
   };
   // A point's splits are kept apart until its search ends: at a tangle they are dropped whole.
@@ -537,6 +617,12 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
     // over unread (they would fail the match; the work counted is still the cell's).
     const int32_t refused =
         std::max(litIn ? RefusedFrom(in, inStart) : 0, lit ? RefusedFrom(out, pathStart) : 0);
+    // Short of INT32_MAX, each of the point's lit moves is of a fill-only path, which matches
+    // no fill-only move: the live pieces hold every piece its search can take.
+    const bool live = liveCells_ && refused != INT32_MAX;
+    const CellPieces &set = live ? *liveCells_ : cells;
+    const SegmentCells &setPieces = live ? *livePieces_ : pieces;
+    Below *const memo = live ? liveBelow : below;
     int xlo, xhi, ylo, yhi;
     grid.CellBox(q, close_, &xlo, &xhi, &ylo, &yhi);
     int looked = 0;
@@ -546,32 +632,40 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
         int32_t from, to;
         if (!cells.Find(cx, cy, &from, &to)) continue;
         const int32_t end = std::min(to, from + (kOverlapMaxNeighbours - looked));
+        // The pieces searched: the cell's up to the bound's end, or its live ones among them.
+        int32_t setFrom = from, setTo = to, setEnd = end;
+        if (live) {
+          (void)setPieces.Find(cx, cy, &setFrom, &setTo);
+          setEnd = end == to ? setTo : setPieces.FirstFromWhole(setFrom, setTo, end);
+        }
         // The pieces before k are settled; at a tangle, k is one past the piece that made it.
-        int32_t k = refused == INT32_MAX ? from : firstBelow(from, to, end, refused);
-        while (k < end && !tangle) {
+        int32_t k = refused == INT32_MAX
+                        ? setFrom
+                        : firstBelow(setPieces, memo, setFrom, setTo, setEnd, refused);
+        while (k < setEnd && !tangle) {
           const int32_t base = k;
-          const int32_t left = end - base;
-          uint32_t mask = BoxMask<Lanes>(cells, base, fx, fy);
+          const int32_t left = setEnd - base;
+          uint32_t mask = BoxMask<Lanes>(set, base, fx, fy);
           if (left < kLanes) mask &= (1u << left) - 1;
-          k = left < kLanes ? end : base + kLanes;
+          k = left < kLanes ? setEnd : base + kLanes;
           if (mask == 0) continue;
           // The match and the projections are tested for the whole set, each only where the
           // tests before it left a piece.
-          const uint32_t matched = MatchMask<Lanes>(cells, base, match_, sides);
+          const uint32_t matched = MatchMask<Lanes>(set, base, match_, sides);
           // Where the set's last piece does not match, neither do the rest of its run: passed
           // over whole, boxes unread (most pieces in a row of a cell are one path's moves).
-          if (k < end && !(matched >> (kLanes - 1) & 1)) {
-            k = std::max(k, std::min(cells.RunEnd(k - 1), end));
+          if (k < setEnd && !(matched >> (kLanes - 1) & 1)) {
+            k = std::max(k, std::min(set.RunEnd(k - 1), setEnd));
           }
           mask &= matched;
           if (mask == 0) continue;
           double at[kLanes];
-          mask &= ProjectionMask<Lanes>(cells, base, q, closeSq_, same_ * same_, at);
+          mask &= ProjectionMask<Lanes>(set, base, q, closeSq_, same_ * same_, at);
           while (mask != 0) {
             const int bit = __builtin_ctz(mask);
             const int32_t j = base + bit;
             mask &= mask - 1;
-            const int s = pieces.Move(j);
+            const int s = setPieces.Move(j);
             // TouchSplit's other tests: the match and the projection were the lanes'.
             if (l == s || l == s + 1 || s + 1 >= n_) continue;
             // One split per move: a move met again (in a later cell) is one of the point's splits
@@ -591,7 +685,9 @@ bool OverlapRemover::TouchCells(const LSegmentGrid &grid, const SegmentCells &pi
             }
           }
         }
-        looked += k - from;
+        // Every piece of the cell up to the bound's end counts, or up to the one that made a
+        // tangle.
+        looked += (tangle ? setPieces.Whole(k - 1) + 1 : end) - from;
       }
     }
     for (int f = 0; !tangle && f < foundCount; ++f) {

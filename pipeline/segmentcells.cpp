@@ -34,7 +34,8 @@ void EachPiece(const LSegmentGrid &grid, const LPic &picture, const uint8_t *wan
 
 bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
                          const uint8_t *wanted) noexcept {
-  cells_ = start_ = move_ = rankOf_ = nullptr;
+  cells_ = rankOf_ = nullptr;
+  start_ = move_ = whole_ = nullptr;
   ends_ = nullptr;
   cellCount_ = pieceCount_ = 0;
   int64_t pieces = 0;
@@ -45,11 +46,12 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   // Every piece's cell, in the order made, then its occupied cell's rank.
   AMem<int32_t> rankBlock;
   int32_t *rank = AllocWork(rankBlock, total > 0 ? total : 1);
-  cells_ = AllocWork(cellBlock_, total > 0 ? total : 1);
+  int32_t *cells = AllocWork(cellBlock_, total > 0 ? total : 1);
+  cells_ = cells;
   start_ = AllocWork(startBlock_, int64_t{total} + 1);
   move_ = AllocWork(moveBlock_, total > 0 ? total : 1);
   if (withEnds) ends_ = AllocWork(endBlock_, 4 * int64_t{total > 0 ? total : 1});
-  if (!rank || !cells_ || !start_ || !move_ || (withEnds && !ends_)) return false;
+  if (!rank || !cells || !start_ || !move_ || (withEnds && !ends_)) return false;
   // Written whole below: their pages made at once rather than fault by fault.
   MakeWorkPages(rank, total);
   MakeWorkPages(move_, total);
@@ -80,14 +82,14 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
     for (int64_t c = 0; c < layoutCells; ++c) {
       if (dense[c] < 0) continue;
       dense[c] = cellCount_;
-      cells_[cellCount_++] = static_cast<int32_t>((c / ny) * kGridMaxCells + c % ny);
+      cells[cellCount_++] = static_cast<int32_t>((c / ny) * kGridMaxCells + c % ny);
     }
     for (int32_t k = 0; k < total; ++k) rank[k] = at(rank[k]);
     rankOf_ = dense;
   } else {
-    std::copy(rank, rank + total, cells_);
-    std::sort(cells_, cells_ + total);
-    cellCount_ = static_cast<int32_t>(std::unique(cells_, cells_ + total) - cells_);
+    std::copy(rank, rank + total, cells);
+    std::sort(cells, cells + total);
+    cellCount_ = static_cast<int32_t>(std::unique(cells, cells + total) - cells);
     for (int32_t k = 0; k < total; ++k) {
       rank[k] =
           static_cast<int32_t>(std::lower_bound(cells_, cells_ + cellCount_, rank[k]) - cells_);
@@ -121,6 +123,35 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
     }
   });
   pieceCount_ = total;
+  return true;
+}
+
+bool SegmentCells::BuildSubset(const SegmentCells &all, const uint8_t *keep) noexcept {
+  cells_ = all.cells_;
+  rankOf_ = all.rankOf_;
+  ny_ = all.ny_;
+  cellCount_ = all.cellCount_;
+  ends_ = nullptr;
+  pieceCount_ = 0;
+  int32_t kept = 0;
+  for (int32_t k = 0; k < all.pieceCount_; ++k) kept += keep[k] != 0;
+  start_ = AllocWork(startBlock_, int64_t{cellCount_} + 1);
+  move_ = AllocWork(moveBlock_, kept > 0 ? kept : 1);
+  whole_ = AllocWork(wholeBlock_, kept > 0 ? kept : 1);
+  if (!start_ || !move_ || !whole_) return false;
+  MakeWorkPages(move_, kept);
+  MakeWorkPages(whole_, kept);
+  int32_t j = 0;
+  for (int32_t r = 0; r < cellCount_; ++r) {
+    start_[r] = j;
+    for (int32_t k = all.start_[r]; k < all.start_[r + 1]; ++k) {
+      if (!keep[k]) continue;
+      move_[j] = all.move_[k];
+      whole_[j++] = k;
+    }
+  }
+  start_[cellCount_] = j;
+  pieceCount_ = j;
   return true;
 }
 

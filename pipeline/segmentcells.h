@@ -5,6 +5,7 @@
 // per piece and scatter a cell's pieces over the whole entry list.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "picture/lpic.h"
@@ -21,6 +22,18 @@ class SegmentCells {
   // False when memory runs out.
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
                            const uint8_t *wanted = nullptr) noexcept;
+
+  // The pieces k of `all` with keep[k] nonzero, in the same cells and each cell's order, the
+  // cells' layout read from `all` (which must outlive this one). Piece j here is piece Whole(j)
+  // of `all`. False when memory runs out.
+  [[nodiscard]] bool BuildSubset(const SegmentCells &all, const uint8_t *keep) noexcept;
+  // A piece's number in the cells it was taken from by BuildSubset (its own number otherwise).
+  int32_t Whole(int32_t piece) const noexcept { return whole_ ? whole_[piece] : piece; }
+  // The first piece in [from, to) of one cell whose Whole is `whole` or more, or `to`.
+  int32_t FirstFromWhole(int32_t from, int32_t to, int32_t whole) const noexcept {
+    if (!whole_) return std::clamp(whole, from, to);
+    return static_cast<int32_t>(std::lower_bound(whole_ + from, whole_ + to, whole) - whole_);
+  }
 
   // The cells that hold a piece, ascending by number (LSegmentGrid::CellOf).
   int32_t CellCount() const noexcept { return cellCount_; }
@@ -81,11 +94,15 @@ class SegmentCells {
   static constexpr int32_t kCountedCell = 64;
   AMem<int32_t> cellBlock_, startBlock_, moveBlock_, rankOfBlock_;
   // Dense layouts: every cell's rank among the occupied ones (cell cx * ny_ + cy), -1 for an
-  // empty cell; null for a sparse layout.
-  int32_t *rankOf_ = nullptr;
+  // empty cell; null for a sparse layout (rankOf_, below).
   int ny_ = 0;
   AMem<double> endBlock_;
-  int32_t *cells_ = nullptr, *start_ = nullptr, *move_ = nullptr;
+  // A subset's pieces' numbers in the cells it was taken from (null otherwise).
+  AMem<int32_t> wholeBlock_;
+  int32_t *whole_ = nullptr;
+  // cells_ and rankOf_ point into the cells a subset was taken from.
+  const int32_t *cells_ = nullptr, *rankOf_ = nullptr;
+  int32_t *start_ = nullptr, *move_ = nullptr;
   double *ends_ = nullptr;
   int32_t cellCount_ = 0, pieceCount_ = 0;
 };

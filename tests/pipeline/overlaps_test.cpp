@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -707,16 +708,28 @@ struct PollTrace {
 // Stroke k of a picture (its points up to a dark move): its path id from `path`, and a stroke, a
 // fill edge, a fill-only edge or both a fill edge and a stroke, by turns. With hidden lines a
 // fill-only edge matches only an earlier path's fill edges, and only with hidden overlaps on.
-LPic FillsByTurns(LPic pic, int (*path)(int)) {
+// kinds: the path flags of the strokes by turns.
+LPic FillsOfKinds(LPic pic, int (*path)(int), std::span<const int32_t> kinds) {
   int stroke = 0;
-  const int32_t kinds[] = {kPathStroked, kPathFillEdge, kPathFillEdge | kPathFillOnly,
-                           kPathFillEdge | kPathStroked};
   for (int i = 0; i < pic.pointCount; ++i) {
     pic.pointData[i].pathId = path(stroke);
-    pic.pointData[i].pathFlags = kinds[stroke % 4];
+    pic.pointData[i].pathFlags = kinds[stroke % kinds.size()];
     if (pic.pointData[i].blank) ++stroke;
   }
   return pic;
+}
+LPic FillsByTurns(LPic pic, int (*path)(int)) {
+  static constexpr int32_t kKinds[] = {kPathStroked, kPathFillEdge, kPathFillEdge | kPathFillOnly,
+                                       kPathFillEdge | kPathStroked};
+  return FillsOfKinds(std::move(pic), path, kKinds);
+}
+// Fill-only edges four strokes in five, as after a first pass over fills stacked deep: the
+// searches of their points take the pieces of the other moves alone.
+LPic MostlyHiddenFills(LPic pic, int (*path)(int)) {
+  static constexpr int32_t kKinds[] = {kPathFillEdge | kPathFillOnly, kPathFillEdge,
+                                       kPathFillEdge | kPathFillOnly, kPathFillEdge | kPathFillOnly,
+                                       kPathFillEdge | kPathFillOnly | kPathStroked};
+  return FillsOfKinds(std::move(pic), path, kKinds);
 }
 int PathIdsInOrder(int stroke) {
   return stroke / 3;
@@ -902,7 +915,17 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
       {"fills over the bound", FillsByTurns(cluster(1100, 0.004, 0.004, 20), PathIdsInOrder)},
       {"zigzag fills over the bound", FillsByTurns(zigzags(90, 25, 21), PathIdsInOrder)},
       {"fills without hidden overlaps",
-       FillsByTurns(cluster(1100, 0.004, 0.004, 22), PathIdsInOrder), false}};
+       FillsByTurns(cluster(1100, 0.004, 0.004, 22), PathIdsInOrder), false},
+      // Mostly fill-only fills: the fill-only points search the other moves' pieces alone, the
+      // bound and the tangles falling among pieces they pass over.
+      {"mostly fill-only fills over the bound",
+       MostlyHiddenFills(cluster(1100, 0.004, 0.004, 25), PathIdsInOrder)},
+      {"mostly fill-only zigzags over the bound",
+       MostlyHiddenFills(zigzags(90, 25, 26), PathIdsInOrder)},
+      {"mostly fill-only tangles",
+       MostlyHiddenFills(cluster(400, 0.002, 0.003, 27), PathIdsInOrder)},
+      {"mostly fill-only fills without hidden overlaps",
+       MostlyHiddenFills(cluster(1100, 0.004, 0.004, 28), PathIdsInOrder), false}};
   auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
