@@ -52,6 +52,23 @@ LPic Drawing() {
   return pic;
 }
 
+// Squares stacked on one another in the order of their paths, each but the last a fill-only edge
+// beneath the next, as a first overlap pass leaves fills stacked deep, and a stroke across them
+// all: the touch search of the fill-only points reads the other moves' pieces apart.
+LPic StackedFills() {
+  LPic pic;
+  constexpr int kSquares = 5;
+  for (int k = 0; k < kSquares; ++k) {
+    const double x = -0.5 + 0.1 * k, y = -0.4 + 0.1 * k;
+    const double xs[] = {x, x + 0.5, x + 0.5, x, x}, ys[] = {y, y, y + 0.5, y + 0.5, y};
+    const int flags = kPathFillEdge | (k + 1 < kSquares ? kPathFillOnly : 0);
+    for (int c = 0; c < 5; ++c) Add(pic, xs[c], ys[c], c == 4, 1 + k, flags);
+  }
+  Add(pic, -0.6, -0.35, 0, 1 + kSquares, kPathStroked);
+  Add(pic, 0.6, 0.45, 1, 1 + kSquares, kPathStroked);
+  return pic;
+}
+
 using pipeline_test::FixedEnv;
 
 bool Same(const LPic &a, const LPic &b) {
@@ -162,6 +179,11 @@ TEST(AllocationFailure, EachStepFailsWholly) {
          int changes = 0;
          return RemoveOverlaps(p, c, &changes, {}, OverlapSearch::kGrid, OverlapLanes::kWidest, 2);
        }},
+      {"overlap removal of fills stacked deep",
+       [](LPic &p, LCvtCtx &c) {
+         int changes = 0;
+         return RemoveOverlaps(p, c, &changes, {}, OverlapSearch::kGrid, OverlapLanes::kWidest, 2);
+       }},
       {"straightening",
        [](LPic &p, LCvtCtx &c) { return Straighten(p, c, 0.01, false, 16, 0.01); }},
       {"traced corners",
@@ -181,7 +203,8 @@ TEST(AllocationFailure, EachStepFailsWholly) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LPic input(drawing);
+    LPic input(std::string(c.name) == "overlap removal of fills stacked deep" ? StackedFills()
+                                                                              : drawing);
     // Joined ends with normals take storage for the mean normals as they are joined.
     if (std::string(c.name) == "recombination with normals") {
       for (int i = 0; i < input.pointCount; ++i) {
