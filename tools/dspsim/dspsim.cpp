@@ -471,7 +471,9 @@ void Controller::Stop() {
         [&d] {
           const HArray<DspAnnouncement> listed = DspAnnounceTable().Snapshot();
           for (const DspAnnouncement &a : listed)
-            if (a.key == d.options.address && std::strcmp(a.name.Text(), d.options.name.c_str()) == 0) return false;
+            if (a.key == d.options.address &&
+                std::strcmp(a.name.Text(), d.options.name.c_str()) == 0)
+              return false;
           return true;
         },
         kWithdrawalWaitMs);
