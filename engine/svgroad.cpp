@@ -19,7 +19,10 @@
 namespace {
 
 constexpr char kDefaultProgram[] = "inkscape";
-constexpr char kOutputName[] = "/out.wmf";
+// Inkscape's Windows-metafile export crashes on some drawings its enhanced-metafile export
+// writes well (a path of moves alone, a path lib2geom finds not contiguous): the second name is
+// the export asked for once more after such a crash.
+constexpr const char *kOutputNames[] = {"/out.wmf", "/out.emf"};
 
 // A folder of this conversion alone inside the process's private temporary folder, removed with
 // the metafile in it on every path. The converter and the system calls take the system's bytes of
@@ -43,14 +46,14 @@ class ScratchFolder {
   }
   ~ScratchFolder() {
     if (folder_.empty()) return;
-    (void)::unlink(OsFile().c_str());
+    for (const char *name : kOutputNames) (void)::unlink((folder_ + name).c_str());
     (void)::rmdir(folder_.c_str());
   }
   ScratchFolder(const ScratchFolder &) = delete;
   ScratchFolder &operator=(const ScratchFolder &) = delete;
   bool Made() const { return !folder_.empty(); }
-  std::string OsFile() const { return folder_ + kOutputName; }
-  std::string File() const { return name_ + kOutputName; }
+  std::string OsFile(const char *name) const { return folder_ + name; }
+  std::string File(const char *name) const { return name_ + name; }
 
  private:
   std::string folder_;  // the system's bytes
@@ -76,7 +79,6 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   // time limit and the user's abort stop the converter too.
   LDxfParser engine(&ctx, nullptr);
   if (ctx.error.IsError()) return;
-  const std::string output = scratch.File();
   // The converter opens the file by the system's bytes of its name, not by the program's form of
   // it (escapes for what Windows-1252 lacks). An absolute name cannot be read as an option.
   std::string input;
@@ -84,24 +86,34 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     ctx.error.SetLastSystemError();
     return;
   }
-  const std::vector<std::string> argv = {program, input,
-                                         std::string("--export-filename=") + scratch.OsFile()};
-  plat::ChildProcess child;
-  if (!child.Start(program, argv)) {
-    ctx.error.SetError("Cannot launch Inkscape!", 0);
-    return;
-  }
-  while (!child.Poll()) {
-    if (ctx.abortFlag) {
-      child.Stop();
-      ctx.error.SetError("Aborted!", 0);
+  std::string output;
+  bool enhanced = false;
+  int status = 0;
+  for (const char *name : kOutputNames) {
+    output = scratch.File(name);
+    enhanced = name == kOutputNames[1];
+    const std::vector<std::string> argv = {
+        program, input, std::string("--export-filename=") + scratch.OsFile(name)};
+    plat::ChildProcess child;
+    if (!child.Start(program, argv)) {
+      ctx.error.SetError("Cannot launch Inkscape!", 0);
       return;
     }
-    plat::PollPause();
+    while (!child.Poll()) {
+      if (ctx.abortFlag) {
+        child.Stop();
+        ctx.error.SetError("Aborted!", 0);
+        return;
+      }
+      plat::PollPause();
+    }
+    // Only a crash is asked again, in the other form; a failure the converter reports itself
+    // would come again.
+    status = child.ExitStatus();
+    if (status == -1 || !WIFSIGNALED(status)) break;
   }
   // A crashed or failing converter may leave a partial metafile or none: its status is the news.
   // (-1: the status was lost to another reaper; the metafile then speaks for itself.)
-  const int status = child.ExitStatus();
   if (status != -1 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
     const XAString message =
         WIFSIGNALED(status)
@@ -117,10 +129,10 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     ctx.inputRefused = true;
     return;
   }
-  const XAString wmf = ReadWholeFile(output.c_str(), ctx.error, false);
+  const XAString metafile = ReadWholeFile(output.c_str(), ctx.error, false);
   if (ctx.error.IsError()) return;
   // From here on the converter's product of the drawing is judged.
-  const XAString emf = WmfToEmf(wmf);
+  const XAString emf = enhanced ? metafile : WmfToEmf(metafile);
   if (emf.IsEmpty()) {
     ctx.error.SetError("Error while reading wmf!", 0);
     ctx.inputRefused = true;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -483,6 +484,45 @@ TEST_F(ConvertTest, AFailingConverterIsReportedWithItsStatus) {
   EXPECT_EQ(dsp_.RequestCount(), 0u);
 }
 
+// Inkscape's Windows-metafile export crashes on some drawings its enhanced-metafile export writes
+// well: after a crash the drawing is asked for once more as an enhanced metafile, which the engine
+// reads as it is. A failure the converter reports itself is not asked again.
+TEST_F(ConvertTest, AConverterCrashingOnTheWindowsMetafileIsAskedForAnEnhancedOne) {
+  const std::string runs = dir_.File("runs.txt");
+  vztest::ScopedEnv emf("VZ_TEST_EMF", vztest::CorpusPath("emf/libemf2svg/test-014.emf").c_str());
+  vztest::ScopedEnv count("VZ_TEST_RUNS", runs.c_str());
+  const struct {
+    const char *onWmf;  // what the stand-in does when asked for the Windows metafile
+    const char *message;
+    size_t runs;
+  } cases[] = {
+      {"kill -TRAP $$", nullptr, 2},
+      {"kill -ABRT $$", nullptr, 2},
+      {"exit 3", "Inkscape failed (exit status 3)!", 1},
+  };
+  for (const auto &c : cases) {
+    std::remove(runs.c_str());
+    const std::string program = Write(
+        "crashing-converter", std::string("#!/bin/sh\necho \"$2\" >> \"$VZ_TEST_RUNS\"\n"
+                                          "out=${2#--export-filename=}\ncase \"$out\" in *.wmf) ") +
+                                  c.onWmf + ";; esac\nexec cp \"$VZ_TEST_EMF\" \"$out\"\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+    const size_t before = dsp_.RequestCount();
+    const CError e = ConvertFileGuarded(ctx_, Write("Moves.svg", "<svg/>").c_str(), XAString());
+    if (c.message) {
+      EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+      EXPECT_EQ(dsp_.RequestCount(), before);
+    } else {
+      EXPECT_FALSE(e.IsError()) << c.onWmf << ": " << e.GetErrorText().Text();
+      EXPECT_TRUE(dsp_.WaitForRequests(before + 1)) << c.onWmf;
+      EXPECT_GE(dsp_.Requests().back().points.size(), 5u) << c.onWmf;
+    }
+    const std::string asked = vztest::FileBytes(runs);
+    EXPECT_EQ(static_cast<size_t>(std::count(asked.begin(), asked.end(), '\n')), c.runs) << asked;
+  }
+}
+
 // A drawing the processing erases is not converted: nothing is written or sent, and the text says
 // why. Auto Maximize makes the small drawings large enough to keep.
 TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
@@ -712,6 +752,11 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
   const CError named = ConvertFileGuarded(ctx_, name.c_str(), XAString());
   EXPECT_FALSE(named.IsError()) << named.GetErrorText().Text();
   EXPECT_TRUE(dsp_.WaitForRequests(2));
+  // A path of moves alone, beside a frame: Inkscape 1.2's Windows-metafile export crashes on it.
+  const CError moves = ConvertFileGuarded(
+      ctx_, vztest::CorpusPath("svg/resvg-test-suite/shapes/path/M-M.svg").c_str(), XAString());
+  EXPECT_FALSE(moves.IsError()) << moves.GetErrorText().Text();
+  EXPECT_TRUE(dsp_.WaitForRequests(3));
 }
 
 // Every road opens a file by the system's bytes of its name, whatever language it is in or its
