@@ -20,6 +20,7 @@
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/bitmap/transparency.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "picture/lpic.h"
 #include "tests/support/temp_dir.h"
