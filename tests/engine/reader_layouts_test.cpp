@@ -5,7 +5,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +231,9 @@ TEST(ReaderLayouts, TheSamePixelsGiveTheSamePicture) {
       s.want = OnPaper(decoded);
       s.png = ImportFile(p);
       ASSERT_TRUE(s.png.ok) << name << ": " << s.png.error;
+      ASSERT_EQ(s.png.pixels.w, decoded.w) << name;
+      ASSERT_EQ(s.png.pixels.h, decoded.h) << name;
+      EXPECT_EQ(Compare(s.png.pixels, s.want, 0).pixels, 0) << name;
     } else {
       copies.push_back(p);
     }
@@ -262,7 +264,8 @@ TEST(ReaderLayouts, TheSamePixelsGiveTheSamePicture) {
     ASSERT_EQ(got.pixels.w, want.w);
     ASSERT_EQ(got.pixels.h, want.h);
     const bool jpeg = p.extension() == ".jpg";
-    const Difference d = Compare(got.pixels, want, jpeg ? 6 : 0);
+    // Quality 100 without chroma subsampling keeps every component within 4 of the source.
+    const Difference d = Compare(got.pixels, want, jpeg ? 4 : 0);
     EXPECT_EQ(d.pixels, 0) << "the first at " << d.x << ", " << d.y << " is " << std::hex << d.got
                            << " for " << d.want << std::dec << "; largest difference " << d.largest;
     const LPic &ref = s->second.png.traced;
