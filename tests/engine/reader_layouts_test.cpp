@@ -155,8 +155,9 @@ Difference Compare(const Pixels &got, const Pixels &want, int tolerance) {
       int worst = 0;
       for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(g[k] - w[k]));
       d.largest = std::max(d.largest, worst);
-      // Composition over the paper rounds once more in some readers.
-      const int allowed = w[3] == 255 ? tolerance : std::max(tolerance, 1);
+      // Composition over the paper rounds its own way in each reader: libtiff premultiplies first,
+      // and libpng composes 16-bit samples (the paper of a 16-bit PNG is 254, 254, 253).
+      const int allowed = w[3] == 255 ? tolerance : std::max(tolerance, 2);
       if (worst > allowed && d.pixels++ == 0) {
         d.x = x, d.y = y;
         d.got = g[2] << 16 | g[1] << 8 | g[0];
