@@ -23,6 +23,12 @@
 //     PNG image (image size bytes, or up to the end), read by the JPEG or PNG reader.
 // Width and height are checked (at least 1, within imagelimits.h) before anything is allocated, and
 // the pixel bytes a plain image needs must be there when the archive knows its size.
+//
+// An alpha mask (a Windows header of 56 bytes or more, BITFIELDS of 16 or 32 bits) makes a 32-bit
+// bitmap whose transparent pixels lie on the paper that contrasts with what it shows
+// (transparency.h), as in every other format: writers store the colour of a transparent pixel as
+// they please, often black. Alpha that is 0 in every pixel is no alpha (writers that fill the
+// mask's byte with nothing), so such a picture reads opaque as before.
 #include "picture/bitmap/bmpcodec.h"
 
 #include <bit>
@@ -32,6 +38,7 @@
 #include <new>
 
 #include "picture/bitmap/imagelimits.h"
+#include "picture/bitmap/transparency.h"
 #include "picture/readers/jpegreader.h"
 #include "picture/readers/pngreader.h"
 #include "platform/posix/file.h"
@@ -89,6 +96,7 @@ struct DibHeader {
   bool os2 = false;
   bool masksInHeader = false;
   uint32_t masks[3] = {0, 0, 0};
+  uint32_t alphaMask = 0;  // in a Windows header of 56 bytes or more
 };
 
 bool IsWindowsInfoSize(int64_t size) {
@@ -168,6 +176,7 @@ bool ReadDibHeader(LArchiveBase &archive, DibHeader &h) {
   if (!h.os2 && h.headerSize >= 52) {
     h.masksInHeader = true;
     for (int i = 0; i < 3; ++i) h.masks[i] = U32(b + 36 + 4 * i);
+    if (h.headerSize >= 56) h.alphaMask = U32(b + 48);
   }
   return true;
 }
@@ -193,9 +202,21 @@ int64_t FileRowBytes(int bits, int64_t width) {
   }
 }
 
-// Converts one file row into one result row.
-void ConvertRow(const uint8_t *in, uint8_t *out, const DibHeader &h, const Channel *ch) {
+// Converts one file row into one result row; with an alpha channel (16 or 32 bits) the row is
+// blue, green, red, alpha.
+void ConvertRow(const uint8_t *in, uint8_t *out, const DibHeader &h, const Channel *ch,
+                const Channel *alpha) {
   const int64_t w = h.width;
+  if (alpha) {
+    for (int64_t k = 0; k < w; ++k) {
+      const uint32_t p = h.bits == 16 ? U16(in + 2 * k) : U32(in + 4 * k);
+      out[4 * k] = static_cast<uint8_t>(ch[2].Get(p, 8));
+      out[4 * k + 1] = static_cast<uint8_t>(ch[1].Get(p, 8));
+      out[4 * k + 2] = static_cast<uint8_t>(ch[0].Get(p, 8));
+      out[4 * k + 3] = static_cast<uint8_t>(alpha->Get(p, 8));
+    }
+    return;
+  }
   switch (h.bits) {
     case 1:
       for (int64_t k = 0; k < w; ++k) out[k] = (in[k / 8] >> (7 - k % 8)) & 1;
@@ -262,6 +283,23 @@ int64_t BytesLeft(LArchiveBase &archive) {
   return true;
 }
 
+// Blue, green, red, alpha pixels with the fourth byte cleared: laid on contrasting paper where any
+// is transparent, unless alpha is 0 in every one (no alpha then).
+void LayOnContrastingPaper(uint8_t *bgra, int64_t count) {
+  ContentTone tone;
+  bool translucent = false;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t *px = bgra + 4 * i;
+    tone.Add(px[0], px[1], px[2], px[3]);
+    translucent = translucent || px[3] < 255;
+  }
+  if (translucent && !tone.Empty()) {
+    LayOnPaper(bgra, count, tone.Light() ? 0 : 255);
+    return;
+  }
+  for (int64_t i = 0; i < count; ++i) bgra[4 * i + 3] = 0;
+}
+
 // The JPEG or PNG image that a BMP of compression 4 or 5 holds as its pixel data, which starts at
 // `target`; the image size names its length (0: up to the end).
 bool LoadEmbeddedImage(LHMemPtr &out, LArchiveBase &archive, const DibHeader &h, int64_t target) {
@@ -322,7 +360,10 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     return Fail(archive, "Unknown/unsupported format (biCompression)!");
   if (!ImageSizeAllowed(width, height)) return Fail(archive, "Not a valid BMP/DIB file!");
 
-  const int format = h.bits <= 8 ? kBitmapIndexed8 : (h.bits <= 16 ? kBitmapRgb16 : kBitmapRgb32);
+  const bool bitfields = h.compression == kBiBitfields;
+  const bool alpha = bitfields && h.alphaMask != 0 && (h.bits == 16 || h.bits == 32);
+  const int format =
+      h.bits <= 8 ? kBitmapIndexed8 : (h.bits <= 16 && !alpha ? kBitmapRgb16 : kBitmapRgb32);
   const int32_t stride = LHBitmap::StrideFor(format, static_cast<int>(width));
   const int64_t outRowBytes = int64_t{stride} * 2;
 
@@ -334,7 +375,6 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
         (!h.core && h.coloursUsed >= 1 && h.coloursUsed <= full) ? h.coloursUsed : full);
   }
   LRgbColor palette[256] = {};
-  const bool bitfields = h.compression == kBiBitfields;
   if (bitfields && !h.masksInHeader) {
     uint8_t m[12];
     if (!ReadExact(archive, m, 12)) return false;
@@ -365,6 +405,7 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     for (int i = 0; i < 3; ++i) channels[i] = MakeChannel(h.masks[i]);
     ch = channels;
   }
+  const Channel alphaChannel = MakeChannel(h.alphaMask);
 
   // Pixel data.
   const int64_t target = start + offBits;
@@ -414,8 +455,9 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
       const int64_t fileRow = topDown ? r : height - 1 - r;
       uint8_t *row = pixels.get() + r * outRowBytes;
       std::memset(row, 0, static_cast<size_t>(outRowBytes));
-      ConvertRow(data.get() + fileRow * rowBytes, row, h, ch);
+      ConvertRow(data.get() + fileRow * rowBytes, row, h, ch, alpha ? &alphaChannel : nullptr);
     }
+    if (alpha) LayOnContrastingPaper(pixels.get(), width * height);
   }
 
   out = LHBitmap::Create(name, static_cast<int>(width), static_cast<int>(height), stride, format,

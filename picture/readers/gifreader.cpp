@@ -7,10 +7,12 @@
 // flags with the local colour table and interlacing, then LZW data), and the trailer (3B). giflib
 // decodes them; only the first image is read, row by row into one row buffer.
 //
-// What the image shows is traced, not the screen it lies on (transparency.h): transparent pixels,
-// the screen outside the image and the margin in the screen's background colour (the pixels of
-// that colour joined to the border, when the whole border is of it or transparent) are the paper,
-// white under dark content as before and black under light content.
+// What the image shows is traced, not the screen it lies on (transparency.h): transparent pixels
+// and the screen outside the image are the paper, white under dark content as before and black
+// under light content. Every pixel the image shows is its colour, whatever the screen's background
+// colour: that colour fills only what no image covers, so the same pixels give the same bitmap as
+// in any other format (pixels of that colour along the border once became paper too, and line art
+// on a white page whose enclosed areas outweighed its ink was laid on black).
 //
 // The screen size is checked against imagelimits.h (a screen of 0 takes the first image's extent
 // instead, and is refused when that image is offset); the first image is clipped to the screen and
@@ -84,54 +86,12 @@ struct FitMap {
   }
 };
 
-// Marks of the canvas's fourth byte while the image is decoded: the pixels the image shows, and
-// those of its background-coloured margin.
+// The canvas's fourth byte while the image is decoded: 255 where the image shows a pixel.
 constexpr uint8_t kShown = 255;
-constexpr uint8_t kMargin = 1;
-
-// Marks the background-coloured pixels joined to the border as margin, when every border pixel is
-// of that colour or not shown; false when memory runs out.
-bool MarkMargin(uint8_t *canvas, int64_t w, int64_t h, int64_t rowBytes, const GifColorType &bg) {
-  auto at = [&](int64_t x, int64_t y) { return canvas + y * rowBytes + 4 * x; };
-  auto isBackground = [&](const uint8_t *px) {
-    return px[3] == kShown && px[0] == bg.Blue && px[1] == bg.Green && px[2] == bg.Red;
-  };
-  bool any = false;
-  for (int64_t i = 0; i < 2 * (w + h); ++i) {
-    const int64_t x = i < w ? i : (i < 2 * w ? i - w : (i < 2 * w + h ? 0 : w - 1));
-    const int64_t y = i < w ? 0 : (i < 2 * w ? h - 1 : (i < 2 * w + h ? i - 2 * w : i - 2 * w - h));
-    const uint8_t *px = at(x, y);
-    if (px[3] == kShown && !isBackground(px)) return true;
-    any = any || isBackground(px);
-  }
-  if (!any) return true;
-  std::unique_ptr<int64_t[]> stack(new (std::nothrow) int64_t[static_cast<size_t>(w * h)]);
-  if (!stack) return false;
-  int64_t top = 0;
-  auto push = [&](int64_t x, int64_t y) {
-    uint8_t *px = at(x, y);
-    if (!isBackground(px)) return;
-    px[3] = kMargin;
-    stack[top++] = y * w + x;
-  };
-  for (int64_t x = 0; x < w; ++x) push(x, 0), push(x, h - 1);
-  for (int64_t y = 0; y < h; ++y) push(0, y), push(w - 1, y);
-  while (top > 0) {
-    const int64_t p = stack[--top];
-    const int64_t x = p % w, y = p / w;
-    if (x > 0) push(x - 1, y);
-    if (x + 1 < w) push(x + 1, y);
-    if (y > 0) push(x, y - 1);
-    if (y + 1 < h) push(x, y + 1);
-  }
-  return true;
-}
 
 // Lays what the image does not show on the paper that contrasts with what it shows and clears the
-// marks; false when memory runs out.
-bool LayOnContrastingPaper(uint8_t *canvas, int64_t w, int64_t h, int64_t rowBytes,
-                           const GifColorType *bg) {
-  if (bg && !MarkMargin(canvas, w, h, rowBytes, *bg)) return false;
+// marks.
+void LayOnContrastingPaper(uint8_t *canvas, int64_t w, int64_t h, int64_t rowBytes) {
   ContentTone tone;
   for (int64_t y = 0; y < h; ++y) {
     const uint8_t *px = canvas + y * rowBytes;
@@ -146,7 +106,6 @@ bool LayOnContrastingPaper(uint8_t *canvas, int64_t w, int64_t h, int64_t rowByt
       px[3] = 0;
     }
   }
-  return true;
 }
 
 // The first image on paper (LayOnContrastingPaper), fitted while it is decoded to the size the
@@ -247,12 +206,7 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
         }
       }
     }
-    const ColorMapObject *screenMap = gif->SColorMap;
-    const GifColorType *background =
-        screenMap && screenMap->Colors && gif->SBackGroundColor < screenMap->ColorCount
-            ? &screenMap->Colors[gif->SBackGroundColor]
-            : nullptr;
-    if (!LayOnContrastingPaper(canvas, fit.tw, fit.th, rowBytes, background)) return LHMemPtr();
+    LayOnContrastingPaper(canvas, fit.tw, fit.th, rowBytes);
     return bitmap;
   }
 }

@@ -8,13 +8,22 @@
 // every single allocation of the library is capped.
 //
 // libtiff reports errors by return values; its warning and error handlers are set per handle and
-// print nothing.
+// print nothing. A layout libtiff's RGBA conversion cannot read is refused with its reason.
+//
+// libtiff's RGBA conversion puts grey samples into the raster with a routine of its own per layout.
+// Two of them are replaced here (PutGrey): the 16-bit one and the 8-bit one with alpha step to the
+// next row of a tile by the tile's spare pixels counted as bytes of one sample, so a tile that
+// runs past the image's right edge gave sheared rows; and neither premultiplies unassociated alpha
+// as the colour routines do (the 16-bit one drops alpha altogether). What they give for opaque
+// grey in strips and whole tiles stays bit for bit: the grey map of libtiff, of the high byte of
+// 16-bit samples.
 #include "picture/readers/tiffreader.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -98,6 +107,97 @@ struct RasterFree {
   void operator()(uint32_t *r) const { _TIFFfree(r); }
 };
 
+// Grey samples of 8 or 16 bits, packed with their extra samples (alpha first, as libtiff takes
+// it), into the raster's red, green, blue, alpha words: `fromskew` pixels of the source follow
+// each row's `w`, `toskew` words of the raster.
+void PutGrey(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+             int32_t fromskew, int32_t toskew, unsigned char *pp) {
+  const int samples = img->samplesperpixel;
+  const bool wide = img->bitspersample == 16;
+  const bool alpha = img->alpha != 0 && samples >= 2;
+  const bool premultiply = img->alpha == EXTRASAMPLE_UNASSALPHA;
+  const ptrdiff_t pixelBytes = ptrdiff_t{samples} * (wide ? 2 : 1);
+  for (; h > 0; --h) {
+    for (uint32_t x = 0; x < w; ++x, pp += pixelBytes) {
+      uint16_t grey = pp[0];
+      uint16_t a = alpha ? pp[wide ? 2 : 1] : 255;
+      if (wide) {
+        uint16_t sample[2] = {};
+        std::memcpy(sample, pp, alpha ? 4 : 2);
+        grey = static_cast<uint16_t>(sample[0] >> 8);
+        // As libtiff takes 16-bit alpha of colour images.
+        if (alpha) a = static_cast<uint16_t>((sample[1] + 128) / 257);
+      }
+      const uint32_t opaque = img->BWmap[grey][0];
+      uint32_t level = opaque & 0xFFu;
+      if (premultiply) level = (level * a + 127) / 255;
+      *cp++ = level | level << 8 | level << 16 | uint32_t{a} << 24;
+    }
+    cp += toskew;
+    pp += fromskew * pixelBytes;
+  }
+}
+
+// Whether libtiff's own routine for the layout is replaced by PutGrey.
+bool PutsGreyItself(const TIFFRGBAImage &img) {
+  const bool grey =
+      img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE;
+  return grey && img.isContig && img.BWmap &&
+         (img.bitspersample == 16 || (img.bitspersample == 8 && img.samplesperpixel >= 2));
+}
+
+// The layout in words: "16-bit CMYK, 4 samples per pixel".
+void NameLayout(TIFF *tif, char *to, size_t size) {
+  uint16_t bits = 0, format = 0, photometric = 0, samples = 0, planar = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  char colours[40] = "no colour model";
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1) {
+    static const struct {
+      uint16_t photometric;
+      const char *name;
+    } kNames[] = {
+        {PHOTOMETRIC_MINISWHITE, "grey (white 0)"},
+        {PHOTOMETRIC_MINISBLACK, "grey"},
+        {PHOTOMETRIC_RGB, "RGB"},
+        {PHOTOMETRIC_PALETTE, "palette"},
+        {PHOTOMETRIC_MASK, "mask"},
+        {PHOTOMETRIC_SEPARATED, "CMYK"},
+        {PHOTOMETRIC_YCBCR, "YCbCr"},
+        {PHOTOMETRIC_CIELAB, "CIE L*a*b*"},
+        {PHOTOMETRIC_ICCLAB, "ICC L*a*b*"},
+        {PHOTOMETRIC_ITULAB, "ITU L*a*b*"},
+        {PHOTOMETRIC_LOGL, "LogL"},
+        {PHOTOMETRIC_LOGLUV, "LogLuv"},
+    };
+    std::snprintf(colours, sizeof colours, "colour model %u", static_cast<unsigned>(photometric));
+    for (const auto &n : kNames)
+      if (n.photometric == photometric) std::snprintf(colours, sizeof colours, "%s", n.name);
+  }
+  const char *kind = format == SAMPLEFORMAT_IEEEFP ? " floating-point"
+                     : format == SAMPLEFORMAT_INT  ? " signed"
+                                                   : "";
+  std::snprintf(to, size, "%u-bit%s %s, %u sample%s per pixel%s", static_cast<unsigned>(bits), kind,
+                colours, static_cast<unsigned>(samples), samples == 1 ? "" : "s",
+                samples > 1 && planar == PLANARCONFIG_SEPARATE ? " in planes" : "");
+}
+
+// The image, bottom row first, into the raster of w x h words; false with the reason in `message`
+// (libtiff's, for a layout it cannot read) or an empty one.
+bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&message)[1024]) {
+  message[0] = 0;
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
+  message[0] = 0;
+  img.req_orientation = ORIENTATION_BOTLEFT;
+  if (PutsGreyItself(img)) img.put.contig = PutGrey;
+  const bool ok = TIFFRGBAImageGet(&img, raster, w, h);
+  TIFFRGBAImageEnd(&img);
+  return ok;
+}
+
 }  // namespace
 
 TIFF *TIFFMemOpen(const uint8_t *data, int64_t size, const char *name, const char *mode) {
@@ -145,8 +245,17 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
   if (!out) return CError::MakeError("Read error (tiff2)!");
   std::unique_ptr<uint32_t, RasterFree> raster(
       static_cast<uint32_t *>(_TIFFmalloc(static_cast<tmsize_t>(pixels * 4))));
-  if (!raster || !TIFFReadRGBAImage(tif.get(), w, h, raster.get(), 1))
-    return CError::MakeError("Read error (tiff3)!");
+  if (!raster) return CError::MakeError("Read error (tiff3)!");
+  if (char message[1024]; !ReadRgba(tif.get(), w, h, raster.get(), message)) {
+    if (!message[0]) return CError::MakeError("Read error (tiff3)!");
+    char layout[160];
+    NameLayout(tif.get(), layout, sizeof layout);
+    char text[1300];
+    std::snprintf(text, sizeof text,
+                  "Read error: TIFF images of this layout cannot be read (%s)!\nTIFF: %s", layout,
+                  message);
+    return CError::MakeError(text);
+  }
   for (uint32_t y = 0; y < h; ++y) {
     const uint32_t *from = raster.get() + size_t{h - 1 - y} * w;
     uint32_t *to = out.get() + size_t{y} * w;

@@ -258,32 +258,39 @@ TEST_F(TraceConvertTest, CorpusTiffGifAndLineArtConvert) {
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
 }
 
-// Bitmaps whose content lies on transparent pixels or on a margin of the screen's background
-// colour: what they show is traced whatever its colour (a salmon square, light green circles),
-// without a rectangle along the image's edge; an image that shows nothing (all transparent: white)
-// is refused as one colour, with nothing written or sent.
-TEST_F(TraceConvertTest, TransparentAndMarginedBitmapsTraceWhatTheyShow) {
+// Bitmaps whose content lies on transparent pixels: what they show is traced whatever its colour (a
+// salmon square, light green circles), without a rectangle along the image's edge; an image that
+// shows nothing (all transparent: white) is refused as one colour, with nothing written or sent.
+// An opaque GIF is its pixels, as the same pixels in a PNG: the suite's light circle on a page of
+// the screen's background colour (grey 169, just below the threshold 170) traces the page's edge
+// too, in both.
+TEST_F(TraceConvertTest, TransparentBitmapsTraceWhatTheyShow) {
   const struct {
     const char *file;
     bool shows;
     bool reachesEdge;  // the content itself is cut by the image's edge
+    bool asBefore;     // the same picture as the case before (a GIF after its PNG frame)
   } cases[] = {
-      {"frames/animated_transparent_loop_frames_out_of_bounds-1.png", true, false},
-      {"frames/animated_transparent_loop_frames_out_of_bounds-2.png", true, false},
-      {"frames/animated_transparent_loop_frames_out_of_bounds-3.png", true, true},
-      {"frames/animated_transparent_firstframerestoreprev_loop-1.png", true, false},
-      {"frames/animated_transparent_firstframerestoreprev_loop-2.png", true, false},
-      {"frames/animated_transparent_firstframerestoreprev_loop-3.png", true, false},
-      {"frames/static_transparent.png", true, false},
-      {"static_nontransparent.gif", true, false},
-      {"animated_loop.gif", true, false},
-      {"static_transparent.gif", true, false},
-      {"frames/animated_transparent_loop_frames_out_of_bounds-0.png", false, false},
-      {"animated_transparent_loop_frames_out_of_bounds.gif", false, false},
+      {"frames/animated_transparent_loop_frames_out_of_bounds-1.png", true, false, false},
+      {"frames/animated_transparent_loop_frames_out_of_bounds-2.png", true, false, false},
+      {"frames/animated_transparent_loop_frames_out_of_bounds-3.png", true, true, false},
+      {"frames/animated_transparent_firstframerestoreprev_loop-1.png", true, false, false},
+      {"frames/animated_transparent_firstframerestoreprev_loop-2.png", true, false, false},
+      {"frames/animated_transparent_firstframerestoreprev_loop-3.png", true, false, false},
+      {"frames/static_transparent.png", true, false, false},
+      {"frames/static_nontransparent.png", true, true, false},
+      {"static_nontransparent.gif", true, true, true},
+      {"frames/animated_loop-0.png", true, true, false},
+      {"animated_loop.gif", true, true, true},
+      {"static_transparent.gif", true, false, false},
+      {"frames/animated_transparent_loop_frames_out_of_bounds-0.png", false, false, false},
+      {"animated_transparent_loop_frames_out_of_bounds.gif", false, false, false},
   };
   size_t converted = 0;
+  LPic before;
   for (const auto &c : cases) {
     const std::string path = vztest::CorpusPath(std::string("gif/gif-test-suite/") + c.file);
+    before.Assign(ctx_.imported);
     ctx_.imported.Assign(LPic());
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
     if (!c.shows) {
@@ -301,6 +308,13 @@ TEST_F(TraceConvertTest, TransparentAndMarginedBitmapsTraceWhatTheyShow) {
     }
     if (!c.reachesEdge) {
       EXPECT_LT(reach, 0.95) << c.file << ": a line along the image's edge";
+    }
+    if (c.asBefore) {
+      ASSERT_EQ(ctx_.imported.pointCount, before.pointCount) << c.file;
+      for (int i = 0; i < before.pointCount; ++i) {
+        EXPECT_EQ(ctx_.imported.pointData[i].x, before.pointData[i].x) << c.file << " " << i;
+        EXPECT_EQ(ctx_.imported.pointData[i].y, before.pointData[i].y) << c.file << " " << i;
+      }
     }
   }
   ASSERT_TRUE(dsp_.WaitForRequests(converted));

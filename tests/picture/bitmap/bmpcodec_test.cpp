@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/bitmap/transparency.h"
 #include "picture/readers/pngreader.h"
 #include "system/larchivexstring.h"
 #include "tests/support/archive_test_util.h"
@@ -165,6 +166,65 @@ TEST(LoadBmp, PixelLayoutsOfEveryBitCount) {
     if (c.format == 4) {
       EXPECT_EQ(PixelAt(l.bitmap, 1, 0)[3], 0) << c.what;
     }
+  }
+}
+
+// An alpha mask (BITFIELDS, a header of 56 bytes or more) lays transparent pixels on the paper that
+// contrasts with what the bitmap shows: white under dark content, black under light, whatever
+// colour the file stores there (often black). Alpha 0 everywhere is no alpha.
+TEST(LoadBmp, AlphaMaskLaysTransparentPixelsOnPaper) {
+  const struct {
+    const char *what;
+    int bits;
+    uint32_t masks[4];  // red, green, blue, alpha
+    std::string pixels;
+    uint32_t rgb[2];  // pixel (0, 0) and (1, 0)
+  } cases[] = {
+      {"dark on transparent black",
+       32,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       Bytes({0, 0, 0, 0, 20, 20, 20, 255}),
+       {0xFFFFFF, 0x141414}},
+      {"light on transparent black",
+       32,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       Bytes({0, 0, 0, 0, 240, 240, 240, 255}),
+       {0x000000, 0xF0F0F0}},
+      {"half transparent dark",
+       32,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       Bytes({0, 0, 0, 128, 20, 20, 20, 255}),
+       {0x7F7F7F, 0x141414}},
+      {"alpha 0 everywhere",
+       32,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       Bytes({10, 20, 30, 0, 40, 50, 60, 0}),
+       {0x1E140A, 0x3C3228}},
+      {"16 bits 4-4-4-4",
+       16,
+       {0xF00, 0xF0, 0xF, 0xF000},
+       Bytes({0, 0, 0x22, 0xF2}),
+       {0xFFFFFF, 0x222222}},
+  };
+  for (const auto &c : cases) {
+    BmpSpec spec;
+    spec.width = 2;
+    spec.bits = c.bits;
+    spec.compression = 3;
+    spec.headerSize = 56;
+    spec.pixels = c.pixels + std::string((4 - c.pixels.size() % 4) % 4, '\0');
+    std::string bytes = MakeBmp(spec);
+    for (int i = 0; i < 4; ++i) {
+      std::string mask;
+      Put32(mask, c.masks[i]);
+      bytes.replace(14 + 40 + 4 * i, 4, mask);
+    }
+    const Loaded l = Load(bytes);
+    ASSERT_TRUE(l.ok) << c.what << ": " << l.error;
+    EXPECT_EQ(Bmp(l.bitmap).format, kBitmapRgb32) << c.what;
+    EXPECT_EQ(RgbAt(l.bitmap, 0, 0), c.rgb[0]) << c.what;
+    EXPECT_EQ(RgbAt(l.bitmap, 1, 0), c.rgb[1]) << c.what;
+    EXPECT_EQ(PixelAt(l.bitmap, 0, 0)[3], 0) << c.what;
   }
 }
 
@@ -481,7 +541,8 @@ TEST(LoadBmpCorpus, EmbeddedPngAndJpegImagesRead) {
 }
 
 // Every suite file that reads shows its reference picture (the mapping's first one); 15-bit
-// results are compared on 5 bits, alpha is not kept.
+// results are compared on 5 bits. A file with an alpha mask shows its reference laid on the paper
+// that contrasts with it (transparency.h), as the same pixels in a PNG read for tracing.
 TEST(LoadBmpCorpus, FilesThatReadMatchTheirReferencePictures) {
   const std::string suite = vztest::CorpusPath("bmp/bmpsuite/");
   const std::string mapping = vztest::FileBytes(suite + "MAPPING.tsv");
@@ -515,16 +576,29 @@ TEST(LoadBmpCorpus, FilesThatReadMatchTheirReferencePictures) {
     ASSERT_EQ(Bmp(bitmap).width, Bmp(expected).width) << file;
     ASSERT_EQ(Bmp(bitmap).height, Bmp(expected).height) << file;
     const bool rgb16 = Bmp(bitmap).format == kBitmapRgb16;
+    // The files whose alpha the reader takes: an alpha mask in a header of 56 bytes or more.
+    const bool alphaMask = file.find("rgba") != std::string::npos;
+    const bool referenceAlpha = (Bmp(expected).format & kBitmapAlpha) != 0;
+    ContentTone tone;
+    for (int y = 0; referenceAlpha && y < Bmp(expected).height; ++y)
+      for (int x = 0; x < Bmp(expected).width; ++x) {
+        const std::vector<uint8_t> e = PixelAt(expected, x, y);
+        tone.Add(e[0], e[1], e[2], e[3]);
+      }
+    const int paper = tone.Light() ? 0 : 255;
     int wrong = 0;
     for (int y = 0; y < Bmp(bitmap).height; ++y) {
       for (int x = 0; x < Bmp(bitmap).width; ++x) {
         const std::vector<uint8_t> e = PixelAt(expected, x, y);
-        if ((Bmp(expected).format & kBitmapAlpha) && e[3] == 0) continue;
+        if (referenceAlpha && !alphaMask && e[3] == 0) continue;
         const uint32_t got = RgbAt(bitmap, x, y);
         for (int c = 0; c < 3; ++c) {
           const int g = (got >> (8 * c)) & 0xFF;
-          const int want = e[c];
-          if (rgb16 ? std::abs((g >> 3) - (want >> 3)) > 1 : std::abs(g - want) > 1) ++wrong;
+          const int a = referenceAlpha && alphaMask ? e[3] : 255;
+          const int want = (e[c] * a + paper * (255 - a) + 127) / 255;
+          // Alpha of fewer than 8 bits rounds once more.
+          if (rgb16 ? std::abs((g >> 3) - (want >> 3)) > 1 : std::abs(g - want) > 1 + (a < 255))
+            ++wrong;
         }
       }
     }

@@ -26,8 +26,7 @@ CError ReadGif(const std::string &path, LHMemPtr &bitmap, int max = 2046) {
 
 // Frame 0 of each file against the suite's composited canvas. What the image does not show lies on
 // paper: the transparent files' pixels on white (their circle is dark enough for it); the opaque
-// files show a light circle on the screen's background colour, a margin along the whole border
-// that lies on black.
+// files are their pixels, a light circle on a page of the screen's background colour.
 TEST(LIPictureReaderCorpus, FirstFrameMatchesTheReferenceCanvas) {
   const std::string dir = vztest::CorpusPath("gif/gif-test-suite/");
   const std::vector<std::string> files = vztest::FilesIn(dir, ".gif");
@@ -45,13 +44,11 @@ TEST(LIPictureReaderCorpus, FirstFrameMatchesTheReferenceCanvas) {
     ASSERT_EQ(Bmp(bitmap).width, Bmp(reference).width) << f;
     ASSERT_EQ(Bmp(bitmap).height, Bmp(reference).height) << f;
     const bool transparent = (Bmp(reference).format & kBitmapAlpha) != 0;
-    const std::vector<uint8_t> margin = PixelAt(reference, 0, 0);
     int wrong = 0;
     for (int y = 0; y < Bmp(bitmap).height; ++y) {
       for (int x = 0; x < Bmp(bitmap).width; ++x) {
         std::vector<uint8_t> r = PixelAt(reference, x, y);
         if (transparent && r[3] == 0) r = {255, 255, 255, 0};
-        if (!transparent && r == margin) r = {0, 0, 0, 0};
         r[3] = 0;
         wrong += PixelAt(bitmap, x, y) != r;
       }
@@ -162,9 +159,9 @@ std::string Gif(int w, int h, const std::vector<uint32_t> &colours, int backgrou
   return f;
 }
 
-// What a GIF does not show lies on paper that shows what it does: its transparent pixels, and the
-// margin in the screen's background colour when that colour (or transparency) holds the whole
-// border; black under light content, white under dark. Shown pixels keep their colour.
+// What a GIF does not show lies on paper that shows what it does: its transparent pixels, black
+// under light content, white under dark. Shown pixels keep their colour, the screen's background
+// colour too: it fills only what no image covers.
 TEST(LIPictureReader, PaperUnderWhatTheImageDoesNotShow) {
   constexpr uint32_t kGreen = 0x8FBC8F, kSalmon = 0xFFA07A, kNavy = 0x000080, kWhite = 0xFFFFFF;
   // A 12 x 12 picture: index 1 inside a centred 6 x 6 square, index 0 around it; `edge` puts index
@@ -189,13 +186,13 @@ TEST(LIPictureReader, PaperUnderWhatTheImageDoesNotShow) {
     bool edge;
     std::vector<uint8_t> corner;  // the pixel at (0, 0)
   } cases[] = {
-      {"light square on a background-coloured margin",
+      {"light square on a page of the background colour",
        {kGreen, kSalmon, kGreen},
        0,
        -1,
        false,
-       black},
-      {"the margin's colour not along the whole border",
+       bgr(kGreen)},
+      {"the page's colour not along the whole border",
        {kGreen, kSalmon, kNavy},
        0,
        -1,
@@ -203,7 +200,12 @@ TEST(LIPictureReader, PaperUnderWhatTheImageDoesNotShow) {
        bgr(kGreen)},
       {"light square on transparent pixels", {kGreen, kSalmon, kGreen}, 0, 0, false, black},
       {"dark square on transparent pixels", {kGreen, kNavy, kGreen}, 0, 0, false, none},
-      {"dark square on a white margin", {kWhite, kNavy, kWhite}, 0, -1, false, none},
+      {"dark square on a white page of the background colour",
+       {kWhite, kNavy, kWhite},
+       0,
+       -1,
+       false,
+       bgr(kWhite)},
       // The background colour inside a transparent border is content (as in the suite's circle).
       {"background-coloured square on transparent pixels", {kWhite, kGreen}, 1, 0, false, none},
   };
