@@ -110,6 +110,8 @@ struct LConverterJob {
   XAString sourceName;
   XAString jobData;
   int32_t kind = 0;  // 1 added file, 2 watched file, 3 clipboard job
+  // The number in a new clipboard job's name (-1 for any other job).
+  int32_t clipboardNumber = -1;
   bool explicitRequest = false;
   int32_t disposalRule = 4;  // 4: keep the source
   XAString doneDirectory;
@@ -306,8 +308,12 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // The same with the outputs asked for (Ctrl+L, Ctrl+E, Ctrl+S); "Nothing converted yet!" when
   // no enabled row is selected or it has converted nothing.
   bool ReconvertWithOptions(bool memory, bool editor, bool disk);
-  // The one waiting clipboard job; a newer one replaces it.
-  void SetClipboardJob(const RowHandle &row, const XAString &name, const XAString &data);
+  // The one waiting clipboard job, its file type by extension ("BMP"); a newer one replaces it.
+  // The job is named when the worker takes it ("Clipboard-0007.BMP"), with the number that
+  // advances only once a conversion kept its result (on disk or in the controller's memory): an
+  // attempt refused or failed does not use up its name.
+  void SetClipboardJob(const RowHandle &row, const XAString &extension, const XAString &data);
+  int32_t ClipboardCounter();
   // Ctrl+Alt+S: the last clipboard job's data written to $TMP (else $TMPDIR, else /tmp) as
   // "VedidozClipboard.<ext>"; "No clipboard conversion done yet!" when there was none.
   bool SaveLastClipboardConversion();
@@ -435,8 +441,9 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   RowHandle requestRow_;
   std::mutex clipboardLock_;
   RowHandle clipboardRow_;
-  XAString clipboardName_;
+  XAString clipboardExtension_;
   XAString clipboardData_;
+  int32_t clipboardCounter_ = 0;
 
   mutable LListLock lock_;
   std::vector<RowHandle> rows_;

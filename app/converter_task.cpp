@@ -112,7 +112,7 @@ XAString LConverterTask::GetStatusText() const {
   if (current_->kind == 3) {
     XAString text("Conversion from Clipboard");
     const XAString ext = current_->sourceName.GetExtension();
-    for (const char *tag : {"AI3", "BMP", "WMF", "EMF"}) {
+    for (const char *tag : {"AI3", "BMP", "PNG", "WMF", "EMF"}) {
       if (ext.EqualsTextNoCase(tag[0] == 'A' ? "AI" : tag)) {
         text.AppendText(XAString::Format(" (%s)", tag).Text());
       }

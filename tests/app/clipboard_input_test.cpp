@@ -38,10 +38,38 @@ TEST(Clipboard, PlaceableHeaderBytes) {
 
 TEST(Clipboard, PreferenceOrders) {
   using F = LClipFormat;
-  EXPECT_EQ(ClipboardPreferenceOrder(0), (std::vector<F>{F::kBmp, F::kAi, F::kEmf}));
-  EXPECT_EQ(ClipboardPreferenceOrder(1), (std::vector<F>{F::kWmf, F::kAi, F::kBmp}));
-  EXPECT_EQ(ClipboardPreferenceOrder(2), (std::vector<F>{F::kEmf, F::kAi, F::kBmp}));
-  EXPECT_EQ(ClipboardPreferenceOrder(3), (std::vector<F>{F::kAi, F::kEmf, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(0), (std::vector<F>{F::kPng, F::kBmp, F::kAi, F::kEmf}));
+  EXPECT_EQ(ClipboardPreferenceOrder(1), (std::vector<F>{F::kWmf, F::kAi, F::kPng, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(2), (std::vector<F>{F::kEmf, F::kAi, F::kPng, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(3), (std::vector<F>{F::kAi, F::kEmf, F::kPng, F::kBmp}));
+}
+
+// A picture offered as PNG too is taken as PNG, which keeps its transparency (the "Bitmap (BMP)"
+// setting names the bitmaps); a format offered without bytes gives way to the next.
+TEST(Clipboard, APictureIsTakenAsPngWhereTheClipboardOffersIt) {
+  LConverterList list;
+  auto row = std::make_shared<LConverterListElement>();
+  row->clipboardWatch = true;
+  list.AddRow(row);
+  LClipboardInput input(list);
+  FakeClipboard clip;
+  clip.data[LClipFormat::kBmp] = "BM flattened";
+  clip.data[LClipFormat::kPng] = "\x89PNG with alpha";
+  const struct {
+    int32_t setting;
+    const char *name;
+  } cases[] = {{0, "Clipboard-0000.PNG"}, {1, "Clipboard-0000.PNG"}, {3, "Clipboard-0000.PNG"}};
+  for (const auto &c : cases) {
+    ASSERT_TRUE(input.TakeClipboard(clip, c.setting, true));
+    const auto job = list.GetNextJob();
+    EXPECT_STREQ(job->sourceName.Text(), c.name) << c.setting;
+    EXPECT_STREQ(job->jobData.Text(), "\x89PNG with alpha");
+  }
+  clip.data[LClipFormat::kPng] = "";
+  ASSERT_TRUE(input.TakeClipboard(clip, 0, true));
+  const auto job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.BMP");
+  EXPECT_STREQ(job->jobData.Text(), "BM flattened");
 }
 
 TEST(Clipboard, AiTextStaysInsideTheBlock) {
@@ -74,15 +102,35 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
   ASSERT_EQ(job->jobData.Length(), 22 + 7);
   EXPECT_EQ(std::string(job->jobData.Text() + 22, 7), "wmfbits");
 
-  // To disk: two changes before the worker takes the first: only the second is converted.
+  // To disk: two changes before the worker takes the first: only the second is converted, named
+  // when the worker takes it.
   row->clipboardToDisk = true;
   ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  clip.data[LClipFormat::kAi] = std::string("\0\0\0\0\x05%!PS second", 16);
+  ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.AI");
+  EXPECT_STREQ(job->jobData.Text(), "%!PS second");
+  EXPECT_FALSE(list.GetNextJob());
+  // A refused attempt does not use up its name; a picture kept on disk does.
+  list.OnConversionDone(job, CError::MakeError("Nothing to draw"));
+  EXPECT_EQ(input.Counter(), 0);
+  ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.AI");
+  list.OnConversionDone(job, CError());
+  EXPECT_EQ(input.Counter(), 1);
   ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
   EXPECT_STREQ(list.GetNextJob()->sourceName.Text(), "Clipboard-0001.AI");
-  EXPECT_FALSE(list.GetNextJob());
 
-  for (int i = 0; i < 9998; ++i) input.AddClipboardJob(row, "BMP", "BM");
-  EXPECT_STREQ(list.GetNextJob()->sourceName.Text(), "Clipboard-9999.BMP");
+  for (int i = 1; i < 9999; ++i) {
+    input.AddClipboardJob(row, "BMP", "BM");
+    list.OnConversionDone(list.GetNextJob(), CError());
+  }
+  input.AddClipboardJob(row, "BMP", "BM");
+  job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-9999.BMP");
+  list.OnConversionDone(job, CError());
   EXPECT_EQ(input.Counter(), 0);
 
   // No watching row: nothing, and the clipboard is not marked usable.

@@ -168,7 +168,7 @@ TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
   row->lastJobData = "data";
   row->lastKind = 1;
   ASSERT_TRUE(list.RequestReconvert());
-  list.SetClipboardJob(row, "Clipboard-0000.AI", "%!PS");
+  list.SetClipboardJob(row, "AI", "%!PS");
   auto first = list.GetNextJob();
   EXPECT_TRUE(first->explicitRequest);
   EXPECT_STREQ(first->sourceName.Text(), "/a/zero.png");
@@ -222,7 +222,7 @@ TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
   EXPECT_EQ(row->state, 0);
   EXPECT_EQ(Drain(list), std::vector<std::string>{"/bad/y.png"});
 
-  list.SetClipboardJob(row, "Clipboard-0001.BMP", "BM");
+  list.SetClipboardJob(row, "BMP", "BM");
   list.OnConversionDone(list.GetNextJob(), CError::MakeError("bad"));
   ASSERT_EQ(window.errors.size(), 1u);
   EXPECT_EQ(window.errors[0],
