@@ -247,6 +247,33 @@ void LConverterList::OnConversionStopped(const std::shared_ptr<LConverterJob> &j
   PostRefresh();
 }
 
+XAString LConverterList::SourceKeptText(const XAString &sourceName, const XAString &disposalText) {
+  XAString text("The file was converted, but it could not be moved or deleted:\n\n'");
+  text.Append(sourceName);
+  text.AppendText("'\n\nDescription:\n\n");
+  text.Append(disposalText);
+  text.AppendText(
+      "\n\nThe file stays in the watched folder and is not converted again unless it changes.");
+  return text;
+}
+
+void LConverterList::OnConversionDoneSourceKept(const std::shared_ptr<LConverterJob> &job,
+                                                const CError &disposal) {
+  std::lock_guard guard(lock_);
+  if (!job || !job->row) return;
+  // Settled before the success takes it out of its batch: a scan in between must not hand the
+  // file over again.
+  if (job->kind == 2) job->row->MarkWatchedSettled(job->sourceName);
+  OnConversionDone(job, CError());
+  if (errorBoxOpen_ || window_ == nullptr) return;
+  errorBoxOpen_ = true;
+  const XAString text = SourceKeptText(job->sourceName, disposal.GetErrorText());
+  // The window takes the list's lock while it shows the box: every level is given up meanwhile.
+  const int32_t levels = lock_.ReleaseAll();
+  window_->SendError(text);
+  lock_.RestoreAll(levels);
+}
+
 void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
                                       const CError &error) {
   std::lock_guard guard(lock_);

@@ -273,6 +273,12 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // retry, a watched source stays where it is (and is not taken again until it changes), and the
   // row keeps the reason as its notice.
   void OnConversionStopped(const std::shared_ptr<LConverterJob> &job, LAbortReason reason);
+  // Books a conversion that succeeded but whose watched source could not be disposed of by the
+  // row's rule (after its own tries): the result stands and is not made again; the source stays
+  // where it is, is not taken again until it changes, and a box says why.
+  void OnConversionDoneSourceKept(const std::shared_ptr<LConverterJob> &job,
+                                  const CError &disposal);
+  static XAString SourceKeptText(const XAString &sourceName, const XAString &disposalText);
   static XAString FormatConversionError(const XAString &sourceName, bool clipboard,
                                         const XAString &errorText);
 
