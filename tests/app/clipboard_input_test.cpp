@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -31,6 +32,17 @@ class FakeClipboard : public IClipboardSource {
   std::map<LClipFormat, std::string> data;
 };
 
+// A list of one row that watches the clipboard, and its clipboard input.
+struct WatchingRow {
+  WatchingRow() {
+    row->clipboardWatch = true;
+    list.AddRow(row);
+  }
+  LConverterList list;
+  std::shared_ptr<LConverterListElement> row = std::make_shared<LConverterListElement>();
+  LClipboardInput input{list};
+};
+
 TEST(Clipboard, PlaceableHeaderBytes) {
   EXPECT_EQ(Hex(WmfPlaceableHeader(21000, 29700)),
             "D7 CD C6 9A 00 00 00 00 00 00 08 52 04 74 EC 09 00 00 00 00 00 00");
@@ -47,11 +59,7 @@ TEST(Clipboard, PreferenceOrders) {
 // A picture offered as PNG too is taken as PNG, which keeps its transparency (the "Bitmap (BMP)"
 // setting names the bitmaps); a format offered without bytes gives way to the next.
 TEST(Clipboard, APictureIsTakenAsPngWhereTheClipboardOffersIt) {
-  LConverterList list;
-  auto row = std::make_shared<LConverterListElement>();
-  row->clipboardWatch = true;
-  list.AddRow(row);
-  LClipboardInput input(list);
+  WatchingRow watching;
   FakeClipboard clip;
   clip.data[LClipFormat::kBmp] = "BM flattened";
   clip.data[LClipFormat::kPng] = "\x89PNG with alpha";
@@ -60,14 +68,14 @@ TEST(Clipboard, APictureIsTakenAsPngWhereTheClipboardOffersIt) {
     const char *name;
   } cases[] = {{0, "Clipboard-0000.PNG"}, {1, "Clipboard-0000.PNG"}, {3, "Clipboard-0000.PNG"}};
   for (const auto &c : cases) {
-    ASSERT_TRUE(input.TakeClipboard(clip, c.setting, true));
-    const auto job = list.GetNextJob();
+    ASSERT_TRUE(watching.input.TakeClipboard(clip, c.setting, true));
+    const auto job = watching.list.GetNextJob();
     EXPECT_STREQ(job->sourceName.Text(), c.name) << c.setting;
     EXPECT_STREQ(job->jobData.Text(), "\x89PNG with alpha");
   }
   clip.data[LClipFormat::kPng] = "";
-  ASSERT_TRUE(input.TakeClipboard(clip, 0, true));
-  const auto job = list.GetNextJob();
+  ASSERT_TRUE(watching.input.TakeClipboard(clip, 0, true));
+  const auto job = watching.list.GetNextJob();
   EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.BMP");
   EXPECT_STREQ(job->jobData.Text(), "BM flattened");
 }
@@ -80,11 +88,10 @@ TEST(Clipboard, AiTextStaysInsideTheBlock) {
 }
 
 TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
-  LConverterList list;
-  auto row = std::make_shared<LConverterListElement>();
-  row->clipboardWatch = true;
-  list.AddRow(row);
-  LClipboardInput input(list);
+  WatchingRow watching;
+  LConverterList &list = watching.list;
+  const auto &row = watching.row;
+  LClipboardInput &input = watching.input;
   FakeClipboard clip;
   clip.data[LClipFormat::kAi] = std::string("\0\0\0\0\x05%!PS", 9);
   clip.data[LClipFormat::kWmf] = "wmfbits";
