@@ -17,13 +17,13 @@ std::vector<LClipFormat> ClipboardPreferenceOrder(int32_t setting) {
   using F = LClipFormat;
   switch (setting) {
     case 1:
-      return {F::kWmf, F::kAi, F::kBmp};
+      return {F::kWmf, F::kAi, F::kPng, F::kBmp};
     case 2:
-      return {F::kEmf, F::kAi, F::kBmp};
+      return {F::kEmf, F::kAi, F::kPng, F::kBmp};
     case 3:
-      return {F::kAi, F::kEmf, F::kBmp};
+      return {F::kAi, F::kEmf, F::kPng, F::kBmp};
     default:
-      return {F::kBmp, F::kAi, F::kEmf};
+      return {F::kPng, F::kBmp, F::kAi, F::kEmf};
   }
 }
 
@@ -60,8 +60,8 @@ bool LClipboardInput::TakeClipboard(IClipboardSource &clipboard, int32_t preferr
   }
   if (!row) return false;
   bool any = false;
-  for (LClipFormat f :
-       {LClipFormat::kBmp, LClipFormat::kWmf, LClipFormat::kEmf, LClipFormat::kAi}) {
+  for (LClipFormat f : {LClipFormat::kPng, LClipFormat::kBmp, LClipFormat::kWmf, LClipFormat::kEmf,
+                        LClipFormat::kAi}) {
     any = any || clipboard.Has(f);
   }
   if (!any) return false;
@@ -90,10 +90,14 @@ bool LClipboardInput::TakeClipboard(IClipboardSource &clipboard, int32_t preferr
         }
         break;
       }
+      case LClipFormat::kPng:
+        extension = "PNG";
+        break;
       case LClipFormat::kBmp:
         break;
     }
-    if (data.empty()) return false;
+    // A format offered without usable bytes: the next one.
+    if (data.empty()) continue;
     AddClipboardJob(row, extension, data);
     return true;
   }
@@ -103,9 +107,5 @@ bool LClipboardInput::TakeClipboard(IClipboardSource &clipboard, int32_t preferr
 void LClipboardInput::AddClipboardJob(const LConverterList::RowHandle &row, const char *extension,
                                       const std::string &data) {
   if (!row || data.empty()) return;
-  char title[32];
-  std::snprintf(title, sizeof title, "Clipboard-%04d", counter_);
-  const XAString name = XAString(title).AppendExtension(extension);
-  if (row->clipboardToDisk || row->clipboardToMemory) counter_ = (counter_ + 1) % 10000;
-  list_.SetClipboardJob(row, name, XAStringFromBytes(data.data(), data.size()));
+  list_.SetClipboardJob(row, extension, XAStringFromBytes(data.data(), data.size()));
 }

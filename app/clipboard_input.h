@@ -8,10 +8,13 @@
 
 #include "app/converter_list.h"
 
-enum class LClipFormat { kBmp, kWmf, kEmf, kAi };
+// kPng: a PNG file's bytes, taken before kBmp wherever the clipboard offers one: it keeps the
+// picture's transparency, which the readers lay on paper as they do for a file.
+enum class LClipFormat { kBmp, kWmf, kEmf, kAi, kPng };
 
 // What the window layer's clipboard offers. Get gives the bytes of a format as a file would hold
-// them: the Illustrator block as it lies on the clipboard, EMF and WMF bytes, a BMP file stream.
+// them: the Illustrator block as it lies on the clipboard, EMF and WMF bytes, a BMP file stream, a
+// PNG file.
 class IClipboardSource {
  public:
   virtual ~IClipboardSource() = default;
@@ -21,7 +24,8 @@ class IClipboardSource {
   virtual bool GetWmfExtent(int32_t &xExt, int32_t &yExt) = 0;
 };
 
-// The order of formats tried for the "Clipboard Format" setting (0 BMP, 1 WMF, 2 EMF, 3 AI).
+// The order of formats tried for the "Clipboard Format" setting (0 BMP, 1 WMF, 2 EMF, 3 AI); a
+// bitmap is taken as PNG before BMP.
 std::vector<LClipFormat> ClipboardPreferenceOrder(int32_t setting);
 // The 22-byte placeable metafile header.
 std::string WmfPlaceableHeader(int32_t xExt, int32_t yExt);
@@ -36,14 +40,14 @@ class LClipboardInput {
   // Queues the clipboard's content for the first enabled row watching the clipboard (watch), or
   // the selected enabled row (Ctrl+V). True when a job was queued.
   bool TakeClipboard(IClipboardSource &clipboard, int32_t preferred, bool watch);
-  // Makes the waiting job; the counter advances only when the row keeps results (disk or memory).
+  // Makes the waiting job; the list names it when the worker takes it (the number advances only
+  // once a conversion kept its result on disk or in memory).
   void AddClipboardJob(const LConverterList::RowHandle &row, const char *extension,
                        const std::string &data);
   bool IsUsable() const { return usable_; }
-  int32_t Counter() const { return counter_; }
+  int32_t Counter() const { return list_.ClipboardCounter(); }
 
  private:
   LConverterList &list_;
   bool usable_ = false;
-  int32_t counter_ = 0;
 };

@@ -1,5 +1,6 @@
 // The converter list's choice of jobs and booking of results.
 #include <algorithm>
+#include <cstdio>
 
 #include "app/converter_list.h"
 #include "system/larchivefile.h"
@@ -143,13 +144,19 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
   }
   RowHandle clipRow;
   XAString clipName, clipData;
+  int32_t clipNumber = -1;
   {
     std::lock_guard clip(clipboardLock_);
     clipRow = std::move(clipboardRow_);
     clipboardRow_ = nullptr;
-    clipName = clipboardName_;
+    if (clipRow && !clipboardExtension_.IsEmpty()) {
+      char title[32];
+      std::snprintf(title, sizeof title, "Clipboard-%04d", static_cast<int>(clipboardCounter_));
+      clipName = XAString(title).AppendExtension(clipboardExtension_.Text());
+      clipNumber = clipboardCounter_;
+    }
     clipData = clipboardData_;
-    clipboardName_ = XAString();
+    clipboardExtension_ = XAString();
     clipboardData_ = XAString();
   }
   if (clipRow && !clipName.IsEmpty() && !clipData.IsEmpty()) {
@@ -158,6 +165,7 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
     job->sourceName = clipName;
     job->jobData = clipData;
     job->kind = 3;
+    job->clipboardNumber = clipNumber;
     clipRow->lastSourceName = clipName;
     clipRow->lastJobData = clipData;
     clipRow->lastKind = 3;
@@ -239,6 +247,33 @@ void LConverterList::OnConversionStopped(const std::shared_ptr<LConverterJob> &j
   PostRefresh();
 }
 
+XAString LConverterList::SourceKeptText(const XAString &sourceName, const XAString &disposalText) {
+  XAString text("The file was converted, but it could not be moved or deleted:\n\n'");
+  text.Append(sourceName);
+  text.AppendText("'\n\nDescription:\n\n");
+  text.Append(disposalText);
+  text.AppendText(
+      "\n\nThe file stays in the watched folder and is not converted again unless it changes.");
+  return text;
+}
+
+void LConverterList::OnConversionDoneSourceKept(const std::shared_ptr<LConverterJob> &job,
+                                                const CError &disposal) {
+  std::lock_guard guard(lock_);
+  if (!job || !job->row) return;
+  // Settled before the success takes it out of its batch: a scan in between must not hand the
+  // file over again.
+  if (job->kind == 2) job->row->MarkWatchedSettled(job->sourceName);
+  OnConversionDone(job, CError());
+  if (errorBoxOpen_ || window_ == nullptr) return;
+  errorBoxOpen_ = true;
+  const XAString text = SourceKeptText(job->sourceName, disposal.GetErrorText());
+  // The window takes the list's lock while it shows the box: every level is given up meanwhile.
+  const int32_t levels = lock_.ReleaseAll();
+  window_->SendError(text);
+  lock_.RestoreAll(levels);
+}
+
 void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
                                       const CError &error) {
   std::lock_guard guard(lock_);
@@ -246,6 +281,14 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
   const RowHandle row = job->row;
   if (!error.IsError()) {
     row->stopNotice = XAString();
+    // A clipboard picture kept on disk or in the controller's memory has used up its name.
+    if (job->kind == 3 && job->clipboardNumber >= 0 &&
+        (row->clipboardToDisk || row->clipboardToMemory)) {
+      std::lock_guard clip(clipboardLock_);
+      if (clipboardCounter_ == job->clipboardNumber) {
+        clipboardCounter_ = (clipboardCounter_ + 1) % 10000;
+      }
+    }
     if (job->kind == 2 && job->disposalRule == 4) row->MarkWatchedSettled(job->sourceName);
     if (job->kind == 2 && AviFrameNumber(job->sourceName) >= 0) {
       row->MarkWatchedSettled(job->sourceName);
@@ -437,15 +480,20 @@ bool LConverterList::ReconvertWithOptions(bool memory, bool editor, bool disk) {
   return true;
 }
 
-void LConverterList::SetClipboardJob(const RowHandle &row, const XAString &name,
+void LConverterList::SetClipboardJob(const RowHandle &row, const XAString &extension,
                                      const XAString &data) {
   {
     std::lock_guard clip(clipboardLock_);
     clipboardRow_ = row;
-    clipboardName_ = name;
+    clipboardExtension_ = extension;
     clipboardData_ = data;
   }
   Wake();
+}
+
+int32_t LConverterList::ClipboardCounter() {
+  std::lock_guard clip(clipboardLock_);
+  return clipboardCounter_;
 }
 
 XAString LConverterList::GetWaitingText() const {

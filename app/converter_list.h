@@ -110,6 +110,8 @@ struct LConverterJob {
   XAString sourceName;
   XAString jobData;
   int32_t kind = 0;  // 1 added file, 2 watched file, 3 clipboard job
+  // The number in a new clipboard job's name (-1 for any other job).
+  int32_t clipboardNumber = -1;
   bool explicitRequest = false;
   int32_t disposalRule = 4;  // 4: keep the source
   XAString doneDirectory;
@@ -271,6 +273,12 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // retry, a watched source stays where it is (and is not taken again until it changes), and the
   // row keeps the reason as its notice.
   void OnConversionStopped(const std::shared_ptr<LConverterJob> &job, LAbortReason reason);
+  // Books a conversion that succeeded but whose watched source could not be disposed of by the
+  // row's rule (after its own tries): the result stands and is not made again; the source stays
+  // where it is, is not taken again until it changes, and a box says why.
+  void OnConversionDoneSourceKept(const std::shared_ptr<LConverterJob> &job,
+                                  const CError &disposal);
+  static XAString SourceKeptText(const XAString &sourceName, const XAString &disposalText);
   static XAString FormatConversionError(const XAString &sourceName, bool clipboard,
                                         const XAString &errorText);
 
@@ -306,8 +314,12 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // The same with the outputs asked for (Ctrl+L, Ctrl+E, Ctrl+S); "Nothing converted yet!" when
   // no enabled row is selected or it has converted nothing.
   bool ReconvertWithOptions(bool memory, bool editor, bool disk);
-  // The one waiting clipboard job; a newer one replaces it.
-  void SetClipboardJob(const RowHandle &row, const XAString &name, const XAString &data);
+  // The one waiting clipboard job, its file type by extension ("BMP"); a newer one replaces it.
+  // The job is named when the worker takes it ("Clipboard-0007.BMP"), with the number that
+  // advances only once a conversion kept its result (on disk or in the controller's memory): an
+  // attempt refused or failed does not use up its name.
+  void SetClipboardJob(const RowHandle &row, const XAString &extension, const XAString &data);
+  int32_t ClipboardCounter();
   // Ctrl+Alt+S: the last clipboard job's data written to $TMP (else $TMPDIR, else /tmp) as
   // "VedidozClipboard.<ext>"; "No clipboard conversion done yet!" when there was none.
   bool SaveLastClipboardConversion();
@@ -435,8 +447,9 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   RowHandle requestRow_;
   std::mutex clipboardLock_;
   RowHandle clipboardRow_;
-  XAString clipboardName_;
+  XAString clipboardExtension_;
   XAString clipboardData_;
+  int32_t clipboardCounter_ = 0;
 
   mutable LListLock lock_;
   std::vector<RowHandle> rows_;

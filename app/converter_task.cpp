@@ -16,6 +16,11 @@ CError DisposeSource(const LConverterJob &job) {
   const XAString sourceName = AviFrameSourceName(job.sourceName);
   const std::string source = plat::OsPathOf(sourceName.Text());
   const XAString name = sourceName.GetFileName();
+  // A move with no folder named would land in the working folder: the file stays.
+  if ((job.disposalRule == 2 || job.disposalRule == 3) && job.doneDirectory.IsEmpty()) {
+    result.SetError("Can't move source file: no done directory is named!");
+    return result;
+  }
   switch (job.disposalRule) {
     case 0:
       if (!plat::MoveToTrash(source)) result.SetError("Can't delete source file (to trash)!");
@@ -112,7 +117,7 @@ XAString LConverterTask::GetStatusText() const {
   if (current_->kind == 3) {
     XAString text("Conversion from Clipboard");
     const XAString ext = current_->sourceName.GetExtension();
-    for (const char *tag : {"AI3", "BMP", "WMF", "EMF"}) {
+    for (const char *tag : {"AI3", "BMP", "PNG", "WMF", "EMF"}) {
       if (ext.EqualsTextNoCase(tag[0] == 'A' ? "AI" : tag)) {
         text.AppendText(XAString::Format(" (%s)", tag).Text());
       }
@@ -186,6 +191,22 @@ void LConverterTask::ApplyPriority() {
   priorityNotice_ = XAString();
 }
 
+bool LConverterTask::PauseAfterError(const XAString &source) {
+  {
+    std::lock_guard g(lock_);
+    if (stop_) return false;
+    pausedAfter_ = source;
+  }
+  if (errorPauseHook_) {
+    errorPauseHook_(errorPauseTicks_);
+  } else {
+    WaitMs(TicksToMs(errorPauseTicks_), false);
+  }
+  std::lock_guard g(lock_);
+  pausedAfter_ = XAString();
+  return !stop_;
+}
+
 void LConverterTask::Run() {
   IAviReader *avi = engine_.GetAviReader();
   for (;;) {
@@ -235,23 +256,28 @@ void LConverterTask::Run() {
         ++jobsDone_;
         continue;
       }
-      if (!error.IsError()) error.Merge(DisposeSource(*job));
+      if (!error.IsError()) {
+        // The picture is made: a disposal that fails is tried again on its own (a folder may be
+        // busy for a moment), never by converting again, and then reported on its own.
+        CError disposal = DisposeSource(*job);
+        for (int32_t attempt = 1; disposal.IsError() && attempt < kDisposalTries; ++attempt) {
+          if (!PauseAfterError(job->sourceName)) break;
+          disposal = DisposeSource(*job);
+        }
+        if (disposal.IsError()) {
+          list_.OnConversionDoneSourceKept(job, disposal);
+        } else {
+          list_.OnConversionDone(job, CError());
+        }
+        ++jobsDone_;
+        continue;
+      }
       list_.OnConversionDone(job, error);
       ++jobsDone_;
       // The pause gives a controller or a file that is busy for a moment time before the next
       // try; an input the engine refused is not tried again.
-      if (error.IsError() && !job->inputRefused) {
-        {
-          std::lock_guard g(lock_);
-          pausedAfter_ = job->kind == 3 ? XAString("the clipboard data") : job->sourceName;
-        }
-        if (errorPauseHook_) {
-          errorPauseHook_(errorPauseTicks_);
-        } else {
-          WaitMs(TicksToMs(errorPauseTicks_), false);
-        }
-        std::lock_guard g(lock_);
-        pausedAfter_ = XAString();
+      if (!job->inputRefused) {
+        (void)PauseAfterError(job->kind == 3 ? XAString("the clipboard data") : job->sourceName);
       }
     }
     // The blank picture goes out only after the files still pending.

@@ -1,7 +1,7 @@
 // The conversion worker ("ConverterTask", 64 MiB stack): takes the next job of the converter
-// list, converts it through the engine port, disposes of a watched source after success, books
-// the result and pauses 100 ticks after a failure that a later try may pass. And the disposal of
-// sources.
+// list, converts it through the engine port, disposes of a watched source after success (a
+// disposal that fails is tried again on its own, never by converting again), books the result and
+// pauses 100 ticks after a failure that a later try may pass. And the disposal of sources.
 #pragma once
 
 #include <atomic>
@@ -87,6 +87,8 @@ class LConverterTask {
   // Rest after which the engine is told that the worker is idle.
   static constexpr int32_t kIdleNoticeTicks = 250;
   void SetErrorPauseTicks(int32_t ticks) { errorPauseTicks_ = ticks; }
+  // Tries of a watched source's disposal after its conversion, with the error pause between.
+  static constexpr int32_t kDisposalTries = 4;
   // Tests: the rest before the engine is told that the worker is idle (set before Start).
   void SetIdleNoticeTicks(int32_t ticks) { idleNoticeTicks_ = ticks; }
   // Tests: the error pause is handed to this instead of being waited for.
@@ -102,6 +104,9 @@ class LConverterTask {
   // Waits for a signal, stop, or the time; true when signalled or stopping.
   bool WaitMs(int32_t ms, bool untilSignal);
   void ApplyPriority();
+  // The pause after a failure of the source (its name in the status text); false when the
+  // worker is to stop.
+  bool PauseAfterError(const XAString &source);
 
   LConverterList &list_;
   IConversionEngine &engine_;

@@ -402,20 +402,23 @@ bool WindowSystemReachable() {
   return false;
 }
 
-int HandOverWithoutWindows(const std::string &programPath,
-                           const std::vector<std::string> &arguments, std::FILE *err,
-                           const LWindowlessStart &options) {
+LEarlyStart StartBeforeWindows(const std::string &programPath,
+                               const std::vector<std::string> &arguments, std::FILE *err,
+                               plat::NamedLock &lock, bool windowSystem,
+                               const LWindowlessStart &options) {
+  const auto end = [](int status) { return LEarlyStart{false, status}; };
   const LCommandLine line = LVedidozApp::ParseCommandLine(arguments);
-  const XAString usage = LVedidozApp::UsageText(programPath.c_str());
-  if (line.outcome == LCommandLine::Outcome::kUsage) {
-    Say(err, usage);
-    return 1;
-  }
-  if (line.outcome == LCommandLine::Outcome::kInvalid) {
-    XAString text(LVedidozApp::kInvalidOptionText);
-    text.Append(usage);
+  if (line.outcome != LCommandLine::Outcome::kStart) {
+    // Nothing to hand over: the usage text, or a bad option with it.
+    if (windowSystem) return LEarlyStart{true, 0};
+    XAString text;
+    if (line.outcome == LCommandLine::Outcome::kInvalid) text = LVedidozApp::kInvalidOptionText;
+    text.Append(LVedidozApp::UsageText(programPath.c_str()));
     Say(err, text);
-    return 1;
+    return end(1);
+  }
+  if (!options.lockFolder.empty()) {
+    (void)lock.Open(LVedidozApp::kInstanceLockName, options.lockFolder.c_str());
   }
   std::vector<LCommandLineEntry> entries = line.entries;
   if (const std::vector<XAString> missing = LConverterList::MissingEntries(entries);
@@ -425,23 +428,35 @@ int HandOverWithoutWindows(const std::string &programPath,
       return std::any_of(missing.begin(), missing.end(),
                          [&e](const XAString &m) { return m.EqualsText(e.path.Text()); });
     });
-    if (entries.empty()) return 1;
+    if (entries.empty()) {
+      // Nothing was taken. A first start shows it in a box too (it may have come from a desktop
+      // launcher, without a terminal); a second start ends at once.
+      const bool first = windowSystem &&
+                         (lock.IsOpen() || lock.Open(LVedidozApp::kInstanceLockName)) &&
+                         lock.Lock(0);
+      lock.Unlock();
+      return first ? LEarlyStart{true, 0} : end(1);
+    }
   }
-  const uint16_t port = options.port >= 0 ? static_cast<uint16_t>(options.port) : GetHandoverPort();
-  plat::NamedLock lock;
-  if (!options.lockFolder.empty()) {
-    (void)lock.Open(LVedidozApp::kInstanceLockName, options.lockFolder.c_str());
-  }
+  const uint16_t port =
+      options.port >= 0 ? static_cast<uint16_t>(options.port) : HandoverPortFromSettings();
   LHandoverMessage message;
   message.startMinimised = line.startMinimised;
   message.entries = std::move(entries);
   const LVedidozApp::InstanceResult result = LVedidozApp::ClaimSingleInstance(
       lock, [&] { return ForwardToRunningInstance(message, port); },
       [err](const char *text) { Say(err, XAString(text)); }, options.waitTicks);
-  if (result == LVedidozApp::InstanceResult::kForwarded) return 0;
-  if (result == LVedidozApp::InstanceResult::kFirst) {
-    lock.Unlock();
-    Say(err, XAString(kNoWindowSystemText));
-  }
-  return 1;
+  if (result == LVedidozApp::InstanceResult::kForwarded) return end(0);
+  if (result == LVedidozApp::InstanceResult::kRefused) return end(1);
+  if (windowSystem) return LEarlyStart{true, 0};
+  lock.Unlock();
+  Say(err, XAString(kNoWindowSystemText));
+  return end(1);
+}
+
+int HandOverWithoutWindows(const std::string &programPath,
+                           const std::vector<std::string> &arguments, std::FILE *err,
+                           const LWindowlessStart &options) {
+  plat::NamedLock lock;
+  return StartBeforeWindows(programPath, arguments, err, lock, false, options).status;
 }

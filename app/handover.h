@@ -23,8 +23,9 @@
 #include "app/vedidoz_app.h"
 
 namespace plat {
+class NamedLock;
 class SettingsStore;
-}
+}  // namespace plat
 
 inline constexpr uint16_t kDefaultHandoverPort = 8207;
 inline constexpr int32_t kHandoverMaxPath = 4096;
@@ -87,17 +88,32 @@ bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port);
 // an X display on this machine, its socket answers. Without one the windows cannot start.
 bool WindowSystemReachable();
 
-// A start without a window system: hands its command line over to the running copy (exit status
-// 0), else says on err why nothing was done (1). The usage text, a bad option and paths that name
-// nothing are told on err as well. Nothing here needs the window system.
+// What a start does before it opens any window, so that a second start never needs the display
+// (a display that refuses this process would abort it in the window system's connection): the
+// command line is read, paths that name nothing are told on err, and the files go to the running
+// copy (status 0). A second start left with nothing to hand over ends with status 1 at once, its
+// reason on err, and never waits for a box. Only the first copy goes on to the windows, holding
+// the instance lock in `lock`; without a window system it says so instead (status 1). The usage
+// text and a bad option, and a first start given only paths that name nothing, are told in a box
+// where the windows can open (openWindows without the lock: the windows' start shows the box and
+// ends), else on err.
 inline constexpr const char *kNoWindowSystemText =
     "Cannot open the windows: there is no display (DISPLAY or WAYLAND_DISPLAY is not set, or the "
     "display does not answer), and no running 'Vedidoz converter DSP' to hand the files to.";
 struct LWindowlessStart {
   std::string lockFolder;  // empty: the per-user lock folder
-  int32_t port = -1;       // -1: GetHandoverPort()
+  int32_t port = -1;       // -1: HandoverPortFromSettings()
   int32_t waitTicks = LVedidozApp::kInstanceWaitTicks;
 };
+struct LEarlyStart {
+  bool openWindows = false;
+  int status = 0;  // the exit status when the windows do not open
+};
+LEarlyStart StartBeforeWindows(const std::string &programPath,
+                               const std::vector<std::string> &arguments, std::FILE *err,
+                               plat::NamedLock &lock, bool windowSystem,
+                               const LWindowlessStart &options = {});
+// StartBeforeWindows without a window system: its exit status.
 int HandOverWithoutWindows(const std::string &programPath,
                            const std::vector<std::string> &arguments, std::FILE *err,
                            const LWindowlessStart &options = {});

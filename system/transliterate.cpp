@@ -1,5 +1,6 @@
 #include "system/transliterate.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -97,67 +98,104 @@ void AppendKana(char32_t k, std::string &out, KanaState &state) {
   out += piece;
 }
 
-// The Latin spelling of one character the controller set lacks (not a kana): "-" when it has
+// The Latin spelling of one character the controller set lacks (not a kana); false when it has
 // none.
-std::string LatinOf(char32_t ch) {
+bool LatinOf(char32_t ch, std::string &out) {
   if (ch >= 0x100 && ch <= 0x17F) {
     const char base = kLatinExtendedA[ch - 0x100];
-    if (base != '*') return std::string(1, base);
+    if (base != '*') {
+      out = std::string(1, base);
+      return true;
+    }
     switch (ch) {
       case 0x132:
-        return "IJ";
+        out = "IJ";
+        break;
       case 0x133:
-        return "ij";
+        out = "ij";
+        break;
       case 0x152:
-        return "OE";
+        out = "OE";
+        break;
       default:
-        return "oe";
+        out = "oe";
+        break;
     }
+    return true;
   }
+  const char *fixed = nullptr;
   switch (ch) {
     case 0x192:
-      return "f";
+      fixed = "f";
+      break;
     case 0x218:
-      return "S";
+      fixed = "S";
+      break;
     case 0x219:
-      return "s";
+      fixed = "s";
+      break;
     case 0x21A:
-      return "T";
+      fixed = "T";
+      break;
     case 0x21B:
-      return "t";
+      fixed = "t";
+      break;
     case 0x401:
-      return "E";
+      fixed = "E";
+      break;
     case 0x451:
-      return "e";
+      fixed = "e";
+      break;
     case 0x404:
-      return "Ie";
+      fixed = "Ie";
+      break;
     case 0x454:
-      return "ie";
+      fixed = "ie";
+      break;
     case 0x406:
     case 0x407:
-      return "I";
+      fixed = "I";
+      break;
     case 0x456:
     case 0x457:
-      return "i";
+      fixed = "i";
+      break;
     case 0x490:
-      return "G";
+      fixed = "G";
+      break;
     case 0x491:
-      return "g";
+      fixed = "g";
+      break;
     case 0x40E:
-      return "U";
+      fixed = "U";
+      break;
     case 0x45E:
-      return "u";
+      fixed = "u";
+      break;
     case 0x408:
-      return "J";
+      fixed = "J";
+      break;
     case 0x458:
-      return "j";
+      fixed = "j";
+      break;
     case 0x3C2:
-      return "s";  // final sigma
+      fixed = "s";  // final sigma
+      break;
     default:
       break;
   }
-  if (ch >= 0x410 && ch <= 0x42F) return Cased(kCyrillic[ch - 0x410], true);
-  if (ch >= 0x430 && ch <= 0x44F) return Cased(kCyrillic[ch - 0x430], false);
+  if (fixed != nullptr) {
+    out = fixed;
+    return true;
+  }
+  if (ch >= 0x410 && ch <= 0x42F) {
+    out = Cased(kCyrillic[ch - 0x410], true);
+    return true;
+  }
+  if (ch >= 0x430 && ch <= 0x44F) {
+    out = Cased(kCyrillic[ch - 0x430], false);
+    return true;
+  }
   // Greek with accent or diaeresis: the plain letter.
   static constexpr char16_t kGreekMarked[][2] = {
       {0x386, 0x391}, {0x388, 0x395}, {0x389, 0x397}, {0x38A, 0x399}, {0x38C, 0x39F},
@@ -167,10 +205,67 @@ std::string LatinOf(char32_t ch) {
   for (const auto &m : kGreekMarked) {
     if (ch == m[0]) ch = m[1];
   }
-  if (ch >= 0x391 && ch <= 0x3A9) return Cased(kGreek[ch - 0x391], true);
-  if (ch >= 0x3B1 && ch <= 0x3C9) return Cased(kGreek[ch - 0x3B1], false);
-  return "-";
+  if (ch >= 0x391 && ch <= 0x3A9) {
+    out = Cased(kGreek[ch - 0x391], true);
+    return true;
+  }
+  if (ch >= 0x3B1 && ch <= 0x3C9) {
+    out = Cased(kGreek[ch - 0x3B1], false);
+    return true;
+  }
+  // The full-width forms of ASCII (in Chinese and Japanese names): their ASCII characters.
+  if (ch >= 0xFF01 && ch <= 0xFF5E) {
+    out = std::string(1, static_cast<char>(ch - 0xFEE0));
+    return true;
+  }
+  return false;
 }
+
+// Blanks, dashes, quotation marks and the punctuation of Chinese and Japanese text: they part
+// words as a blank does and become '-', as the controller's rules make of a blank.
+bool IsSeparator(char32_t ch) {
+  return ch == 0xA0 || ch == 0xAD || ch == 0xB7 || (ch >= 0x2000 && ch <= 0x2015) ||
+         (ch >= 0x2018 && ch <= 0x201F) || ch == 0x2022 || (ch >= 0x2024 && ch <= 0x202F) ||
+         ch == 0x2039 || ch == 0x203A || (ch >= 0x205F && ch <= 0x2064) || ch == 0x2212 ||
+         (ch >= 0x3000 && ch <= 0x3003) || (ch >= 0x3008 && ch <= 0x3011) ||
+         (ch >= 0x3014 && ch <= 0x301F) || ch == 0x30FB || ch == 0xFEFF;
+}
+
+// The characters without a spelling, as one short form: FNV-1a (64 bits) over their code points,
+// with a mark after each run, finished by an avalanche, written as six characters of letters and
+// digits that start and end with a letter (a trailing digit would read as a frame number). Without
+// the letters I and O and the digits 0 and 1, which read alike.
+class UnspelledForm {
+ public:
+  void Add(char32_t ch) { Mix(static_cast<uint32_t>(ch)); }
+  void EndRun() { Mix(0xFFFFFFFFu); }
+  std::string Text() const {
+    static constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+    static constexpr std::string_view kSymbols = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    // FNV's low bits mix poorly; a finishing avalanche spreads every input bit over them.
+    uint64_t h = hash_;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    std::string out(kLength, ' ');
+    for (size_t i = 0; i < kLength; ++i) {
+      const std::string_view set = i == 0 || i + 1 == kLength ? kLetters : kSymbols;
+      out[i] = set[h % set.size()];
+      h /= set.size();
+    }
+    return out;
+  }
+  static constexpr size_t kLength = 6;
+
+ private:
+  void Mix(uint32_t value) {
+    for (int b = 0; b < 4; ++b) {
+      hash_ ^= (value >> (8 * b)) & 0xFF;
+      hash_ *= 0x100000001B3ull;
+    }
+  }
+  uint64_t hash_ = 0xCBF29CE484222325ull;
+};
 
 }  // namespace
 
@@ -183,14 +278,39 @@ XAString TransliterateForController(const XAString &text) noexcept {
   }
   if (plain) return text;
   try {
+    // Characters without a spelling: the first run of them takes the short form of them all,
+    // every later run a '-' (so that the runs keep their places between the spelled parts).
+    UnspelledForm form;
+    bool inRun = false;
+    size_t formAt = std::string::npos;
     std::string out;
     KanaState kana;
+    std::string latin;
     for (size_t i = 0; i < in.size();) {
       const size_t at = i;
       const char32_t ch = plat::NextCp1252Char(in, i);
       const bool escaped = i - at > 1;
       const auto byte = static_cast<unsigned char>(in[at]);
-      if (!escaped && (byte < 0x80 || AnsiToControllerTable[byte] != 0)) {
+      const bool spellable = !escaped && (byte < 0x80 || AnsiToControllerTable[byte] != 0);
+      const bool unspelled = !spellable && !(ch >= 0x3041 && ch <= 0x3096) &&
+                             !(ch >= 0x30A1 && ch <= 0x30F6) && ch != 0x30FC &&
+                             !LatinOf(ch, latin) && !IsSeparator(ch);
+      if (unspelled) {
+        form.Add(ch);
+        if (!inRun) {
+          if (formAt == std::string::npos) {
+            formAt = out.size();
+          } else {
+            out += '-';
+          }
+        }
+        inRun = true;
+        kana = KanaState();
+        continue;
+      }
+      if (inRun) form.EndRun();
+      inRun = false;
+      if (spellable) {
         out += in[at];
         kana = KanaState();
         continue;
@@ -199,13 +319,16 @@ XAString TransliterateForController(const XAString &text) noexcept {
         AppendKana(ch, out, kana);
       } else if (ch >= 0x30A1 && ch <= 0x30F6) {
         AppendKana(ch - 0x60, out, kana);
-      } else if (ch == 0x30FC && kana.lastWasKana && !out.empty() && IsVowel(out.back())) {
-        out += out.back();  // the long vowel mark repeats the vowel
+      } else if (ch == 0x30FC) {
+        // The long vowel mark repeats the vowel; alone it is a dash.
+        out += kana.lastWasKana && !out.empty() && IsVowel(out.back()) ? out.back() : '-';
       } else {
         kana = KanaState();
-        out += LatinOf(ch);
+        out += IsSeparator(ch) ? std::string("-") : latin;
       }
     }
+    if (inRun) form.EndRun();
+    if (formAt != std::string::npos) out.insert(formAt, form.Text());
     return XAString(out.c_str());
   } catch (...) {
     return XAString();

@@ -134,18 +134,22 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
   // Discovery starts now, so that the controllers are known by the first conversion.
   (void)link_.Init();
 
+  // The hand-over port is the setting's (the running copy listens there).
   const uint16_t port =
-      handoverPort_ >= 0 ? static_cast<uint16_t>(handoverPort_) : GetHandoverPort();
-  if (!lockFolder_.empty()) (void)lock_.Open(LVedidozApp::kInstanceLockName, lockFolder_.c_str());
-  LHandoverMessage message;
-  message.startMinimised = line.startMinimised;
-  message.entries = entries;
-  const LVedidozApp::InstanceResult instance = LVedidozApp::ClaimSingleInstance(
-      lock_, [&] { return ForwardToRunningInstance(message, port); },
-      [](const char *text) { AppBox(text, plat::MessageBoxIcon::kError); });
-  if (instance == LVedidozApp::InstanceResult::kForwarded) return true;
-  if (instance == LVedidozApp::InstanceResult::kRefused) return false;
-  ownsLock_ = true;
+      handoverPort_ >= 0 ? static_cast<uint16_t>(handoverPort_) : HandoverPortFromSettings();
+  // A lock adopted from the start before the windows: this is the first copy already.
+  if (!ownsLock_) {
+    if (!lockFolder_.empty()) (void)lock_.Open(LVedidozApp::kInstanceLockName, lockFolder_.c_str());
+    LHandoverMessage message;
+    message.startMinimised = line.startMinimised;
+    message.entries = entries;
+    const LVedidozApp::InstanceResult instance = LVedidozApp::ClaimSingleInstance(
+        lock_, [&] { return ForwardToRunningInstance(message, port); },
+        [](const char *text) { AppBox(text, plat::MessageBoxIcon::kError); });
+    if (instance == LVedidozApp::InstanceResult::kForwarded) return true;
+    if (instance == LVedidozApp::InstanceResult::kRefused) return false;
+    ownsLock_ = true;
+  }
 
   if (showSplash_) (void)splash_.Show(kSplashBitmap, kSplashMs);
 

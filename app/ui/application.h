@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QtCore/QObject>
@@ -31,7 +32,7 @@ class LVedidozUiApp : public QObject {
   ~LVedidozUiApp() override;
 
   // Tests: the engine the worker runs (default: the real engine), the dialogs, the seams, the
-  // hand-over port (0: any free port) and the folder of the instance lock.
+  // hand-over port (0: any free port; default: the setting) and the folder of the instance lock.
   void SetEngine(std::unique_ptr<IConversionEngine> engine) { engine_ = std::move(engine); }
   // Where the list file is (default: beside the program, else the per-user data folder).
   void SetListFilePath(const std::string &path) { listFilePath_ = path; }
@@ -39,6 +40,12 @@ class LVedidozUiApp : public QObject {
   void SetSeams(IOwnedWindowSeams *seams) { seams_ = seams; }
   void SetHandoverPort(int32_t port) { handoverPort_ = port; }
   void SetLockFolder(const std::string &folder) { lockFolder_ = folder; }
+  // The instance lock, already held: the start before the windows claimed it (the hand-over
+  // found no running copy), so this start is the first copy.
+  void AdoptInstanceLock(plat::NamedLock lock) {
+    lock_ = std::move(lock);
+    ownsLock_ = lock_.IsLocked();
+  }
   void SetShowSplash(bool on) { showSplash_ = on; }
   // The controller link of the process is shut down at exit (once per process: tests that start
   // the program several times keep it).

@@ -1,10 +1,16 @@
 #include "app/ui/clipboard_source.h"
 
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include <QtCore/QBuffer>
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+
+#include "picture/bitmap/transparency.h"
 
 namespace {
 
@@ -14,6 +20,7 @@ constexpr qsizetype kMaxClipboardBytes = 256 * 1024 * 1024;
 const char *const kAiFormats[] = {"ADOBE AI3", "application/postscript"};
 const char *const kEmfFormats[] = {"image/x-emf", "image/emf"};
 const char *const kWmfFormats[] = {"image/x-wmf", "image/wmf"};
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", 8);
 
 template <size_t N>
 const char *FirstOffered(const QMimeData *data, const char *const (&formats)[N]) {
@@ -29,6 +36,18 @@ std::string Bytes(const QByteArray &a) {
   return std::string(a.constData(), static_cast<size_t>(a.size()));
 }
 
+// Whether any pixel of an image with an alpha channel is more than fully transparent.
+bool ShowsAlpha(const QImage &image) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x) {
+      if (qAlpha(line[x]) != 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ImageToBmp(const QImage &image) {
@@ -36,20 +55,24 @@ std::string ImageToBmp(const QImage &image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   if (!buffer.open(QIODevice::WriteOnly)) return std::string();
-  // BMP keeps no alpha: flatten onto white first.
+  // BMP keeps no alpha: transparent pixels are laid on paper as the readers lay those of a file
+  // (white under dark content, black under content too light for white).
   QImage flat(image.size(), QImage::Format_RGB32);
-  flat.fill(Qt::white);
-  {
-    QImage src = image.convertToFormat(QImage::Format_ARGB32);
+  if (flat.isNull()) return std::string();
+  if (image.hasAlphaChannel()) {
+    const QImage src = image.convertToFormat(QImage::Format_ARGB32);
+    if (src.isNull()) return std::string();
+    ContentTone tone;
+    for (int y = 0; y < src.height(); ++y) tone.AddPixels(src.constScanLine(y), src.width());
+    const uint8_t paper = tone.Light() ? 0 : 255;
     for (int y = 0; y < src.height(); ++y) {
-      const QRgb *in = reinterpret_cast<const QRgb *>(src.constScanLine(y));
-      QRgb *out = reinterpret_cast<QRgb *>(flat.scanLine(y));
-      for (int x = 0; x < src.width(); ++x) {
-        const int a = qAlpha(in[x]);
-        auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-        out[x] = qRgb(mix(qRed(in[x])), mix(qGreen(in[x])), mix(qBlue(in[x])));
-      }
+      uint8_t *row = flat.scanLine(y);
+      std::memcpy(row, src.constScanLine(y), static_cast<size_t>(src.width()) * 4);
+      LayOnPaper(row, src.width(), paper);
+      for (int x = 0; x < src.width(); ++x) row[4 * x + 3] = 0xFF;
     }
+  } else {
+    flat = image.convertToFormat(QImage::Format_RGB32);
   }
   if (!flat.save(&buffer, "BMP")) return std::string();
   return Bytes(bytes);
@@ -71,6 +94,8 @@ bool LQtClipboardSource::Has(LClipFormat format) {
       return FirstOffered(data, kEmfFormats) != nullptr;
     case LClipFormat::kWmf:
       return FirstOffered(data, kWmfFormats) != nullptr;
+    case LClipFormat::kPng:
+      return data->hasFormat(QStringLiteral("image/png"));
     case LClipFormat::kBmp:
       return data->hasFormat(QStringLiteral("image/bmp")) || data->hasImage();
   }
@@ -98,10 +123,22 @@ std::string LQtClipboardSource::Get(LClipFormat format) {
       const char *f = FirstOffered(data, kWmfFormats);
       return f ? Bytes(data->data(QString::fromLatin1(f))) : std::string();
     }
+    case LClipFormat::kPng: {
+      std::string bytes = Bytes(data->data(QStringLiteral("image/png")));
+      return bytes.starts_with(kPngSignature) ? bytes : std::string();
+    }
     case LClipFormat::kBmp: {
       if (data->hasFormat(QStringLiteral("image/bmp"))) {
         std::string bytes = Bytes(data->data(QStringLiteral("image/bmp")));
-        if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return bytes;
+        if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+          // A bitmap with an alpha channel is laid on paper first (the BMP reader reads no
+          // alpha); any other passes as it is, as does one whose alpha is zero throughout (the
+          // writer left the fourth byte unused).
+          const QImage image = QImage::fromData(reinterpret_cast<const uchar *>(bytes.data()),
+                                                static_cast<int>(bytes.size()), "BMP");
+          if (image.isNull() || !image.hasAlphaChannel() || !ShowsAlpha(image)) return bytes;
+          return ImageToBmp(image);
+        }
       }
       if (!data->hasImage()) return std::string();
       return ImageToBmp(qvariant_cast<QImage>(data->imageData()));

@@ -4,7 +4,10 @@
 //   EMF          image/x-emf, image/emf;
 //   WMF          image/x-wmf, image/wmf (the bytes as a file holds them; the list adds the
 //                placeable header where it is missing and the extents are known);
-//   BMP          image/bmp as it is, any other image Qt reads written as a BMP file.
+//   PNG          image/png as it is (taken before BMP: it keeps the picture's transparency);
+//   BMP          image/bmp as it is, any other image Qt reads written as a BMP file; transparent
+//                pixels are laid on paper as the readers lay a file's
+//                (picture/bitmap/transparency.h).
 // Change notification needs a clipboard that reports changes (the X11 platform does; a
 // background program under Wayland sees none).
 #pragma once
@@ -15,7 +18,8 @@
 
 class QMimeData;
 
-// A bitmap file's bytes for the image; empty when it cannot be written.
+// A bitmap file's bytes for the image, its transparent pixels laid on paper as the readers lay a
+// file's; empty when it cannot be written.
 std::string ImageToBmp(const class QImage &image);
 
 class LQtClipboardSource : public IClipboardSource {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QtCore/QTimer>
@@ -12,6 +13,7 @@
 
 #include "app/handover.h"
 #include "app/ui/application.h"
+#include "platform/posix/named_lock.h"
 
 namespace {
 
@@ -44,9 +46,13 @@ int main(int argc, char **argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   const char *program = argc > 0 ? argv[0] : "vedidoz";
-  // Without a display the windows cannot start (the window system's connection would abort the
-  // process): a running copy may still take the files.
-  if (!WindowSystemReachable()) return HandOverWithoutWindows(program, arguments, stderr);
+  // The files go to a running copy before any display is opened: a second start needs none, and
+  // a display that refuses this process would abort it in the window system's connection. Only
+  // the first copy goes on, holding the instance lock.
+  plat::NamedLock lock;
+  const LEarlyStart early =
+      StartBeforeWindows(program, arguments, stderr, lock, WindowSystemReachable());
+  if (!early.openWindows) return early.status;
   // Clipboard change notification, window placement and pointer warping need the X11 platform;
   // under Wayland the program runs through XWayland.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)
@@ -65,5 +71,6 @@ int main(int argc, char **argv) {
   });
   stopWatch.start(200);
   LVedidozUiApp converter;
+  if (lock.IsLocked()) converter.AdoptInstanceLock(std::move(lock));
   return converter.Run(program, arguments);
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char *kTitle = "Vedidoz converter DSP";
 constexpr const char *kWatchBrowserTitle = "Select Watch Directory:";
+constexpr const char *kDoneBrowserTitle = "Select Done Directory:";
 
 void ShowMessage(const XAString &text) {
   (void)plat::ShowMessageBox(text.Text(), kTitle, plat::MessageBoxIcon::kNone,
@@ -245,10 +246,8 @@ void LRowPropertiesSubDialogDirWatch::OnChanged(LValueNotifyMsg &m) {
     if (unchecked) NotifyOwner(false);
     return;
   }
-  if (m.sourceHandler == &done_ && CommittedText(done_).IsEmpty()) {
-    const int32_t shown = CheckedDisposal();
-    if (shown == 2 || shown == 3) ShowDisposal(0);
-  }
+  // A done folder cleared under a move rule leaves the rule as the user chose it (the worker
+  // then leaves the file where it is and says why): it never falls back to deleting.
   NotifyOwner(false);
 }
 
@@ -267,7 +266,7 @@ void LRowPropertiesSubDialogDirWatch::OnBrowseWatch() {
 }
 
 void LRowPropertiesSubDialogDirWatch::OnBrowseDone() {
-  (void)BrowseFolder(done_, "Select Done Directory:");
+  (void)BrowseFolder(done_, kDoneBrowserTitle);
 }
 
 void LRowPropertiesSubDialogDirWatch::OnExplore() {
@@ -281,9 +280,14 @@ void LRowPropertiesSubDialogDirWatch::OnDelete() {
 
 void LRowPropertiesSubDialogDirWatch::OnMove() {
   if (CommittedText(done_).IsEmpty()) {
-    ShowMessage("You must specify a directory first!");
-    ShowDisposal(disposal_);
-    FocusEdit(doneEdit_);
+    // No done folder named yet: the user picks it now, and the move rule chosen is reported once
+    // with it; a cancelled chooser leaves the rule as it was.
+    const int32_t chosen = CheckedDisposal();
+    if (!BrowseFolder(done_, kDoneBrowserTitle)) {
+      ShowDisposal(disposal_);
+      return;
+    }
+    disposal_ = chosen;
     return;
   }
   disposal_ = CheckedDisposal();

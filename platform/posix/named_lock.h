@@ -16,6 +16,21 @@ class NamedLock {
   ~NamedLock() { Close(); }
   NamedLock(const NamedLock &) = delete;
   NamedLock &operator=(const NamedLock &) = delete;
+  // The file and a lock held on it pass on; the source is left closed.
+  NamedLock(NamedLock &&other) noexcept : fd_(other.fd_), locked_(other.locked_) {
+    other.fd_ = -1;
+    other.locked_ = false;
+  }
+  NamedLock &operator=(NamedLock &&other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.fd_;
+      locked_ = other.locked_;
+      other.fd_ = -1;
+      other.locked_ = false;
+    }
+    return *this;
+  }
 
   // Opens, creating when missing, the lock file of name (see LockFilePath); folder null takes the
   // per-user lock folder. Does not take the lock. False when the name or the folder is unusable or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -31,6 +32,17 @@ class FakeClipboard : public IClipboardSource {
   std::map<LClipFormat, std::string> data;
 };
 
+// A list of one row that watches the clipboard, and its clipboard input.
+struct WatchingRow {
+  WatchingRow() {
+    row->clipboardWatch = true;
+    list.AddRow(row);
+  }
+  LConverterList list;
+  std::shared_ptr<LConverterListElement> row = std::make_shared<LConverterListElement>();
+  LClipboardInput input{list};
+};
+
 TEST(Clipboard, PlaceableHeaderBytes) {
   EXPECT_EQ(Hex(WmfPlaceableHeader(21000, 29700)),
             "D7 CD C6 9A 00 00 00 00 00 00 08 52 04 74 EC 09 00 00 00 00 00 00");
@@ -38,10 +50,34 @@ TEST(Clipboard, PlaceableHeaderBytes) {
 
 TEST(Clipboard, PreferenceOrders) {
   using F = LClipFormat;
-  EXPECT_EQ(ClipboardPreferenceOrder(0), (std::vector<F>{F::kBmp, F::kAi, F::kEmf}));
-  EXPECT_EQ(ClipboardPreferenceOrder(1), (std::vector<F>{F::kWmf, F::kAi, F::kBmp}));
-  EXPECT_EQ(ClipboardPreferenceOrder(2), (std::vector<F>{F::kEmf, F::kAi, F::kBmp}));
-  EXPECT_EQ(ClipboardPreferenceOrder(3), (std::vector<F>{F::kAi, F::kEmf, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(0), (std::vector<F>{F::kPng, F::kBmp, F::kAi, F::kEmf}));
+  EXPECT_EQ(ClipboardPreferenceOrder(1), (std::vector<F>{F::kWmf, F::kAi, F::kPng, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(2), (std::vector<F>{F::kEmf, F::kAi, F::kPng, F::kBmp}));
+  EXPECT_EQ(ClipboardPreferenceOrder(3), (std::vector<F>{F::kAi, F::kEmf, F::kPng, F::kBmp}));
+}
+
+// A picture offered as PNG too is taken as PNG, which keeps its transparency (the "Bitmap (BMP)"
+// setting names the bitmaps); a format offered without bytes gives way to the next.
+TEST(Clipboard, APictureIsTakenAsPngWhereTheClipboardOffersIt) {
+  WatchingRow watching;
+  FakeClipboard clip;
+  clip.data[LClipFormat::kBmp] = "BM flattened";
+  clip.data[LClipFormat::kPng] = "\x89PNG with alpha";
+  const struct {
+    int32_t setting;
+    const char *name;
+  } cases[] = {{0, "Clipboard-0000.PNG"}, {1, "Clipboard-0000.PNG"}, {3, "Clipboard-0000.PNG"}};
+  for (const auto &c : cases) {
+    ASSERT_TRUE(watching.input.TakeClipboard(clip, c.setting, true));
+    const auto job = watching.list.GetNextJob();
+    EXPECT_STREQ(job->sourceName.Text(), c.name) << c.setting;
+    EXPECT_STREQ(job->jobData.Text(), "\x89PNG with alpha");
+  }
+  clip.data[LClipFormat::kPng] = "";
+  ASSERT_TRUE(watching.input.TakeClipboard(clip, 0, true));
+  const auto job = watching.list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.BMP");
+  EXPECT_STREQ(job->jobData.Text(), "BM flattened");
 }
 
 TEST(Clipboard, AiTextStaysInsideTheBlock) {
@@ -52,11 +88,10 @@ TEST(Clipboard, AiTextStaysInsideTheBlock) {
 }
 
 TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
-  LConverterList list;
-  auto row = std::make_shared<LConverterListElement>();
-  row->clipboardWatch = true;
-  list.AddRow(row);
-  LClipboardInput input(list);
+  WatchingRow watching;
+  LConverterList &list = watching.list;
+  const auto &row = watching.row;
+  LClipboardInput &input = watching.input;
   FakeClipboard clip;
   clip.data[LClipFormat::kAi] = std::string("\0\0\0\0\x05%!PS", 9);
   clip.data[LClipFormat::kWmf] = "wmfbits";
@@ -74,15 +109,35 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
   ASSERT_EQ(job->jobData.Length(), 22 + 7);
   EXPECT_EQ(std::string(job->jobData.Text() + 22, 7), "wmfbits");
 
-  // To disk: two changes before the worker takes the first: only the second is converted.
+  // To disk: two changes before the worker takes the first: only the second is converted, named
+  // when the worker takes it.
   row->clipboardToDisk = true;
   ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  clip.data[LClipFormat::kAi] = std::string("\0\0\0\0\x05%!PS second", 16);
+  ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.AI");
+  EXPECT_STREQ(job->jobData.Text(), "%!PS second");
+  EXPECT_FALSE(list.GetNextJob());
+  // A refused attempt does not use up its name; a picture kept on disk does.
+  list.OnConversionDone(job, CError::MakeError("Nothing to draw"));
+  EXPECT_EQ(input.Counter(), 0);
+  ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
+  job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-0000.AI");
+  list.OnConversionDone(job, CError());
+  EXPECT_EQ(input.Counter(), 1);
   ASSERT_TRUE(input.TakeClipboard(clip, 3, true));
   EXPECT_STREQ(list.GetNextJob()->sourceName.Text(), "Clipboard-0001.AI");
-  EXPECT_FALSE(list.GetNextJob());
 
-  for (int i = 0; i < 9998; ++i) input.AddClipboardJob(row, "BMP", "BM");
-  EXPECT_STREQ(list.GetNextJob()->sourceName.Text(), "Clipboard-9999.BMP");
+  for (int i = 1; i < 9999; ++i) {
+    input.AddClipboardJob(row, "BMP", "BM");
+    list.OnConversionDone(list.GetNextJob(), CError());
+  }
+  input.AddClipboardJob(row, "BMP", "BM");
+  job = list.GetNextJob();
+  EXPECT_STREQ(job->sourceName.Text(), "Clipboard-9999.BMP");
+  list.OnConversionDone(job, CError());
   EXPECT_EQ(input.Counter(), 0);
 
   // No watching row: nothing, and the clipboard is not marked usable.

@@ -168,7 +168,7 @@ TEST(ConverterJobs, ExplicitRequestThenClipboardJobComeFirst) {
   row->lastJobData = "data";
   row->lastKind = 1;
   ASSERT_TRUE(list.RequestReconvert());
-  list.SetClipboardJob(row, "Clipboard-0000.AI", "%!PS");
+  list.SetClipboardJob(row, "AI", "%!PS");
   auto first = list.GetNextJob();
   EXPECT_TRUE(first->explicitRequest);
   EXPECT_STREQ(first->sourceName.Text(), "/a/zero.png");
@@ -222,7 +222,7 @@ TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
   EXPECT_EQ(row->state, 0);
   EXPECT_EQ(Drain(list), std::vector<std::string>{"/bad/y.png"});
 
-  list.SetClipboardJob(row, "Clipboard-0001.BMP", "BM");
+  list.SetClipboardJob(row, "BMP", "BM");
   list.OnConversionDone(list.GetNextJob(), CError::MakeError("bad"));
   ASSERT_EQ(window.errors.size(), 1u);
   EXPECT_EQ(window.errors[0],
@@ -447,6 +447,74 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
   ASSERT_TRUE(vztest::WaitFor([&] { return !std::filesystem::exists(watched); }));
   EXPECT_TRUE(std::filesystem::exists(dir.File("data/Trash/files/w.png")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("data/Trash/info/w.png.trashinfo")));
+}
+
+// A watched file whose move fails after its conversion: only the move is tried again, after the
+// error pause; the picture is made once. A move that never succeeds is reported on its own, and
+// the file stays out of the pending files until it changes.
+TEST(ConverterTask, AFailedMoveIsTriedOnItsOwnAndTheConversionIsNotRepeated) {
+  const struct {
+    const char *label;
+    const char *done;    // the done folder below the test's folder ("" for none named)
+    int appearsAtPause;  // the pause at which the done folder is made (0: never)
+    bool moved;
+    int pauses;
+    const char *reason;  // in the box ("" for no box)
+  } cases[] = {
+      {"the done folder is missing", "done", 0, false, 3, "Make sure destination directory exists"},
+      {"the done folder appears meanwhile", "done", 2, true, 2, ""},
+      {"no done folder is named", "", 0, false, 3, "no done directory is named"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    vztest::TempDir dir;
+    const std::string watched = dir.File("w.png");
+    vztest::PutFile(watched);
+    LConverterList list;
+    list.SetOpenRetryTicks(0);
+    RecordingWindow window;
+    list.SetWindow(&window);
+    FakeEngine engine;
+    LConverterTask task(list, engine);
+    std::atomic<int> pauses{0};
+    task.SetErrorPauseHook([&](int32_t) {
+      if (++pauses == c.appearsAtPause) std::filesystem::create_directories(dir.File("done"));
+    });
+    ASSERT_TRUE(task.Start());
+    auto row = std::make_shared<LConverterListElement>();
+    row->disposalRule = 2;
+    row->doneDirectory = *c.done != 0 ? dir.File(c.done).c_str() : "";
+    list.AddRow(row);
+    ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
+    task.Signal();
+    ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
+    task.Stop();
+    {
+      std::lock_guard g(engine.m);
+      EXPECT_EQ(engine.seen, std::vector<std::string>{watched});
+    }
+    EXPECT_EQ(pauses.load(), c.pauses);
+    EXPECT_EQ(std::filesystem::exists(watched), !c.moved);
+    EXPECT_EQ(row->GetPendingCount(), 0);
+    EXPECT_TRUE(row->failedFiles.empty()) << "it was converted";
+    std::lock_guard g(window.m);
+    if (*c.reason == 0) {
+      EXPECT_TRUE(window.errors.empty());
+      EXPECT_TRUE(std::filesystem::exists(dir.File("done/w.png")));
+      continue;
+    }
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_TRUE(window.errors[0].starts_with(
+        "The file was converted, but it could not be moved or deleted:\n\n'" + watched + "'"))
+        << window.errors[0];
+    EXPECT_NE(window.errors[0].find(c.reason), std::string::npos) << window.errors[0];
+    // The next scan does not hand the unchanged file over again; a changed one comes back.
+    ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
+    EXPECT_EQ(row->GetWatchedCount(), 0);
+    vztest::PutFile(watched, "changed");
+    ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
+    EXPECT_EQ(row->GetWatchedCount(), 1);
+  }
 }
 
 // The worker converts a refused input once and does not pause after it: the next file follows.

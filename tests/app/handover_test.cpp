@@ -281,5 +281,128 @@ TEST(Handover, AStartWithoutWindowsHandsOverOrSaysWhy) {
   EXPECT_NE(said.find("the hand-over failed"), std::string::npos) << said;
 }
 
+// Every start hands its files to a running copy before it would open a window: only the first
+// copy goes on to the windows, with the instance lock. A second start that has nothing to hand
+// over ends with status 1 at once, its reason on the error stream, whatever the display.
+TEST(Handover, TheHandOverComesBeforeAnyWindow) {
+  vztest::TempDir dir;
+  const std::string file = dir.File("a.emf");
+  vztest::PutFile(file);
+  const std::string gone = dir.File("gone.emf");
+  std::mutex m;
+  std::vector<LHandoverMessage> got;
+  LCommandlineServerTask server{[&](const LHandoverMessage &msg) {
+    std::lock_guard g(m);
+    got.push_back(msg);
+  }};
+  ASSERT_TRUE(server.Start(0));
+  LWindowlessStart options;
+  options.lockFolder = dir.Path();
+  options.port = server.Port();
+  options.waitTicks = 0;
+  struct Outcome {
+    bool openWindows;
+    int status;
+    bool lockHeld;
+    std::vector<std::string> handed;  // the paths the running copy got
+    const char *said;                 // on the error stream ("" for nothing)
+  };
+  struct Case {
+    const char *label;
+    bool copyRuns, copyAnswers, windowSystem;
+    std::vector<std::string> arguments;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"handed over whatever the display", true, true, true, {file}, {false, 0, false, {file}, ""}},
+      {"handed over without a display", true, true, false, {file}, {false, 0, false, {file}, ""}},
+      {"the paths that name nothing are told, the rest handed over",
+       true,
+       true,
+       true,
+       {gone, file},
+       {false, 0, false, {file}, "This file was not found:\n\n"}},
+      {"only paths that name nothing: status 1 at once, no box",
+       true,
+       true,
+       true,
+       {gone},
+       {false, 1, false, {}, "This file was not found:\n\n"}},
+      {"a copy that does not answer",
+       true,
+       false,
+       true,
+       {file},
+       {false, 1, false, {}, "'Vedidoz converter DSP' is running but did not take over"}},
+      {"the first copy opens its windows with the lock",
+       false,
+       true,
+       true,
+       {file},
+       {true, 0, true, {}, ""}},
+      {"a first start given only paths that name nothing shows them in a box too",
+       false,
+       true,
+       true,
+       {gone},
+       {true, 0, false, {}, "This file was not found:\n\n"}},
+      {"no copy and no display",
+       false,
+       true,
+       false,
+       {file},
+       {false, 1, false, {}, kNoWindowSystemText}},
+      {"the usage text in a box", true, true, true, {"-?"}, {true, 0, false, {}, ""}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      std::lock_guard g(m);
+      got.clear();
+    }
+    plat::NamedLock running;
+    if (c.copyRuns) {
+      ASSERT_TRUE(running.Open(LVedidozApp::kInstanceLockName, dir.Path().c_str()));
+      ASSERT_TRUE(running.Lock(0));
+    }
+    if (!c.copyAnswers) server.Stop();
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *err = open_memstream(&text, &size);
+    plat::NamedLock lock;
+    const LEarlyStart start =
+        StartBeforeWindows("vedidoz", c.arguments, err, lock, c.windowSystem, options);
+    std::fclose(err);
+    const std::string said(text, size);
+    std::free(text);
+    EXPECT_EQ(start.openWindows, c.expected.openWindows);
+    if (!start.openWindows) {
+      EXPECT_EQ(start.status, c.expected.status);
+    }
+    EXPECT_EQ(lock.IsLocked(), c.expected.lockHeld);
+    if (*c.expected.said == 0) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_TRUE(said.starts_with(c.expected.said)) << said;
+    }
+    // A message is complete when the start returns: the copy got it before its reply went out.
+    if (!c.expected.handed.empty()) {
+      EXPECT_TRUE(vztest::WaitFor([&] {
+        std::lock_guard g(m);
+        return !got.empty();
+      }));
+    }
+    std::lock_guard g(m);
+    std::vector<std::string> handed;
+    for (const LHandoverMessage &msg : got) {
+      for (const LCommandLineEntry &e : msg.entries) handed.emplace_back(e.path.Text());
+    }
+    EXPECT_EQ(handed, c.expected.handed);
+    if (!c.copyAnswers) {
+      ASSERT_TRUE(server.Start(static_cast<uint16_t>(options.port)));
+    }
+  }
+}
+
 }  // namespace file_handover_test
 }  // namespace

@@ -324,7 +324,7 @@ TEST_F(ListFixture, TheLastClipboardJobIsSavedToTheTemporaryFolder) {
   EXPECT_FALSE(list.SaveLastClipboardConversion());
   EXPECT_EQ(prompts.messages.back(), "No clipboard conversion done yet!");
   const auto row = AddRow();
-  list.SetClipboardJob(row, "Clipboard-0003.BMP", XAStringFromBytes("BM\0\0x", 5));
+  list.SetClipboardJob(row, "BMP", XAStringFromBytes("BM\0\0x", 5));
   ASSERT_TRUE(list.GetNextJob());
   // A link someone put there is replaced, not followed.
   std::filesystem::create_symlink(dir.File("elsewhere"), dir.File("VedidozClipboard.BMP"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,9 +189,28 @@ TEST(FileNames, PictureNamesAreTransliterated) {
        "Kartinka"},
       {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 01.png", "Omega-01", "Omega"},
       {"\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9.png", "kamera", "kamera"},  // カメラ
-      {"\xE5\x86\x99\xE7\x9C\x9F.png", "--", "--"},                      // 写真
+      {"\xE5\x86\x99\xE7\x9C\x9F.png", "EJBN8U", "EJBN8U"},              // 写真
       {"\xC5\xA0koda 7.dxf", "Skoda-7", "Skoda"},
-      {"caf\xE9.png", "caf-", "caf"},
+      {"K\xC3\xA4"
+       "fer gr\xC3\xB6\xC3\x9F"
+       "e.png",
+       "K\xE4"
+       "fer-gr\xF6\xDF"
+       "e",
+       "K\xE4"
+       "fer-gr\xF6\xDF"
+       "e"},
+      {"K\xC3\xA4"
+       "fer gr\xC3\xBC\xC3\x9F"
+       "e.png",
+       "K\xE4"
+       "fer-gr\xFC\xDF"
+       "e",
+       "K\xE4"
+       "fer-gr\xFC\xDF"
+       "e"},
+      {"\xEF\xBC\xA1\xEF\xBC\xA2 \xEF\xBC\x91.png", "AB-1", "AB"},         // ＡＢ １
+      {"Intro \xE2\x80\x93 Scene.png", "Intro---Scene", "Intro---Scene"},  // en dash
   };
   LConverterListElement row;
   row.namingMode = 0;
@@ -200,6 +220,48 @@ TEST(FileNames, PictureNamesAreTransliterated) {
     row.MakeCatalogAndPictureNames(name.c_str());
     EXPECT_STREQ(row.pictureName.Text(), c.picture) << c.source;
     EXPECT_STREQ(row.catalogFolderName.Text(), c.catalog) << c.source;
+  }
+}
+
+// A name with nothing to spell still names its own picture: the characters without a spelling
+// become one short form of them, the same in every run (pinned here: another form would rename
+// the pictures a user already has). No two of these sources meet in one name.
+TEST(FileNames, NamesWithNothingToSpellStayApart) {
+  struct Case {
+    std::string source;  // system bytes of the file's name
+    const char *picture;
+  };
+  const Case cases[] = {
+      {"\xE6\x9C\x88\xE4\xBA\xAE.png", "BXQ47P"},            // 月亮
+      {"\xE5\x9C\xB0\xE7\x90\x83.png", "R5EG4C"},            // 地球
+      {"\xE5\xA4\xAA\xE9\x98\xB3.png", "HYWTAP"},            // 太阳
+      {"\xE6\x9C\x88\xE4\xBA\xAE 1.png", "BXQ47P-1"},        // 月亮 1
+      {"\xE5\x9C\xB0\xE7\x90\x83 1.png", "R5EG4C-1"},        // 地球 1
+      {"\xE6\x9C\x88\xE4\xBA\xAE 0002.png", "BXQ47P-0002"},  // 月亮 0002
+      {"\xE6\x9C\x88"
+       "a\xE4\xBA\xAE.png",
+       "HXWKMMa-"},  // 月a亮
+      {"\xE6\x9C\x88\xE4\xBA\xAE"
+       "a.png",
+       "BXQ47Pa"},                                                               // 月亮a
+      {"a\xE6\x9C\x88\xE4\xBA\xAE.png", "aBXQ47P"},                              // a月亮
+      {"\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9\xE5\x86\x99.png", "kameraD7YCKB"},  // カメラ写
+      {"\xF0\x9F\x99\x82.png", "MNGZTM"},                                        // 🙂
+      {"\xF0\x9F\x99\x81.png", "CSQC2A"},                                        // 🙁
+      {"\xE2\x98\x80 1.png", "EFJ6SJ-1"},                                        // ☀ 1
+      {"\xE2\x98\x82 1.png", "GWDECP-1"},                                        // ☂ 1
+      {"caf\xE9.png", "cafTVKSMD"},                                              // not UTF-8
+      {"caf\xE8.png", "cafKGE5DX"},
+  };
+  LConverterListElement row;
+  std::set<std::string> names;
+  for (const Case &c : cases) {
+    std::string name;
+    ASSERT_TRUE(plat::FromOsPath("/in/" + c.source, name));
+    row.MakeCatalogAndPictureNames(name.c_str());
+    EXPECT_STREQ(row.pictureName.Text(), c.picture) << c.source;
+    EXPECT_EQ(row.pictureName.CheckDspFileName(), 0) << c.source;
+    EXPECT_TRUE(names.insert(row.pictureName.Text()).second) << c.source;
   }
 }
 

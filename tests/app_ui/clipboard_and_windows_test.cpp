@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QMimeData>
@@ -75,6 +76,100 @@ TEST(ClipboardSource, MapsTheFormatsOfTheClipboard) {
                   QByteArray(bmp.data(), static_cast<int>(bmp.size())));
   LQtClipboardSource bmpSource(&bmpData);
   EXPECT_EQ(bmpSource.Get(LClipFormat::kBmp), bmp);
+}
+
+// A 32-bit BMP file with an alpha mask (a version 4 header), as applications write one.
+QByteArray BmpWithAlpha(const QImage &image) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  const int w = argb.width(), h = argb.height();
+  QByteArray b(14 + 108 + 4 * w * h, '\0');
+  const auto put = [&b](int at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put(2, static_cast<uint32_t>(b.size()), 4);
+  put(10, 14 + 108, 4);
+  put(14, 108, 4);
+  put(18, static_cast<uint32_t>(w), 4);
+  put(22, static_cast<uint32_t>(h), 4);
+  put(26, 1, 2);
+  put(28, 32, 2);
+  put(30, 3, 4);  // BI_BITFIELDS
+  put(34, static_cast<uint32_t>(4 * w * h), 4);
+  put(54, 0x00FF0000, 4);
+  put(58, 0x0000FF00, 4);
+  put(62, 0x000000FF, 4);
+  put(66, 0xFF000000, 4);
+  put(70, 0x73524742, 4);  // sRGB
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) put(122 + 4 * ((h - 1 - y) * w + x), argb.pixel(x, y), 4);
+  }
+  return b;
+}
+
+// A picture with transparency: taken as the PNG the clipboard offers with it, else laid on paper
+// as the readers lay a file's (white under dark content, black under light content).
+TEST(ClipboardSource, TransparencyIsKeptOrLaidOnPaperAsTheReadersDo) {
+  const auto drawing = [](QRgb ink) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(qRgba(200, 40, 40, 0));  // the colour under transparency is not shown
+    for (int x = 2; x < 6; ++x) image.setPixel(x, 4, ink);
+    return image;
+  };
+  const auto bytesOf = [](const QImage &image, const char *format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    EXPECT_TRUE(buffer.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(image.save(&buffer, format));
+    return bytes;
+  };
+  const auto pixels = [](const std::string &bmp) {
+    QImage back;
+    EXPECT_TRUE(back.loadFromData(reinterpret_cast<const uchar *>(bmp.data()),
+                                  static_cast<int>(bmp.size()), "BMP"));
+    return std::pair<QRgb, QRgb>{back.pixel(0, 0) & 0xFFFFFF, back.pixel(3, 4) & 0xFFFFFF};
+  };
+  const QImage light = drawing(qRgba(255, 255, 255, 255));
+  const QImage dark = drawing(qRgba(0, 0, 96, 255));
+
+  // Offered as PNG (and as a BMP without alpha, as applications do): the PNG is taken as it is.
+  QMimeData offered;
+  const QByteArray png = bytesOf(light, "PNG");
+  offered.setData(QStringLiteral("image/png"), png);
+  offered.setData(QStringLiteral("image/bmp"),
+                  bytesOf(light.convertToFormat(QImage::Format_RGB32), "BMP"));
+  LQtClipboardSource source(&offered);
+  ASSERT_TRUE(source.Has(LClipFormat::kPng));
+  EXPECT_EQ(source.Get(LClipFormat::kPng), std::string(png.constData(), png.size()));
+  QMimeData notPng;
+  notPng.setData(QStringLiteral("image/png"), QByteArray("GIF89a"));
+  EXPECT_EQ(LQtClipboardSource(&notPng).Get(LClipFormat::kPng), "");
+
+  // Only an image, or a BMP with alpha: laid on paper.
+  const struct {
+    const char *label;
+    QImage image;
+    bool asBmp;
+    QRgb paper, ink;
+  } cases[] = {
+      {"light drawing", light, false, 0x000000, 0xFFFFFF},
+      {"dark drawing", dark, false, 0xFFFFFF, 0x000060},
+      {"light drawing in a BMP with alpha", light, true, 0x000000, 0xFFFFFF},
+  };
+  for (const auto &c : cases) {
+    QMimeData data;
+    if (c.asBmp) {
+      data.setData(QStringLiteral("image/bmp"), BmpWithAlpha(c.image));
+    } else {
+      data.setImageData(c.image);
+    }
+    LQtClipboardSource s(&data);
+    EXPECT_FALSE(s.Has(LClipFormat::kPng)) << c.label;
+    const auto [paper, ink] = pixels(s.Get(LClipFormat::kBmp));
+    EXPECT_EQ(paper, c.paper) << c.label;
+    EXPECT_EQ(ink, c.ink) << c.label;
+  }
 }
 
 TEST_F(MainWindowTest, WithClipboardWatchOnABitmapOnTheClipboardIsConverted) {

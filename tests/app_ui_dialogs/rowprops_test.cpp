@@ -459,11 +459,32 @@ TEST_F(RowPropsTest, DirectoryWatchRules) {
     EXPECT_EQ(QString::fromLatin1(stored.watchDirectory.Text()), QDir::tempPath());
   }
   owner.applied.clear();
+  // A move rule chosen before a done folder is named asks for the folder: cancelled, the
+  // previous rule comes back and nothing is reported; chosen, the move rule stays with that
+  // folder, reported once. Never a fall-back to deleting.
+  titles.clear();
+  choose = false;
+  LFileDialog::SetRunHook([&](QFileDialog &d) {
+    titles.push_back(d.windowTitle().toStdString());
+    if (choose) d.selectFile(QDir::tempPath());
+    return choose;
+  });
   Watch().Button(1027)->click();
-  EXPECT_EQ(boxes.texts, std::vector<std::string>{"You must specify a directory first!"})
-      << "no refusal for the watch folder";
   EXPECT_TRUE(Watch().IsChecked(1026)) << "the previous disposal comes back";
   EXPECT_TRUE(owner.applied.empty());
+  choose = true;
+  Watch().Button(1030)->click();
+  LFileDialog::SetRunHook(nullptr);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Select Done Directory:", "Select Done Directory:"}));
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+  EXPECT_TRUE(Watch().IsChecked(1030));
+  ASSERT_EQ(owner.applied.size(), 1u);
+  {
+    LConverterListElement stored;
+    dialog.StoreToRow(stored);
+    EXPECT_EQ(stored.disposalRule, 3);
+    EXPECT_EQ(QString::fromLatin1(stored.doneDirectory.Text()), QDir::tempPath());
+  }
 
   // Typing in the watch folder while the watch is on switches it off at the first key.
   row.directoryWatch = true;
@@ -481,14 +502,16 @@ TEST_F(RowPropsTest, DirectoryWatchRules) {
   dialog.StoreToRow(out);
   EXPECT_FALSE(out.directoryWatch);
 
-  // Clearing the done folder under a move disposal goes to the trash disposal.
+  // Clearing the done folder under a move disposal keeps the move (the worker then leaves the
+  // file where it is and says why): it never falls back to deleting.
   QLineEdit *done = qobject_cast<QLineEdit *>(Watch().DoneEdit().Widget());
   done->selectAll();
   vztest::Key(done, Qt::Key_Delete);
   vztest::Key(done, Qt::Key_Return);
-  EXPECT_TRUE(Watch().IsChecked(1025));
+  EXPECT_TRUE(Watch().IsChecked(1027));
   dialog.StoreToRow(out);
-  EXPECT_EQ(out.disposalRule, 0);
+  EXPECT_EQ(out.disposalRule, 2);
+  EXPECT_STREQ(out.doneDirectory.Text(), "");
 
   // Disposal 4 checks nothing and is stored again.
   row.disposalRule = 4;

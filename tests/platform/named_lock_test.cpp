@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/posix/clock.h"
 #include "platform/posix/thread_id.h"
@@ -102,6 +103,28 @@ TEST(NamedLock, WaiterGetsTheLockOnceReleased) {
   releaser.join();
   EXPECT_FALSE(first.IsOpen());
   EXPECT_FALSE(first.Lock(0));
+}
+
+// The start before the windows takes the lock and hands it to the windows' start: the lock stays
+// held through the move, and goes with its last holder.
+TEST(NamedLock, AHeldLockMovesOn) {
+  vztest::TempDir dir;
+  plat::NamedLock other;
+  ASSERT_TRUE(other.Open("instance", dir.Path().c_str()));
+  plat::NamedLock kept;
+  {
+    plat::NamedLock first;
+    ASSERT_TRUE(first.Open("instance", dir.Path().c_str()));
+    ASSERT_TRUE(first.Lock(0));
+    plat::NamedLock moved(std::move(first));
+    EXPECT_FALSE(first.IsOpen());
+    kept = std::move(moved);
+    EXPECT_FALSE(moved.IsOpen());
+  }
+  EXPECT_TRUE(kept.IsLocked());
+  EXPECT_FALSE(other.Lock(0));
+  kept = plat::NamedLock();
+  EXPECT_TRUE(other.Lock(0));
 }
 
 TEST(NamedLock, NamesStayInsideTheFolder) {

@@ -1,6 +1,7 @@
 // vzlist: prepares a converter list file for demonstrations, without starting the program.
 //
 //   vzlist FILE [--clipboard-watch] [--clipboard-to-disk] [--destination FOLDER]
+//               [--watch FOLDER] [--move-to FOLDER]
 //
 // Reads the list file (a new list has one default row), changes its first row as asked and
 // writes it back.
@@ -13,7 +14,7 @@ int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: vzlist FILE [--clipboard-watch] [--clipboard-to-disk] "
-                 "[--destination FOLDER]\n");
+                 "[--destination FOLDER] [--watch FOLDER] [--move-to FOLDER]\n");
     return 2;
   }
   LConverterList list;
@@ -28,6 +29,12 @@ int main(int argc, char **argv) {
       row->clipboardToDisk = true;
     } else if (std::strcmp(argv[i], "--destination") == 0 && i + 1 < argc) {
       row->destination = argv[++i];
+    } else if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc) {
+      row->directoryWatch = true;
+      row->watchDirectory = argv[++i];
+    } else if (std::strcmp(argv[i], "--move-to") == 0 && i + 1 < argc) {
+      row->disposalRule = 2;  // move into the done folder, overwriting
+      row->doneDirectory = argv[++i];
     } else {
       std::fprintf(stderr, "vzlist: unknown option %s\n", argv[i]);
       return 2;
