@@ -181,6 +181,13 @@ class LDxfParser : public LSimpleParser,
   double mapScaleX = 1.0, mapScaleY = 1.0;
   double mapXFromY = 0.0, mapYFromX = 0.0;
   double mapOffsetX = 0.0, mapOffsetY = 0.0;
+  // The box in 0.01 mm the picture is placed by: the header's (emf::ReadHeaderBox), or where the
+  // header gives none, the records' own extent once they are played (ownBoxKnown).
+  emf::HeaderBox placingBox;
+  bool ownBoxKnown = false;
+  // The frame mapping last made of placingBox: picture x = frameScaleE * (x - frameCenterX),
+  // picture y = -frameScaleF * (y - frameCenterY), x and y in 0.01 mm.
+  double frameScaleE = 0.0, frameScaleF = 0.0, frameCenterX = 0.0, frameCenterY = 0.0;
 
   // ---- Construction, the time limit and the conversion: vz_engine (engine/) ---------------------
 
@@ -291,6 +298,8 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool PlayRecord(const uint8_t *record, int32_t size);
   void ResetMapping();
   void UpdateMapping();
+  // Where the header gives no box: places the played picture by the records' own extent.
+  void PlaceByOwnExtent();
   bool ChooseShapeColor(LPicColor &out, bool stroke, bool fill);
   bool BeginShape(LPicColor &out, bool stroke, bool fill);
   void EndShape(const LPicColor &color, bool stroke, bool fill);

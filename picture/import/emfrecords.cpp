@@ -54,6 +54,35 @@ int32_t MinimumSize(uint32_t type) {
   }
 }
 
+bool RecordHoldsItsCounts(const uint8_t *record, int32_t size) {
+  const uint32_t type = U32(record);
+  if (size < MinimumSize(type)) return false;
+  switch (type) {
+    case kPolyBezier:
+    case kPolygon:
+    case kPolyline:
+    case kPolyBezierTo:
+    case kPolylineTo:
+    case kPolyBezier16:
+    case kPolygon16:
+    case kPolyline16:
+    case kPolyBezierTo16:
+    case kPolylineTo16: {
+      PointRun run;
+      return ReadRun(record, size, run);
+    }
+    case kPolyPolyline:
+    case kPolyPolygon:
+    case kPolyPolyline16:
+    case kPolyPolygon16: {
+      PolyPolyRun run;
+      return ReadPolyPoly(record, size, run);
+    }
+    default:
+      return true;
+  }
+}
+
 RecordEnd FindRecordEnd(const uint8_t *begin, const uint8_t *end) {
   RecordEnd r;
   r.length = end - begin;
@@ -222,6 +251,25 @@ ReferenceDevice ReadReferenceDevice(const uint8_t *header) {
   d.pixelY = d.pixelX;
   d.mmY = d.devY * d.mmX / d.devX;
   return d;
+}
+
+HeaderBox ReadHeaderBox(const uint8_t *header, const ReferenceDevice &device) {
+  HeaderBox box;
+  const double fy = device.frameScaleY;
+  box.l = I32(header + kFrameOffset), box.t = I32(header + kFrameOffset + 4) * fy;
+  box.r = I32(header + kFrameOffset + 8), box.b = I32(header + kFrameOffset + 12) * fy;
+  if (box.l != box.r || box.t != box.b) {
+    box.source = HeaderBox::kFrame;
+    return box;
+  }
+  // Reference pixels are placed at these sizes (see ReferenceDevice), so the bounds are too.
+  const double bl = I32(header + 8), bt = I32(header + 12);
+  const double br = I32(header + 16), bb = I32(header + 20);
+  if ((bl != br || bt != bb) && device.Usable()) {
+    box = HeaderBox{HeaderBox::kBounds, bl * device.pixelX, bt * device.pixelY, br * device.pixelX,
+                    bb * device.pixelY};
+  }
+  return box;
 }
 
 double FixedUnitsPerMm(int32_t mode) {

@@ -114,6 +114,11 @@ inline bool Is16(uint32_t type) {
 // The size below which a record of this type cannot hold the fields its readers use.
 int32_t MinimumSize(uint32_t type);
 
+// The record holds what its type and counts declare: the fields of its type (MinimumSize) and,
+// for the poly records, the points and polygon counts their counts give. A record that does not
+// is damage, not a shorter drawing.
+[[nodiscard]] bool RecordHoldsItsCounts(const uint8_t *record, int32_t size);
+
 // Calls visit(record, size) for each record from begin on while visit returns true. Stops at the
 // end of the bytes or at the first record whose size is below 8, not a multiple of 4 or past the
 // end. Returns the position where it stopped.
@@ -233,6 +238,16 @@ struct ReferenceDevice {
   bool Usable() const { return pixelX != 0 && pixelY != 0; }
 };
 ReferenceDevice ReadReferenceDevice(const uint8_t *header);
+
+// The box a header places the picture by, in 0.01 mm, the vertical values in the reference
+// device's square pixels (ReferenceDevice::frameScaleY): the frame (rclFrame) unless it is a
+// single point, which no writer means for a drawing; then the bounds (rclBounds, reference
+// pixels) unless they are a point too; otherwise none, and the records' own extent must give it.
+struct HeaderBox {
+  enum Source { kFrame, kBounds, kNone } source = kNone;
+  double l = 0, t = 0, r = 0, b = 0;
+};
+HeaderBox ReadHeaderBox(const uint8_t *header, const ReferenceDevice &device);
 
 // The page mapping of the playback as SETMAPMODE and the window and viewport records leave it:
 // page point p goes to device (reference pixels) p * scale + offset per axis (Axes). Records
