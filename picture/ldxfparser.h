@@ -95,12 +95,22 @@ class LDxfParser : public LSimpleParser,
   XAString groupText;      // value of the last text group
   int32_t groupInt = 0;    // value of the last integer group
   double groupReal = 0.0;  // value of the last real group
-  // The last real group's text was a finite number as written (not "nan", "inf", a value beyond
-  // the double range or one that underflowed); its text and line (from 1) name it when refused.
-  bool groupRealValid = true;
+  // What is wrong with the last real group's text as a number (nothing: kNone); its text and line
+  // (from 1) name it when refused.
+  enum class RealFault : uint8_t {
+    kNone,
+    kNotFinite,  // no number, "nan", "inf"
+    kTooSmall,   // a denormal, or a value that underflowed to 0
+    kTooLarge,   // 1e308 or beyond, where the parser clamps
+  };
+  RealFault groupRealFault = RealFault::kNone;
   const char *groupRealStart = "";  // in the parser's text
   int32_t groupLine = 0;
   LDxfHeldTriangle heldTriangle;
+  // The box of the picture's points up to dxfMeasuredPoints, measured entity by entity so that an
+  // entity that makes the drawing's size overflow is named.
+  double dxfBox[6] = {0, 0, 0, 0, 0, 0};
+  int32_t dxfMeasuredPoints = 0;
   // Kinds of entity in ENTITIES that were read past, ", "-separated in the order first met: the
   // reason given when a drawing yields no point.
   XAString skippedEntityKinds;
@@ -289,7 +299,15 @@ class LDxfParser : public LSimpleParser,
   void AddFace(const LPicPoint *points, int n);
   // False, with the error naming the entity, the group and its line, when the current group is a
   // coordinate whose text is not a finite number.
-  [[nodiscard]] bool CheckDxfCoordinate(const char *entity);
+  // A coordinate whose text the file's end cuts off is named as the end inside `within` (the
+  // entity that holds it) at withinLine instead.
+  [[nodiscard]] bool CheckDxfCoordinate(const char *entity, const char *within, int32_t withinLine);
+  // False, with the error naming the entity and its line, when the points the entity added make
+  // the drawing's extent (or a face's normal) overflow.
+  [[nodiscard]] bool MeasureDxfEntity(const char *entity, int32_t line);
+  // After ReadGroup failed inside an entity: the error says the file ends inside it at its line
+  // (or names the parser's complaint), unless the reading was stopped or failed already.
+  void RefuseCutEntity(const char *entity, int32_t line);
 
   // ---- Metafile importer: vz_picture (picture/); records are [size] bytes, size from the record
 

@@ -98,17 +98,25 @@ TEST(DxfImport, PolylinesFacesAndLines) {
 
 // A line's vertices go into the picture as they are read: a polyline cut off part way takes its
 // vertices out again and leaves the entities before it (a refused coordinate leaves no point).
-TEST(DxfImport, PolylineCutOffLeavesNoVertex) {
+// A text that ends inside a POLYLINE (between its vertices, inside a vertex, inside its own
+// groups) is cut short: the drawing is refused with the polyline's line, not read as the entities
+// before it, and leaves no point.
+TEST(DxfImport, APolylineCutOffRefusesTheDrawing) {
   const std::string start =
-      "0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n1\n20\n0\n11\n0\n21\n0\n"
-      "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n20\n1\n";
+      "0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n1\n20\n0\n11\n0\n21\n0\n0\nPOLYLINE\n";
+  const std::string vertices = "66\n1\n0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n20\n1\n";
+  const char *cut = "The file ends inside the POLYLINE at line 16: the drawing is cut short!";
   const struct {
-    const char *tail;
-    std::vector<P> left;
+    std::string tail;
+    std::string error;
   } cases[] = {
-      {"0\nVERTEX\n10\n2\n0\n", {{0.001, 0, 0, 0}, {0, 0, 0, 0}}},
-      {"0\nVERTEX\n10\n", {}},
-      {"0\nVERTEX\n10\nnan\n", {}},
+      {vertices + "0\nVERTEX\n10\n2\n0\n", cut},
+      {vertices, cut},
+      {vertices + "0\nVERTEX\n10\n", cut},
+      {vertices + "0\nVERTEX\n10\n2\n20\n", cut},
+      {"66\n1\n62\n", cut},
+      {vertices + "0\nVERTEX\n10\nnan\n",
+       "Bad coordinate in VERTEX at line 34 (group 10): \"nan\" is not a finite number!"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.tail);
@@ -117,7 +125,8 @@ TEST(DxfImport, PolylineCutOffLeavesNoVertex) {
     const std::string text = start + c.tail;
     Engine en(ctx, text.c_str());
     EXPECT_FALSE(en.e.ImportDxf("x.dxf"));
-    ExpectPoints(en.e.pic, c.left);
+    EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()), c.error);
+    EXPECT_EQ(en.e.pic.pointCount, 0);
   }
 }
 
@@ -174,26 +183,17 @@ TEST(DxfImport, LastHeldTriangleIsDrawn) {
 // A plain polyline's vertices go into the picture as they come: one of a single vertex draws
 // nothing, and one the text cuts off leaves none of its vertices behind it, while what came
 // before stays.
-TEST(DxfImport, PolylinesOfOneVertexOrCutOffDrawNothing) {
+TEST(DxfImport, PolylinesOfOneVertexDrawNothing) {
   const std::string whole =
       "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n1\n20\n2\n0\nVERTEX\n10\n3\n20\n4\n"
       "0\nSEQEND\n";
   const std::string single = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n7\n20\n7\n0\nSEQEND\n";
-  const std::string cut = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n5\n20\n5\n0\nVERTEX\n10\n6\n20\n6\n";
-  const struct {
-    std::string text;
-    bool complete;
-  } cases[] = {
-      {Dxf(whole + single), true},
-      {"0\nSECTION\n2\nENTITIES\n" + whole + cut, false},
-  };
-  for (const auto &c : cases) {
-    ImportCtx ctx;
-    ctx.o_auto_maximize = false;
-    Engine en(ctx, c.text.c_str());
-    EXPECT_EQ(en.e.ImportDxf("x.dxf"), c.complete) << c.text;
-    ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 1}});
-  }
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  const std::string text = Dxf(whole + single);
+  Engine en(ctx, text.c_str());
+  EXPECT_TRUE(en.e.ImportDxf("x.dxf"));
+  ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 1}});
 }
 
 TEST(DxfImport, MalformedInputs) {
@@ -205,9 +205,9 @@ TEST(DxfImport, MalformedInputs) {
       {"", false, "No ENTITIES section!"},
       {"0\nSECTION\n2\nHEADER\n0\nENDSEC\n", false, "No ENTITIES section!"},
       {"0\nSECTION\n2\nENTITIES\n0\nENDSEC \n", false, ""},  // trailing blank: no end
-      // A coordinate cut off at the end of the text is no number.
+      // A coordinate cut off at the end of the text is the end of the file, not a bad number.
       {"0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n", false,
-       "Bad coordinate in 3DLINE at line 8 (group 10): \"\" is not a finite number!"},
+       "The file ends inside the 3DLINE at line 6: the drawing is cut short!"},
       {"0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n2147483648\n70\n"
        "-2147483648\n0\nSEQEND\n0\nENDSEC\n",
        true, ""},
@@ -221,21 +221,36 @@ TEST(DxfImport, MalformedInputs) {
 }
 
 // A coordinate must be the finite number its text says: "nan", "inf", a value beyond the double
-// range or one that underflows refuses the drawing with the entity and line named, and leaves no
-// point. So do finite coordinates whose extent (or a face's normal) overflows.
+// range or one that underflows refuses the drawing with the entity and line named and what the
+// number is, and leaves no point. So do finite coordinates whose extent (or a face's normal)
+// overflows, with the entity that makes it overflow named.
 TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
   const std::string digits130 = std::string(130, '9');
+  const std::string notFinite = " is not a finite number!";
+  const std::string tooSmall =
+      " is too small a number: below 2.2e-308 a value is denormal or lost to 0 (write 0 for 0)!";
+  const std::string tooLarge =
+      " is out of the drawing's range: a coordinate must stay below 1e308!";
   const struct {
     std::string value;
-    bool refused;
+    std::string refusal;  // empty: read
   } values[] = {
-      {"nan", true},     {"-inf", true},
-      {"INF", true},     {"1e-310", true},  // a denormal
-      {"4e-400", true},                     // underflows to 0
-      {"1e309", true},   {digits130 + "e200", true},
-      {"0", false},      {"-0,0", false},
-      {"0e-400", false}, {"1e-300", false},
-      {"-1e307", false}, {digits130, false},
+      {"nan", notFinite},
+      {"-inf", notFinite},
+      {"INF", notFinite},
+      {"1e-310", tooSmall},  // a denormal
+      {"4.9e-324", tooSmall},
+      {"4e-400", tooSmall},  // underflows to 0
+      {"1e309", tooLarge},
+      {"1.7e308", tooLarge},
+      {"-1,7e308", tooLarge},
+      {digits130 + "e200", tooLarge},
+      {"0", ""},
+      {"-0,0", ""},
+      {"0e-400", ""},
+      {"1e-300", ""},
+      {"-1e307", ""},
+      {digits130, ""},
   };
   for (const auto &v : values) {
     for (const char *entity : {"3DFACE", "VERTEX"}) {
@@ -249,8 +264,9 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
         ImportCtx ctx;
         ctx.o_auto_maximize = fit;
         Engine en(ctx, text.c_str());
-        EXPECT_EQ(en.e.ImportDxf("x.dxf"), !v.refused);
-        if (!v.refused) {
+        const bool refused = !v.refusal.empty();
+        EXPECT_EQ(en.e.ImportDxf("x.dxf"), !refused);
+        if (!refused) {
           EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
           continue;
         }
@@ -258,7 +274,7 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
         const std::string quoted = v.value.size() > 40 ? v.value.substr(0, 40) + "..." : v.value;
         EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()),
                   "Bad coordinate in " + std::string(entity) + " at line " + std::to_string(line) +
-                      " (group 31): \"" + quoted + "\" is not a finite number!");
+                      " (group 31): \"" + quoted + "\"" + v.refusal);
         EXPECT_EQ(en.e.pic.pointCount, 0);
       }
     }
@@ -267,11 +283,18 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
   const struct {
     std::string text;
     bool vektor;
+    const char *entity;
   } wide[] = {
-      {Dxf("0\n3DLINE\n10\n-9e307\n11\n9e307\n"), false},
+      {Dxf("0\n3DLINE\n10\n-9e307\n11\n9e307\n"), false, "3DLINE at line 6"},
       {Dxf("0\n3DFACE\n10\n0\n20\n0\n11\n1e200\n21\n-1e200\n31\n1e200\n12\n-1e200\n22\n"
            "1e200\n32\n1e200\n"),
-       true},
+       true, "3DFACE at line 6"},
+      // A 130-digit mantissa, and a drawing whose second entity makes the extent overflow.
+      {Dxf("0\n3DLINE\n10\n-9.9e307\n11\n0\n0\n3DFACE\n10\n" + std::string(130, '8') +
+           "e178\n11\n1\n12\n1\n22\n1\n"),
+       false, "3DFACE at line 12"},
+      {Dxf("0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n-9e307\n0\nVERTEX\n10\n9e307\n0\nSEQEND\n"), false,
+       "POLYLINE at line 6"},
   };
   for (const auto &w : wide) {
     for (const bool fit : {false, true}) {
@@ -280,8 +303,9 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
       ctx.o_vektor = w.vektor;
       Engine en(ctx, w.text.c_str());
       EXPECT_FALSE(en.e.ImportDxf("x.dxf")) << w.text;
-      EXPECT_STREQ(ctx.error.GetErrorText().Text(),
-                   "The drawing's coordinates are too large: its size is not a finite number!");
+      EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()),
+                std::string("The drawing's coordinates are too large: the ") + w.entity +
+                    " makes its size not a finite number!");
       EXPECT_EQ(en.e.pic.pointCount, 0);
     }
   }
