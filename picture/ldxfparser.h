@@ -156,6 +156,8 @@ class LDxfParser : public LSimpleParser,
   // "translate", "scale" and "rotate" change it, and the transforms that "gsave" kept.
   double psMatrix[6] = {1, 0, 0, 1, 0, 0};
   double psSavedMatrices[kPsSaveSlots][6] = {};
+  // The line (from 1) of the "scale" that last shrank the transform to a single point.
+  int32_t psCollapsedLine = 0;
   int32_t psSaveDepth = 0;
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the

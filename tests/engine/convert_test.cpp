@@ -725,7 +725,7 @@ TEST_F(ConvertTest, AConverterThatMadeNothingRefusesTheDrawing) {
   vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
   const CError e = ConvertFileGuarded(ctx_, Write("Broken.svg", "garbage").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(),
-               "Inkscape could not read the drawing (it made no metafile of it)!");
+               "Inkscape could not read the drawing (it exported nothing of it)!");
   EXPECT_TRUE(ctx_.inputRefused);
 }
 
