@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -1234,6 +1235,121 @@ TEST(MetafileImport, CurvesInABracketExtendTheFigure) {
   EXPECT_EQ(r[arc], std::make_pair(7000L, 5000L));
   EXPECT_EQ(r[arc + 50], std::make_pair(5000L, 3000L));
   EXPECT_EQ(r.back(), std::make_pair(3000L, 5000L));
+}
+
+// A header whose frame is a single point places the drawing by its bounds, and one whose bounds
+// are a point too by the extent of what its records draw: a good drawing is drawn, not refused as
+// lying outside a frame no writer meant. A frame that is not a point stays the frame.
+TEST(MetafileImport, AFrameOfOnePointGivesWayToTheBoundsThenToTheRecords) {
+  // The reference device's pixel is 0.01 mm (1000 pixels over 10 mm): bounds and frame give the
+  // same box in the same numbers.
+  using Box = std::array<uint32_t, 4>;
+  const auto square = [](const Box &bounds, const Box &frame) {
+    Emf m;
+    m.Rec(1, {bounds[0], bounds[1],  bounds[2], bounds[3], frame[0], frame[1], frame[2],
+              frame[3],  0x464D4520, 0x10000,   0,         0,        0,        0,
+              0,         0,          1000,      1000,      10,       10,       0});
+    m.Rec(37, {kWhitePen});
+    // A POLYLINE16 square from 100 to 900.
+    m.Rec(87, {0, 0, 0, 0, 5, 100 | 100u << 16, 900 | 100u << 16, 900 | 900u << 16,
+               100 | 900u << 16, 100 | 100u << 16});
+    return m.Get();
+  };
+  const auto expectNear = [](const std::vector<P> &got, const std::vector<P> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(got[i].x, want[i].x, 1e-12) << i;
+      EXPECT_NEAR(got[i].y, want[i].y, 1e-12) << i;
+      EXPECT_EQ(got[i].blank, want[i].blank) << i;
+    }
+  };
+  const Box none = {0, 0, 0, 0}, page = {0, 0, 1000, 1000}, drawing = {100, 100, 900, 900};
+  for (const bool fit : {false, true}) {
+    SCOPED_TRACE(fit);
+    const std::vector<P> byFrame = ImportedPoints(square(none, page), fit);
+    ASSERT_EQ(byFrame.size(), 5u);
+    EXPECT_NEAR(byFrame[0].x, fit ? -1.0 : -0.798, 1e-3);
+    // The bounds stand for the frame exactly.
+    const std::vector<P> byBounds = ImportedPoints(square(page, none), fit);
+    ASSERT_EQ(byBounds.size(), byFrame.size());
+    for (size_t i = 0; i < byFrame.size(); ++i) {
+      EXPECT_EQ(byBounds[i].x, byFrame[i].x);
+      EXPECT_EQ(byBounds[i].y, byFrame[i].y);
+    }
+    // Neither: the square itself is the frame, as a header framing it would place it.
+    expectNear(ImportedPoints(square(none, none), fit), ImportedPoints(square(none, drawing), fit));
+    // A frame of no area but a length stays the frame (a drawing of one straight line).
+    expectNear(ImportedPoints(square(page, {0, 500, 1000, 500}), fit),
+               ImportedPoints(square(none, {0, 500, 1000, 500}), fit));
+  }
+  // Converted whole, not refused: the square lies inside the frame at its full size.
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  Engine en(ctx);
+  EXPECT_TRUE(en.e.ImportMetafile("z.emf", square(none, none)));
+  EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
+  ASSERT_TRUE(en.e.frameKnown);
+  EXPECT_NEAR(en.e.frameBox[0], -1.0, 1e-2);
+  EXPECT_NEAR(en.e.frameBox[1], 1.0, 1e-2);
+}
+
+// A record that cannot hold what it declares (a point count past its size, polygon counts past
+// it, a record shorter than its type's fields) makes the file damaged: it is refused with the
+// record's number, type and place, whatever the good records around it draw. After the
+// end-of-file record, bytes are not the metafile's and are not judged.
+TEST(MetafileImport, ARecordThatCannotHoldWhatItDeclaresRefusesTheFile) {
+  const struct Case {
+    const char *name;
+    uint32_t type;
+    std::vector<uint32_t> words;
+    const char *error;
+  } cases[] = {
+      {"a billion points in two",
+       87,
+       {0, 0, 0, 0, 1000000000, 0, 500 | 500u << 16},
+       "The metafile is damaged: its record 4 (type 87, at byte 128) is 36 bytes long, too short "
+       "for what it declares!"},
+      {"polygon counts past the record",
+       91,
+       {0, 0, 0, 0, 3, 4, 2, 2, 0, 0},
+       "The metafile is damaged: its record 4 (type 91, at byte 128) is 48 bytes long, too short "
+       "for what it declares!"},
+      {"a polyline without its count",
+       4,
+       {0, 0, 0, 0},
+       "The metafile is damaged: its record 4 (type 4, at byte 128) is 24 bytes long, too short "
+       "for what it declares!"},
+      {"a window extent without its size",
+       9,
+       {},
+       "The metafile is damaged: its record 4 (type 9, at byte 128) is 8 bytes long, too short "
+       "for what it declares!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Emf m;
+    m.Header(9998, 9998);
+    m.Rec(37, {kWhitePen});
+    m.Rec(43, {1000, 1000, 9000, 9000});
+    Emf damaged = m;
+    damaged.Rec(c.type, c.words);
+    damaged.Rec(87, {0, 0, 0, 0, 2, 0, 900 | 900u << 16});
+    ImportCtx ctx;
+    Engine en(ctx);
+    EXPECT_FALSE(en.e.ImportMetafile("d.emf", damaged.Get()));
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(), c.error);
+    // The same record after the end-of-file record.
+    const XAString whole = m.Get();
+    std::string trailing(whole.Text(), size_t(whole.Length()));
+    const std::string record = damaged.bytes.substr(m.bytes.size(), 8 + 4 * c.words.size());
+    trailing += record;
+    ImportCtx after;
+    Engine again(after);
+    EXPECT_TRUE(again.e.ImportMetafile(
+        "t.emf", BytesAsString(trailing.data(), static_cast<int>(trailing.size()))));
+    EXPECT_FALSE(after.error.IsError()) << after.error.GetErrorText().Text();
+    EXPECT_EQ(again.e.pic.pointCount, 5);
+  }
 }
 
 // A metafile cut short draws only what came before the cut: it is refused with the reason, an
