@@ -69,18 +69,6 @@ bool RefuseCutShort(LCvtCtx &ctx, const RecordEnd &r) {
   return true;
 }
 
-// Stores why a record that cannot hold what it declares refuses the metafile.
-void RefuseDamagedRecord(LCvtCtx &ctx, int64_t number, int64_t offset, uint32_t type,
-                         int32_t size) {
-  // The bytes come in one string, so the numbers fit an int (the formatter's integer).
-  const XAString why = XAString::Format(
-      "The metafile is damaged: its record %K (type %d, at byte %K) is %K bytes long, too short "
-      "for what it declares!",
-      static_cast<int>(number), static_cast<int>(std::min<uint32_t>(type, INT32_MAX)),
-      static_cast<int>(offset), static_cast<int>(size));
-  ctx.error.SetError(why.Text(), 0);
-}
-
 }  // namespace
 
 // A metafile of this size or more draws some forty thousand points or more (the large drawings
@@ -97,6 +85,11 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
   }
   const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
   const uint8_t *end = begin + metafileBytes.Length();
+  DamagedRecord damaged;
+  if (FindDamagedRecord(begin, end, damaged)) {
+    ctx->error.SetError(DamagedRecordText(damaged).Text(), 0);
+    return false;
+  }
   const bool played = PlayRecords(begin, end);
   if (played && !ctx->error.IsError()) PlaceByOwnExtent();
   // The records are played first, whatever their end, so that a damaged file is read as far as
@@ -111,22 +104,11 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
 bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
   nonZeroWinding = false;
   bool ok = true;
-  // Records after the end-of-file record are not the metafile's: they are played as they come,
-  // but no damage is judged in them.
-  bool ended = false;
-  int64_t number = 0;
   WalkRecords(begin, end, [&](const uint8_t *record, int32_t size) {
     if (ctx->abortFlag) {
       ok = false;
       return false;
     }
-    ++number;
-    if (!ended && !RecordHoldsItsCounts(record, size)) {
-      RefuseDamagedRecord(*ctx, number, record - begin, U32(record), size);
-      ok = false;
-      return false;
-    }
-    if (U32(record) == kEof) ended = true;
     return PlayRecord(record, size);
   });
   FlushPath(true, false, false);

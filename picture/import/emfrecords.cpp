@@ -1,5 +1,7 @@
 #include "picture/import/emfrecords.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -81,6 +83,31 @@ bool RecordHoldsItsCounts(const uint8_t *record, int32_t size) {
     default:
       return true;
   }
+}
+
+bool FindDamagedRecord(const uint8_t *begin, const uint8_t *end, DamagedRecord &found) {
+  int64_t number = 0;
+  bool damaged = false;
+  WalkRecords(begin, end, [&](const uint8_t *record, int32_t size) {
+    ++number;
+    if (!RecordHoldsItsCounts(record, size)) {
+      found = DamagedRecord{number, record - begin, U32(record), size};
+      damaged = true;
+      return false;
+    }
+    return U32(record) != kEof;
+  });
+  return damaged;
+}
+
+XAString DamagedRecordText(const DamagedRecord &r) {
+  // The bytes come in one string, so the numbers fit an int (the formatter's integer).
+  return XAString::Format(
+      "The metafile is damaged: its record %K (type %d, at byte %K) is %K bytes long, too short "
+      "for what it declares!",
+      static_cast<int>(std::min<int64_t>(r.number, INT32_MAX)),
+      static_cast<int>(std::min<uint32_t>(r.type, INT32_MAX)),
+      static_cast<int>(std::min<int64_t>(r.offset, INT32_MAX)), static_cast<int>(r.size));
 }
 
 RecordEnd FindRecordEnd(const uint8_t *begin, const uint8_t *end) {

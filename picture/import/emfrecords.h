@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "system/defines/xastring.h"
+
 namespace emf {
 
 inline constexpr int32_t kRecordHeaderBytes = 8;
@@ -118,6 +120,21 @@ int32_t MinimumSize(uint32_t type);
 // for the poly records, the points and polygon counts their counts give. A record that does not
 // is damage, not a shorter drawing.
 [[nodiscard]] bool RecordHoldsItsCounts(const uint8_t *record, int32_t size);
+
+// A record that cannot hold what it declares: its number (from 1), place, type and size.
+struct DamagedRecord {
+  int64_t number = 0;
+  int64_t offset = 0;
+  uint32_t type = 0;
+  int32_t size = 0;
+};
+// The first record, walked as WalkRecords walks them, that does not hold what it declares
+// (RecordHoldsItsCounts); records after the end-of-file record are not the metafile's and are not
+// judged. False when every record holds what it declares.
+[[nodiscard]] bool FindDamagedRecord(const uint8_t *begin, const uint8_t *end,
+                                     DamagedRecord &found);
+// The text that refuses a metafile with such a record, the same on every road that reads one.
+XAString DamagedRecordText(const DamagedRecord &record);
 
 // Calls visit(record, size) for each record from begin on while visit returns true. Stops at the
 // end of the bytes or at the first record whose size is below 8, not a multiple of 4 or past the
