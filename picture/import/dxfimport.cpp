@@ -173,8 +173,11 @@ void LDxfParser::RefuseCutEntity(const char *entity, int32_t line) {
     why = XAString::Format("The file ends inside the %s at line %d: the drawing is cut short!",
                            entity, static_cast<int>(line));
   } else {
-    why = XAString::Format("The %s at line %d cannot be read: ", entity, static_cast<int>(line));
-    why.Append(ErrorText());
+    // The reading stopped at a line that is no group code (a value that is not a number reads as
+    // 0 and goes on).
+    why = XAString::Format(
+        "The %s at line %d cannot be read: line %d is not a group code (a whole number)!", entity,
+        static_cast<int>(line), static_cast<int>(Line() + 1));
   }
   ctx->error.SetError(why.Text(), 0);
 }

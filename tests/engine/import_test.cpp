@@ -118,6 +118,9 @@ TEST(DxfImport, APolylineCutOffRefusesTheDrawing) {
       {"66\n1\n62\n", cut},
       {vertices + "0\nVERTEX\n10\nnan\n",
        "Bad coordinate in VERTEX at line 34 (group 10): \"nan\" is not a finite number!"},
+      // Not cut, but no group code where one must stand.
+      {vertices + "x\n0\nSEQEND\n0\nENDSEC\n",
+       "The POLYLINE at line 16 cannot be read: line 31 is not a group code (a whole number)!"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.tail);
