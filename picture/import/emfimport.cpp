@@ -92,8 +92,8 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
   }
   const bool played = PlayRecords(begin, end);
   if (played && !ctx->error.IsError()) PlaceByOwnExtent();
-  // The records are played first, whatever their end, so that a damaged file is read as far as
-  // it goes; a metafile cut short is then refused: what it draws is only the part before the cut.
+  // The records are played first, whatever their end; a metafile cut short is then refused: what
+  // it draws is only the part before the cut.
   if (played && !ctx->error.IsError() && RefuseCutShort(*ctx, FindRecordEnd(begin, end))) {
     return false;
   }
