@@ -99,15 +99,23 @@ RoadChoice ChooseRoad(const LCvtCtx &ctx, const XAString &extension, bool haveJo
   return {};
 }
 
-// The raster roads follow the file's signature where it names another raster format than the
-// extension; an empty file is refused here, in the same words for every format.
+// The raster and metafile roads follow the file's signature where it names another format than
+// the extension (a PNG saved as ".emf" is read as the PNG it is, an enhanced metafile saved as
+// ".wmf" as the enhanced metafile); bytes that name none leave the road to the extension. An empty
+// file is refused here, in the same words for every format.
 bool FollowSignature(RoadChoice &choice, const char *name, const XAString &jobData, CError &error) {
   const Road raster[] = {Road::kBitmap, Road::kJpeg, Road::kPng, Road::kTiff, Road::kGif};
-  if (std::find(std::begin(raster), std::end(raster), choice.road) == std::end(raster)) return true;
-  uint8_t head[kImageSignatureBytes] = {};
+  const Road metafile[] = {Road::kWmf, Road::kEmf, Road::kMetafileBitmap};
+  const bool onMetafileRoad =
+      std::find(std::begin(metafile), std::end(metafile), choice.road) != std::end(metafile);
+  if (!onMetafileRoad &&
+      std::find(std::begin(raster), std::end(raster), choice.road) == std::end(raster)) {
+    return true;
+  }
+  uint8_t head[kMetafileSignatureBytes] = {};
   size_t count = 0;
   if (!jobData.IsEmpty()) {
-    count = std::min(kImageSignatureBytes, static_cast<size_t>(jobData.Length()));
+    count = std::min(sizeof head, static_cast<size_t>(jobData.Length()));
     std::memcpy(head, jobData.Text(), count);
   } else {
     LArchiveFile file(name, LArchiveFile::kModeRead, true);
@@ -116,26 +124,39 @@ bool FollowSignature(RoadChoice &choice, const char *name, const XAString &jobDa
       error.SetError(kReadErrorEmptyFile, 0);
       return false;
     }
-    const int32_t got = file.ReadBytes(head, 1, static_cast<int32_t>(kImageSignatureBytes));
+    const int32_t got = file.ReadBytes(head, 1, static_cast<int32_t>(sizeof head));
     count = got > 0 ? static_cast<size_t>(got) : 0;
   }
+  const RoadChoice bitmap{Road::kBitmap, false, false};
   switch (ImageSignatureOf(head, count)) {
     case ImageSignature::kBmp:
-      choice.road = Road::kBitmap;
-      break;
+      choice = bitmap;
+      return true;
     case ImageSignature::kJpeg:
-      choice.road = Road::kJpeg;
-      break;
+      choice = {Road::kJpeg, false, false};
+      return true;
     case ImageSignature::kPng:
-      choice.road = Road::kPng;
-      break;
+      choice = {Road::kPng, false, false};
+      return true;
     case ImageSignature::kTiff:
-      choice.road = Road::kTiff;
-      break;
+      choice = {Road::kTiff, false, false};
+      return true;
     case ImageSignature::kGif:
-      choice.road = Road::kGif;
-      break;
+      choice = {Road::kGif, false, false};
+      return true;
     case ImageSignature::kNone:
+      break;
+  }
+  // A metafile drawn as a bitmap reads either form itself.
+  if (!onMetafileRoad || choice.road == Road::kMetafileBitmap) return true;
+  switch (MetafileSignatureOf(head, count)) {
+    case MetafileSignature::kEmf:
+      choice.road = Road::kEmf;
+      break;
+    case MetafileSignature::kWmf:
+      choice.road = Road::kWmf;
+      break;
+    case MetafileSignature::kNone:
       break;
   }
   return true;

@@ -13,6 +13,20 @@ constexpr double kFrameWidth = 2.0;
 // A drawing whose larger side is below this (ten times the default dot size) is small against
 // the pipeline's tolerances.
 constexpr double kSmallDrawing = 0.05;
+// The frame is named as the cause of a loss when the lines outside it make up at least this share
+// of what was lost.
+constexpr double kFrameCause = 0.5;
+
+// The share of the imported lines (their places) that lie outside the output frame.
+double ShareOutsideFrame(const LImportedLines &imported) {
+  const auto &places = imported.Places();
+  if (places.empty()) return 0.0;
+  size_t outside = 0;
+  for (const LImportedLines::Place &q : places) {
+    outside += (q.x < -1.0 || q.x > 1.0 || q.y < -1.0 || q.y > 1.0) ? 1 : 0;
+  }
+  return static_cast<double>(outside) / static_cast<double>(places.size());
+}
 }  // namespace
 
 bool IsBlankJob(const XAString &jobData) {
@@ -54,6 +68,12 @@ bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind
           "no shape of the metafile gave a point (records that are not read, no pen, or an "
           "omitted colour)!");
       break;
+    case VectorImport::kSvg:
+      // Inkscape's metafile is this road's own step: the user's file is the drawing.
+      why.AppendText(
+          "no shape of the drawing gave a point (an empty or cut-short drawing, text or images "
+          "only, shapes without stroke or fill, or an omitted colour)!");
+      break;
   }
   ctx.error.SetError(why.Text(), 0);
   ctx.inputRefused = true;
@@ -80,6 +100,17 @@ bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPi
     why.AppendText(size);
     why.AppendText("smaller than the pipeline's tolerances; ");
     why.AppendText(ctx.o_auto_maximize ? "raise the scale." : "turn on \"Auto Maximize\".");
+  } else if (const double outside = ShareOutsideFrame(imported);
+             outside > 0.0 && outside >= kFrameCause * (1.0 - coverage.share)) {
+    // The frame cut the lines off, not the processing: most of what was lost lies beyond it.
+    const double *b = imported.Box();
+    char place[256];
+    std::snprintf(place, sizeof place,
+                  "the finished picture keeps %.0f%% of the drawing's lines; the rest lies "
+                  "outside the frame, which cuts it off (the drawing reaches x %.4g to %.4g, y "
+                  "%.4g to %.4g).",
+                  100.0 * coverage.share, b[0], b[1], b[2], b[3]);
+    why.AppendText(place);
   } else {
     char share[48];
     std::snprintf(share, sizeof share, "the finished picture keeps %.0f%% ",

@@ -9,7 +9,8 @@ class LDxfParser;
 class LImportedLines;
 class LPic;
 
-enum class VectorImport { kDxf, kPostScript, kMetafile };
+// kSvg: the metafile Inkscape exported of an SVG drawing.
+enum class VectorImport { kDxf, kPostScript, kMetafile, kSvg };
 
 // A job of nothing but white space asks for an empty picture on purpose (the blank output of the
 // live display).

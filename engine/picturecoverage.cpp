@@ -131,7 +131,11 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0, total = 0;
   auto length = [&](int i) {
     const LPicPoint &a = p[i], &b = p[i + 1];
-    return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double l = std::sqrt(dx * dx + dy * dy);
+    // A drawn move far below the frame's size has squares that underflow to 0: measured so, a
+    // drawing of such moves would seem to draw nothing and escape the judgement.
+    return l > 0.0 ? l : std::hypot(dx, dy);
   };
   // Each move's length (-1 for a move not drawn) kept for spreading the places, where the picture
   // is small enough that the lengths' room does not add to a large conversion's peak of memory.

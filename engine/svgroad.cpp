@@ -125,7 +125,7 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   // The converter ends well without a metafile when it could not read the drawing (it says so
   // only on its own output): that is the drawing's failure, and any later run ends the same.
   if (status != -1 && !plat::PathExists(output)) {
-    ctx.error.SetError("Inkscape could not read the drawing (it made no metafile of it)!", 0);
+    ctx.error.SetError("Inkscape could not read the drawing (it exported nothing of it)!", 0);
     ctx.inputRefused = true;
     return;
   }
@@ -140,6 +140,6 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   }
   (void)engine.ImportMetafile(output.c_str(), emf);
   MarkImportVerdict(ctx);
-  (void)RefuseEmptyImport(ctx, engine, VectorImport::kMetafile);
+  (void)RefuseEmptyImport(ctx, engine, VectorImport::kSvg);
   (void)engine.Convert(true, true, outputName);
 }

@@ -95,12 +95,22 @@ class LDxfParser : public LSimpleParser,
   XAString groupText;      // value of the last text group
   int32_t groupInt = 0;    // value of the last integer group
   double groupReal = 0.0;  // value of the last real group
-  // The last real group's text was a finite number as written (not "nan", "inf", a value beyond
-  // the double range or one that underflowed); its text and line (from 1) name it when refused.
-  bool groupRealValid = true;
+  // What is wrong with the last real group's text as a number (nothing: kNone); its text and line
+  // (from 1) name it when refused.
+  enum class RealFault : uint8_t {
+    kNone,
+    kNotFinite,  // no number, "nan", "inf"
+    kTooSmall,   // a denormal, or a value that underflowed to 0
+    kTooLarge,   // 1e308 or beyond, where the parser clamps
+  };
+  RealFault groupRealFault = RealFault::kNone;
   const char *groupRealStart = "";  // in the parser's text
   int32_t groupLine = 0;
   LDxfHeldTriangle heldTriangle;
+  // The box of the picture's points up to dxfMeasuredPoints, measured entity by entity so that an
+  // entity that makes the drawing's size overflow is named.
+  double dxfBox[6] = {0, 0, 0, 0, 0, 0};
+  int32_t dxfMeasuredPoints = 0;
   // Kinds of entity in ENTITIES that were read past, ", "-separated in the order first met: the
   // reason given when a drawing yields no point.
   XAString skippedEntityKinds;
@@ -146,6 +156,8 @@ class LDxfParser : public LSimpleParser,
   // "translate", "scale" and "rotate" change it, and the transforms that "gsave" kept.
   double psMatrix[6] = {1, 0, 0, 1, 0, 0};
   double psSavedMatrices[kPsSaveSlots][6] = {};
+  // The line (from 1) of the "scale" that last shrank the transform to a single point.
+  int32_t psCollapsedLine = 0;
   int32_t psSaveDepth = 0;
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the
@@ -181,6 +193,13 @@ class LDxfParser : public LSimpleParser,
   double mapScaleX = 1.0, mapScaleY = 1.0;
   double mapXFromY = 0.0, mapYFromX = 0.0;
   double mapOffsetX = 0.0, mapOffsetY = 0.0;
+  // The box in 0.01 mm the picture is placed by: the header's (emf::ReadHeaderBox), or where the
+  // header gives none, the records' own extent once they are played (ownBoxKnown).
+  emf::HeaderBox placingBox;
+  bool ownBoxKnown = false;
+  // The frame mapping last made of placingBox: picture x = frameScaleE * (x - frameCenterX),
+  // picture y = -frameScaleF * (y - frameCenterY), x and y in 0.01 mm.
+  double frameScaleE = 0.0, frameScaleF = 0.0, frameCenterX = 0.0, frameCenterY = 0.0;
 
   // ---- Construction, the time limit and the conversion: vz_engine (engine/) ---------------------
 
@@ -282,7 +301,15 @@ class LDxfParser : public LSimpleParser,
   void AddFace(const LPicPoint *points, int n);
   // False, with the error naming the entity, the group and its line, when the current group is a
   // coordinate whose text is not a finite number.
-  [[nodiscard]] bool CheckDxfCoordinate(const char *entity);
+  // A coordinate whose text the file's end cuts off is named as the end inside `within` (the
+  // entity that holds it) at withinLine instead.
+  [[nodiscard]] bool CheckDxfCoordinate(const char *entity, const char *within, int32_t withinLine);
+  // False, with the error naming the entity and its line, when the points the entity added make
+  // the drawing's extent (or a face's normal) overflow.
+  [[nodiscard]] bool MeasureDxfEntity(const char *entity, int32_t line);
+  // After ReadGroup failed inside an entity: the error says the file ends inside it at its line
+  // (or names the parser's complaint), unless the reading was stopped or failed already.
+  void RefuseCutEntity(const char *entity, int32_t line);
 
   // ---- Metafile importer: vz_picture (picture/); records are [size] bytes, size from the record
 
@@ -291,6 +318,8 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool PlayRecord(const uint8_t *record, int32_t size);
   void ResetMapping();
   void UpdateMapping();
+  // Where the header gives no box: places the played picture by the records' own extent.
+  void PlaceByOwnExtent();
   bool ChooseShapeColor(LPicColor &out, bool stroke, bool fill);
   bool BeginShape(LPicColor &out, bool stroke, bool fill);
   void EndShape(const LPicColor &color, bool stroke, bool fill);

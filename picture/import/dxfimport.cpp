@@ -11,7 +11,9 @@
 // error text, not stopping the reading); a code line without an integer ends the text. A
 // coordinate of a drawn entity (codes 10..33) must be a finite number as written: "nan", "inf",
 // a value beyond the double range or one that underflows to 0 or a denormal refuses the drawing
-// with a text naming the entity and the line, as does a drawing whose extent overflows.
+// with a text naming the entity, the line and what the number is, as does an entity that makes
+// the drawing's extent overflow. A text that ends inside an entity (a POLYLINE without its SEQEND,
+// a coordinate without its value) is refused as cut short.
 
 // Sections are (0, "SECTION") (2, name) ... (0, "ENDSEC"); only (2, "ENTITIES") is read.
 // Coordinates are drawing units; without o_auto_maximize they are scaled by 0.001.
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
@@ -54,45 +57,135 @@ GroupClass ClassOf(int32_t code) {
   return GroupClass::kNone;
 }
 
-// A real value as the parser read it (from start to end) is the number its text says: a
+using RealFault = LDxfParser::RealFault;
+
+// Whether a real value as the parser read it (from start to end) is the number its text says: a
 // mantissa with a digit other than 0 that reads as 0 or a denormal underflowed on the way, and a
 // value at the parser's bound of 1e308 or beyond it overflowed (the parser clamps it).
-bool RealReadAsWritten(bool parsed, double value, const char *start, const char *end) {
-  if (!parsed || !std::isfinite(value)) return false;
+RealFault RealReadAsWritten(bool parsed, double value, const char *start, const char *end) {
+  if (!parsed) {
+    // The parser refuses a number beyond its bound of 1e308 (a range error): digits that make
+    // one are out of range, not "nan" or "inf" or no number at all.
+    // The token as strtod reads it, at most this long (a number of 300 digits and its exponent).
+    constexpr size_t kLongest = 400;
+    std::string text;
+    for (const char *c = start; *c != 0 && *c != '\r' && *c != '\n' && text.size() < kLongest;
+         ++c) {
+      text += *c == ',' ? '.' : *c;
+    }
+    char *after = nullptr;
+    const double read = std::strtod(text.c_str(), &after);
+    const bool digits = text.find_first_of("0123456789") != std::string::npos;
+    const bool infinite = text.find_first_of("iInN") != std::string::npos;
+    if (digits && !infinite && after != text.c_str() && !(std::fabs(read) < 1e308)) {
+      return RealFault::kTooLarge;
+    }
+    return RealFault::kNotFinite;
+  }
+  if (!std::isfinite(value)) return RealFault::kNotFinite;
   const double magnitude = std::fabs(value);
-  if (magnitude >= 1e308) return false;
-  if (magnitude != 0.0 && magnitude < DBL_MIN) return false;
+  if (magnitude >= 1e308) return RealFault::kTooLarge;
+  if (magnitude != 0.0 && magnitude < DBL_MIN) return RealFault::kTooSmall;
   if (magnitude == 0.0) {
     for (const char *c = start; c < end && *c != 'e' && *c != 'E'; ++c) {
-      if (*c >= '1' && *c <= '9') return false;
+      if (*c >= '1' && *c <= '9') return RealFault::kTooSmall;
     }
   }
-  return true;
+  return RealFault::kNone;
+}
+
+// What a refused coordinate's number is, after its quoted text.
+const char *RealFaultText(RealFault fault) {
+  switch (fault) {
+    case RealFault::kTooSmall:
+      return " is too small a number: below 2.2e-308 a value is denormal or lost to 0 "
+             "(write 0 for 0)!";
+    case RealFault::kTooLarge:
+      return " is out of the drawing's range: a coordinate must stay below 1e308!";
+    default:
+      return " is not a finite number!";
+  }
 }
 
 }  // namespace
 
-bool LDxfParser::CheckDxfCoordinate(const char *entity) {
+bool LDxfParser::CheckDxfCoordinate(const char *entity, const char *within, int32_t withinLine) {
   // The first four points' x, y and z: every coordinate the drawn entities take.
   const int point = groupCode % 10;
-  if (groupCode < 10 || groupCode > 33 || point > 3 || groupRealValid) return true;
+  if (groupCode < 10 || groupCode > 33 || point > 3 || groupRealFault == RealFault::kNone) {
+    return true;
+  }
   // The value's text is quoted at most this long: a message, not a copy of the line.
   constexpr int kQuoted = 40;
   const char *end = groupRealStart;
   while (*end != 0 && *end != '\r' && *end != '\n' && end - groupRealStart <= kQuoted) ++end;
   const int length = static_cast<int>(end - groupRealStart);
+  // No value before the text's end: the file is cut there, not a bad number.
+  if (length == 0 && *end == 0) {
+    RefuseCutEntity(within, withinLine);
+    return false;
+  }
   XAString text = XAString::Format("Bad coordinate in %s at line %d (group %d): \"", entity,
                                    static_cast<int>(groupLine), static_cast<int>(groupCode));
   text.Append(XAString(groupRealStart, std::min(length, kQuoted)));
-  text.AppendText(length > kQuoted ? "...\" is not a finite number!"
-                                   : "\" is not a finite number!");
+  text.AppendText(length > kQuoted ? "...\"" : "\"");
+  text.AppendText(RealFaultText(groupRealFault));
   ctx->error.SetError(text.Text(), 0);
   return false;
+}
+
+bool LDxfParser::MeasureDxfEntity(const char *entity, int32_t line) {
+  const int n = pic.pointCount;
+  if (dxfMeasuredPoints > n) dxfMeasuredPoints = n;
+  const LPicPoint *p = pic.pointData;
+  double *box = dxfBox;
+  if (dxfMeasuredPoints == 0 && n > 0) {
+    box[0] = box[1] = p[0].x;
+    box[2] = box[3] = p[0].y;
+    box[4] = box[5] = p[0].z;
+  }
+  for (int i = dxfMeasuredPoints; i < n; ++i) {
+    const double v[3] = {p[i].x, p[i].y, p[i].z};
+    for (int axis = 0; axis < 3; ++axis) {
+      box[2 * axis] = std::min(box[2 * axis], v[axis]);
+      box[2 * axis + 1] = std::max(box[2 * axis + 1], v[axis]);
+    }
+  }
+  dxfMeasuredPoints = n;
+  bool finite = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    // NaN fails as well (a face normal of overflowing products).
+    finite = finite && std::isfinite(box[2 * axis + 1] - box[2 * axis]);
+  }
+  if (finite) return true;
+  const XAString why = XAString::Format(
+      "The drawing's coordinates are too large: the %s at line %d makes its size not a finite "
+      "number!",
+      entity, static_cast<int>(line));
+  ctx->error.SetError(why.Text(), 0);
+  return false;
+}
+
+void LDxfParser::RefuseCutEntity(const char *entity, int32_t line) {
+  if (ctx->abortFlag || ctx->error.IsError() || IsStopped()) return;
+  XAString why;
+  if (*Cursor() == 0) {
+    why = XAString::Format("The file ends inside the %s at line %d: the drawing is cut short!",
+                           entity, static_cast<int>(line));
+  } else {
+    // The reading stopped at a line that is no group code (a value that is not a number reads as
+    // 0 and goes on).
+    why = XAString::Format(
+        "The %s at line %d cannot be read: line %d is not a group code (a whole number)!", entity,
+        static_cast<int>(line), static_cast<int>(Line() + 1));
+  }
+  ctx->error.SetError(why.Text(), 0);
 }
 
 bool LDxfParser::ImportDxf(const char * /*fileName*/) {
   heldTriangle.held = false;
   skippedEntityKinds = XAString();
+  dxfMeasuredPoints = 0;
   (void)ReadGroup();  // an empty text leaves no group; FindSection then fails
   if (!FindSection(2, "ENTITIES")) {
     // An empty picture must not be output as a converted drawing.
@@ -187,12 +280,12 @@ bool LDxfParser::ReadGroup() {
         double value = 0;
         if (ReadPlainReal(value)) {
           groupReal = value;
-          groupRealValid = RealReadAsWritten(true, value, groupRealStart, Cursor());
+          groupRealFault = RealReadAsWritten(true, value, groupRealStart, Cursor());
           break;
         }
         const bool parsed = ReadDouble(groupReal);
         if (!parsed) groupReal = 0.0;
-        groupRealValid = RealReadAsWritten(parsed, groupReal, groupRealStart, Cursor());
+        groupRealFault = RealReadAsWritten(parsed, groupReal, groupRealStart, Cursor());
         break;
       }
     }
@@ -289,11 +382,12 @@ void LDxfParser::NoteSkippedEntity() {
 }
 
 bool LDxfParser::Read3dLine() {
+  const int32_t line = Line();
   LPicPoint p[2];
   for (;;) {
     if (!ReadGroup()) return false;
     if (groupCode == 0) break;
-    if (!CheckDxfCoordinate("3DLINE")) return false;
+    if (!CheckDxfCoordinate("3DLINE", "3DLINE", line)) return false;
     switch (groupCode) {
       case 10:
         p[0].x = groupReal;
@@ -321,15 +415,16 @@ bool LDxfParser::Read3dLine() {
     }
   }
   AppendToPicture(p, 2);
-  return true;
+  return MeasureDxfEntity("3DLINE", line);
 }
 
 bool LDxfParser::Read3dFace() {
+  const int32_t line = Line();
   LPicPoint c[kMaxFaceCorners + 1];
   for (;;) {
     if (!ReadGroup()) return false;
     if (groupCode == 0) break;
-    if (!CheckDxfCoordinate("3DFACE")) return false;
+    if (!CheckDxfCoordinate("3DFACE", "3DFACE", line)) return false;
     const int code = groupCode;
     if (code >= 10 && code <= 13) {
       c[code - 10].x = groupReal;
@@ -346,7 +441,7 @@ bool LDxfParser::Read3dFace() {
   c[count] = c[0];
   c[count].blank = 1;
   AddFace(c, count + 1);
-  return true;
+  return MeasureDxfEntity("3DFACE", line);
 }
 
 namespace {
@@ -398,11 +493,15 @@ void HandleFace(LDxfParser &e, LPicPoint *corners, int count) {
 }  // namespace
 
 bool LDxfParser::ReadPolyline() {
+  const int32_t line = Line();
   LPicColor colour{255, 255, 255, 0};
   bool verticesFollow = false;
   int32_t polylineFlags = 0;
   for (;;) {
-    if (!ReadGroup()) return false;
+    if (!ReadGroup()) {
+      RefuseCutEntity("POLYLINE", line);
+      return false;
+    }
     if (groupCode == 0) break;
     if (groupCode == 62) colour = GetDxfColor(groupInt);
     if (groupCode == 66) verticesFollow = groupInt != 0;
@@ -415,28 +514,28 @@ bool LDxfParser::ReadPolyline() {
   // then copied into).
   HArray<LPicPoint> vertices(0, kVertexGrowBy);
   const int first = pic.pointCount;
-  // A polyline cut off by the text's end, and one of a single vertex, draws nothing.
+  // A polyline cut off by the text's end refuses the drawing; one of a single vertex draws
+  // nothing.
   auto dropPlain = [&] {
     if (!mesh) pic.RemoveRange(first, pic.pointCount - 1);
+  };
+  auto cutOff = [&] {
+    dropPlain();
+    RefuseCutEntity("POLYLINE", line);
+    return false;
   };
   // (A vertex is asked for first: it is what mostly comes.)
   for (;;) {
     if (!IsGroup(0, "VERTEX")) {
       if (IsGroup(0, "SEQEND")) break;
-      if (!ReadGroup()) {
-        dropPlain();
-        return false;
-      }
+      if (!ReadGroup()) return cutOff();
       continue;
     }
     DxfVertex v;
     for (;;) {
-      if (!ReadGroup()) {
-        dropPlain();
-        return false;
-      }
+      if (!ReadGroup()) return cutOff();
       if (groupCode == 0) break;
-      if (!CheckDxfCoordinate("VERTEX")) return false;
+      if (!CheckDxfCoordinate("VERTEX", "POLYLINE", line)) return false;
       switch (groupCode) {
         case 10:
           v.x = groupReal;
@@ -500,7 +599,7 @@ bool LDxfParser::ReadPolyline() {
       dropPlain();
     }
   }
-  return true;
+  return MeasureDxfEntity("POLYLINE", line);
 }
 
 void LDxfParser::AddFace(const LPicPoint *points, int n) {

@@ -1,10 +1,10 @@
 // The metafile importer: plays the records of an enhanced metafile into paths of the picture.
 //
 // Input: the bytes of an enhanced metafile (record layout in picture/import/emfrecords.h). A record
-// that is too short for its type, or whose counts reach past its end, ends the playback; what was
-// drawn so far stays. A metafile cut short (no end-of-file record, or fewer bytes than its header
-// gives) is refused with the reason. Mapping values that would divide by zero keep the previous
-// mapping.
+// before the end-of-file record that is too short for its type, or whose counts reach past its
+// end, makes the file damaged: it is refused with the record's number and place, as a metafile
+// cut short (no end-of-file record, or fewer bytes than its header gives) is refused with the
+// reason. Mapping values that would divide by zero keep the previous mapping.
 //
 // Path brackets (BEGINPATH ... ENDPATH) collect figures as GDI does: MOVETOEX starts a figure,
 // the records that draw from the current position extend it, CLOSEFIGURE closes it, and the
@@ -13,7 +13,9 @@
 //
 // Mapping: a logical point goes through the world transform, the page mapping of the mapping mode
 // with window and viewport (emf::PageMapping: reference pixels) and the frame mapping (pixels to
-// 0.01 mm to the picture's -1..1 over the header's frame), kept as one affine map.
+// 0.01 mm to the picture's -1..1 over the header's frame), kept as one affine map. A header whose
+// frame is a single point places the picture by its bounds, and one whose bounds are a point too
+// by the extent of what the records draw (emf::ReadHeaderBox).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -83,9 +85,15 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
   }
   const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
   const uint8_t *end = begin + metafileBytes.Length();
+  DamagedRecord damaged;
+  if (FindDamagedRecord(begin, end, damaged)) {
+    ctx->error.SetError(DamagedRecordText(damaged).Text(), 0);
+    return false;
+  }
   const bool played = PlayRecords(begin, end);
-  // The records are played first, whatever their end, so that a damaged file is read as far as
-  // it goes; a metafile cut short is then refused: what it draws is only the part before the cut.
+  if (played && !ctx->error.IsError()) PlaceByOwnExtent();
+  // The records are played first, whatever their end; a metafile cut short is then refused: what
+  // it draws is only the part before the cut.
   if (played && !ctx->error.IsError() && RefuseCutShort(*ctx, FindRecordEnd(begin, end))) {
     return false;
   }
@@ -117,6 +125,8 @@ void LDxfParser::ResetMapping() {
   mapYFromX = 0.0;
   mapOffsetX = 0.0;
   mapOffsetY = 0.0;
+  placingBox = HeaderBox();
+  ownBoxKnown = false;
 }
 
 void LDxfParser::UpdateMapping() {
@@ -126,9 +136,9 @@ void LDxfParser::UpdateMapping() {
   double sx0 = 0, sy0 = 0, tx0 = 0, ty0 = 0;
   if (!device.Usable() || !mapping.page.Axes(sx0, sy0, tx0, ty0)) return;
   // The frame's vertical values in the pixels the points are placed in (see ReferenceDevice).
-  const double fy = device.frameScaleY;
-  const double l = I32(h + kFrameOffset) - 1.0, t = I32(h + kFrameOffset + 4) * fy - 1.0;
-  const double r = I32(h + kFrameOffset + 8) + 1.0, b = I32(h + kFrameOffset + 12) * fy + 1.0;
+  if (!ownBoxKnown) placingBox = ReadHeaderBox(h, device);
+  const HeaderBox &box = placingBox;
+  const double l = box.l - 1.0, t = box.t - 1.0, r = box.r + 1.0, b = box.b + 1.0;
   double a = 0, bb = 0;
   PictureExtents(*ctx, std::fabs(r - l), std::fabs(b - t), &a, &bb);
   if (a == 0 || bb == 0) return;
@@ -148,6 +158,10 @@ void LDxfParser::UpdateMapping() {
       !std::isfinite(ox) || !std::isfinite(oy)) {
     return;
   }
+  frameScaleE = e;
+  frameScaleF = f;
+  frameCenterX = cx;
+  frameCenterY = cy;
   mapScaleX = m11;
   mapXFromY = m21;
   mapOffsetX = ox;
@@ -165,6 +179,29 @@ void LDxfParser::UpdateMapping() {
   // The picture length of one logical unit along each axis.
   sourceResolutionX = plain ? std::fabs(mapScaleX) : std::hypot(mapScaleX, mapYFromX);
   sourceResolutionY = plain ? std::fabs(mapScaleY) : std::hypot(mapXFromY, mapScaleY);
+}
+
+void LDxfParser::PlaceByOwnExtent() {
+  if (!headerSeen || !frameKnown || placingBox.source != HeaderBox::kNone || ownBoxKnown ||
+      pic.pointCount == 0) {
+    return;
+  }
+  // The picture was placed by the header's point; its extent back in 0.01 mm.
+  double x0, x1, y0, y1, z0, z1;
+  pic.GetBounds(&x0, &x1, &y0, &y1, &z0, &z1, false);
+  const double e = frameScaleE, f = frameScaleF, cx = frameCenterX, cy = frameCenterY;
+  const double l = x0 / e + cx, r = x1 / e + cx, t = cy - y1 / f, b = cy - y0 / f;
+  if (!(std::isfinite(l) && std::isfinite(r) && std::isfinite(t) && std::isfinite(b))) return;
+  if (l == r && t == b) return;  // a drawing of one point stays where the point put it
+  placingBox = HeaderBox{HeaderBox::kNone, l, t, r, b};
+  ownBoxKnown = true;
+  UpdateMapping();
+  const double e2 = frameScaleE, f2 = frameScaleF, cx2 = frameCenterX, cy2 = frameCenterY;
+  for (int i = 0; i < pic.pointCount; ++i) {
+    LPicPoint &p = pic.pointData[i];
+    p.x = e2 * (p.x / e + cx - cx2);
+    p.y = f2 * (p.y / f + cy2 - cy);
+  }
 }
 
 bool LDxfParser::ChooseShapeColor(LPicColor &out, bool stroke, bool fill) {

@@ -1,5 +1,7 @@
 #include "picture/import/emfrecords.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -52,6 +54,60 @@ int32_t MinimumSize(uint32_t type) {
     default:
       return kRecordHeaderBytes;
   }
+}
+
+bool RecordHoldsItsCounts(const uint8_t *record, int32_t size) {
+  const uint32_t type = U32(record);
+  if (size < MinimumSize(type)) return false;
+  switch (type) {
+    case kPolyBezier:
+    case kPolygon:
+    case kPolyline:
+    case kPolyBezierTo:
+    case kPolylineTo:
+    case kPolyBezier16:
+    case kPolygon16:
+    case kPolyline16:
+    case kPolyBezierTo16:
+    case kPolylineTo16: {
+      PointRun run;
+      return ReadRun(record, size, run);
+    }
+    case kPolyPolyline:
+    case kPolyPolygon:
+    case kPolyPolyline16:
+    case kPolyPolygon16: {
+      PolyPolyRun run;
+      return ReadPolyPoly(record, size, run);
+    }
+    default:
+      return true;
+  }
+}
+
+bool FindDamagedRecord(const uint8_t *begin, const uint8_t *end, DamagedRecord &found) {
+  int64_t number = 0;
+  bool damaged = false;
+  WalkRecords(begin, end, [&](const uint8_t *record, int32_t size) {
+    ++number;
+    if (!RecordHoldsItsCounts(record, size)) {
+      found = DamagedRecord{number, record - begin, U32(record), size};
+      damaged = true;
+      return false;
+    }
+    return U32(record) != kEof;
+  });
+  return damaged;
+}
+
+XAString DamagedRecordText(const DamagedRecord &r) {
+  // The bytes come in one string, so the numbers fit an int (the formatter's integer).
+  return XAString::Format(
+      "The metafile is damaged: its record %K (type %d, at byte %K) is %K bytes long, too short "
+      "for what it declares!",
+      static_cast<int>(std::min<int64_t>(r.number, INT32_MAX)),
+      static_cast<int>(std::min<uint32_t>(r.type, INT32_MAX)),
+      static_cast<int>(std::min<int64_t>(r.offset, INT32_MAX)), static_cast<int>(r.size));
 }
 
 RecordEnd FindRecordEnd(const uint8_t *begin, const uint8_t *end) {
@@ -222,6 +278,25 @@ ReferenceDevice ReadReferenceDevice(const uint8_t *header) {
   d.pixelY = d.pixelX;
   d.mmY = d.devY * d.mmX / d.devX;
   return d;
+}
+
+HeaderBox ReadHeaderBox(const uint8_t *header, const ReferenceDevice &device) {
+  HeaderBox box;
+  const double fy = device.frameScaleY;
+  box.l = I32(header + kFrameOffset), box.t = I32(header + kFrameOffset + 4) * fy;
+  box.r = I32(header + kFrameOffset + 8), box.b = I32(header + kFrameOffset + 12) * fy;
+  if (box.l != box.r || box.t != box.b) {
+    box.source = HeaderBox::kFrame;
+    return box;
+  }
+  // Reference pixels are placed at these sizes (see ReferenceDevice), so the bounds are too.
+  const double bl = I32(header + 8), bt = I32(header + 12);
+  const double br = I32(header + 16), bb = I32(header + 20);
+  if ((bl != br || bt != bb) && device.Usable()) {
+    box = HeaderBox{HeaderBox::kBounds, bl * device.pixelX, bt * device.pixelY, br * device.pixelX,
+                    bb * device.pixelY};
+  }
+  return box;
 }
 
 double FixedUnitsPerMm(int32_t mode) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "system/defines/xastring.h"
+
 namespace emf {
 
 inline constexpr int32_t kRecordHeaderBytes = 8;
@@ -113,6 +115,26 @@ inline bool Is16(uint32_t type) {
 
 // The size below which a record of this type cannot hold the fields its readers use.
 int32_t MinimumSize(uint32_t type);
+
+// The record holds what its type and counts declare: the fields of its type (MinimumSize) and,
+// for the poly records, the points and polygon counts their counts give. A record that does not
+// is damage, not a shorter drawing.
+[[nodiscard]] bool RecordHoldsItsCounts(const uint8_t *record, int32_t size);
+
+// A record that cannot hold what it declares: its number (from 1), place, type and size.
+struct DamagedRecord {
+  int64_t number = 0;
+  int64_t offset = 0;
+  uint32_t type = 0;
+  int32_t size = 0;
+};
+// The first record, walked as WalkRecords walks them, that does not hold what it declares
+// (RecordHoldsItsCounts); records after the end-of-file record are not the metafile's and are not
+// judged. False when every record holds what it declares.
+[[nodiscard]] bool FindDamagedRecord(const uint8_t *begin, const uint8_t *end,
+                                     DamagedRecord &found);
+// The text that refuses a metafile with such a record, the same on every road that reads one.
+XAString DamagedRecordText(const DamagedRecord &record);
 
 // Calls visit(record, size) for each record from begin on while visit returns true. Stops at the
 // end of the bytes or at the first record whose size is below 8, not a multiple of 4 or past the
@@ -233,6 +255,16 @@ struct ReferenceDevice {
   bool Usable() const { return pixelX != 0 && pixelY != 0; }
 };
 ReferenceDevice ReadReferenceDevice(const uint8_t *header);
+
+// The box a header places the picture by, in 0.01 mm, the vertical values in the reference
+// device's square pixels (ReferenceDevice::frameScaleY): the frame (rclFrame) unless it is a
+// single point, which no writer means for a drawing; then the bounds (rclBounds, reference
+// pixels) unless they are a point too; otherwise none, and the records' own extent must give it.
+struct HeaderBox {
+  enum Source { kFrame, kBounds, kNone } source = kNone;
+  double l = 0, t = 0, r = 0, b = 0;
+};
+HeaderBox ReadHeaderBox(const uint8_t *header, const ReferenceDevice &device);
 
 // The page mapping of the playback as SETMAPMODE and the window and viewport records leave it:
 // page point p goes to device (reference pixels) p * scale + offset per axis (Axes). Records

@@ -16,12 +16,15 @@
 //   PostScript operators that build paths or set the transform in ways that are not read (moveto,
 //   lineto, curveto, arc, re, cm, concat, ...) refuse the file with their name, since a picture
 //   without them would be a fragment; other names are read past.
-// A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading;
-// what was painted so far stays.
+// A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading:
+// the drawing is refused with that text (what was painted before it is a fragment). A path painted
+// while "scale" has shrunk the page to a single point refuses the drawing with the line of that
+// "scale": it would convert into one dot.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -88,6 +91,20 @@ int ColorComponent(double v) {
   return scaled > 255.0 ? 255 : static_cast<int>(scaled);
 }
 
+// The parser's complaint ("At line %d, col %d: <message>", both counted from 0) as the reason the
+// drawing is refused, its line and column counted from 1 as an editor shows them.
+XAString ParserComplaint(const XAString &complaint) {
+  int line = 0, column = 0, at = 0;
+  XAString why("The drawing cannot be read: ");
+  if (std::sscanf(complaint.Text(), "At line %d, col %d: %n", &line, &column, &at) == 2 && at > 0) {
+    why.Append(XAString::Format("at line %d, column %d: ", line + 1, column + 1));
+    why.AppendText(complaint.Text() + at);
+  } else {
+    why.Append(complaint);
+  }
+  return why;
+}
+
 }  // namespace
 
 // Extents A and B of a box W x H that map onto -1..1, by the aspect parameters (shared with the
@@ -114,7 +131,12 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   psEndSetupAhead = HasDscLine(Cursor(), "EndSetup");
   std::copy_n(kIdentity, 6, psMatrix);
   psSaveDepth = 0;
+  psCollapsedLine = 0;
   const bool read = ReadPostScript();
+  // The parser's own complaint, with its line and column, is the reason the drawing stops there.
+  if (!read && !ctx->error.IsError() && !ctx->abortFlag && !ErrorText().IsEmpty()) {
+    ctx->error.SetError(ParserComplaint(ErrorText()).Text(), 0);
+  }
   pic.Translate(psOffsetX, psOffsetY, 0.0);
   pic.ScaleAxes(LPicVector{psScaleX, psScaleY, 1.0});
   if (ctx->o_auto_maximize) FitImport();
@@ -419,6 +441,14 @@ bool LDxfParser::ExecOperator(const char *name) {
     (void)NeedOperands(1, name);
   } else if (single && (c == 'S' || c == 's' || c == 'F' || c == 'f' || c == 'B' || c == 'b' ||
                         c == 'N' || c == 'n' || c == 'H' || c == 'h')) {
+    if (!currentPath.IsEmpty() && psMatrix[0] == 0 && psMatrix[1] == 0 && psMatrix[2] == 0 &&
+        psMatrix[3] == 0) {
+      RefusePostScript(XAString::Format(
+          "The page is scaled to a single point (\"scale\" at line %d): the paths painted after "
+          "it cannot be drawn!",
+          static_cast<int>(psCollapsedLine)));
+      return false;
+    }
     Paint(*this, c);
     return true;
   } else if (single && (c == 'U' || c == 'u')) {
@@ -464,6 +494,7 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
     const int s = NeedOperands(2, "scale");
     m[0] *= o[s], m[1] *= o[s];
     m[2] *= o[s + 1], m[3] *= o[s + 1];
+    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0) psCollapsedLine = Line() + 1;
   } else if (op.EqualsText("rotate")) {
     const int s = NeedOperands(1, "rotate");
     const double cs = std::cos(o[s] * kDegrees), sn = std::sin(o[s] * kDegrees);

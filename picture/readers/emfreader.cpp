@@ -95,8 +95,13 @@ class Player {
     // The mapping modes' sizes on the same reference device as the frame.
     device_.devX = dotsPerMmX_, device_.mmX = 1, device_.pixelX = 100 / dotsPerMmX_;
     device_.devY = dotsPerMmY_, device_.mmY = 1, device_.pixelY = 100 / dotsPerMmY_;
-    const double l = I32(h + kFrameOffset), t = I32(h + kFrameOffset + 4) * fy;
-    const double r = I32(h + kFrameOffset + 8), b = I32(h + kFrameOffset + 12) * fy;
+    double l = I32(h + kFrameOffset), t = I32(h + kFrameOffset + 4) * fy;
+    double r = I32(h + kFrameOffset + 8), b = I32(h + kFrameOffset + 12) * fy;
+    // A frame of one point gives way to the bounds (see ReadHeaderBox).
+    if (const HeaderBox box = ReadHeaderBox(h, ReadReferenceDevice(h));
+        box.source == HeaderBox::kBounds) {
+      l = box.l, t = box.t, r = box.r, b = box.b;
+    }
     const double fw = (r - l) * dotsPerMmX_ / 100, fh = (b - t) * dotsPerMmY_ / 100;
     if (fw == 0 || fh == 0) return false;
     frame_.m11 = s_.Width() / fw;
@@ -726,14 +731,32 @@ CError LEmfReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes, 
   if (bytes.IsEmpty()) return FailRead();
   if (!IsEmfData(bytes)) bytes = WmfToEmf(bytes);
   if (bytes.IsEmpty()) return FailRead();
-  // The picture's size in 0.01 mm: the header's frame.
   const auto *header = reinterpret_cast<const uint8_t *>(bytes.Text());
-  const int64_t frameWidth =
+  // A record that cannot hold what it declares makes the file damaged, as on the vector road.
+  if (DamagedRecord damaged; FindDamagedRecord(header, header + bytes.Length(), damaged)) {
+    Close();
+    return CError::MakeError(DamagedRecordText(damaged).Text());
+  }
+  // The picture's size in 0.01 mm: the header's frame.
+  int64_t frameWidth =
       std::llabs(int64_t(I32(header + kFrameOffset + 8)) - I32(header + kFrameOffset));
   int64_t frameHeight =
       std::llabs(int64_t(I32(header + kFrameOffset + 12)) - I32(header + kFrameOffset + 4));
+  // A frame of one point gives way to the bounds (see ReadHeaderBox), in the player's square
+  // pixels already.
+  const bool bounded =
+      frameWidth == 0 && frameHeight == 0 && bytes.Length() >= kHeaderMappingBytes &&
+      ReadHeaderBox(header, ReadReferenceDevice(header)).source == HeaderBox::kBounds;
+  if (bounded) {
+    const HeaderBox box = ReadHeaderBox(header, ReadReferenceDevice(header));
+    if (!(std::fabs(box.r - box.l) < kLargestFrame && std::fabs(box.b - box.t) < kLargestFrame)) {
+      return FailRead();
+    }
+    frameWidth = std::llround(std::fabs(box.r - box.l));
+    frameHeight = std::llround(std::fabs(box.b - box.t));
+  }
   // In the square pixels the player places the picture in (see ReferenceDevice).
-  if (bytes.Length() >= kHeaderMappingBytes) {
+  if (!bounded && bytes.Length() >= kHeaderMappingBytes) {
     const double fy = ReadReferenceDevice(header).frameScaleY;
     if (fy != 1) {
       // Millimetre sizes that make the pixels millions of times taller than wide are damage, not

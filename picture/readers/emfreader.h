@@ -10,7 +10,9 @@
 // rectangles (a clip region or path clips to its bounding box). Bitmaps are copied, or combined
 // by and, or and exclusive or (the mask operations); every other raster operation copies. Text
 // and hatch or pattern fills (hatched brushes fill solid, pattern brushes black) are not drawn.
-// A malformed record ends the playback; what was drawn stays.
+// A record that cannot hold what it declares refuses the file as damaged (emf::FindDamagedRecord),
+// as on the vector road; a header frame of one point gives way to the header's bounds. Any other
+// malformed record ends the playback; what was drawn stays.
 #pragma once
 
 #include "picture/bitmap/lhbitmap.h"
@@ -29,7 +31,8 @@ class LEmfReader : public LWBmpBase {
   // Width or height above 0 ask for that many pixels; 0 or below take the picture's own size. The
   // size is doubled until it reaches minWidth x minHeight and halved until it fits maxWidth x
   // maxHeight (the front-ends pass 0, 0, 2046, 2046, 512, 512). The background is black or white.
-  // Every failure gives "Read error (wmf/emf)!" and leaves the handle without bitmap.
+  // A damaged file gives emf::DamagedRecordText; every other failure gives "Read error
+  // (wmf/emf)!". A failure leaves the handle without bitmap.
   [[nodiscard]] CError ReadFile(LHMemPtr &bitmap, const char *fileName, int width, int height,
                                 int maxWidth, int maxHeight, int minWidth, int minHeight,
                                 bool black);

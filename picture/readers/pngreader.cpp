@@ -1,10 +1,12 @@
 // PNG reading.
 //
 // The stream, byte by byte: the 8-byte signature 89 50 4E 47 0D 0A 1A 0A, then chunks (length 4
-// bytes big-endian, type 4, data, CRC 4) that libpng decodes. Before libpng sees the header its
-// limits are set: width and height at most 32767 (imagelimits.h), at most 2^28 pixels (checked
-// after the header), and at most 8 MiB for any ancillary chunk, so that no size from the file
-// makes an allocation larger than the image the limits allow.
+// bytes big-endian, type 4, data, CRC 4) that libpng decodes. The image's size is checked against
+// imagelimits.h as soon as libpng has read the header, before anything the size sets is
+// allocated, and a larger image is refused with its size; libpng's own width and height limits
+// are lifted to the format's (2^31 - 1), so that they do not refuse it first with a text of their
+// own. Any ancillary chunk is held to at most 8 MiB, so that no size from the file makes an
+// allocation larger than the image the limits allow.
 //
 // With contrastingPaper a transparent image is first read with its alpha, to see what it shows
 // (transparency.h): content too light for white paper is laid on black here; otherwise the image
@@ -35,6 +37,9 @@ namespace {
 constexpr png_size_t kSignatureBytes = 8;
 constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 constexpr double kScreenGamma = 2.2;
+// The format's largest width and height: libpng's own limits, lifted to these, never refuse an
+// image before Decode has checked its size against the readers' limits.
+constexpr png_uint_32 kPngLargestSide = 0x7FFFFFFF;
 
 struct PngState {
   png_structp png = nullptr;
@@ -182,8 +187,7 @@ int Start(PngState &s, LArchiveBase &archive, const char **setupFailure) {
     *setupFailure = "Read error! (PNG4)";
     return 0;
   }
-  png_set_user_limits(s.png, static_cast<png_uint_32>(kMaxImageSide),
-                      static_cast<png_uint_32>(kMaxImageSide));
+  png_set_user_limits(s.png, kPngLargestSide, kPngLargestSide);
   png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
   return Decode(s);
 }

@@ -227,6 +227,41 @@ TEST_F(ConvertTest, BitmapsAreReadByTheirSignature) {
   }
 }
 
+// Metafiles are read by their signature as bitmaps are: an enhanced metafile named ".wmf", a
+// Windows metafile named ".emf" and a PNG named ".emf" convert as what they are (the PNG as a
+// bitmap, also where metafiles are drawn as bitmaps); an empty one is called empty.
+TEST_F(ConvertTest, MetafilesAreReadByTheirSignature) {
+  const std::string emf = vztest::FileBytes(vztest::CorpusPath("emf/libemf2svg/test-125.emf"));
+  const std::string wmf = vztest::FileBytes(vztest::CorpusPath("wmf/libwmf/arrow01.wmf"));
+  const std::string png = PngOf(XStrokes());
+  const struct {
+    const char *name;
+    const std::string &bytes;
+  } mislabelled[] = {
+      {"EmfAsWmf.wmf", emf},
+      {"WmfAsEmf.emf", wmf},
+      {"PngAsEmf.emf", png},
+  };
+  for (const bool asBitmap : {false, true}) {
+    ctx_.o_wmf_emf_as_bitmap = asBitmap;
+    for (const auto &c : mislabelled) {
+      SCOPED_TRACE(std::string(c.name) + (asBitmap ? " as a bitmap" : ""));
+      const std::string path = Write(c.name, c.bytes);
+      const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+      EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+      const std::string title = std::string(c.name).substr(0, std::string(c.name).find('.'));
+      EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/" + title + ".PIC")));
+      (void)std::remove(dir_.File("Show.CATL/" + title + ".PIC").c_str());
+    }
+    for (const char *name : {"Empty.emf", "Empty.wmf"}) {
+      const std::string path = Write(name, "");
+      EXPECT_STREQ(ConvertFileGuarded(ctx_, path.c_str(), XAString()).GetErrorText().Text(),
+                   "Read error: the file is empty!")
+          << name;
+    }
+  }
+}
+
 // A reader's failure is the conversion's error.
 TEST_F(ConvertTest, BitmapReadFailuresAreReported) {
   const struct {
@@ -567,6 +602,89 @@ TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
   }
 }
 
+// Good drawings the header or the transform once reduced to nothing or to a dot, and refusals
+// that name their real cause: each file made here converts or is refused with its own text.
+TEST_F(ConvertTest, RefusalsNameTheRealCause) {
+  const auto eps = [](const std::string &box, const std::string &body) {
+    return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: " + box + "\n%%EndSetup\n" + body + "%%EOF\n";
+  };
+  const std::string square = "0 0 m 80 0 L 80 80 L 0 80 L 0 0 L S\n";
+  const auto polyline = [](const std::string &vertices) {
+    return "0\nPOLYLINE\n66\n1\n" + vertices + "0\nSEQEND\n";
+  };
+  const auto vertex = [](const char *x, const char *y) {
+    return std::string("0\nVERTEX\n10\n") + x + "\n20\n" + y + "\n";
+  };
+  const std::string dxfSquare =
+      polyline(vertex("0", "0") + vertex("100", "0") + vertex("100", "100") + vertex("0", "100") +
+               vertex("0", "0"));
+  const auto dxf = [](const std::string &entities) {
+    return "0\nSECTION\n2\nENTITIES\n" + entities + "0\nENDSEC\n0\nEOF\n";
+  };
+  const char *tooSmall =
+      "Nothing left to draw: the drawing is %s x %s of the frame, smaller than "
+      "the pipeline's tolerances; turn on \"Auto Maximize\".";
+  const auto small = [&](const char *side) {
+    char text[256];
+    std::snprintf(text, sizeof text, tooSmall, side, side);
+    return std::string(text);
+  };
+  const struct Case {
+    const char *name;
+    std::string bytes;
+    std::string error;  // empty: converts, with "Auto Maximize" as without it
+    bool keptWhenMaximized;
+  } cases[] = {
+      // A box of +-1e300 makes the square 4e-299 of the frame: refused as the +-1e6 box is, never
+      // a dot called a success.
+      {"Box300.eps", eps("-1e300 -1e300 1e300 1e300", square), small("4e-299"), true},
+      {"Box6.eps", eps("-1e6 -1e6 1e6 1e6", square), small("4e-05"), true},
+      {"Collapsed.eps", eps("0 0 100 100", "0 0 scale\n" + square),
+       "The page is scaled to a single point (\"scale\" at line 4): the paths painted after it "
+       "cannot be drawn!",
+       false},
+      {"Number.eps", eps("0 0 100 100", "0 0 m 1e400 0 L 80 80 L S\n"),
+       "The drawing cannot be read: at line 4, column 12: Value not in range "
+       "[-1.00000000000000E+308, 1.00000000000000E+308]!",
+       false},
+      {"Far.eps", eps("0 0 100 100", square + "10 10 m 1e30 50 L S\n"),
+       "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the rest lies "
+       "outside the frame, which cuts it off (the drawing reaches x -0.9804 to 1.961e+28, y "
+       "-0.9804 to 0.5882).",
+       true},
+      {"FarLine.dxf", dxf(dxfSquare + polyline(vertex("0", "0") + vertex("1e6", "1e6"))),
+       "Nothing left to draw: the finished picture keeps 7% of the drawing's lines; the rest lies "
+       "outside the frame, which cuts it off (the drawing reaches x 0 to 1000, y 0 to 1000).",
+       true},
+      {"Cut.dxf", "0\nSECTION\n2\nENTITIES\n" + dxfSquare.substr(0, dxfSquare.size() - 9),
+       "The file ends inside the POLYLINE at line 6: the drawing is cut short!", false},
+      {"Denormal.dxf", dxf(polyline(vertex("0", "0") + vertex("1", "4.9e-324"))),
+       "Bad coordinate in VERTEX at line 20 (group 20): \"4.9e-324\" is too small a number: "
+       "below 2.2e-308 a value is denormal or lost to 0 (write 0 for 0)!",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.name, c.bytes);
+    const std::string title = std::string(c.name).substr(0, std::string(c.name).find('.'));
+    const std::string pic = dir_.File("Show.CATL/" + title + ".PIC");
+    ctx_.o_auto_maximize = false;
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_EQ(std::string(e.GetErrorText().Text()), c.error);
+    EXPECT_EQ(ctx_.inputRefused, !c.error.empty());
+    EXPECT_EQ(plat::PathExists(pic), c.error.empty());
+    if (c.error.empty() || !c.keptWhenMaximized) continue;
+    // With "Auto Maximize" the drawing fills the frame: converted, and more than a dot.
+    ctx_.o_auto_maximize = true;
+    ctx_.stage2Reach = 0.0;
+    const CError fitted = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_FALSE(fitted.IsError()) << fitted.GetErrorText().Text();
+    EXPECT_TRUE(plat::PathExists(pic));
+    EXPECT_GT(ctx_.stage2Reach, 0.5);
+  }
+  ctx_.o_auto_maximize = false;
+}
+
 // Coordinates near the largest double are finite, but a picture's extent or the length of its
 // moves is not: such a picture is refused with a text before anything measures or processes it,
 // and no exception ends the conversion.
@@ -725,7 +843,29 @@ TEST_F(ConvertTest, AConverterThatMadeNothingRefusesTheDrawing) {
   vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
   const CError e = ConvertFileGuarded(ctx_, Write("Broken.svg", "garbage").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(),
-               "Inkscape could not read the drawing (it made no metafile of it)!");
+               "Inkscape could not read the drawing (it exported nothing of it)!");
+  EXPECT_TRUE(ctx_.inputRefused);
+}
+
+// A drawing whose export holds no shape is refused in the drawing's words: the metafile is the
+// road's own step, not the user's file.
+TEST_F(ConvertTest, AnSvgThatDrawsNothingIsRefusedInTheDrawingsWords) {
+  // A Windows metafile of its header and end record alone.
+  std::string wmf;
+  auto put16 = [&](uint16_t v) { wmf.append(reinterpret_cast<const char *>(&v), 2); };
+  auto put32 = [&](uint32_t v) { wmf.append(reinterpret_cast<const char *>(&v), 4); };
+  put16(1), put16(9), put16(0x300), put32(12), put16(0), put32(3), put16(0);
+  put32(3), put16(0);
+  const std::string nothing = Write("nothing.wmf", wmf);
+  const std::string program =
+      Write("empty-converter", "#!/bin/sh\ncp '" + nothing + "' \"${2#--export-filename=}\"\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  const CError e = ConvertFileGuarded(ctx_, Write("Cut.svg", "<svg").c_str(), XAString());
+  EXPECT_STREQ(e.GetErrorText().Text(),
+               "Nothing to draw: no shape of the drawing gave a point (an empty or cut-short "
+               "drawing, text or images only, shapes without stroke or fill, or an omitted "
+               "colour)!");
   EXPECT_TRUE(ctx_.inputRefused);
 }
 
@@ -757,6 +897,17 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
       ctx_, vztest::CorpusPath("svg/resvg-test-suite/shapes/path/M-M.svg").c_str(), XAString());
   EXPECT_FALSE(moves.IsError()) << moves.GetErrorText().Text();
   EXPECT_TRUE(dsp_.WaitForRequests(3));
+  // A drawing cut short, and an empty one: refused in the drawing's words, whatever Inkscape made
+  // of them.
+  for (const char *text : {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" "
+                           "height=\"100\"><path d=\"M10 10 L90",
+                           ""}) {
+    const CError e = ConvertFileGuarded(ctx_, Write("Cut.svg", text).c_str(), XAString());
+    const std::string why = e.GetErrorText().Text();
+    EXPECT_NE(why.find("the drawing"), std::string::npos) << why;
+    EXPECT_EQ(why.find("metafile"), std::string::npos) << why;
+    EXPECT_TRUE(ctx_.inputRefused) << why;
+  }
 }
 
 // Every road opens a file by the system's bytes of its name, whatever language it is in or its

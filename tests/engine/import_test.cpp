@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -98,17 +99,28 @@ TEST(DxfImport, PolylinesFacesAndLines) {
 
 // A line's vertices go into the picture as they are read: a polyline cut off part way takes its
 // vertices out again and leaves the entities before it (a refused coordinate leaves no point).
-TEST(DxfImport, PolylineCutOffLeavesNoVertex) {
+// A text that ends inside a POLYLINE (between its vertices, inside a vertex, inside its own
+// groups) is cut short: the drawing is refused with the polyline's line, not read as the entities
+// before it, and leaves no point.
+TEST(DxfImport, APolylineCutOffRefusesTheDrawing) {
   const std::string start =
-      "0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n1\n20\n0\n11\n0\n21\n0\n"
-      "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n20\n1\n";
+      "0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n1\n20\n0\n11\n0\n21\n0\n0\nPOLYLINE\n";
+  const std::string vertices = "66\n1\n0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n20\n1\n";
+  const char *cut = "The file ends inside the POLYLINE at line 16: the drawing is cut short!";
   const struct {
-    const char *tail;
-    std::vector<P> left;
+    std::string tail;
+    std::string error;
   } cases[] = {
-      {"0\nVERTEX\n10\n2\n0\n", {{0.001, 0, 0, 0}, {0, 0, 0, 0}}},
-      {"0\nVERTEX\n10\n", {}},
-      {"0\nVERTEX\n10\nnan\n", {}},
+      {vertices + "0\nVERTEX\n10\n2\n0\n", cut},
+      {vertices, cut},
+      {vertices + "0\nVERTEX\n10\n", cut},
+      {vertices + "0\nVERTEX\n10\n2\n20\n", cut},
+      {"66\n1\n62\n", cut},
+      {vertices + "0\nVERTEX\n10\nnan\n",
+       "Bad coordinate in VERTEX at line 34 (group 10): \"nan\" is not a finite number!"},
+      // Not cut, but no group code where one must stand.
+      {vertices + "x\n0\nSEQEND\n0\nENDSEC\n",
+       "The POLYLINE at line 16 cannot be read: line 31 is not a group code (a whole number)!"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.tail);
@@ -117,7 +129,8 @@ TEST(DxfImport, PolylineCutOffLeavesNoVertex) {
     const std::string text = start + c.tail;
     Engine en(ctx, text.c_str());
     EXPECT_FALSE(en.e.ImportDxf("x.dxf"));
-    ExpectPoints(en.e.pic, c.left);
+    EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()), c.error);
+    EXPECT_EQ(en.e.pic.pointCount, 0);
   }
 }
 
@@ -174,26 +187,17 @@ TEST(DxfImport, LastHeldTriangleIsDrawn) {
 // A plain polyline's vertices go into the picture as they come: one of a single vertex draws
 // nothing, and one the text cuts off leaves none of its vertices behind it, while what came
 // before stays.
-TEST(DxfImport, PolylinesOfOneVertexOrCutOffDrawNothing) {
+TEST(DxfImport, PolylinesOfOneVertexDrawNothing) {
   const std::string whole =
       "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n1\n20\n2\n0\nVERTEX\n10\n3\n20\n4\n"
       "0\nSEQEND\n";
   const std::string single = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n7\n20\n7\n0\nSEQEND\n";
-  const std::string cut = "0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n5\n20\n5\n0\nVERTEX\n10\n6\n20\n6\n";
-  const struct {
-    std::string text;
-    bool complete;
-  } cases[] = {
-      {Dxf(whole + single), true},
-      {"0\nSECTION\n2\nENTITIES\n" + whole + cut, false},
-  };
-  for (const auto &c : cases) {
-    ImportCtx ctx;
-    ctx.o_auto_maximize = false;
-    Engine en(ctx, c.text.c_str());
-    EXPECT_EQ(en.e.ImportDxf("x.dxf"), c.complete) << c.text;
-    ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 1}});
-  }
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  const std::string text = Dxf(whole + single);
+  Engine en(ctx, text.c_str());
+  EXPECT_TRUE(en.e.ImportDxf("x.dxf"));
+  ExpectPoints(en.e.pic, {{0.001, 0.002, 0, 0}, {0.003, 0.004, 0, 1}});
 }
 
 TEST(DxfImport, MalformedInputs) {
@@ -205,9 +209,9 @@ TEST(DxfImport, MalformedInputs) {
       {"", false, "No ENTITIES section!"},
       {"0\nSECTION\n2\nHEADER\n0\nENDSEC\n", false, "No ENTITIES section!"},
       {"0\nSECTION\n2\nENTITIES\n0\nENDSEC \n", false, ""},  // trailing blank: no end
-      // A coordinate cut off at the end of the text is no number.
+      // A coordinate cut off at the end of the text is the end of the file, not a bad number.
       {"0\nSECTION\n2\nENTITIES\n0\n3DLINE\n10\n", false,
-       "Bad coordinate in 3DLINE at line 8 (group 10): \"\" is not a finite number!"},
+       "The file ends inside the 3DLINE at line 6: the drawing is cut short!"},
       {"0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n2147483648\n70\n"
        "-2147483648\n0\nSEQEND\n0\nENDSEC\n",
        true, ""},
@@ -221,21 +225,36 @@ TEST(DxfImport, MalformedInputs) {
 }
 
 // A coordinate must be the finite number its text says: "nan", "inf", a value beyond the double
-// range or one that underflows refuses the drawing with the entity and line named, and leaves no
-// point. So do finite coordinates whose extent (or a face's normal) overflows.
+// range or one that underflows refuses the drawing with the entity and line named and what the
+// number is, and leaves no point. So do finite coordinates whose extent (or a face's normal)
+// overflows, with the entity that makes it overflow named.
 TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
   const std::string digits130 = std::string(130, '9');
+  const std::string notFinite = " is not a finite number!";
+  const std::string tooSmall =
+      " is too small a number: below 2.2e-308 a value is denormal or lost to 0 (write 0 for 0)!";
+  const std::string tooLarge =
+      " is out of the drawing's range: a coordinate must stay below 1e308!";
   const struct {
     std::string value;
-    bool refused;
+    std::string refusal;  // empty: read
   } values[] = {
-      {"nan", true},     {"-inf", true},
-      {"INF", true},     {"1e-310", true},  // a denormal
-      {"4e-400", true},                     // underflows to 0
-      {"1e309", true},   {digits130 + "e200", true},
-      {"0", false},      {"-0,0", false},
-      {"0e-400", false}, {"1e-300", false},
-      {"-1e307", false}, {digits130, false},
+      {"nan", notFinite},
+      {"-inf", notFinite},
+      {"INF", notFinite},
+      {"1e-310", tooSmall},  // a denormal
+      {"4.9e-324", tooSmall},
+      {"4e-400", tooSmall},  // underflows to 0
+      {"1e309", tooLarge},
+      {"1.7e308", tooLarge},
+      {"-1,7e308", tooLarge},
+      {digits130 + "e200", tooLarge},
+      {"0", ""},
+      {"-0,0", ""},
+      {"0e-400", ""},
+      {"1e-300", ""},
+      {"-1e307", ""},
+      {digits130, ""},
   };
   for (const auto &v : values) {
     for (const char *entity : {"3DFACE", "VERTEX"}) {
@@ -249,8 +268,9 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
         ImportCtx ctx;
         ctx.o_auto_maximize = fit;
         Engine en(ctx, text.c_str());
-        EXPECT_EQ(en.e.ImportDxf("x.dxf"), !v.refused);
-        if (!v.refused) {
+        const bool refused = !v.refusal.empty();
+        EXPECT_EQ(en.e.ImportDxf("x.dxf"), !refused);
+        if (!refused) {
           EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
           continue;
         }
@@ -258,7 +278,7 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
         const std::string quoted = v.value.size() > 40 ? v.value.substr(0, 40) + "..." : v.value;
         EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()),
                   "Bad coordinate in " + std::string(entity) + " at line " + std::to_string(line) +
-                      " (group 31): \"" + quoted + "\" is not a finite number!");
+                      " (group 31): \"" + quoted + "\"" + v.refusal);
         EXPECT_EQ(en.e.pic.pointCount, 0);
       }
     }
@@ -267,11 +287,18 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
   const struct {
     std::string text;
     bool vektor;
+    const char *entity;
   } wide[] = {
-      {Dxf("0\n3DLINE\n10\n-9e307\n11\n9e307\n"), false},
+      {Dxf("0\n3DLINE\n10\n-9e307\n11\n9e307\n"), false, "3DLINE at line 6"},
       {Dxf("0\n3DFACE\n10\n0\n20\n0\n11\n1e200\n21\n-1e200\n31\n1e200\n12\n-1e200\n22\n"
            "1e200\n32\n1e200\n"),
-       true},
+       true, "3DFACE at line 6"},
+      // A 130-digit mantissa, and a drawing whose second entity makes the extent overflow.
+      {Dxf("0\n3DLINE\n10\n-9.9e307\n11\n0\n0\n3DFACE\n10\n" + std::string(130, '8') +
+           "e178\n11\n1\n12\n1\n22\n1\n"),
+       false, "3DFACE at line 12"},
+      {Dxf("0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n-9e307\n0\nVERTEX\n10\n9e307\n0\nSEQEND\n"), false,
+       "POLYLINE at line 6"},
   };
   for (const auto &w : wide) {
     for (const bool fit : {false, true}) {
@@ -280,8 +307,9 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
       ctx.o_vektor = w.vektor;
       Engine en(ctx, w.text.c_str());
       EXPECT_FALSE(en.e.ImportDxf("x.dxf")) << w.text;
-      EXPECT_STREQ(ctx.error.GetErrorText().Text(),
-                   "The drawing's coordinates are too large: its size is not a finite number!");
+      EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()),
+                std::string("The drawing's coordinates are too large: the ") + w.entity +
+                    " makes its size not a finite number!");
       EXPECT_EQ(en.e.pic.pointCount, 0);
     }
   }
@@ -1210,6 +1238,121 @@ TEST(MetafileImport, CurvesInABracketExtendTheFigure) {
   EXPECT_EQ(r[arc], std::make_pair(7000L, 5000L));
   EXPECT_EQ(r[arc + 50], std::make_pair(5000L, 3000L));
   EXPECT_EQ(r.back(), std::make_pair(3000L, 5000L));
+}
+
+// A header whose frame is a single point places the drawing by its bounds, and one whose bounds
+// are a point too by the extent of what its records draw: a good drawing is drawn, not refused as
+// lying outside a frame no writer meant. A frame that is not a point stays the frame.
+TEST(MetafileImport, AFrameOfOnePointGivesWayToTheBoundsThenToTheRecords) {
+  // The reference device's pixel is 0.01 mm (1000 pixels over 10 mm): bounds and frame give the
+  // same box in the same numbers.
+  using Box = std::array<uint32_t, 4>;
+  const auto square = [](const Box &bounds, const Box &frame) {
+    Emf m;
+    m.Rec(1, {bounds[0], bounds[1],  bounds[2], bounds[3], frame[0], frame[1], frame[2],
+              frame[3],  0x464D4520, 0x10000,   0,         0,        0,        0,
+              0,         0,          1000,      1000,      10,       10,       0});
+    m.Rec(37, {kWhitePen});
+    // A POLYLINE16 square from 100 to 900.
+    m.Rec(87, {0, 0, 0, 0, 5, 100 | 100u << 16, 900 | 100u << 16, 900 | 900u << 16,
+               100 | 900u << 16, 100 | 100u << 16});
+    return m.Get();
+  };
+  const auto expectNear = [](const std::vector<P> &got, const std::vector<P> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(got[i].x, want[i].x, 1e-12) << i;
+      EXPECT_NEAR(got[i].y, want[i].y, 1e-12) << i;
+      EXPECT_EQ(got[i].blank, want[i].blank) << i;
+    }
+  };
+  const Box none = {0, 0, 0, 0}, page = {0, 0, 1000, 1000}, drawing = {100, 100, 900, 900};
+  for (const bool fit : {false, true}) {
+    SCOPED_TRACE(fit);
+    const std::vector<P> byFrame = ImportedPoints(square(none, page), fit);
+    ASSERT_EQ(byFrame.size(), 5u);
+    EXPECT_NEAR(byFrame[0].x, fit ? -1.0 : -0.798, 1e-3);
+    // The bounds stand for the frame exactly.
+    const std::vector<P> byBounds = ImportedPoints(square(page, none), fit);
+    ASSERT_EQ(byBounds.size(), byFrame.size());
+    for (size_t i = 0; i < byFrame.size(); ++i) {
+      EXPECT_EQ(byBounds[i].x, byFrame[i].x);
+      EXPECT_EQ(byBounds[i].y, byFrame[i].y);
+    }
+    // Neither: the square itself is the frame, as a header framing it would place it.
+    expectNear(ImportedPoints(square(none, none), fit), ImportedPoints(square(none, drawing), fit));
+    // A frame of no area but a length stays the frame (a drawing of one straight line).
+    expectNear(ImportedPoints(square(page, {0, 500, 1000, 500}), fit),
+               ImportedPoints(square(none, {0, 500, 1000, 500}), fit));
+  }
+  // Converted whole, not refused: the square lies inside the frame at its full size.
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  Engine en(ctx);
+  EXPECT_TRUE(en.e.ImportMetafile("z.emf", square(none, none)));
+  EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
+  ASSERT_TRUE(en.e.frameKnown);
+  EXPECT_NEAR(en.e.frameBox[0], -1.0, 1e-2);
+  EXPECT_NEAR(en.e.frameBox[1], 1.0, 1e-2);
+}
+
+// A record that cannot hold what it declares (a point count past its size, polygon counts past
+// it, a record shorter than its type's fields) makes the file damaged: it is refused with the
+// record's number, type and place, whatever the good records around it draw. After the
+// end-of-file record, bytes are not the metafile's and are not judged.
+TEST(MetafileImport, ARecordThatCannotHoldWhatItDeclaresRefusesTheFile) {
+  const struct Case {
+    const char *name;
+    uint32_t type;
+    std::vector<uint32_t> words;
+    const char *error;
+  } cases[] = {
+      {"a billion points in two",
+       87,
+       {0, 0, 0, 0, 1000000000, 0, 500 | 500u << 16},
+       "The metafile is damaged: its record 4 (type 87, at byte 128) is 36 bytes long, too short "
+       "for what it declares!"},
+      {"polygon counts past the record",
+       91,
+       {0, 0, 0, 0, 3, 4, 2, 2, 0, 0},
+       "The metafile is damaged: its record 4 (type 91, at byte 128) is 48 bytes long, too short "
+       "for what it declares!"},
+      {"a polyline without its count",
+       4,
+       {0, 0, 0, 0},
+       "The metafile is damaged: its record 4 (type 4, at byte 128) is 24 bytes long, too short "
+       "for what it declares!"},
+      {"a window extent without its size",
+       9,
+       {},
+       "The metafile is damaged: its record 4 (type 9, at byte 128) is 8 bytes long, too short "
+       "for what it declares!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Emf m;
+    m.Header(9998, 9998);
+    m.Rec(37, {kWhitePen});
+    m.Rec(43, {1000, 1000, 9000, 9000});
+    Emf damaged = m;
+    damaged.Rec(c.type, c.words);
+    damaged.Rec(87, {0, 0, 0, 0, 2, 0, 900 | 900u << 16});
+    ImportCtx ctx;
+    Engine en(ctx);
+    EXPECT_FALSE(en.e.ImportMetafile("d.emf", damaged.Get()));
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(), c.error);
+    // The same record after the end-of-file record.
+    const XAString whole = m.Get();
+    std::string trailing(whole.Text(), size_t(whole.Length()));
+    const std::string record = damaged.bytes.substr(m.bytes.size(), 8 + 4 * c.words.size());
+    trailing += record;
+    ImportCtx after;
+    Engine again(after);
+    EXPECT_TRUE(again.e.ImportMetafile(
+        "t.emf", BytesAsString(trailing.data(), static_cast<int>(trailing.size()))));
+    EXPECT_FALSE(after.error.IsError()) << after.error.GetErrorText().Text();
+    EXPECT_EQ(again.e.pic.pointCount, 5);
+  }
 }
 
 // A metafile cut short draws only what came before the cut: it is refused with the reason, an

@@ -44,7 +44,7 @@ emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215338.emf | not read: The met
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215339.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215358.emf | converts 0.995
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215400.emf | converts 1.000
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215425.emf | converts 0.897
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215425.emf | not read: The metafile is damaged: its record 36 (type 87, at byte 1,644) is 48 bytes long, too short for what it declares!
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf | refused: Nothing left to draw: the drawing lies outside the frame (x 35 to 1403, y 35 to 1085).
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-140817.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-160856.emf | converts 1.000

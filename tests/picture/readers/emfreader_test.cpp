@@ -280,8 +280,8 @@ TEST(LEmfReader, BadInputFailsCleanly) {
   EXPECT_STREQ(e.GetErrorText().Text(), "Read error (wmf/emf)!");
 }
 
-// Hostile records end the playback or are skipped; coordinates at the ends of the range and a
-// huge bitmap claim draw nothing wrong.
+// Hostile records are skipped; coordinates at the ends of the range and a huge bitmap claim draw
+// nothing wrong.
 TEST(LEmfReader, HostileRecordsAreBounded) {
   Emf m;
   m.Header(10000, 10000);
@@ -293,11 +293,47 @@ TEST(LEmfReader, HostileRecordsAreBounded) {
   std::vector<uint32_t> words = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 80, 40, 120, 0, 0, 0xCC0020, 1, 1};
   words.insert(words.end(), std::begin(bmi), std::end(bmi));
   m.Rec(81, words);
-  m.Rec(4, {0, 0, 0, 0, 0x40000000, 1, 1});  // count beyond the record: the end
-  m.Rec(43, {0, 0, 10000, 10000});
   LHMemPtr b;
   ASSERT_FALSE(Read(m.Get(), b).IsError());
   EXPECT_EQ(Quarters(b, kBlack), 1 | 8);  // the diagonal only
+}
+
+// A record that cannot hold what it declares refuses the file as damaged, saying which record and
+// where, as the vector road does: it does not draw as the records before it.
+TEST(LEmfReader, ARecordThatCannotHoldWhatItDeclaresRefusesTheFile) {
+  Emf m;
+  m.Header(10000, 10000);
+  m.Rec(43, {0, 0, 10000, 10000});
+  m.Rec(4, {0, 0, 0, 0, 0x40000000, 1, 1});  // a count beyond the record
+  m.Rec(14, {0, 16, 20});
+  LHMemPtr b;
+  EXPECT_STREQ(Read(m.Get(), b).GetErrorText().Text(),
+               "The metafile is damaged: its record 3 (type 4, at byte 116) is 36 bytes long, "
+               "too short for what it declares!");
+  EXPECT_TRUE(b.IsNone());
+}
+
+// A header frame of one point gives way to the header's bounds (reference pixels): the drawing is
+// drawn as a header framing the same box draws it.
+TEST(LEmfReader, AFrameOfOnePointGivesWayToTheBounds) {
+  const auto square = [](uint32_t bound, uint32_t frame) {
+    Emf m;
+    // Device 1000 x 1000 pixels over 10 x 10 mm: a pixel is 0.01 mm.
+    m.Rec(1, {0, 0, bound, bound, 0, 0,    frame, frame, 0x464D4520, 0x10000, 0,
+              0, 0, 0,     0,     0, 1000, 1000,  10,    10,         0});
+    m.Rec(43, {2000, 2000, 8000, 8000});
+    return m.Get();
+  };
+  LHMemPtr byFrame, byBounds;
+  ASSERT_FALSE(Read(square(0, 10000), byFrame, 512).IsError());
+  ASSERT_FALSE(Read(square(10000, 0), byBounds, 512).IsError());
+  ASSERT_EQ(Bmp(byBounds).width, Bmp(byFrame).width);
+  ASSERT_EQ(Bmp(byBounds).height, Bmp(byFrame).height);
+  for (int y = 0; y < Bmp(byFrame).height; y += 3)
+    for (int x = 0; x < Bmp(byFrame).width; x += 3)
+      ASSERT_EQ(RgbAt(byBounds, x, y), RgbAt(byFrame, x, y)) << x << ", " << y;
+  // Neither gives a box: nothing to measure the picture by.
+  EXPECT_STREQ(Read(square(0, 0), byBounds).GetErrorText().Text(), "Read error (wmf/emf)!");
 }
 
 // Real metafiles nobody here wrote draw within 512..2046 pixels (nearly all show ink); the two that
@@ -336,7 +372,10 @@ TEST(LEmfReaderCorpus, DamagedMetafilesReadOrFailCleanly) {
     LHMemPtr b;
     const CError e = LEmfReader().ReadFile(b, (dir + f).c_str(), 0, 0, 2046, 2046, 512, 512, 0);
     if (e.IsError()) {
-      EXPECT_STREQ(e.GetErrorText().Text(), "Read error (wmf/emf)!") << f;
+      const std::string why = e.GetErrorText().Text();
+      EXPECT_TRUE(why == "Read error (wmf/emf)!" ||
+                  why.rfind("The metafile is damaged: its record ", 0) == 0)
+          << f << ": " << why;
       EXPECT_TRUE(b.IsNone()) << f;
     } else {
       EXPECT_LE(Bmp(b).width, 2046) << f;

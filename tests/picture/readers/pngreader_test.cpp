@@ -248,21 +248,29 @@ TEST(LPngReader, ShortInputAndSizeLimits) {
   }
   EXPECT_EQ(vztest::Str(reader.ReadFile(bitmap, dir.File("none.png").c_str()).GetErrorText()),
             "Read error (PNG1)!");
-  // Headers announcing too many pixels are refused before anything is allocated for them.
+  // Headers announcing too many pixels are refused with their size before anything is allocated
+  // for them, whichever side is too long; a size the format itself does not allow is libpng's.
   struct Case {
-    uint32_t side;
+    uint32_t width, height;
     const char *error;
   };
-  for (const Case c :
-       {Case{30000, "Read error: the PNG image is too large (30000 x 30000 pixels)!"},
-        Case{40000, "Read error!\nPNG: Invalid IHDR data"}}) {
+  for (const Case c : {
+           Case{30000, 30000, "Read error: the PNG image is too large (30000 x 30000 pixels)!"},
+           Case{40000, 40000, "Read error: the PNG image is too large (40000 x 40000 pixels)!"},
+           Case{1, 1000000, "Read error: the PNG image is too large (1 x 1000000 pixels)!"},
+           Case{1000000, 1, "Read error: the PNG image is too large (1000000 x 1 pixels)!"},
+           Case{0x80000000u, 1, "Read error!\nPNG: PNG unsigned integer out of range"},
+       }) {
     std::string png = vztest::FileBytes(vztest::CorpusPath("png/pngsuite/basn0g08.png"));
     ASSERT_GT(png.size(), 33u);
-    for (int i : {16, 20})
-      for (int k = 0; k < 4; ++k) png[i + k] = static_cast<char>(c.side >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k) {
+      png[16 + k] = static_cast<char>(c.width >> (24 - 8 * k));
+      png[20 + k] = static_cast<char>(c.height >> (24 - 8 * k));
+    }
     const uint32_t crc = Crc32(png.substr(12, 17));
     for (int k = 0; k < 4; ++k) png[29 + k] = static_cast<char>(crc >> (24 - 8 * k));
-    EXPECT_EQ(vztest::Str(ReadBytes(png, bitmap, false).GetErrorText()), c.error) << c.side;
+    EXPECT_EQ(vztest::Str(ReadBytes(png, bitmap, false).GetErrorText()), c.error)
+        << c.width << " x " << c.height;
     EXPECT_TRUE(bitmap.IsNone());
   }
   // Damaged image data: the archive's record takes the failure over.
