@@ -184,9 +184,12 @@ void CloseOtherDescriptors(int keep) {
     siginfo_t info{};
     const int sig = ::sigwaitinfo(&wanted, &info);
     if (sig == SIGTERM) {
-      // The program is left unreaped: its zombie keeps the group's number from being reused
-      // while the kill reaches every member.
+      // The program is reaped only after the kill: until then its number, the group's, cannot
+      // be reused.
       (void)::kill(-child, SIGKILL);
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
       ::_exit(125);
     }
     if (sig != SIGCHLD) continue;
