@@ -171,6 +171,50 @@ void SetNamedError(CError &error, const char *text, const XAString &name) {
   error.SetError(message.Text(), 0);
 }
 
+// Refuses a name that is no regular file, with what it is, before any reader or Inkscape opens it:
+// a named pipe blocks the opener until a writer comes, a device such as /dev/zero never ends, and
+// a folder or a link to nothing failed as a damaged or empty picture. A reader that opens the
+// name after this look opens without blocking (plat::OpenFile) and Inkscape runs under its own
+// wall-clock bound, so a name swapped in between cannot hang the conversion either.
+bool RefuseNonRegularFile(LCvtCtx &ctx, const XAString &fileName) {
+  bool link = false;
+  const plat::PathKind kind = plat::GetPathKind(fileName.Text(), &link);
+  const char *what = nullptr;
+  switch (kind) {
+    case plat::PathKind::kMissing:
+    case plat::PathKind::kRegular:
+      return false;
+    case plat::PathKind::kDirectory:
+      what = "a folder";
+      break;
+    case plat::PathKind::kFifo:
+      what = "a named pipe (FIFO)";
+      break;
+    case plat::PathKind::kCharDevice:
+      what = "a character device";
+      break;
+    case plat::PathKind::kBlockDevice:
+      what = "a block device";
+      break;
+    case plat::PathKind::kSocket:
+      what = "a socket";
+      break;
+    case plat::PathKind::kDanglingLink:
+      what = "nothing (its target does not exist)";
+      break;
+  }
+  XAString message("Not a regular file: \"");
+  message.Append(fileName);
+  message.AppendText("\" is ");
+  if (link) message.AppendText("a symbolic link to ");
+  message.AppendText(what);
+  message.AppendText("!");
+  ctx.error.SetError(message.Text(), 0);
+  // What the name is stays so at every try; a link's target may come (back), as a missing file.
+  ctx.inputRefused = kind != plat::PathKind::kDanglingLink;
+  return true;
+}
+
 // When the bitmap traced to no line, stores why in the context's error record: an empty picture
 // is no conversion of a bitmap that shows something (nor of one that shows nothing). An abort or
 // an earlier failure is left as it is.
@@ -324,6 +368,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     SetNamedError(ctx.error, "Cannot find the file", fileName);
     return;
   }
+  if (jobData.IsEmpty() && RefuseNonRegularFile(ctx, fileName)) return;
   if (!FollowSignature(choice, name, jobData, ctx.error)) return;
   switch (choice.road) {
     case Road::kVideoWithoutFrame: {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "platform/posix/child_process.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/os_path.h"
 
@@ -23,6 +25,25 @@ constexpr char kDefaultProgram[] = "inkscape";
 // writes well (a path of moves alone, a path lib2geom finds not contiguous): the second name is
 // the export asked for once more after such a crash.
 constexpr const char *kOutputNames[] = {"/out.wmf", "/out.emf"};
+
+std::atomic<uint64_t> dataBound{kInkscapeBounds.dataBytes};
+std::atomic<int64_t> wallBound{kInkscapeBounds.wallMs};
+std::atomic<InkscapeClock> clockFunction{nullptr};
+
+int64_t Now() {
+  const InkscapeClock clock = clockFunction.load();
+  return clock ? clock() : static_cast<int64_t>(plat::MonotonicMs());
+}
+
+// A run that failed after it had grown to half its data limit or more was stopped by the limit:
+// Inkscape ends by a signal when an allocation fails (GLib's g_error raises SIGTRAP), like a
+// crash. Real drawings stay far below (kInkscapeBounds), a crash of the Windows-metafile export
+// comes at their size.
+bool StoppedByDataLimit(int status, uint64_t peakResident, uint64_t dataBytes) {
+  if (status == -1 || dataBytes == 0) return false;
+  const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  return failed && peakResident >= dataBytes / 2;
+}
 
 // A folder of this conversion alone inside the process's private temporary folder, removed with
 // the metafile in it on every path. The converter and the system calls take the system's bytes of
@@ -86,6 +107,9 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     ctx.error.SetLastSystemError();
     return;
   }
+  const InkscapeBounds bounds{dataBound.load(), wallBound.load()};
+  plat::ChildLimits limits;
+  limits.dataBytes = bounds.dataBytes;
   std::string output;
   bool enhanced = false;
   int status = 0;
@@ -95,21 +119,41 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     const std::vector<std::string> argv = {
         program, input, std::string("--export-filename=") + scratch.OsFile(name)};
     plat::ChildProcess child;
-    if (!child.Start(program, argv)) {
+    if (!child.Start(program, argv, limits)) {
       ctx.error.SetError("Cannot launch Inkscape!", 0);
       return;
     }
+    const int64_t started = Now();
     while (!child.Poll()) {
       if (ctx.abortFlag) {
         child.Stop();
         ctx.error.SetError("Aborted!", 0);
         return;
       }
+      if (Now() - started >= bounds.wallMs) {
+        child.Stop();
+        // Not the drawing's verdict: a loaded machine may be the cause.
+        const XAString message =
+            XAString::Format("Inkscape did not finish within %d s and was stopped!",
+                             static_cast<int>(bounds.wallMs / 1000));
+        ctx.error.SetError(message.Text(), 0);
+        return;
+      }
       plat::PollPause();
+    }
+    status = child.ExitStatus();
+    // A run stopped by its limit is not asked again: the other export reads the same drawing.
+    if (StoppedByDataLimit(status, child.PeakResidentBytes(), bounds.dataBytes)) {
+      const bool signalled = WIFSIGNALED(status);
+      const XAString message = XAString::Format(
+          "Inkscape ran out of memory at its limit of %d MB (%s %d)!",
+          static_cast<int>(bounds.dataBytes >> 20), signalled ? "ended by signal" : "exit status",
+          signalled ? WTERMSIG(status) : WEXITSTATUS(status));
+      ctx.error.SetError(message.Text(), 0);
+      return;
     }
     // Only a crash is asked again, in the other form; a failure the converter reports itself
     // would come again.
-    status = child.ExitStatus();
     if (status == -1 || !WIFSIGNALED(status)) break;
   }
   // A crashed or failing converter may leave a partial metafile or none: its status is the news.
@@ -142,4 +186,12 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   MarkImportVerdict(ctx);
   (void)RefuseEmptyImport(ctx, engine, VectorImport::kSvg);
   (void)engine.Convert(true, true, outputName);
+}
+
+InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds) {
+  return InkscapeBounds{dataBound.exchange(bounds.dataBytes), wallBound.exchange(bounds.wallMs)};
+}
+
+InkscapeClock SetInkscapeClock(InkscapeClock clock) {
+  return clockFunction.exchange(clock);
 }

@@ -2,6 +2,8 @@
 // temporary folder, which is then imported as vectors.
 #pragma once
 
+#include <cstdint>
+
 #include "system/defines/xastring.h"
 
 class LCvtCtx;
@@ -9,5 +11,25 @@ class LCvtCtx;
 // Name of the environment variable that names the converter program; unset: "inkscape" on PATH.
 inline constexpr char kInkscapeVariable[] = "VZ_INKSCAPE";
 
+// Inkscape's own bounds, whatever the conversion's time limit (which is off by default): an image
+// that points at /dev/zero grew Inkscape to 20 GB in 109 s, and one that points at a named pipe
+// waits for ever. The largest real drawings measured stay far below both: Inkscape's own examples
+// (filters.svg 377 MB and 5.2 s the most) and their pages tiled 16 times (about.svg's 17 MB page
+// 774 MB and 23 s, the largest that converts).
+struct InkscapeBounds {
+  // The data limit (RLIMIT_DATA) of Inkscape and what it starts. Under it Inkscape drops what it
+  // cannot read (the /dev/zero image: 4 s, 1.1 GB) or ends by a signal when it cannot go on.
+  uint64_t dataBytes;
+  // Wall-clock time after which Inkscape and what it started are killed.
+  int64_t wallMs;
+};
+inline constexpr InkscapeBounds kInkscapeBounds = {uint64_t{2} << 30, 120 * 1000};
+
 // Converts the SVG file; reports only through the context's error record.
 void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputName);
+
+// For tests: replace the bounds and the clock the wall-clock bound is read on (milliseconds, any
+// origin; null: the monotonic clock); each returns what it replaced.
+InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds);
+using InkscapeClock = int64_t (*)();
+InkscapeClock SetInkscapeClock(InkscapeClock clock);

@@ -1,14 +1,20 @@
 #include "platform/posix/child_process.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern char **environ;
 
@@ -17,12 +23,188 @@ namespace plat {
 namespace {
 
 constexpr long kPollNanoseconds = 10L * 1000 * 1000;
-// Polls of the grace period between SIGTERM and SIGKILL (one second).
+// Polls of the grace period the keeper has to end after the stop request (one second); it only
+// kills the program's group and ends.
 constexpr int kStopGracePolls = 100;
+
+// The keeper's reports on its pipe: this one when the program runs or could not be started, then
+// the program's wait status (an int) at its end.
+struct StartReport {
+  int32_t error;  // errno of the failed step, 0 when the program runs
+  int32_t pid;
+};
+
+// The resident high-water mark of a running process (VmHWM), 0 when it cannot be read. It is its
+// own memory's since its exec; the kernel's ru_maxrss is not: exec keeps the larger of the
+// program's and the forked caller's.
+uint64_t ResidentHighWater(pid_t pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char *line = std::strstr(text, "\nVmHWM:");
+  if (!line) return 0;
+  return std::strtoull(line + 7, nullptr, 10) * 1024;  // "VmHWM:   1234 kB"
+}
 
 bool IsExecutableFile(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// What follows up to ChildProcess runs in the forked keeper and in the program before its exec:
+// system calls only, no allocation (the fork of a process with threads may hold any lock of the C
+// library and of ours).
+
+bool WriteAll(int fd, const void *data, size_t size) {
+  const char *p = static_cast<const char *>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to size bytes, fewer only at the end of the pipe; -1 on failure.
+ssize_t ReadFull(int fd, void *data, size_t size) {
+  char *p = static_cast<char *>(data);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Closes every descriptor but the standard three and keep: the keeper would otherwise hold the
+// caller's sockets and files open as long as the program runs.
+void CloseOtherDescriptors(int keep) {
+  if (keep > 3) (void)::close_range(3, static_cast<unsigned>(keep - 1), 0);
+  if (::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
+  rlimit files{};
+  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                         ? std::min<rlim_t>(files.rlim_cur, rlim_t{1} << 20)
+                         : rlim_t{4096};
+  for (rlim_t fd = 3; fd < top; ++fd) {
+    if (static_cast<int>(fd) != keep) (void)::close(static_cast<int>(fd));
+  }
+}
+
+// The program's side of the fork: its own group, its death signal, its limit, exec. A failure
+// before the program runs is written to execReport as an errno.
+[[noreturn]] void RunProgram(const char *program, char *const *argv, char *const *envp,
+                             uint64_t dataBytes, pid_t keeper, int execReport) {
+  (void)::setpgid(0, 0);
+  // The keeper has one thread: its end, however it comes, ends the program.
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != keeper) ::_exit(127);
+  rlimit limit{};
+  if (dataBytes != 0 && ::getrlimit(RLIMIT_DATA, &limit) == 0) {
+    // Soft and hard alike, so that the program cannot raise it; a lower hard limit stands.
+    const rlim_t bytes = static_cast<rlim_t>(dataBytes);
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > bytes) limit.rlim_max = bytes;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) {
+      const int e = errno;
+      (void)WriteAll(execReport, &e, sizeof e);
+      ::_exit(127);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, argv, envp);
+  const int e = errno;
+  (void)WriteAll(execReport, &e, sizeof e);
+  ::_exit(127);
+}
+
+// The keeper: starts the program in a group of its own and kills that group when asked (SIGTERM),
+// when the caller's thread ends (the parent-death signal, SIGTERM too) and when the program ends
+// (what it left running); it reports on its pipe. Every signal is blocked from the fork on, so
+// that no handler of the caller ever runs here; the keeper takes its two with sigwaitinfo.
+[[noreturn]] void RunKeeper(const char *program, char *const *argv, char *const *envp,
+                            uint64_t dataBytes, pid_t caller, int report) {
+  CloseOtherDescriptors(report);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  // An ignored SIGCHLD would have the kernel reap the program before its status is read.
+  (void)::sigaction(SIGCHLD, &dfl, nullptr);
+  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != caller) ::_exit(126);  // the caller's thread ended before the prctl
+  StartReport start{0, -1};
+  int execPipe[2];
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    start.error = errno;
+    (void)WriteAll(report, &start, sizeof start);
+    ::_exit(126);
+  }
+  const pid_t keeper = ::getpid();
+  const pid_t child = ::_Fork();
+  if (child == 0) {
+    ::close(execPipe[0]);
+    RunProgram(program, argv, envp, dataBytes, keeper, execPipe[1]);
+  }
+  if (child < 0) {
+    start.error = errno;
+    (void)WriteAll(report, &start, sizeof start);
+    ::_exit(126);
+  }
+  (void)::setpgid(child, child);  // whichever of the two runs first makes the group
+  ::close(execPipe[1]);
+  int execError = 0;
+  const ssize_t n = ReadFull(execPipe[0], &execError, sizeof execError);
+  ::close(execPipe[0]);
+  if (n != 0) {  // the exec pipe closes unwritten only on a successful exec
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    start.error = n == static_cast<ssize_t>(sizeof execError) && execError != 0 ? execError : EIO;
+    (void)WriteAll(report, &start, sizeof start);
+    ::_exit(126);
+  }
+  start.pid = child;
+  (void)WriteAll(report, &start, sizeof start);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == SIGTERM) {
+      // The program is reaped only after the kill: until then its number, the group's, cannot
+      // be reused.
+      (void)::kill(-child, SIGKILL);
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      ::_exit(125);
+    }
+    if (sig != SIGCHLD) continue;
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != child) {
+      continue;  // stopped or continued, not ended
+    }
+    (void)::kill(-child, SIGKILL);  // what the program left running, before its number is free
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    (void)WriteAll(report, &status, sizeof status);
+    ::_exit(0);
+  }
 }
 
 }  // namespace
@@ -51,45 +233,89 @@ ChildProcess::~ChildProcess() {
   if (Running()) Stop();
 }
 
-bool ChildProcess::Start(const std::string &program, const std::vector<std::string> &argv) {
+bool ChildProcess::Start(const std::string &program, const std::vector<std::string> &argv,
+                         const ChildLimits &limits) {
   if (Running() || argv.empty()) return false;
   std::vector<char *> args;
   args.reserve(argv.size() + 1);
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  // Blocked in the keeper from its first instruction: a signal that came before it took them in
+  // hand would run a handler of ours in the fork. The caller's thread gets its mask back at once.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  (void)::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t caller = ::getpid();
+  const pid_t keeper = ::fork();
+  if (keeper == 0) {
+    ::close(pipeFds[0]);
+    RunKeeper(program.c_str(), args.data(), environ, limits.dataBytes, caller, pipeFds[1]);
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ::close(pipeFds[1]);
+  if (keeper < 0) {
+    ::close(pipeFds[0]);
     return false;
   }
-  pid_ = pid;
+  StartReport start{EIO, -1};
+  if (ReadFull(pipeFds[0], &start, sizeof start) != static_cast<ssize_t>(sizeof start)) {
+    start = StartReport{EIO, -1};
+  }
+  if (start.error != 0 || start.pid <= 0) {
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  keeper_ = keeper;
+  group_ = start.pid;
+  report_ = pipeFds[0];
   status_ = -1;
+  peakResident_ = 0;
   return true;
+}
+
+void ChildProcess::Collect() {
+  int status = -1;
+  if (ReadFull(report_, &status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+    status_ = status;
+  }
+  ::close(report_);
+  report_ = -1;
+  keeper_ = -1;
+  group_ = -1;
 }
 
 bool ChildProcess::Poll() {
   if (!Running()) return true;
   int status = 0;
-  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == 0) return false;
-  if (r < 0 && errno == EINTR) return false;
-  status_ = r == pid_ ? status : -1;
-  pid_ = -1;
+  const pid_t r = ::waitpid(keeper_, &status, WNOHANG);
+  if (r == 0 || (r < 0 && errno == EINTR)) {
+    peakResident_ = std::max(peakResident_, ResidentHighWater(group_));
+    return false;
+  }
+  // Reaped here or by another reaper: the keeper's report tells the program's end either way.
+  Collect();
   return true;
 }
 
 void ChildProcess::Stop() {
   if (!Running()) return;
-  (void)::kill(pid_, SIGTERM);
+  (void)::kill(keeper_, SIGTERM);
   for (int i = 0; i < kStopGracePolls; ++i) {
     if (Poll()) return;
     PollPause();
   }
-  (void)::kill(pid_, SIGKILL);
+  // The program takes its own death signal from the keeper's end.
+  (void)::kill(keeper_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
   }
-  status_ = status;
-  pid_ = -1;
+  Collect();
 }
 
 void PollPause() {

@@ -1,7 +1,16 @@
 // Starting, watching, stopping and reaping a child program. The program is started from an
 // argument vector (never through a shell), with the caller's environment and folder.
+//
+// The program and every process it starts end with the child: when the program ends (its
+// leftovers are killed then), when Stop is called or the ChildProcess is destroyed, and when the
+// thread that started it ends, the program's own death included. To that end the program runs in
+// a process group of its own under a small keeper process (a fork of the caller that runs no code
+// of ours but system calls): the keeper takes the parent-death signal and kills the group, and
+// reports the program's status. Start the child from the thread that waits for
+// it: the parent-death signal follows the thread, not the process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +20,13 @@ namespace plat {
 // the first executable file of that name in the folders of PATH; empty when there is none.
 std::string FindProgram(const std::string &name);
 
+struct ChildLimits {
+  // The program's data limit (RLIMIT_DATA: heap and private writable mappings, what a runaway
+  // allocation grows; shared libraries and their address-space reservations do not count); 0
+  // leaves the caller's limit. Inherited by the processes the program starts.
+  uint64_t dataBytes = 0;
+};
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -19,19 +35,31 @@ class ChildProcess {
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
 
-  // Starts program with argv (argv[0] included); false when it could not be started.
-  [[nodiscard]] bool Start(const std::string &program, const std::vector<std::string> &argv);
+  // Starts program with argv (argv[0] included); false when it could not be started (no keeper,
+  // or the program could not be executed).
+  [[nodiscard]] bool Start(const std::string &program, const std::vector<std::string> &argv,
+                           const ChildLimits &limits = {});
   // True once the child has ended (and was reaped); never blocks.
   [[nodiscard]] bool Poll();
-  // Asks the child to end (SIGTERM), kills it when it has not ended within a grace period, and
-  // reaps it.
+  // Kills the program and every process of its group at once, and reaps the child.
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return keeper_ > 0; }
+  // The program's wait status; -1 when it was stopped or its status was lost.
   int ExitStatus() const { return status_; }
+  // The program's resident high-water mark in bytes as last seen by Poll (each Poll reads it while
+  // the program runs); 0 when unknown.
+  uint64_t PeakResidentBytes() const { return peakResident_; }
+  // The program's process group while it runs (its process id); -1 otherwise. For tests.
+  int ProcessGroup() const { return Running() ? group_ : -1; }
 
  private:
-  int pid_ = -1;
+  void Collect();
+
+  int keeper_ = -1;  // the keeper process, our child
+  int group_ = -1;   // the program's process id and group
+  int report_ = -1;  // read end of the keeper's report pipe
   int status_ = -1;
+  uint64_t peakResident_ = 0;
 };
 
 // Waits one polling period of a child watcher (10 ms).

@@ -321,6 +321,26 @@ bool PathExists(std::string_view name) {
   return ok;
 }
 
+PathKind GetPathKind(std::string_view name, bool *isLink) {
+  if (isLink) *isLink = false;
+  std::string os;
+  const uint32_t saved = GetLastError();
+  const bool converted = ToOsPath(name, os);
+  SetLastError(saved);
+  struct stat st;
+  if (!converted || ::lstat(os.c_str(), &st) != 0) return PathKind::kMissing;
+  if (S_ISLNK(st.st_mode)) {
+    if (isLink) *isLink = true;
+    if (::stat(os.c_str(), &st) != 0) return PathKind::kDanglingLink;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return PathKind::kFifo;
+  if (S_ISCHR(st.st_mode)) return PathKind::kCharDevice;
+  if (S_ISBLK(st.st_mode)) return PathKind::kBlockDevice;
+  return PathKind::kSocket;
+}
+
 bool IsDirectory(std::string_view name) {
   const uint32_t saved = GetLastError();
   FileInfo info;

@@ -59,6 +59,22 @@ void SetSkippedNamesNotice(SkippedNamesNotice notice);
 bool PathExists(std::string_view name);
 bool IsDirectory(std::string_view name);
 
+// What a name leads to when it is opened as a file (links followed): a reader meets only regular
+// files; a named pipe would block it, a device never end.
+enum class PathKind : uint8_t {
+  kMissing,       // nothing of that name
+  kRegular,       // a regular file
+  kDirectory,     // a folder
+  kFifo,          // a named pipe
+  kCharDevice,    // a character device (/dev/zero, /dev/urandom, a terminal)
+  kBlockDevice,   // a block device (a disk)
+  kSocket,        // a socket
+  kDanglingLink,  // a symbolic link whose target does not exist (or a loop of links)
+};
+// The kind of the name; *isLink (may be null) tells whether the name itself is a symbolic link.
+// Never changes the last error.
+PathKind GetPathKind(std::string_view name, bool *isLink = nullptr);
+
 // Per-user base folders, absolute, without a trailing '/'. Each is the XDG variable when it holds
 // an absolute path, else the default below the home folder: ~/.config, ~/.local/share,
 // ~/.local/state; the runtime folder falls back to the private temporary folder. Created by nobody

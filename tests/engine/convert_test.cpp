@@ -2,7 +2,10 @@
 // files become ".PIC" pictures in a catalog folder and frames at the controller.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,8 +28,10 @@
 #include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/os_path.h"
+#include "tests/support/child_standin.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
 
@@ -908,6 +913,22 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
     EXPECT_EQ(why.find("metafile"), std::string::npos) << why;
     EXPECT_TRUE(ctx_.inputRefused) << why;
   }
+  // An image that points at /dev/zero grew Inkscape without end: under its data limit Inkscape
+  // drops it and exports the rest. (A small limit keeps this short: the drawing needs some 50 MB.)
+  const InkscapeBounds bounds = SetInkscapeBounds({256u << 20, kInkscapeBounds.wallMs});
+  const CError zero = ConvertFileGuarded(
+      ctx_,
+      Write(
+          "Zero.svg",
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+          "width=\"100\" height=\"100\"><image width=\"100\" height=\"100\" "
+          "xlink:href=\"/dev/zero\"/><path d=\"M10 10 L90 90\" stroke=\"black\"/></svg>")
+          .c_str(),
+      XAString());
+  (void)SetInkscapeBounds(bounds);
+  EXPECT_FALSE(zero.IsError()) << zero.GetErrorText().Text();
+  ASSERT_TRUE(dsp_.WaitForRequests(4));
+  EXPECT_GE(dsp_.Requests()[3].points.size(), 2u);
 }
 
 // Every road opens a file by the system's bytes of its name, whatever language it is in or its
@@ -964,6 +985,135 @@ TEST_F(ConvertTest, AHungConverterIsStoppedByTheTimeLimit) {
   EXPECT_STREQ(e.GetErrorText().Text(), "Time limit reached!");
   EXPECT_FALSE(ctx_.inputRefused);
   EXPECT_EQ(dsp_.RequestCount(), before);
+}
+
+// What the Inkscape stand-in's run is stopped by in InkscapeIsBoundedAndLeavesNothingBehind: the
+// injected clock acts on the stand-in's log, so that every step waits on a state, not on time.
+enum class Stopper { kNone, kWallClock, kAbort, kDataLimit };
+struct StandinWatch {
+  std::string log;
+  std::string go;
+  Stopper stopper = Stopper::kNone;
+  LCvtCtx *ctx = nullptr;
+  int64_t now = 0;
+  bool sawFull = false;
+};
+StandinWatch watch;
+
+int64_t WatchingClock() {
+  switch (watch.stopper) {
+    case Stopper::kWallClock:
+      // Time passes by leaps once the grandchild runs: the bound is reached on the next look.
+      if (vztest::CountStandin(watch.log, "grandchild") > 0) watch.now += int64_t{1} << 40;
+      break;
+    case Stopper::kAbort:
+      if (vztest::CountStandin(watch.log, "grandchild") > 0) watch.ctx->abortFlag = true;
+      break;
+    case Stopper::kDataLimit:
+      // The stand-in holds at its peak until the go: a poll of the converter between this look
+      // and the one that saw it full has read the peak.
+      if (watch.sawFull) vztest::PutFile(watch.go);
+      watch.sawFull = vztest::CountStandin(watch.log, "full") > 0;
+      break;
+    case Stopper::kNone:
+      break;
+  }
+  return watch.now;
+}
+
+// Inkscape runs under a data limit and a wall-clock bound of its own, with the conversion's time
+// limit off: a run stopped by them is not asked again as an enhanced metafile. Whatever ends the
+// run (a bound, the user's abort, Inkscape's own exit), Inkscape and what it started end with it.
+TEST_F(ConvertTest, InkscapeIsBoundedAndLeavesNothingBehind) {
+  const std::string program = VZ_CHILD_STANDIN;
+  vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  watch.log = dir_.File("processes.txt");
+  watch.go = dir_.File("go");
+  watch.ctx = &ctx_;
+  vztest::ScopedEnv log("VZ_STANDIN_LOG", watch.log.c_str());
+  vztest::ScopedEnv go("VZ_STANDIN_GO", watch.go.c_str());
+  const InkscapeBounds bounds = SetInkscapeBounds({64u << 20, kInkscapeBounds.wallMs});
+  const InkscapeClock clock = SetInkscapeClock(&WatchingClock);
+  const std::string svg = Write("Hostile.svg", "<svg/>");
+  ctx_.o_time_limit_en = false;
+  const struct {
+    const char *plan;
+    Stopper stopper;
+    const char *message;
+    bool refused;  // the drawing's own failure
+  } cases[] = {
+      {"grandchild,sleep", Stopper::kWallClock,
+       "Inkscape did not finish within 120 s and was stopped!", false},
+      {"grandchild,sleep", Stopper::kAbort, "Aborted!", false},
+      {"grow", Stopper::kDataLimit,
+       "Inkscape ran out of memory at its limit of 64 MB (ended by signal 5)!", false},
+      {"grandchild", Stopper::kNone,
+       "Inkscape could not read the drawing (it made no metafile of it)!", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.plan);
+    std::remove(watch.log.c_str());
+    std::remove(watch.go.c_str());
+    watch.stopper = c.stopper;
+    watch.sawFull = false;
+    ctx_.abortFlag = false;
+    vztest::ScopedEnv plan("VZ_STANDIN_PLAN", c.plan);
+    const CError e = ConvertFileGuarded(ctx_, svg.c_str(), XAString());
+    EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+    EXPECT_EQ(ctx_.inputRefused, c.refused);
+    EXPECT_EQ(vztest::CountStandin(watch.log, "run"), 1u);
+    EXPECT_TRUE(vztest::WaitFor([&] { return vztest::StandinProcessesEnded(watch.log); }));
+  }
+  ctx_.abortFlag = false;
+  (void)SetInkscapeClock(clock);
+  (void)SetInkscapeBounds(bounds);
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
+}
+
+// A name that is no regular file is refused with what it is before a reader or Inkscape opens
+// it: a named pipe would block the opener, a device never end.
+TEST_F(ConvertTest, NamesThatAreNoRegularFilesAreRefused) {
+  const std::string program = VZ_CHILD_STANDIN;
+  const std::string runs = dir_.File("processes.txt");
+  vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  vztest::ScopedEnv log("VZ_STANDIN_LOG", runs.c_str());
+  const std::string pipe = dir_.File("Pipe.svg");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(pipe.c_str(), dir_.File("Pipe.dxf").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir_.File("Folder.png").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir_.File("gone").c_str(), dir_.File("Dangling.png").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/urandom", dir_.File("Random.bmp").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir_.File("Zero.emf").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketName = dir_.File("Socket.eps");
+  ASSERT_LT(socketName.size(), sizeof address.sun_path);
+  std::copy(socketName.begin(), socketName.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  const struct {
+    const char *name;
+    const char *what;
+    bool refused;  // the input's own failure, not tried again
+  } cases[] = {
+      {"Pipe.svg", "a named pipe (FIFO)", true},
+      {"Pipe.dxf", "a symbolic link to a named pipe (FIFO)", true},
+      {"Folder.png", "a folder", true},
+      {"Dangling.png", "a symbolic link to nothing (its target does not exist)", false},
+      {"Random.bmp", "a symbolic link to a character device", true},
+      {"Zero.emf", "a symbolic link to a character device", true},
+      {"Socket.eps", "a socket", true},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir_.File(c.name);
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_EQ(e.GetErrorText().Text(), "Not a regular file: \"" + path + "\" is " + c.what + "!");
+    EXPECT_EQ(ctx_.inputRefused, c.refused) << c.name;
+  }
+  ::close(sock);
+  EXPECT_FALSE(plat::PathExists(runs));  // Inkscape never ran
+  EXPECT_EQ(dsp_.RequestCount(), 0u);
 }
 
 // A drawing of the corpora exported by Inkscape into the vector formats the engine reads; its EPS

@@ -243,6 +243,42 @@ TEST(Dir, CreateRemoveAndInspectFolders) {
   EXPECT_EQ(plat::GetLastError(), 1234u);  // the tests leave the last error alone
 }
 
+// What a name leads to, links followed and told apart; the last error stays.
+TEST(Dir, PathKindsTellWhatOpeningTheNameWouldMeet) {
+  vztest::TempDir tmp;
+  PutFile(tmp.File("file"));
+  fs::create_directory(tmp.File("folder"));
+  ASSERT_EQ(::mkfifo(tmp.File("pipe").c_str(), 0644), 0);
+  fs::create_symlink("file", tmp.File("to-file"));
+  fs::create_symlink("pipe", tmp.File("to-pipe"));
+  fs::create_symlink("/dev/null", tmp.File("to-device"));
+  fs::create_symlink("missing", tmp.File("dangling"));
+  fs::create_symlink("loop", tmp.File("loop"));
+  const struct {
+    std::string name;
+    plat::PathKind kind;
+    bool link;
+  } cases[] = {
+      {tmp.File("file"), plat::PathKind::kRegular, false},
+      {tmp.File("folder"), plat::PathKind::kDirectory, false},
+      {tmp.File("pipe"), plat::PathKind::kFifo, false},
+      {"/dev/null", plat::PathKind::kCharDevice, false},
+      {tmp.File("to-file"), plat::PathKind::kRegular, true},
+      {tmp.File("to-pipe"), plat::PathKind::kFifo, true},
+      {tmp.File("to-device"), plat::PathKind::kCharDevice, true},
+      {tmp.File("dangling"), plat::PathKind::kDanglingLink, true},
+      {tmp.File("loop"), plat::PathKind::kDanglingLink, true},
+      {tmp.File("none"), plat::PathKind::kMissing, false},
+  };
+  plat::SetLastError(1234);
+  for (const auto &c : cases) {
+    bool link = !c.link;
+    EXPECT_EQ(plat::GetPathKind(c.name, &link), c.kind) << c.name;
+    EXPECT_EQ(link, c.link) << c.name;
+  }
+  EXPECT_EQ(plat::GetLastError(), 1234u);
+}
+
 TEST(Dir, UserFoldersFollowXdgVariablesWithHomeDefaults) {
   vztest::ScopedEnv home("HOME", "/home/caf\xC3\xA9");
   vztest::ScopedEnv config("XDG_CONFIG_HOME", "/srv/conf/");

@@ -1,0 +1,136 @@
+// Child programs end with their child: the program and what it started, however the child ends.
+// The program is the stand-in of tests/standin, told what to do through its environment.
+#include "platform/posix/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_standin.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
+
+namespace {
+namespace file_child_process_test {
+
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  bool Start(plat::ChildProcess &child, const char *plan, const plat::ChildLimits &limits = {}) {
+    const vztest::ScopedEnv p("VZ_STANDIN_PLAN", plan);
+    const vztest::ScopedEnv l("VZ_STANDIN_LOG", log_.c_str());
+    return child.Start(kProgram, {kProgram, "drawing.svg"}, limits);
+  }
+  // Waits until the stand-in's grandchild has logged itself, so that there is a group to end.
+  bool GrandchildRuns() {
+    return vztest::WaitFor([&] { return vztest::CountStandin(log_, "grandchild") == 1; });
+  }
+  bool AllEnded() {
+    return vztest::WaitFor([&] { return vztest::StandinProcessesEnded(log_); });
+  }
+
+  const std::string kProgram = VZ_CHILD_STANDIN;
+  vztest::TempDir dir_;
+  const std::string log_ = dir_.File("processes.txt");
+};
+
+// The program runs in a group of its own, and the group ends with it: stopped, ended by itself
+// with a grandchild left running, or destroyed while it runs.
+TEST_F(ChildProcessTest, TheProgramAndWhatItStartedEndWithTheChild) {
+  {
+    plat::ChildProcess child;
+    ASSERT_TRUE(Start(child, "grandchild,sleep"));
+    ASSERT_TRUE(GrandchildRuns());
+    const auto logged = vztest::ReadStandinLog(log_);
+    EXPECT_EQ(child.ProcessGroup(), logged[0].pid);
+    EXPECT_EQ(logged[0].group, logged[0].pid);
+    EXPECT_EQ(logged[1].group, logged[0].pid);
+    EXPECT_NE(logged[0].group, ::getpgrp());
+    child.Stop();
+    EXPECT_FALSE(child.Running());
+    EXPECT_EQ(child.ExitStatus(), -1);
+    EXPECT_TRUE(AllEnded());
+  }
+  std::remove(log_.c_str());
+  {
+    plat::ChildProcess child;
+    ASSERT_TRUE(Start(child, "grandchild"));
+    ASSERT_TRUE(GrandchildRuns());
+    ASSERT_TRUE(vztest::WaitFor([&] { return child.Poll(); }));
+    ASSERT_TRUE(WIFEXITED(child.ExitStatus()));
+    EXPECT_EQ(WEXITSTATUS(child.ExitStatus()), 0);
+    EXPECT_TRUE(AllEnded());
+  }
+  std::remove(log_.c_str());
+  {
+    plat::ChildProcess child;
+    ASSERT_TRUE(Start(child, "grandchild,sleep"));
+    ASSERT_TRUE(GrandchildRuns());
+  }
+  EXPECT_TRUE(AllEnded());
+}
+
+// The program's data limit holds: the stand-in's allocations fail at it, and the peak memory told
+// is the program's own, not the caller's (an exec keeps the caller's in ru_maxrss).
+TEST_F(ChildProcessTest, TheDataLimitBindsTheProgram) {
+  plat::ChildProcess child;
+  plat::ChildLimits limits;
+  limits.dataBytes = 64u << 20;
+  const std::string go = dir_.File("go");
+  const vztest::ScopedEnv g("VZ_STANDIN_GO", go.c_str());
+  ASSERT_TRUE(Start(child, "grow", limits));
+  // The stand-in holds at its peak until told to go on: a Poll there reads the peak.
+  ASSERT_TRUE(vztest::WaitFor([&] { return vztest::CountStandin(log_, "full") == 1; }));
+  EXPECT_FALSE(child.Poll());
+  vztest::PutFile(go);
+  ASSERT_TRUE(vztest::WaitFor([&] { return child.Poll(); }));
+  ASSERT_TRUE(WIFSIGNALED(child.ExitStatus()));
+  EXPECT_EQ(WTERMSIG(child.ExitStatus()), SIGTRAP);
+  EXPECT_GE(child.PeakResidentBytes(), limits.dataBytes / 2);
+  EXPECT_LE(child.PeakResidentBytes(), 2 * limits.dataBytes);
+}
+
+// The program ends when the thread that started it ends, and when the process that started it
+// dies: the parent-death signal reaches the keeper, which ends the group.
+TEST_F(ChildProcessTest, TheProgramEndsWithTheThreadOrProcessThatStartedIt) {
+  plat::ChildProcess left;
+  bool started = false;
+  std::thread starter([&] { started = Start(left, "grandchild,sleep") && GrandchildRuns(); });
+  starter.join();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(AllEnded());
+  EXPECT_TRUE(vztest::WaitFor([&] { return left.Poll(); }));
+
+  std::remove(log_.c_str());
+  const pid_t converter = ::fork();
+  ASSERT_GE(converter, 0);
+  if (converter == 0) {
+    // The fork is one thread, like a converting worker; it waits for its kill.
+    plat::ChildProcess child;
+    if (!Start(child, "grandchild,sleep")) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_TRUE(GrandchildRuns());
+  ASSERT_EQ(::kill(converter, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(converter, &status, 0), converter);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(AllEnded());
+}
+
+TEST_F(ChildProcessTest, AProgramThatCannotRunIsNotStarted) {
+  plat::ChildProcess child;
+  const std::string missing = dir_.File("no-such-program");
+  EXPECT_FALSE(child.Start(missing, {missing}));
+  EXPECT_FALSE(child.Running());
+  const std::string folder = dir_.Path();
+  EXPECT_FALSE(child.Start(folder, {folder}));
+}
+
+}  // namespace file_child_process_test
+}  // namespace
