@@ -1048,7 +1048,7 @@ TEST_F(ConvertTest, InkscapeIsBoundedAndLeavesNothingBehind) {
       {"grow", Stopper::kDataLimit,
        "Inkscape ran out of memory at its limit of 64 MB (ended by signal 5)!", false},
       {"grandchild", Stopper::kNone,
-       "Inkscape could not read the drawing (it made no metafile of it)!", true},
+       "Inkscape could not read the drawing (it exported nothing of it)!", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.plan);
