@@ -7,7 +7,12 @@
 //    colour jump above 48 between neighbouring pixels (alpha counted as a fourth channel, the
 //    colours premultiplied by it);
 //  - a lit run that follows an image border where the bitmap is transparent (over 2 % of the
-//    larger side within 2 px, at 1000 px, of a border whose pixels there are all transparent).
+//    larger side within 2 px, at 1000 px, of a border whose pixels there are transparent, over
+//    transparent pixels).
+// The frame of the picture counts as an edge where its pixels show something (a shape the frame
+// cuts is outlined along it), and a straight run that is the centre line of a stroke (edges on
+// both sides within the depth the tracer thins rather than outlines) lies on what the picture
+// has.
 // The picture is traced as the engine traces it (the readers' tracing road, default parameters),
 // and its points are taken back to source pixels through the trace's frame.
 #pragma once
@@ -102,9 +107,11 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
   Faults faults;
   const int w = s.w, h = s.h, m = std::max(w, h);
   const double scale = m / 1000.0;
-  const double near = std::max(1.5, 3 * scale);     // an edge this close lies under a line
+  const double near = std::max(1.5, 3 * scale);      // an edge this close lies under a line
   const double straight = std::max(1.0, 1 * scale);  // a run's points this close to its chord
   const double longRun = 0.08 * m;
+  // The tracer outlines ink deeper than max(8, m * 10 / 1024) pixels and thins the rest.
+  const double strokeDepth = std::max(8, m * 10 / 1024) + 1;
   const double borderBand = std::max(1.5, 2 * scale), borderRun = 0.02 * m;
 
   // Edge pixels: a jump above 48 in any channel (premultiplied colours, alpha) to a neighbour.
@@ -120,11 +127,19 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
   };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      if (x + 1 < w && jump(x, y, x + 1, y)) edge[size_t(y) * w + x] = edge[size_t(y) * w + x + 1] = 1;
+      if (x + 1 < w && jump(x, y, x + 1, y))
+        edge[size_t(y) * w + x] = edge[size_t(y) * w + x + 1] = 1;
       if (y + 1 < h && jump(x, y, x, y + 1))
         edge[size_t(y) * w + x] = edge[size_t(y + 1) * w + x] = 1;
     }
   auto nearEdge = [&](double u, double v) {
+    // The frame where the picture shows something ends what it shows: a shape it cuts is
+    // outlined along it.
+    const int bx = std::clamp(static_cast<int>(std::lround(u)), 0, w - 1);
+    const int by = std::clamp(static_cast<int>(std::lround(v)), 0, h - 1);
+    if ((u < near && s.Alpha(0, by) > 0) || (u > w - 1 - near && s.Alpha(w - 1, by) > 0) ||
+        (v < near && s.Alpha(bx, 0) > 0) || (v > h - 1 - near && s.Alpha(bx, h - 1) > 0))
+      return true;
     const int r = static_cast<int>(std::ceil(near));
     const int cx = static_cast<int>(std::lround(u)), cy = static_cast<int>(std::lround(v));
     for (int y = std::max(0, cy - r); y <= std::min(h - 1, cy + r); ++y)
@@ -165,10 +180,10 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
         const double len = std::hypot(bx - ax, by - ay);
         bool ok = len > 0;
         for (size_t k = i + 1; k <= j && ok; ++k) {
-          const double d = std::fabs((bx - ax) * (path[k].second - ay) -
-                                     (by - ay) * (path[k].first - ax)) / len;
-          const double t = ((path[k].first - ax) * (bx - ax) + (path[k].second - ay) * (by - ay)) /
-                           (len * len);
+          const double d =
+              std::fabs((bx - ax) * (path[k].second - ay) - (by - ay) * (path[k].first - ax)) / len;
+          const double t =
+              ((path[k].first - ax) * (bx - ax) + (path[k].second - ay) * (by - ay)) / (len * len);
           ok = d <= straight && t > 0 && t < 1;
         }
         if (!ok) break;
@@ -179,8 +194,19 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
       const double len = std::hypot(bx - ax, by - ay);
       if (len > longRun) {
         int far = 0, all = 0;
-        for (double t = 0; t <= len; t += 0.5, ++all)
-          far += !nearEdge(ax + (bx - ax) * t / len, ay + (by - ay) * t / len);
+        // The centre line of a stroke lies half the stroke's width from its edges: a point
+        // with an edge on either side within the depth the tracer thins (rather than outlines)
+        // lies on a stroke.
+        const double nx = -(by - ay) / len, ny = (bx - ax) / len;
+        auto edgeAlong = [&](double u, double v, double sign) {
+          for (double d = 1; d <= strokeDepth; d += 1)
+            if (nearEdge(u + sign * d * nx, v + sign * d * ny)) return true;
+          return false;
+        };
+        for (double t = 0; t <= len; t += 0.5, ++all) {
+          const double u = ax + (bx - ax) * t / len, v = ay + (by - ay) * t / len;
+          far += !nearEdge(u, v) && !(edgeAlong(u, v, 1) && edgeAlong(u, v, -1));
+        }
         if (2 * far > all) faults.straight.push_back({ax, ay, bx, by, len});
       }
       i = j;
@@ -189,9 +215,12 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
     int side = -1;
     double run = 0, sx = 0, sy = 0;
     bool counted = false;
+    // A side of the picture whose border is transparent there, when (u, v) lies near it over a
+    // transparent pixel (a line over a shape's edge one pixel in is the shape's); else -1.
     auto sideOf = [&](double u, double v) {
       const int x = std::clamp(static_cast<int>(std::lround(u)), 0, w - 1);
       const int y = std::clamp(static_cast<int>(std::lround(v)), 0, h - 1);
+      if (s.Alpha(x, y) != 0) return -1;
       if (u < borderBand && s.Alpha(0, y) == 0) return 0;
       if (u > w - 1 - borderBand && s.Alpha(w - 1, y) == 0) return 1;
       if (v < borderBand && s.Alpha(x, 0) == 0) return 2;
@@ -215,7 +244,8 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
           faults.border.push_back({sx, sy, u, v, run});
           counted = true;
         } else if (counted) {
-          faults.border.back().x1 = u, faults.border.back().y1 = v, faults.border.back().length = run;
+          faults.border.back().x1 = u, faults.border.back().y1 = v,
+          faults.border.back().length = run;
         }
       }
     }

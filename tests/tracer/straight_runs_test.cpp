@@ -66,9 +66,8 @@ TEST(StraightRuns, OwnPictures) {
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s)) << file;
     ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes)) << file;
     const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
-    std::printf("%-28s %5d x %-5d paths %5d straight %3zu border %3zu\n",
-                file.filename().c_str(), s.w, s.h, faults.paths, faults.straight.size(),
-                faults.border.size());
+    std::printf("%-28s %5d x %-5d paths %5d straight %3zu border %3zu\n", file.filename().c_str(),
+                s.w, s.h, faults.paths, faults.straight.size(), faults.border.size());
     for (const straight_runs::Run &r : faults.straight)
       std::printf("    straight (%.1f, %.1f) - (%.1f, %.1f) %.1f px\n", r.x0, r.y0, r.x1, r.y1,
                   r.length);
