@@ -8,6 +8,7 @@
 // in thick blue.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,8 +67,20 @@ TEST(StraightRuns, OwnPictures) {
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s)) << file;
     ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes)) << file;
     const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
-    std::printf("%-28s %5d x %-5d paths %5d straight %3zu border %3zu\n", file.filename().c_str(),
-                s.w, s.h, faults.paths, faults.straight.size(), faults.border.size());
+    // The picture's hash, to tell the pictures a change leaves bit for bit.
+    uint64_t hash = 1469598103934665603ull;
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      for (const double v : {p.x, p.y}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+      }
+      hash = (hash ^ p.blank) * 1099511628211ull;
+    }
+    std::printf("%-28s %5d x %-5d paths %5d straight %3zu border %3zu  %016llx\n",
+                file.filename().c_str(), s.w, s.h, faults.paths, faults.straight.size(),
+                faults.border.size(), static_cast<unsigned long long>(hash));
     for (const straight_runs::Run &r : faults.straight)
       std::printf("    straight (%.1f, %.1f) - (%.1f, %.1f) %.1f px\n", r.x0, r.y0, r.x1, r.y1,
                   r.length);
