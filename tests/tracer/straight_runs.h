@@ -85,8 +85,6 @@ inline bool TraceFile(const std::string &path, LPic &pic, LTraceBoxes &boxes) {
   const LHMemPtr bitmap = ReadBitmap(path, true);
   if (bitmap.IsNone()) return false;
   LCvtCtx ctx;
-  if (std::getenv("XX_RAW")) ctx.o_as_raw_as_possible = true;
-  if (std::getenv("XX_NOTOUCH")) ctx.o_touchup_blanks_enable_bmp = false;
   std::unique_ptr<LTraceBitmap> t = LTraceBitmap::Make();
   if (!t || !t->LoadBitmap(ctx, bitmap, nullptr)) return false;
   return TraceBitmapInto(ctx, *t, nullptr, pic, boxes);
@@ -157,15 +155,12 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
   };
 
   std::vector<std::vector<std::pair<double, double>>> paths(1);
-  FILE *dump = std::getenv("XX_DUMP") ? std::fopen(std::getenv("XX_DUMP"), "w") : nullptr;
   for (int i = 0; i < pic.pointCount; ++i) {
     double u, v;
     toSource(pic.pointData[i], u, v);
-    if (dump) std::fprintf(dump, "%d %.3f %.3f %d\n", i, u, v, pic.pointData[i].blank);
     paths.back().emplace_back(u, v);
     if (pic.pointData[i].blank && i + 1 < pic.pointCount) paths.emplace_back();
   }
-  if (dump) std::fclose(dump);
   for (const auto &path : paths) {
     if (path.size() < 2) continue;
     ++faults.paths;
