@@ -155,8 +155,9 @@ TEST(MarkTracedCorners, CornerAtTheSeamStaysInItsRun) {
       const LPicPoint &p = pic.pointData[i];
       const int s = square(p);
       ASSERT_TRUE(s >= 0 && s < kSquares) << p.x;
-      if (!p.blank && i + 1 < pic.pointCount)
+      if (!p.blank && i + 1 < pic.pointCount) {
         EXPECT_EQ(square(pic.pointData[i + 1]), s) << "a lit move from square " << s;
+      }
       if (p.mark) continue;
       ++inserted[s];
       const double side = (40 + 8 * s) * kPixel, x = p.x - s;

@@ -161,10 +161,11 @@ TEST(StraightRuns, TransparentGroundIsNotOutlinedAlongTheBorder) {
       ASSERT_TRUE(TraceBitmapInto(ctx, *t, nullptr, pic, boxes));
       const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
       EXPECT_GT(faults.paths, 0);
-      if (named)
-        EXPECT_TRUE(faults.border.empty() && faults.straight.empty());
-      else
-        EXPECT_FALSE(faults.border.empty());  // what the paper named mends
+      // Without the paper named, the paper is the ink (what naming it mends).
+      EXPECT_EQ(faults.border.empty(), named);
+      if (named) {
+        EXPECT_TRUE(faults.straight.empty());
+      }
     }
   }
 }
