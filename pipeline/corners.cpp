@@ -84,6 +84,8 @@ class RunCursor {
     }
   }
   bool Closed() const { return closed_; }
+  int First() const { return first_; }
+  int Last() const { return last_; }
   // The run as LPic::FindContour leaves it in the picture's cache.
   void Into(LPicContourCache &cache) const {
     cache.first = first_;
@@ -287,7 +289,13 @@ bool MarkTracedCorners(LPic &picture, const LCvtCtx &context, double straightenE
       const int a = run.On(k - 1);
       if (a >= 0) state[a] |= kFollows;
     }
-    if ((fl & kCornerCutEnd) && (run.Closed() || k < n - 1)) state[k] |= kFollows;
+    if ((fl & kCornerCutEnd) && (run.Closed() || k < n - 1)) {
+      // A closed run's last point repeats its first: the corner after it goes after the first
+      // point, where the run goes on. Put after the last point, it would hang past the run's end
+      // (its blank), and the corner standing in for the run's second point would draw a lit line
+      // from there to whatever run comes next.
+      state[run.Closed() && k == run.Last() ? run.First() : k] |= kFollows;
+    }
   }
 
   // The outline again from the kept traced points, with the corner points put back: first what

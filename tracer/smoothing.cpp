@@ -1540,6 +1540,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                               (lightRow(bitsOf[y])[word] >> shift & 1) << 1);
     });
     if (turn) invert = !invert;
+    invert = KeepPaperBackground(invert, borderPaper, paperPixels, dark, light, thresh);
   }
   const int bit = invert ? 1 : 2;
   // A level plane left 0 by the last trace over at least this size takes the ink alone: its
@@ -1638,6 +1639,7 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
       return (level < t ? 1 : 0) | (level > u ? 2 : 0);
     });
     if (turn) invert = !invert;
+    invert = KeepPaperBackground(invert, borderPaper, paperPixels, dark, light, thresh);
   }
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTracePitch;

@@ -159,6 +159,11 @@ class LTraceBitmap {
  public:
   int32_t width = 0;   // used columns, border included
   int32_t height = 0;  // used rows, border included
+  // The grey of the paper transparent pixels of the picture's border lie on, -1 when none is
+  // known, and how many of the plane's pixels are transparent (the loaded bitmap's borderPaper
+  // and paperPixels, the count scaled with the picture): see KeepPaperBackground.
+  int32_t borderPaper = -1;
+  int64_t paperPixels = 0;
   uint8_t *pixels = nullptr;
   int32_t *levels = nullptr;
   const int32_t *distMap = nullptr;  // a level plane read by the chain tracing, or null
@@ -642,6 +647,18 @@ struct LTraceBoxes {
 // blur keeps every grey within that range), and no later step makes ink of nothing. False where
 // that is not certain (the edge detector and the colour layers make ink of their own).
 bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int h);
+
+// The automatic polarity (invert: dark is ink) of a picture whose border has transparent pixels
+// on paper of grey paper (-1: none; paperPixels transparent pixels in all), given the counts of
+// dark and light pixels and the threshold (dark below thresh, light above 255 - thresh). The
+// paper runs on beyond the picture: as ink, its outline would follow the picture's border where
+// nothing is drawn. So when the ink side is mostly paper (clip art on a transparent ground that
+// covers less of the picture than the shape), the polarity is turned and the shape becomes the
+// ink; when paper is only a small part of it (a page whose last row came out transparent), the
+// drawing on that side stays the ink. It is turned only where the turn leaves the paper
+// background.
+bool KeepPaperBackground(bool invert, int paper, int64_t paperPixels, int64_t dark, int64_t light,
+                         int thresh);
 
 // For a bitmap of 32-bit pixels all alike: true, and their grey (LoadBitmap's) into grey.
 bool OneColourBitmap(const LHMemPtr &bitmap, int &grey);

@@ -189,6 +189,8 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   zeroLoaded = known;
   pixelRowsShared = false;  // the rows left unwritten by a load before are of no use
   MakeEmpty(*this, false);
+  borderPaper = -1;
+  paperPixels = 0;
   if (colours) {
     colours->DropZeroRecord();
     MakeEmpty(*colours, true);
@@ -199,6 +201,8 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   std::vector<int32_t> &runs = work.rowRuns;
   const int rows = bitmap.As<LHBitmap>()->height;
   if (rows >= 1 && rows <= kTraceMaxPicture) runs.resize(static_cast<size_t>(rows) + 2);
+  borderPaper = bitmap.As<LHBitmap>()->borderPaper;
+  paperPixels = borderPaper >= 0 ? bitmap.As<LHBitmap>()->paperPixels : 0;
   if (rows >= 1 && rows <= kTraceMaxPicture &&
       ReadGrey(*bitmap.As<LHBitmap>(), pixels + kTracePitch + 1, runs.data() + 1)) {
     width = bitmap.As<LHBitmap>()->width;
@@ -229,6 +233,9 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   PlaneSize(srcW, srcH, w, h);
   LHMemPtr source = bitmap;
   if (w != srcW || h != srcH) {
+    // The transparent pixels' count as the scaled picture holds them.
+    paperPixels = static_cast<int64_t>(static_cast<double>(paperPixels) * w * h /
+                                       (static_cast<double>(srcW) * srcH));
     grey = grey.As<LHBitmap>()->Scaled(w, h);
     if (grey.IsNone()) return false;
     if (colours) {
@@ -333,6 +340,19 @@ int NoiseSize(int value, int m, double at1024) {
 }
 
 }  // namespace
+
+bool KeepPaperBackground(bool invert, int paper, int64_t paperPixels, int64_t dark, int64_t light,
+                         int thresh) {
+  if (paper < 0) return invert;
+  const int t = std::clamp(thresh, 0, 255), u = 255 - t;
+  const bool paperDark = paper<t, paperLight = paper> u;
+  // Paper on both sides is ink either way; paper on neither never is.
+  if (paperDark == paperLight || !(invert ? paperDark : paperLight)) return invert;
+  // An ink side without a pixel holds no paper either (TraceGivesNoInk relies on that: a side
+  // found empty before the blur stays the ink).
+  const int64_t inkSide = invert ? dark : light;
+  return inkSide > 0 && 2 * paperPixels > inkSide ? !invert : invert;
+}
 
 bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int h) {
   if (ctx.o_cedge || ctx.o_trace_multipass_color_mode) return false;

@@ -65,6 +65,12 @@ class LHBitmap {
   int32_t paletteCount;  // LRgbColor entries in the palette block
   int32_t palette;       // handle of the palette block, -1 without
   int32_t pixels;        // handle of the pixel block
+  // For tracing: the grey (kGreyWeight*) of the paper a reader laid transparent pixels on, when
+  // pixels of the picture's border were transparent (the paper runs on beyond the picture
+  // there), and how many pixels were transparent (alpha 0); -1 and 0 otherwise. Set by the
+  // maker only (NoteBorderPaper); copies and conversions do not keep them.
+  int32_t borderPaper = -1;
+  int32_t paperPixels = 0;
 
   // ---- Creation (each returns the empty bitmap when a block cannot be had) ----------------------
 

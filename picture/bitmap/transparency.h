@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class LHBitmap;
+
 inline constexpr int kLightContentLevel = 170;
 
 // The alpha-weighted luminance of the pixels an image shows.
@@ -36,6 +38,19 @@ class ContentTone {
   uint64_t sum_ = 0;
   uint64_t weight_ = 0;
 };
+
+// The transparent pixels (alpha 0) of width x height blue, green, red, alpha pixels as a reader
+// finds them before laying them on paper: the first of the picture's border (its outermost rows
+// and columns; -1 when none is transparent) and their count.
+struct TransparentPixels {
+  int64_t borderAt = -1;
+  int64_t count = 0;
+};
+TransparentPixels FindTransparentPixels(const uint8_t *bgra, int width, int height);
+// Notes them in the bitmap made of the pixels as laid on paper (bgr: its first pixel, width x
+// height blue, green, red, fourth byte): the paper's grey where the border is transparent
+// (borderPaper) and their count (paperPixels). Nothing when no border pixel is transparent.
+void NoteBorderPaper(LHBitmap &bitmap, const TransparentPixels &found, const uint8_t *bgr);
 
 // Blue, green, red, alpha pixels (colours not premultiplied) laid on the grey `paper`; the
 // fourth byte becomes 0.

@@ -13,7 +13,8 @@
 // is read once more from the start as before, composed by libpng over the file's background
 // colour (bKGD) or over red 255, green 255, blue 254, so those pictures stay bit for bit. A
 // background colour that would hide the content is passed over then; an image with nothing opaque
-// becomes plain white.
+// becomes plain white. Where the picture's border is transparent, the bitmap names the paper's
+// grey and the count of transparent pixels (NoteBorderPaper), for the tracer's polarity.
 //
 // libpng reports errors by a long jump to the point set by setjmp. That point lies in Decode,
 // whose frame and every frame between it and libpng hold only trivially destructible values: all
@@ -236,8 +237,12 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
   if (setupFailure) return fail(setupFailure);
   PngState again;
   PngState *read = &probe;
+  // The transparent pixels, for the tracer (NoteBorderPaper).
+  TransparentPixels transparent;
   if (probe.probeAlpha && probe.alpha && probe.imageRead) {
     const int64_t count = int64_t{probe.width} * probe.height;
+    transparent = FindTransparentPixels(probe.pixels, static_cast<int>(probe.width),
+                                        static_cast<int>(probe.height));
     ContentTone tone;
     tone.AddPixels(probe.pixels, count);
     probe.alpha = false;
@@ -266,6 +271,7 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
                                   static_cast<int>(s.height), static_cast<int>(2 * s.width), format,
                                   0, kHMemNone, pixels.GetHandle());
     if (bitmap.IsNone()) return fail("Read error! (PNG6)");
+    if (s.pixels) NoteBorderPaper(*bitmap.As<LHBitmap>(), transparent, s.pixels);
   }
   if (outcome == 5 && s.endedEarly) return fail("Read error: the PNG data ends early!");
   if (outcome == 5) {

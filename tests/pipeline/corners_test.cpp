@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "pipeline/picsteps.h"
@@ -101,6 +103,71 @@ TEST(MarkTracedCorners, CutCornersOfEveryRunAreRestored) {
     }
     EXPECT_EQ(inserted, 4 * squares);
     for (int s = 0; s < squares; ++s) EXPECT_EQ(onCorner[s], 4) << s;
+  }
+}
+
+// A closed outline of a square of `side` pixels whose corners are cut by `cut` diagonal steps,
+// starting (and ending) where the left edge ends, so that the run's first steps cut the corner at
+// its seam: the corner after its last point is the corner after its first.
+LPic SquareCutAtItsSeam(int side, int cut, double dx) {
+  std::vector<std::pair<int, int>> pts;
+  auto edge = [&](int x0, int y0, int x1, int y1) {
+    const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int k = 0; k < n; ++k) pts.push_back({x0 + (x1 - x0) * k / n, y0 + (y1 - y0) * k / n});
+  };
+  const int c = cut, s = side;
+  edge(0, c, c, 0);          // the cut at the seam
+  edge(c, 0, s - c, 0);      // top
+  edge(s - c, 0, s, c);      // cut
+  edge(s, c, s, s - c);      // right
+  edge(s, s - c, s - c, s);  // cut
+  edge(s - c, s, c, s);      // bottom
+  edge(c, s, 0, s - c);      // cut
+  edge(0, s - c, 0, c);      // left, up to the seam
+  pts.push_back(pts.front());
+  LPic pic;
+  for (size_t k = 0; k < pts.size(); ++k) {
+    const bool last = k + 1 == pts.size();
+    pic.AddPoint(
+        LPicPoint(dx + pts[k].first * kPixel, pts[k].second * kPixel, 0, LPicColor(), last));
+  }
+  return pic;
+}
+
+// Squares side by side, each a closed run whose corners are cut by a diagonal step, the first
+// at its seam: every run gets its four corners back, each on its own square's corner, and no lit
+// move leaves its square (the corner at the seam was once put after the run's end: a stray point
+// there, or where it stood in for the point after it a lit line to the next run).
+TEST(MarkTracedCorners, CornerAtTheSeamStaysInItsRun) {
+  LCvtCtx ctx;
+  {
+    const int cut = 1;
+    constexpr int kSquares = 3;
+    LPic pic;
+    for (int s = 0; s < kSquares; ++s) {
+      const LPic one = SquareCutAtItsSeam(40 + 8 * s, cut, s * 1.0);
+      for (int k = 0; k < one.pointCount; ++k) pic.AddPoint(one.pointData[k]);
+    }
+    ASSERT_TRUE(MarkTracedCorners(pic, ctx, kPixel / 10, 0.001, 3 * kPixel, 10 * kPixel));
+    std::vector<int> onCorner(kSquares, 0), inserted(kSquares, 0);
+    auto square = [](const LPicPoint &p) { return static_cast<int>(std::floor(p.x + 0.1)); };
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      const int s = square(p);
+      ASSERT_TRUE(s >= 0 && s < kSquares) << p.x;
+      if (!p.blank && i + 1 < pic.pointCount) {
+        EXPECT_EQ(square(pic.pointData[i + 1]), s) << "a lit move from square " << s;
+      }
+      if (p.mark) continue;
+      ++inserted[s];
+      const double side = (40 + 8 * s) * kPixel, x = p.x - s;
+      const double cx = std::round(x / side) * side, cy = std::round(p.y / side) * side;
+      if (std::fabs(x - cx) < kPixel / 2 && std::fabs(p.y - cy) < kPixel / 2) ++onCorner[s];
+    }
+    for (int s = 0; s < kSquares; ++s) {
+      EXPECT_EQ(inserted[s], 4) << s;
+      EXPECT_EQ(onCorner[s], 4) << s;
+    }
   }
 }
 

@@ -178,7 +178,9 @@ TEST(LPngReader, AlphaIsComposedOverTheDefaultBackground) {
 // For tracing, transparent pixels lie on the paper that shows what the image shows: black under
 // content too light for white (the gif-test-suite frames: a salmon square, a light green circle),
 // white under darker content even where the file's background colour (bKGD) is the content's own
-// colour. Opaque pixels keep their colour.
+// colour. Opaque pixels keep their colour. Where the picture's border is transparent the bitmap
+// names the paper's grey and the count of transparent pixels (for the tracer's polarity); a read
+// for display names none.
 TEST(LPngReaderCorpus, TransparentPixelsLieOnPaperThatShowsTheContent) {
   const std::string dir = vztest::CorpusPath("gif/gif-test-suite/frames/");
   const std::vector<uint8_t> black{0, 0, 0, 0}, white{254, 255, 255, 0};
@@ -204,12 +206,15 @@ TEST(LPngReaderCorpus, TransparentPixelsLieOnPaperThatShowsTheContent) {
     ASSERT_FALSE(ReadBytes(bytes, kept, true).IsError()) << c.file;
     EXPECT_EQ(Bmp(composed).format, kBitmapRgb32) << c.file;
     int transparent = 0, wrong = 0, plainOnPaper = 0;
-    for (int y = 0; y < Bmp(kept).height; ++y) {
-      for (int x = 0; x < Bmp(kept).width; ++x) {
+    bool borderTransparent = false;
+    const int w = Bmp(kept).width, h = Bmp(kept).height;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
         std::vector<uint8_t> want = PixelAt(kept, x, y);
         if (want[3] == 0) {
           ++transparent;
           want = c.paper;
+          borderTransparent = borderTransparent || x == 0 || y == 0 || x == w - 1 || y == h - 1;
         }
         want[3] = 0;
         wrong += PixelAt(composed, x, y) != want;
@@ -218,6 +223,13 @@ TEST(LPngReaderCorpus, TransparentPixelsLieOnPaperThatShowsTheContent) {
     }
     EXPECT_GT(transparent, 0) << c.file;
     EXPECT_EQ(wrong, 0) << c.file;
+    const int paperGrey = (kGreyWeightRed * c.paper[2] + kGreyWeightGreen * c.paper[1] +
+                           kGreyWeightBlue * c.paper[0]) >>
+                          kGreyWeightShift;
+    EXPECT_EQ(Bmp(composed).borderPaper, borderTransparent ? paperGrey : -1) << c.file;
+    EXPECT_EQ(Bmp(composed).paperPixels, borderTransparent ? transparent : 0) << c.file;
+    EXPECT_EQ(Bmp(plain).borderPaper, -1) << c.file;
+    EXPECT_EQ(Bmp(kept).borderPaper, -1) << c.file;
     // Read for display, the image keeps the file's background colour.
     EXPECT_EQ(plainOnPaper, 0) << c.file;
   }

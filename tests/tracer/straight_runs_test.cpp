@@ -1,0 +1,239 @@
+// No straight lit line that the bitmap does not have (tests/tracer/straight_runs.h): the bitmaps
+// that drew one are kept small in tests/fixtures/straight-runs (how each was made:
+// tests/fixtures/straight-runs/README.md).
+//
+// VZ_STRAIGHT_RUN_PICTURES=<folder> measures every PNG and JPEG of a folder of one's own as well
+// and prints the counts (posterized pictures, transparent clip art); with
+// VZ_STRAIGHT_RUN_DRAWINGS=<folder> each trace is drawn there over its bitmap as SVG, the faults
+// in thick blue.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/tracer/straight_runs.h"
+#include "tests/tracer/tracer_test_support.h"
+
+namespace {
+namespace file_straight_runs_test {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> Pictures(const fs::path &folder) {
+  std::vector<fs::path> files;
+  for (const fs::directory_entry &e : fs::directory_iterator(folder)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Draw(const fs::path &file, const straight_runs::Source &s, const LPic &pic,
+          const LTraceBoxes &boxes, const straight_runs::Faults &faults, const fs::path &out) {
+  std::ofstream svg(out / (file.stem().string() + ".svg"));
+  svg << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      << "width='" << s.w << "' height='" << s.h << "'><rect width='100%' height='100%' "
+      << "fill='#8080ff'/><image width='" << s.w << "' height='" << s.h << "' xlink:href='"
+      << fs::absolute(file).string() << "'/><path fill='none' stroke='red' stroke-width='1' d='";
+  const double *f = boxes.frameBox;
+  bool move = true;
+  for (int i = 0; i < pic.pointCount; ++i) {
+    const LPicPoint &p = pic.pointData[i];
+    const double u = (p.x - f[0]) / (f[1] - f[0]) * s.w, v = (f[3] - p.y) / (f[3] - f[2]) * s.h;
+    svg << (move ? " M" : " L") << u << "," << v;
+    move = p.blank != 0;
+  }
+  svg << "'/>";
+  for (const auto *runs : {&faults.straight, &faults.border})
+    for (const straight_runs::Run &r : *runs)
+      svg << "<line stroke='blue' stroke-opacity='0.6' stroke-width='5' x1='" << r.x0 + 0.5
+          << "' y1='" << r.y0 + 0.5 << "' x2='" << r.x1 + 0.5 << "' y2='" << r.y1 + 0.5 << "'/>";
+  svg << "</svg>\n";
+}
+
+// The measure finds both kinds on a picture made for it: a white bitmap with a black square in
+// its middle and a transparent left half, under a picture of four lit runs (source pixels).
+TEST(StraightRuns, MeasureFindsBothKinds) {
+  straight_runs::Source s;
+  s.w = 400, s.h = 200;
+  s.bgra.assign(size_t{4} * s.w * s.h, 255);
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) {
+      uint8_t *p = &s.bgra[4 * (size_t(y) * s.w + x)];
+      if (x < 200) p[3] = 0;
+      if (x >= 250 && x < 350 && y >= 50 && y < 150) p[0] = p[1] = p[2] = 0;
+    }
+  // The frame (picture units) spans the plane from 0.5 to 400.5: source x lies at x + 1.
+  LTraceBoxes boxes;
+  const double f[4] = {-1, 1, -0.5, 0.5};
+  std::copy(f, f + 4, boxes.frameBox);
+  auto point = [&](double u, double v, bool last) {
+    return LPicPoint(-1 + (u + 0.5) / 200, 0.5 - (v + 0.5) / 200, 0, LPicColor(), last);
+  };
+  struct Run {
+    const char *what;
+    double x0, y0, x1, y1;
+    size_t straight, border;
+  };
+  const Run runs[] = {
+      {"the square's top edge", 250, 49.5, 349, 49.5, 0, 0},
+      {"across the white", 220, 20, 390, 30, 1, 0},
+      {"along the transparent top", 20, 0.5, 180, 0.5, 1, 1},
+      {"along the opaque bottom", 220, 199, 390, 199, 0, 0},
+  };
+  for (const Run &r : runs) {
+    SCOPED_TRACE(r.what);
+    LPic pic;
+    pic.AddPoint(point(r.x0, r.y0, false));
+    pic.AddPoint(point(r.x1, r.y1, true));
+    const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+    EXPECT_EQ(faults.straight.size(), r.straight);
+    EXPECT_EQ(faults.border.size(), r.border);
+  }
+}
+
+// The automatic polarity turns only where the paper of a transparent border would be ink, the
+// turn makes it background, and the paper is most of the ink side.
+TEST(KeepPaperBackground, TurnsOnlyWhenTheInkSideIsMostlyPaper) {
+  constexpr int kThresh = 170;  // dark below 170, light above 85
+  const struct {
+    const char *what;
+    bool invert;
+    int paper;
+    int64_t paperPixels, dark, light;
+    bool want;
+  } cases[] = {
+      {"no paper", true, -1, 0, 10, 90, true},
+      {"black paper, dark ink, mostly paper", true, 0, 40, 45, 55, false},
+      {"black paper, dark ink, little paper", true, 0, 4, 45, 55, true},
+      {"black paper, light ink", false, 0, 40, 60, 40, false},
+      {"white paper, light ink, mostly paper", false, 254, 30, 70, 35, true},
+      {"white paper, dark ink", true, 254, 30, 20, 80, true},
+      {"paper grey on both sides", true, 120, 50, 60, 70, true},
+      {"paper side empty", true, 0, 40, 0, 100, true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(KeepPaperBackground(c.invert, c.paper, c.paperPixels, c.dark, c.light, kThresh),
+              c.want)
+        << c.what;
+}
+
+// A light shape on a transparent ground laid on black paper, the ground less than the shape:
+// the polarity by counts took the paper as ink and outlined it along the picture's borders. On
+// both roads of the threshold (blurred levels shown or not) the shape is the ink.
+TEST(StraightRuns, TransparentGroundIsNotOutlinedAlongTheBorder) {
+  constexpr int kW = 100, kH = 80;
+  auto shape = [](int x, int y) { return x < 70 && y < 60; };
+  straight_runs::Source s;
+  s.w = kW, s.h = kH;
+  s.bgra.assign(size_t{4} * kW * kH, 0);
+  int paper = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t *p = &s.bgra[4 * (size_t(y) * kW + x)];
+      if (shape(x, y)) p[0] = 0x20, p[1] = 0xE0, p[2] = 0xF0, p[3] = 255;
+      paper += !shape(x, y);
+    }
+  for (const bool named : {false, true}) {
+    for (const int shownStage : {0, 3}) {
+      SCOPED_TRACE(std::string(named ? "paper named" : "no paper named") + ", stage " +
+                   std::to_string(shownStage));
+      LHMemPtr bitmap = RgbBitmap(kW, kH, [&](int x, int y) { return shape(x, y) ? 0xF0E020 : 0; });
+      if (named) {
+        bitmap.As<LHBitmap>()->borderPaper = 0;
+        bitmap.As<LHBitmap>()->paperPixels = paper;
+      }
+      struct Ctx : LCvtCtx {
+        int shown = 0;
+        bool WantsStageImage(int stage) override { return stage == shown; }
+      } ctx;
+      ctx.shown = shownStage;
+      auto t = LTraceBitmap::Make();
+      ASSERT_TRUE(t->LoadBitmap(ctx, bitmap, nullptr));
+      LPic pic;
+      LTraceBoxes boxes;
+      ASSERT_TRUE(TraceBitmapInto(ctx, *t, nullptr, pic, boxes));
+      const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+      EXPECT_GT(faults.paths, 0);
+      // Without the paper named, the paper is the ink (what naming it mends).
+      EXPECT_EQ(faults.border.empty(), named);
+      if (named) {
+        EXPECT_TRUE(faults.straight.empty());
+      }
+    }
+  }
+}
+
+// The bitmaps that drew a line they do not have draw none.
+TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
+  int files = 0;
+  for (const fs::path &file : Pictures(fs::path(VZ_TEST_FIXTURES_DIR) / "straight-runs")) {
+    SCOPED_TRACE(file.filename().string());
+    straight_runs::Source s;
+    LPic pic;
+    LTraceBoxes boxes;
+    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
+    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes));
+    const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+    EXPECT_GT(faults.paths, 0);
+    for (const straight_runs::Run &r : faults.straight)
+      ADD_FAILURE() << "straight run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
+                    << ") over no edge";
+    for (const straight_runs::Run &r : faults.border)
+      ADD_FAILURE() << "run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
+                    << ") along a transparent border";
+    ++files;
+  }
+  EXPECT_GE(files, 5);
+}
+
+TEST(StraightRuns, OwnPictures) {
+  const char *folder = std::getenv("VZ_STRAIGHT_RUN_PICTURES");
+  if (!folder || !*folder) GTEST_SKIP() << "VZ_STRAIGHT_RUN_PICTURES names no folder";
+  const char *drawings = std::getenv("VZ_STRAIGHT_RUN_DRAWINGS");
+  int straight = 0, border = 0, offending = 0, files = 0;
+  for (const fs::path &file : Pictures(folder)) {
+    straight_runs::Source s;
+    LPic pic;
+    LTraceBoxes boxes;
+    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s)) << file;
+    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes)) << file;
+    const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+    // The picture's hash, to tell the pictures a change leaves bit for bit.
+    uint64_t hash = 1469598103934665603ull;
+    for (int i = 0; i < pic.pointCount; ++i) {
+      const LPicPoint &p = pic.pointData[i];
+      for (const double v : {p.x, p.y}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+      }
+      hash = (hash ^ p.blank) * 1099511628211ull;
+    }
+    std::printf("%-28s %5d x %-5d paths %5d straight %3zu border %3zu  %016llx\n",
+                file.filename().c_str(), s.w, s.h, faults.paths, faults.straight.size(),
+                faults.border.size(), static_cast<unsigned long long>(hash));
+    for (const straight_runs::Run &r : faults.straight)
+      std::printf("    straight (%.1f, %.1f) - (%.1f, %.1f) %.1f px\n", r.x0, r.y0, r.x1, r.y1,
+                  r.length);
+    for (const straight_runs::Run &r : faults.border)
+      std::printf("    border   (%.1f, %.1f) - (%.1f, %.1f) %.1f px\n", r.x0, r.y0, r.x1, r.y1,
+                  r.length);
+    if (drawings && *drawings) Draw(file, s, pic, boxes, faults, drawings);
+    straight += static_cast<int>(faults.straight.size());
+    border += static_cast<int>(faults.border.size());
+    offending += !faults.straight.empty() || !faults.border.empty();
+    ++files;
+  }
+  std::printf("%d pictures, %d with faults: %d straight runs, %d border runs\n", files, offending,
+              straight, border);
+}
+
+}  // namespace file_straight_runs_test
+}  // namespace
