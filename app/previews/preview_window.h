@@ -66,6 +66,8 @@ class LPreviewConfigDialog : public plat::ui::WindowOwner {
   void SetStepMask(uint32_t mask);
   void Apply();
   void HideIfVisible();
+  // Escape, the Close button or the close box.
+  void Close();
   bool IsVisible() const;
   // The button of that id (1070 None, 1062 All, 1063 Input, 1071 Intermediate, 1064 Final).
   void PressButton(int32_t id);
@@ -95,6 +97,8 @@ class LConverterPreview : public plat::ui::WindowOwner {
   [[nodiscard]] bool CreateFrame(QWidget *owner);
   [[nodiscard]] bool Show(QWidget *owner);
   void Hide();
+  // Brings the shown frame above the program's other windows.
+  void Raise();
   bool IsVisible() const;
   bool GetPlacementRect(LRect &rect) const;
   // Moves and sizes the frame to the rectangle (outer edges).
