@@ -10,6 +10,7 @@
 #include "system/lregkey.h"
 
 void LOwnedWindows::Init(bool startHidden) {
+  windowsHidden_ = startHidden;
   // Files dropped on a stage preview join the selected row (none selected: ignored).
   seams_.SetPreviewDropHandler([this](const std::vector<XAString> &names) {
     AddDroppedFiles(list_, list_.GetSelectedIndex(), names);
@@ -79,12 +80,16 @@ void LOwnedWindows::ApplyRowProperties(bool reconvert) {
 }
 
 void LOwnedWindows::HideWindows() {
+  windowsHidden_ = true;
   seams_.HidePreviewWindows();
   HideRowProperties();
   seams_.HideParameterWindows();
 }
 
 void LOwnedWindows::ShowWindows() {
+  // Windows the user left where they are (the main window only minimised) are not placed anew.
+  if (!windowsHidden_) return;
+  windowsHidden_ = false;
   seams_.ShowPreviewWindows();
   if (rowPropertiesOpen_) OpenRowProperties();
   seams_.ReopenParameterWindows();

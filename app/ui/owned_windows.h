@@ -119,9 +119,11 @@ class LOwnedWindows : public IRowPropertiesHost {
   void Init(bool startHidden);
   void OpenRowProperties();
   void HideRowProperties();
-  // Main window to the tray and back.
+  // Main window to the tray (or minimised where there is none) and back: the windows hidden with
+  // it come back with it, however it comes back; nothing happens when none was hidden.
   void HideWindows();
   void ShowWindows();
+  bool WindowsHidden() const { return windowsHidden_; }
   // At shutdown: the positions of every window.
   void SaveWindowState();
   void ShowAboutBox();
@@ -157,7 +159,8 @@ class LOwnedWindows : public IRowPropertiesHost {
   QWidget *main_ = nullptr;
   LConverterParameterManagement *sets_ = nullptr;
   bool rowPropertiesOpen_ = false;
-  bool pasteOffered_ = false;  // what the parameter windows were last told
+  bool pasteOffered_ = false;   // what the parameter windows were last told
+  bool windowsHidden_ = false;  // hidden with the main window (or never shown at a hidden start)
   bool rectValid_ = false;
   LRect rect_;
 };
