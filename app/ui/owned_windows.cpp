@@ -26,11 +26,9 @@ void LOwnedWindows::Init(bool startHidden) {
     rect_ = LRect{left, top, left + width, top + height};
     rectValid_ = true;
     (void)ClampRectToScreen(rect_, 0);
-    if (open && !startHidden) {
-      OpenRowProperties();
-      if (dialogs_.HasRowProperties())
-        dialogs_.MoveRowProperties(rect_.left, rect_.top, rect_.bottom - rect_.top);
-    }
+    // Placed before it shows (OpenRowProperties): a second placement of the shown window
+    // before the window system framed it would move its client to the frame's place.
+    if (open && !startHidden) OpenRowProperties();
   }
   key.Close();
   seams_.InitParameterWindows(startHidden);

@@ -20,4 +20,8 @@ QMargins FrameMarginsOf(const QWidget *window);
 // size is set again once the window system has framed the window.
 void PlaceWindowFrame(QWidget *window, const QRect &outer);
 
+// Just after a placed window is shown: where the window system framed it at once, its size is
+// set now rather than after the events that follow.
+void SettleWindowFrame(QWidget *window);
+
 }  // namespace plat::ui
