@@ -32,6 +32,8 @@ void LOwnedWindows::Init(bool startHidden) {
   }
   key.Close();
   seams_.InitParameterWindows(startHidden);
+  superPreviewDue_ = startHidden;
+  if (!startHidden) seams_.ReopenSuperPreview(main_);
 }
 
 void LOwnedWindows::OpenRowProperties() {
@@ -91,10 +93,15 @@ void LOwnedWindows::ShowWindows() {
   seams_.ShowPreviewWindows();
   if (rowPropertiesOpen_) OpenRowProperties();
   seams_.ReopenParameterWindows();
+  if (superPreviewDue_) {
+    superPreviewDue_ = false;
+    seams_.ReopenSuperPreview(main_);
+  }
 }
 
 void LOwnedWindows::SaveWindowState() {
   seams_.SavePreviewPositions();
+  seams_.SaveSuperPreviewPlacement();
   LRegKey key(kPropertiesKey, true);
   RememberRowPropertiesRect();
   if (rectValid_) {
