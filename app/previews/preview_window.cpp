@@ -469,6 +469,8 @@ void LConverterPreview::OnDroppedFiles(const std::vector<XAString> &names) {
 }
 
 void LConverterPreview::Hide() {
+  // Where it stands, framed, is what is saved for it.
+  RecordNormalRect();
   if (IsVisible()) Widget()->hide();
   if (config_) config_->HideIfVisible();
 }
@@ -482,24 +484,13 @@ bool LConverterPreview::IsVisible() const {
 }
 
 void LConverterPreview::RecordNormalRect() {
-  if (!HasWindow()) return;
-  QWidget *w = Widget();
-  if (w->isMinimized() || w->isMaximized()) return;
-  const QRect r = w->frameGeometry();
-  normalRect_ = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-  normalRectValid_ = true;
+  if (HasWindow()) normalRect_.Record(Widget());
 }
 
 bool LConverterPreview::GetPlacementRect(LRect &rect) const {
-  if (!HasWindow()) return false;
-  QWidget *w = Widget();
-  if (!w->isMinimized() && !w->isMaximized()) {
-    const QRect r = w->frameGeometry();
-    rect = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-    return true;
-  }
-  if (!normalRectValid_) return false;
-  rect = normalRect_;
+  QRect r;
+  if (!HasWindow() || !normalRect_.Get(Widget(), r)) return false;
+  rect = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
   return true;
 }
 

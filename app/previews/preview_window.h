@@ -9,6 +9,7 @@
 #include "app/previews/preview_view.h"
 #include "app/previews/stage_model.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_frame.h"
 #include "values/controls/placement.h"
 
 class QComboBox;
@@ -138,6 +139,5 @@ class LConverterPreview : public plat::ui::WindowOwner {
   std::shared_ptr<TitleToken> titleToken_;
   XAString titleDescription_;
   bool titleSet_ = false;
-  LRect normalRect_;
-  bool normalRectValid_ = false;
+  plat::ui::NormalRect normalRect_;
 };

@@ -159,6 +159,8 @@ bool LRowPropertiesDialog::ShowAndActivate() {
 void LRowPropertiesDialog::Hide() {
   QWidget *w = Widget();
   if (!w) return;
+  // Where it stands, framed, is what it comes back to and what is saved.
+  RecordNormalRect();
   if (owner_) owner_->RememberRowPropertiesRect();
   // A window hidden while minimised comes back restored.
   if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
@@ -167,13 +169,8 @@ void LRowPropertiesDialog::Hide() {
 
 bool LRowPropertiesDialog::GetWindowRectOrSaved(LRect &out) const {
   QWidget *w = Widget();
-  if (!w) return false;
-  if (w->isMinimized() || w->isMaximized()) {
-    if (!normalRectValid_) return false;
-    out = normalRect_;
-    return true;
-  }
-  const QRect r = WindowRect(w);
+  QRect r;
+  if (!w || !normalRect_.Get(w, r)) return false;
   out = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
   return true;
 }
@@ -209,11 +206,7 @@ void LRowPropertiesDialog::DestroyFrame() {
 }
 
 void LRowPropertiesDialog::RecordNormalRect() {
-  QWidget *w = Widget();
-  if (!w || w->isMinimized() || w->isMaximized()) return;
-  const QRect r = WindowRect(w);
-  normalRect_ = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-  normalRectValid_ = true;
+  if (QWidget *w = Widget()) normalRect_.Record(w);
 }
 
 void LRowPropertiesDialog::OnResize() {
@@ -252,7 +245,7 @@ void LRowPropertiesDialog::OnCloseRequest() {
 }
 
 void LRowPropertiesDialog::OnWindowGone() {
-  normalRectValid_ = false;
+  normalRect_.Reset();
   closeButton_ = nullptr;
   LFrameDialog::OnWindowGone();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/ui/window_frame.h"
 #include "system/defines/amem.h"
 #include "system/defines/harray.h"
 #include "system/defines/xastring.h"
@@ -110,8 +111,7 @@ class LRowPropertiesDialog : public LFrameDialog {
   IRowPropertiesOwner *owner_;
   IDspDeviceList *devices_;
   AMem<LDialogManager> container_;
-  LRect normalRect_;
-  bool normalRectValid_ = false;
+  plat::ui::NormalRect normalRect_;
   std::unique_ptr<QObject> filter_;
   QWidget *closeButton_ = nullptr;  // owned by the window
 };

@@ -138,6 +138,34 @@ void ForEachCorrector(QWidget *window, F f) {
 
 }  // namespace
 
+namespace {
+
+bool ShownNormal(const QWidget *w) {
+  return w && w->isVisible() && !w->isMinimized() && !w->isMaximized() && !w->isFullScreen();
+}
+
+}  // namespace
+
+void NormalRect::Record(const QWidget *window) {
+  if (!ShownNormal(window)) return;
+  outer_ = window->frameGeometry();
+  valid_ = true;
+}
+
+bool NormalRect::Get(const QWidget *window, QRect &outer) const {
+  if (ShownNormal(window)) {
+    outer = window->frameGeometry();
+    return true;
+  }
+  if (valid_) {
+    outer = outer_;
+    return true;
+  }
+  if (!window || window->isVisible()) return false;
+  outer = window->frameGeometry();
+  return true;
+}
+
 void SettleWindowFrame(QWidget *window) {
   if (!window || !window->isWindow()) return;
   ForEachCorrector(window, [window](FrameCorrector &c) { c.Settle(window); });

@@ -910,6 +910,48 @@ TEST_F(PreviewTest, OpenPreviewReopensTheClosedWindowsAsTheyWere) {
   expectAsBefore(again, {0, 1});
 }
 
+// What is saved for a window is where it stood while shown: a hidden window is not measured
+// (the window system takes its frame away: here its geometry is changed while hidden), nor a
+// minimised one; a window never shown gives the rectangle it was given.
+TEST_F(PreviewTest, AHiddenWindowSavesWhereItStoodWhileShown) {
+  const QRect stood(60, 70, 300, 200), elsewhere(5, 5, 100, 80);
+  QWidget w;
+  plat::ui::NormalRect normal;
+  QRect r;
+  w.setGeometry(elsewhere);
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, w.frameGeometry()) << "never shown";
+  plat::ui::PlaceWindowFrame(&w, stood);
+  w.show();
+  QApplication::processEvents();
+  normal.Record(&w);
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, stood);
+  w.hide();
+  w.setGeometry(elsewhere);
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, stood) << "hidden";
+  normal.Record(&w);  // not while hidden
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, stood);
+
+  // A stage preview hidden with the main window and saved at the exit keeps its place.
+  const LRect place{40, 50, 370, 430};
+  {
+    LConverterPreviewRegistry registry;
+    registry.Init(false);
+    QApplication::processEvents();
+    registry.Window(0)->Place(place);
+    QApplication::processEvents();
+    registry.HideAll();
+    registry.Window(0)->Widget()->setGeometry(5, 5, 100, 80);
+    registry.SavePositions();
+  }
+  LConverterPreviewRegistry again;
+  again.Init(true);
+  EXPECT_EQ(again.Rect(0), place);
+}
+
 // ---- A real conversion in three windows ----
 
 TEST_F(PreviewTest, ConvertingABitmapShowsEveryStageInItsWindow) {
