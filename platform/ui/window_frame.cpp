@@ -162,7 +162,8 @@ bool NormalRect::Get(const QWidget *window, QRect &outer) const {
     return true;
   }
   if (!window || window->isVisible()) return false;
-  outer = window->frameGeometry();
+  // Never shown: the size it was given, with the frame it will have.
+  outer = window->geometry().marginsAdded(FrameMarginsOf(window));
   return true;
 }
 

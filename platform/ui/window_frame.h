@@ -28,8 +28,9 @@ class NormalRect {
  public:
   // Notes the window's outer rectangle, when it is shown in its normal state.
   void Record(const QWidget *window);
-  // A window never shown in its normal state gives the rectangle it was given while hidden;
-  // false while it is minimised or maximised and none was noted.
+  // A window never shown in its normal state gives the rectangle it was given while hidden, with
+  // the frame of the program's framed windows; false while it is minimised or maximised and none
+  // was noted.
   bool Get(const QWidget *window, QRect &outer) const;
   void Reset() { valid_ = false; }
 

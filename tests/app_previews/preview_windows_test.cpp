@@ -920,7 +920,7 @@ TEST_F(PreviewTest, AHiddenWindowSavesWhereItStoodWhileShown) {
   QRect r;
   w.setGeometry(elsewhere);
   ASSERT_TRUE(normal.Get(&w, r));
-  EXPECT_EQ(r, w.frameGeometry()) << "never shown";
+  EXPECT_EQ(r, w.geometry().marginsAdded(plat::ui::FrameMarginsOf(&w))) << "never shown";
   plat::ui::PlaceWindowFrame(&w, stood);
   w.show();
   QApplication::processEvents();
