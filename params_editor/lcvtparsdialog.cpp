@@ -216,7 +216,7 @@ bool LCvtParsDialog::BuildPages() {
 
 void LCvtParsDialog::DestroyFrame() {
   if (container_) container_->NotifyClosed();
-  haveNormal_ = false;
+  normal_.Reset();
   DestroyWindow();
 }
 
@@ -233,6 +233,8 @@ bool LCvtParsDialog::ShowAndActivate() {
 void LCvtParsDialog::Hide() {
   QWidget *w = Widget();
   if (!w) return;
+  // Where it stands, framed, is what it comes back to and what is saved.
+  RecordNormalRect();
   // A window hidden while minimised comes back at its normal size.
   if (w->isMinimized()) w->showNormal();
   w->hide();
@@ -245,21 +247,14 @@ bool LCvtParsDialog::IsVisible() const {
 
 bool LCvtParsDialog::GetPlacementRect(LRect &out) const {
   QWidget *w = Widget();
-  if (!w) return false;
-  if (w->isMinimized() || w->isMaximized()) {
-    if (!haveNormal_) return false;
-    out = normal_;
-    return true;
-  }
-  out = ToLRect(w->frameGeometry());
+  QRect r;
+  if (!w || !normal_.Get(w, r)) return false;
+  out = ToLRect(r);
   return true;
 }
 
 void LCvtParsDialog::RecordNormalRect() {
-  QWidget *w = Widget();
-  if (!w || w->isMinimized() || w->isMaximized()) return;
-  normal_ = ToLRect(w->frameGeometry());
-  haveNormal_ = true;
+  if (QWidget *w = Widget()) normal_.Record(w);
 }
 
 void LCvtParsDialog::SetParameterSetNames(const HArray<XAString> &names) {

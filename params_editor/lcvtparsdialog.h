@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/ui/window_frame.h"
 #include "system/defines/amem.h"
 #include "system/defines/harray.h"
 #include "system/defines/xastring.h"
@@ -102,6 +103,5 @@ class LCvtParsDialog : public LFrameDialog {
   AMem<LDialogManager> container_;
   int32_t index_ = -1;
   LCvtParsDialogCallbackInterface *callback_ = nullptr;
-  LRect normal_;
-  bool haveNormal_ = false;
+  plat::ui::NormalRect normal_;
 };

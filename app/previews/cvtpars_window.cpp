@@ -3,7 +3,6 @@
 #include <QtWidgets/QWidget>
 
 #include "params_editor/lcvtparsdialog.h"
-#include "platform/ui/free_space.h"
 #include "platform/ui/window_frame.h"
 
 LCvtParsWindowAdapter::LCvtParsWindowAdapter(LCvtParsDialogCallbackInterface *callback,
@@ -36,14 +35,8 @@ void LCvtParsWindowAdapter::Hide() {
 }
 
 bool LCvtParsWindowAdapter::GetPlacementRect(LRect &rect) const {
-  if (!dialog_->GetPlacementRect(rect)) return false;
-  // Not shown, the window has no frame yet: the program's frame makes its outer rectangle.
-  const QWidget *w = dialog_->Widget();
-  if (w && !w->isVisible() && !w->isMinimized() && !w->isMaximized()) {
-    const QRect r = plat::ui::OuterRect(w);
-    rect = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-  }
-  return true;
+  // Hidden, where it last stood shown; never shown, its size with the program's frame.
+  return dialog_->GetPlacementRect(rect);
 }
 
 void LCvtParsWindowAdapter::Place(const LRect &r) {

@@ -197,21 +197,36 @@ void LConverterPreviewRegistry::SavePositions() {
   }
 }
 
-void LConverterPreviewRegistry::OpenWindow() {
-  // Every closed window opens at once, each where it stood or in free room.
+std::vector<int> LConverterPreviewRegistry::WindowsToOpen() const {
+  // The windows the user closed come back together, each where it stood with its own stages;
+  // only when none was closed does a window that never stood anywhere open, one at a time.
+  // (Opening every closed window at once put never-shown ones into the room the closed ones
+  // had left, over them.)
   std::vector<int> closed;
   for (int i = 0; i < kWindows; ++i) {
-    if (windows_[i] && !windows_[i]->IsVisible()) closed.push_back(i);
+    if (windows_[i] && !windows_[i]->IsVisible() && !open_[i] && placed_[i]) closed.push_back(i);
   }
-  if (closed.empty()) {
+  if (!closed.empty()) return closed;
+  for (int i = 0; i < kWindows; ++i) {
+    if (windows_[i] && !windows_[i]->IsVisible() && !open_[i]) return {i};
+  }
+  return {};
+}
+
+void LConverterPreviewRegistry::OpenWindow() {
+  const std::vector<int> opening = WindowsToOpen();
+  if (opening.empty()) {
     const XAString text = XAString::Format(kTooManyText, kWindows);
     (void)plat::ShowMessageBox(text.Text(), "Vedidoz converter DSP", plat::MessageBoxIcon::kWarning,
                                plat::MessageBoxButtons::kOk);
     return;
   }
-  PlaceUnplaced(closed);
-  for (int i : closed) {
-    if (ShowPlaced(i)) open_[i] = true;
+  PlaceUnplaced(opening);
+  for (int i : opening) {
+    if (!ShowPlaced(i)) continue;
+    open_[i] = true;
+    // On top of whatever covered its place meanwhile.
+    windows_[i]->Raise();
   }
 }
 

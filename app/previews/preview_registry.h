@@ -28,7 +28,8 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   void Init(bool startHidden);
   void LoadPositions();
   void SavePositions();
-  // Opens every window that is not open (a box when all six are).
+  // Opens again every window the user closed, where and as large as it was; when none was
+  // closed, the first that never stood anywhere, in free room; a box when all six are open.
   void OpenWindow();
   void SetDefaultTwoWindows() { SetLayout(2); }
   void SetDefaultThreeWindows() { SetLayout(3); }
@@ -69,6 +70,7 @@ class LConverterPreviewRegistry : public IStagePreviewSink {
   // beside the main window; the others keep theirs.
   void PlaceUnplaced(const std::vector<int> &indices);
   bool ShowPlaced(int i);
+  std::vector<int> WindowsToOpen() const;
   bool defaultLayout_ = true;
   bool waitingForMain_ = false;
 

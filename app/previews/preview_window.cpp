@@ -84,12 +84,21 @@ class LConfigWidget : public QDialog, public plat::ui::OwnedWidget {
  public:
   LConfigWidget(LPreviewConfigDialog *owner, QWidget *parent)
       : QDialog(parent), OwnedWidget(owner) {}
-  // Enter and Esc neither apply nor close; the close button only hides.
+  // Changes apply as they are made: Enter does nothing; Esc, the Close button and the close box
+  // hide the dialog, which keeps its checks for the next time.
   void accept() override {}
-  void reject() override {}
+  void reject() override { Close(); }
   void closeEvent(QCloseEvent *e) override {
     e->ignore();
-    hide();
+    Close();
+  }
+
+ private:
+  void Close() {
+    if (auto *dialog = static_cast<LPreviewConfigDialog *>(Owner()))
+      dialog->Close();
+    else
+      hide();
   }
 };
 
@@ -210,7 +219,7 @@ bool LPreviewConfigDialog::CreateWindow() {
   auto *w = new LConfigWidget(this, parent);
   w->setWindowTitle(QStringLiteral("Preview Configuration"));
   w->setFont(plat::ui::DialogFont());  // the font of the program's dialogs
-  w->setFixedSize(DluToPixelsX(162), DluToPixelsY(221));
+  w->setFixedSize(DluToPixelsX(162), DluToPixelsY(241));
   auto place = [](QWidget *c, int x, int y, int cw, int ch) {
     c->setGeometry(DluToPixelsX(x), DluToPixelsY(y), DluToPixelsX(cw), DluToPixelsY(ch));
   };
@@ -242,9 +251,20 @@ bool LPreviewConfigDialog::CreateWindow() {
     const int32_t id = p.id;
     QObject::connect(button, &QPushButton::clicked, w, [this, id] { PressButton(id); });
   }
+  auto *close = new QPushButton(QStringLiteral("Close"), w);
+  close->setObjectName(QStringLiteral("2"));
+  close->setAutoDefault(false);
+  place(close, 110, 222, 45, 14);
+  QObject::connect(close, &QPushButton::clicked, w, [this] { Close(); });
   (void)plat::ui::FitDialogToCaptions(w);
   AttachWidget(w, w);
   return true;
+}
+
+void LPreviewConfigDialog::Close() {
+  HideIfVisible();
+  // The toolbar's Config button follows.
+  owner_->UpdateToolButtons();
 }
 
 QCheckBox *LPreviewConfigDialog::CheckBox(int32_t id) const {
@@ -449,8 +469,14 @@ void LConverterPreview::OnDroppedFiles(const std::vector<XAString> &names) {
 }
 
 void LConverterPreview::Hide() {
+  // Where it stands, framed, is what is saved for it.
+  RecordNormalRect();
   if (IsVisible()) Widget()->hide();
   if (config_) config_->HideIfVisible();
+}
+
+void LConverterPreview::Raise() {
+  if (IsVisible()) Widget()->raise();
 }
 
 bool LConverterPreview::IsVisible() const {
@@ -458,24 +484,13 @@ bool LConverterPreview::IsVisible() const {
 }
 
 void LConverterPreview::RecordNormalRect() {
-  if (!HasWindow()) return;
-  QWidget *w = Widget();
-  if (w->isMinimized() || w->isMaximized()) return;
-  const QRect r = w->frameGeometry();
-  normalRect_ = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-  normalRectValid_ = true;
+  if (HasWindow()) normalRect_.Record(Widget());
 }
 
 bool LConverterPreview::GetPlacementRect(LRect &rect) const {
-  if (!HasWindow()) return false;
-  QWidget *w = Widget();
-  if (!w->isMinimized() && !w->isMaximized()) {
-    const QRect r = w->frameGeometry();
-    rect = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-    return true;
-  }
-  if (!normalRectValid_) return false;
-  rect = normalRect_;
+  QRect r;
+  if (!HasWindow() || !normalRect_.Get(Widget(), r)) return false;
+  rect = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
   return true;
 }
 
@@ -555,6 +570,7 @@ void LConverterPreview::OnCommand(int32_t command) {
 }
 
 void LConverterPreview::OnClose() {
-  Hide();
+  // Its place is taken while it still stands framed on the screen.
   if (registry_) registry_->OnWindowClosed(index_);
+  Hide();
 }

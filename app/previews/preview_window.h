@@ -9,6 +9,7 @@
 #include "app/previews/preview_view.h"
 #include "app/previews/stage_model.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_frame.h"
 #include "values/controls/placement.h"
 
 class QComboBox;
@@ -66,6 +67,8 @@ class LPreviewConfigDialog : public plat::ui::WindowOwner {
   void SetStepMask(uint32_t mask);
   void Apply();
   void HideIfVisible();
+  // Escape, the Close button or the close box.
+  void Close();
   bool IsVisible() const;
   // The button of that id (1070 None, 1062 All, 1063 Input, 1071 Intermediate, 1064 Final).
   void PressButton(int32_t id);
@@ -95,6 +98,8 @@ class LConverterPreview : public plat::ui::WindowOwner {
   [[nodiscard]] bool CreateFrame(QWidget *owner);
   [[nodiscard]] bool Show(QWidget *owner);
   void Hide();
+  // Brings the shown frame above the program's other windows.
+  void Raise();
   bool IsVisible() const;
   bool GetPlacementRect(LRect &rect) const;
   // Moves and sizes the frame to the rectangle (outer edges).
@@ -134,6 +139,5 @@ class LConverterPreview : public plat::ui::WindowOwner {
   std::shared_ptr<TitleToken> titleToken_;
   XAString titleDescription_;
   bool titleSet_ = false;
-  LRect normalRect_;
-  bool normalRectValid_ = false;
+  plat::ui::NormalRect normalRect_;
 };

@@ -49,6 +49,14 @@ void LPreviewWindowSeams::OpenSuperPreview(bool withParameters, QWidget *parent)
   if (withParameters) ShowSuperPreviewParameters();
 }
 
+void LPreviewWindowSeams::ReopenSuperPreview(QWidget *parent) {
+  if (::ReopenSuperPreview(parent)) SetFinalPictureHook(&ShowInSuperPreview);
+}
+
+void LPreviewWindowSeams::SaveSuperPreviewPlacement() {
+  ::SaveSuperPreviewPlacement();
+}
+
 void ReleaseProgramSuperPreview() {
   SetFinalPictureHook(nullptr);
   ReleaseSuperPreview();

@@ -40,6 +40,8 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   // The super preview (with its parameter dialog when asked); every final picture reaches it
   // from then on. Without OpenGL the window is not made and the conversions go on.
   void OpenSuperPreview(bool withParameters, QWidget *parent) override;
+  void ReopenSuperPreview(QWidget *parent) override;
+  void SaveSuperPreviewPlacement() override;
 
   LConverterPreviewRegistry &Previews() { return previews_; }
   LConverterParameterRegistry *Parameters() { return parameters_.get(); }

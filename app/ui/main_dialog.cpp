@@ -95,6 +95,12 @@ class MainWidget : public QMainWindow, public plat::ui::OwnedWidget {
       Dlg()->OnResized();
     }
   }
+  // Restored from the taskbar (where there is no tray): the windows hidden with it come back.
+  void changeEvent(QEvent *e) override {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && Dlg() && isVisible() && !isMinimized())
+      Dlg()->OnRestored();
+  }
   // Enter and Escape do nothing here.
   void keyPressEvent(QKeyEvent *e) override {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
@@ -517,10 +523,9 @@ void LVedidozMainDialog::HideToTray() {
 void LVedidozMainDialog::Open() {
   QWidget *w = Widget();
   if (!w) return;
-  const bool wasVisible = w->isVisible() && !w->isMinimized();
   if (w->isMinimized()) w->showNormal();
   w->show();
-  if (!wasVisible) owned_.ShowWindows();
+  owned_.ShowWindows();
   w->raise();
   w->activateWindow();
   if (listCtrl_.Widget()) listCtrl_.Widget()->setFocus(Qt::OtherFocusReason);

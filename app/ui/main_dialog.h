@@ -165,6 +165,8 @@ class LVedidozMainDialog : public plat::ui::WindowOwner, public IConverterListWi
   void OnMovedOrResized();
   void OnResized();
   void OnCloseRequest() { HideToTray(); }
+  // The window came back from minimised.
+  void OnRestored() { owned_.ShowWindows(); }
 
  private:
   void BuildMenuBar(QMenuBar *bar);

@@ -96,8 +96,7 @@ bool LOwnedDialogs::GetRowPropertiesRect(LRect &rect) {
 void LOwnedDialogs::MoveRowProperties(int32_t left, int32_t top, int32_t height) {
   if (!HasRowProperties()) return;
   // The width stays the pages' width.
-  rowProps_->Widget()->move(left, top);
-  rowProps_->SetWindowHeight(height);
+  rowProps_->Place(left, top, height);
 }
 
 void LOwnedDialogs::ShowAbout(QWidget *parent) {

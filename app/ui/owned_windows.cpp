@@ -10,6 +10,7 @@
 #include "system/lregkey.h"
 
 void LOwnedWindows::Init(bool startHidden) {
+  windowsHidden_ = startHidden;
   // Files dropped on a stage preview join the selected row (none selected: ignored).
   seams_.SetPreviewDropHandler([this](const std::vector<XAString> &names) {
     AddDroppedFiles(list_, list_.GetSelectedIndex(), names);
@@ -25,14 +26,14 @@ void LOwnedWindows::Init(bool startHidden) {
     rect_ = LRect{left, top, left + width, top + height};
     rectValid_ = true;
     (void)ClampRectToScreen(rect_, 0);
-    if (open && !startHidden) {
-      OpenRowProperties();
-      if (dialogs_.HasRowProperties())
-        dialogs_.MoveRowProperties(rect_.left, rect_.top, rect_.bottom - rect_.top);
-    }
+    // Placed before it shows (OpenRowProperties): a second placement of the shown window
+    // before the window system framed it would move its client to the frame's place.
+    if (open && !startHidden) OpenRowProperties();
   }
   key.Close();
   seams_.InitParameterWindows(startHidden);
+  superPreviewDue_ = startHidden;
+  if (!startHidden) seams_.ReopenSuperPreview(main_);
 }
 
 void LOwnedWindows::OpenRowProperties() {
@@ -79,19 +80,28 @@ void LOwnedWindows::ApplyRowProperties(bool reconvert) {
 }
 
 void LOwnedWindows::HideWindows() {
+  windowsHidden_ = true;
   seams_.HidePreviewWindows();
   HideRowProperties();
   seams_.HideParameterWindows();
 }
 
 void LOwnedWindows::ShowWindows() {
+  // Windows the user left where they are (the main window only minimised) are not placed anew.
+  if (!windowsHidden_) return;
+  windowsHidden_ = false;
   seams_.ShowPreviewWindows();
   if (rowPropertiesOpen_) OpenRowProperties();
   seams_.ReopenParameterWindows();
+  if (superPreviewDue_) {
+    superPreviewDue_ = false;
+    seams_.ReopenSuperPreview(main_);
+  }
 }
 
 void LOwnedWindows::SaveWindowState() {
   seams_.SavePreviewPositions();
+  seams_.SaveSuperPreviewPlacement();
   LRegKey key(kPropertiesKey, true);
   RememberRowPropertiesRect();
   if (rectValid_) {

@@ -95,6 +95,9 @@ class IOwnedWindowSeams {
   virtual void SaveParameterPositions() {}
   // Super preview (with its parameter dialog or without).
   virtual void OpenSuperPreview(bool /*withParameters*/, QWidget * /*parent*/) {}
+  // At the start: the super preview opens again where it stood if it was open at the last exit.
+  virtual void ReopenSuperPreview(QWidget * /*parent*/) {}
+  virtual void SaveSuperPreviewPlacement() {}
 };
 
 // The list's side of its windows.
@@ -115,13 +118,16 @@ class LOwnedWindows : public IRowPropertiesHost {
   void SetParameterSets(LConverterParameterManagement *sets) { sets_ = sets; }
 
   // Set-up after the main window exists: the previews, the saved row properties placement (the
-  // dialog opens again unless the program starts hidden), the parameter windows.
+  // dialog opens again unless the program starts hidden), the parameter windows, the super
+  // preview when it was open at the last exit.
   void Init(bool startHidden);
   void OpenRowProperties();
   void HideRowProperties();
-  // Main window to the tray and back.
+  // Main window to the tray (or minimised where there is none) and back: the windows hidden with
+  // it come back with it, however it comes back; nothing happens when none was hidden.
   void HideWindows();
   void ShowWindows();
+  bool WindowsHidden() const { return windowsHidden_; }
   // At shutdown: the positions of every window.
   void SaveWindowState();
   void ShowAboutBox();
@@ -157,7 +163,9 @@ class LOwnedWindows : public IRowPropertiesHost {
   QWidget *main_ = nullptr;
   LConverterParameterManagement *sets_ = nullptr;
   bool rowPropertiesOpen_ = false;
-  bool pasteOffered_ = false;  // what the parameter windows were last told
+  bool pasteOffered_ = false;     // what the parameter windows were last told
+  bool windowsHidden_ = false;    // hidden with the main window (or never shown at a hidden start)
+  bool superPreviewDue_ = false;  // a hidden start: it may open again with the main window
   bool rectValid_ = false;
   LRect rect_;
 };

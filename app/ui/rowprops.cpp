@@ -39,11 +39,11 @@ QRect WindowRect(const QWidget *w) {
   return w->frameGeometry();
 }
 
-// The extra height of the window frame around the client area: before the window system has
-// framed the window, that of the program's other windows.
-int32_t FrameExtraHeight(const QWidget *w) {
+// The width of the window with its frame: before the window system has framed the window, with
+// the frame of the program's other windows.
+int32_t OuterWidth(const QWidget *w) {
   const QMargins m = plat::ui::FrameMarginsOf(w);
-  return m.top() + m.bottom();
+  return w->width() + m.left() + m.right();
 }
 
 }  // namespace
@@ -83,19 +83,15 @@ bool LRowPropertiesDialog::Open(QWidget *parent) {
   // 600 pixels high around the old vertical centre (the halving toward zero), never above the
   // screen's top.
   const QRect old = WindowRect(w);
-  int32_t top = old.top() - (kOpenHeight - old.height()) / 2;
-  if (top < 0) top = 0;
-  w->move(old.left(), top);
-  SetWindowHeight(kOpenHeight);
+  QPoint at(old.left(), std::max(0, old.top() - (kOpenHeight - old.height()) / 2));
   // Beside the main window in the free room of the screen (without free room, where it covers
   // least of the program's windows) rather than over it.
   if (parent && parent->isVisible()) {
-    const QMargins m = plat::ui::FrameMarginsOf(w);
     QRect place;
-    (void)plat::ui::FindFreePlace(parent, QSize(w->width() + m.left() + m.right(), kOpenHeight),
-                                  place, {w});
-    w->move(place.topLeft());
+    (void)plat::ui::FindFreePlace(parent, QSize(OuterWidth(w), kOpenHeight), place, {w});
+    at = place.topLeft();
   }
+  Place(at.x(), at.y(), kOpenHeight);
   container_->NotifyOpened();
   return true;
 }
@@ -134,18 +130,26 @@ bool LRowPropertiesDialog::CreatePages() {
   return true;
 }
 
+void LRowPropertiesDialog::Place(int32_t left, int32_t top, int32_t height) {
+  QWidget *w = Widget();
+  if (!w) return;
+  // Through the frame's placement: a window not framed yet (the program's start, before any of
+  // its windows is) is sized again once it is, so the frame's height never becomes the client's.
+  plat::ui::PlaceWindowFrame(w, QRect(left, top, OuterWidth(w), height));
+}
+
 void LRowPropertiesDialog::SetWindowHeight(int32_t height) {
   QWidget *w = Widget();
   if (!w) return;
-  w->resize(w->width(), height - FrameExtraHeight(w));
-  pendingHeight_ = w->isVisible() ? 0 : height;
+  const QPoint at = w->frameGeometry().topLeft();
+  Place(at.x(), at.y(), height);
 }
 
 bool LRowPropertiesDialog::ShowAndActivate() {
   QWidget *w = Widget();
   if (!w) return false;
   w->show();
-  if (pendingHeight_ != 0) SetWindowHeight(pendingHeight_);
+  plat::ui::SettleWindowFrame(w);
   w->raise();
   w->activateWindow();
   if (container_) container_->RestoreFocus();
@@ -155,6 +159,8 @@ bool LRowPropertiesDialog::ShowAndActivate() {
 void LRowPropertiesDialog::Hide() {
   QWidget *w = Widget();
   if (!w) return;
+  // Where it stands, framed, is what it comes back to and what is saved.
+  RecordNormalRect();
   if (owner_) owner_->RememberRowPropertiesRect();
   // A window hidden while minimised comes back restored.
   if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
@@ -163,13 +169,8 @@ void LRowPropertiesDialog::Hide() {
 
 bool LRowPropertiesDialog::GetWindowRectOrSaved(LRect &out) const {
   QWidget *w = Widget();
-  if (!w) return false;
-  if (w->isMinimized() || w->isMaximized()) {
-    if (!normalRectValid_) return false;
-    out = normalRect_;
-    return true;
-  }
-  const QRect r = WindowRect(w);
+  QRect r;
+  if (!w || !normalRect_.Get(w, r)) return false;
   out = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
   return true;
 }
@@ -205,11 +206,7 @@ void LRowPropertiesDialog::DestroyFrame() {
 }
 
 void LRowPropertiesDialog::RecordNormalRect() {
-  QWidget *w = Widget();
-  if (!w || w->isMinimized() || w->isMaximized()) return;
-  const QRect r = WindowRect(w);
-  normalRect_ = LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-  normalRectValid_ = true;
+  if (QWidget *w = Widget()) normalRect_.Record(w);
 }
 
 void LRowPropertiesDialog::OnResize() {
@@ -248,7 +245,7 @@ void LRowPropertiesDialog::OnCloseRequest() {
 }
 
 void LRowPropertiesDialog::OnWindowGone() {
-  normalRectValid_ = false;
+  normalRect_.Reset();
   closeButton_ = nullptr;
   LFrameDialog::OnWindowGone();
 }

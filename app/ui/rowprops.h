@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/ui/window_frame.h"
 #include "system/defines/amem.h"
 #include "system/defines/harray.h"
 #include "system/defines/xastring.h"
@@ -73,8 +74,11 @@ class LRowPropertiesDialog : public LFrameDialog {
   bool ShowAndActivate();
   // Lets the owner record the rectangle, then hides the window.
   void Hide();
-  // Gives the window (frame included) this height, keeping its top; applied again once the window
-  // is shown, when the window system has told the frame's size.
+  // Places the window's frame at left, top and gives it (frame included) this height; its width
+  // stays the pages'. Where the window system has not framed the window yet, the size is set again
+  // once it has.
+  void Place(int32_t left, int32_t top, int32_t height);
+  // Place, keeping the frame's corner.
   void SetWindowHeight(int32_t height);
   // The window rectangle in screen coordinates; while minimised or maximised the last normal one
   // (false when none is known). False without a window.
@@ -107,9 +111,7 @@ class LRowPropertiesDialog : public LFrameDialog {
   IRowPropertiesOwner *owner_;
   IDspDeviceList *devices_;
   AMem<LDialogManager> container_;
-  LRect normalRect_;
-  bool normalRectValid_ = false;
-  int32_t pendingHeight_ = 0;
+  plat::ui::NormalRect normalRect_;
   std::unique_ptr<QObject> filter_;
   QWidget *closeButton_ = nullptr;  // owned by the window
 };

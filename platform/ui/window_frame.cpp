@@ -42,7 +42,16 @@ class FrameCorrector : public QObject {
   }
 
   // A newer placement takes over.
-  void Retire(QWidget *w) { Finish(w); }
+  void Retire(QWidget *w) {
+    pending_ = false;
+    Finish(w);
+  }
+
+  // Outside the window's events: a frame already known is taken at once.
+  void Settle(QWidget *w) {
+    if (!done_ && Framed(w)) Correct(w);
+    if (pending_) ApplyPending(w);
+  }
 
  protected:
   bool eventFilter(QObject *watched, QEvent *e) override {
@@ -55,7 +64,7 @@ class FrameCorrector : public QObject {
       QPointer<QWidget> later(w);
       QPointer<FrameCorrector> self(this);
       QTimer::singleShot(0, w, [later, self] {
-        if (later && self && Framed(later)) self->Correct(later);
+        if (later && self && !self->done_ && Framed(later)) self->Correct(later);
       });
     } else if (Framed(w)) {
       // The first event that finds the frame known. A window manager that puts the frame around
@@ -69,26 +78,36 @@ class FrameCorrector : public QObject {
  private:
   void Correct(QWidget *w) {
     if (done_) return;
-    const QMargins real = OwnMargins(w);
-    const QRect outer = outer_;
+    real_ = OwnMargins(w);
     // A window moved while shown but not framed yet has its client, not its frame, at the
     // place: with the right frame guessed it still stands a frame's width off.
-    const bool wrong = real != guess_ || w->frameGeometry().topLeft() != outer.topLeft();
+    pending_ = real_ != guess_ || w->frameGeometry().topLeft() != outer_.topLeft();
     Finish(w);
-    if (!wrong) return;
+    if (!pending_) return;
+    // Not from within the window's own event.
     QPointer<QWidget> later(w);
-    QTimer::singleShot(0, w, [later, outer, real] {
-      if (later) Apply(later, outer, real);
+    QPointer<FrameCorrector> self(this);
+    QTimer::singleShot(0, w, [later, self] {
+      if (later && self) self->ApplyPending(later);
     });
   }
+  void ApplyPending(QWidget *w) {
+    if (!pending_) return;
+    pending_ = false;
+    deleteLater();
+    Apply(w, outer_, real_);
+  }
+  // Stops watching; gone now, or once the size is set again.
   void Finish(QWidget *w) {
     done_ = true;
     w->removeEventFilter(this);
-    deleteLater();
+    if (!pending_) deleteLater();
   }
   QRect outer_;
   QMargins guess_;
+  QMargins real_;
   bool done_ = false;
+  bool pending_ = false;  // the frame is known and the size is still to be set again
 };
 
 }  // namespace
@@ -106,13 +125,56 @@ QMargins FrameMarginsOf(const QWidget *window) {
   return {};
 }
 
-void PlaceWindowFrame(QWidget *window, const QRect &outer) {
-  if (!window || !window->isWindow()) return;
-  // (No meta-object of its own: found by its C++ type.)
+namespace {
+
+// (No meta-object of its own: found by its C++ type.)
+template <class F>
+void ForEachCorrector(QWidget *window, F f) {
   const QObjectList children = window->children();
   for (QObject *child : children) {
-    if (auto *old = dynamic_cast<FrameCorrector *>(child)) old->Retire(window);
+    if (auto *corrector = dynamic_cast<FrameCorrector *>(child)) f(*corrector);
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool ShownNormal(const QWidget *w) {
+  return w && w->isVisible() && !w->isMinimized() && !w->isMaximized() && !w->isFullScreen();
+}
+
+}  // namespace
+
+void NormalRect::Record(const QWidget *window) {
+  if (!ShownNormal(window)) return;
+  outer_ = window->frameGeometry();
+  valid_ = true;
+}
+
+bool NormalRect::Get(const QWidget *window, QRect &outer) const {
+  if (ShownNormal(window)) {
+    outer = window->frameGeometry();
+    return true;
+  }
+  if (valid_) {
+    outer = outer_;
+    return true;
+  }
+  if (!window || window->isVisible()) return false;
+  // Never shown: the size it was given, with the frame it will have.
+  outer = window->geometry().marginsAdded(FrameMarginsOf(window));
+  return true;
+}
+
+void SettleWindowFrame(QWidget *window) {
+  if (!window || !window->isWindow()) return;
+  ForEachCorrector(window, [window](FrameCorrector &c) { c.Settle(window); });
+}
+
+void PlaceWindowFrame(QWidget *window, const QRect &outer) {
+  if (!window || !window->isWindow()) return;
+  ForEachCorrector(window, [window](FrameCorrector &c) { c.Retire(window); });
   const bool known = Framed(window);
   const QMargins m = FrameMarginsOf(window);
   Apply(window, outer, m);

@@ -122,8 +122,34 @@ bool LSuperPreview::CreatePopup(QWidget *parent, const QRect *rect) {
     w->activateWindow();
     return true;
   }
+  if (!rect && !haveWindowRect_ && haveSavedOuter_) {
+    // Where the last run left it: placed by its frame, whose size is known only once the window
+    // system has framed it.
+    const QMargins m = plat::ui::FrameMarginsOf(parent);
+    placeOuter_ = savedOuter_;
+    placeByFrame_ = true;
+    const QRect client(savedOuter_.topLeft(),
+                       savedOuter_.size().shrunkBy(m).expandedTo(QSize(1, 1)));
+    return CreateWindowGL(parent, client, kPopup);
+  }
   QRect r = rect ? *rect : (haveWindowRect_ ? windowRect_ : FirstPopupRect(parent));
   return CreateWindowGL(parent, r, kPopup);
+}
+
+void LSuperPreview::SetSavedPlacement(const QRect &outer) {
+  savedOuter_ = outer;
+  haveSavedOuter_ = outer.isValid();
+}
+
+bool LSuperPreview::GetPlacement(QRect &outer, bool &open) const {
+  if (!haveWindowRect_ || childParent_) return false;
+  QWidget *w = Widget();
+  open = w && w->isVisible();
+  // The popup's own frame; in full screen (frameless) that of the program's framed windows.
+  const QMargins m =
+      w && !fullScreen_ ? plat::ui::FrameMarginsOf(w) : plat::ui::FrameMarginsOf(parent_);
+  outer = QRect(windowRect_.topLeft(), windowRect_.size().grownBy(m));
+  return true;
 }
 
 QRect LSuperPreview::FirstPopupRect(QWidget *parent) {
@@ -131,15 +157,15 @@ QRect LSuperPreview::FirstPopupRect(QWidget *parent) {
   if (!parent || !parent->isVisible() || !parent->screen()) return QRect(64, 64, 320, 240);
   // Beside the owner in the free room of its screen (the stage previews and the program's other
   // open windows count), frame included: the largest 4:3 client up to 640 x 480 that finds free
-  // room; where none does, 320 x 240 where it covers least.
+  // room; where none does, 320 x 240 where it covers least. Never smaller: at 160 x 120 its
+  // title could not be read and the picture hardly seen.
   const QMargins m = plat::ui::FrameMarginsOf(parent);
   const QSize frame(m.left() + m.right(), m.top() + m.bottom());
   std::vector<QSize> sizes;
-  for (const QSize client : {QSize(640, 480), QSize(480, 360), QSize(400, 300), QSize(320, 240),
-                             QSize(240, 180), QSize(160, 120)}) {
+  for (const QSize client :
+       {QSize(640, 480), QSize(560, 420), QSize(480, 360), QSize(400, 300), QSize(320, 240)}) {
     sizes.push_back(client + frame);
   }
-  sizes.push_back(QSize(320, 240) + frame);
   const QRect outer = plat::ui::FreePlaceForOneOf(parent, sizes);
   // The window is moved by its frame's corner and sized by its client.
   return QRect(outer.topLeft(), outer.size() - frame);
@@ -190,6 +216,8 @@ bool LSuperPreview::Recreate() {
 }
 
 bool LSuperPreview::CreateWindowGL(QWidget *parent, const QRect &rect, int32_t mode) {
+  const bool byFrame = placeByFrame_ && mode == kPopup;
+  placeByFrame_ = false;
   ConnectParameters();
   QScreen *screen = nullptr;
   if (QWidget *old = Widget()) screen = old->screen();
@@ -230,6 +258,10 @@ bool LSuperPreview::CreateWindowGL(QWidget *parent, const QRect &rect, int32_t m
   } else if (mode == kChild) {
     w->setGeometry(r);
     w->show();
+  } else if (byFrame) {
+    plat::ui::PlaceWindowFrame(w, placeOuter_);
+    w->show();
+    plat::ui::SettleWindowFrame(w);
   } else {
     w->resize(r.size());
     w->move(r.topLeft());

@@ -111,9 +111,15 @@ class LSuperPreview : public plat::ui::WindowOwner,
   // rectangle (outer) or the remembered one. An existing popup of that parent is only raised.
   bool CreatePopup(QWidget *parent, const QRect *rect);
   // Where the first popup opens (its frame position and client size): beside the owner on its
-  // screen, in the room that holds the largest 4:3 client up to 640 x 480; without an owner on
-  // the screen, 320 x 240 at (64, 64).
+  // screen, in the room that holds the largest 4:3 client from 640 x 480 down to 320 x 240, else
+  // 320 x 240 where it covers least; without an owner on the screen, 320 x 240 at (64, 64).
   static QRect FirstPopupRect(QWidget *parent);
+  // Where the first popup opens instead: the outer rectangle (frame included) it had in an
+  // earlier run.
+  void SetSavedPlacement(const QRect &outer);
+  // The popup's outer rectangle in its normal mode (full screen: the one it goes back to) and
+  // whether the window is open; false while no popup was ever made.
+  bool GetPlacement(QRect &outer, bool &open) const;
   bool CreateChild(QWidget *parent, const QRect *rect);
   // Full screen on the monitor; the display mode is never switched (the monitor keeps its mode).
   bool CreateFullScreen(QWidget *parent, int32_t width, int32_t height);
@@ -317,6 +323,10 @@ class LSuperPreview : public plat::ui::WindowOwner,
   bool fullScreen_ = false;
   QRect windowRect_{64, 64, 320, 240};  // client rectangle of the normal mode
   bool haveWindowRect_ = false;
+  QRect savedOuter_;  // SetSavedPlacement
+  bool haveSavedOuter_ = false;
+  QRect placeOuter_;  // the next popup is placed by its frame (placeByFrame_)
+  bool placeByFrame_ = false;
   int32_t fullScreenWidth_ = 0, fullScreenHeight_ = 0;
   int32_t frameState_ = 0;  // 0 caption and frame, 1 frame only, 2 neither
   bool topMost_ = false;

@@ -8,6 +8,8 @@
 #include "preview_params/lsuperpreviewpars.h"
 #include "superpreview/window/lsuperpreview.h"
 #include "system/lmutex.h"
+#include "system/lregkey.h"
+#include "values/controls/placement.h"
 
 namespace {
 
@@ -48,6 +50,13 @@ bool OpenSuperPreview(QWidget *parent) {
   std::shared_ptr<LSuperPreview> p = Take();
   if (!p) {
     p = std::make_shared<LSuperPreview>(false);
+    LRegKey key(kSuperPreviewPositionKey, false);
+    LRect r;
+    if (ReadPlacement(key, r)) {
+      // Title bar on the desktop, whatever screens have gone since.
+      (void)ClampRectToScreen(r, 0);
+      p->SetSavedPlacement(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
     KeptFrame kept;
     int32_t held = BigLock.Lock();
     Slot() = p;
@@ -86,6 +95,26 @@ void ShowInSuperPreview(const LCvtCtx &context, const LPic *picture, float halfX
   int32_t held = BigLock.Lock();
   std::swap(kept, Kept());
   if (held) BigLock.Unlock();
+}
+
+void SaveSuperPreviewPlacement() {
+  std::shared_ptr<LSuperPreview> p = Take();
+  QRect outer;
+  bool open = false;
+  if (!p || !p->GetPlacement(outer, open)) return;
+  LRegKey key(kSuperPreviewPositionKey, true);
+  (void)WritePlacement(key, LRect{outer.left(), outer.top(), outer.left() + outer.width(),
+                                  outer.top() + outer.height()});
+  (void)key.WriteBool("Open", open);
+}
+
+bool ReopenSuperPreview(QWidget *parent) {
+  bool open = false;
+  {
+    LRegKey key(kSuperPreviewPositionKey, false);
+    if (!key.ReadBool("Open", open)) return false;
+  }
+  return open && OpenSuperPreview(parent);
 }
 
 LSuperPreview *SuperPreviewObject() {

@@ -17,6 +17,14 @@ class QWidget;
 bool OpenSuperPreview(QWidget *parent);
 void ShowSuperPreviewParameters();
 void ShowInSuperPreview(const LCvtCtx &context, const LPic *picture, float halfX, float halfY);
+// Where the window stood and whether it was open, kept in the settings at exit
+// ("Vedidoz converter DSP\SuperPreview\Position": Left, Top, Width, Height of its frame, Open); a
+// preview never opened in this run leaves the record as it was.
+inline constexpr const char *kSuperPreviewPositionKey =
+    "Vedidoz converter DSP\\SuperPreview\\Position";
+void SaveSuperPreviewPlacement();
+// At the start: opens the preview again where it stood when it was open at the last exit.
+bool ReopenSuperPreview(QWidget *parent);
 // The preview object, or null (UI thread).
 LSuperPreview *SuperPreviewObject();
 // Drops the preview object and its window (at exit).

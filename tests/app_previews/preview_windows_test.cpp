@@ -3,6 +3,7 @@
 // parameter window registry with stand-in windows, and a real conversion shown in three windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolBar>
 
 #include "app/engine/vedidoz_cvtctx.h"
@@ -119,10 +121,12 @@ TEST_F(PreviewTest, OpensTwoWindowsAtFirstStartAndRefusesASeventh) {
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isVisible()) << a->text().toStdString();
   }
-  // "Open Preview" opens every closed window at once, each in free room where there is some;
-  // with all six open it refuses.
-  registry.OpenWindow();
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry.Window(i)->IsVisible()) << i;
+  // With none closed, "Open Preview" opens the next window that never stood anywhere, one at a
+  // time, in free room where there is some; with all six open it refuses.
+  for (int next = 2; next < 6; ++next) {
+    registry.OpenWindow();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(registry.Window(i)->IsVisible(), i <= next) << i;
+  }
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry.IsOpen(i) && registry.IsPlaced(i)) << i;
   EXPECT_TRUE(g_boxes.empty());
   registry.OpenWindow();
@@ -379,11 +383,30 @@ TEST_F(PreviewTest, ConfigurationDialogButtonsAndChecks) {
     dialog->PressButton(c.button);
     EXPECT_EQ(w.GetMask(), c.mask) << c.button;
   }
-  // Enter and Esc neither apply nor close.
+  // Enter does nothing; Esc, the Close button and the close box close it like the program's
+  // other dialogs, the mask kept and the toolbar's Config button out.
+  QAction *config = w.ToolBar().Action(kCmdPreviewConfig);
   vztest::Key(dialog->Widget(), Qt::Key_Return);
-  vztest::Key(dialog->Widget(), Qt::Key_Escape);
   EXPECT_TRUE(dialog->IsVisible());
-  EXPECT_EQ(w.GetMask(), 0x34080u);
+  const std::function<void()> closers[] = {
+      [&] { vztest::Key(dialog->Widget(), Qt::Key_Escape); },
+      [&] { dialog->Widget()->findChild<QPushButton *>(QStringLiteral("2"))->click(); },
+      [&] { dialog->Widget()->close(); },
+  };
+  for (size_t k = 0; k < std::size(closers); ++k) {
+    if (!dialog->IsVisible()) w.OnCommand(kCmdPreviewConfig);
+    ASSERT_TRUE(dialog->IsVisible()) << k;
+    EXPECT_TRUE(config->isChecked()) << k;
+    closers[k]();
+    EXPECT_FALSE(dialog->IsVisible()) << k;
+    EXPECT_FALSE(config->isChecked()) << k;
+    EXPECT_EQ(w.GetMask(), 0x34080u) << k;
+  }
+  // The Close button lies inside the dialog, below the information boxes.
+  w.OnCommand(kCmdPreviewConfig);
+  const QWidget *closeButton = dialog->Widget()->findChild<QPushButton *>(QStringLiteral("2"));
+  EXPECT_TRUE(dialog->Widget()->rect().contains(closeButton->geometry()));
+  EXPECT_GT(closeButton->geometry().top(), dialog->CheckBox(1068)->geometry().bottom());
   // The command again hides it; hiding the window hides it too.
   w.OnCommand(kCmdPreviewConfig);
   EXPECT_FALSE(dialog->IsVisible());
@@ -830,6 +853,103 @@ TEST_F(PreviewTest, AWindowPlacedBeforeItIsFramedGetsTheOuterRectangleAskedFor) 
   w.show();
   QApplication::processEvents();
   EXPECT_EQ(w.frameGeometry(), QRect(40, 50, 300, 200));
+}
+
+// Closed previews come back as they were: "Open Preview" reopens the windows the user closed,
+// each where and as large as it was with its own stage, and opens none that never stood anywhere
+// (those took the closed windows' room and covered them); after a restart as well.
+TEST_F(PreviewTest, OpenPreviewReopensTheClosedWindowsAsTheyWere) {
+  const LRect places[2] = {{30, 40, 360, 420}, {400, 60, 740, 430}};
+  auto handOver = [](LConverterPreviewRegistry &registry) {
+    std::thread worker([&] {
+      registry.BeginConversion();
+      registry.ShowStageImage(1, WhiteImage(40, 30), XAString(" 'in.bmp'"));
+      registry.ShowPicture(3, Diagonal(), 1, 1, XAString(" 'in.bmp'"), LStageFigures(), false);
+    });
+    worker.join();
+    ASSERT_TRUE(vztest::PumpUntil(
+        [&] { return registry.Window(0)->Title() == QStringLiteral("Preview 'in.bmp'"); }));
+  };
+  auto expectAsBefore = [&](LConverterPreviewRegistry &registry, std::vector<int> shown) {
+    QApplication::processEvents();
+    for (int i = 0; i < 6; ++i) {
+      const bool want = std::find(shown.begin(), shown.end(), i) != shown.end();
+      EXPECT_EQ(registry.Window(i)->IsVisible(), want) << i;
+    }
+    const char *captions[2] = {"Input", "Final"};
+    for (int i : shown) {
+      EXPECT_EQ(OuterOf(registry.Window(i)->Widget()), places[i]) << i;
+      EXPECT_STREQ(registry.Window(i)->View().Caption().Text(), captions[i]) << i;
+    }
+  };
+  {
+    LConverterPreviewRegistry registry;
+    registry.Init(false);
+    QApplication::processEvents();  // the window system's word on where they first stood
+    for (int i = 0; i < 2; ++i) registry.Window(i)->Place(places[i]);
+    handOver(registry);
+    registry.Window(0)->OnClose();
+    registry.Window(1)->OnClose();
+    registry.OpenWindow();
+    expectAsBefore(registry, {0, 1});
+    // One closed: that one comes back, the other stays as it is.
+    registry.Window(0)->OnClose();
+    registry.OpenWindow();
+    expectAsBefore(registry, {0, 1});
+    EXPECT_TRUE(g_boxes.empty());
+    registry.Window(1)->OnClose();
+    registry.SavePositions();
+  }
+  plat::ui::FlushDeferredDeletes();
+  // The next start: the window closed at exit comes back where it stood, with its stage.
+  LConverterPreviewRegistry again;
+  again.Init(false);
+  handOver(again);
+  expectAsBefore(again, {0});
+  again.OpenWindow();
+  expectAsBefore(again, {0, 1});
+}
+
+// What is saved for a window is where it stood while shown: a hidden window is not measured
+// (the window system takes its frame away: here its geometry is changed while hidden), nor a
+// minimised one; a window never shown gives the rectangle it was given.
+TEST_F(PreviewTest, AHiddenWindowSavesWhereItStoodWhileShown) {
+  const QRect stood(60, 70, 300, 200), elsewhere(5, 5, 100, 80);
+  QWidget w;
+  plat::ui::NormalRect normal;
+  QRect r;
+  w.setGeometry(elsewhere);
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, w.geometry().marginsAdded(plat::ui::FrameMarginsOf(&w))) << "never shown";
+  plat::ui::PlaceWindowFrame(&w, stood);
+  w.show();
+  QApplication::processEvents();
+  normal.Record(&w);
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, stood);
+  w.hide();
+  w.setGeometry(elsewhere);
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, stood) << "hidden";
+  normal.Record(&w);  // not while hidden
+  ASSERT_TRUE(normal.Get(&w, r));
+  EXPECT_EQ(r, stood);
+
+  // A stage preview hidden with the main window and saved at the exit keeps its place.
+  const LRect place{40, 50, 370, 430};
+  {
+    LConverterPreviewRegistry registry;
+    registry.Init(false);
+    QApplication::processEvents();
+    registry.Window(0)->Place(place);
+    QApplication::processEvents();
+    registry.HideAll();
+    registry.Window(0)->Widget()->setGeometry(5, 5, 100, 80);
+    registry.SavePositions();
+  }
+  LConverterPreviewRegistry again;
+  again.Init(true);
+  EXPECT_EQ(again.Rect(0), place);
 }
 
 // ---- A real conversion in three windows ----

@@ -120,10 +120,12 @@ class RecordingSeams : public IOwnedWindowSeams {
     superPreviews.push_back(withParameters);
   }
   void HidePreviewWindows() override { ++previewHides; }
+  void ShowPreviewWindows() override { ++previewShows; }
   int parameterOpens = 0;
   int pasteRefreshes = 0;
   int previewOpens = 0;
   int previewHides = 0;
+  int previewShows = 0;
   std::vector<bool> superPreviews;
 };
 

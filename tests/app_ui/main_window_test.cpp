@@ -163,14 +163,46 @@ TEST_F(MainWindowTest, EnterAndEscapeDoNothingAndClosingHidesToTheTray) {
   EXPECT_FALSE(w->isVisible());
 }
 
-TEST_F(MainWindowTest, WithoutATrayClosingMinimises) {
+// Without a tray closing minimises; the windows hidden with the main window come back when it is
+// restored from the taskbar, and a window only minimised by the user leaves the others alone.
+TEST_F(MainWindowTest, WithoutATrayClosingMinimisesAndRestoringBringsTheWindowsBack) {
+  {
+    LRegKey key(LOwnedWindows::kPropertiesKey, true);
+    ASSERT_TRUE(key.WriteInt("Left", 10) && key.WriteInt("Top", 20) && key.WriteInt("Width", 300) &&
+                key.WriteInt("Height", 500) && key.WriteBool("Open", true));
+  }
   Create();
   QWidget *w = main->Widget();
   ShowAndFocus(w);
   EXPECT_FALSE(main->HasTray());
+  ASSERT_TRUE(dialogs.visible);
   (void)w->close();
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->isMinimized());
+  EXPECT_EQ(seams.previewHides, 1);
+  EXPECT_FALSE(dialogs.visible);
+  w->showNormal();
+  EXPECT_EQ(seams.previewShows, 1);
+  EXPECT_TRUE(dialogs.visible);
+  EXPECT_FALSE(main->Owned().WindowsHidden());
+  // Minimised and restored by the user: nothing was hidden, nothing is shown anew.
+  w->showMinimized();
+  w->showNormal();
+  main->Open();
+  EXPECT_EQ(seams.previewShows, 1);
+  // A hidden start without a tray starts minimised; restored, its windows open.
+  main->Shutdown();
+  RecordingDialogs hiddenDialogs;
+  RecordingSeams hiddenSeams;
+  OwnMainWindow hidden(prompts, engine, dir.File("hidden.cvl"), hiddenDialogs, hiddenSeams);
+  hidden.window.SetStartMinimised(true);
+  ASSERT_TRUE(hidden.window.Create());
+  EXPECT_TRUE(hidden.window.Widget()->isMinimized());
+  EXPECT_FALSE(hiddenDialogs.visible);
+  hidden.window.Widget()->showNormal();
+  EXPECT_EQ(hiddenSeams.previewShows, 1);
+  EXPECT_TRUE(hiddenDialogs.visible);
+  hidden.window.Shutdown();
 }
 
 TEST_F(MainWindowTest, MinimumSizeIs260WideAndThreeQuartersOfTheFirstHeight) {

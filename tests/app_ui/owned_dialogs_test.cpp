@@ -8,6 +8,7 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
@@ -18,6 +19,7 @@
 #include "app/ui/rowprops_pages.h"
 #include "engine/reader_formats.h"
 #include "platform/ui/ui_thread.h"
+#include "platform/ui/window.h"
 #include "system/lregkey.h"
 #include "tests/app_ui/app_ui_fixture.h"
 #include "values/controls/ldialogmanager.h"
@@ -169,16 +171,26 @@ TEST_F(OwnedDialogsTest, PositionIsSavedAndRestored) {
     EXPECT_EQ(height, 420);
     EXPECT_TRUE(open);
   }
-  LOwnedDialogs nextDialogs(nullptr);
-  IOwnedWindowSeams nextSeams;
-  LOwnedWindows next(list, nextDialogs, nextSeams);
-  next.Init(false);
-  ASSERT_NE(nextDialogs.RowProperties(), nullptr);
-  QWidget *again = nextDialogs.RowProperties()->Widget();
-  EXPECT_TRUE(again->isVisible());
-  EXPECT_EQ(again->frameGeometry().topLeft(), QPoint(40, 50));
-  EXPECT_EQ(again->frameGeometry().height(), 420);
-  EXPECT_EQ(again->width(), nextDialogs.RowProperties()->GetManager()->GetMinimumWidth());
+  const QRect wanted(40, 50, w->frameGeometry().width(), 420);
+  // Ten starts of the program, each opening it from the settings before any other window is on
+  // the screen and saving it at the end: it keeps its place and size.
+  main->Shutdown();
+  main.reset();
+  plat::ui::FlushDeferredDeletes();
+  for (int start = 0; start < 10; ++start) {
+    SCOPED_TRACE(start);
+    LOwnedDialogs nextDialogs(nullptr);
+    IOwnedWindowSeams nextSeams;
+    LOwnedWindows next(list, nextDialogs, nextSeams);
+    next.Init(false);
+    ASSERT_NE(nextDialogs.RowProperties(), nullptr);
+    QWidget *again = nextDialogs.RowProperties()->Widget();
+    QApplication::processEvents();
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->frameGeometry(), wanted);
+    EXPECT_EQ(again->width(), nextDialogs.RowProperties()->GetManager()->GetMinimumWidth());
+    next.SaveWindowState();
+  }
 }
 
 TEST_F(OwnedDialogsTest, AnIncompleteRecordIsIgnoredAndAPlaceOffScreenComesBack) {

@@ -5,6 +5,7 @@
 #include <QtWidgets/QWidget>
 
 #include "platform/ui/services.h"
+#include "system/lregkey.h"
 
 namespace {
 
@@ -63,4 +64,22 @@ bool KeepWindowOnScreen(QWidget *window, int32_t margin) {
   if (!ClampRectToScreen(r, margin)) return false;
   window->move(r.left, r.top);
   return true;
+}
+
+bool ReadPlacement(LRegKey &key, LRect &r) {
+  // Larger than any screen: not a window's size.
+  constexpr int32_t kMaxSide = 1 << 15;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  if (!key.ReadInt("Left", left) || !key.ReadInt("Top", top) || !key.ReadInt("Width", width) ||
+      !key.ReadInt("Height", height))
+    return false;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  if (left < -kMaxSide || left > kMaxSide || top < -kMaxSide || top > kMaxSide) return false;
+  r = LRect{left, top, left + width, top + height};
+  return true;
+}
+
+bool WritePlacement(LRegKey &key, const LRect &r) {
+  return key.WriteInt("Left", r.left) && key.WriteInt("Top", r.top) &&
+         key.WriteInt("Width", r.right - r.left) && key.WriteInt("Height", r.bottom - r.top);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class QWidget;
+class LRegKey;
 
 // Left, top, right, bottom in screen coordinates (right and bottom outside).
 struct LRect {
@@ -25,3 +26,9 @@ bool ClampRectToScreen(LRect &r, int32_t margin);
 // Moves a top-level window back onto the desktop without resizing or activating it; false for no
 // window, a child window, or when no move is needed.
 bool KeepWindowOnScreen(QWidget *window, int32_t margin);
+
+// A window's saved outer rectangle: "Left", "Top", "Width" and "Height" of the key. False when a
+// value is missing or the size is not one a screen could show (then the rectangle is unchanged).
+bool ReadPlacement(LRegKey &key, LRect &r);
+// Writes the four values; false when one could not be written.
+bool WritePlacement(LRegKey &key, const LRect &r);

@@ -32,6 +32,7 @@
 #include "superpreview/render/fog_noise.h"
 #include "superpreview/window/superpreview_api.h"
 #include "system/larchivexstring.h"
+#include "system/lregkey.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -191,6 +192,91 @@ TEST(SuperPreviewPlace, FirstPopupGoesBesideTheOwner) {
   EXPECT_TRUE(area.contains(QRect(r.topLeft(), r.size())));
   EXPECT_EQ(r.size(), QSize(640, 480).boundedTo(area.size()));
   EXPECT_EQ(LSuperPreview::FirstPopupRect(nullptr), QRect(64, 64, 320, 240));
+}
+
+// Where other windows leave less room, the largest 4:3 size that fits; where none of 320 x 240
+// or more fits, 320 x 240 where it covers least, never smaller.
+TEST(SuperPreviewPlace, FirstPopupTakesTheRoomThereIsButNoLessThan320By240) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char *name;
+    int freeWidth, freeHeight;  // the room left beside the main window
+    QSize client;
+  } const cases[] = {
+      {"room for 640 x 480", 700, 520, QSize(640, 480)},
+      {"room for 400 x 300", 450, 330, QSize(400, 300)},
+      {"room for 200 x 150 only", 200, 150, QSize(320, 240)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The main window and a window below it fill the screen but for a room at the top right.
+    QWidget main, below;
+    main.setGeometry(area.left(), area.top(), area.width() - c.freeWidth, c.freeHeight);
+    below.setGeometry(area.left(), area.top() + c.freeHeight, area.width(),
+                      area.height() - c.freeHeight);
+    main.show();
+    below.show();
+    ASSERT_TRUE(vztest::WaitFor([&] {
+      PumpPreview();
+      return main.geometry().height() == c.freeHeight && below.isVisible();
+    }));
+    const QRect r = LSuperPreview::FirstPopupRect(&main);
+    EXPECT_EQ(r.size(), c.client);
+    if (c.client.width() < c.freeWidth) {
+      EXPECT_EQ(r.topLeft(), QPoint(area.right() + 1 - c.freeWidth, area.top()));
+    }
+  }
+}
+
+// A super preview open at exit opens again at the next start, where and as large as it was,
+// start after start; one closed at exit stays closed.
+TEST_F(PreviewTest, ThePlaceAndTheOpenStateComeBackAtTheNextStart) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect wanted(area.left() + 601, area.top() + 120, 400, 300);
+  {
+    LRegKey key(kSuperPreviewPositionKey, true);
+    ASSERT_TRUE(key.WriteBool("Open", false));
+  }
+  EXPECT_FALSE(ReopenSuperPreview(nullptr));
+  ASSERT_TRUE(OpenSuperPreview(nullptr));
+  QWidget *w = SuperPreviewObject()->Window();
+  w->move(wanted.topLeft());
+  w->resize(wanted.size());
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    PumpPreview();
+    return w->frameGeometry() == wanted;
+  }));
+  for (int start = 0; start < 10; ++start) {
+    SCOPED_TRACE(start);
+    SaveSuperPreviewPlacement();
+    ReleaseSuperPreview();
+    PumpPreview();
+    ASSERT_TRUE(ReopenSuperPreview(nullptr));
+    w = SuperPreviewObject()->Window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(vztest::WaitFor([&] {
+      PumpPreview();
+      return w->isVisible() && w->frameGeometry() == wanted;
+    })) << w->frameGeometry().x()
+        << "," << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x"
+        << w->frameGeometry().height();
+  }
+  // Closed by the user before the exit: not opened at the next start.
+  SuperPreviewObject()->OnClose();
+  SaveSuperPreviewPlacement();
+  ReleaseSuperPreview();
+  PumpPreview();
+  EXPECT_FALSE(ReopenSuperPreview(nullptr));
+  EXPECT_EQ(SuperPreviewObject(), nullptr);
+  // Opened by hand, it stands where it was.
+  ASSERT_TRUE(OpenSuperPreview(nullptr));
+  w = SuperPreviewObject()->Window();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    PumpPreview();
+    return w->frameGeometry() == wanted;
+  }));
+  ReleaseSuperPreview();
+  PumpPreview();
 }
 
 TEST_F(PreviewTest, LiveFrameFromAnotherThreadOnlyTheNewestIsDrawn) {
