@@ -21,14 +21,14 @@
 // cpu_ms (the process's CPU time over the conversion, every thread's, median), wall_ms, points (the
 // imported picture's), pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and
 // before the conversions), hash (FNV-1a of the written picture file, to compare builds bit for
-// bit) and overlap_pairs / overlap_work / overlap_points (the share of the overlap removal's
-// bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...); a drawing whose picture the steps
-// erase is measured over its runs like the others, and its line ends with the engine's refusal. The
-// peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user + system of the
-// child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing of 10 points (a closed
-// square and a closed triangle) through the pipeline in a loop, with the parameters at their
-// defaults, with and without overlap removal: the time of a pass and the time of the three overlap
-// steps within it.
+// bit) and overlap_pairs / _work / _points / _crossing_points (the share of each of the overlap
+// removal's bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...); a drawing whose picture
+// the steps erase is measured over its runs like the others, and its line ends with the engine's
+// refusal. The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user +
+// system of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing of 10
+// points (a closed square and a closed triangle) through the pipeline in a loop, with the
+// parameters at their defaults, with and without overlap removal: the time of a pass and the time
+// of the three overlap steps within it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -92,7 +92,7 @@ class StepClock : public LPipelineObserver {
   void OnPoints(PipelineStep, int points) override { largest = std::max(largest, points); }
   // The share of the overlap removal's bounds the conversion spent (pairs, work, points), the
   // larger of its removals' where it ran more than once.
-  double overlapPairs = 0, overlapWork = 0, overlapPoints = 0;
+  double overlapPairs = 0, overlapWork = 0, overlapPoints = 0, overlapCrossing = 0;
   void OnOverlapSpent(const OverlapSpent &s) override {
     auto share = [](double &most, int64_t spent, int64_t bound) {
       if (bound > 0) most = std::max(most, static_cast<double>(spent) / bound);
@@ -100,6 +100,7 @@ class StepClock : public LPipelineObserver {
     share(overlapPairs, s.pairs, s.pairsBound);
     share(overlapWork, s.work, s.workBound);
     share(overlapPoints, s.points, s.pointsBound);
+    share(overlapCrossing, s.crossingPoints, s.crossingPointsBound);
   }
 
  private:
@@ -151,7 +152,7 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
   std::vector<double> cpu, wall, importMs;
   std::vector<std::vector<double>> stepMs(StepClock::kSteps);
   int points = 0, largest = 0;
-  double overlapPairs = 0, overlapWork = 0, overlapPoints = 0;
+  double overlapPairs = 0, overlapWork = 0, overlapPoints = 0, overlapCrossing = 0;
   uint64_t hash = 0;
   std::string error;
   for (int run = 0; run < runs; ++run) {
@@ -183,6 +184,7 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
     overlapPairs = std::max(overlapPairs, ctx.clock.overlapPairs);
     overlapWork = std::max(overlapWork, ctx.clock.overlapWork);
     overlapPoints = std::max(overlapPoints, ctx.clock.overlapPoints);
+    overlapCrossing = std::max(overlapCrossing, ctx.clock.overlapCrossing);
     if (run == 0) hash = HashFile(pic);
   }
   std::sort(cpu.begin(), cpu.end());
@@ -190,11 +192,12 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
   std::printf(
       "%s cpu_ms=%.1f wall_ms=%.1f points=%d pic_MiB=%.1f largest=%d largest_MiB=%.1f"
       " peak_MiB=%.1f base_MiB=%.1f hash=%016llx overlap_pairs=%.4f overlap_work=%.4f"
-      " overlap_points=%.4f",
+      " overlap_points=%.4f overlap_crossing_points=%.4f",
       path.c_str(), cpu[cpu.size() / 2], wall[wall.size() / 2], points,
       points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), largest,
       largest * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), HighWaterMiB(), base,
-      static_cast<unsigned long long>(hash), overlapPairs, overlapWork, overlapPoints);
+      static_cast<unsigned long long>(hash), overlapPairs, overlapWork, overlapPoints,
+      overlapCrossing);
   if (steps) {
     // Medians over the runs; steps under 0.05 ms are left out.
     const auto median = [](std::vector<double> v) {

@@ -986,7 +986,12 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSear
   if (inserted) *inserted = 0;
   const int n = picture.pointCount;
   if (n == 0) return true;
-  const int64_t pairsLeft = context.overlapPairsLeft, pointsLeft = context.overlapPointsLeft;
+  const int64_t pairsLeft = context.overlapPairsLeft;
+  // The fewer of the points the removal may still add and those its crossings may.
+  const int64_t crossingLeft = context.overlapCrossingPointsLeft;
+  const int64_t pointsLeft = context.overlapPointsLeft < 0 ? crossingLeft
+                             : crossingLeft < 0            ? context.overlapPointsLeft
+                                                : std::min(context.overlapPointsLeft, crossingLeft);
   // The records held at once: no more than the picture's bound leaves room for, nor (under the
   // removal's bound) many more than the points it may still add.
   int64_t mostRecords = std::max<int64_t>(bounds.pointCap - n, 0);
@@ -1011,7 +1016,8 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSear
   if (!InsertSplitPoints(picture, splits.Data(), splits.Count(), same, &count, pointsLeft)) {
     return false;
   }
-  if (pointsLeft >= 0) context.overlapPointsLeft = pointsLeft - count;
+  if (context.overlapPointsLeft >= 0) context.overlapPointsLeft -= count;
+  if (crossingLeft >= 0) context.overlapCrossingPointsLeft = crossingLeft - count;
   if (inserted) *inserted = count;
   return true;
 }

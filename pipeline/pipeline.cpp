@@ -229,19 +229,25 @@ bool PipelineRun::OverlapRemoval() {
   struct Bounds {
     LCvtCtx &ctx;
     LPipelineObserver *observer;
-    int64_t pairs, work, points;
+    int64_t pairs, work, points, crossing;
     ~Bounds() {
       if (observer) {
         observer->OnOverlapSpent({pairs - ctx.overlapPairsLeft, pairs, work - ctx.overlapWorkLeft,
-                                  work, points - ctx.overlapPointsLeft, points});
+                                  work, points - ctx.overlapPointsLeft, points,
+                                  crossing - ctx.overlapCrossingPointsLeft, crossing});
       }
       ctx.overlapPairsLeft = -1;
       ctx.overlapWorkLeft = -1;
       ctx.overlapPointsLeft = -1;
+      ctx.overlapCrossingPointsLeft = -1;
     }
-  } bounds{ctx_, env_.observer, kOverlapPicturePairsBase + kOverlapPicturePairsPerPoint * N(),
+  } bounds{ctx_,
+           env_.observer,
+           kOverlapPicturePairsBase + kOverlapPicturePairsPerPoint * N(),
            kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N(),
-           kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * N()};
+           kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * N(),
+           kOverlapPictureCrossingPointsBase + kOverlapPictureCrossingPointsPerPoint * N()};
+  ctx_.overlapCrossingPointsLeft = bounds.crossing;
   ctx_.overlapPairsLeft = bounds.pairs;
   ctx_.overlapWorkLeft = bounds.work;
   ctx_.overlapPointsLeft = bounds.points;

@@ -81,11 +81,13 @@ class LPipelineObserver {
   virtual void OnStep(PipelineStep step) = 0;
   // Told straight after OnStep: the picture's point count as the step left it.
   virtual void OnPoints(PipelineStep /*step*/, int /*points*/) {}
-  // Told once the overlap removal's passes end (or stop): the crossings' pairs, the work and the
-  // points it spent on the picture over all its passes, beside its bounds of them
-  // (LCvtCtx::overlapPairsLeft, overlapWorkLeft, overlapPointsLeft).
+  // Told once the overlap removal's passes end (or stop): the crossings' pairs, the work, the
+  // points and the crossings' points it spent on the picture over all its passes, beside its
+  // bounds of them (LCvtCtx::overlapPairsLeft, overlapWorkLeft, overlapPointsLeft,
+  // overlapCrossingPointsLeft).
   struct OverlapSpent {
-    int64_t pairs, pairsBound, work, workBound, points, pointsBound;
+    int64_t pairs, pairsBound, work, workBound, points, pointsBound, crossingPoints,
+        crossingPointsBound;
   };
   virtual void OnOverlapSpent(const OverlapSpent & /*spent*/) {}
 };

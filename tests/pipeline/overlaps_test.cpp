@@ -130,8 +130,9 @@ TEST(SplitUpOverlaps, ABoundTheSplitsWouldPassIsAskedBeforeTheirRecordsAreHeld) 
 }
 
 // The overlap removal's bounds over the whole picture (LCvtCtx::overlapPairsLeft,
-// overlapPointsLeft): the crossings' pairs are counted before the search and come off the pairs
-// left; more pairs than that, or more points than may still be added, leave the picture unsplit.
+// overlapPointsLeft, overlapCrossingPointsLeft): the crossings' pairs are counted before the
+// search and come off the pairs left; more pairs than that, or more points than may still be added
+// (by any split, or by the crossings' splits), leave the picture unsplit.
 // The hatch of 60 lines across a long line makes 120 points.
 TEST(SplitUpOverlaps, ThePicturesPairsAndPointsLeftBoundTheSplit) {
   auto makeHatch = [] {
@@ -158,19 +159,22 @@ TEST(SplitUpOverlaps, ThePicturesPairsAndPointsLeftBoundTheSplit) {
   EXPECT_EQ(unbounded.pairs, 0);  // not counted without a bound
   struct Case {
     const char *name;
-    int64_t pairs, points;
+    int64_t pairs, points, crossing;
     bool split;
-  } cases[] = {{"no pairs left", 0, -1, false},
-               {"plenty of pairs", int64_t{1} << 40, -1, true},
-               {"one point short", -1, 479, false},
-               {"the points it makes", -1, 480, true},
-               {"both plenty", int64_t{1} << 40, int64_t{1} << 30, true}};
+  } cases[] = {{"no pairs left", 0, -1, -1, false},
+               {"plenty of pairs", int64_t{1} << 40, -1, -1, true},
+               {"one point short", -1, 479, -1, false},
+               {"the points it makes", -1, 480, -1, true},
+               {"one crossing point short", -1, 1000, 479, false},
+               {"the crossing points it makes", -1, 1000, 480, true},
+               {"all plenty", int64_t{1} << 40, int64_t{1} << 30, int64_t{1} << 30, true}};
   int64_t pairs = -1;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     LPic pic = hatch();
     ctx.overlapPairsLeft = c.pairs;
     ctx.overlapPointsLeft = c.points;
+    ctx.overlapCrossingPointsLeft = c.crossing;
     SplitBounds bounds;
     int inserted = -1;
     ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted, OverlapSearch::kGrid, 1, bounds));
@@ -191,11 +195,13 @@ TEST(SplitUpOverlaps, ThePicturesPairsAndPointsLeftBoundTheSplit) {
       }
     }
     if (c.points >= 0) EXPECT_EQ(ctx.overlapPointsLeft, c.points - inserted);
+    if (c.crossing >= 0) EXPECT_EQ(ctx.overlapCrossingPointsLeft, c.crossing - inserted);
   }
   // The pairs counted ahead are those the search looks at: exactly that many left splits.
   LPic pic = hatch();
   ctx.overlapPairsLeft = pairs;
   ctx.overlapPointsLeft = -1;
+  ctx.overlapCrossingPointsLeft = -1;
   int inserted = 0;
   SplitBounds bounds;
   ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted, OverlapSearch::kGrid, 1, bounds));
