@@ -94,7 +94,7 @@ inline constexpr int64_t kOverlapWorkBase = int64_t{1} << 22;
 // that would look at more pairs or add more points leaves the picture unsplit; the walk stops
 // where the work runs out. A tangle's splits multiply its points, so that a
 // bound per point of the split picture, as each pass's own, grows with the square of the tangle.
-inline constexpr int64_t kOverlapPicturePairsPerPoint = 4096;
+inline constexpr int64_t kOverlapPicturePairsPerPoint = 8192;
 inline constexpr int64_t kOverlapPicturePairsBase = int64_t{1} << 22;
 inline constexpr int64_t kOverlapPictureWorkPerPoint = int64_t{1} << 16;
 inline constexpr int64_t kOverlapPictureWorkBase = int64_t{1} << 22;

@@ -181,7 +181,8 @@ inline constexpr int kOverlapDirectMoves = 96;
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
                                    OverlapSearch search, int threads = 0) noexcept;
 // The crossings' split of kGrid holds at most this many records more than twice the points the
-// overlap removal may still add (LCvtCtx::overlapPointsLeft) before it counts them instead.
+// overlap removal may still add (LCvtCtx::overlapPointsLeft); more leave the picture unsplit. More
+// than the picture's bound leaves room for are counted instead of held.
 inline constexpr int64_t kSplitRecordsSpare = int64_t{1} << 20;
 // What the crossings' split of kGrid did, and the bound it asks (tests give a smaller one, so
 // that a small picture passes it).

@@ -637,10 +637,12 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
 //
 // The pairs are counted before any is looked at (`pairsLeft` >= 0; a tangle's grow with the square
 // of its moves): more than pairsLeft leaves the picture unsplit (bounds.skipped). The records are
-// held up to `mostRecords`; a search that finds more counts them instead, segment by segment,
-// without holding any (a second search), asks the picture's bound and `pointsLeft` (>= 0) with the
-// count of points the insertion would make of them, and only then keeps the records that make a
-// point (a third search): the same points as holding them all, in memory of the points made.
+// held up to `mostRecords`. Where that is the room the picture's bound leaves, a search that finds
+// more counts them instead, segment by segment, without holding any (a second search), asks the
+// bound with the count of points the insertion would make of them (refused past it), and only then
+// keeps the records that make a point (a third search): the same points as holding them all, in
+// memory of the points made. Where mostRecords comes from `pointsLeft` (>= 0), far below that
+// room, more records than it leave the picture unsplit.
 bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
                        SplitList &splits, int threads, int64_t pairsLeft, int64_t pointsLeft,
                        int64_t mostRecords, SplitBounds &bounds) noexcept {
@@ -901,6 +903,12 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   if (!overflowed.load() || context.abortFlag.load(std::memory_order_relaxed)) return false;
   bounds.mostHeld = std::max(bounds.mostHeld, std::min(held.load(), mostRecords));
   splits = SplitList();
+  // Held up to twice the points that may still be added and more: the crossings of a tangle (a
+  // real drawing's records stay far below), which are not counted out; the picture stays unsplit.
+  if (pointsLeft >= 0 && mostRecords < bounds.pointCap - n) {
+    bounds.skipped = true;
+    return true;
+  }
   bounds.counted = true;
   total = AllocWork(totalBlock, n);
   makes = AllocWork(makesBlock, n);
