@@ -6,9 +6,11 @@
 Writes into OUT (files already there are kept):
 
     tangle_1k.emf, tangle_3k.emf,        one EMR_POLYLINE of that many points scattered over a
-    tangle_10k.emf, tangle_30k.emf       1,000 x 1,000 box, point i at ((i*7919) % 1000,
-                                         (i*104729) % 1000): every segment crosses hundreds of
-                                         others
+    tangle_10k.emf, tangle_30k.emf,      1,000 x 1,000 box, point i at ((i*7919) % 1000,
+    tangle_120k.emf                      (i*104729) % 1000): every segment crosses hundreds of
+                                         others (the figure repeats every 1,000 points, so the
+                                         longer ones draw it over itself; 120k: 960 KB)
+    tangle16_250k.emf                    the same as one EMR_POLYLINE16 of 250,000 points (1 MB)
     tangle_path_10k.emf                  the 10,000-point tangle inside a path bracket
                                          (BEGINPATH, POLYLINE, ENDPATH, STROKEPATH)
     zigzag16_200k.emf                    one EMR_POLYLINE16 zig-zag of 200,000 points across a
@@ -60,9 +62,9 @@ def tangle(n):
     return [((i * 7919) % 1000, (i * 104729) % 1000) for i in range(n)]
 
 
-def tangle_file(path, n, bracket=False):
+def tangle_file(path, n, bracket=False, kind=EMR_POLYLINE):
     pts = tangle(n)
-    rec = poly(EMR_POLYLINE, pts)
+    rec = poly(kind, pts)
     if bracket:
         b = bbox(pts)
         recs = [struct.pack("<II", EMR_BEGINPATH, 8), rec, struct.pack("<II", EMR_ENDPATH, 8),
@@ -91,6 +93,8 @@ FILES = {
     "tangle_3k.emf": lambda p: tangle_file(p, 3000),
     "tangle_10k.emf": lambda p: tangle_file(p, 10000),
     "tangle_30k.emf": lambda p: tangle_file(p, 30000),
+    "tangle_120k.emf": lambda p: tangle_file(p, 120000),
+    "tangle16_250k.emf": lambda p: tangle_file(p, 250000, kind=EMR_POLYLINE16),
     "tangle_path_10k.emf": lambda p: tangle_file(p, 10000, bracket=True),
     "zigzag16_200k.emf": lambda p: emf(p, [poly(EMR_POLYLINE16, zigzag16(200000))],
                                        bbox(zigzag16(200000))),

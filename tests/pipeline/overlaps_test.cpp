@@ -101,7 +101,9 @@ TEST(SplitUpOverlaps, ABoundTheSplitsWouldPassIsAskedBeforeTheirRecordsAreHeld) 
       EXPECT_FALSE(free.counted);
       // The records found: every crossing's, and the knot's and those at an end among them.
       ASSERT_GE(free.mostHeld, made);
-      if (knot) ASSERT_GT(free.mostHeld, made);
+      if (knot) {
+        ASSERT_GT(free.mostHeld, made);
+      }
 
       LPic refused = spread(knot);
       SplitBounds tight;
@@ -194,8 +196,12 @@ TEST(SplitUpOverlaps, ThePicturesPairsAndPointsLeftBoundTheSplit) {
         EXPECT_EQ(ctx.overlapPairsLeft, c.pairs - bounds.pairs);
       }
     }
-    if (c.points >= 0) EXPECT_EQ(ctx.overlapPointsLeft, c.points - inserted);
-    if (c.crossing >= 0) EXPECT_EQ(ctx.overlapCrossingPointsLeft, c.crossing - inserted);
+    if (c.points >= 0) {
+      EXPECT_EQ(ctx.overlapPointsLeft, c.points - inserted);
+    }
+    if (c.crossing >= 0) {
+      EXPECT_EQ(ctx.overlapCrossingPointsLeft, c.crossing - inserted);
+    }
   }
   // The pairs counted ahead are those the search looks at: exactly that many left splits.
   LPic pic = hatch();
@@ -799,8 +805,12 @@ TEST(RemoveOverlaps, ThePicturesWorkAndPointsLeftBoundAPass) {
       EXPECT_LT(changes, freeChanges);
       EXPECT_EQ(ctx.overlapWorkLeft, 0);
     }
-    if (c.work == 0) EXPECT_EQ(changes, 0);
-    if (c.points == 0) EXPECT_EQ(ctx.overlapPointsLeft, 0);
+    if (c.work == 0) {
+      EXPECT_EQ(changes, 0);
+    }
+    if (c.points == 0) {
+      EXPECT_EQ(ctx.overlapPointsLeft, 0);
+    }
   }
 }
 
