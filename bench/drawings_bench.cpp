@@ -1,8 +1,9 @@
 // Real vector drawings converted from end to end beside Inkscape reading and writing the same
 // file: the EMF, WMF, DXF and EPS files of the corpora and the large drawings make_drawings.py
 // builds with Inkscape into the build folder (EMF and WMF pages of tiled corpus drawings, the
-// largest over half a million points) and the generated ones of make_long_drawings.py (single
-// polylines of up to ten million points, zig-zags, a self-crossing star polygon).
+// largest over half a million points), the generated ones of make_long_drawings.py (single
+// polylines of up to ten million points, zig-zags, a self-crossing star polygon) and the hostile
+// ones of make_hostile_drawings.py (tangles of scattered points, a zig-zag and a snake).
 //
 //   vz_drawings_bench                  every file, one line each, then a Markdown table
 //   vz_drawings_bench FILE...          those files
@@ -19,13 +20,15 @@
 // parameters at their defaults, the picture file written into a scratch folder; its line gives
 // cpu_ms (the process's CPU time over the conversion, every thread's, median), wall_ms, points (the
 // imported picture's), pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and
-// before the conversions) and hash (FNV-1a of the written picture file, to compare builds bit for
-// bit); a drawing whose picture the steps erase is measured over its runs like the others, and
-// its line ends with the engine's refusal. The peer is `inkscape FILE --export-plain-svg` once per
-// file, its CPU time (user + system of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First
-// of all, a drawing of 10 points (a closed square and a closed triangle) through the pipeline in a
-// loop, with the parameters at their defaults, with and without overlap removal: the time of a pass
-// and the time of the three overlap steps within it.
+// before the conversions), hash (FNV-1a of the written picture file, to compare builds bit for
+// bit) and overlap_pairs / _work / _points / _crossing_points (the share of each of the overlap
+// removal's bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...); a drawing whose picture
+// the steps erase is measured over its runs like the others, and its line ends with the engine's
+// refusal. The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user +
+// system of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing of 10
+// points (a closed square and a closed triangle) through the pipeline in a loop, with the
+// parameters at their defaults, with and without overlap removal: the time of a pass and the time
+// of the three overlap steps within it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -87,6 +90,18 @@ class StepClock : public LPipelineObserver {
   // the imported points until the next recombination, and the conversion cannot hold less.
   int largest = 0;
   void OnPoints(PipelineStep, int points) override { largest = std::max(largest, points); }
+  // The share of the overlap removal's bounds the conversion spent (pairs, work, points), the
+  // larger of its removals' where it ran more than once.
+  double overlapPairs = 0, overlapWork = 0, overlapPoints = 0, overlapCrossing = 0;
+  void OnOverlapSpent(const OverlapSpent &s) override {
+    auto share = [](double &most, int64_t spent, int64_t bound) {
+      if (bound > 0) most = std::max(most, static_cast<double>(spent) / bound);
+    };
+    share(overlapPairs, s.pairs, s.pairsBound);
+    share(overlapWork, s.work, s.workBound);
+    share(overlapPoints, s.points, s.pointsBound);
+    share(overlapCrossing, s.crossingPoints, s.crossingPointsBound);
+  }
 
  private:
   double last_ = 0;
@@ -137,6 +152,7 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
   std::vector<double> cpu, wall, importMs;
   std::vector<std::vector<double>> stepMs(StepClock::kSteps);
   int points = 0, largest = 0;
+  double overlapPairs = 0, overlapWork = 0, overlapPoints = 0, overlapCrossing = 0;
   uint64_t hash = 0;
   std::string error;
   for (int run = 0; run < runs; ++run) {
@@ -165,17 +181,23 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
     }
     points = ctx.imported;
     largest = std::max(ctx.imported, ctx.clock.largest);
+    overlapPairs = std::max(overlapPairs, ctx.clock.overlapPairs);
+    overlapWork = std::max(overlapWork, ctx.clock.overlapWork);
+    overlapPoints = std::max(overlapPoints, ctx.clock.overlapPoints);
+    overlapCrossing = std::max(overlapCrossing, ctx.clock.overlapCrossing);
     if (run == 0) hash = HashFile(pic);
   }
   std::sort(cpu.begin(), cpu.end());
   std::sort(wall.begin(), wall.end());
   std::printf(
       "%s cpu_ms=%.1f wall_ms=%.1f points=%d pic_MiB=%.1f largest=%d largest_MiB=%.1f"
-      " peak_MiB=%.1f base_MiB=%.1f hash=%016llx",
+      " peak_MiB=%.1f base_MiB=%.1f hash=%016llx overlap_pairs=%.4f overlap_work=%.4f"
+      " overlap_points=%.4f overlap_crossing_points=%.4f",
       path.c_str(), cpu[cpu.size() / 2], wall[wall.size() / 2], points,
       points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), largest,
       largest * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), HighWaterMiB(), base,
-      static_cast<unsigned long long>(hash));
+      static_cast<unsigned long long>(hash), overlapPairs, overlapWork, overlapPoints,
+      overlapCrossing);
   if (steps) {
     // Medians over the runs; steps under 0.05 ms are left out.
     const auto median = [](std::vector<double> v) {
@@ -317,10 +339,13 @@ std::vector<std::string> DefaultFiles() {
     for (const char *x : {".emf", ".wmf"})
       files.push_back(std::string(VZ_DRAWINGS_DIR) + "/" + d + x);
   }
-  // The generated long polylines, zig-zags and the star polygon (make_long_drawings.py).
-  for (const std::string &f :
-       FilesUnder(std::string(VZ_DRAWINGS_DIR) + "/long", {".emf", ".wmf", ".dxf"})) {
-    files.push_back(f);
+  // The generated long polylines, zig-zags and the star polygon (make_long_drawings.py), and the
+  // hostile tangles and long open paths (make_hostile_drawings.py).
+  for (const char *sub : {"/long", "/hostile"}) {
+    for (const std::string &f :
+         FilesUnder(std::string(VZ_DRAWINGS_DIR) + sub, {".emf", ".wmf", ".dxf"})) {
+      files.push_back(f);
+    }
   }
   return files;
 }

@@ -86,6 +86,22 @@ inline constexpr int kOverlapMaxNeighbours = 1024;
 inline constexpr int kOverlapMaxStretch = 1024;
 inline constexpr int64_t kOverlapWorkPerPoint = 4096;
 inline constexpr int64_t kOverlapWorkBase = int64_t{1} << 22;
+// What the overlap removal may spend on a picture over all its passes (LCvtCtx::overlapPairsLeft,
+// overlapWorkLeft, overlapPointsLeft, overlapCrossingPointsLeft), from the points it starts with:
+// the crossings' pairs of moves, units of work (the touch search's and the walk's points and
+// pieces looked at), points its splits may add and, of those, points the splits at crossings may
+// add (a real drawing's crossings add less than one a point, its touching points several). A split
+// that would look at more pairs or add more points leaves the picture unsplit; the walk stops
+// where the work runs out. A tangle's splits multiply its points, so that a
+// bound per point of the split picture, as each pass's own, grows with the square of the tangle.
+inline constexpr int64_t kOverlapPicturePairsPerPoint = 8192;
+inline constexpr int64_t kOverlapPicturePairsBase = int64_t{1} << 22;
+inline constexpr int64_t kOverlapPictureWorkPerPoint = int64_t{1} << 16;
+inline constexpr int64_t kOverlapPictureWorkBase = int64_t{1} << 22;
+inline constexpr int64_t kOverlapPicturePointsPerPoint = 128;
+inline constexpr int64_t kOverlapPicturePointsBase = int64_t{1} << 16;
+inline constexpr int64_t kOverlapPictureCrossingPointsPerPoint = 4;
+inline constexpr int64_t kOverlapPictureCrossingPointsBase = int64_t{1} << 16;
 // *changes: the number of changes made (ends the overlap passes at 0).
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes,
                                   StepPollHook poll = {}) noexcept;

@@ -154,9 +154,11 @@ class SplitList {
 // Rebuilds the picture with a point inserted for every split (sorted by segment, parameter and
 // cause), at the segment's own interpolation, unless it lies within tolerance of the segment's
 // ends. *inserted: points inserted. The splits are reordered and overwritten on the way. False,
-// picture unchanged, when memory runs out.
+// picture unchanged, when memory runs out or the points would pass kMaxPicturePoints (noted).
+// More than mostPoints (>= 0) points to insert leave the picture as it is (*inserted 0, true).
 [[nodiscard]] bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count,
-                                     double tolerance, int *inserted) noexcept;
+                                     double tolerance, int *inserted,
+                                     int64_t mostPoints = -1) noexcept;
 
 // Both attribute words take the larger minimum and the larger maximum repeat count.
 void MergeRepeatLimits(LPicPoint &a, LPicPoint &b) noexcept;
@@ -178,6 +180,21 @@ inline constexpr int kOverlapDirectMoves = 96;
 // up to four, as many as the process may use; tests ask for more on small pictures).
 [[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
                                    OverlapSearch search, int threads = 0) noexcept;
+// The crossings' split of kGrid holds at most this many records more than twice the points the
+// overlap removal may still add (LCvtCtx::overlapPointsLeft); more leave the picture unsplit. More
+// than the picture's bound leaves room for are counted instead of held.
+inline constexpr int64_t kSplitRecordsSpare = int64_t{1} << 20;
+// What the crossings' split of kGrid did, and the bound it asks (tests give a smaller one, so
+// that a small picture passes it).
+struct SplitBounds {
+  int64_t pointCap = kMaxPicturePoints;
+  int64_t pairs = 0;     // pairs of moves' runs looked at, every search counted
+  int64_t mostHeld = 0;  // split records held at once, at most
+  bool counted = false;  // the records outgrew what may be held: counted, then the kept ones made
+  bool skipped = false;  // past the overlap removal's work or points left: the picture unsplit
+};
+[[nodiscard]] bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted,
+                                   OverlapSearch search, int threads, SplitBounds &bounds) noexcept;
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook poll,
                                   OverlapSearch search) noexcept;
 // The lanes the touch search of kGrid tests its pieces' boxes in, several pieces a comparison:

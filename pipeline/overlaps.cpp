@@ -1,6 +1,7 @@
 // Overlap removal, the splitting part: segments that cross are split at the crossing, so that
 // the removal can treat each side on its own.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -86,7 +87,7 @@ void SortSplits(SplitRecord *splits, int count, int n, bool positiveT) noexcept 
 }  // namespace
 
 bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tolerance,
-                       int *inserted) noexcept {
+                       int *inserted, int64_t mostPoints) noexcept {
   *inserted = 0;
   if (count == 0) return true;
   const int n = picture.pointCount;
@@ -120,6 +121,8 @@ bool InsertSplitPoints(LPic &picture, SplitRecord *splits, int count, double tol
     NotePointCapPassed(int64_t{n} + kept);
     return false;
   }
+  // More than the overlap removal may still add: the picture stays as it is.
+  if (mostPoints >= 0 && kept > mostPoints) return true;
   *inserted = kept;
   // In the picture's own block where it has the room or is large enough to be remapped: the
   // points are moved towards the back from the last split on, each split's point made from its
@@ -198,6 +201,13 @@ OverlapMatch::OverlapMatch(const LCvtCtx &c) noexcept
 
 namespace {
 
+// Whether segment s, split `crossings` times, is crossed more than kOverlapTangleCrossings times
+// per o_overlap_close of its length (and that many at least).
+bool TangleSegment(const LPicPoint *p, int s, int64_t crossings, double close) noexcept {
+  const double room = kOverlapTangleCrossings * (1.0 + PointDistance(p[s], p[s + 1]) / close);
+  return !(static_cast<double>(crossings) <= room);
+}
+
 // A segment crossed more than kOverlapTangleCrossings times per o_overlap_close of its length
 // (and that many at least) lies in a tangle: splitting it at every crossing adds points by the
 // square of the segments there (a scribble of 1,000 points in a 0.01 box made 557,000) and tells
@@ -215,8 +225,7 @@ bool DropTangleCrossings(const LPic &picture, double close, SplitList &splits) n
   int kept = 0;
   for (int k = 0; k < count; ++k) {
     const int s = r[k].segment;
-    const double room = kOverlapTangleCrossings * (1.0 + PointDistance(p[s], p[s + 1]) / close);
-    if (crossings[s] <= room) r[kept++] = r[k];
+    if (!TangleSegment(p, s, crossings[s], close)) r[kept++] = r[k];
   }
   splits.Truncate(kept);
   return true;
@@ -625,8 +634,18 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
 // move from the bottom of the drawing to its top is one run of hundreds of cells, where the cells'
 // pairs would be looked at once per cell. Many runs are looked at by several threads (`threads`:
 // SplitChunks::Threads), each taking chunks of the columns in turn.
+//
+// The pairs are counted before any is looked at (`pairsLeft` >= 0; a tangle's grow with the square
+// of its moves): more than pairsLeft leaves the picture unsplit (bounds.skipped). The records are
+// held up to `mostRecords`. Where that is the room the picture's bound leaves, a search that finds
+// more counts them instead, segment by segment, without holding any (a second search), asks the
+// bound with the count of points the insertion would make of them (refused past it), and only then
+// keeps the records that make a point (a third search): the same points as holding them all, in
+// memory of the points made. Where mostRecords comes from `pointsLeft` (>= 0), far below that
+// room, more records than it leave the picture unsplit.
 bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &match,
-                       SplitList &splits, int threads) noexcept {
+                       SplitList &splits, int threads, int64_t pairsLeft, int64_t pointsLeft,
+                       int64_t mostRecords, SplitBounds &bounds) noexcept {
   const int n = picture.pointCount;
   const double same = context.o_overlap_same, sameSq = same * same;
   AMem<LSegmentGrid> handle;
@@ -652,7 +671,59 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   }
   const int32_t count = start[columns];
   const LPicPoint *p = picture.pointData;
+  // The pairs the search looks at: each run meets the runs after it in its column (they go by
+  // their first rows) up to the first that starts below its last row.
+  int64_t pairs = 0;
+  if (pairsLeft >= 0) {
+    for (int c = 0; c < columns; ++c) {
+      const ColumnRun *const end = runs + start[c + 1];
+      for (const ColumnRun *a = runs + start[c]; a < end; ++a) {
+        const ColumnRun *const past = std::upper_bound(
+            a + 1, end, a->row1, [](int row, const ColumnRun &b) { return row < b.row0; });
+        pairs += past - a - 1;
+      }
+    }
+    if (pairs > pairsLeft) {
+      bounds.skipped = true;
+      return true;
+    }
+  }
   threads = SplitChunks::Threads(threads, count, kCrossThreadPieces);
+  // What the search does with a crossing it finds (see above), and its counts.
+  enum class Pass { kHold, kCount, kKeep } pass = Pass::kHold;
+  std::atomic<int64_t> held{0};
+  std::atomic<bool> overflowed{false};
+  AMem<int64_t> totalBlock, makesBlock;
+  AMem<uint8_t> droppedBlock;
+  int64_t *total = nullptr, *makes = nullptr;  // a segment's records, and those making a point
+  uint8_t *dropped = nullptr;                  // a tangle's segment: none of its records kept
+  auto take = [&](const Crossing &cr, int times, SplitList &list) {
+    if (pass == Pass::kHold) {
+      const int64_t records = int64_t{times} * (int{cr.splitsH} + int{cr.splitsJ});
+      if (held.fetch_add(records, std::memory_order_relaxed) + records > mostRecords) {
+        overflowed.store(true, std::memory_order_relaxed);
+        return false;
+      }
+      return AddCrossing(cr, times, list);
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (!(k == 0 ? cr.splitsH : cr.splitsJ)) continue;
+      const SplitRecord &rec = k == 0 ? cr.forH : cr.forJ;
+      const int s = rec.segment;
+      const bool makesPoint = !SplitAtAnEnd(p[s], p[s + 1], rec.t, sameSq);
+      if (pass == Pass::kCount) {
+        std::atomic_ref<int64_t>(total[s]).fetch_add(times, std::memory_order_relaxed);
+        if (makesPoint) {
+          std::atomic_ref<int64_t>(makes[s]).fetch_add(times, std::memory_order_relaxed);
+        }
+      } else if (makesPoint && !dropped[s]) {
+        for (int t = 0; t < times; ++t) {
+          if (!list.Add(rec)) return false;
+        }
+      }
+    }
+    return true;
+  };
   // A column's runs copied out for its search, in a block of the thread's own that the next
   // column it searches reuses: the runs' moves, where the runs of their first row end and their
   // moves' ends, with room for a set of the widest lanes past the last. Laid out for the whole
@@ -744,7 +815,7 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
         Crossing cr;
         if (!Cross(picture, match, same, h, j, &cr)) return true;
         const int32_t shared = std::min(r[a].row1, r[b].row1) - r[b].row0 + 1;
-        return AddCrossing(cr, shared, splits);
+        return take(cr, shared, splits);
       };
       // The pairs of b .. b + kCount - 1 some of whose bits are set, one by one; false when
       // memory runs out.
@@ -798,7 +869,6 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
     }
     return true;
   };
-  if (threads <= 1) return cross(0, columns, copies[0], splits, nullptr);
   // Chunks of about as many runs each, a few a thread; a chunk's columns are those whose first
   // run falls in its share.
   const int chunks = std::min(16 * threads, std::max(columns, 1));
@@ -815,12 +885,61 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
     }
     return c == chunks ? columns : lo;
   };
-  SplitChunks split;
-  auto search = [&](int worker, int c, SplitList &list) {
-    return cross(columnAt(c), columnAt(c + 1), copies[worker], list, &split.Stopped());
+  // One search over every column into `out`.
+  auto searchAll = [&](SplitList &out) {
+    bounds.pairs += pairs;
+    if (threads <= 1) return cross(0, columns, copies[0], out, nullptr);
+    SplitChunks split;
+    auto search = [&](int worker, int c, SplitList &list) {
+      return cross(columnAt(c), columnAt(c + 1), copies[worker], list, &split.Stopped());
+    };
+    return split.Run(threads, chunks, search) &&
+           !context.abortFlag.load(std::memory_order_relaxed) && split.JoinInto(out);
   };
-  return split.Run(threads, chunks, search) && !context.abortFlag.load(std::memory_order_relaxed) &&
-         split.JoinInto(splits);
+  if (searchAll(splits)) {
+    bounds.mostHeld = std::max<int64_t>(bounds.mostHeld, splits.Count());
+    return true;
+  }
+  if (!overflowed.load() || context.abortFlag.load(std::memory_order_relaxed)) return false;
+  bounds.mostHeld = std::max(bounds.mostHeld, std::min(held.load(), mostRecords));
+  splits = SplitList();
+  // Held up to twice the points that may still be added and more: the crossings of a tangle (a
+  // real drawing's records stay far below), which are not counted out; the picture stays unsplit.
+  if (pointsLeft >= 0 && mostRecords < bounds.pointCap - n) {
+    bounds.skipped = true;
+    return true;
+  }
+  bounds.counted = true;
+  total = AllocWork(totalBlock, n);
+  makes = AllocWork(makesBlock, n);
+  dropped = AllocWork(droppedBlock, n);
+  if (!total || !makes || !dropped) return false;
+  std::fill(total, total + n, 0);
+  std::fill(makes, makes + n, 0);
+  pass = Pass::kCount;
+  SplitList none;
+  if (!searchAll(none)) return false;
+  // DropTangleCrossings and InsertSplitPoints on all the records, from their counts.
+  int64_t records = 0, made = 0;
+  for (int s = 0; s < n; ++s) records += total[s];
+  const double close = context.o_overlap_close;
+  const bool tangles = records > kOverlapTangleCrossings && close > 0.0;
+  for (int s = 0; s < n; ++s) {
+    dropped[s] = total[s] > 0 && tangles && TangleSegment(p, s, total[s], close);
+    if (!dropped[s]) made += makes[s];
+  }
+  if (int64_t{n} + made > bounds.pointCap) {
+    NotePointCapPassed(int64_t{n} + made);
+    return false;
+  }
+  if (pointsLeft >= 0 && made > pointsLeft) {
+    bounds.skipped = true;
+    return true;
+  }
+  pass = Pass::kKeep;
+  if (!searchAll(splits)) return false;
+  bounds.mostHeld = std::max<int64_t>(bounds.mostHeld, splits.Count());
+  return true;
 }
 
 // The same records from every pair of moves whose cells could meet: a pair that crosses is split
@@ -866,9 +985,25 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted) noexcept {
 
 bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSearch search,
                      int threads) noexcept {
+  SplitBounds bounds;
+  return SplitUpOverlaps(picture, context, inserted, search, threads, bounds);
+}
+
+bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSearch search,
+                     int threads, SplitBounds &bounds) noexcept {
   if (inserted) *inserted = 0;
   const int n = picture.pointCount;
   if (n == 0) return true;
+  const int64_t pairsLeft = context.overlapPairsLeft;
+  // The fewer of the points the removal may still add and those its crossings may.
+  const int64_t crossingLeft = context.overlapCrossingPointsLeft;
+  const int64_t pointsLeft = context.overlapPointsLeft < 0 ? crossingLeft
+                             : crossingLeft < 0            ? context.overlapPointsLeft
+                                                : std::min(context.overlapPointsLeft, crossingLeft);
+  // The records held at once: no more than the picture's bound leaves room for, nor (under the
+  // removal's bound) many more than the points it may still add.
+  int64_t mostRecords = std::max<int64_t>(bounds.pointCap - n, 0);
+  if (pointsLeft >= 0) mostRecords = std::min(mostRecords, 2 * pointsLeft + kSplitRecordsSpare);
   const double same = context.o_overlap_same;
   const OverlapMatch match(context);
   SplitList splits;
@@ -879,11 +1014,18 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSear
   const bool ok = few >= 0 ? SplitDirectly(picture, context, match, moves, few, splits)
                   : search == OverlapSearch::kGridWalk
                       ? SplitThroughGrid(picture, context, match, splits)
-                      : SplitThroughCells(picture, context, match, splits, threads);
+                      : SplitThroughCells(picture, context, match, splits, threads, pairsLeft,
+                                          pointsLeft, mostRecords, bounds);
+  if (pairsLeft >= 0) context.overlapPairsLeft = std::max<int64_t>(pairsLeft - bounds.pairs, 0);
   if (!ok) return false;
+  if (bounds.skipped) return true;
   if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;
-  if (!InsertSplitPoints(picture, splits.Data(), splits.Count(), same, &count)) return false;
+  if (!InsertSplitPoints(picture, splits.Data(), splits.Count(), same, &count, pointsLeft)) {
+    return false;
+  }
+  if (context.overlapPointsLeft >= 0) context.overlapPointsLeft -= count;
+  if (crossingLeft >= 0) context.overlapCrossingPointsLeft = crossingLeft - count;
   if (inserted) *inserted = count;
   return true;
 }

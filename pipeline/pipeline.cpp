@@ -224,6 +224,33 @@ bool PipelineRun::ClipAndScale() {
 bool PipelineRun::OverlapRemoval() {
   if (!ctx_.o_overlap_removal) return true;
   const int passes = vec_ ? ctx_.o_overlap_passes_vec : ctx_.o_overlap_passes_bmp;
+  // The removal's bounds over all its passes, from the picture it starts with; taken back after
+  // it, so that a step called alone later is not bounded by them.
+  struct Bounds {
+    LCvtCtx &ctx;
+    LPipelineObserver *observer;
+    int64_t pairs, work, points, crossing;
+    ~Bounds() {
+      if (observer) {
+        observer->OnOverlapSpent({pairs - ctx.overlapPairsLeft, pairs, work - ctx.overlapWorkLeft,
+                                  work, points - ctx.overlapPointsLeft, points,
+                                  crossing - ctx.overlapCrossingPointsLeft, crossing});
+      }
+      ctx.overlapPairsLeft = -1;
+      ctx.overlapWorkLeft = -1;
+      ctx.overlapPointsLeft = -1;
+      ctx.overlapCrossingPointsLeft = -1;
+    }
+  } bounds{ctx_,
+           env_.observer,
+           kOverlapPicturePairsBase + kOverlapPicturePairsPerPoint * N(),
+           kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N(),
+           kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * N(),
+           kOverlapPictureCrossingPointsBase + kOverlapPictureCrossingPointsPerPoint * N()};
+  ctx_.overlapCrossingPointsLeft = bounds.crossing;
+  ctx_.overlapPairsLeft = bounds.pairs;
+  ctx_.overlapWorkLeft = bounds.work;
+  ctx_.overlapPointsLeft = bounds.points;
   int changes = 1;
   for (int p = 0; changes > 0 && p < passes; ++p) {
     ctx_.currentPass = p + 1;

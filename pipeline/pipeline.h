@@ -81,6 +81,15 @@ class LPipelineObserver {
   virtual void OnStep(PipelineStep step) = 0;
   // Told straight after OnStep: the picture's point count as the step left it.
   virtual void OnPoints(PipelineStep /*step*/, int /*points*/) {}
+  // Told once the overlap removal's passes end (or stop): the crossings' pairs, the work, the
+  // points and the crossings' points it spent on the picture over all its passes, beside its
+  // bounds of them (LCvtCtx::overlapPairsLeft, overlapWorkLeft, overlapPointsLeft,
+  // overlapCrossingPointsLeft).
+  struct OverlapSpent {
+    int64_t pairs, pairsBound, work, workBound, points, pointsBound, crossingPoints,
+        crossingPointsBound;
+  };
+  virtual void OnOverlapSpent(const OverlapSpent & /*spent*/) {}
 };
 
 // The services the steps take from outside, replaceable so that a run can be repeated exactly.

@@ -1,6 +1,8 @@
 // Overlap removal proper: stretches of lit path that run within o_overlap_close of each other are
 // found through a point grid, grown along both paths, and one of them (or the overlapping ends of
 // both) is made dark, so that every line is drawn once. The point list keeps its order.
+#include <algorithm>
+
 #include "pipeline/lanes.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/removeoverlaps_internal.h"
@@ -46,6 +48,16 @@ bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook 
   if (lanes == OverlapLanes::kWidest) lanes = WidestLanes();
   if (!OverlapLanesRun(lanes)) lanes = OverlapLanes::kTwo;
   OverlapRemover r(picture, context, poll, search, lanes, threads);
+  // The work of this pass comes off what the removal may still spend on the picture.
+  const int64_t workLeft = context.overlapWorkLeft;
+  struct Charge {
+    LCvtCtx &context;
+    const OverlapRemover &r;
+    int64_t left;
+    ~Charge() {
+      if (left >= 0) context.overlapWorkLeft = std::max<int64_t>(left - r.WorkDone(), 0);
+    }
+  } charge{context, r, workLeft};
   if (!r.SplitAtTouchingPoints()) return false;
   int removed = 0;
   const bool ok = r.Remove(&removed);

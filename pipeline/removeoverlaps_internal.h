@@ -376,10 +376,13 @@ class OverlapRemover {
     closeSq_ = close_ * close_;
     mindist_ = ctx.o_overlap_mindist;
     minlen_ = ctx.o_overlap_minlen;
+    workLeft_ = ctx.overlapWorkLeft;
   }
   // False: memory ran out or the abort flag was seen (*removed: points removed so far).
   [[nodiscard]] bool SplitAtTouchingPoints() noexcept;
   [[nodiscard]] bool Remove(int *removed) noexcept;
+  // The units of work counted so far (the touch search's and the walk's).
+  int64_t WorkDone() const noexcept { return work_; }
 
  private:
   // Work is counted in points and grid entries looked at; the abort flag is read every
@@ -863,6 +866,7 @@ class OverlapRemover {
   OverlapLanes lanes_;
   int threads_;               // the touch search's threads; 0: chosen from the picture's size
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
+  int64_t workLeft_ = -1;     // the removal's work left on the picture when this pass began
   int64_t nextPoll_ = kPollWork, polls_ = 0;
   bool aborted_ = false;
   // The stretch B last grown in vain for m (A never grew past m, and B lies in one plain run of

@@ -181,7 +181,11 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
   if (splits_.Count() >= kTrimHeapPoints) (void)malloc_trim(0);
 #endif
   int inserted = 0;
-  if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted)) return false;
+  const int64_t pointsLeft = ctx_.overlapPointsLeft;
+  if (!InsertSplitPoints(pic_, splits_.Data(), splits_.Count(), same_, &inserted, pointsLeft)) {
+    return false;
+  }
+  if (pointsLeft >= 0) ctx_.overlapPointsLeft = pointsLeft - inserted;
   // Nothing reads the splits once their points are in: their storage (tens of MiB in a large
   // drawing's first pass) goes before the removal's walk builds its own.
   splits_ = SplitList();

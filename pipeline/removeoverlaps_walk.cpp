@@ -201,7 +201,10 @@ bool OverlapRemover::Remove(int *removed) noexcept {
 #endif
     return NeighboursInCells(m, c, cx, cy, r);
   };
-  const int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
+  // A pass's own bound, and what the removal may still spend on the picture over all its passes
+  // (the touch search's work counted against it already).
+  int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
+  if (workLeft_ >= 0) budget = std::min(budget, workLeft_);
   for (int m = 0; m < n_ && work_ < budget; ++m) {
     if (!p_[m].drawn) continue;
     if (Work(MarkWindow(m))) return false;

@@ -72,6 +72,16 @@ class LCvtCtx : public LCvtPars {
   LPipelineObserver *stepObserver = nullptr;
   // 1-based number of the overlap-removal pass the pipeline runs; 0 after ClearPassCounters.
   int32_t currentPass = 0;
+  // What the overlap removal may still spend on the picture, over all its passes: pairs of moves
+  // tested for a crossing, units of work (points and pieces looked at), points its splits may add
+  // and, of those, points the splits at crossings may add. The pipeline sets both from the picture
+  // the removal starts with, so that a tangle whose splits multiply its points is bounded by its
+  // own size, not by the split picture's; -1: no bound (a step called on its own). Cleared with the
+  // pass counters.
+  int64_t overlapPairsLeft = -1;
+  int64_t overlapWorkLeft = -1;
+  int64_t overlapPointsLeft = -1;
+  int64_t overlapCrossingPointsLeft = -1;
   // The conversion's result: states 0 and 1 success, 2 and 3 failure.
   CError error;
   // Set with the error when the failure is the input's own (not a picture, damaged data, nothing to
@@ -96,7 +106,13 @@ class LCvtCtx : public LCvtPars {
   // The listener RequestAbort tells (null: none); told at once when the flag is already set.
   // Once this returns with null, the old listener is no longer being told.
   void SetAbortListener(LCvtCtxAbortListener *listener);
-  void ClearPassCounters() noexcept { currentPass = 0; }
+  void ClearPassCounters() noexcept {
+    currentPass = 0;
+    overlapPairsLeft = -1;
+    overlapWorkLeft = -1;
+    overlapPointsLeft = -1;
+    overlapCrossingPointsLeft = -1;
+  }
   // Applies the colour options of the parameters to the picture in place.
   void ApplyColorOptions(LPic &picture) const noexcept;
   // Stores the controller to convert for in o_dsp_addr_or_name: the text between the first "("

@@ -64,6 +64,161 @@ TEST(SplitUpOverlaps, ATangleIsNotSplitButAHatchIs) {
   EXPECT_EQ(inserted, 120);
 }
 
+// A scribble spread over the frame (160 points, every move about half its width, thousands of
+// crossings, none in a tangle) and the same with a knot of 120 points in a box of 0.004 among them
+// (its moves are tangles, whose records are dropped). Under a point bound `room` points past the
+// picture, the crossings' split holds at most `room` records: where they would make more points
+// than that it counts them instead and refuses the picture with the points it would hold, before
+// holding more; at exactly the points they make it keeps only those and comes out as without the
+// bound. One thread and three alike.
+TEST(SplitUpOverlaps, ABoundTheSplitsWouldPassIsAskedBeforeTheirRecordsAreHeld) {
+  auto makeSpread = [](bool knot) {
+    LPic pic = pipeline_fixtures::Scribble(160, 1.6);
+    for (int i = 0; i < pic.pointCount; ++i) {
+      pic.pointData[i].x -= 0.4;
+      pic.pointData[i].y -= 0.4;
+    }
+    if (knot) {
+      LPic k = pipeline_fixtures::Scribble(120, 0.008, 7);
+      for (int i = 0; i < k.pointCount; ++i) pic.AddPoint(k.pointData[i]);
+    }
+    return pic;
+  };
+  for (const bool knot : {false, true}) {
+    // Copies of one picture, so that their bytes compare whole.
+    const LPic source = makeSpread(knot);
+    auto spread = [&](bool) { return LPic(source); };
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(knot ? "with a knot" : "spread") + ", threads " +
+                   std::to_string(threads));
+      LCvtCtx ctx;
+      LPic whole = spread(knot);
+      const int n = whole.pointCount;
+      int made = 0;
+      SplitBounds free;
+      ASSERT_TRUE(SplitUpOverlaps(whole, ctx, &made, OverlapSearch::kGrid, threads, free));
+      ASSERT_GT(made, 2000);
+      EXPECT_FALSE(free.counted);
+      // The records found: every crossing's, and the knot's and those at an end among them.
+      ASSERT_GE(free.mostHeld, made);
+      if (knot) {
+        ASSERT_GT(free.mostHeld, made);
+      }
+
+      LPic refused = spread(knot);
+      SplitBounds tight;
+      tight.pointCap = n + made - 1;
+      int inserted = -1;
+      (void)TakePointCapPassed();
+      EXPECT_FALSE(SplitUpOverlaps(refused, ctx, &inserted, OverlapSearch::kGrid, threads, tight));
+      EXPECT_EQ(TakePointCapPassed(), int64_t{n} + made);
+      EXPECT_TRUE(tight.counted);
+      EXPECT_LE(tight.mostHeld, made - 1);
+      EXPECT_EQ(refused.pointCount, n);
+
+      LPic kept = spread(knot);
+      SplitBounds exact;
+      exact.pointCap = n + made;
+      ASSERT_TRUE(SplitUpOverlaps(kept, ctx, &inserted, OverlapSearch::kGrid, threads, exact));
+      EXPECT_EQ(exact.counted, knot);
+      EXPECT_LE(exact.mostHeld, made);
+      EXPECT_EQ(inserted, made);
+      ASSERT_EQ(kept.pointCount, whole.pointCount);
+      EXPECT_EQ(std::memcmp(kept.pointData, whole.pointData,
+                            sizeof(LPicPoint) * static_cast<size_t>(whole.pointCount)),
+                0);
+    }
+  }
+}
+
+// The overlap removal's bounds over the whole picture (LCvtCtx::overlapPairsLeft,
+// overlapPointsLeft, overlapCrossingPointsLeft): the crossings' pairs are counted before the
+// search and come off the pairs left; more pairs than that, or more points than may still be added
+// (by any split, or by the crossings' splits), leave the picture unsplit.
+// The hatch of 60 lines across a long line makes 120 points.
+TEST(SplitUpOverlaps, ThePicturesPairsAndPointsLeftBoundTheSplit) {
+  auto makeHatch = [] {
+    LPic pic;
+    for (int k = 0; k < 4; ++k) {
+      pic.AddPoint(LPicPoint(-0.9, -0.06 + 0.04 * k, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(0.9, -0.06 + 0.04 * k, 0, LPicColor(), true));
+    }
+    for (int k = 0; k < 60; ++k) {
+      pic.AddPoint(LPicPoint(-0.885 + 0.03 * k, -0.1, 0, LPicColor()));
+      pic.AddPoint(LPicPoint(-0.885 + 0.03 * k, 0.1, 0, LPicColor(), true));
+    }
+    return pic;
+  };
+  // Copies of one picture, so that their bytes compare whole.
+  const LPic source = makeHatch();
+  auto hatch = [&] { return LPic(source); };
+  LCvtCtx ctx;
+  LPic whole = hatch();
+  SplitBounds unbounded;
+  int made = 0;
+  ASSERT_TRUE(SplitUpOverlaps(whole, ctx, &made, OverlapSearch::kGrid, 1, unbounded));
+  ASSERT_EQ(made, 480);
+  EXPECT_EQ(unbounded.pairs, 0);  // not counted without a bound
+  struct Case {
+    const char *name;
+    int64_t pairs, points, crossing;
+    bool split;
+  } cases[] = {{"no pairs left", 0, -1, -1, false},
+               {"plenty of pairs", int64_t{1} << 40, -1, -1, true},
+               {"one point short", -1, 479, -1, false},
+               {"the points it makes", -1, 480, -1, true},
+               {"one crossing point short", -1, 1000, 479, false},
+               {"the crossing points it makes", -1, 1000, 480, true},
+               {"all plenty", int64_t{1} << 40, int64_t{1} << 30, int64_t{1} << 30, true}};
+  int64_t pairs = -1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic = hatch();
+    ctx.overlapPairsLeft = c.pairs;
+    ctx.overlapPointsLeft = c.points;
+    ctx.overlapCrossingPointsLeft = c.crossing;
+    SplitBounds bounds;
+    int inserted = -1;
+    ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted, OverlapSearch::kGrid, 1, bounds));
+    EXPECT_EQ(inserted, c.split ? made : 0);
+    EXPECT_EQ(pic.pointCount, hatch().pointCount + inserted);
+    if (c.split) {
+      EXPECT_EQ(std::memcmp(pic.pointData, whole.pointData,
+                            sizeof(LPicPoint) * static_cast<size_t>(whole.pointCount)),
+                0);
+    }
+    if (c.pairs >= 0) {
+      EXPECT_EQ(bounds.skipped, !c.split);
+      if (c.split) {
+        EXPECT_GT(bounds.pairs, 0);
+        if (pairs < 0) pairs = bounds.pairs;
+        EXPECT_EQ(bounds.pairs, pairs);  // counted the same, whatever the points left
+        EXPECT_EQ(ctx.overlapPairsLeft, c.pairs - bounds.pairs);
+      }
+    }
+    if (c.points >= 0) {
+      EXPECT_EQ(ctx.overlapPointsLeft, c.points - inserted);
+    }
+    if (c.crossing >= 0) {
+      EXPECT_EQ(ctx.overlapCrossingPointsLeft, c.crossing - inserted);
+    }
+  }
+  // The pairs counted ahead are those the search looks at: exactly that many left splits.
+  LPic pic = hatch();
+  ctx.overlapPairsLeft = pairs;
+  ctx.overlapPointsLeft = -1;
+  ctx.overlapCrossingPointsLeft = -1;
+  int inserted = 0;
+  SplitBounds bounds;
+  ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted, OverlapSearch::kGrid, 1, bounds));
+  EXPECT_EQ(inserted, made);
+  EXPECT_EQ(ctx.overlapPairsLeft, 0);
+  ctx.overlapPairsLeft = pairs - 1;
+  pic = hatch();
+  ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted, OverlapSearch::kGrid, 1, bounds));
+  EXPECT_EQ(inserted, 0);
+}
+
 // A long line crossed by short ones, and met by two moves so long (1e308) that their crossing's
 // parameter on it overflows to NaN: such a crossing is none, and the line's new points follow it
 // in order (a record with a NaN t spoilt the order the splits are sorted in, and the line came
@@ -597,6 +752,65 @@ TEST(RemoveOverlaps, AbortIsSeenAtTheNextPoll) {
     EXPECT_FALSE(RemoveOverlaps(pic, aborted, &changes, {}, OverlapSearch::kChoose,
                                 OverlapLanes::kWidest, threads));
     EXPECT_EQ(pic.pointCount, source.pointCount);
+  }
+}
+
+// The removal's work and points left on the picture bound a pass: the touch search's and the
+// walk's work come off the work left, and the walk stops where it runs out (a pass's own bound
+// lies far beyond it here); the touch split adds no more points than may still be added. With
+// plenty left the pass comes out as without a bound. A traced drawing and its copy 0.001 beside it.
+TEST(RemoveOverlaps, ThePicturesWorkAndPointsLeftBoundAPass) {
+  LPic source = pipeline_fixtures::TracedStyle(1500);
+  const int n = source.pointCount;
+  for (int i = 0; i < n; ++i) {
+    LPicPoint p = source.pointData[i];
+    p.x += 0.001;
+    source.AddPoint(p);
+  }
+  LCvtCtx ctx;
+  LPic free(source);
+  int freeChanges = 0;
+  ASSERT_TRUE(RemoveOverlaps(free, ctx, &freeChanges));
+  ASSERT_GT(freeChanges, 100);
+  ASSERT_GT(free.pointCount, source.pointCount);
+  constexpr int64_t kPlenty = int64_t{1} << 50;
+  LPic plenty(source);
+  ctx.overlapWorkLeft = kPlenty;
+  ctx.overlapPointsLeft = kPlenty;
+  int changes = 0;
+  ASSERT_TRUE(RemoveOverlaps(plenty, ctx, &changes));
+  EXPECT_EQ(changes, freeChanges);
+  ASSERT_EQ(plenty.pointCount, free.pointCount);
+  EXPECT_EQ(std::memcmp(plenty.pointData, free.pointData,
+                        sizeof(LPicPoint) * static_cast<size_t>(free.pointCount)),
+            0);
+  const int64_t work = kPlenty - ctx.overlapWorkLeft;
+  EXPECT_GT(work, 0);
+  EXPECT_EQ(kPlenty - ctx.overlapPointsLeft, free.pointCount - source.pointCount);
+  struct Case {
+    const char *name;
+    int64_t work, points;
+    bool fewerChanges, split;
+  } cases[] = {{"half the work", work / 2, -1, true, true},
+               {"no work", 0, -1, true, true},
+               {"no points", -1, 0, false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic(source);
+    ctx.overlapWorkLeft = c.work;
+    ctx.overlapPointsLeft = c.points;
+    ASSERT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+    EXPECT_EQ(pic.pointCount, c.split ? free.pointCount : source.pointCount);
+    if (c.fewerChanges) {
+      EXPECT_LT(changes, freeChanges);
+      EXPECT_EQ(ctx.overlapWorkLeft, 0);
+    }
+    if (c.work == 0) {
+      EXPECT_EQ(changes, 0);
+    }
+    if (c.points == 0) {
+      EXPECT_EQ(ctx.overlapPointsLeft, 0);
+    }
   }
 }
 

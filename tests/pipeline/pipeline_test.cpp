@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,8 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picsteps.h"
+#include "pipeline_fixtures.h"
 #include "pipeline_test_support.h"
 #include "system/defines/amem.h"
 
@@ -247,6 +250,45 @@ TEST(Pipeline, StepsAreReportedAfterTheyRan) {
   EXPECT_TRUE(run.ok) << ctx.error.GetErrorText().Text();
   EXPECT_NE(atStage2, input);  // the front square hides part of the back one
   EXPECT_EQ(atHiddenLines, atStage2);
+}
+
+// The overlap removal's bounds over the whole picture come from the points it starts with and are
+// taken back once it ends. A scribble of 400 points spread over the frame crosses itself so often
+// that its crossings would make some 97,000 points (split on their own), more than the 67,136 the
+// crossings may add: none are made, the largest picture stays within the points the removal may
+// add, and every bound holds what was spent of it.
+TEST(Pipeline, OverlapRemovalKeepsWithinItsBoundsOverTheWholePicture) {
+  struct Spent : Trace {
+    std::vector<OverlapSpent> spent;
+    int largest = 0;
+    void OnPoints(PipelineStep, int points) override { largest = std::max(largest, points); }
+    void OnOverlapSpent(const OverlapSpent &s) override { spent.push_back(s); }
+  } trace;
+  LPic pic = pipeline_fixtures::Scribble(400, 1.6);
+  for (int i = 0; i < pic.pointCount; ++i) {
+    pic.pointData[i].x -= 0.4;
+    pic.pointData[i].y -= 0.4;
+  }
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_overlap_removal = true;
+  const RunResult run = Process(pic, ctx, true, false, &trace);
+  ASSERT_TRUE(run.ok) << ctx.error.GetErrorText().Text();
+  ASSERT_EQ(trace.spent.size(), 1u);
+  const LPipelineObserver::OverlapSpent &s = trace.spent[0];
+  EXPECT_EQ(s.pointsBound, kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * 400);
+  EXPECT_EQ(s.crossingPointsBound,
+            kOverlapPictureCrossingPointsBase + kOverlapPictureCrossingPointsPerPoint * 400);
+  EXPECT_GT(s.pairs, 0);
+  EXPECT_LE(s.pairs, s.pairsBound);
+  EXPECT_LE(s.work, s.workBound);
+  EXPECT_EQ(s.crossingPoints, 0);
+  EXPECT_LE(s.points, s.pointsBound);
+  EXPECT_LE(trace.largest, 400 + s.pointsBound);
+  EXPECT_EQ(ctx.overlapPairsLeft, -1);
+  EXPECT_EQ(ctx.overlapWorkLeft, -1);
+  EXPECT_EQ(ctx.overlapPointsLeft, -1);
+  EXPECT_EQ(ctx.overlapCrossingPointsLeft, -1);
 }
 
 TEST(Pipeline, AbortBeforeTheCallLeavesThePictureUntouched) {

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Hostile generated drawings: tangles that cross themselves everywhere and long open paths.
+
+    make_hostile_drawings.py OUT
+
+Writes into OUT (files already there are kept):
+
+    tangle_1k.emf, tangle_3k.emf,        one EMR_POLYLINE of that many points scattered over a
+    tangle_10k.emf, tangle_30k.emf,      1,000 x 1,000 box, point i at ((i*7919) % 1000,
+    tangle_120k.emf                      (i*104729) % 1000): every segment crosses hundreds of
+                                         others (the figure repeats every 1,000 points, so the
+                                         longer ones draw it over itself; 120k: 960 KB)
+    tangle16_250k.emf                    the same as one EMR_POLYLINE16 of 250,000 points (1 MB)
+    tangle_path_10k.emf                  the 10,000-point tangle inside a path bracket
+                                         (BEGINPATH, POLYLINE, ENDPATH, STROKEPATH)
+    zigzag16_200k.emf                    one EMR_POLYLINE16 zig-zag of 200,000 points across a
+                                         1,000-unit strip, advancing one unit a point
+    snake_1m.dxf                         one POLYLINE of a million vertices snaking back and forth
+                                         in rows
+
+Each file is written with the default (black) pen, as a user's file would come. Nothing is
+written outside OUT.
+"""
+import os
+import struct
+import sys
+
+EMR_POLYLINE, EMR_POLYLINE16 = 4, 87
+EMR_BEGINPATH, EMR_ENDPATH, EMR_STROKEPATH = 59, 60, 64
+
+
+def emf(path, records, bounds):
+    x0, y0, x1, y1 = bounds
+    body = b"".join(records)
+    eof = struct.pack("<IIIII", 14, 20, 0, 0, 20)
+    total = 88 + len(body) + len(eof)
+    # Frame in 0.01 mm: one logical unit to 0.01 mm, on a page of 320 mm.
+    header = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, x0, y0, x1, y1, x0, y0, x1, y1,
+                         0x464D4520, 0x10000, total, len(records) + 2, 0, 0, 0, 0, 0,
+                         32000, 32000, 320, 320)
+    with open(path, "wb") as f:
+        f.write(header + body + eof)
+
+
+def poly(kind, points):
+    wide = kind == EMR_POLYLINE
+    fmt = "<%di" if wide else "<%dh"
+    data = struct.pack(fmt % (2 * len(points)), *[c for p in points for c in p])
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    return struct.pack("<II4iI", kind, 28 + len(data), min(xs), min(ys), max(xs), max(ys),
+                       len(points)) + data
+
+
+def bbox(points):
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def tangle(n):
+    return [((i * 7919) % 1000, (i * 104729) % 1000) for i in range(n)]
+
+
+def tangle_file(path, n, bracket=False, kind=EMR_POLYLINE):
+    pts = tangle(n)
+    rec = poly(kind, pts)
+    if bracket:
+        b = bbox(pts)
+        recs = [struct.pack("<II", EMR_BEGINPATH, 8), rec, struct.pack("<II", EMR_ENDPATH, 8),
+                struct.pack("<II4i", EMR_STROKEPATH, 24, *b)]
+    else:
+        recs = [rec]
+    emf(path, recs, bbox(pts))
+
+
+def zigzag16(n):
+    return [(i % 30000, (i // 30000) * 1200 + (i % 2) * 1000) for i in range(n)]
+
+
+def snake_dxf(path, n, per_row=1000):
+    with open(path, "w") as f:
+        f.write("0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n")
+        for i in range(n):
+            row, k = divmod(i, per_row)
+            x = k if row % 2 == 0 else per_row - 1 - k
+            f.write("0\nVERTEX\n10\n%d\n20\n%d\n" % (x, row * 2))
+        f.write("0\nSEQEND\n0\nENDSEC\n0\nEOF\n")
+
+
+FILES = {
+    "tangle_1k.emf": lambda p: tangle_file(p, 1000),
+    "tangle_3k.emf": lambda p: tangle_file(p, 3000),
+    "tangle_10k.emf": lambda p: tangle_file(p, 10000),
+    "tangle_30k.emf": lambda p: tangle_file(p, 30000),
+    "tangle_120k.emf": lambda p: tangle_file(p, 120000),
+    "tangle16_250k.emf": lambda p: tangle_file(p, 250000, kind=EMR_POLYLINE16),
+    "tangle_path_10k.emf": lambda p: tangle_file(p, 10000, bracket=True),
+    "zigzag16_200k.emf": lambda p: emf(p, [poly(EMR_POLYLINE16, zigzag16(200000))],
+                                       bbox(zigzag16(200000))),
+    "snake_1m.dxf": lambda p: snake_dxf(p, 1000000),
+}
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    for name, make in FILES.items():
+        path = os.path.join(out, name)
+        if not os.path.exists(path):
+            make(path)
+
+
+if __name__ == "__main__":
+    main()
