@@ -2,8 +2,9 @@
 // that drew one are kept small in tests/fixtures/straight-runs (how each was made:
 // tests/fixtures/straight-runs/README.md).
 //
-// VZ_STRAIGHT_RUN_PICTURES=<folder> measures every PNG and JPEG of a folder of one's own as well
-// and prints the counts (posterized pictures, transparent clip art); with
+// VZ_STRAIGHT_RUN_PICTURES=<folder> measures every PNG, JPEG, GIF, TIFF and BMP of a folder of
+// one's own as well (a GIF, TIFF or BMP against the PNG of its name beside it) and prints the
+// counts (posterized pictures, transparent clip art) and each trace's hash; with
 // VZ_STRAIGHT_RUN_DRAWINGS=<folder> each trace is drawn there over its bitmap as SVG, the faults
 // in thick blue.
 #include <algorithm>
@@ -27,8 +28,9 @@ namespace fs = std::filesystem;
 std::vector<fs::path> Pictures(const fs::path &folder) {
   std::vector<fs::path> files;
   for (const fs::directory_entry &e : fs::directory_iterator(folder)) {
-    const std::string ext = e.path().extension().string();
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") files.push_back(e.path());
+    const std::string ext = straight_runs::Extension(e.path().string());
+    for (const char *known : {".png", ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".bmp"})
+      if (ext == known) files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -197,13 +199,18 @@ TEST(StraightRuns, OwnPictures) {
   const char *folder = std::getenv("VZ_STRAIGHT_RUN_PICTURES");
   if (!folder || !*folder) GTEST_SKIP() << "VZ_STRAIGHT_RUN_PICTURES names no folder";
   const char *drawings = std::getenv("VZ_STRAIGHT_RUN_DRAWINGS");
-  int straight = 0, border = 0, offending = 0, files = 0;
+  int straight = 0, border = 0, offending = 0, files = 0, unread = 0;
   for (const fs::path &file : Pictures(folder)) {
     straight_runs::Source s;
     LPic pic;
     LTraceBoxes boxes;
-    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s)) << file;
-    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes)) << file;
+    // A file its reader refuses (a sweep over a corpus holds damaged files) is named and passed.
+    if (!straight_runs::ReadSource(file.string(), s) ||
+        !straight_runs::TraceFile(file.string(), pic, boxes)) {
+      std::printf("%-28s not read or not traced\n", file.filename().c_str());
+      ++unread;
+      continue;
+    }
     const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
     // The picture's hash, to tell the pictures a change leaves bit for bit.
     uint64_t hash = 1469598103934665603ull;
@@ -231,8 +238,8 @@ TEST(StraightRuns, OwnPictures) {
     offending += !faults.straight.empty() || !faults.border.empty();
     ++files;
   }
-  std::printf("%d pictures, %d with faults: %d straight runs, %d border runs\n", files, offending,
-              straight, border);
+  std::printf("%d pictures, %d with faults: %d straight runs, %d border runs; %d not read\n", files,
+              offending, straight, border, unread);
 }
 
 }  // namespace file_straight_runs_test
