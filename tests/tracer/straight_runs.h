@@ -76,13 +76,15 @@ inline LHMemPtr ReadBitmap(const std::string &path, bool forTracing) {
 }
 
 // The pixels of the file with their alpha. Only the PNG reader keeps alpha: a GIF, TIFF or BMP
-// is measured against the PNG of the same name beside it (the same pixels), and without one
-// against its pixels as read, opaque.
+// is measured against the PNG beside it named as the file up to its first dot (the same pixels:
+// "globe.png" for "globe.gif" and "globe.rgba8-strips.tif"), and without one against its pixels
+// as read, opaque.
 inline bool ReadSource(const std::string &path, Source &out) {
   std::string from = path;
   if (const std::string ext = Extension(path);
       ext == ".gif" || ext == ".tif" || ext == ".tiff" || ext == ".bmp") {
-    const std::string png = path.substr(0, path.size() - ext.size()) + ".png";
+    const size_t slash = path.rfind('/'), start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string png = path.substr(0, path.find('.', start)) + ".png";
     if (std::FILE *f = std::fopen(png.c_str(), "rb")) {
       std::fclose(f);
       from = png;

@@ -172,27 +172,58 @@ TEST(StraightRuns, TransparentGroundIsNotOutlinedAlongTheBorder) {
   }
 }
 
+// The file traced as the engine traces it draws a line wherever it has one and no line it does
+// not have (each such run a failure).
+void ExpectOnlyWhatItShows(const fs::path &file, const straight_runs::Source &s) {
+  LPic pic;
+  LTraceBoxes boxes;
+  ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes));
+  const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+  EXPECT_GT(faults.paths, 0);
+  for (const straight_runs::Run &r : faults.straight)
+    ADD_FAILURE() << "straight run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
+                  << ") over no edge";
+  for (const straight_runs::Run &r : faults.border)
+    ADD_FAILURE() << "run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
+                  << ") along a transparent border";
+}
+
 // The bitmaps that drew a line they do not have draw none.
 TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
   int files = 0;
   for (const fs::path &file : Pictures(fs::path(VZ_TEST_FIXTURES_DIR) / "straight-runs")) {
     SCOPED_TRACE(file.filename().string());
     straight_runs::Source s;
-    LPic pic;
-    LTraceBoxes boxes;
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
-    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes));
-    const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
-    EXPECT_GT(faults.paths, 0);
-    for (const straight_runs::Run &r : faults.straight)
-      ADD_FAILURE() << "straight run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
-                    << ") over no edge";
-    for (const straight_runs::Run &r : faults.border)
-      ADD_FAILURE() << "run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
-                    << ") along a transparent border";
+    ExpectOnlyWhatItShows(file, s);
     ++files;
   }
   EXPECT_GE(files, 5);
+}
+
+// Clip art on a transparent ground, the same pixels as PNG, GIF, TIFF and BMP with alpha in
+// several layouts (tests/fixtures/layouts): where the ground reaches the picture's border, every
+// reader names the paper it lays there, so no format outlines the ground along the border.
+TEST(StraightRuns, TransparentBordersDrawNothingInAnyFormat) {
+  int files = 0;
+  for (const fs::path &file : Pictures(fs::path(VZ_TEST_FIXTURES_DIR) / "layouts")) {
+    const std::string name = file.filename().string();
+    if (name.compare(0, 8, "refused.") == 0 || straight_runs::Extension(name) == ".jpg") continue;
+    SCOPED_TRACE(name);
+    straight_runs::Source s;
+    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
+    bool transparentBorder = false;
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x)
+        transparentBorder =
+            transparentBorder ||
+            ((x == 0 || y == 0 || x == s.w - 1 || y == s.h - 1) && s.Alpha(x, y) == 0);
+    if (!transparentBorder) continue;
+    ExpectOnlyWhatItShows(file, s);
+    ++files;
+  }
+  // Four sources of clip art, each as PNG, GIF or TIFF, and BMP.
+  EXPECT_GE(files, 16);
 }
 
 TEST(StraightRuns, OwnPictures) {
