@@ -28,7 +28,8 @@
 // bitmap whose transparent pixels lie on the paper that contrasts with what it shows
 // (transparency.h), as in every other format: writers store the colour of a transparent pixel as
 // they please, often black. Alpha that is 0 in every pixel is no alpha (writers that fill the
-// mask's byte with nothing), so such a picture reads opaque as before.
+// mask's byte with nothing), so such a picture reads opaque as before. Where the picture's border
+// is transparent the bitmap names the paper for the tracer (NoteBorderPaper), as every reader's.
 #include "picture/bitmap/bmpcodec.h"
 
 #include <bit>
@@ -283,23 +284,6 @@ int64_t BytesLeft(LArchiveBase &archive) {
   return true;
 }
 
-// Blue, green, red, alpha pixels with the fourth byte cleared: laid on contrasting paper where any
-// is transparent, unless alpha is 0 in every one (no alpha then).
-void LayOnContrastingPaper(uint8_t *bgra, int64_t count) {
-  ContentTone tone;
-  bool translucent = false;
-  for (int64_t i = 0; i < count; ++i) {
-    const uint8_t *px = bgra + 4 * i;
-    tone.Add(px[0], px[1], px[2], px[3]);
-    translucent = translucent || px[3] < 255;
-  }
-  if (translucent && !tone.Empty()) {
-    LayOnPaper(bgra, count, tone.Light() ? 0 : 255);
-    return;
-  }
-  for (int64_t i = 0; i < count; ++i) bgra[4 * i + 3] = 0;
-}
-
 // The JPEG or PNG image that a BMP of compression 4 or 5 holds as its pixel data, which starts at
 // `target`; the image size names its length (0: up to the end).
 bool LoadEmbeddedImage(LHMemPtr &out, LArchiveBase &archive, const DibHeader &h, int64_t target) {
@@ -457,7 +441,6 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
       std::memset(row, 0, static_cast<size_t>(outRowBytes));
       ConvertRow(data.get() + fileRow * rowBytes, row, h, ch, alpha ? &alphaChannel : nullptr);
     }
-    if (alpha) LayOnContrastingPaper(pixels.get(), width * height);
   }
 
   out = LHBitmap::Create(name, static_cast<int>(width), static_cast<int>(height), stride, format,
@@ -467,6 +450,7 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     out.Release();
     return false;
   }
+  if (alpha) LayOnContrastingPaper(*out.As<LHBitmap>(), AlphaColours::kStraight);
   return true;
 }
 

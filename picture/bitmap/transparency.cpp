@@ -34,6 +34,37 @@ void NoteBorderPaper(LHBitmap &bitmap, const TransparentPixels &found, const uin
   bitmap.paperPixels = static_cast<int32_t>(std::min<int64_t>(found.count, INT32_MAX));
 }
 
+void LayOnContrastingPaper(LHBitmap &bitmap, AlphaColours colours) {
+  // The readers make rows of 32-bit pixels without padding.
+  if ((bitmap.format & 7) != kBitmapRgb32 || bitmap.stride != 2 * bitmap.width) return;
+  const LHMemPtr block(LHMem::FromHandle(bitmap.pixels));
+  auto *bgra = block.As<uint8_t>();
+  if (!bgra) return;
+  const int64_t count = int64_t{bitmap.width} * bitmap.height;
+  const bool straight = colours == AlphaColours::kStraight;
+  ContentTone tone;
+  bool translucent = false;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t *px = bgra + 4 * i;
+    if (straight)
+      tone.Add(px[0], px[1], px[2], px[3]);
+    else
+      tone.AddPremultiplied(px[0], px[1], px[2], px[3]);
+    translucent = translucent || px[3] < 255;
+  }
+  if (!translucent || tone.Empty()) {
+    if (straight)
+      for (int64_t i = 0; i < count; ++i) bgra[4 * i + 3] = 0;
+    return;
+  }
+  const TransparentPixels found = FindTransparentPixels(bgra, bitmap.width, bitmap.height);
+  if (straight)
+    LayOnPaper(bgra, count, tone.Light() ? 0 : 255);
+  else if (!tone.Light())
+    LayPremultipliedOnPaper(bgra, count, 255);
+  NoteBorderPaper(bitmap, found, bgra);
+}
+
 void LayOnPaper(uint8_t *bgra, int64_t count, uint8_t paper) {
   for (int64_t i = 0; i < count; ++i, bgra += 4) {
     const unsigned a = bgra[3];

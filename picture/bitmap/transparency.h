@@ -52,6 +52,20 @@ TransparentPixels FindTransparentPixels(const uint8_t *bgra, int width, int heig
 // (borderPaper) and their count (paperPixels). Nothing when no border pixel is transparent.
 void NoteBorderPaper(LHBitmap &bitmap, const TransparentPixels &found, const uint8_t *bgr);
 
+// How a reader's blue, green, red, alpha pixels hold their colours.
+enum class AlphaColours {
+  kStraight,       // as they are: the fourth byte is cleared once they lie on paper
+  kPremultiplied,  // multiplied by alpha, lying on black: the fourth byte stays the alpha
+};
+// For tracing, the transparent pixels of a 32-bit bitmap a reader has just made (its fourth byte
+// the alpha) laid on the paper that contrasts with what the bitmap shows, and the paper of a
+// transparent border noted in it (NoteBorderPaper), so that the same pixels give the same bitmap
+// and the same picture whatever the file. Straight colours lie on black under light content and
+// on white otherwise; alpha 0 in every pixel is no alpha (a mask writers fill with nothing), so
+// only the fourth byte is cleared then. Premultiplied colours stay on black under light content
+// and are laid on white under dark content. Without a transparent pixel the colours stay.
+void LayOnContrastingPaper(LHBitmap &bitmap, AlphaColours colours);
+
 // Blue, green, red, alpha pixels (colours not premultiplied) laid on the grey `paper`; the
 // fourth byte becomes 0.
 void LayOnPaper(uint8_t *bgra, int64_t count, uint8_t paper);

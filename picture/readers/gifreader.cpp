@@ -9,10 +9,11 @@
 //
 // What the image shows is traced, not the screen it lies on (transparency.h): transparent pixels
 // and the screen outside the image are the paper, white under dark content as before and black
-// under light content. Every pixel the image shows is its colour, whatever the screen's background
-// colour: that colour fills only what no image covers, so the same pixels give the same bitmap as
-// in any other format (pixels of that colour along the border once became paper too, and line art
-// on a white page whose enclosed areas outweighed its ink was laid on black).
+// under light content; where the border is paper, the bitmap names it for the tracer. Every pixel
+// the image shows is its colour, whatever the screen's background colour: that colour fills only
+// what no image covers, so the same pixels give the same bitmap as in any other format (pixels of
+// that colour along the border once became paper too, and line art on a white page whose enclosed
+// areas outweighed its ink was laid on black).
 //
 // The screen size is checked against imagelimits.h (a screen of 0 takes the first image's extent
 // instead, and is refused when that image is offset); the first image is clipped to the screen and
@@ -86,27 +87,9 @@ struct FitMap {
   }
 };
 
-// The canvas's fourth byte while the image is decoded: 255 where the image shows a pixel.
+// The canvas's fourth byte while the image is decoded, its alpha: 255 where the image shows a
+// pixel, 0 where it shows none.
 constexpr uint8_t kShown = 255;
-
-// Lays what the image does not show on the paper that contrasts with what it shows and clears the
-// marks.
-void LayOnContrastingPaper(uint8_t *canvas, int64_t w, int64_t h, int64_t rowBytes) {
-  ContentTone tone;
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t *px = canvas + y * rowBytes;
-    for (int64_t x = 0; x < w; ++x, px += 4)
-      if (px[3] == kShown) tone.Add(px[0], px[1], px[2], 255);
-  }
-  const uint8_t paper = tone.Light() ? 0 : 255;
-  for (int64_t y = 0; y < h; ++y) {
-    uint8_t *px = canvas + y * rowBytes;
-    for (int64_t x = 0; x < w; ++x, px += 4) {
-      if (px[3] != kShown) px[0] = px[1] = px[2] = paper;
-      px[3] = 0;
-    }
-  }
-}
 
 // The first image on paper (LayOnContrastingPaper), fitted while it is decoded to the size the
 // caller asks (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight;
@@ -206,7 +189,7 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
         }
       }
     }
-    LayOnContrastingPaper(canvas, fit.tw, fit.th, rowBytes);
+    LayOnContrastingPaper(*bitmap.As<LHBitmap>(), AlphaColours::kStraight);
     return bitmap;
   }
 }

@@ -267,21 +267,12 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
   }
   tif.reset();
   raster.reset();
-  // libtiff gives colours premultiplied by alpha, that is laid on black: right under light
-  // content, while dark content is laid on white (transparency.h).
-  auto *bgra = reinterpret_cast<uint8_t *>(out.get());
-  ContentTone tone;
-  bool transparent = false;
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t *px = bgra + 4 * i;
-    tone.AddPremultiplied(px[0], px[1], px[2], px[3]);
-    transparent = transparent || px[3] < 255;
-  }
-  if (transparent && !tone.Light() && !tone.Empty())
-    LayPremultipliedOnPaper(bgra, static_cast<int64_t>(pixels), 255);
   bitmap =
       LHBitmap::Create(nullptr, static_cast<int>(w), static_cast<int>(h), static_cast<int>(2 * w),
                        kBitmapRgb32, 0, nullptr, reinterpret_cast<const uint16_t *>(out.get()));
   if (bitmap.IsNone()) return CError::MakeError("Read error (tiff2)!");
+  // libtiff gives colours premultiplied by alpha, that is laid on black: right under light
+  // content, while dark content is laid on white (transparency.h).
+  LayOnContrastingPaper(*bitmap.As<LHBitmap>(), AlphaColours::kPremultiplied);
   return CError();
 }

@@ -18,7 +18,8 @@ class LTiffReader {
   // The first image of the file (or of the bytes; the file is read when they are empty). The
   // fourth byte of each pixel is the image's alpha (255 where it has none); the format carries no
   // alpha flag. The colours lie on paper (transparency.h): black under light content, white under
-  // dark. On failure the handle holds no bitmap.
+  // dark; where the border is transparent, the bitmap names that paper for the tracer
+  // (NoteBorderPaper). On failure the handle holds no bitmap.
   [[nodiscard]] CError ReadFile(LHMemPtr &bitmap, const char *fileName);
   [[nodiscard]] CError ReadMemory(LHMemPtr &bitmap, const XAString &bytes);
 

@@ -18,17 +18,22 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "picture/bitmap/bmpcodec.h"
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
+#include "picture/readers/gifreader.h"
 #include "picture/readers/jpegreader.h"
 #include "picture/readers/pngreader.h"
+#include "picture/readers/tiffreader.h"
 #include "tracer/tracebitmap.h"
 
 namespace straight_runs {
@@ -40,32 +45,58 @@ struct Source {
   int Alpha(int x, int y) const { return bgra[4 * (size_t(y) * w + x) + 3]; }
 };
 
-inline bool IsPng(const std::string &path) {
-  return path.size() > 4 && (path.compare(path.size() - 4, 4, ".png") == 0 ||
-                             path.compare(path.size() - 4, 4, ".PNG") == 0);
+// The file name's extension in lower case, with its dot.
+inline std::string Extension(const std::string &path) {
+  const size_t dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
 }
 
-// The file read by the project's reader, as the tracer gets it (tracing: PNG on contrasting
-// paper) or with its alpha kept.
+// The file read by the project's reader of its format, as the tracer gets it (tracing: PNG on
+// contrasting paper) or with its alpha kept (PNG only: the other readers lay it on paper).
 inline LHMemPtr ReadBitmap(const std::string &path, bool forTracing) {
   LHMemPtr bitmap;
-  if (IsPng(path)) {
-    LPngReader reader(!forTracing, forTracing);
-    if (reader.ReadFile(bitmap, path.c_str()).IsError()) return LHMemPtr();
+  const std::string ext = Extension(path);
+  CError read;
+  if (ext == ".png") {
+    read = LPngReader(!forTracing, forTracing).ReadFile(bitmap, path.c_str());
+  } else if (ext == ".gif") {
+    read = LIPictureReader().ReadFile(bitmap, path.c_str(), -1, -1, kTraceMaxPicture,
+                                      kTraceMaxPicture);
+  } else if (ext == ".tif" || ext == ".tiff") {
+    read = LTiffReader().ReadFile(bitmap, path.c_str());
+  } else if (ext == ".bmp") {
+    read = LoadBmpFile(bitmap, path.c_str());
   } else {
-    LJPegReader reader;
-    if (reader.ReadFile(bitmap, path.c_str(), kTraceMaxPicture, kTraceMaxPicture).IsError())
-      return LHMemPtr();
+    read = LJPegReader().ReadFile(bitmap, path.c_str(), kTraceMaxPicture, kTraceMaxPicture);
   }
+  if (read.IsError()) return LHMemPtr();
   return bitmap;
 }
 
+// The pixels of the file with their alpha. Only the PNG reader keeps alpha: a GIF, TIFF or BMP
+// is measured against the PNG beside it named as the file up to its first dot (the same pixels:
+// "globe.png" for "globe.gif" and "globe.rgba8-strips.tif"), and without one against its pixels
+// as read, opaque.
 inline bool ReadSource(const std::string &path, Source &out) {
-  const LHMemPtr bitmap = ReadBitmap(path, false);
+  std::string from = path;
+  if (const std::string ext = Extension(path);
+      ext == ".gif" || ext == ".tif" || ext == ".tiff" || ext == ".bmp") {
+    const size_t slash = path.rfind('/'), start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string png = path.substr(0, path.find('.', start)) + ".png";
+    if (std::FILE *f = std::fopen(png.c_str(), "rb")) {
+      std::fclose(f);
+      from = png;
+    }
+  }
+  LHMemPtr bitmap = ReadBitmap(from, false);
+  if (bitmap.IsNone()) return false;
+  if ((bitmap.As<LHBitmap>()->format & 7) != kBitmapRgb32)
+    bitmap = bitmap.As<LHBitmap>()->ToRgb32();
   if (bitmap.IsNone()) return false;
   const auto *b = bitmap.As<LHBitmap>();
-  if ((b->format & 7) != kBitmapRgb32) return false;
-  const bool alpha = (b->format & kBitmapAlpha) != 0;
+  const bool alpha = Extension(from) == ".png" && (b->format & kBitmapAlpha) != 0;
   const LHMemPtr pixels(LHMem::FromHandle(b->pixels));
   const auto *bytes = pixels.As<const uint8_t>();
   out.w = b->width;

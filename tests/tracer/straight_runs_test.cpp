@@ -2,8 +2,9 @@
 // that drew one are kept small in tests/fixtures/straight-runs (how each was made:
 // tests/fixtures/straight-runs/README.md).
 //
-// VZ_STRAIGHT_RUN_PICTURES=<folder> measures every PNG and JPEG of a folder of one's own as well
-// and prints the counts (posterized pictures, transparent clip art); with
+// VZ_STRAIGHT_RUN_PICTURES=<folder> measures every PNG, JPEG, GIF, TIFF and BMP of a folder of
+// one's own as well (a GIF, TIFF or BMP against the PNG of its name beside it) and prints the
+// counts (posterized pictures, transparent clip art) and each trace's hash; with
 // VZ_STRAIGHT_RUN_DRAWINGS=<folder> each trace is drawn there over its bitmap as SVG, the faults
 // in thick blue.
 #include <algorithm>
@@ -27,8 +28,9 @@ namespace fs = std::filesystem;
 std::vector<fs::path> Pictures(const fs::path &folder) {
   std::vector<fs::path> files;
   for (const fs::directory_entry &e : fs::directory_iterator(folder)) {
-    const std::string ext = e.path().extension().string();
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") files.push_back(e.path());
+    const std::string ext = straight_runs::Extension(e.path().string());
+    for (const char *known : {".png", ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".bmp"})
+      if (ext == known) files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -170,40 +172,76 @@ TEST(StraightRuns, TransparentGroundIsNotOutlinedAlongTheBorder) {
   }
 }
 
+// The file traced as the engine traces it draws a line wherever it has one and no line it does
+// not have (each such run a failure).
+void ExpectOnlyWhatItShows(const fs::path &file, const straight_runs::Source &s) {
+  LPic pic;
+  LTraceBoxes boxes;
+  ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes));
+  const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+  EXPECT_GT(faults.paths, 0);
+  for (const straight_runs::Run &r : faults.straight)
+    ADD_FAILURE() << "straight run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
+                  << ") over no edge";
+  for (const straight_runs::Run &r : faults.border)
+    ADD_FAILURE() << "run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
+                  << ") along a transparent border";
+}
+
 // The bitmaps that drew a line they do not have draw none.
 TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
   int files = 0;
   for (const fs::path &file : Pictures(fs::path(VZ_TEST_FIXTURES_DIR) / "straight-runs")) {
     SCOPED_TRACE(file.filename().string());
     straight_runs::Source s;
-    LPic pic;
-    LTraceBoxes boxes;
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
-    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes));
-    const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
-    EXPECT_GT(faults.paths, 0);
-    for (const straight_runs::Run &r : faults.straight)
-      ADD_FAILURE() << "straight run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
-                    << ") over no edge";
-    for (const straight_runs::Run &r : faults.border)
-      ADD_FAILURE() << "run (" << r.x0 << ", " << r.y0 << ") - (" << r.x1 << ", " << r.y1
-                    << ") along a transparent border";
+    ExpectOnlyWhatItShows(file, s);
     ++files;
   }
   EXPECT_GE(files, 5);
+}
+
+// Clip art on a transparent ground, the same pixels as PNG, GIF, TIFF and BMP with alpha in
+// several layouts (tests/fixtures/layouts): where the ground reaches the picture's border, every
+// reader names the paper it lays there, so no format outlines the ground along the border.
+TEST(StraightRuns, TransparentBordersDrawNothingInAnyFormat) {
+  int files = 0;
+  for (const fs::path &file : Pictures(fs::path(VZ_TEST_FIXTURES_DIR) / "layouts")) {
+    const std::string name = file.filename().string();
+    if (name.compare(0, 8, "refused.") == 0 || straight_runs::Extension(name) == ".jpg") continue;
+    SCOPED_TRACE(name);
+    straight_runs::Source s;
+    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
+    bool transparentBorder = false;
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x)
+        transparentBorder =
+            transparentBorder ||
+            ((x == 0 || y == 0 || x == s.w - 1 || y == s.h - 1) && s.Alpha(x, y) == 0);
+    if (!transparentBorder) continue;
+    ExpectOnlyWhatItShows(file, s);
+    ++files;
+  }
+  // Four sources of clip art, each as PNG, GIF or TIFF, and BMP.
+  EXPECT_GE(files, 16);
 }
 
 TEST(StraightRuns, OwnPictures) {
   const char *folder = std::getenv("VZ_STRAIGHT_RUN_PICTURES");
   if (!folder || !*folder) GTEST_SKIP() << "VZ_STRAIGHT_RUN_PICTURES names no folder";
   const char *drawings = std::getenv("VZ_STRAIGHT_RUN_DRAWINGS");
-  int straight = 0, border = 0, offending = 0, files = 0;
+  int straight = 0, border = 0, offending = 0, files = 0, unread = 0;
   for (const fs::path &file : Pictures(folder)) {
     straight_runs::Source s;
     LPic pic;
     LTraceBoxes boxes;
-    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s)) << file;
-    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes)) << file;
+    // A file its reader refuses (a sweep over a corpus holds damaged files) is named and passed.
+    if (!straight_runs::ReadSource(file.string(), s) ||
+        !straight_runs::TraceFile(file.string(), pic, boxes)) {
+      std::printf("%-28s not read or not traced\n", file.filename().c_str());
+      ++unread;
+      continue;
+    }
     const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
     // The picture's hash, to tell the pictures a change leaves bit for bit.
     uint64_t hash = 1469598103934665603ull;
@@ -231,8 +269,8 @@ TEST(StraightRuns, OwnPictures) {
     offending += !faults.straight.empty() || !faults.border.empty();
     ++files;
   }
-  std::printf("%d pictures, %d with faults: %d straight runs, %d border runs\n", files, offending,
-              straight, border);
+  std::printf("%d pictures, %d with faults: %d straight runs, %d border runs; %d not read\n", files,
+              offending, straight, border, unread);
 }
 
 }  // namespace file_straight_runs_test
