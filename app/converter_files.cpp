@@ -55,9 +55,11 @@ std::vector<XAString> LConverterList::ExpandEntry(const XAString &path) {
     return out;
   }
   if (!path.HasWildcard()) {
-    // A named file, whatever its extension; a name that matches no file adds nothing (it could
-    // only fail, four times, and come back with every retry).
-    if (std::filesystem::is_regular_file(os, ec)) out.push_back(path);
+    // A named file, whatever its extension or kind: one that is no regular file (a FIFO, a
+    // device) goes on to the converter, which refuses it saying what it is, instead of being
+    // dropped without a word. A name that matches nothing adds nothing (it could only fail, four
+    // times, and come back with every retry).
+    if (std::filesystem::exists(os, ec)) out.push_back(path);
     return out;
   }
   const std::filesystem::path p(os);

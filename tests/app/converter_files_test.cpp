@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +32,10 @@ TEST(ConverterFiles, EntryExpansion) {
             (std::vector<std::string>{"img1.png", "img3.svg"}));
   EXPECT_EQ(Names(LConverterList::ExpandEntry(dir.File("*.eps").c_str())),
             std::vector<std::string>{"logo.eps"});
+  // A name that is no regular file is taken too: the converter refuses it saying what it is.
+  ASSERT_EQ(::mkfifo(dir.File("pipe.svg").c_str(), 0644), 0);
+  EXPECT_EQ(Names(LConverterList::ExpandEntry(dir.File("pipe.svg").c_str())),
+            std::vector<std::string>{"pipe.svg"});
   // Names that match no file add nothing.
   for (const char *missing : {"nothing.png", "no-folder/a.png", "none*.png"}) {
     EXPECT_TRUE(LConverterList::ExpandEntry(dir.File(missing).c_str()).empty()) << missing;
