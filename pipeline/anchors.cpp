@@ -463,15 +463,16 @@ class ScanSimulator {
   // and count, so that from its samples on the new run is the old one moved sample by sample.
   int SameFrom(int from, int start, int stop) const;
   // How far n samples simulated again (from at in scratch_) moved from the stored ones (from b in
-  // range_); infinity where the bound below is not taken.
-  double Moved(int at, int b, int n) const;
+  // range_), which they then replace; infinity where the bound below is not taken.
+  double MoveInto(int at, int b, int n);
   // After Resimulate stored the samples of start .. stop - 1, those from q on moved by moved_: how
   // far the samples of the points first .. last moved, for those whose windows read only samples
   // from q's on (shift_, from shiftFirst_; NaN for the others).
   bool Shifts(int from, int q, int stop, int first, int last);
   // Point i's deviation bounded from the one kept and how far the samples of its window moved
   // (Shifts); false where that bound cannot be had.
-  bool ShiftedBound(int i, double moved);
+  // *same: the value the look reads is the one it read before (the point's key is unchanged).
+  bool ShiftedBound(int i, double moved, bool *same);
   // The points of the range search whose windows (as the states give them) meet the samples
   // [changedFrom, oldEnd): *firstPoint .. *lastPoint.
   // Both are looked for outwards from the points near them (nearFirst, nearLast): a change's
@@ -550,10 +551,22 @@ class ScanSimulator {
     }
   }
   // SetKey for the leaves a .. b, in two parts: the leaves, then each node above them worked out
-  // once.
-  void SetLeaves(int a, int b) {
-    Node *node = tree_.Data();
-    for (int s = a; s <= b; ++s) node[treeLeaves_ + s].key = Key(s);
+  // once. The leaves whose keys changed (to the bit) widen *changed (first, last): only the nodes
+  // above those need setting. After a change most of the points taken again keep their keys (a
+  // point shown within the bound holds 0 whatever its bound), and each node above them would be
+  // set to what it holds.
+  void SetLeaves(int a, int b, Window *changed) {
+    Node *node = tree_.Data() + treeLeaves_;
+    for (int s = a; s <= b; ++s) {
+      const double key = Key(s);
+      if (std::memcmp(&key, &node[s].key, sizeof key) == 0) continue;
+      node[s].key = key;
+      Widen(changed, s);
+    }
+  }
+  static void Widen(Window *changed, int s) {
+    if (s < changed->first) changed->first = s;
+    if (s > changed->last) changed->last = s;
   }
   void SetAbove(int a, int b) {
     Node *node = tree_.Data();
@@ -579,7 +592,8 @@ class ScanSimulator {
   // Between SetLeaves and SetAbove of leaves a .. b: their bounds that the look for the worst point
   // would take in full at the top of the tree, one walk up the tree each, are taken here, greatest
   // first.
-  void ExactBelowTop(int from, int to, int a, int b);
+  // The leaves it took widen *changed.
+  void ExactBelowTop(int from, int to, int a, int b, Window *changed);
   // The deviation of point i from the samples; j: where the search for its samples starts (moved
   // on for the next point); *window: the samples it read. *end: where the last point's window
   // ended when that point was i - 1 (the window's end only moves on from point to point), else
@@ -600,7 +614,9 @@ class ScanSimulator {
   SampleBuffer range_{false};
   SampleBuffer scratch_{false};
   HArray<State> states_{0, 1024};
-  HArray<double> rangeDev_{0, 1024};
+  // The deviations the look reads, and (rangeTight_) the least bound known of each, which a bound
+  // of a point whose window's samples moved grows from.
+  HArray<double> rangeDev_{0, 1024}, rangeTight_{0, 1024};
   int rangeCount_ = 0;              // range indices of the search: to - from + 1
   int rangeLo_ = 0, rangeHi_ = -1;  // its points
   int total_ = 0;                   // its samples
@@ -952,9 +968,9 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
   const int q = SameFrom(from, start, stop);
   if (q < stop && !moved_.SetSize(stop - q)) return false;
   const int made = scratch_.Count();
-  for (int i = start, at = 0; i < stop; ++i) {
+  int at = 0;
+  for (int i = start; i < q; ++i) {
     const int k = i - from, n = newCount_[i - start];
-    if (i >= q) moved_[i - q] = Moved(at, block_[k], n);
     if (n > blockRoom_[k]) {
       // A block that grows moves to the end with room to spare: a point takes few moves however
       // many repeats it gains.
@@ -978,8 +994,55 @@ bool ScanSimulator::Resimulate(int from, int to, int start, int lastTouched, int
     sampleCount_[k] = n;
     states[k].dwell = newDwell_[i - start];
   }
+  // From q on the dwells and counts are those kept, and so are the blocks.
+  for (int i = q; i < stop; ++i) {
+    const int k = i - from, n = sampleCount_[k];
+    moved_[i - q] = MoveInto(at, block_[k], n);
+    at += n;
+  }
   total_ += made - (oldEnd - changedFrom);
   return Shifts(from, q, stop, *firstPoint, *lastPoint);
+}
+
+double ScanSimulator::MoveInto(int at, int b, int n) {
+  // A move is taken as |dx| + |dy| + |dz| (no less than its length). A sample that is not finite,
+  // or that has a coordinate below 1e-140 but not 0, moves by infinity: the bound is not taken
+  // there (a segment shorter than 1e-160 can make its distance's division underflow). Taken in
+  // one pass with the copy: such a sample is noted, and the greatest move of the others unused.
+  const SegmentPlaces made = scratch_.Places();
+  const double *nx = made.x + at, *ny = made.y + at;
+  double *ox = range_.X() + b, *oy = range_.Y() + b;
+  auto tiny = [](double v) {
+    const double a = std::fabs(v);
+    return a > 0.0 && a < 1e-140;
+  };
+  double most = 0.0;
+  int off = 0;  // as bits: no branch a sample
+  if (range_.KeepsZ()) {
+    const double *nz = made.z + at;
+    double *oz = range_.Z() + b;
+    for (int m = 0; m < n; ++m) {
+      const double x = nx[m], y = ny[m], z = nz[m];
+      const double d = std::fabs(x - ox[m]) + std::fabs(y - oy[m]) + std::fabs(z - oz[m]);
+      off |= static_cast<int>(!(d < INFINITY)) | static_cast<int>(tiny(x)) |
+             static_cast<int>(tiny(y)) | static_cast<int>(tiny(z));
+      most = std::max(most, d);
+      ox[m] = x;
+      oy[m] = y;
+      oz[m] = z;
+    }
+  } else {
+    for (int m = 0; m < n; ++m) {
+      const double x = nx[m], y = ny[m];
+      const double d = std::fabs(x - ox[m]) + std::fabs(y - oy[m]);
+      off |=
+          static_cast<int>(!(d < INFINITY)) | static_cast<int>(tiny(x)) | static_cast<int>(tiny(y));
+      most = std::max(most, d);
+      ox[m] = x;
+      oy[m] = y;
+    }
+  }
+  return off != 0 ? INFINITY : most;
 }
 
 int ScanSimulator::SameFrom(int from, int start, int stop) const {
@@ -991,36 +1054,6 @@ int ScanSimulator::SameFrom(int from, int start, int stop) const {
       q = i + 1;
   }
   return q;
-}
-
-double ScanSimulator::Moved(int at, int b, int n) const {
-  // A move is taken as |dx| + |dy| + |dz| (no less than its length). A sample that is not finite,
-  // or that has a coordinate below 1e-140 but not 0, moves by infinity: the bound is not taken
-  // there (a segment shorter than 1e-160 can make its distance's division underflow).
-  const SegmentPlaces made = scratch_.Places(), kept = range_.Places();
-  const double *nx = made.x + at, *ny = made.y + at;
-  const double *ox = kept.x + b, *oy = kept.y + b;
-  auto tiny = [](double v) {
-    const double a = std::fabs(v);
-    return a > 0.0 && a < 1e-140;
-  };
-  double most = 0.0;
-  if (range_.KeepsZ()) {
-    const double *nz = made.z + at, *oz = kept.z + b;
-    for (int m = 0; m < n; ++m) {
-      const double d =
-          std::fabs(nx[m] - ox[m]) + std::fabs(ny[m] - oy[m]) + std::fabs(nz[m] - oz[m]);
-      if (!(d < INFINITY) || tiny(nx[m]) || tiny(ny[m]) || tiny(nz[m])) return INFINITY;
-      most = std::max(most, d);
-    }
-  } else {
-    for (int m = 0; m < n; ++m) {
-      const double d = std::fabs(nx[m] - ox[m]) + std::fabs(ny[m] - oy[m]);
-      if (!(d < INFINITY) || tiny(nx[m]) || tiny(ny[m])) return INFINITY;
-      most = std::max(most, d);
-    }
-  }
-  return most;
 }
 
 bool ScanSimulator::Shifts(int from, int q, int stop, int first, int last) {
@@ -1056,14 +1089,15 @@ bool ScanSimulator::Shifts(int from, int q, int stop, int first, int last) {
   return true;
 }
 
-bool ScanSimulator::ShiftedBound(int i, double moved) {
+bool ScanSimulator::ShiftedBound(int i, double moved, bool *same) {
+  *same = false;
   // The samples of the window moved by at most `moved` each, so every segment's distance from the
   // point did too, and so did the least of them. The deviation as computed differs from that
   // least distance by a few roundings of the coordinates' size; 2^-40 of it (and 1e-140 where
   // the distances are tiny) is far more. The point then holds the bound it was shown by (or the
   // deviation in full) grown by both.
   const int slot = i - rangeLo_;
-  const double kept = rangeDev_[slot];
+  const double kept = rangeTight_[slot];
   if (!(moved >= 0.0 && moved < INFINITY && kept >= 0.0 && kept < INFINITY)) return false;
   // The point's size from its target where that is its own and not cut at the reach (the target
   // is then the point itself), which the simulation has just read; else from the point.
@@ -1082,8 +1116,24 @@ bool ScanSimulator::ShiftedBound(int i, double moved) {
   const double slack = 2.0 * (0x1p-40 * size + 1e-140);
   const double reach = std::sqrt(kept) + moved + slack;
   const double bound = reach * reach * (1.0 + 0x1p-40);
-  rangeWithin_[slot] = bound <= rangeBelow_ ? kWithin : kAtMost;
-  rangeDev_[slot] = bound;
+  rangeTight_[slot] = bound;
+  if (bound <= rangeBelow_) {
+    *same = rangeWithin_[slot] == kWithin;
+    rangeWithin_[slot] = kWithin;
+    rangeDev_[slot] = bound;
+    return true;
+  }
+  // The bound the look reads is kept with room to grow: the windows far from a change move by a
+  // few roundings at every change near them, and a bound taken anew each time would change the
+  // point's key, and the max-tree above it, at every look. Any bound at or above the tight one
+  // finds the same worst point (a bound that comes to the top is taken in full).
+  if (rangeWithin_[slot] != kAtMost || !(bound <= rangeDev_[slot])) {
+    const double room = bound * (1.0 + 0x1p-20);
+    rangeDev_[slot] = room < INFINITY ? room : bound;
+    rangeWithin_[slot] = kAtMost;
+  } else {
+    *same = true;
+  }
   return true;
 }
 
@@ -1230,12 +1280,15 @@ void ScanSimulator::Classify(int from, int to, int i, bool finite) {
   if (one >= 0.0 && one <= rangeBelow_) {
     rangeWithin_[slot] = kWithin;
     rangeDev_[slot] = one;
+    rangeTight_[slot] = one;
   } else if (one >= 0.0) {
     rangeWithin_[slot] = kAtMost;
     rangeDev_[slot] = one;
+    rangeTight_[slot] = one;
   } else {
     rangeWithin_[slot] = kExact;
     rangeDev_[slot] = WindowDeviation(i, w);
+    rangeTight_[slot] = rangeDev_[slot];
   }
 }
 
@@ -1245,6 +1298,7 @@ void ScanSimulator::Exact(int from, int to, int i) {
   RangeWindow(from, to, i, &w);
   rangeWithin_[slot] = kExact;
   rangeDev_[slot] = WindowDeviation(i, w);
+  rangeTight_[slot] = rangeDev_[slot];
 }
 
 void ScanSimulator::ScanInOrder(int from, int to, int *index, double *deviation) {
@@ -1298,7 +1352,7 @@ bool ScanSimulator::BuildTree() {
   return true;
 }
 
-void ScanSimulator::ExactBelowTop(int from, int to, int a, int b) {
+void ScanSimulator::ExactBelowTop(int from, int to, int a, int b, Window *changed) {
   // The look takes the top of the tree in full while it is a bound, and ends at the first point of
   // the greatest key known in full. Every bound below the greatest key known in full (or kept
   // outside a .. b) stays a bound there, and every other one comes to the top in turn, greatest
@@ -1326,6 +1380,7 @@ void ScanSimulator::ExactBelowTop(int from, int to, int a, int b) {
     if (node[s].key < known) break;
     Exact(from, to, rangeLo_ + s);
     node[s].key = Key(s);
+    Widen(changed, s);
     known = std::max(known, node[s].key);
   }
 }
@@ -1368,7 +1423,8 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     rangeCount_ = to - from + 1;
     if (!states_.SetSize(rangeCount_) || !newDwell_.SetSize(rangeCount_) ||
         !newCount_.SetSize(rangeCount_) ||
-        (points > 0 && (!rangeDev_.SetSize(points) || !rangeWithin_.SetSize(points)))) {
+        (points > 0 && (!rangeDev_.SetSize(points) || !rangeTight_.SetSize(points) ||
+                        !rangeWithin_.SetSize(points)))) {
       return false;
     }
     // A run in the plane z = 0 keeps no z (the beam stays there): the deviations read zeros.
@@ -1420,10 +1476,17 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     const LPicVector end = Place(total_ - 1);
     finite = std::isfinite(end.x) && std::isfinite(end.y) && std::isfinite(end.z);
   }
+  // The leaves whose keys may have changed.
+  Window keyed{INT32_MAX, -1};
   for (int i = first; i <= last; ++i) {
     const int s = i - shiftFirst_;
-    if (s >= 0 && s < shiftCount_ && ShiftedBound(i, shift_[s])) continue;
+    bool same = false;
+    if (s >= 0 && s < shiftCount_ && ShiftedBound(i, shift_[s], &same)) {
+      if (!same) Widen(&keyed, i - lo);
+      continue;
+    }
     Classify(from, to, i, finite);
+    Widen(&keyed, i - lo);
   }
   if (!shortcuts_) {
     ScanInOrder(from, to, index, deviation);
@@ -1431,10 +1494,11 @@ bool ScanSimulator::RangeDeviation(int from, int to, double below, int *index, d
     if (!treeReady_) {
       if (!BuildTree()) return false;
     } else {
-      if (first <= last) {
-        SetLeaves(first - lo, last - lo);
-        ExactBelowTop(from, to, first - lo, last - lo);
-        SetAbove(first - lo, last - lo);
+      if (keyed.first <= keyed.last) {
+        Window changed{INT32_MAX, -1};
+        SetLeaves(keyed.first, keyed.last, &changed);
+        ExactBelowTop(from, to, keyed.first, keyed.last, &changed);
+        if (changed.first <= changed.last) SetAbove(changed.first, changed.last);
       }
     }
     // The worst is the first point of the greatest deviation, as a scan in order finds it: the
