@@ -100,10 +100,10 @@ inline constexpr int64_t kOverlapPictureWorkPerPoint = int64_t{1} << 16;
 inline constexpr int64_t kOverlapPictureWorkBase = int64_t{1} << 22;
 inline constexpr int64_t kOverlapPicturePointsPerPoint = 128;
 inline constexpr int64_t kOverlapPicturePointsBase = int64_t{1} << 16;
-// Two points at crossings a point: the real drawings' most is 0.63 (pen), while a scribble drawn
-// over itself 250 times asks for 3.3 (818,000 from 250,000 points), and its passes over the split
-// picture took 27-32 s.
-inline constexpr int64_t kOverlapPictureCrossingPointsPerPoint = 2;
+// Three points at crossings a point: the real drawings' most is 0.63 (pen, a sixth of the bound),
+// while a scribble drawn over itself 250 times asks for 3.3 (818,000 from 250,000 points), and its
+// passes over the split picture took 27-32 s.
+inline constexpr int64_t kOverlapPictureCrossingPointsPerPoint = 3;
 inline constexpr int64_t kOverlapPictureCrossingPointsBase = int64_t{1} << 16;
 // *changes: the number of changes made (ends the overlap passes at 0).
 [[nodiscard]] bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes,

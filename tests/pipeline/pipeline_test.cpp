@@ -254,7 +254,7 @@ TEST(Pipeline, StepsAreReportedAfterTheyRan) {
 
 // The overlap removal's bounds over the whole picture come from the points it starts with and are
 // taken back once it ends. A scribble of 400 points spread over the frame crosses itself so often
-// that its crossings would make some 97,000 points (split on their own), more than the 66,336 the
+// that its crossings would make some 97,000 points (split on their own), more than the 66,736 the
 // crossings may add: none are made, the largest picture stays within the points the removal may
 // add, and every bound holds what was spent of it.
 TEST(Pipeline, OverlapRemovalKeepsWithinItsBoundsOverTheWholePicture) {
