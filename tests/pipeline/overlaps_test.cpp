@@ -673,13 +673,7 @@ TEST(RemoveOverlaps, DenseTangleStaysDrawnAndTheLineBesideItWhole) {
 // Outlines drawn twice, with a short stroke far outside the frame: the far stroke widens the
 // picture's bounds a thousandfold, and the outlines come out as they do without it.
 TEST(RemoveOverlaps, AStrokeFarOutDoesNotChangeTheDrawing) {
-  LPic pic = pipeline_fixtures::TracedStyle(1500);
-  const int n = pic.pointCount;
-  for (int i = 0; i < n; ++i) {
-    LPicPoint p = pic.pointData[i];
-    p.x += 0.001;
-    pic.AddPoint(p);
-  }
+  LPic pic = pipeline_fixtures::TracedStyleDoubled(1500);
   LPic far(pic);
   for (int k = 0; k < 3; ++k) far.AddPoint(LPicPoint(1000 + k, 1000, 0, LPicColor(), k == 2));
   LCvtCtx ctx;
@@ -701,13 +695,7 @@ TEST(RemoveOverlaps, AStrokeFarOutDoesNotChangeTheDrawing) {
 // called, in the points' order once they are done). A flag set before the step stops the threads
 // too.
 TEST(RemoveOverlaps, AbortIsSeenAtTheNextPoll) {
-  LPic source = pipeline_fixtures::TracedStyle(1500);
-  const int n = source.pointCount;
-  for (int i = 0; i < n; ++i) {
-    LPicPoint p = source.pointData[i];
-    p.x += 0.001;
-    source.AddPoint(p);
-  }
+  LPic source = pipeline_fixtures::TracedStyleDoubled(1500);
   struct Probe {
     int64_t polls = 0;
     int64_t abortAt = -1;
@@ -760,13 +748,7 @@ TEST(RemoveOverlaps, AbortIsSeenAtTheNextPoll) {
 // lies far beyond it here); the touch split adds no more points than may still be added. With
 // plenty left the pass comes out as without a bound. A traced drawing and its copy 0.001 beside it.
 TEST(RemoveOverlaps, ThePicturesWorkAndPointsLeftBoundAPass) {
-  LPic source = pipeline_fixtures::TracedStyle(1500);
-  const int n = source.pointCount;
-  for (int i = 0; i < n; ++i) {
-    LPicPoint p = source.pointData[i];
-    p.x += 0.001;
-    source.AddPoint(p);
-  }
+  LPic source = pipeline_fixtures::TracedStyleDoubled(1500);
   LCvtCtx ctx;
   LPic free(source);
   int freeChanges = 0;

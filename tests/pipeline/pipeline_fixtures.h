@@ -61,6 +61,19 @@ inline LPic TracedStyle(int points, uint32_t seed = 7) {
   return pic;
 }
 
+// A traced picture with a copy of itself 0.001 beside it, less than the overlap distance: every
+// outline is drawn twice.
+inline LPic TracedStyleDoubled(int points) {
+  LPic pic = TracedStyle(points);
+  const int n = pic.pointCount;
+  for (int i = 0; i < n; ++i) {
+    LPicPoint p = pic.pointData[i];
+    p.x += 0.001;
+    pic.AddPoint(p);
+  }
+  return pic;
+}
+
 inline LPic Circle(int points) {
   LPic pic;
   Lcg rng(1);

@@ -24,14 +24,7 @@ uint64_t StepFingerprint(const LPic &pic) {
 
 // A traced picture with a copy of itself shifted by less than the overlap distance on top.
 LPic Doubled(int points) {
-  LPic pic = pipeline_fixtures::TracedStyle(points);
-  const int n = pic.pointCount;
-  for (int i = 0; i < n; ++i) {
-    LPicPoint p = pic.pointData[i];
-    p.x += 0.001;
-    pic.AddPoint(p);
-  }
-  return pic;
+  return pipeline_fixtures::TracedStyleDoubled(points);
 }
 
 // As the overlap pass hands it over: split where it crosses itself.
