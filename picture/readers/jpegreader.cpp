@@ -12,6 +12,17 @@
 // fails when the bytes run out, and the decoder's warning that it met a marker in the middle of
 // the entropy-coded data (a scan cut short, say by the end of image) ends the read too.
 //
+// Damaged data is not drawn: the decoders' warnings of a bad Huffman or arithmetic code or of a
+// lost restart marker fail the read, and so does a scan whose decoder finished the image while
+// more than an eighth of the scan's bytes (and more than 16) were still unread before the next
+// marker: the bytes were not what the frame header says they are (Huffman data under an
+// arithmetic-coding header decodes as noise from a few of its bytes). Bytes skipped before the
+// first scan, and the byte or two some writers leave after one, stay harmless.
+//
+// The work a file can ask for is bounded: every scan walks every block of its components, so a
+// progressive file that repeats a small scan tens of thousands of times costs seconds per megabyte
+// of file. Real encoders write at most a few dozen scans; more than kMaxScans is refused.
+//
 // libjpeg reports errors through its error exit, which here long-jumps back to the setjmp in
 // Decode. Decode's frame, the source callbacks and every frame between them and libjpeg hold only
 // trivially destructible values; all memory is owned by the JpegState of the calling frame.
@@ -35,13 +46,21 @@
 namespace {
 
 constexpr long kMaxDecoderMemory = 1L << 30;
+// Far above the scans of any encoder's progression (libjpeg's fullest script has 10 per colour
+// image; successive approximation to the last bit a few dozen).
+constexpr int kMaxScans = 500;
+// Bytes a scan may leave unread before the next marker.
+constexpr int64_t kHarmlessLeftoverBytes = 16;
 // Rows of at least this many blocks (MCUs) take more bytes than the decoders read ahead.
 constexpr JDIMENSION kPlainRowBlocks = 64;
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
-  bool endedEarly;  // the scan data ended before the image did
+  bool endedEarly;    // the scan data ended before the image did
+  bool damaged;       // the decoder met data that is not what the headers say
+  bool tooManyScans;  // the file holds more than kMaxScans scans
+  int64_t scanStart;  // the input position of the current scan's header, -1 before the first
 };
 
 struct ArchiveSource {
@@ -56,6 +75,7 @@ struct JpegState {
   jpeg_decompress_struct info{};
   JpegErrorManager error{};
   ArchiveSource source{};
+  jpeg_progress_mgr progress{};
   bool created = false;
   uint8_t *row = nullptr;
   // The bitmap's pixel block, decoded into in place (pixels: its bytes).
@@ -95,16 +115,50 @@ void JpegErrorExit(j_common_ptr info) {
   longjmp(error->jump, 1);
 }
 void JpegOutputMessage(j_common_ptr) {}
-// Warnings are passed over, except that the scan data ended early: the rest of the image would be
-// made up.
+
+// The input position: the bytes handed to the library less those it has not yet taken.
+int64_t InputPosition(j_decompress_ptr info) {
+  return reinterpret_cast<const ArchiveSource *>(info->src)->delivered -
+         static_cast<int64_t>(info->src->bytes_in_buffer);
+}
+
+// Warnings are passed over, except that the scan data ended early (the rest of the image would be
+// made up) or is damaged (see the top of the file). The start of each scan is noted from the
+// library's trace message, which comes through here whatever the trace level.
 void JpegEmitMessage(j_common_ptr info, int level) {
-  if (level >= 0) return;
   auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
+  auto *d = reinterpret_cast<j_decompress_ptr>(info);
+  const int code = error->pub.msg_code;
+  if (level > 0) {
+    if (code == JTRC_SOS) error->scanStart = InputPosition(d);
+    return;
+  }
+  if (level == 0) return;
   ++error->pub.num_warnings;
-  if (error->pub.msg_code == JWRN_HIT_MARKER || error->pub.msg_code == JWRN_JPEG_EOF) {
+  if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF) {
     error->endedEarly = true;
     longjmp(error->jump, 1);
   }
+  bool damaged =
+      code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE || code == JWRN_MUST_RESYNC;
+  if (code == JWRN_EXTRANEOUS_DATA && error->scanStart >= 0) {
+    const int64_t leftover = static_cast<unsigned>(error->pub.msg_parm.i[0]);
+    const int64_t scanBytes = InputPosition(d) - error->scanStart;
+    damaged = leftover > kHarmlessLeftoverBytes && leftover * 8 > scanBytes;
+  }
+  if (damaged) {
+    error->damaged = true;
+    longjmp(error->jump, 1);
+  }
+}
+
+// Called by the library while it reads the input, at least once for every scan.
+void JpegProgress(j_common_ptr info) {
+  auto *d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number <= kMaxScans) return;
+  auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
+  error->tooManyScans = true;
+  longjmp(error->jump, 1);
 }
 
 void JpegInitSource(j_decompress_ptr) {}
@@ -155,6 +209,7 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   jpeg_create_decompress(&s.info);
   s.created = true;
   s.info.mem->max_memory_to_use = kMaxDecoderMemory;
+  s.info.progress = &s.progress;
   s.info.src = &s.source.pub;
   (void)jpeg_read_header(&s.info, TRUE);
   if (s.info.image_width > kMaxImageSide || s.info.image_height > kMaxImageSide) return 3;
@@ -227,6 +282,8 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   s.source.pub.resync_to_restart = jpeg_resync_to_restart;
   s.source.pub.term_source = JpegTermSource;
   s.source.archive = &archive;
+  s.error.scanStart = -1;
+  s.progress.progress_monitor = JpegProgress;
   const int outcome = Decode(s, maxWidth < 1 ? 1 : maxWidth, maxHeight < 1 ? 1 : maxHeight);
   // The data's end is told in words; other library errors quote the library.
   if (outcome == 1 && s.source.delivered == 0 && s.source.ranDry) {
@@ -234,6 +291,21 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   }
   if (outcome == 1 && (s.error.endedEarly || s.source.ranDry)) {
     return CError::MakeError("Read error: the JPEG data ends early!");
+  }
+  if (outcome == 1 && s.error.tooManyScans) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Read error: the JPEG image has more than %d scans (real files have a few "
+                  "dozen at most)!",
+                  kMaxScans);
+    return CError::MakeError(text);
+  }
+  if (outcome == 1 && s.error.damaged) {
+    char message[JMSG_LENGTH_MAX] = {};
+    (*s.error.pub.format_message)(reinterpret_cast<j_common_ptr>(&s.info), message);
+    char text[JMSG_LENGTH_MAX + 64];
+    std::snprintf(text, sizeof text, "Read error: the JPEG data is damaged!\nJPEG: %s", message);
+    return CError::MakeError(text);
   }
   if (outcome == 1 && s.error.pub.msg_code == JERR_NO_SOI) {
     char text[120];

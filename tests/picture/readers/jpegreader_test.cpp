@@ -163,5 +163,114 @@ TEST(LJPegReader, DeclaredSizesBeyondTheDataOrTheLimit) {
   }
 }
 
+// The segments of a JPEG file: each marker's offset and length (a scan with its entropy-coded
+// data), the end of image last.
+struct Segment {
+  uint8_t marker;
+  size_t at, length;
+};
+std::vector<Segment> Segments(const std::string &bytes) {
+  std::vector<Segment> out;
+  size_t i = 2;
+  while (i + 4 <= bytes.size() && static_cast<uint8_t>(bytes[i]) == 0xFF) {
+    const auto marker = static_cast<uint8_t>(bytes[i + 1]);
+    if (marker == 0xD9) {
+      out.push_back({marker, i, 2});
+      break;
+    }
+    size_t end =
+        i + 2 + ((static_cast<uint8_t>(bytes[i + 2]) << 8) | static_cast<uint8_t>(bytes[i + 3]));
+    if (marker == 0xDA) {
+      while (end + 1 < bytes.size() &&
+             !(static_cast<uint8_t>(bytes[end]) == 0xFF && bytes[end + 1] != 0 &&
+               (static_cast<uint8_t>(bytes[end + 1]) & 0xF8) != 0xD0))
+        ++end;
+    }
+    out.push_back({marker, i, end - i});
+    i = end;
+  }
+  return out;
+}
+
+// A progressive file with its smallest scan repeated: each repeat walks every block of its
+// component again, so that a megabyte of them cost half a minute. Up to the bound the file reads
+// (the repeats refine nothing the decoder keeps); past it, it is refused in words.
+TEST(LJPegReader, ScansBeyondTheBoundAreRefused) {
+  const std::string original = vztest::FileBytes(Corpus("testimgp.jpg"));
+  const std::vector<Segment> segments = Segments(original);
+  const Segment *smallest = nullptr;
+  int scans = 0;
+  for (const Segment &g : segments) {
+    if (g.marker != 0xDA) continue;
+    ++scans;
+    if (!smallest || g.length < smallest->length) smallest = &g;
+  }
+  ASSERT_TRUE(smallest);
+  const std::string scan = original.substr(smallest->at, smallest->length);
+  const auto repeated = [&](int copies) {
+    std::string bytes = original.substr(0, smallest->at + smallest->length);
+    for (int i = 0; i < copies; ++i) bytes += scan;
+    return bytes + original.substr(smallest->at + smallest->length);
+  };
+  LHMemPtr bitmap;
+  LArchiveXString within(vztest::XStr(repeated(500 - scans)));
+  EXPECT_FALSE(LJPegReader().ReadMemory(bitmap, within, 2046, 2046).IsError());
+  for (const int copies : {501 - scans, 20000}) {
+    LArchiveXString bomb(vztest::XStr(repeated(copies)));
+    EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, bomb, 2046, 2046).GetErrorText()),
+              "Read error: the JPEG image has more than 500 scans (real files have a few dozen at "
+              "most)!")
+        << copies;
+    EXPECT_TRUE(bitmap.IsNone());
+  }
+}
+
+// Data that is not what the headers say is refused, not drawn as noise; bytes a writer leaves
+// between segments before the first scan, or a byte or two after one, stay harmless.
+TEST(LJPegReader, DamagedScanDataIsRefused) {
+  const std::string original = vztest::FileBytes(Corpus("testorig.jpg"));
+  const std::vector<Segment> segments = Segments(original);
+  size_t frame = 0, scan = 0, scanLength = 0;
+  for (const Segment &g : segments) {
+    if (g.marker == 0xC0) frame = g.at;
+    if (g.marker == 0xDA) scan = g.at, scanLength = g.length;
+  }
+  ASSERT_GT(frame, 0u);
+  ASSERT_GT(scan, 0u);
+  const size_t scanEnd = scan + scanLength;
+  // Huffman data under an arithmetic-coding frame header: the decoder reads a few bytes of it.
+  std::string arithmetic = original;
+  arithmetic[frame + 1] = '\xc9';
+  // Random bytes in the middle of the entropy-coded data, with no marker among them: the decoder
+  // loses step and runs into the end of the image (a bad code, met first, says so too).
+  std::string noise = original;
+  uint32_t seed = 7;
+  for (size_t i = scan + scanLength / 2; i < scan + scanLength / 2 + 200; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise[i] = static_cast<char>((seed >> 16) % 255);
+  }
+  const std::string headerGap =
+      original.substr(0, frame) + std::string(40, '\0') + original.substr(frame);
+  const std::string tailGap =
+      original.substr(0, scanEnd) + std::string(2, '\0') + original.substr(scanEnd);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *text;  // how the text starts; empty: the image reads
+  };
+  for (const Case &c :
+       {Case{"arithmetic", arithmetic,
+             "Read error: the JPEG data is damaged!\nJPEG: Corrupt JPEG data: 4"},
+        Case{"noise", noise, "Read error: the JPEG data ends early!"},
+        Case{"bytes before the frame", headerGap, ""}, Case{"bytes after the scan", tailGap, ""}}) {
+    LHMemPtr bitmap;
+    LArchiveXString archive(vztest::XStr(c.bytes));
+    const std::string text =
+        vztest::Str(LJPegReader().ReadMemory(bitmap, archive, 2046, 2046).GetErrorText());
+    EXPECT_EQ(text.substr(0, std::string(c.text).size()), c.text) << c.name << ": " << text;
+    EXPECT_EQ(bitmap.IsNone(), *c.text != 0) << c.name;
+  }
+}
+
 }  // namespace file_jpegreader_test
 }  // namespace
