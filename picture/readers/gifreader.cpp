@@ -17,13 +17,18 @@
 //
 // The screen size is checked against imagelimits.h (a screen of 0 takes the first image's extent
 // instead, and is refused when that image is offset); the first image is clipped to the screen and
-// fitted while it is decoded; an index past the colour table reads as the table's last entry, and
-// a missing table gives grey levels.
+// fitted while it is decoded; an index past the colour table reads as the table's last entry. An
+// image with neither its own colour table nor the screen's has no colours to show and is refused
+// in words (its indices read as grey levels traced as near-black noise, refused for the
+// threshold). Damaged data is told in words too: data that ends before the image's codes do
+// (which is also how a stream that never ends meets the end of the file), an LZW code size above
+// the format's 8 bits, codes that make no pixel.
 #include "picture/readers/gifreader.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -64,6 +69,33 @@ CError Fail() {
   return CError::MakeError("Read error (ipic)!");
 }
 
+// The reason giflib gave, in words where they help; the code for the rest.
+CError FailFor(const GifFileType *gif, const GifSource &source) {
+  switch (gif->Error) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+      // giflib reports an LZW code size it cannot decode as a failed read: the byte it read last.
+      if (source.position > 0 && source.position < source.size &&
+          source.data[source.position - 1] > 8) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "Read error: the GIF data is damaged (LZW code size %d; at most 8)!",
+                      source.data[source.position - 1]);
+        return CError::MakeError(text);
+      }
+      return CError::MakeError("Read error: the GIF data ends early!");
+    case D_GIF_ERR_IMAGE_DEFECT:
+    case D_GIF_ERR_DATA_TOO_BIG:
+    case D_GIF_ERR_WRONG_RECORD:
+      return CError::MakeError("Read error: the GIF data is damaged!");
+    default:
+      return Fail();
+  }
+}
+
+constexpr const char *kNoColourTable =
+    "Read error: the GIF image has no colour table, so its colours are unknown!";
+
 // Where the nearest-neighbour fit of a screen of sw x sh pixels into tw x th takes its pixels
 // (LHBitmap::Scaled picks the same ones): target column i shows screen column (i * step) >> 16,
 // target row j shows screen row j * sh / th.
@@ -95,7 +127,8 @@ constexpr uint8_t kShown = 255;
 // caller asks (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight;
 // only the fitted bitmap is allocated, so the cost follows the image's rows and the size asked,
 // never the logical screen the file claims. Empty on failure.
-LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth, int maxHeight) {
+LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth, int maxHeight,
+                          bool &noColourTable) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -155,6 +188,10 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
     int64_t columnEnd = 0;
     fit.Columns(left, std::min(left + fw, sw), &columnBegin, &columnEnd);
     const ColorMapObject *map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map || map->ColorCount < 1 || !map->Colors) {
+      noColourTable = true;
+      return LHMemPtr();
+    }
     std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[fw]);
     if (!line) return LHMemPtr();
     // Rows in the order the data holds them: four passes when interlaced.
@@ -176,15 +213,11 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
             if (index == transparent) continue;
             uint8_t *px = row + 4 * i;
             px[3] = kShown;
-            if (map && map->ColorCount > 0 && map->Colors) {
-              const GifColorType &c =
-                  map->Colors[index < map->ColorCount ? index : map->ColorCount - 1];
-              px[0] = c.Blue;
-              px[1] = c.Green;
-              px[2] = c.Red;
-            } else {
-              px[0] = px[1] = px[2] = static_cast<uint8_t>(index);
-            }
+            const GifColorType &c =
+                map->Colors[index < map->ColorCount ? index : map->ColorCount - 1];
+            px[0] = c.Blue;
+            px[1] = c.Green;
+            px[2] = c.Red;
           }
         }
       }
@@ -215,7 +248,9 @@ CError LIPictureReader::Read(LHMemPtr &bitmap, const char *fileName, XAString by
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGifBytes, &error));
   if (!gif) return Fail();
-  bitmap = DecodeFirstImage(gif.get(), width, height, maxWidth, maxHeight);
-  if (bitmap.IsNone()) return Fail();
+  bool noColourTable = false;
+  bitmap = DecodeFirstImage(gif.get(), width, height, maxWidth, maxHeight, noColourTable);
+  if (noColourTable) return CError::MakeError(kNoColourTable);
+  if (bitmap.IsNone()) return FailFor(gif.get(), source);
   return CError();
 }

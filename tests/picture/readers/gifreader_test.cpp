@@ -88,11 +88,63 @@ TEST(LIPictureReaderCorpus, SizesSurviveAndBadFilesFail) {
   std::string cut = vztest::FileBytes(vztest::CorpusPath("gif/libtiff-gif87a/palette-1c-8b.gif"));
   cut.resize(cut.size() / 2);
   vztest::PutFile(dir.File("cut.gif"), cut);
-  for (const std::string &path :
-       {vztest::CorpusPath("gif/mathiasbynens-small/gif.gif"), dir.File("empty.gif"),
-        dir.File("cut.gif"), dir.File("none.gif")}) {
+  EXPECT_EQ(vztest::Str(ReadGif(dir.File("cut.gif"), bitmap).GetErrorText()),
+            "Read error: the GIF data ends early!");
+  EXPECT_TRUE(bitmap.IsNone());
+  for (const std::string &path : {vztest::CorpusPath("gif/mathiasbynens-small/gif.gif"),
+                                  dir.File("empty.gif"), dir.File("none.gif")}) {
     EXPECT_EQ(vztest::Str(ReadGif(path, bitmap).GetErrorText()), "Read error (ipic)!") << path;
     EXPECT_TRUE(bitmap.IsNone());
+  }
+}
+
+// An 8 x 8 GIF of a black square on white, two colours, as a writer lays it out; `table` false
+// leaves the colour table out (the screen's flags say so), `codeSize` is the LZW code size byte,
+// `data` the image's sub-blocks after it (with their terminator) and `tail` what follows them.
+std::string SquareGif(bool table = true, int codeSize = 2,
+                      const std::string &data = std::string("\x0c\x8c\x8f\x79\xc0\x80\xed\x56"
+                                                            "\x7b\x53\x59\x54\x00\x00",
+                                                            14),
+                      const std::string &tail = ";") {
+  std::string gif("GIF89a\x08\x00\x08\x00", 10);
+  gif += table ? '\xf0' : '\x70';
+  gif += std::string("\x00\x00", 2);
+  if (table) gif += std::string("\x00\x00\x00\xff\xff\xff", 6);
+  gif += std::string("\x2c\x00\x00\x00\x00\x08\x00\x08\x00\x00", 10);
+  gif += static_cast<char>(codeSize);
+  return gif + data + tail;
+}
+
+// What is wrong with a file is said in words.
+TEST(LIPictureReader, DamagedFilesAreNamedInWords) {
+  // The sub-blocks of the image data, running on without a terminator to the end of the file.
+  std::string endless = SquareGif().substr(0, SquareGif().size() - 3);
+  for (int i = 0; i < 40; ++i) endless += std::string("\x04\xff\xff\xff\xff", 5);
+  // LZW codes that name entries the table does not hold yet.
+  const std::string badCodes("\x04\xff\xff\xff\xff\x00", 6);
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *text;
+  } cases[] = {
+      {"the square", SquareGif(), ""},
+      {"no colour table", SquareGif(false),
+       "Read error: the GIF image has no colour table, so its colours are unknown!"},
+      {"code size 12", SquareGif(true, 12),
+       "Read error: the GIF data is damaged (LZW code size 12; at most 8)!"},
+      {"code size 9", SquareGif(true, 9),
+       "Read error: the GIF data is damaged (LZW code size 9; at most 8)!"},
+      {"endless data", endless, "Read error: the GIF data ends early!"},
+      {"cut in the image data", SquareGif().substr(0, 40), "Read error: the GIF data ends early!"},
+      {"codes past the table", SquareGif(true, 2, badCodes),
+       "Read error: the GIF data is damaged!"},
+  };
+  for (const auto &c : cases) {
+    LHMemPtr bitmap;
+    const CError e =
+        LIPictureReader().ReadMemory(bitmap, vztest::XStr(c.bytes), -1, -1, 2046, 2046);
+    EXPECT_EQ(vztest::Str(e.GetErrorText()), c.text) << c.name;
+    EXPECT_EQ(bitmap.IsNone(), *c.text != 0) << c.name;
   }
 }
 
