@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   std::vector<uint8_t> pixels(16 * 16);
-  DecodeRle8(data, static_cast<int64_t>(size), pixels.data(), 16, 16);
-  DecodeRle4(data, static_cast<int64_t>(size), pixels.data(), 16, 16);
+  (void)DecodeRle8(data, static_cast<int64_t>(size), pixels.data(), 16, 16);
+  (void)DecodeRle4(data, static_cast<int64_t>(size), pixels.data(), 16, 16);
   return 0;
 }

@@ -397,8 +397,13 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     const int64_t skip = target - archive.GetPosition();
     const int64_t left = BytesLeft(archive);
     if (left >= 0 && skip > left) {
-      archive.Skip(static_cast<int32_t>(left + 1), static_cast<int32_t>(left + 1));
-      return false;
+      char offset[160];
+      std::snprintf(offset, sizeof offset,
+                    "Read error: the BMP's pixel data would start at byte %lld, past the end of "
+                    "the file (%lld bytes)!",
+                    static_cast<long long>(offBits),
+                    static_cast<long long>(archive.GetSize() - start));
+      return Fail(archive, offset);
     }
     if (archive.Skip(static_cast<int32_t>(skip), static_cast<int32_t>(skip)) != skip) return false;
   }
@@ -417,10 +422,14 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     if (inBytes > 0 && !ReadExact(archive, data.get(), static_cast<int32_t>(inBytes))) return false;
     // Pixels the codes skip are palette entry 0.
     std::memset(pixels.get(), 0, static_cast<size_t>(outBytes));
-    if (h.compression == kBiRle8)
-      DecodeRle8(data.get(), inBytes, pixels.get(), outRowBytes, height);
-    else
-      DecodeRle4(data.get(), inBytes, pixels.get(), outRowBytes, height);
+    // Codes that move past the image's end are damaged data: what they would have drawn is lost,
+    // and what is left is mostly entry 0.
+    if (!(h.compression == kBiRle8
+              ? DecodeRle8(data.get(), inBytes, pixels.get(), outRowBytes, height)
+              : DecodeRle4(data.get(), inBytes, pixels.get(), outRowBytes, height)))
+      return Fail(archive,
+                  "Read error: the BMP's run-length data is damaged (it moves past the image's "
+                  "end)!");
     // The codes run in file order: bottom row first unless the height is negative.
     if (!topDown && !FlipRows(pixels.get(), outRowBytes, height))
       return Fail(archive, "Out of memory!");
@@ -471,9 +480,9 @@ CError LoadBmpFile(LHMemPtr &out, const char *path) {
 namespace {
 
 // The walk both decoders share: `repeat` writes an encoded run, Literal says how many bytes an
-// absolute run of n pixels occupies and copies it.
+// absolute run of n pixels occupies and copies it. False when a code moves past the image's end.
 template <class Literal, class Repeat>
-void DecodeRle(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength, int64_t rows,
+bool DecodeRle(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength, int64_t rows,
                Literal literalBytes, Repeat repeat) {
   const int64_t total = rowLength * rows;
   int64_t pos = 0;
@@ -484,32 +493,35 @@ void DecodeRle(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLen
     const int second = in[i + 1];
     i += 2;
     if (first > 0) {
-      if (total - pos < first) return;
+      if (total - pos < first) return false;
       repeat(out + pos, first, static_cast<uint8_t>(second));
       pos += first;
     } else if (second == 0) {
       pos = lineStart + rowLength;
       lineStart = pos;
-      if (pos >= total) return;
+      if (pos >= total) return true;
     } else if (second == 1) {
-      return;
+      return true;
     } else if (second == 2) {
-      if (i + 2 > inLength) return;
+      if (i + 2 > inLength) return true;
       const int64_t dx = in[i];
       const int64_t dy = in[i + 1];
       i += 2;
       lineStart += dy * rowLength;
       pos += dy * rowLength + dx;
-      if (pos >= total) return;
+      if (pos > total) return false;
+      if (pos == total) return true;
     } else {
       const int64_t dataBytes = literalBytes(second);
       const int64_t padded = dataBytes + (dataBytes & 1);
-      if (total - pos < second || i + dataBytes > inLength) return;
+      if (total - pos < second) return false;
+      if (i + dataBytes > inLength) return true;
       Literal::Copy(in + i, out + pos, second);
       pos += second;
       i += padded;
     }
   }
+  return true;
 }
 
 struct Literal8 {
@@ -527,17 +539,19 @@ struct Literal4 {
 
 }  // namespace
 
-void DecodeRle8(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength,
+bool DecodeRle8(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength,
                 int64_t rows) {
-  DecodeRle(in, inLength, out, rowLength, rows, Literal8{},
-            [](uint8_t *to, int n, uint8_t v) { std::memset(to, v, static_cast<size_t>(n)); });
+  return DecodeRle(
+      in, inLength, out, rowLength, rows, Literal8{},
+      [](uint8_t *to, int n, uint8_t v) { std::memset(to, v, static_cast<size_t>(n)); });
 }
 
-void DecodeRle4(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength,
+bool DecodeRle4(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength,
                 int64_t rows) {
-  DecodeRle(in, inLength, out, rowLength, rows, Literal4{}, [](uint8_t *to, int n, uint8_t v) {
-    for (int k = 0; k < n; ++k) to[k] = (k % 2 == 0) ? v >> 4 : v & 0x0F;
-  });
+  return DecodeRle(in, inLength, out, rowLength, rows, Literal4{},
+                   [](uint8_t *to, int n, uint8_t v) {
+                     for (int k = 0; k < n; ++k) to[k] = (k % 2 == 0) ? v >> 4 : v & 0x0F;
+                   });
 }
 
 namespace {

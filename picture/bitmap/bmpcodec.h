@@ -24,9 +24,12 @@
 // `out` must hold 2 x width + 2 bytes. Returns the number of bytes written.
 int EncodeRle8(const uint8_t *row, int width, uint8_t *out, bool last);
 // Decode into rows x rowLength bytes, one byte per pixel. Codes that reach past the input or the
-// output end the decoding; runs may go on into the next row.
-void DecodeRle8(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength, int64_t rows);
-void DecodeRle4(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength, int64_t rows);
+// output end the decoding; runs may go on into the next row. False when a code would move past
+// the output's end (damaged data), true when the codes end within it.
+[[nodiscard]] bool DecodeRle8(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength,
+                              int64_t rows);
+[[nodiscard]] bool DecodeRle4(const uint8_t *in, int64_t inLength, uint8_t *out, int64_t rowLength,
+                              int64_t rows);
 
 // The size in bytes of the colour table (and masks) that follows a packed DIB's header; -1 when
 // fewer than 4 header bytes are given.

@@ -280,6 +280,57 @@ TEST(LoadBmp, RefusesWhatItCannotRead) {
   EXPECT_TRUE(cut.bitmap.IsNone());
 }
 
+// Run-length codes that move past the image's end are damaged data, told as such rather than read
+// as a picture of entry 0; codes that stop early, or an end of line after the last row, are not.
+// A pixel offset past the file's end is named with both numbers.
+TEST(LoadBmp, DamagedRunDataAndOffsetsAreNamed) {
+  const char *damaged =
+      "Read error: the BMP's run-length data is damaged (it moves past the image's end)!";
+  struct Case {
+    const char *name;
+    int bits;
+    std::string codes;
+    const char *error;  // empty: the image reads
+  };
+  const std::vector<Case> cases = {
+      {"RLE8 delta at the start", 8, Bytes({0, 2, 255, 255, 1, 1, 0, 1}), damaged},
+      {"RLE8 delta past the last row", 8, Bytes({0, 2, 0, 3, 0, 1}), damaged},
+      {"RLE8 absolute run past the last row", 8,
+       Bytes({0, 0, 0, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1}), damaged},
+      {"RLE8 encoded run past the end", 8, Bytes({3, 1, 0, 0, 40, 2, 0, 1}), damaged},
+      {"RLE4 delta at the start", 4, Bytes({0, 2, 200, 9, 0, 1}), damaged},
+      {"RLE4 absolute run past the last row", 4,
+       Bytes({0, 0, 0, 12, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0, 1}), damaged},
+      {"RLE8 codes that stop early", 8, Bytes({3, 1}), ""},
+      {"RLE8 end of line after the last row", 8, Bytes({3, 1, 0, 0, 3, 2, 0, 0, 0, 0, 0, 1}), ""},
+      {"RLE8 delta to the last row", 8, Bytes({0, 2, 1, 1, 2, 2, 0, 1}), ""},
+      {"RLE4 whole rows", 4, Bytes({3, 0x12, 0, 0, 3, 0x21, 0, 1}), ""},
+  };
+  for (const Case &c : cases) {
+    BmpSpec spec;
+    spec.width = 3;
+    spec.height = 2;
+    spec.bits = c.bits;
+    spec.compression = c.bits == 8 ? 1 : 2;
+    spec.coloursUsed = 3;
+    spec.table = Quad(0, 0, 0) + Quad(1, 1, 1) + Quad(2, 2, 2);
+    spec.pixels = c.codes;
+    const Loaded l = Load(MakeBmp(spec));
+    EXPECT_EQ(l.error, c.error) << c.name;
+    EXPECT_EQ(l.ok, *c.error == 0) << c.name;
+    EXPECT_EQ(l.bitmap.IsNone(), *c.error != 0) << c.name;
+  }
+  BmpSpec plain{2, 2, 24, 0, 0, "", std::string(16, '\x40')};
+  std::string offset = MakeBmp(plain);
+  offset[10] = static_cast<char>(0x88);
+  offset[11] = 0x13;  // 5000
+  const Loaded far = Load(offset);
+  EXPECT_FALSE(far.ok);
+  EXPECT_EQ(far.error,
+            "Read error: the BMP's pixel data would start at byte 5000, past the end of the file "
+            "(70 bytes)!");
+}
+
 TEST(LoadBmp, IndicesPastTheColourTableReadAsItsLastEntry) {
   BmpSpec s;
   s.width = 2;
@@ -309,21 +360,26 @@ TEST(Rle8, EncodesTheDocumentedRows) {
 TEST(Rle8, DeltaMovesAndEndOfBitmapStops) {
   std::vector<uint8_t> out(4 * 3, 0xEE);
   const uint8_t codes[] = {1, 7, 0, 2, 3, 1, 1, 8, 0, 1, 1, 9};
-  DecodeRle8(codes, sizeof codes, out.data(), 4, 3);
+  EXPECT_TRUE(DecodeRle8(codes, sizeof codes, out.data(), 4, 3));
   EXPECT_EQ(out[0], 7);
   EXPECT_EQ(out[4 + 4], 8);  // row 1, column 1 + 3
   EXPECT_EQ(out[9], 0xEE);   // nothing after the end of the bitmap
-  // A run longer than the buffer and an absolute run past the input stop without writing.
+  // A run longer than the buffer stops without writing and says the data is damaged; an absolute
+  // run past the input is where the data ends.
   const uint8_t longRun[] = {200, 1, 0, 9, 1};
   std::vector<uint8_t> small(8, 0);
-  DecodeRle8(longRun, sizeof longRun, small.data(), 4, 2);
+  EXPECT_FALSE(DecodeRle8(longRun, sizeof longRun, small.data(), 4, 2));
   EXPECT_EQ(small, std::vector<uint8_t>(8, 0));
+  const uint8_t cut[] = {2, 1, 0, 4, 1};
+  EXPECT_TRUE(DecodeRle8(cut, sizeof cut, small.data(), 4, 2));
+  EXPECT_EQ(small[1], 1);
+  EXPECT_EQ(small[2], 0);
 }
 
 TEST(Rle4, NibblesHighFirst) {
   std::vector<uint8_t> out(8, 0xEE);
   const uint8_t codes[] = {3, 0x12, 0, 3, 0x45, 0x60, 0, 1};
-  DecodeRle4(codes, sizeof codes, out.data(), 8, 1);
+  EXPECT_TRUE(DecodeRle4(codes, sizeof codes, out.data(), 8, 1));
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 1, 4, 5, 6, 0xEE, 0xEE}));
 }
 
