@@ -36,6 +36,8 @@
 namespace {
 
 constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{1} << 30;
+// The name libtiff is given for bytes without a file.
+constexpr const char *kUnnamed = "<unnamed>";
 
 struct TiffMemState {
   const uint8_t *data = nullptr;
@@ -97,6 +99,12 @@ int TiffMemMap(thandle_t handle, void **base, toff_t *size) {
 void TiffMemUnmap(thandle_t, void *, toff_t) {}
 
 int TiffQuiet(TIFF *, void *, const char *, const char *, va_list) {
+  return 1;
+}
+
+int TiffKeepFirstError(TIFF *, void *user, const char *, const char *format, va_list args) {
+  auto *error = static_cast<TiffFirstError *>(user);
+  if (error && !error->text[0]) std::vsnprintf(error->text, sizeof error->text, format, args);
   return 1;
 }
 
@@ -198,22 +206,45 @@ bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&messag
   return ok;
 }
 
+bool IsTiffHeader(const XAString &bytes) {
+  return bytes.Length() >= 4 &&
+         (std::memcmp(bytes.Text(), "II*\0", 4) == 0 ||
+          std::memcmp(bytes.Text(), "MM\0*", 4) == 0 ||
+          std::memcmp(bytes.Text(), "II+\0", 4) == 0 || std::memcmp(bytes.Text(), "MM\0+", 4) == 0);
+}
+
+CError WithLibraryReason(const char *text, const TiffFirstError &error) {
+  char full[400];
+  // Bytes from memory have no file name for libtiff to put first.
+  const char *reason = error.text;
+  if (std::strncmp(reason, kUnnamed, std::strlen(kUnnamed)) == 0 &&
+      std::strncmp(reason + std::strlen(kUnnamed), ": ", 2) == 0)
+    reason += std::strlen(kUnnamed) + 2;
+  std::snprintf(full, sizeof full, "%s\nTIFF: %s", text, reason);
+  return CError::MakeError(full);
+}
+
 }  // namespace
 
-TIFF *TIFFMemOpen(const uint8_t *data, int64_t size, const char *name, const char *mode) {
+TIFF *TIFFMemOpen(const uint8_t *data, int64_t size, const char *name, const char *mode,
+                  TiffFirstError *error) {
   if (!mode || std::strcmp(mode, "r") != 0 || size < 0) return nullptr;
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
+  if (error) {
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffKeepFirstError, error);
+  } else {
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
+  }
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
   auto *state = new (std::nothrow) TiffMemState{data, size, 0};
   TIFF *tif = nullptr;
   if (state) {
     // An open handle owns the state (its close callback frees it); a failed open does not.
-    tif = TIFFClientOpenExt(name && *name ? name : "<unnamed>", "r", state, TiffMemRead,
-                            TiffMemWrite, TiffMemSeek, TiffMemClose, TiffMemSize, TiffMemMap,
-                            TiffMemUnmap, options);
+    tif = TIFFClientOpenExt(name && *name ? name : kUnnamed, "r", state, TiffMemRead, TiffMemWrite,
+                            TiffMemSeek, TiffMemClose, TiffMemSize, TiffMemMap, TiffMemUnmap,
+                            options);
     if (!tif) delete state;
   }
   TIFFOpenOptionsFree(options);
@@ -232,8 +263,13 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
   bitmap.Release();
   if (bytes.Length() == 0 && fileName) bytes = ReadFileToString(fileName);
   if (bytes.Length() == 0) return CError::MakeError("Read error (tiff0)!");
-  std::unique_ptr<TIFF, TiffCloser> tif(
-      TIFFMemOpen(reinterpret_cast<const uint8_t *>(bytes.Text()), bytes.Length(), fileName, "r"));
+  TiffFirstError libraryError;
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFMemOpen(reinterpret_cast<const uint8_t *>(bytes.Text()),
+                                                    bytes.Length(), fileName, "r", &libraryError));
+  // libtiff names what is wrong with a file it knows as TIFF; other bytes keep the code.
+  if (!tif && libraryError.text[0] && IsTiffHeader(bytes)) {
+    return WithLibraryReason("Read error: the TIFF file's directory is damaged!", libraryError);
+  }
   if (!tif) return CError::MakeError("Read error (tiff1)!");
   uint32_t w = 0;
   uint32_t h = 0;
@@ -247,6 +283,10 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
       static_cast<uint32_t *>(_TIFFmalloc(static_cast<tmsize_t>(pixels * 4))));
   if (!raster) return CError::MakeError("Read error (tiff3)!");
   if (char message[1024]; !ReadRgba(tif.get(), w, h, raster.get(), message)) {
+    if (!message[0] && libraryError.text[0]) {
+      return WithLibraryReason("Read error: the TIFF image data is damaged or cut short!",
+                               libraryError);
+    }
     if (!message[0]) return CError::MakeError("Read error (tiff3)!");
     char layout[160];
     NameLayout(tif.get(), layout, sizeof layout);

@@ -27,6 +27,13 @@ class LTiffReader {
   CError Read(LHMemPtr &bitmap, const char *fileName, XAString bytes);
 };
 
+// The first error message libtiff gave for a handle (empty when none).
+struct TiffFirstError {
+  char text[256] = {};
+};
+
 // A libtiff handle reading from the bytes (which must outlive it), or null. Only the mode "r" is
-// accepted. The library's messages go nowhere.
-tiff *TIFFMemOpen(const uint8_t *data, int64_t size, const char *name, const char *mode);
+// accepted. The library's messages go nowhere, except that the first error is kept in `error`
+// when one is given (it must outlive the handle).
+tiff *TIFFMemOpen(const uint8_t *data, int64_t size, const char *name, const char *mode,
+                  TiffFirstError *error = nullptr);

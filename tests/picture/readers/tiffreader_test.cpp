@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ void Put32(std::string &s, uint32_t v) {
   Put16(s, v >> 16);
 }
 
-// A little-endian TIFF of 8-bit grey pages, each w x h of one grey value, uncompressed.
-std::string GreyPages(int w, int h, const std::vector<uint8_t> &greys) {
+// A little-endian TIFF of grey pages of `bits` bits (8 or 16), each w x h of one grey value,
+// uncompressed, in one strip (rowsPerStrip -1) or as given.
+std::string GreyPages(int w, int h, const std::vector<uint8_t> &greys, int bits = 8,
+                      int64_t rowsPerStrip = -1) {
+  const int bytes = w * h * bits / 8;
   std::string out = "II";
   Put16(out, 42);
   Put32(out, 8);
@@ -33,7 +37,7 @@ std::string GreyPages(int w, int h, const std::vector<uint8_t> &greys) {
     const uint32_t ifd = static_cast<uint32_t>(out.size());
     const int entries = 9;
     const uint32_t pixelsAt = ifd + 2 + entries * 12 + 4;
-    const uint32_t next = page + 1 < greys.size() ? pixelsAt + static_cast<uint32_t>(w * h) : 0;
+    const uint32_t next = page + 1 < greys.size() ? pixelsAt + static_cast<uint32_t>(bytes) : 0;
     Put16(out, entries);
     const auto tag = [&](unsigned id, unsigned type, uint32_t value) {
       Put16(out, id);
@@ -43,15 +47,15 @@ std::string GreyPages(int w, int h, const std::vector<uint8_t> &greys) {
     };
     tag(256, 4, static_cast<uint32_t>(w));
     tag(257, 4, static_cast<uint32_t>(h));
-    tag(258, 3, 8);
+    tag(258, 3, static_cast<uint32_t>(bits));
     tag(259, 3, 1);
     tag(262, 3, 1);
     tag(273, 4, pixelsAt);
     tag(277, 3, 1);
-    tag(278, 4, static_cast<uint32_t>(h));
-    tag(279, 4, static_cast<uint32_t>(w * h));
+    tag(278, 4, static_cast<uint32_t>(rowsPerStrip < 0 ? h : rowsPerStrip));
+    tag(279, 4, static_cast<uint32_t>(bytes));
     Put32(out, next);
-    out.append(static_cast<size_t>(w * h), static_cast<char>(greys[page]));
+    out.append(static_cast<size_t>(bytes), static_cast<char>(greys[page]));
   }
   return out;
 }
@@ -81,13 +85,43 @@ TEST(LTiffReader, Failures) {
       vztest::Str(
           LTiffReader().ReadMemory(bitmap, vztest::XStr(GreyPages(40000, 1, {1}))).GetErrorText()),
       "Read error (tiff2)!");
-  // Pixel data cut off.
-  std::string cut = GreyPages(50, 50, {9});
-  cut.resize(cut.size() - 100);
-  EXPECT_EQ(vztest::Str(LTiffReader().ReadMemory(bitmap, vztest::XStr(cut)).GetErrorText()),
-            "Read error (tiff3)!");
-  EXPECT_TRUE(bitmap.IsNone());
   EXPECT_EQ(TIFFMemOpen(nullptr, 0, nullptr, "w"), nullptr);
+}
+
+// What is wrong with a file libtiff knows as TIFF is said in words, with libtiff's reason.
+TEST(LTiffReader, DamagedFilesAreNamedInWords) {
+  std::string cut8 = GreyPages(50, 50, {9});
+  cut8.resize(cut8.size() - 100);
+  std::string cut16 = GreyPages(50, 50, {9}, 16);
+  cut16.resize(cut16.size() - 3000);
+  std::string noDirectory = GreyPages(4, 4, {9});
+  noDirectory[4] = static_cast<char>(0xF0);  // the first directory's offset past the end
+  const char *data = "Read error: the TIFF image data is damaged or cut short!\nTIFF: ";
+  const char *directory = "Read error: the TIFF file's directory is damaged!\nTIFF: ";
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *text;  // how the text starts; empty: the image reads
+  } cases[] = {
+      {"16 bits", GreyPages(50, 50, {9}, 16), ""},
+      {"8 bits cut short", cut8, data},
+      {"16 bits cut short", cut16, data},
+      {"RowsPerStrip 0", GreyPages(4, 4, {9}, 8, 0),
+       "Read error: the TIFF file's directory is damaged!\nTIFF: Bad value 0 for \"RowsPerStrip\" "
+       "tag"},
+      {"no directory", noDirectory, directory},
+  };
+  for (const auto &c : cases) {
+    LHMemPtr bitmap;
+    const std::string text =
+        vztest::Str(LTiffReader().ReadMemory(bitmap, vztest::XStr(c.bytes)).GetErrorText());
+    EXPECT_EQ(text.substr(0, std::strlen(c.text)), c.text) << c.name << ": " << text;
+    // libtiff's reason follows.
+    if (*c.text) {
+      EXPECT_NE(text.substr(text.size() - 6), "TIFF: ") << c.name;
+    }
+    EXPECT_EQ(bitmap.IsNone(), *c.text != 0) << c.name;
+  }
 }
 
 // libtiff's own test images against the reference pixels; the rest read or fail cleanly.
