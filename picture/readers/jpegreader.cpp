@@ -14,10 +14,11 @@
 //
 // Damaged data is not drawn: the decoders' warnings of a bad Huffman or arithmetic code or of a
 // lost restart marker fail the read, and so does a scan whose decoder finished the image while
-// more than an eighth of the scan's bytes (and more than 16) were still unread before the next
-// marker: the bytes were not what the frame header says they are (Huffman data under an
-// arithmetic-coding header decodes as noise from a few of its bytes). Bytes skipped before the
-// first scan, and the byte or two some writers leave after one, stay harmless.
+// more than 16 of the scan's bytes were still unread before the next marker: the bytes were not
+// what the headers say they are (Huffman data under an arithmetic-coding header decodes as noise
+// from a few of its bytes; random bytes in the middle of a scan put the decoder out of step).
+// An entropy decoder that reads what was written leaves at most its last byte; bytes skipped
+// before the first scan, and the byte or two some writers leave after one, stay harmless.
 //
 // The work a file can ask for is bounded: every scan walks every block of its components, so a
 // progressive file that repeats a small scan tens of thousands of times costs seconds per megabyte
@@ -50,7 +51,7 @@ constexpr long kMaxDecoderMemory = 1L << 30;
 // image; successive approximation to the last bit a few dozen).
 constexpr int kMaxScans = 500;
 // Bytes a scan may leave unread before the next marker.
-constexpr int64_t kHarmlessLeftoverBytes = 16;
+constexpr unsigned kHarmlessLeftoverBytes = 16;
 // Rows of at least this many blocks (MCUs) take more bytes than the decoders read ahead.
 constexpr JDIMENSION kPlainRowBlocks = 64;
 
@@ -60,7 +61,7 @@ struct JpegErrorManager {
   bool endedEarly;    // the scan data ended before the image did
   bool damaged;       // the decoder met data that is not what the headers say
   bool tooManyScans;  // the file holds more than kMaxScans scans
-  int64_t scanStart;  // the input position of the current scan's header, -1 before the first
+  bool scanStarted;   // the first scan's header has been read
 };
 
 struct ArchiveSource {
@@ -116,21 +117,14 @@ void JpegErrorExit(j_common_ptr info) {
 }
 void JpegOutputMessage(j_common_ptr) {}
 
-// The input position: the bytes handed to the library less those it has not yet taken.
-int64_t InputPosition(j_decompress_ptr info) {
-  return reinterpret_cast<const ArchiveSource *>(info->src)->delivered -
-         static_cast<int64_t>(info->src->bytes_in_buffer);
-}
-
 // Warnings are passed over, except that the scan data ended early (the rest of the image would be
 // made up) or is damaged (see the top of the file). The start of each scan is noted from the
 // library's trace message, which comes through here whatever the trace level.
 void JpegEmitMessage(j_common_ptr info, int level) {
   auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
-  auto *d = reinterpret_cast<j_decompress_ptr>(info);
   const int code = error->pub.msg_code;
   if (level > 0) {
-    if (code == JTRC_SOS) error->scanStart = InputPosition(d);
+    if (code == JTRC_SOS) error->scanStarted = true;
     return;
   }
   if (level == 0) return;
@@ -141,10 +135,8 @@ void JpegEmitMessage(j_common_ptr info, int level) {
   }
   bool damaged =
       code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE || code == JWRN_MUST_RESYNC;
-  if (code == JWRN_EXTRANEOUS_DATA && error->scanStart >= 0) {
-    const int64_t leftover = static_cast<unsigned>(error->pub.msg_parm.i[0]);
-    const int64_t scanBytes = InputPosition(d) - error->scanStart;
-    damaged = leftover > kHarmlessLeftoverBytes && leftover * 8 > scanBytes;
+  if (code == JWRN_EXTRANEOUS_DATA && error->scanStarted) {
+    damaged = static_cast<unsigned>(error->pub.msg_parm.i[0]) > kHarmlessLeftoverBytes;
   }
   if (damaged) {
     error->damaged = true;
@@ -282,7 +274,6 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   s.source.pub.resync_to_restart = jpeg_resync_to_restart;
   s.source.pub.term_source = JpegTermSource;
   s.source.archive = &archive;
-  s.error.scanStart = -1;
   s.progress.progress_monitor = JpegProgress;
   const int outcome = Decode(s, maxWidth < 1 ? 1 : maxWidth, maxHeight < 1 ? 1 : maxHeight);
   // The data's end is told in words; other library errors quote the library.

@@ -225,8 +225,9 @@ TEST(LJPegReader, ScansBeyondTheBoundAreRefused) {
   }
 }
 
-// Data that is not what the headers say is refused, not drawn as noise; bytes a writer leaves
-// between segments before the first scan, or a byte or two after one, stay harmless.
+// Data that is not what the headers say is refused, not drawn as noise: a scan whose decoder
+// finished with more than 16 of its bytes unread (the decoder's read-ahead takes a few). Bytes a
+// writer leaves between segments before the first scan, or a few after one, stay harmless.
 TEST(LJPegReader, DamagedScanDataIsRefused) {
   const std::string original = vztest::FileBytes(Corpus("testorig.jpg"));
   const std::vector<Segment> segments = Segments(original);
@@ -251,18 +252,22 @@ TEST(LJPegReader, DamagedScanDataIsRefused) {
   }
   const std::string headerGap =
       original.substr(0, frame) + std::string(40, '\0') + original.substr(frame);
-  const std::string tailGap =
-      original.substr(0, scanEnd) + std::string(2, '\0') + original.substr(scanEnd);
+  const auto afterScan = [&](size_t n) {
+    return original.substr(0, scanEnd) + std::string(n, '\0') + original.substr(scanEnd);
+  };
   struct Case {
     const char *name;
     std::string bytes;
     const char *text;  // how the text starts; empty: the image reads
   };
-  for (const Case &c :
-       {Case{"arithmetic", arithmetic,
-             "Read error: the JPEG data is damaged!\nJPEG: Corrupt JPEG data: 4"},
-        Case{"noise", noise, "Read error: the JPEG data ends early!"},
-        Case{"bytes before the frame", headerGap, ""}, Case{"bytes after the scan", tailGap, ""}}) {
+  for (const Case &c : {Case{"arithmetic", arithmetic,
+                             "Read error: the JPEG data is damaged!\nJPEG: Corrupt JPEG data: 4"},
+                        Case{"noise", noise, "Read error: the JPEG data ends early!"},
+                        Case{"bytes before the frame", headerGap, ""},
+                        Case{"2 bytes after the scan", afterScan(2), ""},
+                        Case{"16 bytes after the scan", afterScan(16), ""},
+                        Case{"40 bytes after the scan", afterScan(40),
+                             "Read error: the JPEG data is damaged!\nJPEG: Corrupt JPEG data: "}}) {
     LHMemPtr bitmap;
     LArchiveXString archive(vztest::XStr(c.bytes));
     const std::string text =
