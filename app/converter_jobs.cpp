@@ -124,8 +124,13 @@ std::shared_ptr<LConverterJob> LConverterList::GetNextJob(IAviReader *avi) {
     if (!IsStillPending(picked)) continue;
     CError unreadable;
     if (avi != nullptr && data.IsEmpty() && AviFrameNumber(picked.first) >= 0) {
-      EndVideoAtFrame(picked.row, picked.batch, picked.first, unreadable);
-      picked.batch->GetFirstNames(picked.first, picked.second);
+      // A damaged frame fails alone, with its reason; a frame that cannot be read at all ends
+      // the video.
+      unreadable = avi->FrameError();
+      if (!unreadable.IsError()) {
+        EndVideoAtFrame(picked.row, picked.batch, picked.first, unreadable);
+        picked.batch->GetFirstNames(picked.first, picked.second);
+      }
     }
     auto job = MakeJob(picked, std::move(data));
     if (unreadable.IsError() && !job->buildError.IsError()) job->buildError = unreadable;

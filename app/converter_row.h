@@ -43,6 +43,9 @@ class IAviReader {
   // Frame n of the video as the bytes of a BMP file; empty when the video does not open or n
   // lies outside its frames. The video is closed after its last frame.
   virtual std::string ReadFrame(const XAString &video, int32_t n) = 0;
+  // Why the last ReadFrame gave nothing when the frame is in the video but its data is damaged
+  // (such a frame fails alone; the video goes on); no error otherwise.
+  virtual CError FrameError() const { return CError(); }
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
 };

@@ -275,6 +275,7 @@ CError LRowSequenceWriter::ExpectFile(const XAString &path, int32_t minimumFrame
 }
 
 std::string LEngineAviReader::ReadFrame(const XAString &video, int32_t n) {
+  frameError_ = CError();
   if (!reader_.Open(video) || n < reader_.firstFrame || n > reader_.lastFrame) {
     reader_.Close(false);
     return std::string();
@@ -289,8 +290,10 @@ std::string LEngineAviReader::ReadFrame(const XAString &video, int32_t n) {
       bmp.assign(contents.Text(), static_cast<size_t>(contents.Length()));
     }
   }
-  // The last frame, or one that cannot be read, lets the video go.
-  if (bmp.empty() || n == reader_.lastFrame) reader_.Close(false);
+  // The last frame, or one that cannot be read, lets the video go; after a damaged frame the
+  // next is read on.
+  frameError_ = dib == nullptr ? reader_.FrameError() : CError();
+  if ((bmp.empty() && !frameError_.IsError()) || n == reader_.lastFrame) reader_.Close(false);
   return bmp;
 }
 

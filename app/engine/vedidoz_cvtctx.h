@@ -124,12 +124,14 @@ class LRowSequenceWriter : public ISequenceWriter {
 class LEngineAviReader : public IAviReader, public IAviFrameRange {
  public:
   std::string ReadFrame(const XAString &video, int32_t n) override;
+  CError FrameError() const override { return frameError_; }
   void Close() override { reader_.Close(false); }
   bool IsOpen() const override { return reader_.IsOpen(); }
   bool GetFrameRange(const XAString &path, int32_t &first, int32_t &last) override;
 
  private:
   LW32Avi reader_;
+  CError frameError_;
 };
 
 // The worker's engine: one job becomes one request context converted by ConvertFileGuarded.

@@ -4,7 +4,9 @@
 #include <new>
 #include <string>
 
+#include "picture/readers/jpegreader.h"
 #include "platform/posix/os_path.h"
+#include "system/larchivexstring.h"
 
 namespace {
 
@@ -12,6 +14,25 @@ constexpr int kDibHeaderBytes = 40;
 
 void Put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The still-image reader's verdict on a Motion JPEG frame's bytes (its entropy decoding finds
+// what FFmpeg passes over: data that ends early inside the frame, bad codes). Decoded at the
+// smallest scale: only the verdict is wanted.
+CError CheckJpegFrame(const uint8_t *data, int64_t size) {
+  if (size > INT32_MAX) return CError();
+  LArchiveXString archive(data, static_cast<int32_t>(size), false);
+  LHMemPtr bitmap;
+  return LJPegReader().ReadMemory(bitmap, archive, 1, 1);
+}
+
+CError DamagedFrame(int32_t n, const CError &reason) {
+  XAString text = XAString::Format("Read error: frame %d of the video is damaged!", n);
+  if (reason.IsError()) {
+    text.AppendText("\n");
+    text.Append(reason.GetErrorText());
+  }
+  return CError::MakeError(text.Text());
 }
 
 }  // namespace
@@ -22,6 +43,7 @@ LW32Avi::~LW32Avi() {
 
 void LW32Avi::Close(bool) {
   fileName_ = XAString();
+  frameError_ = CError();
   reader_.Close();
   firstFrame = lastFrame = -1;
   dib_.reset();
@@ -66,8 +88,21 @@ bool LW32Avi::Open(const XAString &fileName) {
 }
 
 const uint8_t *LW32Avi::GetFrame(int32_t n, int64_t *length) {
+  frameError_ = CError();
   if (!IsOpen() || n < firstFrame || n > lastFrame) return nullptr;
-  if (!reader_.ReadFrame(n, bits_, dib_.get() + kDibHeaderBytes, rowBytes_)) return nullptr;
+  if (!reader_.ReadFrame(n, bits_, dib_.get() + kDibHeaderBytes, rowBytes_)) {
+    if (reader_.FrameDamaged()) frameError_ = DamagedFrame(n, CError());
+    return nullptr;
+  }
+  const uint8_t *jpeg = nullptr;
+  int64_t jpegBytes = 0;
+  if (reader_.LastJpegFrame(jpeg, jpegBytes)) {
+    const CError verdict = CheckJpegFrame(jpeg, jpegBytes);
+    if (verdict.IsError()) {
+      frameError_ = DamagedFrame(n, verdict);
+      return nullptr;
+    }
+  }
   if (length) *length = dibBytes_;
   return dib_.get();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/video/avireader.h"
+#include "system/cerror.h"
 #include "system/defines/xastring.h"
 
 class LW32Avi {
@@ -26,7 +27,11 @@ class LW32Avi {
 
   // Frame n as a packed DIB of `length` bytes, valid until the next GetFrame or Close; null when
   // nothing is open, n lies outside firstFrame..lastFrame, or the frame cannot be decoded.
+  // A Motion JPEG frame must also pass the still-image JPEG reader: damaged data is refused.
   const uint8_t *GetFrame(int32_t n, int64_t *length = nullptr);
+  // Why the last GetFrame gave null when the frame is in the file but damaged (the text names
+  // the frame); no error otherwise.
+  const CError &FrameError() const { return frameError_; }
 
   int32_t firstFrame = -1;
   int32_t lastFrame = -1;
@@ -38,4 +43,5 @@ class LW32Avi {
   int64_t rowBytes_ = 0;
   int64_t dibBytes_ = 0;
   std::unique_ptr<uint8_t[]> dib_;
+  CError frameError_;
 };

@@ -1,6 +1,11 @@
 // Video frames through FFmpeg (libavformat, libavcodec, libswscale). The demuxer and decoders check
 // the file's sizes themselves; the stream's size is checked again here before any conversion
 // buffer is set up, and FFmpeg's log output is switched off.
+//
+// Damaged frames are not shown: a Motion JPEG decoder is told to fail on damaged data instead of
+// making the rest of the frame up, and a frame whose packet it refuses is named as damaged, not
+// replaced by the frame next to it. Each such frame's coded bytes are kept while it is the frame
+// held, so that the caller can check them with the still-image JPEG reader, which refuses more.
 #include "platform/video/avireader.h"
 
 extern "C" {
@@ -13,6 +18,7 @@ extern "C" {
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 namespace plat::video {
 
@@ -33,6 +39,11 @@ struct AviReader::State {
   int64_t startPts = 0;
   bool draining = false;
   bool ended = false;
+  bool jpeg = false;              // Motion JPEG: one packet per frame, each a whole JPEG image
+  std::vector<uint8_t> sent;      // the packet sent last (Motion JPEG only)
+  std::vector<uint8_t> heldJpeg;  // the packet of `held` (Motion JPEG only)
+  std::vector<int64_t> damaged;   // frame numbers whose packets the decoder refused, ascending
+  bool frameDamaged = false;      // the frame ReadFrame was asked for last is one of them
   StreamInfo info;
 
   ~State() {
@@ -89,6 +100,18 @@ struct AviReader::State {
     return Rewind();
   }
 
+  // The packet's frame, which the decoder refused.
+  void NoteDamaged(const AVPacket *p) {
+    const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    int64_t index = FrameOfTimestamp(ts);
+    if (index < 0) index = heldIndex + 1;
+    const auto at = std::lower_bound(damaged.begin(), damaged.end(), index);
+    if (at == damaged.end() || *at != index) damaged.insert(at, index);
+  }
+  bool IsDamaged(int64_t index) const {
+    return std::binary_search(damaged.begin(), damaged.end(), index);
+  }
+
   // Back to the first frame.
   bool Rewind() {
     if (av_seek_frame(format, streamIndex, StartTime(), AVSEEK_FLAG_BACKWARD) < 0 &&
@@ -117,6 +140,8 @@ struct AviReader::State {
         av_frame_unref(held);
         av_frame_move_ref(held, frame);
         heldIndex = index > heldIndex ? index : heldIndex + 1;
+        heldJpeg.swap(sent);
+        sent.clear();
         return true;
       }
       if (got == AVERROR_EOF || (got != AVERROR(EAGAIN))) {
@@ -134,8 +159,10 @@ struct AviReader::State {
         continue;
       }
       if (packet->stream_index == streamIndex) {
-        const int sent = avcodec_send_packet(codec, packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+        if (jpeg) sent.assign(packet->data, packet->data + packet->size);
+        const int result = avcodec_send_packet(codec, packet);
+        if (result == AVERROR_INVALIDDATA) NoteDamaged(packet);
+        if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_INVALIDDATA) {
           av_packet_unref(packet);
           ended = true;
           return false;
@@ -148,6 +175,17 @@ struct AviReader::State {
 
 AviReader::AviReader() = default;
 AviReader::~AviReader() = default;
+
+bool AviReader::FrameDamaged() const {
+  return state_ && state_->frameDamaged;
+}
+
+bool AviReader::LastJpegFrame(const uint8_t *&data, int64_t &size) const {
+  if (!state_ || !state_->jpeg || state_->heldJpeg.empty()) return false;
+  data = state_->heldJpeg.data();
+  size = static_cast<int64_t>(state_->heldJpeg.size());
+  return true;
+}
 
 bool AviReader::IsOpen() const {
   return state_ != nullptr;
@@ -185,6 +223,10 @@ bool AviReader::Open(const char *path) {
     return false;
   s->codec = avcodec_alloc_context3(decoder);
   if (!s->codec || avcodec_parameters_to_context(s->codec, par) < 0) return false;
+  s->jpeg = par->codec_id == AV_CODEC_ID_MJPEG;
+  // A JPEG frame cut short is an error, as it is to the still-image reader; other codecs conceal
+  // what they can as before.
+  if (s->jpeg) s->codec->err_recognition |= AV_EF_EXPLODE;
   if (avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
   s->frame = av_frame_alloc();
   s->held = av_frame_alloc();
@@ -214,6 +256,7 @@ bool AviReader::Open(const char *path) {
 bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) {
   if (!state_ || !rows || (bits != 24 && bits != 32)) return false;
   State &s = *state_;
+  s.frameDamaged = false;
   const StreamInfo &info = s.info;
   if (n < info.start || n >= info.start + info.length) return false;
   const int64_t index = n - info.start;
@@ -223,6 +266,10 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
   while (s.heldIndex < index && !s.ended) {
     if (!s.Next()) break;
     if (s.heldIndex > index) break;
+  }
+  if (s.IsDamaged(index) && s.heldIndex != index) {
+    s.frameDamaged = true;
+    return false;
   }
   if (s.heldIndex < 0 || !s.held->data[0]) return false;
   // The stream ended before the frame: it is not in the file, and repeating the last frame for it

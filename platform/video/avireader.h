@@ -35,6 +35,12 @@ class AviReader {
   // row rowBytes long: blue, green, red with bits 24, blue, green, red, 255 with bits 32. A frame
   // the file leaves out repeats the frame before it. False when the frame cannot be decoded.
   [[nodiscard]] bool ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes);
+  // After ReadFrame failed: true when the frame is in the file but the decoder refused its data
+  // as damaged (a Motion JPEG frame cut short, say).
+  bool FrameDamaged() const;
+  // The coded bytes of the frame ReadFrame gave last when the stream is Motion JPEG (each frame a
+  // JPEG image of its own), for a stricter reader to check; false for other codecs.
+  bool LastJpegFrame(const uint8_t *&data, int64_t &size) const;
 
  private:
   struct State;

@@ -105,6 +105,45 @@ TEST(ConverterJobs, AFrameThatCannotBeReadEndsItsVideosJobs) {
   EXPECT_EQ(row->GetPendingCount(), 2);  // the frame itself and the picture
 }
 
+// A damaged frame's job says why, with the reader's text, and the video goes on: its later frames
+// stay in the list and read.
+TEST(ConverterJobs, ADamagedFrameFailsAlone) {
+  struct Range : IAviFrameRange {
+    bool GetFrameRange(const XAString &, int32_t &first, int32_t &last) override {
+      first = 0;
+      last = 2;
+      return true;
+    }
+  } range;
+  struct Reader : IAviReader {
+    int32_t last = -1;
+    std::string ReadFrame(const XAString &, int32_t n) override {
+      last = n;
+      return n == 1 ? "" : "BM";
+    }
+    CError FrameError() const override {
+      return last == 1 ? CError::MakeError("Read error: frame 1 of the video is damaged!")
+                       : CError();
+    }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+  } reader;
+  LConverterList list;
+  auto row = std::make_shared<LConverterListElement>();
+  ASSERT_TRUE(row->AddFiles({"/v/clip.avi"}, &range));
+  list.AddRow(row);
+  std::vector<std::string> errors;
+  while (auto job = list.GetNextJob(&reader)) {
+    errors.push_back(std::string(job->sourceName.Text()) + ": " +
+                     job->buildError.GetErrorText().Text());
+    list.OnConversionDone(job, CError());
+  }
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "/v/clip-0.avi: ", "/v/clip-1.avi: Read error: frame 1 of the video is damaged!",
+                "/v/clip-2.avi: "}));
+}
+
 TEST(ConverterJobs, TheWaitForASourceHoldsNoLock) {
   for (const bool clearWhileWaiting : {false, true}) {
     LConverterList list;

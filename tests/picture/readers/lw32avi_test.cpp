@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "system/larchivexstring.h"
 #include "tests/support/bitmap_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xastring_text.h"
 
 namespace {
 namespace file_lw32avi_test {
@@ -169,6 +171,88 @@ TEST(LW32Avi, TheFramesTheFileHoldsNotTheDeclaredCount) {
   LW32Avi avi;
   ASSERT_TRUE(avi.Open(XAString(path.c_str())));
   EXPECT_EQ(avi.lastFrame, 1);
+}
+
+// A Motion JPEG AVI of w x h pixels whose frames are the given JPEG images.
+std::string MjpegAvi(int w, int h, const std::vector<std::string> &frames) {
+  const auto count = static_cast<uint32_t>(frames.size());
+  std::string avih;
+  for (uint32_t v : {100000u, 0u, 0u, 0x10u, count, 0u, 1u, 0u, static_cast<uint32_t>(w),
+                     static_cast<uint32_t>(h), 0u, 0u, 0u, 0u})
+    Put32(avih, v);
+  std::string strh = "vidsMJPG";
+  for (uint32_t v : {0u, 0u, 0u, 1u, 10u, 0u, count, 0u, 0xFFFFFFFFu, 0u}) Put32(strh, v);
+  for (unsigned v : {0u, 0u, static_cast<unsigned>(w), static_cast<unsigned>(h)}) Put16(strh, v);
+  std::string strf;
+  for (uint32_t v : {40u, static_cast<uint32_t>(w), static_cast<uint32_t>(h)}) Put32(strf, v);
+  Put16(strf, 1);
+  Put16(strf, 24);
+  strf += "MJPG";
+  for (uint32_t v : {static_cast<uint32_t>(w * h * 3), 0u, 0u, 0u, 0u}) Put32(strf, v);
+  const std::string hdrl =
+      List("hdrl", Chunk("avih", avih) + List("strl", Chunk("strh", strh) + Chunk("strf", strf)));
+  std::string movi;
+  std::string idx1;
+  for (const std::string &f : frames) {
+    idx1 += "00dc";
+    Put32(idx1, 0x10);
+    Put32(idx1, static_cast<uint32_t>(4 + movi.size()));
+    Put32(idx1, static_cast<uint32_t>(f.size()));
+    movi += Chunk("00dc", f);
+  }
+  return Chunk("RIFF", "AVI " + hdrl + List("movi", movi) + Chunk("idx1", idx1));
+}
+
+// A Motion JPEG frame that is damaged is refused with its number, as the still-image reader
+// refuses its bytes, and the frames after it still read: a frame cut in half (FFmpeg would make
+// its lower part up) or with random bytes in its middle (FFmpeg decodes them as noise).
+TEST(LW32Avi, DamagedMotionJpegFramesAreRefusedByNumber) {
+  const std::string jpeg = vztest::FileBytes(vztest::CorpusPath("jpeg/libjpeg-turbo/testorig.jpg"));
+  ASSERT_FALSE(jpeg.empty());
+  std::string noise = jpeg.substr(0, jpeg.size() / 2);
+  uint32_t seed = 5;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise += static_cast<char>((seed >> 16) % 255);
+  }
+  noise += jpeg.substr(jpeg.size() / 2);
+  const struct {
+    const char *name;
+    std::string frame;
+    const char *reason;  // the second line of the text; empty: the frame reads
+  } cases[] = {
+      {"whole", jpeg, ""},
+      {"cut in half", jpeg.substr(0, jpeg.size() / 2), nullptr},
+      {"random bytes", noise, "Read error: the JPEG data is damaged!"},
+  };
+  vztest::TempDir dir;
+  for (const auto &c : cases) {
+    const std::string path = dir.File("video.avi");
+    vztest::PutFile(path, MjpegAvi(227, 149, {jpeg, c.frame, jpeg, jpeg}));
+    LW32Avi avi;
+    ASSERT_TRUE(avi.Open(XAString(path.c_str()))) << c.name;
+    ASSERT_EQ(avi.lastFrame, 3) << c.name;
+    EXPECT_NE(avi.GetFrame(0), nullptr) << c.name;
+    EXPECT_FALSE(avi.FrameError().IsError()) << c.name;
+    const uint8_t *damaged = avi.GetFrame(1);
+    const std::string text = vztest::Str(avi.FrameError().GetErrorText());
+    if (c.reason && !*c.reason) {
+      EXPECT_NE(damaged, nullptr) << c.name;
+      EXPECT_EQ(text, "") << c.name;
+    } else {
+      EXPECT_EQ(damaged, nullptr) << c.name;
+      // FFmpeg refuses a cut frame itself; the still-image reader names the other.
+      EXPECT_EQ(text.substr(0, text.find('\n')), "Read error: frame 1 of the video is damaged!")
+          << c.name;
+      if (c.reason) {
+        EXPECT_EQ(text.substr(text.find('\n') + 1, std::strlen(c.reason)), c.reason) << c.name;
+      }
+    }
+    for (int32_t n : {2, 3}) {
+      EXPECT_NE(avi.GetFrame(n), nullptr) << c.name << " " << n;
+      EXPECT_FALSE(avi.FrameError().IsError()) << c.name << " " << n;
+    }
+  }
 }
 
 TEST(LW32AviCorpus, MotionJpegFramesDecode) {
