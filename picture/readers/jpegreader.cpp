@@ -22,7 +22,11 @@
 //
 // The work a file can ask for is bounded: every scan walks every block of its components, so a
 // progressive file that repeats a small scan tens of thousands of times costs seconds per megabyte
-// of file. Real encoders write at most a few dozen scans; more than kMaxScans is refused.
+// of file, and a few hundred scans of one component of an 8000 x 8000 image 21 s. What bounds
+// the work is the blocks all scans walk together: real encoders' scans go over the image's blocks
+// 5 or 6 times in all; scans that would go over them more than kMaxPasses times are refused
+// before the first that does is decoded. That bounds the scans too: each walks a whole
+// component, and a component is at least a 25th of the image (ten components, one sampled 4 x 4).
 //
 // libjpeg reports errors through its error exit, which here long-jumps back to the setjmp in
 // Decode. Decode's frame, the source callbacks and every frame between them and libjpeg hold only
@@ -47,9 +51,9 @@
 namespace {
 
 constexpr long kMaxDecoderMemory = 1L << 30;
-// Far above the scans of any encoder's progression (libjpeg's fullest script has 10 per colour
-// image; successive approximation to the last bit a few dozen).
-constexpr int kMaxScans = 500;
+// The blocks all scans may walk together, in whole images' blocks: libjpeg's progression walks 5
+// of them for a colour image, 6 for a grey one.
+constexpr int64_t kMaxPasses = 16;
 // Bytes a scan may leave unread before the next marker.
 constexpr unsigned kHarmlessLeftoverBytes = 16;
 // Rows of at least this many blocks (MCUs) take more bytes than the decoders read ahead.
@@ -58,10 +62,10 @@ constexpr JDIMENSION kPlainRowBlocks = 64;
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
-  bool endedEarly;    // the scan data ended before the image did
-  bool damaged;       // the decoder met data that is not what the headers say
-  bool tooManyScans;  // the file holds more than kMaxScans scans
-  bool scanStarted;   // the first scan's header has been read
+  bool endedEarly;     // the scan data ended before the image did
+  bool damaged;        // the decoder met data that is not what the headers say
+  bool tooManyPasses;  // its scans walk the image's blocks more than kMaxPasses times
+  bool scanStarted;    // the first scan's header has been read
 };
 
 struct ArchiveSource {
@@ -72,11 +76,23 @@ struct ArchiveSource {
   bool ranDry;        // the archive had no more bytes when the library asked for them
 };
 
+// The blocks the scans have walked so far, counted as each scan begins.
+struct JpegProgressCount {
+  jpeg_progress_mgr pub;
+  int scan;             // the last scan counted
+  int64_t blocks;       // the blocks of the scans counted
+  int64_t imageBlocks;  // the blocks of every component of the image
+};
+
+int64_t ComponentBlocks(const jpeg_component_info &c) {
+  return int64_t{c.width_in_blocks} * c.height_in_blocks;
+}
+
 struct JpegState {
   jpeg_decompress_struct info{};
   JpegErrorManager error{};
   ArchiveSource source{};
-  jpeg_progress_mgr progress{};
+  JpegProgressCount progress{};
   bool created = false;
   uint8_t *row = nullptr;
   // The bitmap's pixel block, decoded into in place (pixels: its bytes).
@@ -144,13 +160,25 @@ void JpegEmitMessage(j_common_ptr info, int level) {
   }
 }
 
-// Called by the library while it reads the input, at least once for every scan.
+// Called by the library while it reads the input, at least once for every scan of a file of
+// several (before anything of a scan is decoded), and once per row of the output.
 void JpegProgress(j_common_ptr info) {
   auto *d = reinterpret_cast<j_decompress_ptr>(info);
-  if (d->input_scan_number <= kMaxScans) return;
+  auto *count = reinterpret_cast<JpegProgressCount *>(d->progress);
   auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
-  error->tooManyScans = true;
-  longjmp(error->jump, 1);
+  if (d->input_scan_number == count->scan) return;
+  count->scan = d->input_scan_number;
+  if (count->imageBlocks == 0) {
+    for (int c = 0; c < d->num_components; ++c)
+      count->imageBlocks += ComponentBlocks(d->comp_info[c]);
+  }
+  for (int c = 0; c < d->comps_in_scan && c < MAX_COMPS_IN_SCAN; ++c) {
+    if (d->cur_comp_info[c]) count->blocks += ComponentBlocks(*d->cur_comp_info[c]);
+  }
+  if (count->blocks > kMaxPasses * count->imageBlocks) {
+    error->tooManyPasses = true;
+    longjmp(error->jump, 1);
+  }
 }
 
 void JpegInitSource(j_decompress_ptr) {}
@@ -201,7 +229,7 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   jpeg_create_decompress(&s.info);
   s.created = true;
   s.info.mem->max_memory_to_use = kMaxDecoderMemory;
-  s.info.progress = &s.progress;
+  s.info.progress = &s.progress.pub;
   s.info.src = &s.source.pub;
   (void)jpeg_read_header(&s.info, TRUE);
   if (s.info.image_width > kMaxImageSide || s.info.image_height > kMaxImageSide) return 3;
@@ -274,7 +302,7 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   s.source.pub.resync_to_restart = jpeg_resync_to_restart;
   s.source.pub.term_source = JpegTermSource;
   s.source.archive = &archive;
-  s.progress.progress_monitor = JpegProgress;
+  s.progress.pub.progress_monitor = JpegProgress;
   const int outcome = Decode(s, maxWidth < 1 ? 1 : maxWidth, maxHeight < 1 ? 1 : maxHeight);
   // The data's end is told in words; other library errors quote the library.
   if (outcome == 1 && s.source.delivered == 0 && s.source.ranDry) {
@@ -283,12 +311,12 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   if (outcome == 1 && (s.error.endedEarly || s.source.ranDry)) {
     return CError::MakeError("Read error: the JPEG data ends early!");
   }
-  if (outcome == 1 && s.error.tooManyScans) {
-    char text[160];
+  if (outcome == 1 && s.error.tooManyPasses) {
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "Read error: the JPEG image has more than %d scans (real files have a few "
-                  "dozen at most)!",
-                  kMaxScans);
+                  "Read error: the JPEG image's first %d scans go over it more than %d times "
+                  "(real files' scans do so 5 or 6 times)!",
+                  s.progress.scan, static_cast<int>(kMaxPasses));
     return CError::MakeError(text);
   }
   if (outcome == 1 && s.error.damaged) {

@@ -193,34 +193,39 @@ std::vector<Segment> Segments(const std::string &bytes) {
 }
 
 // A progressive file with its smallest scan repeated: each repeat walks every block of its
-// component again, so that a megabyte of them cost half a minute. Up to the bound the file reads
-// (the repeats refine nothing the decoder keeps); past it, it is refused in words.
-TEST(LJPegReader, ScansBeyondTheBoundAreRefused) {
+// component again, so that a megabyte of them cost half a minute. A few repeats read (the scans go
+// over the image 5.3 times, each repeat adds at most one); past 16 times the file is refused in
+// words, before the scan that would pass the bound is decoded. The same holds for the first scan,
+// which walks every component.
+TEST(LJPegReader, ScansThatGoOverTheImageTooOftenAreRefused) {
   const std::string original = vztest::FileBytes(Corpus("testimgp.jpg"));
   const std::vector<Segment> segments = Segments(original);
+  const Segment *first = nullptr;
   const Segment *smallest = nullptr;
-  int scans = 0;
   for (const Segment &g : segments) {
-    if (g.marker != 0xDA) continue;
-    ++scans;
-    if (!smallest || g.length < smallest->length) smallest = &g;
+    if (g.marker == 0xDA && !first) first = &g;
+    if (g.marker == 0xDA && (!smallest || g.length < smallest->length)) smallest = &g;
   }
-  ASSERT_TRUE(smallest);
-  const std::string scan = original.substr(smallest->at, smallest->length);
-  const auto repeated = [&](int copies) {
-    std::string bytes = original.substr(0, smallest->at + smallest->length);
-    for (int i = 0; i < copies; ++i) bytes += scan;
-    return bytes + original.substr(smallest->at + smallest->length);
-  };
-  LHMemPtr bitmap;
-  LArchiveXString within(vztest::XStr(repeated(500 - scans)));
-  EXPECT_FALSE(LJPegReader().ReadMemory(bitmap, within, 2046, 2046).IsError());
-  for (const int copies : {501 - scans, 20000}) {
-    LArchiveXString bomb(vztest::XStr(repeated(copies)));
-    EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, bomb, 2046, 2046).GetErrorText()),
-              "Read error: the JPEG image has more than 500 scans (real files have a few dozen at "
-              "most)!")
-        << copies;
+  ASSERT_TRUE(first && smallest);
+  for (const Segment *chosen : {smallest, first}) {
+    const char *name = chosen == first ? "first" : "smallest";
+    const std::string scan = original.substr(chosen->at, chosen->length);
+    const auto repeated = [&](int copies) {
+      std::string bytes = original.substr(0, chosen->at + chosen->length);
+      for (int i = 0; i < copies; ++i) bytes += scan;
+      return bytes + original.substr(chosen->at + chosen->length);
+    };
+    LHMemPtr bitmap;
+    LArchiveXString within(vztest::XStr(repeated(5)));
+    EXPECT_FALSE(LJPegReader().ReadMemory(bitmap, within, 2046, 2046).IsError()) << name;
+    LArchiveXString bomb(vztest::XStr(repeated(20000)));
+    const std::string text =
+        vztest::Str(LJPegReader().ReadMemory(bitmap, bomb, 2046, 2046).GetErrorText());
+    EXPECT_EQ(text.rfind("Read error: the JPEG image's first ", 0), 0u) << name << ": " << text;
+    EXPECT_NE(text.find(" scans go over it more than 16 times (real files' scans do so 5 or 6 "
+                        "times)!"),
+              std::string::npos)
+        << name << ": " << text;
     EXPECT_TRUE(bitmap.IsNone());
   }
 }
