@@ -22,7 +22,9 @@
 // in words (its indices read as grey levels traced as near-black noise, refused for the
 // threshold). Damaged data is told in words too: data that ends before the image's codes do
 // (which is also how a stream that never ends meets the end of the file), an LZW code size above
-// the format's 8 bits, codes that make no pixel.
+// the format's 8 bits, codes that make no pixel. The image itself is held to the pixel limit of
+// imagelimits.h, whatever the screen: every row of it is decoded, and a 1 MB file's LZW codes can
+// stand for 2.7 billion pixels of a 65535 x 65535 image over a screen of 10 x 10 (9.6 s).
 #include "picture/readers/gifreader.h"
 
 #include <gif_lib.h>
@@ -96,6 +98,9 @@ CError FailFor(const GifFileType *gif, const GifSource &source) {
 constexpr const char *kNoColourTable =
     "Read error: the GIF image has no colour table, so its colours are unknown!";
 
+// Why an image that giflib read without error is refused.
+enum class Refusal { kNone, kNoColourTable, kTooManyPixels };
+
 // Where the nearest-neighbour fit of a screen of sw x sh pixels into tw x th takes its pixels
 // (LHBitmap::Scaled picks the same ones): target column i shows screen column (i * step) >> 16,
 // target row j shows screen row j * sh / th.
@@ -128,7 +133,7 @@ constexpr uint8_t kShown = 255;
 // only the fitted bitmap is allocated, so the cost follows the image's rows and the size asked,
 // never the logical screen the file claims. Empty on failure.
 LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth, int maxHeight,
-                          bool &noColourTable) {
+                          Refusal &refusal) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -165,6 +170,10 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
       sh = fh;
     }
     if (!ImageSizeAllowed(sw, sh) || fw < 1 || fh < 1 || fw > 0xFFFF) return LHMemPtr();
+    if (fw * fh > kMaxImagePixels) {
+      refusal = Refusal::kTooManyPixels;
+      return LHMemPtr();
+    }
     // Pixel sizes pass straight through: no round trip through 0.01 mm that could lose a pixel.
     const SurfaceSize size =
         FitSurfaceSize(width > 0 ? width : sw, height > 0 ? height : sh, maxWidth, maxHeight, 0, 0);
@@ -189,7 +198,7 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
     fit.Columns(left, std::min(left + fw, sw), &columnBegin, &columnEnd);
     const ColorMapObject *map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map || map->ColorCount < 1 || !map->Colors) {
-      noColourTable = true;
+      refusal = Refusal::kNoColourTable;
       return LHMemPtr();
     }
     std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[fw]);
@@ -248,9 +257,16 @@ CError LIPictureReader::Read(LHMemPtr &bitmap, const char *fileName, XAString by
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGifBytes, &error));
   if (!gif) return Fail();
-  bool noColourTable = false;
-  bitmap = DecodeFirstImage(gif.get(), width, height, maxWidth, maxHeight, noColourTable);
-  if (noColourTable) return CError::MakeError(kNoColourTable);
+  Refusal refusal = Refusal::kNone;
+  bitmap = DecodeFirstImage(gif.get(), width, height, maxWidth, maxHeight, refusal);
+  if (refusal == Refusal::kNoColourTable) return CError::MakeError(kNoColourTable);
+  if (refusal == Refusal::kTooManyPixels) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Read error: the GIF image is too large (%d x %d pixels; at most %lld in all)!",
+                  gif->Image.Width, gif->Image.Height, static_cast<long long>(kMaxImagePixels));
+    return CError::MakeError(text);
+  }
   if (bitmap.IsNone()) return FailFor(gif.get(), source);
   return CError();
 }

@@ -122,6 +122,15 @@ TEST(LIPictureReader, DamagedFilesAreNamedInWords) {
   for (int i = 0; i < 40; ++i) endless += std::string("\x04\xff\xff\xff\xff", 5);
   // LZW codes that name entries the table does not hold yet.
   const std::string badCodes("\x04\xff\xff\xff\xff\x00", 6);
+  // The image descriptor's width and height (bytes 24..27) replaced.
+  const auto sized = [](unsigned w, unsigned h) {
+    std::string gif = SquareGif();
+    gif[24] = static_cast<char>(w & 0xFF);
+    gif[25] = static_cast<char>(w >> 8);
+    gif[26] = static_cast<char>(h & 0xFF);
+    gif[27] = static_cast<char>(h >> 8);
+    return gif;
+  };
   const struct {
     const char *name;
     std::string bytes;
@@ -138,6 +147,11 @@ TEST(LIPictureReader, DamagedFilesAreNamedInWords) {
       {"cut in the image data", SquareGif().substr(0, 40), "Read error: the GIF data ends early!"},
       {"codes past the table", SquareGif(true, 2, badCodes),
        "Read error: the GIF data is damaged!"},
+      // An image of more pixels than any bitmap may have, over the 8 x 8 screen: its codes could
+      // stand for billions of pixels, each decoded. One within the limit is decoded.
+      {"65535 x 65535 image", sized(65535, 65535),
+       "Read error: the GIF image is too large (65535 x 65535 pixels; at most 268435456 in all)!"},
+      {"16384 x 16384 image", sized(16384, 16384), "Read error: the GIF data ends early!"},
   };
   for (const auto &c : cases) {
     LHMemPtr bitmap;
