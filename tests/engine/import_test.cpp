@@ -692,6 +692,29 @@ TEST(PostScriptImport, BoxesAtTheEndAndDataSectionsAreRead) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(en.e.frameBox[i], twin.e.frameBox[i], 1e-12) << i;
   }
 
+  // Real pages: the header's box moved into the trailer, and data set after the prolog's end.
+  for (const char *name : {"eps/ghostscript/golfer.eps", "eps/ghostscript/tiger.eps"}) {
+    SCOPED_TRACE(name);
+    const std::string page = vztest::FileBytes(vztest::CorpusPath(name));
+    const size_t boxAt = page.find("\n%%BoundingBox:") + 1;
+    const size_t boxEnd = page.find('\n', boxAt) + 1;
+    const size_t trailer = page.rfind("\n%%Trailer") + 1;
+    const size_t body = page.find('\n', page.find("\n%%EndProlog") + 1) + 1;
+    ASSERT_TRUE(boxAt > 0 && trailer > body && body > boxEnd);
+    const std::string moved = page.substr(0, boxAt) + "%%BoundingBox: (atend)\n" +
+                              page.substr(boxEnd, body - boxEnd) + binary(anything) +
+                              page.substr(body, trailer - body) + "%%Trailer\n" +
+                              page.substr(boxAt, boxEnd - boxAt) + page.substr(trailer + 10);
+    Engine twin(ctx, page.c_str());
+    ASSERT_TRUE(twin.e.ImportPostScript("a.eps"));
+    ASSERT_GT(twin.e.pic.pointCount, 1000);
+    std::string text = moved;
+    std::replace(text.begin(), text.end(), '\0', '\x01');
+    Engine en(ctx, text.c_str());
+    EXPECT_TRUE(en.e.ImportPostScript("a.eps")) << ctx.error.GetErrorText().Text();
+    ExpectPoints(en.e.pic, Points(twin.e.pic));
+  }
+
   // Data that runs past the text's end, and a complaint after data, name the lines an editor
   // shows (the data's own line breaks counted).
   const struct {
