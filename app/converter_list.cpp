@@ -224,11 +224,11 @@ namespace {
 
 // "<path>.bad", else "<path>.bad-2", ... : a name no file has yet.
 XAString FreeBadName(const XAString &path) {
-  XAString name = XAString::Format("%s.bad", path.Text());
-  for (int32_t n = 2; plat::PathExists(name.Text()) && n < 1000; ++n) {
-    name = XAString::Format("%s.bad-%d", path.Text(), n);
+  std::string name = plat::DamagedCopyName(path.Text(), 1);
+  for (int n = 2; plat::PathExists(name) && n <= plat::kMostDamagedCopies; ++n) {
+    name = plat::DamagedCopyName(path.Text(), n);
   }
-  return name;
+  return XAString(name.c_str());
 }
 
 CError ListFileError(const char *what, const XAString &path, const CError &cause) {

@@ -386,8 +386,14 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       return;
     case Road::kPostScript:
     case Road::kDxf: {
-      XAString text =
-          jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, true) : ReplaceNulBytes(jobData);
+      XAString text;
+      if (choice.road == Road::kDxf) {
+        text = DxfTextOf(jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, false) : jobData,
+                         ctx.error);
+        if (ctx.error.GetErrorText().EqualsText(kBinaryDxfText)) ctx.inputRefused = true;
+      } else {
+        text = jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, true) : ReplaceNulBytes(jobData);
+      }
       if (ctx.error.IsError()) return;
       LDxfParser engine(&ctx, text.Text());
       if (ctx.error.IsError()) return;

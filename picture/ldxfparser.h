@@ -158,6 +158,8 @@ class LDxfParser : public LSimpleParser,
   double psSavedMatrices[kPsSaveSlots][6] = {};
   // The line (from 1) of the "scale" that last shrank the transform to a single point.
   int32_t psCollapsedLine = 0;
+  // The header's "%%BoundingBox: (atend)" was looked up in the trailer (once per text).
+  bool psBoxLookedUp = false;
   int32_t psSaveDepth = 0;
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the
@@ -256,6 +258,10 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ImportPostScript(const char *fileName);
   [[nodiscard]] bool ReadPostScript();
   [[nodiscard]] bool ReadDscComment();
+  // The box that "%%BoundingBox: (atend)" defers to the trailer, read where the header's would be.
+  [[nodiscard]] bool ReadTrailerBoundingBox();
+  // Passes over the bytes or lines that "%%BeginBinary: n" or "%%BeginData: n ..." announces.
+  [[nodiscard]] bool SkipDataSection(bool beginData);
   [[nodiscard]] bool ReadStarOperator();
   [[nodiscard]] bool ExecOperator(const char *name);
   // Operators of the coordinate transform and the operand stack that Illustrator 1.x bodies use;
@@ -383,3 +389,11 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
 XAString ReadWholeFile(const char *path, CError &error, bool replaceNul);
 // The text with every NUL byte as 0x01: a copy, or the text itself (shared) when it has none.
 XAString ReplaceNulBytes(const XAString &text);
+// A DXF file's bytes as the text the DXF reader reads, NUL bytes as ReplaceNulBytes makes them: a
+// UTF-8 byte-order mark is passed over, and a UTF-16 text (with its mark) becomes Windows-1252,
+// each character it lacks a '?'. A binary DXF is refused with a text that says so (error set, the
+// empty text).
+XAString DxfTextOf(const XAString &bytes, CError &error);
+inline constexpr const char *kBinaryDxfText =
+    "This is a binary DXF drawing, which this reader does not read: save the drawing as a DXF "
+    "text (ASCII) file!";

@@ -16,6 +16,9 @@
 // a coordinate without its value) is refused as cut short.
 
 // Sections are (0, "SECTION") (2, name) ... (0, "ENDSEC"); only (2, "ENTITIES") is read.
+// The text comes from DxfTextOf: a byte-order mark (UTF-8 or UTF-16) is what an editor saving the
+// drawing as Unicode text puts first, and such a drawing is read as the same drawing without it;
+// a binary DXF, whose group codes are bytes, is refused in words that say so.
 // Coordinates are drawing units; without o_auto_maximize they are scaled by 0.001.
 #include <algorithm>
 #include <cfloat>
@@ -23,11 +26,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
 #include "picture/ldxfparser.h"
+#include "platform/text/cp1252.h"
 
 namespace {
 
@@ -624,4 +630,54 @@ void LDxfParser::AddFace(const LPicPoint *points, int n) {
     AppendToPicture(marker, 2);
   }
   AppendToPicture(points, n);
+}
+
+XAString DxfTextOf(const XAString &bytes, CError &error) {
+  // A binary DXF starts with these 22 bytes (the last a NUL) where a text DXF has its first code.
+  static constexpr char kBinarySentinel[] = "AutoCAD Binary DXF\r\n\x1a";
+  constexpr size_t kSentinelBytes = sizeof kBinarySentinel;
+  static_assert(kSentinelBytes == 22);
+  const auto n = static_cast<size_t>(std::max(bytes.Length(), 0));
+  const auto *b = reinterpret_cast<const unsigned char *>(bytes.Text());
+  if (n >= kSentinelBytes && std::memcmp(b, kBinarySentinel, kSentinelBytes) == 0) {
+    error.SetError(kBinaryDxfText, 0);
+    return XAString();
+  }
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    // Copied byte for byte: the text may hold NUL bytes, at which Mid would stop.
+    XAString rest;
+    char *data = n > 3 ? rest.NewBuffer(static_cast<int>(n - 3)) : nullptr;
+    if (n > 3 && !data) {
+      error = CError::MakeOutOfMemory();
+      return XAString();
+    }
+    if (data) std::memcpy(data, b + 3, n - 3);
+    return ReplaceNulBytes(rest);
+  }
+  const bool littleEndian = n >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+  if (!littleEndian && !(n >= 2 && b[0] == 0xFE && b[1] == 0xFF)) return ReplaceNulBytes(bytes);
+  // UTF-16: the units after the mark (an odd last byte, a cut file's, is dropped).
+  const size_t units = (n - 2) / 2;
+  std::unique_ptr<char16_t[]> utf16(new (std::nothrow) char16_t[units + 1]);
+  if (!utf16) {
+    error = CError::MakeOutOfMemory();
+    return XAString();
+  }
+  for (size_t i = 0; i < units; ++i) {
+    const unsigned char lo = b[2 + 2 * i + (littleEndian ? 0 : 1)];
+    const unsigned char hi = b[2 + 2 * i + (littleEndian ? 1 : 0)];
+    utf16[i] = static_cast<char16_t>(hi << 8 | lo);
+  }
+  std::string text;
+  const plat::TextStatus status =
+      plat::Utf16ToCp1252Lossy(std::u16string_view(utf16.get(), units), text);
+  utf16.reset();
+  XAString out;
+  char *data = text.empty() ? nullptr : out.NewBuffer(static_cast<int>(text.size()));
+  if (status == plat::TextStatus::kOutOfMemory || (!text.empty() && !data)) {
+    error = CError::MakeOutOfMemory();
+    return XAString();
+  }
+  if (data) std::memcpy(data, text.data(), text.size());
+  return ReplaceNulBytes(out);
 }

@@ -3,19 +3,21 @@
 //
 // Input, read from the engine's parser text:
 //   "%%" lines are document-structuring comments: "%%BoundingBox: llx lly urx ury" (header, first
-//   one only) maps the box with one unit of margin onto -1..1; "%%EndSetup" starts the body, or
-//   "%%EndProlog" where the text has no "%%EndSetup" line (Illustrator 1.x files end their prolog
-//   so and have no setup section); "%%PageTrailer" / "%%Trailer" end it; "%%EOF" ends the text; a
-//   "%%Creator:" line that names cairo refuses the file (see kCairoRefusal). Other '%' lines are
-//   skipped. Outside the body every line is skipped. In the body: numbers (',' also a decimal mark)
-//   and "(text)" are pushed on a 16-slot operand stack (a 17th is dropped, a text reads as 0);
-//   names are operators (m L l C c V v Y y G g K k X x XA Xa XR group setoverprint, the painting
-//   operators S s F f B b N n H h, U u, false true; translate scale rotate gsave grestore dup,
-//   which Illustrator 1.x bodies use to place the page); "*u" / "*U" open and close compound
-//   paths; any other character skips the rest of its line. Missing operands read as 0. The
-//   PostScript operators that build paths or set the transform in ways that are not read (moveto,
-//   lineto, curveto, arc, re, cm, concat, ...) refuse the file with their name, since a picture
-//   without them would be a fragment; other names are read past.
+//   one only; "(atend)" there takes the box of the last "%%Trailer") maps the box with one unit of
+//   margin onto -1..1; "%%BeginBinary: n" and "%%BeginData: n [type [Bytes|Lines]]" are followed
+//   by n bytes (lines) of data, passed over unread wherever they stand; "%%EndSetup" starts the
+//   body, or "%%EndProlog" where the text has no "%%EndSetup" line (Illustrator 1.x files end
+//   their prolog so and have no setup section); "%%PageTrailer" / "%%Trailer" end it; "%%EOF"
+//   ends the text; a "%%Creator:" line that names cairo refuses the file (see kCairoRefusal).
+//   Other '%' lines are skipped. Outside the body every line is skipped. In the body: numbers (','
+//   also a decimal mark) and "(text)" are pushed on a 16-slot operand stack (a 17th is dropped, a
+//   text reads as 0); names are operators (m L l C c V v Y y G g K k X x XA Xa XR group
+//   setoverprint, the painting operators S s F f B b N n H h, U u, false true; translate scale
+//   rotate gsave grestore dup, which Illustrator 1.x bodies use to place the page); "*u" / "*U"
+//   open and close compound paths; any other character skips the rest of its line. Missing operands
+//   read as 0. The PostScript operators that build paths or set the transform in ways that are not
+//   read (moveto, lineto, curveto, arc, re, cm, concat, ...) refuse the file with their name, since
+//   a picture without them would be a fragment; other names are read past.
 // A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading:
 // the drawing is refused with that text (what was painted before it is a fragment). A path painted
 // while "scale" has shrunk the page to a single point refuses the drawing with the line of that
@@ -59,24 +61,131 @@ constexpr const char *kUnreadOperators[] = {
     "concat", "setmatrix", "charpath", "ufill",    "ustroke",
 };
 
-// Whether a line of the text starts with "%%" and the DSC comment name (case ignored), the name
-// ending there.
-bool HasDscLine(const char *text, const char *name) {
+// After "%%" and the DSC comment name (case ignored) that start the line, the name ending there;
+// null when the line starts otherwise.
+const char *AfterDscName(const char *line, const char *name) {
+  if (line[0] != '%' || line[1] != '%') return nullptr;
+  const char *p = line + 2;
   const size_t n = std::strlen(name);
+  size_t i = 0;
+  while (i < n && p[i] &&
+         std::tolower(static_cast<unsigned char>(p[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i])))
+    ++i;
+  if (i < n || std::isalnum(static_cast<unsigned char>(p[n])) || p[n] == '_') return nullptr;
+  return p + n;
+}
+
+// Whether a line of the text starts with "%%" and the DSC comment name.
+bool HasDscLine(const char *text, const char *name) {
   for (const char *line = text; line && *line;) {
-    if (line[0] == '%' && line[1] == '%') {
-      const char *p = line + 2;
-      size_t i = 0;
-      while (i < n && p[i] &&
-             std::tolower(static_cast<unsigned char>(p[i])) ==
-                 std::tolower(static_cast<unsigned char>(name[i])))
-        ++i;
-      if (i == n && !std::isalnum(static_cast<unsigned char>(p[n])) && p[n] != '_') return true;
-    }
+    if (AfterDscName(line, name)) return true;
     line = std::strpbrk(line, "\r\n");
     if (line) ++line;
   }
   return false;
+}
+
+// A place in the text: a character and the line (from 0) and line start it lies in, as the
+// parser counts them (CR LF, a lone CR and a lone LF each end a line).
+struct TextSpot {
+  const char *at;
+  const char *lineStart;
+  int32_t line;
+
+  bool AtLineBreak() const { return *at == '\r' || *at == '\n'; }
+  void PassLineBreak() {
+    at += at[0] == '\r' && at[1] == '\n' ? 2 : 1;
+    lineStart = at;
+    ++line;
+  }
+  // To the start of the next line; false (at the text's end) when there is none.
+  bool NextLine() {
+    while (*at && !AtLineBreak()) ++at;
+    if (!*at) return false;
+    PassLineBreak();
+    return true;
+  }
+};
+
+// How much data a "%%BeginBinary:" (a byte count) or "%%BeginData:" (a count, then optionally
+// the type and "Bytes" or "Lines") comment announces; rest is the text after the comment's name.
+// False when no count stands there.
+bool DataSectionSize(const char *rest, bool beginData, uint64_t &count, bool &lines) {
+  const char *p = rest;
+  if (*p == ':') ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return false;
+  count = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (count > (UINT64_MAX - 9) / 10) return false;
+    count = count * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  lines = false;
+  if (!beginData) return true;
+  // The type (Hex, Binary or ASCII) does not change the count's meaning.
+  for (int word = 0; word < 2; ++word) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const char *end = p;
+    while (std::isalpha(static_cast<unsigned char>(*end))) ++end;
+    if (word == 1 && end - p == 5) {
+      std::string unit(p, end);
+      for (char &ch : unit) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      lines = unit == "lines";
+    }
+    p = end;
+  }
+  return true;
+}
+
+// Passes count bytes (or lines) of data from spot, counting the line breaks inside; false, with
+// spot at the text's end and passed telling how many there were, when the text ends first.
+bool PassData(TextSpot &spot, uint64_t count, bool lines, uint64_t &passed) {
+  for (passed = 0; passed < count; ++passed) {
+    if (!*spot.at) return false;
+    if (lines) {
+      (void)spot.NextLine();  // a last line without its break counts too
+      continue;
+    }
+    const char c = *spot.at++;
+    if (c == '\n' || (c == '\r' && *spot.at != '\n')) {
+      spot.lineStart = spot.at;
+      ++spot.line;
+    }
+  }
+  return true;
+}
+
+// The "%%BoundingBox" line of the text's last "%%Trailer" (the first after it), looked for from
+// the line after from up to "%%EOF"; data sections are passed over by their size.
+bool FindTrailerBoundingBox(TextSpot spot, TextSpot &box) {
+  bool inTrailer = false;
+  bool found = false;
+  if (!spot.NextLine()) return false;
+  for (;;) {
+    const char *line = spot.at;
+    if (AfterDscName(line, "EOF")) break;
+    if (AfterDscName(line, "Trailer")) {
+      inTrailer = true;
+      found = false;
+    } else if (inTrailer && !found && AfterDscName(line, "BoundingBox")) {
+      box = spot;
+      found = true;
+    }
+    const char *binary = AfterDscName(line, "BeginBinary");
+    const char *data = binary ? nullptr : AfterDscName(line, "BeginData");
+    uint64_t count = 0, passed = 0;
+    bool lines = false;
+    if ((binary || data) &&
+        DataSectionSize(binary ? binary : data, data != nullptr, count, lines)) {
+      if (!spot.NextLine() || !PassData(spot, count, lines, passed)) break;
+      // The rest of the line the data ends in is no comment line.
+      if (spot.at != spot.lineStart && !spot.NextLine()) break;
+      continue;
+    }
+    if (!spot.NextLine()) break;
+  }
+  return found;
 }
 
 bool IsUnreadOperator(const XAString &op) {
@@ -132,6 +241,7 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   std::copy_n(kIdentity, 6, psMatrix);
   psSaveDepth = 0;
   psCollapsedLine = 0;
+  psBoxLookedUp = false;
   const bool read = ReadPostScript();
   // The parser's own complaint, with its line and column, is the reason the drawing stops there.
   if (!read && !ctx->error.IsError() && !ctx->abortFlag && !ErrorText().IsEmpty()) {
@@ -213,11 +323,15 @@ bool LDxfParser::ReadDscComment() {
     while (NextChar() != 0) {
     }
     dscSection = kDscEnded;
+  } else if (name.EqualsTextNoCase("BeginBinary") || name.EqualsTextNoCase("BeginData")) {
+    return SkipDataSection(name.EqualsTextNoCase("BeginData"));
   } else if (name.EqualsTextNoCase("PageTrailer") || name.EqualsTextNoCase("Trailer")) {
     dscSection = kDscTrailer;
     (void)SkipLine();
   } else if (name.EqualsTextNoCase("BoundingBox") && dscSection <= kDscHeader && !boundingBoxSeen) {
     if (PeekChar() == ':') (void)NextChar();
+    SkipBlanks();
+    if (std::strncmp(Cursor(), "(atend)", 7) == 0) return ReadTrailerBoundingBox();
     double v[4];
     for (double &value : v) {
       SkipBlanks();
@@ -244,6 +358,52 @@ bool LDxfParser::ReadDscComment() {
     }
     (void)SkipLine();
   }
+  return true;
+}
+
+bool LDxfParser::ReadTrailerBoundingBox() {
+  const TextSpot here{cursor_, lineStart_, line_};
+  TextSpot box{};
+  // The trailer's own "(atend)", or none, leaves the drawing as one without a box.
+  if (psBoxLookedUp || !FindTrailerBoundingBox(here, box)) {
+    psBoxLookedUp = true;
+    (void)SkipLine();
+    return true;
+  }
+  psBoxLookedUp = true;
+  // Read where it stands, so that a complaint about it names its line.
+  cursor_ = box.at;
+  lineStart_ = box.lineStart;
+  line_ = box.line;
+  const bool read = ReadDscComment();
+  cursor_ = here.at;
+  lineStart_ = here.lineStart;
+  line_ = here.line;
+  if (read) (void)SkipLine();
+  return read;
+}
+
+bool LDxfParser::SkipDataSection(bool beginData) {
+  uint64_t count = 0;
+  bool lines = false;
+  // A comment without a count announces nothing this reader could pass over.
+  if (!DataSectionSize(Cursor(), beginData, count, lines)) return true;
+  const int32_t commentLine = Line() + 1;
+  TextSpot spot{cursor_, lineStart_, line_};
+  uint64_t passed = 0;
+  (void)spot.NextLine();  // the data starts on the line after the comment
+  if (!PassData(spot, count, lines, passed)) {
+    const char *unit = lines ? "lines" : "bytes";
+    RefusePostScript(XAString::Format(
+        "The file ends inside the data that line %d announces (%s %s, of which %s are there): "
+        "the drawing is cut short!",
+        static_cast<int>(commentLine), std::to_string(count).c_str(), unit,
+        std::to_string(passed).c_str()));
+    return false;
+  }
+  cursor_ = spot.at;
+  lineStart_ = spot.lineStart;
+  line_ = spot.line;
   return true;
 }
 

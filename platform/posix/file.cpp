@@ -467,6 +467,13 @@ void SafeFileWriter::Abort() {
   writeError_ = 0;
 }
 
+std::string DamagedCopyName(std::string_view path, int n) {
+  std::string name(path);
+  name += ".bad";
+  if (n > 1) name += "-" + std::to_string(n);
+  return name;
+}
+
 bool WriteFileSafely(std::string_view target, const void *data, size_t size) {
   SafeFileWriter w;
   return w.Begin(target) && w.Write(data, size) && w.Commit();

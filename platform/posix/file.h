@@ -77,6 +77,12 @@ struct FileInfo {
 // With failIfExists an existing target gives kErrorAlreadyExists; otherwise it is replaced.
 [[nodiscard]] bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 
+// The name under which the bytes of a damaged file are kept beside it before it is written anew:
+// "<path>.bad" for the first copy (n = 1), then "<path>.bad-2", "<path>.bad-3", ... up to
+// kMostDamagedCopies.
+std::string DamagedCopyName(std::string_view path, int n);
+inline constexpr int kMostDamagedCopies = 999;
+
 // Writes a file so that the target is replaced only by a complete new one: the data goes to a
 // temporary file in the target's folder, which Commit flushes, closes and renames over the target.
 // Until then, and whenever something fails, the old file stays as it was and the temporary file is

@@ -15,7 +15,10 @@
 #include <new>
 
 #include "platform/posix/fault_injection.h"
+#include "platform/posix/file.h"
 #include "platform/settings/settings_text.h"
+#include "platform/text/cp1252.h"
+#include "platform/ui_hooks.h"
 
 namespace plat {
 
@@ -142,6 +145,36 @@ class FileLock {
 
 enum class Outcome { kFailed, kUnchanged, kChanged };
 
+// Whether the file at path holds exactly these bytes.
+bool HoldsBytes(const std::string &path, const std::string &bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) != bytes.size()) {
+    return false;
+  }
+  std::string text;
+  return ReadAll(fd.get(), bytes.size(), text) && text == bytes;
+}
+
+// What the user is told of a damaged file kept as copy.
+std::string DamageNotice(const std::string &path, const settings::ParseReport &report,
+                         const std::string &copy) {
+  std::string what;
+  if (report.skippedLines > 0) {
+    what = std::to_string(report.skippedLines) + (report.skippedLines == 1 ? " line" : " lines") +
+           " could not be read (the first is line " + std::to_string(report.firstSkippedLine) + ")";
+  }
+  if (report.cutInLine)
+    what += what.empty() ? "it ends inside a line" : ", and it ends inside a line";
+  std::string text = "The settings file '" + path + "' is damaged: " + what +
+                     ". The settings that could be read are used and saved from now on.\r\n"
+                     "The damaged file is kept as '" +
+                     copy + "'.";
+  std::string shown;
+  return SystemBytesToCp1252(text, shown, false) == TextStatus::kOk ? shown : text;
+}
+
 }  // namespace
 
 struct SettingsStore::Root {
@@ -151,8 +184,12 @@ struct SettingsStore::Root {
   bool writable = false;
 
   Key tree;
-  FileIdentity loaded;  // the file version the tree was read from
-  bool valid = false;   // false: the tree must be read again before use
+  FileIdentity loaded;           // the file version the tree was read from
+  bool valid = false;            // false: the tree must be read again before use
+  settings::ParseReport report;  // what the reading of that version left out
+  std::string damagedText;       // that version's bytes, while it was not read whole
+  FileIdentity told;             // the damaged version whose kept copy the user was told of
+  SettingsStore::NoticeHandler notice;
 
   std::string Path() const { return folder + "/" + fileName; }
 
@@ -164,11 +201,7 @@ struct SettingsStore::Root {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return false;
-      if (!valid || loaded.present) {
-        tree = Key();
-        loaded = FileIdentity();
-        valid = true;
-      }
+      if (!valid || loaded.present) Forget();
       return true;
     }
     if (valid && FileIdentity::Of(st) == loaded) return true;
@@ -176,9 +209,7 @@ struct SettingsStore::Root {
     if (fd.get() < 0) {
       if (errno != ENOENT) return false;
       // Gone since the stat: removed by hand; nothing to read.
-      tree = Key();
-      loaded = FileIdentity();
-      valid = true;
+      Forget();
       return true;
     }
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
@@ -187,11 +218,77 @@ struct SettingsStore::Root {
     std::string text;
     if (!ReadAll(fd.get(), static_cast<size_t>(st.st_size), text)) return false;
     Key fresh;
-    settings::ParseSettingsText(text, fresh);
+    const settings::ParseReport read = settings::ParseSettingsText(text, fresh);
     tree = std::move(fresh);
     loaded = FileIdentity::Of(st);
     valid = true;
+    report = read;
+    damagedText = read.Whole() ? std::string() : std::move(text);
     return true;
+  }
+
+  // No file: an empty tree, nothing left out.
+  void Forget() {
+    tree = Key();
+    loaded = FileIdentity();
+    valid = true;
+    report = settings::ParseReport();
+    damagedText.clear();
+  }
+
+  // Before a change replaces a file that was not read whole: its bytes are kept beside it, under
+  // the first name of DamagedCopyName that is free or already holds them, and notice says where
+  // (once for each damaged version). False when no copy could be kept: the change must not be
+  // stored. Called under the file lock.
+  bool KeepDamagedCopy(std::string &noticeText) {
+    if (report.Whole()) return true;
+    std::string kept;
+    for (int n = 1; n <= kMostDamagedCopies && kept.empty(); ++n) {
+      std::string name = DamagedCopyName(Path(), n);
+      struct stat st;
+      if (::lstat(name.c_str(), &st) == 0) {
+        if (HoldsBytes(name, damagedText)) kept = std::move(name);
+        continue;
+      }
+      if (errno != ENOENT || !WriteCopy(name)) return false;
+      kept = std::move(name);
+    }
+    if (kept.empty()) return false;
+    if (!(told == loaded)) {
+      noticeText = DamageNotice(Path(), report, kept);
+      told = loaded;
+    }
+    return true;
+  }
+
+  // Writes the damaged bytes to a new file of that name (never over another file).
+  bool WriteCopy(const std::string &name) const {
+    std::string temp;
+    if (!WriteTemporary(damagedText, "bad-", temp)) return false;
+    bool ok = ::link(temp.c_str(), name.c_str()) == 0;
+    if (!ok) {
+      // A file system without hard links: the name was free under the file lock.
+      ok = (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
+           ::rename(temp.c_str(), name.c_str()) == 0;
+    }
+    ::unlink(temp.c_str());
+    return ok;
+  }
+
+  // Writes text to a new file beside the settings file, flushed and closed, whose name (temp)
+  // starts as a temporary's, so that RemoveStaleTemporaries takes it away should the writer die.
+  // False, with nothing left behind, when a step fails.
+  bool WriteTemporary(const std::string &text, const char *infix, std::string &temp) const {
+    temp = Path() + ".tmp-" + infix + "XXXXXX";
+    Fd fd(InjectedFault(FaultPoint::kCreateFile, temp.c_str())
+              ? -1
+              : ::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    const bool closeFails = ok && InjectedFault(FaultPoint::kClose, temp.c_str());
+    ok = fd.Close() && ok && !closeFails;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
   }
 
   // Removes temporary files that a writer which died mid-change left behind. Only called under
@@ -211,18 +308,11 @@ struct SettingsStore::Root {
   // Writes the tree to a new file that replaces the old one. Called under the file lock. True
   // when the file was replaced; false when it was not, and then the old file stays as it was.
   bool Store() {
-    std::string text = settings::FormatSettingsText(tree);
-    std::string temp = Path() + ".tmp-XXXXXX";
-    Fd fd(InjectedFault(FaultPoint::kCreateFile, temp.c_str())
-              ? -1
-              : ::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    std::string temp;
     // Closed before the rename, so that nothing can fail once the file is in place.
-    bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-    const bool closeFails = ok && InjectedFault(FaultPoint::kClose, temp.c_str());
-    ok = fd.Close() && ok && !closeFails;
-    ok = ok && !InjectedFault(FaultPoint::kRename, temp.c_str()) &&
-         ::rename(temp.c_str(), Path().c_str()) == 0;
+    if (!WriteTemporary(settings::FormatSettingsText(tree), "", temp)) return false;
+    const bool ok = !InjectedFault(FaultPoint::kRename, temp.c_str()) &&
+                    ::rename(temp.c_str(), Path().c_str()) == 0;
     if (!ok) {
       ::unlink(temp.c_str());
       return false;
@@ -237,13 +327,32 @@ struct SettingsStore::Root {
     } else {
       valid = false;
     }
+    // The file holds the whole tree now.
+    report = settings::ParseReport();
+    damagedText.clear();
     return true;
   }
 
-  // Runs one change: under the file lock, re-reads the file so that other processes' changes
-  // are kept, applies op to the tree and stores the result when op changed something.
+  // Runs one change (ChangeLocked), then tells the user what it found, with no lock held.
   template <class Op>
   bool Change(Op op) {
+    std::string noticeText;
+    const bool done = ChangeLocked(op, noticeText);
+    if (!noticeText.empty()) {
+      if (notice) {
+        notice(noticeText);
+      } else {
+        (void)ShowMessageBox(noticeText.c_str(), "Settings", MessageBoxIcon::kWarning,
+                             MessageBoxButtons::kOk);
+      }
+    }
+    return done;
+  }
+
+  // Under the file lock, re-reads the file so that other processes' changes are kept, applies op
+  // to the tree and stores the result when op changed something.
+  template <class Op>
+  bool ChangeLocked(Op op, std::string &noticeText) {
     std::lock_guard<std::mutex> guard(mutex);
     if (!writable || folder.empty() || !MakeFolders(folder)) return false;
     FileLock lock;
@@ -253,7 +362,7 @@ struct SettingsStore::Root {
       Outcome outcome = op(tree);
       if (outcome != Outcome::kChanged) return outcome == Outcome::kUnchanged;
       RemoveStaleTemporaries();
-      if (Store()) return true;
+      if (KeepDamagedCopy(noticeText) && Store()) return true;
     } catch (const std::bad_alloc &) {
     }
     // The tree may now hold a change the file does not; read the file again next time.
@@ -329,6 +438,11 @@ SettingsStore::Root &SettingsStore::RootOf(SettingsRoot root) const {
 
 std::string SettingsStore::FilePath(SettingsRoot root) const {
   return RootOf(root).Path();
+}
+
+void SettingsStore::SetNoticeHandler(NoticeHandler handler) {
+  user_->notice = handler;
+  machine_->notice = std::move(handler);
 }
 
 bool SettingsStore::CreateKey(SettingsRoot root, std::string_view keyPath) {

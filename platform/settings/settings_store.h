@@ -13,7 +13,11 @@
 // Every change re-reads the file under an advisory lock, applies itself and replaces the file
 // atomically (temporary file, fsync, rename), so that concurrent writers keep each other's values;
 // a file changed by another process is reloaded before the next read. A damaged file never makes
-// an operation crash: lines that cannot be read are skipped.
+// an operation crash: lines that cannot be read are skipped. A user file that was not read whole
+// (a line that cannot be read, a section too deep, a last line cut short) is kept beside itself
+// as "<name>.bad" (then ".bad-2", ...) before the first change writes it anew, unless a kept copy
+// holds the same bytes already; the user is told once where the copy is. Without a copy no change
+// is stored, so that what could not be read is never lost.
 //
 // Failures (no folder, a read-only root, a file that cannot be written, out of memory) are
 // reported by a false result; nothing throws.
@@ -21,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +70,12 @@ class SettingsStore {
 
   // The full path of a root's file.
   std::string FilePath(SettingsRoot root) const;
+
+  // What the store tells the user (a Windows-1252 text whose lines end in "\r\n"): by default a
+  // warning box through plat::ShowMessageBox. Called with no lock of the store held. Set it
+  // before the store is first used.
+  using NoticeHandler = std::function<void(const std::string &text)>;
+  void SetNoticeHandler(NoticeHandler handler);
 
   // Creates the key and the keys above it when missing. The read-only root answers whether
   // the key exists.

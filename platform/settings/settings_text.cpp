@@ -418,28 +418,44 @@ Key *CreateKey(Key &root, std::string_view path) {
   return key;
 }
 
-void ParseSettingsText(std::string_view text, Key &root) {
+ParseReport ParseSettingsText(std::string_view text, Key &root) {
+  ParseReport report;
+  report.cutInLine = !text.empty() && text.back() != '\n';
   Key *current = nullptr;  // null while inside a section that could not be read
   std::string path;
   size_t start = 0;
+  size_t number = 0;
+  const auto skip = [&report, &number] {
+    if (report.skippedLines++ == 0) report.firstSkippedLine = number;
+  };
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = Trim(text.substr(start, end - start));
     start = end + 1;
-    if (line.empty() || line.front() == ';') continue;
+    ++number;
+    if (line.empty() || line.front() == ';' || (number == 1 && line == "REGEDIT4")) continue;
     if (line.front() == '[') {
       current = nullptr;
       if (line.size() >= 2 && line.back() == ']' &&
           DecodeKeyPath(line.substr(1, line.size() - 2), path)) {
         current = CreateKey(root, path);
       }
+      if (!current) skip();
       continue;
     }
-    if (!current || (line.front() != '"' && line.front() != '@')) continue;
+    if (!current || (line.front() != '"' && line.front() != '@')) {
+      skip();
+      continue;
+    }
     LineReader reader(line);
-    if (std::optional<Value> v = ParseValueLine(reader)) SetValue(*current, std::move(*v));
+    if (std::optional<Value> v = ParseValueLine(reader)) {
+      SetValue(*current, std::move(*v));
+    } else {
+      skip();
+    }
   }
+  return report;
 }
 
 std::string FormatSettingsText(const Key &root) {

@@ -77,9 +77,18 @@ Key *FindKey(Key &root, std::string_view path);
 // deeper than kMaxKeyDepth.
 Key *CreateKey(Key &root, std::string_view path);
 
+// What a reading of a settings text left out: the text a change would write back holds less.
+struct ParseReport {
+  size_t skippedLines = 0;      // lines not read, or read into no key
+  size_t firstSkippedLine = 0;  // the first of them, counted from 1
+  bool cutInLine = false;       // the text ends inside a line (its last line has no line end)
+  bool Whole() const { return skippedLines == 0 && !cutInLine; }
+};
+
 // Fills root (expected empty) from a settings text; lines that cannot be read are skipped, and so
-// are sections deeper than kMaxKeyDepth.
-void ParseSettingsText(std::string_view text, Key &root);
+// are sections deeper than kMaxKeyDepth with their values. Blank lines, comments and the
+// "REGEDIT4" first line are no loss.
+ParseReport ParseSettingsText(std::string_view text, Key &root);
 // The text of a whole tree.
 std::string FormatSettingsText(const Key &root);
 

@@ -663,6 +663,19 @@ TEST_F(ConvertTest, RefusalsNameTheRealCause) {
        true},
       {"Cut.dxf", "0\nSECTION\n2\nENTITIES\n" + dxfSquare.substr(0, dxfSquare.size() - 9),
        "The file ends inside the POLYLINE at line 6: the drawing is cut short!", false},
+      // Forms of valid files that editors write: a byte-order mark, the box in the trailer, data
+      // announced by its size.
+      {"Marked.dxf", "\xef\xbb\xbf" + dxf(dxfSquare), "", false},
+      {"Binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0SECTION\0\2ENTITIES\0", 41),
+       kBinaryDxfText, false},
+      {"AtEnd.eps",
+       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndSetup\n" + square +
+           "%%Trailer\n%%BoundingBox: 0 0 100 100\n%%EOF\n",
+       "", false},
+      {"Data.eps",
+       eps("0 0 100 100",
+           "%%BeginBinary: 8\n" + std::string("\n%%EOF\n\0", 8) + "\n%%EndBinary\n" + square),
+       "", false},
       {"Denormal.dxf", dxf(polyline(vertex("0", "0") + vertex("1", "4.9e-324"))),
        "Bad coordinate in VERTEX at line 20 (group 20): \"4.9e-324\" is too small a number: "
        "below 2.2e-308 a value is denormal or lost to 0 (write 0 for 0)!",

@@ -21,6 +21,7 @@
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "platform/posix/dir.h"
+#include "platform/text/cp1252.h"
 #include "tests/support/picture_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
@@ -471,6 +472,91 @@ TEST(DxfImport, WholeFilesReadAsTheyLie) {
   EXPECT_STREQ(error.GetErrorText().Text(), "Read error!");
 }
 
+// The bytes as UTF-16 (little- or big-endian) with its mark: each byte is one Windows-1252
+// character, except the one UTF-8 sequence of "\xe5\xb1\x82" (a character Windows-1252 lacks).
+std::string Utf16Of(const std::string &text, bool littleEndian) {
+  std::string out = littleEndian ? "\xff\xfe" : "\xfe\xff";
+  const auto put = [&](char16_t unit) {
+    const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+    out += littleEndian ? lo : hi;
+    out += littleEndian ? hi : lo;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\xe5\xb1\x82") == 0) {
+      put(u'\u5c42');
+      i += 2;
+    } else {
+      put(plat::Cp1252ToUnicode(static_cast<uint8_t>(text[i])));
+    }
+  }
+  return out;
+}
+
+// A drawing saved with a byte-order mark (UTF-8, or UTF-16 either way round) is the drawing
+// without it, point for point; a binary DXF is refused as one. Real drawings of the corpora and
+// one written here, whose layer names hold characters of both kinds.
+TEST(DxfImport, ByteOrderMarksAreReadAndBinaryDrawingsRefused) {
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  const std::string written = Dxf(
+      "0\r\nPOLYLINE\r\n8\r\nCaf\xe9 \xe5\xb1\x82\r\n66\r\n1\r\n0\r\nVERTEX\r\n10\r\n0\r\n20\r\n"
+      "0\r\n0\r\nVERTEX\r\n10\r\n5,5\r\n20\r\n7\r\n0\r\nSEQEND\r\n");
+  const auto pictureOf = [&](const std::string &bytes, std::string &refusal) {
+    XAString raw;
+    if (char *b = raw.NewBuffer(static_cast<int>(bytes.size()))) {
+      std::memcpy(b, bytes.data(), bytes.size());
+    }
+    CError error;
+    const XAString text = DxfTextOf(raw, error);
+    refusal = error.GetErrorText().Text();
+    if (error.IsError()) return std::vector<P>();
+    Engine en(ctx, text.Text());
+    if (!en.e.ImportDxf("x.dxf")) refusal = ctx.error.GetErrorText().Text();
+    return Points(en.e.pic);
+  };
+  for (const std::string &plain :
+       {written, vztest::FileBytes(vztest::CorpusPath("dxf/ezdxf/ascii/3dface.dxf")),
+        vztest::FileBytes(vztest::CorpusPath("dxf/ezdxf/ascii/POLI-ALL210_12.DXF"))}) {
+    std::string refusal;
+    const std::vector<P> want = pictureOf(plain, refusal);
+    ASSERT_EQ(refusal, "");
+    ASSERT_GT(want.size(), 1u);
+    for (const std::string &marked :
+         {"\xef\xbb\xbf" + plain, Utf16Of(plain, true), Utf16Of(plain, false),
+          Utf16Of(plain, true) + "\n"}) {  // an odd last byte is dropped
+      SCOPED_TRACE(marked.substr(0, 4));
+      const std::vector<P> got = pictureOf(marked, refusal);
+      EXPECT_EQ(refusal, "");
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        const double a[3] = {got[i].x, got[i].y, got[i].z},
+                     b[3] = {want[i].x, want[i].y, want[i].z};
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << i;  // the same to the bit
+        EXPECT_EQ(got[i].blank, want[i].blank) << i;
+      }
+    }
+  }
+  const struct {
+    std::string bytes;
+    const char *refusal;
+  } refused[] = {
+      {vztest::FileBytes(vztest::CorpusPath("dxf/ezdxf/binary/bin_dxf_r12.dxf")), kBinaryDxfText},
+      {std::string("AutoCAD Binary DXF\r\n\x1a\0", 22), kBinaryDxfText},
+      // A mark and nothing else is an empty text.
+      {"\xef\xbb\xbf", "No ENTITIES section!"},
+      // A NUL byte after the mark reads as any other byte: the text goes on after it.
+      {"\xef\xbb\xbf" + std::string("999\n\0\n", 6) + Dxf("0\n3DLINE\n10\n0\n11\n1\n"), ""},
+      {"\xff\xfe", "No ENTITIES section!"},
+      // A text that names the sentinel is no binary drawing.
+      {"999\nAutoCAD Binary DXF\n0\nEOF\n", "No ENTITIES section!"},
+  };
+  for (const auto &c : refused) {
+    std::string refusal;
+    EXPECT_EQ(pictureOf(c.bytes, refusal).empty(), *c.refusal != 0);
+    EXPECT_EQ(refusal, c.refusal);
+  }
+}
+
 TEST(DxfImport, AciColours) {
   const LPicColor c20 = LDxfParser::GetDxfColor(20), c21 = LDxfParser::GetDxfColor(21);
   EXPECT_EQ((std::vector<int>{c20.r, c20.g, c20.b}), (std::vector<int>{255, 63, 0}));
@@ -495,13 +581,6 @@ TEST(PostScriptImport, WorkedExamples) {
     Engine en(ctx, "%%EndSetup\n1,5 0 m 10 L 0 0 M 0 0 m 5 5 L 1 w 6 6 L S 0 0 m 512 0 L s\n");
     EXPECT_TRUE(en.e.ImportPostScript("a.eps"));
     ExpectPoints(en.e.pic, {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}});
-  }
-  {
-    Engine en(ctx, "%%BoundingBox: (atend)\n%%EndSetup\n0 0 m 1 1 L S\n");
-    EXPECT_FALSE(en.e.ImportPostScript("a.eps"));
-    EXPECT_EQ(en.e.pic.pointCount, 0);
-    EXPECT_NE(std::string(en.e.ErrorText().Text()).find("Decimal digit expected!"),
-              std::string::npos);
   }
   {
     Engine en(ctx, "0 0 m 1 1 L S\n");  // no body
@@ -555,6 +634,113 @@ TEST(PostScriptImport, BodyStartAndPageTransform) {
   EXPECT_FALSE(none.e.pageBodySeen);
   EXPECT_EQ(none.e.pic.pointCount, 0);
   EXPECT_FALSE(ctx.error.IsError());
+}
+
+// The forms the document structuring conventions allow for the box and for data: a box deferred
+// to the trailer with "(atend)" and sections of data announced by their size (bytes that may hold
+// anything, even lines that look like comments) import to exactly the picture of their plain twin.
+TEST(PostScriptImport, BoxesAtTheEndAndDataSectionsAreRead) {
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n";
+  const std::string body = "%%EndSetup\n0 0 m 100 0 L 100 50 L 50 80 20 80 0 50 c F\n";
+  const std::string box = "%%BoundingBox: 0 0 100 80\n";
+  const std::string plain = head + box + body + "%%Trailer\n%%EOF\n";
+  const std::string anything =
+      std::string("\0\xff%%BoundingBox: 0 0 1 1\r\n%%Trailer\r%%EOF\n9 9 m", 47);
+  const auto binary = [&](const std::string &bytes) {
+    return "%%BeginBinary: " + std::to_string(bytes.size()) + "\n" + bytes + "\n%%EndBinary\n";
+  };
+  const struct {
+    std::string text;
+    std::string twin;
+  } cases[] = {
+      {head + "%%BoundingBox: (atend)\n" + body + "%%Trailer\n" + box + "%%EOF\n", plain},
+      {head + "%%BoundingBox:(atend)\r\n" + body + "%%Trailer\r\n" + box, plain},
+      // A page's trailer and what follows "%%EOF" are not the document's.
+      {head + "%%BoundingBox: (atend)\n" + body + "%%PageTrailer\n%%BoundingBox: 0 0 2 2\n" +
+           "%%Trailer\n" + box + "%%EOF\n%%Trailer\n%%BoundingBox: 0 0 3 3\n",
+       plain},
+      // No box in the trailer, or "(atend)" there too: a drawing without a box.
+      {head + "%%BoundingBox: (atend)\n" + body + "%%Trailer\n%%EOF\n%%BoundingBox: 0 0 1 1\n",
+       head + body},
+      {head + "%%BoundingBox: (atend)\n" + body + "%%Trailer\n%%BoundingBox: (atend)\n",
+       head + body},
+      // Data in the header (before the box), in the body, and between the body and the trailer.
+      {head + binary(anything) + box + body + "%%Trailer\n%%EOF\n", plain},
+      {head + box + "%%EndSetup\n0 0 m 100 0 L\n" + binary(anything) +
+           "100 50 L 50 80 20 80 0 50 c F\n%%Trailer\n%%EOF\n",
+       plain},
+      {head + "%%BoundingBox: (atend)\n" + body + binary(anything) + "%%Trailer\n" + box, plain},
+      {head + box + body + "%%BeginBinary: 0\n%%EOF\n", plain},
+      {head + box + "%%BeginData: 2 Hex Lines\n0 0 m 5 5 L S\n%%EOF\n%%EndData\n" + body, plain},
+      {head + box + "%%BeginData: 47 Binary Bytes\n" + anything + "\n%%EndData\n" + body, plain},
+      {head + box + "%%BeginData: 47\n" + anything + "\n%%EndData\n" + body, plain},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    Engine twin(ctx, c.twin.c_str());
+    ASSERT_TRUE(twin.e.ImportPostScript("a.eps"));
+    ASSERT_GT(twin.e.pic.pointCount, 4);
+    // The text as the road reads it: NUL bytes as 0x01, so that the bytes are all there.
+    std::string text = c.text;
+    std::replace(text.begin(), text.end(), '\0', '\x01');
+    Engine en(ctx, text.c_str());
+    EXPECT_TRUE(en.e.ImportPostScript("a.eps")) << ctx.error.GetErrorText().Text();
+    ExpectPoints(en.e.pic, Points(twin.e.pic));
+    EXPECT_EQ(en.e.frameKnown, twin.e.frameKnown);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(en.e.frameBox[i], twin.e.frameBox[i], 1e-12) << i;
+  }
+
+  // Real pages: the header's box moved into the trailer, and data set after the prolog's end.
+  for (const char *name : {"eps/ghostscript/golfer.eps", "eps/ghostscript/tiger.eps"}) {
+    SCOPED_TRACE(name);
+    const std::string page = vztest::FileBytes(vztest::CorpusPath(name));
+    const size_t boxAt = page.find("\n%%BoundingBox:") + 1;
+    const size_t boxEnd = page.find('\n', boxAt) + 1;
+    const size_t trailer = page.rfind("\n%%Trailer") + 1;
+    const size_t body = page.find('\n', page.find("\n%%EndProlog") + 1) + 1;
+    ASSERT_TRUE(boxAt > 0 && trailer > body && body > boxEnd);
+    const std::string moved = page.substr(0, boxAt) + "%%BoundingBox: (atend)\n" +
+                              page.substr(boxEnd, body - boxEnd) + binary(anything) +
+                              page.substr(body, trailer - body) + "%%Trailer\n" +
+                              page.substr(boxAt, boxEnd - boxAt) + page.substr(trailer + 10);
+    Engine twin(ctx, page.c_str());
+    ASSERT_TRUE(twin.e.ImportPostScript("a.eps"));
+    ASSERT_GT(twin.e.pic.pointCount, 1000);
+    std::string text = moved;
+    std::replace(text.begin(), text.end(), '\0', '\x01');
+    Engine en(ctx, text.c_str());
+    EXPECT_TRUE(en.e.ImportPostScript("a.eps")) << ctx.error.GetErrorText().Text();
+    ExpectPoints(en.e.pic, Points(twin.e.pic));
+  }
+
+  // Data that runs past the text's end, and a complaint after data, name the lines an editor
+  // shows (the data's own line breaks counted).
+  const struct {
+    std::string text;
+    const char *refusal;
+  } refused[] = {
+      {head + box + "%%EndSetup\n%%BeginBinary: 5000\n" + anything + "%%EndBinary\n",
+       "The file ends inside the data that line 4 announces (5000 bytes, of which 59 are there): "
+       "the drawing is cut short!"},
+      {head + box + "%%BeginData: 3 ASCII Lines\nab\ncd\n",
+       "The file ends inside the data that "
+       "line 3 announces (3 lines, of which 2 are there): the drawing is cut short!"},
+      {head + box + "%%EndSetup\n" + binary("\r\n\r\n\n") + "0 0 m 1e999 0 L S\n",
+       "The drawing cannot be read: at line 10, column 12: Value not in range "
+       "[-1.00000000000000E+308, 1.00000000000000E+308]!"},
+      {head + "%%BoundingBox: (atend)\n" + body + "%%Trailer\n%%BoundingBox: 0 0 x 80\n",
+       "The drawing cannot be read: at line 6, column 20: Decimal digit expected!"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    std::replace(text.begin(), text.end(), '\0', '\x01');
+    Engine en(ctx, text.c_str());
+    EXPECT_FALSE(en.e.ImportPostScript("a.eps"));
+    EXPECT_STREQ(ctx.error.GetErrorText().Text(), c.refusal);
+  }
 }
 
 // Files whose drawing this reader would read as a fragment are refused with the reason.

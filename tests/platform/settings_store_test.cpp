@@ -30,8 +30,11 @@ const char *const kPosition = "Software\\Dizaviza\\VuvuZU\\Vedidoz converter DSP
 class SettingsStoreTest : public ::testing::Test {
  protected:
   // A fresh store over the test folder, as a new run of the program would make it.
-  std::unique_ptr<SettingsStore> NewStore() const {
-    return std::make_unique<SettingsStore>(plat::SettingsFolders{dir_.Path(), dir_.Path()});
+  // What it tells the user is collected in notices_.
+  std::unique_ptr<SettingsStore> NewStore() {
+    auto store = std::make_unique<SettingsStore>(plat::SettingsFolders{dir_.Path(), dir_.Path()});
+    store->SetNoticeHandler([this](const std::string &text) { notices_.push_back(text); });
+    return store;
   }
   std::string UserFile() const { return dir_.File(SettingsStore::kUserFileName); }
   std::string ReadText(const std::string &path) const {
@@ -45,6 +48,7 @@ class SettingsStoreTest : public ::testing::Test {
   }
 
   vztest::TempDir dir_;
+  std::vector<std::string> notices_;
 };
 
 bool WriteDword(SettingsStore &s, const char *key, const char *name, uint32_t v) {
@@ -477,6 +481,136 @@ TEST_F(SettingsStoreTest, RandomlyDamagedFilesNeverCrash) {
     ASSERT_TRUE(WriteDword(*s, "Software\\Dizaviza\\VuvuZU\\A%", "Right", 3)) << text;
     EXPECT_EQ(ReadDword(*NewStore(), kUser, "Software\\Dizaviza\\VuvuZU\\A%", "Right"), 3);
   }
+}
+
+// A valid settings file of exactly `size` bytes: sets of binary values, then a string value that
+// pads it.
+std::string ValidFileOfSize(size_t size) {
+  std::string text = "REGEDIT4\n\n[Software\\Dizaviza\\VuvuZU\\Sets]\n";
+  for (int i = 0; text.size() + 400 < size; ++i) {
+    text += "\"Set" + std::to_string(i) + "\"=hex:";
+    for (int b = 0; b < 100; ++b) text += b ? ",a5" : "a5";
+    text += '\n';
+  }
+  const std::string head = "\"Pad\"=\"", tail = "\"\n";
+  text += head + std::string(size - text.size() - head.size() - tail.size(), 'p') + tail;
+  return text;
+}
+
+class SettingsDamageTest : public SettingsStoreTest {
+ protected:
+  // The kept copies beside the file, by name.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".bad") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// A file that was not read whole keeps its bytes beside it before the first change writes it
+// anew, and the user is told once where; a file read whole is never copied. What could be read
+// stays readable, and the change is stored.
+TEST_F(SettingsDamageTest, AFileNotReadWholeIsKeptBeforeTheFirstChange) {
+  const std::string valid = ValidFileOfSize(453052);
+  ASSERT_EQ(valid.size(), 453052u);
+  plat::settings::Key tree;
+  ASSERT_TRUE(plat::settings::ParseSettingsText(valid, tree).Whole());
+  std::string deep = "[A";
+  for (int i = 1; i < 600; ++i) deep += "\\k";
+  const std::string good = "REGEDIT4\n\n[A]\n\"V\"=dword:00000001\n";
+  const struct {
+    const char *what;
+    std::string text;
+    const char *told;  // null: read whole, never copied
+  } cases[] = {
+      {"cut in half", valid.substr(0, valid.size() / 2),
+       "1 line could not be read (the first is line 727), and it ends inside a line"},
+      {"cut at a line end", valid.substr(0, valid.rfind('\n', valid.size() / 2) + 1) + "\"Set",
+       "1 line could not be read (the first is line 727), and it ends inside a line"},
+      {"a section 600 keys deep", good + deep + "]\n\"Deep\"=dword:00000002\n",
+       "2 lines could not be read (the first is line 5)"},
+      {"a line of no kind", good + "Left=3\n", "1 line could not be read (the first is line 5)"},
+      {"a value outside any section", "REGEDIT4\n\"V\"=dword:00000001\n[A]\n\"V\"=dword:00000001\n",
+       "1 line could not be read (the first is line 2)"},
+      {"a value that does not read", good + "\"W\"=dword:1234567890\n",
+       "1 line could not be read (the first is line 5)"},
+      {"no line end at the end", "REGEDIT4\n[A]\n\"V\"=dword:00000001", "it ends inside a line"},
+      {"whole", good, nullptr},
+      {"whole, with comments and CR LF", "REGEDIT4\r\n; mine\r\n\r\n[A]\r\n\"V\"=dword:1\r\n",
+       nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.Path());
+    std::filesystem::create_directories(dir_.Path());
+    WriteText(UserFile(), c.text);
+    notices_.clear();
+    auto s = NewStore();
+    // Reading loses nothing: no copy yet.
+    (void)ReadDword(*s, kUser, "A", "V");
+    EXPECT_TRUE(Copies().empty());
+    ASSERT_TRUE(WriteDword(*s, "B", "New", 7));
+    ASSERT_TRUE(WriteDword(*s, "B", "Newer", 8));  // told once, kept once
+    EXPECT_EQ(ReadDword(*NewStore(), kUser, "B", "Newer"), 8);
+    if (!c.told) {
+      EXPECT_TRUE(Copies().empty());
+      EXPECT_TRUE(notices_.empty());
+      continue;
+    }
+    EXPECT_EQ(Copies(), (std::vector<std::string>{"registry-hkcu.reg.bad"}));
+    EXPECT_EQ(ReadText(UserFile() + ".bad"), c.text);
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0], "The settings file '" + UserFile() + "' is damaged: " + c.told +
+                               ". The settings that could be read are used and saved from now "
+                               "on.\r\nThe damaged file is kept as '" +
+                               UserFile() + ".bad'.");
+    if (c.text.size() > 400000 / 2) {
+      // What was read before the cut is there after the change.
+      EXPECT_EQ(ReadDword(*NewStore(), kUser, "A", "V"), -1);
+      std::vector<std::string> names;
+      ASSERT_TRUE(NewStore()->EnumValues(kUser, "Software\\Dizaviza\\VuvuZU\\Sets", names));
+      EXPECT_EQ(names.size(), 723u);  // every value before the cut
+    } else if (c.text.find("[A]") != std::string::npos) {
+      EXPECT_EQ(ReadDword(*NewStore(), kUser, "A", "V"), 1);
+    }
+  }
+}
+
+// Each damaged version is kept under its own name: a later damage never overwrites an earlier
+// copy, and a damage whose bytes a copy holds already (the user put the copy back) makes no
+// second one. Without a copy no change is stored.
+TEST_F(SettingsDamageTest, EveryDamagedVersionIsKeptOnceAndNothingIsWrittenWithoutIt) {
+  const std::string first = "REGEDIT4\n[A]\n\"V\"=dword:00000001\n\"W\"=dwo";
+  const std::string second = "REGEDIT4\n[A]\n\"V\"=dword:00000002\n[B";
+  WriteText(UserFile(), first);
+  auto s = NewStore();
+  {
+    vztest::ScopedFault fault(plat::FaultPoint::kCreateFile, EIO, "tmp-bad");
+    EXPECT_FALSE(WriteDword(*s, "A", "X", 1));
+    EXPECT_EQ(fault.Hits(), 1);
+    EXPECT_EQ(ReadText(UserFile()), first);
+    EXPECT_TRUE(Copies().empty());
+    EXPECT_TRUE(notices_.empty());
+  }
+  ASSERT_TRUE(WriteDword(*s, "A", "X", 1));
+  WriteText(UserFile(), second);
+  ASSERT_TRUE(WriteDword(*s, "A", "X", 2));
+  EXPECT_EQ(Copies(),
+            (std::vector<std::string>{"registry-hkcu.reg.bad", "registry-hkcu.reg.bad-2"}));
+  EXPECT_EQ(ReadText(UserFile() + ".bad"), first);
+  EXPECT_EQ(ReadText(UserFile() + ".bad-2"), second);
+  WriteText(UserFile(), first);
+  ASSERT_TRUE(WriteDword(*s, "A", "X", 3));
+  EXPECT_EQ(Copies().size(), 2u);
+  ASSERT_EQ(notices_.size(), 3u);
+  EXPECT_NE(notices_[1].find("kept as '" + UserFile() + ".bad-2'"), std::string::npos);
+  EXPECT_NE(notices_[2].find("kept as '" + UserFile() + ".bad'"), std::string::npos);
+  EXPECT_EQ(ReadDword(*NewStore(), kUser, "A", "X"), 3);
 }
 
 TEST(SettingsFolders, FromTheEnvironment) {

@@ -29,8 +29,10 @@ inline LPic ImportCorpusDrawing(const std::string &relative) {
   const std::string bytes = FileBytes(path);
   EXPECT_FALSE(bytes.empty()) << path;
   const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
-  const XAString text = ReplaceNulBytes(data);
   const bool dxf = relative.rfind("dxf/", 0) == 0, eps = relative.rfind("eps/", 0) == 0;
+  CError refusal;
+  const XAString text = dxf ? DxfTextOf(data, refusal) : ReplaceNulBytes(data);
+  EXPECT_FALSE(refusal.IsError()) << path;
   const bool wmf = relative.rfind("wmf/", 0) == 0;
   LoopbackCtx ctx;
   LDxfParser e(&ctx, dxf || eps ? text.Text() : nullptr);

@@ -87,7 +87,10 @@ Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
   const std::string bytes = vztest::FileBytes(path);
   const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
   const bool text = kind == Kind::kDxf || kind == Kind::kPostScript;
-  const XAString contents = text ? ReplaceNulBytes(data) : XAString();
+  CError refusal;
+  const XAString contents = kind == Kind::kDxf ? DxfTextOf(data, refusal)
+                            : text             ? ReplaceNulBytes(data)
+                                               : XAString();
   Ctx ctx;
   ctx.o_hidden_line = hiddenLines;
   LDxfParser e(&ctx, text ? contents.Text() : nullptr);
@@ -95,7 +98,11 @@ Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
   ctx.error.Clear();
   switch (kind) {
     case Kind::kDxf:
-      (void)e.ImportDxf(path.c_str());
+      if (refusal.IsError()) {
+        ctx.error.Merge(refusal);
+      } else {
+        (void)e.ImportDxf(path.c_str());
+      }
       break;
     case Kind::kPostScript:
       (void)e.ImportPostScript(path.c_str());

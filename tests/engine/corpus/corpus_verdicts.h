@@ -35,7 +35,7 @@ dxf/ezdxf/ascii/small_r14.dxf | not read: Nothing to draw: the drawing's ENTITIE
 dxf/ezdxf/ascii/text_alignments.dxf | not read: Nothing to draw: the drawing's entities (LINE, TEXT, CIRCLE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/usa.dxf | not read: Nothing to draw: the drawing's entities (LWPOLYLINE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/valid_lineweights.dxf | not read: Nothing to draw: the drawing's entities (LINE, TEXT) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
-dxf/ezdxf/binary/bin_dxf_r12.dxf | not read: No ENTITIES section!
+dxf/ezdxf/binary/bin_dxf_r12.dxf | not read: This is a binary DXF drawing, which this reader does not read: save the drawing as a DXF text (ASCII) file!
 dxf/ezdxf/malformed/R12_with_trash_beyond_EOF.dxf | not read: Nothing to draw: the drawing's entities (CIRCLE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/malformed/duplicate_handles.dxf | not read: Nothing to draw: the drawing's entities (LINE, TEXT, ELLIPSE, DIMENSION) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/malformed/empty_handles.dxf | not read: Nothing to draw: the drawing's entities (LINE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
