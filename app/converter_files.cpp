@@ -23,22 +23,35 @@ bool HasKnownExtension(const XAString &file) {
 
 }  // namespace
 
-std::vector<XAString> WalkFolderFiles(const XAString &folder) {
-  std::vector<XAString> out;
+namespace {
+
+// Calls f with each regular file of the folder and its subfolders until f answers false.
+template <class F>
+void ForEachFolderFile(const XAString &folder, F f) {
   const std::string os = plat::OsPathOf(folder.Text());
-  if (os.empty()) return out;
+  if (os.empty()) return;
   std::error_code ec;
   // The iterator does not enter links to folders unless told to, so a link loop cannot trap it.
   std::filesystem::recursive_directory_iterator it(
       os, std::filesystem::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
+  if (ec) return;
   for (auto end = std::filesystem::recursive_directory_iterator(); it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e;
     if (!it->is_regular_file(e)) continue;
     XAString name = FromOs(it->path());
-    if (!name.IsEmpty()) out.push_back(std::move(name));
+    if (!name.IsEmpty() && !f(std::move(name))) return;
   }
+}
+
+}  // namespace
+
+std::vector<XAString> WalkFolderFiles(const XAString &folder) {
+  std::vector<XAString> out;
+  ForEachFolderFile(folder, [&out](XAString name) {
+    out.push_back(std::move(name));
+    return true;
+  });
   return out;
 }
 
@@ -93,6 +106,41 @@ std::vector<XAString> LConverterList::MissingEntries(
     if (!found) missing.push_back(entry.path);
   }
   return missing;
+}
+
+std::vector<XAString> LConverterList::FoldersWithoutInput(
+    const std::vector<LCommandLineEntry> &entries) {
+  std::vector<XAString> out;
+  for (const LCommandLineEntry &entry : entries) {
+    std::error_code ec;
+    const std::string os = plat::OsPathOf(entry.path.Text());
+    if (os.empty() || !std::filesystem::is_directory(os, ec)) continue;
+    bool found = false;
+    ForEachFolderFile(entry.path, [&found](const XAString &file) {
+      found = HasKnownExtension(file);
+      return !found;
+    });
+    if (!found) out.push_back(entry.path);
+  }
+  return out;
+}
+
+XAString LConverterList::TakeOutEntriesWithoutFiles(std::vector<LCommandLineEntry> &entries) {
+  const std::vector<XAString> missing = MissingEntries(entries);
+  const std::vector<XAString> empty = FoldersWithoutInput(entries);
+  XAString text;
+  if (!missing.empty()) text = LVedidozApp::NotFoundText(missing);
+  if (!empty.empty()) {
+    if (!text.IsEmpty()) text.AppendText("\r\r");
+    text.Append(LVedidozApp::NoInputFoldersText(empty));
+  }
+  auto listed = [](const std::vector<XAString> &paths, const LCommandLineEntry &e) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&e](const XAString &p) { return p.EqualsText(e.path.Text()); });
+  };
+  std::erase_if(entries,
+                [&](const LCommandLineEntry &e) { return listed(missing, e) || listed(empty, e); });
+  return text;
 }
 
 void LConverterList::AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,

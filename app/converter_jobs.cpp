@@ -238,14 +238,15 @@ void LConverterList::OnConversionStopped(const std::shared_ptr<LConverterJob> &j
   if (!job || !job->row) return;
   const RowHandle row = job->row;
   row->stopNotice = StopReasonText(reason);
-  // The engine's own limits leave no picture: the row lists the file with the limit's reason. An
-  // abort is the user's own doing.
-  const bool limit = reason == LAbortReason::kTimeLimit || reason == LAbortReason::kStageLimit;
-  if (job->batch && limit) row->NoteFailedFile(job->sourceName, row->stopNotice);
+  // A stopped file leaves no picture: the row lists it with the reason, whether the engine's
+  // limits or the user's abort (the command, disabling the output) stopped it. Clearing the
+  // row's files and the exit list nothing: the one empties the list, the other ends the program.
+  const bool listed = reason != LAbortReason::kClear && reason != LAbortReason::kShutdown;
+  if (job->batch && listed) row->NoteFailedFile(job->sourceName, row->stopNotice);
   if (job->batch) {
     // A watched source stays in its folder: the scans must not hand it over again and again.
     if (job->kind == 2) {
-      row->MarkWatchedSettled(job->sourceName, limit ? row->stopNotice : XAString());
+      row->MarkWatchedSettled(job->sourceName, listed ? row->stopNotice : XAString());
     }
     row->RemoveFile(job->batch, job->sourceName);
   }
@@ -423,16 +424,36 @@ void LConverterList::SkipAll() {
   if (row) {
     const bool failedHere = row == failedRow_;
     const XAString failed = failedName_, reason = failedReason_;
-    // The watched files of the row stay out until they change; the one that failed is
-    // remembered as failed.
-    for (const auto &b : row->watchedBatches) {
-      for (const XAString &n : b->names) {
-        const bool isFailed = failedHere && b == failedBatch_ && n.EqualsText(failed.Text());
-        row->MarkWatchedSettled(n, isFailed ? reason : XAString());
+    auto isFailed = [&](const std::shared_ptr<LConverterBatch> &b, const XAString &n) {
+      return failedHere && b == failedBatch_ && n.EqualsText(failed.Text());
+    };
+    // Every file skipped leaves the pending files but stays listed and counted, as a single
+    // Skip leaves its file: the one that failed with its reason, the others as skipped. The
+    // watched ones stay out until they change.
+    std::vector<std::pair<XAString, XAString>> skipped;
+    for (const auto *batches : {&row->addedBatches, &row->watchedBatches}) {
+      for (const auto &b : *batches) {
+        for (const XAString &n : b->names) {
+          skipped.emplace_back(n, isFailed(b, n) ? reason : XAString(kSkippedAllText));
+          if (batches == &row->watchedBatches) row->MarkWatchedSettled(n, skipped.back().second);
+        }
       }
     }
+    if (failedHere && !failed.IsEmpty() &&
+        std::none_of(skipped.begin(), skipped.end(),
+                     [&](const auto &s) { return s.first.EqualsText(failed.Text()); })) {
+      skipped.emplace_back(failed, reason);
+    }
+    // Clearing the pending files forgets the files listed before: they stay listed too.
+    const std::vector<LConverterListElement::FailedFile> listed = row->failedFiles;
+    const size_t unlisted = row->failedNotListed;
     ClearPendingFiles(row);
-    if (failedHere && !failed.IsEmpty()) row->NoteFailedFile(failed, reason);
+    row->failedFiles = listed;
+    row->failedNotListed = unlisted;
+    // The one that failed goes last, as the newest.
+    std::stable_partition(skipped.begin(), skipped.end(),
+                          [&](const auto &s) { return !s.first.EqualsText(failed.Text()); });
+    for (const auto &[name, why] : skipped) row->NoteFailedFile(name, why);
   }
   AnswerErrorBox();
 }
@@ -513,7 +534,7 @@ XAString LConverterList::GetWaitingText() const {
     } else if (row->state > 3) {
       stopped += n;
     }
-    failed += row->failedFiles.size();
+    failed += row->failedFiles.size() + row->failedNotListed;
   }
   XAString text;
   if (pending > 0) {

@@ -101,6 +101,8 @@ enum class LAbortReason {
 };
 // "Time limit reached!", "Aborted by user!" and the like; empty for kNone.
 const char *StopReasonText(LAbortReason reason);
+// The reason listed for a file that "Skip All" set aside without trying it again.
+inline constexpr const char *kSkippedAllText = "Skipped (Skip All)!";
 
 // One request: the context the worker hands to the engine (the engine's own context is built
 // from it by the engine adapter).
@@ -334,6 +336,12 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // The entries that name nothing: no file or folder of that name, or a pattern that matches no
   // file.
   static std::vector<XAString> MissingEntries(const std::vector<LCommandLineEntry> &entries);
+  // The folders among the entries that hold no file the converter reads, in them or in their
+  // subfolders (empty ones, or ones with other files only): they would add nothing.
+  static std::vector<XAString> FoldersWithoutInput(const std::vector<LCommandLineEntry> &entries);
+  // Takes the entries that would add no file out of the list (MissingEntries,
+  // FoldersWithoutInput); the text that tells them, empty when every entry stays.
+  static XAString TakeOutEntriesWithoutFiles(std::vector<LCommandLineEntry> &entries);
   // Each entry becomes a batch of its row (row 0 when its row is below 0 or beyond the rows).
   void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,
                            IAviFrameRange *avi = nullptr);

@@ -460,6 +460,7 @@ void LConverterListElement::ClearPending() {
   watchedBatches.clear();
   claimed_.clear();
   failedFiles.clear();
+  failedNotListed = 0;
 }
 
 void LConverterListElement::NoteFailedFile(const XAString &name, const XAString &reason) {
@@ -473,7 +474,10 @@ void LConverterListElement::NoteFailedFile(const XAString &name, const XAString 
     failedFiles.push_back(std::move(again));
     return;
   }
-  if (failedFiles.size() >= kMaxFailedFiles) failedFiles.erase(failedFiles.begin());
+  if (failedFiles.size() >= kMaxFailedFiles) {
+    failedFiles.erase(failedFiles.begin());
+    ++failedNotListed;
+  }
   failedFiles.push_back(FailedFile{name, reason, 1});
 }
 
@@ -491,6 +495,11 @@ XAString LConverterListElement::FailedFilesText() const {
     // The reason's first line is enough for a list.
     const int end = f.reason.Find("\n");
     text.Append(end >= 0 ? f.reason.Left(end) : f.reason);
+  }
+  if (failedNotListed > 0) {
+    text.AppendText(XAString::Format("\n... and %d earlier files not listed here",
+                                     static_cast<int>(failedNotListed))
+                        .Text());
   }
   return text;
 }

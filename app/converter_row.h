@@ -205,7 +205,8 @@ class LConverterListElement : public LConverterRowSettings {
   // user or by the error box's timeout) or stopped by the engine's limits, each with its reason,
   // oldest first. Kept while the program runs (not in the row's record) so the row can tell what
   // it did not convert; a later success of the same file, or clearing the row's files, forgets
-  // it. At most kMaxFailedFiles, the oldest going first.
+  // it. At most kMaxFailedFiles, the oldest going first; those gone from the list are still
+  // counted (failedNotListed) until the row's files are cleared.
   struct FailedFile {
     XAString name;
     XAString reason;
@@ -214,9 +215,11 @@ class LConverterListElement : public LConverterRowSettings {
   };
   static constexpr size_t kMaxFailedFiles = 100;
   std::vector<FailedFile> failedFiles;
+  size_t failedNotListed = 0;
   void NoteFailedFile(const XAString &name, const XAString &reason);
   void ForgetFailedFile(const XAString &name);
-  // "Not converted:" and a line "name: reason" per file; empty when none failed.
+  // "Not converted:" and a line "name: reason" per file, then how many more are not listed;
+  // empty when none failed.
   XAString FailedFilesText() const;
 
   // Last request: what an explicit request converts again.

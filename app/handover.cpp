@@ -421,13 +421,9 @@ LEarlyStart StartBeforeWindows(const std::string &programPath,
     (void)lock.Open(LVedidozApp::kInstanceLockName, options.lockFolder.c_str());
   }
   std::vector<LCommandLineEntry> entries = line.entries;
-  if (const std::vector<XAString> missing = LConverterList::MissingEntries(entries);
-      !missing.empty()) {
-    Say(err, LVedidozApp::NotFoundText(missing));
-    std::erase_if(entries, [&missing](const LCommandLineEntry &e) {
-      return std::any_of(missing.begin(), missing.end(),
-                         [&e](const XAString &m) { return m.EqualsText(e.path.Text()); });
-    });
+  if (const XAString untaken = LConverterList::TakeOutEntriesWithoutFiles(entries);
+      !untaken.IsEmpty()) {
+    Say(err, untaken);
     if (entries.empty()) {
       // Nothing was taken. A first start shows it in a box too (it may have come from a desktop
       // launcher, without a terminal); a second start ends at once.

@@ -72,17 +72,32 @@ XAString LVedidozApp::UsageText(const char *programPath) {
       XAString(programPath).GetFileName().Text());
 }
 
-XAString LVedidozApp::NotFoundText(const std::vector<XAString> &paths) {
-  XAString text(paths.size() == 1 ? "This file was not found:\r" : "These files were not found:\r");
-  for (size_t i = 0; i < paths.size() && i < static_cast<size_t>(kNotFoundListed); ++i) {
+namespace {
+
+XAString PathListText(const char *oneHeading, const char *manyHeading,
+                      const std::vector<XAString> &paths) {
+  XAString text(paths.size() == 1 ? oneHeading : manyHeading);
+  for (size_t i = 0; i < paths.size() && i < static_cast<size_t>(LVedidozApp::kNotFoundListed);
+       ++i) {
     text.AppendText("\r");
     text.Append(paths[i]);
   }
-  if (paths.size() > static_cast<size_t>(kNotFoundListed)) {
-    text.Append(
-        XAString::Format("\r... and %d more", static_cast<int>(paths.size()) - kNotFoundListed));
+  if (paths.size() > static_cast<size_t>(LVedidozApp::kNotFoundListed)) {
+    text.Append(XAString::Format("\r... and %d more",
+                                 static_cast<int>(paths.size()) - LVedidozApp::kNotFoundListed));
   }
   return text;
+}
+
+}  // namespace
+
+XAString LVedidozApp::NotFoundText(const std::vector<XAString> &paths) {
+  return PathListText("This file was not found:\r", "These files were not found:\r", paths);
+}
+
+XAString LVedidozApp::NoInputFoldersText(const std::vector<XAString> &folders) {
+  return PathListText("This folder holds no file the converter reads:\r",
+                      "These folders hold no file the converter reads:\r", folders);
 }
 
 LCommandLine LVedidozApp::ParseCommandLine(const std::vector<std::string> &arguments) {

@@ -43,6 +43,8 @@ class LVedidozApp {
   // them, then how many more).
   static constexpr int32_t kNotFoundListed = 20;
   static XAString NotFoundText(const std::vector<XAString> &paths);
+  // The same for folders that hold no file the converter reads.
+  static XAString NoInputFoldersText(const std::vector<XAString> &folders);
 
   // The arguments after the program path. Options start with "-", or with "/" when the argument
   // is exactly one the usage text names ("/m", "/?", "/r" with or without its digits): every

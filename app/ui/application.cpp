@@ -119,16 +119,12 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     AppBox(text.Text());
     return false;
   }
-  // Paths that name nothing are told in one message; a start that takes nothing has failed.
+  // Paths that name nothing and folders without a file to read are told in one message; a start
+  // that takes nothing has failed.
   std::vector<LCommandLineEntry> entries = line.entries;
-  if (const std::vector<XAString> missing = LConverterList::MissingEntries(entries);
-      !missing.empty()) {
-    AppBox(LVedidozApp::NotFoundText(missing).Text());
-    std::erase_if(entries, [&missing](const LCommandLineEntry &e) {
-      return std::find_if(missing.begin(), missing.end(), [&e](const XAString &m) {
-               return m.EqualsText(e.path.Text());
-             }) != missing.end();
-    });
+  if (const XAString untaken = LConverterList::TakeOutEntriesWithoutFiles(entries);
+      !untaken.IsEmpty()) {
+    AppBox(untaken.Text());
     if (entries.empty()) return false;
   }
   // Discovery starts now, so that the controllers are known by the first conversion.

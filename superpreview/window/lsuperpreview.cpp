@@ -28,6 +28,7 @@
 #include "superpreview/window/sp_widget.h"
 #include "system/lmutex.h"
 #include "values/controls/lmodelessmessagebox.h"
+#include "values/controls/placement.h"
 
 namespace {
 
@@ -355,6 +356,30 @@ void LSuperPreview::ResizeClient(int32_t width, int32_t height) {
   QWidget *top = w->window();
   QSize client = w->size(), outer = top->size();
   top->resize(width + outer.width() - client.width(), height + outer.height() - client.height());
+}
+
+void LSuperPreview::ResizeClientOnScreen(int32_t width, int32_t height) {
+  QWidget *w = Widget();
+  if (!w) return;
+  QWidget *top = w->window();
+  QScreen *screen = top->screen();
+  if (!screen || fullScreen_) {
+    ResizeClient(width, height);
+    return;
+  }
+  // What stands around the picture: the frame, and in a child window the owner's other parts.
+  const QRect area = screen->availableGeometry();
+  const QMargins m = plat::ui::FrameMarginsOf(top);
+  const QSize around = top->size() - w->size() + QSize(m.left() + m.right(), m.top() + m.bottom());
+  FitSizeKeepingShape(width, height, area.width() - around.width(),
+                      area.height() - around.height());
+  ResizeClient(width, height);
+  const QPoint at = top->frameGeometry().topLeft();
+  const QSize outer(width + around.width(), height + around.height());
+  const QPoint inside(
+      std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())),
+      std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  if (inside != at) top->move(inside);
 }
 
 bool LSuperPreview::IsTopMost() const {

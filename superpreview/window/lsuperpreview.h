@@ -130,6 +130,9 @@ class LSuperPreview : public plat::ui::WindowOwner,
   void SetCaption(const XAString &text);
   void UpdateTitle();
   void ResizeClient(int32_t width, int32_t height);
+  // A size key's size (F2 ... F9): where the screen's work area is smaller, the largest size of
+  // the same shape that fits it with the frame; the window is then moved into the work area.
+  void ResizeClientOnScreen(int32_t width, int32_t height);
   bool IsTopMost() const;
   void ToggleTopMost();
   void CycleFrame();

@@ -314,7 +314,7 @@ bool LSuperPreview::OnKey(int32_t key, uint32_t mods) {
     if (ctrl) {
       CreateFullScreen(parent_, s.w, s.h);
     } else {
-      ResizeClient(s.w, s.h);
+      ResizeClientOnScreen(s.w, s.h);
     }
     return true;
   }

@@ -248,6 +248,39 @@ TEST(ConverterJobs, FourAttemptsThenOneFileBoxAndSkipAllClearsTheFailedRow) {
   EXPECT_EQ(failing->GetPendingCount(), 0);
   EXPECT_EQ(list.GetRow(2)->GetPendingCount(), 1);
   EXPECT_FALSE(list.IsErrorBoxOpen());
+  // Every file skipped stays listed and counted: the failed one (newest) with its reason.
+  EXPECT_STREQ(failing->FailedFilesText().Text(),
+               "Not converted:\n/bad/y.png: Skipped (Skip All)!\n/bad/x.png: Format error!");
+  EXPECT_EQ(std::string(list.GetWaitingText().Text()),
+            "1 file waiting, 2 not converted (the Pending column's tip tells why)");
+}
+
+// Skip All over many files, some listed before: nothing listed before is forgotten, and files
+// beyond what the tip lists are still counted.
+TEST(ConverterJobs, SkipAllListsAndCountsEveryFileItSkips) {
+  LConverterList list;
+  list.SetOpenRetryTicks(0);  // the sources named here do not exist
+  RecordingWindow window;
+  list.SetWindow(&window);
+  auto row = Row(list, 0, {"/in/0-refused.png"});
+  auto job = list.GetNextJob();
+  job->inputRefused = true;
+  list.OnConversionDone(job, CError::MakeError("Nothing to draw!"));
+  std::vector<XAString> names;
+  for (int i = 1; i <= 149; ++i) names.push_back(XAString::Format("/in/%d.png", i));
+  ASSERT_TRUE(row->AddFiles(names, nullptr));
+  for (int i = 0; i < 4; ++i) list.OnConversionDone(list.GetNextJob(), CError::MakeError("e"));
+  ASSERT_TRUE(list.IsErrorBoxOpen());
+  list.SkipAll();
+  EXPECT_EQ(row->GetPendingCount(), 0);
+  EXPECT_EQ(row->failedFiles.size(), LConverterListElement::kMaxFailedFiles);
+  EXPECT_EQ(std::string(list.GetWaitingText().Text()),
+            "150 not converted (the Pending column's tip tells why)");
+  EXPECT_TRUE(std::string(row->FailedFilesText().Text())
+                  .ends_with("\n/in/1.png: e\n... and 50 earlier files not listed here"));
+  // Clearing the row's files forgets them all.
+  list.ClearPendingFiles(row);
+  EXPECT_STREQ(list.GetWaitingText().Text(), "");
 }
 
 TEST(ConverterJobs, SkipDropsTheFailedFileAndClipboardFailuresReportAtOnce) {
@@ -342,20 +375,27 @@ TEST(ConverterJobs, TheBoxClosesWhenItsFileLeavesTheList) {
   }
 }
 
-// Files that leave without a picture leave a reason: the engine's limits are listed; the user's
-// own abort only sets the notice; the switched-off row's files are told as waiting.
-TEST(ConverterJobs, StoppedByALimitIsListedAndSwitchedOffRowsAreTold) {
+// Files that leave without a picture leave a reason, whether the engine's limits or the user's
+// abort stopped them; clearing the row's files and the exit list nothing. The switched-off row's
+// files are told as waiting.
+TEST(ConverterJobs, StoppedFilesAreListedAndSwitchedOffRowsAreTold) {
   LConverterList list;
   list.SetOpenRetryTicks(0);  // the sources named here do not exist
-  auto row = Row(list, 0, {"/in/a.dxf", "/in/b.dxf", "/in/c.dxf"});
-  list.OnConversionStopped(list.GetNextJob(), LAbortReason::kTimeLimit);
-  list.OnConversionStopped(list.GetNextJob(), LAbortReason::kUser);
-  ASSERT_EQ(row->failedFiles.size(), 1u);
-  EXPECT_STREQ(row->failedFiles[0].name.Text(), "/in/a.dxf");
-  EXPECT_STREQ(row->failedFiles[0].reason.Text(), "Time limit reached!");
+  auto row = Row(
+      list, 0,
+      {"/in/a.dxf", "/in/b.dxf", "/in/c.dxf", "/in/d.dxf", "/in/e.dxf", "/in/f.dxf", "/in/g.dxf"});
+  for (const LAbortReason reason :
+       {LAbortReason::kTimeLimit, LAbortReason::kUser, LAbortReason::kDisableOutput,
+        LAbortReason::kStageLimit, LAbortReason::kClear, LAbortReason::kShutdown}) {
+    list.OnConversionStopped(list.GetNextJob(), reason);
+  }
+  EXPECT_STREQ(row->FailedFilesText().Text(),
+               "Not converted:\n/in/a.dxf: Time limit reached!\n/in/b.dxf: Aborted by user!\n"
+               "/in/c.dxf: Aborted: laser output disabled!\n/in/d.dxf: Stopped at the stage "
+               "limit!");
   row->enabled = false;
   EXPECT_EQ(std::string(list.GetWaitingText().Text()),
-            "1 file waiting (its row is switched off), 1 not converted (the Pending column's tip "
+            "1 file waiting (its row is switched off), 4 not converted (the Pending column's tip "
             "tells why)");
 }
 
@@ -600,6 +640,8 @@ TEST(ConverterTask, AUserAbortKeepsTheWatchedSource) {
   ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
   EXPECT_TRUE(std::filesystem::exists(watched));
   EXPECT_STREQ(row->stopNotice.Text(), "Aborted by user!");
+  EXPECT_STREQ(row->FailedFilesText().Text(),
+               ("Not converted:\n" + watched + ": Aborted by user!").c_str());
   task.Stop();
   EXPECT_TRUE(std::filesystem::exists(watched));
 }

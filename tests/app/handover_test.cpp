@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -289,6 +290,17 @@ TEST(Handover, TheHandOverComesBeforeAnyWindow) {
   const std::string file = dir.File("a.emf");
   vztest::PutFile(file);
   const std::string gone = dir.File("gone.emf");
+  // Folders that would add nothing: empty, or holding only files the converter does not read
+  // (also in a subfolder); and one that holds a picture deep down.
+  const std::string empty = dir.File("empty");
+  const std::string others = dir.File("others");
+  const std::string deep = dir.File("deep");
+  std::filesystem::create_directories(empty);
+  std::filesystem::create_directories(others + "/sub");
+  std::filesystem::create_directories(deep + "/a/b");
+  vztest::PutFile(others + "/x.webp");
+  vztest::PutFile(others + "/sub/notes.txt");
+  vztest::PutFile(deep + "/a/b/logo.PNG");
   std::mutex m;
   std::vector<LHandoverMessage> got;
   LCommandlineServerTask server{[&](const LHandoverMessage &msg) {
@@ -328,6 +340,18 @@ TEST(Handover, TheHandOverComesBeforeAnyWindow) {
        true,
        {gone},
        {false, 1, false, {}, "This file was not found:\n\n"}},
+      {"an empty folder: status 1 at once, said on the error stream",
+       true,
+       true,
+       true,
+       {empty},
+       {false, 1, false, {}, "This folder holds no file the converter reads:\n\n"}},
+      {"folders without a file to read are told, a folder with one is handed over",
+       true,
+       true,
+       false,
+       {empty, others, deep},
+       {false, 0, false, {deep}, "These folders hold no file the converter reads:\n\n"}},
       {"a copy that does not answer",
        true,
        false,

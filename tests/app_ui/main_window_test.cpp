@@ -380,7 +380,11 @@ TEST_F(MainWindowTest, TheStatusLineAndTheTrayAnimationFollowTheWorker) {
   ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText().startsWith("Status: Convert"); }));
   EXPECT_NE(window.Tray().GetTimerId(), 0);  // animating
   window.Task().Abort(LAbortReason::kUser);
-  ASSERT_TRUE(PumpUntil([&] { return window.StatusLineText() == QStringLiteral("Status: Idle"); }));
+  // The aborted file stays listed and counted.
+  ASSERT_TRUE(PumpUntil([&] {
+    return window.StatusLineText() ==
+           QStringLiteral("Status: Idle - 1 not converted (the Pending column's tip tells why)");
+  }));
   EXPECT_EQ(window.Tray().GetTimerId(), 0);
   window.Shutdown();
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -154,6 +155,10 @@ TEST(ProgramStart, ASecondStartHandsOverBeforeItOpensADisplay) {
   vztest::TempDir dir;
   const std::string file = dir.File("drawing.emf");
   vztest::PutFile(file, "not read here");
+  // A folder with no file the converter reads.
+  const std::string others = dir.File("others");
+  std::filesystem::create_directories(others);
+  vztest::PutFile(others + "/photo.webp");
   // The running copy: its instance lock (in the per-user lock folder this process and the
   // program share) and its hand-over server.
   std::mutex m;
@@ -179,6 +184,11 @@ TEST(ProgramStart, ASecondStartHandsOverBeforeItOpensADisplay) {
   } cases[] = {
       {"a file", {file}, 0, {file}, ""},
       {"only a path that names nothing", {dir.File("gone.emf")}, 1, {}, "This file was not found"},
+      {"only a folder with nothing to read",
+       {others},
+       1,
+       {},
+       "This folder holds no file the converter reads"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);

@@ -215,6 +215,28 @@ TEST_F(WindowTest, ClosingHidesAndReportsTheIndexDestroyingSendsClosedOnce) {
   EXPECT_EQ(list.calls, (std::vector<std::string>{"window closed 2", "closed"}));
 }
 
+// Escape closes the window from a number field too, once nothing typed is left to take back.
+TEST_F(WindowTest, EscapeInANumberFieldClosesTheWindow) {
+  LCvtParsDialog d;
+  d.SetCallback(&list);
+  d.SetIndex(1);
+  ASSERT_TRUE(d.Create(nullptr));
+  ASSERT_TRUE(d.ShowAndActivate());
+  QLineEdit *field = Page(d, 0)->Widget()->findChild<QLineEdit *>();
+  ASSERT_NE(field, nullptr);
+  vztest::ShowAndFocus(d.Widget(), field);
+  list.calls.clear();
+  const QString before = field->text();
+  field->selectAll();
+  vztest::TypeText(field, "3");
+  vztest::Key(field, Qt::Key_Escape);
+  EXPECT_EQ(field->text(), before);
+  EXPECT_TRUE(d.IsVisible());
+  vztest::Key(field, Qt::Key_Escape);
+  EXPECT_FALSE(d.IsVisible());
+  EXPECT_EQ(list.calls, std::vector<std::string>{"window closed 1"});
+}
+
 TEST_F(WindowTest, AWrongCheckStringBuildsNothing) {
   LCvtParsDialog d;
   d.SetCallback(&list);

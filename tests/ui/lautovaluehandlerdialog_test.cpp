@@ -117,6 +117,36 @@ TEST_F(AutoDialogTest, CloseHidesAndShowOnTopRestoresTheFocus) {
   EXPECT_FALSE(dlg.ShowOnTop());
 }
 
+// Escape in a number field first takes back what was typed; with nothing to take back (or from
+// the window itself) it closes the window as its close box does.
+TEST_F(AutoDialogTest, EscapeTakesBackTypingThenClosesTheWindow) {
+  const LAutoValueRow rows[] = {{LAutoValueRow::kPage, "P"},
+                                {LAutoValueRow::kNumber, (stem + ".count").c_str()},
+                                {LAutoValueRow::kEnd, ""}};
+  ASSERT_TRUE(dlg.SetLayout(rows, "T"));
+  ASSERT_TRUE(dlg.Create(nullptr));
+  QLineEdit *edit = dlg.GetManager()->GetPages()[0].page->Widget()->findChild<QLineEdit *>();
+  ASSERT_NE(edit, nullptr);
+  vztest::ShowAndFocus(dlg.Widget(), edit);
+  vztest::Key(edit, Qt::Key_Escape);
+  EXPECT_FALSE(dlg.Widget()->isVisible());
+  ASSERT_TRUE(dlg.ShowOnTop());
+  vztest::ShowAndFocus(dlg.Widget(), edit);
+  edit->selectAll();
+  vztest::TypeText(edit, "33");
+  vztest::Key(edit, Qt::Key_Escape);
+  EXPECT_TRUE(dlg.Widget()->isVisible());
+  EXPECT_EQ(edit->text(), "10");
+  EXPECT_EQ(count.GetCommittedValue()->GetInt(1), 10);
+  vztest::Key(edit, Qt::Key_Escape);
+  EXPECT_FALSE(dlg.Widget()->isVisible());
+  ASSERT_TRUE(dlg.ShowOnTop());
+  vztest::ShowAndFocus(dlg.Widget());
+  vztest::Key(dlg.Widget(), Qt::Key_Escape);
+  EXPECT_FALSE(dlg.Widget()->isVisible());
+  EXPECT_TRUE(dlg.HasWindow());
+}
+
 TEST_F(AutoDialogTest, NoPageRowsGiveAnEmptyContainer) {
   const LAutoValueRow rows[] = {{LAutoValueRow::kCheckbox, (stem + ".flag").c_str()},
                                 {LAutoValueRow::kEnd, ""}};

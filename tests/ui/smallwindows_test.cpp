@@ -169,6 +169,45 @@ TEST(Placement, ClampRectExamples) {
   EXPECT_FALSE(ClampRect(small, desk, 30));
 }
 
+// A rectangle restored from an earlier run (or another screen) is never larger than the screen:
+// it shrinks to the work area, keeping its corner, and then moves onto the desktop.
+TEST(Placement, ARestoredRectangleIsNoLargerThanTheScreen) {
+  LRect desk;
+  ASSERT_TRUE(GetDesktopWorkArea(desk));
+  const int32_t w = desk.right - desk.left, h = desk.bottom - desk.top;
+  LRect huge{desk.left + 1, desk.top + 20, desk.left + 1 + 2 * w, desk.top + 20 + 2 * h};
+  EXPECT_TRUE(ClampRectToScreen(huge, 0));
+  EXPECT_EQ(huge, desk);
+  LRect wide{desk.left + 10, desk.top + 10, desk.left + 10 + w + 300, desk.top + 110};
+  EXPECT_TRUE(ClampRectToScreen(wide, 0));
+  EXPECT_EQ(wide, (LRect{desk.left, desk.top + 10, desk.right, desk.top + 110}));
+  LRect fits{desk.left + 5, desk.top + 5, desk.left + 105, desk.top + 105};
+  EXPECT_FALSE(ClampRectToScreen(fits, 0));
+  LRect r{5, 5, 50, 60};
+  EXPECT_FALSE(LimitRectSize(r, LRect{0, 0, 100, 100}));
+  EXPECT_TRUE(LimitRectSize(r, LRect{100, 100, 130, 200}));
+  EXPECT_EQ(r, (LRect{5, 5, 35, 60}));
+}
+
+TEST(Placement, FittingASizeKeepsItsShape) {
+  struct Case {
+    int32_t w, h, maxW, maxH, fitW, fitH;
+  };
+  const Case cases[] = {
+      {1600, 1200, 1020, 745, 993, 745},  // 4:3 on a 1024 x 768 screen with its frame
+      {1280, 800, 1020, 745, 1020, 637},  // 16:10: the width runs out first
+      {640, 480, 1020, 745, 640, 480},    // fits: unchanged
+      {1024, 768, 1024, 768, 1024, 768},  // exactly the room
+      {1600, 1200, 1600, 100, 133, 100}, {4000, 3, 100, 100, 100, 1},  // never below one pixel
+  };
+  for (const Case &c : cases) {
+    int32_t w = c.w, h = c.h;
+    FitSizeKeepingShape(w, h, c.maxW, c.maxH);
+    EXPECT_EQ(w, c.fitW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.fitH) << c.w << "x" << c.h;
+  }
+}
+
 TEST(Placement, KeepWindowOnScreen) {
   LRect desk;
   ASSERT_TRUE(GetDesktopWorkArea(desk));

@@ -52,6 +52,8 @@ class LAutoValueHandlerDialog : public LFrameDialog {
   void OnResize() override;
   void OnActivate(bool active) override;
   void OnCloseRequest() override { Hide(); }
+  // Escape closes the window as its close box does.
+  void OnCancel() override { OnCloseRequest(); }
 
  private:
   bool FinishPage(AMem<LDialog> &page, int32_t y, const XAString &title, bool expanded);

@@ -218,6 +218,8 @@ bool LEdit::OnKeyPress(QKeyEvent *e) {
         ButtonRelease();
         return true;
       }
+      // With nothing typed to take back, Escape is the window's (a dialog closes).
+      if (!typing_ && GetWindowText().EqualsText(savedText_.Text())) return false;
       if (QWidget *w = Widget()) {
         reactToText_ = false;
         LineOf(w)->setText(plat::ui::FromAnsi(savedText_));

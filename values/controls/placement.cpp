@@ -31,6 +31,31 @@ bool ClampRect(LRect &r, const LRect &bounds, int32_t margin) {
   return !(r == before);
 }
 
+bool LimitRectSize(LRect &r, const LRect &area) {
+  const int32_t width = std::min(r.right - r.left, area.right - area.left);
+  const int32_t height = std::min(r.bottom - r.top, area.bottom - area.top);
+  if (width <= 0 || height <= 0) return false;
+  const LRect before = r;
+  r.right = r.left + width;
+  r.bottom = r.top + height;
+  return !(r == before);
+}
+
+void FitSizeKeepingShape(int32_t &width, int32_t &height, int32_t maxWidth, int32_t maxHeight) {
+  if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0) return;
+  if (width <= maxWidth && height <= maxHeight) return;
+  // The side that runs out of room first sets the scale (compared without rounding).
+  if (static_cast<int64_t>(maxWidth) * height <= static_cast<int64_t>(maxHeight) * width) {
+    height =
+        static_cast<int32_t>(std::max<int64_t>(1, static_cast<int64_t>(height) * maxWidth / width));
+    width = maxWidth;
+  } else {
+    width = static_cast<int32_t>(
+        std::max<int64_t>(1, static_cast<int64_t>(width) * maxHeight / height));
+    height = maxHeight;
+  }
+}
+
 bool GetDesktopWorkArea(LRect &out) {
   out = LRect{};
   const std::vector<QRect> areas = plat::ui::ScreenWorkAreas();
@@ -48,13 +73,32 @@ bool GetDesktopWorkArea(LRect &out) {
 }
 
 bool ClampRectToScreen(LRect &r, int32_t margin) {
+  // Never larger than one screen: a window restored at 1600 x 1200 on a 1024 x 768 screen had its
+  // close box off the screen.
+  const auto overlap = [&r](const LRect &a) {
+    const int64_t w = std::min(r.right, a.right) - std::max(r.left, a.left);
+    const int64_t h = std::min(r.bottom, a.bottom) - std::max(r.top, a.top);
+    return w > 0 && h > 0 ? w * h : 0;
+  };
+  LRect screen = FromQRect(plat::ui::PrimaryWorkArea());
+  int64_t most = 0;
+  for (const QRect &q : plat::ui::ScreenWorkAreas()) {
+    const LRect a = FromQRect(q);
+    if (overlap(a) > most) {
+      most = overlap(a);
+      screen = a;
+    }
+  }
+  const LRect before = r;
+  (void)LimitRectSize(r, screen);
   LRect bounds;
   if (!GetDesktopWorkArea(bounds) || bounds == LRect{}) {
     bounds = FromQRect(plat::ui::PrimaryWorkArea());
     if (bounds == LRect{}) bounds = FromQRect(plat::ui::PrimaryScreenRect());
-    if (bounds == LRect{}) return false;
+    if (bounds == LRect{}) return !(r == before);
   }
-  return ClampRect(r, bounds, margin);
+  (void)ClampRect(r, bounds, margin);
+  return !(r == before);
 }
 
 bool KeepWindowOnScreen(QWidget *window, int32_t margin) {

@@ -18,13 +18,20 @@ struct LRect {
 // win over the right and bottom, and the top edge (the title bar) never lies above the bounds.
 // True when it moved.
 bool ClampRect(LRect &r, const LRect &bounds, int32_t margin);
+// Shrinks the rectangle, keeping its left and top edges, to at most the area's width and height;
+// true when it shrank.
+bool LimitRectSize(LRect &r, const LRect &area);
+// The largest size of the same shape as width x height (4:3 stays 4:3) that fits into
+// maxWidth x maxHeight; the size itself when it fits, never below 1 x 1.
+void FitSizeKeepingShape(int32_t &width, int32_t &height, int32_t maxWidth, int32_t maxHeight);
 // The union of the screens' work areas; false, with an all-zero rectangle, without screens.
 bool GetDesktopWorkArea(LRect &out);
-// ClampRect against the desktop (else the primary work area, else the primary screen); false and
-// no change without usable bounds.
+// A window's rectangle made to fit the screens: no larger than the work area of the screen that
+// holds most of it (the primary one where none does), then ClampRect against the desktop (else the
+// primary work area, else the primary screen); false and no change without usable bounds.
 bool ClampRectToScreen(LRect &r, int32_t margin);
-// Moves a top-level window back onto the desktop without resizing or activating it; false for no
-// window, a child window, or when no move is needed.
+// Moves a top-level window back onto the desktop (ClampRectToScreen's place) without resizing or
+// activating it; false for no window, a child window, or when no move is needed.
 bool KeepWindowOnScreen(QWidget *window, int32_t margin);
 
 // A window's saved outer rectangle: "Left", "Top", "Width" and "Height" of the key. False when a

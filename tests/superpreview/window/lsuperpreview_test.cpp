@@ -141,11 +141,25 @@ TEST_F(PreviewTest, FunctionKeysSizeTheClientAndCtrlGoesFullScreen) {
   } cases[] = {{Qt::Key_F2, 320, 240},  {Qt::Key_F3, 640, 480},  {Qt::Key_F4, 800, 600},
                {Qt::Key_F5, 1024, 768}, {Qt::Key_F6, 1280, 800}, {Qt::Key_F7, 1280, 1024},
                {Qt::Key_F8, 1440, 900}, {Qt::Key_F9, 1600, 1200}};
+  // A size larger than the screen's work area (F9's 1600 x 1200 on this 1920 x 1080 screen) is
+  // the largest of its shape that fits, and the window stands inside the work area.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  preview_->Window()->move(area.left() + 300, area.top() + 200);
+  PumpPreview();
   for (const Case &c : cases) {
     EXPECT_TRUE(preview_->OnKey(c.key, 0));
     PumpPreview();
-    EXPECT_EQ(preview_->Window()->size(), QSize(c.w, c.h)) << c.key;
+    QSize expected(c.w, c.h);
+    if (c.w > area.width() || c.h > area.height()) {
+      expected = expected.scaled(area.size(), Qt::KeepAspectRatio);
+    }
+    EXPECT_EQ(preview_->Window()->size(), expected) << c.key;
+    EXPECT_TRUE(vztest::WaitFor([&] {
+      PumpPreview();
+      return area.contains(preview_->Window()->frameGeometry());
+    })) << c.key;
   }
+  EXPECT_EQ(preview_->Window()->size(), QSize(area.height() * 4 / 3, area.height()));
   EXPECT_FALSE(preview_->OnKey(Qt::Key_F1, 0));
   EXPECT_FALSE(preview_->OnKey(Qt::Key_F12, 0));
   preview_->OnKey(Qt::Key_F2, 0);
