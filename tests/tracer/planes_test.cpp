@@ -104,17 +104,16 @@ TEST(Threshold, FixedAndAutomaticInversion) {
   EXPECT_EQ(page->Level(3, 3), 0);
 }
 
-// The automatic polarity takes the fewer pixels as ink, but not a margin that covers the whole
-// border when the ink is traced by its outline: a light disk filling most of the picture on black
-// is the ink, so no line runs along the picture's edge. Where the disk reaches the border, or the
-// ink is thinned without an outline, the fewer pixels are the ink as before; both threshold roads
-// agree.
+// The page, the colour that fills the border, is never the ink: a light disk filling most of the
+// picture on black is the ink, so no line runs along the picture's edge, whether the ink is traced
+// by its outline or thinned. Where the disk fills most of the border it is the page, and the black
+// corners are the ink; both threshold roads agree.
 TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
   const struct {
     int radius;
     bool outline;
     bool diskIsInk;
-  } cases[] = {{13, true, true}, {19, true, false}, {13, false, false}};
+  } cases[] = {{13, true, true}, {19, true, false}, {13, false, true}};
   for (const auto &c : cases) {
     LCvtCtx ctx;
     ctx.o_outline_en = c.outline;
