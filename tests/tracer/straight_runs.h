@@ -132,7 +132,7 @@ struct Run {
 struct Faults {
   std::vector<Run> straight;  // straight runs with no edge under them
   std::vector<Run> border;    // runs along a border where the picture has nothing
-  std::vector<Run> lines;     // every straight run over 8 % of the larger side
+  std::vector<Run> lines;     // every straight run over 2 % of the larger side
   int paths = 0;
 };
 
@@ -285,8 +285,8 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
           far += !nearEdge(u, v) && !(edgeAlong(u, v, 1) && edgeAlong(u, v, -1));
         }
         if (2 * far > all) faults.straight.push_back({ax, ay, bx, by, len});
-        faults.lines.push_back({ax, ay, bx, by, len});
       }
+      if (len > borderRun) faults.lines.push_back({ax, ay, bx, by, len});
       i = j;
     }
     // Stretches along a border where the picture has nothing.

@@ -297,7 +297,43 @@ TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
     ExpectOnlyWhatItShows(file, s);
     ++files;
   }
-  EXPECT_GE(files, 5);
+  EXPECT_GE(files, 11);
+}
+
+// Frames that are really drawn stay lines: a black rectangle a few pixels inside a white picture's
+// border, and a flag filling its canvas (opaque, with an alpha channel; its border is no page, so
+// the stripes the fewer pixels make the ink are outlined along the frame, where the flag ends).
+// Straight runs with both ends within 8 px of one side of the frame must cover over 60 % of it on
+// the sides named.
+TEST(StraightRuns, DrawnFramesStayLines) {
+  const struct {
+    const char *file;
+    int sides;  // sides so drawn, at least
+  } cases[] = {{"control-drawn-frame.png", 4}, {"control-flag.png", 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = fs::path(VZ_TEST_FIXTURES_DIR) / "straight-runs" / c.file;
+    straight_runs::Source s;
+    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
+    LPic pic;
+    LTraceBoxes boxes;
+    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes));
+    const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+    // Left, right, top, bottom.
+    auto near = [&](int side, double u, double v) {
+      return side == 0 ? u < 8 : side == 1 ? u > s.w - 9 : side == 2 ? v < 8 : v > s.h - 9;
+    };
+    int drawn = 0;
+    for (int side = 0; side < 4; ++side) {
+      double along = 0;
+      for (const straight_runs::Run &r : faults.lines)
+        if (near(side, r.x0, r.y0) && near(side, r.x1, r.y1)) along += r.length;
+      drawn += along > 0.6 * (side < 2 ? s.h : s.w);
+    }
+    EXPECT_GE(drawn, c.sides);
+    EXPECT_TRUE(faults.straight.empty());
+    EXPECT_TRUE(faults.border.empty());
+  }
 }
 
 // Clip art on a transparent ground, the same pixels as PNG, GIF, TIFF and BMP with alpha in
@@ -321,8 +357,8 @@ TEST(StraightRuns, TransparentBordersDrawNothingInAnyFormat) {
     ExpectOnlyWhatItShows(file, s);
     ++files;
   }
-  // Four sources of clip art, each as PNG, GIF or TIFF, and BMP.
-  EXPECT_GE(files, 16);
+  // Five sources of clip art, each as PNG, GIF or TIFF, and BMP.
+  EXPECT_GE(files, 21);
 }
 
 TEST(StraightRuns, OwnPictures) {
