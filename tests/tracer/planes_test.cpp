@@ -107,13 +107,20 @@ TEST(Threshold, FixedAndAutomaticInversion) {
 // The page, the colour that fills the border, is never the ink: a light disk filling most of the
 // picture on black is the ink, so no line runs along the picture's edge, whether the ink is traced
 // by its outline or thinned. Where the disk fills most of the border it is the page, and the black
-// corners are the ink; both threshold roads agree.
+// corners are the ink. A grey page that is dark and light at once (169 under 170) leaves the disk
+// lighter than it as the ink, and a disk that fills the border is the page over grey corners. Both
+// threshold roads agree.
 TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
   const struct {
     int radius;
     bool outline;
     bool diskIsInk;
-  } cases[] = {{13, true, true}, {19, true, false}, {13, false, true}};
+    int page = 0, disk = 220;
+  } cases[] = {{13, true, true},
+               {19, true, false},
+               {13, false, true},
+               {13, true, true, 169, 210},
+               {19, true, false, 169, 210}};
   for (const auto &c : cases) {
     LCvtCtx ctx;
     ctx.o_outline_en = c.outline;
@@ -122,7 +129,7 @@ TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
       for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 30; ++x) {
           const int dx = x - 15, dy = y - 15;
-          image->Pixel(x, y) = dx * dx + dy * dy <= c.radius * c.radius ? 220 : 0;
+          image->Pixel(x, y) = dx * dx + dy * dy <= c.radius * c.radius ? c.disk : c.page;
         }
       return image;
     };
