@@ -145,6 +145,53 @@ TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
   }
 }
 
+// A transparent border's paper is the page whatever its share, but for a margin along a whole
+// side, under a pixel deep, beside an opaque page of the other side (a white page rendered a
+// fraction of a pixel short, its last row transparent on black paper): there the white page
+// decides and the dark drawing stays the ink. Transparent corners beside a dark body, however
+// thin, are paper: the body is the ink. Both threshold roads agree.
+TEST(Threshold, ATransparentBordersPaperIsThePage) {
+  const struct {
+    const char *what;
+    uint8_t page, paper, square;
+    bool lastRow;  // the paper fills the last row, else the four corners
+    bool squareIsInk;
+  } cases[] = {{"a white page a row short", 255, 0, 0, true, true},
+               {"a dark body with transparent corners", 30, 255, 230, false, false}};
+  for (const auto &c : cases) {
+    LCvtCtx ctx;
+    int64_t transparent = 0;
+    auto load = [&] {
+      auto image = BlankImage(30, 30, 0, c.page);
+      transparent = 0;
+      // The picture lies in rows and columns 1 to 28 (the plane's border repeats it).
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+          const bool corner = (x < 3 || x > 26) && (y < 3 || y > 26);
+          const bool paper = c.lastRow ? y >= 28 : corner;
+          if (x >= 12 && x < 18 && y >= 12 && y < 18) image->Pixel(x, y) = c.square;
+          if (paper) image->Pixel(x, y) = c.paper;
+          transparent += paper && x >= 1 && x <= 28 && y >= 1 && y <= 28;
+        }
+      image->borderPaper = c.paper;
+      image->paperPixels = transparent;
+      return image;
+    };
+    auto apart = load(), fused = load();
+    apart->GaussFilter(ctx, 0.0);
+    apart->Threshold(ctx, 170, false, true);
+    ASSERT_TRUE(fused->BlurThreshold(ctx, 0.0, 170, false, true));
+    fused->WriteListedLevels();
+    for (const auto *image : {apart.get(), fused.get()}) {
+      EXPECT_EQ(image->Level(15, 15), c.squareIsInk ? 255 : 0) << c.what;
+      EXPECT_EQ(image->Level(6, 6), c.squareIsInk ? 0 : 255) << c.what;
+      if (!c.lastRow) {
+        EXPECT_EQ(image->Level(1, 1), 0) << c.what;  // the paper
+      }
+    }
+  }
+}
+
 TEST(Edges, StepEdgeGivesOneLineAndUniformGivesNone) {
   LCvtCtx ctx;
   auto image = BlankImage(22, 12, 0, 0);
