@@ -1143,7 +1143,8 @@ WordRoad ClassesOfTwoGreys(const LCvtCtx &ctx, const uint8_t *const *rows, int w
   return WordRoad::kDone;
 }
 
-// The automatic polarity takes the fewer pixels as ink. Where the ink so chosen covers the whole
+// Where no page decides (PageOf), the automatic polarity takes the fewer pixels as ink. Where the
+// ink so chosen covers the whole
 // border and no border pixel belongs to the other side, it is what the image lies on (a margin or
 // background reaching every edge): tracing it would draw the image's edge as a rectangle, so the
 // polarity turns. Only where the ink is traced by its outline (o_outline), along which both
@@ -1162,10 +1163,49 @@ bool BorderIsInkOnly(const LCvtCtx &ctx, int width, int height, int inkBit, Clas
 
 }  // namespace
 
+void LTraceBitmap::NoteBorderGreys() {
+  std::fill(std::begin(borderGreys), std::end(borderGreys), 0);
+  std::fill(std::begin(borderSides), std::end(borderSides), -1);
+  borderGreysKnown = true;
+  // The picture lies in columns and rows 1 to size - 2 (the plane's own border repeats it).
+  const int last = width - 2, bottom = height - 2;
+  if (last < 1 || bottom < 1) return;
+  for (const int y : {1, bottom}) {
+    const uint8_t *row = PixelRow(y);
+    for (int x = 1; x <= last; ++x) ++borderGreys[row[x]];
+    if (bottom == 1) break;
+  }
+  for (int y = 2; y < bottom; ++y) {
+    const uint8_t *row = PixelRow(y);
+    ++borderGreys[row[1]];
+    if (last > 1) ++borderGreys[row[last]];
+  }
+  // Top, bottom, left, right: the side's grey where it has one.
+  auto side = [&](int x0, int y0, int dx, int dy, int count) -> int16_t {
+    const int grey = PixelRow(y0)[x0];
+    for (int i = 1; i < count; ++i)
+      if (PixelRow(y0 + i * dy)[x0 + i * dx] != grey) return -1;
+    return static_cast<int16_t>(grey);
+  };
+  borderSides[0] = side(1, 1, 1, 0, last);
+  borderSides[1] = side(1, bottom, 1, 0, last);
+  borderSides[2] = side(1, 1, 0, 1, bottom);
+  borderSides[3] = side(last, 1, 0, 1, bottom);
+}
+
+bool LTraceBitmap::PaperAlongASide() const {
+  if (borderPaper < 0) return false;
+  for (const int16_t grey : borderSides)
+    if (grey == borderPaper) return true;
+  return false;
+}
+
 void LTraceBitmap::GaussFilter(LCvtCtx &ctx, double sigma) {
   listed = Listed::kNone;
   PixelsChange();
   DropZeroRecord();
+  // The border's greys before the blur, for the threshold's page.
+  NoteBorderGreys();
   if (sigma <= 0) {
     PixelsToLevels();
     return;
@@ -1211,8 +1251,32 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   std::vector<const uint8_t *> rowPointers(static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) rowPointers[static_cast<size_t>(y)] = PixelRow(y);
   const uint8_t *const *const rows = rowPointers.data();
-  const int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
-  const int u = 255 - th;
+  int th = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
+  int u = 255 - th;
+  // The page's ink (see PageOf), with the bounds it may move.
+  int pageInk = 0;
+  if (autoInvert) {
+    NoteBorderGreys();
+    const LTracePage page = PageOf(borderGreys, borderPaper, paperPixels, PaperAlongASide(), th,
+                                   [&](int lo, int hi, int64_t &below, int64_t &above) {
+                                     int64_t b = 0, a = 0;
+                                     for (int y = 1; y <= height - 2; ++y) {
+                                       // A row the load left to its run counts as the row it
+                                       // repeats.
+                                       if (y > 1 && rows[y] == rows[y - 1]) {
+                                         below += b, above += a;
+                                         continue;
+                                       }
+                                       b = a = 0;
+                                       for (int x = 1; x <= width - 2; ++x)
+                                         b += rows[y][x]<lo, a += rows[y][x]> hi;
+                                       below += b, above += a;
+                                     }
+                                   });
+    pageInk = page.ink;
+    th = page.darkBelow;
+    u = page.lightAbove;
+  }
   auto classOf = [&](int level) {
     return static_cast<uint8_t>((level < th ? 1 : 0) | (level > u ? 2 : 0));
   };
@@ -1531,7 +1595,9 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
       pack(y);
     }
   }
-  if (autoInvert) {
+  if (autoInvert && pageInk != 0) {
+    invert = pageInk == 1;
+  } else if (autoInvert) {
     invert = dark < light;
     const bool turn = BorderIsInkOnly(ctx, width, height, invert ? 1 : 2, [&](int x, int y) {
       if (rowClass[y] >= 0) return static_cast<int>(rowClass[y]);
@@ -1540,7 +1606,6 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                               (lightRow(bitsOf[y])[word] >> shift & 1) << 1);
     });
     if (turn) invert = !invert;
-    invert = KeepPaperBackground(invert, borderPaper, paperPixels, dark, light, thresh);
   }
   const int bit = invert ? 1 : 2;
   // A level plane left 0 by the last trace over at least this size takes the ink alone: its
@@ -1622,9 +1687,27 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
 void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert) {
   listed = Listed::kNone;
   DropZeroRecord();
-  const int t = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
-  const int u = 255 - t;
-  if (autoInvert) {
+  int t = thresh < 0 ? 0 : (thresh > 255 ? 255 : thresh);
+  int u = 255 - t;
+  int pageInk = 0;
+  if (autoInvert && std::exchange(borderGreysKnown, false)) {
+    // The border's greys as GaussFilter found them before its blur; the pixels beyond the page
+    // counted on the blurred levels.
+    const LTracePage page = PageOf(borderGreys, borderPaper, paperPixels, PaperAlongASide(), t,
+                                   [&](int lo, int hi, int64_t &below, int64_t &above) {
+                                     for (int y = 1; y <= height - 2; ++y) {
+                                       const int32_t *row = levels + y * kTracePitch;
+                                       for (int x = 1; x <= width - 2; ++x)
+                                         below += row[x]<lo, above += row[x]> hi;
+                                     }
+                                   });
+    pageInk = page.ink;
+    t = page.darkBelow;
+    u = page.lightAbove;
+  }
+  if (autoInvert && pageInk != 0) {
+    invert = pageInk == 1;
+  } else if (autoInvert) {
     long dark = 0, light = 0;
     for (int y = 0; y < height; ++y) {
       const int32_t *row = levels + y * kTracePitch;
@@ -1639,7 +1722,6 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
       return (level < t ? 1 : 0) | (level > u ? 2 : 0);
     });
     if (turn) invert = !invert;
-    invert = KeepPaperBackground(invert, borderPaper, paperPixels, dark, light, thresh);
   }
   for (int y = 0; y < height; ++y) {
     int32_t *row = levels + y * kTracePitch;

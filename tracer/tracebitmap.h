@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -161,9 +162,15 @@ class LTraceBitmap {
   int32_t height = 0;  // used rows, border included
   // The grey of the paper transparent pixels of the picture's border lie on, -1 when none is
   // known, and how many of the plane's pixels are transparent (the loaded bitmap's borderPaper
-  // and paperPixels, the count scaled with the picture): see KeepPaperBackground.
+  // and paperPixels, the count scaled with the picture): see PageOf.
   int32_t borderPaper = -1;
   int64_t paperPixels = 0;
+  // The counts of the picture's border greys as the blur found them (NoteBorderGreys, by
+  // GaussFilter for the Threshold after it), and whether they are known: see PageOf.
+  int64_t borderGreys[256] = {};
+  bool borderGreysKnown = false;
+  // The grey of each whole side (top, bottom, left, right) where the side is of one grey, else -1.
+  int16_t borderSides[4] = {-1, -1, -1, -1};
   uint8_t *pixels = nullptr;
   int32_t *levels = nullptr;
   const int32_t *distMap = nullptr;  // a level plane read by the chain tracing, or null
@@ -279,6 +286,11 @@ class LTraceBitmap {
   // ---- Smoothing and threshold -----------------------------------------------------------------
   void MakeGaussKernel(double sigma);
   void GaussFilter(LCvtCtx &ctx, double sigma);
+  // Counts the greys of the picture's outermost rows and columns in the pixel plane into
+  // borderGreys.
+  void NoteBorderGreys();
+  // Whether a whole side of the picture is of the transparent border's paper (NoteBorderGreys).
+  bool PaperAlongASide() const;
   void Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInvert);
   // GaussFilter and Threshold in one pass, for a trace that shows neither the blurred levels nor
   // the pixel plane after them (the pixel plane keeps its grey); false when aborted. Lists the
@@ -648,17 +660,36 @@ struct LTraceBoxes {
 // that is not certain (the edge detector and the colour layers make ink of their own).
 bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int h);
 
-// The automatic polarity (invert: dark is ink) of a picture whose border has transparent pixels
-// on paper of grey paper (-1: none; paperPixels transparent pixels in all), given the counts of
-// dark and light pixels and the threshold (dark below thresh, light above 255 - thresh). The
-// paper runs on beyond the picture: as ink, its outline would follow the picture's border where
-// nothing is drawn. So when the ink side is mostly paper (clip art on a transparent ground that
-// covers less of the picture than the shape), the polarity is turned and the shape becomes the
-// ink; when paper is only a small part of it (a page whose last row came out transparent), the
-// drawing on that side stays the ink. It is turned only where the turn leaves the paper
-// background.
-bool KeepPaperBackground(bool invert, int paper, int64_t paperPixels, int64_t dark, int64_t light,
-                         int thresh);
+// The page of a picture, the colour that fills its border, is paper: it runs on beyond the
+// picture, so as ink its meeting with the picture's border would be traced as a line the picture
+// does not have. The automatic polarity takes as ink what differs from the page:
+//  - the paper of a transparent border is the page, whatever the share of transparent pixels
+//    (transparent pixels are never ink), but for a transparent margin along a whole side, of fewer
+//    pixels than the border holds, beside an opaque page of the other side (a page rendered a
+//    fraction of a pixel short): that page is the page (rounded corners, however thin, are no
+//    such margin);
+//  - else a page is one class of the threshold (dark, light, both, neither) holding at least two
+//    thirds of the border's pixels; a page on one side makes the other side the ink; a page on
+//    neither side leaves the choice to the fewer pixels;
+//  - a page on both sides (a grey page under a threshold whose bounds overlap) whose greys lie
+//    within kPageSpread of each other: the bound on the side where more pixels lie beyond the
+//    page by kPageMargin moves to that margin, and that side is the ink;
+//  - a border that is no page (a photograph's) leaves the choice to the fewer pixels.
+inline constexpr int kPageSpread = 32;
+inline constexpr int kPageMargin = 24;
+struct LTracePage {
+  int ink = 0;           // 0: not decided by the page; 1: dark is ink; 2: light is ink
+  int darkBelow = 0;     // the threshold's bounds: dark below darkBelow,
+  int lightAbove = 255;  // light above lightAbove
+};
+// The page from the counts of the border's greys (the picture's outermost rows and columns, before
+// the blur), the grey of a transparent border's paper (-1: none), the count of transparent pixels
+// and whether a whole side is of the paper's grey, under the threshold (dark below thresh, light
+// above 255 - thresh). beyond(lo, hi, below, above) counts the picture's pixels darker than lo and
+// lighter than hi (asked only of a page on both sides).
+LTracePage PageOf(
+    const int64_t (&border)[256], int paper, int64_t paperPixels, bool paperSide, int thresh,
+    const std::function<void(int lo, int hi, int64_t &below, int64_t &above)> &beyond);
 
 // For a bitmap of 32-bit pixels all alike: true, and their grey (LoadBitmap's) into grey.
 bool OneColourBitmap(const LHMemPtr &bitmap, int &grey);

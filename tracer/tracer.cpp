@@ -191,6 +191,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   MakeEmpty(*this, false);
   borderPaper = -1;
   paperPixels = 0;
+  borderGreysKnown = false;
   if (colours) {
     colours->DropZeroRecord();
     MakeEmpty(*colours, true);
@@ -341,17 +342,65 @@ int NoiseSize(int value, int m, double at1024) {
 
 }  // namespace
 
-bool KeepPaperBackground(bool invert, int paper, int64_t paperPixels, int64_t dark, int64_t light,
-                         int thresh) {
-  if (paper < 0) return invert;
+LTracePage PageOf(
+    const int64_t (&border)[256], int paper, int64_t paperPixels, bool paperSide, int thresh,
+    const std::function<void(int lo, int hi, int64_t &below, int64_t &above)> &beyond) {
   const int t = std::clamp(thresh, 0, 255), u = 255 - t;
-  const bool paperDark = paper<t, paperLight = paper> u;
-  // Paper on both sides is ink either way; paper on neither never is.
-  if (paperDark == paperLight || !(invert ? paperDark : paperLight)) return invert;
-  // An ink side without a pixel holds no paper either (TraceGivesNoInk relies on that: a side
-  // found empty before the blur stays the ink).
-  const int64_t inkSide = invert ? dark : light;
-  return inkSide > 0 && 2 * paperPixels > inkSide ? !invert : invert;
+  LTracePage page;
+  page.darkBelow = t;
+  page.lightAbove = u;
+  auto classOf = [&](int grey) { return (grey < t ? 1 : 0) | (grey > u ? 2 : 0); };
+  int64_t n = 0, count[4] = {};
+  for (int g = 0; g < 256; ++g) {
+    n += border[g];
+    count[classOf(g)] += border[g];
+  }
+  if (n == 0) return page;
+  int k = 0;
+  for (int c = 1; c < 4; ++c)
+    if (count[c] > count[k]) k = c;
+  const bool opaquePage = 3 * count[k] >= 2 * n;
+  const int paperClass = paper >= 0 ? classOf(paper) : 0;
+  if (paperClass == 1 || paperClass == 2) {
+    // A margin along a side, thinner than a pixel, beside a page of the other side is a
+    // rendering's shortfall: the page decides, and the margin stays what it was.
+    if (!(paperSide && paperPixels < n && opaquePage && k == 3 - paperClass)) {
+      page.ink = 3 - paperClass;
+      return page;
+    }
+  }
+  if (!opaquePage || k == 0) return page;
+  if (k != 3) {
+    page.ink = 3 - k;
+    return page;
+  }
+  // A page on both sides: one colour, its greys from the 5th to the 95th hundredth of the border's
+  // within kPageSpread (a photograph's mid greys are no page).
+  const int64_t cut = count[3] / 20;
+  auto hundredths = [&](bool fromTop) {
+    int64_t seen = 0;
+    for (int i = 0; i < 256; ++i) {
+      const int g = fromTop ? 255 - i : i;
+      if (classOf(g) != 3) continue;
+      seen += border[g];
+      if (seen > cut) return g;
+    }
+    return fromTop ? 0 : 255;
+  };
+  const int lo = hundredths(false), hi = hundredths(true);
+  if (hi < lo || hi - lo > kPageSpread) return page;
+  const int darkBelow = std::max(0, lo - kPageMargin), lightAbove = std::min(255, hi + kPageMargin);
+  int64_t below = 0, above = 0;
+  beyond(darkBelow, lightAbove, below, above);
+  if (below == 0 && above == 0) return page;
+  if (above >= below) {
+    page.ink = 2;
+    page.lightAbove = lightAbove;
+  } else {
+    page.ink = 1;
+    page.darkBelow = darkBelow;
+  }
+  return page;
 }
 
 bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int h) {
@@ -363,8 +412,9 @@ bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int 
     return false;
   const int t = std::clamp(ctx.o_thresh, 0, 255), u = 255 - t;
   // Bright ink is grey above u, dark ink grey below t. The automatic polarity takes the side of
-  // fewer pixels, so an empty side is taken (and an outline never turns it: that needs a border
-  // of that side's pixels).
+  // fewer pixels, or the side the page leaves (the page lies on the other, which is not empty),
+  // so an empty side is taken (and an outline never turns it: that needs a border of that side's
+  // pixels; a page on both sides moves a bound only where pixels lie beyond it).
   const bool noLight = brightest <= u, noDark = darkest >= t;
   if (ctx.o_auto_invers) return noLight || noDark;
   return ctx.o_invers ? noDark : noLight;

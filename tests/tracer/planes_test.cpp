@@ -104,17 +104,23 @@ TEST(Threshold, FixedAndAutomaticInversion) {
   EXPECT_EQ(page->Level(3, 3), 0);
 }
 
-// The automatic polarity takes the fewer pixels as ink, but not a margin that covers the whole
-// border when the ink is traced by its outline: a light disk filling most of the picture on black
-// is the ink, so no line runs along the picture's edge. Where the disk reaches the border, or the
-// ink is thinned without an outline, the fewer pixels are the ink as before; both threshold roads
-// agree.
+// The page, the colour that fills the border, is never the ink: a light disk filling most of the
+// picture on black is the ink, so no line runs along the picture's edge, whether the ink is traced
+// by its outline or thinned. Where the disk fills most of the border it is the page, and the black
+// corners are the ink. A grey page that is dark and light at once (169 under 170) leaves the disk
+// lighter than it as the ink, and a disk that fills the border is the page over grey corners. Both
+// threshold roads agree.
 TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
   const struct {
     int radius;
     bool outline;
     bool diskIsInk;
-  } cases[] = {{13, true, true}, {19, true, false}, {13, false, false}};
+    int page = 0, disk = 220;
+  } cases[] = {{13, true, true},
+               {19, true, false},
+               {13, false, true},
+               {13, true, true, 169, 210},
+               {19, true, false, 169, 210}};
   for (const auto &c : cases) {
     LCvtCtx ctx;
     ctx.o_outline_en = c.outline;
@@ -123,7 +129,7 @@ TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
       for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 30; ++x) {
           const int dx = x - 15, dy = y - 15;
-          image->Pixel(x, y) = dx * dx + dy * dy <= c.radius * c.radius ? 220 : 0;
+          image->Pixel(x, y) = dx * dx + dy * dy <= c.radius * c.radius ? c.disk : c.page;
         }
       return image;
     };
@@ -135,6 +141,53 @@ TEST(Threshold, AMarginAlongTheWholeBorderIsNotTheInk) {
     for (const auto *image : {apart.get(), fused.get()}) {
       EXPECT_EQ(image->Level(15, 15), c.diskIsInk ? 255 : 0) << c.radius;
       EXPECT_EQ(image->Level(1, 1), c.diskIsInk ? 0 : 255) << c.radius;
+    }
+  }
+}
+
+// A transparent border's paper is the page whatever its share, but for a margin along a whole
+// side, under a pixel deep, beside an opaque page of the other side (a white page rendered a
+// fraction of a pixel short, its last row transparent on black paper): there the white page
+// decides and the dark drawing stays the ink. Transparent corners beside a dark body, however
+// thin, are paper: the body is the ink. Both threshold roads agree.
+TEST(Threshold, ATransparentBordersPaperIsThePage) {
+  const struct {
+    const char *what;
+    uint8_t page, paper, square;
+    bool lastRow;  // the paper fills the last row, else the four corners
+    bool squareIsInk;
+  } cases[] = {{"a white page a row short", 255, 0, 0, true, true},
+               {"a dark body with transparent corners", 30, 255, 230, false, false}};
+  for (const auto &c : cases) {
+    LCvtCtx ctx;
+    int64_t transparent = 0;
+    auto load = [&] {
+      auto image = BlankImage(30, 30, 0, c.page);
+      transparent = 0;
+      // The picture lies in rows and columns 1 to 28 (the plane's border repeats it).
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+          const bool corner = (x < 3 || x > 26) && (y < 3 || y > 26);
+          const bool paper = c.lastRow ? y >= 28 : corner;
+          if (x >= 12 && x < 18 && y >= 12 && y < 18) image->Pixel(x, y) = c.square;
+          if (paper) image->Pixel(x, y) = c.paper;
+          transparent += paper && x >= 1 && x <= 28 && y >= 1 && y <= 28;
+        }
+      image->borderPaper = c.paper;
+      image->paperPixels = transparent;
+      return image;
+    };
+    auto apart = load(), fused = load();
+    apart->GaussFilter(ctx, 0.0);
+    apart->Threshold(ctx, 170, false, true);
+    ASSERT_TRUE(fused->BlurThreshold(ctx, 0.0, 170, false, true));
+    fused->WriteListedLevels();
+    for (const auto *image : {apart.get(), fused.get()}) {
+      EXPECT_EQ(image->Level(15, 15), c.squareIsInk ? 255 : 0) << c.what;
+      EXPECT_EQ(image->Level(6, 6), c.squareIsInk ? 0 : 255) << c.what;
+      if (!c.lastRow) {
+        EXPECT_EQ(image->Level(1, 1), 0) << c.what;  // the paper
+      }
     }
   }
 }

@@ -4,15 +4,18 @@
 // under them and are counted here:
 //  - a straight run longer than 8 % of the picture's larger side that lies mostly (over half of
 //    its length) farther than 3 px (at 1000 px) from an edge of the source, an edge being a
-//    colour jump above 48 between neighbouring pixels (alpha counted as a fourth channel, the
-//    colours premultiplied by it);
-//  - a lit run that follows an image border where the bitmap is transparent (over 2 % of the
-//    larger side within 2 px, at 1000 px, of a border whose pixels there are transparent, over
-//    transparent pixels).
-// The frame of the picture counts as an edge where its pixels show something (a shape the frame
-// cuts is outlined along it), and a straight run that is the centre line of a stroke (edges on
-// both sides within the depth the tracer thins rather than outlines) lies on what the picture
-// has.
+//    colour jump above 48 between pixels one or two apart (an anti-aliased edge spreads its jump
+//    over two; alpha counted as a fourth channel, the colours premultiplied by it);
+//  - a lit run that follows an image border where the picture has nothing (over 2 % of the
+//    larger side within 2 px, at 1000 px, of a border whose pixels there are transparent or the
+//    page's, over such pixels).
+// The page is what lies beyond the picture's frame: transparency where a border pixel is
+// transparent; else the colour of at least two thirds of the border's pixels (within a jump of
+// 48), where there is one. The frame counts as an edge only where the picture changes across it:
+// where its pixels show something other than the page (a shape the frame cuts is outlined along
+// it); a border that is no page (a photograph's) is an edge all along. A straight run that is the
+// centre line of a stroke (edges on both sides within the depth the tracer thins rather than
+// outlines) lies on what the picture has.
 // The picture is traced as the engine traces it (the readers' tracing road, default parameters),
 // and its points are taken back to source pixels through the trace's frame.
 #pragma once
@@ -128,7 +131,8 @@ struct Run {
 
 struct Faults {
   std::vector<Run> straight;  // straight runs with no edge under them
-  std::vector<Run> border;    // runs along a transparent border
+  std::vector<Run> border;    // runs along a border where the picture has nothing
+  std::vector<Run> lines;     // every straight run over 2 % of the larger side
   int paths = 0;
 };
 
@@ -155,19 +159,66 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
     return false;
   };
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (x + 1 < w && jump(x, y, x + 1, y))
-        edge[size_t(y) * w + x] = edge[size_t(y) * w + x + 1] = 1;
-      if (y + 1 < h && jump(x, y, x, y + 1))
-        edge[size_t(y) * w + x] = edge[size_t(y + 1) * w + x] = 1;
+    for (int x = 0; x < w; ++x)
+      for (int d = 1; d <= 2; ++d) {
+        if (x + d < w && jump(x, y, x + d, y))
+          for (int k = 0; k <= d; ++k) edge[size_t(y) * w + x + k] = 1;
+        if (y + d < h && jump(x, y, x, y + d))
+          for (int k = 0; k <= d; ++k) edge[size_t(y + k) * w + x] = 1;
+      }
+
+  // The page beyond the frame.
+  std::vector<std::pair<int, int>> ring;  // the border's pixels
+  for (int x = 0; x < w; ++x) {
+    ring.emplace_back(x, 0);
+    if (h > 1) ring.emplace_back(x, h - 1);
+  }
+  for (int y = 1; y < h - 1; ++y) {
+    ring.emplace_back(0, y);
+    if (w > 1) ring.emplace_back(w - 1, y);
+  }
+  bool transparentBorder = false;
+  for (const auto &[x, y] : ring) transparentBorder = transparentBorder || s.Alpha(x, y) == 0;
+  // The opaque page: the border pixel that most border pixels are close to, if two thirds are.
+  int pageX = -1, pageY = -1;
+  if (!transparentBorder) {
+    // Candidates: the border's distinct colours, most frequent first (a few suffice).
+    std::vector<std::pair<uint32_t, int>> colours;
+    for (const auto &[x, y] : ring) {
+      const uint8_t *p = &s.bgra[4 * (size_t(y) * w + x)];
+      const uint32_t c = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+      auto it =
+          std::find_if(colours.begin(), colours.end(), [c](const auto &e) { return e.first == c; });
+      if (it == colours.end()) {
+        if (colours.size() < 64) colours.emplace_back(c, 1);
+      } else {
+        ++it->second;
+      }
     }
+    std::sort(colours.begin(), colours.end(),
+              [](const auto &a, const auto &b) { return a.second > b.second; });
+    for (size_t i = 0; i < std::min<size_t>(colours.size(), 4) && pageX < 0; ++i)
+      for (const auto &[x, y] : ring) {
+        const uint8_t *p = &s.bgra[4 * (size_t(y) * w + x)];
+        if ((uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) != colours[i].first)
+          continue;
+        size_t close = 0;
+        for (const auto &[x1, y1] : ring) close += !jump(x, y, x1, y1);
+        if (3 * close >= 2 * ring.size()) pageX = x, pageY = y;
+        break;
+      }
+  }
+  // Whether the picture has nothing at border pixel (x, y): it is transparent, or the page.
+  auto blank = [&](int x, int y) {
+    return s.Alpha(x, y) == 0 || (pageX >= 0 && !jump(x, y, pageX, pageY));
+  };
   auto nearEdge = [&](double u, double v) {
-    // The frame where the picture shows something ends what it shows: a shape it cuts is
-    // outlined along it.
+    // The frame where the picture shows something other than the page ends what it shows: a
+    // shape it cuts is outlined along it.
     const int bx = std::clamp(static_cast<int>(std::lround(u)), 0, w - 1);
     const int by = std::clamp(static_cast<int>(std::lround(v)), 0, h - 1);
-    if ((u < near && s.Alpha(0, by) > 0) || (u > w - 1 - near && s.Alpha(w - 1, by) > 0) ||
-        (v < near && s.Alpha(bx, 0) > 0) || (v > h - 1 - near && s.Alpha(bx, h - 1) > 0))
+    if ((u < near && !blank(0, by)) || (u > w - 1 - near && !blank(w - 1, by)) ||
+        (v < near && !blank(bx, 0)) || (v > h - 1 - near && !blank(bx, h - 1)))
       return true;
     const int r = static_cast<int>(std::ceil(near));
     const int cx = static_cast<int>(std::lround(u)), cy = static_cast<int>(std::lround(v));
@@ -235,22 +286,23 @@ inline Faults Measure(const Source &s, const LPic &pic, const LTraceBoxes &boxes
         }
         if (2 * far > all) faults.straight.push_back({ax, ay, bx, by, len});
       }
+      if (len > borderRun) faults.lines.push_back({ax, ay, bx, by, len});
       i = j;
     }
-    // Stretches along a border whose pixels there are transparent.
+    // Stretches along a border where the picture has nothing.
     int side = -1;
     double run = 0, sx = 0, sy = 0;
     bool counted = false;
-    // A side of the picture whose border is transparent there, when (u, v) lies near it over a
-    // transparent pixel (a line over a shape's edge one pixel in is the shape's); else -1.
+    // A side of the picture whose border has nothing there, when (u, v) lies near it over a pixel
+    // that has nothing either (a line over a shape's edge one pixel in is the shape's); else -1.
     auto sideOf = [&](double u, double v) {
       const int x = std::clamp(static_cast<int>(std::lround(u)), 0, w - 1);
       const int y = std::clamp(static_cast<int>(std::lround(v)), 0, h - 1);
-      if (s.Alpha(x, y) != 0) return -1;
-      if (u < borderBand && s.Alpha(0, y) == 0) return 0;
-      if (u > w - 1 - borderBand && s.Alpha(w - 1, y) == 0) return 1;
-      if (v < borderBand && s.Alpha(x, 0) == 0) return 2;
-      if (v > h - 1 - borderBand && s.Alpha(x, h - 1) == 0) return 3;
+      if (!blank(x, y)) return -1;
+      if (u < borderBand && blank(0, y)) return 0;
+      if (u > w - 1 - borderBand && blank(w - 1, y)) return 1;
+      if (v < borderBand && blank(x, 0)) return 2;
+      if (v > h - 1 - borderBand && blank(x, h - 1)) return 3;
       return -1;
     };
     for (size_t k = 0; k + 1 < path.size(); ++k) {

@@ -100,30 +100,129 @@ TEST(StraightRuns, MeasureFindsBothKinds) {
   }
 }
 
-// The automatic polarity turns only where the paper of a transparent border would be ink, the
-// turn makes it background, and the paper is most of the ink side.
-TEST(KeepPaperBackground, TurnsOnlyWhenTheInkSideIsMostlyPaper) {
-  constexpr int kThresh = 170;  // dark below 170, light above 85
+// The page decides the ink (dark below 170, light above 85): the paper of a transparent border
+// whatever its share, an opaque page on one side, a grey page on both sides by the side where the
+// picture lies beyond it; a border that is no page, or a page on neither side, decides nothing.
+TEST(PageOf, TheBordersPageIsPaper) {
+  constexpr int kThresh = 170;
+  struct Grey {
+    int grey;
+    int64_t count;
+  };
   const struct {
     const char *what;
-    bool invert;
+    std::vector<Grey> border;
     int paper;
-    int64_t paperPixels, dark, light;
-    bool want;
+    int64_t paperPixels;   // transparent pixels
+    bool paperSide;        // a whole side transparent
+    int64_t below, above;  // pixels beyond a grey page
+    int ink, darkBelow, lightAbove;
   } cases[] = {
-      {"no paper", true, -1, 0, 10, 90, true},
-      {"black paper, dark ink, mostly paper", true, 0, 40, 45, 55, false},
-      {"black paper, dark ink, little paper", true, 0, 4, 45, 55, true},
-      {"black paper, light ink", false, 0, 40, 60, 40, false},
-      {"white paper, light ink, mostly paper", false, 254, 30, 70, 35, true},
-      {"white paper, dark ink", true, 254, 30, 20, 80, true},
-      {"paper grey on both sides", true, 120, 50, 60, 70, true},
-      {"paper side empty", true, 0, 40, 0, 100, true},
+      {"transparent white paper, most of the border",
+       {{255, 300}, {40, 100}},
+       255,
+       3000,
+       false,
+       0,
+       0,
+       1,
+       170,
+       85},
+      {"transparent black paper, a fifth of the border",
+       {{0, 80}, {220, 320}},
+       0,
+       900,
+       false,
+       0,
+       0,
+       2,
+       170,
+       85},
+      {"a transparent row beside a white page",
+       {{0, 100}, {250, 300}},
+       0,
+       100,
+       true,
+       0,
+       0,
+       1,
+       170,
+       85},
+      {"transparent corners beside a dark body",
+       {{255, 100}, {30, 300}},
+       255,
+       100,
+       false,
+       0,
+       0,
+       1,
+       170,
+       85},
+      {"transparent corners beside a body on both sides",
+       {{255, 60}, {116, 340}},
+       255,
+       60,
+       true,
+       0,
+       500,
+       1,
+       170,
+       85},
+      {"a transparent row beside a border that is no page",
+       {{0, 100}, {250, 200}, {40, 100}},
+       0,
+       100,
+       true,
+       0,
+       0,
+       2,
+       170,
+       85},
+      {"a white page", {{255, 370}, {20, 30}}, -1, 0, false, 0, 0, 1, 170, 85},
+      {"a dark page", {{30, 400}}, -1, 0, false, 0, 0, 2, 170, 85},
+      {"a page of neither side", {{128, 400}}, -1, 0, false, 0, 0, 0, 170, 85},
+      {"no page: a photograph's border",
+       {{255, 150}, {20, 150}, {120, 100}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       0,
+       170,
+       85},
+      {"a grey page, a light figure", {{169, 390}, {170, 10}}, -1, 0, false, 0, 500, 2, 170, 193},
+      {"a grey page, a dark figure", {{120, 400}}, -1, 0, false, 700, 20, 1, 96, 85},
+      {"a grey page, nothing beyond it", {{120, 400}}, -1, 0, false, 0, 0, 0, 170, 85},
+      {"greys on both sides that are no one colour",
+       {{90, 200}, {160, 200}},
+       -1,
+       0,
+       false,
+       0,
+       500,
+       0,
+       170,
+       85},
+      {"nothing", {}, -1, 0, false, 0, 0, 0, 170, 85},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(KeepPaperBackground(c.invert, c.paper, c.paperPixels, c.dark, c.light, kThresh),
-              c.want)
-        << c.what;
+  for (const auto &c : cases) {
+    int64_t border[256] = {};
+    for (const Grey &g : c.border) border[g.grey] += g.count;
+    int asked = 0, askedLo = -1, askedHi = -1;
+    const LTracePage page = PageOf(border, c.paper, c.paperPixels, c.paperSide, kThresh,
+                                   [&](int lo, int hi, int64_t &below, int64_t &above) {
+                                     ++asked, askedLo = lo, askedHi = hi;
+                                     below = c.below, above = c.above;
+                                   });
+    EXPECT_EQ(page.ink, c.ink) << c.what;
+    EXPECT_EQ(page.darkBelow, c.darkBelow) << c.what;
+    EXPECT_EQ(page.lightAbove, c.lightAbove) << c.what;
+    EXPECT_LE(asked, 1) << c.what;
+    if (asked) {
+      EXPECT_GT(askedHi, askedLo) << c.what;
+    }
+  }
 }
 
 // A light shape on a transparent ground laid on black paper, the ground less than the shape:
@@ -198,7 +297,43 @@ TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
     ExpectOnlyWhatItShows(file, s);
     ++files;
   }
-  EXPECT_GE(files, 5);
+  EXPECT_GE(files, 11);
+}
+
+// Frames that are really drawn stay lines: a black rectangle a few pixels inside a white picture's
+// border, and a flag filling its canvas (opaque, with an alpha channel; its border is no page, so
+// the stripes the fewer pixels make the ink are outlined along the frame, where the flag ends).
+// Straight runs with both ends within 8 px of one side of the frame must cover over 60 % of it on
+// the sides named.
+TEST(StraightRuns, DrawnFramesStayLines) {
+  const struct {
+    const char *file;
+    int sides;  // sides so drawn, at least
+  } cases[] = {{"control-drawn-frame.png", 4}, {"control-flag.png", 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = fs::path(VZ_TEST_FIXTURES_DIR) / "straight-runs" / c.file;
+    straight_runs::Source s;
+    ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
+    LPic pic;
+    LTraceBoxes boxes;
+    ASSERT_TRUE(straight_runs::TraceFile(file.string(), pic, boxes));
+    const straight_runs::Faults faults = straight_runs::Measure(s, pic, boxes);
+    // Left, right, top, bottom.
+    auto near = [&](int side, double u, double v) {
+      return side == 0 ? u < 8 : side == 1 ? u > s.w - 9 : side == 2 ? v < 8 : v > s.h - 9;
+    };
+    int drawn = 0;
+    for (int side = 0; side < 4; ++side) {
+      double along = 0;
+      for (const straight_runs::Run &r : faults.lines)
+        if (near(side, r.x0, r.y0) && near(side, r.x1, r.y1)) along += r.length;
+      drawn += along > 0.6 * (side < 2 ? s.h : s.w);
+    }
+    EXPECT_GE(drawn, c.sides);
+    EXPECT_TRUE(faults.straight.empty());
+    EXPECT_TRUE(faults.border.empty());
+  }
 }
 
 // Clip art on a transparent ground, the same pixels as PNG, GIF, TIFF and BMP with alpha in
@@ -222,8 +357,8 @@ TEST(StraightRuns, TransparentBordersDrawNothingInAnyFormat) {
     ExpectOnlyWhatItShows(file, s);
     ++files;
   }
-  // Four sources of clip art, each as PNG, GIF or TIFF, and BMP.
-  EXPECT_GE(files, 16);
+  // Five sources of clip art, each as PNG, GIF or TIFF, and BMP.
+  EXPECT_GE(files, 21);
 }
 
 TEST(StraightRuns, OwnPictures) {
