@@ -369,6 +369,12 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     return;
   }
   if (jobData.IsEmpty() && RefuseNonRegularFile(ctx, fileName)) return;
+  ctx.inputBytes = 0;
+  if (!jobData.IsEmpty()) {
+    ctx.inputBytes = jobData.Length();
+  } else if (plat::FileInfo info; plat::GetPathInfo(name, &info, true)) {
+    ctx.inputBytes = static_cast<int64_t>(info.size);
+  }
   if (!FollowSignature(choice, name, jobData, ctx.error)) return;
   switch (choice.road) {
     case Road::kVideoWithoutFrame: {
