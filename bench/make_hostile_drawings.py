@@ -17,6 +17,13 @@ Writes into OUT (files already there are kept):
                                          1,000-unit strip, advancing one unit a point
     snake_1m.dxf                         one POLYLINE of a million vertices snaking back and forth
                                          in rows
+    rows16_200k.emf                      one EMR_POLYLINE16 of 200,000 points, point i at
+                                         (i % 1000, 100 * ((i / 1000) % 10) + 50 * (i % 2)): rows
+                                         of 1,000 points that zig-zag, passing over the same ten
+                                         rows twenty times (800 KB)
+    text_w_3k.svg, text_w_10k.svg,       a 100 x 100 page with a filled triangle and one <text>
+    text_w_100k.svg                      at font size 10 holding that many "W" (the text runs
+                                         thousands of pages past the page's right side)
 
 Each file is written with the default (black) pen, as a user's file would come. Nothing is
 written outside OUT.
@@ -78,6 +85,17 @@ def zigzag16(n):
     return [(i % 30000, (i // 30000) * 1200 + (i % 2) * 1000) for i in range(n)]
 
 
+def rows16(n):
+    return [(i % 1000, 100 * ((i // 1000) % 10) + 50 * (i % 2)) for i in range(n)]
+
+
+def text_svg(path, n):
+    with open(path, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" '
+                'viewBox="0 0 100 100">\n<path d="M 10 90 L 50 10 L 90 90 Z" fill="red"/>\n'
+                '<text x="0" y="50" font-size="10">%s</text>\n</svg>\n' % ("W" * n))
+
+
 def snake_dxf(path, n, per_row=1000):
     with open(path, "w") as f:
         f.write("0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n")
@@ -99,6 +117,11 @@ FILES = {
     "zigzag16_200k.emf": lambda p: emf(p, [poly(EMR_POLYLINE16, zigzag16(200000))],
                                        bbox(zigzag16(200000))),
     "snake_1m.dxf": lambda p: snake_dxf(p, 1000000),
+    "rows16_200k.emf": lambda p: emf(p, [poly(EMR_POLYLINE16, rows16(200000))],
+                                     bbox(rows16(200000))),
+    "text_w_3k.svg": lambda p: text_svg(p, 3000),
+    "text_w_10k.svg": lambda p: text_svg(p, 10000),
+    "text_w_100k.svg": lambda p: text_svg(p, 100000),
 }
 
 

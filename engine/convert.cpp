@@ -351,6 +351,7 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
 }
 
 void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
+  ctx.inputBytes = 0;  // nothing of an earlier conversion's input bounds this one
   const XAString outputName =
       ctx.o_dest_filename.Length() > 0 ? ctx.o_dest_filename : fileName.GetFileTitle();
   const XAString extension = fileName.GetExtension();
@@ -369,6 +370,11 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     return;
   }
   if (jobData.IsEmpty() && RefuseNonRegularFile(ctx, fileName)) return;
+  if (!jobData.IsEmpty()) {
+    ctx.inputBytes = jobData.Length();
+  } else if (plat::FileInfo info; plat::GetPathInfo(name, &info, true)) {
+    ctx.inputBytes = static_cast<int64_t>(info.size);
+  }
   if (!FollowSignature(choice, name, jobData, ctx.error)) return;
   switch (choice.road) {
     case Road::kVideoWithoutFrame: {

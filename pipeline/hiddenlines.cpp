@@ -48,16 +48,37 @@ int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept {
   return static_cast<int>(std::min<int64_t>(want, std::max(usable, 1)));
 }
 
-bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges,
-                       int64_t singleMapRecords) noexcept {
-  return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads());
+bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges, int64_t singleMapRecords,
+                       HiddenLineBoundPassed *passed) noexcept {
+  return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads(),
+                             passed);
 }
 
 bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
-                         int64_t singleMapRecords, const HiddenLineRoads &roads) noexcept {
+                         int64_t singleMapRecords, const HiddenLineRoads &roads,
+                         HiddenLineBoundPassed *passed, HiddenLineBudget budget,
+                         int64_t *spent) noexcept {
+  int64_t spentHere = 0;
+  if (!spent) spent = &spentHere;
+  if (passed) *passed = HiddenLineBoundPassed();
   AMem<DSHLTree> block;
   DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
-  if (!tree || !tree->Prepare()) return false;
+  if (!tree) return false;
+  tree->SetBudget(budget);
+  // What a bound passed tells the caller.
+  auto report = [&](DSHLTree::Bound bound) {
+    if (!passed || bound == DSHLTree::Bound::kNone) return;
+    *passed = bound == DSHLTree::Bound::kPicture
+                  ? HiddenLineBoundPassed{tree->Allowed(), tree->FillEdgeCount(),
+                                          tree->AllowedByBytes() ? context.inputBytes : 0, true}
+                  : HiddenLineBoundPassed{maxEdges, tree->FillEdgeCount(), 0, false};
+  };
+  if (!tree->Prepare()) {
+    *spent += tree->Allowed() == INT64_MAX ? 0 : tree->Allowed() - tree->RecordsLeft();
+    report(tree->BoundPassed());
+    return false;
+  }
+  const int64_t allowed = tree->Allowed();
   // One map, or a single row, is walked by this thread alone.
   int walkers = roads.walkers > 0
                     ? roads.walkers
@@ -95,10 +116,22 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
     }
   }
   bool ok = tree->WalkRows(queue, helperCount + 1);
+  DSHLTree::Bound bound = tree->BoundPassed();
   for (int k = 0; k < helperCount; ++k) {
     if (threads[k].IsJoinable() && !threads[k].Join()) ok = false;
     if (jobs[k].tree && !jobs[k].ok) ok = false;
+    if (bound == DSHLTree::Bound::kNone) bound = helpers[k]->BoundPassed();
   }
+  *spent += allowed - tree->RecordsLeft();
+  if (!ok && bound == DSHLTree::Bound::kSingle && tree->SingleMap() && singleMapRecords > 0 &&
+      !context.abortFlag.load(std::memory_order_relaxed)) {
+    // The single map was chosen by a count without the crossings, and they made it pass the
+    // bound: tiles hold few edges each, and a crossing cuts only its tile.
+    for (int k = 0; k < helperCount; ++k) helperBlocks[k].Release();
+    block.Release();
+    return RemoveHiddenLinesBy(picture, context, maxEdges, 0, roads, passed, budget, spent);
+  }
+  if (!ok) report(bound);
   LPic out;
   if (!ok || !tree->Write(out, helpers, helperCount)) return false;
   ReplacePicture(picture, out);

@@ -5,6 +5,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
+#include "pipeline/nextsteps.h"
 
 struct HiddenLineRoads {
   // Every slab's visibility swept once the map is built, instead of on the first question about
@@ -48,7 +49,19 @@ struct HiddenLineRoads {
 // up to four for mid-sized ones and up to eight for the largest, never more than `usable`.
 [[nodiscard]] int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept;
 
-// RemoveHiddenLines (pipeline/nextsteps.h) by the given roads.
+// The work hidden-line removal may spend on a picture (kHiddenLinePictureRecords* in nextsteps.h)
+// and the records past which a single map gives way to tiles.
+struct HiddenLineBudget {
+  int64_t perFillEdge = kHiddenLinePictureRecordsPerFillEdge;
+  int64_t perInputByte = kHiddenLinePictureRecordsPerInputByte;
+  int64_t base = kHiddenLinePictureRecordsBase;
+  int64_t singleMapMostRecords = kHiddenLineSingleMapMostRecords;
+};
+
+// RemoveHiddenLines (pipeline/nextsteps.h) by the given roads and budget; *spent: the work spent
+// (the records of every map built, a single map given up for tiles included, and the parts').
 [[nodiscard]] bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
-                                       int64_t singleMapRecords,
-                                       const HiddenLineRoads &roads) noexcept;
+                                       int64_t singleMapRecords, const HiddenLineRoads &roads,
+                                       HiddenLineBoundPassed *passed = nullptr,
+                                       HiddenLineBudget budget = {},
+                                       int64_t *spent = nullptr) noexcept;

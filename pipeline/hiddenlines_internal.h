@@ -367,6 +367,7 @@ class DSHLTree {
         ctx_(ctx),
         maxEdges_(maxEdges),
         singleMapRecords_(singleMapRecords),
+        mapLimit_(maxEdges),
         epsSame_(ctx.o_dshl_epsilon_same),
         stripDy_(ctx.o_dshl_epsilon_strip_dy),
         cEpsilon_(ctx.o_dshl_c_epsilon_same),
@@ -385,6 +386,20 @@ class DSHLTree {
   // The fill edges the rows' maps are built from, each counted once for every row it reaches.
   int64_t RowEdgeCount() const noexcept { return rowEdges_.Size(); }
   bool SingleMap() const noexcept { return singleMap_; }
+  int64_t FillEdgeCount() const noexcept { return fills_.Size(); }
+  // The work the picture may ask for: the parts of its drawn moves in the tiles and the records
+  // of all its maps, from its fill edges and the input's size (Prepare works it out and takes
+  // the parts; the maps are counted down as they are built, a tree that shares a prepared one's
+  // rows counting down the prepared one's).
+  void SetBudget(const HiddenLineBudget &budget) noexcept { budget_ = budget; }
+  int64_t Allowed() const noexcept { return allowed_; }
+  bool AllowedByBytes() const noexcept { return allowedByBytes_; }
+  int64_t RecordsLeft() const noexcept { return recordsLeft_->load(std::memory_order_relaxed); }
+  // Which bound stopped a map: one map past maxEdges, a single map over the whole picture past
+  // kHiddenLineSingleMapMostRecords (tiles are made instead), or the maps of the picture past
+  // the budget.
+  enum class Bound : uint8_t { kNone, kMap, kSingle, kPicture };
+  Bound BoundPassed() const noexcept { return bound_; }
 
   // ---- The map ----------------------------------------------------------------------------------
   DSHLEdge &E(int32_t i) noexcept { return edges_[i]; }
@@ -512,6 +527,7 @@ class DSHLTree {
  private:
   // Builds the map of the given fill edges (in this order), over the previous one.
   [[nodiscard]] bool BuildMap(const DSHLInEdge *edges, int count) noexcept;
+  [[nodiscard]] bool BuildMapWithin(const DSHLInEdge *edges, int count) noexcept;
   [[nodiscard]] bool ResetMap(int64_t fillEdges) noexcept;
   // Gives back the storage of the maps and tiles before the picture is written.
   void FreeMaps() noexcept;
@@ -674,6 +690,16 @@ class DSHLTree {
   const LPic &pic_;
   LCvtCtx &ctx_;
   const int64_t maxEdges_, singleMapRecords_;
+  // The records the map being built may reach: maxEdges_, or less for a single map
+  // (budget_.singleMapMostRecords) or where the picture's budget has less left.
+  int64_t mapLimit_;
+  Bound limitKind_ = Bound::kMap;  // the bound mapLimit_ is
+  HiddenLineBudget budget_;
+  int64_t allowed_ = INT64_MAX;
+  bool allowedByBytes_ = false;
+  std::atomic<int64_t> recordsLeftOwn_{INT64_MAX};
+  std::atomic<int64_t> *recordsLeft_ = &recordsLeftOwn_;
+  Bound bound_ = Bound::kNone;
   const double epsSame_, stripDy_, cEpsilon_;
   const bool favorStroked_;
   // The greatest components of the colours of the picture's fills.
@@ -691,6 +717,7 @@ class DSHLTree {
   DSHLEdge *edges_ = nullptr;
   int64_t edgeCapacity_ = 0;
   int64_t edgeCount_ = 0;
+  int64_t edgeRoom_ = 0;  // records made without NewEdge's checks: the capacity within mapLimit_
   AMem<DSHLSlab> slabBlock_;
   DSHLSlab *slabs_ = nullptr;
   int32_t slabCount_ = 0, slabCapacity_ = 0;

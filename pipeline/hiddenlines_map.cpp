@@ -46,7 +46,7 @@ inline bool DSHLTree::ResetMap(int64_t fillEdges) noexcept {
 void DSHLTree::FreeMaps() noexcept {
   edgeBlock_.Release();
   edges_ = nullptr;
-  edgeCapacity_ = 0;
+  edgeCapacity_ = edgeRoom_ = 0;
   edgeCount_ = 0;
   slabBlock_.Release();
   slabs_ = nullptr;
@@ -67,8 +67,9 @@ void DSHLTree::FreeMaps() noexcept {
 }
 
 int32_t DSHLTree::NewEdge() noexcept {
-  if (edgeCount_ >= maxEdges_ || edgeCount_ >= INT32_MAX) {
+  if (edgeCount_ >= mapLimit_ || edgeCount_ >= INT32_MAX) {
     failed_ = true;
+    bound_ = limitKind_;
     return kNone;
   }
   const int32_t i = static_cast<int32_t>(edgeCount_);
@@ -98,6 +99,7 @@ bool DSHLTree::GrowEdges(int64_t want) noexcept {
   edgeBlock_ = static_cast<AMem<DSHLEdge> &&>(bigger);
   edges_ = d;
   edgeCapacity_ = cap;
+  edgeRoom_ = std::min(edgeCapacity_, mapLimit_);
   return true;
 }
 
@@ -207,8 +209,8 @@ bool DSHLTree::SplitSlab(int32_t e, double y) noexcept {
     if (x < prevX) x = prevX;  // the order stays monotonic
     prevX = x;
     int32_t c;
-    if (edgeCount_ < edgeCapacity_) {
-      // Room for it (the capacity never passes the bound): the copy below writes all of it.
+    if (edgeCount_ < edgeRoom_) {
+      // Room for it within the bound: the copy below writes all of it.
       c = static_cast<int32_t>(edgeCount_++);
     } else {
       c = NewEdge();
@@ -392,8 +394,8 @@ bool DSHLTree::PlaceEdge(const DSHLSegItor &w, int32_t colour, int32_t rank, boo
   double xlo = up ? w.xs : w.xe, xhi = up ? w.xe : w.xs;
   const int32_t l = thin ? FindGap(w.edge, xlo, xhi) : w.edge;
   int32_t n;
-  if (edgeCount_ < edgeCapacity_) {
-    // Room for it (the capacity never passes the bound): the record is written whole below.
+  if (edgeCount_ < edgeRoom_) {
+    // Room for it within the bound: the record is written whole below.
     n = static_cast<int32_t>(edgeCount_++);
   } else {
     n = NewEdge();
@@ -476,6 +478,28 @@ inline bool DSHLTree::InsertSegment(int32_t colour, double x0, double y0, double
 }
 
 bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
+  // The picture's budget as it stands when the map starts: maps built at once on other threads
+  // may each take up to what is left, so the maps of a picture pass the budget by at most one map
+  // a walker.
+  const int64_t left = std::max<int64_t>(recordsLeft_->load(std::memory_order_relaxed), 0);
+  mapLimit_ = maxEdges_;
+  limitKind_ = Bound::kMap;
+  if (singleMap_ && singleMapRecords_ > 0 && budget_.singleMapMostRecords < mapLimit_) {
+    mapLimit_ = budget_.singleMapMostRecords;
+    limitKind_ = Bound::kSingle;
+  }
+  if (left < mapLimit_) {
+    mapLimit_ = left;
+    limitKind_ = Bound::kPicture;
+  }
+  edgeRoom_ = std::min(edgeCapacity_, mapLimit_);
+  edgeCount_ = 0;
+  const bool ok = BuildMapWithin(e, count);
+  recordsLeft_->fetch_sub(edgeCount_, std::memory_order_relaxed);
+  return ok;
+}
+
+bool DSHLTree::BuildMapWithin(const DSHLInEdge *e, int count) noexcept {
   // The fills in the map, by their ranks among all fills (in the order of their path ids): each
   // marked once, then sorted and numbered.
   if (!mapRankOf_.Reserve(allPathIds_.Size())) return false;
@@ -517,12 +541,16 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   // At most 2k ends make at most 2k + 1 slabs with two sentinels each, and each of the k edges
   // spans at most 2k of them.
   const int64_t mostRecords = 2 * int64_t{count} * count + 4 * int64_t{count} + 2;
-  if (count > 0 && stripDy_ <= 0.0 && mostRecords > maxEdges_ &&
-      RecordsAbove(e, count, maxEdges_)) {
+  if (count > 0 && stripDy_ <= 0.0 && mostRecords > mapLimit_ &&
+      RecordsAbove(e, count, mapLimit_)) {
     // Fails before the map is made when it would certainly pass the bound (thin slabs stay
     // whole: no count to go by).
-    const int64_t records = MapRecords(e, count, maxEdges_);
-    if (records < 0 || records > maxEdges_) return false;
+    const int64_t records = MapRecords(e, count, mapLimit_);
+    if (records < 0) return false;
+    if (records > mapLimit_) {
+      bound_ = limitKind_;
+      return false;
+    }
   }
   if (!ResetMap(count)) return false;
   int32_t hint = kNone;

@@ -44,15 +44,46 @@ struct LRecombinePassArgs {
 // map would need more fails before it gets the memory.
 inline constexpr int64_t kHiddenLineMaxEdges = int64_t{8} * 1024 * 1024;
 // A picture whose hidden-line map over the whole of it would need more records than this is cut
-// into tiles with a small map each.
+// into tiles with a small map each (counted without the crossings: a single map that passes
+// kHiddenLineSingleMapMostRecords all the same is given up for tiles).
 inline constexpr int64_t kHiddenLineSingleMapRecords = int64_t{1} << 16;
+// The records past which a single map is given up for tiles: 16 times the count it was chosen
+// by (a picture of 3,000 letters drawn over each other six times counted 54,024 and passed 8 Mi
+// records after a seventh of its edges, at 844 MiB; in tiles it converts in a few seconds).
+inline constexpr int64_t kHiddenLineSingleMapMostRecords = int64_t{1} << 20;
+// The work hidden-line removal may spend on a picture, from the input's size, in map records: the
+// records of all its maps and two for each part of a drawn move in a tile (kept to the end, with
+// its pieces). So many a fill edge, and no more than so many a byte of the file converted
+// (LCvtCtx::inputBytes, where known), each with the base. Fills that lie over each other many
+// times make every map hold many records (a crossing cuts its slab across the map), and a few
+// bytes of text can ask for many such fills: 100,000 letters in a line (a file of 100 KB) came
+// over each other 188 times and asked for 21 million parts and over a thousand records a fill
+// edge (minutes). Real drawings ask for at most 272 a fill edge and 50 a byte (the pen strokes
+// hatched in crowds), most for under 70 and 16.
+inline constexpr int64_t kHiddenLinePictureRecordsPerFillEdge = 1024;
+inline constexpr int64_t kHiddenLinePictureRecordsPerInputByte = 128;
+inline constexpr int64_t kHiddenLinePictureRecordsBase = int64_t{1} << 24;
+inline constexpr int64_t kHiddenLineRecordsPerPart = 2;
+// A bound of hidden-line removal that stopped it (records 0: none): with picture, the budget of
+// the picture's maps (records; inputBytes 0 where it came from the fill edges), else one map's
+// bound (records).
+struct HiddenLineBoundPassed {
+  int64_t records = 0;
+  int64_t fillEdges = 0;
+  int64_t inputBytes = 0;
+  bool picture = false;
+};
+// The refusal for a bound passed, naming it.
+void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320]) noexcept;
 // Replaces the picture by its drawn moves without the pieces that lie beneath a fill of a higher
 // path id (fills by their fill-edge outlines, even-odd or nonzero); fill-only outlines are copied
-// through. False, picture unchanged, when memory runs out, a map would pass maxEdges records, or
-// the abort flag is seen. singleMapRecords: see kHiddenLineSingleMapRecords (0: always tiles).
-[[nodiscard]] bool RemoveHiddenLines(
-    LPic &picture, LCvtCtx &context, int64_t maxEdges = kHiddenLineMaxEdges,
-    int64_t singleMapRecords = kHiddenLineSingleMapRecords) noexcept;
+// through. False, picture unchanged, when memory runs out, a map would pass maxEdges records or
+// the maps the picture's budget (*passed says which), or the abort flag is seen.
+// singleMapRecords: see kHiddenLineSingleMapRecords (0: always tiles).
+[[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context,
+                                     int64_t maxEdges = kHiddenLineMaxEdges,
+                                     int64_t singleMapRecords = kHiddenLineSingleMapRecords,
+                                     HiddenLineBoundPassed *passed = nullptr) noexcept;
 // With o_hidden_line: keeps the points of drawn moves and the dark end of every drawn run; points
 // of dark or fill-only moves go. *dropped: points of dark or fill-only moves seen. False, picture
 // unchanged, when memory runs out.

@@ -185,11 +185,20 @@ bool PipelineRun::EarlySmoothing() {
 bool PipelineRun::HiddenLinesAndStage2() {
   if (!vec_) return true;
   if (fills_ && ctx_.o_hidden_line) {
-    const bool ok = RemoveHiddenLines(pic_, ctx_);
+    HiddenLineBoundPassed passed;
+    const bool ok =
+        RemoveHiddenLines(pic_, ctx_, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords, &passed);
     Note(PipelineStep::kHiddenLines);
     if (!ok) {
-      // An abort is reported by the caller, never as a lack of memory.
+      // An abort is reported by the caller, never as a lack of memory. A bound passed is the
+      // drawing's at every try, as the point cap.
       const int64_t capPassed = TakePointCapPassed();
+      if (Poll() && passed.records > 0 && !ctx_.error.IsError()) {
+        char text[320];
+        HiddenLineRefusalText(passed, text);
+        ctx_.error.SetError(text, 0);
+        ctx_.inputRefused = true;
+      }
       if (Poll()) Fail(capPassed);
       return false;
     }
@@ -621,6 +630,27 @@ void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept {
                 "Out of memory: the picture would hold %s points, more than the %s a picture may "
                 "hold!",
                 count, cap);
+}
+
+void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320]) noexcept {
+  char bound[32], count[32];
+  GroupedDigits(passed.records, bound);
+  if (!passed.picture) {
+    std::snprintf(text, sizeof text,
+                  "The drawing is too complex for hidden-line removal: its fills lie over each "
+                  "other so often that the map of one part would hold more than %s records! Turn "
+                  "\"Hidden Line\" off to convert it.",
+                  bound);
+    return;
+  }
+  const bool bytes = passed.inputBytes > 0;
+  GroupedDigits(bytes ? passed.inputBytes : passed.fillEdges, count);
+  std::snprintf(text, sizeof text,
+                "The drawing is too complex for hidden-line removal: its fills lie over each other "
+                "so often that removing the hidden lines would take more than the %s steps %s %s "
+                "%s! Turn \"Hidden Line\" off to convert it.",
+                bound, bytes ? "a file of" : "its", count,
+                bytes ? "bytes allows" : "fill edges allow");
 }
 
 void NotePointCapPassed(int64_t points) noexcept {

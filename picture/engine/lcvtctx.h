@@ -88,6 +88,9 @@ class LCvtCtx : public LCvtPars {
   // draw): the same bytes fail the same way at every try, so they are not tried again. Failures
   // that can pass later (the controller, the disk, memory, the limits) leave it false.
   bool inputRefused = false;
+  // The size of the input converted (the file's, or the bytes handed over), 0 where unknown: the
+  // work some steps may spend is bounded by it.
+  int64_t inputBytes = 0;
   // Copy of the last converted picture, kept by the pipeline for animation correlation.
   AMem<LPic> previousFrame;
   // Display name of the controller connected for this conversion.

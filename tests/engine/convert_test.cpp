@@ -354,6 +354,8 @@ TEST_F(ConvertTest, DxfAndEpsBecomePicturesAndFrames) {
     const std::string path = Write(name, text);
     const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
     EXPECT_FALSE(e.IsError()) << name << ": " << e.GetErrorText().Text();
+    // The file's size bounds the work of the steps (hidden lines).
+    EXPECT_EQ(ctx_.inputBytes, static_cast<int64_t>(std::string(text).size())) << name;
     const std::string title = std::string(name).substr(0, std::string(name).find('.'));
     EXPECT_TRUE(plat::PathExists(dir_.File("Show.CATL/" + title + ".PIC"))) << name;
   }

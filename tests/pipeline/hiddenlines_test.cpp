@@ -714,6 +714,152 @@ TEST(RemoveHiddenLines, AbortAndBoundFail) {
   }
 }
 
+// A line of n letters drawn over itself, as text far past its page comes out of a writer whose
+// coordinates wrap: each letter a filled zig-zag band of its own path, placed every 0.37 along a
+// strip 3 wide and wrapping, so that every letter lies over those of the other passes and their
+// edges cross.
+LPic LettersOverEachOther(int n) {
+  LPic pic;
+  for (int i = 0; i < n; ++i) {
+    const double x = std::fmod(0.37 * i, 3.0);
+    AddPolygon(pic,
+               {{x, 0},
+                {x + 0.1, 1},
+                {x + 0.2, 0.3},
+                {x + 0.3, 1},
+                {x + 0.4, 0},
+                {x + 0.3, 0},
+                {x + 0.2, 0.6},
+                {x + 0.1, 0}},
+               i + 1, kPathFillEdge);
+  }
+  return pic;
+}
+
+// The work over the whole picture (map records, and two for each part of a drawn move in a
+// tile) is counted against a budget from the fill edges and the input's size before it is
+// spent: a picture that fits converts alike under any budget it fits, one record less refuses
+// it with the bound named and the picture unchanged, and the parts are refused before any map
+// is built.
+TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
+  HiddenLineRoads one;
+  one.walkers = 1;  // maps one after another: the count at the refusal is exact
+  for (int letters : {12, 60}) {
+    SCOPED_TRACE(letters);
+    LCvtCtx ctx;
+    const LPic source = LettersOverEachOther(letters);
+    const int64_t fillEdges = 6 * int64_t{letters};  // the two along the base line are level
+    LPic free = source;
+    int64_t spent = 0;
+    ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, 0, one, nullptr,
+                                    HiddenLineBudget{0, 0, INT64_MAX / 2}, &spent));
+    ASSERT_GT(spent, 2 * fillEdges);
+    struct Case {
+      const char *name;
+      int64_t perFillEdge, perInputByte, inputBytes, base;
+      bool fits;
+    } cases[] = {
+        {"the base alone, exactly", 0, 0, 0, spent, true},
+        {"by fill edges, exactly", 1, 0, 0, spent - fillEdges, true},
+        {"by the input's bytes, exactly", 1000, 2, (spent - 7) / 2, 7 + (spent - 7) % 2, true},
+        {"the base alone, one less", 0, 0, 0, spent - 1, false},
+        {"by fill edges, one less", 1, 0, 0, spent - fillEdges - 1, false},
+        {"by the input's bytes, one less", 1000, 2, (spent - 7) / 2, 6 + (spent - 7) % 2, false},
+        {"less than the parts", 0, 0, 0, 3, false},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ctx.inputBytes = c.inputBytes;
+      LPic pic = source;
+      HiddenLineBoundPassed passed;
+      int64_t used = 0;
+      const bool ok =
+          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, 0, one, &passed,
+                              HiddenLineBudget{c.perFillEdge, c.perInputByte, c.base}, &used);
+      const int64_t allowed =
+          c.perFillEdge * fillEdges + c.base <
+                  (c.inputBytes > 0 ? c.perInputByte * c.inputBytes + c.base : INT64_MAX)
+              ? c.perFillEdge * fillEdges + c.base
+              : c.perInputByte * c.inputBytes + c.base;
+      EXPECT_LE(used, allowed);
+      if (c.fits) {
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(used, spent);
+        EXPECT_EQ(passed.records, 0);
+        ASSERT_EQ(pic.pointCount, free.pointCount);
+        EXPECT_EQ(0, std::memcmp(pic.pointData, free.pointData,
+                                 sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
+        continue;
+      }
+      ASSERT_FALSE(ok);
+      EXPECT_TRUE(passed.picture);
+      EXPECT_EQ(passed.records, allowed);
+      EXPECT_EQ(passed.fillEdges, fillEdges);
+      EXPECT_EQ(passed.inputBytes, c.perInputByte > 0 ? c.inputBytes : 0);
+      ASSERT_EQ(pic.pointCount, source.pointCount);
+      EXPECT_EQ(0, std::memcmp(pic.pointData, source.pointData,
+                               sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
+      if (c.base == 3) {
+        EXPECT_EQ(used, 0);  // refused before a map was built
+      }
+    }
+  }
+}
+
+// A single map is chosen by a count without the crossings; where they make it pass its bound it
+// gives way to tiles, and the picture comes out as the tiles make it (not refused as out of
+// memory). One map's own bound is named as such.
+TEST(RemoveHiddenLines, SingleMapPastItsBoundGivesWayToTiles) {
+  LCvtCtx ctx;
+  const LPic source = LettersOverEachOther(40);
+  LPic tiled = source;
+  ASSERT_TRUE(RemoveHiddenLines(tiled, ctx, kHiddenLineMaxEdges, 0));
+  int64_t singleSpent = 0;
+  LPic single = source;
+  ASSERT_TRUE(RemoveHiddenLinesBy(single, ctx, kHiddenLineMaxEdges, INT64_MAX, HiddenLineRoads(),
+                                  nullptr, HiddenLineBudget(), &singleSpent));
+  HiddenLineBudget small;
+  small.singleMapMostRecords = singleSpent / 4;
+  LPic pic = source;
+  HiddenLineBoundPassed passed;
+  ASSERT_TRUE(RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, INT64_MAX, HiddenLineRoads(),
+                                  &passed, small));
+  EXPECT_EQ(passed.records, 0);
+  ASSERT_EQ(pic.pointCount, tiled.pointCount);
+  EXPECT_EQ(0, std::memcmp(pic.pointData, tiled.pointData,
+                           sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
+  // A map of the tiles past maxEdges: that bound, not the picture's.
+  pic = source;
+  EXPECT_FALSE(RemoveHiddenLines(pic, ctx, 40, 0, &passed));
+  EXPECT_FALSE(passed.picture);
+  EXPECT_EQ(passed.records, 40);
+}
+
+TEST(RemoveHiddenLines, RefusalTextsNameTheBound) {
+  struct Case {
+    HiddenLineBoundPassed passed;
+    const char *text;
+  } cases[] = {
+      {{29601024, 800002, 100186, true},
+       "The drawing is too complex for hidden-line removal: its fills lie over each other so "
+       "often that removing the hidden lines would take more than the 29,601,024 steps a file "
+       "of 100,186 bytes allows! Turn \"Hidden Line\" off to convert it."},
+      {{17777216, 1000, 0, true},
+       "The drawing is too complex for hidden-line removal: its fills lie over each other so "
+       "often that removing the hidden lines would take more than the 17,777,216 steps its "
+       "1,000 fill edges allow! Turn \"Hidden Line\" off to convert it."},
+      {{8388608, 24002, 0, false},
+       "The drawing is too complex for hidden-line removal: its fills lie over each other so "
+       "often that the map of one part would hold more than 8,388,608 records! Turn \"Hidden "
+       "Line\" off to convert it."},
+  };
+  for (const Case &c : cases) {
+    char text[320];
+    HiddenLineRefusalText(c.passed, text);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
 // An SVG-like drawing: filled shapes stacked with their edges drawn, strokes beneath and on top;
 // a DXF-like line drawing; a traced-like picture. Each runs through every step with defaults.
 TEST(Pipeline, FixturesRunWithDefaults) {
