@@ -6,6 +6,7 @@
 
 #include "engine/picturecoverage.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/finitesize.h"
 #include "picture/ldxfparser.h"
 
 namespace {
@@ -113,7 +114,8 @@ bool PlaceInFrame(LCvtCtx &ctx, LDxfParser &engine, VectorImport kind) {
     point = point && p[i].x == x && p[i].y == y && p[i + 1].x == x && p[i + 1].y == y;
     meets = meets || MeetsFrame(p[i], p[i + 1]);
   }
-  if (!lit) return false;
+  // A size that is not a finite number is Convert's to refuse: nothing can be fitted to it.
+  if (!lit || ((point || !meets) && !PictureSizeFinite(pic))) return false;
   if (!point) {
     if (!meets) engine.PlaceByDrawnExtent();
     return false;
