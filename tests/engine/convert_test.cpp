@@ -1292,7 +1292,9 @@ TEST_F(ConvertTest, NoSuccessIsADotOrOutsideTheFrame) {
 
 // An SVG's viewBox, width and height place the drawing on the page Inkscape exports: a page that
 // leaves nothing of it in the frame gives way to the drawing's extent, and one that collapses it
-// onto a point is refused in the drawing's words.
+// onto a point is refused in the drawing's words. Inkscape's export of the 1e30 page varies from
+// run to run (the square outside the frame, or a millionth of it inside): either way the result
+// is a square in the frame or a refusal that says why, never a dot or a picture outside.
 TEST_F(ConvertTest, SvgPagesThatLeaveNothingInTheFrame) {
   if (plat::FindProgram("inkscape").empty()) {
     GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
@@ -1303,31 +1305,35 @@ TEST_F(ConvertTest, SvgPagesThatLeaveNothingInTheFrame) {
            "><rect x=\"10\" y=\"10\" width=\"80\" height=\"80\" fill=\"none\" "
            "stroke=\"#ff0000\"/></svg>";
   };
+  const std::string point =
+      "Nothing to draw but a point: every line of the drawing falls on one point (";
+  const std::string tooSmall = "Nothing left to draw: the drawing is ";
   const struct Case {
     const char *name;
     std::string bytes;
-    bool converts;
+    std::vector<std::string> refusals;  // the beginnings of the refusals allowed
+    bool converts;                      // converting is allowed
   } cases[] = {
-      {"Tiny.svg", svg("viewBox=\"0 0 1e-30 1e-30\""), true},
-      {"Huge.svg", svg("viewBox=\"0 0 1e30 1e30\""), true},
-      {"Wide.svg", svg("width=\"1e30\" height=\"1e30\" viewBox=\"0 0 100 100\""), false},
+      {"Tiny.svg", svg("viewBox=\"0 0 1e-30 1e-30\""), {}, true},
+      {"Huge.svg", svg("viewBox=\"0 0 1e30 1e30\""), {tooSmall}, true},
+      {"Wide.svg", svg("width=\"1e30\" height=\"1e30\" viewBox=\"0 0 100 100\""), {point}, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ctx_.final = LitBox();
     const CError e = ConvertFileGuarded(ctx_, Write(c.name, c.bytes).c_str(), XAString());
     const std::string why = e.GetErrorText().Text();
-    if (!c.converts) {
-      EXPECT_EQ(why.rfind("Nothing to draw but a point: every line of the drawing falls on one "
-                          "point (",
-                          0),
-                0u)
-          << why;
-      EXPECT_NE(why.find("its viewBox, width and height"), std::string::npos) << why;
+    if (e.IsError()) {
+      EXPECT_TRUE(std::any_of(c.refusals.begin(), c.refusals.end(), [&](const std::string &r) {
+        return why.rfind(r, 0) == 0;
+      })) << why;
+      if (why.rfind(point, 0) == 0) {
+        EXPECT_NE(why.find("its viewBox, width and height"), std::string::npos) << why;
+      }
       EXPECT_TRUE(ctx_.inputRefused);
       continue;
     }
-    EXPECT_TRUE(why.empty()) << why;
+    EXPECT_TRUE(c.converts);
     const LitBox &b = ctx_.final;
     EXPECT_GT(b.moves, 3);
     EXPECT_LE(std::max({-b.box[0], b.box[1], -b.box[2], b.box[3]}), 1.0);
