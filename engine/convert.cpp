@@ -426,9 +426,9 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       text = XAString();
       MarkImportVerdict(ctx);
       if (!IsBlankJob(jobData)) {
-        (void)RefuseEmptyImport(
-            ctx, engine,
-            choice.road == Road::kPostScript ? VectorImport::kPostScript : VectorImport::kDxf);
+        const VectorImport kind =
+            choice.road == Road::kPostScript ? VectorImport::kPostScript : VectorImport::kDxf;
+        if (!RefuseEmptyImport(ctx, engine, kind)) (void)PlaceInFrame(ctx, engine, kind);
       }
       (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
       return;
@@ -438,9 +438,10 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       XAString bytes = jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, false) : jobData;
       if (ctx.error.IsError()) return;
       if (choice.road == Road::kWmf) {
-        bytes = WmfToEmf(bytes);
+        XAString why("Error while reading wmf!");
+        bytes = WmfToEmf(bytes, &why);
         if (bytes.IsEmpty()) {
-          ctx.error.SetError("Error while reading wmf!", 0);
+          ctx.error.SetError(why.Text(), 0);
           ctx.inputRefused = true;
           return;
         }
@@ -451,7 +452,9 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       MarkImportVerdict(ctx);
       // The records are played: the file's bytes need not stay through the processing.
       bytes = XAString();
-      (void)RefuseEmptyImport(ctx, engine, VectorImport::kMetafile);
+      if (!RefuseEmptyImport(ctx, engine, VectorImport::kMetafile)) {
+        (void)PlaceInFrame(ctx, engine, VectorImport::kMetafile);
+      }
       (void)engine.Convert(choice.vectorSource, choice.fillsPossible, outputName);
       return;
     }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "engine/picturecoverage.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/finitesize.h"
 #include "picture/ldxfparser.h"
 
 namespace {
@@ -26,6 +28,25 @@ double ShareOutsideFrame(const LImportedLines &imported) {
     outside += (q.x < -1.0 || q.x > 1.0 || q.y < -1.0 || q.y > 1.0) ? 1 : 0;
   }
   return static_cast<double>(outside) / static_cast<double>(places.size());
+}
+
+// Whether the segment from a to b meets the frame -1..1 on both axes (its ends included).
+bool MeetsFrame(const LPicPoint &a, const LPicPoint &b) {
+  double t0 = 0.0, t1 = 1.0;
+  const double start[2] = {a.x, a.y}, delta[2] = {b.x - a.x, b.y - a.y};
+  for (int axis = 0; axis < 2; ++axis) {
+    const double s = start[axis], d = delta[axis];
+    if (d == 0.0) {
+      if (s < -1.0 || s > 1.0) return false;
+      continue;
+    }
+    double enter = (-1.0 - s) / d, leave = (1.0 - s) / d;
+    if (enter > leave) std::swap(enter, leave);
+    t0 = std::max(t0, enter);
+    t1 = std::min(t1, leave);
+    if (t0 > t1) return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -76,6 +97,52 @@ bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind
       break;
   }
   ctx.error.SetError(why.Text(), 0);
+  ctx.inputRefused = true;
+  return true;
+}
+
+bool PlaceInFrame(LCvtCtx &ctx, LDxfParser &engine, VectorImport kind) {
+  if (kind == VectorImport::kDxf || ctx.error.IsError() || ctx.abortFlag) return false;
+  const LPic &pic = engine.pic;
+  const LPicPoint *p = pic.pointData;
+  bool lit = false, point = true, meets = false;
+  double x = 0.0, y = 0.0;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (p[i].blank) continue;
+    if (!lit) x = p[i].x, y = p[i].y;
+    lit = true;
+    point = point && p[i].x == x && p[i].y == y && p[i + 1].x == x && p[i + 1].y == y;
+    meets = meets || MeetsFrame(p[i], p[i + 1]);
+  }
+  // A size that is not a finite number is Convert's to refuse: nothing can be fitted to it.
+  if (!lit || ((point || !meets) && !PictureSizeFinite(pic))) return false;
+  if (!point) {
+    if (!meets) engine.PlaceByDrawnExtent();
+    return false;
+  }
+  const char *cause = "";
+  switch (kind) {
+    case VectorImport::kPostScript:
+      cause = "the page's transform (\"scale\") shrinks it to nothing";
+      break;
+    case VectorImport::kMetafile:
+      cause = "the metafile's mapping (window, viewport or world transform) shrinks it to nothing";
+      break;
+    case VectorImport::kSvg:
+      cause =
+          "its viewBox, width and height (or a transform) make it too small or too large for the "
+          "numbers of the metafile Inkscape exports";
+      break;
+    case VectorImport::kDxf:
+      break;
+  }
+  char why[384];
+  std::snprintf(
+      why, sizeof why,
+      "Nothing to draw but a point: every line of the drawing falls on one point (x %.4g, "
+      "y %.4g) once it is placed; %s!",
+      x, y, cause);
+  ctx.error.SetError(why, 0);
   ctx.inputRefused = true;
   return true;
 }

@@ -20,6 +20,15 @@ bool IsBlankJob(const XAString &jobData);
 // context's error record and returns true. An abort or an earlier failure is left as it is.
 bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind);
 
+// A drawing placed by a box or a transform (a PostScript bounding box and "scale", a metafile's
+// frame and mapping, the page Inkscape exports of an SVG) must show in the output frame (-1..1).
+// When no lit move of the imported picture meets the frame, the placement gives way to the
+// drawing's own extent (LDxfParser::PlaceByDrawnExtent, the fit "Auto Maximize" makes). When
+// every lit move lies on one point there is no extent to give way to: stores why in the context's
+// error record and returns true, naming what collapsed. A DXF drawing has no box: its own units
+// place it. An abort, an earlier failure or a picture without a lit move is left as it is.
+bool PlaceInFrame(LCvtCtx &ctx, LDxfParser &engine, VectorImport kind);
+
 // The finished picture covers less than this share of what the import drew: the processing erased
 // the drawing rather than cleaned it up.
 inline constexpr double kLeastCoverage = 0.1;

@@ -184,7 +184,9 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   }
   (void)engine.ImportMetafile(output.c_str(), emf);
   MarkImportVerdict(ctx);
-  (void)RefuseEmptyImport(ctx, engine, VectorImport::kSvg);
+  if (!RefuseEmptyImport(ctx, engine, VectorImport::kSvg)) {
+    (void)PlaceInFrame(ctx, engine, VectorImport::kSvg);
+  }
   (void)engine.Convert(true, true, outputName);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/engine_fuzz_support.h"
+#include "picture/import/finitesize.h"
 #include "picture/import/wmftoemf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -18,5 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   LDxfParser engine(&ctx, nullptr);
   (void)engine.ImportMetafile("fuzz.emf", bytes);
   vzfuzz::CheckFinite(engine.pic);
+  // The placement by the drawing's own extent, which the engine gives a drawing outside the frame.
+  if ((data[0] & 8) && PictureSizeFinite(engine.pic)) {
+    engine.PlaceByDrawnExtent();
+    vzfuzz::CheckFinite(engine.pic);
+  }
   return 0;
 }

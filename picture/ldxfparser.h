@@ -247,6 +247,9 @@ class LDxfParser : public LSimpleParser,
   // The import finishing of every importer with o_auto_maximize: fits the lit part of pic inside
   // the frame and clip boxes to -1..1 and carries the boxes along.
   void FitImport();
+  // Places the picture by its own extent, as FitImport fits it, where the box or transform that
+  // placed it left nothing of it in the frame; that extent becomes the frame.
+  void PlaceByDrawnExtent();
   void ResetImport();
   // The AutoCAD Color Index table (white with index 0 outside 0..255).
   static LPicColor GetDxfColor(int aci);

@@ -291,6 +291,23 @@ void LDxfParser::FitImport() {
   }
 }
 
+void LDxfParser::PlaceByDrawnExtent() {
+  // Neither the frame nor the clip boxes take part: the frame is the box that misplaced the
+  // drawing, and the user's clip box lies over the output, where the drawing is about to go.
+  double b[6];
+  pic.GetBounds(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], false);
+  double o[3];
+  double f = 1.0;
+  ComputeFitTransform(b[0], b[1], b[2], b[3], b[4], b[5], &o[0], &o[1], &o[2], &f);
+  pic.Translate(o[0], o[1], o[2]);
+  pic.Scale(f);
+  for (int i = 0; i < 4; ++i) frameBox[i] = (b[i] + o[i / 2]) * f;
+  frameBox[4] = -1;
+  frameBox[5] = 1;
+  frameKnown = true;
+  boundsKnown = false;
+}
+
 // ---- Importer support ---------------------------------------------------------------------------
 
 LPicColor LDxfParser::GetDxfColor(int aci) {

@@ -4,7 +4,9 @@
 // before the end-of-file record that is too short for its type, or whose counts reach past its
 // end, makes the file damaged: it is refused with the record's number and place, as a metafile
 // cut short (no end-of-file record, or fewer bytes than its header gives) is refused with the
-// reason. Mapping values that would divide by zero keep the previous mapping.
+// reason; one whose header gives more bytes than the file holds, though its records run whole to
+// the end-of-file record, is refused as a damaged header, not as cut short. Mapping values that
+// would divide by zero, and a singular world transform, keep the previous mapping.
 //
 // Path brackets (BEGINPATH ... ENDPATH) collect figures as GDI does: MOVETOEX starts a figure,
 // the records that draw from the current position extend it, CLOSEFIGURE closes it, and the
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/emfrecords.h"
@@ -46,17 +49,31 @@ LPicColor ObjectColor(const Object &o) {
   return c;
 }
 
-// Stores why a metafile cut short is refused; false when it is whole.
+// The number with a comma between groups of three digits, as the formatter's %K writes an int.
+std::string Grouped(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+// Stores why a metafile cut short, or whole under a header that gives more bytes than it has, is
+// refused; false when it is whole.
 bool RefuseCutShort(LCvtCtx &ctx, const RecordEnd &r) {
   if (!r.CutShort()) return false;
   // The bytes come in one string, so the counts fit an int (the formatter's integer).
   const int length = static_cast<int>(r.length), walked = static_cast<int>(r.walked);
-  const int declared = static_cast<int>(std::min<int64_t>(r.declared, INT32_MAX));
   XAString why;
-  if (r.declared > r.length) {
+  if (r.endRecord) {
+    // Every record is there, up to the end-of-file record: the header's size is what is wrong,
+    // not the file's end.
     why = XAString::Format(
-        "The metafile is cut short: the file holds %K of the %K bytes its header gives!", length,
-        declared);
+        "The metafile's header is damaged: it gives the metafile's size as %s bytes, yet the "
+        "file's %K bytes hold the whole metafile, up to its end-of-file record!",
+        Grouped(r.declared).c_str(), length);
+  } else if (r.declared > r.length) {
+    why = XAString::Format(
+        "The metafile is cut short: the file holds %K of the %s bytes its header gives!", length,
+        Grouped(r.declared).c_str());
   } else if (r.walked < r.length) {
     why = XAString::Format(
         "The metafile is cut short or damaged: its record at byte %K reaches past the end of the "

@@ -245,17 +245,20 @@ Affine ReadXform(const uint8_t *p) {
 
 void PlayWorldRecord(Affine &world, const uint8_t *record) {
   const Affine a = ReadXform(record + 8);
+  const auto take = [&world](const Affine &next) {
+    if (next.Finite() && next.Invertible()) world = next;
+  };
   if (U32(record) == kSetWorldTransform) {
-    if (a.Finite()) world = a;
+    take(a);
     return;
   }
   const uint32_t mode = U32(record + 8 + kXformBytes);
   if (mode == 1) {
     world = Affine();
   } else if (a.Finite()) {
-    if (mode == 2) world = a.Then(world);
-    if (mode == 3) world = world.Then(a);
-    if (mode == 4) world = a;
+    if (mode == 2) take(a.Then(world));
+    if (mode == 3) take(world.Then(a));
+    if (mode == 4) take(a);
   }
 }
 

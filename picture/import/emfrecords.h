@@ -215,6 +215,8 @@ struct Affine {
   // This transform applied first, then `after`.
   Affine Then(const Affine &after) const;
   bool Finite() const;
+  // The transform maps the plane onto the plane: not onto a line or a point.
+  bool Invertible() const { return m11 * m22 - m12 * m21 != 0; }
   bool Identity() const {
     return m11 == 1 && m12 == 0 && m21 == 0 && m22 == 1 && dx == 0 && dy == 0;
   }
@@ -223,7 +225,8 @@ Affine ReadXform(const uint8_t *p);
 
 // The world transform after a SETWORLDTRANSFORM or MODIFYWORLDTRANSFORM record (identity, left
 // multiply: the record's transform first, right multiply: it last, set). A transform that is not
-// finite or an unknown mode leaves it as it was.
+// finite, one that is singular (it would fold every later shape onto a line or a point; a device
+// context refuses it) or an unknown mode leaves it as it was.
 void PlayWorldRecord(Affine &world, const uint8_t *record);
 
 // Mapping modes of SETMAPMODE.

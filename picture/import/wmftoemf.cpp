@@ -136,28 +136,53 @@ struct Box {
 
 }  // namespace
 
-XAString WmfToEmf(const XAString &wmf) {
+XAString WmfToEmf(const XAString &wmf, XAString *why) {
+  const auto refuse = [why](XAString text) {
+    if (why) *why = static_cast<XAString &&>(text);
+    return XAString();
+  };
   const char *p = wmf.Text();
   int64_t n = wmf.Length();
   bool placeable = false;
   int32_t pl = 0, pt = 0, pr = 0, pb = 0, upi = 0;
   if (n >= 4 && U32(p) == kPlaceableKey) {
-    if (n < kPlaceableBytes + kWmfHeaderBytes) return XAString();
+    if (n < kPlaceableBytes + kWmfHeaderBytes) {
+      return refuse(XAString::Format(
+          "The Windows metafile is cut short: its %d bytes cannot hold its placeable header and "
+          "header (40 bytes)!",
+          static_cast<int>(n)));
+    }
     pl = I16(p + 6), pt = I16(p + 8), pr = I16(p + 10), pb = I16(p + 12);
     upi = U16(p + 14);
     placeable = upi != 0;
     p += kPlaceableBytes;
     n -= kPlaceableBytes;
   }
-  if (n < kWmfHeaderBytes) return XAString();
+  if (n < kWmfHeaderBytes) {
+    return refuse(XAString::Format(
+        "Not a metafile: its %d bytes cannot hold a Windows metafile's header (18 bytes)!",
+        static_cast<int>(n)));
+  }
   const uint16_t kind = U16(p);
-  if ((kind != 1 && kind != 2) || U16(p + 2) != kWmfHeaderBytes / 2) return XAString();
+  if (kind != 1 && kind != 2) {
+    return refuse(XAString::Format(
+        "Not a metafile: the file begins with neither an enhanced metafile's header nor a Windows "
+        "metafile's (of type 1 or 2; here %d)!",
+        kind));
+  }
+  if (U16(p + 2) != kWmfHeaderBytes / 2) {
+    return refuse(XAString::Format(
+        "The Windows metafile's header is damaged: it gives its own size as %d words, where a "
+        "Windows metafile's header is 9 words (18 bytes)!",
+        U16(p + 2)));
+  }
   const char *end = p + n;
   const char *r = p + kWmfHeaderBytes;
   // The header's size of the metafile in 16-bit words; some writers count the placeable header
   // in it, so the whole input is held against it.
   const int64_t declaredBytes = int64_t{U32(p + 6)} * 2;
   bool endRecord = false;
+  int64_t recordNumber = 0;  // counted from 1, after the header
 
   EmfWriter body;
   Box bounds;
@@ -244,7 +269,17 @@ XAString WmfToEmf(const XAString &wmf) {
   while (end - r >= 6) {
     const int64_t words = U32(r);
     const uint16_t fn = U16(r + 4);
-    if (words < kWmfMinRecordWords || words * 2 > end - r) break;
+    ++recordNumber;
+    // A record smaller than its own size and function fields cannot be walked past: the walk
+    // would stand still or land inside it. That is damage where it lies, not a file cut short.
+    if (words < kWmfMinRecordWords) {
+      return refuse(XAString::Format(
+          "The Windows metafile is damaged: its record %K (at byte %K of the file) gives its size "
+          "as %d words, less than the 3 words of a record's size and function!",
+          static_cast<int>(std::min<int64_t>(recordNumber, INT32_MAX)),
+          static_cast<int>(std::min<int64_t>(r - wmf.Text(), INT32_MAX)), static_cast<int>(words)));
+    }
+    if (words * 2 > end - r) break;
     if (fn == 0) {
       endRecord = true;
       break;

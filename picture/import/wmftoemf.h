@@ -4,9 +4,11 @@
 #include "system/defines/xastring.h"
 
 // The bytes of an enhanced metafile equivalent to the Windows metafile (with or without placeable
-// header); the empty string when the bytes are not a readable Windows metafile. A Windows metafile
-// cut short gives an enhanced metafile without its end-of-file record, cut short in turn.
-XAString WmfToEmf(const XAString &wmf);
+// header); the empty string when the bytes are not a readable Windows metafile, and then `why`
+// (when given) says in words what is wrong: too short, a header of another type or size, or a
+// record before the end record too small to be one (its number and place given). A Windows
+// metafile cut short gives an enhanced metafile without its end-of-file record, cut short in turn.
+XAString WmfToEmf(const XAString &wmf, XAString *why = nullptr);
 // True when the bytes begin with an enhanced-metafile header record.
 bool IsEmfData(const XAString &bytes);
 // A string holding exactly the n bytes at data, NUL bytes included; empty when memory runs out.

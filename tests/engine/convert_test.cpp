@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,32 @@
 namespace {
 namespace file_convert_test {
 
+// The box of a picture's lit moves (x0, x1, y0, y1) and their number.
+struct LitBox {
+  int moves = 0;
+  double box[4] = {0, 0, 0, 0};
+  double Width() const { return box[1] - box[0]; }
+  double Height() const { return box[3] - box[2]; }
+};
+
+LitBox LitBoxOf(const LPic &picture) {
+  LitBox b;
+  const LPicPoint *p = picture.pointData;
+  for (int i = 0; i + 1 < picture.pointCount; ++i) {
+    if (p[i].blank) continue;
+    for (const LPicPoint &q : {p[i], p[i + 1]}) {
+      if (b.moves == 0 && &q == &p[i]) {
+        b.box[0] = b.box[1] = q.x;
+        b.box[2] = b.box[3] = q.y;
+      }
+      b.box[0] = std::min(b.box[0], q.x), b.box[1] = std::max(b.box[1], q.x);
+      b.box[2] = std::min(b.box[2], q.y), b.box[3] = std::max(b.box[3], q.y);
+    }
+    ++b.moves;
+  }
+  return b;
+}
+
 class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface {
  public:
   void OnConversionReady(CError &) override { ++ready; }
@@ -45,6 +72,7 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
     if (throwOnExtent) throw std::runtime_error("hook");
   }
   void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == kStageFinal) final = LitBoxOf(picture);
     if (stage == 2) {
       for (int i = 0; i < picture.pointCount; ++i) {
         stage2Reach = std::max(
@@ -56,6 +84,7 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
   int ready = 0;
   bool throwOnExtent = false;
   double stage2Reach = 0.0;  // the largest coordinate of the picture after hidden lines
+  LitBox final;              // the lit moves of the finished picture
 };
 
 class ConvertTest : public ::testing::Test {
@@ -586,10 +615,6 @@ TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
        "Nothing left to draw: the drawing is 0.0005 x 0.0005 of the frame, smaller than the "
        "pipeline's tolerances; turn on \"Auto Maximize\".",
        true},
-      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf",
-       "bad_corrupted_2014-12-02-215428",
-       "Nothing left to draw: the drawing lies outside the frame (x 35 to 1403, y 35 to 1085).",
-       false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
@@ -1156,6 +1181,200 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
     } else {
       EXPECT_FALSE(e.IsError()) << format << ": " << e.GetErrorText().Text();
     }
+  }
+}
+
+// An enhanced metafile of a white square (a POLYLINE16 from 100 to 900) over a frame of 10 x 10 mm
+// with a pixel of 0.01 mm, after the mapping records given.
+std::string EmfSquare(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &mapping) {
+  std::string e;
+  const auto record = [&e](uint32_t type, const std::vector<uint32_t> &words) {
+    PutLe(e, type, 4);
+    PutLe(e, static_cast<uint32_t>(8 + 4 * words.size()), 4);
+    for (uint32_t w : words) PutLe(e, w, 4);
+  };
+  record(1, {0, 0, 1000, 1000, 0, 0,    1000, 1000, 0x464D4520, 0x10000, 0,
+             0, 0, 0,    0,    0, 1000, 1000, 10,   10,         0});
+  for (const auto &[type, words] : mapping) record(type, words);
+  record(37, {0x80000006});  // the white stock pen
+  record(87, {0, 0, 0, 0, 5, 100 | 100u << 16, 900 | 100u << 16, 900 | 900u << 16, 100 | 900u << 16,
+              100 | 100u << 16});
+  record(14, {0, 16, 20});
+  const uint32_t size = static_cast<uint32_t>(e.size());
+  std::memcpy(e.data() + 48, &size, 4);
+  return e;
+}
+
+uint32_t FloatWord(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+// A placeable Windows metafile (box 0, 0, 1000, 1000 at 1000 units an inch) of a red rectangle
+// from 100 to 900, after the records given (function, parameters).
+std::string WmfSquare(const std::vector<std::pair<uint16_t, std::vector<int16_t>>> &records) {
+  std::string w;
+  PutLe(w, 0x9AC6CDD7, 4);
+  for (int v : {0, 0, 0, 1000, 1000, 1000}) PutLe(w, static_cast<uint16_t>(v), 2);
+  PutLe(w, 0, 4);
+  PutLe(w, 0, 2);
+  for (int v : {1, 9, 0x300}) PutLe(w, static_cast<uint16_t>(v), 2);
+  PutLe(w, 0, 4), PutLe(w, 0, 2), PutLe(w, 0, 4), PutLe(w, 0, 2);
+  const auto record = [&w](uint16_t function, const std::vector<int16_t> &params) {
+    PutLe(w, static_cast<uint32_t>(3 + params.size()), 4);
+    PutLe(w, function, 2);
+    for (int16_t p : params) PutLe(w, static_cast<uint16_t>(p), 2);
+  };
+  for (const auto &[function, params] : records) record(function, params);
+  record(0x02FA, {0, 1, 0, 0x00FF, 0});  // CREATEPENINDIRECT: red
+  record(0x012D, {0});                   // SELECTOBJECT
+  record(0x041B, {900, 900, 100, 100});  // RECTANGLE
+  record(0, {});
+  return w;
+}
+
+// A box or a transform that leaves nothing of a drawing in the frame, or a mapping a device
+// context refuses, never makes a success that a laser cannot show: the drawing is placed by its
+// own extent, or refused with what collapsed. Each conversion that succeeds draws inside the
+// frame and more than a dot; each refusal names its cause and writes nothing.
+TEST_F(ConvertTest, NoSuccessIsADotOrOutsideTheFrame) {
+  const auto eps = [](const std::string &header, const std::string &body) {
+    return "%!PS-Adobe-3.0 EPSF-3.0\n" + header + "%%EndSetup\n" + body + "%%EOF\n";
+  };
+  const std::string square = "1 0 0 XA 10 10 m 90 10 L 90 90 L 10 90 L 10 10 L S\n";
+  std::string grown;
+  for (int i = 0; i < 35000; ++i) grown += "1.0001 1.0001 scale\n";
+  const uint32_t zero = FloatWord(0), one = FloatWord(1), tiny = FloatWord(1e-30f);
+  const char *pointText =
+      "Nothing to draw but a point: every line of the drawing falls on one point (x %s, y %s) once "
+      "it is placed; %s!";
+  const auto point = [&](const char *x, const char *y, const char *cause) {
+    char text[512];
+    std::snprintf(text, sizeof text, pointText, x, y, cause);
+    return std::string(text);
+  };
+  const char *metafileCause =
+      "the metafile's mapping (window, viewport or world transform) shrinks it to nothing";
+  const struct Case {
+    const char *name;
+    std::string bytes;
+    std::string error;  // empty: converts inside the frame
+  } cases[] = {
+      // A singular world transform is refused as a device context refuses it: the square is drawn
+      // as without it.
+      {"ZeroWorld.emf", EmfSquare({{35, {zero, zero, zero, zero, zero, zero}}}), ""},
+      {"FlatWorld.emf", EmfSquare({{35, {one, zero, zero, zero, zero, zero}}}), ""},
+      {"ZeroTimesWorld.emf", EmfSquare({{36, {zero, zero, zero, zero, zero, zero, 2}}}), ""},
+      // An invertible transform that still shrinks the square onto one point of the frame.
+      {"TinyWorld.emf", EmfSquare({{35, {tiny, zero, zero, tiny, zero, zero}}}),
+       point("-0.998", "0.998", metafileCause)},
+      // The window moved far off the square: nothing of it lies in the frame.
+      {"FarWindow.emf", EmfSquare({{10, {100000, 100000}}}), ""},
+      {"PointBox.eps", eps("%%BoundingBox: 50 50 50 50\n", square), ""},
+      {"Grown.eps", eps("%%BoundingBox: 0 0 100 100\n", grown + square), ""},
+      {"Shrunk.eps", eps("%%BoundingBox: 0 0 100 100\n", "1e-300 1e-300 scale\n" + square),
+       point("-0.9804", "-0.9804", "the page's transform (\"scale\") shrinks it to nothing")},
+      {"Window.wmf", WmfSquare({{0x020C, {-32768, -32768}}}), ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.name, c.bytes);
+    const std::string title = std::string(c.name).substr(0, std::string(c.name).find('.'));
+    const std::string pic = dir_.File("Show.CATL/" + title + ".PIC");
+    ctx_.final = LitBox();
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_EQ(std::string(e.GetErrorText().Text()), c.error);
+    EXPECT_EQ(ctx_.inputRefused, !c.error.empty());
+    EXPECT_EQ(plat::PathExists(pic), c.error.empty());
+    if (!c.error.empty()) continue;
+    const LitBox &b = ctx_.final;
+    EXPECT_GT(b.moves, 3);
+    EXPECT_GE(b.box[0], -1.0);
+    EXPECT_LE(b.box[1], 1.0);
+    EXPECT_GE(b.box[2], -1.0);
+    EXPECT_LE(b.box[3], 1.0);
+    EXPECT_GT(std::max(b.Width(), b.Height()), 1.0);
+  }
+  // A metafile whose first record is no header has no frame: its records' extent places it.
+  const CError headless = ConvertFileGuarded(
+      ctx_,
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf").c_str(),
+      XAString());
+  EXPECT_FALSE(headless.IsError()) << headless.GetErrorText().Text();
+  EXPECT_LE(std::max(std::abs(ctx_.final.box[0]), std::abs(ctx_.final.box[1])), 1.0);
+}
+
+// An SVG's viewBox, width and height place the drawing on the page Inkscape exports: a page that
+// leaves nothing of it in the frame gives way to the drawing's extent, and one that collapses it
+// onto a point is refused in the drawing's words. Inkscape's export of the 1e30 page varies from
+// run to run (the square outside the frame, or a millionth of it inside): either way the result
+// is a square in the frame or a refusal that says why, never a dot or a picture outside.
+TEST_F(ConvertTest, SvgPagesThatLeaveNothingInTheFrame) {
+  if (plat::FindProgram("inkscape").empty()) {
+    GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
+  }
+  vztest::ScopedEnv home("HOME", dir_.File("").c_str());  // Inkscape's own files stay private
+  const auto svg = [](const char *size) {
+    return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" ") + size +
+           "><rect x=\"10\" y=\"10\" width=\"80\" height=\"80\" fill=\"none\" "
+           "stroke=\"#ff0000\"/></svg>";
+  };
+  const std::string point =
+      "Nothing to draw but a point: every line of the drawing falls on one point (";
+  const std::string tooSmall = "Nothing left to draw: the drawing is ";
+  const struct Case {
+    const char *name;
+    std::string bytes;
+    std::vector<std::string> refusals;  // the beginnings of the refusals allowed
+    bool converts;                      // converting is allowed
+  } cases[] = {
+      {"Tiny.svg", svg("viewBox=\"0 0 1e-30 1e-30\""), {}, true},
+      {"Huge.svg", svg("viewBox=\"0 0 1e30 1e30\""), {tooSmall}, true},
+      {"Wide.svg", svg("width=\"1e30\" height=\"1e30\" viewBox=\"0 0 100 100\""), {point}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx_.final = LitBox();
+    const CError e = ConvertFileGuarded(ctx_, Write(c.name, c.bytes).c_str(), XAString());
+    const std::string why = e.GetErrorText().Text();
+    if (e.IsError()) {
+      EXPECT_TRUE(std::any_of(c.refusals.begin(), c.refusals.end(), [&](const std::string &r) {
+        return why.rfind(r, 0) == 0;
+      })) << why;
+      if (why.rfind(point, 0) == 0) {
+        EXPECT_NE(why.find("its viewBox, width and height"), std::string::npos) << why;
+      }
+      EXPECT_TRUE(ctx_.inputRefused);
+      continue;
+    }
+    EXPECT_TRUE(c.converts);
+    const LitBox &b = ctx_.final;
+    EXPECT_GT(b.moves, 3);
+    EXPECT_LE(std::max({-b.box[0], b.box[1], -b.box[2], b.box[3]}), 1.0);
+    EXPECT_GT(std::max(b.Width(), b.Height()), 1.0);
+  }
+}
+
+// A refused file never replaces the picture the catalog holds under its name: the good square is
+// kept, byte for byte, when the same name's next file collapses to a point or is damaged.
+TEST_F(ConvertTest, ARefusedFileKeepsThePictureOfItsName) {
+  const std::string path = dir_.File("Keep.emf");
+  const std::string pic = dir_.File("Show.CATL/Keep.PIC");
+  vztest::PutFile(path, EmfSquare({}));
+  const CError good = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+  ASSERT_FALSE(good.IsError()) << good.GetErrorText().Text();
+  const std::string kept = vztest::FileBytes(pic);
+  ASSERT_GT(kept.size(), 100u);
+  const uint32_t zero = FloatWord(0), tiny = FloatWord(1e-30f);
+  std::string damaged = EmfSquare({});
+  std::memset(damaged.data() + 92 + 4, 0, 4);  // the white pen's record: size 0
+  for (const std::string &bytes :
+       {EmfSquare({{35, {tiny, zero, zero, tiny, zero, zero}}}), damaged}) {
+    vztest::PutFile(path, bytes);
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    EXPECT_TRUE(e.IsError()) << bytes.size();
+    EXPECT_EQ(vztest::FileBytes(pic), kept) << e.GetErrorText().Text();
   }
 }
 

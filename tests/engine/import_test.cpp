@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1553,6 +1554,9 @@ TEST(MetafileImport, CutShortMetafilesAreRefused) {
   std::string claimsMore = whole;
   const uint32_t more = uint32_t(whole.size() + 100);
   std::memcpy(claimsMore.data() + 48, &more, 4);
+  std::string claimsAll = whole;
+  const uint32_t all = 0xFFFFFFFFu;
+  std::memcpy(claimsAll.data() + 48, &all, 4);
   Wmf w(true);
   w.Rec(0x041B, {400, 900, 100, 100});
   const std::string wmfWhole = bytes(w.Get());
@@ -1571,8 +1575,18 @@ TEST(MetafileImport, CutShortMetafilesAreRefused) {
       {"whole", whole, false, ""},
       {"no end-of-file record", m.bytes, false,
        "The metafile is cut short: it ends without its end-of-file record!"},
-      {"fewer bytes than the header gives", claimsMore, false,
-       "The metafile is cut short: the file holds 148 of the 248 bytes its header gives!"},
+      // Whole up to its end-of-file record: the header's size is wrong, not the file's end.
+      {"a header that gives more bytes than a whole file", claimsMore, false,
+       "The metafile's header is damaged: it gives the metafile's size as 248 bytes, yet the "
+       "file's 148 bytes hold the whole metafile, up to its end-of-file record!"},
+      {"a header that gives 4 GB", claimsAll, false,
+       "The metafile's header is damaged: it gives the metafile's size as 4,294,967,295 bytes, "
+       "yet the file's 148 bytes hold the whole metafile, up to its end-of-file record!"},
+      {"fewer bytes than the header gives", claimsMore.substr(0, whole.size() - 20), false,
+       "The metafile is cut short: the file holds 128 of the 248 bytes its header gives!"},
+      {"fewer bytes than a header of 4 GB gives", claimsAll.substr(0, whole.size() - 20), false,
+       "The metafile is cut short: the file holds 128 of the 4,294,967,295 bytes its header "
+       "gives!"},
       {"cut inside a record", whole.substr(0, 120), false,
        "The metafile is cut short or damaged: its record at byte 104 reaches past the end of the "
        "file (120 bytes) or is not whole, and no end-of-file record came before it!"},
@@ -1599,6 +1613,78 @@ TEST(MetafileImport, CutShortMetafilesAreRefused) {
       EXPECT_EQ(en.e.pic.pointCount, 5);
     }
   }
+}
+
+// A Windows metafile that cannot be read says what is wrong with it in words: a header of another
+// size or type, too few bytes, or a record too small to be one, with its number and place (a file
+// with its end record is damaged there, not cut short).
+TEST(MetafileImport, UnreadableWindowsMetafilesSayWhy) {
+  const auto bytes = [](const XAString &s) { return std::string(s.Text(), size_t(s.Length())); };
+  Wmf plain(false);
+  plain.Rec(0x041B, {400, 900, 100, 100});
+  const std::string good = bytes(plain.Get());
+  const auto withHeaderWord = [&](int at, uint16_t value) {
+    std::string b = good;
+    std::memcpy(b.data() + at, &value, 2);
+    return b;
+  };
+  // The record after the rectangle, given a size of `words`, before the end record.
+  const auto smallRecord = [&](uint32_t words, bool placeable) {
+    Wmf w(placeable);
+    w.Rec(0x041B, {400, 900, 100, 100});
+    w.Put32(words), w.Put16(0x0213), w.Put16(5), w.Put16(5);
+    return bytes(w.Get());
+  };
+  const char *damaged =
+      "The Windows metafile is damaged: its record 2 (at byte %d of the file) gives its size as "
+      "%u words, less than the 3 words of a record's size and function!";
+  const auto damage = [&](int at, uint32_t words) {
+    char text[256];
+    std::snprintf(text, sizeof text, damaged, at, words);
+    return std::string(text);
+  };
+  const struct Case {
+    const char *name;
+    std::string bytes;
+    std::string why;  // empty: read
+  } cases[] = {
+      {"whole", good, ""},
+      {"header of 0 words", withHeaderWord(2, 0),
+       "The Windows metafile's header is damaged: it gives its own size as 0 words, where a "
+       "Windows "
+       "metafile's header is 9 words (18 bytes)!"},
+      {"header of 65535 words", withHeaderWord(2, 0xFFFF),
+       "The Windows metafile's header is damaged: it gives its own size as 65535 words, where a "
+       "Windows metafile's header is 9 words (18 bytes)!"},
+      {"type 3", withHeaderWord(0, 3),
+       "Not a metafile: the file begins with neither an enhanced metafile's header nor a Windows "
+       "metafile's (of type 1 or 2; here 3)!"},
+      {"ten bytes", good.substr(0, 10),
+       "Not a metafile: its 10 bytes cannot hold a Windows metafile's header (18 bytes)!"},
+      {"placeable, cut in its header", bytes(Wmf(true).Get()).substr(0, 30),
+       "The Windows metafile is cut short: its 30 bytes cannot hold its placeable header and "
+       "header (40 bytes)!"},
+      {"record of 0 words", smallRecord(0, false), damage(32, 0)},
+      {"record of 1 word", smallRecord(1, false), damage(32, 1)},
+      {"record of 2 words", smallRecord(2, false), damage(32, 2)},
+      {"record of 2 words, placeable", smallRecord(2, true), damage(54, 2)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XAString why;
+    const XAString emf = WmfToEmf(BytesAsString(c.bytes.data(), int(c.bytes.size())), &why);
+    EXPECT_EQ(emf.IsEmpty(), !c.why.empty());
+    EXPECT_EQ(why.Text(), c.why);
+  }
+  // The engine refuses the file with that text, as the file's own fault.
+  ImportCtx ctx;
+  const std::string bad = withHeaderWord(2, 0);
+  const CError e =
+      ConvertFileGuarded(ctx, "Header.wmf", BytesAsString(bad.data(), int(bad.size())));
+  EXPECT_EQ(
+      std::string(e.GetErrorText().Text()).rfind("The Windows metafile's header is damaged", 0),
+      0u);
+  EXPECT_TRUE(ctx.inputRefused);
 }
 
 // The translation's header counts every record it writes, its end-of-file record included.
@@ -1677,7 +1763,8 @@ TEST(EngineRoads, ReaderChoiceAndMessages) {
       {"a.avi", nullptr, "Cannot find the file \"a.avi\"!"},
       {dir.File("missing.dxf"), nullptr,
        "Cannot find the file \"" + dir.File("missing.dxf") + "\"!"},
-      {dir.File("missing.wmf"), "abc", "Error while reading wmf!"},
+      {dir.File("missing.wmf"), "abc",
+       "Not a metafile: its 3 bytes cannot hold a Windows metafile's header (18 bytes)!"},
   };
   for (const Case &c : cases) {
     ImportCtx ctx;

@@ -111,9 +111,10 @@ Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
       (void)e.ImportMetafile(path.c_str(), data);
       break;
     case Kind::kWmf: {
-      const XAString emf = WmfToEmf(data);
+      XAString why("Error while reading wmf!");
+      const XAString emf = WmfToEmf(data, &why);
       if (emf.IsEmpty()) {
-        ctx.error.SetError("Error while reading wmf!", 0);
+        ctx.error.SetError(why.Text(), 0);
       } else {
         (void)e.ImportMetafile(path.c_str(), emf);
       }
@@ -124,7 +125,8 @@ Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
   const VectorImport vectorImport = kind == Kind::kDxf          ? VectorImport::kDxf
                                     : kind == Kind::kPostScript ? VectorImport::kPostScript
                                                                 : VectorImport::kMetafile;
-  if (ctx.error.IsError() || RefuseEmptyImport(ctx, e, vectorImport)) {
+  if (ctx.error.IsError() || RefuseEmptyImport(ctx, e, vectorImport) ||
+      PlaceInFrame(ctx, e, vectorImport)) {
     o.error = ctx.error.GetErrorText().Text();
     return o;
   }

@@ -45,7 +45,7 @@ emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215339.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215358.emf | converts 0.995
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215400.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215425.emf | not read: The metafile is damaged: its record 36 (type 87, at byte 1,644) is 48 bytes long, too short for what it declares!
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf | refused: Nothing left to draw: the drawing lies outside the frame (x 35 to 1403, y 35 to 1085).
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-140817.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-160856.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-163010.emf | not read: Nothing to draw: no shape of the metafile gave a point (records that are not read, no pen, or an omitted colour)!
@@ -61,7 +61,7 @@ emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-225639.emf | not read: The met
 emf/libemf2svg-corrupted/bad_corrupted_2017-02-11-230400.emf | not read: The metafile is cut short: the file holds 193,464 of the 201,616 bytes its header gives!
 emf/libemf2svg-corrupted/bad_corrupted_2017-02-12-010400.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2017-05-12-074000.emf | converts 1.000
-emf/libemf2svg-ea/EA-test-file-003.emf | converts 0.974
+emf/libemf2svg-ea/EA-test-file-003.emf | converts 0.973
 emf/libemf2svg-ea/EA-test-file-032.emf | converts 1.000
 emf/libemf2svg-ea/EA-test-file-101.emf | converts 0.964
 emf/libemf2svg/test-008.emf | converts 0.937
