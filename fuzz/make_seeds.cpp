@@ -17,6 +17,7 @@
 #include "params/cvpars_info.h"
 #include "params/lcvtpars.h"
 #include "picture/lpic.h"
+#include "platform/posix/os_path.h"
 #include "preview_params/lsuperpreviewpars.h"
 #include "superpreview/recording/lpreviewcodec.h"
 #include "superpreview/recording/lpreviewimage.h"
@@ -148,8 +149,11 @@ void PreviewCodec() {
 void Recording() {
   const fs::path path = out / "recording.lpv.tmp";
   {
+    // The stream takes the program's form of the name, as the program makes it of the system's.
+    std::string name;
+    if (!plat::FromOsPath(path.native(), name)) return Fail("out of memory");
     LLaserPreviewStream stream;
-    if (!stream.Create(path.c_str())) return Fail("cannot create a recording");
+    if (!stream.Create(name.c_str())) return Fail("cannot create a recording");
     LLaserPreviewImage image;
     for (int f = 0; f < 3; ++f) {
       const int64_t t = LLaserPreviewStream::kStartTime + int64_t{f} * 1000000;
