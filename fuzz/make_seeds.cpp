@@ -53,6 +53,14 @@ void Put(const std::string &target, const std::string &name, const XAString &byt
   Put(target, name, bytes.Text(), static_cast<size_t>(bytes.Length()));
 }
 
+// The program's form of a path made here (Windows-1252 with escapes), as the program makes it of
+// a name from the system: the output folder may be named in any language.
+std::string ProgramName(const fs::path &path) {
+  std::string name;
+  if (!plat::FromOsPath(path.native(), name)) Fail("out of memory");
+  return name;
+}
+
 std::string ReadWhole(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -89,7 +97,7 @@ void Pictures() {
   const LPic pic = Drawing(0.0);
   for (const bool colours : {false, true}) {
     const fs::path path = out / (colours ? "colours.pic.tmp" : "plain.pic.tmp");
-    const CError saved = pic.SavePic(path.c_str(), colours);
+    const CError saved = pic.SavePic(ProgramName(path).c_str(), colours);
     if (saved.IsError()) return Fail(std::string("SavePic: ") + saved.Text().Text());
     const std::string bytes = ReadWhole(path);
     Put("picfile", colours ? "colours.pic" : "plain.pic", bytes.data(), bytes.size());
@@ -149,11 +157,8 @@ void PreviewCodec() {
 void Recording() {
   const fs::path path = out / "recording.lpv.tmp";
   {
-    // The stream takes the program's form of the name, as the program makes it of the system's.
-    std::string name;
-    if (!plat::FromOsPath(path.native(), name)) return Fail("out of memory");
     LLaserPreviewStream stream;
-    if (!stream.Create(name.c_str())) return Fail("cannot create a recording");
+    if (!stream.Create(ProgramName(path).c_str())) return Fail("cannot create a recording");
     LLaserPreviewImage image;
     for (int f = 0; f < 3; ++f) {
       const int64_t t = LLaserPreviewStream::kStartTime + int64_t{f} * 1000000;
