@@ -138,10 +138,4 @@ std::string ProgramPath(const std::string &osPath) {
   return name;
 }
 
-std::string OsPath(const std::string &programPath) {
-  std::string os;
-  if (!plat::ToOsPath(programPath, os)) ADD_FAILURE() << "no system form of " << programPath;
-  return os;
-}
-
 }  // namespace vztest

@@ -47,8 +47,5 @@ std::string PlainFolder(const std::string &folder);
 // program as they are would read as Windows-1252 and name another file wherever the checkout's
 // path holds a letter beyond ASCII.
 std::string ProgramPath(const std::string &osPath);
-// The system's bytes of a path in the program's form (plat::ToOsPath); the test fails when it
-// has none.
-std::string OsPath(const std::string &programPath);
 
 }  // namespace vztest
