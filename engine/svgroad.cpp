@@ -21,6 +21,8 @@
 namespace {
 
 constexpr char kDefaultProgram[] = "inkscape";
+// How often a wait on Inkscape looks at the user's abort and the wall-clock bound.
+constexpr int64_t kWatchMs = 10;
 // Inkscape's Windows-metafile export crashes on some drawings its enhanced-metafile export
 // writes well (a path of moves alone, a path lib2geom finds not contiguous): the second name is
 // the export asked for once more after such a crash.
@@ -124,7 +126,9 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
       return;
     }
     const int64_t started = Now();
-    while (!child.Poll()) {
+    // The wait ends as soon as Inkscape does; meanwhile it looks at the user's abort and the
+    // wall-clock bound every kWatchMs.
+    while (!child.Wait(kWatchMs)) {
       if (ctx.abortFlag) {
         child.Stop();
         ctx.error.SetError("Aborted!", 0);
@@ -139,7 +143,6 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
         ctx.error.SetError(message.Text(), 0);
         return;
       }
-      plat::PollPause();
     }
     status = child.ExitStatus();
     // A run stopped by its limit is not asked again: the other export reads the same drawing.

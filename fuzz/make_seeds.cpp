@@ -17,6 +17,7 @@
 #include "params/cvpars_info.h"
 #include "params/lcvtpars.h"
 #include "picture/lpic.h"
+#include "platform/posix/os_path.h"
 #include "preview_params/lsuperpreviewpars.h"
 #include "superpreview/recording/lpreviewcodec.h"
 #include "superpreview/recording/lpreviewimage.h"
@@ -50,6 +51,14 @@ void Put(const std::string &target, const std::string &name, const void *data, s
 
 void Put(const std::string &target, const std::string &name, const XAString &bytes) {
   Put(target, name, bytes.Text(), static_cast<size_t>(bytes.Length()));
+}
+
+// The program's form of a path made here (Windows-1252 with escapes), as the program makes it of
+// a name from the system: the output folder may be named in any language.
+std::string ProgramName(const fs::path &path) {
+  std::string name;
+  if (!plat::FromOsPath(path.native(), name)) Fail("out of memory");
+  return name;
 }
 
 std::string ReadWhole(const fs::path &path) {
@@ -88,7 +97,7 @@ void Pictures() {
   const LPic pic = Drawing(0.0);
   for (const bool colours : {false, true}) {
     const fs::path path = out / (colours ? "colours.pic.tmp" : "plain.pic.tmp");
-    const CError saved = pic.SavePic(path.c_str(), colours);
+    const CError saved = pic.SavePic(ProgramName(path).c_str(), colours);
     if (saved.IsError()) return Fail(std::string("SavePic: ") + saved.Text().Text());
     const std::string bytes = ReadWhole(path);
     Put("picfile", colours ? "colours.pic" : "plain.pic", bytes.data(), bytes.size());
@@ -149,7 +158,7 @@ void Recording() {
   const fs::path path = out / "recording.lpv.tmp";
   {
     LLaserPreviewStream stream;
-    if (!stream.Create(path.c_str())) return Fail("cannot create a recording");
+    if (!stream.Create(ProgramName(path).c_str())) return Fail("cannot create a recording");
     LLaserPreviewImage image;
     for (int f = 0; f < 3; ++f) {
       const int64_t t = LLaserPreviewStream::kStartTime + int64_t{f} * 1000000;

@@ -1,7 +1,9 @@
 #include "platform/posix/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,10 +24,9 @@ namespace plat {
 
 namespace {
 
-constexpr long kPollNanoseconds = 10L * 1000 * 1000;
-// Polls of the grace period the keeper has to end after the stop request (one second); it only
-// kills the program's group and ends.
-constexpr int kStopGracePolls = 100;
+// The grace period the keeper has to end after the stop request; it only kills the program's
+// group and ends.
+constexpr int64_t kStopGraceMs = 1000;
 
 // The keeper's reports on its pipe: this one when the program runs or could not be started, then
 // the program's wait status (an int) at its end.
@@ -101,40 +102,54 @@ void CloseOtherDescriptors(int keep) {
   }
 }
 
-// The program's side of the fork: its own group, its death signal, its limit, exec. A failure
-// before the program runs is written to execReport as an errno.
-[[noreturn]] void RunProgram(const char *program, char *const *argv, char *const *envp,
-                             uint64_t dataBytes, pid_t keeper, int execReport) {
+// What the keeper hands the program's side of its clone, and what comes back.
+struct ProgramStart {
+  const char *program;
+  char *const *argv;
+  char *const *envp;
+  uint64_t dataBytes;
+  pid_t keeper;
+  int error;  // errno of the step that failed before the exec; written by the program's side
+};
+
+// The program's side of the keeper's clone: its own group, its death signal, its limit, exec. It
+// shares the keeper's memory (the keeper waits meanwhile), so a failure before the program runs
+// is left in start->error. Not instrumented: it runs on a stack of its own that the sanitizers do
+// not know.
+__attribute__((no_sanitize("address", "undefined"))) int RunProgram(void *arg) {
+  ProgramStart *start = static_cast<ProgramStart *>(arg);
   (void)::setpgid(0, 0);
   // The keeper has one thread: its end, however it comes, ends the program.
   (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != keeper) ::_exit(127);
+  if (::getppid() != start->keeper) ::_exit(127);
   rlimit limit{};
-  if (dataBytes != 0 && ::getrlimit(RLIMIT_DATA, &limit) == 0) {
+  if (start->dataBytes != 0 && ::getrlimit(RLIMIT_DATA, &limit) == 0) {
     // Soft and hard alike, so that the program cannot raise it; a lower hard limit stands.
-    const rlim_t bytes = static_cast<rlim_t>(dataBytes);
+    const rlim_t bytes = static_cast<rlim_t>(start->dataBytes);
     if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > bytes) limit.rlim_max = bytes;
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) {
-      const int e = errno;
-      (void)WriteAll(execReport, &e, sizeof e);
+      start->error = errno;
       ::_exit(127);
     }
   }
   sigset_t none;
   sigemptyset(&none);
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(program, argv, envp);
-  const int e = errno;
-  (void)WriteAll(execReport, &e, sizeof e);
+  ::execve(start->program, start->argv, start->envp);
+  start->error = errno != 0 ? errno : EIO;
   ::_exit(127);
 }
+
+// The program's stack until its exec. The keeper is a process of its own (a copy of the caller's
+// memory), so every keeper has its own.
+alignas(64) char programStack[64 * 1024];
 
 // The keeper: starts the program in a group of its own and kills that group when asked (SIGTERM),
 // when the caller's thread ends (the parent-death signal, SIGTERM too) and when the program ends
 // (what it left running); it reports on its pipe. Every signal is blocked from the fork on, so
 // that no handler of the caller ever runs here; the keeper takes its two with sigwaitinfo.
-[[noreturn]] void RunKeeper(const char *program, char *const *argv, char *const *envp,
+[[noreturn]] void RunKeeper(const char *programName, char *const *argv, char *const *envp,
                             uint64_t dataBytes, pid_t caller, int report) {
   CloseOtherDescriptors(report);
   struct sigaction dfl {};
@@ -144,33 +159,22 @@ void CloseOtherDescriptors(int keep) {
   (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != caller) ::_exit(126);  // the caller's thread ended before the prctl
   StartReport start{0, -1};
-  int execPipe[2];
-  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-    start.error = errno;
-    (void)WriteAll(report, &start, sizeof start);
-    ::_exit(126);
-  }
-  const pid_t keeper = ::getpid();
-  const pid_t child = ::_Fork();
-  if (child == 0) {
-    ::close(execPipe[0]);
-    RunProgram(program, argv, envp, dataBytes, keeper, execPipe[1]);
-  }
+  // The program is cloned sharing the keeper's memory, and the keeper waits until it has run its
+  // exec (or failed): no copy of the caller's whole memory a second time, and the exec's outcome
+  // is known when the clone returns.
+  ProgramStart program{programName, argv, envp, dataBytes, ::getpid(), 0};
+  const pid_t child = ::clone(RunProgram, programStack + sizeof programStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &program);
   if (child < 0) {
     start.error = errno;
     (void)WriteAll(report, &start, sizeof start);
     ::_exit(126);
   }
-  (void)::setpgid(child, child);  // whichever of the two runs first makes the group
-  ::close(execPipe[1]);
-  int execError = 0;
-  const ssize_t n = ReadFull(execPipe[0], &execError, sizeof execError);
-  ::close(execPipe[0]);
-  if (n != 0) {  // the exec pipe closes unwritten only on a successful exec
+  if (program.error != 0) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    start.error = n == static_cast<ssize_t>(sizeof execError) && execError != 0 ? execError : EIO;
+    start.error = program.error;
     (void)WriteAll(report, &start, sizeof start);
     ::_exit(126);
   }
@@ -291,14 +295,25 @@ void ChildProcess::Collect() {
 }
 
 bool ChildProcess::Poll() {
+  return Wait(0);
+}
+
+bool ChildProcess::Wait(int64_t timeoutMs) {
   if (!Running()) return true;
-  int status = 0;
-  const pid_t r = ::waitpid(keeper_, &status, WNOHANG);
-  if (r == 0 || (r < 0 && errno == EINTR)) {
+  // The report pipe becomes readable when the keeper writes the program's status (its last act)
+  // or ends without it: either way the child has ended, and the wait wakes at once.
+  pollfd report{report_, POLLIN, 0};
+  const int ms = static_cast<int>(std::clamp<int64_t>(timeoutMs, 0, 24 * 60 * 60 * 1000));
+  const int ready = ::poll(&report, 1, ms);
+  if (ready <= 0) {
+    // Still running (or a signal came): its memory's high-water mark while it can be read.
     peakResident_ = std::max(peakResident_, ResidentHighWater(group_));
     return false;
   }
-  // Reaped here or by another reaper: the keeper's report tells the program's end either way.
+  // The keeper ends right after its report (or has ended); reaped here or by another reaper.
+  int status = 0;
+  while (::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
+  }
   Collect();
   return true;
 }
@@ -306,22 +321,13 @@ bool ChildProcess::Poll() {
 void ChildProcess::Stop() {
   if (!Running()) return;
   (void)::kill(keeper_, SIGTERM);
-  for (int i = 0; i < kStopGracePolls; ++i) {
-    if (Poll()) return;
-    PollPause();
-  }
+  if (Wait(kStopGraceMs)) return;
   // The program takes its own death signal from the keeper's end.
   (void)::kill(keeper_, SIGKILL);
   int status = 0;
   while (::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
   }
   Collect();
-}
-
-void PollPause() {
-  timespec t{0, kPollNanoseconds};
-  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace plat

@@ -41,13 +41,16 @@ class ChildProcess {
                            const ChildLimits &limits = {});
   // True once the child has ended (and was reaped); never blocks.
   [[nodiscard]] bool Poll();
+  // As Poll, but waits up to timeoutMs for the end; returns as soon as the child ends (a blocking
+  // wait on the keeper's report, no sleeping and asking).
+  [[nodiscard]] bool Wait(int64_t timeoutMs);
   // Kills the program and every process of its group at once, and reaps the child.
   void Stop();
   bool Running() const { return keeper_ > 0; }
   // The program's wait status; -1 when it was stopped or its status was lost.
   int ExitStatus() const { return status_; }
-  // The program's resident high-water mark in bytes as last seen by Poll (each Poll reads it while
-  // the program runs); 0 when unknown.
+  // The program's resident high-water mark in bytes as last seen by Poll or Wait (each reads it
+  // when it finds the program running); 0 when unknown.
   uint64_t PeakResidentBytes() const { return peakResident_; }
   // The program's process group while it runs (its process id); -1 otherwise. For tests.
   int ProcessGroup() const { return Running() ? group_ : -1; }
@@ -61,8 +64,5 @@ class ChildProcess {
   int status_ = -1;
   uint64_t peakResident_ = 0;
 };
-
-// Waits one polling period of a child watcher (10 ms).
-void PollPause();
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include "platform/posix/current_dir.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
+#include "platform/posix/os_path.h"
 #include "system/larchive.h"
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
@@ -319,8 +320,9 @@ bool GetFogCacheFolder(std::string *folder) {
     return false;
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  *folder = base + "/Dizaviza/SuperPreview";
-  return true;
+  // The program's form of the system's bytes: a home folder may be named in any language, and
+  // the cache file's readers and writers take the program's form.
+  return plat::FromOsPath(base + "/Dizaviza/SuperPreview", *folder);
 }
 
 bool ReadFogCacheFile(const std::string &path, LPerlinNoiseUChar &volume) {

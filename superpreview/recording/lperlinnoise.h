@@ -96,8 +96,8 @@ int32_t FogOctaves(int32_t frequency, int32_t w, int32_t h, int32_t d);
 
 // "F%dx%dx%d.dat".
 std::string FogCacheFileName(int32_t w, int32_t h, int32_t d);
-// $XDG_CACHE_HOME/Dizaviza/SuperPreview, else ~/.cache/Dizaviza/SuperPreview; false without a
-// home folder.
+// $XDG_CACHE_HOME/Dizaviza/SuperPreview, else ~/.cache/Dizaviza/SuperPreview, in the program's
+// form (plat::FromOsPath); false without a home folder.
 [[nodiscard]] bool GetFogCacheFolder(std::string *folder);
 // Reads the volume from a cache file; false (volume empty) when it cannot be read.
 [[nodiscard]] bool ReadFogCacheFile(const std::string &path, LPerlinNoiseUChar &volume);

@@ -1171,7 +1171,8 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
     const std::string program = plat::FindProgram("inkscape");
     const std::vector<std::string> argv = {program, svg, "--export-filename=" + out};
     ASSERT_TRUE(inkscape.Start(program, argv));
-    while (!inkscape.Poll()) plat::PollPause();
+    while (!inkscape.Wait(1000)) {
+    }
     ASSERT_TRUE(plat::PathExists(out)) << format;
     const CError e = ConvertFileGuarded(ctx_, out.c_str(), XAString());
     if (std::string(format) == "eps") {

@@ -16,6 +16,7 @@
 
 #include "controller/lqzdspdll.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "picture/lpic.h"
 #include "platform/posix/dir.h"

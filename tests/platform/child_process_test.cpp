@@ -61,7 +61,9 @@ TEST_F(ChildProcessTest, TheProgramAndWhatItStartedEndWithTheChild) {
     plat::ChildProcess child;
     ASSERT_TRUE(Start(child, "grandchild"));
     ASSERT_TRUE(GrandchildRuns());
-    ASSERT_TRUE(vztest::WaitFor([&] { return child.Poll(); }));
+    // The wait wakes at the program's end, not at its timeout (a day: a wait that slept through
+    // the end would hang the test).
+    ASSERT_TRUE(child.Wait(int64_t{24} * 60 * 60 * 1000));
     ASSERT_TRUE(WIFEXITED(child.ExitStatus()));
     EXPECT_EQ(WEXITSTATUS(child.ExitStatus()), 0);
     EXPECT_TRUE(AllEnded());
@@ -87,6 +89,7 @@ TEST_F(ChildProcessTest, TheDataLimitBindsTheProgram) {
   // The stand-in holds at its peak until told to go on: a Poll there reads the peak.
   ASSERT_TRUE(vztest::WaitFor([&] { return vztest::CountStandin(log_, "full") == 1; }));
   EXPECT_FALSE(child.Poll());
+  EXPECT_FALSE(child.Wait(1));  // a wait that times out reads the peak too
   vztest::PutFile(go);
   ASSERT_TRUE(vztest::WaitFor([&] { return child.Poll(); }));
   ASSERT_TRUE(WIFSIGNALED(child.ExitStatus()));

@@ -10,6 +10,8 @@
 //                                  "full", wait until the file VZ_STANDIN_GO exists (when that is
 //                                  set), then end by SIGTRAP, as GLib's g_error does
 //                      sleep       sleep for ever
+//                      export      copy the file VZ_STANDIN_EXPORT to the path of the argument
+//                                  "--export-filename=PATH", as Inkscape writes its export
 //                    and then ends with status 0.
 //
 // Built without the sanitizers: their address-space reservations would count against a data limit.
@@ -62,9 +64,32 @@ void Log(const char *what) {
   }
 }
 
+// Copies from to the path of the "--export-filename=" argument; false when any step fails.
+bool Export(int argc, char **argv) {
+  const char *from = std::getenv("VZ_STANDIN_EXPORT");
+  const std::string option = "--export-filename=";
+  const char *to = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], option.c_str(), option.size()) == 0) to = argv[i] + option.size();
+  }
+  if (!from || !to) return false;
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  char buffer[1 << 16];
+  ssize_t n = 0;
+  while (ok && (n = ::read(in, buffer, sizeof buffer)) > 0) {
+    ok = ::write(out, buffer, static_cast<size_t>(n)) == n;
+  }
+  ::close(in);
+  if (out >= 0) ok = ::close(out) == 0 && ok;
+  return ok && n == 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   Log("run");
   const char *plan = std::getenv("VZ_STANDIN_PLAN");
   const std::string steps = plan ? plan : "";
@@ -91,6 +116,8 @@ int main() {
       Grow();
     } else if (step == "sleep") {
       SleepForEver();
+    } else if (step == "export") {
+      if (!Export(argc, argv)) return 3;
     }
   }
   return 0;

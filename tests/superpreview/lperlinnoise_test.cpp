@@ -205,6 +205,20 @@ TEST(FogNoise, CacheFileInTheUserCacheFolder) {
     EXPECT_EQ(fallback, "/home/someone/.cache/Dizaviza/SuperPreview");
   }
   EXPECT_EQ(FogCacheFileName(256, 256, 256), "F256x256x256.dat");
+  {
+    // A cache folder named in letters beyond Windows-1252: the file goes where the system's name
+    // says, not where its bytes read as Windows-1252 would put it.
+    const std::string named = dir.File("\xD0\x9A\xD1\x8D\xD1\x88 \xE7\xBC\x93");
+    vztest::ScopedEnv cache("XDG_CACHE_HOME", named.c_str());
+    std::string program;
+    ASSERT_TRUE(GetFogCacheFolder(&program));
+    EXPECT_EQ(program, vztest::ProgramPath(named + "/Dizaviza/SuperPreview"));
+    LPerlinNoiseUChar small;
+    ASSERT_TRUE(Fog64(small));
+    ASSERT_FALSE(WriteFogCacheFile(program + "/" + FogCacheFileName(64, 64, 64), small).IsError());
+    EXPECT_EQ(vztest::FileBytes(named + "/Dizaviza/SuperPreview/" + FogCacheFileName(64, 64, 64)),
+              RecordOf(small));
+  }
 
   LPerlinNoiseUChar volume;
   ASSERT_TRUE(Fog64(volume));

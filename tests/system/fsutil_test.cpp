@@ -267,7 +267,9 @@ TEST(FsProgram, ModuleFolder) {
   const XAString folder = GetModuleFolder();
   ASSERT_FALSE(folder.IsEmpty());
   EXPECT_EQ(std::string(folder.Text()) + "/" + path.GetFileName().Text(), path.Text());
-  EXPECT_EQ(CheckDirectory(folder), 0);
+  // The folder is in the program's form (CheckDirectory takes the controller's character set,
+  // which reads the escapes of a folder named in other letters as other characters).
+  EXPECT_EQ(CheckDirectoryAnsi(folder), 0);
   EXPECT_EQ(std::string(path.GetFileName().Text()), "vz_system_tests");
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tracer/straight_runs.h"
 #include "tests/tracer/tracer_test_support.h"
 
@@ -290,7 +291,8 @@ void ExpectOnlyWhatItShows(const fs::path &file, const straight_runs::Source &s)
 // The bitmaps that drew a line they do not have draw none.
 TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
   int files = 0;
-  for (const fs::path &file : Pictures(fs::path(VZ_TEST_FIXTURES_DIR) / "straight-runs")) {
+  for (const fs::path &file :
+       Pictures(fs::path(vztest::PlainFolder(VZ_TEST_FIXTURES_DIR)) / "straight-runs")) {
     SCOPED_TRACE(file.filename().string());
     straight_runs::Source s;
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
@@ -341,7 +343,8 @@ TEST(StraightRuns, DrawnFramesStayLines) {
 // reader names the paper it lays there, so no format outlines the ground along the border.
 TEST(StraightRuns, TransparentBordersDrawNothingInAnyFormat) {
   int files = 0;
-  for (const fs::path &file : Pictures(fs::path(VZ_TEST_FIXTURES_DIR) / "layouts")) {
+  for (const fs::path &file :
+       Pictures(fs::path(vztest::PlainFolder(VZ_TEST_FIXTURES_DIR)) / "layouts")) {
     const std::string name = file.filename().string();
     if (name.compare(0, 8, "refused.") == 0 || straight_runs::Extension(name) == ".jpg") continue;
     SCOPED_TRACE(name);

@@ -8,7 +8,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "app/converter_list.h"
+#include "platform/posix/os_path.h"
+
+namespace {
+
+// The program's form of a path from the command line, as the program makes it of its own
+// arguments (a folder's name may hold any letter).
+XAString FromArgument(const char *argument) {
+  std::string name;
+  return plat::FromOsPath(argument, name) ? XAString(name.c_str()) : XAString();
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -18,7 +32,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   LConverterList list;
-  list.SetListFilePath(argv[1]);
+  list.SetListFilePath(FromArgument(argv[1]).Text());
   (void)list.LoadListFile();
   LConverterList::RowHandle row = list.GetRow(0);
   if (!row) return 1;
@@ -28,13 +42,13 @@ int main(int argc, char **argv) {
     } else if (std::strcmp(argv[i], "--clipboard-to-disk") == 0) {
       row->clipboardToDisk = true;
     } else if (std::strcmp(argv[i], "--destination") == 0 && i + 1 < argc) {
-      row->destination = argv[++i];
+      row->destination = FromArgument(argv[++i]);
     } else if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc) {
       row->directoryWatch = true;
-      row->watchDirectory = argv[++i];
+      row->watchDirectory = FromArgument(argv[++i]);
     } else if (std::strcmp(argv[i], "--move-to") == 0 && i + 1 < argc) {
       row->disposalRule = 2;  // move into the done folder, overwriting
-      row->doneDirectory = argv[++i];
+      row->doneDirectory = FromArgument(argv[++i]);
     } else {
       std::fprintf(stderr, "vzlist: unknown option %s\n", argv[i]);
       return 2;
