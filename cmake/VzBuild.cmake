@@ -13,7 +13,7 @@ add_library(vz_options INTERFACE)
 target_compile_options(vz_options INTERFACE -ffp-contract=off -Wall -Wextra -fno-strict-aliasing)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Catches class objects passed through "..." (the formatter reads texts as const char*).
-  target_compile_options(vz_options INTERFACE -Wconditionally-supported)
+  target_compile_options(vz_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wconditionally-supported>)
 endif()
 target_include_directories(vz_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Warnings are errors where CI builds (the test build with GCC); with another compiler or build

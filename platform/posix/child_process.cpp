@@ -1,18 +1,21 @@
 #include "platform/posix/child_process.h"
 
+#include "platform/posix/keeper_core.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +61,6 @@ bool IsExecutableFile(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// What follows up to ChildProcess runs in the forked keeper and in the program before its exec:
-// system calls only, no allocation (the fork of a process with threads may hold any lock of the C
-// library and of ours).
-
 bool WriteAll(int fd, const void *data, size_t size) {
   const char *p = static_cast<const char *>(data);
   while (size > 0) {
@@ -88,130 +87,88 @@ ssize_t ReadFull(int fd, void *data, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-// Closes every descriptor but the standard three and keep: the keeper would otherwise hold the
-// caller's sockets and files open as long as the program runs.
-void CloseOtherDescriptors(int keep) {
-  if (keep > 3) (void)::close_range(3, static_cast<unsigned>(keep - 1), 0);
-  if (::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
-  rlimit files{};
-  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                         ? std::min<rlim_t>(files.rlim_cur, rlim_t{1} << 20)
-                         : rlim_t{4096};
-  for (rlim_t fd = 3; fd < top; ++fd) {
-    if (static_cast<int>(fd) != keep) (void)::close(static_cast<int>(fd));
+void Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
-// What the keeper hands the program's side of its clone, and what comes back.
-struct ProgramStart {
-  const char *program;
+std::atomic<KeeperRoad> chosenRoad{KeeperRoad::kFromMemory};
+// Set once the system refused to run the keeper from memory: every later start forks.
+std::atomic<bool> memoryRefused{false};
+
+// The keeper program in a sealed memory file, made once; -1 when the system cannot make one.
+int MakeKeeperImage() {
+#ifndef MFD_EXEC
+  constexpr unsigned MFD_EXEC = 0x10;  // systems that refuse executable memory files unasked
+#endif
+  int fd = ::memfd_create("vz-keeper", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create("vz-keeper", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, vz_keeper_image, vz_keeper_image_size) ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int KeeperImage() {
+  static const int image = MakeKeeperImage();
+  return image;
+}
+
+// What the caller hands its clone that becomes the keeper program, and what comes back.
+struct KeeperExec {
+  int image;
+  int report;
   char *const *argv;
   char *const *envp;
-  uint64_t dataBytes;
-  pid_t keeper;
-  int error;  // errno of the step that failed before the exec; written by the program's side
+  int error;  // errno of the exec, written by the clone when it failed
 };
 
-// The program's side of the keeper's clone: its own group, its death signal, its limit, exec. It
-// shares the keeper's memory (the keeper waits meanwhile), so a failure before the program runs
-// is left in start->error. Not instrumented: it runs on a stack of its own that the sanitizers do
-// not know.
-__attribute__((no_sanitize("address", "undefined"))) int RunProgram(void *arg) {
-  ProgramStart *start = static_cast<ProgramStart *>(arg);
-  (void)::setpgid(0, 0);
-  // The keeper has one thread: its end, however it comes, ends the program.
-  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != start->keeper) ::_exit(127);
-  rlimit limit{};
-  if (start->dataBytes != 0 && ::getrlimit(RLIMIT_DATA, &limit) == 0) {
-    // Soft and hard alike, so that the program cannot raise it; a lower hard limit stands.
-    const rlim_t bytes = static_cast<rlim_t>(start->dataBytes);
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > bytes) limit.rlim_max = bytes;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_DATA, &limit) != 0) {
-      start->error = errno;
-      ::_exit(127);
-    }
+// The clone's side: the report's write end is kept open through the exec in its own copy of the
+// descriptor table, then the keeper program runs. It shares the caller's memory while the caller's
+// thread waits (a vfork), with every signal blocked. Raw system calls: no wrapper that a sanitizer
+// intercepts runs on this stack, which the sanitizers do not know.
+__attribute__((no_sanitize("address", "undefined"))) int ExecKeeper(void *arg) {
+  KeeperExec *keeper = static_cast<KeeperExec *>(arg);
+  if (::syscall(SYS_fcntl, keeper->report, F_SETFD, 0) == 0) {
+    ::syscall(SYS_execveat, keeper->image, "", keeper->argv, keeper->envp, AT_EMPTY_PATH);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(start->program, start->argv, start->envp);
-  start->error = errno != 0 ? errno : EIO;
+  keeper->error = errno != 0 ? errno : EIO;
   ::_exit(127);
 }
 
-// The program's stack until its exec. The keeper is a process of its own (a copy of the caller's
-// memory), so every keeper has its own.
-alignas(64) char programStack[64 * 1024];
-
-// The keeper: starts the program in a group of its own and kills that group when asked (SIGTERM),
-// when the caller's thread ends (the parent-death signal, SIGTERM too) and when the program ends
-// (what it left running); it reports on its pipe. Every signal is blocked from the fork on, so
-// that no handler of the caller ever runs here; the keeper takes its two with sigwaitinfo.
-[[noreturn]] void RunKeeper(const char *programName, char *const *argv, char *const *envp,
-                            uint64_t dataBytes, pid_t caller, int report) {
-  CloseOtherDescriptors(report);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  // An ignored SIGCHLD would have the kernel reap the program before its status is read.
-  (void)::sigaction(SIGCHLD, &dfl, nullptr);
-  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != caller) ::_exit(126);  // the caller's thread ended before the prctl
-  StartReport start{0, -1};
-  // The program is cloned sharing the keeper's memory, and the keeper waits until it has run its
-  // exec (or failed): no copy of the caller's whole memory a second time, and the exec's outcome
-  // is known when the clone returns.
-  ProgramStart program{programName, argv, envp, dataBytes, ::getpid(), 0};
-  const pid_t child = ::clone(RunProgram, programStack + sizeof programStack,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &program);
-  if (child < 0) {
-    start.error = errno;
-    (void)WriteAll(report, &start, sizeof start);
-    ::_exit(126);
+// Starts the keeper program from memory, its command line as keeper_core.h says; the keeper's
+// process id, or -1 when the system refused (nothing is left running then). Every signal must be
+// blocked in the calling thread.
+pid_t ExecKeeperFromMemory(char *const *keeperArgv, int report) {
+  const int image = KeeperImage();
+  if (image < 0) return -1;
+  KeeperExec exec{image, report, keeperArgv, environ, 0};
+  // Until the exec the clone runs on this frame's block, while this thread waits.
+  alignas(64) char stack[16 * 1024];
+  const pid_t keeper =
+      ::clone(ExecKeeper, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &exec);
+  if (keeper < 0) return -1;
+  if (exec.error != 0) {
+    Reap(keeper);
+    return -1;
   }
-  if (program.error != 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    start.error = program.error;
-    (void)WriteAll(report, &start, sizeof start);
-    ::_exit(126);
-  }
-  start.pid = child;
-  (void)WriteAll(report, &start, sizeof start);
-  sigset_t wanted;
-  sigemptyset(&wanted);
-  sigaddset(&wanted, SIGCHLD);
-  sigaddset(&wanted, SIGTERM);
-  for (;;) {
-    siginfo_t info{};
-    const int sig = ::sigwaitinfo(&wanted, &info);
-    if (sig == SIGTERM) {
-      // The program is reaped only after the kill: until then its number, the group's, cannot
-      // be reused.
-      (void)::kill(-child, SIGKILL);
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      ::_exit(125);
-    }
-    if (sig != SIGCHLD) continue;
-    siginfo_t ended{};
-    if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        ended.si_pid != child) {
-      continue;  // stopped or continued, not ended
-    }
-    (void)::kill(-child, SIGKILL);  // what the program left running, before its number is free
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    (void)WriteAll(report, &status, sizeof status);
-    ::_exit(0);
-  }
+  return keeper;
 }
 
 }  // namespace
+
+void ChooseKeeperRoad(KeeperRoad road) {
+  chosenRoad.store(road);
+}
+
+bool KeeperRunsFromMemory() {
+  return chosenRoad.load() == KeeperRoad::kFromMemory && !memoryRefused.load() &&
+         KeeperImage() >= 0;
+}
 
 std::string FindProgram(const std::string &name) {
   if (name.empty()) return std::string();
@@ -246,17 +203,34 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
   args.push_back(nullptr);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  const pid_t caller = ::getpid();
+  // The keeper program's command line (keeper_core.h), made before the start: nothing may be
+  // allocated between the clone and the exec.
+  const std::vector<std::string> numbers = {std::to_string(pipeFds[1]), std::to_string(caller),
+                                            std::to_string(limits.dataBytes)};
+  std::vector<char *> keeperArgs = {
+      const_cast<char *>("vz-keeper"), const_cast<char *>(numbers[0].c_str()),
+      const_cast<char *>(numbers[1].c_str()), const_cast<char *>(numbers[2].c_str()),
+      const_cast<char *>(program.c_str())};
+  keeperArgs.insert(keeperArgs.end(), args.begin(), args.end());
   // Blocked in the keeper from its first instruction: a signal that came before it took them in
-  // hand would run a handler of ours in the fork. The caller's thread gets its mask back at once.
+  // hand would run a handler of ours in the fork (the keeper program keeps the mask through its
+  // exec and takes its signals with sigwaitinfo). The caller's thread gets its mask back at once.
   sigset_t all;
   sigset_t saved;
   sigfillset(&all);
   (void)::pthread_sigmask(SIG_SETMASK, &all, &saved);
-  const pid_t caller = ::getpid();
-  const pid_t keeper = ::fork();
-  if (keeper == 0) {
-    ::close(pipeFds[0]);
-    RunKeeper(program.c_str(), args.data(), environ, limits.dataBytes, caller, pipeFds[1]);
+  pid_t keeper = -1;
+  if (chosenRoad.load() == KeeperRoad::kFromMemory && !memoryRefused.load()) {
+    keeper = ExecKeeperFromMemory(keeperArgs.data(), pipeFds[1]);
+    if (keeper < 0) memoryRefused.store(true);
+  }
+  if (keeper < 0) {
+    keeper = ::fork();
+    if (keeper == 0) {
+      ::close(pipeFds[0]);
+      vz_keeper_run(pipeFds[1], caller, limits.dataBytes, program.c_str(), args.data(), environ);
+    }
   }
   (void)::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ::close(pipeFds[1]);
@@ -270,9 +244,7 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
   }
   if (start.error != 0 || start.pid <= 0) {
     ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
-    }
+    Reap(keeper);
     return false;
   }
   keeper_ = keeper;
@@ -311,9 +283,7 @@ bool ChildProcess::Wait(int64_t timeoutMs) {
     return false;
   }
   // The keeper ends right after its report (or has ended); reaped here or by another reaper.
-  int status = 0;
-  while (::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
-  }
+  Reap(keeper_);
   Collect();
   return true;
 }
@@ -324,9 +294,7 @@ void ChildProcess::Stop() {
   if (Wait(kStopGraceMs)) return;
   // The program takes its own death signal from the keeper's end.
   (void)::kill(keeper_, SIGKILL);
-  int status = 0;
-  while (::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
-  }
+  Reap(keeper_);
   Collect();
 }
 

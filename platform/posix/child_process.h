@@ -4,10 +4,11 @@
 // The program and every process it starts end with the child: when the program ends (its
 // leftovers are killed then), when Stop is called or the ChildProcess is destroyed, and when the
 // thread that started it ends, the program's own death included. To that end the program runs in
-// a process group of its own under a small keeper process (a fork of the caller that runs no code
-// of ours but system calls): the keeper takes the parent-death signal and kills the group, and
-// reports the program's status. Start the child from the thread that waits for
-// it: the parent-death signal follows the thread, not the process.
+// a process group of its own under a small keeper process (keeper_core.h): the keeper takes the
+// parent-death signal and kills the group, and reports the program's status. The keeper is a
+// static program the library carries, run from memory; where the system refuses that, a fork of
+// the caller that runs no code of ours but system calls. Start the child from the thread that
+// waits for it: the parent-death signal follows the thread, not the process.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,13 @@ struct ChildLimits {
   // leaves the caller's limit. Inherited by the processes the program starts.
   uint64_t dataBytes = 0;
 };
+
+// How Start runs the keeper: from memory where the system allows it (an exec of a few pages), or
+// always as a fork of the caller (a copy of its address space). For tests of both roads.
+enum class KeeperRoad { kFromMemory, kFork };
+void ChooseKeeperRoad(KeeperRoad road);
+// True when the next Start runs the keeper from memory: chosen, and not refused by the system.
+[[nodiscard]] bool KeeperRunsFromMemory();
 
 class ChildProcess {
  public:

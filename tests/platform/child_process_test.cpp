@@ -1,5 +1,6 @@
-// Child programs end with their child: the program and what it started, however the child ends.
-// The program is the stand-in of tests/standin, told what to do through its environment.
+// Child programs end with their child: the program and what it started, however the child ends,
+// with the keeper run from memory and as a fork of the caller alike. The program is the stand-in
+// of tests/standin, told what to do through its environment.
 #include "platform/posix/child_process.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +21,29 @@
 namespace {
 namespace file_child_process_test {
 
-class ChildProcessTest : public ::testing::Test {
+// True where the system's setting refuses to run any program from a memory file.
+bool MemoryFilesCannotRun() {
+  std::ifstream setting("/proc/sys/vm/memfd_noexec");
+  int level = 0;
+  return setting >> level && level >= 2;
+}
+
+class ChildProcessTest : public ::testing::TestWithParam<plat::KeeperRoad> {
  protected:
+  void SetUp() override {
+    plat::ChooseKeeperRoad(GetParam());
+    if (GetParam() == plat::KeeperRoad::kFromMemory && !plat::KeeperRunsFromMemory()) {
+      if (MemoryFilesCannotRun()) GTEST_SKIP() << "this system runs no program from memory";
+      FAIL() << "the keeper cannot run from memory";
+    }
+  }
+  void TearDown() override {
+    if (GetParam() == plat::KeeperRoad::kFromMemory && !IsSkipped()) {
+      EXPECT_TRUE(plat::KeeperRunsFromMemory()) << "a start fell back to a fork";
+    }
+    plat::ChooseKeeperRoad(plat::KeeperRoad::kFromMemory);
+  }
+
   bool Start(plat::ChildProcess &child, const char *plan, const plat::ChildLimits &limits = {}) {
     const vztest::ScopedEnv p("VZ_STANDIN_PLAN", plan);
     const vztest::ScopedEnv l("VZ_STANDIN_LOG", log_.c_str());
@@ -41,7 +64,7 @@ class ChildProcessTest : public ::testing::Test {
 
 // The program runs in a group of its own, and the group ends with it: stopped, ended by itself
 // with a grandchild left running, or destroyed while it runs.
-TEST_F(ChildProcessTest, TheProgramAndWhatItStartedEndWithTheChild) {
+TEST_P(ChildProcessTest, TheProgramAndWhatItStartedEndWithTheChild) {
   {
     plat::ChildProcess child;
     ASSERT_TRUE(Start(child, "grandchild,sleep"));
@@ -79,7 +102,7 @@ TEST_F(ChildProcessTest, TheProgramAndWhatItStartedEndWithTheChild) {
 
 // The program's data limit holds: the stand-in's allocations fail at it, and the peak memory told
 // is the program's own, not the caller's (an exec keeps the caller's in ru_maxrss).
-TEST_F(ChildProcessTest, TheDataLimitBindsTheProgram) {
+TEST_P(ChildProcessTest, TheDataLimitBindsTheProgram) {
   plat::ChildProcess child;
   plat::ChildLimits limits;
   limits.dataBytes = 64u << 20;
@@ -100,7 +123,7 @@ TEST_F(ChildProcessTest, TheDataLimitBindsTheProgram) {
 
 // The program ends when the thread that started it ends, and when the process that started it
 // dies: the parent-death signal reaches the keeper, which ends the group.
-TEST_F(ChildProcessTest, TheProgramEndsWithTheThreadOrProcessThatStartedIt) {
+TEST_P(ChildProcessTest, TheProgramEndsWithTheThreadOrProcessThatStartedIt) {
   plat::ChildProcess left;
   bool started = false;
   std::thread starter([&] { started = Start(left, "grandchild,sleep") && GrandchildRuns(); });
@@ -126,7 +149,7 @@ TEST_F(ChildProcessTest, TheProgramEndsWithTheThreadOrProcessThatStartedIt) {
   EXPECT_TRUE(AllEnded());
 }
 
-TEST_F(ChildProcessTest, AProgramThatCannotRunIsNotStarted) {
+TEST_P(ChildProcessTest, AProgramThatCannotRunIsNotStarted) {
   plat::ChildProcess child;
   const std::string missing = dir_.File("no-such-program");
   EXPECT_FALSE(child.Start(missing, {missing}));
@@ -134,6 +157,12 @@ TEST_F(ChildProcessTest, AProgramThatCannotRunIsNotStarted) {
   const std::string folder = dir_.Path();
   EXPECT_FALSE(child.Start(folder, {folder}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, ChildProcessTest,
+                         ::testing::Values(plat::KeeperRoad::kFromMemory, plat::KeeperRoad::kFork),
+                         [](const ::testing::TestParamInfo<plat::KeeperRoad> &road) {
+                           return road.param == plat::KeeperRoad::kFork ? "Fork" : "FromMemory";
+                         });
 
 }  // namespace file_child_process_test
 }  // namespace

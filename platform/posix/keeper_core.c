@@ -1,0 +1,178 @@
+#define _GNU_SOURCE
+#include "platform/posix/keeper_core.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// What the keeper hands the program's side of its clone, and what comes back.
+struct ProgramStart {
+  const char *program;
+  char *const *argv;
+  char *const *envp;
+  uint64_t dataBytes;
+  pid_t keeper;
+  int error;  // errno of the step that failed before the exec; written by the program's side
+};
+
+// The start report's layout (keeper_core.h).
+struct StartReport {
+  int32_t error;
+  int32_t pid;
+};
+
+static int WriteAll(int fd, const void *data, size_t size) {
+  const char *p = (const char *)data;
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    p += n;
+    size -= (size_t)n;
+  }
+  return 1;
+}
+
+static void Reap(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Closes every descriptor but the standard three and keep: the keeper would otherwise hold the
+// caller's sockets and files open as long as the program runs.
+static void CloseOtherDescriptors(int keep) {
+  if (keep > 3) (void)close_range(3, (unsigned)(keep - 1), 0);
+  if (close_range((unsigned)(keep + 1), ~0U, 0) == 0) return;
+  struct rlimit files;
+  rlim_t top = 4096;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    top = files.rlim_cur < ((rlim_t)1 << 20) ? files.rlim_cur : ((rlim_t)1 << 20);
+  }
+  for (rlim_t fd = 3; fd < top; ++fd) {
+    if ((int)fd != keep) (void)close((int)fd);
+  }
+}
+
+// The program's side of the keeper's clone: its own group, its death signal, its limit, exec. It
+// shares the keeper's memory (the keeper waits meanwhile), so a failure before the program runs
+// is left in start->error. Not instrumented: it runs on a stack of its own that the sanitizers do
+// not know.
+__attribute__((no_sanitize("address", "undefined"))) static int RunProgram(void *arg) {
+  struct ProgramStart *start = (struct ProgramStart *)arg;
+  (void)setpgid(0, 0);
+  // The keeper has one thread: its end, however it comes, ends the program.
+  (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != start->keeper) _exit(127);
+  struct rlimit limit;
+  if (start->dataBytes != 0 && getrlimit(RLIMIT_DATA, &limit) == 0) {
+    // Soft and hard alike, so that the program cannot raise it; a lower hard limit stands.
+    const rlim_t bytes = (rlim_t)start->dataBytes;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > bytes) limit.rlim_max = bytes;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_DATA, &limit) != 0) {
+      start->error = errno;
+      _exit(127);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)sigprocmask(SIG_SETMASK, &none, NULL);
+  execve(start->program, start->argv, start->envp);
+  start->error = errno != 0 ? errno : EIO;
+  _exit(127);
+}
+
+// The program's stack until its exec. Every keeper is a process of its own, so each has its own.
+_Alignas(64) static char programStack[64 * 1024];
+
+void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *program,
+                   char *const *argv, char *const *envp) {
+  CloseOtherDescriptors(report);
+  struct sigaction dfl = {0};
+  dfl.sa_handler = SIG_DFL;
+  // An ignored SIGCHLD would have the kernel reap the program before its status is read.
+  (void)sigaction(SIGCHLD, &dfl, NULL);
+  (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != caller)
+    _exit(kVzKeeperNotStarted);  // the caller's thread ended before the prctl
+  struct StartReport start = {0, -1};
+  // The program is cloned sharing the keeper's memory, and the keeper waits until it has run its
+  // exec (or failed): the exec's outcome is known when the clone returns.
+  struct ProgramStart run = {program, argv, envp, dataBytes, getpid(), 0};
+  const pid_t child =
+      clone(RunProgram, programStack + sizeof programStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &run);
+  if (child < 0) {
+    start.error = errno;
+    (void)WriteAll(report, &start, sizeof start);
+    _exit(kVzKeeperNotStarted);
+  }
+  if (run.error != 0) {
+    Reap(child);
+    start.error = run.error;
+    (void)WriteAll(report, &start, sizeof start);
+    _exit(kVzKeeperNotStarted);
+  }
+  start.pid = child;
+  (void)WriteAll(report, &start, sizeof start);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  for (;;) {
+    siginfo_t info;
+    const int sig = sigwaitinfo(&wanted, &info);
+    if (sig == SIGTERM) {
+      // The program is reaped only after the kill: until then its number, the group's, cannot
+      // be reused.
+      (void)kill(-child, SIGKILL);
+      Reap(child);
+      _exit(kVzKeeperStopped);
+    }
+    if (sig != SIGCHLD) continue;
+    siginfo_t ended = {0};
+    if (waitid(P_PID, (id_t)child, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != child) {
+      continue;  // stopped or continued, not ended
+    }
+    (void)kill(-child, SIGKILL);  // what the program left running, before its number is free
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    (void)WriteAll(report, &status, sizeof status);
+    _exit(kVzKeeperProgramEnded);
+  }
+}
+
+// A decimal number from first to its end, at most top; 0 when it is not one.
+static int ReadNumber(const char *text, unsigned long long top, unsigned long long *value) {
+  if (!text || *text < '0' || *text > '9') return 0;
+  char *end = NULL;
+  errno = 0;
+  const unsigned long long v = strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > top) return 0;
+  *value = v;
+  return 1;
+}
+
+int vz_keeper_main(int argc, char **argv, char **envp) {
+  // Blocked already (the caller starts the keeper with every signal blocked, and an exec keeps
+  // the mask); said again so that the keeper never depends on it.
+  sigset_t all;
+  sigfillset(&all);
+  (void)sigprocmask(SIG_SETMASK, &all, NULL);
+  unsigned long long report = 0;
+  unsigned long long caller = 0;
+  unsigned long long dataBytes = 0;
+  if (argc < 6 || !ReadNumber(argv[1], INT_MAX, &report) ||
+      !ReadNumber(argv[2], INT_MAX, &caller) || !ReadNumber(argv[3], UINT64_MAX, &dataBytes)) {
+    return kVzKeeperBadArguments;
+  }
+  vz_keeper_run((int)report, (pid_t)caller, (uint64_t)dataBytes, argv[4], argv + 5, envp);
+}
