@@ -10,7 +10,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
 # 16 bytes a line.
 string(REGEX REPLACE "((0x..,){16})" "\\1\n" body "${body}")
 file(WRITE "${OUT}.tmp"
-  "// Made by cmake/EmbedBytes.cmake from ${IN}.\n"
+  "// Made by cmake/EmbedBytes.cmake.\n"
   "#include <stddef.h>\n"
   "const unsigned char ${NAME}[] = {\n${body}\n};\n"
   "const size_t ${NAME}_size = sizeof ${NAME};\n")
