@@ -31,8 +31,8 @@ namespace {
 // group and ends.
 constexpr int64_t kStopGraceMs = 1000;
 
-// The keeper's reports on its pipe: this one when the program runs or could not be started, then
-// the program's wait status (an int) at its end.
+// The keeper's reports on its pipe (keeper_core.h): this one when the program runs or could not be
+// started, then the program's wait status (an int) at its end.
 struct StartReport {
   int32_t error;  // errno of the failed step, 0 when the program runs
   int32_t pid;
