@@ -4,8 +4,9 @@
 // the offset of the first image file directory (4 bytes); each directory holds tagged entries and
 // the offset of the next one. libtiff decodes everything from an in-memory handle whose callbacks
 // never read or seek outside the bytes. Width (tag 256) and height (tag 257) of the first image are
-// checked against imagelimits.h before the pixel block and the library's raster are allocated, and
-// every single allocation of the library is capped.
+// checked against imagelimits.h before the pixel block is allocated, and every single allocation of
+// the library is capped. libtiff's RGBA conversion writes straight into that block, which becomes
+// the bitmap: one buffer of w x h words, turned upright and into blue-first order in place.
 //
 // libtiff reports errors by return values; its warning and error handlers are set per handle and
 // print nothing. A layout libtiff's RGBA conversion cannot read is refused with its reason.
@@ -111,9 +112,6 @@ int TiffKeepFirstError(TIFF *, void *user, const char *, const char *format, va_
 struct TiffCloser {
   void operator()(TIFF *t) const { TIFFClose(t); }
 };
-struct RasterFree {
-  void operator()(uint32_t *r) const { _TIFFfree(r); }
-};
 
 // Grey samples of 8 or 16 bits, packed with their extra samples (alpha first, as libtiff takes
 // it), into the raster's red, green, blue, alpha words: `fromskew` pixels of the source follow
@@ -206,6 +204,31 @@ bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&messag
   return ok;
 }
 
+// Bytes red, green, blue, alpha of a raster word as blue, green, red, alpha.
+uint32_t RgbaToBgra(uint32_t v) {
+  return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+}
+
+// The raster of w x h words, bottom row first in libtiff's byte order, turned in place into the
+// bitmap's rows: top row first, blue first.
+void FlipToTopRowBgra(uint32_t *raster, uint32_t w, uint32_t h) {
+  for (uint32_t top = 0, bottom = h; top < bottom;) {
+    --bottom;
+    uint32_t *a = raster + size_t{top} * w;
+    uint32_t *b = raster + size_t{bottom} * w;
+    if (a == b) {
+      for (uint32_t x = 0; x < w; ++x) a[x] = RgbaToBgra(a[x]);
+      break;
+    }
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t v = a[x];
+      a[x] = RgbaToBgra(b[x]);
+      b[x] = RgbaToBgra(v);
+    }
+    ++top;
+  }
+}
+
 bool IsTiffHeader(const XAString &bytes) {
   return bytes.Length() >= 4 &&
          (std::memcmp(bytes.Text(), "II*\0", 4) == 0 ||
@@ -276,13 +299,13 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || !ImageSizeAllowed(w, h))
     return CError::MakeError("Read error (tiff2)!");
-  const size_t pixels = size_t{w} * h;
-  std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[pixels]);
-  if (!out) return CError::MakeError("Read error (tiff2)!");
-  std::unique_ptr<uint32_t, RasterFree> raster(
-      static_cast<uint32_t *>(_TIFFmalloc(static_cast<tmsize_t>(pixels * 4))));
-  if (!raster) return CError::MakeError("Read error (tiff3)!");
-  if (char message[1024]; !ReadRgba(tif.get(), w, h, raster.get(), message)) {
+  // libtiff's raster is the bitmap's own pixel block: rows of w words, as the bitmap's stride.
+  const int64_t words = int64_t{w} * h * 2;
+  if (words > INT32_MAX) return CError::MakeError("Read error (tiff2)!");
+  LHMemPtr block;
+  auto *raster = reinterpret_cast<uint32_t *>(AllocWords(block, static_cast<int32_t>(words)));
+  if (!raster) return CError::MakeError("Read error (tiff2)!");
+  if (char message[1024]; !ReadRgba(tif.get(), w, h, raster, message)) {
     if (!message[0] && libraryError.text[0]) {
       return WithLibraryReason("Read error: the TIFF image data is damaged or cut short!",
                                libraryError);
@@ -296,20 +319,12 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
                   message);
     return CError::MakeError(text);
   }
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint32_t *from = raster.get() + size_t{h - 1 - y} * w;
-    uint32_t *to = out.get() + size_t{y} * w;
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t v = from[x];
-      // Bytes red, green, blue, alpha become blue, green, red, alpha.
-      to[x] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-    }
-  }
   tif.reset();
-  raster.reset();
+  FlipToTopRowBgra(raster, w, h);
+  const LHMem pixels(block);
   bitmap =
-      LHBitmap::Create(nullptr, static_cast<int>(w), static_cast<int>(h), static_cast<int>(2 * w),
-                       kBitmapRgb32, 0, nullptr, reinterpret_cast<const uint16_t *>(out.get()));
+      LHBitmap::FromBlocks(LHBitmapName{}, static_cast<int>(w), static_cast<int>(h),
+                           static_cast<int>(2 * w), kBitmapRgb32, 0, kHMemNone, pixels.GetHandle());
   if (bitmap.IsNone()) return CError::MakeError("Read error (tiff2)!");
   // libtiff gives colours premultiplied by alpha, that is laid on black: right under light
   // content, while dark content is laid on white (transparency.h).
