@@ -256,6 +256,10 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
       // that is dark too and would hide the content.
       again.ignoreFileBackground =
           probe.fileBackgroundLevel >= 0 && probe.fileBackgroundLevel < kLightContentLevel;
+      // The first decode's pixels are of no more use: freed before the second makes its own, or
+      // the largest image would need two blocks of 1 GiB at once.
+      probe.block.Release();
+      probe.pixels = nullptr;
       outcome = Start(again, archive, &setupFailure);
       if (setupFailure) return fail(setupFailure);
       read = &again;
