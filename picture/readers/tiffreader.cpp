@@ -190,6 +190,58 @@ void NameLayout(TIFF *tif, char *to, size_t size) {
                 samples > 1 && planar == PLANARCONFIG_SEPARATE ? " in planes" : "");
 }
 
+// Whether the image is read a row at a time (GetByRows) rather than by libtiff's routine for
+// strips, which decodes a whole strip into a buffer of its own: a picture in one strip, as many
+// writers make it, needed that buffer beside the raster (805 MB for 16384 x 16384 RGB, beside the
+// raster's 1 GiB). Strips of interleaved samples only: the rows of separate planes would each be
+// decoded again from their strip's start, and YCbCr (or JPEG) pixels are put in blocks of rows.
+bool ReadsByRows(TIFF *tif, const TIFFRGBAImage &img) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return !TIFFIsTiled(tif) && img.isContig && img.put.contig &&
+         img.photometric != PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG &&
+         compression != COMPRESSION_OJPEG;
+}
+
+// What libtiff's routine for strips does, a row at a time: each row of the file is put into its
+// place in the raster of w x h words (bottom row first as requested, so rows are turned over
+// unless the file is stored bottom first), then rows of files stored right to left are mirrored.
+// The routines that put pixels treat each row on its own, so the raster is the same word for word.
+bool GetByRows(TIFF *tif, TIFFRGBAImage &img, uint32_t *raster, uint32_t w, uint32_t h) {
+  bool flipRows = false;
+  bool mirror = false;
+  switch (img.orientation) {
+    case ORIENTATION_TOPLEFT:
+    case ORIENTATION_LEFTTOP:
+      flipRows = true;
+      break;
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_RIGHTTOP:
+      flipRows = mirror = true;
+      break;
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_RIGHTBOT:
+      mirror = true;
+      break;
+    default:
+      break;
+  }
+  const tmsize_t rowBytes = TIFFScanlineSize(tif);
+  if (rowBytes <= 0) return false;
+  std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowBytes]);
+  if (!row) return false;
+  for (uint32_t r = 0; r < h; ++r) {
+    if (TIFFReadScanline(tif, row.get(), r, 0) < 0) return false;
+    const uint32_t y = flipRows ? h - 1 - r : r;
+    img.put.contig(&img, raster + size_t{y} * w, 0, y, w, 1, 0, 0, row.get());
+  }
+  if (mirror) {
+    for (uint32_t y = 0; y < h; ++y)
+      std::reverse(raster + size_t{y} * w, raster + size_t{y + 1} * w);
+  }
+  return true;
+}
+
 // The image, bottom row first, into the raster of w x h words; false with the reason in `message`
 // (libtiff's, for a layout it cannot read) or an empty one.
 bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&message)[1024]) {
@@ -199,7 +251,8 @@ bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&messag
   message[0] = 0;
   img.req_orientation = ORIENTATION_BOTLEFT;
   if (PutsGreyItself(img)) img.put.contig = PutGrey;
-  const bool ok = TIFFRGBAImageGet(&img, raster, w, h);
+  const bool ok = ReadsByRows(tif, img) ? GetByRows(tif, img, raster, w, h)
+                                        : TIFFRGBAImageGet(&img, raster, w, h) != 0;
   TIFFRGBAImageEnd(&img);
   return ok;
 }
