@@ -190,17 +190,61 @@ void NameLayout(TIFF *tif, char *to, size_t size) {
                 samples > 1 && planar == PLANARCONFIG_SEPARATE ? " in planes" : "");
 }
 
-// Whether the image is read a row at a time (GetByRows) rather than by libtiff's routine for
+// Whether the layout is read a row at a time (GetByRows) rather than by libtiff's routine for
 // strips, which decodes a whole strip into a buffer of its own: a picture in one strip, as many
 // writers make it, needed that buffer beside the raster (805 MB for 16384 x 16384 RGB, beside the
 // raster's 1 GiB). Strips of interleaved samples only: the rows of separate planes would each be
 // decoded again from their strip's start, and YCbCr (or JPEG) pixels are put in blocks of rows.
-bool ReadsByRows(TIFF *tif, const TIFFRGBAImage &img) {
-  uint16_t compression = COMPRESSION_NONE;
+bool ReadsByRows(TIFF *tif) {
+  uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  uint16_t samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  return !TIFFIsTiled(tif) && img.isContig && img.put.contig &&
-         img.photometric != PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG &&
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const bool contig = planar == PLANARCONFIG_CONTIG || samples <= 1;
+  const bool ycbcr =
+      TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1 && photometric == PHOTOMETRIC_YCBCR;
+  return !TIFFIsTiled(tif) && contig && !ycbcr && compression != COMPRESSION_JPEG &&
          compression != COMPRESSION_OJPEG;
+}
+
+// The most one TIFF may take while it is decoded: the raster (the bitmap's own block) and
+// libtiff's buffer of a tile, or of a strip of each plane, where rows are not read one at a time.
+// Past it the conversion would pass 1.5 GB: the largest image in one RGB tile takes 1,792 MiB.
+// A 20,000 x 10,000 RGB scan in one strip per plane takes 1,335 MiB.
+constexpr int64_t kMaxDecodeBytes = int64_t{1400} << 20;
+
+// libtiff's buffer for the layout (see kMaxDecodeBytes), 0 when rows are read one at a time or
+// libtiff cannot size it (it refuses such a layout itself); `unit` says what is decoded at once.
+int64_t LibraryBufferBytes(TIFF *tif, char *unit, size_t unitSize) {
+  unit[0] = 0;
+  if (ReadsByRows(tif)) return 0;
+  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  // libtiff's routines for separate planes hold three planes, four with extra samples (alpha),
+  // grey pictures too.
+  uint16_t extra = 0;
+  const uint16_t *extraKinds = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
+  const int planes = planar == PLANARCONFIG_SEPARATE && samples > 1 ? (extra > 0 ? 4 : 3) : 1;
+  uint64_t bytes = 0;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    bytes = TIFFTileSize64(tif);
+    std::snprintf(unit, unitSize, "in tiles of %u x %u", static_cast<unsigned>(tw),
+                  static_cast<unsigned>(th));
+  } else {
+    uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    bytes = TIFFStripSize64(tif);
+    std::snprintf(unit, unitSize, "in strips of %u rows", static_cast<unsigned>(rows));
+  }
+  if (planes > 1) std::snprintf(unit + std::strlen(unit), unitSize - std::strlen(unit), " a plane");
+  if (bytes == 0 || bytes > (uint64_t{1} << 40)) return 0;
+  return static_cast<int64_t>(bytes) * planes;
 }
 
 // What libtiff's routine for strips does, a row at a time: each row of the file is put into its
@@ -251,8 +295,8 @@ bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&messag
   message[0] = 0;
   img.req_orientation = ORIENTATION_BOTLEFT;
   if (PutsGreyItself(img)) img.put.contig = PutGrey;
-  const bool ok = ReadsByRows(tif, img) ? GetByRows(tif, img, raster, w, h)
-                                        : TIFFRGBAImageGet(&img, raster, w, h) != 0;
+  const bool ok = ReadsByRows(tif) && img.put.contig ? GetByRows(tif, img, raster, w, h)
+                                                     : TIFFRGBAImageGet(&img, raster, w, h) != 0;
   TIFFRGBAImageEnd(&img);
   return ok;
 }
@@ -355,6 +399,18 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
   // libtiff's raster is the bitmap's own pixel block: rows of w words, as the bitmap's stride.
   const int64_t words = int64_t{w} * h * 2;
   if (words > INT32_MAX) return CError::MakeError("Read error (tiff2)!");
+  char unit[64];
+  if (const int64_t need = words * 2 + LibraryBufferBytes(tif.get(), unit, sizeof unit);
+      need > kMaxDecodeBytes) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "Read error: the TIFF image of %u x %u pixels %s needs %lld MiB to decode; the "
+                  "converter takes at most %lld MiB!",
+                  static_cast<unsigned>(w), static_cast<unsigned>(h), unit,
+                  static_cast<long long>((need + (1 << 20) - 1) >> 20),
+                  static_cast<long long>(kMaxDecodeBytes >> 20));
+    return CError::MakeError(text);
+  }
   LHMemPtr block;
   auto *raster = reinterpret_cast<uint32_t *>(AllocWords(block, static_cast<int32_t>(words)));
   if (!raster) return CError::MakeError("Read error (tiff2)!");

@@ -150,6 +150,106 @@ TEST(LTiffReader, RowsAndColumnsFollowTheOrientation) {
   }
 }
 
+// A little-endian TIFF directory of deflated 8-bit samples whose every strip or tile holds the
+// same 8 bytes of no picture: w x h pixels, in tiles of tile x tile (0: strips of rows rows), each
+// plane apart when `planes`.
+std::string Layout(uint32_t w, uint32_t h, int samples, bool planes, uint32_t tile, uint32_t rows) {
+  const uint32_t across = tile ? (w + tile - 1) / tile : 1;
+  const uint32_t down = tile ? (h + tile - 1) / tile : (h + rows - 1) / rows;
+  const uint32_t pieces = across * down * (planes ? samples : 1);
+  struct Tag {
+    unsigned id, type;
+    std::vector<uint32_t> values;
+  };
+  std::vector<Tag> tags = {{256, 4, {w}},
+                           {257, 4, {h}},
+                           {258, 3, std::vector<uint32_t>(static_cast<size_t>(samples), 8)},
+                           {259, 3, {8}},
+                           {262, 3, {samples >= 3 ? 2u : 1u}},
+                           {277, 3, {static_cast<uint32_t>(samples)}},
+                           {284, 3, {planes ? 2u : 1u}}};
+  if (tile) {
+    tags.push_back({322, 4, {tile}});
+    tags.push_back({323, 4, {tile}});
+  } else {
+    tags.push_back({278, 4, {rows}});
+  }
+  const unsigned offsetsTag = tile ? 324 : 273, countsTag = tile ? 325 : 279;
+  tags.push_back({offsetsTag, 4, std::vector<uint32_t>(pieces)});
+  tags.push_back({countsTag, 4, std::vector<uint32_t>(pieces, 8)});
+  std::sort(tags.begin(), tags.end(), [](const Tag &a, const Tag &b) { return a.id < b.id; });
+  const auto bytesOf = [](const Tag &t) { return t.values.size() * (t.type == 3 ? 2 : 4); };
+  uint32_t at = 8 + 2 + static_cast<uint32_t>(tags.size()) * 12 + 4;
+  std::vector<uint32_t> placed;
+  for (const Tag &t : tags) {
+    placed.push_back(at);
+    if (bytesOf(t) > 4) at += static_cast<uint32_t>(bytesOf(t));
+  }
+  for (Tag &t : tags)
+    if (t.id == offsetsTag) std::fill(t.values.begin(), t.values.end(), at);
+  std::string out = "II";
+  Put16(out, 42);
+  Put32(out, 8);
+  Put16(out, static_cast<unsigned>(tags.size()));
+  std::string values;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const Tag &t = tags[i];
+    Put16(out, t.id);
+    Put16(out, t.type);
+    Put32(out, static_cast<uint32_t>(t.values.size()));
+    std::string bytes;
+    for (uint32_t v : t.values) t.type == 3 ? Put16(bytes, v) : Put32(bytes, v);
+    if (bytes.size() > 4) {
+      Put32(out, placed[i]);
+      values += bytes;
+    } else {
+      out += bytes + std::string(4 - bytes.size(), '\0');
+    }
+  }
+  Put32(out, 0);
+  return out + values + "12345678";
+}
+
+// A layout that libtiff decodes a tile, or a strip of each plane, at a time needs that buffer
+// beside the image's own 4 bytes a pixel: past what the converter takes, it is refused before
+// anything is allocated, naming the sizes. Strips of interleaved samples are read a row at a time
+// and need no such buffer, however tall.
+TEST(LTiffReader, LayoutsThatNeedTooMuchToDecodeAreRefused) {
+  const std::string over = "the converter takes at most 1400 MiB!";
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::string text;  // empty: not refused for its size
+  } cases[] = {
+      {"RGB in one tile", Layout(16384, 16384, 3, false, 16384, 0),
+       "Read error: the TIFF image of 16384 x 16384 pixels in tiles of 16384 x 16384 needs 1792 "
+       "MiB to decode; " +
+           over},
+      {"RGB planes in one strip each", Layout(16384, 16384, 3, true, 0, 16384),
+       "Read error: the TIFF image of 16384 x 16384 pixels in strips of 16384 rows a plane needs "
+       "1792 MiB to decode; " +
+           over},
+      {"RGB planes in strips of 12000 rows", Layout(16384, 16384, 3, true, 0, 12000),
+       "Read error: the TIFF image of 16384 x 16384 pixels in strips of 12000 rows a plane needs "
+       "1587 MiB to decode; " +
+           over},
+      {"RGB in one strip", Layout(16384, 16384, 3, false, 0, 16384), ""},
+  };
+  for (const auto &c : cases) {
+    LHMemPtr bitmap;
+    const std::string text =
+        vztest::Str(LTiffReader().ReadMemory(bitmap, vztest::XStr(c.bytes)).GetErrorText());
+    EXPECT_TRUE(bitmap.IsNone()) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text) << c.name;
+    } else {
+      // Its eight bytes are no deflated picture.
+      EXPECT_EQ(text.rfind("Read error: the TIFF image data is damaged or cut short!", 0), 0u)
+          << c.name << ": " << text;
+    }
+  }
+}
+
 TEST(LTiffReader, FirstPageOfSeveral) {
   LHMemPtr bitmap;
   const CError e = LTiffReader().ReadMemory(bitmap, vztest::XStr(GreyPages(3, 2, {77, 200})));
