@@ -65,7 +65,8 @@ bool Png(const std::string &path, bool simple, bool alpha = false) {
   return std::fclose(f) == 0;
 }
 
-// bits 8 grey (samples 1) or RGB (samples 3), or 1-bit bilevel; rowsPerStrip 0: one strip.
+// bits 8 grey (samples 1) or RGB (samples 3), or 1-bit bilevel; rowsPerStrip 0: one strip, -1:
+// one tile of the whole picture.
 bool Tiff(const std::string &path, uint16_t compression, int samples, int bits, int rowsPerStrip,
           bool simple, int w = kSide, int h = kSide) {
   TIFF *t = TIFFOpen(path.c_str(), "w");
@@ -80,7 +81,14 @@ bool Tiff(const std::string &path, uint16_t compression, int samples, int bits, 
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_ZIPQUALITY, 9);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : h);
+  const bool tile = rowsPerStrip < 0;
+  if (tile) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, h);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : h);
+  }
+  std::vector<uint8_t> whole(tile ? static_cast<size_t>(w) * h * samples : 0);
   std::vector<uint8_t> grey(w);
   std::vector<uint8_t> row(static_cast<size_t>(w) * samples);
   for (int y = 0; y < h; ++y) {
@@ -96,13 +104,16 @@ bool Tiff(const std::string &path, uint16_t compression, int samples, int bits, 
         for (int s = 0; s < samples; ++s)
           row[size_t{static_cast<size_t>(x)} * samples + s] = grey[x];
     }
-    if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+    if (tile) {
+      std::memcpy(whole.data() + row.size() * y, row.data(), row.size());
+    } else if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) {
       TIFFClose(t);
       return false;
     }
   }
+  const bool ok = !tile || TIFFWriteTile(t, whole.data(), 0, 0, 0, 0) >= 0;
   TIFFClose(t);
-  return true;
+  return ok;
 }
 
 bool Gif(const std::string &path, bool simple) {
@@ -238,6 +249,8 @@ int main(int argc, char **argv) {
        [](const std::string &p) { return Tiff(p, COMPRESSION_ADOBE_DEFLATE, 1, 8, 512, true); }},
       {"simple.rgb-deflate-1strip.tif",
        [](const std::string &p) { return Tiff(p, COMPRESSION_ADOBE_DEFLATE, 3, 8, 0, true); }},
+      {"simple.rgb-deflate-1tile.tif",
+       [](const std::string &p) { return Tiff(p, COMPRESSION_ADOBE_DEFLATE, 3, 8, -1, true); }},
       {"simple.grey-lzw-1strip.tif",
        [](const std::string &p) { return Tiff(p, COMPRESSION_LZW, 1, 8, 0, true); }},
       {"simple.bilevel-packbits.tif",
