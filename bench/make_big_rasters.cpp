@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,16 +195,17 @@ bool BmpRle(const std::string &path, int bits) {
   return std::fclose(f) == 0 && ok;
 }
 
-bool Jpeg(const std::string &path, bool progressive, bool simple) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+// A grey JPEG of w x h into memory (flat, or the simple picture), baseline or progressive.
+std::vector<uint8_t> EncodeJpeg(int w, int h, bool progressive, bool simple) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = kSide;
-  c.image_height = kSide;
+  unsigned char *bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &bytes, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
   c.input_components = 1;
   c.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
@@ -217,15 +219,80 @@ bool Jpeg(const std::string &path, bool progressive, bool simple) {
     c.num_scans = 2;
   }
   jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(kSide, 255);
-  for (int y = 0; y < kSide; ++y) {
-    if (simple) SimpleRow(y, row.data(), kSide, kSide);
+  std::vector<uint8_t> row(static_cast<size_t>(w), 255);
+  for (int y = 0; y < h; ++y) {
+    if (simple) SimpleRow(y, row.data(), w, h);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&c, rows, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
-  return std::fclose(f) == 0;
+  std::vector<uint8_t> out(bytes, bytes + size);
+  std::free(bytes);
+  return out;
+}
+
+bool WriteFile(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool Jpeg(const std::string &path, bool progressive, bool simple) {
+  const std::vector<uint8_t> jpeg = EncodeJpeg(kSide, kSide, progressive, simple);
+  return WriteFile(path, std::string(jpeg.begin(), jpeg.end()));
+}
+
+// A RIFF chunk: four characters, the size, the data padded to an even size.
+std::string Chunk(const char *fourcc, const std::string &data) {
+  std::string out(fourcc, 4);
+  Put(out, static_cast<uint32_t>(data.size()), 4);
+  out += data;
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+std::string List(const char *kind, const std::string &data) {
+  std::string out = "LIST";
+  Put(out, static_cast<uint32_t>(data.size() + 4), 4);
+  return out + std::string(kind, 4) + data;
+}
+
+// An AVI of one Motion JPEG frame: the simple picture, grey, at 14000 x 14000 (the decoder takes
+// frames whose sides plus 128 multiply to less than 2^28).
+bool Avi(const std::string &path) {
+  constexpr int kFrame = 14000;
+  const std::vector<uint8_t> jpeg = EncodeJpeg(kFrame, kFrame, false, true);
+  const auto size = static_cast<uint32_t>(jpeg.size());
+  std::string avih;
+  for (uint32_t v : {50000u, 0u, 0u, 0x10u, 1u, 0u, 1u, size + 8, uint32_t{kFrame},
+                     uint32_t{kFrame}, 0u, 0u, 0u, 0u})
+    Put(avih, v, 4);
+  std::string strh = "vidsMJPG";
+  Put(strh, 0, 4);  // flags
+  Put(strh, 0, 4);  // priority, language
+  // Initial frames, scale, rate (20 a second), start, length, buffer size, quality, sample size.
+  for (uint32_t v : {0u, 1u, 20u, 0u, 1u, size + 8, 0xFFFFFFFFu, 0u}) Put(strh, v, 4);
+  for (uint32_t v : {0u, 0u, uint32_t{kFrame}, uint32_t{kFrame}}) Put(strh, v, 2);
+  std::string strf;
+  Put(strf, 40, 4);
+  Put(strf, kFrame, 4);
+  Put(strf, kFrame, 4);
+  Put(strf, 1, 2);
+  Put(strf, 24, 2);
+  strf += "MJPG";
+  Put(strf, uint32_t{kFrame} * kFrame * 3, 4);
+  for (int i = 0; i < 4; ++i) Put(strf, 0, 4);
+  const std::string header =
+      List("hdrl", Chunk("avih", avih) + List("strl", Chunk("strh", strh) + Chunk("strf", strf)));
+  const std::string movi = List("movi", Chunk("00dc", std::string(jpeg.begin(), jpeg.end())));
+  std::string index = "00dc";
+  for (uint32_t v : {0x10u, 4u, size}) Put(index, v, 4);
+  const std::string body = "AVI " + header + movi + Chunk("idx1", index);
+  std::string out = "RIFF";
+  Put(out, static_cast<uint32_t>(body.size()), 4);
+  return WriteFile(path, out + body);
 }
 
 }  // namespace
@@ -267,6 +334,7 @@ int main(int argc, char **argv) {
       {"flat.jpg", [](const std::string &p) { return Jpeg(p, false, false); }},
       {"flat.progressive.jpg", [](const std::string &p) { return Jpeg(p, true, false); }},
       {"simple.progressive.jpg", [](const std::string &p) { return Jpeg(p, true, true); }},
+      {"frame.mjpeg.avi", Avi},
   };
   int failed = 0;
   for (const auto &file : files) {
