@@ -6,11 +6,13 @@
 //   still_640x480   a 640 x 480 frame (a picture of the corpora enlarged) converted again and again
 //   ten_points      a 10-point drawing converted right after each such frame; its own time
 //   avi_32x24       the frames of avi/riffparse/test.avi (32 x 24 MJPEG, 20 a second) converted as
-//                   the worker converts them, the rate as a multiple of real time
+//                   the worker converts them, the rate as a multiple of real time; with a file
+//                   after the mode, that video's frames once each (frame.mjpeg.avi of
+//                   vz_make_big_rasters: the largest frame from a small file)
 //   coverage_N      the coverage measure of a picture of N points against itself
 //
 //   vz_memory_release_bench                 every case in both modes, one line each
-//   vz_memory_release_bench CASE MODE       one case in this process
+//   vz_memory_release_bench CASE MODE [AVI] one case in this process
 //
 // Each line: case, mode, then key=value pairs: the median cpu_ms (the converting thread) and
 // wall_ms of one conversion, rss_MiB and peak_MiB (the process's resident memory at the end and
@@ -207,7 +209,7 @@ void Print(const std::string &name, const std::string &mode, const Times &t,
   std::fflush(stdout);
 }
 
-int RunCase(const std::string &name, const std::string &mode) {
+int RunCase(const std::string &name, const std::string &mode, const char *video) {
   const bool trimEach = mode == "trim_each";
   if (name.rfind("coverage_", 0) == 0) {
     const LPic pic = Scribble(std::atoi(name.c_str() + 9));
@@ -264,11 +266,11 @@ int RunCase(const std::string &name, const std::string &mode) {
   } else if (name == "avi_32x24") {
     double frameMs = 0;
     const std::vector<XAString> frames =
-        VideoFrames(VZ_CORPORA_DIR "/avi/riffparse/test.avi", &frameMs);
+        VideoFrames(video ? video : VZ_CORPORA_DIR "/avi/riffparse/test.avi", &frameMs);
     if (frames.empty()) return 1;
     // A still frame first, as a worker has converted something before.
     if (!Convert(ctx, "Frame.bmp", frame, trimEach)) return 1;
-    for (int pass = 0; pass < 5; ++pass) {
+    for (int pass = 0; pass < (video ? 1 : 5); ++pass) {
       for (const XAString &f : frames) {
         const double c = CpuMs(), w = WallMs();
         if (!Convert(ctx, "test.avi", f, trimEach)) return 1;
@@ -294,7 +296,7 @@ int main(int argc, char **argv) {
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
   (void)mallopt(M_ARENA_MAX, 1);
-  if (argc >= 3) return RunCase(argv[1], argv[2]);
+  if (argc >= 3) return RunCase(argv[1], argv[2], argc >= 4 ? argv[3] : nullptr);
   int failed = 0;
   for (const char *name : {"still_640x480", "ten_points", "avi_32x24", "coverage_5000",
                            "coverage_137000", "coverage_935000"}) {

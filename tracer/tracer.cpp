@@ -226,9 +226,11 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     std::memcpy(pixels, pixels + kTracePitch, static_cast<size_t>(width));
     return true;
   }
-  LHMemPtr grey = bitmap.As<LHBitmap>()->ToGrey(true);
-  if (grey.IsNone()) return false;
-  const int srcW = grey.As<LHBitmap>()->width, srcH = grey.As<LHBitmap>()->height;
+  // Scaled first, then made grey: nearest pixels are picked by the sizes alone and each pixel's
+  // grey is its own, so this is the grey picture scaled, without a grey copy of the whole source
+  // (256 MiB beside the source's 1 GiB for the largest picture a reader gives).
+  const auto &b = *bitmap.As<LHBitmap>();
+  const int srcW = b.width, srcH = b.height;
   if (srcW < 1 || srcH < 1) return false;
   int w, h;
   PlaneSize(srcW, srcH, w, h);
@@ -237,13 +239,11 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     // The transparent pixels' count as the scaled picture holds them.
     paperPixels = static_cast<int64_t>(static_cast<double>(paperPixels) * w * h /
                                        (static_cast<double>(srcW) * srcH));
-    grey = grey.As<LHBitmap>()->Scaled(w, h);
-    if (grey.IsNone()) return false;
-    if (colours) {
-      source = bitmap.As<LHBitmap>()->Scaled(w, h);
-      if (source.IsNone()) return false;
-    }
+    source = b.Scaled(w, h);
+    if (source.IsNone()) return false;
   }
+  const LHMemPtr grey = source.As<LHBitmap>()->ToGrey(true);
+  if (grey.IsNone()) return false;
   const auto *g = grey.As<LHBitmap>();
   const LHMemPtr greyPixels = LockHandle(g->pixels);
   if (greyPixels.IsNone()) return false;

@@ -408,9 +408,19 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     if (archive.Skip(static_cast<int32_t>(skip), static_cast<int32_t>(skip)) != skip) return false;
   }
 
-  const int64_t outBytes = outRowBytes * height;
-  auto pixels = NewBytes(outBytes);
-  if (!pixels) return Fail(archive, "Out of memory!");
+  const int64_t rowBytes = FileRowBytes(h.bits, width);
+  if (const int64_t left = BytesLeft(archive); !rle && left >= 0 && rowBytes * height > left) {
+    archive.Skip(static_cast<int32_t>(left + 1), static_cast<int32_t>(left + 1));
+    return false;
+  }
+  // The pixels are decoded straight into the bitmap's own block (zero bytes to begin with): for a
+  // 24-bit picture of 16000 x 16000 (a video frame handed over as a DIB) the file's bytes, a
+  // decoded copy and the bitmap had taken 2.7 GiB at once.
+  LHMemPtr made = LHBitmap::CreateBlank(name, static_cast<int>(width), static_cast<int>(height),
+                                        format, paletteCount, palette);
+  if (made.IsNone()) return Fail(archive, "Out of memory!");
+  const LHMemPtr block(LHMem::FromHandle(made.As<LHBitmap>()->pixels));
+  auto *pixels = block.As<uint8_t>();
 
   if (rle) {
     int64_t inBytes = h.imageSize;
@@ -420,45 +430,29 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     auto data = NewBytes(inBytes);
     if (!data) return Fail(archive, "Out of memory!");
     if (inBytes > 0 && !ReadExact(archive, data.get(), static_cast<int32_t>(inBytes))) return false;
-    // Pixels the codes skip are palette entry 0.
-    std::memset(pixels.get(), 0, static_cast<size_t>(outBytes));
+    // Pixels the codes skip are palette entry 0 (the block's zero bytes).
     // Codes that move past the image's end are damaged data: what they would have drawn is lost,
     // and what is left is mostly entry 0.
-    if (!(h.compression == kBiRle8
-              ? DecodeRle8(data.get(), inBytes, pixels.get(), outRowBytes, height)
-              : DecodeRle4(data.get(), inBytes, pixels.get(), outRowBytes, height)))
+    if (!(h.compression == kBiRle8 ? DecodeRle8(data.get(), inBytes, pixels, outRowBytes, height)
+                                   : DecodeRle4(data.get(), inBytes, pixels, outRowBytes, height)))
       return Fail(archive,
                   "Read error: the BMP's run-length data is damaged (it moves past the image's "
                   "end)!");
     // The codes run in file order: bottom row first unless the height is negative.
-    if (!topDown && !FlipRows(pixels.get(), outRowBytes, height))
-      return Fail(archive, "Out of memory!");
+    if (!topDown && !FlipRows(pixels, outRowBytes, height)) return Fail(archive, "Out of memory!");
   } else {
-    const int64_t rowBytes = FileRowBytes(h.bits, width);
-    const int64_t need = rowBytes * height;
-    const int64_t left = BytesLeft(archive);
-    if (left >= 0 && need > left) {
-      archive.Skip(static_cast<int32_t>(left + 1), static_cast<int32_t>(left + 1));
-      return false;
-    }
-    auto data = NewBytes(need);
+    // A file row at a time, in file order: bottom row first unless the height is negative.
+    auto data = NewBytes(rowBytes);
     if (!data) return Fail(archive, "Out of memory!");
-    if (!ReadExact(archive, data.get(), static_cast<int32_t>(need))) return false;
-    for (int64_t r = 0; r < height; ++r) {
-      const int64_t fileRow = topDown ? r : height - 1 - r;
-      uint8_t *row = pixels.get() + r * outRowBytes;
-      std::memset(row, 0, static_cast<size_t>(outRowBytes));
-      ConvertRow(data.get() + fileRow * rowBytes, row, h, ch, alpha ? &alphaChannel : nullptr);
+    for (int64_t k = 0; k < height; ++k) {
+      if (!ReadExact(archive, data.get(), static_cast<int32_t>(rowBytes))) return false;
+      const int64_t r = topDown ? k : height - 1 - k;
+      ConvertRow(data.get(), pixels + r * outRowBytes, h, ch, alpha ? &alphaChannel : nullptr);
     }
   }
 
-  out = LHBitmap::Create(name, static_cast<int>(width), static_cast<int>(height), stride, format,
-                         paletteCount, palette, reinterpret_cast<const uint16_t *>(pixels.get()));
-  if (out.IsNone()) return Fail(archive, "Out of memory!");
-  if (archive.IsError()) {
-    out.Release();
-    return false;
-  }
+  if (archive.IsError()) return false;
+  out = made;
   if (alpha) LayOnContrastingPaper(*out.As<LHBitmap>(), AlphaColours::kStraight);
   return true;
 }

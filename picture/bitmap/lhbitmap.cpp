@@ -303,12 +303,10 @@ LHMemPtr LHBitmap::Create(const char *name, int width, int height, int stride, i
                     pixelBlock.GetHandle());
 }
 
-namespace {
-
-LHMemPtr CreateBlank(const char *name, int width, int height, int format, int paletteCount,
-                     const LRgbColor *palette) {
-  const int32_t stride = LHBitmap::StrideFor(format, width);
-  if (stride < 0 || height < 0) return LHMemPtr();
+LHMemPtr LHBitmap::CreateBlank(const char *name, int width, int height, int format,
+                               int paletteCount, const LRgbColor *palette) {
+  const int32_t stride = StrideFor(format, width);
+  if (stride < 0 || height < 0 || paletteCount < 0) return LHMemPtr();
   LHMemPtr pixels;
   if (!NewPixels(pixels, stride, height)) return LHMemPtr();
   LHMem paletteBlock;
@@ -317,11 +315,9 @@ LHMemPtr CreateBlank(const char *name, int width, int height, int format, int pa
     if (paletteBlock.IsNone()) return LHMemPtr();
   }
   const OwnedName n = MakeName(name);
-  return LHBitmap::FromBlocks(n.name, width, height, stride, format, paletteCount,
-                              paletteBlock.GetHandle(), pixels.GetHandle());
+  return FromBlocks(n.name, width, height, stride, format, paletteCount, paletteBlock.GetHandle(),
+                    pixels.GetHandle());
 }
-
-}  // namespace
 
 LHMemPtr LHBitmap::CreateIndexed8(const char *name, int width, int height) {
   return CreateBlank(name, width, height, kBitmapIndexed8, kIndexed8Entries, DefaultPalette.data());

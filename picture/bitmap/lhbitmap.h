@@ -82,8 +82,11 @@ class LHBitmap {
   // Copies height x stride words of pixels and paletteCount palette entries into new blocks.
   static LHMemPtr Create(const char *name, int width, int height, int stride, int format,
                          int paletteCount, const LRgbColor *palette, const uint16_t *pixels);
-  // 8-bit indexed with the 256 entries of DefaultPalette; 32-bit without palette. The pixels are
-  // for the caller to write (they start as zero bytes).
+  // Rows of StrideFor(format, width) words and paletteCount palette entries copied; the pixels
+  // are for the caller to write (they start as zero bytes).
+  static LHMemPtr CreateBlank(const char *name, int width, int height, int format, int paletteCount,
+                              const LRgbColor *palette);
+  // 8-bit indexed with the 256 entries of DefaultPalette; 32-bit without palette (CreateBlank).
   static LHMemPtr CreateIndexed8(const char *name, int width, int height);
   static LHMemPtr CreateRgb32(const char *name, int width, int height);
 

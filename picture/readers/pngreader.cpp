@@ -57,8 +57,10 @@ struct PngState {
   bool imageRead = false;
   png_uint_32 width = 0;
   png_uint_32 height = 0;
-  // The bitmap's pixel block, decoded into in place (pixels: its bytes).
+  // The bitmap's pixel block, decoded into in place (pixels: its bytes), of blockWords words; one
+  // of the right size that a decode before left here is written again.
   LHMemPtr block;
+  int64_t blockWords = 0;
   uint8_t *pixels = nullptr;
   png_bytep *rows = nullptr;
   const char *failure = nullptr;  // set before a failure that is not a library error
@@ -111,11 +113,17 @@ int BackgroundLevel(const PngState &s, const png_color_16 &c, int colourType, in
   return (299 * r + 587 * g + 114 * b) / 1000;
 }
 
-// Allocates the bitmap's pixel block and row pointers into it; false when memory runs out.
+// Allocates the bitmap's pixel block (or takes the one of its size a decode before left) and row
+// pointers into it; false when memory runs out.
 bool AllocateRows(PngState &s, png_size_t rowBytes) {
   const int64_t words = static_cast<int64_t>(rowBytes) / 2 * s.height;
   if (words > INT32_MAX) return false;
-  s.pixels = reinterpret_cast<uint8_t *>(AllocWords(s.block, static_cast<int32_t>(words)));
+  if (s.block.IsNone() || s.blockWords != words) {
+    s.pixels = reinterpret_cast<uint8_t *>(AllocWords(s.block, static_cast<int32_t>(words)));
+    s.blockWords = s.pixels ? words : 0;
+  } else {
+    s.pixels = s.block.As<uint8_t>();
+  }
   s.rows = new (std::nothrow) png_bytep[s.height];
   if (!s.pixels || !s.rows) return false;
   for (png_uint_32 i = 0; i < s.height; ++i) s.rows[i] = s.pixels + int64_t{i} * rowBytes;
@@ -256,6 +264,12 @@ CError LPngReader::Read(LHMemPtr &bitmap, LArchiveBase &archive, bool fromFile) 
       // that is dark too and would hide the content.
       again.ignoreFileBackground =
           probe.fileBackgroundLevel >= 0 && probe.fileBackgroundLevel < kLightContentLevel;
+      // The first decode's pixels are of no more use: the second decodes into their block, where
+      // the largest image would have needed two blocks of 1 GiB at once.
+      again.block = probe.block;
+      again.blockWords = probe.blockWords;
+      probe.block.Release();
+      probe.pixels = nullptr;
       outcome = Start(again, archive, &setupFailure);
       if (setupFailure) return fail(setupFailure);
       read = &again;

@@ -4,8 +4,9 @@
 // the offset of the first image file directory (4 bytes); each directory holds tagged entries and
 // the offset of the next one. libtiff decodes everything from an in-memory handle whose callbacks
 // never read or seek outside the bytes. Width (tag 256) and height (tag 257) of the first image are
-// checked against imagelimits.h before the pixel block and the library's raster are allocated, and
-// every single allocation of the library is capped.
+// checked against imagelimits.h before the pixel block is allocated, and every single allocation of
+// the library is capped. libtiff's RGBA conversion writes straight into that block, which becomes
+// the bitmap: one buffer of w x h words, turned upright and into blue-first order in place.
 //
 // libtiff reports errors by return values; its warning and error handlers are set per handle and
 // print nothing. A layout libtiff's RGBA conversion cannot read is refused with its reason.
@@ -111,9 +112,6 @@ int TiffKeepFirstError(TIFF *, void *user, const char *, const char *format, va_
 struct TiffCloser {
   void operator()(TIFF *t) const { TIFFClose(t); }
 };
-struct RasterFree {
-  void operator()(uint32_t *r) const { _TIFFfree(r); }
-};
 
 // Grey samples of 8 or 16 bits, packed with their extra samples (alpha first, as libtiff takes
 // it), into the raster's red, green, blue, alpha words: `fromskew` pixels of the source follow
@@ -192,6 +190,102 @@ void NameLayout(TIFF *tif, char *to, size_t size) {
                 samples > 1 && planar == PLANARCONFIG_SEPARATE ? " in planes" : "");
 }
 
+// Whether the layout is read a row at a time (GetByRows) rather than by libtiff's routine for
+// strips, which decodes a whole strip into a buffer of its own: a picture in one strip, as many
+// writers make it, needed that buffer beside the raster (805 MB for 16384 x 16384 RGB, beside the
+// raster's 1 GiB). Strips of interleaved samples only: the rows of separate planes would each be
+// decoded again from their strip's start, and YCbCr (or JPEG) pixels are put in blocks of rows.
+bool ReadsByRows(TIFF *tif) {
+  uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  uint16_t samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const bool contig = planar == PLANARCONFIG_CONTIG || samples <= 1;
+  const bool ycbcr =
+      TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1 && photometric == PHOTOMETRIC_YCBCR;
+  return !TIFFIsTiled(tif) && contig && !ycbcr && compression != COMPRESSION_JPEG &&
+         compression != COMPRESSION_OJPEG;
+}
+
+// The most one TIFF may take while it is decoded: the raster (the bitmap's own block) and
+// libtiff's buffer of a tile, or of a strip of each plane, where rows are not read one at a time.
+// Past it the conversion would pass 1.5 GB: the largest image in one RGB tile takes 1,792 MiB.
+// A 20,000 x 10,000 RGB scan in one strip per plane takes 1,335 MiB.
+constexpr int64_t kMaxDecodeBytes = int64_t{1400} << 20;
+
+// libtiff's buffer for the layout (see kMaxDecodeBytes), 0 when rows are read one at a time or
+// libtiff cannot size it (it refuses such a layout itself); `unit` says what is decoded at once.
+int64_t LibraryBufferBytes(TIFF *tif, char *unit, size_t unitSize) {
+  unit[0] = 0;
+  if (ReadsByRows(tif)) return 0;
+  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  // libtiff's routines for separate planes hold three planes, four with extra samples (alpha),
+  // grey pictures too.
+  uint16_t extra = 0;
+  const uint16_t *extraKinds = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
+  const int planes = planar == PLANARCONFIG_SEPARATE && samples > 1 ? (extra > 0 ? 4 : 3) : 1;
+  uint64_t bytes = 0;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    bytes = TIFFTileSize64(tif);
+    std::snprintf(unit, unitSize, "in tiles of %u x %u", static_cast<unsigned>(tw),
+                  static_cast<unsigned>(th));
+  } else {
+    uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    bytes = TIFFStripSize64(tif);
+    std::snprintf(unit, unitSize, "in strips of %u rows", static_cast<unsigned>(rows));
+  }
+  if (planes > 1) std::snprintf(unit + std::strlen(unit), unitSize - std::strlen(unit), " a plane");
+  if (bytes == 0 || bytes > (uint64_t{1} << 40)) return 0;
+  return static_cast<int64_t>(bytes) * planes;
+}
+
+// What libtiff's routine for strips does, a row at a time: each row of the file is put into its
+// place in the raster of w x h words (bottom row first as requested, so rows are turned over
+// unless the file is stored bottom first), then rows of files stored right to left are mirrored.
+// The routines that put pixels treat each row on its own, so the raster is the same word for word.
+bool GetByRows(TIFF *tif, TIFFRGBAImage &img, uint32_t *raster, uint32_t w, uint32_t h) {
+  bool flipRows = false;
+  bool mirror = false;
+  switch (img.orientation) {
+    case ORIENTATION_TOPLEFT:
+    case ORIENTATION_LEFTTOP:
+      flipRows = true;
+      break;
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_RIGHTTOP:
+      flipRows = mirror = true;
+      break;
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_RIGHTBOT:
+      mirror = true;
+      break;
+    default:
+      break;
+  }
+  const tmsize_t rowBytes = TIFFScanlineSize(tif);
+  if (rowBytes <= 0) return false;
+  std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowBytes]);
+  if (!row) return false;
+  for (uint32_t r = 0; r < h; ++r) {
+    if (TIFFReadScanline(tif, row.get(), r, 0) < 0) return false;
+    const uint32_t y = flipRows ? h - 1 - r : r;
+    img.put.contig(&img, raster + size_t{y} * w, 0, y, w, 1, 0, 0, row.get());
+  }
+  if (mirror) {
+    for (uint32_t y = 0; y < h; ++y)
+      std::reverse(raster + size_t{y} * w, raster + size_t{y + 1} * w);
+  }
+  return true;
+}
+
 // The image, bottom row first, into the raster of w x h words; false with the reason in `message`
 // (libtiff's, for a layout it cannot read) or an empty one.
 bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&message)[1024]) {
@@ -201,9 +295,35 @@ bool ReadRgba(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster, char (&messag
   message[0] = 0;
   img.req_orientation = ORIENTATION_BOTLEFT;
   if (PutsGreyItself(img)) img.put.contig = PutGrey;
-  const bool ok = TIFFRGBAImageGet(&img, raster, w, h);
+  const bool ok = ReadsByRows(tif) && img.put.contig ? GetByRows(tif, img, raster, w, h)
+                                                     : TIFFRGBAImageGet(&img, raster, w, h) != 0;
   TIFFRGBAImageEnd(&img);
   return ok;
+}
+
+// Bytes red, green, blue, alpha of a raster word as blue, green, red, alpha.
+uint32_t RgbaToBgra(uint32_t v) {
+  return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+}
+
+// The raster of w x h words, bottom row first in libtiff's byte order, turned in place into the
+// bitmap's rows: top row first, blue first.
+void FlipToTopRowBgra(uint32_t *raster, uint32_t w, uint32_t h) {
+  for (uint32_t top = 0, bottom = h; top < bottom;) {
+    --bottom;
+    uint32_t *a = raster + size_t{top} * w;
+    uint32_t *b = raster + size_t{bottom} * w;
+    if (a == b) {
+      for (uint32_t x = 0; x < w; ++x) a[x] = RgbaToBgra(a[x]);
+      break;
+    }
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t v = a[x];
+      a[x] = RgbaToBgra(b[x]);
+      b[x] = RgbaToBgra(v);
+    }
+    ++top;
+  }
 }
 
 bool IsTiffHeader(const XAString &bytes) {
@@ -276,13 +396,25 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || !ImageSizeAllowed(w, h))
     return CError::MakeError("Read error (tiff2)!");
-  const size_t pixels = size_t{w} * h;
-  std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[pixels]);
-  if (!out) return CError::MakeError("Read error (tiff2)!");
-  std::unique_ptr<uint32_t, RasterFree> raster(
-      static_cast<uint32_t *>(_TIFFmalloc(static_cast<tmsize_t>(pixels * 4))));
-  if (!raster) return CError::MakeError("Read error (tiff3)!");
-  if (char message[1024]; !ReadRgba(tif.get(), w, h, raster.get(), message)) {
+  // libtiff's raster is the bitmap's own pixel block: rows of w words, as the bitmap's stride.
+  const int64_t words = int64_t{w} * h * 2;
+  if (words > INT32_MAX) return CError::MakeError("Read error (tiff2)!");
+  char unit[64];
+  if (const int64_t need = words * 2 + LibraryBufferBytes(tif.get(), unit, sizeof unit);
+      need > kMaxDecodeBytes) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "Read error: the TIFF image of %u x %u pixels %s needs %lld MiB to decode; the "
+                  "converter takes at most %lld MiB!",
+                  static_cast<unsigned>(w), static_cast<unsigned>(h), unit,
+                  static_cast<long long>((need + (1 << 20) - 1) >> 20),
+                  static_cast<long long>(kMaxDecodeBytes >> 20));
+    return CError::MakeError(text);
+  }
+  LHMemPtr block;
+  auto *raster = reinterpret_cast<uint32_t *>(AllocWords(block, static_cast<int32_t>(words)));
+  if (!raster) return CError::MakeError("Read error (tiff2)!");
+  if (char message[1024]; !ReadRgba(tif.get(), w, h, raster, message)) {
     if (!message[0] && libraryError.text[0]) {
       return WithLibraryReason("Read error: the TIFF image data is damaged or cut short!",
                                libraryError);
@@ -296,20 +428,12 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
                   message);
     return CError::MakeError(text);
   }
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint32_t *from = raster.get() + size_t{h - 1 - y} * w;
-    uint32_t *to = out.get() + size_t{y} * w;
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t v = from[x];
-      // Bytes red, green, blue, alpha become blue, green, red, alpha.
-      to[x] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-    }
-  }
   tif.reset();
-  raster.reset();
+  FlipToTopRowBgra(raster, w, h);
+  const LHMem pixels(block);
   bitmap =
-      LHBitmap::Create(nullptr, static_cast<int>(w), static_cast<int>(h), static_cast<int>(2 * w),
-                       kBitmapRgb32, 0, nullptr, reinterpret_cast<const uint16_t *>(out.get()));
+      LHBitmap::FromBlocks(LHBitmapName{}, static_cast<int>(w), static_cast<int>(h),
+                           static_cast<int>(2 * w), kBitmapRgb32, 0, kHMemNone, pixels.GetHandle());
   if (bitmap.IsNone()) return CError::MakeError("Read error (tiff2)!");
   // libtiff gives colours premultiplied by alpha, that is laid on black: right under light
   // content, while dark content is laid on white (transparency.h).

@@ -1,11 +1,12 @@
 // Loading reads the grey of a bitmap that fits the planes straight into the pixel plane; the
 // bytes must be those of the bitmap's grey copy (LHBitmap::ToGrey), which larger bitmaps still
-// go through.
+// go through once scaled.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "picture/bitmap/lhbitmap.h"
+#include "tests/support/bitmap_test_support.h"
 #include "tests/tracer/tracer_test_support.h"
 
 namespace {
@@ -42,6 +43,14 @@ LHMemPtr Ramp(int w, int h) {
   return bitmap;
 }
 
+// A 15-bit bitmap of w x h with words i * 2731 + i / 977 in order (colours of every kind).
+LHMemPtr Rgb16(int w, int h) {
+  const int stride = LHBitmap::StrideFor(kBitmapRgb16, w);
+  std::vector<uint16_t> words(static_cast<size_t>(stride) * h);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i * 2731 + i / 977);
+  return LHBitmap::Create("rgb16", w, h, stride, kBitmapRgb16, 0, nullptr, words.data());
+}
+
 TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
   struct Case {
     const char *name;
@@ -54,13 +63,7 @@ TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
       {"indexed, colour palette", Indexed(33, 17, 256)},
       {"indexed, short palette", Indexed(33, 17, 40)},
       {"indexed, grey ramp", Ramp(19, 23)},
-      {"rgb16",
-       [] {
-         const int stride = LHBitmap::StrideFor(kBitmapRgb16, 9);
-         std::vector<uint16_t> words(static_cast<size_t>(stride) * 5);
-         for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i * 2731);
-         return LHBitmap::Create("rgb16", 9, 5, stride, kBitmapRgb16, 0, nullptr, words.data());
-       }()},
+      {"rgb16", Rgb16(9, 5)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +92,59 @@ TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
         if (x == 0 || y == 0 || x == t->width - 1 || y == t->height - 1) {
           ASSERT_EQ(t->Pixel(x, y), nearest(x, y)) << "border " << x << "," << y;
         }
+  }
+}
+
+// A bitmap larger than the planes is scaled to them: the plane holds its grey copy scaled to the
+// plane's size (nearest pixels), whichever of grey and scaling comes first, for every way a pixel
+// becomes grey; and the colours plane holds the bitmap scaled.
+TEST(LoadGrey, LargeBitmapsGiveTheirGreyCopyScaled) {
+  struct Case {
+    const char *name;
+    LHMemPtr bitmap;
+  } const cases[] = {
+      {"rgb32, wide", RgbBitmap(4099, 37,
+                                [](int x, int y) {
+                                  return static_cast<int32_t>((x * 7919u + y * 104729u) *
+                                                              2654435761u);
+                                })},
+      {"indexed, colour palette, tall", Indexed(301, 2900, 256)},
+      {"indexed, short palette", Indexed(2090, 2060, 40)},
+      {"indexed, grey ramp", Ramp(3001, 97)},
+      {"rgb16", Rgb16(2049, 3)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bitmap.IsNone());
+    const auto &b = *c.bitmap.As<LHBitmap>();
+    int w, h;
+    LTraceBitmap::PlaneSize(b.width, b.height, w, h);
+    ASSERT_TRUE(w < b.width || h < b.height);
+    const LHMemPtr grey = b.ToGrey(true).As<LHBitmap>()->Scaled(w, h);
+    ASSERT_FALSE(grey.IsNone());
+    const auto *g = grey.As<LHBitmap>();
+    const LHMemPtr greyPixels(LHMem::FromHandle(g->pixels));
+    const auto *greyBytes = greyPixels.As<const uint8_t>();
+    const LHMemPtr scaled = b.Scaled(w, h);
+    LCvtCtx ctx;
+    auto t = LTraceBitmap::Make();
+    auto colours = LTraceBitmap::Make();
+    ASSERT_TRUE(t->LoadBitmap(ctx, c.bitmap, colours.get()));
+    ASSERT_EQ(t->width, w + 2);
+    ASSERT_EQ(t->height, h + 2);
+    for (int y = 0; y < h; ++y) {
+      std::vector<int> plane, want, planeColours, wantColours;
+      for (int x = 0; x < w; ++x) {
+        plane.push_back(t->Pixel(x + 1, y + 1));
+        want.push_back(greyBytes[size_t{2} * g->stride * y + x]);
+        // The colours on some rows (reading them back pixel by pixel is slow).
+        if (y % 16 != 0) continue;
+        planeColours.push_back(colours->Level(x + 1, y + 1) & 0xFFFFFF);
+        wantColours.push_back(static_cast<int>(vztest::RgbAt(scaled, x, y)));
+      }
+      ASSERT_EQ(plane, want) << "row " << y;
+      ASSERT_EQ(planeColours, wantColours) << "row " << y;
+    }
   }
 }
 
