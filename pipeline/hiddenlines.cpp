@@ -48,6 +48,12 @@ int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept {
   return static_cast<int>(std::min<int64_t>(want, std::max(usable, 1)));
 }
 
+int64_t HiddenLineBound(int64_t count, int64_t each, int64_t base) noexcept {
+  if (base < 0 || count < 0 || each < 0) return base;
+  if (count > 0 && each > (INT64_MAX - base) / count) return INT64_MAX;
+  return each * count + base;
+}
+
 bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges, int64_t singleMapRecords,
                        HiddenLineBoundPassed *passed) noexcept {
   return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads(),
@@ -56,10 +62,11 @@ bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges, int64_
 
 bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                          int64_t singleMapRecords, const HiddenLineRoads &roads,
-                         HiddenLineBoundPassed *passed, HiddenLineBudget budget,
-                         int64_t *spent) noexcept {
-  int64_t spentHere = 0;
+                         HiddenLineBoundPassed *passed, HiddenLineBudget budget, int64_t *spent,
+                         int64_t *held) noexcept {
+  int64_t spentHere = 0, heldHere = 0;
   if (!spent) spent = &spentHere;
+  if (!held) held = &heldHere;
   if (passed) *passed = HiddenLineBoundPassed();
   AMem<DSHLTree> block;
   DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
@@ -68,13 +75,22 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
   // What a bound passed tells the caller.
   auto report = [&](DSHLTree::Bound bound) {
     if (!passed || bound == DSHLTree::Bound::kNone) return;
+    if (bound == DSHLTree::Bound::kMemory) {
+      *passed = HiddenLineBoundPassed{0, tree->FillEdgeCount(),
+                                      tree->AllowedBytesByInput() ? context.inputBytes : 0, true,
+                                      tree->AllowedBytes()};
+      return;
+    }
     *passed = bound == DSHLTree::Bound::kPicture
                   ? HiddenLineBoundPassed{tree->Allowed(), tree->FillEdgeCount(),
                                           tree->AllowedByBytes() ? context.inputBytes : 0, true}
                   : HiddenLineBoundPassed{maxEdges, tree->FillEdgeCount(), 0, false};
   };
   if (!tree->Prepare()) {
-    *spent += tree->Allowed() == INT64_MAX ? 0 : tree->Allowed() - tree->RecordsLeft();
+    *spent += tree->Allowed() == INT64_MAX
+                  ? 0
+                  : tree->Allowed() - std::max<int64_t>(tree->RecordsLeft(), 0);
+    *held = tree->AllowedBytes() - tree->BytesLeft();
     report(tree->BoundPassed());
     return false;
   }
@@ -122,14 +138,16 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
     if (jobs[k].tree && !jobs[k].ok) ok = false;
     if (bound == DSHLTree::Bound::kNone) bound = helpers[k]->BoundPassed();
   }
-  *spent += allowed - tree->RecordsLeft();
+  // The walkers count in batches and may take past what is left: at most the budget was spent.
+  *spent += allowed - std::max<int64_t>(tree->RecordsLeft(), 0);
+  *held = tree->AllowedBytes() - tree->BytesLeft();
   if (!ok && bound == DSHLTree::Bound::kSingle && tree->SingleMap() && singleMapRecords > 0 &&
       !context.abortFlag.load(std::memory_order_relaxed)) {
     // The single map was chosen by a count without the crossings, and they made it pass the
     // bound: tiles hold few edges each, and a crossing cuts only its tile.
     for (int k = 0; k < helperCount; ++k) helperBlocks[k].Release();
     block.Release();
-    return RemoveHiddenLinesBy(picture, context, maxEdges, 0, roads, passed, budget, spent);
+    return RemoveHiddenLinesBy(picture, context, maxEdges, 0, roads, passed, budget, spent, held);
   }
   if (!ok) report(bound);
   LPic out;

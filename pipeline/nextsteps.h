@@ -61,17 +61,29 @@ inline constexpr int64_t kHiddenLineSingleMapMostRecords = int64_t{1} << 20;
 // edge (minutes). Real drawings ask for at most 272 a fill edge and 50 a byte (the pen strokes
 // hatched in crowds), most for under 70 and 16.
 inline constexpr int64_t kHiddenLinePictureRecordsPerFillEdge = 1024;
-inline constexpr int64_t kHiddenLinePictureRecordsPerInputByte = 128;
+inline constexpr int64_t kHiddenLinePictureRecordsPerInputByte = 80;
 inline constexpr int64_t kHiddenLinePictureRecordsBase = int64_t{1} << 24;
 inline constexpr int64_t kHiddenLineRecordsPerPart = 2;
-// A bound of hidden-line removal that stopped it (records 0: none): with picture, the budget of
-// the picture's maps (records; inputBytes 0 where it came from the fill edges), else one map's
-// bound (records).
+// The memory hidden-line removal may hold, in bytes: the parts of the drawn moves, every walking
+// thread's map (its records with their copies and slabs), the pieces and the points the pieces
+// will write. Counted before it is taken, as the work is: so many a byte of the file converted,
+// no more than so many a fill edge, each with the base (the base alone where the input's size is
+// not known and the fill edges would give more). A file of 1 MB may hold 1 GiB here, which leaves
+// the rest of a 1.5 GB conversion to the imported picture and the process. Real drawings hold at
+// most ...
+inline constexpr int64_t kHiddenLineBytesPerInputByte = 256;
+inline constexpr int64_t kHiddenLineBytesPerFillEdge = 4096;
+inline constexpr int64_t kHiddenLineBytesBase = int64_t{768} << 20;
+// A bound of hidden-line removal that stopped it (records and bytes 0: none): with picture, the
+// budget of the picture's work (records; inputBytes 0 where it came from the fill edges), else
+// one map's bound (records); bytes: the memory the stage may hold (with inputBytes as for the
+// work).
 struct HiddenLineBoundPassed {
   int64_t records = 0;
   int64_t fillEdges = 0;
   int64_t inputBytes = 0;
   bool picture = false;
+  int64_t bytes = 0;
 };
 // The refusal for a bound passed, naming it.
 void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320]) noexcept;
