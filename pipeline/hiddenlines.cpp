@@ -55,18 +55,24 @@ int64_t HiddenLineBound(int64_t count, int64_t each, int64_t base) noexcept {
 }
 
 bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges, int64_t singleMapRecords,
-                       HiddenLineBoundPassed *passed) noexcept {
+                       HiddenLineBoundPassed *passed, HiddenLineSpent *spent) noexcept {
   return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads(),
-                             passed);
+                             passed, HiddenLineBudget(), spent);
 }
 
 bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                          int64_t singleMapRecords, const HiddenLineRoads &roads,
-                         HiddenLineBoundPassed *passed, HiddenLineBudget budget, int64_t *spent,
-                         int64_t *held) noexcept {
-  int64_t spentHere = 0, heldHere = 0;
+                         HiddenLineBoundPassed *passed, HiddenLineBudget budget,
+                         HiddenLineSpent *spent) noexcept {
+  HiddenLineSpent spentHere;
   if (!spent) spent = &spentHere;
-  if (!held) held = &heldHere;
+  // The work and memory of this run, the work of a run before it (a single map given up) kept.
+  auto count = [spent](const DSHLTree &t, int64_t allowed) {
+    if (allowed != INT64_MAX) spent->work += allowed - std::max<int64_t>(t.RecordsLeft(), 0);
+    spent->workBound = allowed;
+    spent->bytes = t.AllowedBytes() - t.BytesLeft();
+    spent->bytesBound = t.AllowedBytes();
+  };
   if (passed) *passed = HiddenLineBoundPassed();
   AMem<DSHLTree> block;
   DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
@@ -87,10 +93,7 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                   : HiddenLineBoundPassed{maxEdges, tree->FillEdgeCount(), 0, false};
   };
   if (!tree->Prepare()) {
-    *spent += tree->Allowed() == INT64_MAX
-                  ? 0
-                  : tree->Allowed() - std::max<int64_t>(tree->RecordsLeft(), 0);
-    *held = tree->AllowedBytes() - tree->BytesLeft();
+    count(*tree, tree->Allowed());
     report(tree->BoundPassed());
     return false;
   }
@@ -139,15 +142,14 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
     if (bound == DSHLTree::Bound::kNone) bound = helpers[k]->BoundPassed();
   }
   // The walkers count in batches and may take past what is left: at most the budget was spent.
-  *spent += allowed - std::max<int64_t>(tree->RecordsLeft(), 0);
-  *held = tree->AllowedBytes() - tree->BytesLeft();
+  count(*tree, allowed);
   if (!ok && bound == DSHLTree::Bound::kSingle && tree->SingleMap() && singleMapRecords > 0 &&
       !context.abortFlag.load(std::memory_order_relaxed)) {
     // The single map was chosen by a count without the crossings, and they made it pass the
     // bound: tiles hold few edges each, and a crossing cuts only its tile.
     for (int k = 0; k < helperCount; ++k) helperBlocks[k].Release();
     block.Release();
-    return RemoveHiddenLinesBy(picture, context, maxEdges, 0, roads, passed, budget, spent, held);
+    return RemoveHiddenLinesBy(picture, context, maxEdges, 0, roads, passed, budget, spent);
   }
   if (!ok) report(bound);
   LPic out;

@@ -68,9 +68,9 @@ struct HiddenLineBudget {
 
 // RemoveHiddenLines (pipeline/nextsteps.h) by the given roads and budget; *spent: the work spent
 // (the records of every map built, a single map given up for tiles included, the parts' and the
-// walk's steps); *held: the memory the last run held (parts, maps, pieces and their points).
+// walk's steps) and the memory the last run held (parts, maps, pieces and their points).
 [[nodiscard]] bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                                        int64_t singleMapRecords, const HiddenLineRoads &roads,
                                        HiddenLineBoundPassed *passed = nullptr,
-                                       HiddenLineBudget budget = {}, int64_t *spent = nullptr,
-                                       int64_t *held = nullptr) noexcept;
+                                       HiddenLineBudget budget = {},
+                                       HiddenLineSpent *spent = nullptr) noexcept;

@@ -85,6 +85,12 @@ struct HiddenLineBoundPassed {
   bool picture = false;
   int64_t bytes = 0;
 };
+// What hidden-line removal spent on a picture beside its bounds: the work (map records, parts
+// and the walk's steps) and the memory it held (the last run's, where a single map gave way to
+// tiles).
+struct HiddenLineSpent {
+  int64_t work = 0, workBound = 0, bytes = 0, bytesBound = 0;
+};
 // The refusal for a bound passed, naming it.
 void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320]) noexcept;
 // Replaces the picture by its drawn moves without the pieces that lie beneath a fill of a higher
@@ -95,7 +101,8 @@ void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320
 [[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context,
                                      int64_t maxEdges = kHiddenLineMaxEdges,
                                      int64_t singleMapRecords = kHiddenLineSingleMapRecords,
-                                     HiddenLineBoundPassed *passed = nullptr) noexcept;
+                                     HiddenLineBoundPassed *passed = nullptr,
+                                     HiddenLineSpent *spent = nullptr) noexcept;
 // With o_hidden_line: keeps the points of drawn moves and the dark end of every drawn run; points
 // of dark or fill-only moves go. *dropped: points of dark or fill-only moves seen. False, picture
 // unchanged, when memory runs out.

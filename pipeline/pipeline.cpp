@@ -186,9 +186,13 @@ bool PipelineRun::HiddenLinesAndStage2() {
   if (!vec_) return true;
   if (fills_ && ctx_.o_hidden_line) {
     HiddenLineBoundPassed passed;
-    const bool ok =
-        RemoveHiddenLines(pic_, ctx_, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords, &passed);
+    HiddenLineSpent spent;
+    const bool ok = RemoveHiddenLines(pic_, ctx_, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords,
+                                      &passed, &spent);
     Note(PipelineStep::kHiddenLines);
+    if (env_.observer) {
+      env_.observer->OnHiddenLinesSpent(spent.work, spent.workBound, spent.bytes, spent.bytesBound);
+    }
     if (!ok) {
       // An abort is reported by the caller, never as a lack of memory. A bound passed is the
       // drawing's at every try, as the point cap.

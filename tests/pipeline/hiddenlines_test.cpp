@@ -750,9 +750,10 @@ TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
     const LPic source = LettersOverEachOther(letters);
     const int64_t fillEdges = 6 * int64_t{letters};  // the two along the base line are level
     LPic free = source;
-    int64_t spent = 0;
+    HiddenLineSpent unbounded;
     ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, 0, one, nullptr,
-                                    HiddenLineBudget{0, 0, INT64_MAX / 2}, &spent));
+                                    HiddenLineBudget{0, 0, INT64_MAX / 2}, &unbounded));
+    const int64_t spent = unbounded.work;
     ASSERT_GT(spent, 2 * fillEdges);
     struct Case {
       const char *name;
@@ -772,10 +773,11 @@ TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
       ctx.inputBytes = c.inputBytes;
       LPic pic = source;
       HiddenLineBoundPassed passed;
-      int64_t used = 0;
+      HiddenLineSpent s;
       const bool ok =
           RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, 0, one, &passed,
-                              HiddenLineBudget{c.perFillEdge, c.perInputByte, c.base}, &used);
+                              HiddenLineBudget{c.perFillEdge, c.perInputByte, c.base}, &s);
+      const int64_t used = s.work;
       const int64_t allowed =
           c.perFillEdge * fillEdges + c.base <
                   (c.inputBytes > 0 ? c.perInputByte * c.inputBytes + c.base : INT64_MAX)
@@ -830,11 +832,12 @@ TEST(RemoveHiddenLines, MemoryTheStageHoldsStaysWithinItsBound) {
     LCvtCtx ctx;
     const LPic source = LettersUnderStrokes(40, 30);
     LPic free = source;
-    int64_t held = 0, spent = 0;
     HiddenLineBudget unbounded;
     unbounded.bytesBase = INT64_MAX / 2;
+    HiddenLineSpent spent;
     ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, single, one, nullptr, unbounded,
-                                    &spent, &held));
+                                    &spent));
+    const int64_t held = spent.bytes;
     // The parts alone, then the maps and pieces: the bounds below land in each.
     ASSERT_GT(held, 100000);
     struct Case {
@@ -859,9 +862,10 @@ TEST(RemoveHiddenLines, MemoryTheStageHoldsStaysWithinItsBound) {
       budget.bytesBase = c.base;
       LPic pic = source;
       HiddenLineBoundPassed passed;
-      int64_t used = 0, work = 0;
-      const bool ok = RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, single, one, &passed,
-                                          budget, &work, &used);
+      HiddenLineSpent s;
+      const bool ok =
+          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, single, one, &passed, budget, &s);
+      const int64_t used = s.bytes;
       const int64_t allowed = c.base + c.perInputByte * c.inputBytes;
       EXPECT_LE(used, allowed);
       if (c.fits) {
@@ -883,7 +887,7 @@ TEST(RemoveHiddenLines, MemoryTheStageHoldsStaysWithinItsBound) {
       EXPECT_EQ(0, std::memcmp(pic.pointData, source.pointData,
                                sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
       if (c.base == 100) {
-        EXPECT_EQ(work, 0);  // refused before a map was built
+        EXPECT_EQ(s.work, 0);  // refused before a map was built
       }
     }
   }
@@ -921,12 +925,12 @@ TEST(RemoveHiddenLines, SingleMapPastItsBoundGivesWayToTiles) {
   const LPic source = LettersOverEachOther(40);
   LPic tiled = source;
   ASSERT_TRUE(RemoveHiddenLines(tiled, ctx, kHiddenLineMaxEdges, 0));
-  int64_t singleSpent = 0;
+  HiddenLineSpent singleSpent;
   LPic single = source;
   ASSERT_TRUE(RemoveHiddenLinesBy(single, ctx, kHiddenLineMaxEdges, INT64_MAX, HiddenLineRoads(),
                                   nullptr, HiddenLineBudget(), &singleSpent));
   HiddenLineBudget small;
-  small.singleMapMostRecords = singleSpent / 4;
+  small.singleMapMostRecords = singleSpent.work / 4;
   LPic pic = source;
   HiddenLineBoundPassed passed;
   ASSERT_TRUE(RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, INT64_MAX, HiddenLineRoads(),
