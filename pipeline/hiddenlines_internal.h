@@ -134,6 +134,15 @@ constexpr int kMostWalkers = 8;
 // order and its share of a slab (a slab holds two sentinels at least).
 constexpr int64_t kMapBytesPerRecord =
     sizeof(DSHLEdge) + sizeof(DSHLRow) + sizeof(DSHLSlab) / 2 + sizeof(int32_t);
+// The work of a map of so many records: one step a record while the map stays within the
+// processor's caches, kLargeMapRecordWork a record past that. Records of maps of millions of
+// records (fills over each other hundreds of times) cost four times the CPU of a small map's
+// (174 against 43 ns on this machine), and the budget is one of CPU time.
+constexpr int64_t kCachedMapRecords = 65536;
+constexpr int64_t kLargeMapRecordWork = 4;
+constexpr int64_t MapWork(int64_t records) {
+  return records + (kLargeMapRecordWork - 1) * std::max<int64_t>(records - kCachedMapRecords, 0);
+}
 // The least share of records a map takes from the memory at a time (1 MiB or so).
 constexpr int64_t kMapRecordsTaken = 8192;
 // A piece hidden, and one kept with the most points it writes (its start and end).
@@ -142,7 +151,7 @@ constexpr int64_t kKeptPieceBytes = sizeof(DSHLPiece) + 2 * int64_t{sizeof(LPicP
 // The walk's steps and pieces are taken from the picture's budgets once this many steps are
 // counted (and at the end): the walkers share the budgets, and a count at every part would make
 // them wait on each other. A batch's pieces hold 5 MiB at most.
-constexpr int64_t kWalkStepWork = 8;
+constexpr int64_t kWalkStepWork = 4;
 constexpr int64_t kWalkCountBatch = kWalkStepWork << 14;
 
 // What the threads walking the rows share: the next row to take, and a stop once one has failed.
@@ -727,8 +736,9 @@ class DSHLTree {
   // block stays for the maps after it).
   int64_t mapRecordsHeld_ = 0;
   // The walk's work and the memory of its pieces not yet counted against the budgets (counted
-  // in batches: the walkers share the counts), the work in eighths of a step: a step of the walk
-  // is kWalkStepWork, a near slab a piece's colour reads 1 (about an eighth of the CPU).
+  // in batches: the walkers share the counts), the work in quarters of a step: a step of the walk
+  // is kWalkStepWork, a near slab a piece's colour reads 1 (11 ns on this machine, a quarter of a
+  // step of a small map).
   int64_t walkWork_ = 0, pieceBytes_ = 0;
   // Takes the walk's steps and pieces counted so far from the budgets; false (bound_ set) where
   // one would pass.

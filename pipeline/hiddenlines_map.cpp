@@ -501,8 +501,11 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
     mapLimit_ = budget_.singleMapMostRecords;
     limitKind_ = Bound::kSingle;
   }
-  if (left < mapLimit_) {
-    mapLimit_ = left;
+  const int64_t byWork = left <= kCachedMapRecords
+                             ? left
+                             : kCachedMapRecords + (left - kCachedMapRecords) / kLargeMapRecordWork;
+  if (byWork < mapLimit_) {
+    mapLimit_ = byWork;
     limitKind_ = Bound::kPicture;
   }
   // This thread's block of records stays for its later maps: only a map larger than every one
@@ -515,7 +518,7 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
   edgeRoom_ = std::min({edgeCapacity_, mapLimit_, mapRecordsHeld_});
   edgeCount_ = 0;
   const bool ok = BuildMapWithin(e, count);
-  recordsLeft_->fetch_sub(edgeCount_, std::memory_order_relaxed);
+  recordsLeft_->fetch_sub(MapWork(edgeCount_), std::memory_order_relaxed);
   return ok;
 }
 

@@ -315,6 +315,9 @@ bool DSHLTree::Prepare() noexcept {
     allowedBytesByInput_ = memByBytes < memByEdges;
     bytesLeftOwn_.store(allowedBytes_);
   }
+  // The picture read is held throughout, and the new one copies its fill-only outlines: a few
+  // bytes of text can import as a picture of hundreds of megabytes.
+  if (!TakeBytes(n, 2 * int64_t{sizeof(LPicPoint)})) return false;
   const int64_t single = MapRecords(fills_.Data(), fills, singleMapRecords_);
   if (single < 0) return false;
   singleMap_ = single <= singleMapRecords_;

@@ -51,26 +51,30 @@ inline constexpr int64_t kHiddenLineSingleMapRecords = int64_t{1} << 16;
 // by (a picture of 3,000 letters drawn over each other six times counted 54,024 and passed 8 Mi
 // records after a seventh of its edges, at 844 MiB; in tiles it converts in a few seconds).
 inline constexpr int64_t kHiddenLineSingleMapMostRecords = int64_t{1} << 20;
-// The work hidden-line removal may spend on a picture, from the input's size, in map records: the
-// records of all its maps and two for each part of a drawn move in a tile (kept to the end, with
-// its pieces). So many a fill edge, and no more than so many a byte of the file converted
-// (LCvtCtx::inputBytes, where known), each with the base. Fills that lie over each other many
-// times make every map hold many records (a crossing cuts its slab across the map), and a few
-// bytes of text can ask for many such fills: 100,000 letters in a line (a file of 100 KB) came
-// over each other 188 times and asked for 21 million parts and over a thousand records a fill
-// edge (minutes). Real drawings ask for at most 272 a fill edge and 50 a byte (the pen strokes
-// hatched in crowds), most for under 70 and 16.
-inline constexpr int64_t kHiddenLinePictureRecordsPerFillEdge = 1024;
-inline constexpr int64_t kHiddenLinePictureRecordsPerInputByte = 80;
+// The work hidden-line removal may spend on a picture, from the input's size, in steps of about
+// 45 ns of CPU on this machine: a record of a map (four past a map's first 65,536, whose records
+// no longer stay in the caches), two for each part of a drawn move in a tile (kept to the end,
+// with its pieces), one for each step of the walk and a quarter for each slab a stroke's colour
+// reads. So many a fill edge, and no more than so many a byte of the file converted
+// (LCvtCtx::inputBytes, where known), each with the base: a file of 1 MB may spend 218 million
+// steps, some 10-13 s of the stage on the worst drawings made for it. Fills that lie over each
+// other many times make every map hold many records (a crossing cuts its slab across the map),
+// and a few bytes of text can ask for many such fills: 100,000 letters in a line (a file of
+// 100 KB) came over each other 188 times and asked for 21 million parts and over a thousand
+// records a fill edge (minutes). Real drawings ask for at most 1,017 a fill edge and 187 a byte
+// (6,000 pen strokes hatched in crowds, 89 % of its budget; the bench's pen drawing 37 %), the
+// corpora's for under 10 %.
+inline constexpr int64_t kHiddenLinePictureRecordsPerFillEdge = 2048;
+inline constexpr int64_t kHiddenLinePictureRecordsPerInputByte = 192;
 inline constexpr int64_t kHiddenLinePictureRecordsBase = int64_t{1} << 24;
 inline constexpr int64_t kHiddenLineRecordsPerPart = 2;
-// The memory hidden-line removal may hold, in bytes: the parts of the drawn moves, every walking
-// thread's map (its records with their copies and slabs), the pieces and the points the pieces
-// will write. Counted before it is taken, as the work is: so many a byte of the file converted,
-// no more than so many a fill edge, each with the base (the base alone where the input's size is
-// not known and the fill edges would give more). A file of 1 MB may hold 1 GiB here, which leaves
-// the rest of a 1.5 GB conversion to the imported picture and the process. Real drawings hold at
-// most ...
+// The memory hidden-line removal may hold, in bytes: the picture it reads (twice: the new one
+// copies its fill-only outlines), the parts of the drawn moves, every walking thread's map (its
+// records with their copies and slabs), the pieces and the points kept pieces write. Counted
+// before it is taken, as the work is: so many a byte of the file converted, no more than so many
+// a fill edge, each with the base. A file of 1 MB may hold 1 GiB here, which leaves the rest of a
+// 1.5 GB conversion to the process and the stage's rounding (its largest map grows by doubling).
+// Real drawings hold at most 22 % of it (the pen strokes; the largest drawings 15-19 %).
 inline constexpr int64_t kHiddenLineBytesPerInputByte = 256;
 inline constexpr int64_t kHiddenLineBytesPerFillEdge = 4096;
 inline constexpr int64_t kHiddenLineBytesBase = int64_t{768} << 20;

@@ -744,14 +744,16 @@ LPic LettersOverEachOther(int n, int firstPath = 1) {
 TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
   HiddenLineRoads one;
   one.walkers = 1;  // maps one after another: the count at the refusal is exact
-  for (int letters : {12, 60}) {
+  // Tiles, and one map past the records that stay in the caches (each of those counts more).
+  for (const auto &[letters, single] :
+       {std::pair<int, int64_t>{12, 0}, {60, 0}, {160, INT64_MAX}}) {
     SCOPED_TRACE(letters);
     LCvtCtx ctx;
     const LPic source = LettersOverEachOther(letters);
     const int64_t fillEdges = 6 * int64_t{letters};  // the two along the base line are level
     LPic free = source;
     HiddenLineSpent unbounded;
-    ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, 0, one, nullptr,
+    ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, single, one, nullptr,
                                     HiddenLineBudget{0, 0, INT64_MAX / 2}, &unbounded));
     const int64_t spent = unbounded.work;
     ASSERT_GT(spent, 2 * fillEdges);
@@ -775,7 +777,7 @@ TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
       HiddenLineBoundPassed passed;
       HiddenLineSpent s;
       const bool ok =
-          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, 0, one, &passed,
+          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, single, one, &passed,
                               HiddenLineBudget{c.perFillEdge, c.perInputByte, c.base}, &s);
       const int64_t used = s.work;
       const int64_t allowed =
