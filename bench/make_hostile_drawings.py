@@ -35,6 +35,11 @@ Writes into OUT (files already there are kept):
                                          vertical zig-zag (1 MB)
     hl_tiny_fills.emf                    25,000 small filled triangles with the default pen,
                                          scattered and overlapping (1 MB)
+    hl_stars_zigzag.emf                  400 such stars without a pen under a zig-zag of 40,000
+                                         points across them: the most CPU the stage's budget lets
+                                         1 MB spend (970 KB)
+    hl_stars_stacked.emf                 480 such stars without a pen under a zig-zag of 2,000
+                                         points: the most memory its bound lets 1 MB hold (980 KB)
     text_w_3k.svg, text_w_10k.svg,       a 100 x 100 page with a filled triangle and one <text>
     text_w_100k.svg                      at font size 10 holding that many "W" (the text runs
                                          thousands of pages past the page's right side)
@@ -142,6 +147,21 @@ def stars_deep(path, stars=250, points=500):
     emf(path, recs, (0, 0, 30000, 30000))
 
 
+def stars_zigzag(path, stars, zigzag):
+    import math
+    recs = [select(NULL_PEN), select(GRAY_BRUSH)]
+    for s in range(stars):
+        star = []
+        for k in range(500):
+            a = 2 * math.pi * k / 500 + s * 0.0137
+            r = 14000 if k % 2 == 0 else 3000 + 40 * (s % 260)
+            star.append((int(15000 + r * math.cos(a)), int(15000 + r * math.sin(a))))
+        recs.append(poly(EMR_POLYGON16, star))
+    zig = [(i * 30000 // zigzag, 0 if i % 2 == 0 else 30000) for i in range(zigzag)]
+    recs += [select(BLACK_PEN), poly(EMR_POLYLINE16, zig)]
+    emf(path, recs, (0, 0, 30000, 30000))
+
+
 def hatch_bands(path, bands=2000, points=100000):
     recs = [select(NULL_PEN), select(GRAY_BRUSH)]
     quads = []
@@ -197,6 +217,8 @@ FILES = {
     "hl_stars_deep.emf": stars_deep,
     "hl_hatch_bands.emf": hatch_bands,
     "hl_tiny_fills.emf": tiny_fills,
+    "hl_stars_zigzag.emf": lambda p: stars_zigzag(p, 400, 40000),
+    "hl_stars_stacked.emf": lambda p: stars_zigzag(p, 480, 2000),
     "text_w_3k.svg": lambda p: text_svg(p, 3000),
     "text_w_10k.svg": lambda p: text_svg(p, 10000),
     "text_w_100k.svg": lambda p: text_svg(p, 100000),

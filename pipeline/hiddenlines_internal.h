@@ -134,11 +134,11 @@ constexpr int kMostWalkers = 8;
 // order and its share of a slab (a slab holds two sentinels at least).
 constexpr int64_t kMapBytesPerRecord =
     sizeof(DSHLEdge) + sizeof(DSHLRow) + sizeof(DSHLSlab) / 2 + sizeof(int32_t);
-// The work of a map of so many records: one step a record while the map stays within the
-// processor's caches, kLargeMapRecordWork a record past that. Records of maps of millions of
-// records (fills over each other hundreds of times) cost four times the CPU of a small map's
+// The work of a map of so many records: one step a record while the map stays within a core's
+// caches (32,768 records, 2 MiB), kLargeMapRecordWork a record past that. Records of the large
+// maps of fills over each other hundreds of times cost about four times the CPU of a small map's
 // (174 against 43 ns on this machine), and the budget is one of CPU time.
-constexpr int64_t kCachedMapRecords = 65536;
+constexpr int64_t kCachedMapRecords = 32768;
 constexpr int64_t kLargeMapRecordWork = 4;
 constexpr int64_t MapWork(int64_t records) {
   return records + (kLargeMapRecordWork - 1) * std::max<int64_t>(records - kCachedMapRecords, 0);

@@ -52,7 +52,7 @@ inline constexpr int64_t kHiddenLineSingleMapRecords = int64_t{1} << 16;
 // records after a seventh of its edges, at 844 MiB; in tiles it converts in a few seconds).
 inline constexpr int64_t kHiddenLineSingleMapMostRecords = int64_t{1} << 20;
 // The work hidden-line removal may spend on a picture, from the input's size, in steps of about
-// 45 ns of CPU on this machine: a record of a map (four past a map's first 65,536, whose records
+// 45 ns of CPU on this machine: a record of a map (four past a map's first 32,768, whose records
 // no longer stay in the caches), two for each part of a drawn move in a tile (kept to the end,
 // with its pieces), one for each step of the walk and a quarter for each slab a stroke's colour
 // reads. So many a fill edge, and no more than so many a byte of the file converted
