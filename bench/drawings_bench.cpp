@@ -22,7 +22,8 @@
 // imported picture's), pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and
 // before the conversions), hash (FNV-1a of the written picture file, to compare builds bit for
 // bit) and overlap_pairs / _work / _points / _crossing_points (the share of each of the overlap
-// removal's bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...); a drawing whose picture
+// removal's bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...), hidden_work /
+// _memory (the same for hidden-line removal's work and memory); a drawing whose picture
 // the steps erase is measured over its runs like the others, and its line ends with the engine's
 // refusal. The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user +
 // system of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing of 10
@@ -102,6 +103,13 @@ class StepClock : public LPipelineObserver {
     share(overlapPoints, s.points, s.pointsBound);
     share(overlapCrossing, s.crossingPoints, s.crossingPointsBound);
   }
+  // The share of the hidden-line removal's work and memory bounds it spent.
+  double hiddenWork = 0, hiddenMemory = 0;
+  void OnHiddenLinesSpent(int64_t work, int64_t workBound, int64_t bytes,
+                          int64_t bytesBound) override {
+    if (workBound > 0) hiddenWork = static_cast<double>(work) / workBound;
+    if (bytesBound > 0) hiddenMemory = static_cast<double>(bytes) / bytesBound;
+  }
 
  private:
   double last_ = 0;
@@ -153,6 +161,7 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
   std::vector<std::vector<double>> stepMs(StepClock::kSteps);
   int points = 0, largest = 0;
   double overlapPairs = 0, overlapWork = 0, overlapPoints = 0, overlapCrossing = 0;
+  double hiddenWork = 0, hiddenMemory = 0;
   uint64_t hash = 0;
   std::string error;
   for (int run = 0; run < runs; ++run) {
@@ -169,6 +178,9 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
     wall.push_back(NowMs() - w0);
     importMs.push_back(ctx.importedMs > 0 ? ctx.importedMs - c0 : 0.0);
     for (int k = 0; k < StepClock::kSteps; ++k) stepMs[k].push_back(ctx.clock.stepMs[k]);
+    // Also where the stage refused the drawing.
+    hiddenWork = std::max(hiddenWork, ctx.clock.hiddenWork);
+    hiddenMemory = std::max(hiddenMemory, ctx.clock.hiddenMemory);
     if (e.IsError()) {
       // A picture the steps erased is refused the same way every run, after the whole
       // conversion: that is the file's result, and its runs count like any other file's. Any
@@ -192,12 +204,12 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
   std::printf(
       "%s cpu_ms=%.1f wall_ms=%.1f points=%d pic_MiB=%.1f largest=%d largest_MiB=%.1f"
       " peak_MiB=%.1f base_MiB=%.1f hash=%016llx overlap_pairs=%.4f overlap_work=%.4f"
-      " overlap_points=%.4f overlap_crossing_points=%.4f",
+      " overlap_points=%.4f overlap_crossing_points=%.4f hidden_work=%.4f hidden_memory=%.4f",
       path.c_str(), cpu[cpu.size() / 2], wall[wall.size() / 2], points,
       points * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), largest,
       largest * double{sizeof(LPicPoint)} / (1024.0 * 1024.0), HighWaterMiB(), base,
       static_cast<unsigned long long>(hash), overlapPairs, overlapWork, overlapPoints,
-      overlapCrossing);
+      overlapCrossing, hiddenWork, hiddenMemory);
   if (steps) {
     // Medians over the runs; steps under 0.05 ms are left out.
     const auto median = [](std::vector<double> v) {

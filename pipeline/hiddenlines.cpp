@@ -48,18 +48,31 @@ int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept {
   return static_cast<int>(std::min<int64_t>(want, std::max(usable, 1)));
 }
 
+int64_t HiddenLineBound(int64_t count, int64_t each, int64_t base) noexcept {
+  if (base < 0 || count < 0 || each < 0) return base;
+  if (count > 0 && each > (INT64_MAX - base) / count) return INT64_MAX;
+  return each * count + base;
+}
+
 bool RemoveHiddenLines(LPic &picture, LCvtCtx &context, int64_t maxEdges, int64_t singleMapRecords,
-                       HiddenLineBoundPassed *passed) noexcept {
+                       HiddenLineBoundPassed *passed, HiddenLineSpent *spent) noexcept {
   return RemoveHiddenLinesBy(picture, context, maxEdges, singleMapRecords, HiddenLineRoads(),
-                             passed);
+                             passed, HiddenLineBudget(), spent);
 }
 
 bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                          int64_t singleMapRecords, const HiddenLineRoads &roads,
                          HiddenLineBoundPassed *passed, HiddenLineBudget budget,
-                         int64_t *spent) noexcept {
-  int64_t spentHere = 0;
+                         HiddenLineSpent *spent) noexcept {
+  HiddenLineSpent spentHere;
   if (!spent) spent = &spentHere;
+  // The work and memory of this run, the work of a run before it (a single map given up) kept.
+  auto count = [spent](const DSHLTree &t, int64_t allowed) {
+    if (allowed != INT64_MAX) spent->work += allowed - std::max<int64_t>(t.RecordsLeft(), 0);
+    spent->workBound = allowed;
+    spent->bytes = t.AllowedBytes() - t.BytesLeft();
+    spent->bytesBound = t.AllowedBytes();
+  };
   if (passed) *passed = HiddenLineBoundPassed();
   AMem<DSHLTree> block;
   DSHLTree *tree = block.New(picture, context, maxEdges, singleMapRecords, roads);
@@ -68,13 +81,19 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
   // What a bound passed tells the caller.
   auto report = [&](DSHLTree::Bound bound) {
     if (!passed || bound == DSHLTree::Bound::kNone) return;
+    if (bound == DSHLTree::Bound::kMemory) {
+      *passed = HiddenLineBoundPassed{0, tree->FillEdgeCount(),
+                                      tree->AllowedBytesByInput() ? context.inputBytes : 0, true,
+                                      tree->AllowedBytes()};
+      return;
+    }
     *passed = bound == DSHLTree::Bound::kPicture
                   ? HiddenLineBoundPassed{tree->Allowed(), tree->FillEdgeCount(),
                                           tree->AllowedByBytes() ? context.inputBytes : 0, true}
                   : HiddenLineBoundPassed{maxEdges, tree->FillEdgeCount(), 0, false};
   };
   if (!tree->Prepare()) {
-    *spent += tree->Allowed() == INT64_MAX ? 0 : tree->Allowed() - tree->RecordsLeft();
+    count(*tree, tree->Allowed());
     report(tree->BoundPassed());
     return false;
   }
@@ -122,7 +141,8 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
     if (jobs[k].tree && !jobs[k].ok) ok = false;
     if (bound == DSHLTree::Bound::kNone) bound = helpers[k]->BoundPassed();
   }
-  *spent += allowed - tree->RecordsLeft();
+  // The walkers count in batches and may take past what is left: at most the budget was spent.
+  count(*tree, allowed);
   if (!ok && bound == DSHLTree::Bound::kSingle && tree->SingleMap() && singleMapRecords > 0 &&
       !context.abortFlag.load(std::memory_order_relaxed)) {
     // The single map was chosen by a count without the crossings, and they made it pass the

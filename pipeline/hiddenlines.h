@@ -49,19 +49,28 @@ struct HiddenLineRoads {
 // up to four for mid-sized ones and up to eight for the largest, never more than `usable`.
 [[nodiscard]] int HiddenLineWalkers(int64_t rowEdges, int usable) noexcept;
 
-// The work hidden-line removal may spend on a picture (kHiddenLinePictureRecords* in nextsteps.h)
-// and the records past which a single map gives way to tiles.
+// The work hidden-line removal may spend on a picture (kHiddenLinePictureRecords* in nextsteps.h),
+// the records past which a single map gives way to tiles and the memory it may hold
+// (kHiddenLineBytes*).
 struct HiddenLineBudget {
   int64_t perFillEdge = kHiddenLinePictureRecordsPerFillEdge;
   int64_t perInputByte = kHiddenLinePictureRecordsPerInputByte;
   int64_t base = kHiddenLinePictureRecordsBase;
   int64_t singleMapMostRecords = kHiddenLineSingleMapMostRecords;
+  int64_t bytesPerInputByte = kHiddenLineBytesPerInputByte;
+  int64_t bytesPerFillEdge = kHiddenLineBytesPerFillEdge;
+  int64_t bytesBase = kHiddenLineBytesBase;
 };
 
+// each x count + base, or INT64_MAX where that would pass it (count and each at least 0): the
+// budgets' arithmetic, whose counts come from the input.
+[[nodiscard]] int64_t HiddenLineBound(int64_t count, int64_t each, int64_t base) noexcept;
+
 // RemoveHiddenLines (pipeline/nextsteps.h) by the given roads and budget; *spent: the work spent
-// (the records of every map built, a single map given up for tiles included, and the parts').
+// (the records of every map built, a single map given up for tiles included, the parts' and the
+// walk's steps) and the memory the last run held (parts, maps, pieces and their points).
 [[nodiscard]] bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
                                        int64_t singleMapRecords, const HiddenLineRoads &roads,
                                        HiddenLineBoundPassed *passed = nullptr,
                                        HiddenLineBudget budget = {},
-                                       int64_t *spent = nullptr) noexcept;
+                                       HiddenLineSpent *spent = nullptr) noexcept;

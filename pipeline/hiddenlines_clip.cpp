@@ -344,6 +344,9 @@ LPicColor DSHLTree::PieceColour(const LPicPoint &s, DSHLSegItor &w) noexcept {
       if (cutting) cut(dir, e, ns, start, at);
     }
   }
+  // Every near slab is work (a piece over many thin slabs of fills close together reads up to
+  // 64 each way).
+  walkWork_ += nearCount[0] + nearCount[1];
   auto settled = [&] { return Settled(c); };
   if (settled()) return c;
   if (MayMerge(w.edge, c, w.xs, w.ys, w.xe, w.ye))

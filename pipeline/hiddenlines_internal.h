@@ -130,6 +130,30 @@ static_assert(sizeof(DSHLPiece) == 72, "the row fits the record's padding");
 // stayed where it was (the picture's own lists are the peak, not the walkers' maps).
 constexpr int kMostWalkers = 8;
 
+// The memory a map's record holds with what goes with it: the record, its copy in the slab's
+// order and its share of a slab (a slab holds two sentinels at least).
+constexpr int64_t kMapBytesPerRecord =
+    sizeof(DSHLEdge) + sizeof(DSHLRow) + sizeof(DSHLSlab) / 2 + sizeof(int32_t);
+// The work of a map of so many records: one step a record while the map stays within a core's
+// caches (32,768 records, 2 MiB), kLargeMapRecordWork a record past that. Records of the large
+// maps of fills over each other hundreds of times cost about four times the CPU of a small map's
+// (174 against 43 ns on this machine), and the budget is one of CPU time.
+constexpr int64_t kCachedMapRecords = 32768;
+constexpr int64_t kLargeMapRecordWork = 4;
+constexpr int64_t MapWork(int64_t records) {
+  return records + (kLargeMapRecordWork - 1) * std::max<int64_t>(records - kCachedMapRecords, 0);
+}
+// The least share of records a map takes from the memory at a time (1 MiB or so).
+constexpr int64_t kMapRecordsTaken = 8192;
+// A piece hidden, and one kept with the most points it writes (its start and end).
+constexpr int64_t kPieceBytes = sizeof(DSHLPiece);
+constexpr int64_t kKeptPieceBytes = sizeof(DSHLPiece) + 2 * int64_t{sizeof(LPicPoint)};
+// The walk's steps and pieces are taken from the picture's budgets once this many steps are
+// counted (and at the end): the walkers share the budgets, and a count at every part would make
+// them wait on each other. A batch's pieces hold 5 MiB at most.
+constexpr int64_t kWalkStepWork = 4;
+constexpr int64_t kWalkCountBatch = kWalkStepWork << 14;
+
 // What the threads walking the rows share: the next row to take, and a stop once one has failed.
 struct DSHLRowQueue {
   std::atomic<int> next{0};
@@ -395,10 +419,15 @@ class DSHLTree {
   int64_t Allowed() const noexcept { return allowed_; }
   bool AllowedByBytes() const noexcept { return allowedByBytes_; }
   int64_t RecordsLeft() const noexcept { return recordsLeft_->load(std::memory_order_relaxed); }
+  // The memory the picture may hold (Prepare works it out; every tree that walks its rows counts
+  // down the prepared one's).
+  int64_t AllowedBytes() const noexcept { return allowedBytes_; }
+  bool AllowedBytesByInput() const noexcept { return allowedBytesByInput_; }
+  int64_t BytesLeft() const noexcept { return bytesLeft_->load(std::memory_order_relaxed); }
   // Which bound stopped a map: one map past maxEdges, a single map over the whole picture past
-  // kHiddenLineSingleMapMostRecords (tiles are made instead), or the maps of the picture past
-  // the budget.
-  enum class Bound : uint8_t { kNone, kMap, kSingle, kPicture };
+  // kHiddenLineSingleMapMostRecords (tiles are made instead), the work of the picture past the
+  // budget, or the memory it holds past its bound.
+  enum class Bound : uint8_t { kNone, kMap, kSingle, kPicture, kMemory };
   Bound BoundPassed() const noexcept { return bound_; }
 
   // ---- The map ----------------------------------------------------------------------------------
@@ -699,6 +728,23 @@ class DSHLTree {
   bool allowedByBytes_ = false;
   std::atomic<int64_t> recordsLeftOwn_{INT64_MAX};
   std::atomic<int64_t> *recordsLeft_ = &recordsLeftOwn_;
+  int64_t allowedBytes_ = INT64_MAX;
+  bool allowedBytesByInput_ = false;
+  std::atomic<int64_t> bytesLeftOwn_{INT64_MAX};
+  std::atomic<int64_t> *bytesLeft_ = &bytesLeftOwn_;
+  // The records of this tree's map counted against the memory (its largest map so far: the
+  // block stays for the maps after it).
+  int64_t mapRecordsHeld_ = 0;
+  // The walk's work and the memory of its pieces not yet counted against the budgets (counted
+  // in batches: the walkers share the counts), the work in quarters of a step: a step of the walk
+  // is kWalkStepWork, a near slab a piece's colour reads 1 (11 ns on this machine, a quarter of a
+  // step of a small map).
+  int64_t walkWork_ = 0, pieceBytes_ = 0;
+  // Takes the walk's steps and pieces counted so far from the budgets; false (bound_ set) where
+  // one would pass.
+  [[nodiscard]] bool CountWalk() noexcept;
+  // Takes bytes from the memory the picture may hold; false (bound_ set) where that would pass it.
+  [[nodiscard]] bool TakeBytes(int64_t count, int64_t each) noexcept;
   Bound bound_ = Bound::kNone;
   const double epsSame_, stripDy_, cEpsilon_;
   const bool favorStroked_;

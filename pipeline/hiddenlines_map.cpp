@@ -72,6 +72,19 @@ int32_t DSHLTree::NewEdge() noexcept {
     bound_ = limitKind_;
     return kNone;
   }
+  if (edgeCount_ >= mapRecordsHeld_) {
+    // The records are counted against the picture's memory before they are written, a share
+    // at a time (the walkers take from the same count); this thread keeps them for its later
+    // maps.
+    const int64_t more =
+        std::min(std::max(kMapRecordsTaken, mapRecordsHeld_ / 4), mapLimit_ - mapRecordsHeld_);
+    if (!TakeBytes(more, kMapBytesPerRecord)) {
+      failed_ = true;
+      return kNone;
+    }
+    mapRecordsHeld_ += more;
+    edgeRoom_ = std::min({edgeCapacity_, mapLimit_, mapRecordsHeld_});
+  }
   const int32_t i = static_cast<int32_t>(edgeCount_);
   if (edgeCount_ == edgeCapacity_ && !GrowEdges(2 * edgeCapacity_)) {
     failed_ = true;
@@ -99,7 +112,7 @@ bool DSHLTree::GrowEdges(int64_t want) noexcept {
   edgeBlock_ = static_cast<AMem<DSHLEdge> &&>(bigger);
   edges_ = d;
   edgeCapacity_ = cap;
-  edgeRoom_ = std::min(edgeCapacity_, mapLimit_);
+  edgeRoom_ = std::min({edgeCapacity_, mapLimit_, mapRecordsHeld_});
   return true;
 }
 
@@ -488,14 +501,24 @@ bool DSHLTree::BuildMap(const DSHLInEdge *e, int count) noexcept {
     mapLimit_ = budget_.singleMapMostRecords;
     limitKind_ = Bound::kSingle;
   }
-  if (left < mapLimit_) {
-    mapLimit_ = left;
+  const int64_t byWork = left <= kCachedMapRecords
+                             ? left
+                             : kCachedMapRecords + (left - kCachedMapRecords) / kLargeMapRecordWork;
+  if (byWork < mapLimit_) {
+    mapLimit_ = byWork;
     limitKind_ = Bound::kPicture;
   }
-  edgeRoom_ = std::min(edgeCapacity_, mapLimit_);
+  // This thread's block of records stays for its later maps: only a map larger than every one
+  // before it takes more memory (NewEdge takes it).
+  const int64_t byMemory = mapRecordsHeld_ + std::max<int64_t>(BytesLeft(), 0) / kMapBytesPerRecord;
+  if (byMemory < mapLimit_) {
+    mapLimit_ = byMemory;
+    limitKind_ = Bound::kMemory;
+  }
+  edgeRoom_ = std::min({edgeCapacity_, mapLimit_, mapRecordsHeld_});
   edgeCount_ = 0;
   const bool ok = BuildMapWithin(e, count);
-  recordsLeft_->fetch_sub(edgeCount_, std::memory_order_relaxed);
+  recordsLeft_->fetch_sub(MapWork(edgeCount_), std::memory_order_relaxed);
   return ok;
 }
 

@@ -196,6 +196,34 @@ inline bool DSHLTree::MergeFresh() noexcept {
   return true;
 }
 
+bool DSHLTree::TakeBytes(int64_t count, int64_t each) noexcept {
+  if (count <= 0) return true;
+  if (count > INT64_MAX / each) {
+    bound_ = Bound::kMemory;
+    return false;
+  }
+  const int64_t bytes = count * each;
+  if (bytesLeft_->fetch_sub(bytes, std::memory_order_relaxed) < bytes) {
+    // Not taken: the count stays what the walkers hold.
+    bytesLeft_->fetch_add(bytes, std::memory_order_relaxed);
+    bound_ = Bound::kMemory;
+    return false;
+  }
+  return true;
+}
+
+bool DSHLTree::CountWalk() noexcept {
+  // What is left of a step is counted with the next batch.
+  const int64_t steps = walkWork_ / kWalkStepWork, bytes = pieceBytes_;
+  walkWork_ %= kWalkStepWork;
+  pieceBytes_ = 0;
+  if (steps > 0 && recordsLeft_->fetch_sub(steps, std::memory_order_relaxed) < steps) {
+    bound_ = Bound::kPicture;
+    return false;
+  }
+  return TakeBytes(bytes, 1);
+}
+
 bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
   const int rows = RowCount();
   // Room for the pieces at once (a piece per part of a move, and some for the cuts), its pages
@@ -210,6 +238,10 @@ bool DSHLTree::WalkRows(DSHLRowQueue &queue, int walkers) noexcept {
     if (queue.stop.load(std::memory_order_relaxed)) return true;
     const int taken = queue.next.fetch_add(1, std::memory_order_relaxed);
     if (taken >= rows) {
+      if (!CountWalk()) {
+        queue.stop.store(true, std::memory_order_relaxed);
+        return false;
+      }
       // A lambda rather than the function's pointer: the sort then inlines the comparison.
       std::sort(pieces_.Data(), pieces_.Data() + pieces_.Size(),
                 [](const DSHLPiece &a, const DSHLPiece &b) { return PieceBefore(a, b); });
@@ -237,7 +269,9 @@ inline bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
   // it, as it would when written.
   DSHLPiece *last = nullptr;
   // A new piece, its place and colour left to write.
+  int64_t steps = 0, bytes = 0;
   auto add = [&]() __attribute__((always_inline)) {
+    bytes += kPieceBytes;
     DSHLPiece *piece = pieces_.Add();
     if (piece) {
       piece->seg = ss.seg;
@@ -248,6 +282,7 @@ inline bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
     return piece;
   };
   do {
+    ++steps;
     if (s.pathId >= VisPathId(it.edge)) {
       // A fill's edge (or any stroke, when strokes are favoured) keeps its own colour. (Read
       // here, not before the walk starts: the move's point is often still on its way then.)
@@ -266,6 +301,7 @@ inline bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
       last->ye = it.ye;
       last->colour = c;
       last->visible = 1;
+      bytes += kKeptPieceBytes - kPieceBytes;
     } else {
       if (last && !last->visible) continue;
       if (!(last = add())) return false;
@@ -275,7 +311,10 @@ inline bool DSHLTree::WalkSubSeg(const DSHLSubSeg &ss, int32_t *hint) noexcept {
     }
   } while (it.Step());
   *hint = it.edge;
-  return true;
+  // Each step is work, and the pieces are held to the end with the points they write.
+  walkWork_ += kWalkStepWork * steps;
+  pieceBytes_ += bytes;
+  return walkWork_ < kWalkCountBatch || CountWalk();
 }
 
 }  // namespace hiddenlines

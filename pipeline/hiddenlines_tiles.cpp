@@ -299,18 +299,25 @@ bool DSHLTree::Prepare() noexcept {
     fills_[i].rank = static_cast<int32_t>(std::lower_bound(ids, ids + ranks, fills_[i].rank) - ids);
   }
   {
-    auto budgetOf = [this](int64_t count, int64_t each) {
-      return count > (INT64_MAX - budget_.base) / std::max<int64_t>(each, 1)
-                 ? INT64_MAX
-                 : each * count + budget_.base;
-    };
-    const int64_t byEdges = budgetOf(fills, budget_.perFillEdge);
+    const int64_t byEdges = HiddenLineBound(fills, budget_.perFillEdge, budget_.base);
     const int64_t byBytes =
-        ctx_.inputBytes > 0 ? budgetOf(ctx_.inputBytes, budget_.perInputByte) : INT64_MAX;
+        ctx_.inputBytes > 0 ? HiddenLineBound(ctx_.inputBytes, budget_.perInputByte, budget_.base)
+                            : INT64_MAX;
     allowed_ = std::min(byEdges, byBytes);
     allowedByBytes_ = byBytes < byEdges;
     recordsLeftOwn_.store(allowed_);
+    const int64_t memByEdges = HiddenLineBound(fills, budget_.bytesPerFillEdge, budget_.bytesBase);
+    const int64_t memByBytes =
+        ctx_.inputBytes > 0
+            ? HiddenLineBound(ctx_.inputBytes, budget_.bytesPerInputByte, budget_.bytesBase)
+            : INT64_MAX;
+    allowedBytes_ = std::min(memByEdges, memByBytes);
+    allowedBytesByInput_ = memByBytes < memByEdges;
+    bytesLeftOwn_.store(allowedBytes_);
   }
+  // The picture read is held throughout, and the new one copies its fill-only outlines: a few
+  // bytes of text can import as a picture of hundreds of megabytes.
+  if (!TakeBytes(n, 2 * int64_t{sizeof(LPicPoint)})) return false;
   const int64_t single = MapRecords(fills_.Data(), fills, singleMapRecords_);
   if (single < 0) return false;
   singleMap_ = single <= singleMapRecords_;
@@ -348,12 +355,13 @@ bool DSHLTree::Prepare() noexcept {
     }
   }
   // The parts are held to the end and each becomes a piece or more (48 and 72 bytes, two map
-  // records' worth): they count against the budget before they are made (a line of text drawn
-  // over itself many times is cut into many).
+  // records' worth): they count against the budget and the memory before they are made (a line
+  // of text drawn over itself many times is cut into many).
   if (parts > RecordsLeft() / kHiddenLineRecordsPerPart) {
     bound_ = Bound::kPicture;
     return false;
   }
+  if (!TakeBytes(parts, sizeof(DSHLSubSeg))) return false;
   recordsLeftOwn_.fetch_sub(kHiddenLineRecordsPerPart * parts, std::memory_order_relaxed);
   if (!subSegs_.Reserve(std::max<int64_t>(parts, 1))) return false;
   subSegs_.Shrink(parts);
@@ -378,6 +386,7 @@ bool DSHLTree::Prepare() noexcept {
 
 void DSHLTree::ShareFrom(const DSHLTree &prepared) noexcept {
   recordsLeft_ = prepared.recordsLeft_;
+  bytesLeft_ = prepared.bytesLeft_;
   margin_ = prepared.margin_;
   singleMap_ = prepared.singleMap_;
   merges_ = prepared.merges_;

@@ -51,27 +51,49 @@ inline constexpr int64_t kHiddenLineSingleMapRecords = int64_t{1} << 16;
 // by (a picture of 3,000 letters drawn over each other six times counted 54,024 and passed 8 Mi
 // records after a seventh of its edges, at 844 MiB; in tiles it converts in a few seconds).
 inline constexpr int64_t kHiddenLineSingleMapMostRecords = int64_t{1} << 20;
-// The work hidden-line removal may spend on a picture, from the input's size, in map records: the
-// records of all its maps and two for each part of a drawn move in a tile (kept to the end, with
-// its pieces). So many a fill edge, and no more than so many a byte of the file converted
-// (LCvtCtx::inputBytes, where known), each with the base. Fills that lie over each other many
-// times make every map hold many records (a crossing cuts its slab across the map), and a few
-// bytes of text can ask for many such fills: 100,000 letters in a line (a file of 100 KB) came
-// over each other 188 times and asked for 21 million parts and over a thousand records a fill
-// edge (minutes). Real drawings ask for at most 272 a fill edge and 50 a byte (the pen strokes
-// hatched in crowds), most for under 70 and 16.
-inline constexpr int64_t kHiddenLinePictureRecordsPerFillEdge = 1024;
-inline constexpr int64_t kHiddenLinePictureRecordsPerInputByte = 128;
+// The work hidden-line removal may spend on a picture, from the input's size, in steps of about
+// 45 ns of CPU on this machine: a record of a map (four past a map's first 32,768, whose records
+// no longer stay in the caches), two for each part of a drawn move in a tile (kept to the end,
+// with its pieces), one for each step of the walk and a quarter for each slab a stroke's colour
+// reads. So many a fill edge, and no more than so many a byte of the file converted
+// (LCvtCtx::inputBytes, where known), each with the base: a file of 1 MB may spend 218 million
+// steps, some 10-13 s of the stage on the worst drawings made for it. Fills that lie over each
+// other many times make every map hold many records (a crossing cuts its slab across the map),
+// and a few bytes of text can ask for many such fills: 100,000 letters in a line (a file of
+// 100 KB) came over each other 188 times and asked for 21 million parts and over a thousand
+// records a fill edge (minutes). Real drawings ask for at most 1,017 a fill edge and 187 a byte
+// (6,000 pen strokes hatched in crowds, 89 % of its budget; the bench's pen drawing 37 %), the
+// corpora's for under 10 %.
+inline constexpr int64_t kHiddenLinePictureRecordsPerFillEdge = 2048;
+inline constexpr int64_t kHiddenLinePictureRecordsPerInputByte = 192;
 inline constexpr int64_t kHiddenLinePictureRecordsBase = int64_t{1} << 24;
 inline constexpr int64_t kHiddenLineRecordsPerPart = 2;
-// A bound of hidden-line removal that stopped it (records 0: none): with picture, the budget of
-// the picture's maps (records; inputBytes 0 where it came from the fill edges), else one map's
-// bound (records).
+// The memory hidden-line removal may hold, in bytes: the picture it reads (twice: the new one
+// copies its fill-only outlines), the parts of the drawn moves, every walking thread's map (its
+// records with their copies and slabs), the pieces and the points kept pieces write. Counted
+// before it is taken, as the work is: so many a byte of the file converted, no more than so many
+// a fill edge, each with the base. A file of 1 MB may hold 1 GiB here, which leaves the rest of a
+// 1.5 GB conversion to the process and the stage's rounding (its largest map grows by doubling).
+// Real drawings hold at most 22 % of it (the pen strokes; the largest drawings 15-19 %).
+inline constexpr int64_t kHiddenLineBytesPerInputByte = 256;
+inline constexpr int64_t kHiddenLineBytesPerFillEdge = 4096;
+inline constexpr int64_t kHiddenLineBytesBase = int64_t{768} << 20;
+// A bound of hidden-line removal that stopped it (records and bytes 0: none): with picture, the
+// budget of the picture's work (records; inputBytes 0 where it came from the fill edges), else
+// one map's bound (records); bytes: the memory the stage may hold (with inputBytes as for the
+// work).
 struct HiddenLineBoundPassed {
   int64_t records = 0;
   int64_t fillEdges = 0;
   int64_t inputBytes = 0;
   bool picture = false;
+  int64_t bytes = 0;
+};
+// What hidden-line removal spent on a picture beside its bounds: the work (map records, parts
+// and the walk's steps) and the memory it held (the last run's, where a single map gave way to
+// tiles).
+struct HiddenLineSpent {
+  int64_t work = 0, workBound = 0, bytes = 0, bytesBound = 0;
 };
 // The refusal for a bound passed, naming it.
 void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320]) noexcept;
@@ -83,7 +105,8 @@ void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320
 [[nodiscard]] bool RemoveHiddenLines(LPic &picture, LCvtCtx &context,
                                      int64_t maxEdges = kHiddenLineMaxEdges,
                                      int64_t singleMapRecords = kHiddenLineSingleMapRecords,
-                                     HiddenLineBoundPassed *passed = nullptr) noexcept;
+                                     HiddenLineBoundPassed *passed = nullptr,
+                                     HiddenLineSpent *spent = nullptr) noexcept;
 // With o_hidden_line: keeps the points of drawn moves and the dark end of every drawn run; points
 // of dark or fill-only moves go. *dropped: points of dark or fill-only moves seen. False, picture
 // unchanged, when memory runs out.

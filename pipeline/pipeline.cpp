@@ -186,14 +186,18 @@ bool PipelineRun::HiddenLinesAndStage2() {
   if (!vec_) return true;
   if (fills_ && ctx_.o_hidden_line) {
     HiddenLineBoundPassed passed;
-    const bool ok =
-        RemoveHiddenLines(pic_, ctx_, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords, &passed);
+    HiddenLineSpent spent;
+    const bool ok = RemoveHiddenLines(pic_, ctx_, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords,
+                                      &passed, &spent);
     Note(PipelineStep::kHiddenLines);
+    if (env_.observer) {
+      env_.observer->OnHiddenLinesSpent(spent.work, spent.workBound, spent.bytes, spent.bytesBound);
+    }
     if (!ok) {
       // An abort is reported by the caller, never as a lack of memory. A bound passed is the
       // drawing's at every try, as the point cap.
       const int64_t capPassed = TakePointCapPassed();
-      if (Poll() && passed.records > 0 && !ctx_.error.IsError()) {
+      if (Poll() && (passed.records > 0 || passed.bytes > 0) && !ctx_.error.IsError()) {
         char text[320];
         HiddenLineRefusalText(passed, text);
         ctx_.error.SetError(text, 0);
@@ -643,13 +647,17 @@ void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320
                   bound);
     return;
   }
-  const bool bytes = passed.inputBytes > 0;
+  // The picture's bounds, of work or of memory, come from the input's size or its fill edges.
+  const bool bytes = passed.inputBytes > 0, memory = passed.bytes > 0;
   GroupedDigits(bytes ? passed.inputBytes : passed.fillEdges, count);
+  if (memory) GroupedDigits(passed.bytes, bound);
   std::snprintf(text, sizeof text,
-                "The drawing is too complex for hidden-line removal: its fills lie over each other "
-                "so often that removing the hidden lines would take more than the %s steps %s %s "
-                "%s! Turn \"Hidden Line\" off to convert it.",
-                bound, bytes ? "a file of" : "its", count,
+                "The drawing is too complex for hidden-line removal: %s %s %s %s %s %s! Turn "
+                "\"Hidden Line\" off to convert it.",
+                memory ? "removing its hidden lines would hold more than the"
+                       : "its fills lie over each other so often that removing the hidden lines "
+                         "would take more than the",
+                bound, memory ? "bytes of memory" : "steps", bytes ? "a file of" : "its", count,
                 bytes ? "bytes allows" : "fill edges allow");
 }
 

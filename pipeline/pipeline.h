@@ -90,6 +90,10 @@ class LPipelineObserver {
         crossingPointsBound;
   };
   virtual void OnOverlapSpent(const OverlapSpent & /*spent*/) {}
+  // Told once hidden-line removal ends (or stops): the work and memory it spent on the picture,
+  // beside its bounds of them (HiddenLineSpent, pipeline/nextsteps.h).
+  virtual void OnHiddenLinesSpent(int64_t /*work*/, int64_t /*workBound*/, int64_t /*bytes*/,
+                                  int64_t /*bytesBound*/) {}
 };
 
 // The services the steps take from outside, replaceable so that a run can be repeated exactly.

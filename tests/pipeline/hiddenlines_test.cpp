@@ -715,10 +715,10 @@ TEST(RemoveHiddenLines, AbortAndBoundFail) {
 }
 
 // A line of n letters drawn over itself, as text far past its page comes out of a writer whose
-// coordinates wrap: each letter a filled zig-zag band of its own path, placed every 0.37 along a
-// strip 3 wide and wrapping, so that every letter lies over those of the other passes and their
-// edges cross.
-LPic LettersOverEachOther(int n) {
+// coordinates wrap: each letter a filled zig-zag band of its own path (from firstPath on), placed
+// every 0.37 along a strip 3 wide and wrapping, so that every letter lies over those of the other
+// passes and their edges cross.
+LPic LettersOverEachOther(int n, int firstPath = 1) {
   LPic pic;
   for (int i = 0; i < n; ++i) {
     const double x = std::fmod(0.37 * i, 3.0);
@@ -731,28 +731,31 @@ LPic LettersOverEachOther(int n) {
                 {x + 0.3, 0},
                 {x + 0.2, 0.6},
                 {x + 0.1, 0}},
-               i + 1, kPathFillEdge);
+               firstPath + i, kPathFillEdge);
   }
   return pic;
 }
 
-// The work over the whole picture (map records, and two for each part of a drawn move in a
-// tile) is counted against a budget from the fill edges and the input's size before it is
-// spent: a picture that fits converts alike under any budget it fits, one record less refuses
+// The work over the whole picture (map records, two for each part of a drawn move in a tile,
+// and the walk's steps) is counted against a budget from the fill edges and the input's size before
+// it is spent: a picture that fits converts alike under any budget it fits, one record less refuses
 // it with the bound named and the picture unchanged, and the parts are refused before any map
 // is built.
 TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
   HiddenLineRoads one;
   one.walkers = 1;  // maps one after another: the count at the refusal is exact
-  for (int letters : {12, 60}) {
+  // Tiles, and one map past the records that stay in the caches (each of those counts more).
+  for (const auto &[letters, single] :
+       {std::pair<int, int64_t>{12, 0}, {60, 0}, {160, INT64_MAX}}) {
     SCOPED_TRACE(letters);
     LCvtCtx ctx;
     const LPic source = LettersOverEachOther(letters);
     const int64_t fillEdges = 6 * int64_t{letters};  // the two along the base line are level
     LPic free = source;
-    int64_t spent = 0;
-    ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, 0, one, nullptr,
-                                    HiddenLineBudget{0, 0, INT64_MAX / 2}, &spent));
+    HiddenLineSpent unbounded;
+    ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, single, one, nullptr,
+                                    HiddenLineBudget{0, 0, INT64_MAX / 2}, &unbounded));
+    const int64_t spent = unbounded.work;
     ASSERT_GT(spent, 2 * fillEdges);
     struct Case {
       const char *name;
@@ -772,10 +775,11 @@ TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
       ctx.inputBytes = c.inputBytes;
       LPic pic = source;
       HiddenLineBoundPassed passed;
-      int64_t used = 0;
+      HiddenLineSpent s;
       const bool ok =
-          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, 0, one, &passed,
-                              HiddenLineBudget{c.perFillEdge, c.perInputByte, c.base}, &used);
+          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, single, one, &passed,
+                              HiddenLineBudget{c.perFillEdge, c.perInputByte, c.base}, &s);
+      const int64_t used = s.work;
       const int64_t allowed =
           c.perFillEdge * fillEdges + c.base <
                   (c.inputBytes > 0 ? c.perInputByte * c.inputBytes + c.base : INT64_MAX)
@@ -806,6 +810,115 @@ TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
   }
 }
 
+// Letters over each other (paths 10 on) under strokes: every other stroke beneath all of them
+// (hidden where they cover), the others on top, each crossing the strip at a slant so that it is
+// cut into parts in many tiles and into pieces at many edges.
+LPic LettersUnderStrokes(int letters, int strokes) {
+  LPic pic = LettersOverEachOther(letters, 10);
+  for (int k = 0; k < strokes; ++k) {
+    const double y = (k + 0.5) / strokes;
+    AddLine(pic, -0.5, y, 3.5, 1.0 - y, k % 2 ? 1 + k % 9 : 10 + letters + k);
+  }
+  return pic;
+}
+
+// The memory the stage holds (the parts, every map's records, the pieces and the points they
+// may write) is counted against its bound before it is taken: a picture that fits converts alike
+// under any bound it fits, one byte less refuses it with the bound named and the picture
+// unchanged, and a bound below the parts refuses it before any map is built.
+TEST(RemoveHiddenLines, MemoryTheStageHoldsStaysWithinItsBound) {
+  HiddenLineRoads one;
+  one.walkers = 1;  // maps one after another: the count at the refusal is exact
+  for (int64_t single : {int64_t{0}, INT64_MAX}) {
+    SCOPED_TRACE(single);
+    LCvtCtx ctx;
+    const LPic source = LettersUnderStrokes(40, 30);
+    LPic free = source;
+    HiddenLineBudget unbounded;
+    unbounded.bytesBase = INT64_MAX / 2;
+    HiddenLineSpent spent;
+    ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, single, one, nullptr, unbounded,
+                                    &spent));
+    const int64_t held = spent.bytes;
+    // The parts alone, then the maps and pieces: the bounds below land in each.
+    ASSERT_GT(held, 100000);
+    struct Case {
+      const char *name;
+      int64_t perInputByte, inputBytes, base;
+      bool fits;
+    } cases[] = {
+        {"the base alone, exactly", 0, 0, held, true},
+        {"by the input's bytes, exactly", 3, (held - 5) / 3, 5 + (held - 5) % 3, true},
+        {"the base alone, one less", 0, 0, held - 1, false},
+        {"by the input's bytes, one less", 3, (held - 5) / 3, 4 + (held - 5) % 3, false},
+        {"half of it", 0, 0, held / 2, false},
+        {"less than the parts", 0, 0, 100, false},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ctx.inputBytes = c.inputBytes;
+      HiddenLineBudget budget = unbounded;
+      // The input's bytes decide, or the base alone.
+      budget.bytesPerFillEdge = c.perInputByte > 0 ? INT64_MAX : 0;
+      budget.bytesPerInputByte = c.perInputByte;
+      budget.bytesBase = c.base;
+      LPic pic = source;
+      HiddenLineBoundPassed passed;
+      HiddenLineSpent s;
+      const bool ok =
+          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, single, one, &passed, budget, &s);
+      const int64_t used = s.bytes;
+      const int64_t allowed = c.base + c.perInputByte * c.inputBytes;
+      EXPECT_LE(used, allowed);
+      if (c.fits) {
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(used, held);
+        EXPECT_EQ(passed.records, 0);
+        EXPECT_EQ(passed.bytes, 0);
+        ASSERT_EQ(pic.pointCount, free.pointCount);
+        EXPECT_EQ(0, std::memcmp(pic.pointData, free.pointData,
+                                 sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
+        continue;
+      }
+      ASSERT_FALSE(ok);
+      EXPECT_TRUE(passed.picture);
+      EXPECT_EQ(passed.records, 0);
+      EXPECT_EQ(passed.bytes, allowed);
+      EXPECT_EQ(passed.inputBytes, c.perInputByte > 0 ? c.inputBytes : 0);
+      ASSERT_EQ(pic.pointCount, source.pointCount);
+      EXPECT_EQ(0, std::memcmp(pic.pointData, source.pointData,
+                               sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
+      if (c.base == 100) {
+        EXPECT_EQ(s.work, 0);  // refused before a map was built
+      }
+    }
+  }
+}
+
+// The budgets are products of counts that come from the input: they stop at INT64_MAX instead
+// of wrapping, and a zero rate leaves the base.
+TEST(RemoveHiddenLines, BudgetArithmeticSaturates) {
+  constexpr int64_t kMax = INT64_MAX;
+  struct Case {
+    int64_t count, each, base, bound;
+  } cases[] = {
+      {1000, 80, 1 << 24, 80000 + (1 << 24)},
+      {0, kMax, 7, 7},
+      {kMax, 0, 7, 7},
+      {kMax / 2, 2, 0, kMax - 1},
+      {kMax / 2, 2, 1, kMax},
+      {kMax / 2, 2, 2, kMax},
+      {kMax / 3, 4, 0, kMax},
+      {int64_t{1} << 40, int64_t{1} << 30, 1, kMax},
+      {kMax, kMax, kMax, kMax},
+      {1, 1, kMax, kMax},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(HiddenLineBound(c.count, c.each, c.base), c.bound)
+        << c.count << " x " << c.each << " + " << c.base;
+  }
+}
+
 // A single map is chosen by a count without the crossings; where they make it pass its bound it
 // gives way to tiles, and the picture comes out as the tiles make it (not refused as out of
 // memory). One map's own bound is named as such.
@@ -814,12 +927,12 @@ TEST(RemoveHiddenLines, SingleMapPastItsBoundGivesWayToTiles) {
   const LPic source = LettersOverEachOther(40);
   LPic tiled = source;
   ASSERT_TRUE(RemoveHiddenLines(tiled, ctx, kHiddenLineMaxEdges, 0));
-  int64_t singleSpent = 0;
+  HiddenLineSpent singleSpent;
   LPic single = source;
   ASSERT_TRUE(RemoveHiddenLinesBy(single, ctx, kHiddenLineMaxEdges, INT64_MAX, HiddenLineRoads(),
                                   nullptr, HiddenLineBudget(), &singleSpent));
   HiddenLineBudget small;
-  small.singleMapMostRecords = singleSpent / 4;
+  small.singleMapMostRecords = singleSpent.work / 4;
   LPic pic = source;
   HiddenLineBoundPassed passed;
   ASSERT_TRUE(RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, INT64_MAX, HiddenLineRoads(),
@@ -848,6 +961,14 @@ TEST(RemoveHiddenLines, RefusalTextsNameTheBound) {
        "The drawing is too complex for hidden-line removal: its fills lie over each other so "
        "often that removing the hidden lines would take more than the 17,777,216 steps its "
        "1,000 fill edges allow! Turn \"Hidden Line\" off to convert it."},
+      {{0, 239974, 981612, true, 1056599040},
+       "The drawing is too complex for hidden-line removal: removing its hidden lines would hold "
+       "more than the 1,056,599,040 bytes of memory a file of 981,612 bytes allows! Turn \"Hidden "
+       "Line\" off to convert it."},
+      {{0, 20000, 0, true, 887226368},
+       "The drawing is too complex for hidden-line removal: removing its hidden lines would hold "
+       "more than the 887,226,368 bytes of memory its 20,000 fill edges allow! Turn \"Hidden "
+       "Line\" off to convert it."},
       {{8388608, 24002, 0, false},
        "The drawing is too complex for hidden-line removal: its fills lie over each other so "
        "often that the map of one part would hold more than 8,388,608 records! Turn \"Hidden "
