@@ -531,8 +531,7 @@ XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader 
   const int32_t frame = AviFrameNumber(name);
   if (frame >= 0) {
     if (avi == nullptr) return XAString();
-    const std::string bmp = avi->ReadFrame(AviFrameSourceName(name), frame);
-    return XAStringFromBytes(bmp.data(), bmp.size());
+    return avi->ReadFrame(AviFrameSourceName(name), frame);
   }
   if (avi != nullptr) avi->Close();
   // A video under its own name had no frame to read: the engine says so without its bytes.

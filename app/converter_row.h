@@ -40,9 +40,9 @@ class IAviFrameRange {
 class IAviReader {
  public:
   virtual ~IAviReader() = default;
-  // Frame n of the video as the bytes of a BMP file; empty when the video does not open or n
-  // lies outside its frames. The video is closed after its last frame.
-  virtual std::string ReadFrame(const XAString &video, int32_t n) = 0;
+  // Frame n of the video as the bytes of a BMP file, the job's data as they are; empty when the
+  // video does not open or n lies outside its frames. The video is closed after its last frame.
+  virtual XAString ReadFrame(const XAString &video, int32_t n) = 0;
   // Why the last ReadFrame gave nothing when the frame is in the video but its data is damaged
   // (such a frame fails alone; the video goes on); no error otherwise.
   virtual CError FrameError() const { return CError(); }

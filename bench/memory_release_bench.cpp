@@ -35,12 +35,10 @@
 #include "controller/lqzdspdll.h"
 #include "engine/memoryrelease.h"
 #include "engine/picturecoverage.h"
-#include "picture/bitmap/bmpcodec.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "picture/readers/lw32avi.h"
-#include "system/larchivexstring.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
 
@@ -151,19 +149,14 @@ XAString TenPointDrawing() {
   return XAString(text.c_str());
 }
 
-// The frames of a video as the worker hands them to the engine: packed DIBs saved as BMP files.
+// The frames of a video as the worker hands them to the engine: each decoded into the bytes of a
+// BMP file, taken over as they are.
 std::vector<XAString> VideoFrames(const char *path, double *frameMs) {
   std::vector<XAString> frames;
   LW32Avi video;
   if (!video.Open(XAString(path))) return frames;
   for (int32_t n = video.firstFrame; n <= video.lastFrame; ++n) {
-    int64_t length = 0;
-    const uint8_t *dib = video.GetFrame(n, &length);
-    if (!dib) continue;
-    LArchiveXString archive(65536);
-    if (SaveDIB(archive, dib, length, nullptr, nullptr) && !archive.IsError()) {
-      frames.push_back(archive.GetContents());
-    }
+    if (video.GetFrame(n)) frames.push_back(video.TakeFrameFile());
   }
   video.Close(false);
   *frameMs = 50.0;  // 20 frames a second (its stream header)

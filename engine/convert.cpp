@@ -382,6 +382,8 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       if (video.Open(fileName)) {
         video.Close(false);
         ctx.error.SetError("Unknown file format!", 0);  // frames were not handed over
+      } else if (video.OpenError().IsError()) {
+        ctx.error = video.OpenError();
       } else {
         SetNamedError(ctx.error, "No video frame in the AVI file", fileName);
       }

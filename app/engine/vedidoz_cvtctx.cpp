@@ -9,10 +9,8 @@
 #include "controller/sendtask.h"
 #include "engine/memoryrelease.h"
 #include "params/lcvtpars.h"
-#include "picture/bitmap/bmpcodec.h"
 #include "picture/ldxfparser.h"
 #include "pipeline/picsteps.h"
-#include "system/larchivexstring.h"
 
 namespace {
 
@@ -274,26 +272,22 @@ CError LRowSequenceWriter::ExpectFile(const XAString &path, int32_t minimumFrame
   return writer_.ExpectFile(path.Text(), minimumFrames, writeAni, keepName, controller.Text());
 }
 
-std::string LEngineAviReader::ReadFrame(const XAString &video, int32_t n) {
+XAString LEngineAviReader::ReadFrame(const XAString &video, int32_t n) {
   frameError_ = CError();
   if (!reader_.Open(video) || n < reader_.firstFrame || n > reader_.lastFrame) {
+    // A video whose frames are too large says so; one that does not open ends without a reason.
+    frameError_ = reader_.OpenError();
     reader_.Close(false);
-    return std::string();
+    return XAString();
   }
-  int64_t length = 0;
-  const uint8_t *dib = reader_.GetFrame(n, &length);
-  std::string bmp;
-  if (dib != nullptr) {
-    LArchiveXString archive(65536);
-    if (SaveDIB(archive, dib, length, nullptr, nullptr) && !archive.IsError()) {
-      const XAString contents = archive.GetContents();
-      bmp.assign(contents.Text(), static_cast<size_t>(contents.Length()));
-    }
-  }
+  // The frame is decoded straight into its BMP bytes, which are handed on as they are: the
+  // reader keeps no copy of a frame that may be most of the memory the conversion can have.
+  const bool read = reader_.GetFrame(n) != nullptr;
+  XAString bmp = reader_.TakeFrameFile();
   // The last frame, or one that cannot be read, lets the video go; after a damaged frame the
   // next is read on.
-  frameError_ = dib == nullptr ? reader_.FrameError() : CError();
-  if ((bmp.empty() && !frameError_.IsError()) || n == reader_.lastFrame) reader_.Close(false);
+  frameError_ = read ? CError() : reader_.FrameError();
+  if ((bmp.IsEmpty() && !frameError_.IsError()) || n == reader_.lastFrame) reader_.Close(false);
   return bmp;
 }
 

@@ -123,7 +123,7 @@ class LRowSequenceWriter : public ISequenceWriter {
 // reader kept open across the frames of a video.
 class LEngineAviReader : public IAviReader, public IAviFrameRange {
  public:
-  std::string ReadFrame(const XAString &video, int32_t n) override;
+  XAString ReadFrame(const XAString &video, int32_t n) override;
   CError FrameError() const override { return frameError_; }
   void Close() override { reader_.Close(false); }
   bool IsOpen() const override { return reader_.IsOpen(); }

@@ -1,19 +1,39 @@
 #include "picture/readers/lw32avi.h"
 
 #include <cstring>
-#include <new>
 #include <string>
+#include <utility>
 
+#include "picture/bitmap/imagelimits.h"
 #include "picture/readers/jpegreader.h"
 #include "platform/posix/os_path.h"
 #include "system/larchivexstring.h"
 
 namespace {
 
+constexpr int kFileHeaderBytes = 14;
 constexpr int kDibHeaderBytes = 40;
+constexpr int kHeaderBytes = kFileHeaderBytes + kDibHeaderBytes;
 
 void Put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The file header and info header of a bottom-up BMP of w x h pixels at `bits` bits, without a
+// colour table, whose pixels follow at once.
+void PutHeaders(uint8_t *out, int32_t width, int32_t height, int bits, int64_t pixelBytes) {
+  std::memset(out, 0, kHeaderBytes);
+  out[0] = 'B';
+  out[1] = 'M';
+  Put32(out + 2, static_cast<uint32_t>(kHeaderBytes + pixelBytes));
+  Put32(out + 10, kHeaderBytes);
+  uint8_t *info = out + kFileHeaderBytes;
+  Put32(info, kDibHeaderBytes);
+  Put32(info + 4, static_cast<uint32_t>(width));
+  Put32(info + 8, static_cast<uint32_t>(height));
+  info[12] = 1;
+  info[14] = static_cast<uint8_t>(bits);
+  Put32(info + 20, static_cast<uint32_t>(pixelBytes));
 }
 
 // The still-image reader's verdict on a Motion JPEG frame's bytes (its entropy decoding finds
@@ -46,8 +66,9 @@ void LW32Avi::Close(bool) {
   frameError_ = CError();
   reader_.Close();
   firstFrame = lastFrame = -1;
-  dib_.reset();
-  dibBytes_ = rowBytes_ = 0;
+  frame_ = XAString();
+  rowBytes_ = 0;
+  width_ = height_ = 0;
 }
 
 bool LW32Avi::Open(const XAString &fileName) {
@@ -55,9 +76,28 @@ bool LW32Avi::Open(const XAString &fileName) {
   // Paths compare exactly: two spellings that differ in case are two files here.
   if (IsOpen() && full.Length() > 0 && std::strcmp(full.Text(), fileName_.Text()) == 0) return true;
   Close(false);
+  openError_ = CError();
   std::string osPath;
-  if (full.Length() == 0 || !plat::ToOsPath(full.Text(), osPath) || !reader_.Open(osPath.c_str()))
+  if (full.Length() == 0 || !plat::ToOsPath(full.Text(), osPath)) return false;
+  const bool opened = reader_.Open(osPath.c_str());
+  // A frame is a bitmap like any reader's: no larger than they take, as the header declares it
+  // (the decoder may refuse such a size without a word). The limit also keeps a frame's BMP
+  // bytes within one string.
+  int32_t width = 0, height = 0;
+  reader_.DeclaredSize(width, height);
+  if (opened) {
+    width = reader_.Info().width;
+    height = reader_.Info().height;
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide ||
+      (width > 0 && height > 0 && int64_t{width} * height > kMaxImagePixels)) {
+    const XAString text =
+        XAString::Format("Read error: the AVI video is too large (%d x %d pixels)!", width, height);
+    Close(false);
+    openError_ = CError::MakeError(text.Text());
     return false;
+  }
+  if (!opened) return false;
   const plat::video::StreamInfo &info = reader_.Info();
   const int64_t first = info.start;
   const int64_t last = info.start + info.length - (info.start + info.length >= 0 ? 1 : 0);
@@ -67,20 +107,8 @@ bool LW32Avi::Open(const XAString &fileName) {
   }
   bits_ = info.bitCount > 24 ? 32 : 24;
   rowBytes_ = (int64_t{bits_} * info.width + 31) / 32 * 4;
-  dibBytes_ = kDibHeaderBytes + rowBytes_ * info.height;
-  dib_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(dibBytes_)]);
-  if (!dib_) {
-    Close(false);
-    return false;
-  }
-  uint8_t *h = dib_.get();
-  std::memset(h, 0, kDibHeaderBytes);
-  Put32(h, kDibHeaderBytes);
-  Put32(h + 4, static_cast<uint32_t>(info.width));
-  Put32(h + 8, static_cast<uint32_t>(info.height));
-  h[12] = 1;
-  h[14] = static_cast<uint8_t>(bits_);
-  Put32(h + 20, static_cast<uint32_t>(rowBytes_ * info.height));
+  width_ = info.width;
+  height_ = info.height;
   fileName_ = full;
   firstFrame = static_cast<int32_t>(first);
   lastFrame = static_cast<int32_t>(last);
@@ -89,8 +117,20 @@ bool LW32Avi::Open(const XAString &fileName) {
 
 const uint8_t *LW32Avi::GetFrame(int32_t n, int64_t *length) {
   frameError_ = CError();
+  // The frame before goes first: its block is the owner's now, or no longer needed.
+  frame_ = XAString();
   if (!IsOpen() || n < firstFrame || n > lastFrame) return nullptr;
-  if (!reader_.ReadFrame(n, bits_, dib_.get() + kDibHeaderBytes, rowBytes_)) {
+  const int64_t pixelBytes = rowBytes_ * height_;
+  // Within the image limit even 32-bit frames stay below 2^30 + 54 bytes.
+  XAString frame;
+  auto *bytes =
+      reinterpret_cast<uint8_t *>(frame.NewBuffer(static_cast<int>(kHeaderBytes + pixelBytes)));
+  if (!bytes) {
+    frameError_ = CError::MakeError(
+        XAString::Format("Read error: out of memory for frame %d of the video!", n).Text());
+    return nullptr;
+  }
+  if (!reader_.ReadFrame(n, bits_, bytes + kHeaderBytes, rowBytes_)) {
     if (reader_.FrameDamaged()) frameError_ = DamagedFrame(n, CError());
     return nullptr;
   }
@@ -103,6 +143,12 @@ const uint8_t *LW32Avi::GetFrame(int32_t n, int64_t *length) {
       return nullptr;
     }
   }
-  if (length) *length = dibBytes_;
-  return dib_.get();
+  PutHeaders(bytes, width_, height_, bits_, pixelBytes);
+  frame_ = std::move(frame);
+  if (length) *length = kDibHeaderBytes + pixelBytes;
+  return bytes + kFileHeaderBytes;
+}
+
+XAString LW32Avi::TakeFrameFile() {
+  return std::move(frame_);
 }

@@ -202,10 +202,21 @@ void AviReader::Close() {
 
 bool AviReader::Open(const char *path) {
   Close();
+  declaredWidth_ = declaredHeight_ = 0;
   av_log_set_level(AV_LOG_QUIET);
   std::unique_ptr<State> s(new (std::nothrow) State);
   if (!s || !path) return false;
   if (avformat_open_input(&s->format, path, nullptr, nullptr) < 0) return false;
+  // The header's size, before the decoder is opened on it: a decoder that refuses a size it
+  // finds too large forgets it.
+  for (unsigned i = 0; i < s->format->nb_streams; ++i) {
+    const AVCodecParameters *par = s->format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      declaredWidth_ = par->width;
+      declaredHeight_ = par->height;
+      break;
+    }
+  }
   if (avformat_find_stream_info(s->format, nullptr) < 0) return false;
   const AVCodec *decoder = nullptr;
   // The first video stream, as the file lists them.

@@ -27,6 +27,12 @@ class AviReader {
   // nothing open, when the file cannot be read, has no video stream, no decoder for it, or a size
   // outside 1..32767.
   [[nodiscard]] bool Open(const char *path);
+  // The frame size the file's header declares for its first video stream, also after Open
+  // failed (a size the decoder refuses, say); 0 x 0 when no header was read that far.
+  void DeclaredSize(int32_t &width, int32_t &height) const {
+    width = declaredWidth_;
+    height = declaredHeight_;
+  }
   void Close();
   bool IsOpen() const;
   const StreamInfo &Info() const;
@@ -45,6 +51,8 @@ class AviReader {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  int32_t declaredWidth_ = 0;
+  int32_t declaredHeight_ = 0;
 };
 
 }  // namespace plat::video

@@ -83,7 +83,7 @@ TEST(ConverterJobs, AFrameThatCannotBeReadEndsItsVideosJobs) {
     }
   } range;
   struct Reader : IAviReader {
-    std::string ReadFrame(const XAString &, int32_t n) override { return n == 0 ? "BM" : ""; }
+    XAString ReadFrame(const XAString &, int32_t n) override { return n == 0 ? "BM" : ""; }
     void Close() override {}
     bool IsOpen() const override { return true; }
   } reader;
@@ -117,7 +117,7 @@ TEST(ConverterJobs, ADamagedFrameFailsAlone) {
   } range;
   struct Reader : IAviReader {
     int32_t last = -1;
-    std::string ReadFrame(const XAString &, int32_t n) override {
+    XAString ReadFrame(const XAString &, int32_t n) override {
       last = n;
       return n == 1 ? "" : "BM";
     }

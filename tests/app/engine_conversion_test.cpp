@@ -16,6 +16,7 @@
 #include "app/engine/vedidoz_cvtctx.h"
 #include "app/vedidoz_app.h"
 #include "controller/lqzdspdll.h"
+#include "tests/support/avi_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 #include "tools/dspsim/dspsim.h"
@@ -342,6 +343,28 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   EXPECT_EQ(FilesWithSuffix(dir.File("Out"), ".ani"), std::vector<std::string>{"Clip.ani"});
   // A named file is not taken again through its folder.
   EXPECT_TRUE(std::filesystem::exists(in + "/Lines.dxf"));
+}
+
+// The worker's video reader hands each frame over as a BMP file, lets the video go after its last
+// frame, and says why a video whose frames are too large gives none (one that does not open at
+// all ends its jobs without a reason of its own).
+TEST(EngineConversion, TheVideoReaderHandsFramesOverAsBmpFilesAndNamesATooLargeVideo) {
+  LEngineAviReader reader;
+  const XAString clip(vztest::CorpusPath("avi/riffparse/test.avi").c_str());
+  for (int32_t n : {0, 19}) {
+    const XAString bmp = reader.ReadFrame(clip, n);
+    ASSERT_EQ(bmp.Length(), 54 + 32 * 24 * 3) << n;
+    EXPECT_EQ(std::string(bmp.Text(), 2), "BM");
+    EXPECT_FALSE(reader.FrameError().IsError());
+    EXPECT_EQ(reader.IsOpen(), n != 19) << n;
+  }
+  vztest::TempDir dir;
+  vztest::PutFile(dir.File("large.avi"), vztest::MakeAvi(20000, 20000, 24, 0, 1));
+  EXPECT_TRUE(reader.ReadFrame(XAString(dir.File("large.avi").c_str()), 0).IsEmpty());
+  EXPECT_STREQ(reader.FrameError().GetErrorText().Text(),
+               "Read error: the AVI video is too large (20000 x 20000 pixels)!");
+  EXPECT_TRUE(reader.ReadFrame(XAString(dir.File("none.avi").c_str()), 0).IsEmpty());
+  EXPECT_FALSE(reader.FrameError().IsError());
 }
 
 TEST(EngineConversion, FiguresOfTheFinalPicture) {

@@ -253,7 +253,7 @@ TEST(RowSources, JobDataOfFilesAndFrames) {
   EXPECT_TRUE(
       LConverterListElement::ReadSourceData(dir.File("none.dxf").c_str(), nullptr, 0).IsEmpty());
   struct Reader : IAviReader {
-    std::string ReadFrame(const XAString &video, int32_t n) override {
+    XAString ReadFrame(const XAString &video, int32_t n) override {
       asked = std::string(video.Text()) + "#" + std::to_string(n);
       open = true;
       return "BMframe";

@@ -29,6 +29,7 @@
 #include "platform/posix/child_process.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/os_path.h"
+#include "tests/support/avi_files.h"
 #include "tests/support/child_standin.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -512,7 +513,8 @@ TEST_F(ConvertTest, IllustratorOneFilesConvertAndCairoFilesAreRefused) {
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Logo.PIC")));
 }
 
-// Messages that name the file as the user gave it: a missing file, and videos without a frame.
+// Messages that name the file as the user gave it: a missing file, and videos without a frame;
+// a video whose frames are larger than any reader takes says so instead.
 TEST_F(ConvertTest, MissingFilesAndVideosWithoutFrames) {
   const struct {
     std::string path;
@@ -526,6 +528,8 @@ TEST_F(ConvertTest, MissingFilesAndVideosWithoutFrames) {
            vztest::CorpusPath("avi/mathiasbynens-small/AudioVideoInterleave.avi") + "\"!"},
       {vztest::CorpusPath("avi/riffparse/mp3.avi"),
        "No video frame in the AVI file \"" + vztest::CorpusPath("avi/riffparse/mp3.avi") + "\"!"},
+      {Write("Large.avi", vztest::MakeAvi(16385, 16384, 24, 0, 1)),
+       "Read error: the AVI video is too large (16385 x 16384 pixels)!"},
   };
   for (const auto &c : cases) {
     const CError e = ConvertFileGuarded(ctx_, c.path.c_str(), XAString());

@@ -8,6 +8,7 @@
 
 #include "picture/bitmap/bmpcodec.h"
 #include "system/larchivexstring.h"
+#include "tests/support/avi_files.h"
 #include "tests/support/bitmap_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xastring_text.h"
@@ -16,83 +17,24 @@ namespace {
 namespace file_lw32avi_test {
 
 using vztest::Bmp;
+using vztest::Chunk;
+using vztest::List;
+using vztest::MakeAvi;
+using vztest::Put16;
+using vztest::Put32;
 using vztest::RgbAt;
 
-void Put16(std::string &s, unsigned v) {
-  s.push_back(static_cast<char>(v));
-  s.push_back(static_cast<char>(v >> 8));
-}
-void Put32(std::string &s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-std::string Chunk(const std::string &id, const std::string &data) {
-  std::string s = id;
-  Put32(s, static_cast<uint32_t>(data.size()));
-  s += data;
-  if (data.size() & 1) s.push_back('\0');
-  return s;
-}
-std::string List(const std::string &type, const std::string &data) {
-  return Chunk("LIST", type + data);
-}
-
-// An uncompressed AVI of `frames` frames of w x h pixels at `bits` bits; frame k has the colour
-// 0x10 * (k + 1) in red and a white bottom row. Its headers declare `declared` frames (-1: the
-// frames it holds); without `indexed` it has no index.
-std::string MakeAvi(int w, int h, int bits, int frames, int declared = -1, bool indexed = true) {
-  const uint32_t headerFrames = static_cast<uint32_t>(declared < 0 ? frames : declared);
-  const int rowBytes = (w * bits / 8 + 3) / 4 * 4;
-  std::string avih;
-  for (uint32_t v : {100000u, 0u, 0u, 0x10u, headerFrames, 0u, 1u, 0u, static_cast<uint32_t>(w),
-                     static_cast<uint32_t>(h), 0u, 0u, 0u, 0u})
-    Put32(avih, v);
-  std::string strh = "vids";
-  strh += std::string(4, '\0');
-  for (uint32_t v : {0u, 0u, 0u, 1u, 10u, 0u, headerFrames, static_cast<uint32_t>(rowBytes * h),
-                     0xFFFFFFFFu, 0u})
-    Put32(strh, v);
-  Put16(strh, 0);
-  Put16(strh, 0);
-  Put16(strh, static_cast<unsigned>(w));
-  Put16(strh, static_cast<unsigned>(h));
-  std::string strf;
-  for (uint32_t v : {40u, static_cast<uint32_t>(w), static_cast<uint32_t>(h)}) Put32(strf, v);
-  Put16(strf, 1);
-  Put16(strf, static_cast<unsigned>(bits));
-  for (uint32_t v : {0u, static_cast<uint32_t>(rowBytes * h), 0u, 0u, 0u, 0u}) Put32(strf, v);
-  const std::string hdrl =
-      List("hdrl", Chunk("avih", avih) + List("strl", Chunk("strh", strh) + Chunk("strf", strf)));
-  std::string movi;
-  std::string idx1;
-  for (int k = 0; k < frames; ++k) {
-    std::string pixels(static_cast<size_t>(rowBytes * h), '\0');
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        char *p = &pixels[static_cast<size_t>(y * rowBytes + x * bits / 8)];
-        const bool bottom = y == 0;  // rows are stored bottom-up
-        p[0] = static_cast<char>(bottom ? 255 : 0);
-        p[1] = static_cast<char>(bottom ? 255 : 0);
-        p[2] = static_cast<char>(bottom ? 255 : 0x10 * (k + 1));
-      }
-    }
-    Put32(idx1, 0x62643030);  // "00db"
-    Put32(idx1, 0x10);
-    Put32(idx1, static_cast<uint32_t>(4 + movi.size()));
-    Put32(idx1, static_cast<uint32_t>(pixels.size()));
-    movi += Chunk("00db", pixels);
-  }
-  const std::string body =
-      "AVI " + hdrl + List("movi", movi) + (indexed ? Chunk("idx1", idx1) : std::string());
-  return Chunk("RIFF", body);
+// A packed DIB written as a BMP file.
+XAString SavedDib(const uint8_t *dib, int64_t length) {
+  LArchiveXString out(4096);
+  EXPECT_TRUE(SaveDIB(out, dib, length, nullptr, nullptr));
+  out.FlushWriteBuffer();
+  return out.GetContents();
 }
 
 // A frame's packed DIB read back as a bitmap.
 LHMemPtr FrameBitmap(const uint8_t *dib, int64_t length) {
-  LArchiveXString out(4096);
-  EXPECT_TRUE(SaveDIB(out, dib, length, nullptr, nullptr));
-  out.FlushWriteBuffer();
-  LArchiveXString in(out.GetContents());
+  LArchiveXString in(SavedDib(dib, length));
   LHMemPtr bitmap;
   EXPECT_TRUE(LoadBmp(bitmap, in, "frame"));
   return bitmap;
@@ -117,6 +59,11 @@ TEST(LW32Avi, FrameRangeAndPackedDibs) {
     EXPECT_EQ(length, 40 + 3 * 12);
     const LHMemPtr bitmap = FrameBitmap(dib, length);
     ASSERT_FALSE(bitmap.IsNone());
+    // Handed over, the frame is the BMP file SaveDIB writes of its DIB, byte for byte, and the
+    // reader keeps nothing of it.
+    const XAString file = avi.TakeFrameFile();
+    EXPECT_EQ(vztest::Str(file), vztest::Str(SavedDib(dib, length))) << n;
+    EXPECT_TRUE(avi.TakeFrameFile().IsEmpty());
     EXPECT_EQ(Bmp(bitmap).width, 4);
     EXPECT_EQ(RgbAt(bitmap, 1, 0), static_cast<uint32_t>(0x10 * (n + 1)) << 16) << n;
     EXPECT_EQ(RgbAt(bitmap, 1, 2), 0xFFFFFFu) << n;
@@ -145,6 +92,42 @@ TEST(LW32Avi, ThirtyTwoBitSourcesAndRefusedFiles) {
     EXPECT_EQ(avi.GetFrame(0), nullptr);
     EXPECT_EQ(avi.lastFrame, -1);
   }
+}
+
+// A video whose frames are larger than any reader takes (a side or the pixel count) is refused
+// when it opens, naming the size its header declares, before a frame is decoded; sizes within the
+// limits are not refused for their size. The files hold no frame data: the check needs none.
+TEST(LW32Avi, FramesLargerThanTheImageLimitAreRefused) {
+  const struct {
+    int w, h;
+    const char *refusal;  // null: not refused for its size
+  } cases[] = {
+      {16384, 16384, nullptr},
+      {32767, 2, nullptr},
+      {16385, 16384, "Read error: the AVI video is too large (16385 x 16384 pixels)!"},
+      {32767, 8193, "Read error: the AVI video is too large (32767 x 8193 pixels)!"},
+      {8193, 32767, "Read error: the AVI video is too large (8193 x 32767 pixels)!"},
+      {40000, 2, "Read error: the AVI video is too large (40000 x 2 pixels)!"},
+      {0, 16385, nullptr},
+  };
+  vztest::TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const std::string path = dir.File("large.avi");
+    vztest::PutFile(path, MakeAvi(c.w, c.h, 24, 0, 1));
+    LW32Avi avi;
+    EXPECT_FALSE(avi.Open(XAString(path.c_str())));  // no frames in any of them
+    EXPECT_EQ(vztest::Str(avi.OpenError().GetErrorText()), c.refusal ? c.refusal : "");
+    EXPECT_EQ(avi.GetFrame(0), nullptr);
+  }
+  // A file that opens clears the refusal.
+  vztest::PutFile(dir.File("small.avi"), MakeAvi(4, 3, 24, 1));
+  LW32Avi avi;
+  vztest::PutFile(dir.File("large.avi"), MakeAvi(20000, 20000, 24, 0, 1));
+  EXPECT_FALSE(avi.Open(XAString(dir.File("large.avi").c_str())));
+  EXPECT_TRUE(avi.OpenError().IsError());
+  EXPECT_TRUE(avi.Open(XAString(dir.File("small.avi").c_str())));
+  EXPECT_FALSE(avi.OpenError().IsError());
 }
 
 // The frames come from what the file holds: a header that declares 100,000 frames over one or
