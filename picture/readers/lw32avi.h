@@ -34,15 +34,15 @@ class LW32Avi {
 
   // Frame n as a packed DIB of `length` bytes, valid until the next GetFrame or Close (or, once
   // taken with TakeFrameFile, while that string lives); null when nothing is open, n lies outside
-  // firstFrame..lastFrame, or the frame cannot be decoded (or has no memory).
+  // firstFrame..lastFrame, the frame cannot be decoded, or there is no memory for it.
   // A Motion JPEG frame must also pass the still-image JPEG reader: damaged data is refused.
   const uint8_t *GetFrame(int32_t n, int64_t *length = nullptr);
   // The frame GetFrame gave last as the bytes of a BMP file, its packed DIB behind a 14-byte file
   // header, handed over: the reader keeps nothing of it. Empty when GetFrame gave null, or the
   // frame was taken already.
   XAString TakeFrameFile();
-  // Why the last GetFrame gave null when the frame is in the file but damaged (the text names
-  // the frame); no error otherwise.
+  // Why the last GetFrame gave null when the frame is in the file but damaged, or there was no
+  // memory for it (the text names the frame); no error otherwise.
   const CError &FrameError() const { return frameError_; }
 
   int32_t firstFrame = -1;
