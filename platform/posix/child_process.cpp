@@ -94,8 +94,9 @@ void Reap(pid_t pid) {
 }
 
 std::atomic<KeeperRoad> chosenRoad{KeeperRoad::kFromMemory};
-// Set once the system refused to run the keeper from memory: every later start forks.
-std::atomic<bool> memoryRefused{false};
+// The errno with which the system refused to run the keeper from memory (making its file, or the
+// exec), 0 while it has not: once refused, every later start forks.
+std::atomic<int> memoryRefusal{0};
 
 // The keeper program in a sealed memory file, made once; -1 when the system cannot make one.
 int MakeKeeperImage() {
@@ -104,9 +105,13 @@ int MakeKeeperImage() {
 #endif
   int fd = ::memfd_create("vz-keeper", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
   if (fd < 0 && errno == EINVAL) fd = ::memfd_create("vz-keeper", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    memoryRefusal.store(errno != 0 ? errno : EIO);
+    return -1;
+  }
   if (!WriteAll(fd, vz_keeper_image, vz_keeper_image_size) ||
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    memoryRefusal.store(errno != 0 ? errno : EIO);
     ::close(fd);
     return -1;
   }
@@ -141,8 +146,8 @@ __attribute__((no_sanitize("address", "undefined"))) int ExecKeeper(void *arg) {
 }
 
 // Starts the keeper program from memory, its command line as keeper_core.h says; the keeper's
-// process id, or -1 when the system refused (nothing is left running then). Every signal must be
-// blocked in the calling thread.
+// process id, or -1 when it could not (nothing is left running then; a refused exec is kept in
+// memoryRefusal, a clone that failed is not). Every signal must be blocked in the calling thread.
 pid_t ExecKeeperFromMemory(char *const *keeperArgv, int report) {
   const int image = KeeperImage();
   if (image < 0) return -1;
@@ -154,6 +159,7 @@ pid_t ExecKeeperFromMemory(char *const *keeperArgv, int report) {
   if (keeper < 0) return -1;
   if (exec.error != 0) {
     Reap(keeper);
+    memoryRefusal.store(exec.error);
     return -1;
   }
   return keeper;
@@ -166,8 +172,13 @@ void ChooseKeeperRoad(KeeperRoad road) {
 }
 
 bool KeeperRunsFromMemory() {
-  return chosenRoad.load() == KeeperRoad::kFromMemory && !memoryRefused.load() &&
-         KeeperImage() >= 0;
+  return chosenRoad.load() == KeeperRoad::kFromMemory && KeeperImage() >= 0 &&
+         memoryRefusal.load() == 0;
+}
+
+int KeeperMemoryRefusal() {
+  (void)KeeperImage();
+  return memoryRefusal.load();
 }
 
 std::string FindProgram(const std::string &name) {
@@ -221,9 +232,8 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
   sigfillset(&all);
   (void)::pthread_sigmask(SIG_SETMASK, &all, &saved);
   pid_t keeper = -1;
-  if (chosenRoad.load() == KeeperRoad::kFromMemory && !memoryRefused.load()) {
+  if (chosenRoad.load() == KeeperRoad::kFromMemory && memoryRefusal.load() == 0) {
     keeper = ExecKeeperFromMemory(keeperArgs.data(), pipeFds[1]);
-    if (keeper < 0) memoryRefused.store(true);
   }
   if (keeper < 0) {
     keeper = ::fork();

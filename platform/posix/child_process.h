@@ -34,6 +34,8 @@ enum class KeeperRoad { kFromMemory, kFork };
 void ChooseKeeperRoad(KeeperRoad road);
 // True when the next Start runs the keeper from memory: chosen, and not refused by the system.
 [[nodiscard]] bool KeeperRunsFromMemory();
+// The errno with which the system refused to run the keeper from memory; 0 while it has not.
+[[nodiscard]] int KeeperMemoryRefusal();
 
 class ChildProcess {
  public:

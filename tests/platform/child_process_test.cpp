@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,18 +30,32 @@ bool MemoryFilesCannotRun() {
   return setting >> level && level >= 2;
 }
 
+// Why this system's policy lets no program run from a memory file (its setting, or a security
+// module or filter that refuses the calls); empty where the keeper must run from memory, so that a
+// keeper image of ours that cannot run fails the tests.
+std::string PolicyRefusal() {
+  if (MemoryFilesCannotRun()) return "vm.memfd_noexec is 2";
+  const int why = plat::KeeperMemoryRefusal();
+  if (why == EACCES || why == EPERM || why == ENOSYS) return std::strerror(why);
+  return std::string();
+}
+
 class ChildProcessTest : public ::testing::TestWithParam<plat::KeeperRoad> {
  protected:
   void SetUp() override {
     plat::ChooseKeeperRoad(GetParam());
     if (GetParam() == plat::KeeperRoad::kFromMemory && !plat::KeeperRunsFromMemory()) {
-      if (MemoryFilesCannotRun()) GTEST_SKIP() << "this system runs no program from memory";
-      FAIL() << "the keeper cannot run from memory";
+      if (const std::string why = PolicyRefusal(); !why.empty()) {
+        GTEST_SKIP() << "this system runs no program from memory: " << why;
+      }
+      FAIL() << "the keeper cannot run from memory: " << std::strerror(plat::KeeperMemoryRefusal());
     }
   }
   void TearDown() override {
-    if (GetParam() == plat::KeeperRoad::kFromMemory && !IsSkipped()) {
-      EXPECT_TRUE(plat::KeeperRunsFromMemory()) << "a start fell back to a fork";
+    if (GetParam() == plat::KeeperRoad::kFromMemory && !IsSkipped() &&
+        !plat::KeeperRunsFromMemory() && PolicyRefusal().empty()) {
+      ADD_FAILURE() << "a start fell back to a fork: "
+                    << std::strerror(plat::KeeperMemoryRefusal());
     }
     plat::ChooseKeeperRoad(plat::KeeperRoad::kFromMemory);
   }
