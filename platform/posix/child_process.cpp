@@ -31,13 +31,6 @@ namespace {
 // group and ends.
 constexpr int64_t kStopGraceMs = 1000;
 
-// The keeper's reports on its pipe (keeper_core.h): this one when the program runs or could not be
-// started, then the program's wait status (an int) at its end.
-struct StartReport {
-  int32_t error;  // errno of the failed step, 0 when the program runs
-  int32_t pid;
-};
-
 // The resident high-water mark of a running process (VmHWM), 0 when it cannot be read. It is its
 // own memory's since its exec; the kernel's ru_maxrss is not: exec keeps the larger of the
 // program's and the forked caller's.
@@ -59,18 +52,6 @@ uint64_t ResidentHighWater(pid_t pid) {
 bool IsExecutableFile(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool WriteAll(int fd, const void *data, size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Reads up to size bytes, fewer only at the end of the pipe; -1 on failure.
@@ -109,7 +90,7 @@ int MakeKeeperImage() {
     memoryRefusal.store(errno != 0 ? errno : EIO);
     return -1;
   }
-  if (!WriteAll(fd, vz_keeper_image, vz_keeper_image_size) ||
+  if (!vz_write_all(fd, vz_keeper_image, vz_keeper_image_size) ||
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     memoryRefusal.store(errno != 0 ? errno : EIO);
     ::close(fd);
@@ -248,9 +229,11 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
     ::close(pipeFds[0]);
     return false;
   }
-  StartReport start{EIO, -1};
+  // The keeper's reports (keeper_core.h): this one when the program runs or could not be started,
+  // then the program's wait status at its end.
+  VzKeeperStartReport start{EIO, -1};
   if (ReadFull(pipeFds[0], &start, sizeof start) != static_cast<ssize_t>(sizeof start)) {
-    start = StartReport{EIO, -1};
+    start = VzKeeperStartReport{EIO, -1};
   }
   if (start.error != 0 || start.pid <= 0) {
     ::close(pipeFds[0]);

@@ -21,13 +21,7 @@ struct ProgramStart {
   int error;  // errno of the step that failed before the exec; written by the program's side
 };
 
-// The start report's layout (keeper_core.h).
-struct StartReport {
-  int32_t error;
-  int32_t pid;
-};
-
-static int WriteAll(int fd, const void *data, size_t size) {
+int vz_write_all(int fd, const void *data, size_t size) {
   const char *p = (const char *)data;
   while (size > 0) {
     const ssize_t n = write(fd, p, size);
@@ -102,7 +96,7 @@ void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *pro
   (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != caller)
     _exit(kVzKeeperNotStarted);  // the caller's thread ended before the prctl
-  struct StartReport start = {0, -1};
+  struct VzKeeperStartReport start = {0, -1};
   // The program is cloned sharing the keeper's memory, and the keeper waits until it has run its
   // exec (or failed): the exec's outcome is known when the clone returns.
   struct ProgramStart run = {program, argv, envp, dataBytes, getpid(), 0};
@@ -110,17 +104,17 @@ void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *pro
       clone(RunProgram, programStack + sizeof programStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &run);
   if (child < 0) {
     start.error = errno;
-    (void)WriteAll(report, &start, sizeof start);
+    (void)vz_write_all(report, &start, sizeof start);
     _exit(kVzKeeperNotStarted);
   }
   if (run.error != 0) {
     Reap(child);
     start.error = run.error;
-    (void)WriteAll(report, &start, sizeof start);
+    (void)vz_write_all(report, &start, sizeof start);
     _exit(kVzKeeperNotStarted);
   }
   start.pid = child;
-  (void)WriteAll(report, &start, sizeof start);
+  (void)vz_write_all(report, &start, sizeof start);
   sigset_t wanted;
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGCHLD);
@@ -145,7 +139,7 @@ void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *pro
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    (void)WriteAll(report, &status, sizeof status);
+    (void)vz_write_all(report, &status, sizeof status);
     _exit(kVzKeeperProgramEnded);
   }
 }

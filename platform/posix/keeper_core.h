@@ -7,9 +7,8 @@
 // as a small static program that the library carries as bytes (vz_keeper_image) and starts by an
 // exec of a copy in memory, which costs a few pages where a fork copies the caller's address space.
 //
-// The report pipe carries, in the machine's byte order: first a start report (two int32: the errno
-// of the step that failed, 0 when the program runs; the program's process id, -1 when it does
-// not), then, at the program's end, its wait status (an int). Its end without the status means the
+// The report pipe carries, in the machine's byte order: first a start report (VzKeeperStartReport),
+// then, at the program's end, its wait status (an int). Its end without the status means the
 // keeper was stopped or killed.
 #pragma once
 
@@ -20,6 +19,12 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The start report, first on the report pipe.
+struct VzKeeperStartReport {
+  int32_t error;  // errno of the step that failed, 0 when the program runs
+  int32_t pid;    // the program's process id (and group), -1 when it does not run
+};
 
 // The keeper program's exit codes, each after its report.
 enum {
@@ -38,6 +43,10 @@ enum {
 __attribute__((noreturn)) void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes,
                                              const char *program, char *const *argv,
                                              char *const *envp);
+
+// Writes all size bytes to fd, going on after interruptions; 0 when a write fails. A system call
+// only, as everything the keeper runs.
+int vz_write_all(int fd, const void *data, size_t size);
 
 // The keeper program's main: argv is "keeper REPORT-FD CALLER-PID DATA-BYTES PROGRAM ARGV0
 // [ARG ...]", numbers in decimal. Returns kVzKeeperBadArguments when they cannot be read.
