@@ -394,8 +394,15 @@ CError LTiffReader::Read(LHMemPtr &bitmap, const char *fileName, XAString bytes)
   uint32_t w = 0;
   uint32_t h = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
-      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || !ImageSizeAllowed(w, h))
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
     return CError::MakeError("Read error (tiff2)!");
+  // An image past the limits is refused with its size, in the words of the other readers.
+  if (!ImageSizeAllowed(w, h)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Read error: the TIFF image is too large (%u x %u pixels)!",
+                  static_cast<unsigned>(w), static_cast<unsigned>(h));
+    return CError::MakeError(text);
+  }
   // libtiff's raster is the bitmap's own pixel block: rows of w words, as the bitmap's stride.
   const int64_t words = int64_t{w} * h * 2;
   if (words > INT32_MAX) return CError::MakeError("Read error (tiff2)!");

@@ -270,12 +270,37 @@ TEST(LTiffReader, Failures) {
   EXPECT_EQ(
       vztest::Str(LTiffReader().ReadMemory(bitmap, vztest::XStr("not a tiff")).GetErrorText()),
       "Read error (tiff1)!");
-  // 40000 pixels wide: refused before anything is allocated for it.
-  EXPECT_EQ(
-      vztest::Str(
-          LTiffReader().ReadMemory(bitmap, vztest::XStr(GreyPages(40000, 1, {1}))).GetErrorText()),
-      "Read error (tiff2)!");
   EXPECT_EQ(TIFFMemOpen(nullptr, 0, nullptr, "w"), nullptr);
+}
+
+// An image past the limits (32,767 pixels a side, 2^28 in all) is refused with its size, before
+// anything is allocated for it; one at the side limit is read.
+TEST(LTiffReader, ImagesPastTheLimitsAreRefusedWithTheirSize) {
+  const struct {
+    uint32_t w, h;
+    const char *text;  // null: read
+  } cases[] = {
+      {8, 32767, nullptr},
+      {8, 32768, "Read error: the TIFF image is too large (8 x 32768 pixels)!"},
+      {8, 65535, "Read error: the TIFF image is too large (8 x 65535 pixels)!"},
+      {40000, 1, "Read error: the TIFF image is too large (40000 x 1 pixels)!"},
+      {16385, 16385, "Read error: the TIFF image is too large (16385 x 16385 pixels)!"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    // Grey pixels in one strip; the ones refused hold no pixel data at all.
+    const std::string bytes = c.text ? Layout(c.w, c.h, 1, false, 0, c.h)
+                                     : GreyPages(static_cast<int>(c.w), static_cast<int>(c.h), {9});
+    LHMemPtr bitmap;
+    const CError e = LTiffReader().ReadMemory(bitmap, vztest::XStr(bytes));
+    if (!c.text) {
+      ASSERT_FALSE(e.IsError()) << vztest::Str(e.GetErrorText());
+      EXPECT_EQ(Bmp(bitmap).height, static_cast<int>(c.h));
+      continue;
+    }
+    EXPECT_EQ(vztest::Str(e.GetErrorText()), c.text);
+    EXPECT_TRUE(bitmap.IsNone());
+  }
 }
 
 // What is wrong with a file libtiff knows as TIFF is said in words, with libtiff's reason.
