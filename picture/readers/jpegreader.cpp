@@ -127,6 +127,24 @@ void ClearFourthBytes(uint8_t *row, JDIMENSION width) {
 constexpr J_COLOR_SPACE kOutputSpace = JCS_RGB;
 #endif
 
+// A row of CMYK samples, four bytes a pixel, into blue, green, red and 0 in place: each colour is
+// what its ink and the black leave of white, (255 - ink) * (255 - black) / 255, as print workflows
+// separate RGB. Files with Adobe's marker hold the samples inverted (255: no ink), as its
+// programs write them; libjpeg passes them on as they stand.
+void CmykToBgr0(uint8_t *row, JDIMENSION width, bool inverted) {
+  const int flip = inverted ? 0 : 255;
+  for (JDIMENSION x = 0; x < width; ++x) {
+    uint8_t *p = row + 4 * x;
+    const int k = p[3] ^ flip;
+    const auto left = [k](int sample) { return static_cast<uint8_t>((sample * k + 127) / 255); };
+    const uint8_t red = left(p[0] ^ flip), green = left(p[1] ^ flip), blue = left(p[2] ^ flip);
+    p[0] = blue;
+    p[1] = green;
+    p[2] = red;
+    p[3] = 0;
+  }
+}
+
 void JpegErrorExit(j_common_ptr info) {
   auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
   longjmp(error->jump, 1);
@@ -233,7 +251,8 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   s.info.src = &s.source.pub;
   (void)jpeg_read_header(&s.info, TRUE);
   if (s.info.image_width > kMaxImageSide || s.info.image_height > kMaxImageSide) return 3;
-  s.info.out_color_space = kOutputSpace;
+  const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+  s.info.out_color_space = cmyk ? JCS_CMYK : kOutputSpace;
   s.info.scale_num = 1;
   s.info.scale_denom = static_cast<unsigned>(
       JpegScaleDenominator(s.info.image_width, s.info.image_height, maxWidth, maxHeight));
@@ -245,7 +264,7 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   if (words > INT32_MAX) return 2;
   s.pixels = reinterpret_cast<uint8_t *>(AllocWords(s.block, static_cast<int32_t>(words)));
   if (!s.pixels) return 2;
-  if (kOutputSpace == JCS_RGB) {
+  if (kOutputSpace == JCS_RGB && !cmyk) {
     s.row = new (std::nothrow) uint8_t[size_t{s.width} * s.info.output_components];
     if (!s.row) return 2;
   }
@@ -271,6 +290,13 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
     }
     const JDIMENSION y = s.info.output_scanline;
     uint8_t *out = s.pixels + size_t{y} * s.width * 4;
+    if (cmyk) {
+      // Four samples a pixel, as many bytes as the bitmap's pixel: decoded in place.
+      JSAMPROW rows[1] = {out};
+      if (jpeg_read_scanlines(&s.info, rows, 1) != 1) ERREXIT(&s.info, JERR_FILE_READ);
+      CmykToBgr0(out, s.width, s.info.saw_Adobe_marker != 0);
+      continue;
+    }
 #ifdef JCS_EXTENSIONS
     JSAMPROW rows[1] = {out};
     if (jpeg_read_scanlines(&s.info, rows, 1) != 1) ERREXIT(&s.info, JERR_FILE_READ);
@@ -288,6 +314,20 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   }
   (void)jpeg_finish_decompress(&s.info);
   return 0;
+}
+
+// The JPEG process of a frame header the library does not decode, in words.
+const char *UnreadProcess(int marker) {
+  switch (marker & 0xFF) {
+    case 0xC3:
+    case 0xCB:
+      return "lossless";
+    case 0xC7:
+    case 0xCF:
+      return "hierarchical and lossless";
+    default:
+      return "hierarchical";
+  }
 }
 
 CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight) {
@@ -331,6 +371,14 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
     std::snprintf(text, sizeof text,
                   "Read error: the data is not a JPEG image (it starts with 0x%02x 0x%02x)!",
                   s.error.pub.msg_parm.i[0] & 0xFF, s.error.pub.msg_parm.i[1] & 0xFF);
+    return CError::MakeError(text);
+  }
+  if (outcome == 1 && s.error.pub.msg_code == JERR_SOF_UNSUPPORTED) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Read error: the JPEG image is %s (SOF type 0x%02x), which the converter does "
+                  "not read!",
+                  UnreadProcess(s.error.pub.msg_parm.i[0]), s.error.pub.msg_parm.i[0] & 0xFF);
     return CError::MakeError(text);
   }
   if (outcome == 3) {

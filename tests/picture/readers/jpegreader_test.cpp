@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -279,6 +285,135 @@ TEST(LJPegReader, DamagedScanDataIsRefused) {
         vztest::Str(LJPegReader().ReadMemory(bitmap, archive, 2046, 2046).GetErrorText());
     EXPECT_EQ(text.substr(0, std::string(c.text).size()), c.text) << c.name << ": " << text;
     EXPECT_EQ(bitmap.IsNone(), *c.text != 0) << c.name;
+  }
+}
+
+// A JPEG of w x h pixels of `samples` (`components` a pixel, in the space `in`), stored in the
+// space `stored`, every component at full resolution and quality 100; Adobe's marker as asked.
+std::string EncodeJpeg(int w, int h, const std::vector<uint8_t> &samples, J_COLOR_SPACE in,
+                       int components, J_COLOR_SPACE stored, bool adobeMarker) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr error{};
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = in;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, stored);
+  for (int i = 0; i < c.num_components; ++i)
+    c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + size_t{1} * y * w * components);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string bytes(reinterpret_cast<const char *>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+// Red, green and blue of pixel (x, y) of a 48 x 32 picture: ramps, a black square, white and
+// the pure colours of print and screen.
+std::vector<uint8_t> TwinRgb(int x, int y) {
+  if (x >= 4 && x < 12 && y >= 4 && y < 12) return {0, 0, 0};
+  if (y >= 24) {
+    static const uint8_t kPure[6][3] = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},
+                                        {0, 0, 255},     {0, 255, 255}, {255, 255, 0}};
+    const uint8_t *p = kPure[x / 8];
+    return {p[0], p[1], p[2]};
+  }
+  return {static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 10),
+          static_cast<uint8_t>(255 - (x + y) * 3)};
+}
+
+// A CMYK JPEG (as print workflows write them, with Adobe's marker and the samples inverted, or
+// without the marker and plain) and a YCCK one read as their RGB twin: the same colours within
+// what JPEG's rounding moves. The separation is the usual one: black is what the brightest of
+// the three leaves, each ink what its colour leaves of the rest.
+TEST(LJPegReader, CmykImagesReadAsTheirRgbTwin) {
+  constexpr int kW = 48, kH = 32;
+  std::vector<uint8_t> cmyk;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const std::vector<uint8_t> rgb = TwinRgb(x, y);
+      const int k = 255 - std::max({rgb[0], rgb[1], rgb[2]});
+      for (int i = 0; i < 3; ++i)
+        cmyk.push_back(k == 255 ? 0
+                                : static_cast<uint8_t>(((255 - rgb[i] - k) * 255 + (255 - k) / 2) /
+                                                       (255 - k)));
+      cmyk.push_back(static_cast<uint8_t>(k));
+    }
+  std::vector<uint8_t> inverted = cmyk;
+  for (uint8_t &v : inverted) v = static_cast<uint8_t>(255 - v);
+  const struct {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"CMYK, Adobe, inverted", EncodeJpeg(kW, kH, inverted, JCS_CMYK, 4, JCS_CMYK, true)},
+      {"CMYK, plain", EncodeJpeg(kW, kH, cmyk, JCS_CMYK, 4, JCS_CMYK, false)},
+      {"YCCK, Adobe, inverted", EncodeJpeg(kW, kH, inverted, JCS_CMYK, 4, JCS_YCCK, true)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LHMemPtr bitmap;
+    LArchiveXString archive(vztest::XStr(c.bytes));
+    const CError e = LJPegReader().ReadMemory(bitmap, archive, 2046, 2046);
+    ASSERT_FALSE(e.IsError()) << vztest::Str(e.GetErrorText());
+    ASSERT_EQ(Bmp(bitmap).width, kW);
+    ASSERT_EQ(Bmp(bitmap).height, kH);
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const std::vector<uint8_t> want = TwinRgb(x, y);
+        const std::vector<uint8_t> got = PixelAt(bitmap, x, y);  // blue, green, red, 0
+        for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(got[2 - i] - want[i]));
+        EXPECT_EQ(got[3], 0);
+      }
+    EXPECT_LE(worst, 6);
+  }
+}
+
+// Frame headers of JPEG processes the library does not decode are refused in words.
+TEST(LJPegReader, UndecodedProcessesAreNamed) {
+  std::vector<uint8_t> grey(16 * 8);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i * 2);
+  const std::string baseline = EncodeJpeg(16, 8, grey, JCS_GRAYSCALE, 1, JCS_GRAYSCALE, false);
+  const size_t frame = baseline.find("\xff\xc0");
+  ASSERT_NE(frame, std::string::npos);
+  const struct {
+    uint8_t marker;
+    const char *text;
+  } cases[] = {
+      {0xC3,
+       "Read error: the JPEG image is lossless (SOF type 0xc3), which the converter does not "
+       "read!"},
+      {0xCB,
+       "Read error: the JPEG image is lossless (SOF type 0xcb), which the converter does not "
+       "read!"},
+      {0xC5,
+       "Read error: the JPEG image is hierarchical (SOF type 0xc5), which the converter does "
+       "not read!"},
+      {0xC7,
+       "Read error: the JPEG image is hierarchical and lossless (SOF type 0xc7), which the "
+       "converter does not read!"},
+  };
+  for (const auto &c : cases) {
+    std::string bytes = baseline;
+    bytes[frame + 1] = static_cast<char>(c.marker);
+    LHMemPtr bitmap;
+    LArchiveXString archive(vztest::XStr(bytes));
+    EXPECT_EQ(vztest::Str(LJPegReader().ReadMemory(bitmap, archive, 2046, 2046).GetErrorText()),
+              c.text);
+    EXPECT_TRUE(bitmap.IsNone());
   }
 }
 
