@@ -15,8 +15,10 @@
 // that colour along the border once became paper too, and line art on a white page whose enclosed
 // areas outweighed its ink was laid on black).
 //
-// The screen size is checked against imagelimits.h (a screen of 0 takes the first image's extent
-// instead, and is refused when that image is offset); the first image is clipped to the screen and
+// A screen within imagelimits.h is the canvas; a larger one (a file of 20000 x 20000 holding an
+// image of 200 x 200) asks for no memory, but fitted it would shrink the image to a speck, so the
+// image alone is the canvas, its offset aside. A screen of 0 takes the first image's extent too,
+// and is refused when that image is offset. The first image is clipped to the screen and
 // fitted while it is decoded; an index past the colour table reads as the table's last entry. An
 // image with neither its own colour table nor the screen's has no colours to show and is refused
 // in words (its indices read as grey levels traced as near-black noise, refused for the
@@ -156,8 +158,8 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(gif) == GIF_ERROR) return LHMemPtr();
     const GifImageDesc &d = gif->Image;
-    const int64_t left = d.Left;
-    const int64_t top = d.Top;
+    int64_t left = d.Left;
+    int64_t top = d.Top;
     const int64_t fw = d.Width;
     const int64_t fh = d.Height;
     int64_t sw = gif->SWidth;
@@ -169,7 +171,14 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
       sw = fw;
       sh = fh;
     }
-    if (!ImageSizeAllowed(sw, sh) || fw < 1 || fh < 1 || fw > 0xFFFF) return LHMemPtr();
+    if (fw < 1 || fh < 1 || fw > 0xFFFF) return LHMemPtr();
+    if (!ImageSizeAllowed(sw, sh)) {
+      // A screen larger than any bitmap is no canvas to draw on (fitted, the image would be a
+      // speck in its corner): the image is drawn on its own, where it lies on the screen aside.
+      left = top = 0;
+      sw = fw;
+      sh = fh;
+    }
     if (fw * fh > kMaxImagePixels) {
       refusal = Refusal::kTooManyPixels;
       return LHMemPtr();

@@ -289,6 +289,56 @@ TEST(LIPictureReader, PaperUnderWhatTheImageDoesNotShow) {
   }
 }
 
+// The screen a GIF's images lie on costs nothing but the size it is drawn at: a screen within
+// the image limits is the canvas, the image at its offset on paper; a larger one (20000 x 20000,
+// 65535 x 65535 for an image of 20 x 10) is no canvas any bitmap could be, and the image is drawn
+// on its own, whatever its offset.
+TEST(LIPictureReader, ScreensPastTheLimitsDrawTheImageAlone) {
+  constexpr int kW = 20, kH = 10;
+  std::vector<uint8_t> indices(kW * kH, 0);
+  for (int y = 3; y < 7; ++y)
+    for (int x = 5; x < 15; ++x) indices[y * kW + x] = 1;
+  const std::string image = Gif(kW, kH, {0xFFFFFF, 0x000080}, 0, -1, indices);
+  // Mostly white, the image is light content: the screen beyond it is black paper.
+  const std::vector<uint8_t> white{255, 255, 255, 0}, navy{128, 0, 0, 0}, paper{0, 0, 0, 0};
+  const struct {
+    int sw, sh, left, top;
+    int canvasW, canvasH;  // the bitmap's size
+    int atX, atY;          // where the image's corner lies on it
+  } cases[] = {
+      {kW, kH, 0, 0, kW, kH, 0, 0},           {40, 30, 5, 7, 40, 30, 5, 7},
+      {20000, 20000, 0, 0, kW, kH, 0, 0},     {65535, 65535, 300, 200, kW, kH, 0, 0},
+      {30000, 30000, 29000, 0, kW, kH, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + " x " + std::to_string(c.sh));
+    std::string bytes = image;
+    const auto put16 = [&bytes](size_t at, int v) {
+      bytes[at] = static_cast<char>(v & 0xFF);
+      bytes[at + 1] = static_cast<char>(v >> 8);
+    };
+    put16(6, c.sw);
+    put16(8, c.sh);
+    const size_t descriptor = 13 + 3 * 128;  // after the header and the colour table
+    ASSERT_EQ(bytes[descriptor], ',');
+    put16(descriptor + 1, c.left);
+    put16(descriptor + 3, c.top);
+    LHMemPtr bitmap;
+    const CError e = LIPictureReader().ReadMemory(
+        bitmap, BytesAsString(bytes.data(), static_cast<int>(bytes.size())), -1, -1, 2046, 2046);
+    ASSERT_FALSE(e.IsError()) << vztest::Str(e.GetErrorText());
+    ASSERT_EQ(Bmp(bitmap).width, c.canvasW);
+    ASSERT_EQ(Bmp(bitmap).height, c.canvasH);
+    for (int y = 0; y < c.canvasH; ++y)
+      for (int x = 0; x < c.canvasW; ++x) {
+        const int ix = x - c.atX, iy = y - c.atY;
+        const bool image = ix >= 0 && ix < kW && iy >= 0 && iy < kH;
+        const bool square = ix >= 5 && ix < 15 && iy >= 3 && iy < 7;
+        ASSERT_EQ(PixelAt(bitmap, x, y), !image ? paper : square ? navy : white) << x << ", " << y;
+      }
+  }
+}
+
 TEST(SurfaceSize, DoublesToTheSmallestAndHalvesToTheLargest) {
   struct Case {
     int64_t w, h, maxW, maxH, minW, minH;
