@@ -1,6 +1,7 @@
 #include "picture/bitmap/lhbitmap.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -772,6 +773,92 @@ LHMemPtr ScaleWindow(const LHBitmap &src, int newWidth, int newHeight, int x, in
 LHMemPtr LHBitmap::Scaled(int newWidth, int newHeight) const {
   if (newWidth == width && newHeight == height) return Self();
   return ScaleWindow(*this, newWidth, newHeight, 0, 0, width, height);
+}
+
+namespace {
+
+// A block's grey so far (ShrunkKeepingOutliers): the sum, and its darkest and brightest pixels.
+struct OutlierCell {
+  int64_t sum;
+  int darkest, brightest;
+  const uint8_t *darkestAt, *brightestAt;
+};
+
+// The rows [r0, r1) of one row of blocks, whose columns start at starts[0..w] (the last: the
+// width), into cells[w]; greyAt(row, x) gives the grey of pixel x of a row, bytesPerPixel its
+// place.
+template <typename GreyAt>
+void ReadBlocks(const Pixels &in, int64_t r0, int64_t r1, const int64_t *starts, int64_t w,
+                int bytesPerPixel, OutlierCell *cells, GreyAt greyAt) {
+  for (int64_t i = 0; i < w; ++i) cells[i] = OutlierCell{0, 256, -1, nullptr, nullptr};
+  for (int64_t r = r0; r < r1; ++r) {
+    const uint8_t *row = in.Row(r);
+    for (int64_t i = 0; i < w; ++i) {
+      OutlierCell &c = cells[i];
+      for (int64_t x = starts[i]; x < starts[i + 1]; ++x) {
+        const int g = greyAt(row, x);
+        c.sum += g;
+        if (g < c.darkest) c.darkest = g, c.darkestAt = row + bytesPerPixel * x;
+        if (g > c.brightest) c.brightest = g, c.brightestAt = row + bytesPerPixel * x;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+LHMemPtr LHBitmap::ShrunkKeepingOutliers(int newWidth, int newHeight) const {
+  if (newWidth == width && newHeight == height) return Self();
+  const int b = BytesPerPixel(format);
+  if (b == 0 || newWidth < 1 || newHeight < 1 || newWidth > width || newHeight > height)
+    return LHMemPtr();
+  const int32_t outStride = StrideFor(format, newWidth);
+  if (outStride < 0) return LHMemPtr();
+  const int64_t w = newWidth, h = newHeight;
+  std::unique_ptr<int64_t[]> starts(new (std::nothrow) int64_t[static_cast<size_t>(w) + 1]);
+  std::unique_ptr<OutlierCell[]> cells(new (std::nothrow) OutlierCell[static_cast<size_t>(w)]);
+  if (!starts || !cells) return LHMemPtr();
+  for (int64_t i = 0; i <= w; ++i) starts[i] = i * width / w;
+  LHMemPtr outPixels;
+  uint8_t *dst = NewPixels(outPixels, outStride, h);
+  if (!dst) return LHMemPtr();
+  const LHMemPtr sourcePixels = Lock(pixels);
+  const Pixels in{sourcePixels.As<const uint8_t>(), int64_t{stride} * 2};
+  // The greys of ToGrey: the pick is the same on the grey copy.
+  uint8_t levels[256] = {};
+  if (b == 1) {
+    const LHMemPtr paletteBlock = Lock(palette);
+    const PaletteView view{paletteBlock.As<const LRgbColor>(), paletteCount};
+    for (int v = 0; v < 256; ++v) {
+      const LRgbColor c = view.At(v);
+      levels[v] = static_cast<uint8_t>(v < paletteCount ? Luminance(c.red, c.green, c.blue) : v);
+    }
+  }
+  for (int64_t j = 0; j < h; ++j) {
+    const int64_t r0 = j * height / h, r1 = (j + 1) * height / h;
+    if (b == 4) {
+      ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(), [](const uint8_t *row, int64_t x) {
+        return Luminance(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+      });
+    } else if (b == 2) {
+      ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(), [](const uint8_t *row, int64_t x) {
+        int r, g, bl;
+        Widen(row[2 * x] | (row[2 * x + 1] << 8), &r, &g, &bl);
+        return Luminance(r, g, bl);
+      });
+    } else {
+      ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(),
+                 [&levels](const uint8_t *row, int64_t x) { return int{levels[row[x]]}; });
+    }
+    uint8_t *out = dst + j * int64_t{outStride} * 2;
+    for (int64_t i = 0; i < w; ++i) {
+      const OutlierCell &c = cells[i];
+      const int64_t n = (r1 - r0) * (starts[i + 1] - starts[i]);
+      const bool dark = c.sum - int64_t{c.darkest} * n >= int64_t{c.brightest} * n - c.sum;
+      std::memcpy(out + b * i, dark ? c.darkestAt : c.brightestAt, static_cast<size_t>(b));
+    }
+  }
+  return NewLike(*this, newWidth, newHeight, outStride, format, paletteCount, palette, outPixels);
 }
 
 LHMemPtr LHBitmap::ScaledRegion(int newWidth, int newHeight, int x, int y, int regionWidth,

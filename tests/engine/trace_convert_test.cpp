@@ -2,6 +2,7 @@
 // the shapes the tracer must get right (a "T", a ring, colour layers), the stage images and
 // stopping after a stage, and real bitmaps of the corpus (TIFF, GIF, line art and logos).
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -433,6 +434,114 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
   }
   // Black, white, the two kinds of diamonds and the wide black under most settings.
   EXPECT_GE(foretold, 30);
+}
+
+// Grey pictures as files of every bitmap format the converter reads, rows from the top.
+using GreyAt = std::function<uint8_t(int, int)>;
+
+void PutLe(std::string &f, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) f += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// An uncompressed 8-bit grey TIFF in strips of rowsPerStrip rows.
+std::string GreyTiff(int w, int h, int rowsPerStrip, const GreyAt &grey) {
+  const int strips = (h + rowsPerStrip - 1) / rowsPerStrip;
+  const int entries = 9;
+  const uint32_t offsetsAt = 8 + 2 + entries * 12 + 4;
+  const uint32_t countsAt = offsetsAt + 4 * strips;
+  // One strip: the offset and the count are the tags' own values.
+  const uint32_t pixelsAt = strips == 1 ? offsetsAt : countsAt + 4 * strips;
+  const auto stripBytes = [&](int s) {
+    return static_cast<uint32_t>(std::min(rowsPerStrip, h - s * rowsPerStrip) * w);
+  };
+  std::string f = "II";
+  PutLe(f, 42, 2);
+  PutLe(f, 8, 4);
+  PutLe(f, entries, 2);
+  const auto tag = [&f](unsigned id, unsigned type, uint32_t count, uint32_t value) {
+    PutLe(f, id, 2);
+    PutLe(f, type, 2);
+    PutLe(f, count, 4);
+    PutLe(f, value, 4);
+  };
+  tag(256, 4, 1, static_cast<uint32_t>(w));
+  tag(257, 4, 1, static_cast<uint32_t>(h));
+  tag(258, 3, 1, 8);
+  tag(259, 3, 1, 1);
+  tag(262, 3, 1, 1);  // black is 0
+  tag(273, 4, static_cast<uint32_t>(strips), strips == 1 ? pixelsAt : offsetsAt);
+  tag(277, 3, 1, 1);
+  tag(278, 4, 1, static_cast<uint32_t>(rowsPerStrip));
+  tag(279, 4, static_cast<uint32_t>(strips), strips == 1 ? stripBytes(0) : countsAt);
+  PutLe(f, 0, 4);
+  for (int s = 0; s < strips && strips > 1; ++s)
+    PutLe(f, pixelsAt + s * static_cast<uint32_t>(rowsPerStrip * w), 4);
+  for (int s = 0; s < strips && strips > 1; ++s) PutLe(f, stripBytes(s), 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) f += static_cast<char>(grey(x, y));
+  return f;
+}
+
+// An 8-bit grey PNG (libpng's writer).
+std::string GreyPng(int w, int h, const GreyAt &grey) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = grey(x, y);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_GRAY;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  std::string f(size, '\0');
+  if (!png_image_write_to_memory(&image, f.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  f.resize(size);
+  return f;
+}
+
+// A valid file is read whole whatever its size: a black bar one row high across a white picture
+// many times taller than the trace planes (16384 rows: eight to each of theirs) is drawn where it
+// lies, in every format and strip layout, wherever its row falls among the rows the scaling puts
+// together (offsets 0 to 7 from the start of their block). Speck removal is off: at the planes'
+// scale the bar is a speck of a few pixels, which the default removal takes as noise.
+TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
+  const struct { int w, h; } sizes[] = {{128, 16384}, {128, 20000}, {160, 30000}};
+  const struct {
+    const char *name;
+    std::function<std::string(int, int, const GreyAt &)> write;
+  } formats[] = {
+      {"tif", [](int w, int h, const GreyAt &g) { return GreyTiff(w, h, 1, g); }},
+      {"tif", [](int w, int h, const GreyAt &g) { return GreyTiff(w, h, h, g); }},
+      {"png", GreyPng},
+      {"bmp",
+       [](int w, int h, const GreyAt &g) {
+         return Bmp24(w, h, [&g](int x, int y) { return g(x, y) * 0x010101u; });
+       }},
+  };
+  ctx_.o_fgnoise_en = false;
+  size_t converted = 0;
+  for (const auto &size : sizes)
+    for (const auto &format : formats) {
+      const int bar = size.h / 2 + static_cast<int>(converted % 8);
+      const std::string title = std::to_string(size.w) + "x" + std::to_string(size.h) + "-" +
+                                std::to_string(converted) + "." + format.name;
+      SCOPED_TRACE(title);
+      const std::string path = dir_.File(title);
+      vztest::PutFile(path, format.write(size.w, size.h, [bar](int, int y) {
+        return static_cast<uint8_t>(y == bar ? 0 : 255);
+      }));
+      ctx_.imported.Assign(LPic());
+      const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+      ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+      ++converted;
+      // Picture units: the height spans -1..1, y up; the bar's row lies at (h / 2 - bar) / (h / 2).
+      ASSERT_GT(ctx_.imported.pointCount, 0);
+      const double barY = (size.h / 2.0 - bar - 0.5) / (size.h / 2.0);
+      for (int i = 0; i < ctx_.imported.pointCount; ++i)
+        EXPECT_NEAR(ctx_.imported.pointData[i].y, barY, 0.002);
+    }
+  ASSERT_TRUE(dsp_.WaitForRequests(converted));
 }
 
 }  // namespace file_trace_convert_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -264,6 +266,47 @@ TEST(HBitmap, Scaling) {
   ASSERT_FALSE(long8.IsNone());
   LHMemPtr small = B(long8).Scaled(7, 1);
   EXPECT_EQ(B(small).width, 7);
+}
+
+// Shrinking reads every pixel: each new pixel is a pixel of its block, the one farthest from the
+// block's mean grey, so a line one pixel thin, dark on light or light on dark, across a bitmap
+// many times the new size shows in the row (or column) of its block wherever it lies in it.
+TEST(HBitmap, ShrinkingKeepsThinLinesOfEitherTone) {
+  const struct {
+    int w, h, newW, newH;
+  } sizes[] = {{8, 64, 1, 8}, {16, 300, 3, 37}, {300, 16, 37, 3}, {24, 24, 24, 5}};
+  for (const auto &size : sizes)
+    for (const bool dark : {true, false})
+      for (int line = 0; line < std::max(size.w, size.h); line += 3) {
+        const bool rows = size.h > size.w;  // a row across a tall bitmap, a column across a wide
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h) +
+                     (dark ? " dark " : " light ") + std::to_string(line));
+        const uint32_t ink = dark ? 0x000000 : 0xFFFFFF, paper = dark ? 0xF0E0D0 : 0x203040;
+        std::vector<uint32_t> rgb(static_cast<size_t>(size.w) * size.h, paper);
+        for (int y = 0; y < size.h; ++y)
+          for (int x = 0; x < size.w; ++x)
+            if ((rows ? y : x) == line) rgb[static_cast<size_t>(y) * size.w + x] = ink;
+        const LHMemPtr shrunk =
+            Rgb32(size.w, size.h, rgb).As<LHBitmap>()->ShrunkKeepingOutliers(size.newW, size.newH);
+        ASSERT_FALSE(shrunk.IsNone());
+        ASSERT_EQ(B(shrunk).width, size.newW);
+        ASSERT_EQ(B(shrunk).height, size.newH);
+        for (int y = 0; y < size.newH; ++y)
+          for (int x = 0; x < size.newW; ++x) {
+            // The block holding the line's part shows it; the others are paper.
+            const int block = rows ? y : x;
+            const bool onLine = (rows ? (line >= block * size.h / size.newH &&
+                                         line < (block + 1) * size.h / size.newH)
+                                      : (line >= block * size.w / size.newW &&
+                                         line < (block + 1) * size.w / size.newW));
+            EXPECT_EQ(Rgb32At(shrunk, x, y), onLine ? ink : paper) << x << ", " << y;
+          }
+      }
+  // The same size is the same bitmap; a larger one or none is refused.
+  const LHMemPtr b = Rgb32(4, 4, std::vector<uint32_t>(16, 0x123456));
+  EXPECT_EQ(b.As<LHBitmap>()->ShrunkKeepingOutliers(4, 4).As<LHBitmap>(), b.As<LHBitmap>());
+  EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingOutliers(5, 4).IsNone());
+  EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingOutliers(0, 4).IsNone());
 }
 
 TEST(HBitmap, ClipStretchRect) {
