@@ -19,7 +19,8 @@
 // image of 200 x 200) asks for no memory, but fitted it would shrink the image to a speck, so the
 // image alone is the canvas, its offset aside. A screen of 0 takes the first image's extent too,
 // and is refused when that image is offset. The first image is clipped to the screen and
-// fitted while it is decoded; an index past the colour table reads as the table's last entry. An
+// fitted while it is decoded (a screen of at most 16 MiB of pixels is drawn whole and shrunk
+// reading every pixel); an index past the colour table reads as the table's last entry. An
 // image with neither its own colour table nor the screen's has no colours to show and is refused
 // in words (its indices read as grey levels traced as near-black noise, refused for the
 // threshold). Damaged data is told in words too: data that ends before the image's codes do
@@ -126,14 +127,18 @@ struct FitMap {
   }
 };
 
+// The largest screen drawn whole before it is shrunk to the size asked: 16 MiB of pixels.
+constexpr int64_t kWholeScreenPixels = int64_t{1} << 22;
+
 // The canvas's fourth byte while the image is decoded, its alpha: 255 where the image shows a
 // pixel, 0 where it shows none.
 constexpr uint8_t kShown = 255;
 
 // The first image on paper (LayOnContrastingPaper), fitted while it is decoded to the size the
 // caller asks (width, height above 0) or to the screen, halved until it fits maxWidth x maxHeight;
-// only the fitted bitmap is allocated, so the cost follows the image's rows and the size asked,
-// never the logical screen the file claims. Empty on failure.
+// only the fitted bitmap is allocated (or a screen of at most kWholeScreenPixels), so the cost
+// follows the image's rows and the size asked, never the logical screen the file claims. Empty
+// on failure.
 LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth, int maxHeight,
                           Refusal &refusal) {
   int transparent = NO_TRANSPARENT_COLOR;
@@ -184,9 +189,16 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
       return LHMemPtr();
     }
     // Pixel sizes pass straight through: no round trip through 0.01 mm that could lose a pixel.
-    const SurfaceSize size =
+    const SurfaceSize fitted =
         FitSurfaceSize(width > 0 ? width : sw, height > 0 ? height : sh, maxWidth, maxHeight, 0, 0);
-    if (size.width < 1 || size.height < 1) return LHMemPtr();
+    if (fitted.width < 1 || fitted.height < 1) return LHMemPtr();
+    // A screen the fit shrinks is drawn whole when that is cheap, then shrunk reading every pixel
+    // (a bar one row high across a tall picture stays); nearest pixels are fitted while decoding
+    // only where the whole screen would cost more.
+    const bool whole = fitted.width <= sw && fitted.height <= sh &&
+                       (fitted.width < sw || fitted.height < sh) && sw * sh <= kWholeScreenPixels;
+    const SurfaceSize size =
+        whole ? SurfaceSize{static_cast<int32_t>(sw), static_cast<int32_t>(sh)} : fitted;
     FitMap fit{sw, sh, size.width, size.height, nullptr};
     if (!fit.Build()) return LHMemPtr();
     LHMemPtr bitmap = LHBitmap::CreateRgb32(nullptr, size.width, size.height);
@@ -241,7 +253,15 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
       }
     }
     LayOnContrastingPaper(*bitmap.As<LHBitmap>(), AlphaColours::kStraight);
-    return bitmap;
+    if (!whole) return bitmap;
+    LHMemPtr shrunk = b.ShrunkKeepingOutliers(fitted.width, fitted.height);
+    if (shrunk.IsNone()) return shrunk;
+    // The paper the border lies on, and its share of the pixels, as the shrunk screen holds them.
+    auto &s = *shrunk.As<LHBitmap>();
+    s.borderPaper = b.borderPaper;
+    s.paperPixels = static_cast<int32_t>(static_cast<double>(b.paperPixels) * fitted.width *
+                                         fitted.height / (static_cast<double>(sw) * sh));
+    return shrunk;
   }
 }
 

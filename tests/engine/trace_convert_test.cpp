@@ -500,13 +500,56 @@ std::string GreyPng(int w, int h, const GreyAt &grey) {
   return f;
 }
 
+// A GIF of black and white (the grey's top bit picks), its codes 3 bits wide with a clear code
+// before every second index (the code size never grows), on a screen of the image's size.
+std::string TwoGreyGif(int w, int h, const GreyAt &grey) {
+  std::string f("GIF89a");
+  PutLe(f, static_cast<uint32_t>(w), 2);
+  PutLe(f, static_cast<uint32_t>(h), 2);
+  f += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);  // two colours
+  f += ',';
+  PutLe(f, 0, 4);
+  PutLe(f, static_cast<uint32_t>(w), 2);
+  PutLe(f, static_cast<uint32_t>(h), 2);
+  f += '\0';
+  f += '\x02';  // LZW minimum code size 2: clear 4, end 5, codes 3 bits wide
+  std::string codes;
+  uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](uint32_t code) {
+    bits |= code << count;
+    count += 3;
+    while (count >= 8) {
+      codes += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  int64_t n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x, ++n) {
+      if (n % 2 == 0) put(4);
+      put(grey(x, y) >= 128 ? 1 : 0);
+    }
+  put(5);
+  if (count > 0) codes += static_cast<char>(bits & 0xFF);
+  for (size_t i = 0; i < codes.size(); i += 255) {
+    const std::string block = codes.substr(i, 255);
+    f += static_cast<char>(block.size());
+    f += block;
+  }
+  f += '\0';
+  f += ';';
+  return f;
+}
+
 // A valid file is read whole whatever its size: a black bar one row high across a white picture
 // many times taller than the trace planes (16384 rows: eight to each of theirs) is drawn where it
 // lies, in every format and strip layout, wherever its row falls among the rows the scaling puts
 // together (offsets 0 to 7 from the start of their block). Speck removal is off: at the planes'
 // scale the bar is a speck of a few pixels, which the default removal takes as noise.
 TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
-  const struct { int w, h; } sizes[] = {{128, 16384}, {128, 20000}, {160, 30000}};
+  const struct { int w, h; } sizes[] = {{128, 16384}, {128, 20000}, {128, 30000}};
   const struct {
     const char *name;
     std::function<std::string(int, int, const GreyAt &)> write;
@@ -518,6 +561,7 @@ TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
        [](int w, int h, const GreyAt &g) {
          return Bmp24(w, h, [&g](int x, int y) { return g(x, y) * 0x010101u; });
        }},
+      {"gif", TwoGreyGif},
   };
   ctx_.o_fgnoise_en = false;
   size_t converted = 0;

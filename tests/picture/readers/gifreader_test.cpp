@@ -73,11 +73,12 @@ TEST(LIPictureReaderCorpus, SizesSurviveAndBadFilesFail) {
       ReadGif(vztest::CorpusPath("gif/libtiff-gif87a/palette-1c-8b.gif"), bitmap, 100).IsError());
   EXPECT_EQ(Bmp(bitmap).width, 78);
   EXPECT_EQ(Bmp(bitmap).height, 75);
-  // Fitting while decoding picks the pixels that scaling the whole canvas picks.
+  // A small screen is drawn whole and shrunk reading every pixel: the pixels that shrinking the
+  // whole canvas keeps.
   LHMemPtr whole;
   ASSERT_FALSE(
       ReadGif(vztest::CorpusPath("gif/libtiff-gif87a/palette-1c-8b.gif"), whole).IsError());
-  const LHMemPtr scaled = Bmp(whole).Scaled(78, 75);
+  const LHMemPtr scaled = Bmp(whole).ShrunkKeepingOutliers(78, 75);
   int differ = 0;
   for (int y = 0; y < 75; ++y)
     for (int x = 0; x < 78; ++x) differ += PixelAt(bitmap, x, y) != PixelAt(scaled, x, y);
