@@ -229,8 +229,8 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   // Scaled first, then made grey: each pixel is a pixel of the source and its grey is its own, so
   // this is the grey picture scaled, without a grey copy of the whole source (256 MiB beside the
   // source's 1 GiB for the largest picture a reader gives). Every source pixel is read, and each
-  // block keeps the pixel farthest from its mean grey: nearest pixels picked by the sizes alone
-  // missed a bar one row high across an 8 x 16384 picture seven times in eight.
+  // block keeps its pixel of the ink's tone: nearest pixels picked by the sizes alone missed a bar
+  // one row high across an 8 x 16384 picture seven times in eight.
   const auto &b = *bitmap.As<LHBitmap>();
   const int srcW = b.width, srcH = b.height;
   if (srcW < 1 || srcH < 1) return false;
@@ -241,7 +241,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     // The transparent pixels' count as the scaled picture holds them.
     paperPixels = static_cast<int64_t>(static_cast<double>(paperPixels) * w * h /
                                        (static_cast<double>(srcW) * srcH));
-    source = b.ShrunkKeepingOutliers(w, h);
+    source = b.ShrunkKeepingInk(w, h);
     if (source.IsNone()) return false;
   }
   const LHMemPtr grey = source.As<LHBitmap>()->ToGrey(true);

@@ -777,37 +777,38 @@ LHMemPtr LHBitmap::Scaled(int newWidth, int newHeight) const {
 
 namespace {
 
-// A block's grey so far (ShrunkKeepingOutliers): the sum, and its darkest and brightest pixels.
-struct OutlierCell {
-  int64_t sum;
+// A block's darkest and brightest pixels so far (ShrunkKeepingInk).
+struct InkCell {
   int darkest, brightest;
   const uint8_t *darkestAt, *brightestAt;
 };
 
 // The rows [r0, r1) of one row of blocks, whose columns start at starts[0..w] (the last: the
 // width), into cells[w]; greyAt(row, x) gives the grey of pixel x of a row, bytesPerPixel its
-// place.
+// place. Returns the sum of the greys read.
 template <typename GreyAt>
-void ReadBlocks(const Pixels &in, int64_t r0, int64_t r1, const int64_t *starts, int64_t w,
-                int bytesPerPixel, OutlierCell *cells, GreyAt greyAt) {
-  for (int64_t i = 0; i < w; ++i) cells[i] = OutlierCell{0, 256, -1, nullptr, nullptr};
+int64_t ReadBlocks(const Pixels &in, int64_t r0, int64_t r1, const int64_t *starts, int64_t w,
+                   int bytesPerPixel, InkCell *cells, GreyAt greyAt) {
+  int64_t sum = 0;
+  for (int64_t i = 0; i < w; ++i) cells[i] = InkCell{256, -1, nullptr, nullptr};
   for (int64_t r = r0; r < r1; ++r) {
     const uint8_t *row = in.Row(r);
     for (int64_t i = 0; i < w; ++i) {
-      OutlierCell &c = cells[i];
+      InkCell &c = cells[i];
       for (int64_t x = starts[i]; x < starts[i + 1]; ++x) {
         const int g = greyAt(row, x);
-        c.sum += g;
+        sum += g;
         if (g < c.darkest) c.darkest = g, c.darkestAt = row + bytesPerPixel * x;
         if (g > c.brightest) c.brightest = g, c.brightestAt = row + bytesPerPixel * x;
       }
     }
   }
+  return sum;
 }
 
 }  // namespace
 
-LHMemPtr LHBitmap::ShrunkKeepingOutliers(int newWidth, int newHeight) const {
+LHMemPtr LHBitmap::ShrunkKeepingInk(int newWidth, int newHeight) const {
   if (newWidth == width && newHeight == height) return Self();
   const int b = BytesPerPixel(format);
   if (b == 0 || newWidth < 1 || newHeight < 1 || newWidth > width || newHeight > height)
@@ -816,12 +817,14 @@ LHMemPtr LHBitmap::ShrunkKeepingOutliers(int newWidth, int newHeight) const {
   if (outStride < 0) return LHMemPtr();
   const int64_t w = newWidth, h = newHeight;
   std::unique_ptr<int64_t[]> starts(new (std::nothrow) int64_t[static_cast<size_t>(w) + 1]);
-  std::unique_ptr<OutlierCell[]> cells(new (std::nothrow) OutlierCell[static_cast<size_t>(w)]);
+  std::unique_ptr<InkCell[]> cells(new (std::nothrow) InkCell[static_cast<size_t>(w)]);
   if (!starts || !cells) return LHMemPtr();
   for (int64_t i = 0; i <= w; ++i) starts[i] = i * width / w;
-  LHMemPtr outPixels;
-  uint8_t *dst = NewPixels(outPixels, outStride, h);
-  if (!dst) return LHMemPtr();
+  // Both shrunk pictures are made in the one pass; the page's tone picks one at the end.
+  LHMemPtr darkBlock, lightBlock;
+  uint8_t *dark = NewPixels(darkBlock, outStride, h);
+  uint8_t *light = dark ? NewPixels(lightBlock, outStride, h) : nullptr;
+  if (!light) return LHMemPtr();
   const LHMemPtr sourcePixels = Lock(pixels);
   const Pixels in{sourcePixels.As<const uint8_t>(), int64_t{stride} * 2};
   // The greys of ToGrey: the pick is the same on the grey copy.
@@ -834,31 +837,35 @@ LHMemPtr LHBitmap::ShrunkKeepingOutliers(int newWidth, int newHeight) const {
       levels[v] = static_cast<uint8_t>(v < paletteCount ? Luminance(c.red, c.green, c.blue) : v);
     }
   }
+  int64_t sum = 0;
   for (int64_t j = 0; j < h; ++j) {
     const int64_t r0 = j * height / h, r1 = (j + 1) * height / h;
     if (b == 4) {
-      ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(), [](const uint8_t *row, int64_t x) {
-        return Luminance(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
-      });
+      sum += ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(),
+                        [](const uint8_t *row, int64_t x) {
+                          return Luminance(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+                        });
     } else if (b == 2) {
-      ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(), [](const uint8_t *row, int64_t x) {
-        int r, g, bl;
-        Widen(row[2 * x] | (row[2 * x + 1] << 8), &r, &g, &bl);
-        return Luminance(r, g, bl);
-      });
+      sum += ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(),
+                        [](const uint8_t *row, int64_t x) {
+                          int r, g, bl;
+                          Widen(row[2 * x] | (row[2 * x + 1] << 8), &r, &g, &bl);
+                          return Luminance(r, g, bl);
+                        });
     } else {
-      ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(),
-                 [&levels](const uint8_t *row, int64_t x) { return int{levels[row[x]]}; });
+      sum += ReadBlocks(in, r0, r1, starts.get(), w, b, cells.get(),
+                        [&levels](const uint8_t *row, int64_t x) { return int{levels[row[x]]}; });
     }
-    uint8_t *out = dst + j * int64_t{outStride} * 2;
+    const int64_t at = j * int64_t{outStride} * 2;
     for (int64_t i = 0; i < w; ++i) {
-      const OutlierCell &c = cells[i];
-      const int64_t n = (r1 - r0) * (starts[i + 1] - starts[i]);
-      const bool dark = c.sum - int64_t{c.darkest} * n >= int64_t{c.brightest} * n - c.sum;
-      std::memcpy(out + b * i, dark ? c.darkestAt : c.brightestAt, static_cast<size_t>(b));
+      std::memcpy(dark + at + b * i, cells[i].darkestAt, static_cast<size_t>(b));
+      std::memcpy(light + at + b * i, cells[i].brightestAt, static_cast<size_t>(b));
     }
   }
-  return NewLike(*this, newWidth, newHeight, outStride, format, paletteCount, palette, outPixels);
+  // A light page (mean grey 128 or more) carries dark ink, a dark page light ink.
+  const bool lightPage = sum >= int64_t{128} * width * height;
+  return NewLike(*this, newWidth, newHeight, outStride, format, paletteCount, palette,
+                 lightPage ? darkBlock : lightBlock);
 }
 
 LHMemPtr LHBitmap::ScaledRegion(int newWidth, int newHeight, int x, int y, int regionWidth,

@@ -117,11 +117,12 @@ class LHBitmap {
   // same bitmap for the same size; empty for a size of 0.
   LHMemPtr Scaled(int newWidth, int newHeight) const;
   // A smaller copy of newWidth x newHeight pixels (at most the bitmap's size) that reads every
-  // pixel: the bitmap is cut into blocks, one per new pixel, and each new pixel is the block's
-  // pixel whose grey (kGreyWeight*) lies farthest from the block's mean grey, the darkest on a tie.
-  // A line thinner than a block, dark or light, shows where nearest pixels would mostly miss it.
-  // The same bitmap for the same size; empty for a size of 0 or a larger one.
-  LHMemPtr ShrunkKeepingOutliers(int newWidth, int newHeight) const;
+  // pixel: the bitmap is cut into blocks, one per new pixel, and each new pixel is its block's
+  // darkest pixel (grey by kGreyWeight*) where the whole bitmap is light on average (mean grey 128
+  // or more), its brightest where it is dark. Ink thinner than a block stays, where nearest pixels
+  // would mostly miss it; ink grows by under a block, and edges never swap tones. The same bitmap
+  // for the same size; empty for a size of 0 or a larger one.
+  LHMemPtr ShrunkKeepingInk(int newWidth, int newHeight) const;
   // The same of the window x, y, regionWidth, regionHeight; a window reaching past the bitmap
   // repeats it.
   LHMemPtr ScaledRegion(int newWidth, int newHeight, int x, int y, int regionWidth,

@@ -254,7 +254,7 @@ LHMemPtr DecodeFirstImage(GifFileType *gif, int width, int height, int maxWidth,
     }
     LayOnContrastingPaper(*bitmap.As<LHBitmap>(), AlphaColours::kStraight);
     if (!whole) return bitmap;
-    LHMemPtr shrunk = b.ShrunkKeepingOutliers(fitted.width, fitted.height);
+    LHMemPtr shrunk = b.ShrunkKeepingInk(fitted.width, fitted.height);
     if (shrunk.IsNone()) return shrunk;
     // The paper the border lies on, and its share of the pixels, as the shrunk screen holds them.
     auto &s = *shrunk.As<LHBitmap>();

@@ -96,8 +96,8 @@ TEST(LoadGrey, PixelPlaneHoldsTheGreyCopysBytes) {
 }
 
 // A bitmap larger than the planes is scaled to them: the plane holds its grey copy shrunk to the
-// plane's size (each block's pixel farthest from its mean grey), whichever of grey and shrinking
-// comes first, for every way a pixel becomes grey; and the colours plane holds the bitmap shrunk.
+// plane's size (each block's pixel of the ink's tone), whichever of grey and shrinking comes
+// first, for every way a pixel becomes grey; and the colours plane holds the bitmap shrunk.
 TEST(LoadGrey, LargeBitmapsGiveTheirGreyCopyScaled) {
   struct Case {
     const char *name;
@@ -120,12 +120,12 @@ TEST(LoadGrey, LargeBitmapsGiveTheirGreyCopyScaled) {
     int w, h;
     LTraceBitmap::PlaneSize(b.width, b.height, w, h);
     ASSERT_TRUE(w < b.width || h < b.height);
-    const LHMemPtr grey = b.ToGrey(true).As<LHBitmap>()->ShrunkKeepingOutliers(w, h);
+    const LHMemPtr grey = b.ToGrey(true).As<LHBitmap>()->ShrunkKeepingInk(w, h);
     ASSERT_FALSE(grey.IsNone());
     const auto *g = grey.As<LHBitmap>();
     const LHMemPtr greyPixels(LHMem::FromHandle(g->pixels));
     const auto *greyBytes = greyPixels.As<const uint8_t>();
-    const LHMemPtr scaled = b.ShrunkKeepingOutliers(w, h);
+    const LHMemPtr scaled = b.ShrunkKeepingInk(w, h);
     LCvtCtx ctx;
     auto t = LTraceBitmap::Make();
     auto colours = LTraceBitmap::Make();

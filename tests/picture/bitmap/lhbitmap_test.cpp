@@ -268,45 +268,53 @@ TEST(HBitmap, Scaling) {
   EXPECT_EQ(B(small).width, 7);
 }
 
-// Shrinking reads every pixel: each new pixel is a pixel of its block, the one farthest from the
-// block's mean grey, so a line one pixel thin, dark on light or light on dark, across a bitmap
-// many times the new size shows in the row (or column) of its block wherever it lies in it.
-TEST(HBitmap, ShrinkingKeepsThinLinesOfEitherTone) {
+// Shrinking reads every pixel: each new pixel is a pixel of its block, of the ink's tone (the
+// darkest on a light page, the brightest on a dark one), so a line one pixel thin across a bitmap
+// many times the new size shows in the row (or column) of its block wherever it lies in it, and
+// the edge of a filled area moves by under a block, never swapping tones.
+TEST(HBitmap, ShrinkingKeepsThinInkOnEitherPage) {
   const struct {
     int w, h, newW, newH;
   } sizes[] = {{8, 64, 1, 8}, {16, 300, 3, 37}, {300, 16, 37, 3}, {24, 24, 24, 5}};
   for (const auto &size : sizes)
-    for (const bool dark : {true, false})
-      for (int line = 0; line < std::max(size.w, size.h); line += 3) {
-        const bool rows = size.h > size.w;  // a row across a tall bitmap, a column across a wide
-        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h) +
-                     (dark ? " dark " : " light ") + std::to_string(line));
-        const uint32_t ink = dark ? 0x000000 : 0xFFFFFF, paper = dark ? 0xF0E0D0 : 0x203040;
-        std::vector<uint32_t> rgb(static_cast<size_t>(size.w) * size.h, paper);
-        for (int y = 0; y < size.h; ++y)
-          for (int x = 0; x < size.w; ++x)
-            if ((rows ? y : x) == line) rgb[static_cast<size_t>(y) * size.w + x] = ink;
-        const LHMemPtr shrunk =
-            Rgb32(size.w, size.h, rgb).As<LHBitmap>()->ShrunkKeepingOutliers(size.newW, size.newH);
-        ASSERT_FALSE(shrunk.IsNone());
-        ASSERT_EQ(B(shrunk).width, size.newW);
-        ASSERT_EQ(B(shrunk).height, size.newH);
-        for (int y = 0; y < size.newH; ++y)
-          for (int x = 0; x < size.newW; ++x) {
-            // The block holding the line's part shows it; the others are paper.
-            const int block = rows ? y : x;
-            const bool onLine = (rows ? (line >= block * size.h / size.newH &&
-                                         line < (block + 1) * size.h / size.newH)
-                                      : (line >= block * size.w / size.newW &&
-                                         line < (block + 1) * size.w / size.newW));
-            EXPECT_EQ(Rgb32At(shrunk, x, y), onLine ? ink : paper) << x << ", " << y;
-          }
-      }
+    for (const bool darkInk : {true, false})
+      for (const bool line : {true, false})
+        for (int at = 0; at < std::max(size.w, size.h); at += 3) {
+          // A row across a tall bitmap, a column across a wide one; or the area from `at` on.
+          const bool rows = size.h > size.w;
+          SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h) +
+                       (darkInk ? " dark " : " light ") + (line ? "line " : "area ") +
+                       std::to_string(at));
+          const uint32_t ink = darkInk ? 0x000000 : 0xFFFFFF;
+          const uint32_t page = darkInk ? 0xF0E0D0 : 0x203040;
+          const auto inked = [&](int p) { return line ? p == at : p >= at; };
+          std::vector<uint32_t> rgb(static_cast<size_t>(size.w) * size.h, page);
+          for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+              if (inked(rows ? y : x)) rgb[static_cast<size_t>(y) * size.w + x] = ink;
+          // The page must stay most of the bitmap for its tone to lead.
+          if (!line && at < 3 * std::max(size.w, size.h) / 4) continue;
+          const LHMemPtr shrunk =
+              Rgb32(size.w, size.h, rgb).As<LHBitmap>()->ShrunkKeepingInk(size.newW, size.newH);
+          ASSERT_FALSE(shrunk.IsNone());
+          ASSERT_EQ(B(shrunk).width, size.newW);
+          ASSERT_EQ(B(shrunk).height, size.newH);
+          const int side = rows ? size.h : size.w, newSide = rows ? size.newH : size.newW;
+          for (int y = 0; y < size.newH; ++y)
+            for (int x = 0; x < size.newW; ++x) {
+              // A block that holds ink shows it; the others are page.
+              const int block = rows ? y : x;
+              bool holdsInk = false;
+              for (int p = block * side / newSide; p < (block + 1) * side / newSide; ++p)
+                holdsInk = holdsInk || inked(p);
+              EXPECT_EQ(Rgb32At(shrunk, x, y), holdsInk ? ink : page) << x << ", " << y;
+            }
+        }
   // The same size is the same bitmap; a larger one or none is refused.
   const LHMemPtr b = Rgb32(4, 4, std::vector<uint32_t>(16, 0x123456));
-  EXPECT_EQ(b.As<LHBitmap>()->ShrunkKeepingOutliers(4, 4).As<LHBitmap>(), b.As<LHBitmap>());
-  EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingOutliers(5, 4).IsNone());
-  EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingOutliers(0, 4).IsNone());
+  EXPECT_EQ(b.As<LHBitmap>()->ShrunkKeepingInk(4, 4).As<LHBitmap>(), b.As<LHBitmap>());
+  EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingInk(5, 4).IsNone());
+  EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingInk(0, 4).IsNone());
 }
 
 TEST(HBitmap, ClipStretchRect) {

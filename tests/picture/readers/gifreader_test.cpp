@@ -78,7 +78,7 @@ TEST(LIPictureReaderCorpus, SizesSurviveAndBadFilesFail) {
   LHMemPtr whole;
   ASSERT_FALSE(
       ReadGif(vztest::CorpusPath("gif/libtiff-gif87a/palette-1c-8b.gif"), whole).IsError());
-  const LHMemPtr scaled = Bmp(whole).ShrunkKeepingOutliers(78, 75);
+  const LHMemPtr scaled = Bmp(whole).ShrunkKeepingInk(78, 75);
   int differ = 0;
   for (int y = 0; y < 75; ++y)
     for (int x = 0; x < 78; ++x) differ += PixelAt(bitmap, x, y) != PixelAt(scaled, x, y);
