@@ -191,3 +191,23 @@ XAString WriteFailureReason(const CError &error) {
   }
   return text;
 }
+
+XAString WriteFailureReasonAt(const XAString &path, const CError &error, bool isFolder) {
+  if (!isFolder && plat::GetPathKind(path.Text()) == plat::PathKind::kDirectory) {
+    return ConcatStringText(ConcatTextString("'", path), "' is a folder.");
+  }
+  // The first thing on the way that exists and is not a folder stops every folder below it.
+  XAString level = isFolder ? path.StripTrailingSeparators()
+                            : path.GetDirectory().StripTrailingSeparators();
+  while (!level.IsEmpty()) {
+    const plat::PathKind kind = plat::GetPathKind(level.Text());
+    if (kind == plat::PathKind::kDirectory) break;
+    if (kind != plat::PathKind::kMissing) {
+      return ConcatStringText(ConcatTextString("'", level), "' is a file, not a folder.");
+    }
+    const XAString up = level.GetDirectory().StripTrailingSeparators();
+    if (up.Length() >= level.Length()) break;
+    level = up;
+  }
+  return WriteFailureReason(error);
+}
