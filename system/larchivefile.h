@@ -70,5 +70,6 @@ XAString ReadFileToString(const char *name);
 XAString WriteFailureReason(const CError &error);
 // The reason the file (or, with isFolder, the folder) at path could not be made, as the user reads
 // it: what is in its way is named ("'...' is a folder." where the file belongs, "'...' is a file,
-// not a folder." on the way to it); otherwise WriteFailureReason.
+// not a folder." on the way to it), and so is a folder on a read-only medium; otherwise
+// WriteFailureReason.
 XAString WriteFailureReasonAt(const XAString &path, const CError &error, bool isFolder = false);

@@ -98,7 +98,7 @@ TEST_F(OutputTest, APictureThatCannotBeWrittenIsNamedWithTheCause) {
       {"a folder where the picture belongs", [&] { fs::create_directories(picture); }, 0,
        "'" + picture + "' is a folder."},
       {"a read-only medium", [&] { fs::create_directories(catalog); }, EROFS,
-       "The medium is write-protected."},
+       "'" + catalog + "' is on a read-only medium."},
   };
   ctx_.o_local_write = true;
   for (const Case &c : cases) {
