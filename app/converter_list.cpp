@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <string>
 
 #include "app/watch_task.h"
 #include "platform/posix/dir.h"
@@ -17,6 +18,12 @@
 namespace {
 constexpr uint32_t kEndMarker1 = 0x12345678;
 constexpr uint32_t kEndMarker2 = 0x55AACC44;
+
+XAString RowCountDisagrees(uint32_t count) {
+  const std::string text =
+      "Its row count (" + std::to_string(count) + ") does not agree with the rows that follow.";
+  return XAString(text.c_str());
+}
 }  // namespace
 
 // ---- The list's lock ----------------------------------------------------------------------------
@@ -197,8 +204,15 @@ void LConverterList::ReadList(LArchiveBase &a) {
   RemoveAllRows();
   (void)a.ReadVersion2(0, 0);
   if (a.IsError()) return;
-  const auto n = static_cast<int32_t>(a.ReadU32());
+  const uint32_t count = a.ReadU32();
   if (a.IsError()) return;
+  // A count that does not agree with the rows that follow would otherwise read as fewer rows
+  // (a negative count as none) and the next save would drop the rest: it is damage.
+  const auto n = static_cast<int32_t>(count);
+  if (n < 0) {
+    a.GetError().SetError(RowCountDisagrees(count).Text(), 0);
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) {
     auto row = std::make_shared<LConverterListElement>();
     if (!row->Load(a)) return;
@@ -218,17 +232,37 @@ void LConverterList::ReadList(LArchiveBase &a) {
     a.ReadAString(f.reason, kArchiveNoLengthLimit);
     if (!a.IsError() && row < rows_.size()) (void)rows_[row]->RestoreSettledFailure(f);
   }
+  if (a.IsError()) return;
+  // The end markers close every list this program writes: where they are not, the list did not
+  // end where its count said it would.
+  const uint32_t end1 = a.ReadU32();
+  const uint32_t end2 = a.ReadU32();
+  if (!a.IsError() && (end1 != kEndMarker1 || end2 != kEndMarker2)) {
+    a.GetError().SetError(RowCountDisagrees(count).Text(), 0);
+  }
 }
 
 namespace {
 
-// "<path>.bad", else "<path>.bad-2", ... : a name no file has yet.
-XAString FreeBadName(const XAString &path) {
-  std::string name = plat::DamagedCopyName(path.Text(), 1);
-  for (int n = 2; plat::PathExists(name) && n <= plat::kMostDamagedCopies; ++n) {
-    name = plat::DamagedCopyName(path.Text(), n);
+// Moves the damaged list at path to the first of "<path>.bad", "<path>.bad-2", ... that no file
+// has, never onto one that has appeared meanwhile. kept is the name it went to; on failure, why.
+bool SetAsideDamagedList(const XAString &path, XAString *kept, XAString *why) {
+  for (int n = 1; n <= plat::kMostDamagedCopies; ++n) {
+    const std::string name = plat::DamagedCopyName(path.Text(), n);
+    if (plat::MoveFile(path.Text(), name)) {
+      *kept = XAString(name.c_str());
+      return true;
+    }
+    if (plat::GetLastError() != plat::kErrorAlreadyExists) {
+      *why = CError::MakeLastSystemError().GetErrorText();
+      return false;
+    }
   }
-  return XAString(name.c_str());
+  const std::string text = "Every name from '" + plat::DamagedCopyName(path.Text(), 1) + "' to '" +
+                           plat::DamagedCopyName(path.Text(), plat::kMostDamagedCopies) +
+                           "' is taken by a kept copy.";
+  *why = XAString(text.c_str());
+  return false;
 }
 
 CError ListFileError(const char *what, const XAString &path, const CError &cause) {
@@ -251,6 +285,20 @@ CError LConverterList::SaveListFile() {
     return error;
   }
   const char *kCannotSave = "Cannot save the converter list '%s'!";
+  if (heldDamagedList_ && plat::PathExists(path.Text())) {
+    // The damaged list read at start could not be kept as a copy: it is set aside now (the user
+    // may have made room), or it is not overwritten.
+    XAString kept, why;
+    if (!SetAsideDamagedList(path, &kept, &why)) {
+      XAString text = XAString::Format(kCannotSave, path.Text());
+      text.AppendText("\nThe damaged list there could not be kept as a copy and is not overwritten.\n");
+      text.Append(why);
+      CError error;
+      error.SetError(text.Text(), 0);
+      return error;
+    }
+  }
+  heldDamagedList_ = false;
   const XAString folder = path.GetDirectory();
   if (!folder.IsEmpty()) (void)plat::CreateDirectoryTree(folder.Text());
   plat::SafeFileWriter writer;
@@ -288,12 +336,16 @@ CError LConverterList::LoadListFile() {
       text.Append(damage.GetErrorText());
       // Only the user's own list is set aside: the one beside the program stays as it is.
       if (path.EqualsText(GetListFilePath().Text())) {
-        const XAString bad = FreeBadName(path);
-        if (plat::RenameFile(path.Text(), bad.Text())) {
+        XAString kept, why;
+        if (SetAsideDamagedList(path, &kept, &why)) {
           text.AppendText(
-              XAString::Format("\nThe damaged list is kept as '%s'.", bad.Text()).Text());
+              XAString::Format("\nThe damaged list is kept as '%s'.", kept.Text()).Text());
         } else {
-          text.AppendText("\nThe damaged list could not be set aside and will be overwritten.");
+          // Without a copy the list itself is what can still be rescued: it is not written over.
+          heldDamagedList_ = true;
+          text.AppendText("\nThe damaged list could not be kept as a copy: it stays as it is, and "
+                          "the list is not saved until it can be.\n");
+          text.Append(why);
         }
       }
       result.SetError(text.Text(), 0);

@@ -228,11 +228,15 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void WriteList(LArchiveBase &archive);
   void ReadList(LArchiveBase &archive);
   // Writes a new file beside the old one and renames it over the old one; a failed save keeps the
-  // old file and says which file could not be written.
+  // old file and says which file could not be written. A damaged list that could not be kept as a
+  // copy at start is set aside first, or the save fails and it stays.
   [[nodiscard]] CError SaveListFile();
   // Reads the user's list (or, when the user has none yet, the one beside the program). A list
   // that cannot be read whole keeps the rows read before the damage, is kept beside the new one as
-  // "<name>.bad" (then ".bad-2", ...) so the rows it lost can be rescued, and the result says so.
+  // "<name>.bad" (then ".bad-2", ... up to ".bad-999", never over a kept copy) so the rows it lost
+  // can be rescued, and the result says so. A row count that does not agree with the rows that
+  // follow, or missing end markers, are damage too. With no name left for the copy the list stays
+  // where it is and is not overwritten (SaveListFile).
   // A list left without rows gets one default row, selected. No list at all is no error.
   [[nodiscard]] CError LoadListFile();
 
@@ -465,6 +469,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   XAString listFilePath_;
   XAString programFolder_;
   bool saveFailureTold_ = false;
+  // The damaged list read at start could not be kept as a copy: saves must not overwrite it.
+  bool heldDamagedList_ = false;
 };
 
 // The user's own folder of the converter: $XDG_DATA_HOME/Vedidoz, else

@@ -592,7 +592,7 @@ CError LConverterListElement::FillOutputs(LJobOutputs &o, bool clearOutputs, boo
     const XAString folder = path.GetDirectory().StripTrailingSeparators();
     if (!plat::CreateDirectoryTree(folder.Text())) {
       XAString text = XAString::Format("Cannot create the catalog folder '%s'!\n", folder.Text());
-      text.Append(CError::MakeLastSystemError().GetErrorText());
+      text.Append(WriteFailureReasonAt(folder, CError::MakeLastSystemError(), true));
       CError error;
       error.SetError(text.Text(), 0);
       sequenceEndFile = lastSourceName;

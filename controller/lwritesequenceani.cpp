@@ -165,7 +165,8 @@ CError LWriteSequenceAni::FlushLocked(bool keepOnError) {
       result = archive.GetError();
     } else {
       plat::SafeFileWriter writer;
-      if (!writer.Begin(aniPath.Text()) ||
+      // As a picture: a link in the sequence file's place is replaced, never written through.
+      if (!writer.Begin(aniPath.Text(), plat::SafeFileWriter::LinkAtTarget::kReplace) ||
           !writer.Write(bytes.Text(), static_cast<size_t>(bytes.Length())) ||
           !writer.Commit(keepName_))
         result.SetLastSystemError();

@@ -78,7 +78,8 @@ bool WriteFrameToCatalog(const DeviceFrame &frame, XAString pictureName, XAStrin
   XAString text("Cannot write the picture '");
   text.Append(path);
   text.AppendText("'!\n");
-  text.Append(WriteFailureReason(local));
+  // A failed conversion has its own text; a failed write says what is in the picture's way.
+  text.Append(frame.count == 0 ? local.GetErrorText() : WriteFailureReasonAt(path, local));
   CError named;
   named.SetError(text.Text(), local.Code());
   error.Merge(named);

@@ -9,6 +9,8 @@
 #include "params/partable.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/posix/dir.h"
 #include "platform/posix/file.h"
@@ -86,12 +88,70 @@ CError LCvtPars::SaveFile(const char *path, uint32_t mask) const {
   return result;
 }
 
-CError LCvtPars::LoadFile(const char *path, bool resetFirst) {
+namespace {
+
+constexpr char kNewerFormat[] = "Cannot handle incompatible (newer) format!";
+constexpr char kOlderFormat[] = "Cannot handle incompatible (old) format!";
+
+CError FileError(const std::string &text) {
+  CError error;
+  error.SetError(text.c_str(), 0);
+  return error;
+}
+
+// Whether the file at path is a parameter record of a version this program does not read: its
+// version pair is one (the version not below the oldest version able to read it) and the rest
+// reads as a record up to the file's end. Random bytes or text claim another version by chance in
+// their first bytes; they are no parameter set at all.
+bool IsRecordOfOtherVersion(const char *path) {
   LArchiveFile archive;
-  if (archive.Open(path, LArchiveFile::kModeRead, true)) Read(archive, resetFirst);
-  CError result(archive.GetError());
+  if (!archive.Open(path, LArchiveFile::kModeRead, true)) return false;
+  const int32_t version = archive.ReadCount();
+  const int32_t oldest = archive.ReadCount();
+  bool record = !archive.IsError() && oldest >= 0 && version >= oldest;
+  if (record) {
+    LCvtPars scratch;
+    ParReadEntries(kTable, archive, &scratch);
+    for (int k = 0; k < 4; ++k) (void)archive.ReadU32();
+    record = !archive.IsError() && archive.GetPosition() == archive.GetSize();
+  }
   (void)archive.Close(false);
-  return result;
+  return record;
+}
+
+}  // namespace
+
+CError LCvtPars::LoadFile(const char *path, bool resetFirst) {
+  const std::string name = path ? path : "";
+  LArchiveFile archive;
+  if (!archive.Open(name.c_str(), LArchiveFile::kModeRead, true)) {
+    const std::string cause = archive.GetErrorText().Text();
+    (void)archive.Close(false);
+    return FileError("Cannot read the parameter-set file '" + name + "'!\n" + cause);
+  }
+  const int32_t size = archive.GetSize();
+  Read(archive, resetFirst);
+  const std::string failure = archive.GetErrorText().Text();
+  const bool failed = archive.IsError();
+  (void)archive.Close(false);
+  if (!failed) return CError();
+  // The archive's own texts name neither the file nor what is wrong with it, and its version texts
+  // stand only for a file that really is a parameter set of another version.
+  const bool versionRefused = failure == kNewerFormat || failure == kOlderFormat;
+  if (versionRefused && IsRecordOfOtherVersion(name.c_str())) {
+    const char *which = failure == kNewerFormat ? "was written by a newer version of the program"
+                                                : "is of an old version this program cannot read";
+    return FileError("The parameter-set file '" + name + "' " + which + ".\n" + failure);
+  }
+  const std::string_view endOfFile = "End of file!";
+  const bool cut = failure.size() >= endOfFile.size() &&
+                   failure.compare(failure.size() - endOfFile.size(), std::string::npos,
+                                   endOfFile) == 0;
+  const char *why = size == 0       ? "it is empty."
+                    : cut            ? "it ends before the parameter set does."
+                    : versionRefused ? "it does not begin as a parameter set does."
+                                     : "it holds an entry that cannot be read.";
+  return FileError("The file '" + name + "' is damaged or is not a parameter set: " + why);
 }
 
 const char *GetLD2000Name() {

@@ -121,7 +121,9 @@ CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n
   }
 
   plat::SafeFileWriter writer;
-  if (!writer.Begin(path ? path : "")) {
+  // A link in the picture's place is replaced, never written through: the file it names may be
+  // anywhere and anything.
+  if (!writer.Begin(path ? path : "", plat::SafeFileWriter::LinkAtTarget::kReplace)) {
     status.SetLastSystemError();
     return status;
   }

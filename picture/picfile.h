@@ -66,6 +66,7 @@ inline constexpr int kDeviceStatusIndexHighShift = 7;      // ... moved up to st
 
 // Writes a ".PIC" file of the first n records (at most 32767) with the colour chunk when colors is
 // given and the frame properties when outputPoints is not 0. The file at path is replaced only once
-// the new one is complete; on failure it stays as it was. Returns the status of the write.
+// the new one is complete; on failure it stays as it was. A symbolic link at path is replaced by
+// the picture, and the file it named keeps its bytes. Returns the status of the write.
 [[nodiscard]] CError WritePicFile(const DevicePoint *records, const DeviceColor *colors, int n,
                                   int outputPoints, const char *path) noexcept;

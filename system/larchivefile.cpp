@@ -191,3 +191,33 @@ XAString WriteFailureReason(const CError &error) {
   }
   return text;
 }
+
+XAString WriteFailureReasonAt(const XAString &path, const CError &error, bool isFolder) {
+  if (!isFolder && plat::GetPathKind(path.Text()) == plat::PathKind::kDirectory) {
+    return ConcatStringText(ConcatTextString("'", path), "' is a folder.");
+  }
+  // The first thing on the way that exists and is not a folder stops every folder below it.
+  XAString level = isFolder ? path.StripTrailingSeparators()
+                            : path.GetDirectory().StripTrailingSeparators();
+  bool folderFound = false;
+  while (!level.IsEmpty()) {
+    const plat::PathKind kind = plat::GetPathKind(level.Text());
+    if (kind == plat::PathKind::kDirectory) {
+      folderFound = true;
+      break;
+    }
+    if (kind != plat::PathKind::kMissing) {
+      return ConcatStringText(ConcatTextString("'", level), "' is a file, not a folder.");
+    }
+    const XAString up = level.GetDirectory().StripTrailingSeparators();
+    if (up.Length() >= level.Length()) break;
+    level = up;
+  }
+  // The system's "write-protected" is named by the folder that could not take the new entry.
+  CError readOnly;
+  readOnly.SetSystemError(plat::kErrorWriteProtect);
+  if (folderFound && error.GetErrorText().EqualsText(readOnly.GetErrorText().Text())) {
+    return ConcatStringText(ConcatTextString("'", level), "' is on a read-only medium.");
+  }
+  return WriteFailureReason(error);
+}

@@ -68,3 +68,8 @@ XAString ReadFileToString(const char *name);
 // The reason a file could not be written, as the user reads it: the archive's short-write text
 // becomes the system's "There is not enough space on the disk."; other texts stay.
 XAString WriteFailureReason(const CError &error);
+// The reason the file (or, with isFolder, the folder) at path could not be made, as the user reads
+// it: what is in its way is named ("'...' is a folder." where the file belongs, "'...' is a file,
+// not a folder." on the way to it), and so is a folder on a read-only medium; otherwise
+// WriteFailureReason.
+XAString WriteFailureReasonAt(const XAString &path, const CError &error, bool isFolder = false);

@@ -22,7 +22,8 @@ namespace plat {
 
 // Lets the copy inside this file begin a writer on a name already in the system's form.
 struct SafeFileWriterAccess {
-  static bool Begin(SafeFileWriter &w, const std::string &osTarget);
+  static bool Begin(SafeFileWriter &w, const std::string &osTarget,
+                    SafeFileWriter::LinkAtTarget link = SafeFileWriter::LinkAtTarget::kFollow);
 };
 
 namespace {
@@ -354,12 +355,14 @@ int LinkUnnamed(int fd, const std::string &target, std::string &temp) {
 
 }  // namespace
 
-bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget) {
+bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget,
+                                 SafeFileWriter::LinkAtTarget link) {
   w.Abort();
   std::string target;
   if (!Assign(target, osTarget)) return false;
+  const bool follow = link == SafeFileWriter::LinkAtTarget::kFollow;
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (follow && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char *real = ::realpath(target.c_str(), nullptr)) {
       const bool ok = Assign(target, real);
       std::free(real);
@@ -368,7 +371,9 @@ bool SafeFileWriterAccess::Begin(SafeFileWriter &w, const std::string &osTarget)
   }
   bool exists = false;
   mode_t keepMode = 0;
-  if (::stat(target.c_str(), &st) == 0) {
+  // A link that is replaced hands on nothing of the file it named, not even its permissions.
+  if ((follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0 &&
+      !S_ISLNK(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
     exists = true;
     keepMode = st.st_mode & 07777;
@@ -399,11 +404,11 @@ SafeFileWriter::~SafeFileWriter() {
   Abort();
 }
 
-bool SafeFileWriter::Begin(std::string_view target) {
+bool SafeFileWriter::Begin(std::string_view target, LinkAtTarget link) {
   Abort();
   std::string os;
   if (!ToOsPath(target, os)) return false;
-  return SafeFileWriterAccess::Begin(*this, os);
+  return SafeFileWriterAccess::Begin(*this, os, link);
 }
 
 bool SafeFileWriter::Write(const void *data, size_t size) {

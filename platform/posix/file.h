@@ -88,8 +88,9 @@ inline constexpr int kMostDamagedCopies = 999;
 // Until then, and whenever something fails, the old file stays as it was and the temporary file is
 // removed. Where the file system has unnamed files (O_TMPFILE) the temporary file gets its name
 // only in Commit, so that a process killed while writing leaves nothing behind. A target that is a
-// symbolic link to a file is followed: the linked file is replaced and the link stays. An existing
-// target's permissions carry over to the new file.
+// symbolic link to a file is followed (kFollow): the linked file is replaced and the link stays;
+// with kReplace the link itself is replaced by the new file and the file it named keeps its
+// bytes. An existing target's permissions carry over to the new file (not a replaced link's).
 //
 //   plat::SafeFileWriter w;
 //   if (!w.Begin(name) || !w.Write(data, n) || !w.Commit()) { report plat::GetLastError() }
@@ -103,8 +104,10 @@ class SafeFileWriter {
   SafeFileWriter(const SafeFileWriter &) = delete;
   SafeFileWriter &operator=(const SafeFileWriter &) = delete;
 
+  // What a symbolic link in the target's place is for the writer.
+  enum class LinkAtTarget : uint8_t { kFollow, kReplace };
   // Creates the temporary file for target (Abort of anything begun before).
-  [[nodiscard]] bool Begin(std::string_view target);
+  [[nodiscard]] bool Begin(std::string_view target, LinkAtTarget link = LinkAtTarget::kFollow);
   // The temporary file, open for reading and writing; kInvalidFileHandle when not begun.
   FileHandle Handle() const { return file_; }
   // Writes at the file position; a failure makes the following Commit fail.

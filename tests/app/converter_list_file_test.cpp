@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/converter_list.h"
+#include "platform/posix/file.h"
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
 #include "tests/support/scoped_env.h"
@@ -164,6 +166,104 @@ TEST_F(ConverterListFile, DamagedFilesKeepTheRowsReadBeforeTheDamage) {
     EXPECT_EQ(fresh.GetRowCount(), 1);
     EXPECT_EQ(fresh.GetSelectedIndex(), 0);
   }
+}
+
+// Every list whose stored row count is not the number of rows that follow, and every list cut
+// short (end markers included), is damage: the file is kept whole as "<name>.bad" and the next
+// save does not touch that copy. Before, a negative count (0x80000000, 0xFFFFFFFF) or a count of
+// 0 read as an empty list and the save at exit replaced the rows with one default row.
+TEST_F(ConverterListFile, ACountThatDisagreesOrAMissingEndIsDamage) {
+  const auto listOf = [&](int rows) {
+    list.RemoveAllRows();
+    for (int i = 0; i < rows; ++i) list.AddRow();
+    return Saved();
+  };
+  const auto withCount = [](std::string bytes, uint32_t count) {
+    for (int k = 0; k < 4; ++k) bytes[2 + k] = static_cast<char>(count >> (24 - 8 * k));
+    return bytes;
+  };
+  struct Case {
+    std::string label, bytes;
+  };
+  std::vector<Case> cases;
+  for (int rows : {0, 1, 3}) {
+    const std::string good = listOf(rows);
+    for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 0x7FFFFFFFu, 0x80000000u, 0x80000003u, 0xFFFFFFFFu}) {
+      if (count == static_cast<uint32_t>(rows)) continue;
+      cases.push_back({std::to_string(rows) + " rows, count " + std::to_string(count),
+                       withCount(good, count)});
+    }
+    // Cut anywhere, the end markers included (a stride through the rows, then every byte of the
+    // tail).
+    for (size_t cut = 0; cut < good.size(); cut += cut + 24 < good.size() ? 211 : 1) {
+      cases.push_back({std::to_string(rows) + " rows cut to " + std::to_string(cut),
+                       good.substr(0, cut)});
+    }
+    std::string wrongEnd = good;
+    wrongEnd.back() ^= 1;
+    cases.push_back({std::to_string(rows) + " rows, wrong end marker", wrongEnd});
+  }
+  const std::string path = dir.File("Vedidoz.cvl"), bad = dir.File("Vedidoz.cvl.bad");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(bad);
+    vztest::PutFile(path, c.bytes);
+    LConverterList damaged;
+    damaged.SetListFilePath(path.c_str());
+    const std::string text = damaged.LoadListFile().GetErrorText().Text();
+    EXPECT_NE(text.find("'" + path + "' is damaged"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept as '" + bad + "'"), std::string::npos) << text;
+    EXPECT_GE(damaged.GetRowCount(), 1);
+    ASSERT_FALSE(damaged.SaveListFile().IsError());
+    EXPECT_EQ(vztest::FileBytes(bad), c.bytes);
+  }
+  // The issue's own recipe: 0x80 written over the first byte of the count of a list of 3 rows.
+  const std::string text =
+      [&] {
+        vztest::PutFile(path, withCount(listOf(3), 0x80000003u));
+        LConverterList damaged;
+        damaged.SetListFilePath(path.c_str());
+        return std::string(damaged.LoadListFile().GetErrorText().Text());
+      }();
+  EXPECT_NE(text.find("Its row count (2147483651) does not agree with the rows that follow."),
+            std::string::npos)
+      << text;
+}
+
+// A kept copy is never overwritten: with ".bad" and ".bad-2" to ".bad-999" taken, the damaged list
+// stays where it is and no save replaces it, until a name is free again.
+TEST_F(ConverterListFile, WithNoFreeNameTheDamagedListStaysAndIsNotOverwritten) {
+  list.RemoveAllRows();
+  list.AddRow();
+  list.AddRow();
+  const std::string damaged = Saved().substr(0, 100);
+  const std::string path = dir.File("Vedidoz.cvl");
+  for (int n = 1; n <= plat::kMostDamagedCopies; ++n) {
+    vztest::PutFile(plat::DamagedCopyName(path, n), "kept " + std::to_string(n));
+  }
+  vztest::PutFile(path, damaged);
+  LConverterList held;
+  held.SetListFilePath(path.c_str());
+  const std::string text = held.LoadListFile().GetErrorText().Text();
+  EXPECT_NE(text.find("could not be kept as a copy"), std::string::npos) << text;
+  EXPECT_NE(text.find("Every name from '" + path + ".bad' to '" + path + ".bad-999' is taken"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(held.GetRowCount(), 1);
+  const std::string refused = held.SaveListFile().GetErrorText().Text();
+  EXPECT_EQ(refused.rfind("Cannot save the converter list '" + path + "'!\n", 0), 0u) << refused;
+  EXPECT_EQ(vztest::FileBytes(path), damaged);
+  EXPECT_EQ(vztest::FileBytes(path + ".bad-999"), "kept 999");
+
+  // A name made free: the next save keeps the damaged list there and writes the list.
+  std::filesystem::remove(path + ".bad-7");
+  ASSERT_FALSE(held.SaveListFile().IsError());
+  EXPECT_EQ(vztest::FileBytes(path + ".bad-7"), damaged);
+  EXPECT_EQ(vztest::FileBytes(path + ".bad-999"), "kept 999");
+  LConverterList back;
+  back.SetListFilePath(path.c_str());
+  ASSERT_FALSE(back.LoadListFile().IsError());
+  EXPECT_EQ(back.GetRowCount(), 1);
 }
 
 // The list belongs to the user: it lives in the user's data folder, and a list beside the program

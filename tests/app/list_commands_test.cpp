@@ -543,6 +543,15 @@ TEST_F(ParameterFixture, ImportNamesTheSelectedRowAndDetachesTheOthers) {
   // Drops: a ".cvp" file is imported, anything else is an input.
   EXPECT_TRUE(list.ImportDroppedFile(dir.File("Sets/A.CVP").c_str()));
   EXPECT_FALSE(prompts.messages.empty());  // it does not exist: its read error is shown
+  // A file that is no parameter set is told by its name and changes nothing.
+  vztest::PutFile(dir.File("Sets/Notes.cvp"), "Not a parameter set at all.\n");
+  EXPECT_TRUE(list.ImportDroppedFile(dir.File("Sets/Notes.cvp").c_str()));
+  EXPECT_EQ(prompts.messages.back(),
+            "The file '" + dir.File("Sets/Notes.cvp") +
+                "' is damaged or is not a parameter set: it does not begin as a parameter set "
+                "does.");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data/Parameters/Notes.cvp")));
+  EXPECT_STREQ(list.GetRow(1)->setName.Text(), "Outline");
   EXPECT_FALSE(list.ImportDroppedFile(dir.File("a.cvp.bak").c_str()));
   EXPECT_FALSE(list.ImportDroppedFile(dir.File("cvp").c_str()));
 }

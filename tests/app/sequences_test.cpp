@@ -161,7 +161,8 @@ TEST(RowOutputs, ACatalogFolderThatCannotBeMadeIsNamed) {
       text.rfind("Cannot create the catalog folder '" + f.dir.File("Out/Show.CATL") + "'!\n", 0),
       0u)
       << text;
-  EXPECT_GT(text.size(), text.find('\n') + 1);  // and the system's reason
+  // and what is in the way
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "'" + f.dir.File("Out") + "' is a file, not a folder.");
 }
 
 TEST(RowSequences, AFailedAnnouncementFailsTheJobUnconverted) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -151,6 +152,19 @@ TEST_F(SequenceTest, ExistingAniFileIsKeptUnderUniqueNames) {
   RunFrames(writer, ctx_, dir_.File("Show.CATL"), "Intro", 1, 2, 1, true, true);
   EXPECT_FALSE(writer.Flush(false).IsError());
   EXPECT_GT(ReadFile(existing).size(), 3u);
+}
+
+// A link where the sequence file belongs is replaced by it, never written through.
+TEST_F(SequenceTest, ALinkInTheSequenceFilesPlaceIsReplaced) {
+  const std::string outside = dir_.File("notes.txt"), ani = dir_.File("Intro.ani");
+  ASSERT_TRUE(plat::WriteFileSafely(outside, "keep", 4));
+  std::filesystem::create_symlink(outside, ani);
+  LWriteSequenceAni writer;
+  RunFrames(writer, ctx_, dir_.File("Show.CATL"), "Intro", 1, 2, 1, true, true);
+  EXPECT_FALSE(writer.Flush(false).IsError());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(ani)));
+  EXPECT_GT(ReadFile(ani).size(), 11u);
+  EXPECT_EQ(ReadFile(outside), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
 TEST_F(SequenceTest, FolderWithoutCatalogExtensionAndControllerOnly) {

@@ -3,7 +3,10 @@
 // nothing may be sent or written.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 #include "platform/posix/dir.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
@@ -78,18 +82,85 @@ class OutputTest : public ::testing::Test {
   RecordingCtx ctx_;
 };
 
-TEST_F(OutputTest, APictureThatCannotBeWrittenIsNamed) {
-  // A file where the catalog folder belongs: the picture inside it cannot be made.
-  vztest::PutFile(dir_.File("Show.CATL"), "not a folder");
+// A picture that cannot be written is named, and so is what is in its way.
+TEST_F(OutputTest, APictureThatCannotBeWrittenIsNamedWithTheCause) {
+  namespace fs = std::filesystem;
+  const std::string catalog = dir_.File("Show.CATL"), picture = dir_.File("Show.CATL/Frame1.PIC");
+  struct Case {
+    const char *label;
+    std::function<void()> setUp;
+    int fault;  // an errno value the making of the picture's file fails with, or 0
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a file where the catalog folder belongs", [&] { vztest::PutFile(catalog, "not a folder"); },
+       0, "'" + catalog + "' is a file, not a folder."},
+      {"a folder where the picture belongs", [&] { fs::create_directories(picture); }, 0,
+       "'" + picture + "' is a folder."},
+      {"a read-only medium", [&] { fs::create_directories(catalog); }, EROFS,
+       "'" + catalog + "' is on a read-only medium."},
+  };
   ctx_.o_local_write = true;
-  LDxfParser engine(&ctx_, nullptr);
-  ASSERT_FALSE(ctx_.error.IsError()) << ctx_.error.GetErrorText().Text();
-  AddPoints(engine.pic);
-  EXPECT_FALSE(engine.WriteOutput("Frame1"));
-  const std::string text = ctx_.error.GetErrorText().Text();
-  EXPECT_EQ(
-      text.rfind("Cannot write the picture '" + dir_.File("Show.CATL/Frame1.PIC") + "'!\n", 0), 0u)
-      << text;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(catalog);
+    c.setUp();
+    ctx_.error = CError();
+    LDxfParser engine(&ctx_, nullptr);
+    ASSERT_FALSE(ctx_.error.IsError()) << ctx_.error.GetErrorText().Text();
+    AddPoints(engine.pic);
+    {
+      std::unique_ptr<vztest::ScopedFault> fault;
+      if (c.fault != 0) {
+        fault = std::make_unique<vztest::ScopedFault>(plat::FaultPoint::kCreateFile, c.fault,
+                                                      "Show.CATL");
+      }
+      EXPECT_FALSE(engine.WriteOutput("Frame1"));
+    }
+    EXPECT_STREQ(ctx_.error.GetErrorText().Text(),
+                 ("Cannot write the picture '" + picture + "'!\n" + c.cause).c_str());
+  }
+}
+
+// A link in the picture's place is replaced by the picture, never written through: the file (or
+// folder) it named keeps what it held. A plain file there is replaced as before.
+TEST_F(OutputTest, ALinkInThePicturesPlaceIsReplacedNotWrittenThrough) {
+  namespace fs = std::filesystem;
+  const std::string catalog = dir_.File("Show.CATL"), picture = dir_.File("Show.CATL/Frame1.PIC");
+  const std::string important = dir_.File("important.txt"), folder = dir_.File("folder");
+  ctx_.o_local_write = true;
+  const auto write = [&] {
+    ctx_.error = CError();
+    LDxfParser engine(&ctx_, nullptr);
+    AddPoints(engine.pic);
+    EXPECT_TRUE(engine.WriteOutput("Frame1")) << ctx_.error.GetErrorText().Text();
+    return ReadFile(picture);
+  };
+  fs::create_directories(catalog);
+  const std::vector<char> expected = write();
+  ASSERT_FALSE(expected.empty());
+  fs::create_directories(folder);
+  struct Case {
+    const char *label;
+    std::function<void()> setUp;
+  };
+  const Case cases[] = {
+      {"a plain file", [&] { vztest::PutFile(picture, "old picture"); }},
+      {"a link to a file outside the catalog", [&] { fs::create_symlink(important, picture); }},
+      {"a link to a folder", [&] { fs::create_symlink(folder, picture); }},
+      {"a link to nothing", [&] { fs::create_symlink(dir_.File("none.txt"), picture); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    vztest::PutFile(important, "keep me");
+    fs::remove(picture);
+    c.setUp();
+    EXPECT_EQ(write(), expected);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(picture)));
+    EXPECT_EQ(vztest::FileBytes(important), "keep me");
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists(dir_.File("none.txt")));
+  }
 }
 
 TEST_F(OutputTest, LocalWriteSendsTheFrameFirstThenWritesTheCatalogFile) {

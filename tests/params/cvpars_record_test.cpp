@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "params/lcvtpars.h"
 #include "system/crc32.h"
@@ -285,7 +286,9 @@ TEST(CvtParsFile, LoadFailures) {
   const std::string bad = dir.File("bad.cvp");
   std::ofstream(bad, std::ios::binary) << std::string("\x02\x01\x05\x00\x01\x04\x20", 7);
   CError format = p.LoadFile(bad.c_str(), true);
-  EXPECT_STREQ(format.GetErrorText().Text(), "Format error!");
+  EXPECT_EQ(std::string(format.GetErrorText().Text()),
+            "The file '" + bad +
+                "' is damaged or is not a parameter set: it holds an entry that cannot be read.");
   EXPECT_TRUE(IsDefaultSet(p));
 
   // A text entry that claims more bytes than the file holds: nothing that large is allocated, the
@@ -299,6 +302,65 @@ TEST(CvtParsFile, LoadFailures) {
   p.o_scale = 3.0;
   EXPECT_TRUE(p.LoadFile(huge.c_str(), true).IsError());
   EXPECT_TRUE(IsDefaultSet(p));
+}
+
+// Every file that is not a whole parameter set is refused naming the file and what is wrong with
+// it; "newer format" stands only for a parameter set of a newer version, never for random bytes or
+// text whose first bytes happen to read as a higher version.
+TEST(CvtParsFile, AFileThatIsNoParameterSetIsNamedAndSaysWhy) {
+  vztest::TempDir dir;
+  const std::string path = dir.File("Set.cvp");
+  ASSERT_FALSE(LCvtPars().SaveFile(path.c_str(), kCvtParsMaskSet).IsError());
+  const std::string good = FileBytes(path);
+  const std::string damaged = "The file '" + path + "' is damaged or is not a parameter set: ";
+  struct Case {
+    std::string label, bytes, text;
+  };
+  std::vector<Case> cases = {
+      {"empty", "", damaged + "it is empty."},
+      {"cut in half", good.substr(0, good.size() / 2),
+       damaged + "it ends before the parameter set does."},
+      {"cut before its last byte", good.substr(0, good.size() - 1),
+       damaged + "it ends before the parameter set does."},
+      // A text entry whose length is the count 2^31.
+      {"a count of 2^31", good.substr(0, 2) + std::string("\x04\x00\x02\x00\x10\xff\x80\0\0\0", 10) +
+                              good.substr(2),
+       damaged + "it holds an entry that cannot be read."},
+      {"text", "This is a note about the show, not a parameter set.\n",
+       damaged + "it does not begin as a parameter set does."},
+      {"a newer version", "\x03\x03" + good.substr(2),
+       "The parameter-set file '" + path +
+           "' was written by a newer version of the program.\nCannot handle incompatible (newer) "
+           "format!"},
+  };
+  // Random bytes of many sizes, and random bytes behind a version pair that claims a newer
+  // version: damaged or not a parameter set, whatever they hold.
+  uint32_t seed = 12345;
+  for (size_t size : {1u, 2u, 7u, 64u, 1000u, 2789u}) {
+    for (int k = 0; k < 20; ++k) {
+      std::string bytes(size, '\0');
+      for (char &c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+      cases.push_back({"random " + std::to_string(size), bytes, damaged});
+      if (size > 2) cases.push_back({"newer pair, random " + std::to_string(size), "\x05\x03" + bytes.substr(2), damaged});
+    }
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    vztest::PutFile(path, c.bytes);
+    LCvtPars p;
+    p.o_scale = 3.0;
+    const std::string text = p.LoadFile(path.c_str(), true).GetErrorText().Text();
+    if (c.text == damaged) {
+      EXPECT_EQ(text.rfind(damaged, 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    EXPECT_TRUE(IsDefaultSet(p));
+  }
+  const std::string missing = dir.File("none.cvp");
+  EXPECT_EQ(std::string(LCvtPars().LoadFile(missing.c_str(), true).GetErrorText().Text())
+                .rfind("Cannot read the parameter-set file '" + missing + "'!\n", 0),
+            0u);
 }
 
 TEST(CvtParsFile, FailedSaveKeepsWhatWasThere) {

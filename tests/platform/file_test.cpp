@@ -364,6 +364,31 @@ TEST(SafeFileWriter, FollowsALinkToTheFileItReplaces) {
   EXPECT_EQ(Listing(tmp.File("real")), "conf|");
 }
 
+// With kReplace the link itself gives way to the new file, wherever it led; what it named keeps
+// its bytes (and its permissions do not pass to the new file).
+TEST(SafeFileWriter, ReplacesALinkItselfWhenAskedTo) {
+  vztest::TempDir tmp;
+  fs::create_directory(tmp.File("elsewhere"));
+  for (const char *target : {"elsewhere/file", "elsewhere", "missing"}) {
+    SCOPED_TRACE(target);
+    PutFile(tmp.File("elsewhere/file"), "keep");
+    fs::permissions(tmp.File("elsewhere/file"), fs::perms::owner_read);
+    fs::remove(tmp.File("pic"));
+    fs::create_symlink(target, tmp.File("pic"));
+    plat::SafeFileWriter w;
+    ASSERT_TRUE(w.Begin(tmp.File("pic"), plat::SafeFileWriter::LinkAtTarget::kReplace));
+    ASSERT_TRUE(w.Write("new", 3));
+    ASSERT_TRUE(w.Commit());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp.File("pic"))));
+    EXPECT_EQ(FileBytes(tmp.File("pic")), "new");
+    EXPECT_NE(fs::status(tmp.File("pic")).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(FileBytes(tmp.File("elsewhere/file")), "keep");
+    EXPECT_EQ(Listing(tmp.File("elsewhere")), "file|");
+    EXPECT_FALSE(fs::exists(tmp.File("missing")));
+    fs::permissions(tmp.File("elsewhere/file"), fs::perms::owner_all);
+  }
+}
+
 TEST(SafeFileWriter, RefusedInAFolderWithoutWritePermission) {
   vztest::TempDir tmp;
   fs::create_directory(tmp.File("ro"));
