@@ -23,10 +23,11 @@ namespace {
 constexpr char kDefaultProgram[] = "inkscape";
 // How often a wait on Inkscape looks at the user's abort and the wall-clock bound.
 constexpr int64_t kWatchMs = 10;
-// Inkscape's enhanced-metafile export keeps every object of the drawing; its Windows-metafile
-// export leaves some out (gradient-filled shapes, a filled open path's closing edge), draws
-// strokes the drawing lacks, and crashes on others (a path of moves alone, a path lib2geom finds
-// not contiguous). The second name is the export asked for once more after a crash of the first.
+// Inkscape's enhanced-metafile export keeps every object of the drawing. Its Windows-metafile
+// export writes a filled path left open as a polyline, which fills nothing (the path loses its
+// closing edge, or all of it when it has no stroke), draws strokes the drawing lacks, and crashes
+// on some drawings (a path of moves alone, a path lib2geom finds not contiguous). The second name
+// is the export asked for once more after a crash of the first.
 constexpr const char *kOutputNames[] = {"/out.emf", "/out.wmf"};
 
 std::atomic<uint64_t> dataBound{kInkscapeBounds.dataBytes};

@@ -1015,8 +1015,9 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
 }
 
 // Inkscape's Windows-metafile export loses parts of drawings that its enhanced-metafile export,
-// which the SVG road reads, keeps: an open path with a fill loses its closing edge, a figure after
-// a closed one in the same path its fill's outline. The finished picture draws them (its lit
+// which the SVG road reads, keeps: it writes a filled path left open as a polyline, which fills
+// nothing, so the path loses its closing edge, or all of it without a stroke, and a figure after a
+// closed one in the same path loses its fill's outline. The finished picture draws them (its lit
 // length, with the lost parts, against the length without them).
 TEST_F(ConvertTest, TheSvgRoadKeepsWhatTheWindowsMetafileExportLoses) {
   if (plat::FindProgram("inkscape").empty()) {
@@ -1033,6 +1034,11 @@ TEST_F(ConvertTest, TheSvgRoadKeepsWhatTheWindowsMetafileExportLoses) {
              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"><path "
              "d=\"M10 10 L90 10 L90 90\" fill=\"#ff0000\" stroke=\"#000000\"/></svg>"),
        1.6 + 1.6 + 1.6 * std::sqrt(2.0), 3.2},
+      {"a filled open path without a stroke",
+       Write("Fill.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"><path "
+             "d=\"M10 10 L90 10 L90 90\" fill=\"#00ff00\"/></svg>"),
+       1.6 + 1.6 + 1.6 * std::sqrt(2.0), 0},
       {"a figure after a closed one",
        vztest::CorpusPath("svg/resvg-test-suite/shapes/path/M-L-Z-L-L.svg"), 11.1, 8.3},
   };
