@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_controller.h"
 #include "bench/drawing_runs.h"
 #include "controller/lqzdspdll.h"
 #include "picture/engine/lcvtctx.h"
@@ -137,21 +138,11 @@ constexpr const char *kNothingLeft = "Nothing left to draw:";
 
 // One file, `runs` conversions in this process: prints its line.
 int ConvertOne(const std::string &path, int runs, bool steps) {
-  (void)dspsim::UseLoopbackNetwork();
-  // A loopback address of the process's own, so that benches run side by side do not meet.
-  const auto host = static_cast<uint8_t>(20 + getpid() % 200);
   dspsim::Controller dsp;
-  if (!dsp.Start(dspsim::LoopbackOptions("Drawings", host, dspsim::kBenchKeptRequests))) {
+  if (!vzbench::StartBenchController(dsp, "Drawings")) {
     std::printf("%s err=\"no controller stand-in\"\n", path.c_str());
     return 1;
   }
-  LQZDspDll link;
-  const std::string address = "127.0.0." + std::to_string(host);
-  (void)dspsim::WaitUntil([&] {
-    uint32_t a;
-    XAString n;
-    return link.FindDsp(address.c_str(), a, n);
-  });
   char folder[] = "/tmp/vz_drawings_benchXXXXXX";
   if (!mkdtemp(folder)) return 1;
   const std::string show = std::string(folder) + "/Show";

@@ -1,5 +1,5 @@
 // What the SVG road costs beyond its converter's own run and its metafile's conversion: a small
-// SVG converted through a stand-in for Inkscape (which copies a small Windows metafile of the
+// SVG converted through a stand-in for Inkscape (which copies a small enhanced metafile of the
 // corpora to its export name), beside the same metafile converted directly and the stand-in run
 // alone. The three alternate in each iteration, so that a change of the machine's load touches
 // all of them; the medians are the figures (counters, in ms), their difference the overhead.
@@ -52,11 +52,11 @@ void BM_SvgRoadOverhead(benchmark::State &state) {
     return;
   }
   vztest::TempDir dir;
-  const std::string metafile = vztest::CorpusPath("wmf/libwmf/arrow01.wmf");
+  const std::string metafile = vztest::CorpusPath("emf/libemf2svg/test-092.emf");
   const std::string svg = dir.File("Small.svg");
-  const std::string wmf = dir.File("Small.wmf");
+  const std::string emf = dir.File("Small.emf");
   vztest::PutFile(svg, "<svg/>");
-  vztest::PutFile(wmf, vztest::FileBytes(metafile));
+  vztest::PutFile(emf, vztest::FileBytes(metafile));
   const std::string standin = VZ_CHILD_STANDIN;
   vztest::ScopedEnv program(kInkscapeVariable, standin.c_str());
   vztest::ScopedEnv plan("VZ_STANDIN_PLAN", "export");
@@ -65,8 +65,8 @@ void BM_SvgRoadOverhead(benchmark::State &state) {
   ctx.o_dsp_addr_or_name = "Bench";
   ctx.o_local_write = true;
   ctx.o_dest_dir = vztest::ProgramPath(dir.File("Show")).c_str();
-  const std::string svgName = vztest::ProgramPath(svg), wmfName = vztest::ProgramPath(wmf);
-  const std::string out = "--export-filename=" + dir.File("out.wmf");
+  const std::string svgName = vztest::ProgramPath(svg), emfName = vztest::ProgramPath(emf);
+  const std::string out = "--export-filename=" + dir.File("out.emf");
   std::vector<char *> argv = {const_cast<char *>(standin.c_str()), const_cast<char *>(svg.c_str()),
                               const_cast<char *>(out.c_str()), nullptr};
   std::vector<double> road, direct, alone, kept;
@@ -77,7 +77,7 @@ void BM_SvgRoadOverhead(benchmark::State &state) {
       if (e.IsError()) failed = name + ": " + e.GetErrorText().Text();
     };
     road.push_back(Ms([&] { convert(svgName); }));
-    direct.push_back(Ms([&] { convert(wmfName); }));
+    direct.push_back(Ms([&] { convert(emfName); }));
     alone.push_back(Ms([&] {
       pid_t pid = -1;
       int status = 0;
@@ -100,7 +100,7 @@ void BM_SvgRoadOverhead(benchmark::State &state) {
   }
   const double roadMs = Median(road), directMs = Median(direct), aloneMs = Median(alone);
   state.counters["svg_ms"] = roadMs;
-  state.counters["wmf_ms"] = directMs;
+  state.counters["emf_ms"] = directMs;
   state.counters["standin_ms"] = aloneMs;
   state.counters["overhead_ms"] = roadMs - directMs - aloneMs;
   // The stand-in run under its keeper (platform/posix/child_process.h), as the road runs it.

@@ -23,10 +23,12 @@ namespace {
 constexpr char kDefaultProgram[] = "inkscape";
 // How often a wait on Inkscape looks at the user's abort and the wall-clock bound.
 constexpr int64_t kWatchMs = 10;
-// Inkscape's Windows-metafile export crashes on some drawings its enhanced-metafile export
-// writes well (a path of moves alone, a path lib2geom finds not contiguous): the second name is
-// the export asked for once more after such a crash.
-constexpr const char *kOutputNames[] = {"/out.wmf", "/out.emf"};
+// Inkscape's enhanced-metafile export keeps every object of the drawing. Its Windows-metafile
+// export writes a filled path left open as a polyline, which fills nothing (the path loses its
+// closing edge, or all of it when it has no stroke), draws strokes the drawing lacks, and crashes
+// on some drawings (a path of moves alone, a path lib2geom finds not contiguous). The second name
+// is the export asked for once more after a crash of the first.
+constexpr const char *kOutputNames[] = {"/out.emf", "/out.wmf"};
 
 std::atomic<uint64_t> dataBound{kInkscapeBounds.dataBytes};
 std::atomic<int64_t> wallBound{kInkscapeBounds.wallMs};
@@ -39,8 +41,8 @@ int64_t Now() {
 
 // A run that failed after it had grown to half its data limit or more was stopped by the limit:
 // Inkscape ends by a signal when an allocation fails (GLib's g_error raises SIGTRAP), like a
-// crash. Real drawings stay far below (kInkscapeBounds), a crash of the Windows-metafile export
-// comes at their size.
+// crash. Real drawings stay far below (kInkscapeBounds), a crash of an export comes at their
+// size.
 bool StoppedByDataLimit(int status, uint64_t peakResident, uint64_t dataBytes) {
   if (status == -1 || dataBytes == 0) return false;
   const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
@@ -48,7 +50,7 @@ bool StoppedByDataLimit(int status, uint64_t peakResident, uint64_t dataBytes) {
 }
 
 // A folder of this conversion alone inside the process's private temporary folder, removed with
-// the metafile in it on every path. The converter and the system calls take the system's bytes of
+// the metafiles in it on every path. The converter and the system calls take the system's bytes of
 // its name, the engine's readers the program's form (a $TMPDIR may be named in any language).
 class ScratchFolder {
  public:
@@ -117,7 +119,7 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   int status = 0;
   for (const char *name : kOutputNames) {
     output = scratch.File(name);
-    enhanced = name == kOutputNames[1];
+    enhanced = name == kOutputNames[0];
     const std::vector<std::string> argv = {
         program, input, std::string("--export-filename=") + scratch.OsFile(name)};
     plat::ChildProcess child;

@@ -1,5 +1,6 @@
-// The SVG road: the external converter turns the drawing into a Windows metafile in a private
-// temporary folder, which is then imported as vectors.
+// The SVG road: the external converter turns the drawing into an enhanced metafile (a Windows
+// metafile when that export crashes) in a private temporary folder, which is then imported as
+// vectors.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include "platform/posix/keeper_core.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
@@ -97,6 +98,14 @@ void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *pro
   if (getppid() != caller)
     _exit(kVzKeeperNotStarted);  // the caller's thread ended before the prctl
   struct VzKeeperStartReport start = {0, -1};
+  // The report pipe came open through the keeper's own exec; the program gets the standard three
+  // alone: holding the pipe, it could write into the report, and what it left outside its group
+  // would keep the caller's wait from seeing the keeper's end.
+  if (fcntl(report, F_SETFD, FD_CLOEXEC) != 0) {
+    start.error = errno;
+    (void)vz_write_all(report, &start, sizeof start);
+    _exit(kVzKeeperNotStarted);
+  }
   // The program is cloned sharing the keeper's memory, and the keeper waits until it has run its
   // exec (or failed): the exec's outcome is known when the clone returns.
   struct ProgramStart run = {program, argv, envp, dataBytes, getpid(), 0};

@@ -36,10 +36,11 @@ enum {
 
 // Runs the keeper in the calling process, which must have one thread and every signal blocked
 // (the keeper takes its two with sigwaitinfo, so that no handler of the caller ever runs here).
-// Closes every descriptor but the standard three and report; caller is the process id the keeper
-// expects as its parent (it ends at once when its parent already ended). dataBytes, when not 0,
-// becomes the program's RLIMIT_DATA, soft and hard. Never returns. System calls only, no
-// allocation: in the library it runs in the fork of a process with threads.
+// Closes every descriptor but the standard three and report, and marks report close-on-exec: the
+// program holds the standard three alone. caller is the process id the keeper expects as its
+// parent (it ends at once when its parent already ended). dataBytes, when not 0, becomes the
+// program's RLIMIT_DATA, soft and hard. Never returns. System calls only, no allocation: in the
+// library it runs in the fork of a process with threads.
 __attribute__((noreturn)) void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes,
                                              const char *program, char *const *argv,
                                              char *const *envp);

@@ -28,8 +28,19 @@ void WriteLppFile(LArchiveBase &a, const LSuperPreviewPars &pars,
 
 bool ReadLppFile(LArchiveBase &a, const LSuperPreviewPars &current, LLppContents &out,
                  LAviSettings &avi) {
-  int32_t version = 0;
-  if (!a.ReadVersionEx(kLppVersion, 0, version)) return false;
+  // The version pair: a newer format is one whose oldest readable version is past ours; a pair
+  // that no version of the format writes marks bytes that are no parameter file at all.
+  const int32_t version = a.ReadCount();
+  const int32_t oldest = a.ReadCount();
+  if (a.IsError()) return false;
+  if (oldest < 0 || oldest > version || version > kLppLatestPlausibleVersion) {
+    a.GetError().SetError(kLppNotAParameterFile);
+    return false;
+  }
+  if (oldest > kLppVersion) {
+    a.GetError().SetError(kLppNewerFormat);
+    return false;
+  }
   out.pars.AssignMasked(current, kLppMask);
   out.pars.Read(a, false);
   while (!a.IsError()) {
@@ -128,13 +139,21 @@ bool LoadLppParameters(LLppFileHost &host, XAString name) {
   if (name.IsEmpty() && !host.RunParameterFileDialog(name, false)) return false;
   LLppContents contents;
   LArchiveFile archive;
-  bool ok = archive.Open(name.Text(), LArchiveFile::kModeRead, true) &&
-            ReadLppFile(archive, host.CurrentParameters(), contents, host.AviSettings());
+  const bool opened = archive.Open(name.Text(), LArchiveFile::kModeRead, true);
+  const bool ok =
+      opened && ReadLppFile(archive, host.CurrentParameters(), contents, host.AviSettings());
   CError error(archive.GetError());
   (void)archive.Close(false);
   if (!ok || error.IsError()) {
-    if (!error.IsError()) error.SetError("Format error!");
-    host.ShowError("Load failed!", FailureText(name, error));
+    // Once the file is open, what stops the reading is its bytes (cut short, or not a parameter
+    // file), unless it is of a newer format or memory ran out.
+    const XAString why = error.GetErrorText();
+    if (!error.IsError() ||
+        (opened && !why.EqualsText(kLppNewerFormat) && why.Find("Out of memory") < 0)) {
+      error.Clear();
+      error.SetError(kLppNotAParameterFile);
+    }
+    host.ShowError("Cannot load the parameter file", FailureText(name, error));
     return false;
   }
   if (contents.width > 0 && contents.height > 0) {

@@ -1,7 +1,7 @@
 // Lpv parameter files (".lpp"): the look of a preview show, the parameters of mask 1 (main values,
 // scanner simulation and the background layers) with the background pictures themselves.
 //   count 3, count 0          version pair (a file whose oldest readable version is above 3 is
-//                             refused)
+//                             refused as newer; a pair that is no version at all as damaged)
 //   parameter record          the members of mask 1 (LSuperPreviewPars::Write)
 //   { count slot, bitmap }    per background slot 0..7 holding a picture, ascending; read until a
 //                             slot below 0, a slot of 8 or more is read and dropped
@@ -29,6 +29,14 @@ inline constexpr int32_t kLppVersion = 3;
 inline constexpr uint32_t kLppMask = 1;
 // A text of the AVI block longer than this is cut (the rest skipped).
 inline constexpr int32_t kLppMaxText = 64 * 1024;
+// A version pair above this is no version of the format (three in its life so far): bytes of any
+// other kind that begin like a newer file's pair are told as what they are.
+inline constexpr int32_t kLppLatestPlausibleVersion = 15;
+// Why a file is not loaded: its bytes are no parameter file (damaged, cut short, or of another
+// kind), or it was written in a newer format than this program reads.
+inline constexpr char kLppNotAParameterFile[] =
+    "The file is damaged or is not a super preview parameter file (.lpp)!";
+inline constexpr char kLppNewerFormat[] = "Cannot handle incompatible (newer) format!";
 
 // The preview's AVI settings: read from parameter files only, written by nothing.
 struct LAviSettings {
@@ -56,7 +64,8 @@ void WriteLppFile(LArchiveBase &archive, const LSuperPreviewPars &pars,
                   const LLaserPreviewBitmap *slots /* [kLppBitmapSlots] */);
 // Reads a whole file into out, whose parameters start as the current block's groups of mask 1 (a
 // member the record does not list keeps its value). AVI settings go straight into avi. False
-// when the archive is in error (its first error tells why).
+// when the archive is in error (its first error tells why: kLppNewerFormat, kLppNotAParameterFile
+// for a version pair that is none, or the archive's own).
 [[nodiscard]] bool ReadLppFile(LArchiveBase &archive, const LSuperPreviewPars &current,
                                LLppContents &out, LAviSettings &avi);
 

@@ -97,7 +97,7 @@ void LPreviewPlayback::ReportOpenFailure(bool backward, bool report) {
       XAString text = name;
       text.AppendText("\n\n");
       text.Append(error.GetErrorText());
-      host_.ShowError("OpenLpv failed!", text);
+      host_.ShowError("Cannot open the recording", text);
       report = false;
     }
     if (index < 0) return;

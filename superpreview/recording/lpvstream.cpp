@@ -243,6 +243,19 @@ bool LLaserPreviewStream::ReadHeaderAndIndex(LArchiveBase &raw, const char *name
       return false;
     }
   }
+  // A file is the whole recording: one shorter than its header gives was cut short (a copy or a
+  // download that stopped), and would play its first part as if it were all. Bytes in memory may
+  // still be arriving: what is there plays.
+  if (name && size < fileEnd) {
+    // The payload follows the container's header and ends with a whole block of 8 bytes.
+    const int64_t declared = LArchiveCrypt::kRawPayloadOffset + (int64_t{fileEnd} + 7) / 8 * 8;
+    error.SetError(XAString::Format("The recording is cut short: the file holds %K of the %K "
+                                    "bytes its header gives!",
+                                    static_cast<int>(raw.GetSize()),
+                                    static_cast<int>(std::min<int64_t>(declared, INT32_MAX)))
+                       .Text());
+    return false;
+  }
   if (size < fileEnd && size < indexEnd) {
     if (neededBytes) {
       *neededBytes = indexEnd > INT32_MAX - 256 ? INT32_MAX : indexEnd + 256;

@@ -40,9 +40,10 @@
 namespace {
 namespace file_convert_test {
 
-// The box of a picture's lit moves (x0, x1, y0, y1) and their number.
+// The box of a picture's lit moves (x0, x1, y0, y1), their number and their length.
 struct LitBox {
   int moves = 0;
+  double length = 0;
   double box[4] = {0, 0, 0, 0};
   double Width() const { return box[1] - box[0]; }
   double Height() const { return box[3] - box[2]; }
@@ -62,6 +63,7 @@ LitBox LitBoxOf(const LPic &picture) {
       b.box[2] = std::min(b.box[2], q.y), b.box[3] = std::max(b.box[3], q.y);
     }
     ++b.moves;
+    b.length += std::hypot(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y);
   }
   return b;
 }
@@ -188,6 +190,27 @@ std::string PngOf(const std::vector<uint8_t> &grey) {
   chunk(f, "IDAT", packed);
   chunk(f, "IEND", "");
   return f;
+}
+
+// An enhanced metafile of a white square (a POLYLINE16 from 100 to 900) over a frame of 10 x 10 mm
+// with a pixel of 0.01 mm, after the mapping records given.
+std::string EmfSquare(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &mapping) {
+  std::string e;
+  const auto record = [&e](uint32_t type, const std::vector<uint32_t> &words) {
+    PutLe(e, type, 4);
+    PutLe(e, static_cast<uint32_t>(8 + 4 * words.size()), 4);
+    for (uint32_t w : words) PutLe(e, w, 4);
+  };
+  record(1, {0, 0, 1000, 1000, 0, 0,    1000, 1000, 0x464D4520, 0x10000, 0,
+             0, 0, 0,    0,    0, 1000, 1000, 10,   10,         0});
+  for (const auto &[type, words] : mapping) record(type, words);
+  record(37, {0x80000006});  // the white stock pen
+  record(87, {0, 0, 0, 0, 5, 100 | 100u << 16, 900 | 100u << 16, 900 | 900u << 16, 100 | 900u << 16,
+              100 | 100u << 16});
+  record(14, {0, 16, 20});
+  const uint32_t size = static_cast<uint32_t>(e.size());
+  std::memcpy(e.data() + 48, &size, 4);
+  return e;
 }
 
 // Bitmaps are traced into pictures: a BMP and a PNG written here, and a BMP as the job data of
@@ -559,42 +582,57 @@ TEST_F(ConvertTest, AFailingConverterIsReportedWithItsStatus) {
   EXPECT_EQ(dsp_.RequestCount(), 0u);
 }
 
-// Inkscape's Windows-metafile export crashes on some drawings its enhanced-metafile export writes
-// well: after a crash the drawing is asked for once more as an enhanced metafile, which the engine
-// reads as it is. A failure the converter reports itself is not asked again.
-TEST_F(ConvertTest, AConverterCrashingOnTheWindowsMetafileIsAskedForAnEnhancedOne) {
+// The SVG road asks Inkscape for an enhanced metafile, which keeps every object of the drawing,
+// and reads it as it is. After a crash of that export the drawing is asked for once more as a
+// Windows metafile, which is read through its translation; a failure the converter reports itself
+// is not asked again.
+TEST_F(ConvertTest, TheSvgRoadReadsAnEnhancedMetafileAndAWindowsOneAfterACrash) {
   const std::string runs = dir_.File("runs.txt");
-  vztest::ScopedEnv emf("VZ_TEST_EMF", vztest::CorpusPath("emf/libemf2svg/test-014.emf").c_str());
+  vztest::ScopedEnv emf("VZ_TEST_EMF", Write("square.emf", EmfSquare({})).c_str());
+  vztest::ScopedEnv wmf("VZ_TEST_WMF", vztest::CorpusPath("wmf/libwmf/arrow01.wmf").c_str());
   vztest::ScopedEnv count("VZ_TEST_RUNS", runs.c_str());
   const struct {
-    const char *onWmf;  // what the stand-in does when asked for the Windows metafile
+    const char *onEmf;  // what the stand-in does when asked for the enhanced metafile
     const char *message;
-    size_t runs;
+    const char *asked;  // the exports asked for, in order
   } cases[] = {
-      {"kill -TRAP $$", nullptr, 2},
-      {"kill -ABRT $$", nullptr, 2},
-      {"exit 3", "Inkscape failed (exit status 3)!", 1},
+      {"", nullptr, "emf"},
+      {"kill -TRAP $$", nullptr, "emf wmf"},
+      {"kill -ABRT $$", nullptr, "emf wmf"},
+      {"exit 3", "Inkscape failed (exit status 3)!", "emf"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.onEmf);
     std::remove(runs.c_str());
-    const std::string program = Write(
-        "crashing-converter", std::string("#!/bin/sh\necho \"$2\" >> \"$VZ_TEST_RUNS\"\n"
-                                          "out=${2#--export-filename=}\ncase \"$out\" in *.wmf) ") +
-                                  c.onWmf + ";; esac\nexec cp \"$VZ_TEST_EMF\" \"$out\"\n");
+    // It notes the export asked for (the extension of --export-filename) and copies its file.
+    const std::string program = Write("crashing-converter", std::string(R"(#!/bin/sh
+out=${2#--export-filename=}
+printf '%s ' "${out##*.}" >> "$VZ_TEST_RUNS"
+case "$out" in
+*.emf) )") + c.onEmf + R"(
+  exec cp "$VZ_TEST_EMF" "$out";;
+*) exec cp "$VZ_TEST_WMF" "$out";;
+esac
+)");
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
     const size_t before = dsp_.RequestCount();
+    ctx_.final = LitBox();
     const CError e = ConvertFileGuarded(ctx_, Write("Moves.svg", "<svg/>").c_str(), XAString());
+    EXPECT_EQ(vztest::FileBytes(runs), std::string(c.asked) + " ");
     if (c.message) {
       EXPECT_STREQ(e.GetErrorText().Text(), c.message);
       EXPECT_EQ(dsp_.RequestCount(), before);
-    } else {
-      EXPECT_FALSE(e.IsError()) << c.onWmf << ": " << e.GetErrorText().Text();
-      EXPECT_TRUE(dsp_.WaitForRequests(before + 1)) << c.onWmf;
-      EXPECT_GE(dsp_.Requests().back().points.size(), 5u) << c.onWmf;
+      continue;
     }
-    const std::string asked = vztest::FileBytes(runs);
-    EXPECT_EQ(static_cast<size_t>(std::count(asked.begin(), asked.end(), '\n')), c.runs) << asked;
+    ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+    EXPECT_TRUE(dsp_.WaitForRequests(before + 1));
+    // The enhanced metafile's square (from 0.1 to 0.9 of its frame), or the arrow of the Windows
+    // metafile.
+    const bool square =
+        std::abs(ctx_.final.Width() - 1.6) < 0.02 && std::abs(ctx_.final.Height() - 1.6) < 0.02;
+    EXPECT_EQ(square, std::string(c.asked) == "emf")
+        << ctx_.final.Width() << " x " << ctx_.final.Height();
   }
 }
 
@@ -899,13 +937,14 @@ TEST_F(ConvertTest, AConverterThatMadeNothingRefusesTheDrawing) {
 // A drawing whose export holds no shape is refused in the drawing's words: the metafile is the
 // road's own step, not the user's file.
 TEST_F(ConvertTest, AnSvgThatDrawsNothingIsRefusedInTheDrawingsWords) {
-  // A Windows metafile of its header and end record alone.
-  std::string wmf;
-  auto put16 = [&](uint16_t v) { wmf.append(reinterpret_cast<const char *>(&v), 2); };
-  auto put32 = [&](uint32_t v) { wmf.append(reinterpret_cast<const char *>(&v), 4); };
-  put16(1), put16(9), put16(0x300), put32(12), put16(0), put32(3), put16(0);
-  put32(3), put16(0);
-  const std::string nothing = Write("nothing.wmf", wmf);
+  // An enhanced metafile of its header and end record alone.
+  std::string emf;
+  PutLe(emf, 1, 4), PutLe(emf, 88, 4);
+  for (uint32_t w : {0u,   0u, 1000u, 1000u, 0u, 0u, 1000u, 1000u, 0x464D4520u, 0x10000u,
+                     108u, 2u, 0u,    0u,    0u, 0u, 1000u, 1000u, 10u,         10u})
+    PutLe(emf, w, 4);
+  PutLe(emf, 14, 4), PutLe(emf, 20, 4), PutLe(emf, 0, 4), PutLe(emf, 16, 4), PutLe(emf, 20, 4);
+  const std::string nothing = Write("nothing.emf", emf);
   const std::string program =
       Write("empty-converter", "#!/bin/sh\ncp '" + nothing + "' \"${2#--export-filename=}\"\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
@@ -975,6 +1014,46 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
   EXPECT_GE(dsp_.Requests()[3].points.size(), 2u);
 }
 
+// Inkscape's Windows-metafile export loses parts of drawings that its enhanced-metafile export,
+// which the SVG road reads, keeps: it writes a filled path left open as a polyline, which fills
+// nothing, so the path loses its closing edge, or all of it without a stroke, and a figure after a
+// closed one in the same path loses its fill's outline. The finished picture draws them (its lit
+// length, with the lost parts, against the length without them).
+TEST_F(ConvertTest, TheSvgRoadKeepsWhatTheWindowsMetafileExportLoses) {
+  if (plat::FindProgram("inkscape").empty()) {
+    GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
+  }
+  vztest::ScopedEnv home("HOME", dir_.File("").c_str());  // Inkscape's own files stay private
+  const struct {
+    const char *what;
+    std::string svg;
+    double kept, lost;  // the lit length with the part, and without it
+  } cases[] = {
+      {"closing edge of a filled open path",
+       Write("Open.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"><path "
+             "d=\"M10 10 L90 10 L90 90\" fill=\"#ff0000\" stroke=\"#000000\"/></svg>"),
+       1.6 + 1.6 + 1.6 * std::sqrt(2.0), 3.2},
+      {"a filled open path without a stroke",
+       Write("Fill.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"><path "
+             "d=\"M10 10 L90 10 L90 90\" fill=\"#00ff00\"/></svg>"),
+       1.6 + 1.6 + 1.6 * std::sqrt(2.0), 0},
+      {"a figure after a closed one",
+       vztest::CorpusPath("svg/resvg-test-suite/shapes/path/M-L-Z-L-L.svg"), 11.1, 8.3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx_.final = LitBox();
+    const CError e = ConvertFileGuarded(ctx_, c.svg.c_str(), XAString());
+    ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+    // Inkscape's metafile frame is up to a millimetre larger than the page: a little less.
+    EXPECT_GT(ctx_.final.length, 0.95 * c.kept);
+    EXPECT_LT(ctx_.final.length, 1.05 * c.kept);
+    EXPECT_GT(ctx_.final.length, c.lost + 0.5 * (c.kept - c.lost));
+  }
+}
+
 // Every road opens a file by the system's bytes of its name, whatever language it is in or its
 // folder is in: the engine is handed the program's form (escapes for what Windows-1252 lacks).
 // The SVG road's converter is a stand-in that fails unless its input exists under that name.
@@ -982,10 +1061,10 @@ TEST_F(ConvertTest, EveryRoadReadsNamesInAnyLanguage) {
   const std::string program =
       Write("named-converter",
             "#!/bin/sh\n[ -f \"$1\" ] || exit 7\nout=${2#--export-filename=}\n"
-            "exec cp \"$VZ_TEST_WMF\" \"$out\"\n");
+            "exec cp \"$VZ_TEST_EMF\" \"$out\"\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
-  vztest::ScopedEnv wmf("VZ_TEST_WMF", vztest::CorpusPath("wmf/libwmf/arrow01.wmf").c_str());
+  vztest::ScopedEnv emf("VZ_TEST_EMF", Write("square.emf", EmfSquare({})).c_str());
   // The folder and the names in UTF-8 (the literals' encoding here).
   ASSERT_EQ(::mkdir(dir_.File("\u00dcbung").c_str(), 0755), 0);
   const std::string bmp = BmpOf(XStrokes());
@@ -1187,27 +1266,6 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
       EXPECT_FALSE(e.IsError()) << format << ": " << e.GetErrorText().Text();
     }
   }
-}
-
-// An enhanced metafile of a white square (a POLYLINE16 from 100 to 900) over a frame of 10 x 10 mm
-// with a pixel of 0.01 mm, after the mapping records given.
-std::string EmfSquare(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &mapping) {
-  std::string e;
-  const auto record = [&e](uint32_t type, const std::vector<uint32_t> &words) {
-    PutLe(e, type, 4);
-    PutLe(e, static_cast<uint32_t>(8 + 4 * words.size()), 4);
-    for (uint32_t w : words) PutLe(e, w, 4);
-  };
-  record(1, {0, 0, 1000, 1000, 0, 0,    1000, 1000, 0x464D4520, 0x10000, 0,
-             0, 0, 0,    0,    0, 1000, 1000, 10,   10,         0});
-  for (const auto &[type, words] : mapping) record(type, words);
-  record(37, {0x80000006});  // the white stock pen
-  record(87, {0, 0, 0, 0, 5, 100 | 100u << 16, 900 | 100u << 16, 900 | 900u << 16, 100 | 900u << 16,
-              100 | 100u << 16});
-  record(14, {0, 16, 20});
-  const uint32_t size = static_cast<uint32_t>(e.size());
-  std::memcpy(e.data() + 48, &size, 4);
-  return e;
 }
 
 uint32_t FloatWord(float f) {

@@ -165,6 +165,27 @@ TEST_P(ChildProcessTest, TheProgramEndsWithTheThreadOrProcessThatStartedIt) {
   EXPECT_TRUE(AllEnded());
 }
 
+// The program holds the standard descriptors alone: none of the caller's, none of the keeper's
+// (its report pipe came open through the keeper's own exec).
+TEST_P(ChildProcessTest, TheProgramHoldsTheStandardDescriptorsAlone) {
+  // A descriptor of the caller that is not close-on-exec is not the program's either.
+  const int inherited = ::dup(1);
+  ASSERT_GE(inherited, 3);
+  plat::ChildProcess child;
+  const bool started = Start(child, "descriptors");
+  ::close(inherited);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(child.Wait(int64_t{24} * 60 * 60 * 1000));
+  ASSERT_TRUE(WIFEXITED(child.ExitStatus()));
+  std::vector<std::string> held;
+  for (const vztest::StandinProcess &p : vztest::ReadStandinLog(log_)) {
+    if (p.what.rfind("fd", 0) == 0) held.push_back(p.what);
+  }
+  // The stand-in listed what it holds (at least its output) and nothing past 2.
+  ASSERT_FALSE(held.empty());
+  for (const std::string &fd : held) EXPECT_LE(std::stoi(fd.substr(2)), 2) << fd;
+}
+
 TEST_P(ChildProcessTest, AProgramThatCannotRunIsNotStarted) {
   plat::ChildProcess child;
   const std::string missing = dir_.File("no-such-program");

@@ -258,7 +258,8 @@ TEST_F(LppTest, ReadingVersionsSlotsAndSizes) {
       EXPECT_EQ(h.writes, 0) << c.what;
       EXPECT_STREQ(h.slots[6].data.Text(), "KEEP") << c.what;
       ASSERT_EQ(h.boxes.size(), 1u) << c.what;
-      EXPECT_EQ(h.boxes[0].rfind("Load failed!|" + path + "\n\n", 0), 0u) << h.boxes[0];
+      EXPECT_EQ(h.boxes[0].rfind("Cannot load the parameter file|" + path + "\n\n", 0), 0u)
+          << h.boxes[0];
     }
   }
   Host h;
@@ -275,6 +276,50 @@ TEST_F(LppTest, ReadingVersionsSlotsAndSizes) {
   ASSERT_EQ(newer.boxes.size(), 1u);
   EXPECT_NE(newer.boxes[0].find("\n\nCannot handle incompatible (newer) format!"),
             std::string::npos);
+}
+
+// A file that is no parameter file (random bytes, text, empty, cut short anywhere, a version pair
+// that no version of the format writes) is told as such, naming the file; "newer format" stands
+// only for a file whose version pair is a later version's. Nothing changes either way.
+TEST_F(LppTest, AFileThatIsNoParameterFileIsToldSo) {
+  const std::string whole = vztest::FileBytes(MakeFile(3, 0, [](LArchiveBase &a) {
+    a.WriteCount(-1);
+    for (int i = 0; i < 3; ++i) a.WriteBool(false);
+  }));
+  std::string random(4096, '\0');
+  uint32_t x = 2463534242u;
+  for (char &c : random) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"random bytes", random},
+      {"text", "[Parameters]\nFog=2.5\n"},
+      {"empty", ""},
+      {"no version", std::string("\x05\x09", 2) + whole.substr(2)},
+      {"beyond any version", std::string("\xFE\x00\x01\x10\x00", 5) + whole.substr(2)},
+  };
+  for (size_t n = 1; n < whole.size(); n += 1 + whole.size() / 23) {
+    cases.push_back({"cut to " + std::to_string(n), whole.substr(0, n)});
+  }
+  cases.push_back({"newer", std::string("\x05\x04", 2) + whole.substr(2)});
+  for (const auto &[what, bytes] : cases) {
+    Host h;
+    h.slots[6] = Bitmap("keep.png", "KEEP");
+    const std::string path = dir.File("junk.lpp");
+    vztest::PutFile(path, bytes);
+    EXPECT_FALSE(LoadLppParameters(h, path.c_str())) << what;
+    EXPECT_EQ(h.writes, 0) << what;
+    EXPECT_STREQ(h.slots[6].data.Text(), "KEEP") << what;
+    const std::string why = what == "newer" ? kLppNewerFormat : kLppNotAParameterFile;
+    EXPECT_EQ(h.boxes,
+              std::vector<std::string>{"Cannot load the parameter file|" + path + "\n\n" + why})
+        << what;
+  }
+  // The whole file loads.
+  Host h;
+  vztest::PutFile(dir.File("whole.lpp"), whole);
+  EXPECT_TRUE(LoadLppParameters(h, dir.File("whole.lpp").c_str())) << h.boxes.size();
 }
 
 TEST_F(LppTest, AviSettingsAreReadFromTheFile) {

@@ -224,7 +224,7 @@ TEST_F(PlaybackTest, BrokenRecordingsAreRemovedWithOneMessage) {
   Add(Recording("good.lpv"));
   EXPECT_FALSE(playback.OpenLpv(0, false, true, nullptr, true));
   ASSERT_EQ(host.boxes.size(), 1u);
-  EXPECT_EQ(host.boxes[0].rfind("OpenLpv failed!|" + dir.File("x1.lpv") + "\n\n", 0), 0u)
+  EXPECT_EQ(host.boxes[0].rfind("Cannot open the recording|" + dir.File("x1.lpv") + "\n\n", 0), 0u)
       << host.boxes[0];
   ASSERT_EQ(playback.playlist.Count(), 1);
   EXPECT_EQ(playback.currentIndex, 0);

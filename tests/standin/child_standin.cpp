@@ -12,9 +12,11 @@
 //                      sleep       sleep for ever
 //                      export      copy the file VZ_STANDIN_EXPORT to the path of the argument
 //                                  "--export-filename=PATH", as Inkscape writes its export
+//                      descriptors log "fd<N> <pid> <group>" for every descriptor N it holds
 //                    and then ends with status 0.
 //
 // Built without the sanitizers: their address-space reservations would count against a data limit.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,6 +41,20 @@ void Log(const char *what) {
   if (fd < 0) return;
   (void)!::write(fd, line, static_cast<size_t>(n));
   ::close(fd);
+}
+
+// Every descriptor the program was started with, but the one that lists them.
+void LogDescriptors() {
+  std::vector<int> held;
+  DIR *folder = ::opendir("/proc/self/fd");
+  if (!folder) return;
+  while (const dirent *entry = ::readdir(folder)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(folder)) held.push_back(fd);
+  }
+  ::closedir(folder);
+  for (const int fd : held) Log(("fd" + std::to_string(fd)).c_str());
 }
 
 [[noreturn]] void SleepForEver() {
@@ -118,6 +134,8 @@ int main(int argc, char **argv) {
       SleepForEver();
     } else if (step == "export") {
       if (!Export(argc, argv)) return 3;
+    } else if (step == "descriptors") {
+      LogDescriptors();
     }
   }
   return 0;

@@ -273,6 +273,48 @@ TEST_F(LpvStreamTest, PartlyPresentRecordings) {
   EXPECT_TRUE(in.GetLastError().Text().EqualsText("File too short!"));
 }
 
+// The number with "," between groups of three digits.
+std::string Grouped(size_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+// A recording file cut short is refused wherever it is cut, in either layout (as recorded, index
+// last; coded and streamable, index first): it had opened and played its first part as if it were
+// all. Once the header's sizes are in the file, the refusal says how much of it is there.
+TEST_F(LpvStreamTest, ARecordingCutShortIsRefused) {
+  // The plain and the container's headers, then block A and block B in whole blocks of 8 bytes.
+  constexpr size_t kSizesKnown = 96 + 48;
+  for (const bool coded : {false, true}) {
+    SCOPED_TRACE(coded ? "coded" : "as recorded");
+    {
+      LLaserPreviewStream out;
+      ASSERT_TRUE(out.Create(path.c_str()));
+      Frame frame = Points(500, -0.5);
+      for (int f = 0; f < 20; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
+      out.created = coded;
+      ASSERT_FALSE(LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
+    }
+    const std::string whole = vztest::FileBytes(path);
+    LLaserPreviewStream in;
+    ASSERT_TRUE(in.Open(path.c_str())) << in.GetLastError().Text().Text();
+    (void)in.Close(false);
+    const std::string cut = dir.File("cut.lpv");
+    std::vector<size_t> lengths = {0, 1, 4, 95, 96, kSizesKnown - 1, whole.size() - 1};
+    for (size_t n = kSizesKnown; n < whole.size(); n += whole.size() / 37) lengths.push_back(n);
+    for (const size_t n : lengths) {
+      vztest::PutFile(cut, whole.substr(0, n));
+      EXPECT_FALSE(in.Open(cut.c_str())) << n << " of " << whole.size();
+      if (n < kSizesKnown) continue;
+      EXPECT_EQ(std::string(in.GetLastError().Text().Text()),
+                "The recording is cut short: the file holds " + Grouped(n) + " of the " +
+                    Grouped(whole.size()) + " bytes its header gives!")
+          << n;
+    }
+  }
+}
+
 TEST(LpvStreamReader, RefusesDamagedFiles) {
   auto index = [](std::initializer_list<int> bytes) { return vztest::ByteString(bytes); };
   struct Case {

@@ -309,7 +309,7 @@ TEST_F(PlaybackWindowTest, ThreeBrokenDroppedFilesGiveOneBoxAndAreRemoved) {
   }
   Drop(broken);
   ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[0];
+  EXPECT_EQ(gBoxes[0].rfind("Cannot open the recording|" + broken[0] + "\n\n", 0), 0u) << gBoxes[0];
   EXPECT_EQ(Playback().playlist.Count(), 0);
   EXPECT_FALSE(preview_->Player().RecordingOpen());
 
@@ -320,7 +320,7 @@ TEST_F(PlaybackWindowTest, ThreeBrokenDroppedFilesGiveOneBoxAndAreRemoved) {
   Drop({Recording("a.lpv", shortOne), broken[0]});
   now_ += 2000000;  // past the end and the second that follows it before the next entry
   ASSERT_TRUE(WaitPumping([&] { return gBoxes.size() == 2; }));
-  EXPECT_EQ(gBoxes[1].rfind("OpenLpv failed!|" + broken[0] + "\n\n", 0), 0u) << gBoxes[1];
+  EXPECT_EQ(gBoxes[1].rfind("Cannot open the recording|" + broken[0] + "\n\n", 0), 0u) << gBoxes[1];
   EXPECT_EQ(PlaylistNames(), (std::vector<std::string>{"a.lpv"}));
   EXPECT_TRUE(preview_->Player().RecordingOpen());
 }
