@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/watch_task.h"
+#include "engine/reader_formats.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/os_path.h"
@@ -64,9 +66,6 @@ bool ReadWholeFile(const char *name, XAString &data) {
   return true;
 }
 
-const char *const kKnownExtensions[] = {"ai",   "bmp", "jpg", "jpeg", "png", "tif",
-                                        "tiff", "wmf", "emf", "avi",  "svg"};
-
 }  // namespace
 
 XAString XAStringFromBytes(const void *data, size_t size) {
@@ -77,8 +76,14 @@ XAString XAStringFromBytes(const void *data, size_t size) {
 }
 
 bool IsKnownInputExtension(const char *extension) {
-  for (const char *known : kKnownExtensions) {
-    if (EqualNoCase(known, extension)) return true;
+  if (*extension == '\0') return false;
+  for (const LReaderFormat &format : kReaderFormats) {
+    const std::string_view list(format.extensions);
+    for (size_t start = 0; start <= list.size();) {
+      const size_t end = std::min(list.find(';', start), list.size());
+      if (EqualNoCase(std::string(list.substr(start, end - start)).c_str(), extension)) return true;
+      start = end + 1;
+    }
   }
   return false;
 }

@@ -25,8 +25,9 @@ class LWatchTask;
 // Bytes (NULs included) as a string; empty when there is no memory.
 XAString XAStringFromBytes(const void *data, size_t size);
 
-// The known input extensions of folder and pattern expansion, folder drops and the directory
-// watch (the engine reads more when a file is named on its own).
+// The known input extensions of folder and pattern expansion, folder drops, the hand-over and the
+// directory watch: every extension of the engine's reader table (engine/reader_formats.h), the
+// one list "Open Files" offers too, in any case.
 bool IsKnownInputExtension(const char *extension);
 
 // The frame range of a video; false when it cannot be opened or has no frames.
