@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -671,16 +672,7 @@ void LConverterListElement::MakeCatalogAndPictureNames(const XAString &sourceNam
   int32_t digits = 0;
   const XAString namePart = title.SplitTrailingNumber(number, digits);
 
-  XAString catalog;
-  if (namingMode == 0) {
-    catalog = namePart;
-  } else if (namingMode == 1) {
-    catalog = catalogName;
-  } else {
-    catalog = "Converter";
-  }
-  catalog = MakeDspName(catalog);
-  catalogFolderName = catalog.IsEmpty() ? XAString("Converter") : catalog;
+  catalogFolderName = CatalogNameFor(namePart);
 
   if (title.CheckDspFileName() == 0) {
     pictureName = title;
@@ -704,6 +696,51 @@ void LConverterListElement::MakeCatalogAndPictureNames(const XAString &sourceNam
     }
   }
   pictureName = picture;
+}
+
+XAString LConverterListElement::CatalogNameFor(const XAString &namePart) const {
+  XAString catalog;
+  if (namingMode == 0) {
+    catalog = namePart;
+  } else if (namingMode == 1) {
+    catalog = catalogName;
+  } else {
+    catalog = "Converter";
+  }
+  catalog = MakeDspName(catalog);
+  return catalog.IsEmpty() ? XAString("Converter") : catalog;
+}
+
+int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
+  static constexpr std::string_view kPrefix = "clipboard-";
+  int32_t number = -1;
+  int32_t digits = 0;
+  const XAString namePart = XAString("Clipboard-0000").SplitTrailingNumber(number, digits);
+  const XAString folder = destination.JoinPath(CatalogNameFor(namePart).AppendExtension("CATL").Text());
+  const std::string os = plat::OsPathOf(folder.Text());
+  int32_t highest = -1;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(os, ec);
+  if (os.empty() || ec) return highest;
+  for (const auto &entry : it) {
+    // "Clipboard-0042.PIC", in any case, and the "(2)" forms the keep-both rule gives it.
+    const std::string name = entry.path().filename().native();
+    if (name.size() < kPrefix.size() + 4) continue;
+    bool match = true;
+    for (size_t i = 0; i < kPrefix.size() && match; ++i) {
+      match = std::tolower(static_cast<unsigned char>(name[i])) == kPrefix[i];
+    }
+    int32_t value = 0;
+    for (size_t i = kPrefix.size(); i < kPrefix.size() + 4 && match; ++i) {
+      match = name[i] >= '0' && name[i] <= '9';
+      value = value * 10 + (name[i] - '0');
+    }
+    const size_t after = kPrefix.size() + 4;
+    if (match && (after == name.size() || name[after] == '.' || name[after] == ' ')) {
+      highest = std::max(highest, value);
+    }
+  }
+  return highest;
 }
 
 XAString LConverterListElement::MakeOutputPath(const XAString &catalog,

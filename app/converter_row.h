@@ -292,6 +292,12 @@ class LConverterListElement : public LConverterRowSettings {
   XAString catalogFolderName;
   XAString pictureName;
   void MakeCatalogAndPictureNames(const XAString &sourceName);
+  // The controller's catalog name of a source whose title, without its trailing number, is
+  // namePart (by the naming mode; "Converter" when nothing is left).
+  XAString CatalogNameFor(const XAString &namePart) const;
+  // The highest number of a "Clipboard-NNNN" picture in the folder the row's clipboard pictures
+  // go to; -1 when there is none. A number found there is used up, by this run or an earlier one.
+  int32_t HighestClipboardNumberOnDisk() const;
   // destination / catalog.CATL / picture.PIC; creates the folders, and with existing-file rule 1
   // makes the name unique.
   XAString MakeOutputPath(const XAString &catalog, const XAString &picture) const;
