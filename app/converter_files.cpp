@@ -147,10 +147,18 @@ void LConverterList::AddCommandLineFiles(const std::vector<LCommandLineEntry> &e
                                          IAviFrameRange *avi) {
   std::lock_guard guard(lock_);
   if (rows_.empty()) return;
+  // Files that arrive together are one batch of their row, as the files of one "Open Files" are:
+  // numbered pictures named on the command line or handed over make their sequence too.
+  std::vector<std::vector<XAString>> perRow(rows_.size());
   for (const LCommandLineEntry &entry : entries) {
     const int32_t index = (entry.row < 0 || entry.row >= GetRowCount()) ? 0 : entry.row;
-    (void)rows_[static_cast<size_t>(index)]->AddFiles(ExpandEntry(entry.path),
-                                                      avi != nullptr ? avi : aviRange_);
+    for (XAString &file : ExpandEntry(entry.path)) {
+      perRow[static_cast<size_t>(index)].push_back(std::move(file));
+    }
+  }
+  for (size_t index = 0; index < perRow.size(); ++index) {
+    if (perRow[index].empty()) continue;
+    (void)rows_[index]->AddFiles(std::move(perRow[index]), avi != nullptr ? avi : aviRange_);
   }
   ResetRowStates();
   if (window_ != nullptr) window_->PostRefresh();

@@ -342,7 +342,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // Takes the entries that would add no file out of the list (MissingEntries,
   // FoldersWithoutInput); the text that tells them, empty when every entry stays.
   static XAString TakeOutEntriesWithoutFiles(std::vector<LCommandLineEntry> &entries);
-  // Each entry becomes a batch of its row (row 0 when its row is below 0 or beyond the rows).
+  // The entries' files become one batch of each row they name, in the entries' order (row 0 when
+  // an entry's row is below 0 or beyond the rows).
   void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,
                            IAviFrameRange *avi = nullptr);
   // Files of a drop or "Open Files" as one batch of the row.

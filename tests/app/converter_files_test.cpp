@@ -45,7 +45,8 @@ TEST(ConverterFiles, EntryExpansion) {
   }
 }
 
-TEST(ConverterFiles, OneBatchPerEntryOnItsRow) {
+// Files that arrive together are one batch of their row, whatever the entries.
+TEST(ConverterFiles, OneBatchPerRowOfTheEntries) {
   vztest::TempDir dir;
   std::filesystem::create_directories(dir.File("clips"));
   vztest::PutFile(dir.File("clips/a.png"));
@@ -57,7 +58,9 @@ TEST(ConverterFiles, OneBatchPerEntryOnItsRow) {
                             {7, dir.File("clips").c_str()},
                             {1, dir.File("a.dxf").c_str()},
                             {1, dir.File("missing.dxf").c_str()}});
-  EXPECT_EQ(list.GetRow(0)->addedBatches.size(), 2u);
+  ASSERT_EQ(list.GetRow(0)->addedBatches.size(), 1u);
+  EXPECT_EQ(Names(list.GetRow(0)->addedBatches[0]->names),
+            (std::vector<std::string>{"a.dxf", "a.png"}));
   EXPECT_EQ(list.GetRow(1)->addedBatches.size(), 1u);
   EXPECT_EQ(list.GetPendingCount(), 3);
 }
