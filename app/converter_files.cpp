@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "app/converter_list.h"
 #include "platform/posix/os_path.h"
@@ -149,11 +151,14 @@ void LConverterList::AddCommandLineFiles(const std::vector<LCommandLineEntry> &e
   if (rows_.empty()) return;
   // Files that arrive together are one batch of their row, as the files of one "Open Files" are:
   // numbered pictures named on the command line or handed over make their sequence too.
+  // A file named and found again in a folder named too is one job.
   std::vector<std::vector<XAString>> perRow(rows_.size());
+  std::vector<std::unordered_set<std::string>> seen(rows_.size());
   for (const LCommandLineEntry &entry : entries) {
-    const int32_t index = (entry.row < 0 || entry.row >= GetRowCount()) ? 0 : entry.row;
+    const auto index =
+        static_cast<size_t>((entry.row < 0 || entry.row >= GetRowCount()) ? 0 : entry.row);
     for (XAString &file : ExpandEntry(entry.path)) {
-      perRow[static_cast<size_t>(index)].push_back(std::move(file));
+      if (seen[index].insert(file.Text()).second) perRow[index].push_back(std::move(file));
     }
   }
   for (size_t index = 0; index < perRow.size(); ++index) {

@@ -234,9 +234,8 @@ void LConverterTask::Run() {
         current_ = job;
         aborting_ = false;
         abort_ = false;
-        if (job->outputs.liveOutput && !job->outputs.liveController.IsEmpty()) {
-          liveController_ = job->outputs.liveController;
-        }
+        // The blank goes where the last live frame went, the automatic choice ("") included.
+        if (job->outputs.liveOutput) liveController_ = job->outputs.liveController;
       }
       list_.SetStatusText(GetStatusText());
       // A job that could not be set up fails without being converted.
