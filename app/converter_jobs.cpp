@@ -278,6 +278,8 @@ void LConverterList::OnConversionDoneSourceKept(const std::shared_ptr<LConverter
   // file over again.
   if (job->kind == 2) job->row->MarkWatchedSettled(job->sourceName);
   OnConversionDone(job, CError());
+  // Kept with the list, so that the promise of the box below holds after a restart too.
+  if (job->kind == 2) job->row->MarkWatchedLeft(job->sourceName, disposal.GetErrorText());
   if (errorBoxOpen_ || window_ == nullptr) return;
   errorBoxOpen_ = true;
   const XAString text = SourceKeptText(job->sourceName, disposal.GetErrorText());

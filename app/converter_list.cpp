@@ -17,6 +17,8 @@
 namespace {
 constexpr uint32_t kEndMarker1 = 0x12345678;
 constexpr uint32_t kEndMarker2 = 0x55AACC44;
+// The high bit of a kept watched file's row: converted and left in its folder, not failed.
+constexpr uint32_t kLeftFileMark = 0x80000000u;
 }  // namespace
 
 // ---- The list's lock ----------------------------------------------------------------------------
@@ -182,7 +184,9 @@ void LConverterList::WriteList(LArchiveBase &a) {
   }
   a.WriteCount(static_cast<int32_t>(failures.size()));
   for (const auto &[row, f] : failures) {
-    a.WriteU32(row);
+    // A file left after its disposal failed carries kLeftFileMark on its row: programs before it
+    // find no such row and pass the record by.
+    a.WriteU32(f.left ? (row | kLeftFileMark) : row);
     a.WriteAString(f.name);
     a.WriteU64(static_cast<uint64_t>(f.size));
     a.WriteU64(static_cast<uint64_t>(f.mtime));
@@ -210,8 +214,10 @@ void LConverterList::ReadList(LArchiveBase &a) {
   Select(index);
   const int32_t failures = a.ReadCount();
   for (int32_t i = 0; i < failures && !a.IsError(); ++i) {
-    const uint32_t row = a.ReadU32();
+    uint32_t row = a.ReadU32();
     LConverterListElement::SettledFailure f;
+    f.left = (row & kLeftFileMark) != 0;
+    row &= ~kLeftFileMark;
     a.ReadAString(f.name, kArchiveNoLengthLimit);
     f.size = static_cast<int64_t>(a.ReadU64());
     f.mtime = static_cast<int64_t>(a.ReadU64());

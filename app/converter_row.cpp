@@ -383,25 +383,34 @@ void LConverterListElement::MarkWatchedSettled(const XAString &name, const XAStr
   settled_.push_back(std::move(s));
 }
 
+void LConverterListElement::MarkWatchedLeft(const XAString &name, const XAString &reason) {
+  MarkWatchedSettled(name, reason.IsEmpty() ? XAString("Not disposed of!") : reason);
+  for (Settled &s : settled_) {
+    if (s.name == name.Text()) s.left = true;
+  }
+}
+
 std::vector<LConverterListElement::SettledFailure> LConverterListElement::GetSettledFailures()
     const {
   std::vector<SettledFailure> out;
   for (const Settled &s : settled_) {
-    if (!s.failure.IsEmpty()) out.push_back({XAString(s.name.c_str()), s.size, s.mtime, s.failure});
+    if (!s.failure.IsEmpty()) {
+      out.push_back({XAString(s.name.c_str()), s.size, s.mtime, s.failure, s.left});
+    }
   }
   return out;
 }
 
 bool LConverterListElement::RestoreSettledFailure(const SettledFailure &failure) {
   Settled s{failure.name.Text(), AviFrameSourceName(failure.name).Text(), 0, 0,
-            failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason};
+            failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason, failure.left};
   if (!StampOf(s.file, s.size, s.mtime) || s.size != failure.size || s.mtime != failure.mtime) {
     return false;
   }
   for (const Settled &old : settled_) {
     if (old.name == s.name) return false;
   }
-  NoteFailedFile(failure.name, s.failure);
+  if (!s.left) NoteFailedFile(failure.name, s.failure);
   settled_.push_back(std::move(s));
   return true;
 }

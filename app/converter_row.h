@@ -274,6 +274,9 @@ class LConverterListElement : public LConverterRowSettings {
   // converted file the row keeps (disposal rule 4) and the converted frames of a video that is
   // still being converted. The scans' lists are filtered by it. A failed file carries its reason.
   void MarkWatchedSettled(const XAString &name, const XAString &failure = XAString());
+  // A watched file converted but left in its folder because its disposal failed (why: reason).
+  // It is not converted again while unchanged, also after a restart, and is not listed as failed.
+  void MarkWatchedLeft(const XAString &name, const XAString &reason);
   size_t GetSettledCount() const { return settled_.size(); }
   // The watched files set aside after a failure, kept in the list file from one run to the next:
   // a file that fails is not tried (and asked about) again at every start, only once it changed.
@@ -282,10 +285,12 @@ class LConverterListElement : public LConverterRowSettings {
     int64_t size = 0;
     int64_t mtime = 0;
     XAString reason;
+    bool left = false;  // converted, left in the folder (MarkWatchedLeft): not a failure
   };
   std::vector<SettledFailure> GetSettledFailures() const;
   // Takes a failure of an earlier run back while its file is unchanged; the row lists it with its
-  // reason. False (nothing kept) when the file changed or went.
+  // reason (a file left after its disposal failed is only kept out). False (nothing kept) when the
+  // file changed or went.
   bool RestoreSettledFailure(const SettledFailure &failure);
 
   // ---- Output names -----------------------------------------------------------------------------
@@ -320,6 +325,7 @@ class LConverterListElement : public LConverterRowSettings {
     int64_t size;
     int64_t mtime;
     XAString failure;  // empty: not a failure
+    bool left = false;  // converted, its disposal failed (failure: why); not listed as failed
   };
   std::vector<Settled> settled_;
   // Picture path -> the source it was given to, in the current run.

@@ -97,6 +97,10 @@ TEST_F(ConverterListFile, FailedWatchedFilesAreRememberedUntilTheyChange) {
   row->MarkWatchedSettled(stays.c_str(), "Nothing to draw!");
   row->MarkWatchedSettled(changes.c_str(), "Read error!");
   row->MarkWatchedSettled(dir.File("kept.png").c_str());  // not a failure: not kept
+  // Converted, but its move failed: kept out after a restart too, without being listed.
+  const std::string left = dir.File("left.png");
+  vztest::PutFile(left, "converted");
+  row->MarkWatchedLeft(left.c_str(), "Can't move source file!");
   const std::string withFailures = Saved();
   EXPECT_GT(withFailures.size(), plain.size());
   vztest::PutFile(changes, "fixed");
@@ -105,7 +109,7 @@ TEST_F(ConverterListFile, FailedWatchedFilesAreRememberedUntilTheyChange) {
   ASSERT_FALSE(back.LoadListFile().IsError());
   ASSERT_EQ(back.GetRowCount(), 2);
   const auto again = back.GetRow(1);
-  ASSERT_TRUE(again->SetWatchedFiles({stays.c_str(), changes.c_str()}, nullptr));
+  ASSERT_TRUE(again->SetWatchedFiles({stays.c_str(), changes.c_str(), left.c_str()}, nullptr));
   ASSERT_EQ(again->watchedBatches.size(), 1u);
   ASSERT_EQ(again->watchedBatches[0]->names.size(), 1u);
   EXPECT_STREQ(again->watchedBatches[0]->names[0].Text(), changes.c_str());
