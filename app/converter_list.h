@@ -235,6 +235,10 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // "<name>.bad" (then ".bad-2", ...) so the rows it lost can be rescued, and the result says so.
   // A list left without rows gets one default row, selected. No list at all is no error.
   [[nodiscard]] CError LoadListFile();
+  // The saves from now on keep the files still pending with the list, and the next start takes
+  // them back, each row's batches as they were: set when a signal ends the program, which asks
+  // nobody (the menu's "Exit" asks first and lets them go).
+  void SetKeepPendingFiles(bool keep) { keepPendingFiles_ = keep; }
 
   // ---- Housekeeping -----------------------------------------------------------------------------
   // A change to save: the list is saved by the first AutoSave more than 300 ticks later.
@@ -429,6 +433,7 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   LTickClock clock_;
   std::function<void(const RowHandle &)> abortRow_;
   bool startWatchTasks_ = false;
+  std::atomic<bool> keepPendingFiles_{false};
   int32_t openRetryTicks_ = kOpenRetryTicks;
   std::mutex stateLock_;  // status text, dirty state, last clipboard job
   XAString statusText_;

@@ -383,6 +383,13 @@ void LConverterListElement::MarkWatchedSettled(const XAString &name, const XAStr
   settled_.push_back(std::move(s));
 }
 
+void LConverterListElement::RestorePendingBatch(std::vector<XAString> names) {
+  if (names.empty()) return;
+  auto batch = std::make_shared<LConverterBatch>();
+  batch->names = std::move(names);
+  addedBatches.push_back(std::move(batch));
+}
+
 void LConverterListElement::MarkWatchedLeft(const XAString &name, const XAString &reason) {
   MarkWatchedSettled(name, reason.IsEmpty() ? XAString("Not disposed of!") : reason);
   for (Settled &s : settled_) {

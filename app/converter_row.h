@@ -277,6 +277,8 @@ class LConverterListElement : public LConverterRowSettings {
   // A watched file converted but left in its folder because its disposal failed (why: reason).
   // It is not converted again while unchanged, also after a restart, and is not listed as failed.
   void MarkWatchedLeft(const XAString &name, const XAString &reason);
+  // A batch of files an earlier run left pending, names as they were (video frames included).
+  void RestorePendingBatch(std::vector<XAString> names);
   size_t GetSettledCount() const { return settled_.size(); }
   // The watched files set aside after a failure, kept in the list file from one run to the next:
   // a file that fails is not tried (and asked about) again at every start, only once it changed.
