@@ -96,8 +96,11 @@ bool LConverterList::SetRowFlags(int32_t index, bool enabled, bool liveOutput, b
   row->directoryWatch = directoryWatch;
   row->UpdateWatchDirectory();
   PostRefresh();
-  // Switching an output on shows the row's last input there at once.
-  if ((liveOutput && !oldLive) || (loadIntoMemory && !oldMemory)) (void)RequestReconvert(row);
+  // Switching an output on shows the row's last input there at once; "Load" loads it into the
+  // controller's memory too.
+  if ((liveOutput && !oldLive) || (loadIntoMemory && !oldMemory)) {
+    if (RequestReconvert(row)) requestMemory_ = loadIntoMemory && !oldMemory;
+  }
   if (window_ != nullptr) window_->LoadSelectedRow();
   Wake();
   SetDirty();

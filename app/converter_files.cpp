@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "app/converter_list.h"
 #include "platform/posix/os_path.h"
@@ -147,10 +149,21 @@ void LConverterList::AddCommandLineFiles(const std::vector<LCommandLineEntry> &e
                                          IAviFrameRange *avi) {
   std::lock_guard guard(lock_);
   if (rows_.empty()) return;
+  // Files that arrive together are one batch of their row, as the files of one "Open Files" are:
+  // numbered pictures named on the command line or handed over make their sequence too.
+  // A file named and found again in a folder named too is one job.
+  std::vector<std::vector<XAString>> perRow(rows_.size());
+  std::vector<std::unordered_set<std::string>> seen(rows_.size());
   for (const LCommandLineEntry &entry : entries) {
-    const int32_t index = (entry.row < 0 || entry.row >= GetRowCount()) ? 0 : entry.row;
-    (void)rows_[static_cast<size_t>(index)]->AddFiles(ExpandEntry(entry.path),
-                                                      avi != nullptr ? avi : aviRange_);
+    const auto index =
+        static_cast<size_t>((entry.row < 0 || entry.row >= GetRowCount()) ? 0 : entry.row);
+    for (XAString &file : ExpandEntry(entry.path)) {
+      if (seen[index].insert(file.Text()).second) perRow[index].push_back(std::move(file));
+    }
+  }
+  for (size_t index = 0; index < perRow.size(); ++index) {
+    if (perRow[index].empty()) continue;
+    (void)rows_[index]->AddFiles(std::move(perRow[index]), avi != nullptr ? avi : aviRange_);
   }
   ResetRowStates();
   if (window_ != nullptr) window_->PostRefresh();

@@ -150,19 +150,26 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
   RowHandle clipRow;
   XAString clipName, clipData;
   int32_t clipNumber = -1;
+  XAString clipExtension;
   {
     std::lock_guard clip(clipboardLock_);
     clipRow = std::move(clipboardRow_);
     clipboardRow_ = nullptr;
-    if (clipRow && !clipboardExtension_.IsEmpty()) {
-      char title[32];
-      std::snprintf(title, sizeof title, "Clipboard-%04d", static_cast<int>(clipboardCounter_));
-      clipName = XAString(title).AppendExtension(clipboardExtension_.Text());
-      clipNumber = clipboardCounter_;
-    }
+    clipExtension = clipboardExtension_;
     clipData = clipboardData_;
     clipboardExtension_ = XAString();
     clipboardData_ = XAString();
+  }
+  if (clipRow && !clipExtension.IsEmpty()) {
+    // Numbers are used up for good: a picture an earlier run left in the row's catalog keeps its
+    // number, so that "Overwrite existing file" cannot replace it after a restart.
+    const int32_t onDisk = clipRow->HighestClipboardNumberOnDisk();
+    std::lock_guard clip(clipboardLock_);
+    if (onDisk >= clipboardCounter_ && onDisk < 9999) clipboardCounter_ = onDisk + 1;
+    char title[32];
+    std::snprintf(title, sizeof title, "Clipboard-%04d", static_cast<int>(clipboardCounter_));
+    clipName = XAString(title).AppendExtension(clipExtension.Text());
+    clipNumber = clipboardCounter_;
   }
   if (clipRow && !clipName.IsEmpty() && !clipData.IsEmpty()) {
     auto job = std::make_shared<LConverterJob>();
@@ -271,6 +278,8 @@ void LConverterList::OnConversionDoneSourceKept(const std::shared_ptr<LConverter
   // file over again.
   if (job->kind == 2) job->row->MarkWatchedSettled(job->sourceName);
   OnConversionDone(job, CError());
+  // Kept with the list, so that the promise of the box below holds after a restart too.
+  if (job->kind == 2) job->row->MarkWatchedLeft(job->sourceName, disposal.GetErrorText());
   if (errorBoxOpen_ || window_ == nullptr) return;
   errorBoxOpen_ = true;
   const XAString text = SourceKeptText(job->sourceName, disposal.GetErrorText());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "app/watch_task.h"
@@ -18,6 +19,13 @@
 namespace {
 constexpr uint32_t kEndMarker1 = 0x12345678;
 constexpr uint32_t kEndMarker2 = 0x55AACC44;
+// The high bits of a field-5 record's row: a watched file converted and left in its folder (not
+// failed), or a file pending when a signal ended the program, whose record holds the number of
+// its batch where a failure holds the size. Programs before them find no such row and pass the
+// record by.
+constexpr uint32_t kLeftFileMark = 0x80000000u;
+constexpr uint32_t kPendingFileMark = 0x40000000u;
+constexpr uint32_t kRowMarks = kLeftFileMark | kPendingFileMark;
 
 XAString RowCountDisagrees(uint32_t count) {
   const std::string text =
@@ -187,12 +195,30 @@ void LConverterList::WriteList(LArchiveBase &a) {
   for (size_t i = 0; i < rows_.size(); ++i) {
     for (auto &f : rows_[i]->GetSettledFailures()) failures.emplace_back(i, std::move(f));
   }
-  a.WriteCount(static_cast<int32_t>(failures.size()));
+  std::vector<std::pair<uint32_t, LConverterListElement::SettledFailure>> pending;
+  for (size_t i = 0; keepPendingFiles_ && i < rows_.size(); ++i) {
+    int64_t batch = 0;
+    for (const auto &b : rows_[i]->addedBatches) {
+      for (const XAString &name : b->names) {
+        pending.emplace_back(i | kPendingFileMark,
+                             LConverterListElement::SettledFailure{name, batch, 0, XAString()});
+      }
+      ++batch;
+    }
+  }
+  a.WriteCount(static_cast<int32_t>(failures.size() + pending.size()));
   for (const auto &[row, f] : failures) {
-    a.WriteU32(row);
+    a.WriteU32(f.left ? (row | kLeftFileMark) : row);
     a.WriteAString(f.name);
     a.WriteU64(static_cast<uint64_t>(f.size));
     a.WriteU64(static_cast<uint64_t>(f.mtime));
+    a.WriteAString(f.reason);
+  }
+  for (const auto &[row, f] : pending) {
+    a.WriteU32(row);
+    a.WriteAString(f.name);
+    a.WriteU64(static_cast<uint64_t>(f.size));
+    a.WriteU64(0);
     a.WriteAString(f.reason);
   }
   a.WriteU32(kEndMarker1);
@@ -223,15 +249,26 @@ void LConverterList::ReadList(LArchiveBase &a) {
   if (a.IsError()) return;
   Select(index);
   const int32_t failures = a.ReadCount();
+  // Pending files by row and batch number, in the order written.
+  std::map<std::pair<uint32_t, int64_t>, std::vector<XAString>> pending;
   for (int32_t i = 0; i < failures && !a.IsError(); ++i) {
-    const uint32_t row = a.ReadU32();
+    const uint32_t marked = a.ReadU32();
+    const uint32_t row = marked & ~kRowMarks;
     LConverterListElement::SettledFailure f;
+    f.left = (marked & kLeftFileMark) != 0;
     a.ReadAString(f.name, kArchiveNoLengthLimit);
     f.size = static_cast<int64_t>(a.ReadU64());
     f.mtime = static_cast<int64_t>(a.ReadU64());
     a.ReadAString(f.reason, kArchiveNoLengthLimit);
-    if (!a.IsError() && row < rows_.size()) (void)rows_[row]->RestoreSettledFailure(f);
+    if (a.IsError() || row >= rows_.size()) continue;
+    if ((marked & kPendingFileMark) != 0) {
+      pending[{row, f.size}].push_back(std::move(f.name));
+    } else {
+      (void)rows_[row]->RestoreSettledFailure(f);
+    }
   }
+  // Whatever was read whole is taken back, also from a list damaged further on.
+  for (auto &[key, names] : pending) rows_[key.first]->RestorePendingBatch(std::move(names));
   if (a.IsError()) return;
   // The end markers close every list this program writes: where they are not, the list did not
   // end where its count said it would.

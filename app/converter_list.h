@@ -239,6 +239,10 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // where it is and is not overwritten (SaveListFile).
   // A list left without rows gets one default row, selected. No list at all is no error.
   [[nodiscard]] CError LoadListFile();
+  // The saves from now on keep the files still pending with the list, and the next start takes
+  // them back, each row's batches as they were: set when a signal ends the program, which asks
+  // nobody (the menu's "Exit" asks first and lets them go).
+  void SetKeepPendingFiles(bool keep) { keepPendingFiles_ = keep; }
 
   // ---- Housekeeping -----------------------------------------------------------------------------
   // A change to save: the list is saved by the first AutoSave more than 300 ticks later.
@@ -346,7 +350,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   // Takes the entries that would add no file out of the list (MissingEntries,
   // FoldersWithoutInput); the text that tells them, empty when every entry stays.
   static XAString TakeOutEntriesWithoutFiles(std::vector<LCommandLineEntry> &entries);
-  // Each entry becomes a batch of its row (row 0 when its row is below 0 or beyond the rows).
+  // The entries' files become one batch of each row they name, in the entries' order (row 0 when
+  // an entry's row is below 0 or beyond the rows).
   void AddCommandLineFiles(const std::vector<LCommandLineEntry> &entries,
                            IAviFrameRange *avi = nullptr);
   // Files of a drop or "Open Files" as one batch of the row.
@@ -432,6 +437,7 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   LTickClock clock_;
   std::function<void(const RowHandle &)> abortRow_;
   bool startWatchTasks_ = false;
+  std::atomic<bool> keepPendingFiles_{false};
   int32_t openRetryTicks_ = kOpenRetryTicks;
   std::mutex stateLock_;  // status text, dirty state, last clipboard job
   XAString statusText_;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/watch_task.h"
+#include "engine/reader_formats.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
 #include "platform/posix/os_path.h"
@@ -64,9 +67,6 @@ bool ReadWholeFile(const char *name, XAString &data) {
   return true;
 }
 
-const char *const kKnownExtensions[] = {"ai",   "bmp", "jpg", "jpeg", "png", "tif",
-                                        "tiff", "wmf", "emf", "avi",  "svg"};
-
 }  // namespace
 
 XAString XAStringFromBytes(const void *data, size_t size) {
@@ -77,8 +77,14 @@ XAString XAStringFromBytes(const void *data, size_t size) {
 }
 
 bool IsKnownInputExtension(const char *extension) {
-  for (const char *known : kKnownExtensions) {
-    if (EqualNoCase(known, extension)) return true;
+  if (*extension == '\0') return false;
+  for (const LReaderFormat &format : kReaderFormats) {
+    const std::string_view list(format.extensions);
+    for (size_t start = 0; start <= list.size();) {
+      const size_t end = std::min(list.find(';', start), list.size());
+      if (EqualNoCase(std::string(list.substr(start, end - start)).c_str(), extension)) return true;
+      start = end + 1;
+    }
   }
   return false;
 }
@@ -377,25 +383,41 @@ void LConverterListElement::MarkWatchedSettled(const XAString &name, const XAStr
   settled_.push_back(std::move(s));
 }
 
+void LConverterListElement::RestorePendingBatch(std::vector<XAString> names) {
+  if (names.empty()) return;
+  auto batch = std::make_shared<LConverterBatch>();
+  batch->names = std::move(names);
+  addedBatches.push_back(std::move(batch));
+}
+
+void LConverterListElement::MarkWatchedLeft(const XAString &name, const XAString &reason) {
+  MarkWatchedSettled(name, reason.IsEmpty() ? XAString("Not disposed of!") : reason);
+  for (Settled &s : settled_) {
+    if (s.name == name.Text()) s.left = true;
+  }
+}
+
 std::vector<LConverterListElement::SettledFailure> LConverterListElement::GetSettledFailures()
     const {
   std::vector<SettledFailure> out;
   for (const Settled &s : settled_) {
-    if (!s.failure.IsEmpty()) out.push_back({XAString(s.name.c_str()), s.size, s.mtime, s.failure});
+    if (!s.failure.IsEmpty()) {
+      out.push_back({XAString(s.name.c_str()), s.size, s.mtime, s.failure, s.left});
+    }
   }
   return out;
 }
 
 bool LConverterListElement::RestoreSettledFailure(const SettledFailure &failure) {
   Settled s{failure.name.Text(), AviFrameSourceName(failure.name).Text(), 0, 0,
-            failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason};
+            failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason, failure.left};
   if (!StampOf(s.file, s.size, s.mtime) || s.size != failure.size || s.mtime != failure.mtime) {
     return false;
   }
   for (const Settled &old : settled_) {
     if (old.name == s.name) return false;
   }
-  NoteFailedFile(failure.name, s.failure);
+  if (!s.left) NoteFailedFile(failure.name, s.failure);
   settled_.push_back(std::move(s));
   return true;
 }
@@ -666,16 +688,7 @@ void LConverterListElement::MakeCatalogAndPictureNames(const XAString &sourceNam
   int32_t digits = 0;
   const XAString namePart = title.SplitTrailingNumber(number, digits);
 
-  XAString catalog;
-  if (namingMode == 0) {
-    catalog = namePart;
-  } else if (namingMode == 1) {
-    catalog = catalogName;
-  } else {
-    catalog = "Converter";
-  }
-  catalog = MakeDspName(catalog);
-  catalogFolderName = catalog.IsEmpty() ? XAString("Converter") : catalog;
+  catalogFolderName = CatalogNameFor(namePart);
 
   if (title.CheckDspFileName() == 0) {
     pictureName = title;
@@ -699,6 +712,51 @@ void LConverterListElement::MakeCatalogAndPictureNames(const XAString &sourceNam
     }
   }
   pictureName = picture;
+}
+
+XAString LConverterListElement::CatalogNameFor(const XAString &namePart) const {
+  XAString catalog;
+  if (namingMode == 0) {
+    catalog = namePart;
+  } else if (namingMode == 1) {
+    catalog = catalogName;
+  } else {
+    catalog = "Converter";
+  }
+  catalog = MakeDspName(catalog);
+  return catalog.IsEmpty() ? XAString("Converter") : catalog;
+}
+
+int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
+  static constexpr std::string_view kPrefix = "clipboard-";
+  int32_t number = -1;
+  int32_t digits = 0;
+  const XAString namePart = XAString("Clipboard-0000").SplitTrailingNumber(number, digits);
+  const XAString folder = destination.JoinPath(CatalogNameFor(namePart).AppendExtension("CATL").Text());
+  const std::string os = plat::OsPathOf(folder.Text());
+  int32_t highest = -1;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(os, ec);
+  if (os.empty() || ec) return highest;
+  for (const auto &entry : it) {
+    // "Clipboard-0042.PIC", in any case, and the "(2)" forms the keep-both rule gives it.
+    const std::string name = entry.path().filename().native();
+    if (name.size() < kPrefix.size() + 4) continue;
+    bool match = true;
+    for (size_t i = 0; i < kPrefix.size() && match; ++i) {
+      match = std::tolower(static_cast<unsigned char>(name[i])) == kPrefix[i];
+    }
+    int32_t value = 0;
+    for (size_t i = kPrefix.size(); i < kPrefix.size() + 4 && match; ++i) {
+      match = name[i] >= '0' && name[i] <= '9';
+      value = value * 10 + (name[i] - '0');
+    }
+    const size_t after = kPrefix.size() + 4;
+    if (match && (after == name.size() || name[after] == '.' || name[after] == ' ')) {
+      highest = std::max(highest, value);
+    }
+  }
+  return highest;
 }
 
 XAString LConverterListElement::MakeOutputPath(const XAString &catalog,

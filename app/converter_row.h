@@ -25,8 +25,9 @@ class LWatchTask;
 // Bytes (NULs included) as a string; empty when there is no memory.
 XAString XAStringFromBytes(const void *data, size_t size);
 
-// The known input extensions of folder and pattern expansion, folder drops and the directory
-// watch (the engine reads more when a file is named on its own).
+// The known input extensions of folder and pattern expansion, folder drops, the hand-over and the
+// directory watch: every extension of the engine's reader table (engine/reader_formats.h), the
+// one list "Open Files" offers too, in any case.
 bool IsKnownInputExtension(const char *extension);
 
 // The frame range of a video; false when it cannot be opened or has no frames.
@@ -273,6 +274,11 @@ class LConverterListElement : public LConverterRowSettings {
   // converted file the row keeps (disposal rule 4) and the converted frames of a video that is
   // still being converted. The scans' lists are filtered by it. A failed file carries its reason.
   void MarkWatchedSettled(const XAString &name, const XAString &failure = XAString());
+  // A watched file converted but left in its folder because its disposal failed (why: reason).
+  // It is not converted again while unchanged, also after a restart, and is not listed as failed.
+  void MarkWatchedLeft(const XAString &name, const XAString &reason);
+  // A batch of files an earlier run left pending, names as they were (video frames included).
+  void RestorePendingBatch(std::vector<XAString> names);
   size_t GetSettledCount() const { return settled_.size(); }
   // The watched files set aside after a failure, kept in the list file from one run to the next:
   // a file that fails is not tried (and asked about) again at every start, only once it changed.
@@ -281,16 +287,24 @@ class LConverterListElement : public LConverterRowSettings {
     int64_t size = 0;
     int64_t mtime = 0;
     XAString reason;
+    bool left = false;  // converted, left in the folder (MarkWatchedLeft): not a failure
   };
   std::vector<SettledFailure> GetSettledFailures() const;
   // Takes a failure of an earlier run back while its file is unchanged; the row lists it with its
-  // reason. False (nothing kept) when the file changed or went.
+  // reason (a file left after its disposal failed is only kept out). False (nothing kept) when the
+  // file changed or went.
   bool RestoreSettledFailure(const SettledFailure &failure);
 
   // ---- Output names -----------------------------------------------------------------------------
   XAString catalogFolderName;
   XAString pictureName;
   void MakeCatalogAndPictureNames(const XAString &sourceName);
+  // The controller's catalog name of a source whose title, without its trailing number, is
+  // namePart (by the naming mode; "Converter" when nothing is left).
+  XAString CatalogNameFor(const XAString &namePart) const;
+  // The highest number of a "Clipboard-NNNN" picture in the folder the row's clipboard pictures
+  // go to; -1 when there is none. A number found there is used up, by this run or an earlier one.
+  int32_t HighestClipboardNumberOnDisk() const;
   // destination / catalog.CATL / picture.PIC; creates the folders, and with existing-file rule 1
   // makes the name unique.
   XAString MakeOutputPath(const XAString &catalog, const XAString &picture) const;
@@ -313,6 +327,7 @@ class LConverterListElement : public LConverterRowSettings {
     int64_t size;
     int64_t mtime;
     XAString failure;  // empty: not a failure
+    bool left = false;  // converted, its disposal failed (failure: why); not listed as failed
   };
   std::vector<Settled> settled_;
   // Picture path -> the source it was given to, in the current run.

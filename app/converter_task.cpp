@@ -3,11 +3,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/posix/os_path.h"
 #include "platform/shell/trash.h"
 #include "system/sysclock.h"
+
+namespace {
+
+// Why a move into the done folder failed, in words: a done folder that is not there (or is no
+// folder) is named, else the system's reason. Called straight after the failure (errno).
+XAString MoveFailureCause(const XAString &doneDirectory) {
+  const XAString system = CError::MakeLastSystemError().GetErrorText();
+  const std::string folder = plat::OsPathOf(doneDirectory.Text());
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
+    return XAString::Format("The done folder '%s' does not exist!", doneDirectory.Text());
+  }
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return XAString::Format("The done folder '%s' is not a folder!", doneDirectory.Text());
+  }
+  return system;
+}
+
+}  // namespace
 
 CError DisposeSource(const LConverterJob &job) {
   CError result;
@@ -32,6 +52,8 @@ CError DisposeSource(const LConverterJob &job) {
       const XAString target = job.doneDirectory.JoinPath(name.Text());
       if (!plat::MoveFile(source, plat::OsPathOf(target.Text()), true)) {
         XAString text = XAString::Format("Can't move source file to '%s'\n", target.Text());
+        text.Append(MoveFailureCause(job.doneDirectory));
+        text.AppendText("\n");
         text.AppendText(
             "\nMake sure destination directory exists and\nfiles in the directory are not "
             "protected.");
@@ -41,8 +63,11 @@ CError DisposeSource(const LConverterJob &job) {
     }
     case 3: {
       const XAString target = job.doneDirectory.JoinPath(name.Text());
-      if (!plat::MoveFile(source, plat::OsPathOf(target.Text()), false))
-        result.SetError("Can't move source file!");
+      if (!plat::MoveFile(source, plat::OsPathOf(target.Text()), false)) {
+        XAString text("Can't move source file!\n");
+        text.Append(MoveFailureCause(job.doneDirectory));
+        result.SetError(text.Text());
+      }
       break;
     }
     default:
@@ -234,9 +259,8 @@ void LConverterTask::Run() {
         current_ = job;
         aborting_ = false;
         abort_ = false;
-        if (job->outputs.liveOutput && !job->outputs.liveController.IsEmpty()) {
-          liveController_ = job->outputs.liveController;
-        }
+        // The blank goes where the last live frame went, the automatic choice ("") included.
+        if (job->outputs.liveOutput) liveController_ = job->outputs.liveController;
       }
       list_.SetStatusText(GetStatusText());
       // A job that could not be set up fails without being converted.

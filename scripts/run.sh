@@ -54,7 +54,8 @@ if [ -z "${VEDIDOZ_DSP_LINK_PORT:-}${VEDIDOZ_DSP_DISCOVERY_PORT:-}${VEDIDOZ_DSP_
   trap 'kill "$sim" 2>/dev/null || true' EXIT
   # The program runs beside this script rather than under it, so that a signal to the script
   # (SIGTERM, its terminal's SIGHUP, SIGINT) reaches the script at once. The script then asks the
-  # program to end with SIGTERM, which the program takes as "Exit" (it saves its list and ends;
+  # program to end with SIGTERM, which the program takes as "Exit" (it saves its list, with the
+  # files still pending, which the next start converts, and ends;
   # SIGINT may still be ignored in its first moments, as in any program started with "&", and
   # SIGHUP it does not catch), waits for it, ends the stand-in and ends by the signal it got.
   # Killed alone, the script had left the program running (on SIGHUP without its stand-in).

@@ -27,7 +27,7 @@ LVedidozCvtCtx::LVedidozCvtCtx() noexcept {
 }
 
 void LVedidozCvtCtx::SetLiveOutput(bool on, const XAString &controller) {
-  o_dsp_display = on && !controller.IsEmpty();
+  o_dsp_display = on;
   SetDspName(controller.Text());
 }
 

@@ -27,8 +27,9 @@ class LVedidozCvtCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInte
   void SetSourceName(const XAString &name) { sourceName_ = name; }
   void SetJobData(const XAString &data) { jobData_ = data; }
   void SetSourceKind(int32_t kind) { sourceKind_ = kind; }
-  // Live output on when asked and a controller is named; the controller goes into
-  // o_dsp_addr_or_name.
+  // Live output on when asked, on the controller named or, with none named ("<automatic>"), on
+  // the one the automatic choice finds, as every other output of the row; the controller goes
+  // into o_dsp_addr_or_name.
   void SetLiveOutput(bool on, const XAString &controller);
   // Stores the local output file and applies it (SetLocalTarget).
   void SetLocalFile(const XAString &path);

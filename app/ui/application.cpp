@@ -220,6 +220,10 @@ void LVedidozUiApp::ExitInstance() {
   if (shutDownLink_) ShutdownSendAndDsp();
 }
 
+void LVedidozUiApp::KeepPendingFilesAtExit() {
+  if (core_) core_->List().SetKeepPendingFiles(true);
+}
+
 int LVedidozUiApp::Run(const std::string &programPath, const std::vector<std::string> &arguments) {
   if (!InitInstance(programPath, arguments)) {
     ExitInstance();

@@ -58,6 +58,9 @@ class LVedidozUiApp : public QObject {
   void ExitInstance();
   // Start-up, the event loop and the end; the exit code.
   int Run(const std::string &programPath, const std::vector<std::string> &arguments);
+  // The end that follows is a signal's: the list is saved with the files still pending
+  // (LConverterList::SetKeepPendingFiles).
+  void KeepPendingFilesAtExit();
 
   LVedidozMainDialog *MainDialog() { return mainCreated_ ? dialog_.get() : nullptr; }
   // The converter's core once the start made it (null before and after a hand-over).

@@ -65,12 +65,16 @@ int main(int argc, char **argv) {
   // as at "Exit".
   std::signal(SIGTERM, OnStopSignal);
   std::signal(SIGINT, OnStopSignal);
+  LVedidozUiApp converter;
   QTimer stopWatch;
-  QObject::connect(&stopWatch, &QTimer::timeout, [] {
-    if (g_stopRequested) QCoreApplication::exit(0);
+  QObject::connect(&stopWatch, &QTimer::timeout, [&converter] {
+    if (!g_stopRequested) return;
+    // Nobody is asked at a signal: the files still pending are saved with the list and converted
+    // at the next start.
+    converter.KeepPendingFilesAtExit();
+    QCoreApplication::exit(0);
   });
   stopWatch.start(200);
-  LVedidozUiApp converter;
   if (lock.IsLocked()) converter.AdoptInstanceLock(std::move(lock));
   return converter.Run(program, arguments);
 }

@@ -4,7 +4,11 @@
 
 #include <map>
 #include <memory>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 namespace file_clipboard_input_test {
@@ -36,8 +40,10 @@ class FakeClipboard : public IClipboardSource {
 struct WatchingRow {
   WatchingRow() {
     row->clipboardWatch = true;
+    row->destination = dir.Path().c_str();
     list.AddRow(row);
   }
+  vztest::TempDir dir;  // the row's destination, so that no earlier picture counts
   LConverterList list;
   std::shared_ptr<LConverterListElement> row = std::make_shared<LConverterListElement>();
   LClipboardInput input{list};
@@ -144,6 +150,51 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
   row->clipboardWatch = false;
   EXPECT_FALSE(input.TakeClipboard(clip, 0, true));
   EXPECT_FALSE(input.IsUsable());
+}
+
+// A number is used up for good: after a restart (a new list) the names go on after the highest
+// "Clipboard-NNNN" picture in the folder the row's clipboard pictures go to, whatever the case or
+// a "(2)" the keep-both rule gave it; names that only look alike do not count.
+TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
+  const struct {
+    const char *label;
+    std::vector<std::string> files;
+    int32_t namingMode;
+    const char *next;
+  } cases[] = {
+      {"empty catalog", {}, 1, "Clipboard-0000.BMP"},
+      {"first run's 43", {"Clipboard-0000.PIC", "Clipboard-0042.PIC", "Clipboard-0017.PIC"}, 1,
+       "Clipboard-0043.BMP"},
+      {"any case, (2)", {"CLIPBOARD-0007.pic", "Clipboard-0009 (2).PIC"}, 1, "Clipboard-0010.BMP"},
+      {"look-alikes", {"Clipboard-12.PIC", "Clipboard-00420.PIC", "Other-0050.PIC", "Clipboard-"}, 1,
+       "Clipboard-0000.BMP"},
+      {"catalog by name", {"Clipboard-0005.PIC"}, 0, "Clipboard-0006.BMP"},
+      {"one catalog", {"Clipboard-0005.PIC"}, 2, "Clipboard-0006.BMP"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    WatchingRow watching;
+    watching.row->namingMode = c.namingMode;
+    watching.row->clipboardToDisk = true;
+    watching.row->MakeCatalogAndPictureNames("Clipboard-0000.BMP");
+    const std::filesystem::path catalog =
+        std::filesystem::path(watching.dir.Path()) /
+        (std::string(watching.row->catalogFolderName.Text()) + ".CATL");
+    std::filesystem::create_directories(catalog);
+    for (const std::string &f : c.files) vztest::PutFile((catalog / f).string());
+    watching.input.AddClipboardJob(watching.row, "BMP", "BM");
+    const auto job = watching.list.GetNextJob();
+    ASSERT_TRUE(job);
+    EXPECT_STREQ(job->sourceName.Text(), c.next);
+    // The run goes on from there; a counter ahead of the folder is kept.
+    watching.list.OnConversionDone(job, CError());
+    vztest::PutFile((catalog / job->sourceName.GetFileTitle().AppendExtension("PIC").Text()).string());
+    watching.input.AddClipboardJob(watching.row, "BMP", "BM");
+    const int32_t expected = std::atoi(c.next + 10) + 1;
+    const auto second = watching.list.GetNextJob();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->clipboardNumber, expected);
+  }
 }
 
 }  // namespace file_clipboard_input_test

@@ -530,7 +530,8 @@ TEST(ConverterTask, WorkerConvertsRetriesAndDisposesOfWatchedFiles) {
 
 // A watched file whose move fails after its conversion: only the move is tried again, after the
 // error pause; the picture is made once. A move that never succeeds is reported on its own, and
-// the file stays out of the pending files until it changes.
+// the file stays out of the pending files until it changes, also after a restart (kept with the
+// list, not listed as not converted).
 TEST(ConverterTask, AFailedMoveIsTriedOnItsOwnAndTheConversionIsNotRepeated) {
   const struct {
     const char *label;
@@ -540,7 +541,7 @@ TEST(ConverterTask, AFailedMoveIsTriedOnItsOwnAndTheConversionIsNotRepeated) {
     int pauses;
     const char *reason;  // in the box ("" for no box)
   } cases[] = {
-      {"the done folder is missing", "done", 0, false, 3, "Make sure destination directory exists"},
+      {"the done folder is missing", "done", 0, false, 3, "' does not exist!\n"},
       {"the done folder appears meanwhile", "done", 2, true, 2, ""},
       {"no done folder is named", "", 0, false, 3, "no done directory is named"},
   };
@@ -587,10 +588,23 @@ TEST(ConverterTask, AFailedMoveIsTriedOnItsOwnAndTheConversionIsNotRepeated) {
         "The file was converted, but it could not be moved or deleted:\n\n'" + watched + "'"))
         << window.errors[0];
     EXPECT_NE(window.errors[0].find(c.reason), std::string::npos) << window.errors[0];
-    // The next scan does not hand the unchanged file over again; a changed one comes back.
+    // The next scan does not hand the unchanged file over again, nor does the next start's; a
+    // changed one comes back.
     ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
     EXPECT_EQ(row->GetWatchedCount(), 0);
+    list.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+    ASSERT_FALSE(list.SaveListFile().IsError());
+    LConverterList restarted;
+    restarted.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+    ASSERT_FALSE(restarted.LoadListFile().IsError());
+    const auto again = restarted.GetRow(0);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->SetWatchedFiles({watched.c_str()}, nullptr));
+    EXPECT_EQ(again->GetWatchedCount(), 0);
+    EXPECT_TRUE(again->failedFiles.empty()) << "it was converted";
     vztest::PutFile(watched, "changed");
+    ASSERT_TRUE(again->SetWatchedFiles({watched.c_str()}, nullptr));
+    EXPECT_EQ(again->GetWatchedCount(), 1);
     ASSERT_TRUE(row->SetWatchedFiles({watched.c_str()}, nullptr));
     EXPECT_EQ(row->GetWatchedCount(), 1);
   }
@@ -676,16 +690,41 @@ TEST(Disposal, RulesAndTheirFailureTexts) {
   EXPECT_FALSE(DisposeSource(job).IsError());
   EXPECT_TRUE(std::filesystem::exists(dir.File("done/three (2).png")));
 
-  job.doneDirectory = dir.File("missing").c_str();
+  // A move that fails says why: the done folder is missing or no folder, else the system's
+  // reason (here a folder stands where the replaced file would be).
+  vztest::PutFile(dir.File("plain"));
+  std::filesystem::create_directories(dir.File("done/four.png"));
+  vztest::PutFile(dir.File("done/four.png/inside"));
+  const struct {
+    const char *done;
+    std::string cause;  // "": the system's reason
+  } moves[] = {
+      {"missing", "The done folder '" + dir.File("missing") + "' does not exist!"},
+      {"plain", "The done folder '" + dir.File("plain") + "' is not a folder!"},
+      {"done", ""},
+  };
   put("four.png");
-  job.disposalRule = 2;
-  EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(),
-               ("Can't move source file to '" + dir.File("missing/four.png") +
-                "'\n\nMake sure destination directory exists and\nfiles in the directory are not "
-                "protected.")
-                   .c_str());
-  job.disposalRule = 3;
-  EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(), "Can't move source file!");
+  for (const auto &m : moves) {
+    SCOPED_TRACE(m.done);
+    job.doneDirectory = dir.File(m.done).c_str();
+    const std::string target = dir.File(std::string(m.done) + "/four.png");
+    job.disposalRule = 2;
+    const std::string replace = DisposeSource(job).GetErrorText().Text();
+    const std::string head = "Can't move source file to '" + target + "'\n";
+    const std::string hint =
+        "\n\nMake sure destination directory exists and\nfiles in the directory are not protected.";
+    ASSERT_TRUE(replace.starts_with(head) && replace.ends_with(hint)) << replace;
+    const std::string cause = replace.substr(head.size(), replace.size() - head.size() - hint.size());
+    if (m.cause.empty()) {
+      EXPECT_FALSE(cause.empty());
+      continue;  // keeping both moves it as "four (2).png"
+    }
+    EXPECT_EQ(cause, m.cause);
+    job.disposalRule = 3;
+    EXPECT_EQ(DisposeSource(job).GetErrorText().Text(), "Can't move source file!\n" + m.cause);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("four.png")));
+  }
+  job.doneDirectory = dir.File("missing").c_str();
 
   // No usable trash: the file stays, never deleted.
   vztest::PutFile(dir.File("blocker"));

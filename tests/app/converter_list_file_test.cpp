@@ -99,6 +99,10 @@ TEST_F(ConverterListFile, FailedWatchedFilesAreRememberedUntilTheyChange) {
   row->MarkWatchedSettled(stays.c_str(), "Nothing to draw!");
   row->MarkWatchedSettled(changes.c_str(), "Read error!");
   row->MarkWatchedSettled(dir.File("kept.png").c_str());  // not a failure: not kept
+  // Converted, but its move failed: kept out after a restart too, without being listed.
+  const std::string left = dir.File("left.png");
+  vztest::PutFile(left, "converted");
+  row->MarkWatchedLeft(left.c_str(), "Can't move source file!");
   const std::string withFailures = Saved();
   EXPECT_GT(withFailures.size(), plain.size());
   vztest::PutFile(changes, "fixed");
@@ -107,7 +111,7 @@ TEST_F(ConverterListFile, FailedWatchedFilesAreRememberedUntilTheyChange) {
   ASSERT_FALSE(back.LoadListFile().IsError());
   ASSERT_EQ(back.GetRowCount(), 2);
   const auto again = back.GetRow(1);
-  ASSERT_TRUE(again->SetWatchedFiles({stays.c_str(), changes.c_str()}, nullptr));
+  ASSERT_TRUE(again->SetWatchedFiles({stays.c_str(), changes.c_str(), left.c_str()}, nullptr));
   ASSERT_EQ(again->watchedBatches.size(), 1u);
   ASSERT_EQ(again->watchedBatches[0]->names.size(), 1u);
   EXPECT_STREQ(again->watchedBatches[0]->names[0].Text(), changes.c_str());
@@ -118,6 +122,49 @@ TEST_F(ConverterListFile, FailedWatchedFilesAreRememberedUntilTheyChange) {
   // those of a list without them.
   const size_t tail = 9;  // the count of failures (0 here) and the end markers
   EXPECT_EQ(withFailures.substr(0, plain.size() - tail), plain.substr(0, plain.size() - tail));
+}
+
+// Files still pending when a signal ends the program are saved with the list and come back at
+// the next start as the batches they were (video frames by their frame names); an ordinary save
+// (the menu's "Exit", which asks first, and the autosave) keeps none, and stays byte for byte as
+// before.
+TEST_F(ConverterListFile, PendingFilesAreKeptWhenASignalEndsTheProgram) {
+  list.RemoveAllRows();
+  list.AddRow();
+  list.AddRow();
+  const std::string plain = Saved();
+  std::vector<std::vector<std::string>> batches[2] = {
+      {{"/in/show1.png", "/in/show2.png", "/in/show3.png"}, {"/in/Clip-07.avi", "/in/Clip-08.avi"}},
+      {{"/other/\xD0\x9C\xD0\xBE\xD0\xB8 \xD1\x88\xD0\xBE\xD1\x83.dxf"}}};
+  for (int r = 0; r < 2; ++r) {
+    for (const auto &b : batches[r]) {
+      std::vector<XAString> names;
+      for (const std::string &n : b) names.emplace_back(n.c_str());
+      list.GetRow(r)->RestorePendingBatch(names);
+    }
+  }
+  EXPECT_EQ(Saved(), plain);
+  list.SetKeepPendingFiles(true);
+  const std::string kept = Saved();
+  const size_t tail = 9;  // the count of records and the end markers
+  EXPECT_EQ(kept.substr(0, plain.size() - tail), plain.substr(0, plain.size() - tail));
+
+  LConverterList back;
+  back.SetListFilePath(dir.File("Vedidoz.cvl").c_str());
+  ASSERT_FALSE(back.LoadListFile().IsError());
+  ASSERT_EQ(back.GetRowCount(), 2);
+  EXPECT_EQ(back.GetPendingCount(), 6);
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE(r);
+    const auto &restored = back.GetRow(r)->addedBatches;
+    ASSERT_EQ(restored.size(), batches[r].size());
+    for (size_t b = 0; b < restored.size(); ++b) {
+      std::vector<std::string> names;
+      for (const XAString &n : restored[b]->names) names.emplace_back(n.Text());
+      EXPECT_EQ(names, batches[r][b]);
+    }
+    EXPECT_TRUE(back.GetRow(r)->failedFiles.empty());
+  }
 }
 
 TEST_F(ConverterListFile, DamagedFilesKeepTheRowsReadBeforeTheDamage) {

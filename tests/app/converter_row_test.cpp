@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "engine/reader_formats.h"
 #include "system/larchivexstring.h"
 #include "tests/support/temp_dir.h"
 
@@ -194,12 +197,30 @@ TEST(ConverterRow, RecordRoundTripAndOlderVersionsKeepDefaults) {
   EXPECT_FALSE(read.clipboardToMemory);
 }
 
-TEST(ConverterRow, KnownInputExtensions) {
-  for (const char *e :
-       {"ai", "BMP", "jpg", "jpeg", "png", "tif", "TIFF", "wmf", "emf", "avi", "svg"})
+// Every road in takes exactly what the engine reads: each extension of the reader table (the
+// list "Open Files" offers) in any case, nothing the engine has no reader for.
+TEST(ConverterRow, KnownInputExtensionsAreTheEnginesReaders) {
+  std::vector<std::string> family = {"", "txt", "doc", "cvp", "cvl", "ani", "pdf", "html", "p"};
+  for (const LReaderFormat &f : kReaderFormats) {
+    std::string list = f.extensions;
+    for (size_t start = 0; start <= list.size();) {
+      const size_t end = std::min(list.find(';', start), list.size());
+      std::string e = list.substr(start, end - start);
+      family.push_back(e);
+      std::string upper = e;
+      for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      family.push_back(upper);
+      start = end + 1;
+    }
+  }
+  for (const std::string &e : family) {
+    std::string lower = e;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(IsKnownInputExtension(e.c_str()), !lower.empty() && EngineReadsExtension(lower.c_str()))
+        << e;
+  }
+  for (const char *e : {"dxf", "DXF", "gif", "eps", "dib", "pic", "PIC", "svg", "avi"})
     EXPECT_TRUE(IsKnownInputExtension(e)) << e;
-  for (const char *e : {"dxf", "eps", "gif", "pic", ""})
-    EXPECT_FALSE(IsKnownInputExtension(e)) << e;
 }
 
 }  // namespace file_converter_row_test

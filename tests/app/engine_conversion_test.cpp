@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/converter_list.h"
 #include "app/converter_task.h"
@@ -316,7 +318,7 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   LConverterTask task(list, engine);
   ASSERT_TRUE(task.Start());
   // The DXF and the EPS named on their own are taken; the folder brings its known extensions
-  // only (the video as one job per frame).
+  // only (the video as one job per frame), the two named files not again.
   list.AddCommandLineFiles({{0, XAString((in + "/Lines.dxf").c_str())},
                             {0, XAString((in + "/Square.eps").c_str())},
                             {0, XAString(in.c_str())}});
@@ -413,6 +415,56 @@ TEST(EngineConversion, DisableLaserOutputBlanksTheLastLiveControllerAfterThePend
   EXPECT_GE(task.JobsDone(), 2);  // the pending files went first
   EXPECT_STREQ(engine.LastBlankController().Text(), "Stage (127.0.0.9)");
   task.Stop();
+}
+
+// What the controller received as frames: (display, memory, picture name) of each.
+std::vector<std::tuple<bool, bool, std::string>> Frames(dspsim::Controller &dsp) {
+  std::vector<std::tuple<bool, bool, std::string>> out;
+  for (const dspsim::Request &r : dsp.Requests()) {
+    if (!r.points.empty()) out.emplace_back(r.display, r.memory, r.picture);
+  }
+  return out;
+}
+
+// Live output shows every frame, on the controller named or on the one the automatic choice
+// finds ("<automatic>", no name); ticking "Load" converts the last input again into the
+// controller's memory, and ticking the live output again shows it without loading.
+TEST(EngineConversion, LiveOutputAndLoadReachTheControllerNamedOrFound) {
+  dspsim::UseLoopbackNetwork();
+  for (const char *controller : {"", "LiveDsp"}) {
+    SCOPED_TRACE(*controller ? controller : "<automatic>");
+    dspsim::Controller dsp;
+    ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("LiveDsp", 107)));
+    ASSERT_TRUE(LinkFindsController("127.0.0.107"));
+    vztest::TempDir dir;
+    const std::string dxf = dir.File("Lines.dxf");
+    vztest::PutFile(dxf, kDxf);
+    LConverterList list;
+    ErrorWindow window;
+    list.SetWindow(&window);
+    auto row = MakeRow(dir);
+    row->outputController = controller;
+    row->liveOutput = true;
+    list.AddRow(row);
+    LEngineConversion engine(list, false);
+    LConverterTask task(list, engine);
+    ASSERT_TRUE(task.Start());
+    list.AddCommandLineFiles({{0, XAString(dxf.c_str())}});
+    task.Signal();
+    ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 1; }));
+    ASSERT_TRUE(list.SetRowFlags(0, true, true, true, false, false));  // "Load" ticked
+    ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 2; }));
+    ASSERT_TRUE(list.SetRowFlags(0, true, false, true, false, false));
+    ASSERT_TRUE(list.SetRowFlags(0, true, true, true, false, false));  // live ticked again
+    ASSERT_TRUE(vztest::WaitFor([&] { return task.JobsDone() == 3; }));
+    // A frame shown live only goes through the send task, after its job.
+    ASSERT_TRUE(vztest::WaitFor([&] { return Frames(dsp).size() >= 3; }));
+    task.Stop();
+    EXPECT_EQ(window.Errors(), "");
+    using F = std::tuple<bool, bool, std::string>;
+    EXPECT_EQ(Frames(dsp), (std::vector<F>{F{true, false, ""}, F{true, true, "Lines"},
+                                           F{true, false, ""}}));
+  }
 }
 
 // Converts one file through a worker whose engine shuts the controller link down at its end (or

@@ -132,6 +132,36 @@ TEST(RowSequences, AnAddedBatchEndsItsSequenceWithItsLastFile) {
                                       "reset"}));
 }
 
+// Six numbered pictures make one sequence whichever road they came by: "Open Files" (and a drop,
+// which adds them the same way), the command line (an entry each) or a hand-over.
+TEST(RowSequences, FilesThatArriveTogetherMakeOneSequenceWhateverTheirRoad) {
+  const char *const roads[] = {"open files", "command line", "hand-over"};
+  for (const char *road : roads) {
+    SCOPED_TRACE(road);
+    Fixture f;
+    std::vector<XAString> files;
+    std::vector<LCommandLineEntry> entries;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string path = f.dir.File("show" + std::to_string(i) + ".png");
+      vztest::PutFile(path);
+      files.emplace_back(path.c_str());
+      entries.push_back({-1, path.c_str()});
+    }
+    if (std::string(road) == "open files") {
+      ASSERT_TRUE(f.list.AddFilesToRow(0, files));
+    } else if (std::string(road) == "command line") {
+      f.list.AddCommandLineFiles(entries);
+    } else {
+      f.list.OnHandover(entries, true);
+    }
+    EXPECT_EQ(f.Drain().size(), 6u);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 6; ++i) expected.push_back("expect show" + std::to_string(i) + ".PIC ani keep  5");
+    expected.insert(expected.end(), {"end", "reset"});
+    EXPECT_EQ(f.writer->calls, expected);
+  }
+}
+
 TEST(RowSequences, ANameThatDoesNotContinueTheRunEndsIt) {
   Fixture f;
   f.row->existingFileRule = 1;  // rename: the writer keeps no names

@@ -37,7 +37,7 @@ TEST(DirectoryWatch, ScanKeepsKnownExtensionsOnly) {
   std::vector<std::string> names;
   for (const auto &e : scan) names.push_back(e.path.substr(dir.Path().size() + 1));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.SVG", "c.avi"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.SVG", "c.avi", "e.dxf", "f.eps"}));
   EXPECT_TRUE(ScanWatchDirectory(dir.File("missing")).empty());
 }
 

@@ -203,7 +203,7 @@ TEST_F(ListViewTest, DroppedFilesAndFoldersBecomeBatches) {
   PutFile((folder / "a.PNG").string());
   PutFile((folder / "notes.txt").string());
   PutFile((folder / "sub" / "b.svg").string());
-  PutFile((folder / "sub" / "deeper" / "c.dxf").string());  // not one of the eleven
+  PutFile((folder / "sub" / "deeper" / "c.dxf").string());
   PutFile((folder / "sub" / "deeper" / "d.tif").string());
   PutFile((folder / "sub" / "shortcut.lnk").string());
   // A link back up must not be followed.
@@ -219,7 +219,8 @@ TEST_F(ListViewTest, DroppedFilesAndFoldersBecomeBatches) {
   for (const XAString &n : Row(0)->addedBatches[0]->names)
     names.push_back(fs::path(n.Text()).lexically_relative(folder).string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.PNG", "sub/b.svg", "sub/deeper/d.tif"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.PNG", "sub/b.svg", "sub/deeper/c.dxf",
+                                             "sub/deeper/d.tif"}));
 
   // Single files are taken whatever their extension; a ".lnk" is an ordinary file.
   Drop(0, {QUrl::fromLocalFile(QString::fromStdString(single.string())),
@@ -229,7 +230,7 @@ TEST_F(ListViewTest, DroppedFilesAndFoldersBecomeBatches) {
   ASSERT_EQ(Row(0)->addedBatches[1]->names.size(), 2u);
   EXPECT_STREQ(Row(0)->addedBatches[1]->names[0].Text(), single.c_str());
   EXPECT_STREQ(Row(0)->addedBatches[1]->names[1].Text(), shortcut.c_str());
-  ASSERT_TRUE(PumpUntil([&] { return Ctrl().CellText(0, 3) == QStringLiteral("5"); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ctrl().CellText(0, 3) == QStringLiteral("6"); }));
 
   // Other data is accepted and ignored.
   Drop(0, {QUrl(QStringLiteral("https://example.invalid/a.png"))});
