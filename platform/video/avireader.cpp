@@ -13,10 +13,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -24,6 +27,10 @@ namespace plat::video {
 
 namespace {
 constexpr int kMaxSide = 32767;
+// The pixels the scaler may write past a row's last one (its widest vector group, with room).
+constexpr int kRowSlackPixels = 64;
+// About this many bytes of converted rows at a time.
+constexpr int64_t kBandBytes = int64_t{1} << 20;
 }
 
 struct AviReader::State {
@@ -32,7 +39,10 @@ struct AviReader::State {
   AVFrame *frame = nullptr;
   AVFrame *held = nullptr;  // the last frame delivered, kept for repeats
   AVPacket *packet = nullptr;
-  SwsContext *scaler = nullptr;
+  SwsContext *bandScaler = nullptr;      // bands of the full band height
+  SwsContext *lastBandScaler = nullptr;  // the shorter band at the bottom, when there is one
+  uint8_t *bandBlock = nullptr;          // the scaler's rows of one band
+  size_t bandSize = 0;
   int streamIndex = -1;
   int64_t heldIndex = -1;  // frame number (from 0) of `held`, -1 when none
   int64_t decodedCount = 0;
@@ -47,7 +57,9 @@ struct AviReader::State {
   StreamInfo info;
 
   ~State() {
-    sws_freeContext(scaler);
+    sws_freeContext(bandScaler);
+    sws_freeContext(lastBandScaler);
+    av_freep(&bandBlock);
     av_packet_free(&packet);
     av_frame_free(&held);
     av_frame_free(&frame);
@@ -128,6 +140,69 @@ struct AviReader::State {
   int64_t StartTime() const {
     const AVStream *s = format->streams[streamIndex];
     return s->start_time == AV_NOPTS_VALUE ? 0 : s->start_time;
+  }
+
+  // The frame as bottom-up rows of the DIB, in bands of rows: the scaler writes each band into a
+  // block of its own, its rows padded well past their pixels and top-down, and the rows are
+  // copied from there. Its vector code writes whole groups of pixels, past the end of a row whose
+  // width is not a multiple of the group, and over the row before when rows go backwards: given
+  // the DIB's rows it ran past the block and drew rows over each other. A band at a time keeps
+  // the extra memory small for any frame size; a band starts at a row that begins a row of the
+  // chroma planes of every subsampling, so each band converts as that part of the whole frame.
+  bool Convert(const AVFrame *f, int bits, uint8_t *rows, int64_t rowBytes) {
+    const int width = f->width;
+    const int height = f->height;
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return false;
+    const AVPixelFormat target = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    const int pixelBytes = bits / 8;
+    // Room for the widest group the scaler writes past the last pixel, rows 64-byte aligned.
+    const int64_t stride = ((int64_t{width} + kRowSlackPixels) * 4 + 63) & ~int64_t{63};
+    const int band = BandRows(stride, height);
+    const auto bandBytes = static_cast<size_t>(stride * (band + 1));
+    if (bandBytes > bandSize) {
+      av_freep(&bandBlock);
+      bandSize = 0;
+      bandBlock = static_cast<uint8_t *>(av_malloc(bandBytes));
+      if (!bandBlock) return false;
+      bandSize = bandBytes;
+    }
+    const int planes = av_pix_fmt_count_planes(format);
+    if (planes < 1 || planes > 4) return false;
+    const bool paletted = (desc->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+    for (int top = 0; top < height; top += band) {
+      const int rowsHere = std::min(band, height - top);
+      SwsContext *&scaler = rowsHere == band ? bandScaler : lastBandScaler;
+      scaler = sws_getCachedContext(scaler, width, rowsHere, format, width, rowsHere, target,
+                                    SWS_POINT, nullptr, nullptr, nullptr);
+      if (!scaler) return false;
+      const uint8_t *source[4] = {};
+      for (int p = 0; p < planes; ++p) {
+        // Chroma planes of a band start at its first row shifted down by the subsampling; the
+        // band's first row is a multiple of every subsampling's rows.
+        const int shift = (p == 1 || p == 2) && !paletted ? desc->log2_chroma_h : 0;
+        source[p] = f->data[p] + static_cast<ptrdiff_t>(top >> shift) * f->linesize[p];
+      }
+      if (paletted) source[1] = f->data[1];  // the palette itself
+      uint8_t *destination[4] = {bandBlock, nullptr, nullptr, nullptr};
+      const int destinationStride[4] = {static_cast<int>(stride), 0, 0, 0};
+      if (sws_scale(scaler, source, f->linesize, 0, rowsHere, destination, destinationStride) !=
+          rowsHere)
+        return false;
+      for (int y = 0; y < rowsHere; ++y) {
+        uint8_t *row = rows + (height - 1 - (top + y)) * rowBytes;
+        std::memcpy(row, bandBlock + y * stride, static_cast<size_t>(width) * pixelBytes);
+      }
+    }
+    return true;
+  }
+  // Rows per band: about kBandBytes of them, a multiple of 16 (every chroma subsampling divides
+  // it), the whole frame when it is shorter.
+  static int BandRows(int64_t stride, int height) {
+    int64_t band = kBandBytes / stride / 16 * 16;
+    band = std::max<int64_t>(band, 16);
+    return static_cast<int>(std::min<int64_t>(band, height));
   }
 
   // Decodes the next frame into `held`; false at the end or on an error.
@@ -288,16 +363,7 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
   if (s.heldIndex < index && s.ended) return false;
   const AVFrame *f = s.held;
   if (f->width != info.width || f->height != info.height) return false;
-  const AVPixelFormat target = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-  s.scaler =
-      sws_getCachedContext(s.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                           info.width, info.height, target, SWS_POINT, nullptr, nullptr, nullptr);
-  if (!s.scaler) return false;
-  // Bottom row first: start at the last row and step backwards.
-  uint8_t *destination[4] = {rows + (info.height - 1) * rowBytes, nullptr, nullptr, nullptr};
-  const int stride[4] = {static_cast<int>(-rowBytes), 0, 0, 0};
-  return sws_scale(s.scaler, f->data, f->linesize, 0, f->height, destination, stride) ==
-         info.height;
+  return s.Convert(f, bits, rows, rowBytes);
 }
 
 }  // namespace plat::video
