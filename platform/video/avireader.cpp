@@ -3,9 +3,11 @@
 // buffer is set up, and FFmpeg's log output is switched off.
 //
 // Damaged frames are not shown: a Motion JPEG decoder is told to fail on damaged data instead of
-// making the rest of the frame up, and a frame whose packet it refuses is named as damaged, not
-// replaced by the frame next to it. Each such frame's coded bytes are kept while it is the frame
-// held, so that the caller can check them with the still-image JPEG reader, which refuses more.
+// making the rest of the frame up, and a frame whose packet a decoder refuses, or that it marks as
+// corrupt or decoded with errors, is named as damaged, not replaced by the frame next to it. The
+// coded bytes of a frame that is a still image of its own (Motion JPEG, RLE) are kept while it is
+// the frame held, so that the caller can check them with its still-image reader, which refuses
+// more: the RLE decoder passes over runs that go past the image without a word.
 #include "platform/video/avireader.h"
 
 extern "C" {
@@ -31,7 +33,7 @@ constexpr int kMaxSide = 32767;
 constexpr int kRowSlackPixels = 64;
 // About this many bytes of converted rows at a time.
 constexpr int64_t kBandBytes = int64_t{1} << 20;
-}
+}  // namespace
 
 struct AviReader::State {
   AVFormatContext *format = nullptr;
@@ -49,11 +51,12 @@ struct AviReader::State {
   int64_t startPts = 0;
   bool draining = false;
   bool ended = false;
-  bool jpeg = false;              // Motion JPEG: one packet per frame, each a whole JPEG image
-  std::vector<uint8_t> sent;      // the packet sent last (Motion JPEG only)
-  std::vector<uint8_t> heldJpeg;  // the packet of `held` (Motion JPEG only)
-  std::vector<int64_t> damaged;   // frame numbers whose packets the decoder refused, ascending
-  bool frameDamaged = false;      // the frame ReadFrame was asked for last is one of them
+  AviReader::StillKind still = AviReader::StillKind::kNone;  // one packet per frame, a still
+  std::vector<uint8_t> sent;       // the packet sent last (still frames only)
+  std::vector<uint8_t> heldStill;  // the packet of `held` (still frames only)
+  std::vector<int64_t> damaged;    // frame numbers whose packets the decoder refused, ascending
+  std::vector<int64_t> corrupt;    // frame numbers the decoder gave although their data had errors
+  bool frameDamaged = false;       // the frame ReadFrame was asked for last is one of them
   StreamInfo info;
 
   ~State() {
@@ -115,13 +118,18 @@ struct AviReader::State {
   // The packet's frame, which the decoder refused.
   void NoteDamaged(const AVPacket *p) {
     const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-    int64_t index = FrameOfTimestamp(ts);
-    if (index < 0) index = heldIndex + 1;
-    const auto at = std::lower_bound(damaged.begin(), damaged.end(), index);
-    if (at == damaged.end() || *at != index) damaged.insert(at, index);
+    const int64_t index = FrameOfTimestamp(ts);
+    Note(damaged, index < 0 ? heldIndex + 1 : index);
+  }
+  static void Note(std::vector<int64_t> &frames, int64_t index) {
+    const auto at = std::lower_bound(frames.begin(), frames.end(), index);
+    if (at == frames.end() || *at != index) frames.insert(at, index);
   }
   bool IsDamaged(int64_t index) const {
     return std::binary_search(damaged.begin(), damaged.end(), index);
+  }
+  bool IsCorrupt(int64_t index) const {
+    return std::binary_search(corrupt.begin(), corrupt.end(), index);
   }
 
   // Back to the first frame.
@@ -212,10 +220,13 @@ struct AviReader::State {
       if (got == 0) {
         const int64_t index = IndexOf(frame);
         ++decodedCount;
+        // A frame the decoder made in spite of errors in its data.
+        if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0)
+          Note(corrupt, index > heldIndex ? index : heldIndex + 1);
         av_frame_unref(held);
         av_frame_move_ref(held, frame);
         heldIndex = index > heldIndex ? index : heldIndex + 1;
-        heldJpeg.swap(sent);
+        heldStill.swap(sent);
         sent.clear();
         return true;
       }
@@ -234,7 +245,8 @@ struct AviReader::State {
         continue;
       }
       if (packet->stream_index == streamIndex) {
-        if (jpeg) sent.assign(packet->data, packet->data + packet->size);
+        if (still != AviReader::StillKind::kNone)
+          sent.assign(packet->data, packet->data + packet->size);
         const int result = avcodec_send_packet(codec, packet);
         if (result == AVERROR_INVALIDDATA) NoteDamaged(packet);
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_INVALIDDATA) {
@@ -255,10 +267,11 @@ bool AviReader::FrameDamaged() const {
   return state_ && state_->frameDamaged;
 }
 
-bool AviReader::LastJpegFrame(const uint8_t *&data, int64_t &size) const {
-  if (!state_ || !state_->jpeg || state_->heldJpeg.empty()) return false;
-  data = state_->heldJpeg.data();
-  size = static_cast<int64_t>(state_->heldJpeg.size());
+bool AviReader::LastStillFrame(StillKind &kind, const uint8_t *&data, int64_t &size) const {
+  if (!state_ || state_->still == StillKind::kNone || state_->heldStill.empty()) return false;
+  kind = state_->still;
+  data = state_->heldStill.data();
+  size = static_cast<int64_t>(state_->heldStill.size());
   return true;
 }
 
@@ -309,10 +322,14 @@ bool AviReader::Open(const char *path) {
     return false;
   s->codec = avcodec_alloc_context3(decoder);
   if (!s->codec || avcodec_parameters_to_context(s->codec, par) < 0) return false;
-  s->jpeg = par->codec_id == AV_CODEC_ID_MJPEG;
+  if (par->codec_id == AV_CODEC_ID_MJPEG) s->still = StillKind::kJpeg;
+  if (par->codec_id == AV_CODEC_ID_MSRLE && par->bits_per_coded_sample == 8)
+    s->still = StillKind::kRle8;
+  if (par->codec_id == AV_CODEC_ID_MSRLE && par->bits_per_coded_sample == 4)
+    s->still = StillKind::kRle4;
   // A JPEG frame cut short is an error, as it is to the still-image reader; other codecs conceal
   // what they can as before.
-  if (s->jpeg) s->codec->err_recognition |= AV_EF_EXPLODE;
+  if (s->still == StillKind::kJpeg) s->codec->err_recognition |= AV_EF_EXPLODE;
   if (avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
   s->frame = av_frame_alloc();
   s->held = av_frame_alloc();
@@ -353,7 +370,8 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
     if (!s.Next()) break;
     if (s.heldIndex > index) break;
   }
-  if (s.IsDamaged(index) && s.heldIndex != index) {
+  if ((s.IsDamaged(index) && s.heldIndex != index) ||
+      (s.IsCorrupt(index) && s.heldIndex == index)) {
     s.frameDamaged = true;
     return false;
   }

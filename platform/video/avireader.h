@@ -44,9 +44,12 @@ class AviReader {
   // After ReadFrame failed: true when the frame is in the file but the decoder refused its data
   // as damaged (a Motion JPEG frame cut short, say).
   bool FrameDamaged() const;
-  // The coded bytes of the frame ReadFrame gave last when the stream is Motion JPEG (each frame a
-  // JPEG image of its own), for a stricter reader to check; false for other codecs.
-  bool LastJpegFrame(const uint8_t *&data, int64_t &size) const;
+  // The codecs whose frames are each a still image of a format of its own: a JPEG image (Motion
+  // JPEG), or the run-length pixel data of an 8-bit or 4-bit BMP (RLE8, RLE4).
+  enum class StillKind { kNone, kJpeg, kRle8, kRle4 };
+  // The coded bytes of the frame ReadFrame gave last and the still format they are in, for a
+  // stricter reader to check; false for other codecs.
+  bool LastStillFrame(StillKind &kind, const uint8_t *&data, int64_t &size) const;
 
  private:
   struct State;

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,6 +309,41 @@ TEST(LW32Avi, EveryWidthAndPixelFormatDecodesAsItsStill) {
     ++checked;
   }
   EXPECT_GT(checked, 100);
+}
+
+// RLE8 frames are checked as the BMP reader reads such run data: frames of random run data, whose
+// runs go past the image (FFmpeg's decoder drops those without a word and draws the rest), are
+// refused by number naming the damage; the same video with a ring drawn by runs reads as drawn.
+TEST(LW32Avi, RleFramesWhoseRunsGoPastTheImageAreRefused) {
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(VideoFixture("rle8-random.avi").c_str())));
+  ASSERT_EQ(avi.lastFrame, 2);
+  for (int32_t n = 0; n <= 2; ++n) {
+    EXPECT_EQ(avi.GetFrame(n), nullptr) << n;
+    EXPECT_EQ(vztest::Str(avi.FrameError().GetErrorText()),
+              "Read error: frame " + std::to_string(n) +
+                  " of the video is damaged!\nRead error: the BMP's run-length data is damaged "
+                  "(it moves past the image's end)!")
+        << n;
+  }
+  ASSERT_TRUE(avi.Open(XAString(VideoFixture("rle8.avi").c_str())));
+  ASSERT_EQ(avi.lastFrame, 2);
+  for (int32_t n = 0; n <= 2; ++n) {
+    int64_t length = 0;
+    const uint8_t *dib = avi.GetFrame(n, &length);
+    ASSERT_NE(dib, nullptr) << n;
+    EXPECT_FALSE(avi.FrameError().IsError());
+    const LHMemPtr frame = FrameBitmap(dib, length);
+    // The ring's rim (radius 7 to 10 round the middle, 40 x 24) is white, the rest black.
+    int wrong = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const double d = std::hypot(x - 19.5, (23 - y) - 11.5);
+        wrong += RgbAt(frame, x, y) != ((d >= 7 && d <= 10) ? 0xFFFFFFu : 0u);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << n;
+  }
 }
 
 TEST(LW32AviCorpus, MotionJpegFramesDecode) {
