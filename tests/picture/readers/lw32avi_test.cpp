@@ -245,7 +245,7 @@ TEST(LW32Avi, DamagedMotionJpegFramesAreRefusedByNumber) {
 // codec and pixel format the encoders take at each width (odd, even, multiples of 2, 4, 8 and 16,
 // and a width the scaler converts in more than one band), and still.W.bmp, the picture itself.
 std::string VideoFixture(const std::string &name) {
-  return vztest::PlainFolder(VZ_TEST_FIXTURES_DIR) + "/video/" + name;
+  return vztest::FixturePath(name.empty() ? "video" : "video/" + name);
 }
 
 // A BMP file read as a bitmap.
