@@ -159,7 +159,16 @@ const uint8_t *LW32Avi::GetFrame(int32_t n, int64_t *length) {
     return nullptr;
   }
   if (!reader_.ReadFrame(n, bits_, bytes + kHeaderBytes, rowBytes_)) {
-    if (reader_.FrameDamaged()) frameError_ = DamagedFrame(n, CError());
+    using Damage = plat::video::AviReader::Damage;
+    const Damage damage = reader_.FrameDamage();
+    if (damage == Damage::kRefused) {
+      frameError_ = DamagedFrame(
+          n, CError::MakeError("Read error: the video decoder refused the frame's data!"));
+    } else if (damage == Damage::kConcealed) {
+      frameError_ = DamagedFrame(n, CError::MakeError("Read error: the video decoder found errors "
+                                                      "in the frame's data and made up what it "
+                                                      "lost!"));
+    }
     return nullptr;
   }
   using StillKind = plat::video::AviReader::StillKind;

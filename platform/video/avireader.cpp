@@ -56,7 +56,7 @@ struct AviReader::State {
   std::vector<uint8_t> heldStill;  // the packet of `held` (still frames only)
   std::vector<int64_t> damaged;    // frame numbers whose packets the decoder refused, ascending
   std::vector<int64_t> corrupt;    // frame numbers the decoder gave although their data had errors
-  bool frameDamaged = false;       // the frame ReadFrame was asked for last is one of them
+  AviReader::Damage frameDamage = AviReader::Damage::kNone;  // of the frame asked for last
   StreamInfo info;
 
   ~State() {
@@ -263,8 +263,8 @@ struct AviReader::State {
 AviReader::AviReader() = default;
 AviReader::~AviReader() = default;
 
-bool AviReader::FrameDamaged() const {
-  return state_ && state_->frameDamaged;
+AviReader::Damage AviReader::FrameDamage() const {
+  return state_ ? state_->frameDamage : Damage::kNone;
 }
 
 bool AviReader::LastStillFrame(StillKind &kind, const uint8_t *&data, int64_t &size) const {
@@ -359,7 +359,7 @@ bool AviReader::Open(const char *path) {
 bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) {
   if (!state_ || !rows || (bits != 24 && bits != 32)) return false;
   State &s = *state_;
-  s.frameDamaged = false;
+  s.frameDamage = Damage::kNone;
   const StreamInfo &info = s.info;
   if (n < info.start || n >= info.start + info.length) return false;
   const int64_t index = n - info.start;
@@ -370,9 +370,12 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
     if (!s.Next()) break;
     if (s.heldIndex > index) break;
   }
-  if ((s.IsDamaged(index) && s.heldIndex != index) ||
-      (s.IsCorrupt(index) && s.heldIndex == index)) {
-    s.frameDamaged = true;
+  if (s.IsDamaged(index) && s.heldIndex != index) {
+    s.frameDamage = Damage::kRefused;
+    return false;
+  }
+  if (s.IsCorrupt(index) && s.heldIndex == index) {
+    s.frameDamage = Damage::kConcealed;
     return false;
   }
   if (s.heldIndex < 0 || !s.held->data[0]) return false;

@@ -346,6 +346,27 @@ TEST(LW32Avi, RleFramesWhoseRunsGoPastTheImageAreRefused) {
   }
 }
 
+// A frame the decoder gives with errors it concealed (random bytes over part of an MPEG-4 key
+// frame) is refused by number, naming that; the frames round it read.
+TEST(LW32Avi, FramesTheDecoderConcealedErrorsInAreRefused) {
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(VideoFixture("mpeg4-damaged.avi").c_str())));
+  ASSERT_EQ(avi.lastFrame, 2);
+  for (int32_t n : {0, 1, 2, 0}) {
+    const uint8_t *frame = avi.GetFrame(n);
+    const std::string text = vztest::Str(avi.FrameError().GetErrorText());
+    if (n == 1) {
+      EXPECT_EQ(frame, nullptr);
+      EXPECT_EQ(text,
+                "Read error: frame 1 of the video is damaged!\nRead error: the video decoder "
+                "found errors in the frame's data and made up what it lost!");
+    } else {
+      EXPECT_NE(frame, nullptr) << n;
+      EXPECT_EQ(text, "") << n;
+    }
+  }
+}
+
 TEST(LW32AviCorpus, MotionJpegFramesDecode) {
   LW32Avi avi;
   ASSERT_TRUE(avi.Open(XAString(vztest::CorpusPath("avi/riffparse/test.avi").c_str())));
