@@ -3,7 +3,9 @@
 // memory into an LHBitmap; and a synthetic metafile of 2,000 shapes (polygons, ellipses, Bézier
 // paths, wide lines) drawn into a bitmap at the front-end's sizes (512..2046), plus a real
 // metafile from the corpora when VZ_CORPORA_DIR is set. The encoded inputs are made here with
-// the libraries' own encoders; only the reading is timed.
+// the libraries' own encoders; only the reading is timed. And video frames: two raw 4:2:0 frames
+// of an AVI (1920 and 1918 x 1080) read in turn as the BMP bytes of a job, so that the time is
+// the frames' conversion into rows.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -19,6 +21,7 @@
 #include "picture/import/wmftoemf.h"
 #include "picture/readers/emfreader.h"
 #include "picture/readers/jpegreader.h"
+#include "picture/readers/lw32avi.h"
 #include "picture/readers/pngreader.h"
 #include "system/larchivefile.h"
 #include "system/larchivexstring.h"
@@ -230,6 +233,82 @@ void BM_PlayCorpusMetafile(benchmark::State &state) {
   PlayMetafile(state, bytes, 2046);
 }
 
+// An AVI of two raw 4:2:0 frames (I420) of w x h pixels, smooth gradients, in a file of its own.
+std::string RawYuvAvi(int w, int h) {
+  auto put32 = [](std::string &s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto put16 = [](std::string &s, unsigned v) {
+    s.push_back(static_cast<char>(v));
+    s.push_back(static_cast<char>(v >> 8));
+  };
+  auto chunk = [&](const std::string &id, const std::string &data) {
+    std::string c = id;
+    put32(c, static_cast<uint32_t>(data.size()));
+    c += data;
+    if (data.size() & 1) c.push_back('\0');
+    return c;
+  };
+  auto list = [&](const std::string &type, const std::string &data) {
+    return chunk("LIST", type + data);
+  };
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const auto frameBytes = static_cast<uint32_t>(w * h + 2 * cw * ch);
+  std::string avih;
+  for (uint32_t v : {40000u, 0u, 0u, 0x10u, 2u, 0u, 1u, 0u, static_cast<uint32_t>(w),
+                     static_cast<uint32_t>(h), 0u, 0u, 0u, 0u})
+    put32(avih, v);
+  std::string strh = "vidsI420";
+  for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, 2u, frameBytes, 0xFFFFFFFFu, 0u}) put32(strh, v);
+  for (unsigned v : {0u, 0u, static_cast<unsigned>(w), static_cast<unsigned>(h)}) put16(strh, v);
+  std::string strf;
+  for (uint32_t v : {40u, static_cast<uint32_t>(w), static_cast<uint32_t>(h)}) put32(strf, v);
+  put16(strf, 1);
+  put16(strf, 12);
+  strf += "I420";
+  for (uint32_t v : {frameBytes, 0u, 0u, 0u, 0u}) put32(strf, v);
+  std::string movi, idx1;
+  for (int k = 0; k < 2; ++k) {
+    std::string yuv(frameBytes, '\0');
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        yuv[size_t(y) * w + x] = static_cast<char>((x + y + 40 * k) & 255);
+    for (int i = 0; i < 2 * cw * ch; ++i) yuv[size_t(w) * h + i] = static_cast<char>(96 + i % 64);
+    idx1 += "00dc";
+    put32(idx1, 0x10);
+    put32(idx1, static_cast<uint32_t>(4 + movi.size()));
+    put32(idx1, frameBytes);
+    movi += chunk("00dc", yuv);
+  }
+  const std::string hdrl =
+      list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
+  const std::string bytes = chunk("RIFF", "AVI " + hdrl + list("movi", movi) + chunk("idx1", idx1));
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vz_raster_bench_" +
+                           std::to_string(w) + "x" + std::to_string(h) + ".avi";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::string();
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written ? path : std::string();
+}
+
+void BM_VideoFrame(benchmark::State &state) {
+  const std::string path = RawYuvAvi(static_cast<int>(state.range(0)), 1080);
+  LW32Avi avi;
+  if (path.empty() || !avi.Open(XAString(path.c_str()))) {
+    state.SkipWithError("cannot write or open the video");
+    return;
+  }
+  int32_t n = 0;
+  for (auto _ : state) {
+    if (!avi.GetFrame(n)) state.SkipWithError("frame not read");
+    benchmark::DoNotOptimize(avi.TakeFrameFile());
+    n = 1 - n;
+  }
+  avi.Close(false);
+  std::remove(path.c_str());
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadRaster)
@@ -244,5 +323,7 @@ BENCHMARK(BM_ReadRaster)
 // 2046: the front-end's limit (drawn at 1889 x 1417); 1024: halved to 944 x 708.
 BENCHMARK(BM_PlayMetafile)->Arg(1024)->Arg(2046)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayCorpusMetafile)->Unit(benchmark::kMillisecond);
+// 1920: a multiple of 16; 1918: not (the scaler's last pixel group runs past the row).
+BENCHMARK(BM_VideoFrame)->Arg(1920)->Arg(1918)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "picture/bitmap/bmpcodec.h"
 #include "picture/bitmap/imagelimits.h"
 #include "picture/readers/jpegreader.h"
 #include "platform/posix/os_path.h"
@@ -44,6 +45,33 @@ CError CheckJpegFrame(const uint8_t *data, int64_t size) {
   LArchiveXString archive(data, static_cast<int32_t>(size), false);
   LHMemPtr bitmap;
   return LJPegReader().ReadMemory(bitmap, archive, 1, 1);
+}
+
+// The BMP reader's verdict on an RLE frame's bytes, as the pixel data of a BMP of the frame's size
+// (a grey palette: only the verdict is wanted). It refuses runs that go past the image, which
+// FFmpeg's decoder drops without a word.
+CError CheckRleFrame(int bits, int32_t width, int32_t height, const uint8_t *data, int64_t size) {
+  const int colours = 1 << bits;
+  const int64_t offset = kHeaderBytes + 4 * colours;
+  if (size > INT32_MAX - offset) return CError();
+  XAString file;
+  auto *bytes = reinterpret_cast<uint8_t *>(file.NewBuffer(static_cast<int>(offset + size)));
+  if (!bytes) return CError();
+  PutHeaders(bytes, width, height, bits, size);
+  Put32(bytes + 2, static_cast<uint32_t>(offset + size));
+  Put32(bytes + 10, static_cast<uint32_t>(offset));
+  Put32(bytes + kFileHeaderBytes + 16, bits == 8 ? 1 : 2);  // BI_RLE8, BI_RLE4
+  Put32(bytes + kFileHeaderBytes + 32, static_cast<uint32_t>(colours));
+  for (int i = 0; i < colours; ++i) {
+    uint8_t *entry = bytes + kHeaderBytes + 4 * i;
+    entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i * 255 / (colours - 1));
+    entry[3] = 0;
+  }
+  std::memcpy(bytes + offset, data, static_cast<size_t>(size));
+  LArchiveXString archive(file);
+  LHMemPtr bitmap;
+  if (LoadBmp(bitmap, archive, "frame")) return CError();
+  return archive.GetError();
 }
 
 CError DamagedFrame(int32_t n, const CError &reason) {
@@ -131,13 +159,27 @@ const uint8_t *LW32Avi::GetFrame(int32_t n, int64_t *length) {
     return nullptr;
   }
   if (!reader_.ReadFrame(n, bits_, bytes + kHeaderBytes, rowBytes_)) {
-    if (reader_.FrameDamaged()) frameError_ = DamagedFrame(n, CError());
+    using Damage = plat::video::AviReader::Damage;
+    const Damage damage = reader_.FrameDamage();
+    if (damage == Damage::kRefused) {
+      frameError_ = DamagedFrame(
+          n, CError::MakeError("Read error: the video decoder refused the frame's data!"));
+    } else if (damage == Damage::kConcealed) {
+      frameError_ = DamagedFrame(n, CError::MakeError("Read error: the video decoder found errors "
+                                                      "in the frame's data and made up what it "
+                                                      "lost!"));
+    }
     return nullptr;
   }
-  const uint8_t *jpeg = nullptr;
-  int64_t jpegBytes = 0;
-  if (reader_.LastJpegFrame(jpeg, jpegBytes)) {
-    const CError verdict = CheckJpegFrame(jpeg, jpegBytes);
+  using StillKind = plat::video::AviReader::StillKind;
+  StillKind kind = StillKind::kNone;
+  const uint8_t *still = nullptr;
+  int64_t stillBytes = 0;
+  if (reader_.LastStillFrame(kind, still, stillBytes)) {
+    const CError verdict =
+        kind == StillKind::kJpeg
+            ? CheckJpegFrame(still, stillBytes)
+            : CheckRleFrame(kind == StillKind::kRle8 ? 8 : 4, width_, height_, still, stillBytes);
     if (verdict.IsError()) {
       frameError_ = DamagedFrame(n, verdict);
       return nullptr;

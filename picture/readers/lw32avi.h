@@ -35,7 +35,8 @@ class LW32Avi {
   // Frame n as a packed DIB of `length` bytes, valid until the next GetFrame or Close (or, once
   // taken with TakeFrameFile, while that string lives); null when nothing is open, n lies outside
   // firstFrame..lastFrame, the frame cannot be decoded, or there is no memory for it.
-  // A Motion JPEG frame must also pass the still-image JPEG reader: damaged data is refused.
+  // A frame that is a still image of its own must also pass that still format's reader (a Motion
+  // JPEG frame the JPEG reader, an RLE frame the BMP reader): damaged data is refused.
   const uint8_t *GetFrame(int32_t n, int64_t *length = nullptr);
   // The frame GetFrame gave last as the bytes of a BMP file, its packed DIB behind a 14-byte file
   // header, handed over: the reader keeps nothing of it. Empty when GetFrame gave null, or the

@@ -3,9 +3,11 @@
 // buffer is set up, and FFmpeg's log output is switched off.
 //
 // Damaged frames are not shown: a Motion JPEG decoder is told to fail on damaged data instead of
-// making the rest of the frame up, and a frame whose packet it refuses is named as damaged, not
-// replaced by the frame next to it. Each such frame's coded bytes are kept while it is the frame
-// held, so that the caller can check them with the still-image JPEG reader, which refuses more.
+// making the rest of the frame up, and a frame whose packet a decoder refuses, or that it marks as
+// corrupt or decoded with errors, is named as damaged, not replaced by the frame next to it. The
+// coded bytes of a frame that is a still image of its own (Motion JPEG, RLE) are kept while it is
+// the frame held, so that the caller can check them with its still-image reader, which refuses
+// more: the RLE decoder passes over runs that go past the image without a word.
 #include "platform/video/avireader.h"
 
 extern "C" {
@@ -13,10 +15,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -24,7 +29,11 @@ namespace plat::video {
 
 namespace {
 constexpr int kMaxSide = 32767;
-}
+// The pixels the scaler may write past a row's last one (its widest vector group, with room).
+constexpr int kRowSlackPixels = 64;
+// About this many bytes of converted rows at a time.
+constexpr int64_t kBandBytes = int64_t{1} << 20;
+}  // namespace
 
 struct AviReader::State {
   AVFormatContext *format = nullptr;
@@ -32,22 +41,28 @@ struct AviReader::State {
   AVFrame *frame = nullptr;
   AVFrame *held = nullptr;  // the last frame delivered, kept for repeats
   AVPacket *packet = nullptr;
-  SwsContext *scaler = nullptr;
+  SwsContext *bandScaler = nullptr;      // bands of the full band height
+  SwsContext *lastBandScaler = nullptr;  // the shorter band at the bottom, when there is one
+  uint8_t *bandBlock = nullptr;          // the scaler's rows of one band
+  size_t bandSize = 0;
   int streamIndex = -1;
   int64_t heldIndex = -1;  // frame number (from 0) of `held`, -1 when none
   int64_t decodedCount = 0;
   int64_t startPts = 0;
   bool draining = false;
   bool ended = false;
-  bool jpeg = false;              // Motion JPEG: one packet per frame, each a whole JPEG image
-  std::vector<uint8_t> sent;      // the packet sent last (Motion JPEG only)
-  std::vector<uint8_t> heldJpeg;  // the packet of `held` (Motion JPEG only)
-  std::vector<int64_t> damaged;   // frame numbers whose packets the decoder refused, ascending
-  bool frameDamaged = false;      // the frame ReadFrame was asked for last is one of them
+  AviReader::StillKind still = AviReader::StillKind::kNone;  // one packet per frame, a still
+  std::vector<uint8_t> sent;       // the packet sent last (still frames only)
+  std::vector<uint8_t> heldStill;  // the packet of `held` (still frames only)
+  std::vector<int64_t> damaged;    // frame numbers whose packets the decoder refused, ascending
+  std::vector<int64_t> corrupt;    // frame numbers the decoder gave although their data had errors
+  AviReader::Damage frameDamage = AviReader::Damage::kNone;  // of the frame asked for last
   StreamInfo info;
 
   ~State() {
-    sws_freeContext(scaler);
+    sws_freeContext(bandScaler);
+    sws_freeContext(lastBandScaler);
+    av_freep(&bandBlock);
     av_packet_free(&packet);
     av_frame_free(&held);
     av_frame_free(&frame);
@@ -103,13 +118,18 @@ struct AviReader::State {
   // The packet's frame, which the decoder refused.
   void NoteDamaged(const AVPacket *p) {
     const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-    int64_t index = FrameOfTimestamp(ts);
-    if (index < 0) index = heldIndex + 1;
-    const auto at = std::lower_bound(damaged.begin(), damaged.end(), index);
-    if (at == damaged.end() || *at != index) damaged.insert(at, index);
+    const int64_t index = FrameOfTimestamp(ts);
+    Note(damaged, index < 0 ? heldIndex + 1 : index);
+  }
+  static void Note(std::vector<int64_t> &frames, int64_t index) {
+    const auto at = std::lower_bound(frames.begin(), frames.end(), index);
+    if (at == frames.end() || *at != index) frames.insert(at, index);
   }
   bool IsDamaged(int64_t index) const {
     return std::binary_search(damaged.begin(), damaged.end(), index);
+  }
+  bool IsCorrupt(int64_t index) const {
+    return std::binary_search(corrupt.begin(), corrupt.end(), index);
   }
 
   // Back to the first frame.
@@ -130,6 +150,69 @@ struct AviReader::State {
     return s->start_time == AV_NOPTS_VALUE ? 0 : s->start_time;
   }
 
+  // The frame as bottom-up rows of the DIB, in bands of rows: the scaler writes each band into a
+  // block of its own, its rows padded well past their pixels and top-down, and the rows are
+  // copied from there. Its vector code writes whole groups of pixels, past the end of a row whose
+  // width is not a multiple of the group, and over the row before when rows go backwards: given
+  // the DIB's rows it ran past the block and drew rows over each other. A band at a time keeps
+  // the extra memory small for any frame size; a band starts at a row that begins a row of the
+  // chroma planes of every subsampling, so each band converts as that part of the whole frame.
+  bool Convert(const AVFrame *f, int bits, uint8_t *rows, int64_t rowBytes) {
+    const int width = f->width;
+    const int height = f->height;
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return false;
+    const AVPixelFormat target = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    const int pixelBytes = bits / 8;
+    // Room for the widest group the scaler writes past the last pixel, rows 64-byte aligned.
+    const int64_t stride = ((int64_t{width} + kRowSlackPixels) * 4 + 63) & ~int64_t{63};
+    const int band = BandRows(stride, height);
+    const auto bandBytes = static_cast<size_t>(stride * (band + 1));
+    if (bandBytes > bandSize) {
+      av_freep(&bandBlock);
+      bandSize = 0;
+      bandBlock = static_cast<uint8_t *>(av_malloc(bandBytes));
+      if (!bandBlock) return false;
+      bandSize = bandBytes;
+    }
+    const int planes = av_pix_fmt_count_planes(format);
+    if (planes < 1 || planes > 4) return false;
+    const bool paletted = (desc->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+    for (int top = 0; top < height; top += band) {
+      const int rowsHere = std::min(band, height - top);
+      SwsContext *&scaler = rowsHere == band ? bandScaler : lastBandScaler;
+      scaler = sws_getCachedContext(scaler, width, rowsHere, format, width, rowsHere, target,
+                                    SWS_POINT, nullptr, nullptr, nullptr);
+      if (!scaler) return false;
+      const uint8_t *source[4] = {};
+      for (int p = 0; p < planes; ++p) {
+        // Chroma planes of a band start at its first row shifted down by the subsampling; the
+        // band's first row is a multiple of every subsampling's rows.
+        const int shift = (p == 1 || p == 2) && !paletted ? desc->log2_chroma_h : 0;
+        source[p] = f->data[p] + static_cast<ptrdiff_t>(top >> shift) * f->linesize[p];
+      }
+      if (paletted) source[1] = f->data[1];  // the palette itself
+      uint8_t *destination[4] = {bandBlock, nullptr, nullptr, nullptr};
+      const int destinationStride[4] = {static_cast<int>(stride), 0, 0, 0};
+      if (sws_scale(scaler, source, f->linesize, 0, rowsHere, destination, destinationStride) !=
+          rowsHere)
+        return false;
+      for (int y = 0; y < rowsHere; ++y) {
+        uint8_t *row = rows + (height - 1 - (top + y)) * rowBytes;
+        std::memcpy(row, bandBlock + y * stride, static_cast<size_t>(width) * pixelBytes);
+      }
+    }
+    return true;
+  }
+  // Rows per band: about kBandBytes of them, a multiple of 16 (every chroma subsampling divides
+  // it), the whole frame when it is shorter.
+  static int BandRows(int64_t stride, int height) {
+    int64_t band = kBandBytes / stride / 16 * 16;
+    band = std::max<int64_t>(band, 16);
+    return static_cast<int>(std::min<int64_t>(band, height));
+  }
+
   // Decodes the next frame into `held`; false at the end or on an error.
   bool Next() {
     for (;;) {
@@ -137,10 +220,13 @@ struct AviReader::State {
       if (got == 0) {
         const int64_t index = IndexOf(frame);
         ++decodedCount;
+        // A frame the decoder made in spite of errors in its data.
+        if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0)
+          Note(corrupt, index > heldIndex ? index : heldIndex + 1);
         av_frame_unref(held);
         av_frame_move_ref(held, frame);
         heldIndex = index > heldIndex ? index : heldIndex + 1;
-        heldJpeg.swap(sent);
+        heldStill.swap(sent);
         sent.clear();
         return true;
       }
@@ -159,7 +245,8 @@ struct AviReader::State {
         continue;
       }
       if (packet->stream_index == streamIndex) {
-        if (jpeg) sent.assign(packet->data, packet->data + packet->size);
+        if (still != AviReader::StillKind::kNone)
+          sent.assign(packet->data, packet->data + packet->size);
         const int result = avcodec_send_packet(codec, packet);
         if (result == AVERROR_INVALIDDATA) NoteDamaged(packet);
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_INVALIDDATA) {
@@ -176,14 +263,15 @@ struct AviReader::State {
 AviReader::AviReader() = default;
 AviReader::~AviReader() = default;
 
-bool AviReader::FrameDamaged() const {
-  return state_ && state_->frameDamaged;
+AviReader::Damage AviReader::FrameDamage() const {
+  return state_ ? state_->frameDamage : Damage::kNone;
 }
 
-bool AviReader::LastJpegFrame(const uint8_t *&data, int64_t &size) const {
-  if (!state_ || !state_->jpeg || state_->heldJpeg.empty()) return false;
-  data = state_->heldJpeg.data();
-  size = static_cast<int64_t>(state_->heldJpeg.size());
+bool AviReader::LastStillFrame(StillKind &kind, const uint8_t *&data, int64_t &size) const {
+  if (!state_ || state_->still == StillKind::kNone || state_->heldStill.empty()) return false;
+  kind = state_->still;
+  data = state_->heldStill.data();
+  size = static_cast<int64_t>(state_->heldStill.size());
   return true;
 }
 
@@ -234,10 +322,14 @@ bool AviReader::Open(const char *path) {
     return false;
   s->codec = avcodec_alloc_context3(decoder);
   if (!s->codec || avcodec_parameters_to_context(s->codec, par) < 0) return false;
-  s->jpeg = par->codec_id == AV_CODEC_ID_MJPEG;
+  if (par->codec_id == AV_CODEC_ID_MJPEG) s->still = StillKind::kJpeg;
+  if (par->codec_id == AV_CODEC_ID_MSRLE && par->bits_per_coded_sample == 8)
+    s->still = StillKind::kRle8;
+  if (par->codec_id == AV_CODEC_ID_MSRLE && par->bits_per_coded_sample == 4)
+    s->still = StillKind::kRle4;
   // A JPEG frame cut short is an error, as it is to the still-image reader; other codecs conceal
   // what they can as before.
-  if (s->jpeg) s->codec->err_recognition |= AV_EF_EXPLODE;
+  if (s->still == StillKind::kJpeg) s->codec->err_recognition |= AV_EF_EXPLODE;
   if (avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
   s->frame = av_frame_alloc();
   s->held = av_frame_alloc();
@@ -267,7 +359,7 @@ bool AviReader::Open(const char *path) {
 bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) {
   if (!state_ || !rows || (bits != 24 && bits != 32)) return false;
   State &s = *state_;
-  s.frameDamaged = false;
+  s.frameDamage = Damage::kNone;
   const StreamInfo &info = s.info;
   if (n < info.start || n >= info.start + info.length) return false;
   const int64_t index = n - info.start;
@@ -279,7 +371,11 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
     if (s.heldIndex > index) break;
   }
   if (s.IsDamaged(index) && s.heldIndex != index) {
-    s.frameDamaged = true;
+    s.frameDamage = Damage::kRefused;
+    return false;
+  }
+  if (s.IsCorrupt(index) && s.heldIndex == index) {
+    s.frameDamage = Damage::kConcealed;
     return false;
   }
   if (s.heldIndex < 0 || !s.held->data[0]) return false;
@@ -288,16 +384,7 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
   if (s.heldIndex < index && s.ended) return false;
   const AVFrame *f = s.held;
   if (f->width != info.width || f->height != info.height) return false;
-  const AVPixelFormat target = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-  s.scaler =
-      sws_getCachedContext(s.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                           info.width, info.height, target, SWS_POINT, nullptr, nullptr, nullptr);
-  if (!s.scaler) return false;
-  // Bottom row first: start at the last row and step backwards.
-  uint8_t *destination[4] = {rows + (info.height - 1) * rowBytes, nullptr, nullptr, nullptr};
-  const int stride[4] = {static_cast<int>(-rowBytes), 0, 0, 0};
-  return sws_scale(s.scaler, f->data, f->linesize, 0, f->height, destination, stride) ==
-         info.height;
+  return s.Convert(f, bits, rows, rowBytes);
 }
 
 }  // namespace plat::video

@@ -41,12 +41,16 @@ class AviReader {
   // row rowBytes long: blue, green, red with bits 24, blue, green, red, 255 with bits 32. A frame
   // the file leaves out repeats the frame before it. False when the frame cannot be decoded.
   [[nodiscard]] bool ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes);
-  // After ReadFrame failed: true when the frame is in the file but the decoder refused its data
-  // as damaged (a Motion JPEG frame cut short, say).
-  bool FrameDamaged() const;
-  // The coded bytes of the frame ReadFrame gave last when the stream is Motion JPEG (each frame a
-  // JPEG image of its own), for a stricter reader to check; false for other codecs.
-  bool LastJpegFrame(const uint8_t *&data, int64_t &size) const;
+  // After ReadFrame failed, how a frame that is in the file was damaged: the decoder refused its
+  // data (a Motion JPEG frame cut short, say), or gave it with errors it concealed.
+  enum class Damage { kNone, kRefused, kConcealed };
+  Damage FrameDamage() const;
+  // The codecs whose frames are each a still image of a format of its own: a JPEG image (Motion
+  // JPEG), or the run-length pixel data of an 8-bit or 4-bit BMP (RLE8, RLE4).
+  enum class StillKind { kNone, kJpeg, kRle8, kRle4 };
+  // The coded bytes of the frame ReadFrame gave last and the still format they are in, for a
+  // stricter reader to check; false for other codecs.
+  bool LastStillFrame(StillKind &kind, const uint8_t *&data, int64_t &size) const;
 
  private:
   struct State;

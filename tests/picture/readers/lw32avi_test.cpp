@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,6 +237,132 @@ TEST(LW32Avi, DamagedMotionJpegFramesAreRefusedByNumber) {
     for (int32_t n : {2, 3}) {
       EXPECT_NE(avi.GetFrame(n), nullptr) << c.name << " " << n;
       EXPECT_FALSE(avi.FrameError().IsError()) << c.name << " " << n;
+    }
+  }
+}
+
+// The videos of tests/fixtures/video (make_videos.sh): one picture, W.CODEC-PIXELS.avi, in every
+// codec and pixel format the encoders take at each width (odd, even, multiples of 2, 4, 8 and 16,
+// and a width the scaler converts in more than one band), and still.W.bmp, the picture itself.
+std::string VideoFixture(const std::string &name) {
+  return vztest::FixturePath(name.empty() ? "video" : "video/" + name);
+}
+
+// A BMP file read as a bitmap.
+LHMemPtr BmpFile(const std::string &path) {
+  const std::string bytes = vztest::FileBytes(path);
+  LArchiveXString in(bytes.data(), static_cast<int32_t>(bytes.size()), true);
+  LHMemPtr bitmap;
+  EXPECT_TRUE(LoadBmp(bitmap, in, "still")) << path;
+  return bitmap;
+}
+
+int Brightness(uint32_t rgb) {
+  return static_cast<int>((299 * (rgb >> 16 & 255) + 587 * (rgb >> 8 & 255) + 114 * (rgb & 255)) /
+                          1000);
+}
+
+// Every frame of every size decodes as the picture it was made of, give or take the codec's
+// loss: not stretched, shifted, flipped or drawn over itself. The still's own colours differ from
+// the frame's by the codec's rounding and its chroma, never by much and on average very little.
+TEST(LW32Avi, EveryWidthAndPixelFormatDecodesAsItsStill) {
+  const std::vector<std::string> videos = vztest::FilesIn(VideoFixture(""), ".avi");
+  int checked = 0;
+  for (const std::string &name : videos) {
+    const std::string width = name.substr(0, name.find('.'));
+    if (width.empty() || width.find_first_not_of("0123456789") != std::string::npos) continue;
+    SCOPED_TRACE(name);
+    const LHMemPtr still = BmpFile(VideoFixture("still." + width + ".bmp"));
+    ASSERT_FALSE(still.IsNone());
+    LW32Avi avi;
+    ASSERT_TRUE(avi.Open(XAString(VideoFixture(name).c_str())));
+    ASSERT_EQ(avi.lastFrame, 0);
+    int64_t length = 0;
+    const uint8_t *dib = avi.GetFrame(0, &length);
+    ASSERT_NE(dib, nullptr);
+    const LHMemPtr frame = FrameBitmap(dib, length);
+    ASSERT_FALSE(frame.IsNone());
+    const int w = Bmp(still).width, h = Bmp(still).height;
+    ASSERT_EQ(Bmp(frame).width, w);
+    ASSERT_EQ(Bmp(frame).height, h);
+    // A grey video is compared in brightness, the others colour by colour: each on average and
+    // each pixel.
+    const bool grey = name.find("-gray") != std::string::npos;
+    const std::vector<int> channels = grey ? std::vector<int>{-1} : std::vector<int>{0, 8, 16};
+    for (const int shift : channels) {
+      int64_t total = 0;
+      int worst = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint32_t a = RgbAt(frame, x, y), b = RgbAt(still, x, y);
+          const int d = std::abs(shift < 0 ? Brightness(a) - Brightness(b)
+                                           : static_cast<int>((a >> shift) & 255) -
+                                                 static_cast<int>((b >> shift) & 255));
+          total += d;
+          worst = std::max(worst, d);
+        }
+      }
+      const double mean = static_cast<double>(total) / (w * h);
+      EXPECT_LT(mean, 16.0) << "channel " << shift;
+      EXPECT_LT(worst, 80) << "channel " << shift;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+// RLE8 frames are checked as the BMP reader reads such run data: frames of random run data, whose
+// runs go past the image (FFmpeg's decoder drops those without a word and draws the rest), are
+// refused by number naming the damage; the same video with a ring drawn by runs reads as drawn.
+TEST(LW32Avi, RleFramesWhoseRunsGoPastTheImageAreRefused) {
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(VideoFixture("rle8-random.avi").c_str())));
+  ASSERT_EQ(avi.lastFrame, 2);
+  for (int32_t n = 0; n <= 2; ++n) {
+    EXPECT_EQ(avi.GetFrame(n), nullptr) << n;
+    EXPECT_EQ(vztest::Str(avi.FrameError().GetErrorText()),
+              "Read error: frame " + std::to_string(n) +
+                  " of the video is damaged!\nRead error: the BMP's run-length data is damaged "
+                  "(it moves past the image's end)!")
+        << n;
+  }
+  ASSERT_TRUE(avi.Open(XAString(VideoFixture("rle8.avi").c_str())));
+  ASSERT_EQ(avi.lastFrame, 2);
+  for (int32_t n = 0; n <= 2; ++n) {
+    int64_t length = 0;
+    const uint8_t *dib = avi.GetFrame(n, &length);
+    ASSERT_NE(dib, nullptr) << n;
+    EXPECT_FALSE(avi.FrameError().IsError());
+    const LHMemPtr frame = FrameBitmap(dib, length);
+    // The ring's rim (radius 7 to 10 round the middle, 40 x 24) is white, the rest black.
+    int wrong = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const double d = std::hypot(x - 19.5, (23 - y) - 11.5);
+        wrong += RgbAt(frame, x, y) != ((d >= 7 && d <= 10) ? 0xFFFFFFu : 0u);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << n;
+  }
+}
+
+// A frame the decoder gives with errors it concealed (random bytes over part of an MPEG-4 key
+// frame) is refused by number, naming that; the frames round it read.
+TEST(LW32Avi, FramesTheDecoderConcealedErrorsInAreRefused) {
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(VideoFixture("mpeg4-damaged.avi").c_str())));
+  ASSERT_EQ(avi.lastFrame, 2);
+  for (int32_t n : {0, 1, 2, 0}) {
+    const uint8_t *frame = avi.GetFrame(n);
+    const std::string text = vztest::Str(avi.FrameError().GetErrorText());
+    if (n == 1) {
+      EXPECT_EQ(frame, nullptr);
+      EXPECT_EQ(text,
+                "Read error: frame 1 of the video is damaged!\nRead error: the video decoder "
+                "found errors in the frame's data and made up what it lost!");
+    } else {
+      EXPECT_NE(frame, nullptr) << n;
+      EXPECT_EQ(text, "") << n;
     }
   }
 }
