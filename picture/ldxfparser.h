@@ -45,6 +45,16 @@ struct LTraceGreys {
   // The threshold makes no pixel of these greys ink (and no later step makes any): the trace
   // gives no line.
   bool noInk = false;
+  // The bitmap's width and height where a side is too small to hold a figure (else 0 x 0).
+  int smallWidth = 0;
+  int smallHeight = 0;
+  // A page of a grey the threshold made both dark and light, on which nothing differed from it
+  // enough to be traced: its greys (pageLo to pageHi) and the picture's darkest and brightest grey
+  // (pageLo -1: no such page).
+  int pageLo = -1;
+  int pageHi = -1;
+  int pageDarkest = 0;
+  int pageBrightest = 0;
 };
 
 // A record of the metafile importer's object table: kind 0 none, 1 pen, 2 brush, and its colour
