@@ -685,8 +685,8 @@ bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int 
 //  - else a page is one class of the threshold (dark, light, both, neither) holding at least two
 //    thirds of the border's pixels; a page on one side makes the other side the ink; a page on
 //    neither side leaves the choice to the fewer pixels;
-//  - a page on both sides (a grey page under a threshold whose bounds overlap, or one of no class's
-//    two thirds whose greys straddle a bound, dark in part and light in part) whose greys lie
+//  - a page on both sides (a grey page under a threshold whose bounds overlap, or a page whose
+//    greys straddle a bound, in part of each side, whichever class holds most) whose greys lie
 //    within kPageSpread of each other is paper, never ink: the bound on the side where more
 //    pixels lie beyond the page by kPageMargin moves to that margin, and that side is the ink;
 //    where none lies so far, the bound moves halfway between the page and the picture's farthest

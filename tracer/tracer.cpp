@@ -381,19 +381,25 @@ LTracePage PageOf(const int64_t (&border)[256], int paper, int64_t paperPixels, 
     }
     return fromTop ? 0 : 255;
   };
-  int lo = 0, hi = -1;
-  if (!opaquePage) {
-    // A page whose greys straddle a bound of the threshold (a compressed page of grey 170: 169 is
-    // dark and light, 171 light alone) holds no class's two thirds, yet is one colour, dark in part
-    // and light in part: a page on both sides, its greys those of the whole border.
-    lo = hundredths(15, n, false), hi = hundredths(15, n, true);
-    if (hi < lo || hi - lo > kPageSpread || (classOf(lo) | classOf(hi)) != 3) return page;
-  } else if (k == 0) {
-    return page;
-  } else if (k != 3) {
-    page.ink = 3 - k;
-    return page;
-  } else {
+  // A page whose greys straddle a bound of the threshold (a compressed page of grey 170: 169 is
+  // dark and light, 171 light alone) is one colour, in part of each side: a page on both sides,
+  // its greys those of the whole border, whichever class holds most of them.
+  int lo = hundredths(15, n, false), hi = hundredths(15, n, true);
+  const bool straddles = hi >= lo && hi - lo <= kPageSpread && classOf(lo) != classOf(hi) &&
+                         (classOf(lo) | classOf(hi)) == 3;
+  if (!straddles) {
+    if (!opaquePage || k == 0) return page;
+    if (k != 3) {
+      // A page on one side is paper: the other side's bound keeps kPageStep off its greys (a
+      // compressed page of grey 171 strays to 169, which the bound at 170 made ink).
+      page.ink = 3 - k;
+      if (k == 2) {
+        page.darkBelow = std::min(t, hundredths(4, count[2], false) - kPageStep);
+      } else {
+        page.lightAbove = std::max(u, hundredths(2, count[1], true) + kPageStep);
+      }
+      return page;
+    }
     // A page on both sides: one colour, its greys from the 5th to the 95th hundredth of the
     // border's within kPageSpread (a photograph's mid greys are no page).
     lo = hundredths(8, count[3], false), hi = hundredths(8, count[3], true);

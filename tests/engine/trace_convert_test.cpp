@@ -604,9 +604,6 @@ TEST_F(TraceConvertTest, NoBitmapTracesToItsRectangleOrALoneDot) {
         LPic &imported = staged ? ctx_.imported : fused.imported;
         imported.Assign(LPic());
         const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
-        // Left open: a JPEG's page on a bound of the threshold (170, 85) whose noise crosses it
-        // makes ink of the page's pixels beyond the bound.
-        if (!lossless && (c.page == 170 || c.page == 85) && c.disc) continue;
         ExpectRefusedOrInside(e, PicWritten(title.c_str()), imported, 0.55, 0.55);
         if (c.figure < 0) {
           const std::string text = e.GetErrorText().Text();
