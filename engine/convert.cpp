@@ -15,6 +15,7 @@
 #include "picture/import/finitesize.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "picture/lpic.h"
 #include "picture/readers/imagesignature.h"
 #include "picture/readers/lw32avi.h"
 #include "pipeline/picsteps.h"
@@ -216,6 +217,25 @@ bool RefuseNonRegularFile(LCvtCtx &ctx, const XAString &fileName) {
   return true;
 }
 
+// A traced picture whose lit moves span less than this many of the bitmap's pixels both ways is a
+// dot, not a figure.
+constexpr double kDotPixels = 2.0;
+
+// The box (x0, x1, y0, y1) of the picture's lit moves; false when none is lit.
+bool LitBox(const LPic &pic, double (&box)[4]) {
+  bool lit = false;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (pic.pointData[i].blank) continue;
+    for (const LPicPoint &p : {pic.pointData[i], pic.pointData[i + 1]}) {
+      if (!lit) box[0] = box[1] = p.x, box[2] = box[3] = p.y;
+      lit = true;
+      box[0] = std::min(box[0], p.x), box[1] = std::max(box[1], p.x);
+      box[2] = std::min(box[2], p.y), box[3] = std::max(box[3], p.y);
+    }
+  }
+  return lit;
+}
+
 // The refusal of a grey page on which nothing differed from it enough to be traced: the page's
 // grey, and the setting that traces what lies on it, if anything does.
 void DescribeBlankPage(const LTraceGreys &g, int t, char *why, size_t size) {
@@ -259,12 +279,16 @@ void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
   const int t = std::clamp(ctx.o_thresh, 0, 255);
   char why[480];
   if (engine.pic.pointCount > 0) {
-    double x, y;
-    if (!LitOnOnePoint(engine.pic, x, y)) return;
+    // A dot: every lit move within a box under kDotPixels of the bitmap's pixels a side (the
+    // trace of a figure of a pixel or two, or of a blob the thinning leaves as one).
+    double box[4];
+    if (!engine.frameKnown || g.tracedWidth < 1 || !LitBox(engine.pic, box)) return;
+    const double pixel = (engine.frameBox[1] - engine.frameBox[0]) / g.tracedWidth;
+    if (box[1] - box[0] >= kDotPixels * pixel || box[3] - box[2] >= kDotPixels * pixel) return;
     std::snprintf(why, sizeof why,
-                  "Nothing to draw but a point: the trace of the bitmap comes to one point (x "
-                  "%.4g, y %.4g): what \"Threshold\" %d made ink is too small for a line!",
-                  x, y, t);
+                  "Nothing to draw but a point: the trace of the bitmap lies within %g pixels "
+                  "(at x %.4g, y %.4g): what \"Threshold\" %d made ink is too small for a line!",
+                  kDotPixels, (box[0] + box[1]) / 2, (box[2] + box[3]) / 2, t);
   } else if (g.measured && g.darkest == g.brightest) {
     std::snprintf(why, sizeof why, "Nothing to draw: the bitmap is one colour (grey %d)!",
                   g.darkest);

@@ -45,6 +45,8 @@ struct LTraceGreys {
   // The threshold makes no pixel of these greys ink (and no later step makes any): the trace
   // gives no line.
   bool noInk = false;
+  // The traced picture's width in pixels (its frame spans that many; 0 before a trace).
+  int tracedWidth = 0;
   // The bitmap's width and height where a side is too small to hold a figure (else 0 x 0).
   int smallWidth = 0;
   int smallHeight = 0;

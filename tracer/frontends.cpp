@@ -83,6 +83,7 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
         g.measured && TraceGivesNoInk(*ctx, g.darkest, g.brightest, t->width - 2, t->height - 2);
     if (g.noInk && stopInklessTrace) return false;
   }
+  traceGreys.tracedWidth = t->width - 2;
   const bool traced = TraceBitmap(*t, c.get());
   if (const LTracePage &page = t->blankPage; page.blank) {
     traceGreys.pageLo = page.pageLo;

@@ -716,9 +716,9 @@ LTracePage PageOf(const int64_t (&border)[256], int paper, int64_t paperPixels, 
 // reader decoded it): true, and their grey (LoadBitmap's) into grey.
 bool OneColourBitmap(const LHMemPtr &bitmap, int &grey);
 
-// The smallest side of a bitmap that can hold a figure: a figure is a line of two pixels or more
-// with paper on both sides of it. In a smaller picture every pixel touches its border, and what the
-// tracer drew of it would be its edge, a dot, or the blur's spread of one pixel.
+// The smallest side of a bitmap that can hold a figure with paper on both sides of it. In a smaller
+// picture every pixel touches its border, and what the tracer drew of it would be its edge, a dot,
+// or the blur's spread of one pixel.
 inline constexpr int kLeastFigureSide = 4;
 
 // Stage image `stage` made from one plane of the trace image (the level plane or the pixel plane,

@@ -455,28 +455,29 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
 }
 
 // What a conversion of a bitmap gave: a refusal with a text and no picture written, or a picture
-// that is no lone dot and draws only inside the box (picture units) where the bitmap's figure lies:
-// never the image's rectangle.
-void ExpectRefusedOrInside(const CError &e, bool written, const LPic &imported, double boxX,
-                           double boxY) {
+// that is no dot (its lit moves span 2 pixels or more, pixel in picture units) and draws only inside
+// the box (picture units) where the bitmap's figure lies: never the image's rectangle.
+void ExpectRefusedOrInside(const CError &e, bool written, const LPic &imported, double pixel,
+                           double boxX, double boxY) {
   if (e.IsError()) {
     EXPECT_GT(std::strlen(e.GetErrorText().Text()), 20u);
     EXPECT_FALSE(written);
     return;
   }
   EXPECT_TRUE(written);
-  double x, y;
-  EXPECT_FALSE(LitOnOnePoint(imported, x, y)) << "a lone dot";
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
   int lit = 0;
   for (int i = 0; i + 1 < imported.pointCount; ++i) {
     if (imported.pointData[i].blank) continue;
     ++lit;
     for (const LPicPoint &p : {imported.pointData[i], imported.pointData[i + 1]}) {
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
       EXPECT_LT(std::fabs(p.x), boxX) << "a line outside the figure (the image's edge)";
       EXPECT_LT(std::fabs(p.y), boxY) << "a line outside the figure (the image's edge)";
     }
   }
   EXPECT_GT(lit, 0);
+  EXPECT_GE(std::max(x1 - x0, y1 - y0), 2 * pixel) << "a dot";
 }
 
 // The bitmaps of tests/fixtures/pages (make_pages.sh), written by an image program: one colour
@@ -530,14 +531,15 @@ TEST_F(TraceConvertTest, OneColourAndGreyPageFilesAreRefusedOrTracedAsTheirFigur
     ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
     ASSERT_TRUE(dsp_.WaitForRequests(++frames));
     // The disc: 90 pixels across the centre of 400 x 300 (200 picture units a side).
-    ExpectRefusedOrInside(e, true, ctx_.imported, 0.5, 0.5);
+    ExpectRefusedOrInside(e, true, ctx_.imported, 2.0 / 400, 0.5, 0.5);
     EXPECT_NE(vztest::FileBytes(pic), ring);
   }
 }
 
 // No bitmap traces to its own rectangle or to a lone dot, through every raster reader and both
 // roads of the threshold: pictures of one grey at every size (refused naming the grey), a pixel of
-// another grey at the smallest sizes (refused), and a ring 4 pixels wide on a page, for pages of
+// another grey at the smallest sizes and squares of 1 to 3 pixels on 40 x 30 (refused: a dot at
+// best), and a ring 4 pixels wide on a page, for pages of
 // every grey and figures from 6 to 100 greys lighter or darker (traced inside the ring or refused
 // with a text; on a page the threshold makes both dark and light, a ring 12 greys off or more is
 // traced).
@@ -566,6 +568,15 @@ TEST_F(TraceConvertTest, NoBitmapTracesToItsRectangleOrALoneDot) {
       p.greys[p.greys.size() / 2] = static_cast<uint8_t>(other);
       cases.push_back({"a pixel in " + std::to_string(s[0]) + "x" + std::to_string(s[1]), p, page,
                        other, false});
+    }
+  }
+  for (int page = 0; page <= 255; page += 51) {
+    for (const int side : {1, 2, 3}) {
+      GreyPicture p = flat(40, 30, page);
+      const int figure = page < 128 ? 255 : 0;
+      for (int y = 14; y < 14 + side; ++y)
+        for (int x = 19; x < 19 + side; ++x) p.greys[size_t(y) * 40 + x] = uint8_t(figure);
+      cases.push_back({"a square of " + std::to_string(side), p, page, figure, false});
     }
   }
   for (int page = 0; page <= 255; page += 17) {
@@ -604,7 +615,7 @@ TEST_F(TraceConvertTest, NoBitmapTracesToItsRectangleOrALoneDot) {
         LPic &imported = staged ? ctx_.imported : fused.imported;
         imported.Assign(LPic());
         const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
-        ExpectRefusedOrInside(e, PicWritten(title.c_str()), imported, 0.55, 0.55);
+        ExpectRefusedOrInside(e, PicWritten(title.c_str()), imported, 2.0 / 40, 0.55, 0.55);
         if (c.figure < 0) {
           const std::string text = e.GetErrorText().Text();
           if (lossless) {
