@@ -390,13 +390,19 @@ LTracePage PageOf(const int64_t (&border)[256], int paper, int64_t paperPixels, 
   if (!straddles) {
     if (!opaquePage || k == 0) return page;
     if (k != 3) {
-      // A page on one side is paper: the other side's bound keeps kPageStep off its greys (a
-      // compressed page of grey 171 strays to 169, which the bound at 170 made ink).
+      // A page on one side of one colour (its greys within kPageSpread) is paper: the other
+      // side's bound keeps kPageStep off its greys (a compressed page of grey 171 strays to 169,
+      // which the bound at 170 made ink). A border of that side's greys that is no one colour (a
+      // gradient) leaves the bound where it is.
       page.ink = 3 - k;
-      if (k == 2) {
-        page.darkBelow = std::min(t, hundredths(4, count[2], false) - kPageStep);
-      } else {
-        page.lightAbove = std::max(u, hundredths(2, count[1], true) + kPageStep);
+      const int least = hundredths(1 << k, count[k], false);
+      const int most = hundredths(1 << k, count[k], true);
+      if (most - least <= kPageSpread) {
+        if (k == 2) {
+          page.darkBelow = std::min(t, least - kPageStep);
+        } else {
+          page.lightAbove = std::max(u, most + kPageStep);
+        }
       }
       return page;
     }

@@ -189,6 +189,8 @@ TEST(PageOf, TheBordersPageIsPaper) {
        -1, 0, false, 0, 0, 1, 163, 85},
       {"a dark page by the bound: the light bound keeps a step off it", {{84, 400}}, -1, 0, false,
        0, 0, 2, 170, 92},
+      {"a light gradient, no one colour: the bound stays", {{172, 150}, {200, 150}, {255, 100}},
+       -1, 0, false, 0, 0, 1, 170, 85},
       {"a page of mid grey (both sides at 170), nothing on it", {{128, 400}}, -1, 0, false, 0, 0,
        2, 170, 255, {{128, 1000}}, true},
       {"no page: a photograph's border",
