@@ -364,8 +364,9 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ImportTiff(const char *fileName, const XAString &jobData);
   [[nodiscard]] bool ImportMetafileAsBitmap(const char *fileName, const XAString &jobData);
   [[nodiscard]] bool ImportGif(const char *fileName, XAString jobData);
-  // The common bitmap road: stage image 1, trace image, tracer. Records traceGreys; with
-  // stopInklessTrace a bitmap whose greys give no ink is not traced (false, no error stored).
+  // The common bitmap road: stage image 1, trace image, tracer. Records traceGreys; a bitmap of
+  // one colour or too small to hold a figure is never traced, and with stopInklessTrace neither is
+  // one whose greys give no ink (false, no error stored).
   [[nodiscard]] bool ConvertBitmap(const LHMemPtr &bitmap);
   LTraceGreys traceGreys;
   // Set by the engine where a trace without a line is refused anyway: the tracing is then

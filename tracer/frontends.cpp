@@ -85,7 +85,7 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
   }
   traceGreys.tracedWidth = t->width - 2;
   const bool traced = TraceBitmap(*t, c.get());
-  if (const LTracePage &page = t->blankPage; page.blank) {
+  if (const LTracePage &page = t->thresholdPage; page.blank) {
     traceGreys.pageLo = page.pageLo;
     traceGreys.pageHi = page.pageHi;
     traceGreys.pageDarkest = page.darkest;

@@ -1278,7 +1278,7 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
                    counts.darkest = least, counts.brightest = most;
                  }
                });
-    blankPage = page;
+    thresholdPage = page;
     pageInk = page.ink;
     th = page.darkBelow;
     u = page.lightAbove;
@@ -1712,7 +1712,7 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
                    }
                  }
                });
-    blankPage = page;
+    thresholdPage = page;
     pageInk = page.ink;
     t = page.darkBelow;
     u = page.lightAbove;

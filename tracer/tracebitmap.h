@@ -182,7 +182,7 @@ class LTraceBitmap {
   bool borderGreysKnown = false;
   // The page the automatic polarity found by the last threshold (see PageOf): `blank` where nothing
   // on a grey page differed from it enough to be ink. Cleared by each load.
-  LTracePage blankPage;
+  LTracePage thresholdPage;
   // The grey of each whole side (top, bottom, left, right) where the side is of one grey, else -1.
   int16_t borderSides[4] = {-1, -1, -1, -1};
   uint8_t *pixels = nullptr;

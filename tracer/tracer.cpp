@@ -192,7 +192,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   borderPaper = -1;
   paperPixels = 0;
   borderGreysKnown = false;
-  blankPage = LTracePage{};
+  thresholdPage = LTracePage{};
   if (colours) {
     colours->DropZeroRecord();
     MakeEmpty(*colours, true);
