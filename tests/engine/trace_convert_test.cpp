@@ -635,5 +635,51 @@ TEST_F(TraceConvertTest, NoBitmapTracesToItsRectangleOrALoneDot) {
   }
 }
 
+// A grey page the threshold makes both dark and light, with a ring too faint to be told from it
+// (under 8 greys off): refused naming the page's grey and the setting that traces the ring, and
+// that setting traces it.
+TEST_F(TraceConvertTest, AFaintFigureOnAGreyPageNamesTheSettingThatTracesIt) {
+  const struct {
+    int ring;
+    const char *message;
+    int threshold;
+    bool inverse;
+  } cases[] = {
+      {124,
+       "Nothing to draw: the bitmap's page is grey 119, which \"Threshold\" 170 makes both dark "
+       "and light, and nothing on it differs from the page by 8 greys or more (its greys lie from "
+       "119 to 124); \"Threshold\" 134 with \"Auto Inverse\" off traces what is lighter than "
+       "the page (grey above 121)!",
+       134, false},
+      {114,
+       "Nothing to draw: the bitmap's page is grey 119, which \"Threshold\" 170 makes both dark "
+       "and light, and nothing on it differs from the page by 8 greys or more (its greys lie from "
+       "114 to 119); \"Threshold\" 117 with \"Auto Inverse\" off and \"Inverse\" on traces "
+       "what is darker than the page (grey below 117)!",
+       117, true},
+  };
+  size_t frames = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ring);
+    auto ring = [&](int x, int y) {
+      const double r = std::hypot(x - 19.5, y - 14.5);
+      const uint32_t g = static_cast<uint32_t>(r >= 6 && r <= 9 ? c.ring : 119);
+      return g * 0x010101u;
+    };
+    const std::string title = "Faint" + std::to_string(c.ring);
+    ctx_.o_thresh = 170;
+    ctx_.o_auto_invers = true;
+    ctx_.o_invers = false;
+    EXPECT_STREQ(TryBmp(title.c_str(), 40, 30, ring).GetErrorText().Text(), c.message);
+    EXPECT_FALSE(PicWritten(title.c_str()));
+    ctx_.o_thresh = c.threshold;
+    ctx_.o_auto_invers = false;
+    ctx_.o_invers = c.inverse;
+    ConvertBmp(title.c_str(), 40, 30, ring);
+    ExpectRefusedOrInside(CError(), true, ctx_.imported, 2.0 / 40, 0.55, 0.55);
+    ASSERT_TRUE(dsp_.WaitForRequests(++frames));
+  }
+}
+
 }  // namespace file_trace_convert_test
 }  // namespace
