@@ -15,11 +15,13 @@
 #include "picture/import/finitesize.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "picture/lpic.h"
 #include "picture/readers/imagesignature.h"
 #include "picture/readers/lw32avi.h"
 #include "pipeline/picsteps.h"
 #include "platform/posix/dir.h"
 #include "system/larchivefile.h"
+#include "tracer/tracebitmap.h"
 
 namespace {
 
@@ -215,17 +217,88 @@ bool RefuseNonRegularFile(LCvtCtx &ctx, const XAString &fileName) {
   return true;
 }
 
-// When the bitmap traced to no line, stores why in the context's error record: an empty picture
-// is no conversion of a bitmap that shows something (nor of one that shows nothing). An abort or
-// an earlier failure is left as it is.
+// A traced picture whose lit moves span less than this many of the bitmap's pixels both ways is a
+// dot, not a figure.
+constexpr double kDotPixels = 2.0;
+
+// The box (x0, x1, y0, y1) of the picture's lit moves; false when none is lit.
+bool LitBox(const LPic &pic, double (&box)[4]) {
+  bool lit = false;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (pic.pointData[i].blank) continue;
+    for (const LPicPoint &p : {pic.pointData[i], pic.pointData[i + 1]}) {
+      if (!lit) box[0] = box[1] = p.x, box[2] = box[3] = p.y;
+      lit = true;
+      box[0] = std::min(box[0], p.x), box[1] = std::max(box[1], p.x);
+      box[2] = std::min(box[2], p.y), box[3] = std::max(box[3], p.y);
+    }
+  }
+  return lit;
+}
+
+// The refusal of a grey page on which nothing differed from it enough to be traced: the page's
+// grey, and the setting that traces what lies on it, if anything does.
+void DescribeBlankPage(const LTraceGreys &g, int t, char *why, size_t size) {
+  char page[48];
+  if (g.pageLo == g.pageHi) {
+    std::snprintf(page, sizeof page, "grey %d", g.pageLo);
+  } else {
+    std::snprintf(page, sizeof page, "greys %d to %d", g.pageLo, g.pageHi);
+  }
+  const int n = std::snprintf(
+      why, size,
+      "Nothing to draw: the bitmap's page is %s, which \"Threshold\" %d makes both dark and "
+      "light, and nothing on it differs from the page by %d greys or more (its greys lie from %d "
+      "to %d); ",
+      page, t, kPageStep, g.pageDarkest, g.pageBrightest);
+  if (n < 0 || static_cast<size_t>(n) >= size) return;
+  // A bound halfway between the page and the farthest grey beyond it, the page on the other side.
+  if (g.pageBrightest > g.pageHi) {
+    const int above = (g.pageHi + g.pageBrightest) / 2;
+    std::snprintf(why + n, size - n,
+                  "\"Threshold\" %d with \"Auto Inverse\" off traces what is lighter than the "
+                  "page (grey above %d)!",
+                  255 - above, above);
+  } else if (g.pageDarkest < g.pageLo) {
+    const int below = (g.pageLo + g.pageDarkest + 1) / 2;
+    std::snprintf(why + n, size - n,
+                  "\"Threshold\" %d with \"Auto Inverse\" off and \"Inverse\" on traces what is "
+                  "darker than the page (grey below %d)!",
+                  below, below);
+  } else {
+    std::snprintf(why + n, size - n, "no threshold tells anything from it!");
+  }
+}
+
+// When the bitmap traced to no line, or to nothing but a dot, stores why in the context's error
+// record: an empty picture is no conversion of a bitmap that shows something (nor of one that
+// shows nothing), and a dot is no figure. An abort or an earlier failure is left as it is.
 void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
-  if (ctx.error.IsError() || ctx.abortFlag || engine.pic.pointCount > 0) return;
+  if (ctx.error.IsError() || ctx.abortFlag) return;
   const LTraceGreys &g = engine.traceGreys;
   const int t = std::clamp(ctx.o_thresh, 0, 255);
-  char why[320];
-  if (g.measured && g.darkest == g.brightest) {
+  char why[480];
+  if (engine.pic.pointCount > 0) {
+    // A dot: every lit move within a box under kDotPixels of the bitmap's pixels a side (the
+    // trace of a figure of a pixel or two, or of a blob the thinning leaves as one).
+    double box[4];
+    if (!engine.frameKnown || g.tracedWidth < 1 || !LitBox(engine.pic, box)) return;
+    const double pixel = (engine.frameBox[1] - engine.frameBox[0]) / g.tracedWidth;
+    if (box[1] - box[0] >= kDotPixels * pixel || box[3] - box[2] >= kDotPixels * pixel) return;
+    std::snprintf(why, sizeof why,
+                  "Nothing to draw but a point: the trace of the bitmap lies within %g pixels "
+                  "(at x %.4g, y %.4g): what \"Threshold\" %d made ink is too small for a line!",
+                  kDotPixels, (box[0] + box[1]) / 2, (box[2] + box[3]) / 2, t);
+  } else if (g.measured && g.darkest == g.brightest) {
     std::snprintf(why, sizeof why, "Nothing to draw: the bitmap is one colour (grey %d)!",
                   g.darkest);
+  } else if (g.smallWidth > 0) {
+    std::snprintf(why, sizeof why,
+                  "Nothing to draw: the bitmap is %d x %d pixels, too small to hold a figure (it "
+                  "needs %d pixels or more on each side)!",
+                  g.smallWidth, g.smallHeight, kLeastFigureSide);
+  } else if (g.pageLo >= 0) {
+    DescribeBlankPage(g, t, why, sizeof why);
   } else if (g.noInk && g.brightest <= 255 - t && (ctx.o_auto_invers || !ctx.o_invers)) {
     // Light ink is grey above 255 - Threshold: a larger Threshold takes in darker greys.
     std::snprintf(why, sizeof why,

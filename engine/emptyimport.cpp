@@ -101,19 +101,30 @@ bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind
   return true;
 }
 
-bool PlaceInFrame(LCvtCtx &ctx, LDxfParser &engine, VectorImport kind) {
-  if (kind == VectorImport::kDxf || ctx.error.IsError() || ctx.abortFlag) return false;
-  const LPic &pic = engine.pic;
+bool LitOnOnePoint(const LPic &pic, double &x, double &y) {
   const LPicPoint *p = pic.pointData;
-  bool lit = false, point = true, meets = false;
-  double x = 0.0, y = 0.0;
+  bool lit = false;
   for (int i = 0; i + 1 < pic.pointCount; ++i) {
     if (p[i].blank) continue;
     if (!lit) x = p[i].x, y = p[i].y;
     lit = true;
-    point = point && p[i].x == x && p[i].y == y && p[i + 1].x == x && p[i + 1].y == y;
+    if (p[i].x != x || p[i].y != y || p[i + 1].x != x || p[i + 1].y != y) return false;
+  }
+  return lit;
+}
+
+bool PlaceInFrame(LCvtCtx &ctx, LDxfParser &engine, VectorImport kind) {
+  if (kind == VectorImport::kDxf || ctx.error.IsError() || ctx.abortFlag) return false;
+  const LPic &pic = engine.pic;
+  const LPicPoint *p = pic.pointData;
+  bool lit = false, meets = false;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (p[i].blank) continue;
+    lit = true;
     meets = meets || MeetsFrame(p[i], p[i + 1]);
   }
+  double x = 0.0, y = 0.0;
+  const bool point = LitOnOnePoint(pic, x, y);
   // A size that is not a finite number is Convert's to refuse: nothing can be fitted to it.
   if (!lit || ((point || !meets) && !PictureSizeFinite(pic))) return false;
   if (!point) {

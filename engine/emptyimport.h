@@ -29,6 +29,10 @@ bool RefuseEmptyImport(LCvtCtx &ctx, const LDxfParser &engine, VectorImport kind
 // place it. An abort, an earlier failure or a picture without a lit move is left as it is.
 bool PlaceInFrame(LCvtCtx &ctx, LDxfParser &engine, VectorImport kind);
 
+// Whether the picture has a lit move and every lit move lies on one point, that point's place
+// into x and y: a dot, which no conversion gives as its result.
+bool LitOnOnePoint(const LPic &pic, double &x, double &y);
+
 // The finished picture covers less than this share of what the import drew: the processing erased
 // the drawing rather than cleaned it up.
 inline constexpr double kLeastCoverage = 0.1;

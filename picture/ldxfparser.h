@@ -45,6 +45,18 @@ struct LTraceGreys {
   // The threshold makes no pixel of these greys ink (and no later step makes any): the trace
   // gives no line.
   bool noInk = false;
+  // The traced picture's width in pixels (its frame spans that many; 0 before a trace).
+  int tracedWidth = 0;
+  // The bitmap's width and height where a side is too small to hold a figure (else 0 x 0).
+  int smallWidth = 0;
+  int smallHeight = 0;
+  // A page of a grey the threshold made both dark and light, on which nothing differed from it
+  // enough to be traced: its greys (pageLo to pageHi) and the picture's darkest and brightest grey
+  // (pageLo -1: no such page).
+  int pageLo = -1;
+  int pageHi = -1;
+  int pageDarkest = 0;
+  int pageBrightest = 0;
 };
 
 // A record of the metafile importer's object table: kind 0 none, 1 pen, 2 brush, and its colour
@@ -352,8 +364,9 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ImportTiff(const char *fileName, const XAString &jobData);
   [[nodiscard]] bool ImportMetafileAsBitmap(const char *fileName, const XAString &jobData);
   [[nodiscard]] bool ImportGif(const char *fileName, XAString jobData);
-  // The common bitmap road: stage image 1, trace image, tracer. Records traceGreys; with
-  // stopInklessTrace a bitmap whose greys give no ink is not traced (false, no error stored).
+  // The common bitmap road: stage image 1, trace image, tracer. Records traceGreys; a bitmap of
+  // one colour or too small to hold a figure is never traced, and with stopInklessTrace neither is
+  // one whose greys give no ink (false, no error stored).
   [[nodiscard]] bool ConvertBitmap(const LHMemPtr &bitmap);
   LTraceGreys traceGreys;
   // Set by the engine where a trace without a line is refused anyway: the tracing is then

@@ -50,14 +50,19 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
   if (ctx->abortFlag) return false;
   traceGreys = LTraceGreys{};
   const auto &source = *bitmap.As<LHBitmap>();
-  // A bitmap larger than the planes is copied to grey and scaled before its greys can be read
-  // there: one of a single colour (a decompression bomb of one colour) is judged before that.
-  if (int grey; (source.width > kTraceMaxPicture || source.height > kTraceMaxPicture) &&
-                OneColourBitmap(bitmap, grey)) {
-    int w, h;
-    LTraceBitmap::PlaneSize(source.width, source.height, w, h);
-    traceGreys = {true, grey, grey, TraceGivesNoInk(*ctx, grey, grey, w, h)};
-    if (traceGreys.noInk && stopInklessTrace) return false;
+  // A picture of one colour has nothing to draw, whatever its grey and size, and one too small to
+  // hold a figure draws only its own edge: neither is traced, on any road (read whole, before the
+  // grey copy or the scaling of a bitmap larger than the planes: a decompression bomb of one
+  // colour costs neither).
+  if (int grey; OneColourBitmap(bitmap, grey)) {
+    traceGreys = {true, grey, grey, true};
+    return false;
+  }
+  if (source.width < kLeastFigureSide || source.height < kLeastFigureSide) {
+    traceGreys.noInk = true;
+    traceGreys.smallWidth = source.width;
+    traceGreys.smallHeight = source.height;
+    return false;
   }
   std::unique_ptr<LTraceBitmap> t = LTraceBitmap::Make();
   if (!t) {
@@ -78,7 +83,15 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
         g.measured && TraceGivesNoInk(*ctx, g.darkest, g.brightest, t->width - 2, t->height - 2);
     if (g.noInk && stopInklessTrace) return false;
   }
-  return TraceBitmap(*t, c.get());
+  traceGreys.tracedWidth = t->width - 2;
+  const bool traced = TraceBitmap(*t, c.get());
+  if (const LTracePage &page = t->thresholdPage; page.blank) {
+    traceGreys.pageLo = page.pageLo;
+    traceGreys.pageHi = page.pageHi;
+    traceGreys.pageDarkest = page.darkest;
+    traceGreys.pageBrightest = page.brightest;
+  }
+  return traced;
 }
 
 // A reader's failure becomes the conversion's (the first failure recorded stays); otherwise the

@@ -156,6 +156,17 @@ struct LTraceSegmentStats {
   void Print() const;
 };
 
+// The page of a picture and the threshold's bounds it sets (see PageOf, below).
+struct LTracePage {
+  int ink = 0;           // 0: not decided by the page; 1: dark is ink; 2: light is ink
+  int darkBelow = 0;     // the threshold's bounds: dark below darkBelow,
+  int lightAbove = 255;  // light above lightAbove
+  // A page on both sides on which nothing differs from it by kPageStep: its greys and the
+  // picture's darkest and brightest.
+  bool blank = false;
+  int pageLo = 0, pageHi = 0, darkest = 0, brightest = 0;
+};
+
 class LTraceBitmap {
  public:
   int32_t width = 0;   // used columns, border included
@@ -169,6 +180,9 @@ class LTraceBitmap {
   // GaussFilter for the Threshold after it), and whether they are known: see PageOf.
   int64_t borderGreys[256] = {};
   bool borderGreysKnown = false;
+  // The page the automatic polarity found by the last threshold (see PageOf): `blank` where nothing
+  // on a grey page differed from it enough to be ink. Cleared by each load.
+  LTracePage thresholdPage;
   // The grey of each whole side (top, bottom, left, right) where the side is of one grey, else -1.
   int16_t borderSides[4] = {-1, -1, -1, -1};
   uint8_t *pixels = nullptr;
@@ -671,28 +685,41 @@ bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int 
 //  - else a page is one class of the threshold (dark, light, both, neither) holding at least two
 //    thirds of the border's pixels; a page on one side makes the other side the ink; a page on
 //    neither side leaves the choice to the fewer pixels;
-//  - a page on both sides (a grey page under a threshold whose bounds overlap) whose greys lie
-//    within kPageSpread of each other: the bound on the side where more pixels lie beyond the
-//    page by kPageMargin moves to that margin, and that side is the ink;
+//  - a page on both sides (a grey page under a threshold whose bounds overlap, or a page whose
+//    greys straddle a bound, in part of each side, whichever class holds most) whose greys lie
+//    within kPageSpread of each other is paper, never ink: the bound on the side where more
+//    pixels lie beyond the page by kPageMargin moves to that margin, and that side is the ink;
+//    where none lies so far, the bound moves halfway between the page and the picture's farthest
+//    grey on a side where that lies kPageStep or more beyond the page (both such sides: the one
+//    with more pixels beyond its bound); where none does, nothing is ink (`blank`: the page is all
+//    there is to see);
 //  - a border that is no page (a photograph's) leaves the choice to the fewer pixels.
 inline constexpr int kPageSpread = 32;
 inline constexpr int kPageMargin = 24;
-struct LTracePage {
-  int ink = 0;           // 0: not decided by the page; 1: dark is ink; 2: light is ink
-  int darkBelow = 0;     // the threshold's bounds: dark below darkBelow,
-  int lightAbove = 255;  // light above lightAbove
+inline constexpr int kPageStep = 8;
+// What lies beyond a grey page: the picture's pixels darker than a bound and lighter than another,
+// and its darkest and brightest grey.
+struct LPageBeyond {
+  int64_t below = 0, above = 0;
+  int darkest = 255, brightest = 0;
 };
 // The page from the counts of the border's greys (the picture's outermost rows and columns, before
 // the blur), the grey of a transparent border's paper (-1: none), the count of transparent pixels
 // and whether a whole side is of the paper's grey, under the threshold (dark below thresh, light
-// above 255 - thresh). beyond(lo, hi, below, above) counts the picture's pixels darker than lo and
-// lighter than hi (asked only of a page on both sides).
-LTracePage PageOf(
-    const int64_t (&border)[256], int paper, int64_t paperPixels, bool paperSide, int thresh,
-    const std::function<void(int lo, int hi, int64_t &below, int64_t &above)> &beyond);
+// above 255 - thresh). beyond(lo, hi, counts) counts the picture's pixels darker than lo and
+// lighter than hi, with its darkest and brightest grey (asked only of a page on both sides, at
+// most twice).
+LTracePage PageOf(const int64_t (&border)[256], int paper, int64_t paperPixels, bool paperSide,
+                  int thresh, const std::function<void(int lo, int hi, LPageBeyond &)> &beyond);
 
-// For a bitmap of 32-bit pixels all alike: true, and their grey (LoadBitmap's) into grey.
+// For a bitmap whose pixels are all of one colour (32-bit, 15-bit or indexed, read whole as the
+// reader decoded it): true, and their grey (LoadBitmap's) into grey.
 bool OneColourBitmap(const LHMemPtr &bitmap, int &grey);
+
+// The smallest side of a bitmap that can hold a figure with paper on both sides of it. In a smaller
+// picture every pixel touches its border, and what the tracer drew of it would be its edge, a dot,
+// or the blur's spread of one pixel.
+inline constexpr int kLeastFigureSide = 4;
 
 // Stage image `stage` made from one plane of the trace image (the level plane or the pixel plane,
 // with or without markers), made only when the context wants that stage; then its stop-after rule.

@@ -192,6 +192,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   borderPaper = -1;
   paperPixels = 0;
   borderGreysKnown = false;
+  thresholdPage = LTracePage{};
   if (colours) {
     colours->DropZeroRecord();
     MakeEmpty(*colours, true);
@@ -344,9 +345,8 @@ int NoiseSize(int value, int m, double at1024) {
 
 }  // namespace
 
-LTracePage PageOf(
-    const int64_t (&border)[256], int paper, int64_t paperPixels, bool paperSide, int thresh,
-    const std::function<void(int lo, int hi, int64_t &below, int64_t &above)> &beyond) {
+LTracePage PageOf(const int64_t (&border)[256], int paper, int64_t paperPixels, bool paperSide,
+                  int thresh, const std::function<void(int lo, int hi, LPageBeyond &)> &beyond) {
   const int t = std::clamp(thresh, 0, 255), u = 255 - t;
   LTracePage page;
   page.darkBelow = t;
@@ -371,36 +371,87 @@ LTracePage PageOf(
       return page;
     }
   }
-  if (!opaquePage || k == 0) return page;
-  if (k != 3) {
-    page.ink = 3 - k;
-    return page;
-  }
-  // A page on both sides: one colour, its greys from the 5th to the 95th hundredth of the border's
-  // within kPageSpread (a photograph's mid greys are no page).
-  const int64_t cut = count[3] / 20;
-  auto hundredths = [&](bool fromTop) {
+  // The 5th and 95th hundredth of the border's greys of the classes asked (bit c: class c).
+  auto hundredths = [&](int classes, int64_t of, bool fromTop) {
+    const int64_t cut = of / 20;
     int64_t seen = 0;
     for (int i = 0; i < 256; ++i) {
       const int g = fromTop ? 255 - i : i;
-      if (classOf(g) != 3) continue;
+      if (!(classes >> classOf(g) & 1)) continue;
       seen += border[g];
       if (seen > cut) return g;
     }
     return fromTop ? 0 : 255;
   };
-  const int lo = hundredths(false), hi = hundredths(true);
+  // A page whose greys straddle a bound of the threshold (a compressed page of grey 170: 169 is
+  // dark and light, 171 light alone) is one colour, in part of each side: a page on both sides,
+  // its greys those of the whole border, whichever class holds most of them.
+  int lo = hundredths(15, n, false), hi = hundredths(15, n, true);
+  const bool straddles = hi >= lo && hi - lo <= kPageSpread && classOf(lo) != classOf(hi) &&
+                         (classOf(lo) | classOf(hi)) == 3;
+  if (!straddles) {
+    if (!opaquePage || k == 0) return page;
+    if (k != 3) {
+      // A page on one side of one colour (its greys within kPageSpread) is paper: the other
+      // side's bound keeps kPageStep off its greys (a compressed page of grey 171 strays to 169,
+      // which the bound at 170 made ink). A border of that side's greys that is no one colour (a
+      // gradient) leaves the bound where it is.
+      page.ink = 3 - k;
+      const int least = hundredths(1 << k, count[k], false);
+      const int most = hundredths(1 << k, count[k], true);
+      if (most - least <= kPageSpread) {
+        if (k == 2) {
+          page.darkBelow = std::min(t, least - kPageStep);
+        } else {
+          page.lightAbove = std::max(u, most + kPageStep);
+        }
+      }
+      return page;
+    }
+    // A page on both sides: one colour, its greys from the 5th to the 95th hundredth of the
+    // border's within kPageSpread (a photograph's mid greys are no page).
+    lo = hundredths(8, count[3], false), hi = hundredths(8, count[3], true);
+  }
   if (hi < lo || hi - lo > kPageSpread) return page;
   const int darkBelow = std::max(0, lo - kPageMargin), lightAbove = std::min(255, hi + kPageMargin);
-  int64_t below = 0, above = 0;
-  beyond(darkBelow, lightAbove, below, above);
-  if (below == 0 && above == 0) return page;
-  if (above >= below) {
+  LPageBeyond far;
+  beyond(darkBelow, lightAbove, far);
+  if (far.below != 0 || far.above != 0) {
+    if (far.above >= far.below) {
+      page.ink = 2;
+      page.lightAbove = lightAbove;
+    } else {
+      page.ink = 1;
+      page.darkBelow = darkBelow;
+    }
+    return page;
+  }
+  // Nothing lies past the margin: the page is still paper. A figure within the margin is told
+  // from it by a bound halfway between the page and the figure's farthest grey, where that lies
+  // a step or more beyond the page (so the figure's own soft edge is cut through its middle).
+  const bool lighter = far.brightest >= hi + kPageStep, darker = far.darkest <= lo - kPageStep;
+  const int nearBelow = (lo + far.darkest + 1) / 2, nearAbove = (hi + far.brightest) / 2;
+  bool light = lighter;
+  if (lighter && darker) {
+    LPageBeyond near;
+    beyond(nearBelow, nearAbove, near);
+    light = near.above >= near.below;
+  }
+  if (light) {
     page.ink = 2;
-    page.lightAbove = lightAbove;
-  } else {
+    page.lightAbove = nearAbove;
+  } else if (darker) {
     page.ink = 1;
-    page.darkBelow = darkBelow;
+    page.darkBelow = nearBelow;
+  } else {
+    // Nothing differs from the page enough to be told from it: nothing is ink.
+    page.ink = 2;
+    page.lightAbove = 255;
+    page.blank = true;
+    page.pageLo = lo;
+    page.pageHi = hi;
+    page.darkest = far.darkest;
+    page.brightest = far.brightest;
   }
   return page;
 }
@@ -425,34 +476,75 @@ bool TraceGivesNoInk(const LCvtCtx &ctx, int darkest, int brightest, int w, int 
 bool OneColourBitmap(const LHMemPtr &bitmap, int &grey) {
   if (bitmap.IsNone()) return false;
   const LHBitmap &b = *bitmap.As<LHBitmap>();
-  if (!(b.format & kBitmapRgb32) || b.width < 1 || b.height < 1) return false;
+  if (b.width < 1 || b.height < 1) return false;
   const LHMemPtr block = LockHandle(b.pixels);
   if (block.IsNone()) return false;
   const auto *bytes = block.As<const uint8_t>();
   const size_t rowBytes = size_t{2} * static_cast<size_t>(b.stride);
-  // The grey ignores the fourth byte.
-  uint32_t first;
-  std::memcpy(&first, bytes, 4);
-  first &= 0x00FFFFFF;
-  const __m128i mask = _mm_set1_epi32(0x00FFFFFF), want = _mm_set1_epi32(static_cast<int>(first));
-  for (int r = 0; r < b.height; ++r) {
-    const uint8_t *row = bytes + rowBytes * static_cast<size_t>(r);
-    int c = 0;
-    for (; c + 4 <= b.width; c += 4) {
-      const __m128i v =
-          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * c)), mask);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, want)) != 0xFFFF) return false;
+  auto greyOf = [](uint32_t rgb) {
+    return (kGreyWeightRed * static_cast<int>((rgb >> 16) & 0xFF) +
+            kGreyWeightGreen * static_cast<int>((rgb >> 8) & 0xFF) +
+            kGreyWeightBlue * static_cast<int>(rgb & 0xFF)) >>
+           kGreyWeightShift;
+  };
+  if (b.format & kBitmapRgb32) {
+    // The colour ignores the fourth byte (what transparency there was lies on the paper).
+    uint32_t first;
+    std::memcpy(&first, bytes, 4);
+    first &= 0x00FFFFFF;
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF),
+                  want = _mm_set1_epi32(static_cast<int>(first));
+    for (int r = 0; r < b.height; ++r) {
+      const uint8_t *row = bytes + rowBytes * static_cast<size_t>(r);
+      int c = 0;
+      for (; c + 4 <= b.width; c += 4) {
+        const __m128i v =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * c)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, want)) != 0xFFFF) return false;
+      }
+      for (; c < b.width; ++c) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * c, 4);
+        if ((v & 0x00FFFFFF) != first) return false;
+      }
     }
-    for (; c < b.width; ++c) {
-      uint32_t v;
-      std::memcpy(&v, row + 4 * c, 4);
-      if ((v & 0x00FFFFFF) != first) return false;
+    grey = greyOf(first);
+    return true;
+  }
+  if (b.format & kBitmapRgb16) {
+    // Fifteen bits of colour; the grey of the colour widened as the grey copy widens it.
+    auto word = [&](int r, int c) {
+      const uint8_t *p = bytes + rowBytes * static_cast<size_t>(r) + 2 * static_cast<size_t>(c);
+      return static_cast<uint32_t>(p[0] | (p[1] << 8)) & 0x7FFF;
+    };
+    const uint32_t first = word(0, 0);
+    for (int r = 0; r < b.height; ++r)
+      for (int c = 0; c < b.width; ++c)
+        if (word(r, c) != first) return false;
+    grey = greyOf(((first & 0x7C00) << 9) | ((first & 0x3E0) << 6) | ((first & 0x1F) << 3));
+    return true;
+  }
+  if (!(b.format & kBitmapIndexed8)) return false;
+  // Indices of the same colour are one colour; an index past the palette stands for its own grey,
+  // as the load reads it.
+  const LHMemPtr paletteBlock = LockHandle(b.palette);
+  const auto *palette = paletteBlock.IsNone() ? nullptr : paletteBlock.As<const LRgbColor>();
+  uint32_t colours[256];
+  for (int j = 0; j < 256; ++j) {
+    if (palette && j < b.paletteCount) {
+      colours[j] = (uint32_t{palette[j].red} << 16) | (uint32_t{palette[j].green} << 8) |
+                   palette[j].blue;
+    } else {
+      colours[j] = 0x01000000u | static_cast<uint32_t>(j);
     }
   }
-  grey = (kGreyWeightRed * static_cast<int>((first >> 16) & 0xFF) +
-          kGreyWeightGreen * static_cast<int>((first >> 8) & 0xFF) +
-          kGreyWeightBlue * static_cast<int>(first & 0xFF)) >>
-         kGreyWeightShift;
+  const uint32_t first = colours[bytes[0]];
+  for (int r = 0; r < b.height; ++r) {
+    const uint8_t *row = bytes + rowBytes * static_cast<size_t>(r);
+    for (int c = 0; c < b.width; ++c)
+      if (colours[row[c]] != first) return false;
+  }
+  grey = first >> 24 ? static_cast<int>(first & 0xFF) : greyOf(first);
   return true;
 }
 

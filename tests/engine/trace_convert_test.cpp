@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,11 +17,13 @@
 #include <vector>
 
 #include "controller/lqzdspdll.h"
+#include "engine/emptyimport.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "picture/lpic.h"
 #include "platform/posix/dir.h"
+#include "tests/engine/grey_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
@@ -38,6 +41,15 @@ class TraceCtx : public LCvtCtx {
   void OnPicture(int, LPic &picture) override { imported.Assign(picture); }
   bool WantsStageImage(int) override { return true; }
   void OnStageImage(int stage, const LHMemPtr &) override { stages.push_back(stage); }
+};
+
+// Keeps only the imported picture: no stage image is wanted, so the tracer takes its default road
+// (blur and threshold in one pass), where TraceCtx takes the road of the stage images.
+class PictureCtx : public LCvtCtx {
+ public:
+  LPic imported;
+  bool WantsPicture(int stage) override { return stage == kStageImported; }
+  void OnPicture(int, LPic &picture) override { imported.Assign(picture); }
 };
 
 using Point = std::pair<double, double>;
@@ -229,7 +241,8 @@ TEST_F(TraceConvertTest, MultiPassColourGivesOneColourPerLayer) {
   ASSERT_TRUE(dsp_.WaitForRequests(1));
 }
 
-// TIFF and GIF files of the corpus, and real line art and logos, convert within the time limit.
+// TIFF and GIF files of the corpus, and real line art and logos, convert within the time limit;
+// the smallest files of one pixel (a dot as their trace) are refused as one colour.
 TEST_F(TraceConvertTest, CorpusTiffGifAndLineArtConvert) {
   ctx_.o_time_limit_en = true;
   ctx_.o_time_limit = 30;
@@ -238,10 +251,8 @@ TEST_F(TraceConvertTest, CorpusTiffGifAndLineArtConvert) {
       "tiff/libtiff/palette-1c-4b.tiff",
       "tiff/libtiff/rgb-3c-8b.tiff",
       "tiff/libtiff/quad-lzw-compat.tiff",
-      "tiff/mathiasbynens-small/tiff.tif",
       "gif/libtiff-gif87a/palette-1c-8b.gif",
       "gif/gif-test-suite/static_nontransparent.gif",
-      "gif/mathiasbynens-small/gif-transparent.gif",
       "svg/resvg-test-suite/shapes/path/M-C-S.png",
       "svg/resvg-test-suite/painting/stroke-linejoin/miter.png",
       "svg/resvg-test-suite/shapes/polyline/simple-case.png",
@@ -258,6 +269,14 @@ TEST_F(TraceConvertTest, CorpusTiffGifAndLineArtConvert) {
     ++converted;
   }
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
+  for (const auto &[file, grey] : {std::pair{"tiff/mathiasbynens-small/tiff.tif", 0},
+                                   std::pair{"gif/mathiasbynens-small/gif-transparent.gif", 255}}) {
+    const std::string path = vztest::CorpusPath(file);
+    EXPECT_EQ(std::string(ConvertFileGuarded(ctx_, path.c_str(), XAString()).GetErrorText().Text()),
+              "Nothing to draw: the bitmap is one colour (grey " + std::to_string(grey) + ")!")
+        << file;
+  }
+  EXPECT_EQ(dsp_.RequestCount(), converted);
 }
 
 // Bitmaps whose content lies on transparent pixels: what they show is traced whatever its colour (a
@@ -586,6 +605,233 @@ TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
         EXPECT_NEAR(ctx_.imported.pointData[i].y, barY, 0.002);
     }
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
+}
+
+// What a conversion of a bitmap gave: a refusal with a text and no picture written, or a picture
+// that is no dot (its lit moves span 2 pixels or more, pixel in picture units) and draws only inside
+// the box (picture units) where the bitmap's figure lies: never the image's rectangle.
+void ExpectRefusedOrInside(const CError &e, bool written, const LPic &imported, double pixel,
+                           double boxX, double boxY) {
+  if (e.IsError()) {
+    EXPECT_GT(std::strlen(e.GetErrorText().Text()), 20u);
+    EXPECT_FALSE(written);
+    return;
+  }
+  EXPECT_TRUE(written);
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  int lit = 0;
+  for (int i = 0; i + 1 < imported.pointCount; ++i) {
+    if (imported.pointData[i].blank) continue;
+    ++lit;
+    for (const LPicPoint &p : {imported.pointData[i], imported.pointData[i + 1]}) {
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+      EXPECT_LT(std::fabs(p.x), boxX) << "a line outside the figure (the image's edge)";
+      EXPECT_LT(std::fabs(p.y), boxY) << "a line outside the figure (the image's edge)";
+    }
+  }
+  EXPECT_GT(lit, 0);
+  EXPECT_GE(std::max(x1 - x0, y1 - y0), 2 * pixel) << "a dot";
+}
+
+// The bitmaps of tests/fixtures/pages (make_pages.sh), written by an image program: one colour
+// at the smallest sizes and as a grey page, and a disc a little lighter than a page of a grey the
+// default threshold makes both dark and light. Each is refused with its text, leaving the good
+// picture of its name in the catalog as it was, or traced as its disc.
+TEST_F(TraceConvertTest, OneColourAndGreyPageFilesAreRefusedOrTracedAsTheirFigure) {
+  const std::string folder = vztest::FixturePath("pages") + "/";
+  const std::string good = Bmp24(90, 90, [](int x, int y) {
+    const double r = std::hypot(x - 45.0, y - 45.0);
+    return r >= 26 && r <= 31 ? 0u : kWhite;
+  });
+  const struct {
+    const char *file;
+    const char *message;  // null: traced
+  } cases[] = {
+      {"white-1x1.bmp", "Nothing to draw: the bitmap is one colour (grey 255)!"},
+      {"black-1x1.bmp", "Nothing to draw: the bitmap is one colour (grey 0)!"},
+      {"white-2x2.bmp", "Nothing to draw: the bitmap is one colour (grey 255)!"},
+      {"grey-1x1.png", "Nothing to draw: the bitmap is one colour (grey 128)!"},
+      {"white-1x2.gif", "Nothing to draw: the bitmap is one colour (grey 255)!"},
+      {"page-777777.png", "Nothing to draw: the bitmap is one colour (grey 119)!"},
+      {"page-202020.png", "Nothing to draw: the bitmap is one colour (grey 32)!"},
+      {"disc-8a8a8a-on-777777.png", nullptr},
+      {"disc-a0a0a0-on-777777.png", nullptr},
+  };
+  size_t frames = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string name = c.file;
+    const std::string ext = name.substr(name.rfind('.'));
+    // A good picture of the same name in the catalog first.
+    const std::string ringPath = dir_.File("ring.bmp");
+    vztest::PutFile(ringPath, good);
+    ASSERT_FALSE(ConvertFileGuarded(ctx_, ringPath.c_str(), XAString()).IsError());
+    ASSERT_TRUE(dsp_.WaitForRequests(++frames));
+    const std::string pic = dir_.File("Show.CATL/ring.PIC");
+    const std::string ring = vztest::FileBytes(pic);
+    ASSERT_GT(ring.size(), 100u);
+    const std::string path = dir_.File("ring" + ext);
+    vztest::PutFile(path, vztest::FileBytes(folder + name));
+    ctx_.imported.Assign(LPic());
+    const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+    if (c.message) {
+      EXPECT_STREQ(e.GetErrorText().Text(), c.message);
+      EXPECT_TRUE(ctx_.inputRefused);
+      EXPECT_EQ(vztest::FileBytes(pic), ring);
+      EXPECT_EQ(dsp_.RequestCount(), frames);
+      continue;
+    }
+    ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+    ASSERT_TRUE(dsp_.WaitForRequests(++frames));
+    // The disc: 90 pixels across the centre of 400 x 300 (200 picture units a side).
+    ExpectRefusedOrInside(e, true, ctx_.imported, 2.0 / 400, 0.5, 0.5);
+    EXPECT_NE(vztest::FileBytes(pic), ring);
+  }
+}
+
+// No bitmap traces to its own rectangle or to a lone dot, through every raster reader and both
+// roads of the threshold: pictures of one grey at every size (refused naming the grey), a pixel of
+// another grey at the smallest sizes and squares of 1 to 3 pixels on 40 x 30 (refused: a dot at
+// best), and a ring 4 pixels wide on a page, for pages of
+// every grey and figures from 6 to 100 greys lighter or darker (traced inside the ring or refused
+// with a text; on a page the threshold makes both dark and light, a ring 12 greys off or more is
+// traced).
+TEST_F(TraceConvertTest, NoBitmapTracesToItsRectangleOrALoneDot) {
+  using vztest::GreyFormat;
+  using vztest::GreyPicture;
+  auto flat = [](int w, int h, int grey) {
+    return GreyPicture{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, grey)};
+  };
+  struct Case {
+    std::string what;
+    GreyPicture picture;
+    int page, figure;  // figure -1: none
+    bool disc;
+  };
+  std::vector<Case> cases;
+  const int sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 3}, {4, 4}, {40, 30}};
+  for (int page = 0; page <= 255; page += 15) {
+    for (const auto &s : sizes)
+      cases.push_back({"flat " + std::to_string(s[0]) + "x" + std::to_string(s[1]),
+                       flat(s[0], s[1], page), page, -1, false});
+    const int other = page < 128 ? 255 - page / 2 : page / 2;
+    for (const auto &s : sizes) {
+      if (s[0] * s[1] < 2 || s[0] >= kLeastFigureSide) continue;
+      GreyPicture p = flat(s[0], s[1], page);
+      p.greys[p.greys.size() / 2] = static_cast<uint8_t>(other);
+      cases.push_back({"a pixel in " + std::to_string(s[0]) + "x" + std::to_string(s[1]), p, page,
+                       other, false});
+    }
+  }
+  for (int page = 0; page <= 255; page += 51) {
+    for (const int side : {1, 2, 3}) {
+      GreyPicture p = flat(40, 30, page);
+      const int figure = page < 128 ? 255 : 0;
+      for (int y = 14; y < 14 + side; ++y)
+        for (int x = 19; x < 19 + side; ++x) p.greys[size_t(y) * 40 + x] = uint8_t(figure);
+      cases.push_back({"a square of " + std::to_string(side), p, page, figure, false});
+    }
+  }
+  for (int page = 0; page <= 255; page += 17) {
+    for (const int step : {-100, -40, -19, -12, -6, 6, 12, 19, 40, 100}) {
+      const int figure = page + step;
+      if (figure < 0 || figure > 255) continue;
+      GreyPicture p = flat(40, 30, page);
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+          if (const double r = std::hypot(x - 19.5, y - 14.5); r >= 6 && r <= 9)
+            p.greys[size_t(y) * 40 + x] = uint8_t(figure);
+      cases.push_back({"ring", p, page, figure, true});
+    }
+  }
+  PictureCtx fused;
+  fused.o_dsp_addr_or_name = ctx_.o_dsp_addr_or_name;
+  fused.o_local_write = true;
+  fused.o_dsp_display = false;
+  fused.o_dest_dir = ctx_.o_dest_dir;
+  int n = 0;
+  for (const GreyFormat format : {GreyFormat::kBmp, GreyFormat::kPng, GreyFormat::kJpeg,
+                                  GreyFormat::kGif, GreyFormat::kTiff}) {
+    const bool lossless = format != GreyFormat::kJpeg;
+    for (const Case &c : cases) {
+      for (const bool staged : {false, true}) {
+        // The road of the stage images for the lossless formats' rings alone: the rest is the
+        // same before the threshold.
+        if (staged && (!c.disc || !lossless)) continue;
+        const std::string title = "p" + std::to_string(++n);
+        SCOPED_TRACE(std::string(vztest::ExtensionOf(format)) + " " + c.what + " page " +
+                     std::to_string(c.page) + " figure " + std::to_string(c.figure) +
+                     (staged ? " (stage images)" : ""));
+        const std::string path = dir_.File(title + "." + vztest::ExtensionOf(format));
+        ASSERT_TRUE(vztest::WriteGrey(format, path, c.picture));
+        LCvtCtx &ctx = staged ? static_cast<LCvtCtx &>(ctx_) : fused;
+        LPic &imported = staged ? ctx_.imported : fused.imported;
+        imported.Assign(LPic());
+        const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+        ExpectRefusedOrInside(e, PicWritten(title.c_str()), imported, 2.0 / 40, 0.55, 0.55);
+        if (c.figure < 0) {
+          const std::string text = e.GetErrorText().Text();
+          if (lossless) {
+            EXPECT_EQ(text, "Nothing to draw: the bitmap is one colour (grey " +
+                                std::to_string(c.page) + ")!");
+          } else {
+            EXPECT_EQ(text.rfind("Nothing to draw: the bitmap is one colour (grey ", 0), 0u)
+                << text;
+          }
+        } else if (!c.disc) {
+          EXPECT_TRUE(e.IsError());
+        } else if (lossless && c.page >= 86 && c.page <= 169 && std::abs(c.figure - c.page) >= 12) {
+          EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
+        }
+      }
+    }
+  }
+}
+
+// A grey page the threshold makes both dark and light, with a ring too faint to be told from it
+// (under 8 greys off): refused naming the page's grey and the setting that traces the ring, and
+// that setting traces it.
+TEST_F(TraceConvertTest, AFaintFigureOnAGreyPageNamesTheSettingThatTracesIt) {
+  const struct {
+    int ring;
+    const char *message;
+    int threshold;
+    bool inverse;
+  } cases[] = {
+      {124,
+       "Nothing to draw: the bitmap's page is grey 119, which \"Threshold\" 170 makes both dark "
+       "and light, and nothing on it differs from the page by 8 greys or more (its greys lie from "
+       "119 to 124); \"Threshold\" 134 with \"Auto Inverse\" off traces what is lighter than "
+       "the page (grey above 121)!",
+       134, false},
+      {114,
+       "Nothing to draw: the bitmap's page is grey 119, which \"Threshold\" 170 makes both dark "
+       "and light, and nothing on it differs from the page by 8 greys or more (its greys lie from "
+       "114 to 119); \"Threshold\" 117 with \"Auto Inverse\" off and \"Inverse\" on traces "
+       "what is darker than the page (grey below 117)!",
+       117, true},
+  };
+  size_t frames = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ring);
+    auto ring = [&](int x, int y) {
+      const double r = std::hypot(x - 19.5, y - 14.5);
+      const uint32_t g = static_cast<uint32_t>(r >= 6 && r <= 9 ? c.ring : 119);
+      return g * 0x010101u;
+    };
+    const std::string title = "Faint" + std::to_string(c.ring);
+    ctx_.o_thresh = 170;
+    ctx_.o_auto_invers = true;
+    ctx_.o_invers = false;
+    EXPECT_STREQ(TryBmp(title.c_str(), 40, 30, ring).GetErrorText().Text(), c.message);
+    EXPECT_FALSE(PicWritten(title.c_str()));
+    ctx_.o_thresh = c.threshold;
+    ctx_.o_auto_invers = false;
+    ctx_.o_invers = c.inverse;
+    ConvertBmp(title.c_str(), 40, 30, ring);
+    ExpectRefusedOrInside(CError(), true, ctx_.imported, 2.0 / 40, 0.55, 0.55);
+    ASSERT_TRUE(dsp_.WaitForRequests(++frames));
+  }
 }
 
 }  // namespace file_trace_convert_test
