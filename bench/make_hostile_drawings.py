@@ -21,6 +21,8 @@ Writes into OUT (files already there are kept):
                                          (i % 1000, 100 * ((i / 1000) % 10) + 50 * (i % 2)): rows
                                          of 1,000 points that zig-zag, passing over the same ten
                                          rows twenty times (800 KB)
+    tightrows16_250k.emf                 the same with 250,000 points and its rows ten times
+                                         closer: ten rows passed over 25 times (1 MB)
     hl_grid_cross.emf                    a grid of 100 x 100 small filled squares (no pen), then
                                          one EMR_POLYLINE16 of 120,000 points that runs from the
                                          left side to the right and back across all of them: the
@@ -108,6 +110,10 @@ def zigzag16(n):
 
 def rows16(n):
     return [(i % 1000, 100 * ((i // 1000) % 10) + 50 * (i % 2)) for i in range(n)]
+
+
+def tightrows16(n):
+    return [(i % 1000, 10 * ((i // 1000) % 10) + 5 * (i % 2)) for i in range(n)]
 
 
 def select(stock):
@@ -213,6 +219,8 @@ FILES = {
     "snake_1m.dxf": lambda p: snake_dxf(p, 1000000),
     "rows16_200k.emf": lambda p: emf(p, [poly(EMR_POLYLINE16, rows16(200000))],
                                      bbox(rows16(200000))),
+    "tightrows16_250k.emf": lambda p: emf(p, [poly(EMR_POLYLINE16, tightrows16(250000))],
+                                          bbox(tightrows16(250000))),
     "hl_grid_cross.emf": grid_cross,
     "hl_stars_deep.emf": stars_deep,
     "hl_hatch_bands.emf": hatch_bands,

@@ -181,7 +181,11 @@ endfunction()
 # every test that fails (GTEST_BRIEF: only those), so ctest's output still names it. Programs
 # that take long get more shards, so that ctest runs them side by side. With VZ_TEST_EACH_CASE=ON
 # every test is a ctest entry of its own (ctest -R picks single tests), as before.
-# LAUNCHER: a command the program runs under (such as xvfb-run).
+# LAUNCHER: a command the program runs under (such as xvfb-run). "<shard>" in ENVIRONMENT becomes
+# the shard's name, for folders that shards running side by side must not share.
+# No shard may run over 120 s under the sanitizers on a quiet machine (CI on two cores stays
+# within 30 minutes): a program past that takes more shards, and a test of many cases that
+# holds a shard's time alone becomes one test per case (a shard takes every n-th test).
 option(VZ_TEST_EACH_CASE "Register every GoogleTest test as a ctest test of its own" OFF)
 function(vz_register_gtests target)
   cmake_parse_arguments(ARG "" "SHARDS" "ENVIRONMENT;LAUNCHER" ${ARGN})
@@ -201,8 +205,9 @@ function(vz_register_gtests target)
       set(name ${target}.${number}of${ARG_SHARDS})
     endif()
     add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${target}>)
+    string(REPLACE "<shard>" "${name}" environment "${ARG_ENVIRONMENT}")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "${ARG_ENVIRONMENT};GTEST_BRIEF=1;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      "${environment};GTEST_BRIEF=1;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
 

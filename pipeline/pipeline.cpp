@@ -77,6 +77,14 @@ class PipelineRun {
 
  private:
   int N() const { return pic_.pointCount; }
+  // kOverlapPictureWorkPerPoint, and for a drawing also kOverlapPictureWorkPerInputByte.
+  int64_t OverlapWorkBound() const {
+    const int64_t byPoints = kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N();
+    if (!vec_ || ctx_.inputBytes <= 0) return byPoints;
+    return std::min(byPoints,
+                    kOverlapPictureWorkInputBase +
+                        kOverlapPictureWorkPerInputByte * ctx_.inputBytes);
+  }
   void Note(PipelineStep step) const {
     if (!env_.observer) return;
     env_.observer->OnStep(step);
@@ -257,7 +265,7 @@ bool PipelineRun::OverlapRemoval() {
   } bounds{ctx_,
            env_.observer,
            kOverlapPicturePairsBase + kOverlapPicturePairsPerPoint * N(),
-           kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N(),
+           OverlapWorkBound(),
            kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * N(),
            kOverlapPictureCrossingPointsBase + kOverlapPictureCrossingPointsPerPoint * N()};
   ctx_.overlapCrossingPointsLeft = bounds.crossing;

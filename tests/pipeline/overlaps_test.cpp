@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -956,7 +957,15 @@ bool LanesRunHere(OverlapLanes lanes) {
   return false;
 }
 
-TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
+struct CappedTouchCase {
+  const char *name;
+  LPic pic;
+  bool hiddenOverlap = true;
+};
+
+// The pictures of CappedTouchesComeOutAsWalkingThePieces (below), each a test of its own so that
+// the test program's shards share them.
+std::vector<CappedTouchCase> CappedTouchCases() {
   // Moves spread over a wide frame, so that the grid's cells are far larger than o_overlap_close.
   auto spread = [](pipeline_fixtures::Lcg &rng) {
     LPic pic;
@@ -1091,11 +1100,7 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
   // paths (a cell's first ones) unread, or all of them with hidden overlaps off, and its walk
   // only counts its cell's entries; the pieces and entries it passes over still count to the
   // bound and the polls.
-  struct Case {
-    const char *name;
-    LPic pic;
-    bool hiddenOverlap = true;
-  } cases[] = {
+  CappedTouchCase cases[] = {
       {"under the bound", cluster(1000, 0.004, 0.004, 11)},
       {"at the bound", cluster(kOverlapMaxNeighbours, 0.004, 0.004, 12)},
       {"over the bound", cluster(1100, 0.004, 0.004, 13)},
@@ -1122,8 +1127,17 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
        MostlyHiddenFills(cluster(400, 0.002, 0.003, 27), PathIdsInOrder)},
       {"mostly fill-only fills without hidden overlaps",
        MostlyHiddenFills(cluster(1100, 0.004, 0.004, 28), PathIdsInOrder), false}};
+  return {std::make_move_iterator(std::begin(cases)), std::make_move_iterator(std::end(cases))};
+}
+
+class CappedTouches : public testing::TestWithParam<int> {};
+
+TEST_P(CappedTouches, ComeOutAsWalkingThePieces) {
   auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
-  for (Case &c : cases) {
+  std::vector<CappedTouchCase> cases = CappedTouchCases();
+  ASSERT_LT(GetParam(), static_cast<int>(cases.size()));
+  {
+    const CappedTouchCase &c = cases[GetParam()];
     SCOPED_TRACE(c.name);
     LCvtCtx ctx;
     ctx.o_hidden_overlap = c.hiddenOverlap;
@@ -1170,6 +1184,33 @@ TEST(OverlapSearch, CappedTouchesComeOutAsWalkingThePieces) {
     }
   }
 }
+
+// The cases' names, taken once; a test is named by its case's words run together, capitalised.
+const std::vector<std::string> &CappedTouchNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const CappedTouchCase &c : CappedTouchCases()) all.emplace_back(c.name);
+    return all;
+  }();
+  return names;
+}
+INSTANTIATE_TEST_SUITE_P(
+    OverlapSearch, CappedTouches,
+    testing::Range(0, static_cast<int>(CappedTouchNames().size())),
+    [](const testing::TestParamInfo<int> &info) {
+      std::string name;
+      bool upper = true;
+      for (const char *c = CappedTouchNames()[info.param].c_str(); *c; ++c) {
+        if (*c == '\'') continue;  // "first's" reads "Firsts"
+        if (!std::isalnum(static_cast<unsigned char>(*c))) {
+          upper = true;
+          continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        upper = false;
+      }
+      return name;
+    });
 
 // RemoveOverlaps of `pic` through the grid in every set of lanes the processor runs, held to the
 // one-round reference search (kGridWalk): the same changes, the same state at every poll, the same

@@ -291,6 +291,51 @@ TEST(Pipeline, OverlapRemovalKeepsWithinItsBoundsOverTheWholePicture) {
   EXPECT_EQ(ctx.overlapCrossingPointsLeft, -1);
 }
 
+// A drawing's removal may spend no more work than the file it came from allows (where its size is
+// known), besides the bound by its points; a traced bitmap keeps the bound by points alone. The
+// staircase's 9,000 points allow more by points than a file of a few bytes does.
+TEST(Pipeline, OverlapWorkOfADrawingIsBoundedByItsFileSize) {
+  constexpr int kPoints = 9000;
+  const int64_t byPoints = kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * kPoints;
+  const auto byBytes = [](int64_t bytes) {
+    return kOverlapPictureWorkInputBase + kOverlapPictureWorkPerInputByte * bytes;
+  };
+  struct Case {
+    const char *label;
+    bool vec;
+    int64_t inputBytes;
+    int64_t bound;
+  } cases[] = {
+      {"drawing, size unknown", true, 0, byPoints},
+      {"drawing of 16 bytes", true, 16, byBytes(16)},
+      {"drawing of 1 MB", true, 1 << 20, byPoints},
+      {"bitmap of 16 bytes", false, 16, byPoints},
+  };
+  ASSERT_LT(byBytes(16), byPoints);
+  ASSERT_GT(byBytes(1 << 20), byPoints);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    struct Spent : Trace {
+      std::vector<OverlapSpent> spent;
+      void OnOverlapSpent(const OverlapSpent &s) override { spent.push_back(s); }
+    } trace;
+    LPic pic;
+    for (int i = 0; i < kPoints; ++i) {
+      pic.AddPoint(LPicPoint(-0.9 + 1.8 * (i % 100) / 100.0 + 0.009 * (i % 2),
+                             -0.9 + 1.8 * (i / 100) / 90.0, 0, LPicColor()));
+    }
+    LCvtCtx ctx;
+    pipeline_test::SwitchOffAllSteps(ctx);
+    ctx.o_overlap_removal = true;
+    ctx.inputBytes = c.inputBytes;
+    const RunResult run = Process(pic, ctx, c.vec, false, &trace);
+    ASSERT_TRUE(run.ok) << ctx.error.GetErrorText().Text();
+    ASSERT_EQ(trace.spent.size(), 1u);
+    EXPECT_EQ(trace.spent[0].workBound, c.bound);
+    EXPECT_LE(trace.spent[0].work, c.bound);
+  }
+}
+
 TEST(Pipeline, AbortBeforeTheCallLeavesThePictureUntouched) {
   LCvtCtx ctx;
   ctx.abortFlag = true;
