@@ -689,7 +689,7 @@ TEST_F(ConvertTest, RefusalsNameTheRealCause) {
        "-0.9804 to 0.5882).",
        true},
       {"FarLine.dxf", dxf(dxfSquare + polyline(vertex("0", "0") + vertex("1e6", "1e6"))),
-       "Nothing left to draw: the finished picture keeps 7% of the drawing's lines; the rest lies "
+       "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the rest lies "
        "outside the frame, which cuts it off (the drawing reaches x 0 to 1000, y 0 to 1000).",
        true},
       {"Cut.dxf", "0\nSECTION\n2\nENTITIES\n" + dxfSquare.substr(0, dxfSquare.size() - 9),
