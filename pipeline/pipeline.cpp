@@ -233,8 +233,11 @@ bool PipelineRun::ClipAndScale() {
     Note(PipelineStep::kClipExplicit);
   }
   // Whatever the page, the import, the scale and the boxes left beyond the frame is cut at its edge
-  // here, before the steps that join, anchor and order what is drawn.
-  return Finish(ClipToFrame(pic_));
+  // here, before the steps that join, anchor and order what is drawn; within a unit of the source
+  // (at its scale now) past the edge is on it.
+  const double scale = std::fabs(ctx_.o_scale);
+  return Finish(ClipToFrame(pic_, FrameEdgeOfUnit(src_.sourceResolutionX * scale),
+                            FrameEdgeOfUnit(src_.sourceResolutionY * scale)));
 }
 
 // The steps after the cut move points along their moves or to averages of their neighbours, which

@@ -267,8 +267,8 @@ TEST(Pipeline, OverlapRemovalKeepsWithinItsBoundsOverTheWholePicture) {
   } trace;
   LPic pic = pipeline_fixtures::Scribble(400, 1.6);
   for (int i = 0; i < pic.pointCount; ++i) {
-    pic.pointData[i].x -= 0.4;
-    pic.pointData[i].y -= 0.4;
+    pic.pointData[i].x -= 0.15;  // inside the frame: what lies beyond is cut before the removal
+    pic.pointData[i].y -= 0.15;
   }
   LCvtCtx ctx;
   pipeline_test::SwitchOffAllSteps(ctx);
