@@ -169,8 +169,6 @@ function(vz_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vz_test_support GTest::gmock GTest::gtest_main)
   vz_test_code(${target})
   vz_test_program(${target})
-  target_compile_definitions(${target} PRIVATE
-    VZ_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
   vz_register_gtests(${target} SHARDS "${ARG_SHARDS}" ENVIRONMENT
     "VZ_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp;VEDIDOZ_DSP_DISCOVERY_ADDRESS=127.0.0.1")
 endfunction()

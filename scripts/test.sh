@@ -2,14 +2,30 @@
 # Installs what is missing, builds the test build (sanitizers, warnings as errors) and runs every test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# CI builds and runs everything through a path of some 200 bytes with spaces and Cyrillic letters
+# (links to this checkout and to the shared folder beside it), so that a test which hands the
+# program a raw path fails here before it lands. One run, not a second one: the script starts
+# itself again from there.
+if [[ -n "${CI:-}" && -z "${VZ_ODD_PATH:-}" ]]; then
+  odd="$(mktemp -d)/w/Мои проекты/laser show tools/Лазерное шоу на площади/кадры и картинки/Новогодняя программа/копия 2026"
+  mkdir -p "$odd"
+  ln -s "$top" "$odd/vedidoz"
+  if [[ -d "$top/../shared" ]]; then ln -s "$(cd "$top/../shared" && pwd -P)" "$odd/shared"; fi
+  export VZ_ODD_PATH="$odd/vedidoz"
+  echo "Building and testing from: $VZ_ODD_PATH (${#VZ_ODD_PATH} characters)"
+  exec bash "$VZ_ODD_PATH/scripts/test.sh" "$@"
+fi
 cd "$top"
 
 scripts/install-deps.sh
 
 build=${VZ_TEST_BUILD_DIR:-build/test}
+# Named from the logical path, so that CMake and the tests see the path as it was given.
+[[ "$build" = /* ]] || build="$top/$build"
 jobs=${VZ_JOBS:-$(nproc)}
 # Line tables only (-g1): the sanitizers still name files and lines, at far less build time.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_SANITIZE=ON -DVZ_TEST_DEBUG_INFO=-g1
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Test -DVZ_SANITIZE=ON -DVZ_TEST_DEBUG_INFO=-g1
 cmake --build "$build" -j "$jobs"
 
 # No test may send a packet outside loopback: controller discovery looks there unless a test
@@ -30,7 +46,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # libFuzzer programs (over its uninstrumented libraries), and each runs a few seconds over its
 # seeds (fuzz/CMakeLists.txt).
 release=${VZ_RELEASE_TEST_BUILD_DIR:-build/clang-release-tests}
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+[[ "$release" = /* ]] || release="$top/$release"
+cmake -S "$top" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVZ_TESTS=ON -DVZ_GOLD=ON -DVZ_LIBFUZZER=ON
 cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests \
   vz_corpus_coverage_tests fuzzers

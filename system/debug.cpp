@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -78,9 +79,27 @@ void WriteText(const char *text) {
   }
 }
 
-const char *WithoutCurrentFolderPrefix(const char *file) {
-  if (file && file[0] == '.' && (file[1] == '\\' || file[1] == '/')) return file + 2;
-  return file;
+// The longest source name a report shows: the report is one formatted text of at most 255
+// characters, and a build's folder can be long (spaces, letters beyond ASCII, each read as two or
+// three characters); a whole path there would push the cause out of the text.
+constexpr size_t kMaxReportedFileChars = 96;
+
+// The source name as reported: without a leading ".\" or "./", and of a long path only its
+// trailing folders and name that fit, after "...".
+const char *ReportedFileName(const char *file, std::string &shortened) {
+  if (file && file[0] == '.' && (file[1] == '\\' || file[1] == '/')) file += 2;
+  if (!file || std::strlen(file) <= kMaxReportedFileChars) return file;
+  const char *tail = file + std::strlen(file) - (kMaxReportedFileChars - 3);
+  // Start at a folder's beginning where one lies within the part kept.
+  for (const char *p = tail; *p; ++p) {
+    if (*p == '/' || *p == '\\') {
+      tail = p;
+      break;
+    }
+  }
+  shortened = "...";
+  shortened += tail;
+  return shortened.c_str();
 }
 
 }  // namespace
@@ -90,7 +109,8 @@ bool cDEBUG(int16_t *reportFlag, const char *file, int line, const char *cause, 
   if (reportFlag && std::atomic_ref<int16_t>(*reportFlag).load(std::memory_order_relaxed)) {
     return false;
   }
-  file = WithoutCurrentFolderPrefix(file);
+  std::string shortened;
+  file = ReportedFileName(file, shortened);
 
   if (g_fileLogging.load(std::memory_order_relaxed)) {
     // The whole report under one hold, so that other threads' lines do not cut into it.

@@ -252,7 +252,7 @@ LPic StackedSquares(int count) {
 }
 
 std::string FixturePath(const std::string &name) {
-  return vztest::PlainFolder(VZ_TEST_FIXTURES_DIR) + "/hiddenlines/" + name + ".ref";
+  return vztest::FixturePath("hiddenlines/" + name + ".ref");
 }
 
 TEST(HiddenLineReferences, WithinTheStagesToleranceOfTheirReferences) {

@@ -1776,7 +1776,7 @@ LPic ExportLines(const std::string &path, bool wmf) {
 // tests/fixtures/metafile-pairs.
 TEST(MetafileImport, EmfAndWmfExportsDrawTheSameLines) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::path(vztest::PlainFolder(VZ_TEST_FIXTURES_DIR)) / "metafile-pairs";
+  const fs::path folder = fs::path(vztest::FixturePath("metafile-pairs"));
   int pairs = 0;
   for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() != ".svg") continue;

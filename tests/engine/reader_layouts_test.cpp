@@ -31,7 +31,7 @@ namespace file_reader_layouts_test {
 namespace fs = std::filesystem;
 
 fs::path LayoutsFolder() {
-  return fs::path(vztest::PlainFolder(VZ_TEST_FIXTURES_DIR)) / "layouts";
+  return fs::path(vztest::FixturePath("layouts"));
 }
 
 // Blue, green, red, alpha rows of w x h pixels.

@@ -132,6 +132,11 @@ std::string CorpusPath(const std::string &relative) {
   return relative.empty() ? root : root + "/" + relative;
 }
 
+std::string FixturePath(const std::string &relative) {
+  const std::string root = PlainFolder(VZ_TEST_FIXTURES_DIR);
+  return relative.empty() ? root : root + "/" + relative;
+}
+
 std::string ProgramPath(const std::string &osPath) {
   std::string name;
   if (!plat::FromOsPath(osPath, name)) ADD_FAILURE() << "no program form of " << osPath;

@@ -36,6 +36,11 @@ std::string FileBytes(const std::string &path);
 // failing the test with one line that names the folder, when the folder does not exist.
 std::string CorpusPath(const std::string &relative);
 
+// The path of a file or folder of the project's own fixtures (tests/fixtures), named through
+// PlainFolder as the corpora are. The only road to a fixture: the folder's raw path is known
+// here alone, so that no test hands the program a path it reads as another file.
+std::string FixturePath(const std::string &relative);
+
 // A plain name of a folder (its program form is its system form): the folder itself where its
 // path is plain, else a link to it below the tests' temporary root. Corpora and fixtures inside a
 // checkout whose path holds letters beyond ASCII are named so, as the temporary folders are.

@@ -108,6 +108,15 @@ TEST_F(FailureReporter, BoxShowsFileLineAndCause) {
   EXPECT_EQ(box_.calls[4].text,
             "  File:  \r  Line:  10\r\r  Cause: Own (ab)\r\rContinue to report cDEBUG?");
 
+  // A long build folder keeps the cause in the text: only the path's tail is named.
+  const std::string deep = "/tmp/" + std::string(300, 'x') + "/values/core/lmsg.cpp";
+  EXPECT_FALSE(cDEBUG(&own, deep.c_str(), 24, "FailT", "message sent outside", ""));
+  ASSERT_EQ(box_.calls.size(), 6u);
+  EXPECT_EQ(box_.calls[5].text,
+            "  File:  .../values/core/lmsg.cpp\r  Line:  24\r\r  Cause: FailT (message sent outside)"
+            "\r\rContinue to report cDEBUG?");
+  box_.calls.pop_back();
+
   // A set flag reports nothing.
   own = 1;
   EXPECT_FALSE(cDEBUG(&own, "x.cpp", 1, "Own", "", ""));

@@ -292,7 +292,7 @@ void ExpectOnlyWhatItShows(const fs::path &file, const straight_runs::Source &s)
 TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
   int files = 0;
   for (const fs::path &file :
-       Pictures(fs::path(vztest::PlainFolder(VZ_TEST_FIXTURES_DIR)) / "straight-runs")) {
+       Pictures(vztest::FixturePath("straight-runs"))) {
     SCOPED_TRACE(file.filename().string());
     straight_runs::Source s;
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
@@ -314,7 +314,7 @@ TEST(StraightRuns, DrawnFramesStayLines) {
   } cases[] = {{"control-drawn-frame.png", 4}, {"control-flag.png", 3}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
-    const fs::path file = fs::path(VZ_TEST_FIXTURES_DIR) / "straight-runs" / c.file;
+    const fs::path file = fs::path(vztest::FixturePath("straight-runs")) / c.file;
     straight_runs::Source s;
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
     LPic pic;
@@ -344,7 +344,7 @@ TEST(StraightRuns, DrawnFramesStayLines) {
 TEST(StraightRuns, TransparentBordersDrawNothingInAnyFormat) {
   int files = 0;
   for (const fs::path &file :
-       Pictures(fs::path(vztest::PlainFolder(VZ_TEST_FIXTURES_DIR)) / "layouts")) {
+       Pictures(vztest::FixturePath("layouts"))) {
     const std::string name = file.filename().string();
     if (name.compare(0, 8, "refused.") == 0 || straight_runs::Extension(name) == ".jpg") continue;
     SCOPED_TRACE(name);
