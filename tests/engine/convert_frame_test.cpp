@@ -280,10 +280,10 @@ TEST_F(ConvertFrameTest, DrawingsOffTheirPageAreFittedOrRefused) {
       {"Off.emf", Emf(Square(1500, 2300)), true},
       {"Off.wmf", Wmf(Square(-2300, -1500)), true},
       {"Off.eps", Eps(Square(150, 230)), true},
-      {"Mostly.emf", Emf(far), false},
-      {"Mostly.wmf", Wmf(far), false},
-      {"Mostly.eps", Eps({{10, 10}, {20, 10}, {20, 20}, {3000, 3000}}), false},
-      {"Mostly.dxf", Dxf({{0, 0}, {100, 0}, {100, 100}, {30000, 30000}}), false},
+      {"MostlyE.emf", Emf(far), false},
+      {"MostlyW.wmf", Wmf(far), false},
+      {"MostlyP.eps", Eps({{10, 10}, {20, 10}, {20, 20}, {3000, 3000}}), false},
+      {"MostlyD.dxf", Dxf({{0, 0}, {100, 0}, {100, 100}, {30000, 30000}}), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,6 +296,12 @@ TEST_F(ConvertFrameTest, DrawingsOffTheirPageAreFittedOrRefused) {
           << e.GetErrorText().Text();
       EXPECT_TRUE(ctx_.inputRefused);
       EXPECT_FALSE(plat::PathExists(pic));
+      // As the refusal says, "Auto Maximize" fits the whole drawing into the frame.
+      ctx_.o_auto_maximize = true;
+      const CError fitted = Convert(c.name, c.bytes);
+      ctx_.o_auto_maximize = false;
+      ASSERT_FALSE(fitted.IsError()) << fitted.GetErrorText().Text();
+      ExpectCutAsDrawn(ctx_.imported, ctx_.finished);
       continue;
     }
     ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();

@@ -687,11 +687,12 @@ TEST_F(ConvertTest, RefusalsNameTheRealCause) {
       {"Far.eps", eps("0 0 100 100", square + "10 10 m 1e30 50 L S\n"),
        "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the rest lies "
        "outside the frame, which cuts it off (the drawing reaches x -0.9804 to 1.961e+28, y "
-       "-0.9804 to 0.5882).",
+       "-0.9804 to 0.5882). Turn on \"Auto Maximize\" to fit it into the frame.",
        true},
       {"FarLine.dxf", dxf(dxfSquare + polyline(vertex("0", "0") + vertex("1e6", "1e6"))),
        "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the rest lies "
-       "outside the frame, which cuts it off (the drawing reaches x 0 to 1000, y 0 to 1000).",
+       "outside the frame, which cuts it off (the drawing reaches x 0 to 1000, y 0 to 1000). Turn "
+       "on \"Auto Maximize\" to fit it into the frame.",
        true},
       {"Cut.dxf", "0\nSECTION\n2\nENTITIES\n" + dxfSquare.substr(0, dxfSquare.size() - 9),
        "The file ends inside the POLYLINE at line 6: the drawing is cut short!", false},
