@@ -18,6 +18,8 @@ constexpr double kSmallDrawing = 0.05;
 // The frame is named as the cause of a loss when the lines outside it make up at least this share
 // of what was lost.
 constexpr double kFrameCause = 0.5;
+// What lies beyond the frame is cut off: the fit brings the whole drawing in.
+constexpr char kFitAdvice[] = " Turn on \"Auto Maximize\" to fit it into the frame.";
 
 // The share of the imported lines (their places) that lie outside the output frame.
 double ShareOutsideFrame(const LImportedLines &imported) {
@@ -171,6 +173,7 @@ bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPi
                   "the drawing lies outside the frame (x %.4g to %.4g, y %.4g to %.4g).", b[0],
                   b[1], b[2], b[3]);
     why.AppendText(place);
+    if (!ctx.o_auto_maximize) why.AppendText(kFitAdvice);
   } else if (std::max(imported.Width(), imported.Height()) < kSmallDrawing) {
     char size[96];
     std::snprintf(size, sizeof size, "the drawing is %.2g x %.2g of the frame, ",
@@ -189,6 +192,7 @@ bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPi
                   "%.4g to %.4g).",
                   100.0 * coverage.share, b[0], b[1], b[2], b[3]);
     why.AppendText(place);
+    if (!ctx.o_auto_maximize) why.AppendText(kFitAdvice);
   } else {
     char share[48];
     std::snprintf(share, sizeof share, "the finished picture keeps %.0f%% ",

@@ -170,6 +170,10 @@ class LDxfParser : public LSimpleParser,
   double psSavedMatrices[kPsSaveSlots][6] = {};
   // The line (from 1) of the "scale" that last shrank the transform to a single point.
   int32_t psCollapsedLine = 0;
+  // The line (from 1) of the last "translate", and whether a point of the path being built lost
+  // its place to it (a translation so large that the point's own coordinates round away in it).
+  int32_t psTranslatedLine = 0;
+  bool psPlaceLost = false;
   // The header's "%%BoundingBox: (atend)" was looked up in the trailer (once per text).
   bool psBoxLookedUp = false;
   int32_t psSaveDepth = 0;
@@ -283,7 +287,7 @@ class LDxfParser : public LSimpleParser,
   // false when the name is none of them.
   [[nodiscard]] bool ExecTransformOperator(const XAString &op);
   // The operand pair (x, y) through psMatrix.
-  void TransformPoint(double &x, double &y) const;
+  void TransformPoint(double &x, double &y);
   // Refuses the file: the conversion's error becomes the text and the reading stops.
   void RefusePostScript(const XAString &why);
   [[nodiscard]] bool ReadNumberOperand();

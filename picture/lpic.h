@@ -313,9 +313,10 @@ class LPic {
                  double zmax) noexcept;
   // out := what ClipToBox would leave of this picture (with these attributes), and true; false,
   // with out untouched, when ClipToBox would leave the picture as it is (empty, or wholly inside
-  // the box).
+  // the box). The points made on the box's faces lie inside it exactly. *stored (when given) turns
+  // false when a point of out could not be stored (no memory): out is then short of points.
   bool ClipToBoxInto(LPic &out, double xmin, double xmax, double ymin, double ymax, double zmin,
-                     double zmax) const noexcept;
+                     double zmax, bool *stored = nullptr) const noexcept;
 
   // ---- Drawing for the 2D previews (picdraw.cpp) ------------------------------------------------
 

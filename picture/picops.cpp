@@ -2,6 +2,7 @@
 // and clipping to a box.
 #include "picture/lpic.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---- Bounds and transforms ----------------------------------------------------------------------
@@ -151,12 +152,27 @@ bool Inside(const Box &box, const LPicPoint &p) {
   return WithinAxis(box, p, 0) && WithinAxis(box, p, 1) && WithinAxis(box, p, 2);
 }
 
-// The point where the move from a to b meets the plane `bound` of the axis.
+double &CoordRef(LPicPoint &p, int axis) {
+  return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
+}
+
+// The point where the move from a to b meets the plane `bound` of the axis: on the plane exactly
+// (the interpolation's rounding could leave it a hair outside the box it was clipped to).
 LPicPoint AtPlane(const LPicPoint &a, const LPicPoint &b, int axis, double bound) {
   const double ca = Coord(a, axis), cb = Coord(b, axis);
   LPicPoint out;
   InterpolatePoints(&out, a, b, (bound - ca) / (cb - ca));
+  CoordRef(out, axis) = bound;
   return out;
+}
+
+// A point made on a move that lies in the box but for the rounding of its interpolation: held to
+// the box on every axis.
+void HoldInBox(const Box &box, LPicPoint &p) {
+  for (int axis = 0; axis < 3; ++axis) {
+    double &c = CoordRef(p, axis);
+    c = std::min(std::max(c, box.min[axis]), box.max[axis]);
+  }
 }
 
 // Outside the box: clips the start a towards b axis by axis until it reaches a face of the box.
@@ -190,7 +206,8 @@ void LPic::ClipToBox(double xmin, double xmax, double ymin, double ymax, double 
 }
 
 bool LPic::ClipToBoxInto(LPic &out, double xmin, double xmax, double ymin, double ymax, double zmin,
-                         double zmax) const noexcept {
+                         double zmax, bool *stored) const noexcept {
+  if (stored) *stored = true;
   if (pointCount == 0) return false;
   if (xmin >= xmax || ymin >= ymax) {
     (void)out.SetSize(0, kPicGrowBy);
@@ -205,15 +222,20 @@ bool LPic::ClipToBoxInto(LPic &out, double xmin, double xmax, double ymin, doubl
   (void)out.SetSize(0, kPicGrowBy);
   (void)out.Reserve(int64_t{pointCount} + pointCount / 8 + 16);
   out.CopyAttributes(*this);
+  int added = 0;
+  const auto add = [&out, &added](const LPicPoint &p) {
+    out.AddPoint(p);
+    ++added;
+  };
   bool inside = Inside(box, pointData[0]);
-  if (inside) out.AddPoint(pointData[0]);
+  if (inside) add(pointData[0]);
   for (int k = 0; k + 1 < pointCount; ++k) {
     LPicPoint a = pointData[k];
     LPicPoint b = pointData[k + 1];
-    if (!inside) {
+    const bool entered = !inside;
+    if (entered) {
       if (!FindEntry(box, a, b)) continue;
-      out.AddPoint(a);
-      inside = true;
+      HoldInBox(box, a);
     }
     bool clipped = false;
     for (int axis = 0; axis < 3; ++axis) {
@@ -226,10 +248,18 @@ bool LPic::ClipToBoxInto(LPic &out, double xmin, double xmax, double ymin, doubl
         continue;
       }
       clipped = true;
-      inside = false;
     }
-    if (clipped) b.blank = 1;
-    out.AddPoint(b);
+    inside = !clipped;
+    if (clipped) {
+      HoldInBox(box, b);
+      // A move that only touches the box (at a corner, say) leaves nothing in it: a lit one
+      // would leave a dot.
+      if (entered && a.x == b.x && a.y == b.y && a.z == b.z) continue;
+      b.blank = 1;
+    }
+    if (entered) add(a);
+    add(b);
   }
+  if (stored && out.pointCount != added) *stored = false;
   return true;
 }

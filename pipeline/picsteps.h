@@ -34,6 +34,26 @@ int64_t TakePointCapPassed() noexcept;
 // kPicAttrMaxRepeatShift).
 inline constexpr int32_t kRepeatLimitMask = 0xF;
 
+// ---- The output frame ----
+
+// The controller draws -1..1 in x and y and clips or wraps what lies beyond, so every point of a
+// finished picture lies inside that frame, its edges included. A coordinate past an edge by no more
+// than the edge's tolerance for its axis (edgeX, edgeY; at least kFrameRounding, what the steps'
+// arithmetic rounds to) is put on the edge; moves that reach farther are cut at the edge
+// (LPic::ClipToBox: the points made there lie on it exactly, and the move from where the picture
+// leaves the frame to where it comes back is dark). A picture inside the frame is left as it is.
+// False, with the picture as it was but for the coordinates put on an edge, when memory ran out or
+// the cut picture would pass the point cap.
+inline constexpr double kFrameRounding = 1e-9;
+[[nodiscard]] bool ClipToFrame(LPic &picture, double edgeX = kFrameRounding,
+                               double edgeY = kFrameRounding) noexcept;
+// The edge's tolerance for a source whose unit is this long in the frame (0: not known): the unit,
+// at most kFrameUnitMost. A source places its page's edge to a unit (Inkscape's metafile of an SVG
+// page puts it 1/1249 of the frame past the frame's edge), so what lies within one unit past the
+// edge lies on it.
+inline constexpr double kFrameUnitMost = 1.0 / 512.0;
+double FrameEdgeOfUnit(double unit) noexcept;
+
 // ---- Scanner output model ----
 
 // The number of points the scanner outputs for the picture under the o_scp_ display parameters.

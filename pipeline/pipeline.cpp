@@ -64,6 +64,7 @@ class PipelineRun {
   bool EarlySmoothing();
   bool HiddenLinesAndStage2();
   bool ClipAndScale();
+  bool HoldInFrame();
   bool OverlapRemoval();
   bool DropFillOnly();
   bool Recombination();
@@ -220,7 +221,8 @@ bool PipelineRun::HiddenLinesAndStage2() {
   return Poll();
 }
 
-// Black to blanking, the frame and explicit clip boxes, the output scale. No polls in between.
+// Black to blanking, the page's frame and explicit clip boxes, the output scale, the output frame.
+// No polls in between.
 bool PipelineRun::ClipAndScale() {
   if (vec_ && !ctx_.o_map_black_to_white && ctx_.o_map_black_to_blanking) {
     pic_.BlankBlackPoints(ctx_.o_map_black_to_white_thresh);
@@ -238,7 +240,18 @@ bool PipelineRun::ClipAndScale() {
     pic_.ClipToBox(e[0], e[1], e[2], e[3], -kNoDepthLimit, kNoDepthLimit);
     Note(PipelineStep::kClipExplicit);
   }
-  return true;
+  // Whatever the page, the import, the scale and the boxes left beyond the frame is cut at its edge
+  // here, before the steps that join, anchor and order what is drawn; within a unit of the source
+  // (at its scale now) past the edge is on it.
+  const double scale = std::fabs(ctx_.o_scale);
+  return Finish(ClipToFrame(pic_, FrameEdgeOfUnit(src_.sourceResolutionX * scale),
+                            FrameEdgeOfUnit(src_.sourceResolutionY * scale)));
+}
+
+// The steps after the cut move points along their moves or to averages of their neighbours, which
+// keeps them in the frame but for rounding: the finished picture is held to the frame again.
+bool PipelineRun::HoldInFrame() {
+  return Finish(ClipToFrame(pic_));
 }
 
 // Passes of recombination, splitting and removal until a pass removes nothing.
@@ -698,5 +711,6 @@ bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &sour
          run.KeepPreviousFrame() &&     //
          run.OutputShaping() &&         //
          run.DropNonFinite() &&         //
+         run.HoldInFrame() &&           //
          run.OutputPointCount();
 }

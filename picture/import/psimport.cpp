@@ -21,7 +21,8 @@
 // A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading:
 // the drawing is refused with that text (what was painted before it is a fragment). A path painted
 // while "scale" has shrunk the page to a single point refuses the drawing with the line of that
-// "scale": it would convert into one dot.
+// "scale": it would convert into one dot. So does a path whose points a "translate" moved so far
+// that their own coordinates round away (kTranslationReach), with the line of that "translate".
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -46,6 +47,10 @@ const LPicColor kNoColor{0, 0, 0, -1};
 const LPicColor kWhite{255, 255, 255, 0};
 constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
 constexpr double kDegrees = 3.14159265358979323846 / 180.0;
+// A translation more than this many times the point's own coordinates and the page's size rounds
+// them away: its rounding (2^-53 of it) passes 2^-21 of the drawing, whose lines lose their shape
+// ("1e300 0 translate" drew a square as a vertical line).
+constexpr double kTranslationReach = 4294967296.0;  // 2^32
 
 // Files written by cairo (Inkscape's EPS export) draw with PDF-style operators of their own
 // prolog (q Q cm re h rg), some of which mean other things to this reader.
@@ -241,6 +246,8 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   std::copy_n(kIdentity, 6, psMatrix);
   psSaveDepth = 0;
   psCollapsedLine = 0;
+  psTranslatedLine = 0;
+  psPlaceLost = false;
   psBoxLookedUp = false;
   const bool read = ReadPostScript();
   // The parser's own complaint, with its line and column, is the reason the drawing stops there.
@@ -548,6 +555,9 @@ bool LDxfParser::ExecOperator(const char *name) {
   if (single && (c == 'm' || c == 'L' || c == 'l')) {
     const int s = NeedOperands(2, name);
     double x = o[s], y = o[s + 1];
+    // A path that starts anew is judged by its own points (a path of more points is stroked by
+    // the move, as it stands).
+    if (c == 'm' && currentPath.Count() <= 1) psPlaceLost = false;
     TransformPoint(x, y);
     if (c == 'm') {
       MoveTo(x, y, kWhite);
@@ -609,6 +619,16 @@ bool LDxfParser::ExecOperator(const char *name) {
           static_cast<int>(psCollapsedLine)));
       return false;
     }
+    if (!currentPath.IsEmpty() && psPlaceLost) {
+      char why[256];
+      std::snprintf(why, sizeof why,
+                    "The page is translated too far (\"translate\" at line %d puts its origin at x "
+                    "%.4g, y %.4g): the coordinates of the paths painted after it are lost in its "
+                    "rounding!",
+                    static_cast<int>(psTranslatedLine), psMatrix[4], psMatrix[5]);
+      RefusePostScript(XAString(why));
+      return false;
+    }
     Paint(*this, c);
     return true;
   } else if (single && (c == 'U' || c == 'u')) {
@@ -650,6 +670,7 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
     const int s = NeedOperands(2, "translate");
     m[4] += m[0] * o[s] + m[2] * o[s + 1];
     m[5] += m[1] * o[s] + m[3] * o[s + 1];
+    psTranslatedLine = Line() + 1;
   } else if (op.EqualsText("scale")) {
     const int s = NeedOperands(2, "scale");
     m[0] *= o[s], m[1] *= o[s];
@@ -674,13 +695,18 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
   return true;
 }
 
-void LDxfParser::TransformPoint(double &x, double &y) const {
+void LDxfParser::TransformPoint(double &x, double &y) {
   const double *m = psMatrix;
   // Untransformed coordinates pass as they are (-0 stays -0).
   if (std::equal(m, m + 6, kIdentity)) return;
-  const double tx = m[0] * x + m[2] * y + m[4];
-  y = m[1] * x + m[3] * y + m[5];
-  x = tx;
+  const double lx = m[0] * x + m[2] * y, ly = m[1] * x + m[3] * y;
+  // The page's size in its own units (the box with its margin, or the size the scale without a
+  // box stands for).
+  const double page = 2.0 / std::min(std::fabs(psScaleX), std::fabs(psScaleY));
+  const double reach = std::max({std::fabs(lx), std::fabs(ly), page});
+  if (std::max(std::fabs(m[4]), std::fabs(m[5])) > kTranslationReach * reach) psPlaceLost = true;
+  x = lx + m[4];
+  y = ly + m[5];
 }
 
 void LDxfParser::RefusePostScript(const XAString &why) {

@@ -31,6 +31,7 @@
 #include "platform/posix/os_path.h"
 #include "tests/support/avi_files.h"
 #include "tests/support/child_standin.h"
+#include "tests/support/metafile_files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -195,22 +196,7 @@ std::string PngOf(const std::vector<uint8_t> &grey) {
 // An enhanced metafile of a white square (a POLYLINE16 from 100 to 900) over a frame of 10 x 10 mm
 // with a pixel of 0.01 mm, after the mapping records given.
 std::string EmfSquare(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &mapping) {
-  std::string e;
-  const auto record = [&e](uint32_t type, const std::vector<uint32_t> &words) {
-    PutLe(e, type, 4);
-    PutLe(e, static_cast<uint32_t>(8 + 4 * words.size()), 4);
-    for (uint32_t w : words) PutLe(e, w, 4);
-  };
-  record(1, {0, 0, 1000, 1000, 0, 0,    1000, 1000, 0x464D4520, 0x10000, 0,
-             0, 0, 0,    0,    0, 1000, 1000, 10,   10,         0});
-  for (const auto &[type, words] : mapping) record(type, words);
-  record(37, {0x80000006});  // the white stock pen
-  record(87, {0, 0, 0, 0, 5, 100 | 100u << 16, 900 | 100u << 16, 900 | 900u << 16, 100 | 900u << 16,
-              100 | 100u << 16});
-  record(14, {0, 16, 20});
-  const uint32_t size = static_cast<uint32_t>(e.size());
-  std::memcpy(e.data() + 48, &size, 4);
-  return e;
+  return vztest::EmfPolyline({{100, 100}, {900, 100}, {900, 900}, {100, 900}, {100, 100}}, mapping);
 }
 
 // Bitmaps are traced into pictures: a BMP and a PNG written here, and a BMP as the job data of
@@ -724,11 +710,12 @@ TEST_F(ConvertTest, RefusalsNameTheRealCause) {
       {"Far.eps", eps("0 0 100 100", square + "10 10 m 1e30 50 L S\n"),
        "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the rest lies "
        "outside the frame, which cuts it off (the drawing reaches x -0.9804 to 1.961e+28, y "
-       "-0.9804 to 0.5882).",
+       "-0.9804 to 0.5882). Turn on \"Auto Maximize\" to fit it into the frame.",
        true},
       {"FarLine.dxf", dxf(dxfSquare + polyline(vertex("0", "0") + vertex("1e6", "1e6"))),
-       "Nothing left to draw: the finished picture keeps 7% of the drawing's lines; the rest lies "
-       "outside the frame, which cuts it off (the drawing reaches x 0 to 1000, y 0 to 1000).",
+       "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the rest lies "
+       "outside the frame, which cuts it off (the drawing reaches x 0 to 1000, y 0 to 1000). Turn "
+       "on \"Auto Maximize\" to fit it into the frame.",
        true},
       {"Cut.dxf", "0\nSECTION\n2\nENTITIES\n" + dxfSquare.substr(0, dxfSquare.size() - 9),
        "The file ends inside the POLYLINE at line 6: the drawing is cut short!", false},
@@ -1268,33 +1255,15 @@ TEST_F(ConvertTest, InkscapeExportsOfRealDrawingsConvert) {
   }
 }
 
-uint32_t FloatWord(float f) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  return w;
-}
+using vztest::FloatWord;
 
 // A placeable Windows metafile (box 0, 0, 1000, 1000 at 1000 units an inch) of a red rectangle
 // from 100 to 900, after the records given (function, parameters).
 std::string WmfSquare(const std::vector<std::pair<uint16_t, std::vector<int16_t>>> &records) {
-  std::string w;
-  PutLe(w, 0x9AC6CDD7, 4);
-  for (int v : {0, 0, 0, 1000, 1000, 1000}) PutLe(w, static_cast<uint16_t>(v), 2);
-  PutLe(w, 0, 4);
-  PutLe(w, 0, 2);
-  for (int v : {1, 9, 0x300}) PutLe(w, static_cast<uint16_t>(v), 2);
-  PutLe(w, 0, 4), PutLe(w, 0, 2), PutLe(w, 0, 4), PutLe(w, 0, 2);
-  const auto record = [&w](uint16_t function, const std::vector<int16_t> &params) {
-    PutLe(w, static_cast<uint32_t>(3 + params.size()), 4);
-    PutLe(w, function, 2);
-    for (int16_t p : params) PutLe(w, static_cast<uint16_t>(p), 2);
-  };
-  for (const auto &[function, params] : records) record(function, params);
-  record(0x02FA, {0, 1, 0, 0x00FF, 0});  // CREATEPENINDIRECT: red
-  record(0x012D, {0});                   // SELECTOBJECT
-  record(0x041B, {900, 900, 100, 100});  // RECTANGLE
-  record(0, {});
-  return w;
+  auto all = records;
+  for (const auto &r : vztest::WmfRedPen()) all.push_back(r);
+  all.push_back({0x041B, {900, 900, 100, 100}});  // RECTANGLE
+  return vztest::PlaceableWmf(all);
 }
 
 // A box or a transform that leaves nothing of a drawing in the frame, or a mapping a device

@@ -637,6 +637,50 @@ TEST(PostScriptImport, BodyStartAndPageTransform) {
   EXPECT_FALSE(ctx.error.IsError());
 }
 
+// A translation so large that the coordinates of what is painted after it round away in it
+// loses the paths' shape ("1e300 0 translate" made a square a vertical line, "1e300 1e300" a dot
+// blamed on "scale"): refused naming the "translate" and where it puts the origin. Translations
+// that the coordinates keep up with, or that are taken back before anything is painted, read as
+// before.
+TEST(PostScriptImport, ATranslationThatLosesThePathsIsRefused) {
+  ImportCtx ctx;
+  ctx.o_auto_maximize = false;
+  const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndSetup\n";
+  const std::string square = "10 10 m 90 10 L 90 90 L 10 90 L 10 10 L S\n";
+  const auto refusal = [](int line, const char *x, const char *y) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The page is translated too far (\"translate\" at line %d puts its origin at x %s, "
+                  "y %s): the coordinates of the paths painted after it are lost in its rounding!",
+                  line, x, y);
+    return std::string(text);
+  };
+  const struct {
+    const char *name;
+    std::string body;
+    std::string error;  // empty: imports
+  } cases[] = {
+      {"along x", "1e300 0 translate\n" + square, refusal(4, "1e+300", "0")},
+      {"along both", "1e300 1e300 translate\n" + square, refusal(4, "1e+300", "1e+300")},
+      {"negative", "-1e250 -1e250 translate\n" + square, refusal(4, "-1e+250", "-1e+250")},
+      {"after a path", square + "0 1e13 translate\n" + square, refusal(5, "0", "1e+13")},
+      {"a curve", "1e300 0 translate\n0 0 m 10 0 20 10 30 0 c S\n", refusal(4, "1e+300", "0")},
+      {"kept up with", "-1e12 0 translate\n1000000000010 10 m 1000000000090 10 L S\n", ""},
+      {"taken back", "1e300 0 translate -1e300 0 translate\n" + square, ""},
+      {"page sized", "1e9 1e9 translate\n" + square, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = head + c.body + "%%EOF\n";
+    Engine en(ctx, text.c_str());
+    EXPECT_EQ(en.e.ImportPostScript("a.eps"), c.error.empty());
+    EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()), c.error);
+    if (c.error.empty()) {
+      EXPECT_GT(en.e.pic.pointCount, 1);
+    }
+  }
+}
+
 // The forms the document structuring conventions allow for the box and for data: a box deferred
 // to the trailer with "(atend)" and sections of data announced by their size (bytes that may hold
 // anything, even lines that look like comments) import to exactly the picture of their plain twin.

@@ -341,7 +341,7 @@ TEST(Animation, SecondFrameFollowsTheFirst) {
       EXPECT_EQ(next.pointData[i].y, first.pointData[i].y) << i;
     }
   }
-  LPic far = frame(3.0, false);
+  LPic far = frame(-0.9, false);
   StepTrace tf;
   env.observer = &tf;
   ASSERT_TRUE(ProcessPicture(far, ctx, LPipelineSource(), false, false, env));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -266,8 +267,8 @@ TEST(Pipeline, OverlapRemovalKeepsWithinItsBoundsOverTheWholePicture) {
   } trace;
   LPic pic = pipeline_fixtures::Scribble(400, 1.6);
   for (int i = 0; i < pic.pointCount; ++i) {
-    pic.pointData[i].x -= 0.4;
-    pic.pointData[i].y -= 0.4;
+    pic.pointData[i].x -= 0.15;  // inside the frame: what lies beyond is cut before the removal
+    pic.pointData[i].y -= 0.15;
   }
   LCvtCtx ctx;
   pipeline_test::SwitchOffAllSteps(ctx);
@@ -543,6 +544,77 @@ TEST(Pipeline, NoNotANumberOutAndNoStall) {
     for (int i = 0; i < pic.pointCount; ++i) {
       EXPECT_EQ(pic.pointData[i].x, expected.pointData[i].x) << i;
       EXPECT_EQ(pic.pointData[i].repeatCount, expected.pointData[i].repeatCount) << i;
+    }
+  }
+}
+
+// Closed outlines and open strokes of random sizes and places, many of them reaching past the
+// frame, some wholly beyond it, some on its edges.
+LPic OutlinesOverTheFrame(std::mt19937 &random) {
+  std::uniform_real_distribution<double> centre(-1.6, 1.6), size(0.05, 1.4), turn(0.0, 6.283);
+  LPic pic;
+  for (int run = 0; run < 6; ++run) {
+    const double cx = run == 0 ? 0.0 : centre(random), cy = run == 0 ? 1.0 : centre(random);
+    const double r = size(random), phase = turn(random);
+    const int corners = 3 + run % 4;
+    const bool closed = run % 2 == 0;
+    for (int k = 0; k <= corners; ++k) {
+      const double a = phase + 6.283185307179586 * k / corners;
+      const double x = cx + r * std::cos(a), y = cy + r * std::sin(a) * (closed ? 1.0 : 0.3);
+      LPicPoint p(x, y, 0.0, LPicColor{255, 64 * run % 256, 0, 0}, k == corners ? 1 : 0);
+      p.pathId = run + 1;
+      p.pathFlags = closed ? kPathFillEdge | kPathStroked : kPathStroked;
+      pic.AddPoint(p);
+    }
+  }
+  return pic;
+}
+
+// Whatever reaches past the frame, the finished picture lies inside it, its edges included: the
+// cut after the scale and the boxes, and the hold after the steps that add and move points
+// (interpolation, overlaps of closed contours, soft blanking, smoothing, the scan rules' scaling
+// back and forth), for every kind of source and output scale.
+TEST(Pipeline, EveryPointOfAFinishedPictureLiesInTheFrame) {
+  const struct Profile {
+    const char *name;
+    bool vec;
+    std::function<void(LCvtCtx &)> set;
+  } profiles[] = {
+      {"defaults", true, [](LCvtCtx &) {}},
+      {"a traced source", false, [](LCvtCtx &) {}},
+      {"every step",
+       true,
+       [](LCvtCtx &c) {
+         c.o_early_smoothing = true;
+         c.o_touchup_blanks_enable_vec = true;
+         c.o_dist_thin = true;
+         c.o_smoothing = true;
+         c.o_smoothing_steps = 3;
+         c.o_deanchor_by_angle = true;
+         c.o_anchor_a3_en = true;
+         c.o_max_anchor_min_max = true;
+         c.o_straighten_late = true;
+         c.o_softblank = true;
+         c.o_point_limit_min = true;
+       }},
+      {"output scale 1.7", true, [](LCvtCtx &c) { c.o_scale = 1.7; }},
+      {"scan rule at scale 49", true, [](LCvtCtx &c) { c.o_anchor_s1_scale = 49.0; }},
+  };
+  std::mt19937 random(81);
+  for (int k = 0; k < 12; ++k) {
+    const LPic in = OutlinesOverTheFrame(random);
+    for (const Profile &profile : profiles) {
+      SCOPED_TRACE(testing::Message() << profile.name << ", picture " << k);
+      LCvtCtx ctx;
+      profile.set(ctx);
+      pipeline_test::FixedEnv run;
+      LPic pic = in;
+      ASSERT_TRUE(ProcessPicture(pic, ctx, LPipelineSource(), profile.vec, profile.vec, run.env));
+      for (int i = 0; i < pic.pointCount; ++i) {
+        const LPicPoint &p = pic.pointData[i];
+        ASSERT_TRUE(p.x >= -1.0 && p.x <= 1.0 && p.y >= -1.0 && p.y <= 1.0)
+            << "point " << i << " at " << p.x << ", " << p.y;
+      }
     }
   }
 }

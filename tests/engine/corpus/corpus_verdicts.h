@@ -14,7 +14,7 @@
 #pragma once
 
 inline constexpr char kPinnedVerdicts[] = R"pins(
-dxf/ezdxf/ascii/3dface.dxf | converts 1.000
+dxf/ezdxf/ascii/3dface.dxf | refused: Nothing left to draw: the finished picture keeps 4% of the drawing's lines; the rest lies outside the frame, which cuts it off (the drawing reaches x 0.6898 to 4.919, y 0.2439 to 3.858). Turn on "Auto Maximize" to fit it into the frame.
 dxf/ezdxf/ascii/AC1003_LINE_Example.dxf | not read: Nothing to draw: the drawing's entities (LINE, ARC) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/ASCII_R12.dxf | not read: Nothing to draw: the drawing's entities (INSERT, LINE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/Leica_Disto_S910.dxf | not read: Nothing to draw: the drawing's entities (POINT, LINE, TEXT) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
@@ -49,20 +49,20 @@ emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-140817.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-160856.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-163010.emf | not read: Nothing to draw: no shape of the metafile gave a point (records that are not read, no pen, or an omitted colour)!
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-235709.emf | converts 1.000
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-235709.emf | converts 0.969
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf | not swept
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-105759.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-132605.emf | not read: The metafile is cut short or damaged: its record at byte 1,084 reaches past the end of the file (95,060 bytes) or is not whole, and no end-of-file record came before it!
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf | converts 1.000
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf | converts 0.970
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-14-080539.emf | converts 0.937
-emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-210039.emf | converts 1.000
+emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-210039.emf | converts 0.965
 emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-220639.emf | not read: The metafile is cut short: the file holds 143,870 of the 144,416 bytes its header gives!
 emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-225639.emf | not read: The metafile is cut short: the file holds 143,847 of the 144,416 bytes its header gives!
 emf/libemf2svg-corrupted/bad_corrupted_2017-02-11-230400.emf | not read: The metafile is cut short: the file holds 193,464 of the 201,616 bytes its header gives!
 emf/libemf2svg-corrupted/bad_corrupted_2017-02-12-010400.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2017-05-12-074000.emf | converts 1.000
 emf/libemf2svg-ea/EA-test-file-003.emf | converts 0.973
-emf/libemf2svg-ea/EA-test-file-032.emf | converts 1.000
+emf/libemf2svg-ea/EA-test-file-032.emf | refused: Nothing left to draw: the finished picture keeps 5% of the drawing's lines; the rest lies outside the frame, which cuts it off (the drawing reaches x -0.9971 to 0.9971, y 0.986 to 2.947). Turn on "Auto Maximize" to fit it into the frame.
 emf/libemf2svg-ea/EA-test-file-101.emf | converts 0.964
 emf/libemf2svg/test-008.emf | converts 0.937
 emf/libemf2svg/test-009.emf | converts 0.929
@@ -113,7 +113,7 @@ wmf/libwmf/Eg.wmf | converts 1.000
 wmf/libwmf/anim0002.wmf | converts 0.983
 wmf/libwmf/ant.wmf | converts 1.000
 wmf/libwmf/arrow01.wmf | converts 0.850
-wmf/libwmf/cell.wmf | converts 0.971
+wmf/libwmf/cell.wmf | converts 0.697
 wmf/libwmf/fjftest.wmf | converts 1.000
 wmf/libwmf/formula1.wmf | converts 1.000
 wmf/libwmf/formula2.wmf | converts 1.000
