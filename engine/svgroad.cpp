@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,6 +89,58 @@ class ScratchFolder {
   std::string folder_;  // the system's bytes
   std::string name_;    // the program's form
 };
+
+
+// Inkscape frames its enhanced metafile's page in whole millimetres, rounded up (a page of 100 px,
+// 26.46 mm, is framed as 27 mm), which would place a drawing up to a millimetre of its page small
+// and towards the top left. The page's own size rides in a comment record near the start,
+// "Drawing=100.0x100.0px, 26.5x26.5mm" (px at 96 an inch): the header's frame (0.01 mm, its right
+// and bottom inclusive) is set to it when it is there and differs from Inkscape's frame by the
+// rounding alone. Any other metafile is read as it stands.
+XAString FramedAsItsPage(const XAString &emf) {
+  const size_t length = static_cast<size_t>(emf.Length());
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(emf.Text());
+  const auto word = [bytes](size_t at) {
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+  };
+  constexpr uint32_t kHeader = 1, kComment = 70, kEof = 14;
+  if (length < 40 || word(0) != kHeader) return emf;
+  double width = 0, height = 0;
+  size_t at = 0;
+  for (int record = 0; record < 32 && at + 8 <= length; ++record) {
+    const uint32_t type = word(at), size = word(at + 4);
+    if (size < 8 || size % 4 != 0 || size > length - at || type == kEof) break;
+    constexpr char kDrawing[] = "Drawing=";
+    if (type == kComment && size > 12 + sizeof kDrawing) {
+      const std::string text(reinterpret_cast<const char *>(bytes) + at + 12, size - 12);
+      if (text.compare(0, sizeof kDrawing - 1, kDrawing) == 0 &&
+          std::sscanf(text.c_str() + sizeof kDrawing - 1, "%lfx%lfpx", &width, &height) == 2) {
+        break;
+      }
+      width = height = 0;
+    }
+    at += size;
+  }
+  if (!(width > 0 && height > 0 && width < 1e7 && height < 1e7)) return emf;
+  XAString framed;
+  char *out = framed.NewBuffer(static_cast<int>(length));
+  if (!out) return emf;  // no memory for a copy: Inkscape's frame, a millimetre off at most
+  std::memcpy(out, bytes, length);
+  const auto setEdge = [&](size_t edgeAt, size_t originAt, double px) {
+    const int32_t origin = static_cast<int32_t>(word(originAt));
+    const int64_t edge = origin + std::llround(px * 2540.0 / 96.0) - 1;
+    const int32_t inkscapes = static_cast<int32_t>(word(edgeAt));
+    // Only the rounding is mended: a frame farther off is Inkscape's to keep.
+    if (std::llabs(edge - inkscapes) > 101) return false;
+    const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(edge));
+    for (int i = 0; i < 4; ++i) out[edgeAt + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    return true;
+  };
+  // The frame: left, top, right, bottom at bytes 24 to 39.
+  if (!setEdge(32, 24, width) || !setEdge(36, 28, height)) return emf;
+  return framed;
+}
 
 }  // namespace
 
@@ -181,7 +238,7 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   const XAString metafile = ReadWholeFile(output.c_str(), ctx.error, false);
   if (ctx.error.IsError()) return;
   // From here on the converter's product of the drawing is judged.
-  const XAString emf = enhanced ? metafile : WmfToEmf(metafile);
+  const XAString emf = enhanced ? FramedAsItsPage(metafile) : WmfToEmf(metafile);
   if (emf.IsEmpty()) {
     ctx.error.SetError("Error while reading wmf!", 0);
     ctx.inputRefused = true;

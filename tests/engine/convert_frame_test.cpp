@@ -311,9 +311,9 @@ TEST_F(ConvertFrameTest, DrawingsOffTheirPageAreFittedOrRefused) {
   }
 }
 
-// SVG drawings through Inkscape's metafile, whose page lies at -0.9992..1.0008 of the frame: a
-// shape and text past the page are cut at the frame, the page's own border (a unit of the
-// metafile past the frame's edge) is kept on the edge, a glyph a million units high is refused.
+// SVG drawings through Inkscape's metafile, whose page fills the frame to a unit of the metafile:
+// a shape and text past the page are cut at the frame, the page's own border is kept on the
+// frame's edges all round, a glyph a million units high is refused.
 TEST_F(ConvertFrameTest, SvgDrawingsPastTheirPage) {
   if (plat::FindProgram("inkscape").empty()) {
     GTEST_SKIP() << "Inkscape is not installed (scripts/install-deps.sh installs it)";
@@ -354,8 +354,8 @@ TEST_F(ConvertFrameTest, SvgDrawingsPastTheirPage) {
     if (c.border) {
       const std::vector<double> b = BoxOf(ctx_.finished);
       EXPECT_NEAR(b[0], -1.0, 0.002);
-      EXPECT_EQ(b[1], 1.0);
-      EXPECT_EQ(b[2], -1.0);
+      EXPECT_NEAR(b[1], 1.0, 0.002);
+      EXPECT_NEAR(b[2], -1.0, 0.002);
       EXPECT_NEAR(b[3], 1.0, 0.002);
     }
   }
