@@ -328,7 +328,8 @@ CError LConverterList::SaveListFile() {
     XAString kept, why;
     if (!SetAsideDamagedList(path, &kept, &why)) {
       XAString text = XAString::Format(kCannotSave, path.Text());
-      text.AppendText("\nThe damaged list there could not be kept as a copy and is not overwritten.\n");
+      text.AppendText(
+          "\nThe damaged list there could not be kept as a copy and is not overwritten.\n");
       text.Append(why);
       CError error;
       error.SetError(text.Text(), 0);
@@ -380,8 +381,9 @@ CError LConverterList::LoadListFile() {
         } else {
           // Without a copy the list itself is what can still be rescued: it is not written over.
           heldDamagedList_ = true;
-          text.AppendText("\nThe damaged list could not be kept as a copy: it stays as it is, and "
-                          "the list is not saved until it can be.\n");
+          text.AppendText(
+              "\nThe damaged list could not be kept as a copy: it stays as it is, and "
+              "the list is not saved until it can be.\n");
           text.Append(why);
         }
       }

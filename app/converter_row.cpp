@@ -1,9 +1,9 @@
 #include "app/converter_row.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -409,8 +409,12 @@ std::vector<LConverterListElement::SettledFailure> LConverterListElement::GetSet
 }
 
 bool LConverterListElement::RestoreSettledFailure(const SettledFailure &failure) {
-  Settled s{failure.name.Text(), AviFrameSourceName(failure.name).Text(), 0, 0,
-            failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason, failure.left};
+  Settled s{failure.name.Text(),
+            AviFrameSourceName(failure.name).Text(),
+            0,
+            0,
+            failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason,
+            failure.left};
   if (!StampOf(s.file, s.size, s.mtime) || s.size != failure.size || s.mtime != failure.mtime) {
     return false;
   }
@@ -732,7 +736,8 @@ int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
   int32_t number = -1;
   int32_t digits = 0;
   const XAString namePart = XAString("Clipboard-0000").SplitTrailingNumber(number, digits);
-  const XAString folder = destination.JoinPath(CatalogNameFor(namePart).AppendExtension("CATL").Text());
+  const XAString folder =
+      destination.JoinPath(CatalogNameFor(namePart).AppendExtension("CATL").Text());
   const std::string os = plat::OsPathOf(folder.Text());
   int32_t highest = -1;
   std::error_code ec;

@@ -326,7 +326,7 @@ class LConverterListElement : public LConverterRowSettings {
     std::string file;
     int64_t size;
     int64_t mtime;
-    XAString failure;  // empty: not a failure
+    XAString failure;   // empty: not a failure
     bool left = false;  // converted, its disposal failed (failure: why); not listed as failed
   };
   std::vector<Settled> settled_;

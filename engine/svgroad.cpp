@@ -90,7 +90,6 @@ class ScratchFolder {
   std::string name_;    // the program's form
 };
 
-
 // Inkscape frames its enhanced metafile's page in whole millimetres, rounded up (a page of 100 px,
 // 26.46 mm, is framed as 27 mm), which would place a drawing up to a millimetre of its page small
 // and towards the top left. The page's own size rides in a comment record near the start,

@@ -144,10 +144,10 @@ CError LCvtPars::LoadFile(const char *path, bool resetFirst) {
     return FileError("The parameter-set file '" + name + "' " + which + ".\n" + failure);
   }
   const std::string_view endOfFile = "End of file!";
-  const bool cut = failure.size() >= endOfFile.size() &&
-                   failure.compare(failure.size() - endOfFile.size(), std::string::npos,
-                                   endOfFile) == 0;
-  const char *why = size == 0       ? "it is empty."
+  const bool cut =
+      failure.size() >= endOfFile.size() &&
+      failure.compare(failure.size() - endOfFile.size(), std::string::npos, endOfFile) == 0;
+  const char *why = size == 0        ? "it is empty."
                     : cut            ? "it ends before the parameter set does."
                     : versionRefused ? "it does not begin as a parameter set does."
                                      : "it holds an entry that cannot be read.";

@@ -42,7 +42,8 @@ bool ClipToFrame(LPic &picture, double edgeX, double edgeY) noexcept {
   if (!past) return true;
   LPic out;
   bool stored = true;
-  if (!picture.ClipToBoxInto(out, -1.0, 1.0, -1.0, 1.0, -kAnyDepth, kAnyDepth, &stored)) return true;
+  if (!picture.ClipToBoxInto(out, -1.0, 1.0, -1.0, 1.0, -kAnyDepth, kAnyDepth, &stored))
+    return true;
   if (!stored) return false;
   if (out.pointCount > kMaxPicturePoints) {
     NotePointCapPassed(out.pointCount);

@@ -82,9 +82,8 @@ class PipelineRun {
   int64_t OverlapWorkBound() const {
     const int64_t byPoints = kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N();
     if (!vec_ || ctx_.inputBytes <= 0) return byPoints;
-    return std::min(byPoints,
-                    kOverlapPictureWorkInputBase +
-                        kOverlapPictureWorkPerInputByte * ctx_.inputBytes);
+    return std::min(
+        byPoints, kOverlapPictureWorkInputBase + kOverlapPictureWorkPerInputByte * ctx_.inputBytes);
   }
   void Note(PipelineStep step) const {
     if (!env_.observer) return;

@@ -197,8 +197,8 @@ XAString WriteFailureReasonAt(const XAString &path, const CError &error, bool is
     return ConcatStringText(ConcatTextString("'", path), "' is a folder.");
   }
   // The first thing on the way that exists and is not a folder stops every folder below it.
-  XAString level = isFolder ? path.StripTrailingSeparators()
-                            : path.GetDirectory().StripTrailingSeparators();
+  XAString level =
+      isFolder ? path.StripTrailingSeparators() : path.GetDirectory().StripTrailingSeparators();
   bool folderFound = false;
   while (!level.IsEmpty()) {
     const plat::PathKind kind = plat::GetPathKind(level.Text());

@@ -1257,27 +1257,27 @@ bool LTraceBitmap::BlurThreshold(LCvtCtx &ctx, double sigma, int thresh, bool in
   int pageInk = 0;
   if (autoInvert) {
     NoteBorderGreys();
-    const LTracePage page =
-        PageOf(borderGreys, borderPaper, paperPixels, PaperAlongASide(), th,
-               [&](int lo, int hi, LPageBeyond &counts) {
-                 int64_t b = 0, a = 0;
-                 for (int y = 1; y <= height - 2; ++y) {
-                   // A row the load left to its run counts as the row it repeats.
-                   if (y > 1 && rows[y] == rows[y - 1]) {
-                     counts.below += b, counts.above += a;
-                     continue;
-                   }
-                   b = a = 0;
-                   int least = counts.darkest, most = counts.brightest;
-                   for (int x = 1; x <= width - 2; ++x) {
-                     const int g = rows[y][x];
-                     b += g < lo, a += g > hi;
-                     least = std::min(least, g), most = std::max(most, g);
-                   }
-                   counts.below += b, counts.above += a;
-                   counts.darkest = least, counts.brightest = most;
-                 }
-               });
+    const LTracePage page = PageOf(borderGreys, borderPaper, paperPixels, PaperAlongASide(), th,
+                                   [&](int lo, int hi, LPageBeyond &counts) {
+                                     int64_t b = 0, a = 0;
+                                     for (int y = 1; y <= height - 2; ++y) {
+                                       // A row the load left to its run counts as the row it
+                                       // repeats.
+                                       if (y > 1 && rows[y] == rows[y - 1]) {
+                                         counts.below += b, counts.above += a;
+                                         continue;
+                                       }
+                                       b = a = 0;
+                                       int least = counts.darkest, most = counts.brightest;
+                                       for (int x = 1; x <= width - 2; ++x) {
+                                         const int g = rows[y][x];
+                                         b += g<lo, a += g> hi;
+                                         least = std::min(least, g), most = std::max(most, g);
+                                       }
+                                       counts.below += b, counts.above += a;
+                                       counts.darkest = least, counts.brightest = most;
+                                     }
+                                   });
     thresholdPage = page;
     pageInk = page.ink;
     th = page.darkBelow;
@@ -1699,19 +1699,18 @@ void LTraceBitmap::Threshold(LCvtCtx &ctx, int thresh, bool invert, bool autoInv
   if (autoInvert && std::exchange(borderGreysKnown, false)) {
     // The border's greys as GaussFilter found them before its blur; the pixels beyond the page
     // counted on the blurred levels.
-    const LTracePage page =
-        PageOf(borderGreys, borderPaper, paperPixels, PaperAlongASide(), t,
-               [&](int lo, int hi, LPageBeyond &counts) {
-                 for (int y = 1; y <= height - 2; ++y) {
-                   const int32_t *row = levels + y * kTracePitch;
-                   for (int x = 1; x <= width - 2; ++x) {
-                     const int g = row[x];
-                     counts.below += g < lo, counts.above += g > hi;
-                     counts.darkest = std::min(counts.darkest, g);
-                     counts.brightest = std::max(counts.brightest, g);
-                   }
-                 }
-               });
+    const LTracePage page = PageOf(borderGreys, borderPaper, paperPixels, PaperAlongASide(), t,
+                                   [&](int lo, int hi, LPageBeyond &counts) {
+                                     for (int y = 1; y <= height - 2; ++y) {
+                                       const int32_t *row = levels + y * kTracePitch;
+                                       for (int x = 1; x <= width - 2; ++x) {
+                                         const int g = row[x];
+                                         counts.below += g<lo, counts.above += g> hi;
+                                         counts.darkest = std::min(counts.darkest, g);
+                                         counts.brightest = std::max(counts.brightest, g);
+                                       }
+                                     }
+                                   });
     thresholdPage = page;
     pageInk = page.ink;
     t = page.darkBelow;

@@ -492,8 +492,7 @@ bool OneColourBitmap(const LHMemPtr &bitmap, int &grey) {
     uint32_t first;
     std::memcpy(&first, bytes, 4);
     first &= 0x00FFFFFF;
-    const __m128i mask = _mm_set1_epi32(0x00FFFFFF),
-                  want = _mm_set1_epi32(static_cast<int>(first));
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF), want = _mm_set1_epi32(static_cast<int>(first));
     for (int r = 0; r < b.height; ++r) {
       const uint8_t *row = bytes + rowBytes * static_cast<size_t>(r);
       int c = 0;
@@ -532,8 +531,8 @@ bool OneColourBitmap(const LHMemPtr &bitmap, int &grey) {
   uint32_t colours[256];
   for (int j = 0; j < 256; ++j) {
     if (palette && j < b.paletteCount) {
-      colours[j] = (uint32_t{palette[j].red} << 16) | (uint32_t{palette[j].green} << 8) |
-                   palette[j].blue;
+      colours[j] =
+          (uint32_t{palette[j].red} << 16) | (uint32_t{palette[j].green} << 8) | palette[j].blue;
     } else {
       colours[j] = 0x01000000u | static_cast<uint32_t>(j);
     }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,10 +163,14 @@ TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
     const char *next;
   } cases[] = {
       {"empty catalog", {}, 1, "Clipboard-0000.BMP"},
-      {"first run's 43", {"Clipboard-0000.PIC", "Clipboard-0042.PIC", "Clipboard-0017.PIC"}, 1,
+      {"first run's 43",
+       {"Clipboard-0000.PIC", "Clipboard-0042.PIC", "Clipboard-0017.PIC"},
+       1,
        "Clipboard-0043.BMP"},
       {"any case, (2)", {"CLIPBOARD-0007.pic", "Clipboard-0009 (2).PIC"}, 1, "Clipboard-0010.BMP"},
-      {"look-alikes", {"Clipboard-12.PIC", "Clipboard-00420.PIC", "Other-0050.PIC", "Clipboard-"}, 1,
+      {"look-alikes",
+       {"Clipboard-12.PIC", "Clipboard-00420.PIC", "Other-0050.PIC", "Clipboard-"},
+       1,
        "Clipboard-0000.BMP"},
       {"catalog by name", {"Clipboard-0005.PIC"}, 0, "Clipboard-0006.BMP"},
       {"one catalog", {"Clipboard-0005.PIC"}, 2, "Clipboard-0006.BMP"},
@@ -188,7 +192,8 @@ TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
     EXPECT_STREQ(job->sourceName.Text(), c.next);
     // The run goes on from there; a counter ahead of the folder is kept.
     watching.list.OnConversionDone(job, CError());
-    vztest::PutFile((catalog / job->sourceName.GetFileTitle().AppendExtension("PIC").Text()).string());
+    vztest::PutFile(
+        (catalog / job->sourceName.GetFileTitle().AppendExtension("PIC").Text()).string());
     watching.input.AddClipboardJob(watching.row, "BMP", "BM");
     const int32_t expected = std::atoi(c.next + 10) + 1;
     const auto second = watching.list.GetNextJob();

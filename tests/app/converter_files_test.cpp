@@ -93,7 +93,8 @@ TEST(ConverterFiles, FolderRoadsTakeEveryReaderFormat) {
   EXPECT_EQ(Names(LConverterList::ExpandEntry(folder)), expected);
   EXPECT_EQ(Names(LConverterList::ExpandEntry(dir.File("in/*").c_str())), expected);
   std::vector<XAString> watched;
-  for (const LWatchEntry &e : ScanWatchDirectory(dir.File("in"))) watched.emplace_back(e.path.c_str());
+  for (const LWatchEntry &e : ScanWatchDirectory(dir.File("in")))
+    watched.emplace_back(e.path.c_str());
   EXPECT_EQ(Names(watched), expected);
 
   // The user's case: a folder of one DXF and one GIF holds files the converter reads.

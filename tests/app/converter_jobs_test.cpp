@@ -714,7 +714,8 @@ TEST(Disposal, RulesAndTheirFailureTexts) {
     const std::string hint =
         "\n\nMake sure destination directory exists and\nfiles in the directory are not protected.";
     ASSERT_TRUE(replace.starts_with(head) && replace.ends_with(hint)) << replace;
-    const std::string cause = replace.substr(head.size(), replace.size() - head.size() - hint.size());
+    const std::string cause =
+        replace.substr(head.size(), replace.size() - head.size() - hint.size());
     if (m.cause.empty()) {
       EXPECT_FALSE(cause.empty());
       continue;  // keeping both moves it as "four (2).png"

@@ -235,16 +235,17 @@ TEST_F(ConverterListFile, ACountThatDisagreesOrAMissingEndIsDamage) {
   std::vector<Case> cases;
   for (int rows : {0, 1, 3}) {
     const std::string good = listOf(rows);
-    for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 0x7FFFFFFFu, 0x80000000u, 0x80000003u, 0xFFFFFFFFu}) {
+    for (uint32_t count :
+         {0u, 1u, 2u, 3u, 4u, 0x7FFFFFFFu, 0x80000000u, 0x80000003u, 0xFFFFFFFFu}) {
       if (count == static_cast<uint32_t>(rows)) continue;
-      cases.push_back({std::to_string(rows) + " rows, count " + std::to_string(count),
-                       withCount(good, count)});
+      cases.push_back(
+          {std::to_string(rows) + " rows, count " + std::to_string(count), withCount(good, count)});
     }
     // Cut anywhere, the end markers included (a stride through the rows, then every byte of the
     // tail).
     for (size_t cut = 0; cut < good.size(); cut += cut + 24 < good.size() ? 211 : 1) {
-      cases.push_back({std::to_string(rows) + " rows cut to " + std::to_string(cut),
-                       good.substr(0, cut)});
+      cases.push_back(
+          {std::to_string(rows) + " rows cut to " + std::to_string(cut), good.substr(0, cut)});
     }
     std::string wrongEnd = good;
     wrongEnd.back() ^= 1;
@@ -265,13 +266,12 @@ TEST_F(ConverterListFile, ACountThatDisagreesOrAMissingEndIsDamage) {
     EXPECT_EQ(vztest::FileBytes(bad), c.bytes);
   }
   // The issue's own recipe: 0x80 written over the first byte of the count of a list of 3 rows.
-  const std::string text =
-      [&] {
-        vztest::PutFile(path, withCount(listOf(3), 0x80000003u));
-        LConverterList damaged;
-        damaged.SetListFilePath(path.c_str());
-        return std::string(damaged.LoadListFile().GetErrorText().Text());
-      }();
+  const std::string text = [&] {
+    vztest::PutFile(path, withCount(listOf(3), 0x80000003u));
+    LConverterList damaged;
+    damaged.SetListFilePath(path.c_str());
+    return std::string(damaged.LoadListFile().GetErrorText().Text());
+  }();
   EXPECT_NE(text.find("Its row count (2147483651) does not agree with the rows that follow."),
             std::string::npos)
       << text;

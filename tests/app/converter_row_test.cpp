@@ -216,7 +216,8 @@ TEST(ConverterRow, KnownInputExtensionsAreTheEnginesReaders) {
   for (const std::string &e : family) {
     std::string lower = e;
     for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(IsKnownInputExtension(e.c_str()), !lower.empty() && EngineReadsExtension(lower.c_str()))
+    EXPECT_EQ(IsKnownInputExtension(e.c_str()),
+              !lower.empty() && EngineReadsExtension(lower.c_str()))
         << e;
   }
   for (const char *e : {"dxf", "DXF", "gif", "eps", "dib", "pic", "PIC", "svg", "avi"})

@@ -462,8 +462,8 @@ TEST(EngineConversion, LiveOutputAndLoadReachTheControllerNamedOrFound) {
     task.Stop();
     EXPECT_EQ(window.Errors(), "");
     using F = std::tuple<bool, bool, std::string>;
-    EXPECT_EQ(Frames(dsp), (std::vector<F>{F{true, false, ""}, F{true, true, "Lines"},
-                                           F{true, false, ""}}));
+    EXPECT_EQ(Frames(dsp),
+              (std::vector<F>{F{true, false, ""}, F{true, true, "Lines"}, F{true, false, ""}}));
   }
 }
 

@@ -156,7 +156,8 @@ TEST(RowSequences, FilesThatArriveTogetherMakeOneSequenceWhateverTheirRoad) {
     }
     EXPECT_EQ(f.Drain().size(), 6u);
     std::vector<std::string> expected;
-    for (int i = 1; i <= 6; ++i) expected.push_back("expect show" + std::to_string(i) + ".PIC ani keep  5");
+    for (int i = 1; i <= 6; ++i)
+      expected.push_back("expect show" + std::to_string(i) + ".PIC ani keep  5");
     expected.insert(expected.end(), {"end", "reset"});
     EXPECT_EQ(f.writer->calls, expected);
   }
@@ -192,7 +193,8 @@ TEST(RowOutputs, ACatalogFolderThatCannotBeMadeIsNamed) {
       0u)
       << text;
   // and what is in the way
-  EXPECT_EQ(text.substr(text.find('\n') + 1), "'" + f.dir.File("Out") + "' is a file, not a folder.");
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "'" + f.dir.File("Out") + "' is a file, not a folder.");
 }
 
 TEST(RowSequences, AFailedAnnouncementFailsTheJobUnconverted) {

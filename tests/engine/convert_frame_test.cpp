@@ -32,7 +32,9 @@ struct Pt {
 // A picture's points as x, y and whether the move from the point is dark.
 struct Points {
   std::vector<LPicPoint> p;
-  void Take(const LPic &picture) { p.assign(picture.pointData, picture.pointData + picture.pointCount); }
+  void Take(const LPic &picture) {
+    p.assign(picture.pointData, picture.pointData + picture.pointCount);
+  }
 };
 
 // Keeps the imported and the finished picture of each conversion.
@@ -165,8 +167,8 @@ void ExpectCutAsDrawn(const Points &imported, const Points &finished) {
       const double t = static_cast<double>(s) / steps;
       const double x = m[i].x + t * (m[i + 1].x - m[i].x), y = m[i].y + t * (m[i + 1].y - m[i].y);
       if (std::max(std::fabs(x), std::fabs(y)) > 1.0 - 2 * kAsDrawn) continue;
-      ASSERT_TRUE(NearALitMove(finished, x, y, kAsDrawn)) << "lost inside the frame: " << x << ", "
-                                                           << y;
+      ASSERT_TRUE(NearALitMove(finished, x, y, kAsDrawn))
+          << "lost inside the frame: " << x << ", " << y;
     }
   }
 }
@@ -227,11 +229,12 @@ std::vector<Shape> ShapesPast(double page) {
       {"square past the bottom-left corner", square(-0.3, -0.4, 0.8)},
       {"square past three edges", square(-0.1, 0.2, 1.2)},
       {"square past the top-right corner", square(0.45, 0.45, 1.0)},
-      {"zig-zag in and out", {{0.1 * page, 0.5 * page},
-                              {0.4 * page, 1.6 * page},
-                              {0.6 * page, 0.2 * page},
-                              {1.7 * page, 0.6 * page},
-                              {0.3 * page, 0.9 * page}}},
+      {"zig-zag in and out",
+       {{0.1 * page, 0.5 * page},
+        {0.4 * page, 1.6 * page},
+        {0.6 * page, 0.2 * page},
+        {1.7 * page, 0.6 * page},
+        {0.3 * page, 0.9 * page}}},
   };
 }
 
@@ -288,9 +291,9 @@ TEST_F(ConvertFrameTest, DrawingsOffTheirPageAreFittedOrRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const CError e = Convert(c.name, c.bytes);
-    const std::string pic = dir_.File(std::string("Show.CATL/") +
-                                      std::string(c.name).substr(0, std::string(c.name).find('.')) +
-                                      ".PIC");
+    const std::string pic =
+        dir_.File(std::string("Show.CATL/") +
+                  std::string(c.name).substr(0, std::string(c.name).find('.')) + ".PIC");
     if (!c.fitted) {
       EXPECT_NE(std::string(e.GetErrorText().Text()).find(kCutOff), std::string::npos)
           << e.GetErrorText().Text();

@@ -649,10 +649,11 @@ TEST(PostScriptImport, ATranslationThatLosesThePathsIsRefused) {
   const std::string square = "10 10 m 90 10 L 90 90 L 10 90 L 10 10 L S\n";
   const auto refusal = [](int line, const char *x, const char *y) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "The page is translated too far (\"translate\" at line %d puts its origin at x %s, "
-                  "y %s): the coordinates of the paths painted after it are lost in its rounding!",
-                  line, x, y);
+    std::snprintf(
+        text, sizeof text,
+        "The page is translated too far (\"translate\" at line %d puts its origin at x %s, "
+        "y %s): the coordinates of the paths painted after it are lost in its rounding!",
+        line, x, y);
     return std::string(text);
   };
   const struct {

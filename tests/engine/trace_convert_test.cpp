@@ -608,8 +608,8 @@ TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
 }
 
 // What a conversion of a bitmap gave: a refusal with a text and no picture written, or a picture
-// that is no dot (its lit moves span 2 pixels or more, pixel in picture units) and draws only inside
-// the box (picture units) where the bitmap's figure lies: never the image's rectangle.
+// that is no dot (its lit moves span 2 pixels or more, pixel in picture units) and draws only
+// inside the box (picture units) where the bitmap's figure lies: never the image's rectangle.
 void ExpectRefusedOrInside(const CError &e, bool written, const LPic &imported, double pixel,
                            double boxX, double boxY) {
   if (e.IsError()) {
@@ -624,7 +624,8 @@ void ExpectRefusedOrInside(const CError &e, bool written, const LPic &imported, 
     if (imported.pointData[i].blank) continue;
     ++lit;
     for (const LPicPoint &p : {imported.pointData[i], imported.pointData[i + 1]}) {
-      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
+      y1 = std::max(y1, p.y);
       EXPECT_LT(std::fabs(p.x), boxX) << "a line outside the figure (the image's edge)";
       EXPECT_LT(std::fabs(p.y), boxY) << "a line outside the figure (the image's edge)";
     }

@@ -323,8 +323,8 @@ TEST(CvtParsFile, AFileThatIsNoParameterSetIsNamedAndSaysWhy) {
       {"cut before its last byte", good.substr(0, good.size() - 1),
        damaged + "it ends before the parameter set does."},
       // A text entry whose length is the count 2^31.
-      {"a count of 2^31", good.substr(0, 2) + std::string("\x04\x00\x02\x00\x10\xff\x80\0\0\0", 10) +
-                              good.substr(2),
+      {"a count of 2^31",
+       good.substr(0, 2) + std::string("\x04\x00\x02\x00\x10\xff\x80\0\0\0", 10) + good.substr(2),
        damaged + "it holds an entry that cannot be read."},
       {"text", "This is a note about the show, not a parameter set.\n",
        damaged + "it does not begin as a parameter set does."},
@@ -341,7 +341,9 @@ TEST(CvtParsFile, AFileThatIsNoParameterSetIsNamedAndSaysWhy) {
       std::string bytes(size, '\0');
       for (char &c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
       cases.push_back({"random " + std::to_string(size), bytes, damaged});
-      if (size > 2) cases.push_back({"newer pair, random " + std::to_string(size), "\x05\x03" + bytes.substr(2), damaged});
+      if (size > 2)
+        cases.push_back(
+            {"newer pair, random " + std::to_string(size), "\x05\x03" + bytes.substr(2), damaged});
     }
   }
   for (const Case &c : cases) {

@@ -84,9 +84,11 @@ TEST(FrameClip, MovesAreCutAtTheEdgeExactly) {
        MakePic({{0.5, 0.5, 1}, {-4, 0.5, 1}, {0.5, -0.5, 1}}),
        {{0.5, 0.5, 1}, {-1, 0.5, 1}, {-1, -1.0 / 6.0, 1}, {0.5, -0.5, 1}}},
       {"wholly outside", MakePic({{2, 2}, {3, 3}, {4, 2, 1}}), {}},
-      {"on the edges", MakePic({{-1, -1}, {1, -1}, {1, 1}, {-1, 1, 1}}),
+      {"on the edges",
+       MakePic({{-1, -1}, {1, -1}, {1, 1}, {-1, 1, 1}}),
        {{-1, -1}, {1, -1}, {1, 1}, {-1, 1, 1}}},
-      {"a rounding past the edges", MakePic({{-past, 0}, {0.5, past}, {past, -past, 1}}),
+      {"a rounding past the edges",
+       MakePic({{-past, 0}, {0.5, past}, {past, -past, 1}}),
        {{-1, 0}, {0.5, 1}, {1, -1, 1}}},
   };
   for (const Case &c : cases) {

@@ -1194,23 +1194,24 @@ const std::vector<std::string> &CappedTouchNames() {
   }();
   return names;
 }
-INSTANTIATE_TEST_SUITE_P(
-    OverlapSearch, CappedTouches,
-    testing::Range(0, static_cast<int>(CappedTouchNames().size())),
-    [](const testing::TestParamInfo<int> &info) {
-      std::string name;
-      bool upper = true;
-      for (const char *c = CappedTouchNames()[info.param].c_str(); *c; ++c) {
-        if (*c == '\'') continue;  // "first's" reads "Firsts"
-        if (!std::isalnum(static_cast<unsigned char>(*c))) {
-          upper = true;
-          continue;
-        }
-        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-        upper = false;
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(OverlapSearch, CappedTouches,
+                         testing::Range(0, static_cast<int>(CappedTouchNames().size())),
+                         [](const testing::TestParamInfo<int> &info) {
+                           std::string name;
+                           bool upper = true;
+                           for (const char *c = CappedTouchNames()[info.param].c_str(); *c; ++c) {
+                             if (*c == '\'') continue;  // "first's" reads "Firsts"
+                             if (!std::isalnum(static_cast<unsigned char>(*c))) {
+                               upper = true;
+                               continue;
+                             }
+                             name += upper ? static_cast<char>(
+                                                 std::toupper(static_cast<unsigned char>(*c)))
+                                           : *c;
+                             upper = false;
+                           }
+                           return name;
+                         });
 
 // RemoveOverlaps of `pic` through the grid in every set of lanes the processor runs, held to the
 // one-round reference search (kGridWalk): the same changes, the same state at every poll, the same

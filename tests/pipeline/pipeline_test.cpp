@@ -582,8 +582,7 @@ TEST(Pipeline, EveryPointOfAFinishedPictureLiesInTheFrame) {
   } profiles[] = {
       {"defaults", true, [](LCvtCtx &) {}},
       {"a traced source", false, [](LCvtCtx &) {}},
-      {"every step",
-       true,
+      {"every step", true,
        [](LCvtCtx &c) {
          c.o_early_smoothing = true;
          c.o_touchup_blanks_enable_vec = true;

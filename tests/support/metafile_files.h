@@ -28,8 +28,9 @@ inline uint32_t Point16(int x, int y) {
 
 // An enhanced metafile whose header frames 0..1000 (10 x 10 mm at a pixel of 0.01 mm): the
 // records given (type, words), the white stock pen, then the polyline as a POLYLINE16.
-inline std::string EmfPolyline(const std::vector<std::pair<int, int>> &line,
-                               const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &records = {}) {
+inline std::string EmfPolyline(
+    const std::vector<std::pair<int, int>> &line,
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &records = {}) {
   std::string e;
   const auto record = [&e](uint32_t type, const std::vector<uint32_t> &words) {
     PutLittle(e, type, 4);
@@ -51,7 +52,8 @@ inline std::string EmfPolyline(const std::vector<std::pair<int, int>> &line,
 
 // A placeable Windows metafile (box 0, 0, 1000, 1000 at 1000 units an inch) of the records given
 // (function, parameters), ended.
-inline std::string PlaceableWmf(const std::vector<std::pair<uint16_t, std::vector<int16_t>>> &records) {
+inline std::string PlaceableWmf(
+    const std::vector<std::pair<uint16_t, std::vector<int16_t>>> &records) {
   std::string w;
   PutLittle(w, 0x9AC6CDD7, 4);
   for (int v : {0, 0, 0, 1000, 1000, 1000}) PutLittle(w, static_cast<uint16_t>(v), 2);

@@ -112,9 +112,10 @@ TEST_F(FailureReporter, BoxShowsFileLineAndCause) {
   const std::string deep = "/tmp/" + std::string(300, 'x') + "/values/core/lmsg.cpp";
   EXPECT_FALSE(cDEBUG(&own, deep.c_str(), 24, "FailT", "message sent outside", ""));
   ASSERT_EQ(box_.calls.size(), 6u);
-  EXPECT_EQ(box_.calls[5].text,
-            "  File:  .../values/core/lmsg.cpp\r  Line:  24\r\r  Cause: FailT (message sent outside)"
-            "\r\rContinue to report cDEBUG?");
+  EXPECT_EQ(
+      box_.calls[5].text,
+      "  File:  .../values/core/lmsg.cpp\r  Line:  24\r\r  Cause: FailT (message sent outside)"
+      "\r\rContinue to report cDEBUG?");
   box_.calls.pop_back();
 
   // A set flag reports nothing.

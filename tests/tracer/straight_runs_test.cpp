@@ -185,14 +185,48 @@ TEST(PageOf, TheBordersPageIsPaper) {
        85},
       {"a white page", {{255, 370}, {20, 30}}, -1, 0, false, 0, 0, 1, 170, 85},
       {"a dark page", {{30, 400}}, -1, 0, false, 0, 0, 2, 170, 85},
-      {"a light page by the bound: the dark bound keeps a step off it", {{171, 380}, {169, 20}},
-       -1, 0, false, 0, 0, 1, 163, 85},
-      {"a dark page by the bound: the light bound keeps a step off it", {{84, 400}}, -1, 0, false,
-       0, 0, 2, 170, 92},
-      {"a light gradient, no one colour: the bound stays", {{172, 150}, {200, 150}, {255, 100}},
-       -1, 0, false, 0, 0, 1, 170, 85},
-      {"a page of mid grey (both sides at 170), nothing on it", {{128, 400}}, -1, 0, false, 0, 0,
-       2, 170, 255, {{128, 1000}}, true},
+      {"a light page by the bound: the dark bound keeps a step off it",
+       {{171, 380}, {169, 20}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       1,
+       163,
+       85},
+      {"a dark page by the bound: the light bound keeps a step off it",
+       {{84, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       92},
+      {"a light gradient, no one colour: the bound stays",
+       {{172, 150}, {200, 150}, {255, 100}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       1,
+       170,
+       85},
+      {"a page of mid grey (both sides at 170), nothing on it",
+       {{128, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       255,
+       {{128, 1000}},
+       true},
       {"no page: a photograph's border",
        {{255, 150}, {20, 150}, {120, 100}},
        -1,
@@ -205,25 +239,108 @@ TEST(PageOf, TheBordersPageIsPaper) {
        85},
       {"a grey page, a light figure", {{169, 390}, {170, 10}}, -1, 0, false, 0, 500, 2, 170, 193},
       {"a grey page, a dark figure", {{120, 400}}, -1, 0, false, 700, 20, 1, 96, 85},
-      {"a grey page, nothing but the page", {{120, 400}}, -1, 0, false, 0, 0, 2, 170, 255,
-       {{120, 1000}}, true},
-      {"a grey page, a figure within the step", {{120, 400}}, -1, 0, false, 0, 0, 2, 170, 255,
-       {{120, 1000}, {127, 50}, {114, 50}}, true},
-      {"a grey page, a lighter figure within the margin", {{119, 400}}, -1, 0, false, 0, 0, 2,
-       170, 128, {{119, 1000}, {138, 300}, {125, 20}}},
-      {"a grey page, a darker figure within the margin", {{119, 400}}, -1, 0, false, 0, 0, 1, 110,
-       85, {{119, 1000}, {100, 300}}},
-      {"a grey page, figures on both sides within the margin: the more pixels", {{119, 400}}, -1,
-       0, false, 0, 0, 1, 110, 85, {{119, 1000}, {100, 300}, {138, 200}}},
-      {"a grey page, a spread page, a figure a step past it", {{115, 200}, {123, 200}}, -1, 0,
-       false, 0, 0, 2, 170, 127, {{115, 500}, {123, 500}, {131, 40}}},
+      {"a grey page, nothing but the page",
+       {{120, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       255,
+       {{120, 1000}},
+       true},
+      {"a grey page, a figure within the step",
+       {{120, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       255,
+       {{120, 1000}, {127, 50}, {114, 50}},
+       true},
+      {"a grey page, a lighter figure within the margin",
+       {{119, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       128,
+       {{119, 1000}, {138, 300}, {125, 20}}},
+      {"a grey page, a darker figure within the margin",
+       {{119, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       1,
+       110,
+       85,
+       {{119, 1000}, {100, 300}}},
+      {"a grey page, figures on both sides within the margin: the more pixels",
+       {{119, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       1,
+       110,
+       85,
+       {{119, 1000}, {100, 300}, {138, 200}}},
+      {"a grey page, a spread page, a figure a step past it",
+       {{115, 200}, {123, 200}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       127,
+       {{115, 500}, {123, 500}, {131, 40}}},
       {"a page straddling a bound (169 both, 171 light), a light figure",
-       {{169, 200}, {171, 200}}, -1, 0, false, 0, 0, 2, 170, 195,
+       {{169, 200}, {171, 200}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       195,
        {{169, 500}, {171, 500}, {210, 40}}},
-      {"a page straddling a bound, nothing on it", {{169, 200}, {171, 200}}, -1, 0, false, 0, 0,
-       2, 170, 255, {{169, 500}, {171, 500}}, true},
-      {"a grey page, a figure past the margin beside one within it", {{119, 400}}, -1, 0, false, 0,
-       0, 2, 170, 143, {{119, 1000}, {100, 300}, {150, 10}}},
+      {"a page straddling a bound, nothing on it",
+       {{169, 200}, {171, 200}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       255,
+       {{169, 500}, {171, 500}},
+       true},
+      {"a grey page, a figure past the margin beside one within it",
+       {{119, 400}},
+       -1,
+       0,
+       false,
+       0,
+       0,
+       2,
+       170,
+       143,
+       {{119, 1000}, {100, 300}, {150, 10}}},
       {"greys on both sides that are no one colour",
        {{90, 200}, {160, 200}},
        -1,
@@ -240,18 +357,17 @@ TEST(PageOf, TheBordersPageIsPaper) {
     int64_t border[256] = {};
     for (const Grey &g : c.border) border[g.grey] += g.count;
     int asked = 0, askedLo = -1, askedHi = -1;
-    const LTracePage page =
-        PageOf(border, c.paper, c.paperPixels, c.paperSide, kThresh,
-               [&](int lo, int hi, LPageBeyond &counts) {
-                 ++asked, askedLo = lo, askedHi = hi;
-                 counts.below = c.below, counts.above = c.above;
-                 for (const Grey &g : c.picture) {
-                   counts.below += g.grey < lo ? g.count : 0;
-                   counts.above += g.grey > hi ? g.count : 0;
-                   counts.darkest = std::min(counts.darkest, g.grey);
-                   counts.brightest = std::max(counts.brightest, g.grey);
-                 }
-               });
+    const LTracePage page = PageOf(border, c.paper, c.paperPixels, c.paperSide, kThresh,
+                                   [&](int lo, int hi, LPageBeyond &counts) {
+                                     ++asked, askedLo = lo, askedHi = hi;
+                                     counts.below = c.below, counts.above = c.above;
+                                     for (const Grey &g : c.picture) {
+                                       counts.below += g.grey < lo ? g.count : 0;
+                                       counts.above += g.grey > hi ? g.count : 0;
+                                       counts.darkest = std::min(counts.darkest, g.grey);
+                                       counts.brightest = std::max(counts.brightest, g.grey);
+                                     }
+                                   });
     EXPECT_EQ(page.ink, c.ink) << c.what;
     EXPECT_EQ(page.darkBelow, c.darkBelow) << c.what;
     EXPECT_EQ(page.lightAbove, c.lightAbove) << c.what;
@@ -328,8 +444,7 @@ void ExpectOnlyWhatItShows(const fs::path &file, const straight_runs::Source &s)
 // The bitmaps that drew a line they do not have draw none.
 TEST(StraightRuns, FixturesDrawOnlyWhatTheyShow) {
   int files = 0;
-  for (const fs::path &file :
-       Pictures(vztest::FixturePath("straight-runs"))) {
+  for (const fs::path &file : Pictures(vztest::FixturePath("straight-runs"))) {
     SCOPED_TRACE(file.filename().string());
     straight_runs::Source s;
     ASSERT_TRUE(straight_runs::ReadSource(file.string(), s));
@@ -380,8 +495,7 @@ TEST(StraightRuns, DrawnFramesStayLines) {
 // reader names the paper it lays there, so no format outlines the ground along the border.
 TEST(StraightRuns, TransparentBordersDrawNothingInAnyFormat) {
   int files = 0;
-  for (const fs::path &file :
-       Pictures(vztest::FixturePath("layouts"))) {
+  for (const fs::path &file : Pictures(vztest::FixturePath("layouts"))) {
     const std::string name = file.filename().string();
     if (name.compare(0, 8, "refused.") == 0 || straight_runs::Extension(name) == ".jpg") continue;
     SCOPED_TRACE(name);
