@@ -743,9 +743,11 @@ int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
   std::error_code ec;
   std::filesystem::directory_iterator it(os, ec);
   if (os.empty() || ec) return highest;
-  for (const auto &entry : it) {
+  // Stepped with an error code: a folder changed or unreadable part way ends the look, never
+  // with an exception.
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     // "Clipboard-0042.PIC", in any case, and the "(2)" forms the keep-both rule gives it.
-    const std::string name = entry.path().filename().native();
+    const std::string name = it->path().filename().native();
     if (name.size() < kPrefix.size() + 4) continue;
     bool match = true;
     for (size_t i = 0; i < kPrefix.size() && match; ++i) {
