@@ -119,8 +119,8 @@ inline bool WriteGreyGif(const std::string &path, const GreyPicture &p) {
   return ok;
 }
 
-// 8-bit grey (min-is-black) in one strip.
-inline bool WriteGreyTiff(const std::string &path, const GreyPicture &p) {
+// 8-bit grey (min-is-black) in strips of rowsPerStrip rows (0: one strip).
+inline bool WriteGreyTiff(const std::string &path, const GreyPicture &p, int rowsPerStrip = 0) {
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   if (!tif) return false;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.w));
@@ -129,7 +129,8 @@ inline bool WriteGreyTiff(const std::string &path, const GreyPicture &p) {
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.h));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+               static_cast<uint32_t>(rowsPerStrip > 0 ? rowsPerStrip : p.h));
   bool ok = true;
   for (int y = 0; y < p.h && ok; ++y)
     ok = TIFFWriteScanline(tif, const_cast<uint8_t *>(p.Row(y)), static_cast<uint32_t>(y), 0) == 1;

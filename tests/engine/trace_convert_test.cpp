@@ -455,113 +455,6 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
   EXPECT_GE(foretold, 30);
 }
 
-// Grey pictures as files of every bitmap format the converter reads, rows from the top.
-using GreyAt = std::function<uint8_t(int, int)>;
-
-void PutLe(std::string &f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) f += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// An uncompressed 8-bit grey TIFF in strips of rowsPerStrip rows.
-std::string GreyTiff(int w, int h, int rowsPerStrip, const GreyAt &grey) {
-  const int strips = (h + rowsPerStrip - 1) / rowsPerStrip;
-  const int entries = 9;
-  const uint32_t offsetsAt = 8 + 2 + entries * 12 + 4;
-  const uint32_t countsAt = offsetsAt + 4 * strips;
-  // One strip: the offset and the count are the tags' own values.
-  const uint32_t pixelsAt = strips == 1 ? offsetsAt : countsAt + 4 * strips;
-  const auto stripBytes = [&](int s) {
-    return static_cast<uint32_t>(std::min(rowsPerStrip, h - s * rowsPerStrip) * w);
-  };
-  std::string f = "II";
-  PutLe(f, 42, 2);
-  PutLe(f, 8, 4);
-  PutLe(f, entries, 2);
-  const auto tag = [&f](unsigned id, unsigned type, uint32_t count, uint32_t value) {
-    PutLe(f, id, 2);
-    PutLe(f, type, 2);
-    PutLe(f, count, 4);
-    PutLe(f, value, 4);
-  };
-  tag(256, 4, 1, static_cast<uint32_t>(w));
-  tag(257, 4, 1, static_cast<uint32_t>(h));
-  tag(258, 3, 1, 8);
-  tag(259, 3, 1, 1);
-  tag(262, 3, 1, 1);  // black is 0
-  tag(273, 4, static_cast<uint32_t>(strips), strips == 1 ? pixelsAt : offsetsAt);
-  tag(277, 3, 1, 1);
-  tag(278, 4, 1, static_cast<uint32_t>(rowsPerStrip));
-  tag(279, 4, static_cast<uint32_t>(strips), strips == 1 ? stripBytes(0) : countsAt);
-  PutLe(f, 0, 4);
-  for (int s = 0; s < strips && strips > 1; ++s)
-    PutLe(f, pixelsAt + s * static_cast<uint32_t>(rowsPerStrip * w), 4);
-  for (int s = 0; s < strips && strips > 1; ++s) PutLe(f, stripBytes(s), 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) f += static_cast<char>(grey(x, y));
-  return f;
-}
-
-// An 8-bit grey PNG (libpng's writer).
-std::string GreyPng(int w, int h, const GreyAt &grey) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = grey(x, y);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
-  std::string f(size, '\0');
-  if (!png_image_write_to_memory(&image, f.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
-  f.resize(size);
-  return f;
-}
-
-// A GIF of black and white (the grey's top bit picks), its codes 3 bits wide with a clear code
-// before every second index (the code size never grows), on a screen of the image's size.
-std::string TwoGreyGif(int w, int h, const GreyAt &grey) {
-  std::string f("GIF89a");
-  PutLe(f, static_cast<uint32_t>(w), 2);
-  PutLe(f, static_cast<uint32_t>(h), 2);
-  f += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);  // two colours
-  f += ',';
-  PutLe(f, 0, 4);
-  PutLe(f, static_cast<uint32_t>(w), 2);
-  PutLe(f, static_cast<uint32_t>(h), 2);
-  f += '\0';
-  f += '\x02';  // LZW minimum code size 2: clear 4, end 5, codes 3 bits wide
-  std::string codes;
-  uint32_t bits = 0;
-  int count = 0;
-  const auto put = [&](uint32_t code) {
-    bits |= code << count;
-    count += 3;
-    while (count >= 8) {
-      codes += static_cast<char>(bits & 0xFF);
-      bits >>= 8;
-      count -= 8;
-    }
-  };
-  int64_t n = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x, ++n) {
-      if (n % 2 == 0) put(4);
-      put(grey(x, y) >= 128 ? 1 : 0);
-    }
-  put(5);
-  if (count > 0) codes += static_cast<char>(bits & 0xFF);
-  for (size_t i = 0; i < codes.size(); i += 255) {
-    const std::string block = codes.substr(i, 255);
-    f += static_cast<char>(block.size());
-    f += block;
-  }
-  f += '\0';
-  f += ';';
-  return f;
-}
-
 // A valid file is read whole whatever its size: a black bar one row high across a white picture
 // many times taller than the trace planes (16384 rows: eight to each of theirs) is drawn where it
 // lies, in every format and strip layout, wherever its row falls among the rows the scaling puts
@@ -569,18 +462,18 @@ std::string TwoGreyGif(int w, int h, const GreyAt &grey) {
 // scale the bar is a speck of a few pixels, which the default removal takes as noise.
 TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
   const struct { int w, h; } sizes[] = {{128, 16384}, {128, 20000}, {128, 30000}};
+  using vztest::GreyPicture;
   const struct {
     const char *name;
-    std::function<std::string(int, int, const GreyAt &)> write;
+    std::function<bool(const std::string &, const GreyPicture &)> write;
   } formats[] = {
-      {"tif", [](int w, int h, const GreyAt &g) { return GreyTiff(w, h, 1, g); }},
-      {"tif", [](int w, int h, const GreyAt &g) { return GreyTiff(w, h, h, g); }},
-      {"png", GreyPng},
-      {"bmp",
-       [](int w, int h, const GreyAt &g) {
-         return Bmp24(w, h, [&g](int x, int y) { return g(x, y) * 0x010101u; });
-       }},
-      {"gif", TwoGreyGif},
+      {"tif",
+       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p, 1); }},
+      {"tif",
+       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p); }},
+      {"png", vztest::WriteGreyPng},
+      {"bmp", vztest::WriteGreyBmp},
+      {"gif", vztest::WriteGreyGif},
   };
   ctx_.o_fgnoise_en = false;
   size_t converted = 0;
@@ -591,9 +484,9 @@ TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
                                 std::to_string(converted) + "." + format.name;
       SCOPED_TRACE(title);
       const std::string path = dir_.File(title);
-      vztest::PutFile(path, format.write(size.w, size.h, [bar](int, int y) {
-        return static_cast<uint8_t>(y == bar ? 0 : 255);
-      }));
+      GreyPicture picture{size.w, size.h, std::vector<uint8_t>(size_t{1} * size.w * size.h, 255)};
+      std::fill_n(picture.greys.begin() + size_t{1} * bar * size.w, size.w, uint8_t{0});
+      ASSERT_TRUE(format.write(path, picture));
       ctx_.imported.Assign(LPic());
       const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
       ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
