@@ -208,6 +208,7 @@ struct AviReader::State {
   std::vector<uint8_t> sent;       // the packet sent last (still frames only)
   std::vector<uint8_t> heldStill;  // the packet of `held` (still frames only)
   std::vector<int64_t> damaged;    // frame numbers whose packets the decoder refused, ascending
+  std::vector<int64_t> cut;        // frame numbers whose chunks are shorter than they are
   std::vector<int64_t> corrupt;    // frame numbers the decoder gave although their data had errors
   AviReader::Damage frameDamage = AviReader::Damage::kNone;  // of the frame asked for last
   StreamInfo info;
@@ -287,16 +288,17 @@ struct AviReader::State {
     if (p) std::memcpy(p, palette.data(), palette.size());
   }
 
-  // The packet's frame, which the decoder refused or the file's end cut.
-  void NoteDamaged(const AVPacket *p) {
+  // The packet's frame, which the decoder refused (or which is cut short).
+  void NoteDamaged(const AVPacket *p, std::vector<int64_t> &frames) {
     const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
     const int64_t index = FrameOfTimestamp(ts);
-    Note(damaged, index < 0 ? heldIndex + 1 : index);
+    Note(frames, index < 0 ? heldIndex + 1 : index);
   }
   static void Note(std::vector<int64_t> &frames, int64_t index) {
     const auto at = std::lower_bound(frames.begin(), frames.end(), index);
     if (at == frames.end() || *at != index) frames.insert(at, index);
   }
+  bool IsCut(int64_t index) const { return std::binary_search(cut.begin(), cut.end(), index); }
   bool IsDamaged(int64_t index) const {
     return std::binary_search(damaged.begin(), damaged.end(), index);
   }
@@ -437,7 +439,7 @@ struct AviReader::State {
         return true;
       }
       if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || packet->size < frameBytes) {
-        Note(damaged, index);
+        Note(cut, index);
         av_packet_unref(packet);
         continue;
       }
@@ -486,7 +488,7 @@ struct AviReader::State {
         NoteFirstPacket();
         // A chunk the file's end cut short is no frame, whatever a decoder would make of it.
         if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-          NoteDamaged(packet);
+          NoteDamaged(packet, cut);
           av_packet_unref(packet);
           continue;
         }
@@ -494,7 +496,7 @@ struct AviReader::State {
         if (still != AviReader::StillKind::kNone)
           sent.assign(packet->data, packet->data + packet->size);
         const int result = avcodec_send_packet(codec, packet);
-        if (result == AVERROR_INVALIDDATA) NoteDamaged(packet);
+        if (result == AVERROR_INVALIDDATA) NoteDamaged(packet, damaged);
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_INVALIDDATA) {
           av_packet_unref(packet);
           ended = true;
@@ -618,6 +620,10 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
   while (s.heldIndex < index && !s.ended) {
     if (!s.Next()) break;
     if (s.heldIndex > index) break;
+  }
+  if (s.IsCut(index) && s.heldIndex != index) {
+    s.frameDamage = Damage::kCut;
+    return false;
   }
   if (s.IsDamaged(index) && s.heldIndex != index) {
     s.frameDamage = Damage::kRefused;

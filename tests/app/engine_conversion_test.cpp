@@ -347,6 +347,53 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   EXPECT_TRUE(std::filesystem::exists(in + "/Lines.dxf"));
 }
 
+// Videos the worker cannot take a frame of are refused once each, with no try again and no box: a
+// video without a frame, one cut inside its header, and one without a frame whose name ends in a
+// number, which is that file and not frame 8 of another video; a frame cut by the file's end is
+// refused alone, by number, and the frames before it convert.
+TEST(EngineConversion, VideosWithoutAFrameAndCutFramesAreRefusedOnce) {
+  dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("VideoDsp", 108)));
+  ASSERT_TRUE(LinkFindsController("127.0.0.108"));
+  vztest::TempDir dir;
+  const std::string in = dir.File("In");
+  std::filesystem::create_directories(in);
+  vztest::PutFile(in + "/Zero.avi", vztest::MakeAvi(16, 12, 24, 0));
+  vztest::PutFile(in + "/Take8.avi", vztest::MakeAvi(16, 12, 24, 2).substr(0, 150));
+  const std::string cut = vztest::MakeAvi(16, 12, 24, 3, -1, false);
+  vztest::PutFile(in + "/Cut.avi", cut.substr(0, cut.size() - 100));
+
+  LConverterList list;
+  ErrorWindow window;
+  list.SetWindow(&window);
+  list.SetSequenceWriterFactory([] { return std::make_shared<LRowSequenceWriter>(); });
+  LEngineConversion engine(list, false);
+  LEngineAviReader frames;
+  list.SetAviFrameRange(&frames);
+  auto row = MakeRow(dir);
+  row->outputController = "VideoDsp";
+  list.AddRow(row);
+  LConverterTask task(list, engine);
+  ASSERT_TRUE(task.Start());
+  list.AddCommandLineFiles({{0, XAString(in.c_str())}});
+  EXPECT_EQ(list.GetPendingCount(), 2 + 3);
+  task.Signal();
+  ASSERT_TRUE(vztest::WaitFor([&] { return list.GetPendingCount() == 0 || row->state == 4; },
+                              std::chrono::minutes(2)));
+  task.Stop();
+  EXPECT_EQ(task.JobsDone(), 5);
+  EXPECT_EQ(row->state, 0);
+  EXPECT_EQ(window.Errors(), "");
+  // The latest first, each with the first line of its reason.
+  EXPECT_EQ(std::string(row->FailedFilesText().Text()),
+            "Not converted:\n" + in + "/Cut-2.avi: Read error: frame 2 of the video is damaged!\n" +
+                in + "/Take8.avi: No video frame in the AVI file \"" + in + "/Take8.avi\"!\n" + in +
+                "/Zero.avi: No video frame in the AVI file \"" + in + "/Zero.avi\"!");
+  EXPECT_EQ(FilesWithSuffix(dir.File("Out/Show.CATL"), ".PIC"),
+            (std::vector<std::string>{"Cut-0.PIC", "Cut-1.PIC"}));
+}
+
 // The worker's video reader hands each frame over as a BMP file, lets the video go after its last
 // frame, and says why a video whose frames are too large gives none (one that does not open at
 // all ends its jobs without a reason of its own).

@@ -159,8 +159,7 @@ TEST(LW32Avi, TheFramesTheFileHoldsNotTheDeclaredCount) {
   EXPECT_EQ(avi.lastFrame, 1);
 }
 
-// What a frame of a video gives: its pixels (0xRRGGBB, rows from the top), or the first line of
-// its refusal.
+// What a frame of a video gives: its pixels (0xRRGGBB, rows from the top), or its refusal.
 struct FrameResult {
   std::vector<uint32_t> pixels;
   std::string refusal;
@@ -171,7 +170,7 @@ FrameResult ReadFrameOf(LW32Avi &avi, int32_t n) {
   const uint8_t *dib = avi.GetFrame(n, &length);
   if (!dib) {
     const std::string text = vztest::Str(avi.FrameError().GetErrorText());
-    r.refusal = text.empty() ? "(no frame, no reason)" : text.substr(0, text.find('\n'));
+    r.refusal = text.empty() ? "(no frame, no reason)" : text;
     return r;
   }
   const LHMemPtr bitmap = FrameBitmap(dib, length);
@@ -255,8 +254,10 @@ TEST(LW32Avi, AVideoCutShortGivesItsWholeFramesAndRefusesTheCutOne) {
       for (int n = 0; n <= c.lastFrame; ++n) {
         const FrameResult r = ReadFrameOf(avi, n);
         if (n == c.cutFrame) {
-          EXPECT_EQ(r.refusal,
-                    "Read error: frame " + std::to_string(n) + " of the video is damaged!");
+          EXPECT_EQ(r.refusal, "Read error: frame " + std::to_string(n) +
+                                   " of the video is damaged!\nRead error: the frame's data is "
+                                   "cut short (the file ends in it, or its chunk is shorter than "
+                                   "a frame)!");
         } else {
           EXPECT_EQ(r.refusal, "") << n;
           EXPECT_EQ(r.pixels, ExpectedFrame(l, kW, kH, n)) << n;
