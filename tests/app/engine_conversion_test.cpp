@@ -289,6 +289,25 @@ std::vector<std::string> FilesWithSuffix(const std::string &folder, const std::s
   return found;
 }
 
+// The worker with the real engine over one row that writes to dir/Out and sends to the
+// controller named, with the sequence writer and the video reader the program gives it.
+struct Worker {
+  Worker(const vztest::TempDir &dir, const char *controller)
+      : engine(list, false), row(MakeRow(dir)), task(list, engine) {
+    list.SetWindow(&window);
+    list.SetSequenceWriterFactory([] { return std::make_shared<LRowSequenceWriter>(); });
+    list.SetAviFrameRange(&frames);
+    row->outputController = controller;
+    list.AddRow(row);
+  }
+  LConverterList list;
+  ErrorWindow window;
+  LEngineConversion engine;
+  LEngineAviReader frames;
+  std::shared_ptr<LConverterListElement> row;
+  LConverterTask task;
+};
+
 TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndOneAniFile) {
   dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
@@ -305,17 +324,11 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   std::filesystem::copy_file(vztest::CorpusPath("bmp/bmpsuite/g/pal8.bmp"), in + "/Palette.bmp");
   std::filesystem::copy_file(vztest::CorpusPath("avi/riffparse/test.avi"), in + "/Clip.avi");
 
-  LConverterList list;
-  ErrorWindow window;
-  list.SetWindow(&window);
-  list.SetSequenceWriterFactory([] { return std::make_shared<LRowSequenceWriter>(); });
-  LEngineConversion engine(list, false);
-  LEngineAviReader frames;
-  list.SetAviFrameRange(&frames);
-  auto row = MakeRow(dir);
-  row->outputController = "FolderDsp";
-  list.AddRow(row);
-  LConverterTask task(list, engine);
+  Worker w(dir, "FolderDsp");
+  LConverterList &list = w.list;
+  ErrorWindow &window = w.window;
+  auto &row = w.row;
+  LConverterTask &task = w.task;
   ASSERT_TRUE(task.Start());
   // The DXF and the EPS named on their own are taken; the folder brings its known extensions
   // only (the video as one job per frame), the two named files not again.
@@ -364,17 +377,11 @@ TEST(EngineConversion, VideosWithoutAFrameAndCutFramesAreRefusedOnce) {
   const std::string cut = vztest::MakeAvi(16, 12, 24, 3, -1, false);
   vztest::PutFile(in + "/Cut.avi", cut.substr(0, cut.size() - 100));
 
-  LConverterList list;
-  ErrorWindow window;
-  list.SetWindow(&window);
-  list.SetSequenceWriterFactory([] { return std::make_shared<LRowSequenceWriter>(); });
-  LEngineConversion engine(list, false);
-  LEngineAviReader frames;
-  list.SetAviFrameRange(&frames);
-  auto row = MakeRow(dir);
-  row->outputController = "VideoDsp";
-  list.AddRow(row);
-  LConverterTask task(list, engine);
+  Worker w(dir, "VideoDsp");
+  LConverterList &list = w.list;
+  ErrorWindow &window = w.window;
+  auto &row = w.row;
+  LConverterTask &task = w.task;
   ASSERT_TRUE(task.Start());
   list.AddCommandLineFiles({{0, XAString(in.c_str())}});
   EXPECT_EQ(list.GetPendingCount(), 2 + 3);
