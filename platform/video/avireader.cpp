@@ -29,10 +29,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -49,28 +51,36 @@ uint32_t Le32(const uint8_t *p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The chunks of a RIFF file, read where they are asked for.
+// The chunks of a RIFF file, read where they are asked for. Only a regular file is read (the
+// name may have come to stand for a pipe meanwhile, which would wait for a writer).
 class RiffFile {
  public:
-  explicit RiffFile(const char *path) : file_(std::fopen(path, "rb"), &std::fclose) {
-    if (file_ && fseeko(file_.get(), 0, SEEK_END) == 0) size_ = ftello(file_.get());
+  explicit RiffFile(const char *path) : fd_(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
   }
+  ~RiffFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RiffFile(const RiffFile &) = delete;
+  RiffFile &operator=(const RiffFile &) = delete;
   int64_t Size() const { return size_; }
   bool Read(int64_t at, void *out, size_t n) {
-    return file_ && at >= 0 && at + static_cast<int64_t>(n) <= size_ &&
-           fseeko(file_.get(), at, SEEK_SET) == 0 && std::fread(out, 1, n, file_.get()) == n;
+    return size_ >= 0 && at >= 0 && at + static_cast<int64_t>(n) <= size_ &&
+           pread(fd_, out, n, at) == static_cast<ssize_t>(n);
   }
   bool Is(int64_t at, const char *id) {
     char got[4];
     return Read(at, got, 4) && std::memcmp(got, id, 4) == 0;
   }
   // Calls f(id, data, end) for each chunk between begin and end (its data cut at end) until f
-  // answers false; a damaged header list cannot make it walk for ever.
+  // answers false. The walks of one file together look at no more than kMostChunks chunks, so
+  // that a damaged header list cannot make them long.
   template <class F>
   void ForEachChunk(int64_t begin, int64_t end, F f) {
-    constexpr int kMostChunks = 4096;
     int64_t at = begin;
-    for (int n = 0; n < kMostChunks && at + 8 <= end; ++n) {
+    while (chunksLeft_ > 0 && at + 8 <= end) {
+      --chunksLeft_;
       uint8_t header[8];
       if (!Read(at, header, 8)) return;
       const int64_t size = Le32(header + 4);
@@ -81,8 +91,10 @@ class RiffFile {
   }
 
  private:
-  std::unique_ptr<FILE, int (*)(FILE *)> file_;
+  static constexpr int kMostChunks = 4096;
+  int fd_ = -1;
   int64_t size_ = -1;
+  int chunksLeft_ = kMostChunks;
 };
 
 // The stream format ("strf": a bitmap info header and what follows it) of the first video stream
