@@ -148,7 +148,7 @@ TEST(ConverterJobs, ADamagedFrameFailsAlone) {
 
 // Only the jobs the row made of a video's frames are frames: a video the user gives whose name
 // ends in a number, and which has no frame, is that file, added or watched. It is not read as
-// frame 8 of take.avi, nor does its disposal touch take.avi.
+// frame 8 of take.avi, its disposal does not touch take.avi, and refused it is set aside as itself.
 TEST(ConverterJobs, OnlyTheRowsOwnFrameJobsAreFrames) {
   vztest::TempDir dir;
   const std::string video = dir.File("take.avi"), frameless = dir.File("take8.avi");
@@ -197,6 +197,22 @@ TEST(ConverterJobs, OnlyTheRowsOwnFrameJobsAreFrames) {
   EXPECT_FALSE(DisposeSource(*job).IsError());
   EXPECT_FALSE(std::filesystem::exists(frameless));
   EXPECT_TRUE(std::filesystem::exists(video));
+  list.OnConversionDone(job, CError());
+
+  // Watched and refused, it is set aside under its own file's stamp (there is no take.avi now):
+  // the next scans do not hand it over again until it changes.
+  std::filesystem::remove(video);
+  vztest::PutFile(frameless, "no frame");
+  ASSERT_TRUE(row->SetWatchedFiles({frameless.c_str()}, &range));
+  job = list.GetNextJob(&reader);
+  ASSERT_TRUE(job);
+  job->inputRefused = true;
+  list.OnConversionDone(job, CError::MakeError("No video frame in the AVI file!"));
+  ASSERT_TRUE(row->SetWatchedFiles({frameless.c_str()}, &range));
+  EXPECT_EQ(row->GetWatchedCount(), 0);
+  vztest::PutFile(frameless, "changed, still no frame");
+  ASSERT_TRUE(row->SetWatchedFiles({frameless.c_str()}, &range));
+  EXPECT_EQ(row->GetWatchedCount(), 1);
 }
 
 TEST(ConverterJobs, TheWaitForASourceHoldsNoLock) {

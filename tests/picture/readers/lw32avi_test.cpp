@@ -419,6 +419,40 @@ TEST(LW32Avi, EveryWidthAndPixelFormatDecodesAsItsStill) {
   EXPECT_GT(checked, 100);
 }
 
+// A frame with a few bits flipped shows no sign of damage, so it is converted as it reads: in every
+// uncompressed layout the bit changes one pixel and nothing else, and an MS Video 1 frame with
+// flipped colour bits still decodes.
+TEST(LW32Avi, FramesWithFlippedBitsAreReadAsTheyAre) {
+  constexpr int kW = 5, kH = 4;
+  vztest::TempDir dir;
+  const std::string path = dir.File("flipped.avi");
+  for (const vztest::AviLayout &l : vztest::AviLayouts()) {
+    SCOPED_TRACE(std::string(l.name) + (l.topDown ? " top-down" : " bottom-up"));
+    std::string bytes = vztest::MakeLayoutAvi(l, kW, kH, 1);
+    bytes[bytes.find("00db") + 8] ^= 1;  // the first byte of the frame's first stored row
+    vztest::PutFile(path, bytes);
+    LW32Avi avi;
+    ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+    const FrameResult r = ReadFrameOf(avi, 0);
+    EXPECT_EQ(r.refusal, "");
+    const std::vector<uint32_t> expected = ExpectedFrame(l, kW, kH, 0);
+    ASSERT_EQ(r.pixels.size(), expected.size());
+    int differ = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differ += r.pixels[i] != expected[i];
+    EXPECT_EQ(differ, 1);
+  }
+  std::string video = vztest::FileBytes(VideoFixture("100.msvideo1-rgb555le.avi"));
+  const size_t chunk = video.find("00dc", video.find("movi"));
+  ASSERT_NE(chunk, std::string::npos);
+  const size_t end = chunk + 8 + static_cast<uint8_t>(video[chunk + 4]) +
+                     static_cast<uint8_t>(video[chunk + 5]) * 256u;
+  for (const size_t back : {2, 6, 10}) video[end - back] ^= 1;  // colours of the last blocks
+  vztest::PutFile(path, video);
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+  EXPECT_EQ(ReadFrameOf(avi, 0).refusal, "");
+}
+
 // RLE8 frames are checked as the BMP reader reads such run data: frames of random run data, whose
 // runs go past the image (FFmpeg's decoder drops those without a word and draws the rest), are
 // refused by number naming the damage; the same video with a ring drawn by runs reads as drawn.
