@@ -411,6 +411,10 @@ struct AviReader::State {
     for (int y = 0; y < height; ++y) {
       const uint8_t *in = heldDib->data + (l.topDown ? height - 1 - y : y) * l.rowBytes;
       uint8_t *out = rows + y * rowBytes;
+      if (l.bits == 24 && pixelBytes == 3) {
+        std::memcpy(out, in, static_cast<size_t>(width) * 3);  // blue, green, red already
+        continue;
+      }
       for (int x = 0; x < width; ++x, out += pixelBytes) {
         uint32_t v = 0;
         if (l.bits == 16) {
