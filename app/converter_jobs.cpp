@@ -8,11 +8,13 @@
 namespace {
 
 bool IsLastJobOfItsVideo(const LConverterBatch &batch, const XAString &name) {
-  if (AviFrameNumber(name) < 0) return true;
+  if (!batch.IsFrameJob(name)) return true;
   const XAString video = AviFrameSourceName(name);
   int others = 0;
   for (const XAString &n : batch.names) {
-    if (!n.EqualsText(name.Text()) && AviFrameSourceName(n).EqualsText(video.Text())) ++others;
+    if (!n.EqualsText(name.Text()) && batch.IsFrameJob(n) &&
+        AviFrameSourceName(n).EqualsText(video.Text()))
+      ++others;
   }
   return others == 0;
 }
@@ -27,7 +29,8 @@ void EndVideoAtFrame(const std::shared_ptr<LConverterListElement> &row,
   const int32_t frame = AviFrameNumber(frameName);
   const std::vector<XAString> names = batch->names;
   for (const XAString &n : names) {
-    if (AviFrameNumber(n) > frame && AviFrameSourceName(n).EqualsText(video.Text())) {
+    if (batch->IsFrameJob(n) && AviFrameNumber(n) > frame &&
+        AviFrameSourceName(n).EqualsText(video.Text())) {
       row->RemoveFile(batch, n);
     }
   }
@@ -55,6 +58,7 @@ bool LConverterList::PickSource(const RowHandle &row, PickedSource &picked) cons
   if (!picked.batch) return false;
   picked.row = row;
   picked.batch->GetFirstNames(picked.first, picked.second);
+  picked.frameJob = picked.batch->IsFrameJob(picked.first);
   return true;
 }
 
@@ -80,6 +84,7 @@ std::shared_ptr<LConverterJob> LConverterList::MakeJob(const PickedSource &picke
   job->kind = kind;
   job->sourceName = first;
   job->jobData = std::move(jobData);
+  job->videoFrame = batch->IsFrameJob(first);
   // A watched video is disposed of with the job of its last remaining frame.
   if (kind == 2 && IsLastJobOfItsVideo(*batch, first)) {
     job->disposalRule = row->disposalRule;
@@ -118,22 +123,27 @@ std::shared_ptr<LConverterJob> LConverterList::GetNextJob(IAviReader *avi) {
     if (!picked.row) return nullptr;
     // The source is read (a file that does not open yet is waited for) without the list's lock,
     // which the window needs for every refresh. What changed meanwhile is looked at again.
-    XAString data =
-        LConverterListElement::ReadSourceData(picked.first, avi, openRetryTicks_, clock_);
+    XAString data = LConverterListElement::ReadSourceData(picked.first, picked.frameJob, avi,
+                                                          openRetryTicks_, clock_);
     std::lock_guard guard(lock_);
     if (!IsStillPending(picked)) continue;
     CError unreadable;
-    if (avi != nullptr && data.IsEmpty() && AviFrameNumber(picked.first) >= 0) {
-      // A damaged frame fails alone, with its reason; a frame that cannot be read at all ends
-      // the video.
+    bool damaged = false;
+    if (avi != nullptr && data.IsEmpty() && picked.frameJob) {
+      // A damaged frame is refused alone, with its reason, as damaged data of a file is; a frame
+      // that cannot be read at all ends the video.
       unreadable = avi->FrameError();
-      if (!unreadable.IsError()) {
+      damaged = unreadable.IsError();
+      if (!damaged) {
         EndVideoAtFrame(picked.row, picked.batch, picked.first, unreadable);
         picked.batch->GetFirstNames(picked.first, picked.second);
       }
     }
     auto job = MakeJob(picked, std::move(data));
-    if (unreadable.IsError() && !job->buildError.IsError()) job->buildError = unreadable;
+    if (unreadable.IsError() && !job->buildError.IsError()) {
+      job->buildError = unreadable;
+      job->inputRefused = damaged;
+    }
     return job;
   }
 }
@@ -305,7 +315,7 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
       }
     }
     if (job->kind == 2 && job->disposalRule == 4) row->MarkWatchedSettled(job->sourceName);
-    if (job->kind == 2 && AviFrameNumber(job->sourceName) >= 0) {
+    if (job->kind == 2 && job->videoFrame) {
       row->MarkWatchedSettled(job->sourceName);
     }
     if (job->resultPicture) row->KeepPicture(job->kind, job->resultPicture);

@@ -121,8 +121,11 @@ struct LConverterJob {
   // Set by the engine on the worker's thread when its own limit (time, stage) stopped the job.
   LAbortReason engineStop = LAbortReason::kNone;
   // Set by the engine with a failure that is the input's own (not a picture, damaged data, nothing
-  // to draw): no try can change it, so the file is set aside with its reason at once.
+  // to draw), or by the list for a damaged video frame: no try can change it, so the file is set
+  // aside with its reason at once.
   bool inputRefused = false;
+  // A job of one frame of a video the row expanded: its source file is the video.
+  bool videoFrame = false;
   // Where the result goes (worked out by the row when it handed out the job).
   LJobOutputs outputs;
   // A job that could not be set up (its sequence could not be announced) fails unconverted.
@@ -404,6 +407,7 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
     int32_t kind = 0;
     XAString first;
     XAString second;
+    bool frameJob = false;  // first is a frame job of the batch
   };
   bool PickSource(const RowHandle &row, PickedSource &picked) const;
   // The explicit request or the clipboard job, or else (null) the file of a row to read in

@@ -308,8 +308,8 @@ int32_t LConverterListElement::GetWatchedCount() const {
   return CountNames(watchedBatches);
 }
 
-bool LConverterListElement::ExpandAviFrames(std::vector<XAString> &names,
-                                            IAviFrameRange *avi) const {
+bool LConverterListElement::ExpandAviFrames(std::vector<XAString> &names, IAviFrameRange *avi,
+                                            std::unordered_set<std::string> *frameJobs) const {
   std::vector<XAString> out;
   out.reserve(names.size());
   for (const XAString &name : names) {
@@ -338,6 +338,7 @@ bool LConverterListElement::ExpandAviFrames(std::vector<XAString> &names,
       const XAString file = Concat(title, std::string("-").append(number).append(".avi").c_str());
       if (file.IsEmpty()) return false;
       out.push_back(folder.IsEmpty() ? file : folder.JoinPath(file.Text()));
+      if (frameJobs) frameJobs->insert(out.back().Text());
     }
   }
   names = std::move(out);
@@ -349,9 +350,9 @@ bool LConverterListElement::AddFiles(std::vector<XAString> names, IAviFrameRange
   // Files the row takes from any source (Open Files, the command line, a drop, a hand-over) make
   // their folder the one Open Files starts in next.
   const XAString folder = names.front().GetDirectory().StripTrailingSeparators();
-  if (!ExpandAviFrames(names, avi) || names.empty()) return false;
-  if (!folder.IsEmpty()) lastFolder = folder;
   auto batch = std::make_shared<LConverterBatch>();
+  if (!ExpandAviFrames(names, avi, &batch->frameJobs) || names.empty()) return false;
+  if (!folder.IsEmpty()) lastFolder = folder;
   batch->names = std::move(names);
   addedBatches.push_back(std::move(batch));
   return true;
@@ -371,8 +372,27 @@ bool StampOf(const std::string &file, int64_t &size, int64_t &mtime) {
 }
 }  // namespace
 
+namespace {
+// The file a name read back from the list file stands for, without its batch: a name of a frame
+// job stands for its video; a file of the name itself is that file.
+XAString StoredSourceFile(const XAString &name) {
+  if (AviFrameNumber(name) < 0 || plat::PathExists(name.Text())) return name;
+  return AviFrameSourceName(name);
+}
+}  // namespace
+
 void LConverterListElement::MarkWatchedSettled(const XAString &name, const XAString &failure) {
-  Settled s{name.Text(), AviFrameSourceName(name).Text(), 0, 0, failure};
+  // A frame job stands for its video, as its batch knows; a name set aside before keeps its file.
+  XAString file = name;
+  for (const auto *batches : {&addedBatches, &watchedBatches}) {
+    for (const auto &b : *batches) {
+      if (b->IsFrameJob(name)) file = AviFrameSourceName(name);
+    }
+  }
+  Settled s{name.Text(), file.Text(), 0, 0, failure};
+  for (const Settled &old : settled_) {
+    if (old.name == s.name) s.file = old.file;
+  }
   if (!StampOf(s.file, s.size, s.mtime)) return;
   for (Settled &old : settled_) {
     if (old.name == s.name) {
@@ -386,6 +406,9 @@ void LConverterListElement::MarkWatchedSettled(const XAString &name, const XAStr
 void LConverterListElement::RestorePendingBatch(std::vector<XAString> names) {
   if (names.empty()) return;
   auto batch = std::make_shared<LConverterBatch>();
+  for (const XAString &name : names) {
+    if (!StoredSourceFile(name).EqualsText(name.Text())) batch->frameJobs.insert(name.Text());
+  }
   batch->names = std::move(names);
   addedBatches.push_back(std::move(batch));
 }
@@ -410,7 +433,7 @@ std::vector<LConverterListElement::SettledFailure> LConverterListElement::GetSet
 
 bool LConverterListElement::RestoreSettledFailure(const SettledFailure &failure) {
   Settled s{failure.name.Text(),
-            AviFrameSourceName(failure.name).Text(),
+            StoredSourceFile(failure.name).Text(),
             0,
             0,
             failure.reason.IsEmpty() ? XAString("Not converted!") : failure.reason,
@@ -427,7 +450,8 @@ bool LConverterListElement::RestoreSettledFailure(const SettledFailure &failure)
 }
 
 bool LConverterListElement::SetWatchedFiles(std::vector<XAString> names, IAviFrameRange *avi) {
-  if (!ExpandAviFrames(names, avi)) return false;
+  std::unordered_set<std::string> frameJobs;
+  if (!ExpandAviFrames(names, avi, &frameJobs)) return false;
   // Forget settled jobs whose file changed or went; leave out the others.
   std::erase_if(settled_, [](const Settled &s) {
     int64_t size = 0, mtime = 0;
@@ -443,12 +467,14 @@ bool LConverterListElement::SetWatchedFiles(std::vector<XAString> names, IAviFra
   }
   if (!watchedBatches.empty()) {
     watchedBatches.front()->names = std::move(names);
+    watchedBatches.front()->frameJobs = std::move(frameJobs);
     ForgetClaimsWhenIdle();
     return true;
   }
   if (!names.empty()) {
     auto batch = std::make_shared<LConverterBatch>();
     batch->names = std::move(names);
+    batch->frameJobs = std::move(frameJobs);
     watchedBatches.push_back(std::move(batch));
   }
   return true;
@@ -552,11 +578,11 @@ void LTickClock::Pause(int32_t ticks) const {
   }
 }
 
-XAString LConverterListElement::ReadSourceData(const XAString &name, IAviReader *avi,
+XAString LConverterListElement::ReadSourceData(const XAString &name, bool frameJob, IAviReader *avi,
                                                int32_t openRetryTicks, const LTickClock &clock) {
-  const int32_t frame = AviFrameNumber(name);
-  if (frame >= 0) {
-    if (avi == nullptr) return XAString();
+  if (frameJob) {
+    const int32_t frame = AviFrameNumber(name);
+    if (avi == nullptr || frame < 0) return XAString();
     return avi->ReadFrame(AviFrameSourceName(name), frame);
   }
   if (avi != nullptr) avi->Close();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "params/lcvtpars.h"
@@ -81,7 +82,8 @@ inline constexpr int32_t kMaxAviFrames = 1000000;
 XAString MakeDspPath(const XAString &path);
 // MakeDspPath in the controllers' character set.
 XAString MakeDspName(const XAString &text);
-// The video file of a frame job name ("clip-007.avi" -> "clip.avi"); other names unchanged.
+// The video file of a frame job name ("clip-007.avi" -> "clip.avi"); other names unchanged. Only
+// the names a batch holds as frame jobs are such names: a file the user gives is that file.
 XAString AviFrameSourceName(const XAString &name);
 // The frame number a frame job name carries, -1 when none.
 int32_t AviFrameNumber(const XAString &name);
@@ -98,6 +100,11 @@ struct LTickClock {
 class LConverterBatch {
  public:
   std::vector<XAString> names;
+  // The names that are jobs of video frames the row made of a video (ExpandAviFrames); any other
+  // name is the file of that name, whatever digits end it.
+  std::unordered_set<std::string> frameJobs;
+
+  bool IsFrameJob(const XAString &name) const { return frameJobs.count(name.Text()) > 0; }
 
   // The smallest and the second smallest name in natural case-insensitive order (runs of digits
   // compare by value); equal names keep the earlier first. Both empty for an empty batch.
@@ -185,8 +192,10 @@ class LConverterListElement : public LConverterRowSettings {
   int32_t GetWatchedCount() const;
   int32_t GetPendingCount() const { return GetAddedCount() + GetWatchedCount(); }
 
-  // Replaces every video by the job names of its frames (avi may be null: no frames known).
-  [[nodiscard]] bool ExpandAviFrames(std::vector<XAString> &names, IAviFrameRange *avi) const;
+  // Replaces every video by the job names of its frames (avi may be null: no frames known), which
+  // go into frameJobs when it is given.
+  [[nodiscard]] bool ExpandAviFrames(std::vector<XAString> &names, IAviFrameRange *avi,
+                                     std::unordered_set<std::string> *frameJobs = nullptr) const;
   // A new added batch (empty lists are no batch).
   [[nodiscard]] bool AddFiles(std::vector<XAString> names, IAviFrameRange *avi);
   // The watch task's latest list replaces the watched files.
@@ -231,10 +240,10 @@ class LConverterListElement : public LConverterRowSettings {
   XAString nextName;
 
   // The job data of a source: a file's bytes (a file that does not open yet is tried again every
-  // tick until openRetryTicks passed: it may still be arriving), a video frame as a BMP file.
-  // Empty when it cannot be read.
-  static XAString ReadSourceData(const XAString &name, IAviReader *avi, int32_t openRetryTicks,
-                                 const LTickClock &clock = {});
+  // tick until openRetryTicks passed: it may still be arriving), a frame job's frame as a BMP
+  // file. Empty when it cannot be read.
+  static XAString ReadSourceData(const XAString &name, bool frameJob, IAviReader *avi,
+                                 int32_t openRetryTicks, const LTickClock &clock = {});
 
   // The picture of the last successful conversion per source kind (1 added, 2 watched,
   // 3 clipboard): the next job of that kind gets it as its previous frame.
@@ -277,7 +286,8 @@ class LConverterListElement : public LConverterRowSettings {
   // A watched file converted but left in its folder because its disposal failed (why: reason).
   // It is not converted again while unchanged, also after a restart, and is not listed as failed.
   void MarkWatchedLeft(const XAString &name, const XAString &reason);
-  // A batch of files an earlier run left pending, names as they were (video frames included).
+  // A batch of files an earlier run left pending, names as they were (video frames included: a
+  // name of a frame job whose own file is not there).
   void RestorePendingBatch(std::vector<XAString> names);
   size_t GetSettledCount() const { return settled_.size(); }
   // The watched files set aside after a failure, kept in the list file from one run to the next:

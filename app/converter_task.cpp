@@ -33,7 +33,7 @@ CError DisposeSource(const LConverterJob &job) {
   CError result;
   if (job.kind != 2) return result;
   // The trash and the moves take the system's bytes of the names.
-  const XAString sourceName = AviFrameSourceName(job.sourceName);
+  const XAString sourceName = job.videoFrame ? AviFrameSourceName(job.sourceName) : job.sourceName;
   const std::string source = plat::OsPathOf(sourceName.Text());
   const XAString name = sourceName.GetFileName();
   // A move with no folder named would land in the working folder: the file stays.

@@ -455,10 +455,15 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       if (video.Open(fileName)) {
         video.Close(false);
         ctx.error.SetError("Unknown file format!", 0);  // frames were not handed over
-      } else if (video.OpenError().IsError()) {
-        ctx.error = video.OpenError();
       } else {
-        SetNamedError(ctx.error, "No video frame in the AVI file", fileName);
+        if (video.OpenError().IsError()) {
+          ctx.error = video.OpenError();
+        } else {
+          SetNamedError(ctx.error, "No video frame in the AVI file", fileName);
+        }
+        // The file is there and is no video with a frame that can be read: the same bytes give
+        // no frame at the next try either (a file still being written comes back changed).
+        ctx.inputRefused = true;
       }
       return;
     }

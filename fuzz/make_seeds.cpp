@@ -2,8 +2,9 @@
 // with the project's own writers so that they follow the formats as they are today:
 //   make_fuzz_seeds OUTPUT-FOLDER
 // makes OUTPUT-FOLDER/<target>/ with a few small files each (cvpars, sppars, picfile,
-// dspdatagram, dspreply, loggvorbis, lpreviewcodec, lpvstream). The seeds of the script-driven
-// targets and of the settings text are kept as files in fuzz/seeds/.
+// dspdatagram, dspreply, loggvorbis, lpreviewcodec, lpvstream, and lw32avi: uncompressed videos in
+// every frame layout, with and without an index, cut short and declaring more frames than held).
+// The seeds of the script-driven targets and of the settings text are kept as files in fuzz/seeds/.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "system/larchivecrypt.h"
 #include "system/larchivexstring.h"
 #include "tests/superpreview/vorbis_test_util.h"
+#include "tests/support/avi_files.h"
 
 namespace {
 
@@ -193,6 +195,20 @@ void Recording() {
   Put("lpvstream", "three_frames_with_sound", payload);
 }
 
+// Small uncompressed videos of every frame layout, whole and indexed, without an index and
+// declaring a frame more than they hold, and cut inside their last frame.
+void Videos() {
+  for (const vztest::AviLayout &l : vztest::AviLayouts()) {
+    const std::string name = std::string(l.name) + (l.topDown ? "-topdown" : "");
+    const std::string whole = vztest::MakeLayoutAvi(l, 7, 5, 3);
+    Put("lw32avi", name + ".avi", whole.data(), whole.size());
+    const std::string loose = vztest::MakeLayoutAvi(l, 7, 5, 3, 4, false);
+    Put("lw32avi", name + "-noindex.avi", loose.data(), loose.size());
+    const std::string cut = loose.substr(0, loose.size() - 20);
+    Put("lw32avi", name + "-cut.avi", cut.data(), cut.size());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -209,5 +225,6 @@ int main(int argc, char **argv) {
   Sound();
   PreviewCodec();
   Recording();
+  Videos();
   return failed ? 1 : 0;
 }

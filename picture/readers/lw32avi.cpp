@@ -161,7 +161,11 @@ const uint8_t *LW32Avi::GetFrame(int32_t n, int64_t *length) {
   if (!reader_.ReadFrame(n, bits_, bytes + kHeaderBytes, rowBytes_)) {
     using Damage = plat::video::AviReader::Damage;
     const Damage damage = reader_.FrameDamage();
-    if (damage == Damage::kRefused) {
+    if (damage == Damage::kCut) {
+      frameError_ = DamagedFrame(
+          n, CError::MakeError("Read error: the frame's data is cut short (the file ends in it, "
+                               "or its chunk is shorter than a frame)!"));
+    } else if (damage == Damage::kRefused) {
       frameError_ = DamagedFrame(
           n, CError::MakeError("Read error: the video decoder refused the frame's data!"));
     } else if (damage == Damage::kConcealed) {

@@ -2,9 +2,18 @@
 // the file's sizes themselves; the stream's size is checked again here before any conversion
 // buffer is set up, and FFmpeg's log output is switched off.
 //
+// Uncompressed frames (a stream format with compression 0, BI_RGB, at 16, 24 or 32 bits, or 3,
+// BI_BITFIELDS, at 16 or 32) are rows of a DIB: they are converted here from the chunk's bytes
+// with the masks the stream format gives and the row order of the sign of its height, which the
+// file's header list is read for (FFmpeg's raw decoder took masked frames for other layouts and
+// passes the sign of the height on only for BI_RGB). The palette of 8-bit and smaller frames
+// comes with the stream's first packet; after going back to the start it is attached again, as
+// the demuxer attaches it only once.
+//
 // Damaged frames are not shown: a Motion JPEG decoder is told to fail on damaged data instead of
-// making the rest of the frame up, and a frame whose packet a decoder refuses, or that it marks as
-// corrupt or decoded with errors, is named as damaged, not replaced by the frame next to it. The
+// making the rest of the frame up, and a frame whose chunk runs past the end of the file, whose
+// packet a decoder refuses, or that it marks as corrupt or decoded with errors, is named as
+// damaged, not replaced by the frame next to it. The
 // coded bytes of a frame that is a still image of its own (Motion JPEG, RLE) are kept while it is
 // the frame held, so that the caller can check them with its still-image reader, which refuses
 // more: the RLE decoder passes over runs that go past the image without a word.
@@ -20,6 +29,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -33,6 +46,152 @@ constexpr int kMaxSide = 32767;
 constexpr int kRowSlackPixels = 64;
 // About this many bytes of converted rows at a time.
 constexpr int64_t kBandBytes = int64_t{1} << 20;
+
+uint32_t Le32(const uint8_t *p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The chunks of a RIFF file, read where they are asked for. Only a regular file is read (the
+// name may have come to stand for a pipe meanwhile, which would wait for a writer).
+class RiffFile {
+ public:
+  explicit RiffFile(const char *path) : fd_(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+  }
+  ~RiffFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RiffFile(const RiffFile &) = delete;
+  RiffFile &operator=(const RiffFile &) = delete;
+  int64_t Size() const { return size_; }
+  bool Read(int64_t at, void *out, size_t n) {
+    return size_ >= 0 && at >= 0 && at + static_cast<int64_t>(n) <= size_ &&
+           pread(fd_, out, n, at) == static_cast<ssize_t>(n);
+  }
+  bool Is(int64_t at, const char *id) {
+    char got[4];
+    return Read(at, got, 4) && std::memcmp(got, id, 4) == 0;
+  }
+  // Calls f(id, data, end) for each chunk between begin and end (its data cut at end) until f
+  // answers false. The walks of one file together look at no more than kMostChunks chunks, so
+  // that a damaged header list cannot make them long.
+  template <class F>
+  void ForEachChunk(int64_t begin, int64_t end, F f) {
+    int64_t at = begin;
+    while (chunksLeft_ > 0 && at + 8 <= end) {
+      --chunksLeft_;
+      uint8_t header[8];
+      if (!Read(at, header, 8)) return;
+      const int64_t size = Le32(header + 4);
+      const int64_t data = at + 8;
+      if (!f(reinterpret_cast<const char *>(header), data, std::min(data + size, end))) return;
+      at = data + size + (size & 1);
+    }
+  }
+
+ private:
+  static constexpr int kMostChunks = 4096;
+  int fd_ = -1;
+  int64_t size_ = -1;
+  int chunksLeft_ = kMostChunks;
+};
+
+// The stream format ("strf": a bitmap info header and what follows it) of the first video stream
+// of an AVI file's header list; empty when there is none.
+std::vector<uint8_t> FirstVideoFormat(const char *path) {
+  constexpr int64_t kMostFormatBytes = 4096;
+  RiffFile file(path);
+  std::vector<uint8_t> format;
+  if (!file.Is(0, "RIFF") || !file.Is(8, "AVI ")) return format;
+  const auto isList = [&](const char *id, int64_t data, const char *type) {
+    return std::memcmp(id, "LIST", 4) == 0 && file.Is(data, type);
+  };
+  file.ForEachChunk(12, file.Size(), [&](const char *id, int64_t data, int64_t end) {
+    if (!isList(id, data, "hdrl")) return true;
+    file.ForEachChunk(data + 4, end, [&](const char *listId, int64_t list, int64_t listEnd) {
+      if (!isList(listId, list, "strl")) return true;
+      bool video = false, done = false;
+      file.ForEachChunk(list + 4, listEnd, [&](const char *cid, int64_t c, int64_t cEnd) {
+        if (std::memcmp(cid, "strh", 4) == 0) {
+          video = file.Is(c, "vids");
+        } else if (std::memcmp(cid, "strf", 4) == 0 && video) {
+          format.resize(static_cast<size_t>(std::min(cEnd - c, kMostFormatBytes)));
+          if (!file.Read(c, format.data(), format.size())) format.clear();
+          done = true;
+        }
+        return !done;
+      });
+      return !video;  // the first video stream's list only
+    });
+    return false;  // the first header list only
+  });
+  return format;
+}
+
+// How the rows of an uncompressed frame lie: bits per pixel, the masks of red, green and blue
+// (16 and 32 bits; 24 bits are blue, green, red), and the row order.
+struct DibLayout {
+  int bits = 0;
+  uint32_t masks[3] = {};
+  bool topDown = false;
+  int64_t rowBytes = 0;
+};
+
+// A mask's lowest bit and width; false for a mask that is empty or has gaps.
+bool MaskField(uint32_t mask, int &shift, int &width) {
+  if (mask == 0) return false;
+  shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  width = 0;
+  while (shift + width < 32 && ((mask >> (shift + width)) & 1)) ++width;
+  return (mask >> shift) == (width == 32 ? 0xFFFFFFFFu : (1u << width) - 1);
+}
+
+// The layout of a stream format that is uncompressed DIB rows of w x h pixels at `bits` bits (what
+// FFmpeg read of it); false for any other.
+bool DibLayoutOf(const std::vector<uint8_t> &f, int w, int h, int bits, DibLayout &out) {
+  if (f.size() < 40 || Le32(f.data()) < 40) return false;
+  const auto width = static_cast<int32_t>(Le32(f.data() + 4));
+  const auto height = static_cast<int32_t>(Le32(f.data() + 8));
+  const int bitCount = f[14] | (f[15] << 8);
+  const uint32_t compression = Le32(f.data() + 16);
+  if (width != w || bitCount != bits || height == 0 || height == INT32_MIN ||
+      (height < 0 ? -height : height) != h)
+    return false;
+  DibLayout l;
+  l.bits = bits;
+  l.topDown = height < 0;
+  l.rowBytes = (int64_t{w} * bits + 31) / 32 * 4;
+  if (compression == 0 && bits == 16) {
+    l.masks[0] = 0x7C00, l.masks[1] = 0x03E0, l.masks[2] = 0x001F;
+  } else if (compression == 0 && (bits == 24 || bits == 32)) {
+    l.masks[0] = 0xFF0000, l.masks[1] = 0xFF00, l.masks[2] = 0xFF;
+  } else if (compression == 3 && (bits == 16 || bits == 32) && f.size() >= 52) {
+    // The masks follow the 40-byte header, or are its next fields in a larger one.
+    for (int c = 0; c < 3; ++c) l.masks[c] = Le32(f.data() + 40 + 4 * c);
+  } else {
+    return false;
+  }
+  for (const uint32_t m : l.masks) {
+    int shift = 0, fieldWidth = 0;
+    if (!MaskField(m, shift, fieldWidth) || (bits == 16 && m > 0xFFFF)) return false;
+  }
+  out = l;
+  return true;
+}
+
+// A field of `width` bits widened to 8 by repeating its bits (all ones stay all ones).
+uint8_t Widen(uint32_t v, int width) {
+  if (width >= 8) return static_cast<uint8_t>(v >> (width - 8));
+  uint32_t out = 0;
+  int filled = 0;
+  while (filled < 8) {
+    out = (out << width) | v;
+    filled += width;
+  }
+  return static_cast<uint8_t>(out >> (filled - 8));
+}
 }  // namespace
 
 struct AviReader::State {
@@ -41,6 +200,12 @@ struct AviReader::State {
   AVFrame *frame = nullptr;
   AVFrame *held = nullptr;  // the last frame delivered, kept for repeats
   AVPacket *packet = nullptr;
+  AVPacket *heldDib = nullptr;  // the chunk of the frame held, for uncompressed frames
+  bool dib = false;             // frames are uncompressed DIB rows, converted here
+  DibLayout dibLayout;
+  std::vector<uint8_t> palette;  // the palette the stream's first packet came with, if any
+  bool firstPacketSeen = false;
+  bool paletteDue = false;               // the next packet sent gets the palette (after going back)
   SwsContext *bandScaler = nullptr;      // bands of the full band height
   SwsContext *lastBandScaler = nullptr;  // the shorter band at the bottom, when there is one
   uint8_t *bandBlock = nullptr;          // the scaler's rows of one band
@@ -55,6 +220,7 @@ struct AviReader::State {
   std::vector<uint8_t> sent;       // the packet sent last (still frames only)
   std::vector<uint8_t> heldStill;  // the packet of `held` (still frames only)
   std::vector<int64_t> damaged;    // frame numbers whose packets the decoder refused, ascending
+  std::vector<int64_t> cut;        // frame numbers whose chunks are shorter than they are
   std::vector<int64_t> corrupt;    // frame numbers the decoder gave although their data had errors
   AviReader::Damage frameDamage = AviReader::Damage::kNone;  // of the frame asked for last
   StreamInfo info;
@@ -64,6 +230,7 @@ struct AviReader::State {
     sws_freeContext(lastBandScaler);
     av_freep(&bandBlock);
     av_packet_free(&packet);
+    av_packet_free(&heldDib);
     av_frame_free(&held);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -105,6 +272,7 @@ struct AviReader::State {
     int64_t packets = 0;
     while (av_read_frame(format, packet) >= 0) {
       if (packet->stream_index == streamIndex) {
+        NoteFirstPacket();
         ++packets;
         const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         frames = std::max(frames, FrameOfTimestamp(ts) + 1);
@@ -115,16 +283,34 @@ struct AviReader::State {
     return Rewind();
   }
 
-  // The packet's frame, which the decoder refused.
-  void NoteDamaged(const AVPacket *p) {
+  // The palette of the stream's first packet: the demuxer gives it with that packet only.
+  void NoteFirstPacket() {
+    if (firstPacketSeen) return;
+    firstPacketSeen = true;
+    size_t size = 0;
+    const uint8_t *p = av_packet_get_side_data(packet, AV_PKT_DATA_PALETTE, &size);
+    if (p && size > 0) palette.assign(p, p + size);
+  }
+  // Gives the packet the first packet's palette when it is the first after going back.
+  void AttachPaletteAfterRewind() {
+    if (!paletteDue) return;
+    paletteDue = false;
+    if (av_packet_get_side_data(packet, AV_PKT_DATA_PALETTE, nullptr)) return;
+    uint8_t *p = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, palette.size());
+    if (p) std::memcpy(p, palette.data(), palette.size());
+  }
+
+  // The packet's frame, which the decoder refused (or which is cut short).
+  void NoteDamaged(const AVPacket *p, std::vector<int64_t> &frames) {
     const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
     const int64_t index = FrameOfTimestamp(ts);
-    Note(damaged, index < 0 ? heldIndex + 1 : index);
+    Note(frames, index < 0 ? heldIndex + 1 : index);
   }
   static void Note(std::vector<int64_t> &frames, int64_t index) {
     const auto at = std::lower_bound(frames.begin(), frames.end(), index);
     if (at == frames.end() || *at != index) frames.insert(at, index);
   }
+  bool IsCut(int64_t index) const { return std::binary_search(cut.begin(), cut.end(), index); }
   bool IsDamaged(int64_t index) const {
     return std::binary_search(damaged.begin(), damaged.end(), index);
   }
@@ -139,6 +325,8 @@ struct AviReader::State {
       return false;
     avcodec_flush_buffers(codec);
     av_frame_unref(held);
+    av_packet_unref(heldDib);
+    paletteDue = !palette.empty();
     heldIndex = -1;
     decodedCount = 0;
     draining = false;
@@ -213,8 +401,76 @@ struct AviReader::State {
     return static_cast<int>(std::min<int64_t>(band, height));
   }
 
+  // An uncompressed frame's rows (the chunk held) as bottom-up rows of `bits` bits.
+  void ConvertDib(int bits, uint8_t *rows, int64_t rowBytes) const {
+    const DibLayout &l = dibLayout;
+    const int width = info.width, height = info.height;
+    const int pixelBytes = bits / 8;
+    int shift[3], fieldWidth[3];
+    for (int c = 0; c < 3; ++c) (void)MaskField(l.masks[c], shift[c], fieldWidth[c]);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t *in = heldDib->data + (l.topDown ? height - 1 - y : y) * l.rowBytes;
+      uint8_t *out = rows + y * rowBytes;
+      if (l.bits == 24 && pixelBytes == 3) {
+        std::memcpy(out, in, static_cast<size_t>(width) * 3);  // blue, green, red already
+        continue;
+      }
+      for (int x = 0; x < width; ++x, out += pixelBytes) {
+        uint32_t v = 0;
+        if (l.bits == 16) {
+          v = in[2 * x] | (in[2 * x + 1] << 8);
+        } else if (l.bits == 24) {
+          v = in[3 * x] | (in[3 * x + 1] << 8) | (in[3 * x + 2] << 16);
+        } else {
+          v = Le32(in + 4 * x);
+        }
+        for (int c = 0; c < 3; ++c) {
+          out[2 - c] = Widen((v & l.masks[c]) >> shift[c], fieldWidth[c]);
+        }
+        if (pixelBytes == 4) out[3] = 255;
+      }
+    }
+  }
+
+  // Takes the next chunk of an uncompressed stream as the frame held; false at the end. A chunk
+  // shorter than a frame (cut by the file's end, or damaged) is a damaged frame; an empty one
+  // repeats the frame before it.
+  bool NextDib() {
+    const int64_t frameBytes = dibLayout.rowBytes * info.height;
+    for (;;) {
+      if (av_read_frame(format, packet) < 0) {
+        ended = true;
+        return false;
+      }
+      if (packet->stream_index != streamIndex) {
+        av_packet_unref(packet);
+        continue;
+      }
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const int64_t at = FrameOfTimestamp(ts);
+      const int64_t index = at > heldIndex ? at : heldIndex + 1;
+      if (packet->size == 0 && heldIndex >= 0) {
+        av_packet_unref(packet);
+        heldIndex = index;
+        return true;
+      }
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || packet->size < frameBytes) {
+        Note(cut, index);
+        av_packet_unref(packet);
+        continue;
+      }
+      av_packet_unref(heldDib);
+      av_packet_move_ref(heldDib, packet);
+      heldIndex = index;
+      ++decodedCount;
+      return true;
+    }
+  }
+  bool HoldsFrame() const { return heldIndex >= 0 && (dib ? heldDib->data : held->data[0]); }
+
   // Decodes the next frame into `held`; false at the end or on an error.
   bool Next() {
+    if (dib) return NextDib();
     for (;;) {
       const int got = avcodec_receive_frame(codec, frame);
       if (got == 0) {
@@ -245,10 +501,18 @@ struct AviReader::State {
         continue;
       }
       if (packet->stream_index == streamIndex) {
+        NoteFirstPacket();
+        // A chunk the file's end cut short is no frame, whatever a decoder would make of it.
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+          NoteDamaged(packet, cut);
+          av_packet_unref(packet);
+          continue;
+        }
+        AttachPaletteAfterRewind();
         if (still != AviReader::StillKind::kNone)
           sent.assign(packet->data, packet->data + packet->size);
         const int result = avcodec_send_packet(codec, packet);
-        if (result == AVERROR_INVALIDDATA) NoteDamaged(packet);
+        if (result == AVERROR_INVALIDDATA) NoteDamaged(packet, damaged);
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_INVALIDDATA) {
           av_packet_unref(packet);
           ended = true;
@@ -334,7 +598,10 @@ bool AviReader::Open(const char *path) {
   s->frame = av_frame_alloc();
   s->held = av_frame_alloc();
   s->packet = av_packet_alloc();
-  if (!s->frame || !s->held || !s->packet) return false;
+  s->heldDib = av_packet_alloc();
+  if (!s->frame || !s->held || !s->packet || !s->heldDib) return false;
+  s->dib = DibLayoutOf(FirstVideoFormat(path), par->width, par->height, par->bits_per_coded_sample,
+                       s->dibLayout);
   s->startPts = s->StartTime();
   // The frame count comes from what the file holds, not from what its header declares: a header
   // may promise 100,000 frames over one. An index that reaches the declared count confirms it;
@@ -370,6 +637,10 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
     if (!s.Next()) break;
     if (s.heldIndex > index) break;
   }
+  if (s.IsCut(index) && s.heldIndex != index) {
+    s.frameDamage = Damage::kCut;
+    return false;
+  }
   if (s.IsDamaged(index) && s.heldIndex != index) {
     s.frameDamage = Damage::kRefused;
     return false;
@@ -378,10 +649,14 @@ bool AviReader::ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes) 
     s.frameDamage = Damage::kConcealed;
     return false;
   }
-  if (s.heldIndex < 0 || !s.held->data[0]) return false;
+  if (!s.HoldsFrame()) return false;
   // The stream ended before the frame: it is not in the file, and repeating the last frame for it
   // would only make copies.
   if (s.heldIndex < index && s.ended) return false;
+  if (s.dib) {
+    s.ConvertDib(bits, rows, rowBytes);
+    return true;
+  }
   const AVFrame *f = s.held;
   if (f->width != info.width || f->height != info.height) return false;
   return s.Convert(f, bits, rows, rowBytes);

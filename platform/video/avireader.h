@@ -41,9 +41,10 @@ class AviReader {
   // row rowBytes long: blue, green, red with bits 24, blue, green, red, 255 with bits 32. A frame
   // the file leaves out repeats the frame before it. False when the frame cannot be decoded.
   [[nodiscard]] bool ReadFrame(int64_t n, int bits, uint8_t *rows, int64_t rowBytes);
-  // After ReadFrame failed, how a frame that is in the file was damaged: the decoder refused its
-  // data (a Motion JPEG frame cut short, say), or gave it with errors it concealed.
-  enum class Damage { kNone, kRefused, kConcealed };
+  // After ReadFrame failed, how a frame that is in the file was damaged: its chunk is shorter than
+  // the frame (the file's end cut it), the decoder refused its data (a Motion JPEG frame cut
+  // short, say), or gave it with errors it concealed.
+  enum class Damage { kNone, kCut, kRefused, kConcealed };
   Damage FrameDamage() const;
   // The codecs whose frames are each a still image of a format of its own: a JPEG image (Motion
   // JPEG), or the run-length pixel data of an 8-bit or 4-bit BMP (RLE8, RLE4).

@@ -105,8 +105,8 @@ TEST(ConverterJobs, AFrameThatCannotBeReadEndsItsVideosJobs) {
   EXPECT_EQ(row->GetPendingCount(), 2);  // the frame itself and the picture
 }
 
-// A damaged frame's job says why, with the reader's text, and the video goes on: its later frames
-// stay in the list and read.
+// A damaged frame's job says why, with the reader's text, and is refused (not tried again); the
+// video goes on: its later frames stay in the list and read.
 TEST(ConverterJobs, ADamagedFrameFailsAlone) {
   struct Range : IAviFrameRange {
     bool GetFrameRange(const XAString &, int32_t &first, int32_t &last) override {
@@ -136,12 +136,83 @@ TEST(ConverterJobs, ADamagedFrameFailsAlone) {
   while (auto job = list.GetNextJob(&reader)) {
     errors.push_back(std::string(job->sourceName.Text()) + ": " +
                      job->buildError.GetErrorText().Text());
+    // The damage is the file's own: no try reads the frame whole.
+    EXPECT_EQ(job->inputRefused, job->buildError.IsError()) << job->sourceName.Text();
     list.OnConversionDone(job, CError());
   }
   EXPECT_EQ(errors,
             (std::vector<std::string>{
                 "/v/clip-0.avi: ", "/v/clip-1.avi: Read error: frame 1 of the video is damaged!",
                 "/v/clip-2.avi: "}));
+}
+
+// Only the jobs the row made of a video's frames are frames: a video the user gives whose name
+// ends in a number, and which has no frame, is that file, added or watched. It is not read as
+// frame 8 of take.avi, its disposal does not touch take.avi, and refused it is set aside as itself.
+TEST(ConverterJobs, OnlyTheRowsOwnFrameJobsAreFrames) {
+  vztest::TempDir dir;
+  const std::string video = dir.File("take.avi"), frameless = dir.File("take8.avi");
+  vztest::PutFile(video, "video");
+  vztest::PutFile(frameless, "no frame");
+  struct Range : IAviFrameRange {
+    bool GetFrameRange(const XAString &path, int32_t &first, int32_t &last) override {
+      first = 0;
+      last = 9;
+      return std::string(path.Text()).ends_with("/take.avi");
+    }
+  } range;
+  struct Reader : IAviReader {
+    XAString ReadFrame(const XAString &v, int32_t n) override {
+      asked.push_back(std::string(v.Text()) + "#" + std::to_string(n));
+      return "BM";
+    }
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    std::vector<std::string> asked;
+  } reader;
+  LConverterList list;
+  auto row = std::make_shared<LConverterListElement>();
+  ASSERT_TRUE(row->AddFiles({frameless.c_str(), video.c_str()}, &range));
+  list.AddRow(row);
+  ASSERT_EQ(row->GetPendingCount(), 11);
+  int framesHanded = 0;
+  while (auto job = list.GetNextJob(&reader)) {
+    const bool isFile = job->sourceName.EqualsText(frameless.c_str());
+    EXPECT_EQ(job->videoFrame, !isFile) << job->sourceName.Text();
+    EXPECT_EQ(job->jobData.IsEmpty(), isFile) << job->sourceName.Text();
+    EXPECT_FALSE(job->buildError.IsError()) << job->sourceName.Text();
+    framesHanded += job->videoFrame;
+    list.OnConversionDone(job, CError());
+  }
+  EXPECT_EQ(framesHanded, 10);
+  EXPECT_EQ(reader.asked.size(), 10u);  // each frame of take.avi once
+
+  // Watched and deleted after its conversion: the file itself goes, the video stays.
+  row->disposalRule = 1;
+  ASSERT_TRUE(row->SetWatchedFiles({frameless.c_str()}, &range));
+  auto job = list.GetNextJob(&reader);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->videoFrame);
+  EXPECT_EQ(job->disposalRule, 1);
+  EXPECT_FALSE(DisposeSource(*job).IsError());
+  EXPECT_FALSE(std::filesystem::exists(frameless));
+  EXPECT_TRUE(std::filesystem::exists(video));
+  list.OnConversionDone(job, CError());
+
+  // Watched and refused, it is set aside under its own file's stamp (there is no take.avi now):
+  // the next scans do not hand it over again until it changes.
+  std::filesystem::remove(video);
+  vztest::PutFile(frameless, "no frame");
+  ASSERT_TRUE(row->SetWatchedFiles({frameless.c_str()}, &range));
+  job = list.GetNextJob(&reader);
+  ASSERT_TRUE(job);
+  job->inputRefused = true;
+  list.OnConversionDone(job, CError::MakeError("No video frame in the AVI file!"));
+  ASSERT_TRUE(row->SetWatchedFiles({frameless.c_str()}, &range));
+  EXPECT_EQ(row->GetWatchedCount(), 0);
+  vztest::PutFile(frameless, "changed, still no frame");
+  ASSERT_TRUE(row->SetWatchedFiles({frameless.c_str()}, &range));
+  EXPECT_EQ(row->GetWatchedCount(), 1);
 }
 
 TEST(ConverterJobs, TheWaitForASourceHoldsNoLock) {

@@ -289,6 +289,25 @@ std::vector<std::string> FilesWithSuffix(const std::string &folder, const std::s
   return found;
 }
 
+// The worker with the real engine over one row that writes to dir/Out and sends to the
+// controller named, with the sequence writer and the video reader the program gives it.
+struct Worker {
+  Worker(const vztest::TempDir &dir, const char *controller)
+      : engine(list, false), row(MakeRow(dir)), task(list, engine) {
+    list.SetWindow(&window);
+    list.SetSequenceWriterFactory([] { return std::make_shared<LRowSequenceWriter>(); });
+    list.SetAviFrameRange(&frames);
+    row->outputController = controller;
+    list.AddRow(row);
+  }
+  LConverterList list;
+  ErrorWindow window;
+  LEngineConversion engine;
+  LEngineAviReader frames;
+  std::shared_ptr<LConverterListElement> row;
+  LConverterTask task;
+};
+
 TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndOneAniFile) {
   dspsim::UseLoopbackNetwork();
   dspsim::Controller dsp;
@@ -305,17 +324,11 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   std::filesystem::copy_file(vztest::CorpusPath("bmp/bmpsuite/g/pal8.bmp"), in + "/Palette.bmp");
   std::filesystem::copy_file(vztest::CorpusPath("avi/riffparse/test.avi"), in + "/Clip.avi");
 
-  LConverterList list;
-  ErrorWindow window;
-  list.SetWindow(&window);
-  list.SetSequenceWriterFactory([] { return std::make_shared<LRowSequenceWriter>(); });
-  LEngineConversion engine(list, false);
-  LEngineAviReader frames;
-  list.SetAviFrameRange(&frames);
-  auto row = MakeRow(dir);
-  row->outputController = "FolderDsp";
-  list.AddRow(row);
-  LConverterTask task(list, engine);
+  Worker w(dir, "FolderDsp");
+  LConverterList &list = w.list;
+  ErrorWindow &window = w.window;
+  auto &row = w.row;
+  LConverterTask &task = w.task;
   ASSERT_TRUE(task.Start());
   // The DXF and the EPS named on their own are taken; the folder brings its known extensions
   // only (the video as one job per frame), the two named files not again.
@@ -345,6 +358,47 @@ TEST(EngineConversion, NamedFilesAndAFolderOfPicturesAndAVideoBecomePicturesAndO
   EXPECT_EQ(FilesWithSuffix(dir.File("Out"), ".ani"), std::vector<std::string>{"Clip.ani"});
   // A named file is not taken again through its folder.
   EXPECT_TRUE(std::filesystem::exists(in + "/Lines.dxf"));
+}
+
+// Videos the worker cannot take a frame of are refused once each, with no try again and no box: a
+// video without a frame, one cut inside its header, and one without a frame whose name ends in a
+// number, which is that file and not frame 8 of another video; a frame cut by the file's end is
+// refused alone, by number, and the frames before it convert.
+TEST(EngineConversion, VideosWithoutAFrameAndCutFramesAreRefusedOnce) {
+  dspsim::UseLoopbackNetwork();
+  dspsim::Controller dsp;
+  ASSERT_TRUE(dsp.Start(dspsim::LoopbackOptions("VideoDsp", 108)));
+  ASSERT_TRUE(LinkFindsController("127.0.0.108"));
+  vztest::TempDir dir;
+  const std::string in = dir.File("In");
+  std::filesystem::create_directories(in);
+  vztest::PutFile(in + "/Zero.avi", vztest::MakeAvi(16, 12, 24, 0));
+  vztest::PutFile(in + "/Take8.avi", vztest::MakeAvi(16, 12, 24, 2).substr(0, 150));
+  const std::string cut = vztest::MakeAvi(16, 12, 24, 3, -1, false);
+  vztest::PutFile(in + "/Cut.avi", cut.substr(0, cut.size() - 100));
+
+  Worker w(dir, "VideoDsp");
+  LConverterList &list = w.list;
+  ErrorWindow &window = w.window;
+  auto &row = w.row;
+  LConverterTask &task = w.task;
+  ASSERT_TRUE(task.Start());
+  list.AddCommandLineFiles({{0, XAString(in.c_str())}});
+  EXPECT_EQ(list.GetPendingCount(), 2 + 3);
+  task.Signal();
+  ASSERT_TRUE(vztest::WaitFor([&] { return list.GetPendingCount() == 0 || row->state == 4; },
+                              std::chrono::minutes(2)));
+  task.Stop();
+  EXPECT_EQ(task.JobsDone(), 5);
+  EXPECT_EQ(row->state, 0);
+  EXPECT_EQ(window.Errors(), "");
+  // The latest first, each with the first line of its reason.
+  EXPECT_EQ(std::string(row->FailedFilesText().Text()),
+            "Not converted:\n" + in + "/Cut-2.avi: Read error: frame 2 of the video is damaged!\n" +
+                in + "/Take8.avi: No video frame in the AVI file \"" + in + "/Take8.avi\"!\n" + in +
+                "/Zero.avi: No video frame in the AVI file \"" + in + "/Zero.avi\"!");
+  EXPECT_EQ(FilesWithSuffix(dir.File("Out/Show.CATL"), ".PIC"),
+            (std::vector<std::string>{"Cut-0.PIC", "Cut-1.PIC"}));
 }
 
 // The worker's video reader hands each frame over as a BMP file, lets the video go after its last

@@ -82,7 +82,8 @@ TEST(FileNames, CommandLineAndHandOverReachTheFilesUnchanged) {
     const std::vector<XAString> files = LConverterList::ExpandEntry(received[i].path);
     ASSERT_EQ(files.size(), 1u) << paths[i];
     // What the worker reads is the file's own content.
-    XAString data = LConverterListElement::ReadSourceData(files[0], nullptr, 0, LTickClock());
+    XAString data =
+        LConverterListElement::ReadSourceData(files[0], false, nullptr, 0, LTickClock());
     EXPECT_EQ(std::string(data.Text(), static_cast<size_t>(data.Length())),
               "picture " + std::to_string(i))
         << paths[i];

@@ -282,9 +282,10 @@ TEST(RowSources, JobDataOfFilesAndFrames) {
   vztest::TempDir dir;
   const std::string file = dir.File("in.dxf");
   vztest::PutFile(file, "0\nEOF\n");
-  EXPECT_STREQ(LConverterListElement::ReadSourceData(file.c_str(), nullptr, 0).Text(), "0\nEOF\n");
-  EXPECT_TRUE(
-      LConverterListElement::ReadSourceData(dir.File("none.dxf").c_str(), nullptr, 0).IsEmpty());
+  EXPECT_STREQ(LConverterListElement::ReadSourceData(file.c_str(), false, nullptr, 0).Text(),
+               "0\nEOF\n");
+  EXPECT_TRUE(LConverterListElement::ReadSourceData(dir.File("none.dxf").c_str(), false, nullptr, 0)
+                  .IsEmpty());
   struct Reader : IAviReader {
     XAString ReadFrame(const XAString &video, int32_t n) override {
       asked = std::string(video.Text()) + "#" + std::to_string(n);
@@ -296,13 +297,19 @@ TEST(RowSources, JobDataOfFilesAndFrames) {
     std::string asked;
     bool open = false;
   } avi;
-  EXPECT_STREQ(LConverterListElement::ReadSourceData("/v/clip-007.avi", &avi, 0).Text(), "BMframe");
+  EXPECT_STREQ(LConverterListElement::ReadSourceData("/v/clip-007.avi", true, &avi, 0).Text(),
+               "BMframe");
   EXPECT_EQ(avi.asked, "/v/clip.avi#7");
   // Any other file lets the video go.
-  (void)LConverterListElement::ReadSourceData(file.c_str(), &avi, 0);
+  (void)LConverterListElement::ReadSourceData(file.c_str(), false, &avi, 0);
   EXPECT_FALSE(avi.open);
   // A frame without a reader has no data.
-  EXPECT_TRUE(LConverterListElement::ReadSourceData("/v/clip-007.avi", nullptr, 0).IsEmpty());
+  EXPECT_TRUE(LConverterListElement::ReadSourceData("/v/clip-007.avi", true, nullptr, 0).IsEmpty());
+  // A video given under a name that ends in digits is that file, no frame of another video: it is
+  // not read as one (the engine refuses it under its own name).
+  avi.asked.clear();
+  EXPECT_TRUE(LConverterListElement::ReadSourceData("/v/take8.avi", false, &avi, 0).IsEmpty());
+  EXPECT_EQ(avi.asked, "");
 }
 
 }  // namespace file_sequences_test

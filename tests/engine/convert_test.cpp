@@ -523,7 +523,8 @@ TEST_F(ConvertTest, IllustratorOneFilesConvertAndCairoFilesAreRefused) {
 }
 
 // Messages that name the file as the user gave it: a missing file, and videos without a frame;
-// a video whose frames are larger than any reader takes says so instead.
+// a video whose frames are larger than any reader takes says so instead. A missing file may come
+// (back); a video without a frame is refused, as no try changes it.
 TEST_F(ConvertTest, MissingFilesAndVideosWithoutFrames) {
   const struct {
     std::string path;
@@ -537,13 +538,17 @@ TEST_F(ConvertTest, MissingFilesAndVideosWithoutFrames) {
            vztest::CorpusPath("avi/mathiasbynens-small/AudioVideoInterleave.avi") + "\"!"},
       {vztest::CorpusPath("avi/riffparse/mp3.avi"),
        "No video frame in the AVI file \"" + vztest::CorpusPath("avi/riffparse/mp3.avi") + "\"!"},
+      {Write("Zero.avi", vztest::MakeAvi(4, 3, 24, 0)),
+       "No video frame in the AVI file \"" + dir_.File("Zero.avi") + "\"!"},
+      {Write("Cut.avi", vztest::MakeAvi(4, 3, 24, 2).substr(0, 200)),
+       "No video frame in the AVI file \"" + dir_.File("Cut.avi") + "\"!"},
       {Write("Large.avi", vztest::MakeAvi(16385, 16384, 24, 0, 1)),
        "Read error: the AVI video is too large (16385 x 16384 pixels)!"},
   };
   for (const auto &c : cases) {
     const CError e = ConvertFileGuarded(ctx_, c.path.c_str(), XAString());
     EXPECT_EQ(e.GetErrorText().Text(), c.message);
-    EXPECT_FALSE(ctx_.inputRefused) << c.path;  // the file may come (back)
+    EXPECT_EQ(ctx_.inputRefused, c.path.ends_with(".avi")) << c.path;
   }
 }
 

@@ -159,6 +159,114 @@ TEST(LW32Avi, TheFramesTheFileHoldsNotTheDeclaredCount) {
   EXPECT_EQ(avi.lastFrame, 1);
 }
 
+// What a frame of a video gives: its pixels (0xRRGGBB, rows from the top), or its refusal.
+struct FrameResult {
+  std::vector<uint32_t> pixels;
+  std::string refusal;
+};
+FrameResult ReadFrameOf(LW32Avi &avi, int32_t n) {
+  FrameResult r;
+  int64_t length = 0;
+  const uint8_t *dib = avi.GetFrame(n, &length);
+  if (!dib) {
+    const std::string text = vztest::Str(avi.FrameError().GetErrorText());
+    r.refusal = text.empty() ? "(no frame, no reason)" : text;
+    return r;
+  }
+  const LHMemPtr bitmap = FrameBitmap(dib, length);
+  if (bitmap.IsNone()) return r;
+  for (int y = 0; y < Bmp(bitmap).height; ++y) {
+    for (int x = 0; x < Bmp(bitmap).width; ++x) r.pixels.push_back(RgbAt(bitmap, x, y));
+  }
+  return r;
+}
+std::vector<uint32_t> ExpectedFrame(const vztest::AviLayout &l, int w, int h, int k) {
+  std::vector<uint32_t> out;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) out.push_back(vztest::AviPixel(l, x, y, k));
+  }
+  return out;
+}
+
+// Every layout of uncompressed frames (a palette, 16 bits 5-5-5 and 5-6-5, 24 bits, 32 bits with
+// and without masks, rows bottom-up and top-down) gives the exact pixels written, with an index
+// and without, and with a header that declares more frames than the file holds (the frames are
+// counted, and reading goes back to the start): forwards, then back again.
+TEST(LW32Avi, EveryUncompressedLayoutGivesItsPixels) {
+  constexpr int kW = 5, kH = 4, kFrames = 3;
+  vztest::TempDir dir;
+  for (const vztest::AviLayout &l : vztest::AviLayouts()) {
+    for (const bool indexed : {true, false}) {
+      for (const int declared : {-1, kFrames + 1}) {
+        SCOPED_TRACE(std::string(l.name) + (l.topDown ? " top-down" : " bottom-up") +
+                     (indexed ? " indexed" : " without index") + " declaring " +
+                     std::to_string(declared));
+        const std::string path = dir.File("layout.avi");
+        vztest::PutFile(path, vztest::MakeLayoutAvi(l, kW, kH, kFrames, declared, indexed));
+        LW32Avi avi;
+        ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+        ASSERT_EQ(avi.lastFrame, kFrames - 1);
+        for (const int n : {0, 1, 2, 0, 2}) {
+          const FrameResult r = ReadFrameOf(avi, n);
+          EXPECT_EQ(r.refusal, "") << n;
+          EXPECT_EQ(r.pixels, ExpectedFrame(l, kW, kH, n)) << n;
+        }
+      }
+    }
+  }
+}
+
+// A video cut short, in every layout and at every kind of place: the frames whose chunks are
+// whole give their pixels; a frame whose chunk runs past the end of the file is refused as
+// damaged, by number; a chunk of which not even the header is left is no frame.
+TEST(LW32Avi, AVideoCutShortGivesItsWholeFramesAndRefusesTheCutOne) {
+  constexpr int kW = 6, kH = 3, kFrames = 3;
+  vztest::TempDir dir;
+  for (const vztest::AviLayout &l : vztest::AviLayouts()) {
+    const std::string whole = vztest::MakeLayoutAvi(l, kW, kH, kFrames);
+    const size_t movi = whole.find("movi") + 4;
+    const size_t chunk = (whole.size() - movi - 8 - 16 * kFrames) / kFrames;  // header and data
+    const struct {
+      const char *where;
+      size_t at;
+      int32_t lastFrame;  // -1: no frame left
+      int32_t cutFrame;   // the frame refused as damaged, -1: none
+    } cuts[] = {
+        {"in the first frame's data", movi + 8 + (chunk - 8) / 2, 0, 0},
+        {"after the first frame", movi + chunk, 0, -1},
+        {"in the second frame's header", movi + chunk + 4, 0, -1},
+        {"one byte into the second frame", movi + chunk + 9, 1, 1},
+        {"one byte short of the last frame", movi + 3 * chunk - 1, 2, 2},
+        {"in the index", whole.size() - 8, 2, -1},
+    };
+    for (const auto &c : cuts) {
+      SCOPED_TRACE(std::string(l.name) + (l.topDown ? " top-down, cut " : " bottom-up, cut ") +
+                   c.where);
+      const std::string path = dir.File("cut.avi");
+      vztest::PutFile(path, whole.substr(0, c.at));
+      LW32Avi avi;
+      if (c.lastFrame < 0) {
+        EXPECT_FALSE(avi.Open(XAString(path.c_str())));
+        continue;
+      }
+      ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+      ASSERT_EQ(avi.lastFrame, c.lastFrame);
+      for (int n = 0; n <= c.lastFrame; ++n) {
+        const FrameResult r = ReadFrameOf(avi, n);
+        if (n == c.cutFrame) {
+          EXPECT_EQ(r.refusal, "Read error: frame " + std::to_string(n) +
+                                   " of the video is damaged!\nRead error: the frame's data is "
+                                   "cut short (the file ends in it, or its chunk is shorter than "
+                                   "a frame)!");
+        } else {
+          EXPECT_EQ(r.refusal, "") << n;
+          EXPECT_EQ(r.pixels, ExpectedFrame(l, kW, kH, n)) << n;
+        }
+      }
+    }
+  }
+}
+
 // A Motion JPEG AVI of w x h pixels whose frames are the given JPEG images.
 std::string MjpegAvi(int w, int h, const std::vector<std::string> &frames) {
   const auto count = static_cast<uint32_t>(frames.size());
@@ -309,6 +417,40 @@ TEST(LW32Avi, EveryWidthAndPixelFormatDecodesAsItsStill) {
     ++checked;
   }
   EXPECT_GT(checked, 100);
+}
+
+// A frame with a few bits flipped shows no sign of damage, so it is converted as it reads: in every
+// uncompressed layout the bit changes one pixel and nothing else, and an MS Video 1 frame with
+// flipped colour bits still decodes.
+TEST(LW32Avi, FramesWithFlippedBitsAreReadAsTheyAre) {
+  constexpr int kW = 5, kH = 4;
+  vztest::TempDir dir;
+  const std::string path = dir.File("flipped.avi");
+  for (const vztest::AviLayout &l : vztest::AviLayouts()) {
+    SCOPED_TRACE(std::string(l.name) + (l.topDown ? " top-down" : " bottom-up"));
+    std::string bytes = vztest::MakeLayoutAvi(l, kW, kH, 1);
+    bytes[bytes.find("00db") + 8] ^= 1;  // the first byte of the frame's first stored row
+    vztest::PutFile(path, bytes);
+    LW32Avi avi;
+    ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+    const FrameResult r = ReadFrameOf(avi, 0);
+    EXPECT_EQ(r.refusal, "");
+    const std::vector<uint32_t> expected = ExpectedFrame(l, kW, kH, 0);
+    ASSERT_EQ(r.pixels.size(), expected.size());
+    int differ = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differ += r.pixels[i] != expected[i];
+    EXPECT_EQ(differ, 1);
+  }
+  std::string video = vztest::FileBytes(VideoFixture("100.msvideo1-rgb555le.avi"));
+  const size_t chunk = video.find("00dc", video.find("movi"));
+  ASSERT_NE(chunk, std::string::npos);
+  const size_t end = chunk + 8 + static_cast<uint8_t>(video[chunk + 4]) +
+                     static_cast<uint8_t>(video[chunk + 5]) * 256u;
+  for (const size_t back : {2, 6, 10}) video[end - back] ^= 1;  // colours of the last blocks
+  vztest::PutFile(path, video);
+  LW32Avi avi;
+  ASSERT_TRUE(avi.Open(XAString(path.c_str())));
+  EXPECT_EQ(ReadFrameOf(avi, 0).refusal, "");
 }
 
 // RLE8 frames are checked as the BMP reader reads such run data: frames of random run data, whose
