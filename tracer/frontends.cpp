@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "picture/bitmap/bmpcodec.h"
+#include "picture/bitmap/imagelimits.h"
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-// The largest bitmap the size-limited readers deliver: the trace image's picture size.
+// The largest bitmap the JPEG and metafile readers deliver: the trace image's picture size.
 constexpr int kReadMax = kTraceMaxPicture;
 
 }  // namespace
@@ -140,12 +141,15 @@ bool LDxfParser::ImportTiff(const char *fileName, const XAString &jobData) {
       bitmap);
 }
 
+// A GIF is read whole, as a PNG or a TIFF is, and shrunk by the load keeping its ink and its
+// proportions: the reader's halving to fit the planes made an 8 x 4096 picture 2 x 1024, too small
+// to trace, and named that size, not the file's, in the refusal.
 bool LDxfParser::ImportGif(const char *fileName, XAString jobData) {
   LHMemPtr bitmap;
   LIPictureReader reader;
-  return TraceRead(jobData.IsEmpty()
-                       ? reader.ReadFile(bitmap, fileName, -1, -1, kReadMax, kReadMax)
-                       : reader.ReadMemory(bitmap, jobData, -1, -1, kReadMax, kReadMax),
+  constexpr int kWhole = static_cast<int>(kMaxImageSide);
+  return TraceRead(jobData.IsEmpty() ? reader.ReadFile(bitmap, fileName, -1, -1, kWhole, kWhole)
+                                     : reader.ReadMemory(bitmap, jobData, -1, -1, kWhole, kWhole),
                    bitmap);
 }
 

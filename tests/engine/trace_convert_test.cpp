@@ -500,6 +500,85 @@ TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
 }
 
+// A picture's ink is what is drawn whatever its shape: a black bar down the middle columns of a
+// white picture, over the middle half of its rows, is drawn as the bar (never as the white ends
+// beside it), or the picture is refused as too small naming the file's size, for every width of 1
+// to 16 pixels, heights within the trace planes and far above them (where the planes' copy is one
+// pixel wide, every pixel on its border), through every raster reader and TIFF strip layout.
+// In picture units the height spans -1..1, y up: the bar's rows h / 4 to 3h / 4 lie from -0.5 to
+// 0.5, its columns c0 to c1 from (c0 - w / 2) / (h / 2) to (c1 + 1 - w / 2) / (h / 2).
+TEST_F(TraceConvertTest, AThinPicturesInkIsDrawnWhateverItsWidth) {
+  using vztest::GreyPicture;
+  const struct {
+    const char *name;
+    std::function<bool(const std::string &, const GreyPicture &)> write;
+  } formats[] = {
+      {"tif",
+       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p, 1); }},
+      {"tif",
+       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p); }},
+      {"png", vztest::WriteGreyPng},
+      {"bmp", vztest::WriteGreyBmp},
+      {"gif", vztest::WriteGreyGif},
+      {"jpg", vztest::WriteGreyJpeg},
+  };
+  PictureCtx ctx;
+  ctx.o_dsp_addr_or_name = ctx_.o_dsp_addr_or_name;
+  ctx.o_local_write = true;
+  ctx.o_dsp_display = false;
+  ctx.o_dest_dir = ctx_.o_dest_dir;
+  size_t drawn = 0;
+  int n = 0;
+  for (const int h : {48, 4096, 16384, 30000})
+    for (int w = 1; w <= 16; ++w)
+      for (const auto &format : formats) {
+        const int c0 = (w - 1) / 2, c1 = w / 2;  // the middle column, or the two middle ones
+        GreyPicture picture{w, h, std::vector<uint8_t>(size_t{1} * w * h, 255)};
+        for (int y = h / 4; y < 3 * h / 4; ++y)
+          for (int x = c0; x <= c1; ++x) picture.greys[size_t{1} * y * w + x] = 0;
+        const std::string title = "thin" + std::to_string(++n);
+        const std::string size = std::to_string(w) + " x " + std::to_string(h);
+        SCOPED_TRACE(size + " " + format.name + " (" + title + ")");
+        const std::string path = dir_.File(title + "." + format.name);
+        ASSERT_TRUE(format.write(path, picture));
+        ctx.imported.Assign(LPic());
+        const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+        if (e.IsError()) {
+          const std::string text = e.GetErrorText().Text();
+          EXPECT_NE(text.find("the bitmap is " + size + " pixels, too "), std::string::npos)
+              << text;
+          EXPECT_FALSE(PicWritten(title.c_str()));
+          continue;
+        }
+        ++drawn;
+        EXPECT_TRUE(PicWritten(title.c_str()));
+        // A pixel of the planes' copy (the larger of the file's and the copy's) beyond the bar,
+        // where the blur and the thinning may leave the line.
+        const double pixel = 2.0 / std::min(h, kTraceMaxPicture) * 1.5;
+        const double x0 = (c0 - w / 2.0) / (h / 2.0), x1 = (c1 + 1 - w / 2.0) / (h / 2.0);
+        double top = -1, bottom = 1;
+        int lit = 0;
+        for (int i = 0; i + 1 < ctx.imported.pointCount; ++i) {
+          if (ctx.imported.pointData[i].blank) continue;
+          ++lit;
+          for (const LPicPoint &p : {ctx.imported.pointData[i], ctx.imported.pointData[i + 1]}) {
+            EXPECT_GE(p.x, x0 - pixel);
+            EXPECT_LE(p.x, x1 + pixel);
+            EXPECT_GE(p.y, -0.5 - pixel) << "the paper below the bar";
+            EXPECT_LE(p.y, 0.5 + pixel) << "the paper above the bar";
+            top = std::max(top, p.y), bottom = std::min(bottom, p.y);
+          }
+        }
+        ASSERT_GT(lit, 0);
+        // The bar's whole length, but for the ends the thinning takes.
+        EXPECT_GT(top, 0.5 - 3 * pixel);
+        EXPECT_LT(bottom, -0.5 + 3 * pixel);
+      }
+  // Refused only at the widths too small to hold a figure: every width from 4 on is drawn.
+  EXPECT_EQ(drawn, size_t{4} * (16 - kLeastFigureSide + 1) * std::size(formats));
+  ASSERT_TRUE(dsp_.WaitForRequests(drawn));
+}
+
 // What a conversion of a bitmap gave: a refusal with a text and no picture written, or a picture
 // that is no dot (its lit moves span 2 pixels or more, pixel in picture units) and draws only
 // inside the box (picture units) where the bitmap's figure lies: never the image's rectangle.
